@@ -1,0 +1,44 @@
+# Helpers shared by every folder's CMakeLists.txt.
+
+# korvel_library(<target> [SHARED] DIR <folder> [LIBS <libs...>])
+# A library built from every .cpp directly in DIR (tests/ and sub-folders excluded),
+# with the project root as include root so headers are included as "platform/db/database.h".
+function(korvel_library target)
+  cmake_parse_arguments(K "SHARED" "DIR" "LIBS" ${ARGN})
+  if(NOT K_DIR)
+    set(K_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS ${K_DIR}/*.cpp ${K_DIR}/*.c)
+  if(K_SHARED)
+    add_library(${target} SHARED ${srcs})
+  else()
+    add_library(${target} STATIC ${srcs})
+  endif()
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  if(K_LIBS)
+    target_link_libraries(${target} PUBLIC ${K_LIBS})
+  endif()
+endfunction()
+
+# korvel_tests(<target> DIR <folder> LIBS <libs...>)
+# One GoogleTest executable from every .cpp in DIR, registered with CTest. Tests run with
+# an offscreen Qt platform and a scratch HOME so they never touch the user's files.
+function(korvel_tests target)
+  cmake_parse_arguments(K "" "DIR" "LIBS" ${ARGN})
+  if(NOT K_DIR)
+    set(K_DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS ${K_DIR}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${target} ${srcs})
+  target_link_libraries(${target} PRIVATE ${K_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${target} PRIVATE
+    KORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KORVEL_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    KORVEL_RUNTIME_DIR="${KORVEL_RUNTIME_DIR}")
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8"
+    DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,184 @@
+#include "platform/text/variant.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/text/vb_error.h"
+
+namespace korvel {
+
+const char* cell_error_text(CellError e) {
+    switch (e) {
+        case CellError::Null: return "#NULL!";
+        case CellError::Div0: return "#DIV/0!";
+        case CellError::Value: return "#VALUE!";
+        case CellError::Ref: return "#REF!";
+        case CellError::Name: return "#NAME?";
+        case CellError::Num: return "#NUM!";
+        case CellError::NA: return "#N/A";
+    }
+    return "#VALUE!";
+}
+
+VarType Variant::type() const {
+    static constexpr VarType kTypes[] = {VarType::Empty,  VarType::Null,     VarType::Boolean,
+                                         VarType::Integer, VarType::Long,    VarType::Single,
+                                         VarType::Double, VarType::Currency, VarType::Date,
+                                         VarType::String, VarType::Error,    VarType::Byte,
+                                         VarType::Binary};
+    return kTypes[v_.index()];
+}
+
+bool Variant::is_number() const {
+    switch (type()) {
+        case VarType::Integer:
+        case VarType::Long:
+        case VarType::Single:
+        case VarType::Double:
+        case VarType::Currency:
+        case VarType::Byte: return true;
+        default: return false;
+    }
+}
+
+namespace {
+
+// Reads a whole text as a number the way IsNumeric accepts it: optional blanks and sign,
+// digits with "," grouping, one ".", an exponent. Returns false when it is not a number.
+bool parse_numeric_text(const std::string& s, double& out) {
+    std::string t;
+    size_t i = 0, n = s.size();
+    while (i < n && (s[i] == ' ' || s[i] == '\t')) ++i;
+    while (n > i && (s[n - 1] == ' ' || s[n - 1] == '\t')) --n;
+    if (i == n) return false;
+    bool digits = false, dot = false;
+    for (size_t k = i; k < n; ++k) {
+        char c = s[k];
+        if ((c == '+' || c == '-') && k == i) t += c;
+        else if (c >= '0' && c <= '9') { t += c; digits = true; }
+        else if (c == ',' && !dot && digits) continue;
+        else if (c == '.' && !dot) { t += c; dot = true; }
+        else if ((c == 'e' || c == 'E') && digits) {
+            t += c;
+            size_t m = k + 1;
+            if (m < n && (s[m] == '+' || s[m] == '-')) t += s[m++];
+            if (m >= n) return false;
+            for (; m < n; ++m) {
+                if (s[m] < '0' || s[m] > '9') return false;
+                t += s[m];
+            }
+            break;
+        } else return false;
+    }
+    if (!digits) return false;
+    char* end = nullptr;
+    out = std::strtod(t.c_str(), &end);
+    return end && *end == '\0';
+}
+
+std::string format_date(double serial) {
+    // Civil date from days since 1899-12-30 (Howard Hinnant's algorithm, days from 1970-01-01).
+    double whole = std::floor(serial);
+    long long days = static_cast<long long>(whole) - 25569;  // 1899-12-30 -> 1970-01-01
+    days += 719468;
+    long long era = (days >= 0 ? days : days - 146096) / 146097;
+    unsigned doe = static_cast<unsigned>(days - era * 146097);
+    unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    long long y = static_cast<long long>(yoe) + era * 400;
+    unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    unsigned mp = (5 * doy + 2) / 153;
+    unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    if (m <= 2) ++y;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%02u/%02u/%04lld", d, m, y);
+    std::string out = buf;
+    long secs = std::lround((serial - whole) * 86400.0);
+    if (secs > 0 && secs < 86400) {
+        std::snprintf(buf, sizeof buf, " %02ld:%02ld:%02ld", secs / 3600, secs / 60 % 60, secs % 60);
+        out += buf;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string format_vb_number(double d) {
+    if (d == 0) return "0";
+    if (std::isnan(d) || std::isinf(d)) return d > 0 ? "1.#INF" : (d < 0 ? "-1.#INF" : "1.#QNAN");
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.15G", d);
+    std::string s = buf;
+    auto e = s.find('E');
+    std::string mant = e == std::string::npos ? s : s.substr(0, e);
+    std::string exp = e == std::string::npos ? "" : s.substr(e);
+    if (mant.find('.') != std::string::npos) {
+        while (!mant.empty() && mant.back() == '0') mant.pop_back();
+        if (!mant.empty() && mant.back() == '.') mant.pop_back();
+    }
+    if (!exp.empty()) {
+        // %G gives E+20 / E-05 already; VB writes at least two exponent digits as well.
+        char sign = exp[1];
+        std::string digits = exp.substr(2);
+        while (digits.size() > 2 && digits[0] == '0') digits.erase(0, 1);
+        exp = std::string("E") + sign + digits;
+    }
+    return mant + exp;
+}
+
+double Variant::to_double() const {
+    switch (type()) {
+        case VarType::Empty: return 0;
+        case VarType::Boolean: return std::get<bool>(v_) ? -1 : 0;
+        case VarType::Integer: return std::get<int16_t>(v_);
+        case VarType::Long: return std::get<int32_t>(v_);
+        case VarType::Single: return std::get<float>(v_);
+        case VarType::Double: return std::get<double>(v_);
+        case VarType::Currency: return static_cast<double>(std::get<Currency>(v_).scaled) / 10000.0;
+        case VarType::Date: return std::get<OleDate>(v_).serial;
+        case VarType::Byte: return std::get<uint8_t>(v_);
+        case VarType::String: {
+            double d = 0;
+            if (parse_numeric_text(std::get<std::string>(v_), d)) return d;
+            break;
+        }
+        default: break;
+    }
+    throw VbError(kErrTypeMismatch, "Type mismatch");
+}
+
+std::string Variant::to_string() const {
+    switch (type()) {
+        case VarType::Empty: return "";
+        case VarType::Null: throw VbError(94, "Invalid use of Null");
+        case VarType::Boolean: return std::get<bool>(v_) ? "True" : "False";
+        case VarType::Integer: return std::to_string(std::get<int16_t>(v_));
+        case VarType::Long: return std::to_string(std::get<int32_t>(v_));
+        case VarType::Byte: return std::to_string(std::get<uint8_t>(v_));
+        case VarType::Single: {
+            // A Single prints with its own 7 significant digits (150 -> "150", 0.1 -> "0.1").
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%.7G", static_cast<double>(std::get<float>(v_)));
+            return format_vb_number(std::strtod(buf, nullptr));
+        }
+        case VarType::Double: return format_vb_number(std::get<double>(v_));
+        case VarType::Currency:
+            return format_vb_number(static_cast<double>(std::get<Currency>(v_).scaled) / 10000.0);
+        case VarType::Date: return format_date(std::get<OleDate>(v_).serial);
+        case VarType::String: return std::get<std::string>(v_);
+        case VarType::Error: return cell_error_text(std::get<CellError>(v_));
+        case VarType::Binary: {
+            const auto& b = std::get<std::vector<uint8_t>>(v_);
+            return std::string(b.begin(), b.end());
+        }
+    }
+    return "";
+}
+
+std::string Variant::text_or_empty() const {
+    if (is_null()) return "";
+    return to_string();
+}
+
+}  // namespace korvel

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that Korvel needs to build, run and test.
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+SUDO=""
+if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
+packages=(
+  # build
+  g++ cmake ninja-build pkg-config
+  libsqlite3-dev libzip-dev libpugixml-dev qt6-base-dev libgl-dev libgtest-dev libgmock-dev
+  # test oracles and tools
+  openssl nettle-bin clang libreoffice-calc-nogui zip unzip
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+fi
