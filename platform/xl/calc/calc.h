@@ -1,0 +1,104 @@
+#pragma once
+// The spreadsheet's calculator: parsing, printing and evaluating one formula, shifting its
+// references when rows are inserted, rendering a value through a number format and reading
+// typed text as the spreadsheet does. Recalculation order and cycles belong to the model.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/text/variant.h"
+
+namespace korvel::xl::calc {
+
+// Sheet limits; a reference shifted past them becomes #REF!.
+inline constexpr int32_t kMaxRows = 1048576;
+inline constexpr int32_t kMaxCols = 16384;
+
+// One cell reference; rows and columns 1-based; sheet empty = the sheet that holds the formula.
+struct CellRef {
+    std::string sheet;
+    int32_t row = 0, col = 0;
+    bool abs_row = false, abs_col = false;
+    bool operator==(const CellRef&) const = default;
+};
+// A rectangular reference (a single cell has first == last).
+struct RangeRef {
+    std::string sheet;
+    int32_t row1 = 0, col1 = 0, row2 = 0, col2 = 0;
+    bool operator==(const RangeRef&) const = default;
+};
+
+// What the evaluator asks of the workbook. Sheet names arrive as the formula spells them
+// (or the formula's own sheet); the workbook matches them without regard to case.
+class EvalContext {
+public:
+    virtual ~EvalContext() = default;
+    // The current value of one cell; Empty when blank.
+    virtual Variant cell_value(const std::string& sheet, int32_t row, int32_t col) = 0;
+    // Whether the workbook has a sheet of that name (case-insensitive).
+    virtual bool sheet_exists(const std::string& sheet) const = 0;
+    // The values of a block row by row into `out` (resized to rows x cols). The default asks
+    // cell_value cell by cell; a workbook may override it with a faster read.
+    virtual void read_block(const std::string& sheet, int32_t row1, int32_t col1, int32_t row2,
+                            int32_t col2, std::vector<Variant>& out);
+};
+
+// A parsed formula; immutable and cheap to copy (the parsed form is shared).
+class Formula {
+public:
+    // An empty formula: not valid, evaluates to #NAME?, prints as "".
+    Formula();
+
+    // Parses "=..." (the leading '=' optional). Text that does not parse gives a formula whose
+    // value is #NAME? and whose to_text() is the original text, so nothing typed is lost.
+    // Never throws.
+    static Formula parse(std::string_view text);
+
+    // "=" + canonical text (upper-case function names and references, sheet names quoted
+    // where needed); references made invalid print as #REF!.
+    std::string to_text() const;
+    // Every valid cell and range it reads, for the dependency graph (sheet empty = own sheet).
+    std::vector<RangeRef> references() const;
+    // False when the text did not parse.
+    bool is_valid() const;
+
+    // The formula after `count` rows were inserted before row `at_row` of sheet `sheet`;
+    // `own_sheet` is the sheet holding the formula (unqualified refs belong to it). References
+    // at or below `at_row` move down; a range spanning the insertion grows; a reference pushed
+    // past the last row becomes #REF!. Sheet names compare without regard to case.
+    Formula with_rows_inserted(const std::string& own_sheet, const std::string& sheet,
+                               int32_t at_row, int32_t count) const;
+
+    // The formula's value on `own_sheet`. Errors are values (#REF!, #DIV/0!, ...), never
+    // exceptions; a formula that is a bare range yields its top-left cell's value.
+    Variant evaluate(const std::string& own_sheet, EvalContext& ctx) const;
+
+    struct Impl;
+
+private:
+    explicit Formula(std::shared_ptr<const Impl> impl);
+    std::shared_ptr<const Impl> impl_;
+};
+
+// Displayed text of a value through a number format ("General", "#,##0", "#,##0.00",
+// "#,##0.0...", "0", "0.00", "0%", sections split by ';', "dd/mm/yyyy", "d/m/yy", "@",
+// quoted or escaped literal text); never "####". Text values pass through (or into the "@"
+// section); error values print as the spreadsheet shows them; Empty gives "".
+std::string format_value(const Variant& v, std::string_view number_format);
+
+// Typed text parsed as the spreadsheet does: numbers with "." decimal and "," grouping,
+// percentages, dates day-month-year only when the text is a full date, "TRUE"/"FALSE"
+// (any case), error literals; anything else (e.g. "1-2") stays text. A leading "'" forces
+// text (the quote is dropped). Surrounding spaces are ignored for numbers. "" gives Empty.
+Variant parse_typed_text(std::string_view text);
+
+// Column letters of a 1-based column ("A", "Z", "AA", ...); "" outside 1..kMaxCols.
+std::string column_name(int32_t col);
+// Parses an A1-style address ("B7", "$B$7", "A1:C5", "'13.1'!C5"); nullopt when it is not one.
+// A single cell gives row1 == row2 and col1 == col2; the corners come back ordered.
+std::optional<RangeRef> parse_address(std::string_view text);
+
+}  // namespace korvel::xl::calc
