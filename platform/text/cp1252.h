@@ -1,0 +1,36 @@
+#pragma once
+// Windows-1252 <-> UTF-8 and the letter-case rules of Windows-1252.
+// Text inside the program is UTF-8; files that outside programs read are Windows-1252 bytes.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace korvel::text {
+
+// UTF-8 text as Windows-1252 bytes. A character with no Windows-1252 form, and every byte
+// that is not part of a well-formed UTF-8 sequence, is written as "?" (one byte per character),
+// so widths in characters are kept. U+0081, U+008D, U+008F, U+0090 and U+009D, the five codes
+// that Windows-1252 leaves undefined, map to their own byte so that any byte string survives a
+// round trip through cp1252_to_utf8. Never throws.
+std::string utf8_to_cp1252(std::string_view utf8);
+
+// Windows-1252 bytes as UTF-8 text. Every byte has a form (the five undefined ones become
+// U+0081 ... U+009D); never throws.
+std::string cp1252_to_utf8(std::string_view bytes);
+
+// VB's UCase on UTF-8 text: upper-cases ASCII and the Windows-1252 letters (ñ->Ñ, á->Á, š->Š,
+// ÿ->Ÿ, œ->Œ, ž->Ž, ...) and leaves everything else, ß and µ included, unchanged.
+std::string ucase(std::string_view utf8);
+// VB's LCase on UTF-8 text: the inverse mapping of ucase.
+std::string lcase(std::string_view utf8);
+
+// The same upper-casing on Windows-1252 bytes (for byte-level transforms of file text).
+std::string ucase_cp1252(std::string_view bytes);
+// One Windows-1252 byte upper-cased.
+unsigned char ucase_cp1252_byte(unsigned char c);
+
+// Number of characters in UTF-8 text (widths and cuts count characters, not bytes): every byte
+// that does not continue a sequence starts one character.
+std::size_t char_count(std::string_view utf8);
+
+}  // namespace korvel::text

@@ -1,0 +1,76 @@
+#include "platform/text/cp1252.h"
+
+#include <gtest/gtest.h>
+
+using namespace korvel::text;
+
+namespace {
+
+struct Pair {
+    const char* utf8;
+    const char* cp1252;
+};
+
+// Characters whose Windows-1252 byte differs from their Latin-1 code, and plain Latin-1.
+const Pair kPairs[] = {
+    {"", ""},
+    {"abc XYZ 019", "abc XYZ 019"},
+    {"Ñandú", "\xD1" "and\xFA"},
+    {"€ ‚ ƒ „ … † ‡ ˆ ‰ Š ‹ Œ Ž", "\x80 \x82 \x83 \x84 \x85 \x86 \x87 \x88 \x89 \x8A \x8B \x8C \x8E"},
+    {"‘ ’ “ ” • – — ˜ ™ š › œ ž Ÿ", "\x91 \x92 \x93 \x94 \x95 \x96 \x97 \x98 \x99 \x9A \x9B \x9C \x9E \x9F"},
+    {"\xC2\xA0¡¿ÿ", "\xA0\xA1\xBF\xFF"},
+    {"\x01\r\n", "\x01\r\n"},
+};
+
+TEST(Cp1252, converts_both_ways_from_a_table) {
+    for (const auto& p : kPairs) {
+        EXPECT_EQ(utf8_to_cp1252(p.utf8), p.cp1252) << p.utf8;
+        EXPECT_EQ(cp1252_to_utf8(p.cp1252), p.utf8) << p.utf8;
+    }
+}
+
+TEST(Cp1252, every_byte_survives_a_round_trip) {
+    std::string all;
+    for (int b = 0; b < 256; ++b) all += char(b);
+    EXPECT_EQ(utf8_to_cp1252(cp1252_to_utf8(all)), all);
+}
+
+TEST(Cp1252, characters_without_a_form_and_broken_utf8_become_one_question_mark_each) {
+    const Pair cases[] = {
+        {"a→b", "a?b"},             // arrow: no Windows-1252 form
+        {"日本", "??"},              // two characters, two marks
+        {"x\xF0\x9F\x98\x80y", "x?y"},  // emoji (4 bytes)
+        {"\xFF", "?"},              // not UTF-8 at all
+        {"\xC3", "?"},              // cut sequence at the end
+        {"\xC3(", "?("},            // lead byte without continuation
+        {"\xC0\xAF", "??"},         // overlong form
+        {"\xED\xA0\x80", "???"},    // surrogate
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf8_to_cp1252(c.utf8), c.cp1252) << c.utf8;
+}
+
+TEST(Cp1252, ucase_and_lcase_follow_the_windows_1252_letters) {
+    const Pair cases[] = {  // lower, upper
+        {"abc xyz 12", "ABC XYZ 12"},
+        {"ñáéíóúü", "ÑÁÉÍÓÚÜ"},
+        {"šœžÿ", "ŠŒŽŸ"},
+        {"àçøþ", "ÀÇØÞ"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ucase(c.utf8), c.cp1252);
+        EXPECT_EQ(lcase(c.cp1252), c.utf8);
+        EXPECT_EQ(ucase_cp1252(utf8_to_cp1252(c.utf8)), utf8_to_cp1252(c.cp1252));
+    }
+    // Left alone: no upper form in Windows-1252, signs, characters outside it, broken bytes.
+    for (const char* same : {"ß", "µ", "÷×", "→ж", "\xFF\xC3", "ÑO"}) EXPECT_EQ(ucase(same), same);
+    for (const char* same : {"ß", "µ", "÷×", "→Ж", "ño"}) EXPECT_EQ(lcase(same), same);
+}
+
+TEST(Cp1252, char_count_counts_characters_not_bytes) {
+    EXPECT_EQ(char_count(""), 0u);
+    EXPECT_EQ(char_count("abc"), 3u);
+    EXPECT_EQ(char_count("Ñandú€"), 6u);
+    EXPECT_EQ(char_count("日本\xF0\x9F\x98\x80"), 3u);
+}
+
+}  // namespace
