@@ -1,0 +1,56 @@
+#pragma once
+// Starting outside programs and waiting for them without blocking the user interface.
+// A program is always started from an argument vector: no shell ever sees the arguments,
+// so nothing in them (blanks, quotes, ";", "$") can change what runs.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace korvel::process {
+
+// The exit code a process reports while it is still running.
+inline constexpr uint32_t kStillActive = 259;
+
+// A started child process. Move-only: exactly one object reaps the child.
+class Process {
+public:
+    // Starts argv[0] with the arguments argv[1..]. A name without "/" is looked up in PATH;
+    // `working_dir`, when not empty, becomes the child's current folder.
+    // Throws VbError 5 for an empty vector, 53 when the program does not exist or cannot be
+    // executed as a program, 70 when it may not be executed, 76 when `working_dir` is missing.
+    static Process start(const std::vector<std::string>& argv,
+                         const std::filesystem::path& working_dir = {});
+
+    Process(Process&& other) noexcept;
+    Process& operator=(Process&& other) noexcept;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    // Reaps the child if it has ended; a child still running is left to run on its own.
+    ~Process();
+
+    // The child's process id.
+    int pid() const { return pid_; }
+    // Polls without blocking: kStillActive while the child runs, else its exit status
+    // (0..255), or 128 + the signal number when a signal ended it. Never throws.
+    uint32_t exit_code();
+    // Blocks until the child ends and returns its exit code as exit_code() does.
+    uint32_t wait();
+
+private:
+    explicit Process(int pid) : pid_(pid) {}
+    int pid_ = -1;
+    bool ended_ = false;
+    uint32_t code_ = kStillActive;
+};
+
+// Gives the user interface a turn (VB's DoEvents): runs the hook installed with
+// set_yield_hook, or nothing when none is installed. The program installs one that processes
+// pending window events; tests may install a counter.
+void yield_to_events();
+// Installs the hook that yield_to_events runs; an empty function removes it.
+// Returns the previous hook, so that a caller can restore it.
+std::function<void()> set_yield_hook(std::function<void()> hook);
+
+}  // namespace korvel::process
