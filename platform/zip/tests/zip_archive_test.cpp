@@ -1,0 +1,233 @@
+#include "platform/zip/zip_archive.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "platform/text/vb_error.h"
+
+namespace fs = std::filesystem;
+using korvel::VbError;
+namespace kz = korvel::zip;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string t = (fs::temp_directory_path() / "korvel-zip-XXXXXX").string();
+        path = mkdtemp(t.data());
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+void write_file(const fs::path& p, const std::string& data) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << data;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Every file below `root`, relative, sorted.
+std::vector<std::string> tree(const fs::path& root) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        out.push_back(fs::relative(e.path(), root).generic_string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+struct RawMember {
+    std::string name;
+    std::string data;
+    mode_t mode = 0;  // unix mode stored in the external attributes; 0 = none
+};
+
+// An archive with exactly the member names given, as a hostile tool could write it.
+void make_raw_archive(const fs::path& archive, const std::vector<RawMember>& members) {
+    int err = 0;
+    zip_t* z = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(z, nullptr);
+    for (const auto& m : members) {
+        zip_source_t* src = zip_source_buffer(z, m.data.data(), m.data.size(), 0);
+        const zip_int64_t i = zip_file_add(z, m.name.c_str(), src, ZIP_FL_ENC_RAW);
+        ASSERT_GE(i, 0) << m.name;
+        zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_STORE, 0);
+        if (m.mode != 0)
+            zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_UNIX,
+                                             static_cast<zip_uint32_t>(m.mode) << 16);
+    }
+    ASSERT_EQ(zip_close(z), 0);
+}
+
+long error_number_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const VbError& e) {
+        return e.number();
+    }
+    return 0;
+}
+
+}  // namespace
+
+TEST(ZipArchive, member_names_keep_or_drop_the_path) {
+    struct Case { const char* file; kz::Paths paths; const char* name; };
+    const Case cases[] = {
+        {"/home/u/PLANO/empresa.txt", kz::Paths::Keep, "home/u/PLANO/empresa.txt"},
+        {"/home/u/PLANO/empresa.txt", kz::Paths::Junk, "empresa.txt"},
+        {"PLANO/./a.txt", kz::Paths::Keep, "PLANO/a.txt"},
+        {"../up/a.txt", kz::Paths::Keep, "up/a.txt"},
+        {"a.txt", kz::Paths::Keep, "a.txt"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kz::member_name(c.file, c.paths), c.name) << c.file;
+}
+
+TEST(ZipArchive, round_trip_keeps_contents_order_and_paths) {
+    TempDir dir;
+    const fs::path src = dir.path / "src";
+    // Binary content with every byte value, an empty file and a text with CR LF.
+    std::string binary;
+    for (int i = 0; i < 256 * 40; ++i) binary += static_cast<char>(i % 256);
+    write_file(src / "z.xls", binary);
+    write_file(src / "sub" / "a.mdb", "");
+    write_file(src / "m.txt", "uno\r\ndos\r\n");
+    const std::vector<fs::path> files = {src / "z.xls", src / "sub" / "a.mdb", src / "m.txt"};
+
+    for (auto paths : {kz::Paths::Junk, kz::Paths::Keep}) {
+        const fs::path archive = dir.path / "out.zip";
+        kz::write_archive(archive, files, paths);
+        std::vector<std::string> expected_names;
+        for (const auto& f : files) expected_names.push_back(kz::member_name(f, paths));
+        EXPECT_EQ(kz::list_members(archive), expected_names);
+
+        const fs::path target = dir.path / "target";
+        const auto unpacked = kz::extract_all(archive, target);
+        ASSERT_EQ(unpacked.size(), 3u);
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(unpacked[i], (target / expected_names[i]).generic_string());
+            EXPECT_EQ(read_file(unpacked[i]), read_file(files[i])) << expected_names[i];
+        }
+        fs::remove_all(target);
+    }
+}
+
+TEST(ZipArchive, written_archives_are_read_by_a_standard_unzip) {
+    if (std::system("unzip -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "unzip is not installed";
+    TempDir dir;
+    write_file(dir.path / "a.txt", std::string(5000, 'x'));
+    write_file(dir.path / "b.txt", "hola");
+    const fs::path archive = dir.path / "t.zip";
+    kz::write_archive(archive, {dir.path / "a.txt", dir.path / "b.txt"}, kz::Paths::Junk);
+    const std::string cmd = "unzip -tq '" + archive.string() + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+TEST(ZipArchive, unpacking_replaces_existing_files_and_makes_stored_folders) {
+    TempDir dir;
+    make_raw_archive(dir.path / "a.zip", {{"docs/", "", S_IFDIR | 0755},
+                                          {"docs/n1.txt", "nuevo"},
+                                          {"./top.txt", "arriba"}});
+    write_file(dir.path / "t" / "docs" / "n1.txt", "viejo y largo");
+    const auto unpacked = kz::extract_all(dir.path / "a.zip", dir.path / "t");
+    EXPECT_EQ(unpacked, (std::vector<fs::path>{(dir.path / "t/docs/n1.txt").generic_string(),
+                                               (dir.path / "t/top.txt").generic_string()}));
+    EXPECT_EQ(read_file(dir.path / "t" / "docs" / "n1.txt"), "nuevo");
+    EXPECT_EQ(tree(dir.path / "t"), (std::vector<std::string>{"docs", "docs/n1.txt", "top.txt"}))
+        << "no staging folder is left behind";
+}
+
+TEST(ZipArchive, hostile_archives_are_refused_with_nothing_written) {
+    struct Case { const char* why; std::vector<RawMember> members; };
+    const std::vector<Case> cases = {
+        {"climbs out", {{"ok.txt", "a"}, {"../x.txt", "evil"}}},
+        {"climbs out through a folder", {{"ok.txt", "a"}, {"sub/../../x.txt", "evil"}}},
+        {"absolute", {{"ok.txt", "a"}, {"/tmp/x.txt", "evil"}}},
+        {"backslashes that climb out", {{"ok.txt", "a"}, {"..\\..\\x.txt", "evil"}}},
+        {"drive letter", {{"ok.txt", "a"}, {"C:\\x.txt", "evil"}}},
+        {"drive letter with slash", {{"ok.txt", "a"}, {"c:/x.txt", "evil"}}},
+        {"symbolic link", {{"ok.txt", "a"}, {"link", "/etc/passwd", S_IFLNK | 0777}}},
+        {"device", {{"ok.txt", "a"}, {"dev", "", S_IFCHR | 0644}}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const fs::path archive = dir.path / "evil.zip";
+        make_raw_archive(archive, c.members);
+        const fs::path target = dir.path / "deep" / "target";
+        EXPECT_EQ(error_number_of([&] { kz::extract_all(archive, target); }), kz::kErrBadArchive) << c.why;
+        EXPECT_EQ(tree(dir.path), (std::vector<std::string>{"evil.zip"})) << c.why;
+    }
+}
+
+TEST(ZipArchive, a_link_planted_in_the_target_folder_is_not_followed) {
+    TempDir dir;
+    fs::create_directories(dir.path / "outside");
+    fs::create_directories(dir.path / "target");
+    fs::create_directory_symlink(dir.path / "outside", dir.path / "target" / "sub");
+    fs::create_symlink(dir.path / "outside" / "f.txt", dir.path / "target" / "f.txt");
+    write_file(dir.path / "outside" / "f.txt", "keep");
+    make_raw_archive(dir.path / "a.zip", {{"f.txt", "replaced"}});
+    kz::extract_all(dir.path / "a.zip", dir.path / "target");
+    EXPECT_EQ(read_file(dir.path / "outside" / "f.txt"), "keep") << "the link is replaced, not its target";
+    EXPECT_EQ(read_file(dir.path / "target" / "f.txt"), "replaced");
+    EXPECT_FALSE(fs::is_symlink(dir.path / "target" / "f.txt"));
+
+    make_raw_archive(dir.path / "b.zip", {{"sub/x.txt", "evil"}});
+    EXPECT_EQ(error_number_of([&] { kz::extract_all(dir.path / "b.zip", dir.path / "target"); }), kz::kErrPathAccess);
+    EXPECT_EQ(tree(dir.path / "outside"), (std::vector<std::string>{"f.txt"}));
+}
+
+TEST(ZipArchive, bad_archives_raise_and_leave_the_target_untouched) {
+    TempDir dir;
+    write_file(dir.path / "not.zip", "this is plain text, not an archive at all");
+    write_file(dir.path / "empty.zip", "");
+    // A damaged member: flip bytes inside its (stored) data so its checksum fails.
+    make_raw_archive(dir.path / "bad.zip", {{"first.txt", "fine"}, {"second.txt", std::string(200, 'q')}});
+    {
+        std::string bytes = read_file(dir.path / "bad.zip");
+        const size_t at = bytes.find("second.txt");
+        ASSERT_NE(at, std::string::npos);
+        bytes[at + 60] ^= 0x55;
+        std::ofstream(dir.path / "bad.zip", std::ios::binary) << bytes;
+    }
+    struct Case { const char* archive; long error; };
+    const Case cases[] = {{"missing.zip", 53}, {"not.zip", 321}, {"empty.zip", 321}, {"bad.zip", 321}};
+    for (const auto& c : cases) {
+        const fs::path target = dir.path / "t";
+        write_file(target / "first.txt", "old");
+        EXPECT_EQ(error_number_of([&] { kz::extract_all(dir.path / c.archive, target); }), c.error) << c.archive;
+        EXPECT_EQ(tree(target), (std::vector<std::string>{"first.txt"})) << c.archive;
+        EXPECT_EQ(read_file(target / "first.txt"), "old") << c.archive;
+        EXPECT_EQ(error_number_of([&] { kz::list_members(dir.path / c.archive); }),
+                  std::string(c.archive) == "bad.zip" ? 0 : c.error) << c.archive;
+    }
+}
+
+TEST(ZipArchive, writing_refuses_bad_lists_and_keeps_an_older_archive) {
+    TempDir dir;
+    write_file(dir.path / "a.txt", "a");
+    write_file(dir.path / "sub" / "a.txt", "b");
+    const fs::path archive = dir.path / "out.zip";
+    kz::write_archive(archive, {dir.path / "a.txt"}, kz::Paths::Junk);
+    const std::string before = read_file(archive);
+
+    EXPECT_EQ(error_number_of([&] { kz::write_archive(archive, {}, kz::Paths::Junk); }), 5);
+    EXPECT_EQ(error_number_of([&] { kz::write_archive(archive, {dir.path / "a.txt", dir.path / "nope.txt"}, kz::Paths::Junk); }), 53);
+    EXPECT_EQ(error_number_of([&] { kz::write_archive(archive, {dir.path / "a.txt", dir.path / "sub" / "a.txt"}, kz::Paths::Junk); }), 5);
+    EXPECT_EQ(error_number_of([&] { kz::write_archive(dir.path / "no" / "x.zip", {dir.path / "a.txt"}, kz::Paths::Junk); }), 76);
+    EXPECT_EQ(read_file(archive), before);
+
+    // The same names with their paths are distinct members.
+    kz::write_archive(archive, {dir.path / "a.txt", dir.path / "sub" / "a.txt"}, kz::Paths::Keep);
+    EXPECT_EQ(kz::list_members(archive).size(), 2u);
+}

@@ -1,0 +1,289 @@
+#include "platform/zip/zip_archive.h"
+
+#include <zip.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/text/vb_error.h"
+
+namespace fs = std::filesystem;
+
+namespace korvel::zip {
+namespace {
+
+struct ArchiveCloser {
+    void operator()(zip_t* z) const { zip_discard(z); }
+};
+using ArchivePtr = std::unique_ptr<zip_t, ArchiveCloser>;
+
+struct MemberCloser {
+    void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+using MemberPtr = std::unique_ptr<zip_file_t, MemberCloser>;
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Removes a temporary folder with everything still in it.
+struct TempFolder {
+    fs::path path;
+    ~TempFolder() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove_all(path, ec);
+    }
+};
+
+std::string libzip_message(int code) {
+    zip_error_t e;
+    zip_error_init_with_code(&e, code);
+    std::string text = zip_error_strerror(&e);
+    zip_error_fini(&e);
+    return text;
+}
+
+ArchivePtr open_for_reading(const fs::path& archive) {
+    std::error_code ec;
+    if (!fs::is_regular_file(archive, ec)) throw VbError(kErrFileNotFound, "File not found: " + archive.string());
+    int err = 0;
+    zip_t* z = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    if (!z) {
+        if (err == ZIP_ER_OPEN || err == ZIP_ER_READ)
+            throw VbError(kErrPathAccess, "Path/File access error: " + archive.string());
+        throw VbError(kErrBadArchive, "Invalid file format: " + archive.string() + " (" + libzip_message(err) + ")");
+    }
+    return ArchivePtr(z);
+}
+
+// What a member is, from its stored attributes.
+enum class Kind { File, Folder, Other };
+
+Kind kind_of(zip_t* z, zip_uint64_t index, const std::string& name) {
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(z, index, 0, &opsys, &attributes) == 0 &&
+        opsys == ZIP_OPSYS_UNIX) {
+        const mode_t mode = static_cast<mode_t>(attributes >> 16);
+        if (mode != 0) {
+            if (S_ISDIR(mode)) return Kind::Folder;
+            if (!S_ISREG(mode)) return Kind::Other;  // links, devices, pipes
+        }
+    }
+    return !name.empty() && name.back() == '/' ? Kind::Folder : Kind::File;
+}
+
+// The member's name as a relative path below the target folder ("" for the folder itself),
+// or nothing when the name is unsafe. Backslashes count as separators, as archives written
+// on Windows use them.
+std::optional<std::string> safe_relative_name(std::string name) {
+    for (char& c : name)
+        if (c == '\\') c = '/';
+    if (name.empty() || name.front() == '/') return std::nullopt;
+    if (name.size() >= 2 && name[1] == ':') return std::nullopt;  // drive letter
+    std::string out;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos) end = name.size();
+        const std::string segment = name.substr(start, end - start);
+        if (segment == "..") return std::nullopt;
+        if (!segment.empty() && segment != ".") {
+            if (!out.empty()) out += '/';
+            out += segment;
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+struct Planned {
+    zip_uint64_t index;
+    std::string relative;  // safe, "/"-separated
+    Kind kind;
+};
+
+// Checks every member before anything is written; throws 321 for the first unsafe one.
+std::vector<Planned> plan_extraction(zip_t* z, const fs::path& archive) {
+    const zip_int64_t count = zip_get_num_entries(z, 0);
+    std::vector<Planned> plan;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* raw = zip_get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+        if (!raw) throw VbError(kErrBadArchive, "Invalid file format: " + archive.string());
+        const std::string name = raw;
+        const Kind kind = kind_of(z, static_cast<zip_uint64_t>(i), name);
+        const std::optional<std::string> relative = safe_relative_name(name);
+        if (kind == Kind::Other || !relative || (relative->empty() && kind == Kind::File))
+            throw VbError(kErrBadArchive, "Invalid file format: unsafe member \"" + name + "\" in " + archive.string());
+        plan.push_back({static_cast<zip_uint64_t>(i), *relative, kind});
+    }
+    return plan;
+}
+
+void unpack_member(zip_t* z, const Planned& m, const fs::path& target, const fs::path& archive) {
+    MemberPtr in(zip_fopen_index(z, m.index, 0));
+    if (!in) throw VbError(kErrBadArchive, "Invalid file format: " + archive.string() + " (" + zip_strerror(z) + ")");
+    fs::create_directories(target.parent_path());
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) throw VbError(kErrPathAccess, "Path/File access error: " + target.string());
+    FdCloser closer{fd};
+    char buffer[64 * 1024];
+    for (;;) {
+        const zip_int64_t n = zip_fread(in.get(), buffer, sizeof buffer);
+        if (n < 0)  // a damaged member (bad data or checksum)
+            throw VbError(kErrBadArchive, "Invalid file format: " + archive.string() + " (" +
+                                              zip_file_strerror(in.get()) + ")");
+        if (n == 0) break;
+        const char* p = buffer;
+        zip_int64_t left = n;
+        while (left > 0) {
+            const ssize_t w = ::write(fd, p, static_cast<size_t>(left));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                throw VbError(kErrPathAccess, "Path/File access error: " + target.string());
+            }
+            p += w;
+            left -= w;
+        }
+    }
+    if (::close(fd) != 0) {
+        closer.fd = -1;
+        throw VbError(kErrPathAccess, "Path/File access error: " + target.string());
+    }
+    closer.fd = -1;
+}
+
+// Creates the folders from `root` down to `relative_dir`, refusing any existing step that is
+// not a real folder (a link planted there could lead outside the root).
+void make_real_folders(const fs::path& root, const fs::path& relative_dir) {
+    fs::path at = root;
+    for (const auto& part : relative_dir) {
+        at /= part;
+        std::error_code ec;
+        const auto st = fs::symlink_status(at, ec);
+        if (st.type() == fs::file_type::not_found) {
+            fs::create_directory(at);
+        } else if (st.type() != fs::file_type::directory) {
+            throw VbError(kErrPathAccess, "Path/File access error: " + at.string());
+        }
+    }
+}
+
+}  // namespace
+
+std::string member_name(const fs::path& file, Paths paths) {
+    if (paths == Paths::Junk) return file.filename().generic_string();
+    std::string out;
+    for (const auto& part : file.relative_path().lexically_normal()) {
+        const std::string s = part.generic_string();
+        if (s.empty() || s == ".") continue;
+        if (s == ".." && out.empty()) continue;
+        if (!out.empty()) out += '/';
+        out += s;
+    }
+    return out;
+}
+
+void write_archive(const fs::path& archive, const std::vector<fs::path>& files, Paths paths) {
+    if (files.empty()) throw VbError(5, "Invalid procedure call or argument: nothing to archive");
+    std::set<std::string> names;
+    for (const auto& f : files) {
+        std::error_code ec;
+        if (!fs::is_regular_file(f, ec)) throw VbError(kErrFileNotFound, "File not found: " + f.string());
+        const std::string name = member_name(f, paths);
+        if (name.empty() || !names.insert(name).second)
+            throw VbError(5, "Invalid procedure call or argument: repeated name " + name);
+    }
+    const fs::path folder = archive.has_parent_path() ? archive.parent_path() : fs::path(".");
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) throw VbError(kErrPathNotFound, "Path not found: " + folder.string());
+
+    int err = 0;
+    // libzip writes into a temporary file beside the archive and renames it over the old one
+    // when zip_close succeeds, so a failed run leaves any earlier archive untouched.
+    ArchivePtr z(zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err));
+    if (!z) throw VbError(kErrPathAccess, "Path/File access error: " + archive.string() + " (" + libzip_message(err) + ")");
+    for (const auto& f : files) {
+        zip_source_t* src = zip_source_file(z.get(), f.c_str(), 0, -1);
+        if (!src) throw VbError(kErrPathAccess, "Path/File access error: " + f.string());
+        const std::string name = member_name(f, paths);
+        if (zip_file_add(z.get(), name.c_str(), src, ZIP_FL_ENC_UTF_8) < 0) {
+            zip_source_free(src);
+            throw VbError(kErrPathAccess, "Path/File access error: " + f.string() + " (" + zip_strerror(z.get()) + ")");
+        }
+    }
+    if (zip_close(z.get()) != 0)
+        throw VbError(kErrPathAccess, "Path/File access error: " + archive.string() + " (" + zip_strerror(z.get()) + ")");
+    z.release();  // closed
+}
+
+std::vector<std::string> list_members(const fs::path& archive) {
+    ArchivePtr z = open_for_reading(archive);
+    std::vector<std::string> names;
+    const zip_int64_t count = zip_get_num_entries(z.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* raw = zip_get_name(z.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+        if (!raw) throw VbError(kErrBadArchive, "Invalid file format: " + archive.string());
+        names.emplace_back(raw);
+    }
+    return names;
+}
+
+std::vector<fs::path> extract_all(const fs::path& archive, const fs::path& folder) {
+    ArchivePtr z = open_for_reading(archive);
+    const std::vector<Planned> plan = plan_extraction(z.get(), archive);
+
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec || !fs::is_directory(folder)) throw VbError(kErrPathAccess, "Path/File access error: " + folder.string());
+    const fs::path root = fs::canonical(folder);
+
+    // Unpack everything into a fresh folder beside the targets, so the final moves are renames.
+    TempFolder staging;
+    std::string pattern = (root / ".unzip-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw VbError(kErrPathAccess, "Path/File access error: " + folder.string());
+    staging.path = pattern;
+    const std::string staging_name = staging.path.filename().string();
+
+    for (const auto& m : plan) {
+        if (m.relative.empty()) continue;  // the archive's root folder entry
+        if (m.relative == staging_name || m.relative.starts_with(staging_name + "/"))
+            throw VbError(kErrPathAccess, "Path/File access error: " + m.relative);
+        if (m.kind == Kind::File) unpack_member(z.get(), m, staging.path / m.relative, archive);
+    }
+
+    std::vector<fs::path> unpacked;
+    for (const auto& m : plan) {
+        if (m.relative.empty()) continue;
+        const fs::path relative(m.relative);
+        if (m.kind == Kind::Folder) {
+            make_real_folders(root, relative);
+            continue;
+        }
+        make_real_folders(root, relative.parent_path());
+        const fs::path target = root / relative;
+        if (fs::is_directory(fs::symlink_status(target, ec)))
+            throw VbError(kErrPathAccess, "Path/File access error: " + target.string());
+        const fs::path staged = staging.path / relative;
+        if (fs::exists(fs::symlink_status(staged, ec))) {
+            // rename() replaces an existing file, or a link itself, never the link's target.
+            fs::rename(staged, target, ec);
+            if (ec) throw VbError(kErrPathAccess, "Path/File access error: " + target.string());
+        }
+        // A repeated member name was unpacked once (the last copy) and is reported each time.
+        unpacked.push_back((folder / relative).generic_string());
+    }
+    return unpacked;
+}
+
+}  // namespace korvel::zip

@@ -1,0 +1,52 @@
+#pragma once
+// ZIP archives: writing a list of files into a new archive, listing one, and unpacking one
+// safely into a folder. Compression is deflate; names inside an archive use "/".
+//
+// Unpacking never writes outside its target folder. Every member is checked before anything
+// is written: an archive holding a member whose name is absolute, holds a drive letter or a
+// "..", or that is a link or a device, is refused whole. Members are unpacked into a fresh
+// temporary folder inside the target folder and moved into place only when all of them
+// unpacked whole, so a damaged archive leaves the target folder as it was.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace korvel::zip {
+
+// Error numbers raised by this layer (as VbError).
+inline constexpr long kErrFileNotFound = 53;     // a listed file or the archive is missing
+inline constexpr long kErrPathAccess = 75;       // a file cannot be read, written or replaced
+inline constexpr long kErrPathNotFound = 76;     // the archive's folder does not exist
+inline constexpr long kErrBadArchive = 321;      // not a ZIP archive, damaged, or unsafe member
+
+// How a file's path becomes its member name.
+enum class Paths {
+    Keep,  // the path as given, without its root ("/home/a/x.txt" -> "home/a/x.txt")
+    Junk,  // the file name alone ("/home/a/x.txt" -> "x.txt")
+};
+
+// The member name under which write_archive stores `file`: "/"-separated, without a root,
+// without "." segments and without leading ".." segments. Never throws.
+std::string member_name(const std::filesystem::path& file, Paths paths);
+
+// Writes a new archive at `archive` holding `files` in the order given (an existing archive
+// of that name is replaced only once the new one is complete). Throws VbError 5 when the list
+// is empty or two files map to one member name, 53 when a file is missing, 76 when the
+// archive's folder does not exist, 75 when the archive cannot be written.
+void write_archive(const std::filesystem::path& archive,
+                   const std::vector<std::filesystem::path>& files, Paths paths);
+
+// The member names of `archive` in archive order, as stored. Throws VbError 53 when the
+// archive is missing, 321 when it is not a readable ZIP archive.
+std::vector<std::string> list_members(const std::filesystem::path& archive);
+
+// Unpacks every member of `archive` into `folder` (created when missing), recreating the
+// members' folders and replacing files of the same name. Returns the path of every unpacked
+// file (folder + "/" + member name, "/"-separated) in archive order; folder members are
+// created but not returned. Throws VbError 53 when the archive is missing, 321 when it is
+// not a ZIP archive, is damaged or holds an unsafe member (nothing is written then), 75 when
+// a file cannot be written or a member would replace a folder or pass through a link.
+std::vector<std::filesystem::path> extract_all(const std::filesystem::path& archive,
+                                               const std::filesystem::path& folder);
+
+}  // namespace korvel::zip
