@@ -122,7 +122,7 @@ std::optional<OleDate> parse_day(std::string_view s) {
     if (nums.size() == 3) {
         const Num& a = nums[0];
         if (a.digits >= 3 || a.value > 31)
-            return make_date(a.value, nums[1].value, nums[2].digits > 2 ? -1 : nums[2].value);
+            return make_date(window_year(a.value), nums[1].value, nums[2].digits > 2 ? -1 : nums[2].value);
         return make_date(window_year(nums[2].value), nums[1].value, a.value);
     }
     if (nums.size() == 2) {
