@@ -42,6 +42,12 @@ class B64File {
   B64File(const B64File&) = delete;
   B64File& operator=(const B64File&) = delete;
 
+  // Opens `path` (closing what was open); false when B64_Open fails.
+  bool open(const char* path, const char* mode, int form) {
+    close();
+    s_ = B64_Open(path, mode, form);
+    return s_ != nullptr;
+  }
   B64Stream* get() const { return s_; }
   explicit operator bool() const { return s_ != nullptr; }
   // Closes now; returns B64_Close's result (0 when nothing was open).
