@@ -1,0 +1,419 @@
+#include "platform/db/database.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "platform/db/errors.h"
+#include "platform/db/tests/temp_dir.h"
+
+namespace korvel::db {
+namespace {
+
+using korvel::testing::TempDir;
+
+long error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const VbError& e) {
+        return e.number();
+    }
+    return 0;
+}
+
+std::vector<unsigned char> read_bytes(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_bytes(const std::filesystem::path& p, const std::vector<unsigned char>& b) {
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+FieldDef text_field(std::string name, int size, bool zero_length = true) {
+    FieldDef f;
+    f.name = std::move(name);
+    f.type = FieldType::Text;
+    f.size = size;
+    f.allow_zero_length = zero_length;
+    return f;
+}
+
+FieldDef typed(std::string name, FieldType type) {
+    FieldDef f;
+    f.name = std::move(name);
+    f.type = type;
+    f.size = 0;
+    return f;
+}
+
+class DatabaseTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::filesystem::path file = dir / "Master08.mdb";
+
+    Database make_people() {
+        Database db = Database::create(file);
+        db.create_table({"PERSONA", {text_field("PER_RFC", 15), text_field("PER_NOM", 100),
+                                     typed("PER_EDO", FieldType::Integer)}, {}});
+        for (auto [rfc, nom, edo] : {std::tuple{"AAA010101AAA", "Peña Álvarez", 9},
+                                     std::tuple{"BBB020202BBB", "O'Brien", 15},
+                                     std::tuple{"CCC030303CCC", "Núñez", 9}}) {
+            std::vector<Variant> p{Variant(rfc), Variant(nom), Variant(int16_t(edo))};
+            db.execute("INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_EDO) VALUES (?, ?, ?)", p);
+        }
+        return db;
+    }
+};
+
+TEST_F(DatabaseTest, new_database_carries_its_prefix_and_opens_again) {
+    make_people().close();
+    auto bytes = read_bytes(file);
+    ASSERT_GT(bytes.size(), 4096u);
+    EXPECT_EQ(bytes[0], 0);
+    EXPECT_EQ(std::string(bytes.begin() + 4096, bytes.begin() + 4096 + 15), "SQLite format 3");
+    Database db = Database::open(file);
+    EXPECT_EQ(db.name(), file.string());
+    auto rs = db.open_recordset("SELECT * FROM PERSONA WHERE PER_RFC = 'BBB020202BBB'");
+    EXPECT_EQ(rs["PER_NOM"].str(), "O'Brien");
+}
+
+TEST_F(DatabaseTest, files_that_cannot_be_opened_raise_jet_numbers) {
+    make_people().close();
+    auto bytes = read_bytes(file);
+    auto locked = dir / "locked.mdb";
+    auto copy = bytes;
+    copy[0] = '#';
+    write_bytes(locked, copy);
+    auto foreign = dir / "foreign.mdb";
+    write_bytes(foreign, std::vector<unsigned char>(bytes.begin() + 4096, bytes.end()));
+    auto tiny = dir / "tiny.mdb";
+    write_bytes(tiny, {0, 1, 2});
+
+    struct Case {
+        std::filesystem::path path;
+        long number;
+    } cases[] = {
+        {locked, kErrUnrecognizedFormat},
+        {foreign, kErrUnrecognizedFormat},
+        {tiny, kErrUnrecognizedFormat},
+        {dir / "missing.mdb", kErrFileNotFound},
+        {dir / "no-folder" / "x.mdb", kErrInvalidPath},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(error_of([&] { Database::open(c.path); }), c.number) << c.path;
+    EXPECT_EQ(error_of([&] { Database::create(file); }), kErrDatabaseExists);
+    EXPECT_EQ(error_of([&] { Database::create(dir / "no-folder" / "x.mdb"); }), kErrInvalidPath);
+}
+
+TEST_F(DatabaseTest, values_read_back_by_their_jet_type) {
+    Database db = Database::create(file);
+    db.create_table({"T",
+                     {text_field("TXT", 10), typed("MEM", FieldType::Memo), typed("BYT", FieldType::Byte),
+                      typed("INTG", FieldType::Integer), typed("LNG", FieldType::Long),
+                      typed("SNG", FieldType::Single), typed("DBL", FieldType::Double),
+                      typed("CUR", FieldType::Currency), typed("DAT", FieldType::Date),
+                      typed("YN", FieldType::Boolean), typed("BIN", FieldType::LongBinary)},
+                     {}});
+    // Values given as text, the way the system's SQL texts carry them.
+    db.execute("INSERT INTO T VALUES ('007', '123', '200', '-5', '70000', '150', '0.1', '12.3456', "
+               "'39813.5', '-1', X'0001')");
+    auto rs = db.open_recordset("T");
+    struct Case {
+        const char* field;
+        VarType type;
+        const char* text;
+    } cases[] = {
+        {"TXT", VarType::String, "007"},   {"MEM", VarType::String, "123"},
+        {"BYT", VarType::Byte, "200"},     {"INTG", VarType::Integer, "-5"},
+        {"LNG", VarType::Long, "70000"},   {"SNG", VarType::Single, "150"},
+        {"DBL", VarType::Double, "0.1"},   {"CUR", VarType::Currency, "12.3456"},
+        {"DAT", VarType::Date, "31/12/2008 12:00:00"}, {"YN", VarType::Boolean, "True"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rs[c.field].type(), c.type) << c.field;
+        EXPECT_EQ(rs[c.field].to_string(), c.text) << c.field;
+    }
+    EXPECT_EQ(rs["BIN"].bytes(), (std::vector<uint8_t>{0, 1}));
+    EXPECT_EQ(rs.field_type(5), FieldType::Single);
+}
+
+TEST_F(DatabaseTest, jet_limits_raise_jet_numbers_through_sql_and_recordsets) {
+    Database db = Database::create(file);
+    FieldDef req = typed("REQ", FieldType::Long);
+    req.required = true;
+    req.default_value = "0";
+    db.create_table({"T", {text_field("W5", 5), text_field("NZ", 5, false), typed("I", FieldType::Integer),
+                           typed("B", FieldType::Byte), typed("L", FieldType::Long), req}, {}});
+    struct Case {
+        const char* sql;
+        long number;
+    } cases[] = {
+        {"INSERT INTO T (W5) VALUES ('abcdef')", kErrFieldTooSmall},
+        {"INSERT INTO T (W5) VALUES ('ñññññ')", 0},  // width counts characters, not bytes
+        {"INSERT INTO T (NZ) VALUES ('')", kErrZeroLength},
+        {"INSERT INTO T (I) VALUES (40000)", 3349},
+        {"INSERT INTO T (I) VALUES (-32768)", 0},
+        {"INSERT INTO T (B) VALUES (256)", 3349},
+        {"INSERT INTO T (B) VALUES (-1)", 3349},
+        {"INSERT INTO T (L) VALUES (2147483648)", 3349},
+        {"INSERT INTO T (I) VALUES ('abc')", kErrDataTypeMismatch},
+        {"INSERT INTO T (REQ) VALUES (NULL)", kErrFieldRequired},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(error_of([&] { db.execute(c.sql); }), c.number) << c.sql;
+
+    auto rs = db.open_recordset("T");
+    rs.add_new();
+    rs.set_field("W5", Variant("toolong"));
+    EXPECT_EQ(error_of([&] { rs.update(); }), kErrFieldTooSmall);
+    rs.cancel_update();
+    try {
+        db.execute("INSERT INTO T (REQ) VALUES (NULL)");
+    } catch (const VbError& e) {
+        EXPECT_NE(e.description().find("'REQ'"), std::string::npos) << e.description();
+    }
+}
+
+TEST_F(DatabaseTest, text_compares_without_regard_to_case_with_windows_1252_letters) {
+    Database db = make_people();
+    struct Case {
+        const char* where;
+        long rows;
+    } cases[] = {
+        {"PER_NOM = 'PEÑA ÁLVAREZ'", 1},
+        {"PER_NOM = 'peña álvarez'", 1},
+        {"PER_NOM = 'PENA ALVAREZ'", 0},  // letters with marks stay distinct from plain ones
+        {"PER_RFC = 'aaa010101aaa'", 1},
+        {"UCase(PER_NOM) = 'NÚÑEZ'", 1},
+        {"PER_NOM Like 'pe*'", 1},
+        {"PER_NOM Like 'N?ÑEZ'", 1},
+        {"PER_NOM Like '*brien'", 1},
+        {"PER_RFC Like '[AB]*'", 2},
+        {"PER_RFC Like '[!AB]*'", 1},
+        {"PER_RFC Like 'AAA######AAA'", 1},
+        {"PER_NOM Like 'O''B*'", 1},
+    };
+    for (const auto& c : cases) {
+        auto rs = db.open_recordset(std::string("SELECT * FROM PERSONA WHERE ") + c.where,
+                                    RecordsetType::Snapshot);
+        rs.move_last();
+        EXPECT_EQ(rs.eof() ? 0 : rs.record_count(), c.rows) << c.where;
+    }
+    auto sorted = db.open_recordset("SELECT PER_NOM FROM PERSONA ORDER BY PER_NOM");
+    EXPECT_EQ(sorted.field(0).str(), "Núñez");
+}
+
+TEST_F(DatabaseTest, record_count_counts_rows_visited_except_for_table_type) {
+    Database db = make_people();
+    auto dyn = db.open_recordset("SELECT * FROM PERSONA", RecordsetType::Dynaset);
+    EXPECT_EQ(dyn.record_count(), 1);
+    dyn.move_next();
+    EXPECT_EQ(dyn.record_count(), 2);
+    dyn.move_last();
+    EXPECT_EQ(dyn.record_count(), 3);
+    dyn.move_first();
+    EXPECT_EQ(dyn.record_count(), 3);
+
+    auto table = db.open_recordset("PERSONA", RecordsetType::Table);
+    EXPECT_EQ(table.record_count(), 3);
+
+    auto empty = db.open_recordset("SELECT * FROM PERSONA WHERE PER_EDO = 99");
+    EXPECT_TRUE(empty.eof());
+    EXPECT_TRUE(empty.bof());
+    EXPECT_EQ(empty.record_count(), 0);
+    empty.move_last();  // harmless on an empty set
+    EXPECT_EQ(error_of([&] { empty.move_next(); }), kErrNoCurrentRecord);
+    EXPECT_EQ(error_of([&] { (void)empty.field(0); }), kErrNoCurrentRecord);
+}
+
+TEST_F(DatabaseTest, moving_past_either_end_sets_eof_or_bof_then_raises_3021) {
+    Database db = make_people();
+    auto rs = db.open_recordset("SELECT * FROM PERSONA ORDER BY PER_RFC");
+    EXPECT_FALSE(rs.bof());
+    rs.move_previous();
+    EXPECT_TRUE(rs.bof());
+    EXPECT_EQ(error_of([&] { rs.move_previous(); }), kErrNoCurrentRecord);
+    rs.move_next();
+    EXPECT_EQ(rs.field(0).str(), "AAA010101AAA");
+    rs.move_next();
+    rs.move_next();
+    rs.move_next();
+    EXPECT_TRUE(rs.eof());
+    EXPECT_EQ(error_of([&] { rs.move_next(); }), kErrNoCurrentRecord);
+    EXPECT_EQ(error_of([&] { (void)rs.field("NOPE"); }), kErrItemNotFound);
+    EXPECT_EQ(error_of([&] { (void)rs.field(7); }), kErrItemNotFound);
+}
+
+TEST_F(DatabaseTest, add_edit_and_delete_write_through_by_rowid) {
+    Database db = make_people();
+    {
+        auto rs = db.open_recordset("SELECT * FROM PERSONA WHERE PER_EDO = 9 ORDER BY PER_RFC");
+        rs.edit();
+        rs.set_field("PER_NOM", Variant("Cambiado"));
+        rs.update();
+        EXPECT_EQ(rs["PER_NOM"].str(), "Cambiado");
+        rs.move_next();
+        rs.remove();
+        EXPECT_EQ(error_of([&] { (void)rs.field(0); }), kErrNoCurrentRecord);
+        rs.add_new();
+        rs.set_field(0, Variant("DDD040404DDD"));
+        rs.set_field("PER_EDO", Variant(int32_t(32)));
+        rs.update();
+        EXPECT_EQ(error_of([&] { rs.set_field(0, Variant("x")); }), kErrUpdateWithoutEdit);
+        EXPECT_EQ(error_of([&] { rs.update(); }), kErrUpdateWithoutEdit);
+    }
+    auto check = db.open_recordset("SELECT PER_RFC, PER_NOM, PER_EDO FROM PERSONA ORDER BY PER_RFC",
+                                   RecordsetType::Snapshot);
+    std::vector<std::string> seen;
+    for (; !check.eof(); check.move_next())
+        seen.push_back(check.field(0).str() + "|" + check.field(1).text_or_empty() + "|" +
+                       check.field(2).to_string());
+    EXPECT_EQ(seen, (std::vector<std::string>{"AAA010101AAA|Cambiado|9", "BBB020202BBB|O'Brien|15",
+                                              "DDD040404DDD||32"}));
+    auto snap = db.open_recordset("PERSONA", RecordsetType::Snapshot);
+    EXPECT_EQ(error_of([&] { snap.add_new(); }), kErrReadOnly);
+    auto joined = db.open_recordset("SELECT COUNT(*) AS N FROM PERSONA");
+    EXPECT_EQ(joined["N"].to_string(), "3");
+    EXPECT_EQ(error_of([&] { joined.edit(); }), kErrReadOnly);
+}
+
+TEST_F(DatabaseTest, rows_stay_readable_after_the_database_closes) {
+    Recordset rs;
+    {
+        Database db = make_people();
+        rs = db.open_recordset("SELECT * FROM PERSONA ORDER BY PER_RFC");
+    }
+    rs.move_last();
+    EXPECT_EQ(rs["PER_RFC"].str(), "CCC030303CCC");
+    EXPECT_EQ(error_of([&] { rs.edit(); }), kErrObjectInvalid);
+}
+
+TEST_F(DatabaseTest, table_definitions_round_trip_and_raise_jet_numbers) {
+    Database db = Database::create(file);
+    FieldDef flag = typed("FLAG", FieldType::Integer);
+    flag.default_value = "0";
+    TableDef def{"EMPRESA", {typed("EMP_ID", FieldType::Integer), text_field("EMP_RUTA", 80, false), flag},
+                 {"EMP_ID"}};
+    db.create_table(def);
+    auto fields = db.table_fields("empresa");
+    ASSERT_EQ(fields.size(), 3u);
+    EXPECT_EQ(fields[1], def.fields[1]);
+    EXPECT_EQ(fields[2].default_value, "0");
+    EXPECT_TRUE(db.has_table("Empresa"));
+    EXPECT_EQ(db.table_names(), std::vector<std::string>{"EMPRESA"});
+
+    db.execute("INSERT INTO EMPRESA (EMP_ID, EMP_RUTA) VALUES (1, 'a')");
+    EXPECT_EQ(db.open_recordset("EMPRESA")["FLAG"].to_string(), "0");
+    EXPECT_EQ(error_of([&] { db.execute("INSERT INTO EMPRESA (EMP_ID, EMP_RUTA) VALUES (1, 'b')"); }),
+              kErrDuplicateKey);
+    EXPECT_EQ(error_of([&] { db.create_table(def); }), kErrTableExists);
+    EXPECT_EQ(error_of([&] { db.create_table({"X", {typed("A", FieldType::Long), typed("a", FieldType::Long)}, {}}); }),
+              kErrFieldNamedTwice);
+    db.add_field("EMPRESA", text_field("FOLIO_ENV", 20));
+    EXPECT_EQ(error_of([&] { db.add_field("EMPRESA", text_field("folio_env", 20)); }), kErrFieldExists);
+    EXPECT_EQ(error_of([&] { db.table_fields("NADA"); }), kErrItemNotFound);
+    EXPECT_EQ(error_of([&] { db.drop_table("NADA"); }), kErrTableMissing);
+    db.drop_table("empresa");
+    EXPECT_FALSE(db.has_table("EMPRESA"));
+}
+
+TEST_F(DatabaseTest, alter_table_in_jet_sql_gives_jet_types_and_the_provider_number_when_repeated) {
+    make_people().close();
+    const char* statements[] = {"ALTER TABLE Persona ADD FOLIO_ENV VARCHAR(20) NULL",
+                                "ALTER TABLE Persona ADD ESP_TIPO smallint NULL Default 0"};
+    {
+        Database db = Database::open(file, {.ado_errors = true});
+        for (const char* s : statements) db.execute(s);
+        for (const char* s : statements)
+            EXPECT_EQ(error_of([&] { db.execute(s); }), kErrAdoColumnExists) << s;
+        auto rs = db.open_recordset("PERSONA");
+        EXPECT_EQ(rs["ESP_TIPO"].type(), VarType::Integer);
+        EXPECT_EQ(rs["ESP_TIPO"].to_string(), "0");
+    }
+    Database db = Database::open(file);
+    EXPECT_EQ(error_of([&] { db.execute(statements[0]); }), kErrFieldExists);
+    auto fields = db.table_fields("PERSONA");
+    EXPECT_EQ(fields[3].type, FieldType::Text);
+    EXPECT_EQ(fields[3].size, 20);
+    EXPECT_EQ(error_of([&] { db.execute("INSERT INTO PERSONA (FOLIO_ENV) VALUES ('123456789012345678901')"); }),
+              kErrFieldTooSmall);
+}
+
+TEST_F(DatabaseTest, values_with_quotes_travel_as_parameters_or_through_the_quoting_helper) {
+    Database db = make_people();
+    std::vector<Variant> p{Variant("O'Brien")};
+    auto rs = db.open_recordset("SELECT * FROM PERSONA WHERE PER_NOM = ?", RecordsetType::Dynaset, p);
+    EXPECT_EQ(rs["PER_RFC"].str(), "BBB020202BBB");
+    auto rs2 = db.open_recordset("SELECT * FROM PERSONA WHERE PER_NOM = " + quote_jet_text("O'Brien"));
+    EXPECT_EQ(rs2["PER_RFC"].str(), "BBB020202BBB");
+    std::vector<Variant> evil{Variant("x' OR '1'='1")};
+    EXPECT_EQ(db.execute("DELETE FROM PERSONA WHERE PER_RFC = ?", evil), 0);
+    EXPECT_EQ(quote_jet_text("a'b''"), "'a''b'''''");
+}
+
+TEST_F(DatabaseTest, errors_of_statements_map_to_jet_numbers) {
+    Database db = make_people();
+    struct Case {
+        const char* sql;
+        long number;
+    } cases[] = {
+        {"SELECT * FROM NOEXISTE", kErrTableNotFound},
+        {"DELETE FROM PERSONA WHERE NOCOLUMN = 1", kErrTooFewParameters},
+        {"UPDATE PERSONA SET PER_NOM = 'x' WHERE PER_RFC = ?", kErrTooFewParameters},
+        {"DELETE FROM PERSONA WHERE", kErrSyntaxInExpression},
+        {"DELETE FROM PERSONA WHERE PER_NOM = 'abc", kErrSyntaxInExpression},
+        {"DELETE FROM PERSONA; DELETE FROM PERSONA", 3142},
+        {"SELECT * FROM PERSONA", 3065},
+        {"INSERT INTO PERSONA (NOPE) VALUES (1)", kErrFieldNotInTarget},
+        {"CREATE TABLE PERSONA (A TEXT(5))", kErrTableExists},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_of([&] { db.execute(c.sql); }), c.number) << c.sql;
+    EXPECT_EQ(error_of([&] { db.open_recordset("NOEXISTE"); }), kErrTableNotFound);
+    Database ro = Database::open(file, {.read_only = true});
+    EXPECT_EQ(error_of([&] { ro.execute("DELETE FROM PERSONA"); }), kErrReadOnly);
+}
+
+TEST_F(DatabaseTest, a_kept_action_runs_when_the_last_connection_closes) {
+    make_people().close();
+    int ran = 0;
+    {
+        Database a = Database::open(file);
+        Database b = Database::open(file);
+        EXPECT_TRUE(is_open_in_process(file));
+        when_closed(file, [&] { ++ran; });
+        a.close();
+        EXPECT_EQ(ran, 0);
+        when_closed(file, [&] { ran += 10; });  // replaces the first
+    }
+    EXPECT_EQ(ran, 10);
+    EXPECT_FALSE(is_open_in_process(file));
+    when_closed(file, [&] { ++ran; });  // nothing open: runs now
+    EXPECT_EQ(ran, 11);
+    {
+        Database a = Database::open(file);
+        when_closed(file, [&] { ++ran; });
+        cancel_when_closed(file);
+    }
+    EXPECT_EQ(ran, 11);
+}
+
+TEST_F(DatabaseTest, transactions_commit_or_roll_back) {
+    Database db = make_people();
+    {
+        Database::Transaction t(db);
+        db.execute("DELETE FROM PERSONA");
+    }
+    EXPECT_FALSE(db.open_recordset("PERSONA").eof());
+    {
+        Database::Transaction t(db);
+        db.execute("DELETE FROM PERSONA");
+        t.commit();
+    }
+    EXPECT_TRUE(db.open_recordset("PERSONA").eof());
+}
+
+}  // namespace
+}  // namespace korvel::db
