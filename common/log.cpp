@@ -1,0 +1,66 @@
+#include "common/log.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "common/globals.h"
+#include "common/interaction.h"
+#include "platform/text/cp1252.h"
+#include "platform/text/vb_error.h"
+
+namespace korvel {
+
+std::string format_log_line(const std::tm& when, const std::string& sEtiqueta,
+                            const std::string& sNumero, const std::string& sDescripcion) {
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%02d/%02d/%04d %02d:%02d:%02d ", when.tm_mday, when.tm_mon + 1,
+                  when.tm_year + 1900, when.tm_hour, when.tm_min, when.tm_sec);
+    std::string line = stamp;
+    line += text::utf8_to_cp1252(sEtiqueta);
+    line += '\t';
+    line += text::utf8_to_cp1252(sNumero);
+    line += '\t';
+    line += text::utf8_to_cp1252(sDescripcion);
+    line += "\r\n";
+    return line;
+}
+
+void append_log_line(const std::filesystem::path& file, const std::string& line) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(file.parent_path(), ec))
+        throw VbError(76, "Path not found: " + file.parent_path().string());
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) throw VbError(75, "Path/File access error: " + file.string());
+    // One write per line, so that lines of two running programs never interleave.
+    size_t done = 0;
+    bool failed = false;
+    while (done < line.size()) {
+        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            failed = true;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) failed = true;
+    if (failed) throw VbError(75, "Path/File access error: " + file.string());
+}
+
+void pfEscribeArchivoLog(const std::string& sEtiqueta, const std::string& sNumero,
+                         const std::string& sDescripcion) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    append_log_line(std::filesystem::path(gsRutaInstalacion) / "Korvel.Log",
+                    format_log_line(local, sEtiqueta, sNumero, sDescripcion));
+}
+
+void pfEscribeLog(const std::string& texto, bool bGira) {
+    ProgressWindow* window = interaction().progress;
+    if (window && window->Visible()) window->EscribeWinLog(texto, bGira);
+}
+
+}  // namespace korvel

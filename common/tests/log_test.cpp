@@ -1,0 +1,91 @@
+#include "common/log.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "common/globals.h"
+#include "common/scripted_interaction.h"
+#include "platform/text/vb_error.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ProgramFolder {
+    fs::path path;
+    std::string saved = korvel::gsRutaInstalacion;
+    ProgramFolder() {
+        std::string t = (fs::temp_directory_path() / "korvel-log-XXXXXX").string();
+        path = mkdtemp(t.data());
+        korvel::gsRutaInstalacion = path.string() + "/";
+    }
+    ~ProgramFolder() {
+        korvel::gsRutaInstalacion = saved;
+        fs::remove_all(path);
+    }
+    std::string log() const {
+        std::ifstream in(path / "Korvel.Log", std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+}  // namespace
+
+TEST(Log, line_format_is_exact_in_windows_1252_with_cr_lf) {
+    std::tm when{};
+    when.tm_mday = 7;
+    when.tm_mon = 2;       // March
+    when.tm_year = 2008 - 1900;
+    when.tm_hour = 9;
+    when.tm_min = 5;
+    when.tm_sec = 3;
+    EXPECT_EQ(korvel::format_log_line(when, "ModCompara:RegionSet", "91", "Object variable not set"),
+              "07/03/2008 09:05:03 ModCompara:RegionSet\t91\tObject variable not set\r\n");
+    // Accented letters become single Windows-1252 bytes.
+    EXPECT_EQ(korvel::format_log_line(when, "ModFunciones:fnLlenaCboTipDic", "", "Año inválido ñ"),
+              "07/03/2008 09:05:03 ModFunciones:fnLlenaCboTipDic\t\tA\xF1o inv\xE1lido \xF1\r\n");
+}
+
+TEST(Log, lines_are_appended_to_the_program_folder_log) {
+    ProgramFolder folder;
+    korvel::pfEscribeArchivoLog("ModCompara:RegionSet", "91", "primera");
+    korvel::pfEscribeArchivoLog("clsExcelN:AccesoExcel", "1004", "segunda");
+    const std::string log = folder.log();
+    const std::regex line(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d ([^\t\r\n]*)\t([^\t\r\n]*)\t([^\t\r\n]*)\r\n)");
+    std::vector<std::string> labels;
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) labels.push_back((*it)[1]);
+    EXPECT_EQ(labels, (std::vector<std::string>{"ModCompara:RegionSet", "clsExcelN:AccesoExcel"}));
+    EXPECT_EQ(std::regex_replace(log, line, ""), "") << "nothing but whole lines: " << log;
+}
+
+TEST(Log, a_missing_program_folder_raises_path_not_found) {
+    ProgramFolder folder;
+    korvel::gsRutaInstalacion = (folder.path / "gone").string() + "/";
+    try {
+        korvel::pfEscribeArchivoLog("a", "1", "b");
+        FAIL() << "no error raised";
+    } catch (const korvel::VbError& e) {
+        EXPECT_EQ(e.number(), 76);
+    }
+}
+
+TEST(Log, progress_lines_reach_the_window_only_while_it_is_visible) {
+    korvel::test_support::ScriptedInteraction user;
+    korvel::pfEscribeLog("oculta", false);
+    EXPECT_TRUE(user.progress_calls.empty());
+    user.progress_visible = true;
+    korvel::pfEscribeLog("Llenando datos Generales...", false);
+    korvel::pfEscribeLog(".", true);
+    EXPECT_EQ(user.progress_calls,
+              (std::vector<korvel::test_support::ScriptedInteraction::ProgressCall>{
+                  {"Llenando datos Generales...", false}, {".", true}}));
+}
+
+TEST(Log, progress_lines_without_a_progress_window_do_nothing) {
+    EXPECT_NO_THROW(korvel::pfEscribeLog("sin ventana", false));
+}

@@ -1,0 +1,177 @@
+#include "common/zip_wrappers.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "common/globals.h"
+#include "common/scripted_interaction.h"
+#include "platform/text/vb_error.h"
+#include "platform/zip/zip_archive.h"
+
+namespace fs = std::filesystem;
+using namespace korvel;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string t = (fs::temp_directory_path() / "korvel-zipw-XXXXXX").string();
+        path = mkdtemp(t.data());
+    }
+    ~TempDir() { fs::remove_all(path); }
+    std::string at(const std::string& name) const { return (path / name).string(); }
+};
+
+void write_file(const fs::path& p, const std::string& data) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << data;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void clear_unzip_names() {
+    for (auto* v : {&gsArchivoXls, &gsArchivoMdb, &gsArchivoD1, &gsArchivoIA, &gsArchivoIN, &gsArchivoN1, &gsArchivoOP})
+        v->clear();
+}
+
+// An archive of the named files (contents = their names), stored without paths.
+std::string make_archive(const TempDir& dir, const std::string& archive, const std::vector<std::string>& names) {
+    std::vector<fs::path> files;
+    for (const auto& n : names) {
+        write_file(dir.path / "src" / n, n);
+        files.push_back(dir.path / "src" / n);
+    }
+    zip::write_archive(dir.path / archive, files, zip::Paths::Junk);
+    return dir.at(archive);
+}
+
+}  // namespace
+
+TEST(VBUnZip32, records_the_unpacked_members_by_kind) {
+    struct Case {
+        const char* why;
+        std::vector<std::string> members;
+        const char* xls; const char* mdb; const char* d1; const char* ia; const char* in; const char* n1; const char* op;
+    };
+    const Case cases[] = {
+        {"workbook and database", {"0001.mdb", "Dict.xls"}, "Dict.xls", "0001.mdb", "", "", "", "", ""},
+        {"only texts: the first text", {"a.txt", "b.txt"}, "a.txt", "", "", "", "", "", ""},
+        {"a later workbook replaces the text", {"a.txt", "x.XLS"}, "x.XLS", "", "", "", "", "", ""},
+        {"the last workbook wins", {"one.xls", "two.xls"}, "two.xls", "", "", "", "", "", ""},
+        {"the five free texts, any case", {"DictD1.txt", "DictIA.TXT", "dictin.txt", "DictN1.txt", "DictOP.txt"},
+         "DictD1.txt", "", "DictD1.txt", "DictIA.TXT", "dictin.txt", "DictN1.txt", "DictOP.txt"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        clear_unzip_names();
+        gsArchivoXls = "left over";
+        const std::string archive = make_archive(dir, "a.zip", c.members);
+        std::string out;
+        ASSERT_TRUE(VBUnZip32(archive, dir.at("out"), "", "", out)) << c.why;
+        EXPECT_EQ(out, archive);
+        auto full = [&](const char* n) { return *n ? dir.at("out") + "/" + n : std::string(); };
+        EXPECT_EQ(gsArchivoXls, full(c.xls)) << c.why;
+        EXPECT_EQ(gsArchivoMdb, full(c.mdb)) << c.why;
+        EXPECT_EQ(gsArchivoD1, full(c.d1)) << c.why;
+        EXPECT_EQ(gsArchivoIA, full(c.ia)) << c.why;
+        EXPECT_EQ(gsArchivoIN, full(c.in)) << c.why;
+        EXPECT_EQ(gsArchivoN1, full(c.n1)) << c.why;
+        EXPECT_EQ(gsArchivoOP, full(c.op)) << c.why;
+    }
+    clear_unzip_names();
+}
+
+TEST(VBUnZip32, replaces_existing_files_and_keeps_the_other_names) {
+    TempDir dir;
+    clear_unzip_names();
+    gsArchivoMdb = "kept";
+    write_file(dir.path / "out" / "Dict.xls", "old contents");
+    const std::string archive = make_archive(dir, "a.zip", {"Dict.xls"});
+    std::string out;
+    ASSERT_TRUE(VBUnZip32(archive, dir.at("out"), "", "", out));
+    EXPECT_EQ(read_file(dir.path / "out" / "Dict.xls"), "Dict.xls");
+    EXPECT_EQ(gsArchivoMdb, "kept") << "only gsArchivoXls is emptied by the unzip itself";
+    clear_unzip_names();
+}
+
+TEST(VBUnZip32, failures_give_false_and_leave_the_out_argument) {
+    TempDir dir;
+    write_file(dir.path / "plain.zip", "not an archive");
+    for (const char* archive : {"missing.zip", "plain.zip"}) {
+        gsArchivoXls = "stale";
+        std::string out = "untouched";
+        EXPECT_FALSE(VBUnZip32(dir.at(archive), dir.at("out"), "", "", out)) << archive;
+        EXPECT_EQ(out, "untouched");
+        EXPECT_EQ(gsArchivoXls, "") << archive;
+    }
+}
+
+TEST(pfDescomprime, copies_the_workbook_to_its_destination_and_tidies_up) {
+    TempDir dir;
+    clear_unzip_names();
+    const std::string archive = make_archive(dir, "plantilla.zip", {"Plantilla.xls", "otra.mdb"});
+    write_file(dir.path / "dest" / "Nuevo.xls", "to be replaced");
+    pfDescomprime(archive, dir.at("dest/Nuevo.xls"));
+    EXPECT_EQ(read_file(dir.path / "dest" / "Nuevo.xls"), "Plantilla.xls");
+    EXPECT_FALSE(fs::exists(archive)) << "the archive is deleted";
+    EXPECT_FALSE(fs::exists(gsArchivoXls)) << "the unpacked copy is deleted";
+    EXPECT_FALSE(fs::exists(fs::path(gsArchivoXls).parent_path())) << "no temporary folder is left";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path / "dest"), fs::directory_iterator()), 1);
+    clear_unzip_names();
+}
+
+TEST(pfDescomprime, an_archive_without_a_recorded_member_raises_file_not_found) {
+    TempDir dir;
+    write_file(dir.path / "bad.zip", "garbage");
+    write_file(dir.path / "dest.xls", "old");
+    try {
+        pfDescomprime(dir.at("bad.zip"), dir.at("dest.xls"));
+        FAIL() << "no error raised";
+    } catch (const VbError& e) {
+        EXPECT_EQ(e.number(), 53);
+    }
+    EXPECT_FALSE(fs::exists(dir.path / "dest.xls")) << "the destination was removed before the copy";
+}
+
+TEST(VBZip32, writes_the_first_count_files_with_their_paths) {
+    TempDir dir;
+    test_support::ScriptedInteraction user;
+    std::vector<std::string> list;
+    for (const char* n : {"PLANO/a.txt", "PLANO/b.txt", "PLANO/c.txt", "PLANO/d.txt"}) {
+        write_file(dir.path / n, n);
+        list.push_back(dir.at(n));
+    }
+    ASSERT_TRUE(VBZip32(list, "  " + dir.at("DCMORVZI.DIC") + " ", dir.at("PLANO"), 3));
+    const auto names = zip::list_members(dir.path / "DCMORVZI.DIC");
+    ASSERT_EQ(names.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ("/" + names[i], list[i]);
+    EXPECT_EQ(user.pointer_changes,
+              (std::vector<MousePointer>{MousePointer::Hourglass, MousePointer::Default}));
+}
+
+TEST(VBZip32, refuses_what_it_cannot_write_without_raising) {
+    TempDir dir;
+    write_file(dir.path / "a.txt", "a");
+    const std::vector<std::string> list = {dir.at("a.txt"), dir.at("missing.txt")};
+    struct Case { const char* why; std::string archive; int16_t count; };
+    const Case cases[] = {
+        {"empty archive path", "", 1},
+        {"blank archive path", "   ", 1},
+        {"a missing file", dir.at("x.zip"), 2},
+        {"count beyond the list", dir.at("x.zip"), 3},
+        {"count of zero", dir.at("x.zip"), 0},
+        {"folder of the archive missing", dir.at("no/x.zip"), 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(VBZip32(list, c.archive, "", c.count)) << c.why;
+        EXPECT_FALSE(fs::exists(dir.path / "x.zip")) << c.why;
+    }
+}

@@ -1,0 +1,117 @@
+#include "common/zip_wrappers.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+#include "common/globals.h"
+#include "common/interaction.h"
+#include "platform/text/cp1252.h"
+#include "platform/text/vb_error.h"
+#include "platform/zip/zip_archive.h"
+
+namespace fs = std::filesystem;
+
+namespace korvel {
+namespace {
+
+bool contains(const std::string& haystack, const char* needle) {
+    return haystack.find(needle) != std::string::npos;
+}
+
+// Records one unpacked file's name in the value of its kind.
+void record_unpacked(const std::string& name) {
+    const std::string upper = text::ucase(name);
+    if (gsArchivoXls.empty() && contains(upper, ".TXT")) gsArchivoXls = name;
+    if (contains(upper, ".XLS")) gsArchivoXls = name;
+    if (contains(upper, ".MDB")) gsArchivoMdb = name;
+    struct Kind { const char* suffix; std::string* value; };
+    const Kind kinds[] = {{"D1.TXT", &gsArchivoD1}, {"IA.TXT", &gsArchivoIA}, {"IN.TXT", &gsArchivoIN},
+                          {"N1.TXT", &gsArchivoN1}, {"OP.TXT", &gsArchivoOP}};
+    for (const auto& k : kinds)
+        if (contains(upper, k.suffix)) *k.value = name;
+}
+
+// A folder made with mkdtemp and removed with its contents on destruction.
+struct TempFolder {
+    fs::path path;
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "korvel-unzip-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw VbError(75, "Path/File access error: " + pattern);
+        path = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+// Copies `from` over `to` through a temporary file beside `to`, so `to` is never half written.
+void copy_whole(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    if (!fs::is_regular_file(from, ec)) throw VbError(53, "File not found: " + from.string());
+    const fs::path folder = to.has_parent_path() ? to.parent_path() : fs::path(".");
+    if (!fs::is_directory(folder, ec)) throw VbError(76, "Path not found: " + folder.string());
+    std::string pattern = (folder / (".korvel-copy-XXXXXX")).string();
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) throw VbError(75, "Path/File access error: " + to.string());
+    ::close(fd);
+    const fs::path temp = pattern;
+    fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::rename(temp, to, ec);
+    if (ec) {
+        fs::remove(temp);
+        throw VbError(75, "Path/File access error: " + to.string());
+    }
+}
+
+}  // namespace
+
+bool VBUnZip32(const std::string& archivo, const std::string& carpeta, const std::string&,
+               const std::string&, std::string& archivo_salida) {
+    gsArchivoXls.clear();
+    try {
+        const auto unpacked = zip::extract_all(archivo, carpeta);
+        for (const auto& path : unpacked) record_unpacked(path.generic_string());
+    } catch (const std::exception&) {
+        return false;
+    }
+    archivo_salida = archivo;
+    return true;
+}
+
+void pfDescomprime(const std::string& archivo, const std::string& destino) {
+    TempFolder extraction;
+    std::string salida = gsRutaInstalacion;
+    VBUnZip32(archivo, extraction.path.string(), "2002", "", salida);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(destino, ec))) fs::remove(destino, ec);
+    if (gsArchivoXls.empty()) throw VbError(53, "File not found");
+    copy_whole(gsArchivoXls, destino);
+    fs::remove(gsArchivoXls, ec);
+    fs::remove(archivo, ec);
+}
+
+bool VBZip32(const std::vector<std::string>& archivos, const std::string& archivo_zip,
+             const std::string&, int16_t cuantos) {
+    const std::string archive = [&] {
+        const auto first = archivo_zip.find_first_not_of(' ');
+        if (first == std::string::npos) return std::string();
+        return archivo_zip.substr(first, archivo_zip.find_last_not_of(' ') - first + 1);
+    }();
+    if (archive.empty()) {
+        set_mouse_pointer(MousePointer::Default);
+        return false;
+    }
+    BusyPointer busy;
+    if (cuantos < 1 || static_cast<size_t>(cuantos) > archivos.size()) return false;
+    try {
+        std::vector<fs::path> files(archivos.begin(), archivos.begin() + cuantos);
+        zip::write_archive(archive, files, zip::Paths::Keep);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace korvel
