@@ -1,37 +1,661 @@
-// Temporary stubs; replaced by the parser and evaluator.
-#include "platform/xl/calc/calc.h"
+// Parsing, printing, reference listing and row-insertion shifting of formulas.
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+
+#include "platform/xl/calc/calc_internal.h"
 
 namespace korvel::xl::calc {
 
-struct Formula::Impl {
-    std::string text;
+using detail::Fn;
+using detail::Kind;
+using detail::Node;
+
+namespace {
+
+struct FnInfo {
+    const char* name;
+    Fn fn;
+    int min_args, max_args;
 };
+
+// The functions the calculator knows, with the argument counts the spreadsheet accepts.
+constexpr FnInfo kFunctions[] = {
+    {"SUM", Fn::Sum, 1, 255},          {"ROUND", Fn::Round, 2, 2},
+    {"ROUNDUP", Fn::RoundUp, 2, 2},    {"ROUNDDOWN", Fn::RoundDown, 2, 2},
+    {"ABS", Fn::Abs, 1, 1},            {"IF", Fn::If, 2, 3},
+    {"AND", Fn::And, 1, 255},          {"OR", Fn::Or, 1, 255},
+    {"NOT", Fn::Not, 1, 1},            {"MAX", Fn::Max, 1, 255},
+    {"MIN", Fn::Min, 1, 255},          {"COUNT", Fn::Count, 1, 255},
+    {"COUNTA", Fn::CountA, 1, 255},    {"COUNTIF", Fn::CountIf, 2, 2},
+    {"SUMIF", Fn::SumIf, 2, 3},        {"SUMPRODUCT", Fn::SumProduct, 1, 255},
+    {"INT", Fn::Int, 1, 1},            {"MOD", Fn::Mod, 2, 2},
+    {"LEN", Fn::Len, 1, 1},            {"LEFT", Fn::Left, 1, 2},
+    {"RIGHT", Fn::Right, 1, 2},        {"MID", Fn::Mid, 3, 3},
+    {"TRIM", Fn::Trim, 1, 1},          {"UPPER", Fn::Upper, 1, 1},
+    {"VALUE", Fn::Value, 1, 1},        {"TEXT", Fn::Text, 2, 2},
+    {"IFERROR", Fn::IfError, 2, 2},    {"ISBLANK", Fn::IsBlank, 1, 1},
+    {"ISNUMBER", Fn::IsNumber, 1, 1},  {"ISERROR", Fn::IsError, 1, 1},
+    {"AVERAGE", Fn::Average, 1, 255},  {"CONCATENATE", Fn::Concatenate, 1, 255},
+};
+
+const FnInfo* find_function(std::string_view upper_name) {
+    for (const auto& f : kFunctions)
+        if (upper_name == f.name) return &f;
+    return nullptr;
+}
+
+const char* function_name(Fn fn) {
+    for (const auto& f : kFunctions)
+        if (f.fn == fn) return f.name;
+    return "";
+}
+
+constexpr std::array<CellError, 7> kErrors = {CellError::Null, CellError::Div0, CellError::Value,
+                                              CellError::Ref,  CellError::Name, CellError::Num,
+                                              CellError::NA};
+
+bool is_word_byte(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.' || c == '$' || c >= 0x80;
+}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
+
+// Reads "[$]COL[$]ROW" filling the whole of `w`; false when `w` is not a cell reference.
+bool read_cell(std::string_view w, int32_t& row, int32_t& col, bool& abs_row, bool& abs_col) {
+    size_t i = 0;
+    abs_col = i < w.size() && w[i] == '$';
+    if (abs_col) ++i;
+    int64_t c = 0;
+    size_t letters = 0;
+    while (i < w.size() && ((w[i] >= 'A' && w[i] <= 'Z') || (w[i] >= 'a' && w[i] <= 'z'))) {
+        c = c * 26 + (ascii_upper(w[i]) - 'A' + 1);
+        ++i;
+        if (++letters > 3) return false;
+    }
+    if (letters == 0) return false;
+    abs_row = i < w.size() && w[i] == '$';
+    if (abs_row) ++i;
+    int64_t r = 0;
+    size_t digits = 0;
+    while (i < w.size() && is_digit(w[i])) {
+        r = r * 10 + (w[i] - '0');
+        ++i;
+        if (++digits > 7) return false;
+    }
+    if (digits == 0 || i != w.size()) return false;
+    if (r < 1 || r > kMaxRows || c < 1 || c > kMaxCols) return false;
+    row = static_cast<int32_t>(r);
+    col = static_cast<int32_t>(c);
+    return true;
+}
+
+class Parser {
+public:
+    Parser(std::string_view s, Formula::Impl& f) : s_(s), f_(f) {}
+
+    bool run() {
+        int root = expression();
+        if (root < 0) return false;
+        skip_spaces();
+        return p_ == s_.size();
+    }
+
+private:
+    static constexpr int kMaxDepth = 256;
+
+    int push(Node n) {
+        f_.nodes.push_back(n);
+        return static_cast<int>(f_.nodes.size()) - 1;
+    }
+    int push_string(std::string_view text) {
+        f_.strings.emplace_back(text);
+        return static_cast<int>(f_.strings.size()) - 1;
+    }
+    int unary_node(Kind k, int a) {
+        Node n;
+        n.kind = k;
+        n.a = a;
+        return push(n);
+    }
+    void skip_spaces() {
+        while (p_ < s_.size() && (s_[p_] == ' ' || s_[p_] == '\n' || s_[p_] == '\r' || s_[p_] == '\t')) ++p_;
+    }
+    bool eat(char c) {
+        if (p_ < s_.size() && s_[p_] == c) {
+            ++p_;
+            return true;
+        }
+        return false;
+    }
+
+    int expression() {
+        if (++depth_ > kMaxDepth) return -1;
+        int r = binary(0);
+        --depth_;
+        return r;
+    }
+
+    // Binary levels from loosest to tightest: comparison, "&", "+ -", "* /", "^".
+    Kind binary_op(int level) {
+        skip_spaces();
+        if (p_ >= s_.size()) return Kind::Missing;
+        char c = s_[p_];
+        char d = p_ + 1 < s_.size() ? s_[p_ + 1] : '\0';
+        switch (level) {
+            case 0:
+                if (c == '=') return ++p_, Kind::Eq;
+                if (c == '<' && d == '>') return p_ += 2, Kind::Ne;
+                if (c == '<' && d == '=') return p_ += 2, Kind::Le;
+                if (c == '>' && d == '=') return p_ += 2, Kind::Ge;
+                if (c == '<') return ++p_, Kind::Lt;
+                if (c == '>') return ++p_, Kind::Gt;
+                break;
+            case 1: if (c == '&') return ++p_, Kind::Concat; break;
+            case 2:
+                if (c == '+') return ++p_, Kind::Add;
+                if (c == '-') return ++p_, Kind::Sub;
+                break;
+            case 3:
+                if (c == '*') return ++p_, Kind::Mul;
+                if (c == '/') return ++p_, Kind::Div;
+                break;
+            case 4: if (c == '^') return ++p_, Kind::Pow; break;
+        }
+        return Kind::Missing;
+    }
+
+    int binary(int level) {
+        int lhs = level == 5 ? unary() : binary(level + 1);
+        if (lhs < 0 || level == 5) return lhs;
+        for (;;) {
+            Kind op = binary_op(level);
+            if (op == Kind::Missing) return lhs;
+            int rhs = binary(level + 1);
+            if (rhs < 0) return -1;
+            Node n;
+            n.kind = op;
+            n.a = lhs;
+            n.b = rhs;
+            lhs = push(n);
+        }
+    }
+
+    int unary() {
+        skip_spaces();
+        if (p_ < s_.size() && (s_[p_] == '-' || s_[p_] == '+')) {
+            Kind k = s_[p_] == '-' ? Kind::Neg : Kind::Plus;
+            ++p_;
+            if (++depth_ > kMaxDepth) return -1;
+            int a = unary();
+            --depth_;
+            return a < 0 ? -1 : unary_node(k, a);
+        }
+        int a = primary();
+        if (a < 0) return -1;
+        for (;;) {
+            skip_spaces();
+            if (!eat('%')) return a;
+            a = unary_node(Kind::Percent, a);
+        }
+    }
+
+    int primary() {
+        skip_spaces();
+        if (p_ >= s_.size()) return -1;
+        char c = s_[p_];
+        if (c == '(') {
+            ++p_;
+            int a = expression();
+            skip_spaces();
+            if (a < 0 || !eat(')')) return -1;
+            return unary_node(Kind::Paren, a);
+        }
+        if (c == '"') return string_literal();
+        if (c == '#') return error_literal();
+        if (c == '\'') {
+            int sheet = quoted_sheet();
+            if (sheet < 0 || !eat('!')) return -1;
+            return reference(sheet);
+        }
+        if (is_digit(c) || (c == '.' && p_ + 1 < s_.size() && is_digit(s_[p_ + 1]))) return number();
+        if (is_word_byte(static_cast<unsigned char>(c))) return word();
+        return -1;
+    }
+
+    int string_literal() {
+        ++p_;
+        std::string text;
+        for (;;) {
+            if (p_ >= s_.size()) return -1;
+            char c = s_[p_++];
+            if (c == '"') {
+                if (p_ < s_.size() && s_[p_] == '"') {
+                    text += '"';
+                    ++p_;
+                    continue;
+                }
+                break;
+            }
+            text += c;
+        }
+        Node n;
+        n.kind = Kind::String;
+        n.str = push_string(text);
+        return push(n);
+    }
+
+    int error_literal() {
+        for (CellError e : kErrors) {
+            const char* t = cell_error_text(e);
+            size_t len = std::strlen(t);
+            if (s_.size() - p_ < len) continue;
+            bool same = true;
+            for (size_t i = 0; i < len && same; ++i) same = ascii_upper(s_[p_ + i]) == t[i];
+            if (!same) continue;
+            p_ += len;
+            Node n;
+            n.kind = e == CellError::Ref ? Kind::BadRef : Kind::Error;
+            n.num = static_cast<double>(e);
+            return push(n);
+        }
+        return -1;
+    }
+
+    int number() {
+        size_t start = p_;
+        while (p_ < s_.size() && is_digit(s_[p_])) ++p_;
+        if (p_ < s_.size() && s_[p_] == '.') {
+            ++p_;
+            while (p_ < s_.size() && is_digit(s_[p_])) ++p_;
+        }
+        if (p_ < s_.size() && (s_[p_] == 'e' || s_[p_] == 'E')) {
+            size_t q = p_ + 1;
+            if (q < s_.size() && (s_[q] == '+' || s_[q] == '-')) ++q;
+            if (q < s_.size() && is_digit(s_[q])) {
+                p_ = q;
+                while (p_ < s_.size() && is_digit(s_[p_])) ++p_;
+            }
+        }
+        Node n;
+        n.kind = Kind::Number;
+        auto [ptr, ec] = std::from_chars(s_.data() + start, s_.data() + p_, n.num);
+        if (ec != std::errc() || ptr != s_.data() + p_) return -1;
+        return push(n);
+    }
+
+    int quoted_sheet() {
+        ++p_;
+        std::string name;
+        for (;;) {
+            if (p_ >= s_.size()) return -1;
+            char c = s_[p_++];
+            if (c == '\'') {
+                if (p_ < s_.size() && s_[p_] == '\'') {
+                    name += '\'';
+                    ++p_;
+                    continue;
+                }
+                break;
+            }
+            name += c;
+        }
+        if (name.empty()) return -1;
+        return push_string(name);
+    }
+
+    std::string_view scan_word() {
+        size_t start = p_;
+        while (p_ < s_.size() && is_word_byte(static_cast<unsigned char>(s_[p_]))) ++p_;
+        return s_.substr(start, p_ - start);
+    }
+
+    // A cell or range after an optional sheet prefix (sheet < 0: none).
+    int reference(int sheet) {
+        size_t save = p_;
+        std::string_view w = scan_word();
+        if (sheet >= 0 && w.empty() && error_literal() >= 0) {
+            // "Sheet!#REF!": a reference made invalid earlier.
+            return f_.nodes.back().kind == Kind::BadRef ? static_cast<int>(f_.nodes.size()) - 1 : -1;
+        }
+        Node n;
+        bool ar = false, ac = false;
+        if (!read_cell(w, n.r1, n.c1, ar, ac)) {
+            p_ = save;
+            return -1;
+        }
+        n.kind = Kind::Ref;
+        n.str = sheet;
+        n.abs = (ar ? detail::kAbsRow1 : 0) | (ac ? detail::kAbsCol1 : 0);
+        n.r2 = n.r1;
+        n.c2 = n.c1;
+        if (p_ < s_.size() && s_[p_] == ':') {
+            ++p_;
+            int sheet2 = -1;
+            if (p_ < s_.size() && s_[p_] == '\'') {
+                sheet2 = quoted_sheet();
+                if (sheet2 < 0 || !eat('!')) return -1;
+            }
+            std::string_view w2 = scan_word();
+            if (sheet2 < 0 && eat('!')) {
+                sheet2 = push_string(w2);
+                w2 = scan_word();
+            }
+            if (sheet2 >= 0 && (sheet < 0 || !detail::iequals(f_.strings[sheet], f_.strings[sheet2])))
+                return -1;
+            bool ar2 = false, ac2 = false;
+            if (!read_cell(w2, n.r2, n.c2, ar2, ac2)) return -1;
+            n.kind = Kind::Range;
+            uint8_t a1r = ar, a1c = ac, a2r = ar2, a2c = ac2;
+            if (n.r2 < n.r1) std::swap(n.r1, n.r2), std::swap(a1r, a2r);
+            if (n.c2 < n.c1) std::swap(n.c1, n.c2), std::swap(a1c, a2c);
+            n.abs = (a1r ? detail::kAbsRow1 : 0) | (a1c ? detail::kAbsCol1 : 0) |
+                    (a2r ? detail::kAbsRow2 : 0) | (a2c ? detail::kAbsCol2 : 0);
+        }
+        return push(n);
+    }
+
+    int word() {
+        size_t start = p_;
+        std::string_view w = scan_word();
+        if (p_ < s_.size() && s_[p_] == '!') {
+            if (w.find('$') != std::string_view::npos) return -1;
+            ++p_;
+            return reference(push_string(w));
+        }
+        if (p_ < s_.size() && s_[p_] == '(') {
+            ++p_;
+            return call(w);
+        }
+        p_ = start;
+        int ref = reference(-1);
+        if (ref >= 0) return ref;
+        p_ = start + w.size();
+        if (detail::iequals(w, "TRUE") || detail::iequals(w, "FALSE")) {
+            Node n;
+            n.kind = Kind::Bool;
+            n.num = detail::iequals(w, "TRUE") ? 1 : 0;
+            return push(n);
+        }
+        if (w.find('$') != std::string_view::npos || is_digit(w[0]) || w[0] == '.') return -1;
+        Node n;  // an unknown name: kept, and evaluated as #NAME?
+        n.kind = Kind::Name;
+        n.str = push_string(w);
+        return push(n);
+    }
+
+    int call(std::string_view name) {
+        std::string upper = detail::upper_utf8(name);
+        const FnInfo* info = find_function(upper);
+        size_t mark = scratch_.size();
+        skip_spaces();
+        if (!eat(')')) {
+            for (;;) {
+                skip_spaces();
+                int arg;
+                if (p_ < s_.size() && (s_[p_] == ',' || s_[p_] == ')')) {
+                    Node m;
+                    m.kind = Kind::Missing;
+                    arg = push(m);
+                } else {
+                    arg = expression();
+                    if (arg < 0) return -1;
+                    skip_spaces();
+                }
+                scratch_.push_back(arg);
+                if (eat(',')) continue;
+                if (eat(')')) break;
+                return -1;
+            }
+        }
+        int count = static_cast<int>(scratch_.size() - mark);
+        if (info && (count < info->min_args || count > info->max_args)) return -1;
+        Node n;
+        n.kind = Kind::Func;
+        n.fn = info ? info->fn : Fn::Unknown;
+        if (!info) n.str = push_string(upper);
+        n.a = static_cast<int32_t>(f_.args.size());
+        n.b = count;
+        f_.args.insert(f_.args.end(), scratch_.begin() + static_cast<std::ptrdiff_t>(mark), scratch_.end());
+        scratch_.resize(mark);
+        return push(n);
+    }
+
+    std::string_view s_;
+    Formula::Impl& f_;
+    size_t p_ = 0;
+    int depth_ = 0;
+    std::vector<int32_t> scratch_;
+};
+
+// Whether a sheet name can be written without quotes.
+bool sheet_needs_quotes(const std::string& name) {
+    if (name.empty()) return true;
+    unsigned char first = static_cast<unsigned char>(name[0]);
+    if (is_digit(name[0]) || name[0] == '.' || name[0] == '$') return true;
+    (void)first;
+    for (unsigned char c : name)
+        if (!is_word_byte(c) || c == '$') return true;
+    int32_t r, c;
+    bool a, b;
+    if (read_cell(name, r, c, a, b)) return true;
+    if (detail::iequals(name, "TRUE") || detail::iequals(name, "FALSE")) return true;
+    // R1C1-looking names ("R1C1", "R", "C") would be read as references by other programs.
+    std::string u = detail::upper_utf8(name);
+    if (u == "R" || u == "C") return true;
+    if (u[0] == 'R' || u[0] == 'C') {
+        size_t i = 1;
+        while (i < u.size() && (is_digit(u[i]) || u[i] == 'C' || u[i] == 'R')) ++i;
+        if (i == u.size()) return true;
+    }
+    return false;
+}
+
+void append_sheet(std::string& out, const std::string& name) {
+    if (!sheet_needs_quotes(name)) {
+        out += name;
+    } else {
+        out += '\'';
+        for (char c : name) {
+            if (c == '\'') out += '\'';
+            out += c;
+        }
+        out += '\'';
+    }
+    out += '!';
+}
+
+void append_cell(std::string& out, int32_t row, int32_t col, bool abs_row, bool abs_col) {
+    if (abs_col) out += '$';
+    out += column_name(col);
+    if (abs_row) out += '$';
+    out += std::to_string(row);
+}
+
+const char* op_text(Kind k) {
+    switch (k) {
+        case Kind::Add: return "+";
+        case Kind::Sub: return "-";
+        case Kind::Mul: return "*";
+        case Kind::Div: return "/";
+        case Kind::Pow: return "^";
+        case Kind::Concat: return "&";
+        case Kind::Eq: return "=";
+        case Kind::Ne: return "<>";
+        case Kind::Lt: return "<";
+        case Kind::Le: return "<=";
+        case Kind::Gt: return ">";
+        case Kind::Ge: return ">=";
+        default: return "";
+    }
+}
+
+void print(const Formula::Impl& f, int i, std::string& out) {
+    const Node& n = f.nodes[static_cast<size_t>(i)];
+    switch (n.kind) {
+        case Kind::Number: out += detail::number_text(n.num); break;
+        case Kind::String:
+            out += '"';
+            for (char c : f.strings[static_cast<size_t>(n.str)]) {
+                if (c == '"') out += '"';
+                out += c;
+            }
+            out += '"';
+            break;
+        case Kind::Bool: out += n.num != 0 ? "TRUE" : "FALSE"; break;
+        case Kind::Error: out += cell_error_text(static_cast<CellError>(static_cast<int32_t>(n.num))); break;
+        case Kind::BadRef: out += "#REF!"; break;
+        case Kind::Name: out += f.strings[static_cast<size_t>(n.str)]; break;
+        case Kind::Missing: break;
+        case Kind::Ref:
+        case Kind::Range:
+            if (n.str >= 0) append_sheet(out, f.strings[static_cast<size_t>(n.str)]);
+            append_cell(out, n.r1, n.c1, n.abs & detail::kAbsRow1, n.abs & detail::kAbsCol1);
+            if (n.kind == Kind::Range) {
+                out += ':';
+                append_cell(out, n.r2, n.c2, n.abs & detail::kAbsRow2, n.abs & detail::kAbsCol2);
+            }
+            break;
+        case Kind::Paren:
+            out += '(';
+            print(f, n.a, out);
+            out += ')';
+            break;
+        case Kind::Neg: out += '-'; print(f, n.a, out); break;
+        case Kind::Plus: out += '+'; print(f, n.a, out); break;
+        case Kind::Percent: print(f, n.a, out); out += '%'; break;
+        case Kind::Func:
+            out += n.fn == Fn::Unknown ? f.strings[static_cast<size_t>(n.str)].c_str() : function_name(n.fn);
+            out += '(';
+            for (int k = 0; k < n.b; ++k) {
+                if (k) out += ',';
+                print(f, f.args[static_cast<size_t>(n.a + k)], out);
+            }
+            out += ')';
+            break;
+        default:
+            print(f, n.a, out);
+            out += op_text(n.kind);
+            print(f, n.b, out);
+            break;
+    }
+}
+
+}  // namespace
 
 void EvalContext::read_block(const std::string& sheet, int32_t row1, int32_t col1, int32_t row2,
                              int32_t col2, std::vector<Variant>& out) {
     out.clear();
+    if (row2 < row1 || col2 < col1) return;
+    out.reserve(static_cast<size_t>(row2 - row1 + 1) * static_cast<size_t>(col2 - col1 + 1));
     for (int32_t r = row1; r <= row2; ++r)
         for (int32_t c = col1; c <= col2; ++c) out.push_back(cell_value(sheet, r, c));
 }
 
-Formula::Formula() : impl_(std::make_shared<Impl>()) {}
+Formula::Formula() : impl_(std::make_shared<const Impl>()) {}
 Formula::Formula(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
-Formula Formula::parse(std::string_view text) {
-    auto p = std::make_shared<Impl>();
-    p->text = std::string(text);
-    return Formula(std::move(p));
-}
-std::string Formula::to_text() const { return impl_->text; }
-std::vector<RangeRef> Formula::references() const { return {}; }
-bool Formula::is_valid() const { return false; }
-Formula Formula::with_rows_inserted(const std::string&, const std::string&, int32_t, int32_t) const {
-    return *this;
-}
-Variant Formula::evaluate(const std::string&, EvalContext&) const { return Variant(CellError::Name); }
 
-std::string format_value(const Variant& v, std::string_view) { return v.text_or_empty(); }
-Variant parse_typed_text(std::string_view text) { return Variant(std::string(text)); }
-std::string column_name(int32_t) { return {}; }
-std::optional<RangeRef> parse_address(std::string_view) { return std::nullopt; }
+Formula Formula::parse(std::string_view text) {
+    auto f = std::make_shared<Impl>();
+    std::string_view body = text;
+    if (!body.empty() && body[0] == '=') body.remove_prefix(1);
+    f->nodes.reserve(body.size() / 3 + 4);
+    Parser parser(body, *f);
+    if (!body.empty() && parser.run()) {
+        f->valid = true;
+        f->nodes.shrink_to_fit();
+    } else {
+        f->valid = false;
+        f->nodes.clear();
+        f->args.clear();
+        f->strings.clear();
+        f->source = std::string(text);
+    }
+    return Formula(std::move(f));
+}
+
+std::string Formula::to_text() const {
+    if (!impl_->valid) return impl_->source;
+    std::string out = "=";
+    print(*impl_, static_cast<int>(impl_->nodes.size()) - 1, out);
+    return out;
+}
+
+bool Formula::is_valid() const { return impl_->valid; }
+
+std::vector<RangeRef> Formula::references() const {
+    std::vector<RangeRef> refs;
+    for (const Node& n : impl_->nodes) {
+        if (n.kind != Kind::Ref && n.kind != Kind::Range) continue;
+        RangeRef r;
+        if (n.str >= 0) r.sheet = impl_->strings[static_cast<size_t>(n.str)];
+        r.row1 = n.r1;
+        r.col1 = n.c1;
+        r.row2 = n.r2;
+        r.col2 = n.c2;
+        refs.push_back(std::move(r));
+    }
+    return refs;
+}
+
+Formula Formula::with_rows_inserted(const std::string& own_sheet, const std::string& sheet,
+                                    int32_t at_row, int32_t count) const {
+    if (!impl_->valid || count <= 0) return *this;
+    const Impl& f = *impl_;
+    auto on_sheet = [&](const Node& n) {
+        const std::string& s = n.str >= 0 ? f.strings[static_cast<size_t>(n.str)] : own_sheet;
+        return detail::iequals(s, sheet);
+    };
+    auto moves = [&](const Node& n) {
+        return (n.kind == Kind::Ref || n.kind == Kind::Range) && n.r2 >= at_row && on_sheet(n);
+    };
+    bool any = false;
+    for (const Node& n : f.nodes) any = any || moves(n);
+    if (!any) return *this;
+    auto copy = std::make_shared<Impl>(f);
+    for (Node& n : copy->nodes) {
+        if (!moves(n)) continue;
+        int64_t r1 = n.r1 >= at_row ? int64_t{n.r1} + count : n.r1;
+        int64_t r2 = int64_t{n.r2} + count;
+        if (r2 > kMaxRows) {
+            n.kind = Kind::BadRef;
+            continue;
+        }
+        n.r1 = static_cast<int32_t>(r1);
+        n.r2 = static_cast<int32_t>(r2);
+    }
+    return Formula(std::move(copy));
+}
+
+std::string column_name(int32_t col) {
+    if (col < 1 || col > kMaxCols) return {};
+    char buf[4];
+    int n = 0;
+    while (col > 0) {
+        int32_t rem = (col - 1) % 26;
+        buf[n++] = static_cast<char>('A' + rem);
+        col = (col - 1) / 26;
+    }
+    std::string s;
+    while (n > 0) s += buf[--n];
+    return s;
+}
+
+std::optional<RangeRef> parse_address(std::string_view text) {
+    Formula::Impl f;
+    Parser parser(text, f);
+    if (text.empty() || !parser.run()) return std::nullopt;
+    const Node& n = f.nodes.back();
+    if (n.kind != Kind::Ref && n.kind != Kind::Range) return std::nullopt;
+    RangeRef r;
+    if (n.str >= 0) r.sheet = f.strings[static_cast<size_t>(n.str)];
+    r.row1 = n.r1;
+    r.col1 = n.c1;
+    r.row2 = n.r2;
+    r.col2 = n.c2;
+    return r;
+}
 
 }  // namespace korvel::xl::calc

@@ -1,0 +1,160 @@
+// Numeric and text helpers shared by the calculator's units.
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/xl/calc/calc_internal.h"
+
+namespace korvel::xl::calc::detail {
+
+double round_decimal(double x, int digits, int mode) {
+    if (!std::isfinite(x) || x == 0) return x;
+    // The value's 15 significant digits: d.dddddddddddddd e±X
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.14e", std::fabs(x));
+    char mant[16];
+    int nd = 0;
+    for (const char* p = buf; *p && *p != 'e'; ++p)
+        if (*p >= '0' && *p <= '9') mant[nd++] = *p;
+    int exp10 = std::atoi(std::strchr(buf, 'e') + 1);
+    // Digit k (0-based) has place value 10^(exp10 - k); keep those at or above 10^-digits.
+    int keep = exp10 + 1 + digits;
+    if (keep >= nd) return x;
+    int64_t kept = 0;
+    bool rest_nonzero = false;
+    int first_dropped = 0;
+    for (int k = 0; k < nd; ++k) {
+        if (k < keep) kept = kept * 10 + (mant[k] - '0');
+        else {
+            if (k == keep) first_dropped = mant[k] - '0';
+            if (mant[k] != '0') rest_nonzero = true;
+        }
+    }
+    if (keep < 0) first_dropped = 0;  // the first digit lies below the next-to-last kept place
+    bool up = mode == 0 ? first_dropped >= 5 : mode > 0 ? rest_nonzero : false;
+    if (up) ++kept;
+    if (kept == 0) return 0.0;
+    // kept * 10^-digits, converted exactly through text
+    char out[48];
+    std::snprintf(out, sizeof out, "%llde%d", static_cast<long long>(kept), -digits);
+    double r = std::strtod(out, nullptr);
+    return x < 0 ? -r : r;
+}
+
+namespace {
+// Appends the UTF-8 form of a code point.
+void put_utf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+}  // namespace
+
+std::string upper_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 'a' && c <= 'z') {
+            out += static_cast<char>(c - 32);
+        } else if (c == 0xC3 && i + 1 < s.size()) {
+            unsigned char d = static_cast<unsigned char>(s[i + 1]);
+            uint32_t cp = 0xC0 + (d & 0x3F);
+            if (cp >= 0xE0 && cp <= 0xFE && cp != 0xF7) put_utf8(out, cp - 32);
+            else if (cp == 0xFF) put_utf8(out, 0x178);
+            else out.append(s.substr(i, 2));
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() == b.size()) {
+        bool plain = true;
+        for (size_t i = 0; i < a.size() && plain; ++i) {
+            unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+            if (x >= 0x80 || y >= 0x80) plain = false;
+            else if (x != y && ((x | 0x20) != (y | 0x20) || (x | 0x20) < 'a' || (x | 0x20) > 'z')) return false;
+        }
+        if (plain) return true;
+    }
+    return upper_utf8(a) == upper_utf8(b);
+}
+
+size_t utf8_length(std::string_view s) {
+    size_t n = 0;
+    for (char c : s)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+size_t utf8_offset(std::string_view s, size_t n) {
+    size_t i = 0;
+    while (i < s.size()) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+            if (n == 0) return i;
+            --n;
+        }
+        ++i;
+    }
+    return s.size();
+}
+
+std::string number_text(double d) {
+    if (d == 0) return "0";
+    return format_vb_number(d);
+}
+
+bool numeric_value(const Variant& v, double& out) {
+    if (v.is_date()) return out = v.date().serial, true;
+    if (v.is_number()) return out = v.to_double(), true;
+    return false;
+}
+
+// Days from 1970-01-01 to a civil date, and back (proleptic Gregorian).
+namespace {
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+void civil_from_days(int64_t z, int& y, int& m, int& d) {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    y = static_cast<int>(static_cast<int64_t>(yoe) + era * 400 + (m <= 2));
+}
+constexpr int64_t kOleEpochDays = -25569;  // 1899-12-30 relative to 1970-01-01
+}  // namespace
+
+bool serial_to_ymd(double serial, int& y, int& m, int& d) {
+    if (!(serial >= 0 && serial < 2958466)) return false;  // up to 31/12/9999
+    civil_from_days(static_cast<int64_t>(std::floor(serial)) + kOleEpochDays, y, m, d);
+    return true;
+}
+
+double ymd_to_serial(int y, int m, int d) {
+    return static_cast<double>(days_from_civil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) - kOleEpochDays);
+}
+
+}  // namespace korvel::xl::calc::detail

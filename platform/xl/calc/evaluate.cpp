@@ -1,0 +1,796 @@
+// Evaluation of a parsed formula: coercions, operators, ranges and the worksheet functions.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "platform/xl/calc/calc_internal.h"
+
+namespace korvel::xl::calc {
+
+using namespace detail;
+
+namespace {
+
+// Arrays built from ranges are capped so that a mistyped whole-sheet range cannot exhaust memory.
+constexpr int64_t kMaxArrayCells = 4'000'000;
+// Block reads are split into pieces of about this many cells.
+constexpr int64_t kBlockCells = 65'536;
+
+const Variant kEmpty;
+
+// An intermediate result: a single value, a reference to a block of cells, or an array.
+struct Val {
+    enum class Tag : uint8_t { Scalar, Range, Array } tag = Tag::Scalar;
+    Variant v;
+    const std::string* sheet = nullptr;
+    int32_t r1 = 0, c1 = 0, r2 = 0, c2 = 0;  // Range corners; Array: rows in r2, cols in c2
+    std::vector<Variant> arr;
+
+    Val() = default;
+    Val(Variant value) : v(std::move(value)) {}
+    int64_t rows() const { return tag == Tag::Array ? r2 : int64_t{r2} - r1 + 1; }
+    int64_t cols() const { return tag == Tag::Array ? c2 : int64_t{c2} - c1 + 1; }
+};
+
+bool close_enough(double a, double b) {
+    if (a == b) return true;
+    return std::fabs(a - b) <= std::max(std::fabs(a), std::fabs(b)) * 1e-15;
+}
+
+double clean(double r) { return r == 0 ? 0.0 : r; }  // no negative zero
+
+bool coerce_number(const Variant& v, double& out, Variant& err) {
+    if (v.is_error()) return err = v, false;
+    if (v.is_empty() || v.is_null()) return out = 0, true;
+    if (v.is_bool()) return out = v.boolean() ? 1 : 0, true;
+    if (v.is_string()) {
+        if (text_to_number(v.str(), out)) return true;
+        return err = CellError::Value, false;
+    }
+    if (numeric_value(v, out)) return true;
+    return err = CellError::Value, false;
+}
+
+bool coerce_text(const Variant& v, std::string& out, Variant& err) {
+    double d;
+    if (v.is_error()) return err = v, false;
+    if (v.is_string()) return out = v.str(), true;
+    if (v.is_bool()) return out = v.boolean() ? "TRUE" : "FALSE", true;
+    if (v.is_empty() || v.is_null()) return out.clear(), true;
+    if (numeric_value(v, d)) return out = number_text(d), true;
+    return err = CellError::Value, false;
+}
+
+bool coerce_bool(const Variant& v, bool& out, Variant& err) {
+    double d;
+    if (v.is_error()) return err = v, false;
+    if (v.is_bool()) return out = v.boolean(), true;
+    if (v.is_empty() || v.is_null()) return out = false, true;
+    if (v.is_string()) {
+        if (iequals(v.str(), "TRUE")) return out = true, true;
+        if (iequals(v.str(), "FALSE")) return out = false, true;
+        return err = CellError::Value, false;
+    }
+    if (numeric_value(v, d)) return out = d != 0, true;
+    return err = CellError::Value, false;
+}
+
+// Decodes one UTF-8 character at `i` (advancing it) folded to upper case.
+uint32_t next_folded(std::string_view s, size_t& i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    uint32_t cp = c;
+    int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+    if (c >= 0x80) cp = c & (0x3F >> extra);
+    ++i;
+    for (int k = 0; k < extra && i < s.size(); ++k, ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+    if (cp >= 'a' && cp <= 'z') return cp - 32;
+    if (cp >= 0xE0 && cp <= 0xFE && cp != 0xF7) return cp - 32;
+    if (cp == 0xFF) return 0x178;
+    return cp;
+}
+
+// Case-insensitive ordering of two texts: negative, zero or positive.
+int compare_text(std::string_view a, std::string_view b) {
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        uint32_t x = next_folded(a, i), y = next_folded(b, j);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    if (i < a.size()) return 1;
+    if (j < b.size()) return -1;
+    return 0;
+}
+
+// Wildcard match ("*" any run, "?" one character, "~" escapes) without regard to case.
+bool wildcard_match(std::string_view text, std::string_view pat) {
+    std::vector<uint32_t> t, p;
+    std::vector<bool> lit;
+    for (size_t i = 0; i < text.size();) t.push_back(next_folded(text, i));
+    for (size_t i = 0; i < pat.size();) {
+        bool escaped = pat[i] == '~' && i + 1 < pat.size();
+        if (escaped) ++i;
+        p.push_back(next_folded(pat, i));
+        lit.push_back(escaped);
+    }
+    size_t ti = 0, pi = 0, star = std::string::npos, mark = 0;
+    while (ti < t.size()) {
+        if (pi < p.size() && !lit[pi] && p[pi] == '*') {
+            star = pi++;
+            mark = ti;
+        } else if (pi < p.size() && ((!lit[pi] && p[pi] == '?') || p[pi] == t[ti])) {
+            ++pi;
+            ++ti;
+        } else if (star != std::string::npos) {
+            pi = star + 1;
+            ti = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (pi < p.size() && !lit[pi] && p[pi] == '*') ++pi;
+    return pi == p.size();
+}
+
+Variant arithmetic(Kind op, const Variant& a, const Variant& b) {
+    double x, y;
+    Variant err;
+    if (!coerce_number(a, x, err) || !coerce_number(b, y, err)) return err;
+    double r = 0;
+    switch (op) {
+        case Kind::Add:
+        case Kind::Sub:
+            r = op == Kind::Add ? x + y : x - y;
+            // Sums that cancel to within rounding noise are zero, as the spreadsheet shows them.
+            if (r != 0 && std::fabs(r) <= std::max(std::fabs(x), std::fabs(y)) * 1e-15) r = 0;
+            break;
+        case Kind::Mul: r = x * y; break;
+        case Kind::Div:
+            if (y == 0) return CellError::Div0;
+            r = x / y;
+            break;
+        case Kind::Pow:
+            if (x == 0 && y == 0) return CellError::Num;
+            if (x == 0 && y < 0) return CellError::Div0;
+            if (x < 0 && y != std::floor(y)) return CellError::Num;
+            r = std::pow(x, y);
+            break;
+        default: return CellError::Value;
+    }
+    if (!std::isfinite(r)) return CellError::Num;
+    return clean(r);
+}
+
+// Kind order of compared values: numbers < text < booleans.
+int rank(const Variant& v) { return v.is_string() ? 1 : v.is_bool() ? 2 : 0; }
+
+Variant comparison(Kind op, const Variant& a0, const Variant& b0) {
+    if (a0.is_error()) return a0;
+    if (b0.is_error()) return b0;
+    // A blank takes the neutral value of the other side's kind.
+    auto neutral = [](const Variant& other) -> Variant {
+        if (other.is_string()) return std::string();
+        if (other.is_bool()) return false;
+        return 0.0;
+    };
+    bool ae = a0.is_empty() || a0.is_null(), be = b0.is_empty() || b0.is_null();
+    const Variant a = ae ? neutral(b0) : a0;
+    const Variant b = be ? neutral(a0) : b0;
+    int c;
+    int ra = rank(a), rb = rank(b);
+    if (ra != rb) {
+        c = ra < rb ? -1 : 1;
+    } else if (ra == 1) {
+        c = compare_text(a.str(), b.str());
+    } else if (ra == 2) {
+        c = int(a.boolean()) - int(b.boolean());
+    } else {
+        double x = 0, y = 0;
+        numeric_value(a, x);
+        numeric_value(b, y);
+        c = close_enough(x, y) ? 0 : (x < y ? -1 : 1);
+    }
+    switch (op) {
+        case Kind::Eq: return c == 0;
+        case Kind::Ne: return c != 0;
+        case Kind::Lt: return c < 0;
+        case Kind::Le: return c <= 0;
+        case Kind::Gt: return c > 0;
+        case Kind::Ge: return c >= 0;
+        default: return CellError::Value;
+    }
+}
+
+Variant concatenation(const Variant& a, const Variant& b) {
+    std::string x, y;
+    Variant err;
+    if (!coerce_text(a, x, err) || !coerce_text(b, y, err)) return err;
+    return x + y;
+}
+
+Variant binary_scalar(Kind op, const Variant& a, const Variant& b) {
+    switch (op) {
+        case Kind::Concat: return concatenation(a, b);
+        case Kind::Eq: case Kind::Ne: case Kind::Lt: case Kind::Le: case Kind::Gt: case Kind::Ge:
+            return comparison(op, a, b);
+        default: return arithmetic(op, a, b);
+    }
+}
+
+Variant unary_scalar(Kind op, const Variant& a) {
+    if (op == Kind::Plus) return a;
+    double x;
+    Variant err;
+    if (!coerce_number(a, x, err)) return err;
+    return clean(op == Kind::Neg ? -x : x / 100);
+}
+
+// A COUNTIF/SUMIF criterion: an operator and a number, text pattern, boolean, error or blank.
+struct Criterion {
+    enum class Type { Number, Text, Bool, Error, Blank } type = Type::Blank;
+    Kind op = Kind::Eq;
+    double num = 0;
+    std::string text;
+    bool wildcard = false;
+    CellError error = CellError::NA;
+
+    explicit Criterion(const Variant& c) {
+        double d;
+        if (c.is_bool()) {
+            type = Type::Bool;
+            num = c.boolean();
+        } else if (c.is_error()) {
+            type = Type::Error;
+            error = c.error();
+        } else if (c.is_empty() || c.is_null()) {
+            type = Type::Blank;
+        } else if (!c.is_string() && numeric_value(c, d)) {
+            type = Type::Number;
+            num = d;
+        } else if (c.is_string()) {
+            std::string_view s = c.str();
+            static constexpr std::pair<const char*, Kind> kOps[] = {
+                {"<=", Kind::Le}, {">=", Kind::Ge}, {"<>", Kind::Ne}, {"<", Kind::Lt}, {">", Kind::Gt}, {"=", Kind::Eq}};
+            for (auto [t, k] : kOps) {
+                std::string_view ts(t);
+                if (s.substr(0, ts.size()) == ts) {
+                    op = k;
+                    s.remove_prefix(ts.size());
+                    break;
+                }
+            }
+            Variant typed = s.empty() ? Variant() : parse_typed_text(s);
+            if (s.empty()) {
+                type = Type::Blank;
+            } else if (text_to_number(s, d)) {
+                type = Type::Number;
+                num = d;
+            } else if (typed.is_bool()) {
+                type = Type::Bool;
+                num = typed.boolean();
+            } else if (typed.is_error()) {
+                type = Type::Error;
+                error = typed.error();
+            } else {
+                type = Type::Text;
+                text = std::string(s);
+                wildcard = text.find_first_of("*?~") != std::string::npos;
+            }
+        }
+    }
+
+    static bool holds(Kind op, int c) {
+        switch (op) {
+            case Kind::Eq: return c == 0;
+            case Kind::Ne: return c != 0;
+            case Kind::Lt: return c < 0;
+            case Kind::Le: return c <= 0;
+            case Kind::Gt: return c > 0;
+            case Kind::Ge: return c >= 0;
+            default: return false;
+        }
+    }
+
+    bool matches(const Variant& v) const {
+        bool blank = v.is_empty() || v.is_null();
+        switch (type) {
+            case Type::Blank: {
+                bool b = blank || (v.is_string() && v.str().empty());
+                return op == Kind::Ne ? !blank : (op == Kind::Eq ? b : false);
+            }
+            case Type::Number: {
+                double x;
+                bool numeric = v.is_string() ? text_to_number(v.str(), x) : (!v.is_bool() && numeric_value(v, x));
+                if (!numeric) return op == Kind::Ne;
+                return holds(op, close_enough(x, num) ? 0 : (x < num ? -1 : 1));
+            }
+            case Type::Bool:
+                if (!v.is_bool()) return op == Kind::Ne;
+                return holds(op, int(v.boolean()) - int(num != 0));
+            case Type::Error:
+                return holds(op, v.is_error() && v.error() == error ? 0 : 1) && (op == Kind::Eq || op == Kind::Ne);
+            case Type::Text:
+                if (op == Kind::Eq || op == Kind::Ne) {
+                    bool eq = v.is_string() &&
+                              (wildcard ? wildcard_match(v.str(), text) : compare_text(v.str(), text) == 0);
+                    return op == Kind::Eq ? eq : !eq;
+                }
+                return v.is_string() && holds(op, compare_text(v.str(), text));
+        }
+        return false;
+    }
+};
+
+struct Aggregate {
+    double sum = 0, count = 0;
+    double max = -std::numeric_limits<double>::infinity();
+    double min = std::numeric_limits<double>::infinity();
+    void add(double x) {
+        double s = sum + x;
+        if (s != 0 && std::fabs(s) <= std::max(std::fabs(sum), std::fabs(x)) * 1e-15) s = 0;
+        sum = s;
+        ++count;
+        max = std::max(max, x);
+        min = std::min(min, x);
+    }
+};
+
+size_t utf8_offset_clamped(std::string_view s, int64_t n) {
+    if (n <= 0) return 0;
+    return utf8_offset(s, static_cast<size_t>(n));
+}
+
+class Evaluator {
+public:
+    Evaluator(const Formula::Impl& f, const std::string& own, EvalContext& ctx)
+        : f_(f), own_(own), ctx_(ctx) {}
+
+    Variant run() {
+        Variant r = to_scalar(eval(static_cast<int>(f_.nodes.size()) - 1, false));
+        if (r.is_empty() || r.is_null()) return 0.0;  // a formula showing a blank cell shows 0
+        return r;
+    }
+
+private:
+    const Node& node(int i) const { return f_.nodes[static_cast<size_t>(i)]; }
+    int arg(const Node& n, int k) const { return f_.args[static_cast<size_t>(n.a + k)]; }
+
+    Variant to_scalar(const Val& v) {
+        switch (v.tag) {
+            case Val::Tag::Scalar: return v.v;
+            case Val::Tag::Range:
+                if (v.r1 == v.r2 && v.c1 == v.c2) {
+                    Variant c = ctx_.cell_value(*v.sheet, v.r1, v.c1);
+                    return c.is_null() ? Variant() : c;
+                }
+                return CellError::Value;
+            case Val::Tag::Array: return v.arr.empty() ? Variant(CellError::Value) : v.arr.front();
+        }
+        return CellError::Value;
+    }
+    Variant scalar(int i) { return to_scalar(eval(i, false)); }
+
+    // Calls f(value) for every value of a range or array in row order until f returns false.
+    template <class F>
+    void each(const Val& v, F&& f) {
+        if (v.tag == Val::Tag::Array) {
+            for (const Variant& x : v.arr)
+                if (!f(x)) return;
+            return;
+        }
+        if (v.tag == Val::Tag::Scalar) {
+            f(v.v);
+            return;
+        }
+        int64_t step = std::max<int64_t>(1, kBlockCells / v.cols());
+        std::vector<Variant> buf;
+        for (int64_t r = v.r1; r <= v.r2; r += step) {
+            int32_t last = static_cast<int32_t>(std::min<int64_t>(v.r2, r + step - 1));
+            ctx_.read_block(*v.sheet, static_cast<int32_t>(r), v.c1, last, v.c2, buf);
+            for (const Variant& x : buf)
+                if (!f(x.is_null() ? kEmpty : x)) return;
+        }
+    }
+
+    // Turns a range or scalar into an array; false (with #VALUE!) when it is too large.
+    bool materialize(Val& v) {
+        if (v.tag == Val::Tag::Array) return true;
+        if (v.tag == Val::Tag::Scalar) {
+            v.arr.assign(1, std::move(v.v));
+            v.r2 = v.c2 = 1;
+            v.tag = Val::Tag::Array;
+            return true;
+        }
+        int64_t rows = v.rows(), cols = v.cols();
+        if (rows * cols > kMaxArrayCells) {
+            v = Val(CellError::Value);
+            return false;
+        }
+        ctx_.read_block(*v.sheet, v.r1, v.c1, v.r2, v.c2, v.arr);
+        for (Variant& x : v.arr)
+            if (x.is_null()) x = Variant();
+        v.tag = Val::Tag::Array;
+        v.r2 = static_cast<int32_t>(rows);
+        v.c2 = static_cast<int32_t>(cols);
+        return true;
+    }
+
+    Val elementwise(Kind op, Val a, Val b) {
+        if (!materialize(a)) return a;
+        if (!materialize(b)) return b;
+        bool sa = a.arr.size() == 1, sb = b.arr.size() == 1;
+        if (!sa && !sb && (a.r2 != b.r2 || a.c2 != b.c2)) return Val(CellError::Value);
+        Val out;
+        out.tag = Val::Tag::Array;
+        out.r2 = sa ? b.r2 : a.r2;
+        out.c2 = sa ? b.c2 : a.c2;
+        size_t n = std::max(a.arr.size(), b.arr.size());
+        out.arr.reserve(n);
+        for (size_t k = 0; k < n; ++k)
+            out.arr.push_back(binary_scalar(op, a.arr[sa ? 0 : k], b.arr[sb ? 0 : k]));
+        return out;
+    }
+
+    Val eval(int i, bool array_ctx) {
+        const Node& n = node(i);
+        switch (n.kind) {
+            case Kind::Number: return Val(n.num);
+            case Kind::String: return Val(f_.strings[static_cast<size_t>(n.str)]);
+            case Kind::Bool: return Val(n.num != 0);
+            case Kind::Error: return Val(static_cast<CellError>(static_cast<int32_t>(n.num)));
+            case Kind::BadRef: return Val(CellError::Ref);
+            case Kind::Name: return Val(CellError::Name);
+            case Kind::Missing: return Val();
+            case Kind::Ref:
+            case Kind::Range: {
+                const std::string* sheet = &own_;
+                if (n.str >= 0) {
+                    sheet = &f_.strings[static_cast<size_t>(n.str)];
+                    if (!ctx_.sheet_exists(*sheet)) return Val(CellError::Ref);
+                }
+                Val v;
+                v.tag = Val::Tag::Range;
+                v.sheet = sheet;
+                v.r1 = n.r1;
+                v.c1 = n.c1;
+                v.r2 = n.r2;
+                v.c2 = n.c2;
+                return v;
+            }
+            case Kind::Paren: return eval(n.a, array_ctx);
+            case Kind::Neg:
+            case Kind::Plus:
+            case Kind::Percent: {
+                Val a = eval(n.a, array_ctx);
+                if (!array_ctx || a.tag == Val::Tag::Scalar) return Val(unary_scalar(n.kind, to_scalar(a)));
+                if (!materialize(a)) return a;
+                for (Variant& x : a.arr) x = unary_scalar(n.kind, x);
+                return a;
+            }
+            case Kind::Func: return call(n, array_ctx);
+            default: {
+                Val a = eval(n.a, array_ctx);
+                Val b = eval(n.b, array_ctx);
+                if (array_ctx && (a.tag != Val::Tag::Scalar || b.tag != Val::Tag::Scalar))
+                    return elementwise(n.kind, std::move(a), std::move(b));
+                return Val(binary_scalar(n.kind, to_scalar(a), to_scalar(b)));
+            }
+        }
+    }
+
+    // Gathers the numbers of SUM/AVERAGE/MAX/MIN/COUNT arguments: in ranges only numbers
+    // count; direct values also count booleans and numeric text. Returns an error to pass on.
+    Variant aggregate(const Node& n, bool counting, Aggregate& g) {
+        for (int k = 0; k < n.b; ++k) {
+            int ai = arg(n, k);
+            if (node(ai).kind == Kind::Missing) continue;
+            Val v = eval(ai, false);
+            if (v.tag != Val::Tag::Scalar) {
+                Variant err;
+                each(v, [&](const Variant& c) {
+                    double x;
+                    if (c.is_error()) {
+                        if (!counting) return err = c, false;
+                    } else if (!c.is_bool() && numeric_value(c, x)) {
+                        g.add(x);
+                    }
+                    return true;
+                });
+                if (!err.is_empty()) return err;
+                continue;
+            }
+            double x;
+            Variant err;
+            if (coerce_number(v.v, x, err)) g.add(x);
+            else if (!counting) return err;
+        }
+        return Variant();
+    }
+
+    Val count_all(const Node& n) {
+        double count = 0;
+        for (int k = 0; k < n.b; ++k) {
+            int ai = arg(n, k);
+            if (node(ai).kind == Kind::Missing) continue;
+            Val v = eval(ai, false);
+            if (v.tag == Val::Tag::Scalar) {
+                ++count;
+                continue;
+            }
+            each(v, [&](const Variant& c) {
+                if (!c.is_empty()) ++count;
+                return true;
+            });
+        }
+        return Val(count);
+    }
+
+    Val logical(const Node& n, bool is_and) {
+        bool any = false, result = is_and;
+        for (int k = 0; k < n.b; ++k) {
+            Val v = eval(arg(n, k), false);
+            Variant err;
+            if (v.tag != Val::Tag::Scalar) {
+                each(v, [&](const Variant& c) {
+                    double x;
+                    if (c.is_error()) return err = c, false;
+                    bool b;
+                    if (c.is_bool()) b = c.boolean();
+                    else if (!c.is_string() && numeric_value(c, x)) b = x != 0;
+                    else return true;  // blanks and text in ranges are skipped
+                    any = true;
+                    result = is_and ? (result && b) : (result || b);
+                    return true;
+                });
+                if (!err.is_empty()) return Val(err);
+                continue;
+            }
+            if (v.v.is_empty()) continue;
+            bool b;
+            if (!coerce_bool(v.v, b, err)) return Val(err);
+            any = true;
+            result = is_and ? (result && b) : (result || b);
+        }
+        if (!any) return Val(CellError::Value);
+        return Val(result);
+    }
+
+    Val conditional_sum(const Node& n, bool summing) {
+        Val range = eval(arg(n, 0), false);
+        if (range.tag == Val::Tag::Scalar && range.v.is_error()) return range;
+        if (range.tag != Val::Tag::Range) return Val(CellError::Value);
+        Variant crit_value = scalar(arg(n, 1));
+        if (crit_value.is_error()) return Val(crit_value);
+        Criterion crit(crit_value);
+        Val sums = range;
+        if (summing && n.b == 3) {
+            sums = eval(arg(n, 2), false);
+            if (sums.tag == Val::Tag::Scalar && sums.v.is_error()) return sums;
+            if (sums.tag != Val::Tag::Range) return Val(CellError::Value);
+            // The summed block has the shape of the criteria range, from its top-left cell.
+            sums.r2 = static_cast<int32_t>(std::min<int64_t>(kMaxRows, sums.r1 + range.rows() - 1));
+            sums.c2 = static_cast<int32_t>(std::min<int64_t>(kMaxCols, sums.c1 + range.cols() - 1));
+        }
+        if (!materialize(range)) return range;
+        if (summing && !materialize(sums)) return sums;
+        Aggregate g;
+        for (size_t k = 0; k < range.arr.size(); ++k) {
+            if (!crit.matches(range.arr[k])) continue;
+            if (!summing) {
+                g.add(0);
+                continue;
+            }
+            if (k >= sums.arr.size()) continue;
+            const Variant& s = sums.arr[k];
+            double x;
+            if (s.is_error()) return Val(s);
+            if (!s.is_bool() && !s.is_string() && numeric_value(s, x)) g.add(x);
+        }
+        return Val(summing ? g.sum : g.count);
+    }
+
+    Val sum_product(const Node& n) {
+        std::vector<Val> arrays;
+        arrays.reserve(static_cast<size_t>(n.b));
+        for (int k = 0; k < n.b; ++k) {
+            Val v = eval(arg(n, k), true);
+            if (v.tag == Val::Tag::Scalar && v.v.is_error()) return v;
+            if (!materialize(v)) return v;
+            if (!arrays.empty() && (v.r2 != arrays[0].r2 || v.c2 != arrays[0].c2)) return Val(CellError::Value);
+            arrays.push_back(std::move(v));
+        }
+        double total = 0;
+        for (size_t i = 0; i < arrays[0].arr.size(); ++i) {
+            double prod = 1;
+            for (const Val& a : arrays) {
+                const Variant& x = a.arr[i];
+                if (x.is_error()) return Val(x);
+                double d;
+                if (x.is_bool() || x.is_string() || !numeric_value(x, d)) d = 0;
+                prod *= d;
+            }
+            total += prod;
+        }
+        if (!std::isfinite(total)) return Val(CellError::Num);
+        return Val(clean(total));
+    }
+
+    // Reads argument k as a number (Missing gives `fallback`).
+    bool number_arg(const Node& n, int k, double& out, Variant& err, double fallback = 0) {
+        if (k >= n.b) return out = fallback, true;
+        return coerce_number(scalar(arg(n, k)), out, err);
+    }
+    bool text_arg(const Node& n, int k, std::string& out, Variant& err) {
+        return coerce_text(scalar(arg(n, k)), out, err);
+    }
+
+    Val call(const Node& n, bool array_ctx) {
+        double x = 0, y = 0;
+        std::string s;
+        Variant err;
+        switch (n.fn) {
+            case Fn::Unknown: return Val(CellError::Name);
+            case Fn::Sum:
+            case Fn::Average:
+            case Fn::Max:
+            case Fn::Min:
+            case Fn::Count: {
+                Aggregate g;
+                Variant e = aggregate(n, n.fn == Fn::Count, g);
+                if (!e.is_empty()) return Val(e);
+                switch (n.fn) {
+                    case Fn::Sum: return Val(clean(g.sum));
+                    case Fn::Average:
+                        if (g.count == 0) return Val(CellError::Div0);
+                        return Val(clean(g.sum / g.count));
+                    case Fn::Max: return Val(g.count ? g.max : 0.0);
+                    case Fn::Min: return Val(g.count ? g.min : 0.0);
+                    default: return Val(g.count);
+                }
+            }
+            case Fn::CountA: return count_all(n);
+            case Fn::CountIf: return conditional_sum(n, false);
+            case Fn::SumIf: return conditional_sum(n, true);
+            case Fn::SumProduct: return sum_product(n);
+            case Fn::Round:
+            case Fn::RoundUp:
+            case Fn::RoundDown: {
+                if (!number_arg(n, 0, x, err) || !number_arg(n, 1, y, err)) return Val(err);
+                y = std::trunc(std::clamp(y, -400.0, 400.0));
+                int mode = n.fn == Fn::Round ? 0 : n.fn == Fn::RoundUp ? 1 : -1;
+                return Val(clean(round_decimal(x, static_cast<int>(y), mode)));
+            }
+            case Fn::Abs:
+                if (!number_arg(n, 0, x, err)) return Val(err);
+                return Val(std::fabs(x));
+            case Fn::Int:
+                if (!number_arg(n, 0, x, err)) return Val(err);
+                return Val(clean(std::floor(x)));
+            case Fn::Mod: {
+                if (!number_arg(n, 0, x, err) || !number_arg(n, 1, y, err)) return Val(err);
+                if (y == 0) return Val(CellError::Div0);
+                double r = x - y * std::floor(x / y);
+                if (!std::isfinite(r)) return Val(CellError::Num);
+                return Val(clean(r));
+            }
+            case Fn::If: {
+                bool c;
+                if (!coerce_bool(scalar(arg(n, 0)), c, err)) return Val(err);
+                if (c) return eval(arg(n, 1), array_ctx);
+                if (n.b < 3) return Val(false);
+                return eval(arg(n, 2), array_ctx);
+            }
+            case Fn::IfError: {
+                Val v = eval(arg(n, 0), array_ctx);
+                Variant sv = v.tag == Val::Tag::Scalar ? v.v : to_scalar(v);
+                if (v.tag == Val::Tag::Range && !(v.r1 == v.r2 && v.c1 == v.c2)) return v;
+                if (sv.is_error()) return eval(arg(n, 1), array_ctx);
+                return v;
+            }
+            case Fn::And: return logical(n, true);
+            case Fn::Or: return logical(n, false);
+            case Fn::Not: {
+                bool c;
+                if (!coerce_bool(scalar(arg(n, 0)), c, err)) return Val(err);
+                return Val(!c);
+            }
+            case Fn::IsBlank: {
+                Val v = eval(arg(n, 0), false);
+                if (v.tag != Val::Tag::Range) return Val(false);
+                Variant c = to_scalar(v);
+                return Val(c.is_empty());
+            }
+            case Fn::IsNumber: {
+                Variant c = scalar(arg(n, 0));
+                return Val(!c.is_bool() && !c.is_string() && numeric_value(c, x));
+            }
+            case Fn::IsError: return Val(scalar(arg(n, 0)).is_error());
+            case Fn::Len:
+                if (!text_arg(n, 0, s, err)) return Val(err);
+                return Val(static_cast<double>(utf8_length(s)));
+            case Fn::Left:
+            case Fn::Right: {
+                if (!text_arg(n, 0, s, err) || !number_arg(n, 1, x, err, 1)) return Val(err);
+                if (n.b > 1 && node(arg(n, 1)).kind == Kind::Missing) x = 0;
+                x = std::trunc(x);
+                if (x < 0) return Val(CellError::Value);
+                int64_t len = static_cast<int64_t>(utf8_length(s));
+                int64_t take = static_cast<int64_t>(std::min<double>(x, static_cast<double>(len)));
+                if (n.fn == Fn::Left) return Val(s.substr(0, utf8_offset_clamped(s, take)));
+                return Val(s.substr(utf8_offset_clamped(s, len - take)));
+            }
+            case Fn::Mid: {
+                if (!text_arg(n, 0, s, err) || !number_arg(n, 1, x, err) || !number_arg(n, 2, y, err))
+                    return Val(err);
+                x = std::trunc(x);
+                y = std::trunc(y);
+                if (x < 1 || y < 0) return Val(CellError::Value);
+                int64_t len = static_cast<int64_t>(utf8_length(s));
+                if (x > static_cast<double>(len)) return Val(std::string());
+                int64_t start = static_cast<int64_t>(x) - 1;
+                int64_t end = static_cast<int64_t>(std::min<double>(static_cast<double>(len), static_cast<double>(start) + y));
+                size_t b0 = utf8_offset_clamped(s, start), b1 = utf8_offset_clamped(s, end);
+                return Val(s.substr(b0, b1 - b0));
+            }
+            case Fn::Trim: {
+                if (!text_arg(n, 0, s, err)) return Val(err);
+                std::string out;
+                bool pending = false;
+                for (char c : s) {
+                    if (c == ' ') {
+                        pending = !out.empty();
+                        continue;
+                    }
+                    if (pending) out += ' ';
+                    pending = false;
+                    out += c;
+                }
+                return Val(out);
+            }
+            case Fn::Upper:
+                if (!text_arg(n, 0, s, err)) return Val(err);
+                return Val(upper_utf8(s));
+            case Fn::Value: {
+                Variant v = scalar(arg(n, 0));
+                if (v.is_error()) return Val(v);
+                if (v.is_empty()) return Val(0.0);
+                if (v.is_string()) {
+                    if (text_to_number(v.str(), x)) return Val(clean(x));
+                    return Val(CellError::Value);
+                }
+                if (!v.is_bool() && numeric_value(v, x)) return Val(x);
+                return Val(CellError::Value);
+            }
+            case Fn::Text: {
+                Variant v = scalar(arg(n, 0));
+                if (v.is_error()) return Val(v);
+                if (!text_arg(n, 1, s, err)) return Val(err);
+                if (v.is_empty()) v = 0.0;
+                if (v.is_string() && text_to_number(v.str(), x)) v = x;
+                return Val(format_value(v, s));
+            }
+            case Fn::Concatenate: {
+                std::string out;
+                for (int k = 0; k < n.b; ++k) {
+                    if (!text_arg(n, k, s, err)) return Val(err);
+                    out += s;
+                }
+                return Val(out);
+            }
+        }
+        return Val(CellError::Name);
+    }
+
+    const Formula::Impl& f_;
+    const std::string& own_;
+    EvalContext& ctx_;
+};
+
+}  // namespace
+
+Variant Formula::evaluate(const std::string& own_sheet, EvalContext& ctx) const {
+    if (!impl_->valid) return CellError::Name;
+    Evaluator e(*impl_, own_sheet, ctx);
+    return e.run();
+}
+
+}  // namespace korvel::xl::calc

@@ -1,0 +1,444 @@
+// Rendering a value through a number format, as a cell's displayed text.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "platform/xl/calc/calc_internal.h"
+
+namespace korvel::xl::calc {
+
+namespace {
+
+using detail::round_decimal;
+
+enum class Tok : uint8_t { Lit, Digit, Point, Exp, Text, General, Date, AmPm };
+
+struct Token {
+    Tok kind;
+    std::string text;  // literal text, date code ("dd", "mm", "M" for minutes, ...), digit char
+    bool exp_plus = false;
+};
+
+struct Section {
+    std::vector<Token> toks;
+    bool grouping = false;
+    int scale = 0;      // thousands dropped by trailing commas
+    int percent = 0;
+    bool date = false;
+    bool has_number = false;  // digit placeholders or General
+};
+
+bool is_placeholder(char c) { return c == '0' || c == '#' || c == '?'; }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
+
+bool starts_with_ci(std::string_view s, size_t i, std::string_view w) {
+    if (s.size() - i < w.size()) return false;
+    for (size_t k = 0; k < w.size(); ++k)
+        if (lower(s[i + k]) != lower(w[k])) return false;
+    return true;
+}
+
+// Splits a format into its sections at ";" outside quotes, escapes and brackets.
+std::vector<std::string_view> split_sections(std::string_view f) {
+    std::vector<std::string_view> out;
+    size_t start = 0;
+    bool quoted = false;
+    for (size_t i = 0; i < f.size(); ++i) {
+        char c = f[i];
+        if (quoted) {
+            if (c == '"') quoted = false;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '\\' || c == '_' || c == '*') {
+            ++i;
+        } else if (c == '[') {
+            while (i < f.size() && f[i] != ']') ++i;
+        } else if (c == ';') {
+            out.push_back(f.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    out.push_back(f.substr(start));
+    return out;
+}
+
+void add_lit(Section& s, std::string_view text) {
+    if (!s.toks.empty() && s.toks.back().kind == Tok::Lit) s.toks.back().text += text;
+    else s.toks.push_back({Tok::Lit, std::string(text)});
+}
+
+Section compile(std::string_view f) {
+    Section s;
+    std::vector<size_t> commas;  // token positions where a comma stood
+    bool seen_point = false, seen_exp = false;
+    for (size_t i = 0; i < f.size(); ++i) {
+        char c = f[i];
+        if (c == '"') {
+            size_t end = f.find('"', i + 1);
+            if (end == std::string_view::npos) end = f.size();
+            add_lit(s, f.substr(i + 1, end - i - 1));
+            i = end;
+        } else if (c == '\\') {
+            if (i + 1 < f.size()) add_lit(s, f.substr(++i, 1));
+        } else if (c == '_') {
+            ++i;
+            add_lit(s, " ");
+        } else if (c == '*') {
+            ++i;  // fill character: nothing to fill without a column width
+        } else if (c == '[') {
+            size_t end = f.find(']', i);
+            if (end == std::string_view::npos) end = f.size();
+            std::string_view inner = f.substr(i + 1, end - i - 1);
+            if (!inner.empty() && inner[0] == '$') {  // currency: [$symbol-locale]
+                std::string_view sym = inner.substr(1, inner.find('-') == std::string_view::npos
+                                                           ? std::string_view::npos
+                                                           : inner.find('-') - 1);
+                add_lit(s, sym);
+            }
+            i = end;  // colours and conditions are ignored
+        } else if (is_placeholder(c)) {
+            s.toks.push_back({Tok::Digit, std::string(1, c)});
+            s.has_number = true;
+        } else if (c == '.' && !seen_point && !seen_exp && !s.date) {
+            seen_point = true;
+            s.toks.push_back({Tok::Point, {}});
+        } else if (c == ',') {
+            commas.push_back(s.toks.size());
+        } else if (c == '%') {
+            ++s.percent;
+            add_lit(s, "%");
+        } else if ((c == 'E' || c == 'e') && i + 1 < f.size() && (f[i + 1] == '+' || f[i + 1] == '-') &&
+                   s.has_number) {
+            seen_exp = true;
+            s.toks.push_back({Tok::Exp, {}, f[i + 1] == '+'});
+            ++i;
+        } else if (c == '@') {
+            s.toks.push_back({Tok::Text, {}});
+        } else if (starts_with_ci(f, i, "General")) {
+            s.toks.push_back({Tok::General, {}});
+            s.has_number = true;
+            i += 6;
+        } else if (starts_with_ci(f, i, "AM/PM") || starts_with_ci(f, i, "A/P")) {
+            size_t len = starts_with_ci(f, i, "AM/PM") ? 5 : 3;
+            s.toks.push_back({Tok::AmPm, std::string(f.substr(i, len))});
+            s.date = true;
+            i += len - 1;
+        } else if (std::string_view("dmyhsDMYHS").find(c) != std::string_view::npos) {
+            size_t j = i;
+            while (j < f.size() && lower(f[j]) == lower(c)) ++j;
+            std::string code(j - i, lower(c));
+            s.toks.push_back({Tok::Date, code});
+            s.date = true;
+            i = j - 1;
+        } else {
+            add_lit(s, f.substr(i, 1));
+        }
+    }
+    // "m" right after hours or right before seconds means minutes.
+    for (size_t k = 0; k < s.toks.size(); ++k) {
+        Token& t = s.toks[k];
+        if (t.kind != Tok::Date || t.text[0] != 'm' || t.text.size() > 2) continue;
+        bool after_h = false, before_s = false;
+        for (size_t j = k; j-- > 0;)
+            if (s.toks[j].kind == Tok::Date) { after_h = s.toks[j].text[0] == 'h'; break; }
+        for (size_t j = k + 1; j < s.toks.size(); ++j)
+            if (s.toks[j].kind == Tok::Date) { before_s = s.toks[j].text[0] == 's'; break; }
+        if (after_h || before_s) t.text = t.text.size() == 1 ? "M" : "MM";
+    }
+    // A comma between digit placeholders groups thousands; after the last one it scales.
+    if (!s.date) {
+        size_t int_end = s.toks.size();
+        for (size_t k = 0; k < s.toks.size(); ++k)
+            if (s.toks[k].kind == Tok::Point || s.toks[k].kind == Tok::Exp) { int_end = k; break; }
+        for (size_t pos : commas) {
+            bool before = false, after = false;
+            for (size_t k = 0; k < pos && k < int_end; ++k) before = before || s.toks[k].kind == Tok::Digit;
+            for (size_t k = pos; k < int_end; ++k) after = after || s.toks[k].kind == Tok::Digit;
+            if (before && after) s.grouping = true;
+            else if (before) ++s.scale;
+        }
+    } else {
+        for (size_t pos : commas) {
+            Token t{Tok::Lit, ","};
+            s.toks.insert(s.toks.begin() + static_cast<std::ptrdiff_t>(std::min(pos, s.toks.size())), t);
+        }
+    }
+    return s;
+}
+
+// The General format: up to 11 characters of digits and point, scientific beyond.
+std::string general(double x) {
+    if (x == 0) return "0";
+    double ax = std::fabs(x);
+    char buf[64];
+    if (ax >= 1e11 || ax < 1e-9) {
+        std::snprintf(buf, sizeof buf, "%.5E", ax);
+        std::string s = buf;
+        size_t e = s.find('E');
+        std::string mant = s.substr(0, e), exp = s.substr(e + 1);
+        while (mant.back() == '0') mant.pop_back();
+        if (mant.back() == '.') mant.pop_back();
+        char sign = exp[0];
+        std::string digits = exp.substr(1);
+        while (digits.size() > 2 && digits[0] == '0') digits.erase(0, 1);
+        return std::string(x < 0 ? "-" : "") + mant + "E" + sign + digits;
+    }
+    int int_digits = ax >= 1 ? static_cast<int>(std::floor(std::log10(ax))) + 1 : 1;
+    int decimals = std::max(0, 10 - int_digits);
+    double r = round_decimal(ax, decimals, 0);
+    if (r >= 1e11) return general(x < 0 ? -r : r);
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, r);
+    std::string s = buf;
+    if (s.find('.') != std::string::npos) {
+        while (s.back() == '0') s.pop_back();
+        if (s.back() == '.') s.pop_back();
+    }
+    if (s == "0") return "0";
+    return (x < 0 ? "-" : "") + s;
+}
+
+std::string group_thousands(const std::string& digits) {
+    std::string out;
+    size_t n = digits.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (i > 0 && (n - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+// Renders a non-negative number through a number section.
+std::string render_number(const Section& s, double v) {
+    for (int k = 0; k < s.percent; ++k) v *= 100;
+    for (int k = 0; k < s.scale; ++k) v /= 1000;
+    size_t point = s.toks.size(), exp_at = s.toks.size();
+    for (size_t k = 0; k < s.toks.size(); ++k) {
+        if (s.toks[k].kind == Tok::Point && point == s.toks.size()) point = k;
+        if (s.toks[k].kind == Tok::Exp) { exp_at = k; break; }
+    }
+    size_t frac_end = exp_at;
+    int decimals = 0;
+    for (size_t k = point; k < frac_end; ++k) decimals += s.toks[k].kind == Tok::Digit;
+    int exponent = 0;
+    if (exp_at < s.toks.size() && v != 0) {
+        int int_ph = 0;
+        for (size_t k = 0; k < std::min(point, exp_at); ++k) int_ph += s.toks[k].kind == Tok::Digit;
+        int step = std::max(1, int_ph);
+        exponent = static_cast<int>(std::floor(std::log10(v)));
+        exponent -= ((exponent % step) + step) % step;  // engineering-style groups when several
+        v /= std::pow(10.0, exponent);
+        double rv = round_decimal(v, decimals, 0);
+        if (rv >= std::pow(10.0, step)) {
+            exponent += step;
+            v /= std::pow(10.0, step);
+        }
+    }
+    double r = round_decimal(v, decimals, 0);
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, r);
+    std::string all = buf;
+    size_t dot = all.find('.');
+    std::string int_digits = all.substr(0, dot);
+    std::string frac = dot == std::string::npos ? "" : all.substr(dot + 1);
+    if (int_digits == "0") int_digits.clear();
+
+    // Integer placeholders: pad to the count of placeholders from the first "0" on.
+    std::vector<size_t> int_ph;
+    for (size_t k = 0; k < std::min(point, exp_at); ++k)
+        if (s.toks[k].kind == Tok::Digit) int_ph.push_back(k);
+    size_t min_digits = 0;
+    for (size_t k = 0; k < int_ph.size(); ++k)
+        if (s.toks[int_ph[k]].text[0] == '0') { min_digits = int_ph.size() - k; break; }
+    while (int_digits.size() < min_digits) int_digits.insert(int_digits.begin(), '0');
+    std::vector<std::string> filled(s.toks.size());
+    if (!int_ph.empty()) {
+        if (s.grouping) {
+            filled[int_ph.front()] = group_thousands(int_digits);
+        } else {
+            // Right to left, one digit per placeholder; extra digits go to the first one.
+            size_t used = int_digits.size();
+            for (size_t k = int_ph.size(); k-- > 0;) {
+                char ph = s.toks[int_ph[k]].text[0];
+                if (k == 0) filled[int_ph[k]] = int_digits.substr(0, used);
+                else if (used > 0) filled[int_ph[k]] = std::string(1, int_digits[--used]);
+                else filled[int_ph[k]] = ph == '?' ? " " : "";
+                if (k == 0 && used == 0 && ph == '?') filled[int_ph[k]] = " ";
+            }
+        }
+    }
+    // Fraction placeholders: "#" drops trailing zeros, "?" shows them as spaces.
+    size_t last_nonzero = frac.find_last_not_of('0');
+    size_t fi = 0;
+    for (size_t k = point; k < frac_end; ++k) {
+        if (s.toks[k].kind != Tok::Digit) continue;
+        char ph = s.toks[k].text[0];
+        bool trailing = last_nonzero == std::string::npos || fi > last_nonzero;
+        if (trailing && ph == '#') filled[k] = "";
+        else if (trailing && ph == '?') filled[k] = " ";
+        else filled[k] = std::string(1, frac[fi]);
+        ++fi;
+    }
+    std::string out;
+    int exp_digits_left = 0;
+    for (size_t k = exp_at + 1; k < s.toks.size(); ++k) exp_digits_left += s.toks[k].kind == Tok::Digit;
+    for (size_t k = 0; k < s.toks.size(); ++k) {
+        const Token& t = s.toks[k];
+        if (k > exp_at && t.kind == Tok::Digit) continue;
+        switch (t.kind) {
+            case Tok::Lit: out += t.text; break;
+            case Tok::Digit: out += filled[k]; break;
+            case Tok::Point: out += '.'; break;
+            case Tok::General: out += general(v); break;
+            case Tok::Exp: {
+                out += 'E';
+                if (exponent < 0) out += '-';
+                else if (t.exp_plus) out += '+';
+                std::string e = std::to_string(std::abs(exponent));
+                while (static_cast<int>(e.size()) < exp_digits_left) e.insert(e.begin(), '0');
+                out += e;
+                break;
+            }
+            default: break;
+        }
+    }
+    return out;
+}
+
+constexpr const char* kMonths[] = {"enero", "febrero", "marzo",      "abril",   "mayo",      "junio",
+                                   "julio", "agosto",  "septiembre", "octubre", "noviembre", "diciembre"};
+constexpr const char* kDays[] = {"domingo", "lunes", "martes", "miércoles", "jueves", "viernes", "sábado"};
+
+std::string two(int n) {
+    char b[8];
+    std::snprintf(b, sizeof b, "%02d", n);
+    return b;
+}
+
+// Renders a date serial through a date section; false when the serial is not a date.
+bool render_date(const Section& s, double serial, std::string& out) {
+    int y, m, d;
+    double rounded = std::floor(serial * 86400 + 0.5) / 86400;
+    if (!detail::serial_to_ymd(rounded, y, m, d)) return false;
+    long secs = std::lround((rounded - std::floor(rounded)) * 86400);
+    int hh = static_cast<int>(secs / 3600), mi = static_cast<int>(secs / 60 % 60), ss = static_cast<int>(secs % 60);
+    bool ampm = false;
+    for (const Token& t : s.toks) ampm = ampm || t.kind == Tok::AmPm;
+    int weekday = static_cast<int>((static_cast<int64_t>(std::floor(rounded)) + 6) % 7);  // serial 0 was a Saturday
+    for (const Token& t : s.toks) {
+        switch (t.kind) {
+            case Tok::Lit: out += t.text; break;
+            case Tok::Point: out += '.'; break;
+            case Tok::Digit: out += t.text; break;
+            case Tok::AmPm: {
+                bool pm = hh >= 12;
+                if (t.text.size() == 5) out += pm ? "PM" : "AM";
+                else out += pm ? "P" : "A";
+                break;
+            }
+            case Tok::Date: {
+                const std::string& c = t.text;
+                size_t n = c.size();
+                switch (c[0]) {
+                    case 'd':
+                        if (n == 1) out += std::to_string(d);
+                        else if (n == 2) out += two(d);
+                        else if (n == 3) out += std::string(kDays[weekday]).substr(0, 3);
+                        else out += kDays[weekday];
+                        break;
+                    case 'm':
+                        if (n == 1) out += std::to_string(m);
+                        else if (n == 2) out += two(m);
+                        else if (n == 3) out += std::string(kMonths[m - 1]).substr(0, 3);
+                        else if (n == 5) out += std::string(kMonths[m - 1]).substr(0, 1);
+                        else out += kMonths[m - 1];
+                        break;
+                    case 'y':
+                        if (n <= 2) out += two(y % 100);
+                        else out += std::to_string(y);
+                        break;
+                    case 'h': {
+                        int h = ampm ? (hh % 12 == 0 ? 12 : hh % 12) : hh;
+                        out += n == 1 ? std::to_string(h) : two(h);
+                        break;
+                    }
+                    case 'M': out += n == 1 ? std::to_string(mi) : two(mi); break;
+                    case 's': out += n == 1 ? std::to_string(ss) : two(ss); break;
+                }
+                break;
+            }
+            default: break;
+        }
+    }
+    return true;
+}
+
+std::string render_text(const Section& s, const std::string& text) {
+    std::string out;
+    for (const Token& t : s.toks) {
+        if (t.kind == Tok::Lit) out += t.text;
+        else if (t.kind == Tok::Text) out += text;
+    }
+    return out;
+}
+
+bool has_text_token(const Section& s) {
+    for (const Token& t : s.toks)
+        if (t.kind == Tok::Text) return true;
+    return false;
+}
+
+}  // namespace
+
+std::string format_value(const Variant& v, std::string_view number_format) {
+    if (v.is_empty() || v.is_null()) return {};
+    if (v.is_error()) return cell_error_text(v.error());
+    if (v.is_bool()) return v.boolean() ? "TRUE" : "FALSE";
+    std::vector<std::string_view> parts = split_sections(number_format);
+    if (v.is_string()) {
+        // Text goes through the fourth section, or a lone section holding "@".
+        if (parts.size() >= 4) return render_text(compile(parts[3]), v.str());
+        if (parts.size() == 1) {
+            Section s = compile(parts[0]);
+            if (has_text_token(s)) return render_text(s, v.str());
+        }
+        return v.str();
+    }
+    double x = 0;
+    if (!detail::numeric_value(v, x)) return v.text_or_empty();
+    if (!std::isfinite(x)) return "#NUM!";
+    bool general_fmt = number_format.empty() || detail::iequals(number_format, "General");
+    if (general_fmt) {
+        if (v.is_date()) {
+            Section s = compile(x == std::floor(x) ? "dd/mm/yyyy" : "dd/mm/yyyy hh:mm:ss");
+            std::string out;
+            if (render_date(s, x, out)) return out;
+        }
+        return general(x);
+    }
+    // Pick the section: positive (and zero), negative, zero.
+    size_t idx = 0;
+    bool explicit_negative = false;
+    if (x < 0 && parts.size() >= 2) {
+        idx = 1;
+        explicit_negative = true;
+    } else if (x == 0 && parts.size() >= 3) {
+        idx = 2;
+    }
+    Section s = compile(parts[idx]);
+    double magnitude = explicit_negative ? -x : x;
+    if (s.date) {
+        std::string out;
+        if (render_date(s, magnitude, out)) return out;
+        return general(x);  // not a date the calendar can show; never "####"
+    }
+    if (!s.has_number) {
+        // A section of literal text only ("@" formats show numbers in General).
+        if (has_text_token(s)) return general(x);
+        return render_text(s, {});
+    }
+    std::string body = render_number(s, std::fabs(magnitude));
+    if (x < 0 && !explicit_negative) body = "-" + body;
+    return body;
+}
+
+}  // namespace korvel::xl::calc

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include "platform/xl/calc/calc.h"
+
+namespace korvel::xl::calc {
+namespace {
+
+struct FormatCase {
+    Variant value;
+    const char* format;
+    const char* shown;
+};
+
+TEST(FormatValue, general_shows_what_fits_eleven_characters) {
+    FormatCase cases[] = {
+        {1234.5, "General", "1234.5"},
+        {1.0 / 3, "General", "0.333333333"},
+        {2.0 / 3, "General", "0.666666667"},
+        {1234.56789012, "General", "1234.56789"},
+        {12345678901.0, "General", "12345678901"},
+        {123456789012.0, "General", "1.23457E+11"},
+        {-0.5, "General", "-0.5"},
+        {0.0, "General", "0"},
+        {1e-10, "General", "1E-10"},
+        {1e20, "", "1E+20"},
+        {int32_t{42}, "General", "42"},
+        {Currency{12345}, "General", "1.2345"},
+        {OleDate{39813}, "General", "31/12/2008"},
+        {OleDate{39813.5}, "General", "31/12/2008 12:00:00"},
+        {true, "General", "TRUE"},
+        {Variant(CellError::Div0), "General", "#DIV/0!"},
+        {Variant(), "General", ""},
+        {"texto", "General", "texto"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.shown, format_value(c.value, c.format)) << c.format << " / " << c.shown;
+}
+
+TEST(FormatValue, number_formats_round_group_and_pad) {
+    FormatCase cases[] = {
+        {1234.567, "#,##0", "1,235"},
+        {-1234.567, "#,##0", "-1,235"},
+        {0.4, "#,##0", "0"},
+        {0.5, "#,##0", "1"},
+        {1234.5, "#,##0.00", "1,234.50"},
+        {1234567.891, "#,##0.0", "1,234,567.9"},
+        {1234.5, "#,##0.000", "1,234.500"},
+        {0.0, "#,##0.00", "0.00"},
+        {1e15, "#,##0", "1,000,000,000,000,000"},  // never ####
+        {12.0, "0", "12"},
+        {2.5, "0", "3"},
+        {-2.5, "0", "-3"},
+        {1.005, "0.00", "1.01"},
+        {int32_t{5}, "0.00", "5.00"},
+        {Currency{12345}, "0.00", "1.23"},
+        {7.0, "00", "07"},
+        {7.0, "000", "007"},
+        {0.5, "#.##", ".5"},
+        {1234.0, "#,##0,", "1"},
+        {0.256, "0%", "26%"},
+        {0.256, "0.0%", "25.6%"},
+        {0.0015, "0.00E+00", "1.50E-03"},
+        {1234.5, "$#,##0.00", "$1,234.50"},
+        {-1234.5, "$#,##0.00", "-$1,234.50"},
+        {5.0, "\"Total: \"0", "Total: 5"},
+        {5.0, "0\" días\"", "5 días"},
+        {5.0, "0\\ \\k", "5 k"},
+        {1234.5, "[Red]#,##0.00", "1,234.50"},
+        {5.0, "#,##0_);(#,##0)", "5 "},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.shown, format_value(c.value, c.format)) << c.format << " / " << c.shown;
+}
+
+TEST(FormatValue, sections_choose_by_sign_and_text) {
+    FormatCase cases[] = {
+        {-5.0, "#,##0;(#,##0)", "(5)"},
+        {5.0, "#,##0;(#,##0)", "5"},
+        {0.0, "#,##0;(#,##0);\"-\"", "-"},
+        {-1234.0, "#,##0;-#,##0;0", "-1,234"},
+        {0.0, "#,##0;(#,##0)", "0"},
+        {"x", "0;-0;0;\"[\"@\"]\"", "[x]"},
+        {"abc", "#,##0", "abc"},  // text passes through a number format
+        {"abc", "@", "abc"},
+        {12.0, "@", "12"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.shown, format_value(c.value, c.format)) << c.format << " / " << c.shown;
+}
+
+TEST(FormatValue, dates_day_month_year) {
+    FormatCase cases[] = {
+        {OleDate{39813}, "dd/mm/yyyy", "31/12/2008"},
+        {39813.0, "dd/mm/yyyy", "31/12/2008"},  // a number under a date format is a serial
+        {39813.0, "d/m/yy", "31/12/08"},
+        {39448.0, "d/m/yy", "1/1/08"},
+        {39448.0, "dd/mm/yy", "01/01/08"},
+        {39813.75, "dd/mm/yyyy hh:mm", "31/12/2008 18:00"},
+        {39813.75, "h:mm AM/PM", "6:00 PM"},
+        {39813.0, "d mmm yyyy", "31 dic 2008"},
+        {39813.0, "dddd d \"de\" mmmm", "miércoles 31 de diciembre"},
+        {-1.0, "dd/mm/yyyy", "-1"},  // not a date: the number, never ####
+        {3e6, "dd/mm/yyyy", "3000000"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.shown, format_value(c.value, c.format)) << c.format << " / " << c.shown;
+}
+
+}  // namespace
+}  // namespace korvel::xl::calc

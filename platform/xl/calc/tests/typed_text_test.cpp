@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include "platform/xl/calc/calc.h"
+
+namespace korvel::xl::calc {
+namespace {
+
+TEST(ParseTypedText, reads_numbers_dates_and_booleans_and_keeps_the_rest_as_text) {
+    struct Case {
+        const char* typed;
+        Variant value;
+    } cases[] = {
+        {"1,234.50", 1234.5},
+        {"12,345,678", 12345678.0},
+        {" 5 ", 5.0},
+        {"-3.5", -3.5},
+        {"+7", 7.0},
+        {".5", 0.5},
+        {"0012", 12.0},
+        {"1e3", 1000.0},
+        {"10%", 0.1},
+        {"(100)", -100.0},
+        {"31/12/2008", OleDate{39813}},
+        {"1/1/08", OleDate{39448}},
+        {"31-12-2008", OleDate{39813}},
+        {"29/02/2008", OleDate{39507}},
+        {"TRUE", true},
+        {"false", false},
+        {"#N/A", CellError::NA},
+        {"", Variant()},
+        {"'123", "123"},
+        {"'", ""},
+        {"1-2", "1-2"},                // not a full date
+        {"12/31/2008", "12/31/2008"},  // month-day-year is not read as a date
+        {"29/02/2009", "29/02/2009"},
+        {"31/12-2008", "31/12-2008"},
+        {"1,23", "1,23"},
+        {"1,2345", "1,2345"},
+        {"1 000", "1 000"},
+        {"$5", "$5"},
+        {"abc", "abc"},
+        {"  ", "  "},
+        {"1e", "1e"},
+        {"-", "-"},
+        {"12a", "12a"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.value, parse_typed_text(c.typed)) << "'" << c.typed << "'";
+}
+
+}  // namespace
+}  // namespace korvel::xl::calc
