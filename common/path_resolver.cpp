@@ -1,0 +1,53 @@
+#include "common/path_resolver.h"
+
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/text/cp1252.h"
+
+namespace korvel {
+
+namespace fs = std::filesystem;
+
+bool same_name_nocase(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    return text::ucase(a) == text::ucase(b);
+}
+
+fs::path resolve_path(const fs::path& path) {
+    fs::path out;
+    bool matching = true;
+    for (const fs::path& part : path) {
+        const std::string name = part.string();
+        if (!matching || name.empty() || name == "/" || name == "." || name == "..") {
+            out /= part;
+            continue;
+        }
+        const fs::path folder = out.empty() ? fs::path(".") : out;
+        std::error_code ec;
+        if (fs::exists(folder / part, ec)) {
+            out /= part;
+            continue;
+        }
+        std::string found;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string candidate = it->path().filename().string();
+            if (same_name_nocase(candidate, name) && (found.empty() || candidate < found)) found = candidate;
+        }
+        if (found.empty()) {
+            matching = false;
+            out /= part;
+        } else {
+            out /= found;
+        }
+    }
+    return out;
+}
+
+bool exists_nocase(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(resolve_path(path), ec);
+}
+
+}  // namespace korvel

@@ -1,0 +1,26 @@
+#pragma once
+// File and folder names are looked up without regard to letter case: the program spells one
+// name several ways ("Plano" and "PLANO", ".mdb" and ".Mdb"), while Linux file names are
+// case-sensitive. Everything that looks for an existing file or folder goes through here;
+// new files and folders are created under the spelling the caller gives.
+#include <filesystem>
+#include <string_view>
+
+namespace korvel {
+
+// True when two file-name components are equal without regard to case (ASCII and the
+// Windows-1252 letters: "Ñ" = "ñ", "MÁS" = "más"). Never throws.
+bool same_name_nocase(std::string_view a, std::string_view b);
+
+// The path of an existing file or folder whose name matches `path` component by component
+// without regard to case: an exact spelling wins, otherwise the first match in the folder's
+// listing (by name order, so the answer is stable). Components with no match, and those after
+// them, are kept as given, so the result names where the file would be created. A relative
+// path is resolved from the current folder and stays relative. Never throws (unreadable
+// folders count as having no match).
+std::filesystem::path resolve_path(const std::filesystem::path& path);
+
+// True when resolve_path(path) exists.
+bool exists_nocase(const std::filesystem::path& path);
+
+}  // namespace korvel
