@@ -2,6 +2,8 @@
 // random search in steps with trial division by the small odd primes and a Fermat test.
 #pragma once
 
+#include <array>
+
 #include "crypto/bignum/mp.h"
 #include "crypto/include/mordan32.h"
 
@@ -13,7 +15,7 @@ int32_t generate_key_pair(R_RSAPublicKey& public_key, R_RSAPrivateKey& private_k
                           const R_RSAKeyRequest& request, R_RandomContext& random) noexcept;
 
 // The 1027 odd primes from 3 to 8191, ended by 0.
-extern const MPDigit RSA_SmallOddPrimes[1028];
+extern const std::array<MPDigit, 1028> RSA_SmallOddPrimes;
 
 // Probable prime a with b <= a <= c and a = 1 mod d. 0, 1032 or 1025.
 int32_t RSA_FindPrime(MPDigit* a, const MPDigit* b, const MPDigit* c, const MPDigit* d, uint32_t n,
