@@ -1,0 +1,228 @@
+#include "ui/interaction/qt_interaction.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStringList>
+
+#include <map>
+#include <stdexcept>
+
+#include "platform/process/process.h"
+
+namespace korvel::ui {
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+QWidget* dialog_parent() { return QApplication::activeWindow(); }
+
+// Caption and role of each answer's button.
+struct ButtonInfo {
+    const char* caption;
+    QMessageBox::ButtonRole role;
+};
+ButtonInfo button_info(int16_t answer) {
+    switch (answer) {
+        case vbOK: return {"Aceptar", QMessageBox::AcceptRole};
+        case vbCancel: return {"Cancelar", QMessageBox::RejectRole};
+        case vbAbort: return {"Anular", QMessageBox::RejectRole};
+        case vbRetry: return {"Reintentar", QMessageBox::AcceptRole};
+        case vbIgnore: return {"Omitir", QMessageBox::AcceptRole};
+        case vbYes: return {"S\u00ed", QMessageBox::YesRole};
+        case vbNo: return {"No", QMessageBox::NoRole};
+    }
+    return {"Aceptar", QMessageBox::AcceptRole};
+}
+
+QMessageBox::Icon qt_icon(MsgIcon icon) {
+    switch (icon) {
+        case MsgIcon::Critical: return QMessageBox::Critical;
+        case MsgIcon::Question: return QMessageBox::Question;
+        case MsgIcon::Exclamation: return QMessageBox::Warning;
+        case MsgIcon::Information: return QMessageBox::Information;
+        case MsgIcon::None: break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+// Quits an event loop when the watched widget is hidden or destroyed.
+class HideWatcher final : public QObject {
+public:
+    HideWatcher(QWidget* w, QEventLoop& loop) : loop_(loop) { w->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Hide || e->type() == QEvent::Close) loop_.quit();
+        return false;
+    }
+
+private:
+    QEventLoop& loop_;
+};
+
+QWidget* widget_of(HostedWindow& window) {
+    auto* qt = dynamic_cast<QtHostedWindow*>(&window);
+    if (!qt) throw std::logic_error("the window " + window.name() + " is not a Qt window");
+    if (!qt->widget()) throw std::logic_error("the window " + window.name() + " no longer exists");
+    return qt->widget();
+}
+
+std::string chosen_file(QFileDialog& dialog) {
+    if (dialog.exec() != QDialog::Accepted) return {};
+    const QStringList files = dialog.selectedFiles();
+    return files.isEmpty() ? std::string() : files.front().toStdString();
+}
+
+void prepare(QFileDialog& dialog, const FileDialogRequest& r) {
+    dialog.setWindowTitle(q(r.title));
+    if (!r.initial_folder.empty()) dialog.setDirectory(q(r.initial_folder));
+    const QString filters = qt_name_filters(r.filter);
+    if (!filters.isEmpty()) {
+        const QStringList list = filters.split(";;");
+        dialog.setNameFilters(list);
+        if (r.filter_index >= 1 && r.filter_index <= list.size()) dialog.selectNameFilter(list[r.filter_index - 1]);
+    }
+    if (!r.file_name.empty()) dialog.selectFile(q(r.file_name));
+}
+
+}  // namespace
+
+int16_t QtMessageBoxes::show(const std::string& prompt, int style, const std::string& title) {
+    QMessageBox box(dialog_parent());
+    box.setWindowTitle(q(title));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(q(prompt));
+    box.setIcon(qt_icon(icon_of(style)));
+    std::map<QAbstractButton*, int16_t> answer_of;
+    QPushButton* cancel = nullptr;
+    const int16_t default_answer = default_answer_of(style);
+    for (int16_t answer : answers_of(style)) {
+        const ButtonInfo info = button_info(answer);
+        QPushButton* b = box.addButton(QString::fromUtf8(info.caption), info.role);
+        answer_of[b] = answer;
+        if (answer == default_answer) box.setDefaultButton(b);
+        if (answer == vbCancel) cancel = b;
+    }
+    if (cancel) box.setEscapeButton(cancel);
+    box.exec();
+    auto it = answer_of.find(box.clickedButton());
+    if (it != answer_of.end()) return it->second;
+    const auto answers = answers_of(style);
+    return std::find(answers.begin(), answers.end(), vbCancel) != answers.end() ? vbCancel : default_answer;
+}
+
+std::string QtInputBoxes::ask(const std::string& prompt, const std::string& title,
+                              const std::string& default_text) {
+    QInputDialog dialog(dialog_parent());
+    dialog.setWindowTitle(q(title));
+    dialog.setLabelText(q(prompt));
+    dialog.setTextValue(q(default_text));
+    dialog.setOkButtonText("Aceptar");
+    dialog.setCancelButtonText("Cancelar");
+    if (dialog.exec() != QDialog::Accepted) return {};
+    return dialog.textValue().toStdString();
+}
+
+std::string QtFileDialogs::open_file(const FileDialogRequest& request) {
+    QFileDialog dialog(dialog_parent());
+    prepare(dialog, request);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    return chosen_file(dialog);
+}
+
+std::string QtFileDialogs::save_file(const FileDialogRequest& request) {
+    QFileDialog dialog(dialog_parent());
+    prepare(dialog, request);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    return chosen_file(dialog);
+}
+
+QtPointerControl::~QtPointerControl() { set(MousePointer::Default); }
+
+void QtPointerControl::set(MousePointer pointer) {
+    const bool busy = pointer == MousePointer::Hourglass;
+    if (busy == busy_ || !qGuiApp) return;
+    if (busy)
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QGuiApplication::restoreOverrideCursor();
+    busy_ = busy;
+}
+
+void QtWindowHost::show(HostedWindow& window, ShowMode mode) {
+    QWidget* w = widget_of(window);
+    if (mode == ShowMode::Modeless) {
+        w->show();
+        w->raise();
+        w->activateWindow();
+        return;
+    }
+    if (auto* dialog = qobject_cast<QDialog*>(w)) {
+        dialog->exec();
+        return;
+    }
+    const Qt::WindowModality before = w->windowModality();
+    w->setWindowModality(Qt::ApplicationModal);
+    QEventLoop loop;
+    HideWatcher watcher(w, loop);
+    QObject::connect(w, &QObject::destroyed, &loop, &QEventLoop::quit);
+    w->show();
+    loop.exec();
+    QWidget* still = widget_of(window);
+    still->removeEventFilter(&watcher);
+    still->setWindowModality(before);
+}
+
+void QtWindowHost::hide(HostedWindow& window) {
+    QWidget* w = widget_of(window);
+    if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible()) {
+        dialog->done(QDialog::Rejected);
+        return;
+    }
+    w->hide();
+}
+
+QString qt_name_filters(const std::string& vb_filter) {
+    const QStringList parts = q(vb_filter).split('|');
+    QStringList out;
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        QString label = parts[i].trimmed();
+        // A description that already ends in "(patterns)" loses them: Qt shows ours instead.
+        if (label.endsWith(')')) {
+            const int open = label.lastIndexOf('(');
+            if (open > 0) label = label.left(open).trimmed();
+        }
+        QStringList patterns = parts[i + 1].split(';', Qt::SkipEmptyParts);
+        for (auto& p : patterns) p = p.trimmed();
+        out << label + " (" + patterns.join(' ') + ")";
+    }
+    return out.join(";;");
+}
+
+QtInteraction::QtInteraction(ProgressWindow* progress) : progress_(progress) {
+    scope_ = std::make_unique<InteractionScope>(set());
+    previous_yield_ = process::set_yield_hook([] { QCoreApplication::processEvents(); });
+}
+
+QtInteraction::~QtInteraction() {
+    process::set_yield_hook(previous_yield_);
+    scope_.reset();
+}
+
+void QtInteraction::set_progress(ProgressWindow* progress) {
+    progress_ = progress;
+    scope_.reset();
+    scope_ = std::make_unique<InteractionScope>(set());
+}
+
+Interaction QtInteraction::set() {
+    return Interaction{&messages_, &inputs_, &files_, &pointer_, progress_, &windows_};
+}
+
+}  // namespace korvel::ui

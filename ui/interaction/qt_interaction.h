@@ -1,0 +1,90 @@
+#pragma once
+// Qt implementations of the user-interaction interfaces, for the program. Message boxes,
+// input boxes and file dialogs are modal and parented to the active window; the busy pointer
+// is an application-wide override cursor. Button captions are the program's own (Spanish).
+// Everything here needs a QApplication and runs on its thread.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include "common/interaction.h"
+
+namespace korvel::ui {
+
+class QtMessageBoxes final : public MessageBoxes {
+public:
+    int16_t show(const std::string& prompt, int style, const std::string& title) override;
+};
+
+class QtInputBoxes final : public InputBoxes {
+public:
+    std::string ask(const std::string& prompt, const std::string& title,
+                    const std::string& default_text) override;
+};
+
+class QtFileDialogs final : public FileDialogs {
+public:
+    std::string open_file(const FileDialogRequest& request) override;
+    std::string save_file(const FileDialogRequest& request) override;
+};
+
+class QtPointerControl final : public PointerControl {
+public:
+    ~QtPointerControl() override;
+    void set(MousePointer pointer) override;
+
+private:
+    bool busy_ = false;
+};
+
+// A Qt widget as a window the host can show. The widget stays owned by its creator.
+class QtHostedWindow : public HostedWindow {
+public:
+    QtHostedWindow(QWidget* widget, std::string name) : widget_(widget), name_(std::move(name)) {}
+    std::string name() const override { return name_; }
+    QWidget* widget() const { return widget_; }
+
+private:
+    QPointer<QWidget> widget_;
+    std::string name_;
+};
+
+// Shows QtHostedWindow objects; other kinds of window are refused with std::logic_error.
+class QtWindowHost final : public WindowHost {
+public:
+    void show(HostedWindow& window, ShowMode mode) override;
+    void hide(HostedWindow& window) override;
+};
+
+// The VB filter text ("Excel (*.xls)|*.xls|Todos|*.*") as a Qt name filter list
+// ("Excel (*.xls);;Todos (*.*)").
+QString qt_name_filters(const std::string& vb_filter);
+
+// All of the above in one bundle, installed for the bundle's lifetime together with a yield
+// hook that processes pending window events. `progress` is the main window's progress
+// window (may be null until it exists; set_progress installs it later).
+class QtInteraction {
+public:
+    explicit QtInteraction(ProgressWindow* progress = nullptr);
+    ~QtInteraction();
+    QtInteraction(const QtInteraction&) = delete;
+    QtInteraction& operator=(const QtInteraction&) = delete;
+    void set_progress(ProgressWindow* progress);
+
+private:
+    Interaction set();
+    QtMessageBoxes messages_;
+    QtInputBoxes inputs_;
+    QtFileDialogs files_;
+    QtPointerControl pointer_;
+    QtWindowHost windows_;
+    ProgressWindow* progress_;
+    std::unique_ptr<InteractionScope> scope_;
+    std::function<void()> previous_yield_;
+};
+
+}  // namespace korvel::ui

@@ -1,0 +1,197 @@
+#include "ui/interaction/qt_interaction.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "platform/process/process.h"
+
+namespace fs = std::filesystem;
+using namespace korvel;
+using korvel::ui::QtHostedWindow;
+
+namespace {
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "korvel_ui_interaction_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* instance = new QApplication(argc, argv);
+    return *instance;
+}
+
+// Runs `act` on the first modal widget that appears (as a user would act on it).
+void when_modal(std::function<void(QWidget*)> act) {
+    auto* timer = new QTimer(&app());
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            act(w);
+        }
+    });
+    timer->start();
+}
+
+QPushButton* button_with_text(QMessageBox* box, const QString& text) {
+    for (auto* b : box->buttons())
+        if (b->text() == text) return qobject_cast<QPushButton*>(b);
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(QtInteraction, vb_filters_become_qt_name_filters) {
+    struct Case { const char* vb; const char* qt; };
+    const Case cases[] = {
+        {"Libro de Excel (*.xls)|*.xls|Todos los archivos (*.*)|*.*", "Libro de Excel (*.xls);;Todos los archivos (*.*)"},
+        {"Certificados|*.cer;*.crt", "Certificados (*.cer *.crt)"},
+        {"", ""},
+        {"Sin patr\xC3\xB3n", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ui::qt_name_filters(c.vb).toStdString(), c.qt) << c.vb;
+}
+
+TEST(QtInteraction, message_box_shows_the_style_and_returns_the_clicked_answer) {
+    app();
+    ui::QtMessageBoxes boxes;
+    struct Case { int style; QMessageBox::Icon icon; QStringList captions; QString default_caption; QString click; int16_t answer; };
+    const Case cases[] = {
+        {vbYesNo + vbQuestion + vbDefaultButton2, QMessageBox::Question, {"S\u00ed", "No"}, "No", "S\u00ed", vbYes},
+        {vbOKCancel + vbInformation, QMessageBox::Information, {"Aceptar", "Cancelar"}, "Aceptar", "Cancelar", vbCancel},
+        {vbRetryCancel + vbCritical, QMessageBox::Critical, {"Reintentar", "Cancelar"}, "Reintentar", "Reintentar", vbRetry},
+        {vbAbortRetryIgnore + vbExclamation + vbDefaultButton3, QMessageBox::Warning, {"Anular", "Reintentar", "Omitir"}, "Omitir", "Anular", vbAbort},
+    };
+    for (const auto& c : cases) {
+        bool seen = false;
+        when_modal([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr);
+            seen = true;
+            EXPECT_EQ(box->windowTitle(), "Korvel 2008");
+            EXPECT_EQ(box->text(), "<b>no es HTML</b>") << "messages are plain text";
+            EXPECT_EQ(box->icon(), c.icon);
+            QStringList captions;
+            for (auto* b : box->buttons()) captions << b->text();
+            for (const auto& expected : c.captions) EXPECT_TRUE(captions.contains(expected)) << expected.toStdString();
+            EXPECT_EQ(captions.size(), c.captions.size());
+            ASSERT_NE(box->defaultButton(), nullptr);
+            EXPECT_EQ(box->defaultButton()->text(), c.default_caption);
+            button_with_text(box, c.click)->click();
+        });
+        EXPECT_EQ(boxes.show("<b>no es HTML</b>", c.style, "Korvel 2008"), c.answer) << c.style;
+        EXPECT_TRUE(seen);
+    }
+    // Escape on a box with a Cancel button answers Cancel.
+    when_modal([](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); });
+    EXPECT_EQ(boxes.show("Escape", vbYesNoCancel, "T"), vbCancel);
+}
+
+TEST(QtInteraction, input_box_returns_the_text_or_empty_when_cancelled) {
+    app();
+    ui::QtInputBoxes inputs;
+    when_modal([](QWidget* w) {
+        auto* d = qobject_cast<QInputDialog*>(w);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->windowTitle(), "Korvel");
+        EXPECT_EQ(d->labelText(), "Please Enter The Password!");
+        EXPECT_EQ(d->textValue(), "inicial");
+        d->setTextValue("tecleado");
+        d->accept();
+    });
+    EXPECT_EQ(inputs.ask("Please Enter The Password!", "Korvel", "inicial"), "tecleado");
+    when_modal([](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); });
+    EXPECT_EQ(inputs.ask("p", "t", "inicial"), "");
+}
+
+TEST(QtInteraction, file_dialogs_return_the_chosen_file_or_no_file) {
+    app();
+    std::string t = (fs::temp_directory_path() / "korvel-qtfd-XXXXXX").string();
+    const fs::path dir = mkdtemp(t.data());
+    std::ofstream(dir / "Dict.xls") << "x";
+    ui::QtFileDialogs files;
+    const FileDialogRequest request{"Abrir dictamen", "Libro de Excel (*.xls)|*.xls|Todos (*.*)|*.*", 1, dir.string(), ""};
+
+    when_modal([&](QWidget* w) {
+        auto* d = qobject_cast<QFileDialog*>(w);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->windowTitle(), "Abrir dictamen");
+        EXPECT_EQ(d->selectedNameFilter(), "Libro de Excel (*.xls)");
+        d->selectFile(QString::fromStdString((dir / "Dict.xls").string()));
+        QMetaObject::invokeMethod(d, "accept");
+    });
+    EXPECT_EQ(files.open_file(request), (dir / "Dict.xls").string());
+
+    when_modal([](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); });
+    EXPECT_EQ(files.save_file(request), "") << "a cancel is no file";
+    fs::remove_all(dir);
+}
+
+TEST(QtInteraction, busy_pointer_is_one_override_however_often_it_is_set) {
+    app();
+    {
+        ui::QtPointerControl pointer;
+        pointer.set(MousePointer::Hourglass);
+        pointer.set(MousePointer::Hourglass);
+        ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        pointer.set(MousePointer::Default);
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+        pointer.set(MousePointer::Hourglass);
+    }
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "a destroyed control leaves no hourglass";
+}
+
+TEST(QtInteraction, window_host_shows_modally_until_the_window_hides) {
+    app();
+    ui::QtWindowHost host;
+    QWidget plain;
+    QtHostedWindow window(&plain, "frmEnvio");
+    when_modal([&](QWidget* w) {
+        EXPECT_EQ(w, &plain);
+        host.hide(window);
+    });
+    host.show(window, ShowMode::Modal);
+    EXPECT_FALSE(plain.isVisible());
+    EXPECT_EQ(plain.windowModality(), Qt::NonModal) << "modality is given back";
+
+    QDialog dialog;
+    QtHostedWindow modal_dialog(&dialog, "FrmAbrir");
+    when_modal([&](QWidget*) { host.hide(modal_dialog); });
+    host.show(modal_dialog, ShowMode::Modal);
+    EXPECT_FALSE(dialog.isVisible());
+
+    host.show(window, ShowMode::Modeless);
+    EXPECT_TRUE(plain.isVisible());
+    host.hide(window);
+
+    struct Other final : HostedWindow {
+        std::string name() const override { return "other"; }
+    } other;
+    EXPECT_THROW(host.show(other, ShowMode::Modeless), std::logic_error);
+}
+
+TEST(QtInteraction, the_bundle_installs_itself_and_yields_to_qt_events) {
+    app();
+    {
+        ui::QtInteraction qt;
+        EXPECT_NE(interaction().messages, nullptr);
+        EXPECT_EQ(interaction().progress, nullptr);
+        bool ran = false;
+        QTimer::singleShot(0, [&] { ran = true; });
+        process::yield_to_events();
+        EXPECT_TRUE(ran) << "a pending event ran during the yield";
+    }
+    EXPECT_EQ(interaction().messages, nullptr);
+}
