@@ -1,0 +1,228 @@
+#include "platform/xl/application.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/text/vb_error.h"
+#include "platform/xl/detail.h"
+#include "platform/xl/international.h"
+#include "platform/xl/macros.h"
+
+namespace korvel::xl {
+
+using detail::fold;
+
+namespace {
+
+std::mutex g_registry_mutex;
+std::vector<std::weak_ptr<Application>>& registry() {
+    static std::vector<std::weak_ptr<Application>> r;
+    return r;
+}
+
+void registry_remove(const Application* app) {
+    std::lock_guard lock(g_registry_mutex);
+    std::erase_if(registry(), [app](const std::weak_ptr<Application>& w) {
+        auto p = w.lock();
+        return !p || p.get() == app;
+    });
+}
+
+int g_untitled = 0;
+
+std::filesystem::path normal_path(const std::filesystem::path& p) {
+    std::error_code ec;
+    auto c = std::filesystem::weakly_canonical(p, ec);
+    return ec ? std::filesystem::absolute(p).lexically_normal() : c;
+}
+
+}  // namespace
+
+// ---- Workbooks ---------------------------------------------------------------------------
+
+std::shared_ptr<Workbook> Workbooks::open(const std::filesystem::path& file) {
+    if (app_->has_quit()) throw VbError(1004, "The application has quit.");
+    std::filesystem::path target = normal_path(file);
+    for (auto& wb : books_)
+        if (!wb->data().file.empty() && normal_path(wb->data().file) == target) {
+            auto keep = wb;
+            keep->activate();
+            return keep;
+        }
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(target, ec))
+        throw VbError(1004, "'" + file.string() + "' could not be found. Check the spelling of "
+                            "the file name, and verify that the file location is correct.");
+    auto wb = std::make_shared<Workbook>(app_);
+    detail::read_workbook_file(*wb, target);  // throws before anything changes
+    wb->data().file = target;
+    wb->data().saved = true;
+    wb->data().lock = LockFile(target);
+    books_.push_back(wb);
+    app_->set_active(wb);
+    return wb;
+}
+
+std::shared_ptr<Workbook> Workbooks::add() {
+    if (app_->has_quit()) throw VbError(1004, "The application has quit.");
+    auto wb = std::make_shared<Workbook>(app_);
+    wb->data().untitled_name = "Book" + std::to_string(++g_untitled);
+    wb->add_sheet("Sheet1");
+    wb->data().saved = true;
+    books_.push_back(wb);
+    app_->set_active(wb);
+    return wb;
+}
+
+std::shared_ptr<Workbook> Workbooks::item(int index) const {
+    if (index < 1 || index > count()) throw VbError(kErrSubscriptOutOfRange, "Subscript out of range");
+    return books_[index - 1];
+}
+
+std::shared_ptr<Workbook> Workbooks::item(std::string_view name) const {
+    std::string key = fold(name);
+    for (auto& wb : books_)
+        if (fold(wb->name()) == key) return wb;
+    throw VbError(kErrSubscriptOutOfRange, "Subscript out of range");
+}
+
+// ---- Application -------------------------------------------------------------------------
+
+Application::Application() : workbooks_(*this) {}
+
+std::shared_ptr<Application> Application::create() {
+    std::shared_ptr<Application> app(new Application());
+    std::lock_guard lock(g_registry_mutex);
+    registry().push_back(app);
+    return app;
+}
+
+std::vector<std::shared_ptr<Application>> Application::instances() {
+    std::lock_guard lock(g_registry_mutex);
+    std::vector<std::shared_ptr<Application>> out;
+    for (auto& w : registry())
+        if (auto p = w.lock(); p && !p->quit_) out.push_back(p);
+    return out;
+}
+
+Application::~Application() {
+    quit();
+    registry_remove(this);
+}
+
+void Application::quit() {
+    if (quit_) return;
+    quit_ = true;
+    auto books = workbooks_.books_;  // detach() edits the list
+    for (auto& wb : books) detach(*wb);
+    workbooks_.books_.clear();
+    active_.reset();
+    std::lock_guard lock(g_registry_mutex);
+    std::erase_if(registry(), [this](const std::weak_ptr<Application>& w) {
+        auto p = w.lock();
+        return !p || p.get() == this;
+    });
+}
+
+std::shared_ptr<Workbook> Application::active_workbook() const { return active_.lock(); }
+
+Worksheet& Application::worksheets(std::string_view name) {
+    auto wb = active_workbook();
+    if (!wb) throw VbError(1004, "No workbook is open.");
+    return wb->sheet(name);
+}
+
+Range Application::active_cell() {
+    auto wb = active_workbook();
+    if (!wb) throw VbError(1004, "No workbook is open.");
+    return wb->active_sheet().active_cell();
+}
+
+Range Application::selection() {
+    auto wb = active_workbook();
+    if (!wb) throw VbError(1004, "No workbook is open.");
+    return wb->active_sheet().selection();
+}
+
+Variant Application::international(int index) const {
+    International in = current_international();
+    switch (index) {
+        case 3:
+            return in.decimal_separator;
+        case 4:
+            return in.thousands_separator;
+        case 32:
+            return static_cast<int32_t>(in.date_order);
+        case 43:
+            return in.four_digit_years;
+        default:
+            return Variant();
+    }
+}
+
+Variant Application::run(std::string_view macro, const std::vector<Variant>& args) {
+    if (args.size() > 3)
+        throw VbError(450, "Wrong number of arguments or invalid property assignment");
+    auto keep = shared_from_this();
+    std::string_view name = macro;
+    std::vector<std::shared_ptr<Workbook>> candidates;
+    if (auto bang = macro.rfind('!'); bang != std::string_view::npos) {
+        std::string book(macro.substr(0, bang));
+        if (book.size() >= 2 && book.front() == '\'' && book.back() == '\'')
+            book = book.substr(1, book.size() - 2);
+        name = macro.substr(bang + 1);
+        for (auto& wb : workbooks_.books_)
+            if (fold(wb->name()) == fold(book)) candidates.push_back(wb);
+    } else {
+        if (auto a = active_workbook()) candidates.push_back(a);
+        for (auto& wb : workbooks_.books_)
+            if (std::find(candidates.begin(), candidates.end(), wb) == candidates.end())
+                candidates.push_back(wb);
+    }
+    for (auto& wb : candidates) {
+        if (wb->macro_module().empty()) continue;
+        auto module = detail::macro_module_ref(wb->macro_module());
+        if (!module || !module->run) continue;
+        if (auto result = module->run(*this, *wb, name, std::span<const Variant>(args)))
+            return *result;
+    }
+    throw VbError(1004, "The macro '" + std::string(macro) + "' cannot be found.");
+}
+
+void Application::raise_before_close(Workbook& wb, bool& cancel) {
+    if (!enable_events_ || quit_ || !before_close_) return;
+    auto handler = before_close_;  // the handler may replace itself
+    handler(wb, cancel);
+}
+
+void Application::raise_deactivate(Workbook& wb) {
+    if (!enable_events_ || quit_ || !deactivate_) return;
+    auto handler = deactivate_;
+    handler(wb);
+}
+
+void Application::set_active(const std::shared_ptr<Workbook>& wb) {
+    auto keep = shared_from_this();
+    auto current = active_.lock();
+    if (current == wb) return;
+    if (current) raise_deactivate(*current);
+    if (quit_ || !wb->is_open()) return;
+    active_ = wb;
+}
+
+void Application::detach(Workbook& wb) {
+    auto& books = workbooks_.books_;
+    auto it = std::find_if(books.begin(), books.end(),
+                           [&](const std::shared_ptr<Workbook>& p) { return p.get() == &wb; });
+    std::shared_ptr<Workbook> keep;
+    if (it != books.end()) {
+        keep = *it;
+        books.erase(it);
+    }
+    if (active_.lock().get() == &wb)
+        active_ = books.empty() ? std::weak_ptr<Workbook>() : books.back();
+    wb.app_ = nullptr;
+    wb.data().lock.release();
+}
+
+}  // namespace korvel::xl

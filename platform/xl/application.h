@@ -1,0 +1,126 @@
+#pragma once
+// The spreadsheet application: one per engine object (several may live in one process),
+// holding its open workbooks, its flags and its two workbook events. Every live application
+// is listed in a process-wide registry until it quits.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/text/variant.h"
+#include "platform/xl/range.h"
+#include "platform/xl/workbook.h"
+
+namespace korvel::xl {
+
+class Application;
+
+// The open workbooks of one application, in the order they were opened.
+class Workbooks {
+public:
+    explicit Workbooks(Application& app) : app_(&app) {}
+    Workbooks(const Workbooks&) = delete;
+    Workbooks& operator=(const Workbooks&) = delete;
+
+    // Opens the workbook file at `file` and makes it the active workbook (the one active before
+    // receives WorkbookDeactivate). A workbook of that file already open is activated instead.
+    // Throws VbError 1004 when the file does not exist, or is not a spreadsheet package or is
+    // damaged; nothing changes then.
+    std::shared_ptr<Workbook> open(const std::filesystem::path& file);
+    // A new, unsaved workbook with one sheet "Sheet1", made active.
+    std::shared_ptr<Workbook> add();
+
+    int count() const { return static_cast<int>(books_.size()); }
+    // 1-based, or by file name without regard to case. Throws VbError 9 when there is none.
+    std::shared_ptr<Workbook> item(int index) const;
+    std::shared_ptr<Workbook> item(std::string_view name) const;
+
+    auto begin() const { return books_.begin(); }
+    auto end() const { return books_.end(); }
+
+private:
+    friend class Application;
+    friend class Workbook;
+    Application* app_;
+    std::vector<std::shared_ptr<Workbook>> books_;
+};
+
+class Application : public std::enable_shared_from_this<Application> {
+public:
+    using BeforeCloseHandler = std::function<void(Workbook& wb, bool& cancel)>;
+    using DeactivateHandler = std::function<void(Workbook& wb)>;
+
+    // A new application, hidden, with no workbook, entered in the process registry.
+    static std::shared_ptr<Application> create();
+    // The live applications of this process (created and not yet quit), oldest first.
+    static std::vector<std::shared_ptr<Application>> instances();
+
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    // Flags. Visible makes the workbooks show in the workbook window (when the program has
+    // one); EnableEvents off silences the workbook events and change handlers.
+    bool visible() const { return visible_; }
+    void set_visible(bool on) { visible_ = on; }
+    bool display_alerts() const { return display_alerts_; }
+    void set_display_alerts(bool on) { display_alerts_ = on; }
+    bool screen_updating() const { return screen_updating_; }
+    void set_screen_updating(bool on) { screen_updating_ = on; }
+    bool interactive() const { return interactive_; }
+    void set_interactive(bool on) { interactive_ = on; }
+    bool enable_events() const { return enable_events_; }
+    void set_enable_events(bool on) { enable_events_ = on; }
+
+    // Closes every workbook without saving and without events and leaves the registry.
+    // Safe inside an event handler and when called twice; the object stays usable for
+    // reading its flags only.
+    void quit();
+    bool has_quit() const { return quit_; }
+
+    Workbooks& workbooks() { return workbooks_; }
+    // nullptr when no workbook is open.
+    std::shared_ptr<Workbook> active_workbook() const;
+    // A sheet of the active workbook by name (Worksheets/Sheets). Throws VbError 9 when it
+    // does not exist, 1004 when no workbook is open.
+    Worksheet& worksheets(std::string_view name);
+    Worksheet& sheets(std::string_view name) { return worksheets(name); }
+    // The active cell and selection of the active sheet. Throws VbError 1004 with no workbook.
+    Range active_cell();
+    Range selection();
+
+    // International(index): 3 decimal separator, 4 thousands separator, 32 date order,
+    // 43 four-digit years; Empty for other indexes.
+    Variant international(int index) const;
+
+    // Runs a macro of an open workbook's module: "Name", or "Book.xls!Name" for a given
+    // workbook (otherwise the active workbook, then the others in order). Returns its result.
+    // Throws VbError 1004 ("The macro '<name>' cannot be found.") when no open workbook's module
+    // has it, VbError 450 for more than three arguments.
+    Variant run(std::string_view macro, const std::vector<Variant>& args = {});
+
+    // Event handlers (one of each; an empty function removes it). They run synchronously
+    // inside Workbook::close and Workbook::activate / Workbooks::open.
+    void on_workbook_before_close(BeforeCloseHandler handler) { before_close_ = std::move(handler); }
+    void on_workbook_deactivate(DeactivateHandler handler) { deactivate_ = std::move(handler); }
+
+private:
+    friend class Workbook;
+    friend class Workbooks;
+    Application();
+    void raise_before_close(Workbook& wb, bool& cancel);
+    void raise_deactivate(Workbook& wb);
+    void set_active(const std::shared_ptr<Workbook>& wb);  // raises WorkbookDeactivate
+    void detach(Workbook& wb);
+
+    Workbooks workbooks_;
+    std::weak_ptr<Workbook> active_;
+    bool visible_ = false, display_alerts_ = true, screen_updating_ = true, interactive_ = true,
+         enable_events_ = true, quit_ = false;
+    BeforeCloseHandler before_close_;
+    DeactivateHandler deactivate_;
+};
+
+}  // namespace korvel::xl

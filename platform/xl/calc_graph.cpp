@@ -1,0 +1,277 @@
+// The dependency graph of a workbook's formulas and their recalculation in dependency order.
+// Each formula is indexed under every cell and range it reads; a change marks the formulas
+// that read the changed cell (and theirs in turn) dirty, and the next read evaluates the
+// dirty ones, precedents first. Visiting is iterative, so long chains cannot exhaust the
+// stack, and a formula met again while it is being visited closes a cycle: every formula on
+// the cycle gets #VALUE!.
+#include <algorithm>
+
+#include "platform/text/vb_error.h"
+#include "platform/xl/detail.h"
+
+namespace korvel::xl::detail {
+
+namespace {
+
+// Ranges wider than this are kept in one list instead of one entry per column.
+constexpr int32_t kWideRange = 64;
+
+uint64_t cell_key(int32_t row, int32_t col) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(row)) << 32) | static_cast<uint32_t>(col);
+}
+
+template <class Vec, class Pred>
+void erase_if_first(Vec& v, Pred pred) {
+    auto it = std::find_if(v.begin(), v.end(), pred);
+    if (it != v.end()) v.erase(it);
+}
+
+// Formulas reading (row, col) of the sheet with folded name `key`, not yet dirty, are marked
+// and appended to `out`.
+void collect(BookData& b, const std::string& key, int32_t row, int32_t col,
+             std::vector<FormulaCell*>& out) {
+    auto it = b.deps.find(key);
+    if (it == b.deps.end()) return;
+    SheetDeps& sd = it->second;
+    auto take = [&](FormulaCell* f) {
+        if (f->state == 0) {
+            f->state = 1;
+            b.dirty.insert(f);
+            out.push_back(f);
+        }
+    };
+    if (auto s = sd.single.find(cell_key(row, col)); s != sd.single.end())
+        for (FormulaCell* f : s->second) take(f);
+    if (auto c = sd.by_col.find(col); c != sd.by_col.end())
+        for (const RangeDep& d : c->second)
+            if (row >= d.row1 && row <= d.row2) take(d.f);
+    for (const RangeDep& d : sd.wide)
+        if (row >= d.row1 && row <= d.row2 && col >= d.col1 && col <= d.col2) take(d.f);
+}
+
+void propagate(BookData& b, std::vector<FormulaCell*>& work) {
+    while (!work.empty()) {
+        FormulaCell* f = work.back();
+        work.pop_back();
+        collect(b, f->sheet->data().key, f->row, f->col, work);
+    }
+}
+
+}  // namespace
+
+void index_formula(BookData& b, FormulaCell* f) {
+    for (const calc::RangeRef& r : f->refs) {
+        SheetDeps& sd = b.deps[fold(r.sheet)];
+        if (r.row1 == r.row2 && r.col1 == r.col2) {
+            sd.single[cell_key(r.row1, r.col1)].push_back(f);
+        } else if (r.col2 - r.col1 < kWideRange) {
+            for (int32_t c = r.col1; c <= r.col2; ++c)
+                sd.by_col[c].push_back({r.row1, r.col1, r.row2, r.col2, f});
+        } else {
+            sd.wide.push_back({r.row1, r.col1, r.row2, r.col2, f});
+        }
+    }
+}
+
+void unindex_formula(BookData& b, FormulaCell* f) {
+    for (const calc::RangeRef& r : f->refs) {
+        auto it = b.deps.find(fold(r.sheet));
+        if (it == b.deps.end()) continue;
+        SheetDeps& sd = it->second;
+        auto is_f = [f](const RangeDep& d) { return d.f == f; };
+        if (r.row1 == r.row2 && r.col1 == r.col2) {
+            auto s = sd.single.find(cell_key(r.row1, r.col1));
+            if (s != sd.single.end()) {
+                erase_if_first(s->second, [f](FormulaCell* x) { return x == f; });
+                if (s->second.empty()) sd.single.erase(s);
+            }
+        } else if (r.col2 - r.col1 < kWideRange) {
+            for (int32_t c = r.col1; c <= r.col2; ++c) {
+                auto v = sd.by_col.find(c);
+                if (v == sd.by_col.end()) continue;
+                erase_if_first(v->second, is_f);
+                if (v->second.empty()) sd.by_col.erase(v);
+            }
+        } else {
+            erase_if_first(sd.wide, is_f);
+        }
+    }
+}
+
+void mark_dependents(BookData& b, const Worksheet& sheet, int32_t row, int32_t col) {
+    if (b.deps.empty()) return;
+    std::vector<FormulaCell*> work;
+    collect(b, sheet.data().key, row, col, work);
+    propagate(b, work);
+}
+
+void mark_dirty(BookData& b, FormulaCell* f) {
+    if (f->state == 0) {
+        f->state = 1;
+        b.dirty.insert(f);
+    }
+    mark_dependents(b, *f->sheet, f->row, f->col);
+}
+
+void mark_all_dirty(BookData& b) {
+    for (auto& sheet : b.sheets)
+        for (auto& [r, row] : sheet->data().rows)
+            for (Cell& c : row.cells)
+                if (c.formula && c.formula->state == 0) {
+                    c.formula->state = 1;
+                    b.dirty.insert(c.formula.get());
+                }
+}
+
+void drop_formula(BookData& b, Cell& c) {
+    if (!c.formula) return;
+    unindex_formula(b, c.formula.get());
+    b.dirty.erase(c.formula.get());
+    c.formula.reset();
+}
+
+namespace {
+std::vector<calc::RangeRef> resolved_refs(const calc::Formula& f, const std::string& own) {
+    std::vector<calc::RangeRef> refs = f.references();
+    for (auto& r : refs)
+        if (r.sheet.empty()) r.sheet = own;
+    return refs;
+}
+}  // namespace
+
+void attach_formula(BookData& b, Worksheet& sheet, int32_t row, Cell& c, calc::Formula f) {
+    drop_formula(b, c);
+    auto fc = std::make_unique<FormulaCell>();
+    fc->sheet = &sheet;
+    fc->row = row;
+    fc->col = c.col;
+    fc->refs = resolved_refs(f, sheet.name());
+    fc->formula = std::move(f);
+    index_formula(b, fc.get());
+    c.formula = std::move(fc);
+    mark_dirty(b, c.formula.get());
+}
+
+void reparse_refs(BookData& b, FormulaCell* f) {
+    unindex_formula(b, f);
+    f->refs = resolved_refs(f->formula, f->sheet->name());
+    index_formula(b, f);
+}
+
+namespace {
+
+// The workbook as the evaluator sees it.
+class Context : public calc::EvalContext {
+public:
+    explicit Context(Workbook& wb) : b_(wb.data()) {}
+
+    Variant cell_value(const std::string& sheet, int32_t row, int32_t col) override {
+        Worksheet* ws = lookup(sheet);
+        if (!ws) return CellError::Ref;
+        const Cell* c = ws->data().find(row, col);
+        return c ? c->value : Variant();
+    }
+
+    bool sheet_exists(const std::string& sheet) const override {
+        return const_cast<Context*>(this)->lookup(sheet) != nullptr;
+    }
+
+    void read_block(const std::string& sheet, int32_t row1, int32_t col1, int32_t row2,
+                    int32_t col2, std::vector<Variant>& out) override {
+        size_t cols = static_cast<size_t>(col2 - col1 + 1);
+        out.assign(static_cast<size_t>(row2 - row1 + 1) * cols, Variant());
+        Worksheet* ws = lookup(sheet);
+        if (!ws) {
+            std::fill(out.begin(), out.end(), Variant(CellError::Ref));
+            return;
+        }
+        auto& rows = ws->data().rows;
+        for (auto it = rows.lower_bound(row1); it != rows.end() && it->first <= row2; ++it) {
+            auto& cells = it->second.cells;
+            auto c = std::lower_bound(cells.begin(), cells.end(), col1,
+                                      [](const Cell& x, int32_t v) { return x.col < v; });
+            for (; c != cells.end() && c->col <= col2; ++c)
+                out[static_cast<size_t>(it->first - row1) * cols + (c->col - col1)] = c->value;
+        }
+    }
+
+private:
+    Worksheet* lookup(const std::string& name) {
+        if (last_ && name == last_name_) return last_;
+        auto it = b_.by_name.find(fold(name));
+        if (it == b_.by_name.end()) return nullptr;
+        last_name_ = name;
+        last_ = it->second;
+        return last_;
+    }
+
+    BookData& b_;
+    std::string last_name_;
+    Worksheet* last_ = nullptr;
+};
+
+// Dirty formulas among the cells that `f` reads.
+void precedents(BookData& b, const FormulaCell* f, std::vector<FormulaCell*>& out) {
+    out.clear();
+    for (const calc::RangeRef& r : f->refs) {
+        auto s = b.by_name.find(fold(r.sheet));
+        if (s == b.by_name.end()) continue;
+        auto& rows = s->second->data().rows;
+        for (auto it = rows.lower_bound(r.row1); it != rows.end() && it->first <= r.row2; ++it) {
+            auto& cells = it->second.cells;
+            auto c = std::lower_bound(cells.begin(), cells.end(), r.col1,
+                                      [](const Cell& x, int32_t v) { return x.col < v; });
+            for (; c != cells.end() && c->col <= r.col2; ++c)
+                if (c->formula && c->formula->state != 0) out.push_back(c->formula.get());
+        }
+    }
+}
+
+}  // namespace
+
+void recalculate(Workbook& wb) {
+    BookData& b = wb.data();
+    if (b.dirty.empty()) return;
+    Context ctx(wb);
+    struct Frame {
+        FormulaCell* f;
+        std::vector<FormulaCell*> pre;
+        size_t next = 0;
+    };
+    std::vector<Frame> stack;
+    std::vector<FormulaCell*> roots(b.dirty.begin(), b.dirty.end());
+    for (FormulaCell* root : roots) {
+        if (root->state != 1) continue;
+        root->state = 2;
+        stack.push_back({root, {}, 0});
+        precedents(b, root, stack.back().pre);
+        while (!stack.empty()) {
+            Frame& top = stack.back();
+            if (top.next < top.pre.size()) {
+                FormulaCell* p = top.pre[top.next++];
+                if (p->state == 1) {
+                    p->state = 2;
+                    stack.push_back({p, {}, 0});
+                    precedents(b, p, stack.back().pre);
+                } else if (p->state == 2) {
+                    // p is on the stack: everything from p up to here forms a cycle.
+                    for (size_t i = stack.size(); i-- > 0;) {
+                        stack[i].f->cyclic = true;
+                        if (stack[i].f == p) break;
+                    }
+                }
+                continue;
+            }
+            FormulaCell* f = top.f;
+            Variant v = f->cyclic ? Variant(CellError::Value)
+                                  : f->formula.evaluate(f->sheet->name(), ctx);
+            if (Cell* c = f->sheet->data().find(f->row, f->col)) c->value = std::move(v);
+            f->state = 0;
+            f->cyclic = false;
+            stack.pop_back();
+        }
+    }
+    b.dirty.clear();
+}
+
+}  // namespace korvel::xl::detail

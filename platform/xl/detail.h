@@ -1,0 +1,183 @@
+#pragma once
+// Internal state of the object model, shared by its units and the file code. Not part of the
+// layer's surface: callers use application.h, workbook.h, worksheet.h and range.h.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/text/variant.h"
+#include "platform/xl/calc/calc.h"
+#include "platform/xl/control.h"
+#include "platform/xl/lock_file.h"
+#include "platform/xl/macros.h"
+#include "platform/xl/range.h"
+#include "platform/xl/workbook.h"
+
+namespace korvel::xl::detail {
+
+// Cell format; cells hold an index into the workbook's table of distinct formats.
+struct Style {
+    std::string number_format = "General";
+    bool locked = true, hidden = false, wrap = false, add_indent = false, shrink = false;
+    int16_t vertical = kXlBottom;
+    int16_t orientation = kXlHorizontal;
+    bool operator==(const Style&) const = default;
+};
+struct StyleHash {
+    size_t operator()(const Style& s) const;
+};
+class StyleTable {
+public:
+    StyleTable();  // index 0 is the default format
+    uint32_t intern(const Style& s);
+    const Style& get(uint32_t i) const { return styles_[i]; }
+    size_t size() const { return styles_.size(); }
+    // Whether the number format shows a date (then numbers read back as dates).
+    bool is_date(uint32_t i) const { return date_[i]; }
+
+private:
+    std::vector<Style> styles_;
+    std::vector<bool> date_;
+    std::unordered_map<Style, uint32_t, StyleHash> index_;
+};
+bool is_date_format(std::string_view fmt);
+
+// A formula of one cell, at a stable address so the dependency index can point at it.
+struct FormulaCell {
+    Worksheet* sheet = nullptr;
+    int32_t row = 0, col = 0;
+    calc::Formula formula;
+    std::vector<calc::RangeRef> refs;  // references with the sheet filled in
+    uint8_t state = 0;                 // 0 current, 1 dirty, 2 being visited
+    bool cyclic = false;
+};
+
+struct Cell {
+    int32_t col = 0;
+    uint32_t style = 0;
+    Variant value;                         // constant, or the formula's last result
+    std::unique_ptr<FormulaCell> formula;  // null for constants
+};
+
+// Cells of one row, ordered by column.
+struct Row {
+    std::vector<Cell> cells;
+    Cell* find(int32_t col);
+    const Cell* find(int32_t col) const;
+    Cell& get(int32_t col);  // adds an empty cell when missing
+};
+
+struct ColumnInfo {
+    double width = 0;
+    bool hidden = false;
+};
+
+struct Protection {
+    bool on = false;
+    std::string algorithm, hash, salt;  // base64
+    uint32_t spin = 0;
+};
+
+struct Area {
+    int32_t row1, col1, row2, col2;
+    bool operator==(const Area&) const = default;
+};
+
+struct SheetData {
+    std::string key;  // folded name, for the dependency index
+    std::map<int32_t, Row> rows;
+    std::map<int32_t, ColumnInfo> columns;
+    std::vector<Area> merged;
+    std::vector<std::unique_ptr<Control>> controls;
+    bool visible = true;
+    int tab_color = kXlColorIndexNone;
+    Protection protection;
+    bool protect_contents = false, protect_objects = false, protect_scenarios = false;
+    Area selection{1, 1, 1, 1};
+    int32_t active_row = 1, active_col = 1;
+
+    Cell* find(int32_t row, int32_t col);
+    const Cell* find(int32_t row, int32_t col) const;
+    Cell& get(int32_t row, int32_t col);
+};
+
+// Formulas that read a cell, per sheet (by folded name, so references to sheets added later
+// are found too).
+struct RangeDep {
+    int32_t row1, col1, row2, col2;
+    FormulaCell* f;
+};
+struct SheetDeps {
+    std::unordered_map<uint64_t, std::vector<FormulaCell*>> single;  // key row<<32 | col
+    std::unordered_map<int32_t, std::vector<RangeDep>> by_col;       // ranges, per column
+    std::vector<RangeDep> wide;                                      // ranges over many columns
+};
+
+struct BookData {
+    std::vector<std::unique_ptr<Worksheet>> sheets;
+    std::unordered_map<std::string, Worksheet*> by_name;  // folded name
+    std::map<std::string, DefinedName> names;             // folded name
+    StyleTable styles;
+    std::string macro_module;
+    std::filesystem::path file;  // empty before the first save
+    LockFile lock;
+    Protection protection;
+    bool saved = true;
+    int active_sheet = 0;  // 0-based
+    std::string untitled_name;  // "Book<n>" until the first save
+    bool closing = false;       // inside close(), so a second close from an event is a no-op
+
+    std::unordered_map<std::string, SheetDeps> deps;
+    std::unordered_set<FormulaCell*> dirty;
+};
+
+// Case folding for sheet, name and control lookups: ASCII and the Latin-1 letters of UTF-8.
+std::string fold(std::string_view s);
+
+// Validates a sheet name (VbError 1004).
+void check_sheet_name(const std::string& name);
+
+// Dependency bookkeeping (workbook.cpp).
+void index_formula(BookData& b, FormulaCell* f);
+void unindex_formula(BookData& b, FormulaCell* f);
+// Marks every formula that reads (sheet, row, col) dirty, and their dependents in turn.
+void mark_dependents(BookData& b, const Worksheet& sheet, int32_t row, int32_t col);
+void mark_dirty(BookData& b, FormulaCell* f);
+// Marks every formula of the workbook dirty (after a rename).
+void mark_all_dirty(BookData& b);
+// Evaluates every dirty formula in dependency order; cycles give #VALUE!.
+void recalculate(Workbook& wb);
+// Drops a cell's formula from the index and the dirty set.
+void drop_formula(BookData& b, Cell& c);
+// Re-reads a formula's references after its text changed, and re-indexes it.
+void reparse_refs(BookData& b, FormulaCell* f);
+// Attaches a parsed formula to a cell of `sheet` and marks it dirty.
+void attach_formula(BookData& b, Worksheet& sheet, int32_t row, Cell& c, calc::Formula f);
+
+// Cell writes shared by ranges and the file reader.
+void write_cell(Worksheet& sheet, int32_t row, int32_t col, const Variant& v);
+Variant read_cell(Worksheet& sheet, int32_t row, int32_t col);
+
+// Protection hashes: SHA-512 of salt + UTF-16LE password, iterated `spin` times (base64).
+Protection make_protection(const std::string& password);
+bool protection_matches(const Protection& p, const std::string& password);
+// SHA-512 of `data` as lower-case hex (for tests of the hash itself).
+std::string sha512_hex(std::string_view data);
+
+// Tab colour palette: index 1..56 to RGB, and back (first index of that colour; 0 none).
+uint32_t palette_rgb(int index);
+int palette_index(uint32_t rgb);
+
+// The registered module of that name, held while a macro runs.
+std::shared_ptr<const MacroModule> macro_module_ref(std::string_view name);
+
+// Files (xlsx_file.cpp). read fills a fresh workbook; throws VbError 1004 on any damage.
+void read_workbook_file(Workbook& wb, const std::filesystem::path& file);
+void write_workbook_file(Workbook& wb, const std::filesystem::path& file);
+
+}  // namespace korvel::xl::detail

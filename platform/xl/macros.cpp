@@ -1,0 +1,40 @@
+#include "platform/xl/macros.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/xl/detail.h"
+
+namespace korvel::xl {
+
+namespace {
+std::mutex g_mutex;
+// Modules are held by pointer so a handler may look itself up while another is registered.
+std::map<std::string, std::shared_ptr<const MacroModule>>& modules() {
+    static std::map<std::string, std::shared_ptr<const MacroModule>> m;
+    return m;
+}
+}  // namespace
+
+void register_macro_module(const std::string& name, MacroModule module) {
+    std::lock_guard lock(g_mutex);
+    modules()[detail::fold(name)] = std::make_shared<const MacroModule>(std::move(module));
+}
+
+void unregister_macro_module(const std::string& name) {
+    std::lock_guard lock(g_mutex);
+    modules().erase(detail::fold(name));
+}
+
+const MacroModule* find_macro_module(std::string_view name) {
+    return detail::macro_module_ref(name).get();
+}
+
+std::shared_ptr<const MacroModule> detail::macro_module_ref(std::string_view name) {
+    std::lock_guard lock(g_mutex);
+    auto it = modules().find(detail::fold(name));
+    return it == modules().end() ? nullptr : it->second;
+}
+
+}  // namespace korvel::xl

@@ -1,0 +1,44 @@
+#pragma once
+// The macro modules of workbook templates. A template names its module (Workbook::
+// macro_module); Application::run calls the module's macro by name, and the module's change
+// handler runs after each cell edit made through the user's window. Modules are C++ code
+// registered once per process under their name.
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/text/variant.h"
+
+namespace korvel::xl {
+
+class Application;
+class Workbook;
+class Worksheet;
+class Range;
+
+// Runs macro `macro` (matched as the module chooses; names are case-insensitive in VB) with
+// up to three arguments. Returns the macro's result (Empty for a Sub), or nullopt when the
+// module has no macro of that name. Errors raised inside travel to Application::run's caller.
+using MacroHandler = std::function<std::optional<Variant>(
+    Application& app, Workbook& wb, std::string_view macro, std::span<const Variant> args)>;
+
+// Called after the user changed `target` (a cell of `sheet`) through the workbook window,
+// inside the same call, with the new value already in place and formulas up to date.
+using ChangeHandler =
+    std::function<void(Application& app, Workbook& wb, Worksheet& sheet, const Range& target)>;
+
+struct MacroModule {
+    MacroHandler run;          // required
+    ChangeHandler on_change;   // optional
+};
+
+// Registers (or replaces) the module `name` (case-insensitive).
+void register_macro_module(const std::string& name, MacroModule module);
+void unregister_macro_module(const std::string& name);
+// The module of that name, nullptr when none is registered. The pointer stays valid until the
+// module is replaced or unregistered.
+const MacroModule* find_macro_module(std::string_view name);
+
+}  // namespace korvel::xl

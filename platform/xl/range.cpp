@@ -1,0 +1,209 @@
+#include "platform/xl/range.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "platform/text/vb_error.h"
+#include "platform/xl/detail.h"
+#include "platform/xl/worksheet.h"
+
+namespace korvel::xl {
+
+using detail::Cell;
+using detail::Style;
+
+namespace {
+
+void check_area(int32_t r1, int32_t c1, int32_t r2, int32_t c2) {
+    if (r1 < 1 || c1 < 1 || r2 > calc::kMaxRows || c2 > calc::kMaxCols || r1 > r2 || c1 > c2)
+        throw VbError(1004, "Application-defined or object-defined error");
+}
+
+const Style& style_at(const Worksheet& ws, int32_t row, int32_t col) {
+    const Cell* c = ws.data().find(row, col);
+    return ws.workbook().data().styles.get(c ? c->style : 0);
+}
+
+}  // namespace
+
+Range::Range(Worksheet& sheet, int32_t row1, int32_t col1, int32_t row2, int32_t col2)
+    : sheet_(&sheet), row1_(row1), col1_(col1), row2_(row2), col2_(col2) {
+    check_area(row1, col1, row2, col2);
+}
+
+std::string Range::address() const {
+    std::string a = "$" + calc::column_name(col1_) + "$" + std::to_string(row1_);
+    if (row1_ != row2_ || col1_ != col2_)
+        a += ":$" + calc::column_name(col2_) + "$" + std::to_string(row2_);
+    return a;
+}
+
+Range Range::cells(int32_t row, int32_t col) const {
+    int32_t r = row1_ + row - 1, c = col1_ + col - 1;
+    return Range(*sheet_, r, c, r, c);
+}
+
+Range Range::resize(int32_t rows, int32_t cols) const {
+    if (rows < 1 || cols < 1) throw VbError(1004, "Application-defined or object-defined error");
+    return Range(*sheet_, row1_, col1_, row1_ + rows - 1, col1_ + cols - 1);
+}
+
+Variant Range::value() const { return detail::read_cell(*sheet_, row1_, col1_); }
+
+void Range::set_value(const Variant& v) {
+    for (int32_t r = row1_; r <= row2_; ++r)
+        for (int32_t c = col1_; c <= col2_; ++c) detail::write_cell(*sheet_, r, c, v);
+}
+
+Block Range::values() const {
+    Block out(rows_count(), columns_count());
+    detail::recalculate(sheet_->workbook());
+    for (int32_t r = row1_; r <= row2_; ++r)
+        for (int32_t c = col1_; c <= col2_; ++c)
+            out.at(r - row1_, c - col1_) = detail::read_cell(*sheet_, r, c);
+    return out;
+}
+
+void Range::set_values(const Block& block) {
+    for (int32_t r = 0; r < rows_count(); ++r)
+        for (int32_t c = 0; c < columns_count(); ++c) {
+            bool inside = r < block.rows && c < block.cols;
+            detail::write_cell(*sheet_, row1_ + r, col1_ + c,
+                               inside ? block.at(r, c) : Variant(CellError::NA));
+        }
+}
+
+std::string Range::formula() const {
+    const Cell* c = sheet_->data().find(row1_, col1_);
+    if (!c) return "";
+    if (c->formula) return c->formula->formula.to_text();
+    Variant v = detail::read_cell(*sheet_, row1_, col1_);
+    switch (v.type()) {
+        case VarType::Empty:
+            return "";
+        case VarType::String:
+            return v.str();
+        case VarType::Boolean:
+            return v.boolean() ? "TRUE" : "FALSE";
+        case VarType::Date:
+            return calc::format_value(v, "dd/mm/yyyy");
+        case VarType::Error:
+            return cell_error_text(v.error());
+        default:
+            return format_vb_number(v.to_double());
+    }
+}
+
+void Range::set_formula(std::string_view text) { set_value(Variant(std::string(text))); }
+
+bool Range::has_formula() const {
+    for (int32_t r = row1_; r <= row2_; ++r)
+        for (int32_t c = col1_; c <= col2_; ++c) {
+            const Cell* cell = sheet_->data().find(r, c);
+            if (!cell || !cell->formula) return false;
+        }
+    return true;
+}
+
+std::string Range::text() const {
+    return calc::format_value(value(), style_at(*sheet_, row1_, col1_).number_format);
+}
+
+void Range::clear_contents() { set_value(Variant()); }
+
+namespace {
+
+// Applies `change` to the format of every cell of the area, creating cells as needed.
+template <class F>
+void restyle(Worksheet& ws, int32_t r1, int32_t c1, int32_t r2, int32_t c2, F change) {
+    auto& b = ws.workbook().data();
+    std::unordered_map<uint32_t, uint32_t> seen;  // old format -> new format
+    for (int32_t r = r1; r <= r2; ++r)
+        for (int32_t c = c1; c <= c2; ++c) {
+            Cell& cell = ws.data().get(r, c);
+            auto it = seen.find(cell.style);
+            if (it == seen.end()) {
+                Style s = b.styles.get(cell.style);
+                change(s);
+                it = seen.emplace(cell.style, b.styles.intern(s)).first;
+            }
+            cell.style = it->second;
+        }
+    b.saved = false;
+}
+
+}  // namespace
+
+std::string Range::number_format() const { return style_at(*sheet_, row1_, col1_).number_format; }
+void Range::set_number_format(std::string_view f) {
+    std::string fmt(f.empty() ? "General" : f);
+    restyle(*sheet_, row1_, col1_, row2_, col2_, [&](Style& s) { s.number_format = fmt; });
+}
+bool Range::locked() const { return style_at(*sheet_, row1_, col1_).locked; }
+void Range::set_locked(bool on) {
+    restyle(*sheet_, row1_, col1_, row2_, col2_, [&](Style& s) { s.locked = on; });
+}
+bool Range::formula_hidden() const { return style_at(*sheet_, row1_, col1_).hidden; }
+void Range::set_formula_hidden(bool on) {
+    restyle(*sheet_, row1_, col1_, row2_, col2_, [&](Style& s) { s.hidden = on; });
+}
+int Range::vertical_alignment() const { return style_at(*sheet_, row1_, col1_).vertical; }
+void Range::set_vertical_alignment(int v) {
+    static const int allowed[] = {kXlTop, kXlCenter, kXlBottom, kXlJustify, kXlDistributed};
+    if (std::find(std::begin(allowed), std::end(allowed), v) == std::end(allowed))
+        throw VbError(1004, "Unable to set the VerticalAlignment property of the Range class");
+    restyle(*sheet_, row1_, col1_, row2_, col2_, [&](Style& s) { s.vertical = static_cast<int16_t>(v); });
+}
+bool Range::wrap_text() const { return style_at(*sheet_, row1_, col1_).wrap; }
+void Range::set_wrap_text(bool on) {
+    restyle(*sheet_, row1_, col1_, row2_, col2_, [&](Style& s) { s.wrap = on; });
+}
+int Range::orientation() const { return style_at(*sheet_, row1_, col1_).orientation; }
+void Range::set_orientation(int v) {
+    bool named = v == kXlHorizontal || v == kXlVertical || v == kXlUpward || v == kXlDownward;
+    if (!named && (v < -90 || v > 90))
+        throw VbError(1004, "Unable to set the Orientation property of the Range class");
+    if (v == 0) v = kXlHorizontal;
+    restyle(*sheet_, row1_, col1_, row2_, col2_, [&](Style& s) { s.orientation = static_cast<int16_t>(v); });
+}
+bool Range::add_indent() const { return style_at(*sheet_, row1_, col1_).add_indent; }
+void Range::set_add_indent(bool on) {
+    restyle(*sheet_, row1_, col1_, row2_, col2_, [&](Style& s) { s.add_indent = on; });
+}
+bool Range::shrink_to_fit() const { return style_at(*sheet_, row1_, col1_).shrink; }
+void Range::set_shrink_to_fit(bool on) {
+    restyle(*sheet_, row1_, col1_, row2_, col2_, [&](Style& s) { s.shrink = on; });
+}
+
+bool Range::merge_cells() const {
+    for (const auto& m : sheet_->data().merged)
+        if (row1_ >= m.row1 && row1_ <= m.row2 && col1_ >= m.col1 && col1_ <= m.col2) return true;
+    return false;
+}
+
+void Range::set_merge_cells(bool on) {
+    auto& merged = sheet_->data().merged;
+    std::erase_if(merged, [&](const detail::Area& m) {
+        return m.row1 <= row2_ && m.row2 >= row1_ && m.col1 <= col2_ && m.col2 >= col1_;
+    });
+    if (on && (row1_ != row2_ || col1_ != col2_)) merged.push_back({row1_, col1_, row2_, col2_});
+    sheet_->workbook().data().saved = false;
+}
+
+bool Range::entire_column_hidden() const { return sheet_->column_hidden(col1_); }
+void Range::set_entire_column_hidden(bool on) {
+    for (int32_t c = col1_; c <= col2_; ++c) sheet_->set_column_hidden(c, on);
+}
+
+void Range::insert_entire_rows() { sheet_->insert_rows(row1_, rows_count()); }
+
+void Range::select() {
+    sheet_->data().selection = {row1_, col1_, row2_, col2_};
+    sheet_->data().active_row = row1_;
+    sheet_->data().active_col = col1_;
+    sheet_->activate();
+}
+
+void Range::activate() { select(); }
+
+}  // namespace korvel::xl

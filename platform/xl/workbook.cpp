@@ -1,0 +1,258 @@
+#include "platform/xl/workbook.h"
+
+#include <algorithm>
+
+#include "platform/text/vb_error.h"
+#include "platform/xl/application.h"
+#include "platform/xl/detail.h"
+
+namespace korvel::xl {
+
+namespace detail {
+
+namespace {
+
+// Removes a cell that holds nothing any more (no value, formula or format).
+void prune(SheetData& d, int32_t row, int32_t col) {
+    auto it = d.rows.find(row);
+    if (it == d.rows.end()) return;
+    auto& cells = it->second.cells;
+    auto c = std::lower_bound(cells.begin(), cells.end(), col,
+                              [](const Cell& x, int32_t v) { return x.col < v; });
+    if (c == cells.end() || c->col != col) return;
+    if (c->style == 0 && !c->formula && c->value.is_empty()) cells.erase(c);
+    if (cells.empty()) d.rows.erase(it);
+}
+
+}  // namespace
+
+void write_cell(Worksheet& sheet, int32_t row, int32_t col, const Variant& in) {
+    BookData& b = sheet.workbook().data();
+    SheetData& d = sheet.data();
+    b.saved = false;
+
+    Variant v;
+    std::optional<calc::Formula> formula;
+    switch (in.type()) {
+        case VarType::Empty:
+        case VarType::Null:
+            break;
+        case VarType::String: {
+            const std::string& s = in.str();
+            if (s.empty()) break;
+            const Cell* existing = d.find(row, col);
+            if (existing && b.styles.get(existing->style).number_format == "@") {
+                v = s;
+            } else if (s.size() > 1 && s[0] == '=') {
+                formula = calc::Formula::parse(s);
+            } else {
+                v = calc::parse_typed_text(s);
+            }
+            break;
+        }
+        case VarType::Boolean:
+        case VarType::Error:
+        case VarType::Date:
+            v = in;
+            break;
+        case VarType::Binary:
+            throw VbError(kErrTypeMismatch, "Type mismatch");
+        default:
+            v = in.to_double();
+    }
+
+    if (v.is_empty() && !formula) {
+        if (Cell* c = d.find(row, col)) {
+            drop_formula(b, *c);
+            c->value = Variant();
+            prune(d, row, col);
+        }
+        mark_dependents(b, sheet, row, col);
+        return;
+    }
+    Cell& c = d.get(row, col);
+    if (v.is_date() && b.styles.get(c.style).number_format == "General") {
+        Style s = b.styles.get(c.style);
+        s.number_format = "dd/mm/yyyy";
+        c.style = b.styles.intern(s);
+    }
+    if (formula) {
+        c.value = Variant();
+        attach_formula(b, sheet, row, c, std::move(*formula));  // marks dependents
+        return;
+    }
+    drop_formula(b, c);
+    c.value = std::move(v);
+    mark_dependents(b, sheet, row, col);
+}
+
+Variant read_cell(Worksheet& sheet, int32_t row, int32_t col) {
+    BookData& b = sheet.workbook().data();
+    const Cell* c = sheet.data().find(row, col);
+    if (!c) return Variant();
+    if (c->formula && !b.dirty.empty()) {
+        recalculate(sheet.workbook());
+        c = sheet.data().find(row, col);
+    }
+    if (b.styles.is_date(c->style) && c->value.is_number()) return OleDate{c->value.to_double()};
+    return c->value;
+}
+
+}  // namespace detail
+
+using detail::fold;
+
+Workbook::Workbook(Application* app) : app_(app), d_(std::make_unique<detail::BookData>()) {}
+
+Workbook::~Workbook() = default;
+
+std::string Workbook::name() const {
+    return d_->file.empty() ? d_->untitled_name : d_->file.filename().string();
+}
+
+std::string Workbook::path() const {
+    return d_->file.empty() ? std::string() : d_->file.parent_path().string();
+}
+
+std::string Workbook::full_name() const {
+    return d_->file.empty() ? d_->untitled_name : d_->file.string();
+}
+
+bool Workbook::saved() const { return d_->saved; }
+
+bool Workbook::close(bool save_changes) {
+    if (!app_ || d_->closing) return true;
+    // Handlers may drop the last references to the workbook and the application.
+    std::shared_ptr<Workbook> keep = shared_from_this();
+    std::shared_ptr<Application> app = app_->shared_from_this();
+    d_->closing = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{d_->closing};
+
+    bool cancel = false;
+    app->raise_before_close(*this, cancel);
+    if (cancel && app_) return false;
+    if (app_ && app->active_workbook().get() == this) app->raise_deactivate(*this);
+    if (save_changes) save();
+    if (app_) app->detach(*this);
+    return true;
+}
+
+void Workbook::save() {
+    if (d_->file.empty())
+        throw VbError(1004, "The workbook '" + name() + "' has no file yet; save it with SaveAs.");
+    detail::recalculate(*this);
+    detail::write_workbook_file(*this, d_->file);
+    d_->saved = true;
+}
+
+void Workbook::save_as(const std::filesystem::path& file, int /*file_format*/) {
+    std::filesystem::path target = std::filesystem::absolute(file).lexically_normal();
+    detail::recalculate(*this);
+    detail::write_workbook_file(*this, target);
+    if (target != d_->file) {
+        d_->file = target;
+        d_->lock.release();
+        if (app_) d_->lock = LockFile(target);
+    }
+    d_->saved = true;
+}
+
+void Workbook::protect(const std::string& password) {
+    d_->protection = detail::make_protection(password);
+    d_->saved = false;
+}
+
+void Workbook::unprotect(const std::string& password) {
+    if (!d_->protection.on) return;
+    if (!detail::protection_matches(d_->protection, password))
+        throw VbError(1004, "The password you supplied is not correct. Verify that the CAPS LOCK "
+                            "key is off and be sure to use the correct capitalization.");
+    d_->protection = {};
+    d_->saved = false;
+}
+
+bool Workbook::protect_structure() const { return d_->protection.on; }
+
+int Workbook::sheet_count() const { return static_cast<int>(d_->sheets.size()); }
+
+Worksheet& Workbook::sheet(int index) {
+    if (index < 1 || index > sheet_count()) throw VbError(kErrSubscriptOutOfRange, "Subscript out of range");
+    return *d_->sheets[index - 1];
+}
+
+Worksheet& Workbook::sheet(std::string_view name) {
+    Worksheet* ws = find_sheet(name);
+    if (!ws) throw VbError(kErrSubscriptOutOfRange, "Subscript out of range");
+    return *ws;
+}
+
+Worksheet* Workbook::find_sheet(std::string_view name) {
+    auto it = d_->by_name.find(fold(name));
+    return it == d_->by_name.end() ? nullptr : it->second;
+}
+
+Worksheet& Workbook::add_sheet(const std::string& name) {
+    if (d_->protection.on) throw VbError(1004, "The workbook's structure is protected.");
+    detail::check_sheet_name(name);
+    std::string key = fold(name);
+    if (d_->by_name.count(key))
+        throw VbError(1004, "A sheet named '" + name + "' already exists in this workbook.");
+    d_->sheets.push_back(std::make_unique<Worksheet>(*this, name));
+    Worksheet* ws = d_->sheets.back().get();
+    ws->data().key = key;
+    d_->by_name[key] = ws;
+    d_->saved = false;
+    // Formulas that already named this sheet now read it.
+    if (d_->deps.count(key)) detail::mark_all_dirty(*d_);
+    return *ws;
+}
+
+Worksheet& Workbook::active_sheet() {
+    if (d_->sheets.empty()) throw VbError(1004, "The workbook has no sheets.");
+    return *d_->sheets[std::clamp(d_->active_sheet, 0, sheet_count() - 1)];
+}
+
+void Workbook::define_name(const std::string& name, const std::string& sheet, int32_t row1,
+                           int32_t col1, int32_t row2, int32_t col2) {
+    if (name.empty() || calc::parse_address(name) || name.find_first_of(" !'\"") != std::string::npos)
+        throw VbError(1004, "The name '" + name + "' is not valid.");
+    d_->names[fold(name)] = DefinedName{name, sheet, std::min(row1, row2), std::min(col1, col2),
+                                        std::max(row1, row2), std::max(col1, col2)};
+    d_->saved = false;
+}
+
+const DefinedName* Workbook::find_name(std::string_view name) const {
+    auto it = d_->names.find(fold(name));
+    return it == d_->names.end() ? nullptr : &it->second;
+}
+
+Range Workbook::name_range(std::string_view name) {
+    const DefinedName* n = find_name(name);
+    Worksheet* ws = n ? find_sheet(n->sheet) : nullptr;
+    if (!ws) throw VbError(1004, "Method 'Range' of object '_Global' failed: no name '" + std::string(name) + "'.");
+    return Range(*ws, n->row1, n->col1, n->row2, n->col2);
+}
+
+std::vector<DefinedName> Workbook::names() const {
+    std::vector<DefinedName> out;
+    for (const auto& [k, n] : d_->names) out.push_back(n);
+    return out;
+}
+
+const std::string& Workbook::macro_module() const { return d_->macro_module; }
+
+void Workbook::set_macro_module(const std::string& name) {
+    d_->macro_module = name;
+    d_->saved = false;
+}
+
+void Workbook::activate() {
+    if (app_) app_->set_active(shared_from_this());
+}
+
+void Workbook::calculate() { detail::recalculate(*this); }
+
+}  // namespace korvel::xl

@@ -1,0 +1,113 @@
+#pragma once
+// A workbook: its sheets in order, defined names, protection, the template's macro module
+// name and its file. Formulas are recalculated in dependency order after every change, so a
+// formula cell's value is always current.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/xl/range.h"
+#include "platform/xl/worksheet.h"
+
+namespace korvel::xl {
+
+class Application;
+namespace detail { struct BookData; }
+
+// A workbook-level defined name and the block it refers to.
+struct DefinedName {
+    std::string name;
+    std::string sheet;
+    int32_t row1 = 0, col1 = 0, row2 = 0, col2 = 0;
+};
+
+class Workbook : public std::enable_shared_from_this<Workbook> {
+public:
+    // Use Workbooks::open / Workbooks::add.
+    explicit Workbook(Application* app);
+    ~Workbook();
+    Workbook(const Workbook&) = delete;
+    Workbook& operator=(const Workbook&) = delete;
+
+    // The application holding it; nullptr once the workbook was closed or the application quit.
+    Application* application() const { return app_; }
+    bool is_open() const { return app_ != nullptr; }
+
+    // File name ("Dictamen.xls"; "Book1" before the first save), folder without the trailing
+    // "/" ("" before the first save), and both joined.
+    std::string name() const;
+    std::string path() const;
+    std::string full_name() const;
+    // False after a change that was not saved yet.
+    bool saved() const;
+
+    // Closes the workbook: raises WorkbookBeforeClose (a handler may cancel: result false),
+    // then WorkbookDeactivate when it was the active one, saves when asked, removes it from the
+    // application and releases its lock file. Handlers may quit the application and drop
+    // every reference to it inside the events. Closing a closed workbook does nothing.
+    // Throws VbError 1004 when the save fails (the workbook then stays open).
+    bool close(bool save_changes = false);
+    // Writes the file safely (temporary name, flush, rename). Throws VbError 1004 on failure,
+    // leaving the old file as it was. A workbook never saved needs save_as.
+    void save();
+    // Saves under a new path (".xls" or any name: the content is always an Office Open XML
+    // spreadsheet) and makes it the workbook's file; the lock file moves with it.
+    void save_as(const std::filesystem::path& file, int file_format = kXlWorkbookNormal);
+
+    // Protects the structure (no sheets added or renamed) with a password kept as a salted
+    // hash. unprotect throws VbError 1004 when the password does not match.
+    void protect(const std::string& password);
+    void unprotect(const std::string& password = "");
+    bool protect_structure() const;
+
+    // Sheets in order.
+    int sheet_count() const;
+    // 1-based. Throws VbError 9 (subscript out of range) outside 1..sheet_count().
+    Worksheet& sheet(int index);
+    // By name, without regard to case. Throws VbError 9 when there is none.
+    Worksheet& sheet(std::string_view name);
+    // nullptr when there is no such sheet.
+    Worksheet* find_sheet(std::string_view name);
+    // Appends a sheet. Throws VbError 1004 for an invalid or duplicate name or a protected
+    // structure.
+    Worksheet& add_sheet(const std::string& name);
+    // The active sheet (the first one until another is activated).
+    Worksheet& active_sheet();
+
+    // Defines (or redefines) a workbook-level name, matched without regard to case.
+    // Throws VbError 1004 for an empty name or one that reads as a cell address.
+    void define_name(const std::string& name, const std::string& sheet, int32_t row1,
+                     int32_t col1, int32_t row2, int32_t col2);
+    // The range a name refers to. Throws VbError 1004 when the name is not defined or its
+    // sheet is gone.
+    Range name_range(std::string_view name);
+    // nullptr when not defined.
+    const DefinedName* find_name(std::string_view name) const;
+    std::vector<DefinedName> names() const;
+
+    // The template's macro module name ("" when none).
+    const std::string& macro_module() const;
+    void set_macro_module(const std::string& name);
+
+    // Makes this the application's active workbook; the workbook that was active receives
+    // WorkbookDeactivate first.
+    void activate();
+
+    // Brings every formula up to date now (reads do this on their own).
+    void calculate();
+
+    // Internal state shared with sheets, ranges and the file code.
+    detail::BookData& data() { return *d_; }
+    const detail::BookData& data() const { return *d_; }
+
+private:
+    friend class Application;
+    friend class Workbooks;
+    Application* app_;
+    std::unique_ptr<detail::BookData> d_;
+};
+
+}  // namespace korvel::xl
