@@ -1,0 +1,205 @@
+#include "platform/settings/settings.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/text/cp1252.h"
+#include "platform/text/vb_error.h"
+
+namespace korvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<fs::path> g_folder;
+
+struct Section {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> entries;
+};
+using Store = std::vector<Section>;
+
+bool same(const std::string& a, const std::string& b) { return a == b || text::ucase(a) == text::ucase(b); }
+
+// Bytes that would break a line or a name are written as "\xHH".
+std::string escape(const std::string& s, bool name) {
+    std::string out;
+    for (char c : s) {
+        const bool special = c == '\\' || c == '\n' || c == '\r' || c == '\0' ||
+                             (name && (c == '=' || c == '[' || c == ']'));
+        if (!special) {
+            out += c;
+            continue;
+        }
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned char>(c));
+        out += buf;
+    }
+    return out;
+}
+
+std::string unescape(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x') {
+            const std::string hex = s.substr(i + 2, 2);
+            char* end = nullptr;
+            const long v = std::strtol(hex.c_str(), &end, 16);
+            if (end == hex.c_str() + 2) {
+                out += static_cast<char>(v);
+                i += 3;
+                continue;
+            }
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+// The application's file; the name cannot leave the folder.
+fs::path file_of(const std::string& application) {
+    std::string name;
+    for (char c : application) name += (c == '/' || c == '\\' || c == '\0') ? '_' : c;
+    if (!name.empty() && name[0] == '.') name[0] = '_';
+    return settings_folder() / (name + ".ini");
+}
+
+Store load(const fs::path& file) {
+    Store store;
+    std::ifstream in(file, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+            store.push_back({unescape(line.substr(1, line.size() - 2)), {}});
+            continue;
+        }
+        const std::size_t eq = line.find('=');
+        if (eq == std::string::npos || store.empty()) continue;
+        store.back().entries.emplace_back(unescape(line.substr(0, eq)), unescape(line.substr(eq + 1)));
+    }
+    return store;
+}
+
+[[noreturn]] void write_failed() { throw VbError(75, "Path/File access error"); }
+
+void save(const fs::path& file, const Store& store) {
+    std::string text;
+    for (const auto& s : store) {
+        text += "[" + escape(s.name, true) + "]\n";
+        for (const auto& [k, v] : s.entries) text += escape(k, true) + "=" + escape(v, false) + "\n";
+    }
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    std::string tmp = (file.parent_path() / ".settings-XXXXXX").string();
+    const int fd = ::mkstemp(tmp.data());
+    if (fd < 0) write_failed();
+    std::size_t done = 0;
+    bool ok = true;
+    while (ok && done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) ok = errno == EINTR;
+        else done += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;  // mkstemp made it readable by its owner only
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || std::rename(tmp.c_str(), file.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        write_failed();
+    }
+}
+
+Section* find_section(Store& store, const std::string& name) {
+    for (auto& s : store)
+        if (same(s.name, name)) return &s;
+    return nullptr;
+}
+
+void require_name(const std::string& name) {
+    if (name.empty()) throw VbError(kErrInvalidProcedureCall, "Invalid procedure call or argument");
+}
+
+}  // namespace
+
+fs::path settings_folder() {
+    if (g_folder) return *g_folder;
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && *config) return fs::path(config) / "korvel";
+    const char* home = std::getenv("HOME");
+    return fs::path(home ? home : "") / ".config" / "korvel";
+}
+
+void set_settings_folder(const fs::path& folder) {
+    if (folder.empty()) g_folder.reset();
+    else g_folder = folder;
+}
+
+std::string GetSetting(const std::string& application, const std::string& section, const std::string& key,
+                       const std::string& default_value) {
+    Store store = load(file_of(application));
+    if (Section* s = find_section(store, section))
+        for (const auto& [k, v] : s->entries)
+            if (same(k, key)) return v;
+    return default_value;
+}
+
+void SaveSetting(const std::string& application, const std::string& section, const std::string& key,
+                 const std::string& value) {
+    require_name(application);
+    require_name(section);
+    require_name(key);
+    const fs::path file = file_of(application);
+    Store store = load(file);
+    Section* s = find_section(store, section);
+    if (!s) {
+        store.push_back({section, {}});
+        s = &store.back();
+    }
+    bool found = false;
+    for (auto& [k, v] : s->entries)
+        if (same(k, key)) {
+            v = value;
+            found = true;
+            break;
+        }
+    if (!found) s->entries.emplace_back(key, value);
+    save(file, store);
+}
+
+void DeleteSetting(const std::string& application, const std::string& section) {
+    const fs::path file = file_of(application);
+    Store store = load(file);
+    for (auto it = store.begin(); it != store.end(); ++it)
+        if (same(it->name, section)) {
+            store.erase(it);
+            save(file, store);
+            return;
+        }
+    throw VbError(kErrInvalidProcedureCall, "Invalid procedure call or argument");
+}
+
+void DeleteSetting(const std::string& application, const std::string& section, const std::string& key) {
+    const fs::path file = file_of(application);
+    Store store = load(file);
+    if (Section* s = find_section(store, section))
+        for (auto it = s->entries.begin(); it != s->entries.end(); ++it)
+            if (same(it->first, key)) {
+                s->entries.erase(it);
+                save(file, store);
+                return;
+            }
+    throw VbError(kErrInvalidProcedureCall, "Invalid procedure call or argument");
+}
+
+}  // namespace korvel

@@ -1,0 +1,128 @@
+#include "platform/settings/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include <unistd.h>
+
+#include "platform/text/vb_error.h"
+
+using namespace korvel;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Points the store at a fresh folder for one test.
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "korvel_settings_XXXXXX").string();
+        dir_ = ::mkdtemp(pattern.data());
+        set_settings_folder(dir_);
+    }
+    void TearDown() override {
+        set_settings_folder({});
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    long error_of(const std::function<void()>& f) {
+        try {
+            f();
+        } catch (const VbError& e) {
+            return e.number();
+        }
+        return 0;
+    }
+    fs::path dir_;
+};
+
+TEST_F(SettingsTest, missing_values_give_the_default) {
+    EXPECT_EQ(GetSetting("KorvelExcel", "Inicio", "Ejercicio"), "");
+    EXPECT_EQ(GetSetting("KorvelExcel", "Inicio", "Ejercicio", "2008"), "2008");
+    SaveSetting("KorvelExcel", "Inicio", "Otro", "x");
+    EXPECT_EQ(GetSetting("KorvelExcel", "Inicio", "Ejercicio", "2008"), "2008");
+    EXPECT_EQ(GetSetting("KorvelExcel", "Settings", "Otro", "d"), "d");
+}
+
+TEST_F(SettingsTest, saved_values_read_back_per_application_section_and_key) {
+    SaveSetting("KorvelExcel", "Inicio", "Ejercicio", "2008");
+    SaveSetting("KorvelExcel", "Config", "RutaCer", "/home/ana/Certificados/año 2008/a=b.cer");
+    SaveSetting("win", "intl", "sDecimal", ".");
+    SaveSetting("KorvelExcel", "Inicio", "Ejercicio", "2007");  // replaces
+    EXPECT_EQ(GetSetting("KorvelExcel", "Inicio", "Ejercicio"), "2007");
+    EXPECT_EQ(GetSetting("KorvelExcel", "INICIO", "ejercicio"), "2007");  // names match in any case
+    EXPECT_EQ(GetSetting("KorvelExcel", "Config", "RutaCer"), "/home/ana/Certificados/año 2008/a=b.cer");
+    EXPECT_EQ(GetSetting("win", "intl", "sDecimal"), ".");
+    EXPECT_EQ(GetSetting("KorvelExcel", "intl", "sDecimal", "none"), "none");
+    EXPECT_TRUE(fs::exists(dir_ / "KorvelExcel.ini"));
+    EXPECT_TRUE(fs::exists(dir_ / "win.ini"));
+}
+
+TEST_F(SettingsTest, awkward_names_and_values_survive) {
+    const struct {
+        const char* section;
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"S", "k", ""},
+        {"S", "k2", "  blancos  "},
+        {"S", "k=3", "línea 1\nlínea 2\r\n"},
+        {"[S]", "[k]", "\\x41 no es A"},
+        {"S", "ruta", "C:\\Korvel\\"},
+    };
+    for (const auto& c : cases) SaveSetting("App", c.section, c.key, c.value);
+    for (const auto& c : cases) EXPECT_EQ(GetSetting("App", c.section, c.key, "?"), c.value) << c.key;
+    // An application name cannot put the file outside the folder.
+    SaveSetting("../fuera", "S", "k", "v");
+    EXPECT_EQ(GetSetting("../fuera", "S", "k"), "v");
+    EXPECT_FALSE(fs::exists(dir_.parent_path() / "fuera.ini"));
+}
+
+TEST_F(SettingsTest, delete_removes_a_key_or_a_whole_section) {
+    SaveSetting("App", "A", "uno", "1");
+    SaveSetting("App", "A", "dos", "2");
+    SaveSetting("App", "B", "tres", "3");
+    DeleteSetting("App", "a", "UNO");
+    EXPECT_EQ(GetSetting("App", "A", "uno", "none"), "none");
+    EXPECT_EQ(GetSetting("App", "A", "dos"), "2");
+    DeleteSetting("App", "A");
+    EXPECT_EQ(GetSetting("App", "A", "dos", "none"), "none");
+    EXPECT_EQ(GetSetting("App", "B", "tres"), "3");
+
+    EXPECT_EQ(error_of([] { DeleteSetting("App", "A"); }), 5);
+    EXPECT_EQ(error_of([] { DeleteSetting("App", "B", "nada"); }), 5);
+    EXPECT_EQ(error_of([] { DeleteSetting("Nadie", "B"); }), 5);
+    EXPECT_EQ(error_of([] { SaveSetting("App", "", "k", "v"); }), 5);
+}
+
+TEST_F(SettingsTest, a_write_that_cannot_happen_leaves_the_old_file) {
+    SaveSetting("App", "A", "k", "old");
+    const fs::perms before = fs::status(dir_).permissions();
+    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+    const bool writable = ::access(dir_.c_str(), W_OK) == 0;  // root writes anyway
+    if (!writable) {
+        EXPECT_EQ(error_of([] { SaveSetting("App", "A", "k", "new"); }), 75);
+        EXPECT_EQ(GetSetting("App", "A", "k"), "old");
+    }
+    fs::permissions(dir_, before);
+    // No temporary files are left behind.
+    for (const auto& e : fs::directory_iterator(dir_)) EXPECT_EQ(e.path().extension(), ".ini");
+}
+
+TEST_F(SettingsTest, default_folder_follows_the_environment) {
+    set_settings_folder({});
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = old ? old : "";
+    ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
+    EXPECT_EQ(settings_folder(), fs::path("/cfg/korvel"));
+    ::setenv("XDG_CONFIG_HOME", "", 1);
+    EXPECT_EQ(settings_folder(), fs::path(std::getenv("HOME")) / ".config" / "korvel");
+    if (old) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else ::unsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
