@@ -1,0 +1,87 @@
+#pragma once
+// The header lock of the database files and the one way every part of the program opens and
+// closes a database: unlock the header, open, work, close, lock the header again.
+//
+// A locked file has its first 256 bytes complemented and, when its first byte was 0 to 4, that
+// byte replaced by a mark ("#", "@", "/", "+", "*") and the other 255 passed through the locking
+// table (lock_table.h). Our database files begin with a prefix whose first byte is 0, so a locked
+// database begins with "#" and the engine refuses it.
+//
+// Text arguments are UTF-8 paths; the coding functions work on Windows-1252 bytes (see each).
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/db/database.h"
+
+namespace korvel {
+
+// Locks (flag 0) or unlocks (any other flag) the header of the file at `ruta`. Does nothing for
+// a blank path, a missing file, a file shorter than 256 bytes, a header already in the state
+// asked for, or any failure; reports nothing. A lock asked for while a Database of this process
+// holds the file is kept and done when the last one closes, so an open file never changes
+// under its connection; an unlock meanwhile cancels it.
+void pfProtegeBase(const std::string& ruta, int16_t desbloquea);
+
+// Closes `MiBaseDatos` (left not open) and locks the file it had open. Every step runs even if
+// the one before failed; errors are ignored. A database that is not open locks nothing.
+void CierraBase(db::Database& MiBaseDatos);
+
+// The name of the file at `ruta` without its folder, or "" for a blank path, a missing file, a
+// folder, a hidden file, or any error. The last component may be a pattern with * and ?;
+// names compare without regard to case. Never throws.
+std::string fnExisteArchivo(const std::string& ruta);
+
+// 1 when the database file at `ruta` exists and its table or query `tabla` can be opened,
+// otherwise 0. The file is locked again afterwards whenever it was unlocked. Never throws.
+int16_t fnExisteTabla(const std::string& ruta, const std::string& tabla);
+
+// Every byte of `texto` replaced through the locking table (direccion 1) or the unlocking table
+// (any other value). Works on bytes; the result has the same length.
+std::string fnCodificaCadena(std::string_view texto, int16_t direccion);
+
+// The one byte whose code is 255 minus the code of the first byte of `caracter` ("" gives the
+// byte 255).
+std::string fnComplemento(std::string_view caracter);
+
+// The coder of the package's flat text lines. Direction 1: UTF-8 `texto` to Windows-1252,
+// upper-cased, substituted through the locking table, trimmed of blanks at both ends; the result
+// is bytes for the file. Any other direction: coded bytes substituted back through the unlocking
+// table, trimmed, and returned as UTF-8 text.
+std::string fnCodifica(std::string_view texto, int16_t direccion);
+
+// The open and close discipline as a scope guard: unlocks the file's header, opens it, and on
+// destruction (or close()) closes it and locks the header again, also when the open itself
+// failed or the work threw. The path is looked up without regard to case.
+class BaseAbierta {
+public:
+    // Throws the layer's VbError when the open fails (the header is locked again first).
+    explicit BaseAbierta(const std::string& ruta, db::OpenOptions opciones = {});
+    ~BaseAbierta();
+    BaseAbierta(const BaseAbierta&) = delete;
+    BaseAbierta& operator=(const BaseAbierta&) = delete;
+
+    db::Database& operator*() { return db_; }
+    db::Database* operator->() { return &db_; }
+    // Closes and locks now (CierraBase); later calls do nothing.
+    void close();
+
+private:
+    db::Database db_;
+};
+
+// Unlocks a file's header for the time of a scope (the query object opens and closes its own
+// connection inside), and locks it again on destruction.
+class CabeceraAbierta {
+public:
+    explicit CabeceraAbierta(std::string ruta);
+    ~CabeceraAbierta();
+    CabeceraAbierta(const CabeceraAbierta&) = delete;
+    CabeceraAbierta& operator=(const CabeceraAbierta&) = delete;
+
+private:
+    std::string ruta_;
+};
+
+}  // namespace korvel

@@ -1,0 +1,279 @@
+#include "common/base_lock.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "common/lock_table.h"
+#include "platform/db/errors.h"
+#include "platform/db/tests/temp_dir.h"
+
+namespace korvel {
+namespace {
+
+using korvel::testing::TempDir;
+using Bytes = std::vector<unsigned char>;
+
+Bytes read_bytes(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_bytes(const std::filesystem::path& p, const Bytes& b) {
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// A file of `size` bytes that starts with `first` and then counts up, so every header byte differs.
+Bytes sample(unsigned char first, std::size_t size = 600) {
+    Bytes b(size);
+    for (std::size_t k = 0; k < size; ++k) b[k] = static_cast<unsigned char>(k * 7 + 3);
+    b[0] = first;
+    return b;
+}
+
+long error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const VbError& e) {
+        return e.number();
+    }
+    return 0;
+}
+
+TEST(TablaBloqueo, is_a_permutation_with_fixed_line_ends_blank_and_zero_and_its_inverse_undoes_it) {
+    std::set<int> values(kTablaBloqueo.begin() + 1, kTablaBloqueo.begin() + 256);
+    EXPECT_EQ(values.size(), 255u);
+    EXPECT_EQ(*values.begin(), 1);
+    EXPECT_EQ(*values.rbegin(), 255);
+    for (int c : {0, 10, 13, 32}) EXPECT_EQ(kTablaBloqueo[c], c);
+    EXPECT_EQ(kTablaBloqueo[256], 0);
+    EXPECT_EQ(kTablaDesbloqueo[256], 0);
+    for (int c = 0; c <= 255; ++c) EXPECT_EQ(kTablaDesbloqueo[kTablaBloqueo[c]], c);
+    // Golden values: coded files of earlier runs must stay readable.
+    EXPECT_EQ(kTablaBloqueo[1], 231);
+    EXPECT_EQ(kTablaBloqueo['A'], 217);
+    EXPECT_EQ(kTablaBloqueo[255], 105);
+    long weighted = 0;
+    for (int c = 0; c <= 256; ++c) weighted += c * kTablaBloqueo[c];
+    EXPECT_EQ(weighted, 4053657L);
+}
+
+TEST(ProtegeBase, locking_stores_the_mark_of_the_first_byte_and_unlocking_restores_the_header) {
+    TempDir dir;
+    struct Case {
+        unsigned char first;
+        unsigned char mark;
+    } cases[] = {{0, '#'}, {1, '@'}, {2, '/'}, {3, '+'}, {4, '*'}};
+    for (const auto& c : cases) {
+        auto file = dir / "f.mdb";
+        Bytes plain = sample(c.first);
+        write_bytes(file, plain);
+        pfProtegeBase(file.string(), 0);
+        Bytes locked = read_bytes(file);
+        ASSERT_EQ(locked.size(), plain.size());
+        EXPECT_EQ(locked[0], c.mark);
+        for (std::size_t k = 1; k < 256; ++k)
+            EXPECT_EQ(locked[k], kTablaBloqueo[255 - plain[k]]) << k;
+        EXPECT_TRUE(std::equal(plain.begin() + 256, plain.end(), locked.begin() + 256));
+        pfProtegeBase(file.string(), 0);  // already locked: unchanged
+        EXPECT_EQ(read_bytes(file), locked);
+        pfProtegeBase(file.string(), 1);
+        EXPECT_EQ(read_bytes(file), plain);
+    }
+}
+
+TEST(ProtegeBase, headers_outside_the_marked_range_follow_the_complement_rules) {
+    TempDir dir;
+    auto file = dir / "f.bin";
+    struct Case {
+        unsigned char first;
+        int flag;
+        int expected_first;  // -1: file unchanged
+    } cases[] = {
+        {0, 1, -1},      // unlocking a plain database: unchanged
+        {251, 0, -1},    // locking a plain file whose first byte is above 250: unchanged
+        {255, 0, -1},
+        {100, 0, 155},   // complemented without a mark
+        {100, 1, -1},    // unlocking below 250: nothing
+        {250, 1, 5},     // unlocking at 250 or above: complemented
+        {5, 0, 250},
+    };
+    for (const auto& c : cases) {
+        Bytes plain = sample(c.first);
+        write_bytes(file, plain);
+        pfProtegeBase(file.string(), static_cast<int16_t>(c.flag));
+        Bytes after = read_bytes(file);
+        if (c.expected_first < 0) {
+            EXPECT_EQ(after, plain) << int(c.first) << "/" << c.flag;
+            continue;
+        }
+        EXPECT_EQ(after[0], c.expected_first) << int(c.first) << "/" << c.flag;
+        for (std::size_t k = 0; k < 256; ++k) EXPECT_EQ(after[k], 255 - plain[k]);
+        EXPECT_TRUE(std::equal(plain.begin() + 256, plain.end(), after.begin() + 256));
+    }
+    // A file locked without a mark is restored by locking it a second time.
+    Bytes plain = sample(100);
+    write_bytes(file, plain);
+    pfProtegeBase(file.string(), 0);
+    pfProtegeBase(file.string(), 0);
+    EXPECT_EQ(read_bytes(file), plain);
+}
+
+TEST(ProtegeBase, missing_blank_and_short_files_are_left_alone) {
+    TempDir dir;
+    pfProtegeBase("", 0);
+    pfProtegeBase("   ", 1);
+    pfProtegeBase((dir / "none.mdb").string(), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "none.mdb"));
+    auto shortfile = dir / "short.mdb";
+    Bytes tiny = sample(0, 100);
+    write_bytes(shortfile, tiny);
+    pfProtegeBase(shortfile.string(), 0);
+    EXPECT_EQ(read_bytes(shortfile), tiny);
+}
+
+class BaseTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string file = (dir / "Master08.mdb").string();
+
+    void SetUp() override {
+        db::Database d = db::Database::create(file);
+        db::FieldDef f;
+        f.name = "PER_RFC";
+        f.size = 15;
+        d.create_table({"PERSONA", {f}, {}});
+        d.execute("INSERT INTO PERSONA VALUES ('AAA010101AAA')");
+        CierraBase(d);
+        EXPECT_FALSE(d.is_open());
+    }
+    unsigned char first_byte() { return read_bytes(file)[0]; }
+    long rows() {
+        BaseAbierta base(file);
+        auto rs = base->open_recordset("PERSONA", db::RecordsetType::Table);
+        return rs.record_count();
+    }
+};
+
+TEST_F(BaseTest, a_locked_database_is_refused_by_the_engine_until_unlocked) {
+    EXPECT_EQ(first_byte(), '#');
+    EXPECT_EQ(error_of([&] { db::Database::open(file); }), db::kErrUnrecognizedFormat);
+    pfProtegeBase(file, 1);
+    EXPECT_EQ(first_byte(), 0);
+    db::Database d = db::Database::open(file);
+    CierraBase(d);
+    EXPECT_EQ(first_byte(), '#');
+}
+
+TEST_F(BaseTest, round_trips_through_the_guard_keep_the_data_and_lock_on_every_exit) {
+    for (int k = 0; k < 3; ++k) {
+        BaseAbierta base(file);
+        EXPECT_EQ(first_byte(), 0);
+        base->execute("INSERT INTO PERSONA VALUES (?)", std::vector<Variant>{Variant("R" + std::to_string(k))});
+    }
+    EXPECT_EQ(first_byte(), '#');
+    EXPECT_EQ(rows(), 4);
+    // The work throws: the guard still closes and locks.
+    EXPECT_EQ(error_of([&] {
+                  BaseAbierta base(file);
+                  base->execute("SELECT * FROM NOEXISTE");
+              }),
+              db::kErrTableNotFound);
+    EXPECT_EQ(first_byte(), '#');
+    // The open itself fails (a damaged file at rest, locked): its header is locked again.
+    auto damaged = (dir / "damaged.mdb").string();
+    Bytes junk(9000, 0x41);
+    junk[0] = 0;
+    write_bytes(damaged, junk);
+    pfProtegeBase(damaged, 0);
+    Bytes at_rest = read_bytes(damaged);
+    EXPECT_EQ(at_rest[0], '#');
+    EXPECT_EQ(error_of([&] { BaseAbierta base(damaged); }), db::kErrUnrecognizedFormat);
+    EXPECT_EQ(read_bytes(damaged), at_rest);
+}
+
+TEST_F(BaseTest, a_lock_asked_for_while_the_file_is_open_waits_for_its_close) {
+    {
+        BaseAbierta base(file);
+        pfProtegeBase(file, 0);
+        EXPECT_EQ(first_byte(), 0);
+        base->execute("INSERT INTO PERSONA VALUES ('BBB')");
+        pfProtegeBase(file, 0);
+        EXPECT_EQ(first_byte(), 0);
+    }
+    EXPECT_EQ(first_byte(), '#');
+    EXPECT_EQ(rows(), 2);
+    // CierraBase of one of two connections: the file stays plain until the second closes.
+    pfProtegeBase(file, 1);
+    db::Database a = db::Database::open(file);
+    db::Database b = db::Database::open(file);
+    CierraBase(a);
+    EXPECT_EQ(first_byte(), 0);
+    b.execute("DELETE FROM PERSONA WHERE PER_RFC = 'BBB'");
+    CierraBase(b);
+    EXPECT_EQ(first_byte(), '#');
+    EXPECT_EQ(rows(), 1);
+    db::Database none;
+    CierraBase(none);  // nothing open: nothing locked, nothing thrown
+}
+
+TEST_F(BaseTest, existe_tabla_answers_and_leaves_the_file_locked) {
+    Bytes locked = read_bytes(file);
+    EXPECT_EQ(fnExisteTabla(file, ""), 0);
+    EXPECT_EQ(read_bytes(file), locked);
+    EXPECT_EQ(fnExisteTabla(file, "PERSONA"), 1);
+    EXPECT_EQ(fnExisteTabla(file, "persona"), 1);
+    EXPECT_EQ(fnExisteTabla(file, "NOEXISTE"), 0);
+    EXPECT_EQ(first_byte(), '#');
+    EXPECT_EQ(fnExisteTabla((dir / "none.mdb").string(), "PERSONA"), 0);
+    EXPECT_EQ(fnExisteTabla("", "PERSONA"), 0);
+}
+
+TEST(ExisteArchivo, names_only_visible_regular_files) {
+    TempDir dir;
+    write_bytes(dir / "Master08.mdb", {1});
+    write_bytes(dir / ".oculto.mdb", {1});
+    std::filesystem::create_directory(dir / "Bases08");
+    struct Case {
+        std::string path;
+        std::string name;
+    } cases[] = {
+        {"", ""},
+        {"    ", ""},
+        {(dir / "Master08.mdb").string(), "Master08.mdb"},
+        {(dir / "MASTER08.MDB").string(), "Master08.mdb"},
+        {(dir / "Master09.mdb").string(), ""},
+        {(dir / "Bases08").string(), ""},
+        {(dir / ".oculto.mdb").string(), ""},
+        {(dir / "*.MDB").string(), "Master08.mdb"},
+        {(dir / "Master0?.mdb").string(), "Master08.mdb"},
+        {(dir / "nofolder" / "x.mdb").string(), ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fnExisteArchivo(c.path), c.name) << c.path;
+}
+
+TEST(Codifica, codes_upper_cased_windows_1252_bytes_and_decodes_them_back) {
+    EXPECT_EQ(fnCodifica("", 1), "");
+    EXPECT_EQ(fnCodifica("peña álvarez", 1), fnCodifica("PEÑA ÁLVAREZ", 1));
+    std::string coded = fnCodifica("  Peña, Ávila 12  ", 1);
+    EXPECT_EQ(coded.size(), std::string("PEÑA, ÁVILA 12").size() - 2);  // one byte per letter
+    EXPECT_EQ(coded.find(' '), 5u);                                      // the blank stays a blank
+    EXPECT_EQ(fnCodifica(coded, 0), "PEÑA, ÁVILA 12");
+    EXPECT_EQ(fnCodifica(coded, 2), "PEÑA, ÁVILA 12");
+    // No byte codes to a line end, so coded lines never break.
+    std::string all;
+    for (int c = 1; c < 256; ++c)
+        if (c != 10 && c != 13) all.push_back(static_cast<char>(c));
+    std::string sub = fnCodificaCadena(all, 1);
+    EXPECT_EQ(sub.find_first_of("\r\n"), std::string::npos);
+    EXPECT_EQ(fnCodificaCadena(sub, 0), all);
+    EXPECT_EQ(fnCodificaCadena(std::string(1, '\0'), 1), std::string(1, '\0'));
+    EXPECT_EQ(fnComplemento("A"), std::string(1, static_cast<char>(190)));
+    EXPECT_EQ(fnComplemento(std::string(1, '\0')), std::string(1, static_cast<char>(255)));
+}
+
+}  // namespace
+}  // namespace korvel
