@@ -40,9 +40,9 @@ constexpr FnInfo kFunctions[] = {
     {"AVERAGE", Fn::Average, 1, 255},  {"CONCATENATE", Fn::Concatenate, 1, 255},
 };
 
-const FnInfo* find_function(std::string_view upper_name) {
+const FnInfo* find_function(std::string_view name) {
     for (const auto& f : kFunctions)
-        if (upper_name == f.name) return &f;
+        if (detail::iequals(name, f.name)) return &f;
     return nullptr;
 }
 
@@ -387,8 +387,7 @@ private:
     }
 
     int call(std::string_view name) {
-        std::string upper = detail::upper_utf8(name);
-        const FnInfo* info = find_function(upper);
+        const FnInfo* info = find_function(name);
         size_t mark = scratch_.size();
         skip_spaces();
         if (!eat(')')) {
@@ -415,7 +414,7 @@ private:
         Node n;
         n.kind = Kind::Func;
         n.fn = info ? info->fn : Fn::Unknown;
-        if (!info) n.str = push_string(upper);
+        if (!info) n.str = push_string(detail::upper_utf8(name));
         n.a = static_cast<int32_t>(f_.args.size());
         n.b = count;
         f_.args.insert(f_.args.end(), scratch_.begin() + static_cast<std::ptrdiff_t>(mark), scratch_.end());
@@ -565,7 +564,6 @@ Formula Formula::parse(std::string_view text) {
     Parser parser(body, *f);
     if (!body.empty() && parser.run()) {
         f->valid = true;
-        f->nodes.shrink_to_fit();
     } else {
         f->valid = false;
         f->nodes.clear();

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
 
 #include "platform/xl/calc/calc_internal.h"
 
@@ -259,10 +260,10 @@ std::string render_number(const Section& s, double v) {
             size_t used = int_digits.size();
             for (size_t k = int_ph.size(); k-- > 0;) {
                 char ph = s.toks[int_ph[k]].text[0];
-                if (k == 0) filled[int_ph[k]] = int_digits.substr(0, used);
-                else if (used > 0) filled[int_ph[k]] = std::string(1, int_digits[--used]);
-                else filled[int_ph[k]] = ph == '?' ? " " : "";
-                if (k == 0 && used == 0 && ph == '?') filled[int_ph[k]] = " ";
+                std::string& cell = filled[int_ph[k]];
+                if (k == 0 && used > 0) cell.assign(int_digits, 0, used);
+                else if (used > 0) cell.assign(1, int_digits[--used]);
+                else if (ph == '?') cell.assign(1, ' ');
             }
         }
     }
@@ -273,9 +274,9 @@ std::string render_number(const Section& s, double v) {
         if (s.toks[k].kind != Tok::Digit) continue;
         char ph = s.toks[k].text[0];
         bool trailing = last_nonzero == std::string::npos || fi > last_nonzero;
-        if (trailing && ph == '#') filled[k] = "";
-        else if (trailing && ph == '?') filled[k] = " ";
-        else filled[k] = std::string(1, frac[fi]);
+        if (trailing && ph == '#') filled[k].clear();
+        else if (trailing && ph == '?') filled[k].assign(1, ' ');
+        else filled[k].assign(1, frac[fi]);
         ++fi;
     }
     std::string out;
@@ -387,18 +388,34 @@ bool has_text_token(const Section& s) {
     return false;
 }
 
+// A format's compiled sections. Workbooks use a handful of formats over and over, so the
+// compiled forms are kept per thread, dropped wholesale when too many accumulate.
+struct Compiled {
+    std::vector<Section> sections;
+};
+
+const Compiled& compiled(std::string_view format) {
+    thread_local std::unordered_map<std::string, Compiled> cache;
+    auto it = cache.find(std::string(format));
+    if (it != cache.end()) return it->second;
+    if (cache.size() >= 256) cache.clear();
+    Compiled c;
+    for (std::string_view part : split_sections(format)) c.sections.push_back(compile(part));
+    return cache.emplace(std::string(format), std::move(c)).first->second;
+}
+
 }  // namespace
 
 std::string format_value(const Variant& v, std::string_view number_format) {
     if (v.is_empty() || v.is_null()) return {};
     if (v.is_error()) return cell_error_text(v.error());
     if (v.is_bool()) return v.boolean() ? "TRUE" : "FALSE";
-    std::vector<std::string_view> parts = split_sections(number_format);
+    const std::vector<Section>& parts = compiled(number_format).sections;
     if (v.is_string()) {
         // Text goes through the fourth section, or a lone section holding "@".
-        if (parts.size() >= 4) return render_text(compile(parts[3]), v.str());
+        if (parts.size() >= 4) return render_text(parts[3], v.str());
         if (parts.size() == 1) {
-            Section s = compile(parts[0]);
+            const Section& s = parts[0];
             if (has_text_token(s)) return render_text(s, v.str());
         }
         return v.str();
@@ -409,7 +426,7 @@ std::string format_value(const Variant& v, std::string_view number_format) {
     bool general_fmt = number_format.empty() || detail::iequals(number_format, "General");
     if (general_fmt) {
         if (v.is_date()) {
-            Section s = compile(x == std::floor(x) ? "dd/mm/yyyy" : "dd/mm/yyyy hh:mm:ss");
+            const Section& s = compiled(x == std::floor(x) ? "dd/mm/yyyy" : "dd/mm/yyyy hh:mm:ss").sections[0];
             std::string out;
             if (render_date(s, x, out)) return out;
         }
@@ -424,7 +441,7 @@ std::string format_value(const Variant& v, std::string_view number_format) {
     } else if (x == 0 && parts.size() >= 3) {
         idx = 2;
     }
-    Section s = compile(parts[idx]);
+    const Section& s = parts[idx];
     double magnitude = explicit_negative ? -x : x;
     if (s.date) {
         std::string out;
