@@ -1,0 +1,10 @@
+#pragma once
+
+namespace korvel {
+
+class Component {
+public:
+    virtual ~Component() = default;
+};
+
+}  // namespace korvel

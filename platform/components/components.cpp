@@ -1,0 +1,226 @@
+#include "platform/components/components.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <system_error>
+
+#include "platform/text/cp1252.h"
+#include "platform/text/vb_error.h"
+
+namespace korvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_mutex;  // guards the registry choice and the loaded libraries
+std::optional<fs::path> g_registry;
+std::map<std::string, void*> g_loaded;  // library path -> handle, kept for the process's life
+
+fs::path program_folder() {
+    if (const char* home = std::getenv("KORVEL_HOME"); home && *home) return home;
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) return fs::path(data) / "korvel";
+    const char* home = std::getenv("HOME");
+    return fs::path(home ? home : "") / ".local" / "share" / "korvel";
+}
+
+bool same_class(const std::string& a, const std::string& b) { return text::ucase(a) == text::ucase(b); }
+
+// One line of the registry file: a class line, or any other line kept as it is.
+struct Line {
+    std::string text;
+    std::string class_name;  // empty for a line that is not a class line
+    std::string library;
+};
+
+std::vector<Line> read_registry(const fs::path& file) {
+    std::vector<Line> lines;
+    std::ifstream in(file, std::ios::binary);
+    std::string s;
+    while (std::getline(in, s)) {
+        if (!s.empty() && s.back() == '\r') s.pop_back();
+        Line line{s, {}, {}};
+        const std::size_t eq = s.find('=');
+        if (eq != std::string::npos && eq > 0 && s[0] != '#' && s[0] != ';') {
+            line.class_name = s.substr(0, eq);
+            line.library = s.substr(eq + 1);
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+[[noreturn]] void write_failed() { throw VbError(75, "Path/File access error"); }
+
+void write_registry(const fs::path& file, const std::vector<Line>& lines) {
+    std::string text;
+    for (const auto& l : lines) text += (l.class_name.empty() ? l.text : l.class_name + "=" + l.library) + "\n";
+    std::error_code ec;
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    fs::create_directories(folder, ec);
+    std::string tmp = (folder / ".registry-XXXXXX").string();
+    const int fd = ::mkstemp(tmp.data());
+    if (fd < 0) write_failed();
+    bool ok = ::fchmod(fd, 0644) == 0;
+    std::size_t done = 0;
+    while (ok && done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) ok = errno == EINTR;
+        else done += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || std::rename(tmp.c_str(), file.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        write_failed();
+    }
+}
+
+fs::path resolve_library(const fs::path& registry, const std::string& library) {
+    const fs::path p(library);
+    return p.is_absolute() ? p : registry.parent_path() / p;
+}
+
+[[noreturn]] void cannot_create() { throw VbError(429, "ActiveX component can't create object"); }
+
+void* load(const fs::path& path) {
+    std::lock_guard lock(g_mutex);
+    const std::string key = path.string();
+    if (auto it = g_loaded.find(key); it != g_loaded.end()) return it->second;
+    void* handle = ::dlopen(key.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle) g_loaded.emplace(key, handle);
+    return handle;
+}
+
+fs::path running_program_folder() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : exe.parent_path();
+}
+
+}  // namespace
+
+fs::path component_registry() {
+    std::lock_guard lock(g_mutex);
+    return g_registry ? *g_registry : program_folder() / "Componentes.reg";
+}
+
+void set_component_registry(const fs::path& file) {
+    std::lock_guard lock(g_mutex);
+    if (file.empty()) g_registry.reset();
+    else g_registry = file;
+}
+
+void register_component(const std::string& class_name, const fs::path& library) {
+    if (class_name.empty() || class_name.find_first_of("=\r\n") != std::string::npos || class_name[0] == '#' ||
+        class_name[0] == ';' || library.string().find_first_of("\r\n") != std::string::npos)
+        throw VbError(kErrInvalidProcedureCall, "Invalid procedure call or argument");
+    const fs::path file = component_registry();
+    auto lines = read_registry(file);
+    bool replaced = false;
+    for (auto& l : lines)
+        if (!l.class_name.empty() && same_class(l.class_name, class_name)) {
+            l.class_name = class_name;
+            l.library = library.string();
+            replaced = true;
+            break;
+        }
+    if (!replaced) lines.push_back({"", class_name, library.string()});
+    write_registry(file, lines);
+}
+
+bool unregister_component(const std::string& class_name) {
+    const fs::path file = component_registry();
+    auto lines = read_registry(file);
+    const auto before = lines.size();
+    std::erase_if(lines, [&](const Line& l) { return !l.class_name.empty() && same_class(l.class_name, class_name); });
+    if (lines.size() == before) return false;
+    write_registry(file, lines);
+    return true;
+}
+
+int unregister_library(const fs::path& library) {
+    const fs::path file = component_registry();
+    auto lines = read_registry(file);
+    const fs::path wanted = resolve_library(file, library.string()).lexically_normal();
+    const auto before = lines.size();
+    std::erase_if(lines, [&](const Line& l) {
+        return !l.class_name.empty() &&
+               (l.library == library.string() || resolve_library(file, l.library).lexically_normal() == wanted);
+    });
+    const int removed = static_cast<int>(before - lines.size());
+    if (removed > 0) write_registry(file, lines);
+    return removed;
+}
+
+std::optional<fs::path> registered_library(const std::string& class_name) {
+    const fs::path file = component_registry();
+    for (const auto& l : read_registry(file))
+        if (!l.class_name.empty() && same_class(l.class_name, class_name)) return resolve_library(file, l.library);
+    return std::nullopt;
+}
+
+std::vector<std::string> registered_classes() {
+    std::vector<std::string> names;
+    for (const auto& l : read_registry(component_registry()))
+        if (!l.class_name.empty()) names.push_back(l.class_name);
+    return names;
+}
+
+std::unique_ptr<Component> create_object(const std::string& class_name) {
+    // The factory is asked for the class under the spelling it was registered with.
+    const fs::path file = component_registry();
+    const Line* found = nullptr;
+    const auto lines = read_registry(file);
+    for (const auto& l : lines)
+        if (!l.class_name.empty() && same_class(l.class_name, class_name)) {
+            found = &l;
+            break;
+        }
+    if (!found) cannot_create();
+    void* handle = load(resolve_library(file, found->library));
+    if (!handle) cannot_create();
+    auto factory = reinterpret_cast<ComponentFactory>(::dlsym(handle, kComponentFactory));
+    if (!factory) cannot_create();
+    std::unique_ptr<Component> object(factory(found->class_name.c_str()));
+    if (!object) cannot_create();
+    return object;
+}
+
+LateBoundLibrary::LateBoundLibrary(std::string name) : name_(std::move(name)) {}
+
+void* LateBoundLibrary::symbol(const std::string& entry) {
+    std::lock_guard lock(mutex_);
+    if (!handle_) {
+        std::vector<fs::path> candidates;
+        if (name_.find('/') != std::string::npos) {
+            candidates.emplace_back(name_);
+        } else {
+            const std::string names[] = {"lib" + name_ + ".so", name_ + ".so", name_};
+            for (const fs::path& folder : {running_program_folder(), program_folder()})
+                if (!folder.empty())
+                    for (const auto& n : names) candidates.push_back(folder / n);
+            for (const auto& n : names) candidates.emplace_back(n);  // the system's search
+        }
+        for (const auto& c : candidates) {
+            const bool bare = !c.has_parent_path();
+            std::error_code ec;
+            if (!bare && !fs::exists(c, ec)) continue;
+            if ((handle_ = load(c))) break;
+        }
+        if (!handle_) throw VbError(53, "File not found: " + name_);
+    }
+    void* address = ::dlsym(handle_, entry.c_str());
+    if (!address) throw VbError(453, "Can't find DLL entry point " + entry + " in " + name_);
+    return address;
+}
+
+}  // namespace korvel

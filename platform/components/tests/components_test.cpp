@@ -1,0 +1,114 @@
+#include "platform/components/components.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+#include "platform/components/tests/plugin/saludo.h"
+#include "platform/text/vb_error.h"
+
+using namespace korvel;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ComponentsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "korvel_components_XXXXXX").string();
+        dir_ = ::mkdtemp(pattern.data());
+        set_component_registry(dir_ / "Componentes.reg");
+    }
+    void TearDown() override {
+        set_component_registry({});
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    static long error_of(const std::function<void()>& f) {
+        try {
+            f();
+        } catch (const VbError& e) {
+            return e.number();
+        }
+        return 0;
+    }
+    fs::path dir_;
+};
+
+TEST_F(ComponentsTest, creates_a_registered_class_from_its_library) {
+    register_component("Prueba.clsUno", TEST_COMPONENT_LIB);
+    auto object = create_object("PRUEBA.CLSUNO");  // class names match in any case
+    ASSERT_TRUE(object);
+    auto* saludo = dynamic_cast<korvel_test::Saludo*>(object.get());
+    ASSERT_NE(saludo, nullptr);
+    EXPECT_EQ(saludo->saluda(), "hola");
+}
+
+TEST_F(ComponentsTest, registering_and_unregistering_edit_the_registry_lines) {
+    std::ofstream(dir_ / "Componentes.reg") << "# componentes\nTessar.clsEQuery=libTessar.so\n";
+    register_component("Ondrix32.cOndrix32", "libOndrix32.so");
+    register_component("tessar.CLSEQUERY", "otra/libTessar.so");  // replaces, keeps its place
+    EXPECT_EQ(registered_classes(), (std::vector<std::string>{"tessar.CLSEQUERY", "Ondrix32.cOndrix32"}));
+    EXPECT_EQ(registered_library("Tessar.clsEQuery"), dir_ / "otra/libTessar.so");
+    register_component("Tessar.clsExcel", "otra/libTessar.so");
+
+    EXPECT_TRUE(unregister_component("ONDRIX32.cOndrix32"));
+    EXPECT_FALSE(unregister_component("Ondrix32.cOndrix32"));
+    EXPECT_EQ(unregister_library(dir_ / "otra" / "libTessar.so"), 2);
+    EXPECT_TRUE(registered_classes().empty());
+    std::ifstream in(dir_ / "Componentes.reg");
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(first, "# componentes");  // other lines are kept
+
+    EXPECT_EQ(error_of([] { register_component("", "x.so"); }), 5);
+    EXPECT_EQ(error_of([] { register_component("a=b", "x.so"); }), 5);
+}
+
+TEST_F(ComponentsTest, create_object_fails_with_429) {
+    register_component("Prueba.clsNinguna", TEST_COMPONENT_LIB);  // the factory refuses it
+    register_component("Prueba.sinFabrica", TEST_NOFACTORY_LIB);
+    register_component("Prueba.sinArchivo", dir_ / "libNoExiste.so");
+    for (const char* name : {"Prueba.noRegistrada", "Prueba.clsNinguna", "Prueba.sinFabrica", "Prueba.sinArchivo"})
+        EXPECT_EQ(error_of([&] { create_object(name); }), 429) << name;
+    // No registry file at all.
+    set_component_registry(dir_ / "none" / "Componentes.reg");
+    EXPECT_EQ(error_of([] { create_object("Prueba.clsUno"); }), 429);
+}
+
+TEST_F(ComponentsTest, late_bound_functions_tell_a_missing_library_from_a_missing_entry) {
+    LateBoundLibrary lib(TEST_COMPONENT_LIB);
+    auto suma = lib.function<int(int, int)>("korvel_test_suma");
+    EXPECT_EQ(suma(2, 3), 5);
+    try {
+        lib.symbol("PKCS_BuildFile_");
+        ADD_FAILURE() << "no error";
+    } catch (const VbError& e) {
+        EXPECT_EQ(e.number(), 453);
+        EXPECT_NE(e.description().find("PKCS_BuildFile_"), std::string::npos);
+    }
+
+    LateBoundLibrary missing("KorvelNoExiste32");
+    try {
+        missing.symbol("PKCS_BuildFile_");
+        ADD_FAILURE() << "no error";
+    } catch (const VbError& e) {
+        EXPECT_EQ(e.number(), 53);
+        EXPECT_EQ(e.description(), "File not found: KorvelNoExiste32");
+    }
+    EXPECT_EQ(error_of([&] { missing.symbol("x"); }), 53);  // tried again, still missing
+}
+
+TEST_F(ComponentsTest, bare_library_names_are_found_in_the_program_folder) {
+    const char* old = std::getenv("KORVEL_HOME");
+    const std::string saved = old ? old : "";
+    fs::copy_file(TEST_COMPONENT_LIB, dir_ / "libPruebaK.so");
+    ::setenv("KORVEL_HOME", dir_.c_str(), 1);
+    LateBoundLibrary lib("PruebaK");
+    EXPECT_EQ(lib.function<int(int, int)>("korvel_test_suma")(4, 5), 9);
+    if (old) ::setenv("KORVEL_HOME", saved.c_str(), 1);
+    else ::unsetenv("KORVEL_HOME");
+}
+
+}  // namespace
