@@ -24,6 +24,8 @@ enum class Fn : uint8_t {
     IfError, IsBlank, IsNumber, IsError, Average, Concatenate
 };
 
+inline bool is_binary(Kind k) { return k >= Kind::Add && k <= Kind::Ge; }
+
 // Absolute flags of a reference's two corners.
 enum : uint8_t { kAbsRow1 = 1, kAbsCol1 = 2, kAbsRow2 = 4, kAbsCol2 = 8 };
 

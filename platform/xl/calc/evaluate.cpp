@@ -468,11 +468,23 @@ private:
             }
             case Kind::Func: return call(n, array_ctx);
             default: {
-                Val a = eval(n.a, array_ctx);
-                Val b = eval(n.b, array_ctx);
-                if (array_ctx && (a.tag != Val::Tag::Scalar || b.tag != Val::Tag::Scalar))
-                    return elementwise(n.kind, std::move(a), std::move(b));
-                return Val(binary_scalar(n.kind, to_scalar(a), to_scalar(b)));
+                // Long chains such as A1+A2+...+An nest to the left; walk them without recursion.
+                std::vector<int> chain;
+                int bottom = i;
+                while (is_binary(node(bottom).kind)) {
+                    chain.push_back(bottom);
+                    bottom = node(bottom).a;
+                }
+                Val acc = eval(bottom, array_ctx);
+                for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+                    const Node& m = node(*it);
+                    Val b = eval(m.b, array_ctx);
+                    if (array_ctx && (acc.tag != Val::Tag::Scalar || b.tag != Val::Tag::Scalar))
+                        acc = elementwise(m.kind, std::move(acc), std::move(b));
+                    else
+                        acc = Val(binary_scalar(m.kind, to_scalar(acc), to_scalar(b)));
+                }
+                return acc;
             }
         }
     }

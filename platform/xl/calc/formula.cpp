@@ -195,9 +195,10 @@ private:
         }
         int a = primary();
         if (a < 0) return -1;
-        for (;;) {
+        for (int percents = 0;; ++percents) {
             skip_spaces();
             if (!eat('%')) return a;
+            if (percents >= kMaxDepth) return -1;
             a = unary_node(Kind::Percent, a);
         }
     }
@@ -534,11 +535,22 @@ void print(const Formula::Impl& f, int i, std::string& out) {
             }
             out += ')';
             break;
-        default:
-            print(f, n.a, out);
-            out += op_text(n.kind);
-            print(f, n.b, out);
+        default: {
+            // Left-nested chains (A1+A2+...+An) are printed without recursion.
+            std::vector<int> chain;
+            int bottom = i;
+            while (detail::is_binary(f.nodes[static_cast<size_t>(bottom)].kind)) {
+                chain.push_back(bottom);
+                bottom = f.nodes[static_cast<size_t>(bottom)].a;
+            }
+            print(f, bottom, out);
+            for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+                const Node& m = f.nodes[static_cast<size_t>(*it)];
+                out += op_text(m.kind);
+                print(f, m.b, out);
+            }
             break;
+        }
     }
 }
 

@@ -235,9 +235,10 @@ std::string render_number(const Section& s, double v) {
         }
     }
     double r = round_decimal(v, decimals, 0);
-    char buf[400];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, r);
-    std::string all = buf;
+    // At most 309 integer digits, the point and the decimals.
+    std::string all(312 + static_cast<size_t>(decimals), '\0');
+    int len = std::snprintf(all.data(), all.size(), "%.*f", decimals, r);
+    all.resize(static_cast<size_t>(std::max(0, len)));
     size_t dot = all.find('.');
     std::string int_digits = all.substr(0, dot);
     std::string frac = dot == std::string::npos ? "" : all.substr(dot + 1);

@@ -68,6 +68,10 @@ TEST(FormatValue, number_formats_round_group_and_pad) {
         {5.0, "#,##0_);(#,##0)", "5 "},
     };
     for (const auto& c : cases) EXPECT_EQ(c.shown, format_value(c.value, c.format)) << c.format << " / " << c.shown;
+    // A huge value in a long format is shown whole: 301 digits, 100 commas, the point, 60 zeros.
+    std::string huge = format_value(1e300, "#,##0." + std::string(60, '0'));
+    EXPECT_EQ(301u + 100 + 1 + 60, huge.size());
+    EXPECT_EQ(std::string(60, '0'), huge.substr(huge.size() - 60));
 }
 
 TEST(FormatValue, sections_choose_by_sign_and_text) {

@@ -335,6 +335,19 @@ TEST(FormulaText, deep_nesting_is_refused_without_exhausting_the_stack) {
     EXPECT_FALSE(Formula::parse(minus).is_valid());
     std::string moderate = "=" + std::string(50, '(') + "1" + std::string(50, ')');
     EXPECT_TRUE(Formula::parse(moderate).is_valid());
+    EXPECT_FALSE(Formula::parse("=1" + std::string(100000, '%')).is_valid());
+}
+
+TEST(FormulaText, long_operator_chains_evaluate_and_print) {
+    // A chain nests one level per operator; it must not recurse once per term.
+    std::string chain = "=A1";
+    for (int i = 0; i < 100000; ++i) chain += "+1";
+    Formula f = Formula::parse(chain);
+    ASSERT_TRUE(f.is_valid());
+    MapContext ctx = fixture();
+    EXPECT_EQ(Variant(100010.0), f.evaluate("Hoja1", ctx));
+    EXPECT_EQ(chain, f.to_text());
+    EXPECT_EQ(chain.size(), f.with_rows_inserted("Hoja1", "Hoja1", 1, 1).to_text().size());
 }
 
 TEST(FormulaReferences, lists_every_cell_and_range_read) {
