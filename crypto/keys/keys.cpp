@@ -129,7 +129,7 @@ int32_t encrypt_private_key(unsigned char* der, uint32_t* der_len, int32_t algor
   if (digest_id == 0 || iterations < 0 || iterations > kMaxIterations || der == nullptr ||
       der_len == nullptr)
     return 1;
-  auto w = std::unique_ptr<KeyWork>(new (std::nothrow) KeyWork);
+  auto w = std::unique_ptr<KeyWork>(new (std::nothrow) KeyWork());
   if (!w) return 1;
   DerCoder c;
   c.set_write(w->plain, kKeyDerMax);
@@ -178,7 +178,7 @@ int32_t decrypt_private_key(const unsigned char* der, uint32_t der_len,
                             const unsigned char* password, uint32_t password_len,
                             R_RSAPrivateKey& key) {
   if (der == nullptr || der_len == 0 || der_len > kKeyDerMax) return 1;
-  auto w = std::unique_ptr<KeyWork>(new (std::nothrow) KeyWork);
+  auto w = std::unique_ptr<KeyWork>(new (std::nothrow) KeyWork());
   if (!w) return 1;
   std::memcpy(w->der, der, der_len);
   DerCoder c;

@@ -358,7 +358,7 @@ int32_t Reader::run(int32_t skip) {
 }
 
 int32_t read_message(const char* source, const char* destination, int32_t skip) {
-  auto work = std::unique_ptr<OpenWork>(new (std::nothrow) OpenWork);
+  auto work = std::unique_ptr<OpenWork>(new (std::nothrow) OpenWork());
   if (!work) return PKCS_RESULT_MEMORY;
   B64File in(source, "rb", kFormDetect);
   if (!in) return PKCS_RESULT_SOURCE_OPEN;

@@ -408,7 +408,7 @@ int32_t seal_with_sets(const char* source, const char* destination, int32_t armo
   for (const char* set : {kSignerInfos, kCertificates, kRecipientInfos, kEnvelopeKey}) SET_Destroy(set);
   SET_Destroy(kSignatures);
   for (const char* set : kWriterSets) SET_Create(set);
-  auto work = std::unique_ptr<SealWork>(new (std::nothrow) SealWork);
+  auto work = std::unique_ptr<SealWork>(new (std::nothrow) SealWork());
   int32_t r = PKCS_RESULT_MEMORY;
   if (work) r = Writer(*work, source, destination, armour, kind).run();
   work.reset();
