@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <unistd.h>
 
 #include "common/globals.h"
@@ -30,6 +31,20 @@ void record_unpacked(const std::string& name) {
                           {"N1.TXT", &gsArchivoN1}, {"OP.TXT", &gsArchivoOP}};
     for (const auto& k : kinds)
         if (contains(upper, k.suffix)) *k.value = name;
+}
+
+// Once the user has given no password, no later archive of this run asks again.
+bool password_refused = false;
+
+// The password of an encrypted archive, asked of the user.
+std::optional<std::string> ask_password() {
+    if (password_refused) return std::nullopt;
+    std::string answer = InputBox("Please Enter The Password!");
+    if (answer.empty()) {
+        password_refused = true;
+        return std::nullopt;
+    }
+    return answer;
 }
 
 // A folder made with mkdtemp and removed with its contents on destruction.
@@ -71,7 +86,7 @@ bool VBUnZip32(const std::string& archivo, const std::string& carpeta, const std
                const std::string&, std::string& archivo_salida) {
     gsArchivoXls.clear();
     try {
-        const auto unpacked = zip::extract_all(archivo, carpeta);
+        const auto unpacked = zip::extract_all(archivo, carpeta, ask_password);
         for (const auto& path : unpacked) record_unpacked(path.generic_string());
     } catch (const std::exception&) {
         return false;

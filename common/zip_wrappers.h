@@ -13,7 +13,9 @@ namespace korvel {
 // records the unpacked files' paths ("/"-separated, carpeta + member name), comparing in
 // upper case: gsArchivoXls receives the last ".XLS" or, failing that, the first ".TXT";
 // gsArchivoMdb the last ".MDB"; gsArchivoD1/IA/IN/N1/OP the last "D1.TXT", "IA.TXT",
-// "IN.TXT", "N1.TXT", "OP.TXT". Empties gsArchivoXls first; the other six keep their values
+// "IN.TXT", "N1.TXT", "OP.TXT". An archive with encrypted members asks the user once for
+// the password ("Please Enter The Password!"); an empty answer refuses it, and no later
+// archive of this run asks again. Empties gsArchivoXls first; the other six keep their values
 // unless replaced. True when every member was unpacked (and `archivo_salida` then receives
 // the archive path); false when the archive is missing, is not a ZIP archive, is damaged or
 // unsafe, or a file cannot be written. Never throws.

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <zip.h>
 
 #include "common/globals.h"
 #include "common/scripted_interaction.h"
@@ -174,4 +175,32 @@ TEST(VBZip32, refuses_what_it_cannot_write_without_raising) {
         EXPECT_FALSE(VBZip32(list, c.archive, "", c.count)) << c.why;
         EXPECT_FALSE(fs::exists(dir.path / "x.zip")) << c.why;
     }
+}
+
+TEST(VBUnZip32, asks_once_for_the_password_and_a_refusal_lasts_for_the_run) {
+    zip_uint16_t method = ZIP_EM_AES_256;
+    if (!zip_encryption_method_supported(method, 1)) method = ZIP_EM_TRAD_PKWARE;
+    if (!zip_encryption_method_supported(method, 1)) GTEST_SKIP() << "this libzip cannot encrypt";
+    TempDir dir;
+    auto make = [&](const std::string& name) {
+        write_file(dir.path / "src" / "Dict.xls", "libro");
+        int err = 0;
+        zip_t* z = zip_open(dir.at(name).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+        const auto i = zip_file_add(z, "Dict.xls", zip_source_file(z, (dir.path / "src" / "Dict.xls").c_str(), 0, -1), 0);
+        zip_file_set_encryption(z, static_cast<zip_uint64_t>(i), method, "clave");
+        ASSERT_EQ(zip_close(z), 0);
+    };
+    make("a.zip");
+    test_support::ScriptedInteraction user;
+    std::string out;
+    user.answer_input("clave", "Please Enter The Password!");
+    EXPECT_TRUE(VBUnZip32(dir.at("a.zip"), dir.at("out"), "", "", out));
+    EXPECT_EQ(read_file(dir.path / "out" / "Dict.xls"), "libro");
+
+    user.answer_input("");
+    EXPECT_FALSE(VBUnZip32(dir.at("a.zip"), dir.at("out2"), "", "", out));
+    // Refused once: later archives fail without asking (an unexpected box would fail the test).
+    EXPECT_FALSE(VBUnZip32(dir.at("a.zip"), dir.at("out3"), "", "", out));
+    EXPECT_EQ(user.boxes().size(), 2u);
+    clear_unzip_names();
 }

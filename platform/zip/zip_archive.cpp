@@ -130,8 +130,39 @@ std::vector<Planned> plan_extraction(zip_t* z, const fs::path& archive) {
     return plan;
 }
 
-void unpack_member(zip_t* z, const Planned& m, const fs::path& target, const fs::path& archive) {
-    MemberPtr in(zip_fopen_index(z, m.index, 0));
+// Asks the password source once and remembers its answer for the rest of one extraction.
+struct PasswordCache {
+    explicit PasswordCache(const PasswordSource& s) : source(s) {}
+    const PasswordSource& source;
+    bool asked = false;
+    std::optional<std::string> answer;
+    const std::optional<std::string>& get() {
+        if (!asked) {
+            asked = true;
+            if (source) answer = source();
+        }
+        return answer;
+    }
+};
+
+bool is_encrypted(zip_t* z, zip_uint64_t index) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    return zip_stat_index(z, index, 0, &st) == 0 && (st.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
+           st.encryption_method != ZIP_EM_NONE;
+}
+
+void unpack_member(zip_t* z, const Planned& m, const fs::path& target, const fs::path& archive,
+                   PasswordCache& password) {
+    zip_file_t* opened = nullptr;
+    if (is_encrypted(z, m.index)) {
+        const auto& pw = password.get();
+        if (!pw) throw VbError(kErrBadArchive, "Invalid file format: " + m.relative + " needs a password");
+        opened = zip_fopen_index_encrypted(z, m.index, 0, pw->c_str());
+    } else {
+        opened = zip_fopen_index(z, m.index, 0);
+    }
+    MemberPtr in(opened);
     if (!in) throw VbError(kErrBadArchive, "Invalid file format: " + archive.string() + " (" + zip_strerror(z) + ")");
     fs::create_directories(target.parent_path());
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -239,7 +270,8 @@ std::vector<std::string> list_members(const fs::path& archive) {
     return names;
 }
 
-std::vector<fs::path> extract_all(const fs::path& archive, const fs::path& folder) {
+std::vector<fs::path> extract_all(const fs::path& archive, const fs::path& folder,
+                                  const PasswordSource& password) {
     ArchivePtr z = open_for_reading(archive);
     const std::vector<Planned> plan = plan_extraction(z.get(), archive);
 
@@ -254,12 +286,13 @@ std::vector<fs::path> extract_all(const fs::path& archive, const fs::path& folde
     if (!mkdtemp(pattern.data())) throw VbError(kErrPathAccess, "Path/File access error: " + folder.string());
     staging.path = pattern;
     const std::string staging_name = staging.path.filename().string();
+    PasswordCache passwords(password);
 
     for (const auto& m : plan) {
         if (m.relative.empty()) continue;  // the archive's root folder entry
         if (m.relative == staging_name || m.relative.starts_with(staging_name + "/"))
             throw VbError(kErrPathAccess, "Path/File access error: " + m.relative);
-        if (m.kind == Kind::File) unpack_member(z.get(), m, staging.path / m.relative, archive);
+        if (m.kind == Kind::File) unpack_member(z.get(), m, staging.path / m.relative, archive, passwords);
     }
 
     std::vector<fs::path> unpacked;

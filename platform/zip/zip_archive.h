@@ -8,6 +8,8 @@
 // temporary folder inside the target folder and moved into place only when all of them
 // unpacked whole, so a damaged archive leaves the target folder as it was.
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,13 +42,20 @@ void write_archive(const std::filesystem::path& archive,
 // archive is missing, 321 when it is not a readable ZIP archive.
 std::vector<std::string> list_members(const std::filesystem::path& archive);
 
+// Gives the password of an archive's encrypted members; nothing means "no password".
+using PasswordSource = std::function<std::optional<std::string>()>;
+
 // Unpacks every member of `archive` into `folder` (created when missing), recreating the
 // members' folders and replacing files of the same name. Returns the path of every unpacked
 // file (folder + "/" + member name, "/"-separated) in archive order; folder members are
-// created but not returned. Throws VbError 53 when the archive is missing, 321 when it is
-// not a ZIP archive, is damaged or holds an unsafe member (nothing is written then), 75 when
-// a file cannot be written or a member would replace a folder or pass through a link.
+// created but not returned. `password` is asked at most once, at the first encrypted member.
+// Throws VbError 53 when the archive is missing; 321 when it is not a ZIP archive, is
+// damaged, holds an unsafe member, or an encrypted member gets no password or a wrong one;
+// 75 when a file cannot be written or a member would replace a folder or pass through a
+// link. On every error nothing is written into `folder` (files already moved into place when
+// a late move fails excepted).
 std::vector<std::filesystem::path> extract_all(const std::filesystem::path& archive,
-                                               const std::filesystem::path& folder);
+                                               const std::filesystem::path& folder,
+                                               const PasswordSource& password = {});
 
 }  // namespace korvel::zip

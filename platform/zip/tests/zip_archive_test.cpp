@@ -231,3 +231,43 @@ TEST(ZipArchive, writing_refuses_bad_lists_and_keeps_an_older_archive) {
     kz::write_archive(archive, {dir.path / "a.txt", dir.path / "sub" / "a.txt"}, kz::Paths::Keep);
     EXPECT_EQ(kz::list_members(archive).size(), 2u);
 }
+
+TEST(ZipArchive, encrypted_members_ask_for_the_password_once) {
+    zip_uint16_t method = ZIP_EM_AES_256;
+    if (!zip_encryption_method_supported(method, 1)) method = ZIP_EM_TRAD_PKWARE;
+    if (!zip_encryption_method_supported(method, 1)) GTEST_SKIP() << "this libzip cannot encrypt";
+    TempDir dir;
+    const fs::path archive = dir.path / "secret.zip";
+    {
+        int err = 0;
+        zip_t* z = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+        ASSERT_NE(z, nullptr);
+        static const std::string a = "uno", b = "dos";
+        for (const auto* data : {&a, &b}) {
+            const std::string name = *data + ".txt";
+            const auto i = zip_file_add(z, name.c_str(), zip_source_buffer(z, data->data(), data->size(), 0), 0);
+            ASSERT_GE(i, 0);
+            ASSERT_EQ(zip_file_set_encryption(z, static_cast<zip_uint64_t>(i), method, "clave"), 0);
+        }
+        ASSERT_EQ(zip_close(z), 0);
+    }
+    int asked = 0;
+    const auto unpacked = kz::extract_all(archive, dir.path / "ok", [&]() -> std::optional<std::string> {
+        ++asked;
+        return "clave";
+    });
+    EXPECT_EQ(asked, 1);
+    ASSERT_EQ(unpacked.size(), 2u);
+    EXPECT_EQ(read_file(unpacked[1]), "dos");
+
+    struct Case { const char* why; kz::PasswordSource source; };
+    const Case cases[] = {
+        {"no password source", {}},
+        {"the user gave none", [] { return std::optional<std::string>(); }},
+        {"a wrong password", [] { return std::optional<std::string>("otra"); }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(error_number_of([&] { kz::extract_all(archive, dir.path / "bad", c.source); }), kz::kErrBadArchive) << c.why;
+        EXPECT_EQ(tree(dir.path / "bad"), std::vector<std::string>{}) << c.why;
+    }
+}
