@@ -98,6 +98,7 @@ TEST(Schema, created_databases_hold_the_layouts_and_are_left_locked) {
         // Whole rows copy by position between two files of the same layout (the other file's
         // header is unlocked for the statement, as every user of IN '<path>' does).
         CabeceraAbierta otra(master);
+        base->execute("INSERT INTO EMPRESA (EMP_ID, EMP_NCORTO) VALUES (7, 'Siete')");
         base->execute("INSERT INTO EMPRESA IN '" + master + "' SELECT * FROM EMPRESA");
     }
     {
