@@ -415,3 +415,43 @@ TEST(Addresses, column_names_and_address_parsing) {
 
 }  // namespace
 }  // namespace korvel::xl::calc
+
+namespace korvel::xl::calc {
+namespace {
+
+TEST(FormulaText, printed_text_parses_back_to_the_same_formula) {
+    // Random token soups: whatever parses must print to text that parses to the same
+    // formula, with the same value; whatever does not parse must be kept verbatim.
+    const char* tokens[] = {"A1", "$B$2", "'13.1'!C5", "Hoja1!A1:A3", "B1:B3", "SUM(", "ROUND(", "IF(",
+                            "MID(", "COUNTIF(", "SUMPRODUCT(", "(", ")", ",", "+", "-", "*", "/", "^",
+                            "&", "=", "<>", "<", ">=", "%", "1", "2.5", "\"x\"", "\"\"", "TRUE", "#N/A",
+                            " ", "1E3", ".5", "C1", "A7", "foo", "'Información Adicional'!A1"};
+    constexpr size_t kTokens = sizeof(tokens) / sizeof(tokens[0]);
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    MapContext ctx = fixture();
+    int valid = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string text = "=";
+        int n = 1 + static_cast<int>(next() % 10);
+        for (int k = 0; k < n; ++k) text += tokens[next() % kTokens];
+        Formula f = Formula::parse(text);
+        if (!f.is_valid()) {
+            EXPECT_EQ(text, f.to_text());
+            continue;
+        }
+        ++valid;
+        Formula g = Formula::parse(f.to_text());
+        ASSERT_TRUE(g.is_valid()) << text << " printed as " << f.to_text();
+        EXPECT_EQ(f.to_text(), g.to_text()) << text;
+        EXPECT_EQ(f.references(), g.references()) << text;
+        EXPECT_EQ(f.evaluate("Hoja1", ctx), g.evaluate("Hoja1", ctx)) << text;
+    }
+    EXPECT_GT(valid, 1000);
+}
+
+}  // namespace
+}  // namespace korvel::xl::calc
