@@ -1,0 +1,331 @@
+// Workbook files: everything written reads back, damaged files are refused without changing
+// anything, saves are safe, and the lock file marks an open workbook.
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+#include "platform/text/vb_error.h"
+#include "platform/xl/application.h"
+#include "platform/xl/detail.h"
+#include "platform/xl/lock_file.h"
+#include "scratch.h"
+
+namespace korvel::xl {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream os;
+    os << in.rdbuf();
+    return os.str();
+}
+
+// A workbook that uses every feature the files keep.
+void build_everything(Workbook& wb) {
+    Worksheet& a = wb.sheet(1);
+    a.set_name("Contribuyente");
+    Worksheet& b = wb.add_sheet("13.1");
+    Worksheet& c = wb.add_sheet("Información Adicional");
+    a.range("A1").set_value("texto <&> \"comillas\"");
+    a.range("A2").set_value(1234.5678);
+    a.range("A3").set_value(true);
+    a.range("A4").set_value(OleDate{39813});
+    a.range("A5").set_formula("=1/0");
+    a.range("A6").set_value(" espacios \n y línea ");
+    a.range("A7").set_value(std::string("ctl\x01z _x0041_", 13));
+    a.range("B1").set_formula("=SUM('13.1'!C5:C6)");
+    a.range("B2").set_formula("=IF(A3,\"sí\",\"no\")");
+    a.range("B3").set_formula("=A3");
+    a.range("B4").set_formula("=A5");
+    b.range("C5").set_value(10);
+    b.range("C6").set_value(-2.25);
+    b.range("C5:D6").set_number_format("#,##0.00");
+    b.range("C5").set_locked(false);
+    b.range("C5").set_formula_hidden(true);
+    b.range("D5").set_vertical_alignment(kXlCenter);
+    b.range("D5").set_wrap_text(true);
+    b.range("D5").set_orientation(kXlUpward);
+    b.range("D6").set_orientation(-45);
+    b.range("D5").set_add_indent(true);
+    b.range("D5").set_shrink_to_fit(true);
+    b.range("E1:F2").set_merge_cells(true);
+    b.set_column_hidden(7, true);
+    b.set_column_width(2, 25.5);
+    b.set_tab_color_index(46);
+    b.protect("clave", true, true, true);
+    c.set_visible(false);
+    c.range("B7:C8").select();
+    Control& combo = a.add_control(ControlKind::ComboBox, "cboaut", 10, 2);
+    combo.set_list({"1 - Sí", "2 - No"});
+    combo.set_list_index(1);
+    combo.set_size(120, 20);
+    combo.set_enabled(false);
+    Control& list = a.add_control(ControlKind::ListBox, "ListBoxNotasIA", 12, 2);
+    list.set_list({"uno", "dos"});
+    list.set_list_index(0);
+    Control& text = c.add_control(ControlKind::TextBox, "txtInfAdicional", 2, 2);
+    text.set_multi_line(true);
+    text.set_text(std::string(70000, 'x') + "\nfin");
+    text.set_visible(false);
+    wb.define_name("TD3_13.1", "13.1", 5, 3, 5, 3);
+    wb.define_name("NC3_13.1", "13.1", 1, 3, 2, 4);
+    wb.set_macro_module("Plantilla2008");
+    wb.protect("libro");
+}
+
+TEST(FileTest, everything_written_reads_back) {
+    test::ScratchDir dir;
+    auto app = Application::create();
+    auto wb = app->workbooks().add();
+    build_everything(*wb);
+    wb->save_as(dir / "Dictamen.xls");
+    EXPECT_TRUE(wb->saved());
+    wb->close();
+
+    auto back = app->workbooks().open(dir / "Dictamen.xls");
+    EXPECT_EQ(back->name(), "Dictamen.xls");
+    EXPECT_EQ(back->path(), dir.path().string());
+    ASSERT_EQ(back->sheet_count(), 3);
+    Worksheet& a = back->sheet(1);
+    Worksheet& b = back->sheet("13.1");
+    Worksheet& c = back->sheet(3);
+    EXPECT_EQ(a.name(), "Contribuyente");
+    EXPECT_EQ(c.name(), "Información Adicional");
+    EXPECT_EQ(a.range("A1").value(), Variant("texto <&> \"comillas\""));
+    EXPECT_EQ(a.range("A2").value(), Variant(1234.5678));
+    EXPECT_EQ(a.range("A3").value(), Variant(true));
+    EXPECT_EQ(a.range("A4").value(), Variant(OleDate{39813}));
+    EXPECT_EQ(a.range("A4").text(), "31/12/2008");
+    EXPECT_EQ(a.range("A5").value(), Variant(CellError::Div0));
+    EXPECT_EQ(a.range("A6").value(), Variant(" espacios \n y línea "));
+    EXPECT_EQ(a.range("A7").value(), Variant(std::string("ctl\x01z _x0041_", 13)));
+    EXPECT_EQ(a.range("B1").formula(), "=SUM('13.1'!C5:C6)");
+    EXPECT_EQ(a.range("B1").value(), Variant(7.75));
+    EXPECT_EQ(a.range("B2").value(), Variant("sí"));
+    EXPECT_EQ(a.range("B4").value(), Variant(CellError::Div0));
+    // Formulas read back keep recalculating.
+    b.range("C6").set_value(0);
+    EXPECT_EQ(a.range("B1").value(), Variant(10.0));
+
+    EXPECT_EQ(b.range("C5").number_format(), "#,##0.00");
+    EXPECT_EQ(b.range("C5").text(), "10.00");
+    EXPECT_FALSE(b.range("C5").locked());
+    EXPECT_TRUE(b.range("C5").formula_hidden());
+    EXPECT_TRUE(b.range("D5").locked());
+    EXPECT_EQ(b.range("D5").vertical_alignment(), kXlCenter);
+    EXPECT_TRUE(b.range("D5").wrap_text());
+    EXPECT_EQ(b.range("D5").orientation(), kXlUpward);
+    EXPECT_EQ(b.range("D6").orientation(), -45);
+    EXPECT_TRUE(b.range("D5").add_indent());
+    EXPECT_TRUE(b.range("D5").shrink_to_fit());
+    EXPECT_TRUE(b.range("F2").merge_cells());
+    EXPECT_TRUE(b.column_hidden(7));
+    EXPECT_DOUBLE_EQ(b.column_width(2), 25.5);
+    EXPECT_EQ(b.tab_color_index(), 46);
+    EXPECT_EQ(a.tab_color_index(), kXlColorIndexNone);
+    EXPECT_TRUE(b.protect_contents());
+    EXPECT_THROW(b.unprotect("otra"), VbError);
+    EXPECT_NO_THROW(b.unprotect("clave"));
+    EXPECT_FALSE(c.visible());
+    EXPECT_EQ(c.selection().address(), "$B$7:$C$8");
+
+    Control* combo = a.control("CBOAUT");
+    ASSERT_TRUE(combo);
+    EXPECT_EQ(combo->kind(), ControlKind::ComboBox);
+    EXPECT_EQ(combo->list(), (std::vector<std::string>{"1 - Sí", "2 - No"}));
+    EXPECT_EQ(combo->list_index(), 1);
+    EXPECT_EQ(combo->value(), Variant("2 - No"));
+    EXPECT_EQ(combo->row(), 10);
+    EXPECT_DOUBLE_EQ(combo->width(), 120);
+    EXPECT_FALSE(combo->enabled());
+    Control* list = a.control("listboxnotasia");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->value(), Variant("uno"));
+    Control* text = c.control("txtInfAdicional");
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->multi_line());
+    EXPECT_FALSE(text->visible());
+    EXPECT_EQ(text->text(), std::string(70000, 'x') + "\nfin");
+    EXPECT_EQ(a.controls().size(), 2u);
+
+    EXPECT_EQ(back->name_range("TD3_13.1").value(), Variant(10.0));
+    EXPECT_EQ(back->name_range("NC3_13.1").address(), "$C$1:$D$2");
+    EXPECT_EQ(back->macro_module(), "Plantilla2008");
+    EXPECT_TRUE(back->protect_structure());
+    EXPECT_THROW(back->unprotect("x"), VbError);
+    back->unprotect("libro");
+}
+
+TEST(FileTest, passwords_are_stored_only_as_salted_hashes) {
+    test::ScratchDir dir;
+    auto app = Application::create();
+    auto wb = app->workbooks().add();
+    wb->sheet(1).protect("MiClaveSecreta");
+    wb->protect("MiClaveSecreta");
+    wb->save_as(dir / "p.xlsx");
+    wb->sheet(1).unprotect("MiClaveSecreta");
+    wb->sheet(1).protect("MiClaveSecreta");
+    wb->save_as(dir / "q.xlsx");
+    // Unpack every part and look for the password in any spelling.
+    for (const char* name : {"p.xlsx", "q.xlsx"}) {
+        int err = 0;
+        zip_t* za = zip_open((dir / name).c_str(), ZIP_RDONLY, &err);
+        ASSERT_TRUE(za);
+        std::string all;
+        for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+            zip_stat_t st;
+            zip_stat_index(za, i, 0, &st);
+            std::string data(st.size, '\0');
+            zip_file_t* f = zip_fopen_index(za, i, 0);
+            zip_fread(f, data.data(), st.size);
+            zip_fclose(f);
+            all += data;
+        }
+        zip_close(za);
+        EXPECT_EQ(all.find("MiClaveSecreta"), std::string::npos);
+        EXPECT_NE(all.find("SHA-512"), std::string::npos);
+    }
+    // The salt differs on each protection, so equal passwords give different hashes.
+    auto p = detail::make_protection("x"), q = detail::make_protection("x");
+    EXPECT_NE(p.salt, q.salt);
+    EXPECT_NE(p.hash, q.hash);
+    EXPECT_TRUE(detail::protection_matches(p, "x"));
+    EXPECT_FALSE(detail::protection_matches(p, "X"));
+}
+
+TEST(FileTest, sha512_matches_the_standard_vectors) {
+    EXPECT_EQ(detail::sha512_hex("abc"),
+              "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+              "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f");
+    EXPECT_EQ(detail::sha512_hex(std::string(1000, 'a')).substr(0, 16), "67ba5535a46e3f86");
+}
+
+TEST(FileTest, damaged_files_are_refused_and_nothing_changes) {
+    test::ScratchDir dir;
+    auto app = Application::create();
+    auto good = app->workbooks().add();
+    good->sheet(1).range("A1").set_value(1);
+    good->save_as(dir / "bueno.xls");
+    std::string bytes = slurp(dir / "bueno.xls");
+
+    struct Case {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"vacio.xls", ""},
+        {"texto.xls", "esto no es un libro"},
+        {"cortado.xls", bytes.substr(0, bytes.size() / 2)},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(dir / c.name, std::ios::binary) << c.content;
+    }
+    // A package whose sheet part is not well-formed XML.
+    fs::copy_file(dir / "bueno.xls", dir / "roto.xls");
+    {
+        int err = 0;
+        zip_t* za = zip_open((dir / "roto.xls").c_str(), 0, &err);
+        ASSERT_TRUE(za);
+        static const char junk[] = "<worksheet><sheetData><row>";
+        zip_source_t* src = zip_source_buffer(za, junk, sizeof junk - 1, 0);
+        zip_file_add(za, "xl/worksheets/sheet1.xml", src, ZIP_FL_OVERWRITE);
+        ASSERT_EQ(zip_close(za), 0);
+    }
+    // A package without its workbook part.
+    fs::copy_file(dir / "bueno.xls", dir / "sinlibro.xls");
+    {
+        int err = 0;
+        zip_t* za = zip_open((dir / "sinlibro.xls").c_str(), 0, &err);
+        zip_delete(za, zip_name_locate(za, "xl/workbook.xml", 0));
+        ASSERT_EQ(zip_close(za), 0);
+    }
+    auto active = app->active_workbook();
+    for (const char* name : {"vacio.xls", "texto.xls", "cortado.xls", "roto.xls", "sinlibro.xls"}) {
+        std::string before = slurp(dir / name);
+        try {
+            app->workbooks().open(dir / name);
+            ADD_FAILURE() << name << " was opened";
+        } catch (const VbError& e) {
+            EXPECT_EQ(e.number(), 1004) << name;
+            EXPECT_NE(e.description().find(name), std::string::npos) << e.description();
+        }
+        EXPECT_EQ(slurp(dir / name), before) << name;
+        EXPECT_FALSE(lock_file_present(dir / name)) << name;
+    }
+    EXPECT_EQ(app->workbooks().count(), 1);
+    EXPECT_EQ(app->active_workbook(), active);
+    EXPECT_THROW(app->workbooks().open(dir / "no-existe.xls"), VbError);
+}
+
+TEST(FileTest, a_save_that_cannot_replace_its_target_cleans_up_after_itself) {
+    test::ScratchDir dir;
+    fs::create_directories(dir / "carpeta.xls" / "dentro");
+    auto app = Application::create();
+    auto wb = app->workbooks().add();
+    wb->sheet(1).range("A1").set_value(1);
+    EXPECT_THROW(wb->save_as(dir / "carpeta.xls"), VbError);
+    EXPECT_TRUE(fs::is_directory(dir / "carpeta.xls" / "dentro"));
+    int entries = 0;
+    for (auto& e : fs::directory_iterator(dir.path())) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);  // no temporary file left behind
+    EXPECT_EQ(wb->full_name(), wb->name());  // still unsaved
+}
+
+TEST(FileTest, a_failed_save_leaves_the_old_file_and_no_temporary) {
+    if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+    test::ScratchDir dir;
+    fs::create_directory(dir / "sub");
+    auto app = Application::create();
+    auto wb = app->workbooks().add();
+    wb->sheet(1).range("A1").set_value("primera");
+    wb->save_as(dir / "sub" / "libro.xls");
+    std::string before = slurp(dir / "sub" / "libro.xls");
+    wb->sheet(1).range("A1").set_value("segunda");
+    chmod((dir / "sub").c_str(), 0555);
+    EXPECT_THROW(wb->save(), VbError);
+    chmod((dir / "sub").c_str(), 0755);
+    EXPECT_EQ(slurp(dir / "sub" / "libro.xls"), before);
+    EXPECT_FALSE(wb->saved());
+    int files = 0;
+    for (auto& e : fs::directory_iterator(dir / "sub")) files += e.path().filename().string().starts_with(".libro") ? 0 : 1;
+    EXPECT_EQ(files, 1);  // only the workbook (the lock file is ".~lock...")
+    wb->save();
+    auto other = Application::create();
+    EXPECT_EQ(other->workbooks().open(dir / "sub" / "libro.xls")->sheet(1).range("A1").value(), Variant("segunda"));
+}
+
+TEST(FileTest, an_open_workbook_holds_a_lock_file_beside_it) {
+    test::ScratchDir dir;
+    auto app = Application::create();
+    auto wb = app->workbooks().add();
+    wb->save_as(dir / "Reporte.xls");
+    fs::path lock = dir / ".~lock.Reporte.xls#";
+    EXPECT_EQ(lock_file_path(dir / "Reporte.xls"), lock);
+    ASSERT_TRUE(fs::exists(lock));
+    std::string text = slurp(lock);
+    EXPECT_EQ(text.front(), ',');
+    EXPECT_EQ(text.back(), ';');
+    EXPECT_EQ(std::count(text.begin(), text.end(), ','), 4);
+    // Saving under another name moves the lock.
+    wb->save_as(dir / "Otro.xls");
+    EXPECT_FALSE(fs::exists(lock));
+    EXPECT_TRUE(lock_file_present(dir / "Otro.xls"));
+    wb->close();
+    EXPECT_FALSE(lock_file_present(dir / "Otro.xls"));
+    // Opening marks it again; quitting releases it.
+    auto again = app->workbooks().open(dir / "Otro.xls");
+    EXPECT_TRUE(lock_file_present(dir / "Otro.xls"));
+    EXPECT_EQ(app->workbooks().open(dir / "Otro.xls"), again);  // already open: the same one
+    app->quit();
+    EXPECT_FALSE(lock_file_present(dir / "Otro.xls"));
+}
+
+}  // namespace
+}  // namespace korvel::xl

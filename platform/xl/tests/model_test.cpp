@@ -1,0 +1,364 @@
+// Cells, typed text, formulas and their recalculation, row insertion, search and formats.
+#include <gtest/gtest.h>
+
+#include "platform/text/vb_error.h"
+#include "platform/xl/application.h"
+#include "platform/xl/calc/calc.h"
+#include "platform/xl/macros.h"
+
+namespace korvel::xl {
+namespace {
+
+class ModelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app = Application::create();
+        wb = app->workbooks().add();
+        s1 = &wb->sheet(1);
+        s1->set_name("Datos");
+        s2 = &wb->add_sheet("13.1");
+    }
+    std::shared_ptr<Application> app;
+    std::shared_ptr<Workbook> wb;
+    Worksheet* s1 = nullptr;
+    Worksheet* s2 = nullptr;
+};
+
+TEST_F(ModelTest, text_written_to_a_cell_is_read_as_typed) {
+    struct Case {
+        const char* typed;
+        Variant value;
+        bool formula;
+    } cases[] = {
+        {"12", 12.0, false},
+        {"1,234.5", 1234.5, false},
+        {"1-2", "1-2", false},
+        {"'12", "12", false},
+        {"TRUE", true, false},
+        {"=1+2*3", 7.0, true},
+        {"abc", "abc", false},
+    };
+    for (const auto& c : cases) {
+        Range r = s1->cells(1, 1);
+        r.set_formula(c.typed);
+        EXPECT_EQ(r.value(), c.value) << c.typed;
+        EXPECT_EQ(r.has_formula(), c.formula) << c.typed;
+    }
+    // A full day-month-year date becomes a date and gets a date format.
+    Range d = s1->cells(2, 1);
+    d.set_value("31/12/2008");
+    ASSERT_TRUE(d.value().is_date());
+    EXPECT_EQ(d.text(), "31/12/2008");
+    // A cell formatted as text keeps the digits as text.
+    Range t = s1->cells(3, 1);
+    t.set_number_format("@");
+    t.set_value("0012");
+    EXPECT_EQ(t.value(), Variant("0012"));
+}
+
+TEST_F(ModelTest, numbers_are_stored_as_double_and_empty_text_clears) {
+    Range r = s1->cells(1, 1);
+    r.set_value(int16_t{5});
+    EXPECT_EQ(r.value().type(), VarType::Double);
+    r.set_value("");
+    EXPECT_TRUE(r.value().is_empty());
+    r.set_value(Variant::null());
+    EXPECT_TRUE(r.value().is_empty());
+    EXPECT_EQ(s1->used_range().address(), "$A$1");
+}
+
+TEST_F(ModelTest, formulas_follow_every_change_in_dependency_order) {
+    // C1 depends on B1, which depends on A1 and on a range of the other sheet.
+    s2->range("C5").set_value(10);
+    s2->range("C6").set_value(20);
+    s1->range("B1").set_formula("=A1*2+SUM('13.1'!C5:C6)");
+    s1->range("C1").set_formula("=B1+1");
+    EXPECT_EQ(s1->range("C1").value(), Variant(31.0));
+    s1->range("A1").set_value(5);
+    EXPECT_EQ(s1->range("B1").value(), Variant(40.0));
+    EXPECT_EQ(s1->range("C1").value(), Variant(41.0));
+    s2->range("C6").set_value("");
+    EXPECT_EQ(s1->range("C1").value(), Variant(21.0));
+    // Replacing a formula by a constant drops its dependencies.
+    s1->range("B1").set_value(100);
+    s1->range("A1").set_value(1);
+    EXPECT_EQ(s1->range("C1").value(), Variant(101.0));
+}
+
+TEST_F(ModelTest, a_formula_naming_a_sheet_added_later_reads_it) {
+    s1->range("A1").set_formula("=Nueva!A1+1");
+    EXPECT_TRUE(s1->range("A1").value().is_error());
+    Worksheet& n = wb->add_sheet("Nueva");
+    n.range("A1").set_value(41);
+    EXPECT_EQ(s1->range("A1").value(), Variant(42.0));
+}
+
+TEST_F(ModelTest, cycles_give_an_error_value_and_recover_when_broken) {
+    s1->range("A1").set_formula("=B1+1");
+    s1->range("B1").set_formula("=A1+1");
+    s1->range("C1").set_formula("=A1");
+    s1->range("D1").set_formula("=D1");
+    EXPECT_EQ(s1->range("A1").value(), Variant(CellError::Value));
+    EXPECT_EQ(s1->range("B1").value(), Variant(CellError::Value));
+    EXPECT_TRUE(s1->range("C1").value().is_error());
+    EXPECT_EQ(s1->range("D1").value(), Variant(CellError::Value));
+    s1->range("B1").set_value(1);
+    EXPECT_EQ(s1->range("A1").value(), Variant(2.0));
+    EXPECT_EQ(s1->range("C1").value(), Variant(2.0));
+}
+
+TEST_F(ModelTest, a_long_chain_of_formulas_recalculates_without_deep_recursion) {
+    const int n = 20000;
+    s1->cells(1, 1).set_value(1);
+    for (int r = 2; r <= n; ++r) s1->cells(r, 1).set_formula("=A" + std::to_string(r - 1) + "+1");
+    EXPECT_EQ(s1->cells(n, 1).value(), Variant(static_cast<double>(n)));
+    s1->cells(1, 1).set_value(2);
+    EXPECT_EQ(s1->cells(n, 1).value(), Variant(static_cast<double>(n + 1)));
+}
+
+TEST_F(ModelTest, inserting_rows_shifts_cells_formats_formulas_names_and_controls) {
+    s1->range("A3").set_value(3);
+    s1->range("A4").set_value(4);
+    s1->range("A3:B3").set_locked(false);
+    s1->range("A3:B3").set_number_format("#,##0.00");
+    s1->range("A5").set_formula("=SUM(A1:A4)");
+    s2->range("B1").set_formula("=Datos!A4*10");
+    s2->range("B2").set_formula("=SUM(Datos!A2:A4)");
+    s1->range("C4:D5").set_merge_cells(true);
+    wb->define_name("TD3_Datos", "Datos", 4, 1, 4, 1);
+    Control& combo = s1->add_control(ControlKind::ComboBox, "cboaut", 6, 2);
+    Control& above = s1->add_control(ControlKind::TextBox, "txtArriba", 2, 2);
+
+    s1->range("A4").insert_entire_rows();  // one row before row 4
+
+    EXPECT_EQ(s1->range("A5").value(), Variant(4.0));
+    EXPECT_TRUE(s1->range("A4").value().is_empty());
+    // The new row takes the formats of the row above.
+    EXPECT_FALSE(s1->range("A4").locked());
+    EXPECT_EQ(s1->range("B4").number_format(), "#,##0.00");
+    EXPECT_TRUE(s1->range("A5").locked());
+    EXPECT_EQ(s1->range("A6").formula(), "=SUM(A1:A5)");
+    EXPECT_EQ(s2->range("B1").formula(), "=Datos!A5*10");
+    EXPECT_EQ(s2->range("B2").formula(), "=SUM(Datos!A2:A5)");
+    EXPECT_EQ(wb->name_range("TD3_Datos").address(), "$A$5");
+    EXPECT_TRUE(s1->range("D6").merge_cells());
+    EXPECT_FALSE(s1->range("C4").merge_cells());
+    EXPECT_EQ(combo.row(), 7);
+    EXPECT_EQ(above.row(), 2);
+
+    // Values stay current after the move, through the moved references.
+    s1->range("A5").set_value(6);
+    EXPECT_EQ(s2->range("B1").value(), Variant(60.0));
+    EXPECT_EQ(s1->range("A6").value(), Variant(9.0));
+    s1->range("A4").set_value(100);  // inside the grown range
+    EXPECT_EQ(s1->range("A6").value(), Variant(109.0));
+    EXPECT_EQ(s2->range("B2").value(), Variant(109.0));
+}
+
+TEST_F(ModelTest, inserting_rows_that_would_push_cells_off_the_sheet_is_refused) {
+    s1->cells(calc::kMaxRows, 1).set_value(1);
+    try {
+        s1->insert_rows(10, 1);
+        FAIL();
+    } catch (const VbError& e) {
+        EXPECT_EQ(e.number(), 1004);
+    }
+    EXPECT_EQ(s1->cells(calc::kMaxRows, 1).value(), Variant(1.0));
+}
+
+TEST_F(ModelTest, find_searches_values_by_columns_after_the_start_and_wraps) {
+    s1->range("B1").set_value("CUA_REXP");
+    s1->range("A5").set_value("CUA_REXP");
+    s1->range("A1").set_value("cua_rexp");
+    s1->range("C2").set_value("x CUA_REXP y");
+    FindOptions o;
+    o.match_case = true;
+    auto hit = s1->find("CUA_REXP", o);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->address(), "$A$5");  // column A before column B
+    o.after = std::pair(5, 1);
+    EXPECT_EQ(s1->find("CUA_REXP", o)->address(), "$B$1");
+    o.after = std::pair(1, 2);
+    EXPECT_EQ(s1->find("CUA_REXP", o)->address(), "$A$5");  // wrapped around
+    o.after.reset();
+    o.match_case = false;
+    EXPECT_EQ(s1->find("CUA_REXP", o)->address(), "$A$5");  // A1 is looked at last
+    o.by_columns = false;
+    EXPECT_EQ(s1->find("CUA_REXP", o)->address(), "$B$1");
+    o.whole_cell = false;
+    o.after = std::pair(1, 2);
+    EXPECT_EQ(s1->find("CUA_REXP", o)->address(), "$C$2");
+    EXPECT_FALSE(s1->find("nothing", o));
+    // Numbers are matched by their displayed text.
+    s1->range("E9").set_value(1234.5);
+    s1->range("E9").set_number_format("#,##0.00");
+    EXPECT_EQ(s1->find("1,234.50")->address(), "$E$9");
+}
+
+TEST_F(ModelTest, blocks_read_and_write_row_by_row) {
+    Block b(2, 3);
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 3; ++c) b.at(r, c) = static_cast<double>(r * 10 + c);
+    s1->range("B2:D3").set_values(b);
+    EXPECT_EQ(s1->range("D3").value(), Variant(12.0));
+    Block back = s1->range("B2").resize(2, 3).values();
+    EXPECT_EQ(back.values, b.values);
+    // A block smaller than the range leaves #N/A beyond it.
+    s1->range("F1:G1").set_values(Block(1, 1));
+    EXPECT_EQ(s1->range("G1").value(), Variant(CellError::NA));
+    EXPECT_EQ(s1->used_range().address(), "$B$1:$G$3");
+}
+
+TEST_F(ModelTest, formats_and_alignment_flags_are_kept_per_cell) {
+    Range r = s1->range("B2:C3");
+    r.set_vertical_alignment(kXlCenter);
+    r.set_wrap_text(true);
+    r.set_orientation(0);
+    r.set_add_indent(false);
+    r.set_shrink_to_fit(true);
+    r.set_formula_hidden(true);
+    r.set_merge_cells(true);
+    Range c = s1->range("C3");
+    EXPECT_EQ(c.vertical_alignment(), kXlCenter);
+    EXPECT_TRUE(c.wrap_text());
+    EXPECT_EQ(c.orientation(), kXlHorizontal);
+    EXPECT_TRUE(c.shrink_to_fit());
+    EXPECT_TRUE(c.formula_hidden());
+    EXPECT_TRUE(c.merge_cells());
+    EXPECT_EQ(s1->range("B4").vertical_alignment(), kXlBottom);
+    EXPECT_THROW(r.set_vertical_alignment(7), VbError);
+    r.set_entire_column_hidden(true);
+    EXPECT_TRUE(s1->column_hidden(2));
+    EXPECT_TRUE(s1->column_hidden(3));
+    EXPECT_FALSE(s1->column_hidden(4));
+}
+
+TEST_F(ModelTest, text_shows_the_value_through_its_number_format) {
+    struct Case {
+        Variant v;
+        const char* format;
+        const char* text;
+    } cases[] = {
+        {1234567.891, "#,##0", "1,234,568"},
+        {1234.5, "#,##0.00", "1,234.50"},
+        {0.5, "General", "0.5"},
+        {-3.0, "#,##0.0", "-3.0"},
+    };
+    for (const auto& c : cases) {
+        Range r = s1->range("A1");
+        r.set_number_format(c.format);
+        r.set_value(c.v);
+        EXPECT_EQ(r.text(), c.text) << c.format;
+    }
+    s1->range("B1").set_formula("=1/0");
+    EXPECT_EQ(s1->range("B1").text(), "#DIV/0!");
+}
+
+TEST_F(ModelTest, ranges_by_address_pair_and_defined_name) {
+    EXPECT_EQ(s1->range("$B$7").address(), "$B$7");
+    EXPECT_EQ(s1->range(s1->cells(9, 4), s1->cells(2, 2)).address(), "$B$2:$D$9");
+    wb->define_name("NC3_13.1", "13.1", 1, 3, 1, 3);
+    s2->range("C1").set_value(50);
+    EXPECT_EQ(wb->name_range("nc3_13.1").value(), Variant(50.0));
+    EXPECT_EQ(s2->range("NC3_13.1").address(), "$C$1");
+    EXPECT_THROW(s1->range("NC3_13.1"), VbError);  // the name belongs to another sheet
+    EXPECT_THROW(s1->range("no such"), VbError);
+    EXPECT_THROW(s1->cells(0, 1), VbError);
+    EXPECT_THROW(wb->define_name("A1", "Datos", 1, 1, 1, 1), VbError);
+}
+
+TEST_F(ModelTest, sheet_names_are_checked_and_found_without_regard_to_case) {
+    EXPECT_EQ(&wb->sheet("DATOS"), s1);
+    EXPECT_THROW(wb->add_sheet("datos"), VbError);
+    EXPECT_THROW(wb->add_sheet("a/b"), VbError);
+    EXPECT_THROW(wb->add_sheet(std::string(32, 'x')), VbError);
+    Worksheet& info = wb->add_sheet("Información Adicional");
+    EXPECT_EQ(wb->find_sheet("INFORMACIÓN ADICIONAL"), &info);
+    try {
+        wb->sheet("missing");
+        FAIL();
+    } catch (const VbError& e) {
+        EXPECT_EQ(e.number(), 9);
+    }
+}
+
+TEST_F(ModelTest, protection_needs_the_same_password_to_be_undone) {
+    s1->protect("secreto");
+    EXPECT_TRUE(s1->protect_contents());
+    try {
+        s1->unprotect("otro");
+        FAIL();
+    } catch (const VbError& e) {
+        EXPECT_EQ(e.number(), 1004);
+    }
+    EXPECT_TRUE(s1->protect_contents());
+    s1->unprotect("secreto");
+    EXPECT_FALSE(s1->protect_contents());
+    s1->protect("", true, false, true);
+    EXPECT_FALSE(s1->protect_contents());
+    EXPECT_TRUE(s1->protect_drawing_objects());
+    s1->unprotect();
+    wb->protect("libro");
+    EXPECT_THROW(wb->add_sheet("Otra"), VbError);
+    EXPECT_THROW(wb->unprotect("x"), VbError);
+    wb->unprotect("libro");
+    EXPECT_NO_THROW(wb->add_sheet("Otra"));
+}
+
+TEST_F(ModelTest, user_edits_respect_locked_cells_and_run_the_change_handler) {
+    std::vector<std::string> changes;
+    register_macro_module("ModTest", {[](Application&, Workbook&, std::string_view, std::span<const Variant>) {
+                                          return std::optional<Variant>();
+                                      },
+                                      [&](Application&, Workbook&, Worksheet& ws, const Range& target) {
+                                          // The handler sees the new value and keeps a mark.
+                                          changes.push_back(target.address() + "=" + target.text());
+                                          ws.range("CZ3").set_value(target.value());
+                                      }});
+    wb->set_macro_module("ModTest");
+    s1->range("C5").set_locked(false);
+    s1->protect("pw");
+    s1->user_edit(5, 3, "1,500");
+    EXPECT_EQ(s1->range("C5").value(), Variant(1500.0));
+    EXPECT_EQ(s1->range("CZ3").value(), Variant(1500.0));  // engine writes pass while protected
+    EXPECT_THROW(s1->user_edit(5, 4, "1"), VbError);       // locked
+    EXPECT_TRUE(s1->range("D5").value().is_empty());
+    app->set_enable_events(false);
+    s1->user_edit(5, 3, "2");
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0], "$C$5=1500");
+    unregister_macro_module("ModTest");
+}
+
+TEST(ControlTest, combo_list_and_text_boxes_keep_list_selection_and_text) {
+    Control combo(ControlKind::ComboBox, "cboContador", 1, 1);
+    combo.set_list({"01 - Uno", "02 - Dos"});
+    EXPECT_EQ(combo.list_count(), 2);
+    EXPECT_EQ(combo.list_index(), -1);
+    combo.set_list_index(1);
+    EXPECT_EQ(combo.value(), Variant("02 - Dos"));
+    combo.set_text("01 - Uno");
+    EXPECT_EQ(combo.list_index(), 0);
+    combo.set_text("otro");
+    EXPECT_EQ(combo.list_index(), -1);
+    EXPECT_EQ(combo.text(), "otro");
+    EXPECT_THROW(combo.set_list_index(2), VbError);
+
+    Control list(ControlKind::ListBox, "ListBoxNotasIA", 1, 1);
+    list.add_item("nota 1");
+    EXPECT_TRUE(list.value().is_null());
+    list.set_list_index(0);
+    EXPECT_EQ(list.value(), Variant("nota 1"));
+    EXPECT_THROW(list.set_text("no es entrada"), VbError);
+
+    Control text(ControlKind::TextBox, "txtNotas", 1, 1);
+    std::string long_text(40000, 'a');
+    long_text += "\nsegunda línea";
+    text.set_value(long_text);
+    EXPECT_EQ(text.text(), long_text);
+    text.set_value(12.5);
+    EXPECT_EQ(text.text(), "12.5");
+}
+
+}  // namespace
+}  // namespace korvel::xl
