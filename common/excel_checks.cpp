@@ -3,18 +3,43 @@
 #include <string>
 
 #include "common/log.h"
+#include "platform/settings/settings.h"
+#include "platform/xl/application.h"
 #include "platform/text/vb_error.h"
 
 namespace korvel {
 namespace {
 
-// Until the spreadsheet layer offers its applications, there is none to create or find.
-class NoSpreadsheet final : public SpreadsheetApplications {
+// One application of the program's spreadsheet layer. Holding it keeps it alive; the layer's
+// registry forgets an application nobody holds, as a released hidden instance ends.
+class XlApplication final : public SpreadsheetApplication {
+public:
+    explicit XlApplication(std::shared_ptr<xl::Application> app) : app_(std::move(app)) {}
+    Variant international(int index) override { return app_->international(index); }
+    bool visible() override { return app_->visible(); }
+    void set_display_alerts(bool on) override { app_->set_display_alerts(on); }
+    void quit() override { app_->quit(); }
+    void protect_worksheet(const std::string& name, const std::string& password) override {
+        app_->worksheets(name).protect(password, true, true, true);
+    }
+    void protect_first_workbook(const std::string& password) override {
+        app_->workbooks().item(1)->protect(password);
+    }
+
+private:
+    std::shared_ptr<xl::Application> app_;
+};
+
+class XlApplications final : public SpreadsheetApplications {
 public:
     std::unique_ptr<SpreadsheetApplication> create() override {
-        throw VbError(429, "ActiveX component can't create object");
+        return std::make_unique<XlApplication>(xl::Application::create());
     }
-    std::unique_ptr<SpreadsheetApplication> running() override { return nullptr; }
+    std::unique_ptr<SpreadsheetApplication> running() override {
+        const auto live = xl::Application::instances();
+        if (live.empty()) return nullptr;
+        return std::make_unique<XlApplication>(live.front());
+    }
 };
 
 // VB's comparison of a value with a text: text compares as text, anything else by its CStr.
@@ -42,12 +67,13 @@ const Requirement kRequired[] = {
 
 constexpr int kMaxCleanupTries = 11;
 constexpr const char* kDefaultWorksheetPassword = "Xk9pVe5N";
+constexpr const char* kSettingsApplication = "KorvelExcel";
 
 }  // namespace
 
 SpreadsheetApplications& spreadsheet_applications() {
-    static NoSpreadsheet none;
-    return none;
+    static XlApplications apps;
+    return apps;
 }
 
 int16_t RegionSet() { return RegionSet(spreadsheet_applications()); }
@@ -103,6 +129,13 @@ Variant pfProtegeHoja(SpreadsheetApplication& app, const std::vector<std::string
     }
 }
 
-std::string worksheet_password() { return kDefaultWorksheetPassword; }
+Variant pfProtegeHoja(xl::Application& app, const std::vector<std::string>& hojas) {
+    XlApplication wrapped(app.shared_from_this());
+    return pfProtegeHoja(wrapped, hojas);
+}
+
+std::string worksheet_password() {
+    return GetSetting(kSettingsApplication, "Config", "ClaveHoja", kDefaultWorksheetPassword);
+}
 
 }  // namespace korvel

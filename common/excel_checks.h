@@ -9,6 +9,10 @@
 
 #include "platform/text/variant.h"
 
+namespace korvel::xl {
+class Application;
+}
+
 namespace korvel {
 
 // What these procedures need of one spreadsheet application.
@@ -39,7 +43,8 @@ public:
     virtual std::unique_ptr<SpreadsheetApplication> running() = 0;
 };
 
-// The spreadsheet layer of this program, as a source of applications.
+// The spreadsheet layer of this program (platform/xl), as a source of applications: create()
+// makes a hidden application, running() gives the oldest live one.
 SpreadsheetApplications& spreadsheet_applications();
 
 // 1 when the spreadsheet's conventions are decimal ".", grouping ",", day-month-year and
@@ -61,8 +66,12 @@ void pfCierraExcelOcultos(SpreadsheetApplications& apps);
 // password. Returns the Integer 0 when done, 1 when a step failed (the later steps are not
 // made); never throws.
 Variant pfProtegeHoja(SpreadsheetApplication& app, const std::vector<std::string>& hojas);
+// The same on an application of the spreadsheet layer (the engine's ExcApp).
+Variant pfProtegeHoja(xl::Application& app, const std::vector<std::string>& hojas);
 
-// The password with which every sheet and workbook of every report is protected.
+// The password with which every sheet and workbook of every report is protected: the
+// setting KorvelExcel / Config / ClaveHoja, whose default is the program's original password.
+// Never logged or shown.
 std::string worksheet_password();
 
 }  // namespace korvel

@@ -9,7 +9,11 @@
 
 #include "common/globals.h"
 #include "common/scripted_interaction.h"
+#include "platform/settings/settings.h"
 #include "platform/text/vb_error.h"
+#include "platform/xl/application.h"
+#include "platform/xl/international.h"
+#include "platform/xl/worksheet.h"
 
 namespace fs = std::filesystem;
 using korvel::Variant;
@@ -131,10 +135,78 @@ TEST(RegionSet, a_failure_is_logged_and_gives_zero) {
         << folder.log();
 }
 
-TEST(RegionSet, no_spreadsheet_available_gives_zero) {
+// Conventions that a test sets for the spreadsheet layer.
+struct FixedInternational final : korvel::xl::InternationalSource {
+    korvel::xl::International values;
+    korvel::xl::International read() const override { return values; }
+};
+
+TEST(RegionSet, reads_the_conventions_of_the_spreadsheet_layer) {
     ProgramFolder folder;
+    EXPECT_EQ(korvel::RegionSet(), 1) << "the layer's defaults are the required ones";
+    auto comma = std::make_shared<FixedInternational>();
+    comma->values.decimal_separator = ",";
+    comma->values.thousands_separator = ".";
+    korvel::xl::set_international_source(comma);
     EXPECT_EQ(korvel::RegionSet(), 0);
-    EXPECT_NE(folder.log().find("ModCompara:RegionSet\t429\t"), std::string::npos);
+    auto mdy = std::make_shared<FixedInternational>();
+    mdy->values.date_order = 0;
+    korvel::xl::set_international_source(mdy);
+    EXPECT_EQ(korvel::RegionSet(), 0);
+    korvel::xl::set_international_source(nullptr);
+    EXPECT_TRUE(korvel::xl::Application::instances().empty()) << "the checking application is released";
+}
+
+TEST(CierraExcelOcultos, quits_the_layers_hidden_applications) {
+    korvel::test_support::ScriptedInteraction user;
+    for (auto& a : korvel::xl::Application::instances()) a->quit();
+    auto hidden1 = korvel::xl::Application::create();
+    auto hidden2 = korvel::xl::Application::create();
+    hidden2->workbooks().add();
+    korvel::pfCierraExcelOcultos();
+    EXPECT_TRUE(hidden1->has_quit());
+    EXPECT_TRUE(hidden2->has_quit());
+    EXPECT_TRUE(hidden2->display_alerts()) << "alerts are switched on again";
+
+    auto visible = korvel::xl::Application::create();
+    visible->set_visible(true);
+    auto hidden3 = korvel::xl::Application::create();
+    korvel::pfCierraExcelOcultos();
+    EXPECT_FALSE(visible->has_quit());
+    EXPECT_FALSE(hidden3->has_quit()) << "a visible application found first hides the later ones";
+    visible->quit();
+    hidden3->quit();
+}
+
+TEST(ProtegeHoja, protects_sheets_and_workbook_of_a_layer_application) {
+    struct Settings {
+        fs::path path;
+        Settings() {
+            std::string t = (fs::temp_directory_path() / "korvel-set-XXXXXX").string();
+            path = mkdtemp(t.data());
+            korvel::set_settings_folder(path);
+        }
+        ~Settings() {
+            korvel::set_settings_folder({});
+            fs::remove_all(path);
+        }
+    } settings;
+    korvel::SaveSetting("KorvelExcel", "Config", "ClaveHoja", "otra-clave");
+    EXPECT_EQ(korvel::worksheet_password(), "otra-clave");
+
+    auto app = korvel::xl::Application::create();
+    auto book = app->workbooks().add();
+    book->add_sheet("Generales");
+    EXPECT_EQ(korvel::pfProtegeHoja(*app, {"Generales"}), Variant(int16_t{0}));
+    EXPECT_TRUE(book->sheet("Generales").protect_contents());
+    EXPECT_FALSE(book->sheet("Sheet1").protect_contents());
+    EXPECT_TRUE(book->protect_structure());
+    EXPECT_THROW(book->unprotect("Xk9pVe5N"), korvel::VbError) << "protected with the configured password";
+    book->unprotect("otra-clave");
+
+    EXPECT_EQ(korvel::pfProtegeHoja(*app, {"NoExiste"}), Variant(int16_t{1}));
+    EXPECT_FALSE(book->protect_structure()) << "the steps after a failure are not made";
+    app->quit();
 }
 
 TEST(CierraExcelOcultos, quits_hidden_applications_and_leaves_visible_ones) {
@@ -170,6 +242,7 @@ TEST(CierraExcelOcultos, quits_hidden_applications_and_leaves_visible_ones) {
 }
 
 TEST(ProtegeHoja, protects_the_named_sheets_then_the_workbook_and_stops_at_a_failure) {
+    korvel::set_settings_folder(fs::temp_directory_path() / "korvel-no-settings-here");
     struct Case { const char* why; std::vector<std::string> hojas; bool workbook; int16_t result; std::vector<std::string> log; };
     const std::string pw = korvel::worksheet_password();
     const Case cases[] = {
@@ -186,4 +259,5 @@ TEST(ProtegeHoja, protects_the_named_sheets_then_the_workbook_and_stops_at_a_fai
         EXPECT_EQ(r, Variant(c.result)) << c.why;
         EXPECT_EQ(s.log, c.log) << c.why;
     }
+    korvel::set_settings_folder({});
 }
