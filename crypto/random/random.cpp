@@ -53,14 +53,14 @@ int32_t random_generate(unsigned char* output, uint32_t len, R_RandomContext& co
   if (context.bytesNeeded != 0) return MORDAN_NEEDS_RANDOM;
   uint32_t available = context.outputAvailable;
   while (len > available) {
-    std::memcpy(output, context.output + 16 - available, available);
+    mem_copy(output, context.output + 16 - available, available);
     output += available;
     len -= available;
     md5_of(context.output, context.state, 16);
     available = 16;
     step_state(context.state);
   }
-  std::memcpy(output, context.output + 16 - available, len);
+  mem_copy(output, context.output + 16 - available, len);
   context.outputAvailable = available - len;
   return MORDAN_OK;
 }

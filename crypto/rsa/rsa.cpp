@@ -98,7 +98,7 @@ int32_t rsa_public_encrypt(unsigned char* output, uint32_t* output_len, const un
     block.d[i] = byte;
   }
   block.d[i++] = 0;
-  std::memcpy(block.d + i, input, input_len);
+  mem_copy(block.d + i, input, input_len);
   return RSA_RawPublic(output, output_len, block, k, key);
 }
 
@@ -112,7 +112,7 @@ int32_t rsa_private_encrypt(unsigned char* output, uint32_t* output_len, const u
   uint32_t i = 2;
   for (; i < k - input_len - 1; ++i) block.d[i] = 0xFF;
   block.d[i++] = 0;
-  std::memcpy(block.d + i, input, input_len);
+  mem_copy(block.d + i, input, input_len);
   return RSA_RawPrivate(output, output_len, block, k, key);
 }
 
@@ -130,7 +130,7 @@ int32_t rsa_public_decrypt(unsigned char* output, uint32_t* output_len, const un
   if (block.d[i++] != 0) return MORDAN_BAD_DATA;
   *output_len = k - i;
   if (*output_len + 11 > k) return MORDAN_BAD_DATA;  // fewer than 8 pad bytes
-  std::memcpy(output, block.d + i, *output_len);
+  mem_copy(output, block.d + i, *output_len);
   return MORDAN_OK;
 }
 
@@ -148,7 +148,7 @@ int32_t rsa_private_decrypt(unsigned char* output, uint32_t* output_len, const u
   if (++i >= k) return MORDAN_BAD_DATA;  // no separator before the last byte
   *output_len = k - i;
   if (*output_len + 11 > k) return MORDAN_BAD_DATA;  // fewer than 8 pad bytes
-  std::memcpy(output, block.d + i, *output_len);
+  mem_copy(output, block.d + i, *output_len);
   return MORDAN_OK;
 }
 
