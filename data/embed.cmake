@@ -1,0 +1,15 @@
+# Writes a C++ source that holds the text of every data file given, so that the generator
+# carries its data with it. Run with -DOUT=<file.cpp> -DROOT=<data folder> -DFILES=<a;b;...>.
+set(body "// Generated from the text files of data/ at build time. Do not edit.\n")
+string(APPEND body "#include \"data/embedded.h\"\n\nnamespace korvel::data {\n\n")
+string(APPEND body "const std::vector<EmbeddedFile>& embedded_files() {\n")
+string(APPEND body "    static const std::vector<EmbeddedFile> files = {\n")
+string(REPLACE "|" ";" FILES "${FILES}")
+foreach(f IN LISTS FILES)
+  file(READ "${ROOT}/${f}" content)
+  string(APPEND body "        {\"${f}\", R\"korvel_data(${content})korvel_data\"},\n")
+endforeach()
+string(APPEND body "    };\n    return files;\n}\n\n}  // namespace korvel::data\n")
+file(WRITE "${OUT}.tmp" "${body}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")

@@ -1,0 +1,177 @@
+#include "data/macros.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common/excel_checks.h"
+#include "common/interaction.h"
+#include "data/layout.h"
+#include "data/plantilla.h"
+#include "platform/text/vb_error.h"
+#include "platform/xl/application.h"
+#include "platform/xl/macros.h"
+#include "platform/xl/workbook.h"
+#include "platform/xl/worksheet.h"
+
+namespace korvel::data {
+
+namespace {
+
+using xl::Workbook;
+using xl::Worksheet;
+
+constexpr int kColKeyOnDataSheet = 6;  // F
+constexpr int kColParams = 8;          // H
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+int number_in(const Variant& v) {
+    try {
+        return static_cast<int>(std::lround(v.to_double()));
+    } catch (...) {
+        return 0;
+    }
+}
+
+// Runs `body` on `sheet` with its protection lifted, and protects it again afterwards.
+template <class F>
+void unprotected(Worksheet& sheet, F&& body) {
+    const bool was = sheet.protect_contents();
+    const std::string password = worksheet_password();
+    if (was) sheet.unprotect(password);
+    try {
+        body();
+    } catch (...) {
+        if (was) sheet.protect(password);
+        throw;
+    }
+    if (was) sheet.protect(password);
+}
+
+// An annex or questionnaire sheet: it carries its last column in CZ3.
+bool is_annex_sheet(Worksheet& s) {
+    const Variant v = s.cells(3, kColControl).value();
+    return v.is_number() || (v.is_string() && !v.str().empty());
+}
+
+int data_sheet_row(Worksheet& s, std::string_view key) {
+    const int last = number_in(s.cells(3, kColParams).value());
+    for (int r = 1; r <= last; ++r)
+        if (s.cells(r, kColKeyOnDataSheet).value().text_or_empty() == key) return r;
+    return 0;
+}
+
+void answer_on_generales(Workbook& wb, std::string_view key, const char* answer) {
+    Worksheet* g = wb.find_sheet("Generales");
+    if (!g) return;
+    const int row = data_sheet_row(*g, key);
+    if (!row) return;
+    const int year = number_in(wb.sheet("Contribuyente").cells(1, kColParams).value());
+    unprotected(*g, [&] { g->cells(row, year >= 2008 ? 3 : 2).set_value(Variant(answer)); });
+}
+
+Variant inicializacion(Workbook& wb) {
+    Worksheet& c = wb.sheet("Contribuyente");
+    const std::string year = c.cells(1, kColParams).value().text_or_empty();
+    const int type = number_in(c.cells(2, kColParams).value());
+    if (Worksheet* g = wb.find_sheet("Generales"))
+        unprotected(*g, [&] { g->cells(1, 1).set_value(Variant("DATOS GENERALES DEL EJERCICIO " + year)); });
+    if (Worksheet* k = wb.find_sheet("Carta")) {
+        const int row = data_sheet_row(*k, "CAR_TIPDIC");
+        const int y = number_in(c.cells(1, kColParams).value());
+        if (row && y >= kFirstYear && y <= kLastYear && type >= 1 && type <= kReportTypes) {
+            const std::string name = template_layout(y, type).nombre;
+            unprotected(*k, [&] { k->cells(row, 2).set_value(Variant(name)); });
+        }
+    }
+    return {};
+}
+
+Variant asigna_indices_generales(Workbook& wb) {
+    Worksheet* g = wb.find_sheet("Generales");
+    if (!g) return {};
+    const int last = number_in(g->cells(3, kColParams).value());
+    unprotected(*g, [&] {
+        int n = 0;
+        for (int r = 11; r <= last; ++r)
+            if (!g->cells(r, kColKeyOnDataSheet).value().text_or_empty().empty())
+                g->cells(r, 7).set_value(Variant(static_cast<double>(++n)));
+    });
+    return {};
+}
+
+Variant llenado_externo(Workbook& wb) {
+    for (int i = 1; i <= wb.sheet_count(); ++i) {
+        Worksheet& s = wb.sheet(i);
+        if (!is_annex_sheet(s)) continue;
+        int last = 0;
+        const int limit = std::max(number_in(s.cells(4, kColControl).value()), kFirstAnnexRow) + 500;
+        for (int r = kFirstAnnexRow; r <= limit; ++r)
+            if (!s.cells(r, kColRowKind).value().text_or_empty().empty()) last = r;
+        if (last && last != number_in(s.cells(4, kColControl).value()))
+            unprotected(s, [&] { s.cells(4, kColControl).set_value(Variant(static_cast<double>(last))); });
+    }
+    return {};
+}
+
+Variant dic_especial(Workbook& wb, const Variant& code) {
+    const int situation = number_in(code);
+    Worksheet& c = wb.sheet("Contribuyente");
+    unprotected(c, [&] { c.cells(9, kColParams).set_value(Variant(std::to_string(situation))); });
+    if (situation == 4) answer_on_generales(wb, "CUA_FIDEICO", "SI");
+    if (situation == 5) answer_on_generales(wb, "CUA_FORASPA", "SI");
+    return {};
+}
+
+Variant mensaje(std::span<const Variant> args) {
+    const std::string text = args.size() > 0 ? args[0].text_or_empty() : std::string();
+    const int style = args.size() > 1 ? number_in(args[1]) : 0;
+    const std::string title = args.size() > 2 ? args[2].text_or_empty() : gsTitulo;
+    return Variant(MsgBox(text, style, title));
+}
+
+std::optional<Variant> run(xl::Application&, Workbook& wb, std::string_view macro, std::span<const Variant> args) {
+    if (iequals(macro, "Inicializacion")) return inicializacion(wb);
+    if (iequals(macro, "AsignaIndicesGenerales")) return asigna_indices_generales(wb);
+    if (iequals(macro, "LlenadoExterno")) return llenado_externo(wb);
+    if (iequals(macro, "DicEspecial")) return dic_especial(wb, args.empty() ? Variant() : args[0]);
+    if (iequals(macro, "Mensaje")) return mensaje(args);
+    return std::nullopt;
+}
+
+void on_change(xl::Application&, Workbook&, Worksheet& s, const xl::Range& target) {
+    if (!is_annex_sheet(s)) return;
+    const int last_col = number_in(s.cells(3, kColControl).value());
+    const int last_row = number_in(s.cells(4, kColControl).value());
+    std::vector<std::pair<int, int>> marks;  // row, status column
+    for (int r = target.row(); r <= target.last_row(); ++r) {
+        if (r < kFirstAnnexRow || r > last_row) continue;
+        for (int c = target.column(); c <= target.last_column(); ++c) {
+            if (c == kColKey || c == kColText)
+                marks.emplace_back(r, kColTitleState);
+            else if (c >= kColFirstData && c <= last_col)
+                marks.emplace_back(r, kColValueState);
+        }
+    }
+    if (marks.empty()) return;
+    unprotected(s, [&] {
+        for (auto [r, col] : marks) {
+            auto status = s.cells(r, col);
+            if (status.value().text_or_empty() != "I") status.set_value(Variant("U"));
+        }
+        s.cells(5, kColControl).set_value(Variant("*"));
+    });
+}
+
+}  // namespace
+
+void register_template_macros() { xl::register_macro_module(kTemplateModule, {run, on_change}); }
+
+}  // namespace korvel::data

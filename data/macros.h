@@ -1,0 +1,24 @@
+#pragma once
+// The macro module of our report templates, "ModPlantilla", registered by name with the
+// spreadsheet layer. Its macros, run by name through Application::run:
+//   "Inicializacion" (Boolean)       prepares a workbook built from the template: the report
+//                                     type's name on the letter, the year on Generales;
+//   "AsignaIndicesGenerales" ()      numbers the attribute rows of Generales (column G);
+//   "LlenadoExterno" ([0])           brings the last-row cell (CZ4) of every annex and
+//                                     questionnaire sheet up to date with its rows;
+//   "DicEspecial" (code)             records the special situation in Contribuyente H9 and
+//                                     answers "SI" to FIDEICOMISO (4) or to the association in
+//                                     participation (5) on Generales;
+//   "Mensaje" (text, style, title)   shows a message box through the user-interaction
+//                                     interface and returns the button chosen (Integer).
+// Its change handler keeps the change marks of annex and questionnaire sheets while the user
+// edits: CZ5 "*" and the row's status in DA (texts) or DD (values), "U" unless already "I".
+#include <string>
+
+namespace korvel::data {
+
+// Registers the module (replacing an earlier registration). Call once at program start,
+// before any template workbook runs a macro; calling it again is harmless.
+void register_template_macros();
+
+}  // namespace korvel::data
