@@ -63,4 +63,8 @@ void pfEscribeLog(const std::string& texto, bool bGira) {
     if (window && window->Visible()) window->EscribeWinLog(texto, bGira);
 }
 
+void HabilitaClick() {
+    if (ProgressWindow* window = interaction().progress) window->HabilitaClick();
+}
+
 }  // namespace korvel

@@ -30,4 +30,8 @@ void append_log_line(const std::filesystem::path& file, const std::string& line)
 // visible; otherwise (or when the program has no progress window) does nothing.
 void pfEscribeLog(const std::string& texto, bool bGira);
 
+// Ends the current long run in the progress window (its HabilitaClick), visible or not; does
+// nothing when the program has no progress window.
+void HabilitaClick();
+
 }  // namespace korvel

@@ -86,6 +86,13 @@ TEST(Log, progress_lines_reach_the_window_only_while_it_is_visible) {
                   {"Llenando datos Generales...", false}, {".", true}}));
 }
 
-TEST(Log, progress_lines_without_a_progress_window_do_nothing) {
+TEST(Log, ending_a_run_reaches_the_window_even_while_hidden) {
+    {
+        korvel::test_support::ScriptedInteraction user;
+        korvel::HabilitaClick();
+        EXPECT_EQ(user.habilita_click_calls, 1);
+    }
+    // Without a progress window neither call does anything.
     EXPECT_NO_THROW(korvel::pfEscribeLog("sin ventana", false));
+    EXPECT_NO_THROW(korvel::HabilitaClick());
 }
