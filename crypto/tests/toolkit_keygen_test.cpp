@@ -124,7 +124,14 @@ TEST(KeyGen, generated_pairs_have_every_required_property) {
     EXPECT_EQ(MP_Compare(t.d, one.d, n), 0);
     MP_ModMultiply(t.d, e.d, d.d, q1.d, n);
     EXPECT_EQ(MP_Compare(t.d, one.d, n), 0);
-    if (!c.large_exponent) {
+    if (c.large_exponent) {
+      Number f4, r;
+      f4.d[0] = 65537;
+      MP_Mod(r.d, p1.d, n, f4.d, n);
+      EXPECT_FALSE(MP_IsZero(r.d, n)) << "p - 1 not a multiple of 65537";
+      MP_Mod(r.d, q1.d, n, f4.d, n);
+      EXPECT_FALSE(MP_IsZero(r.d, n));
+    } else {
       Number three, r;
       three.d[0] = 3;
       MP_Mod(r.d, p.d, n, three.d, n);
