@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (preset "fuzz", clang) and runs each for a bounded time,
+# starting from a corpus seeded with the test fixtures. About a minute in all.
+#   KORVEL_FUZZ_BUILD    build folder (default build/fuzz)
+#   KORVEL_FUZZ_SECONDS  seconds per target (default 15)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${KORVEL_FUZZ_BUILD:-build/fuzz}"
+seconds="${KORVEL_FUZZ_SECONDS:-15}"
+data=crypto/tests/data
+seeds=crypto/tests/fuzz/seeds
+
+cmake --preset fuzz -B "$build" >/dev/null
+targets=(fuzz_sealed_reader fuzz_certificate fuzz_private_key fuzz_armour)
+cmake --build "$build" --target "${targets[@]}"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+for target in "${targets[@]}"; do
+  corpus="$work/$target"
+  mkdir -p "$corpus"
+  case "$target" in
+    fuzz_sealed_reader) cp "$seeds"/*.p7 "$corpus"/ ;;
+    fuzz_certificate)   cp "$data"/*.cer "$corpus"/ ;;
+    fuzz_private_key)   cp "$data"/*.p8 "$corpus"/ ;;
+    fuzz_armour)        cp "$seeds"/*_armoured.p7 "$corpus"/ ;;
+  esac
+  echo "== fuzz: $target (${seconds}s)"
+  if ! "$build/bin/$target" -max_total_time="$seconds" -max_len=8192 -rss_limit_mb=2048 \
+      -print_final_stats=1 "$corpus" >"$work/$target.log" 2>&1; then
+    tail -n 60 "$work/$target.log"
+    echo "fuzz: $target failed" >&2
+    exit 1
+  fi
+  grep -E "^stat::(number_of_executed_units|new_units_added)" "$work/$target.log" || true
+done
