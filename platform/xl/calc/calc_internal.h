@@ -59,6 +59,8 @@ namespace korvel::xl::calc::detail {
 // decimal digits, as the spreadsheet does (2.675 -> 2.68). mode 0 half away from zero,
 // 1 away from zero, -1 toward zero.
 double round_decimal(double x, int digits, int mode);
+// The value rounded to 15 significant decimal digits (229.99999999999997 -> 230).
+double snap15(double x);
 
 // Upper-case of UTF-8 text over ASCII and the Latin-1 letters (á -> Á, ñ -> Ñ).
 std::string upper_utf8(std::string_view s);

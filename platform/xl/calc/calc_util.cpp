@@ -43,6 +43,13 @@ double round_decimal(double x, int digits, int mode) {
     return x < 0 ? -r : r;
 }
 
+double snap15(double x) {
+    if (!std::isfinite(x) || x == 0) return x;
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.15g", x);
+    return std::strtod(buf, nullptr);
+}
+
 namespace {
 // Appends the UTF-8 form of a code point.
 void put_utf8(std::string& out, uint32_t cp) {

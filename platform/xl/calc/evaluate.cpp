@@ -39,6 +39,7 @@ bool close_enough(double a, double b) {
 
 double clean(double r) { return r == 0 ? 0.0 : r; }  // no negative zero
 
+
 bool coerce_number(const Variant& v, double& out, Variant& err) {
     if (v.is_error()) return err = v, false;
     if (v.is_empty() || v.is_null()) return out = 0, true;
@@ -264,6 +265,7 @@ struct Criterion {
             } else if (text_to_number(s, d)) {
                 type = Type::Number;
                 num = d;
+                text = std::string(s);  // text cells spelled the same match too
             } else if (typed.is_bool()) {
                 type = Type::Bool;
                 num = typed.boolean();
@@ -299,8 +301,12 @@ struct Criterion {
             }
             case Type::Number: {
                 double x;
-                bool numeric = v.is_string() ? text_to_number(v.str(), x) : (!v.is_bool() && numeric_value(v, x));
-                if (!numeric) return op == Kind::Ne;
+                if (v.is_string()) {
+                    if (text.empty() || (op != Kind::Eq && op != Kind::Ne)) return op == Kind::Ne;
+                    bool eq = compare_text(v.str(), text) == 0;
+                    return op == Kind::Eq ? eq : !eq;
+                }
+                if (v.is_bool() || !numeric_value(v, x)) return op == Kind::Ne;
                 return holds(op, close_enough(x, num) ? 0 : (x < num ? -1 : 1));
             }
             case Type::Bool:
@@ -557,6 +563,7 @@ private:
                 continue;
             }
             if (v.v.is_empty()) continue;
+            if (v.v.is_string()) return Val(CellError::Value);
             bool b;
             if (!coerce_bool(v.v, b, err)) return Val(err);
             any = true;
@@ -675,8 +682,9 @@ private:
                 if (!number_arg(n, 0, x, err)) return Val(err);
                 return Val(std::fabs(x));
             case Fn::Int:
+                // On the value's 15 significant digits, so that 2.3*100 gives 230.
                 if (!number_arg(n, 0, x, err)) return Val(err);
-                return Val(clean(std::floor(x)));
+                return Val(clean(std::floor(snap15(x))));
             case Fn::Mod: {
                 if (!number_arg(n, 0, x, err) || !number_arg(n, 1, y, err)) return Val(err);
                 if (y == 0) return Val(CellError::Div0);

@@ -208,8 +208,9 @@ std::string group_thousands(const std::string& digits) {
     return out;
 }
 
-// Renders a non-negative number through a number section.
-std::string render_number(const Section& s, double v) {
+// Renders a non-negative number through a number section; `shown_zero` tells whether it
+// rounded to zero at the section's decimals.
+std::string render_number(const Section& s, double v, bool& shown_zero) {
     for (int k = 0; k < s.percent; ++k) v *= 100;
     for (int k = 0; k < s.scale; ++k) v /= 1000;
     size_t point = s.toks.size(), exp_at = s.toks.size();
@@ -235,6 +236,7 @@ std::string render_number(const Section& s, double v) {
         }
     }
     double r = round_decimal(v, decimals, 0);
+    shown_zero = r == 0;
     // At most 309 integer digits, the point and the decimals.
     std::string all(312 + static_cast<size_t>(decimals), '\0');
     int len = std::snprintf(all.data(), all.size(), "%.*f", decimals, r);
@@ -454,8 +456,9 @@ std::string format_value(const Variant& v, std::string_view number_format) {
         if (has_text_token(s)) return general(x);
         return render_text(s, {});
     }
-    std::string body = render_number(s, std::fabs(magnitude));
-    if (x < 0 && !explicit_negative) body = "-" + body;
+    bool shown_zero = false;
+    std::string body = render_number(s, std::fabs(magnitude), shown_zero);
+    if (x < 0 && !explicit_negative && !shown_zero) body = "-" + body;  // no "-0"
     return body;
 }
 

@@ -168,6 +168,9 @@ TEST(FormulaEvaluation, aggregate_functions) {
         {"=AVERAGE(A4)", CellError::Div0},
         {"=COUNTIF(A1:A3,\">15\")", 2.0},
         {"=COUNTIF(A1:A3,20)", 1.0},
+        {"=COUNTIF(A1:A7,5)", 0.0},  // a number matches numbers, not the text "5"
+        {"=COUNTIF(A1:A7,\"5\")", 1.0},  // numeric text matches the same text too
+        {"=COUNTIF(A1:A7,\">4\")", 3.0},
         {"=COUNTIF(C1:C2,\"h*\")", 1.0},
         {"=COUNTIF(C1:C2,\"HOLA\")", 1.0},
         {"=COUNTIF(C1:C2,\"h?la\")", 1.0},
@@ -203,6 +206,7 @@ TEST(FormulaEvaluation, numeric_and_logical_functions) {
         {"=ABS(B2)", 2.0},
         {"=INT(-1.5)", -2.0},
         {"=INT(2.9)", 2.0},
+        {"=INT(2.3*100)", 230.0},  // 229.99999999999997 to 15 digits
         {"=MOD(-3,2)", 1.0},
         {"=MOD(3,-2)", -1.0},
         {"=MOD(5,0)", CellError::Div0},
@@ -216,6 +220,7 @@ TEST(FormulaEvaluation, numeric_and_logical_functions) {
         {"=AND(A1:A6)", true},
         {"=AND(A4)", CellError::Value},  // no logical value at all
         {"=AND(\"x\")", CellError::Value},
+        {"=AND(\"TRUE\")", CellError::Value},  // text given directly is not a logical value
         {"=OR(FALSE,0)", false},
         {"=OR(B3,TRUE)", CellError::Div0},
         {"=NOT(0)", true},
