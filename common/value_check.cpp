@@ -307,7 +307,7 @@ int16_t fnValidaCaracter(int16_t& tecla, int16_t codigo) {
     return valida_caracter(tecla, codigo, ValueRules::Program);
 }
 
-std::string fnMensajeTipoDato(const Variant& codigo) {
+std::string fnMensajeTipoDato(const Variant& codigo, const Variant&) {
     std::string texto = "El dato debe ser ";
     if (!is_numeric(codigo) || codigo.is_empty()) return texto;
     const double c = codigo.to_double();

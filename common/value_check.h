@@ -40,8 +40,8 @@ std::string fnValidaDato(std::string& valor, int16_t codigo, const std::string& 
 int16_t fnValidaCaracter(int16_t& tecla, int16_t codigo);
 
 // "El dato debe ser " followed by the word of the code; the prefix alone for a code without
-// a word (or a value that is not a number).
-std::string fnMensajeTipoDato(const Variant& codigo);
+// a word (or a value that is not a number). The second argument is not used.
+std::string fnMensajeTipoDato(const Variant& codigo, const Variant& ignorado = Variant());
 
 // True when the text is a valid day/month/year date for the fiscal year in force; normalises
 // the text in place ("01012008" -> "01/01/2008"; in 1997 "dd/mm/yy"). Never throws.

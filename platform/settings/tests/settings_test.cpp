@@ -7,7 +7,6 @@
 #include <functional>
 #include <iterator>
 
-#include <unistd.h>
 
 #include "platform/text/vb_error.h"
 
@@ -99,18 +98,20 @@ TEST_F(SettingsTest, delete_removes_a_key_or_a_whole_section) {
     EXPECT_EQ(error_of([] { SaveSetting("App", "", "k", "v"); }), 5);
 }
 
-TEST_F(SettingsTest, a_write_that_cannot_happen_leaves_the_old_file) {
+TEST_F(SettingsTest, a_write_that_cannot_happen_fails_with_75_and_leaves_no_debris) {
     SaveSetting("App", "A", "k", "old");
-    const fs::perms before = fs::status(dir_).permissions();
-    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-    const bool writable = ::access(dir_.c_str(), W_OK) == 0;  // root writes anyway
-    if (!writable) {
-        EXPECT_EQ(error_of([] { SaveSetting("App", "A", "k", "new"); }), 75);
-        EXPECT_EQ(GetSetting("App", "A", "k"), "old");
-    }
-    fs::permissions(dir_, before);
+    // The application's file cannot be replaced (a folder stands in its place).
+    fs::create_directory(dir_ / "Bloqueado.ini");
+    EXPECT_EQ(error_of([] { SaveSetting("Bloqueado", "A", "k", "v"); }), 75);
+    // The settings folder cannot be made (a file stands in its place).
+    std::ofstream(dir_ / "archivo") << "x";
+    set_settings_folder(dir_ / "archivo" / "korvel");
+    EXPECT_EQ(error_of([] { SaveSetting("App", "A", "k", "new"); }), 75);
+    set_settings_folder(dir_);
+    EXPECT_EQ(GetSetting("App", "A", "k"), "old");
     // No temporary files are left behind.
-    for (const auto& e : fs::directory_iterator(dir_)) EXPECT_EQ(e.path().extension(), ".ini");
+    for (const auto& e : fs::directory_iterator(dir_))
+        EXPECT_TRUE(e.path().extension() == ".ini" || e.path().filename() == "archivo") << e.path();
 }
 
 TEST_F(SettingsTest, default_folder_follows_the_environment) {
