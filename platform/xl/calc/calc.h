@@ -47,6 +47,12 @@ public:
 };
 
 // A parsed formula; immutable and cheap to copy (the parsed form is shared).
+// The language: numbers, "text", TRUE/FALSE, error literals, A1 references and ranges with
+// "$" and sheet prefixes (Sheet!A1, 'Quoted name'!A1:B5), unary - + and postfix %, ^, * /,
+// + -, &, comparisons, and the functions SUM ROUND ROUNDUP ROUNDDOWN ABS IF AND OR NOT MAX MIN
+// COUNT COUNTA COUNTIF SUMIF SUMPRODUCT INT MOD LEN LEFT RIGHT MID TRIM UPPER VALUE TEXT
+// IFERROR ISBLANK ISNUMBER ISERROR AVERAGE CONCATENATE (arguments separated by ","). Other
+// names parse and evaluate to #NAME?. Text is UTF-8; text functions count characters.
 class Formula {
 public:
     // An empty formula: not valid, evaluates to #NAME?, prints as "".
@@ -72,8 +78,10 @@ public:
     Formula with_rows_inserted(const std::string& own_sheet, const std::string& sheet,
                                int32_t at_row, int32_t count) const;
 
-    // The formula's value on `own_sheet`. Errors are values (#REF!, #DIV/0!, ...), never
-    // exceptions; a formula that is a bare range yields its top-left cell's value.
+    // The formula's value on `own_sheet`: a Double, text, Boolean or error value. Errors are
+    // values (#REF! for a sheet that does not exist, #DIV/0!, #NAME? for an unknown function
+    // or a formula that did not parse, ...), never exceptions. A blank cell reads as 0; a
+    // block of several cells where one value is wanted gives #VALUE!.
     Variant evaluate(const std::string& own_sheet, EvalContext& ctx) const;
 
     struct Impl;
@@ -84,9 +92,13 @@ private:
 };
 
 // Displayed text of a value through a number format ("General", "#,##0", "#,##0.00",
-// "#,##0.0...", "0", "0.00", "0%", sections split by ';', "dd/mm/yyyy", "d/m/yy", "@",
-// quoted or escaped literal text); never "####". Text values pass through (or into the "@"
-// section); error values print as the spreadsheet shows them; Empty gives "".
+// "#,##0.0...", "0", "0.00", "0%", "0.00E+00", sections split by ';' (positive;negative;
+// zero;text), "dd/mm/yyyy", "d/m/yy", "hh:mm", "@", quoted or escaped literal text; colours and
+// conditions in brackets are ignored); never "####". General shows what a standard-width
+// column shows: up to 11 characters of digits and point, "1.23457E+11" beyond; a date value
+// under General shows as "dd/mm/yyyy". A negative number that rounds to zero shows no "-".
+// Month and day names ("mmm", "dddd") are Spanish. Text values pass through (or into the
+// text section); booleans show "TRUE"/"FALSE"; error values as "#DIV/0!"...; Empty gives "".
 std::string format_value(const Variant& v, std::string_view number_format);
 
 // Typed text parsed as the spreadsheet does: numbers with "." decimal and "," grouping,
