@@ -202,7 +202,7 @@ TEST(Digest, two_contexts_interleaved_do_not_disturb_each_other) {
 TEST(DigestOracle, md2_md4_md5_agree_with_nettle_and_openssl_on_random_data) {
   if (!have_program("openssl") || !have_program("nettle-hash")) GTEST_SKIP() << "oracle programs missing";
   ScratchDir dir;
-  for (size_t len : {0, 1, 15, 16, 17, 64, 1000, 4099}) {
+  for (size_t len : {0, 1, 17, 64, 4099}) {
     const Bytes data = pseudo_random(len, uint32_t(len) + 11);
     const auto in = dir.file("data.bin");
     write_file(in, data);

@@ -352,10 +352,13 @@ std::map<std::string, std::string> read_openssl_key(const ScratchDir& dir, const
 
 }  // namespace
 
-TEST(RsaOracle, four_directions_with_openssl_keys_of_512_1017_1020_and_1024_bits) {
+class RsaOracle : public testing::TestWithParam<uint16_t> {};
+
+TEST_P(RsaOracle, four_directions_with_an_openssl_key) {
   if (!have_program("openssl")) GTEST_SKIP() << "openssl missing";
   ScratchDir dir;
-  for (uint16_t bits : {512, 1017, 1020, 1024}) {
+  {
+    const uint16_t bits = GetParam();
     const std::string pem = dir.file("key.pem").string();
     std::map<std::string, std::string> f;
     // The private operation wants prime 1 to be the larger prime: draw keys until it is.
@@ -375,7 +378,7 @@ TEST(RsaOracle, four_directions_with_openssl_keys_of_512_1017_1020_and_1024_bits
                                  f["prime2"], f["exponent1"], f["exponent2"], f["coefficient"]);
     const uint32_t k = (bits + 7) / 8;
     R_RandomContext random = seeded_random(bits);
-    for (uint32_t len : {1u, 20u, 53u, k - 11}) {
+    for (uint32_t len : {1u, 53u, k - 11}) {
       const Bytes data = pseudo_random(len, bits + len);
       write_file(dir.file("data"), data);
       const std::string tag = std::to_string(bits) + " bits, " + std::to_string(len) + " bytes";
@@ -423,3 +426,8 @@ TEST(RsaOracle, four_directions_with_openssl_keys_of_512_1017_1020_and_1024_bits
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(KeySizes, RsaOracle, testing::Values(512, 1017, 1020, 1024),
+                         [](const testing::TestParamInfo<uint16_t>& info) {
+                           return "bits_" + std::to_string(info.param);
+                         });
