@@ -122,7 +122,7 @@ bool VBZip32(const std::vector<std::string>& archivos, const std::string& archiv
     if (cuantos < 1 || static_cast<size_t>(cuantos) > archivos.size()) return false;
     try {
         std::vector<fs::path> files(archivos.begin(), archivos.begin() + cuantos);
-        zip::write_archive(archive, files, zip::Paths::Keep);
+        zip::write_archive(archive, files, zip::Paths::Keep, zip::Existing::AddTo);
         return true;
     } catch (const std::exception&) {
         return false;

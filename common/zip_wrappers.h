@@ -28,11 +28,12 @@ bool VBUnZip32(const std::string& archivo, const std::string& carpeta, const std
 // when the destination folder does not exist, 75 when the copy cannot be written.
 void pfDescomprime(const std::string& archivo, const std::string& destino);
 
-// Writes a new archive `archivo_zip` holding the first `cuantos` files of `archivos`, each
-// stored under its path without the root ("/home/a/x.txt" as "home/a/x.txt"), in list order.
+// Writes the first `cuantos` files of `archivos` into the archive `archivo_zip` (a new one, or
+// added to an existing one, whose members of the same stored name are replaced), each stored
+// under its path without the root ("/home/a/x.txt" as "home/a/x.txt"), in list order.
 // Shows the hourglass meanwhile. False when the archive path is empty, `cuantos` is not
-// between 1 and the list's size, a file is missing, two files share a name, or the archive
-// cannot be written; never throws. `carpeta` is not used.
+// between 1 and the list's size, a file is missing, two files share a name, an existing file
+// of that name is not an archive, or the archive cannot be written; never throws. `carpeta` is not used.
 bool VBZip32(const std::vector<std::string>& archivos, const std::string& archivo_zip,
              const std::string& carpeta, int16_t cuantos);
 

@@ -156,6 +156,9 @@ TEST(VBZip32, writes_the_first_count_files_with_their_paths) {
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ("/" + names[i], list[i]);
     EXPECT_EQ(user.pointer_changes,
               (std::vector<MousePointer>{MousePointer::Hourglass, MousePointer::Default}));
+    // A second run adds to the archive, as the backup relies on.
+    ASSERT_TRUE(VBZip32({list[3]}, dir.at("DCMORVZI.DIC"), "", 1));
+    EXPECT_EQ(zip::list_members(dir.path / "DCMORVZI.DIC").size(), 4u);
 }
 
 TEST(VBZip32, refuses_what_it_cannot_write_without_raising) {

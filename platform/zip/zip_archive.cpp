@@ -225,7 +225,8 @@ std::string member_name(const fs::path& file, Paths paths) {
     return out;
 }
 
-void write_archive(const fs::path& archive, const std::vector<fs::path>& files, Paths paths) {
+void write_archive(const fs::path& archive, const std::vector<fs::path>& files, Paths paths,
+                   Existing existing) {
     if (files.empty()) throw VbError(5, "Invalid procedure call or argument: nothing to archive");
     std::set<std::string> names;
     for (const auto& f : files) {
@@ -242,13 +243,17 @@ void write_archive(const fs::path& archive, const std::vector<fs::path>& files, 
     int err = 0;
     // libzip writes into a temporary file beside the archive and renames it over the old one
     // when zip_close succeeds, so a failed run leaves any earlier archive untouched.
-    ArchivePtr z(zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err));
-    if (!z) throw VbError(kErrPathAccess, "Path/File access error: " + archive.string() + " (" + libzip_message(err) + ")");
+    const int flags = existing == Existing::Replace ? ZIP_CREATE | ZIP_TRUNCATE : ZIP_CREATE | ZIP_CHECKCONS;
+    ArchivePtr z(zip_open(archive.c_str(), flags, &err));
+    if (!z) {
+        const long number = err == ZIP_ER_NOZIP || err == ZIP_ER_INCONS || err == ZIP_ER_CRC ? kErrBadArchive : kErrPathAccess;
+        throw VbError(number, "Path/File access error: " + archive.string() + " (" + libzip_message(err) + ")");
+    }
     for (const auto& f : files) {
         zip_source_t* src = zip_source_file(z.get(), f.c_str(), 0, -1);
         if (!src) throw VbError(kErrPathAccess, "Path/File access error: " + f.string());
         const std::string name = member_name(f, paths);
-        if (zip_file_add(z.get(), name.c_str(), src, ZIP_FL_ENC_UTF_8) < 0) {
+        if (zip_file_add(z.get(), name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
             zip_source_free(src);
             throw VbError(kErrPathAccess, "Path/File access error: " + f.string() + " (" + zip_strerror(z.get()) + ")");
         }

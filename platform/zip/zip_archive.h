@@ -31,12 +31,21 @@ enum class Paths {
 // without "." segments and without leading ".." segments. Never throws.
 std::string member_name(const std::filesystem::path& file, Paths paths);
 
-// Writes a new archive at `archive` holding `files` in the order given (an existing archive
-// of that name is replaced only once the new one is complete). Throws VbError 5 when the list
-// is empty or two files map to one member name, 53 when a file is missing, 76 when the
-// archive's folder does not exist, 75 when the archive cannot be written.
+// What write_archive does with an archive that already exists at its path.
+enum class Existing {
+    Replace,  // a new archive takes its place
+    AddTo,    // the files are added to it; a member of the same name is replaced in place
+};
+
+// Writes the archive `archive` holding `files` in the order given, after the members it
+// keeps (Existing::AddTo). The archive file is replaced only once the new one is complete,
+// so a failure leaves an existing archive as it was. Throws VbError 5 when the list is empty
+// or two files map to one member name, 53 when a file is missing, 76 when the archive's
+// folder does not exist, 321 when an existing archive to add to is not a ZIP archive, 75 when
+// the archive cannot be written.
 void write_archive(const std::filesystem::path& archive,
-                   const std::vector<std::filesystem::path>& files, Paths paths);
+                   const std::vector<std::filesystem::path>& files, Paths paths,
+                   Existing existing = Existing::Replace);
 
 // The member names of `archive` in archive order, as stored. Throws VbError 53 when the
 // archive is missing, 321 when it is not a readable ZIP archive.

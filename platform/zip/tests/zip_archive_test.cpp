@@ -271,3 +271,23 @@ TEST(ZipArchive, encrypted_members_ask_for_the_password_once) {
         EXPECT_EQ(tree(dir.path / "bad"), std::vector<std::string>{}) << c.why;
     }
 }
+
+TEST(ZipArchive, adding_to_an_archive_keeps_its_members_and_replaces_same_names) {
+    TempDir dir;
+    for (const char* n : {"a.txt", "b.txt", "c.txt"}) write_file(dir.path / n, std::string("old ") + n);
+    const fs::path archive = dir.path / "r.kor";
+    kz::write_archive(archive, {dir.path / "a.txt", dir.path / "b.txt"}, kz::Paths::Junk, kz::Existing::AddTo);
+    write_file(dir.path / "b.txt", "new b");
+    kz::write_archive(archive, {dir.path / "c.txt", dir.path / "b.txt"}, kz::Paths::Junk, kz::Existing::AddTo);
+    EXPECT_EQ(kz::list_members(archive), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+    const auto unpacked = kz::extract_all(archive, dir.path / "out");
+    EXPECT_EQ(read_file(unpacked[1]), "new b");
+
+    // Replacing writes a fresh archive; a file that is not an archive cannot be added to.
+    kz::write_archive(archive, {dir.path / "c.txt"}, kz::Paths::Junk, kz::Existing::Replace);
+    EXPECT_EQ(kz::list_members(archive), (std::vector<std::string>{"c.txt"}));
+    write_file(dir.path / "plain.zip", "plain text");
+    EXPECT_EQ(error_number_of([&] { kz::write_archive(dir.path / "plain.zip", {dir.path / "a.txt"}, kz::Paths::Junk, kz::Existing::AddTo); }),
+              kz::kErrBadArchive);
+    EXPECT_EQ(read_file(dir.path / "plain.zip"), "plain text");
+}
