@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QStringList>
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 
