@@ -332,7 +332,7 @@ bool render_date(const Section& s, double serial, std::string& out) {
         switch (t.kind) {
             case Tok::Lit: out += t.text; break;
             case Tok::Point: out += '.'; break;
-            case Tok::Digit: out += t.text; break;
+            case Tok::Digit: break;  // digit placeholders mean nothing in a date
             case Tok::AmPm: {
                 bool pm = hh >= 12;
                 if (t.text.size() == 5) out += pm ? "PM" : "AM";

@@ -110,3 +110,37 @@ TEST(FormatValue, dates_day_month_year) {
 
 }  // namespace
 }  // namespace korvel::xl::calc
+
+namespace korvel::xl::calc {
+namespace {
+
+TEST(FormatValue, any_format_text_renders_without_fault) {
+    // Random formats from the format alphabet over awkward values: every one renders, and a
+    // format without quoted or escaped text never shows a "#".
+    const char* pieces[] = {"0", "#", "?", ".", ",", "%", "E+", "E-", "@", ";", "\"x\"", "\\#", "_)",
+                            "*-", "[Red]", "[$€-C0A]", "d", "mm", "yyyy", "h", "ss", "AM/PM", " ",
+                            "General", "(", ")", "-", "/", ":"};
+    constexpr size_t kPieces = sizeof(pieces) / sizeof(pieces[0]);
+    const Variant values[] = {0.0, -0.0004, 1.5, -1234567.891, 1e300, -1e-300, 39813.75, "text",
+                              OleDate{39813}, true, int32_t{-7}, Variant(CellError::NA), Variant()};
+    uint32_t seed = 99;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    for (int i = 0; i < 5000; ++i) {
+        std::string format;
+        int n = 1 + static_cast<int>(next() % 8);
+        for (int k = 0; k < n; ++k) format += pieces[next() % kPieces];
+        bool literal_hash = format.find('"') != std::string::npos || format.find('\\') != std::string::npos;
+        for (const Variant& v : values) {
+            std::string shown = format_value(v, format);
+            if (!literal_hash && !v.is_error()) {
+                EXPECT_EQ(std::string::npos, shown.find('#')) << format << " showed " << shown;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace korvel::xl::calc

@@ -49,3 +49,30 @@ TEST(ParseTypedText, reads_numbers_dates_and_booleans_and_keeps_the_rest_as_text
 
 }  // namespace
 }  // namespace korvel::xl::calc
+
+namespace korvel::xl::calc {
+namespace {
+
+// What a cell shows under the usual formats reads back as the same value when typed.
+TEST(ParseTypedText, displayed_numbers_and_dates_read_back_as_typed) {
+    uint32_t seed = 777;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int i = 0; i < 5000; ++i) {
+        double cents = static_cast<double>(static_cast<int64_t>(next() % 2000000000) - 1000000000);
+        double v = cents / 100;
+        std::string shown = format_value(v, "#,##0.00");
+        Variant back = parse_typed_text(shown);
+        ASSERT_TRUE(back.is_number()) << shown;
+        EXPECT_DOUBLE_EQ(v, back.to_double()) << shown;
+
+        double serial = 1 + next() % 2958000;  // 01/01/1900 .. year 9998
+        std::string date = format_value(OleDate{serial}, "dd/mm/yyyy");
+        EXPECT_EQ(Variant(OleDate{serial}), parse_typed_text(date)) << date;
+    }
+}
+
+}  // namespace
+}  // namespace korvel::xl::calc
