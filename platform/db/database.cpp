@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <unordered_map>
 #include <utility>
@@ -277,20 +278,40 @@ VbError sqlite_error(sqlite3* db, int rc, std::string_view sql, const std::strin
 // The connection shared by a Database and its Recordsets.
 namespace detail {
 
+// Hash of texts that also looks up by string_view, so a lookup allocates nothing.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// A Jet text's SQLite form, with its prepared statement when it has been run (owned by the
+// connection's statement cache).
+struct Rewritten {
+    JetStatement js;
+    sqlite3_stmt* stmt = nullptr;
+};
+
 struct Connection {
     sqlite3* db = nullptr;
     std::string name;
     FileId id{};
     OpenOptions options;
-    std::unordered_map<std::string, sqlite3_stmt*> cache;
+    std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> cache;
+    std::unordered_map<std::string, Rewritten, TextHash, std::equal_to<>> rewrites;
     bool in_transaction = false;
 
     ~Connection() { close(); }
 
-    void close() {
-        if (!db) return;
+    // Finalizes every cached statement (before a DETACH or a DROP, or when the cache is full).
+    void drop_statements() {
         for (auto& [sql, st] : cache) sqlite3_finalize(st);
         cache.clear();
+        for (auto& [jet, rw] : rewrites) rw.stmt = nullptr;
+    }
+
+    void close() {
+        if (!db) return;
+        drop_statements();
         sqlite3_close_v2(db);
         db = nullptr;
         unregister_open(id);
@@ -311,13 +332,26 @@ struct Connection {
         if (!db) throw jet_error(kErrObjectInvalid);
     }
 
-    // A prepared statement from the cache, reset and with its bindings cleared.
+    // The SQLite form of a Jet text, remembered for texts run again (a loop of inserts).
+    Rewritten& rewrite(std::string_view jet) {
+        auto it = rewrites.find(jet);
+        if (it != rewrites.end()) return it->second;
+        try {
+            Rewritten rw{rewrite_jet_sql(jet), nullptr};
+            if (rewrites.size() >= 256) rewrites.clear();
+            return rewrites.emplace(std::string(jet), std::move(rw)).first->second;
+        } catch (const VbError& e) {
+            if (options.ado_errors) throw VbError(ado_number(e.number()), e.description());
+            throw;
+        }
+    }
+
+    // A prepared statement from the cache, reset (callers bind every parameter anew).
     sqlite3_stmt* prepare(const std::string& sql, std::string_view jet_text) {
         require_open();
         auto it = cache.find(sql);
         if (it != cache.end()) {
             sqlite3_reset(it->second);
-            sqlite3_clear_bindings(it->second);
             return it->second;
         }
         sqlite3_stmt* st = nullptr;
@@ -325,10 +359,7 @@ struct Connection {
         int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, &tail);
         if (rc != SQLITE_OK) fail(rc, jet_text);
         if (!st) fail_jet(kErrSyntaxInExpression, jet_text);
-        if (cache.size() >= 64) {
-            for (auto& [k, s] : cache) sqlite3_finalize(s);
-            cache.clear();
-        }
+        if (cache.size() >= 64) drop_statements();
         cache.emplace(sql, st);
         return st;
     }
@@ -509,8 +540,7 @@ public:
     ~Attachment() {
         if (!attached_) return;
         // Cached statements may name the attached schema: drop them before detaching.
-        for (auto& [k, s] : c_.cache) sqlite3_finalize(s);
-        c_.cache.clear();
+        c_.drop_statements();
         sqlite3_stmt* st = nullptr;
         std::string sql = "DETACH DATABASE " + std::string(kExternalAlias);
         if (sqlite3_prepare_v2(c_.db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) sqlite3_step(st);
@@ -633,7 +663,7 @@ struct RowSet {
     std::vector<std::string> names;
     std::vector<std::optional<FieldType>> types;
     std::vector<std::string> origins;  // base-table column of each field ("" for expressions)
-    std::vector<Variant> cells;        // rows * names.size()
+    std::deque<Variant> cells;         // rows * names.size(); a deque so rows are never moved
     std::vector<sqlite3_int64> rowids;
     std::vector<char> deleted;
     long pos = -1;
@@ -647,10 +677,14 @@ struct RowSet {
     std::size_t width() const { return names.size(); }
     bool updatable() const { return conn && !table.empty() && type != RecordsetType::Snapshot; }
 
+    long ndeleted = 0;
+
     void note_visit() { visited = std::max(visited, live_before(pos) + 1); }
     long live_before(long p) const {
+        p = std::min(p, rows());
+        if (ndeleted == 0) return p;
         long n = 0;
-        for (long k = 0; k < p && k < rows(); ++k) n += !deleted[k];
+        for (long k = 0; k < p; ++k) n += !deleted[k];
         return n;
     }
     long live_total() const { return live_before(rows()); }
@@ -676,7 +710,8 @@ void check_index(const detail::RowSet& r, int index) {
 }
 
 // Reads the row with `rowid` of the base table into `out` (the fields in order).
-void reload_row(detail::RowSet& r, sqlite3_int64 rowid, Variant* out) {
+template <class Out>
+void reload_row(detail::RowSet& r, sqlite3_int64 rowid, Out out) {
     std::string sql = "SELECT ";
     for (std::size_t k = 0; k < r.width(); ++k)
         sql += (k ? ", " : "") + (r.origins[k].empty() ? std::string("NULL") : quote_name(r.origins[k]));
@@ -873,7 +908,7 @@ void Recordset::update() {
     if (r.mode == detail::RowSet::Mode::Add) {
         sqlite3_int64 rowid = sqlite3_last_insert_rowid(c.db);
         std::vector<Variant> row(r.width(), Variant::null());
-        reload_row(r, rowid, row.data());
+        reload_row(r, rowid, row.begin());
         r.cells.insert(r.cells.end(), row.begin(), row.end());
         r.rowids.push_back(rowid);
         r.deleted.push_back(0);
@@ -881,7 +916,7 @@ void Recordset::update() {
         if (r.eof && r.bof) r.pos = r.rows();  // an empty set stays at EOF
         else if (r.eof) r.pos = r.rows();
     } else {
-        reload_row(r, r.rowids[r.pos], &r.cells[static_cast<std::size_t>(r.pos) * r.width()]);
+        reload_row(r, r.rowids[r.pos], r.cells.begin() + r.pos * static_cast<long>(r.width()));
     }
     r.mode = detail::RowSet::Mode::None;
 }
@@ -903,6 +938,7 @@ void Recordset::remove() {
     sqlite3_bind_int64(st, 1, r.rowids[r.pos]);
     step_to_end(c, st, sql);
     r.deleted[r.pos] = 1;
+    ++r.ndeleted;
     if (r.visited > 0) --r.visited;
     r.mode = detail::RowSet::Mode::None;
 }
@@ -1026,14 +1062,19 @@ const std::string& Database::name() const {
 long Database::execute(std::string_view jet_sql, std::span<const Variant> params) {
     if (!is_open()) throw jet_error(kErrObjectInvalid);
     auto& c = *conn_;
-    JetStatement js = [&] {
-        try {
-            return rewrite_jet_sql(jet_sql);
-        } catch (const VbError& e) {
-            if (c.options.ado_errors) throw VbError(ado_number(e.number()), e.description());
-            throw;
-        }
-    }();
+    detail::Rewritten& rw = c.rewrite(jet_sql);
+    const JetStatement& js = rw.js;
+    if (js.kind == JetStatement::Kind::Plain && js.external_path.empty()) {
+        // The common case, a statement run again and again: straight to its prepared form.
+        sqlite3_stmt* st = rw.stmt;
+        if (st)
+            sqlite3_reset(st);
+        else
+            st = c.prepare(js.sql, jet_sql);
+        rw.stmt = st;
+        bind_all(c, st, params);
+        return step_to_end(c, st, jet_sql);
+    }
     switch (js.kind) {
         case JetStatement::Kind::AddColumn:
             add_field_in(c, js.target_table, js.fields.front());
@@ -1085,13 +1126,7 @@ Recordset Database::open_recordset(std::string_view source, RecordsetType type,
         if (type == RecordsetType::Table) type = RecordsetType::Dynaset;
         jet = std::string(source);
     }
-    JetStatement js;
-    try {
-        js = rewrite_jet_sql(jet);
-    } catch (const VbError& e) {
-        if (c.options.ado_errors) throw VbError(ado_number(e.number()), e.description());
-        throw;
-    }
+    const JetStatement& js = c.rewrite(jet).js;
     Attachment attach(c, js.external_path);
     sqlite3_stmt* st = c.prepare(js.sql, source);
     auto rs = std::make_unique<detail::RowSet>();
@@ -1197,8 +1232,7 @@ void Database::drop_table(std::string_view table) {
     if (!is_open()) throw jet_error(kErrObjectInvalid);
     if (!table_exists(*conn_, "main", table)) conn_->fail_jet(kErrTableMissing, table);
     std::string sql = "DROP TABLE " + quote_name(table);
-    for (auto& [k, s] : conn_->cache) sqlite3_finalize(s);
-    conn_->cache.clear();
+    conn_->drop_statements();
     conn_->run_plain(sql.c_str());
 }
 

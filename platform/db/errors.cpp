@@ -93,13 +93,9 @@ constexpr ErrnoNumber kErrnoNumbers[] = {
 std::string jet_message(long number, std::string_view item) {
     for (const auto& m : kMessages) {
         if (m.number != number) continue;
-        std::string out;
-        for (const char* p = m.text; *p; ++p) {
-            if (*p == '|')
-                out.append(item);
-            else
-                out.push_back(*p);
-        }
+        std::string out(m.text);
+        std::size_t at = out.find('|');
+        if (at != std::string::npos) out.replace(at, 1, item.data(), item.size());
         return out;
     }
     return "Error " + std::to_string(number);

@@ -407,6 +407,9 @@ std::string column_sql(const FieldDef& f) {
     auto check = [&](const char* kind, const std::string& expr) {
         out += " CONSTRAINT " + quote_ident(std::string(kind) + ":" + f.name) + " CHECK (" + expr + ")";
     };
+    // Two comparisons rather than an IN list, which the engine would evaluate through a
+    // temporary index on every row written.
+    const std::string numeric = "typeof(" + col + ") <> 'text' AND typeof(" + col + ") <> 'blob'";
     switch (f.type) {
         case FieldType::Text:
         case FieldType::Memo:
@@ -416,15 +419,15 @@ std::string column_sql(const FieldDef& f) {
             if (!f.allow_zero_length) check("jet_zlen", col + " <> ''");
             break;
         case FieldType::Byte:
-            check("jet_type", "typeof(" + col + ") IN ('integer','real','null')");
+            check("jet_type", numeric);
             check("jet_range", col + " BETWEEN 0 AND 255");
             break;
         case FieldType::Integer:
-            check("jet_type", "typeof(" + col + ") IN ('integer','real','null')");
+            check("jet_type", numeric);
             check("jet_range", col + " BETWEEN -32768 AND 32767");
             break;
         case FieldType::Long:
-            check("jet_type", "typeof(" + col + ") IN ('integer','real','null')");
+            check("jet_type", numeric);
             check("jet_range", col + " BETWEEN -2147483648 AND 2147483647");
             break;
         case FieldType::Boolean:
@@ -432,7 +435,7 @@ std::string column_sql(const FieldDef& f) {
         case FieldType::Single:
         case FieldType::Double:
         case FieldType::Date:
-            check("jet_type", "typeof(" + col + ") IN ('integer','real','null')");
+            check("jet_type", numeric);
             break;
         case FieldType::Binary:
         case FieldType::LongBinary:
