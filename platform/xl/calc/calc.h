@@ -78,10 +78,11 @@ public:
     Formula with_rows_inserted(const std::string& own_sheet, const std::string& sheet,
                                int32_t at_row, int32_t count) const;
 
-    // The formula's value on `own_sheet`: a Double, text, Boolean or error value. Errors are
-    // values (#REF! for a sheet that does not exist, #DIV/0!, #NAME? for an unknown function
-    // or a formula that did not parse, ...), never exceptions. A blank cell reads as 0; a
-    // block of several cells where one value is wanted gives #VALUE!.
+    // The formula's value on `own_sheet`: a Double, text, Boolean, Date (a date cell passed
+    // on as it is) or error value. Errors are values (#REF! for a sheet that does not exist,
+    // #DIV/0!, #NAME? for an unknown function or a formula that did not parse, ...), never
+    // exceptions. A blank cell reads as 0; a block of several cells where one value is
+    // wanted gives #VALUE!.
     Variant evaluate(const std::string& own_sheet, EvalContext& ctx) const;
 
     struct Impl;

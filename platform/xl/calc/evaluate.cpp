@@ -353,6 +353,7 @@ public:
     Variant run() {
         Variant r = to_scalar(eval(static_cast<int>(f_.nodes.size()) - 1, false));
         if (r.is_empty() || r.is_null()) return 0.0;  // a formula showing a blank cell shows 0
+        if (r.is_number() && r.type() != VarType::Double) return r.to_double();  // numbers are doubles
         return r;
     }
 

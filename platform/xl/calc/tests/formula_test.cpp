@@ -19,7 +19,7 @@ std::string show(const Variant& v) {
 
 // Same value; numbers within a relative 1e-12.
 bool same(const Variant& want, const Variant& got) {
-    if (want.is_number() && got.is_number()) {
+    if (want.is_number() && got.is_number() && got.type() == VarType::Double) {
         double a = want.to_double(), b = got.to_double();
         return std::fabs(a - b) <= 1e-12 * std::max(1.0, std::fabs(a));
     }
@@ -109,6 +109,8 @@ TEST(FormulaEvaluation, coercion_of_blanks_text_and_booleans) {
         {"=D1+1", 39814.0},
         {"=A6", 0.0},  // a formula showing a blank cell shows 0
         {"=C1", "Hola"},
+        {"=A3", 30.0},  // a Long in the cell comes out as a Double
+        {"=D1", OleDate{39813}},  // a date stays a date
         {"=\"a\"&A6&\"b\"", "ab"},
         {"=\"x\"&1.5&TRUE", "x1.5TRUE"},
         {"=0.1+0.2-0.3", 0.0},
