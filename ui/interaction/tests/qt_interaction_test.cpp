@@ -192,6 +192,17 @@ TEST(QtInteraction, the_bundle_installs_itself_and_yields_to_qt_events) {
         QTimer::singleShot(0, [&] { ran = true; });
         process::yield_to_events();
         EXPECT_TRUE(ran) << "a pending event ran during the yield";
+
+        // The main window's progress window joins the set once it exists.
+        struct Progress final : ProgressWindow {
+            bool Visible() override { return true; }
+            void EscribeWinLog(const std::string&, bool) override {}
+            void HabilitaClick() override {}
+        } progress;
+        qt.set_progress(&progress);
+        EXPECT_EQ(interaction().progress, &progress);
+        EXPECT_NE(interaction().messages, nullptr);
+        qt.set_progress(nullptr);
     }
     EXPECT_EQ(interaction().messages, nullptr);
 }
