@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "common/base_lock.h"
+#include "common/schema.h"
 #include "data/embedded.h"
 #include "data/layout.h"
 #include "data/plantilla.h"
@@ -276,7 +277,7 @@ std::vector<Variant> template_row(int year, int type) {
 std::string catalogue_file(int year) { return "Catalo" + two_digits(year) + ".mdb"; }
 std::string templates_file(int year) { return "Plantillas" + two_digits(year) + ".mdb"; }
 std::string conversion_file(int year) { return "Trans" + two_digits(year) + ".mdb"; }
-std::string master_file(int year) { return year == 1997 ? "Maestra.mdb" : "Master" + two_digits(year) + ".mdb"; }
+std::string master_file(int year) { return schema::nombre_maestra(year); }
 
 std::vector<CatalogueColumn> catalogue_columns(int year) {
     const auto& t = data_table("catalogo/esquema.tsv");
@@ -397,6 +398,19 @@ void build_conversion(const fs::path& file, int year) {
     nd.commit();
 }
 
+void build_master(const fs::path& file, int year) {
+    const fs::path tmp = file.string() + ".tmp";
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    try {
+        schema::crea_maestra(tmp.string(), year);  // left locked
+        fs::rename(tmp, file);
+    } catch (...) {
+        fs::remove(tmp, ec);
+        throw;
+    }
+}
+
 void build_fuente(const fs::path& file) {
     NewDatabase nd(file);
     nd.commit();
@@ -409,8 +423,10 @@ void build_installation(const fs::path& folder, const std::vector<int>& years, b
         build_catalogue(folder / catalogue_file(y), y);
         build_templates(folder / templates_file(y), y);
         build_conversion(folder / conversion_file(y), y);
+        build_master(folder / master_file(y), y);
     }
     if (common_files) {
+        build_master(folder / master_file(1997), 1997);
         build_fuente(folder / kFuenteFile);
     }
 }

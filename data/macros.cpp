@@ -61,8 +61,10 @@ bool is_annex_sheet(Worksheet& s) {
     return v.is_number() || (v.is_string() && !v.str().empty());
 }
 
+// The row of an attribute key on a data sheet (rows 1 to the sheet's last row: G3 on Carta,
+// H3 elsewhere); 0 when the sheet does not carry the key.
 int data_sheet_row(Worksheet& s, std::string_view key) {
-    const int last = number_in(s.cells(3, kColParams).value());
+    const int last = number_in(s.cells(3, s.name() == "Carta" ? 7 : kColParams).value());
     for (int r = 1; r <= last; ++r)
         if (s.cells(r, kColKeyOnDataSheet).value().text_or_empty() == key) return r;
     return 0;

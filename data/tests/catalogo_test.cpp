@@ -42,13 +42,14 @@ std::string file_text(const std::filesystem::path& p) {
 std::string database_file(const std::string& kind, int year) {
     if (kind == "Catalo") return catalogue_file(year);
     if (kind == "Plantillas") return templates_file(year);
+    if (kind == "Master") return master_file(year);
     return conversion_file(year);
 }
 
 TEST(CatalogueTables, every_table_the_program_reads_has_its_columns_and_kinds) {
     const auto list = parse_tsv("lecturas.tsv", file_text(std::filesystem::path(KORVEL_SOURCE_DIR) / "data/tests/lecturas.tsv"));
     for (int year = kFirstYear; year <= kLastYear; ++year) {
-        for (const std::string kind : {"Catalo", "Plantillas", "Trans"}) {
+        for (const std::string kind : {"Catalo", "Plantillas", "Trans", "Master"}) {
             BaseAbierta base((data_set() / database_file(kind, year)).string(), {.read_only = true});
             const auto tables = base->table_names();
             for (const auto& r : list.rows) {
