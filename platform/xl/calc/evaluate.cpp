@@ -475,6 +475,8 @@ private:
             }
             case Kind::Func: return call(n, array_ctx);
             default: {
+                if (!is_binary(node(n.a).kind))
+                    return combine(n.kind, eval(n.a, array_ctx), eval(n.b, array_ctx), array_ctx);
                 // Long chains such as A1+A2+...+An nest to the left; walk them without recursion.
                 std::vector<int> chain;
                 int bottom = i;
@@ -485,15 +487,17 @@ private:
                 Val acc = eval(bottom, array_ctx);
                 for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
                     const Node& m = node(*it);
-                    Val b = eval(m.b, array_ctx);
-                    if (array_ctx && (acc.tag != Val::Tag::Scalar || b.tag != Val::Tag::Scalar))
-                        acc = elementwise(m.kind, std::move(acc), std::move(b));
-                    else
-                        acc = Val(binary_scalar(m.kind, to_scalar(acc), to_scalar(b)));
+                    acc = combine(m.kind, std::move(acc), eval(m.b, array_ctx), array_ctx);
                 }
                 return acc;
             }
         }
+    }
+
+    Val combine(Kind op, Val a, Val b, bool array_ctx) {
+        if (array_ctx && (a.tag != Val::Tag::Scalar || b.tag != Val::Tag::Scalar))
+            return elementwise(op, std::move(a), std::move(b));
+        return Val(binary_scalar(op, to_scalar(a), to_scalar(b)));
     }
 
     // Gathers the numbers of SUM/AVERAGE/MAX/MIN/COUNT arguments: in ranges only numbers

@@ -536,6 +536,12 @@ void print(const Formula::Impl& f, int i, std::string& out) {
             out += ')';
             break;
         default: {
+            if (!detail::is_binary(f.nodes[static_cast<size_t>(n.a)].kind)) {
+                print(f, n.a, out);
+                out += op_text(n.kind);
+                print(f, n.b, out);
+                break;
+            }
             // Left-nested chains (A1+A2+...+An) are printed without recursion.
             std::vector<int> chain;
             int bottom = i;
@@ -565,7 +571,10 @@ void EvalContext::read_block(const std::string& sheet, int32_t row1, int32_t col
         for (int32_t c = col1; c <= col2; ++c) out.push_back(cell_value(sheet, r, c));
 }
 
-Formula::Formula() : impl_(std::make_shared<const Impl>()) {}
+Formula::Formula() {
+    static const std::shared_ptr<const Impl> empty = std::make_shared<const Impl>();
+    impl_ = empty;
+}
 Formula::Formula(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
 
 Formula Formula::parse(std::string_view text) {
