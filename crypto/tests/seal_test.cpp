@@ -222,11 +222,14 @@ TEST_F(SealedFiles, an_outside_toolkit_recovers_content_key_and_signature_of_eve
         ASSERT_EQ(key_iv.size(), 16u);
         for (int b = 0; b < 8; ++b) EXPECT_EQ(__builtin_popcount(key_iv[b]) % 2, 1) << "odd parity";
       }
-      if (kind != 2) EXPECT_EQ(to_hex(whole(der, body[i++])), "310e300c06082a864886f70d02020500");
+      if (kind != 2) {
+        EXPECT_EQ(to_hex(whole(der, body[i++])), "310e300c06082a864886f70d02020500");
+      }
       std::vector<Node> content_info = children(der, body[i++]);
-      if (kind >= 2)
+      if (kind >= 2) {
         EXPECT_EQ(to_hex(whole(der, content_info[1])), "300d06092a864886f70d0107010500")
             << "the content cipher is written as the data type";
+      }
       Bytes content = content_of(der, children(der, content_info.back())[0]);
       EXPECT_EQ(kind >= 2 ? des_cbc(true, content, key_iv) : content, source_);
       if (kind == 2) continue;
@@ -493,8 +496,9 @@ TEST_F(SealedFiles, every_writer_result_code) {
                               kPassword.c_str(), k.recipient->data(), k.kind),
               k.code)
         << k.what;
-    if (k.code == 1009 || k.code == 1003 || k.code == 1005)
+    if (k.code == 1009 || k.code == 1003 || k.code == 1005) {
       EXPECT_FALSE(std::filesystem::exists(dir_.file("out"))) << k.what;
+    }
   }
 }
 
