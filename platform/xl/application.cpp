@@ -105,6 +105,19 @@ std::vector<std::shared_ptr<Application>> Application::instances() {
     return out;
 }
 
+bool Application::showing_file(std::string_view file_name) {
+    std::string want = fold(file_name);
+    for (auto& app : instances()) {
+        if (!app->visible()) continue;
+        for (auto& wb : app->workbooks_) {
+            std::string name = fold(wb->name());
+            std::string stem = fold(std::filesystem::path(wb->name()).stem().string());
+            if (name == want || stem == want) return true;
+        }
+    }
+    return false;
+}
+
 Application::~Application() {
     quit();
     registry_remove(this);

@@ -56,6 +56,10 @@ public:
     static std::shared_ptr<Application> create();
     // The live applications of this process (created and not yet quit), oldest first.
     static std::vector<std::shared_ptr<Application>> instances();
+    // True when a visible application of this process shows a workbook whose file name equals
+    // `file_name` without regard to case, with or without its extension (the workbook window's
+    // title). Other processes are seen through the lock file (lock_file.h).
+    static bool showing_file(std::string_view file_name);
 
     ~Application();
     Application(const Application&) = delete;

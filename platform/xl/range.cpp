@@ -65,6 +65,18 @@ Block Range::values() const {
 }
 
 void Range::set_values(const Block& block) {
+    auto& rows = sheet_->data().rows;
+    // Room for the row's new cells up front (rows that receive something only).
+    for (int32_t r = 0; r < rows_count(); ++r) {
+        bool content = r >= block.rows || block.cols < columns_count();
+        for (int32_t c = 0; !content && c < columns_count(); ++c) {
+            const Variant& v = block.at(r, c);
+            content = !v.is_empty() && !v.is_null() && !(v.is_string() && v.str().empty());
+        }
+        if (!content) continue;
+        auto& cells = rows[row1_ + r].cells;
+        cells.reserve(cells.size() + static_cast<size_t>(columns_count()));
+    }
     for (int32_t r = 0; r < rows_count(); ++r)
         for (int32_t c = 0; c < columns_count(); ++c) {
             bool inside = r < block.rows && c < block.cols;

@@ -146,11 +146,16 @@ Range Worksheet::used_range() const {
     auto& self = const_cast<Worksheet&>(*this);
     if (d_->rows.empty()) return Range(self, 1, 1, 1, 1);
     int32_t c1 = calc::kMaxCols, c2 = 1;
+    int32_t r1 = 0, r2 = 0;
     for (const auto& [r, row] : d_->rows) {
+        if (row.cells.empty()) continue;
+        if (!r1) r1 = r;
+        r2 = r;
         c1 = std::min(c1, row.cells.front().col);
         c2 = std::max(c2, row.cells.back().col);
     }
-    return Range(self, d_->rows.begin()->first, c1, d_->rows.rbegin()->first, c2);
+    if (!r1) return Range(self, 1, 1, 1, 1);
+    return Range(self, r1, c1, r2, c2);
 }
 
 std::optional<Range> Worksheet::find(std::string_view what, const FindOptions& o) {

@@ -300,6 +300,11 @@ void read_sheet(Worksheet& ws, const Package& pkg, const std::string& part,
     for (auto row : root.child("sheetData").children("row")) {
         int32_t r = row.attribute("r").as_int(prev_row + 1);
         int32_t next_col = 1;
+        if (r >= 1 && r <= calc::kMaxRows) {
+            size_t n = 0;
+            for (auto c = row.first_child(); c; c = c.next_sibling()) ++n;
+            d.rows[r].cells.reserve(n);
+        }
         for (auto c : row.children("c")) {
             int32_t cr = r, cc = next_col;
             if (auto ref = c.attribute("r"); ref && !parse_cell_name(ref.value(), cr, cc))

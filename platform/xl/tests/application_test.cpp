@@ -52,6 +52,20 @@ struct Engine {
     }
 };
 
+TEST(ApplicationTest, a_visible_application_shows_its_workbooks_by_file_name) {
+    test::ScratchDir dir;
+    auto app = Application::create();
+    auto wb = app->workbooks().add();
+    wb->save_as(dir / "Empresa.xls");
+    EXPECT_FALSE(Application::showing_file("Empresa.xls"));  // hidden
+    app->set_visible(true);
+    EXPECT_TRUE(Application::showing_file("EMPRESA.XLS"));
+    EXPECT_TRUE(Application::showing_file("Empresa"));
+    EXPECT_FALSE(Application::showing_file("Otra.xls"));
+    wb->close();
+    EXPECT_FALSE(Application::showing_file("Empresa.xls"));
+}
+
 TEST(ApplicationTest, closing_raises_before_close_inside_the_call_and_handlers_may_quit) {
     Engine e;
     e.attach();

@@ -207,6 +207,11 @@ TEST_F(ModelTest, blocks_read_and_write_row_by_row) {
     s1->range("F1:G1").set_values(Block(1, 1));
     EXPECT_EQ(s1->range("G1").value(), Variant(CellError::NA));
     EXPECT_EQ(s1->used_range().address(), "$B$1:$G$3");
+    // Writing blanks creates nothing.
+    s1->range("J10:K12").set_values(Block(3, 2));
+    EXPECT_EQ(s1->used_range().address(), "$B$1:$G$3");
+    s1->range("B1:G3").clear_contents();
+    EXPECT_EQ(s1->used_range().address(), "$A$1");
 }
 
 TEST_F(ModelTest, formats_and_alignment_flags_are_kept_per_cell) {

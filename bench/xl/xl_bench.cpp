@@ -1,0 +1,135 @@
+// Times the spreadsheet layer on a workbook of 100 sheets x 500 rows x 20 columns with a
+// total formula under each column: build, save, open, change one cell and recalculate, read
+// every value back. Then times LibreOffice converting the same file headless, as reference.
+// Usage: xl_bench [folder]  (default: a temporary folder, removed afterwards)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/xl/application.h"
+#include "platform/xl/calc/calc.h"
+
+extern char** environ;
+
+using namespace korvel;
+using namespace korvel::xl;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kSheets = 100, kRows = 500, kCols = 20;
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+int run(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fs::path dir;
+    bool temporary = argc < 2;
+    if (temporary) {
+        std::string tmpl = (fs::temp_directory_path() / "korvel-xl-bench-XXXXXX").string();
+        dir = mkdtemp(tmpl.data());
+    } else {
+        dir = argv[1];
+        fs::create_directories(dir);
+    }
+    fs::path file = dir / "bench.xls";
+    auto app = Application::create();
+
+    auto t0 = std::chrono::steady_clock::now();
+    auto wb = app->workbooks().add();
+    for (int s = 1; s <= kSheets; ++s) {
+        Worksheet& ws = s == 1 ? wb->sheet(1) : wb->add_sheet(std::to_string(s));
+        if (s == 1) ws.set_name("1");
+        Block block(kRows, kCols);
+        for (int r = 0; r < kRows; ++r)
+            for (int c = 0; c < kCols; ++c) block.at(r, c) = static_cast<double>((s * 31 + r * 7 + c) % 1000) + 0.25;
+        ws.range("A1").resize(kRows, kCols).set_values(block);
+        for (int c = 1; c <= kCols; ++c) {
+            std::string col = calc::column_name(c);
+            ws.cells(kRows + 1, c).set_formula("=SUM(" + col + "1:" + col + std::to_string(kRows) + ")");
+        }
+    }
+    wb->calculate();
+    double t_build = seconds_since(t0);
+
+    t0 = std::chrono::steady_clock::now();
+    wb->save_as(file);
+    double t_save = seconds_since(t0);
+    wb->close();
+
+    t0 = std::chrono::steady_clock::now();
+    auto back = app->workbooks().open(file);
+    double t_open = seconds_since(t0);
+
+    t0 = std::chrono::steady_clock::now();
+    Worksheet& mid = back->sheet("50");
+    mid.cells(250, 10).set_value(123456.0);
+    Variant total = mid.cells(kRows + 1, 10).value();
+    double t_recalc = seconds_since(t0);
+
+    t0 = std::chrono::steady_clock::now();
+    double sum = 0;
+    size_t count = 0;
+    for (int s = 1; s <= back->sheet_count(); ++s) {
+        Block b = back->sheet(s).range("A1").resize(kRows + 1, kCols).values();
+        for (const Variant& v : b.values)
+            if (v.is_number()) {
+                sum += v.to_double();
+                ++count;
+            }
+    }
+    double t_read = seconds_since(t0);
+
+    std::printf("workbook: %d sheets x %d rows x %d columns, %zu values read, file %.1f MB\n", kSheets,
+                kRows, kCols, count, static_cast<double>(fs::file_size(file)) / 1e6);
+    std::printf("build          %8.3f s\n", t_build);
+    std::printf("save           %8.3f s\n", t_save);
+    std::printf("open           %8.3f s\n", t_open);
+    std::printf("change+recalc  %8.3f s  (total now %s)\n", t_recalc, total.to_string().c_str());
+    std::printf("read all       %8.3f s  (checksum %.2f)\n", t_read, sum);
+    double ours = t_open + t_read;
+
+    fs::path profile = dir / "lo-profile";
+    t0 = std::chrono::steady_clock::now();
+    int rc = run({"timeout", "600", "soffice", "--headless", "--norestore",
+                  "-env:UserInstallation=file://" + profile.string(), "--convert-to", "csv", "--outdir",
+                  dir.string(), file.string()});
+    double t_lo = seconds_since(t0);
+    if (rc == 0) {
+        std::printf("LibreOffice headless open+convert  %8.3f s  (ours open+read %.3f s: %.1fx)\n", t_lo,
+                    ours, t_lo / ours);
+    } else {
+        std::printf("LibreOffice headless conversion failed or is not installed (status %d)\n", rc);
+    }
+    back->close();
+    app->quit();
+    if (temporary) fs::remove_all(dir);
+    return 0;
+}
