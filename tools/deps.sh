@@ -10,6 +10,8 @@ packages=(
   libsqlite3-dev libzip-dev libpugixml-dev qt6-base-dev libgl-dev libgtest-dev libgmock-dev
   # test oracles and tools
   openssl nettle-bin clang libreoffice-calc-nogui zip unzip
+  # benchmark references (OpenSSL and nettle measured beside our crypto)
+  libssl-dev nettle-dev
 )
 missing=()
 for p in "${packages[@]}"; do
