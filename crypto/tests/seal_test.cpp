@@ -186,62 +186,63 @@ struct Recovered {
   bool shaped = false;
 };
 
-TEST_F(SealedFiles, an_outside_toolkit_recovers_content_key_and_signature_of_every_kind) {
+class SealedFilesOracle : public SealedFiles, public ::testing::WithParamInterface<std::tuple<int, int>> {};
+
+TEST_P(SealedFilesOracle, an_outside_toolkit_recovers_content_key_and_signature) {
+  const int armour = std::get<0>(GetParam()), kind = std::get<1>(GetParam());
   std::string ca_key = fixture_path("ca.key.pem");
   std::string user_pub = pub_pem("user.key.pem");
   std::string expected_info = kMd2InfoPrefix + md2_of(source_);
-  for (int armour : {1, 2}) {
-    for (int kind : {0, 1, 2, 3}) {
-      SCOPED_TRACE("armour " + std::to_string(armour) + " kind " + std::to_string(kind));
-      Sealed s = seal(kind, source_, armour);
-      ASSERT_EQ(s.code, 2000);
-      if (armour == 2) {
-        std::string text(s.file.begin(), s.file.end());
-        EXPECT_EQ(text.substr(0, 7), "-- --\r\n");
-        EXPECT_EQ(text.substr(text.size() - 9), "\r\n-- --\r\n");
-      }
-      Bytes der = binary(s.file);
-      write_file(dir_.file("der"), der);
-      EXPECT_EQ(run({"openssl", "asn1parse", "-inform", "DER", "-in", dir_.file("der")}, dir_.file("parse")), 0);
-      Node outer = node_at(der, 0);
-      EXPECT_EQ(outer.end(), der.size());
-      std::vector<Node> top = children(der, outer);
-      static const char* const kKindOids[] = {"2a864886f70d010701", "2a864886f70d010702", "2a864886f70d010703",
-                                              "2a864886f70d010704"};
-      EXPECT_EQ(to_hex(content_of(der, top[0])), kKindOids[kind]);
-      if (kind == 0) {
-        EXPECT_EQ(content_of(der, children(der, top[1])[0]), source_);
-        continue;
-      }
-      std::vector<Node> body = children(der, children(der, top[1])[0]);
-      size_t i = 1;
-      Bytes key_iv;
-      if (kind >= 2) {
-        std::vector<Node> ri = children(der, children(der, body[i++])[0]);
-        key_iv = pkeyutl({"-decrypt", "-inkey", ca_key}, content_of(der, ri.back()));
-        ASSERT_EQ(key_iv.size(), 16u);
-        for (int b = 0; b < 8; ++b) EXPECT_EQ(__builtin_popcount(key_iv[b]) % 2, 1) << "odd parity";
-      }
-      if (kind != 2) {
-        EXPECT_EQ(to_hex(whole(der, body[i++])), "310e300c06082a864886f70d02020500");
-      }
-      std::vector<Node> content_info = children(der, body[i++]);
-      if (kind >= 2) {
-        EXPECT_EQ(to_hex(whole(der, content_info[1])), "300d06092a864886f70d0107010500")
-            << "the content cipher is written as the data type";
-      }
-      Bytes content = content_of(der, children(der, content_info.back())[0]);
-      EXPECT_EQ(kind >= 2 ? des_cbc(true, content, key_iv) : content, source_);
-      if (kind == 2) continue;
-      EXPECT_EQ(content_of(der, body[i++]), signer_cert_);
-      std::vector<Node> signer = children(der, children(der, body[i++])[0]);
-      Bytes signature = content_of(der, signer.back());
-      if (kind == 3) signature = des_cbc(true, signature, key_iv);
-      EXPECT_EQ(to_hex(pkeyutl({"-verifyrecover", "-pubin", "-inkey", user_pub}, signature)), expected_info);
-      EXPECT_EQ(i, body.size());
-    }
+  Sealed s = seal(kind, source_, armour);
+  ASSERT_EQ(s.code, 2000);
+  if (armour == 2) {
+    std::string text(s.file.begin(), s.file.end());
+    EXPECT_EQ(text.substr(0, 7), "-- --\r\n");
+    EXPECT_EQ(text.substr(text.size() - 9), "\r\n-- --\r\n");
   }
+  Bytes der = binary(s.file);
+  write_file(dir_.file("der"), der);
+  EXPECT_EQ(run({"openssl", "asn1parse", "-inform", "DER", "-in", dir_.file("der")}, dir_.file("parse")), 0);
+  Node outer = node_at(der, 0);
+  EXPECT_EQ(outer.end(), der.size());
+  std::vector<Node> top = children(der, outer);
+  static const char* const kKindOids[] = {"2a864886f70d010701", "2a864886f70d010702", "2a864886f70d010703",
+                                          "2a864886f70d010704"};
+  EXPECT_EQ(to_hex(content_of(der, top[0])), kKindOids[kind]);
+  if (kind == 0) {
+    EXPECT_EQ(content_of(der, children(der, top[1])[0]), source_);
+    return;
+  }
+  std::vector<Node> body = children(der, children(der, top[1])[0]);
+  size_t i = 1;
+  Bytes key_iv;
+  if (kind >= 2) {
+    std::vector<Node> ri = children(der, children(der, body[i++])[0]);
+    key_iv = pkeyutl({"-decrypt", "-inkey", ca_key}, content_of(der, ri.back()));
+    ASSERT_EQ(key_iv.size(), 16u);
+    for (int b = 0; b < 8; ++b) EXPECT_EQ(__builtin_popcount(key_iv[b]) % 2, 1) << "odd parity";
+  }
+  if (kind != 2) {
+    EXPECT_EQ(to_hex(whole(der, body[i++])), "310e300c06082a864886f70d02020500");
+  }
+  std::vector<Node> content_info = children(der, body[i++]);
+  if (kind >= 2) {
+    EXPECT_EQ(to_hex(whole(der, content_info[1])), "300d06092a864886f70d0107010500")
+        << "the content cipher is written as the data type";
+  }
+  Bytes content = content_of(der, children(der, content_info.back())[0]);
+  EXPECT_EQ(kind >= 2 ? des_cbc(true, content, key_iv) : content, source_);
+  if (kind == 2) return;
+  EXPECT_EQ(content_of(der, body[i++]), signer_cert_);
+  std::vector<Node> signer = children(der, children(der, body[i++])[0]);
+  Bytes signature = content_of(der, signer.back());
+  if (kind == 3) signature = des_cbc(true, signature, key_iv);
+  EXPECT_EQ(to_hex(pkeyutl({"-verifyrecover", "-pubin", "-inkey", user_pub}, signature)), expected_info);
+  EXPECT_EQ(i, body.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(BinaryAndArmouredKinds, SealedFilesOracle,
+                         ::testing::Combine(::testing::Values(1, 2), ::testing::Values(0, 1, 2, 3)));
 
 TEST_F(SealedFiles, our_files_open_again_with_their_content_and_the_issuer_status) {
   Bytes other = fixture("other.cer");
