@@ -11,7 +11,7 @@ struct FormatCase {
     const char* shown;
 };
 
-TEST(FormatValue, general_shows_what_fits_eleven_characters) {
+TEST(CalcFormat, general_shows_what_fits_eleven_characters) {
     FormatCase cases[] = {
         {1234.5, "General", "1234.5"},
         {1.0 / 3, "General", "0.333333333"},
@@ -35,7 +35,7 @@ TEST(FormatValue, general_shows_what_fits_eleven_characters) {
     for (const auto& c : cases) EXPECT_EQ(c.shown, format_value(c.value, c.format)) << c.format << " / " << c.shown;
 }
 
-TEST(FormatValue, number_formats_round_group_and_pad) {
+TEST(CalcFormat, number_formats_round_group_and_pad) {
     FormatCase cases[] = {
         {1234.567, "#,##0", "1,235"},
         {-1234.567, "#,##0", "-1,235"},
@@ -76,7 +76,7 @@ TEST(FormatValue, number_formats_round_group_and_pad) {
     EXPECT_EQ(std::string(60, '0'), huge.substr(huge.size() - 60));
 }
 
-TEST(FormatValue, sections_choose_by_sign_and_text) {
+TEST(CalcFormat, sections_choose_by_sign_and_text) {
     FormatCase cases[] = {
         {-5.0, "#,##0;(#,##0)", "(5)"},
         {5.0, "#,##0;(#,##0)", "5"},
@@ -91,7 +91,7 @@ TEST(FormatValue, sections_choose_by_sign_and_text) {
     for (const auto& c : cases) EXPECT_EQ(c.shown, format_value(c.value, c.format)) << c.format << " / " << c.shown;
 }
 
-TEST(FormatValue, dates_day_month_year) {
+TEST(CalcFormat, dates_day_month_year) {
     FormatCase cases[] = {
         {OleDate{39813}, "dd/mm/yyyy", "31/12/2008"},
         {39813.0, "dd/mm/yyyy", "31/12/2008"},  // a number under a date format is a serial
@@ -114,7 +114,7 @@ TEST(FormatValue, dates_day_month_year) {
 namespace korvel::xl::calc {
 namespace {
 
-TEST(FormatValue, any_format_text_renders_without_fault) {
+TEST(CalcFormat, any_format_text_renders_without_fault) {
     // Random formats from the format alphabet over awkward values: every one renders, and a
     // format without quoted or escaped text never shows a "#".
     const char* pieces[] = {"0", "#", "?", ".", ",", "%", "E+", "E-", "@", ";", "\"x\"", "\\#", "_)",

@@ -62,7 +62,7 @@ void check_table(const std::vector<EvalCase>& cases) {
     }
 }
 
-TEST(FormulaEvaluation, operators_follow_the_spreadsheet_precedence) {
+TEST(CalcEvaluate, operators_follow_the_spreadsheet_precedence) {
     check_table({
         {"=1+2*3", 7.0},
         {"=(1+2)*3", 9.0},
@@ -82,7 +82,7 @@ TEST(FormulaEvaluation, operators_follow_the_spreadsheet_precedence) {
     });
 }
 
-TEST(FormulaEvaluation, comparisons_order_numbers_text_and_booleans) {
+TEST(CalcEvaluate, comparisons_order_numbers_text_and_booleans) {
     check_table({
         {"=2>1", true},
         {"=\"a\"=\"A\"", true},  // text compares without regard to case
@@ -97,7 +97,7 @@ TEST(FormulaEvaluation, comparisons_order_numbers_text_and_booleans) {
     });
 }
 
-TEST(FormulaEvaluation, coercion_of_blanks_text_and_booleans) {
+TEST(CalcEvaluate, coercion_of_blanks_text_and_booleans) {
     check_table({
         {"=A1+A6", 10.0},
         {"=A7*2", 10.0},  // numeric text takes part in arithmetic
@@ -117,7 +117,7 @@ TEST(FormulaEvaluation, coercion_of_blanks_text_and_booleans) {
     });
 }
 
-TEST(FormulaEvaluation, errors_propagate_left_operand_first) {
+TEST(CalcEvaluate, errors_propagate_left_operand_first) {
     check_table({
         {"=1/0", CellError::Div0},
         {"=B3+1", CellError::Div0},
@@ -137,7 +137,7 @@ TEST(FormulaEvaluation, errors_propagate_left_operand_first) {
     });
 }
 
-TEST(FormulaEvaluation, references_across_sheets_and_ranges) {
+TEST(CalcEvaluate, references_across_sheets_and_ranges) {
     check_table({
         {"=SUM(A1:A7)", 60.0},  // text, booleans and blanks in a range are skipped
         {"=SUM('13.1'!C5:C6)", 300.0},
@@ -154,7 +154,7 @@ TEST(FormulaEvaluation, references_across_sheets_and_ranges) {
     });
 }
 
-TEST(FormulaEvaluation, aggregate_functions) {
+TEST(CalcEvaluate, aggregate_functions) {
     check_table({
         {"=SUM(A1,\"5\",TRUE)", 16.0},  // direct arguments count text and booleans
         {"=SUM(A1,\"x\")", CellError::Value},
@@ -192,7 +192,7 @@ TEST(FormulaEvaluation, aggregate_functions) {
     });
 }
 
-TEST(FormulaEvaluation, numeric_and_logical_functions) {
+TEST(CalcEvaluate, numeric_and_logical_functions) {
     check_table({
         {"=ROUND(2.675,2)", 2.68},  // on the decimal digits, not the binary value
         {"=ROUND(-2.5,0)", -3.0},
@@ -240,7 +240,7 @@ TEST(FormulaEvaluation, numeric_and_logical_functions) {
     });
 }
 
-TEST(FormulaEvaluation, text_functions_count_characters_not_bytes) {
+TEST(CalcEvaluate, text_functions_count_characters_not_bytes) {
     check_table({
         {"=LEN(\"Año\")", 3.0},
         {"=LEN(A1)", 2.0},
@@ -268,7 +268,7 @@ TEST(FormulaEvaluation, text_functions_count_characters_not_bytes) {
     });
 }
 
-TEST(FormulaEvaluation, range_reads_go_through_the_block_read) {
+TEST(CalcEvaluate, range_reads_go_through_the_block_read) {
     // A context that answers only block reads: ranges must not be read cell by cell.
     struct BlockOnly : MapContext {
         int blocks = 0;
@@ -283,7 +283,7 @@ TEST(FormulaEvaluation, range_reads_go_through_the_block_read) {
     EXPECT_EQ(1, ctx.blocks);
 }
 
-TEST(FormulaText, prints_the_canonical_form) {
+TEST(CalcFormulaText, prints_the_canonical_form) {
     struct Case {
         const char* in;
         const char* out;
@@ -319,7 +319,7 @@ TEST(FormulaText, prints_the_canonical_form) {
     }
 }
 
-TEST(FormulaText, text_that_does_not_parse_is_kept_and_gives_name_error) {
+TEST(CalcFormulaText, text_that_does_not_parse_is_kept_and_gives_name_error) {
     MapContext ctx = fixture();
     const char* cases[] = {"=1+", "=SUM(1", "=\"abc", "=A1 B1", "=ROUND(1)", "=", "=(1))",
                            "=1..2", "=Hoja1!", "=''!A1", "=A1:", "=A1:Hoja2!B2", ""};
@@ -335,7 +335,7 @@ TEST(FormulaText, text_that_does_not_parse_is_kept_and_gives_name_error) {
     EXPECT_EQ("", empty.to_text());
 }
 
-TEST(FormulaText, deep_nesting_is_refused_without_exhausting_the_stack) {
+TEST(CalcFormulaText, deep_nesting_is_refused_without_exhausting_the_stack) {
     std::string deep = "=" + std::string(100000, '(') + "1" + std::string(100000, ')');
     EXPECT_FALSE(Formula::parse(deep).is_valid());
     std::string minus = "=" + std::string(100000, '-') + "1";
@@ -345,7 +345,7 @@ TEST(FormulaText, deep_nesting_is_refused_without_exhausting_the_stack) {
     EXPECT_FALSE(Formula::parse("=1" + std::string(100000, '%')).is_valid());
 }
 
-TEST(FormulaText, long_operator_chains_evaluate_and_print) {
+TEST(CalcFormulaText, long_operator_chains_evaluate_and_print) {
     // A chain nests one level per operator; it must not recurse once per term.
     std::string chain = "=A1";
     for (int i = 0; i < 100000; ++i) chain += "+1";
@@ -357,13 +357,13 @@ TEST(FormulaText, long_operator_chains_evaluate_and_print) {
     EXPECT_EQ(chain.size(), f.with_rows_inserted("Hoja1", "Hoja1", 1, 1).to_text().size());
 }
 
-TEST(FormulaReferences, lists_every_cell_and_range_read) {
+TEST(CalcReferences, lists_every_cell_and_range_read) {
     Formula f = Formula::parse("=A1+'13.1'!C5:D6+SUM(B1:B3,#REF!)+LEN(\"A9\")");
     std::vector<RangeRef> want = {{"", 1, 1, 1, 1}, {"13.1", 5, 3, 6, 4}, {"", 1, 2, 3, 2}};
     EXPECT_EQ(want, f.references());
 }
 
-TEST(FormulaShift, rows_inserted_move_references_at_and_below) {
+TEST(CalcRowInsertion, rows_inserted_move_references_at_and_below) {
     struct Case {
         const char* formula;
         const char* sheet;  // where the rows go (the formula lives on Hoja1)
@@ -391,7 +391,7 @@ TEST(FormulaShift, rows_inserted_move_references_at_and_below) {
     }
 }
 
-TEST(FormulaShift, shifted_formulas_read_the_moved_cells) {
+TEST(CalcRowInsertion, shifted_formulas_read_the_moved_cells) {
     MapContext ctx;
     ctx.set("S", 1, 1, 1.0);
     ctx.set("S", 2, 1, 2.0);
@@ -408,7 +408,7 @@ TEST(FormulaShift, shifted_formulas_read_the_moved_cells) {
     EXPECT_EQ(Variant(CellError::Ref), Formula::parse("=A1048576").with_rows_inserted("S", "S", 1, 1).evaluate("S", ctx));
 }
 
-TEST(Addresses, column_names_and_address_parsing) {
+TEST(CalcAddresses, column_names_and_address_parsing) {
     std::pair<int32_t, const char*> cols[] = {{1, "A"},     {26, "Z"},     {27, "AA"}, {702, "ZZ"},
                                               {703, "AAA"}, {16384, "XFD"}, {0, ""},   {16385, ""}};
     for (auto [n, name] : cols) EXPECT_EQ(name, column_name(n)) << n;
@@ -426,7 +426,7 @@ TEST(Addresses, column_names_and_address_parsing) {
 namespace korvel::xl::calc {
 namespace {
 
-TEST(FormulaText, printed_text_parses_back_to_the_same_formula) {
+TEST(CalcFormulaText, printed_text_parses_back_to_the_same_formula) {
     // Random token soups: whatever parses must print to text that parses to the same
     // formula, with the same value; whatever does not parse must be kept verbatim.
     const char* tokens[] = {"A1", "$B$2", "'13.1'!C5", "Hoja1!A1:A3", "B1:B3", "SUM(", "ROUND(", "IF(",

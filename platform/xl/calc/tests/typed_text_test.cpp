@@ -5,7 +5,7 @@
 namespace korvel::xl::calc {
 namespace {
 
-TEST(ParseTypedText, reads_numbers_dates_and_booleans_and_keeps_the_rest_as_text) {
+TEST(CalcTypedText, reads_numbers_dates_and_booleans_and_keeps_the_rest_as_text) {
     struct Case {
         const char* typed;
         Variant value;
@@ -54,7 +54,7 @@ namespace korvel::xl::calc {
 namespace {
 
 // What a cell shows under the usual formats reads back as the same value when typed.
-TEST(ParseTypedText, displayed_numbers_and_dates_read_back_as_typed) {
+TEST(CalcTypedText, displayed_numbers_and_dates_read_back_as_typed) {
     uint32_t seed = 777;
     auto next = [&seed] {
         seed = seed * 1664525u + 1013904223u;
