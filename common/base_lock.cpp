@@ -160,6 +160,8 @@ std::string fnExisteArchivo(const std::string& ruta) {
 
 int16_t fnExisteTabla(const std::string& ruta, const std::string& tabla) {
     if (fnExisteArchivo(ruta).empty() || ruta.empty() || tabla.empty()) return 0;
+    // A name with "]" cannot be a table's and would end the bracketed name early.
+    if (tabla.find(']') != std::string::npos) return 0;
     try {
         BaseAbierta base(ruta);
         std::string nombre = tabla;

@@ -227,6 +227,7 @@ TEST_F(BaseTest, existe_tabla_answers_and_leaves_the_file_locked) {
     EXPECT_EQ(fnExisteTabla(file, "PERSONA"), 1);
     EXPECT_EQ(fnExisteTabla(file, "persona"), 1);
     EXPECT_EQ(fnExisteTabla(file, "NOEXISTE"), 0);
+    EXPECT_EQ(fnExisteTabla(file, "PERSONA] WHERE [PER_RFC"), 0);
     EXPECT_EQ(first_byte(), '#');
     EXPECT_EQ(fnExisteTabla((dir / "none.mdb").string(), "PERSONA"), 0);
     EXPECT_EQ(fnExisteTabla("", "PERSONA"), 0);

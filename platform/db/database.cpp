@@ -233,7 +233,7 @@ struct CodeRule {
 };
 constexpr CodeRule kCodeRules[] = {
     {SQLITE_READONLY, kErrReadOnly}, {SQLITE_BUSY, kErrFileInUse},
-    {SQLITE_LOCKED, kErrFileInUse},  {SQLITE_NOTADB, kErrUnrecognizedFormat},
+    {SQLITE_LOCKED, kErrFileInUse},  {SQLITE_NOTADB, kErrCannotOpen},
     {SQLITE_CORRUPT, kErrCannotOpen}, {SQLITE_CANTOPEN, kErrCannotOpenFile},
     {SQLITE_IOERR, kErrDiskIo},      {SQLITE_FULL, kErrDiskFull},
     {SQLITE_PERM, kErrCannotOpenFile}, {SQLITE_MISMATCH, kErrDataTypeMismatch},
@@ -981,7 +981,7 @@ std::shared_ptr<Connection> open_connection(const fs::path& path, OpenOptions op
     }
     conn->id = file_id(path).value_or(FileId{});
     register_open(conn->id);
-    sqlite3_busy_timeout(conn->db, 2000);
+    sqlite3_busy_timeout(conn->db, 500);
     sqlite3_create_collation(conn->db, "JETTEXT", SQLITE_UTF8, nullptr, jet_collate);
     sqlite3_create_function(conn->db, "ucase", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                             fn_ucase, nullptr, nullptr);
@@ -996,6 +996,17 @@ std::shared_ptr<Connection> open_connection(const fs::path& path, OpenOptions op
     rc = sqlite3_prepare_v2(conn->db, "SELECT count(*) FROM sqlite_master", -1, &st, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_step(st) == SQLITE_ROW ? SQLITE_OK : sqlite3_errcode(conn->db);
     sqlite3_finalize(st);
+    if (rc == SQLITE_OK && options.exclusive && !options.read_only) {
+        // In exclusive locking mode a write transaction keeps its lock after it ends: no other
+        // connection can open the file until this one closes.
+        sqlite3_stmt* lock = nullptr;
+        for (const char* sql : {"BEGIN EXCLUSIVE", "COMMIT"}) {
+            rc = sqlite3_prepare_v2(conn->db, sql, -1, &lock, nullptr);
+            if (rc == SQLITE_OK) rc = sqlite3_step(lock) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(conn->db);
+            sqlite3_finalize(lock);
+            if (rc != SQLITE_OK) break;
+        }
+    }
     if (rc != SQLITE_OK) {
         long n = (rc & 0xFF) == SQLITE_BUSY ? kErrFileInUse : kErrCannotOpen;
         conn->close();

@@ -108,6 +108,26 @@ TEST_F(DatabaseTest, files_that_cannot_be_opened_raise_jet_numbers) {
     EXPECT_EQ(error_of([&] { Database::create(dir / "no-folder" / "x.mdb"); }), kErrInvalidPath);
 }
 
+TEST_F(DatabaseTest, a_damaged_file_behind_an_intact_prefix_raises_3049) {
+    make_people().close();
+    auto bytes = read_bytes(file);
+    std::fill(bytes.begin() + 4096, bytes.begin() + 4096 + 100, 0x5A);
+    write_bytes(file, bytes);
+    EXPECT_EQ(error_of([&] { Database::open(file); }), kErrCannotOpen);
+}
+
+TEST_F(DatabaseTest, an_exclusive_open_keeps_other_connections_out_until_it_closes) {
+    make_people().close();
+    {
+        Database owner = Database::open(file, {.exclusive = true});
+        EXPECT_EQ(error_of([&] { Database::open(file); }), kErrFileInUse);
+        owner.execute("DELETE FROM PERSONA WHERE PER_EDO = 15");
+    }
+    Database again = Database::open(file);
+    auto rs = again.open_recordset("PERSONA", RecordsetType::Table);
+    EXPECT_EQ(rs.record_count(), 2);
+}
+
 TEST_F(DatabaseTest, values_read_back_by_their_jet_type) {
     Database db = Database::create(file);
     db.create_table({"T",
