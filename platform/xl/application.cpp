@@ -145,6 +145,12 @@ Worksheet& Application::worksheets(std::string_view name) {
     return wb->sheet(name);
 }
 
+Worksheet& Application::worksheets(int index) {
+    auto wb = active_workbook();
+    if (!wb) throw VbError(1004, "No workbook is open.");
+    return wb->sheet(index);
+}
+
 Range Application::active_cell() {
     auto wb = active_workbook();
     if (!wb) throw VbError(1004, "No workbook is open.");

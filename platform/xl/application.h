@@ -91,6 +91,9 @@ public:
     // does not exist, 1004 when no workbook is open.
     Worksheet& worksheets(std::string_view name);
     Worksheet& sheets(std::string_view name) { return worksheets(name); }
+    // By 1-based position in the active workbook; VbError 9 outside, 1004 with no workbook.
+    Worksheet& worksheets(int index);
+    Worksheet& sheets(int index) { return worksheets(index); }
     // The active cell and selection of the active sheet. Throws VbError 1004 with no workbook.
     Range active_cell();
     Range selection();

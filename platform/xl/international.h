@@ -1,7 +1,9 @@
 #pragma once
 // The regional conventions the spreadsheet reports through Application::international.
-// They are read from a source that the program points at its settings store; until it does,
-// the defaults below apply.
+// They live in the per-user settings store, application "xl", section "International", keys
+// "DecimalSeparator", "ThousandsSeparator", "DateOrder" (0, 1 or 2) and "FourDigitYears"
+// ("True"/"False"); a missing or unreadable entry gives the default below. A test or a
+// caller may put another source in place of the store.
 #include <memory>
 #include <string>
 
@@ -21,9 +23,9 @@ public:
     virtual International read() const = 0;
 };
 
-// Makes `source` the process-wide source; nullptr restores the defaults.
+// Makes `source` the process-wide source; nullptr goes back to the settings store.
 void set_international_source(std::shared_ptr<const InternationalSource> source);
-// The values of the current source.
+// The values of the current source (read afresh at each call).
 International current_international();
 
 }  // namespace korvel::xl

@@ -2,6 +2,7 @@
 // run by name and the international values.
 #include <gtest/gtest.h>
 
+#include "platform/settings/settings.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/application.h"
 #include "platform/xl/international.h"
@@ -183,7 +184,9 @@ TEST(ApplicationTest, run_calls_the_module_macro_of_the_workbook) {
     EXPECT_THROW(app->run("Mensaje"), VbError);
 }
 
-TEST(ApplicationTest, international_values_come_from_the_source) {
+TEST(ApplicationTest, international_values_come_from_the_settings_store_or_a_source) {
+    test::ScratchDir dir;
+    set_settings_folder(dir.path());
     auto app = Application::create();
     EXPECT_EQ(app->international(3), Variant("."));
     EXPECT_EQ(app->international(4), Variant(","));
@@ -202,6 +205,12 @@ TEST(ApplicationTest, international_values_come_from_the_source) {
     EXPECT_EQ(app->international(32), Variant(int32_t{0}));
     set_international_source(nullptr);
     EXPECT_EQ(app->international(3), Variant("."));
+    SaveSetting("xl", "International", "ThousandsSeparator", ".");
+    SaveSetting("xl", "International", "FourDigitYears", "False");
+    EXPECT_EQ(app->international(4), Variant("."));
+    EXPECT_EQ(app->international(43), Variant(false));
+    EXPECT_EQ(app->international(3), Variant("."));
+    set_settings_folder({});
 }
 
 TEST(ApplicationTest, active_cell_follows_the_selection_of_the_active_sheet) {
@@ -213,6 +222,8 @@ TEST(ApplicationTest, active_cell_follows_the_selection_of_the_active_sheet) {
     EXPECT_EQ(app->selection().address(), "$B$7:$C$9");
     EXPECT_EQ(&app->worksheets("generales"), &s2);
     EXPECT_THROW(app->worksheets("nada"), VbError);
+    EXPECT_EQ(&app->sheets(2), &s2);
+    EXPECT_THROW(app->sheets(3), VbError);
 }
 
 }  // namespace
