@@ -106,7 +106,13 @@ std::vector<Token> tokenize(std::string_view s) {
         } else if (word_char(c)) {
             std::size_t j = i;
             while (j < s.size() && word_char(static_cast<unsigned char>(s[j]))) ++j;
-            out.push_back({Tok::Word, std::string(s.substr(i, j - i))});
+            std::string word(s.substr(i, j - i));
+            // Jet's True is -1, not SQLite's 1.
+            std::string u = upper(word);
+            if (u == "TRUE" || u == "FALSE")
+                out.push_back({Tok::Number, u == "TRUE" ? "-1" : "0"});
+            else
+                out.push_back({Tok::Word, std::move(word)});
             i = j;
         } else if (c == '?') {
             out.push_back({Tok::Param, "?"});

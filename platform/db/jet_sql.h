@@ -1,7 +1,7 @@
 #pragma once
 // The rewriter of Jet SQL into SQLite SQL: the one place where Jet's dialect is translated.
 // Understood: TOP n (becomes LIMIT n), table names that begin with a digit (FROM 005),
-// double-quoted literals ("abc" is the text 'abc'), & as text concatenation,
+// double-quoted literals ("abc" is the text 'abc'), & as text concatenation, True/False as -1/0,
 // INSERT INTO [T] IN '<path>' SELECT ..., SELECT ... INTO T [IN '<path>'] FROM ...,
 // ALTER TABLE T ADD [COLUMN] c <Jet type> [NULL|NOT NULL] [DEFAULT v] and CREATE TABLE with Jet
 // types. UCase(...) and Like with * ? # [..] are functions registered on every connection,

@@ -46,6 +46,12 @@ TEST(JetSql, rewrites_of_jet_constructs_run_against_a_real_database) {
     Database db = Database::create(dir / "0001.mdb");
     db.create_table({"005", {text_field("IND_NUM", 10), text_field("VAL", 20)}, {}});
     db.create_table({"c_mensajes", {text_field("men_num", 5), text_field("men_des", 50)}, {}});
+    FieldDef flag;
+    flag.name = "ACTIVO";
+    flag.type = FieldType::Boolean;
+    db.create_table({"flags", {text_field("N", 5), flag}, {}});
+    db.execute("INSERT INTO flags VALUES ('si', True)");
+    db.execute("INSERT INTO flags VALUES ('no', False)");
     db.execute("INSERT INTO 005 VALUES ('1', 'uno')");
     db.execute("INSERT INTO 005 (IND_NUM, VAL) VALUES (\"2\", \"dos \"\"b\"\"\")");
     db.execute("INSERT INTO [005] VALUES ('3', 'tres')");
@@ -66,6 +72,8 @@ TEST(JetSql, rewrites_of_jet_constructs_run_against_a_real_database) {
         {"SELECT VAL & '-' & IND_NUM FROM 005 WHERE IND_NUM = '3'", {"tres-3"}},
         {"SELECT TOP 1 * FROM c_mensajes WHERE men_num= 14", {"14|Catorce"}},
         {"SELECT * FROM 005 WHERE IND_NUM = '1';", {"1|uno"}},
+        {"SELECT N FROM flags WHERE ACTIVO = True", {"si"}},
+        {"SELECT N FROM flags WHERE ACTIVO = false", {"no"}},
     };
     for (const auto& c : cases) EXPECT_EQ(rows_of(db, c.jet), c.rows) << c.jet;
 }
