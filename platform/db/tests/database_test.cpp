@@ -1,6 +1,9 @@
 #include "platform/db/database.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -78,6 +81,58 @@ TEST_F(DatabaseTest, new_database_carries_its_prefix_and_opens_again) {
     EXPECT_EQ(db.name(), file.string());
     auto rs = db.open_recordset("SELECT * FROM PERSONA WHERE PER_RFC = 'BBB020202BBB'");
     EXPECT_EQ(rs["PER_NOM"].str(), "O'Brien");
+}
+
+TEST_F(DatabaseTest, the_file_behind_the_prefix_is_a_sound_sqlite_database) {
+    {
+        Database db = make_people();
+        Database::Transaction t(db);
+        for (int k = 0; k < 3000; ++k)  // many pages, so offsets past the first page are used
+            db.execute("INSERT INTO PERSONA (PER_RFC, PER_NOM) VALUES (?, ?)",
+                       std::vector<Variant>{Variant("R" + std::to_string(k)), Variant(std::string(90, 'x'))});
+        t.commit();
+    }
+    auto bytes = read_bytes(file);
+    auto plain = dir / "plain.sqlite";
+    write_bytes(plain, std::vector<unsigned char>(bytes.begin() + 4096, bytes.end()));
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(plain.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    auto one = [&](const char* sql) {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(raw, sql, -1, &st, nullptr);
+        std::string out = sqlite3_step(st) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) : "";
+        sqlite3_finalize(st);
+        return out;
+    };
+    EXPECT_EQ(one("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(one("SELECT count(*) FROM PERSONA"), "3003");
+    sqlite3_close(raw);
+}
+
+TEST_F(DatabaseTest, a_transaction_cut_short_by_a_crash_is_rolled_back_at_the_next_open) {
+    make_people().close();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A small page cache makes the engine write changed pages into the file before the
+        // commit; the process then dies with the journal still in place.
+        Database db = Database::open(file);
+        db.execute("PRAGMA cache_size=5");
+        db.execute("BEGIN");
+        db.execute("DELETE FROM PERSONA");
+        for (int k = 0; k < 2000; ++k)
+            db.execute("INSERT INTO PERSONA (PER_RFC, PER_NOM) VALUES (?, ?)",
+                       std::vector<Variant>{Variant("X" + std::to_string(k)), Variant(std::string(90, 'y'))});
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(std::filesystem::exists(dir / "Master08.mdb-journal"));
+    Database db = Database::open(file);
+    auto rs = db.open_recordset("SELECT PER_RFC FROM PERSONA ORDER BY PER_RFC", RecordsetType::Snapshot);
+    rs.move_last();
+    EXPECT_EQ(rs.record_count(), 3);
+    EXPECT_EQ(rs.field(0).str(), "CCC030303CCC");
 }
 
 TEST_F(DatabaseTest, files_that_cannot_be_opened_raise_jet_numbers) {
