@@ -130,6 +130,7 @@ void Application::quit() {
     for (auto& wb : books) detach(*wb);
     workbooks_.books_.clear();
     active_.reset();
+    notify_window(*this);
     std::lock_guard lock(g_registry_mutex);
     std::erase_if(registry(), [this](const std::weak_ptr<Application>& w) {
         auto p = w.lock();
@@ -227,6 +228,7 @@ void Application::set_active(const std::shared_ptr<Workbook>& wb) {
     if (current) raise_deactivate(*current);
     if (quit_ || !wb->is_open()) return;
     active_ = wb;
+    notify_window(*this);
 }
 
 void Application::detach(Workbook& wb) {
@@ -242,6 +244,7 @@ void Application::detach(Workbook& wb) {
         active_ = books.empty() ? std::weak_ptr<Workbook>() : books.back();
     wb.app_ = nullptr;
     wb.data().lock.release();
+    notify_window(*this);
 }
 
 }  // namespace korvel::xl

@@ -11,6 +11,7 @@
 
 #include "platform/text/variant.h"
 #include "platform/xl/range.h"
+#include "platform/xl/window_hook.h"
 #include "platform/xl/workbook.h"
 
 namespace korvel::xl {
@@ -68,7 +69,10 @@ public:
     // Flags. Visible makes the workbooks show in the workbook window (when the program has
     // one); EnableEvents off silences the workbook events and change handlers.
     bool visible() const { return visible_; }
-    void set_visible(bool on) { visible_ = on; }
+    void set_visible(bool on) {
+        visible_ = on;
+        notify_window(*this);
+    }
     bool display_alerts() const { return display_alerts_; }
     void set_display_alerts(bool on) { display_alerts_ = on; }
     bool screen_updating() const { return screen_updating_; }

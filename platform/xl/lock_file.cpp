@@ -46,7 +46,9 @@ std::string lock_text() {
 
 LockFile::LockFile(const fs::path& workbook) {
     fs::path p = lock_file_path(workbook);
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Another program's (or another workbook object's) lock is left alone: we neither take it
+    // over nor remove it later.
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return;
     std::string text = lock_text();
     bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());

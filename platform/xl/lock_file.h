@@ -13,7 +13,8 @@ std::filesystem::path lock_file_path(const std::filesystem::path& workbook);
 bool lock_file_present(const std::filesystem::path& workbook);
 
 // Holds the lock file of one workbook while it lives. Creating it never fails the open: a
-// folder that cannot take the file simply leaves the workbook unmarked.
+// folder that cannot take the file, or a lock file that already exists (another program's),
+// leaves it not held, and a lock that is not held is never removed.
 class LockFile {
 public:
     LockFile() = default;

@@ -214,7 +214,7 @@ Protection make_protection(const std::string& password) {
 
 bool protection_matches(const Protection& p, const std::string& password) {
     if (!p.on) return true;
-    if (p.hash.empty()) return password.empty();  // protected without a password
+    if (p.hash.empty()) return true;  // protected without a password: any password undoes it
     if (p.algorithm != "SHA-512") return false;   // a hash we cannot check never matches
     return hash_password(unbase64(p.salt), password, p.spin) == p.hash;
 }

@@ -38,8 +38,10 @@ public:
 
     Workbook& workbook() const { return *book_; }
     const std::string& name() const { return name_; }
-    // Renames the sheet. Throws VbError 1004 for an empty name, a name longer than 31
-    // characters or holding : \ / ? * [ ], a name another sheet has, or a protected workbook.
+    // Renames the sheet; defined names follow it, formulas that spell the old name do not (they
+    // read #REF! until a sheet of that name exists again). Throws VbError 1004 for an empty
+    // name, a name longer than 31 characters or holding : \ / ? * [ ], a name another sheet
+    // has, or a protected workbook.
     void set_name(const std::string& name);
     // 1-based position in the workbook.
     int index() const;

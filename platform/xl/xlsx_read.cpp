@@ -167,8 +167,9 @@ private:
     zip_t* za_ = nullptr;
 };
 
-void parse(pugi::xml_document& doc, std::string& data, const std::string& part) {
-    auto res = doc.load_buffer_inplace(data.data(), data.size(), pugi::parse_default | pugi::parse_ws_pcdata_single);
+void parse(pugi::xml_document& doc, std::string& data, const std::string& part,
+           unsigned flags = pugi::parse_default | pugi::parse_ws_pcdata_single) {
+    auto res = doc.load_buffer_inplace(data.data(), data.size(), flags);
     if (!res) throw Damaged("the part " + part + " is not well-formed XML");
 }
 
@@ -370,7 +371,8 @@ void read_sheet(Worksheet& ws, const Package& pkg, const std::string& part,
 void read_extra(Workbook& wb, const Package& pkg, const std::string& part, std::vector<uint32_t>& xf_style) {
     std::string data = pkg.read(part);
     pugi::xml_document doc;
-    parse(doc, data, part);
+    // Line ends inside control texts are kept exactly (no CR LF folding).
+    parse(doc, data, part, (pugi::parse_default | pugi::parse_ws_pcdata_single) & ~pugi::parse_eol);
     auto root = doc.child("korvel");
     BookData& b = wb.data();
     b.macro_module = root.attribute("macroModule").value();

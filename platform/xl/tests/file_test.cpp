@@ -36,7 +36,7 @@ void build_everything(Workbook& wb) {
     a.range("A3").set_value(true);
     a.range("A4").set_value(OleDate{39813});
     a.range("A5").set_formula("=1/0");
-    a.range("A6").set_value(" espacios \n y línea ");
+    a.range("A6").set_value(" espacios \r\n y línea ");
     a.range("A7").set_value(std::string("ctl\x01z _x0041_", 13));
     a.range("B1").set_formula("=SUM('13.1'!C5:C6)");
     a.range("B2").set_formula("=IF(A3,\"sí\",\"no\")");
@@ -70,7 +70,7 @@ void build_everything(Workbook& wb) {
     list.set_list_index(0);
     Control& text = c.add_control(ControlKind::TextBox, "txtInfAdicional", 2, 2);
     text.set_multi_line(true);
-    text.set_text(std::string(70000, 'x') + "\nfin");
+    text.set_text(std::string(70000, 'x') + "\r\nfin & <fin>");
     text.set_visible(false);
     wb.define_name("TD3_13.1", "13.1", 5, 3, 5, 3);
     wb.define_name("NC3_13.1", "13.1", 1, 3, 2, 4);
@@ -102,7 +102,7 @@ TEST(FileTest, everything_written_reads_back) {
     EXPECT_EQ(a.range("A4").value(), Variant(OleDate{39813}));
     EXPECT_EQ(a.range("A4").text(), "31/12/2008");
     EXPECT_EQ(a.range("A5").value(), Variant(CellError::Div0));
-    EXPECT_EQ(a.range("A6").value(), Variant(" espacios \n y línea "));
+    EXPECT_EQ(a.range("A6").value(), Variant(" espacios \r\n y línea "));
     EXPECT_EQ(a.range("A7").value(), Variant(std::string("ctl\x01z _x0041_", 13)));
     EXPECT_EQ(a.range("B1").formula(), "=SUM('13.1'!C5:C6)");
     EXPECT_EQ(a.range("B1").value(), Variant(7.75));
@@ -150,7 +150,7 @@ TEST(FileTest, everything_written_reads_back) {
     ASSERT_TRUE(text);
     EXPECT_TRUE(text->multi_line());
     EXPECT_FALSE(text->visible());
-    EXPECT_EQ(text->text(), std::string(70000, 'x') + "\nfin");
+    EXPECT_EQ(text->text(), std::string(70000, 'x') + "\r\nfin & <fin>");
     EXPECT_EQ(a.controls().size(), 2u);
 
     EXPECT_EQ(back->name_range("TD3_13.1").value(), Variant(10.0));
@@ -325,6 +325,19 @@ TEST(FileTest, an_open_workbook_holds_a_lock_file_beside_it) {
     EXPECT_EQ(app->workbooks().open(dir / "Otro.xls"), again);  // already open: the same one
     app->quit();
     EXPECT_FALSE(lock_file_present(dir / "Otro.xls"));
+}
+
+TEST(FileTest, another_programs_lock_file_is_left_alone) {
+    test::ScratchDir dir;
+    auto app = Application::create();
+    auto wb = app->workbooks().add();
+    wb->save_as(dir / "Compartido.xls");
+    wb->close();
+    fs::path lock = lock_file_path(dir / "Compartido.xls");
+    std::ofstream(lock) << ",otra,maquina,01.01.2026 10:00,file:///home/otra;";
+    auto again = app->workbooks().open(dir / "Compartido.xls");
+    again->close();
+    EXPECT_EQ(slurp(lock), ",otra,maquina,01.01.2026 10:00,file:///home/otra;");
 }
 
 }  // namespace
