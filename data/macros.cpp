@@ -4,9 +4,17 @@
 #include <string>
 #include <vector>
 
+#include <strings.h>
+
+#include <filesystem>
+
+#include "common/base_lock.h"
 #include "common/excel_checks.h"
 #include "common/interaction.h"
+#include "data/instalacion.h"
 #include "data/layout.h"
+#include "data/tsv.h"
+#include "platform/db/database.h"
 #include "data/plantilla.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/application.h"
@@ -79,6 +87,76 @@ void answer_on_generales(Workbook& wb, std::string_view key, const char* answer)
     unprotected(*g, [&] { g->cells(row, year >= 2008 ? 3 : 2).set_value(Variant(answer)); });
 }
 
+
+// The people of the fiscal year's master database (program folder in Contribuyente H4),
+// through the header lock. Years before 2008 choose a person on each person sheet from a box.
+struct PersonSheet {
+    const char* sheet;
+    const char* kind;  // PER_TPO
+    const char* query;
+};
+const PersonSheet kPersonSheets[] = {
+    {"Contribuyente", "E",
+     "SELECT TOP 1 T1.*, T4.contri_razon, T4.contri_dom, T4.contri_pais, T4.contri_ident, "
+     "T4.contri_actividad, T4.contri_sector FROM PERSONA T1 LEFT JOIN ADICONTRI T4 ON T1.PER_RFC = T4.PER_RFC "
+     "WHERE T1.PER_RFC = ? AND T1.PER_TPO = 'E'"},
+    {"Contador", "C",
+     "SELECT TOP 1 T1.*, T2.des_col, T2.des_nom, T2.des_rfc, T2.des_num, T2.des_tel FROM PERSONA T1 "
+     "LEFT JOIN DESPACHO T2 ON T1.DES_DES = T2.DES_RFC WHERE T1.PER_RFC = ? AND T1.PER_TPO = 'C'"},
+    {"Representante", "R",
+     "SELECT TOP 1 T1.*, T3.repr_noescritura, T3.repr_nonotaria, T3.repr_entidadnot, T3.repr_feccertpod, "
+     "T3.repr_fecapostilla FROM PERSONA T1 LEFT JOIN ADIREPR T3 ON T1.PER_RFC = T3.PER_RFC "
+     "WHERE T1.PER_RFC = ? AND T1.PER_TPO = 'R'"},
+};
+
+int workbook_year(Workbook& wb) { return number_in(wb.sheet("Contribuyente").cells(1, kColParams).value()); }
+
+std::string master_path(Workbook& wb) {
+    const std::string folder = wb.sheet("Contribuyente").cells(4, kColParams).value().text_or_empty();
+    const int year = workbook_year(wb);
+    if (folder.empty() || year < 1997) return {};
+    const std::string file = folder + master_file(year);
+    return std::filesystem::exists(file) ? file : std::string();
+}
+
+// A person field as the sheet shows it: the state by its name, the rest as stored.
+std::string shown(std::string_view field, const Variant& v) {
+    if (v.is_null() || v.is_empty()) return {};
+    if (field == "PER_EDO") {
+        const auto& t = data_table("catalogo/C_ESTADO.tsv");
+        const std::string code = std::to_string(number_in(v));
+        for (const auto& r : t.rows)
+            if (r[t.column("Cve_Estado")] == code) return r[t.column("Des_Estado")];
+        return {};
+    }
+    return v.text_or_empty();
+}
+
+// Fills the rows of a person sheet (field names in column F, values in column B) from the
+// person whose RFC its box shows.
+void fill_person_sheet(db::Database& master, Worksheet& s, const PersonSheet& p) {
+    xl::Control* box = s.control(std::string("cbo") + p.sheet);
+    if (!box || box->text().empty()) return;
+    std::string rfc = box->text();
+    while (!rfc.empty() && rfc.back() == ' ') rfc.pop_back();
+    const Variant key[] = {Variant(rfc)};
+    auto rs = master.open_recordset(p.query, db::RecordsetType::Snapshot, key);
+    if (rs.eof()) return;
+    const int last = number_in(s.cells(3, kColParams).value());
+    unprotected(s, [&] {
+        for (int r = 1; r <= last; ++r) {
+            std::string field = s.cells(r, kColKeyOnDataSheet).value().text_or_empty();
+            if (field.empty()) continue;
+            if (field == "PER_REG") field = "PER_EXT";  // the accountant's registration number
+            for (int f = 0; f < rs.field_count(); ++f) {
+                if (strcasecmp(rs.field_name(f).c_str(), field.c_str()) != 0) continue;
+                s.cells(r, 2).set_value(Variant(shown(field, rs.field(f))));
+                break;
+            }
+        }
+    });
+}
+
 Variant inicializacion(Workbook& wb) {
     Worksheet& c = wb.sheet("Contribuyente");
     const std::string year = c.cells(1, kColParams).value().text_or_empty();
@@ -91,6 +169,23 @@ Variant inicializacion(Workbook& wb) {
         if (row && y >= kFirstYear && y <= kLastYear && type >= 1 && type <= kReportTypes) {
             const std::string name = template_layout(y, type).nombre;
             unprotected(*k, [&] { k->cells(row, 2).set_value(Variant(name)); });
+        }
+    }
+    // The person boxes list the RFCs of the master database's people of their kind.
+    const std::string master = workbook_year(wb) < 2008 ? master_path(wb) : std::string();
+    if (!master.empty()) {
+        BaseAbierta base(master, {.read_only = true});
+        for (const auto& p : kPersonSheets) {
+            Worksheet* s = wb.find_sheet(p.sheet);
+            xl::Control* box = s ? s->control(std::string("cbo") + p.sheet) : nullptr;
+            if (!box) continue;
+            std::vector<std::string> rfcs;
+            const Variant kind[] = {Variant(p.kind)};
+            for (auto rs = base->open_recordset("SELECT PER_RFC FROM PERSONA WHERE PER_TPO = ? ORDER BY PER_RFC",
+                                                db::RecordsetType::Snapshot, kind);
+                 !rs.eof(); rs.move_next())
+                rfcs.push_back(rs.field(0).text_or_empty());
+            box->set_list(std::move(rfcs));
         }
     }
     return {};
@@ -110,6 +205,13 @@ Variant asigna_indices_generales(Workbook& wb) {
 }
 
 Variant llenado_externo(Workbook& wb) {
+    // Years before 2008: the person sheets take the data of the person chosen in their box.
+    const std::string master = workbook_year(wb) < 2008 ? master_path(wb) : std::string();
+    if (!master.empty()) {
+        BaseAbierta base(master, {.read_only = true});
+        for (const auto& p : kPersonSheets)
+            if (Worksheet* s = wb.find_sheet(p.sheet)) fill_person_sheet(*base, *s, p);
+    }
     for (int i = 1; i <= wb.sheet_count(); ++i) {
         Worksheet& s = wb.sheet(i);
         if (!is_annex_sheet(s)) continue;

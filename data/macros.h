@@ -2,9 +2,13 @@
 // The macro module of our report templates, "ModPlantilla", registered by name with the
 // spreadsheet layer. Its macros, run by name through Application::run:
 //   "Inicializacion" (Boolean)       prepares a workbook built from the template: the report
-//                                     type's name on the letter, the year on Generales;
+//                                     type's name on the letter, the year on Generales, and
+//                                     before 2008 the RFC lists of the person boxes, taken from
+//                                     the master database of the program folder in H4;
 //   "AsignaIndicesGenerales" ()      numbers the attribute rows of Generales (column G);
-//   "LlenadoExterno" ([0])           brings the last-row cell (CZ4) of every annex and
+//   "LlenadoExterno" ([0])           before 2008 fills each person sheet with the data of the
+//                                     person chosen in its box (master database, as above);
+//                                     brings the last-row cell (CZ4) of every annex and
 //                                     questionnaire sheet up to date with its rows;
 //   "DicEspecial" (code)             records the special situation in Contribuyente H9 and
 //                                     answers "SI" to FIDEICOMISO (4) or to the association in

@@ -26,6 +26,7 @@ constexpr int kColDataKey = 6;    // F: attribute key or field name
 constexpr int kColDataTag = 7;    // G: "CARTA" on the letter's rows
 constexpr int kColFixed = 10;     // J: "*" on a letter row that the loader never fills
 constexpr int kColParams = 8;     // H: parameter cells of Contribuyente, H3 last row
+constexpr int kColBoxes = 9;      // I: where the selection boxes stand, beside the hidden columns
 
 const char* const kTextSheets[] = {"Notas", "Declaratoria", "Opinion", "Informe", "Información Adicional"};
 
@@ -96,7 +97,7 @@ void person_sheet(Workbook& wb, const TemplateLayout& L, const char* name, const
     const int first = rows.empty() ? 10 : rows.front().row;
     if (L.year < 2008) {
         // The person chosen from the register; the engine selects the entry of the RFC.
-        s.add_control(ControlKind::ComboBox, std::string("cbo") + name, first, vcol + 1);
+        s.add_control(ControlKind::ComboBox, std::string("cbo") + name, first, kColBoxes);
         return;
     }
     auto row_of = [&](const char* field) {
@@ -104,13 +105,13 @@ void person_sheet(Workbook& wb, const TemplateLayout& L, const char* name, const
             if (r.key == field) return r.row;
         return first;
     };
-    s.add_control(ControlKind::ComboBox, "cboEstado", row_of("PER_EDO"), vcol + 1).set_list(states(L.year));
+    s.add_control(ControlKind::ComboBox, "cboEstado", row_of("PER_EDO"), kColBoxes).set_list(states(L.year));
     if (std::string(name) == "Contribuyente")
-        s.add_control(ControlKind::ComboBox, "cboGiro", row_of("PER_EXT"), vcol + 1)
+        s.add_control(ControlKind::ComboBox, "cboGiro", row_of("PER_EXT"), kColBoxes)
             .set_list(catalogue_list("catalogo/C_GIRO.tsv", "Gir_Des", "Gir_Cve", L.year, false));
     if (std::string(name) == "Representante") {
-        s.add_control(ControlKind::ComboBox, "cboEntidad", row_of("REPR_ENTIDADNOT"), vcol + 1).set_list(states(L.year));
-        s.add_control(ControlKind::ComboBox, "cboNacional", row_of("PER_RES"), vcol + 1)
+        s.add_control(ControlKind::ComboBox, "cboEntidad", row_of("REPR_ENTIDADNOT"), kColBoxes).set_list(states(L.year));
+        s.add_control(ControlKind::ComboBox, "cboNacional", row_of("PER_RES"), kColBoxes)
             .set_list({"EXTRANJERA", "NACIONAL"});
     }
 }
@@ -203,9 +204,9 @@ void build_template(Workbook& wb, int year, int type) {
     put(k, 3, 7, Variant(static_cast<double>(TemplateLayout::last_row(L.carta))));
     // The authority boxes stand on Carta up to 2003 and on Generales from 2004.
     if (year < 2004)
-        authority_boxes(k, year, 4, 6, 3);
+        authority_boxes(k, year, 4, 6, kColBoxes);
     else
-        authority_boxes(g, year, 11, 13, L.value_column() + 1);
+        authority_boxes(g, year, 11, 13, kColBoxes);
 
     for (const char* n : kTextSheets) {
         Worksheet& t = wb.sheet(n);

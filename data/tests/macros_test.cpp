@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/excel_checks.h"
+#include "common/schema.h"
 #include "common/scripted_interaction.h"
 #include "data/layout.h"
 #include "data/macros.h"
@@ -128,6 +129,39 @@ TEST_F(TemplateMacros, llenado_externo_follows_rows_added_below_the_last_row) {
     s.protect(worksheet_password());
     app_->run("LlenadoExterno");
     EXPECT_EQ(s.cells(4, kColControl).value().to_double(), last + 2);
+}
+
+TEST_F(TemplateMacros, before_2008_the_person_boxes_list_the_register_and_fill_the_sheet) {
+    test::Scratch tmp;
+    const std::string master = (tmp.path() / master_file(2006)).string();
+    schema::crea_maestra(master, 2006);
+    {
+        BaseAbierta base(master);
+        const Variant people[][4] = {{Variant("AAA010101AAA"), Variant("COMERCIAL DEL NORTE SA"), Variant(int16_t{19}), Variant("E")},
+                                     {Variant("BBB020202BBB"), Variant("OTRA EMPRESA SA"), Variant(int16_t{7}), Variant("E")},
+                                     {Variant("CAPJ700101AB1"), Variant("JUAN CONTADOR"), Variant(int16_t{9}), Variant("C")}};
+        for (const auto& p : people)
+            base->execute("INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_EDO, PER_TPO) VALUES (?, ?, ?, ?)", p);
+    }
+    open(2006, 1);
+    xl::Worksheet& c = wb_->sheet("Contribuyente");
+    c.unprotect(worksheet_password());
+    c.cells(4, 8).set_value(Variant(tmp.path().string() + "/"));  // the program folder, as the engine writes it
+    app_->run("Inicializacion", {Variant(false)});
+    xl::Control* box = c.control("cboContribuyente");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->list(), (std::vector<std::string>{"AAA010101AAA", "BBB020202BBB"}));
+    EXPECT_EQ(wb_->sheet("Contador").control("cboContador")->list_count(), 1);
+    box->set_list_index(1);
+    app_->run("LlenadoExterno");
+    EXPECT_EQ(text("Contribuyente", 12, 2), "BBB020202BBB");
+    EXPECT_EQ(text("Contribuyente", 13, 2), "OTRA EMPRESA SA");
+    EXPECT_EQ(text("Contribuyente", 21, 2), "CHIAPAS");
+    EXPECT_TRUE(text("Contador", 12, 2).empty());  // nobody chosen there
+    // A master database that is missing leaves the boxes as the template has them.
+    std::filesystem::remove(master);
+    app_->run("Inicializacion", {Variant(false)});
+    EXPECT_EQ(box->list_count(), 2);
 }
 
 }  // namespace
