@@ -261,6 +261,56 @@ TEST(FileTest, damaged_files_are_refused_and_nothing_changes) {
     EXPECT_THROW(app->workbooks().open(dir / "no-existe.xls"), VbError);
 }
 
+// Replaces one part of a package.
+void put_part(const fs::path& file, const char* name, const std::string& content) {
+    int err = 0;
+    zip_t* za = zip_open(file.c_str(), 0, &err);
+    ASSERT_TRUE(za);
+    zip_source_t* src = zip_source_buffer(za, content.data(), content.size(), 0);
+    zip_file_add(za, name, src, ZIP_FL_OVERWRITE);
+    ASSERT_EQ(zip_close(za), 0);
+}
+
+TEST(FileTest, well_formed_parts_with_impossible_content_are_refused) {
+    test::ScratchDir dir;
+    auto app = Application::create();
+    auto good = app->workbooks().add();
+    good->sheet(1).range("A1").set_value("uno");
+    good->save_as(dir / "base.xls");
+    good->close();
+    const std::string head =
+        "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+    const char* cells[] = {
+        "<row r=\"1\"><c r=\"1A\"><v>1</v></c></row>",             // reference without letters first
+        "<row r=\"1\"><c r=\"XFE1\"><v>1</v></c></row>",           // past the last column
+        "<row r=\"1\"><c r=\"A0\"><v>1</v></c></row>",             // row 0
+        "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>7</v></c></row>",     // no such shared string
+        "<row r=\"1\"><c r=\"A1\"><v>doce</v></c></row>",          // not a number
+        "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>-1</v></c></row>",    // negative string index
+    };
+    int n = 0;
+    for (const char* c : cells) {
+        fs::path file = dir / ("malo" + std::to_string(++n) + ".xls");
+        fs::copy_file(dir / "base.xls", file);
+        put_part(file, "xl/worksheets/sheet1.xml", head + c + "</sheetData></worksheet>");
+        try {
+            app->workbooks().open(file);
+            ADD_FAILURE() << c;
+        } catch (const VbError& e) {
+            EXPECT_EQ(e.number(), 1004) << c;
+        }
+    }
+    EXPECT_EQ(app->workbooks().count(), 0);
+    // Cells in a row without references follow one another.
+    fs::copy_file(dir / "base.xls", dir / "bien.xls");
+    put_part(dir / "bien.xls", "xl/worksheets/sheet1.xml",
+             head + "<row><c><v>1</v></c><c><v>2</v></c></row><row><c t=\"b\"><v>1</v></c></row>" +
+                 "</sheetData></worksheet>");
+    auto wb = app->workbooks().open(dir / "bien.xls");
+    EXPECT_EQ(wb->sheet(1).range("B1").value(), Variant(2.0));
+    EXPECT_EQ(wb->sheet(1).range("A2").value(), Variant(true));
+}
+
 TEST(FileTest, a_save_that_cannot_replace_its_target_cleans_up_after_itself) {
     test::ScratchDir dir;
     fs::create_directories(dir / "carpeta.xls" / "dentro");
