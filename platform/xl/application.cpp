@@ -55,9 +55,10 @@ std::shared_ptr<Workbook> Workbooks::open(const std::filesystem::path& file) {
                             "the file name, and verify that the file location is correct.");
     auto wb = std::make_shared<Workbook>(app_);
     detail::read_workbook_file(*wb, target);  // throws before anything changes
-    wb->data().file = target;
+    // Kept as the caller spelled it (made absolute), not with links resolved.
+    wb->data().file = std::filesystem::absolute(file).lexically_normal();
     wb->data().saved = true;
-    wb->data().lock = LockFile(target);
+    wb->data().lock = LockFile(wb->data().file);
     books_.push_back(wb);
     app_->set_active(wb);
     return wb;
