@@ -621,6 +621,19 @@ bool table_exists(Connection& c, const std::string& schema, std::string_view tab
     return found;
 }
 
+// A table's name as it was created (lookups ignore case, a rebuilt table keeps the spelling).
+std::string stored_name(Connection& c, std::string_view table) {
+    sqlite3_stmt* st = nullptr;
+    std::string name(table);
+    if (sqlite3_prepare_v2(c.db, "SELECT name FROM sqlite_master WHERE type='table' AND name=? COLLATE NOCASE",
+                           -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(st) == SQLITE_ROW) name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    }
+    sqlite3_finalize(st);
+    return name;
+}
+
 void create_table_in(Connection& c, const std::string& schema, const TableDef& def) {
     if (table_exists(c, schema, def.name)) c.fail_jet(kErrTableExists, def.name);
     for (std::size_t a = 0; a < def.fields.size(); ++a)
@@ -800,13 +813,6 @@ long Recordset::record_count() const {
     auto& r = live(rs_);
     if (r.type == RecordsetType::Table) return r.live_total();
     return std::min(r.visited, r.live_total());
-}
-
-long Recordset::absolute_position() const {
-    auto& r = live(rs_);
-    if (r.bof) return -1;
-    if (r.eof) return r.live_total();
-    return r.live_before(r.pos);
 }
 
 int Recordset::field_count() const { return static_cast<int>(live(rs_).width()); }
@@ -1245,6 +1251,29 @@ void Database::drop_table(std::string_view table) {
     std::string sql = "DROP TABLE " + quote_name(table);
     conn_->drop_statements();
     conn_->run_plain(sql.c_str());
+}
+
+void Database::add_primary_index(std::string_view table, const std::vector<std::string>& fields) {
+    if (!is_open()) throw jet_error(kErrObjectInvalid);
+    auto& c = *conn_;
+    if (!table_exists(c, "main", table)) c.fail_jet(kErrItemNotFound);
+    TableDef def{stored_name(c, table), fields_of(c, "main", table), {}};
+    for (const auto& key : fields) {
+        auto it = std::find_if(def.fields.begin(), def.fields.end(),
+                               [&](const FieldDef& f) { return iequals(f.name, key); });
+        if (it == def.fields.end()) c.fail_jet(kErrItemNotFound);
+        it->required = true;
+        def.primary_key.push_back(it->name);
+    }
+    // SQLite cannot add a key to a table: the table is rebuilt under its name in one transaction.
+    c.drop_statements();
+    const std::string old_name = "korvel_rebuild_" + def.name;
+    Transaction t(*this);
+    c.run_plain(("ALTER TABLE " + quote_name(def.name) + " RENAME TO " + quote_name(old_name)).c_str());
+    create_table_in(c, "main", def);
+    c.run_plain(("INSERT INTO " + quote_name(def.name) + " SELECT * FROM " + quote_name(old_name)).c_str());
+    c.run_plain(("DROP TABLE " + quote_name(old_name)).c_str());
+    t.commit();
 }
 
 Database::Transaction::Transaction(Database& db) : db_(&db) {

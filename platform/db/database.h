@@ -106,8 +106,6 @@ public:
     void move_next();
     void move_previous();
     long record_count() const;  // see RecordsetType
-    // 0-based position of the current row; -1 at BOF, record total at EOF.
-    long absolute_position() const;
 
     int field_count() const;
     const std::string& field_name(int index) const;  // 3265 for a bad index
@@ -180,6 +178,10 @@ public:
     void add_field(std::string_view table, const FieldDef& field);
     // Drops a table; 3376 when it does not exist.
     void drop_table(std::string_view table);
+    // Gives an existing table a primary index over `fields` (which become required), keeping
+    // its rows and column order. 3265 for an unknown table or field, 3022 when the rows hold
+    // duplicate keys, 3314 when a key is Null; the table is unchanged on failure.
+    void add_primary_index(std::string_view table, const std::vector<std::string>& fields);
 
     // A transaction over the statements run until commit; rolled back on destruction when
     // not committed. Only one at a time.

@@ -395,6 +395,31 @@ TEST_F(DatabaseTest, table_definitions_round_trip_and_raise_jet_numbers) {
     EXPECT_FALSE(db.has_table("EMPRESA"));
 }
 
+TEST_F(DatabaseTest, a_primary_index_added_later_keeps_the_rows_and_refuses_duplicates) {
+    Database db = Database::create(file);
+    db.create_table({"T005", {text_field("IND_NUM", 10), text_field("TITULO", 50)}, {}});
+    db.execute("INSERT INTO T005 VALUES ('1', 'uno')");
+    db.execute("INSERT INTO T005 VALUES ('2', 'dos')");
+    db.add_primary_index("t005", {"ind_num"});
+    auto fields = db.table_fields("T005");
+    EXPECT_TRUE(fields[0].required);
+    EXPECT_FALSE(fields[1].required);
+    EXPECT_EQ(fields[1].name, "TITULO");
+    auto rs = db.open_recordset("SELECT * FROM T005 ORDER BY IND_NUM");
+    rs.move_last();
+    EXPECT_EQ(rs.record_count(), 2);
+    EXPECT_EQ(error_of([&] { db.execute("INSERT INTO T005 VALUES ('2', 'otra')"); }), kErrDuplicateKey);
+    EXPECT_EQ(error_of([&] { db.execute("INSERT INTO T005 (TITULO) VALUES ('sin')"); }), kErrFieldRequired);
+
+    db.create_table({"T006", {text_field("IND_NUM", 10)}, {}});
+    db.execute("INSERT INTO T006 VALUES ('1')");
+    db.execute("INSERT INTO T006 VALUES ('1')");
+    EXPECT_EQ(error_of([&] { db.add_primary_index("T006", {"IND_NUM"}); }), kErrDuplicateKey);
+    EXPECT_FALSE(db.table_fields("T006")[0].required);  // unchanged after the failure
+    EXPECT_EQ(error_of([&] { db.add_primary_index("T006", {"NOPE"}); }), kErrItemNotFound);
+    EXPECT_EQ(db.table_names(), (std::vector<std::string>{"T005", "T006"}));
+}
+
 TEST_F(DatabaseTest, alter_table_in_jet_sql_gives_jet_types_and_the_provider_number_when_repeated) {
     make_people().close();
     const char* statements[] = {"ALTER TABLE Persona ADD FOLIO_ENV VARCHAR(20) NULL",
