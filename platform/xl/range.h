@@ -66,7 +66,9 @@ public:
     Variant value() const;
     // Writes the value into every cell. Text is read as typed ("=..." becomes a formula,
     // "12" a number, "'12" the text 12) unless the cell's format is "@"; "" and Null empty
-    // the cell. Numbers are stored as Double. Dependent formulas are brought up to date.
+    // the cell. Numbers are stored as Double; a date written into a "General" cell gives it the
+    // format "dd/mm/yyyy". Dependent formulas are brought up to date. Throws VbError 13 for
+    // binary data.
     void set_value(const Variant& v);
     // All values, row by row. set_values writes the block from the top-left cell, like
     // set_value cell by cell; a block larger than the range is cut, cells beyond a smaller

@@ -153,7 +153,7 @@ public:
         zip_stat_t st;
         if (zip_stat_index(za_, static_cast<zip_uint64_t>(idx), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
             throw Damaged("the part " + name + " cannot be read");
-        if (st.size > (1ULL << 31)) throw Damaged("the part " + name + " is too large");
+        if (st.size > (1ULL << 28)) throw Damaged("the part " + name + " is too large");
         zip_file_t* zf = zip_fopen_index(za_, static_cast<zip_uint64_t>(idx), 0);
         if (!zf) throw Damaged("the part " + name + " cannot be read");
         std::string data(st.size, '\0');
