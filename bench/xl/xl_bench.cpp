@@ -1,7 +1,8 @@
 // Times the spreadsheet layer on a workbook of 100 sheets x 500 rows x 20 columns with a
 // total formula under each column: build, save, open, change one cell and recalculate, read
 // every value back. Then times LibreOffice converting the same file headless, as reference.
-// Usage: xl_bench [folder]  (default: a temporary folder, removed afterwards)
+// Usage: xl_bench [folder]  (default: a temporary folder, removed afterwards); set
+// KORVEL_BENCH_NO_REFERENCE to skip the LibreOffice run.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -94,11 +95,18 @@ int main(int argc, char** argv) {
     Variant total = mid.cells(kRows + 1, 10).value();
     double t_recalc = seconds_since(t0);
 
+    // Rows inserted one at a time, as the engine adds index rows to an annex.
+    t0 = std::chrono::steady_clock::now();
+    Worksheet& first = back->sheet(1);
+    for (int i = 0; i < 100; ++i) first.cells(10, 1).insert_entire_rows();
+    Variant moved = first.cells(kRows + 101, 1).value();
+    double t_insert = seconds_since(t0);
+
     t0 = std::chrono::steady_clock::now();
     double sum = 0;
     size_t count = 0;
     for (int s = 1; s <= back->sheet_count(); ++s) {
-        Block b = back->sheet(s).range("A1").resize(kRows + 1, kCols).values();
+        Block b = back->sheet(s).range("A1").resize(kRows + 101, kCols).values();
         for (const Variant& v : b.values)
             if (v.is_number()) {
                 sum += v.to_double();
@@ -113,18 +121,21 @@ int main(int argc, char** argv) {
     std::printf("save           %8.3f s\n", t_save);
     std::printf("open           %8.3f s\n", t_open);
     std::printf("change+recalc  %8.3f s  (total now %s)\n", t_recalc, total.to_string().c_str());
+    std::printf("insert 100 rows %7.3f s  (moved total %s)\n", t_insert, moved.to_string().c_str());
     std::printf("read all       %8.3f s  (checksum %.2f)\n", t_read, sum);
     double ours = t_open + t_read;
 
     fs::path profile = dir / "lo-profile";
     t0 = std::chrono::steady_clock::now();
-    int rc = run({"timeout", "600", "soffice", "--headless", "--norestore",
+    int rc = getenv("KORVEL_BENCH_NO_REFERENCE") ? -2 : run({"timeout", "600", "soffice", "--headless", "--norestore",
                   "-env:UserInstallation=file://" + profile.string(), "--convert-to", "csv", "--outdir",
                   dir.string(), file.string()});
     double t_lo = seconds_since(t0);
     if (rc == 0) {
         std::printf("LibreOffice headless open+convert  %8.3f s  (ours open+read %.3f s: %.1fx)\n", t_lo,
                     ours, t_lo / ours);
+    } else if (rc == -2) {
+        std::printf("LibreOffice reference skipped (KORVEL_BENCH_NO_REFERENCE)\n");
     } else {
         std::printf("LibreOffice headless conversion failed or is not installed (status %d)\n", rc);
     }

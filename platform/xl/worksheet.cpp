@@ -210,6 +210,12 @@ void Worksheet::insert_rows(int32_t at, int32_t count) {
     }
     std::sort(readers.begin(), readers.end());
     readers.erase(std::unique(readers.begin(), readers.end()), readers.end());
+    // Only references reaching down to the insertion point change.
+    std::erase_if(readers, [&](const detail::FormulaCell* f) {
+        for (const auto& r : f->refs)
+            if (r.row2 >= at && fold(r.sheet) == d_->key) return false;
+        return true;
+    });
     for (auto* f : readers) detail::unindex_formula(b, f);
 
     // Move the rows at and below `at`, last first so keys never collide.

@@ -155,6 +155,18 @@ TEST_F(ModelTest, inserting_rows_shifts_cells_formats_formulas_names_and_control
     EXPECT_EQ(s2->range("B2").value(), Variant(109.0));
 }
 
+TEST_F(ModelTest, formulas_reading_only_rows_above_the_insertion_keep_their_text) {
+    s1->range("A1").set_value(2);
+    s1->range("A9").set_formula("=A1*3");  // moves, but reads above the insertion
+    s2->range("A1").set_formula("=Datos!A1+Datos!A9");
+    s1->insert_rows(5, 2);
+    EXPECT_EQ(s1->range("A11").formula(), "=A1*3");
+    EXPECT_EQ(s2->range("A1").formula(), "=Datos!A1+Datos!A11");
+    s1->range("A1").set_value(3);
+    EXPECT_EQ(s1->range("A11").value(), Variant(9.0));
+    EXPECT_EQ(s2->range("A1").value(), Variant(12.0));
+}
+
 TEST_F(ModelTest, inserting_rows_that_would_push_cells_off_the_sheet_is_refused) {
     s1->cells(calc::kMaxRows, 1).set_value(1);
     try {
