@@ -14,18 +14,21 @@ using detail::fold;
 
 namespace {
 
+// Live applications. The raw address identifies an entry without taking a reference, so no
+// application can be destroyed while the registry's lock is held.
 std::mutex g_registry_mutex;
-std::vector<std::weak_ptr<Application>>& registry() {
-    static std::vector<std::weak_ptr<Application>> r;
+struct Entry {
+    const Application* app;
+    std::weak_ptr<Application> ref;
+};
+std::vector<Entry>& registry() {
+    static std::vector<Entry> r;
     return r;
 }
 
 void registry_remove(const Application* app) {
     std::lock_guard lock(g_registry_mutex);
-    std::erase_if(registry(), [app](const std::weak_ptr<Application>& w) {
-        auto p = w.lock();
-        return !p || p.get() == app;
-    });
+    std::erase_if(registry(), [app](const Entry& e) { return e.app == app; });
 }
 
 int g_untitled = 0;
@@ -94,15 +97,15 @@ Application::Application() : workbooks_(*this) {}
 std::shared_ptr<Application> Application::create() {
     std::shared_ptr<Application> app(new Application());
     std::lock_guard lock(g_registry_mutex);
-    registry().push_back(app);
+    registry().push_back({app.get(), app});
     return app;
 }
 
 std::vector<std::shared_ptr<Application>> Application::instances() {
-    std::lock_guard lock(g_registry_mutex);
     std::vector<std::shared_ptr<Application>> out;
-    for (auto& w : registry())
-        if (auto p = w.lock(); p && !p->quit_) out.push_back(p);
+    std::lock_guard lock(g_registry_mutex);
+    for (auto& e : registry())
+        if (auto p = e.ref.lock(); p && !p->quit_) out.push_back(std::move(p));
     return out;
 }
 
@@ -132,11 +135,7 @@ void Application::quit() {
     workbooks_.books_.clear();
     active_.reset();
     notify_window(*this);
-    std::lock_guard lock(g_registry_mutex);
-    std::erase_if(registry(), [this](const std::weak_ptr<Application>& w) {
-        auto p = w.lock();
-        return !p || p.get() == this;
-    });
+    registry_remove(this);
 }
 
 std::shared_ptr<Workbook> Application::active_workbook() const { return active_.lock(); }
