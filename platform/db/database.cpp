@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <unordered_map>
 #include <utility>
@@ -669,6 +668,24 @@ void add_field_in(Connection& c, std::string_view table, const FieldDef& field) 
 
 namespace detail {
 
+// The values of a recordset, row after row, in fixed blocks: rows are never moved as the set
+// grows, and reading a large set allocates once per block.
+class CellStore {
+public:
+    void push_back(Variant v) {
+        if (n_ % kBlock == 0) blocks_.push_back(std::make_unique<Variant[]>(kBlock));
+        blocks_.back()[n_ % kBlock] = std::move(v);
+        ++n_;
+    }
+    Variant& operator[](std::size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+    const Variant& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+
+private:
+    static constexpr std::size_t kBlock = 4096;
+    std::vector<std::unique_ptr<Variant[]>> blocks_;
+    std::size_t n_ = 0;
+};
+
 struct RowSet {
     std::shared_ptr<Connection> conn;  // null for a disconnected set
     RecordsetType type = RecordsetType::Dynaset;
@@ -676,7 +693,7 @@ struct RowSet {
     std::vector<std::string> names;
     std::vector<std::optional<FieldType>> types;
     std::vector<std::string> origins;  // base-table column of each field ("" for expressions)
-    std::deque<Variant> cells;         // rows * names.size(); a deque so rows are never moved
+    CellStore cells;                   // rows * names.size()
     std::vector<sqlite3_int64> rowids;
     std::vector<char> deleted;
     long pos = -1;
@@ -856,8 +873,8 @@ void Recordset::edit() {
     r.conn->require_open();
     if (r.bof || r.eof || r.deleted[r.pos]) throw jet_error(kErrNoCurrentRecord);
     r.mode = detail::RowSet::Mode::Edit;
-    auto begin = r.cells.begin() + static_cast<long>(r.pos * r.width());
-    r.buffer.assign(begin, begin + static_cast<long>(r.width()));
+    r.buffer.clear();
+    for (std::size_t k = 0; k < r.width(); ++k) r.buffer.push_back(r.cells[r.pos * r.width() + k]);
     r.dirty.assign(r.width(), 0);
 }
 
@@ -915,14 +932,16 @@ void Recordset::update() {
         sqlite3_int64 rowid = sqlite3_last_insert_rowid(c.db);
         std::vector<Variant> row(r.width(), Variant::null());
         reload_row(r, rowid, row.begin());
-        r.cells.insert(r.cells.end(), row.begin(), row.end());
+        for (auto& v : row) r.cells.push_back(std::move(v));
         r.rowids.push_back(rowid);
         r.deleted.push_back(0);
         ++r.visited;
-        if (r.eof && r.bof) r.pos = r.rows();  // an empty set stays at EOF
-        else if (r.eof) r.pos = r.rows();
+        if (r.eof) r.pos = r.rows();  // at EOF (or in an empty set) the position stays past the end
     } else {
-        reload_row(r, r.rowids[r.pos], r.cells.begin() + r.pos * static_cast<long>(r.width()));
+        std::vector<Variant> row;
+        for (std::size_t k = 0; k < r.width(); ++k) row.push_back(r.cells[r.pos * r.width() + k]);
+        reload_row(r, r.rowids[r.pos], row.begin());
+        for (std::size_t k = 0; k < r.width(); ++k) r.cells[r.pos * r.width() + k] = std::move(row[k]);
     }
     r.mode = detail::RowSet::Mode::None;
 }
