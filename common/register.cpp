@@ -1,0 +1,383 @@
+#include "common/register.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <vector>
+
+#include "common/base_lock.h"
+#include "common/catalogue.h"
+#include "common/globals.h"
+#include "common/interaction.h"
+#include "common/log.h"
+#include "common/path_resolver.h"
+#include "platform/db/database.h"
+#include "platform/text/cp1252.h"
+#include "platform/text/vb.h"
+#include "platform/xl/lock_file.h"
+
+namespace korvel {
+
+namespace fs = std::filesystem;
+using db::RecordsetType;
+
+namespace {
+
+// The highest usable report number: 32767 is the restore's scratch report.
+constexpr int kIdReservado = 32767;
+
+std::string dos_ultimos(const std::string& ejercicio) { return text::right(text::trim(ejercicio), 2); }
+
+bool es_1997(const std::string& ejercicio) { return text::val(ejercicio) == 1997; }
+
+std::string cuatro_digitos(const Variant& id) {
+    if (id.is_null() || id.is_empty()) return "";
+    return text::format(id, "0000");
+}
+
+// A log line that never turns into a second failure.
+void registra(const std::string& etiqueta, long numero, const std::string& descripcion) {
+    try {
+        pfEscribeArchivoLog(etiqueta, std::to_string(numero), descripcion);
+    } catch (const std::exception&) {
+    }
+}
+
+// The largest report number below the reserved one; 0 for an empty register.
+int16_t mayor_id(db::Database& base) {
+    const Variant tope(static_cast<int32_t>(kIdReservado));
+    auto rs = base.open_recordset("SELECT max(emp_id) FROM [EMPRESA] WHERE emp_id < ?",
+                                  RecordsetType::Dynaset, std::span<const Variant>(&tope, 1));
+    if (rs.eof() || rs.field(0).is_null()) return 0;
+    return text::cint(rs.field(0));
+}
+
+// Deletes one file found without regard to case. Throws VbError 70 when it may not be deleted.
+void borra_archivo(const std::string& ruta) {
+    std::error_code ec;
+    fs::remove(resolve_path(ruta), ec);
+    if (ec) throw VbError(70, "Permission denied");
+}
+
+}  // namespace
+
+std::string version_programa() { return "0.1.0"; }
+
+int16_t fnSigIdEmpresa(const std::string& ruta) {
+    try {
+        BaseAbierta base(ruta);
+        return mayor_id(*base);
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+std::string fnTipoDicPorId(int16_t id, const std::string& ejercicio) {
+    std::string resultado;
+    if (id == 0) return resultado;
+    try {
+        BaseAbierta base(fnNombreMaster(ejercicio, "1"));
+        const Variant p(id);
+        auto rs = base->open_recordset("select * from [EMPRESA] WHERE EMP_ID=?", RecordsetType::Dynaset,
+                                       std::span<const Variant>(&p, 1));
+        for (; !rs.eof(); rs.move_next()) resultado = rs["DIC_TIPO"].text_or_empty();
+    } catch (const VbError& e) {
+        MsgBox(e.number() == kErrTypeMismatch ? "Se genero un error al cerrar la base de datos."
+                                              : "Se genero el error: " + e.description() + ".",
+               vbInformation, gsTitulo);
+    }
+    return resultado;
+}
+
+std::string fnTraeTipoDic(const std::string& carpeta, const std::string& nombre,
+                          const std::string& ejercicio) {
+    std::string resultado;
+    if (carpeta.empty() || nombre.empty()) return resultado;
+    try {
+        BaseAbierta base(fnNombreMaster(ejercicio, "1"));
+        db::Recordset rs;
+        if (text::val(gsEjercicio) < 2003 && carpeta.find('.') != std::string::npos) {
+            const Variant p(carpeta);
+            rs = base->open_recordset("select * from [EMPRESA] WHERE EMP_RUTA=?", RecordsetType::Dynaset,
+                                      std::span<const Variant>(&p, 1));
+        } else {
+            const std::vector<Variant> p{Variant(carpeta), Variant(nombre)};
+            rs = base->open_recordset("select * from [EMPRESA] WHERE EMP_RUTA=? AND EMP_NCORTO = ?",
+                                      RecordsetType::Dynaset, p);
+        }
+        for (; !rs.eof(); rs.move_next()) resultado = rs["DIC_TIPO"].text_or_empty();
+    } catch (const VbError& e) {
+        registra("ModCompara:fnTraeTipoDic", e.number(), e.description());
+        MsgBox(e.number() == kErrTypeMismatch ? "Se genero un error al cerrar la base de datos."
+                                              : "Se genero el error: " + e.description() + ".",
+               vbInformation, gsTitulo);
+    }
+    return resultado;
+}
+
+std::string fnTraeMdb(const std::string& carpeta, const std::string& nombre, const std::string& ejercicio,
+                      std::string& numero) {
+    std::string resultado;
+    if (carpeta.empty() || nombre.empty()) return resultado;
+    try {
+        BaseAbierta base(fnNombreMaster(ejercicio, "1"));
+        const std::vector<Variant> p{Variant(carpeta), Variant(nombre)};
+        auto rs = base->open_recordset("select * from [EMPRESA] WHERE EMP_RUTA=? AND EMP_NCORTO = ?",
+                                       RecordsetType::Dynaset, p);
+        for (; !rs.eof(); rs.move_next()) {
+            const std::string id = cuatro_digitos(rs["EMP_ID"]);
+            resultado = carpeta + id + ".MDB";
+            numero = id;
+        }
+    } catch (const VbError& e) {
+        registra("ModCompara:fnTraeMdb", e.number(), e.description());
+        MsgBox(e.number() == kErrTypeMismatch ? "Se genero un error en el cerrado de la base de datos."
+                                              : "Se genero el error: " + e.description() + ".",
+               vbInformation, gsTitulo);
+    }
+    return resultado;
+}
+
+std::string fnNombreMaster(const std::string& ejercicio, const std::string& modo) {
+    if (modo == "0") return ejercicio.empty() ? "" : "Master" + dos_ultimos(ejercicio) + ".Mdb";
+    if (modo == "1")
+        return gsRutaInstalacion + (es_1997(ejercicio) ? "Maestra" : "Master" + dos_ultimos(ejercicio)) + ".Mdb";
+    return "";
+}
+
+std::string fnRutaMasterActual(const std::string& ejercicio) {
+    return gsRutaInstalacion + (es_1997(ejercicio) ? "Maestra" : "Master" + text::right(gsEjercicio, 2)) + ".mdb";
+}
+
+bool pfBorraDictamen(const std::string& ruta_base, const std::string& carpeta, std::string& nombre,
+                     const std::string&, std::string& mensaje) {
+    bool resultado = false;
+    const std::string recibido = nombre;
+    nombre = text::trim(nombre) + ".xls";
+    if (text::trim(recibido).empty() || ruta_base.empty()) {
+        mensaje += "Los nombres de los archivos no pueden ser espacios en blanco, verifique y vuelva a "
+                   "intentar la operación. ";
+        return false;
+    }
+    try {
+        const std::string libro = carpeta + nombre;
+        if (exists_nocase(libro)) {
+            // A workbook that a spreadsheet program holds open is in use.
+            if (xl::lock_file_present(resolve_path(libro))) throw VbError(70, "Permission denied");
+            borra_archivo(libro);
+            mensaje = "El archivo: " + libro + ", se elimino correctamente. ";
+            resultado = true;
+        } else {
+            mensaje = " El archivo: " + libro + ", no existe, no se puede eliminar. ";
+        }
+        if (exists_nocase(ruta_base)) {
+            borra_archivo(ruta_base);
+            resultado = true;
+            mensaje += "El archivo: " + ruta_base + ", se elimino correctamente. ";
+        } else {
+            mensaje += "El archivo: " + ruta_base + ", no existe, no se puede eliminar. ";
+        }
+        if (const auto punto = ruta_base.rfind('.'); punto != std::string::npos) {
+            const std::string base = ruta_base.substr(0, punto);
+            for (const char* sufijo : {"D1.TXT", "IA.TXT", "IN.TXT", "N1.TXT", "OP.TXT"}) {
+                const std::string archivo = base + sufijo;
+                if (!exists_nocase(archivo)) continue;
+                borra_archivo(archivo);
+                resultado = true;
+                mensaje += "El archivo: " + archivo + ", se elimino correctamente. ";
+            }
+        }
+        BaseAbierta maestra(fnNombreMaster(gsEjercicio, "1"));
+        long filas = 0;
+        if (text::val(gsEjercicio) < 2003) {
+            const Variant p(recibido);
+            filas = maestra->execute("DELETE FROM [EMPRESA] WHERE [EMP_NCORTO]=?", std::span<const Variant>(&p, 1));
+        } else {
+            const std::vector<Variant> p{Variant(carpeta), Variant(recibido)};
+            filas = maestra->execute("DELETE FROM [EMPRESA] WHERE EMP_RUTA=? and [EMP_NCORTO] = ?", p);
+        }
+        if (filas > 0) resultado = true;
+    } catch (const VbError& e) {
+        if (e.number() == 53) {
+            mensaje += "El archivo no existe, verifique los nombres de los archivos. ";
+            set_mouse_pointer(MousePointer::Default);
+        } else if (e.number() == 70) {
+            mensaje += "El archivo seleccionado esta en uso, Intentelo mas tarde. ";
+            set_mouse_pointer(MousePointer::Default);
+        } else {
+            mensaje += "Se presento el error: " + e.description() + ".";
+        }
+    } catch (const std::exception& e) {
+        mensaje += "Se presento el error: " + std::string(e.what()) + ".";
+    }
+    return resultado;
+}
+
+std::string pfCopiaPersona(const std::string& rfc, const std::string& tipo, const std::string& destino) {
+    const std::string origen =
+        gsRutaInstalacion + (es_1997(gsEjercicio) ? "Maestra" : "Master" + text::right(gsEjercicio, 2)) + ".mdb";
+    BaseAbierta fuente(origen);
+    const std::vector<Variant> p1{Variant(tipo), Variant(rfc)};
+    auto rs = fuente->open_recordset("SELECT * FROM Persona WHERE per_tpo =? AND per_rfc =?",
+                                     RecordsetType::Dynaset, p1);
+    if (rs.record_count() < 1) return "0";
+
+    BaseAbierta copia(destino);
+    const std::vector<Variant> p2{Variant(rfc), Variant(tipo)};
+    auto rd = copia->open_recordset("SELECT * FROM Persona WHERE per_rfc =? AND per_tpo=?",
+                                    RecordsetType::Dynaset, p2);
+    if (rd.eof())
+        rd.add_new();
+    else
+        rd.edit();
+    for (int i = 0; i < rs.field_count(); ++i) {
+        const Variant& v = rs.field(i);
+        if (!v.text_or_empty().empty()) {
+            rd.set_field(i, v);
+        } else {
+            const auto t = rd.field_type(i);
+            rd.set_field(i, t == db::FieldType::Text || t == db::FieldType::Memo ? Variant("") : Variant::null());
+        }
+    }
+    if (tipo == "R") rd.set_field("PER_DES", Variant(version_programa()));
+    rd.update();
+    return "1";
+}
+
+void pfBorraTabla(const std::string& ruta, const std::string& tabla) {
+    try {
+        BaseAbierta base(ruta);
+        if (base->has_table(tabla)) base->drop_table(tabla);
+    } catch (const std::exception&) {
+    }
+}
+
+int16_t ValidaRegNuevo(const std::string& carpeta, const std::string& nombre, const std::string& ejercicio,
+                       const std::string& item) {
+    const std::string nombre_mayus = text::ucase(nombre);
+    try {
+        std::string carpeta_vieja;
+        {
+            // The short name must be free in every folder: look without regard to case.
+            db::OpenOptions exclusiva;
+            exclusiva.exclusive = true;
+            exclusiva.read_only = true;
+            BaseAbierta maestra(gsRutaInstalacion + "Master" + text::right(gsEjercicio, 2) + ".mdb", exclusiva);
+            const Variant p(nombre_mayus);
+            auto rs = maestra->open_recordset("SELECT * FROM empresa where ucase(emp_ncorto) = ?",
+                                              RecordsetType::Dynaset, std::span<const Variant>(&p, 1));
+            if (!rs.eof()) {
+                set_mouse_pointer(MousePointer::Default);
+                if (MsgBox("Ya existe el dictamen  " + nombre_mayus + ",  desea reemplazarlo?", vbYesNo,
+                           kTituloAplicacion) != vbYes)
+                    return 0;
+                set_mouse_pointer(MousePointer::Hourglass);
+                carpeta_vieja = rs["EMP_RUTA"].text_or_empty();
+            }
+        }
+
+        // Prove that the folder takes a new file, with a probe of our own: the workbook's
+        // path may hold someone's file.
+        {
+            const fs::path dir = resolve_path(carpeta.empty() ? "." : carpeta);
+            std::string plantilla = (dir / ".korvel-prueba-XXXXXX").string();
+            const int fd = ::mkstemp(plantilla.data());
+            if (fd < 0) {
+                const int err = errno;
+                throw VbError(err == ENOENT || err == ENOTDIR ? 76 : err == EACCES || err == EROFS ? 70 : 75,
+                              err == ENOENT || err == ENOTDIR ? "Path not found" : "Path/File access error");
+            }
+            const bool escrito = ::write(fd, " \r\n", 3) == 3;
+            ::close(fd);
+            ::unlink(plantilla.c_str());
+            if (!escrito) throw VbError(61, "Disk full");
+        }
+
+        if (carpeta_vieja.empty()) carpeta_vieja = carpeta;
+        std::string numero;
+        const std::string base_vieja = fnTraeMdb(carpeta_vieja, nombre, gsEjercicio, numero);
+        if (!base_vieja.empty()) {
+            std::string nombre_viejo = nombre_mayus;
+            std::string mensaje;
+            if (pfBorraDictamen(base_vieja, carpeta_vieja, nombre_viejo, gsEjercicio, mensaje))
+                fnLlenaListaDictamenes();
+        }
+
+        if (pfCreaDictamen(carpeta, nombre, ejercicio, item)) return 1;
+        MsgBox("Por el momento no fue posible crear un nuevo dictamen", vbInformation, kTituloAplicacion);
+        return 0;
+    } catch (const VbError& e) {
+        registra("ModFunciones:ValidaRegNuevo", e.number(), e.description());
+        if (e.number() == 52) MsgBox("El archivo se encuentra actualmente en uso.", vbInformation, kTituloAplicacion);
+        return 0;
+    } catch (const std::exception& e) {
+        registra("ModFunciones:ValidaRegNuevo", 0, e.what());
+        return 0;
+    }
+}
+
+bool pfCreaDictamen(const std::string& carpeta, const std::string& nombre, const std::string& ejercicio,
+                    const std::string& item) {
+    try {
+        int32_t nuevo = 0;
+        {
+            BaseAbierta m1(gsRutaInstalacion + "MASTER" + dos_ultimos(ejercicio) + ".mdb");
+            nuevo = mayor_id(*m1) + 1;
+        }
+        if (nuevo >= kIdReservado) {
+            MsgBox("No se puede generar el nuevo dictamen", vbCritical, gsTitulo);
+            return false;
+        }
+
+        const std::string codigo = fnTipoDeItem(item);
+        if (!text::is_numeric(Variant(codigo))) return false;
+        {
+            BaseAbierta catalogo(gsRutaInstalacion + "Catalo" + dos_ultimos(ejercicio) + ".mdb");
+            const Variant p(text::val(codigo));
+            auto rs = catalogo->open_recordset("SELECT * FROM C_DICTAMEN where DIC_TIPO=?", RecordsetType::Dynaset,
+                                               std::span<const Variant>(&p, 1));
+            if (rs.eof()) {
+                catalogo.close();
+                std::string vacio;
+                fnObtenMensaje(10, vacio, false);
+                return false;
+            }
+            giTipoDictamen = text::cint(rs["dic_tipo"]);
+        }
+
+        const std::string carpeta_limpia = text::trim(carpeta);
+        const std::string base_nueva = carpeta_limpia + text::format(Variant(nuevo), "0000") + ".Mdb";
+        if (exists_nocase(base_nueva)) {
+            // Registers of other fiscal years number their reports too: never share a database.
+            registra("ModFunciones:pfCreaDictamen", 58,
+                     "El archivo " + base_nueva + " pertenece a otro dictamen de la carpeta.");
+            return false;
+        }
+
+        {
+            const std::string m2 =
+                gsRutaInstalacion + (es_1997(ejercicio) ? "Maestra" : "Master" + dos_ultimos(ejercicio)) + ".mdb";
+            BaseAbierta maestra(m2);
+            auto rs = maestra->open_recordset("SELECT * FROM EMPRESA ");
+            rs.add_new();
+            rs.set_field("EMP_ID", Variant(static_cast<int16_t>(nuevo)));
+            rs.set_field("DIC_TIPO", Variant(codigo));
+            rs.set_field("EMP_RUTA", Variant(carpeta_limpia));
+            rs.set_field("EMP_NCORTO", Variant(nombre));
+            rs.set_field("PER_RFC", Variant(" "));
+            rs.set_field("ESP_TIPO", Variant(giContribEspecial));
+            rs.update();
+        }
+
+        gsBaseDictamen = base_nueva;
+        const std::string libro = carpeta_limpia + nombre + ".xls";
+        if (exists_nocase(libro)) borra_archivo(libro);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace korvel

@@ -1,0 +1,92 @@
+#pragma once
+// The register of reports (table EMPRESA of the master database of each fiscal year) and the
+// registration of a new report. A report is one register row, known by its number EMP_ID
+// (1..32767; 32767 is kept for the restore's scratch report) or by its folder EMP_RUTA (ending
+// in "/") and short name EMP_NCORTO. Its workbook is folder + short name + ".xls"; its report
+// database is folder + EMP_ID in four digits + ".MDB".
+//
+// Every database is opened for one operation under the header lock (common/base_lock.h).
+// Folder names, short names and RFCs travel as bound parameters. File names are looked up
+// without regard to case.
+#include <cstdint>
+#include <string>
+
+namespace korvel {
+
+// The largest report number below 32767 in the register of the master database at `ruta`
+// (callers add 1 for the next one); 0 for an empty register, one holding only the scratch row
+// 32767, or any failure. Never throws.
+int16_t fnSigIdEmpresa(const std::string& ruta);
+
+// DIC_TIPO of the report numbered `id` in the register of fiscal year `ejercicio`, as text
+// ("" for Null, no row, or id 0). A failure shows an information box (title gsTitulo) and
+// returns what was read so far.
+std::string fnTipoDicPorId(int16_t id, const std::string& ejercicio);
+
+// DIC_TIPO of the report with that folder and short name ("" when either is empty or there is
+// no row). Before 2003 (gsEjercicio), a folder holding a point is looked up by folder alone.
+// A failure is logged ("ModCompara:fnTraeTipoDic"), shown, and returns what was read so far.
+std::string fnTraeTipoDic(const std::string& carpeta, const std::string& nombre,
+                          const std::string& ejercicio);
+
+// The report database path (folder + EMP_ID as "0000" + ".MDB") of the report with that folder
+// and short name, "" when either is empty or there is no row; `numero` receives the number in
+// four digits (left unchanged without a row). Failures as fnTraeTipoDic ("ModCompara:fnTraeMdb").
+std::string fnTraeMdb(const std::string& carpeta, const std::string& nombre,
+                      const std::string& ejercicio, std::string& numero);
+
+// The master database of a year. Mode "1": program folder + "Maestra.Mdb" for 1997, otherwise
+// + "Master" + last two characters of the trimmed year + ".Mdb". Mode "0": the file name alone
+// ("Master" + yy + ".Mdb", no 1997 rule; "" for an empty year). Other modes: "".
+std::string fnNombreMaster(const std::string& ejercicio, const std::string& modo);
+
+// gsRutaInstalacion + "Maestra.mdb" when `ejercicio` is 1997, otherwise + "Master" + the last
+// two digits of gsEjercicio + ".mdb".
+std::string fnRutaMasterActual(const std::string& ejercicio);
+
+// Deletes a report: its workbook (folder + trimmed name + ".xls"; `nombre` receives that file
+// name), its report database `ruta_base`, its free-text files (the database path before its
+// last point + "D1.TXT", "IA.TXT", "IN.TXT", "N1.TXT", "OP.TXT") and its register rows (before
+// 2003 every row of that short name, from 2003 the row of that folder and name). `mensaje`
+// collects one sentence per file deleted or missing. True when anything was deleted. A blank
+// name or database path deletes nothing and returns false with the blank-names sentence. A
+// workbook open in a spreadsheet program (its lock file present) is not deleted: the "en uso"
+// sentence is added and the deletion stops there. Never throws; shows nothing.
+bool pfBorraDictamen(const std::string& ruta_base, const std::string& carpeta, std::string& nombre,
+                     const std::string& ejercicio, std::string& mensaje);
+
+// Copies the PERSONA row of `rfc` and kind `tipo` from the current year's master database into
+// the database at `destino` (added, or replacing the row there), column by column by position;
+// for kind "R" the copy's PER_DES is the program's version. "1" when copied, "0" when the
+// source has no such row. Throws the layer's VbError on failure.
+std::string pfCopiaPersona(const std::string& rfc, const std::string& tipo, const std::string& destino);
+
+// Drops table `tabla` of the database at `ruta`; every error is ignored. `tabla` must be a
+// table of that database (other names are refused without touching the file).
+void pfBorraTabla(const std::string& ruta, const std::string& tabla);
+
+// Registers a new report from the new-report dialog: `carpeta` (ending in "/"), `nombre` (the
+// short name), `ejercicio` (four digits, also in gsEjercicio) and `item` (an ItemTipoDic entry,
+// type code at columns 102-103). A short name already registered in any folder (compared
+// without regard to case) is offered for replacement (Yes deletes that report first); the
+// folder is proved writable with a probe file of our own. 1 when registered (gsBaseDictamen
+// and giTipoDictamen set), 0 when not: the user answered No, the folder cannot be written,
+// the master database is missing or busy (logged as "ModFunciones:ValidaRegNuevo"), or
+// pfCreaDictamen failed ("Por el momento no fue posible crear un nuevo dictamen" shown).
+int16_t ValidaRegNuevo(const std::string& carpeta, const std::string& nombre,
+                       const std::string& ejercicio, const std::string& item);
+
+// Adds the register row of a new report: the next number below 32767 (a full register shows
+// "No se puede generar el nuevo dictamen"), the type code of `item`, which the catalogue must
+// list (otherwise catalogue message 10), the trimmed folder, the short name, PER_RFC " " and
+// ESP_TIPO giContribEspecial. Refuses (false, logged) when the report database the new number
+// would name already exists in the folder (it belongs to a report of another fiscal year).
+// Sets giTipoDictamen and gsBaseDictamen and deletes a workbook file lying at the new path.
+// True when the row was added; false otherwise. Never throws.
+bool pfCreaDictamen(const std::string& carpeta, const std::string& nombre,
+                    const std::string& ejercicio, const std::string& item);
+
+// The program's version as the register stores it for a representative: "major.minor.revision".
+std::string version_programa();
+
+}  // namespace korvel

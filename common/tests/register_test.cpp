@@ -1,0 +1,328 @@
+#include "common/register.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/catalogue.h"
+#include "common/scripted_interaction.h"
+#include "common/tests/programa_prueba.h"
+#include "platform/xl/lock_file.h"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProgramaPrueba;
+using test_support::ScriptedInteraction;
+
+TEST(Registro, next_number_skips_the_scratch_report_whatever_the_row_order) {
+    struct Caso {
+        std::vector<int> ids;
+        int16_t esperado;
+    } casos[] = {{{}, 0}, {{1, 2, 5, 32767}, 5}, {{32767}, 0}, {{32767, 9, 4}, 9}, {{3, 1}, 3}, {{32766}, 32766}};
+    for (const auto& c : casos) {
+        ProgramaPrueba prog;
+        const std::string m = prog.maestra(2008);
+        for (int id : c.ids) ProgramaPrueba::agrega_reporte(m, id, "/r/", "N" + std::to_string(id));
+        EXPECT_EQ(fnSigIdEmpresa(m), c.esperado) << ::testing::PrintToString(c.ids);
+        EXPECT_TRUE(ProgramaPrueba::bloqueada(m));
+    }
+    ProgramaPrueba prog;
+    EXPECT_EQ(fnSigIdEmpresa(prog.path() / "NoHay.mdb"), 0);
+}
+
+TEST(Registro, master_database_names) {
+    ProgramaPrueba prog("2006");
+    const std::string p = gsRutaInstalacion;
+    EXPECT_EQ(fnNombreMaster("1997", "1"), p + "Maestra.Mdb");
+    EXPECT_EQ(fnNombreMaster(" 2008 ", "1"), p + "Master08.Mdb");
+    EXPECT_EQ(fnNombreMaster("1997", "0"), "Master97.Mdb");
+    EXPECT_EQ(fnNombreMaster("", "0"), "");
+    EXPECT_EQ(fnNombreMaster("2008", "2"), "");
+    EXPECT_EQ(fnRutaMasterActual("1997"), p + "Maestra.mdb");
+    // The digits come from the current year, whatever year is asked for.
+    EXPECT_EQ(fnRutaMasterActual("2008"), p + "Master06.mdb");
+}
+
+TEST(Registro, database_and_type_of_a_report_found_by_folder_and_bound_name) {
+    ScriptedInteraction usuario;
+    ProgramaPrueba prog;
+    const std::string m = prog.maestra(2008);
+    const std::string a = prog.carpeta("a");
+    ProgramaPrueba::agrega_reporte(m, 7, a, "SIETE", 16);
+    ProgramaPrueba::agrega_reporte(m, 12345, a, "O'BRIEN", 2);
+    ProgramaPrueba::agrega_reporte(m, 8, prog.carpeta("b"), "SIETE", 3);
+
+    std::string numero = "x";
+    EXPECT_EQ(fnTraeMdb(a, "SIETE", "2008", numero), a + "0007.MDB");
+    EXPECT_EQ(numero, "0007");
+    EXPECT_EQ(fnTraeMdb(a, "O'BRIEN", "2008", numero), a + "12345.MDB");
+    EXPECT_EQ(numero, "12345");
+    numero = "sin cambio";
+    EXPECT_EQ(fnTraeMdb(a, "OTRO", "2008", numero), "");
+    EXPECT_EQ(numero, "sin cambio");
+    EXPECT_EQ(fnTraeMdb("", "SIETE", "2008", numero), "");
+    EXPECT_EQ(fnTraeTipoDic(a, "SIETE", "2008"), "16");
+    EXPECT_EQ(fnTraeTipoDic(a, "O'BRIEN", "2008"), "2");
+    EXPECT_EQ(fnTraeTipoDic(a, "", "2008"), "");
+    EXPECT_EQ(fnTipoDicPorId(8, "2008"), "3");
+    EXPECT_EQ(fnTipoDicPorId(0, "2008"), "");
+    EXPECT_TRUE(ProgramaPrueba::bloqueada(m));
+}
+
+TEST(Registro, missing_master_database_is_shown_and_logged) {
+    ScriptedInteraction usuario;
+    usuario.answer_message(vbOK, "Se genero el error");
+    ProgramaPrueba prog;
+    std::string numero;
+    EXPECT_EQ(fnTraeMdb("/r/", "X", "2008", numero), "");
+    EXPECT_EQ(usuario.boxes().at(0).icon, MsgIcon::Information);
+    EXPECT_EQ(usuario.boxes().at(0).title, gsTitulo);
+    std::ifstream log(prog.path() / "Korvel.Log");
+    std::string linea;
+    std::getline(log, linea);
+    EXPECT_NE(linea.find("ModCompara:fnTraeMdb\t3024"), std::string::npos) << linea;
+}
+
+struct Reporte {
+    std::string carpeta, base, libro;
+};
+
+Reporte reporte_con_archivos(ProgramaPrueba& prog, const std::string& m, int id, const std::string& sub,
+                             const std::string& nombre, bool con_libro = true) {
+    const std::string c = prog.carpeta(sub);
+    ProgramaPrueba::agrega_reporte(m, id, c, nombre);
+    char digitos[8];
+    std::snprintf(digitos, sizeof digitos, "%04d", id);
+    Reporte r{c, c + digitos + ".MDB", c + nombre + ".xls"};
+    ProgramaPrueba::escribe(c + digitos + ".Mdb");  // created under another letter case
+    ProgramaPrueba::escribe(c + digitos + "N1.TXT");
+    ProgramaPrueba::escribe(c + digitos + "OP.txt");
+    if (con_libro) ProgramaPrueba::escribe(r.libro);
+    return r;
+}
+
+TEST(Registro, deleting_a_report_removes_its_files_and_row_and_says_what_went) {
+    ScriptedInteraction usuario;
+    ProgramaPrueba prog;
+    const std::string m = prog.maestra(2008);
+    Reporte r = reporte_con_archivos(prog, m, 3, "a", "UNO");
+    std::string nombre = "UNO ", mensaje = "previo";
+    EXPECT_TRUE(pfBorraDictamen(r.base, r.carpeta, nombre, "2008", mensaje));
+    EXPECT_EQ(nombre, "UNO.xls");
+    EXPECT_FALSE(fs::exists(r.libro));
+    EXPECT_TRUE(fs::is_empty(r.carpeta)) << "database and text files go too";
+    EXPECT_EQ(mensaje.rfind("El archivo: " + r.libro + ", se elimino correctamente. ", 0), 0u) << mensaje;
+    EXPECT_NE(mensaje.find("0003N1.TXT, se elimino"), std::string::npos);
+    EXPECT_NE(mensaje.find("0003OP.TXT, se elimino"), std::string::npos);
+    // "UNO " was registered as "UNO": the register step uses the name as received.
+    EXPECT_EQ(ProgramaPrueba::filas(m, "SELECT * FROM EMPRESA"), 1);
+
+    nombre = "UNO";
+    mensaje.clear();
+    EXPECT_TRUE(pfBorraDictamen(r.base, r.carpeta, nombre, "2008", mensaje));
+    EXPECT_EQ(ProgramaPrueba::filas(m, "SELECT * FROM EMPRESA"), 0);
+    // Nothing was left to delete but the row: the message says so and claims no file.
+    EXPECT_EQ(mensaje, " El archivo: " + r.libro + ", no existe, no se puede eliminar. El archivo: " + r.base +
+                           ", no existe, no se puede eliminar. ");
+    mensaje.clear();
+    EXPECT_FALSE(pfBorraDictamen(r.base, r.carpeta, nombre = "UNO", "2008", mensaje));
+    EXPECT_TRUE(ProgramaPrueba::bloqueada(m));
+}
+
+TEST(Registro, deleting_a_report_without_its_workbook_still_deletes_the_rest) {
+    ProgramaPrueba prog;
+    const std::string m = prog.maestra(2008);
+    Reporte r = reporte_con_archivos(prog, m, 4, "a", "DOS", false);
+    std::string nombre = "DOS", mensaje;
+    EXPECT_TRUE(pfBorraDictamen(r.base, r.carpeta, nombre, "2008", mensaje));
+    EXPECT_EQ(mensaje.rfind(" El archivo: " + r.libro + ", no existe", 0), 0u) << mensaje;
+    EXPECT_TRUE(fs::is_empty(r.carpeta));
+    EXPECT_EQ(ProgramaPrueba::filas(m, "SELECT * FROM EMPRESA"), 0);
+}
+
+TEST(Registro, blank_names_and_open_workbooks_delete_nothing) {
+    ProgramaPrueba prog;
+    const std::string m = prog.maestra(2008);
+    Reporte r = reporte_con_archivos(prog, m, 5, "a", "TRES");
+    std::string nombre = "   ", mensaje;
+    EXPECT_FALSE(pfBorraDictamen(r.base, r.carpeta, nombre, "2008", mensaje));
+    EXPECT_EQ(mensaje,
+              "Los nombres de los archivos no pueden ser espacios en blanco, verifique y vuelva a intentar la "
+              "operación. ");
+
+    // A spreadsheet program holds the workbook open.
+    xl::LockFile abierto(fs::path(r.libro));
+    nombre = "TRES";
+    mensaje.clear();
+    EXPECT_FALSE(pfBorraDictamen(r.base, r.carpeta, nombre, "2008", mensaje));
+    EXPECT_EQ(mensaje, "El archivo seleccionado esta en uso, Intentelo mas tarde. ");
+    EXPECT_TRUE(fs::exists(r.libro));
+    EXPECT_EQ(ProgramaPrueba::filas(m, "SELECT * FROM EMPRESA"), 1);
+}
+
+TEST(Registro, before_2003_a_deletion_takes_the_short_name_in_every_folder) {
+    for (const char* anio : {"2002", "2003"}) {
+        ProgramaPrueba prog(anio);
+        const std::string m = prog.maestra(std::stoi(anio));
+        Reporte r = reporte_con_archivos(prog, m, 1, "a", "MISMO");
+        ProgramaPrueba::agrega_reporte(m, 2, prog.carpeta("b"), "MISMO");
+        std::string nombre = "MISMO", mensaje;
+        EXPECT_TRUE(pfBorraDictamen(r.base, r.carpeta, nombre, anio, mensaje));
+        EXPECT_EQ(ProgramaPrueba::filas(m, "SELECT * FROM EMPRESA"), std::string(anio) == "2002" ? 0 : 1) << anio;
+    }
+}
+
+TEST(Registro, a_person_is_copied_between_two_years_master_databases) {
+    ProgramaPrueba prog("2007");
+    const std::string m07 = prog.maestra(2007);
+    const std::string m08 = prog.maestra(2008);
+    {
+        BaseAbierta base(m07);
+        base->execute("INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO, PER_EDO, PER_DES) VALUES "
+                      "('AAA010101AAA', 'ANA', 'R', 9, 'viejo')");
+        base->execute("INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO) VALUES ('AAA010101AAA', 'ANA C', 'C')");
+    }
+    EXPECT_EQ(pfCopiaPersona("AAA010101AAA", "R", m08), "1");
+    EXPECT_EQ(pfCopiaPersona("AAA010101AAA", "R", m08), "1") << "a second copy edits the row";
+    EXPECT_EQ(pfCopiaPersona("AAA010101AAA", "E", m08), "0");
+    BaseAbierta base(m08);
+    auto rs = base->open_recordset("SELECT * FROM PERSONA");
+    ASSERT_FALSE(rs.eof());
+    EXPECT_EQ(rs["PER_NOM"], Variant("ANA"));
+    EXPECT_EQ(rs["PER_EDO"].to_double(), 9);
+    EXPECT_EQ(rs["PER_DES"], Variant(version_programa()));
+    EXPECT_EQ(rs["PER_DOM"], Variant(""));
+    rs.move_next();
+    EXPECT_TRUE(rs.eof());
+}
+
+TEST(Registro, dropping_a_table_ignores_unknown_tables_and_missing_files) {
+    ProgramaPrueba prog;
+    const std::string m = prog.maestra(2008);
+    pfBorraTabla(m, "DESPACHO");
+    pfBorraTabla(m, "EMPRESA; DROP TABLE PERSONA");
+    pfBorraTabla((prog.path() / "NoHay.mdb").string(), "EMPRESA");
+    BaseAbierta base(m);
+    EXPECT_FALSE(base->has_table("DESPACHO"));
+    EXPECT_TRUE(base->has_table("PERSONA"));
+    EXPECT_TRUE(base->has_table("EMPRESA"));
+}
+
+// ---- registration --------------------------------------------------------------------------
+
+class Registro2008 : public ::testing::Test {
+protected:
+    ProgramaPrueba prog;
+    ScriptedInteraction usuario;
+    std::string m = prog.maestra(2008);
+    std::string cat = prog.catalogo(2008, {{10, "El tipo no existe._Verifique", 48}});
+    std::string item = ItemTipoDic("ESTADOS FINANCIEROS GENERALES", 1);
+    std::string nueva = prog.carpeta("nueva");
+};
+
+TEST_F(Registro2008, a_new_report_is_registered_with_the_next_number) {
+    ProgramaPrueba::agrega_reporte(m, 32767, "/respaldo/", "TEMPORAL");
+    ProgramaPrueba::escribe(nueva + "OTRO.xls", "ajeno");
+    giContribEspecial = 4;
+    EXPECT_EQ(ValidaRegNuevo(nueva, "ACME", "2008", ItemTipoDic("CONSOLIDACION", 16)), 1);
+    giContribEspecial = 0;
+    EXPECT_EQ(gsBaseDictamen, nueva.substr(0, nueva.size()) + "0001.Mdb");
+    EXPECT_EQ(giTipoDictamen, 16);
+    BaseAbierta base(m);
+    auto rs = base->open_recordset("SELECT * FROM EMPRESA WHERE EMP_ID = 1");
+    ASSERT_FALSE(rs.eof());
+    EXPECT_EQ(rs["EMP_NCORTO"], Variant("ACME"));
+    EXPECT_EQ(rs["EMP_RUTA"], Variant(nueva));
+    EXPECT_EQ(rs["DIC_TIPO"].to_double(), 16);
+    EXPECT_EQ(rs["PER_RFC"], Variant(" "));
+    EXPECT_EQ(rs["ESP_TIPO"].to_double(), 4);
+    EXPECT_TRUE(rs["PER_RFC2"].is_null());
+    base.close();
+    // The write test used a probe of its own and left the folder as it was.
+    std::vector<std::string> archivos;
+    for (const auto& e : fs::directory_iterator(nueva)) archivos.push_back(e.path().filename().string());
+    EXPECT_EQ(archivos, std::vector<std::string>{"OTRO.xls"});
+    EXPECT_TRUE(ProgramaPrueba::bloqueada(m));
+    EXPECT_TRUE(ProgramaPrueba::bloqueada(cat));
+}
+
+TEST_F(Registro2008, a_short_name_used_in_another_folder_and_case_is_replaced_on_yes) {
+    Reporte viejo = reporte_con_archivos(prog, m, 6, "vieja", "acme");
+    MemoryList lista;
+    registra_lstDictamen(&lista);
+    giTipoDictamen = 1;
+    usuario.answer_message(vbYes, "Ya existe el dictamen  ACME,  desea reemplazarlo?");
+    EXPECT_EQ(ValidaRegNuevo(nueva, "ACME", "2008", item), 1);
+    registra_lstDictamen(nullptr);
+    EXPECT_EQ(usuario.boxes().at(0).title, kTituloAplicacion);
+    EXPECT_TRUE(fs::is_empty(viejo.carpeta)) << "the old report's files went";
+    EXPECT_EQ(ProgramaPrueba::filas(m, "SELECT * FROM EMPRESA WHERE EMP_RUTA = ?", {Variant(viejo.carpeta)}), 0);
+    EXPECT_EQ(ProgramaPrueba::filas(m, "SELECT * FROM EMPRESA WHERE EMP_RUTA = ?", {Variant(nueva)}), 1);
+    // The open-report list was refilled with the register as it stood after the deletion.
+    EXPECT_EQ(lista.ListCount(), 0);
+}
+
+TEST_F(Registro2008, answering_no_changes_nothing) {
+    Reporte viejo = reporte_con_archivos(prog, m, 6, "vieja", "ACME");
+    usuario.answer_message(vbNo, "Ya existe el dictamen");
+    EXPECT_EQ(ValidaRegNuevo(nueva, "Acme", "2008", item), 0);
+    EXPECT_TRUE(fs::exists(viejo.libro));
+    EXPECT_EQ(ProgramaPrueba::filas(m, "SELECT * FROM EMPRESA"), 1);
+    EXPECT_TRUE(ProgramaPrueba::bloqueada(m));
+}
+
+TEST_F(Registro2008, refusals_register_nothing) {
+    // A type the catalogue does not list: catalogue message 10, then the dialog's message.
+    usuario.answer_message(vbOK, "El tipo no existe.\nVerifique").answer_message(vbOK, "Por el momento no fue posible");
+    EXPECT_EQ(ValidaRegNuevo(nueva, "ACME", "2008", ItemTipoDic("OTRO", 9)), 0);
+    EXPECT_EQ(usuario.boxes().at(0).icon, MsgIcon::Exclamation);
+
+    // A folder that does not exist: logged only.
+    EXPECT_EQ(ValidaRegNuevo(nueva + "falta/", "ACME", "2008", item), 0);
+    EXPECT_EQ(ProgramaPrueba::filas(m, "SELECT * FROM EMPRESA"), 0);
+    std::ifstream log(prog.path() / "Korvel.Log");
+    std::string linea;
+    std::getline(log, linea);
+    EXPECT_NE(linea.find("ModFunciones:ValidaRegNuevo\t76"), std::string::npos) << linea;
+}
+
+TEST_F(Registro2008, the_number_32767_is_never_given_and_a_high_first_row_does_not_block) {
+    ProgramaPrueba::agrega_reporte(m, 32767, "/respaldo/", "TEMPORAL");
+    ProgramaPrueba::agrega_reporte(m, 1, "/otra/", "PRIMERO");
+    EXPECT_EQ(ValidaRegNuevo(nueva, "SEGUNDO", "2008", item), 1);
+    EXPECT_EQ(gsBaseDictamen, nueva + "0002.Mdb");
+
+    ProgramaPrueba::agrega_reporte(m, 32766, "/otra/", "LLENO");
+    usuario.answer_message(vbOK, "No se puede generar el nuevo dictamen")
+        .answer_message(vbOK, "Por el momento no fue posible");
+    EXPECT_EQ(ValidaRegNuevo(nueva, "TERCERO", "2008", item), 0);
+    EXPECT_EQ(usuario.boxes().at(0).icon, MsgIcon::Critical);
+    EXPECT_EQ(ProgramaPrueba::filas(m, "SELECT * FROM EMPRESA"), 4);
+}
+
+TEST_F(Registro2008, a_report_database_of_another_year_in_the_folder_is_not_shared) {
+    ProgramaPrueba::escribe(nueva + "0001.mdb", "report of 2007");
+    usuario.answer_message(vbOK, "Por el momento no fue posible");
+    EXPECT_EQ(ValidaRegNuevo(nueva, "ACME", "2008", item), 0);
+    EXPECT_EQ(ProgramaPrueba::filas(m, "SELECT * FROM EMPRESA"), 0);
+    std::ifstream in(nueva + "0001.mdb");
+    std::string contenido;
+    std::getline(in, contenido);
+    EXPECT_EQ(contenido, "report of 2007");
+}
+
+TEST(Registro1997, the_duplicate_check_needs_master97) {
+    ProgramaPrueba prog("1997");
+    prog.maestra(1997);  // Maestra.mdb only
+    const std::string c = prog.carpeta("c");
+    EXPECT_EQ(ValidaRegNuevo(c, "X", "1997", ItemTipoDic("T", 1)), 0);
+    std::ifstream log(prog.path() / "Korvel.Log");
+    std::string linea;
+    std::getline(log, linea);
+    EXPECT_NE(linea.find("ModFunciones:ValidaRegNuevo\t3024"), std::string::npos) << linea;
+}
+
+}  // namespace
+}  // namespace korvel
