@@ -355,6 +355,25 @@ TEST_F(DatabaseTest, add_edit_and_delete_write_through_by_rowid) {
     EXPECT_EQ(error_of([&] { joined.edit(); }), kErrReadOnly);
 }
 
+TEST_F(DatabaseTest, a_row_added_to_an_empty_set_is_counted_and_reached_by_moving) {
+    Database db = make_people();
+    auto rs = db.open_recordset("SELECT * FROM PERSONA WHERE PER_EDO = 32");
+    ASSERT_TRUE(rs.eof());
+    rs.add_new();
+    rs.set_field("PER_RFC", Variant("ZZZ"));
+    rs.set_field("PER_EDO", Variant(int16_t(32)));
+    rs.update();
+    EXPECT_TRUE(rs.eof());
+    EXPECT_EQ(rs.record_count(), 1);
+    rs.move_first();
+    EXPECT_EQ(rs["PER_RFC"].str(), "ZZZ");
+    EXPECT_EQ(rs["PER_NOM"].type(), VarType::Null);
+    rs.remove();
+    EXPECT_EQ(rs.record_count(), 0);
+    rs.move_first();
+    EXPECT_TRUE(rs.eof() && rs.bof());
+}
+
 TEST_F(DatabaseTest, rows_stay_readable_after_the_database_closes) {
     Recordset rs;
     {
