@@ -1,0 +1,236 @@
+// The workbook window's logic, driven without a window: typing, protection, paste, copy,
+// undo, controls, save and the closing and leaving of the workbook with its events.
+#include <gtest/gtest.h>
+
+#include "common/interaction.h"
+#include "common/scripted_interaction.h"
+#include "platform/text/vb_error.h"
+#include "platform/xl/window/workbook_controller.h"
+#include "fixture.h"
+
+namespace korvel::xl::window {
+namespace {
+
+using test::changes;
+
+class ControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine.app->set_visible(true);
+        book = test::report_workbook(*engine.app, dir / "Dictamen.xls");
+        ctrl = std::make_unique<WorkbookController>(*engine.app);
+        sheet = &book->sheet(1);
+    }
+    Variant at(const char* address) { return sheet->range(address).value(); }
+
+    test::ScratchDir dir;
+    test::Engine engine;
+    std::shared_ptr<Workbook> book;
+    std::unique_ptr<WorkbookController> ctrl;
+    Worksheet* sheet = nullptr;
+};
+
+TEST_F(ControllerTest, typing_into_an_unlocked_cell_recalculates_and_runs_the_change_handler) {
+    ASSERT_TRUE(ctrl->attached());
+    EXPECT_TRUE(ctrl->edit(3, 2, "1,234.50"));
+    EXPECT_EQ(at("B3"), Variant(1234.5));
+    EXPECT_EQ(at("B6"), Variant(1234.5));
+    EXPECT_TRUE(ctrl->edit(4, 2, "=B3*2"));
+    EXPECT_EQ(sheet->range("B6").text(), "3,703.50");
+    // Each edit ran the handler inside the call, with the new value already shown.
+    EXPECT_EQ(changes(), (std::vector<std::string>{"Anexo 1!$B$3=1,234.50", "Anexo 1!$B$4=2,469.00"}));
+    EXPECT_EQ(at("CZ5"), Variant("*"));
+    EXPECT_EQ(sheet->cells(4, 108).value(), Variant("U"));
+    EXPECT_FALSE(book->saved());
+    EXPECT_EQ(ctrl->status(), "");
+}
+
+TEST_F(ControllerTest, typed_text_is_read_as_the_layer_reads_it) {
+    struct Case {
+        const char* typed;
+        Variant value;
+    } cases[] = {
+        {"12", Variant(12.0)},
+        {"1,000,000", Variant(1000000.0)},
+        {"A-1", Variant("A-1")},
+        {"'12", Variant("12")},
+        {"", Variant()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(ctrl->edit(5, 2, c.typed)) << c.typed;
+        EXPECT_EQ(at("B5"), c.value) << c.typed;
+    }
+    EXPECT_TRUE(ctrl->edit(5, 2, "15/03/2008"));
+    EXPECT_EQ(at("B5").type(), VarType::Date);
+}
+
+TEST_F(ControllerTest, a_locked_cell_of_a_protected_sheet_is_refused_with_a_message) {
+    EXPECT_FALSE(ctrl->editable(6, 2));
+    EXPECT_FALSE(ctrl->edit(6, 2, "5"));
+    EXPECT_NE(ctrl->status().find("protected"), std::string::npos);
+    EXPECT_TRUE(sheet->range("B6").has_formula());
+    EXPECT_TRUE(changes().empty());
+    EXPECT_TRUE(book->saved());
+    // The same cell is editable once the sheet is unprotected.
+    sheet->unprotect(test::kPassword);
+    EXPECT_TRUE(ctrl->editable(6, 2));
+    EXPECT_TRUE(ctrl->edit(6, 2, "5"));
+    EXPECT_EQ(at("B6"), Variant(5.0));
+}
+
+TEST_F(ControllerTest, a_tab_separated_block_pastes_as_typed_and_undoes_in_one_step) {
+    ctrl->edit(3, 2, "1");
+    EXPECT_TRUE(ctrl->paste(4, 2, "2,000\r\n3.5\r\n"));
+    EXPECT_EQ(at("B4"), Variant(2000.0));
+    EXPECT_EQ(at("B5"), Variant(3.5));
+    EXPECT_EQ(at("B6"), Variant(2004.5));
+    EXPECT_EQ(changes().size(), 3u);
+    ASSERT_TRUE(ctrl->undo());
+    EXPECT_TRUE(at("B4").is_empty());
+    EXPECT_TRUE(at("B5").is_empty());
+    EXPECT_EQ(at("B3"), Variant(1.0));
+    EXPECT_EQ(at("B6"), Variant(1.0));
+    EXPECT_EQ(changes().size(), 5u);  // undo is an edit too: the handler saw both cells
+}
+
+TEST_F(ControllerTest, a_paste_that_reaches_a_locked_cell_writes_nothing) {
+    EXPECT_FALSE(ctrl->paste(5, 2, "7\n8"));  // B6 is locked
+    EXPECT_TRUE(at("B5").is_empty());
+    EXPECT_NE(ctrl->status().find("protected"), std::string::npos);
+    EXPECT_FALSE(ctrl->paste(3, 1, "x\ty"));  // A3 is locked
+    EXPECT_EQ(at("A3"), Variant("Ventas"));
+    EXPECT_FALSE(ctrl->can_undo());
+}
+
+TEST_F(ControllerTest, undo_restores_texts_numbers_and_formulas_as_they_were) {
+    sheet->unprotect(test::kPassword);
+    sheet->range("C3").set_formula("'0012");  // text that looks like a number
+    ASSERT_EQ(sheet->range("C3").value(), Variant("0012"));
+    sheet->range("C4").set_value(Variant(2.25));
+    ctrl->paste(3, 3, "x\ny\nz");
+    ctrl->edit(6, 2, "9");
+    ASSERT_TRUE(ctrl->undo());
+    EXPECT_EQ(sheet->range("B6").formula(), "=SUM(B3:B5)");
+    ASSERT_TRUE(ctrl->undo());
+    EXPECT_EQ(sheet->range("C3").value(), Variant("0012"));
+    EXPECT_EQ(sheet->range("C4").value(), Variant(2.25));
+    EXPECT_TRUE(sheet->range("C5").value().is_empty());
+    EXPECT_FALSE(ctrl->undo());
+}
+
+TEST_F(ControllerTest, copy_gives_the_displayed_texts_tab_separated) {
+    ctrl->edit(3, 2, "1234.5");
+    EXPECT_EQ(ctrl->copy(3, 1, 4, 2), "Ventas\t1,234.50\n\t\n");
+    // What was copied pastes back to the same values.
+    sheet->unprotect(test::kPassword);
+    ctrl->paste(3, 3, ctrl->copy(3, 2, 3, 2));
+    EXPECT_EQ(at("C3"), Variant(1234.5));
+}
+
+TEST_F(ControllerTest, choosing_in_a_combo_box_sets_its_list_index) {
+    Control& combo = *sheet->control("cboaut");
+    ctrl->choose(combo, 1);
+    EXPECT_EQ(combo.list_index(), 1);
+    EXPECT_EQ(combo.text(), "2 - Despacho");
+    EXPECT_FALSE(book->saved());
+    ctrl->choose(combo, 7);
+    EXPECT_EQ(combo.list_index(), 1);
+    EXPECT_FALSE(ctrl->status().empty());
+    Control& notes = *sheet->control("txtNotas");
+    ctrl->set_control_text(notes, "línea 1\nlínea 2");
+    EXPECT_EQ(notes.text(), "línea 1\nlínea 2");
+}
+
+TEST_F(ControllerTest, save_writes_the_file_and_marks_the_workbook_saved) {
+    ctrl->edit(3, 2, "10");
+    ASSERT_TRUE(ctrl->save());
+    EXPECT_TRUE(book->saved());
+    auto other = Application::create();
+    auto copy = other->workbooks().open(dir / "Dictamen.xls");
+    EXPECT_EQ(copy->sheet(1).range("B6").value(), Variant(10.0));
+    other->quit();
+}
+
+TEST_F(ControllerTest, closing_with_unsaved_changes_asks_and_cancel_keeps_it_open) {
+    ctrl->edit(3, 2, "10");
+    test_support::ScriptedInteraction user;
+    user.answer_message(vbCancel, "Dictamen.xls");
+    EXPECT_FALSE(ctrl->request_close());
+    EXPECT_EQ(engine.before_close, 0);
+    EXPECT_TRUE(ctrl->attached());
+}
+
+TEST_F(ControllerTest, closing_raises_before_close_and_the_engine_may_quit_inside_it) {
+    struct Case {
+        int16_t answer;  // 0: no question (DisplayAlerts off)
+        bool saved_file_has_the_edit;
+    } cases[] = {{vbNo, false}, {vbYes, true}, {0, false}};
+    for (const auto& c : cases) {
+        test::Engine e;
+        e.app->set_visible(true);
+        e.app->set_display_alerts(c.answer != 0);
+        auto wb = test::report_workbook(*e.app, dir / "Cierre.xls");
+        WorkbookController ctl(*e.app);
+        ctl.edit(3, 2, "77");
+        {
+            test_support::ScriptedInteraction user;
+            if (c.answer) user.answer_message(c.answer, "Cierre.xls");
+            EXPECT_TRUE(ctl.request_close());
+            EXPECT_EQ(user.boxes().size(), c.answer ? 1u : 0u);
+        }
+        EXPECT_EQ(e.before_close, 1);
+        EXPECT_FALSE(e.app);  // the handler quit the application inside the close
+        EXPECT_FALSE(ctl.attached());
+        auto reader = Application::create();
+        auto back = reader->workbooks().open(dir / "Cierre.xls");
+        EXPECT_EQ(back->sheet(1).range("B3").value().is_empty(), !c.saved_file_has_the_edit)
+            << c.answer;
+        reader->quit();
+    }
+}
+
+TEST_F(ControllerTest, activating_another_workbook_raises_deactivate_on_the_shown_one) {
+    auto a = engine.app;
+    a->on_workbook_deactivate([this](Workbook& wb) { changes().push_back("deactivate " + wb.name()); });
+    a->workbooks().add();
+    book->activate();
+    ctrl->sync();
+    ASSERT_EQ(ctrl->workbook(), book.get());
+    changes().clear();
+    ctrl->activate_workbook(2);
+    EXPECT_EQ(changes(), std::vector<std::string>{"deactivate Dictamen.xls"});
+    EXPECT_NE(ctrl->workbook(), book.get());
+    ASSERT_EQ(ctrl->workbook_names().size(), 2u);
+}
+
+TEST_F(ControllerTest, opening_another_file_from_the_window_leaves_the_shown_workbook) {
+    {
+        auto other = Application::create();
+        auto wb = other->workbooks().add();
+        wb->save_as(dir / "Otro.xls");
+        other->quit();
+    }
+    test_support::ScriptedInteraction user;
+    user.answer_open_file((dir / "Otro.xls").string());
+    ctrl->open_other();
+    EXPECT_EQ(engine.deactivate, 1);
+    EXPECT_FALSE(engine.app);
+    EXPECT_FALSE(ctrl->attached());
+}
+
+TEST_F(ControllerTest, the_shown_sheets_are_the_visible_ones_in_order) {
+    book->unprotect();
+    book->add_sheet("Oculta").set_visible(false);
+    book->add_sheet("Carta");
+    std::vector<std::string> names;
+    for (Worksheet* ws : ctrl->sheets()) names.push_back(ws->name());
+    EXPECT_EQ(names, (std::vector<std::string>{"Anexo 1", "Carta"}));
+    ctrl->select_tab(1);
+    EXPECT_EQ(ctrl->current_sheet()->name(), "Carta");
+    EXPECT_EQ(&book->active_sheet(), ctrl->current_sheet());
+    EXPECT_TRUE(ctrl->edit(1, 1, "libre"));  // Carta is not protected
+    EXPECT_EQ(book->sheet("Carta").range("A1").value(), Variant("libre"));
+}
+
+}  // namespace
+}  // namespace korvel::xl::window

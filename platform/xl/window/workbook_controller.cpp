@@ -1,0 +1,360 @@
+#include "platform/xl/window/workbook_controller.h"
+
+#include <algorithm>
+
+#include "common/interaction.h"
+#include "platform/text/vb_error.h"
+#include "platform/xl/calc/calc.h"
+#include "platform/xl/detail.h"
+#include "platform/xl/range.h"
+
+namespace korvel::xl::window {
+
+namespace {
+
+constexpr const char* kProtectedMessage =
+    "The cell or chart you are trying to change is protected and therefore read-only.";
+
+// Splits tab-separated text into rows of cells; a final line end adds no empty row.
+std::vector<std::vector<std::string>> split_block(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? end : end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::vector<std::string> cells;
+        size_t s = 0;
+        for (;;) {
+            size_t t = line.find('\t', s);
+            cells.push_back(line.substr(s, t == std::string::npos ? t : t - s));
+            if (t == std::string::npos) break;
+            s = t + 1;
+        }
+        rows.push_back(std::move(cells));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return rows;
+}
+
+}  // namespace
+
+WorkbookController::WorkbookController(Application& app) : app_(app.weak_from_this()) {
+    sync();
+}
+
+bool WorkbookController::sync() {
+    auto a = app();
+    if (!a || a->has_quit() || !a->visible() || !a->active_workbook()) {
+        detach();
+        return false;
+    }
+    auto active = a->active_workbook();
+    if (active != book_) {
+        book_ = active;
+        undo_.clear();
+        tab_ = 0;
+        auto shown = sheets();
+        Worksheet* act = &book_->active_sheet();
+        for (size_t i = 0; i < shown.size(); ++i)
+            if (shown[i] == act) tab_ = static_cast<int>(i);
+        status_.clear();
+    }
+    changed();
+    return true;
+}
+
+void WorkbookController::detach() {
+    app_.reset();
+    undo_.clear();
+    changed();
+}
+
+bool WorkbookController::attached() const {
+    auto a = app();
+    return a && !a->has_quit() && book_ && book_->is_open();
+}
+
+std::string WorkbookController::title() const { return book_ ? book_->name() : std::string(); }
+
+std::vector<Worksheet*> WorkbookController::sheets() const {
+    std::vector<Worksheet*> out;
+    if (!book_) return out;
+    for (int i = 1; i <= book_->sheet_count(); ++i)
+        if (book_->sheet(i).visible()) out.push_back(&book_->sheet(i));
+    return out;
+}
+
+Worksheet* WorkbookController::current_sheet() const {
+    auto shown = sheets();
+    if (tab_ < 0 || tab_ >= static_cast<int>(shown.size())) return nullptr;
+    return shown[static_cast<size_t>(tab_)];
+}
+
+void WorkbookController::select_tab(int tab) {
+    auto shown = sheets();
+    if (tab < 0 || tab >= static_cast<int>(shown.size()) || tab == tab_) return;
+    tab_ = tab;
+    if (attached()) shown[static_cast<size_t>(tab)]->activate();
+    status_.clear();
+    changed();
+}
+
+bool WorkbookController::editable(int32_t row, int32_t col) const {
+    Worksheet* ws = current_sheet();
+    if (!ws || !attached()) return false;
+    return !(ws->protect_contents() && ws->cells(row, col).locked());
+}
+
+void WorkbookController::refuse_locked() { status_ = kProtectedMessage; }
+
+std::string WorkbookController::edit_text(int32_t row, int32_t col) const {
+    Worksheet* ws = current_sheet();
+    return ws ? ws->cells(row, col).formula() : std::string();
+}
+
+WorkbookController::CellState WorkbookController::capture(Worksheet& ws, int32_t row,
+                                                           int32_t col) const {
+    Range cell = ws.cells(row, col);
+    CellState s{row, col, cell.formula(), cell.number_format()};
+    // A text constant that would read back as something else is restored as typed text.
+    if (!cell.has_formula() && s.number_format != "@") {
+        Variant v = cell.value();
+        if (v.is_string() && !s.text.empty()) {
+            Variant again = calc::parse_typed_text(s.text);
+            bool same = again.is_string() && again.str() == s.text && s.text[0] != '=';
+            if (!same) s.text = "'" + s.text;
+        }
+    }
+    return s;
+}
+
+void WorkbookController::type(Worksheet& ws, int32_t row, int32_t col, const std::string& text) {
+    try {
+        ws.user_edit(row, col, text);
+    } catch (const VbError& e) {
+        if (status_.empty()) status_ = e.description();
+    } catch (const std::exception& e) {
+        if (status_.empty()) status_ = e.what();
+    }
+}
+
+void WorkbookController::push(Step step) {
+    undo_.push_back(std::move(step));
+    while (undo_.size() > kUndoDepth) undo_.pop_front();
+}
+
+bool WorkbookController::block_editable(int32_t row1, int32_t col1, int32_t row2, int32_t col2) {
+    for (int32_t r = row1; r <= row2; ++r)
+        for (int32_t c = col1; c <= col2; ++c)
+            if (!editable(r, c)) {
+                refuse_locked();
+                return false;
+            }
+    return true;
+}
+
+bool WorkbookController::edit(int32_t row, int32_t col, const std::string& text) {
+    Worksheet* ws = current_sheet();
+    if (!ws || !attached()) return false;
+    if (!block_editable(row, col, row, col)) return false;
+    auto keep_app = app();  // a change handler may drop the engine's reference
+    status_.clear();
+    push({ws, {capture(*ws, row, col)}});
+    type(*ws, row, col, text);
+    changed();
+    return true;
+}
+
+bool WorkbookController::paste(int32_t row, int32_t col, const std::string& text) {
+    Worksheet* ws = current_sheet();
+    if (!ws || !attached()) return false;
+    auto rows = split_block(text);
+    if (rows.empty()) return false;
+    size_t width = 0;
+    for (auto& r : rows) width = std::max(width, r.size());
+    int32_t row2 = row + static_cast<int32_t>(rows.size()) - 1;
+    int32_t col2 = col + static_cast<int32_t>(width) - 1;
+    if (row2 > 1048576 || col2 > 16384) {
+        status_ = "The data cannot be pasted because it does not fit on the sheet.";
+        return false;
+    }
+    if (!block_editable(row, col, row2, col2)) return false;
+    auto keep_app = app();
+    status_.clear();
+    Step step{ws, {}};
+    for (size_t r = 0; r < rows.size(); ++r)
+        for (size_t c = 0; c < rows[r].size(); ++c)
+            step.cells.push_back(capture(*ws, row + static_cast<int32_t>(r), col + static_cast<int32_t>(c)));
+    push(std::move(step));
+    for (size_t r = 0; r < rows.size(); ++r)
+        for (size_t c = 0; c < rows[r].size(); ++c) {
+            if (!attached()) break;  // a change handler closed the workbook
+            type(*ws, row + static_cast<int32_t>(r), col + static_cast<int32_t>(c), rows[r][c]);
+        }
+    changed();
+    return true;
+}
+
+bool WorkbookController::clear(int32_t row1, int32_t col1, int32_t row2, int32_t col2) {
+    Worksheet* ws = current_sheet();
+    if (!ws || !attached()) return false;
+    if (!block_editable(row1, col1, row2, col2)) return false;
+    auto keep_app = app();
+    status_.clear();
+    Step step{ws, {}};
+    for (int32_t r = row1; r <= row2; ++r)
+        for (int32_t c = col1; c <= col2; ++c)
+            if (!ws->cells(r, c).formula().empty()) step.cells.push_back(capture(*ws, r, c));
+    if (step.cells.empty()) return true;
+    for (auto& s : step.cells)
+        if (attached()) type(*ws, s.row, s.col, "");
+    push(std::move(step));
+    changed();
+    return true;
+}
+
+std::string WorkbookController::copy(int32_t row1, int32_t col1, int32_t row2, int32_t col2) const {
+    Worksheet* ws = current_sheet();
+    std::string out;
+    if (!ws) return out;
+    for (int32_t r = row1; r <= row2; ++r) {
+        for (int32_t c = col1; c <= col2; ++c) {
+            if (c > col1) out += '\t';
+            out += ws->cells(r, c).text();
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+bool WorkbookController::undo() {
+    if (undo_.empty() || !attached()) return false;
+    Step step = std::move(undo_.back());
+    undo_.pop_back();
+    Worksheet& ws = *step.sheet;
+    for (auto& s : step.cells)
+        if (ws.protect_contents() && ws.cells(s.row, s.col).locked()) {
+            refuse_locked();
+            changed();
+            return false;
+        }
+    auto keep_app = app();
+    status_.clear();
+    for (auto it = step.cells.rbegin(); it != step.cells.rend(); ++it) {
+        if (!attached()) break;
+        ws.cells(it->row, it->col).set_number_format(it->number_format);
+        type(ws, it->row, it->col, it->text);
+    }
+    changed();
+    return true;
+}
+
+void WorkbookController::choose(Control& control, int32_t index) {
+    try {
+        control.set_list_index(index);
+        if (book_) book_->data().saved = false;
+        status_.clear();
+    } catch (const VbError& e) {
+        status_ = e.description();
+    }
+    changed();
+}
+
+void WorkbookController::set_control_text(Control& control, const std::string& text) {
+    try {
+        control.set_text(text);
+        if (book_) book_->data().saved = false;
+        status_.clear();
+    } catch (const VbError& e) {
+        status_ = e.description();
+    }
+    changed();
+}
+
+bool WorkbookController::save() {
+    if (!attached()) return false;
+    try {
+        if (book_->path().empty()) {
+            std::string file;
+            if (interaction().files) {
+                FileDialogRequest req;
+                req.title = "Guardar como";
+                req.filter = "Libro de Excel (*.xls)|*.xls|Todos los archivos (*.*)|*.*";
+                req.file_name = book_->name() + ".xls";
+                file = interaction().files->save_file(req);
+            }
+            if (file.empty()) return false;
+            book_->save_as(file);
+        } else {
+            book_->save();
+        }
+        status_.clear();
+    } catch (const VbError& e) {
+        status_ = e.description();
+        return false;
+    }
+    changed();
+    return true;
+}
+
+bool WorkbookController::request_close() {
+    if (!attached()) return true;
+    auto keep_app = app();
+    auto keep_book = book_;
+    if (!book_->saved() && keep_app->display_alerts()) {
+        int16_t answer = MsgBox("¿Desea guardar los cambios efectuados en '" + book_->name() + "'?",
+                                vbYesNoCancel + vbExclamation);
+        if (answer == vbCancel) return false;
+        if (answer == vbYes && !save()) {
+            if (!status_.empty()) MsgBox(status_, vbCritical);
+            return false;
+        }
+    }
+    try {
+        if (!keep_book->close(false)) return false;  // a handler cancelled
+    } catch (const VbError& e) {
+        status_ = e.description();
+        return false;
+    }
+    changed();
+    return true;
+}
+
+std::vector<std::string> WorkbookController::workbook_names() const {
+    std::vector<std::string> out;
+    auto a = app();
+    if (!a || a->has_quit()) return out;
+    for (auto& wb : a->workbooks()) out.push_back(wb->name());
+    return out;
+}
+
+void WorkbookController::activate_workbook(int index) {
+    auto a = app();
+    if (!a || a->has_quit() || index < 1 || index > a->workbooks().count()) return;
+    auto target = a->workbooks().item(index);
+    target->activate();  // raises WorkbookDeactivate on the shown workbook
+    sync();
+}
+
+bool WorkbookController::open_other() {
+    auto a = app();
+    if (!a || a->has_quit() || !interaction().files) return false;
+    FileDialogRequest req;
+    req.title = "Abrir";
+    req.filter = "Libros de Excel (*.xls;*.xlsx)|*.xls;*.xlsx|Todos los archivos (*.*)|*.*";
+    std::string file = interaction().files->open_file(req);
+    if (file.empty()) return false;
+    try {
+        a->workbooks().open(file);
+    } catch (const VbError& e) {
+        status_ = e.description();
+        changed();
+        return false;
+    }
+    sync();
+    return true;
+}
+
+}  // namespace korvel::xl::window

@@ -1,0 +1,488 @@
+#include "platform/xl/window/workbook_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QStyledItemDelegate>
+#include <QTabBar>
+#include <QVBoxLayout>
+
+#include "common/interaction.h"
+#include "platform/xl/detail.h"
+#include "platform/xl/window_hook.h"
+
+namespace korvel::xl::window {
+
+namespace {
+
+// Column width in characters to pixels, as spreadsheets size a column of the default font.
+int column_pixels(double chars) { return chars > 0 ? static_cast<int>(chars * 7 + 5 + 0.5) : 64; }
+// Control sizes are in points.
+int points_to_pixels(double pt) { return static_cast<int>(pt * 4 / 3 + 0.5); }
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// Wraps the text of the cells formatted to wrap; the others stay on one line.
+class CellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (index.data(SheetModel::WrapRole).toBool())
+            option->features |= QStyleOptionViewItem::WrapText;
+    }
+};
+
+}  // namespace
+
+// ---- GridView ----------------------------------------------------------------------------
+
+GridView::GridView(WorkbookController& controller, QWidget* parent)
+    : QTableView(parent), ctrl_(&controller) {
+    setWordWrap(false);
+    setItemDelegate(new CellDelegate(this));
+    setEditTriggers(DoubleClicked | EditKeyPressed | AnyKeyPressed);
+    setSelectionMode(ContiguousSelection);
+    horizontalHeader()->setDefaultSectionSize(64);
+    verticalHeader()->setDefaultSectionSize(20);
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+}
+
+void GridView::selected_block(int& row1, int& col1, int& row2, int& col2) const {
+    QModelIndex cur = currentIndex();
+    row1 = row2 = cur.isValid() ? cur.row() + 1 : 1;
+    col1 = col2 = cur.isValid() ? cur.column() + 1 : 1;
+    if (!selectionModel()) return;
+    const QItemSelection sel = selectionModel()->selection();
+    if (sel.isEmpty()) return;
+    row1 = col1 = INT32_MAX;
+    row2 = col2 = 0;
+    for (const QItemSelectionRange& r : sel) {
+        row1 = std::min(row1, r.top() + 1);
+        col1 = std::min(col1, r.left() + 1);
+        row2 = std::max(row2, r.bottom() + 1);
+        col2 = std::max(col2, r.right() + 1);
+    }
+}
+
+bool GridView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+    bool by_user = trigger == DoubleClicked || trigger == EditKeyPressed;
+    if (trigger == AnyKeyPressed && event && event->type() == QEvent::KeyPress) {
+        QString text = static_cast<QKeyEvent*>(event)->text();
+        by_user = !text.isEmpty() && text.at(0).isPrint();
+    }
+    if (by_user && index.isValid() && model() && !(model()->flags(index) & Qt::ItemIsEditable)) {
+        ctrl_->refuse_locked();
+        if (auto* w = dynamic_cast<WorkbookWindow*>(window()))
+            w->statusBar()->showMessage(qs(ctrl_->status()));
+        return false;
+    }
+    return QTableView::edit(index, trigger, event);
+}
+
+void GridView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+    QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+    switch (hint) {
+        case QAbstractItemDelegate::SubmitModelCache:  // Enter
+            step(1, 0);
+            break;
+        case QAbstractItemDelegate::EditNextItem:  // Tab
+            step(0, 1);
+            break;
+        case QAbstractItemDelegate::EditPreviousItem:
+            step(0, -1);
+            break;
+        default:
+            break;
+    }
+}
+
+void GridView::step(int rows, int cols) {
+    QModelIndex cur = currentIndex();
+    if (!cur.isValid() || !model()) return;
+    int r = std::clamp(cur.row() + rows, 0, model()->rowCount() - 1);
+    int c = std::clamp(cur.column() + cols, 0, model()->columnCount() - 1);
+    QModelIndex next = model()->index(r, c);
+    selectionModel()->setCurrentIndex(next, QItemSelectionModel::ClearAndSelect);
+    scrollTo(next);
+}
+
+void GridView::keyPressEvent(QKeyEvent* event) {
+    auto* w = dynamic_cast<WorkbookWindow*>(window());
+    if (state() != EditingState && w) {
+        if (event->matches(QKeySequence::Copy)) return w->copy();
+        if (event->matches(QKeySequence::Paste)) return w->paste();
+        if (event->matches(QKeySequence::Undo)) return w->undo();
+        switch (event->key()) {
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+                step((event->modifiers() & Qt::ShiftModifier) ? -1 : 1, 0);
+                return;
+            case Qt::Key_Delete:
+                w->clear_selection();
+                return;
+            default:
+                break;
+        }
+    }
+    QTableView::keyPressEvent(event);
+}
+
+// ---- WorkbookWindow ----------------------------------------------------------------------
+
+WorkbookWindow::WorkbookWindow(Application& app, QWidget* parent)
+    : QMainWindow(parent), ctrl_(app) {
+    setObjectName("frmLibro");
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    grid_ = new GridView(ctrl_, central);
+    grid_->setObjectName("grdHoja");
+    tabs_ = new QTabBar(central);
+    tabs_->setObjectName("tabHojas");
+    tabs_->setShape(QTabBar::RoundedSouth);
+    tabs_->setExpanding(false);
+    layout->addWidget(grid_, 1);
+    layout->addWidget(tabs_);
+    setCentralWidget(central);
+    statusBar()->setObjectName("stbEstado");
+
+    QMenu* file = menuBar()->addMenu("&Archivo");
+    file->addAction("&Abrir...", QKeySequence::Open, [this] {
+        if (ctrl_.open_other()) return;  // the window follows the layer's notice
+        refresh();
+    });
+    file->addAction("&Guardar", QKeySequence::Save, [this] { save(); });
+    file->addSeparator();
+    file->addAction("&Cerrar", QKeySequence::Close, [this] { close(); });
+    QMenu* edit = menuBar()->addMenu("&Edición");
+    // Window-wide shortcuts would take the keys from a cell being edited; the grid handles
+    // them itself, so these actions carry no shortcut.
+    edit->addAction("&Deshacer", [this] { undo(); });
+    edit->addAction("&Copiar", [this] { copy(); });
+    edit->addAction("&Pegar", [this] { paste(); });
+    edit->addAction("&Borrar", [this] { clear_selection(); });
+    window_menu_ = menuBar()->addMenu("&Ventana");
+    connect(window_menu_, &QMenu::aboutToShow, this, [this] { fill_window_menu(); });
+
+    connect(tabs_, &QTabBar::currentChanged, this, [this](int tab) {
+        if (loading_ || tab < 0) return;
+        ctrl_.select_tab(tab);
+        show_sheet(tab);
+    });
+    auto follow = [this] { place_controls(); };
+    connect(grid_->horizontalScrollBar(), &QScrollBar::valueChanged, this, follow);
+    connect(grid_->verticalScrollBar(), &QScrollBar::valueChanged, this, follow);
+    connect(grid_->horizontalHeader(), &QHeaderView::sectionResized, this, follow);
+    connect(grid_->verticalHeader(), &QHeaderView::sectionResized, this, follow);
+    connect(grid_->itemDelegate(), &QAbstractItemDelegate::closeEditor, this,
+            [this] { refresh(); });
+
+    resize(1024, 720);
+    rebuild();
+}
+
+WorkbookWindow::~WorkbookWindow() {
+    grid_->setModel(nullptr);
+}
+
+QWidget* WorkbookWindow::control_widget(const std::string& name) const {
+    for (auto& [c, w] : controls_)
+        if (detail::fold(c->name()) == detail::fold(name)) return w;
+    return nullptr;
+}
+
+bool WorkbookWindow::sync() {
+    if (!ctrl_.sync()) {
+        detach();
+        return false;
+    }
+    refresh();
+    return true;
+}
+
+void WorkbookWindow::detach() {
+    ctrl_.detach();
+    grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    for (auto& [c, w] : controls_)
+        if (w) w->setEnabled(false);
+}
+
+void WorkbookWindow::rebuild() {
+    loading_ = true;
+    shown_ = ctrl_.workbook();
+    grid_->setModel(nullptr);
+    model_ = nullptr;
+    models_.clear();
+    while (tabs_->count() > 0) tabs_->removeTab(0);
+    for (Worksheet* ws : ctrl_.sheets()) {
+        int tab = tabs_->addTab(qs(ws->name()));
+        if (int colour = ws->tab_color_index(); colour >= 1 && colour <= 56) {
+            QPixmap swatch(12, 12);
+            swatch.fill(QColor::fromRgb(detail::palette_rgb(colour)));
+            tabs_->setTabIcon(tab, QIcon(swatch));
+        }
+        models_.push_back(std::make_unique<SheetModel>(ctrl_, *ws));
+    }
+    tabs_->setCurrentIndex(ctrl_.current_tab());
+    loading_ = false;
+    show_sheet(ctrl_.current_tab());
+}
+
+void WorkbookWindow::show_sheet(int tab) {
+    if (tab < 0 || tab >= static_cast<int>(models_.size())) return;
+    model_ = models_[static_cast<size_t>(tab)].get();
+    model_->refresh();
+    QItemSelectionModel* old = grid_->selectionModel();
+    grid_->setModel(model_);
+    delete old;
+    layout_sheet();
+    build_controls();
+    Range active = model_->sheet().active_cell();
+    QModelIndex at = model_->index(active.row() - 1, active.column() - 1);
+    grid_->selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect);
+    refresh();
+}
+
+void WorkbookWindow::layout_sheet() {
+    if (!model_) return;
+    Worksheet& ws = model_->sheet();
+    grid_->clearSpans();
+    for (const auto& a : ws.data().merged)
+        if (a.row2 > a.row1 || a.col2 > a.col1)
+            grid_->setSpan(a.row1 - 1, a.col1 - 1, a.row2 - a.row1 + 1, a.col2 - a.col1 + 1);
+    for (int c = 0; c < model_->columnCount(); ++c) {
+        grid_->setColumnWidth(c, column_pixels(ws.column_width(c + 1)));
+        grid_->setColumnHidden(c, ws.column_hidden(c + 1));
+    }
+}
+
+void WorkbookWindow::build_controls() {
+    for (auto& [c, w] : controls_) delete w.data();
+    controls_.clear();
+    if (!model_) return;
+    QWidget* host = grid_->viewport();
+    for (Control* c : model_->sheet().controls()) {
+        QWidget* w = nullptr;
+        switch (c->kind()) {
+            case ControlKind::ComboBox: {
+                auto* box = new QComboBox(host);
+                connect(box, &QComboBox::activated, this, [this, c](int i) {
+                    if (loading_) return;
+                    ctrl_.choose(*c, i);
+                    refresh();
+                });
+                w = box;
+                break;
+            }
+            case ControlKind::ListBox: {
+                auto* list = new QListWidget(host);
+                connect(list, &QListWidget::currentRowChanged, this, [this, c](int i) {
+                    if (loading_) return;
+                    ctrl_.choose(*c, i);
+                    refresh();
+                });
+                w = list;
+                break;
+            }
+            case ControlKind::TextBox:
+                if (c->multi_line()) {
+                    auto* edit = new QPlainTextEdit(host);
+                    connect(edit, &QPlainTextEdit::textChanged, this, [this, c, edit] {
+                        if (loading_) return;
+                        ctrl_.set_control_text(*c, edit->toPlainText().toStdString());
+                        statusBar()->showMessage(qs(ctrl_.status()));
+                    });
+                    w = edit;
+                } else {
+                    auto* edit = new QLineEdit(host);
+                    connect(edit, &QLineEdit::textEdited, this, [this, c](const QString& t) {
+                        if (loading_) return;
+                        ctrl_.set_control_text(*c, t.toStdString());
+                        statusBar()->showMessage(qs(ctrl_.status()));
+                    });
+                    w = edit;
+                }
+                break;
+        }
+        w->setObjectName(qs(c->name()));
+        controls_.emplace_back(c, w);
+    }
+    load_controls();
+    place_controls();
+}
+
+void WorkbookWindow::load_controls() {
+    loading_ = true;
+    bool live = ctrl_.attached();
+    for (auto& [c, w] : controls_) {
+        if (!w) continue;
+        w->setVisible(c->visible());
+        w->setEnabled(live && c->enabled());
+        QStringList items;
+        for (const auto& item : c->list()) items << qs(item);
+        if (auto* box = qobject_cast<QComboBox*>(w)) {
+            QStringList now;
+            for (int i = 0; i < box->count(); ++i) now << box->itemText(i);
+            if (now != items) {
+                box->clear();
+                box->addItems(items);
+            }
+            box->setCurrentIndex(c->list_index());
+        } else if (auto* list = qobject_cast<QListWidget*>(w)) {
+            QStringList now;
+            for (int i = 0; i < list->count(); ++i) now << list->item(i)->text();
+            if (now != items) {
+                list->clear();
+                list->addItems(items);
+            }
+            list->setCurrentRow(c->list_index());
+        } else if (auto* edit = qobject_cast<QPlainTextEdit*>(w)) {
+            if (edit->toPlainText() != qs(c->text())) edit->setPlainText(qs(c->text()));
+        } else if (auto* line = qobject_cast<QLineEdit*>(w)) {
+            if (line->text() != qs(c->text())) line->setText(qs(c->text()));
+        }
+    }
+    loading_ = false;
+}
+
+void WorkbookWindow::place_controls() {
+    if (!model_) return;
+    for (auto& [c, w] : controls_) {
+        if (!w) continue;
+        QRect cell = grid_->visualRect(model_->index(c->row() - 1, c->column() - 1));
+        w->setGeometry(cell.left(), cell.top(), points_to_pixels(c->width()),
+                       points_to_pixels(c->height()));
+    }
+}
+
+void WorkbookWindow::refresh() {
+    if (shown_ != ctrl_.workbook()) {
+        rebuild();
+        return;
+    }
+    if (model_) {
+        model_->refresh();
+        layout_sheet();
+    }
+    load_controls();
+    place_controls();
+    statusBar()->showMessage(qs(ctrl_.status()));
+    setWindowTitle(qs(ctrl_.title()));
+}
+
+void WorkbookWindow::fill_window_menu() {
+    window_menu_->clear();
+    auto names = ctrl_.workbook_names();
+    for (size_t i = 0; i < names.size(); ++i) {
+        QAction* a = window_menu_->addAction(QString("&%1 %2").arg(i + 1).arg(qs(names[i])));
+        a->setCheckable(true);
+        a->setChecked(names[i] == ctrl_.title());
+        int index = static_cast<int>(i) + 1;
+        connect(a, &QAction::triggered, this, [this, index] {
+            ctrl_.activate_workbook(index);
+            refresh();
+        });
+    }
+}
+
+void WorkbookWindow::save() {
+    if (!ctrl_.save() && !ctrl_.status().empty()) MsgBox(ctrl_.status(), vbCritical);
+    refresh();
+}
+
+void WorkbookWindow::undo() {
+    ctrl_.undo();
+    refresh();
+}
+
+void WorkbookWindow::copy() {
+    int r1, c1, r2, c2;
+    grid_->selected_block(r1, c1, r2, c2);
+    QGuiApplication::clipboard()->setText(qs(ctrl_.copy(r1, c1, r2, c2)));
+}
+
+void WorkbookWindow::paste() {
+    QModelIndex at = grid_->currentIndex();
+    if (!at.isValid()) return;
+    ctrl_.paste(at.row() + 1, at.column() + 1,
+                QGuiApplication::clipboard()->text().toStdString());
+    refresh();
+}
+
+void WorkbookWindow::clear_selection() {
+    int r1, c1, r2, c2;
+    grid_->selected_block(r1, c1, r2, c2);
+    ctrl_.clear(r1, c1, r2, c2);
+    refresh();
+}
+
+void WorkbookWindow::closeEvent(QCloseEvent* event) {
+    if (!ctrl_.attached()) {
+        event->accept();
+        return;
+    }
+    bool closed = ctrl_.request_close();
+    // Closed: the layer's notice has moved the window to the next workbook, if any.
+    if (closed && !ctrl_.attached()) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    refresh();
+}
+
+// ---- WorkbookWindows ---------------------------------------------------------------------
+
+WorkbookWindows::WorkbookWindows() {
+    set_window_observer([this](Application& app) { notice(app); });
+}
+
+WorkbookWindows::~WorkbookWindows() {
+    set_window_observer({});
+    for (auto& [app, w] : windows_) delete w.data();
+}
+
+WorkbookWindow* WorkbookWindows::window_of(const Application& app) const {
+    auto it = windows_.find(&app);
+    return it == windows_.end() ? nullptr : it->second.data();
+}
+
+void WorkbookWindows::notice(Application& app) {
+    auto it = windows_.find(&app);
+    bool show = !app.has_quit() && app.visible() && app.active_workbook();
+    if (!show) {
+        if (it == windows_.end()) return;
+        if (WorkbookWindow* w = it->second) {
+            w->detach();
+            w->hide();
+            w->deleteLater();  // it may be inside one of its own calls
+        }
+        windows_.erase(it);
+        return;
+    }
+    if (it != windows_.end() && it->second) {
+        it->second->sync();
+        return;
+    }
+    auto* w = new WorkbookWindow(app);
+    windows_[&app] = w;
+    w->show();
+}
+
+}  // namespace korvel::xl::window

@@ -1,0 +1,111 @@
+#pragma once
+// The workbook window: a visible workbook of the spreadsheet layer in a Qt main window, with
+// a grid per sheet (a table view over SheetModel), sheet tabs below it, the embedded controls
+// at their cells and a status bar. It binds widgets to a WorkbookController and does nothing
+// else. WorkbookWindows installs the layer's window observer and keeps one window per
+// visible application.
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QTableView>
+
+#include "platform/xl/window/sheet_model.h"
+#include "platform/xl/window/workbook_controller.h"
+
+class QTabBar;
+class QMenu;
+
+namespace korvel::xl::window {
+
+// The grid: a spreadsheet's keys (Enter moves down, Tab right, Delete empties the
+// selection, typing starts an edit) and a status message instead of a silent refusal when
+// the user tries to edit a read-only cell.
+class GridView : public QTableView {
+public:
+    GridView(WorkbookController& controller, QWidget* parent = nullptr);
+    // The selected block (1-based, inclusive); the current cell when nothing is selected.
+    void selected_block(int& row1, int& col1, int& row2, int& col2) const;
+
+protected:
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void step(int rows, int cols);
+    WorkbookController* ctrl_;
+};
+
+class WorkbookWindow : public QMainWindow {
+public:
+    explicit WorkbookWindow(Application& app, QWidget* parent = nullptr);
+    ~WorkbookWindow() override;
+
+    WorkbookController& controller() { return ctrl_; }
+    GridView* grid() const { return grid_; }
+    QTabBar* tabs() const { return tabs_; }
+    SheetModel* model() const { return model_; }
+    // The widget showing an embedded control of the current sheet, nullptr when none.
+    QWidget* control_widget(const std::string& name) const;
+
+    // Takes up the layer's notice (a workbook opened, activated or closed). False when there
+    // is nothing left to show.
+    bool sync();
+    // The application quit: the window lets go of it and shows nothing editable.
+    void detach();
+
+    // Actions of the menus, also reachable from tests.
+    void save();
+    void undo();
+    void copy();
+    void paste();
+    void clear_selection();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void rebuild();           // workbook changed: tabs and models anew
+    void show_sheet(int tab); // binds the grid to one sheet's model
+    void layout_sheet();      // spans, widths, hidden columns
+    void build_controls();
+    void place_controls();
+    void load_controls();     // control widgets from the layer's controls
+    void refresh();           // after any change: cells, controls, status, title
+    void fill_window_menu();
+
+    WorkbookController ctrl_;
+    GridView* grid_ = nullptr;
+    QTabBar* tabs_ = nullptr;
+    QMenu* window_menu_ = nullptr;
+    SheetModel* model_ = nullptr;
+    std::vector<std::unique_ptr<SheetModel>> models_;
+    std::vector<std::pair<Control*, QPointer<QWidget>>> controls_;
+    Workbook* shown_ = nullptr;
+    bool loading_ = false;
+};
+
+// Installs the layer's window observer for its lifetime (the program makes one at start-up,
+// after its QApplication): an application made visible with a workbook gets a window
+// showing its active workbook; when it is hidden, quits or has no workbook left, the window
+// goes. Without it the layer works windowless.
+class WorkbookWindows {
+public:
+    WorkbookWindows();
+    ~WorkbookWindows();
+    WorkbookWindows(const WorkbookWindows&) = delete;
+    WorkbookWindows& operator=(const WorkbookWindows&) = delete;
+
+    // The window of an application, nullptr when it has none.
+    WorkbookWindow* window_of(const Application& app) const;
+
+private:
+    void notice(Application& app);
+    std::map<const Application*, QPointer<WorkbookWindow>> windows_;
+};
+
+}  // namespace korvel::xl::window
