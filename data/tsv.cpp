@@ -24,11 +24,11 @@ std::vector<std::string> split_tabs(std::string_view line) {
     return out;
 }
 
-int to_int(std::string_view s, std::string_view spec) {
+int to_int(std::string_view s, std::string_view list) {
     int v = 0;
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (ec != std::errc() || p != s.data() + s.size() || s.empty())
-        throw std::runtime_error("not a number list: \"" + std::string(spec) + "\"");
+        throw std::runtime_error("not a number list: \"" + std::string(list) + "\"");
     return v;
 }
 
@@ -85,19 +85,19 @@ const TsvTable& data_table(std::string_view name) {
     throw std::runtime_error("no data file \"" + std::string(name) + "\"");
 }
 
-std::vector<int> parse_int_list(std::string_view spec) {
+std::vector<int> parse_int_list(std::string_view list) {
     std::vector<int> out;
     size_t start = 0;
-    while (start <= spec.size()) {
-        size_t comma = spec.find(',', start);
+    while (start <= list.size()) {
+        size_t comma = list.find(',', start);
         std::string_view part =
-            spec.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+            list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         size_t dash = part.find('-', 1);
         if (dash == std::string_view::npos) {
-            out.push_back(to_int(part, spec));
+            out.push_back(to_int(part, list));
         } else {
-            int a = to_int(part.substr(0, dash), spec), b = to_int(part.substr(dash + 1), spec);
-            if (b < a || b - a > 100000) throw std::runtime_error("bad range: \"" + std::string(spec) + "\"");
+            int a = to_int(part.substr(0, dash), list), b = to_int(part.substr(dash + 1), list);
+            if (b < a || b - a > 100000) throw std::runtime_error("bad range: \"" + std::string(list) + "\"");
             for (int v = a; v <= b; ++v) out.push_back(v);
         }
         if (comma == std::string_view::npos) break;
@@ -106,9 +106,9 @@ std::vector<int> parse_int_list(std::string_view spec) {
     return out;
 }
 
-bool list_holds(std::string_view spec, int value) {
-    if (spec == "*") return true;
-    for (int v : parse_int_list(spec))
+bool list_holds(std::string_view list, int value) {
+    if (list == "*") return true;
+    for (int v : parse_int_list(list))
         if (v == value) return true;
     return false;
 }

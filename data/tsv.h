@@ -26,8 +26,8 @@ const TsvTable& data_table(std::string_view name);
 
 // Numbers of a list written as "3", "1-16" or "1-3,8,16". Throws std::runtime_error for
 // anything else.
-std::vector<int> parse_int_list(std::string_view spec);
-// True when `value` is in the list `spec`; "*" holds every value.
-bool list_holds(std::string_view spec, int value);
+std::vector<int> parse_int_list(std::string_view list);
+// True when `value` is in the list `list`; "*" holds every value.
+bool list_holds(std::string_view list, int value);
 
 }  // namespace korvel::data

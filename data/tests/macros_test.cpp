@@ -63,11 +63,11 @@ TEST_F(TemplateMacros, mensaje_asks_the_user_and_returns_the_answer) {
     test_support::ScriptedInteraction user;
     user.answer_message(vbNo, "inconsistencias");
     const Variant answer = app_->run("Mensaje", {Variant("Se encontraron inconsistencias"), Variant(int16_t{52}),
-                                                 Variant("Microsoft Excel")});
+                                                 Variant("Korvel")});
     EXPECT_EQ(answer.to_double(), vbNo);
     ASSERT_EQ(user.boxes().size(), 1u);
     EXPECT_EQ(user.boxes()[0].style, 52);
-    EXPECT_EQ(user.boxes()[0].title, "Microsoft Excel");
+    EXPECT_EQ(user.boxes()[0].title, "Korvel");
 }
 
 TEST_F(TemplateMacros, an_unknown_macro_is_the_spreadsheet_error) {
