@@ -44,8 +44,9 @@ void append_escaped(std::string& out, std::string_view s, bool attribute) {
                 else out += c;
                 break;
             case '_':
-                // A literal "_xHHHH_" must not read back as an escaped character.
-                if (is_escape_at(s, i)) out += "_x005F_";
+                // In text, a literal "_xHHHH_" must not read back as an escaped character
+                // (attribute values are read back as they are).
+                if (!attribute && is_escape_at(s, i)) out += "_x005F_";
                 else out += c;
                 break;
             default:

@@ -31,6 +31,7 @@ void build_everything(Workbook& wb) {
     a.set_name("Contribuyente");
     Worksheet& b = wb.add_sheet("13.1");
     Worksheet& c = wb.add_sheet("Información Adicional");
+    wb.add_sheet("raro_x0041_'s & <x>");
     a.range("A1").set_value("texto <&> \"comillas\"");
     a.range("A2").set_value(1234.5678);
     a.range("A3").set_value(true);
@@ -90,7 +91,8 @@ TEST(FileTest, everything_written_reads_back) {
     auto back = app->workbooks().open(dir / "Dictamen.xls");
     EXPECT_EQ(back->name(), "Dictamen.xls");
     EXPECT_EQ(back->path(), dir.path().string());
-    ASSERT_EQ(back->sheet_count(), 3);
+    ASSERT_EQ(back->sheet_count(), 4);
+    EXPECT_EQ(back->sheet(4).name(), "raro_x0041_'s & <x>");
     Worksheet& a = back->sheet(1);
     Worksheet& b = back->sheet("13.1");
     Worksheet& c = back->sheet(3);
