@@ -30,6 +30,8 @@ QString SheetModel::column_name(int col) {
 void SheetModel::measure(int& rows, int& cols) const {
     Range used = sheet_->used_range();
     int32_t last_row = used.last_row(), last_col = used.last_column();
+    const auto& columns = sheet_->data().columns;  // widths and hidden states count too
+    if (!columns.empty()) last_col = std::max(last_col, columns.rbegin()->first);
     for (Control* c : sheet_->controls()) {
         last_row = std::max(last_row, c->row());
         last_col = std::max(last_col, c->column());

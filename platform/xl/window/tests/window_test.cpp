@@ -1,0 +1,170 @@
+// The real workbook window, offscreen: a visible workbook opens in it, the keyboard types
+// into cells and combo boxes, a paste lands, and closing raises the engine's event.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTest>
+
+#include "common/interaction.h"
+#include "common/scripted_interaction.h"
+#include "platform/xl/window/workbook_window.h"
+#include "fixture.h"
+
+namespace korvel::xl::window {
+namespace {
+
+using test::changes;
+
+void ensure_qt() {
+    static int argc = 1;
+    static char name[] = "korvel_platform_xlwindow_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance()) new QApplication(argc, argv);
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ensure_qt();
+        {
+            auto maker = Application::create();
+            test::report_workbook(*maker, dir / "Dictamen.xls");
+            maker->quit();
+        }
+        changes().clear();
+        windows = std::make_unique<WorkbookWindows>();
+        engine.app->set_visible(true);
+        book = engine.app->workbooks().open(dir / "Dictamen.xls");
+        window = windows->window_of(*engine.app);
+    }
+    void TearDown() override {
+        windows.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    QModelIndex cell(int row, int col) { return window->model()->index(row - 1, col - 1); }
+    void go(int row, int col) {
+        window->grid()->selectionModel()->setCurrentIndex(cell(row, col),
+                                                          QItemSelectionModel::ClearAndSelect);
+    }
+    // Types into the current cell as a user does and presses Enter.
+    void type(const QString& text) {
+        QTest::keyClick(window->grid(), text.at(0).toLatin1());
+        auto* editor = window->grid()->findChild<QLineEdit*>();
+        ASSERT_NE(editor, nullptr) << "no editor opened";
+        QTest::keyClicks(editor, text.mid(1));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QCoreApplication::processEvents();
+    }
+    Variant at(const char* address) { return book->sheet(1).range(address).value(); }
+
+    test::ScratchDir dir;
+    std::unique_ptr<WorkbookWindows> windows;
+    test::Engine engine;
+    std::shared_ptr<Workbook> book;
+    WorkbookWindow* window = nullptr;
+};
+
+TEST_F(WindowTest, a_visible_workbook_opens_with_its_sheets_widths_and_controls) {
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), "Dictamen.xls");
+    ASSERT_EQ(window->tabs()->count(), 1);
+    EXPECT_EQ(window->tabs()->tabText(0), "Anexo 1");
+    EXPECT_EQ(window->grid()->columnWidth(1), 103);  // 14 characters
+    EXPECT_TRUE(window->grid()->isColumnHidden(103));  // CZ
+    EXPECT_EQ(window->model()->headerData(103, Qt::Horizontal, Qt::DisplayRole).toString(), "CZ");
+    EXPECT_NE(dynamic_cast<QComboBox*>(window->control_widget("CBOAUT")), nullptr);
+    EXPECT_NE(dynamic_cast<QPlainTextEdit*>(window->control_widget("txtNotas")), nullptr);
+    EXPECT_EQ(window->model()->data(cell(3, 1), Qt::DisplayRole).toString(), "Ventas");
+    EXPECT_EQ(window->model()->data(cell(6, 2), Qt::DisplayRole).toString(), "0.00");
+}
+
+TEST_F(WindowTest, typing_into_an_unlocked_cell_updates_the_total_and_moves_down) {
+    ASSERT_NE(window, nullptr);
+    go(3, 2);
+    type("1,234.5");
+    EXPECT_EQ(at("B3"), Variant(1234.5));
+    EXPECT_EQ(window->model()->data(cell(6, 2), Qt::DisplayRole).toString(), "1,234.50");
+    EXPECT_EQ(changes(), std::vector<std::string>{"Anexo 1!$B$3=1,234.50"});
+    EXPECT_EQ(window->grid()->currentIndex(), cell(4, 2));  // Enter moved down
+}
+
+TEST_F(WindowTest, typing_into_a_locked_cell_is_refused_with_a_status_message) {
+    ASSERT_NE(window, nullptr);
+    go(6, 2);
+    QTest::keyClick(window->grid(), '5');
+    EXPECT_EQ(window->grid()->findChild<QLineEdit*>(), nullptr);
+    EXPECT_TRUE(window->statusBar()->currentMessage().contains("protected"));
+    EXPECT_TRUE(book->sheet(1).range("B6").has_formula());
+}
+
+TEST_F(WindowTest, the_keyboard_chooses_in_a_combo_box) {
+    ASSERT_NE(window, nullptr);
+    auto* combo = dynamic_cast<QComboBox*>(window->control_widget("cboaut"));
+    ASSERT_NE(combo, nullptr);
+    QTest::keyClick(combo, Qt::Key_Down);
+    QTest::keyClick(combo, Qt::Key_Down);
+    Control& control = *book->sheet(1).control("cboaut");
+    EXPECT_EQ(control.list_index(), 1);
+    EXPECT_EQ(control.text(), "2 - Despacho");
+}
+
+TEST_F(WindowTest, a_tab_separated_block_from_the_clipboard_pastes_at_the_current_cell) {
+    ASSERT_NE(window, nullptr);
+    QGuiApplication::clipboard()->setText("5\n6\n");
+    go(4, 2);
+    QTest::keyClick(window->grid(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(at("B4"), Variant(5.0));
+    EXPECT_EQ(at("B5"), Variant(6.0));
+    EXPECT_EQ(window->model()->data(cell(6, 2), Qt::DisplayRole).toString(), "11.00");
+    QTest::keyClick(window->grid(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(at("B4").is_empty());
+}
+
+TEST_F(WindowTest, closing_the_window_raises_before_close_and_the_engine_quits_inside_it) {
+    ASSERT_NE(window, nullptr);
+    QPointer<WorkbookWindow> watch(window);
+    go(3, 2);
+    type("8");
+    test_support::ScriptedInteraction user;
+    user.answer_message(vbNo, "Dictamen.xls");
+    window->close();
+    EXPECT_EQ(engine.before_close, 1);
+    EXPECT_FALSE(engine.app);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(watch.isNull());
+}
+
+TEST_F(WindowTest, a_large_sheet_scrolls_through_the_model_without_a_widget_per_cell) {
+    ASSERT_NE(window, nullptr);
+    {
+        auto maker = Application::create();
+        auto wb = maker->workbooks().add();
+        Block block(2000, 100);
+        for (int32_t r = 0; r < 2000; ++r)
+            for (int32_t c = 0; c < 100; ++c) block.at(r, c) = Variant(double(r * 100 + c));
+        wb->sheet(1).range("A1").resize(2000, 100).set_values(block);
+        wb->save_as(dir / "Grande.xls");
+        maker->quit();
+    }
+    test::Engine big;
+    big.app->set_visible(true);
+    big.app->workbooks().open(dir / "Grande.xls");
+    WorkbookWindow* w = windows->window_of(*big.app);
+    ASSERT_NE(w, nullptr);
+    EXPECT_GE(w->model()->rowCount(), 2000);
+    w->grid()->scrollToBottom();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w->model()->data(w->model()->index(1999, 99), Qt::DisplayRole).toString(), "199999");
+    EXPECT_LT(w->grid()->viewport()->children().size(), 10);
+}
+
+}  // namespace
+}  // namespace korvel::xl::window
