@@ -1,0 +1,587 @@
+#include "workbook/cls_excel_n.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "common/base_lock.h"
+#include "common/catalogue.h"
+#include "common/excel_checks.h"
+#include "common/globals.h"
+#include "common/interaction.h"
+#include "common/log.h"
+#include "common/path_resolver.h"
+#include "common/text_utils.h"
+#include "common/zip_wrappers.h"
+#include "platform/text/cp1252.h"
+#include "platform/text/vb.h"
+#include "platform/xl/lock_file.h"
+#include "platform/xl/worksheet.h"
+
+namespace korvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void registra(const std::string& miembro, long numero, const std::string& descripcion) {
+    try {
+        pfEscribeArchivoLog("clsExcelN:" + miembro, std::to_string(numero), descripcion);
+    } catch (const std::exception&) {
+    }
+}
+
+void registra(const std::string& miembro, const std::exception& e) {
+    const auto* vb = dynamic_cast<const VbError*>(&e);
+    registra(miembro, vb ? vb->number() : 0, e.what());
+}
+
+void aviso(const std::string& texto) { MsgBox(texto, vbInformation, kTituloAplicacion); }
+
+// A full day-month-year date: day, month and a year of two or four digits, separated by "/"
+// or "-". Shorter texts such as "1-2" stay text.
+bool es_fecha_completa(const std::string& texto) {
+    static const std::regex forma(R"(\s*\d{1,2}([/-])\d{1,2}\1(\d{2}|\d{4})\s*)");
+    return std::regex_match(texto, forma) && text::parse_date(text::trim(texto)).has_value();
+}
+
+// The text up to the first ".XLS" in any letter case; nullopt when there is none.
+std::optional<std::string> sin_xls(const std::string& nombre) {
+    const std::string mayus = text::ucase(nombre);
+    const auto pos = mayus.find(".XLS");
+    if (pos == std::string::npos || mayus.size() != nombre.size()) {
+        // Upper-casing kept the byte length for every name the program makes; otherwise look
+        // for the extension in the name itself.
+        for (size_t i = 0; i + 4 <= nombre.size(); ++i)
+            if (text::ucase(nombre.substr(i, 4)) == ".XLS") return nombre.substr(0, i);
+        return std::nullopt;
+    }
+    return nombre.substr(0, pos);
+}
+
+// True when a window of this program, or a lock file of any program, shows a workbook of
+// that file name.
+bool libro_a_la_vista(const fs::path& ruta, const std::string& nombre) {
+    return xl::Application::showing_file(nombre) || xl::lock_file_present(ruta.parent_path() / nombre);
+}
+
+// A workbook file as the spreadsheet layer writes it: a non-empty zip package.
+bool es_paquete(const fs::path& archivo) {
+    std::ifstream in(archivo, std::ios::binary);
+    char firma[4] = {};
+    return in.read(firma, 4) && firma[0] == 'P' && firma[1] == 'K' && firma[2] == 3 && firma[3] == 4;
+}
+
+// Restores the application's flags, ends it and empties the engine's ExcApp, unless the work
+// that it guards ran to its end.
+class LiberaAplicacion {
+public:
+    explicit LiberaAplicacion(std::shared_ptr<xl::Application>& app) : app_(app) {}
+    ~LiberaAplicacion() {
+        if (hecho_ || !app_) return;
+        auto app = std::move(app_);
+        app->on_workbook_before_close({});
+        app->on_workbook_deactivate({});
+        app->set_display_alerts(true);
+        app->set_screen_updating(true);
+        app->set_interactive(true);
+        app->set_enable_events(true);
+        app->quit();
+    }
+    LiberaAplicacion(const LiberaAplicacion&) = delete;
+    LiberaAplicacion& operator=(const LiberaAplicacion&) = delete;
+    void listo() { hecho_ = true; }
+
+private:
+    std::shared_ptr<xl::Application>& app_;
+    bool hecho_ = false;
+};
+
+}  // namespace
+
+clsExcelN::~clsExcelN() { desconecta(); }
+
+void clsExcelN::desconecta() {
+    if (!ExcApp) return;
+    ExcApp->on_workbook_before_close({});
+    ExcApp->on_workbook_deactivate({});
+}
+
+xl::Worksheet& clsExcelN::hoja_actual() {
+    if (!ExcApp) throw VbError(91, "Object variable or With block variable not set");
+    return ExcApp->worksheets(sHoja);
+}
+
+bool clsExcelN::Protege(const std::string& hoja) {
+    try {
+        if (!ExcApp) throw VbError(91, "Object variable or With block variable not set");
+        const std::string clave = worksheet_password();
+        ExcApp->worksheets(hoja).protect(clave, true, true, true);
+        ExcApp->workbooks().item(1)->protect(clave);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+Variant clsExcelN::DesProtege(const std::string& hoja) {
+    try {
+        pfEscribeLog(".", true);
+        if (!ExcApp) throw VbError(91, "Object variable or With block variable not set");
+        const std::string clave = worksheet_password();
+        ExcApp->workbooks().item(1)->unprotect(clave);
+        ExcApp->worksheets(hoja).unprotect(clave);
+        return Variant(true);
+    } catch (const std::exception&) {
+        return Variant(false);
+    }
+}
+
+int16_t clsExcelN::AccesoExcel(const std::string& ruta, bool visible) {
+    try {
+        pfEscribeLog(".", true);
+        pfCierraExcelOcultos();
+        if (AbiertoEx() == 1) {
+            aviso("Ya existe una instancia de Excel activa con el nombre del archivo que desea abrir, Por favor cierre "
+                  "Excel y vuelva a intentarlo");
+            return 1;
+        }
+        const std::string mostrado =
+            "Existe una aplicacion de Excel activa con el nombre del archivo que desea abrir, Por favor cierre Excel y "
+            "vuelva a intentarlo";
+        const fs::path real = resolve_path(ruta);
+        const std::string nombre = fcnSoloArchivo(ruta);
+        if (libro_a_la_vista(real, nombre)) {
+            aviso(mostrado);
+            return 1;
+        }
+        const auto corto = sin_xls(nombre);
+        if (!corto) throw VbError(5, "Invalid procedure call or argument");
+        if (libro_a_la_vista(real, *corto)) {
+            aviso(mostrado);
+            return 1;
+        }
+        if (fnExisteArchivo(ruta).empty()) {
+            aviso("Error : AbreArchivoExcel no encontro el archivo Xls para su proceso");
+            return 1;
+        }
+        desconecta();
+        ExcApp.reset();
+        // An application that could not open the workbook is ended here, so that the engine
+        // can open the next one.
+        LiberaAplicacion libera(ExcApp);
+        if (!AbreExcel(visible) || !AbreArchivoExcel(ruta)) {
+            aviso("Error : AbreArchivoExcel no pudo abrir el archivo requerido");
+            return 1;
+        }
+        libera.listo();
+        return 0;
+    } catch (const std::exception& e) {
+        registra("AccesoExcel", e);
+        return 1;
+    }
+}
+
+std::shared_ptr<xl::Application> clsExcelN::AccesoExcelTemporal(const std::string& ruta) {
+    try {
+        const fs::path real = resolve_path(ruta);
+        const std::string nombre = fcnSoloArchivo(ruta);
+        if (libro_a_la_vista(real, nombre)) {
+            aviso("Existe una aplicacion de Excel activa con el nombre del archivo que desea abrir, Por favor salga de "
+                  "la aplicación y vuelva a intentarlo");
+            return nullptr;
+        }
+        if (fnExisteArchivo(ruta).empty()) {
+            aviso("Error : AbreArchivoExcel no encontro el archivo XlS para su proceso");
+            return nullptr;
+        }
+        auto app = xl::Application::create();
+        app->workbooks().open(real);
+        return app;
+    } catch (const std::exception& e) {
+        registra("AccesoExcelTemporal", e);
+        aviso("Error : AbreArchivoExcel no pudo abrir el archivo requerido");
+        return nullptr;
+    }
+}
+
+int16_t clsExcelN::AbiertoEx() { return ExcApp ? 1 : 0; }
+
+bool clsExcelN::HayLibroAbierto() {
+    if (!ExcApp) throw VbError(91, "Object variable or With block variable not set");
+    return ExcApp->workbooks().count() > 0;
+}
+
+bool clsExcelN::AbreExcel(bool visible) {
+    try {
+        pfEscribeLog(".", true);
+        auto app = xl::Application::create();
+        // The handlers reach this engine only while it lives (see the destructor).
+        app->on_workbook_before_close([this](xl::Workbook& wb, bool& cancel) { ExcApp_WorkbookBeforeClose(wb, cancel); });
+        app->on_workbook_deactivate([this](xl::Workbook& wb) { ExcApp_WorkbookDeactivate(wb); });
+        app->set_visible(visible);
+        ExcApp = std::move(app);
+        return true;
+    } catch (const std::exception& e) {
+        registra("AbreExcel", e);
+        return false;
+    }
+}
+
+bool clsExcelN::AbreArchivoExcel(const std::string& ruta) {
+    try {
+        pfEscribeLog(".", true);
+        if (!ExcApp) throw VbError(91, "Object variable or With block variable not set");
+        ExcApp->workbooks().open(resolve_path(ruta));
+        return true;
+    } catch (const std::exception& e) {
+        registra("AbreArchivoExcel", e);
+        return false;
+    }
+}
+
+int16_t clsExcelN::SaveAs(const std::string& carpeta, const std::string& archivo) {
+    try {
+        if (!ExcApp || !ExcApp->active_workbook()) throw VbError(91, "Object variable or With block variable not set");
+        ExcApp->active_workbook()->save_as(carpeta + archivo, xl::kXlWorkbookNormal);
+        return 0;
+    } catch (const std::exception&) {
+        return 1;
+    }
+}
+
+bool clsExcelN::CierraExcel() {
+    try {
+        if (!ExcApp) throw VbError(91, "Object variable or With block variable not set");
+        if (auto wb = ExcApp->active_workbook()) wb->close(false);
+        // The close event has normally ended the application already.
+        if (ExcApp) {
+            desconecta();
+            auto app = std::move(ExcApp);
+            app->quit();
+        }
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+int16_t clsExcelN::CierraExcel2(std::shared_ptr<xl::Application>& app) {
+    try {
+        if (!app) throw VbError(91, "Object variable or With block variable not set");
+        if (auto wb = app->active_workbook()) wb->close(true);
+        app->quit();
+        app.reset();
+        return 0;
+    } catch (const std::exception&) {
+        return 1;
+    }
+}
+
+int16_t clsExcelN::AsignaTexto(int32_t fila, int32_t columna, const std::string& texto) {
+    try {
+        xl::Range celda = hoja_actual().cells(fila, columna);
+        if ((texto.find('-') != std::string::npos || texto.find('/') != std::string::npos) &&
+            es_fecha_completa(texto))
+            celda.set_value(Variant(text::cdate(Variant(text::trim(texto)))));
+        else
+            celda.set_formula(texto);
+        return 0;
+    } catch (const std::exception&) {
+        return 1;
+    }
+}
+
+int16_t clsExcelN::AsignaTexto1(int32_t fila, int32_t columna, const std::string& texto) {
+    const int32_t r = fila - 1, c = columna - 3;
+    if (r < 0 || c < 0 || r >= aValores.rows || c >= aValores.cols) return 1;
+    aValores.at(r, c) = Variant(texto);
+    return 0;
+}
+
+int16_t clsExcelN::JustificaConcep(int32_t fila, int32_t columna) {
+    try {
+        xl::Range celda = hoja_actual().cells(fila, columna);
+        celda.set_vertical_alignment(xl::kXlCenter);
+        celda.set_wrap_text(true);
+        celda.set_orientation(0);
+        celda.set_add_indent(false);
+        celda.set_shrink_to_fit(false);
+        celda.set_merge_cells(true);
+        return 0;
+    } catch (const std::exception&) {
+        return 1;
+    }
+}
+
+int16_t clsExcelN::AsignaFormula(int32_t fila, int32_t columna, std::string& formula) {
+    try {
+        xl::Range celda = hoja_actual().cells(fila, columna);
+        celda.set_formula(formula);
+        formula = celda.text();
+        if (text::is_numeric(Variant(formula))) {
+            std::string decimales;
+            std::string mostrado = formula;
+            if (mostrado.find('.') != std::string::npos) {
+                while (!mostrado.empty() && mostrado.back() == '0') mostrado.pop_back();
+                const std::string tras = mostrado.substr(mostrado.find('.') + 1);
+                if (!tras.empty()) decimales = "." + std::string(tras.size(), '0');
+            }
+            celda.set_number_format("#,##0" + decimales);
+        }
+        miResultado = JustificaConcep(fila, columna);
+        return 0;
+    } catch (const std::exception& e) {
+        registra("AsignaFormula", e);
+        return 1;
+    }
+}
+
+int16_t clsExcelN::DesBloqueo(int32_t fila1, int32_t col1, int32_t fila2, int32_t col2) {
+    try {
+        DesProtege(sHoja);
+        xl::Worksheet& hoja = hoja_actual();
+        xl::Range bloque = hoja.range(hoja.cells(fila1, col1), hoja.cells(fila2, col2));
+        bloque.set_locked(false);
+        bloque.set_formula_hidden(false);
+        return 0;
+    } catch (const std::exception& e) {
+        registra("DesBloqueo", e);
+        return 1;
+    }
+}
+
+int16_t clsExcelN::Bloqueo(int32_t fila1, int32_t col1, int32_t fila2, int32_t col2) {
+    try {
+        xl::Worksheet& hoja = hoja_actual();
+        xl::Range bloque = hoja.range(hoja.cells(fila1, col1), hoja.cells(fila2, col2));
+        bloque.set_locked(true);
+        bloque.set_formula_hidden(true);
+        return 0;
+    } catch (const std::exception&) {
+        return 1;
+    }
+}
+
+std::string clsExcelN::fcnSoloArchivo(const std::string& ruta) {
+    const auto barra = ruta.rfind('/');
+    return barra == std::string::npos ? ruta : ruta.substr(barra + 1);
+}
+
+bool clsExcelN::VerificaPlantilla(int16_t tipo) { return korvel::VerificaPlantilla(tipo); }
+
+int16_t clsExcelN::GenExc(int16_t tipo, const std::string& libro) {
+    pfEscribeLog("Generando archivo Excel del dictamen...", false);
+    pfEscribeLog(".", true);
+    const std::string archivo_zip = sin_xls(libro).value_or(libro) + ".zip";
+    const std::string plantillas = fnRutaAplicacion() + "plantillas" + text::trim(text::right(gsEjercicio, 2)) + ".mdb";
+    const fs::path destino = resolve_path(libro);
+    fs::path temporal;
+    auto limpia = [&] {
+        std::error_code ec;
+        if (!temporal.empty()) fs::remove(temporal, ec);
+        fs::remove(resolve_path(archivo_zip), ec);
+    };
+    int intentos = 1;
+    bool hallada = false;
+    while (true) {
+        try {
+            if (!hallada) {
+                db::OpenOptions ado;
+                ado.ado_errors = true;
+                BaseAbierta base(plantillas, ado);
+                const std::vector<Variant> p{Variant(text::val(gsEjercicio)), Variant(tipo)};
+                auto rs = base->open_recordset("Select * from plantilla where ejercicio = ? and dic_tipo = ? and tipo = 0",
+                                               db::RecordsetType::Dynaset, p);
+                // Without a template there is nothing to unpack: the workbook stays as it was.
+                if (rs.eof() && rs.bof()) {
+                    pfEscribeLog(".", true);
+                    return 1;
+                }
+                if (rs.eof()) return 1;
+                if (fnCampoAArchivo(rs["Archivo"], archivo_zip).empty()) return 1;
+                hallada = true;
+            }
+            // Unpack beside the workbook under a name of our own, check it, then replace.
+            std::string nombre = (destino.parent_path() / (".~korvel-" + destino.filename().string() + "-XXXXXX")).string();
+            const int fd = ::mkstemp(nombre.data());
+            if (fd < 0) throw VbError(errno == ENOENT || errno == ENOTDIR ? 76 : 75, "Path/File access error");
+            ::close(fd);
+            temporal = nombre;
+            pfDescomprime(archivo_zip, temporal.string());
+            if (!es_paquete(temporal)) throw VbError(53, "File not found");
+            if (xl::lock_file_present(destino)) throw VbError(70, "Permission denied");
+            std::error_code ec;
+            fs::rename(temporal, destino, ec);
+            if (ec) throw VbError(75, "Path/File access error");
+            temporal.clear();
+            limpia();
+            pfEscribeLog(".", true);
+            return 0;
+        } catch (const std::exception& e) {
+            registra("GenExc", e);
+            const auto* vb = dynamic_cast<const VbError*>(&e);
+            const long numero = vb ? vb->number() : 0;
+            limpia();
+            temporal.clear();
+            if ((numero == 53 || numero == 76) && intentos == 1 && hallada) {
+                ++intentos;
+                // The archive went with the failed unpacking: write it again.
+                hallada = false;
+                continue;
+            }
+            MsgBox("Error al generar el archivo " + libro, vbCritical, gsTitulo);
+            return 1;
+        }
+    }
+}
+
+bool clsExcelN::pfLlenaAnexoN(const std::string& libro, int16_t tipo) {
+    set_mouse_pointer(MousePointer::Hourglass);
+    const double anio = text::val(gsEjercicio);
+    if (GenExc(tipo, libro) != 0) {
+        set_mouse_pointer(MousePointer::Default);
+        aviso("El formato del ejercicio fiscal requerido no existe.");
+        return false;
+    }
+    if (AccesoExcel(libro, false) != 0) return false;
+    LiberaAplicacion libera(ExcApp);
+    try {
+        sHoja = "Contribuyente";
+        DesProtege(sHoja);
+        AsignaTexto(1, 8, gsEjercicio);
+        AsignaTexto(2, 8, std::to_string(tipo));
+        AsignaTexto(4, 8, fnRutaAplicacion());
+        AsignaTexto(5, 8, "1");
+        AsignaTexto(9, 8, std::to_string(giContribEspecial));
+        ExcApp->run("Inicializacion", {Variant(false)});
+        if (anio == 2008) ExcApp->run("AsignaIndicesGenerales");
+        if (tipo > 3) {
+            sHoja = anio < 2004 ? "Carta" : "Generales";
+            xl::Worksheet& hoja = ExcApp->worksheets(sHoja);
+            hoja.activate();
+            for (const char* nombre : {"cboaut", "cbolocales"}) {
+                xl::Control* control = hoja.control(nombre);
+                if (!control) throw VbError(1004, std::string("Unable to get the OLEObjects property: ") + nombre);
+                control->set_list_index(0);
+            }
+            if (anio < 2004)
+                for (xl::Control* control : hoja.controls()) control->set_enabled(false);
+        }
+        ExcApp->run("LlenadoExterno");
+        if (anio > 2004) ExcApp->run("DicEspecial", {Variant(giContribEspecial)});
+        ExcApp->worksheets("Contribuyente").select();
+        if (anio > 2003) ExcApp->run("LlenadoExterno", {Variant(static_cast<int16_t>(0))});
+        std::shared_ptr<xl::Workbook> wb = ExcApp->active_workbook();
+        if (!wb) throw VbError(91, "Object variable or With block variable not set");
+        wb->save();
+        wb->close();
+        libera.listo();
+        desconecta();
+        ExcApp.reset();
+        set_mouse_pointer(MousePointer::Default);
+        return true;
+    } catch (const std::exception& e) {
+        registra("pfLlenaAnexoN", e);
+        return false;
+    }
+}
+
+int16_t clsExcelN::pfIniciaParamExc(const std::string&, int16_t iTipoDic, int16_t iVistaPrevia) {
+    try {
+        if (!ExcApp) throw VbError(91, "Object variable or With block variable not set");
+        sHoja = "Contribuyente";
+        DesProtege(sHoja);
+        AsignaTexto(1, 8, gsEjercicio);
+        AsignaTexto(2, 8, std::to_string(iTipoDic));
+        AsignaTexto(4, 8, fnRutaAplicacion());
+        AsignaTexto(5, 8, "1");
+        AsignaTexto(9, 8, std::to_string(giContribEspecial));
+        if (iVistaPrevia == 1) AsignaTexto(6, 8, "1");
+        ExcApp->run("Inicializacion", {Variant(false)});
+        if (text::val(gsEjercicio) == 2008) ExcApp->run("AsignaIndicesGenerales");
+        Protege(sHoja);
+        return 0;
+    } catch (const std::exception& e) {
+        registra("pfIniciaParamExc", e);
+        return 1;
+    }
+}
+
+int16_t clsExcelN::pfSelecCombosExc(const std::string& sRutaMaster, const std::string& sIdBase,
+                                    const std::string& sCarpeta) {
+    try {
+        if (!ExcApp) throw VbError(91, "Object variable or With block variable not set");
+        auto wb = ExcApp->active_workbook();
+        if (!wb || wb->sheet_count() == 0) return 0;
+        if (!text::is_numeric(Variant(sIdBase))) throw VbError(3075, "Syntax error in query expression 'EMP_ID='");
+        const double anio = text::val(gsEjercicio);
+        BaseAbierta base(sRutaMaster);
+        const Variant id(text::val(sIdBase));
+        auto rs = base->open_recordset("SELECT * FROM [EMPRESA] WHERE EMP_ID=?", db::RecordsetType::Dynaset,
+                                       std::span<const Variant>(&id, 1));
+        if (rs.eof()) return 0;
+
+        struct Persona {
+            const char* campo;
+            const char* hoja;
+            const char* progreso;
+            void (clsExcelN::*llena)(const std::string&);
+        };
+        static constexpr Persona kPersonas[] = {
+            {"PER_RFC", "Contribuyente", "Llenando información de Contribuyente ", &clsExcelN::llenarDatosContribuyente},
+            {"PER_RFC2", "Contador", "Llenando información de Contador ", &clsExcelN::llenarDatosContador},
+            {"PER_RFC3", "Representante", "Llenando información de Representante ",
+             &clsExcelN::llenarDatosRepresentante},
+        };
+        for (const Persona& p : kPersonas) {
+            const std::string rfc = text::rtrim(rs[p.campo].text_or_empty());
+            if (rfc.empty()) continue;
+            pfEscribeLog(p.progreso, false);
+            if (anio >= 2008) {
+                (this->*p.llena)(text::trim(rfc));
+            } else {
+                sHoja = p.hoja;
+                xl::Control* caja = ExcApp->worksheets(sHoja).control(std::string("cbo") + p.hoja);
+                if (!caja) throw VbError(1004, std::string("Unable to get the OLEObjects property: cbo") + p.hoja);
+                int32_t elegido = -1;
+                for (int32_t i = 0; i < caja->list_count(); ++i) {
+                    if (text::rtrim(caja->list()[static_cast<size_t>(i)]) == rfc) {
+                        elegido = i;
+                        break;
+                    }
+                }
+                caja->set_list_index(elegido);
+            }
+            pfEscribeLog("..... Ok", true);
+        }
+        rs.edit();
+        rs.set_field("EMP_RUTA", Variant(sCarpeta));
+        rs.update();
+        return 0;
+    } catch (const std::exception& e) {
+        registra("pfSelecCombosExc", e);
+        pfEscribeLog("..... No Exitoso", true);
+        return 1;
+    }
+}
+
+void clsExcelN::ExcApp_WorkbookBeforeClose(xl::Workbook& wb, bool&) {
+    // Only the engine's own application ends the engine's instance.
+    if (!ExcApp || wb.application() != ExcApp.get()) return;
+    desconecta();
+    auto app = std::move(ExcApp);
+    app->quit();
+}
+
+void clsExcelN::ExcApp_WorkbookDeactivate(xl::Workbook& wb) {
+    if (!ExcApp || wb.application() != ExcApp.get()) return;
+    desconecta();
+    auto app = std::move(ExcApp);
+    app->quit();
+}
+
+}  // namespace korvel

@@ -1,0 +1,146 @@
+#pragma once
+// The workbook engine object: it holds at most one spreadsheet application (ExcApp) of the
+// spreadsheet layer, the name of the sheet it works on (sHoja) and an annex data buffer
+// (aValores). It opens a report workbook after checking that no window shows that file, closes
+// it again, protects sheets with the worksheet password, writes cells, extracts a report's
+// template and builds a new report's workbook.
+//
+// Closing a workbook of ExcApp or activating another one in it quits the application and
+// empties ExcApp (the two event handlers below), so callers that close a workbook find ExcApp
+// empty afterwards. Members trap their own errors and report them by their result (0 done,
+// 1 failed, unless stated), with a line in Korvel.Log where stated ("clsExcelN:<member>").
+// Everything runs on the user-interface thread.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/text/variant.h"
+#include "platform/xl/application.h"
+#include "platform/xl/range.h"
+
+namespace korvel {
+
+class clsExcelN {
+public:
+    clsExcelN() = default;
+    // Disconnects the event handlers; an application still held is left to its other holders
+    // (and ends when the last reference goes).
+    virtual ~clsExcelN();
+    clsExcelN(const clsExcelN&) = delete;
+    clsExcelN& operator=(const clsExcelN&) = delete;
+
+    // The engine's application, or empty. Holders may read it and empty it.
+    std::shared_ptr<xl::Application> ExcApp;
+    // Kept for holders; nothing reads it.
+    Variant ExcAux;
+    // The current sheet: every cell member acts on the worksheet of this name in ExcApp's
+    // active workbook. Callers set it before a series of cell writes.
+    std::string sHoja;
+    // Data buffer of one annex sheet: element (r - 1, c - 3) stands for row r, column c.
+    xl::Block aValores;
+    // Result of the engine's last cell or table write (0 done, 1 failed).
+    int16_t miResultado = 0;
+
+    // Protects sheet `hoja` (contents, drawing objects, scenarios) and the first workbook with
+    // the worksheet password. False after a failure.
+    bool Protege(const std::string& hoja);
+    // Unprotects the first workbook and sheet `hoja`. Boolean true, or false after a failure.
+    Variant DesProtege(const std::string& hoja);
+
+    // Opens the workbook at `ruta` in a new application held in ExcApp, visible or not, and
+    // makes it active. Refuses (1, with a message) when the engine already holds an
+    // application, when a window or a lock file shows a workbook of that file name (with or
+    // without its extension), or when the file is missing; 1 without a message for a name
+    // without ".xls" (logged). 0 when open.
+    int16_t AccesoExcel(const std::string& ruta, bool visible);
+    // A new hidden application of the caller's own (not ExcApp, no event handlers) with the
+    // workbook at `ruta` open, or nullptr after a message (file shown elsewhere or missing,
+    // open failed).
+    std::shared_ptr<xl::Application> AccesoExcelTemporal(const std::string& ruta);
+    // 1 when ExcApp holds an application, 0 when empty.
+    int16_t AbiertoEx();
+    // True when ExcApp has an open workbook. Throws VbError 91 when ExcApp is empty.
+    bool HayLibroAbierto();
+    // Puts a new application into ExcApp, with the event handlers connected. True when done.
+    bool AbreExcel(bool visible);
+    // Opens the workbook at `ruta` in ExcApp. True when done; logged on failure.
+    bool AbreArchivoExcel(const std::string& ruta);
+    // Saves the active workbook of ExcApp as `carpeta` + `archivo`. 0 saved, 1 failed.
+    int16_t SaveAs(const std::string& carpeta, const std::string& archivo);
+    // Closes the active workbook of ExcApp without saving and ends the application; ExcApp is
+    // empty afterwards. True when done, false after a failure.
+    bool CierraExcel();
+    // Closes the active workbook of an application from AccesoExcelTemporal, saving it, ends
+    // the application and releases the reference. 0 done, 1 failed.
+    int16_t CierraExcel2(std::shared_ptr<xl::Application>& app);
+
+    // Writes `texto` into (fila, columna) of sHoja: a full day-month-year date (with "/" or
+    // "-") as a date, any other text as typed into the cell. 0 written, 1 failed.
+    int16_t AsignaTexto(int32_t fila, int32_t columna, const std::string& texto);
+    // Stores `texto` into aValores(fila - 1, columna - 3); nothing is written to the sheet.
+    // 1 when the element lies outside the buffer.
+    int16_t AsignaTexto1(int32_t fila, int32_t columna, const std::string& texto);
+    // Merges, wraps and centres vertically the cell (fila, columna) of sHoja. 0 done, 1 failed.
+    int16_t JustificaConcep(int32_t fila, int32_t columna);
+    // Writes `formula` into (fila, columna) of sHoja and gives back in `formula` the cell's
+    // displayed text; a numeric display sets the number format "#,##0" with as many decimal
+    // places as the display shows significant ones; the cell is then justified (JustificaConcep).
+    // 0 done, 1 failed (logged).
+    int16_t AsignaFormula(int32_t fila, int32_t columna, std::string& formula);
+    // Unprotects sHoja and unlocks (Locked and FormulaHidden off) the block; the sheet stays
+    // unprotected. 0 done, 1 failed (logged).
+    int16_t DesBloqueo(int32_t fila1, int32_t col1, int32_t fila2, int32_t col2);
+    // Locks (Locked and FormulaHidden on) the block of sHoja; protection is not changed.
+    int16_t Bloqueo(int32_t fila1, int32_t col1, int32_t fila2, int32_t col2);
+
+    // The file-name part of a path ("/" separated): the text after the last "/", the whole
+    // text without one, "" for a path ending in "/".
+    static std::string fcnSoloArchivo(const std::string& ruta);
+
+    // Writes the template of gsEjercicio and report type `tipo` to `libro`: 0 when the template
+    // was found and the workbook written, 1 otherwise. The template is unpacked under a
+    // temporary name beside the workbook, checked, and only then renamed over it, so a failure
+    // leaves an existing workbook untouched; a workbook open in a spreadsheet program is not
+    // replaced. Failures are logged ("clsExcelN:GenExc") and shown ("Error al generar el
+    // archivo " + libro). The templates database is locked again in every case.
+    int16_t GenExc(int16_t tipo, const std::string& libro);
+    // True when the templates database of gsEjercicio holds the template of `tipo`.
+    bool VerificaPlantilla(int16_t tipo);
+
+    // Builds a new report's workbook at `libro` from the template of report type `tipo`: opens
+    // it hidden, writes the parameter cells of Contribuyente, runs the template's start-up
+    // macros, resets the authority boxes, saves and closes it. True when built, saved and
+    // closed (ExcApp empty). False after a message or a logged failure; the application is then
+    // ended and ExcApp emptied too, so the engine can open the next workbook.
+    bool pfLlenaAnexoN(const std::string& libro, int16_t tipo);
+    // Writes the report's identity into the parameter cells of Contribuyente (H6 "1" when
+    // `iVistaPrevia` is 1) and runs "Inicializacion" (and "AsignaIndicesGenerales" in 2008);
+    // protects the sheet again. 0 done, 1 failed (logged).
+    int16_t pfIniciaParamExc(const std::string& sLibro, int16_t iTipoDic, int16_t iVistaPrevia);
+    // Brings the taxpayer, accountant and representative of register row `sIdBase` of the
+    // master database `sRutaMaster` into the person sheets (from 2008 through the person-sheet
+    // fillers, before by selecting the RFC in each sheet's box) and records `sCarpeta` as the
+    // row's folder. 0 done (also without a row), 1 failed (logged).
+    int16_t pfSelecCombosExc(const std::string& sRutaMaster, const std::string& sIdBase,
+                             const std::string& sCarpeta);
+
+    // Handlers of ExcApp's workbook events: both quit the application and empty ExcApp. The
+    // close is never cancelled.
+    void ExcApp_WorkbookBeforeClose(xl::Workbook& wb, bool& cancel);
+    void ExcApp_WorkbookDeactivate(xl::Workbook& wb);
+
+protected:
+    // The person-sheet fillers: each fills its sheet from the master database of gsEjercicio
+    // for the person with that RFC, trapping its own errors.
+    virtual void llenarDatosContribuyente(const std::string& rfc);
+    virtual void llenarDatosContador(const std::string& rfc);
+    virtual void llenarDatosRepresentante(const std::string& rfc);
+
+private:
+    // The worksheet sHoja of ExcApp's active workbook. Throws VbError 91 / 9 / 1004.
+    xl::Worksheet& hoja_actual();
+    // Disconnects the handlers from ExcApp (before it is let go by this engine).
+    void desconecta();
+};
+
+}  // namespace korvel

@@ -1,0 +1,242 @@
+#include "workbook/cls_excel_n.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/excel_checks.h"
+#include "platform/xl/lock_file.h"
+#include "platform/xl/workbook.h"
+#include "platform/xl/worksheet.h"
+#include "workbook/tests/entorno.h"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Entorno;
+
+// A small workbook with the sheets Contribuyente and Otra.
+std::string libro_chico(const std::string& carpeta, const std::string& nombre = "Chico.xls") {
+    auto app = xl::Application::create();
+    auto wb = app->workbooks().add();
+    wb->sheet(1).set_name("Contribuyente");
+    wb->add_sheet("Otra");
+    wb->save_as(carpeta + nombre);
+    app->quit();
+    return carpeta + nombre;
+}
+
+class Motor : public ::testing::Test {
+protected:
+    Entorno entorno{{}, "2008"};
+    std::string carpeta = entorno.carpeta("libros");
+    std::string libro = libro_chico(carpeta);
+    clsExcelN motor;
+
+    void TearDown() override {
+        if (motor.ExcApp) motor.ExcApp->quit();
+    }
+};
+
+TEST_F(Motor, an_existing_workbook_opens_as_the_active_workbook_with_the_visibility_asked) {
+    for (bool visible : {false, true}) {
+        ASSERT_EQ(motor.AccesoExcel(libro, visible), 0);
+        ASSERT_TRUE(motor.ExcApp);
+        EXPECT_EQ(motor.ExcApp->visible(), visible);
+        EXPECT_EQ(motor.ExcApp->active_workbook()->name(), "Chico.xls");
+        EXPECT_EQ(motor.AbiertoEx(), 1);
+        EXPECT_TRUE(motor.HayLibroAbierto());
+        EXPECT_TRUE(motor.CierraExcel()) << "a close that ended the application is a success";
+        EXPECT_FALSE(motor.ExcApp);
+    }
+    EXPECT_TRUE(xl::Application::instances().empty());
+}
+
+TEST_F(Motor, refusals_are_told_and_change_nothing) {
+    auto& u = entorno.usuario;
+    u.answer_message(vbOK, "Error : AbreArchivoExcel no encontro el archivo Xls para su proceso");
+    EXPECT_EQ(motor.AccesoExcel(carpeta + "Falta.xls", false), 1);
+    EXPECT_FALSE(motor.ExcApp);
+    EXPECT_TRUE(xl::Application::instances().empty()) << "no application is started for a missing file";
+
+    ASSERT_EQ(motor.AccesoExcel(libro, true), 0);
+    auto propia = motor.ExcApp;
+    u.answer_message(vbOK, "Ya existe una instancia de Excel activa");
+    EXPECT_EQ(motor.AccesoExcel(libro_chico(carpeta, "Otro.xls"), false), 1);
+    EXPECT_EQ(motor.ExcApp, propia);
+
+    // Another engine: the workbook is shown in a visible window, by name with or without
+    // its extension, and a workbook of another name does not stand in the way.
+    clsExcelN otro;
+    u.answer_message(vbOK, "Existe una aplicacion de Excel activa con el nombre del archivo");
+    EXPECT_EQ(otro.AccesoExcel(entorno.carpeta("otra") + "Chico.xls", false), 1);
+    EXPECT_FALSE(otro.ExcApp);
+    EXPECT_EQ(otro.AccesoExcel(carpeta + "Otro.xls", false), 0);
+    EXPECT_TRUE(otro.CierraExcel());
+    EXPECT_TRUE(motor.CierraExcel());
+
+    // A lock file left by another spreadsheet program, for the name or for the name without
+    // ".xls".
+    for (const std::string marcado : {"Chico.xls", "Chico"}) {
+        xl::LockFile ajeno(fs::path(carpeta + marcado));
+        u.answer_message(vbOK, "Existe una aplicacion de Excel activa");
+        EXPECT_EQ(motor.AccesoExcel(libro, false), 1) << marcado;
+        EXPECT_FALSE(motor.ExcApp);
+    }
+
+    // A name without ".xls" fails without a message and is logged.
+    const std::string sin_extension = carpeta + "Libro.ods";
+    fs::copy_file(libro, sin_extension);
+    EXPECT_EQ(motor.AccesoExcel(sin_extension, false), 1);
+    EXPECT_NE(entorno.log().find("clsExcelN:AccesoExcel\t5"), std::string::npos);
+}
+
+TEST_F(Motor, closing_the_report_workbook_or_leaving_it_ends_the_application) {
+    // The user closes the workbook.
+    ASSERT_EQ(motor.AccesoExcel(libro, true), 0);
+    auto app = motor.ExcApp;
+    EXPECT_TRUE(app->active_workbook()->close());
+    EXPECT_FALSE(motor.ExcApp);
+    EXPECT_TRUE(app->has_quit());
+
+    // The user activates another workbook in the same application.
+    ASSERT_EQ(motor.AccesoExcel(libro, true), 0);
+    app = motor.ExcApp;
+    app->workbooks().add();
+    EXPECT_FALSE(motor.ExcApp);
+    EXPECT_TRUE(app->has_quit());
+
+    // An application the engine no longer holds does not touch the engine's new one.
+    ASSERT_EQ(motor.AccesoExcel(libro, false), 0);
+    auto ajena = xl::Application::create();
+    ajena->workbooks().add();
+    ajena->workbooks().add();
+    EXPECT_TRUE(motor.ExcApp);
+    ajena->quit();
+}
+
+TEST_F(Motor, a_temporary_application_belongs_to_its_caller_and_saves_on_close) {
+    auto app = motor.AccesoExcelTemporal(libro);
+    ASSERT_TRUE(app);
+    EXPECT_FALSE(motor.ExcApp);
+    EXPECT_FALSE(app->visible());
+    app->worksheets("Otra").cells(2, 2).set_value(Variant(7.0));
+    EXPECT_EQ(motor.CierraExcel2(app), 0);
+    EXPECT_FALSE(app);
+    EXPECT_EQ(motor.CierraExcel2(app), 1);
+
+    ASSERT_EQ(motor.AccesoExcel(libro, false), 0);
+    EXPECT_EQ(motor.ExcApp->worksheets("Otra").cells(2, 2).value(), Variant(7.0));
+
+    entorno.usuario.answer_message(vbOK, "no encontro el archivo XlS");
+    EXPECT_FALSE(motor.AccesoExcelTemporal(carpeta + "Falta.xls"));
+}
+
+TEST_F(Motor, texts_become_dates_only_when_they_are_full_dates) {
+    ASSERT_EQ(motor.AccesoExcel(libro, false), 0);
+    motor.sHoja = "Otra";
+    struct Caso {
+        std::string texto;
+        bool fecha;
+        std::string mostrado;
+    } casos[] = {{"15/03/2008", true, "15/03/2008"}, {"15-03-2008", true, "15/03/2008"},
+                 {"1-2", false, "1-2"},               {"A-1", false, "A-1"},
+                 {"2008", false, "2008"},             {"31/02/2008", false, "31/02/2008"},
+                 {"12/2008", false, "12/2008"}};
+    int fila = 1;
+    for (const auto& c : casos) {
+        EXPECT_EQ(motor.AsignaTexto(fila, 2, c.texto), 0);
+        xl::Range celda = motor.ExcApp->worksheets("Otra").cells(fila, 2);
+        EXPECT_EQ(celda.value().is_date(), c.fecha) << c.texto;
+        EXPECT_EQ(celda.text(), c.mostrado) << c.texto;
+        ++fila;
+    }
+    motor.sHoja = "NoExiste";
+    EXPECT_EQ(motor.AsignaTexto(1, 1, "x"), 1);
+}
+
+TEST_F(Motor, formulas_get_the_decimals_they_show_and_are_justified) {
+    ASSERT_EQ(motor.AccesoExcel(libro, false), 0);
+    motor.sHoja = "Otra";
+    xl::Worksheet& hoja = motor.ExcApp->worksheets("Otra");
+    hoja.cells(1, 1).set_value(Variant(1234.5));
+    hoja.cells(2, 1).set_value(Variant(12.0));
+    hoja.cells(3, 1).set_value(Variant(12.0));
+    hoja.cells(3, 1).set_number_format("0.00");
+    struct Caso {
+        int fila;
+        std::string formula, mostrado, formato;
+    } casos[] = {{1, "=A1", "1234.5", "#,##0.0"},
+                 {2, "=A2*2", "24", "#,##0"},
+                 {3, "=A3", "12.00", "#,##0"},
+                 {4, "=\"texto\"", "texto", "General"}};
+    for (const auto& c : casos) {
+        if (c.fila == 3) hoja.cells(3, 3).set_number_format("0.00");
+        std::string f = c.formula;
+        EXPECT_EQ(motor.AsignaFormula(c.fila, 3, f), 0);
+        EXPECT_EQ(f, c.mostrado) << c.formula;
+        xl::Range celda = hoja.cells(c.fila, 3);
+        EXPECT_EQ(celda.number_format(), c.formato) << c.formula;
+        EXPECT_TRUE(celda.wrap_text());
+        EXPECT_EQ(celda.vertical_alignment(), xl::kXlCenter);
+    }
+}
+
+TEST_F(Motor, protection_and_cell_locking) {
+    ASSERT_EQ(motor.AccesoExcel(libro, false), 0);
+    xl::Worksheet& hoja = motor.ExcApp->worksheets("Otra");
+    EXPECT_TRUE(motor.Protege("Otra"));
+    EXPECT_TRUE(hoja.protect_contents());
+    EXPECT_TRUE(motor.ExcApp->workbooks().item(1)->protect_structure());
+    hoja.unprotect(worksheet_password());  // the same password opens it
+
+    EXPECT_TRUE(motor.Protege("Otra"));
+    motor.sHoja = "Otra";
+    EXPECT_EQ(motor.DesBloqueo(2, 3, 4, 5), 0);
+    EXPECT_FALSE(hoja.protect_contents()) << "left unprotected for the caller";
+    EXPECT_FALSE(motor.ExcApp->workbooks().item(1)->protect_structure());
+    EXPECT_FALSE(hoja.cells(4, 5).locked());
+    EXPECT_FALSE(hoja.cells(2, 3).formula_hidden());
+    EXPECT_TRUE(hoja.cells(5, 5).locked());
+
+    EXPECT_EQ(motor.Bloqueo(2, 3, 2, 3), 0);
+    EXPECT_TRUE(hoja.cells(2, 3).locked());
+    EXPECT_TRUE(hoja.cells(2, 3).formula_hidden());
+    EXPECT_FALSE(hoja.protect_contents());
+    EXPECT_EQ(motor.DesProtege("Otra"), Variant(true));
+    EXPECT_FALSE(motor.Protege("NoExiste"));
+
+    motor.sHoja = "NoExiste";
+    EXPECT_EQ(motor.DesBloqueo(1, 1, 1, 1), 1);
+    EXPECT_NE(entorno.log().find("clsExcelN:DesBloqueo\t9"), std::string::npos);
+}
+
+TEST_F(Motor, members_without_an_application_fail_quietly) {
+    EXPECT_EQ(motor.AbiertoEx(), 0);
+    EXPECT_FALSE(motor.CierraExcel());
+    EXPECT_FALSE(motor.Protege("Otra"));
+    EXPECT_EQ(motor.DesProtege("Otra"), Variant(false));
+    EXPECT_EQ(motor.AsignaTexto(1, 1, "x"), 1);
+    EXPECT_THROW(motor.HayLibroAbierto(), VbError);
+    std::string f = "=1";
+    EXPECT_EQ(motor.AsignaFormula(1, 1, f), 1);
+}
+
+TEST(MotorSinLibro, the_annex_buffer_and_file_names) {
+    clsExcelN motor;
+    motor.aValores = xl::Block(4, 2);
+    EXPECT_EQ(motor.AsignaTexto1(1, 3, "primero"), 0);
+    EXPECT_EQ(motor.AsignaTexto1(4, 4, "último"), 0);
+    EXPECT_EQ(motor.aValores.at(0, 0), Variant("primero"));
+    EXPECT_EQ(motor.aValores.at(3, 1), Variant("último"));
+    EXPECT_EQ(motor.AsignaTexto1(5, 3, "x"), 1);
+    EXPECT_EQ(motor.AsignaTexto1(1, 2, "x"), 1);
+
+    const std::pair<std::string, std::string> nombres[] = {
+        {"/datos/dic/ACME.xls", "ACME.xls"}, {"ACME.xls", "ACME.xls"}, {"/datos/dic/", ""}, {"", ""}};
+    for (const auto& [ruta, nombre] : nombres) EXPECT_EQ(clsExcelN::fcnSoloArchivo(ruta), nombre) << ruta;
+}
+
+}  // namespace
+}  // namespace korvel
