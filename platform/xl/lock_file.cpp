@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -16,9 +18,36 @@ fs::path lock_file_path(const fs::path& workbook) {
     return workbook.parent_path() / (".~lock." + workbook.filename().string() + "#");
 }
 
+namespace {
+
+// Our lock files name this profile folder in their last field; other programs' do not.
+constexpr const char* kProfileMark = "/.config/korvel;";
+
+// A lock file of ours whose writer no longer holds its advisory lock: the program that wrote
+// it ended without removing it. Another program's lock file is never stale to us.
+bool is_stale_lock(const fs::path& p) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[1024];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    std::string text(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    bool ours = text.size() >= std::char_traits<char>::length(kProfileMark) &&
+                text.ends_with(kProfileMark);
+    bool stale = false;
+    if (ours && ::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+        stale = true;
+        ::flock(fd, LOCK_UN);
+    }
+    ::close(fd);
+    return stale;
+}
+
+}  // namespace
+
 bool lock_file_present(const fs::path& workbook) {
     std::error_code ec;
-    return fs::exists(lock_file_path(workbook), ec);
+    fs::path p = lock_file_path(workbook);
+    return fs::exists(p, ec) && !is_stale_lock(p);
 }
 
 namespace {
@@ -39,35 +68,48 @@ std::string lock_text() {
     std::strftime(when, sizeof when, "%d.%m.%Y %H:%M", &tm);
     std::string home = getenv("HOME") ? getenv("HOME") : "";
     // Fields: a display name (left empty), the user, the host, the time, the profile URL.
-    return "," + user_name() + "," + host + "," + when + ",file://" + home + "/.config/korvel;";
+    return "," + user_name() + "," + host + "," + when + ",file://" + home + kProfileMark;
 }
 
 }  // namespace
 
 LockFile::LockFile(const fs::path& workbook) {
     fs::path p = lock_file_path(workbook);
-    // Another program's (or another workbook object's) lock is left alone: we neither take it
-    // over nor remove it later.
+    // Another program's (or another workbook object's) live lock is left alone: we neither
+    // take it over nor remove it later. A stale lock of ours is replaced.
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    std::string text = lock_text();
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    if (ok)
-        path_ = p;
-    else
+    if (fd < 0 && errno == EEXIST && is_stale_lock(p)) {
         ::unlink(p.c_str());
+        fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    }
+    if (fd < 0) return;
+    // Take the advisory lock before writing, so that nobody sees our text without it.
+    bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    std::string text = lock_text();
+    ok = ok && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (ok) {
+        path_ = p;
+        fd_ = fd;
+    } else {
+        ::unlink(p.c_str());
+        ::close(fd);
+    }
 }
 
 LockFile::~LockFile() { release(); }
 
-LockFile::LockFile(LockFile&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
+LockFile::LockFile(LockFile&& o) noexcept : path_(std::move(o.path_)), fd_(o.fd_) {
+    o.path_.clear();
+    o.fd_ = -1;
+}
 
 LockFile& LockFile::operator=(LockFile&& o) noexcept {
     if (this != &o) {
         release();
         path_ = std::move(o.path_);
+        fd_ = o.fd_;
         o.path_.clear();
+        o.fd_ = -1;
     }
     return *this;
 }
@@ -75,6 +117,8 @@ LockFile& LockFile::operator=(LockFile&& o) noexcept {
 void LockFile::release() {
     if (path_.empty()) return;
     ::unlink(path_.c_str());
+    ::close(fd_);
+    fd_ = -1;
     path_.clear();
 }
 

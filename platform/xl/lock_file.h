@@ -9,12 +9,16 @@ namespace korvel::xl {
 
 // The lock file's path for a workbook path.
 std::filesystem::path lock_file_path(const std::filesystem::path& workbook);
-// True when a lock file exists beside the workbook (written by us or another program).
+// True when a live lock file exists beside the workbook: another program's, or one of ours
+// whose holder is still running. A lock of ours left behind by a program that ended (a crash)
+// is stale and does not count, so a report never stays locked out after a crash.
 bool lock_file_present(const std::filesystem::path& workbook);
 
-// Holds the lock file of one workbook while it lives. Creating it never fails the open: a
-// folder that cannot take the file, or a lock file that already exists (another program's),
-// leaves it not held, and a lock that is not held is never removed.
+// Holds the lock file of one workbook while it lives, with an advisory lock (flock) on it so
+// that other processes and other workbook objects can tell a live lock from a stale one.
+// Creating it never fails the open: a folder that cannot take the file, or a live lock file
+// that already exists (another program's), leaves it not held, and a lock that is not held is
+// never removed. A stale lock of ours is taken over.
 class LockFile {
 public:
     LockFile() = default;
@@ -31,6 +35,7 @@ public:
 
 private:
     std::filesystem::path path_;
+    int fd_ = -1;  // open while held; carries the advisory lock
 };
 
 }  // namespace korvel::xl

@@ -392,5 +392,29 @@ TEST(FileTest, another_programs_lock_file_is_left_alone) {
     EXPECT_EQ(slurp(lock), ",otra,maquina,01.01.2026 10:00,file:///home/otra;");
 }
 
+TEST(FileTest, a_lock_left_behind_by_a_crash_does_not_keep_the_workbook_locked) {
+    test::ScratchDir dir;
+    fs::path libro = dir / "Reporte.xls";
+    {
+        auto app = Application::create();
+        app->workbooks().add()->save_as(libro);
+    }
+    // What a program of ours that died while the workbook was open leaves behind: our lock
+    // text, with nobody holding it.
+    fs::path lock = lock_file_path(libro);
+    std::ofstream(lock) << ",contador,equipo,01.01.2026 10:00,file:///home/contador/.config/korvel;";
+    EXPECT_FALSE(lock_file_present(libro));
+
+    // Opening takes the stale lock over, and then it is live again, also for a second holder.
+    auto app = Application::create();
+    auto wb = app->workbooks().open(libro);
+    EXPECT_TRUE(lock_file_present(libro));
+    EXPECT_NE(slurp(lock).find(",file://"), std::string::npos);
+    LockFile second(libro);
+    EXPECT_FALSE(second.held());
+    wb->close();
+    EXPECT_FALSE(fs::exists(lock));
+}
+
 }  // namespace
 }  // namespace korvel::xl
