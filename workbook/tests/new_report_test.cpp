@@ -1,0 +1,364 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/catalogue.h"
+#include "common/register.h"
+#include "platform/xl/lock_file.h"
+#include "platform/xl/workbook.h"
+#include "platform/xl/worksheet.h"
+#include "workbook/cls_excel_n.h"
+#include "workbook/tests/entorno.h"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Entorno;
+using testing::MacroCorrida;
+
+std::vector<std::string> archivos_de(const std::string& carpeta) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(carpeta)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// ---- template extraction -------------------------------------------------------------------
+
+TEST(Plantilla, the_template_of_the_year_and_type_becomes_the_workbook) {
+    Entorno entorno({2008}, "2008");
+    const std::string carpeta = entorno.carpeta("dic");
+    const std::string libro = carpeta + "ACME.xls";
+    clsExcelN motor;
+    EXPECT_TRUE(motor.VerificaPlantilla(1));
+    EXPECT_EQ(motor.GenExc(1, libro), 0);
+    EXPECT_EQ(archivos_de(carpeta), std::vector<std::string>{"ACME.xls"}) << "no archive or temporary file remains";
+    auto app = xl::Application::create();
+    auto wb = app->workbooks().open(libro);
+    EXPECT_NE(wb->find_sheet("Contribuyente"), nullptr);
+    app->quit();
+    EXPECT_TRUE(Entorno::bloqueada(entorno.path() / "Plantillas08.mdb"));
+    EXPECT_FALSE(motor.ExcApp) << "extraction starts no application";
+}
+
+TEST(Plantilla, without_a_template_row_nothing_is_touched) {
+    Entorno entorno({2008}, "2008");
+    const std::string carpeta = entorno.carpeta("dic");
+    const std::string libro = carpeta + "ACME.xls";
+    std::ofstream(libro) << "trabajo del usuario";
+    clsExcelN motor;
+    EXPECT_FALSE(motor.VerificaPlantilla(99));
+    EXPECT_EQ(motor.GenExc(99, libro), 1);
+    std::ifstream in(libro);
+    std::string contenido;
+    std::getline(in, contenido);
+    EXPECT_EQ(contenido, "trabajo del usuario");
+    EXPECT_EQ(archivos_de(carpeta), std::vector<std::string>{"ACME.xls"});
+    EXPECT_TRUE(Entorno::bloqueada(entorno.path() / "Plantillas08.mdb"));
+}
+
+TEST(Plantilla, a_workbook_open_elsewhere_is_not_replaced_and_the_failure_is_reported) {
+    Entorno entorno({2008}, "2008");
+    const std::string carpeta = entorno.carpeta("dic");
+    const std::string libro = carpeta + "ACME.xls";
+    std::ofstream(libro) << "abierto";
+    xl::LockFile abierto{fs::path(libro)};
+    entorno.usuario.answer_message(vbOK, "Error al generar el archivo " + libro);
+    clsExcelN motor;
+    EXPECT_EQ(motor.GenExc(1, libro), 1);
+    EXPECT_EQ(entorno.usuario.boxes().at(0).icon, MsgIcon::Critical);
+    EXPECT_EQ(fs::file_size(libro), 7u);
+    EXPECT_NE(entorno.log().find("clsExcelN:GenExc\t70"), std::string::npos);
+    abierto.release();
+    EXPECT_EQ(archivos_de(carpeta), std::vector<std::string>{"ACME.xls"});
+    EXPECT_TRUE(Entorno::bloqueada(entorno.path() / "Plantillas08.mdb"));
+}
+
+TEST(Plantilla, a_missing_templates_database_is_a_missing_template) {
+    Entorno entorno({}, "2008");
+    clsExcelN motor;
+    EXPECT_FALSE(motor.VerificaPlantilla(1));
+    EXPECT_NE(entorno.log().find("clsExcelN:VerificaPlantilla"), std::string::npos);
+}
+
+// ---- a new report end to end ---------------------------------------------------------------
+
+struct Caso {
+    int anio;
+    int16_t tipo;
+    std::vector<MacroCorrida> macros;
+    const char* hoja_cajas;  // sheet whose authority boxes are reset, or nullptr
+    bool cajas_deshabilitadas;
+};
+
+std::vector<MacroCorrida> macros_de(int anio, int16_t especial) {
+    std::vector<MacroCorrida> m{{"Inicializacion", {Variant(false)}}};
+    if (anio == 2008) m.push_back({"AsignaIndicesGenerales", {}});
+    m.push_back({"LlenadoExterno", {}});
+    if (anio > 2004) m.push_back({"DicEspecial", {Variant(especial)}});
+    if (anio > 2003) m.push_back({"LlenadoExterno", {Variant(static_cast<int16_t>(0))}});
+    return m;
+}
+
+class NuevoDictamen : public ::testing::TestWithParam<std::pair<int, int16_t>> {};
+
+TEST_P(NuevoDictamen, is_registered_built_from_its_template_saved_and_closed) {
+    const auto [anio, tipo] = GetParam();
+    const std::string ejercicio = std::to_string(anio);
+    Entorno entorno({anio}, ejercicio);
+    const std::string carpeta = entorno.carpeta("Dictamenes");
+    giContribEspecial = 4;
+
+    // The dialog's road: register, build, and undo the registration only on failure.
+    ASSERT_EQ(ValidaRegNuevo(carpeta, "ACME", ejercicio, ItemTipoDic("NOMBRE", tipo)), 1);
+    EXPECT_EQ(gsBaseDictamen, carpeta + "0001.Mdb");
+    clsExcelN motor;
+    ASSERT_TRUE(motor.pfLlenaAnexoN(carpeta + "ACME.xls", tipo)) << entorno.log();
+    EXPECT_FALSE(motor.ExcApp);
+    EXPECT_TRUE(xl::Application::instances().empty()) << "the hidden application ended";
+    EXPECT_EQ(entorno.corridas, macros_de(anio, 4));
+    EXPECT_EQ(archivos_de(carpeta), std::vector<std::string>{"ACME.xls"});
+    EXPECT_EQ(motor.sHoja, tipo > 3 ? (anio < 2004 ? "Carta" : "Generales") : "Contribuyente");
+
+    // What was saved: the parameter cells and the authority boxes.
+    auto app = xl::Application::create();
+    auto wb = app->workbooks().open(carpeta + "ACME.xls");
+    xl::Worksheet& c = wb->sheet("Contribuyente");
+    EXPECT_EQ(c.cells(1, 8).text(), ejercicio);
+    EXPECT_EQ(c.cells(2, 8).text(), std::to_string(tipo));
+    EXPECT_EQ(c.cells(4, 8).value(), Variant(entorno.programa()));
+    EXPECT_EQ(c.cells(5, 8).text(), "1");
+    EXPECT_EQ(c.cells(9, 8).text(), "4");
+    if (tipo > 3) {
+        xl::Worksheet& h = wb->sheet(anio < 2004 ? "Carta" : "Generales");
+        EXPECT_EQ(h.control("cboaut")->list_index(), 0);
+        EXPECT_EQ(h.control("cbolocales")->list_index(), 0);
+        for (xl::Control* ctl : h.controls()) EXPECT_EQ(ctl->enabled(), anio >= 2004) << ctl->name();
+    }
+    app->quit();
+    giContribEspecial = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(Anios, NuevoDictamen,
+                         ::testing::Values(std::pair<int, int16_t>{2008, 1}, std::pair<int, int16_t>{2008, 2},
+                                           std::pair<int, int16_t>{2008, 16}, std::pair<int, int16_t>{2003, 1},
+                                           std::pair<int, int16_t>{2003, 2}, std::pair<int, int16_t>{2003, 16},
+                                           std::pair<int, int16_t>{2004, 4}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.first) + "_tipo_" + std::to_string(info.param.second);
+                         });
+
+TEST(NuevoDictamenFalla, a_failing_macro_releases_the_application_and_the_registration_is_undone) {
+    Entorno entorno({2008}, "2008");
+    const std::string carpeta = entorno.carpeta("Dictamenes");
+    ASSERT_EQ(ValidaRegNuevo(carpeta, "ACME", "2008", ItemTipoDic("NOMBRE", 1)), 1);
+    entorno.falla_en = "DicEspecial";
+    clsExcelN motor;
+    EXPECT_FALSE(motor.pfLlenaAnexoN(carpeta + "ACME.xls", 1));
+    EXPECT_FALSE(motor.ExcApp);
+    EXPECT_TRUE(xl::Application::instances().empty());
+    EXPECT_FALSE(xl::lock_file_present(carpeta + "ACME.xls"));
+    EXPECT_NE(entorno.log().find("clsExcelN:pfLlenaAnexoN\t1004\tFalla provocada en DicEspecial"), std::string::npos);
+
+    // The engine opens the next workbook at once.
+    EXPECT_EQ(motor.AccesoExcel(carpeta + "ACME.xls", false), 0);
+    EXPECT_TRUE(motor.CierraExcel());
+
+    // The dialog undoes the registration.
+    std::string numero, nombre = "ACME", mensaje;
+    const std::string base = fnTraeMdb(carpeta, "ACME", "2008", numero);
+    EXPECT_EQ(numero, "0001");
+    EXPECT_TRUE(pfBorraDictamen(base, carpeta, nombre, "2008", mensaje));
+    EXPECT_TRUE(fs::is_empty(carpeta));
+    EXPECT_EQ(fnTraeMdb(carpeta, "ACME", "2008", numero), "");
+}
+
+TEST(NuevoDictamenFalla, no_template_for_the_type_tells_the_user_and_starts_nothing) {
+    Entorno entorno({2008}, "2008");
+    const std::string carpeta = entorno.carpeta("Dictamenes");
+    entorno.usuario.answer_message(vbOK, "El formato del ejercicio fiscal requerido no existe.");
+    clsExcelN motor;
+    EXPECT_FALSE(motor.pfLlenaAnexoN(carpeta + "ACME.xls", 42));
+    EXPECT_FALSE(motor.ExcApp);
+    EXPECT_TRUE(entorno.corridas.empty());
+    EXPECT_EQ(entorno.usuario.pointer, MousePointer::Default);
+}
+
+// ---- start-up macros and person sheets -----------------------------------------------------
+
+class Personas : public ::testing::Test {
+protected:
+    void registra_personas(const std::string& maestra) {
+        BaseAbierta base(maestra);
+        base->execute("INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO) VALUES ('BBB010101BBB', 'BETA SA', 'E')");
+        base->execute("INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO) VALUES ('AAA010101AAA', 'ALFA SA', 'E')");
+        base->execute("INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO) VALUES ('CCC010101CCC', 'CONTADOR', 'C')");
+        base->execute("UPDATE EMPRESA SET PER_RFC = 'AAA010101AAA ', PER_RFC2 = ' ZZZ010101ZZZ', "
+                      "PER_RFC3 = '   ' WHERE EMP_ID = 1");
+    }
+};
+
+TEST_F(Personas, before_2008_the_rfc_is_chosen_in_each_sheet_box) {
+    Entorno entorno({2006}, "2006");
+    const std::string carpeta = entorno.carpeta("Dictamenes");
+    const std::string maestra = (entorno.path() / "Master06.mdb").string();
+    ASSERT_EQ(ValidaRegNuevo(carpeta, "ACME", "2006", ItemTipoDic("NOMBRE", 1)), 1);
+    registra_personas(maestra);
+    clsExcelN motor;
+    ASSERT_TRUE(motor.pfLlenaAnexoN(carpeta + "ACME.xls", 1));
+    entorno.corridas.clear();
+
+    ASSERT_EQ(motor.AccesoExcel(carpeta + "ACME.xls", true), 0);
+    EXPECT_EQ(motor.pfIniciaParamExc("ACME.xls", 1, 0), 0);
+    EXPECT_EQ(entorno.corridas, (std::vector<MacroCorrida>{{"Inicializacion", {Variant(false)}}}));
+    xl::Worksheet& c = motor.ExcApp->worksheets("Contribuyente");
+    EXPECT_TRUE(c.protect_contents());
+    EXPECT_TRUE(c.cells(6, 8).value().is_empty()) << "H6 only for a workbook rebuilt for viewing";
+
+    entorno.usuario.progress_visible = true;
+    const std::string otra = entorno.carpeta("Movida");
+    EXPECT_EQ(motor.pfSelecCombosExc(maestra, "1", otra), 0);
+    xl::Control* caja = c.control("cboContribuyente");
+    ASSERT_GE(caja->list_index(), 0);
+    EXPECT_EQ(caja->text(), "AAA010101AAA");
+    EXPECT_EQ(motor.ExcApp->worksheets("Contador").control("cboContador")->list_index(), -1);
+    using P = test_support::ScriptedInteraction::ProgressCall;
+    std::vector<P> lineas;
+    for (const auto& p : entorno.usuario.progress_calls)
+        if (p.texto != ".") lineas.push_back(p);
+    EXPECT_EQ(lineas, (std::vector<P>{{"Llenando información de Contribuyente ", false},
+                                      {"..... Ok", true},
+                                      {"Llenando información de Contador ", false},
+                                      {"..... Ok", true}}));
+
+    // The template fills the sheet from the person chosen.
+    motor.ExcApp->run("LlenadoExterno");
+    bool nombre = false;
+    c.for_each_cell([&](int32_t r, int32_t col) { nombre |= c.cells(r, col).text() == "ALFA SA"; });
+    EXPECT_TRUE(nombre);
+    EXPECT_TRUE(motor.CierraExcel());
+
+    std::string numero;
+    EXPECT_EQ(fnTraeMdb(otra, "ACME", "2006", numero), otra + "0001.MDB") << "the register row records the folder";
+    EXPECT_TRUE(Entorno::bloqueada(maestra));
+}
+
+struct MotorQueAnota : clsExcelN {
+    std::vector<std::pair<std::string, std::string>> llamadas;
+    void llenarDatosContribuyente(const std::string& rfc) override { llamadas.push_back({"Contribuyente", rfc}); }
+    void llenarDatosContador(const std::string& rfc) override { llamadas.push_back({"Contador", rfc}); }
+    void llenarDatosRepresentante(const std::string& rfc) override { llamadas.push_back({"Representante", rfc}); }
+};
+
+TEST_F(Personas, from_2008_the_fillers_get_the_trimmed_rfcs_and_a_missing_row_changes_nothing) {
+    Entorno entorno({2008}, "2008");
+    const std::string carpeta = entorno.carpeta("Dictamenes");
+    const std::string maestra = (entorno.path() / "Master08.mdb").string();
+    ASSERT_EQ(ValidaRegNuevo(carpeta, "ACME", "2008", ItemTipoDic("NOMBRE", 1)), 1);
+    registra_personas(maestra);
+    MotorQueAnota motor;
+    ASSERT_TRUE(motor.pfLlenaAnexoN(carpeta + "ACME.xls", 1));
+    ASSERT_EQ(motor.AccesoExcel(carpeta + "ACME.xls", false), 0);
+    entorno.corridas.clear();
+    EXPECT_EQ(motor.pfIniciaParamExc("ACME.xls", 1, 1), 0);
+    EXPECT_EQ(entorno.corridas, (std::vector<MacroCorrida>{{"Inicializacion", {Variant(false)}},
+                                                           {"AsignaIndicesGenerales", {}}}));
+    EXPECT_EQ(motor.ExcApp->worksheets("Contribuyente").cells(6, 8).text(), "1");
+
+    EXPECT_EQ(motor.pfSelecCombosExc(maestra, "1", carpeta), 0);
+    EXPECT_EQ(motor.llamadas, (std::vector<std::pair<std::string, std::string>>{
+                                  {"Contribuyente", "AAA010101AAA"}, {"Contador", "ZZZ010101ZZZ"}}));
+
+    motor.llamadas.clear();
+    EXPECT_EQ(motor.pfSelecCombosExc(maestra, "77", "/otra/"), 0);
+    EXPECT_TRUE(motor.llamadas.empty());
+    EXPECT_TRUE(Entorno::bloqueada(maestra));
+    // An id that is not a number never reaches the SQL text.
+    EXPECT_EQ(motor.pfSelecCombosExc(maestra, "1 OR 1=1", "/otra/"), 1);
+    EXPECT_NE(entorno.log().find("clsExcelN:pfSelecCombosExc\t3075"), std::string::npos);
+    std::string numero;
+    EXPECT_EQ(fnTraeMdb(carpeta, "ACME", "2008", numero), carpeta + "0001.MDB");
+    EXPECT_TRUE(motor.CierraExcel());
+}
+
+// ---- catalogue lookups through the query object ---------------------------------------------
+
+TEST(Catalogo, report_type_list_of_2007_by_mode) {
+    Entorno entorno({2007}, "2007");
+    MemoryList cbo;
+    EXPECT_TRUE(fnLlenaCboTipDic(cbo, 1));
+    std::vector<std::string> tipos;
+    for (const auto& i : cbo.items()) tipos.push_back(fnTipoDeItem(i));
+    EXPECT_EQ(tipos, (std::vector<std::string>{"1", "2", "3", "8", "16"}));
+    EXPECT_EQ(cbo.ListIndex(), -1);
+    EXPECT_EQ(cbo.List(0).substr(0, 19), "ESTADOS FINANCIEROS");
+    EXPECT_EQ(cbo.List(0).substr(100), "|1");
+    EXPECT_TRUE(fnLlenaCboTipDic(cbo, 0));
+    EXPECT_EQ(cbo.ListCount(), 16);
+    EXPECT_TRUE(Entorno::bloqueada(entorno.path() / "Catalo07.mdb"));
+    EXPECT_EQ(fnNombreTipoDic("2"), "ESTADOS FINANCIEROS DE DONATARIAS AUTORIZADAS");
+    EXPECT_EQ(fnNombreTipoDic("99"), "");
+    EXPECT_EQ(fnNombreTipoDic(""), "");
+}
+
+TEST(Catalogo, a_missing_catalogue_resets_the_year) {
+    Entorno entorno({}, "2008");
+    MemoryList cbo;
+    cbo.AddItem("queda");
+    entorno.usuario.answer_message(vbOK, "No se encontro el archivo " + entorno.programa() + "Catalo08.mdb");
+    EXPECT_FALSE(fnLlenaCboTipDic(cbo, 0));
+    EXPECT_EQ(gsEjercicio, "2004");
+    EXPECT_EQ(cbo.ListCount(), 1);
+    EXPECT_EQ(fnNombreTipoDic("1"), "");
+}
+
+TEST(Catalogo, a_catalogue_without_the_annex_table_of_a_type) {
+    Entorno entorno({2008}, "2008");
+    {
+        BaseAbierta base((entorno.path() / "Catalo08.mdb").string());
+        try {
+            base->open_recordset("SELECT ane_tipo FROM A099 Where ane_tipo < 100 order by ane_tipo");
+            ADD_FAILURE() << "A099 should not exist";
+        } catch (const VbError& e) {
+            EXPECT_EQ(e.number(), 3078);
+        }
+    }
+    std::string texto;
+    EXPECT_EQ(fnObtenMensaje(75, texto, true), 48);
+    EXPECT_EQ(texto.rfind("El catálogo del ejercicio no contiene la lista de anexos", 0), 0u);
+    EXPECT_NE(texto.find('\n'), std::string::npos);
+}
+
+TEST(Catalogo, missing_templates_before_2004_offer_the_generator) {
+    Entorno entorno({2003}, "2003");
+    const fs::path generador = entorno.path() / "plantillas";
+    const fs::path salida = entorno.path() / "argumentos.txt";
+    {
+        std::ofstream s(generador);
+        s << "#!/bin/sh\nprintf '%s' \"$1\" > \"" << salida.string() << ".tmp\" && mv \"" << salida.string()
+          << ".tmp\" \"" << salida.string() << "\"\n";
+    }
+    fs::permissions(generador, fs::perms::owner_all);
+
+    EXPECT_EQ(pfExisteFormato(1, "2003"), Variant(static_cast<int16_t>(0)));
+    entorno.usuario.answer_message(vbNo, "Desea generarlo?");
+    EXPECT_EQ(pfExisteFormato(42, "2003"), Variant(static_cast<int16_t>(1)));
+    entorno.usuario.answer_message(vbYes, "El formato del ejercicio fiscal requerido no existe. Desea generarlo?");
+    EXPECT_EQ(pfExisteFormato(42, "2003"), Variant(static_cast<int16_t>(1)));
+    EXPECT_EQ(entorno.usuario.boxes().at(1).icon, MsgIcon::Question);
+    for (int i = 0; i < 200 && !fs::exists(salida); ++i) usleep(10000);
+    std::ifstream in(salida);
+    std::string argumento;
+    std::getline(in, argumento);
+    EXPECT_EQ(argumento, "42|2003");
+}
+
+TEST(Catalogo, missing_templates_from_2004_are_reported) {
+    Entorno entorno({2008}, "2008");
+    entorno.usuario.answer_message(vbOK, "No se encuentra actualizado el archivo Plantillas08.mdb");
+    EXPECT_EQ(pfExisteFormato(42, "2008"), Variant(static_cast<int16_t>(1)));
+}
+
+}  // namespace
+}  // namespace korvel
