@@ -8,7 +8,7 @@
 
 #include "common/lock_table.h"
 #include "platform/db/errors.h"
-#include "platform/db/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace korvel {
 namespace {

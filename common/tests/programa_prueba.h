@@ -12,7 +12,7 @@
 #include "common/globals.h"
 #include "common/schema.h"
 #include "platform/db/database.h"
-#include "platform/db/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace korvel::testing {
 

@@ -4,7 +4,7 @@
 
 #include "common/base_lock.h"
 #include "platform/db/errors.h"
-#include "platform/db/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace korvel::schema {
 namespace {

@@ -5,7 +5,7 @@
 #include "common/base_lock.h"
 #include "common/schema.h"
 #include "platform/components/components.h"
-#include "platform/db/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace korvel {
 namespace {

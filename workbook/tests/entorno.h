@@ -16,7 +16,7 @@
 #include "data/macros.h"
 #include "data/plantilla.h"
 #include "platform/components/components.h"
-#include "platform/db/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "platform/xl/macros.h"
 
 namespace korvel::testing {

@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "platform/db/errors.h"
-#include "platform/db/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace korvel::db {
 namespace {

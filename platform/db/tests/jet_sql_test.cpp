@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "platform/db/errors.h"
-#include "platform/db/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace korvel::db {
 namespace {

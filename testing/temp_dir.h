@@ -1,5 +1,6 @@
 #pragma once
-// A scratch folder for one test, removed with everything in it at the end.
+// Shared by every test binary: a scratch folder for one test, removed with everything in it
+// at the end.
 #include <stdlib.h>
 
 #include <filesystem>
