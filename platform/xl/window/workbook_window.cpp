@@ -230,7 +230,8 @@ void WorkbookWindow::rebuild() {
     model_ = nullptr;
     models_.clear();
     while (tabs_->count() > 0) tabs_->removeTab(0);
-    for (Worksheet* ws : ctrl_.sheets()) {
+    shown_sheets_ = ctrl_.sheets();
+    for (Worksheet* ws : shown_sheets_) {
         int tab = tabs_->addTab(qs(ws->name()));
         if (int colour = ws->tab_color_index(); colour >= 1 && colour <= 56) {
             QPixmap swatch(12, 12);
@@ -372,7 +373,7 @@ void WorkbookWindow::place_controls() {
 }
 
 void WorkbookWindow::refresh() {
-    if (shown_ != ctrl_.workbook()) {
+    if (shown_ != ctrl_.workbook() || shown_sheets_ != ctrl_.sheets()) {
         rebuild();
         return;
     }
@@ -445,6 +446,12 @@ void WorkbookWindow::closeEvent(QCloseEvent* event) {
     }
     event->ignore();
     refresh();
+}
+
+void WorkbookWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && ctrl_.attached())
+        refresh();
 }
 
 // ---- WorkbookWindows ---------------------------------------------------------------------

@@ -67,6 +67,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Coming back to the window shows what the program wrote meanwhile.
+    void changeEvent(QEvent* event) override;
 
 private:
     void rebuild();           // workbook changed: tabs and models anew
@@ -84,6 +86,7 @@ private:
     QMenu* window_menu_ = nullptr;
     SheetModel* model_ = nullptr;
     std::vector<std::unique_ptr<SheetModel>> models_;
+    std::vector<Worksheet*> shown_sheets_;
     std::vector<std::pair<Control*, QPointer<QWidget>>> controls_;
     Workbook* shown_ = nullptr;
     bool loading_ = false;

@@ -61,6 +61,7 @@ protected:
         QTest::keyClicks(editor, text.mid(1));
         QTest::keyClick(editor, Qt::Key_Return);
         QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the old editor
     }
     Variant at(const char* address) { return book->sheet(1).range(address).value(); }
 
@@ -94,6 +95,24 @@ TEST_F(WindowTest, typing_into_an_unlocked_cell_updates_the_total_and_moves_down
     EXPECT_EQ(window->model()->data(cell(6, 2), Qt::DisplayRole).toString(), "1,234.50");
     EXPECT_EQ(changes(), std::vector<std::string>{"Anexo 1!$B$3=1,234.50"});
     EXPECT_EQ(window->grid()->currentIndex(), cell(4, 2));  // Enter moved down
+    go(3, 2);
+    type("9");  // typing replaces what the cell held
+    EXPECT_EQ(at("B3"), Variant(9.0));
+    EXPECT_EQ(changes().size(), 2u);
+}
+
+TEST_F(WindowTest, the_grid_follows_sheets_the_program_adds_and_hides) {
+    ASSERT_NE(window, nullptr);
+    book->unprotect();
+    book->add_sheet("Carta").set_tab_color_index(46);
+    book->sheet("Anexo 1").range("A3").set_value(Variant("Compras"));  // written by the program
+    window->sync();
+    ASSERT_EQ(window->tabs()->count(), 2);
+    EXPECT_FALSE(window->tabs()->tabIcon(1).isNull());  // the tab colour
+    EXPECT_EQ(window->model()->data(cell(3, 1), Qt::DisplayRole).toString(), "Compras");
+    window->tabs()->setCurrentIndex(1);
+    EXPECT_EQ(&window->model()->sheet(), book->find_sheet("Carta"));
+    EXPECT_EQ(&book->active_sheet(), book->find_sheet("Carta"));
 }
 
 TEST_F(WindowTest, typing_into_a_locked_cell_is_refused_with_a_status_message) {
