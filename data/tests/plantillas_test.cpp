@@ -4,6 +4,7 @@
 // that the validation rules look for.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "data/layout.h"
@@ -39,6 +40,12 @@ protected:
         EXPECT_EQ(book_path_.filename(), template_member_name(GetParam().year, GetParam().type));
         wb_ = app_->workbooks().open(book_path_);
     }
+    // The checks, each on the same opened template (opening is the slow part).
+    void holds_the_sheets_cells_and_controls_the_program_uses();
+    void annex_sheets_carry_control_cells_markers_names_and_keys();
+    void formulas_evaluate_without_error_values();
+    void every_key_a_validation_rule_names_is_in_column_a_of_its_annex();
+
     Scratch scratch_;
     App app_;
     std::filesystem::path book_path_;
@@ -47,7 +54,7 @@ protected:
 
 int number(const Variant& v) { return v.is_empty() ? 0 : static_cast<int>(v.to_double()); }
 
-TEST_P(TemplateOfYearAndType, holds_the_sheets_cells_and_controls_the_program_uses) {
+void TemplateOfYearAndType::holds_the_sheets_cells_and_controls_the_program_uses() {
     const auto [year, type] = GetParam();
     const TemplateLayout& L = template_layout(year, type);
     xl::Workbook& wb = *wb_;
@@ -142,7 +149,7 @@ TEST_P(TemplateOfYearAndType, holds_the_sheets_cells_and_controls_the_program_us
     for (size_t i = 0; i < L.annexes.size(); ++i) EXPECT_EQ(wb.sheet(11 + static_cast<int>(i)).name(), L.annexes[i].sheet);
 }
 
-TEST_P(TemplateOfYearAndType, annex_sheets_carry_control_cells_markers_names_and_keys) {
+void TemplateOfYearAndType::annex_sheets_carry_control_cells_markers_names_and_keys() {
     const auto [year, type] = GetParam();
     const TemplateLayout& L = template_layout(year, type);
     xl::Workbook& wb = *wb_;
@@ -186,7 +193,7 @@ TEST_P(TemplateOfYearAndType, annex_sheets_carry_control_cells_markers_names_and
     }
 }
 
-TEST_P(TemplateOfYearAndType, formulas_evaluate_without_error_values) {
+void TemplateOfYearAndType::formulas_evaluate_without_error_values() {
     xl::Workbook& wb = *wb_;
     int formulas = 0;
     for (int i = 1; i <= wb.sheet_count(); ++i) {
@@ -202,27 +209,51 @@ TEST_P(TemplateOfYearAndType, formulas_evaluate_without_error_values) {
     EXPECT_GT(formulas, 0);
 }
 
-TEST_P(TemplateOfYearAndType, every_key_a_validation_rule_names_is_in_column_a_of_its_annex) {
+void TemplateOfYearAndType::every_key_a_validation_rule_names_is_in_column_a_of_its_annex() {
     const auto [year, type] = GetParam();
     xl::Workbook& wb = *wb_;
     const TsvTable& rules = data_table("plantillas/claves_reglas.tsv");
     const TemplateLayout& L = template_layout(year, type);
     int found = 0;
+    std::map<std::string, std::set<std::string>> column_a;  // sheet -> texts of column A
+    auto keys_of = [&](const AnnexLayout& a) -> const std::set<std::string>& {
+        auto [it, fresh] = column_a.try_emplace(a.sheet);
+        if (fresh) {
+            xl::Worksheet& s = wb.sheet(a.sheet);
+            const int last = number(s.cells(4, kColControl).value());
+            for (int row = kFirstAnnexRow; row <= last; ++row) it->second.insert(s.cells(row, kColKey).text());
+        }
+        return it->second;
+    };
     for (const auto& r : rules.rows) {
         if (!list_holds(r[rules.column("ejercicios")], year) || !list_holds(r[rules.column("tipos")], type)) continue;
         const int annex = std::stoi(r[rules.column("anexo")]);
         const AnnexLayout* a = L.annex(annex);
         if (!a || a->questionnaire) continue;  // not an annex sheet of this type in this year
-        xl::Worksheet& s = wb.sheet(a->sheet);
         const std::string& key = r[rules.column("clave")];
-        xl::FindOptions exact;
-        exact.match_case = true;
-        auto hit = s.find(key, exact);
-        ASSERT_TRUE(hit.has_value()) << key << " on sheet " << annex;
-        EXPECT_EQ(hit->column(), kColKey) << key;
+        EXPECT_TRUE(keys_of(*a).count(key)) << key << " on sheet " << a->sheet;
         ++found;
     }
     if (type <= 10 || type >= 14) EXPECT_GT(found, 0);
+}
+
+TEST_P(TemplateOfYearAndType, holds_everything_the_program_and_the_validation_rely_on) {
+    {
+        SCOPED_TRACE("sheets, cells and controls");
+        holds_the_sheets_cells_and_controls_the_program_uses();
+    }
+    {
+        SCOPED_TRACE("annex sheets");
+        annex_sheets_carry_control_cells_markers_names_and_keys();
+    }
+    {
+        SCOPED_TRACE("formulas");
+        formulas_evaluate_without_error_values();
+    }
+    {
+        SCOPED_TRACE("rule keys");
+        every_key_a_validation_rule_names_is_in_column_a_of_its_annex();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllYearsAndTypes, TemplateOfYearAndType, ::testing::ValuesIn(all_cases()),
