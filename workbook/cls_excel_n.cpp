@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
+#include <vector>
 
 #include "common/base_lock.h"
 #include "common/catalogue.h"
@@ -50,16 +52,11 @@ bool es_fecha_completa(const std::string& texto) {
 
 // The text up to the first ".XLS" in any letter case; nullopt when there is none.
 std::optional<std::string> sin_xls(const std::string& nombre) {
-    const std::string mayus = text::ucase(nombre);
-    const auto pos = mayus.find(".XLS");
-    if (pos == std::string::npos || mayus.size() != nombre.size()) {
-        // Upper-casing kept the byte length for every name the program makes; otherwise look
-        // for the extension in the name itself.
-        for (size_t i = 0; i + 4 <= nombre.size(); ++i)
-            if (text::ucase(nombre.substr(i, 4)) == ".XLS") return nombre.substr(0, i);
-        return std::nullopt;
-    }
-    return nombre.substr(0, pos);
+    for (size_t i = 0; i + 4 <= nombre.size(); ++i)
+        if (nombre[i] == '.' && (nombre[i + 1] | 0x20) == 'x' && (nombre[i + 2] | 0x20) == 'l' &&
+            (nombre[i + 3] | 0x20) == 's')
+            return nombre.substr(0, i);
+    return std::nullopt;
 }
 
 // True when a window of this program, or a lock file of any program, shows a workbook of
@@ -100,9 +97,29 @@ private:
     bool hecho_ = false;
 };
 
+// Applications still showing a workbook when their engine went away. They live on for the
+// user, as a spreadsheet program would, until a close or a switch of workbook ends them.
+std::vector<std::shared_ptr<xl::Application>>& huerfanas() {
+    static std::vector<std::shared_ptr<xl::Application>> lista;
+    return lista;
+}
+
+void adopta(std::shared_ptr<xl::Application> app) {
+    std::erase_if(huerfanas(), [](const auto& a) { return a->has_quit(); });
+    if (app->has_quit() || !app->visible() || app->workbooks().count() == 0) return;
+    xl::Application* propia = app.get();
+    app->on_workbook_before_close([propia](xl::Workbook&, bool&) { propia->quit(); });
+    app->on_workbook_deactivate([propia](xl::Workbook&) { propia->quit(); });
+    huerfanas().push_back(std::move(app));
+}
+
 }  // namespace
 
-clsExcelN::~clsExcelN() { desconecta(); }
+clsExcelN::~clsExcelN() {
+    *vivo_ = nullptr;
+    desconecta();
+    if (ExcApp) adopta(std::move(ExcApp));
+}
 
 void clsExcelN::desconecta() {
     if (!ExcApp) return;
@@ -219,9 +236,13 @@ bool clsExcelN::AbreExcel(bool visible) {
     try {
         pfEscribeLog(".", true);
         auto app = xl::Application::create();
-        // The handlers reach this engine only while it lives (see the destructor).
-        app->on_workbook_before_close([this](xl::Workbook& wb, bool& cancel) { ExcApp_WorkbookBeforeClose(wb, cancel); });
-        app->on_workbook_deactivate([this](xl::Workbook& wb) { ExcApp_WorkbookDeactivate(wb); });
+        // The handlers reach this engine only while it lives.
+        app->on_workbook_before_close([vivo = vivo_](xl::Workbook& wb, bool& cancel) {
+            if (*vivo) (*vivo)->ExcApp_WorkbookBeforeClose(wb, cancel);
+        });
+        app->on_workbook_deactivate([vivo = vivo_](xl::Workbook& wb) {
+            if (*vivo) (*vivo)->ExcApp_WorkbookDeactivate(wb);
+        });
         app->set_visible(visible);
         ExcApp = std::move(app);
         return true;
@@ -397,10 +418,6 @@ int16_t clsExcelN::GenExc(int16_t tipo, const std::string& libro) {
                 auto rs = base->open_recordset("Select * from plantilla where ejercicio = ? and dic_tipo = ? and tipo = 0",
                                                db::RecordsetType::Dynaset, p);
                 // Without a template there is nothing to unpack: the workbook stays as it was.
-                if (rs.eof() && rs.bof()) {
-                    pfEscribeLog(".", true);
-                    return 1;
-                }
                 if (rs.eof()) return 1;
                 if (fnCampoAArchivo(rs["Archivo"], archivo_zip).empty()) return 1;
                 hallada = true;

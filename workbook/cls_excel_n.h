@@ -23,8 +23,9 @@ namespace korvel {
 class clsExcelN {
 public:
     clsExcelN() = default;
-    // Disconnects the event handlers; an application still held is left to its other holders
-    // (and ends when the last reference goes).
+    // Disconnects the event handlers. An application still showing a workbook lives on for
+    // the user (closing its workbook or switching to another ends it); any other ends when
+    // its last reference goes.
     virtual ~clsExcelN();
     clsExcelN(const clsExcelN&) = delete;
     clsExcelN& operator=(const clsExcelN&) = delete;
@@ -141,6 +142,9 @@ private:
     xl::Worksheet& hoja_actual();
     // Disconnects the handlers from ExcApp (before it is let go by this engine).
     void desconecta();
+
+    // The engine as its application's handlers see it: emptied when the engine goes.
+    std::shared_ptr<clsExcelN*> vivo_ = std::make_shared<clsExcelN*>(this);
 };
 
 }  // namespace korvel

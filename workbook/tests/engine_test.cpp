@@ -116,6 +116,23 @@ TEST_F(Motor, closing_the_report_workbook_or_leaving_it_ends_the_application) {
     ajena->quit();
 }
 
+TEST_F(Motor, a_workbook_shown_to_the_user_outlives_its_engine) {
+    {
+        clsExcelN dialogo;
+        ASSERT_EQ(dialogo.AccesoExcel(libro, true), 0);
+        clsExcelN oculto;
+        ASSERT_EQ(oculto.AccesoExcel(libro_chico(carpeta, "Oculto.xls"), false), 0);
+    }
+    auto vivas = xl::Application::instances();
+    ASSERT_EQ(vivas.size(), 1u) << "the hidden one ended with its engine";
+    auto app = vivas.front();
+    ASSERT_TRUE(app->active_workbook());
+    EXPECT_EQ(app->active_workbook()->name(), "Chico.xls");
+    app->active_workbook()->close();  // the user closes it
+    EXPECT_TRUE(app->has_quit());
+    EXPECT_TRUE(xl::Application::instances().empty());
+}
+
 TEST_F(Motor, a_temporary_application_belongs_to_its_caller_and_saves_on_close) {
     auto app = motor.AccesoExcelTemporal(libro);
     ASSERT_TRUE(app);
