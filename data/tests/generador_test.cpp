@@ -38,6 +38,28 @@ TEST(IndexKeys, references_in_the_data_files_take_the_form_of_the_year_and_type)
     EXPECT_EQ(expand_key_refs("índices @1:1030 a @1:1060 @x", 2008, 16), "índices 011030 a 011060 @x");
 }
 
+// Keys that the fixed rule lists look for, in the annex where each year's list looks: the
+// templates must carry them there (independently of the data file that places them).
+TEST(RuleKeys, the_keys_of_the_fixed_rule_lists_stand_on_the_annex_each_year_looks_in) {
+    struct Case {
+        int year, type, annex;
+        const char* key;
+    } cases[] = {
+        {2004, 1, 1, "011900"},     {2005, 1, 10, "104200"},      {2006, 3, 10, "101700"},     {2007, 1, 5, "057450"},
+        {2007, 3, 5, "057460"},     {2006, 1, 2, "023150"},       {2007, 16, 3, "033065"},     {2007, 8, 15, "150210"},
+        {2007, 2, 5, "058010"},     {2005, 1, 21, "211245"},      {2004, 16, 11, "111170"},    {2005, 16, 12, "120170"},
+        {2006, 4, 1, "A000000040"}, {2006, 4, 3, "C000000320"},   {2006, 4, 10, "I000000140"}, {2007, 7, 3, "C000000340"},
+        {2005, 7, 5, "0000005238"}, {2004, 6, 1, "A00000002150"}, {2005, 6, 1, "A0002150"},    {2004, 5, 15, "K0000200"},
+        {2005, 5, 11, "K0000200"},  {2007, 5, 12, "J0000200"},    {2007, 5, 13, "K0000090"},   {2005, 10, 10, "J0000810"},
+        {2004, 15, 2, "B0000560"},  {2007, 14, 2, "B0000100"},    {2007, 15, 3, "C0000580"},   {2006, 9, 4, "D0000100"},
+    };
+    for (const auto& c : cases) {
+        const AnnexLayout* a = template_layout(c.year, c.type).annex(c.annex);
+        ASSERT_NE(a, nullptr) << c.year << " type " << c.type << " annex " << c.annex;
+        EXPECT_NE(a->row_of(c.key), nullptr) << c.key << " in " << c.year << " type " << c.type << " annex " << c.annex;
+    }
+}
+
 TEST(Layout, sheets_follow_the_catalogue_questionnaires_by_year) {
     // 2008: questionnaires are annexes with names of their own; before, Cuestionarios lists them.
     const TemplateLayout& l08 = template_layout(2008, 3);
