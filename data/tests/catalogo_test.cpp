@@ -61,7 +61,9 @@ TEST(CatalogueTables, every_table_the_program_reads_has_its_columns_and_kinds) {
                     const bool layout = t == "C######" && n.size() == 7 && n[0] == 'C' && std::isdigit(n[1]);
                     if (annex_list || layout || (t.find('#') == std::string::npos && n == t)) names.push_back(n);
                 }
-                if (t == "A###") EXPECT_EQ(names.size(), static_cast<size_t>(kReportTypes)) << year;
+                if (t == "A###") {
+                    EXPECT_EQ(names.size(), static_cast<size_t>(kReportTypes)) << year;
+                }
                 ASSERT_FALSE(names.empty()) << kind << year << " lacks " << t;
                 for (const auto& n : names) {
                     const auto fields = base->table_fields(n);
@@ -102,7 +104,9 @@ TEST(CatalogueRows, every_numbered_message_exists_with_buttons_fit_for_its_use) 
             EXPECT_FALSE(rs.field(1).text_or_empty().empty());
             const int style = static_cast<int>(rs.field(2).to_double());
             EXPECT_EQ(buttons_of(style) == MsgButtons::YesNo, m.question) << "message " << m.number;
-            if (m.question) EXPECT_EQ(icon_of(style), MsgIcon::Question);
+            if (m.question) {
+                EXPECT_EQ(icon_of(style), MsgIcon::Question);
+            }
         }
     }
 }

@@ -127,7 +127,9 @@ void TemplateOfYearAndType::holds_the_sheets_cells_and_controls_the_program_uses
     EXPECT_EQ(g.cells(11, 6).value().text_or_empty(), "CUA_AUTOCOM");
     EXPECT_EQ(g.cells(13, 6).value().text_or_empty(), "CUA_ALAF");
     EXPECT_EQ(g.cells(type == 2 ? 21 : 25, 6).value().text_or_empty(), "CUA_FIDEICO");
-    if (type <= 3) EXPECT_EQ(g.cells(type == 2 ? 22 : 26, 6).value().text_or_empty(), "CUA_FORASPA");
+    if (type <= 3) {
+        EXPECT_EQ(g.cells(type == 2 ? 22 : 26, 6).value().text_or_empty(), "CUA_FORASPA");
+    }
     if (type != 2) {  // the controlling company: name and RFC
         EXPECT_EQ(g.cells(year >= 2007 ? 23 : 22, 6).value().text_or_empty(), "CUA_CONDORA");
         EXPECT_EQ(g.cells(year >= 2007 ? 24 : 23, 6).value().text_or_empty(), "CUA_RFCDORA");
@@ -135,9 +137,11 @@ void TemplateOfYearAndType::holds_the_sheets_cells_and_controls_the_program_uses
     // Opinion cells of the type (first row, six rows).
     const std::map<int, int> opinion = {{1, 39}, {10, 39}, {2, 27}, {3, 36}, {4, 36}, {5, 36}, {6, 36},
                                         {7, 36}, {9, 36},  {8, 40}, {15, 35}, {16, 41}};
-    if (auto it = opinion.find(type); it != opinion.end())
-        for (int i = 0; i < 6; ++i)
+    if (auto it = opinion.find(type); it != opinion.end()) {
+        for (int i = 0; i < 6; ++i) {
             EXPECT_EQ(g.cells(it->second + i, 6).value().text_or_empty(), "CUA_OPI" + std::to_string(i + 1));
+        }
+    }
 
     xl::Worksheet& k = wb.sheet("Carta");
     EXPECT_EQ(k.cells(4, 6).value().text_or_empty(), "CAR_AUTOCOM");
@@ -168,7 +172,9 @@ void TemplateOfYearAndType::annex_sheets_carry_control_cells_markers_names_and_k
             const int ind = number(s.cells(r, kColIndexNum).value());
             EXPECT_GT(ind, previous) << a.sheet << " row " << r;  // IND_NUM ascends down the sheet
             previous = ind;
-            if (kind == "I") EXPECT_FALSE(s.cells(r, kColKey).value().text_or_empty().empty());
+            if (kind == "I") {
+                EXPECT_FALSE(s.cells(r, kColKey).value().text_or_empty().empty());
+            }
         }
         for (int col = kColFirstData; col <= last_col; ++col) {
             if (a.questionnaire) {
@@ -234,7 +240,9 @@ void TemplateOfYearAndType::every_key_a_validation_rule_names_is_in_column_a_of_
         EXPECT_TRUE(keys_of(*a).count(key)) << key << " on sheet " << a->sheet;
         ++found;
     }
-    if (type <= 10 || type >= 14) EXPECT_GT(found, 0);
+    if (type <= 10 || type >= 14) {
+        EXPECT_GT(found, 0);
+    }
 }
 
 TEST_P(TemplateOfYearAndType, holds_everything_the_program_and_the_validation_rely_on) {
