@@ -163,21 +163,16 @@ TEST_F(WindowTest, closing_the_window_raises_before_close_and_the_engine_quits_i
 
 TEST_F(WindowTest, a_large_sheet_scrolls_through_the_model_without_a_widget_per_cell) {
     ASSERT_NE(window, nullptr);
-    {
-        auto maker = Application::create();
-        auto wb = maker->workbooks().add();
-        Block block(2000, 100);
-        for (int32_t r = 0; r < 2000; ++r)
-            for (int32_t c = 0; c < 100; ++c) block.at(r, c) = Variant(double(r * 100 + c));
-        wb->sheet(1).range("A1").resize(2000, 100).set_values(block);
-        wb->save_as(dir / "Grande.xls");
-        maker->quit();
-    }
     test::Engine big;
     big.app->set_visible(true);
-    big.app->workbooks().open(dir / "Grande.xls");
+    auto wb = big.app->workbooks().add();
+    Block block(2000, 100);
+    for (int32_t r = 0; r < 2000; ++r)
+        for (int32_t c = 0; c < 100; ++c) block.at(r, c) = Variant(double(r * 100 + c));
+    wb->sheet(1).range("A1").resize(2000, 100).set_values(block);
     WorkbookWindow* w = windows->window_of(*big.app);
     ASSERT_NE(w, nullptr);
+    w->sync();
     EXPECT_GE(w->model()->rowCount(), 2000);
     w->grid()->scrollToBottom();
     QCoreApplication::processEvents();
