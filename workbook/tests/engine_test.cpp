@@ -150,6 +150,15 @@ TEST_F(Motor, a_temporary_application_belongs_to_its_caller_and_saves_on_close) 
     EXPECT_FALSE(motor.AccesoExcelTemporal(carpeta + "Falta.xls"));
 }
 
+TEST_F(Motor, save_as_writes_the_active_workbook_under_a_new_name) {
+    EXPECT_EQ(motor.SaveAs(carpeta, "Copia.xls"), 1) << "no application";
+    ASSERT_EQ(motor.AccesoExcel(libro, false), 0);
+    EXPECT_EQ(motor.SaveAs(carpeta, "Copia.xls"), 0);
+    EXPECT_EQ(motor.ExcApp->active_workbook()->name(), "Copia.xls");
+    EXPECT_TRUE(fs::exists(carpeta + "Copia.xls"));
+    EXPECT_EQ(motor.SaveAs(carpeta + "falta/", "Copia.xls"), 1);
+}
+
 TEST_F(Motor, texts_become_dates_only_when_they_are_full_dates) {
     ASSERT_EQ(motor.AccesoExcel(libro, false), 0);
     motor.sHoja = "Otra";

@@ -75,6 +75,28 @@ TEST(Plantilla, a_workbook_open_elsewhere_is_not_replaced_and_the_failure_is_rep
     EXPECT_TRUE(Entorno::bloqueada(entorno.path() / "Plantillas08.mdb"));
 }
 
+TEST(Plantilla, a_damaged_template_is_retried_once_then_reported_and_the_workbook_kept) {
+    Entorno entorno({2008}, "2008");
+    {
+        BaseAbierta base((entorno.path() / "Plantillas08.mdb").string());
+        const std::vector<Variant> p{Variant(std::vector<uint8_t>{'P', 'K', 0, 0, 1, 2, 3})};
+        base->execute("UPDATE plantilla SET Archivo = ? WHERE dic_tipo = 2", p);
+    }
+    const std::string carpeta = entorno.carpeta("dic");
+    const std::string libro = carpeta + "ACME.xls";
+    std::ofstream(libro) << "previo";
+    entorno.usuario.answer_message(vbOK, "Error al generar el archivo " + libro);
+    clsExcelN motor;
+    EXPECT_EQ(motor.GenExc(2, libro), 1);
+    EXPECT_EQ(fs::file_size(libro), 6u);
+    EXPECT_EQ(archivos_de(carpeta), std::vector<std::string>{"ACME.xls"});
+    const std::string log = entorno.log();
+    const auto primera = log.find("clsExcelN:GenExc\t53");
+    ASSERT_NE(primera, std::string::npos) << log;
+    EXPECT_NE(log.find("clsExcelN:GenExc\t53", primera + 1), std::string::npos) << "one retry";
+    EXPECT_TRUE(Entorno::bloqueada(entorno.path() / "Plantillas08.mdb"));
+}
+
 TEST(Plantilla, a_missing_templates_database_is_a_missing_template) {
     Entorno entorno({}, "2008");
     clsExcelN motor;
