@@ -83,6 +83,9 @@ inline std::shared_ptr<Workbook> report_workbook(Application& app, const std::fi
     Worksheet& ws = wb->sheet(1);
     ws.set_name("Anexo 1");
     wb->set_macro_module(kModule);
+    ws.range("A1").set_value(Variant("Anexo 1: ingresos del ejercicio"));
+    ws.range("A1:D1").set_merge_cells(true);
+    ws.range("A1").set_wrap_text(true);
     ws.range("A3").set_value(Variant("Ventas"));
     ws.range("B3:B5").set_locked(false);
     ws.range("B3:B6").set_number_format("#,##0.00");

@@ -85,6 +85,12 @@ TEST_F(WindowTest, a_visible_workbook_opens_with_its_sheets_widths_and_controls)
     EXPECT_NE(dynamic_cast<QPlainTextEdit*>(window->control_widget("txtNotas")), nullptr);
     EXPECT_EQ(window->model()->data(cell(3, 1), Qt::DisplayRole).toString(), "Ventas");
     EXPECT_EQ(window->model()->data(cell(6, 2), Qt::DisplayRole).toString(), "0.00");
+    // Numbers right, text left; the merged, wrapped title spans its four columns.
+    EXPECT_TRUE(window->model()->data(cell(6, 2), Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignRight);
+    EXPECT_TRUE(window->model()->data(cell(3, 1), Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignLeft);
+    EXPECT_EQ(window->grid()->columnSpan(0, 0), 4);
+    EXPECT_TRUE(window->model()->data(cell(1, 1), SheetModel::WrapRole).toBool());
+    EXPECT_FALSE(window->model()->data(cell(3, 1), SheetModel::WrapRole).toBool());
 }
 
 TEST_F(WindowTest, typing_into_an_unlocked_cell_updates_the_total_and_moves_down) {
