@@ -84,15 +84,21 @@ public:
         const std::string ruta = (dir_.path() / ("Catalo" + yy + ".mdb")).string();
         {
             auto base = db::Database::create(ruta);
-            db::TableDef dic{"c_Dictamen",
-                             {{"Dic_Tipo", db::FieldType::Integer}, {"Dic_Nom", db::FieldType::Text, 100}},
-                             {}};
+            auto campo = [](const char* nombre, db::FieldType tipo, int ancho = 50) {
+                db::FieldDef f;
+                f.name = nombre;
+                f.type = tipo;
+                f.size = ancho;
+                return f;
+            };
+            db::TableDef dic;
+            dic.name = "c_Dictamen";
+            dic.fields = {campo("Dic_Tipo", db::FieldType::Integer), campo("Dic_Nom", db::FieldType::Text, 100)};
             base.create_table(dic);
-            db::TableDef men{"c_mensajes",
-                             {{"men_num", db::FieldType::Integer},
-                              {"men_des", db::FieldType::Text, 255},
-                              {"men_tipo", db::FieldType::Integer}},
-                             {}};
+            db::TableDef men;
+            men.name = "c_mensajes";
+            men.fields = {campo("men_num", db::FieldType::Integer), campo("men_des", db::FieldType::Text, 255),
+                          campo("men_tipo", db::FieldType::Integer)};
             base.create_table(men);
             for (auto [t, n] : std::vector<std::pair<int, std::string>>{
                      {1, "ESTADOS FINANCIEROS GENERALES"}, {2, "DONATARIAS"}, {16, "CONSOLIDACION"}}) {
