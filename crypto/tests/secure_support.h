@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "crypto/include/mordan32.h"
+#include "testing/temp_dir.h"
 
 namespace secure_test {
 
@@ -60,23 +61,10 @@ inline std::string to_hex(const uint8_t* p, size_t n) {
 }
 inline std::string to_hex(const Bytes& b) { return to_hex(b.data(), b.size()); }
 
-// A scratch folder removed with its contents on destruction.
-class TempDir {
+// The shared scratch folder, with the path of a file in it as text (what the C interface takes).
+class TempDir : public korvel::testing::TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "t7secXXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  std::string file(const std::string& name) const { return (*this / name).string(); }
 };
 
 // Runs a program with an argument vector; stdout goes to `out_path` when given, stdin

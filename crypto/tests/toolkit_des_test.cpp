@@ -159,7 +159,7 @@ TEST(Des, family_reductions_and_parity_bits) {
 
 TEST(DesOracle, all_three_ciphers_agree_with_openssl_enc_on_random_data) {
   if (!have_program("openssl")) GTEST_SKIP() << "openssl missing";
-  ScratchDir dir;
+  korvel::testing::TempDir dir;
   struct Cipher {
     const char* name;
     size_t key_len;
@@ -168,13 +168,13 @@ TEST(DesOracle, all_three_ciphers_agree_with_openssl_enc_on_random_data) {
     for (uint32_t seed : {1u, 2u, 3u}) {
       const Bytes key = pseudo_random(cipher.key_len, seed * 3 + 1), iv = pseudo_random(8, seed * 3 + 2);
       const Bytes plain = pseudo_random(8 * (seed * 37), seed * 3 + 3);
-      write_file(dir.file("plain"), plain);
+      write_file(dir / "plain", plain);
       ASSERT_EQ(run({"openssl", "enc", cipher.name, "-provider", "legacy", "-provider", "default", "-nopad", "-K",
-                     to_hex(key), "-iv", to_hex(iv), "-in", dir.file("plain").string(), "-out",
-                     dir.file("cipher").string()}),
+                     to_hex(key), "-iv", to_hex(iv), "-in", (dir / "plain").string(), "-out",
+                     (dir / "cipher").string()}),
                 0)
           << cipher.name;
-      const Bytes expected = read_file(dir.file("cipher"));
+      const Bytes expected = read_file(dir / "cipher");
       Bytes ours;
       if (cipher.key_len == 8) ours = des_cbc(key, iv, plain, true);
       else if (std::string(cipher.name) == "-des-ede3-cbc") ours = des3_cbc(key, iv, plain, true);

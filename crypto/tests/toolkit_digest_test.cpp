@@ -201,12 +201,12 @@ TEST(Digest, two_contexts_interleaved_do_not_disturb_each_other) {
 
 TEST(DigestOracle, md2_md4_md5_agree_with_nettle_and_openssl_on_random_data) {
   if (!have_program("openssl") || !have_program("nettle-hash")) GTEST_SKIP() << "oracle programs missing";
-  ScratchDir dir;
+  korvel::testing::TempDir dir;
   for (size_t len : {0, 1, 17, 64, 4099}) {
     const Bytes data = pseudo_random(len, uint32_t(len) + 11);
-    const auto in = dir.file("data.bin");
+    const auto in = dir / "data.bin";
     write_file(in, data);
-    const auto out = dir.file("digest.bin");
+    const auto out = dir / "digest.bin";
     ASSERT_EQ(run({"nettle-hash", "-a", "md2", "--raw", in.string()}, out), 0);
     const Bytes nettle = read_file(out);  // "<file>: " and then the raw digest
     ASSERT_GE(nettle.size(), 16u);

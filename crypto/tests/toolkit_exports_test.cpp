@@ -37,9 +37,9 @@ const std::set<std::string> kExports = {
 
 TEST(Exports, the_shared_library_exports_exactly_the_interface) {
   if (!have_program("nm")) GTEST_SKIP() << "nm missing";
-  ScratchDir dir;
-  ASSERT_EQ(run({"nm", "-D", "--defined-only", MORDAN32_LIBRARY_PATH}, dir.file("symbols.txt")), 0);
-  const Bytes text = read_file(dir.file("symbols.txt"));
+  korvel::testing::TempDir dir;
+  ASSERT_EQ(run({"nm", "-D", "--defined-only", MORDAN32_LIBRARY_PATH}, dir / "symbols.txt"), 0);
+  const Bytes text = read_file(dir / "symbols.txt");
   std::istringstream in(std::string(text.begin(), text.end()));
   std::set<std::string> functions, others;
   std::string line;

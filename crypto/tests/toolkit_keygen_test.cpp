@@ -181,11 +181,11 @@ TEST(KeyGenOracle, openssl_accepts_a_generated_key) {
   }
   Bytes der = {0x30, 0x82, uint8_t(body.size() >> 8), uint8_t(body.size())};
   der.insert(der.end(), body.begin(), body.end());
-  ScratchDir dir;
-  write_file(dir.file("key.der"), der);
-  ASSERT_EQ(run({"openssl", "rsa", "-inform", "DER", "-in", dir.file("key.der").string(), "-check", "-noout"},
-                dir.file("check.txt")),
+  korvel::testing::TempDir dir;
+  write_file(dir / "key.der", der);
+  ASSERT_EQ(run({"openssl", "rsa", "-inform", "DER", "-in", (dir / "key.der").string(), "-check", "-noout"},
+                dir / "check.txt"),
             0);
-  const Bytes text = read_file(dir.file("check.txt"));
+  const Bytes text = read_file(dir / "check.txt");
   EXPECT_NE(std::string(text.begin(), text.end()).find("RSA key ok"), std::string::npos);
 }

@@ -78,12 +78,12 @@ TEST(Rc4, keys_longer_than_256_bytes_use_their_first_256) {
 
 TEST(Rc4Oracle, forty_bit_keys_agree_with_openssl) {
   if (!have_program("openssl")) GTEST_SKIP() << "openssl missing";
-  ScratchDir dir;
+  korvel::testing::TempDir dir;
   for (uint32_t seed : {1u, 2u, 3u}) {
     const Bytes key = pseudo_random(5, seed), plain = pseudo_random(1000 + seed * 77, seed + 100);
-    write_file(dir.file("plain"), plain);
+    write_file(dir / "plain", plain);
     ASSERT_EQ(run({"openssl", "enc", "-rc4-40", "-provider", "legacy", "-provider", "default", "-K", to_hex(key),
-                   "-in", dir.file("plain").string(), "-out", dir.file("cipher").string()}),
+                   "-in", (dir / "plain").string(), "-out", (dir / "cipher").string()}),
               0);
     RC4Context context;
     RC4Init(&context, key.data(), 5);
@@ -91,7 +91,7 @@ TEST(Rc4Oracle, forty_bit_keys_agree_with_openssl) {
     // Given at odd cut points.
     RC4Update(&context, ours.data(), plain.data(), 333);
     RC4Update(&context, ours.data() + 333, plain.data() + 333, uint32_t(plain.size() - 333));
-    EXPECT_EQ(to_hex(ours), to_hex(read_file(dir.file("cipher"))));
+    EXPECT_EQ(to_hex(ours), to_hex(read_file(dir / "cipher")));
   }
 }
 

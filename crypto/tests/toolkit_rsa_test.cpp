@@ -326,10 +326,10 @@ TEST(Rsa, a_512_bit_key_takes_up_to_53_bytes) {
 namespace {
 
 // An OpenSSL key read back from `openssl rsa -text`, with prime 1 the larger prime.
-std::map<std::string, std::string> read_openssl_key(const ScratchDir& dir, const std::string& pem) {
+std::map<std::string, std::string> read_openssl_key(const korvel::testing::TempDir& dir, const std::string& pem) {
   std::map<std::string, std::string> fields;
-  if (run({"openssl", "rsa", "-in", pem, "-text", "-noout"}, dir.file("key.txt")) != 0) return fields;
-  const Bytes text = read_file(dir.file("key.txt"));
+  if (run({"openssl", "rsa", "-in", pem, "-text", "-noout"}, dir / "key.txt") != 0) return fields;
+  const Bytes text = read_file(dir / "key.txt");
   std::istringstream in(std::string(text.begin(), text.end()));
   std::string line, current;
   while (std::getline(in, line)) {
@@ -356,10 +356,10 @@ class RsaOracle : public testing::TestWithParam<uint16_t> {};
 
 TEST_P(RsaOracle, four_directions_with_an_openssl_key) {
   if (!have_program("openssl")) GTEST_SKIP() << "openssl missing";
-  ScratchDir dir;
+  korvel::testing::TempDir dir;
   {
     const uint16_t bits = GetParam();
-    const std::string pem = dir.file("key.pem").string();
+    const std::string pem = (dir / "key.pem").string();
     std::map<std::string, std::string> f;
     // The private operation wants prime 1 to be the larger prime: draw keys until it is.
     for (int attempt = 0; attempt < 40; ++attempt) {
@@ -380,7 +380,7 @@ TEST_P(RsaOracle, four_directions_with_an_openssl_key) {
     R_RandomContext random = seeded_random(bits);
     for (uint32_t len : {1u, 53u, k - 11}) {
       const Bytes data = pseudo_random(len, bits + len);
-      write_file(dir.file("data"), data);
+      write_file(dir / "data", data);
       const std::string tag = std::to_string(bits) + " bits, " + std::to_string(len) + " bytes";
 
       // 1. Raw type 1 signature: deterministic, so the bytes must match. (pkeyutl signs at
@@ -389,38 +389,38 @@ TEST_P(RsaOracle, four_directions_with_an_openssl_key) {
       uint32_t ours_len = 0, back_len = 0;
       ASSERT_EQ(RSAPrivateEncrypt(ours, &ours_len, data.data(), len, &key.priv), 0) << tag;
       if (len <= 64) {
-        ASSERT_EQ(run({"openssl", "pkeyutl", "-sign", "-inkey", pem, "-in", dir.file("data").string(), "-out",
-                       dir.file("sig").string()}),
+        ASSERT_EQ(run({"openssl", "pkeyutl", "-sign", "-inkey", pem, "-in", (dir / "data").string(), "-out",
+                       (dir / "sig").string()}),
                   0)
             << tag;
-        EXPECT_EQ(to_hex(ours, ours_len), to_hex(read_file(dir.file("sig")))) << tag;
+        EXPECT_EQ(to_hex(ours, ours_len), to_hex(read_file(dir / "sig"))) << tag;
 
         // 2. Verify-recover of our signature by OpenSSL, and of OpenSSL's by us.
-        write_file(dir.file("oursig"), Bytes(ours, ours + ours_len));
-        ASSERT_EQ(run({"openssl", "pkeyutl", "-verifyrecover", "-inkey", pem, "-in", dir.file("oursig").string(),
-                       "-out", dir.file("recovered").string()}),
+        write_file(dir / "oursig", Bytes(ours, ours + ours_len));
+        ASSERT_EQ(run({"openssl", "pkeyutl", "-verifyrecover", "-inkey", pem, "-in", (dir / "oursig").string(),
+                       "-out", (dir / "recovered").string()}),
                   0)
             << tag;
-        EXPECT_EQ(read_file(dir.file("recovered")), data) << tag;
-        const Bytes theirs = read_file(dir.file("sig"));
+        EXPECT_EQ(read_file(dir / "recovered"), data) << tag;
+        const Bytes theirs = read_file(dir / "sig");
         ASSERT_EQ(RSAPublicDecrypt(back, &back_len, theirs.data(), uint32_t(theirs.size()), &key.pub), 0) << tag;
         EXPECT_EQ(Bytes(back, back + back_len), data) << tag;
       }
 
       // 3. Our public encryption, opened by OpenSSL.
       ASSERT_EQ(RSAPublicEncrypt(ours, &ours_len, data.data(), len, &key.pub, &random), 0) << tag;
-      write_file(dir.file("ourenc"), Bytes(ours, ours + ours_len));
-      ASSERT_EQ(run({"openssl", "pkeyutl", "-decrypt", "-inkey", pem, "-in", dir.file("ourenc").string(), "-out",
-                     dir.file("opened").string()}),
+      write_file(dir / "ourenc", Bytes(ours, ours + ours_len));
+      ASSERT_EQ(run({"openssl", "pkeyutl", "-decrypt", "-inkey", pem, "-in", (dir / "ourenc").string(), "-out",
+                     (dir / "opened").string()}),
                 0)
           << tag;
-      EXPECT_EQ(read_file(dir.file("opened")), data) << tag;
+      EXPECT_EQ(read_file(dir / "opened"), data) << tag;
 
       // 4. OpenSSL's public encryption, opened by us.
-      ASSERT_EQ(run({"openssl", "pkeyutl", "-encrypt", "-inkey", pem, "-in", dir.file("data").string(), "-out",
-                     dir.file("enc").string()}),
+      ASSERT_EQ(run({"openssl", "pkeyutl", "-encrypt", "-inkey", pem, "-in", (dir / "data").string(), "-out",
+                     (dir / "enc").string()}),
                 0);
-      const Bytes enc = read_file(dir.file("enc"));
+      const Bytes enc = read_file(dir / "enc");
       ASSERT_EQ(RSAPrivateDecrypt(back, &back_len, enc.data(), uint32_t(enc.size()), &key.priv), 0) << tag;
       EXPECT_EQ(Bytes(back, back + back_len), data) << tag;
     }

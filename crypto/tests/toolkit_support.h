@@ -1,4 +1,4 @@
-// Helpers of the toolkit tests: hex, random bytes, scratch folders and outside oracle programs
+// Helpers of the toolkit tests: hex, random bytes, files and outside oracle programs
 // (run with an argument vector, never through a shell).
 #pragma once
 
@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "testing/temp_dir.h"
 
 namespace toolkit_test {
 
@@ -18,20 +20,6 @@ Bytes ascii(const std::string& text);
 
 // Deterministic pseudo-random bytes for oracle comparisons.
 Bytes pseudo_random(size_t len, uint32_t seed);
-
-// A fresh folder under the system temporary folder, removed with its contents on destruction.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  std::filesystem::path file(const std::string& name) const { return path_ / name; }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 void write_file(const std::filesystem::path& path, const Bytes& data);
 Bytes read_file(const std::filesystem::path& path);
