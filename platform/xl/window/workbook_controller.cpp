@@ -38,6 +38,10 @@ std::vector<std::vector<std::string>> split_block(const std::string& text) {
     return rows;
 }
 
+std::string save_question(const Workbook& book) {
+    return "¿Desea guardar los cambios efectuados en '" + book.name() + "'?";
+}
+
 }  // namespace
 
 WorkbookController::WorkbookController(Application& app) : app_(app.weak_from_this()) {
@@ -53,6 +57,7 @@ bool WorkbookController::sync() {
     auto active = a->active_workbook();
     if (active != book_) {
         book_ = active;
+        close_answered_ = false;
         undo_.clear();
         tab_ = 0;
         auto shown = sheets();
@@ -281,7 +286,7 @@ bool WorkbookController::save() {
             if (interaction().files) {
                 FileDialogRequest req;
                 req.title = "Guardar como";
-                req.filter = "Libro de Excel (*.xls)|*.xls|Todos los archivos (*.*)|*.*";
+                req.filter = "Libros (*.xls)|*.xls|Todos los archivos (*.*)|*.*";
                 req.file_name = book_->name() + ".xls";
                 file = interaction().files->save_file(req);
             }
@@ -304,22 +309,40 @@ bool WorkbookController::request_close() {
     auto keep_app = app();
     auto keep_book = book_;
     if (!book_->saved() && keep_app->display_alerts()) {
-        int16_t answer = MsgBox("¿Desea guardar los cambios efectuados en '" + book_->name() + "'?",
-                                vbYesNoCancel + vbExclamation);
+        int16_t answer = MsgBox(save_question(*book_), vbYesNoCancel + vbExclamation);
         if (answer == vbCancel) return false;
         if (answer == vbYes && !save()) {
             if (!status_.empty()) MsgBox(status_, vbCritical);
             return false;
         }
     }
+    close_answered_ = true;
     try {
-        if (!keep_book->close(false)) return false;  // a handler cancelled
+        if (!keep_book->close(false)) {  // a handler cancelled
+            close_answered_ = false;
+            return false;
+        }
     } catch (const VbError& e) {
+        close_answered_ = false;
         status_ = e.description();
         return false;
     }
     changed();
     return true;
+}
+
+bool WorkbookController::left_unsaved() const {
+    return book_ && !book_->saved() && !close_answered_;
+}
+
+void WorkbookController::offer_to_save(const std::shared_ptr<Workbook>& book) {
+    if (!book || book->saved()) return;
+    if (MsgBox(save_question(*book), vbYesNo + vbExclamation) != vbYes) return;
+    try {
+        book->save();
+    } catch (const VbError& e) {
+        MsgBox(e.description(), vbCritical);
+    }
 }
 
 std::vector<std::string> WorkbookController::workbook_names() const {
@@ -343,7 +366,7 @@ bool WorkbookController::open_other() {
     if (!a || a->has_quit() || !interaction().files) return false;
     FileDialogRequest req;
     req.title = "Abrir";
-    req.filter = "Libros de Excel (*.xls;*.xlsx)|*.xls;*.xlsx|Todos los archivos (*.*)|*.*";
+    req.filter = "Libros (*.xls;*.xlsx)|*.xls;*.xlsx|Todos los archivos (*.*)|*.*";
     std::string file = interaction().files->open_file(req);
     if (file.empty()) return false;
     try {

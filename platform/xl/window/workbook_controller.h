@@ -89,6 +89,14 @@ public:
     // workbook, which raises WorkbookBeforeClose (a handler may cancel, or quit the
     // application inside it) and WorkbookDeactivate. True when the workbook was closed.
     bool request_close();
+    // After the application quit (its event handlers quit it when the workbook is left or
+    // closed), whether the shown workbook holds changes that the user was not asked about.
+    bool left_unsaved() const;
+    std::shared_ptr<Workbook> shared_workbook() const { return book_; }
+    // Asks whether to save the changes of a workbook whose application has quit, and saves it
+    // (the workbook outlives its application) on Yes. A failed save is told in a message.
+    static void offer_to_save(const std::shared_ptr<Workbook>& book);
+
     // The application's open workbooks (the window menu), and activating one of them, which
     // raises WorkbookDeactivate on the shown workbook.
     std::vector<std::string> workbook_names() const;
@@ -122,6 +130,7 @@ private:
     std::weak_ptr<Application> app_;
     std::shared_ptr<Workbook> book_;
     int tab_ = 0;
+    bool close_answered_ = false;  // the user chose what becomes of the changes on closing
     std::deque<Step> undo_;
     std::string status_;
     uint64_t revision_ = 0;

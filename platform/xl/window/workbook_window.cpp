@@ -17,6 +17,7 @@
 #include <QStatusBar>
 #include <QStyledItemDelegate>
 #include <QTabBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "common/interaction.h"
@@ -476,6 +477,12 @@ void WorkbookWindows::notice(Application& app) {
     if (!show) {
         if (it == windows_.end()) return;
         if (WorkbookWindow* w = it->second) {
+            // Quitting drops unsaved changes; as when a spreadsheet quits, the user is asked
+            // first, once the layer's call has returned (the workbook outlives the quit).
+            if (app.has_quit() && app.display_alerts() && w->controller().left_unsaved()) {
+                auto book = w->controller().shared_workbook();
+                QTimer::singleShot(0, [book] { WorkbookController::offer_to_save(book); });
+            }
             w->detach();
             w->hide();
             w->deleteLater();  // it may be inside one of its own calls

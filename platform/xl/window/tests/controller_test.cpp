@@ -181,6 +181,7 @@ TEST_F(ControllerTest, closing_raises_before_close_and_the_engine_may_quit_insid
         EXPECT_EQ(e.before_close, 1);
         EXPECT_FALSE(e.app);  // the handler quit the application inside the close
         EXPECT_FALSE(ctl.attached());
+        EXPECT_FALSE(ctl.left_unsaved());  // the user has had their say
         auto reader = Application::create();
         auto back = reader->workbooks().open(dir / "Cierre.xls");
         EXPECT_EQ(back->sheet(1).range("B3").value().is_empty(), !c.saved_file_has_the_edit)
@@ -201,6 +202,28 @@ TEST_F(ControllerTest, activating_another_workbook_raises_deactivate_on_the_show
     EXPECT_EQ(changes(), std::vector<std::string>{"deactivate Dictamen.xls"});
     EXPECT_NE(ctrl->workbook(), book.get());
     ASSERT_EQ(ctrl->workbook_names().size(), 2u);
+}
+
+TEST_F(ControllerTest, changes_left_behind_by_a_quit_can_still_be_saved) {
+    ctrl->edit(3, 2, "42");
+    engine.app->workbooks().add();  // leaving the report: the engine quits the application
+    ASSERT_FALSE(engine.app);
+    ASSERT_TRUE(ctrl->left_unsaved());
+    {
+        test_support::ScriptedInteraction user;
+        user.answer_message(vbNo, "Dictamen.xls");
+        WorkbookController::offer_to_save(ctrl->shared_workbook());
+    }
+    {
+        test_support::ScriptedInteraction user;
+        user.answer_message(vbYes, "Dictamen.xls");
+        WorkbookController::offer_to_save(ctrl->shared_workbook());
+    }
+    EXPECT_FALSE(ctrl->left_unsaved());
+    auto reader = Application::create();
+    auto back = reader->workbooks().open(dir / "Dictamen.xls");
+    EXPECT_EQ(back->sheet(1).range("B3").value(), Variant(42.0));
+    reader->quit();
 }
 
 TEST_F(ControllerTest, opening_another_file_from_the_window_leaves_the_shown_workbook) {

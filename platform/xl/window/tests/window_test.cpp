@@ -163,8 +163,25 @@ TEST_F(WindowTest, closing_the_window_raises_before_close_and_the_engine_quits_i
     window->close();
     EXPECT_EQ(engine.before_close, 1);
     EXPECT_FALSE(engine.app);
+    QCoreApplication::processEvents();  // no second question about the same changes
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(watch.isNull());
+}
+
+TEST_F(WindowTest, leaving_the_workbook_asks_before_the_quit_loses_its_changes) {
+    ASSERT_NE(window, nullptr);
+    go(3, 2);
+    type("8");
+    test_support::ScriptedInteraction user;
+    user.answer_message(vbYes, "Dictamen.xls");
+    engine.app->workbooks().add();  // the report is deactivated and the engine quits
+    EXPECT_EQ(engine.deactivate, 1);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(book->saved());
+    auto reader = Application::create();
+    EXPECT_EQ(reader->workbooks().open(dir / "Dictamen.xls")->sheet(1).range("B3").value(),
+              Variant(8.0));
+    reader->quit();
 }
 
 TEST_F(WindowTest, a_large_sheet_scrolls_through_the_model_without_a_widget_per_cell) {
