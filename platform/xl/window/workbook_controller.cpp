@@ -106,6 +106,12 @@ void WorkbookController::select_tab(int tab) {
     changed();
 }
 
+void WorkbookController::select(int32_t row1, int32_t col1, int32_t row2, int32_t col2) {
+    Worksheet* ws = current_sheet();
+    if (!ws || !attached()) return;
+    ws->range(ws->cells(row1, col1), ws->cells(row2, col2)).select();
+}
+
 bool WorkbookController::editable(int32_t row, int32_t col) const {
     Worksheet* ws = current_sheet();
     if (!ws || !attached()) return false;

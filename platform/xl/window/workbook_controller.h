@@ -45,6 +45,10 @@ public:
     // Shows the sheet of tab `tab` and makes it the workbook's active sheet.
     void select_tab(int tab);
 
+    // The user moved in the grid: the block becomes the sheet's selection and its top-left
+    // cell the active cell, which macros read (ActiveCell).
+    void select(int32_t row1, int32_t col1, int32_t row2, int32_t col2);
+
     // Whether the user may change a cell of the current sheet: false for a locked cell while
     // the sheet protects its contents.
     bool editable(int32_t row, int32_t col) const;

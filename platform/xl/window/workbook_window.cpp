@@ -258,6 +258,11 @@ void WorkbookWindow::show_sheet(int tab) {
     Range active = model_->sheet().active_cell();
     QModelIndex at = model_->index(active.row() - 1, active.column() - 1);
     grid_->selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect);
+    connect(grid_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        int r1, c1, r2, c2;
+        grid_->selected_block(r1, c1, r2, c2);
+        ctrl_.select(r1, c1, r2, c2);
+    });
     refresh();
 }
 

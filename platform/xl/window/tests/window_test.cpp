@@ -101,6 +101,7 @@ TEST_F(WindowTest, typing_into_an_unlocked_cell_updates_the_total_and_moves_down
     EXPECT_EQ(window->model()->data(cell(6, 2), Qt::DisplayRole).toString(), "1,234.50");
     EXPECT_EQ(changes(), std::vector<std::string>{"Anexo 1!$B$3=1,234.50"});
     EXPECT_EQ(window->grid()->currentIndex(), cell(4, 2));  // Enter moved down
+    EXPECT_EQ(engine.app->active_cell().row(), 4);             // and macros see it
     go(3, 2);
     type("9");  // typing replaces what the cell held
     EXPECT_EQ(at("B3"), Variant(9.0));
