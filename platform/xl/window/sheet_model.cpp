@@ -125,7 +125,7 @@ bool SheetModel::setData(const QModelIndex& index, const QVariant& value, int ro
 Qt::ItemFlags SheetModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    if (ctrl_->attached() && view(index.row() + 1, index.column() + 1).editable)
+    if (ctrl_->attached() && ctrl_->interactive() && view(index.row() + 1, index.column() + 1).editable)
         f |= Qt::ItemIsEditable;
     return f;
 }

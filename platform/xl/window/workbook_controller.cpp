@@ -156,7 +156,13 @@ void WorkbookController::push(Step step) {
     while (undo_.size() > kUndoDepth) undo_.pop_front();
 }
 
+bool WorkbookController::interactive() const {
+    auto a = app();
+    return a && !a->has_quit() && a->interactive();
+}
+
 bool WorkbookController::block_editable(int32_t row1, int32_t col1, int32_t row2, int32_t col2) {
+    if (!interactive()) return false;
     for (int32_t r = row1; r <= row2; ++r)
         for (int32_t c = col1; c <= col2; ++c)
             if (!editable(r, c)) {
@@ -241,7 +247,7 @@ std::string WorkbookController::copy(int32_t row1, int32_t col1, int32_t row2, i
 }
 
 bool WorkbookController::undo() {
-    if (undo_.empty() || !attached()) return false;
+    if (undo_.empty() || !attached() || !interactive()) return false;
     Step step = std::move(undo_.back());
     undo_.pop_back();
     Worksheet& ws = *step.sheet;
@@ -263,6 +269,7 @@ bool WorkbookController::undo() {
 }
 
 void WorkbookController::choose(Control& control, int32_t index) {
+    if (!interactive()) return changed();
     try {
         control.set_list_index(index);
         if (book_) book_->data().saved = false;
@@ -274,6 +281,7 @@ void WorkbookController::choose(Control& control, int32_t index) {
 }
 
 void WorkbookController::set_control_text(Control& control, const std::string& text) {
+    if (!interactive()) return changed();
     try {
         control.set_text(text);
         if (book_) book_->data().saved = false;

@@ -52,6 +52,9 @@ public:
     // Whether the user may change a cell of the current sheet: false for a locked cell while
     // the sheet protects its contents.
     bool editable(int32_t row, int32_t col) const;
+    // False while the program has switched user input off (the application's Interactive
+    // flag): edits, pastes, undo and controls are then ignored.
+    bool interactive() const;
     // Tells the user (status) that a cell is read-only; the window calls it when an edit is
     // attempted on such a cell.
     void refuse_locked();

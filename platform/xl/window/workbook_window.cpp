@@ -86,6 +86,7 @@ bool GridView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event
         QString text = static_cast<QKeyEvent*>(event)->text();
         by_user = !text.isEmpty() && text.at(0).isPrint();
     }
+    if (!ctrl_->interactive()) return false;
     if (by_user && index.isValid() && model() && !(model()->flags(index) & Qt::ItemIsEditable)) {
         ctrl_->refuse_locked();
         if (auto* w = dynamic_cast<WorkbookWindow*>(window()))

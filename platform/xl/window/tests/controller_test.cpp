@@ -78,6 +78,18 @@ TEST_F(ControllerTest, a_locked_cell_of_a_protected_sheet_is_refused_with_a_mess
     EXPECT_EQ(at("B6"), Variant(5.0));
 }
 
+TEST_F(ControllerTest, input_is_ignored_while_the_program_switched_it_off) {
+    engine.app->set_interactive(false);
+    EXPECT_FALSE(ctrl->edit(3, 2, "1"));
+    EXPECT_FALSE(ctrl->paste(3, 2, "1\n2"));
+    ctrl->choose(*sheet->control("cboaut"), 0);
+    EXPECT_TRUE(at("B3").is_empty());
+    EXPECT_EQ(sheet->control("cboaut")->list_index(), -1);
+    EXPECT_TRUE(changes().empty());
+    engine.app->set_interactive(true);
+    EXPECT_TRUE(ctrl->edit(3, 2, "1"));
+}
+
 TEST_F(ControllerTest, a_tab_separated_block_pastes_as_typed_and_undoes_in_one_step) {
     ctrl->edit(3, 2, "1");
     EXPECT_TRUE(ctrl->paste(4, 2, "2,000\r\n3.5\r\n"));
