@@ -164,7 +164,9 @@ void unpack_member(zip_t* z, const Planned& m, const fs::path& target, const fs:
     }
     MemberPtr in(opened);
     if (!in) throw VbError(kErrBadArchive, "Invalid file format: " + archive.string() + " (" + zip_strerror(z) + ")");
-    fs::create_directories(target.parent_path());
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);  // fails where an earlier member is a file
+    if (ec) throw VbError(kErrPathAccess, "Path/File access error: " + target.parent_path().string());
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) throw VbError(kErrPathAccess, "Path/File access error: " + target.string());
     FdCloser closer{fd};
@@ -203,7 +205,8 @@ void make_real_folders(const fs::path& root, const fs::path& relative_dir) {
         std::error_code ec;
         const auto st = fs::symlink_status(at, ec);
         if (st.type() == fs::file_type::not_found) {
-            fs::create_directory(at);
+            if (!fs::create_directory(at, ec) && ec)
+                throw VbError(kErrPathAccess, "Path/File access error: " + at.string());
         } else if (st.type() != fs::file_type::directory) {
             throw VbError(kErrPathAccess, "Path/File access error: " + at.string());
         }

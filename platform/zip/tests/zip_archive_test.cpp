@@ -169,6 +169,29 @@ TEST(ZipArchive, hostile_archives_are_refused_with_nothing_written) {
     }
 }
 
+TEST(ZipArchive, a_member_that_is_both_file_and_folder_raises_a_path_error) {
+    struct Case { const char* why; std::vector<RawMember> members; };
+    const std::vector<Case> cases = {
+        {"file first", {{"a", "file"}, {"a/b.txt", "inside"}}},
+        {"folder first", {{"a/b.txt", "inside"}, {"a", "file"}}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        make_raw_archive(dir.path / "clash.zip", c.members);
+        long number = -1;
+        try {
+            kz::extract_all(dir.path / "clash.zip", dir.path / "t");
+            number = 0;
+        } catch (const VbError& e) {
+            number = e.number();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.why << ": not a VbError: " << e.what();
+        }
+        EXPECT_EQ(number, kz::kErrPathAccess) << c.why;
+        EXPECT_EQ(tree(dir.path / "t"), std::vector<std::string>{}) << c.why;
+    }
+}
+
 TEST(ZipArchive, a_link_planted_in_the_target_folder_is_not_followed) {
     TempDir dir;
     fs::create_directories(dir.path / "outside");
