@@ -52,12 +52,13 @@ QMessageBox::Icon qt_icon(MsgIcon icon) {
     return QMessageBox::NoIcon;
 }
 
-// Quits an event loop when the watched widget is hidden or destroyed.
+// Quits an event loop when the watched widget is hidden. A close the window refuses, or a
+// minimised window (a hide from the window system), leaves it shown and the loop running.
 class HideWatcher final : public QObject {
 public:
     HideWatcher(QWidget* w, QEventLoop& loop) : loop_(loop) { w->installEventFilter(this); }
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Hide || e->type() == QEvent::Close) loop_.quit();
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::Hide && !static_cast<QWidget*>(watched)->isVisible()) loop_.quit();
         return false;
     }
 
@@ -173,9 +174,11 @@ void QtWindowHost::show(HostedWindow& window, ShowMode mode) {
     QEventLoop loop;
     HideWatcher watcher(w, loop);
     QObject::connect(w, &QObject::destroyed, &loop, &QEventLoop::quit);
+    // The window may be destroyed while shown (and `window` with it); only the guard is asked.
+    const QPointer<QWidget> still(w);
     w->show();
     loop.exec();
-    QWidget* still = widget_of(window);
+    if (!still) return;
     still->removeEventFilter(&watcher);
     still->setWindowModality(before);
 }

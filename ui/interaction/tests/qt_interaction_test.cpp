@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDialog>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -180,6 +181,35 @@ TEST(QtInteraction, window_host_shows_modally_until_the_window_hides) {
         std::string name() const override { return "other"; }
     } other;
     EXPECT_THROW(host.show(other, ShowMode::Modeless), std::logic_error);
+}
+
+TEST(QtInteraction, a_modal_showing_ends_only_when_the_window_is_really_gone) {
+    app();
+    ui::QtWindowHost host;
+    // A window that refuses to be closed (as the progress window does during a long run):
+    // the close attempt must not end the modal showing; only hiding it does.
+    struct Stubborn final : QWidget {
+        void closeEvent(QCloseEvent* e) override { e->ignore(); }
+    } stubborn;
+    QtHostedWindow refusing(&stubborn, "frmWinLog");
+    bool hidden_later = false;
+    when_modal([&](QWidget* w) {
+        w->close();
+        QTimer::singleShot(30, &stubborn, [&] {
+            hidden_later = true;
+            host.hide(refusing);
+        });
+    });
+    host.show(refusing, ShowMode::Modal);
+    EXPECT_TRUE(hidden_later) << "the showing ended while the window was still shown";
+    EXPECT_FALSE(stubborn.isVisible());
+
+    // A window destroyed while shown ends the showing without an error.
+    auto* doomed = new QWidget;
+    QtHostedWindow gone(doomed, "frmTemporal");
+    when_modal([](QWidget* w) { delete w; });
+    EXPECT_NO_THROW(host.show(gone, ShowMode::Modal));
+    EXPECT_EQ(gone.widget(), nullptr);
 }
 
 TEST(QtInteraction, the_bundle_installs_itself_and_yields_to_qt_events) {
