@@ -154,6 +154,17 @@ TEST_F(WindowTest, a_tab_separated_block_from_the_clipboard_pastes_at_the_curren
     EXPECT_TRUE(at("B4").is_empty());
 }
 
+TEST_F(WindowTest, ctrl_s_saves_the_workbook) {
+    ASSERT_NE(window, nullptr);
+    go(3, 2);
+    type("6");
+    ASSERT_FALSE(book->saved());
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window->grid(), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_TRUE(book->saved());
+}
+
 TEST_F(WindowTest, closing_the_window_raises_before_close_and_the_engine_quits_inside_it) {
     ASSERT_NE(window, nullptr);
     QPointer<WorkbookWindow> watch(window);
