@@ -142,6 +142,17 @@ TEST_F(WindowTest, the_keyboard_chooses_in_a_combo_box) {
     EXPECT_EQ(control.text(), "2 - Despacho");
 }
 
+TEST_F(WindowTest, a_multi_line_text_box_takes_long_free_text) {
+    ASSERT_NE(window, nullptr);
+    auto* notes = dynamic_cast<QPlainTextEdit*>(window->control_widget("txtNotas"));
+    ASSERT_NE(notes, nullptr);
+    QTest::keyClicks(notes, "Primera");
+    QTest::keyClick(notes, Qt::Key_Return);
+    QTest::keyClicks(notes, "segunda");
+    EXPECT_EQ(book->sheet(1).control("txtNotas")->text(), "Primera\nsegunda");
+    EXPECT_FALSE(book->saved());
+}
+
 TEST_F(WindowTest, a_tab_separated_block_from_the_clipboard_pastes_at_the_current_cell) {
     ASSERT_NE(window, nullptr);
     QGuiApplication::clipboard()->setText("5\n6\n");
