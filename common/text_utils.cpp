@@ -177,7 +177,7 @@ int16_t fnLeeIndiceFT(const std::string& clave) {
     try {
         std::string k = clave;
         if (ucase(left(k, 3)) == "(FT") {
-            const long t = instr(2, ucase(k), "T");
+            const long t = instr(2, k, "T");
             k = mid(k, t + 1);
             k = mid(k, instr(k, ")") + 1);
             k = mid(k, instr(k, ")") + 1);

@@ -143,9 +143,13 @@ bool valid_name_part(const std::string& b) {
 }
 
 // Characters 5-10 (yymmdd) read through the day-first date conversion, written "dd/mm/yy"
-// and checked as a short date. A text the conversion cannot read is not a date.
+// and checked as a short date. A year that could also be a day but not of that month
+// (15/02/1930 reads as 30/02/15) is read again year first, so no real date is refused.
+// A text neither reading accepts is not a date.
 bool valid_date_part(const std::string& b) {
-    const auto d = parse_date(b.substr(4, 2) + "/" + b.substr(6, 2) + "/" + b.substr(8, 2));
+    const std::string yy = b.substr(4, 2), mm = b.substr(6, 2), dd = b.substr(8, 2);
+    auto d = parse_date(yy + "/" + mm + "/" + dd);
+    if (!d) d = parse_date(dd + "/" + mm + "/" + yy);
     if (!d) return false;
     std::string corta = format(Variant(*d), "dd/mm/yy");
     return fnValidaFechaCorta(corta);

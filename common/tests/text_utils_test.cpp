@@ -10,30 +10,14 @@
 #include "common/path_resolver.h"
 #include "common/scripted_interaction.h"
 #include "platform/text/vb_error.h"
+#include "testing/temp_dir.h"
 
 using namespace korvel;
 namespace fs = std::filesystem;
 
 namespace {
 
-// A fresh folder for one test, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "korvel_t2_XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using korvel::testing::TempDir;
 
 std::string read_all(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -127,6 +111,7 @@ TEST(TextUtils, index_keys_read_as_numbers) {
         const char* key;
         int16_t number;
     } cases[] = {{"1.2.3", 123}, {"5", 5}, {"13.1", 131}, {"(FT)(A)12.4", 124}, {"(ft)x)7", 7},
+                 {"(ft1)(2)3T)4)5", 5},  // the "T" is looked for as written
                  {"3.2.7.6.8", 1}, {"", 0}, {"abc", 0}, {"12abc", 12}};
     for (const auto& c : cases) EXPECT_EQ(fnLeeIndiceFT(c.key), c.number) << c.key;
 }

@@ -125,12 +125,16 @@ TEST(ValueCheck, yes_no_rfc_curp_and_text_codes) {
         {7, "GODE561231GRB", "GODE561231GRB", true, nullptr},
         {7, "1ODE561231GR8", "1ODE561231GR8", true, nullptr},
         {7, "ABC010101AB1", "ABC010101AB1", true, nullptr},
+        {7, "GODE310415GR8", "GODE310415GR8", false, nullptr},  // 15/04/1931: no 31st of April
+        {7, "GODE310431GR8", "GODE310431GR8", true, nullptr},   // no such day in either order
+        {14, "ABC300215AB1", "ABC300215AB1", false, " ABC300215AB1"},  // 15/02/1930
         {14, "ABC010101AB1", "ABC010101AB1", false, " ABC010101AB1"},
         {14, "GODE561231GR8", "GODE561231GR8", true, nullptr},  // length first
         {16, "ABC010101AB1", "ABC010101AB1", false, " ABC010101AB1"},
         {16, "GODE561231GR8", "GODE561231GR8", false, nullptr},
         {16, "GODE5612", "GODE5612", true, nullptr},
         {27, "GODE561231HDFRRN09", "GODE561231HDFRRN09", false, nullptr},
+        {27, "GODE290215HDFRRN09", "GODE290215HDFRRN09", false, nullptr},  // 15/02/1929
         {27, "GODE561231hDFRRN09", "GODE561231HDFRRN09", false, nullptr},
         {27, "GODE561231XDFRRN09", "GODE561231XDFRRN09", true, nullptr},
         {27, "GODE561231HDFRAN09", "GODE561231HDFRAN09", true, nullptr},
