@@ -14,6 +14,7 @@
 #include "platform/xl/application.h"
 #include "platform/xl/international.h"
 #include "platform/xl/worksheet.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 using korvel::Variant;
@@ -83,17 +84,11 @@ private:
 };
 
 struct ProgramFolder {
-    fs::path path;
+    korvel::testing::TempDir dir;
+    fs::path path = dir.path();
     std::string saved = korvel::gsRutaInstalacion;
-    ProgramFolder() {
-        std::string t = (fs::temp_directory_path() / "korvel-xlchk-XXXXXX").string();
-        path = mkdtemp(t.data());
-        korvel::gsRutaInstalacion = path.string() + "/";
-    }
-    ~ProgramFolder() {
-        korvel::gsRutaInstalacion = saved;
-        fs::remove_all(path);
-    }
+    ProgramFolder() { korvel::gsRutaInstalacion = path.string() + "/"; }
+    ~ProgramFolder() { korvel::gsRutaInstalacion = saved; }
     std::string log() const {
         std::ifstream in(path / "Korvel.Log", std::ios::binary);
         std::stringstream s;
@@ -180,16 +175,9 @@ TEST(CierraExcelOcultos, quits_the_layers_hidden_applications) {
 
 TEST(ProtegeHoja, protects_sheets_and_workbook_of_a_layer_application) {
     struct Settings {
-        fs::path path;
-        Settings() {
-            std::string t = (fs::temp_directory_path() / "korvel-set-XXXXXX").string();
-            path = mkdtemp(t.data());
-            korvel::set_settings_folder(path);
-        }
-        ~Settings() {
-            korvel::set_settings_folder({});
-            fs::remove_all(path);
-        }
+        korvel::testing::TempDir dir;
+        Settings() { korvel::set_settings_folder(dir.path()); }
+        ~Settings() { korvel::set_settings_folder({}); }
     } settings;
     korvel::SaveSetting("KorvelExcel", "Config", "ClaveHoja", "otra-clave");
     EXPECT_EQ(korvel::worksheet_password(), "otra-clave");

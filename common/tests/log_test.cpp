@@ -9,23 +9,18 @@
 #include "common/globals.h"
 #include "common/scripted_interaction.h"
 #include "platform/text/vb_error.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 struct ProgramFolder {
-    fs::path path;
+    korvel::testing::TempDir dir;
+    fs::path path = dir.path();
     std::string saved = korvel::gsRutaInstalacion;
-    ProgramFolder() {
-        std::string t = (fs::temp_directory_path() / "korvel-log-XXXXXX").string();
-        path = mkdtemp(t.data());
-        korvel::gsRutaInstalacion = path.string() + "/";
-    }
-    ~ProgramFolder() {
-        korvel::gsRutaInstalacion = saved;
-        fs::remove_all(path);
-    }
+    ProgramFolder() { korvel::gsRutaInstalacion = path.string() + "/"; }
+    ~ProgramFolder() { korvel::gsRutaInstalacion = saved; }
     std::string log() const {
         std::ifstream in(path / "Korvel.Log", std::ios::binary);
         std::stringstream s;

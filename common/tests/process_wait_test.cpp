@@ -7,20 +7,13 @@
 #include "common/scripted_interaction.h"
 #include "platform/process/process.h"
 #include "platform/text/vb_error.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 using korvel::MousePointer;
+using korvel::testing::TempDir;
 
 namespace {
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string t = (fs::temp_directory_path() / "korvel-wait-XXXXXX").string();
-        path = mkdtemp(t.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
 
 // Counts the turns given to the event loop while installed.
 struct YieldCounter {
@@ -36,8 +29,8 @@ TEST(EsperaShell, returns_once_a_quick_program_has_ended) {
     korvel::test_support::ScriptedInteraction user;
     YieldCounter yields;
     TempDir dir;
-    korvel::EsperaShell({"touch", (dir.path / "hecho").string()}, korvel::vbHide);
-    EXPECT_TRUE(fs::exists(dir.path / "hecho"));
+    korvel::EsperaShell({"touch", (dir.path() / "hecho").string()}, korvel::vbHide);
+    EXPECT_TRUE(fs::exists(dir.path() / "hecho"));
     EXPECT_GE(yields.count, 1) << "the loop runs at least once";
     EXPECT_EQ(user.pointer_changes, (std::vector<MousePointer>{MousePointer::Hourglass, MousePointer::Default}));
 }
@@ -47,9 +40,9 @@ TEST(EsperaShell, waits_for_a_program_that_takes_a_while_yielding_meanwhile) {
     YieldCounter yields;
     TempDir dir;
     // The marker is written only at the very end, so it exists only if the wait was real.
-    korvel::EsperaShell({"sh", "-c", "sleep 0.35; touch \"$1\"", "sh", (dir.path / "fin").string()},
+    korvel::EsperaShell({"sh", "-c", "sleep 0.35; touch \"$1\"", "sh", (dir.path() / "fin").string()},
                         korvel::vbMaximizedFocus);
-    EXPECT_TRUE(fs::exists(dir.path / "fin"));
+    EXPECT_TRUE(fs::exists(dir.path() / "fin"));
     EXPECT_GE(yields.count, 2);
     EXPECT_EQ(user.pointer, MousePointer::Default);
 }

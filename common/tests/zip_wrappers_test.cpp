@@ -10,20 +10,16 @@
 #include "common/scripted_interaction.h"
 #include "platform/text/vb_error.h"
 #include "platform/zip/zip_archive.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace korvel;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string t = (fs::temp_directory_path() / "korvel-zipw-XXXXXX").string();
-        path = mkdtemp(t.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string at(const std::string& name) const { return (path / name).string(); }
+// A scratch folder that also names its files as texts, as the wrappers take them.
+struct TempDir : korvel::testing::TempDir {
+    std::string at(const std::string& name) const { return (path() / name).string(); }
 };
 
 void write_file(const fs::path& p, const std::string& data) {
@@ -47,10 +43,10 @@ void clear_unzip_names() {
 std::string make_archive(const TempDir& dir, const std::string& archive, const std::vector<std::string>& names) {
     std::vector<fs::path> files;
     for (const auto& n : names) {
-        write_file(dir.path / "src" / n, n);
-        files.push_back(dir.path / "src" / n);
+        write_file(dir.path() / "src" / n, n);
+        files.push_back(dir.path() / "src" / n);
     }
-    zip::write_archive(dir.path / archive, files, zip::Paths::Junk);
+    zip::write_archive(dir.path() / archive, files, zip::Paths::Junk);
     return dir.at(archive);
 }
 
@@ -94,18 +90,18 @@ TEST(VBUnZip32, replaces_existing_files_and_keeps_the_other_names) {
     TempDir dir;
     clear_unzip_names();
     gsArchivoMdb = "kept";
-    write_file(dir.path / "out" / "Dict.xls", "old contents");
+    write_file(dir.path() / "out" / "Dict.xls", "old contents");
     const std::string archive = make_archive(dir, "a.zip", {"Dict.xls"});
     std::string out;
     ASSERT_TRUE(VBUnZip32(archive, dir.at("out"), "", "", out));
-    EXPECT_EQ(read_file(dir.path / "out" / "Dict.xls"), "Dict.xls");
+    EXPECT_EQ(read_file(dir.path() / "out" / "Dict.xls"), "Dict.xls");
     EXPECT_EQ(gsArchivoMdb, "kept") << "only gsArchivoXls is emptied by the unzip itself";
     clear_unzip_names();
 }
 
 TEST(VBUnZip32, failures_give_false_and_leave_the_out_argument) {
     TempDir dir;
-    write_file(dir.path / "plain.zip", "not an archive");
+    write_file(dir.path() / "plain.zip", "not an archive");
     for (const char* archive : {"missing.zip", "plain.zip"}) {
         gsArchivoXls = "stale";
         std::string out = "untouched";
@@ -119,27 +115,27 @@ TEST(pfDescomprime, copies_the_workbook_to_its_destination_and_tidies_up) {
     TempDir dir;
     clear_unzip_names();
     const std::string archive = make_archive(dir, "plantilla.zip", {"Plantilla.xls", "otra.mdb"});
-    write_file(dir.path / "dest" / "Nuevo.xls", "to be replaced");
+    write_file(dir.path() / "dest" / "Nuevo.xls", "to be replaced");
     pfDescomprime(archive, dir.at("dest/Nuevo.xls"));
-    EXPECT_EQ(read_file(dir.path / "dest" / "Nuevo.xls"), "Plantilla.xls");
+    EXPECT_EQ(read_file(dir.path() / "dest" / "Nuevo.xls"), "Plantilla.xls");
     EXPECT_FALSE(fs::exists(archive)) << "the archive is deleted";
     EXPECT_FALSE(fs::exists(gsArchivoXls)) << "the unpacked copy is deleted";
     EXPECT_FALSE(fs::exists(fs::path(gsArchivoXls).parent_path())) << "no temporary folder is left";
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path / "dest"), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "dest"), fs::directory_iterator()), 1);
     clear_unzip_names();
 }
 
 TEST(pfDescomprime, an_archive_without_a_recorded_member_raises_file_not_found) {
     TempDir dir;
-    write_file(dir.path / "bad.zip", "garbage");
-    write_file(dir.path / "dest.xls", "old");
+    write_file(dir.path() / "bad.zip", "garbage");
+    write_file(dir.path() / "dest.xls", "old");
     try {
         pfDescomprime(dir.at("bad.zip"), dir.at("dest.xls"));
         FAIL() << "no error raised";
     } catch (const VbError& e) {
         EXPECT_EQ(e.number(), 53);
     }
-    EXPECT_FALSE(fs::exists(dir.path / "dest.xls")) << "the destination was removed before the copy";
+    EXPECT_FALSE(fs::exists(dir.path() / "dest.xls")) << "the destination was removed before the copy";
 }
 
 TEST(VBZip32, writes_the_first_count_files_with_their_paths) {
@@ -147,23 +143,23 @@ TEST(VBZip32, writes_the_first_count_files_with_their_paths) {
     test_support::ScriptedInteraction user;
     std::vector<std::string> list;
     for (const char* n : {"PLANO/a.txt", "PLANO/b.txt", "PLANO/c.txt", "PLANO/d.txt"}) {
-        write_file(dir.path / n, n);
+        write_file(dir.path() / n, n);
         list.push_back(dir.at(n));
     }
     ASSERT_TRUE(VBZip32(list, "  " + dir.at("DCMORVZI.DIC") + " ", dir.at("PLANO"), 3));
-    const auto names = zip::list_members(dir.path / "DCMORVZI.DIC");
+    const auto names = zip::list_members(dir.path() / "DCMORVZI.DIC");
     ASSERT_EQ(names.size(), 3u);
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ("/" + names[i], list[i]);
     EXPECT_EQ(user.pointer_changes,
               (std::vector<MousePointer>{MousePointer::Hourglass, MousePointer::Default}));
     // A second run adds to the archive, as the backup relies on.
     ASSERT_TRUE(VBZip32({list[3]}, dir.at("DCMORVZI.DIC"), "", 1));
-    EXPECT_EQ(zip::list_members(dir.path / "DCMORVZI.DIC").size(), 4u);
+    EXPECT_EQ(zip::list_members(dir.path() / "DCMORVZI.DIC").size(), 4u);
 }
 
 TEST(VBZip32, refuses_what_it_cannot_write_without_raising) {
     TempDir dir;
-    write_file(dir.path / "a.txt", "a");
+    write_file(dir.path() / "a.txt", "a");
     const std::vector<std::string> list = {dir.at("a.txt"), dir.at("missing.txt")};
     struct Case { const char* why; std::string archive; int16_t count; };
     const Case cases[] = {
@@ -176,7 +172,7 @@ TEST(VBZip32, refuses_what_it_cannot_write_without_raising) {
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(VBZip32(list, c.archive, "", c.count)) << c.why;
-        EXPECT_FALSE(fs::exists(dir.path / "x.zip")) << c.why;
+        EXPECT_FALSE(fs::exists(dir.path() / "x.zip")) << c.why;
     }
 }
 
@@ -186,10 +182,10 @@ TEST(VBUnZip32, asks_once_for_the_password_and_a_refusal_lasts_for_the_run) {
     if (!zip_encryption_method_supported(method, 1)) GTEST_SKIP() << "this libzip cannot encrypt";
     TempDir dir;
     auto make = [&](const std::string& name) {
-        write_file(dir.path / "src" / "Dict.xls", "libro");
+        write_file(dir.path() / "src" / "Dict.xls", "libro");
         int err = 0;
         zip_t* z = zip_open(dir.at(name).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-        const auto i = zip_file_add(z, "Dict.xls", zip_source_file(z, (dir.path / "src" / "Dict.xls").c_str(), 0, -1), 0);
+        const auto i = zip_file_add(z, "Dict.xls", zip_source_file(z, (dir.path() / "src" / "Dict.xls").c_str(), 0, -1), 0);
         zip_file_set_encryption(z, static_cast<zip_uint64_t>(i), method, "clave");
         ASSERT_EQ(zip_close(z), 0);
     };
@@ -198,7 +194,7 @@ TEST(VBUnZip32, asks_once_for_the_password_and_a_refusal_lasts_for_the_run) {
     std::string out;
     user.answer_input("clave", "Please Enter The Password!");
     EXPECT_TRUE(VBUnZip32(dir.at("a.zip"), dir.at("out"), "", "", out));
-    EXPECT_EQ(read_file(dir.path / "out" / "Dict.xls"), "libro");
+    EXPECT_EQ(read_file(dir.path() / "out" / "Dict.xls"), "libro");
 
     user.answer_input("");
     EXPECT_FALSE(VBUnZip32(dir.at("a.zip"), dir.at("out2"), "", "", out));

@@ -7,6 +7,7 @@
 
 #include "platform/components/tests/plugin/saludo.h"
 #include "platform/text/vb_error.h"
+#include "testing/temp_dir.h"
 
 using namespace korvel;
 namespace fs = std::filesystem;
@@ -15,16 +16,8 @@ namespace {
 
 class ComponentsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "korvel_components_XXXXXX").string();
-        dir_ = ::mkdtemp(pattern.data());
-        set_component_registry(dir_ / "Componentes.reg");
-    }
-    void TearDown() override {
-        set_component_registry({});
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    void SetUp() override { set_component_registry(dir_ / "Componentes.reg"); }
+    void TearDown() override { set_component_registry({}); }
     static long error_of(const std::function<void()>& f) {
         try {
             f();
@@ -33,7 +26,8 @@ protected:
         }
         return 0;
     }
-    fs::path dir_;
+    korvel::testing::TempDir scratch_;
+    fs::path dir_ = scratch_.path();
 };
 
 TEST_F(ComponentsTest, creates_a_registered_class_from_its_library) {

@@ -6,22 +6,15 @@
 #include <filesystem>
 
 #include "platform/text/vb_error.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 using korvel::VbError;
 using korvel::process::kStillActive;
 using korvel::process::Process;
+using korvel::testing::TempDir;
 
 namespace {
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string t = (fs::temp_directory_path() / "korvel-proc-XXXXXX").string();
-        path = mkdtemp(t.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
 
 long error_number_of(const std::function<void()>& f) {
     try {
@@ -61,30 +54,30 @@ TEST(Process, passes_arguments_verbatim_without_a_shell) {
     TempDir dir;
     // Blanks, quotes and shell syntax must reach the program as one argument, unexpanded.
     const std::string name = "a b; touch pwned $(id) 'q' \"d\" `x` *";
-    auto p = Process::start({"touch", (dir.path / name).string()});
+    auto p = Process::start({"touch", (dir.path() / name).string()});
     ASSERT_EQ(p.wait(), 0u);
-    EXPECT_TRUE(fs::exists(dir.path / name));
-    EXPECT_FALSE(fs::exists(dir.path / "pwned"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::exists(dir.path() / name));
+    EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST(Process, runs_in_the_given_working_folder) {
     TempDir dir;
-    auto p = Process::start({"touch", "here.txt"}, dir.path);
+    auto p = Process::start({"touch", "here.txt"}, dir.path());
     ASSERT_EQ(p.wait(), 0u);
-    EXPECT_TRUE(fs::exists(dir.path / "here.txt"));
+    EXPECT_TRUE(fs::exists(dir.path() / "here.txt"));
 }
 
 TEST(Process, start_failures_raise_their_vb_errors) {
     TempDir dir;
-    const fs::path not_executable = dir.path / "data.txt";
+    const fs::path not_executable = dir.path() / "data.txt";
     { std::FILE* f = std::fopen(not_executable.c_str(), "w"); std::fclose(f); }
     EXPECT_EQ(error_number_of([] { Process::start({}); }), 5);
     EXPECT_EQ(error_number_of([] { Process::start({""}); }), 5);
     EXPECT_EQ(error_number_of([] { Process::start({"korvel-no-such-program-x"}); }), 53);
-    EXPECT_EQ(error_number_of([&] { Process::start({(dir.path / "missing").string()}); }), 53);
+    EXPECT_EQ(error_number_of([&] { Process::start({(dir.path() / "missing").string()}); }), 53);
     EXPECT_EQ(error_number_of([&] { Process::start({not_executable.string()}); }), 70);
-    EXPECT_EQ(error_number_of([&] { Process::start({"true"}, dir.path / "nowhere"); }), 76);
+    EXPECT_EQ(error_number_of([&] { Process::start({"true"}, dir.path() / "nowhere"); }), 76);
 }
 
 TEST(Process, yield_runs_the_installed_hook_and_restores_the_previous_one) {

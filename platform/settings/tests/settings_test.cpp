@@ -9,6 +9,7 @@
 
 
 #include "platform/text/vb_error.h"
+#include "testing/temp_dir.h"
 
 using namespace korvel;
 namespace fs = std::filesystem;
@@ -18,16 +19,8 @@ namespace {
 // Points the store at a fresh folder for one test.
 class SettingsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "korvel_settings_XXXXXX").string();
-        dir_ = ::mkdtemp(pattern.data());
-        set_settings_folder(dir_);
-    }
-    void TearDown() override {
-        set_settings_folder({});
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    void SetUp() override { set_settings_folder(dir_); }
+    void TearDown() override { set_settings_folder({}); }
     long error_of(const std::function<void()>& f) {
         try {
             f();
@@ -36,7 +29,8 @@ protected:
         }
         return 0;
     }
-    fs::path dir_;
+    korvel::testing::TempDir scratch_;
+    fs::path dir_ = scratch_.path();
 };
 
 TEST_F(SettingsTest, missing_values_give_the_default) {

@@ -10,21 +10,14 @@
 #include <sys/wait.h>
 
 #include "platform/text/vb_error.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 using korvel::VbError;
 namespace kz = korvel::zip;
+using korvel::testing::TempDir;
 
 namespace {
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string t = (fs::temp_directory_path() / "korvel-zip-XXXXXX").string();
-        path = mkdtemp(t.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
 
 void write_file(const fs::path& p, const std::string& data) {
     fs::create_directories(p.parent_path());
@@ -95,7 +88,7 @@ TEST(ZipArchive, member_names_keep_or_drop_the_path) {
 
 TEST(ZipArchive, round_trip_keeps_contents_order_and_paths) {
     TempDir dir;
-    const fs::path src = dir.path / "src";
+    const fs::path src = dir.path() / "src";
     // Binary content with every byte value, an empty file and a text with CR LF.
     std::string binary;
     for (int i = 0; i < 256 * 40; ++i) binary += static_cast<char>(i % 256);
@@ -105,13 +98,13 @@ TEST(ZipArchive, round_trip_keeps_contents_order_and_paths) {
     const std::vector<fs::path> files = {src / "z.xls", src / "sub" / "a.mdb", src / "m.txt"};
 
     for (auto paths : {kz::Paths::Junk, kz::Paths::Keep}) {
-        const fs::path archive = dir.path / "out.zip";
+        const fs::path archive = dir.path() / "out.zip";
         kz::write_archive(archive, files, paths);
         std::vector<std::string> expected_names;
         for (const auto& f : files) expected_names.push_back(kz::member_name(f, paths));
         EXPECT_EQ(kz::list_members(archive), expected_names);
 
-        const fs::path target = dir.path / "target";
+        const fs::path target = dir.path() / "target";
         const auto unpacked = kz::extract_all(archive, target);
         ASSERT_EQ(unpacked.size(), 3u);
         for (size_t i = 0; i < 3; ++i) {
@@ -125,25 +118,25 @@ TEST(ZipArchive, round_trip_keeps_contents_order_and_paths) {
 TEST(ZipArchive, written_archives_are_read_by_a_standard_unzip) {
     if (std::system("unzip -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "unzip is not installed";
     TempDir dir;
-    write_file(dir.path / "a.txt", std::string(5000, 'x'));
-    write_file(dir.path / "b.txt", "hola");
-    const fs::path archive = dir.path / "t.zip";
-    kz::write_archive(archive, {dir.path / "a.txt", dir.path / "b.txt"}, kz::Paths::Junk);
+    write_file(dir.path() / "a.txt", std::string(5000, 'x'));
+    write_file(dir.path() / "b.txt", "hola");
+    const fs::path archive = dir.path() / "t.zip";
+    kz::write_archive(archive, {dir.path() / "a.txt", dir.path() / "b.txt"}, kz::Paths::Junk);
     const std::string cmd = "unzip -tq '" + archive.string() + "' >/dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
 
 TEST(ZipArchive, unpacking_replaces_existing_files_and_makes_stored_folders) {
     TempDir dir;
-    make_raw_archive(dir.path / "a.zip", {{"docs/", "", S_IFDIR | 0755},
+    make_raw_archive(dir.path() / "a.zip", {{"docs/", "", S_IFDIR | 0755},
                                           {"docs/n1.txt", "nuevo"},
                                           {"./top.txt", "arriba"}});
-    write_file(dir.path / "t" / "docs" / "n1.txt", "viejo y largo");
-    const auto unpacked = kz::extract_all(dir.path / "a.zip", dir.path / "t");
-    EXPECT_EQ(unpacked, (std::vector<fs::path>{(dir.path / "t/docs/n1.txt").generic_string(),
-                                               (dir.path / "t/top.txt").generic_string()}));
-    EXPECT_EQ(read_file(dir.path / "t" / "docs" / "n1.txt"), "nuevo");
-    EXPECT_EQ(tree(dir.path / "t"), (std::vector<std::string>{"docs", "docs/n1.txt", "top.txt"}))
+    write_file(dir.path() / "t" / "docs" / "n1.txt", "viejo y largo");
+    const auto unpacked = kz::extract_all(dir.path() / "a.zip", dir.path() / "t");
+    EXPECT_EQ(unpacked, (std::vector<fs::path>{(dir.path() / "t/docs/n1.txt").generic_string(),
+                                               (dir.path() / "t/top.txt").generic_string()}));
+    EXPECT_EQ(read_file(dir.path() / "t" / "docs" / "n1.txt"), "nuevo");
+    EXPECT_EQ(tree(dir.path() / "t"), (std::vector<std::string>{"docs", "docs/n1.txt", "top.txt"}))
         << "no staging folder is left behind";
 }
 
@@ -161,11 +154,11 @@ TEST(ZipArchive, hostile_archives_are_refused_with_nothing_written) {
     };
     for (const auto& c : cases) {
         TempDir dir;
-        const fs::path archive = dir.path / "evil.zip";
+        const fs::path archive = dir.path() / "evil.zip";
         make_raw_archive(archive, c.members);
-        const fs::path target = dir.path / "deep" / "target";
+        const fs::path target = dir.path() / "deep" / "target";
         EXPECT_EQ(error_number_of([&] { kz::extract_all(archive, target); }), kz::kErrBadArchive) << c.why;
-        EXPECT_EQ(tree(dir.path), (std::vector<std::string>{"evil.zip"})) << c.why;
+        EXPECT_EQ(tree(dir.path()), (std::vector<std::string>{"evil.zip"})) << c.why;
     }
 }
 
@@ -177,10 +170,10 @@ TEST(ZipArchive, a_member_that_is_both_file_and_folder_raises_a_path_error) {
     };
     for (const auto& c : cases) {
         TempDir dir;
-        make_raw_archive(dir.path / "clash.zip", c.members);
+        make_raw_archive(dir.path() / "clash.zip", c.members);
         long number = -1;
         try {
-            kz::extract_all(dir.path / "clash.zip", dir.path / "t");
+            kz::extract_all(dir.path() / "clash.zip", dir.path() / "t");
             number = 0;
         } catch (const VbError& e) {
             number = e.number();
@@ -188,70 +181,70 @@ TEST(ZipArchive, a_member_that_is_both_file_and_folder_raises_a_path_error) {
             ADD_FAILURE() << c.why << ": not a VbError: " << e.what();
         }
         EXPECT_EQ(number, kz::kErrPathAccess) << c.why;
-        EXPECT_EQ(tree(dir.path / "t"), std::vector<std::string>{}) << c.why;
+        EXPECT_EQ(tree(dir.path() / "t"), std::vector<std::string>{}) << c.why;
     }
 }
 
 TEST(ZipArchive, a_link_planted_in_the_target_folder_is_not_followed) {
     TempDir dir;
-    fs::create_directories(dir.path / "outside");
-    fs::create_directories(dir.path / "target");
-    fs::create_directory_symlink(dir.path / "outside", dir.path / "target" / "sub");
-    fs::create_symlink(dir.path / "outside" / "f.txt", dir.path / "target" / "f.txt");
-    write_file(dir.path / "outside" / "f.txt", "keep");
-    make_raw_archive(dir.path / "a.zip", {{"f.txt", "replaced"}});
-    kz::extract_all(dir.path / "a.zip", dir.path / "target");
-    EXPECT_EQ(read_file(dir.path / "outside" / "f.txt"), "keep") << "the link is replaced, not its target";
-    EXPECT_EQ(read_file(dir.path / "target" / "f.txt"), "replaced");
-    EXPECT_FALSE(fs::is_symlink(dir.path / "target" / "f.txt"));
+    fs::create_directories(dir.path() / "outside");
+    fs::create_directories(dir.path() / "target");
+    fs::create_directory_symlink(dir.path() / "outside", dir.path() / "target" / "sub");
+    fs::create_symlink(dir.path() / "outside" / "f.txt", dir.path() / "target" / "f.txt");
+    write_file(dir.path() / "outside" / "f.txt", "keep");
+    make_raw_archive(dir.path() / "a.zip", {{"f.txt", "replaced"}});
+    kz::extract_all(dir.path() / "a.zip", dir.path() / "target");
+    EXPECT_EQ(read_file(dir.path() / "outside" / "f.txt"), "keep") << "the link is replaced, not its target";
+    EXPECT_EQ(read_file(dir.path() / "target" / "f.txt"), "replaced");
+    EXPECT_FALSE(fs::is_symlink(dir.path() / "target" / "f.txt"));
 
-    make_raw_archive(dir.path / "b.zip", {{"sub/x.txt", "evil"}});
-    EXPECT_EQ(error_number_of([&] { kz::extract_all(dir.path / "b.zip", dir.path / "target"); }), kz::kErrPathAccess);
-    EXPECT_EQ(tree(dir.path / "outside"), (std::vector<std::string>{"f.txt"}));
+    make_raw_archive(dir.path() / "b.zip", {{"sub/x.txt", "evil"}});
+    EXPECT_EQ(error_number_of([&] { kz::extract_all(dir.path() / "b.zip", dir.path() / "target"); }), kz::kErrPathAccess);
+    EXPECT_EQ(tree(dir.path() / "outside"), (std::vector<std::string>{"f.txt"}));
 }
 
 TEST(ZipArchive, bad_archives_raise_and_leave_the_target_untouched) {
     TempDir dir;
-    write_file(dir.path / "not.zip", "this is plain text, not an archive at all");
-    write_file(dir.path / "empty.zip", "");
+    write_file(dir.path() / "not.zip", "this is plain text, not an archive at all");
+    write_file(dir.path() / "empty.zip", "");
     // A damaged member: flip bytes inside its (stored) data so its checksum fails.
-    make_raw_archive(dir.path / "bad.zip", {{"first.txt", "fine"}, {"second.txt", std::string(200, 'q')}});
+    make_raw_archive(dir.path() / "bad.zip", {{"first.txt", "fine"}, {"second.txt", std::string(200, 'q')}});
     {
-        std::string bytes = read_file(dir.path / "bad.zip");
+        std::string bytes = read_file(dir.path() / "bad.zip");
         const size_t at = bytes.find("second.txt");
         ASSERT_NE(at, std::string::npos);
         bytes[at + 60] ^= 0x55;
-        std::ofstream(dir.path / "bad.zip", std::ios::binary) << bytes;
+        std::ofstream(dir.path() / "bad.zip", std::ios::binary) << bytes;
     }
     struct Case { const char* archive; long error; };
     const Case cases[] = {{"missing.zip", 53}, {"not.zip", 321}, {"empty.zip", 321}, {"bad.zip", 321}};
     for (const auto& c : cases) {
-        const fs::path target = dir.path / "t";
+        const fs::path target = dir.path() / "t";
         write_file(target / "first.txt", "old");
-        EXPECT_EQ(error_number_of([&] { kz::extract_all(dir.path / c.archive, target); }), c.error) << c.archive;
+        EXPECT_EQ(error_number_of([&] { kz::extract_all(dir.path() / c.archive, target); }), c.error) << c.archive;
         EXPECT_EQ(tree(target), (std::vector<std::string>{"first.txt"})) << c.archive;
         EXPECT_EQ(read_file(target / "first.txt"), "old") << c.archive;
-        EXPECT_EQ(error_number_of([&] { kz::list_members(dir.path / c.archive); }),
+        EXPECT_EQ(error_number_of([&] { kz::list_members(dir.path() / c.archive); }),
                   std::string(c.archive) == "bad.zip" ? 0 : c.error) << c.archive;
     }
 }
 
 TEST(ZipArchive, writing_refuses_bad_lists_and_keeps_an_older_archive) {
     TempDir dir;
-    write_file(dir.path / "a.txt", "a");
-    write_file(dir.path / "sub" / "a.txt", "b");
-    const fs::path archive = dir.path / "out.zip";
-    kz::write_archive(archive, {dir.path / "a.txt"}, kz::Paths::Junk);
+    write_file(dir.path() / "a.txt", "a");
+    write_file(dir.path() / "sub" / "a.txt", "b");
+    const fs::path archive = dir.path() / "out.zip";
+    kz::write_archive(archive, {dir.path() / "a.txt"}, kz::Paths::Junk);
     const std::string before = read_file(archive);
 
     EXPECT_EQ(error_number_of([&] { kz::write_archive(archive, {}, kz::Paths::Junk); }), 5);
-    EXPECT_EQ(error_number_of([&] { kz::write_archive(archive, {dir.path / "a.txt", dir.path / "nope.txt"}, kz::Paths::Junk); }), 53);
-    EXPECT_EQ(error_number_of([&] { kz::write_archive(archive, {dir.path / "a.txt", dir.path / "sub" / "a.txt"}, kz::Paths::Junk); }), 5);
-    EXPECT_EQ(error_number_of([&] { kz::write_archive(dir.path / "no" / "x.zip", {dir.path / "a.txt"}, kz::Paths::Junk); }), 76);
+    EXPECT_EQ(error_number_of([&] { kz::write_archive(archive, {dir.path() / "a.txt", dir.path() / "nope.txt"}, kz::Paths::Junk); }), 53);
+    EXPECT_EQ(error_number_of([&] { kz::write_archive(archive, {dir.path() / "a.txt", dir.path() / "sub" / "a.txt"}, kz::Paths::Junk); }), 5);
+    EXPECT_EQ(error_number_of([&] { kz::write_archive(dir.path() / "no" / "x.zip", {dir.path() / "a.txt"}, kz::Paths::Junk); }), 76);
     EXPECT_EQ(read_file(archive), before);
 
     // The same names with their paths are distinct members.
-    kz::write_archive(archive, {dir.path / "a.txt", dir.path / "sub" / "a.txt"}, kz::Paths::Keep);
+    kz::write_archive(archive, {dir.path() / "a.txt", dir.path() / "sub" / "a.txt"}, kz::Paths::Keep);
     EXPECT_EQ(kz::list_members(archive).size(), 2u);
 }
 
@@ -260,7 +253,7 @@ TEST(ZipArchive, encrypted_members_ask_for_the_password_once) {
     if (!zip_encryption_method_supported(method, 1)) method = ZIP_EM_TRAD_PKWARE;
     if (!zip_encryption_method_supported(method, 1)) GTEST_SKIP() << "this libzip cannot encrypt";
     TempDir dir;
-    const fs::path archive = dir.path / "secret.zip";
+    const fs::path archive = dir.path() / "secret.zip";
     {
         int err = 0;
         zip_t* z = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
@@ -275,7 +268,7 @@ TEST(ZipArchive, encrypted_members_ask_for_the_password_once) {
         ASSERT_EQ(zip_close(z), 0);
     }
     int asked = 0;
-    const auto unpacked = kz::extract_all(archive, dir.path / "ok", [&]() -> std::optional<std::string> {
+    const auto unpacked = kz::extract_all(archive, dir.path() / "ok", [&]() -> std::optional<std::string> {
         ++asked;
         return "clave";
     });
@@ -290,27 +283,27 @@ TEST(ZipArchive, encrypted_members_ask_for_the_password_once) {
         {"a wrong password", [] { return std::optional<std::string>("otra"); }},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(error_number_of([&] { kz::extract_all(archive, dir.path / "bad", c.source); }), kz::kErrBadArchive) << c.why;
-        EXPECT_EQ(tree(dir.path / "bad"), std::vector<std::string>{}) << c.why;
+        EXPECT_EQ(error_number_of([&] { kz::extract_all(archive, dir.path() / "bad", c.source); }), kz::kErrBadArchive) << c.why;
+        EXPECT_EQ(tree(dir.path() / "bad"), std::vector<std::string>{}) << c.why;
     }
 }
 
 TEST(ZipArchive, adding_to_an_archive_keeps_its_members_and_replaces_same_names) {
     TempDir dir;
-    for (const char* n : {"a.txt", "b.txt", "c.txt"}) write_file(dir.path / n, std::string("old ") + n);
-    const fs::path archive = dir.path / "r.kor";
-    kz::write_archive(archive, {dir.path / "a.txt", dir.path / "b.txt"}, kz::Paths::Junk, kz::Existing::AddTo);
-    write_file(dir.path / "b.txt", "new b");
-    kz::write_archive(archive, {dir.path / "c.txt", dir.path / "b.txt"}, kz::Paths::Junk, kz::Existing::AddTo);
+    for (const char* n : {"a.txt", "b.txt", "c.txt"}) write_file(dir.path() / n, std::string("old ") + n);
+    const fs::path archive = dir.path() / "r.kor";
+    kz::write_archive(archive, {dir.path() / "a.txt", dir.path() / "b.txt"}, kz::Paths::Junk, kz::Existing::AddTo);
+    write_file(dir.path() / "b.txt", "new b");
+    kz::write_archive(archive, {dir.path() / "c.txt", dir.path() / "b.txt"}, kz::Paths::Junk, kz::Existing::AddTo);
     EXPECT_EQ(kz::list_members(archive), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
-    const auto unpacked = kz::extract_all(archive, dir.path / "out");
+    const auto unpacked = kz::extract_all(archive, dir.path() / "out");
     EXPECT_EQ(read_file(unpacked[1]), "new b");
 
     // Replacing writes a fresh archive; a file that is not an archive cannot be added to.
-    kz::write_archive(archive, {dir.path / "c.txt"}, kz::Paths::Junk, kz::Existing::Replace);
+    kz::write_archive(archive, {dir.path() / "c.txt"}, kz::Paths::Junk, kz::Existing::Replace);
     EXPECT_EQ(kz::list_members(archive), (std::vector<std::string>{"c.txt"}));
-    write_file(dir.path / "plain.zip", "plain text");
-    EXPECT_EQ(error_number_of([&] { kz::write_archive(dir.path / "plain.zip", {dir.path / "a.txt"}, kz::Paths::Junk, kz::Existing::AddTo); }),
+    write_file(dir.path() / "plain.zip", "plain text");
+    EXPECT_EQ(error_number_of([&] { kz::write_archive(dir.path() / "plain.zip", {dir.path() / "a.txt"}, kz::Paths::Junk, kz::Existing::AddTo); }),
               kz::kErrBadArchive);
-    EXPECT_EQ(read_file(dir.path / "plain.zip"), "plain text");
+    EXPECT_EQ(read_file(dir.path() / "plain.zip"), "plain text");
 }

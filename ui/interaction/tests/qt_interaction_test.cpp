@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "platform/process/process.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace korvel;
@@ -118,8 +119,8 @@ TEST(QtInteraction, input_box_returns_the_text_or_empty_when_cancelled) {
 
 TEST(QtInteraction, file_dialogs_return_the_chosen_file_or_no_file) {
     app();
-    std::string t = (fs::temp_directory_path() / "korvel-qtfd-XXXXXX").string();
-    const fs::path dir = mkdtemp(t.data());
+    const korvel::testing::TempDir scratch;
+    const fs::path& dir = scratch.path();
     std::ofstream(dir / "Dict.xls") << "x";
     ui::QtFileDialogs files;
     const FileDialogRequest request{"Abrir dictamen", "Libro de Excel (*.xls)|*.xls|Todos (*.*)|*.*", 1, dir.string(), ""};
@@ -136,7 +137,6 @@ TEST(QtInteraction, file_dialogs_return_the_chosen_file_or_no_file) {
 
     when_modal([](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); });
     EXPECT_EQ(files.save_file(request), "") << "a cancel is no file";
-    fs::remove_all(dir);
 }
 
 TEST(QtInteraction, busy_pointer_is_one_override_however_often_it_is_set) {
