@@ -127,8 +127,9 @@ bool is_1997(std::string_view ejercicio) { return val(ejercicio) == 1997; }
 
 std::string without_slashes(std::string_view s) { return replace_all(trim(s), "/", ""); }
 
-std::string with_slashes(const std::string& t, std::size_t year_digits) {
-    return t.substr(0, 2) + "/" + t.substr(2, 2) + "/" + t.substr(4, year_digits);
+// Positions count characters: a mistyped date may hold letters outside ASCII.
+std::string with_slashes(const std::string& t, long year_digits) {
+    return left(t, 2) + "/" + mid(t, 3, 2) + "/" + mid(t, 5, year_digits);
 }
 
 // The first 4 characters of an RFC or CURP (Windows-1252 bytes).
@@ -167,8 +168,8 @@ bool all_of_set(const std::string& bytes, std::string_view set_cp1252) {
 bool valida_fecha(std::string& fecha, std::string_view ejercicio) {
     std::string t = without_slashes(fecha);
     if (!is_1997(ejercicio)) {
-        if (t.size() == 7) t = "0" + t;
-        if (t.size() == 8) t = with_slashes(t, 4);
+        if (len(t) == 7) t = "0" + t;
+        if (len(t) == 8) t = with_slashes(t, 4);
         fecha = t;
         const auto d = parse_date(t);
         if (!d) return false;
@@ -176,9 +177,9 @@ bool valida_fecha(std::string& fecha, std::string_view ejercicio) {
         if (val(escrita.substr(3, 2)) <= 12 && len(t) >= 8) return true;
         return escrita == "29/02/2000";
     }
-    if (t.size() == 5) t = "0" + t;
-    if (t.size() == 6) t = with_slashes(t, 2);
-    if (len(t) == 8 && t[2] != '/') t = t.substr(0, 2) + "/" + t.substr(2, 2) + "/" + t.substr(6, 2);
+    if (len(t) == 5) t = "0" + t;
+    if (len(t) == 6) t = with_slashes(t, 2);
+    if (len(t) == 8 && mid(t, 3, 1) != "/") t = left(t, 2) + "/" + mid(t, 3, 2) + "/" + mid(t, 7, 2);
     const auto d = parse_date(t);
     if (!d) {
         fecha = t;
@@ -193,8 +194,8 @@ bool fnValidaFecha(std::string& fecha) { return valida_fecha(fecha, gsEjercicio)
 
 bool fnValidaFechaCorta(std::string& fecha) {
     std::string t = without_slashes(fecha);
-    if (t.size() == 5) t = "0" + t;
-    if (t.size() == 6) t = with_slashes(t, 2);
+    if (len(t) == 5) t = "0" + t;
+    if (len(t) == 6) t = with_slashes(t, 2);
     fecha = t;
     if (const auto d = parse_date(t)) {
         if (date_parts(*d).month <= 12) return true;

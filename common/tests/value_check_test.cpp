@@ -81,6 +81,7 @@ TEST(ValueCheck, dates_by_type_code_outside_1997) {
         {5, "01/01/08", "010108", true, "010108"},  // two-digit year
         {5, "01/01/0000", "01/01/0000", true, nullptr},
         {5, "hoy", "hoy", true, nullptr},
+        {5, "1ñ23456", "01/ñ2/3456", true, "01/ñ2/3456"},  // reshaped by characters, not bytes
         {8, "1/08", "1/08", false, "01/08"},
         {8, "12/2008", "12/2008", false, nullptr},
         {8, "13/2008", "13/2008", true, nullptr},
@@ -101,6 +102,7 @@ TEST(ValueCheck, dates_keep_two_digit_years_in_1997) {
         {5, "31/12/97", "31/12/97", false, nullptr},
         {5, "010100", "01/01/00", true, "01/01/00"},
         {5, "310297", "31/02/97", true, "31/02/97"},
+        {5, "ñ1297", "0ñ/12/97", true, "0ñ/12/97"},
     };
     check_cases(std::begin(cases), std::end(cases), "1997");
 }
