@@ -133,6 +133,8 @@ TEST(TextUtils, version_and_program_folder) {
         if (const char* v = std::getenv(e.name)) e.set = true, e.value = v;
     ::setenv("KORVEL_HOME", "/opt/korvel//", 1);
     EXPECT_EQ(fnRutaAplicacion(), "/opt/korvel/");
+    ::setenv("KORVEL_HOME", "/", 1);
+    EXPECT_EQ(fnRutaAplicacion(), "/");  // the root itself: one slash, not two
     ::setenv("KORVEL_HOME", "/srv/k", 1);
     EXPECT_EQ(fnRutaAplicacion(), "/srv/k/");
     EXPECT_EQ(default_program_folder(), "/srv/k/");
