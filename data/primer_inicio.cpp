@@ -1,0 +1,86 @@
+#include "data/primer_inicio.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "common/path_resolver.h"
+#include "platform/components/components.h"
+#include "platform/text/vb_error.h"
+
+namespace korvel::data {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Copies `from` to `to` through a temporary name in the destination folder, so that an
+// interrupted copy never leaves a half-written file under the real name.
+void copy_whole(const fs::path& from, const fs::path& to) {
+    std::string tmpl = (to.parent_path() / ("." + to.filename().string() + ".XXXXXX")).string();
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) throw VbError(75, "Path/File access error: " + to.string());
+    ::close(fd);
+    std::error_code ec;
+    fs::copy_file(from, tmpl, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::permissions(tmpl, fs::status(from).permissions(), ec);
+    if (!ec) fs::rename(tmpl, to, ec);
+    if (ec) {
+        fs::remove(tmpl);
+        throw VbError(75, "Path/File access error: " + to.string());
+    }
+}
+
+bool same_contents(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    if (!fs::exists(b, ec) || fs::file_size(a, ec) != fs::file_size(b, ec)) return false;
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    std::vector<char> ba(1 << 16), bb(1 << 16);
+    while (fa && fb) {
+        fa.read(ba.data(), ba.size());
+        fb.read(bb.data(), bb.size());
+        if (fa.gcount() != fb.gcount() ||
+            !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin()))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ProgramFolderReport prepare_program_folder(const fs::path& shipped, const fs::path& program_folder) {
+    ProgramFolderReport report;
+    const fs::path data_set = shipped / "instalacion";
+    std::error_code ec;
+    if (!fs::is_directory(data_set, ec)) throw VbError(76, "Path not found: " + data_set.string());
+    fs::create_directories(program_folder, ec);
+    if (!fs::is_directory(program_folder, ec))
+        throw VbError(75, "Path/File access error: " + program_folder.string());
+
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(data_set))
+        if (entry.is_regular_file()) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+        if (exists_nocase(program_folder / file.filename())) continue;
+        copy_whole(file, program_folder / file.filename());
+        report.copied.push_back(file.filename().string());
+    }
+
+    const fs::path generator = shipped / "plantillas";
+    if (fs::exists(generator, ec) && !same_contents(generator, program_folder / "plantillas")) {
+        copy_whole(generator, program_folder / "plantillas");
+        report.copied.push_back("plantillas");
+    }
+
+    const fs::path tessar = shipped / "libTessar.so";
+    if (fs::exists(tessar, ec)) {
+        auto registered = registered_library("Tessar.clsEQuery");
+        if (!registered || fs::weakly_canonical(*registered, ec) != fs::weakly_canonical(tessar, ec))
+            register_component("Tessar.clsEQuery", fs::absolute(tessar));
+    }
+    return report;
+}
+
+}  // namespace korvel::data
