@@ -138,6 +138,15 @@ std::optional<OleDate> parse_day(std::string_view s) {
     return std::nullopt;
 }
 
+// True for the serials of the days 1/1/100 to 31/12/9999, the dates a number can stand for.
+bool in_date_range(double serial) { return serial >= -657434.0 && serial < 2958466.0; }
+
+// A number as a date; overflow beyond the date range.
+OleDate date_serial(double serial) {
+    if (!in_date_range(serial)) fail(kErrOverflow);
+    return OleDate{serial};
+}
+
 // ---- Format helpers ----
 
 // One piece of a parsed pattern: a placeholder ('0', '#') or literal text.
@@ -549,7 +558,7 @@ OleDate cdate(const Variant& v) {
         case VarType::Single:
         case VarType::Double:
         case VarType::Currency:
-        case VarType::Byte: return OleDate{v.to_double()};
+        case VarType::Byte: return date_serial(v.to_double());
         default: fail(kErrTypeMismatch);
     }
 }
@@ -563,12 +572,13 @@ std::string format(const Variant& v, std::string_view pattern) {
         std::optional<OleDate> d;
         if (v.is_date()) d = v.date();
         else if (v.is_string()) d = parse_date(v.str());
-        else if (v.is_number()) d = OleDate{v.to_double()};
+        else if (v.is_number() && in_date_range(v.to_double())) d = OleDate{v.to_double()};
         if (!d) return v.to_string();
         return format_date_pattern(*d, pattern);
     }
     if (!is_numeric(v) || (v.is_string() && trim(v.str()).empty())) return v.to_string();
     const double x = v.is_bool() ? (v.boolean() ? -1.0 : 0.0) : v.to_double();
+    if (!std::isfinite(x)) return v.to_string();  // e.g. Val of "1E999": no digits to place
     const auto secs = sections(pattern);
     if (x < 0 && secs.size() >= 2 && !secs[1].empty()) return format_number_section(x, secs[1]);
     const std::string body = format_number_section(x, secs[0]);

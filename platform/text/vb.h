@@ -60,7 +60,8 @@ std::optional<OleDate> parse_date(std::string_view s);
 // VB's IsDate: dates, and text that parse_date reads.
 bool is_date(const Variant& v);
 // VB's CDate: dates, numbers (as the day serial), text by parse_date, Empty as serial 0.
-// Throws 13 for other text and values, 94 for Null.
+// Throws 6 for a number beyond the days 1/1/100 to 31/12/9999, 13 for other text and values,
+// 94 for Null.
 OleDate cdate(const Variant& v);
 
 // ---- Format --------------------------------------------------------------------------------
@@ -75,6 +76,8 @@ OleDate cdate(const Variant& v);
 // - "\" escapes the next character and "..." quotes literal text.
 // A value that does not fit the pattern's kind (text that is not a number or a date) is
 // returned as CStr gives it; Empty and Null give "". An empty pattern gives CStr.
+// A number that is not finite, or beyond the date range under a date pattern, is returned as
+// CStr gives it too. Never throws.
 std::string format(const Variant& v, std::string_view pattern);
 
 // ---- text ----------------------------------------------------------------------------------

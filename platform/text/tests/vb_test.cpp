@@ -109,6 +109,9 @@ TEST(Vb, dates_read_day_first) {
     EXPECT_EQ(cdate(Variant(39448.0)).serial, 39448.0);
     EXPECT_EQ(error_of([] { cdate(Variant("31/02/2008")); }), kErrTypeMismatch);
     EXPECT_EQ(error_of([] { cdate(Variant::null()); }), 94);
+    EXPECT_EQ(error_of([] { cdate(Variant(1e300)); }), kErrOverflow);
+    EXPECT_EQ(error_of([] { cdate(Variant(2958466.0)); }), kErrOverflow);  // the day after 31/12/9999
+    EXPECT_EQ(cdate(Variant(2958465.0)).serial, 2958465.0);
 }
 
 TEST(Vb, calendar_fields_and_weekday) {
@@ -162,6 +165,10 @@ TEST(Vb, format_numbers_with_the_patterns_in_use) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(format(c.v, c.pattern), c.expected) << c.v.text_or_empty() << " " << c.pattern;
+    // Numbers that no pattern can place come back as CStr gives them.
+    EXPECT_EQ(format(Variant(val("1e999")), "#,##0"), "1.#INF");
+    EXPECT_EQ(format(Variant(1e300), "dd/mm/yyyy"), "1E+300");
+    EXPECT_EQ(format(Variant(2958465.0), "dd/mm/yyyy"), "31/12/9999");
 }
 
 TEST(Vb, format_dates_with_the_patterns_in_use) {
