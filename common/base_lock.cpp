@@ -144,10 +144,17 @@ std::string fnExisteArchivo(const std::string& ruta) {
         fs::path folder = p.parent_path().empty() ? fs::path(".") : resolve_path(p.parent_path());
         std::string upper_pattern = text::ucase(patron);
         std::vector<std::string> names;
+        // As in a DOS pattern, a name without a point is matched as if it ended in one, so
+        // "*.*" takes every file and "LEEME.*" takes "LEEME".
+        auto coincide = [&](const std::string& name) {
+            std::string upper = text::ucase(name);
+            if (fnmatch(upper_pattern.c_str(), upper.c_str(), FNM_NOESCAPE) == 0) return true;
+            return upper.find('.') == std::string::npos &&
+                   fnmatch(upper_pattern.c_str(), (upper + ".").c_str(), FNM_NOESCAPE) == 0;
+        };
         for (const auto& entry : fs::directory_iterator(folder)) {
             std::string name = entry.path().filename().string();
-            if (fnmatch(upper_pattern.c_str(), text::ucase(name).c_str(), FNM_NOESCAPE) == 0 &&
-                archivo_normal(entry.path()))
+            if (coincide(name) && archivo_normal(entry.path()))
                 names.push_back(name);
         }
         if (names.empty()) return {};

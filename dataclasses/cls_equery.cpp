@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "common/path_resolver.h"
 #include "platform/db/errors.h"
 #include "platform/db/jet_sql.h"
 #include "platform/text/cp1252.h"
@@ -10,9 +11,9 @@ namespace korvel {
 namespace {
 
 std::string trim(std::string s) {
-    std::size_t a = s.find_first_not_of(" \t");
+    std::size_t a = s.find_first_not_of(" \t\r\n");
     if (a == std::string::npos) return {};
-    return s.substr(a, s.find_last_not_of(" \t") - a + 1);
+    return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
 }
 
 // True when the statement gives rows: a SELECT that does not copy them into a table.
@@ -53,7 +54,8 @@ std::unique_ptr<db::Recordset> clsEQuery::EjecutaQuery(const std::string& vsQuer
         if (path.empty())
             throw VbError(db::kErrAdoGeneric,
                           "Data source name not found and no default driver specified");
-        db::Database conn = db::Database::open(path, {.ado_errors = true});
+        // The file is found without regard to case, as every file of the program is.
+        db::Database conn = db::Database::open(resolve_path(path), {.ado_errors = true});
         auto result = std::make_unique<db::Recordset>();
         if (gives_rows(vsQuery))
             *result = conn.open_recordset(vsQuery, db::RecordsetType::Snapshot);

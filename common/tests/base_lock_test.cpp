@@ -256,6 +256,22 @@ TEST(ExisteArchivo, names_only_visible_regular_files) {
     for (const auto& c : cases) EXPECT_EQ(fnExisteArchivo(c.path), c.name) << c.path;
 }
 
+TEST(ExisteArchivo, dos_patterns_match_names_without_a_point) {
+    TempDir dir;
+    write_bytes(dir / "LEEME", {1});
+    struct Case {
+        std::string pattern;
+        std::string name;
+    } cases[] = {
+        {"*.*", "LEEME"},
+        {"leeme.*", "LEEME"},
+        {"*.mdb", ""},
+        {"LEE?E", "LEEME"},
+        {"*.", "LEEME"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fnExisteArchivo((dir / c.pattern).string()), c.name) << c.pattern;
+}
+
 TEST(Codifica, codes_upper_cased_windows_1252_bytes_and_decodes_them_back) {
     EXPECT_EQ(fnCodifica("", 1), "");
     EXPECT_EQ(fnCodifica("peña álvarez", 1), fnCodifica("PEÑA ÁLVAREZ", 1));

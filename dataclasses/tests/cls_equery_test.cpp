@@ -63,6 +63,24 @@ TEST_F(EQueryTest, a_select_gives_rows_that_outlive_the_connection) {
     EXPECT_EQ(q->sError, "");
 }
 
+TEST_F(EQueryTest, the_file_is_found_without_regard_to_case_and_a_select_may_follow_a_line_break) {
+    struct Case {
+        std::string conn;
+        std::string sql;
+    } cases[] = {
+        {conn_for((dir / "MASTER08.MDB").string()), "SELECT * FROM EMPRESA ORDER BY EMP_ID"},
+        {"Data Source = " + (dir / "master08.mdb").string() + " ;", "SELECT * FROM EMPRESA ORDER BY EMP_ID"},
+        {conn_for(master), "\r\n  SELECT * FROM EMPRESA ORDER BY EMP_ID"},
+    };
+    CabeceraAbierta header(master);
+    for (const auto& c : cases) {
+        q->set_msConn(c.conn);
+        auto rs = q->EjecutaQuery(c.sql);
+        ASSERT_NE(rs, nullptr) << c.conn << " " << q->sError;
+        EXPECT_EQ((*rs)["EMP_NCORTO"].str(), "Uno") << c.conn;
+    }
+}
+
 TEST_F(EQueryTest, other_statements_are_carried_out_and_give_a_closed_recordset) {
     q->set_msConn(conn_for(master));
     CabeceraAbierta header(master);

@@ -40,6 +40,7 @@ std::optional<FileId> file_id(const fs::path& path) {
 
 struct OpenEntry {
     int count = 0;
+    int exclusive = 0;  // connections among `count` that opened the file exclusively
     std::function<void()> pending;
 };
 
@@ -48,12 +49,26 @@ std::map<FileId, OpenEntry>& open_files() {
     return files;
 }
 
-void register_open(const FileId& id) { ++open_files()[id].count; }
+void register_open(const FileId& id, bool exclusive = false) {
+    auto& entry = open_files()[id];
+    ++entry.count;
+    if (exclusive) ++entry.exclusive;
+}
 
-void unregister_open(const FileId& id) {
+// True when a connection of this process holds the file in a way that an open with
+// `exclusive` must not share: any holder for an exclusive open, an exclusive holder otherwise.
+bool held_against(const std::optional<FileId>& id, bool exclusive) {
+    if (!id) return false;
+    auto it = open_files().find(*id);
+    if (it == open_files().end()) return false;
+    return exclusive ? it->second.count > 0 : it->second.exclusive > 0;
+}
+
+void unregister_open(const FileId& id, bool exclusive = false) {
     auto& files = open_files();
     auto it = files.find(id);
     if (it == files.end()) return;
+    if (exclusive && it->second.exclusive > 0) --it->second.exclusive;
     if (--it->second.count > 0) return;
     auto action = std::move(it->second.pending);
     files.erase(it);
@@ -313,7 +328,7 @@ struct Connection {
         drop_statements();
         sqlite3_close_v2(db);
         db = nullptr;
-        unregister_open(id);
+        unregister_open(id, options.exclusive);
     }
 
     [[noreturn]] void fail(int rc, std::string_view sql = {}) const {
@@ -525,6 +540,7 @@ public:
         auto check = detail::check_prefix(path);
         if (check == detail::PrefixCheck::Missing) c.fail_jet(kErrFileNotFound, path);
         if (check == detail::PrefixCheck::NotIntact) c.fail_jet(kErrUnrecognizedFormat, path);
+        if (held_against(file_id(path), false)) c.fail_jet(kErrFileInUse, path);
         sqlite3_stmt* st = nullptr;
         std::string sql = "ATTACH DATABASE ? AS " + std::string(kExternalAlias);
         int rc = sqlite3_prepare_v2(c.db, sql.c_str(), -1, &st, nullptr);
@@ -995,6 +1011,9 @@ std::shared_ptr<Connection> open_connection(const fs::path& path, OpenOptions op
                 break;
         }
         if (!options.read_only && ::access(path.c_str(), W_OK) != 0) fail(kErrCannotOpenFile);
+        // A file opened exclusively here admits no other connection, and an exclusive open
+        // admits none that is already there (the engine's own locks only last a transaction).
+        if (held_against(file_id(path), options.exclusive)) fail(kErrFileInUse);
     }
     int flags = (options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
                 SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
@@ -1005,7 +1024,7 @@ std::shared_ptr<Connection> open_connection(const fs::path& path, OpenOptions op
         fail((rc & 0xFF) == SQLITE_CANTOPEN ? kErrUnrecognizedFormat : kErrCannotOpen);
     }
     conn->id = file_id(path).value_or(FileId{});
-    register_open(conn->id);
+    register_open(conn->id, options.exclusive);
     sqlite3_busy_timeout(conn->db, 500);
     sqlite3_create_collation(conn->db, "JETTEXT", SQLITE_UTF8, nullptr, jet_collate);
     sqlite3_create_function(conn->db, "ucase", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,

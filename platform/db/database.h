@@ -67,7 +67,9 @@ struct TableDef {
 enum class RecordsetType { Table = 1, Dynaset = 2, Snapshot = 4 };
 
 struct OpenOptions {
-    bool exclusive = false;  // no other connection may open the file meanwhile
+    // No other connection may open the file meanwhile, and the open fails (3045) while
+    // another connection of this process holds it.
+    bool exclusive = false;
     bool read_only = false;  // changes fail with error 3027
     // Errors carry the numbers the Jet OLE DB provider gives through ADO (for example
     // -2147217887 for a column that already exists) instead of DAO's numbers.
@@ -119,8 +121,9 @@ public:
     // DAO's AddNew / Edit / Update / CancelUpdate / Delete. set_field is only allowed between
     // add_new or edit and update (3020 otherwise); the value is converted to the column's type
     // on update, and Jet's limits apply (3163 too long, 3315 zero-length, 3314 required,
-    // 6 overflow, 13 type mismatch). update of an added row leaves the current row unchanged;
-    // remove leaves no current row until the next move. A read-only set throws 3027.
+    // 3349 numeric overflow, 3464 type mismatch). update of an added row leaves the current
+    // row unchanged; remove leaves no current row until the next move. A read-only set throws
+    // 3027.
     void add_new();
     void edit();
     void set_field(int index, Variant value);
@@ -140,7 +143,8 @@ class Database {
 public:
     // Opens the database at `path`. Throws 3024 when the file does not exist, 3044 when its
     // folder does not exist, 3343 when its prefix is not intact (locked or foreign file),
-    // 3045/3051 when it cannot be opened in the mode asked (in use exclusively, no access).
+    // 3045/3051 when it cannot be opened in the mode asked (in use exclusively, or already open
+    // for an exclusive open; no access).
     static Database open(const std::filesystem::path& path, OpenOptions options = {});
     // Creates a new, empty database with its prefix. Throws 3204 when the file exists, 3044
     // when its folder does not exist.

@@ -84,6 +84,7 @@ constexpr ErrnoNumber kErrnoNumbers[] = {
     {EPERM, kErrPermissionDenied}, {EROFS, kErrPermissionDenied}, {EBUSY, kErrPermissionDenied},
     {ETXTBSY, kErrPermissionDenied}, {ENOSPC, kErrVbDiskFull}, {EDQUOT, kErrVbDiskFull},
     {EIO, kErrDeviceIo}, {ENXIO, kErrDeviceUnavailable}, {ENODEV, kErrDeviceUnavailable},
+    {ENOMEDIUM, kErrDiskNotReady},
     {ENAMETOOLONG, kErrBadFileName}, {EINVAL, kErrBadFileName}, {EISDIR, kErrPathFileAccess},
     {EEXIST, kErrPathFileAccess},
 };

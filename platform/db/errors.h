@@ -59,7 +59,8 @@ inline constexpr long kErrPathNotFound = 76;
 std::string jet_message(long number, std::string_view item = {});
 // A VbError with `number` and its Jet message.
 VbError jet_error(long number, std::string_view item = {});
-// The VB file error for an errno value (ENOENT 53, EACCES 70, ENOSPC 61, ...); 75 for others.
+// The VB file error for an errno value (ENOENT 53, EACCES 70, ENOSPC 61, ENOMEDIUM 71, ...);
+// 75 for others.
 long vb_error_for_errno(int err);
 // The number the Jet OLE DB provider reports through ADO for a DAO number.
 long ado_number(long jet_number);

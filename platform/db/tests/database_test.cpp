@@ -183,6 +183,34 @@ TEST_F(DatabaseTest, an_exclusive_open_keeps_other_connections_out_until_it_clos
     EXPECT_EQ(rs.record_count(), 2);
 }
 
+TEST_F(DatabaseTest, exclusive_opens_and_other_connections_of_the_process_exclude_each_other) {
+    make_people().close();
+    auto other = dir / "0001.mdb";
+    Database::create(other).execute(
+        "CREATE TABLE PERSONA (PER_RFC TEXT(15), PER_NOM TEXT(100), PER_EDO SMALLINT)");
+    const std::string into = "INSERT INTO PERSONA IN '" + file.string() + "' SELECT * FROM PERSONA";
+    struct Case {
+        OpenOptions first;
+        std::function<void()> second;
+    } cases[] = {
+        {{.exclusive = true, .read_only = true}, [&] { Database::open(file); }},
+        {{.exclusive = true, .read_only = true}, [&] { Database::open(file, {.read_only = true}); }},
+        {{}, [&] { Database::open(file, {.exclusive = true}); }},
+        {{.read_only = true}, [&] { Database::open(file, {.exclusive = true, .read_only = true}); }},
+        {{.exclusive = true, .read_only = true}, [&] { Database::open(other).execute(into); }},
+    };
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        Database first = Database::open(file, cases[k].first);
+        EXPECT_EQ(error_of(cases[k].second), kErrFileInUse) << k;
+        first.close();
+        EXPECT_EQ(error_of(cases[k].second), 0) << k;  // free again once the first one closes
+    }
+    // Shared opens share.
+    Database a = Database::open(file);
+    Database b = Database::open(file, {.read_only = true});
+    EXPECT_FALSE(b.open_recordset("PERSONA").eof());
+}
+
 TEST_F(DatabaseTest, values_read_back_by_their_jet_type) {
     Database db = Database::create(file);
     db.create_table({"T",
@@ -241,10 +269,22 @@ TEST_F(DatabaseTest, jet_limits_raise_jet_numbers_through_sql_and_recordsets) {
         EXPECT_EQ(error_of([&] { db.execute(c.sql); }), c.number) << c.sql;
 
     auto rs = db.open_recordset("T");
-    rs.add_new();
-    rs.set_field("W5", Variant("toolong"));
-    EXPECT_EQ(error_of([&] { rs.update(); }), kErrFieldTooSmall);
-    rs.cancel_update();
+    struct Write {
+        const char* field;
+        Variant value;
+        long number;
+    } writes[] = {
+        {"W5", Variant("toolong"), kErrFieldTooSmall},
+        {"I", Variant(int32_t(40000)), 3349},
+        {"I", Variant("abc"), kErrDataTypeMismatch},
+        {"NZ", Variant(""), kErrZeroLength},
+    };
+    for (const auto& w : writes) {
+        rs.add_new();
+        rs.set_field(w.field, w.value);
+        EXPECT_EQ(error_of([&] { rs.update(); }), w.number) << w.field;
+        rs.cancel_update();
+    }
     try {
         db.execute("INSERT INTO T (REQ) VALUES (NULL)");
     } catch (const VbError& e) {
