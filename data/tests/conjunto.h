@@ -13,27 +13,27 @@
 #include "platform/xl/application.h"
 #include "platform/xl/workbook.h"
 #include "platform/zip/zip_archive.h"
+#include "testing/temp_dir.h"
 
 namespace korvel::data::test {
 
-inline std::filesystem::path data_set() { return KORVEL_DATA_SET_DIR; }
-
-class Scratch {
+// The built data set, as this test process sees it: `data_set() / name` is a private copy of
+// that file, made on first use. Opening a database unlocks and locks its header, so tests
+// running in parallel must never open the one shared file at the same time.
+class DataSet {
 public:
-    Scratch() {
-        std::string t = (std::filesystem::temp_directory_path() / "korvel-data-test-XXXXXX").string();
-        if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
-        path_ = t;
+    std::filesystem::path operator/(const std::string& name) const {
+        static korvel::testing::TempDir copies;
+        std::filesystem::path copy = copies / name;
+        if (!std::filesystem::exists(copy))
+            std::filesystem::copy_file(std::filesystem::path(KORVEL_DATA_SET_DIR) / name, copy);
+        return copy;
     }
-    ~Scratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
 };
+inline DataSet data_set() { return {}; }
+
+// A scratch folder for one test.
+using Scratch = korvel::testing::TempDir;
 
 // Writes the Archivo of the template row of `year` and `type` from `templates_db` into
 // `folder` and unpacks it; returns the workbook's path ("" when there is no row).
