@@ -29,7 +29,8 @@ void pfProtegeBase(const std::string& ruta, int16_t desbloquea);
 void CierraBase(db::Database& MiBaseDatos);
 
 // The name of the file at `ruta` without its folder, or "" for a blank path, a missing file, a
-// folder, a hidden file, or any error. The last component may be a pattern with * and ?;
+// folder, a hidden file, or any error. The last component may be a pattern with * and ?
+// (a name without a point also matches as if it ended in one, so "*.*" takes every file);
 // names compare without regard to case. Never throws.
 std::string fnExisteArchivo(const std::string& ruta);
 
