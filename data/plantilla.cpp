@@ -85,6 +85,9 @@ void data_sheet_rows(Worksheet& s, const std::vector<DataRow>& rows, int value_c
             v.set_number_format("@");
     }
     for (int c = kColDataType; c <= kColDataTag; ++c) s.set_column_hidden(c, true);
+    // Wide enough that the labels and the typed values read whole.
+    s.set_column_width(1, 48);
+    s.set_column_width(value_col, 36);
 }
 
 void person_sheet(Workbook& wb, const TemplateLayout& L, const char* name, const std::vector<DataRow>& rows,
@@ -167,6 +170,10 @@ void annex_sheet(Workbook& wb, const TemplateLayout& L, const AnnexLayout& a) {
     put(s, 4, kColControl, Variant(static_cast<double>(a.last_row())));
     // CZ5, the change flag, starts empty: nothing to save in a new workbook.
     for (int c = kColIndexNum; c <= kColNameLength; ++c) s.set_column_hidden(c, true);
+    // The key, the concept and the amounts read whole.
+    s.set_column_width(kColKey, 12);
+    s.set_column_width(kColText, 60);
+    for (const auto& c : a.columns) s.set_column_width(c.col, a.questionnaire ? 40 : 18);
     (void)L;
 }
 
