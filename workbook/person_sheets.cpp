@@ -1,11 +1,281 @@
+#include <climits>
+#include <span>
+#include <string>
+
+#include "common/base_lock.h"
+#include "common/catalogue.h"
+#include "common/globals.h"
+#include "common/interaction.h"
+#include "common/path_resolver.h"
+#include "common/text_utils.h"
+#include "platform/db/database.h"
+#include "platform/text/vb.h"
+#include "platform/xl/worksheet.h"
 #include "workbook/cls_excel_n.h"
+
+// The person sheets of a workbook of 2008 and later: each filler reads its person's PERSONA row
+// with the extra data of that kind of person from the year's master database, writes the
+// values into column C of its sheet, turns the stored codes into the selections of the sheet's
+// combo boxes and protects the sheet again. The three sheets share one fill; each has its own
+// query and its own table of steps.
 
 namespace korvel {
 
-// The person sheets of 2008 and later are filled from the master database by these members;
-// until they are written the template's own data stays in the sheets.
-void clsExcelN::llenarDatosContribuyente(const std::string&) {}
-void clsExcelN::llenarDatosContador(const std::string&) {}
-void clsExcelN::llenarDatosRepresentante(const std::string&) {}
+namespace {
+
+enum class Accion {
+    SeleccionaHoja,   // select the sheet
+    Giro,             // select the combo entry whose activity code equals the field's
+    DesProtegeHoja,   // unprotect the sheet
+    Campo,            // write the field's value into the cell
+    Codigo,           // select the combo entry at the position the field's code gives
+    Bandera,          // select entry 1 when the field is "N", else entry 0
+    ValorCombo,       // write the combo's text into the cell
+    Oculta,           // hide the combo
+    SeleccionaDatos,  // select A1:C<H3>
+    BloqueaDatos,     // lock A1:C<H3>
+    SeleccionaA1,     // select A1:A1
+    ProtegeHoja,      // protect the sheet
+};
+
+struct Paso {
+    Accion accion;
+    const char* celda = nullptr;
+    const char* control = nullptr;
+    const char* campo = nullptr;
+};
+
+Paso hoja(Accion a) { return {a}; }
+Paso campo(const char* celda, const char* nombre) { return {Accion::Campo, celda, nullptr, nombre}; }
+Paso combo(Accion a, const char* control, const char* nombre = nullptr) { return {a, nullptr, control, nombre}; }
+Paso valor(const char* celda, const char* control) { return {Accion::ValorCombo, celda, control}; }
+
+const Paso kPasosContribuyente[] = {
+    hoja(Accion::SeleccionaHoja),
+    combo(Accion::Giro, "cboGiro", "PER_EXT"),
+    hoja(Accion::DesProtegeHoja),
+    campo("C10", "PER_RFC"),
+    campo("C11", "PER_NOM"),
+    campo("C12", "PER_CURP"),
+    combo(Accion::Codigo, "cboEstado", "PER_EDO"),
+    valor("C14", "cboEstado"),
+    combo(Accion::Oculta, "cboEstado"),
+    campo("C15", "PER_DEL"),
+    campo("C16", "PER_COL"),
+    campo("C17", "PER_COD"),
+    campo("C18", "PER_DOM"),
+    campo("C19", "PER_POB"),
+    campo("C20", "PER_TEL"),
+    campo("C21", "PER_MAIL"),
+    campo("C22", "PER_EXT"),
+    campo("C24", "CONTRI_SECTOR"),
+    campo("C25", "CONTRI_RAZON"),
+    campo("C26", "CONTRI_DOM"),
+    campo("C27", "CONTRI_PAIS"),
+    campo("C28", "CONTRI_IDENT"),
+    campo("C29", "CONTRI_ACTIVIDAD"),
+    hoja(Accion::ProtegeHoja),
+};
+
+const Paso kPasosContador[] = {
+    hoja(Accion::SeleccionaHoja),
+    combo(Accion::Codigo, "cboEstado", "PER_EDO"),
+    combo(Accion::Oculta, "cboEstado"),
+    hoja(Accion::DesProtegeHoja),
+    campo("C10", "PER_RFC"),
+    campo("C11", "PER_NOM"),
+    campo("C12", "PER_CURP"),
+    campo("C13", "PER_EXT"),
+    valor("C15", "cboEstado"),
+    campo("C16", "PER_DEL"),
+    campo("C17", "PER_COL"),
+    campo("C18", "PER_COD"),
+    campo("C19", "PER_DOM"),
+    campo("C20", "PER_POB"),
+    campo("C21", "PER_TEL"),
+    campo("C22", "PER_MAIL"),
+    campo("C23", "DES_COL"),
+    campo("C24", "DES_NOM"),
+    campo("C25", "DES_RFC"),
+    campo("C26", "DES_NUM"),
+    hoja(Accion::ProtegeHoja),
+};
+
+const Paso kPasosRepresentante[] = {
+    hoja(Accion::SeleccionaHoja),
+    combo(Accion::Codigo, "cboEstado", "PER_EDO"),
+    combo(Accion::Oculta, "cboEstado"),
+    combo(Accion::Codigo, "cboEntidad", "REPR_ENTIDADNOT"),
+    combo(Accion::Oculta, "cboEntidad"),
+    combo(Accion::Bandera, "cboNacional", "PER_RES"),
+    combo(Accion::Oculta, "cboNacional"),
+    hoja(Accion::DesProtegeHoja),
+    campo("C10", "PER_RFC"),
+    campo("C11", "PER_NOM"),
+    valor("C12", "cboNacional"),
+    campo("C14", "PER_CURP"),
+    valor("C16", "cboEstado"),
+    campo("C17", "PER_DEL"),
+    campo("C18", "PER_COL"),
+    campo("C19", "PER_COD"),
+    campo("C20", "PER_DOM"),
+    campo("C21", "PER_POB"),
+    campo("C22", "PER_TEL"),
+    campo("C23", "PER_MAIL"),
+    campo("C24", "REPR_NOESCRITURA"),
+    campo("C25", "REPR_NONOTARIA"),
+    valor("C26", "cboEntidad"),
+    campo("C27", "REPR_FECCERTPOD"),
+    campo("C28", "REPR_FECAPOSTILLA"),
+    hoja(Accion::SeleccionaDatos),
+    hoja(Accion::BloqueaDatos),
+    hoja(Accion::SeleccionaA1),
+    hoja(Accion::ProtegeHoja),
+};
+
+// One person sheet: the filler's name (for its message), the sheet, the query (the RFC bound to
+// its one parameter) and the steps.
+struct HojaPersona {
+    const char* rutina;
+    const char* hoja;
+    const char* consulta;
+    std::span<const Paso> pasos;
+};
+
+const HojaPersona kContribuyente{
+    "llenarDatosContribuyente", "Contribuyente",
+    "SELECT TOP 1 T1.*, "
+    "T4.contri_razon, T4.contri_dom, T4.contri_pais, T4.contri_ident, T4.contri_actividad, T4.contri_sector "
+    "FROM PERSONA T1 "
+    "LEFT JOIN ADICONTRI T4 ON T1.PER_RFC = T4.PER_RFC "
+    "WHERE T1.PER_RFC=? AND T1.PER_TPO='E'",
+    kPasosContribuyente};
+
+const HojaPersona kContador{
+    "llenarDatosContador", "Contador",
+    "SELECT TOP 1  T1.*, T2.des_col, T2.des_nom, T2.des_rfc, T2.des_num "
+    "FROM PERSONA T1 "
+    "LEFT JOIN DESPACHO T2 ON T1.DES_DES = T2.DES_RFC "
+    "WHERE T1.PER_RFC=? AND T1.PER_TPO='C'",
+    kPasosContador};
+
+const HojaPersona kRepresentante{
+    "llenarDatosRepresentante", "Representante",
+    "SELECT TOP 1  T1.*, T3.repr_noescritura, T3.repr_nonotaria, T3.repr_entidadnot, T3.repr_feccertpod, "
+    "T3.repr_fecapostilla "
+    "FROM PERSONA T1 "
+    "LEFT JOIN ADIREPR T3 ON T1.PER_RFC = T3.PER_RFC "
+    "WHERE T1.PER_RFC=? AND T1.PER_TPO='R'",
+    kPasosRepresentante};
+
+xl::Control& control_de(xl::Worksheet& hoja, const char* nombre) {
+    xl::Control* c = hoja.control(nombre);
+    if (!c) throw VbError(1004, std::string("Unable to get the OLEObjects property: ") + nombre);
+    return *c;
+}
+
+// The activity code of a text: the part before its first "-" (all of it without one), trimmed.
+// An empty text has no part at all (error 9), as splitting it gives no pieces.
+std::string codigo_de_giro(const std::string& texto) {
+    if (texto.empty()) throw VbError(kErrSubscriptOutOfRange, "Subscript out of range");
+    return text::trim(texto.substr(0, texto.find('-')));
+}
+
+// The list position a stored code stands for: the number at the start of its text, leading
+// blanks skipped; 0 when the text does not start with a digit. Null cannot be converted (94).
+int32_t posicion_de_codigo(const Variant& v) {
+    const std::string texto = text::cstr(v);
+    size_t i = texto.find_first_not_of(' ');
+    long long n = 0;
+    for (; i != std::string::npos && i < texto.size() && texto[i] >= '0' && texto[i] <= '9'; ++i) {
+        n = n * 10 + (texto[i] - '0');
+        if (n > INT32_MAX) throw VbError(kErrOverflow, "Overflow");
+    }
+    return static_cast<int32_t>(n);
+}
+
+// "A1:C" and the last row of the data area that H3 holds.
+std::string area_de_datos(xl::Worksheet& hoja) { return "A1:C" + text::cstr(hoja.range("H3").value()); }
+
+void ejecuta(clsExcelN& motor, xl::Worksheet& hoja, const Paso& paso, const db::Recordset& rs) {
+    switch (paso.accion) {
+        case Accion::SeleccionaHoja:
+            hoja.select();
+            break;
+        case Accion::Giro: {
+            xl::Control& giro = control_de(hoja, paso.control);
+            const std::string codigo = codigo_de_giro(text::cstr(rs[paso.campo]));
+            const int32_t cuantos = giro.list_count();
+            for (int32_t i = 0; i < cuantos; ++i) {
+                if (codigo_de_giro(giro.list()[static_cast<size_t>(i)]) == codigo) {
+                    giro.set_list_index(i);
+                    break;
+                }
+            }
+            break;
+        }
+        case Accion::DesProtegeHoja:
+            motor.DesProtege(hoja.name());
+            break;
+        case Accion::Campo:
+            hoja.range(paso.celda).set_value(rs[paso.campo]);
+            break;
+        case Accion::Codigo:
+            control_de(hoja, paso.control).set_list_index(posicion_de_codigo(rs[paso.campo]));
+            break;
+        case Accion::Bandera: {
+            const Variant& v = rs[paso.campo];
+            const bool nacional = v.is_string() && v.str() == "N";
+            control_de(hoja, paso.control).set_list_index(nacional ? 1 : 0);
+            break;
+        }
+        case Accion::ValorCombo:
+            hoja.range(paso.celda).set_value(control_de(hoja, paso.control).value());
+            break;
+        case Accion::Oculta:
+            control_de(hoja, paso.control).set_visible(false);
+            break;
+        case Accion::SeleccionaDatos:
+            hoja.range(area_de_datos(hoja)).select();
+            break;
+        case Accion::BloqueaDatos:
+            hoja.range(area_de_datos(hoja)).set_locked(true);
+            break;
+        case Accion::SeleccionaA1:
+            hoja.range("A1:A1").select();
+            break;
+        case Accion::ProtegeHoja:
+            motor.Protege(hoja.name());
+            break;
+    }
+}
+
+// The common fill. The master database's header is unlocked here and left unlocked: the caller
+// holds its own connection to the same file and locks it when that one closes. A person without
+// a row of the kind leaves the sheet as it is. A failure stops at its step, keeps what was
+// written, and is told to the user; it never reaches the caller.
+void llena_hoja(clsExcelN& motor, const HojaPersona& p, const std::string& rfc) {
+    try {
+        const std::string maestra = fnRutaAplicacion() + "Master" + text::right(gsEjercicio, 2) + ".mdb";
+        pfProtegeBase(maestra, 1);
+        db::Database base = db::Database::open(resolve_path(maestra));
+        const Variant parametro(rfc);
+        db::Recordset rs =
+            base.open_recordset(p.consulta, db::RecordsetType::Dynaset, std::span<const Variant>(&parametro, 1));
+        if (rs.eof()) return;
+        if (!motor.ExcApp) throw VbError(91, "Object variable or With block variable not set");
+        xl::Worksheet& hoja = motor.ExcApp->worksheets(p.hoja);
+        for (const Paso& paso : p.pasos) ejecuta(motor, hoja, paso, rs);
+        rs.close();
+    } catch (const std::exception& e) {
+        MsgBox(std::string("Error en ") + p.rutina + ": " + e.what(), vbOKOnly, kTituloAplicacion);
+    }
+}
+
+}  // namespace
+
+void clsExcelN::llenarDatosContribuyente(const std::string& rfc) { llena_hoja(*this, kContribuyente, rfc); }
+void clsExcelN::llenarDatosContador(const std::string& rfc) { llena_hoja(*this, kContador, rfc); }
+void clsExcelN::llenarDatosRepresentante(const std::string& rfc) { llena_hoja(*this, kRepresentante, rfc); }
 
 }  // namespace korvel

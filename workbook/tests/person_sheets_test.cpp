@@ -1,0 +1,415 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/base_lock.h"
+#include "common/catalogue.h"
+#include "common/excel_checks.h"
+#include "common/schema.h"
+#include "platform/db/database.h"
+#include "platform/xl/control.h"
+#include "platform/xl/workbook.h"
+#include "platform/xl/worksheet.h"
+#include "workbook/cls_excel_n.h"
+#include "workbook/tests/entorno.h"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Entorno;
+
+// The engine with its person-sheet fillers within reach of the tests.
+struct Llenador : clsExcelN {
+    using clsExcelN::llenarDatosContador;
+    using clsExcelN::llenarDatosContribuyente;
+    using clsExcelN::llenarDatosRepresentante;
+};
+
+const char* const kContribuyente = "AAA010101AAA";
+const char* const kContador = "CCC010101CCC";
+const char* const kRepresentante = "RRR010101RRR";
+
+// A 2008 report workbook made from the installation's template, open in the engine, and a
+// master database of 2008 made from the schema holding one person of each kind.
+class HojasPersona : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::remove(maestra());
+        schema::crea_maestra(maestra(), 2008);
+        sql("INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM, PER_CURP, PER_EDO, PER_DEL, PER_COL, PER_COD, PER_DOM, "
+            "PER_POB, PER_TEL, PER_MAIL, PER_EXT) VALUES (?, 'E', 'ALFA SA DE CV', NULL, 7, 'TUXTLA', 'CENTRO', "
+            "'29000', 'AV CENTRAL 1', 'TUXTLA GUTIERREZ', '961 100 2000', 'alfa@alfa.mx', "
+            "'1121 - CULTIVO DE JITOMATE')",
+            {Variant(kContribuyente)});
+        sql("INSERT INTO ADICONTRI (PER_RFC, CONTRI_SECTOR, CONTRI_RAZON, CONTRI_DOM, CONTRI_PAIS, CONTRI_IDENT, "
+            "CONTRI_ACTIVIDAD) VALUES (?, 'AGRICOLA', 'ALFA INC', 'MAIN ST 1', 'ESTADOS UNIDOS', 'US-998', "
+            "'FARMING')",
+            {Variant(kContribuyente)});
+        sql("INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM, PER_CURP, PER_EDO, PER_DEL, PER_COL, PER_COD, PER_DOM, "
+            "PER_POB, PER_TEL, PER_MAIL, PER_EXT, DES_DES) VALUES (?, 'C', 'CARLOS CONTRERAS', "
+            "'COCC700101HDFNRR01', 9, 'COYOACAN', 'DEL CARMEN', '04100', 'FRANCISCO SOSA 5', 'MEXICO', '55 5000 "
+            "1000', 'cc@despacho.mx', '12345', 'DES010101DES')",
+            {Variant(kContador)});
+        sql("INSERT INTO DESPACHO (DES_RFC, DES_NOM, DES_COL, DES_NUM, DES_TEL) VALUES ('DES010101DES', "
+            "'CONTRERAS Y ASOCIADOS SC', 'NAPOLES', 42, '55 1111 2222')");
+        sql("INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM, PER_CURP, PER_EDO, PER_DEL, PER_COL, PER_COD, PER_DOM, "
+            "PER_POB, PER_TEL, PER_MAIL, PER_RES) VALUES (?, 'R', 'ROSA RAMIREZ', 'RARR800202MDFMSS02', 1, "
+            "'AGUASCALIENTES', 'ZONA CENTRO', '20000', 'MADERO 3', 'AGUASCALIENTES', '449 300 4000', "
+            "'rosa@alfa.mx', 'N')",
+            {Variant(kRepresentante)});
+        sql("INSERT INTO ADIREPR (PER_RFC, REPR_NOESCRITURA, REPR_NONOTARIA, REPR_ENTIDADNOT, REPR_FECCERTPOD, "
+            "REPR_FECAPOSTILLA) VALUES (?, '1234', '56', '09', '15/03/2008', '20/03/2008')",
+            {Variant(kRepresentante)});
+
+        libro_ = entorno.carpeta("Dictamenes") + "ACME.xls";
+        ASSERT_EQ(motor.GenExc(1, libro_), 0);
+        ASSERT_EQ(motor.AccesoExcel(libro_, false), 0);
+        motor.ExcApp->worksheets("Generales").select();
+    }
+
+    std::string maestra() const { return (entorno.path() / "Master08.mdb").string(); }
+    void sql(const std::string& texto, std::vector<Variant> parametros = {}) {
+        BaseAbierta base(maestra());
+        base->execute(texto, parametros);
+    }
+    xl::Worksheet& hoja(const char* nombre) { return motor.ExcApp->worksheets(nombre); }
+    xl::Control& caja(const char* h, const char* nombre) {
+        xl::Control* c = hoja(h).control(nombre);
+        if (!c) throw std::runtime_error(std::string("the template lacks ") + nombre);
+        return *c;
+    }
+    Variant celda(const char* h, const char* direccion) { return hoja(h).range(direccion).value(); }
+    std::string activa() { return motor.ExcApp->active_workbook()->active_sheet().name(); }
+    // True when no connection of the process holds the master database any more.
+    bool maestra_libre() {
+        try {
+            pfProtegeBase(maestra(), 1);
+            db::OpenOptions sola;
+            sola.exclusive = true;
+            db::Database::open(maestra(), sola).close();
+            return true;
+        } catch (const VbError&) {
+            return false;
+        }
+    }
+    // Writes a mark into the cells of a sheet, so that a test sees which ones the fill clears.
+    void marca(const char* h, const std::vector<const char*>& celdas) {
+        motor.DesProtege(h);
+        for (const char* c : celdas) hoja(h).range(c).set_value(Variant("viejo"));
+        motor.Protege(h);
+    }
+
+    Entorno entorno{{2008}, "2008"};
+    Llenador motor;
+
+private:
+    std::string libro_;
+};
+
+struct Esperado {
+    const char* celda;
+    Variant valor;
+};
+
+// ---- the three sheets -----------------------------------------------------------------------
+
+TEST_F(HojasPersona, taxpayer_sheet_gets_its_fields_activity_and_state_and_is_protected_again) {
+    marca("Contribuyente", {"C12", "C13", "C23"});
+    motor.llenarDatosContribuyente(kContribuyente);
+
+    const std::vector<Esperado> esperado = {
+        {"C10", Variant(kContribuyente)},   {"C11", Variant("ALFA SA DE CV")},
+        {"C12", Variant()},                 {"C13", Variant("viejo")},
+        {"C14", Variant("CHIAPAS")},        {"C15", Variant("TUXTLA")},
+        {"C16", Variant("CENTRO")},         {"C17", Variant(29000.0)},
+        {"C18", Variant("AV CENTRAL 1")},   {"C19", Variant("TUXTLA GUTIERREZ")},
+        {"C20", Variant("961 100 2000")},   {"C21", Variant("alfa@alfa.mx")},
+        {"C22", Variant("1121 - CULTIVO DE JITOMATE")}, {"C23", Variant("viejo")},
+        {"C24", Variant("AGRICOLA")},       {"C25", Variant("ALFA INC")},
+        {"C26", Variant("MAIN ST 1")},      {"C27", Variant("ESTADOS UNIDOS")},
+        {"C28", Variant("US-998")},         {"C29", Variant("FARMING")},
+    };
+    for (const auto& e : esperado) EXPECT_EQ(celda("Contribuyente", e.celda), e.valor) << e.celda;
+
+    xl::Control& giro = caja("Contribuyente", "cboGiro");
+    EXPECT_EQ(giro.text(), "1121 - CULTIVO DE JITOMATE");
+    EXPECT_TRUE(giro.visible()) << "the activity box stays in view";
+    EXPECT_EQ(caja("Contribuyente", "cboEstado").list_index(), 7) << "code 7 is the eighth entry";
+    EXPECT_FALSE(caja("Contribuyente", "cboEstado").visible());
+    EXPECT_TRUE(hoja("Contribuyente").protect_contents());
+    EXPECT_EQ(activa(), "Contribuyente");
+    EXPECT_TRUE(entorno.usuario.boxes().empty());
+    EXPECT_FALSE(Entorno::bloqueada(maestra())) << "the caller locks the header when its own connection closes";
+    EXPECT_TRUE(maestra_libre()) << "the filler's connection is closed";
+}
+
+TEST_F(HojasPersona, accountant_sheet_gets_the_registration_number_the_firm_and_the_state) {
+    marca("Contador", {"C14"});
+    motor.llenarDatosContador(kContador);
+
+    const std::vector<Esperado> esperado = {
+        {"C10", Variant(kContador)},              {"C11", Variant("CARLOS CONTRERAS")},
+        {"C12", Variant("COCC700101HDFNRR01")},   {"C13", Variant("12345")},
+        {"C14", Variant("viejo")},                {"C15", Variant("DISTRITO FEDERAL")},
+        {"C16", Variant("COYOACAN")},             {"C17", Variant("DEL CARMEN")},
+        {"C18", Variant(4100.0)},                 {"C19", Variant("FRANCISCO SOSA 5")},
+        {"C20", Variant("MEXICO")},               {"C21", Variant("55 5000 1000")},
+        {"C22", Variant("cc@despacho.mx")},       {"C23", Variant("NAPOLES")},
+        {"C24", Variant("CONTRERAS Y ASOCIADOS SC")}, {"C25", Variant("DES010101DES")},
+        {"C26", Variant(42.0)},
+    };
+    for (const auto& e : esperado) EXPECT_EQ(celda("Contador", e.celda), e.valor) << e.celda;
+    EXPECT_EQ(caja("Contador", "cboEstado").list_index(), 9);
+    EXPECT_FALSE(caja("Contador", "cboEstado").visible());
+    EXPECT_TRUE(hoja("Contador").protect_contents());
+    EXPECT_TRUE(entorno.usuario.boxes().empty());
+}
+
+TEST_F(HojasPersona, representative_sheet_is_filled_its_data_area_locked_and_protected_again) {
+    marca("Representante", {"C13", "C15"});
+    ASSERT_FALSE(hoja("Representante").range("C10").locked()) << "the template leaves the input cells open";
+    motor.llenarDatosRepresentante(kRepresentante);
+
+    const std::vector<Esperado> esperado = {
+        {"C10", Variant(kRepresentante)},        {"C11", Variant("ROSA RAMIREZ")},
+        {"C12", Variant("NACIONAL")},            {"C13", Variant("viejo")},
+        {"C14", Variant("RARR800202MDFMSS02")},  {"C15", Variant("viejo")},
+        {"C16", Variant("AGUASCALIENTES")},      {"C17", Variant("AGUASCALIENTES")},
+        {"C18", Variant("ZONA CENTRO")},         {"C19", Variant(20000.0)},
+        {"C20", Variant("MADERO 3")},            {"C21", Variant("AGUASCALIENTES")},
+        {"C22", Variant("449 300 4000")},        {"C23", Variant("rosa@alfa.mx")},
+        {"C24", Variant("1234")},                {"C25", Variant("56")},
+        {"C26", Variant("DISTRITO FEDERAL")},    {"C27", Variant("15/03/2008")},
+        {"C28", Variant("20/03/2008")},
+    };
+    for (const auto& e : esperado) EXPECT_EQ(celda("Representante", e.celda), e.valor) << e.celda;
+    for (const char* nombre : {"cboEstado", "cboEntidad", "cboNacional"})
+        EXPECT_FALSE(caja("Representante", nombre).visible()) << nombre;
+    EXPECT_EQ(caja("Representante", "cboEntidad").list_index(), 9);
+
+    xl::Worksheet& r = hoja("Representante");
+    const double ultima = r.range("H3").value().to_double();
+    ASSERT_EQ(ultima, 28) << "H3 holds the last row of the data area";
+    for (const char* c : {"A1", "C10", "C28"}) EXPECT_TRUE(r.range(c).locked()) << c;
+    EXPECT_EQ(r.selection().address(), "$A$1");
+    EXPECT_TRUE(r.protect_contents());
+    EXPECT_TRUE(entorno.usuario.boxes().empty());
+}
+
+TEST_F(HojasPersona, a_person_without_a_row_of_its_kind_leaves_the_sheet_untouched_and_unselected) {
+    // A taxpayer's RFC given as the accountant, an unknown RFC, and an RFC holding a quote,
+    // which stays a value and never becomes part of the query.
+    for (const std::string& rfc : {std::string(kContribuyente), std::string("ZZZ010101ZZZ"),
+                                  std::string("X' OR '1'='1")}) {
+        motor.llenarDatosContador(rfc);
+        motor.llenarDatosRepresentante(rfc);
+    }
+    motor.llenarDatosContribuyente(kContador);
+    EXPECT_EQ(activa(), "Generales");
+    for (const char* h : {"Contribuyente", "Contador", "Representante"}) {
+        EXPECT_TRUE(celda(h, "C10").is_empty()) << h;
+        EXPECT_TRUE(caja(h, "cboEstado").visible()) << h;
+        EXPECT_TRUE(hoja(h).protect_contents()) << h;
+    }
+    EXPECT_TRUE(entorno.usuario.boxes().empty());
+    EXPECT_TRUE(maestra_libre());
+}
+
+TEST_F(HojasPersona, missing_extra_data_empties_its_cells) {
+    sql("DELETE FROM ADICONTRI");
+    sql("UPDATE PERSONA SET DES_DES = 'NADIE' WHERE PER_TPO = 'C'");
+    marca("Contribuyente", {"C24", "C25", "C26", "C27", "C28", "C29"});
+    marca("Contador", {"C23", "C24", "C25", "C26"});
+    motor.llenarDatosContribuyente(kContribuyente);
+    motor.llenarDatosContador(kContador);
+    for (const char* c : {"C24", "C25", "C26", "C27", "C28", "C29"})
+        EXPECT_TRUE(celda("Contribuyente", c).is_empty()) << c;
+    for (const char* c : {"C23", "C24", "C25", "C26"}) EXPECT_TRUE(celda("Contador", c).is_empty()) << c;
+    EXPECT_EQ(celda("Contador", "C11"), Variant("CARLOS CONTRERAS"));
+}
+
+TEST_F(HojasPersona, several_rows_fill_the_sheet_once_from_the_first) {
+    sql("INSERT INTO ADIREPR (PER_RFC, REPR_NOESCRITURA, REPR_ENTIDADNOT) VALUES (?, '9999', '3')",
+        {Variant(kRepresentante)});
+    motor.llenarDatosRepresentante(kRepresentante);
+    const Variant escritura = celda("Representante", "C24");
+    EXPECT_TRUE(escritura == Variant("1234") || escritura == Variant("9999"));
+    EXPECT_EQ(caja("Representante", "cboEntidad").list_index(), escritura == Variant("1234") ? 9 : 3)
+        << "the notary's state comes from the same row";
+    EXPECT_TRUE(entorno.usuario.boxes().empty());
+}
+
+// ---- combo selections -----------------------------------------------------------------------
+
+TEST_F(HojasPersona, the_activity_is_the_first_entry_whose_code_equals_the_persons) {
+    struct Caso {
+        const char* per_ext;
+        std::vector<std::string> lista;
+        int32_t antes;
+        int32_t despues;
+    };
+    const std::vector<Caso> casos = {
+        {"1121 - JITOMATE", {"1111 - MAIZ", "  1121  - OTRO", "1121 - JITOMATE"}, -1, 1},
+        {" 1121 -X", {"1111", "1121"}, -1, 1},                    // entry without "-": its whole text
+        {"1121", {"1121 X", "1121 - B"}, -1, 1},                  // PER_EXT without "-": compared whole
+        {"1121 - B", {"01121 - B", "1121 X", "9999 - Z"}, 2, 2},  // a leading zero matters; no match keeps
+        {"ab - x", {"AB - x", "Ab - x"}, 0, 0},                   // case matters
+        {"1121-", {"1121-", "1121"}, -1, 0},
+    };
+    for (const auto& c : casos) {
+        sql("UPDATE PERSONA SET PER_EXT = ? WHERE PER_TPO = 'E'", {Variant(c.per_ext)});
+        xl::Control& giro = caja("Contribuyente", "cboGiro");
+        giro.set_list(c.lista);
+        giro.set_list_index(c.antes);
+        motor.llenarDatosContribuyente(kContribuyente);
+        EXPECT_EQ(giro.list_index(), c.despues) << c.per_ext;
+        EXPECT_EQ(celda("Contribuyente", "C22"), Variant(c.per_ext)) << "the whole activity text";
+    }
+    EXPECT_TRUE(entorno.usuario.boxes().empty());
+}
+
+TEST_F(HojasPersona, a_stored_code_selects_the_entry_at_its_position) {
+    struct Caso {
+        Variant entidad;
+        int32_t posicion;
+        const char* texto;
+    };
+    const std::vector<Caso> casos = {
+        {Variant("07"), 7, "CHIAPAS"},       {Variant("7"), 7, "CHIAPAS"},
+        {Variant("  7 - CHIAPAS"), 7, "CHIAPAS"}, {Variant(""), 0, ""},
+        {Variant("X7"), 0, ""},              {Variant("32"), 32, "ZACATECAS"},
+    };
+    for (const auto& c : casos) {
+        sql("UPDATE ADIREPR SET REPR_ENTIDADNOT = ?", {c.entidad});
+        motor.llenarDatosRepresentante(kRepresentante);
+        EXPECT_EQ(caja("Representante", "cboEntidad").list_index(), c.posicion) << c.entidad.text_or_empty();
+        EXPECT_EQ(celda("Representante", "C26").text_or_empty(), c.texto) << c.entidad.text_or_empty();
+    }
+    sql("UPDATE PERSONA SET PER_EDO = 0 WHERE PER_TPO = 'R'");
+    motor.llenarDatosRepresentante(kRepresentante);
+    EXPECT_EQ(caja("Representante", "cboEstado").list_index(), 0);
+    EXPECT_TRUE(celda("Representante", "C16").is_empty());
+    EXPECT_TRUE(entorno.usuario.boxes().empty());
+}
+
+TEST_F(HojasPersona, only_an_upper_case_n_selects_the_second_nationality) {
+    const std::vector<std::pair<Variant, int32_t>> casos = {
+        {Variant("N"), 1}, {Variant("n"), 0}, {Variant("S"), 0}, {Variant(""), 0}, {Variant::null(), 0}};
+    for (const auto& [res, posicion] : casos) {
+        sql("UPDATE PERSONA SET PER_RES = ? WHERE PER_TPO = 'R'", {res});
+        motor.llenarDatosRepresentante(kRepresentante);
+        xl::Control& nacional = caja("Representante", "cboNacional");
+        EXPECT_EQ(nacional.list_index(), posicion) << res.text_or_empty();
+        EXPECT_EQ(celda("Representante", "C12").text_or_empty(), nacional.list()[static_cast<size_t>(posicion)]);
+    }
+    EXPECT_TRUE(entorno.usuario.boxes().empty());
+}
+
+// ---- failures -------------------------------------------------------------------------------
+
+TEST_F(HojasPersona, a_code_that_cannot_be_selected_stops_the_fill_with_a_message) {
+    // The taxpayer's state is set after the sheet was opened: the cells before it stay written,
+    // the sheet stays unprotected. The accountant's comes before: nothing is written.
+    sql("UPDATE PERSONA SET PER_EDO = 33 WHERE PER_TPO = 'E'");
+    sql("UPDATE PERSONA SET PER_EDO = NULL WHERE PER_TPO = 'C'");
+    entorno.usuario.answer_message(vbOK, "Error en llenarDatosContribuyente: ");
+    entorno.usuario.answer_message(vbOK, "Error en llenarDatosContador: ");
+    motor.llenarDatosContribuyente(kContribuyente);
+    motor.llenarDatosContador(kContador);
+
+    const auto& cajas = entorno.usuario.boxes();
+    ASSERT_EQ(cajas.size(), 2u);
+    EXPECT_EQ(cajas[0].title, kTituloAplicacion);
+    EXPECT_EQ(cajas[0].style, vbOKOnly);
+    EXPECT_EQ(celda("Contribuyente", "C12"), Variant());
+    EXPECT_EQ(celda("Contribuyente", "C11"), Variant("ALFA SA DE CV"));
+    EXPECT_TRUE(celda("Contribuyente", "C14").is_empty());
+    EXPECT_TRUE(caja("Contribuyente", "cboEstado").visible());
+    EXPECT_FALSE(hoja("Contribuyente").protect_contents());
+
+    EXPECT_TRUE(celda("Contador", "C10").is_empty());
+    EXPECT_TRUE(caja("Contador", "cboEstado").visible());
+    EXPECT_TRUE(hoja("Contador").protect_contents());
+    EXPECT_TRUE(maestra_libre()) << "the connection is closed after a failure too";
+}
+
+TEST_F(HojasPersona, an_activity_that_cannot_be_cut_stops_the_fill_before_the_sheet_is_opened) {
+    struct Caso {
+        Variant per_ext;
+        std::vector<std::string> lista;
+    };
+    const std::vector<Caso> casos = {
+        {Variant(""), {"1121 - A"}},
+        {Variant::null(), {"1121 - A"}},
+        {Variant("1121 - A"), {"1111 - B", "", "1121 - A"}},  // an empty entry before the match
+    };
+    for (const auto& c : casos) {
+        sql("UPDATE PERSONA SET PER_EXT = ? WHERE PER_TPO = 'E'", {c.per_ext});
+        caja("Contribuyente", "cboGiro").set_list(c.lista);
+        entorno.usuario.answer_message(vbOK, "Error en llenarDatosContribuyente: ");
+        motor.llenarDatosContribuyente(kContribuyente);
+        EXPECT_TRUE(celda("Contribuyente", "C10").is_empty());
+        EXPECT_TRUE(hoja("Contribuyente").protect_contents());
+    }
+    EXPECT_EQ(entorno.usuario.boxes().size(), casos.size());
+    EXPECT_EQ(activa(), "Contribuyente") << "the sheet was selected before the failing step";
+}
+
+TEST_F(HojasPersona, an_empty_last_row_leaves_the_representative_sheet_written_and_open) {
+    motor.DesProtege("Representante");
+    hoja("Representante").range("H3").set_value(Variant());
+    motor.Protege("Representante");
+    entorno.usuario.answer_message(vbOK, "Error en llenarDatosRepresentante: ");
+    motor.llenarDatosRepresentante(kRepresentante);
+    EXPECT_EQ(entorno.usuario.boxes().size(), 1u);
+    EXPECT_EQ(celda("Representante", "C28"), Variant("20/03/2008"));
+    EXPECT_FALSE(hoja("Representante").range("C10").locked());
+    EXPECT_FALSE(hoja("Representante").protect_contents());
+}
+
+TEST_F(HojasPersona, a_master_database_that_cannot_be_opened_is_told_and_nothing_changes) {
+    fs::remove(maestra());
+    entorno.usuario.answer_message(vbOK, "Error en llenarDatosContador: ");
+    motor.llenarDatosContador(kContador);
+    EXPECT_EQ(entorno.usuario.boxes().size(), 1u);
+    EXPECT_EQ(activa(), "Generales");
+    EXPECT_TRUE(celda("Contador", "C10").is_empty());
+}
+
+TEST_F(HojasPersona, a_missing_sheet_is_told) {
+    motor.ExcApp->active_workbook()->unprotect(worksheet_password());
+    motor.ExcApp->worksheets("Representante").set_name("Otra");
+    entorno.usuario.answer_message(vbOK, "Error en llenarDatosRepresentante: ");
+    motor.llenarDatosRepresentante(kRepresentante);
+    EXPECT_EQ(entorno.usuario.boxes().size(), 1u);
+}
+
+// ---- through the rebuild of a report --------------------------------------------------------
+
+TEST_F(HojasPersona, a_rebuild_fills_all_three_goes_on_after_a_failure_and_locks_the_master) {
+    sql("INSERT INTO EMPRESA (EMP_ID, PER_RFC, PER_RFC2, PER_RFC3, DIC_TIPO, EMP_NCORTO) VALUES (1, ?, ?, ?, 1, "
+        "'ACME')",
+        {Variant(std::string(kContribuyente) + "  "), Variant(kContador), Variant(std::string(" ") + kRepresentante)});
+    sql("UPDATE PERSONA SET PER_EDO = NULL WHERE PER_TPO = 'C'");
+    entorno.usuario.progress_visible = true;
+    entorno.usuario.answer_message(vbOK, "Error en llenarDatosContador: ");
+    const std::string carpeta = entorno.carpeta("Dictamenes");
+    EXPECT_EQ(motor.pfSelecCombosExc(maestra(), "1", carpeta), 0);
+
+    EXPECT_EQ(celda("Contribuyente", "C10"), Variant(kContribuyente));
+    EXPECT_TRUE(celda("Contador", "C10").is_empty());
+    EXPECT_EQ(celda("Representante", "C10"), Variant(kRepresentante));
+    std::vector<std::string> lineas;
+    for (const auto& p : entorno.usuario.progress_calls)
+        if (p.texto != ".") lineas.push_back(p.texto);
+    EXPECT_EQ(lineas, (std::vector<std::string>{"Llenando información de Contribuyente ", "..... Ok",
+                                                "Llenando información de Contador ", "..... Ok",
+                                                "Llenando información de Representante ", "..... Ok"}));
+    EXPECT_TRUE(Entorno::bloqueada(maestra()));
+}
+
+}  // namespace
+}  // namespace korvel
