@@ -8,13 +8,15 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 for preset in default asan; do
-  echo "== build: $preset"
+  echo "== build: $preset (at ${SECONDS}s)"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
-  echo "== test: $preset"
+  echo "== test: $preset (at ${SECONDS}s)"
   ctest --preset "$preset"
 done
-if [ -x tools/fuzz.sh ]; then
-  echo "== fuzz (bounded)"
+if [ -f tools/fuzz.sh ]; then
+  echo "== fuzz, bounded (at ${SECONDS}s)"
   bash tools/fuzz.sh
 fi
+echo "== done in ${SECONDS}s"
+
