@@ -1,0 +1,70 @@
+#pragma once
+// The submission folio of a report and the upgrade of the register of reports.
+//
+// A folio is 20 characters: four groups of a number 0001..3200 in four digits followed by a
+// capital letter B..Z (never A), "0417K2290B0001Z3200M". It is kept in the register column
+// FOLIO_ENV of the report's row and in cell (8, 8) of the workbook's sheet "Contribuyente".
+// Nothing checks that another report already holds the same folio.
+#include <string>
+
+#include "common/motor_libro.h"
+#include "platform/text/variant.h"
+
+namespace korvel {
+
+// Uniform numbers in [0, 1) from which a folio is drawn. The program uses the operating
+// system's generator; tests put a fixed sequence in its place.
+class FuenteAzar {
+public:
+    virtual ~FuenteAzar() = default;
+    // The next number, at least 0 and below 1.
+    virtual float siguiente() = 0;
+};
+
+// The operating system's generator (getrandom): 24 random bits over 2^24. Throws VbError 5
+// when the system gives no random bytes. One object for the whole program.
+FuenteAzar& azar_del_sistema();
+
+// A folio from eight draws r1..r8 of `azar`, in that order: groups int(r * 3200) + 1 of r1, r3,
+// r5, r7 and letters with code 65 + int(r * 25) + 1 of r2, r4, r6, r8 (single precision).
+std::string fnGeneraFolio(FuenteAzar& azar);
+
+// Gives the report being packaged a new folio: writes it into cell (8, 8) and "1" into cell
+// (5, 8) of the sheet "Contribuyente" of the engine's active workbook (unprotected for the
+// writes, protected again; the workbook is not saved), then into FOLIO_ENV of the register
+// row EMP_ID = gnIdDictamen of gsRutaInstalacion + "master" + yy + ".mdb" (yy: the last two
+// characters of gsEjercicio). Returns an empty Variant. Traps nothing: throws VbError 1004
+// when the workbook cell cannot be written (the register is then not touched), 3021 when the
+// register has no such row, and the database layer's errors.
+Variant pfRegFolio(MotorLibro& motor, FuenteAzar& azar = azar_del_sistema());
+
+// Opens the workbook at `ruta` hidden through the engine and checks its folio (cell (8, 8) of
+// "Contribuyente"). With an empty `folio`: the upper-cased cell value goes into `folio` and the
+// workbook is shown to the user; an empty cell shows "El archivo proporcionado no tiene folio
+// de envio" and closes the workbook. With a folio: when it equals the cell's value (trimmed,
+// without regard to case) the workbook is shown; otherwise "El folio proporcionado no
+// corresponde al archivo encontrado " + ruta is shown and the workbook is saved and closed.
+// The engine lets go of its application afterwards (a shown workbook stays open for the user).
+// Returns true when the workbook could be opened; false after "No se pudo abrir el archivo " +
+// ruta. Messages carry gsTitulo and the information icon. Errors of the spreadsheet layer
+// are not trapped.
+bool pfBuscaDic(MotorLibro& motor, const std::string& ruta, std::string& folio);
+
+// Lets go of an engine's application: a visible one with a workbook open stays open for the
+// user (until its workbook is closed or left), any other is ended. `ExcApp` is empty afterwards.
+void SueltaAplicacion(std::shared_ptr<xl::Application>& ExcApp);
+
+// Upgrades the register table Empresa of every file of gsRutaInstalacion whose name begins
+// with "MASTER" and ends with "MDB" (without regard to case), in the order the folder lists
+// them: adds FOLIO_ENV Text(20) and ESP_TIPO Integer (default 0) where missing, and sets every
+// Null ESP_TIPO to 0. A column that a table already has is passed over, so a second run
+// changes nothing. Any other error is logged ("clsExcelN:AgregaCamposEmpresa") and ends the
+// upgrade; the remaining files are not visited. Every file is locked again. Never throws.
+void AgregaCamposEmpresa();
+
+// The same upgrade decided column by column from each file's table definition: adds FOLIO_ENV
+// (Text(20), zero-length allowed) and ESP_TIPO (Integer, default 0) where missing; leaves Null
+// values of ESP_TIPO as they are. Errors as AgregaCamposEmpresa (same log label). Never throws.
+void AgregaCamposEmpresaDAO();
+
+}  // namespace korvel
