@@ -411,5 +411,51 @@ TEST_F(HojasPersona, a_rebuild_fills_all_three_goes_on_after_a_failure_and_locks
     EXPECT_TRUE(Entorno::bloqueada(maestra()));
 }
 
+// ---- the year's templates -------------------------------------------------------------------
+
+TEST(PlantillasPersona, every_2008_template_carries_the_cells_and_boxes_the_fill_addresses) {
+    Entorno entorno({2008}, "2008");
+    struct Hoja {
+        const char* nombre;
+        std::vector<int32_t> filas;  // the rows of column C that the fill writes
+        std::vector<const char*> cajas;
+    };
+    const std::vector<Hoja> hojas = {
+        {"Contribuyente", {10, 11, 12, 14, 15, 16, 17, 18, 19, 20, 21, 22, 24, 25, 26, 27, 28, 29},
+         {"cboGiro", "cboEstado"}},
+        {"Contador", {10, 11, 12, 13, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26}, {"cboEstado"}},
+        {"Representante", {10, 11, 12, 14, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28},
+         {"cboEstado", "cboEntidad", "cboNacional"}},
+    };
+    const std::string carpeta = entorno.carpeta("Plantillas");
+    clsExcelN motor;
+    int revisadas = 0;
+    for (int16_t tipo = 1; tipo <= 20; ++tipo) {
+        if (!motor.VerificaPlantilla(tipo)) continue;
+        ++revisadas;
+        const std::string libro = carpeta + "T" + std::to_string(tipo) + ".xls";
+        ASSERT_EQ(motor.GenExc(tipo, libro), 0) << tipo;
+        auto app = xl::Application::create();
+        app->workbooks().open(libro);
+        for (const auto& h : hojas) {
+            xl::Worksheet& s = app->worksheets(h.nombre);
+            EXPECT_TRUE(s.protect_contents()) << tipo << h.nombre;
+            for (int32_t fila : h.filas) EXPECT_FALSE(s.cells(fila, 3).locked()) << tipo << h.nombre << fila;
+            for (const char* c : h.cajas) ASSERT_NE(s.control(c), nullptr) << tipo << h.nombre << c;
+            xl::Control& estado = *s.control("cboEstado");
+            EXPECT_EQ(estado.list_count(), 33) << "position = state code, 0 for none";
+            EXPECT_EQ(estado.list().at(7), "CHIAPAS");
+        }
+        xl::Worksheet& r = app->worksheets("Representante");
+        EXPECT_EQ(r.range("H3").value(), Variant(28.0)) << tipo;
+        EXPECT_EQ(r.control("cboEntidad")->list_count(), 33);
+        EXPECT_EQ(r.control("cboNacional")->list(), (std::vector<std::string>{"EXTRANJERA", "NACIONAL"}));
+        for (const auto& giro : app->worksheets("Contribuyente").control("cboGiro")->list())
+            EXPECT_NE(giro.find(" - "), std::string::npos) << "code - activity: " << giro;
+        app->quit();
+    }
+    EXPECT_GT(revisadas, 0);
+}
+
 }  // namespace
 }  // namespace korvel
