@@ -131,8 +131,12 @@ public:
     void ExcApp_WorkbookDeactivate(xl::Workbook& wb);
 
 protected:
-    // The person-sheet fillers: each fills its sheet from the master database of gsEjercicio
-    // for the person with that RFC, trapping its own errors.
+    // The person-sheet fillers: each fills its sheet (column C, the sheet's combo boxes) of the
+    // active workbook from the master database of gsEjercicio for the person of its kind with
+    // that RFC, and protects the sheet again. Without such a person nothing changes. A failure
+    // stops the fill where it happened and is shown ("Error en <filler>: " + description);
+    // nothing is thrown. The master's header is left unlocked: the caller, which holds its own
+    // connection to it, locks it when that closes.
     virtual void llenarDatosContribuyente(const std::string& rfc);
     virtual void llenarDatosContador(const std::string& rfc);
     virtual void llenarDatosRepresentante(const std::string& rfc);
