@@ -3,6 +3,7 @@
 #include <string>
 
 #include "dataclasses/cls_equery.h"
+#include "dataclasses/cls_excel.h"
 #include "platform/text/cp1252.h"
 
 namespace {
@@ -14,6 +15,7 @@ struct ClassEntry {
 
 constexpr ClassEntry kClasses[] = {
     {"CLSEQUERY", []() -> korvel::Component* { return new korvel::clsEQuery(); }},
+    {"CLSEXCEL", []() -> korvel::Component* { return new korvel::clsExcel(); }},
 };
 
 }  // namespace
