@@ -1,0 +1,56 @@
+#include "cleanup/window/frm_presentacion.h"
+
+#include <fstream>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "cleanup/limpieza.h"
+#include "platform/components/components.h"
+#include "testing/temp_dir.h"
+
+namespace korvel::cleanup {
+namespace {
+
+namespace fs = std::filesystem;
+
+QApplication& aplicacion() {
+    static int argc = 1;
+    static char nombre[] = "korvel_cleanup_tests";
+    static char* argv[] = {nombre, nullptr};
+    static QApplication app(argc, argv);
+    return app;
+}
+
+TEST(frmPresentacion, load_cleans_up_and_places_the_window_and_accept_closes_it) {
+    aplicacion();
+    testing::TempDir tmp;
+    set_component_registry(tmp / "Componentes.reg");
+    std::ofstream(tmp / "Componentes.reg") << "Tessar.clsEQuery=libTessar.so\n";
+    std::ofstream(tmp / "libTessar.so") << "vieja";
+
+    frmPresentacion ventana(tmp.path());
+    EXPECT_EQ(ventana.windowTitle(), QString::fromUtf8("Presentación"));
+    EXPECT_EQ(ventana.size(), QSize(624, 354));
+    auto* aceptar = ventana.findChild<QPushButton*>("cmdAceptar");
+    ASSERT_NE(aceptar, nullptr);
+
+    ventana.Form_Load();
+    EXPECT_FALSE(fs::exists(tmp / "libTessar.so"));
+    EXPECT_TRUE(registered_classes().empty());
+    const int pantalla = ventana.screen()->geometry().width();
+    EXPECT_EQ(ventana.x(), fnIzquierdaVentana(pantalla, ventana.frameGeometry().width()));
+
+    ventana.show();
+    ASSERT_TRUE(ventana.isVisible());
+    QTest::mouseClick(aceptar, Qt::LeftButton);
+    EXPECT_FALSE(ventana.isVisible());
+    set_component_registry({});
+}
+
+}  // namespace
+}  // namespace korvel::cleanup
