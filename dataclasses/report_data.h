@@ -106,8 +106,9 @@ public:
     // table C_PERIODO and the four dates: set into Paso, and for kind "A" into psConcepto too.
     // Empty dates become "  /  /  ". Headings of 1993, or whose last five characters hold
     // neither two "0" nor two "9", change nothing. Throws VbError: 6 for a year beyond 16 bits,
-    // 13 for a year that is not a number or an annex that is not one (3075), 94 for a Null
-    // heading or kind, the layer's errors for a missing catalogue or table.
+    // 13 for a year that is not a number, 3075 for an annex that is not a number, 94 for a Null
+    // heading or kind, the layer's errors for a missing catalogue or table. The catalogue is
+    // locked again in every case.
     virtual void PonPeriodo(Variant& psConcepto, int16_t Tipodedictamen, const Variant& piAnexo) = 0;
 
     // ---- writers of the master database ----

@@ -263,6 +263,15 @@ TEST_F(ReportDataTest, validar_applies_the_library_rules_and_the_objects_year) {
     int16_t error = 1;
     rd->Validar(valor, 50, antes, error);
     EXPECT_EQ(error, 1);
+    // Dates follow the object's fiscal year: 1997 keeps two-digit years.
+    for (const char* anio : {"1997", "2008"}) {
+        rd->set_Ejercicio(anio);
+        valor = "010197";
+        error = 0;
+        const std::string r = rd->Validar(valor, 5, antes, error);
+        if (std::string(anio) == "1997") EXPECT_EQ(r, "01/01/97");
+        EXPECT_EQ(error, std::string(anio) == "1997" ? 0 : 1) << anio;
+    }
     // A negative number comes back with its sign, in the argument too.
     valor = "-0012";
     error = 0;
