@@ -1,0 +1,17 @@
+// The controls library's factory: the component layer asks it for a class by name.
+// Both controls are widgets as well as components, so a host reaches their properties,
+// methods and signals through QObject (dynamic_cast<QObject*> of the component).
+#include <QApplication>
+#include <QByteArray>
+#include <cstring>
+
+#include "controls/ctr_periodo.h"
+#include "controls/ctr_wizzard.h"
+
+extern "C" __attribute__((visibility("default"))) korvel::Component* korvel_component_create(const char* class_name) {
+    if (!class_name || !QApplication::instance()) return nullptr;  // widgets need the host's application
+    const QByteArray nombre = QByteArray(class_name).toLower();
+    if (nombre == "utilkorvelexc.ctrperiodo") return new korvel::ctrPeriodo;
+    if (nombre == "utilkorvelexc.ctrwizzard") return new korvel::ctrWizzard;
+    return nullptr;
+}

@@ -1,0 +1,14 @@
+#pragma once
+// Small procedures shared by the controls: days of a month for the day lists, and the month
+// names (NombreMes, shared with the data classes library).
+#include <cstdint>
+
+#include "dataclasses/libreria.h"
+
+namespace korvel {
+
+// The days of `mes` in `anio`: 31 for 1, 3, 5, 7, 8, 10, 12; 29 or 28 for 2 (Gregorian leap
+// years); 30 for every other value, also outside 1..12.
+int16_t fnDiasDelMes(int16_t mes, int16_t anio);
+
+}  // namespace korvel

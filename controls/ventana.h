@@ -1,0 +1,27 @@
+#pragma once
+// What the two controls' widgets share: twips to pixels, the critical message of a refused
+// choice or a failed handler, and conversions between Qt's and the program's variants.
+#include <QString>
+#include <QVariant>
+#include <string>
+
+#include "platform/text/variant.h"
+
+class QWidget;
+
+namespace korvel::controles {
+
+// Twips to pixels at 15 twips a pixel.
+inline int px(int twips) { return twips / 15; }
+
+// Beeps and shows `mensaje` with the critical icon, OK only and no caption of its own:
+// through the program's message boxes when it has installed them, otherwise in a Qt box.
+void avisa_critico(QWidget* padre, const std::string& mensaje);
+
+Variant a_variant(const QVariant& v);
+QVariant a_qvariant(const Variant& v);
+
+inline QString q(const std::string& s) { return QString::fromStdString(s); }
+inline std::string s(const QString& q) { return q.toStdString(); }
+
+}  // namespace korvel::controles
