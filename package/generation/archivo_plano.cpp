@@ -1,0 +1,141 @@
+#include "package/generation/archivo_plano.h"
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "common/base_lock.h"
+#include "package/generation/archivos_binarios.h"
+#include "package/generation/constantes_suma.h"
+#include "platform/db/errors.h"
+#include "platform/text/vb_error.h"
+
+namespace korvel {
+
+namespace {
+
+[[noreturn]] void falla_escritura(const std::string& ruta) {
+    int err = errno ? errno : EIO;
+    long numero = db::vb_error_for_errno(err);
+    throw VbError(numero, db::jet_message(numero, ruta) + " (" + std::strerror(err) + ")");
+}
+
+// The longest line the check can sum: positions are counted in a 16-bit signed integer.
+constexpr std::size_t kLargoMaximoLinea = 32767;
+
+}  // namespace
+
+ArchivoPlano::ArchivoPlano(const std::string& ruta, Modo modo) : ruta_(paquete::ruta_real(ruta)) {
+    archivo_ = std::fopen(ruta_.c_str(), modo == Modo::Nuevo ? "wb" : "ab");
+    if (!archivo_) falla_escritura(ruta);
+}
+
+ArchivoPlano::~ArchivoPlano() {
+    if (archivo_) std::fclose(archivo_);
+}
+
+void ArchivoPlano::escribe(std::string_view bytes) {
+    if (!archivo_) throw VbError(db::kErrBadFileName, "El archivo " + ruta_ + " ya está cerrado");
+    if (std::fwrite(bytes.data(), 1, bytes.size(), archivo_) != bytes.size()) falla_escritura(ruta_);
+}
+
+void ArchivoPlano::EscribeRegistro(const std::vector<std::string>& campos) {
+    std::string linea;
+    for (const auto& campo : campos) {
+        if (campo.find(kSeparadorPlano) != std::string::npos)
+            throw VbError(kErrInvalidProcedureCall,
+                          "Un campo del archivo " + ruta_ + " contiene el separador de campos");
+        linea += campo;
+        linea += kSeparadorPlano;
+    }
+    EscribeLinea(linea);
+}
+
+void ArchivoPlano::EscribeLinea(std::string_view linea) {
+    std::string bytes = fnCodifica(linea, 1);
+    bytes += "\r\n";
+    escribe(bytes);
+}
+
+void ArchivoPlano::Cierra() {
+    if (!archivo_) return;
+    std::FILE* f = archivo_;
+    archivo_ = nullptr;
+    if (std::fclose(f) != 0) falla_escritura(ruta_);
+}
+
+std::vector<std::string> fnLineasPlano(std::string_view bytes) {
+    std::vector<std::string> lineas;
+    std::size_t inicio = 0;
+    while (inicio < bytes.size()) {
+        std::size_t fin = bytes.find('\r', inicio);
+        if (fin == std::string_view::npos) {
+            lineas.emplace_back(bytes.substr(inicio));
+            break;
+        }
+        lineas.emplace_back(bytes.substr(inicio, fin - inicio));
+        inicio = fin + 1;
+        if (inicio < bytes.size() && bytes[inicio] == '\n') ++inicio;
+    }
+    return lineas;
+}
+
+std::string LineaSuma(const std::vector<std::string>& lineas) {
+    std::array<float, kAcumuladoresSuma.size()> acumulado{};
+    for (const auto& linea : lineas) {
+        if (linea.size() > kLargoMaximoLinea)
+            throw VbError(kErrOverflow, "Desbordamiento: una línea de más de 32767 caracteres");
+        for (std::size_t k = 0; k < linea.size(); ++k) {
+            const int p = static_cast<int>(k) + 1;
+            const int c = static_cast<unsigned char>(linea[k]);
+            for (std::size_t a = 0; a < kAcumuladoresSuma.size(); ++a) {
+                const auto& acc = kAcumuladoresSuma[a];
+                const double producto = static_cast<double>(p) * (c + acc.sumando);
+                if (p % acc.clase1 == 0) acumulado[a] = static_cast<float>(acumulado[a] + producto);
+                if (p % acc.clase2 == 0) acumulado[a] = static_cast<float>(acumulado[a] + producto);
+            }
+        }
+    }
+    std::string digitos;
+    for (std::size_t a = 0; a < kAcumuladoresSuma.size(); ++a) {
+        float v = acumulado[a];
+        while (static_cast<double>(v) > 2147483646.0) v = v / 2.0f;
+        const float cociente = v / static_cast<float>(kAcumuladoresSuma[a].divisor);
+        const long entero = std::lrint(cociente);  // nearest, ties to even
+        digitos += static_cast<char>('0' + entero % 10);
+    }
+    return digitos;
+}
+
+void pfAgregaSuma(std::string& ruta) {
+    try {
+        const std::vector<std::string> lineas = fnLineasPlano(paquete::lee_archivo(ruta));
+        if (lineas.empty()) {
+            paquete::borra_si_existe(ruta);
+            return;
+        }
+        paquete::agrega_archivo(ruta, LineaSuma(lineas));
+    } catch (const std::exception&) {
+    }
+}
+
+bool fnValidaSuma(const std::string& ruta) {
+    std::vector<std::string> lineas = fnLineasPlano(paquete::lee_archivo(ruta));
+    if (lineas.empty()) return false;
+    const std::string guardada = lineas.back();
+    lineas.pop_back();
+    return LineaSuma(lineas) == guardada;
+}
+
+std::vector<std::string> fnCamposPlano(std::string_view lineaCodificada) {
+    const std::string linea = fnCodifica(lineaCodificada, 2);
+    std::vector<std::string> campos;
+    std::size_t inicio = 0;
+    for (std::size_t fin; (fin = linea.find(kSeparadorPlano, inicio)) != std::string::npos; inicio = fin + 1)
+        campos.push_back(linea.substr(inicio, fin - inicio));
+    if (inicio < linea.size()) campos.push_back(linea.substr(inicio));
+    return campos;
+}
+
+}  // namespace korvel

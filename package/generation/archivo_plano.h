@@ -1,0 +1,70 @@
+#pragma once
+// The flat text tables of the report package: one record a line, every field followed by the
+// separator (the character of code 1), every record line coded with fnCodifica (direction 1) and
+// ended by CR LF, and a last line of five check digits (the "check line") without a line end.
+// Files are Windows-1252 bytes; field texts here are UTF-8. A table that got no record has no
+// file.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvel {
+
+// The field separator of the table files.
+inline constexpr char kSeparadorPlano = '\x01';
+
+// A table file open for writing records. Closes itself on destruction; the check line is added
+// afterwards by pfAgregaSuma.
+class ArchivoPlano {
+public:
+    enum class Modo { Nuevo, Agrega };
+    // Opens `ruta` for output (Nuevo: an existing file is replaced) or for appending (Agrega:
+    // created when missing). Throws VbError with the VB file error (76 missing folder, 70 no
+    // permission, ...).
+    ArchivoPlano(const std::string& ruta, Modo modo);
+    ~ArchivoPlano();
+    ArchivoPlano(const ArchivoPlano&) = delete;
+    ArchivoPlano& operator=(const ArchivoPlano&) = delete;
+
+    // Writes one record: each field followed by the separator, the line coded, then CR LF.
+    // Throws VbError 5 when a field holds the separator (the record could not be read back
+    // field by field) and the VB file error when the write fails.
+    void EscribeRegistro(const std::vector<std::string>& campos);
+    // Writes a record already joined with its separators: coded, then CR LF. Throws as above on
+    // a failed write.
+    void EscribeLinea(std::string_view linea);
+    // Closes the file; later writes throw VbError 52. Throws VbError when the flush fails.
+    void Cierra();
+
+private:
+    void escribe(std::string_view bytes);
+    std::string ruta_;
+    std::FILE* archivo_ = nullptr;
+};
+
+// The lines of a file's bytes as the readers of the tables see them: a line ends at CR, an LF
+// right after that CR is skipped, and the last line may end at the end of the bytes (so a final
+// CR LF adds no empty line, and "" has no line). Never throws.
+std::vector<std::string> fnLineasPlano(std::string_view bytes);
+
+// The five check digits over `lineas` (bytes as in the file). Throws VbError 6 when a line is
+// longer than 32767 characters.
+std::string LineaSuma(const std::vector<std::string>& lineas);
+
+// Appends the check line to the closed table file at `ruta`, or deletes the file when it holds
+// no line. Traps every error and ends quietly (the file then stays without its check line).
+void pfAgregaSuma(std::string& ruta);
+
+// True when the last line of the file at `ruta` equals the check line of the lines before it;
+// false for an empty file. Throws VbError when the file is missing or unreadable (53, ...) and 6
+// for a line longer than 32767 characters.
+bool fnValidaSuma(const std::string& ruta);
+
+// The fields of one coded record line: decoded with fnCodifica (direction 2) and split after
+// every separator. A text after the last separator (none in a well-formed record) is one more
+// field.
+std::vector<std::string> fnCamposPlano(std::string_view lineaCodificada);
+
+}  // namespace korvel

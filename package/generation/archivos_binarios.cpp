@@ -1,0 +1,113 @@
+#include "package/generation/archivos_binarios.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "common/log.h"
+#include "common/path_resolver.h"
+#include "platform/db/errors.h"
+#include "platform/text/vb_error.h"
+
+namespace korvel::paquete {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CierraArchivo {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using Archivo = std::unique_ptr<std::FILE, CierraArchivo>;
+
+[[noreturn]] void lanza_errno(int err, const std::string& ruta) {
+    long numero = db::vb_error_for_errno(err);
+    throw VbError(numero, db::jet_message(numero, ruta) + " (" + std::strerror(err) + ")");
+}
+
+Archivo abre(const std::string& ruta, const char* modo) {
+    std::FILE* f = std::fopen(ruta.c_str(), modo);
+    if (!f) lanza_errno(errno, ruta);
+    return Archivo(f);
+}
+
+void escribe(const std::string& ruta, std::string_view bytes, const char* modo) {
+    Archivo f = abre(ruta, modo);
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size())
+        lanza_errno(errno ? errno : EIO, ruta);
+    if (std::fclose(f.release()) != 0) lanza_errno(errno ? errno : EIO, ruta);
+}
+
+}  // namespace
+
+std::string ruta_real(const std::string& ruta) { return resolve_path(ruta).string(); }
+
+std::string lee_archivo(const std::string& ruta) {
+    Archivo f = abre(ruta_real(ruta), "rb");
+    std::string out;
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) out.append(buf, n);
+    if (std::ferror(f.get())) lanza_errno(errno ? errno : EIO, ruta);
+    return out;
+}
+
+std::string lee_final(const std::string& ruta, std::uintmax_t n) {
+    Archivo f = abre(ruta_real(ruta), "rb");
+    if (std::fseek(f.get(), 0, SEEK_END) != 0) lanza_errno(errno ? errno : EIO, ruta);
+    const long largo = std::ftell(f.get());
+    if (largo < 0) lanza_errno(errno ? errno : EIO, ruta);
+    const long desde = static_cast<std::uintmax_t>(largo) > n ? largo - static_cast<long>(n) : 0;
+    if (std::fseek(f.get(), desde, SEEK_SET) != 0) lanza_errno(errno ? errno : EIO, ruta);
+    std::string out(static_cast<std::size_t>(largo - desde), '\0');
+    if (!out.empty() && std::fread(out.data(), 1, out.size(), f.get()) != out.size())
+        lanza_errno(errno ? errno : EIO, ruta);
+    return out;
+}
+
+std::uintmax_t largo_archivo(const std::string& ruta) {
+    std::error_code ec;
+    auto n = fs::file_size(ruta_real(ruta), ec);
+    if (ec) lanza_errno(ec.value(), ruta);
+    return n;
+}
+
+void escribe_archivo(const std::string& ruta, std::string_view bytes) {
+    escribe(ruta_real(ruta), bytes, "wb");
+}
+
+void agrega_archivo(const std::string& ruta, std::string_view bytes) {
+    escribe(ruta_real(ruta), bytes, "ab");
+}
+
+void borra_si_existe(const std::string& ruta) {
+    if (!exists_nocase(ruta)) return;
+    std::error_code ec;
+    fs::remove(ruta_real(ruta), ec);
+    if (ec) lanza_errno(ec.value(), ruta);
+}
+
+void renombra(const std::string& de, const std::string& a) {
+    std::error_code ec;
+    fs::rename(ruta_real(de), ruta_real(a), ec);
+    if (ec) lanza_errno(ec.value(), de);
+}
+
+ErrorAtrapado error_actual(const std::exception& e) {
+    if (auto* vb = dynamic_cast<const VbError*>(&e)) return {vb->number(), vb->description()};
+    if (auto* fe = dynamic_cast<const fs::filesystem_error*>(&e))
+        return {db::vb_error_for_errno(fe->code().value()), fe->what()};
+    return {kErrInvalidProcedureCall, e.what()};
+}
+
+void registra(const std::string& etiqueta, const std::exception& e) {
+    ErrorAtrapado err = error_actual(e);
+    try {
+        pfEscribeArchivoLog(etiqueta, std::to_string(err.numero), err.descripcion);
+    } catch (...) {
+    }
+}
+
+}  // namespace korvel::paquete

@@ -1,0 +1,38 @@
+#pragma once
+// Whole-file byte access for the package procedures, with failures raised as the VB file errors
+// that their error traps log (53 missing file, 70 no permission, 76 missing folder, ...).
+// Paths are UTF-8; an existing file is found without regard to the case of its name.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace korvel::paquete {
+
+// The whole content of the file. Throws VbError (53 when it does not exist).
+std::string lee_archivo(const std::string& ruta);
+// The last `n` bytes of the file (all of it when shorter). Throws VbError (53 when missing).
+std::string lee_final(const std::string& ruta, std::uintmax_t n);
+// The length of the file in bytes. Throws VbError 53 when it does not exist.
+std::uintmax_t largo_archivo(const std::string& ruta);
+// Replaces the file's content by `bytes` (creating it). Throws VbError.
+void escribe_archivo(const std::string& ruta, std::string_view bytes);
+// Adds `bytes` at the end of the file (creating it). Throws VbError.
+void agrega_archivo(const std::string& ruta, std::string_view bytes);
+// Deletes the file when it exists. Throws VbError when it exists and cannot be deleted.
+void borra_si_existe(const std::string& ruta);
+// Gives the file at `de` the name `a`, replacing a file already there. Throws VbError.
+void renombra(const std::string& de, const std::string& a);
+// The existing file's path with its real spelling, or `ruta` itself when none matches.
+std::string ruta_real(const std::string& ruta);
+
+// The number and description of a trapped error, for a log line: VbError keeps its own, a
+// file-system error its errno's VB number, anything else 5.
+struct ErrorAtrapado {
+    long numero;
+    std::string descripcion;
+};
+ErrorAtrapado error_actual(const std::exception& e);
+// Writes a line to the log file and swallows any failure of the log itself.
+void registra(const std::string& etiqueta, const std::exception& e);
+
+}  // namespace korvel::paquete

@@ -1,0 +1,204 @@
+#include "package/generation/encabezado.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "common/base_lock.h"
+#include "common/catalogue.h"
+#include "common/globals.h"
+#include "common/register.h"
+#include "package/generation/archivos_binarios.h"
+#include "package/generation/constantes_invierte.h"
+#include "platform/text/cp1252.h"
+#include "platform/text/vb.h"
+#include "platform/text/vb_error.h"
+
+namespace korvel {
+
+namespace {
+
+// The packages are copied in blocks of 500 bytes counted in a 16-bit signed integer, so the
+// largest package that can take its header or trailer has 32767 full blocks.
+constexpr std::uintmax_t kBloque = 500;
+constexpr std::uintmax_t kBloquesMaximos = 32767;
+
+// The first `ancho` characters of a UTF-8 value as Windows-1252 bytes.
+std::string corta(const std::string& valor, std::size_t ancho) {
+    std::string bytes = text::utf8_to_cp1252(valor);
+    if (bytes.size() > ancho) bytes.resize(ancho);
+    return bytes;
+}
+
+std::string invierte_bytes(std::string bytes) {
+    for (char& c : bytes) c = kTablaInvierte[static_cast<unsigned char>(c)];
+    return bytes;
+}
+
+// Writes `bytes` from 1-based `posicion`; the record never grows.
+void pone(std::string& registro, std::size_t posicion, std::string_view bytes) {
+    const std::size_t n = std::min(bytes.size(), registro.size() - (posicion - 1));
+    std::copy_n(bytes.begin(), n, registro.begin() + static_cast<std::ptrdiff_t>(posicion - 1));
+}
+
+// The RFC as the records carry it: a leading "-" becomes "_".
+std::string rfc_registro(const std::string& rfc) {
+    if (!rfc.empty() && rfc.front() == '-') return "_" + rfc.substr(1);
+    return rfc;
+}
+
+// The first character of each value, in order.
+std::string primeras(const std::vector<const std::string*>& valores) {
+    std::string out;
+    for (const std::string* v : valores) out += corta(*v, 1);
+    return out;
+}
+
+std::string formato_00(const std::string& valor) {
+    return text::format(Variant(text::left(valor, 2)), "00");
+}
+
+// The fields that the header and the trailer share, each as (position in the header, position
+// in the trailer, bytes cut to its width). The header passes each through Invierte.
+struct Campo {
+    std::size_t en_encabezado;
+    std::size_t en_final;
+    std::string bytes;
+};
+
+std::vector<Campo> campos_comunes(const CamposDictamen& d, const std::string& ordinal) {
+    const std::string alaf = corta(formato_00(d.sAlaf), 2);
+    const std::string orden = corta(formato_00(ordinal), 2);
+    return {
+        {1, 1, corta(rfc_registro(d.sRfcContribuyente), 13)},
+        {15, 15, corta(d.sCurpContribuyente, 18)},
+        {34, 34, corta(d.sFecIni + d.sFecFin, 16)},
+        {51, 51, corta(d.sDico, 1)},
+        {53, 53, corta(d.sEjercicio, 4)},
+        {58, 58, corta(d.sTipoDictamen, 2)},
+        {109, 110, corta(d.sAutoridad, 1)},
+        {111, 112, primeras({&d.sConsedo, &d.sContra, &d.sContr, &d.sResRepresentante})},
+        {116, 117, corta(d.sRegContador, 5)},
+        {122, 123, corta(d.sRfcContador, 13)},
+        {136, 137, corta(d.sNomContribuyente, 90)},
+        {227, 228, alaf},
+        {230, 231, orden},
+    };
+}
+
+// The separators' positions in each record.
+constexpr std::size_t kBarrasEncabezado[] = {14, 33, 50, 52, 57, 108, 110, 115, 121, 135,
+                                             226, 229, 232, 240, 242};
+constexpr std::size_t kBarrasFinal[] = {14, 33, 50, 52, 57, 60, 109, 111, 116, 122, 136,
+                                        227, 230, 233, 241, 243, 245, 247};
+
+// Copies the file `origen` behind what `destino` already holds, refusing (VbError 6) a file
+// beyond the block count's range.
+void copia_detras(const std::string& origen, const std::string& destino) {
+    if (paquete::largo_archivo(origen) / kBloque > kBloquesMaximos)
+        throw VbError(kErrOverflow, "Desbordamiento");
+    paquete::agrega_archivo(destino, paquete::lee_archivo(origen));
+}
+
+// The program's version number split at its points.
+std::string version_programa_encabezado() {
+    std::vector<std::string> partes(3);
+    std::string v = version_programa();
+    std::size_t k = 0;
+    for (char c : v) {
+        if (c == '.') {
+            if (++k == partes.size()) break;
+        } else {
+            partes[k] += c;
+        }
+    }
+    return fnVersionEncabezado(partes[0], partes[1], partes[2]);
+}
+
+}  // namespace
+
+std::string Invierte(std::string_view texto) {
+    return invierte_bytes(text::utf8_to_cp1252(texto));
+}
+
+std::string fnArmaEncabezadoDic(const CamposDictamen& campos, const std::string& ordinal) {
+    std::string registro(kLargoEncabezadoDic, '\0');
+    for (const Campo& c : campos_comunes(campos, ordinal))
+        pone(registro, c.en_encabezado, invierte_bytes(c.bytes));
+    for (std::size_t p : kBarrasEncabezado) pone(registro, p, "|");
+    pone(registro, 233, "       ");
+    pone(registro, 241, "\x0c");
+    return registro;
+}
+
+std::string fnArmaEncabezadoF(const CamposDictamen& campos, const std::string& nombreTipo,
+                              const std::string& ordinal, const std::string& version) {
+    std::string registro(kLargoEncabezadoF, ' ');
+    for (const Campo& c : campos_comunes(campos, ordinal)) pone(registro, c.en_final, c.bytes);
+    pone(registro, 61, corta(nombreTipo, 48));
+    pone(registro, 234, corta(version, 7));
+    pone(registro, 242, "1");
+    pone(registro, 244, corta(campos.sContribEspecial, 1));
+    pone(registro, 246, "\x0c");
+    for (std::size_t p : kBarrasFinal) pone(registro, p, "|");
+    return registro;
+}
+
+std::string fnVersionEncabezado(const std::string& mayor, const std::string& menor,
+                                const std::string& revision) {
+    return text::mid(mayor, 3, 2) + "." + text::left(menor, 1) + "." + formato_00(revision);
+}
+
+bool AgregaEncabezado(const CamposDictamen& campos, const std::string& ruta) {
+    try {
+        const std::string uno = gsRutaPlano + "Uno.Txt";
+        paquete::borra_si_existe(uno);
+        paquete::renombra(ruta, uno);
+        paquete::escribe_archivo(ruta, fnArmaEncabezadoDic(campos, fnOrdenIndice(campos.sAlaf)));
+        copia_detras(uno, ruta);
+        paquete::borra_si_existe(uno);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool AgregaEncabezadoF(const CamposDictamen& campos, const std::string& ruta) {
+    try {
+        if (text::trim(campos.sTipoDictamen).empty() || text::trim(campos.sAlaf).empty()) return false;
+        const std::string dos = gsRutaPlano + "Dos.Txt";
+        paquete::borra_si_existe(dos);
+        paquete::renombra(ruta, dos);
+        const std::string registro =
+            fnArmaEncabezadoF(campos, fnNombreTipoDic(campos.sTipoDictamen),
+                              fnOrdenIndice(campos.sAlaf), version_programa_encabezado());
+        paquete::escribe_archivo(ruta, "");
+        copia_detras(dos, ruta);
+        std::string codificado = fnCodifica(text::cp1252_to_utf8(registro), 1);
+        codificado.resize(kLargoEncabezadoF, ' ');
+        paquete::agrega_archivo(ruta, codificado);
+        paquete::borra_si_existe(dos);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::string ObtenEncabezadoF(const std::string& ruta) {
+    try {
+        return fnCodifica(paquete::lee_final(ruta, kLargoEncabezadoF), 2);
+    } catch (const std::exception& e) {
+        paquete::registra("clsGeneraDic:ObtenEncabezadoF", e);
+        return "";
+    }
+}
+
+bool ValidaEncabezado(const std::string& ruta) {
+    try {
+        const std::string t = ObtenEncabezadoF(ruta);
+        return text::len(t) >= 247 && text::mid(t, 246, 1) == "\x0c" && text::mid(t, 247, 1) == "|";
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace korvel

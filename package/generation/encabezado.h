@@ -1,0 +1,81 @@
+#pragma once
+// The fixed records around the report package: the 242-character header in front of the ZIP
+// archive, whose fields pass through Invierte, and the 247-character trailer behind it, coded
+// whole with fnCodifica. Both are Windows-1252 bytes; widths and cuts count characters.
+#include <string>
+#include <string_view>
+
+namespace korvel {
+
+// The report's header data, as the flat-file writers fill them while they save the workbook and
+// as the header, trailer and printed relation read them back. Texts are UTF-8 and start empty.
+// The report object holds these fields and keeps them between runs.
+struct CamposDictamen {
+    std::string sNombreHoja;         // sheet being worked on
+    std::string sEjercicio;          // fiscal year, four digits
+    std::string sTipoDictamen;       // report-type code
+    std::string sAutoridad;          // "1" competent authority, else "2"
+    std::string sAlaf;               // local office code
+    std::string sRfcContribuyente;
+    std::string sNomContribuyente;
+    std::string sCurpContribuyente;
+    std::string sDomContribuyente, sColContribuyente, sDelContribuyente, sPobContribuyente,
+        sEdoContribuyente, sCodContribuyente;
+    std::string sRfcContador;
+    std::string sNomContador;
+    std::string sRegContador;
+    std::string sRfcRepresentante;
+    std::string sNomRepresentante;
+    std::string sResRepresentante;   // the representative's PER_RES flag
+    std::string sCarConEfi, sCarConAda, sCarConDora, sCarConEjer, sCarNoOficio, sCarConFecAut,
+        sCarNoEscritura, sCarNoNotaria, sCarFecCertPod, sCarEmpPar, sCarOrgDescen, sCarTipDic;
+    std::string sFecIni;             // start of the audited period, ddmmyyyy
+    std::string sFecFin;             // end of the audited period, ddmmyyyy
+    std::string sDico;               // "O" obliged or "V" voluntary
+    std::string sConsedo, sContra, sContr;  // "S" or "N"
+    std::string sContribEspecial;    // special situation 0..5
+};
+
+inline constexpr std::size_t kLargoEncabezadoDic = 242;
+inline constexpr std::size_t kLargoEncabezadoF = 247;
+
+// The text with each character replaced by one upper-case letter or digit through the header's
+// own substitution; the result has as many characters as the text. Never throws.
+std::string Invierte(std::string_view texto);
+
+// The 242 header bytes for `campos`; `ordinal` is the office ordinal of sAlaf (fnOrdenIndice).
+// Never throws.
+std::string fnArmaEncabezadoDic(const CamposDictamen& campos, const std::string& ordinal);
+
+// The 247 trailer characters before coding, as Windows-1252 bytes: `nombreTipo` is the report
+// type's name (fnNombreTipoDic), `ordinal` the office ordinal, `version` the program version
+// field (fnVersionEncabezado). Never throws.
+std::string fnArmaEncabezadoF(const CamposDictamen& campos, const std::string& nombreTipo,
+                              const std::string& ordinal, const std::string& version);
+
+// The trailer's version field for a version major.minor.revision: characters 3 and 4 of the
+// major number, ".", the first of the minor, ".", the first two of the revision formatted "00"
+// ("2008", "1", "4" gives "08.1.04"). Never throws.
+std::string fnVersionEncabezado(const std::string& mayor, const std::string& menor,
+                                const std::string& revision);
+
+// Puts the header in front of the package at `ruta` (through gsRutaPlano's "Uno.Txt", which is
+// deleted afterwards). True when done; false on any error, silently, leaving the files as the
+// error left them (a package of 16,383,500 bytes or more is refused that way).
+bool AgregaEncabezado(const CamposDictamen& campos, const std::string& ruta);
+
+// Appends the coded trailer to the package at `ruta` (through gsRutaPlano's "Dos.Txt"). False
+// without touching the file when sTipoDictamen or sAlaf is blank; false silently on any error,
+// as AgregaEncabezado. Reads the type name from the catalogue of gsEjercicio.
+bool AgregaEncabezadoF(const CamposDictamen& campos, const std::string& ruta);
+
+// The trailer of any file: its last 247 bytes (all of it when shorter) decoded with fnCodifica
+// (direction 2), as UTF-8 text. On an error (a missing file) writes the log line
+// "clsGeneraDic:ObtenEncabezadoF" and returns "".
+std::string ObtenEncabezadoF(const std::string& ruta);
+
+// True when the file ends in a package trailer: the decoded trailer holds the character 12 at
+// position 246 and "|" at 247. False on any error, silently.
+bool ValidaEncabezado(const std::string& ruta);
+
+}  // namespace korvel

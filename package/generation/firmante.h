@@ -1,0 +1,45 @@
+#pragma once
+// Who signs, and the signature record kept at the end of a signed file. The signer's party is
+// found by searching the certificate's raw bytes for the RFCs that the package trailer or the
+// signature record carries; the record (FolioFirma, 46 characters) is stored coded with
+// fnCodifica as the last bytes of a first-signature file.
+// Paths are UTF-8; texts in and out are UTF-8.
+#include <string>
+
+namespace korvel {
+
+inline constexpr std::size_t kLargoFolioFirma = 46;
+
+// The signature record as the first signature prepares it from the package trailer (decoded,
+// ObtenEncabezadoF): taxpayer RFC (trailer 1-13), accountant RFC (123-135), "000000" for the
+// marks and parties, the special situation (244), "1", the fiscal year (53-56) and the end of
+// the period (42-49). A short trailer leaves its missing characters out. Never throws.
+std::string fnArmaFolioFirma(const std::string& encabezadoF);
+
+// The party of the certificate `carpeta` + `archivoCer` for the package at `rutaPaquete`:
+// "0000001" when it carries the taxpayer's RFC, "0000002" when it carries the accountant's (also
+// when it carries both), "0000000" when neither or on any error, silently. A blank RFC never
+// matches.
+std::string ObtenFirmante(const std::string& archivoCer, const std::string& rutaPaquete,
+                          const std::string& carpeta);
+
+// The party of the certificate for a signature record: "1" taxpayer (also when it carries both),
+// "2" accountant, "0" neither. On an error (a missing certificate) writes the log line
+// "clsGeneraDic:ObtenTipoFirmante" and returns "".
+std::string ObtenTipoFirmante(const std::string& archivoCer, const std::string& folioFirma,
+                              const std::string& carpeta);
+
+// Appends the coded record to the file at `ruta` (created when missing). True when done; on an
+// error writes the log line "clsGeneraDic:AgregaFolio" and returns false.
+bool AgregaFolio(const std::string& ruta, const std::string& folioFirma);
+
+// The decoded record at the end of the file (its last 46 bytes, all when shorter). On an error
+// writes "clsGeneraDic:ObtenFolio" to the log and returns "".
+std::string ObtenFolio(const std::string& ruta);
+
+// Cuts the last 46 bytes off the file at `ruta` and returns them decoded. Works through
+// gsRutaInstalacion + "dePlano/temp.txt", emptying that folder first. On an error writes
+// "clsGeneraDic:QuitaFolio" to the log and returns ""; the file is then left whole.
+std::string QuitaFolio(const std::string& ruta);
+
+}  // namespace korvel

@@ -1,0 +1,206 @@
+// The flat text tables: record format, coding, the check line and its verifier.
+#include "package/generation/archivo_plano.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <iterator>
+
+#include "platform/text/vb_error.h"
+#include "testing/temp_dir.h"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string lee(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void escribe(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+long numero_error(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const VbError& e) {
+        return e.number();
+    }
+    return 0;
+}
+
+// Three records with accented and lower-case text, an empty field and blanks at the ends of the
+// line; the bytes were worked out by hand from the coding table.
+const std::string kTablaChica =
+    "\xd9\xc4\x27\xe7\x32\x83\xc4\xd9\x20\xc4\xd9\xc8\x81\x3f\xe7\x0d\x0a"
+    "\x65\xe7\xe7\x0d\x0a"
+    "\x12\x83\x58\x27\x70\x20\x20\xe7\xa9\xe7\x0d\x0a";
+const std::string kSumaTablaChica = "31681";
+
+void escribe_tabla_chica(const std::string& ruta) {
+    ArchivoPlano archivo(ruta, ArchivoPlano::Modo::Nuevo);
+    archivo.EscribeRegistro({"Año", "Peña Ñandú"});
+    archivo.EscribeRegistro({"x", ""});
+    archivo.EscribeRegistro({"  lejos  ", "1"});
+}
+
+TEST(ArchivoPlano, writes_coded_records_and_a_check_line_without_line_end) {
+    testing::TempDir dir;
+    std::string ruta = (dir / "Carta.txt").string();
+    escribe_tabla_chica(ruta);
+    EXPECT_EQ(lee(ruta), kTablaChica);
+    pfAgregaSuma(ruta);
+    EXPECT_EQ(lee(ruta), kTablaChica + kSumaTablaChica);
+    EXPECT_TRUE(fnValidaSuma(ruta));
+}
+
+TEST(ArchivoPlano, records_read_back_upper_cased_field_by_field) {
+    testing::TempDir dir;
+    std::string ruta = (dir / "Persona.txt").string();
+    escribe_tabla_chica(ruta);
+    pfAgregaSuma(ruta);
+    const auto lineas = fnLineasPlano(lee(ruta));
+    ASSERT_EQ(lineas.size(), 4u);
+    EXPECT_EQ(fnCamposPlano(lineas[0]), (std::vector<std::string>{"AÑO", "PEÑA ÑANDÚ"}));
+    EXPECT_EQ(fnCamposPlano(lineas[1]), (std::vector<std::string>{"X", ""}));
+    // Blanks before the first field are trimmed with the line; inner ones stay.
+    EXPECT_EQ(fnCamposPlano(lineas[2]), (std::vector<std::string>{"LEJOS  ", "1"}));
+}
+
+TEST(ArchivoPlano, appending_mode_adds_after_what_the_file_holds) {
+    testing::TempDir dir;
+    std::string ruta = (dir / "FORMULASEXC.txt").string();
+    {
+        ArchivoPlano a(ruta, ArchivoPlano::Modo::Agrega);
+        a.EscribeRegistro({"Año", "Peña Ñandú"});
+    }
+    {
+        ArchivoPlano a(ruta, ArchivoPlano::Modo::Agrega);
+        a.EscribeLinea(std::string("x\x01\x01"));
+        a.EscribeRegistro({"  lejos  ", "1"});
+        a.Cierra();
+        EXPECT_EQ(numero_error([&] { a.EscribeLinea("y"); }), 52);
+    }
+    EXPECT_EQ(lee(ruta), kTablaChica);
+}
+
+TEST(ArchivoPlano, field_holding_the_separator_is_refused_and_nothing_written) {
+    testing::TempDir dir;
+    const std::string ruta = (dir / "001.txt").string();
+    ArchivoPlano a(ruta, ArchivoPlano::Modo::Nuevo);
+    EXPECT_EQ(numero_error([&] { a.EscribeRegistro({"uno", std::string("do\x01s")}); }), 5);
+    a.Cierra();
+    EXPECT_EQ(lee(ruta), "");
+}
+
+TEST(ArchivoPlano, missing_folder_raises_the_file_error) {
+    testing::TempDir dir;
+    EXPECT_EQ(numero_error([&] { ArchivoPlano a((dir / "no/T001.txt").string(), ArchivoPlano::Modo::Nuevo); }),
+              53);
+}
+
+TEST(ArchivoPlano, table_without_records_leaves_no_file) {
+    testing::TempDir dir;
+    std::string ruta = (dir / "Adirepr.txt").string();
+    { ArchivoPlano a(ruta, ArchivoPlano::Modo::Nuevo); }
+    ASSERT_TRUE(fs::exists(ruta));
+    pfAgregaSuma(ruta);
+    EXPECT_FALSE(fs::exists(ruta));
+}
+
+TEST(LineasPlano, lines_end_at_cr_with_an_optional_lf) {
+    struct Caso {
+        std::string bytes;
+        std::vector<std::string> lineas;
+    };
+    const Caso casos[] = {
+        {"", {}},
+        {"abc", {"abc"}},
+        {"abc\r\n", {"abc"}},
+        {"abc\r\n\r\n", {"abc", ""}},
+        {"a\rb", {"a", "b"}},
+        {"a\nb\r\n12345", {"a\nb", "12345"}},
+        {"\r\n", {""}},
+    };
+    for (const auto& c : casos) EXPECT_EQ(fnLineasPlano(c.bytes), c.lineas) << c.bytes;
+}
+
+TEST(LineaSuma, golden_values_fix_the_constants) {
+    std::string todos;
+    for (int k = 0; k < 3; ++k)
+        for (int c = 0; c < 256; ++c) todos += static_cast<char>(c);
+    struct Caso {
+        std::vector<std::string> lineas;
+        std::string suma;
+    };
+    const Caso casos[] = {
+        {{}, "00000"},
+        {{"00000"}, "98088"},
+        {{"ABCD"}, "00043"},
+        // Positions restart at every line: the same text split differently sums differently.
+        {{"AB", "CD"}, "88180"},
+        {{todos}, "28661"},
+        // The longest line that can be summed; its accumulators pass the halving limit.
+        {{std::string(32767, 'Z')}, "40460"},
+    };
+    for (const auto& c : casos) EXPECT_EQ(LineaSuma(c.lineas), c.suma) << c.lineas.size();
+}
+
+TEST(LineaSuma, line_longer_than_32767_characters_overflows) {
+    testing::TempDir dir;
+    EXPECT_EQ(numero_error([] { LineaSuma({std::string(32768, 'A')}); }), 6);
+    std::string ruta = (dir / "001.txt").string();
+    escribe(ruta, std::string(32768, 'A') + "\r\n");
+    pfAgregaSuma(ruta);
+    EXPECT_EQ(lee(ruta).size(), 32770u);  // no check line added
+    escribe(ruta, std::string(32768, 'A') + "\r\n00000");
+    EXPECT_EQ(numero_error([&] { fnValidaSuma(ruta); }), 6);
+}
+
+TEST(ValidaSuma, files_that_are_not_what_was_written_are_refused) {
+    struct Caso {
+        const char* nombre;
+        std::string bytes;
+        bool valido;
+    };
+    const Caso casos[] = {
+        {"as written", kTablaChica + kSumaTablaChica, true},
+        {"trailing line end after the check line", kTablaChica + kSumaTablaChica + "\r\n", true},
+        {"only 00000", "00000", true},
+        {"only another line", "12345", false},
+        {"empty file", "", false},
+        {"a character altered", "\xd9\xc5" + kTablaChica.substr(2) + kSumaTablaChica, false},
+        {"a line removed", kTablaChica.substr(17) + kSumaTablaChica, false},
+        {"a line added", kTablaChica + "\x65\r\n" + kSumaTablaChica, false},
+        {"check line edited", kTablaChica + "31682", false},
+        {"line joined to the check line", kTablaChica + kSumaTablaChica + "\x65\xe7\r\n", false},
+        {"line after the check line", kTablaChica + kSumaTablaChica + "\r\n\x65\xe7\r\n", false},
+    };
+    testing::TempDir dir;
+    const std::string ruta = (dir / "Empresa.txt").string();
+    for (const auto& c : casos) {
+        escribe(ruta, c.bytes);
+        EXPECT_EQ(fnValidaSuma(ruta), c.valido) << c.nombre;
+    }
+}
+
+TEST(ValidaSuma, missing_file_raises_to_the_caller) {
+    testing::TempDir dir;
+    EXPECT_EQ(numero_error([&] { fnValidaSuma((dir / "Despacho.txt").string()); }), 53);
+}
+
+TEST(AgregaSuma, finds_the_file_without_regard_to_case) {
+    testing::TempDir dir;
+    escribe(dir / "EMPRESA.TXT", kTablaChica);
+    std::string ruta = (dir / "Empresa.txt").string();
+    pfAgregaSuma(ruta);
+    EXPECT_EQ(lee(dir / "EMPRESA.TXT"), kTablaChica + kSumaTablaChica);
+}
+
+}  // namespace
+}  // namespace korvel
