@@ -81,7 +81,8 @@ void data_sheet_rows(Worksheet& s, const std::vector<DataRow>& rows, int value_c
         if (r.fixed) put(s, r.row, kColFixed, Variant("*"));
         auto v = s.cells(r.row, value_col);
         v.set_locked(r.fixed);
-        if (r.type_code == 5 || r.type_code == 8 || r.type_code == 2 || r.type_code == 16 || r.type_code == 27)
+        if (r.type_code == 5 || r.type_code == 8 || r.type_code == 2 || r.type_code == 10 || r.type_code == 16 ||
+            r.type_code == 27)
             v.set_number_format("@");
     }
     for (int c = kColDataType; c <= kColDataTag; ++c) s.set_column_hidden(c, true);
