@@ -15,6 +15,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The classes that the program's own component libraries offer by name, and their files.
+struct ShippedComponent {
+    const char* class_name;
+    const char* library;
+};
+constexpr ShippedComponent kShippedComponents[] = {
+    {"Tessar.clsEQuery", "libTessar.so"},
+    {"Tessar.clsExcel", "libTessar.so"},
+    {"UtilKorvelExc.ctrPeriodo", "libUtilKorvelExc.so"},
+    {"UtilKorvelExc.ctrWizzard", "libUtilKorvelExc.so"},
+    {"FunKorvel.clsEQuery", "libFunKorvel.so"},
+    {"FunKorvel.clsExcel", "libFunKorvel.so"},
+    {"FunKorvel.clsPonPeriodo", "libFunKorvel.so"},
+    {"Lumaro.clsOpenFile", "libLumaro.so"},
+    {"Ondrix32.cOndrix32", "libOndrix32.so"},
+};
+
 // Copies `from` to `to` through a temporary name in the destination folder, so that an
 // interrupted copy never leaves a half-written file under the real name.
 void copy_whole(const fs::path& from, const fs::path& to) {
@@ -74,11 +91,12 @@ ProgramFolderReport prepare_program_folder(const fs::path& shipped, const fs::pa
         report.copied.push_back("plantillas");
     }
 
-    const fs::path tessar = shipped / "libTessar.so";
-    if (fs::exists(tessar, ec)) {
-        auto registered = registered_library("Tessar.clsEQuery");
-        if (!registered || fs::weakly_canonical(*registered, ec) != fs::weakly_canonical(tessar, ec))
-            register_component("Tessar.clsEQuery", fs::absolute(tessar));
+    for (const auto& [class_name, library] : kShippedComponents) {
+        const fs::path file = shipped / library;
+        if (!fs::exists(file, ec)) continue;
+        auto registered = registered_library(class_name);
+        if (!registered || fs::weakly_canonical(*registered, ec) != fs::weakly_canonical(file, ec))
+            register_component(class_name, fs::absolute(file));
     }
     return report;
 }

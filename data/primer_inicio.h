@@ -21,7 +21,8 @@ struct ProgramFolderReport {
 //     hold the user's register of reports;
 //   - the generator is copied in when missing or different from the shipped one, so that the
 //     program folder always starts the generator of this version;
-//   - the component "Tessar.clsEQuery" is registered to the shipped library.
+//   - each class of the shipped component libraries ("Tessar.clsEQuery", "Tessar.clsExcel",
+//     the controls and support classes) is registered to its library, when that is shipped.
 // Each copy is written under a temporary name and renamed into place. Throws VbError 76 when
 // the shipped data set is missing, 75 when the program folder cannot be written.
 ProgramFolderReport prepare_program_folder(const std::filesystem::path& shipped,

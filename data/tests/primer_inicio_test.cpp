@@ -48,6 +48,9 @@ TEST(PrimerInicio, a_new_program_folder_receives_the_data_set_generator_and_comp
     auto tessar = registered_library("Tessar.clsEQuery");
     ASSERT_TRUE(tessar.has_value());
     EXPECT_EQ(fs::canonical(*tessar), fs::canonical(f.shipped / "libTessar.so"));
+    EXPECT_TRUE(registered_library("Tessar.clsExcel").has_value());
+    // A library that is not shipped registers nothing.
+    EXPECT_FALSE(registered_library("Ondrix32.cOndrix32").has_value());
     // A second start finds everything in place and copies nothing.
     EXPECT_TRUE(prepare_program_folder(f.shipped, f.program).copied.empty());
 }
