@@ -102,6 +102,13 @@ TEST_F(PonPeriodoTest, the_years_come_from_valid_end_dates_and_otherwise_from_th
     periodos("01/01/2008", "31/13/2009", "01/01/2007", "1/7/2008");
     titulo("3");
     EXPECT_EQ(obj->Paso(), "31 DE   DE  2008 Y AL 1/ DE   DE  2008");
+
+    // An empty fiscal year reads Catalo.mdb and gives the years 0 and -1.
+    std::filesystem::copy_file(catalogo, carpeta + "Catalo.mdb");
+    obj->set_ejercicio("");
+    periodos("01/01/----", "31/12/----", "01/01/----", "31/12/----");
+    EXPECT_EQ(titulo("1"), "AL 31 DE DICIEMBRE DE  0 Y DE-1");
+    EXPECT_EQ(primer_byte(carpeta + "Catalo.mdb"), '#');
 }
 
 TEST_F(PonPeriodoTest, headings_that_name_no_year_change_nothing_at_all) {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMovie>
+#include <QTest>
 #include <QWidget>
 #include <filesystem>
 #include <fstream>
@@ -86,6 +87,25 @@ TEST_F(AnimacionTest, the_clip_plays_in_a_child_window_until_stopped_and_plays_a
     EXPECT_TRUE(ventanas().isEmpty());
     anim->AnimatePlay();  // the window is gone: nothing to play
     anim->Destroy();
+}
+
+TEST_F(AnimacionTest, a_clip_that_plays_once_starts_over_until_stopped) {
+    // The same clip without its looping extension (bytes 19 to 37).
+    std::string una_vez(reinterpret_cast<const char*>(kClip), sizeof kClip);
+    una_vez.erase(19, 19);
+    const std::string ruta = (dir / "una_vez.avi").string();
+    std::ofstream(ruta, std::ios::binary) << una_vez;
+    anim->Create(&padre, ruta, 0, 0, 10, 10);
+    QMovie* movie = ventanas().front()->movie();
+    ASSERT_NE(movie, nullptr);
+    EXPECT_EQ(movie->loopCount(), 0);
+    int vueltas = 0, anterior = -1;
+    QObject::connect(movie, &QMovie::frameChanged, [&](int frame) {
+        if (frame < anterior) ++vueltas;
+        anterior = frame;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return vueltas >= 2; }, 5000));
+    EXPECT_EQ(movie->state(), QMovie::Running);
 }
 
 TEST_F(AnimacionTest, a_missing_or_unreadable_clip_leaves_an_empty_window_of_the_given_size) {
