@@ -169,6 +169,8 @@ ctrWizzard::ctrWizzard(QWidget* parent) : QWidget(parent) {
 
     c_.SeleccionaGiro = [this] { emit SeleccionaGiro(); };
     c_.Cancelar = [this] { emit Cancelar(); };
+    // Never smaller than the minimum: a smaller size asked for grows to it at once.
+    setMinimumSize(px(kWizzardAnchoMinimo), px(kWizzardAltoMinimo));
     resize(px(8745), px(5880));
 }
 

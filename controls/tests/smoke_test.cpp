@@ -1,0 +1,145 @@
+// The controls as a host gets them: created by class name through the component registry,
+// reached by property, method and signal name, shown offscreen.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QVariant>
+#include <memory>
+
+#include "controls/tests/catalogo.h"
+#include "platform/components/components.h"
+#include "testing/temp_dir.h"
+
+namespace korvel {
+namespace {
+
+QApplication& aplicacion() {
+    static int argc = 1;
+    static char nombre[] = "korvel_controls_tests";
+    static char* argv[] = {nombre, nullptr};
+    static QApplication app(argc, argv);
+    return app;
+}
+
+class Componente : public ::testing::Test {
+protected:
+    void SetUp() override {
+        aplicacion();
+        set_component_registry(dir_ / "Componentes.reg");
+        const auto lib = std::filesystem::path(KORVEL_RUNTIME_DIR) / "libUtilKorvelExc.so";
+        register_component("UtilKorvelExc.ctrPeriodo", lib);
+        register_component("UtilKorvelExc.ctrWizzard", lib);
+    }
+    void TearDown() override { set_component_registry({}); }
+
+    // The control as a widget: the component is a QObject beside its component face.
+    QWidget* crea(const char* clase) {
+        objeto_ = create_object(clase);
+        auto* w = dynamic_cast<QWidget*>(objeto_.get());
+        EXPECT_NE(w, nullptr) << clase;
+        return w;
+    }
+
+    korvel::testing::TempDir dir_;
+    std::unique_ptr<Component> objeto_;
+};
+
+TEST_F(Componente, PeriodSelectorShowsTheLayoutAndRaisesItsEvent) {
+    QWidget* w = crea("UtilKorvelExc.ctrPeriodo");
+    ASSERT_TRUE(w);
+    w->setProperty("Ejercicio", "2008");
+    w->setProperty("PasoGlobal", "DEL 01 DE ENERO AL 31 DE DICIEMBRE DE 2008 Y DEL 01 DE ENERO AL 31 DE DICIEMBRE DE 2007");
+    ASSERT_TRUE(QMetaObject::invokeMethod(w, "inicio"));
+    w->show();
+    QApplication::processEvents();
+
+    EXPECT_TRUE(w->findChild<QWidget*>("Frame1(0)")->isVisible());
+    EXPECT_FALSE(w->findChild<QWidget*>("Frame1(2)")->isVisible());
+    auto* anio = w->findChild<QComboBox*>("CmbAno10");
+    ASSERT_TRUE(anio);
+    EXPECT_EQ(anio->currentText(), "2008");
+    EXPECT_EQ(w->findChild<QComboBox*>("CmbAno20")->currentText(), "2007");
+    EXPECT_EQ(w->findChild<QComboBox*>("CmbMes2(4)")->currentText(), "DICIEMBRE");
+    auto* aceptar = w->findChild<QPushButton*>("Command1");
+    EXPECT_EQ(aceptar->text(), "&Aceptar");
+    EXPECT_TRUE(aceptar->hasFocus() || QApplication::focusWidget() == aceptar);
+
+    // The user picks April for the current start: the day list follows.
+    auto* mes = w->findChild<QComboBox*>("CmbMes1(0)");
+    mes->setCurrentIndex(3);
+    emit mes->activated(3);
+    EXPECT_EQ(w->findChild<QComboBox*>("CmbDia1(0)")->count(), 30);
+
+    QSignalSpy eventos(w, SIGNAL(sPeriodo()));
+    aceptar->click();
+    EXPECT_EQ(eventos.count(), 1);
+    EXPECT_EQ(w->property("FechaInicioAct").toString(), "01/04/2008");
+    EXPECT_EQ(w->property("Paso").toString(),
+              "DEL 01 DE ABRIL AL 31 DE DICIEMBRE DE 2008 Y DEL 01 DE ENERO AL 31 DE DICIEMBRE DE 2007");
+}
+
+TEST_F(Componente, PeriodSelectorReturnsTheTitleByMethodName) {
+    korvel::testing::crea_catalogo(dir_ / "Catalo08.mdb", {"INSERT INTO C_PERIODO VALUES (1, 7, 'A')"});
+    QWidget* w = crea("UtilKorvelExc.ctrPeriodo");
+    ASSERT_TRUE(w);
+    w->setProperty("ElPath", QString::fromStdString(dir_.path().string() + "/"));
+    w->setProperty("Ejercicio", "2008");
+    w->setProperty("FechaFinalAct", "31/12/2008");
+    w->setProperty("FechaFinalAnt", "31/12/2007");
+    QVariant concepto;
+    ASSERT_TRUE(QMetaObject::invokeMethod(w, "PonPeriodo", Q_RETURN_ARG(QVariant, concepto),
+                                          Q_ARG(QVariant, QVariant(2008)), Q_ARG(int, 1), Q_ARG(QVariant, QVariant(7))));
+    EXPECT_EQ(concepto.toString(), "AL 31 DE DICIEMBRE DE  2008 Y DE 2007");
+    EXPECT_EQ(w->property("Paso").toString(), concepto.toString());
+}
+
+TEST_F(Componente, WizardWalksToTheActivityAndHandsItBack) {
+    korvel::testing::crea_catalogo(dir_ / "Catalo08.mdb", {});
+    QWidget* w = crea("UtilKorvelExc.ctrWizzard");
+    ASSERT_TRUE(w);
+    w->resize(8000 / 15, 5000 / 15);
+    EXPECT_EQ(w->size(), QSize(8745 / 15, 6135 / 15));
+    w->setProperty("ElPath", QString::fromStdString(dir_.path().string() + "/"));
+    w->setProperty("Ejercicio", "2008");
+    ASSERT_TRUE(QMetaObject::invokeMethod(w, "inicio"));
+    w->show();
+    QApplication::processEvents();
+
+    auto* siguiente = w->findChild<QPushButton*>("Command1(1)");
+    EXPECT_TRUE(siguiente->hasFocus() || QApplication::focusWidget() == siguiente);
+    EXPECT_FALSE(w->findChild<QPushButton*>("Command1(2)")->isEnabled());
+    EXPECT_EQ(w->findChild<QListWidget*>("lstSector")->count(), 3);
+    EXPECT_TRUE(w->findChild<QLabel*>("Label1(0)")->text().startsWith("Este asistente"));
+
+    // The user picks the second sector: the later lists follow.
+    w->findChild<QListWidget*>("lstSector")->setCurrentRow(1);
+    EXPECT_EQ(w->findChild<QLineEdit*>("txtCveActividad")->text(), "0211");
+
+    QSignalSpy giros(w, SIGNAL(SeleccionaGiro()));
+    QSignalSpy cancelar(w, SIGNAL(Cancelar()));
+    for (int i = 0; i < 4; ++i) siguiente->click();
+    EXPECT_EQ(siguiente->text(), "&Terminar");
+    EXPECT_TRUE(w->findChild<QWidget*>("FrMarco(4)")->isVisible());
+    siguiente->click();
+    EXPECT_EQ(giros.count(), 1);
+    EXPECT_EQ(w->property("Giro").toString(), "0211  EXTRACCION DE PETROLEO");
+    w->findChild<QPushButton*>("Command1(0)")->click();
+    EXPECT_EQ(cancelar.count(), 1);
+
+    // Widening moves the buttons and widens the frames; the picture keeps its width.
+    const int cancelar_x = w->findChild<QPushButton*>("Command1(0)")->x();
+    const int imagen = w->findChild<QLabel*>("Image1")->width();
+    w->resize(w->width() + 1000 / 15, w->height());
+    EXPECT_EQ(w->findChild<QPushButton*>("Command1(0)")->x(), cancelar_x + 1000 / 15);
+    EXPECT_EQ(w->findChild<QLabel*>("Image1")->width(), imagen);
+    EXPECT_EQ(w->findChild<QWidget*>("FrMarco(3)")->width(), (8745 + 1000 - 3480) / 15);
+}
+
+}  // namespace
+}  // namespace korvel
