@@ -17,10 +17,11 @@ namespace korvel {
 
 namespace {
 
-// The packages are copied in blocks of 500 bytes counted in a 16-bit signed integer, so the
-// largest package that can take its header or trailer has 32767 full blocks.
+// The packages are copied in blocks of 500 bytes counted in a 16-bit signed integer, whose loop
+// counter passes the block count by one, so the largest package that can take its header or
+// trailer has 32766 full blocks (16,383,499 bytes).
 constexpr std::uintmax_t kBloque = 500;
-constexpr std::uintmax_t kBloquesMaximos = 32767;
+constexpr std::uintmax_t kBloquesMaximos = 32766;
 
 // The first `ancho` characters of a UTF-8 value as Windows-1252 bytes.
 std::string corta(const std::string& valor, std::size_t ancho) {
