@@ -18,12 +18,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-QApplication& aplicacion() {
+// One application for the whole process, never destroyed: Qt's own globals are gone by the
+// time static objects are.
+void aplicacion() {
     static int argc = 1;
     static char nombre[] = "korvel_cleanup_tests";
     static char* argv[] = {nombre, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    if (!QApplication::instance()) new QApplication(argc, argv);
 }
 
 TEST(frmPresentacion, load_cleans_up_and_places_the_window_and_accept_closes_it) {
