@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 
+#include "cleanup/limpieza.h"
 #include "common/globals.h"
 #include "data/macros.h"
 #include "data/primer_inicio.h"
@@ -17,6 +18,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     korvel::gsRutaInstalacion = korvel::default_program_folder();
     korvel::gsTitulo = "Korvel";
+    // An installed copy of the clean-up program is removed at every start; whether it was
+    // there, or could be removed, is not examined.
+    korvel::cleanup::BorraPardel(korvel::gsRutaInstalacion);
     try {
         korvel::data::prepare_program_folder(QCoreApplication::applicationDirPath().toStdString(),
                                              korvel::gsRutaInstalacion);
