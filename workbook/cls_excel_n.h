@@ -125,6 +125,16 @@ public:
     int16_t pfSelecCombosExc(const std::string& sRutaMaster, const std::string& sIdBase,
                              const std::string& sCarpeta);
 
+    // The report database of the workbook `sLibro` (created when missing, its general tables
+    // made or emptied); 0 done, 1 failed. See CreaBaseDatos in common/report_db.h.
+    int16_t CreaBaseDatos(std::string& sLibro);
+    // A new submission folio written into the open report workbook and its register row; the
+    // folio, or Empty on failure. See pfRegFolio in common/folio.h.
+    Variant pfRegFolio();
+    // True when the workbook at `ruta` holds a folio, returned in `folio`. See pfBuscaDic in
+    // common/folio.h.
+    bool pfBuscaDic(const std::string& ruta, std::string& folio);
+
     // Handlers of ExcApp's workbook events: both quit the application and empty ExcApp. The
     // close is never cancelled.
     void ExcApp_WorkbookBeforeClose(xl::Workbook& wb, bool& cancel);

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "common/catalogue.h"
+#include "common/path_resolver.h"
 #include "common/register.h"
 #include "platform/xl/lock_file.h"
 #include "platform/xl/workbook.h"
@@ -380,6 +381,34 @@ TEST(Catalogo, missing_templates_from_2004_are_reported) {
     Entorno entorno({2008}, "2008");
     entorno.usuario.answer_message(vbOK, "No se encuentra actualizado el archivo Plantillas08.mdb");
     EXPECT_EQ(pfExisteFormato(42, "2008"), Variant(static_cast<int16_t>(1)));
+}
+
+}  // namespace
+}  // namespace korvel
+
+namespace korvel {
+namespace {
+
+// The engine's report-database and folio members on a report built the dialog's way.
+TEST(NuevoDictamen2008, gets_its_report_database_and_a_folio_through_the_engine) {
+    Entorno entorno({2008}, "2008");
+    const std::string carpeta = entorno.carpeta("Dictamenes");
+    ASSERT_EQ(ValidaRegNuevo(carpeta, "ACME", "2008", ItemTipoDic("NOMBRE", 1)), 1);
+    clsExcelN motor;
+    ASSERT_TRUE(motor.pfLlenaAnexoN(carpeta + "ACME.xls", 1)) << entorno.log();
+
+    std::string libro = carpeta + "ACME.xls";
+    ASSERT_EQ(motor.CreaBaseDatos(libro), 0) << entorno.log();
+    EXPECT_EQ(libro, carpeta + "ACME.xls");
+    EXPECT_TRUE(exists_nocase(carpeta + "0001.Mdb")) << gsBaseDictamen;
+
+    gnIdDictamen = 1.0f;
+    ASSERT_EQ(motor.AccesoExcel(carpeta + "ACME.xls", false), 0) << entorno.log();
+    EXPECT_TRUE(motor.pfRegFolio().is_empty());
+    const std::string folio = motor.ExcApp->active_workbook()->sheet("Contribuyente").cells(8, 8).text();
+    EXPECT_EQ(folio.size(), 20u) << folio;  // four groups of four digits and a letter
+    EXPECT_TRUE(motor.CierraExcel());
+    gnIdDictamen = 0.0f;
 }
 
 }  // namespace

@@ -1,0 +1,26 @@
+// The engine's members whose bodies belong to the shared services: they run there over the
+// engine through the MotorLibro interface, which keeps the shared services free of a link to
+// the engine.
+#include "common/folio.h"
+#include "common/motor_libro.h"
+#include "common/report_db.h"
+#include "workbook/cls_excel_n.h"
+
+namespace korvel {
+
+int16_t clsExcelN::CreaBaseDatos(std::string& sLibro) {
+    MotorDe<clsExcelN> motor(*this);
+    return korvel::CreaBaseDatos(motor, sLibro);
+}
+
+Variant clsExcelN::pfRegFolio() {
+    MotorDe<clsExcelN> motor(*this);
+    return korvel::pfRegFolio(motor);
+}
+
+bool clsExcelN::pfBuscaDic(const std::string& ruta, std::string& folio) {
+    MotorDe<clsExcelN> motor(*this);
+    return korvel::pfBuscaDic(motor, ruta, folio);
+}
+
+}  // namespace korvel
