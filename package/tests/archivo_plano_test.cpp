@@ -52,6 +52,7 @@ void escribe_tabla_chica(const std::string& ruta) {
 TEST(ArchivoPlano, writes_coded_records_and_a_check_line_without_line_end) {
     testing::TempDir dir;
     std::string ruta = (dir / "Carta.txt").string();
+    escribe(ruta, "lo que hubo antes\r\n");
     escribe_tabla_chica(ruta);
     EXPECT_EQ(lee(ruta), kTablaChica);
     pfAgregaSuma(ruta);

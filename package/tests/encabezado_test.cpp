@@ -251,6 +251,14 @@ TEST(AgregaEncabezado, package_beyond_the_block_count_is_refused) {
     }
 }
 
+TEST(AgregaEncabezado, missing_package_gives_false_without_a_log_line) {
+    EntornoPaquete e;
+    EXPECT_FALSE(AgregaEncabezado(completo(), e.ruta("PLANO/DCMORVZI.DIC")));
+    EXPECT_FALSE(AgregaEncabezadoF(completo(), e.ruta("PLANO/DCMORVZI.DIC")));
+    EXPECT_FALSE(fs::exists(e.ruta("PLANO/DCMORVZI.DIC")));
+    EXPECT_EQ(e.log(), "");
+}
+
 TEST(AgregaEncabezadoF, appends_the_coded_trailer_that_reads_back) {
     EntornoPaquete e;
     const std::string paquete = e.ruta("PLANO/DCMORVZI.DIC");
