@@ -19,12 +19,14 @@
 namespace korvel {
 namespace {
 
+// One application for the process, kept to its end: destroying it among the exit handlers
+// would run after Qt's own globals are gone.
 QApplication& aplicacion() {
     static int argc = 1;
     static char nombre[] = "korvel_controls_tests";
     static char* argv[] = {nombre, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 class Componente : public ::testing::Test {
