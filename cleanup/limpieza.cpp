@@ -120,7 +120,9 @@ bool pfDesregistraDlls(const std::string& carpeta_sistema, const std::vector<std
 }
 
 bool pfLimpiaInstalacion(const fs::path& carpeta_programa) {
-    const std::string carpeta = fnCarpetaSistema(fnVersionSistema(), component_registry().parent_path());
+    std::error_code ec;
+    const fs::path registro = fs::absolute(component_registry(), ec);
+    const std::string carpeta = fnCarpetaSistema(fnVersionSistema(), registro.parent_path());
     return pfDesregistraDlls(carpeta, fnListaDlls(), carpeta_programa);
 }
 
