@@ -21,7 +21,7 @@ class ArchivoPlano {
 public:
     enum class Modo { Nuevo, Agrega };
     // Opens `ruta` for output (Nuevo: an existing file is replaced) or for appending (Agrega:
-    // created when missing). Throws VbError with the VB file error (76 missing folder, 70 no
+    // created when missing). Throws VbError with the VB file error (53 missing folder, 70 no
     // permission, ...).
     ArchivoPlano(const std::string& ruta, Modo modo);
     ~ArchivoPlano();

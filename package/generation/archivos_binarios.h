@@ -1,6 +1,6 @@
 #pragma once
 // Whole-file byte access for the package procedures, with failures raised as the VB file errors
-// that their error traps log (53 missing file, 70 no permission, 76 missing folder, ...).
+// that their error traps log (53 missing file or folder, 70 no permission, 61 disk full, ...).
 // Paths are UTF-8; an existing file is found without regard to the case of its name.
 #include <cstdint>
 #include <string>
