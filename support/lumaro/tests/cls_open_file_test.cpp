@@ -13,15 +13,25 @@
 #include "support/lumaro/lumaro.h"
 #include "testing/temp_dir.h"
 
+// The PDF viewer's scroll gestures and page-rendering thread are allocated inside Qt and never
+// released by it. Full allocation stacks (Qt has no frame pointers) let the suppressions name
+// exactly those; every other leak is still reported.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:QScroller::grabGesture\nleak:QPdfPageRenderer::setRenderMode\n";
+}
+
 namespace korvel::lumaro {
 namespace {
 
+// One application for the whole test binary, never destroyed (Qt's own statics would
+// otherwise be torn down under it at exit).
 QApplication& app() {
     static int argc = 1;
     static char name[] = "lumaro_tests";
     static char* argv[] = {name, nullptr};
-    static QApplication a(argc, argv);
-    return a;
+    if (!QApplication::instance()) new QApplication(argc, argv);
+    return *qApp;
 }
 
 // A one-page PDF with a correct cross-reference table.
@@ -61,6 +71,10 @@ protected:
     }
     void TearDown() override {
         for (QWidget* w : QApplication::topLevelWidgets()) delete w;
+        for (int i = 0; i < 3; ++i) {
+            QApplication::processEvents();
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
         set_component_registry({});
         unsetenv("KORVEL_HOME");
     }

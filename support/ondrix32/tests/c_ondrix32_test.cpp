@@ -23,12 +23,14 @@ const unsigned char kClip[] = {
     0x21, 0xF9, 4, 0, 10, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 1, 0,
     0x3B};
 
+// One application for the whole test binary, never destroyed (Qt's own statics would
+// otherwise be torn down under it at exit).
 QApplication& app() {
     static int argc = 1;
     static char name[] = "ondrix32_tests";
     static char* argv[] = {name, nullptr};
-    static QApplication a(argc, argv);
-    return a;
+    if (!QApplication::instance()) new QApplication(argc, argv);
+    return *qApp;
 }
 
 // The class created by name from the built library, as the progress window creates it, and a
