@@ -63,7 +63,9 @@ void borra_archivo(const std::string& ruta) {
 
 }  // namespace
 
-std::string version_programa() { return "0.1.0"; }
+// The major number is the fiscal year the program serves, as the package trailer expects
+// ("2008.1.0" gives "08.1.00" there).
+std::string version_programa() { return "2008.1.0"; }
 
 int16_t fnSigIdEmpresa(const std::string& ruta) {
     try {
