@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QPdfDocument>
 #include <QPdfView>
 #include <QResizeEvent>
@@ -148,6 +149,29 @@ TEST_F(DocumentoTest, closing_the_window_unloads_it_and_the_next_call_makes_a_ne
     EXPECT_TRUE(ventanas().isEmpty());
     EXPECT_EQ(doc->Ruta(), 0);
     EXPECT_EQ(ventanas().size(), 1);
+}
+
+// A window that counts the Enter key presses it receives.
+class Receptor : public QWidget {
+public:
+    int enter = 0;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        if (e->key() == Qt::Key_Return) ++enter;
+    }
+};
+
+TEST_F(DocumentoTest, closing_the_window_sends_one_enter_to_the_window_left_active) {
+    auto* otra = new Receptor;
+    otra->setFocusPolicy(Qt::StrongFocus);
+    otra->show();
+    doc->Ruta();
+    ventanas().front()->close();
+    QApplication::setActiveWindow(otra);
+    otra->setFocus();
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    EXPECT_EQ(otra->enter, 1);
 }
 
 }  // namespace
