@@ -142,9 +142,6 @@ ctrWizzard::ctrWizzard(QWidget* parent) : QWidget(parent) {
         Command1_[size_t(i)] = b;
         connect(b, &QPushButton::clicked, this, [this, i] { maneja("Command1_Click", [&] { c_.Command1_Click(i); }); });
     }
-    // Tab order as designed: Back, Next, Cancel, then the activity step back to the sectors.
-    setTabOrder(Command1_[2], Command1_[1]);
-    setTabOrder(Command1_[1], Command1_[0]);
 
     using Manejo = void (WizzardControlador::*)(int);
     const Manejo clics[4] = {&WizzardControlador::lstSector_Click, &WizzardControlador::lstSubsector_Click,
@@ -165,6 +162,19 @@ ctrWizzard::ctrWizzard(QWidget* parent) : QWidget(parent) {
         connect(descripciones_[k], &QLineEdit::textEdited, this,
                 [this, k, desc](const QString& t) { c_.*desc[k] = s(t); });
         connect(claves_[k], &QLineEdit::textEdited, this, [this, k, cve](const QString& t) { c_.*cve[k] = s(t); });
+    }
+
+    // Tab order as designed: Back, Next, Cancel, then each step's boxes and list from the
+    // activities back to the sectors.
+    const char* orden[] = {"txtCveActividad", "txtActividad", "lstActividad", "txtCveRama", "txtRama", "lstRama",
+                           "txtSubsector", "txtCveSubsector", "lstSubsector", "txtSector", "txtcveSector", "lstSector"};
+    QWidget* antes = Command1_[0];
+    setTabOrder(Command1_[2], Command1_[1]);
+    setTabOrder(Command1_[1], Command1_[0]);
+    for (const char* nombre : orden) {
+        QWidget* w = findChild<QWidget*>(QLatin1String(nombre));
+        setTabOrder(antes, w);
+        antes = w;
     }
 
     c_.SeleccionaGiro = [this] { emit SeleccionaGiro(); };

@@ -1,5 +1,7 @@
 #include "controls/funciones.h"
 
+#include <array>
+
 namespace korvel {
 
 int16_t fnDiasDelMes(int16_t mes, int16_t anio) {
@@ -13,6 +15,13 @@ int16_t fnDiasDelMes(int16_t mes, int16_t anio) {
     default:
         return 30;
     }
+}
+
+std::string NombreMes(int16_t que) {
+    static constexpr std::array<const char*, 12> kMeses = {"ENERO", "FEBRERO", "MARZO", "ABRIL",
+                                                           "MAYO", "JUNIO", "JULIO", "AGOSTO",
+                                                           "SEPTIEMBRE", "OCTUBRE", "NOVIEMBRE", "DICIEMBRE"};
+    return (que >= 1 && que <= 12) ? kMeses[static_cast<size_t>(que - 1)] : " ";
 }
 
 }  // namespace korvel

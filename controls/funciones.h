@@ -1,14 +1,16 @@
 #pragma once
 // Small procedures shared by the controls: days of a month for the day lists, and the month
-// names (NombreMes, shared with the data classes library).
+// names for the month lists and the period title.
 #include <cstdint>
-
-#include "dataclasses/libreria.h"
+#include <string>
 
 namespace korvel {
 
 // The days of `mes` in `anio`: 31 for 1, 3, 5, 7, 8, 10, 12; 29 or 28 for 2 (Gregorian leap
 // years); 30 for every other value, also outside 1..12.
 int16_t fnDiasDelMes(int16_t mes, int16_t anio);
+
+// "ENERO" ... "DICIEMBRE" for 1 to 12, upper case without accents; one blank otherwise.
+std::string NombreMes(int16_t que);
 
 }  // namespace korvel

@@ -290,9 +290,81 @@ TEST(PeriodoTitulo, TitleFromTheCatalogueKind) {
     EXPECT_EQ(c.FechaInicioAnt, "  /  /  ");
     EXPECT_EQ(c.Paso, "DEL 01 DE ENERO AL 31 DE DICIEMBRE DE  2008 Y DEL 01 DE JULIO AL 30 DE JUNIO DE  2007");
 
+    // An empty year reads Catalo.mdb and takes the years from valid end dates.
+    korvel::testing::crea_catalogo(dir / "Catalo.mdb", {"INSERT INTO C_PERIODO VALUES (1, 4, 'D')"});
+    c.Ejercicio = "";
+    c.Paso = "";
+    concepto = Variant(std::string("2008"));
+    c.PonPeriodo(concepto, 1, Variant(int16_t{4}));
+    EXPECT_EQ(c.Paso, "31 DE DICIEMBRE DE  2008");
+
     // No catalogue: the engine's error reaches the caller.
     c.Ejercicio = "2009";
     EXPECT_NE(error_de([&] { c.PonPeriodo(concepto, 1, Variant(int16_t{1})); }), 0);
+}
+
+TEST(PeriodoTitulo, KindsHeadingsAndOddDates) {
+    korvel::testing::TempDir dir;
+    korvel::testing::crea_catalogo(
+        dir / "Catalo08.mdb",
+        {"INSERT INTO C_PERIODO VALUES (1, 1, 'A')", "INSERT INTO C_PERIODO VALUES (1, 2, 'B')",
+         "INSERT INTO C_PERIODO VALUES (1, 3, 'C')", "INSERT INTO C_PERIODO VALUES (1, 4, 'D')",
+         "INSERT INTO C_PERIODO VALUES (1, 5, 'E')", "INSERT INTO C_PERIODO VALUES (1, 6, 'a')",
+         "INSERT INTO C_PERIODO VALUES (1, 7, NULL)"});
+    struct Caso {
+        const char* nombre;
+        const char* encabezado;
+        int16_t anexo;
+        std::vector<std::string> fechas;  // start, end, previous start, previous end
+        const char* paso;                 // "previo" when no title is built
+    };
+    const std::vector<std::string> anios = {"01/01/2008", "31/12/2008", "01/01/2007", "31/12/2007"};
+    const std::vector<std::string> julio = {"01/01/2008", "31/12/2008", "01/07/2006", "30/06/2007"};
+    const Caso casos[] = {
+        {"A", "2008", 1, anios, "AL 31 DE DICIEMBRE DE  2008 Y DE 2007"},
+        {"B", "2008", 2, anios, "DEL 01 DE ENERO AL 31 DE DICIEMBRE DE  2008 Y DE 2007"},
+        {"C", "2008", 3, anios, "31 DE DICIEMBRE DE  2008 Y DE 2007"},
+        {"D", "2008", 4, anios, "31 DE DICIEMBRE DE  2008"},
+        {"E", "2008", 5, anios, "AL 31 DE DICIEMBRE DE  2008"},
+        {"A other period", "2008", 1, julio, "AL 31 DE DICIEMBRE DE  2008 Y AL 30 DE JUNIO DE  2007"},
+        {"C other period", "2008", 3, julio, "31 DE DICIEMBRE DE  2008 Y AL 30 DE JUNIO DE  2007"},
+        {"lower-case kind", "2008", 6, anios, "previo"},
+        {"no row", "2008", 9, anios, "previo"},
+        {"heading 2013", "2013", 1, anios, "previo"},
+        {"heading 2020", "2020", 4, anios, "31 DE DICIEMBRE DE  2008"},
+        {"heading 1998", "1998", 4, anios, "31 DE DICIEMBRE DE  2008"},
+        {"empty end", "2008", 1, {"01/01/2008", "", "", ""}, "previo"},
+        {"empty previous end", "2008", 1, {"", "31/12/2008", "", ""}, "AL 31 DE DICIEMBRE DE  2008 Y AL    DE   DE  2007"},
+        {"short previous end", "2008", 1, {"", "31/12/2008", "", "1/1/07"}, "AL 31 DE DICIEMBRE DE  2008"},
+        {"no leading zeros", "2008", 4, {"", "1/7/2008", "", ""}, "1/ DE   DE  2008"},
+        {"invalid end keeps the year", "2008", 4, {"", "31/13/2010", "", ""}, "31 DE   DE  2008"},
+    };
+    for (const auto& k : casos) {
+        PeriodoControlador c;
+        c.ElPath = dir.path().string() + "/";
+        c.Ejercicio = "2008";
+        c.FechaInicioAct = k.fechas[0];
+        c.FechaFinalAct = k.fechas[1];
+        c.FechaInicioAnt = k.fechas[2];
+        c.FechaFinalAnt = k.fechas[3];
+        c.Paso = "previo";
+        Variant concepto{std::string(k.encabezado)};
+        c.PonPeriodo(concepto, 1, Variant(k.anexo));
+        EXPECT_EQ(c.Paso, k.paso) << k.nombre;
+        EXPECT_EQ(concepto.text_or_empty(), k.anexo == 1 && c.Paso != "previo" ? c.Paso : k.encabezado) << k.nombre;
+    }
+    PeriodoControlador c;
+    c.ElPath = dir.path().string() + "/";
+    c.Ejercicio = "2008";
+    c.FechaFinalAct = "31/12/2008";
+    Variant nulo = Variant::null(), anio{std::string("2008")};
+    EXPECT_EQ(error_de([&] { c.PonPeriodo(nulo, 1, Variant(int16_t{1})); }), 94);
+    EXPECT_EQ(error_de([&] { c.PonPeriodo(anio, 1, Variant(int16_t{7})); }), 94);  // Null kind
+    EXPECT_TRUE(korvel::testing::bloqueada(dir / "Catalo08.mdb"));
+    c.Ejercicio = "99999";
+    c.FechaInicioAct = "";
+    EXPECT_EQ(error_de([&] { c.PonPeriodo(anio, 1, Variant(int16_t{1})); }), kErrOverflow);
+    EXPECT_EQ(c.FechaInicioAct, "");  // nothing happened before the overflow
 }
 
 }  // namespace
