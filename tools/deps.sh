@@ -7,7 +7,7 @@ if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
 packages=(
   # build
   g++ cmake ninja-build pkg-config
-  libsqlite3-dev libzip-dev libpugixml-dev qt6-base-dev libgl-dev libgtest-dev libgmock-dev
+  libsqlite3-dev libzip-dev libpugixml-dev qt6-base-dev qt6-pdf-dev libgl-dev libgtest-dev libgmock-dev
   # test oracles and tools
   openssl nettle-bin clang libreoffice-calc-nogui zip unzip
   # benchmark references (OpenSSL and nettle measured beside our crypto)
