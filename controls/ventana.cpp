@@ -3,17 +3,12 @@
 #include <QApplication>
 #include <QMessageBox>
 
-#include "common/interaction.h"
 #include "platform/text/vb.h"
 
 namespace korvel::controles {
 
 void avisa_critico(QWidget* padre, const std::string& mensaje) {
     QApplication::beep();
-    if (auto* cajas = interaction().messages) {
-        cajas->show(mensaje, vbCritical + vbOKOnly, "");
-        return;
-    }
     QMessageBox caja(QMessageBox::Critical, QString(), q(mensaje), QMessageBox::Ok, padre);
     caja.exec();
 }

@@ -14,8 +14,9 @@ namespace korvel::controles {
 // Twips to pixels at 15 twips a pixel.
 inline int px(int twips) { return twips / 15; }
 
-// Beeps and shows `mensaje` with the critical icon, OK only and no caption of its own:
-// through the program's message boxes when it has installed them, otherwise in a Qt box.
+// Beeps and shows `mensaje` in a modal box with the critical icon, OK only and no caption of
+// its own. The controls live in their host's process, not the program's, so they use the
+// toolkit's box directly.
 void avisa_critico(QWidget* padre, const std::string& mensaje);
 
 Variant a_variant(const QVariant& v);

@@ -8,7 +8,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QMessageBox>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QVariant>
 #include <memory>
 
@@ -141,6 +143,31 @@ TEST_F(Componente, WizardWalksToTheActivityAndHandsItBack) {
     EXPECT_EQ(w->findChild<QPushButton*>("Command1(0)")->x(), cancelar_x + 1000 / 15);
     EXPECT_EQ(w->findChild<QLabel*>("Image1")->width(), imagen);
     EXPECT_EQ(w->findChild<QWidget*>("FrMarco(3)")->width(), (8745 + 1000 - 3480) / 15);
+}
+
+TEST_F(Componente, WizardHandlerFailureIsShownAndTheHostGoesOn) {
+    korvel::testing::crea_catalogo(dir_ / "Catalo08.mdb", {});
+    QWidget* w = crea("UtilKorvelExc.ctrWizzard");
+    ASSERT_TRUE(w);
+    w->setProperty("ElPath", QString::fromStdString(dir_.path().string() + "/"));
+    w->setProperty("Ejercicio", "2008");
+    ASSERT_TRUE(QMetaObject::invokeMethod(w, "inicio"));
+    w->show();
+    std::filesystem::remove(dir_ / "Catalo08.mdb");
+
+    // The box comes up modal; note what it says and close it.
+    QString mostrado;
+    QTimer::singleShot(0, [&] {
+        if (auto* caja = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            mostrado = caja->text();
+            EXPECT_EQ(caja->icon(), QMessageBox::Critical);
+            caja->close();
+        }
+    });
+    w->findChild<QListWidget*>("lstSector")->setCurrentRow(1);
+    EXPECT_FALSE(mostrado.isEmpty());
+    EXPECT_EQ(w->findChild<QLineEdit*>("txtcveSector")->text(), "2");
+    EXPECT_EQ(w->findChild<QListWidget*>("lstSubsector")->count(), 0);
 }
 
 }  // namespace
