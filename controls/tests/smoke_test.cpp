@@ -16,6 +16,7 @@
 
 #include "controls/tests/catalogo.h"
 #include "platform/components/components.h"
+#include "platform/text/vb_error.h"
 #include "testing/temp_dir.h"
 
 namespace korvel {
@@ -101,6 +102,16 @@ TEST_F(Componente, PeriodSelectorReturnsTheTitleByMethodName) {
                                           Q_ARG(QVariant, QVariant(2008)), Q_ARG(int, 1), Q_ARG(QVariant, QVariant(7))));
     EXPECT_EQ(concepto.toString(), "AL 31 DE DICIEMBRE DE  2008 Y DE 2007");
     EXPECT_EQ(w->property("Paso").toString(), concepto.toString());
+
+    // An error of the method reaches the caller as the call's error.
+    w->setProperty("Ejercicio", "2009");
+    try {
+        QMetaObject::invokeMethod(w, "PonPeriodo", Q_RETURN_ARG(QVariant, concepto), Q_ARG(QVariant, QVariant(2008)),
+                                  Q_ARG(int, 1), Q_ARG(QVariant, QVariant(7)));
+        ADD_FAILURE() << "no error";
+    } catch (const VbError& e) {
+        EXPECT_EQ(e.number(), 3024);
+    }
 }
 
 TEST_F(Componente, WizardWalksToTheActivityAndHandsItBack) {
@@ -109,10 +120,14 @@ TEST_F(Componente, WizardWalksToTheActivityAndHandsItBack) {
     ASSERT_TRUE(w);
     w->resize(8000 / 15, 5000 / 15);
     EXPECT_EQ(w->size(), QSize(8745 / 15, 6135 / 15));
+    w->show();
+    w->resize(9000 / 15, 7000 / 15);
+    QApplication::processEvents();
+    EXPECT_EQ(w->findChild<QWidget*>("FrMarco(0)")->width(), (9000 - 3480) / 15);
+    EXPECT_EQ(w->findChild<QWidget*>("FrMarco(1)")->size(), QSize(5055 / 15, 5175 / 15));  // before inicio
     w->setProperty("ElPath", QString::fromStdString(dir_.path().string() + "/"));
     w->setProperty("Ejercicio", "2008");
     ASSERT_TRUE(QMetaObject::invokeMethod(w, "inicio"));
-    w->show();
     QApplication::processEvents();
 
     auto* siguiente = w->findChild<QPushButton*>("Command1(1)");
@@ -139,10 +154,11 @@ TEST_F(Componente, WizardWalksToTheActivityAndHandsItBack) {
     // Widening moves the buttons and widens the frames; the picture keeps its width.
     const int cancelar_x = w->findChild<QPushButton*>("Command1(0)")->x();
     const int imagen = w->findChild<QLabel*>("Image1")->width();
+    const int marco = w->findChild<QWidget*>("FrMarco(3)")->width();
     w->resize(w->width() + 1000 / 15, w->height());
     EXPECT_EQ(w->findChild<QPushButton*>("Command1(0)")->x(), cancelar_x + 1000 / 15);
     EXPECT_EQ(w->findChild<QLabel*>("Image1")->width(), imagen);
-    EXPECT_EQ(w->findChild<QWidget*>("FrMarco(3)")->width(), (8745 + 1000 - 3480) / 15);
+    EXPECT_EQ(w->findChild<QWidget*>("FrMarco(3)")->width(), marco + 1000 / 15);
 }
 
 TEST_F(Componente, WizardHandlerFailureIsShownAndTheHostGoesOn) {
