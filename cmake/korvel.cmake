@@ -20,6 +20,10 @@ function(korvel_library target)
   endif()
   if(K_SHARED)
     add_library(${target} SHARED ${srcs})
+    # A component library keeps its own private copy of the shared code it links statically,
+    # as a separate deliverable does: exporting it would let two libraries (or a program) bind
+    # to one copy and run its destructors twice at exit.
+    target_link_options(${target} PRIVATE "LINKER:--exclude-libs,ALL")
   else()
     add_library(${target} STATIC ${srcs})
   endif()
