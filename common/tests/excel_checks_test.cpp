@@ -15,6 +15,7 @@
 #include "platform/xl/international.h"
 #include "platform/xl/worksheet.h"
 #include "testing/temp_dir.h"
+#include "testing/program_folder.h"
 
 namespace fs = std::filesystem;
 using korvel::Variant;
@@ -83,19 +84,7 @@ private:
     FakeState& s_;
 };
 
-struct ProgramFolder {
-    korvel::testing::TempDir dir;
-    fs::path path = dir.path();
-    std::string saved = korvel::gsRutaInstalacion;
-    ProgramFolder() { korvel::gsRutaInstalacion = path.string() + "/"; }
-    ~ProgramFolder() { korvel::gsRutaInstalacion = saved; }
-    std::string log() const {
-        std::ifstream in(path / "Korvel.Log", std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-};
+using korvel::testing::ProgramFolder;
 
 }  // namespace
 

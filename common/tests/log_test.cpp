@@ -10,24 +10,13 @@
 #include "common/scripted_interaction.h"
 #include "platform/text/vb_error.h"
 #include "testing/temp_dir.h"
+#include "testing/program_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct ProgramFolder {
-    korvel::testing::TempDir dir;
-    fs::path path = dir.path();
-    std::string saved = korvel::gsRutaInstalacion;
-    ProgramFolder() { korvel::gsRutaInstalacion = path.string() + "/"; }
-    ~ProgramFolder() { korvel::gsRutaInstalacion = saved; }
-    std::string log() const {
-        std::ifstream in(path / "Korvel.Log", std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-};
+using korvel::testing::ProgramFolder;
 
 }  // namespace
 
