@@ -10,6 +10,7 @@
 // empty afterwards. Members trap their own errors and report them by their result (0 done,
 // 1 failed, unless stated), with a line in Korvel.Log where stated ("clsExcelN:<member>").
 // Everything runs on the user-interface thread.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -134,6 +135,74 @@ public:
     // True when the workbook at `ruta` holds a folio, returned in `folio`. See pfBuscaDic in
     // common/folio.h.
     bool pfBuscaDic(const std::string& ruta, std::string& folio);
+
+    // Free texts and the lock pass, on ExcApp's active workbook (nothing opened, saved or
+    // closed). Errors stop the member, are logged ("clsExcelN:<member>") and give 1; no message.
+    //
+    // Loads the five free-text files of the report database `sRuta` (its path without the last
+    // four characters + "N1.txt", "D1.txt", "OP.txt", "IN.txt", "IA.txt") whole, as
+    // Windows-1252 text, into the text boxes txtNotas, txtDeclaratoria, txtOpinion, txtInforme
+    // and txtInfAdicional of their sheets; a missing file is created empty first. sHoja keeps
+    // the last sheet's name. 0 when all five were loaded.
+    int16_t pfObtenInfArch(const std::string& sRuta);
+    // Switches screen updating off (and leaves it off), then for every worksheet in order:
+    // unprotects it, locks with hidden formulas the block from A1 to its last row and column,
+    // disables its embedded controls and protects it again. The limits come from CZ4/CZ3 on the
+    // annex (numeric names) and questionnaire sheets, from G3 on Carta and H3 elsewhere with 3
+    // columns in 2008 and 2 in other years; a limit of 0 or less locks nothing new. 0 when
+    // every sheet was done.
+    int16_t pfDesHabilitaH();
+
+    // --- Annex tables of the report database and the annex save ---
+    // Every annex sheet keeps three tables in the report database gsBaseDictamen, named after
+    // the sheet's annex key (fnClaveAnexo): titles "T" + key (IND_NUM, TIT_DES Text 200), added
+    // index and note rows "I" + key (IND_NUM, AGR_IND and AGR_DES Text 150) and values, the key
+    // alone (IND_NUM, C01.. one Text column per data column, as wide as fnLongitudTipo of the
+    // column's type code in the catalogue, 40 beyond it); IND_NUM is each table's primary key,
+    // so a table holds one row per index number. The formulas of every annex share FormulasExc
+    // (ANEXO Text 3 the sheet name as it is, INDICE Text 20, COLUMNA Double, FORMULA Memo,
+    // NOMBRE Text 50), found by annex, index and column. Each writer creates its table on first
+    // use and then adds the row of the index number or rewrites it. Each returns 0 when the row
+    // was written and 1 after a failure: a value too long for its field shows "Se ha presentado
+    // un error, por favor valide nuevamente el dictamen e intente guardar su información.",
+    // anything else is logged ("clsExcelN:<writer>"). The database is locked again on every path.
+
+    // Values of one data row: slot c holds the text of sheet column c (slots 0 to 2 unused).
+    using ValoresFila = std::array<std::string, 51>;
+    // The annex key of a sheet name: the name without its points, as at least three digits
+    // when it is a number ("12" -> "012", "1.5" -> "015"), otherwise unchanged.
+    static std::string fnClaveAnexo(const std::string& hoja);
+    // The title row `indice` of the sheet, its text trimmed of blanks at both ends.
+    int16_t InsertaTitulo(int32_t indice, const std::string& titulo, const xl::Worksheet& hoja);
+    // The added index or note row `indice` of the sheet, key and description as they are.
+    int16_t InsertaIndices(int32_t indice, const std::string& clave, const std::string& descripcion,
+                           const xl::Worksheet& hoja);
+    // The data row `indice` of the sheet: field Ci from valores[i + 2], for the sheet columns 3
+    // to `ultima` (at most 50). A new table takes its column widths from the layout table "C" +
+    // giTipoDictamen as three digits + key of gsEjercicio's catalogue.
+    int16_t InsertaColumnas(int32_t indice, const ValoresFila& valores, int32_t ultima,
+                            const xl::Worksheet& hoja);
+    // The formula of data column `columna` of row `indice` of annex sheet `anexo`.
+    int16_t InsertaFormulas(const std::string& anexo, int32_t indice, int16_t columna,
+                            const std::string& formula, const std::string& nombre);
+
+    // Saves the annex sheet `hoja` when its change flag (CZ5 of the sheet of that name in
+    // ExcApp) is "*", clearing the flag first: the rows 3 to CZ4 whose title status (DA) asks
+    // for it go to the title or index table (every title row of an annex without a title table
+    // yet), then the rows whose value status (DD) is new or changed go to the data table and
+    // FormulasExc, after each cell is checked with ValidaDatos, and deleted rows lose their data
+    // row and formulas (pfBorraFormulas). Each walked row loses its statuses and gets the saved
+    // mark "B" (DC). A failed title or index write shows "Ha ocurrido un error al accesar la
+    // BD." through the workbook's "Mensaje" macro and ends the save; a failing cell asks once
+    // per sheet whether to keep the correct data (No ends the save). Errors reading or writing
+    // the sheet, and those of pfBorraFormulas, are thrown to the caller.
+    void SalvaAnexo(xl::Worksheet& hoja);
+    // -1 when cell (fila, columna) of sheet `nombre` of ExcApp is acceptable, 0 when its formula
+    // holds an error mark or its value fails the row's type code (CX, or the defined name "TD"
+    // + column + "_" + sheet) or is longer than its length (CY, or "NC" + column + "_" + sheet).
+    // Errors (an undefined name among them) are logged ("clsExcelN:ValidaDatos") and give 0.
+    int16_t ValidaDatos(int16_t fila, int16_t columna, const std::string& nombre, xl::Worksheet& hoja);
+    // --- end of the annex block ---
 
     // Handlers of ExcApp's workbook events: both quit the application and empty ExcApp. The
     // close is never cancelled.

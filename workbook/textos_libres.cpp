@@ -1,0 +1,132 @@
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "common/globals.h"
+#include "common/log.h"
+#include "common/text_utils.h"
+#include "platform/text/cp1252.h"
+#include "platform/text/vb.h"
+#include "platform/text/vb_error.h"
+#include "platform/xl/control.h"
+#include "platform/xl/worksheet.h"
+#include "workbook/cls_excel_n.h"
+
+// Finishing a report workbook: the five free texts go from their files into the text boxes of
+// the text sheets, and the lock pass turns every worksheet into a locked, protected view.
+
+namespace korvel {
+
+namespace {
+
+void registra(const char* miembro, const std::exception& e) {
+    const auto* vb = dynamic_cast<const VbError*>(&e);
+    try {
+        pfEscribeArchivoLog(std::string("clsExcelN:") + miembro, std::to_string(vb ? vb->number() : 0), e.what());
+    } catch (const std::exception&) {
+    }
+}
+
+// The free-text files of a report, named after its database, and their sheets.
+struct TextoLibre {
+    const char* sufijo;
+    const char* hoja;
+};
+
+const TextoLibre kTextosLibres[] = {
+    {"N1.txt", "Notas"},
+    {"D1.txt", "Declaratoria"},
+    {"OP.txt", "Opinion"},
+    {"IN.txt", "Informe"},
+    {"IA.txt", "Información Adicional"},
+};
+
+// "txt" + the sheet name; a name with a blank loses every "ormación " first.
+std::string nombre_caja(const std::string& hoja) {
+    const std::string nombre =
+        hoja.find(' ') == std::string::npos ? hoja : QuitaCadena(hoja, "ormación ", "");
+    return "txt" + nombre;
+}
+
+// The whole file as text: each byte one Windows-1252 character, nothing trimmed or split.
+std::string lee_archivo(const std::string& ruta) {
+    std::ifstream in(ruta, std::ios::binary);
+    if (!in) throw VbError(53, "File not found");
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    if (in.bad()) throw VbError(57, "Device I/O error");
+    return text::cp1252_to_utf8(bytes);
+}
+
+// Creates the file empty when it does not exist.
+void asegura_archivo(const std::string& ruta) {
+    std::ifstream existe(ruta, std::ios::binary);
+    if (existe) return;
+    std::ofstream nuevo(ruta, std::ios::binary);
+    if (!nuevo) throw VbError(75, "Path/File access error");
+}
+
+constexpr std::string_view kCuestionarios = "CDF-CMPT-CPRMPT-Cuestionario DF-Cuestionario PT-MPT-RCPRMPT";
+
+// The leading number of a limit cell's text, rounded to a 16-bit integer (6 on overflow).
+int16_t limite(xl::Worksheet& hoja, int32_t fila, int32_t columna) {
+    return text::cint(Variant(text::val(text::cstr(hoja.cells(fila, columna).value()))));
+}
+
+}  // namespace
+
+int16_t clsExcelN::pfObtenInfArch(const std::string& sRuta) {
+    try {
+        const std::string base = sRuta.size() >= 4 ? sRuta.substr(0, sRuta.size() - 4) : std::string();
+        for (const TextoLibre& t : kTextosLibres) {
+            const std::string archivo = base + t.sufijo;
+            asegura_archivo(archivo);
+            sHoja = t.hoja;
+            const std::string caja = nombre_caja(sHoja);
+            const std::string texto = lee_archivo(archivo);
+            xl::Control* control = hoja_actual().control(caja);
+            if (!control) throw VbError(1004, "Unable to get the OLEObjects property: " + caja);
+            control->set_text(texto);
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        registra("pfObtenInfArch", e);
+        return 1;
+    }
+}
+
+int16_t clsExcelN::pfDesHabilitaH() {
+    try {
+        if (!ExcApp) throw VbError(91, "Object variable or With block variable not set");
+        ExcApp->set_screen_updating(false);
+        auto libro = ExcApp->active_workbook();
+        if (!libro) throw VbError(1004, "No workbook is open");
+        const int16_t columnas_generales = text::val(gsEjercicio) == 2008 ? 3 : 2;
+        for (int i = 1; i <= libro->sheet_count(); ++i) {
+            xl::Worksheet& hoja = libro->sheet(i);
+            sHoja = hoja.name();
+            DesProtege(sHoja);
+            int16_t ultima_fila = 0, ultima_columna = columnas_generales;
+            if (text::is_numeric(Variant(sHoja)) || kCuestionarios.find(sHoja) != std::string_view::npos) {
+                ultima_fila = limite(hoja, 4, 104);
+                ultima_columna = limite(hoja, 3, 104);
+            } else if (sHoja == "Carta") {
+                ultima_fila = limite(hoja, 3, 7);
+            } else {
+                ultima_fila = limite(hoja, 3, 8);
+            }
+            Bloqueo(1, 1, ultima_fila, ultima_columna);
+            for (xl::Control* control : hoja.controls()) {
+                control->set_enabled(false);
+                std::this_thread::yield();
+            }
+            Protege(sHoja);
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        registra("pfDesHabilitaH", e);
+        return 1;
+    }
+}
+
+}  // namespace korvel
