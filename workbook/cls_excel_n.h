@@ -136,6 +136,23 @@ public:
     // common/folio.h.
     bool pfBuscaDic(const std::string& ruta, std::string& folio);
 
+    // Free texts and the lock pass, on ExcApp's active workbook (nothing opened, saved or
+    // closed). Errors stop the member, are logged ("clsExcelN:<member>") and give 1; no message.
+    //
+    // Loads the five free-text files of the report database `sRuta` (its path without the last
+    // four characters + "N1.txt", "D1.txt", "OP.txt", "IN.txt", "IA.txt") whole, as
+    // Windows-1252 text, into the text boxes txtNotas, txtDeclaratoria, txtOpinion, txtInforme
+    // and txtInfAdicional of their sheets; a missing file is created empty first. sHoja keeps
+    // the last sheet's name. 0 when all five were loaded.
+    int16_t pfObtenInfArch(const std::string& sRuta);
+    // Switches screen updating off (and leaves it off), then for every worksheet in order:
+    // unprotects it, locks with hidden formulas the block from A1 to its last row and column,
+    // disables its embedded controls and protects it again. The limits come from CZ4/CZ3 on the
+    // annex (numeric names) and questionnaire sheets, from G3 on Carta and H3 elsewhere with 3
+    // columns in 2008 and 2 in other years; a limit of 0 or less locks nothing new. 0 when
+    // every sheet was done.
+    int16_t pfDesHabilitaH();
+
     // --- Annex tables of the report database and the annex save ---
     // Every annex sheet keeps three tables in the report database gsBaseDictamen, named after
     // the sheet's annex key (fnClaveAnexo): titles "T" + key (IND_NUM, TIT_DES Text 200), added
