@@ -12,6 +12,7 @@
 // Everything runs on the user-interface thread.
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -152,6 +153,36 @@ public:
     // columns in 2008 and 2 in other years; a limit of 0 or less locks nothing new. 0 when
     // every sheet was done.
     int16_t pfDesHabilitaH();
+
+    // Letter and general-data sheets of a rebuilt workbook, filled from the report database
+    // `sBase` (opened shared and locked again on every path). Each table row's key (first
+    // column, as text) is looked up on the sheet and its value (second column, Null as "",
+    // trimmed) written through AsignaTexto when it passes the row's type code (column D; empty
+    // means no check); the result of each write goes to miResultado. Errors are logged
+    // ("clsExcelN:<member>") and end the member, the sheet staying as far as it was filled.
+    //
+    // The main window's current command, read as a number: 1 while a report is converted into
+    // the next fiscal year. The caller sets it before pfCargaCuantit.
+    Variant ComandoActual;
+    // Key of column F of "Generales" (rows 11 to H3) to its row, the upper row for a key found
+    // twice; rebuilt by GuardaGenerales.
+    std::map<std::string, int32_t> dicGenerales;
+    // Fills "Carta" from table Carta: the key is searched on the sheet (whole value, by
+    // columns, case-sensitive); rows marked "*" in column J are skipped; CAR_AUTOCOM selects
+    // entry value - 1 of CboAut, CAR_ALAF the CboLocales entry whose "code  name" equals,
+    // contains or is contained in the value; other values go to column B, a one-letter yes/no
+    // (code 6) as "SI"/"NO". Columns D to F end hidden, A1 selected, the sheet protected.
+    // "0" when done (also without the table or rows), "1" after an error.
+    std::string pfCargaCarta(const std::string& sBase);
+    // Rebuilds dicGenerales from the active workbook's "Generales". Errors are logged; the
+    // dictionary then keeps the keys read so far.
+    void GuardaGenerales();
+    // Fills "Generales" from table Cuantitativos, values written as stored into column B, or C
+    // from 2008 (from 2007 under command 1); its rows' columns D to F end hidden and, unless
+    // under command 1, A1:C<H3> locked and events switched off. After 2003 it then selects
+    // CboAut and CboLocales from the answers on rows 11 and 13 (not under command 1 in 2007).
+    // 0 when done (also without the table), 1 after an error.
+    int16_t pfCargaCuantit(const std::string& sBase);
 
     // --- Annex tables of the report database and the annex save ---
     // Every annex sheet keeps three tables in the report database gsBaseDictamen, named after
