@@ -6,6 +6,7 @@
 #include "common/base_lock.h"
 #include "common/globals.h"
 #include "platform/db/database.h"
+#include "platform/text/vb.h"
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
 #include "workbook/cls_excel_n.h"
@@ -219,6 +220,163 @@ TEST_F(Anexos, failures_other_than_length_are_logged) {
     EXPECT_EQ(motor.InsertaIndices(1, "a", "b", hoja("12")), 1);
     EXPECT_NE(entorno.log().find("clsExcelN:InsertaIndices"), std::string::npos);
     EXPECT_FALSE(fs::exists(gsBaseDictamen));
+}
+
+// ---- saving an annex sheet ------------------------------------------------------------------
+
+// A report workbook of 2008, type 1, open in the engine with annex sheet "1" unprotected.
+class GuardaAnexo : public Anexos {
+protected:
+    GuardaAnexo() {
+        const std::string libro_ruta = entorno.carpeta("dic") + "ACME.xls";
+        EXPECT_EQ(motor.GenExc(1, libro_ruta), 0);
+        EXPECT_EQ(motor.AccesoExcel(libro_ruta, false), 0);
+        motor.DesProtege("1");
+        h = &motor.ExcApp->worksheets("1");
+        ultima_col = h->cells(3, 104).value().text_or_empty() == "" ? 0 : static_cast<int>(korvel::text::cdbl(h->cells(3, 104).value()));
+        ultima_fila = static_cast<int>(korvel::text::cdbl(h->cells(4, 104).value()));
+        for (int r = 3; r <= ultima_fila; ++r) {
+            const std::string tipo = marca(r, 101);
+            if (tipo == "T") titulos.push_back(r);
+            if (tipo == "I") indices.push_back(r);
+        }
+    }
+    ~GuardaAnexo() override {
+        if (motor.ExcApp) motor.CierraExcel();
+    }
+    std::string marca(int fila, int col) { return h->cells(fila, col).value().text_or_empty(); }
+    void pon(int fila, int col, const std::string& v) { h->cells(fila, col).set_value(Variant(v)); }
+    std::string indice(int fila) { return marca(fila, 100); }
+    void cambiado() { pon(5, 104, "*"); }
+
+    xl::Worksheet* h = nullptr;
+    int ultima_col = 0, ultima_fila = 0;
+    std::vector<int> titulos, indices;
+};
+
+TEST_F(GuardaAnexo, a_sheet_without_the_change_flag_is_left_untouched) {
+    ASSERT_GE(indices.size(), 1u);
+    const int r = indices[0];
+    pon(r, 105, "U");
+    pon(r, 108, "I");
+    motor.SalvaAnexo(*h);
+    EXPECT_EQ(marca(r, 105), "U");
+    EXPECT_EQ(marca(r, 108), "I");
+    EXPECT_EQ(marca(r, 107), "");
+    EXPECT_EQ(fnExisteTabla(base, "T001"), 0);
+}
+
+TEST_F(GuardaAnexo, a_new_annex_stores_every_title_then_values_and_formulas) {
+    ASSERT_GE(titulos.size(), 1u);
+    ASSERT_GE(indices.size(), 2u);
+    ASSERT_GE(ultima_col, 4);
+    const int r = indices[0];
+    pon(r, 3, "100");
+    pon(r, 4, "=C" + std::to_string(r) + "*2");
+    pon(r, 108, "I");
+    const int u = indices[1];
+    pon(u, 105, "U");  // a template index row with a changed text goes to the index table
+    cambiado();
+    motor.SalvaAnexo(*h);
+    EXPECT_EQ(marca(5, 104), "");
+    EXPECT_EQ(filas("SELECT IND_NUM FROM T001").size(), titulos.size()) << "every title of a new annex";
+    EXPECT_EQ(filas("SELECT IND_NUM FROM I001"), std::vector<std::string>{indice(u)});
+    const auto datos = filas("SELECT IND_NUM, C01, C02 FROM 001");
+    EXPECT_EQ(datos, std::vector<std::string>{indice(r) + "|100|"});
+    EXPECT_EQ(filas("SELECT ANEXO, INDICE, COLUMNA, FORMULA FROM FormulasExc"),
+              std::vector<std::string>{"1|" + indice(r) + "|2|=C" + std::to_string(r) + "*2"});
+    for (int f = 3; f <= ultima_fila; ++f) {
+        EXPECT_EQ(marca(f, 107), "B") << f;
+        EXPECT_EQ(marca(f, 105), "") << f;
+        EXPECT_EQ(marca(f, 108), "") << f;
+    }
+    EXPECT_TRUE(Entorno::bloqueada(base));
+}
+
+TEST_F(GuardaAnexo, failing_cells_ask_once_and_are_stored_empty) {
+    ASSERT_GE(indices.size(), 1u);
+    ASSERT_GE(ultima_col, 4);
+    const int r = indices[0];
+    pon(r, 102, "99");  // the row's own type code and a length of 2
+    pon(r, 103, "2");
+    pon(r, 3, "12345");
+    pon(r, 4, "67890");
+    pon(r, 108, "U");
+    cambiado();
+    entorno.usuario.answer_message(vbYes, "Se encontraron inconsistencias en los datos del Anexo 1 ¿Desea guardar");
+    motor.SalvaAnexo(*h);
+    ASSERT_EQ(entorno.usuario.boxes().size(), 1u);
+    EXPECT_EQ(entorno.usuario.boxes()[0].style, 52);
+    EXPECT_EQ(entorno.usuario.boxes()[0].title, "Microsoft Excel");
+    EXPECT_EQ(filas("SELECT IND_NUM, C01, C02 FROM 001"), std::vector<std::string>{indice(r) + "||"});
+    EXPECT_EQ(marca(r, 107), "B");
+}
+
+TEST_F(GuardaAnexo, the_answer_no_stops_the_save_and_keeps_later_statuses) {
+    ASSERT_GE(indices.size(), 2u);
+    ASSERT_GE(ultima_col, 4);
+    const int r = indices[0], s = indices[1];
+    pon(r, 3, "=2*3");  // a formula stored before the failing cell
+    pon(r, 102, "99");
+    pon(r, 103, "2");
+    pon(r, 4, "12345");
+    pon(r, 108, "I");
+    pon(s, 108, "I");
+    cambiado();
+    entorno.usuario.answer_message(vbNo, "Se encontraron inconsistencias");
+    motor.SalvaAnexo(*h);
+    EXPECT_EQ(fnExisteTabla(base, "001"), 0) << "the row being saved writes no data row";
+    EXPECT_EQ(filas("SELECT COLUMNA FROM FormulasExc"), std::vector<std::string>{"1"});
+    EXPECT_EQ(marca(r, 108), "I");
+    EXPECT_EQ(marca(s, 108), "I");
+    EXPECT_EQ(marca(5, 104), "") << "the change flag stays cleared";
+}
+
+TEST_F(GuardaAnexo, a_deleted_row_loses_its_data_and_formulas) {
+    ASSERT_GE(indices.size(), 1u);
+    const int r = indices[0];
+    const int32_t num = static_cast<int32_t>(korvel::text::cdbl(h->cells(r, 100).value()));
+    clsExcelN::ValoresFila v{};
+    v[3] = "5";
+    EXPECT_EQ(motor.InsertaColumnas(num, v, ultima_col, *h), 0);
+    EXPECT_EQ(motor.InsertaFormulas("1", num, 2, "=1", ""), 0);
+    EXPECT_EQ(motor.InsertaFormulas("1", num + 1, 2, "=2", ""), 0);
+    pon(r, 108, "D");
+    cambiado();
+    motor.SalvaAnexo(*h);
+    EXPECT_TRUE(filas("SELECT * FROM 001").empty());
+    EXPECT_EQ(filas("SELECT FORMULA FROM FormulasExc"), std::vector<std::string>{"=2"});
+    EXPECT_EQ(marca(r, 108), "");
+}
+
+TEST_F(GuardaAnexo, a_failed_title_write_stops_with_the_database_message) {
+    ASSERT_GE(indices.size(), 1u);
+    pon(indices[0], 108, "I");
+    cambiado();
+    gsBaseDictamen = (entorno.path() / "falta.mdb").string();
+    entorno.usuario.answer_message(vbOK, "Ha ocurrido un error al accesar la BD.");
+    motor.SalvaAnexo(*h);
+    ASSERT_EQ(entorno.usuario.boxes().size(), 1u);
+    EXPECT_EQ(entorno.usuario.boxes()[0].icon, MsgIcon::Critical);
+    EXPECT_EQ(marca(indices[0], 108), "I") << "values are not saved";
+    EXPECT_EQ(marca(titulos.at(0), 105), "I") << "the failing row keeps its status";
+}
+
+TEST_F(GuardaAnexo, ValidaDatos_error_marks_empty_cells_and_undefined_names) {
+    ASSERT_GE(indices.size(), 1u);
+    const int r = indices[0];
+    EXPECT_EQ(motor.ValidaDatos(r, 3, "1", *h), -1) << "an empty cell";
+    pon(r, 3, "=#REF!+1");
+    EXPECT_EQ(motor.ValidaDatos(r, 3, "1", *h), 0);
+    pon(r, 3, "7");
+    EXPECT_EQ(motor.ValidaDatos(r, 3, "1", *h), -1);
+    EXPECT_EQ(motor.ValidaDatos(r, 90, "1", *h), -1) << "an empty cell needs no names";
+    pon(r, 90, "7");
+    EXPECT_EQ(motor.ValidaDatos(r, 90, "1", *h), 0) << "no TD/NC name for that column";
+    EXPECT_NE(entorno.log().find("clsExcelN:ValidaDatos"), std::string::npos);
+    pon(r, 102, "99");
+    pon(r, 103, "0");
+    EXPECT_EQ(motor.ValidaDatos(r, 3, "1", *h), 0) << "a length of 0 fails any value";
 }
 
 }  // namespace
