@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -60,8 +61,8 @@ std::string lee_archivo(const std::string& ruta) {
 
 // Creates the file empty when it does not exist.
 void asegura_archivo(const std::string& ruta) {
-    std::ifstream existe(ruta, std::ios::binary);
-    if (existe) return;
+    std::error_code ec;
+    if (std::filesystem::exists(ruta, ec)) return;
     std::ofstream nuevo(ruta, std::ios::binary);
     if (!nuevo) throw VbError(75, "Path/File access error");
 }
