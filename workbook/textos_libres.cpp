@@ -78,7 +78,8 @@ int16_t limite(xl::Worksheet& hoja, int32_t fila, int32_t columna) {
 
 int16_t clsExcelN::pfObtenInfArch(const std::string& sRuta) {
     try {
-        const std::string base = sRuta.size() >= 4 ? sRuta.substr(0, sRuta.size() - 4) : std::string();
+        if (text::len(sRuta) < 4) throw VbError(5, "Invalid procedure call or argument");
+        const std::string base = text::left(sRuta, text::len(sRuta) - 4);
         for (const TextoLibre& t : kTextosLibres) {
             const std::string archivo = base + t.sufijo;
             asegura_archivo(archivo);

@@ -95,6 +95,17 @@ TEST_F(TextosLibres, a_missing_text_sheet_stops_the_load_with_a_log_line) {
     EXPECT_NE(entorno.log().find("clsExcelN:pfObtenInfArch\t9\t"), std::string::npos) << entorno.log();
 }
 
+TEST_F(TextosLibres, a_path_too_short_to_name_the_files_creates_none) {
+    const fs::path antes = fs::current_path();
+    fs::current_path(carpeta_);
+    const int16_t r = motor.pfObtenInfArch("mdb");
+    const bool creado = fs::exists("N1.txt");
+    fs::current_path(antes);
+    EXPECT_EQ(r, 1);
+    EXPECT_FALSE(creado);
+    EXPECT_NE(entorno.log().find("clsExcelN:pfObtenInfArch\t5\t"), std::string::npos) << entorno.log();
+}
+
 // ---- the lock pass, on a workbook laid out for it --------------------------------------------
 
 struct Limites {
