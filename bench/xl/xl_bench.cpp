@@ -4,8 +4,6 @@
 // Usage: xl_bench [folder]  (default: a temporary folder, removed afterwards); set
 // KORVEL_BENCH_NO_REFERENCE to skip the LibreOffice run.
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +14,7 @@
 
 #include "platform/xl/application.h"
 #include "platform/xl/calc/calc.h"
+#include "testing/run_quiet.h"
 
 extern char** environ;
 
@@ -31,22 +30,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-int run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using korvel::testing::run_quiet;
 
 }  // namespace
 
@@ -127,7 +111,7 @@ int main(int argc, char** argv) {
 
     fs::path profile = dir / "lo-profile";
     t0 = std::chrono::steady_clock::now();
-    int rc = getenv("KORVEL_BENCH_NO_REFERENCE") ? -2 : run({"timeout", "600", "soffice", "--headless", "--norestore",
+    int rc = getenv("KORVEL_BENCH_NO_REFERENCE") ? -2 : run_quiet({"timeout", "600", "soffice", "--headless", "--norestore",
                   "-env:UserInstallation=file://" + profile.string(), "--convert-to", "csv", "--outdir",
                   dir.string(), file.string()});
     double t_lo = seconds_since(t0);

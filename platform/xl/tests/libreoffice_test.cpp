@@ -1,8 +1,6 @@
 // A real client opens a workbook we wrote: LibreOffice converts it to CSV, recalculating every
 // formula itself, and the texts it shows must equal ours.
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -10,6 +8,7 @@
 #include <sstream>
 
 #include "platform/xl/application.h"
+#include "testing/run_quiet.h"
 #include "scratch.h"
 
 extern char** environ;
@@ -28,23 +27,7 @@ bool on_path(const std::string& program) {
     return false;
 }
 
-// Runs a program by argument vector (no shell), output discarded; its exit status.
-int run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using korvel::testing::run_quiet;
 
 std::vector<std::vector<std::string>> read_csv(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -141,7 +124,7 @@ TEST(LibreOfficeTest, a_workbook_we_wrote_computes_the_same_in_libreoffice) {
            "<item oor:path=\"/org.openoffice.Office.Calc/Formula/Load\"><prop "
            "oor:name=\"OOXMLRecalcMode\" oor:op=\"fuse\"><value>0</value></prop></item>\n"
            "</oor:items>\n";
-    int rc = run({"timeout", "180", "soffice", "--headless", "--norestore",
+    int rc = run_quiet({"timeout", "180", "soffice", "--headless", "--norestore",
                   "-env:UserInstallation=file://" + profile.string(), "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true",
                   "--outdir", dir.path().string(), file.string()});
     ASSERT_EQ(rc, 0) << "soffice failed or timed out";
