@@ -127,6 +127,13 @@ void clsExcelN::desconecta() {
     ExcApp->on_workbook_deactivate({});
 }
 
+void clsExcelN::entrega_al_usuario() {
+    if (!ExcApp) return;
+    desconecta();
+    adopta(std::move(ExcApp));
+    ExcApp.reset();
+}
+
 xl::Worksheet& clsExcelN::hoja_actual() {
     if (!ExcApp) throw VbError(91, "Object variable or With block variable not set");
     return ExcApp->worksheets(sHoja);

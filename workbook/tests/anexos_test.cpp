@@ -207,7 +207,8 @@ TEST_F(Anexos, a_value_too_long_shows_the_message_and_writes_nothing) {
     EXPECT_TRUE(Entorno::bloqueada(base)) << "the database is locked again on the error path";
 
     entorno.usuario.answer_message(vbOK, "Se ha presentado un error");
-    EXPECT_EQ(motor.InsertaFormulas("1234", 5, 2, "=1", ""), 1) << "ANEXO holds three characters";
+    EXPECT_EQ(motor.InsertaFormulas(std::string(51, 'X'), 5, 2, "=1", ""), 1) << "ANEXO holds 50 characters";
+    EXPECT_EQ(motor.InsertaFormulas("X_Cuestionario DF", 5, 2, "=1", ""), 0) << "every questionnaire key fits";
 }
 
 TEST_F(Anexos, failures_other_than_length_are_logged) {
@@ -329,7 +330,7 @@ TEST_F(GuardaAnexo, the_answer_no_stops_the_save_and_keeps_later_statuses) {
     EXPECT_EQ(filas("SELECT COLUMNA FROM FormulasExc"), std::vector<std::string>{"1"});
     EXPECT_EQ(marca(r, 108), "I");
     EXPECT_EQ(marca(s, 108), "I");
-    EXPECT_EQ(marca(5, 104), "") << "the change flag stays cleared";
+    EXPECT_EQ(marca(5, 104), "*") << "the change flag stays set until a save writes every row";
 }
 
 TEST_F(GuardaAnexo, a_deleted_row_loses_its_data_and_formulas) {
