@@ -326,6 +326,15 @@ int16_t clsExcelN::pfPonDatos(const std::string& clave, const std::string& sBase
             }
 
             if (ejercicio < 2007) {
+                // The block is written whole, emptying cells without a value; the template's
+                // formulas are carried over rather than erased.
+                for (int32_t r = 0; r < aValores.rows; ++r)
+                    for (int32_t c = 0; c < aValores.cols; ++c) {
+                        Variant& v = aValores.at(r, c);
+                        if (!v.is_empty() && !(v.is_string() && v.str().empty())) continue;
+                        xl::Range celda = hoja.cells(r + 1, c + 3);
+                        if (celda.has_formula()) v = Variant(celda.formula());
+                    }
                 hoja.cells(1, 3).resize(ultima_fila, ultima_col - 2).set_values(aValores);
             } else {
                 for (int32_t r = 0; r < aValores.rows; ++r)

@@ -245,9 +245,8 @@ int16_t clsExcelN::SalvaInfAdi(xl::Worksheet& hoja, const std::string& letra) {
             if (ec) throw VbError(70, "Permission denied");
             return 0;
         }
-        // A text loaded from its file keeps that file's last line end: none is added twice.
-        const bool termina = texto.size() >= 2 && texto.compare(texto.size() - 2, 2, "\r\n") == 0;
-        escribe_seguro(archivo, utf8_to_cp1252(termina ? texto : texto + "\r\n"));
+        // The loader takes this last line end off again.
+        escribe_seguro(archivo, utf8_to_cp1252(texto + "\r\n"));
         return 0;
     } catch (const std::exception& e) {
         registra("SalvaInfAdi", e);

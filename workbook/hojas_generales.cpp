@@ -112,13 +112,18 @@ std::string clsExcelN::pfCargaCarta(const std::string& sBase) {
             if (hoja.cells(fila, 10).text() == "*") continue;
             std::string valor = valor_de(rs);
 
-            if (clave == "CAR_AUTOCOM") {
+            if (clave == "CAR_AUTOCOM" || clave == "CAR_ALAF") {
                 if (valor.empty()) continue;
-                control_de(hoja, "CboAut").set_list_index(text::clng(Variant(text::val(valor) - 1)));
-            } else if (clave == "CAR_ALAF") {
-                xl::Control& locales = control_de(hoja, "CboLocales");
-                const int32_t i = busca_local(locales, valor);
-                if (i >= 0) locales.set_list_index(i);
+                if (clave == "CAR_AUTOCOM") {
+                    control_de(hoja, "CboAut").set_list_index(text::clng(Variant(text::val(valor) - 1)));
+                } else {
+                    xl::Control& locales = control_de(hoja, "CboLocales");
+                    const int32_t i = busca_local(locales, valor);
+                    if (i >= 0) locales.set_list_index(i);
+                }
+                // The answer stays in its cell too, where the save reads it back.
+                DesProtege(sHoja);
+                miResultado = AsignaTexto(fila, 2, valor);
             } else {
                 const int16_t codigo = codigo_de(hoja, fila);
                 int16_t error = 0;
