@@ -113,7 +113,7 @@ std::string clsExcelN::pfCargaCarta(const std::string& sBase) {
             std::string valor = valor_de(rs);
 
             if (clave == "CAR_AUTOCOM" || clave == "CAR_ALAF") {
-                if (valor.empty()) continue;
+                if (valor.empty() && clave == "CAR_AUTOCOM") continue;
                 if (clave == "CAR_AUTOCOM") {
                     control_de(hoja, "CboAut").set_list_index(text::clng(Variant(text::val(valor) - 1)));
                 } else {
@@ -122,8 +122,10 @@ std::string clsExcelN::pfCargaCarta(const std::string& sBase) {
                     if (i >= 0) locales.set_list_index(i);
                 }
                 // The answer stays in its cell too, where the save reads it back.
-                DesProtege(sHoja);
-                miResultado = AsignaTexto(fila, 2, valor);
+                if (!valor.empty()) {
+                    DesProtege(sHoja);
+                    miResultado = AsignaTexto(fila, 2, valor);
+                }
             } else {
                 const int16_t codigo = codigo_de(hoja, fila);
                 int16_t error = 0;
