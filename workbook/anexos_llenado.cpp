@@ -185,7 +185,8 @@ int16_t clsExcelN::pfPonIndices(const std::string& clave, const std::string& sBa
                 DesProtege(sHoja);
                 AsignaTexto(4, kColControl, cstr(Variant(static_cast<double>(ultima + 1))));
                 hoja.cells(fila, kColIndice).insert_entire_rows();
-                AsignaTexto(fila, kColIndice, codigo);
+                // The code is text: "052025" keeps its leading zero.
+                AsignaTexto(fila, kColIndice, codigo.empty() ? codigo : "'" + codigo);
                 AsignaTexto(fila, kColTexto, descripcion);
                 AsignaTexto(fila, kColTipoFila, codigo != "NOTA" ? "A" : "N");
                 AsignaTexto(fila, kColLlave, cstr(Variant(*llave)));
@@ -370,6 +371,7 @@ int16_t clsExcelN::pfPonDatos(const std::string& clave, const std::string& sBase
 
 int16_t clsExcelN::pfPonFormula(const std::string& clave, const std::string& sBase) {
     try {
+        sHoja = claves::hoja_de_clave(clave);
         if (fnExisteTabla(sBase, "FormulasExc") != 1) return 0;
         db::Recordset rs;
         {
