@@ -185,8 +185,10 @@ int16_t clsExcelN::pfPonIndices(const std::string& clave, const std::string& sBa
                 DesProtege(sHoja);
                 AsignaTexto(4, kColControl, cstr(Variant(static_cast<double>(ultima + 1))));
                 hoja.cells(fila, kColIndice).insert_entire_rows();
-                // The code is text: "052025" keeps its leading zero.
-                AsignaTexto(fila, kColIndice, codigo.empty() ? codigo : "'" + codigo);
+                // The code is text: "052025" keeps its leading zero (a cell formatted as text
+                // takes it as it is).
+                const bool como_texto = codigo.empty() || hoja.cells(fila, kColIndice).number_format() == "@";
+                AsignaTexto(fila, kColIndice, como_texto ? codigo : "'" + codigo);
                 AsignaTexto(fila, kColTexto, descripcion);
                 AsignaTexto(fila, kColTipoFila, codigo != "NOTA" ? "A" : "N");
                 AsignaTexto(fila, kColLlave, cstr(Variant(*llave)));

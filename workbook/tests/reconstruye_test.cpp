@@ -132,7 +132,7 @@ protected:
             const char* texto;
             const char* tipo;
         };
-        const Agregada agregadas[] = {{"'020999", "CONCEPTO AGREGADO", "A"}, {"NOTA", "UNA NOTA DEL CONTADOR", "N"}};
+        const Agregada agregadas[] = {{"020999", "CONCEPTO AGREGADO", "A"}, {"NOTA", "UNA NOTA DEL CONTADOR", "N"}};
         for (int k = 0; k < 2; ++k) {
             const int r = fila + k;
             h.cells(r, 1).insert_entire_rows();
