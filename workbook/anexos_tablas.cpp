@@ -101,6 +101,8 @@ db::TableDef tabla_con_llave(const std::string& tabla, std::vector<db::FieldDef>
     def.fields.push_back(llave);
     for (auto& c : campos) def.fields.push_back(std::move(c));
     def.primary_key = {"IND_NUM"};
+    // The index is named after the table's last three characters (T012, I012, 012: LlaveTit012).
+    def.primary_key_name = "LlaveTit" + tabla.substr(tabla.size() >= 3 ? tabla.size() - 3 : 0);
     return def;
 }
 

@@ -134,6 +134,12 @@ TEST_F(Anexos, a_title_creates_its_table_and_a_second_save_rewrites_the_row) {
     EXPECT_EQ(def[1].name, "TIT_DES");
     EXPECT_EQ(def[1].size, 200);
     EXPECT_EQ(filas("SELECT * FROM T012"), std::vector<std::string>{"7|ACTIVO CIRCULANTE"});
+    {
+        // The primary index carries the name the layout gives it.
+        auto sql = filas("SELECT sql FROM sqlite_master WHERE name = 'T012'");
+        ASSERT_EQ(sql.size(), 1u);
+        EXPECT_NE(sql[0].find("CONSTRAINT \"LlaveTit012\" PRIMARY KEY (\"IND_NUM\")"), std::string::npos) << sql[0];
+    }
     EXPECT_EQ(motor.InsertaTitulo(7, "PASIVO", h), 0);
     EXPECT_EQ(motor.InsertaTitulo(8, "CAPITAL", h), 0);
     EXPECT_EQ(filas("SELECT * FROM T012 ORDER BY IND_NUM"), (std::vector<std::string>{"7|PASIVO", "8|CAPITAL"}));
