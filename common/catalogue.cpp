@@ -9,7 +9,7 @@
 #include "common/log.h"
 #include "common/path_resolver.h"
 #include "common/text_utils.h"
-#include "dataclasses/equery.h"
+#include "common/equery.h"
 #include "platform/components/components.h"
 #include "platform/db/database.h"
 #include "platform/process/process.h"

@@ -11,7 +11,7 @@
 
 #include "common/base_lock.h"
 #include "common/globals.h"
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "platform/db/database.h"
 #include "platform/db/errors.h"

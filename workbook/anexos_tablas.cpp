@@ -5,7 +5,7 @@
 #include "common/annex_columns.h"
 #include "common/base_lock.h"
 #include "common/globals.h"
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "common/text_utils.h"
 #include "platform/db/errors.h"

@@ -7,10 +7,10 @@
 #include <sstream>
 
 #include "common/globals.h"
-#include "common/scripted_interaction.h"
+#include "platform/interaction/scripted_interaction.h"
 #include "platform/text/vb_error.h"
 #include "testing/temp_dir.h"
-#include "testing/program_folder.h"
+#include "common/testing/program_folder.h"
 
 namespace fs = std::filesystem;
 
