@@ -47,18 +47,6 @@ public:
     }
 };
 
-void registra(const std::string& etiqueta, const std::exception& e) {
-    long numero = 0;
-    if (const auto* vb = dynamic_cast<const VbError*>(&e))
-        numero = vb->number();
-    else if (const auto* fe = dynamic_cast<const fs::filesystem_error*>(&e))
-        numero = db::vb_error_for_errno(fe->code().value());
-    try {
-        pfEscribeArchivoLog(etiqueta, std::to_string(numero), e.what());
-    } catch (const std::exception&) {
-    }
-}
-
 // The integer part of r * escala, in single precision, kept inside 0..escala - 1 even for a
 // draw at the very edge of [0, 1).
 int parte_entera(float r, float escala) {
@@ -216,7 +204,7 @@ void AgregaCamposEmpresa() {
             base.close();
         }
     } catch (const std::exception& e) {
-        registra("clsExcelN:AgregaCamposEmpresa", e);
+        log_error("clsExcelN:AgregaCamposEmpresa", e);
     }
 }
 
@@ -243,7 +231,7 @@ void AgregaCamposEmpresaDAO() {
             base.close();
         }
     } catch (const std::exception& e) {
-        registra("clsExcelN:AgregaCamposEmpresa", e);
+        log_error("clsExcelN:AgregaCamposEmpresa", e);
     }
 }
 

@@ -37,14 +37,6 @@ std::string cuatro_digitos(const Variant& id) {
     return text::format(id, "0000");
 }
 
-// A log line that never turns into a second failure.
-void registra(const std::string& etiqueta, long numero, const std::string& descripcion) {
-    try {
-        pfEscribeArchivoLog(etiqueta, std::to_string(numero), descripcion);
-    } catch (const std::exception&) {
-    }
-}
-
 // The largest report number below the reserved one; 0 for an empty register.
 int16_t mayor_id(db::Database& base) {
     const Variant tope(static_cast<int32_t>(kIdReservado));
@@ -111,7 +103,7 @@ std::string fnTraeTipoDic(const std::string& carpeta, const std::string& nombre,
         }
         for (; !rs.eof(); rs.move_next()) resultado = rs["DIC_TIPO"].text_or_empty();
     } catch (const VbError& e) {
-        registra("ModCompara:fnTraeTipoDic", e.number(), e.description());
+        log_error("ModCompara:fnTraeTipoDic", e);
         MsgBox(e.number() == kErrTypeMismatch ? "Se genero un error al cerrar la base de datos."
                                               : "Se genero el error: " + e.description() + ".",
                vbInformation, gsTitulo);
@@ -134,7 +126,7 @@ std::string fnTraeMdb(const std::string& carpeta, const std::string& nombre, con
             numero = id;
         }
     } catch (const VbError& e) {
-        registra("ModCompara:fnTraeMdb", e.number(), e.description());
+        log_error("ModCompara:fnTraeMdb", e);
         MsgBox(e.number() == kErrTypeMismatch ? "Se genero un error en el cerrado de la base de datos."
                                               : "Se genero el error: " + e.description() + ".",
                vbInformation, gsTitulo);
@@ -311,11 +303,11 @@ int16_t ValidaRegNuevo(const std::string& carpeta, const std::string& nombre, co
         MsgBox("Por el momento no fue posible crear un nuevo dictamen", vbInformation, kTituloAplicacion);
         return 0;
     } catch (const VbError& e) {
-        registra("ModFunciones:ValidaRegNuevo", e.number(), e.description());
+        log_error("ModFunciones:ValidaRegNuevo", e);
         if (e.number() == 52) MsgBox("El archivo se encuentra actualmente en uso.", vbInformation, kTituloAplicacion);
         return 0;
     } catch (const std::exception& e) {
-        registra("ModFunciones:ValidaRegNuevo", 0, e.what());
+        log_error("ModFunciones:ValidaRegNuevo", e);
         return 0;
     }
 }
@@ -353,7 +345,7 @@ bool pfCreaDictamen(const std::string& carpeta, const std::string& nombre, const
         const std::string base_nueva = carpeta_limpia + text::format(Variant(nuevo), "0000") + ".Mdb";
         if (exists_nocase(base_nueva)) {
             // Registers of other fiscal years number their reports too: never share a database.
-            registra("ModFunciones:pfCreaDictamen", 58,
+            log_error("ModFunciones:pfCreaDictamen", 58,
                      "El archivo " + base_nueva + " pertenece a otro dictamen de la carpeta.");
             return false;
         }
