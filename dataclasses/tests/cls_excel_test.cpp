@@ -269,7 +269,9 @@ TEST_F(ReportDataTest, validar_applies_the_library_rules_and_the_objects_year) {
         valor = "010197";
         error = 0;
         const std::string r = rd->Validar(valor, 5, antes, error);
-        if (std::string(anio) == "1997") EXPECT_EQ(r, "01/01/97");
+        if (std::string(anio) == "1997") {
+          EXPECT_EQ(r, "01/01/97");
+        }
         EXPECT_EQ(error, std::string(anio) == "1997" ? 0 : 1) << anio;
     }
     // A negative number comes back with its sign, in the argument too.
