@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <pugixml.hpp>
@@ -634,7 +635,8 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
                     }
                     if (c.value.is_date() && !b.styles.is_date(c.style)) {
                         Style s = b.styles.get(c.style);
-                        s.number_format = "dd/mm/yyyy";
+                        double x = c.value.date().serial;
+                        s.number_format = x == std::floor(x) ? "dd/mm/yyyy" : "dd/mm/yyyy hh:mm:ss";
                         c.style = b.styles.intern(s);
                     }
                     if (c.formula) reparse_refs(b, c.formula.get());

@@ -675,10 +675,11 @@ Formula Formula::translated(int32_t drow, int32_t dcol) const {
     for (Node& n : copy->nodes) {
         if (n.kind != Kind::Ref && n.kind != Kind::Range) continue;
         bool bad = false;
+        bool single = n.kind == Kind::Ref;  // one cell: its one corner's flags hold for both
         int32_t r1 = move(n.r1, n.abs & detail::kAbsRow1, drow, kMaxRows, bad);
         int32_t c1 = move(n.c1, n.abs & detail::kAbsCol1, dcol, kMaxCols, bad);
-        int32_t r2 = move(n.r2, n.abs & detail::kAbsRow2, drow, kMaxRows, bad);
-        int32_t c2 = move(n.c2, n.abs & detail::kAbsCol2, dcol, kMaxCols, bad);
+        int32_t r2 = move(n.r2, n.abs & (single ? detail::kAbsRow1 : detail::kAbsRow2), drow, kMaxRows, bad);
+        int32_t c2 = move(n.c2, n.abs & (single ? detail::kAbsCol1 : detail::kAbsCol2), dcol, kMaxCols, bad);
         if (bad) {
             n.kind = Kind::BadRef;
             continue;
