@@ -452,6 +452,30 @@ TEST(FileTest, packages_of_other_programs_read_whole) {
     }
 }
 
+// A date keeps its display through a save: reached through a formula, or written into a cell
+// that a template formats as text.
+TEST(FileTest, dates_keep_their_display_through_a_save) {
+    test::ScratchDir dir;
+    auto app = Application::create();
+    auto wb = app->workbooks().add();
+    Worksheet& datos = wb->sheet(1);
+    datos.set_name("Datos");
+    datos.range("B6").set_value(Variant(OleDate{39813}));
+    datos.range("C1").set_formula("=Datos!B6");
+    datos.range("D1").set_number_format("@");
+    datos.range("D1").set_value(Variant(OleDate{39813}));
+    EXPECT_EQ(datos.range("C1").text(), "31/12/2008");
+    EXPECT_EQ(datos.range("D1").text(), "31/12/2008");
+    wb->save_as(dir / "fechas.xls");
+    wb->close();
+    auto again = app->workbooks().open(dir / "fechas.xls");
+    Worksheet& ws = again->sheet(1);
+    EXPECT_EQ(ws.range("C1").text(), "31/12/2008");
+    EXPECT_EQ(ws.range("C1").value(), Variant(OleDate{39813}));
+    EXPECT_EQ(ws.range("D1").text(), "31/12/2008");
+    EXPECT_EQ(ws.range("D1").value(), Variant(OleDate{39813}));
+}
+
 // A protection that asks for more hash rounds than the format allows is refused on reading,
 // so that unprotecting cannot hang.
 TEST(FileTest, a_protection_with_an_endless_spin_count_is_refused) {

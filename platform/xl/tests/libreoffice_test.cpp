@@ -137,6 +137,44 @@ TEST(LibreOfficeTest, a_workbook_we_wrote_computes_the_same_in_libreoffice) {
         EXPECT_EQ(csv[i].at(0), out.cells(static_cast<int32_t>(i) + 1, 1).text()) << cases[i].formula;
 }
 
+// A workbook LibreOffice wrote: days counted from 1904, a date reached through a formula, an
+// array formula, TRUE() and a block used where one value is wanted.
+TEST(LibreOfficeTest, a_workbook_libreoffice_wrote_reads_whole) {
+    if (!on_path("soffice")) GTEST_SKIP() << "soffice is not installed";
+    test::ScratchDir dir;
+    std::ofstream(dir / "Otro.fods") << R"fods(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:number="urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:of="urn:oasis:names:tc:opendocument:xmlns:of:1.2" office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+<office:automatic-styles>
+<number:date-style style:name="N1"><number:day number:style="long"/><number:text>/</number:text><number:month number:style="long"/><number:text>/</number:text><number:year number:style="long"/></number:date-style>
+<style:style style:name="ce1" style:family="table-cell" style:parent-style-name="Default" style:data-style-name="N1"/>
+</office:automatic-styles>
+<office:body><office:spreadsheet>
+<table:calculation-settings><table:null-date table:date-value="1904-01-01"/></table:calculation-settings>
+<table:table table:name="Datos">
+<table:table-row><table:table-cell office:value-type="float" office:value="1"/><table:table-cell table:style-name="ce1" office:value-type="date" office:date-value="2008-12-31"/></table:table-row>
+<table:table-row><table:table-cell office:value-type="float" office:value="2"/><table:table-cell table:style-name="ce1" table:formula="of:=[.B1]+1" office:value-type="date" office:date-value="2009-01-01"/></table:table-row>
+<table:table-row><table:table-cell office:value-type="float" office:value="3"/><table:table-cell table:formula="of:=SUM([.A1:.A3]*[.A1:.A3])" table:number-matrix-columns-spanned="1" table:number-matrix-rows-spanned="1" office:value-type="float" office:value="14"/></table:table-row>
+<table:table-row><table:table-cell table:formula="of:=TRUE()" office:value-type="boolean" office:boolean-value="true"/><table:table-cell table:formula="of:=[.A1:.A3]*2" office:value-type="float" office:value="8"/></table:table-row>
+</table:table>
+</office:spreadsheet></office:body></office:document>
+)fods";
+    ASSERT_TRUE(convert(dir, dir / "Otro.fods", "xlsx"));
+    auto app = Application::create();
+    auto wb = app->workbooks().open(dir / "Otro.xlsx");
+    Worksheet& ws = wb->sheet(1);
+    EXPECT_EQ(ws.range("B1").value(), Variant(OleDate{39813}));
+    EXPECT_EQ(ws.range("B2").text(), "01/01/2009");
+    EXPECT_EQ(ws.range("B3").value(), Variant(14.0));
+    EXPECT_EQ(ws.range("A4").value(), Variant(true));
+    EXPECT_EQ(ws.range("A4").formula(), "=TRUE()");
+    ws.range("A1").set_value(10.0);
+    ws.range("B1").set_value(Variant(OleDate{39814}));
+    EXPECT_EQ(ws.range("B3").value(), Variant(113.0));
+    EXPECT_EQ(ws.range("A4").value(), Variant(true));
+    EXPECT_EQ(ws.range("B4").text(), "#VALUE!");  // row 4 lies outside A1:A3
+    EXPECT_EQ(ws.range("B2").text(), "02/01/2009");
+}
+
 // Calculations where spreadsheets agree with each other: each case gives the text we show, and
 // LibreOffice, recalculating the saved workbook, must show the same.
 TEST(LibreOfficeTest, calculations_match_other_spreadsheets) {
