@@ -472,9 +472,10 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
                                                  {"rId2", std::string(kRelExtra), std::string(kExtraPart)}}));
     parts.emplace_back("[Content_Types].xml", types);
 
-    // Temporary file in the same folder, so the rename is atomic.
+    // Temporary file in the same folder, so the rename is atomic. Its name is short and does
+    // not grow with the target's, so that a name near the folder's limit still saves.
     fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-    std::string tmpl = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
+    std::string tmpl = (dir / ".~xl-XXXXXX").string();
     int fd = mkstemp(tmpl.data());
     if (fd < 0) save_failed(file, std::strerror(errno));
     mode_t mode;

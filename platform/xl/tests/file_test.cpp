@@ -476,6 +476,24 @@ TEST(FileTest, dates_keep_their_display_through_a_save) {
     EXPECT_EQ(ws.range("D1").value(), Variant(OleDate{39813}));
 }
 
+// Names up to the folder's limit save and open again (the temporary name does not grow with them).
+TEST(FileTest, workbooks_with_names_of_up_to_255_bytes_save) {
+    test::ScratchDir dir;
+    auto app = Application::create();
+    for (size_t len : {241u, 255u}) {
+        fs::path file = dir / (std::string(len - 4, 'n') + ".xls");
+        auto wb = app->workbooks().add();
+        wb->sheet(1).range("A1").set_value(7.0);
+        ASSERT_NO_THROW(wb->save_as(file)) << len;
+        wb->sheet(1).range("A1").set_value(8.0);
+        ASSERT_NO_THROW(wb->save()) << len;
+        wb->close();
+        auto again = app->workbooks().open(file);
+        EXPECT_EQ(again->sheet(1).range("A1").value(), Variant(8.0)) << len;
+        again->close();
+    }
+}
+
 // A protection that asks for more hash rounds than the format allows is refused on reading,
 // so that unprotecting cannot hang.
 TEST(FileTest, a_protection_with_an_endless_spin_count_is_refused) {
