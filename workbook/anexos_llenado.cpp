@@ -10,7 +10,7 @@
 #include "common/base_lock.h"
 #include "common/catalogue.h"
 #include "common/globals.h"
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "common/text_utils.h"
 #include "common/value_check.h"
@@ -24,7 +24,14 @@
 namespace korvel {
 
 using namespace text;
-using claves::registra;
+
+namespace {
+// A caught error's line in Korvel.Log, labelled with the engine's member.
+void registra(const std::string& miembro, const std::exception& e) { log_error("clsExcelN:" + miembro, e); }
+void registra(const std::string& miembro, long numero, const std::string& texto) {
+    log_error("clsExcelN:" + miembro, numero, texto);
+}
+}  // namespace
 
 namespace {
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "common/log.h"
 #include "common/path_resolver.h"
 #include "common/text_utils.h"
 #include "platform/db/errors.h"
@@ -65,18 +64,6 @@ std::string hoja_de_anexo(int anio, int16_t tipo, int numero) {
         for (const auto& c : kCuestionarios2008)
             if (c.tipo == tipo && c.numero == numero) return c.hoja;
     return std::to_string(numero);
-}
-
-void registra(const std::string& miembro, long numero, const std::string& descripcion) {
-    try {
-        pfEscribeArchivoLog("clsExcelN:" + miembro, std::to_string(numero), descripcion);
-    } catch (const std::exception&) {
-    }
-}
-
-void registra(const std::string& miembro, const std::exception& e) {
-    const auto* vb = dynamic_cast<const VbError*>(&e);
-    registra(miembro, vb ? vb->number() : 0, e.what());
 }
 
 }  // namespace korvel::claves

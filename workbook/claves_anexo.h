@@ -8,7 +8,6 @@
 // Every table name built here is checked against these two forms before it reaches SQL, and
 // the callers quote it ("[...]"), since questionnaire names may hold a blank.
 #include <cstdint>
-#include <exception>
 #include <string>
 
 namespace korvel::claves {
@@ -33,10 +32,5 @@ std::string sufijo_tablas(const std::string& clave);
 // The sheet that annex `numero` of report type `tipo` bears in fiscal year `anio`: the
 // questionnaire's own name for the questionnaire annexes of 2008, the number otherwise.
 std::string hoja_de_anexo(int anio, int16_t tipo, int numero);
-
-// One line in Korvel.Log for a trapped error: "clsExcelN:" + miembro, the error's number
-// (0 for an error that carries none) and its description. Never throws.
-void registra(const std::string& miembro, const std::exception& e);
-void registra(const std::string& miembro, long numero, const std::string& descripcion);
 
 }  // namespace korvel::claves

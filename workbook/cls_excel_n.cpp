@@ -429,7 +429,7 @@ int16_t clsExcelN::GenExc(int16_t tipo, const std::string& libro) {
             if (xl::lock_file_present(destino)) {
                 // The template is there; the workbook is open in another program, which the
                 // open step tells the user to close. The open workbook is left alone.
-                registra("GenExc", 70, "Permission denied: " + destino.string());
+                log_error("clsExcelN:GenExc", 70, "Permission denied: " + destino.string());
                 limpia();
                 return 0;
             }

@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 #include "platform/db/database.h"
 #include "platform/text/variant.h"
 #include "platform/xl/application.h"

@@ -9,6 +9,7 @@
 
 #include "common/base_lock.h"
 #include "common/globals.h"
+#include "common/log.h"
 #include "common/path_resolver.h"
 #include "common/schema.h"
 #include "common/text_utils.h"
@@ -24,7 +25,14 @@ namespace korvel {
 
 namespace fs = std::filesystem;
 using namespace text;
-using claves::registra;
+
+namespace {
+// A caught error's line in Korvel.Log, labelled with the engine's member.
+void registra(const std::string& miembro, const std::exception& e) { log_error("clsExcelN:" + miembro, e); }
+void registra(const std::string& miembro, long numero, const std::string& texto) {
+    log_error("clsExcelN:" + miembro, numero, texto);
+}
+}  // namespace
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "common/catalogue.h"
 #include "common/excel_checks.h"
 #include "common/globals.h"
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
 #include "common/text_utils.h"
@@ -23,7 +23,14 @@ namespace korvel {
 
 namespace fs = std::filesystem;
 using namespace text;
-using claves::registra;
+
+namespace {
+// A caught error's line in Korvel.Log, labelled with the engine's member.
+void registra(const std::string& miembro, const std::exception& e) { log_error("clsExcelN:" + miembro, e); }
+void registra(const std::string& miembro, long numero, const std::string& texto) {
+    log_error("clsExcelN:" + miembro, numero, texto);
+}
+}  // namespace
 
 namespace {
 
