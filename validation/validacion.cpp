@@ -114,7 +114,7 @@ bool Validacion::ValidaDictamen(std::string& ruta) {
             MsgBox(kMsgNoGuardo, vbInformation + vbOKOnly);
         }
         return false;
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         reporte.cierra();
         MsgBox(kMsgError, vbCritical + vbOKOnly);
         return false;
