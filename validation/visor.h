@@ -3,6 +3,7 @@
 // report's Windows-1252 text. Validation only asks for it through this interface; the program
 // installs its window at start-up and tests install a recorder.
 #include <filesystem>
+#include <string>
 
 namespace korvel::validation {
 
@@ -27,5 +28,9 @@ private:
 
 // Shows `archivo` in the installed viewer; does nothing when none is installed.
 void MuestraReporte(const std::filesystem::path& archivo);
+
+// What a viewer shows of a report: its Windows-1252 bytes as UTF-8, lines ended by LF.
+// Throws VbError 53 when the file cannot be read.
+std::string LeeReporte(const std::filesystem::path& archivo);
 
 }  // namespace korvel::validation
