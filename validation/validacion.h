@@ -116,10 +116,47 @@ public:
     bool ValidaCrucesdeInformacion2006(int16_t tipo);
     bool ValidaCrucesdeInformacion2007(int16_t tipo);
 
-    // ---- minimum data (step B) and cell checks (step C) ----
+    // ---- minimum data (step B) ----
     virtual bool ValidaDatMin();
     virtual bool ValidaDatMin2008();
+
+    // ---- cell checks against the template copy (step C) ----
+    // Walks the report's sheets in order: the data sheets are compared with the template copy
+    // (appPlantilla) and their column B tested, stopping at the first failing sheet; every
+    // annex sheet is tested cell by cell. True when nothing was found. Never throws.
     virtual bool IniciaValidaciones();
+    // Compares the technical columns `col1` to `col2` from row `fila1` of sheet sHoja with the
+    // template copy (and the last-row cells H3, or G3 on "Carta"). A difference writes its
+    // .err line naming the cell and the template's value, and answers false. Throws on errors.
+    bool BuscarDifeArchRen(double fila1, int16_t col1, int16_t col2);
+    // Tests column B of every data row of a data sheet. Throws on errors.
+    bool BusErrDatGen(xl::Worksheet& hoja);
+    // Tests one data-sheet cell: error marks in its formula, its type (column D) and length
+    // (column E). Each finding writes an .err line. Never throws: an error fails the cell.
+    bool ValidaDatGen(int16_t fila, int16_t columna, std::string& nombre, xl::Worksheet& hoja);
+    // Tests every cell of an annex sheet, and the sign rules of its cells (from 2004).
+    bool BusErrAne(xl::Worksheet& hoja);
+    // Tests one annex cell against CX/CY of its row or the names TD<col>_<sheet> and
+    // NC<col>_<sheet>. Never throws: an error fails the cell.
+    bool ValidaDatosN(int16_t fila, int16_t columna, std::string& nombre, xl::Worksheet& hoja);
+    // Appends the cell-error line of (fila, columna) to the .err file (its title lines first
+    // when the file is new). `texto` replaces the error text that the sheet's declarations
+    // give. Throws VbError 75 when the file cannot be written.
+    void LlenaArchivoError(int16_t fila, int16_t columna, const std::string& nombre, xl::Worksheet& hoja,
+                           const std::string* texto = nullptr);
+
+    // ---- sign checks of annex cells ----
+    // Tests the cell against the sign rule of (report type, annex, key, column), if any.
+    // Never throws: an error answers false.
+    bool ValidaCeros(int16_t tipo, int16_t anexo, int16_t columna, const std::string& indice, const std::string& valor);
+    // Tests one value by kind 1 (numeric) or 2 (numeric, not negative); an empty value passes.
+    bool VerificaCero(int16_t anexo, const std::string& indice, int16_t columna, const std::string& valor, int16_t tipo);
+    // Appends the sign line of the cell to the .err file (title lines first when new).
+    void LlenaArchivoErrorValidaciones(int16_t anexo, const std::string& indice, int16_t columna, int16_t tipo);
+    // The .err file of the report workbook (beside it, named after it).
+    std::filesystem::path ArchivoErrLibro();
+    // Appends `linea` to the .err file, preceded by its four title lines when the file is new.
+    void EscribeErr(const std::string& linea);
 
     // The report files of the run (W + ".cru", ".min", ".err").
     std::filesystem::path ArchivoCru() const { return base_ + ".cru"; }

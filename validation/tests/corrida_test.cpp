@@ -91,11 +91,15 @@ TEST(Corrida, the_year_decides_the_steps) {
         EXPECT_EQ(giTipoDictamen, c.tipo);
         EXPECT_EQ(v.pasos, c.pasos) << c.anio;
         EXPECT_EQ(r.existe(".cru"), c.cru) << c.anio;
-        if (c.cru) EXPECT_EQ(r.texto(".cru"), kTitulosCru) << c.anio;
+        if (c.cru) {
+            EXPECT_EQ(r.texto(".cru"), kTitulosCru) << c.anio;
+        }
         EXPECT_TRUE(r.texto(".min").starts_with("Resúmen de validación de datos mínimos del archivo: " + r.ruta + "\r\n"
                                                 "Fecha validación: "));
         EXPECT_FALSE(r.existe(".err"));
-        if (c.anio < 2008) EXPECT_TRUE(v.plantilla_abierta) << "the cell checks see the template copy";
+        if (c.anio < 2008) {
+            EXPECT_TRUE(v.plantilla_abierta) << "the cell checks see the template copy";
+        }
         EXPECT_FALSE(v.appPlantilla);
         EXPECT_FALSE(std::filesystem::exists(r.carpeta + "TMP.xls")) << "no copy in the user's folder";
         EXPECT_TRUE(r.motor.ExcApp) << "the report stays open for the package";
@@ -200,6 +204,41 @@ TEST(Corrida, a_year_without_a_cross_check_list_passes_step_a) {
     EXPECT_FALSE(v.ValidarDictamen("1", l.dir.path().string() + "/", "TMP", ruta));
     EXPECT_EQ(LibroPrueba::text_of(l.dir / "ACME.cru"), kTitulosCru);
     EXPECT_EQ(v.pasos, std::vector<std::string>{"ValidaDatMin"});
+}
+
+}  // namespace
+}  // namespace korvel::testing
+
+namespace korvel::testing {
+namespace {
+
+// The run with only the minimum data stubbed: the cell checks run on the real template copy.
+struct ValidacionCeldas : validation::Validacion {
+    using Validacion::Validacion;
+    bool ValidaDatMin() override { return true; }
+};
+
+TEST(CorridaCeldas, a_report_fresh_from_its_template_passes_the_cell_checks) {
+    for (auto [anio, tipo] : {std::pair<int, int16_t>{2007, 1}, {2004, 3}, {2006, 2}}) {
+        Reporte r(anio, tipo);
+        r.entorno.usuario.progress_visible = true;
+        ValidacionCeldas v(r.motor);
+        std::string ruta = r.ruta;
+        EXPECT_TRUE(v.ValidaDictamen(ruta)) << anio << " " << tipo << "\n" << (r.existe(".err") ? r.texto(".err") : "");
+        EXPECT_FALSE(r.existe(".err"));
+    }
+}
+
+TEST(CorridaCeldas, a_negative_amount_in_a_signed_cell_shows_the_err_report) {
+    Reporte r(2007, 1);
+    r.importe("2", "021060", 3, -10);
+    ValidacionCeldas v(r.motor);
+    r.entorno.usuario.answer_message(vbOK, "revise el archivo");
+    std::string ruta = r.ruta;
+    EXPECT_FALSE(v.ValidaDictamen(ruta));
+    EXPECT_TRUE(r.texto(".err").ends_with(
+        "Anexo 2, índice 021060, columna 3: El importe manifestado en este índice debe ser positivo\r\n"));
+    EXPECT_EQ(r.visor.mostrados, (std::vector<std::filesystem::path>{r.carpeta + "ACME.err"}));
 }
 
 }  // namespace

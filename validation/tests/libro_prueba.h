@@ -76,6 +76,10 @@ public:
         if (v.is_string()) h.cells(fila, col).set_number_format("@");
         h.cells(fila, col).set_value(v);
     }
+    // Saves the workbook as PRUEBA.xls in the scratch folder, so that its .err file is
+    // PRUEBA.err beside it.
+    void guarda() { libro->save_as(dir / "PRUEBA.xls"); }
+    std::string err() { return text_of(dir / "PRUEBA.err"); }
     // Opens the .min report (as step B does) in the scratch folder.
     void abre_min() {
         validacion.FijaRuta((dir.path() / "PRUEBA.xls").string());
