@@ -116,9 +116,26 @@ public:
     bool ValidaCrucesdeInformacion2006(int16_t tipo);
     bool ValidaCrucesdeInformacion2007(int16_t tipo);
 
-    // ---- minimum data (step B) ----
+    // ---- minimum data (step B; the .min report must be open) ----
+    // Persons, period, Generales answers, opinion, authorities, special situation, the year's
+    // required-index rules and the free texts, up to 2007. True when nothing is missing.
+    // Throws on run-time errors (the run then ends with its error message); the master
+    // database is closed and locked again on every path.
     virtual bool ValidaDatMin();
+    // The same for 2008, with the person rules of CAMPOS_MINIMOS and the catalogue's rules.
     virtual bool ValidaDatMin2008();
+    // True when no opinion cell of the report type reads "SI" (the line is then written).
+    // Report types without opinion cells (11 to 14, others) are not tested: false.
+    bool ValidaTipoOpinion(int16_t tipo);
+    // True when the sheet's text box ("txt" + name, "ormación " removed from a name with a
+    // blank) holds at least 100 characters. Throws VbError 9 when the box is missing.
+    bool BusErrInfAdi(xl::Worksheet& hoja);
+    // The required-index rule sets of 2004 to 2007 for report type `tipo`: true when every
+    // rule held (or the type has no list). A run-time error ends the list with false.
+    virtual bool ValidaIndicesRequeridos(int16_t tipo);
+    virtual bool ValidaIndicesRequeridos2005(int16_t tipo);
+    virtual bool ValidaIndicesRequeridos2006(int16_t tipo);
+    virtual bool ValidaIndicesRequeridos2007(int16_t tipo);
 
     // ---- cell checks against the template copy (step C) ----
     // Walks the report's sheets in order: the data sheets are compared with the template copy
