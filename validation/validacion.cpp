@@ -207,7 +207,6 @@ bool Validacion::ValidarDictamen(const std::string& tipo, const std::string&, co
 }
 
 // Steps still to come fail the run rather than let an unchecked report through.
-bool Validacion::ValidaDatMin2008() { throw VbError(5, "La validación de datos mínimos no está disponible"); }
 
 bool ValidaDictamen(clsExcelN& motor, std::string& ruta) {
     Validacion v(motor);

@@ -130,6 +130,19 @@ public:
     // True when the sheet's text box ("txt" + name, "ormación " removed from a name with a
     // blank) holds at least 100 characters. Throws VbError 9 when the box is missing.
     bool BusErrInfAdi(xl::Worksheet& hoja);
+    // The value (column `col_valor`, as text) of the first of rows 1 to 499 of `hoja` whose
+    // displayed text in column `col_busca` equals `clave` without regard to case; "" after a
+    // message box when there is none.
+    std::string BuscaCampoHoja(const std::string& clave, int32_t col_busca, const std::string& hoja, int32_t col_valor);
+    // The table-driven rules of 2008 for report type `tipo`: required cells, the rows added
+    // below them, at-least-one-of groups, exclusive pairs and the annex-5 rule of type 2. True
+    // when all held. A run-time error shows its message box and answers false.
+    virtual bool ValidaIndicesRequeridos2008(int16_t tipo);
+    // Blocks of rows that must be answered, and blocks required when a condition cell reads
+    // "SI" (catalogue tables Bloques_Minimos, Indices_Condicionales). Both answer TRUE when
+    // they wrote a failure. Throw on run-time errors.
+    bool ValidaBloquesMinimos(db::Database& catalogo, int16_t tipo);
+    bool ValidaIndicesCondicionales(db::Database& catalogo, int16_t tipo);
     // The required-index rule sets of 2004 to 2007 for report type `tipo`: true when every
     // rule held (or the type has no list). A run-time error ends the list with false.
     virtual bool ValidaIndicesRequeridos(int16_t tipo);

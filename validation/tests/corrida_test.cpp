@@ -154,7 +154,7 @@ TEST(Corrida, a_missing_file_or_an_unregistered_report_ends_the_run) {
 }
 
 TEST(Corrida, steps_not_yet_available_fail_the_run) {
-    Reporte r(2008, 2);
+    Reporte r(2006, 1);
     r.entorno.usuario.answer_message(vbOK, "Error en la funcion de validar información");
     std::string ruta = r.ruta;
     EXPECT_FALSE(validation::ValidaDictamen(r.motor, ruta));
