@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     korvel::data::register_template_macros();
-    korvel::ui::QtInteraction interaction;
+    korvel::ui::QtInteraction interaction(nullptr, korvel::gsTitulo);
     korvel::xl::window::WorkbookWindows workbook_windows;
     korvel::ui::VisorReportesQt report_viewer;
     korvel::validation::VisorScope report_viewer_scope(&report_viewer);
