@@ -2,7 +2,7 @@
 // by key, and the catalogue's rule sets.
 #include "common/base_lock.h"
 #include "common/globals.h"
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "common/text_utils.h"
 #include "common/value_check.h"

@@ -4,7 +4,7 @@
 
 #include "common/base_lock.h"
 #include "common/globals.h"
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 #include "common/text_utils.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"

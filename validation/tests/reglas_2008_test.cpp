@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/base_lock.h"
-#include "testing/program_folder.h"
+#include "common/testing/program_folder.h"
 #include "validation/tests/libro_prueba.h"
 
 namespace korvel::testing {
