@@ -9,9 +9,11 @@
 namespace korvel::validation {
 namespace reglas {
 
+extern const ReglasAnio k2007;
+
 // The rule sets built so far; a year without one fails its validation rather than pass it.
 const ReglasAnio* ReglasDe(int anio) {
-    const ReglasAnio* const anios[] = {nullptr};
+    const ReglasAnio* const anios[] = {&k2007};
     for (const ReglasAnio* r : anios)
         if (r && r->anio == anio) return r;
     return nullptr;
