@@ -206,7 +206,6 @@ bool Validacion::ValidarDictamen(const std::string& tipo, const std::string&, co
     return correcto;
 }
 
-// Steps still to come fail the run rather than let an unchecked report through.
 
 bool ValidaDictamen(clsExcelN& motor, std::string& ruta) {
     Validacion v(motor);

@@ -9,11 +9,10 @@
 namespace korvel::validation {
 namespace reglas {
 
-extern const ReglasAnio k2007;
+extern const ReglasAnio k2004, k2005, k2006, k2007;
 
-// The rule sets built so far; a year without one fails its validation rather than pass it.
 const ReglasAnio* ReglasDe(int anio) {
-    const ReglasAnio* const anios[] = {&k2007};
+    const ReglasAnio* const anios[] = {&k2004, &k2005, &k2006, &k2007};
     for (const ReglasAnio* r : anios)
         if (r && r->anio == anio) return r;
     return nullptr;

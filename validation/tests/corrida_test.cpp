@@ -153,11 +153,16 @@ TEST(Corrida, a_missing_file_or_an_unregistered_report_ends_the_run) {
     EXPECT_TRUE(v.pasos.empty());
 }
 
-TEST(Corrida, steps_not_yet_available_fail_the_run) {
-    Reporte r(2006, 1);
-    r.entorno.usuario.answer_message(vbOK, "Error en la funcion de validar información");
-    std::string ruta = r.ruta;
-    EXPECT_FALSE(validation::ValidaDictamen(r.motor, ruta));
+TEST(Corrida, a_fresh_report_fails_its_minimum_data_through_the_one_entry) {
+    for (int anio : {2006, 2008}) {
+        Reporte r(anio, 1);
+        r.entorno.usuario.answer_message(vbOK, "Se detectaron algunas inconsistencias en índices");
+        std::string ruta = r.ruta;
+        EXPECT_FALSE(validation::ValidaDictamen(r.motor, ruta));
+        EXPECT_NE(r.texto(".min").find("Debe capturar los datos del contribuyente\r\n"), std::string::npos) << anio;
+        EXPECT_EQ(r.visor.mostrados, (std::vector<std::filesystem::path>{r.carpeta + "ACME.min"}));
+        EXPECT_FALSE(r.motor.ExcApp);
+    }
 }
 
 TEST(Corrida, a_year_without_a_cross_check_list_passes_step_a) {

@@ -26,7 +26,9 @@ const validation::reglas::ListaTipo* lista(int anio, int tipo) {
 }
 
 // Counts, order, kinds and keys of every list of a year.
+// Keys ascend within an annex only in the 2007 list; earlier lists order by annex alone.
 void forma_de(int anio, const std::vector<Conteo>& conteos) {
+    const bool orden_claves = anio == 2007;
     const auto* r = validation::reglas::ReglasDe(anio);
     ASSERT_NE(r, nullptr) << anio;
     EXPECT_EQ(r->listas.size(), conteos.size());
@@ -49,7 +51,7 @@ void forma_de(int anio, const std::vector<Conteo>& conteos) {
             if (anterior) {
                 const std::string previa = anterior->forma == Forma::Grupo ? anterior->grupo[0] : anterior->clave;
                 EXPECT_LE(anterior->anexo, e.anexo) << anio << " " << c.tipo << " " << clave;
-                if (anterior->anexo == e.anexo) {
+                if (orden_claves && anterior->anexo == e.anexo) {
                     EXPECT_LE(previa, clave) << anio << " " << c.tipo;
                     if (previa == clave) {
                         EXPECT_LT(anterior->col, e.col) << anio << " " << c.tipo << " " << clave;
@@ -79,6 +81,51 @@ TEST(Reglas2007, counts_order_and_keys_of_every_type) {
                     {5, 16, 0, 4, 1, 2},  {6, 19, 0, 4, 1, 3},  {7, 18, 0, 4, 1, 3},  {8, 23, 0, 5, 1, 3},
                     {9, 17, 0, 4, 0, 0},  {10, 18, 0, 4, 1, 4}, {14, 17, 0, 2, 1, 5}, {15, 10, 0, 1, 1, 5},
                     {16, 23, 0, 5, 1, 3}});
+}
+
+TEST(Reglas2004a2006, counts_order_and_keys_of_every_type) {
+    // ValidaIndice entries / column runs / pairs / groups (lookups) per type and year.
+    const std::vector<Conteo> comunes = {{4, 5, 0, 3, 0, 0},  {5, 8, 0, 3, 0, 0},  {8, 8, 0, 2, 0, 0},
+                                         {9, 11, 0, 2, 0, 0}, {10, 9, 0, 3, 0, 0}, {14, 5, 0, 3, 0, 0},
+                                         {15, 4, 0, 1, 0, 0}, {16, 4, 0, 1, 0, 0}};
+    auto anio = [&](std::vector<Conteo> propios) {
+        propios.insert(propios.end(), comunes.begin(), comunes.end());
+        return propios;
+    };
+    forma_de(2004, anio({{1, 15, 0, 4, 2, 6}, {2, 5, 0, 0, 0, 0}, {3, 10, 0, 1, 2, 6}, {6, 9, 0, 5, 0, 0}, {7, 9, 0, 5, 0, 0}}));
+    forma_de(2005, anio({{1, 47, 15, 4, 2, 6}, {2, 20, 6, 0, 0, 0}, {3, 43, 6, 1, 2, 6}, {6, 9, 0, 5, 0, 0}, {7, 9, 0, 5, 0, 0}}));
+    forma_de(2006, anio({{1, 45, 0, 4, 2, 6}, {2, 16, 0, 0, 0, 0}, {3, 42, 6, 1, 2, 6}, {6, 9, 0, 6, 0, 0}, {7, 9, 0, 6, 0, 0}}));
+}
+
+TEST(Reglas2004a2006, kinds_groups_and_the_year_differences) {
+    for (int anio : {2004, 2005, 2006}) {
+        for (const auto& l : validation::reglas::ReglasDe(anio)->listas)
+            for (const Regla& e : l.reglas) {
+                if (e.forma == Forma::Indice) {
+                    EXPECT_TRUE(e.clase >= 1 && e.clase <= (anio == 2006 ? 3 : 2)) << anio << " " << e.clave;
+                }
+                if (e.forma == Forma::Columnas) {
+                    EXPECT_TRUE(e.anexo == 10 && e.clase == 2);
+                }
+                if (e.forma == Forma::Excluyentes) {
+                    // 033030 G/H is kind 1 everywhere; types 4 to 16 are kind 1 before 2006.
+                    const int esperada = std::string(e.clave) == "033030" ? 1 : (l.tipo <= 3 || anio == 2006) ? 2 : 1;
+                    EXPECT_EQ(e.clase, esperada) << anio << " " << l.tipo << " " << e.clave;
+                }
+            }
+        const auto& t1 = lista(anio, 1)->reglas;
+        EXPECT_EQ(t1[anio == 2004 ? 2 : 3].linea,
+                  std::string("anexo 2:                  Debe especificar un importe o un cero en al menos uno de los índices 021010, 021020, 021030 columna C"));
+        EXPECT_EQ(lista(anio, 3)->reglas[0].linea,
+                  std::string("anexo 2:                  Debe especificar un importe o un cero cuando menos para uno de los índices 021010, 021020, 021030  columna C"));
+        EXPECT_EQ(lista(anio, 16)->reglas.back().anexo, anio == 2004 ? 11 : 12);
+        EXPECT_EQ(validation::reglas::ReglasDe(anio)->marca_inicial, anio == 2004);
+    }
+    // The type 6 keys of 2004 have twelve characters.
+    for (const Regla& e : lista(2004, 6)->reglas)
+        if (e.forma == Forma::Excluyentes && e.anexo == 1) {
+            EXPECT_STREQ(e.clave, "A00000002150");
+        }
 }
 
 TEST(Reglas2007, kinds_closing_block_groups_and_type_15) {
