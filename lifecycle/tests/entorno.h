@@ -19,6 +19,7 @@
 #include "data/instalacion.h"
 #include "lifecycle/servicios.h"
 #include "package/generation/archivo_plano.h"
+#include "platform/components/components.h"
 #include "platform/db/database.h"
 #include "platform/settings/settings.h"
 #include "platform/text/vb.h"
@@ -126,6 +127,9 @@ public:
             for (const auto& f : {data::catalogue_file(anio), data::templates_file(anio), data::master_file(anio),
                                   data::conversion_file(anio)})
                 fs::copy_file(datos / f, dir_.path() / f);
+        // The template check asks the query object.
+        set_component_registry(dir_.path() / "Componentes.reg");
+        register_component("Tessar.clsEQuery", fs::path(KORVEL_RUNTIME_DIR) / "libTessar.so");
     }
     ~Entorno() {
         gsRutaInstalacion = saved_[0];
@@ -135,6 +139,7 @@ public:
         gsRutaPlano = saved_[4];
         giTipoDictamen = saved_tipo_;
         set_settings_folder({});
+        set_component_registry({});
         for (const auto& [nombre, valor] : env_)
             if (valor.empty())
                 unsetenv(nombre.c_str());

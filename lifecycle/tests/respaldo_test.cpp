@@ -261,7 +261,7 @@ TEST(Restaura, hostile_or_foreign_archives_are_refused_with_nothing_written) {
         std::vector<std::string> quedan;
         for (const auto& f : fs::directory_iterator(e.path())) quedan.push_back(f.path().filename().string());
         std::sort(quedan.begin(), quedan.end());
-        EXPECT_EQ(quedan, (std::vector<std::string>{"Catalo08.mdb", "Master08.mdb", "Plantillas08.mdb", "Trans08.mdb",
+        EXPECT_EQ(quedan, (std::vector<std::string>{"Catalo08.mdb", "Componentes.reg", "Master08.mdb", "Plantillas08.mdb", "Trans08.mdb",
                                                     "malo.kor"}))
             << c.why;
         EXPECT_EQ(filas(fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA").size(), 0u) << c.why;
