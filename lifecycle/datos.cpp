@@ -166,20 +166,18 @@ void Conversor::termina() {
                 } catch (const VbError&) {
                 }
                 // The row as a whole was refused: write it cell by cell, so that only the
-                // refused cells are lost.
-                if (nueva) {
-                    const Variant k[] = {Variant(ind)};
-                    try {
-                        destino().execute("INSERT INTO [" + nombre + "] ([IND_NUM]) VALUES (?)", k);
-                    } catch (const VbError& e) {
-                        registra_error("ModConver:CopiaElValor", e, cuenta_);
-                        continue;
-                    }
-                }
+                // refused cells are lost (a new row is stored with its first cell accepted).
+                bool guardada = !nueva;
                 for (const auto& [c, v] : celdas) {
-                    const Variant p[] = {v, Variant(ind)};
                     try {
-                        destino().execute("UPDATE [" + nombre + "] SET [" + c + "] = ? WHERE IND_NUM = ?", p);
+                        if (guardada) {
+                            const Variant p[] = {v, Variant(ind)};
+                            destino().execute("UPDATE [" + nombre + "] SET [" + c + "] = ? WHERE IND_NUM = ?", p);
+                        } else {
+                            const Variant p[] = {Variant(ind), v};
+                            destino().execute("INSERT INTO [" + nombre + "] ([IND_NUM], [" + c + "]) VALUES (?, ?)", p);
+                            guardada = true;
+                        }
                     } catch (const VbError& e) {
                         registra_error("ModConver:CopiaElValor", e, cuenta_);
                     }

@@ -68,8 +68,8 @@ int16_t existe_formato(int16_t tipo, const std::string& anio) {
 struct CopiaTemporal {
     std::string ruta;
     explicit CopiaTemporal(const std::string& carpeta) {
-        std::string tmpl = resuelve(carpeta) + "/.conversion-XXXXXX";
-        const int fd = mkstemp(tmpl.data());
+        std::string tmpl = resuelve(carpeta) + "/conversion-XXXXXX.mdb";
+        const int fd = mkstemps(tmpl.data(), 4);
         if (fd < 0) throw VbError(db::vb_error_for_errno(errno), "No se pudo crear el archivo temporal en " + carpeta);
         ::close(fd);
         ruta = tmpl;
