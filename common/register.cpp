@@ -277,7 +277,7 @@ int16_t ValidaRegNuevo(const std::string& carpeta, const std::string& nombre, co
     // The register's widths and a plain short name are checked before anything is touched,
     // so that the user learns which limit was passed.
     const auto rechaza = [&](const std::string& razon) -> int16_t {
-        registra("ModFunciones:ValidaRegNuevo", 5, razon);
+        log_error("ModFunciones:ValidaRegNuevo", 5, razon);
         MsgBox(razon, vbInformation, kTituloAplicacion);
         return 0;
     };
@@ -352,7 +352,7 @@ bool pfCreaDictamen(const std::string& carpeta, const std::string& nombre, const
                     const std::string& item) {
     if (!es_nombre_simple(nombre) || text::char_count(nombre) > kAnchoNombre ||
         text::char_count(text::trim(carpeta)) > kAnchoCarpeta) {
-        registra("ModFunciones:pfCreaDictamen", 5, "Nombre corto o carpeta no válidos: " + carpeta + nombre);
+        log_error("ModFunciones:pfCreaDictamen", 5, "Nombre corto o carpeta no válidos: " + carpeta + nombre);
         return false;
     }
     try {

@@ -10,7 +10,7 @@
 
 #include "common/base_lock.h"
 #include "common/catalogue.h"
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 #include "common/path_resolver.h"
 #include "package/generation/archivo_plano.h"
 #include "platform/db/errors.h"

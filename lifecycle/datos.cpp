@@ -6,7 +6,7 @@
 #include "common/annex_columns.h"
 #include "common/base_lock.h"
 #include "common/globals.h"
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "lifecycle/conversion.h"
 #include "platform/db/errors.h"
@@ -20,10 +20,7 @@ using db::RecordsetType;
 
 void registra_error(const char* etiqueta, const VbError& e, Contadores& cuenta) {
     ++cuenta.errores;
-    try {
-        pfEscribeArchivoLog(etiqueta, std::to_string(e.number()), e.description());
-    } catch (const std::exception&) {
-    }
+    log_error(etiqueta, e);
 }
 
 // A number of the mapping table as written in a name: the annex with three digits, the column

@@ -8,7 +8,7 @@
 #include "common/base_lock.h"
 #include "common/catalogue.h"
 #include "common/globals.h"
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "common/register.h"
 #include "common/text_utils.h"
@@ -330,17 +330,8 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             MsgBox("La conversión del dictamen se realizó con éxito.", vbInformation, gsTitulo);
         HabilitaClick();
         return 0;
-    } catch (const VbError& e) {
-        try {
-            pfEscribeArchivoLog("ModConver:pfGuardarComo", std::to_string(e.number()), e.description());
-        } catch (const std::exception&) {
-        }
-        return 1;
     } catch (const std::exception& e) {
-        try {
-            pfEscribeArchivoLog("ModConver:pfGuardarComo", "0", e.what());
-        } catch (const std::exception&) {
-        }
+        log_error("ModConver:pfGuardarComo", e);
         return 1;
     }
 }

@@ -6,7 +6,7 @@
 #include "common/base_lock.h"
 #include "common/catalogue.h"
 #include "common/globals.h"
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
 #include "common/register.h"

@@ -15,7 +15,7 @@
 #include "common/globals.h"
 #include "common/register.h"
 #include "common/schema.h"
-#include "common/scripted_interaction.h"
+#include "platform/interaction/scripted_interaction.h"
 #include "data/instalacion.h"
 #include "lifecycle/servicios.h"
 #include "package/generation/archivo_plano.h"
