@@ -15,6 +15,9 @@ namespace korvel {
 // Title of the boxes that the system shows "without a title of their own".
 inline constexpr const char* kTituloAplicacion = "Korvel";
 
+// The tax authority's web address that the messages on missing installation files quote.
+inline constexpr const char* kDireccionNur = "https://www.nur.gob.mx";
+
 // ---- report-type list items ----------------------------------------------------------------
 
 // An entry of a report-type list: `nombre` padded with blanks to 100 characters, "|", then
