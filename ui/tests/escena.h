@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include <QApplication>
+
 #include "common/base_lock.h"
 #include "common/globals.h"
 #include "common/scripted_interaction.h"
@@ -22,9 +24,19 @@
 
 namespace korvel::ui::prueba {
 
+// One Qt application for the whole test program, never destroyed.
+inline QApplication& app() {
+    static int argc = 1;
+    static char nombre[] = "korvel_ui_tests";
+    static char* argv[] = {nombre, nullptr};
+    if (!QApplication::instance()) new QApplication(argc, argv);
+    return *static_cast<QApplication*>(QApplication::instance());
+}
+
 class Escena {
 public:
     Escena() {
+        app();
         saved_ = {gsRutaInstalacion, gsEjercicio, gsTitulo, gsBaseDictamen, gsDictamenElegido, ComandoActual};
         const char* home = getenv("KORVEL_HOME");
         saved_home_ = home ? home : "";
