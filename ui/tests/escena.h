@@ -69,7 +69,12 @@ public:
 
     // The folder of the build's programs: data set, generator and component libraries.
     static std::filesystem::path compilados() { return KORVEL_RUNTIME_DIR; }
-    void instala() { data::prepare_program_folder(compilados(), programa_); }
+    // The program folder as the first start leaves it: the data set and the year folders.
+    void instala() {
+        data::prepare_program_folder(compilados(), programa_);
+        for (int y = 1997; y <= 2008; ++y)
+            std::filesystem::create_directories(programa_ / ("Bases" + std::to_string(y).substr(2)));
+    }
 
     // Start-up services that never touch the real spreadsheet check or an older installation.
     ServiciosInicio servicios(int16_t region = 1) const {
