@@ -13,8 +13,7 @@
 
 namespace korvel::ui {
 
-FrmCapNuevo::FrmCapNuevo(clsExcelN& motor, QWidget* parent)
-    : QDialog(parent), c_(motor), hospedada_(this, "FrmCapNuevo") {
+FrmCapNuevo::FrmCapNuevo(QWidget* parent) : QDialog(parent), c_(motor_), hospedada_(this, "FrmCapNuevo") {
     setObjectName("FrmCapNuevo");
     lblTitulo_ = new QLabel(this);
     lblTitulo_->setObjectName("lblTitulo");

@@ -5,6 +5,7 @@
 
 #include "ui/cap_nuevo.h"
 #include "ui/interaction/qt_interaction.h"
+#include "workbook/cls_excel_n.h"
 
 class QComboBox;
 class QLabel;
@@ -15,7 +16,7 @@ namespace korvel::ui {
 
 class FrmCapNuevo : public QDialog {
 public:
-    FrmCapNuevo(clsExcelN& motor, QWidget* parent = nullptr);
+    explicit FrmCapNuevo(QWidget* parent = nullptr);
 
     CapNuevo& control() { return c_; }
     HostedWindow& hospedada() { return hospedada_; }
@@ -27,6 +28,8 @@ private:
     void sincroniza();
     void despues();
 
+    // The dialog's own engine; a workbook it opened stays open for the user when it goes.
+    clsExcelN motor_;
     CapNuevo c_;
     QtHostedWindow hospedada_;
     QLabel* lblTitulo_;

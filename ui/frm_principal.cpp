@@ -128,10 +128,8 @@ int16_t frmPrincipal::selecciona_dictamen(const std::string& titulo, std::string
 }
 
 void frmPrincipal::captura_nuevo() {
-    FrmCapNuevo dialogo(motor_, this);
+    FrmCapNuevo dialogo(this);
     if (WindowHost* host = interaction().windows) host->show(dialogo.hospedada(), ShowMode::Modal);
-    // The built workbook stays open in its own window; the engine lets go of it.
-    motor_.ExcApp.reset();
 }
 
 void frmPrincipal::muestra_login_folio() { MsgBox(kNoDisponible, vbInformation, gsTitulo); }

@@ -166,13 +166,14 @@ void Principal::modificarDictamen() {
         set_mouse_pointer(MousePointer::Hourglass);
         PartesRuta p = descompone(ruta);
         if (!contiene_mdb(ruta) && !fnExisteArchivo(p.F + p.N).empty()) {
-            if (motor_.AccesoExcel(ruta, true) != 0) {
+            // An engine of the command's own: when it goes, the workbook stays open in its
+            // window for the user.
+            clsExcelN abre;
+            if (abre.AccesoExcel(ruta, true) != 0) {
                 MsgBox("No fue posible abrir el archivo : " + ruta + ", intentelo nuevamente.", vbInformation, gsTitulo);
                 set_mouse_pointer(MousePointer::Default);
                 return;
             }
-            // The workbook stays open in its window for the user.
-            motor_.ExcApp.reset();
             set_mouse_pointer(MousePointer::Default);
             return;
         }

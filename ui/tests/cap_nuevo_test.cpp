@@ -261,8 +261,8 @@ TEST(FrmCapNuevo, BuildsAReportThroughTheRealWidgets) {
     Interaction set = interaction();
     set.windows = &host;
     InteractionScope scope(set);
-    clsExcelN motor;
-    FrmCapNuevo dialogo(motor);
+    auto dialogo_ptr = std::make_unique<FrmCapNuevo>();
+    FrmCapNuevo& dialogo = *dialogo_ptr;
     const std::string carpeta = e.ruta() + "Bases08/";
     e.usuario.answer_save_file(carpeta + "NUEVO.xls")
         .answer_message(vbOK, "El archivo del dictamen se generó exitosamente");
@@ -284,7 +284,9 @@ TEST(FrmCapNuevo, BuildsAReportThroughTheRealWidgets) {
     host.show(dialogo.hospedada(), ShowMode::Modal);
     EXPECT_FALSE(dialogo.isVisible());
     EXPECT_TRUE(fs::exists(carpeta + "NUEVO.xls"));
-    motor.CierraExcel();
+    // The workbook stays open for capture after the dialog is gone.
+    dialogo_ptr.reset();
+    EXPECT_EQ(xl::Application::instances().size(), 1u);
     cierra_hojas();
 }
 
