@@ -10,7 +10,7 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     korvel::data::register_template_macros();
-    korvel::ui::QtInteraction interaction;
+    korvel::ui::QtInteraction interaction(nullptr, korvel::gsTitulo);
     korvel::xl::window::WorkbookWindows workbook_windows;
 
     auto servicios = korvel::ui::ServiciosInicio::del_programa(QCoreApplication::applicationDirPath().toStdString());
