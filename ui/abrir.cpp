@@ -7,7 +7,7 @@
 #include "common/catalogue.h"
 #include "common/folio.h"
 #include "common/globals.h"
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 #include "common/path_resolver.h"
 #include "platform/settings/settings.h"
 #include "platform/text/cp1252.h"

@@ -8,7 +8,7 @@
 #include "common/catalogue.h"
 #include "common/folio.h"
 #include "common/globals.h"
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
 #include "common/register.h"
@@ -95,8 +95,8 @@ void CapNuevo::cboTipoDic_Click() {
                vbYesNo + vbQuestion, gsTitulo) == vbYes) {
         try {
             inicia_programa({resolve_path(gsRutaInstalacion + "plantillas").string(), codigo + "|" + gsEjercicio});
-        } catch (const VbError& e) {
-            pfEscribeArchivoLog("FrmCapNuevo:cboTipoDic_Click", std::to_string(e.number()), e.description());
+        } catch (const std::exception& e) {
+            log_error("FrmCapNuevo:cboTipoDic_Click", e);
         }
     } else {
         cboTipoDic.SetListIndex(-1);
@@ -256,10 +256,8 @@ bool CapNuevo::ValidaDatosCap() {
             return false;
         }
         return ValidaRegNuevo(txtDirTrab, txtNomCorto, anio, cboTipoDic.Text()) != 0;
-    } catch (const VbError& e) {
-        pfEscribeArchivoLog("FrmCapNuevo:ValidaDatosCap", std::to_string(e.number()), e.description());
     } catch (const std::exception& e) {
-        pfEscribeArchivoLog("FrmCapNuevo:ValidaDatosCap", "0", e.what());
+        log_error("FrmCapNuevo:ValidaDatosCap", e);
     }
     return false;
 }

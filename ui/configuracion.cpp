@@ -8,7 +8,7 @@
 #include "common/base_lock.h"
 #include "common/catalogue.h"
 #include "common/globals.h"
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "common/text_utils.h"
 #include "platform/settings/settings.h"
@@ -37,13 +37,6 @@ constexpr std::array<Omision, 10> kInicio{{
     {"AnchoConcepto", "3800"},
     {"FactordeAncho", "2000"},
 }};
-
-void log_error(const char* origen, long numero, const std::string& descripcion) {
-    try {
-        pfEscribeArchivoLog(origen, std::to_string(numero), descripcion);
-    } catch (...) {
-    }
-}
 
 // A stored placement value: whole number text, or nothing.
 std::optional<long> numero_guardado(const std::string& texto) {
@@ -109,10 +102,8 @@ void fConfig_Inter() {
         SaveSetting("win", "intl", "sDate", "/");
         SaveSetting("win", "intl", "sShortDate", "dd/mm/yy");
         set_mouse_pointer(MousePointer::Default);
-    } catch (const VbError& e) {
-        log_error("FrmPrincipal:fConfig_Inter", e.number(), e.description());
     } catch (const std::exception& e) {
-        log_error("FrmPrincipal:fConfig_Inter", 0, e.what());
+        log_error("FrmPrincipal:fConfig_Inter", e);
     }
 }
 
@@ -180,10 +171,8 @@ void AgregaCurp(const std::string& ejercicio) {
                        "Plantillas??.mdb correspondientes. (" + kDireccionNur + ")",
                    vbInformation, gsTitulo);
         }
-    } catch (const VbError& e) {
-        log_error("FrmPrincipal:AgregaCurp", e.number(), e.description());
     } catch (const std::exception& e) {
-        log_error("FrmPrincipal:AgregaCurp", 0, e.what());
+        log_error("FrmPrincipal:AgregaCurp", e);
     }
 }
 

@@ -83,12 +83,9 @@ void frmWinLog::Form_Load() {
                 animacion_->AnimatePlay();
             }
         }
-    } catch (const VbError& e) {
+    } catch (const std::exception& e) {
         // Without its library the window works without an animation.
-        try {
-            pfEscribeArchivoLog("frmWinLog:Load", std::to_string(e.number()), e.description());
-        } catch (...) {
-        }
+        log_error("frmWinLog:Load", e);
     }
     muestra();
 }
@@ -110,10 +107,7 @@ void frmWinLog::EscribeWinLog(const std::string& texto, bool bGira) {
         log_.EscribeWinLog(texto, bGira);
         muestra();
     } catch (const std::exception& e) {
-        try {
-            pfEscribeArchivoLog("frmWinLog:EscribeWinLog", "0", e.what());
-        } catch (...) {
-        }
+        log_error("frmWinLog:EscribeWinLog", e);
     }
     QCoreApplication::processEvents();
 }

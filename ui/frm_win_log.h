@@ -6,7 +6,7 @@
 
 #include <QWidget>
 
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 #include "platform/components/component.h"
 #include "ui/win_log.h"
 

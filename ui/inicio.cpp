@@ -10,7 +10,7 @@
 #include "common/excel_checks.h"
 #include "common/folio.h"
 #include "common/globals.h"
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
 #include "common/text_utils.h"
@@ -89,18 +89,18 @@ void limpia_directorios(const fs::path& lista, const fs::path& carpeta_programa)
         // program folder, named TMP<seconds>, and not a link to somewhere else.
         if (!p.is_absolute() || p.parent_path().lexically_normal() != base.lexically_normal() ||
             !std::regex_match(p.filename().string(), kTemporal)) {
-            pfEscribeArchivoLog("frmPrincipal:Load", "70", "Carpeta fuera del área de restauración: " + ruta);
+            log_error("frmPrincipal:Load", 70L, "Carpeta fuera del área de restauración: " + ruta);
             continue;
         }
         const auto estado = fs::symlink_status(p, ec);
         if (ec || !fs::exists(estado)) continue;
         if (fs::is_symlink(estado) || !fs::is_directory(estado)) {
-            pfEscribeArchivoLog("frmPrincipal:Load", "70", "Carpeta fuera del área de restauración: " + ruta);
+            log_error("frmPrincipal:Load", 70L, "Carpeta fuera del área de restauración: " + ruta);
             continue;
         }
         fs::remove_all(p, ec);
         if (ec) {
-            pfEscribeArchivoLog("frmPrincipal:Load", std::to_string(ec.value()), ec.message() + ": " + ruta);
+            log_error("frmPrincipal:Load", static_cast<long>(ec.value()), ec.message() + ": " + ruta);
             pendientes.push_back(linea);
         }
     }

@@ -7,7 +7,7 @@
 #include "common/excel_checks.h"
 #include "common/folio.h"
 #include "common/globals.h"
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
 #include "common/register.h"
@@ -147,11 +147,7 @@ void Principal::convertirDictamen() {
             }
         }
     } catch (const std::exception& e) {
-        const auto* vb = dynamic_cast<const VbError*>(&e);
-        try {
-            pfEscribeArchivoLog("frmPrincipal:convertirDictamen", std::to_string(vb ? vb->number() : 0), e.what());
-        } catch (...) {
-        }
+        log_error("frmPrincipal:convertirDictamen", e);
         set_mouse_pointer(MousePointer::Default);
         MsgBox("No fue posible realizar la conversión del archivo : " + base, vbInformation, gsTitulo);
         if (e_.fnCierraExcel) e_.fnCierraExcel("");
@@ -220,11 +216,7 @@ void Principal::modificarDictamen() {
         }
         set_mouse_pointer(MousePointer::Default);
     } catch (const std::exception& e) {
-        const auto* vb = dynamic_cast<const VbError*>(&e);
-        try {
-            pfEscribeArchivoLog("FrmPrincipal:modificarDictamen", std::to_string(vb ? vb->number() : 0), e.what());
-        } catch (...) {
-        }
+        log_error("FrmPrincipal:modificarDictamen", e);
         set_mouse_pointer(MousePointer::Default);
     }
 }

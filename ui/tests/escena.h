@@ -13,7 +13,7 @@
 
 #include "common/base_lock.h"
 #include "common/globals.h"
-#include "common/scripted_interaction.h"
+#include "platform/interaction/scripted_interaction.h"
 #include "data/macros.h"
 #include "data/primer_inicio.h"
 #include "platform/components/components.h"
