@@ -65,8 +65,9 @@ std::string ruta_master(const std::string& ejercicio) {
 void Configura(VentanaColocable& ventana) {
     for (const auto& o : kInicio)
         if (GetSetting(kAplicacion, "Inicio", o.clave).empty()) SaveSetting(kAplicacion, "Inicio", o.clave, o.valor);
-    SaveSetting(kAplicacion, "Inicio", "Ejercicio", "");
-    if (GetSetting(kAplicacion, "Inicio", "Ejercicio").empty())
+    // Every start works on the default year, whatever was chosen in the last run; the store
+    // is written only when it holds another value.
+    if (GetSetting(kAplicacion, "Inicio", "Ejercicio") != kEjercicioPorOmision)
         SaveSetting(kAplicacion, "Inicio", "Ejercicio", kEjercicioPorOmision);
     if (GetSetting(kAplicacion, "Inicio", "Dictamen").empty()) SaveSetting(kAplicacion, "Inicio", "Dictamen", "2");
 
