@@ -14,6 +14,7 @@
 #include "common/excel_checks.h"
 #include "common/globals.h"
 #include "ui/frm_abrir.h"
+#include "ui/frm_apoyo.h"
 #include "ui/frm_cap_nuevo.h"
 
 namespace korvel::ui {
@@ -132,11 +133,26 @@ void frmPrincipal::captura_nuevo() {
     if (WindowHost* host = interaction().windows) host->show(dialogo.hospedada(), ShowMode::Modal);
 }
 
-void frmPrincipal::muestra_login_folio() { MsgBox(kNoDisponible, vbInformation, gsTitulo); }
+void frmPrincipal::muestra_login_folio() {
+    auto* prompt = new frmLoginFolio(motor_, [this] { gran_total().show(); }, this);
+    prompt->show();
+}
 
-void frmPrincipal::muestra_acerca() { MsgBox(kNoDisponible, vbInformation, gsTitulo); }
+frmGranTotal& frmPrincipal::gran_total() {
+    if (!gran_total_) gran_total_ = new frmGranTotal(this);
+    return *gran_total_;
+}
 
-void frmPrincipal::muestra_ayuda(const std::string&) { MsgBox(kNoDisponible, vbInformation, gsTitulo); }
+void frmPrincipal::muestra_acerca() {
+    FrmAcerca acerca(this);
+    QtHostedWindow h(&acerca, "FrmAcerca");
+    if (WindowHost* host = interaction().windows) host->show(h, ShowMode::Modal);
+}
+
+void frmPrincipal::muestra_ayuda(const std::string& manual) {
+    auto* ayuda = new frmAyuda(manual, this);
+    ayuda->show();
+}
 
 bool frmPrincipal::progreso_visible() { return winlog_->isVisible(); }
 

@@ -17,6 +17,8 @@ class QPushButton;
 
 namespace korvel::ui {
 
+class frmGranTotal;
+
 class frmPrincipal : public QWidget, public VentanaColocable, public VentanasPrincipal {
 public:
     frmPrincipal(ServiciosInicio servicios, EntradasSubsistemas entradas);
@@ -40,6 +42,8 @@ public:
     void muestra_acerca() override;
     void muestra_ayuda(const std::string& manual) override;
     bool progreso_visible() override;
+    // The grand-totals window, created hidden on first use and kept with the main window.
+    frmGranTotal& gran_total();
     void termina() override;
 
 protected:
@@ -54,6 +58,7 @@ private:
     Inicio inicio_;
     std::unique_ptr<Principal> menu_;
     frmWinLog* winlog_;
+    frmGranTotal* gran_total_ = nullptr;
     std::array<QLabel*, 9> lblMenu_{};
     std::array<QPushButton*, 4> picComandos_{};
     QLabel* imgPuntero_;
