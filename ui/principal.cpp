@@ -118,6 +118,12 @@ void Principal::RestauraDictamenMdb() {
     set_mouse_pointer(MousePointer::Default);
 }
 
+void Principal::RegeneraDictamen() {
+    if (!e_.pfRestauraDictamen) return no_disponible();
+    e_.pfRestauraDictamen(1, "");
+    set_mouse_pointer(MousePointer::Default);
+}
+
 void Principal::convertirDictamen() {
     std::string base;
     try {

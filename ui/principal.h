@@ -100,6 +100,8 @@ public:
     void RespaldaDictamen();
     void RestauraDictamenKor();
     void RestauraDictamenMdb();
+    // Regenerates the report of the submission package in the program's DePlano folder.
+    void RegeneraDictamen();
 
 private:
     bool bases_validas();
