@@ -14,7 +14,10 @@
 #include "common/excel_checks.h"
 #include "common/globals.h"
 #include "ui/frm_abrir.h"
+#include "ui/disco.h"
 #include "ui/frm_apoyo.h"
+#include "ui/impresora_qt.h"
+#include "ui/rutinas.h"
 #include "ui/frm_cap_nuevo.h"
 
 namespace korvel::ui {
@@ -152,6 +155,25 @@ void frmPrincipal::muestra_acerca() {
 void frmPrincipal::muestra_ayuda(const std::string& manual) {
     auto* ayuda = new frmAyuda(manual, this);
     ayuda->show();
+}
+
+void frmPrincipal::GeneraDisco() {
+    ServiciosDisco s;
+    s.elige = [this](std::string& ruta) { return selecciona_dictamen("Generar disco", ruta); };
+    s.carpeta = [] {
+        FileDialogs* dialogos = interaction().files;
+        if (!dialogos) return std::string();
+        FileDialogRequest pide;
+        pide.title = "Especifique la carpeta del disco";
+        pide.filter = "Dictamen |*.dic";
+        pide.initial_folder = gsRutaInstalacion;
+        pide.file_name = "dcmorv" + gsEjercicio.substr(gsEjercicio.size() >= 2 ? gsEjercicio.size() - 2 : 0) + ".dic";
+        const std::string elegido = dialogos->save_file(pide);
+        return elegido.empty() ? elegido : elegido.substr(0, elegido.rfind('/') + 1);
+    };
+    s.impresora = [](const std::string& trabajo) { return impresora_qt(trabajo); };
+    s.copia_base = [this](const std::string& base, long& r) { CopiaBase(base, r, 0, [this] { close(); }); };
+    ui::GeneraDisco(s);
 }
 
 bool frmPrincipal::progreso_visible() { return winlog_->isVisible(); }

@@ -29,6 +29,8 @@ public:
 
     Principal& menu() { return *menu_; }
     frmWinLog& progreso() { return *winlog_; }
+    // The older diskette form of a report's submission; no menu entry offers it.
+    void GeneraDisco();
     // Called instead of quitting the application (tests).
     std::function<void()> al_terminar;
 
