@@ -143,11 +143,10 @@ void TemplateOfYearAndType::holds_the_sheets_cells_and_controls_the_program_uses
         }
     }
 
-    // The authority answers stand on Carta up to 2003 and only on Generales from 2004.
     xl::Worksheet& k = wb.sheet("Carta");
-    const bool en_carta = year < 2004;
-    EXPECT_EQ(k.cells(4, 6).value().text_or_empty(), en_carta ? "CAR_AUTOCOM" : "");
-    EXPECT_EQ(k.cells(6, 6).value().text_or_empty(), en_carta ? "CAR_ALAF" : "");
+    // From 2004 on the competent authority and local office are answered on Generales only.
+    EXPECT_EQ(k.cells(4, 6).value().text_or_empty(), year == 2003 ? "CAR_AUTOCOM" : "");
+    EXPECT_EQ(k.cells(6, 6).value().text_or_empty(), year == 2003 ? "CAR_ALAF" : "");
     EXPECT_EQ(k.cells(5, 7).value().text_or_empty(), "CARTA");
 
     // Every annex and questionnaire sheet of the layout, in order after the fixed sheets.
