@@ -1,5 +1,5 @@
 // Who signs a package, and the signature record kept at the end of a signed file.
-#include "package/generation/firmante.h"
+#include "package/signature/firmante.h"
 
 #include <gtest/gtest.h>
 

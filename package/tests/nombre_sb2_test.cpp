@@ -1,5 +1,5 @@
 // The file name of the second-signature file.
-#include "package/window/nombre_sb2.h"
+#include "package/signature/nombre_sb2.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "package/window/nombre_sb2.h"
+#include "package/signature/nombre_sb2.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "package/generation/firmante.h"
+#include "package/signature/firmante.h"
 
 #include <filesystem>
 
