@@ -22,6 +22,11 @@ void agrega_archivo(const std::string& ruta, std::string_view bytes);
 void borra_si_existe(const std::string& ruta);
 // Gives the file at `de` the name `a`, replacing a file already there. Throws VbError.
 void renombra(const std::string& de, const std::string& a);
+// A new empty file of a unique name in `carpeta` (mode 0600, nobody else can have planted it),
+// for work that is renamed into place or deleted afterwards. Returns its path. Throws VbError 76
+// when the folder does not exist, 75 when no file can be made.
+std::string archivo_temporal(const std::string& carpeta);
+
 // The existing file's path with its real spelling, or `ruta` itself when none matches.
 std::string ruta_real(const std::string& ruta);
 
