@@ -97,6 +97,12 @@ void renombra(const std::string& de, const std::string& a) {
     if (ec) lanza_errno(ec.value(), de);
 }
 
+std::uintmax_t largo_archivo_o_cero(const std::string& ruta) {
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(ruta, ec);
+    return ec ? 0 : n;
+}
+
 std::string archivo_temporal(const std::string& carpeta) {
     std::error_code ec;
     if (!std::filesystem::is_directory(carpeta, ec)) throw VbError(76, "Path not found: " + carpeta);

@@ -14,6 +14,8 @@ std::string lee_archivo(const std::string& ruta);
 std::string lee_final(const std::string& ruta, std::uintmax_t n);
 // The length of the file in bytes. Throws VbError 53 when it does not exist.
 std::uintmax_t largo_archivo(const std::string& ruta);
+// The length of the file in bytes, 0 when it does not exist. Never throws.
+std::uintmax_t largo_archivo_o_cero(const std::string& ruta);
 // Replaces the file's content by `bytes` (creating it). Throws VbError.
 void escribe_archivo(const std::string& ruta, std::string_view bytes);
 // Adds `bytes` at the end of the file (creating it). Throws VbError.

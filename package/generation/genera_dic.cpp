@@ -178,16 +178,41 @@ std::vector<fs::path> archivos_del_paquete(const std::string& carpeta) {
 
 }  // namespace
 
+void clsGeneraDic::PreparaPlano() {
+    fs::create_directories(gsRutaInstalacion + "PLANO");
+    gsRutaPlano = gsRutaInstalacion + "PLANO/";
+    for (const auto& e : fs::directory_iterator(gsRutaPlano))
+        if (e.is_regular_file() || e.is_symlink()) fs::remove(e.path());
+}
+
+bool clsGeneraDic::LibroEnSuSitio(const std::string& libro) {
+    auto& app = objExcelN().ExcApp;
+    if (app && !app->has_quit() && app->active_workbook() &&
+        same_name_nocase(app->active_workbook()->name(), clsExcelN::fcnSoloArchivo(libro)))
+        return true;
+    linea("Se detectó otro archivo de excel interfiriendo con el proceso de guardado, favor de verificar");
+    return false;
+}
+
+void clsGeneraDic::LeeContribuyente(xl::Worksheet& h) {
+    sEjercicio = detalle::celda(h, 1, 8);
+    sTipoDictamen = detalle::celda(h, 2, 8);
+    sContribEspecial = detalle::celda(h, 9, 8);
+    if (text::trim(sContribEspecial).empty()) sContribEspecial = "0";
+}
+
+void clsGeneraDic::ComprimePlano() {
+    const auto archivos = archivos_del_paquete(gsRutaPlano);
+    if (archivos.size() > 201) throw VbError(9, "Subscript out of range: more than 201 flat files");
+    zip::write_archive(gsRutaPlano + "DCMORVZI.DIC", archivos, fs::path(gsRutaInstalacion));
+}
+
 bool clsGeneraDic::GuardaDictamen(const std::string& libro) {
     BusyPointer reloj;
     linea("Iniciando proceso de generación del archivo a enviar...");
     bool resultado = true;
     try {
-        fs::create_directories(gsRutaInstalacion + "PLANO");
-        gsRutaPlano = gsRutaInstalacion + "PLANO/";
-        for (const auto& e : fs::directory_iterator(gsRutaPlano))
-            if (e.is_regular_file() || e.is_symlink()) fs::remove(e.path());
-
+        PreparaPlano();
         {
             const std::string catalogo = gsRutaInstalacion + "Catalo" + text::right(gsEjercicio, 2) + ".mdb";
             BaseAbierta cat(catalogo, db::OpenOptions{.exclusive = true, .read_only = true});
@@ -201,27 +226,17 @@ bool clsGeneraDic::GuardaDictamen(const std::string& libro) {
                     db::RecordsetType::Dynaset, params);
             }
             const bool con_totales = ejercicio == 2008 || (ejercicio > 2004 && giTipoDictamen < 4);
-            const std::string solo_libro = clsExcelN::fcnSoloArchivo(libro);
-
             auto wb = objExcelN().ExcApp ? objExcelN().ExcApp->active_workbook() : nullptr;
             const int hojas = wb ? wb->sheet_count() : 0;
             for (int i = 1; i <= hojas; ++i) {
-                auto& app = objExcelN().ExcApp;
-                if (!app || app->has_quit() || !app->active_workbook() ||
-                    !same_name_nocase(app->active_workbook()->name(), solo_libro)) {
-                    linea("Se detectó otro archivo de excel interfiriendo con el proceso de guardado, favor de verificar");
-                    resultado = false;
-                }
+                if (!LibroEnSuSitio(libro)) resultado = false;
                 if (!resultado) break;
-                xl::Worksheet& h = app->active_workbook()->sheet(i);
+                xl::Worksheet& h = objExcelN().ExcApp->active_workbook()->sheet(i);
                 const std::string& n = h.name();
                 if (n == "Contribuyente") {
                     linea("Procesando datos de la hoja " + n);
                     agrega(".");
-                    sEjercicio = detalle::celda(h, 1, 8);
-                    sTipoDictamen = detalle::celda(h, 2, 8);
-                    sContribEspecial = detalle::celda(h, 9, 8);
-                    if (text::trim(sContribEspecial).empty()) sContribEspecial = "0";
+                    LeeContribuyente(h);
                     agrega("..... Ok");
                 } else if (n == "Carta") {
                     resultado = SalvaCarta(h) && resultado;
@@ -260,11 +275,7 @@ bool clsGeneraDic::GuardaDictamen(const std::string& libro) {
         }
         if (resultado) resultado = SalvaEmpresa();
         if (resultado) resultado = SalvaDeMaster(gsRutaPlano, true);
-        if (resultado) {
-            const auto archivos = archivos_del_paquete(gsRutaPlano);
-            if (archivos.size() > 201) throw VbError(9, "Subscript out of range: more than 201 flat files");
-            zip::write_archive(gsRutaPlano + "DCMORVZI.DIC", archivos, fs::path(gsRutaInstalacion));
-        }
+        if (resultado) ComprimePlano();
         const std::string paquete = gsRutaPlano + "DCMORVZI.DIC";
         if (resultado) resultado = AgregaEncabezado(*this, paquete);
         if (resultado) resultado = AgregaEncabezadoF(*this, paquete);

@@ -75,6 +75,12 @@ public:
     // Saves the workbook open in the engine (`libro` its full path) as the report package.
     bool GuardaDictamen(const std::string& libro);
 
+    // Saves the workbook open in the engine as the bare package of the fiscal-year conversion:
+    // general data, the annexes that the conversion table of year `ejercicio` lists for report
+    // type `tipo`, and the master data, zipped into gsRutaPlano's DCMORVZI.DIC without header,
+    // trailer or folio. Sets giContribEspecial from the workbook.
+    bool GuardaDicConver(const std::string& libro, int16_t tipo, const std::string& ejercicio);
+
     // The master-data tables of the report (Empresa, Persona, Despacho, Adicontri, Adirepr)
     // into `carpeta`; register-only mode (`modoPaquete` false) writes Empresa.txt alone with
     // the fiscal year first. Fills the RFC, name and address fields. True when every file due
@@ -113,6 +119,16 @@ public:
 
 private:
     xl::Worksheet& hoja(const std::string& nombre);
+    // Creates and empties the flat-file folder and points gsRutaPlano at it.
+    void PreparaPlano();
+    // True while the engine still shows the report workbook `libro`; otherwise writes the
+    // interference line of the progress window.
+    bool LibroEnSuSitio(const std::string& libro);
+    // Year, type and special situation from sheet Contribuyente (H1, H2, H9 "0" when blank).
+    void LeeContribuyente(xl::Worksheet& h);
+    // Zips every *.txt of the flat-file folder into DCMORVZI.DIC, members as PLANO/<name> in
+    // name order without regard to case. Throws VbError 9 beyond 201 files.
+    void ComprimePlano();
     // Locks the open workbook as a generated report and saves it; a failure shows a message.
     void BloqueaLibro();
     std::unique_ptr<clsExcelN> motor_;
