@@ -137,7 +137,7 @@ TEST_F(IdaYVuelta, a_failed_validation_ships_nothing_and_registers_no_folio) {
     EXPECT_EQ(filas(r.master(), "SELECT FOLIO_ENV FROM EMPRESA"), std::vector<std::string>{""});
 }
 
-TEST(Cargador, a_package_of_over_8_mb_loads_whole) {
+TEST(PaqueteGrande, a_package_of_over_8_mb_loads_whole) {
     testing::EntornoPaquete entorno;
     const std::string vieja = gsEjercicio;
     gsEjercicio = "2008";
