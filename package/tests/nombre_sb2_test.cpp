@@ -52,5 +52,12 @@ TEST(ObtenNombreSB2, a_period_end_that_is_no_date_gives_no_name) {
     EXPECT_NE(e.log().find("ModWeb:ObtenNombreSB2\t13\t"), std::string::npos) << e.log();
 }
 
+TEST(ObtenNombreSB2, an_rfc_with_other_characters_never_names_a_file_outside_its_folder) {
+    testing::EntornoPaquete e;
+    for (const std::string rfc : {"../../../../x", "AB/CD010101XY", "abc010101xy9 ", "AB\\C010101X9Z"})
+        EXPECT_EQ(ObtenNombreSB2(folio(rfc, "22", "0", "2008", "31122008")), "") << rfc;
+    EXPECT_EQ(ObtenNombreSB2(folio("A&A010101XY9 ", "22", "0", "2008", "31122008")), "_A&A010101XY9083654" "0.SB2");
+}
+
 }  // namespace
 }  // namespace korvel
