@@ -95,7 +95,9 @@ bool lee_elemento(const std::string& d, std::size_t pos, std::size_t limite, Ele
 // The text values of the subject's attributes, for the certificate forms the library refuses
 // (version 3, UTF8String and other string types): the e-mail address attribute is left out, as
 // it is no identifier of the holder. Throws VbError 13 when the bytes are no certificate.
-std::vector<std::string> valores_del_sujeto(const std::string& d) {
+}  // namespace
+
+std::vector<std::string> ValoresSujetoCertificado(const std::string& d) {
     const auto falla = [] { return VbError(13, "Type mismatch: not a certificate"); };
     Elemento cert, tbs, e;
     if (!lee_elemento(d, 0, d.size(), cert) || cert.tag != 0x30) throw falla();
@@ -135,6 +137,8 @@ std::vector<std::string> valores_del_sujeto(const std::string& d) {
     return valores;
 }
 
+namespace {
+
 // The words of every field of the certificate's subject, upper-cased UTF-8: a field such as
 // "AAA010101AAA / CCC030303CC3" gives both RFCs. Throws VbError 13 when the library cannot
 // decode the certificate, and the binding's errors (53, 453).
@@ -168,7 +172,7 @@ std::vector<std::string> palabras_del_sujeto(const std::string& archivo) {
     limpia(atributos.attr, MORDAN_ATTRIBUTE_SLOTS);
     // The library reads the version-1 PrintableString certificates of its own kind; the
     // authority's current certificates (version 3, UTF8String names) are read here.
-    if (ok != 1) valores = valores_del_sujeto(der);
+    if (ok != 1) valores = ValoresSujetoCertificado(der);
     std::vector<std::string> palabras;
     for (const std::string& valor : valores) {
         std::string palabra;

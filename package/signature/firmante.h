@@ -6,10 +6,17 @@
 // fnCodifica as the last bytes of a first-signature file.
 // Paths are UTF-8; texts in and out are UTF-8.
 #include <string>
+#include <vector>
 
 namespace korvel {
 
 inline constexpr std::size_t kLargoFolioFirma = 46;
+
+// The text values (UTF-8) of the subject's attributes of the DER certificate `der`, read
+// without the cryptographic library for the forms it refuses (version 3, UTF8String, T61String,
+// IA5String, BMPString); the e-mail address attribute is left out. Throws VbError 13 when the
+// bytes are no certificate.
+std::vector<std::string> ValoresSujetoCertificado(const std::string& der);
 
 // The signature record as the first signature prepares it from the package trailer (decoded,
 // ObtenEncabezadoF): taxpayer RFC (trailer 1-13), accountant RFC (123-135), "000000" for the

@@ -1,0 +1,24 @@
+#pragma once
+// A scratch program folder for one fuzzing process: gsRutaInstalacion and gsRutaPlano point
+// into it, with the work folders made.
+#include <filesystem>
+#include <string>
+
+#include "common/globals.h"
+
+namespace korvel::fuzz {
+
+inline const std::string& programa() {
+    static const std::string carpeta = [] {
+        char patron[] = "/tmp/korvel-fuzz-XXXXXX";
+        std::string p = ::mkdtemp(patron) ? patron : "/tmp";
+        for (const char* sub : {"PLANO", "Deplano", "Aplano"}) std::filesystem::create_directories(p + "/" + sub);
+        gsRutaInstalacion = p + "/";
+        gsRutaPlano = gsRutaInstalacion + "PLANO/";
+        gsEjercicio = "2008";
+        return gsRutaInstalacion;
+    }();
+    return carpeta;
+}
+
+}  // namespace korvel::fuzz
