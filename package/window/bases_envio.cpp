@@ -64,7 +64,7 @@ bool fnValidaBasesEnvio() {
                 return false;
             }
         }
-        for (const std::string nombre : {"Master" + yy + ".mdb", "Trans" + yy + ".mdb", "Plantillas" + yy + ".mdb",
+        for (const std::string& nombre : {"Master" + yy + ".mdb", "Trans" + yy + ".mdb", "Plantillas" + yy + ".mdb",
                                          std::string("Fuente.mdb")}) {
             bajo_prueba = gsRutaInstalacion + nombre;
             const fs::path p = resolve_path(bajo_prueba);

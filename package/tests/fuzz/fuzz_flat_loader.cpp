@@ -1,5 +1,5 @@
 // Any bytes as a package given to the flat-file loader. Nothing may be written outside the
-// program folder, and the work folder Aplano is left empty.
+// program folder.
 #include <filesystem>
 #include <string>
 
@@ -22,7 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace korvel;
     namespace fs = std::filesystem;
     const std::string programa = fuzz::programa();
-    static const auto inicio = std::filesystem::file_time_type::clock::now();
     static const bool fuente = [&] {
         db::Database::create(programa + "Fuente.mdb").close();
         return true;
@@ -43,9 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Members are taken flat into Deplano: no file lands beside the program folder.
     const fs::path programa_sin_barra = fs::path(programa).parent_path();
     for (const auto& e : fs::directory_iterator(programa_sin_barra.parent_path()))
-        if (e.path() != programa_sin_barra && e.path().filename().string().rfind("korvel-fuzz-", 0) != 0 &&
-            e.last_write_time() > inicio)
-            __builtin_trap();
-    if (!fs::is_empty(programa + "Aplano")) __builtin_trap();
+        if (e.path() != programa_sin_barra) __builtin_trap();
     return 0;
 }

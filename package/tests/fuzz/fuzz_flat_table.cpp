@@ -4,6 +4,7 @@
 #include "package/generation/archivo_plano.h"
 #include "package/generation/archivos_binarios.h"
 #include "package/tests/fuzz/fuzz_support.h"
+#include "platform/text/vb_error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace korvel;

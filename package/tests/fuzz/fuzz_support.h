@@ -1,6 +1,7 @@
 #pragma once
-// A scratch program folder for one fuzzing process: gsRutaInstalacion and gsRutaPlano point
-// into it, with the work folders made.
+// A scratch program folder for one fuzzing process, alone inside a private folder (so that a
+// target can check that nothing was written beside it): gsRutaInstalacion and gsRutaPlano
+// point into it, with the work folders made.
 #include <filesystem>
 #include <string>
 
@@ -11,7 +12,7 @@ namespace korvel::fuzz {
 inline const std::string& programa() {
     static const std::string carpeta = [] {
         char patron[] = "/tmp/korvel-fuzz-XXXXXX";
-        std::string p = ::mkdtemp(patron) ? patron : "/tmp";
+        std::string p = std::string(::mkdtemp(patron) ? patron : "/tmp") + "/programa";
         for (const char* sub : {"PLANO", "Deplano", "Aplano"}) std::filesystem::create_directories(p + "/" + sub);
         gsRutaInstalacion = p + "/";
         gsRutaPlano = gsRutaInstalacion + "PLANO/";
