@@ -16,6 +16,8 @@
 
 #include "common/base_lock.h"
 #include "common/excel_checks.h"
+#include "common/interaction.h"
+#include "platform/components/components.h"
 #include "common/globals.h"
 #include "data/instalacion.h"
 #include "data/layout.h"
@@ -80,14 +82,28 @@ void fill(const std::string& book, int type) {
     }
     wb->save();
     app->quit();
+    std::printf("%ld annex cells filled\n", n);
 }
+
+// Messages are printed and answered OK (a benchmark has no user).
+struct Mensajes final : MessageBoxes {
+    int16_t show(const std::string& prompt, int, const std::string&) override {
+        std::fprintf(stderr, "message: %s\n", prompt.c_str());
+        return vbOK;
+    }
+};
 
 }  // namespace
 
 int main() {
+    Mensajes mensajes;
+    InteractionScope usuario(Interaction{&mensajes});
     const fs::path dir = fs::temp_directory_path() / ("korvel-bench-package-" + std::to_string(::getpid()));
     fs::create_directories(dir / "dic");
     gsRutaInstalacion = dir.string() + "/";
+    setenv("KORVEL_HOME", dir.c_str(), 1);
+    set_component_registry(dir / "Componentes.reg");
+    register_component("Tessar.clsEQuery", fs::path(KORVEL_RUNTIME_DIR) / "libTessar.so");
     gsEjercicio = "2008";
     gsTitulo = "Korvel";
     for (const auto& f : {data::catalogue_file(2008), data::templates_file(2008), data::master_file(2008),
@@ -104,7 +120,7 @@ int main() {
                       "'AAA010101AAA', 'BBB020202BB2', 'CCC030303CC3', ?, 'ACME')",
                       std::vector<Variant>{Variant(static_cast<int32_t>(type))});
         for (const char* p : {"AAA010101AAA|E", "BBB020202BB2|C", "CCC030303CC3|R"})
-            base->execute("INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO, PER_EXT, PER_EDO) VALUES (?, 'Nombre', ?, '1', 9)",
+            base->execute("INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO, PER_EXT, PER_EDO) VALUES (?, 'DDD040404DD4', 'Nombre', ?, '1', 9)",
                           std::vector<Variant>{Variant(std::string(p).substr(0, 12)), Variant(std::string(p).substr(13))});
     }
     const std::string filled = (dir / "lleno.xls").string();
@@ -161,6 +177,23 @@ int main() {
         zip_close(z);
         best_floor = std::min(best_floor, seconds_since(t));
         fs::remove_all(out);
+    }
+    // Where the package's time goes: the save as flat files alone, on an open workbook.
+    {
+        const std::string book = (dir / "dic" / "ACME.xls").string();
+        fs::copy_file(filled, book, fs::copy_options::overwrite_existing);
+        package::clsGeneraDic dic;
+        auto t = std::chrono::steady_clock::now();
+        dic.objExcelN().AccesoExcel(book, false);
+        const double abre = seconds_since(t);
+        t = std::chrono::steady_clock::now();
+        dic.GuardaDictamen(book);
+        const double guarda = seconds_since(t);
+        t = std::chrono::steady_clock::now();
+        dic.objExcelN().pfDesHabilitaH();
+        dic.objExcelN().ExcApp->active_workbook()->save();
+        const double bloquea = seconds_since(t);
+        std::printf("of which: open %.3f s, GuardaDictamen %.3f s, lock and save %.3f s\n", abre, guarda, bloquea);
     }
     std::printf("report type %d, %ld cells read, %ju bytes of flat files, package %ju bytes\n", type, cells_read,
                 flat_bytes, package_size);

@@ -26,21 +26,6 @@ constexpr int32_t kColMarca = 104;   // CZ: marker "M"; CZ3 last column, CZ4 las
 // A questionnaire sheet is any sheet whose name occurs in this text.
 constexpr std::string_view kHojasCuestionario = "CDF-CMPT-CPRMPT-Cuestionario DF-Cuestionario PT-MPT-RCPRMPT";
 
-// Protects a sheet again through the engine when the scope ends, also on an error path.
-class SinProteccion {
-public:
-    SinProteccion(clsExcelN& motor, std::string hoja) : motor_(motor), hoja_(std::move(hoja)) {
-        motor_.DesProtege(hoja_);
-    }
-    ~SinProteccion() { motor_.Protege(hoja_); }
-    SinProteccion(const SinProteccion&) = delete;
-    SinProteccion& operator=(const SinProteccion&) = delete;
-
-private:
-    clsExcelN& motor_;
-    std::string hoja_;
-};
-
 }  // namespace
 
 bool clsGeneraDic::SalvaAnexo(xl::Worksheet& hoja) {
@@ -62,9 +47,8 @@ bool clsGeneraDic::SalvaAnexo(xl::Worksheet& hoja) {
             ArchivoPlano indices(rutas[1], ArchivoPlano::Modo::Nuevo);
             ArchivoPlano datos(rutas[2], ArchivoPlano::Modo::Nuevo);
             ArchivoPlano formulas(gsRutaPlano + "FORMULASEXC.txt", ArchivoPlano::Modo::Agrega);
-            // The sheet stays unprotected for the scan of its amounts and is protected again
-            // at the end, whatever happens.
-            SinProteccion abierta(objExcelN(), nombre);
+            // The layer reads the formulas of a protected sheet as they are, hidden or not, so
+            // the sheet is neither unprotected nor restyled for the scan.
             for (int32_t fila = 3; fila <= fin; ++fila) {
                 agrega(".");
                 const std::string clase = celda(hoja, fila, kColClase);
@@ -81,11 +65,8 @@ bool clsGeneraDic::SalvaAnexo(xl::Worksheet& hoja) {
                 bool con_valor = false;
                 for (int32_t col = 3; col <= ultima_col; ++col) {
                     xl::Range c = hoja.cells(fila, col);
-                    if (c.has_formula()) {
-                        c.set_formula_hidden(false);
+                    if (c.has_formula())
                         formulas.EscribeRegistro({anexo, indice, std::to_string(col - 2), c.formula()});
-                        c.set_formula_hidden(true);
-                    }
                     std::string valor = c.value().text_or_empty();
                     if (!text::trim(valor).empty()) con_valor = true;
                     registro.push_back(std::move(valor));
