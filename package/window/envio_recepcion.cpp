@@ -137,8 +137,8 @@ void EnvioRecepcion::Form_Load() {
         std::error_code ec;
         fs::create_directories(resolve_path(gsRutaInstalacion + c), ec);
     }
-    if (gsRutaCertificado.empty()) gsRutaCertificado = gsRutaCertificado1 = ruta("Remitente/Certificado/");
-    if (gsRutaLlave.empty()) gsRutaLlave = gsRutaLlave1 = ruta("Remitente/Llave/");
+    gsRutaCertificado = gsRutaCertificado1 = ruta("Remitente/Certificado/");
+    gsRutaLlave = gsRutaLlave1 = ruta("Remitente/Llave/");
     gsRutaDestinatario = ruta("Destinatario/");
     cmbAccion.clear();
     llenaComboAccion();
