@@ -16,7 +16,7 @@
 
 #include "common/base_lock.h"
 #include "common/excel_checks.h"
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 #include "platform/components/components.h"
 #include "common/globals.h"
 #include "data/instalacion.h"

@@ -1,7 +1,8 @@
 // The bare package of the fiscal-year conversion: the data the next year carries over.
+#include "common/log.h"
 #include "common/base_lock.h"
 #include "common/globals.h"
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 #include "package/generation/archivo_plano.h"
 #include "package/generation/archivos_binarios.h"
 #include "package/generation/detalle.h"
@@ -59,7 +60,7 @@ bool clsGeneraDic::GuardaDicConver(const std::string& libro, int16_t tipo, const
         if (resultado) ComprimePlano();
         return resultado;
     } catch (const std::exception& e) {
-        paquete::registra("clsGeneraDic:GuardaDicConver", e);
+        log_error("clsGeneraDic:GuardaDicConver", e);
         return false;
     }
 }

@@ -79,10 +79,10 @@ bool clsGeneraDic::SalvaAnexo(xl::Worksheet& hoja) {
         agrega("..... Ok");
         return true;
     } catch (const std::exception& e) {
-        const auto err = paquete::error_actual(e);
-        linea("Ocurrio un error. " + std::to_string(err.numero) + " - " + err.descripcion);
+        const auto err = caught_error(e);
+        linea("Ocurrio un error. " + std::to_string(err.number) + " - " + err.description);
         agrega("..... No Exitoso");
-        paquete::registra("clsGeneraDic:SalvaAnexo", e);
+        log_error("clsGeneraDic:SalvaAnexo", e);
         return false;
     }
 }
@@ -160,7 +160,7 @@ bool clsGeneraDic::SalvaGranTotal(const std::string& libro, xl::Worksheet& hoja,
         f.Cierra();
         return true;
     } catch (const std::exception& e) {
-        paquete::registra("clsGeneraDic:SalvaGranTotal", e);
+        log_error("clsGeneraDic:SalvaGranTotal", e);
         agrega("..... No Exitoso");
         return false;
     }

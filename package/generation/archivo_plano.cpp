@@ -1,3 +1,4 @@
+#include "common/log.h"
 #include "package/generation/archivo_plano.h"
 
 #include <array>
@@ -119,7 +120,7 @@ bool pfAgregaSuma(std::string& ruta) {
         paquete::agrega_archivo(ruta, LineaSuma(lineas));
         return true;
     } catch (const std::exception& e) {
-        paquete::registra("clsGeneraDic:pfAgregaSuma", e);
+        log_error("clsGeneraDic:pfAgregaSuma", e);
         return false;
     }
 }

@@ -2,7 +2,7 @@
 // closing a workbook for the backup, restore and conversion code.
 #include "common/base_lock.h"
 #include "common/globals.h"
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "package/generation/archivos_binarios.h"
 #include "package/generation/detalle.h"
@@ -56,9 +56,9 @@ bool clsGeneraDic::SalvaEmpresa() {
         rs.update();
         return true;
     } catch (const std::exception& e) {
-        const auto err = paquete::error_actual(e);
+        const auto err = caught_error(e);
         MsgBox("No se pudo guardar los datos de empresa en la base de datos. Favor de verificar", vbOKOnly, "");
-        detalle::linea(std::to_string(err.numero) + " - " + err.descripcion);
+        detalle::linea(std::to_string(err.number) + " - " + err.description);
         return false;
     }
 }
@@ -103,7 +103,7 @@ void clsGeneraDic::ActualizaRFCContador(const std::string& ruta, int32_t idDicta
         const Variant p2[] = {Variant(despacho), Variant(rfc)};
         base->execute("Update [PERSONA] set DES_DES = ? where PER_RFC = ?", p2);
     } catch (const std::exception& e) {
-        paquete::registra("clsGeneraDic:ActualizaRFCContador", e);
+        log_error("clsGeneraDic:ActualizaRFCContador", e);
     }
 }
 
@@ -127,7 +127,7 @@ void clsGeneraDic::GuardaDespacho(const std::string& ruta) {
             base->execute("insert into despacho (DES_RFC, DES_COL, DES_NOM, DES_NUM, DES_TEL) values (?, ?, ?, ?, ?)", p);
         }
     } catch (const std::exception& e) {
-        paquete::registra("clsGeneraDic:GuardaDespacho", e);
+        log_error("clsGeneraDic:GuardaDespacho", e);
     }
 }
 

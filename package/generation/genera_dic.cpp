@@ -7,7 +7,7 @@
 #include "common/base_lock.h"
 #include "common/catalogue.h"
 #include "common/globals.h"
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
 #include "common/text_utils.h"
@@ -138,10 +138,10 @@ bool clsGeneraDic::GeneraDic(const std::string& carpeta, const std::string& arch
             MsgBox("La generación del dictamen no fue exitosa.", vbInformation, gsTitulo);
         return resultado;
     } catch (const std::exception& e) {
-        const auto err = paquete::error_actual(e);
+        const auto err = caught_error(e);
         set_mouse_pointer(MousePointer::Default);
         SueltaMotor();
-        muestra_error_genera(err.numero);
+        muestra_error_genera(err.number);
         return false;
     }
 }
@@ -270,7 +270,7 @@ bool clsGeneraDic::GuardaDictamen(const std::string& libro) {
                 MotorDe<clsExcelN> motor(objExcelN());
                 pfRegFolio(motor, *azar);
             } catch (const std::exception& e) {
-                paquete::registra("clsGeneraDic:pfRegFolio", e);
+                log_error("clsGeneraDic:pfRegFolio", e);
             }
         }
         if (resultado) resultado = SalvaEmpresa();
@@ -281,7 +281,7 @@ bool clsGeneraDic::GuardaDictamen(const std::string& libro) {
         if (resultado) resultado = AgregaEncabezadoF(*this, paquete);
         return resultado;
     } catch (const std::exception& e) {
-        paquete::registra("clsGeneraDic:GuardaDictamen", e);
+        log_error("clsGeneraDic:GuardaDictamen", e);
         return false;
     }
 }

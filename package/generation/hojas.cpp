@@ -1,6 +1,7 @@
 // The attribute sheets (Carta, Generales) and the free-text sheets of a report as flat files.
 #include <filesystem>
 
+#include "common/log.h"
 #include "common/base_lock.h"
 #include "common/catalogue.h"
 #include "common/globals.h"
@@ -75,7 +76,7 @@ bool clsGeneraDic::SalvaCarta(xl::Worksheet& hoja) {
         return true;
     } catch (const std::exception& e) {
         agrega("..... No Exitoso");
-        paquete::registra("clsGeneraDic:SalvaCarta", e);
+        log_error("clsGeneraDic:SalvaCarta", e);
         return false;
     }
 }
@@ -110,7 +111,7 @@ bool clsGeneraDic::SalvaDatGen(xl::Worksheet& hoja) {
         return true;
     } catch (const std::exception& e) {
         agrega("..... No Exitoso");
-        paquete::registra("clsGeneraDic:SalvaDatGen", e);
+        log_error("clsGeneraDic:SalvaDatGen", e);
         return false;
     }
 }
@@ -163,7 +164,7 @@ bool clsGeneraDic::SalvaInfAdi(xl::Worksheet& hoja, const std::string& tipo) {
         return true;
     } catch (const std::exception& e) {
         agrega("..... No Exitoso");
-        paquete::registra("clsGeneraDic:SalvaInfAdi", e);
+        log_error("clsGeneraDic:SalvaInfAdi", e);
         return false;
     }
 }

@@ -5,7 +5,7 @@
 
 #include "common/base_lock.h"
 #include "common/globals.h"
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "common/register.h"
 #include "package/generation/archivo_plano.h"
@@ -187,7 +187,7 @@ bool clsGeneraDic::SalvaDeMaster(const std::string& carpeta, bool modoPaquete) {
         return false;
     } catch (const std::exception& e) {
         agrega("..... No Exitoso");
-        paquete::registra("clsGeneraDic:SalvaDeMaster", e);
+        log_error("clsGeneraDic:SalvaDeMaster", e);
         MsgBox("Error al guardar la información de MASTER, favor de volver a intentar", vbOKOnly, gsTitulo);
         return false;
     }

@@ -7,7 +7,7 @@
 
 #include "common/base_lock.h"
 #include "common/globals.h"
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 #include "common/path_resolver.h"
 #include "package/generation/archivo_plano.h"
 #include "package/generation/archivos_binarios.h"

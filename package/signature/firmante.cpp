@@ -1,3 +1,4 @@
+#include "common/log.h"
 #include "package/signature/firmante.h"
 
 #include <algorithm>
@@ -225,7 +226,7 @@ std::string ObtenTipoFirmante(const std::string& archivoCer, const std::string& 
         if (coincide(sujeto, text::mid(folioFirma, 14, 13))) return "2";
         return "0";
     } catch (const std::exception& e) {
-        paquete::registra("clsGeneraDic:ObtenTipoFirmante", e);
+        log_error("clsGeneraDic:ObtenTipoFirmante", e);
         return "";
     }
 }
@@ -235,7 +236,7 @@ bool AgregaFolio(const std::string& ruta, const std::string& folioFirma) {
         paquete::agrega_archivo(ruta, fnCodifica(folioFirma, 1));
         return true;
     } catch (const std::exception& e) {
-        paquete::registra("clsGeneraDic:AgregaFolio", e);
+        log_error("clsGeneraDic:AgregaFolio", e);
         return false;
     }
 }
@@ -244,7 +245,7 @@ std::string ObtenFolio(const std::string& ruta) {
     try {
         return fnCodifica(paquete::lee_final(ruta, kLargoFolioFirma), 2);
     } catch (const std::exception& e) {
-        paquete::registra("clsGeneraDic:ObtenFolio", e);
+        log_error("clsGeneraDic:ObtenFolio", e);
         return "";
     }
 }
@@ -265,7 +266,7 @@ std::string QuitaFolio(const std::string& ruta) {
         paquete::renombra(temporal, ruta);
         return folio;
     } catch (const std::exception& e) {
-        paquete::registra("clsGeneraDic:QuitaFolio", e);
+        log_error("clsGeneraDic:QuitaFolio", e);
         return "";
     }
 }

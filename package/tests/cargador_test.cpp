@@ -11,7 +11,7 @@
 #include "package/loader/cargador.h"
 #include "package/tests/entorno_paquete.h"
 #include "platform/db/database.h"
-#include "common/scripted_interaction.h"
+#include "platform/interaction/scripted_interaction.h"
 #include "platform/text/cp1252.h"
 #include "platform/zip/zip_archive.h"
 

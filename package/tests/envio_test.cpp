@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "common/scripted_interaction.h"
+#include "platform/interaction/scripted_interaction.h"
 #include "crypto/include/mordan32.h"
 #include "package/generation/archivos_binarios.h"
 #include "package/generation/encabezado.h"

@@ -6,7 +6,7 @@
 
 #include "common/base_lock.h"
 #include "common/globals.h"
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 #include "common/path_resolver.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "common/globals.h"
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
 #include "package/generation/archivos_binarios.h"
@@ -263,13 +263,10 @@ void EnvioRecepcion::cmdEjecutar_Click() {
     } catch (const std::exception& e) {
         // One trap for the whole run: the log gets the error (never a control's text), the
         // user a message.
-        const auto err = paquete::error_actual(e);
-        try {
-            pfEscribeArchivoLog("frmEnvioRecepcionKorvel:cmdEjecutar_Click", std::to_string(err.numero), err.descripcion);
-        } catch (const std::exception&) {
-        }
+        const auto err = caught_error(e);
+        log_error("frmEnvioRecepcionKorvel:cmdEjecutar_Click", err.number, err.description);
         set_mouse_pointer(MousePointer::Default);
-        MsgBox("Ocurrió un error al ejecutar la acción: " + std::to_string(err.numero) + " - " + err.descripcion,
+        MsgBox("Ocurrió un error al ejecutar la acción: " + std::to_string(err.number) + " - " + err.description,
                vbCritical, gsTitulo);
     }
 }

@@ -210,6 +210,10 @@ private:
 // few places where a value has to travel inside an SQL text instead of as a parameter.
 std::string quote_jet_text(std::string_view text);
 
+// True when the file at `path` begins with our database prefix, intact (not locked, not a
+// foreign file). Never throws.
+bool has_database_prefix(const std::filesystem::path& path);
+
 // True when a Database of this process holds the file at `path` open (attached files count).
 bool is_open_in_process(const std::filesystem::path& path);
 // Runs `action` now when no Database of this process holds `path`; otherwise keeps it and runs

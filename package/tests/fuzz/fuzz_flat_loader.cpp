@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 #include "package/generation/archivos_binarios.h"
 #include "package/loader/cargador.h"
 #include "package/tests/fuzz/fuzz_support.h"
