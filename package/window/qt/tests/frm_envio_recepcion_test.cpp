@@ -1,0 +1,66 @@
+// Offscreen smoke test of the submission window: the credential test driven through the real
+// widgets, a wrong password refused with its message.
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "common/globals.h"
+#include "package/window/qt/frm_envio_recepcion.h"
+#include "platform/interaction/scripted_interaction.h"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(frmEnvioRecepcionKorvel, the_credential_test_runs_through_the_widgets) {
+    int argc = 1;
+    char nombre[] = "prueba";
+    char* argv[] = {nombre, nullptr};
+    QApplication app(argc, argv);
+    char patron[] = "/tmp/korvel-ventana-XXXXXX";
+    const std::string dir = std::string(::mkdtemp(patron)) + "/";
+    const std::string guardada = gsRutaInstalacion;
+    gsRutaInstalacion = dir;
+    test_support::ScriptedInteraction usuario;
+    {
+        package::frmEnvioRecepcionKorvel ventana;
+        ventana.show();
+        const std::string datos = std::string(KORVEL_SOURCE_DIR) + "/crypto/tests/data/";
+        fs::copy_file(datos + "user.cer", dir + "Remitente/Certificado/c.cer");
+        fs::copy_file(datos + "user.p8", dir + "Remitente/Llave/c.key");
+
+        auto* combo = ventana.findChild<QComboBox*>("cmbAccion");
+        ASSERT_NE(combo, nullptr);
+        EXPECT_EQ(combo->count(), 8);
+        combo->setCurrentIndex(7);
+        emit combo->activated(7);
+        auto* entrada = ventana.findChild<QLineEdit*>("txtArchiEntrada");
+        EXPECT_EQ(entrada->text().toStdString(), dir + "Entrada/Prueba.dic");
+        EXPECT_FALSE(entrada->isEnabled());
+        auto* clave = ventana.findChild<QLineEdit*>("txtPassword");
+        EXPECT_EQ(clave->echoMode(), QLineEdit::Password);
+        QTest::keyClicks(ventana.findChild<QLineEdit*>("txtLlave"), "c.key");
+        QTest::keyClicks(ventana.findChild<QLineEdit*>("txtCertificado"), "c.cer");
+        QTest::keyClicks(clave, "equivocada");
+        usuario.answer_message(vbOK, "La Contraseña de la Llave Privada es incorrecta");
+        QTest::mouseClick(ventana.findChild<QPushButton*>("cmdEjecutar"), Qt::LeftButton);
+        EXPECT_FALSE(fs::exists(dir + "Entrada/Prueba.dic"));
+
+        QTest::keyClicks(clave, "x");
+        clave->clear();
+        QTest::keyClicks(clave, "secreto");
+        usuario.answer_message(vbOK, "La Contraseña y/o Garantía proporcionada es correcta");
+        QTest::mouseClick(ventana.findChild<QPushButton*>("cmdEjecutar"), Qt::LeftButton);
+    }
+    gsRutaInstalacion = guardada;
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace korvel
