@@ -137,8 +137,15 @@ void EnvioRecepcion::Form_Load() {
         std::error_code ec;
         fs::create_directories(resolve_path(gsRutaInstalacion + c), ec);
     }
+    // Every opening starts from the default folders; a pick moves them within the opening.
     gsRutaCertificado = gsRutaCertificado1 = ruta("Remitente/Certificado/");
     gsRutaLlave = gsRutaLlave1 = ruta("Remitente/Llave/");
+    try {
+        SaveSetting("KorvelExcel", "Config", "RutaKey", gsRutaLlave);
+        SaveSetting("KorvelExcel", "Config", "RutaCer", gsRutaCertificado);
+    } catch (const VbError& e) {
+        log_error("frmEnvioRecepcionKorvel:Form_Load", e);
+    }
     gsRutaDestinatario = ruta("Destinatario/");
     cmbAccion.clear();
     llenaComboAccion();

@@ -74,6 +74,40 @@ public:
     void cmbAccion_Click();
     // Runs the chosen action to its end.
     void cmdEjecutar_Click();
+
+    // --- pickers and the report choice ---
+    // Shows the report chooser and gives its choice (0 chosen, 1 cancelled; the choice is the
+    // workbook path); set by the program to the main window's chooser.
+    std::function<int16_t(std::string& eleccion)> fnSeleccionaDictamen;
+    // The derived output name that the input picker keeps with txtArchiEntrada (its tag).
+    std::string tagArchiEntrada;
+    // Input picker: the report choice for actions 0 and 4, a file dialog otherwise; proposes
+    // the output.
+    void txtArchiEntrada_DblClick();
+    // Output picker: a save dialog with the action's filter and title.
+    void txtArchiSalida_DblClick();
+    // Certificate and key pickers of both signers, and the recipient's ("..." button).
+    void txtCertificado_DblClick();
+    void txtLlave_DblClick();
+    void txtCertificado1_DblClick();
+    void txtLlave1_DblClick();
+    void cmdCertificadoDes_Click();
+    // The recipient list: the current item becomes the chosen certificate (button, double-click
+    // or a drop on the chosen box).
+    int lstLlavesPublicasIndex = -1;
+    void cmdSeleccionar_Click();
+    void txtLlavePublicaElejida1_DragDrop();
+    // The report choice of the preparation actions: the chosen workbook, its database and id,
+    // the proposed input (the workbook's real path) and output.
+    void psEligeDictamen();
+    // The database file name ("0012.MDB") of the report registered with that folder and short
+    // name in the master database of `anio`, or "" when none. Values are bound, never spliced.
+    std::string fnTraeMdb(const std::string& carpeta, const std::string& corto, const std::string& anio);
+    // Kind "1": the master database path of a year (Maestra.Mdb for 1997); "0": its file name
+    // alone; any other kind "".
+    static std::string ArmaMaster(const std::string& anio, const std::string& tipo);
+    // The folders of the window; false when one could not be made.
+    bool creaDirectoriosdelSistema();
     // The input checks of signer 2 (second) or any other value (first): given texts, the
     // credentials tested by the component, the input existing, the output cleared. False after
     // the message that tells why.
@@ -89,6 +123,9 @@ private:
     bool DestinatarioElegido();
     int32_t Firma(bool segundo, const std::string& entradaArchivo, const std::string& salidaArchivo);
     std::string ruta(const std::string& nombre) const;
+
+    void BuscaCertificado(std::string& caja, bool certificado, std::string& carpetaCer, std::string& carpetaLlave);
+    std::string msBaseDictamen;  // the chosen report's database name, kept between choices
 
     std::unique_ptr<FirmaAvanzada> firma_;
     std::unique_ptr<clsGeneraDic> dic_;

@@ -12,6 +12,7 @@
 #include "common/globals.h"
 #include "package/window/qt/frm_envio_recepcion.h"
 #include "platform/interaction/scripted_interaction.h"
+#include "platform/settings/settings.h"
 
 namespace korvel {
 namespace {
@@ -27,6 +28,7 @@ TEST(frmEnvioRecepcionKorvel, the_credential_test_runs_through_the_widgets) {
     const std::string dir = std::string(::mkdtemp(patron)) + "/";
     const std::string guardada = gsRutaInstalacion;
     gsRutaInstalacion = dir;
+    set_settings_folder(dir + "config");
     test_support::ScriptedInteraction usuario;
     {
         package::frmEnvioRecepcionKorvel ventana;
@@ -59,6 +61,7 @@ TEST(frmEnvioRecepcionKorvel, the_credential_test_runs_through_the_widgets) {
         QTest::mouseClick(ventana.findChild<QPushButton*>("cmdEjecutar"), Qt::LeftButton);
     }
     gsRutaInstalacion = guardada;
+    set_settings_folder({});
     fs::remove_all(dir);
 }
 
