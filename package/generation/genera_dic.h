@@ -45,6 +45,19 @@ public:
     virtual void PonMonto(int fila, const std::string& texto) = 0;
 };
 
+// The printer as a text device: the relation of files is printed through it.
+class ImpresoraTexto {
+public:
+    virtual ~ImpresoraTexto() = default;
+    virtual void Fuente(const std::string& nombre) = 0;
+    virtual void Tamano(double puntos) = 0;
+    virtual void Negrita(bool activa) = 0;
+    // Prints `texto`; the line ends unless `sigue`, in which case the next print continues it.
+    virtual void Imprime(const std::string& texto, bool sigue = false) = 0;
+    // Ends the document and sends it to the printer. Throws VbError when printing fails.
+    virtual void Termina() = 0;
+};
+
 class clsGeneraDic : public CamposDictamen {
 public:
     clsGeneraDic();
@@ -64,6 +77,8 @@ public:
     int ComandoActual = 0;
     // The grand-totals window when the program shows one; may be null.
     VentanaGranTotal* frmGranTotal = nullptr;
+    // The printer of the relation of files (the program's default printer, or a PDF file).
+    ImpresoraTexto* impresora = nullptr;
     // Source of the submission folio (the system's generator unless a test sets one).
     FuenteAzar* azar = &azar_del_sistema();
 
@@ -99,6 +114,12 @@ public:
     // The grand totals of an annex into RepDifR.txt from the c_repdif rows of `rs` (from its
     // current row to its end; left at its end).
     bool SalvaGranTotal(const std::string& libro, xl::Worksheet& hoja, db::Recordset& rs);
+
+    // Prints the relation of the files of `carpeta` that match `patron` ("*.*" or a name): the
+    // title, the taxpayer's data, one numbered line per file with its size, the totals and the
+    // accountant's signature block. Errors are logged ("clsGeneraDic:ImprimeRelacion"); no
+    // message is shown.
+    void ImprimeRelacion(const std::string& titulo, const std::string& carpeta, const std::string& patron);
 
     // The three RFCs typed into the workbook into the report's EMPRESA row of the current
     // year's master database. False after a message on any failure.

@@ -326,11 +326,25 @@ void EnvioRecepcion::Prepara() {
         throw Alto{};
     }
     fs::rename(resolve_path(paquete), txtArchiSalida);
+    ImprimeRelaciones();
     for (const auto& e : fs::directory_iterator(resolve_path(gsRutaPlano)))
         if (e.is_regular_file() && text::ucase(e.path().extension().string()) == ".TXT") fs::remove(e.path());
     pfEscribeLog("La generación del dictamen fue exitosa.", false);
     set_mouse_pointer(MousePointer::Default);
     MsgBox("El guardado del dictamen se realizó con éxito.", vbInformation, gsTitulo);
+}
+
+void EnvioRecepcion::ImprimeRelaciones(const std::string& sin_firma) {
+    // Offered for the years before 2008: the flat files, then the unsigned package.
+    if (text::val(gsEjercicio) >= 2008) return;
+    set_mouse_pointer(MousePointer::Default);
+    if (MsgBox("¿Desea imprimir la Relación de Archivos?", vbYesNo + vbQuestion, gsTitulo) != vbYes) return;
+    MsgBox("Inserte las hojas para la impresión de la Relación de Archivos", vbInformation, gsTitulo);
+    dic_->impresora = impresora;
+    dic_->ImprimeRelacion("RELACIÓN DE ARCHIVOS PLANOS", gsRutaPlano, "*.*");
+    const fs::path paquete(sin_firma.empty() ? txtArchiSalida : sin_firma);
+    msRutaDictamen = paquete.parent_path().string() + "/";
+    dic_->ImprimeRelacion("ARCHIVOS SIN FIRMA", msRutaDictamen, paquete.filename().string());
 }
 
 void EnvioRecepcion::PrimeraFirma() {
@@ -433,6 +447,7 @@ void EnvioRecepcion::TodoEnUno() {
     }
     fs::rename(resolve_path(ruta("PLANO/DCMORVZI.DIC")), paquete);
     pfEscribeLog(" ", false);
+    ImprimeRelaciones(paquete);
     for (const auto& e : fs::directory_iterator(resolve_path(gsRutaPlano)))
         if (e.is_regular_file() && text::ucase(e.path().extension().string()) == ".TXT") fs::remove(e.path());
     if (!ValidaEncabezado(paquete)) fallido("El archivo " + txtArchiEntrada + " no es de formato válido para ser firmado");

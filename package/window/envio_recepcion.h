@@ -61,6 +61,8 @@ public:
 
     // Makes the component of each run (the one over Mordan32 unless a test sets another).
     std::function<std::unique_ptr<FirmaAvanzada>()> creaFirma = CreaFirmaAvanzada;
+    // The printer of the relation of files (Qt's default printer in the program).
+    ImpresoraTexto* impresora = nullptr;
     // The report validation handed to every report object of a run.
     ValidaDictamenFn validacion;
     // Rebuilds the report of a preview from Deplano/DCMORV??.Dic (the restore's entry point).
@@ -120,6 +122,9 @@ private:
     void TodoEnUno();
     void Previsualiza();
     void PruebaCredencial();
+    // The printed relations of a preparation; `sin_firma` the unsigned package (the output when
+    // empty).
+    void ImprimeRelaciones(const std::string& sin_firma = "");
     bool DestinatarioElegido();
     int32_t Firma(bool segundo, const std::string& entradaArchivo, const std::string& salidaArchivo);
     std::string ruta(const std::string& nombre) const;

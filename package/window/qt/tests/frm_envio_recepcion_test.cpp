@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,36 @@ TEST(frmEnvioRecepcionKorvel, the_credential_test_runs_through_the_widgets) {
     }
     gsRutaInstalacion = guardada;
     set_settings_folder({});
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace korvel
+
+#include "package/window/qt/impresora_qt.h"
+
+namespace korvel {
+namespace {
+
+TEST(ImpresoraQt, a_relation_prints_into_a_pdf_file) {
+    int argc = 1;
+    char nombre[] = "prueba";
+    char* argv[] = {nombre, nullptr};
+    QApplication app(argc, argv);
+    char patron[] = "/tmp/korvel-impresora-XXXXXX";
+    const std::string dir = std::string(::mkdtemp(patron)) + "/";
+    {
+        std::ofstream(dir + "a.txt") << "uno";
+        package::ImpresoraQt pdf(dir + "relacion.pdf");
+        package::clsGeneraDic dic;
+        dic.impresora = &pdf;
+        dic.sNomContribuyente = "PEÑA SA";
+        dic.ImprimeRelacion("RELACIÓN DE ARCHIVOS PLANOS", dir, "*.TXT");
+    }
+    std::ifstream in(dir + "relacion.pdf", std::ios::binary);
+    std::string cabeza(4, '\0');
+    in.read(cabeza.data(), 4);
+    EXPECT_EQ(cabeza, "%PDF");
     fs::remove_all(dir);
 }
 
