@@ -1,6 +1,9 @@
 #include "package/window/qt/frm_envio_recepcion.h"
 
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +18,40 @@ namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
 std::string s(const QString& q) { return q.toStdString(); }
 }  // namespace
+
+QPushButton* frmEnvioRecepcionKorvel::boton(const char* nombre, void (EnvioRecepcion::*picker)()) {
+    auto* b = new QPushButton("...", this);
+    b->setObjectName(nombre);
+    QFont f = b->font();
+    f.setBold(true);
+    b->setFont(f);
+    b->setFixedWidth(b->fontMetrics().horizontalAdvance("...") * 3);
+    connect(b, &QPushButton::clicked, this, [this, picker] {
+        aControlador();
+        (c_.*picker)();
+        muestra();
+    });
+    return b;
+}
+
+bool frmEnvioRecepcionKorvel::eventFilter(QObject* objeto, QEvent* evento) {
+    // An item of the recipient list dropped on the chosen box becomes the chosen certificate.
+    if (objeto == txtLlavePublicaElejida1_) {
+        if (evento->type() == QEvent::DragEnter) {
+            static_cast<QDragEnterEvent*>(evento)->acceptProposedAction();
+            return true;
+        }
+        if (evento->type() == QEvent::Drop) {
+            aControlador();
+            c_.lstLlavesPublicasIndex = lstLlavesPublicas_->currentRow();
+            c_.txtLlavePublicaElejida1_DragDrop();
+            muestra();
+            static_cast<QDropEvent*>(evento)->acceptProposedAction();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(objeto, evento);
+}
 
 QLineEdit* frmEnvioRecepcionKorvel::caja(const char* nombre, bool clave) {
     auto* e = new QLineEdit(this);
@@ -49,7 +86,9 @@ frmEnvioRecepcionKorvel::frmEnvioRecepcionKorvel(QWidget* parent) : QWidget(pare
     g->addWidget(etiqueta("lblCertificado", "Garantía/Certificado "), 3, 1);
     g->addWidget(etiqueta("lblPassword", "Contraseña de la llave &privada"), 3, 2);
     g->addWidget(txtLlave_ = caja("txtLlave"), 4, 0);
+    g->addWidget(boton("cmdLlave", &EnvioRecepcion::txtLlave_DblClick), 4, 3);
     g->addWidget(txtCertificado_ = caja("txtCertificado"), 4, 1);
+    g->addWidget(boton("cmdCertificado", &EnvioRecepcion::txtCertificado_DblClick), 4, 4);
     g->addWidget(txtPassword_ = caja("txtPassword", true), 4, 2);
     lblFirma1_ = etiqueta("lblFirma1", "");
     g->addWidget(lblFirma1_, 5, 0, 1, 3);
@@ -57,14 +96,18 @@ frmEnvioRecepcionKorvel::frmEnvioRecepcionKorvel(QWidget* parent) : QWidget(pare
     g->addWidget(etiqueta("lblCertificado1", "Garantía/Certificado "), 6, 1);
     g->addWidget(etiqueta("lblPassword1", "Contraseña de la llave &privada"), 6, 2);
     g->addWidget(txtLlave1_ = caja("txtLlave1"), 7, 0);
+    g->addWidget(boton("cmdLlave1", &EnvioRecepcion::txtLlave1_DblClick), 7, 3);
     g->addWidget(txtCertificado1_ = caja("txtCertificado1"), 7, 1);
+    g->addWidget(boton("cmdCertificado1", &EnvioRecepcion::txtCertificado1_DblClick), 7, 4);
     g->addWidget(txtPassword1_ = caja("txtPassword1", true), 7, 2);
 
     g->addWidget(etiqueta("lblLlavePublica", "Certificado del destinatario"), 8, 0);
     g->addWidget(etiqueta("lblLlavePublicaElejida1", "Certificado seleccionado"), 8, 2);
     lstLlavesPublicas_ = new QListWidget(this);
     lstLlavesPublicas_->setObjectName("lstLlavesPublicas");
+    lstLlavesPublicas_->setDragEnabled(true);
     g->addWidget(lstLlavesPublicas_, 9, 0);
+    g->addWidget(boton("cmdCertificadoDes", &EnvioRecepcion::cmdCertificadoDes_Click), 9, 3);
     cmdSeleccionar_ = new QPushButton(QString::fromUtf8("Seleccionar"), this);
     cmdSeleccionar_->setObjectName("cmdSeleccionar");
     g->addWidget(cmdSeleccionar_, 9, 1);
@@ -73,16 +116,21 @@ frmEnvioRecepcionKorvel::frmEnvioRecepcionKorvel(QWidget* parent) : QWidget(pare
     lblEntrada_ = etiqueta("lblEntrada", "Archivo de entrada");
     g->addWidget(lblEntrada_, 10, 0, 1, 2);
     g->addWidget(txtArchiEntrada_ = caja("txtArchiEntrada"), 11, 0, 1, 2);
+    g->addWidget(boton("cmdEntrada", &EnvioRecepcion::txtArchiEntrada_DblClick), 11, 3);
     cmdEjecutar_ = new QPushButton(QString::fromUtf8("Ejecutar"), this);
     cmdEjecutar_->setObjectName("cmdEjecutar");
     g->addWidget(cmdEjecutar_, 11, 2);
     lblSalida_ = etiqueta("lblSalida", "Archivo de salida");
     g->addWidget(lblSalida_, 12, 0, 1, 2);
     g->addWidget(txtArchiSalida_ = caja("txtArchiSalida"), 13, 0, 1, 2);
+    g->addWidget(boton("cmdSalida", &EnvioRecepcion::txtArchiSalida_DblClick), 13, 3);
+    txtLlavePublicaElejida1_->setAcceptDrops(true);
+    txtLlavePublicaElejida1_->installEventFilter(this);
     cmdSalir_ = new QPushButton(QString::fromUtf8("Salir"), this);
     cmdSalir_->setObjectName("cmdSalir");
     g->addWidget(cmdSalir_, 13, 2);
 
+    c_.impresora = &impresora_;
     c_.Form_Load();
     for (const auto& linea : c_.cmbAccion) cmbAccion_->addItem(q(linea));
     cmbAccion_->setCurrentIndex(-1);
@@ -94,9 +142,14 @@ frmEnvioRecepcionKorvel::frmEnvioRecepcionKorvel(QWidget* parent) : QWidget(pare
         c_.cmbAccion_Click();
         muestra();
     });
-    connect(cmdSeleccionar_, &QPushButton::clicked, this, [this] {
-        if (auto* item = lstLlavesPublicas_->currentItem()) txtLlavePublicaElejida1_->setText(item->text());
-    });
+    const auto selecciona = [this] {
+        aControlador();
+        c_.lstLlavesPublicasIndex = lstLlavesPublicas_->currentRow();
+        c_.cmdSeleccionar_Click();
+        muestra();
+    };
+    connect(cmdSeleccionar_, &QPushButton::clicked, this, selecciona);
+    connect(lstLlavesPublicas_, &QListWidget::itemDoubleClicked, this, selecciona);
     connect(cmdEjecutar_, &QPushButton::clicked, this, [this] {
         aControlador();
         c_.cmdEjecutar_Click();

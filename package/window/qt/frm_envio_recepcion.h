@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "package/window/envio_recepcion.h"
+#include "package/window/qt/impresora_qt.h"
 
 class QComboBox;
 class QLabel;
@@ -19,12 +20,18 @@ public:
     explicit frmEnvioRecepcionKorvel(QWidget* parent = nullptr);
     EnvioRecepcion& controlador() { return c_; }
 
+protected:
+    bool eventFilter(QObject* objeto, QEvent* evento) override;
+
 private:
+    // A "..." button that runs `picker` of the controller.
+    QPushButton* boton(const char* nombre, void (EnvioRecepcion::*picker)());
     void aControlador();
     void muestra();
     QLineEdit* caja(const char* nombre, bool clave = false);
 
     EnvioRecepcion c_;
+    ImpresoraQt impresora_;
     QComboBox* cmbAccion_;
     QLabel *lblFirma_, *lblFirma1_, *lblEntrada_, *lblSalida_;
     QLineEdit *txtLlave_, *txtCertificado_, *txtPassword_, *txtLlave1_, *txtCertificado1_, *txtPassword1_;

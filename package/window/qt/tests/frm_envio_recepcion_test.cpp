@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 #include <filesystem>
@@ -60,6 +61,17 @@ TEST(frmEnvioRecepcionKorvel, the_credential_test_runs_through_the_widgets) {
         QTest::keyClicks(clave, "secreto");
         usuario.answer_message(vbOK, "La Contraseña y/o Garantía proporcionada es correcta");
         QTest::mouseClick(ventana.findChild<QPushButton*>("cmdEjecutar"), Qt::LeftButton);
+
+        // The recipient list of a signing action, and its selection button.
+        std::ofstream(dir + "Destinatario/NUR.cer") << "x";
+        combo->setCurrentIndex(1);
+        emit combo->activated(1);
+        auto* lista = ventana.findChild<QListWidget*>("lstLlavesPublicas");
+        ASSERT_EQ(lista->count(), 1);
+        lista->setCurrentRow(0);
+        QTest::mouseClick(ventana.findChild<QPushButton*>("cmdSeleccionar"), Qt::LeftButton);
+        EXPECT_EQ(ventana.findChild<QLineEdit*>("txtLlavePublicaElejida1")->text().toStdString(), "NUR.cer");
+        EXPECT_TRUE(ventana.findChild<QLineEdit*>("txtPassword")->text().isEmpty()) << "choosing action 1 empties it";
     }
     gsRutaInstalacion = guardada;
     set_settings_folder({});
