@@ -368,7 +368,12 @@ int16_t clsExcelN::pfPonDatos(const std::string& clave, const std::string& sBase
             bloque.set_locked(false);
             bloque.set_formula_hidden(false);
         }
-        for (int32_t r = kPrimeraFila; r <= lr; ++r)
+        for (int32_t r = kPrimeraFila; r <= lr; ++r) {
+            // A title row's data cells are never saved: they stay locked like the template's.
+            if (col >= 3 && hoja.cells(r, kColTipoFila).value().text_or_empty() == "T") {
+                hoja.range(hoja.cells(r, 3), hoja.cells(r, col)).set_locked(true);
+                continue;
+            }
             for (int32_t c = 3; c <= col; ++c) {
                 xl::Range celda = hoja.cells(r, c);
                 if (celda.has_formula()) {
@@ -376,6 +381,7 @@ int16_t clsExcelN::pfPonDatos(const std::string& clave, const std::string& sBase
                     celda.set_formula_hidden(true);
                 }
             }
+        }
         // Inside the annex walk the workbook is protected again once, when the walk ends.
         if (base_del_recorrido_)
             hoja.protect(worksheet_password(), true, true, true);
