@@ -11,7 +11,9 @@ data=crypto/tests/data
 seeds=crypto/tests/fuzz/seeds
 
 cmake --preset fuzz -B "$build" >/dev/null
-targets=(fuzz_sealed_reader fuzz_certificate fuzz_private_key fuzz_armour)
+targets=(fuzz_sealed_reader fuzz_certificate fuzz_private_key fuzz_armour
+         fuzz_zip_extract fuzz_settings fuzz_registry fuzz_db_prefix fuzz_jet_sql fuzz_free_text)
+platform_seeds=platform/fuzz/seeds
 cmake --build "$build" --target "${targets[@]}"
 
 work="$(mktemp -d)"
@@ -26,6 +28,7 @@ for target in "${targets[@]}"; do
     fuzz_certificate)   cp "$data"/*.cer "$corpus"/ ;;
     fuzz_private_key)   cp "$data"/*.p8 "$corpus"/ ;;
     fuzz_armour)        cp "$seeds"/*_armoured.p7 "$corpus"/ ;;
+    fuzz_*)             cp "$platform_seeds/${target#fuzz_}"/* "$corpus"/ ;;
   esac
   echo "== fuzz: $target (${seconds}s)"
   if ! "$build/bin/$target" -max_total_time="$seconds" -max_len=8192 -rss_limit_mb=2048 \
