@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 #include "common/list_control.h"
 #include "platform/text/variant.h"
 

@@ -10,7 +10,7 @@
 #include "common/base_lock.h"
 #include "common/catalogue.h"
 #include "common/globals.h"
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
 #include "platform/db/database.h"
@@ -35,14 +35,6 @@ bool es_1997(const std::string& ejercicio) { return text::val(ejercicio) == 1997
 std::string cuatro_digitos(const Variant& id) {
     if (id.is_null() || id.is_empty()) return "";
     return text::format(id, "0000");
-}
-
-// A log line that never turns into a second failure.
-void registra(const std::string& etiqueta, long numero, const std::string& descripcion) {
-    try {
-        pfEscribeArchivoLog(etiqueta, std::to_string(numero), descripcion);
-    } catch (const std::exception&) {
-    }
 }
 
 // The largest report number below the reserved one; 0 for an empty register.
@@ -129,7 +121,7 @@ std::string fnTraeTipoDic(const std::string& carpeta, const std::string& nombre,
         }
         for (; !rs.eof(); rs.move_next()) resultado = rs["DIC_TIPO"].text_or_empty();
     } catch (const VbError& e) {
-        registra("ModCompara:fnTraeTipoDic", e.number(), e.description());
+        log_error("ModCompara:fnTraeTipoDic", e);
         MsgBox(e.number() == kErrTypeMismatch ? "Se genero un error al cerrar la base de datos."
                                               : "Se genero el error: " + e.description() + ".",
                vbInformation, gsTitulo);
@@ -152,7 +144,7 @@ std::string fnTraeMdb(const std::string& carpeta, const std::string& nombre, con
             numero = id;
         }
     } catch (const VbError& e) {
-        registra("ModCompara:fnTraeMdb", e.number(), e.description());
+        log_error("ModCompara:fnTraeMdb", e);
         MsgBox(e.number() == kErrTypeMismatch ? "Se genero un error en el cerrado de la base de datos."
                                               : "Se genero el error: " + e.description() + ".",
                vbInformation, gsTitulo);
@@ -285,7 +277,7 @@ int16_t ValidaRegNuevo(const std::string& carpeta, const std::string& nombre, co
     // The register's widths and a plain short name are checked before anything is touched,
     // so that the user learns which limit was passed.
     const auto rechaza = [&](const std::string& razon) -> int16_t {
-        registra("ModFunciones:ValidaRegNuevo", 5, razon);
+        log_error("ModFunciones:ValidaRegNuevo", 5, razon);
         MsgBox(razon, vbInformation, kTituloAplicacion);
         return 0;
     };
@@ -347,11 +339,11 @@ int16_t ValidaRegNuevo(const std::string& carpeta, const std::string& nombre, co
         MsgBox("Por el momento no fue posible crear un nuevo dictamen", vbInformation, kTituloAplicacion);
         return 0;
     } catch (const VbError& e) {
-        registra("ModFunciones:ValidaRegNuevo", e.number(), e.description());
+        log_error("ModFunciones:ValidaRegNuevo", e);
         if (e.number() == 52) MsgBox("El archivo se encuentra actualmente en uso.", vbInformation, kTituloAplicacion);
         return 0;
     } catch (const std::exception& e) {
-        registra("ModFunciones:ValidaRegNuevo", 0, e.what());
+        log_error("ModFunciones:ValidaRegNuevo", e);
         return 0;
     }
 }
@@ -360,7 +352,7 @@ bool pfCreaDictamen(const std::string& carpeta, const std::string& nombre, const
                     const std::string& item) {
     if (!es_nombre_simple(nombre) || text::char_count(nombre) > kAnchoNombre ||
         text::char_count(text::trim(carpeta)) > kAnchoCarpeta) {
-        registra("ModFunciones:pfCreaDictamen", 5, "Nombre corto o carpeta no válidos: " + carpeta + nombre);
+        log_error("ModFunciones:pfCreaDictamen", 5, "Nombre corto o carpeta no válidos: " + carpeta + nombre);
         return false;
     }
     try {
@@ -394,7 +386,7 @@ bool pfCreaDictamen(const std::string& carpeta, const std::string& nombre, const
         const std::string base_nueva = carpeta_limpia + text::format(Variant(nuevo), "0000") + ".Mdb";
         if (exists_nocase(base_nueva)) {
             // Registers of other fiscal years number their reports too: never share a database.
-            registra("ModFunciones:pfCreaDictamen", 58,
+            log_error("ModFunciones:pfCreaDictamen", 58,
                      "El archivo " + base_nueva + " pertenece a otro dictamen de la carpeta.");
             return false;
         }

@@ -1,6 +1,6 @@
 #pragma once
 // The query object of the shared data classes library (class "Tessar.clsEQuery").
-#include "dataclasses/equery.h"
+#include "common/equery.h"
 #include "platform/components/component.h"
 
 namespace korvel {

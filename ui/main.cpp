@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     korvel::data::register_template_macros();
-    korvel::ui::QtInteraction interaction;
+    korvel::ui::QtInteraction interaction(nullptr, korvel::gsTitulo);
     korvel::xl::window::WorkbookWindows workbook_windows;
 
     QMainWindow window;

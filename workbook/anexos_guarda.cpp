@@ -68,10 +68,10 @@ int16_t clsExcelN::ValidaDatos(int16_t fila, int16_t columna, const std::string&
             if (error != 0 || len(v) > maximo) resultado = 0;
         }
     } catch (const VbError& e) {
-        try { pfEscribeArchivoLog("clsExcelN:ValidaDatos", std::to_string(e.number()), e.description()); } catch (...) {}
+        log_error("clsExcelN:ValidaDatos", e);
         resultado = 0;
     } catch (const std::exception& e) {
-        try { pfEscribeArchivoLog("clsExcelN:ValidaDatos", "0", e.what()); } catch (...) {}
+        log_error("clsExcelN:ValidaDatos", e);
         resultado = 0;
     }
     return resultado;

@@ -5,7 +5,7 @@
 #include "common/annex_columns.h"
 #include "common/base_lock.h"
 #include "common/globals.h"
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "common/text_utils.h"
 #include "platform/db/errors.h"
@@ -82,10 +82,10 @@ int16_t escribe_fila(const char* miembro, const std::string& tabla,
         if (e.number() == db::kErrFieldTooSmall) {
             MsgBox(kMensajeLargo, vbInformation + vbOKOnly);
         } else {
-            try { pfEscribeArchivoLog(std::string("clsExcelN:") + miembro, std::to_string(e.number()), e.description()); } catch (...) {}
+            log_error(std::string("clsExcelN:") + miembro, e);
         }
     } catch (const std::exception& e) {
-        try { pfEscribeArchivoLog(std::string("clsExcelN:") + miembro, "0", e.what()); } catch (...) {}
+        log_error(std::string("clsExcelN:") + miembro, e);
     }
     return 1;
 }

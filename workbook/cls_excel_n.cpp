@@ -13,7 +13,7 @@
 #include "common/catalogue.h"
 #include "common/excel_checks.h"
 #include "common/globals.h"
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
 #include "common/text_utils.h"
@@ -28,18 +28,6 @@ namespace korvel {
 namespace fs = std::filesystem;
 
 namespace {
-
-void registra(const std::string& miembro, long numero, const std::string& descripcion) {
-    try {
-        pfEscribeArchivoLog("clsExcelN:" + miembro, std::to_string(numero), descripcion);
-    } catch (const std::exception&) {
-    }
-}
-
-void registra(const std::string& miembro, const std::exception& e) {
-    const auto* vb = dynamic_cast<const VbError*>(&e);
-    registra(miembro, vb ? vb->number() : 0, e.what());
-}
 
 void aviso(const std::string& texto) { MsgBox(texto, vbInformation, kTituloAplicacion); }
 
@@ -197,7 +185,7 @@ int16_t clsExcelN::AccesoExcel(const std::string& ruta, bool visible) {
         libera.listo();
         return 0;
     } catch (const std::exception& e) {
-        registra("AccesoExcel", e);
+        log_error("clsExcelN:AccesoExcel", e);
         return 1;
     }
 }
@@ -219,7 +207,7 @@ std::shared_ptr<xl::Application> clsExcelN::AccesoExcelTemporal(const std::strin
         app->workbooks().open(real);
         return app;
     } catch (const std::exception& e) {
-        registra("AccesoExcelTemporal", e);
+        log_error("clsExcelN:AccesoExcelTemporal", e);
         aviso("Error : AbreArchivoExcel no pudo abrir el archivo requerido");
         return nullptr;
     }
@@ -247,7 +235,7 @@ bool clsExcelN::AbreExcel(bool visible) {
         ExcApp = std::move(app);
         return true;
     } catch (const std::exception& e) {
-        registra("AbreExcel", e);
+        log_error("clsExcelN:AbreExcel", e);
         return false;
     }
 }
@@ -259,7 +247,7 @@ bool clsExcelN::AbreArchivoExcel(const std::string& ruta) {
         ExcApp->workbooks().open(resolve_path(ruta));
         return true;
     } catch (const std::exception& e) {
-        registra("AbreArchivoExcel", e);
+        log_error("clsExcelN:AbreArchivoExcel", e);
         return false;
     }
 }
@@ -356,7 +344,7 @@ int16_t clsExcelN::AsignaFormula(int32_t fila, int32_t columna, std::string& for
         miResultado = JustificaConcep(fila, columna);
         return 0;
     } catch (const std::exception& e) {
-        registra("AsignaFormula", e);
+        log_error("clsExcelN:AsignaFormula", e);
         return 1;
     }
 }
@@ -370,7 +358,7 @@ int16_t clsExcelN::DesBloqueo(int32_t fila1, int32_t col1, int32_t fila2, int32_
         bloque.set_formula_hidden(false);
         return 0;
     } catch (const std::exception& e) {
-        registra("DesBloqueo", e);
+        log_error("clsExcelN:DesBloqueo", e);
         return 1;
     }
 }
@@ -439,7 +427,7 @@ int16_t clsExcelN::GenExc(int16_t tipo, const std::string& libro) {
             pfEscribeLog(".", true);
             return 0;
         } catch (const std::exception& e) {
-            registra("GenExc", e);
+            log_error("clsExcelN:GenExc", e);
             const auto* vb = dynamic_cast<const VbError*>(&e);
             const long numero = vb ? vb->number() : 0;
             limpia();
@@ -502,7 +490,7 @@ bool clsExcelN::pfLlenaAnexoN(const std::string& libro, int16_t tipo) {
         set_mouse_pointer(MousePointer::Default);
         return true;
     } catch (const std::exception& e) {
-        registra("pfLlenaAnexoN", e);
+        log_error("clsExcelN:pfLlenaAnexoN", e);
         return false;
     }
 }
@@ -523,7 +511,7 @@ int16_t clsExcelN::pfIniciaParamExc(const std::string&, int16_t iTipoDic, int16_
         Protege(sHoja);
         return 0;
     } catch (const std::exception& e) {
-        registra("pfIniciaParamExc", e);
+        log_error("clsExcelN:pfIniciaParamExc", e);
         return 1;
     }
 }
@@ -580,7 +568,7 @@ int16_t clsExcelN::pfSelecCombosExc(const std::string& sRutaMaster, const std::s
         rs.update();
         return 0;
     } catch (const std::exception& e) {
-        registra("pfSelecCombosExc", e);
+        log_error("clsExcelN:pfSelecCombosExc", e);
         pfEscribeLog("..... No Exitoso", true);
         return 1;
     }

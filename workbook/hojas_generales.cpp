@@ -23,14 +23,6 @@ namespace korvel {
 
 namespace {
 
-void registra(const char* miembro, const std::exception& e) {
-    const auto* vb = dynamic_cast<const VbError*>(&e);
-    try {
-        pfEscribeArchivoLog(std::string("clsExcelN:") + miembro, std::to_string(vb ? vb->number() : 0), e.what());
-    } catch (const std::exception&) {
-    }
-}
-
 xl::Control& control_de(xl::Worksheet& hoja, const char* nombre) {
     xl::Control* c = hoja.control(nombre);
     if (!c) throw VbError(1004, std::string("Unable to get the OLEObjects property: ") + nombre);
@@ -147,7 +139,7 @@ std::string clsExcelN::pfCargaCarta(const std::string& sBase) {
         base.close();
         return "0";
     } catch (const std::exception& e) {
-        registra("pfCargaCarta", e);
+        log_error("clsExcelN:pfCargaCarta", e);
         return "1";
     }
 }
@@ -162,7 +154,7 @@ void clsExcelN::GuardaGenerales() {
             if (!clave.empty()) dicGenerales.emplace(clave, fila);  // the upper row stays
         }
     } catch (const std::exception& e) {
-        registra("GuardaGenerales", e);
+        log_error("clsExcelN:GuardaGenerales", e);
     }
 }
 
@@ -228,7 +220,7 @@ int16_t clsExcelN::pfCargaCuantit(const std::string& sBase) {
         base.close();
         return 0;
     } catch (const std::exception& e) {
-        registra("pfCargaCuantit", e);
+        log_error("clsExcelN:pfCargaCuantit", e);
         return 1;
     }
 }

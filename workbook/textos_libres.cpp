@@ -21,14 +21,6 @@ namespace korvel {
 
 namespace {
 
-void registra(const char* miembro, const std::exception& e) {
-    const auto* vb = dynamic_cast<const VbError*>(&e);
-    try {
-        pfEscribeArchivoLog(std::string("clsExcelN:") + miembro, std::to_string(vb ? vb->number() : 0), e.what());
-    } catch (const std::exception&) {
-    }
-}
-
 // The free-text files of a report, named after its database, and their sheets.
 struct TextoLibre {
     const char* sufijo;
@@ -92,7 +84,7 @@ int16_t clsExcelN::pfObtenInfArch(const std::string& sRuta) {
         }
         return 0;
     } catch (const std::exception& e) {
-        registra("pfObtenInfArch", e);
+        log_error("clsExcelN:pfObtenInfArch", e);
         return 1;
     }
 }
@@ -126,7 +118,7 @@ int16_t clsExcelN::pfDesHabilitaH() {
         }
         return 0;
     } catch (const std::exception& e) {
-        registra("pfDesHabilitaH", e);
+        log_error("clsExcelN:pfDesHabilitaH", e);
         return 1;
     }
 }

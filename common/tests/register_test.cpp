@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "common/catalogue.h"
-#include "common/scripted_interaction.h"
+#include "platform/interaction/scripted_interaction.h"
 #include "common/tests/programa_prueba.h"
 #include "platform/xl/lock_file.h"
 

@@ -1,4 +1,4 @@
-#include "dataclasses/equery.h"
+#include "common/equery.h"
 
 #include <gtest/gtest.h>
 

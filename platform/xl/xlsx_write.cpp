@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <cmath>
+
 #include <charconv>
 #include <cstring>
 #include <pugixml.hpp>
@@ -214,7 +216,12 @@ std::string sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected) {
                     value = cell_error_text(v.error());
                     break;
                 default:
-                    append_number(value, v.to_double());
+                    if (std::isfinite(v.to_double())) {
+                        append_number(value, v.to_double());
+                    } else {  // an overflow is stored as the error it shows
+                        type = "e";
+                        value = cell_error_text(CellError::Num);
+                    }
             }
             if (type) {
                 out += " t=\"";
@@ -228,7 +235,13 @@ std::string sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected) {
             out += '>';
             if (c.formula) {
                 std::string text = c.formula->formula.to_text();
-                out += "<f>";
+                if (c.formula->array) {
+                    out += "<f t=\"array\" ref=\"";
+                    append_cell_name(out, r, c.col);
+                    out += "\">";
+                } else {
+                    out += "<f>";
+                }
                 append_escaped(out, std::string_view(text).substr(text.starts_with("=") ? 1 : 0), false);
                 out += "</f>";
             }
@@ -459,9 +472,10 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
                                                  {"rId2", std::string(kRelExtra), std::string(kExtraPart)}}));
     parts.emplace_back("[Content_Types].xml", types);
 
-    // Temporary file in the same folder, so the rename is atomic.
+    // Temporary file in the same folder, so the rename is atomic. Its name is short and does
+    // not grow with the target's, so that a name near the folder's limit still saves.
     fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-    std::string tmpl = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
+    std::string tmpl = (dir / ".~xl-XXXXXX").string();
     int fd = mkstemp(tmpl.data());
     if (fd < 0) save_failed(file, std::strerror(errno));
     mode_t mode;

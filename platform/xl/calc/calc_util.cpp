@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/text/cp1252.h"
 #include "platform/xl/calc/calc_internal.h"
 
 namespace korvel::xl::calc::detail {
@@ -50,41 +51,64 @@ double snap15(double x) {
     return std::strtod(buf, nullptr);
 }
 
+
+std::string upper_utf8(std::string_view s) { return text::ucase(s); }
+
 namespace {
-// Appends the UTF-8 form of a code point.
-void put_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+uint32_t decode_utf8(std::string_view s, size_t& i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    uint32_t cp = c;
+    int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+    if (c >= 0x80) cp = c & (0x3F >> extra);
+    ++i;
+    for (int k = 0; k < extra && i < s.size(); ++k, ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+    return cp;
+}
+
+// Letters of Windows-1252 beyond ASCII, with the base letter they sort with.
+struct Accented {
+    uint32_t cp;
+    char base;
+};
+constexpr Accented kAccented[] = {
+    {0xC0, 'A'}, {0xC1, 'A'}, {0xC2, 'A'}, {0xC3, 'A'}, {0xC4, 'A'}, {0xC5, 'A'}, {0xC6, 'A'},
+    {0xC7, 'C'}, {0xC8, 'E'}, {0xC9, 'E'}, {0xCA, 'E'}, {0xCB, 'E'}, {0xCC, 'I'}, {0xCD, 'I'},
+    {0xCE, 'I'}, {0xCF, 'I'}, {0xD0, 'D'}, {0xD1, 'N'}, {0xD2, 'O'}, {0xD3, 'O'}, {0xD4, 'O'},
+    {0xD5, 'O'}, {0xD6, 'O'}, {0xD8, 'O'}, {0xD9, 'U'}, {0xDA, 'U'}, {0xDB, 'U'}, {0xDC, 'U'},
+    {0xDD, 'Y'}, {0xDE, 'T'}, {0xDF, 'S'}, {0x152, 'O'}, {0x160, 'S'}, {0x178, 'Y'}, {0x17D, 'Z'},
+};
+
+// Sort weights of one character: primary (class, then letter without case or accent) and
+// secondary (the accent).
+struct Weight {
+    uint32_t primary, secondary;
+};
+Weight weight(uint32_t cp) {
+    if (cp >= 'a' && cp <= 'z') cp -= 32;
+    if (cp >= 'A' && cp <= 'Z') return {0x30000 + cp, 0};
+    if (cp >= '0' && cp <= '9') return {0x20000 + cp, 0};
+    uint32_t up = cp;
+    if (cp >= 0xE0 && cp <= 0xFE && cp != 0xF7) up = cp - 32;
+    else if (cp == 0xFF) up = 0x178;
+    else if (cp == 0x153 || cp == 0x161 || cp == 0x17E) up = cp - 1;
+    for (const Accented& a : kAccented)
+        if (a.cp == up) return {0x30000u + static_cast<uint32_t>(a.base), up};
+    if (cp < 0x80) return {0x10000 + cp, 0};  // symbols and spaces before digits
+    return {0x40000 + cp, 0};
 }
 }  // namespace
 
-std::string upper_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 'a' && c <= 'z') {
-            out += static_cast<char>(c - 32);
-        } else if (c == 0xC3 && i + 1 < s.size()) {
-            unsigned char d = static_cast<unsigned char>(s[i + 1]);
-            uint32_t cp = 0xC0 + (d & 0x3F);
-            if (cp >= 0xE0 && cp <= 0xFE && cp != 0xF7) put_utf8(out, cp - 32);
-            else if (cp == 0xFF) put_utf8(out, 0x178);
-            else out.append(s.substr(i, 2));
-            ++i;
-        } else {
-            out += static_cast<char>(c);
-        }
+int compare_text(std::string_view a, std::string_view b) {
+    int secondary = 0;
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        Weight x = weight(decode_utf8(a, i)), y = weight(decode_utf8(b, j));
+        if (x.primary != y.primary) return x.primary < y.primary ? -1 : 1;
+        if (secondary == 0 && x.secondary != y.secondary) secondary = x.secondary < y.secondary ? -1 : 1;
     }
-    return out;
+    if (i < a.size()) return 1;
+    if (j < b.size()) return -1;
+    return secondary;
 }
 
 bool iequals(std::string_view a, std::string_view b) {
