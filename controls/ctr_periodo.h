@@ -8,7 +8,6 @@
 #include <array>
 
 #include "controls/periodo.h"
-#include "platform/components/component.h"
 
 class QComboBox;
 class QFrame;
@@ -17,7 +16,7 @@ class QTimer;
 
 namespace korvel {
 
-class ctrPeriodo : public QWidget, public Component {
+class ctrPeriodo : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QString ElPath READ ElPath WRITE setElPath)
     Q_PROPERTY(QString FechaInicioAct READ FechaInicioAct WRITE setFechaInicioAct)

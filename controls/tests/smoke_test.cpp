@@ -14,6 +14,7 @@
 #include <QVariant>
 #include <memory>
 
+#include "controls/control.h"
 #include "controls/tests/catalogo.h"
 #include "platform/components/components.h"
 #include "platform/text/vb_error.h"
@@ -43,12 +44,12 @@ protected:
     }
     void TearDown() override { set_component_registry({}); }
 
-    // The control as a widget: the component is a QObject beside its component face.
+    // The control's widget, held by the component the host owns.
     QWidget* crea(const char* clase) {
         objeto_ = create_object(clase);
-        auto* w = dynamic_cast<QWidget*>(objeto_.get());
-        EXPECT_NE(w, nullptr) << clase;
-        return w;
+        auto* control = dynamic_cast<ControlCreado*>(objeto_.get());
+        EXPECT_NE(control, nullptr) << clase;
+        return control ? control->widget() : nullptr;
     }
 
     korvel::testing::TempDir dir_;
@@ -87,6 +88,27 @@ TEST_F(Componente, PeriodSelectorShowsTheLayoutAndRaisesItsEvent) {
     EXPECT_EQ(w->property("FechaInicioAct").toString(), "01/04/2008");
     EXPECT_EQ(w->property("Paso").toString(),
               "DEL 01 DE ABRIL AL 31 DE DICIEMBRE DE 2008 Y DEL 01 DE ENERO AL 31 DE DICIEMBRE DE 2007");
+}
+
+TEST_F(Componente, AControlPlacedOnAFormSurvivesEitherBeingDestroyedFirst) {
+    for (const char* clase : {"UtilKorvelExc.ctrPeriodo", "UtilKorvelExc.ctrWizzard"}) {
+        // The form goes first: it deletes the control; the component then deletes nothing.
+        {
+            auto* formulario = new QWidget;
+            QWidget* w = crea(clase);
+            ASSERT_TRUE(w);
+            w->setParent(formulario);
+            delete formulario;
+            EXPECT_EQ(dynamic_cast<ControlCreado*>(objeto_.get())->widget(), nullptr) << clase;
+            objeto_.reset();
+        }
+        // The component goes first: the control leaves its form.
+        QWidget formulario;
+        QWidget* w = crea(clase);
+        w->setParent(&formulario);
+        objeto_.reset();
+        EXPECT_TRUE(formulario.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).isEmpty()) << clase;
+    }
 }
 
 TEST_F(Componente, PeriodSelectorReturnsTheTitleByMethodName) {
