@@ -183,6 +183,35 @@ TEST_F(Componente, WizardWalksToTheActivityAndHandsItBack) {
     EXPECT_EQ(w->findChild<QWidget*>("FrMarco(3)")->width(), marco + 1000 / 15);
 }
 
+TEST_F(Componente, WizardTextsShowWholeAndFromTheirStart) {
+    korvel::testing::crea_catalogo(dir_ / "Catalo08.mdb", {});
+    QWidget* w = crea("UtilKorvelExc.ctrWizzard");
+    ASSERT_TRUE(w);
+    w->setProperty("ElPath", QString::fromStdString(dir_.path().string() + "/"));
+    w->setProperty("Ejercicio", "2008");
+    ASSERT_TRUE(QMetaObject::invokeMethod(w, "inicio"));
+    w->show();
+    QApplication::processEvents();
+
+    // Every label is as wide as its text and no box covers it.
+    for (const char* nombre : {"lblcveSector", "lblCveSubsector", "Label4", "lblCveActividad", "lblSector",
+                               "lblActividad"}) {
+        auto* l = w->findChild<QLabel*>(nombre);
+        ASSERT_TRUE(l) << nombre;
+        EXPECT_GE(l->width(), l->fontMetrics().horizontalAdvance(l->text())) << nombre;
+        EXPECT_GE(l->height(), l->fontMetrics().height()) << nombre;
+        for (auto* caja : l->parentWidget()->findChildren<QLineEdit*>())
+            EXPECT_FALSE(caja->geometry().intersects(l->geometry())) << nombre << " under " << caja->objectName().toStdString();
+    }
+    // A description padded with blanks shows from its first letter.
+    auto* descripcion = w->findChild<QLineEdit*>("txtSector");
+    ASSERT_FALSE(descripcion->text().trimmed().isEmpty());
+    EXPECT_EQ(descripcion->cursorPosition(), 0);
+
+    // The introduction's "&Siguiente >" is drawn as a mnemonic of the Next button, not as "&".
+    EXPECT_EQ(w->findChild<QLabel*>("Label1(0)")->buddy(), w->findChild<QPushButton*>("Command1(1)"));
+}
+
 TEST_F(Componente, WizardHandlerFailureIsShownAndTheHostGoesOn) {
     korvel::testing::crea_catalogo(dir_ / "Catalo08.mdb", {});
     QWidget* w = crea("UtilKorvelExc.ctrWizzard");
