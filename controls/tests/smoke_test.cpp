@@ -4,6 +4,10 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFrame>
+#include <QRegularExpression>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -108,6 +112,49 @@ TEST_F(Componente, AControlPlacedOnAFormSurvivesEitherBeingDestroyedFirst) {
         w->setParent(&formulario);
         objeto_.reset();
         EXPECT_TRUE(formulario.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).isEmpty()) << clase;
+    }
+}
+
+TEST_F(Componente, PeriodSelectorListsShowTheirLongestValueInEveryLayout) {
+    const char* wordings[] = {"DEL 01 DE ENERO AL 31 DE DICIEMBRE DE 2008 Y DEL 01 DE ENERO AL 31 DE DICIEMBRE DE 2007",
+                              "31 DE DICIEMBRE DE 2008 Y 2007", "31 DE DICIEMBRE DE 2008",
+                              "AL 31 DE DICIEMBRE DE 2008 Y AL 31 DE DICIEMBRE DE 2007"};
+    for (const char* wording : wordings) {
+        QWidget* w = crea("UtilKorvelExc.ctrPeriodo");
+        ASSERT_TRUE(w);
+        w->setProperty("Ejercicio", "2008");
+        w->setProperty("PasoGlobal", wording);
+        ASSERT_TRUE(QMetaObject::invokeMethod(w, "inicio"));
+        w->show();
+        QApplication::processEvents();
+        int listas = 0;
+        for (auto* marco : w->findChildren<QFrame*>(QRegularExpression("^Frame1"))) {
+            if (!marco->isVisible()) continue;
+            EXPECT_TRUE(w->rect().contains(marco->geometry())) << wording;
+            EXPECT_FALSE(marco->geometry().intersects(w->findChild<QPushButton*>("Command1")->geometry())) << wording;
+            const auto piezas = marco->findChildren<QWidget*>();
+            for (auto* combo : marco->findChildren<QComboBox*>()) {
+                if (!combo->isVisible()) continue;
+                ++listas;
+                QStyleOptionComboBox opcion;
+                opcion.initFrom(combo);
+                opcion.rect = combo->rect();
+                opcion.frame = true;
+                const QRect texto = combo->style()->subControlRect(QStyle::CC_ComboBox, &opcion,
+                                                                    QStyle::SC_ComboBoxEditField, combo);
+                for (int k = 0; k < combo->count(); ++k)
+                    EXPECT_GE(texto.width(), combo->fontMetrics().horizontalAdvance(combo->itemText(k)))
+                        << wording << ": " << combo->objectName().toStdString() << " cuts " << combo->itemText(k).toStdString();
+                EXPECT_TRUE(marco->rect().contains(combo->geometry())) << combo->objectName().toStdString();
+                for (auto* otra : piezas)
+                    if (otra != combo && otra->isVisible() && otra->parentWidget() == marco &&
+                        qobject_cast<QLineEdit*>(otra) == nullptr)
+                        EXPECT_FALSE(otra->geometry().intersects(combo->geometry()))
+                            << combo->objectName().toStdString() << " over " << otra->objectName().toStdString();
+            }
+        }
+        EXPECT_GT(listas, 0) << wording;
+        objeto_.reset();
     }
 }
 
