@@ -142,15 +142,18 @@ TEST_F(Componente, PeriodSelectorListsShowTheirLongestValueInEveryLayout) {
                 opcion.frame = true;
                 const QRect texto = combo->style()->subControlRect(QStyle::CC_ComboBox, &opcion,
                                                                     QStyle::SC_ComboBoxEditField, combo);
-                for (int k = 0; k < combo->count(); ++k)
+                for (int k = 0; k < combo->count(); ++k) {
                     EXPECT_GE(texto.width(), combo->fontMetrics().horizontalAdvance(combo->itemText(k)))
                         << wording << ": " << combo->objectName().toStdString() << " cuts " << combo->itemText(k).toStdString();
+                }
                 EXPECT_TRUE(marco->rect().contains(combo->geometry())) << combo->objectName().toStdString();
-                for (auto* otra : piezas)
-                    if (otra != combo && otra->isVisible() && otra->parentWidget() == marco &&
-                        qobject_cast<QLineEdit*>(otra) == nullptr)
-                        EXPECT_FALSE(otra->geometry().intersects(combo->geometry()))
-                            << combo->objectName().toStdString() << " over " << otra->objectName().toStdString();
+                for (auto* otra : piezas) {
+                    if (otra == combo || !otra->isVisible() || otra->parentWidget() != marco ||
+                        qobject_cast<QLineEdit*>(otra) != nullptr)
+                        continue;
+                    EXPECT_FALSE(otra->geometry().intersects(combo->geometry()))
+                        << combo->objectName().toStdString() << " over " << otra->objectName().toStdString();
+                }
             }
         }
         EXPECT_GT(listas, 0) << wording;
@@ -247,8 +250,9 @@ TEST_F(Componente, WizardTextsShowWholeAndFromTheirStart) {
         ASSERT_TRUE(l) << nombre;
         EXPECT_GE(l->width(), l->fontMetrics().horizontalAdvance(l->text())) << nombre;
         EXPECT_GE(l->height(), l->fontMetrics().height()) << nombre;
-        for (auto* caja : l->parentWidget()->findChildren<QLineEdit*>())
+        for (auto* caja : l->parentWidget()->findChildren<QLineEdit*>()) {
             EXPECT_FALSE(caja->geometry().intersects(l->geometry())) << nombre << " under " << caja->objectName().toStdString();
+        }
     }
     // A description padded with blanks shows from its first letter.
     auto* descripcion = w->findChild<QLineEdit*>("txtSector");
