@@ -10,11 +10,6 @@ namespace korvel {
 
 namespace fs = std::filesystem;
 
-bool same_name_nocase(std::string_view a, std::string_view b) {
-    if (a == b) return true;
-    return text::ucase(a) == text::ucase(b);
-}
-
 fs::path resolve_path(const fs::path& path) {
     fs::path out;
     bool matching = true;
@@ -33,7 +28,7 @@ fs::path resolve_path(const fs::path& path) {
         std::string found;
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string candidate = it->path().filename().string();
-            if (same_name_nocase(candidate, name) && (found.empty() || candidate < found)) found = candidate;
+            if (text::same_name(candidate, name) && (found.empty() || candidate < found)) found = candidate;
         }
         if (found.empty()) {
             matching = false;

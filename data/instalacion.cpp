@@ -15,6 +15,7 @@
 #include "data/plantilla.h"
 #include "data/tsv.h"
 #include "platform/db/database.h"
+#include "platform/text/cp1252.h"
 #include "platform/zip/zip_archive.h"
 
 namespace korvel::data {
@@ -33,14 +34,6 @@ std::string three_digits(int n) {
     char b[8];
     std::snprintf(b, sizeof b, "%03d", n);
     return b;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 db::FieldDef field_of(const std::string& name, const std::string& type) {
@@ -159,7 +152,7 @@ const TsvTable* catalogue_rows(const std::string& table) {
 int type_column(const std::vector<db::FieldDef>& fields) {
     for (const char* name : {"imo_dic", "Dic_Tipo", "CAM_DICTAMEN", "imo_tipo"})
         for (size_t i = 0; i < fields.size(); ++i)
-            if (iequals(fields[i].name, name)) return static_cast<int>(i);
+            if (text::same_name(fields[i].name, name)) return static_cast<int>(i);
     return -1;
 }
 

@@ -17,6 +17,7 @@
 #include "data/tsv.h"
 #include "platform/db/database.h"
 #include "data/plantilla.h"
+#include "platform/text/cp1252.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/application.h"
 #include "platform/xl/macros.h"
@@ -32,14 +33,6 @@ using xl::Worksheet;
 
 constexpr int kColKeyOnDataSheet = 6;  // F
 constexpr int kColParams = 8;          // H
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 int number_in(const Variant& v) {
     try {
@@ -243,11 +236,11 @@ Variant mensaje(std::span<const Variant> args) {
 }
 
 std::optional<Variant> run(xl::Application&, Workbook& wb, std::string_view macro, std::span<const Variant> args) {
-    if (iequals(macro, "Inicializacion")) return inicializacion(wb);
-    if (iequals(macro, "AsignaIndicesGenerales")) return asigna_indices_generales(wb);
-    if (iequals(macro, "LlenadoExterno")) return llenado_externo(wb);
-    if (iequals(macro, "DicEspecial")) return dic_especial(wb, args.empty() ? Variant() : args[0]);
-    if (iequals(macro, "Mensaje")) return mensaje(args);
+    if (text::same_name(macro, "Inicializacion")) return inicializacion(wb);
+    if (text::same_name(macro, "AsignaIndicesGenerales")) return asigna_indices_generales(wb);
+    if (text::same_name(macro, "LlenadoExterno")) return llenado_externo(wb);
+    if (text::same_name(macro, "DicEspecial")) return dic_especial(wb, args.empty() ? Variant() : args[0]);
+    if (text::same_name(macro, "Mensaje")) return mensaje(args);
     return std::nullopt;
 }
 

@@ -32,8 +32,6 @@ fs::path program_folder() {
     return fs::path(home ? home : "") / ".local" / "share" / "korvel";
 }
 
-bool same_class(const std::string& a, const std::string& b) { return text::ucase(a) == text::ucase(b); }
-
 // One line of the registry file: a class line, or any other line kept as it is.
 struct Line {
     std::string text;
@@ -127,7 +125,7 @@ void register_component(const std::string& class_name, const fs::path& library) 
     auto lines = read_registry(file);
     bool replaced = false;
     for (auto& l : lines)
-        if (!l.class_name.empty() && same_class(l.class_name, class_name)) {
+        if (!l.class_name.empty() && text::same_name(l.class_name, class_name)) {
             l.class_name = class_name;
             l.library = library.string();
             replaced = true;
@@ -141,7 +139,7 @@ bool unregister_component(const std::string& class_name) {
     const fs::path file = component_registry();
     auto lines = read_registry(file);
     const auto before = lines.size();
-    std::erase_if(lines, [&](const Line& l) { return !l.class_name.empty() && same_class(l.class_name, class_name); });
+    std::erase_if(lines, [&](const Line& l) { return !l.class_name.empty() && text::same_name(l.class_name, class_name); });
     if (lines.size() == before) return false;
     write_registry(file, lines);
     return true;
@@ -164,7 +162,7 @@ int unregister_library(const fs::path& library) {
 std::optional<fs::path> registered_library(const std::string& class_name) {
     const fs::path file = component_registry();
     for (const auto& l : read_registry(file))
-        if (!l.class_name.empty() && same_class(l.class_name, class_name)) return resolve_library(file, l.library);
+        if (!l.class_name.empty() && text::same_name(l.class_name, class_name)) return resolve_library(file, l.library);
     return std::nullopt;
 }
 
@@ -181,7 +179,7 @@ std::unique_ptr<Component> create_object(const std::string& class_name) {
     const Line* found = nullptr;
     const auto lines = read_registry(file);
     for (const auto& l : lines)
-        if (!l.class_name.empty() && same_class(l.class_name, class_name)) {
+        if (!l.class_name.empty() && text::same_name(l.class_name, class_name)) {
             found = &l;
             break;
         }

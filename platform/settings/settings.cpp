@@ -30,8 +30,6 @@ struct Section {
 };
 using Store = std::vector<Section>;
 
-bool same(const std::string& a, const std::string& b) { return a == b || text::ucase(a) == text::ucase(b); }
-
 // Bytes that would break a line or a name are written as "\xHH".
 std::string escape(const std::string& s, bool name) {
     std::string out;
@@ -122,7 +120,7 @@ void save(const fs::path& file, const Store& store) {
 
 Section* find_section(Store& store, const std::string& name) {
     for (auto& s : store)
-        if (same(s.name, name)) return &s;
+        if (text::same_name(s.name, name)) return &s;
     return nullptr;
 }
 
@@ -150,7 +148,7 @@ std::string GetSetting(const std::string& application, const std::string& sectio
     Store store = load(file_of(application));
     if (Section* s = find_section(store, section))
         for (const auto& [k, v] : s->entries)
-            if (same(k, key)) return v;
+            if (text::same_name(k, key)) return v;
     return default_value;
 }
 
@@ -168,7 +166,7 @@ void SaveSetting(const std::string& application, const std::string& section, con
     }
     bool found = false;
     for (auto& [k, v] : s->entries)
-        if (same(k, key)) {
+        if (text::same_name(k, key)) {
             v = value;
             found = true;
             break;
@@ -181,7 +179,7 @@ void DeleteSetting(const std::string& application, const std::string& section) {
     const fs::path file = file_of(application);
     Store store = load(file);
     for (auto it = store.begin(); it != store.end(); ++it)
-        if (same(it->name, section)) {
+        if (text::same_name(it->name, section)) {
             store.erase(it);
             save(file, store);
             return;
@@ -194,7 +192,7 @@ void DeleteSetting(const std::string& application, const std::string& section, c
     Store store = load(file);
     if (Section* s = find_section(store, section))
         for (auto it = s->entries.begin(); it != s->entries.end(); ++it)
-            if (same(it->first, key)) {
+            if (text::same_name(it->first, key)) {
                 s->entries.erase(it);
                 save(file, store);
                 return;

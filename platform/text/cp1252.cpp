@@ -1,5 +1,6 @@
 #include "platform/text/cp1252.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -165,6 +166,78 @@ std::size_t char_count(std::string_view utf8) {
     for (char ch : utf8)
         if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++n;
     return n;
+}
+
+namespace {
+
+bool ascii(std::string_view s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+unsigned char fold_ascii(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+
+// The base letter (upper case) of a Windows-1252 byte; other bytes stand for themselves.
+unsigned char base_letter(unsigned char c) {
+    static const unsigned char high[64] = {
+        // 0xC0 .. 0xDF
+        'A', 'A', 'A', 'A', 'A', 'A', 'A', 'C', 'E', 'E', 'E', 'E', 'I', 'I', 'I', 'I',
+        'D', 'N', 'O', 'O', 'O', 'O', 'O', 0xD7, 'O', 'U', 'U', 'U', 'U', 'Y', 'T', 'S',
+        // 0xE0 .. 0xFF
+        'A', 'A', 'A', 'A', 'A', 'A', 'A', 'C', 'E', 'E', 'E', 'E', 'I', 'I', 'I', 'I',
+        'D', 'N', 'O', 'O', 'O', 'O', 'O', 0xF7, 'O', 'U', 'U', 'U', 'U', 'Y', 'T', 'Y',
+    };
+    if (c < 0x80) return fold_ascii(c);
+    if (c >= 0xC0) return high[c - 0xC0];
+    switch (c) {
+        case 0x8A: case 0x9A: return 'S';  // Š š
+        case 0x8C: case 0x9C: return 'O';  // Œ œ
+        case 0x8E: case 0x9E: return 'Z';  // Ž ž
+        case 0x9F: return 'Y';             // Ÿ
+        default: return c;
+    }
+}
+
+}  // namespace
+
+bool same_name(std::string_view a, std::string_view b) {
+    if (ascii(a) && ascii(b)) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t k = 0; k < a.size(); ++k)
+            if (fold_ascii(a[k]) != fold_ascii(b[k])) return false;
+        return true;
+    }
+    return ucase(a) == ucase(b);
+}
+
+std::string name_key(std::string_view utf8) {
+    if (!ascii(utf8)) return ucase(utf8);
+    std::string out(utf8);
+    for (char& c : out) c = static_cast<char>(fold_ascii(c));
+    return out;
+}
+
+int compare_text(std::string_view a, std::string_view b) {
+    auto sign = [](int d) { return d < 0 ? -1 : (d > 0 ? 1 : 0); };
+    if (ascii(a) && ascii(b)) {
+        const std::size_t n = std::min(a.size(), b.size());
+        for (std::size_t k = 0; k < n; ++k)
+            if (int d = fold_ascii(a[k]) - fold_ascii(b[k])) return sign(d);
+        return sign(static_cast<int>(a.size()) - static_cast<int>(b.size()));
+    }
+    const std::string x = utf8_to_cp1252(a), y = utf8_to_cp1252(b);
+    const std::size_t n = std::min(x.size(), y.size());
+    // Base letters first, then the accents, then (for characters outside Windows-1252) the text.
+    for (std::size_t k = 0; k < n; ++k)
+        if (int d = base_letter(x[k]) - base_letter(y[k])) return sign(d);
+    if (x.size() != y.size()) return sign(static_cast<int>(x.size()) - static_cast<int>(y.size()));
+    for (std::size_t k = 0; k < n; ++k) {
+        const unsigned char p = ucase_cp1252_byte(x[k]), q = ucase_cp1252_byte(y[k]);
+        const int accent_p = p == base_letter(p) ? 0 : p, accent_q = q == base_letter(q) ? 0 : q;
+        if (int d = accent_p - accent_q) return sign(d);
+    }
+    return sign(ucase(a).compare(ucase(b)));
 }
 
 }  // namespace korvel::text

@@ -64,8 +64,6 @@ double snap15(double x);
 
 // Upper-case of UTF-8 text over ASCII and the Latin-1 letters (á -> Á, ñ -> Ñ).
 std::string upper_utf8(std::string_view s);
-// Case-insensitive equality of two UTF-8 texts under upper_utf8.
-bool iequals(std::string_view a, std::string_view b);
 // Number of characters (code points) of UTF-8 text, and the byte offset of character `n`.
 size_t utf8_length(std::string_view s);
 size_t utf8_offset(std::string_view s, size_t n);

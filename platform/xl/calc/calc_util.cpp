@@ -87,19 +87,6 @@ std::string upper_utf8(std::string_view s) {
     return out;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() == b.size()) {
-        bool plain = true;
-        for (size_t i = 0; i < a.size() && plain; ++i) {
-            unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-            if (x >= 0x80 || y >= 0x80) plain = false;
-            else if (x != y && ((x | 0x20) != (y | 0x20) || (x | 0x20) < 'a' || (x | 0x20) > 'z')) return false;
-        }
-        if (plain) return true;
-    }
-    return upper_utf8(a) == upper_utf8(b);
-}
-
 size_t utf8_length(std::string_view s) {
     size_t n = 0;
     for (char c : s)
