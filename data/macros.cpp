@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include <strings.h>
 
 #include <filesystem>
 
@@ -143,7 +142,7 @@ void fill_person_sheet(db::Database& master, Worksheet& s, const PersonSheet& p)
             if (field.empty()) continue;
             if (field == "PER_REG") field = "PER_EXT";  // the accountant's registration number
             for (int f = 0; f < rs.field_count(); ++f) {
-                if (strcasecmp(rs.field_name(f).c_str(), field.c_str()) != 0) continue;
+                if (!text::same_name(rs.field_name(f), field)) continue;
                 s.cells(r, 2).set_value(Variant(shown(field, rs.field(f))));
                 break;
             }
