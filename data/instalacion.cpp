@@ -15,6 +15,7 @@
 #include "data/plantilla.h"
 #include "data/tsv.h"
 #include "platform/db/database.h"
+#include "platform/files/files.h"
 #include "platform/text/cp1252.h"
 #include "platform/zip/zip_archive.h"
 
@@ -83,25 +84,23 @@ Variant value_of(const db::FieldDef& f, const std::string& text) {
 // A database written under a temporary name and moved over `file` once complete.
 class NewDatabase {
 public:
-    explicit NewDatabase(fs::path file) : file_(std::move(file)), tmp_(file_.string() + ".tmp") {
-        std::error_code ec;
-        fs::remove(tmp_, ec);
-        db_ = db::Database::create(tmp_);
+    explicit NewDatabase(fs::path file) : file_(std::move(file)), tmp_(file_) {
+        fs::remove(tmp_.path());  // the database is created afresh under the private name
+        db_ = db::Database::create(tmp_.path());
     }
     ~NewDatabase() {
         if (db_.is_open()) db_.close();
-        std::error_code ec;
-        fs::remove(tmp_, ec);  // left only when commit() was not reached
     }
     db::Database& db() { return db_; }
     void commit() {
         db_.close();
-        fs::rename(tmp_, file_);
+        tmp_.commit();
         pfProtegeBase(file_.string(), 0);
     }
 
 private:
-    fs::path file_, tmp_;
+    fs::path file_;
+    files::TempFile tmp_;  // removed unless commit() is reached
     db::Database db_;
 };
 
@@ -235,24 +234,6 @@ std::vector<unsigned char> read_file(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A private temporary folder, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string tmpl = (fs::temp_directory_path() / "korvel-plantilla-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot create a temporary folder");
-        path_ = tmpl;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 const std::vector<db::FieldDef>& template_fields() {
     static const std::vector<db::FieldDef> f = {field_of("ejercicio", "Integer"), field_of("dic_tipo", "Integer"),
                                                 field_of("tipo", "Integer"), field_of("Archivo", "Binary")};
@@ -318,7 +299,7 @@ void build_catalogue(const fs::path& file, int year) {
 }
 
 std::vector<unsigned char> zipped_template(int year, int type) {
-    TempFolder tmp;
+    files::TempFolder tmp(fs::temp_directory_path(), "korvel-plantilla-");
     const fs::path book = tmp.path() / template_member_name(year, type);
     write_template(book, year, type);
     const fs::path archive = tmp.path() / "plantilla.zip";
@@ -392,16 +373,10 @@ void build_conversion(const fs::path& file, int year) {
 }
 
 void build_master(const fs::path& file, int year) {
-    const fs::path tmp = file.string() + ".tmp";
-    std::error_code ec;
-    fs::remove(tmp, ec);
-    try {
-        schema::crea_maestra(tmp.string(), year);  // left locked
-        fs::rename(tmp, file);
-    } catch (...) {
-        fs::remove(tmp, ec);
-        throw;
-    }
+    files::TempFile tmp(file);
+    fs::remove(tmp.path());  // the database is created afresh under the private name
+    schema::crea_maestra(tmp.path().string(), year);  // left locked
+    tmp.commit();
 }
 
 void build_fuente(const fs::path& file) {

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-
 #include <filesystem>
 
 #include "common/base_lock.h"

@@ -9,6 +9,7 @@
 #include "common/path_resolver.h"
 #include "common/register.h"
 #include "common/value_check.h"
+#include "platform/files/files.h"
 #include "platform/db/errors.h"
 #include "platform/settings/settings.h"
 #include "platform/text/cp1252.h"
@@ -556,17 +557,7 @@ int16_t clsExcel::SaveAs(const std::string& DIC_TIPO, std::string& Nombre, const
                 return 0;
             }
             // Copied under a temporary name first, so a failed copy never leaves half a file.
-            namespace fs = std::filesystem;
-            const fs::path destino(base_nueva);
-            const fs::path temporal = destino.parent_path() / (destino.filename().string() + ".tmp");
-            try {
-                fs::copy_file(resolve_path(base_anterior), temporal, fs::copy_options::overwrite_existing);
-                fs::rename(temporal, destino);
-            } catch (const fs::filesystem_error& err) {
-                std::error_code ec;
-                fs::remove(temporal, ec);
-                throw VbError(db::vb_error_for_errno(err.code().value()), err.what());
-            }
+            files::copy_file(resolve_path(base_anterior), base_nueva);
         }
 
         Params p{Variant(id)};

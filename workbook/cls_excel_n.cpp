@@ -13,6 +13,7 @@
 #include "common/catalogue.h"
 #include "common/excel_checks.h"
 #include "common/globals.h"
+#include "platform/files/files.h"
 #include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
@@ -388,10 +389,10 @@ int16_t clsExcelN::GenExc(int16_t tipo, const std::string& libro) {
     const std::string archivo_zip = sin_xls(libro).value_or(libro) + ".zip";
     const std::string plantillas = fnRutaAplicacion() + "plantillas" + text::trim(text::right(gsEjercicio, 2)) + ".mdb";
     const fs::path destino = resolve_path(libro);
-    fs::path temporal;
+    std::optional<files::TempFile> temporal;
     auto limpia = [&] {
+        temporal.reset();
         std::error_code ec;
-        if (!temporal.empty()) fs::remove(temporal, ec);
         fs::remove(resolve_path(archivo_zip), ec);
     };
     int intentos = 1;
@@ -411,18 +412,11 @@ int16_t clsExcelN::GenExc(int16_t tipo, const std::string& libro) {
                 hallada = true;
             }
             // Unpack beside the workbook under a name of our own, check it, then replace.
-            std::string nombre = (destino.parent_path() / (".~korvel-" + destino.filename().string() + "-XXXXXX")).string();
-            const int fd = ::mkstemp(nombre.data());
-            if (fd < 0) throw VbError(errno == ENOENT || errno == ENOTDIR ? 76 : 75, "Path/File access error");
-            ::close(fd);
-            temporal = nombre;
-            pfDescomprime(archivo_zip, temporal.string());
-            if (!es_paquete(temporal)) throw VbError(53, "File not found");
+            temporal.emplace(destino);
+            pfDescomprime(archivo_zip, temporal->path().string());
+            if (!es_paquete(temporal->path())) throw VbError(53, "File not found");
             if (xl::lock_file_present(destino)) throw VbError(70, "Permission denied");
-            std::error_code ec;
-            fs::rename(temporal, destino, ec);
-            if (ec) throw VbError(75, "Path/File access error");
-            temporal.clear();
+            temporal->commit();
             limpia();
             pfEscribeLog(".", true);
             return 0;
@@ -431,7 +425,6 @@ int16_t clsExcelN::GenExc(int16_t tipo, const std::string& libro) {
             const auto* vb = dynamic_cast<const VbError*>(&e);
             const long numero = vb ? vb->number() : 0;
             limpia();
-            temporal.clear();
             if ((numero == 53 || numero == 76) && intentos == 1 && hallada) {
                 ++intentos;
                 // The archive went with the failed unpacking: write it again.

@@ -12,6 +12,7 @@
 #include <map>
 #include <system_error>
 
+#include "platform/files/files.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb_error.h"
 
@@ -62,22 +63,10 @@ void write_registry(const fs::path& file, const std::vector<Line>& lines) {
     std::string text;
     for (const auto& l : lines) text += (l.class_name.empty() ? l.text : l.class_name + "=" + l.library) + "\n";
     std::error_code ec;
-    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-    fs::create_directories(folder, ec);
-    std::string tmp = (folder / ".registry-XXXXXX").string();
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0) write_failed();
-    bool ok = ::fchmod(fd, 0644) == 0;
-    std::size_t done = 0;
-    while (ok && done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) ok = errno == EINTR;
-        else done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || std::rename(tmp.c_str(), file.c_str()) != 0) {
-        ::unlink(tmp.c_str());
+    fs::create_directories(file.has_parent_path() ? file.parent_path() : fs::path("."), ec);
+    try {
+        files::write_file(file, text, 0644);
+    } catch (const VbError&) {
         write_failed();
     }
 }

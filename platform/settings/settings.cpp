@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/files/files.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb_error.h"
 
@@ -100,20 +101,9 @@ void save(const fs::path& file, const Store& store) {
     }
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
-    std::string tmp = (file.parent_path() / ".settings-XXXXXX").string();
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0) write_failed();
-    std::size_t done = 0;
-    bool ok = true;
-    while (ok && done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) ok = errno == EINTR;
-        else done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;  // mkstemp made it readable by its owner only
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || std::rename(tmp.c_str(), file.c_str()) != 0) {
-        ::unlink(tmp.c_str());
+    try {
+        files::write_file(file, text, 0600);  // readable by its owner only
+    } catch (const VbError&) {
         write_failed();
     }
 }

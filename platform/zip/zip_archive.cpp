@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/files/files.h"
 #include "platform/text/vb_error.h"
 
 namespace fs = std::filesystem;
@@ -33,15 +34,6 @@ struct FdCloser {
     int fd;
     ~FdCloser() {
         if (fd >= 0) ::close(fd);
-    }
-};
-
-// Removes a temporary folder with everything still in it.
-struct TempFolder {
-    fs::path path;
-    ~TempFolder() {
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
     }
 };
 
@@ -289,18 +281,15 @@ std::vector<fs::path> extract_all(const fs::path& archive, const fs::path& folde
     const fs::path root = fs::canonical(folder);
 
     // Unpack everything into a fresh folder beside the targets, so the final moves are renames.
-    TempFolder staging;
-    std::string pattern = (root / ".unzip-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw VbError(kErrPathAccess, "Path/File access error: " + folder.string());
-    staging.path = pattern;
-    const std::string staging_name = staging.path.filename().string();
+    files::TempFolder staging(root, ".unzip-");
+    const std::string staging_name = staging.path().filename().string();
     PasswordCache passwords(password);
 
     for (const auto& m : plan) {
         if (m.relative.empty()) continue;  // the archive's root folder entry
         if (m.relative == staging_name || m.relative.starts_with(staging_name + "/"))
             throw VbError(kErrPathAccess, "Path/File access error: " + m.relative);
-        if (m.kind == Kind::File) unpack_member(z.get(), m, staging.path / m.relative, archive, passwords);
+        if (m.kind == Kind::File) unpack_member(z.get(), m, staging.path() / m.relative, archive, passwords);
     }
 
     std::vector<fs::path> unpacked;
@@ -315,7 +304,7 @@ std::vector<fs::path> extract_all(const fs::path& archive, const fs::path& folde
         const fs::path target = root / relative;
         if (fs::is_directory(fs::symlink_status(target, ec)))
             throw VbError(kErrPathAccess, "Path/File access error: " + target.string());
-        const fs::path staged = staging.path / relative;
+        const fs::path staged = staging.path() / relative;
         if (fs::exists(fs::symlink_status(staged, ec))) {
             // rename() replaces an existing file, or a link itself, never the link's target.
             fs::rename(staged, target, ec);
