@@ -50,7 +50,7 @@ int16_t mayor_id(db::Database& base) {
 void borra_archivo(const std::string& ruta) {
     std::error_code ec;
     fs::remove(resolve_path(ruta), ec);
-    if (ec) throw VbError(70, "Permission denied");
+    if (ec) throw vb_error(70);
 }
 
 }  // namespace
@@ -159,7 +159,7 @@ bool pfBorraDictamen(const std::string& ruta_base, const std::string& carpeta, s
         const std::string libro = carpeta + nombre;
         if (exists_nocase(libro)) {
             // A workbook that a spreadsheet program holds open is in use.
-            if (xl::lock_file_present(resolve_path(libro))) throw VbError(70, "Permission denied");
+            if (xl::lock_file_present(resolve_path(libro))) throw vb_error(70);
             borra_archivo(libro);
             mensaje = "El archivo: " + libro + ", se elimino correctamente. ";
             resultado = true;
@@ -286,7 +286,7 @@ int16_t ValidaRegNuevo(const std::string& carpeta, const std::string& nombre, co
             const bool escrito = ::write(fd, " \r\n", 3) == 3;
             ::close(fd);
             ::unlink(plantilla.c_str());
-            if (!escrito) throw VbError(61, "Disk full");
+            if (!escrito) throw vb_error(61);
         }
 
         if (carpeta_vieja.empty()) carpeta_vieja = carpeta;

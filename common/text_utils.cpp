@@ -38,7 +38,7 @@ constexpr const char* kEstados[] = {
     "TLAXCALA",        "VERACRUZ",              "YUCATAN",             "ZACATECAS",
 };
 
-[[noreturn]] void invalid_call() { throw VbError(kErrInvalidProcedureCall, "Invalid procedure call or argument"); }
+[[noreturn]] void invalid_call() { throw vb_error(kErrInvalidProcedureCall); }
 
 // Writes all of `bytes` to `fd`; false on a write error.
 bool write_all(int fd, const std::vector<uint8_t>& bytes) {
@@ -63,7 +63,7 @@ int16_t CuantosCaracteresTiene(const std::string& CADENA, const std::string& Cua
     } else {
         for (std::size_t at = CADENA.find(Cual); at != std::string::npos; at = CADENA.find(Cual, at + 1)) ++count;
     }
-    if (count > 32767) throw VbError(kErrOverflow, "Overflow");
+    if (count > 32767) throw vb_error(kErrOverflow);
     return static_cast<int16_t>(count);
 }
 

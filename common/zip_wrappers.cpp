@@ -69,7 +69,7 @@ void pfDescomprime(const std::string& archivo, const std::string& destino) {
     VBUnZip32(archivo, extraction.path().string(), "2002", "", salida);
     std::error_code ec;
     if (fs::exists(fs::symlink_status(destino, ec))) fs::remove(destino, ec);
-    if (gsArchivoXls.empty()) throw VbError(53, "File not found");
+    if (gsArchivoXls.empty()) throw vb_error(53);
     files::copy_file(gsArchivoXls, destino);
     fs::remove(gsArchivoXls, ec);
     fs::remove(archivo, ec);

@@ -60,7 +60,7 @@ std::string ListaDesplegable::texto() const {
 
 void ListaDesplegable::selecciona(long posicion) {
     if (posicion < -1 || posicion >= static_cast<long>(items.size()))
-        throw VbError(kErrInvalidPropertyValue, "Invalid property value");
+        throw vb_error(kErrInvalidPropertyValue);
     indice = static_cast<int>(posicion);
 }
 

@@ -54,10 +54,10 @@ ProgramFolderReport prepare_program_folder(const fs::path& shipped, const fs::pa
     ProgramFolderReport report;
     const fs::path data_set = shipped / "instalacion";
     std::error_code ec;
-    if (!fs::is_directory(data_set, ec)) throw VbError(76, "Path not found: " + data_set.string());
+    if (!fs::is_directory(data_set, ec)) throw vb_error(76, data_set.string());
     fs::create_directories(program_folder, ec);
     if (!fs::is_directory(program_folder, ec))
-        throw VbError(75, "Path/File access error: " + program_folder.string());
+        throw vb_error(75, program_folder.string());
 
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(data_set))

@@ -175,7 +175,7 @@ std::vector<std::string> partes(const std::string& s) {
 }
 
 const std::string& campo(const std::vector<std::string>& p, std::size_t i) {
-    if (i >= p.size()) throw VbError(kErrSubscriptOutOfRange, "Subscript out of range");
+    if (i >= p.size()) throw vb_error(kErrSubscriptOutOfRange);
     return p[i];
 }
 
@@ -402,7 +402,7 @@ void clsExcel::guarda(const Escritor& e, const std::string& strRFC, std::string&
             if (nuevo) {
                 strCadena = text::replace_all(strCadena, "|", ",");
                 if (ejercicio > 2006) {
-                    if (strCadena.empty()) throw VbError(kErrInvalidProcedureCall, "Invalid procedure call or argument");
+                    if (strCadena.empty()) throw vb_error(kErrInvalidProcedureCall);
                     strCadena = text::left(strCadena, text::len(strCadena) - 1);
                 }
                 const bool nuevas = e.columnas_nuevas && (e.cambio == Escritor::Anios::Exacto2008 ? ejercicio >= 2008
@@ -507,7 +507,7 @@ int16_t clsExcel::SaveAs(const std::string& DIC_TIPO, std::string& Nombre, const
         }
         Nombre = piezas.front();
         const std::string nuevo = Nombre;
-        if (piezas.size() < 2) throw VbError(kErrSubscriptOutOfRange, "Subscript out of range");
+        if (piezas.size() < 2) throw vb_error(kErrSubscriptOutOfRange);
         const std::string anterior = piezas[1];
         if (nuevo.empty() || anterior.empty()) {
             sError_ = kParametroIncorrecto;
@@ -541,7 +541,7 @@ int16_t clsExcel::SaveAs(const std::string& DIC_TIPO, std::string& Nombre, const
         }
 
         rs = q.select("select max(EMP_ID) as MAXIMO from [EMPRESA]");
-        if (!rs) throw VbError(91, "Object variable or With block variable not set");
+        if (!rs) throw vb_error(91);
         const double maximo = text::cdbl(rs->field("MAXIMO"));
         double siguiente = maximo + 1;
         if (maximo == 32767) {

@@ -42,7 +42,7 @@ int16_t clsExcelN::ValidaDatos(int16_t fila, int16_t columna, const std::string&
     (void)hoja;
     int16_t resultado = -1;
     try {
-        if (!ExcApp) throw VbError(91, "Object variable or With block variable not set");
+        if (!ExcApp) throw vb_error(91);
         xl::Worksheet& h = ExcApp->worksheets(nombre);
         xl::Range celda = h.cells(fila, columna);
         const std::string formula = celda.formula();
@@ -81,7 +81,7 @@ void clsExcelN::SalvaAnexo(xl::Worksheet& hoja) {
     const int16_t ultima_col = cint(hoja.cells(3, kColControl).value());
     const int16_t ultima_fila = cint(hoja.cells(4, kColControl).value());
     const std::string nombre = hoja.name();
-    if (!ExcApp) throw VbError(91, "Object variable or With block variable not set");
+    if (!ExcApp) throw vb_error(91);
     xl::Range bandera = ExcApp->worksheets(nombre).cells(5, kColControl);
     if (bandera.value().text_or_empty() != "*") return;
     bandera.set_value(Variant(std::string()));
@@ -127,7 +127,7 @@ void clsExcelN::SalvaAnexo(xl::Worksheet& hoja) {
         if (estado == "I" || estado == "U") {
             if (tipo == "I" || tipo == "A") {
                 ValoresFila valores{};
-                if (ultima_col >= static_cast<int16_t>(valores.size())) throw VbError(9, "Subscript out of range");
+                if (ultima_col >= static_cast<int16_t>(valores.size())) throw vb_error(9);
                 for (int32_t c = 3; c <= ultima_col; ++c) {
                     xl::Range celda = hoja.cells(fila, c);
                     const std::string formula = celda.formula();

@@ -146,13 +146,13 @@ int16_t clsExcelN::InsertaColumnas(int32_t indice, const ValoresFila& valores, i
     const std::string tabla = fnClaveAnexo(hoja.name());
     auto pon = [&](db::Recordset& rs) {
         // The row holds at most 50 value columns (sheet columns 3 to 52), the list 51 slots.
-        if (ultima >= static_cast<int32_t>(valores.size())) throw VbError(9, "Subscript out of range");
+        if (ultima >= static_cast<int32_t>(valores.size())) throw vb_error(9);
         for (int32_t c = 3; c <= ultima; ++c) rs.set_field(nombre_columna(c - 2), Variant(valores[c]));
     };
     return escribe_fila(
         "InsertaColumnas", tabla,
         [&] {
-            if (ultima - 2 > 50) throw VbError(9, "Subscript out of range");
+            if (ultima - 2 > 50) throw vb_error(9);
             const std::string anio = std::to_string(static_cast<long long>(val(gsEjercicio)));
             CodigosColumna codigos{};
             CargaYCuenta(codigos, anio, giTipoDictamen, tabla);

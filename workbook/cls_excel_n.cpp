@@ -117,13 +117,13 @@ void clsExcelN::desconecta() {
 }
 
 xl::Worksheet& clsExcelN::hoja_actual() {
-    if (!ExcApp) throw VbError(91, "Object variable or With block variable not set");
+    if (!ExcApp) throw vb_error(91);
     return ExcApp->worksheets(sHoja);
 }
 
 bool clsExcelN::Protege(const std::string& hoja) {
     try {
-        if (!ExcApp) throw VbError(91, "Object variable or With block variable not set");
+        if (!ExcApp) throw vb_error(91);
         const std::string clave = worksheet_password();
         ExcApp->worksheets(hoja).protect(clave, true, true, true);
         ExcApp->workbooks().item(1)->protect(clave);
@@ -136,7 +136,7 @@ bool clsExcelN::Protege(const std::string& hoja) {
 Variant clsExcelN::DesProtege(const std::string& hoja) {
     try {
         pfEscribeLog(".", true);
-        if (!ExcApp) throw VbError(91, "Object variable or With block variable not set");
+        if (!ExcApp) throw vb_error(91);
         const std::string clave = worksheet_password();
         ExcApp->workbooks().item(1)->unprotect(clave);
         ExcApp->worksheets(hoja).unprotect(clave);
@@ -165,7 +165,7 @@ int16_t clsExcelN::AccesoExcel(const std::string& ruta, bool visible) {
             return 1;
         }
         const auto corto = sin_xls(nombre);
-        if (!corto) throw VbError(5, "Invalid procedure call or argument");
+        if (!corto) throw vb_error(5);
         if (libro_a_la_vista(real, *corto)) {
             aviso(mostrado);
             return 1;
@@ -217,7 +217,7 @@ std::shared_ptr<xl::Application> clsExcelN::AccesoExcelTemporal(const std::strin
 int16_t clsExcelN::AbiertoEx() { return ExcApp ? 1 : 0; }
 
 bool clsExcelN::HayLibroAbierto() {
-    if (!ExcApp) throw VbError(91, "Object variable or With block variable not set");
+    if (!ExcApp) throw vb_error(91);
     return ExcApp->workbooks().count() > 0;
 }
 
@@ -244,7 +244,7 @@ bool clsExcelN::AbreExcel(bool visible) {
 bool clsExcelN::AbreArchivoExcel(const std::string& ruta) {
     try {
         pfEscribeLog(".", true);
-        if (!ExcApp) throw VbError(91, "Object variable or With block variable not set");
+        if (!ExcApp) throw vb_error(91);
         ExcApp->workbooks().open(resolve_path(ruta));
         return true;
     } catch (const std::exception& e) {
@@ -255,7 +255,7 @@ bool clsExcelN::AbreArchivoExcel(const std::string& ruta) {
 
 int16_t clsExcelN::SaveAs(const std::string& carpeta, const std::string& archivo) {
     try {
-        if (!ExcApp || !ExcApp->active_workbook()) throw VbError(91, "Object variable or With block variable not set");
+        if (!ExcApp || !ExcApp->active_workbook()) throw vb_error(91);
         ExcApp->active_workbook()->save_as(carpeta + archivo, xl::kXlWorkbookNormal);
         return 0;
     } catch (const std::exception&) {
@@ -265,7 +265,7 @@ int16_t clsExcelN::SaveAs(const std::string& carpeta, const std::string& archivo
 
 bool clsExcelN::CierraExcel() {
     try {
-        if (!ExcApp) throw VbError(91, "Object variable or With block variable not set");
+        if (!ExcApp) throw vb_error(91);
         if (auto wb = ExcApp->active_workbook()) wb->close(false);
         // The close event has normally ended the application already.
         if (ExcApp) {
@@ -281,7 +281,7 @@ bool clsExcelN::CierraExcel() {
 
 int16_t clsExcelN::CierraExcel2(std::shared_ptr<xl::Application>& app) {
     try {
-        if (!app) throw VbError(91, "Object variable or With block variable not set");
+        if (!app) throw vb_error(91);
         if (auto wb = app->active_workbook()) wb->close(true);
         app->quit();
         app.reset();
@@ -414,8 +414,8 @@ int16_t clsExcelN::GenExc(int16_t tipo, const std::string& libro) {
             // Unpack beside the workbook under a name of our own, check it, then replace.
             temporal.emplace(destino);
             pfDescomprime(archivo_zip, temporal->path().string());
-            if (!es_paquete(temporal->path())) throw VbError(53, "File not found");
-            if (xl::lock_file_present(destino)) throw VbError(70, "Permission denied");
+            if (!es_paquete(temporal->path())) throw vb_error(53);
+            if (xl::lock_file_present(destino)) throw vb_error(70);
             temporal->commit();
             limpia();
             pfEscribeLog(".", true);
@@ -474,7 +474,7 @@ bool clsExcelN::pfLlenaAnexoN(const std::string& libro, int16_t tipo) {
         ExcApp->worksheets("Contribuyente").select();
         if (anio > 2003) ExcApp->run("LlenadoExterno", {Variant(static_cast<int16_t>(0))});
         std::shared_ptr<xl::Workbook> wb = ExcApp->active_workbook();
-        if (!wb) throw VbError(91, "Object variable or With block variable not set");
+        if (!wb) throw vb_error(91);
         wb->save();
         wb->close();
         libera.listo();
@@ -490,7 +490,7 @@ bool clsExcelN::pfLlenaAnexoN(const std::string& libro, int16_t tipo) {
 
 int16_t clsExcelN::pfIniciaParamExc(const std::string&, int16_t iTipoDic, int16_t iVistaPrevia) {
     try {
-        if (!ExcApp) throw VbError(91, "Object variable or With block variable not set");
+        if (!ExcApp) throw vb_error(91);
         sHoja = "Contribuyente";
         DesProtege(sHoja);
         AsignaTexto(1, 8, gsEjercicio);
@@ -512,7 +512,7 @@ int16_t clsExcelN::pfIniciaParamExc(const std::string&, int16_t iTipoDic, int16_
 int16_t clsExcelN::pfSelecCombosExc(const std::string& sRutaMaster, const std::string& sIdBase,
                                     const std::string& sCarpeta) {
     try {
-        if (!ExcApp) throw VbError(91, "Object variable or With block variable not set");
+        if (!ExcApp) throw vb_error(91);
         auto wb = ExcApp->active_workbook();
         if (!wb || wb->sheet_count() == 0) return 0;
         if (!text::is_numeric(Variant(sIdBase))) throw VbError(3075, "Syntax error in query expression 'EMP_ID='");

@@ -57,7 +57,7 @@ std::vector<Line> read_registry(const fs::path& file) {
     return lines;
 }
 
-[[noreturn]] void write_failed() { throw VbError(75, "Path/File access error"); }
+[[noreturn]] void write_failed() { throw vb_error(75); }
 
 void write_registry(const fs::path& file, const std::vector<Line>& lines) {
     std::string text;
@@ -76,7 +76,7 @@ fs::path resolve_library(const fs::path& registry, const std::string& library) {
     return p.is_absolute() ? p : registry.parent_path() / p;
 }
 
-[[noreturn]] void cannot_create() { throw VbError(429, "ActiveX component can't create object"); }
+[[noreturn]] void cannot_create() { throw vb_error(429); }
 
 void* load(const fs::path& path) {
     std::lock_guard lock(g_mutex);
@@ -109,7 +109,7 @@ void set_component_registry(const fs::path& file) {
 void register_component(const std::string& class_name, const fs::path& library) {
     if (class_name.empty() || class_name.find_first_of("=\r\n") != std::string::npos || class_name[0] == '#' ||
         class_name[0] == ';' || library.string().find_first_of("\r\n") != std::string::npos)
-        throw VbError(kErrInvalidProcedureCall, "Invalid procedure call or argument");
+        throw vb_error(kErrInvalidProcedureCall);
     const fs::path file = component_registry();
     auto lines = read_registry(file);
     bool replaced = false;
@@ -203,7 +203,7 @@ void* LateBoundLibrary::symbol(const std::string& entry) {
             if (!bare && !fs::exists(c, ec)) continue;
             if ((handle_ = load(c))) break;
         }
-        if (!handle_) throw VbError(53, "File not found: " + name_);
+        if (!handle_) throw vb_error(53, name_);
     }
     void* address = ::dlsym(handle_, entry.c_str());
     if (!address) throw VbError(453, "Can't find DLL entry point " + entry + " in " + name_);

@@ -19,7 +19,7 @@ namespace korvel::files {
 namespace fs = std::filesystem;
 namespace {
 
-[[noreturn]] void access_error(const fs::path& p) { throw VbError(75, "Path/File access error: " + p.string()); }
+[[noreturn]] void access_error(const fs::path& p) { throw vb_error(75, p.string()); }
 
 fs::path folder_of(const fs::path& target) { return target.has_parent_path() ? target.parent_path() : fs::path("."); }
 
@@ -68,7 +68,7 @@ void remove_stale_temporaries(const fs::path& target) {
 TempFile::TempFile(const fs::path& target) : target_(target) {
     const fs::path folder = folder_of(target);
     std::error_code ec;
-    if (!fs::is_directory(folder, ec)) throw VbError(76, "Path not found: " + folder.string());
+    if (!fs::is_directory(folder, ec)) throw vb_error(76, folder.string());
     remove_stale_temporaries(target);
     std::string name = (folder / (temporary_prefix(target) + "XXXXXX")).string();
     fd_ = ::mkostemp(name.data(), O_CLOEXEC);
@@ -117,7 +117,7 @@ void write_file(const fs::path& target, std::string_view bytes, std::optional<mo
 
 void copy_file(const fs::path& from, const fs::path& to) {
     std::error_code ec;
-    if (!fs::is_regular_file(from, ec)) throw VbError(53, "File not found: " + from.string());
+    if (!fs::is_regular_file(from, ec)) throw vb_error(53, from.string());
     TempFile tmp(to);
     fs::copy_file(from, tmp.path(), fs::copy_options::overwrite_existing, ec);
     if (ec) access_error(to);
@@ -128,7 +128,7 @@ void copy_file(const fs::path& from, const fs::path& to) {
 
 std::string read_file(const fs::path& file) {
     std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) throw VbError(53, "File not found: " + file.string());
+    if (!fs::is_regular_file(file, ec)) throw vb_error(53, file.string());
     std::ifstream in(file, std::ios::binary);
     if (!in) access_error(file);
     std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

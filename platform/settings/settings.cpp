@@ -91,7 +91,7 @@ Store load(const fs::path& file) {
     return store;
 }
 
-[[noreturn]] void write_failed() { throw VbError(75, "Path/File access error"); }
+[[noreturn]] void write_failed() { throw vb_error(75); }
 
 void save(const fs::path& file, const Store& store) {
     std::string text;
@@ -115,7 +115,7 @@ Section* find_section(Store& store, const std::string& name) {
 }
 
 void require_name(const std::string& name) {
-    if (name.empty()) throw VbError(kErrInvalidProcedureCall, "Invalid procedure call or argument");
+    if (name.empty()) throw vb_error(kErrInvalidProcedureCall);
 }
 
 }  // namespace
@@ -174,7 +174,7 @@ void DeleteSetting(const std::string& application, const std::string& section) {
             save(file, store);
             return;
         }
-    throw VbError(kErrInvalidProcedureCall, "Invalid procedure call or argument");
+    throw vb_error(kErrInvalidProcedureCall);
 }
 
 void DeleteSetting(const std::string& application, const std::string& section, const std::string& key) {
@@ -187,7 +187,7 @@ void DeleteSetting(const std::string& application, const std::string& section, c
                 save(file, store);
                 return;
             }
-    throw VbError(kErrInvalidProcedureCall, "Invalid procedure call or argument");
+    throw vb_error(kErrInvalidProcedureCall);
 }
 
 }  // namespace korvel

@@ -18,7 +18,7 @@ namespace {
         case kErrOverflow: throw VbError(number, "Overflow");
         case kErrTypeMismatch: throw VbError(number, "Type mismatch");
         case 94: throw VbError(number, "Invalid use of Null");
-        default: throw VbError(kErrInvalidProcedureCall, "Invalid procedure call or argument");
+        default: throw vb_error(kErrInvalidProcedureCall);
     }
 }
 

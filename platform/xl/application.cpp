@@ -79,7 +79,7 @@ std::shared_ptr<Workbook> Workbooks::add() {
 }
 
 std::shared_ptr<Workbook> Workbooks::item(int index) const {
-    if (index < 1 || index > count()) throw VbError(kErrSubscriptOutOfRange, "Subscript out of range");
+    if (index < 1 || index > count()) throw vb_error(kErrSubscriptOutOfRange);
     return books_[index - 1];
 }
 
@@ -87,7 +87,7 @@ std::shared_ptr<Workbook> Workbooks::item(std::string_view name) const {
     std::string key = text::name_key(name);
     for (auto& wb : books_)
         if (text::name_key(wb->name()) == key) return wb;
-    throw VbError(kErrSubscriptOutOfRange, "Subscript out of range");
+    throw vb_error(kErrSubscriptOutOfRange);
 }
 
 // ---- Application -------------------------------------------------------------------------
@@ -182,7 +182,7 @@ Variant Application::international(int index) const {
 
 Variant Application::run(std::string_view macro, const std::vector<Variant>& args) {
     if (args.size() > 3)
-        throw VbError(450, "Wrong number of arguments or invalid property assignment");
+        throw vb_error(450);
     auto keep = shared_from_this();
     std::string_view name = macro;
     std::vector<std::shared_ptr<Workbook>> candidates;

@@ -57,7 +57,7 @@ void write_cell(Worksheet& sheet, int32_t row, int32_t col, const Variant& in) {
             v = in;
             break;
         case VarType::Binary:
-            throw VbError(kErrTypeMismatch, "Type mismatch");
+            throw vb_error(kErrTypeMismatch);
         default:
             v = in.to_double();
     }
@@ -179,13 +179,13 @@ bool Workbook::protect_structure() const { return d_->protection.on; }
 int Workbook::sheet_count() const { return static_cast<int>(d_->sheets.size()); }
 
 Worksheet& Workbook::sheet(int index) {
-    if (index < 1 || index > sheet_count()) throw VbError(kErrSubscriptOutOfRange, "Subscript out of range");
+    if (index < 1 || index > sheet_count()) throw vb_error(kErrSubscriptOutOfRange);
     return *d_->sheets[index - 1];
 }
 
 Worksheet& Workbook::sheet(std::string_view name) {
     Worksheet* ws = find_sheet(name);
-    if (!ws) throw VbError(kErrSubscriptOutOfRange, "Subscript out of range");
+    if (!ws) throw vb_error(kErrSubscriptOutOfRange);
     return *ws;
 }
 

@@ -52,7 +52,7 @@ ArchivePtr open_for_reading(const fs::path& archive) {
     zip_t* z = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
     if (!z) {
         if (err == ZIP_ER_OPEN || err == ZIP_ER_READ)
-            throw VbError(kErrPathAccess, "Path/File access error: " + archive.string());
+            throw vb_error(kErrPathAccess, archive.string());
         throw VbError(kErrBadArchive, "Invalid file format: " + archive.string() + " (" + libzip_message(err) + ")");
     }
     return ArchivePtr(z);
@@ -158,9 +158,9 @@ void unpack_member(zip_t* z, const Planned& m, const fs::path& target, const fs:
     if (!in) throw VbError(kErrBadArchive, "Invalid file format: " + archive.string() + " (" + zip_strerror(z) + ")");
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);  // fails where an earlier member is a file
-    if (ec) throw VbError(kErrPathAccess, "Path/File access error: " + target.parent_path().string());
+    if (ec) throw vb_error(kErrPathAccess, target.parent_path().string());
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) throw VbError(kErrPathAccess, "Path/File access error: " + target.string());
+    if (fd < 0) throw vb_error(kErrPathAccess, target.string());
     FdCloser closer{fd};
     char buffer[64 * 1024];
     for (;;) {
@@ -175,7 +175,7 @@ void unpack_member(zip_t* z, const Planned& m, const fs::path& target, const fs:
             const ssize_t w = ::write(fd, p, static_cast<size_t>(left));
             if (w < 0) {
                 if (errno == EINTR) continue;
-                throw VbError(kErrPathAccess, "Path/File access error: " + target.string());
+                throw vb_error(kErrPathAccess, target.string());
             }
             p += w;
             left -= w;
@@ -183,7 +183,7 @@ void unpack_member(zip_t* z, const Planned& m, const fs::path& target, const fs:
     }
     if (::close(fd) != 0) {
         closer.fd = -1;
-        throw VbError(kErrPathAccess, "Path/File access error: " + target.string());
+        throw vb_error(kErrPathAccess, target.string());
     }
     closer.fd = -1;
 }
@@ -198,9 +198,9 @@ void make_real_folders(const fs::path& root, const fs::path& relative_dir) {
         const auto st = fs::symlink_status(at, ec);
         if (st.type() == fs::file_type::not_found) {
             if (!fs::create_directory(at, ec) && ec)
-                throw VbError(kErrPathAccess, "Path/File access error: " + at.string());
+                throw vb_error(kErrPathAccess, at.string());
         } else if (st.type() != fs::file_type::directory) {
-            throw VbError(kErrPathAccess, "Path/File access error: " + at.string());
+            throw vb_error(kErrPathAccess, at.string());
         }
     }
 }
@@ -233,7 +233,7 @@ void write_archive(const fs::path& archive, const std::vector<fs::path>& files, 
     }
     const fs::path folder = archive.has_parent_path() ? archive.parent_path() : fs::path(".");
     std::error_code ec;
-    if (!fs::is_directory(folder, ec)) throw VbError(kErrPathNotFound, "Path not found: " + folder.string());
+    if (!fs::is_directory(folder, ec)) throw vb_error(kErrPathNotFound, folder.string());
 
     int err = 0;
     // libzip writes into a temporary file beside the archive and renames it over the old one
@@ -246,15 +246,15 @@ void write_archive(const fs::path& archive, const std::vector<fs::path>& files, 
     }
     for (const auto& f : files) {
         zip_source_t* src = zip_source_file(z.get(), f.c_str(), 0, -1);
-        if (!src) throw VbError(kErrPathAccess, "Path/File access error: " + f.string());
+        if (!src) throw vb_error(kErrPathAccess, f.string());
         const std::string name = member_name(f, paths);
         if (zip_file_add(z.get(), name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
             zip_source_free(src);
-            throw VbError(kErrPathAccess, "Path/File access error: " + f.string() + " (" + zip_strerror(z.get()) + ")");
+            throw vb_error(kErrPathAccess, f.string() + " (" + zip_strerror(z.get()) + ")");
         }
     }
     if (zip_close(z.get()) != 0)
-        throw VbError(kErrPathAccess, "Path/File access error: " + archive.string() + " (" + zip_strerror(z.get()) + ")");
+        throw vb_error(kErrPathAccess, archive.string() + " (" + zip_strerror(z.get()) + ")");
     z.release();  // closed
 }
 
@@ -277,7 +277,7 @@ std::vector<fs::path> extract_all(const fs::path& archive, const fs::path& folde
 
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec || !fs::is_directory(folder)) throw VbError(kErrPathAccess, "Path/File access error: " + folder.string());
+    if (ec || !fs::is_directory(folder)) throw vb_error(kErrPathAccess, folder.string());
     const fs::path root = fs::canonical(folder);
 
     // Unpack everything into a fresh folder beside the targets, so the final moves are renames.
@@ -288,7 +288,7 @@ std::vector<fs::path> extract_all(const fs::path& archive, const fs::path& folde
     for (const auto& m : plan) {
         if (m.relative.empty()) continue;  // the archive's root folder entry
         if (m.relative == staging_name || m.relative.starts_with(staging_name + "/"))
-            throw VbError(kErrPathAccess, "Path/File access error: " + m.relative);
+            throw vb_error(kErrPathAccess, m.relative);
         if (m.kind == Kind::File) unpack_member(z.get(), m, staging.path() / m.relative, archive, passwords);
     }
 
@@ -303,12 +303,12 @@ std::vector<fs::path> extract_all(const fs::path& archive, const fs::path& folde
         make_real_folders(root, relative.parent_path());
         const fs::path target = root / relative;
         if (fs::is_directory(fs::symlink_status(target, ec)))
-            throw VbError(kErrPathAccess, "Path/File access error: " + target.string());
+            throw vb_error(kErrPathAccess, target.string());
         const fs::path staged = staging.path() / relative;
         if (fs::exists(fs::symlink_status(staged, ec))) {
             // rename() replaces an existing file, or a link itself, never the link's target.
             fs::rename(staged, target, ec);
-            if (ec) throw VbError(kErrPathAccess, "Path/File access error: " + target.string());
+            if (ec) throw vb_error(kErrPathAccess, target.string());
         }
         // A repeated member name was unpacked once (the last copy) and is reported each time.
         unpacked.push_back((folder / relative).generic_string());

@@ -107,7 +107,7 @@ void clsPonPeriodo::PonPeriodo(std::string& psConcepto, std::string& Tipodedicta
 std::string clsPonPeriodo::ObtenTituloPeriodo(std::string& ejercicio, std::string&, std::string&, OleDate&,
                                               OleDate&, OleDate&, OleDate&) {
     const int16_t actual = anio_de_texto(ejercicio);
-    if (actual == INT16_MIN) throw VbError(kErrOverflow, "Overflow");
+    if (actual == INT16_MIN) throw vb_error(kErrOverflow);
     return {};
 }
 
