@@ -12,6 +12,7 @@
 #include "common/base_lock.h"
 #include "common/catalogue.h"
 #include "common/excel_checks.h"
+#include "common/folio.h"
 #include "common/globals.h"
 #include "platform/files/files.h"
 #include "platform/interaction/interaction.h"
@@ -86,28 +87,14 @@ private:
     bool hecho_ = false;
 };
 
-// Applications still showing a workbook when their engine went away. They live on for the
-// user, as a spreadsheet program would, until a close or a switch of workbook ends them.
-std::vector<std::shared_ptr<xl::Application>>& huerfanas() {
-    static std::vector<std::shared_ptr<xl::Application>> lista;
-    return lista;
-}
-
-void adopta(std::shared_ptr<xl::Application> app) {
-    std::erase_if(huerfanas(), [](const auto& a) { return a->has_quit(); });
-    if (app->has_quit() || !app->visible() || app->workbooks().count() == 0) return;
-    xl::Application* propia = app.get();
-    app->on_workbook_before_close([propia](xl::Workbook&, bool&) { propia->quit(); });
-    app->on_workbook_deactivate([propia](xl::Workbook&) { propia->quit(); });
-    huerfanas().push_back(std::move(app));
-}
-
 }  // namespace
 
 clsExcelN::~clsExcelN() {
     *vivo_ = nullptr;
     desconecta();
-    if (ExcApp) adopta(std::move(ExcApp));
+    // A shown application lives on for the user; a hidden one ends with its last reference.
+    if (ExcApp && !ExcApp->has_quit() && ExcApp->visible() && ExcApp->workbooks().count() > 0)
+        SueltaAplicacion(ExcApp);
 }
 
 void clsExcelN::desconecta() {
