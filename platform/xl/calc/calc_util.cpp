@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/text/vb.h"
 #include "platform/xl/calc/calc_internal.h"
 
 namespace korvel::xl::calc::detail {
@@ -117,38 +118,15 @@ bool numeric_value(const Variant& v, double& out) {
     return false;
 }
 
-// Days from 1970-01-01 to a civil date, and back (proleptic Gregorian).
-namespace {
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-void civil_from_days(int64_t z, int& y, int& m, int& d) {
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    y = static_cast<int>(static_cast<int64_t>(yoe) + era * 400 + (m <= 2));
-}
-constexpr int64_t kOleEpochDays = -25569;  // 1899-12-30 relative to 1970-01-01
-}  // namespace
 
 bool serial_to_ymd(double serial, int& y, int& m, int& d) {
     if (!(serial >= 0 && serial < 2958466)) return false;  // up to 31/12/9999
-    civil_from_days(static_cast<int64_t>(std::floor(serial)) + kOleEpochDays, y, m, d);
+    text::civil_from_serial(static_cast<long long>(std::floor(serial)), y, m, d);
     return true;
 }
 
 double ymd_to_serial(int y, int m, int d) {
-    return static_cast<double>(days_from_civil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) - kOleEpochDays);
+    return static_cast<double>(text::serial_from_civil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)));
 }
 
 }  // namespace korvel::xl::calc::detail
