@@ -16,6 +16,7 @@
 #include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
+#include "platform/xl/calc/calc.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
@@ -191,9 +192,7 @@ int16_t fnLeeIndiceFT(const std::string& clave) {
 
 std::string fnLetraColumna(int16_t columna) {
     if (columna < 1) invalid_call();
-    std::string letras;
-    for (int n = columna; n > 0; n = (n - 1) / 26) letras.insert(letras.begin(), char('A' + (n - 1) % 26));
-    return letras;
+    return xl::calc::column_name(columna);
 }
 
 }  // namespace korvel

@@ -66,8 +66,8 @@ std::string fnCampoAArchivo(const Variant& campo, const std::string& archivo);
 // Returns 1 on any failure (a number beyond 32767 among them).
 int16_t fnLeeIndiceFT(const std::string& clave);
 
-// The letters of worksheet column `columna` (1 "A", 26 "Z", 27 "AA", 256 "IV").
-// Throws VbError 5 for a column below 1.
+// The letters of worksheet column `columna` (1 "A", 26 "Z", 27 "AA", 256 "IV"), "" beyond
+// the sheet's last column. Throws VbError 5 for a column below 1.
 std::string fnLetraColumna(int16_t columna);
 
 }  // namespace korvel

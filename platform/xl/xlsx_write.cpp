@@ -76,13 +76,7 @@ void append_int(std::string& out, int64_t v) {
 }
 
 void append_cell_name(std::string& out, int32_t row, int32_t col) {
-    char letters[4];
-    int n = 0;
-    while (col > 0) {
-        letters[n++] = static_cast<char>('A' + (col - 1) % 26);
-        col = (col - 1) / 26;
-    }
-    while (n > 0) out += letters[--n];
+    out += calc::column_name(col);
     append_int(out, row);
 }
 
