@@ -190,6 +190,14 @@ int16_t fnLeeIndiceFT(const std::string& clave) {
     }
 }
 
+std::optional<std::string> sin_xls(const std::string& nombre) {
+    for (size_t i = 0; i + 4 <= nombre.size(); ++i)
+        if (nombre[i] == '.' && (nombre[i + 1] | 0x20) == 'x' && (nombre[i + 2] | 0x20) == 'l' &&
+            (nombre[i + 3] | 0x20) == 's')
+            return nombre.substr(0, i);
+    return std::nullopt;
+}
+
 std::string fnLetraColumna(int16_t columna) {
     if (columna < 1) invalid_call();
     return xl::calc::column_name(columna);

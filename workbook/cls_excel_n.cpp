@@ -40,15 +40,6 @@ bool es_fecha_completa(const std::string& texto) {
     return std::regex_match(texto, forma) && text::parse_date(text::trim(texto)).has_value();
 }
 
-// The text up to the first ".XLS" in any letter case; nullopt when there is none.
-std::optional<std::string> sin_xls(const std::string& nombre) {
-    for (size_t i = 0; i + 4 <= nombre.size(); ++i)
-        if (nombre[i] == '.' && (nombre[i + 1] | 0x20) == 'x' && (nombre[i + 2] | 0x20) == 'l' &&
-            (nombre[i + 3] | 0x20) == 's')
-            return nombre.substr(0, i);
-    return std::nullopt;
-}
-
 // True when a window of this program, or a lock file of any program, shows a workbook of
 // that file name.
 bool libro_a_la_vista(const fs::path& ruta, const std::string& nombre) {

@@ -214,3 +214,11 @@ TEST(PathResolver, finds_names_without_regard_to_case) {
 }
 
 }  // namespace
+
+// One meaning for a workbook name without its extension: the text before the first ".xls".
+TEST(TextUtils, sin_xls_cuts_at_the_first_xls_in_any_case) {
+    EXPECT_EQ(korvel::sin_xls("ACME.XLS"), "ACME");
+    EXPECT_EQ(korvel::sin_xls("acme.xls.xls"), "acme");
+    EXPECT_EQ(korvel::sin_xls("acme.xlsx"), "acme");
+    EXPECT_EQ(korvel::sin_xls("acme.mdb"), std::nullopt);
+}
