@@ -79,20 +79,22 @@ bool es_identificador(std::string_view s) {
     return true;
 }
 
-// The data table of an annex sheet: the name without its points, a number in at least three
-// digits ("5" -> "005"), any other name as it is. Only names that can be a table name pass.
+// The data table of an annex sheet: its annex key. Only names that can be a table name pass.
 std::string tabla_de_datos(const std::string& hoja) {
-    const std::string clave = QuitaCadena(hoja, ".", "");
-    if (solo_digitos(clave)) {
-        std::string cifras = clave.substr(std::min(clave.find_first_not_of('0'), clave.size()));
-        while (cifras.size() < 3) cifras.insert(cifras.begin(), '0');
-        return cifras;
-    }
-    if (!es_identificador(clave)) throw db::jet_error(db::kErrTableNotFound, clave);
+    const std::string clave = annex_key(hoja);
+    if (!solo_digitos(clave) && !es_identificador(clave)) throw db::jet_error(db::kErrTableNotFound, clave);
     return clave;
 }
 
 }  // namespace
+
+std::string annex_key(const std::string& hoja) {
+    const std::string clave = QuitaCadena(hoja, ".", "");
+    if (!solo_digitos(clave)) return clave;
+    std::string cifras = clave.substr(std::min(clave.find_first_not_of('0'), clave.size()));
+    while (cifras.size() < 3) cifras.insert(cifras.begin(), '0');
+    return cifras;
+}
 
 int16_t CreaBaseDatos(MotorLibro& motor, std::string& sLibro) {
     const std::string entrada = sLibro;

@@ -7,6 +7,7 @@
 #include "common/globals.h"
 #include "platform/interaction/interaction.h"
 #include "common/log.h"
+#include "common/report_db.h"
 #include "common/text_utils.h"
 #include "platform/db/errors.h"
 #include "platform/text/vb.h"
@@ -106,12 +107,7 @@ std::string nombre_columna(int32_t i) { return "C" + format(Variant(i), "00"); }
 
 }  // namespace
 
-std::string clsExcelN::fnClaveAnexo(const std::string& hoja) {
-    const std::string sin_puntos = QuitaCadena(hoja, ".", "");
-    const Variant v(sin_puntos);
-    if (!sin_puntos.empty() && is_numeric(v)) return format(Variant(cdbl(v)), "000");
-    return sin_puntos;
-}
+std::string clsExcelN::fnClaveAnexo(const std::string& hoja) { return annex_key(hoja); }
 
 int16_t clsExcelN::InsertaTitulo(int32_t indice, const std::string& titulo, const xl::Worksheet& hoja) {
     const std::string tabla = "T" + fnClaveAnexo(hoja.name());
