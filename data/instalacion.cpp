@@ -82,6 +82,8 @@ Variant value_of(const db::FieldDef& f, const std::string& text) {
 }
 
 // A database written under a temporary name and moved over `file` once complete.
+// The database is created under its private temporary name with O_EXCL: a planted file or
+// link there makes the creation fail rather than be followed.
 class NewDatabase {
 public:
     explicit NewDatabase(fs::path file) : file_(std::move(file)), tmp_(file_) {

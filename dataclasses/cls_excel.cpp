@@ -1,6 +1,10 @@
 #include "dataclasses/cls_excel.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <vector>
 
@@ -540,13 +544,15 @@ int16_t clsExcel::SaveAs(const std::string& DIC_TIPO, std::string& Nombre, const
             return 0;
         }
 
-        rs = q.select("select max(EMP_ID) as MAXIMO from [EMPRESA]");
+        // The next number after the largest one below 32767, which the restore keeps for its
+        // scratch report; a register that has used them all takes no more.
+        rs = q.select("select max(EMP_ID) as MAXIMO from [EMPRESA] where EMP_ID < 32767");
         if (!rs) throw vb_error(91);
-        const double maximo = text::cdbl(rs->field("MAXIMO"));
-        double siguiente = maximo + 1;
-        if (maximo == 32767) {
-            siguiente = ObtenMaxEmpId(ruta) + 1.0;
-            pfProtegeBase(ruta, 1);  // that lookup locked the register again; the insert follows
+        const Variant& maximo = rs->field("MAXIMO");
+        const double siguiente = (maximo.is_null() ? 0.0 : text::cdbl(maximo)) + 1;
+        if (siguiente >= 32767) {
+            sError_ = "No se puede generar el nuevo dictamen";
+            return 0;
         }
         const int16_t id = text::cint(Variant(siguiente));
 

@@ -9,9 +9,11 @@ build="${KORVEL_FUZZ_BUILD:-build/fuzz}"
 seconds="${KORVEL_FUZZ_SECONDS:-15}"
 data=crypto/tests/data
 seeds=crypto/tests/fuzz/seeds
+xl_seeds=platform/xl/tests/fuzz/seeds
 
 cmake --preset fuzz -B "$build" >/dev/null
-targets=(fuzz_sealed_reader fuzz_certificate fuzz_private_key fuzz_armour)
+targets=(fuzz_sealed_reader fuzz_certificate fuzz_private_key fuzz_armour
+         fuzz_xl_workbook fuzz_xl_calc fuzz_xl_lock_file)
 cmake --build "$build" --target "${targets[@]}"
 
 work="$(mktemp -d)"
@@ -26,6 +28,9 @@ for target in "${targets[@]}"; do
     fuzz_certificate)   cp "$data"/*.cer "$corpus"/ ;;
     fuzz_private_key)   cp "$data"/*.p8 "$corpus"/ ;;
     fuzz_armour)        cp "$seeds"/*_armoured.p7 "$corpus"/ ;;
+    fuzz_xl_workbook)   cp "$xl_seeds"/*.xlsx "$corpus"/ ;;
+    fuzz_xl_calc)       cp "$xl_seeds"/calc_*.txt "$corpus"/ ;;
+    fuzz_xl_lock_file)  cp "$xl_seeds"/lock_*.txt "$corpus"/ ;;
   esac
   echo "== fuzz: $target (${seconds}s)"
   if ! "$build/bin/$target" -max_total_time="$seconds" -max_len=8192 -rss_limit_mb=2048 \

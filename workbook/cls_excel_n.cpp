@@ -78,20 +78,32 @@ private:
     bool hecho_ = false;
 };
 
+// Lets go of the engine's application: a shown one lives on for the user (SueltaAplicacion);
+// a hidden one ends with its last reference.
+void entrega(std::shared_ptr<xl::Application>& app) {
+    if (app && !app->has_quit() && app->visible() && app->workbooks().count() > 0) SueltaAplicacion(app);
+    app.reset();
+}
+
 }  // namespace
 
 clsExcelN::~clsExcelN() {
     *vivo_ = nullptr;
     desconecta();
-    // A shown application lives on for the user; a hidden one ends with its last reference.
-    if (ExcApp && !ExcApp->has_quit() && ExcApp->visible() && ExcApp->workbooks().count() > 0)
-        SueltaAplicacion(ExcApp);
+    entrega(ExcApp);
 }
 
 void clsExcelN::desconecta() {
     if (!ExcApp) return;
     ExcApp->on_workbook_before_close({});
     ExcApp->on_workbook_deactivate({});
+}
+
+void clsExcelN::entrega_al_usuario() {
+    if (!ExcApp) return;
+    desconecta();
+    entrega(ExcApp);
+    ExcApp.reset();
 }
 
 xl::Worksheet& clsExcelN::hoja_actual() {
@@ -385,7 +397,8 @@ int16_t clsExcelN::GenExc(int16_t tipo, const std::string& libro) {
                 auto rs = base->open_recordset("Select * from plantilla where ejercicio = ? and dic_tipo = ? and tipo = 0",
                                                db::RecordsetType::Dynaset, p);
                 // Without a template there is nothing to unpack: the workbook stays as it was.
-                if (rs.eof()) return 1;
+                if (rs.eof()) throw VbError(3021, "No hay plantilla del ejercicio " + gsEjercicio + " y tipo " +
+                                                      std::to_string(tipo));
                 if (fnCampoAArchivo(rs["Archivo"], archivo_zip).empty()) return 1;
                 hallada = true;
             }
@@ -393,7 +406,13 @@ int16_t clsExcelN::GenExc(int16_t tipo, const std::string& libro) {
             temporal.emplace(destino);
             pfDescomprime(archivo_zip, temporal->path().string());
             if (!es_paquete(temporal->path())) throw vb_error(53);
-            if (xl::lock_file_present(destino)) throw vb_error(70);
+            if (xl::lock_file_present(destino)) {
+                // The template is there; the workbook is open in another program, which the
+                // open step tells the user to close. The open workbook is left alone.
+                log_error("clsExcelN:GenExc", 70, "Permission denied: " + destino.string());
+                limpia();
+                return 0;
+            }
             temporal->commit();
             limpia();
             pfEscribeLog(".", true);
@@ -453,6 +472,12 @@ bool clsExcelN::pfLlenaAnexoN(const std::string& libro, int16_t tipo) {
         if (anio > 2003) ExcApp->run("LlenadoExterno", {Variant(static_cast<int16_t>(0))});
         std::shared_ptr<xl::Workbook> wb = ExcApp->active_workbook();
         if (!wb) throw vb_error(91);
+        // Saved protected as its template was: every sheet and the workbook.
+        {
+            std::vector<std::string> hojas;
+            for (int i = 1; i <= wb->sheet_count(); ++i) hojas.push_back(wb->sheet(i).name());
+            if (text::cint(pfProtegeHoja(*ExcApp, hojas)) != 0) throw VbError(1004, "No se pudo proteger el libro");
+        }
         wb->save();
         wb->close();
         libera.listo();

@@ -119,8 +119,22 @@ void copy_file(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     if (!fs::is_regular_file(from, ec)) throw vb_error(53, from.string());
     TempFile tmp(to);
-    fs::copy_file(from, tmp.path(), fs::copy_options::overwrite_existing, ec);
-    if (ec) access_error(to);
+    // Written through the temporary's own descriptor: nothing planted at its name is followed.
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) access_error(from);
+    char buffer[1 << 16];
+    bool ok = true;
+    while (ok) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = write_all(tmp.fd(), std::string_view(buffer, static_cast<std::size_t>(n)));
+    }
+    ::close(in);
+    if (!ok) access_error(to);
     const auto perms = fs::status(from, ec).permissions();
     if (ec) access_error(to);
     tmp.commit(static_cast<mode_t>(perms));

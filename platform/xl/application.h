@@ -18,6 +18,11 @@ namespace korvel::xl {
 
 class Application;
 
+// Bounds on what a workbook file may ask of us (see Workbooks::open).
+inline constexpr size_t kMaxCellsPerSheet = size_t{1} << 22;  // 4,194,304
+inline constexpr size_t kMaxCellsPerBook = size_t{1} << 24;   // 16,777,216
+inline constexpr uint64_t kMaxSpinCount = 10'000'000;
+
 // The open workbooks of one application, in the order they were opened.
 class Workbooks {
 public:
@@ -28,7 +33,10 @@ public:
     // Opens the workbook file at `file` and makes it the active workbook (the one active before
     // receives WorkbookDeactivate). A workbook of that file already open is activated instead.
     // Throws VbError 1004 when the file does not exist, or is not a spreadsheet package or is
-    // damaged; nothing changes then.
+    // damaged; nothing changes then. Work on a file is bounded: a file is refused when a sheet
+    // holds more than kMaxCellsPerSheet cells, the workbook more than kMaxCellsPerBook, a row
+    // or cell lies outside the sheet, or a protection asks for more than kMaxSpinCount hash
+    // rounds (the most the file format allows).
     std::shared_ptr<Workbook> open(const std::filesystem::path& file);
     // A new, unsaved workbook with one sheet "Sheet1", made active.
     std::shared_ptr<Workbook> add();

@@ -60,7 +60,26 @@ void propagate(BookData& b, std::vector<FormulaCell*>& work) {
 
 }  // namespace
 
+FormulaCell::~FormulaCell() {
+    if (!book) return;
+    unindex_formula(*book, this);
+    book->dirty.erase(this);
+}
+
+BookData::~BookData() {
+    for (auto& sheet : sheets)
+        for (auto& [r, row] : sheet->data().rows)
+            for (Cell& c : row.cells)
+                if (c.formula) c.formula->book = nullptr;
+}
+
+Variant cell_value(const BookData& b, const Cell& c) {
+    if (c.value.type() == VarType::Double && b.styles.is_date(c.style)) return OleDate{c.value.to_double()};
+    return c.value;
+}
+
 void index_formula(BookData& b, FormulaCell* f) {
+    f->book = &b;
     for (const calc::RangeRef& r : f->refs) {
         SheetDeps& sd = b.deps[text::name_key(r.sheet)];
         if (r.row1 == r.row2 && r.col1 == r.col2) {
@@ -75,6 +94,7 @@ void index_formula(BookData& b, FormulaCell* f) {
 }
 
 void unindex_formula(BookData& b, FormulaCell* f) {
+    f->book = nullptr;
     for (const calc::RangeRef& r : f->refs) {
         auto it = b.deps.find(text::name_key(r.sheet));
         if (it == b.deps.end()) continue;
@@ -170,7 +190,7 @@ public:
         Worksheet* ws = lookup(sheet);
         if (!ws) return CellError::Ref;
         const Cell* c = ws->data().find(row, col);
-        return c ? c->value : Variant();
+        return c ? detail::cell_value(b_, *c) : Variant();
     }
 
     bool sheet_exists(const std::string& sheet) const override {
@@ -192,7 +212,33 @@ public:
             auto c = std::lower_bound(cells.begin(), cells.end(), col1,
                                       [](const Cell& x, int32_t v) { return x.col < v; });
             for (; c != cells.end() && c->col <= col2; ++c)
-                out[static_cast<size_t>(it->first - row1) * cols + (c->col - col1)] = c->value;
+                out[static_cast<size_t>(it->first - row1) * cols + (c->col - col1)] = detail::cell_value(b_, *c);
+        }
+    }
+
+    void visit_block(const std::string& sheet, int32_t row1, int32_t col1, int32_t row2, int32_t col2,
+                     CellVisitor visit, void* state) override {
+        Worksheet* ws = lookup(sheet);
+        if (!ws) {
+            const Variant ref = CellError::Ref;
+            visit(state, row1, col1, ref);
+            return;
+        }
+        auto& rows = ws->data().rows;
+        for (auto it = rows.lower_bound(row1); it != rows.end() && it->first <= row2; ++it) {
+            auto& cells = it->second.cells;
+            auto c = cells.begin();
+            if (col1 > 1)
+                c = std::lower_bound(cells.begin(), cells.end(), col1,
+                                     [](const Cell& x, int32_t v) { return x.col < v; });
+            for (; c != cells.end() && c->col <= col2; ++c) {
+                if (c->value.is_empty()) continue;
+                if (c->value.type() == VarType::Double) {
+                    if (!visit(state, it->first, c->col, c->value)) return;
+                } else if (!visit(state, it->first, c->col, detail::cell_value(b_, *c))) {
+                    return;
+                }
+            }
         }
     }
 
@@ -265,8 +311,16 @@ void recalculate(Workbook& wb) {
             }
             FormulaCell* f = top.f;
             Variant v = f->cyclic ? Variant(CellError::Value)
-                                  : f->formula.evaluate(f->sheet->name(), ctx);
-            if (Cell* c = f->sheet->data().find(f->row, f->col)) c->value = std::move(v);
+                                  : f->formula.evaluate(f->sheet->name(), f->row, f->col, f->array, ctx);
+            if (Cell* c = f->sheet->data().find(f->row, f->col)) {
+                // A date reached through a formula shows as a date, here and once saved.
+                if (v.is_date() && b.styles.get(c->style).number_format == "General") {
+                    Style s = b.styles.get(c->style);
+                    s.number_format = "dd/mm/yyyy";
+                    c->style = b.styles.intern(s);
+                }
+                c->value = std::move(v);
+            }
             f->state = 0;
             f->cyclic = false;
             stack.pop_back();

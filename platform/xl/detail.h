@@ -47,14 +47,24 @@ private:
 };
 bool is_date_format(std::string_view fmt);
 
-// A formula of one cell, at a stable address so the dependency index can point at it.
+struct BookData;
+
+// A formula of one cell, at a stable address so the dependency index can point at it. While it
+// is indexed it knows its workbook, and leaves the index and the dirty set when destroyed, so
+// no list outlives the cell it points at.
 struct FormulaCell {
+    FormulaCell() = default;
+    FormulaCell(const FormulaCell&) = delete;
+    FormulaCell& operator=(const FormulaCell&) = delete;
+    ~FormulaCell();
+    BookData* book = nullptr;          // set while indexed
     Worksheet* sheet = nullptr;
     int32_t row = 0, col = 0;
     calc::Formula formula;
     std::vector<calc::RangeRef> refs;  // references with the sheet filled in
     uint8_t state = 0;                 // 0 current, 1 dirty, 2 being visited
     bool cyclic = false;
+    bool array = false;                // an array formula (operators work over blocks)
 };
 
 struct Cell {
@@ -119,6 +129,11 @@ struct SheetDeps {
 };
 
 struct BookData {
+    BookData() = default;
+    BookData(const BookData&) = delete;
+    BookData& operator=(const BookData&) = delete;
+    ~BookData();  // detaches every formula first: the index goes with the workbook
+
     std::vector<std::unique_ptr<Worksheet>> sheets;
     std::unordered_map<std::string, Worksheet*> by_name;  // folded name
     std::map<std::string, DefinedName> names;             // folded name
@@ -160,6 +175,9 @@ void attach_formula(BookData& b, Worksheet& sheet, int32_t row, Cell& c, calc::F
 // Cell writes shared by ranges and the file reader.
 void write_cell(Worksheet& sheet, int32_t row, int32_t col, const Variant& v);
 Variant read_cell(Worksheet& sheet, int32_t row, int32_t col);
+// The value a cell shows to formulas and to callers alike: a number under a date format is a
+// date.
+Variant cell_value(const BookData& b, const Cell& c);
 
 // Protection hashes: SHA-512 of salt + UTF-16LE password, iterated `spin` times (base64).
 Protection make_protection(const std::string& password);

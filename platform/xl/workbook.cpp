@@ -72,7 +72,10 @@ void write_cell(Worksheet& sheet, int32_t row, int32_t col, const Variant& in) {
         return;
     }
     Cell& c = d.get(row, col);
-    if (v.is_date() && b.styles.get(c.style).number_format == "General") {
+    // A date shows as a date: in a General cell, and in a text cell of a template too (other
+    // programs would show a text cell's date as its serial number).
+    if (v.is_date() && (b.styles.get(c.style).number_format == "General" ||
+                        b.styles.get(c.style).number_format == "@")) {
         Style s = b.styles.get(c.style);
         s.number_format = "dd/mm/yyyy";
         c.style = b.styles.intern(s);
@@ -95,8 +98,7 @@ Variant read_cell(Worksheet& sheet, int32_t row, int32_t col) {
         recalculate(sheet.workbook());
         c = sheet.data().find(row, col);
     }
-    if (b.styles.is_date(c->style) && c->value.is_number()) return OleDate{c->value.to_double()};
-    return c->value;
+    return cell_value(b, *c);
 }
 
 }  // namespace detail

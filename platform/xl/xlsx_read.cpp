@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <pugixml.hpp>
@@ -11,6 +12,8 @@
 
 #include "platform/text/vb_error.h"
 #include "platform/text/cp1252.h"
+#include "platform/xl/application.h"
+#include "platform/xl/calc/calc_internal.h"
 #include "platform/xl/detail.h"
 #include "platform/xl/xlsx_names.h"
 
@@ -29,6 +32,34 @@ struct Builtin {
 };
 constexpr Builtin kBuiltins[] = {{0, "General"}, {1, "0"},        {2, "0.00"},    {3, "#,##0"},
                                  {4, "#,##0.00"}, {9, "0%"},      {10, "0.00%"},  {49, "@"}};
+
+// Formats other programs refer to by number alone (ids 14 and 22 in the local date style).
+constexpr Builtin kReadBuiltins[] = {
+    {11, "0.00E+00"},
+    {12, "# ?/?"},
+    {13, "# ?" "?/??"},
+    {14, "dd/mm/yyyy"},
+    {15, "d-mmm-yy"},
+    {16, "d-mmm"},
+    {17, "mmm-yy"},
+    {18, "h:mm AM/PM"},
+    {19, "h:mm:ss AM/PM"},
+    {20, "h:mm"},
+    {21, "h:mm:ss"},
+    {22, "dd/mm/yyyy hh:mm"},
+    {37, "#,##0 ;(#,##0)"},
+    {38, "#,##0 ;[Red](#,##0)"},
+    {39, "#,##0.00;(#,##0.00)"},
+    {40, "#,##0.00;[Red](#,##0.00)"},
+    {41, "_(* #,##0_);_(* \\(#,##0\\);_(* \"-\"_);_(@_)"},
+    {42, "_(\"$\"* #,##0_);_(\"$\"* \\(#,##0\\);_(\"$\"* \"-\"_);_(@_)"},
+    {43, "_(* #,##0.00_);_(* \\(#,##0.00\\);_(* \"-\"??_);_(@_)"},
+    {44, "_(\"$\"* #,##0.00_);_(\"$\"* \\(#,##0.00\\);_(\"$\"* \"-\"??_);_(@_)"},
+    {45, "mm:ss"},
+    {46, "[h]:mm:ss"},
+    {47, "mm:ss.0"},
+    {48, "##0.0E+0"},
+};
 
 struct Damaged : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -74,7 +105,8 @@ int builtin_format_id(std::string_view code) {
 std::string builtin_format_code(int id) {
     for (const auto& b : kBuiltins)
         if (id == b.id) return b.code;
-    if (id == 14) return "dd/mm/yyyy";  // the locale's short date
+    for (const auto& b : kReadBuiltins)
+        if (id == b.id) return b.code;
     return "";
 }
 
@@ -249,6 +281,7 @@ void read_protection(pugi::xml_node n, const char* prefix, Protection& p) {
     p.hash = attr("hashValue").value();
     p.salt = attr("saltValue").value();
     p.spin = attr("spinCount").as_uint();
+    if (attr("spinCount").as_ullong() > kMaxSpinCount) throw Damaged("its protection asks for too many hash rounds");
     // A legacy 16-bit hash cannot be checked: keep the sheet protected by an unmatchable hash.
     if (p.hash.empty() && (n.attribute("password") || n.attribute("workbookPassword"))) {
         p.algorithm = "legacy";
@@ -256,9 +289,38 @@ void read_protection(pugi::xml_node n, const char* prefix, Protection& p) {
     }
 }
 
+struct Counts {
+    size_t cells = 0;
+};
+
+// A date written as text by other programs: "2008-12-31", optionally with "T12:30:00".
+double parse_iso_date(const char* s, const std::string& part) {
+    std::string_view v(s);
+    std::string_view day = v.substr(0, v.find('T'));
+    int y = 0, m = 0, d = 0;
+    auto num = [&](std::string_view t, int& out) {
+        auto res = std::from_chars(t.data(), t.data() + t.size(), out);
+        return res.ec == std::errc() && res.ptr == t.data() + t.size();
+    };
+    if (day.size() != 10 || day[4] != '-' || day[7] != '-' || !num(day.substr(0, 4), y) || !num(day.substr(5, 2), m) ||
+        !num(day.substr(8, 2), d) || m < 1 || m > 12 || d < 1 || d > 31 || y < 1900)
+        throw Damaged("a date in " + part + " is damaged");
+    double serial = calc::detail::ymd_to_serial(y, m, d);
+    if (day.size() < v.size()) {
+        int hh = 0, mi = 0;
+        double ss = 0;
+        std::string_view time = v.substr(11);
+        if (time.size() < 5 || time[2] != ':' || !num(time.substr(0, 2), hh) || !num(time.substr(3, 2), mi))
+            throw Damaged("a date in " + part + " is damaged");
+        if (time.size() >= 8 && time[5] == ':') std::from_chars(time.data() + 6, time.data() + time.size(), ss);
+        serial += (hh * 3600 + mi * 60 + ss) / 86400.0;
+    }
+    return serial;
+}
+
 void read_sheet(Worksheet& ws, const Package& pkg, const std::string& part,
                 const std::vector<std::string>& strings, const std::vector<uint32_t>& xf_style,
-                std::vector<FormulaCell*>& uncached) {
+                Counts& counts) {
     std::string data = pkg.read(part);
     pugi::xml_document doc;
     parse(doc, data, part);
@@ -287,41 +349,65 @@ void read_sheet(Worksheet& ws, const Package& pkg, const std::string& part,
         if (auto a = calc::parse_address(sel.attribute("sqref").value()))
             d.selection = {a->row1, a->col1, a->row2, a->col2};
     }
+    // Column entries of other programs may overlap; each column is filled once at most, so
+    // the work is bounded by the sheet's width whatever the number of entries.
+    int32_t filled_to = 0;
     for (auto col : root.child("cols").children("col")) {
         int32_t lo = col.attribute("min").as_int(), hi = col.attribute("max").as_int();
         if (lo < 1 || hi < lo || hi > calc::kMaxCols) throw Damaged("a column entry in " + part + " is damaged");
         hi = std::min(hi, lo + 1024);  // whole-sheet spans from other programs
-        for (int32_t c = lo; c <= hi; ++c) {
-            ColumnInfo info;
-            if (col.attribute("customWidth").as_bool()) info.width = col.attribute("width").as_double();
-            info.hidden = col.attribute("hidden").as_bool();
-            if (info.width > 0 || info.hidden) d.columns[c] = info;
-        }
+        ColumnInfo info;
+        if (col.attribute("customWidth").as_bool()) info.width = col.attribute("width").as_double();
+        info.hidden = col.attribute("hidden").as_bool();
+        if (!(info.width > 0 || info.hidden)) continue;
+        for (int32_t c = std::max(lo, filled_to + 1); c <= hi; ++c) d.columns.emplace_hint(d.columns.end(), c, info);
+        filled_to = std::max(filled_to, hi);
     }
+    // Count the cells before making any, so that a package claiming millions is refused
+    // without the memory they would take.
+    auto sheet_data = root.child("sheetData");
+    size_t cell_count = 0;
+    for (auto row : sheet_data.children("row"))
+        for (auto c = row.child("c"); c; c = c.next_sibling("c")) ++cell_count;
+    if (cell_count > kMaxCellsPerSheet) throw Damaged("the sheet has more cells than a sheet can hold");
+    counts.cells += cell_count;
+    if (counts.cells > kMaxCellsPerBook) throw Damaged("it has more cells than a workbook can hold");
+
+    struct Shared {
+        calc::Formula formula;
+        int32_t row, col;
+    };
+    std::unordered_map<uint32_t, Shared> shared;
     int32_t prev_row = 0;
-    for (auto row : root.child("sheetData").children("row")) {
-        int32_t r = row.attribute("r").as_int(prev_row + 1);
-        int32_t next_col = 1;
-        if (r >= 1 && r <= calc::kMaxRows) {
-            size_t n = 0;
-            for (auto c = row.first_child(); c; c = c.next_sibling()) ++n;
-            d.rows[r].cells.reserve(n);
-        }
+    for (auto row : sheet_data.children("row")) {
+        int64_t r = row.attribute("r") ? row.attribute("r").as_llong() : int64_t{prev_row} + 1;
+        if (r < 1 || r > calc::kMaxRows) throw Damaged("a row in " + part + " lies outside the sheet");
+        Row& cells = d.rows[static_cast<int32_t>(r)];
+        int64_t next_col = 1;
         for (auto c : row.children("c")) {
-            int32_t cr = r, cc = next_col;
-            if (auto ref = c.attribute("r"); ref && !parse_cell_name(ref.value(), cr, cc))
-                throw Damaged("a cell reference in " + part + " is damaged");
-            if (cr < 1) throw Damaged("a row in " + part + " is damaged");
-            next_col = cc + 1;
+            int32_t cr = static_cast<int32_t>(r), cc = 0;
+            if (auto ref = c.attribute("r")) {
+                if (!parse_cell_name(ref.value(), cr, cc)) throw Damaged("a cell reference in " + part + " is damaged");
+            } else if (next_col > calc::kMaxCols) {
+                throw Damaged("a cell in " + part + " lies outside the sheet");
+            } else {
+                cc = static_cast<int32_t>(next_col);
+            }
+            next_col = int64_t{cc} + 1;
+            // Cells are appended as they come and put in column order once the sheet is read.
+            Row& target = cr == r ? cells : d.rows[cr];
+            Cell& cell = target.cells.emplace_back();
+            cell.col = cc;
             uint32_t xf = c.attribute("s").as_uint();
-            Cell& cell = d.get(cr, cc);
             cell.style = xf < xf_style.size() ? xf_style[xf] : 0;
             std::string_view t = c.attribute("t").value();
             auto v = c.child("v");
             const char* vtext = v.child_value();
             if (t == "s") {
-                size_t i = static_cast<size_t>(parse_number(vtext, part));
-                if (i >= strings.size()) throw Damaged("a shared string index in " + part + " is damaged");
+                uint32_t i = 0;
+                auto res = std::from_chars(vtext, vtext + std::strlen(vtext), i);
+                if (res.ec != std::errc() || *res.ptr != 0 || i >= strings.size())
+                    throw Damaged("a shared string index in " + part + " is damaged");
                 cell.value = strings[i];
             } else if (t == "inlineStr") {
                 cell.value = string_item(c.child("is"));
@@ -331,31 +417,58 @@ void read_sheet(Worksheet& ws, const Package& pkg, const std::string& part,
                 if (v) cell.value = std::string_view(vtext) == "1";
             } else if (t == "e") {
                 if (v) cell.value = error_value(vtext);
+            } else if (t == "d") {
+                if (v && *vtext) cell.value = OleDate{parse_iso_date(vtext, part)};
             } else if (v && *vtext) {
                 cell.value = parse_number(vtext, part);
             }
-            if (auto f = c.child("f"); f && *f.child_value()) {
+            auto f = c.child("f");
+            std::string_view ftype = f.attribute("t").value();
+            calc::Formula formula;
+            bool has_formula = false;
+            if (f && ftype == "shared") {
+                // A fill-down: the first cell holds the text, the others refer to it by index.
+                uint32_t si = f.attribute("si").as_uint();
+                if (*f.child_value()) {
+                    formula = calc::Formula::parse(unescape_chars(f.child_value()));
+                    shared[si] = {formula, cr, cc};
+                    has_formula = true;
+                } else if (auto it = shared.find(si); it != shared.end()) {
+                    formula = it->second.formula.translated(cr - it->second.row, cc - it->second.col);
+                    has_formula = true;
+                }
+            } else if (f && *f.child_value()) {
+                formula = calc::Formula::parse(unescape_chars(f.child_value()));
+                has_formula = true;
+            }
+            if (has_formula) {
                 auto fc = std::make_unique<FormulaCell>();
                 fc->sheet = &ws;
                 fc->row = cr;
                 fc->col = cc;
-                fc->formula = calc::Formula::parse(unescape_chars(f.child_value()));
+                fc->formula = std::move(formula);
+                fc->array = ftype == "array";
+                fc->state = v ? 0 : 1;  // no stored result: computed once the workbook is read
                 cell.formula = std::move(fc);
-                if (!v) uncached.push_back(cell.formula.get());
             }
         }
-        prev_row = r;
+        prev_row = static_cast<int32_t>(r);
     }
-    // Drop cells that hold nothing, and rows left empty.
+    // Cells in column order; a cell given twice keeps its last entry. Empty cells and rows go.
     for (auto it = d.rows.begin(); it != d.rows.end();) {
-        std::erase_if(it->second.cells,
-                      [](const Cell& c) { return c.value.is_empty() && !c.formula && c.style == 0; });
-        it = it->second.cells.empty() ? d.rows.erase(it) : std::next(it);
+        auto& cells = it->second.cells;
+        if (!std::is_sorted(cells.begin(), cells.end(), [](const Cell& a, const Cell& c) { return a.col < c.col; }))
+            std::stable_sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& c) { return a.col < c.col; });
+        size_t out = 0;
+        for (size_t k = 0; k < cells.size(); ++k) {
+            if (k + 1 < cells.size() && cells[k + 1].col == cells[k].col) continue;  // a later entry wins
+            if (cells[k].value.is_empty() && !cells[k].formula && cells[k].style == 0) continue;
+            if (out != k) cells[out] = std::move(cells[k]);
+            ++out;
+        }
+        cells.erase(cells.begin() + static_cast<std::ptrdiff_t>(out), cells.end());
+        it = cells.empty() ? d.rows.erase(it) : std::next(it);
     }
-    // Cells added out of order (rare in files) are put back in column order.
-    for (auto& [r, row] : d.rows)
-        std::stable_sort(row.cells.begin(), row.cells.end(),
-                         [](const Cell& a, const Cell& c) { return a.col < c.col; });
     if (auto p = root.child("sheetProtection"); p && (p.attribute("sheet").as_bool() || p.attribute("objects").as_bool() ||
                                                       p.attribute("scenarios").as_bool() || p.attribute("hashValue"))) {
         read_protection(p, "", d.protection);
@@ -473,7 +586,7 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
             }
         }
 
-        std::vector<FormulaCell*> uncached;
+        Counts counts;
         for (auto s : wbn.child("sheets").children("sheet")) {
             std::string name = s.attribute("name").value();
             auto rel = rels.find(s.attribute("r:id").value());
@@ -481,7 +594,7 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
             Worksheet& ws = wb.add_sheet(name);
             ws.data().visible = std::string_view(s.attribute("state").value()).empty() ||
                                 std::string_view(s.attribute("state").value()) == "visible";
-            read_sheet(ws, pkg, rel_target(rel->second), strings, xf_style, uncached);
+            read_sheet(ws, pkg, rel_target(rel->second), strings, xf_style, counts);
         }
         if (b.sheets.empty()) throw Damaged("it has no sheets");
         b.active_sheet = std::clamp(wbn.child("bookViews").child("workbookView").attribute("activeTab").as_int(),
@@ -509,14 +622,33 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
         if (auto wp = wbn.child("workbookProtection"); wp && wp.attribute("lockStructure").as_bool())
             read_protection(wp, "workbook", b.protection);
 
+        // Workbooks counting days from 1904 store every date 1,462 days lower.
+        std::string_view d1904 = wbn.child("workbookPr").attribute("date1904").value();
+        bool from_1904 = d1904 == "1" || d1904 == "true";
         // Formulas join the dependency index; cached results stand until something changes.
+        // Formulas stored without a result are computed now.
+        for (auto& ws : b.sheets)
+            for (auto& [r, row] : ws->data().rows)
+                for (Cell& c : row.cells) {
+                    if (from_1904 && b.styles.is_date(c.style) && c.value.type() == VarType::Double) {
+                        double x = c.value.to_double() + 1462;
+                        c.value = x;
+                    }
+                    if (c.value.is_date() && !b.styles.is_date(c.style)) {
+                        Style s = b.styles.get(c.style);
+                        double x = c.value.date().serial;
+                        s.number_format = x == std::floor(x) ? "dd/mm/yyyy" : "dd/mm/yyyy hh:mm:ss";
+                        c.style = b.styles.intern(s);
+                    }
+                    if (c.formula) reparse_refs(b, c.formula.get());
+                }
         for (auto& ws : b.sheets)
             for (auto& [r, row] : ws->data().rows)
                 for (Cell& c : row.cells)
-                    if (c.formula) {
-                        reparse_refs(b, c.formula.get());
+                    if (c.formula && c.formula->state == 1) {
+                        c.formula->state = 0;
+                        mark_dirty(b, c.formula.get());
                     }
-        for (FormulaCell* f : uncached) mark_dirty(b, f);
     } catch (const std::exception& e) {
         throw VbError(1004, "'" + file.filename().string() + "' cannot be opened: the file is damaged or "
                             "is not a spreadsheet (" + e.what() + ").");

@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <cmath>
+
 #include <charconv>
 #include <cstring>
 #include <optional>
@@ -210,7 +212,12 @@ std::string sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected) {
                     value = cell_error_text(v.error());
                     break;
                 default:
-                    append_number(value, v.to_double());
+                    if (std::isfinite(v.to_double())) {
+                        append_number(value, v.to_double());
+                    } else {  // an overflow is stored as the error it shows
+                        type = "e";
+                        value = cell_error_text(CellError::Num);
+                    }
             }
             if (type) {
                 out += " t=\"";
@@ -224,7 +231,13 @@ std::string sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected) {
             out += '>';
             if (c.formula) {
                 std::string text = c.formula->formula.to_text();
-                out += "<f>";
+                if (c.formula->array) {
+                    out += "<f t=\"array\" ref=\"";
+                    append_cell_name(out, r, c.col);
+                    out += "\">";
+                } else {
+                    out += "<f>";
+                }
                 append_escaped(out, std::string_view(text).substr(text.starts_with("=") ? 1 : 0), false);
                 out += "</f>";
             }

@@ -44,6 +44,12 @@ public:
     // cell_value cell by cell; a workbook may override it with a faster read.
     virtual void read_block(const std::string& sheet, int32_t row1, int32_t col1, int32_t row2,
                             int32_t col2, std::vector<Variant>& out);
+    // Calls `visit(state, row, col, value)` for every cell of the block that is not blank, row
+    // by row, until it returns false. Time follows the cells that exist, not the block's size:
+    // a workbook overrides the default (which reads the block piece by piece).
+    using CellVisitor = bool (*)(void* state, int32_t row, int32_t col, const Variant& value);
+    virtual void visit_block(const std::string& sheet, int32_t row1, int32_t col1, int32_t row2,
+                             int32_t col2, CellVisitor visit, void* state);
 };
 
 // A parsed formula; immutable and cheap to copy (the parsed form is shared).
@@ -78,12 +84,22 @@ public:
     Formula with_rows_inserted(const std::string& own_sheet, const std::string& sheet,
                                int32_t at_row, int32_t count) const;
 
+    // The formula copied `drow` rows down and `dcol` columns right: relative references move,
+    // absolute ones stay; a reference moved off the sheet becomes #REF!.
+    Formula translated(int32_t drow, int32_t dcol) const;
+
     // The formula's value on `own_sheet`: a Double, text, Boolean, Date (a date cell passed
     // on as it is) or error value. Errors are values (#REF! for a sheet that does not exist,
     // #DIV/0!, #NAME? for an unknown function or a formula that did not parse, ...), never
     // exceptions. A blank cell reads as 0; a block of several cells where one value is
     // wanted gives #VALUE!.
     Variant evaluate(const std::string& own_sheet, EvalContext& ctx) const;
+    // The same for a formula held at (row, col): a block where one value is wanted gives the
+    // cell of the block in that row (a one-column block) or column (a one-row block), #VALUE!
+    // when there is none. An array formula (`array`) computes operators over blocks cell by
+    // cell and gives the first value of its result. Results that overflow are #NUM!.
+    Variant evaluate(const std::string& own_sheet, int32_t row, int32_t col, bool array,
+                     EvalContext& ctx) const;
 
     struct Impl;
 

@@ -21,7 +21,7 @@ enum class Kind : uint8_t {
 enum class Fn : uint8_t {
     Unknown, Sum, Round, RoundUp, RoundDown, Abs, If, And, Or, Not, Max, Min, Count, CountA,
     CountIf, SumIf, SumProduct, Int, Mod, Len, Left, Right, Mid, Trim, Upper, Value, Text,
-    IfError, IsBlank, IsNumber, IsError, Average, Concatenate
+    IfError, IsBlank, IsNumber, IsError, Average, Concatenate, True, False
 };
 
 inline bool is_binary(Kind k) { return k >= Kind::Add && k <= Kind::Ge; }
@@ -62,14 +62,17 @@ double round_decimal(double x, int digits, int mode);
 // The value rounded to 15 significant decimal digits (229.99999999999997 -> 230).
 double snap15(double x);
 
-// Upper-case of UTF-8 text over ASCII and the Latin-1 letters (á -> Á, ñ -> Ñ).
+// Upper-case of UTF-8 text over ASCII and the Windows-1252 letters (á -> Á, ñ -> Ñ, œ -> Œ).
 std::string upper_utf8(std::string_view s);
+// Spreadsheet ordering of two texts: by letters without regard to case or accents first
+// (symbols < digits < letters; "ñ" between "n" and "o"), then accents; negative, 0 or positive.
+int compare_text(std::string_view a, std::string_view b);
 // Number of characters (code points) of UTF-8 text, and the byte offset of character `n`.
 size_t utf8_length(std::string_view s);
 size_t utf8_offset(std::string_view s, size_t n);
 
 // Reads a whole text as a number the way arithmetic coerces text ("1,234.5", " 5 ", "10%",
-// "31/12/2008"); false when it is not one.
+// "31/12/2008", "2008-12-31", "12:30", "$5"); false when it is not one.
 bool text_to_number(std::string_view s, double& out);
 // The text a number gives in "&" and text functions: up to 15 significant digits, no grouping.
 std::string number_text(double d);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 #include "platform/xl/calc/calc_internal.h"
 
@@ -51,42 +52,10 @@ double snap15(double x) {
     return std::strtod(buf, nullptr);
 }
 
-namespace {
-// Appends the UTF-8 form of a code point.
-void put_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-}  // namespace
 
-std::string upper_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 'a' && c <= 'z') {
-            out += static_cast<char>(c - 32);
-        } else if (c == 0xC3 && i + 1 < s.size()) {
-            unsigned char d = static_cast<unsigned char>(s[i + 1]);
-            uint32_t cp = 0xC0 + (d & 0x3F);
-            if (cp >= 0xE0 && cp <= 0xFE && cp != 0xF7) put_utf8(out, cp - 32);
-            else if (cp == 0xFF) put_utf8(out, 0x178);
-            else out.append(s.substr(i, 2));
-            ++i;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
+std::string upper_utf8(std::string_view s) { return text::ucase(s); }
+
+int compare_text(std::string_view a, std::string_view b) { return text::compare_text(a, b); }
 
 size_t utf8_length(std::string_view s) {
     size_t n = 0;

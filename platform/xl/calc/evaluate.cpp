@@ -12,10 +12,9 @@ using namespace detail;
 
 namespace {
 
-// Arrays built from ranges are capped so that a mistyped whole-sheet range cannot exhaust memory.
+// Arrays built from blocks inside expressions (A1:A9*B1:B9) are capped so that a whole-sheet
+// block cannot exhaust memory; plain blocks given to functions are read sparsely instead.
 constexpr int64_t kMaxArrayCells = 4'000'000;
-// Block reads are split into pieces of about this many cells.
-constexpr int64_t kBlockCells = 65'536;
 
 const Variant kEmpty;
 
@@ -87,20 +86,13 @@ uint32_t next_folded(std::string_view s, size_t& i) {
     for (int k = 0; k < extra && i < s.size(); ++k, ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
     if (cp >= 'a' && cp <= 'z') return cp - 32;
     if (cp >= 0xE0 && cp <= 0xFE && cp != 0xF7) return cp - 32;
-    if (cp == 0xFF) return 0x178;
-    return cp;
-}
-
-// Case-insensitive ordering of two texts: negative, zero or positive.
-int compare_text(std::string_view a, std::string_view b) {
-    size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        uint32_t x = next_folded(a, i), y = next_folded(b, j);
-        if (x != y) return x < y ? -1 : 1;
+    switch (cp) {
+        case 0xFF: return 0x178;
+        case 0x153: return 0x152;  // œ
+        case 0x161: return 0x160;  // š
+        case 0x17E: return 0x17D;  // ž
+        default: return cp;
     }
-    if (i < a.size()) return 1;
-    if (j < b.size()) return -1;
-    return 0;
 }
 
 // Wildcard match ("*" any run, "?" one character, "~" escapes) without regard to case.
@@ -200,6 +192,12 @@ Variant comparison(Kind op, const Variant& a0, const Variant& b0) {
         case Kind::Ge: return c >= 0;
         default: return CellError::Value;
     }
+}
+
+// A non-finite result (an overflow) is #NUM!.
+Variant finite(double r) {
+    if (!std::isfinite(r)) return CellError::Num;
+    return clean(r);
 }
 
 Variant concatenation(const Variant& a, const Variant& b) {
@@ -341,6 +339,14 @@ struct Aggregate {
     }
 };
 
+// Adds a summed cell of SUMIF: numbers only; an error stops the sum.
+bool add_summed(Aggregate& g, Variant& err, const Variant& x) {
+    double d;
+    if (x.is_error()) return err = x, false;
+    if (!x.is_bool() && !x.is_string() && numeric_value(x, d)) g.add(d);
+    return true;
+}
+
 size_t utf8_offset_clamped(std::string_view s, int64_t n) {
     if (n <= 0) return 0;
     return utf8_offset(s, static_cast<size_t>(n));
@@ -348,13 +354,20 @@ size_t utf8_offset_clamped(std::string_view s, int64_t n) {
 
 class Evaluator {
 public:
-    Evaluator(const Formula::Impl& f, const std::string& own, EvalContext& ctx)
-        : f_(f), own_(own), ctx_(ctx) {}
+    Evaluator(const Formula::Impl& f, const std::string& own, int32_t row, int32_t col, bool array,
+              EvalContext& ctx)
+        : f_(f), own_(own), row_(row), col_(col), array_(array), ctx_(ctx) {}
 
     Variant run() {
-        Variant r = to_scalar(eval(static_cast<int>(f_.nodes.size()) - 1, false));
+        Val top = eval(static_cast<int>(f_.nodes.size()) - 1, array_);
+        Variant r = top.tag == Val::Tag::Array || !array_ ? to_scalar(top) : first_of(top);
         if (r.is_empty() || r.is_null()) return 0.0;  // a formula showing a blank cell shows 0
-        if (r.is_number() && r.type() != VarType::Double) return r.to_double();  // numbers are doubles
+        if (r.is_number() && r.type() != VarType::Double) {
+            double d = r.to_double();
+            if (!std::isfinite(d)) return CellError::Num;
+            return d;  // numbers are doubles
+        }
+        if (r.type() == VarType::Double && !std::isfinite(r.to_double())) return CellError::Num;
         return r;
     }
 
@@ -365,17 +378,30 @@ private:
     Variant to_scalar(const Val& v) {
         switch (v.tag) {
             case Val::Tag::Scalar: return v.v;
-            case Val::Tag::Range:
-                if (v.r1 == v.r2 && v.c1 == v.c2) {
-                    Variant c = ctx_.cell_value(*v.sheet, v.r1, v.c1);
-                    return c.is_null() ? Variant() : c;
+            case Val::Tag::Range: {
+                // Implicit intersection: the block's cell in the formula's row or column.
+                int32_t r = v.r1, c = v.c1;
+                if (v.r1 != v.r2) {
+                    if (v.c1 != v.c2 || row_ < v.r1 || row_ > v.r2) return CellError::Value;
+                    r = row_;
+                } else if (v.c1 != v.c2) {
+                    if (col_ < v.c1 || col_ > v.c2) return CellError::Value;
+                    c = col_;
                 }
-                return CellError::Value;
+                Variant x = ctx_.cell_value(*v.sheet, r, c);
+                return x.is_null() ? Variant() : x;
+            }
             case Val::Tag::Array: return v.arr.empty() ? Variant(CellError::Value) : v.arr.front();
         }
         return CellError::Value;
     }
     Variant scalar(int i) { return to_scalar(eval(i, false)); }
+    // The top-left value of a block (what an array formula shows in its first cell).
+    Variant first_of(const Val& v) {
+        if (v.tag != Val::Tag::Range) return to_scalar(v);
+        Variant x = ctx_.cell_value(*v.sheet, v.r1, v.c1);
+        return x.is_null() ? Variant() : x;
+    }
 
     // Calls f(value) for every value of a range or array in row order until f returns false.
     template <class F>
@@ -389,14 +415,9 @@ private:
             f(v.v);
             return;
         }
-        int64_t step = std::max<int64_t>(1, kBlockCells / v.cols());
-        std::vector<Variant> buf;
-        for (int64_t r = v.r1; r <= v.r2; r += step) {
-            int32_t last = static_cast<int32_t>(std::min<int64_t>(v.r2, r + step - 1));
-            ctx_.read_block(*v.sheet, static_cast<int32_t>(r), v.c1, last, v.c2, buf);
-            for (const Variant& x : buf)
-                if (!f(x.is_null() ? kEmpty : x)) return;
-        }
+        // Blank cells mean nothing to the callers: only the cells that exist are visited.
+        auto thunk = [](void* state, int32_t, int32_t, const Variant& x) { return (*static_cast<F*>(state))(x); };
+        ctx_.visit_block(*v.sheet, v.r1, v.c1, v.r2, v.c2, thunk, &f);
     }
 
     // Turns a range or scalar into an array; false (with #VALUE!) when it is too large.
@@ -507,7 +528,7 @@ private:
         for (int k = 0; k < n.b; ++k) {
             int ai = arg(n, k);
             if (node(ai).kind == Kind::Missing) continue;
-            Val v = eval(ai, false);
+            Val v = eval(ai, array_);
             if (v.tag != Val::Tag::Scalar) {
                 Variant err;
                 each(v, [&](const Variant& c) {
@@ -595,25 +616,57 @@ private:
             sums.r2 = static_cast<int32_t>(std::min<int64_t>(kMaxRows, sums.r1 + range.rows() - 1));
             sums.c2 = static_cast<int32_t>(std::min<int64_t>(kMaxCols, sums.c1 + range.cols() - 1));
         }
-        if (!materialize(range)) return range;
-        if (summing && !materialize(sums)) return sums;
-        Aggregate g;
-        for (size_t k = 0; k < range.arr.size(); ++k) {
-            if (!crit.matches(range.arr[k])) continue;
-            if (!summing) {
-                g.add(0);
-                continue;
-            }
-            if (k >= sums.arr.size()) continue;
-            const Variant& s = sums.arr[k];
-            double x;
-            if (s.is_error()) return Val(s);
-            if (!s.is_bool() && !s.is_string() && numeric_value(s, x)) g.add(x);
+        // Sparse: only the cells that exist are visited. When the criterion matches blanks,
+        // the blank cells count (or the cells to sum are visited instead).
+        struct State {
+            Evaluator* self;
+            const Criterion* crit;
+            const Val* range;
+            const Val* sums;
+            Aggregate g;
+            double nonblank = 0;
+            Variant err;
+        } st{this, &crit, &range, &sums, {}, 0, {}};
+        bool blanks_match = crit.matches(Variant());
+        if (!summing) {
+            auto count = [](void* p, int32_t, int32_t, const Variant& x) {
+                auto& s = *static_cast<State*>(p);
+                ++s.nonblank;
+                if (s.crit->matches(x)) s.g.add(0);
+                return true;
+            };
+            ctx_.visit_block(*range.sheet, range.r1, range.c1, range.r2, range.c2, count, &st);
+            double total = static_cast<double>(range.rows()) * static_cast<double>(range.cols());
+            return Val(st.g.count + (blanks_match ? total - st.nonblank : 0));
         }
-        return Val(summing ? g.sum : g.count);
+        if (blanks_match) {
+            ctx_.visit_block(*sums.sheet, sums.r1, sums.c1, sums.r2, sums.c2,
+                             [](void* p, int32_t r, int32_t c, const Variant& x) {
+                                 auto& s = *static_cast<State*>(p);
+                                 int32_t rr = s.range->r1 + (r - s.sums->r1), cc = s.range->c1 + (c - s.sums->c1);
+                                 Variant k = s.self->ctx_.cell_value(*s.range->sheet, rr, cc);
+                                 if (!s.crit->matches(k.is_null() ? Variant() : k)) return true;
+                                 return add_summed(s.g, s.err, x);
+                             },
+                             &st);
+        } else {
+            ctx_.visit_block(*range.sheet, range.r1, range.c1, range.r2, range.c2,
+                             [](void* p, int32_t r, int32_t c, const Variant& k) {
+                                 auto& s = *static_cast<State*>(p);
+                                 if (!s.crit->matches(k)) return true;
+                                 int32_t rr = s.sums->r1 + (r - s.range->r1), cc = s.sums->c1 + (c - s.range->c1);
+                                 if (rr > s.sums->r2 || cc > s.sums->c2) return true;
+                                 Variant x = s.self->ctx_.cell_value(*s.sums->sheet, rr, cc);
+                                 return add_summed(s.g, s.err, x);
+                             },
+                             &st);
+        }
+        if (!st.err.is_empty()) return Val(st.err);
+        return Val(finite(st.g.sum));
     }
 
     Val sum_product(const Node& n) {
+        if (Val v; sparse_product(n, v)) return v;
         std::vector<Val> arrays;
         arrays.reserve(static_cast<size_t>(n.b));
         for (int k = 0; k < n.b; ++k) {
@@ -639,6 +692,65 @@ private:
         return Val(clean(total));
     }
 
+    // SUMPRODUCT of plain blocks of one shape: only the cells of the first block that exist can
+    // give a product other than zero, so those are visited. False when the arguments are not
+    // all plain blocks.
+    bool sparse_product(const Node& n, Val& out) {
+        std::vector<Val> blocks;
+        for (int k = 0; k < n.b; ++k) {
+            const Node& a = node(arg(n, k));
+            if (a.kind != Kind::Ref && a.kind != Kind::Range) return false;
+            Val v = eval(arg(n, k), false);
+            if (v.tag != Val::Tag::Range) return out = v, true;
+            if (!blocks.empty() && (v.rows() != blocks[0].rows() || v.cols() != blocks[0].cols()))
+                return out = Val(CellError::Value), true;
+            blocks.push_back(std::move(v));
+        }
+        struct State {
+            Evaluator* self;
+            std::vector<Val>* blocks;
+            double total = 0;
+            Variant err;
+        } st{this, &blocks, 0, {}};
+        // An error anywhere in a block is the result, as the dense walk gives it.
+        for (size_t k = 1; k < blocks.size(); ++k) {
+            const Val& b = blocks[k];
+            ctx_.visit_block(*b.sheet, b.r1, b.c1, b.r2, b.c2,
+                             [](void* p, int32_t, int32_t, const Variant& x) {
+                                 auto& s = *static_cast<State*>(p);
+                                 return x.is_error() ? (s.err = x, false) : true;
+                             },
+                             &st);
+            if (!st.err.is_empty()) return out = Val(st.err), true;
+        }
+        const Val& first = blocks[0];
+        ctx_.visit_block(*first.sheet, first.r1, first.c1, first.r2, first.c2,
+                         [](void* p, int32_t r, int32_t c, const Variant& x) {
+                             auto& s = *static_cast<State*>(p);
+                             auto factor = [&](const Variant& v, double& d) {
+                                 if (v.is_error()) return s.err = v, false;
+                                 if (v.is_bool() || v.is_string() || !numeric_value(v, d)) d = 0;
+                                 return true;
+                             };
+                             double prod;
+                             if (!factor(x, prod)) return false;
+                             const Val& f0 = (*s.blocks)[0];
+                             for (size_t k = 1; k < s.blocks->size() && prod != 0; ++k) {
+                                 const Val& b = (*s.blocks)[k];
+                                 Variant y = s.self->ctx_.cell_value(*b.sheet, b.r1 + (r - f0.r1), b.c1 + (c - f0.c1));
+                                 double d;
+                                 if (!factor(y, d)) return false;
+                                 prod *= d;
+                             }
+                             s.total += prod;
+                             return true;
+                         },
+                         &st);
+        if (!st.err.is_empty()) return out = Val(st.err), true;
+        out = Val(finite(st.total));
+        return true;
+    }
+
     // Reads argument k as a number (Missing gives `fallback`).
     bool number_arg(const Node& n, int k, double& out, Variant& err, double fallback = 0) {
         if (k >= n.b) return out = fallback, true;
@@ -654,6 +766,8 @@ private:
         Variant err;
         switch (n.fn) {
             case Fn::Unknown: return Val(CellError::Name);
+            case Fn::True: return Val(true);
+            case Fn::False: return Val(false);
             case Fn::Sum:
             case Fn::Average:
             case Fn::Max:
@@ -663,10 +777,11 @@ private:
                 Variant e = aggregate(n, n.fn == Fn::Count, g);
                 if (!e.is_empty()) return Val(e);
                 switch (n.fn) {
-                    case Fn::Sum: return Val(clean(g.sum));
+                    case Fn::Sum: return Val(finite(g.sum));
                     case Fn::Average:
                         if (g.count == 0) return Val(CellError::Div0);
-                        return Val(clean(g.sum / g.count));
+                        if (!std::isfinite(g.sum)) return Val(CellError::Num);
+                        return Val(finite(g.sum / g.count));
                     case Fn::Max: return Val(g.count ? g.max : 0.0);
                     case Fn::Min: return Val(g.count ? g.min : 0.0);
                     default: return Val(g.count);
@@ -808,14 +923,21 @@ private:
 
     const Formula::Impl& f_;
     const std::string& own_;
+    int32_t row_, col_;
+    bool array_;
     EvalContext& ctx_;
 };
 
 }  // namespace
 
 Variant Formula::evaluate(const std::string& own_sheet, EvalContext& ctx) const {
+    return evaluate(own_sheet, 0, 0, false, ctx);
+}
+
+Variant Formula::evaluate(const std::string& own_sheet, int32_t row, int32_t col, bool array,
+                          EvalContext& ctx) const {
     if (!impl_->valid) return CellError::Name;
-    Evaluator e(*impl_, own_sheet, ctx);
+    Evaluator e(*impl_, own_sheet, row, col, array, ctx);
     return e.run();
 }
 

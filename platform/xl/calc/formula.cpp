@@ -39,6 +39,7 @@ constexpr FnInfo kFunctions[] = {
     {"IFERROR", Fn::IfError, 2, 2},    {"ISBLANK", Fn::IsBlank, 1, 1},
     {"ISNUMBER", Fn::IsNumber, 1, 1},  {"ISERROR", Fn::IsError, 1, 1},
     {"AVERAGE", Fn::Average, 1, 255},  {"CONCATENATE", Fn::Concatenate, 1, 255},
+    {"TRUE", Fn::True, 0, 0},          {"FALSE", Fn::False, 0, 0},
 };
 
 const FnInfo* find_function(std::string_view name) {
@@ -572,6 +573,21 @@ void EvalContext::read_block(const std::string& sheet, int32_t row1, int32_t col
         for (int32_t c = col1; c <= col2; ++c) out.push_back(cell_value(sheet, r, c));
 }
 
+void EvalContext::visit_block(const std::string& sheet, int32_t row1, int32_t col1, int32_t row2,
+                              int32_t col2, CellVisitor visit, void* state) {
+    if (row2 < row1 || col2 < col1) return;
+    int32_t step = std::max(1, 65'536 / (col2 - col1 + 1));
+    std::vector<Variant> buf;
+    for (int64_t r = row1; r <= row2; r += step) {
+        int32_t last = static_cast<int32_t>(std::min<int64_t>(row2, r + step - 1));
+        read_block(sheet, static_cast<int32_t>(r), col1, last, col2, buf);
+        size_t k = 0;
+        for (int32_t rr = static_cast<int32_t>(r); rr <= last; ++rr)
+            for (int32_t c = col1; c <= col2; ++c, ++k)
+                if (!buf[k].is_empty() && !buf[k].is_null() && !visit(state, rr, c, buf[k])) return;
+    }
+}
+
 Formula::Formula() {
     static const std::shared_ptr<const Impl> empty = std::make_shared<const Impl>();
     impl_ = empty;
@@ -645,6 +661,34 @@ Formula Formula::with_rows_inserted(const std::string& own_sheet, const std::str
         }
         n.r1 = static_cast<int32_t>(r1);
         n.r2 = static_cast<int32_t>(r2);
+    }
+    return Formula(std::move(copy));
+}
+
+Formula Formula::translated(int32_t drow, int32_t dcol) const {
+    if (!impl_->valid || (drow == 0 && dcol == 0)) return *this;
+    auto copy = std::make_shared<Impl>(*impl_);
+    auto move = [](int32_t v, bool fixed, int32_t by, int32_t limit, bool& bad) {
+        int64_t r = fixed ? v : int64_t{v} + by;
+        if (r < 1 || r > limit) bad = true;
+        return static_cast<int32_t>(r);
+    };
+    for (Node& n : copy->nodes) {
+        if (n.kind != Kind::Ref && n.kind != Kind::Range) continue;
+        bool bad = false;
+        bool single = n.kind == Kind::Ref;  // one cell: its one corner's flags hold for both
+        int32_t r1 = move(n.r1, n.abs & detail::kAbsRow1, drow, kMaxRows, bad);
+        int32_t c1 = move(n.c1, n.abs & detail::kAbsCol1, dcol, kMaxCols, bad);
+        int32_t r2 = move(n.r2, n.abs & (single ? detail::kAbsRow1 : detail::kAbsRow2), drow, kMaxRows, bad);
+        int32_t c2 = move(n.c2, n.abs & (single ? detail::kAbsCol1 : detail::kAbsCol2), dcol, kMaxCols, bad);
+        if (bad) {
+            n.kind = Kind::BadRef;
+            continue;
+        }
+        n.r1 = std::min(r1, r2);
+        n.r2 = std::max(r1, r2);
+        n.c1 = std::min(c1, c2);
+        n.c2 = std::max(c1, c2);
     }
     return Formula(std::move(copy));
 }

@@ -28,6 +28,8 @@ struct Section {
     int percent = 0;
     bool date = false;
     bool has_number = false;  // digit placeholders or General
+    int slash = -1;           // a fraction: token index of its "/"
+    int fixed_den = 0;        // a fraction's fixed denominator ("# ?/8")
 };
 
 bool is_placeholder(char c) { return c == '0' || c == '#' || c == '?'; }
@@ -101,6 +103,12 @@ Section compile(std::string_view f) {
         } else if (is_placeholder(c)) {
             s.toks.push_back({Tok::Digit, std::string(1, c)});
             s.has_number = true;
+        } else if (c == '/' && s.has_number && !s.date && s.slash < 0 && i + 1 < f.size() &&
+                   (is_placeholder(f[i + 1]) || (f[i + 1] >= '1' && f[i + 1] <= '9'))) {
+            s.slash = static_cast<int>(s.toks.size());
+            s.toks.push_back({Tok::Lit, "/"});
+            while (i + 1 < f.size() && f[i + 1] >= '0' && f[i + 1] <= '9' && s.fixed_den < 100000)
+                s.fixed_den = s.fixed_den * 10 + (f[++i] - '0');
         } else if (c == '.' && !seen_point && !seen_exp && !s.date) {
             seen_point = true;
             s.toks.push_back({Tok::Point, {}});
@@ -309,6 +317,96 @@ std::string render_number(const Section& s, double v, bool& shown_zero) {
     return out;
 }
 
+// The fraction nearest to `x` (0 <= x < 1) with a denominator up to `max_den`.
+void nearest_fraction(double x, int max_den, int64_t& num, int64_t& den) {
+    num = 0;
+    den = 1;
+    double best = x;
+    for (int64_t q = 1; q <= max_den; ++q) {
+        int64_t p = std::llround(x * static_cast<double>(q));
+        double err = std::fabs(x - static_cast<double>(p) / static_cast<double>(q));
+        if (err < best - 1e-12) {
+            best = err;
+            num = p;
+            den = q;
+        }
+    }
+}
+
+// Renders a non-negative number through a fraction section ("# ?/?", "?/??", "# ?/8").
+std::string render_fraction(const Section& s, double v) {
+    const size_t slash = static_cast<size_t>(s.slash);
+    // Placeholder groups: numerator just before the slash, denominator after, integer before.
+    size_t num_begin = slash;
+    while (num_begin > 0 && s.toks[num_begin - 1].kind == Tok::Digit) --num_begin;
+    size_t den_end = slash + 1;
+    while (den_end < s.toks.size() && s.toks[den_end].kind == Tok::Digit) ++den_end;
+    bool has_int = false;
+    for (size_t k = 0; k < num_begin; ++k) has_int = has_int || s.toks[k].kind == Tok::Digit;
+    double ip = has_int ? std::floor(v) : 0;
+    int den_digits = static_cast<int>(den_end - slash - 1);
+    int64_t num = 0, den = 1;
+    if (s.fixed_den > 0) {
+        den = s.fixed_den;
+        num = std::llround((v - ip) * static_cast<double>(den));
+    } else {
+        int max_den = 1;
+        for (int k = 0; k < std::max(1, den_digits); ++k) max_den *= 10;
+        nearest_fraction(v - ip, std::min(max_den - 1, 99999), num, den);
+    }
+    if (has_int && num == den) {
+        ip += 1;
+        num = 0;
+    }
+    auto width = [&](size_t a, size_t b) {
+        size_t n = 0;
+        for (size_t k = a; k < b; ++k) n += s.toks[k].kind == Tok::Digit;
+        return n;
+    };
+    auto pad = [](std::string t, size_t w, bool left) {
+        while (t.size() < w) t.insert(left ? t.begin() : t.end(), ' ');
+        return t;
+    };
+    std::string int_text, num_text, den_text;
+    bool no_fraction = has_int && num == 0;
+    if (has_int && (ip != 0 || no_fraction)) {
+        char buf[330];
+        std::snprintf(buf, sizeof buf, "%.0f", ip);
+        int_text = buf;
+    }
+    std::string out;
+    bool int_done = false;
+    for (size_t k = 0; k < s.toks.size(); ++k) {
+        const Token& t = s.toks[k];
+        if (k < num_begin) {
+            if (t.kind == Tok::Digit) {
+                if (!int_done) out += int_text;
+                int_done = true;
+            } else if (t.kind == Tok::Lit) {
+                // The text between the whole part and the fraction goes with the fraction.
+                bool between = true;
+                for (size_t j = k + 1; j < num_begin; ++j) between = between && s.toks[j].kind != Tok::Digit;
+                if (!between || !no_fraction) out += t.text;
+                else out += std::string(t.text.size(), ' ');
+            }
+            continue;
+        }
+        if (k == num_begin) {
+            size_t nw = width(num_begin, slash);
+            size_t dw = s.fixed_den > 0 ? std::to_string(s.fixed_den).size() : width(slash + 1, den_end);
+            if (no_fraction) {
+                out += std::string(nw + 1 + dw, ' ');
+            } else {
+                out += pad(std::to_string(num), nw, true) + "/" + pad(std::to_string(den), dw, false);
+            }
+            k = den_end - 1;
+            continue;
+        }
+        if (t.kind == Tok::Lit) out += t.text;
+    }
+    return out;
+}
+
 constexpr const char* kMonths[] = {"enero", "febrero", "marzo",      "abril",   "mayo",      "junio",
                                    "julio", "agosto",  "septiembre", "octubre", "noviembre", "diciembre"};
 constexpr const char* kDays[] = {"domingo", "lunes", "martes", "miércoles", "jueves", "viernes", "sábado"};
@@ -453,9 +551,15 @@ std::string format_value(const Variant& v, std::string_view number_format) {
         return general(x);  // not a date the calendar can show; never "####"
     }
     if (!s.has_number) {
-        // A section of literal text only ("@" formats show numbers in General).
+        // A section of literal text only ("@" formats show numbers in General, dates as dates).
+        if (has_text_token(s) && v.is_date()) return format_value(v, "General");
         if (has_text_token(s)) return general(x);
         return render_text(s, {});
+    }
+    if (s.slash >= 0) {
+        std::string body = render_fraction(s, std::fabs(magnitude));
+        if (x < 0 && !explicit_negative && body.find_first_not_of(" 0/") != std::string::npos) body = "-" + body;
+        return body;
     }
     bool shown_zero = false;
     std::string body = render_number(s, std::fabs(magnitude), shown_zero);

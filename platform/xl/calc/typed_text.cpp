@@ -108,12 +108,86 @@ bool read_date(std::string_view s, double& out) {
     return true;
 }
 
+// Year-month-day as other programs write dates in text ("2008-12-31").
+bool read_iso_date(std::string_view s, double& out) {
+    if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
+    int v[3] = {0, 0, 0};
+    const size_t at[3][2] = {{0, 4}, {5, 2}, {8, 2}};
+    for (int k = 0; k < 3; ++k)
+        for (size_t i = at[k][0]; i < at[k][0] + at[k][1]; ++i) {
+            if (!is_digit(s[i])) return false;
+            v[k] = v[k] * 10 + (s[i] - '0');
+        }
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int y = v[0], m = v[1], d = v[2];
+    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (y < 1900 || m < 1 || m > 12 || d < 1 || d > kDays[m - 1] + (m == 2 && leap ? 1 : 0)) return false;
+    out = detail::ymd_to_serial(y, m, d);
+    return true;
+}
+
+// A time of day "hh:mm" or "hh:mm:ss" with an optional AM/PM, as a fraction of a day.
+bool read_time(std::string_view s, double& out) {
+    int parts[3] = {0, 0, 0};
+    size_t k = 0, len = 0, i = 0;
+    for (; i < s.size(); ++i) {
+        char c = s[i];
+        if (is_digit(c)) {
+            if (++len > 2) return false;
+            parts[k] = parts[k] * 10 + (c - '0');
+        } else if (c == ':' && len > 0 && k < 2) {
+            ++k;
+            len = 0;
+        } else {
+            break;
+        }
+    }
+    if (k == 0 || len == 0) return false;
+    std::string_view rest = trim_spaces(s.substr(i));
+    int h = parts[0];
+    if (!rest.empty()) {
+        bool pm = text::same_name(rest, "PM"), am = text::same_name(rest, "AM");
+        if ((!pm && !am) || h < 1 || h > 12) return false;
+        h = h % 12 + (pm ? 12 : 0);
+    }
+    if (h > 23 || parts[1] > 59 || parts[2] > 59) return false;
+    out = (h * 3600 + parts[1] * 60 + parts[2]) / 86400.0;
+    return true;
+}
+
+// A date, a time, or a date and a time separated by one space.
+bool read_date_time(std::string_view s, double& out) {
+    double d = 0, t = 0;
+    if (read_date(s, out) || read_iso_date(s, out) || read_time(s, out)) return true;
+    size_t sp = s.find(' ');
+    if (sp == std::string_view::npos) return false;
+    std::string_view day = s.substr(0, sp), time = trim_spaces(s.substr(sp + 1));
+    if (!(read_date(day, d) || read_iso_date(day, d)) || !read_time(time, t)) return false;
+    out = d + t;
+    return true;
+}
+
+// A number with a leading currency sign ("$5", "-$1,000.50", "$ 5").
+bool read_currency(std::string_view s, double& out) {
+    bool negative = false;
+    if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty() || s.front() != '$') return false;
+    s = trim_spaces(s.substr(1));
+    if (s.empty() || s.front() == '-' || s.front() == '+') return false;
+    if (!read_number(s, out)) return false;
+    if (negative) out = -out;
+    return true;
+}
+
 }  // namespace
 
 namespace detail {
 bool text_to_number(std::string_view s, double& out) {
     s = trim_spaces(s);
-    return read_number(s, out) || read_date(s, out);
+    return read_number(s, out) || read_date_time(s, out) || read_currency(s, out);
 }
 }  // namespace detail
 

@@ -289,6 +289,11 @@ TEST(FileTest, well_formed_parts_with_impossible_content_are_refused) {
         "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>7</v></c></row>",     // no such shared string
         "<row r=\"1\"><c r=\"A1\"><v>doce</v></c></row>",          // not a number
         "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>-1</v></c></row>",    // negative string index
+        "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>1e300</v></c></row>", // string index far too large
+        "<row r=\"1048577\"><c><v>1</v></c></row>",              // row past the last one
+        "<row r=\"1048576\"/><row><c><v>1</v></c></row>",        // next row past the last one
+        "<row r=\"1\"><c r=\"XFD1\"/><c><v>1</v></c></row>",     // next cell past the last column
+        "<row r=\"1\"><c r=\"A1\" t=\"d\"><v>31/12/2008</v></c></row>",  // not a date
     };
     int n = 0;
     for (const char* c : cells) {
@@ -311,6 +316,205 @@ TEST(FileTest, well_formed_parts_with_impossible_content_are_refused) {
     auto wb = app->workbooks().open(dir / "bien.xls");
     EXPECT_EQ(wb->sheet(1).range("B1").value(), Variant(2.0));
     EXPECT_EQ(wb->sheet(1).range("A2").value(), Variant(true));
+}
+
+// Reads one part of a package.
+std::string get_part(const fs::path& file, const char* name) {
+    int err = 0;
+    zip_t* za = zip_open(file.c_str(), ZIP_RDONLY, &err);
+    if (!za) return {};
+    zip_stat_t st;
+    std::string data;
+    if (zip_stat(za, name, 0, &st) == 0) {
+        data.resize(st.size);
+        zip_file_t* f = zip_fopen(za, name, 0);
+        zip_fread(f, data.data(), st.size);
+        zip_fclose(f);
+    }
+    zip_discard(za);
+    return data;
+}
+
+// What other programs write that we do not: fill-downs as shared formulas, dates as text,
+// formats by number alone, array formulas, cells repeated or out of order.
+TEST(FileTest, packages_of_other_programs_read_whole) {
+    test::ScratchDir dir;
+    auto app = Application::create();
+    auto base = app->workbooks().add();
+    base->sheet(1).range("A1").set_value(1.0);
+    base->save_as(dir / "base.xls");
+    base->close();
+    const std::string head =
+        "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+    auto make = [&](const std::string& name, const std::string& rows) {
+        fs::path file = dir / name;
+        fs::copy_file(dir / "base.xls", file);
+        put_part(file, "xl/worksheets/sheet1.xml", head + rows + "</sheetData></worksheet>");
+        return file;
+    };
+
+    // A fill-down: the followers keep their formulas, moved to their own rows, through a save.
+    {
+        auto wb = app->workbooks().open(make(
+            "compartida.xls",
+            "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><f t=\"shared\" ref=\"B1:B3\" si=\"0\">A1*2+$A$1</f>"
+            "<v>3</v></c></row><row r=\"2\"><c r=\"A2\"><v>2</v></c><c r=\"B2\"><f t=\"shared\" si=\"0\"/><v>5</v></c></row>"
+            "<row r=\"3\"><c r=\"A3\"><v>3</v></c><c r=\"B3\"><f t=\"shared\" si=\"0\"/><v>7</v></c></row>"));
+        Worksheet& ws = wb->sheet(1);
+        EXPECT_EQ(ws.range("B3").formula(), "=A3*2+$A$1");
+        ws.range("A3").set_value(10.0);
+        EXPECT_EQ(ws.range("B3").value(), Variant(21.0));
+        wb->save();
+        wb->close();
+        auto again = app->workbooks().open(dir / "compartida.xls");
+        EXPECT_EQ(again->sheet(1).range("B2").formula(), "=A2*2+$A$1");
+        EXPECT_EQ(again->sheet(1).range("B3").value(), Variant(21.0));
+        again->close();
+    }
+    // A date cell, and formats given by number: 22 (date and time), 14 (date), 12 (fraction).
+    {
+        fs::path file = make("fechas.xls",
+                             "<row r=\"1\"><c r=\"A1\" t=\"d\"><v>2008-12-31T18:00:00</v></c>"
+                             "<c r=\"B1\" s=\"1\"><v>39813.75</v></c><c r=\"C1\" s=\"2\"><v>39813</v></c>"
+                             "<c r=\"D1\" s=\"3\"><v>1.5</v></c></row>");
+        put_part(file, "xl/styles.xml",
+                 "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><cellXfs>"
+                 "<xf numFmtId=\"0\"/><xf numFmtId=\"22\"/><xf numFmtId=\"14\"/><xf numFmtId=\"12\"/>"
+                 "</cellXfs></styleSheet>");
+        auto wb = app->workbooks().open(file);
+        Worksheet& ws = wb->sheet(1);
+        EXPECT_EQ(ws.range("A1").value(), Variant(OleDate{39813.75}));
+        EXPECT_EQ(ws.range("A1").text(), "31/12/2008 18:00:00");
+        EXPECT_EQ(ws.range("B1").value(), Variant(OleDate{39813.75}));
+        EXPECT_EQ(ws.range("B1").text(), "31/12/2008 18:00");
+        EXPECT_EQ(ws.range("C1").text(), "31/12/2008");
+        EXPECT_EQ(ws.range("D1").text(), "1 1/2");
+        wb->close();
+    }
+    // A workbook counting days from 1904 stores 31/12/2008 as 38351.
+    {
+        fs::path file = make("1904.xls", "<row r=\"1\"><c r=\"A1\" s=\"1\"><v>38351</v></c></row>");
+        put_part(file, "xl/styles.xml",
+                 "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><cellXfs>"
+                 "<xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs></styleSheet>");
+        std::string book = get_part(file, "xl/workbook.xml");
+        book.replace(book.find("<workbookPr/>"), 13, "<workbookPr date1904=\"1\"/>");
+        put_part(file, "xl/workbook.xml", book);
+        auto wb = app->workbooks().open(file);
+        EXPECT_EQ(wb->sheet(1).range("A1").value(), Variant(OleDate{39813}));
+        wb->close();
+    }
+    // An array formula computes over its blocks and stays one through a save.
+    {
+        auto wb = app->workbooks().open(
+            make("matriz.xls",
+                 "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"2\"><c r=\"A2\"><v>2</v></c></row>"
+                 "<row r=\"3\"><c r=\"A3\"><v>3</v></c></row><row r=\"4\"><c r=\"A4\">"
+                 "<f t=\"array\" ref=\"A4\">SUM(A1:A3*A1:A3)</f></c></row>"));
+        EXPECT_EQ(wb->sheet(1).range("A4").value(), Variant(14.0));
+        wb->sheet(1).range("A1").set_value(10.0);
+        EXPECT_EQ(wb->sheet(1).range("A4").value(), Variant(113.0));
+        wb->save();
+        wb->close();
+        auto again = app->workbooks().open(dir / "matriz.xls");
+        again->sheet(1).range("A2").set_value(0.0);
+        EXPECT_EQ(again->sheet(1).range("A4").value(), Variant(109.0));
+        again->close();
+    }
+    // A cell given twice keeps its last entry (the first formula, never computed, is gone);
+    // cells in reverse order land in their columns.
+    {
+        auto wb = app->workbooks().open(
+            make("repetida.xls",
+                 "<row r=\"1\"><c r=\"A1\"><f>1+1</f></c><c r=\"A1\"><f>2+2</f></c></row>"
+                 "<row r=\"2\"><c r=\"C2\"><v>3</v></c><c r=\"B2\"><v>2</v></c><c r=\"A2\"><v>1</v></c></row>"));
+        Worksheet& ws = wb->sheet(1);
+        EXPECT_EQ(ws.range("A1").value(), Variant(4.0));
+        EXPECT_EQ(ws.range("A1").formula(), "=2+2");
+        EXPECT_EQ(ws.range("A2").value(), Variant(1.0));
+        EXPECT_EQ(ws.range("C2").value(), Variant(3.0));
+        ws.range("A2").set_value(5.0);
+        EXPECT_EQ(ws.range("B2").value(), Variant(2.0));
+        wb->close();
+    }
+    // Thousands of overlapping whole-sheet column entries cost no more than one.
+    {
+        std::string cols = "<cols>";
+        for (int i = 0; i < 20000; ++i) cols += "<col min=\"1\" max=\"16384\" width=\"5\" customWidth=\"1\"/>";
+        fs::path file = dir / "columnas.xls";
+        fs::copy_file(dir / "base.xls", file);
+        put_part(file, "xl/worksheets/sheet1.xml",
+                 "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" + cols +
+                     "</cols><sheetData/></worksheet>");
+        auto wb = app->workbooks().open(file);
+        EXPECT_EQ(wb->sheet(1).column_width(3), 5);
+        wb->close();
+    }
+}
+
+// A date keeps its display through a save: reached through a formula, or written into a cell
+// that a template formats as text.
+TEST(FileTest, dates_keep_their_display_through_a_save) {
+    test::ScratchDir dir;
+    auto app = Application::create();
+    auto wb = app->workbooks().add();
+    Worksheet& datos = wb->sheet(1);
+    datos.set_name("Datos");
+    datos.range("B6").set_value(Variant(OleDate{39813}));
+    datos.range("C1").set_formula("=Datos!B6");
+    datos.range("D1").set_number_format("@");
+    datos.range("D1").set_value(Variant(OleDate{39813}));
+    EXPECT_EQ(datos.range("C1").text(), "31/12/2008");
+    EXPECT_EQ(datos.range("D1").text(), "31/12/2008");
+    wb->save_as(dir / "fechas.xls");
+    wb->close();
+    auto again = app->workbooks().open(dir / "fechas.xls");
+    Worksheet& ws = again->sheet(1);
+    EXPECT_EQ(ws.range("C1").text(), "31/12/2008");
+    EXPECT_EQ(ws.range("C1").value(), Variant(OleDate{39813}));
+    EXPECT_EQ(ws.range("D1").text(), "31/12/2008");
+    EXPECT_EQ(ws.range("D1").value(), Variant(OleDate{39813}));
+}
+
+// Names up to the folder's limit save and open again (the temporary name does not grow with them).
+TEST(FileTest, workbooks_with_names_of_up_to_255_bytes_save) {
+    test::ScratchDir dir;
+    auto app = Application::create();
+    for (size_t len : {241u, 255u}) {
+        fs::path file = dir / (std::string(len - 4, 'n') + ".xls");
+        auto wb = app->workbooks().add();
+        wb->sheet(1).range("A1").set_value(7.0);
+        ASSERT_NO_THROW(wb->save_as(file)) << len;
+        wb->sheet(1).range("A1").set_value(8.0);
+        ASSERT_NO_THROW(wb->save()) << len;
+        wb->close();
+        auto again = app->workbooks().open(file);
+        EXPECT_EQ(again->sheet(1).range("A1").value(), Variant(8.0)) << len;
+        again->close();
+    }
+}
+
+// A protection that asks for more hash rounds than the format allows is refused on reading,
+// so that unprotecting cannot hang.
+TEST(FileTest, a_protection_with_an_endless_spin_count_is_refused) {
+    test::ScratchDir dir;
+    auto app = Application::create();
+    auto wb = app->workbooks().add();
+    wb->sheet(1).protect("clave");
+    wb->save_as(dir / "base.xls");
+    wb->close();
+    std::string sheet = get_part(dir / "base.xls", "xl/worksheets/sheet1.xml");
+    size_t at = sheet.find("spinCount=\"");
+    ASSERT_NE(at, std::string::npos);
+    at += 11;
+    sheet.replace(at, sheet.find('"', at) - at, "4294967295");
+    put_part(dir / "base.xls", "xl/worksheets/sheet1.xml", sheet);
+    try {
+        app->workbooks().open(dir / "base.xls");
+        ADD_FAILURE() << "opened";
+    } catch (const VbError& e) {
+        EXPECT_EQ(e.number(), 1004);
+    }
 }
 
 TEST(FileTest, a_save_that_cannot_replace_its_target_cleans_up_after_itself) {

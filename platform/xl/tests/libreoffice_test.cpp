@@ -29,6 +29,25 @@ bool on_path(const std::string& program) {
 
 using korvel::testing::run_quiet;
 
+// Converts `file` with LibreOffice into `filter`'s format in the same folder, recalculating
+// every formula (a private profile tells it not to trust our stored results).
+bool convert(const test::ScratchDir& dir, const fs::path& file, const std::string& filter) {
+    fs::path profile = dir / "profile";
+    fs::create_directories(profile / "user");
+    std::ofstream(profile / "user" / "registrymodifications.xcu")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
+           "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
+           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+           "<item oor:path=\"/org.openoffice.Office.Calc/Formula/Load\"><prop "
+           "oor:name=\"OOXMLRecalcMode\" oor:op=\"fuse\"><value>0</value></prop></item>\n"
+           "</oor:items>\n";
+    int rc = run_quiet({"timeout", "180", "soffice", "--headless", "--norestore",
+                        "-env:UserInstallation=file://" + profile.string(), "--convert-to", filter, "--outdir",
+                        file.parent_path().string(), file.string()});
+    return rc == 0;
+}
+
 std::vector<std::vector<std::string>> read_csv(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::vector<std::vector<std::string>> rows;
@@ -111,27 +130,133 @@ TEST(LibreOfficeTest, a_workbook_we_wrote_computes_the_same_in_libreoffice) {
     }
     fs::path file = dir / "Dictamen.xls";
     wb->save_as(file);
-
-    // A private profile that makes LibreOffice recalculate on load instead of trusting our
-    // stored results.
-    fs::path profile = dir / "profile";
-    fs::create_directories(profile / "user");
-    std::ofstream(profile / "user" / "registrymodifications.xcu")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
-           "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
-           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
-           "<item oor:path=\"/org.openoffice.Office.Calc/Formula/Load\"><prop "
-           "oor:name=\"OOXMLRecalcMode\" oor:op=\"fuse\"><value>0</value></prop></item>\n"
-           "</oor:items>\n";
-    int rc = run_quiet({"timeout", "180", "soffice", "--headless", "--norestore",
-                  "-env:UserInstallation=file://" + profile.string(), "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true",
-                  "--outdir", dir.path().string(), file.string()});
-    ASSERT_EQ(rc, 0) << "soffice failed or timed out";
+    ASSERT_TRUE(convert(dir, file, "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true"));
     auto csv = read_csv(dir / "Dictamen.csv");
     ASSERT_EQ(csv.size(), std::size(cases));
     for (size_t i = 0; i < csv.size(); ++i)
         EXPECT_EQ(csv[i].at(0), out.cells(static_cast<int32_t>(i) + 1, 1).text()) << cases[i].formula;
+}
+
+// A workbook LibreOffice wrote: days counted from 1904, a date reached through a formula, an
+// array formula, TRUE() and a block used where one value is wanted.
+TEST(LibreOfficeTest, a_workbook_libreoffice_wrote_reads_whole) {
+    if (!on_path("soffice")) GTEST_SKIP() << "soffice is not installed";
+    test::ScratchDir dir;
+    std::ofstream(dir / "Otro.fods") << R"fods(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:number="urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:of="urn:oasis:names:tc:opendocument:xmlns:of:1.2" office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+<office:automatic-styles>
+<number:date-style style:name="N1"><number:day number:style="long"/><number:text>/</number:text><number:month number:style="long"/><number:text>/</number:text><number:year number:style="long"/></number:date-style>
+<style:style style:name="ce1" style:family="table-cell" style:parent-style-name="Default" style:data-style-name="N1"/>
+</office:automatic-styles>
+<office:body><office:spreadsheet>
+<table:calculation-settings><table:null-date table:date-value="1904-01-01"/></table:calculation-settings>
+<table:table table:name="Datos">
+<table:table-row><table:table-cell office:value-type="float" office:value="1"/><table:table-cell table:style-name="ce1" office:value-type="date" office:date-value="2008-12-31"/></table:table-row>
+<table:table-row><table:table-cell office:value-type="float" office:value="2"/><table:table-cell table:style-name="ce1" table:formula="of:=[.B1]+1" office:value-type="date" office:date-value="2009-01-01"/></table:table-row>
+<table:table-row><table:table-cell office:value-type="float" office:value="3"/><table:table-cell table:formula="of:=SUM([.A1:.A3]*[.A1:.A3])" table:number-matrix-columns-spanned="1" table:number-matrix-rows-spanned="1" office:value-type="float" office:value="14"/></table:table-row>
+<table:table-row><table:table-cell table:formula="of:=TRUE()" office:value-type="boolean" office:boolean-value="true"/><table:table-cell table:formula="of:=[.A1:.A3]*2" office:value-type="float" office:value="8"/></table:table-row>
+</table:table>
+</office:spreadsheet></office:body></office:document>
+)fods";
+    ASSERT_TRUE(convert(dir, dir / "Otro.fods", "xlsx"));
+    auto app = Application::create();
+    auto wb = app->workbooks().open(dir / "Otro.xlsx");
+    Worksheet& ws = wb->sheet(1);
+    EXPECT_EQ(ws.range("B1").value(), Variant(OleDate{39813}));
+    EXPECT_EQ(ws.range("B2").text(), "01/01/2009");
+    EXPECT_EQ(ws.range("B3").value(), Variant(14.0));
+    EXPECT_EQ(ws.range("A4").value(), Variant(true));
+    EXPECT_EQ(ws.range("A4").formula(), "=TRUE()");
+    ws.range("A1").set_value(10.0);
+    ws.range("B1").set_value(Variant(OleDate{39814}));
+    EXPECT_EQ(ws.range("B3").value(), Variant(113.0));
+    EXPECT_EQ(ws.range("A4").value(), Variant(true));
+    EXPECT_EQ(ws.range("B4").text(), "#VALUE!");  // row 4 lies outside A1:A3
+    EXPECT_EQ(ws.range("B2").text(), "02/01/2009");
+}
+
+// Calculations where spreadsheets agree with each other: each case gives the text we show, and
+// LibreOffice, recalculating the saved workbook, must show the same.
+TEST(LibreOfficeTest, calculations_match_other_spreadsheets) {
+    struct Case {
+        const char* formula;
+        const char* format;
+        const char* shown;
+    } cases[] = {
+        // Implicit intersection: a one-column block in row 3 gives its row-3 cell.
+        {"=Datos!D1:D8*2", "General", "2"},
+        {"=Datos!D1:D8*2", "General", "4"},
+        {"=Datos!D1:D8*2", "General", "6"},
+        {"=SUM(Datos!D1:D8)+Datos!A1:C1", "General", "46"},
+        // Text that reads as a number.
+        {"=\"2008-12-31\"+0", "General", "39813"},
+        {"=\"12:30\"+0", "0.000000", "0.520833"},
+        {"=\"$5\"+0", "General", "5"},
+        {"=VALUE(\"$1,000\")", "General", "1000"},
+        {"=\"1,234.5\"*2", "General", "2469"},
+        {"=\"abc\"+1", "General", "#VALUE!"},
+        // Text order: by letters, without regard to case.
+        {"=\"ñ\"<\"o\"", "General", "TRUE"},
+        {"=\"a\"<\"B\"", "General", "TRUE"},
+        {"=\"Z\"<\"a\"", "General", "FALSE"},
+        {"=\"ABC\"=\"abc\"", "General", "TRUE"},
+        {"=COUNTIF(Datos!E1:E6,\"<b\")", "General", "2"},
+        {"=COUNTIF(Datos!E1:E6,\"b\")", "General", "2"},
+        {"=UPPER(\"œšžÿñé\")", "General", "ŒŠŽŸÑÉ"},
+        // Fraction formats.
+        {"=TEXT(0.5,\"# ?/?\")", "General", " 1/2"},
+        {"=TEXT(1.25,\"# ?/?\")", "General", "1 1/4"},
+        {"=TEXT(3.333,\"# ??/??\")", "General", "3  1/3 "},
+        {"=TEXT(2.5,\"# ?/4\")", "General", "2 2/4"},
+        {"=TEXT(0.75,\"?/?\")", "General", "3/4"},
+        {"=1.5", "# ?/?", "1 1/2"},
+        // Overflow is #NUM! everywhere.
+        {"=SUM(1E+308,1E+308)", "General", "#NUM!"},
+        {"=ISERROR(SUM(1E+308,1E+308))", "General", "TRUE"},
+        {"=AVERAGE(1E+308,1E+308)", "General", "#NUM!"},
+        {"=SUM(1E+308,1E+308)&\"x\"", "General", "#NUM!"},
+        {"=SUMIF(Grande!A1:A2,\">0\")", "General", "#NUM!"},
+        // Functions and ranges.
+        {"=TRUE()", "General", "TRUE"},
+        {"=AND(TRUE(),NOT(FALSE()))", "General", "TRUE"},
+        {"=Datos!B6", "General", "31/12/2008"},
+        {"=SUM(Datos!A1:XFD1048576)", "General", "39909"},
+        {"=SUMPRODUCT(Datos!D1:D8,Datos!D1:D8)", "General", "204"},
+        {"=COUNTIF(Datos!C1:C10,\"\")", "General", "9"},
+        {"=SUMIF(Datos!D1:D8,\">5\",Datos!D1:D8)", "General", "21"},
+    };
+    if (!on_path("soffice")) GTEST_SKIP() << "soffice is not installed";
+    test::ScratchDir dir;
+    auto app = Application::create();
+    auto wb = app->workbooks().add();
+    Worksheet& out = wb->sheet(1);
+    out.set_name("Resumen");
+    Worksheet& data = wb->add_sheet("Datos");
+    for (int r = 1; r <= 8; ++r) data.cells(r, 4).set_value(static_cast<double>(r));
+    data.range("A1").set_value(10.0);
+    data.range("B1").set_value(20.0);
+    data.range("C1").set_value(30.0);
+    data.range("B6").set_value(Variant(OleDate{39813}));
+    const char* words[] = {"b", "B", "a", "ñ", "o", "á"};
+    for (int r = 0; r < 6; ++r) data.cells(r + 1, 5).set_value(std::string(words[r]));
+    Worksheet& big = wb->add_sheet("Grande");
+    big.range("A1").set_value(1e308);
+    big.range("A2").set_value(1e308);
+    int row = 1;
+    for (const auto& c : cases) {
+        out.cells(row, 1).set_number_format(c.format);
+        out.cells(row, 1).set_formula(c.formula);
+        ++row;
+    }
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(out.cells(static_cast<int32_t>(i) + 1, 1).text(), cases[i].shown) << cases[i].formula;
+    fs::path file = dir / "Calculo.xls";
+    wb->save_as(file);
+    ASSERT_TRUE(convert(dir, file, "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true"));
+    auto csv = read_csv(dir / "Calculo.csv");
+    ASSERT_EQ(csv.size(), std::size(cases));
+    for (size_t i = 0; i < csv.size(); ++i)
+        EXPECT_EQ(csv[i].at(0), cases[i].shown) << cases[i].formula;
 }
 
 }  // namespace

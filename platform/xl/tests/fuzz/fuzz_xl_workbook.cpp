@@ -1,0 +1,46 @@
+// Opens arbitrary bytes as a workbook file: either a clean refusal (VbError 1004) or a
+// workbook whose every cell can be shown and which saves and opens again.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "platform/text/vb_error.h"
+#include "platform/xl/application.h"
+
+namespace fs = std::filesystem;
+using namespace korvel;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const fs::path dir = [] {
+        fs::path d = fs::temp_directory_path() / ("korvel-fuzz-xl-" + std::to_string(getpid()));
+        fs::create_directories(d);
+        return d;
+    }();
+    const fs::path file = dir / "libro.xls", copy = dir / "copia.xls";
+    if (FILE* f = std::fopen(file.c_str(), "wb")) {
+        if (size) std::fwrite(data, 1, size, f);
+        std::fclose(f);
+    }
+    auto app = xl::Application::create();
+    try {
+        auto wb = app->workbooks().open(file);
+        for (int s = 1; s <= wb->sheet_count(); ++s) {
+            xl::Worksheet& ws = wb->sheet(s);
+            auto used = ws.used_range();
+            for (int32_t r = used.row(); r < used.row() + std::min(used.rows_count(), 64); ++r)
+                for (int32_t c = used.column(); c < used.column() + std::min(used.columns_count(), 16); ++c)
+                    (void)ws.cells(r, c).text();
+        }
+        wb->save_as(copy);
+        wb->close(false);
+        app->workbooks().open(copy)->close(false);
+    } catch (const VbError& e) {
+        if (e.number() != 1004) __builtin_trap();  // any other error is a fault of ours
+    }
+    std::error_code ec;
+    fs::remove(file, ec);
+    fs::remove(copy, ec);
+    return 0;
+}
