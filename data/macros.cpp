@@ -9,6 +9,7 @@
 #include "common/base_lock.h"
 #include "common/excel_checks.h"
 #include "common/globals.h"
+#include "data/sheet_columns.h"
 #include "platform/interaction/interaction.h"
 #include "data/instalacion.h"
 #include "data/layout.h"
@@ -29,8 +30,7 @@ namespace {
 using xl::Workbook;
 using xl::Worksheet;
 
-constexpr int kColKeyOnDataSheet = 6;  // F
-constexpr int kColParams = 8;          // H
+constexpr int kColKeyOnDataSheet = kColDataKey;  // F
 
 int number_in(const Variant& v) {
     try {

@@ -5,6 +5,7 @@
 #include "common/report_db.h"
 #include "common/text_utils.h"
 #include "common/value_check.h"
+#include "data/sheet_columns.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/worksheet.h"
@@ -18,14 +19,14 @@ using namespace text;
 namespace {
 
 // The sheet's control cells (column CZ) and per-row marker columns.
-constexpr int32_t kColControl = 104;    // row 3 last data column, 4 last row, 5 change flag
-constexpr int32_t kColIndice = 100;     // the row's index number
-constexpr int32_t kColTipoFila = 101;   // "T" title, "I" template index, "A" added, "N" note
-constexpr int32_t kColTipoDato = 102;   // type code override of the row's cells
-constexpr int32_t kColLongitud = 103;   // length override of the row's cells
-constexpr int32_t kColEstadoTexto = 105;  // "I" new, "U" changed title or index text
-constexpr int32_t kColGuardado = 107;   // "B" once the row went through a save
-constexpr int32_t kColEstadoValor = 108;  // "I" new, "U" changed, "D" deleted values
+constexpr int32_t kColControl = data::kColControl;    // row 3 last data column, 4 last row, 5 change flag
+constexpr int32_t kColIndice = data::kColIndexNum;     // the row's index number
+constexpr int32_t kColTipoFila = data::kColRowKind;   // "T" title, "I" template index, "A" added, "N" note
+constexpr int32_t kColTipoDato = data::kColTypeCode;   // type code override of the row's cells
+constexpr int32_t kColLongitud = data::kColMaxLength;   // length override of the row's cells
+constexpr int32_t kColEstadoTexto = data::kColTitleState;  // "I" new, "U" changed title or index text
+constexpr int32_t kColGuardado = data::kColSaved;   // "B" once the row went through a save
+constexpr int32_t kColEstadoValor = data::kColValueState;  // "I" new, "U" changed, "D" deleted values
 constexpr int32_t kPrimeraFila = 3;
 
 constexpr int kStop = 16;

@@ -10,6 +10,7 @@
 #include "common/base_lock.h"
 #include "common/catalogue.h"
 #include "common/globals.h"
+#include "data/sheet_columns.h"
 #include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "common/text_utils.h"
@@ -35,13 +36,13 @@ void registra(const std::string& miembro, long numero, const std::string& texto)
 
 namespace {
 
-constexpr int32_t kColIndice = 1;        // A: index code
-constexpr int32_t kColTexto = 2;         // B: title or description
-constexpr int32_t kColLlave = 100;       // CV: the row's key (IND_NUM)
-constexpr int32_t kColTipoFila = 101;    // CW: "A" added index, "N" added note
-constexpr int32_t kColTipoDato = 102;    // CX: the row's own type code
-constexpr int32_t kColControl = 104;     // CZ3 last data column, CZ4 last row
-constexpr int32_t kColEscrito = 105;     // DA: "U" on rows written from the database
+constexpr int32_t kColIndice = data::kColKey;       // A: index code
+constexpr int32_t kColTexto = data::kColText;        // B: title or description
+constexpr int32_t kColLlave = data::kColIndexNum;       // CV: the row's key (IND_NUM)
+constexpr int32_t kColTipoFila = data::kColRowKind;    // CW: "A" added index, "N" added note
+constexpr int32_t kColTipoDato = data::kColTypeCode;    // CX: the row's own type code
+constexpr int32_t kColControl = data::kColControl;     // CZ3 last data column, CZ4 last row
+constexpr int32_t kColEscrito = data::kColTitleState;     // DA: "U" on rows written from the database
 constexpr int32_t kPrimeraFila = 3;
 constexpr double kTexto = std::numeric_limits<double>::infinity();
 

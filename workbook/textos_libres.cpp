@@ -7,6 +7,7 @@
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/text_utils.h"
+#include "data/sheet_columns.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
@@ -104,8 +105,8 @@ int16_t clsExcelN::pfDesHabilitaH() {
             DesProtege(sHoja);
             int16_t ultima_fila = 0, ultima_columna = columnas_generales;
             if (text::is_numeric(Variant(sHoja)) || kCuestionarios.find(sHoja) != std::string_view::npos) {
-                ultima_fila = limite(hoja, 4, 104);
-                ultima_columna = limite(hoja, 3, 104);
+                ultima_fila = limite(hoja, 4, data::kColControl);
+                ultima_columna = limite(hoja, 3, data::kColControl);
             } else if (sHoja == "Carta") {
                 ultima_fila = limite(hoja, 3, 7);
             } else {
