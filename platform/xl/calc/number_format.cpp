@@ -221,6 +221,8 @@ std::string group_thousands(const std::string& digits) {
 std::string render_number(const Section& s, double v, bool& shown_zero) {
     for (int k = 0; k < s.percent; ++k) v *= 100;
     for (int k = 0; k < s.scale; ++k) v /= 1000;
+    shown_zero = true;  // no sign before what is not a number
+    if (!std::isfinite(v)) return "#NUM!";  // scaled past the largest number
     size_t point = s.toks.size(), exp_at = s.toks.size();
     for (size_t k = 0; k < s.toks.size(); ++k) {
         if (s.toks[k].kind == Tok::Point && point == s.toks.size()) point = k;
@@ -350,7 +352,7 @@ std::string render_fraction(const Section& s, double v) {
         num = std::llround((v - ip) * static_cast<double>(den));
     } else {
         int max_den = 1;
-        for (int k = 0; k < std::max(1, den_digits); ++k) max_den *= 10;
+        for (int k = 0; k < std::clamp(den_digits, 1, 5); ++k) max_den *= 10;
         nearest_fraction(v - ip, std::min(max_den - 1, 99999), num, den);
     }
     if (has_int && num == den) {
@@ -555,7 +557,7 @@ std::string format_value(const Variant& v, std::string_view number_format) {
         if (has_text_token(s)) return general(x);
         return render_text(s, {});
     }
-    if (s.slash >= 0) {
+    if (s.slash >= 0 && std::fabs(magnitude) < 1e15) {
         std::string body = render_fraction(s, std::fabs(magnitude));
         if (x < 0 && !explicit_negative && body.find_first_not_of(" 0/") != std::string::npos) body = "-" + body;
         return body;
