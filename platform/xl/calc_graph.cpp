@@ -78,6 +78,7 @@ Variant cell_value(const BookData& b, const Cell& c) {
 }
 
 void index_formula(BookData& b, FormulaCell* f) {
+    if (!f->book) ++f->sheet->data().formula_count;
     f->book = &b;
     for (const calc::RangeRef& r : f->refs) {
         SheetDeps& sd = b.deps[fold(r.sheet)];
@@ -93,6 +94,7 @@ void index_formula(BookData& b, FormulaCell* f) {
 }
 
 void unindex_formula(BookData& b, FormulaCell* f) {
+    if (f->book) --f->sheet->data().formula_count;
     f->book = nullptr;
     for (const calc::RangeRef& r : f->refs) {
         auto it = b.deps.find(fold(r.sheet));
@@ -227,7 +229,10 @@ public:
         for (auto it = rows.lower_bound(row1); it != rows.end() && it->first <= row2; ++it) {
             auto& cells = it->second.cells;
             auto c = cells.begin();
-            if (col1 > 1)
+            // Rows filled from column A hold column c at index c - 1; search only otherwise.
+            if (static_cast<size_t>(col1 - 1) < cells.size() && cells[static_cast<size_t>(col1 - 1)].col == col1)
+                c += col1 - 1;
+            else if (col1 > 1)
                 c = std::lower_bound(cells.begin(), cells.end(), col1,
                                      [](const Cell& x, int32_t v) { return x.col < v; });
             for (; c != cells.end() && c->col <= col2; ++c) {
@@ -261,7 +266,7 @@ void precedents(BookData& b, const FormulaCell* f, std::vector<FormulaCell*>& ou
     out.clear();
     for (const calc::RangeRef& r : f->refs) {
         auto s = b.by_name.find(fold(r.sheet));
-        if (s == b.by_name.end()) continue;
+        if (s == b.by_name.end() || s->second->data().formula_count == 0) continue;  // nothing to wait for
         auto& rows = s->second->data().rows;
         for (auto it = rows.lower_bound(r.row1); it != rows.end() && it->first <= r.row2; ++it) {
             auto& cells = it->second.cells;

@@ -100,6 +100,7 @@ struct Area {
 
 struct SheetData {
     std::string key;  // folded name, for the dependency index
+    size_t formula_count = 0;  // formulas of this sheet in the dependency index
     std::map<int32_t, Row> rows;
     std::map<int32_t, ColumnInfo> columns;
     std::vector<Area> merged;
