@@ -87,6 +87,8 @@ struct ColumnInfo {
     bool hidden = false;
 };
 
+// A protection; after it is lifted (on false) its hash stays, so that protecting again with the
+// same password can keep its salt.
 struct Protection {
     bool on = false;
     std::string algorithm, hash, salt;  // base64
@@ -183,7 +185,11 @@ Variant read_cell(Worksheet& sheet, int32_t row, int32_t col);
 Variant cell_value(const BookData& b, const Cell& c);
 
 // Protection hashes: SHA-512 of salt + UTF-16LE password, iterated `spin` times (base64).
+// Derivations are remembered in memory (keyed by the first round's digest and the count).
 Protection make_protection(const std::string& password);
+// The same, keeping the salt and count of `previous` (a protection since lifted) when it was
+// made with this password.
+Protection make_protection(const std::string& password, const Protection& previous);
 bool protection_matches(const Protection& p, const std::string& password);
 // SHA-512 of `data` as lower-case hex (for tests of the hash itself).
 std::string sha512_hex(std::string_view data);

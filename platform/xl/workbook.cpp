@@ -163,7 +163,7 @@ void Workbook::save_as(const std::filesystem::path& file, int /*file_format*/) {
 }
 
 void Workbook::protect(const std::string& password) {
-    d_->protection = detail::make_protection(password);
+    d_->protection = detail::make_protection(password, d_->protection);
     d_->saved = false;
 }
 
@@ -172,7 +172,7 @@ void Workbook::unprotect(const std::string& password) {
     if (!detail::protection_matches(d_->protection, password))
         throw VbError(1004, "The password you supplied is not correct. Verify that the CAPS LOCK "
                             "key is off and be sure to use the correct capitalization.");
-    d_->protection = {};
+    d_->protection.on = false;
     d_->saved = false;
 }
 
