@@ -112,14 +112,18 @@ int compare_text(std::string_view a, std::string_view b) {
 }
 
 bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() == b.size()) {
-        bool plain = true;
-        for (size_t i = 0; i < a.size() && plain; ++i) {
+    bool ascii = true;
+    for (char c : a) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    for (char c : b) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i) {
             unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-            if (x >= 0x80 || y >= 0x80) plain = false;
-            else if (x != y && ((x | 0x20) != (y | 0x20) || (x | 0x20) < 'a' || (x | 0x20) > 'z')) return false;
+            if (x >= 'a' && x <= 'z') x -= 32;
+            if (y >= 'a' && y <= 'z') y -= 32;
+            if (x != y) return false;
         }
-        if (plain) return true;
+        return true;
     }
     return upper_utf8(a) == upper_utf8(b);
 }

@@ -218,6 +218,33 @@ Section compile(std::string_view f) {
 // The text of round_decimal(v, decimals, 0) with `decimals` places (v >= 0), from the value's
 // 15 significant digits in one conversion. False when more digits than those would show (the
 // caller then takes the general route).
+// The 15 significant decimal digits of v > 0 (as "%.14e" gives them: the exact value rounded
+// half to even) and the decimal exponent of the first, by exact arithmetic: v * 10^s is
+// split into a product and its exact error, so the rounding is decided on the exact value.
+// False where that does not apply (the caller prints instead).
+bool sig15_exact(double v, char* mant, int& exp10) {
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (!(v >= 1e-7 && v < 1e15)) return false;
+    int e = static_cast<int>(std::floor(std::log10(v)));
+    int s = 14 - e;
+    if (s < 0 || s > 22) return false;
+    double p = v * kPow10[s];
+    double err = std::fma(v, kPow10[s], -p);
+    double fl = std::floor(p);
+    double t = (p - fl - 0.5) + err;
+    double r = fl;
+    if (t > 0 || (t == 0 && std::fmod(fl, 2.0) != 0)) r = fl + 1;
+    if (r < 1e14 || r >= 1e15) return false;  // the exponent guess was off by one
+    auto n = static_cast<uint64_t>(r);
+    for (int i = 14; i >= 0; --i) {
+        mant[i] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    }
+    exp10 = e;
+    return true;
+}
+
 bool fixed_text(double v, int decimals, std::string& int_part, std::string& frac) {
     int_part.clear();
     frac.assign(static_cast<size_t>(decimals), '0');
@@ -225,12 +252,15 @@ bool fixed_text(double v, int decimals, std::string& int_part, std::string& frac
         int_part = "0";
         return true;
     }
-    char e[40];
-    std::snprintf(e, sizeof e, "%.14e", v);
     char mant[15];
-    mant[0] = e[0];
-    std::memcpy(mant + 1, e + 2, 14);
-    int exp10 = std::atoi(e + 17);
+    int exp10 = 0;
+    if (!sig15_exact(v, mant, exp10)) {
+        char e[40];
+        std::snprintf(e, sizeof e, "%.14e", v);
+        mant[0] = e[0];
+        std::memcpy(mant + 1, e + 2, 14);
+        exp10 = std::atoi(e + 17);
+    }
     int keep = exp10 + 1 + decimals;
     if (keep >= 15) return false;
     char k[20];
@@ -644,6 +674,7 @@ bool has_text_token(const Section& s) {
 // compiled forms are kept per thread, dropped wholesale when too many accumulate.
 struct Compiled {
     std::vector<Section> sections;
+    bool general = false;  // the format is "General" (or empty)
 };
 
 const Compiled& compiled(std::string_view format) {
@@ -666,6 +697,7 @@ const Compiled& compiled(std::string_view format) {
         }
         Compiled c;
         for (std::string_view part : split_sections(format)) c.sections.push_back(compile(part));
+        c.general = format.empty() || detail::iequals(format, "General");
         it = cache.emplace(key, std::move(c)).first;
     }
     recent[next] = {std::move(key), &it->second};
@@ -679,7 +711,8 @@ std::string format_value(const Variant& v, std::string_view number_format) {
     if (v.is_empty() || v.is_null()) return {};
     if (v.is_error()) return cell_error_text(v.error());
     if (v.is_bool()) return v.boolean() ? "TRUE" : "FALSE";
-    const std::vector<Section>& parts = compiled(number_format).sections;
+    const Compiled& cf = compiled(number_format);
+    const std::vector<Section>& parts = cf.sections;
     if (v.is_string()) {
         // Text goes through the fourth section, or a lone section holding "@".
         if (parts.size() >= 4) return render_text(parts[3], v.str());
@@ -692,7 +725,7 @@ std::string format_value(const Variant& v, std::string_view number_format) {
     double x = 0;
     if (!detail::numeric_value(v, x)) return v.text_or_empty();
     if (!std::isfinite(x)) return "#NUM!";
-    bool general_fmt = number_format.empty() || detail::iequals(number_format, "General");
+    bool general_fmt = cf.general;
     if (general_fmt) {
         if (v.is_date()) {
             const Section& s = compiled(x == std::floor(x) ? "dd/mm/yyyy" : "dd/mm/yyyy hh:mm:ss").sections[0];
