@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/text/vb_error.h"
+#include "platform/xl/calc/calc_internal.h"
 #include "platform/xl/detail.h"
 
 namespace korvel::xl::detail {
@@ -246,7 +247,79 @@ public:
         }
     }
 
+    bool column_numbers(const std::string& sheet, int32_t col, int32_t row1, int32_t row2,
+                        ColumnNumbers& out) override {
+        Worksheet* ws = lookup(sheet);
+        if (!ws) return false;
+        SheetData& d = ws->data();
+        ColumnCache& cc = d.column_cache[col];
+        if (!cc.valid) rebuild_columns(d);
+        if (!cc.usable) return false;
+        int64_t lo = std::max<int64_t>(row1, cc.first_row);
+        int64_t hi = std::min<int64_t>(row2, int64_t{cc.first_row} + static_cast<int64_t>(cc.value.size()) - 1);
+        out.first_row = static_cast<int32_t>(lo);
+        out.n = hi >= lo ? static_cast<size_t>(hi - lo + 1) : 0;
+        out.value = cc.value.data() + (lo - cc.first_row);
+        out.number = cc.number.data() + (lo - cc.first_row);
+        return true;
+    }
+
 private:
+    // Rebuilds the views of every column asked for and no longer valid, in one walk of the
+    // rows (each row is visited once for all of them).
+    void rebuild_columns(SheetData& d) {
+        std::vector<std::pair<int32_t, ColumnCache*>> stale;
+        for (auto& [col, cc] : d.column_cache)
+            if (!cc.valid) stale.emplace_back(col, &cc);
+        std::sort(stale.begin(), stale.end());
+        int32_t first = d.rows.empty() ? 1 : d.rows.begin()->first;
+        int32_t last = d.rows.empty() ? 0 : d.rows.rbegin()->first;
+        size_t span = static_cast<size_t>(last - first + 1);
+        // Sparse sheets keep no flat views (they would be mostly blank): visiting is cheap there.
+        if (span > 4 * d.rows.size() + 1024) {
+            for (auto& [col, cc] : stale) {
+                *cc = ColumnCache{};
+                cc->usable = false;  // callers visit the cells
+                cc->valid = true;
+            }
+            return;
+        }
+        for (auto& [col, cc] : stale) {
+            cc->first_row = first;
+            cc->value.assign(span, 0.0);
+            cc->number.assign(span, 0);
+            cc->usable = true;
+            cc->valid = true;
+        }
+        for (auto& [r, row] : d.rows) {
+            size_t at = static_cast<size_t>(r - first);
+            // Both lists are in column order: walk them together.
+            auto c = row.cells.begin(), end = row.cells.end();
+            auto s = stale.begin();
+            while (c != end && s != stale.end()) {
+                if (c->col < s->first) {
+                    ++c;
+                } else if (c->col > s->first) {
+                    ++s;
+                } else {
+                    ColumnCache& cc = *s->second;
+                    double x;
+                    if (const double* d = c->value.if_double()) {
+                        cc.value[at] = *d;
+                        cc.number[at] = 1;
+                    } else if (c->value.is_error()) {
+                        cc.usable = false;
+                    } else if (!c->value.is_bool() && calc::detail::numeric_value(c->value, x)) {
+                        cc.value[at] = x;
+                        cc.number[at] = 1;
+                    }
+                    ++c;
+                    ++s;
+                }
+            }
+        }
+    }
+
     Worksheet* lookup(const std::string& name) {
         if (last_ && name == last_name_) return last_;
         auto it = b_.by_name.find(fold(name));
@@ -324,6 +397,7 @@ void recalculate(Workbook& wb) {
                     c->style = b.styles.intern(s);
                 }
                 c->value = std::move(v);
+                f->sheet->data().touch(f->col);
             }
             f->state = 0;
             f->cyclic = false;

@@ -100,8 +100,24 @@ struct Area {
     bool operator==(const Area&) const = default;
 };
 
+// The numbers of one column as flat arrays, for sums over long blocks (see calc.h).
+struct ColumnCache {
+    std::vector<double> value;
+    std::vector<uint8_t> number;
+    int32_t first_row = 0;
+    bool usable = true;  // false when the column holds an error, or the sheet is sparse
+    bool valid = false;
+};
+
 struct SheetData {
     std::string key;  // folded name, for the dependency index
+    // Flat views of columns, built on demand; every change of a cell's value drops its
+    // column's view (touch), moving rows drops them all.
+    std::unordered_map<int32_t, ColumnCache> column_cache;
+    void touch(int32_t col) {
+        if (column_cache.empty()) return;
+        if (auto it = column_cache.find(col); it != column_cache.end()) it->second.valid = false;
+    }
     size_t formula_count = 0;  // formulas of this sheet in the dependency index
     std::map<int32_t, Row> rows;
     std::map<int32_t, ColumnInfo> columns;

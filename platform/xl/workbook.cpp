@@ -30,6 +30,7 @@ void write_cell(Worksheet& sheet, int32_t row, int32_t col, const Variant& in) {
     BookData& b = sheet.workbook().data();
     SheetData& d = sheet.data();
     b.saved = false;
+    d.touch(col);
 
     Variant v;
     std::optional<calc::Formula> formula;

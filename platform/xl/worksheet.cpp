@@ -217,6 +217,7 @@ void Worksheet::insert_rows(int32_t at, int32_t count) {
         return true;
     });
     for (auto* f : readers) detail::unindex_formula(b, f);
+    d_->column_cache.clear();
 
     // Move the rows at and below `at`, last first so keys never collide.
     std::vector<int32_t> moved;
