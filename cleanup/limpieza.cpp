@@ -98,18 +98,21 @@ void pfAnotaError(const fs::path& carpeta_programa, const std::string& descripci
 }
 
 bool pfDesregistraDlls(const std::string& carpeta_sistema, const std::vector<std::string>& lista,
-                       const fs::path& carpeta_programa) {
+                       const fs::path& carpeta_programa, const fs::path& carpeta_propia) {
     try {
         if (carpeta_sistema.empty())
             throw VbError(76, "No se reconoce la versión del sistema: no se borró ninguna librería");
         for (const std::string& nombre : lista) {
             const fs::path libreria = fs::path(carpeta_sistema) / nombre;
             const fs::path encontrada = resolve_path(libreria);
+            // The library this program ships (the component folder is the program's own folder
+            // in a plain installation) is the current one: neither unregistered nor deleted.
+            std::error_code ec;
+            if (fs::equivalent(encontrada, resolve_path(carpeta_propia / nombre), ec) && !ec) continue;
             // Unregistered first: a failure here leaves the old library both registered and in
             // place, never a registry line that names a deleted file.
             unregister_library(libreria);
             if (encontrada != libreria) unregister_library(encontrada);
-            std::error_code ec;
             if (!fs::is_directory(fs::symlink_status(encontrada, ec))) fs::remove(encontrada, ec);
         }
         return true;
@@ -123,7 +126,7 @@ bool pfLimpiaInstalacion(const fs::path& carpeta_programa) {
     std::error_code ec;
     const fs::path registro = fs::absolute(component_registry(), ec);
     const std::string carpeta = fnCarpetaSistema(fnVersionSistema(), registro.parent_path());
-    return pfDesregistraDlls(carpeta, fnListaDlls(), carpeta_programa);
+    return pfDesregistraDlls(carpeta, fnListaDlls(), carpeta_programa, fnCarpetaPropia());
 }
 
 fs::path fnCarpetaPropia() {

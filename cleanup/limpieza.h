@@ -40,15 +40,22 @@ std::string fnCarpetaSistema(const VersionSistema& version,
 // The file names of the libraries to remove: "libTessar.so" split at blanks, so one entry.
 std::vector<std::string> fnListaDlls();
 
+// The folder of the running program (where its log is kept), with a trailing "/"; the
+// current folder when it cannot be found. Never throws.
+std::filesystem::path fnCarpetaPropia();
+
 // For each name of `lista`: removes from the component registry every class whose library is
 // that file of `carpeta_sistema`, then deletes the file (looked up without regard to case).
+// The file that the running program ships, in `carpeta_propia`, is never touched: when the
+// component folder is the program's own folder, that copy is the current library, not an old one.
 // A deletion that fails (a missing file, one that cannot be removed) is not examined and the
 // clean-up goes on. An empty `carpeta_sistema` deletes nothing and unregisters nothing (a bare
 // name would name a file of the current folder). Returns true when it ran to its end; on any
 // error (the registry cannot be written, no system folder) it appends the error's description
 // as one line to `carpeta_programa` + "err_delete_arch.log" and returns false. Never throws.
 bool pfDesregistraDlls(const std::string& carpeta_sistema, const std::vector<std::string>& lista,
-                       const std::filesystem::path& carpeta_programa);
+                       const std::filesystem::path& carpeta_programa,
+                       const std::filesystem::path& carpeta_propia = fnCarpetaPropia());
 
 // Appends `descripcion` and CR LF, in Windows-1252, to `carpeta_programa` +
 // "err_delete_arch.log" (created when missing). A log that cannot be written is given up
@@ -60,9 +67,6 @@ void pfAnotaError(const std::filesystem::path& carpeta_programa, const std::stri
 // go to "err_delete_arch.log" in `carpeta_programa`. Returns pfDesregistraDlls's result.
 bool pfLimpiaInstalacion(const std::filesystem::path& carpeta_programa);
 
-// The folder of the running program (where its log is kept), with a trailing "/"; the
-// current folder when it cannot be found. Never throws.
-std::filesystem::path fnCarpetaPropia();
 
 // The left edge that places a window of `ancho_ventana` on a screen of `ancho_pantalla` a
 // quarter of the free width from the left, rounding toward zero (negative when the window is

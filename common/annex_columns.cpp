@@ -52,10 +52,8 @@ int16_t CargaYCuenta(CodigosColumna& codigos, const std::string& ejercicio, int1
         rs.close();
         base.close();
         return cuenta;
-    } catch (const VbError& e) {
-        try { pfEscribeArchivoLog("ModConver:CargaYCuenta", std::to_string(e.number()), e.description()); } catch (...) {}
     } catch (const std::exception& e) {
-        try { pfEscribeArchivoLog("ModConver:CargaYCuenta", "0", e.what()); } catch (...) {}
+        log_error("ModConver:CargaYCuenta", e);
     }
     return 0;
 }

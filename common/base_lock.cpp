@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "common/lock_table.h"
 #include "common/path_resolver.h"
@@ -55,28 +56,68 @@ void sustituye_resto(unsigned char (&buf)[kHeader], int16_t direccion) {
     for (std::size_t k = 1; k < kHeader; ++k) buf[k] = static_cast<unsigned char>(tabla[buf[k]]);
 }
 
-// The header transform itself, on a file that no connection of ours holds.
-void protege(const std::string& path, int16_t desbloquea) {
-    unsigned char buf[kHeader];
-    if (!read_header(path, buf)) return;  // missing, unreadable or shorter than the header
+// The header transform on a header in memory. True when it changed it.
+bool protege_en_memoria(unsigned char (&buf)[kHeader], int16_t desbloquea) {
     if (desbloquea != 0) {
         int m = indice_marca(buf[0]);
         if (m >= 0) {
             buf[0] = static_cast<unsigned char>(255 - m);
             sustituye_resto(buf, 0);
         }
-        if (buf[0] < 250) return;  // not locked
+        if (buf[0] < 250) return false;  // not locked
         complementa(buf);
     } else {
-        if (indice_marca(buf[0]) >= 0) return;  // already locked
-        if (buf[0] > 250) return;
+        if (indice_marca(buf[0]) >= 0) return false;  // already locked
+        if (buf[0] > 250) return false;
         complementa(buf);
         if (buf[0] >= 251) {
             buf[0] = kMarcas[255 - buf[0]];
             sustituye_resto(buf, 1);
         }
     }
+    return true;
+}
+
+// The header transform on the file. True when the header was changed.
+bool protege(const std::string& path, int16_t desbloquea) {
+    unsigned char buf[kHeader];
+    if (!read_header(path, buf)) return false;  // missing, unreadable or shorter than the header
+    if (!protege_en_memoria(buf, desbloquea)) return false;
     write_header(path, buf);
+    return true;
+}
+
+}  // namespace
+
+// pfProtegeBase's unlock, giving the header as it was when this call changed it. A file that
+// this process holds open is unlocked too: another program may have locked it since it was
+// opened here, and the next open of it would otherwise fail.
+std::optional<Cabecera> desbloquea(const std::string& ruta) {
+    try {
+        if (fnExisteArchivo(ruta).empty()) return std::nullopt;
+        const std::string path = resolve_path(ruta).string();
+        db::cancel_when_closed(path);  // a lock kept for its close is void now
+        Cabecera antes;
+        if (!read_header(path, antes.bytes)) return std::nullopt;
+        if (!protege(path, 1)) return std::nullopt;
+        return antes;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+namespace {
+
+// Puts back the header a guard found, unless the file was replaced or changed meanwhile.
+void restaura(const std::string& ruta, const Cabecera& antes) {
+    try {
+        const std::string path = resolve_path(ruta).string();
+        Cabecera ahora, esperada = antes;
+        if (!read_header(path, ahora.bytes)) return;
+        if (protege_en_memoria(esperada.bytes, 1) && std::equal(ahora.bytes, ahora.bytes + kHeader, esperada.bytes))
+            write_header(path, antes.bytes);
+    } catch (...) {
+    }
 }
 
 // A regular, visible file, as the platform's file test counts one.
@@ -96,17 +137,12 @@ std::string trim_blanks(std::string s) {
 
 }  // namespace
 
-void pfProtegeBase(const std::string& ruta, int16_t desbloquea) {
+void pfProtegeBase(const std::string& ruta, int16_t desbloqueo) {
     try {
         if (fnExisteArchivo(ruta).empty()) return;
         std::string path = resolve_path(ruta).string();
-        if (desbloquea != 0) {
-            if (db::is_open_in_process(path)) {
-                // Open here, so its header is plain; a lock kept for its close is void now.
-                db::cancel_when_closed(path);
-                return;
-            }
-            protege(path, desbloquea);
+        if (desbloqueo != 0) {
+            desbloquea(path);
         } else {
             db::when_closed(path, [path] { protege(path, 0); });
         }
@@ -203,11 +239,13 @@ std::string fnCodifica(std::string_view texto, int16_t direccion) {
 
 BaseAbierta::BaseAbierta(const std::string& ruta, db::OpenOptions opciones) {
     std::string path = resolve_path(ruta).string();
-    pfProtegeBase(path, 1);
+    const std::optional<Cabecera> antes = desbloquea(path);
     try {
         db_ = db::Database::open(path, opciones);
     } catch (...) {
-        pfProtegeBase(path, 0);
+        // Only a header this guard unlocked is put back, exactly as it was found: a file that
+        // is not one of our databases (a workbook, say) comes out of a failed open unchanged.
+        if (antes) restaura(path, *antes);
         throw;
     }
 }
@@ -218,10 +256,16 @@ void BaseAbierta::close() {
     if (db_.is_open()) CierraBase(db_);
 }
 
-CabeceraAbierta::CabeceraAbierta(std::string ruta) : ruta_(std::move(ruta)) {
-    pfProtegeBase(ruta_, 1);
-}
+CabeceraAbierta::CabeceraAbierta(std::string ruta) : ruta_(std::move(ruta)), antes_(desbloquea(ruta_)) {}
 
-CabeceraAbierta::~CabeceraAbierta() { pfProtegeBase(ruta_, 0); }
+CabeceraAbierta::~CabeceraAbierta() {
+    try {
+        if (db::has_database_prefix(resolve_path(ruta_)))
+            pfProtegeBase(ruta_, 0);
+        else if (antes_)
+            restaura(ruta_, *antes_);  // not one of our databases: as it was found
+    } catch (...) {
+    }
+}
 
 }  // namespace korvel

@@ -10,6 +10,7 @@
 // Text arguments are UTF-8 paths; the coding functions work on Windows-1252 bytes (see each).
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,8 +22,9 @@ namespace korvel {
 // a blank path, a missing file, a file shorter than 256 bytes, a header already in the state
 // asked for, or any failure; reports nothing. A lock asked for while a Database of this process
 // holds the file is kept and done when the last one closes, so an open file never changes
-// under its connection; an unlock meanwhile cancels it.
-void pfProtegeBase(const std::string& ruta, int16_t desbloquea);
+// under its connection; an unlock meanwhile cancels it, and also unlocks a header that another
+// program locked while the file was open here.
+void pfProtegeBase(const std::string& ruta, int16_t desbloqueo);
 
 // Closes `MiBaseDatos` (left not open) and locks the file it had open. Every step runs even if
 // the one before failed; errors are ignored. A database that is not open locks nothing.
@@ -53,8 +55,9 @@ std::string fnComplemento(std::string_view caracter);
 std::string fnCodifica(std::string_view texto, int16_t direccion);
 
 // The open and close discipline as a scope guard: unlocks the file's header, opens it, and on
-// destruction (or close()) closes it and locks the header again, also when the open itself
-// failed or the work threw. The path is looked up without regard to case.
+// destruction (or close()) closes it and locks the header again, also when the work threw. A
+// failed open puts back, exactly, only a header that the guard itself unlocked, so a file that
+// is not one of our databases is left as it was. The path is looked up without regard to case.
 class BaseAbierta {
 public:
     // Throws the layer's VbError when the open fails (the header is locked again first).
@@ -72,8 +75,17 @@ private:
     db::Database db_;
 };
 
+// A file's first 256 bytes, as a guard found them before unlocking.
+struct Cabecera {
+    unsigned char bytes[256];
+};
+// Unlocks the header at `ruta` as pfProtegeBase does, and gives the header it changed (nothing
+// when it changed nothing). Never throws.
+std::optional<Cabecera> desbloquea(const std::string& ruta);
+
 // Unlocks a file's header for the time of a scope (the query object opens and closes its own
-// connection inside), and locks it again on destruction.
+// connection inside), and locks it again on destruction when it unlocked it or the file carries
+// our database prefix; a foreign file's header that it unlocked is put back as it was.
 class CabeceraAbierta {
 public:
     explicit CabeceraAbierta(std::string ruta);
@@ -83,6 +95,7 @@ public:
 
 private:
     std::string ruta_;
+    std::optional<Cabecera> antes_;
 };
 
 }  // namespace korvel

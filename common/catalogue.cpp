@@ -9,7 +9,7 @@
 #include "common/log.h"
 #include "common/path_resolver.h"
 #include "common/text_utils.h"
-#include "dataclasses/equery.h"
+#include "common/equery.h"
 #include "platform/components/components.h"
 #include "platform/db/database.h"
 #include "platform/process/process.h"
@@ -23,9 +23,6 @@ using db::RecordsetType;
 
 namespace {
 
-// The tax authority's address, shown where the user is sent for missing installation files.
-constexpr const char* kDireccionNur = "https://www.nur.gob.mx";
-
 constexpr const char* kClaseConsulta = "Tessar.clsEQuery";
 
 std::string yy() { return text::right(gsEjercicio, 2); }
@@ -35,13 +32,6 @@ std::string catalogo() { return gsRutaInstalacion + "Catalo" + yy() + ".mdb"; }
 std::string conexion(const std::string& ruta) {
     return "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + resolve_path(ruta).string() +
            ";Persist Security Info=False";
-}
-
-void registra(const std::string& etiqueta, const std::string& numero, const std::string& descripcion) {
-    try {
-        pfEscribeArchivoLog(etiqueta, numero, descripcion);
-    } catch (const std::exception&) {
-    }
 }
 
 // The query object, created by its class name as every caller of the library does.
@@ -196,11 +186,10 @@ bool fnLlenaCboTipDic(ListControl& cbo, int16_t modo) {
         cbo.SetListIndex(-1);
         return true;
     } catch (const std::exception& e) {
-        const VbError* vb = dynamic_cast<const VbError*>(&e);
         if (consulta && !consulta->q->sError.empty())
-            registra("ModFunciones:fnLlenaCboTipDic", consulta->q->sError, "");
+            log_error("ModFunciones:fnLlenaCboTipDic", consulta->q->sError, "");
         else
-            registra("ModFunciones:fnLlenaCboTipDic", std::to_string(vb ? vb->number() : 0), e.what());
+            log_error("ModFunciones:fnLlenaCboTipDic", e);
         MsgBox("Ocurrio un error al obtener la información de la BD", vbExclamation, kTituloAplicacion);
         return false;
     }
@@ -263,9 +252,9 @@ bool VerificaPlantilla(int16_t tipo) {
         if (!rs) throw VbError(91, consulta.q->sError);
         return !rs->eof();
     } catch (const VbError& e) {
-        registra("clsExcelN:VerificaPlantilla", std::to_string(e.number()), e.description());
+        log_error("clsExcelN:VerificaPlantilla", e);
     } catch (const std::exception& e) {
-        registra("clsExcelN:VerificaPlantilla", "0", e.what());
+        log_error("clsExcelN:VerificaPlantilla", e);
     }
     return false;
 }
@@ -286,9 +275,9 @@ Variant pfExisteFormato(int16_t iTipo, const std::string& sArgs) {
                                      std::to_string(iTipo) + "|" + sArgs});
         }
     } catch (const VbError& e) {
-        registra("ModFunciones:pfExisteFormato", std::to_string(e.number()), e.description());
+        log_error("ModFunciones:pfExisteFormato", e);
     } catch (const std::exception& e) {
-        registra("ModFunciones:pfExisteFormato", "0", e.what());
+        log_error("ModFunciones:pfExisteFormato", e);
     }
     return Variant(resultado);
 }

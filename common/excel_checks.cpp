@@ -85,10 +85,8 @@ int16_t RegionSet(SpreadsheetApplications& apps) {
         for (const auto& r : kRequired)
             if (!r.check(app->international(r.index))) all = false;
         return all ? 1 : 0;
-    } catch (const VbError& e) {
-        pfEscribeArchivoLog("ModCompara:RegionSet", std::to_string(e.number()), e.description());
     } catch (const std::exception& e) {
-        pfEscribeArchivoLog("ModCompara:RegionSet", "440", e.what());
+        log_error("ModCompara:RegionSet", e);
     }
     return 0;
 }

@@ -11,7 +11,7 @@
 
 #include "common/base_lock.h"
 #include "common/globals.h"
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "platform/db/database.h"
 #include "platform/db/errors.h"
@@ -46,18 +46,6 @@ public:
         return static_cast<float>(bits & 0xFFFFFFu) / 16777216.0f;
     }
 };
-
-void registra(const std::string& etiqueta, const std::exception& e) {
-    long numero = 0;
-    if (const auto* vb = dynamic_cast<const VbError*>(&e))
-        numero = vb->number();
-    else if (const auto* fe = dynamic_cast<const fs::filesystem_error*>(&e))
-        numero = db::vb_error_for_errno(fe->code().value());
-    try {
-        pfEscribeArchivoLog(etiqueta, std::to_string(numero), e.what());
-    } catch (const std::exception&) {
-    }
-}
 
 // The integer part of r * escala, in single precision, kept inside 0..escala - 1 even for a
 // draw at the very edge of [0, 1).
@@ -216,7 +204,7 @@ void AgregaCamposEmpresa() {
             base.close();
         }
     } catch (const std::exception& e) {
-        registra("clsExcelN:AgregaCamposEmpresa", e);
+        log_error("clsExcelN:AgregaCamposEmpresa", e);
     }
 }
 
@@ -243,7 +231,7 @@ void AgregaCamposEmpresaDAO() {
             base.close();
         }
     } catch (const std::exception& e) {
-        registra("clsExcelN:AgregaCamposEmpresa", e);
+        log_error("clsExcelN:AgregaCamposEmpresa", e);
     }
 }
 

@@ -6,7 +6,8 @@
 #include <unistd.h>
 
 #include "common/globals.h"
-#include "common/interaction.h"
+#include "platform/db/errors.h"
+#include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb_error.h"
 
@@ -65,6 +66,35 @@ void pfEscribeLog(const std::string& texto, bool bGira) {
 
 void HabilitaClick() {
     if (ProgressWindow* window = interaction().progress) window->HabilitaClick();
+}
+
+CaughtError caught_error(const std::exception& e) {
+    if (const auto* vb = dynamic_cast<const VbError*>(&e)) return {vb->number(), vb->description()};
+    if (const auto* fe = dynamic_cast<const std::filesystem::filesystem_error*>(&e))
+        return {db::vb_error_for_errno(fe->code().value()), fe->what()};
+    return {kErrInvalidProcedureCall, e.what()};
+}
+
+void log_error(const std::string& sEtiqueta, const std::string& sNumero, const std::string& sDescripcion) noexcept {
+    try {
+        pfEscribeArchivoLog(sEtiqueta, sNumero, sDescripcion);
+    } catch (...) {
+    }
+}
+
+void log_error(const std::string& sEtiqueta, long numero, const std::string& sDescripcion) noexcept {
+    try {
+        log_error(sEtiqueta, std::to_string(numero), sDescripcion);
+    } catch (...) {
+    }
+}
+
+void log_error(const std::string& sEtiqueta, const std::exception& e) noexcept {
+    try {
+        const CaughtError err = caught_error(e);
+        log_error(sEtiqueta, err.number, err.description);
+    } catch (...) {
+    }
 }
 
 }  // namespace korvel

@@ -3,6 +3,7 @@
 // trapped error is recorded, and the progress window of the main window, where long runs
 // report their steps.
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <string>
 
@@ -25,6 +26,23 @@ std::string format_log_line(const std::tm& when, const std::string& sEtiqueta,
 // Appends `line` (bytes, already formatted) to `file` in one write. Throws as
 // pfEscribeArchivoLog does.
 void append_log_line(const std::filesystem::path& file, const std::string& line);
+
+// A caught error as it is logged: a VbError's own number and description; a file-system
+// error's number as VB gives it for the system's error code, with its text; any other error
+// 5 (invalid procedure call) with its text.
+struct CaughtError {
+    long number;
+    std::string description;
+};
+CaughtError caught_error(const std::exception& e);
+
+// Writes the log line of a caught error: sEtiqueta ("Module:procedure"), its number and its
+// description as caught_error gives them. A log that cannot be written is no second failure:
+// these never throw.
+void log_error(const std::string& sEtiqueta, const std::exception& e) noexcept;
+void log_error(const std::string& sEtiqueta, long numero, const std::string& sDescripcion) noexcept;
+// The same with the number already as text (a query object's error text, for example).
+void log_error(const std::string& sEtiqueta, const std::string& sNumero, const std::string& sDescripcion) noexcept;
 
 // Passes texto and bGira to the progress window's EscribeWinLog while that window is
 // visible; otherwise (or when the program has no progress window) does nothing.

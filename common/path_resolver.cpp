@@ -45,6 +45,22 @@ fs::path resolve_path(const fs::path& path) {
     return out;
 }
 
+std::optional<fs::path> resolve_for_removal(const fs::path& path) {
+    std::error_code ec;
+    const fs::path name = path.filename();
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    if (!fs::is_directory(folder, ec)) return std::nullopt;
+    if (fs::exists(fs::symlink_status(path, ec))) return path;
+    std::optional<fs::path> found;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!same_name_nocase(it->path().filename().string(), name.string())) continue;
+        if (found) return std::nullopt;  // two spellings: which one is meant is unknown
+        found = path.has_parent_path() ? path.parent_path() / it->path().filename() : it->path().filename();
+    }
+    return found;
+}
+
 bool exists_nocase(const fs::path& path) {
     std::error_code ec;
     return fs::exists(resolve_path(path), ec);

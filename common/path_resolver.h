@@ -4,6 +4,7 @@
 // case-sensitive. Everything that looks for an existing file or folder goes through here;
 // new files and folders are created under the spelling the caller gives.
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace korvel {
@@ -19,6 +20,13 @@ bool same_name_nocase(std::string_view a, std::string_view b);
 // path is resolved from the current folder and stays relative. Never throws (unreadable
 // folders count as having no match).
 std::filesystem::path resolve_path(const std::filesystem::path& path);
+
+// The existing file that a destructive operation (delete, replace, empty) may act on: every
+// folder exactly as spelled, and the last name exactly or else the one entry of that folder
+// that matches it without regard to case. Nothing when the folder is missing, when no entry
+// matches, or when several do: a sibling folder or file whose name differs only in case
+// belongs to someone else. Never throws.
+std::optional<std::filesystem::path> resolve_for_removal(const std::filesystem::path& path);
 
 // True when resolve_path(path) exists.
 bool exists_nocase(const std::filesystem::path& path);

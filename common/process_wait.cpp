@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 #include "platform/process/process.h"
 
 namespace korvel {

@@ -10,7 +10,7 @@
 #include "common/base_lock.h"
 #include "common/catalogue.h"
 #include "common/globals.h"
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
 #include "platform/db/database.h"
@@ -37,14 +37,6 @@ std::string cuatro_digitos(const Variant& id) {
     return text::format(id, "0000");
 }
 
-// A log line that never turns into a second failure.
-void registra(const std::string& etiqueta, long numero, const std::string& descripcion) {
-    try {
-        pfEscribeArchivoLog(etiqueta, std::to_string(numero), descripcion);
-    } catch (const std::exception&) {
-    }
-}
-
 // The largest report number below the reserved one; 0 for an empty register.
 int16_t mayor_id(db::Database& base) {
     const Variant tope(static_cast<int32_t>(kIdReservado));
@@ -54,10 +46,28 @@ int16_t mayor_id(db::Database& base) {
     return text::cint(rs.field(0));
 }
 
-// Deletes one file found without regard to case. Throws VbError 70 when it may not be deleted.
-void borra_archivo(const std::string& ruta) {
+// Widths of EMP_RUTA and EMP_NCORTO in the register, in characters.
+constexpr std::size_t kAnchoCarpeta = 80;
+constexpr std::size_t kAnchoNombre = 15;
+
+// A short name names a file inside the report's folder: no separators, no "." or "..", no
+// control characters, whatever the dialog let through.
+bool es_nombre_simple(const std::string& nombre) {
+    const std::string limpio = text::trim(nombre);
+    if (limpio.empty() || limpio == "." || limpio == "..") return false;
+    for (const unsigned char c : limpio)
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
+    return true;
+}
+
+// The file a deletion may act on (see resolve_for_removal): never one in a folder whose name
+// differs in case from the registered one.
+std::optional<fs::path> por_borrar(const std::string& ruta) { return resolve_for_removal(ruta); }
+
+// Deletes one file. Throws VbError 70 when it may not be deleted.
+void borra_archivo(const fs::path& ruta) {
     std::error_code ec;
-    fs::remove(resolve_path(ruta), ec);
+    fs::remove(ruta, ec);
     if (ec) throw VbError(70, "Permission denied");
 }
 
@@ -111,7 +121,7 @@ std::string fnTraeTipoDic(const std::string& carpeta, const std::string& nombre,
         }
         for (; !rs.eof(); rs.move_next()) resultado = rs["DIC_TIPO"].text_or_empty();
     } catch (const VbError& e) {
-        registra("ModCompara:fnTraeTipoDic", e.number(), e.description());
+        log_error("ModCompara:fnTraeTipoDic", e);
         MsgBox(e.number() == kErrTypeMismatch ? "Se genero un error al cerrar la base de datos."
                                               : "Se genero el error: " + e.description() + ".",
                vbInformation, gsTitulo);
@@ -134,7 +144,7 @@ std::string fnTraeMdb(const std::string& carpeta, const std::string& nombre, con
             numero = id;
         }
     } catch (const VbError& e) {
-        registra("ModCompara:fnTraeMdb", e.number(), e.description());
+        log_error("ModCompara:fnTraeMdb", e);
         MsgBox(e.number() == kErrTypeMismatch ? "Se genero un error en el cerrado de la base de datos."
                                               : "Se genero el error: " + e.description() + ".",
                vbInformation, gsTitulo);
@@ -163,19 +173,23 @@ bool pfBorraDictamen(const std::string& ruta_base, const std::string& carpeta, s
                    "intentar la operación. ";
         return false;
     }
+    if (!es_nombre_simple(recibido)) {
+        mensaje += "El nombre corto del dictamen no es un nombre de archivo válido. ";
+        return false;
+    }
     try {
         const std::string libro = carpeta + nombre;
-        if (exists_nocase(libro)) {
+        if (const auto real = por_borrar(libro)) {
             // A workbook that a spreadsheet program holds open is in use.
-            if (xl::lock_file_present(resolve_path(libro))) throw VbError(70, "Permission denied");
-            borra_archivo(libro);
+            if (xl::lock_file_present(*real)) throw VbError(70, "Permission denied");
+            borra_archivo(*real);
             mensaje = "El archivo: " + libro + ", se elimino correctamente. ";
             resultado = true;
         } else {
             mensaje = " El archivo: " + libro + ", no existe, no se puede eliminar. ";
         }
-        if (exists_nocase(ruta_base)) {
-            borra_archivo(ruta_base);
+        if (const auto real = por_borrar(ruta_base)) {
+            borra_archivo(*real);
             resultado = true;
             mensaje += "El archivo: " + ruta_base + ", se elimino correctamente. ";
         } else {
@@ -185,8 +199,9 @@ bool pfBorraDictamen(const std::string& ruta_base, const std::string& carpeta, s
             const std::string base = ruta_base.substr(0, punto);
             for (const char* sufijo : {"D1.TXT", "IA.TXT", "IN.TXT", "N1.TXT", "OP.TXT"}) {
                 const std::string archivo = base + sufijo;
-                if (!exists_nocase(archivo)) continue;
-                borra_archivo(archivo);
+                const auto real = por_borrar(archivo);
+                if (!real) continue;
+                borra_archivo(*real);
                 resultado = true;
                 mensaje += "El archivo: " + archivo + ", se elimino correctamente. ";
             }
@@ -259,6 +274,19 @@ void pfBorraTabla(const std::string& ruta, const std::string& tabla) {
 int16_t ValidaRegNuevo(const std::string& carpeta, const std::string& nombre, const std::string& ejercicio,
                        const std::string& item) {
     const std::string nombre_mayus = text::ucase(nombre);
+    // The register's widths and a plain short name are checked before anything is touched,
+    // so that the user learns which limit was passed.
+    const auto rechaza = [&](const std::string& razon) -> int16_t {
+        log_error("ModFunciones:ValidaRegNuevo", 5, razon);
+        MsgBox(razon, vbInformation, kTituloAplicacion);
+        return 0;
+    };
+    if (!es_nombre_simple(nombre))
+        return rechaza("El nombre corto del dictamen no puede contener \"/\", \"\\\" ni ser \".\" o \"..\".");
+    if (text::char_count(nombre) > kAnchoNombre)
+        return rechaza("El nombre corto del dictamen no puede tener más de 15 caracteres.");
+    if (text::char_count(text::trim(carpeta)) > kAnchoCarpeta)
+        return rechaza("La ruta de la carpeta del dictamen no puede tener más de 80 caracteres.");
     try {
         std::string carpeta_vieja;
         {
@@ -311,17 +339,22 @@ int16_t ValidaRegNuevo(const std::string& carpeta, const std::string& nombre, co
         MsgBox("Por el momento no fue posible crear un nuevo dictamen", vbInformation, kTituloAplicacion);
         return 0;
     } catch (const VbError& e) {
-        registra("ModFunciones:ValidaRegNuevo", e.number(), e.description());
+        log_error("ModFunciones:ValidaRegNuevo", e);
         if (e.number() == 52) MsgBox("El archivo se encuentra actualmente en uso.", vbInformation, kTituloAplicacion);
         return 0;
     } catch (const std::exception& e) {
-        registra("ModFunciones:ValidaRegNuevo", 0, e.what());
+        log_error("ModFunciones:ValidaRegNuevo", e);
         return 0;
     }
 }
 
 bool pfCreaDictamen(const std::string& carpeta, const std::string& nombre, const std::string& ejercicio,
                     const std::string& item) {
+    if (!es_nombre_simple(nombre) || text::char_count(nombre) > kAnchoNombre ||
+        text::char_count(text::trim(carpeta)) > kAnchoCarpeta) {
+        log_error("ModFunciones:pfCreaDictamen", 5, "Nombre corto o carpeta no válidos: " + carpeta + nombre);
+        return false;
+    }
     try {
         int32_t nuevo = 0;
         {
@@ -353,7 +386,7 @@ bool pfCreaDictamen(const std::string& carpeta, const std::string& nombre, const
         const std::string base_nueva = carpeta_limpia + text::format(Variant(nuevo), "0000") + ".Mdb";
         if (exists_nocase(base_nueva)) {
             // Registers of other fiscal years number their reports too: never share a database.
-            registra("ModFunciones:pfCreaDictamen", 58,
+            log_error("ModFunciones:pfCreaDictamen", 58,
                      "El archivo " + base_nueva + " pertenece a otro dictamen de la carpeta.");
             return false;
         }
@@ -375,7 +408,7 @@ bool pfCreaDictamen(const std::string& carpeta, const std::string& nombre, const
 
         gsBaseDictamen = base_nueva;
         const std::string libro = carpeta_limpia + nombre + ".xls";
-        if (exists_nocase(libro)) borra_archivo(libro);
+        if (const auto real = por_borrar(libro)) borra_archivo(*real);
         return true;
     } catch (const std::exception&) {
         return false;

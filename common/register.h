@@ -51,7 +51,9 @@ std::string fnRutaMasterActual(const std::string& ejercicio);
 // collects one sentence per file deleted or missing. True when anything was deleted. A blank
 // name or database path deletes nothing and returns false with the blank-names sentence. A
 // workbook open in a spreadsheet program (its lock file present) is not deleted: the "en uso"
-// sentence is added and the deletion stops there. Never throws; shows nothing.
+// sentence is added and the deletion stops there. Files are deleted only in the folder exactly
+// as registered (see resolve_for_removal); a short name that is not a plain file name deletes
+// nothing. Never throws; shows nothing.
 bool pfBorraDictamen(const std::string& ruta_base, const std::string& carpeta, std::string& nombre,
                      const std::string& ejercicio, std::string& mensaje);
 
@@ -67,7 +69,9 @@ void pfBorraTabla(const std::string& ruta, const std::string& tabla);
 
 // Registers a new report from the new-report dialog: `carpeta` (ending in "/"), `nombre` (the
 // short name), `ejercicio` (four digits, also in gsEjercicio) and `item` (an ItemTipoDic entry,
-// type code at columns 102-103). A short name already registered in any folder (compared
+// type code at columns 102-103). A short name that is not a plain file name, longer than 15
+// characters, or a folder longer than 80 (the register's widths) is refused first, with a
+// message naming the limit, before anything is touched. A short name already registered in any folder (compared
 // without regard to case) is offered for replacement (Yes deletes that report first); the
 // folder is proved writable with a probe file of our own. 1 when registered (gsBaseDictamen
 // and giTipoDictamen set), 0 when not: the user answered No, the folder cannot be written,

@@ -19,14 +19,6 @@ namespace korvel {
 
 namespace {
 
-void registra(const std::string& etiqueta, const std::exception& e) {
-    const auto* vb = dynamic_cast<const VbError*>(&e);
-    try {
-        pfEscribeArchivoLog(etiqueta, std::to_string(vb ? vb->number() : 0), e.what());
-    } catch (const std::exception&) {
-    }
-}
-
 char mayuscula(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // `texto` without any ".xls", in any letter case.
@@ -148,7 +140,7 @@ int16_t CreaBaseDatos(MotorLibro& motor, std::string& sLibro) {
         sLibro = entrada;
         return 0;
     } catch (const std::exception& e) {
-        registra("clsExcelN:CreaBaseDatos", e);
+        log_error("clsExcelN:CreaBaseDatos", e);
         motor.CierraExcel();
         return 1;
     }

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "common/globals.h"
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
 #include "platform/text/cp1252.h"

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "common/globals.h"
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb_error.h"
 #include "platform/zip/zip_archive.h"

@@ -207,12 +207,7 @@ void ctrWizzard::maneja(const char* procedimiento, F&& f) {
     try {
         f();
     } catch (const VbError& e) {
-        try {
-            pfEscribeArchivoLog(std::string("ctrWizzard:") + procedimiento, std::to_string(e.number()),
-                                e.description());
-        } catch (...) {
-            // The log is a courtesy here; the message below still tells the user.
-        }
+        log_error(std::string("ctrWizzard:") + procedimiento, e);
         controles::avisa_critico(this, e.description());
     }
     refresca();

@@ -87,18 +87,36 @@ Variant value_of(const db::FieldDef& f, const std::string& text) {
     }
 }
 
+// A private temporary folder (mkdtemp, readable by its owner only), removed with everything
+// in it. Made beside a file that will be moved out of it, so that the move is a rename.
+class TempFolder {
+public:
+    explicit TempFolder(const fs::path& beside = fs::temp_directory_path(), const std::string& prefix = "korvel-plantilla") {
+        std::string tmpl = (beside / ("." + prefix + "-XXXXXX")).string();
+        if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot create a temporary folder in " + beside.string());
+        path_ = tmpl;
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
 // A database written under a temporary name and moved over `file` once complete.
+// The temporary name lies in a private folder, so no planted file or link can take its place.
 class NewDatabase {
 public:
-    explicit NewDatabase(fs::path file) : file_(std::move(file)), tmp_(file_.string() + ".tmp") {
-        std::error_code ec;
-        fs::remove(tmp_, ec);
+    explicit NewDatabase(fs::path file)
+        : file_(std::move(file)), folder_(folder_of(file_), file_.filename().string()),
+          tmp_(folder_.path() / file_.filename()) {
         db_ = db::Database::create(tmp_);
     }
     ~NewDatabase() {
-        if (db_.is_open()) db_.close();
-        std::error_code ec;
-        fs::remove(tmp_, ec);  // left only when commit() was not reached
+        if (db_.is_open()) db_.close();  // the folder goes with anything left in it
     }
     db::Database& db() { return db_; }
     void commit() {
@@ -108,7 +126,11 @@ public:
     }
 
 private:
-    fs::path file_, tmp_;
+    static fs::path folder_of(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
+
+    fs::path file_;
+    TempFolder folder_;
+    fs::path tmp_;
     db::Database db_;
 };
 
@@ -242,23 +264,6 @@ std::vector<unsigned char> read_file(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A private temporary folder, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string tmpl = (fs::temp_directory_path() / "korvel-plantilla-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot create a temporary folder");
-        path_ = tmpl;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 const std::vector<db::FieldDef>& template_fields() {
     static const std::vector<db::FieldDef> f = {field_of("ejercicio", "Integer"), field_of("dic_tipo", "Integer"),
@@ -399,16 +404,10 @@ void build_conversion(const fs::path& file, int year) {
 }
 
 void build_master(const fs::path& file, int year) {
-    const fs::path tmp = file.string() + ".tmp";
-    std::error_code ec;
-    fs::remove(tmp, ec);
-    try {
-        schema::crea_maestra(tmp.string(), year);  // left locked
-        fs::rename(tmp, file);
-    } catch (...) {
-        fs::remove(tmp, ec);
-        throw;
-    }
+    const TempFolder folder(file.has_parent_path() ? file.parent_path() : fs::path("."), file.filename().string());
+    const fs::path tmp = folder.path() / file.filename();
+    schema::crea_maestra(tmp.string(), year);  // left locked
+    fs::rename(tmp, file);
 }
 
 void build_fuente(const fs::path& file) {

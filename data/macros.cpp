@@ -10,7 +10,8 @@
 
 #include "common/base_lock.h"
 #include "common/excel_checks.h"
-#include "common/interaction.h"
+#include "common/globals.h"
+#include "platform/interaction/interaction.h"
 #include "data/instalacion.h"
 #include "data/layout.h"
 #include "data/tsv.h"

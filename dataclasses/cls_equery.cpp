@@ -29,20 +29,59 @@ bool gives_rows(const std::string& sql) {
 
 }  // namespace
 
+namespace {
+
+// A "key=value" entry that cannot be part of a path: it has an "=" and no "/".
+bool is_setting(std::string_view piece) {
+    return piece.find('=') != std::string_view::npos && piece.find('/') == std::string_view::npos;
+}
+
+}  // namespace
+
 std::string data_source_of(const std::string& conn) {
     std::size_t pos = 0;
     while (pos <= conn.size()) {
         std::size_t end = conn.find(';', pos);
         if (end == std::string::npos) end = conn.size();
-        std::string part = conn.substr(pos, end - pos);
-        std::size_t eq = part.find('=');
-        if (eq != std::string::npos && text::ucase(trim(part.substr(0, eq))) == "DATA SOURCE") {
-            std::string value = trim(part.substr(eq + 1));
-            if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-                value = value.substr(1, value.size() - 2);
+        const std::string part = conn.substr(pos, end - pos);
+        const std::size_t eq = part.find('=');
+        if (eq == std::string::npos || text::ucase(trim(part.substr(0, eq))) != "DATA SOURCE") {
+            pos = end + 1;
+            continue;
+        }
+        std::size_t start = pos + eq + 1;
+        while (start < conn.size() && (conn[start] == ' ' || conn[start] == '\t')) ++start;
+        if (start < conn.size() && conn[start] == '"') {
+            // Quoted: any character, a doubled quote standing for one.
+            std::string value;
+            for (std::size_t k = start + 1; k < conn.size(); ++k) {
+                if (conn[k] != '"') {
+                    value += conn[k];
+                } else if (k + 1 < conn.size() && conn[k + 1] == '"') {
+                    value += '"';
+                    ++k;
+                } else {
+                    break;
+                }
+            }
             return value;
         }
-        pos = end + 1;
+        // Unquoted: a path may hold ";" (a folder named "a;b"), so the value runs up to the
+        // trailing entries that are plainly settings ("Persist Security Info=False"), not to
+        // the first ";".
+        std::vector<std::string_view> pieces;
+        const std::string_view rest = std::string_view(conn).substr(start);
+        for (std::size_t a = 0;;) {
+            const std::size_t b = rest.find(';', a);
+            pieces.push_back(rest.substr(a, b == std::string_view::npos ? std::string_view::npos : b - a));
+            if (b == std::string_view::npos) break;
+            a = b + 1;
+        }
+        std::size_t keep = pieces.size();
+        while (keep > 1 && (trim(std::string(pieces[keep - 1])).empty() || is_setting(pieces[keep - 1]))) --keep;
+        std::string value;
+        for (std::size_t k = 0; k < keep; ++k) value += (k ? ";" : "") + std::string(pieces[k]);
+        return trim(value);
     }
     return {};
 }

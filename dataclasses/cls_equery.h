@@ -1,6 +1,6 @@
 #pragma once
 // The query object of the shared data classes library (class "Tessar.clsEQuery").
-#include "dataclasses/equery.h"
+#include "common/equery.h"
 #include "platform/components/component.h"
 
 namespace korvel {
@@ -16,7 +16,8 @@ private:
 };
 
 // The path of the "Data Source=" entry of an ADO connection string (key without regard to case,
-// value optionally in double quotes); "" when there is none.
+// value optionally in double quotes with "" for a quote); "" when there is none. An unquoted
+// path may hold ";": it ends where the trailing "key=value" settings (holding no "/") begin.
 std::string data_source_of(const std::string& conn);
 
 }  // namespace korvel

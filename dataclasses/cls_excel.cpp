@@ -1,6 +1,10 @@
 #include "dataclasses/cls_excel.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <vector>
 
@@ -16,6 +20,41 @@
 
 namespace korvel {
 namespace {
+
+// Copies `origen` to `destino` through a private temporary file (mkstemp) in the destination's
+// folder, renamed into place only once complete and flushed: a planted link cannot redirect
+// the copy, and a failure (a full disk) leaves no partial file. Throws VbError.
+void copia_completa(const std::filesystem::path& origen, const std::filesystem::path& destino) {
+    namespace fs = std::filesystem;
+    const fs::path carpeta = destino.has_parent_path() ? destino.parent_path() : fs::path(".");
+    std::string temporal = (carpeta / ("." + destino.filename().string() + "-XXXXXX")).string();
+    const int salida = ::mkstemp(temporal.data());
+    if (salida < 0) throw VbError(db::vb_error_for_errno(errno), "Path/File access error: " + destino.string());
+    const int entrada = ::open(origen.c_str(), O_RDONLY | O_CLOEXEC);
+    int error = entrada < 0 ? errno : 0;
+    char buffer[1 << 16];
+    while (error == 0) {
+        const ssize_t leidos = ::read(entrada, buffer, sizeof buffer);
+        if (leidos < 0) {
+            if (errno != EINTR) error = errno;
+            continue;
+        }
+        if (leidos == 0) break;
+        for (ssize_t hecho = 0; error == 0 && hecho < leidos;) {
+            const ssize_t escritos = ::write(salida, buffer + hecho, size_t(leidos - hecho));
+            if (escritos < 0 && errno != EINTR) error = errno;
+            if (escritos > 0) hecho += escritos;
+        }
+    }
+    if (entrada >= 0) ::close(entrada);
+    if (error == 0 && ::fsync(salida) != 0) error = errno;
+    if (::close(salida) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(temporal.c_str(), destino.c_str()) != 0) error = errno;
+    if (error != 0) {
+        ::unlink(temporal.c_str());
+        throw VbError(db::vb_error_for_errno(error), "Path/File access error: " + destino.string());
+    }
+}
 
 using Params = std::vector<Variant>;
 using text::trim;
@@ -539,13 +578,15 @@ int16_t clsExcel::SaveAs(const std::string& DIC_TIPO, std::string& Nombre, const
             return 0;
         }
 
-        rs = q.select("select max(EMP_ID) as MAXIMO from [EMPRESA]");
+        // The next number after the largest one below 32767, which the restore keeps for its
+        // scratch report; a register that has used them all takes no more.
+        rs = q.select("select max(EMP_ID) as MAXIMO from [EMPRESA] where EMP_ID < 32767");
         if (!rs) throw VbError(91, "Object variable or With block variable not set");
-        const double maximo = text::cdbl(rs->field("MAXIMO"));
-        double siguiente = maximo + 1;
-        if (maximo == 32767) {
-            siguiente = ObtenMaxEmpId(ruta) + 1.0;
-            pfProtegeBase(ruta, 1);  // that lookup locked the register again; the insert follows
+        const Variant& maximo = rs->field("MAXIMO");
+        const double siguiente = (maximo.is_null() ? 0.0 : text::cdbl(maximo)) + 1;
+        if (siguiente >= 32767) {
+            sError_ = "No se puede generar el nuevo dictamen";
+            return 0;
         }
         const int16_t id = text::cint(Variant(siguiente));
 
@@ -555,18 +596,7 @@ int16_t clsExcel::SaveAs(const std::string& DIC_TIPO, std::string& Nombre, const
                 sError_ = "No se encontro el archivo: " + base_anterior;
                 return 0;
             }
-            // Copied under a temporary name first, so a failed copy never leaves half a file.
-            namespace fs = std::filesystem;
-            const fs::path destino(base_nueva);
-            const fs::path temporal = destino.parent_path() / (destino.filename().string() + ".tmp");
-            try {
-                fs::copy_file(resolve_path(base_anterior), temporal, fs::copy_options::overwrite_existing);
-                fs::rename(temporal, destino);
-            } catch (const fs::filesystem_error& err) {
-                std::error_code ec;
-                fs::remove(temporal, ec);
-                throw VbError(db::vb_error_for_errno(err.code().value()), err.what());
-            }
+            copia_completa(resolve_path(base_anterior), base_nueva);
         }
 
         Params p{Variant(id)};

@@ -13,7 +13,7 @@
 #include "common/catalogue.h"
 #include "common/excel_checks.h"
 #include "common/globals.h"
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
 #include "common/text_utils.h"
@@ -28,18 +28,6 @@ namespace korvel {
 namespace fs = std::filesystem;
 
 namespace {
-
-void registra(const std::string& miembro, long numero, const std::string& descripcion) {
-    try {
-        pfEscribeArchivoLog("clsExcelN:" + miembro, std::to_string(numero), descripcion);
-    } catch (const std::exception&) {
-    }
-}
-
-void registra(const std::string& miembro, const std::exception& e) {
-    const auto* vb = dynamic_cast<const VbError*>(&e);
-    registra(miembro, vb ? vb->number() : 0, e.what());
-}
 
 void aviso(const std::string& texto) { MsgBox(texto, vbInformation, kTituloAplicacion); }
 
@@ -127,6 +115,13 @@ void clsExcelN::desconecta() {
     ExcApp->on_workbook_deactivate({});
 }
 
+void clsExcelN::entrega_al_usuario() {
+    if (!ExcApp) return;
+    desconecta();
+    adopta(std::move(ExcApp));
+    ExcApp.reset();
+}
+
 xl::Worksheet& clsExcelN::hoja_actual() {
     if (!ExcApp) throw VbError(91, "Object variable or With block variable not set");
     return ExcApp->worksheets(sHoja);
@@ -197,7 +192,7 @@ int16_t clsExcelN::AccesoExcel(const std::string& ruta, bool visible) {
         libera.listo();
         return 0;
     } catch (const std::exception& e) {
-        registra("AccesoExcel", e);
+        log_error("clsExcelN:AccesoExcel", e);
         return 1;
     }
 }
@@ -219,7 +214,7 @@ std::shared_ptr<xl::Application> clsExcelN::AccesoExcelTemporal(const std::strin
         app->workbooks().open(real);
         return app;
     } catch (const std::exception& e) {
-        registra("AccesoExcelTemporal", e);
+        log_error("clsExcelN:AccesoExcelTemporal", e);
         aviso("Error : AbreArchivoExcel no pudo abrir el archivo requerido");
         return nullptr;
     }
@@ -247,7 +242,7 @@ bool clsExcelN::AbreExcel(bool visible) {
         ExcApp = std::move(app);
         return true;
     } catch (const std::exception& e) {
-        registra("AbreExcel", e);
+        log_error("clsExcelN:AbreExcel", e);
         return false;
     }
 }
@@ -259,7 +254,7 @@ bool clsExcelN::AbreArchivoExcel(const std::string& ruta) {
         ExcApp->workbooks().open(resolve_path(ruta));
         return true;
     } catch (const std::exception& e) {
-        registra("AbreArchivoExcel", e);
+        log_error("clsExcelN:AbreArchivoExcel", e);
         return false;
     }
 }
@@ -356,7 +351,7 @@ int16_t clsExcelN::AsignaFormula(int32_t fila, int32_t columna, std::string& for
         miResultado = JustificaConcep(fila, columna);
         return 0;
     } catch (const std::exception& e) {
-        registra("AsignaFormula", e);
+        log_error("clsExcelN:AsignaFormula", e);
         return 1;
     }
 }
@@ -370,7 +365,7 @@ int16_t clsExcelN::DesBloqueo(int32_t fila1, int32_t col1, int32_t fila2, int32_
         bloque.set_formula_hidden(false);
         return 0;
     } catch (const std::exception& e) {
-        registra("DesBloqueo", e);
+        log_error("clsExcelN:DesBloqueo", e);
         return 1;
     }
 }
@@ -418,7 +413,8 @@ int16_t clsExcelN::GenExc(int16_t tipo, const std::string& libro) {
                 auto rs = base->open_recordset("Select * from plantilla where ejercicio = ? and dic_tipo = ? and tipo = 0",
                                                db::RecordsetType::Dynaset, p);
                 // Without a template there is nothing to unpack: the workbook stays as it was.
-                if (rs.eof()) return 1;
+                if (rs.eof()) throw VbError(3021, "No hay plantilla del ejercicio " + gsEjercicio + " y tipo " +
+                                                      std::to_string(tipo));
                 if (fnCampoAArchivo(rs["Archivo"], archivo_zip).empty()) return 1;
                 hallada = true;
             }
@@ -430,7 +426,13 @@ int16_t clsExcelN::GenExc(int16_t tipo, const std::string& libro) {
             temporal = nombre;
             pfDescomprime(archivo_zip, temporal.string());
             if (!es_paquete(temporal)) throw VbError(53, "File not found");
-            if (xl::lock_file_present(destino)) throw VbError(70, "Permission denied");
+            if (xl::lock_file_present(destino)) {
+                // The template is there; the workbook is open in another program, which the
+                // open step tells the user to close. The open workbook is left alone.
+                log_error("clsExcelN:GenExc", 70, "Permission denied: " + destino.string());
+                limpia();
+                return 0;
+            }
             std::error_code ec;
             fs::rename(temporal, destino, ec);
             if (ec) throw VbError(75, "Path/File access error");
@@ -439,7 +441,7 @@ int16_t clsExcelN::GenExc(int16_t tipo, const std::string& libro) {
             pfEscribeLog(".", true);
             return 0;
         } catch (const std::exception& e) {
-            registra("GenExc", e);
+            log_error("clsExcelN:GenExc", e);
             const auto* vb = dynamic_cast<const VbError*>(&e);
             const long numero = vb ? vb->number() : 0;
             limpia();
@@ -494,6 +496,12 @@ bool clsExcelN::pfLlenaAnexoN(const std::string& libro, int16_t tipo) {
         if (anio > 2003) ExcApp->run("LlenadoExterno", {Variant(static_cast<int16_t>(0))});
         std::shared_ptr<xl::Workbook> wb = ExcApp->active_workbook();
         if (!wb) throw VbError(91, "Object variable or With block variable not set");
+        // Saved protected as its template was: every sheet and the workbook.
+        {
+            std::vector<std::string> hojas;
+            for (int i = 1; i <= wb->sheet_count(); ++i) hojas.push_back(wb->sheet(i).name());
+            if (text::cint(pfProtegeHoja(*ExcApp, hojas)) != 0) throw VbError(1004, "No se pudo proteger el libro");
+        }
         wb->save();
         wb->close();
         libera.listo();
@@ -502,7 +510,7 @@ bool clsExcelN::pfLlenaAnexoN(const std::string& libro, int16_t tipo) {
         set_mouse_pointer(MousePointer::Default);
         return true;
     } catch (const std::exception& e) {
-        registra("pfLlenaAnexoN", e);
+        log_error("clsExcelN:pfLlenaAnexoN", e);
         return false;
     }
 }
@@ -523,7 +531,7 @@ int16_t clsExcelN::pfIniciaParamExc(const std::string&, int16_t iTipoDic, int16_
         Protege(sHoja);
         return 0;
     } catch (const std::exception& e) {
-        registra("pfIniciaParamExc", e);
+        log_error("clsExcelN:pfIniciaParamExc", e);
         return 1;
     }
 }
@@ -580,7 +588,7 @@ int16_t clsExcelN::pfSelecCombosExc(const std::string& sRutaMaster, const std::s
         rs.update();
         return 0;
     } catch (const std::exception& e) {
-        registra("pfSelecCombosExc", e);
+        log_error("clsExcelN:pfSelecCombosExc", e);
         pfEscribeLog("..... No Exitoso", true);
         return 1;
     }

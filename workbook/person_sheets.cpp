@@ -5,7 +5,7 @@
 #include "common/base_lock.h"
 #include "common/catalogue.h"
 #include "common/globals.h"
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 #include "common/path_resolver.h"
 #include "common/text_utils.h"
 #include "platform/db/database.h"

@@ -21,14 +21,6 @@ namespace korvel {
 
 namespace {
 
-void registra(const char* miembro, const std::exception& e) {
-    const auto* vb = dynamic_cast<const VbError*>(&e);
-    try {
-        pfEscribeArchivoLog(std::string("clsExcelN:") + miembro, std::to_string(vb ? vb->number() : 0), e.what());
-    } catch (const std::exception&) {
-    }
-}
-
 // The free-text files of a report, named after its database, and their sheets.
 struct TextoLibre {
     const char* sufijo;
@@ -85,14 +77,16 @@ int16_t clsExcelN::pfObtenInfArch(const std::string& sRuta) {
             asegura_archivo(archivo);
             sHoja = t.hoja;
             const std::string caja = nombre_caja(sHoja);
-            const std::string texto = lee_archivo(archivo);
+            std::string texto = lee_archivo(archivo);
+            // The save ends every text with one line end of its own; the box shows the text.
+            if (texto.size() >= 2 && texto.compare(texto.size() - 2, 2, "\r\n") == 0) texto.resize(texto.size() - 2);
             xl::Control* control = hoja_actual().control(caja);
             if (!control) throw VbError(1004, "Unable to get the OLEObjects property: " + caja);
             control->set_text(texto);
         }
         return 0;
     } catch (const std::exception& e) {
-        registra("pfObtenInfArch", e);
+        log_error("clsExcelN:pfObtenInfArch", e);
         return 1;
     }
 }
@@ -126,7 +120,7 @@ int16_t clsExcelN::pfDesHabilitaH() {
         }
         return 0;
     } catch (const std::exception& e) {
-        registra("pfDesHabilitaH", e);
+        log_error("clsExcelN:pfDesHabilitaH", e);
         return 1;
     }
 }

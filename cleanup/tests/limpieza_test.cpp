@@ -119,6 +119,17 @@ TEST_F(Limpieza, installed_copy_is_unregistered_and_deleted_and_the_current_one_
     EXPECT_FALSE(fs::exists(log()));
 }
 
+TEST_F(Limpieza, the_library_the_program_ships_is_kept_when_its_folder_is_the_component_folder) {
+    // A plain installation: the program, its libraries and the registry share one folder.
+    escribe(sistema / "libTessar.so", "actual");
+    EXPECT_TRUE(pfDesregistraDlls(sistema.string() + "/", fnListaDlls(), programa, sistema));
+    EXPECT_EQ(lee(sistema / "libTessar.so"), "actual");
+    EXPECT_EQ(registered_classes().size(), 4u) << "its classes stay registered";
+    // The same folder under another spelling of its path.
+    EXPECT_TRUE(pfDesregistraDlls(sistema.string() + "/", fnListaDlls(), programa, sistema / "." / ""));
+    EXPECT_TRUE(fs::exists(sistema / "libTessar.so"));
+}
+
 TEST_F(Limpieza, copy_spelled_in_other_case_is_found_and_deleted) {
     escribe(sistema / "LIBTESSAR.SO", "vieja");
     EXPECT_TRUE(pfDesregistraDlls(sistema.string() + "/", fnListaDlls(), programa));

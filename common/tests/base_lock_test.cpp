@@ -220,6 +220,43 @@ TEST_F(BaseTest, a_lock_asked_for_while_the_file_is_open_waits_for_its_close) {
     CierraBase(none);  // nothing open: nothing locked, nothing thrown
 }
 
+TEST_F(BaseTest, a_header_locked_by_another_program_while_open_here_is_unlocked_for_a_second_open) {
+    BaseAbierta primera(file);
+    // Another program locks the header in between: the same bytes a lock at rest gives.
+    const auto copia = (dir / "copia.mdb").string();
+    std::filesystem::copy_file(file, copia);
+    pfProtegeBase(copia, 0);
+    Bytes contenido = read_bytes(file);
+    const Bytes bloqueada = read_bytes(copia);
+    std::copy(bloqueada.begin(), bloqueada.begin() + 256, contenido.begin());
+    write_bytes(file, contenido);
+    ASSERT_EQ(first_byte(), '#');
+
+    {
+        BaseAbierta segunda(file);
+        auto rs = segunda->open_recordset("PERSONA", db::RecordsetType::Table);
+        EXPECT_EQ(rs.record_count(), 1);
+    }
+    primera.close();
+    EXPECT_EQ(first_byte(), '#');
+    EXPECT_EQ(rows(), 1);
+}
+
+TEST_F(BaseTest, the_guards_leave_a_file_that_is_not_our_database_unchanged) {
+    // A workbook (a ZIP archive), and a file whose first byte looks like a lock mark's complement.
+    for (const unsigned char first : {static_cast<unsigned char>('P'), static_cast<unsigned char>(0xFB)}) {
+        const auto ajeno = (dir / "libro.xlsx").string();
+        const Bytes original = sample(first, 1000);
+        write_bytes(ajeno, original);
+        for (int intento = 0; intento < 2; ++intento) {
+            EXPECT_NE(error_of([&] { BaseAbierta base(ajeno); }), 0) << int(first);
+            EXPECT_EQ(read_bytes(ajeno), original) << int(first) << ", attempt " << intento;
+            { CabeceraAbierta cabecera(ajeno); }
+            EXPECT_EQ(read_bytes(ajeno), original) << int(first) << ", attempt " << intento;
+        }
+    }
+}
+
 TEST_F(BaseTest, existe_tabla_answers_and_leaves_the_file_locked) {
     Bytes locked = read_bytes(file);
     EXPECT_EQ(fnExisteTabla(file, ""), 0);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/scripted_interaction.h"
+#include "platform/interaction/scripted_interaction.h"
 #include "common/tests/programa_prueba.h"
 
 namespace korvel {

@@ -8,14 +8,14 @@
 #include <sstream>
 
 #include "common/globals.h"
-#include "common/scripted_interaction.h"
+#include "platform/interaction/scripted_interaction.h"
 #include "platform/settings/settings.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/application.h"
 #include "platform/xl/international.h"
 #include "platform/xl/worksheet.h"
 #include "testing/temp_dir.h"
-#include "testing/program_folder.h"
+#include "common/testing/program_folder.h"
 
 namespace fs = std::filesystem;
 using korvel::Variant;

@@ -7,10 +7,10 @@
 #include <sstream>
 
 #include "common/globals.h"
-#include "common/scripted_interaction.h"
+#include "platform/interaction/scripted_interaction.h"
 #include "platform/text/vb_error.h"
 #include "testing/temp_dir.h"
-#include "testing/program_folder.h"
+#include "common/testing/program_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -79,4 +79,34 @@ TEST(Log, ending_a_run_reaches_the_window_even_while_hidden) {
     // Without a progress window neither call does anything.
     EXPECT_NO_THROW(korvel::pfEscribeLog("sin ventana", false));
     EXPECT_NO_THROW(korvel::HabilitaClick());
+}
+
+// Every caller logs a caught error through one helper: the same kind of error gives the same
+// number wherever it is caught, and a log that cannot be written is no second failure.
+TEST(Log, caught_errors_are_logged_with_one_number_for_each_kind) {
+    ProgramFolder folder;
+    const std::filesystem::filesystem_error missing("copy", std::make_error_code(std::errc::no_such_file_or_directory));
+    struct Case {
+        const std::exception& error;
+        const char* logged;
+    };
+    const korvel::VbError vb(3044, "Ruta no válida");
+    const std::runtime_error other("algo falló");
+    const Case cases[] = {
+        {vb, "Mod:uno\t3044\tRuta no v\xE1lida\r\n"},
+        {missing, "Mod:uno\t53\t"},
+        {other, "Mod:uno\t5\talgo fall\xF3\r\n"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(folder.path / "Korvel.Log");
+        korvel::log_error("Mod:uno", c.error);
+        EXPECT_NE(folder.log().find(c.logged), std::string::npos) << folder.log();
+    }
+}
+
+TEST(Log, a_log_that_cannot_be_written_does_not_throw_from_log_error) {
+    ProgramFolder folder;
+    korvel::gsRutaInstalacion = (folder.path / "no-such-folder").string() + "/";
+    EXPECT_NO_THROW(korvel::log_error("Mod:uno", std::runtime_error("x")));
+    EXPECT_NO_THROW(korvel::log_error("Mod:uno", 58, "File already exists"));
 }

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "common/scripted_interaction.h"
+#include "platform/interaction/scripted_interaction.h"
 #include "platform/process/process.h"
 #include "platform/text/vb_error.h"
 #include "testing/temp_dir.h"

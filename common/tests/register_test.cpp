@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "common/catalogue.h"
-#include "common/scripted_interaction.h"
+#include "platform/interaction/scripted_interaction.h"
 #include "common/tests/programa_prueba.h"
 #include "platform/xl/lock_file.h"
 
@@ -174,6 +174,50 @@ TEST(Registro, before_2003_a_deletion_takes_the_short_name_in_every_folder) {
     }
 }
 
+TEST(Registro, a_deletion_never_follows_a_folder_or_name_that_differs_in_case) {
+    ProgramaPrueba prog;
+    const std::string m = prog.maestra(2008);
+    // "Clientes/" is registered but missing; "clientes/" holds another report's files.
+    Reporte otro = reporte_con_archivos(prog, m, 3, "clientes", "UNO");
+    const std::string registrada = prog.carpeta("clientes");
+    const std::string falta = registrada.substr(0, registrada.size() - 9) + "Clientes/";
+    fs::remove(falta);  // carpeta() made it: the registered folder is missing
+    std::string nombre = "UNO", mensaje;
+    pfBorraDictamen(falta + "0003.MDB", falta, nombre, "2008", mensaje);
+    EXPECT_TRUE(fs::exists(otro.libro));
+    EXPECT_TRUE(fs::exists(otro.carpeta + "0003.Mdb"));
+    EXPECT_TRUE(fs::exists(otro.carpeta + "0003N1.TXT"));
+
+    // Two files whose names differ only in case: which one is meant is unknown, so neither goes.
+    ProgramaPrueba::escribe(otro.carpeta + "0003ia.txt");
+    ProgramaPrueba::escribe(otro.carpeta + "0003Ia.Txt");
+    nombre = "UNO";
+    pfBorraDictamen(otro.carpeta + "0003.MDB", otro.carpeta, nombre, "2008", mensaje);
+    EXPECT_TRUE(fs::exists(otro.carpeta + "0003ia.txt"));
+    EXPECT_TRUE(fs::exists(otro.carpeta + "0003Ia.Txt"));
+    EXPECT_FALSE(fs::exists(otro.carpeta + "0003.Mdb")) << "a single match in the exact folder is deleted";
+    EXPECT_FALSE(fs::exists(otro.carpeta + "0003N1.TXT"));
+}
+
+TEST(Registro, short_names_that_are_not_plain_file_names_are_refused) {
+    ScriptedInteraction usuario;
+    ProgramaPrueba prog;
+    const std::string m = prog.maestra(2008);
+    prog.catalogo(2008, {});
+    const std::string c = prog.carpeta("a");
+    const std::string victima = prog.carpeta("b") + "victim.xls";
+    ProgramaPrueba::escribe(victima);
+    for (const char* nombre : {"../b/victim", "a/b", "..", "x\\y"}) {
+        usuario.answer_message(vbOK, "El nombre corto del dictamen no puede contener");
+        EXPECT_EQ(ValidaRegNuevo(c, nombre, "2008", ItemTipoDic("ESTADOS FINANCIEROS GENERALES", 1)), 0) << nombre;
+        std::string n = nombre, mensaje;
+        EXPECT_FALSE(pfBorraDictamen(c + "0001.MDB", c, n, "2008", mensaje)) << nombre;
+        EXPECT_FALSE(pfCreaDictamen(c, nombre, "2008", ItemTipoDic("ESTADOS FINANCIEROS GENERALES", 1))) << nombre;
+    }
+    EXPECT_TRUE(fs::exists(victima));
+    EXPECT_EQ(ProgramaPrueba::filas(m, "SELECT * FROM EMPRESA"), 0);
+}
+
 TEST(Registro, a_person_is_copied_between_two_years_master_databases) {
     ProgramaPrueba prog("2007");
     const std::string m07 = prog.maestra(2007);
@@ -311,6 +355,28 @@ TEST_F(Registro2008, a_report_database_of_another_year_in_the_folder_is_not_shar
     std::string contenido;
     std::getline(in, contenido);
     EXPECT_EQ(contenido, "report of 2007");
+}
+
+TEST_F(Registro2008, the_register_widths_are_checked_first_and_named_to_the_user) {
+    struct Caso {
+        std::string carpeta, nombre, mensaje;
+    };
+    const std::string larga = nueva + std::string(81, 'c') + "/";
+    const Caso casos[] = {
+        {nueva, "ABCDEFGHIJKLMNOP", "El nombre corto del dictamen no puede tener más de 15 caracteres."},
+        {nueva, "ÑÑÑÑÑÑÑÑÑÑÑÑÑÑÑÑ", "El nombre corto del dictamen no puede tener más de 15 caracteres."},
+        {larga, "ACME", "La ruta de la carpeta del dictamen no puede tener más de 80 caracteres."},
+    };
+    fs::create_directories(larga);
+    for (const auto& c : casos) {
+        usuario.answer_message(vbOK, c.mensaje);
+        EXPECT_EQ(ValidaRegNuevo(c.carpeta, c.nombre, "2008", item), 0) << c.nombre;
+        EXPECT_EQ(usuario.boxes().back().prompt, c.mensaje);
+    }
+    EXPECT_EQ(ProgramaPrueba::filas(m, "SELECT * FROM EMPRESA"), 0);
+    EXPECT_TRUE(fs::is_empty(nueva + std::string(81, 'c')));
+    // Fifteen characters, accented ones counted as one each, are accepted.
+    EXPECT_EQ(ValidaRegNuevo(nueva, "ÑÑÑÑÑÑÑÑÑÑÑÑÑÑÑ", "2008", item), 1);
 }
 
 TEST(Registro1997, the_duplicate_check_needs_master97) {

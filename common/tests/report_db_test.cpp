@@ -8,7 +8,7 @@
 
 #include "common/base_lock.h"
 #include "common/globals.h"
-#include "common/scripted_interaction.h"
+#include "platform/interaction/scripted_interaction.h"
 #include "common/tests/motor_prueba.h"
 #include "common/tests/programa_prueba.h"
 #include "platform/db/errors.h"

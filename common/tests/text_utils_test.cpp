@@ -8,7 +8,7 @@
 
 #include "common/globals.h"
 #include "common/path_resolver.h"
-#include "common/scripted_interaction.h"
+#include "platform/interaction/scripted_interaction.h"
 #include "platform/text/vb_error.h"
 #include "testing/temp_dir.h"
 

@@ -7,7 +7,7 @@
 #include <zip.h>
 
 #include "common/globals.h"
-#include "common/scripted_interaction.h"
+#include "platform/interaction/scripted_interaction.h"
 #include "platform/text/vb_error.h"
 #include "platform/zip/zip_archive.h"
 #include "testing/temp_dir.h"

@@ -1,5 +1,6 @@
 #include "crypto/bignum/mp.h"
 
+#include "crypto/bignum/montgomery.h"
 #include "crypto/bytes/bytes.h"
 
 namespace mordan {
@@ -175,6 +176,9 @@ void MP_ModMultiply(MPDigit* a, const MPDigit* b, const MPDigit* c, const MPDigi
 
 void MP_ModPower(MPDigit* a, const MPDigit* b, const MPDigit* c, uint32_t cn, const MPDigit* d,
                  uint32_t dn) noexcept {
+  // Odd moduli (every RSA modulus and prime candidate) take the fast path; a zero exponent
+  // gives 1 whatever the modulus, as below.
+  if (MP_Length(c, cn) != 0 && MP_MontgomeryPower(a, b, c, cn, d, dn)) return;
   // b, b^2 mod d and b^3 mod d, so that the exponent is consumed two bits at a time.
   Scratch<MP_MAX_DIGITS> power1, power2, power3, t;
   MPDigit* powers[3] = {power1, power2, power3};

@@ -1,5 +1,7 @@
 #include "crypto/items/items.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -44,8 +46,15 @@ void clean_array(DataItem* items, int32_t count) noexcept {
     if (items[k].Data != nullptr) item_release(items[k]);
 }
 
+void wipe_allocation(void* buffer) noexcept {
+  if (buffer != nullptr) secure_zero(buffer, malloc_usable_size(buffer));
+}
+
 void clean_variable(void* buffer, int32_t count) noexcept {
-  if (count >= 1 && buffer != nullptr) std::free(buffer);
+  if (count >= 1 && buffer != nullptr) {
+    wipe_allocation(buffer);
+    std::free(buffer);
+  }
 }
 
 }  // namespace mordan

@@ -16,6 +16,9 @@ void item_release(DataItem& item) noexcept;
 void get_item_stream(const DataItem& item, unsigned char* destination) noexcept;
 uint32_t get_item(const DataItem* items, int32_t position, unsigned char* destination) noexcept;
 void clean_array(DataItem* items, int32_t count) noexcept;
+// Zeroes the whole of a buffer from malloc, whatever length the caller believes it has.
+void wipe_allocation(void* buffer) noexcept;
+// Wipes and frees a buffer the library handed out (count 0: nothing is done).
 void clean_variable(void* buffer, int32_t count) noexcept;
 
 }  // namespace mordan

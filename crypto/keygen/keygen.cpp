@@ -93,11 +93,49 @@ int32_t RSA_FindPrime(MPDigit* a, const MPDigit* b, const MPDigit* c, const MPDi
   if (MP_Compare(a, c, n) > 0) MP_Subtract(a, a, d, n);
 
   MP_Subtract(t, c, d, n);
-  while (!RSA_IsProbablePrime(a, n)) {
+  if (MP_Length(a, n) < 2) {
+    // Tiny ranges: the plain test, which knows a small prime is prime.
+    while (!RSA_IsProbablePrime(a, n)) {
+      if (MP_Compare(a, t, n) > 0) return MORDAN_BAD_DATA;
+      MP_Add(a, a, d, n);
+    }
+    return MORDAN_OK;
+  }
+  // Sieve: the remainders of a by the small primes are kept up to date as a steps by d, so
+  // that trial division costs one addition per prime instead of a long division. A candidate
+  // of two or more digits is never one of the small primes, so the test is the same.
+  constexpr size_t kPrimes = RSA_SmallOddPrimes.size() - 1;
+  uint16_t residue[kPrimes], step_residue[kPrimes];
+  const uint32_t a_digits = MP_Length(a, n);
+  const uint32_t d_digits = MP_Length(d, n);
+  for (size_t k = 0; k < kPrimes; ++k) {
+    residue[k] = static_cast<uint16_t>(remainder_by_digit(a, a_digits, RSA_SmallOddPrimes[k]));
+    step_residue[k] = static_cast<uint16_t>(remainder_by_digit(d, d_digits, RSA_SmallOddPrimes[k]));
+  }
+  Number<> two, result;
+  MP_Zero(two, n);
+  two.d[0] = 2;
+  for (;;) {
+    bool divisible = false;
+    for (size_t k = 0; k < kPrimes; ++k)
+      if (residue[k] == 0) {
+        divisible = true;
+        break;
+      }
+    if (!divisible) {
+      // Fermat test to base 2, as RSA_IsProbablePrime does.
+      const uint32_t digits = MP_Length(a, n);
+      MP_ModPower(result, two, a, digits, a, digits);
+      if (MP_Compare(result, two, digits) == 0) return MORDAN_OK;
+    }
     if (MP_Compare(a, t, n) > 0) return MORDAN_BAD_DATA;
     MP_Add(a, a, d, n);
+    for (size_t k = 0; k < kPrimes; ++k) {
+      const uint32_t r = uint32_t(residue[k]) + step_residue[k];
+      const uint32_t s = RSA_SmallOddPrimes[k];
+      residue[k] = static_cast<uint16_t>(r >= s ? r - s : r);
+    }
   }
-  return MORDAN_OK;
 }
 
 int32_t generate_key_pair(R_RSAPublicKey& public_key, R_RSAPrivateKey& private_key,

@@ -236,6 +236,51 @@ TEST(Bignum, modular_operations_on_small_values) {
   EXPECT_EQ(a[0], 2u);  // Fermat: 2^p = 2 mod p for a prime p
 }
 
+// The power by square-and-multiply over MP_ModMultiply, which divides: the long way round,
+// against which the fast exponentiation must give the same digits.
+Digits power_by_division(Digits b, const Digits& e, const Digits& m) {
+  const uint32_t n = uint32_t(m.size());
+  Digits result(n, 0);
+  result[0] = 1;
+  if (MP_IsZero(e.data(), uint32_t(e.size()))) return result;
+  MP_Mod(b.data(), b.data(), n, m.data(), n);
+  for (size_t i = e.size() * 32; i-- > 0;) {
+    MP_ModMultiply(result.data(), result.data(), result.data(), m.data(), n);
+    if ((e[i / 32] >> (i % 32)) & 1) MP_ModMultiply(result.data(), result.data(), b.data(), m.data(), n);
+  }
+  return result;
+}
+
+TEST(Bignum, modular_power_matches_the_long_way_for_every_size) {
+  // Odd moduli of 1 to 32 digits (the fast path), even ones (the plain path), bases above
+  // the modulus, short and long exponents, and the all-ones modulus.
+  for (uint32_t n = 1; n <= 32; ++n) {
+    for (uint32_t round = 0; round < 3; ++round) {
+      Digits m = random_digits(n, 1000 * n + round, n);
+      if (m[n - 1] == 0) m[n - 1] = 1;
+      if (round == 2) m.assign(n, 0xFFFFFFFFu);
+      const bool odd = round != 1;
+      m[0] = odd ? (m[0] | 1) : (m[0] & ~1u);
+      if (n == 1 && m[0] < 2) m[0] = odd ? 3 : 2;
+      Digits b = random_digits(n, 7000 * n + round, n);
+      if (round == 0) b[n - 1] |= 0x80000000u;  // often above m
+      const uint32_t en = round == 1 ? 1 : n;
+      const Digits e = random_digits(en, 9000 * n + round, en);
+      Digits a(n, 0xABu);
+      MP_ModPower(a.data(), b.data(), e.data(), en, m.data(), n);
+      EXPECT_EQ(a, power_by_division(b, e, m)) << n << " digits, round " << round;
+    }
+  }
+  // Modulus 1 gives 0 for a nonzero exponent; the result may overwrite the base.
+  MPDigit one[1] = {1}, five[1] = {5}, three[1] = {3}, a[1];
+  MP_ModPower(a, five, three, 1, one, 1);
+  EXPECT_EQ(a[0], 0u);
+  MPDigit base[2] = {12345, 0}, m[2] = {0xFFFFFFF1u, 7}, e[1] = {65537};
+  const Digits expected = power_by_division({12345, 0}, {65537}, {0xFFFFFFF1u, 7});
+  MP_ModPower(base, base, e, 1, m, 2);
+  EXPECT_EQ(Digits(base, base + 2), expected);
+}
+
 TEST(Bignum, inverse_and_gcd) {
   MPDigit a[1], three[1] = {3}, seven[1] = {7}, one[1] = {1}, hundred[1] = {100};
   MP_ModInverse(a, three, seven, 1);

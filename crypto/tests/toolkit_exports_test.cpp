@@ -110,3 +110,14 @@ TEST(Items, cleaning_empty_items_and_a_zero_count_gives_nothing_back) {
   VB_CleanVariable(some[1].Data, 1, 1);
   some[1].Data = nullptr;
 }
+
+TEST(Items, a_released_variable_is_wiped_to_its_last_byte) {
+  // The caller's length may be short (or 0, as some callers pass): the wipe covers the
+  // whole allocation, the closing NUL and any slack included.
+  DataItem item = {};
+  const std::string secret(40, 'K');
+  ASSERT_TRUE(mordan::item_assign(item, reinterpret_cast<const unsigned char*>(secret.data()), 40));
+  mordan::wipe_allocation(item.Data);
+  EXPECT_EQ(std::count(item.Data, item.Data + 41, 0), 41);
+  VB_CleanVariable(item.Data, 0, 1);
+}

@@ -164,6 +164,30 @@ TEST(KeyGen, the_same_random_state_gives_the_same_pair) {
   EXPECT_EQ(std::memcmp(&pa, &pb, sizeof pa), 0);
 }
 
+TEST(KeyGen, a_fixed_random_state_gives_the_known_pair) {
+  // The pair from a fixed seed, recorded once: a faster prime search or exponentiation must
+  // find exactly the same primes.
+  struct Case {
+    uint16_t bits;
+    int large_exponent;
+    const char* modulus_tail;  // last 16 bytes of the modulus
+    const char* prime_tail;    // last 8 bytes of prime 1
+  };
+  const Case cases[] = {
+      {1024, 1, "39ea27b3a5af7c89fc06fc644284c91d", "da4f45dcef22aa99"},
+      {512 + 100, 0, "f37c9efc1675767bc359aeca9bfc1c9b", "962bc7b03a94ee03"},
+  };
+  for (const auto& c : cases) {
+    R_RandomContext random = seeded_random(2024);
+    R_RSAPublicKey pub;
+    R_RSAPrivateKey priv;
+    const R_RSAKeyRequest request{c.bits, c.large_exponent};
+    ASSERT_EQ(R_GeneratePEMKeys(&pub, &priv, &request, &random), 0);
+    EXPECT_EQ(to_hex(pub.modulus + 112, 16), c.modulus_tail) << c.bits;
+    EXPECT_EQ(to_hex(priv.prime[0] + 56, 8), c.prime_tail) << c.bits;
+  }
+}
+
 TEST(KeyGenOracle, openssl_accepts_a_generated_key) {
   if (!have_program("openssl")) GTEST_SKIP() << "openssl missing";
   R_RandomContext random = seeded_random(5);

@@ -269,7 +269,9 @@ TEST(Rsa, decryptions_check_the_block_strictly) {
     uint32_t len = 0;
     const Bytes sig = raw_private(key, c.block);
     EXPECT_EQ(RSAPublicDecrypt(out, &len, sig.data(), uint32_t(sig.size()), &key.pub), c.status) << c.what;
-    if (c.status == 0) EXPECT_EQ(Bytes(out, out + len), Bytes(c.block.begin() + 11, c.block.end()));
+    if (c.status == 0) {
+      EXPECT_EQ(Bytes(out, out + len), Bytes(c.block.begin() + 11, c.block.end()));
+    }
   }
   // Type 2 blocks, given to the private decryption.
   const Case type2[] = {
@@ -284,7 +286,9 @@ TEST(Rsa, decryptions_check_the_block_strictly) {
     uint32_t len = 0;
     const Bytes enc = raw_public(key, c.block);
     EXPECT_EQ(RSAPrivateDecrypt(out, &len, enc.data(), uint32_t(enc.size()), &key.priv), c.status) << c.what;
-    if (c.status == 0) EXPECT_EQ(Bytes(out, out + len), Bytes(c.block.begin() + 11, c.block.end()));
+    if (c.status == 0) {
+      EXPECT_EQ(Bytes(out, out + len), Bytes(c.block.begin() + 11, c.block.end()));
+    }
   }
 }
 

@@ -10,7 +10,7 @@
 #include <set>
 #include <sstream>
 
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 #include "data/layout.h"
 #include "data/tests/conjunto.h"
 #include "data/tsv.h"

@@ -4,7 +4,7 @@
 
 #include "common/excel_checks.h"
 #include "common/schema.h"
-#include "common/scripted_interaction.h"
+#include "platform/interaction/scripted_interaction.h"
 #include "data/layout.h"
 #include "data/macros.h"
 #include "data/plantilla.h"

@@ -53,6 +53,12 @@ TEST(PrimerInicio, a_new_program_folder_receives_the_data_set_generator_and_comp
     EXPECT_FALSE(registered_library("Ondrix32.cOndrix32").has_value());
     // A second start finds everything in place and copies nothing.
     EXPECT_TRUE(prepare_program_folder(f.shipped, f.program).copied.empty());
+    // Classes taken out of the registry meanwhile (a clean-up run) are registered again.
+    unregister_library(f.shipped / "libTessar.so");
+    ASSERT_FALSE(registered_library("Tessar.clsExcel").has_value());
+    prepare_program_folder(f.shipped, f.program);
+    EXPECT_TRUE(registered_library("Tessar.clsEQuery").has_value());
+    EXPECT_TRUE(registered_library("Tessar.clsExcel").has_value());
 }
 
 TEST(PrimerInicio, the_users_databases_are_never_replaced_but_a_new_generator_is) {

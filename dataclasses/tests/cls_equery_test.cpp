@@ -1,4 +1,4 @@
-#include "dataclasses/equery.h"
+#include "common/equery.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +78,29 @@ TEST_F(EQueryTest, the_file_is_found_without_regard_to_case_and_a_select_may_fol
         auto rs = q->EjecutaQuery(c.sql);
         ASSERT_NE(rs, nullptr) << c.conn << " " << q->sError;
         EXPECT_EQ((*rs)["EMP_NCORTO"].str(), "Uno") << c.conn;
+    }
+}
+
+TEST_F(EQueryTest, a_program_folder_may_hold_semicolons_quotes_and_equal_signs) {
+    const auto folder = dir / "Mis; Datos" / "a;Mode=1" / "x\"y";
+    std::filesystem::create_directories(folder);
+    const std::string copy = (folder / "Master08.mdb").string();
+    std::filesystem::copy_file(master, copy);
+    std::string quoted = "\"";
+    for (char c : copy) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    quoted += "\"";
+    const std::string conns[] = {
+        conn_for(copy),
+        "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + copy + ";",
+        "Data Source=" + copy,
+        "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + quoted + ";Persist Security Info=False",
+    };
+    CabeceraAbierta header(copy);
+    for (const auto& conn : conns) {
+        q->set_msConn(conn);
+        auto rs = q->EjecutaQuery("SELECT * FROM EMPRESA ORDER BY EMP_ID");
+        ASSERT_NE(rs, nullptr) << conn << " " << q->sError;
+        EXPECT_EQ((*rs)["EMP_NCORTO"].str(), "Uno") << conn;
     }
 }
 

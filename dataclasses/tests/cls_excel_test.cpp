@@ -269,7 +269,9 @@ TEST_F(ReportDataTest, validar_applies_the_library_rules_and_the_objects_year) {
         valor = "010197";
         error = 0;
         const std::string r = rd->Validar(valor, 5, antes, error);
-        if (std::string(anio) == "1997") EXPECT_EQ(r, "01/01/97");
+        if (std::string(anio) == "1997") {
+          EXPECT_EQ(r, "01/01/97");
+        }
         EXPECT_EQ(error, std::string(anio) == "1997" ? 0 : 1) << anio;
     }
     // A negative number comes back with its sign, in the argument too.
@@ -647,6 +649,43 @@ TEST_F(ReportDataTest, save_as_after_the_last_number_takes_the_one_below_the_scr
     std::string nombre = "Nuevo,Viejo";
     EXPECT_EQ(rd->SaveAs("1", nombre, "/r/"), 1) << rd->sError();
     EXPECT_EQ(lee(maestra, "SELECT * FROM EMPRESA WHERE EMP_NCORTO='Nuevo'", "EMP_ID"), std::vector<std::string>{"8"});
+}
+
+TEST_F(ReportDataTest, save_as_never_hands_out_the_scratch_number) {
+    // 32766 taken: no number is left below 32767, whatever rows exist above it.
+    for (const bool con_temporal : {false, true}) {
+        ejecuta(maestra, "DELETE FROM EMPRESA");
+        ejecuta(maestra, "INSERT INTO EMPRESA (EMP_ID, EMP_NCORTO) VALUES (32766, 'Viejo')");
+        if (con_temporal) ejecuta(maestra, "INSERT INTO EMPRESA (EMP_ID, EMP_NCORTO) VALUES (32767, 'Temporal')");
+        std::string nombre = "Nuevo,Viejo";
+        EXPECT_EQ(rd->SaveAs("1", nombre, "/r/"), 0) << con_temporal;
+        EXPECT_EQ(rd->sError(), "No se puede generar el nuevo dictamen");
+        EXPECT_EQ(lee(maestra, "SELECT * FROM EMPRESA WHERE EMP_NCORTO='Nuevo'", "EMP_ID"), std::vector<std::string>{});
+        EXPECT_TRUE(bloqueada(maestra));
+    }
+}
+
+TEST_F(ReportDataTest, save_as_before_2004_copies_through_a_private_temporary_file) {
+    // A link planted at the old fixed temporary name must not receive the copy.
+    ejercicio(2003);
+    const auto viejo = dir / "viejo";
+    const auto nuevo = dir / "nuevo";
+    std::filesystem::create_directories(viejo);
+    std::filesystem::create_directories(nuevo);
+    std::ofstream(viejo / "0002.MDB") << "datos";
+    std::ofstream(dir / "ajeno") << "ajeno";
+    std::filesystem::create_symlink(dir / "ajeno", nuevo / "0003.MDB.tmp");
+    ejecuta(dir / "Master03.mdb",
+            "INSERT INTO EMPRESA (EMP_ID, EMP_NCORTO, EMP_RUTA) VALUES (2, 'Viejo', '" + viejo.string() + "/')");
+    std::string nombre = "Nuevo,Viejo";
+    EXPECT_EQ(rd->SaveAs("1", nombre, nuevo.string() + "/"), 1) << rd->sError();
+    std::string contenido;
+    std::ifstream(dir / "ajeno") >> contenido;
+    EXPECT_EQ(contenido, "ajeno");
+    std::vector<std::string> archivos;
+    for (const auto& e : std::filesystem::directory_iterator(nuevo)) archivos.push_back(e.path().filename().string());
+    std::sort(archivos.begin(), archivos.end());
+    EXPECT_EQ(archivos, (std::vector<std::string>{"0003.MDB", "0003.MDB.tmp"})) << "no temporary file left";
 }
 
 TEST_F(ReportDataTest, save_as_before_2004_copies_the_old_report_database) {

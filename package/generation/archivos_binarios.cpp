@@ -95,19 +95,4 @@ void renombra(const std::string& de, const std::string& a) {
     if (ec) lanza_errno(ec.value(), de);
 }
 
-ErrorAtrapado error_actual(const std::exception& e) {
-    if (auto* vb = dynamic_cast<const VbError*>(&e)) return {vb->number(), vb->description()};
-    if (auto* fe = dynamic_cast<const fs::filesystem_error*>(&e))
-        return {db::vb_error_for_errno(fe->code().value()), fe->what()};
-    return {kErrInvalidProcedureCall, e.what()};
-}
-
-void registra(const std::string& etiqueta, const std::exception& e) {
-    ErrorAtrapado err = error_actual(e);
-    try {
-        pfEscribeArchivoLog(etiqueta, std::to_string(err.numero), err.descripcion);
-    } catch (...) {
-    }
-}
-
 }  // namespace korvel::paquete

@@ -25,14 +25,5 @@ void renombra(const std::string& de, const std::string& a);
 // The existing file's path with its real spelling, or `ruta` itself when none matches.
 std::string ruta_real(const std::string& ruta);
 
-// The number and description of a trapped error, for a log line: VbError keeps its own, a
-// file-system error its errno's VB number, anything else 5.
-struct ErrorAtrapado {
-    long numero;
-    std::string descripcion;
-};
-ErrorAtrapado error_actual(const std::exception& e);
-// Writes a line to the log file and swallows any failure of the log itself.
-void registra(const std::string& etiqueta, const std::exception& e);
 
 }  // namespace korvel::paquete

@@ -6,6 +6,7 @@
 #include "common/base_lock.h"
 #include "common/catalogue.h"
 #include "common/globals.h"
+#include "common/log.h"
 #include "common/register.h"
 #include "package/generation/archivos_binarios.h"
 #include "package/generation/constantes_invierte.h"
@@ -188,7 +189,7 @@ std::string ObtenEncabezadoF(const std::string& ruta) {
     try {
         return fnCodifica(paquete::lee_final(ruta, kLargoEncabezadoF), 2);
     } catch (const std::exception& e) {
-        paquete::registra("clsGeneraDic:ObtenEncabezadoF", e);
+        log_error("clsGeneraDic:ObtenEncabezadoF", e);
         return "";
     }
 }

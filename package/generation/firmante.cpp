@@ -4,6 +4,7 @@
 
 #include "common/base_lock.h"
 #include "common/globals.h"
+#include "common/log.h"
 #include "common/path_resolver.h"
 #include "package/generation/encabezado.h"
 #include "package/generation/archivos_binarios.h"
@@ -64,7 +65,7 @@ std::string ObtenTipoFirmante(const std::string& archivoCer, const std::string& 
         if (coincide(cer, text::mid(folioFirma, 14, 13))) return "2";
         return "0";
     } catch (const std::exception& e) {
-        paquete::registra("clsGeneraDic:ObtenTipoFirmante", e);
+        log_error("clsGeneraDic:ObtenTipoFirmante", e);
         return "";
     }
 }
@@ -74,7 +75,7 @@ bool AgregaFolio(const std::string& ruta, const std::string& folioFirma) {
         paquete::agrega_archivo(ruta, fnCodifica(folioFirma, 1));
         return true;
     } catch (const std::exception& e) {
-        paquete::registra("clsGeneraDic:AgregaFolio", e);
+        log_error("clsGeneraDic:AgregaFolio", e);
         return false;
     }
 }
@@ -83,7 +84,7 @@ std::string ObtenFolio(const std::string& ruta) {
     try {
         return fnCodifica(paquete::lee_final(ruta, kLargoFolioFirma), 2);
     } catch (const std::exception& e) {
-        paquete::registra("clsGeneraDic:ObtenFolio", e);
+        log_error("clsGeneraDic:ObtenFolio", e);
         return "";
     }
 }
@@ -102,7 +103,7 @@ std::string QuitaFolio(const std::string& ruta) {
         paquete::renombra(temporal, ruta);
         return folio;
     } catch (const std::exception& e) {
-        paquete::registra("clsGeneraDic:QuitaFolio", e);
+        log_error("clsGeneraDic:QuitaFolio", e);
         return "";
     }
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/log.h"
 #include "package/generation/archivos_binarios.h"
 #include "platform/text/vb.h"
 
@@ -41,7 +42,7 @@ std::string ObtenNombreSB2(const std::string& folioFirma) {
             if (marcas == c.marcas) combinacion = c.clave;
         return rfc + anio + dia + combinacion + text::mid(folioFirma, 33, 1) + ".SB2";
     } catch (const std::exception& e) {
-        paquete::registra("ModWeb:ObtenNombreSB2", e);
+        log_error("ModWeb:ObtenNombreSB2", e);
         return "";
     }
 }

@@ -41,9 +41,18 @@ struct Line {
     std::string library;
 };
 
+[[noreturn]] void write_failed() { throw VbError(75, "Path/File access error"); }
+
+// The registry's lines. A missing file holds none; one that exists but cannot be read throws
+// VbError 75, so that a change never rewrites it without the classes it holds.
 std::vector<Line> read_registry(const fs::path& file) {
     std::vector<Line> lines;
+    std::error_code ec;
+    const auto type = fs::status(file, ec).type();
+    if (type == fs::file_type::not_found) return lines;
+    if (type != fs::file_type::regular) write_failed();  // a folder, a pipe, a link loop
     std::ifstream in(file, std::ios::binary);
+    if (!in) write_failed();
     std::string s;
     while (std::getline(in, s)) {
         if (!s.empty() && s.back() == '\r') s.pop_back();
@@ -55,10 +64,18 @@ std::vector<Line> read_registry(const fs::path& file) {
         }
         lines.push_back(std::move(line));
     }
+    if (in.bad()) write_failed();
     return lines;
 }
 
-[[noreturn]] void write_failed() { throw VbError(75, "Path/File access error"); }
+// For lookups: an unreadable registry offers no classes.
+std::vector<Line> read_registry_or_none(const fs::path& file) {
+    try {
+        return read_registry(file);
+    } catch (const VbError&) {
+        return {};
+    }
+}
 
 void write_registry(const fs::path& file, const std::vector<Line>& lines) {
     std::string text;
@@ -163,14 +180,14 @@ int unregister_library(const fs::path& library) {
 
 std::optional<fs::path> registered_library(const std::string& class_name) {
     const fs::path file = component_registry();
-    for (const auto& l : read_registry(file))
+    for (const auto& l : read_registry_or_none(file))
         if (!l.class_name.empty() && same_class(l.class_name, class_name)) return resolve_library(file, l.library);
     return std::nullopt;
 }
 
 std::vector<std::string> registered_classes() {
     std::vector<std::string> names;
-    for (const auto& l : read_registry(component_registry()))
+    for (const auto& l : read_registry_or_none(component_registry()))
         if (!l.class_name.empty()) names.push_back(l.class_name);
     return names;
 }
@@ -179,7 +196,7 @@ std::unique_ptr<Component> create_object(const std::string& class_name) {
     // The factory is asked for the class under the spelling it was registered with.
     const fs::path file = component_registry();
     const Line* found = nullptr;
-    const auto lines = read_registry(file);
+    const auto lines = read_registry_or_none(file);
     for (const auto& l : lines)
         if (!l.class_name.empty() && same_class(l.class_name, class_name)) {
             found = &l;

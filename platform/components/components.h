@@ -33,7 +33,8 @@ void set_component_registry(const std::filesystem::path& file);
 
 // Adds the line of `class_name`, or replaces its library when it is already registered.
 // Throws VbError 5 for an empty class name or one holding "=" or a line end, 75 when the
-// registry cannot be written (the old file is then left as it was).
+// registry exists but cannot be read, or cannot be written (the old file is then left as it
+// was; the two removals below fail the same way). Lookups see an unreadable registry as empty.
 void register_component(const std::string& class_name, const std::filesystem::path& library);
 // Removes the line of `class_name`; false when it was not registered. Throws VbError 75 when
 // the registry cannot be written.

@@ -59,6 +59,7 @@ struct TableDef {
     std::string name;
     std::vector<FieldDef> fields;
     std::vector<std::string> primary_key;  // column names; empty for none
+    std::string primary_key_name = {};     // the primary index's name; empty for an unnamed one
 };
 
 // DAO's recordset types. Table and Dynaset rows can be changed when the source is one table;
@@ -209,6 +210,10 @@ private:
 // A Jet text literal for `text`: wrapped in single quotes with every quote doubled. For the
 // few places where a value has to travel inside an SQL text instead of as a parameter.
 std::string quote_jet_text(std::string_view text);
+
+// True when the file at `path` begins with our database prefix, intact (not locked, not a
+// foreign file). Never throws.
+bool has_database_prefix(const std::filesystem::path& path);
 
 // True when a Database of this process holds the file at `path` open (attached files count).
 bool is_open_in_process(const std::filesystem::path& path);

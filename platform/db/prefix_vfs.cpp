@@ -152,3 +152,11 @@ const char* prefix_vfs_name() {
 }
 
 }  // namespace korvel::db::detail
+
+namespace korvel::db {
+
+bool has_database_prefix(const std::filesystem::path& path) {
+    return detail::check_prefix(path) == detail::PrefixCheck::Intact;
+}
+
+}  // namespace korvel::db

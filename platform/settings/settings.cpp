@@ -75,9 +75,18 @@ fs::path file_of(const std::string& application) {
     return settings_folder() / (name + ".ini");
 }
 
+[[noreturn]] void write_failed() { throw VbError(75, "Path/File access error"); }
+
+// The file's entries. A missing file is an empty store; one that exists but cannot be read
+// throws VbError 75, so that a change never rewrites it without the entries it holds.
 Store load(const fs::path& file) {
     Store store;
+    std::error_code ec;
+    const auto status = fs::status(file, ec);
+    if (status.type() == fs::file_type::not_found) return store;
+    if (status.type() != fs::file_type::regular) write_failed();  // a folder, a pipe, a link loop
     std::ifstream in(file, std::ios::binary);
+    if (!in) write_failed();
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -89,10 +98,9 @@ Store load(const fs::path& file) {
         if (eq == std::string::npos || store.empty()) continue;
         store.back().entries.emplace_back(unescape(line.substr(0, eq)), unescape(line.substr(eq + 1)));
     }
+    if (in.bad()) write_failed();
     return store;
 }
-
-[[noreturn]] void write_failed() { throw VbError(75, "Path/File access error"); }
 
 void save(const fs::path& file, const Store& store) {
     std::string text;
@@ -147,7 +155,12 @@ void set_settings_folder(const fs::path& folder) {
 
 std::string GetSetting(const std::string& application, const std::string& section, const std::string& key,
                        const std::string& default_value) {
-    Store store = load(file_of(application));
+    Store store;
+    try {
+        store = load(file_of(application));
+    } catch (const VbError&) {
+        return default_value;
+    }
     if (Section* s = find_section(store, section))
         for (const auto& [k, v] : s->entries)
             if (same(k, key)) return v;

@@ -18,8 +18,9 @@ std::string GetSetting(const std::string& application, const std::string& sectio
                        const std::string& default_value = "");
 
 // Stores `value`, creating the folder, file, section and key as needed.
-// Throws VbError 5 for an empty application, section or key name, 75 when the file cannot be
-// written (the old file is then left as it was).
+// Throws VbError 5 for an empty application, section or key name, 75 when the file exists but
+// cannot be read, or cannot be written (the old file is then left as it was). The two removals
+// below fail the same way.
 void SaveSetting(const std::string& application, const std::string& section, const std::string& key,
                  const std::string& value);
 

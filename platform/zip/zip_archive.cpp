@@ -75,7 +75,8 @@ Kind kind_of(zip_t* z, zip_uint64_t index, const std::string& name) {
     if (zip_file_get_external_attributes(z, index, 0, &opsys, &attributes) == 0 &&
         opsys == ZIP_OPSYS_UNIX) {
         const mode_t mode = static_cast<mode_t>(attributes >> 16);
-        if (mode != 0) {
+        // Many tools store permission bits alone: a member with no type bits is a plain file.
+        if ((mode & S_IFMT) != 0) {
             if (S_ISDIR(mode)) return Kind::Folder;
             if (!S_ISREG(mode)) return Kind::Other;  // links, devices, pipes
         }
@@ -213,6 +214,20 @@ void make_real_folders(const fs::path& root, const fs::path& relative_dir) {
     }
 }
 
+// Throws unless every existing step from `root` down to `relative_dir` is a real folder; steps
+// that do not exist yet are fine (they will be made). Nothing is created.
+void check_real_folders(const fs::path& root, const fs::path& relative_dir) {
+    fs::path at = root;
+    for (const auto& part : relative_dir) {
+        at /= part;
+        std::error_code ec;
+        const auto st = fs::symlink_status(at, ec);
+        if (st.type() == fs::file_type::not_found) return;
+        if (st.type() != fs::file_type::directory)
+            throw VbError(kErrPathAccess, "Path/File access error: " + at.string());
+    }
+}
+
 }  // namespace
 
 std::string member_name(const fs::path& file, Paths paths) {
@@ -301,6 +316,21 @@ std::vector<fs::path> extract_all(const fs::path& archive, const fs::path& folde
         if (m.relative == staging_name || m.relative.starts_with(staging_name + "/"))
             throw VbError(kErrPathAccess, "Path/File access error: " + m.relative);
         if (m.kind == Kind::File) unpack_member(z.get(), m, staging.path / m.relative, archive, passwords);
+    }
+
+    // Every target is checked before the first folder is made or file moved, so that a clash
+    // (a file or link where the archive has a folder, a folder where it has a file) leaves the
+    // target folder as it was instead of half unpacked.
+    for (const auto& m : plan) {
+        if (m.relative.empty()) continue;
+        const fs::path relative(m.relative);
+        if (m.kind == Kind::Folder) {
+            check_real_folders(root, relative);
+            continue;
+        }
+        check_real_folders(root, relative.parent_path());
+        if (fs::is_directory(fs::symlink_status(root / relative, ec)))
+            throw VbError(kErrPathAccess, "Path/File access error: " + (root / relative).string());
     }
 
     std::vector<fs::path> unpacked;

@@ -5,7 +5,7 @@
 //     auto obj = korvel::create_object("FunKorvel.clsPonPeriodo");
 //     auto* p = dynamic_cast<korvel::funkorvel::PeriodoTitulo*>(obj.get());
 //
-// "FunKorvel.clsEQuery" gives the query object of dataclasses/equery.h.
+// "FunKorvel.clsEQuery" gives the query object of common/equery.h.
 #include <cstdint>
 #include <string>
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPointer>
 
+#include "common/path_resolver.h"
 #include "common/text_utils.h"
 #include "support/lumaro/frm_muestra_archivo.h"
 
@@ -25,7 +26,9 @@ int16_t clsOpenFile::Ruta() {
 void clsOpenFile::pfMuestraArchivo() {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
     if (!ventana()) ventana() = new frmMuestraArchivo();
-    ventana()->set_Tag(QString::fromStdString(fnRutaAplicacion() + kDocumentoAnexo));
+    // Found without regard to case ("MANUAL/ANEXO_6_....PDF"), as every file of the program is.
+    const std::string documento = resolve_path(fnRutaAplicacion() + kDocumentoAnexo).string();
+    ventana()->set_Tag(QString::fromStdString(documento));
     ventana()->show();
     ventana()->raise();
 }

@@ -209,7 +209,8 @@ QString qt_name_filters(const std::string& vb_filter) {
     return out.join(";;");
 }
 
-QtInteraction::QtInteraction(ProgressWindow* progress) : progress_(progress) {
+QtInteraction::QtInteraction(ProgressWindow* progress, std::string title)
+    : progress_(progress), title_(std::move(title)) {
     scope_ = std::make_unique<InteractionScope>(set());
     previous_yield_ = process::set_yield_hook([] { QCoreApplication::processEvents(); });
 }
@@ -226,7 +227,7 @@ void QtInteraction::set_progress(ProgressWindow* progress) {
 }
 
 Interaction QtInteraction::set() {
-    return Interaction{&messages_, &inputs_, &files_, &pointer_, progress_, &windows_};
+    return Interaction{&messages_, &inputs_, &files_, &pointer_, progress_, &windows_, title_};
 }
 
 }  // namespace korvel::ui

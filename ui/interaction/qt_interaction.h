@@ -11,7 +11,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 
 namespace korvel::ui {
 
@@ -66,10 +66,11 @@ QString qt_name_filters(const std::string& vb_filter);
 
 // All of the above in one bundle, installed for the bundle's lifetime together with a yield
 // hook that processes pending window events. `progress` is the main window's progress
-// window (may be null until it exists; set_progress installs it later).
+// window (may be null until it exists; set_progress installs it later). `title` is the
+// program's title, shown on boxes whose caller gives none.
 class QtInteraction {
 public:
-    explicit QtInteraction(ProgressWindow* progress = nullptr);
+    explicit QtInteraction(ProgressWindow* progress = nullptr, std::string title = "");
     ~QtInteraction();
     QtInteraction(const QtInteraction&) = delete;
     QtInteraction& operator=(const QtInteraction&) = delete;
@@ -83,6 +84,7 @@ private:
     QtPointerControl pointer_;
     QtWindowHost windows_;
     ProgressWindow* progress_;
+    std::string title_;
     std::unique_ptr<InteractionScope> scope_;
     std::function<void()> previous_yield_;
 };

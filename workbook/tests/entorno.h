@@ -11,7 +11,7 @@
 
 #include "common/base_lock.h"
 #include "common/globals.h"
-#include "common/scripted_interaction.h"
+#include "platform/interaction/scripted_interaction.h"
 #include "data/instalacion.h"
 #include "data/macros.h"
 #include "data/plantilla.h"

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <functional>
+#include <unistd.h>
 
 #include "platform/components/tests/plugin/saludo.h"
 #include "platform/text/vb_error.h"
@@ -69,6 +70,34 @@ TEST_F(ComponentsTest, create_object_fails_with_429) {
     // No registry file at all.
     set_component_registry(dir_ / "none" / "Componentes.reg");
     EXPECT_EQ(error_of([] { create_object("Prueba.clsUno"); }), 429);
+}
+
+TEST_F(ComponentsTest, a_registry_that_exists_but_cannot_be_read_is_never_rewritten) {
+    const fs::path file = dir_ / "Componentes.reg";
+    struct Case {
+        const char* why;
+        std::function<void()> make;
+    };
+    std::vector<Case> cases = {
+        {"a link that leads to itself", [&] { fs::create_symlink(file.filename(), file); }},
+        {"a folder", [&] { fs::create_directory(file); }},
+    };
+    if (::geteuid() != 0)  // permissions do not stop the superuser
+        cases.push_back({"no read permission", [&] {
+                             std::ofstream(file) << "Tessar.clsEQuery=libTessar.so\n";
+                             fs::permissions(file, fs::perms::owner_write);
+                         }});
+    for (const auto& c : cases) {
+        c.make();
+        const auto before = fs::symlink_status(file).type();
+        EXPECT_EQ(error_of([] { register_component("Otra.Clase", "libOtra.so"); }), 75) << c.why;
+        EXPECT_EQ(error_of([] { unregister_component("Tessar.clsEQuery"); }), 75) << c.why;
+        EXPECT_EQ(error_of([] { unregister_library("libTessar.so"); }), 75) << c.why;
+        EXPECT_EQ(error_of([] { create_object("Tessar.clsEQuery"); }), 429) << c.why;
+        EXPECT_EQ(registered_classes(), std::vector<std::string>{}) << c.why;
+        EXPECT_EQ(fs::symlink_status(file).type(), before) << c.why << ": the registry was replaced";
+        fs::remove_all(file);
+    }
 }
 
 TEST_F(ComponentsTest, late_bound_functions_tell_a_missing_library_from_a_missing_entry) {

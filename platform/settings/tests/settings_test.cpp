@@ -6,6 +6,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
 
 
 #include "platform/text/vb_error.h"
@@ -106,6 +108,37 @@ TEST_F(SettingsTest, a_write_that_cannot_happen_fails_with_75_and_leaves_no_debr
     // No temporary files are left behind.
     for (const auto& e : fs::directory_iterator(dir_))
         EXPECT_TRUE(e.path().extension() == ".ini" || e.path().filename() == "archivo") << e.path();
+}
+
+TEST_F(SettingsTest, a_file_that_exists_but_cannot_be_read_is_an_error_and_is_never_rewritten) {
+    struct Case {
+        const char* why;
+        std::function<void(const fs::path&)> make;
+    };
+    std::vector<Case> cases = {
+        {"a link that leads to itself", [](const fs::path& f) { fs::create_symlink(f.filename(), f); }},
+        {"a pipe", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
+    };
+    if (::geteuid() != 0)  // permissions do not stop the superuser
+        cases.push_back({"no read permission", [](const fs::path& f) {
+                             std::ofstream(f) << "[A]\nk=keep\n";
+                             fs::permissions(f, fs::perms::owner_write);
+                         }});
+    for (const auto& c : cases) {
+        const fs::path file = dir_ / "Malo.ini";
+        fs::remove(file);
+        c.make(file);
+        const auto before = fs::symlink_status(file).type();
+        EXPECT_EQ(error_of([] { SaveSetting("Malo", "B", "k", "v"); }), 75) << c.why;
+        EXPECT_EQ(error_of([] { DeleteSetting("Malo", "A"); }), 75) << c.why;
+        EXPECT_EQ(error_of([] { DeleteSetting("Malo", "A", "k"); }), 75) << c.why;
+        EXPECT_EQ(GetSetting("Malo", "A", "k", "default"), "default") << c.why;
+        EXPECT_EQ(fs::symlink_status(file).type(), before) << c.why << ": the file was replaced";
+        fs::remove(file);
+    }
+    // A missing file is simply empty.
+    SaveSetting("Nuevo", "A", "k", "v");
+    EXPECT_EQ(GetSetting("Nuevo", "A", "k"), "v");
 }
 
 TEST_F(SettingsTest, default_folder_follows_the_environment) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/calc/calc.h"
 #include "platform/xl/detail.h"

@@ -3,7 +3,7 @@
 // user's edits (refused in locked cells of a protected sheet, each one running the workbook's
 // change handler), paste and copy of tab-separated blocks, undo, the embedded controls, save,
 // and closing or leaving the workbook, which raises the layer's workbook events. It talks to
-// the user only through the interaction interfaces (common/interaction.h), so tests drive it
+// the user only through the interaction interfaces (platform/interaction/interaction.h), so tests drive it
 // without a window. Everything runs on the user-interface thread.
 #include <cstdint>
 #include <deque>

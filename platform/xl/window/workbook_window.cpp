@@ -20,7 +20,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 #include "platform/xl/detail.h"
 #include "platform/xl/window_hook.h"
 

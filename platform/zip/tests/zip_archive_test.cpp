@@ -35,7 +35,7 @@ std::string read_file(const fs::path& p) {
 std::vector<std::string> tree(const fs::path& root) {
     std::vector<std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(root))
-        out.push_back(fs::relative(e.path(), root).generic_string());
+        out.push_back(e.path().lexically_relative(root).generic_string());
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -201,6 +201,35 @@ TEST(ZipArchive, a_link_planted_in_the_target_folder_is_not_followed) {
     make_raw_archive(dir.path() / "b.zip", {{"sub/x.txt", "evil"}});
     EXPECT_EQ(error_number_of([&] { kz::extract_all(dir.path() / "b.zip", dir.path() / "target"); }), kz::kErrPathAccess);
     EXPECT_EQ(tree(dir.path() / "outside"), (std::vector<std::string>{"f.txt"}));
+}
+
+TEST(ZipArchive, a_clash_found_late_leaves_the_target_as_it_was) {
+    // The clash is with the last member: nothing before it may be moved into place.
+    struct Case { const char* why; std::function<void(const fs::path&)> plant; };
+    const std::vector<Case> cases = {
+        {"a file where the archive has a folder", [](const fs::path& t) { write_file(t / "sub", "mine"); }},
+        {"a link where the archive has a folder",
+         [](const fs::path& t) { fs::create_symlink(t.parent_path() / "outside", t / "sub"); }},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        fs::create_directories(dir.path() / "outside");
+        fs::create_directories(dir.path() / "target");
+        c.plant(dir.path() / "target");
+        make_raw_archive(dir.path() / "a.zip", {{"first.txt", "1"}, {"new/x.txt", "2"}, {"sub/second.txt", "3"}});
+        EXPECT_EQ(error_number_of([&] { kz::extract_all(dir.path() / "a.zip", dir.path() / "target"); }),
+                  kz::kErrPathAccess) << c.why;
+        EXPECT_EQ(tree(dir.path() / "target"), (std::vector<std::string>{"sub"})) << c.why;
+        EXPECT_EQ(tree(dir.path() / "outside"), std::vector<std::string>{}) << c.why;
+    }
+}
+
+TEST(ZipArchive, members_with_permission_bits_only_are_plain_files) {
+    TempDir dir;
+    make_raw_archive(dir.path() / "a.zip", {{"plain.txt", "text", 0644}, {"dir/", "", 0755}, {"dir/in.txt", "x", 0600}});
+    kz::extract_all(dir.path() / "a.zip", dir.path() / "t");
+    EXPECT_EQ(read_file(dir.path() / "t" / "plain.txt"), "text");
+    EXPECT_EQ(read_file(dir.path() / "t" / "dir" / "in.txt"), "x");
 }
 
 TEST(ZipArchive, bad_archives_raise_and_leave_the_target_untouched) {

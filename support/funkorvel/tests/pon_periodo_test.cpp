@@ -3,7 +3,7 @@
 #include <tuple>
 
 #include "common/base_lock.h"
-#include "dataclasses/equery.h"
+#include "common/equery.h"
 #include "platform/db/database.h"
 #include "support/funkorvel/funkorvel.h"
 #include "support/funkorvel/tests/fixtures.h"

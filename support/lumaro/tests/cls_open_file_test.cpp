@@ -121,6 +121,16 @@ TEST_F(DocumentoTest, the_document_of_the_program_folder_fills_the_window) {
     EXPECT_EQ(v->size(), cliente - QSize(1, 1));
 }
 
+TEST_F(DocumentoTest, the_document_is_found_without_regard_to_case) {
+    std::filesystem::create_directories(dir / "MANUAL");
+    std::string nombre = std::filesystem::path(kDocumentoAnexo).filename().string();
+    for (char& c : nombre) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::ofstream(dir / "MANUAL" / nombre, std::ios::binary) << pdf_de_una_pagina();
+    doc->Ruta();
+    ASSERT_NE(visor(), nullptr);
+    EXPECT_EQ(visor()->document()->status(), QPdfDocument::Status::Ready);
+}
+
 TEST_F(DocumentoTest, every_resize_loads_the_document_again_and_a_zero_size_keeps_the_viewer) {
     crea_documento();
     doc->Ruta();

@@ -2,8 +2,8 @@
 // undo, controls, save and the closing and leaving of the workbook with its events.
 #include <gtest/gtest.h>
 
-#include "common/interaction.h"
-#include "common/scripted_interaction.h"
+#include "platform/interaction/interaction.h"
+#include "platform/interaction/scripted_interaction.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/window/workbook_controller.h"
 #include "fixture.h"

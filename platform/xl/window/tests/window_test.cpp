@@ -12,8 +12,8 @@
 #include <QTabBar>
 #include <QTest>
 
-#include "common/interaction.h"
-#include "common/scripted_interaction.h"
+#include "platform/interaction/interaction.h"
+#include "platform/interaction/scripted_interaction.h"
 #include "platform/xl/window/workbook_window.h"
 #include "fixture.h"
 

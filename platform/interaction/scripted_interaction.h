@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 
 namespace korvel::test_support {
 
@@ -53,7 +53,9 @@ class ScriptedInteraction final : public MessageBoxes,
                                   public ProgressWindow,
                                   public WindowHost {
 public:
-    ScriptedInteraction() : scope_(Interaction{this, this, this, this, this, this}) {}
+    // `title` stands as the program's title for boxes shown without one.
+    explicit ScriptedInteraction(std::string title = "")
+        : scope_(Interaction{this, this, this, this, this, this, std::move(title)}) {}
     ~ScriptedInteraction() override {
         for (const auto& a : queue_)
             ADD_FAILURE() << "the " << box_kind_name(a.kind) << " answered with \"" << a.text << "\" ("

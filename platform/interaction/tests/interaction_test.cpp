@@ -1,10 +1,9 @@
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
-#include "common/globals.h"
-#include "common/scripted_interaction.h"
+#include "platform/interaction/scripted_interaction.h"
 
 using namespace korvel;
 
@@ -34,10 +33,8 @@ TEST(Interaction, boxes_without_an_installed_set_are_a_programming_error) {
 }
 
 TEST(ScriptedInteraction, answers_in_order_and_records_title_and_icon) {
-    const std::string saved = gsTitulo;
-    gsTitulo = "Korvel 2008";
     {
-        test_support::ScriptedInteraction user;
+        test_support::ScriptedInteraction user("Korvel 2008");
         user.answer_message(vbNo, "Desea salir").answer_input("secreta").answer_open_file("/tmp/a.xls").answer_save_file("");
         EXPECT_EQ(MsgBox("¿Desea salir?", vbYesNo + vbQuestion), vbNo);
         EXPECT_EQ(InputBox("Please Enter The Password!"), "secreta");
@@ -50,7 +47,6 @@ TEST(ScriptedInteraction, answers_in_order_and_records_title_and_icon) {
         EXPECT_EQ(user.boxes()[2].filter, "Excel (*.xls)|*.xls");
         EXPECT_EQ(user.pending(), 0u);
     }
-    gsTitulo = saved;
 }
 
 TEST(ScriptedInteraction, an_unexpected_box_fails_the_test_and_shows_its_text) {

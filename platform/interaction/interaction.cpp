@@ -1,4 +1,4 @@
-#include "common/interaction.h"
+#include "platform/interaction/interaction.h"
 
 #include <stdexcept>
 
@@ -59,6 +59,10 @@ InteractionScope::~InteractionScope() { installed() = previous_; }
 int16_t MsgBox(const std::string& prompt, int style, const std::string& title) {
     return require(installed().messages, "message boxes").show(prompt, style, title);
 }
+
+int16_t MsgBox(const std::string& prompt, int style) { return MsgBox(prompt, style, installed().title); }
+
+std::string InputBox(const std::string& prompt) { return InputBox(prompt, installed().title, ""); }
 
 std::string InputBox(const std::string& prompt, const std::string& title, const std::string& default_text) {
     return require(installed().inputs, "input boxes").ask(prompt, title, default_text);

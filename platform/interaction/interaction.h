@@ -5,13 +5,12 @@
 // program implements with Qt and tests implement with scripted answers.
 //
 // The program installs one set of implementations for its whole run (InteractionScope in
-// main); the free functions below (MsgBox, InputBox, ...) use the installed set.
+// main), together with the program's title; the free functions below (MsgBox, InputBox, ...)
+// use the installed set.
 // Everything here runs on the user-interface thread.
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "common/globals.h"
 
 namespace korvel {
 
@@ -146,6 +145,8 @@ struct Interaction {
     PointerControl* pointer = nullptr;
     ProgressWindow* progress = nullptr;
     WindowHost* windows = nullptr;
+    // The title of boxes whose caller gives none (the program's title).
+    std::string title;
 };
 
 // The installed set (all members empty until a scope installs one).
@@ -163,10 +164,12 @@ private:
     Interaction previous_;
 };
 
-// VB-style entry points over the installed set. The title defaults to the program title.
-int16_t MsgBox(const std::string& prompt, int style = vbOKOnly, const std::string& title = gsTitulo);
-std::string InputBox(const std::string& prompt, const std::string& title = gsTitulo,
-                     const std::string& default_text = "");
+// VB-style entry points over the installed set. Without a title they show the installed
+// set's title.
+int16_t MsgBox(const std::string& prompt, int style = vbOKOnly);
+int16_t MsgBox(const std::string& prompt, int style, const std::string& title);
+std::string InputBox(const std::string& prompt);
+std::string InputBox(const std::string& prompt, const std::string& title, const std::string& default_text = "");
 // Sets the mouse pointer; does nothing when no pointer control is installed.
 void set_mouse_pointer(MousePointer pointer);
 

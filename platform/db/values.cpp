@@ -1,0 +1,127 @@
+// Binding Variants to statement parameters and reading column values back by their Jet type.
+#include <cmath>
+#include <string>
+
+#include "platform/db/connection.h"
+#include "platform/db/errors.h"
+#include "platform/db/jet_sql.h"
+
+namespace korvel::db::detail {
+namespace {
+
+// VB's rounding to an integer (half to even), for a Double read from an integer column.
+double round_even(double d) { return std::nearbyint(d); }
+
+}  // namespace
+
+
+void bind_value(Connection& c, sqlite3_stmt* st, int index, const Variant& v) {
+    int rc = SQLITE_OK;
+    switch (v.type()) {
+        case VarType::Empty:
+        case VarType::Null:
+            rc = sqlite3_bind_null(st, index);
+            break;
+        case VarType::Boolean:
+            rc = sqlite3_bind_int(st, index, v.boolean() ? -1 : 0);
+            break;
+        case VarType::Integer:
+        case VarType::Long:
+        case VarType::Byte:
+            rc = sqlite3_bind_int64(st, index, static_cast<sqlite3_int64>(v.to_double()));
+            break;
+        case VarType::Single:
+        case VarType::Double:
+        case VarType::Date:
+            rc = sqlite3_bind_double(st, index, v.to_double());
+            break;
+        case VarType::Currency:
+            rc = sqlite3_bind_double(st, index, static_cast<double>(v.currency().scaled) / 10000.0);
+            break;
+        case VarType::String:
+            rc = sqlite3_bind_text(st, index, v.str().data(), static_cast<int>(v.str().size()),
+                                   SQLITE_TRANSIENT);
+            break;
+        case VarType::Binary:
+            rc = sqlite3_bind_blob(st, index, v.bytes().data(), static_cast<int>(v.bytes().size()),
+                                   SQLITE_TRANSIENT);
+            break;
+        default:
+            throw VbError(kErrTypeMismatch, "Type mismatch");
+    }
+    if (rc != SQLITE_OK) c.fail(rc);
+}
+
+void bind_all(Connection& c, sqlite3_stmt* st, std::span<const Variant> params) {
+    int expected = sqlite3_bind_parameter_count(st);
+    if (expected > static_cast<int>(params.size()))
+        c.fail_jet(kErrTooFewParameters, std::to_string(expected - static_cast<int>(params.size())));
+    for (int k = 0; k < expected; ++k) bind_value(c, st, k + 1, params[k]);
+}
+
+// The type of a result column: its declared Jet type; for expressions, none.
+std::optional<FieldDef> column_jet_type(sqlite3_stmt* st, int col) {
+    const char* decl = sqlite3_column_decltype(st, col);
+    if (!decl) return std::nullopt;
+    return parse_jet_type(decl);
+}
+
+// One value of the current row, read back by the column's Jet type.
+Variant read_value(sqlite3_stmt* st, int col, std::optional<FieldType> type) {
+    int storage = sqlite3_column_type(st, col);
+    if (storage == SQLITE_NULL) return Variant::null();
+    auto text = [&] {
+        auto p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+        return std::string(p, sqlite3_column_bytes(st, col));
+    };
+    if (storage == SQLITE_BLOB) {
+        auto p = static_cast<const uint8_t*>(sqlite3_column_blob(st, col));
+        return std::vector<uint8_t>(p, p + sqlite3_column_bytes(st, col));
+    }
+    if (!type) {
+        if (storage == SQLITE_INTEGER) {
+            sqlite3_int64 i = sqlite3_column_int64(st, col);
+            if (i >= INT32_MIN && i <= INT32_MAX) return static_cast<int32_t>(i);
+            return static_cast<double>(i);
+        }
+        if (storage == SQLITE_FLOAT) return sqlite3_column_double(st, col);
+        return text();
+    }
+    if (storage == SQLITE_TEXT && *type != FieldType::Text && *type != FieldType::Memo)
+        return text();  // text kept in a numeric column (written by an outside program)
+    switch (*type) {
+        case FieldType::Text:
+        case FieldType::Memo:
+            return text();
+        case FieldType::Boolean:
+            return sqlite3_column_double(st, col) != 0;
+        case FieldType::Byte:
+            return static_cast<uint8_t>(round_even(sqlite3_column_double(st, col)));
+        case FieldType::Integer:
+            return static_cast<int16_t>(round_even(sqlite3_column_double(st, col)));
+        case FieldType::Long:
+            return static_cast<int32_t>(round_even(sqlite3_column_double(st, col)));
+        case FieldType::Single:
+            return static_cast<float>(sqlite3_column_double(st, col));
+        case FieldType::Double:
+            return sqlite3_column_double(st, col);
+        case FieldType::Currency:
+            return Currency{std::llround(sqlite3_column_double(st, col) * 10000.0)};
+        case FieldType::Date:
+            return OleDate{sqlite3_column_double(st, col)};
+        case FieldType::Binary:
+        case FieldType::LongBinary:
+            return text();
+    }
+    return text();
+}
+
+// The type given to a column whose Jet type is unknown (an expression, a foreign declaration).
+FieldDef memo_field() {
+    FieldDef f;
+    f.type = FieldType::Memo;
+    f.size = 0;
+    return f;
+}
+
+}  // namespace korvel::db::detail
