@@ -516,14 +516,21 @@ void read_sheet(Worksheet& ws, const Package& pkg, const std::string& part,
         }
         prev_row = static_cast<int32_t>(r);
     }
-    // Cells in column order; a cell given twice keeps its last entry. Empty cells and rows go.
+    // Cells in column order, a cell given twice merged into one. Empty cells and rows go.
     for (auto it = d.rows.begin(); it != d.rows.end();) {
         auto& cells = it->second.cells;
         if (!std::is_sorted(cells.begin(), cells.end(), [](const Cell& a, const Cell& c) { return a.col < c.col; }))
             std::stable_sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& c) { return a.col < c.col; });
         size_t out = 0;
         for (size_t k = 0; k < cells.size(); ++k) {
-            if (k + 1 < cells.size() && cells[k + 1].col == cells[k].col) continue;  // a later entry wins
+            if (k + 1 < cells.size() && cells[k + 1].col == cells[k].col) {
+                // A cell given twice: the later entry's format, and whatever value or formula
+                // it carries; what it leaves out comes from the earlier one.
+                Cell& later = cells[k + 1];
+                if (later.value.is_empty()) later.value = std::move(cells[k].value);
+                if (!later.formula) later.formula = std::move(cells[k].formula);
+                continue;
+            }
             if (cells[k].value.is_empty() && !cells[k].formula && cells[k].style == 0) continue;
             if (out != k) cells[out] = std::move(cells[k]);
             if (FormulaCell* fc = cells[out].formula.get()) formulas.push_back(fc);
