@@ -410,11 +410,14 @@ void read_sheet(Worksheet& ws, const Package& pkg, const std::string& part,
     };
     std::unordered_map<uint32_t, Shared> shared;
     int32_t prev_row = 0;
+    size_t prev_size = 0;
+    std::vector<int32_t> fix_rows, formula_rows;
     for (auto row = sheet_data.first_child(); row; row = row.next_sibling()) {
         if (!is(row, 'r', 'o')) continue;
         int64_t r = row.attribute("r") ? row.attribute("r").as_llong() : int64_t{prev_row} + 1;
         if (r < 1 || r > calc::kMaxRows) throw Damaged("a row in " + part + " lies outside the sheet");
         Row& cells = d.rows.emplace_hint(d.rows.end(), static_cast<int32_t>(r), Row{})->second;
+        cells.cells.reserve(cells.cells.size() + prev_size);  // rows tend to be alike
         int64_t next_col = 1;
         for (auto c = row.first_child(); c; c = c.next_sibling()) {
             if (!is(c, 'c', 0)) continue;
@@ -447,6 +450,8 @@ void read_sheet(Worksheet& ws, const Package& pkg, const std::string& part,
             next_col = int64_t{cc} + 1;
             // Cells are appended as they come and put in column order once the sheet is read.
             Row& target = cr == r ? cells : d.rows[cr];
+            // Rows whose cells come out of order or twice are put right once the sheet is read.
+            if (!target.cells.empty() && target.cells.back().col >= cc) fix_rows.push_back(cr);
             Cell& cell = target.cells.emplace_back();
             cell.col = cc;
             cell.style = xf < xf_style.size() ? xf_style[xf] : 0;
@@ -512,12 +517,20 @@ void read_sheet(Worksheet& ws, const Package& pkg, const std::string& part,
                 fc->array = ftype == "array";
                 fc->state = v ? 0 : 1;  // no stored result: computed once the workbook is read
                 cell.formula = std::move(fc);
+                formula_rows.push_back(cr);
             }
+            if (cell.value.is_empty() && !cell.formula && cell.style == 0) fix_rows.push_back(cr);  // holds nothing
         }
+        if (cells.cells.empty()) fix_rows.push_back(static_cast<int32_t>(r));
+        prev_size = cells.cells.size();
         prev_row = static_cast<int32_t>(r);
     }
     // Cells in column order, a cell given twice merged into one. Empty cells and rows go.
-    for (auto it = d.rows.begin(); it != d.rows.end();) {
+    std::sort(fix_rows.begin(), fix_rows.end());
+    fix_rows.erase(std::unique(fix_rows.begin(), fix_rows.end()), fix_rows.end());
+    for (int32_t fix : fix_rows) {
+        auto it = d.rows.find(fix);
+        if (it == d.rows.end()) continue;
         auto& cells = it->second.cells;
         if (!std::is_sorted(cells.begin(), cells.end(), [](const Cell& a, const Cell& c) { return a.col < c.col; }))
             std::stable_sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& c) { return a.col < c.col; });
@@ -533,12 +546,18 @@ void read_sheet(Worksheet& ws, const Package& pkg, const std::string& part,
             }
             if (cells[k].value.is_empty() && !cells[k].formula && cells[k].style == 0) continue;
             if (out != k) cells[out] = std::move(cells[k]);
-            if (FormulaCell* fc = cells[out].formula.get()) formulas.push_back(fc);
             ++out;
         }
         cells.erase(cells.begin() + static_cast<std::ptrdiff_t>(out), cells.end());
-        it = cells.empty() ? d.rows.erase(it) : std::next(it);
+        if (cells.empty()) d.rows.erase(it);
     }
+    // The formulas kept, once every cell is in its final place.
+    std::sort(formula_rows.begin(), formula_rows.end());
+    formula_rows.erase(std::unique(formula_rows.begin(), formula_rows.end()), formula_rows.end());
+    for (int32_t fr : formula_rows)
+        if (auto it = d.rows.find(fr); it != d.rows.end())
+            for (Cell& c : it->second.cells)
+                if (c.formula) formulas.push_back(c.formula.get());
     if (auto p = root.child("sheetProtection"); p && (p.attribute("sheet").as_bool() || p.attribute("objects").as_bool() ||
                                                       p.attribute("scenarios").as_bool() || p.attribute("hashValue"))) {
         read_protection(p, "", d.protection);
