@@ -203,8 +203,8 @@ Variant cell_value(const BookData& b, const Cell& c);
 // Protection hashes: SHA-512 of salt + UTF-16LE password, iterated `spin` times (base64).
 // Derivations are remembered in memory (keyed by the first round's digest and the count).
 Protection make_protection(const std::string& password);
-// The same, keeping the salt and count of `previous` (a protection since lifted) when it was
-// made with this password.
+// The same, keeping the salt and count of `previous` (the sheet's current protection, or one
+// since lifted) when it was made with this password.
 Protection make_protection(const std::string& password, const Protection& previous);
 bool protection_matches(const Protection& p, const std::string& password);
 // SHA-512 of `data` as lower-case hex (for tests of the hash itself).

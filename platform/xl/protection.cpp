@@ -233,9 +233,9 @@ std::string sha512_hex(std::string_view data) {
 }
 
 Protection make_protection(const std::string& password, const Protection& previous) {
-    // Protecting again with the password of the last protection keeps its salt and count: the
-    // stored hash is then the same one, and its derivation is already known.
-    if (!previous.on && previous.algorithm == "SHA-512" && !previous.hash.empty() && !previous.salt.empty() &&
+    // Protecting again with the password of the last (or current) protection keeps its salt and
+    // count: the stored hash is then the same one, and its derivation is already known.
+    if (previous.algorithm == "SHA-512" && !previous.hash.empty() && !previous.salt.empty() &&
         hash_password(unbase64(previous.salt), password, previous.spin) == previous.hash) {
         Protection p = previous;
         p.on = true;
