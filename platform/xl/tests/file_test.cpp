@@ -209,6 +209,8 @@ TEST(FileTest, protecting_again_with_the_same_password_keeps_its_salt) {
     Worksheet& ws = wb->sheet(1);
     ws.protect("clave");
     const detail::Protection first = ws.data().protection;
+    ws.protect("clave");  // again while protected
+    EXPECT_EQ(ws.data().protection.salt, first.salt);
     ws.unprotect("clave");
     EXPECT_FALSE(ws.protect_contents());
     ws.protect("clave");
