@@ -78,6 +78,22 @@ Variant cell_value(const BookData& b, const Cell& c) {
     return c.value;
 }
 
+void note_value(SheetData& d, int32_t row, int32_t col, const Variant& v) {
+    if (d.column_cache.empty()) return;
+    auto it = d.column_cache.find(col);
+    if (it == d.column_cache.end() || !it->second.valid || !it->second.usable) return;
+    ColumnCache& cc = it->second;
+    int64_t at = int64_t{row} - cc.first_row;
+    if (at < 0 || at >= static_cast<int64_t>(cc.value.size()) || v.is_error()) {
+        cc.valid = false;  // rebuilt on the next use
+        return;
+    }
+    double x = 0;
+    bool number = !v.is_bool() && calc::detail::numeric_value(v, x);
+    cc.value[static_cast<size_t>(at)] = number ? x : 0.0;
+    cc.number[static_cast<size_t>(at)] = number ? 1 : 0;
+}
+
 void index_formula(BookData& b, FormulaCell* f) {
     if (!f->book) ++f->sheet->data().formula_count;
     f->book = &b;
@@ -397,7 +413,7 @@ void recalculate(Workbook& wb) {
                     c->style = b.styles.intern(s);
                 }
                 c->value = std::move(v);
-                f->sheet->data().touch(f->col);
+                note_value(f->sheet->data(), f->row, f->col, c->value);
             }
             f->state = 0;
             f->cyclic = false;

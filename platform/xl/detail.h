@@ -111,13 +111,9 @@ struct ColumnCache {
 
 struct SheetData {
     std::string key;  // folded name, for the dependency index
-    // Flat views of columns, built on demand; every change of a cell's value drops its
-    // column's view (touch), moving rows drops them all.
+    // Flat views of columns, built on demand; every change of a cell's value goes into its
+    // column's view (note_value), moving rows drops them all.
     std::unordered_map<int32_t, ColumnCache> column_cache;
-    void touch(int32_t col) {
-        if (column_cache.empty()) return;
-        if (auto it = column_cache.find(col); it != column_cache.end()) it->second.valid = false;
-    }
     size_t formula_count = 0;  // formulas of this sheet in the dependency index
     std::map<int32_t, Row> rows;
     std::map<int32_t, ColumnInfo> columns;
@@ -192,6 +188,10 @@ void drop_formula(BookData& b, Cell& c);
 void reparse_refs(BookData& b, FormulaCell* f);
 // Attaches a parsed formula to a cell of `sheet` and marks it dirty.
 void attach_formula(BookData& b, Worksheet& sheet, int32_t row, Cell& c, calc::Formula f);
+
+// Records a cell's new value in its column's flat view (or drops the view when the row lies
+// outside it). Every change of a cell's value goes through here.
+void note_value(SheetData& d, int32_t row, int32_t col, const Variant& v);
 
 // Cell writes shared by ranges and the file reader.
 void write_cell(Worksheet& sheet, int32_t row, int32_t col, const Variant& v);

@@ -30,7 +30,6 @@ void write_cell(Worksheet& sheet, int32_t row, int32_t col, const Variant& in) {
     BookData& b = sheet.workbook().data();
     SheetData& d = sheet.data();
     b.saved = false;
-    d.touch(col);
 
     Variant v;
     std::optional<calc::Formula> formula;
@@ -66,6 +65,7 @@ void write_cell(Worksheet& sheet, int32_t row, int32_t col, const Variant& in) {
         if (Cell* c = d.find(row, col)) {
             drop_formula(b, *c);
             c->value = Variant();
+            note_value(d, row, col, c->value);
             prune(d, row, col);
         }
         mark_dependents(b, sheet, row, col);
@@ -82,11 +82,13 @@ void write_cell(Worksheet& sheet, int32_t row, int32_t col, const Variant& in) {
     }
     if (formula) {
         c.value = Variant();
+        note_value(d, row, col, c.value);  // the result arrives with the recalculation
         attach_formula(b, sheet, row, c, std::move(*formula));  // marks dependents
         return;
     }
     drop_formula(b, c);
     c.value = std::move(v);
+    note_value(d, row, col, c.value);
     mark_dependents(b, sheet, row, col);
 }
 

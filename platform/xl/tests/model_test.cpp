@@ -409,6 +409,10 @@ TEST_F(ModelTest, long_column_sums_follow_every_change_of_the_column) {
     s2->range("A5").set_value(7.0);
     EXPECT_EQ(s1->range("A1").value(), Variant(1005.0));
     EXPECT_EQ(s1->range("A2").value(), Variant(1005.0));
+    s2->range("A1500").set_value(10.0);  // below every row the view has seen
+    EXPECT_EQ(s1->range("A2").value(), Variant(1015.0));
+    s2->range("A1500").set_value(20.0);
+    EXPECT_EQ(s1->range("A2").value(), Variant(1025.0));
     EXPECT_EQ(s1->range("A1").formula(), "=SUM('13.1'!A1:A1001)");
 }
 
