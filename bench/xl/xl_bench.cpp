@@ -96,11 +96,11 @@ int main(int argc, char** argv) {
     double t_save = seconds_since(t0);
     wb->close();
 
-    // Each measured three times, alternating, keeping the best.
+    // Each measured five times, alternating, keeping the best.
     double t_floor = 1e9, t_open = 1e9;
     size_t floor_nodes = 0;
     std::shared_ptr<Workbook> back;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 5; ++round) {
         t0 = std::chrono::steady_clock::now();
         floor_nodes += unzip_and_parse(file);
         t_floor = std::min(t_floor, seconds_since(t0));

@@ -356,7 +356,8 @@ void read_sheet(Worksheet& ws, const Package& pkg, const std::string& part,
                 bool from_1904, Counts& counts, std::vector<FormulaCell*>& formulas) {
     std::string data = pkg.read(part);
     pugi::xml_document doc;
-    parse(doc, data, part);
+    // Cell texts are kept in their elements rather than in child nodes: one node less per cell.
+    parse(doc, data, part, pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata);
     auto root = doc.child("worksheet");
     if (!root) throw Damaged("the part " + part + " is not a worksheet");
     SheetData& d = ws.data();
