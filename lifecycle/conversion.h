@@ -55,7 +55,8 @@ public:
     db::Database& origen() { return **origen_; }
     db::Database& destino() { return **destino_; }
     // Writes the gathered target rows (a row that the table refuses whole is written cell by
-    // cell; each cell refused is logged and counted as an error), then closes both databases.
+    // cell; each cell refused is logged and counted as an error), commits, appends the
+    // conversion log lines to the log file, then closes both databases.
     void termina();
 
 private:
@@ -69,6 +70,10 @@ private:
     void escribe_log(const std::string& linea);
 
     std::unique_ptr<BaseAbierta> origen_, destino_;
+    std::unique_ptr<BaseAbierta> catalogo_;  // opened at the first annex table created
+    // Every change to the target is one transaction, committed by termina.
+    std::unique_ptr<db::Database::Transaction> transaccion_;
+    std::string lineas_log_;  // conversion log lines, appended to the file by termina
     std::string ejercicio_;
     int16_t tipo_;
     std::string log_;

@@ -1,5 +1,6 @@
 // The data of a report carried into the next fiscal year through the mapping table.
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <set>
 
@@ -25,11 +26,13 @@ void registra_error(const char* etiqueta, const VbError& e, Contadores& cuenta) 
 
 // A number of the mapping table as written in a name: the annex with three digits, the column
 // with two. Only whole numbers 0..999 name a table or column.
-std::string con_digitos(const std::string& numero, const char* formato) {
+std::string con_digitos(const std::string& numero, int digitos) {
     if (!text::is_numeric(Variant(numero))) throw VbError(db::kErrSyntaxInExpression, "Número no válido en la tabla de conversión: " + numero);
     const double v = text::val(numero);
     if (v < 0 || v > 999 || v != std::floor(v)) throw VbError(db::kErrSyntaxInExpression, "Número no válido en la tabla de conversión: " + numero);
-    return text::format(Variant(v), formato);
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%0*d", digitos, static_cast<int>(v));
+    return buf;
 }
 
 float indice(const std::string& numero) {
@@ -37,7 +40,7 @@ float indice(const std::string& numero) {
     return static_cast<float>(text::val(numero));
 }
 
-std::string columna(const std::string& numero) { return "C" + con_digitos(numero, "00"); }
+std::string columna(const std::string& numero) { return "C" + con_digitos(numero, 2); }
 
 }  // namespace
 
@@ -59,6 +62,7 @@ Conversor::Conversor(const std::string& origen, const std::string& destino, std:
                      std::string log, Contadores& cuenta)
     : origen_(std::make_unique<BaseAbierta>(origen)),
       destino_(std::make_unique<BaseAbierta>(destino)),
+      transaccion_(std::make_unique<db::Database::Transaction>(**destino_)),
       ejercicio_(std::move(ejercicio)),
       tipo_(tipo),
       log_(std::move(log)),
@@ -108,16 +112,19 @@ Conversor::TablaDestino* Conversor::tabla_destino(const std::string& nombre) {
     return (destinos_[nombre] = std::move(t)).get();
 }
 
-void Conversor::escribe_log(const std::string& linea) {
-    std::ofstream out(log_, std::ios::binary | std::ios::app);
-    out << text::utf8_to_cp1252(linea) << "\r\n";
-}
+void Conversor::escribe_log(const std::string& linea) { lineas_log_ += text::utf8_to_cp1252(linea) + "\r\n"; }
 
 void Conversor::crea_tabla(const std::string& nombre) {
     ++cuenta_.anexos;
     escribe_log("Anexo transformado : " + nombre);
     CodigosColumna codigos{};
-    const int16_t n = CargaYCuenta(codigos, ejercicio_, tipo_, nombre);
+    int16_t n = 0;
+    try {
+        if (!catalogo_) catalogo_ = std::make_unique<BaseAbierta>(ruta_catalogo(ejercicio_));
+        n = CargaYCuenta(codigos, **catalogo_, tipo_, nombre);
+    } catch (const std::exception& e) {
+        log_error("ModConver:CargaYCuenta", e);
+    }
     db::TableDef def{nombre, {}, {"IND_NUM"}};
     def.fields.push_back({"IND_NUM", db::FieldType::Single, 0, false, true, ""});
     for (int i = 1; i <= n; ++i)
@@ -133,7 +140,6 @@ void Conversor::termina() {
     if (terminado_) return;
     terminado_ = true;
     {
-        db::Database::Transaction tx(destino());
         for (auto& [nombre, t] : destinos_) {
             for (auto& [ind, celdas] : t->pendientes) {
                 if (celdas.empty()) continue;
@@ -181,18 +187,25 @@ void Conversor::termina() {
                 }
             }
         }
-        tx.commit();
+        transaccion_->commit();
+        transaccion_.reset();
+    }
+    if (!lineas_log_.empty()) {
+        std::ofstream out(log_, std::ios::binary | std::ios::app);
+        out << lineas_log_;
+        lineas_log_.clear();
     }
     origen_->close();
     destino_->close();
+    if (catalogo_) catalogo_->close();
 }
 
 void CopiaElValor(Conversor& c, const std::string& anexo_o, const std::string& indice_o, const std::string& columna_o,
                   const std::string& anexo_d, const std::string& indice_d, const std::string& columna_d,
                   const std::string& etiqueta) {
     try {
-        const std::string tabla_o = con_digitos(anexo_o, "000");
-        const std::string tabla_d = con_digitos(anexo_d, "000");
+        const std::string tabla_o = con_digitos(anexo_o, 3);
+        const std::string tabla_d = con_digitos(anexo_d, 3);
         Conversor::TablaOrigen* o = c.tabla_origen(tabla_o);
         if (!o) return;
         if (!c.tabla_destino(tabla_d)) c.crea_tabla(tabla_d);

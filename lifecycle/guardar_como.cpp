@@ -79,10 +79,10 @@ struct CopiaTemporal {
     CopiaTemporal& operator=(const CopiaTemporal&) = delete;
 };
 
-// Sets one row of the report database's general-data table (added when missing).
-void fila_cuantitativos(const std::string& base, const char* atributo, const std::optional<std::string>& valor) {
-    BaseAbierta d(base);
-    auto rs = d->open_recordset(std::string("SELECT TOP 1 * FROM cuantitativos WHERE ATRIBUTO='") + atributo + "'");
+// Sets one row of the report database's general-data table (added when missing); a value
+// left out leaves the row's CUA_DES as it was.
+void fila_cuantitativos(db::Database& d, const char* atributo, const std::optional<std::string>& valor) {
+    auto rs = d.open_recordset(std::string("SELECT TOP 1 * FROM cuantitativos WHERE ATRIBUTO='") + atributo + "'");
     if (rs.eof()) {
         rs.add_new();
         rs.set_field("ATRIBUTO", Variant(atributo));
@@ -91,7 +91,6 @@ void fila_cuantitativos(const std::string& base, const char* atributo, const std
     }
     if (valor) rs.set_field("CUA_DES", Variant(*valor));
     rs.update();
-    d.close();
 }
 
 }  // namespace
@@ -288,11 +287,13 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             std::string sector = extension.empty() ? "" : text::trim(text::left(extension, 1));
             if (!extension.empty() && (sector.empty() || sector.find_first_not_of("0123456789") != std::string::npos))
                 sector = "0";
-            fila_cuantitativos(destino, "CUA_SECE", sector);
-            fila_cuantitativos(destino, "CUA_NOMSE",
+            BaseAbierta d(destino);
+            fila_cuantitativos(*d, "CUA_SECE", sector);
+            fila_cuantitativos(*d, "CUA_NOMSE",
                                extension.empty() ? std::nullopt
                                                  : std::optional<std::string>(fnNombreSector(
                                                        static_cast<uint8_t>(text::val(sector)))));
+            d.close();
         }
 
         gsEjercicio = N;

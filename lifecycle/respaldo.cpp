@@ -56,10 +56,9 @@ void agrega_directorios(const std::string& carpeta) {
 }
 
 // The register's EMP_ID of the last row with that short name; nullopt when none.
-std::optional<int16_t> id_registrado(const std::string& master, const std::string& nombre) {
-    BaseAbierta base(master);
+std::optional<int16_t> id_registrado(db::Database& base, const std::string& nombre) {
     const Variant p[] = {Variant(nombre)};
-    auto rs = base->open_recordset("select * from [EMPRESA] where [EMP_NCORTO] = ?", db::RecordsetType::Dynaset, p);
+    auto rs = base.open_recordset("select * from [EMPRESA] where [EMP_NCORTO] = ?", db::RecordsetType::Dynaset, p);
     std::optional<int16_t> id;
     for (; !rs.eof(); rs.move_next()) id = text::cint(rs["EMP_ID"]);
     return id;
@@ -67,11 +66,10 @@ std::optional<int16_t> id_registrado(const std::string& master, const std::strin
 
 // Writes the restored report's register row: the row of its short name found last (only that
 // one), or a new row.
-void escribe_registro(const std::string& master, const RegistroRespaldo& r, int16_t id, const std::string& carpeta) {
-    BaseAbierta base(master);
+void escribe_registro(db::Database& base, const RegistroRespaldo& r, int16_t id, const std::string& carpeta) {
     const auto& v = r.valores;
     const Variant p[] = {Variant(v[11])};
-    auto rs = base->open_recordset("select * from [EMPRESA] where [EMP_NCORTO] = ?", db::RecordsetType::Dynaset, p);
+    auto rs = base.open_recordset("select * from [EMPRESA] where [EMP_NCORTO] = ?", db::RecordsetType::Dynaset, p);
     if (rs.eof()) {
         rs.add_new();
     } else {
@@ -92,7 +90,6 @@ void escribe_registro(const std::string& master, const RegistroRespaldo& r, int1
     rs.set_field("FOLIO_ENV", Variant(v[13]));
     rs.set_field("ESP_TIPO", Variant(text::cint(Variant(v[14]))));
     rs.update();
-    base.close();
 }
 
 // One file put in place by the restore: copied first under a staging name beside its target.
@@ -247,9 +244,11 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         fs::create_directories(resuelve(destino), ec);
         if (ec) throw VbError(76, "Path not found: " + destino);
 
-        // The report number: the register's row of that short name, or the next free one.
+        // The report number: the register's row of that short name, or the next free one. The
+        // register stays open until its row is written, after the files are in place.
+        BaseAbierta registro(master);
         int id = 0;
-        if (auto encontrado = id_registrado(master, r.valores[11])) {
+        if (auto encontrado = id_registrado(*registro, r.valores[11])) {
             id = *encontrado;
         } else {
             id = fnSigIdEmpresa(master) + 1;
@@ -266,9 +265,13 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         for (const auto& [origen, sufijo] : textos)
             if (!origen->empty()) colocar.push_back({*origen, destino + ids + sufijo, {}});
         try {
+            // The unpacked files are moved when they lie on the destination's file system,
+            // copied otherwise.
             for (auto& c : colocar) {
                 c.preparado = c.destino + ".restaura";
-                copia_archivo(c.origen, c.preparado);
+                std::error_code movido;
+                fs::rename(c.origen, resuelve(c.preparado), movido);
+                if (movido) copia_archivo(c.origen, c.preparado);
             }
         } catch (...) {
             for (const auto& c : colocar)
@@ -281,7 +284,8 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         for (const auto& c : colocar) renombra(resuelve(c.preparado), resuelve(c.destino));
 
         // The register last, once the files are in place.
-        escribe_registro(master, r, static_cast<int16_t>(id), destino);
+        escribe_registro(*registro, r, static_cast<int16_t>(id), destino);
+        registro.close();
 
         servicios().fnDespExc(P, libro, false, false);
         tmp->remove();

@@ -40,7 +40,7 @@ Mapeo lee_mapeo(const std::string& trans) {
     auto rs = b->open_recordset("SELECT anexo, indice, columna FROM Transforma WHERE [Tipo Dictamen] = ?", db::RecordsetType::Snapshot, p);
     for (; !rs.eof(); rs.move_next()) {
         int& col = m.celdas[text::format(rs.field(0), "000")][static_cast<float>(rs.field(1).to_double())];
-        col = std::max(col, text::cint(rs.field(2)));
+        col = std::max(col, static_cast<int>(text::cint(rs.field(2))));
     }
     return m;
 }
@@ -63,7 +63,7 @@ void llena_fuente(const std::string& ruta, const Mapeo& m) {
         std::vector<Variant> fila(n + 1);
         for (const auto& [ind, c] : filas) {
             fila[0] = Variant(ind);
-            for (int k = 1; k <= n; ++k) fila[k] = Variant(std::to_string(static_cast<int>(ind) * 31 + k) + "00");
+            for (int k = 1; k <= n; ++k) fila[k] = Variant(std::to_string((static_cast<int>(ind) + k) % 10));
             b->execute("INSERT INTO [" + tabla + "] VALUES (" + marcas + ")", fila);
         }
     }
@@ -151,7 +151,7 @@ int main() {
     setenv("HOME", fs::temp_directory_path().c_str(), 1);
     bench::Usuario usuario;
     bench::Servicios servicios;
-    InteractionScope scope(Interaction{&usuario, &usuario, nullptr, nullptr, nullptr, nullptr});
+    InteractionScope scope(Interaction{&usuario, &usuario, nullptr, nullptr, nullptr, nullptr, "Korvel"});
     lifecycle::ServiciosScope s(servicios);
     const Mapeo m = lee_mapeo((kDatos / "Trans08.mdb").string());
     llena_fuente(fuente.string(), m);
@@ -160,7 +160,7 @@ int main() {
     std::printf("report type %d: %zu source annexes, %ld index rows, source database %.1f MB\n", m.tipo, m.celdas.size(),
                 celdas, fs::file_size(fuente) / 1e6);
 
-    double personas = 1e9, mapeo = 1e9, nueva = 1e9, total = 1e9, floor = 1e9;
+    double personas = 1e9, mapeo = 1e9, nueva = 1e9, total = 1e9, floor = 1e9, apertura = 1e9;
     for (int corrida = 0; corrida < 3; ++corrida) {
         std::string p = prepara(dir);
         // The steps alone.
@@ -180,6 +180,14 @@ int main() {
         mapeo = std::min(mapeo, ms_since(t));
         if (cuenta.errores) std::printf("mapping errors: %d\n", cuenta.errores);
         floor = std::min(floor, piso(fuente.string(), p + "nueva.mdb", p + "piso.mdb"));
+        t = Clock::now();
+        {
+            BaseAbierta cat(p + "Catalo08.mdb");
+            BaseAbierta trans(p + "Trans08.mdb");
+            const Variant tp[] = {Variant(m.tipo)};
+            trans->open_recordset("SELECT * FROM Transforma WHERE [Tipo Dictamen] = ?", db::RecordsetType::Snapshot, tp);
+        }
+        apertura = std::min(apertura, ms_since(t));
 
         // The whole conversion.
         p = prepara(dir);
@@ -198,12 +206,12 @@ int main() {
         total = std::min(total, ms_since(t));
     }
     std::printf("persons        %8.1f ms\n", personas);
-    std::printf("mapping        %8.1f ms\n", mapeo);
+    std::printf("mapping        %8.1f ms   (of which opening the catalogue and reading the mapping rows %.1f ms)\n", mapeo, apertura);
     std::printf("new database   %8.1f ms\n", nueva);
     std::printf("new workbook   (built by the workbook engine, not part of this run)\n");
     std::printf("whole run      %8.1f ms   database layer alone %8.1f ms   ratio %.2f\n", total, floor, total / floor);
     set_component_registry({});
-    fs::remove_all(dir);
+    if (!getenv("BENCH_KEEP")) fs::remove_all(dir);
     fs::remove(fuente);
     return 0;
 }

@@ -3,6 +3,8 @@
 // the least the procedures rely on.
 #pragma once
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -24,7 +26,10 @@ inline double ms_since(Clock::time_point t) { return std::chrono::duration<doubl
 
 struct Usuario final : korvel::MessageBoxes, korvel::InputBoxes {
     std::deque<std::string> entradas;
-    int16_t show(const std::string&, int style, const std::string&) override { return korvel::answers_of(style).front(); }
+    int16_t show(const std::string& texto, int style, const std::string&) override {
+        if (getenv("BENCH_VERBOSE")) std::fprintf(stderr, "box: %s\n", texto.c_str());
+        return korvel::answers_of(style).front();
+    }
     std::string ask(const std::string&, const std::string&, const std::string&) override {
         std::string s = entradas.empty() ? "" : entradas.front();
         if (!entradas.empty()) entradas.pop_front();
