@@ -1,5 +1,7 @@
 // The data of a report carried into the next fiscal year through the mapping table.
+#include <charconv>
 #include <cmath>
+#include <optional>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -24,20 +26,43 @@ void registra_error(const char* etiqueta, const VbError& e, Contadores& cuenta) 
     log_error(etiqueta, e);
 }
 
+// A number of the mapping table: plain digits are read directly (the usual case, thousands of
+// times a run), anything else as VB reads a number; nothing when it is not a number.
+std::optional<double> numero(const std::string& texto) {
+    if (!texto.empty() && texto.size() < 10 && texto.find_first_not_of("0123456789") == std::string::npos) {
+        long v = 0;
+        std::from_chars(texto.data(), texto.data() + texto.size(), v);
+        return static_cast<double>(v);
+    }
+    if (!text::is_numeric(Variant(texto))) return std::nullopt;
+    return text::val(texto);
+}
+
+// The text of a mapping value as the conversion reads it: whole numbers without a fraction.
+// Throws VbError 94 for Null.
+std::string texto_de(const Variant& v) {
+    if (v.is_number()) {
+        const double d = v.to_double();
+        if (d == std::floor(d) && std::fabs(d) < 1e9) return std::to_string(static_cast<long long>(d));
+    }
+    return v.to_string();
+}
+
 // A number of the mapping table as written in a name: the annex with three digits, the column
 // with two. Only whole numbers 0..999 name a table or column.
-std::string con_digitos(const std::string& numero, int digitos) {
-    if (!text::is_numeric(Variant(numero))) throw VbError(db::kErrSyntaxInExpression, "Número no válido en la tabla de conversión: " + numero);
-    const double v = text::val(numero);
-    if (v < 0 || v > 999 || v != std::floor(v)) throw VbError(db::kErrSyntaxInExpression, "Número no válido en la tabla de conversión: " + numero);
+std::string con_digitos(const std::string& texto, int digitos) {
+    const auto n = numero(texto);
+    const double v = n ? *n : -1;
+    if (v < 0 || v > 999 || v != std::floor(v)) throw VbError(db::kErrSyntaxInExpression, "Número no válido en la tabla de conversión: " + texto);
     char buf[8];
     std::snprintf(buf, sizeof buf, "%0*d", digitos, static_cast<int>(v));
     return buf;
 }
 
-float indice(const std::string& numero) {
-    if (!text::is_numeric(Variant(numero))) throw VbError(db::kErrSyntaxInExpression, "Índice no válido en la tabla de conversión: " + numero);
-    return static_cast<float>(text::val(numero));
+float indice(const std::string& texto) {
+    const auto n = numero(texto);
+    if (!n) throw VbError(db::kErrSyntaxInExpression, "Índice no válido en la tabla de conversión: " + texto);
+    return static_cast<float>(*n);
 }
 
 std::string columna(const std::string& numero) { return "C" + con_digitos(numero, 2); }
@@ -275,14 +300,15 @@ void CopiaDatosde(const std::string& origen, const std::string& destino, const s
         // The first row is read without a test: an empty selection is an error of the run.
         do {
             std::string v[9];
-            for (int i : {1, 2, 3, 4, 5, 6, 8}) v[i] = rs.field(i).to_string();
-            if (!text::is_numeric(Variant(v[1]))) throw VbError(kErrTypeMismatch, "Type mismatch");
-            if (text::val(v[1]) == ultimo) {
+            for (int i : {1, 2, 3, 4, 5, 6, 8}) v[i] = texto_de(rs.field(i));
+            const auto anexo = numero(v[1]);
+            if (!anexo) throw VbError(kErrTypeMismatch, "Type mismatch");
+            if (*anexo == ultimo) {
                 pfEscribeLog(".", true);
             } else {
                 if (ultimo > 0) pfEscribeLog("..... Ok", true);
                 pfEscribeLog("Convirtiendo Anexo " + v[1], false);
-                ultimo = text::cint(Variant(v[1]));
+                ultimo = text::cint(Variant(*anexo));
             }
             CopiaElValor(*c, v[1], v[2], v[3], v[4], v[5], v[6], v[8]);
             rs.move_next();

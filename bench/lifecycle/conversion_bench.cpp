@@ -1,7 +1,7 @@
 // Converts the largest report of 2007 (every cell that the mapping table carries filled) into
 // 2008 and times each step (persons, mapping, new database, new workbook) and the whole run;
 // beside them, in the same run, the floor: reading the same source rows and writing the same
-// target rows through the database layer alone. Best of three runs.
+// target rows through the database layer alone. Best of seven runs.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -161,7 +161,7 @@ int main() {
                 celdas, fs::file_size(fuente) / 1e6);
 
     double personas = 1e9, mapeo = 1e9, nueva = 1e9, total = 1e9, floor = 1e9, apertura = 1e9;
-    for (int corrida = 0; corrida < 3; ++corrida) {
+    for (int corrida = 0; corrida < 7; ++corrida) {
         std::string p = prepara(dir);
         // The steps alone.
         std::string ext;
