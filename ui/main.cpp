@@ -13,6 +13,7 @@
 #include "platform/text/vb_error.h"
 #include "platform/xl/window/workbook_window.h"
 #include "ui/interaction/qt_interaction.h"
+#include "ui/visor/frm_reporte.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -33,6 +34,8 @@ int main(int argc, char** argv) {
     korvel::data::register_template_macros();
     korvel::ui::QtInteraction interaction(nullptr, korvel::gsTitulo);
     korvel::xl::window::WorkbookWindows workbook_windows;
+    korvel::ui::VisorReportesQt report_viewer;
+    korvel::validation::VisorScope report_viewer_scope(&report_viewer);
 
     QMainWindow window;
     window.setWindowTitle("Korvel");
