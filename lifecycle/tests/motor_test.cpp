@@ -1,0 +1,104 @@
+// Restore from a report database and conversion with the real workbook engine building the
+// workbook (the report object still faked).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/schema.h"
+#include "data/macros.h"
+#include "lifecycle/conversion.h"
+#include "lifecycle/restaura_dictamen.h"
+#include "lifecycle/servicios_motor.h"
+#include "lifecycle/tests/entorno.h"
+#include "platform/xl/application.h"
+#include "platform/xl/workbook.h"
+
+namespace korvel::lifecycle {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ejecuta;
+using testing::Entorno;
+using testing::filas;
+
+// The engine's part real, the rest doing nothing.
+class ServiciosConMotor final : public ServiciosMotor {
+public:
+    using ServiciosMotor::ServiciosMotor;
+    void fnDespExc(const std::string&, const std::string&, bool, bool) override {}
+    void SalvaDeMaster(const std::string&, bool) override {}
+    bool fnAbreExcel(const std::string&) override { return true; }
+    void fnCierraExcel(const std::string&) override {}
+    void ActualizaRFCContador(const std::string&, int32_t) override {}
+    void GuardaDespacho(const std::string&) override {}
+    bool GuardaDicConver(const std::string&, int16_t, const std::string&) override { return true; }
+    std::string pfCargaDePlanoConver(const std::string&, std::string& carpeta, int16_t) override {
+        if (carga_plano) carga_plano();
+        return carpeta;
+    }
+    std::function<void()> carga_plano;
+    void MuestraAvance() override {}
+    void OcultaEnvio() override {}
+};
+
+std::shared_ptr<xl::Workbook> libro_abierto(const std::string& nombre) {
+    for (const auto& app : xl::Application::instances())
+        for (int i = 1; i <= app->workbooks().count(); ++i)
+            if (app->workbooks().item(i)->name() == nombre) return app->workbooks().item(i);
+    return nullptr;
+}
+
+TEST(RestauraDictamenConMotor, the_restored_report_gets_its_workbook_rebuilt_by_the_engine) {
+    Entorno e({2008}, "2008");
+    data::register_template_macros();
+    clsExcelN motor;
+    ServiciosConMotor servicios(motor);
+    ServiciosScope scope(servicios);
+    const std::string fuente = e.carpeta("fuente") + "0002.mdb";
+    schema::crea_base_dictamen(fuente, 2008);
+    ejecuta(fuente, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', '08')");
+    ejecuta(fuente, "INSERT INTO EMPRESA VALUES (2, 'ABC010101AB1', 'CON010101CC1', ' ', 1, '/lejos/', Null, Null, "
+                    "Null, Null, 'ACME', Null, 0)");
+    ejecuta(fuente, "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO) VALUES ('ABC010101AB1', '', 'Acme SA', 'T')");
+    e.usuario.answer_open_file(fuente).answer_message(vbOK, "restauró correctamente");
+    int16_t modo = 0;
+    std::string ruta;
+    EXPECT_EQ(pfRestauraDictamen(modo, ruta), -1) << e.log();
+    const std::string libro = e.programa() + "BASES08/ACME.xls";
+    EXPECT_TRUE(fs::exists(libro));
+    auto wb = libro_abierto("ACME.xls");
+    ASSERT_TRUE(wb) << "the rebuilt workbook is left open for the user";
+    EXPECT_GT(wb->sheet_count(), 5);
+    EXPECT_EQ(filas(e.programa() + "Master08.mdb", "SELECT EMP_ID, EMP_NCORTO FROM EMPRESA"),
+              (std::vector<std::vector<std::string>>{{"1", "ACME"}}));
+    for (const auto& app : xl::Application::instances()) app->quit();
+}
+
+TEST(GuardarComoConMotor, the_converted_report_gets_its_workbook_of_the_new_year) {
+    Entorno e({2007, 2008}, "2007");
+    data::register_template_macros();
+    clsExcelN motor;
+    ServiciosConMotor servicios(motor);
+    ServiciosScope scope(servicios);
+    const std::string viejo = e.carpeta("BASES07");
+    testing::registra(e.programa() + "Master07.mdb", {"3", "TAX010101TT1", "CON010101CC1", " ", "1", viejo, "~", "~",
+                                                      "~", "~", "ACME", "~", "~"});
+    ejecuta(e.programa() + "Master07.mdb",
+            "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO, PER_EXT) VALUES ('TAX010101TT1', 'Tax', 'T', '3')");
+    schema::crea_base_dictamen(viejo + "0003.mdb", 2007);
+    servicios.carga_plano = [&] {
+        const std::string t = e.carpeta("dePlano") + "9999.mdb";
+        schema::crea_base_dictamen(t, 2007);
+    };
+    e.usuario.answer_message(vbYes).answer_input("NUEVO").answer_message(vbOK, "con éxito");
+    std::string ruta = viejo + "0003.mdb";
+    giTipoDictamen = 1;
+    EXPECT_EQ(pfGuardarComo(ruta, 1, viejo, "ACME.xls"), 0) << e.log();
+    EXPECT_TRUE(fs::exists(e.programa() + "BASES08/NUEVO.xls"));
+    EXPECT_TRUE(libro_abierto("NUEVO.xls"));
+    EXPECT_EQ(gsEjercicio, "2008");
+    for (const auto& app : xl::Application::instances()) app->quit();
+}
+
+}  // namespace
+}  // namespace korvel::lifecycle
