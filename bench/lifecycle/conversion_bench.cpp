@@ -1,5 +1,6 @@
 // Converts the largest report of 2007 (every cell that the mapping table carries filled) into
-// 2008 and times each step (persons, mapping, new database, new workbook) and the whole run;
+// 2008 and times each step (persons, mapping, new database, new workbook by the workbook
+// engine) and the whole run (with the workbook step faked, then with the engine's time added);
 // beside them, in the same run, the floor: reading the same source rows and writing the same
 // target rows through the database layer alone. Best of seven runs.
 #include <stdlib.h>
@@ -12,7 +13,10 @@
 
 #include "bench/lifecycle/escena.h"
 #include "common/schema.h"
+#include "data/macros.h"
 #include "lifecycle/conversion.h"
+#include "platform/xl/application.h"
+#include "workbook/cls_excel_n.h"
 #include "platform/components/components.h"
 #include "platform/db/database.h"
 
@@ -153,6 +157,7 @@ int main() {
     bench::Servicios servicios;
     InteractionScope scope(Interaction{&usuario, &usuario, nullptr, nullptr, nullptr, nullptr, "Korvel"});
     lifecycle::ServiciosScope s(servicios);
+    data::register_template_macros();
     const Mapeo m = lee_mapeo((kDatos / "Trans08.mdb").string());
     llena_fuente(fuente.string(), m);
     long celdas = 0;
@@ -160,7 +165,7 @@ int main() {
     std::printf("report type %d: %zu source annexes, %ld index rows, source database %.1f MB\n", m.tipo, m.celdas.size(),
                 celdas, fs::file_size(fuente) / 1e6);
 
-    double personas = 1e9, mapeo = 1e9, nueva = 1e9, total = 1e9, floor = 1e9, apertura = 1e9;
+    double personas = 1e9, mapeo = 1e9, nueva = 1e9, total = 1e9, floor = 1e9, apertura = 1e9, libro = 1e9;
     for (int corrida = 0; corrida < 7; ++corrida) {
         std::string p = prepara(dir);
         // The steps alone.
@@ -180,6 +185,19 @@ int main() {
         mapeo = std::min(mapeo, ms_since(t));
         if (cuenta.errores) std::printf("mapping errors: %d\n", cuenta.errores);
         floor = std::min(floor, piso(fuente.string(), p + "nueva.mdb", p + "piso.mdb"));
+        {
+            // The new workbook, built by the workbook engine from the converted database.
+            gsEjercicio = "2008";
+            fs::create_directories(dir / "BASES08");
+            fs::copy_file(p + "nueva.mdb", p + "BASES08/0005.mdb");
+            clsExcelN motor;
+            t = Clock::now();
+            const int16_t r = motor.pfLlenaAnexoC(p + "Master08.mdb", p + "BASES08/", "0005", "NUEVO.xls", m.tipo);
+            libro = std::min(libro, ms_since(t));
+            if (r != 0) std::fprintf(stderr, "the engine did not build the workbook\n");
+            for (const auto& app : xl::Application::instances()) app->quit();
+            gsEjercicio = "2007";
+        }
         t = Clock::now();
         {
             BaseAbierta cat(p + "Catalo08.mdb");
@@ -208,8 +226,10 @@ int main() {
     std::printf("persons        %8.1f ms\n", personas);
     std::printf("mapping        %8.1f ms   (of which opening the catalogue and reading the mapping rows %.1f ms)\n", mapeo, apertura);
     std::printf("new database   %8.1f ms\n", nueva);
-    std::printf("new workbook   (built by the workbook engine, not part of this run)\n");
-    std::printf("whole run      %8.1f ms   database layer alone %8.1f ms   ratio %.2f\n", total, floor, total / floor);
+    std::printf("new workbook   %8.1f ms   (the workbook engine)\n", libro);
+    std::printf("whole run      %8.1f ms   database layer alone %8.1f ms   ratio %.2f   (the workbook step faked)\n",
+                total, floor, total / floor);
+    std::printf("whole run with the engine's workbook %8.1f ms\n", total + libro);
     set_component_registry({});
     if (!getenv("BENCH_KEEP")) fs::remove_all(dir);
     fs::remove(fuente);
