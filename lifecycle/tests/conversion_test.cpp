@@ -174,7 +174,9 @@ struct Conversion2007 {
     std::string base = viejo + "0003.mdb";
     Filas mapeo;
 
-    explicit Conversion2007(const std::string& extension = "4X") {
+    // With `casos`, the second mapped cell holds a value too long for any column and the third
+    // only blanks.
+    explicit Conversion2007(const std::string& extension = "4X", bool casos = false) {
         personas(e.programa() + "Master07.mdb");
         ejecuta(e.programa() + "Master07.mdb", "UPDATE PERSONA SET PER_EXT = ? WHERE PER_TPO = 'T'",
                 {extension == "~" ? Variant::null() : Variant(extension)});
@@ -185,28 +187,48 @@ struct Conversion2007 {
         schema::crea_base_dictamen(viejo + "9999.mdb", 2007);
         registra(e.programa() + "Master08.mdb", {"4", "X", "X", "X", "1", "/x/", "~", "~", "~", "~", "OTRA", "~", "~"});
         mapeo = filas(e.programa() + "Trans08.mdb", "SELECT TOP 3 anexo, indice, columna FROM Transforma WHERE [Tipo Dictamen] = 1");
-        e.servicios.carga_plano = [this] {
+        e.servicios.carga_plano = [this, casos] {
             const std::string t = e.carpeta("dePlano") + "9999.mdb";
             schema::crea_base_dictamen(t, 2007);
             ejecuta(t, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_AUTOCOM', 'S')");
-            const std::string tabla = text::format(Variant(text::val(mapeo[0][0])), "000");
-            ejecuta(t, "CREATE TABLE " + tabla + " (IND_NUM SINGLE, C01 MEMO, C02 MEMO, C03 MEMO, C04 MEMO, C05 MEMO, C06 MEMO)");
-            ejecuta(t, "INSERT INTO " + tabla + " VALUES (?, '', '', '', '', '', '')", {Variant(text::val(mapeo[0][1]))});
-            ejecuta(t, "UPDATE " + tabla + " SET C" + text::format(Variant(text::val(mapeo[0][2])), "00") + " = '1500'");
+            const std::string valores[] = {"1500", std::string(300, 'x'), "   "};
+            for (size_t k = 0; k < (casos ? 3u : 1u); ++k) {
+                const std::string tabla = text::format(Variant(text::val(mapeo[k][0])), "000");
+                BaseAbierta b(t);
+                if (!b->has_table(tabla)) {
+                    std::string cols;
+                    for (int c = 1; c <= 40; ++c) cols += ", C" + text::format(Variant(static_cast<int32_t>(c)), "00") + " MEMO";
+                    b->execute("CREATE TABLE " + tabla + " (IND_NUM SINGLE" + cols + ")");
+                }
+                const Variant ind[] = {Variant(text::val(mapeo[k][1]))};
+                if (b->open_recordset("SELECT * FROM " + tabla + " WHERE IND_NUM = ?", db::RecordsetType::Dynaset, ind).eof()) {
+                    std::string vacios;
+                    for (int c = 1; c <= 40; ++c) vacios += ", ''";
+                    b->execute("INSERT INTO " + tabla + " VALUES (?" + vacios + ")", ind);
+                }
+                const Variant p[] = {Variant(valores[k]), ind[0]};
+                b->execute("UPDATE " + tabla + " SET C" + text::format(Variant(text::val(mapeo[k][2])), "00") +
+                               " = ? WHERE IND_NUM = ?",
+                           p);
+                b.close();
+            }
         };
     }
 };
 
 TEST(GuardarComo, converts_a_2007_report_into_2008_end_to_end) {
-    Conversion2007 c;
+    Conversion2007 c("4X", true);
     auto& e = c.e;
     e.usuario.answer_message(vbYes, "ATENCIÓN")
         .answer_input("  acme2  ", "Nombre Corto")
-        .answer_message(vbOK, "La conversión del dictamen se realizó con éxito.");
+        .answer_message(vbOK, "1 datos no pudieron convertirse");
     std::string ruta = c.base;
     giTipoDictamen = 1;
     ASSERT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 0) << e.log();
-    EXPECT_EQ(e.log(), "");
+    // The value too long for its column is the one error; the blank cell carries nothing.
+    const std::string log = e.log();
+    EXPECT_NE(log.find("ModConver:CopiaElValor\t3163"), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
     EXPECT_EQ(ruta, "");
     const std::string nueva = e.programa() + "BASES08/";
     const std::string m8 = e.programa() + "Master08.mdb";
@@ -219,8 +241,13 @@ TEST(GuardarComo, converts_a_2007_report_into_2008_end_to_end) {
               (Filas{{"CUA_DICT", "2008"}, {"CUA_AUTOCOM", "S"}, {"CUA_SECE", "4"},
                      {"CUA_NOMSE", "ELECTRICIDAD, DISTRIBUCIÓN DE GAS NATURAL Y AGUA POTABLE"}}));
     const auto datos = filas(d, "SELECT * FROM " + text::format(Variant(text::val(c.mapeo[0][0])), "000"));
-    ASSERT_EQ(datos.size(), 1u);
-    EXPECT_NE(std::find(datos[0].begin(), datos[0].end(), "1500"), datos[0].end());
+    ASSERT_FALSE(datos.empty());
+    bool hallado = false;
+    for (const auto& f : datos) {
+        hallado = hallado || std::find(f.begin(), f.end(), "1500") != f.end();
+        EXPECT_EQ(std::find(f.begin(), f.end(), "   "), f.end());
+    }
+    EXPECT_TRUE(hallado);
     EXPECT_NE(Entorno::lee(e.path() / "TRANKOR.txt").find("Anexo transformado : "), std::string::npos);
     EXPECT_EQ(gsEjercicio, "2008");
     EXPECT_EQ(GetSetting("KorvelExcel", "Inicio", "Ejercicio"), "2008");
