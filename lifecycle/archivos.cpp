@@ -1,6 +1,7 @@
 #include "lifecycle/archivos.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,6 +121,7 @@ void copia_archivo(const std::string& origen, const std::string& destino) {
     std::string tmpl = (dst.parent_path() / ".korvel-copia-XXXXXX").string();
     const int fd = mkstemp(tmpl.data());
     if (fd < 0) throw error_archivo(db::vb_error_for_errno(errno), destino);
+    ::fchmod(fd, 0644);  // an ordinary file of the user's, not mkstemp's private one
     ::close(fd);
     fs::copy_file(src, tmpl, fs::copy_options::overwrite_existing, ec);
     if (!ec) fs::rename(tmpl, dst, ec);
@@ -155,6 +157,7 @@ void escribe_lineas(const std::string& ruta, const std::vector<std::string>& lin
     std::string tmpl = (dst.parent_path() / ".korvel-texto-XXXXXX").string();
     const int fd = mkstemp(tmpl.data());
     if (fd < 0) throw error_archivo(db::vb_error_for_errno(errno), ruta);
+    ::fchmod(fd, 0644);
     ::close(fd);
     {
         std::ofstream out(tmpl, std::ios::binary | std::ios::trunc);
