@@ -24,6 +24,14 @@ extern int16_t giContribEspecial;
 // The open-report dialog's choice: two-digit type code + folder + short name + ".xls";
 // empty when cancelled.
 extern std::string gsDictamenElegido;
+// The window that started the running long process ("frmEnvioRecepcionKorvel" or ""); the
+// progress window shows it again when the user closes the progress window.
+extern std::string gsFormaLlamante;
+// The menu command last started in the main window ("" at start and after a confirmed exit,
+// "1" for converting and for a new report, "2".."8" for the others).
+extern std::string ComandoActual;
+// True when the open-report dialog could not fill its year or type list.
+extern bool gbTiposCargados;
 // Names of the members extracted by the last unzip, by kind.
 extern std::string gsArchivoXls;
 extern std::string gsArchivoMdb;

@@ -1,0 +1,150 @@
+// Times the main window's start up to its first paint, on an empty program folder (the first
+// start copies the data set) and on the folder that start left (a later start), beside two
+// references measured in the same run: copying the same data set with the file system alone,
+// and showing an empty Qt window plus opening the master database of the current year.
+// Each figure is the median of several runs. Run with QT_QPA_PLATFORM=offscreen or on a display.
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include <QApplication>
+#include <QEvent>
+#include <QWidget>
+
+#include "common/base_lock.h"
+#include "common/globals.h"
+#include "data/macros.h"
+#include "platform/components/components.h"
+#include "platform/settings/settings.h"
+#include "common/excel_checks.h"
+#include "common/folio.h"
+#include "data/primer_inicio.h"
+#include "ui/configuracion.h"
+#include "ui/frm_principal.h"
+#include "ui/interaction/qt_interaction.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kRuns = 7;
+
+// Waits until `w` has been painted once.
+class FirstPaint : public QObject {
+public:
+    explicit FirstPaint(QWidget* w) { w->installEventFilter(this); }
+    bool painted = false;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) painted = true;
+        return false;
+    }
+};
+
+double until_painted(QWidget& w, Clock::time_point start) {
+    FirstPaint fp(&w);
+    w.show();
+    while (!fp.painted) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void point_at(const fs::path& programa) {
+    fs::create_directories(programa);
+    setenv("KORVEL_HOME", programa.c_str(), 1);
+    korvel::gsRutaInstalacion = programa.string() + "/";
+    korvel::set_component_registry(programa / "Componentes.reg");
+}
+
+double start_once(const fs::path& shipped, const fs::path& programa) {
+    point_at(programa);
+    const auto start = Clock::now();
+    auto s = korvel::ui::ServiciosInicio::del_programa(shipped);
+    s.instalacion_anterior.clear();
+    korvel::ui::frmPrincipal w(std::move(s), korvel::ui::EntradasSubsistemas{});
+    if (!w.arranca()) {
+        std::fprintf(stderr, "start-up ended early\n");
+        std::exit(1);
+    }
+    return until_painted(w, start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!getenv("QT_QPA_PLATFORM") && !getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    korvel::data::register_template_macros();
+    korvel::ui::QtInteraction interaction;
+    const fs::path shipped = fs::path(argv[0]).parent_path();
+    const fs::path raiz = fs::temp_directory_path() / ("korvel-ui-bench-" + std::to_string(::getpid()));
+    korvel::set_settings_folder(raiz / "config");
+
+    std::vector<double> first, later, copy, empty;
+    for (int i = 0; i < kRuns; ++i) {
+        const fs::path p = raiz / ("programa" + std::to_string(i));
+        fs::remove_all(raiz / "config");
+        first.push_back(start_once(shipped, p));
+        later.push_back(start_once(shipped, p));
+
+        // Reference 1: the same data set copied with the file system alone.
+        const fs::path c = raiz / ("copia" + std::to_string(i));
+        auto t = Clock::now();
+        fs::copy(shipped / "instalacion", c, fs::copy_options::recursive);
+        copy.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+
+        // Reference 2: an empty Qt window to its first paint, plus opening the master database.
+        t = Clock::now();
+        {
+            korvel::BaseAbierta base((p / "Master08.mdb").string());
+        }
+        QWidget w;
+        w.resize(1024, 591);
+        empty.push_back(until_painted(w, t));
+    }
+    std::printf("runs: %d (median)\n", kRuns);
+    std::printf("first start to first paint (empty folder):   %8.1f ms\n", median(first));
+    std::printf("  reference: copy of the data set:          %8.1f ms  (ratio %.2f, goal <= 2)\n", median(copy),
+                median(first) / median(copy));
+    std::printf("later start to first paint (prepared folder): %8.1f ms\n", median(later));
+    std::printf("  reference: empty window + master database: %8.1f ms  (ratio %.2f, goal <= 1)\n", median(empty),
+                median(later) / median(empty));
+
+    // Where a later start spends its time, step by step, on the last prepared folder.
+    const fs::path p = raiz / "programa0";
+    const auto paso = [](const char* nombre, auto&& f) {
+        const auto t = Clock::now();
+        f();
+        std::printf("  step %-28s %8.2f ms\n", nombre, std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+    };
+    struct Fija : korvel::ui::VentanaColocable {
+        korvel::ui::Colocacion c{0, 0, 15360, 8865};
+        korvel::ui::Colocacion colocacion() const override { return c; }
+        void coloca(const korvel::ui::Colocacion& n) override { c = n; }
+    } fija;
+    const auto pasos = [&](const fs::path& carpeta) {
+        point_at(carpeta);
+        paso("prepare_program_folder", [&] { korvel::data::prepare_program_folder(shipped, carpeta); });
+        paso("RegionSet", [] { korvel::RegionSet(); });
+        paso("Configura", [&] { korvel::ui::Configura(fija); });
+        paso("AgregaCurp", [] { korvel::ui::AgregaCurp("2008"); });
+        paso("fConfig_Inter", [] { korvel::ui::fConfig_Inter(); });
+        paso("AgregaCamposEmpresa", [] { korvel::AgregaCamposEmpresa(); });
+        paso("pfCierraExcelOcultos", [] { korvel::pfCierraExcelOcultos(); });
+    };
+    std::printf("first start, by step:\n");
+    pasos(raiz / "pasos");
+    std::printf("later start, by step:\n");
+    pasos(p);
+    fs::remove_all(raiz);
+    return 0;
+}

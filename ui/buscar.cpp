@@ -1,0 +1,194 @@
+#include "ui/buscar.h"
+
+#include <array>
+#include <filesystem>
+
+#include "common/base_lock.h"
+#include "common/globals.h"
+#include "common/path_resolver.h"
+#include "platform/interaction/interaction.h"
+#include "platform/settings/settings.h"
+#include "platform/text/cp1252.h"
+#include "platform/text/vb.h"
+#include "platform/text/vb_error.h"
+#include "ui/configuracion.h"
+#include "workbook/cls_excel_n.h"
+
+namespace korvel::ui {
+namespace {
+
+std::string campo(const Variant& v) { return v.is_null() || v.is_empty() ? std::string() : text::cstr(v); }
+
+std::string master() { return gsRutaInstalacion + "Master" + text::right(text::trim(gsEjercicio), 2) + ".Mdb"; }
+
+}  // namespace
+
+Acceso valida_clave(const std::string& texto) {
+    if (texto == GetSetting(kAplicacion, "Config", "ClaveBusqueda", "kuvDoT48")) return Acceso::Busqueda;
+    if (texto == GetSetting(kAplicacion, "Config", "ClaveTotales", "kuvNQ")) return Acceso::Totales;
+    return Acceso::Ninguno;
+}
+
+std::string LineaBusqueda(const Variant& ncorto, const Variant& folio, const Variant& ruta) {
+    const auto ajusta = [](const std::string& s, long n) { return text::len(s) >= n ? s : s + text::space(n - text::len(s)); };
+    return ajusta(campo(ncorto), 18) + ajusta(campo(folio), 23) + campo(ruta);
+}
+
+BuscarDic::BuscarDic(clsExcelN& motor) : motor_(motor) {
+    cboEjercicio.al_clic = [this] { cboEjercicio_Click(); };
+}
+
+void BuscarDic::Form_Load() {
+    caption = gsTitulo;
+    orden = 0;
+    modo_folio = true;
+    LlenaEjercicios();
+}
+
+void BuscarDic::LlenaEjercicios() {
+    ejercicio_al_abrir_ = gsEjercicio;
+    cboEjercicio.Clear();
+    std::vector<std::string> nombres;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(resolve_path(gsRutaInstalacion), ec)) {
+        const std::string n = e.path().filename().string();
+        const std::string m = text::ucase(n);
+        if (!e.is_regular_file() || !m.starts_with("MASTER") || !m.ends_with(".MDB") || n.size() <= 6) continue;
+        nombres.push_back(n);
+    }
+    std::sort(nombres.begin(), nombres.end());
+    for (const auto& n : nombres) {
+        const double v = text::val(text::right(n, 6));
+        if (v >= 1 && v <= 56) cboEjercicio.AddItem("20" + text::format(Variant(v), "00"));
+    }
+    if (gsEjercicio.empty() || cboEjercicio.ListCount() == 0) return;
+    int32_t elegido = cboEjercicio.ListCount() - 1;
+    for (int32_t i = 0; i < cboEjercicio.ListCount(); ++i)
+        if (cboEjercicio.List(i) == ejercicio_al_abrir_) elegido = i;
+    cboEjercicio.SetListIndex(elegido);
+}
+
+void BuscarDic::cboEjercicio_Click() {
+    if (cboEjercicio.ListIndex() < 0) return;
+    gsEjercicio = cboEjercicio.Text();
+    psBuscaDics(orden);
+}
+
+void BuscarDic::optFolio_Click() {
+    modo_folio = true;
+    lblResul.clear();
+}
+
+void BuscarDic::optArchivo_Click() {
+    modo_folio = false;
+    lblResul.clear();
+}
+
+void BuscarDic::cmdBuscar_Click() {
+    if (cboEjercicio.ListIndex() < 0) {
+        MsgBox("Debe seleccionar el ejercicio fiscal", vbInformation, gsTitulo);
+        foco = "cboEjercicio";
+        return;
+    }
+    if (!modo_folio) {
+        if (txtDirTrab.empty()) {
+            MsgBox("Debe especificar la ruta y el nombre del archivo", vbInformation, gsTitulo);
+            foco = "txtDirTrab";
+            return;
+        }
+        std::string folio;
+        if (motor_.pfBuscaDic(txtDirTrab, folio)) lblResul = folio;
+        return;
+    }
+    if (txtFolio.empty()) {
+        MsgBox("Debe especificar el folio a buscar", vbInformation, gsTitulo);
+        foco = "txtFolio";
+        return;
+    }
+    psBuscaFolio();
+}
+
+void BuscarDic::psBuscaFolio() {
+    std::string ruta;
+    try {
+        BusyPointer ocupado;
+        BaseAbierta base(master());
+        const std::array<Variant, 1> folio{Variant(text::trim(txtFolio))};
+        auto rs = base->open_recordset("SELECT * FROM [EMPRESA] WHERE FOLIO_ENV = ?", db::RecordsetType::Dynaset, folio);
+        if (rs.eof()) {
+            lblResul.clear();
+            base.close();
+            set_mouse_pointer(MousePointer::Default);
+            MsgBox("No se encontró ningún archivo con el folio proporcionado", vbInformation, gsTitulo);
+            return;
+        }
+        ruta = campo(rs.field("EMP_RUTA")) + campo(rs.field("EMP_NCORTO")) + ".xls";
+    } catch (const VbError& e) {
+        set_mouse_pointer(MousePointer::Default);
+        MsgBox(e.description(), vbInformation, gsTitulo);
+        return;
+    }
+    std::string folio = txtFolio;
+    if (motor_.pfBuscaDic(ruta, folio)) lblResul = ruta;
+}
+
+void BuscarDic::psBuscaDics(int16_t o) {
+    try {
+        BaseAbierta base(master());
+        static const std::array<const char*, 4> kOrden{"", " order by EMP_Ncorto", " order by Folio_env",
+                                                       " order by Emp_ruta"};
+        const std::string sql = std::string("SELECT * FROM [EMPRESA] ") + (o >= 1 && o <= 3 ? kOrden[o] : "");
+        auto rs = base->open_recordset(sql);
+        if (rs.eof()) {
+            lblResul.clear();
+            base.close();
+            set_mouse_pointer(MousePointer::Default);
+            MsgBox("No se encontro información para el ejercicio " + gsEjercicio, vbInformation, gsTitulo);
+            return;
+        }
+        lstDictamen.Clear();
+        for (; !rs.eof(); rs.move_next())
+            lstDictamen.AddItem(LineaBusqueda(rs.field("EMP_NCORTO"), rs.field("FOLIO_ENV"), rs.field("EMP_RUTA")));
+    } catch (const std::exception&) {
+        // The list keeps what it held.
+    }
+}
+
+void BuscarDic::ordena(int16_t o) {
+    orden = o;
+    psBuscaDics(orden);
+}
+
+void BuscarDic::lstDictamen_DblClick() {
+    if (lstDictamen.ListIndex() < 0) return;
+    const std::string l = lstDictamen.Text();
+    const std::string ruta = text::trim(text::mid(l, 41)) + text::trim(text::left(l, 18)) + ".xls";
+    // An engine of its own: the workbook stays open for the user when it goes.
+    clsExcelN abre;
+    if (abre.AccesoExcel(ruta, true) != 0) {
+        set_mouse_pointer(MousePointer::Default);
+        MsgBox("No fue posible abrir el archivo : " + ruta + ", intentelo nuevamente.", vbInformation, gsTitulo);
+    }
+}
+
+void BuscarDic::cmdDirTrab_Click() {
+    FileDialogs* dialogos = interaction().files;
+    if (!dialogos) return;
+    FileDialogRequest pide;
+    pide.title = "Especifique el archivo Excel a verificar...";
+    pide.filter = "Excel |*.Xls";
+    pide.initial_folder = gsRutaInstalacion + "Bases" + text::right(gsEjercicio, 2);
+    const std::string ruta = dialogos->open_file(pide);
+    // Only a full path names a workbook.
+    if (!ruta.empty() && ruta.front() == '/') txtDirTrab = ruta;
+}
+
+std::optional<char32_t> BuscarDic::txtDirTrab_KeyPress(char32_t tecla) {
+    if (tecla >= U'a' && tecla <= U'z') return tecla - U'a' + U'A';
+    if ((tecla >= U'A' && tecla <= U'Z') || (tecla >= U'0' && tecla <= U'9') || tecla == U'/' || tecla == U':' ||
+        tecla == 8)
+        return tecla;
+    return std::nullopt;
+}
+
+}  // namespace korvel::ui

@@ -1,0 +1,180 @@
+#include "ui/configuracion.h"
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <optional>
+
+#include "common/base_lock.h"
+#include "common/catalogue.h"
+#include "common/globals.h"
+#include "platform/interaction/interaction.h"
+#include "common/log.h"
+#include "common/text_utils.h"
+#include "platform/settings/settings.h"
+#include "platform/text/cp1252.h"
+#include "platform/text/vb.h"
+#include "platform/text/vb_error.h"
+
+namespace korvel::ui {
+namespace {
+
+struct Omision {
+    const char* clave;
+    const char* valor;
+};
+
+// Section "Inicio" in the order its keys are given their defaults.
+constexpr std::array<Omision, 10> kInicio{{
+    {"UltimoAutomatico", "1"},
+    {"FontName", "MS Sans Serif"},
+    {"FontSize", "8"},
+    {"Home", "C:\\KorvelExcel"},
+    {"Estado", "9"},
+    {"CatalogoGiro", "1000"},
+    {"AltoHeight", "300"},
+    {"AdondeEnter", "1"},
+    {"AnchoConcepto", "3800"},
+    {"FactordeAncho", "2000"},
+}};
+
+// A stored placement value: whole number text, or nothing.
+std::optional<long> numero_guardado(const std::string& texto) {
+    const std::string t = text::trim(texto);
+    if (t.empty() || !text::is_numeric(Variant(t))) return std::nullopt;
+    return static_cast<long>(text::val(t));
+}
+
+// The year of a date text read day first, widened into 1957..2056.
+std::string parte_anio(const std::string& fecha) {
+    const auto d = text::parse_date(fecha);
+    if (!d) throw VbError(kErrTypeMismatch, "Type mismatch");
+    int y = text::date_parts(*d).year;
+    if (y <= 1956) y += 100;
+    return std::to_string(y);
+}
+
+}  // namespace
+
+std::string ruta_master(const std::string& ejercicio) {
+    const std::string t = text::trim(ejercicio);
+    if (text::val(t) == 1997) return gsRutaInstalacion + "Maestra.Mdb";
+    return gsRutaInstalacion + "Master" + text::right(t, 2) + ".Mdb";
+}
+
+void Configura(VentanaColocable& ventana) {
+    for (const auto& o : kInicio)
+        if (GetSetting(kAplicacion, "Inicio", o.clave).empty()) SaveSetting(kAplicacion, "Inicio", o.clave, o.valor);
+    // Every start works on the default year, whatever was chosen in the last run; the store
+    // is written only when it holds another value.
+    if (GetSetting(kAplicacion, "Inicio", "Ejercicio") != kEjercicioPorOmision)
+        SaveSetting(kAplicacion, "Inicio", "Ejercicio", kEjercicioPorOmision);
+    if (GetSetting(kAplicacion, "Inicio", "Dictamen").empty()) SaveSetting(kAplicacion, "Inicio", "Dictamen", "2");
+
+    const Colocacion actual = ventana.colocacion();
+    const std::array<std::pair<const char*, long>, 4> claves{{{"MainLeft", actual.left},
+                                                              {"MainTop", actual.top},
+                                                              {"MainWidth", actual.width},
+                                                              {"MainHeight", actual.height}}};
+    std::array<long, 4> valores{};
+    for (size_t i = 0; i < claves.size(); ++i) {
+        // An empty or unreadable value takes the window's own, so that a damaged settings file
+        // never stops the start.
+        const auto leido = numero_guardado(GetSetting(kAplicacion, "Settings", claves[i].first));
+        if (!leido) SaveSetting(kAplicacion, "Settings", claves[i].first, std::to_string(claves[i].second));
+        valores[i] = leido.value_or(claves[i].second);
+    }
+    ventana.coloca({valores[0], valores[1], valores[2], valores[3]});
+
+    std::string ejercicio = GetSetting(kAplicacion, "Inicio", "Ejercicio");
+    gsEjercicio = Cambia2000(1, ejercicio, 1);
+}
+
+void fConfig_Inter() {
+    try {
+        const auto lee = [](const char* clave) { return GetSetting("win", "intl", clave); };
+        const bool bien = lee("sDecimal") == "." && lee("sThousand") == "," && lee("sDate") == "/" &&
+                          (text::ucase(lee("sShortDate")) == "DD/MM/YY" ||
+                           text::ucase(lee("sShortDate")) == "DD/MM/AA");
+        if (bien) return;
+        set_mouse_pointer(MousePointer::Default);
+        SaveSetting("win", "intl", "sDecimal", ".");
+        SaveSetting("win", "intl", "sThousand", ",");
+        SaveSetting("win", "intl", "sDate", "/");
+        SaveSetting("win", "intl", "sShortDate", "dd/mm/yy");
+        set_mouse_pointer(MousePointer::Default);
+    } catch (const std::exception& e) {
+        log_error("FrmPrincipal:fConfig_Inter", e);
+    }
+}
+
+std::string Cambia2000(int16_t tipo, std::string& texto, int16_t ampliar) {
+    if (text::trim(texto) == "/  /") return texto;
+    if (ampliar != 1) return texto;
+    std::string r;
+    switch (tipo) {
+        case 1: r = parte_anio("01/01/" + texto); break;
+        case 2:
+            if (text::trim(texto).empty()) return texto;
+            r = text::left(texto, 3) + parte_anio("01/" + texto);
+            break;
+        case 3: {
+            if (text::trim(texto).empty()) return texto;
+            const auto d = text::parse_date(texto);
+            if (!d) throw VbError(kErrTypeMismatch, "Type mismatch");
+            texto = text::format(Variant(*d), "dd/mm/yy");
+            r = text::left(texto, 6) + parte_anio(texto);
+            break;
+        }
+        default: return "";
+    }
+    if (text::len(r) >= 4) {
+        const double anio = text::val(text::right(r, 4));
+        if (anio > 2056) r = text::left(r, text::len(r) - 4) + std::to_string(static_cast<long>(anio) - 100);
+    }
+    return r;
+}
+
+int16_t Construye(const std::string& ruta) {
+    const Variant r = pfCreaRuta(text::trim(ruta));
+    return static_cast<int16_t>(text::cint(r));
+}
+
+void AgregaCurp(const std::string& ejercicio) {
+    try {
+        const std::string ruta = ruta_master(ejercicio);
+        if (!fnExisteArchivo(ruta).empty()) {
+            BaseAbierta base(ruta);
+            for (const auto& campo : base->table_fields("Persona"))
+                if (campo.name == "PER_CURP") return;
+            db::FieldDef curp;
+            curp.name = "PER_CURP";
+            curp.type = db::FieldType::Text;
+            curp.size = 20;
+            curp.allow_zero_length = true;
+            base->add_field("Persona", curp);
+            return;
+        }
+        MsgBox("No se encuentra la base de datos " + ruta + "\r\n" +
+                   "Para trabajar con el ejercicio configurado como actual es necesario copiar las bases de datos "
+                   "de Catálogos y Maestras al subdirectorio " + gsRutaInstalacion,
+               vbCritical, gsTitulo);
+        const long anio = static_cast<long>(text::val(ejercicio));
+        const std::string siguiente = std::to_string(anio + 1);
+        if (!fnExisteArchivo(gsRutaInstalacion + "Master" + text::right(siguiente, 2) + ".Mdb").empty()) {
+            std::string t = siguiente;
+            SaveSetting(kAplicacion, "Inicio", "Ejercicio", Cambia2000(1, t, 1));
+            MsgBox("Se detectó información del ejercicio Fiscal de " + siguiente + ", se tomará por defecto este año.",
+                   vbInformation, gsTitulo);
+        } else {
+            MsgBox("Para trabajar el ejercicio físcal de  " + ejercicio +
+                       " basta con copiar de la página del NUR los archivos Master??.mdb, Catalo??.mdb, Trans??.mdb y "
+                       "Plantillas??.mdb correspondientes. (" + kDireccionNur + ")",
+                   vbInformation, gsTitulo);
+        }
+    } catch (const std::exception& e) {
+        log_error("FrmPrincipal:AgregaCurp", e);
+    }
+}
+
+}  // namespace korvel::ui

@@ -1,0 +1,144 @@
+#include "ui/frm_abrir.h"
+
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QFormLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "common/catalogue.h"
+#include "ui/espejo.h"
+
+namespace korvel::ui {
+
+FrmAbrir::FrmAbrir(QWidget* parent) : QDialog(parent), hospedada_(this, "FrmAbrir") {
+    setObjectName("FrmAbrir");
+    lblTitulo_ = new QLabel(this);
+    lblTitulo_->setObjectName("lblTitulo");
+    QFont negrita = lblTitulo_->font();
+    negrita.setBold(true);
+    lblTitulo_->setFont(negrita);
+    cmdSalir_ = new QPushButton("Salir", this);
+    cmdSalir_->setObjectName("cmdSalir");
+    cmdSalir_->setAutoDefault(false);
+    cboEjercicio_ = new QComboBox(this);
+    cboEjercicio_->setObjectName("cboEjercicio");
+    cboTipDic_ = new QComboBox(this);
+    cboTipDic_->setObjectName("cboTipDic");
+    txtNomCor_ = new QLineEdit(this);
+    txtNomCor_->setObjectName("txtNomCor");
+    lstDictamen_ = new QListWidget(this);
+    lstDictamen_->setObjectName("lstDictamen");
+    lstDictamen_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+
+    auto* label4 = new QLabel("Ejercicio", this);
+    label4->setObjectName("Label4");
+    auto* label2 = new QLabel("Tipo de dictamen fiscal", this);
+    label2->setObjectName("Label2");
+    auto* label1 = new QLabel("Nombre corto a buscar", this);
+    label1->setObjectName("Label1");
+
+    // The list shows a line's short name, situation and 60 characters of its folder.
+    const QFontMetrics fijo(lstDictamen_->font());
+    lstDictamen_->setMinimumSize(fijo.horizontalAdvance(QString(100, 'M')), fijo.lineSpacing() * 12);
+    cboEjercicio_->setMinimumWidth(ancho_texto(cboEjercicio_, 8));
+    cboTipDic_->setMinimumWidth(ancho_texto(cboTipDic_, 50));
+    txtNomCor_->setMinimumWidth(ancho_texto(txtNomCor_, 18));
+
+    auto* cabecera = new QHBoxLayout;
+    cabecera->addWidget(lblTitulo_, 1);
+    cabecera->addWidget(cmdSalir_);
+    auto* campos = new QFormLayout;
+    campos->addRow(label4, cboEjercicio_);
+    campos->addRow(label2, cboTipDic_);
+    campos->addRow(label1, txtNomCor_);
+    auto* lay = new QVBoxLayout(this);
+    lay->addLayout(cabecera);
+    lay->addLayout(campos);
+    lay->addWidget(lstDictamen_, 1);
+
+    connect(cboEjercicio_, &QComboBox::activated, this, [this](int i) {
+        c_.cboEjercicio.SetListIndex(i);
+        despues();
+    });
+    connect(cboTipDic_, &QComboBox::activated, this, [this](int i) {
+        c_.cboTipDic.SetListIndex(i);
+        despues();
+    });
+    connect(txtNomCor_, &QLineEdit::textEdited, this, [this](const QString& t) {
+        c_.txtNomCor_Change(t.toStdString());
+        despues();
+    });
+    txtNomCor_->installEventFilter(this);
+    connect(lstDictamen_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+        c_.lstDictamen.SetListIndex(lstDictamen_->row(item));
+        despues();
+    });
+    connect(cmdSalir_, &QPushButton::clicked, this, [this] {
+        c_.cmdSalir_Click();
+        despues();
+    });
+
+    c_.lstDictamen.al_clic = [this] { c_.lstDictamen_Click(); };
+    registra_lstDictamen(&c_.lstDictamen);
+    c_.Form_Load();
+    sincroniza();
+}
+
+FrmAbrir::~FrmAbrir() {
+    if (lstDictamen() == &c_.lstDictamen) registra_lstDictamen(nullptr);
+}
+
+void FrmAbrir::pon_titulo(const std::string& texto) {
+    c_.lblTitulo = texto;
+    sincroniza();
+}
+
+void FrmAbrir::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    c_.Form_Activate();
+    sincroniza();
+}
+
+bool FrmAbrir::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == txtNomCor_ && event->type() == QEvent::KeyPress) {
+        auto* k = static_cast<QKeyEvent*>(event);
+        const QString t = k->text();
+        if (t.size() == 1 && t[0].isPrint()) {
+            const auto tecla = Abrir::txtNomCor_KeyPress(t[0].unicode());
+            if (tecla) txtNomCor_->insert(QString(QChar(static_cast<char16_t>(*tecla))));
+            if (tecla) {
+                c_.txtNomCor_Change(txtNomCor_->text().toStdString());
+                despues();
+            }
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void FrmAbrir::sincroniza() {
+    setWindowTitle(QString::fromStdString(c_.caption));
+    lblTitulo_->setText(QString::fromStdString(c_.lblTitulo));
+    refleja(c_.cboEjercicio, cboEjercicio_);
+    refleja(c_.cboTipDic, cboTipDic_);
+    refleja(c_.lstDictamen, lstDictamen_);
+    if (txtNomCor_->text().toStdString() != c_.txtNomCor) txtNomCor_->setText(QString::fromStdString(c_.txtNomCor));
+}
+
+void FrmAbrir::despues() {
+    sincroniza();
+    if (c_.oculta) {
+        c_.oculta = false;
+        hide();
+    } else if (c_.cierra) {
+        c_.cierra = false;
+        reject();
+    }
+}
+
+}  // namespace korvel::ui

@@ -1,0 +1,95 @@
+#pragma once
+// The small windows around the main menu: the access-code prompt, the report search, the
+// grand-totals window, the about box and the help window with the user manual.
+#include <array>
+#include <functional>
+#include <string>
+
+#include <QDialog>
+#include <QWidget>
+
+#include "ui/buscar.h"
+#include "ui/interaction/qt_interaction.h"
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QComboBox;
+class QPushButton;
+class QRadioButton;
+class QTableWidget;
+class QPdfDocument;
+class QPdfView;
+
+namespace korvel::ui {
+
+// The grand-totals window: the thirteen labels in row 0; the package generation writes the
+// report's path and the thirteen totals while it is visible.
+class frmGranTotal : public QWidget {
+public:
+    explicit frmGranTotal(QWidget* parent = nullptr);
+    static constexpr std::array<const char*, 13> kEtiquetas{"ISR 1", "IETU 1", "IDE 1",  "IA 1",  "IVA 1",
+                                                            "IEPS 1", "TOTAL 1", "ISR 2", "IETU 2", "IA 2",
+                                                            "IVA 2", "IEPS 2", "TOTAL 2"};
+    // Shows "Dictamen: " + the workbook path and the totals as plain decimal text.
+    void escribe(const std::string& libro, const std::array<double, 13>& totales);
+
+private:
+    QLabel* lblDic_;
+    QTableWidget* grdGranTotal_;
+};
+
+// The report search, modal.
+class frmBuscarDic : public QDialog {
+public:
+    frmBuscarDic(clsExcelN& motor, QWidget* parent = nullptr);
+    BuscarDic& control() { return c_; }
+
+private:
+    void sincroniza();
+    BuscarDic c_;
+    QComboBox* cboEjercicio_;
+    QRadioButton* optFolio_;
+    QRadioButton* optArchivo_;
+    QLineEdit* txtFolio_;
+    QLineEdit* txtDirTrab_;
+    QPushButton* cmdDirTrab_;
+    QLabel* lblResul_;
+    QListWidget* lstDictamen_;
+};
+
+// The access-code prompt, modeless: one code opens the search, another the grand totals.
+class frmLoginFolio : public QDialog {
+public:
+    frmLoginFolio(clsExcelN& motor, std::function<void()> abre_totales, QWidget* parent = nullptr);
+    void cmdOk_Click();
+
+private:
+    clsExcelN& motor_;
+    std::function<void()> abre_totales_;
+    QLineEdit* txtPassword_;
+};
+
+// The about box with the program's version.
+class FrmAcerca : public QDialog {
+public:
+    explicit FrmAcerca(QWidget* parent = nullptr);
+    // " Ver. " + major + "." + minor in two digits + "." + revision in four digits.
+    static std::string linea_version(int mayor, int menor, int revision);
+};
+
+// The help window: the user manual in a PDF viewer that fills it.
+class frmAyuda : public QWidget {
+public:
+    explicit frmAyuda(const std::string& manual, QWidget* parent = nullptr);
+    int paginas() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QPdfDocument* documento_;
+    QPdfView* brwWebBrowser_;
+};
+
+}  // namespace korvel::ui

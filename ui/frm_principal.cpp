@@ -1,0 +1,238 @@
+#include "ui/frm_principal.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "common/catalogue.h"
+#include "common/excel_checks.h"
+#include "common/globals.h"
+#include "ui/frm_abrir.h"
+#include "ui/disco.h"
+#include "ui/frm_apoyo.h"
+#include "ui/impresora_qt.h"
+#include "ui/rutinas.h"
+#include "ui/frm_cap_nuevo.h"
+
+namespace korvel::ui {
+namespace {
+
+// Twips per pixel.
+constexpr long kTwips = 15;
+
+}  // namespace
+
+frmPrincipal::frmPrincipal(ServiciosInicio servicios, EntradasSubsistemas entradas)
+    : QWidget(nullptr), inicio_(*this, std::move(servicios)) {
+    setObjectName("frmPrincipal");
+    menu_ = std::make_unique<Principal>(*this, std::move(entradas), motor_);
+    winlog_ = new frmWinLog(this);
+    winlog_->hide();
+
+    auto* heading = new QLabel("¿Qué acción desea realizar?", this);
+    heading->setObjectName("Label1");
+    QFont grande = heading->font();
+    grande.setPointSizeF(grande.pointSizeF() * 1.6);
+    grande.setBold(true);
+    heading->setFont(grande);
+
+    imgPuntero_ = new QLabel(QStringLiteral("\u25B6"), this);
+    imgPuntero_->setObjectName("imgPuntero");
+
+    auto* columnas = new QGridLayout;
+    QFont entrada = font();
+    entrada.setPointSizeF(entrada.pointSizeF() * 1.35);
+    for (size_t i = 0; i < kMenu.size(); ++i) {
+        auto* l = new QLabel(QString::fromUtf8(kMenu[i]), this);
+        l->setObjectName(QString("lblMenu_%1").arg(i));
+        l->setFont(entrada);
+        l->setStyleSheet("color: rgb(128, 128, 128);");
+        l->setCursor(Qt::PointingHandCursor);
+        l->installEventFilter(this);
+        lblMenu_[i] = l;
+        // Entries 0..6 in the first column, 7 and 8 in the second.
+        if (i < 7)
+            columnas->addWidget(l, static_cast<int>(i), 1);
+        else
+            columnas->addWidget(l, static_cast<int>(i) - 7, 3);
+    }
+    columnas->setColumnMinimumWidth(0, imgPuntero_->sizeHint().width());
+    columnas->setColumnMinimumWidth(2, fontMetrics().horizontalAdvance(QString(8, 'M')));
+
+    auto* botones = new QHBoxLayout;
+    const std::array<const char*, 4> textos{"", "Acerca de KORVEL", "Ayuda", "Salir"};
+    for (int i = 1; i <= 3; ++i) {
+        auto* b = new QPushButton(textos[static_cast<size_t>(i)], this);
+        b->setObjectName(QString("picComandos_%1").arg(i));
+        b->setMinimumWidth(b->fontMetrics().horizontalAdvance(b->text()) + 6 * b->fontMetrics().averageCharWidth());
+        b->setFocusPolicy(Qt::NoFocus);
+        connect(b, &QPushButton::clicked, this, [this, i] {
+            menu_->picComandos_Click(i);
+            sincroniza();
+        });
+        picComandos_[static_cast<size_t>(i)] = b;
+        botones->addWidget(b);
+    }
+    botones->addStretch(1);
+
+    auto* version = new QLabel("Versión 2008.01.0004   |   KORVEL   |   Año 2008", this);
+    version->setObjectName("lblVersionSistema");
+
+    auto* lay = new QVBoxLayout(this);
+    lay->addLayout(botones);
+    lay->addSpacing(fontMetrics().lineSpacing() * 2);
+    lay->addWidget(heading);
+    lay->addSpacing(fontMetrics().lineSpacing());
+    lay->addLayout(columnas);
+    lay->addStretch(1);
+    lay->addWidget(version, 0, Qt::AlignRight);
+
+    inicio_.Form_Initialize();
+    sincroniza();
+}
+
+frmPrincipal::~frmPrincipal() = default;
+
+bool frmPrincipal::arranca() {
+    // The long title and the design width before the stored placement applies.
+    setWindowTitle(kTituloLargo);
+    resize(std::max<int>(static_cast<int>(15360 / kTwips), sizeHint().width()), std::max(sizeHint().height(), 591));
+    QCoreApplication::processEvents();
+    return inicio_.Form_Load() == ResultadoInicio::Mostrar;
+}
+
+Colocacion frmPrincipal::colocacion() const {
+    const QRect r = geometry();
+    return {r.x() * kTwips, r.y() * kTwips, r.width() * kTwips, r.height() * kTwips};
+}
+
+void frmPrincipal::coloca(const Colocacion& c) {
+    // Never smaller than what the menu needs, and never outside the screen.
+    int w = std::max(static_cast<int>(c.width / kTwips), minimumSizeHint().width());
+    int h = std::max(static_cast<int>(c.height / kTwips), minimumSizeHint().height());
+    int x = static_cast<int>(c.left / kTwips), y = static_cast<int>(c.top / kTwips);
+    if (const QScreen* s = screen()) {
+        const QRect a = s->availableGeometry();
+        x = std::clamp(x, a.left(), std::max(a.left(), a.right() - w));
+        y = std::clamp(y, a.top(), std::max(a.top(), a.bottom() - h));
+    }
+    setGeometry(x, y, w, h);
+}
+
+int16_t frmPrincipal::selecciona_dictamen(const std::string& titulo, std::string& ruta) {
+    FrmAbrir chooser(this);
+    chooser.pon_titulo(titulo);
+    return fnSeleccionaDictamen(ruta, chooser.hospedada());
+}
+
+void frmPrincipal::captura_nuevo() {
+    FrmCapNuevo dialogo(this);
+    if (WindowHost* host = interaction().windows) host->show(dialogo.hospedada(), ShowMode::Modal);
+}
+
+void frmPrincipal::muestra_login_folio() {
+    auto* prompt = new frmLoginFolio(motor_, [this] { gran_total().show(); }, this);
+    prompt->show();
+}
+
+frmGranTotal& frmPrincipal::gran_total() {
+    if (!gran_total_) gran_total_ = new frmGranTotal(this);
+    return *gran_total_;
+}
+
+void frmPrincipal::muestra_acerca() {
+    FrmAcerca acerca(this);
+    QtHostedWindow h(&acerca, "FrmAcerca");
+    if (WindowHost* host = interaction().windows) host->show(h, ShowMode::Modal);
+}
+
+void frmPrincipal::muestra_ayuda(const std::string& manual) {
+    auto* ayuda = new frmAyuda(manual, this);
+    ayuda->show();
+}
+
+void frmPrincipal::GeneraDisco() {
+    ServiciosDisco s;
+    s.elige = [this](std::string& ruta) { return selecciona_dictamen("Generar disco", ruta); };
+    s.carpeta = [] {
+        FileDialogs* dialogos = interaction().files;
+        if (!dialogos) return std::string();
+        FileDialogRequest pide;
+        pide.title = "Especifique la carpeta del disco";
+        pide.filter = "Dictamen |*.dic";
+        pide.initial_folder = gsRutaInstalacion;
+        pide.file_name = "dcmorv" + gsEjercicio.substr(gsEjercicio.size() >= 2 ? gsEjercicio.size() - 2 : 0) + ".dic";
+        const std::string elegido = dialogos->save_file(pide);
+        return elegido.empty() ? elegido : elegido.substr(0, elegido.rfind('/') + 1);
+    };
+    s.impresora = [](const std::string& trabajo) { return impresora_qt(trabajo); };
+    s.copia_base = [this](const std::string& base, long& r) { CopiaBase(base, r, 0, [this] { close(); }); };
+    ui::GeneraDisco(s);
+}
+
+bool frmPrincipal::progreso_visible() { return winlog_->isVisible(); }
+
+void frmPrincipal::termina() {
+    terminando_ = true;
+    if (al_terminar) {
+        al_terminar();
+        return;
+    }
+    QApplication::quit();
+}
+
+void frmPrincipal::closeEvent(QCloseEvent* event) {
+    if (terminando_) {
+        event->accept();
+        return;
+    }
+    if (menu_->SalirPrincipal() == 0) {
+        event->ignore();
+        pfCierraExcelOcultos();
+        return;
+    }
+    event->accept();
+}
+
+void frmPrincipal::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F4) menu_->Form_KeyDown(115);
+    if (event->key() == Qt::Key_F6) menu_->Form_KeyDown(117);
+    sincroniza();
+    QWidget::keyPressEvent(event);
+}
+
+bool frmPrincipal::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonRelease) {
+        for (size_t i = 0; i < lblMenu_.size(); ++i)
+            if (watched == lblMenu_[i]) {
+                menu_->lblMenu_Click(static_cast<int>(i));
+                sincroniza();
+                return true;
+            }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void frmPrincipal::sincroniza() {
+    for (size_t i = 0; i < lblMenu_.size(); ++i) {
+        QFont f = lblMenu_[i]->font();
+        f.setBold(static_cast<int>(i) == menu_->marcada);
+        lblMenu_[i]->setFont(f);
+        lblMenu_[i]->setVisible(menu_->visible[i]);
+    }
+    if (menu_->marcada >= 0) {
+        imgPuntero_->show();
+        const QLabel* l = lblMenu_[static_cast<size_t>(menu_->marcada)];
+        imgPuntero_->move(l->x() - imgPuntero_->width() - 4, l->y());
+    } else {
+        imgPuntero_->hide();
+    }
+}
+
+}  // namespace korvel::ui

@@ -1,0 +1,70 @@
+#pragma once
+// The main window "frmPrincipal": runs start-up before it is first shown, then offers the
+// numbered menu of report commands, the About, Help and Exit buttons and the version line.
+#include <array>
+#include <memory>
+
+#include <QWidget>
+
+#include "ui/configuracion.h"
+#include "ui/frm_win_log.h"
+#include "ui/inicio.h"
+#include "ui/principal.h"
+#include "workbook/cls_excel_n.h"
+
+class QLabel;
+class QPushButton;
+
+namespace korvel::ui {
+
+class frmGranTotal;
+
+class frmPrincipal : public QWidget, public VentanaColocable, public VentanasPrincipal {
+public:
+    frmPrincipal(ServiciosInicio servicios, EntradasSubsistemas entradas);
+    ~frmPrincipal() override;
+
+    // Runs the start-up sequence; false when the program must end without showing the window.
+    bool arranca();
+
+    Principal& menu() { return *menu_; }
+    frmWinLog& progreso() { return *winlog_; }
+    // The older diskette form of a report's submission; no menu entry offers it.
+    void GeneraDisco();
+    // Called instead of quitting the application (tests).
+    std::function<void()> al_terminar;
+
+    // VentanaColocable
+    Colocacion colocacion() const override;
+    void coloca(const Colocacion& c) override;
+    // VentanasPrincipal
+    int16_t selecciona_dictamen(const std::string& titulo, std::string& ruta) override;
+    void captura_nuevo() override;
+    void muestra_login_folio() override;
+    void muestra_acerca() override;
+    void muestra_ayuda(const std::string& manual) override;
+    bool progreso_visible() override;
+    // The grand-totals window, created hidden on first use and kept with the main window.
+    frmGranTotal& gran_total();
+    void termina() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void sincroniza();
+
+    clsExcelN motor_;
+    Inicio inicio_;
+    std::unique_ptr<Principal> menu_;
+    frmWinLog* winlog_;
+    frmGranTotal* gran_total_ = nullptr;
+    std::array<QLabel*, 9> lblMenu_{};
+    std::array<QPushButton*, 4> picComandos_{};
+    QLabel* imgPuntero_;
+    bool terminando_ = false;
+};
+
+}  // namespace korvel::ui

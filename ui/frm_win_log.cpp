@@ -1,0 +1,142 @@
+#include "ui/frm_win_log.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "common/base_lock.h"
+#include "common/globals.h"
+#include "common/log.h"
+#include "platform/components/components.h"
+#include "support/ondrix32/ondrix32.h"
+
+namespace korvel::ui {
+
+frmWinLog::frmWinLog(QWidget* parent) : QWidget(parent, Qt::Window) {
+    setObjectName("frmWinLog");
+    setWindowTitle("Korvel WinLog");
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+
+    Image1_ = new QLabel(this);
+    Image1_->setObjectName("Image1");
+    txtLog_ = new QPlainTextEdit(this);
+    txtLog_->setObjectName("txtLog");
+    txtLog_->setReadOnly(true);
+    txtLog_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    txtLog_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    txtTmp_ = new QLineEdit(this);
+    txtTmp_->setObjectName("txtTmp");
+    txtTmp_->setReadOnly(true);
+    txtTmp_->setFocusPolicy(Qt::ClickFocus);
+    txtTmp_->setFrame(false);
+    cmdSalir_ = new QPushButton("Salir", this);
+    cmdSalir_->setObjectName("cmdSalir");
+
+    // Sized from the font: the log shows ten lines of about sixty characters, the banner
+    // holds the animation's 60 pixels.
+    const QFontMetrics fm(font());
+    const int ancho = fm.horizontalAdvance(QString(60, 'M'));
+    Image1_->setMinimumHeight(60);
+    txtLog_->setMinimumSize(ancho, fm.lineSpacing() * 11);
+    txtTmp_->setMinimumWidth(ancho);
+    cmdSalir_->setMinimumWidth(fm.horizontalAdvance("Salir") + 4 * fm.averageCharWidth());
+
+    auto* lay = new QVBoxLayout(this);
+    lay->addWidget(Image1_);
+    lay->addWidget(txtLog_);
+    lay->addWidget(txtTmp_);
+    lay->addWidget(cmdSalir_, 0, Qt::AlignHCenter);
+
+    txtLog_->viewport()->installEventFilter(this);
+    txtTmp_->installEventFilter(this);
+    connect(cmdSalir_, &QPushButton::clicked, this, [this] { close(); });
+    Form_Load();
+}
+
+frmWinLog::~frmWinLog() {
+    if (animacion_) animacion_->Destroy();
+}
+
+void frmWinLog::Form_Load() {
+    log_.Form_Load();
+    cmdSalir_->setEnabled(false);
+    txtTmp_->setVisible(true);
+    if (animacion_) animacion_->Destroy();
+    animacion_ = nullptr;
+    objeto_.reset();
+    try {
+        objeto_ = create_object("Ondrix32.cOndrix32");
+        const std::string clip = gsRutaInstalacion + "Imagenes/filecopy.avi";
+        if (!fnExisteArchivo(clip).empty()) {
+            animacion_ = dynamic_cast<ondrix32::Animacion*>(objeto_.get());
+            if (animacion_) {
+                animacion_->Create(this, clip, 45, 0, 330, 60);
+                animacion_->AnimatePlay();
+            }
+        }
+    } catch (const std::exception& e) {
+        // Without its library the window works without an animation.
+        log_error("frmWinLog:Load", e);
+    }
+    muestra();
+}
+
+void frmWinLog::inicia() {
+    Form_Load();
+    show();
+}
+
+void frmWinLog::muestra() {
+    txtLog_->setPlainText(QString::fromStdString(log_.log()));
+    txtLog_->verticalScrollBar()->setValue(txtLog_->verticalScrollBar()->maximum());
+    txtTmp_->setText(QString::fromStdString(log_.actual()));
+    txtTmp_->setVisible(log_.actual_visible());
+}
+
+void frmWinLog::EscribeWinLog(const std::string& texto, bool bGira) {
+    try {
+        log_.EscribeWinLog(texto, bGira);
+        muestra();
+    } catch (const std::exception& e) {
+        log_error("frmWinLog:EscribeWinLog", e);
+    }
+    QCoreApplication::processEvents();
+}
+
+void frmWinLog::HabilitaClick() {
+    log_.HabilitaClick();
+    muestra();
+    cmdSalir_->setEnabled(true);
+    if (animacion_) animacion_->AnimateStop();
+}
+
+void frmWinLog::closeEvent(QCloseEvent* event) {
+    if (!log_.Form_QueryUnload()) {
+        event->ignore();
+        return;
+    }
+    if (gsFormaLlamante == "frmEnvioRecepcionKorvel" && muestra_envio) muestra_envio();
+    if (animacion_) animacion_->Destroy();
+    animacion_ = nullptr;
+    event->accept();
+}
+
+bool frmWinLog::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress && log_.terminado()) {
+        if (watched == txtTmp_) txtLog_->setFocus();
+        log_.click_en_cajas();
+        txtTmp_->setVisible(log_.actual_visible());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace korvel::ui

@@ -1,0 +1,58 @@
+#pragma once
+// The progress window "Korvel WinLog": the log of a long run, its current line and the exit
+// button, over an animation while the run lasts. It is the program's ProgressWindow.
+#include <functional>
+#include <memory>
+
+#include <QWidget>
+
+#include "platform/interaction/interaction.h"
+#include "platform/components/component.h"
+#include "ui/win_log.h"
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace korvel::ondrix32 {
+class Animacion;
+}
+
+namespace korvel::ui {
+
+class frmWinLog : public QWidget, public ProgressWindow {
+public:
+    explicit frmWinLog(QWidget* parent = nullptr);
+    ~frmWinLog() override;
+
+    bool Visible() override { return isVisible(); }
+    void EscribeWinLog(const std::string& texto, bool bGira) override;
+    void HabilitaClick() override;
+
+    // Shows the window for a new run (not modal): empty boxes and a new animation.
+    void inicia();
+    // Shows the submission window again when it started the run (set by that window).
+    std::function<void()> muestra_envio;
+
+    const WinLog& estado() const { return log_; }
+    bool con_animacion() const { return animacion_ != nullptr; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void Form_Load();
+    void muestra();
+
+    WinLog log_;
+    QLabel* Image1_;
+    QPlainTextEdit* txtLog_;
+    QLineEdit* txtTmp_;
+    QPushButton* cmdSalir_;
+    std::unique_ptr<Component> objeto_;
+    ondrix32::Animacion* animacion_ = nullptr;
+};
+
+}  // namespace korvel::ui

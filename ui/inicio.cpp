@@ -1,0 +1,214 @@
+#include "ui/inicio.h"
+
+#include <array>
+#include <fstream>
+#include <regex>
+#include <system_error>
+
+#include "cleanup/limpieza.h"
+#include "common/base_lock.h"
+#include "common/excel_checks.h"
+#include "common/folio.h"
+#include "common/globals.h"
+#include "platform/interaction/interaction.h"
+#include "common/log.h"
+#include "common/path_resolver.h"
+#include "common/text_utils.h"
+#include "data/primer_inicio.h"
+#include "platform/text/cp1252.h"
+#include "platform/text/vb.h"
+#include "platform/text/vb_error.h"
+
+namespace korvel::ui {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Work folders of the program folder, made at every start.
+constexpr std::array<const char*, 10> kCarpetasSistema{
+    "TMPImp/", "TMPWeb/", "Aplano/", "Deplano/", "Plano/", "Remitente/",
+    "Remitente/Certificado/", "Remitente/Llave/", "Entrada/", "Salida/"};
+
+// Databases of an older installation that may be taken over, in the order they are copied.
+constexpr std::array<const char*, 9> kBasesAnteriores{
+    "Master00", "Master01", "Master02", "Catalo00", "Catalo01", "Catalo02", "Trans00", "Trans01", "Trans02"};
+
+void escribe_err_delete(const std::string& descripcion) {
+    try {
+        append_log_line(fs::path(gsRutaInstalacion) / "err_delete_arch.log",
+                        text::utf8_to_cp1252(descripcion) + "\r\n");
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+ServiciosInicio ServiciosInicio::del_programa(fs::path programa) {
+    ServiciosInicio s;
+    s.programa = std::move(programa);
+    const char* home = std::getenv("HOME");
+    s.instalacion_anterior = fs::path(home && *home ? home : "/") / "Korvel";
+    s.region_set = [] { return RegionSet(); };
+    s.cierra_excel_ocultos = [] { pfCierraExcelOcultos(); };
+    return s;
+}
+
+std::string normaliza_ejercicio(const std::string& ejercicio) {
+    const double v = text::val(ejercicio);
+    if (v >= 0 && v < 10) return std::to_string(2000 + static_cast<long>(v));
+    if (v > 10 && v < 100) return std::to_string(1900 + static_cast<long>(v));
+    return ejercicio;
+}
+
+std::string mensaje_region() {
+    return std::string("La  configuración  regional  de  su  equipo  NO  es  válida.\r\n") +
+           "El  separador  Decimal  debe  ser  el      \".\"\r\n" +
+           "El  separador  de  Miles  debe  ser  la    \",\"    y  el\r\n" +
+           "Formato  de  Fecha  debe  de  ser        \"dd/mm/aaaa\".\r\n" +
+           "Para continuar necesita cambiar la configuración en el\r\n" +
+           "Panel de control de Windows.";
+}
+
+void limpia_directorios(const fs::path& lista, const fs::path& carpeta_programa) {
+    std::ifstream in(lista, std::ios::binary);
+    if (!in) throw VbError(53, "File not found");
+    std::vector<std::string> pendientes;
+    std::error_code ec;
+    const fs::path base = fs::weakly_canonical(carpeta_programa, ec);
+    // The restore unpacks into the program folder under "TMP" and the seconds since midnight.
+    static const std::regex kTemporal("TMP[0-9]+([.,][0-9]+)?", std::regex::icase);
+    std::string linea;
+    while (std::getline(in, linea)) {
+        if (!linea.empty() && linea.back() == '\r') linea.pop_back();
+        const std::string texto = text::cp1252_to_utf8(linea);
+        std::string ruta = text::trim(texto);
+        if (ruta.empty()) continue;
+        while (ruta.size() > 1 && ruta.back() == '/') ruta.pop_back();
+        const fs::path p(ruta);
+        // Only a restore's own temporary folder is ever removed: a folder directly in the
+        // program folder, named TMP<seconds>, and not a link to somewhere else.
+        if (!p.is_absolute() || p.parent_path().lexically_normal() != base.lexically_normal() ||
+            !std::regex_match(p.filename().string(), kTemporal)) {
+            log_error("frmPrincipal:Load", 70L, "Carpeta fuera del área de restauración: " + ruta);
+            continue;
+        }
+        const auto estado = fs::symlink_status(p, ec);
+        if (ec || !fs::exists(estado)) continue;
+        if (fs::is_symlink(estado) || !fs::is_directory(estado)) {
+            log_error("frmPrincipal:Load", 70L, "Carpeta fuera del área de restauración: " + ruta);
+            continue;
+        }
+        fs::remove_all(p, ec);
+        if (ec) {
+            log_error("frmPrincipal:Load", static_cast<long>(ec.value()), ec.message() + ": " + ruta);
+            pendientes.push_back(linea);
+        }
+    }
+    in.close();
+    if (pendientes.empty()) {
+        fs::remove(lista, ec);
+        if (ec) throw VbError(75, "Path/File access error");
+        return;
+    }
+    const fs::path tmp = lista.string() + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        for (const auto& l : pendientes) out << l << "\r\n";
+        out.flush();
+        if (!out) throw VbError(75, "Path/File access error");
+    }
+    fs::rename(tmp, lista, ec);
+    if (ec) throw VbError(75, "Path/File access error");
+}
+
+Inicio::Inicio(VentanaColocable& ventana, ServiciosInicio servicios) : ventana_(ventana), s_(std::move(servicios)) {}
+
+void Inicio::Form_Initialize() { korvel::ComandoActual.clear(); }
+
+ResultadoInicio Inicio::Form_Load() {
+    try {
+        // The clean-up program's copy in the program folder goes at every start; whether it
+        // was there is not examined.
+        cleanup::BorraPardel(gsRutaInstalacion);
+        gsRutaInstalacion = fnRutaAplicacion();
+        // The data set shipped beside the program fills what the program folder lacks; without
+        // it the program cannot work at all.
+        if (!s_.programa.empty()) {
+            try {
+                data::prepare_program_folder(s_.programa, gsRutaInstalacion);
+            } catch (const VbError& e) {
+                MsgBox("No se pudo preparar la carpeta del programa " + gsRutaInstalacion + ":\n" + e.description(),
+                       vbCritical, kTituloLargo);
+                return ResultadoInicio::Terminar;
+            }
+        }
+        if (!VienePrincipal()) return ResultadoInicio::Terminar;
+        if (s_.valida_bases && !s_.valida_bases()) {
+            set_mouse_pointer(MousePointer::Default);
+            MsgBox("Necesita estar instalado correctamente el KORVEL para poder trabajar adecuadamente", vbCritical,
+                   kTituloLargo);
+        }
+        AgregaCamposEmpresa();
+        for (const char* carpeta : kCarpetasSistema) Construye(gsRutaInstalacion + carpeta);
+        if (s_.cierra_excel_ocultos) s_.cierra_excel_ocultos();
+        limpia_carpetas();
+    } catch (const VbError& e) {
+        escribe_err_delete(e.description());
+    } catch (const std::exception& e) {
+        escribe_err_delete(e.what());
+    }
+    return ResultadoInicio::Mostrar;
+}
+
+bool Inicio::VienePrincipal() {
+    if (!s_.region_set || s_.region_set() != 1) {
+        MsgBox(mensaje_region(), vbCritical, gsTitulo);
+        return false;
+    }
+    Configura(ventana_);
+    gsEjercicio = normaliza_ejercicio(gsEjercicio);
+    gsTitulo = kTituloSistema;
+    const long hasta = static_cast<long>(text::val(gsEjercicio));
+    for (long y = 1997; y <= hasta; ++y) Construye(gsRutaInstalacion + "Bases" + text::right(std::to_string(y), 2) + "/");
+    AgregaCurp(gsEjercicio);
+    copia_instalacion_anterior();
+    fConfig_Inter();
+    const std::string bases = gsRutaInstalacion + "bases/";
+    if (Construye(bases) == 1) {
+        set_mouse_pointer(MousePointer::Default);
+        MsgBox("Posiblemente la ruta del Dictamen Fiscal que usted esta intentando regenerar no exista su ruta, si se "
+               "presenta algún error se le aconseja generar la siguiente ruta :" + bases,
+               vbInformation, gsTitulo);
+    }
+    return true;
+}
+
+void Inicio::copia_instalacion_anterior() {
+    if (s_.instalacion_anterior.empty()) return;
+    const std::string anterior = s_.instalacion_anterior.string() + "/";
+    if (fnExisteArchivo(anterior + "*.*").empty()) return;
+    if (!fnExisteArchivo(gsRutaInstalacion + "Master01.mdb").empty() ||
+        !fnExisteArchivo(gsRutaInstalacion + "Master02.mdb").empty())
+        return;
+    if (MsgBox("Desea copiar las bases con información de ejercicios anteriores?", vbYesNo + vbQuestion, gsTitulo) !=
+        vbYes)
+        return;
+    for (const char* ext : {".mdb", ".ldb"}) {
+        for (const char* nombre : kBasesAnteriores) {
+            const fs::path origen = resolve_path(anterior + nombre + ext);
+            if (!fs::is_regular_file(origen)) continue;
+            const fs::path destino = resolve_path(gsRutaInstalacion + nombre + ext);
+            const fs::path tmp = destino.string() + ".copia";
+            fs::copy_file(origen, tmp, fs::copy_options::overwrite_existing);
+            fs::rename(tmp, destino);
+        }
+    }
+}
+
+void Inicio::limpia_carpetas() {
+    const fs::path lista = resolve_path(gsRutaInstalacion + "directorios.txt");
+    if (fnExisteArchivo(lista.string()).empty()) return;
+    limpia_directorios(lista, gsRutaInstalacion);
+}
+
+}  // namespace korvel::ui

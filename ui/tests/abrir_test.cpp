@@ -1,0 +1,170 @@
+#include "ui/abrir.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTest>
+#include <QTimer>
+
+#include "common/base_lock.h"
+#include "common/catalogue.h"
+#include "common/globals.h"
+#include "platform/settings/settings.h"
+#include "platform/text/vb.h"
+#include "ui/frm_abrir.h"
+#include "ui/tests/escena.h"
+
+namespace korvel::ui {
+namespace {
+
+using prueba::Escena;
+
+// Registers reports in the register of 2008: (id, type, folder, short name, situation).
+void registra(const Escena& e, int id, int tipo, const std::string& ruta, const std::string& nombre,
+              const Variant& especial) {
+    BaseAbierta base(e.ruta() + "Master08.mdb");
+    const std::vector<Variant> p{Variant(static_cast<int32_t>(id)), Variant(static_cast<int32_t>(tipo)), Variant(ruta),
+                                 Variant(nombre), especial};
+    base->execute("INSERT INTO EMPRESA (EMP_ID, DIC_TIPO, EMP_RUTA, EMP_NCORTO, PER_RFC, ESP_TIPO) "
+                  "VALUES (?, ?, ?, ?, ' ', ?)",
+                  p);
+}
+
+TEST(RenglonDictamen, FixedColumnsCutAndPadded) {
+    const std::string l = RenglonDictamen(Variant("ABC"), Variant(static_cast<int16_t>(2)), Variant("/r/X/"),
+                                          Variant(static_cast<int16_t>(17)));
+    ASSERT_EQ(l.size(), 168u);
+    EXPECT_EQ(l.substr(0, 16), "ABC             ");
+    EXPECT_EQ(l.substr(16, 15), "ESCINDIDA      ");
+    EXPECT_EQ(l.substr(32, 80), "/r/X/" + std::string(75, ' '));
+    EXPECT_EQ(l.substr(112, 24), std::string(24, ' '));
+    EXPECT_EQ(l.substr(136, 8), "17      ");
+    EXPECT_EQ(l.substr(144), std::string(24, ' '));
+
+    const std::string largo = RenglonDictamen(Variant("ABCDEFGHIJKLMNOPQ"), Variant::null(), Variant(std::string(90, 'c')),
+                                              Variant::null());
+    EXPECT_EQ(largo.size(), 168u);
+    EXPECT_EQ(largo.substr(0, 15), "ABCDEFGHIJKLMNO");
+    EXPECT_EQ(largo.substr(16, 15), "NINGUNO        ");
+    EXPECT_EQ(largo.substr(32, 80), std::string(80, 'c'));
+    EXPECT_EQ(etiqueta_especial(Variant(static_cast<int16_t>(9))), "NINGUNO        ");
+    EXPECT_EQ(etiqueta_especial(Variant(static_cast<int16_t>(5))), "ASOC EN PARTIC ");
+}
+
+TEST(RenglonDictamen, TheChoiceJoinsTypeFolderAndName) {
+    const std::string l = RenglonDictamen(Variant("ABC"), Variant(), Variant("/r/X/"), Variant("1"));
+    EXPECT_EQ(eleccion(ItemTipoDic("ESTADOS", 1), l), "01/r/X/ABC.xls");
+    EXPECT_EQ(eleccion(ItemTipoDic("CONSOLIDACION", 16), l), "16/r/X/ABC.xls");
+    // Cut values travel as cut.
+    const std::string c = RenglonDictamen(Variant("ABCDEFGHIJKLMNOPQ"), Variant(), Variant("/r/" + std::string(85, 'd')),
+                                          Variant("1"));
+    EXPECT_EQ(eleccion(ItemTipoDic("E", 2), c), "02/r/" + std::string(77, 'd') + "ABCDEFGHIJKLMNO.xls");
+}
+
+TEST(Abrir, ListsTheFirstTypesReportsByNumberAndFiltersByPrefix) {
+    Escena e;
+    e.instala();
+    registra(e, 3, 1, "/r/B/", "ZETA", Variant(static_cast<int16_t>(1)));
+    registra(e, 1, 1, "/r/A/", "ACME", Variant::null());
+    registra(e, 2, 2, "/r/A/", "DONA", Variant(static_cast<int16_t>(0)));
+    registra(e, 4, 1, "/r/C/", "A'B%_1", Variant(static_cast<int16_t>(0)));
+    registra(e, 5, 1, "/r/C/", "AXB1", Variant(static_cast<int16_t>(0)));
+
+    Abrir a;
+    a.Form_Load();
+    EXPECT_EQ(a.caption, gsTitulo);
+    EXPECT_EQ(a.cboEjercicio.Text(), "2008");
+    EXPECT_FALSE(gbTiposCargados);
+    a.Form_Activate();
+    EXPECT_EQ(a.cboTipDic.ListIndex(), 0);
+    EXPECT_EQ(giTipoDictamen, 1);
+    ASSERT_EQ(a.lstDictamen.ListCount(), 4);
+    EXPECT_EQ(a.lstDictamen.List(0).substr(0, 4), "ACME");
+    EXPECT_EQ(a.lstDictamen.List(1).substr(0, 4), "ZETA");
+
+    // The prefix is plain text: a quote, "%" and "_" match only themselves.
+    struct Caso {
+        std::string prefijo;
+        std::vector<std::string> nombres;
+    };
+    const Caso casos[] = {{"A", {"ACME", "A'B%_1", "AXB1"}},
+                          {"A'", {"A'B%_1"}},
+                          {"A'B%_", {"A'B%_1"}},
+                          {"A_", {}},
+                          {"%", {}},
+                          {"acm", {"ACME"}}};
+    for (const auto& c : casos) {
+        a.txtNomCor_Change(c.prefijo);
+        std::vector<std::string> vistos;
+        for (const auto& l : a.lstDictamen.items()) vistos.push_back(text::trim(l.substr(0, 15)));
+        EXPECT_EQ(vistos, c.nombres) << c.prefijo;
+    }
+    EXPECT_TRUE(e.usuario.boxes().empty());
+
+    a.txtNomCor_Change("");
+    a.cboTipDic.SetListIndex(1);
+    ASSERT_EQ(a.lstDictamen.ListCount(), 1);
+    a.lstDictamen.SetListIndex(0);
+    a.lstDictamen_Click();
+    EXPECT_EQ(gsDictamenElegido, "02/r/A/DONA.xls");
+    EXPECT_TRUE(a.oculta);
+}
+
+TEST(Abrir, KeyFilterAndAMissingRegister) {
+    EXPECT_EQ(Abrir::txtNomCor_KeyPress(U'a'), U'A');
+    EXPECT_EQ(Abrir::txtNomCor_KeyPress(U'_'), U'_');
+    EXPECT_EQ(Abrir::txtNomCor_KeyPress(U'7'), U'7');
+    EXPECT_EQ(Abrir::txtNomCor_KeyPress(U'-'), std::nullopt);
+    EXPECT_EQ(Abrir::txtNomCor_KeyPress(U'.'), std::nullopt);
+
+    Escena e;
+    e.instala();
+    std::filesystem::remove(e.programa() / "Master07.mdb");
+    Abrir a;
+    a.Form_Load();
+    // Choosing 2007 whose catalogue is here but whose register is gone: the message, and the
+    // first year is selected again.
+    int i07 = -1;
+    for (int i = 0; i < a.cboEjercicio.ListCount(); ++i)
+        if (a.cboEjercicio.List(i) == "2007") i07 = i;
+    EXPECT_EQ(i07, -1) << "a year without its register is not offered";
+    gsEjercicio = "2007";
+    e.usuario.answer_message(vbOK, "Al parecer no existe el archivo ");
+    a.BuscaDictamenes();
+    EXPECT_EQ(e.usuario.boxes().back().icon, MsgIcon::Critical);
+}
+
+TEST(FrmAbrir, AClickOnALineChoosesThroughTheRealWidgets) {
+    Escena e;
+    e.instala();
+    registra(e, 1, 1, "/r/A/", "ACME", Variant::null());
+    registra(e, 2, 1, "/r/A/", "BETA", Variant::null());
+    ui::QtWindowHost host;
+    Interaction set = interaction();
+    set.windows = &host;
+    InteractionScope scope(set);
+
+    FrmAbrir ventana;
+    ventana.pon_titulo("3. Modificar un Dictamen");
+    QTimer::singleShot(0, [&] {
+        auto* lista = ventana.findChild<QListWidget*>("lstDictamen");
+        auto* prefijo = ventana.findChild<QLineEdit*>("txtNomCor");
+        ASSERT_TRUE(lista && prefijo);
+        EXPECT_EQ(lista->count(), 2);
+        QTest::keyClicks(prefijo, "b-");
+        EXPECT_EQ(prefijo->text(), "B");
+        ASSERT_EQ(lista->count(), 1);
+        const QRect r = lista->visualItemRect(lista->item(0));
+        QTest::mouseClick(lista->viewport(), Qt::LeftButton, {}, r.center());
+    });
+    std::string ruta;
+    EXPECT_EQ(fnSeleccionaDictamen(ruta, ventana.hospedada()), 0);
+    EXPECT_EQ(ruta, "/r/A/BETA.xls");
+    EXPECT_EQ(gsDictamenElegido, "01/r/A/BETA.xls");
+    EXPECT_FALSE(ventana.isVisible());
+}
+
+}  // namespace
+}  // namespace korvel::ui

@@ -1,0 +1,169 @@
+#include "ui/buscar.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/base_lock.h"
+#include "common/globals.h"
+#include "platform/settings/settings.h"
+#include "ui/frm_apoyo.h"
+#include "ui/tests/escena.h"
+#include "workbook/cls_excel_n.h"
+
+namespace korvel::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using prueba::Escena;
+
+void registra(const Escena& e, int id, const std::string& nombre, const Variant& folio, const std::string& ruta) {
+    BaseAbierta base(e.ruta() + "Master08.mdb");
+    const std::vector<Variant> p{Variant(static_cast<int32_t>(id)), Variant(ruta), Variant(nombre), folio};
+    base->execute("INSERT INTO EMPRESA (EMP_ID, DIC_TIPO, EMP_RUTA, EMP_NCORTO, PER_RFC, ESP_TIPO, FOLIO_ENV) "
+                  "VALUES (?, 1, ?, ?, ' ', 0, ?)",
+                  p);
+}
+
+TEST(Acceso, CodesAreExactAndComeFromTheSettings) {
+    Escena e;
+    const std::pair<const char*, Acceso> casos[] = {{"kuvDoT48", Acceso::Busqueda}, {"KUVDOT48", Acceso::Ninguno},
+                                                    {" kuvDoT48", Acceso::Ninguno}, {"kuvDoT48 ", Acceso::Ninguno},
+                                                    {"kuvNQ", Acceso::Totales},     {"", Acceso::Ninguno}};
+    for (const auto& [texto, acceso] : casos) EXPECT_EQ(valida_clave(texto), acceso) << texto;
+    SaveSetting(kAplicacion, "Config", "ClaveBusqueda", "otra");
+    EXPECT_EQ(valida_clave("kuvDoT48"), Acceso::Ninguno);
+    EXPECT_EQ(valida_clave("otra"), Acceso::Busqueda);
+}
+
+TEST(BuscarDic, ListsTheYearInThreeOrdersAndFindsByBoundFolio) {
+    Escena e;
+    e.instala();
+    std::ofstream(e.programa() / "Master00.mdb") << "";
+    registra(e, 1, "ZETA", Variant("F-002"), "/r/a/");
+    registra(e, 2, "ACME", Variant::null(), "/r/c/");
+    registra(e, 3, "MEDIO", Variant("F-001"), "/r/b/");
+    EXPECT_EQ(LineaBusqueda(Variant("ACME"), Variant::null(), Variant("/r/c/")),
+              "ACME" + std::string(14, ' ') + std::string(23, ' ') + "/r/c/");
+
+    clsExcelN motor;
+    BuscarDic b(motor);
+    gsEjercicio = "2008";
+    b.Form_Load();
+    EXPECT_EQ(b.cboEjercicio.items(),
+              (std::vector<std::string>{"2003", "2004", "2005", "2006", "2007", "2008"}));
+    EXPECT_EQ(b.cboEjercicio.Text(), "2008");
+    EXPECT_TRUE(b.modo_folio);
+    ASSERT_EQ(b.lstDictamen.ListCount(), 3);
+
+    const auto nombres = [&] {
+        std::vector<std::string> r;
+        for (const auto& l : b.lstDictamen.items()) r.push_back(l.substr(0, l.find(' ')));
+        return r;
+    };
+    b.ordena(1);
+    EXPECT_EQ(nombres(), (std::vector<std::string>{"ACME", "MEDIO", "ZETA"}));
+    b.ordena(2);
+    EXPECT_EQ(nombres(), (std::vector<std::string>{"ACME", "MEDIO", "ZETA"}));
+    b.ordena(3);
+    EXPECT_EQ(nombres(), (std::vector<std::string>{"ZETA", "MEDIO", "ACME"}));
+
+    // A folio is a value, never SQL: a quote finds nothing and breaks nothing.
+    b.txtFolio = "x' OR '1'='1";
+    e.usuario.answer_message(vbOK, "No se encontró ningún archivo con el folio proporcionado");
+    b.cmdBuscar_Click();
+    EXPECT_EQ(b.lblResul, "");
+
+    // Searching needs its input.
+    b.txtFolio.clear();
+    e.usuario.answer_message(vbOK, "Debe especificar el folio a buscar");
+    b.cmdBuscar_Click();
+    EXPECT_EQ(b.foco, "txtFolio");
+    b.optArchivo_Click();
+    e.usuario.answer_message(vbOK, "Debe especificar la ruta y el nombre del archivo");
+    b.cmdBuscar_Click();
+
+    // A year without reports keeps the previous lines.
+    e.usuario.answer_message(vbOK, "No se encontro información para el ejercicio 2007");
+    b.cboEjercicio.SetListIndex(4);
+    EXPECT_EQ(gsEjercicio, "2007");
+    EXPECT_EQ(b.lstDictamen.ListCount(), 3);
+}
+
+TEST(BuscarDic, WorkbookPathKeyFilter) {
+    std::string r;
+    for (char32_t c : std::u32string(U"c:/dat.xls"))
+        if (const auto k = BuscarDic::txtDirTrab_KeyPress(c)) r += static_cast<char>(*k);
+    EXPECT_EQ(r, "C:/DATXLS");
+}
+
+TEST(FrmAcerca, VersionLine) {
+    EXPECT_EQ(FrmAcerca::linea_version(2008, 1, 4), " Ver. 2008.01.0004");
+    EXPECT_EQ(FrmAcerca::linea_version(2008, 12, 12345), " Ver. 2008.12.12345");
+}
+
+TEST(frmLoginFolio, AWrongCodeStaysAndTheTotalsCodeOpensTheGrandTotals) {
+    Escena e;
+    e.instala();
+    clsExcelN motor;
+    frmGranTotal totales;
+    auto* prompt = new frmLoginFolio(motor, [&] { totales.show(); });
+    QPointer<frmLoginFolio> vivo(prompt);
+    prompt->show();
+    auto* clave = prompt->findChild<QLineEdit*>("txtPassword");
+    ASSERT_TRUE(clave);
+    EXPECT_EQ(clave->echoMode(), QLineEdit::Password);
+    QTest::keyClicks(clave, "KUVNQ");
+    e.usuario.answer_message(vbOK, "La contraseña no es válida. Vuelva a intentarlo");
+    QTest::mouseClick(prompt->findChild<QPushButton*>("cmdOk"), Qt::LeftButton);
+    EXPECT_TRUE(prompt->isVisible());
+    EXPECT_EQ(clave->selectedText(), "KUVNQ");
+    clave->setText("kuvNQ");
+    QTest::mouseClick(prompt->findChild<QPushButton*>("cmdOk"), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_TRUE(totales.isVisible());
+    QTest::qWait(1);
+    EXPECT_TRUE(vivo.isNull() || !vivo->isVisible());
+
+    auto* grid = totales.findChild<QTableWidget*>("grdGranTotal");
+    ASSERT_TRUE(grid);
+    for (int c = 1; c <= 13; ++c) {
+        EXPECT_EQ(grid->horizontalHeaderItem(c)->text().toStdString(), frmGranTotal::kEtiquetas[static_cast<size_t>(c - 1)]);
+        EXPECT_EQ(grid->item(0, c), nullptr);
+    }
+    totales.escribe("/r/ACME.xls", {1, 2, 0, 0, 0.5, 0, 3.5, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(totales.findChild<QLabel*>("lblDic")->text(), "Dictamen: /r/ACME.xls");
+    EXPECT_EQ(grid->item(0, 5)->text(), "0.5");
+    EXPECT_EQ(grid->item(0, 7)->text(), "3.5");
+    EXPECT_EQ(grid->item(0, 13)->text(), "0");
+}
+
+TEST(frmAyuda, ShowsTheManual) {
+    Escena e;
+    const fs::path manual = e.programa() / "manual.pdf";
+    {
+        QPdfWriter w(QString::fromStdString(manual.string()));
+        QPainter p(&w);
+        p.drawText(100, 100, "Manual");
+        w.newPage();
+        p.drawText(100, 100, "Segunda");
+    }
+    gsTitulo = "K O R V E L '2008";
+    auto* ayuda = new frmAyuda(manual.string());
+    EXPECT_EQ(ayuda->windowTitle(), "K O R V E L '2008 AYUDA");
+    EXPECT_EQ(ayuda->paginas(), 2);
+    ayuda->show();
+    ayuda->close();
+}
+
+}  // namespace
+}  // namespace korvel::ui

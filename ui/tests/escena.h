@@ -1,0 +1,113 @@
+#pragma once
+// The scene of the main window's tests: an empty program folder standing as the program's
+// (KORVEL_HOME), a settings store of its own, the component registry in that folder, the
+// templates' macros, and a scripted user. `instala()` runs the first start's preparation of
+// the folder from the build's data set, as the program does.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <QApplication>
+
+#include "common/base_lock.h"
+#include "common/globals.h"
+#include "platform/interaction/scripted_interaction.h"
+#include "data/macros.h"
+#include "data/primer_inicio.h"
+#include "platform/components/components.h"
+#include "platform/settings/settings.h"
+#include "testing/temp_dir.h"
+#include "ui/configuracion.h"
+#include "ui/inicio.h"
+
+namespace korvel::ui::prueba {
+
+// One Qt application for the whole test program, never destroyed.
+inline QApplication& app() {
+    static int argc = 1;
+    static char nombre[] = "korvel_ui_tests";
+    static char* argv[] = {nombre, nullptr};
+    if (!QApplication::instance()) new QApplication(argc, argv);
+    return *static_cast<QApplication*>(QApplication::instance());
+}
+
+class Escena {
+public:
+    Escena() {
+        app();
+        saved_ = {gsRutaInstalacion, gsEjercicio, gsTitulo, gsBaseDictamen, gsDictamenElegido, ComandoActual};
+        const char* home = getenv("KORVEL_HOME");
+        saved_home_ = home ? home : "";
+        std::filesystem::create_directories(programa_);
+        setenv("KORVEL_HOME", programa_.c_str(), 1);
+        gsRutaInstalacion = programa_.string() + "/";
+        gsEjercicio = "2008";
+        gsTitulo = kTituloSistema;
+        giContribEspecial = 0;
+        set_settings_folder(dir_.path() / "config");
+        set_component_registry(programa_ / "Componentes.reg");
+        data::register_template_macros();
+    }
+    ~Escena() {
+        set_component_registry({});
+        set_settings_folder({});
+        gsRutaInstalacion = saved_[0];
+        gsEjercicio = saved_[1];
+        gsTitulo = saved_[2];
+        gsBaseDictamen = saved_[3];
+        gsDictamenElegido = saved_[4];
+        ComandoActual = saved_[5];
+        if (saved_home_.empty())
+            unsetenv("KORVEL_HOME");
+        else
+            setenv("KORVEL_HOME", saved_home_.c_str(), 1);
+    }
+    Escena(const Escena&) = delete;
+    Escena& operator=(const Escena&) = delete;
+
+    // The folder of the build's programs: data set, generator and component libraries.
+    static std::filesystem::path compilados() { return KORVEL_RUNTIME_DIR; }
+    // The program folder as the first start leaves it: the data set and the year folders.
+    void instala() {
+        data::prepare_program_folder(compilados(), programa_);
+        for (int y = 1997; y <= 2008; ++y)
+            std::filesystem::create_directories(programa_ / ("Bases" + std::to_string(y).substr(2)));
+    }
+
+    // Start-up services that never touch the real spreadsheet check or an older installation.
+    ServiciosInicio servicios(int16_t region = 1) const {
+        ServiciosInicio s;
+        s.programa = compilados();
+        s.instalacion_anterior = dir_.path() / "anterior";
+        s.region_set = [region] { return region; };
+        s.cierra_excel_ocultos = [] {};
+        return s;
+    }
+
+    const std::filesystem::path& programa() const { return programa_; }
+    std::string ruta() const { return programa_.string() + "/"; }
+    std::filesystem::path raiz() const { return dir_.path(); }
+    std::string archivo(const std::string& nombre) const {
+        std::ifstream in(programa_ / nombre, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    test_support::ScriptedInteraction usuario;
+
+private:
+    testing::TempDir dir_;
+    std::filesystem::path programa_ = dir_.path() / "programa";
+    std::vector<std::string> saved_;
+    std::string saved_home_;
+};
+
+// A window that stays where it is put.
+struct VentanaFija : VentanaColocable {
+    Colocacion c{1500, 1200, 15360, 9000};
+    Colocacion colocacion() const override { return c; }
+    void coloca(const Colocacion& n) override { c = n; }
+};
+
+}  // namespace korvel::ui::prueba

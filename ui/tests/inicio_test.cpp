@@ -1,0 +1,183 @@
+#include "ui/inicio.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "common/globals.h"
+#include "platform/settings/settings.h"
+#include "ui/tests/escena.h"
+
+namespace korvel::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using prueba::Escena;
+using prueba::VentanaFija;
+
+// Every file and folder under `raiz` with its bytes (empty for a folder).
+std::map<std::string, std::string> foto(const fs::path& raiz) {
+    std::map<std::string, std::string> r;
+    for (const auto& e : fs::recursive_directory_iterator(raiz)) {
+        std::string bytes;
+        if (e.is_regular_file()) {
+            std::ifstream in(e.path(), std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        r[fs::relative(e.path(), raiz).string()] = bytes;
+    }
+    return r;
+}
+
+TEST(Inicio, FirstStartOnAnEmptyFolderPreparesEverythingAndASecondChangesNothing) {
+    Escena e;
+    VentanaFija v;
+    {
+        Inicio inicio(v, e.servicios());
+        ComandoActual = "3";
+        inicio.Form_Initialize();
+        EXPECT_EQ(ComandoActual, "");
+        EXPECT_EQ(inicio.Form_Load(), ResultadoInicio::Mostrar);
+    }
+    EXPECT_EQ(gsEjercicio, "2008");
+    EXPECT_EQ(gsTitulo, "K O R V E L '2008");
+    for (int y = 1997; y <= 2008; ++y)
+        EXPECT_TRUE(fs::is_directory(e.programa() / ("Bases" + std::to_string(y).substr(2)))) << y;
+    for (const char* c : {"TMPImp", "TMPWeb", "Aplano", "Deplano", "Plano", "Remitente/Certificado",
+                          "Remitente/Llave", "Entrada", "Salida", "bases"})
+        EXPECT_TRUE(fs::is_directory(e.programa() / c)) << c;
+    EXPECT_TRUE(fs::is_regular_file(e.programa() / "Master08.mdb"));
+    EXPECT_TRUE(fs::is_regular_file(e.programa() / "Catalo03.mdb"));
+    EXPECT_EQ(GetSetting(kAplicacion, "Inicio", "Ejercicio"), "2008");
+    EXPECT_EQ(GetSetting("win", "intl", "sShortDate"), "dd/mm/yy");
+    EXPECT_FALSE(fs::exists(e.programa() / "err_delete_arch.log"));
+    EXPECT_TRUE(e.usuario.boxes().empty());
+
+    // A report registered in between survives the next start: no database is replaced.
+    const auto antes = foto(e.programa());
+    {
+        Inicio inicio(v, e.servicios());
+        EXPECT_EQ(inicio.Form_Load(), ResultadoInicio::Mostrar);
+    }
+    const auto despues = foto(e.programa());
+    EXPECT_EQ(antes.size(), despues.size());
+    for (const auto& [nombre, bytes] : antes) {
+        ASSERT_TRUE(despues.count(nombre)) << nombre;
+        EXPECT_TRUE(despues.at(nombre) == bytes) << nombre << " changed";
+    }
+}
+
+TEST(Inicio, AWrongRegionalSetupEndsBeforeAnythingIsTouched) {
+    Escena e;
+    VentanaFija v;
+    gsTitulo.clear();
+    e.usuario.answer_message(vbOK, "La  configuración  regional  de  su  equipo  NO  es  válida.");
+    Inicio inicio(v, e.servicios(0));
+    EXPECT_EQ(inicio.Form_Load(), ResultadoInicio::Terminar);
+    ASSERT_EQ(e.usuario.boxes().size(), 1u);
+    EXPECT_EQ(e.usuario.boxes()[0].icon, MsgIcon::Critical);
+    EXPECT_EQ(e.usuario.boxes()[0].prompt, mensaje_region());
+    EXPECT_EQ(e.usuario.boxes()[0].title, "");
+    EXPECT_FALSE(fs::exists(e.programa() / "Bases08"));
+    EXPECT_TRUE(GetSetting(kAplicacion, "Inicio", "Ejercicio").empty());
+}
+
+TEST(Inicio, TheDatabaseTestFailingIsReportedAndStartUpGoesOn) {
+    Escena e;
+    VentanaFija v;
+    auto s = e.servicios();
+    s.valida_bases = [] { return false; };
+    e.usuario.answer_message(vbOK, "Necesita estar instalado correctamente el KORVEL");
+    Inicio inicio(v, s);
+    EXPECT_EQ(inicio.Form_Load(), ResultadoInicio::Mostrar);
+    EXPECT_EQ(e.usuario.boxes().at(0).title, kTituloLargo);
+    EXPECT_TRUE(fs::is_directory(e.programa() / "Salida"));
+}
+
+TEST(Inicio, YearRule) {
+    const std::pair<const char*, const char*> casos[] = {{"8", "2008"}, {"56", "1956"}, {"", "2000"},
+                                                         {"10", "10"},  {"100", "100"}, {"-5", "-5"},
+                                                         {"2008", "2008"}};
+    for (const auto& [de, a] : casos) EXPECT_EQ(normaliza_ejercicio(de), a) << de;
+}
+
+TEST(Inicio, OlderInstallationIsOfferedUntilItsDatabasesAreHere) {
+    Escena e;
+    VentanaFija v;
+    fs::create_directories(e.raiz() / "anterior");
+    std::ofstream(e.raiz() / "anterior" / "Master01.mdb") << "antigua";
+    e.usuario.answer_message(vbNo, "Desea copiar las bases con información de ejercicios anteriores?");
+    {
+        Inicio inicio(v, e.servicios());
+        inicio.Form_Load();
+    }
+    EXPECT_FALSE(fs::exists(e.programa() / "Master01.mdb"));
+    e.usuario.answer_message(vbYes, "Desea copiar las bases");
+    {
+        Inicio inicio(v, e.servicios());
+        inicio.Form_Load();
+    }
+    EXPECT_EQ(e.archivo("Master01.mdb"), "antigua");
+    // Once Master01.mdb is here the question is not asked again (an unexpected box fails).
+    Inicio inicio(v, e.servicios());
+    inicio.Form_Load();
+}
+
+TEST(LimpiaDirectorios, RemovesOnlyTheRestoresOwnFoldersAndDropsHandledLines) {
+    Escena e;
+    e.instala();
+    const fs::path p = e.programa();
+    fs::create_directories(p / "TMP45296.52" / "txt");
+    std::ofstream(p / "TMP45296.52" / "txt" / "Empresa.txt") << "x";
+    fs::create_directories(p / "Bases08");
+    std::ofstream(p / "Bases08" / "0001.MDB") << "report";
+    fs::create_directories(e.raiz() / "fuera");
+    {
+        std::ofstream lista(p / "directorios.txt", std::ios::binary);
+        lista << (p / "TMP45296.52").string() << "\r\n"
+              << (p / "TMP1").string() << "\r\n"  // already gone
+              << (p / "Bases08").string() << "\r\n"
+              << (p / ".." / "fuera").string() << "\r\n"
+              << (e.raiz() / "fuera").string() << "\r\n";
+    }
+    limpia_directorios(p / "directorios.txt", p);
+    EXPECT_FALSE(fs::exists(p / "TMP45296.52"));
+    EXPECT_TRUE(fs::exists(p / "Bases08" / "0001.MDB"));
+    EXPECT_TRUE(fs::exists(e.raiz() / "fuera"));
+    EXPECT_FALSE(fs::exists(p / "directorios.txt"));
+}
+
+TEST(Inicio, StartUpRemovesTheListedRestoreFolders) {
+    Escena e;
+    VentanaFija v;
+    e.instala();
+    fs::create_directories(e.programa() / "TMP100");
+    std::ofstream(e.programa() / "directorios.txt", std::ios::binary)
+        << (e.programa() / "TMP100").string() << "\r\n"
+        << (e.programa() / "TMP200").string() << "\r\n";
+    Inicio inicio(v, e.servicios());
+    inicio.Form_Load();
+    EXPECT_FALSE(fs::exists(e.programa() / "TMP100"));
+    EXPECT_FALSE(fs::exists(e.programa() / "directorios.txt"));
+    EXPECT_FALSE(fs::exists(e.programa() / "err_delete_arch.log"));
+}
+
+TEST(Inicio, AFailureWithoutAHandlerOfItsOwnGoesToTheStartUpLog) {
+    Escena e;
+    VentanaFija v;
+    e.instala();
+    // A settings store that cannot be written (its folder is a file) stops the sequence; the
+    // window is still shown.
+    std::ofstream(e.raiz() / "config") << "";
+    gsTitulo.clear();
+    Inicio inicio(v, e.servicios());
+    EXPECT_EQ(inicio.Form_Load(), ResultadoInicio::Mostrar);
+    EXPECT_FALSE(e.archivo("err_delete_arch.log").empty());
+    EXPECT_EQ(gsTitulo, "");
+    EXPECT_FALSE(fs::exists(e.programa() / "Salida"));
+}
+
+}  // namespace
+}  // namespace korvel::ui

@@ -1,0 +1,206 @@
+#include "ui/principal.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/base_lock.h"
+#include "common/catalogue.h"
+#include "common/globals.h"
+#include "common/register.h"
+#include "platform/xl/application.h"
+#include "ui/frm_cap_nuevo.h"
+#include "ui/frm_principal.h"
+#include "ui/tests/escena.h"
+#include "workbook/cls_excel_n.h"
+
+namespace korvel::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using prueba::Escena;
+
+// The windows around the menu, standing in for the real ones.
+struct Ventanas : VentanasPrincipal {
+    std::string elegido;  // the chooser's answer ("" = cancelled)
+    std::vector<std::string> titulos;
+    int nuevos = 0, folios = 0, acerca = 0, terminado = 0;
+    std::string ayuda;
+    bool progreso = false;
+    int16_t selecciona_dictamen(const std::string& titulo, std::string& ruta) override {
+        titulos.push_back(titulo);
+        ruta = elegido;
+        return elegido.empty() ? 1 : 0;
+    }
+    void captura_nuevo() override { ++nuevos; }
+    void muestra_login_folio() override { ++folios; }
+    void muestra_acerca() override { ++acerca; }
+    void muestra_ayuda(const std::string& m) override { ayuda = m; }
+    bool progreso_visible() override { return progreso; }
+    void termina() override { ++terminado; }
+};
+
+TEST(Principal, MenuClickMarksTheEntryAndRecordsTheCommand) {
+    Escena e;
+    e.instala();
+    Ventanas v;
+    clsExcelN motor;
+    Principal p(v, EntradasSubsistemas{}, motor);
+    const std::pair<int, const char*> casos[] = {{1, "1"}, {2, "2"}, {8, "8"}};
+    for (const auto& [indice, comando] : casos) {
+        p.lblMenu_Click(indice);
+        EXPECT_EQ(ComandoActual, comando);
+        EXPECT_EQ(p.marcada, indice);
+    }
+    EXPECT_EQ(v.nuevos, 1);
+    EXPECT_EQ(v.folios, 1);
+    EXPECT_EQ(v.titulos, std::vector<std::string>{"3. Modificar un Dictamen"});
+    // Commands whose subsystem is missing say so instead of doing nothing.
+    for (int i : {0, 4, 5, 6}) {
+        e.usuario.answer_message(vbOK, kNoDisponible);
+        p.lblMenu_Click(i);
+        EXPECT_EQ(ComandoActual, i == 0 ? "1" : std::to_string(i));
+    }
+    EXPECT_EQ(gsFormaLlamante, "frmEnvioRecepcionKorvel");
+    gsFormaLlamante.clear();
+}
+
+TEST(Principal, FunctionKeysToggleTheFolioEntryAndEntrySevenStaysHidden) {
+    Escena e;
+    Ventanas v;
+    clsExcelN motor;
+    Principal p(v, EntradasSubsistemas{}, motor);
+    EXPECT_FALSE(p.visible[8]);
+    p.Form_KeyDown(115);
+    p.Form_KeyDown(115);
+    EXPECT_TRUE(p.visible[8]);
+    p.Form_KeyDown(117);
+    EXPECT_FALSE(p.visible[8]);
+    EXPECT_FALSE(p.visible[7]);
+}
+
+TEST(Principal, ExitAsksAccordingToTheProgressWindow) {
+    Escena e;
+    Ventanas v;
+    clsExcelN motor;
+    Principal p(v, EntradasSubsistemas{}, motor);
+    ComandoActual = "2";
+    e.usuario.answer_message(vbNo, "¿ Desea salir de KORVEL ?");
+    EXPECT_EQ(p.SalirPrincipal(), 0);
+    EXPECT_EQ(ComandoActual, "2");
+    v.progreso = true;
+    e.usuario.answer_message(vbYes, "Al parecer se esta ejecutando un proceso y si sale puede dañar el archivo que se "
+                                    "esta procesando.\r\n" + std::string(41, ' ') + "¿Realmente desea salir de KORVEL?");
+    p.picComandos_Click(3);
+    EXPECT_EQ(v.terminado, 1);
+    EXPECT_EQ(ComandoActual, "");
+    EXPECT_EQ(e.usuario.boxes().back().icon, MsgIcon::Exclamation);
+}
+
+TEST(Principal, HelpNeedsTheManual) {
+    Escena e;
+    Ventanas v;
+    clsExcelN motor;
+    Principal p(v, EntradasSubsistemas{}, motor);
+    e.usuario.answer_message(vbOK, "Imposible mostrar los contenidos de la Ayuda.");
+    p.picComandos_Click(2);
+    EXPECT_TRUE(v.ayuda.empty());
+    fs::create_directories(e.programa() / "Manual");
+    std::ofstream(e.programa() / "Manual" / "M_UsuarioKorvel2008.pdf") << "%PDF-1.4";
+    p.picComandos_Click(2);
+    EXPECT_EQ(fs::path(v.ayuda).filename(), "M_UsuarioKorvel2008.pdf");
+    p.picComandos_Click(1);
+    EXPECT_EQ(v.acerca, 1);
+}
+
+TEST(Principal, DeleteAndModifyAReport) {
+    Escena e;
+    e.instala();
+    const std::string carpeta = e.ruta() + "Bases08/";
+    ASSERT_EQ(ValidaRegNuevo(carpeta, "ACME", "2008", ItemTipoDic("E", 1)), 1);
+    {
+        clsExcelN m;
+        ASSERT_TRUE(m.pfLlenaAnexoN(carpeta + "ACME.xls", 1));
+    }
+    Ventanas v;
+    clsExcelN motor;
+    Principal p(v, EntradasSubsistemas{}, motor);
+
+    // Modify opens the workbook and lets it go to the user.
+    v.elegido = carpeta + "ACME.xls";
+    p.lblMenu_Click(2);
+    EXPECT_FALSE(motor.ExcApp);
+    auto abiertos = xl::Application::instances();
+    ASSERT_EQ(abiertos.size(), 1u);
+    abiertos[0]->quit();
+
+    // Cancelled choice: nothing.
+    v.elegido.clear();
+    p.lblMenu_Click(3);
+
+    // Delete, answered No then Yes.
+    v.elegido = carpeta + "ACME.xls";
+    e.usuario.answer_message(vbNo, "¿Esta usted seguro de eliminar este archivo?");
+    p.lblMenu_Click(3);
+    EXPECT_TRUE(fs::exists(carpeta + "ACME.xls"));
+    e.usuario.answer_message(vbYes, "¿Esta usted seguro").answer_message(vbOK, "El borrado del dictamen se realizó con éxito.");
+    p.lblMenu_Click(3);
+    EXPECT_FALSE(fs::exists(carpeta + "ACME.xls"));
+    std::string numero;
+    EXPECT_EQ(fnTraeMdb(carpeta, "ACME", "2008", numero), "");
+
+    // Modify on a report whose workbook and database are gone.
+    ASSERT_EQ(ValidaRegNuevo(carpeta, "BETA", "2008", ItemTipoDic("E", 1)), 1);
+    v.elegido = carpeta + "BETA.xls";
+    e.usuario.answer_message(vbOK, "No existe la base de datos para generar el archivo");
+    p.lblMenu_Click(2);
+}
+
+TEST(frmPrincipal, StartsShowsTheMenuAndCreatesAReport) {
+    Escena e;
+    frmPrincipal ventana(e.servicios(), EntradasSubsistemas{});
+    ASSERT_TRUE(ventana.arranca());
+    EXPECT_EQ(ventana.windowTitle(), kTituloLargo);
+    ventana.show();
+    QApplication::processEvents();
+    for (int i = 0; i < 9; ++i) {
+        auto* l = ventana.findChild<QLabel*>(QString("lblMenu_%1").arg(i));
+        ASSERT_TRUE(l);
+        EXPECT_EQ(l->text().toStdString(), kMenu[static_cast<size_t>(i)]);
+        EXPECT_EQ(l->isVisible(), i < 7) << i;
+        if (l->isVisible()) EXPECT_GE(l->width(), l->sizeHint().width()) << "entry " << i << " is clipped";
+    }
+    const std::string carpeta = e.ruta() + "Bases08/";
+    e.usuario.when_shown("FrmCapNuevo", [&](HostedWindow& w) {
+        auto* d = dynamic_cast<FrmCapNuevo*>(static_cast<QtHostedWindow&>(w).widget());
+        ASSERT_TRUE(d);
+        d->control().cboTipoDic.SetListIndex(0);
+        d->control().cboConEsp.SetListIndex(0);
+        d->control().pon_nombre("ACME");
+        QTest::mouseClick(d->findChild<QPushButton*>("cmdGenerar"), Qt::LeftButton);
+    });
+    e.usuario.answer_message(vbOK, "El archivo del dictamen se generó exitosamente");
+    QTest::mouseClick(ventana.findChild<QLabel*>("lblMenu_1"), Qt::LeftButton);
+    EXPECT_EQ(ComandoActual, "1");
+    EXPECT_TRUE(ventana.findChild<QLabel*>("lblMenu_1")->font().bold());
+    EXPECT_TRUE(fs::exists(carpeta + "ACME.xls"));
+    for (const auto& app : xl::Application::instances()) app->quit();
+
+    QTest::keyClick(&ventana, Qt::Key_F4);
+    EXPECT_TRUE(ventana.findChild<QLabel*>("lblMenu_8")->isVisible());
+    int terminado = 0;
+    ventana.al_terminar = [&] { ++terminado; };
+    e.usuario.answer_message(vbNo, "¿ Desea salir de KORVEL ?").answer_message(vbYes, "¿ Desea salir de KORVEL ?");
+    ventana.close();
+    EXPECT_TRUE(ventana.isVisible());
+    QTest::mouseClick(ventana.findChild<QPushButton*>("picComandos_3"), Qt::LeftButton);
+    EXPECT_EQ(terminado, 1);
+}
+
+}  // namespace
+}  // namespace korvel::ui
