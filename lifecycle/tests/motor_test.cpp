@@ -8,7 +8,9 @@
 #include "data/macros.h"
 #include "lifecycle/conversion.h"
 #include "lifecycle/restaura_dictamen.h"
+#include "lifecycle/respaldo.h"
 #include "lifecycle/servicios_motor.h"
+#include "lifecycle/servicios_programa.h"
 #include "lifecycle/tests/entorno.h"
 #include "platform/xl/application.h"
 #include "platform/xl/workbook.h"
@@ -97,6 +99,44 @@ TEST(GuardarComoConMotor, the_converted_report_gets_its_workbook_of_the_new_year
     EXPECT_TRUE(fs::exists(e.programa() + "BASES08/NUEVO.xls"));
     EXPECT_TRUE(libro_abierto("NUEVO.xls"));
     EXPECT_EQ(gsEjercicio, "2008");
+    for (const auto& app : xl::Application::instances()) app->quit();
+}
+
+TEST(RespaldoConObjetoDictamen, a_rebuilt_report_is_backed_up_and_restored_through_the_real_report_object) {
+    Entorno e({2008}, "2008");
+    data::register_template_macros();
+    clsExcelN motor;
+    package::clsGeneraDic dic;
+    ServiciosPrograma servicios(dic, motor, {}, {});
+    ServiciosScope scope(servicios);
+    // A report installed from its database: registered as 1, workbook BASES08/ACME.xls.
+    const std::string fuente = e.carpeta("fuente") + "0002.mdb";
+    schema::crea_base_dictamen(fuente, 2008);
+    ejecuta(fuente, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', '08')");
+    ejecuta(fuente, "INSERT INTO EMPRESA VALUES (2, 'ABC010101AB1', 'CON010101CC1', ' ', 1, '/lejos/', Null, Null, "
+                    "Null, Null, 'ACME', Null, 0)");
+    e.usuario.answer_open_file(fuente).answer_message(vbOK, "restauró correctamente");
+    int16_t modo = 0;
+    std::string ruta;
+    ASSERT_EQ(pfRestauraDictamen(modo, ruta), -1) << e.log();
+    for (const auto& app : xl::Application::instances()) app->quit();
+
+    const std::string carpeta = e.programa() + "BASES08/";
+    std::string mensaje;
+    ASSERT_EQ(pfRespaldaDictamen(carpeta, "ACME", "", e.programa() + "resp", mensaje), 0) << mensaje << e.log();
+    EXPECT_FALSE(fs::exists(carpeta + "Empresa.txt"));
+
+    // Restored on another installation of the same year.
+    fs::remove_all(carpeta);
+    ejecuta(e.programa() + "Master08.mdb", "DELETE FROM EMPRESA");
+    e.usuario.answer_message(vbOK, "se restauró exitosamente");
+    std::string destino;
+    ASSERT_EQ(pfRestauraRespaldo(e.programa() + "resp.kor", destino, "", ""), 0) << e.log();
+    EXPECT_TRUE(fs::exists(destino + "ACME.XLS"));
+    EXPECT_TRUE(fs::exists(destino + "0001.mdb"));
+    // (The RFCs were refreshed from the workbook by the backup.)
+    EXPECT_EQ(filas(e.programa() + "Master08.mdb", "SELECT EMP_ID, EMP_RUTA, EMP_NCORTO FROM EMPRESA"),
+              (std::vector<std::vector<std::string>>{{"1", destino, "ACME"}}));
     for (const auto& app : xl::Application::instances()) app->quit();
 }
 
