@@ -140,5 +140,42 @@ TEST(RespaldoConObjetoDictamen, a_rebuilt_report_is_backed_up_and_restored_throu
     for (const auto& app : xl::Application::instances()) app->quit();
 }
 
+TEST(GuardarComoConObjetoDictamen, a_2007_report_is_converted_through_the_real_package_and_engine) {
+    Entorno e({2007, 2008}, "2007");
+    fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / data::kFuenteFile, e.path() / data::kFuenteFile);
+    data::register_template_macros();
+    clsExcelN motor;
+    package::clsGeneraDic dic;
+    ServiciosPrograma servicios(dic, motor, {}, {});
+    ServiciosScope scope(servicios);
+    // A report of 2007 installed from its database, its workbook built by the engine.
+    const std::string fuente = e.carpeta("fuente") + "0002.mdb";
+    schema::crea_base_dictamen(fuente, 2007);
+    ejecuta(fuente, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', '07')");
+    ejecuta(fuente, "INSERT INTO EMPRESA VALUES (2, 'ABC010101AB1', 'CON010101CC1', ' ', 1, '/lejos/', Null, Null, "
+                    "Null, Null, 'ACME', Null, 0)");
+    ejecuta(fuente, "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO, PER_EXT) VALUES ('ABC010101AB1', '', 'Acme', 'E', '6')");
+    e.usuario.answer_open_file(fuente).answer_message(vbOK, "restauró correctamente");
+    int16_t modo = 0;
+    std::string ruta;
+    ASSERT_EQ(pfRestauraDictamen(modo, ruta), -1) << e.log();
+    for (const auto& app : xl::Application::instances()) app->quit();
+
+    const std::string viejo = e.programa() + "BASES07/";
+    e.usuario.answer_message(vbYes, "ATENCIÓN").answer_input("NUEVO").answer_message(vbOK, "La conversión del dictamen");
+    ruta = viejo + "0001.mdb";
+    giTipoDictamen = 1;
+    e.usuario.progress_visible = true;
+    const int16_t r = pfGuardarComo(ruta, 1, viejo, "ACME.xls");
+    std::string lineas;
+    for (const auto& l : e.usuario.progress_calls) lineas += l.texto + (l.bGira ? "" : "\n");
+    ASSERT_EQ(r, 0) << e.log() << lineas;
+    EXPECT_TRUE(fs::exists(e.programa() + "BASES08/NUEVO.xls"));
+    EXPECT_EQ(filas(e.programa() + "BASES08/0001.MDB", "SELECT CUA_DES FROM cuantitativos WHERE ATRIBUTO IN ('CUA_DICT', 'CUA_SECE')"),
+              (std::vector<std::vector<std::string>>{{"2008"}, {"6"}}));
+    EXPECT_EQ(gsEjercicio, "2008");
+    for (const auto& app : xl::Application::instances()) app->quit();
+}
+
 }  // namespace
 }  // namespace korvel::lifecycle
