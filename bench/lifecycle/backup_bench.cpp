@@ -10,9 +10,9 @@
 #include <fstream>
 #include <vector>
 
-#include "bench/lifecycle/escena.h"
+#include "bench/lifecycle/scene.h"
 #include "common/schema.h"
-#include "lifecycle/respaldo.h"
+#include "lifecycle/backup.h"
 #include "platform/db/database.h"
 #include "platform/zip/zip_archive.h"
 
@@ -87,10 +87,10 @@ int main() {
     setenv("HOME", dir.c_str(), 1);
     gsRutaInstalacion = dir.string() + "/";
     gsEjercicio = "2008";
-    bench::Usuario usuario;
-    bench::Servicios servicios;
-    InteractionScope scope(Interaction{&usuario, &usuario, nullptr, nullptr, nullptr, nullptr, "Korvel"});
-    lifecycle::ServiciosScope s(servicios);
+    bench::User user;
+    bench::Services services;
+    InteractionScope scope(Interaction{&user, &user, nullptr, nullptr, nullptr, nullptr, "Korvel"});
+    lifecycle::ReportServicesScope s(services);
 
     schema::crea_maestra(gsRutaInstalacion + "Master08.mdb", 2008);
     const std::string carpeta = gsRutaInstalacion + "Obras/";
@@ -119,7 +119,7 @@ int main() {
         respaldo = std::min(respaldo, ms_since(t));
 
         // The floor: the same three files, Empresa.txt exported again as the backup does.
-        servicios.SalvaDeMaster(carpeta, false);
+        services.SalvaDeMaster(carpeta, false);
         t = Clock::now();
         zip_solo(gsRutaInstalacion + "solo.zip", {carpeta + "ACME.xls", carpeta + "Empresa.txt", carpeta + "0003.mdb"});
         zip = std::min(zip, ms_since(t));

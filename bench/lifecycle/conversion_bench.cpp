@@ -11,7 +11,7 @@
 #include <map>
 #include <set>
 
-#include "bench/lifecycle/escena.h"
+#include "bench/lifecycle/scene.h"
 #include "common/schema.h"
 #include "data/macros.h"
 #include "lifecycle/conversion.h"
@@ -153,10 +153,10 @@ int main() {
     const fs::path dir = fs::temp_directory_path() / ("korvel-bench-conversion-" + std::to_string(getpid()));
     const fs::path fuente = fs::temp_directory_path() / ("korvel-bench-fuente-" + std::to_string(getpid()) + ".mdb");
     setenv("HOME", fs::temp_directory_path().c_str(), 1);
-    bench::Usuario usuario;
-    bench::Servicios servicios;
-    InteractionScope scope(Interaction{&usuario, &usuario, nullptr, nullptr, nullptr, nullptr, "Korvel"});
-    lifecycle::ServiciosScope s(servicios);
+    bench::User user;
+    bench::Services services;
+    InteractionScope scope(Interaction{&user, &user, nullptr, nullptr, nullptr, nullptr, "Korvel"});
+    lifecycle::ReportServicesScope s(services);
     data::register_template_macros();
     const Mapeo m = lee_mapeo((kDatos / "Trans08.mdb").string());
     llena_fuente(fuente.string(), m);
@@ -179,7 +179,7 @@ int main() {
             CierraBase(d);
         }
         nueva = std::min(nueva, ms_since(t));
-        lifecycle::Contadores cuenta;
+        lifecycle::MappingCounts cuenta;
         t = Clock::now();
         lifecycle::CopiaDatosde(fuente.string(), p + "nueva.mdb", "2008", m.tipo, p + "TRANKOR.txt", cuenta);
         mapeo = std::min(mapeo, ms_since(t));
@@ -209,11 +209,11 @@ int main() {
 
         // The whole conversion.
         p = prepara(dir);
-        servicios.carga_plano = [&] {
+        services.carga_plano = [&] {
             fs::create_directories(dir / "dePlano");
             fs::copy_file(fuente, dir / "dePlano" / "9999.mdb", fs::copy_options::overwrite_existing);
         };
-        usuario.entradas = {"NUEVO"};
+        user.entradas = {"NUEVO"};
         giTipoDictamen = m.tipo;
         std::string ruta = p + "BASES07/0003.mdb";
         t = Clock::now();

@@ -21,7 +21,7 @@ namespace {
 
 using db::RecordsetType;
 
-void registra_error(const char* etiqueta, const VbError& e, Contadores& cuenta) {
+void registra_error(const char* etiqueta, const VbError& e, MappingCounts& cuenta) {
     ++cuenta.errores;
     log_error(etiqueta, e);
 }
@@ -71,20 +71,20 @@ std::string columna(const std::string& numero) { return "C" + con_digitos(numero
 
 // A source annex table, read once: its columns by upper-case name and its rows by IND_NUM
 // (the first row of an index wins).
-struct Conversor::TablaOrigen {
+struct MappingRun::TablaOrigen {
     std::map<std::string, int> columnas;
     std::map<float, std::vector<Variant>> filas;
 };
 
 // A target annex table: its columns, the indexes it held before, and the cells gathered.
-struct Conversor::TablaDestino {
+struct MappingRun::TablaDestino {
     std::set<std::string> columnas;
     std::set<float> existentes;
     std::map<float, std::map<std::string, Variant>> pendientes;
 };
 
-Conversor::Conversor(const std::string& origen, const std::string& destino, std::string ejercicio, int16_t tipo,
-                     std::string log, Contadores& cuenta)
+MappingRun::MappingRun(const std::string& origen, const std::string& destino, std::string ejercicio, int16_t tipo,
+                     std::string log, MappingCounts& cuenta)
     : origen_(std::make_unique<BaseAbierta>(origen)),
       destino_(std::make_unique<BaseAbierta>(destino)),
       transaccion_(std::make_unique<db::Database::Transaction>(**destino_)),
@@ -93,14 +93,14 @@ Conversor::Conversor(const std::string& origen, const std::string& destino, std:
       log_(std::move(log)),
       cuenta_(cuenta) {}
 
-Conversor::~Conversor() {
+MappingRun::~MappingRun() {
     try {
         termina();
     } catch (const std::exception&) {
     }
 }
 
-Conversor::TablaOrigen* Conversor::tabla_origen(const std::string& nombre) {
+MappingRun::TablaOrigen* MappingRun::tabla_origen(const std::string& nombre) {
     auto it = origenes_.find(nombre);
     if (it != origenes_.end()) return it->second.get();
     std::unique_ptr<TablaOrigen> t;
@@ -125,7 +125,7 @@ Conversor::TablaOrigen* Conversor::tabla_origen(const std::string& nombre) {
     return (origenes_[nombre] = std::move(t)).get();
 }
 
-Conversor::TablaDestino* Conversor::tabla_destino(const std::string& nombre) {
+MappingRun::TablaDestino* MappingRun::tabla_destino(const std::string& nombre) {
     auto it = destinos_.find(nombre);
     if (it != destinos_.end()) return it->second.get();
     if (!destino().has_table(nombre)) return nullptr;
@@ -137,9 +137,9 @@ Conversor::TablaDestino* Conversor::tabla_destino(const std::string& nombre) {
     return (destinos_[nombre] = std::move(t)).get();
 }
 
-void Conversor::escribe_log(const std::string& linea) { lineas_log_ += text::utf8_to_cp1252(linea) + "\r\n"; }
+void MappingRun::escribe_log(const std::string& linea) { lineas_log_ += text::utf8_to_cp1252(linea) + "\r\n"; }
 
-void Conversor::crea_tabla(const std::string& nombre) {
+void MappingRun::crea_tabla(const std::string& nombre) {
     ++cuenta_.anexos;
     escribe_log("Anexo transformado : " + nombre);
     CodigosColumna codigos{};
@@ -161,7 +161,7 @@ void Conversor::crea_tabla(const std::string& nombre) {
     destinos_[nombre] = std::move(t);
 }
 
-void Conversor::termina() {
+void MappingRun::termina() {
     if (terminado_) return;
     terminado_ = true;
     {
@@ -225,13 +225,13 @@ void Conversor::termina() {
     if (catalogo_) catalogo_->close();
 }
 
-void CopiaElValor(Conversor& c, const std::string& anexo_o, const std::string& indice_o, const std::string& columna_o,
+void CopiaElValor(MappingRun& c, const std::string& anexo_o, const std::string& indice_o, const std::string& columna_o,
                   const std::string& anexo_d, const std::string& indice_d, const std::string& columna_d,
                   const std::string& etiqueta) {
     try {
         const std::string tabla_o = con_digitos(anexo_o, 3);
         const std::string tabla_d = con_digitos(anexo_d, 3);
-        Conversor::TablaOrigen* o = c.tabla_origen(tabla_o);
+        MappingRun::TablaOrigen* o = c.tabla_origen(tabla_o);
         if (!o) return;
         if (!c.tabla_destino(tabla_d)) c.crea_tabla(tabla_d);
         std::string valor;
@@ -245,7 +245,7 @@ void CopiaElValor(Conversor& c, const std::string& anexo_o, const std::string& i
             valor = v.text_or_empty();
         }
         if (text::trim(valor).empty()) return;
-        Conversor::TablaDestino* d = c.tabla_destino(tabla_d);
+        MappingRun::TablaDestino* d = c.tabla_destino(tabla_d);
         const float k = indice(indice_d);
         const bool existe = d->existentes.count(k) || d->pendientes.count(k);
         if (!existe) {
@@ -261,8 +261,8 @@ void CopiaElValor(Conversor& c, const std::string& anexo_o, const std::string& i
 }
 
 void CopiaDatosde(const std::string& origen, const std::string& destino, const std::string& ejercicio, int16_t tipo,
-                  const std::string& log, Contadores& cuenta) {
-    std::unique_ptr<Conversor> c;
+                  const std::string& log, MappingCounts& cuenta) {
+    std::unique_ptr<MappingRun> c;
     try {
         set_mouse_pointer(MousePointer::Hourglass);
         if (fnExisteTabla(destino, "Cuantitativos") != 1) {
@@ -273,7 +273,7 @@ void CopiaDatosde(const std::string& origen, const std::string& destino, const s
                              {}});
             d.close();
         }
-        c = std::make_unique<Conversor>(origen, destino, ejercicio, tipo, log, cuenta);
+        c = std::make_unique<MappingRun>(origen, destino, ejercicio, tipo, log, cuenta);
         {
             auto dict = c->destino().open_recordset("SELECT * FROM Cuantitativos Where [ATRIBUTO]='CUA_DICT'");
             if (dict.eof()) {

@@ -5,16 +5,16 @@
 // actions (show the progress window; hide the submission window).
 #include <functional>
 
-#include "lifecycle/servicios_motor.h"
+#include "lifecycle/engine_services.h"
 #include "package/generation/genera_dic.h"
 
 namespace korvel::lifecycle {
 
-class ServiciosPrograma final : public ServiciosMotor {
+class ProgramServices final : public EngineServices {
 public:
     // `dic` is the program-wide report object and `motor` the program-wide engine; both must
     // outlive this object. Either action may be empty (nothing to show or hide).
-    ServiciosPrograma(package::clsGeneraDic& dic, clsExcelN& motor, std::function<void()> muestra_avance,
+    ProgramServices(package::clsGeneraDic& dic, clsExcelN& motor, std::function<void()> muestra_avance,
                       std::function<void()> oculta_envio);
 
     void fnDespExc(const std::string& texto, const std::string& libro, bool guarda, bool abierto) override;
@@ -27,8 +27,8 @@ public:
     std::string pfCargaDePlanoConver(const std::string& paquete, std::string& carpeta, int16_t modo) override;
     // A restored workbook opens through the report object's engine.
     int16_t AccesoExcel(const std::string& libro, bool visible) override;
-    void MuestraAvance() override;
-    void OcultaEnvio() override;
+    void show_progress() override;
+    void hide_submission_window() override;
 
 private:
     package::clsGeneraDic& dic_;

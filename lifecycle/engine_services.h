@@ -4,15 +4,15 @@
 // converted report's workbook by the program-wide engine, which also opens a restored
 // workbook for the user. The report object's part and the windows stay for the program to
 // supply.
-#include "lifecycle/servicios.h"
+#include "lifecycle/services.h"
 #include "workbook/cls_excel_n.h"
 
 namespace korvel::lifecycle {
 
-class ServiciosMotor : public ServiciosDictamen {
+class EngineServices : public ReportServices {
 public:
     // `motor` is the program-wide engine; it must outlive this object.
-    explicit ServiciosMotor(clsExcelN& motor) : motor_(motor) {}
+    explicit EngineServices(clsExcelN& motor) : motor_(motor) {}
 
     int16_t AccesoExcel(const std::string& libro, bool visible) override;
     int16_t pfLlenaAnexoA(const std::string& master, const std::string& carpeta, const std::string& id,

@@ -14,7 +14,7 @@
 #include "common/base_lock.h"
 #include "common/globals.h"
 #include "common/register.h"
-#include "lifecycle/servicios.h"
+#include "lifecycle/services.h"
 #include "package/generation/archivo_plano.h"
 #include "platform/interaction/interaction.h"
 #include "platform/text/vb.h"
@@ -24,7 +24,7 @@ namespace bench {
 using Clock = std::chrono::steady_clock;
 inline double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-struct Usuario final : korvel::MessageBoxes, korvel::InputBoxes {
+struct User final : korvel::MessageBoxes, korvel::InputBoxes {
     std::deque<std::string> entradas;
     int16_t show(const std::string& texto, int style, const std::string&) override {
         if (getenv("BENCH_VERBOSE")) std::fprintf(stderr, "box: %s\n", texto.c_str());
@@ -37,7 +37,7 @@ struct Usuario final : korvel::MessageBoxes, korvel::InputBoxes {
     }
 };
 
-struct Servicios final : korvel::lifecycle::ServiciosDictamen {
+struct Services final : korvel::lifecycle::ReportServices {
     std::function<void()> carga_plano;
     void fnDespExc(const std::string&, const std::string&, bool, bool) override {}
     void SalvaDeMaster(const std::string& carpeta, bool) override {
@@ -72,8 +72,8 @@ struct Servicios final : korvel::lifecycle::ServiciosDictamen {
     int16_t pfLlenaAnexoC(const std::string&, const std::string&, const std::string&, const std::string&, int16_t) override {
         return 0;
     }
-    void MuestraAvance() override {}
-    void OcultaEnvio() override {}
+    void show_progress() override {}
+    void hide_submission_window() override {}
 };
 
 }  // namespace bench
