@@ -1,0 +1,299 @@
+// Cell checks of the report workbook against its template copy and its own declarations.
+#include <array>
+#include <optional>
+
+#include "common/globals.h"
+#include "common/log.h"
+#include "common/value_check.h"
+#include "platform/text/cp1252.h"
+#include "platform/text/vb.h"
+#include "platform/text/vb_error.h"
+#include "platform/xl/workbook.h"
+#include "validation/validacion.h"
+
+namespace korvel::validation {
+namespace {
+
+constexpr int32_t kColTipoFila = 102;  // CX
+constexpr int32_t kColLongFila = 103;  // CY
+constexpr int32_t kColControl = 104;   // CZ: CZ3 last column, CZ4 last row
+constexpr const char* kSinDatos = "En esta celda no pueden haber datos.";
+
+// The data sheets, their progress text and the block of technical columns compared with the
+// template copy.
+struct HojaDatos {
+    const char* nombre;
+    const char* progreso;
+    int fila1;
+    int16_t col1, col2;
+};
+constexpr std::array<HojaDatos, 5> kHojasDatos = {{
+    {"Contribuyente", "Se están validando los datos del Contribuyente", 12, 4, 6},
+    {"Contador", "Se están validando los datos del Contador", 12, 4, 7},
+    {"Representante", "Se están validando los datos del Representante", 12, 4, 7},
+    {"Generales", "Se están validando los datos Generales", 11, 4, 6},
+    {"Carta", "Se están validando los datos de la Carta", 4, 3, 10},
+}};
+
+// `texto` cut to `ancho` characters and filled with blanks to that width.
+std::string Ajusta(const std::string& texto, long ancho) { return Rellena(text::left(texto, ancho), ancho); }
+
+std::string Dos(long n) { return text::format(Variant(static_cast<double>(n)), "00"); }
+
+bool EsAnexo(const std::string& nombre) { return text::is_numeric(Variant(nombre)); }
+
+bool MarcaDeError(const std::string& formula) {
+    for (const char* m : {"#REF", "#NOM", "#!VAL"})
+        if (formula.find(m) != std::string::npos) return true;
+    return false;
+}
+
+// The value of a workbook name as text, or nothing when the workbook lacks the name.
+std::optional<std::string> ValorNombre(xl::Workbook& wb, const std::string& nombre) {
+    if (!wb.find_name(nombre)) return std::nullopt;
+    return wb.name_range(nombre).value().text_or_empty();
+}
+
+}  // namespace
+
+std::filesystem::path Validacion::ArchivoErrLibro() {
+    if (!objExcel.ExcApp || !objExcel.ExcApp->active_workbook())
+        throw VbError(91, "Object variable or With block variable not set");
+    const std::string libro = objExcel.ExcApp->active_workbook()->full_name();
+    return text::left(libro, std::max(0L, text::len(libro) - 4)) + ".err";
+}
+
+void Validacion::EscribeErr(const std::string& linea) {
+    const std::filesystem::path err = ArchivoErrLibro();
+    const bool nuevo = !std::filesystem::exists(err);
+    ArchivoReporte f;
+    f.abre(err);
+    if (nuevo) {
+        const OleDate ahora = text::now();
+        f.escribe("");
+        f.escribe("Resúmen de inconsistencias en el archivo : " + objExcel.ExcApp->active_workbook()->name());
+        f.escribe("Fecha validación : " + text::format(Variant(ahora), "dd/mm/yyyy") + " Hora : " +
+                  text::format(Variant(ahora), "hh:nn:ss"));
+        f.escribe("");
+    }
+    f.escribe(linea);
+}
+
+void Validacion::LlenaArchivoError(int16_t fila, int16_t columna, const std::string& nombre, xl::Worksheet& hoja,
+                                   const std::string* texto) {
+    std::string error;
+    if (texto) {
+        error = *texto;
+    } else if (!EsAnexo(nombre)) {
+        const std::string tipo = hoja.cells(fila, 4).value().text_or_empty();
+        const std::string largo = hoja.cells(fila, 5).value().text_or_empty();
+        error = tipo.empty() && largo.empty()
+                    ? kSinDatos
+                    : fnMensajeTipoDato(hoja.cells(fila, 4).value()) + " con una longitud maxima de " + largo + " posiciones.";
+    } else {
+        xl::Workbook& wb = hoja.workbook();
+        const std::string cx = hoja.cells(fila, kColTipoFila).value().text_or_empty();
+        const std::string cy = hoja.cells(fila, kColLongFila).value().text_or_empty();
+        const std::string sufijo = std::to_string(columna) + "_" + nombre;
+        const std::string td = ValorNombre(wb, "TD" + sufijo).value_or("");
+        const std::string nc = ValorNombre(wb, "NC" + sufijo).value_or("");
+        if (cx.empty() && cy.empty() && td.empty() && nc.empty())
+            error = kSinDatos;
+        else if (cx.empty() && cy.empty())
+            error = fnMensajeTipoDato(Variant(td)) + " con una longitud maxima de " + nc + " posiciones.";
+        else
+            error = fnMensajeTipoDato(Variant(cx)) + " con una longitud maxima de " + cy + " posiciones.";
+    }
+    EscribeErr("ERROR en hoja/anexo : " + Ajusta(nombre, 25) + " celda : " + Dos(fila) + "," + Dos(columna) +
+               " Valor : " + hoja.cells(fila, columna).text() + " Error : " + Ajusta(error, 70));
+}
+
+bool Validacion::IniciaValidaciones() {
+    try {
+        bool fallo = false;
+        xl::Workbook& libro = *objExcel.ExcApp->active_workbook();
+        for (int i = 1; i <= libro.sheet_count(); ++i) {
+            xl::Worksheet& hoja = libro.sheet(i);
+            sHoja = hoja.name();
+            const HojaDatos* datos = nullptr;
+            for (const auto& d : kHojasDatos)
+                if (sHoja == d.nombre) datos = &d;
+            if (datos) {
+                pfEscribeLog(datos->progreso, false);
+                const bool estructura = BuscarDifeArchRen(datos->fila1, datos->col1, datos->col2);
+                const bool celdas = estructura && BusErrDatGen(hoja);
+                if (!celdas) {
+                    pfEscribeLog("..... No Exitoso", true);
+                    return false;
+                }
+                if (sHoja == "Contribuyente") giContribEspecial = text::cint(hoja.cells(9, 8).value());
+                pfEscribeLog("..... Ok", true);
+            } else if (EsAnexo(sHoja)) {
+                xl::Worksheet& guia = appPlantilla->active_workbook()->sheet(sHoja);
+                if (text::val(hoja.cells(4, kColControl).value().text_or_empty()) <
+                    text::cint(guia.cells(4, kColControl).value())) {
+                    pfEscribeLog("..... No Exitoso", true);
+                    pfEscribeLog("Los renglones del dictamen no son los mínimos requeridos en el formato guia.", false);
+                    return false;
+                }
+                pfEscribeLog("Se están validando los datos del anexo " + sHoja, false);
+                const bool ok = BusErrAne(hoja);
+                pfEscribeLog(ok ? "..... Ok" : "..... No Exitoso", true);
+                if (!ok) fallo = true;
+            }
+        }
+        return !fallo;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool Validacion::BuscarDifeArchRen(double fila1, int16_t col1, int16_t col2) {
+    xl::Worksheet& hoja = Hoja(sHoja);
+    xl::Worksheet& guia = appPlantilla->active_workbook()->sheet(sHoja);
+    const int32_t col_ultima = sHoja == "Carta" ? 7 : 8;
+    const int16_t ultima = text::cint(hoja.cells(3, col_ultima).value());
+    const int16_t ultima_guia = text::cint(guia.cells(3, col_ultima).value());
+    // A difference names the cell and what the template holds there.
+    const auto diferencia = [&](int32_t fila, int32_t col) {
+        const std::string texto = "Difiere del formato guia, que contiene: " + guia.cells(fila, col).text();
+        LlenaArchivoError(static_cast<int16_t>(fila), static_cast<int16_t>(col), sHoja, hoja, &texto);
+        return false;
+    };
+    if (ultima != ultima_guia) return diferencia(3, col_ultima);
+    const double anio = text::val(gsEjercicio);
+    for (int32_t col = col1; col <= col2; ++col)
+        for (int32_t fila = text::clng(Variant(fila1)); fila <= ultima; ++fila) {
+            const std::string a = text::ucase(text::trim(hoja.cells(fila, col).value().text_or_empty()));
+            const std::string b = text::ucase(text::trim(guia.cells(fila, col).value().text_or_empty()));
+            if (a == b) continue;
+            if (anio < 2003) {
+                const std::string siguiente = hoja.cells(fila, col + 1).value().text_or_empty();
+                if (a == "*" || siguiente == "per_col" || siguiente == "per_del" || siguiente == "per_pob") continue;
+            }
+            return diferencia(fila, col);
+        }
+    return true;
+}
+
+bool Validacion::BusErrDatGen(xl::Worksheet& hoja) {
+    sHoja = hoja.name();
+    const bool carta = text::ucase(sHoja) == "CARTA";
+    const int16_t ultima = text::cint(hoja.cells(3, carta ? 7 : 8).value());
+    bool respuesta = true;
+    for (int32_t fila = carta ? 4 : 11; fila <= ultima; ++fila)
+        if (!ValidaDatGen(static_cast<int16_t>(fila), 2, sHoja, hoja)) respuesta = false;
+    return respuesta;
+}
+
+bool Validacion::ValidaDatGen(int16_t fila, int16_t columna, std::string& nombre, xl::Worksheet& hoja) {
+    bool respuesta = true;
+    try {
+        xl::Range celda = hoja.cells(fila, columna);
+        if (MarcaDeError(celda.formula())) {
+            LlenaArchivoError(fila, columna, nombre, hoja);
+            respuesta = false;
+        }
+        const Variant v = celda.value();
+        if (v.is_empty()) return respuesta;
+        std::string valor = text::trim(v.text_or_empty());
+        xl::Worksheet& declarada = Hoja(nombre);
+        const Variant tipo_celda = declarada.cells(fila, 4).value();
+        if (!tipo_celda.is_empty() && !text::is_numeric(tipo_celda)) {
+            const std::string texto = "El tipo de dato declarado para esta celda no es un número.";
+            LlenaArchivoError(fila, columna, nombre, hoja, &texto);
+            return false;
+        }
+        const int16_t tipo = text::cint(tipo_celda);
+        const int32_t maximo = text::clng(declarada.cells(fila, 5).value());
+        int16_t error = 0;
+        fnValidaDato(valor, tipo, valor, error);
+        if (error != 0) {
+            // The representative's placeholder RFC is accepted in its own row.
+            if (nombre == "Representante" && fila == 11 && valor == "REXT990101XXX") return respuesta;
+            LlenaArchivoError(fila, columna, nombre, hoja);
+            respuesta = false;
+        }
+        if (text::len(valor) > maximo) {
+            LlenaArchivoError(fila, columna, nombre, hoja);
+            respuesta = false;
+        }
+        return respuesta;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool Validacion::BusErrAne(xl::Worksheet& hoja) {
+    xl::Worksheet& contribuyente = Hoja("Contribuyente");
+    const int16_t tipo = text::cint(Variant(text::val(contribuyente.cells(2, 8).value().text_or_empty())));
+    const int16_t ultima_col = text::cint(hoja.cells(3, kColControl).value());
+    const int16_t ultima_fila = text::cint(hoja.cells(4, kColControl).value());
+    sHoja = hoja.name();
+    const int16_t anexo = text::cint(Variant(text::val(sHoja)));
+    const bool signos = text::val(gsEjercicio) > 2003;
+    bool respuesta = true;
+    for (int32_t fila = 3; fila <= ultima_fila; ++fila) {
+        pfEscribeLog(".", true);
+        const std::string clave = hoja.cells(fila, 1).value().text_or_empty();
+        for (int32_t col = 3; col <= ultima_col; ++col) {
+            if (!ValidaDatosN(static_cast<int16_t>(fila), static_cast<int16_t>(col), sHoja, hoja)) respuesta = false;
+            if (signos && !clave.empty() &&
+                !ValidaCeros(tipo, anexo, static_cast<int16_t>(col), clave, hoja.cells(fila, col).value().text_or_empty()))
+                respuesta = false;
+        }
+    }
+    return respuesta;
+}
+
+bool Validacion::ValidaDatosN(int16_t fila, int16_t columna, std::string& nombre, xl::Worksheet& hoja) {
+    bool respuesta = true;
+    try {
+        xl::Range celda = hoja.cells(fila, columna);
+        if (MarcaDeError(celda.formula())) {
+            LlenaArchivoError(fila, columna, nombre, hoja);
+            respuesta = false;
+        }
+        const Variant v = celda.value();
+        if (v.is_empty()) return respuesta;
+        std::string valor = v.text_or_empty();
+        Variant tipo_celda, largo_celda;
+        if (!hoja.cells(fila, kColTipoFila).value().text_or_empty().empty()) {
+            tipo_celda = hoja.cells(fila, kColTipoFila).value();
+            largo_celda = hoja.cells(fila, kColLongFila).value();
+        } else {
+            xl::Workbook& wb = hoja.workbook();
+            const std::string sufijo = std::to_string(columna) + "_" + nombre;
+            if (!wb.find_name("TD" + sufijo) || !wb.find_name("NC" + sufijo)) {
+                const std::string texto = "La columna no declara su tipo de dato ni su longitud (TD" + sufijo +
+                                          ", NC" + sufijo + ").";
+                LlenaArchivoError(fila, columna, nombre, hoja, &texto);
+                return false;
+            }
+            tipo_celda = wb.name_range("TD" + sufijo).value();
+            largo_celda = wb.name_range("NC" + sufijo).value();
+        }
+        if (!tipo_celda.is_empty() && !text::is_numeric(tipo_celda)) {
+            const std::string texto = "El tipo de dato declarado para esta celda no es un número.";
+            LlenaArchivoError(fila, columna, nombre, hoja, &texto);
+            return false;
+        }
+        const int16_t tipo = text::cint(tipo_celda);
+        const int32_t maximo = text::clng(largo_celda);
+        int16_t error = 0;
+        fnValidaDato(valor, tipo, valor, error);
+        if (error != 0) {
+            LlenaArchivoError(fila, columna, nombre, hoja);
+            respuesta = false;
+        }
+        if (text::len(valor) > maximo) {
+            LlenaArchivoError(fila, columna, nombre, hoja);
+            respuesta = false;
+        }
+        return respuesta;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace korvel::validation

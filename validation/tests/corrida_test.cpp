@@ -1,0 +1,216 @@
+// The validation run on report workbooks built from the real templates: the year switch, the
+// answers after the cross-checks, the report files and the closing messages.
+#include <gtest/gtest.h>
+
+#include "common/catalogue.h"
+#include "common/register.h"
+#include "validation/tests/libro_prueba.h"
+#include "validation/tests/reporte_prueba.h"
+
+namespace korvel::testing {
+namespace {
+
+// The run with steps B and C replaced by recorders, so that step A and the run's own logic
+// are seen alone.
+struct ValidacionPasos : validation::Validacion {
+    using Validacion::Validacion;
+    bool minimos = true;
+    bool celdas = true;
+    std::vector<std::string> pasos;
+    bool plantilla_abierta = false;
+    bool ValidaDatMin() override { return paso("ValidaDatMin"); }
+    bool ValidaDatMin2008() override { return paso("ValidaDatMin2008"); }
+    bool paso(const std::string& nombre) {
+        pasos.push_back(nombre);
+        if (!minimos) reporte.escribe("anexo 1:                  falta");
+        return minimos;
+    }
+    bool IniciaValidaciones() override {
+        pasos.push_back("IniciaValidaciones");
+        plantilla_abierta = appPlantilla && appPlantilla->active_workbook() &&
+                            appPlantilla->active_workbook()->find_sheet("Contribuyente");
+        if (!celdas) validation::AgregaLinea(ArchivoErr(), "Hoja 1 celda C5");
+        return celdas;
+    }
+};
+
+const std::string kTitulosCru = "\r\n\xC3\x8Dndice\tcol.\t con\tcol.\t con\tcol.\r\n\t\t\xC3\xADndice\t\t\xC3\xADndice\r\n" +
+                                std::string(45, '_') + "\r\n";
+
+TEST(Corrida, the_year_decides_the_steps) {
+    struct Caso {
+        int anio;
+        int16_t tipo;
+        bool cru;
+        std::vector<std::string> pasos;
+    } casos[] = {
+        {2004, 1, false, {"ValidaDatMin", "IniciaValidaciones"}},
+        {2005, 2, true, {"ValidaDatMin", "IniciaValidaciones"}},
+        {2007, 1, true, {"ValidaDatMin", "IniciaValidaciones"}},
+        {2008, 1, true, {"ValidaDatMin2008"}},
+    };
+    for (const auto& c : casos) {
+        Reporte r(c.anio, c.tipo);
+        ValidacionPasos v(r.motor);
+        std::string ruta = r.ruta;
+        EXPECT_TRUE(v.ValidaDictamen(ruta)) << c.anio << r.entorno.log();
+        EXPECT_EQ(giTipoDictamen, c.tipo);
+        EXPECT_EQ(v.pasos, c.pasos) << c.anio;
+        EXPECT_EQ(r.existe(".cru"), c.cru) << c.anio;
+        if (c.cru) {
+            EXPECT_EQ(r.texto(".cru"), kTitulosCru) << c.anio;
+        }
+        EXPECT_TRUE(r.texto(".min").starts_with("Resúmen de validación de datos mínimos del archivo: " + r.ruta + "\r\n"
+                                                "Fecha validación: "));
+        EXPECT_FALSE(r.existe(".err"));
+        if (c.anio < 2008) {
+            EXPECT_TRUE(v.plantilla_abierta) << "the cell checks see the template copy";
+        }
+        EXPECT_FALSE(v.appPlantilla);
+        EXPECT_FALSE(std::filesystem::exists(r.carpeta + "TMP.xls")) << "no copy in the user's folder";
+        EXPECT_TRUE(r.motor.ExcApp) << "the report stays open for the package";
+        EXPECT_FALSE(r.motor.ExcApp->visible());
+        EXPECT_TRUE(r.visor.mostrados.empty());
+        EXPECT_TRUE(r.entorno.usuario.boxes().empty());
+    }
+}
+
+TEST(Corrida, a_disagreement_asks_whether_to_correct) {
+    for (const int16_t respuesta : {vbYes, vbNo}) {
+        Reporte r(2007, 1);
+        r.importe("1", "012100", 3, 5);
+        ValidacionPasos v(r.motor);
+        r.entorno.usuario.answer_message(vbOK, "EL KORVEL realizó el cruce de información");
+        r.entorno.usuario.answer_message(respuesta, "¿Desea corregir su dictamen?");
+        if (respuesta == vbYes) r.entorno.usuario.answer_message(vbOK, "No se pudo guardar el dictamen");
+        std::string ruta = r.ruta;
+        EXPECT_EQ(v.ValidaDictamen(ruta), respuesta == vbNo);
+        EXPECT_EQ(r.texto(".cru"), kTitulosCru + "012100\t3\t141060\t3\t181170\t3\r\n\r\n");
+        ASSERT_FALSE(r.visor.mostrados.empty());
+        EXPECT_EQ(r.visor.mostrados.front(), std::filesystem::path(r.carpeta + "ACME.cru"));
+        if (respuesta == vbYes) {
+            EXPECT_TRUE(v.pasos.empty());
+            EXPECT_FALSE(r.motor.ExcApp) << "the report workbook is closed for correction";
+            EXPECT_FALSE(r.existe(".min"));
+        } else {
+            EXPECT_EQ(v.pasos, (std::vector<std::string>{"ValidaDatMin", "IniciaValidaciones"}));
+        }
+    }
+}
+
+TEST(Corrida, the_answer_yes_decides_from_this_run_not_from_an_old_min_file) {
+    Reporte r(2007, 1);
+    r.importe("1", "013900", 3, 7);
+    { std::ofstream viejo(r.carpeta + "ACME.min"); viejo << "de una corrida anterior\r\n"; }
+    { std::ofstream viejo(r.carpeta + "ACME.err"); viejo << "de una corrida anterior\r\n"; }
+    ValidacionPasos v(r.motor);
+    r.entorno.usuario.answer_message(vbOK, "EL KORVEL");
+    r.entorno.usuario.answer_message(vbYes, "¿Desea corregir");
+    r.entorno.usuario.answer_message(vbOK, "No se pudo guardar el dictamen porque se encontraron errores");
+    std::string ruta = r.ruta;
+    EXPECT_FALSE(v.ValidaDictamen(ruta));
+    EXPECT_FALSE(r.existe(".min"));
+    EXPECT_FALSE(r.existe(".err"));
+}
+
+TEST(Corrida, failing_minimum_data_shows_the_min_report_only) {
+    Reporte r(2006, 1);
+    ValidacionPasos v(r.motor);
+    v.minimos = false;
+    r.entorno.usuario.answer_message(vbOK, "Se detectaron algunas inconsistencias en índices");
+    std::string ruta = r.ruta;
+    EXPECT_FALSE(v.ValidaDictamen(ruta));
+    EXPECT_EQ(r.visor.mostrados, (std::vector<std::filesystem::path>{r.carpeta + "ACME.min"}));
+    EXPECT_TRUE(r.texto(".min").ends_with("\r\n\r\nanexo 1:                  falta\r\n"));
+    EXPECT_FALSE(r.motor.ExcApp);
+    EXPECT_EQ(r.entorno.usuario.boxes().size(), 1u);
+}
+
+TEST(Corrida, failing_cell_checks_show_the_err_report) {
+    Reporte r(2004, 3);
+    ValidacionPasos v(r.motor);
+    v.celdas = false;
+    r.entorno.usuario.answer_message(vbOK, "revise el archivo : " + r.carpeta + "ACME.err");
+    std::string ruta = r.ruta;
+    EXPECT_FALSE(v.ValidaDictamen(ruta));
+    EXPECT_EQ(r.visor.mostrados, (std::vector<std::filesystem::path>{r.carpeta + "ACME.err"}));
+    EXPECT_EQ(r.texto(".err"), "Hoja 1 celda C5\r\n");
+    EXPECT_FALSE(r.motor.ExcApp);
+}
+
+TEST(Corrida, a_missing_file_or_an_unregistered_report_ends_the_run) {
+    Reporte r(2005, 1);
+    ValidacionPasos v(r.motor);
+    r.entorno.usuario.answer_message(vbOK, "El archivo no existe fisicamente.");
+    std::string falta = r.carpeta + "OTRO.xls";
+    EXPECT_FALSE(v.ValidaDictamen(falta));
+    // A workbook file that the register of reports does not hold.
+    std::filesystem::copy_file(r.ruta, r.carpeta + "SUELTO.xls");
+    r.entorno.usuario.answer_message(vbOK, "Error en la funcion de validar información");
+    std::string suelto = r.carpeta + "SUELTO.xls";
+    EXPECT_FALSE(v.ValidaDictamen(suelto));
+    EXPECT_EQ(r.entorno.usuario.boxes().back().icon, MsgIcon::Critical);
+    EXPECT_TRUE(v.pasos.empty());
+}
+
+TEST(Corrida, a_fresh_report_fails_its_minimum_data_through_the_one_entry) {
+    for (int anio : {2006, 2008}) {
+        Reporte r(anio, 1);
+        r.entorno.usuario.answer_message(vbOK, "Se detectaron algunas inconsistencias en índices");
+        std::string ruta = r.ruta;
+        EXPECT_FALSE(validation::ValidaDictamen(r.motor, ruta));
+        EXPECT_NE(r.texto(".min").find("Debe capturar los datos del contribuyente\r\n"), std::string::npos) << anio;
+        EXPECT_EQ(r.visor.mostrados, (std::vector<std::filesystem::path>{r.carpeta + "ACME.min"}));
+        EXPECT_FALSE(r.motor.ExcApp);
+    }
+}
+
+TEST(Corrida, a_year_without_a_cross_check_list_passes_step_a) {
+    LibroPrueba l;
+    gsEjercicio = "2009";
+    ValidacionPasos v(l.motor);
+    l.usuario.answer_message(vbOK, "Error al generar el archivo");
+    l.usuario.answer_message(vbOK, "El formato del ejercicio fiscal requerido no existe.");
+    const std::string ruta = (l.dir / "ACME.xls").string();
+    EXPECT_FALSE(v.ValidarDictamen("1", l.dir.path().string() + "/", "TMP", ruta));
+    EXPECT_EQ(LibroPrueba::text_of(l.dir / "ACME.cru"), kTitulosCru);
+    EXPECT_EQ(v.pasos, std::vector<std::string>{"ValidaDatMin"});
+}
+
+}  // namespace
+}  // namespace korvel::testing
+
+namespace korvel::testing {
+namespace {
+
+// The run with only the minimum data stubbed: the cell checks run on the real template copy.
+struct ValidacionCeldas : validation::Validacion {
+    using Validacion::Validacion;
+    bool ValidaDatMin() override { return true; }
+};
+
+TEST(CorridaCeldas, a_report_fresh_from_its_template_passes_the_cell_checks) {
+    for (auto [anio, tipo] : {std::pair<int, int16_t>{2007, 1}, {2004, 3}, {2006, 2}}) {
+        Reporte r(anio, tipo);
+        r.entorno.usuario.progress_visible = true;
+        ValidacionCeldas v(r.motor);
+        std::string ruta = r.ruta;
+        EXPECT_TRUE(v.ValidaDictamen(ruta)) << anio << " " << tipo << "\n" << (r.existe(".err") ? r.texto(".err") : "");
+        EXPECT_FALSE(r.existe(".err"));
+    }
+}
+
+TEST(CorridaCeldas, a_negative_amount_in_a_signed_cell_shows_the_err_report) {
+    Reporte r(2007, 1);
+    r.importe("2", "021060", 3, -10);
+    ValidacionCeldas v(r.motor);
+    r.entorno.usuario.answer_message(vbOK, "revise el archivo");
+    std::string ruta = r.ruta;
+    EXPECT_FALSE(v.ValidaDictamen(ruta));
+    EXPECT_TRUE(r.texto(".err").ends_with(
+        "Anexo 2, índice 021060, columna 3: El importe manifestado en este índice debe ser positivo\r\n"));
+    EXPECT_EQ(r.visor.mostrados, (std::vector<std::filesystem::path>{r.carpeta + "ACME.err"}));
+}
+
+}  // namespace
+}  // namespace korvel::testing

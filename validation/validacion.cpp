@@ -1,0 +1,215 @@
+// The validation run: the report's identity, the template check, steps A to C and the
+// messages that close the run.
+#include "validation/validacion.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "common/base_lock.h"
+#include "common/catalogue.h"
+#include "common/globals.h"
+#include "platform/interaction/interaction.h"
+#include "common/log.h"
+#include "common/register.h"
+#include "platform/text/vb.h"
+#include "platform/text/vb_error.h"
+#include "validation/visor.h"
+
+namespace korvel::validation {
+namespace {
+
+constexpr const char* kMsgNoExiste = "El archivo no existe fisicamente.";
+constexpr const char* kMsgErrores =
+    "Se encontraron inconsistencias en la validación de datos del dictamen, por favor revise el archivo : ";
+constexpr const char* kMsgNoGuardo =
+    "No se pudo guardar el dictamen porque se encontraron errores de validación del formato.";
+constexpr const char* kMsgError = "Error en la funcion de validar información";
+constexpr const char* kMsgCruces =
+    "EL KORVEL realizó el cruce de información de ciertos índices de contenido similar cuyos importes "
+    "no coinciden, los cuales son los siguientes:";
+constexpr const char* kPreguntaCorregir = "¿Desea corregir su dictamen?";
+constexpr const char* kMsgMinimos =
+    "Se detectaron algunas inconsistencias en índices que deben contener información o cero, o que no "
+    "contienen importes positivos debiendo contenerlos. Para que su dictamen pueda ser enviado éstas "
+    "deben de corregirse. ";
+constexpr const char* kMsgSinFormato = "El formato del ejercicio fiscal requerido no existe.";
+
+// A private folder in the system's temporary folder for the template copy, removed with
+// everything in it when the step ends.
+class CarpetaTemporal {
+public:
+    CarpetaTemporal() {
+        std::string plantilla = (std::filesystem::temp_directory_path() / "korvel-valida-XXXXXX").string();
+        if (!mkdtemp(plantilla.data())) throw VbError(75, "Path/File access error: " + plantilla);
+        ruta_ = plantilla;
+    }
+    ~CarpetaTemporal() {
+        std::error_code ec;
+        std::filesystem::remove_all(ruta_, ec);
+    }
+    CarpetaTemporal(const CarpetaTemporal&) = delete;
+    CarpetaTemporal& operator=(const CarpetaTemporal&) = delete;
+    const std::filesystem::path& ruta() const { return ruta_; }
+
+private:
+    std::filesystem::path ruta_;
+};
+
+// The number that a report type text starts with, as a 16-bit integer.
+int16_t TipoNumerico(const std::string& tipo) { return text::cint(Variant(text::val(tipo))); }
+
+}  // namespace
+
+std::string NombreHojaAnexo(int anexo) {
+    if (anexo <= 99) return std::to_string(anexo);
+    return text::cstr(Variant(anexo / 10.0));
+}
+
+Validacion::Validacion(clsExcelN& motor) : objExcel(motor) {}
+Validacion::~Validacion() = default;
+
+void Validacion::FijaRuta(const std::string& ruta) { base_ = text::left(ruta, std::max(0L, text::len(ruta) - 4)); }
+
+xl::Worksheet& Validacion::Hoja(const std::string& nombre) {
+    if (!objExcel.ExcApp) throw VbError(91, "Object variable or With block variable not set");
+    return objExcel.ExcApp->worksheets(nombre);
+}
+
+bool Validacion::ValidaDictamen(std::string& ruta) {
+    BusyPointer ocupado;
+    try {
+        const std::string archivo = fnExisteArchivo(ruta);
+        if (archivo.empty()) {
+            set_mouse_pointer(MousePointer::Default);
+            MsgBox(kMsgNoExiste, vbInformation + vbOKOnly);
+            return false;
+        }
+        // The folder and short name as the register of reports holds them.
+        const std::string carpeta = std::filesystem::path(ruta).parent_path().string() + "/";
+        const std::string corto = text::left(archivo, std::max(0L, text::len(archivo) - 4));
+        const std::string tipo = fnTraeTipoDic(carpeta, corto, gsEjercicio);
+        giTipoDictamen = text::cint(Variant(tipo));
+
+        pfEscribeLog("Se está verificando que exista el formato", false);
+        const std::string anio = text::cstr(Variant(text::cint(Variant(gsEjercicio))));
+        if (pfExisteFormato(TipoNumerico(tipo), anio).to_double() == 1) {
+            set_mouse_pointer(MousePointer::Default);
+            return false;
+        }
+        pfEscribeLog("..... Ok", true);
+
+        // Findings of earlier runs never decide this one.
+        FijaRuta(ruta);
+        BorraSiExiste(ArchivoErr());
+        BorraSiExiste(ArchivoMin());
+        BorraSiExiste(ArchivoCru());
+
+        const bool ok = ValidarDictamen(tipo, carpeta, "TMP", ruta);
+        set_mouse_pointer(MousePointer::Default);
+        if (ok) return true;
+        if (std::filesystem::exists(ArchivoErr())) {
+            MsgBox(kMsgErrores + ArchivoErr().string(), vbInformation + vbOKOnly);
+            MuestraReporte(ArchivoErr());
+        } else if (!std::filesystem::exists(ArchivoMin())) {
+            MsgBox(kMsgNoGuardo, vbInformation + vbOKOnly);
+        }
+        return false;
+    } catch (const std::exception&) {
+        reporte.cierra();
+        MsgBox(kMsgError, vbCritical + vbOKOnly);
+        return false;
+    }
+}
+
+bool Validacion::ValidarDictamen(const std::string& tipo, const std::string&, const std::string& nombre,
+                                 const std::string& ruta) {
+    FijaRuta(ruta);
+    const double anio = text::val(gsEjercicio);
+
+    // Step A: cross-checks of similar information.
+    if (anio >= 2005.0) {
+        reporte.cierra();
+        BorraSiExiste(ArchivoCru());
+        reporte.abre(ArchivoCru());
+        reporte.escribe("");
+        reporte.escribe("Índice\tcol.\t con\tcol.\t con\tcol.");
+        reporte.escribe("\t\tíndice\t\tíndice");
+        reporte.escribe(std::string(45, '_'));
+        pfEscribeLog("Se están validando cruces de información similar", false);
+        const int16_t t = text::cint(Variant(tipo));
+        bool paso = true;  // from 2008 on no list runs
+        if (anio == 2005.0)
+            paso = ValidaCrucesdeInformacion2005(t);
+        else if (anio == 2006.0)
+            paso = ValidaCrucesdeInformacion2006(t);
+        else if (anio == 2007.0)
+            paso = ValidaCrucesdeInformacion2007(t);
+        if (paso) {
+            pfEscribeLog("..... Ok", true);
+        } else {
+            MsgBox(kMsgCruces, vbInformation + vbOKOnly);
+            reporte.escribe("");
+            reporte.cierra();
+            MuestraReporte(ArchivoCru());
+            if (MsgBox(kPreguntaCorregir, vbYesNo + vbQuestion) == vbYes) {
+                objExcel.CierraExcel();
+                pfEscribeLog("..... No Exitoso", true);
+                return false;
+            }
+            pfEscribeLog("...Los cruces de información similar no son correctos", true);
+        }
+    }
+
+    // Step B: minimum data.
+    reporte.cierra();
+    BorraSiExiste(ArchivoMin());
+    reporte.abre(ArchivoMin());
+    reporte.escribe("Resúmen de validación de datos mínimos del archivo: " + ruta);
+    reporte.escribe("Fecha validación: " + text::format(Variant(text::now()), "dd/mm/yyyy hh:nn:ss"));
+    reporte.escribe("");
+    pfEscribeLog("Se están validando datos mínimos", false);
+    if (!objExcel.ExcApp) throw VbError(91, "Object variable or With block variable not set");
+    objExcel.ExcApp->set_visible(false);
+    const bool minimos = gsEjercicio == "2008" ? ValidaDatMin2008() : ValidaDatMin();
+    if (!minimos) {
+        objExcel.CierraExcel();
+        reporte.cierra();
+        pfEscribeLog("..... No Exitoso", true);
+        pfEscribeLog("Los datos mínimos para construir el Dictamen Fiscal no han sido capturados.", false);
+        MsgBox(kMsgMinimos, vbInformation + vbOKOnly);
+        MuestraReporte(ArchivoMin());
+        return false;
+    }
+    reporte.cierra();
+    pfEscribeLog("..... Ok", true);
+
+    // Step C: a private copy of the template and the cell checks against it.
+    CarpetaTemporal temporal;
+    const std::string copia = (temporal.ruta() / (nombre + ".xls")).string();
+    if (objExcel.GenExc(TipoNumerico(tipo), copia) != 0) {
+        set_mouse_pointer(MousePointer::Default);
+        MsgBox(kMsgSinFormato, vbInformation + vbOKOnly, "");
+        return false;
+    }
+    appPlantilla = objExcel.AccesoExcelTemporal(copia);
+    if (!appPlantilla) appPlantilla = xl::Application::create();
+    appPlantilla->set_screen_updating(false);
+    bool correcto = true;
+    if (anio < 2008.0 && !IniciaValidaciones()) {
+        pfEscribeLog("Se encontraron inconsistencias en la validación de datos del dictamen.", false);
+        objExcel.CierraExcel();
+        correcto = false;
+    }
+    objExcel.CierraExcel2(appPlantilla);
+    appPlantilla.reset();
+    reporte.cierra();
+    return correcto;
+}
+
+
+bool ValidaDictamen(clsExcelN& motor, std::string& ruta) {
+    Validacion v(motor);
+    return v.ValidaDictamen(ruta);
+}
+
+}  // namespace korvel::validation
