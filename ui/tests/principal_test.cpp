@@ -14,6 +14,8 @@
 #include "common/globals.h"
 #include "common/register.h"
 #include "platform/xl/application.h"
+#include "platform/xl/window/workbook_window.h"
+#include <QTabBar>
 #include "ui/frm_cap_nuevo.h"
 #include "ui/frm_principal.h"
 #include "ui/tests/escena.h"
@@ -251,6 +253,7 @@ TEST(Principal, CommandsHandTheirWorkToTheSubsystemsEntryPoints) {
 
 TEST(frmPrincipal, StartsShowsTheMenuAndCreatesAReport) {
     Escena e;
+    xl::window::WorkbookWindows libros;
     frmPrincipal ventana(e.servicios(), EntradasSubsistemas{});
     ASSERT_TRUE(ventana.arranca());
     EXPECT_EQ(ventana.windowTitle(), kTituloLargo);
@@ -277,6 +280,13 @@ TEST(frmPrincipal, StartsShowsTheMenuAndCreatesAReport) {
     EXPECT_EQ(ComandoActual, "1");
     EXPECT_TRUE(ventana.findChild<QLabel*>("lblMenu_1")->font().bold());
     EXPECT_TRUE(fs::exists(carpeta + "ACME.xls"));
+    // The new report is open for capture in its workbook window.
+    const auto abiertas = xl::Application::instances();
+    ASSERT_EQ(abiertas.size(), 1u);
+    xl::window::WorkbookWindow* libro = libros.window_of(*abiertas[0]);
+    ASSERT_TRUE(libro);
+    EXPECT_TRUE(libro->isVisible());
+    EXPECT_GT(libro->tabs()->count(), 1);
     for (const auto& app : xl::Application::instances()) app->quit();
 
     QTest::keyClick(&ventana, Qt::Key_F4);
