@@ -1,3 +1,4 @@
+#include "common/log.h"
 #include "package/generation/archivo_plano.h"
 
 #include <array>
@@ -46,7 +47,8 @@ void ArchivoPlano::EscribeRegistro(const std::vector<std::string>& campos) {
         if (campo.find(kSeparadorPlano) != std::string::npos)
             throw VbError(kErrInvalidProcedureCall,
                           "Un campo del archivo " + ruta_ + " contiene el separador de campos");
-        linea += campo;
+        // A line end inside a value would split the record: it travels as a blank.
+        for (char c : campo) linea += (c == '\r' || c == '\n') ? ' ' : c;
         linea += kSeparadorPlano;
     }
     EscribeLinea(linea);
@@ -108,15 +110,18 @@ std::string LineaSuma(const std::vector<std::string>& lineas) {
     return digitos;
 }
 
-void pfAgregaSuma(std::string& ruta) {
+bool pfAgregaSuma(std::string& ruta) {
     try {
         const std::vector<std::string> lineas = fnLineasPlano(paquete::lee_archivo(ruta));
         if (lineas.empty()) {
             paquete::borra_si_existe(ruta);
-            return;
+            return true;
         }
         paquete::agrega_archivo(ruta, LineaSuma(lineas));
-    } catch (const std::exception&) {
+        return true;
+    } catch (const std::exception& e) {
+        log_error("clsGeneraDic:pfAgregaSuma", e);
+        return false;
     }
 }
 

@@ -29,6 +29,7 @@ public:
     ArchivoPlano& operator=(const ArchivoPlano&) = delete;
 
     // Writes one record: each field followed by the separator, the line coded, then CR LF.
+    // A CR or LF inside a field is written as a blank, so a record always stays one line.
     // Throws VbError 5 when a field holds the separator (the record could not be read back
     // field by field) and the VB file error when the write fails.
     void EscribeRegistro(const std::vector<std::string>& campos);
@@ -54,8 +55,10 @@ std::vector<std::string> fnLineasPlano(std::string_view bytes);
 std::string LineaSuma(const std::vector<std::string>& lineas);
 
 // Appends the check line to the closed table file at `ruta`, or deletes the file when it holds
-// no line. Traps every error and ends quietly (the file then stays without its check line).
-void pfAgregaSuma(std::string& ruta);
+// no line. True when done (a missing file counts as a failure); on any error writes the log line
+// "clsGeneraDic:pfAgregaSuma" and returns false, the file staying without its check line, so
+// that no writer ships a table its reader would refuse.
+bool pfAgregaSuma(std::string& ruta);
 
 // True when the last line of the file at `ruta` equals the check line of the lines before it;
 // false for an empty file. Throws VbError when the file is missing or unreadable (53, ...) and 6

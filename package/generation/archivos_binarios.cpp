@@ -1,6 +1,8 @@
 #include "package/generation/archivos_binarios.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -93,6 +95,22 @@ void renombra(const std::string& de, const std::string& a) {
     std::error_code ec;
     fs::rename(ruta_real(de), ruta_real(a), ec);
     if (ec) lanza_errno(ec.value(), de);
+}
+
+std::uintmax_t largo_archivo_o_cero(const std::string& ruta) {
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(ruta, ec);
+    return ec ? 0 : n;
+}
+
+std::string archivo_temporal(const std::string& carpeta) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(carpeta, ec)) throw VbError(76, "Path not found: " + carpeta);
+    std::string patron = (std::filesystem::path(carpeta) / ".korvelXXXXXX").string();
+    const int fd = ::mkstemp(patron.data());
+    if (fd < 0) throw VbError(75, "Path/File access error: " + carpeta);
+    ::close(fd);
+    return patron;
 }
 
 }  // namespace korvel::paquete

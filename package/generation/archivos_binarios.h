@@ -14,6 +14,8 @@ std::string lee_archivo(const std::string& ruta);
 std::string lee_final(const std::string& ruta, std::uintmax_t n);
 // The length of the file in bytes. Throws VbError 53 when it does not exist.
 std::uintmax_t largo_archivo(const std::string& ruta);
+// The length of the file in bytes, 0 when it does not exist. Never throws.
+std::uintmax_t largo_archivo_o_cero(const std::string& ruta);
 // Replaces the file's content by `bytes` (creating it). Throws VbError.
 void escribe_archivo(const std::string& ruta, std::string_view bytes);
 // Adds `bytes` at the end of the file (creating it). Throws VbError.
@@ -22,6 +24,11 @@ void agrega_archivo(const std::string& ruta, std::string_view bytes);
 void borra_si_existe(const std::string& ruta);
 // Gives the file at `de` the name `a`, replacing a file already there. Throws VbError.
 void renombra(const std::string& de, const std::string& a);
+// A new empty file of a unique name in `carpeta` (mode 0600, nobody else can have planted it),
+// for work that is renamed into place or deleted afterwards. Returns its path. Throws VbError 76
+// when the folder does not exist, 75 when no file can be made.
+std::string archivo_temporal(const std::string& carpeta);
+
 // The existing file's path with its real spelling, or `ruta` itself when none matches.
 std::string ruta_real(const std::string& ruta);
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/globals.h"
+#include "platform/settings/settings.h"
 #include "testing/temp_dir.h"
 
 namespace korvel::testing {
@@ -18,8 +19,10 @@ public:
         gsRutaPlano = gsRutaInstalacion + "PLANO/";
         std::filesystem::create_directory(dir_ / "PLANO");
         std::filesystem::create_directory(dir_ / "DePlano");
+        set_settings_folder(dir_ / "config");
     }
     ~EntornoPaquete() {
+        set_settings_folder({});
         gsRutaInstalacion = instalacion_;
         gsRutaPlano = plano_;
     }

@@ -1,5 +1,5 @@
 // Who signs a package, and the signature record kept at the end of a signed file.
-#include "package/generation/firmante.h"
+#include "package/signature/firmante.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include "package/generation/encabezado.h"
 #include "package/tests/entorno_paquete.h"
 #include "platform/text/cp1252.h"
+#include "testing/run_quiet.h"
 
 namespace korvel {
 namespace {
@@ -36,13 +37,28 @@ std::string paquete_con(const EntornoPaquete& e, const std::string& rfc) {
     return ruta;
 }
 
-// A certificate file: binary around a subject that holds `sujeto`.
-void certificado(const EntornoPaquete& e, const std::string& nombre, const std::string& sujeto) {
-    EntornoPaquete::escribe(e.ruta("Certificado/" + nombre),
-                            std::string("\x30\x82\x04\x00\x00\x13", 6) + sujeto + std::string("\x00\xff\x30", 3));
+// A real certificate made by OpenSSL for `sujeto` (OpenSSL's "/A=v/B=w" form, UTF-8 text
+// stored as PrintableString or, for other letters, T61String), version 1, self-signed with
+// MD5, in DER or PEM, at Certificado/<nombre>; one key serves every certificate of a test.
+void certificado(const EntornoPaquete& e, const std::string& nombre, const std::string& sujeto, bool pem = false) {
+    const std::string llave = e.ruta("llave.pem");
+    const std::string cnf = e.ruta("nombstr.cnf");
+    if (!fs::exists(llave)) {
+        ASSERT_EQ(testing::run_quiet({"openssl", "genrsa", "-out", llave, "1024"}), 0);
+        EntornoPaquete::escribe(cnf, "[req]\ndistinguished_name = dn\nstring_mask = nombstr\nprompt = no\n[dn]\n");
+    }
+    const std::string csr = e.ruta("firma.csr");
+    ASSERT_EQ(testing::run_quiet({"openssl", "req", "-new", "-utf8", "-config", cnf, "-key", llave, "-subj", sujeto,
+                                  "-out", csr}),
+              0)
+        << sujeto;
+    ASSERT_EQ(testing::run_quiet({"openssl", "x509", "-req", "-in", csr, "-signkey", llave, "-md5", "-days", "30",
+                                  "-outform", pem ? "PEM" : "DER", "-out", e.ruta("Certificado/" + nombre)}),
+              0)
+        << sujeto;
 }
 
-TEST(Firmante, the_party_is_found_by_the_rfcs_in_the_certificate) {
+TEST(Firmante, the_party_is_the_whole_rfc_in_a_field_of_the_subject) {
     struct Caso {
         const char* nombre;
         std::string rfc_contribuyente;
@@ -50,24 +66,29 @@ TEST(Firmante, the_party_is_found_by_the_rfcs_in_the_certificate) {
         std::string firmante, tipo;
     };
     const Caso casos[] = {
-        {"taxpayer", "GOMJ800101AB1", "CN=JUAN GOMEZ / UID=GOMJ800101AB1", "0000001", "1"},
-        {"taxpayer, other letter case", "GOMJ800101AB1", "uid=gomj800101ab1", "0000001", "1"},
-        {"taxpayer without the first letter", "GOMJ800101AB1", "x500=OMJ800101AB1", "0000001", "1"},
-        {"accountant", "GOMJ800101AB1", "UID=PELM700202CD2", "0000002", "2"},
-        {"both", "GOMJ800101AB1", "GOMJ800101AB1 PELM700202CD2", "0000002", "1"},
-        {"neither", "GOMJ800101AB1", "UID=OTRO010101ZZ9", "0000000", "0"},
-        {"company on all 12 characters", "ABC010101XY9", "UID=ABC010101XY9 / x", "0000001", "1"},
-        {"company missing its first character", "ABC010101XY9", "UID=BC010101XY9 / x", "0000000", "0"},
+        {"taxpayer", "GOMJ800101AB1", "/CN=JUAN GOMEZ/x500UniqueIdentifier=GOMJ800101AB1", "0000001", "1"},
+        {"taxpayer, other letter case", "GOMJ800101AB1", "/x500UniqueIdentifier=gomj800101ab1", "0000001", "1"},
+        {"part of an RFC is nobody", "GOMJ800101AB1", "/x500UniqueIdentifier=OMJ800101AB1", "0000000", "0"},
+        {"accountant", "GOMJ800101AB1", "/x500UniqueIdentifier=PELM700202CD2", "0000002", "2"},
+        {"both", "GOMJ800101AB1", "/CN=GOMJ800101AB1/x500UniqueIdentifier=PELM700202CD2", "0000002", "1"},
+        {"neither", "GOMJ800101AB1", "/x500UniqueIdentifier=OTRO010101ZZ9", "0000000", "0"},
+        {"company and its representative", "ABC010101XY9", "/x500UniqueIdentifier=ABC010101XY9 \\/ GOMJ800101AB1",
+         "0000001", "1"},
+        {"the taxpayer's RFC inside an e-mail address is not the taxpayer", "GOMJ800101AB1",
+         "/CN=Pedro/emailAddress=GOMJ800101AB1@correo.mx/x500UniqueIdentifier=PELM700202CD2", "0000002", "2"},
+        {"an RFC with Ñ", "ÑAÑ010101XY9", "/CN=Ñandú/x500UniqueIdentifier=ÑAÑ010101XY9", "0000001", "1"},
     };
+    EntornoPaquete e;
+    fs::create_directory(e.ruta("Certificado"));
+    const std::string carpeta = e.ruta("Certificado/");
     for (const auto& c : casos) {
-        EntornoPaquete e;
-        fs::create_directory(e.ruta("Certificado"));
         const std::string paquete = paquete_con(e, c.rfc_contribuyente);
-        certificado(e, "firma.cer", c.sujeto);
-        const std::string carpeta = e.ruta("Certificado/");
-        EXPECT_EQ(ObtenFirmante("firma.cer", paquete, carpeta), c.firmante) << c.nombre;
         const std::string folio = fnArmaFolioFirma(ObtenEncabezadoF(paquete));
-        EXPECT_EQ(ObtenTipoFirmante("firma.cer", folio, carpeta), c.tipo) << c.nombre;
+        for (bool pem : {false, true}) {
+            certificado(e, "firma.cer", c.sujeto, pem);
+            EXPECT_EQ(ObtenFirmante("firma.cer", paquete, carpeta), c.firmante) << c.nombre << (pem ? " (PEM)" : "");
+            EXPECT_EQ(ObtenTipoFirmante("firma.cer", folio, carpeta), c.tipo) << c.nombre << (pem ? " (PEM)" : "");
+        }
     }
 }
 
@@ -80,9 +101,12 @@ TEST(Firmante, missing_files_name_nobody) {
     EXPECT_EQ(ObtenTipoFirmante("falta.cer", fnArmaFolioFirma(ObtenEncabezadoF(paquete)), carpeta), "");
     EXPECT_NE(e.log().find("clsGeneraDic:ObtenTipoFirmante\t53\t"), std::string::npos);
     // Without a package there are no RFCs to look for: any certificate names nobody.
-    certificado(e, "firma.cer", "GOMJ800101AB1 PELM700202CD2");
+    certificado(e, "firma.cer", "/CN=GOMJ800101AB1/x500UniqueIdentifier=PELM700202CD2");
     EXPECT_EQ(ObtenFirmante("firma.cer", e.ruta("PLANO/falta.dic"), carpeta), "0000000");
     EXPECT_EQ(ObtenTipoFirmante("firma.cer", "", carpeta), "0");
+    // A file that is no certificate names nobody either.
+    EntornoPaquete::escribe(e.ruta("Certificado/basura.cer"), "GOMJ800101AB1");
+    EXPECT_EQ(ObtenFirmante("basura.cer", paquete, carpeta), "0000000");
 }
 
 TEST(FolioFirma, is_built_from_the_trailer) {
@@ -120,11 +144,21 @@ TEST(FolioFirma, failures_are_logged_and_leave_the_file) {
                                  "clsGeneraDic:AgregaFolio\t53\t"})
         EXPECT_NE(e.log().find(etiqueta), std::string::npos) << etiqueta;
 
-    // Without its work folder the record cannot be cut off; the signed file stays whole.
-    fs::remove(e.ruta("DePlano"));
+}
+
+TEST(FolioFirma, a_link_planted_in_the_work_folder_is_never_written_through) {
+    EntornoPaquete e;
+    EntornoPaquete::escribe(e.ruta("ajeno.txt"), "intacto");
+    fs::create_symlink(e.ruta("ajeno.txt"), e.ruta("DePlano/temp.txt"));
     EntornoPaquete::escribe(e.ruta("firmado.sb1"), "cuerpo" + fnCodifica(std::string(46, 'A'), 1));
-    EXPECT_EQ(QuitaFolio(e.ruta("firmado.sb1")), "");
-    EXPECT_EQ(EntornoPaquete::lee(e.ruta("firmado.sb1")).size(), 52u);
+    EXPECT_EQ(QuitaFolio(e.ruta("firmado.sb1")), std::string(46, 'A'));
+    EXPECT_EQ(EntornoPaquete::lee(e.ruta("firmado.sb1")), "cuerpo");
+    EXPECT_EQ(EntornoPaquete::lee(e.ruta("ajeno.txt")), "intacto");
+    // Without the work folder the record is cut off all the same.
+    fs::remove_all(e.ruta("DePlano"));
+    EntornoPaquete::escribe(e.ruta("firmado.sb1"), "cuerpo" + fnCodifica(std::string(46, 'B'), 1));
+    EXPECT_EQ(QuitaFolio(e.ruta("firmado.sb1")), std::string(46, 'B'));
+    EXPECT_EQ(EntornoPaquete::lee(e.ruta("firmado.sb1")), "cuerpo");
 }
 
 }  // namespace

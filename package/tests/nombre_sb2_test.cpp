@@ -1,5 +1,5 @@
 // The file name of the second-signature file.
-#include "package/window/nombre_sb2.h"
+#include "package/signature/nombre_sb2.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +50,13 @@ TEST(ObtenNombreSB2, a_period_end_that_is_no_date_gives_no_name) {
     }
     EXPECT_EQ(ObtenNombreSB2(""), "");
     EXPECT_NE(e.log().find("ModWeb:ObtenNombreSB2\t13\t"), std::string::npos) << e.log();
+}
+
+TEST(ObtenNombreSB2, an_rfc_with_other_characters_never_names_a_file_outside_its_folder) {
+    testing::EntornoPaquete e;
+    for (const std::string rfc : {"../../../../x", "AB/CD010101XY", "abc010101xy9 ", "AB\\C010101X9Z"})
+        EXPECT_EQ(ObtenNombreSB2(folio(rfc, "22", "0", "2008", "31122008")), "") << rfc;
+    EXPECT_EQ(ObtenNombreSB2(folio("A&A010101XY9 ", "22", "0", "2008", "31122008")), "_A&A010101XY9083654" "0.SB2");
 }
 
 }  // namespace

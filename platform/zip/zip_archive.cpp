@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -235,14 +236,16 @@ std::string member_name(const fs::path& file, Paths paths) {
     return out;
 }
 
-void write_archive(const fs::path& archive, const std::vector<fs::path>& files, Paths paths,
+namespace {
+
+// Writes `members` (file, member name) into `archive`; the checks and errors of write_archive.
+void write_members(const fs::path& archive, const std::vector<std::pair<fs::path, std::string>>& members,
                    Existing existing) {
-    if (files.empty()) throw VbError(5, "Invalid procedure call or argument: nothing to archive");
+    if (members.empty()) throw VbError(5, "Invalid procedure call or argument: nothing to archive");
     std::set<std::string> names;
-    for (const auto& f : files) {
+    for (const auto& [f, name] : members) {
         std::error_code ec;
         if (!fs::is_regular_file(f, ec)) throw VbError(kErrFileNotFound, "File not found: " + f.string());
-        const std::string name = member_name(f, paths);
         if (name.empty() || !names.insert(name).second)
             throw VbError(5, "Invalid procedure call or argument: repeated name " + name);
     }
@@ -259,10 +262,9 @@ void write_archive(const fs::path& archive, const std::vector<fs::path>& files, 
         const long number = err == ZIP_ER_NOZIP || err == ZIP_ER_INCONS || err == ZIP_ER_CRC ? kErrBadArchive : kErrPathAccess;
         throw VbError(number, "Path/File access error: " + archive.string() + " (" + libzip_message(err) + ")");
     }
-    for (const auto& f : files) {
+    for (const auto& [f, name] : members) {
         zip_source_t* src = zip_source_file(z.get(), f.c_str(), 0, -1);
         if (!src) throw vb_error(kErrPathAccess, f.string());
-        const std::string name = member_name(f, paths);
         if (zip_file_add(z.get(), name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
             zip_source_free(src);
             throw vb_error(kErrPathAccess, f.string() + " (" + zip_strerror(z.get()) + ")");
@@ -271,6 +273,28 @@ void write_archive(const fs::path& archive, const std::vector<fs::path>& files, 
     if (zip_close(z.get()) != 0)
         throw vb_error(kErrPathAccess, archive.string() + " (" + zip_strerror(z.get()) + ")");
     z.release();  // closed
+}
+
+}  // namespace
+
+void write_archive(const fs::path& archive, const std::vector<fs::path>& files, Paths paths,
+                   Existing existing) {
+    std::vector<std::pair<fs::path, std::string>> members;
+    for (const auto& f : files) members.emplace_back(f, member_name(f, paths));
+    write_members(archive, members, existing);
+}
+
+void write_archive(const fs::path& archive, const std::vector<fs::path>& files, const fs::path& base) {
+    std::error_code ec;
+    const fs::path root = fs::weakly_canonical(base, ec);
+    std::vector<std::pair<fs::path, std::string>> members;
+    for (const auto& f : files) {
+        const fs::path rel = fs::weakly_canonical(f, ec).lexically_relative(root);
+        if (rel.empty() || *rel.begin() == "..")
+            throw vb_error(5, f.string() + " lies outside " + base.string());
+        members.emplace_back(f, rel.generic_string());
+    }
+    write_members(archive, members, Existing::Replace);
 }
 
 std::vector<std::string> list_members(const fs::path& archive) {

@@ -47,6 +47,13 @@ void write_archive(const std::filesystem::path& archive,
                    const std::vector<std::filesystem::path>& files, Paths paths,
                    Existing existing = Existing::Replace);
 
+// As above, every file stored under its path relative to `base` ("/p/PLANO/x.txt" with base
+// "/p" as "PLANO/x.txt"), so that an archive never carries the user's own folders. Throws as
+// above, and VbError 5 when a file does not lie inside `base`.
+void write_archive(const std::filesystem::path& archive,
+                   const std::vector<std::filesystem::path>& files,
+                   const std::filesystem::path& base);
+
 // The member names of `archive` in archive order, as stored. Throws VbError 53 when the
 // archive is missing, 321 when it is not a readable ZIP archive.
 std::vector<std::string> list_members(const std::filesystem::path& archive);

@@ -1,14 +1,22 @@
 #pragma once
 // Who signs, and the signature record kept at the end of a signed file. The signer's party is
-// found by searching the certificate's raw bytes for the RFCs that the package trailer or the
-// signature record carries; the record (FolioFirma, 46 characters) is stored coded with
+// found by decoding the certificate (DER or PEM) with the cryptographic library and matching
+// the whole RFC that the package trailer or the signature record carries against the words of
+// the subject's fields (so an RFC inside an e-mail address or another text never matches); the record (FolioFirma, 46 characters) is stored coded with
 // fnCodifica as the last bytes of a first-signature file.
 // Paths are UTF-8; texts in and out are UTF-8.
 #include <string>
+#include <vector>
 
 namespace korvel {
 
 inline constexpr std::size_t kLargoFolioFirma = 46;
+
+// The text values (UTF-8) of the subject's attributes of the DER certificate `der`, read
+// without the cryptographic library for the forms it refuses (version 3, UTF8String, T61String,
+// IA5String, BMPString); the e-mail address attribute is left out. Throws VbError 13 when the
+// bytes are no certificate.
+std::vector<std::string> ValoresSujetoCertificado(const std::string& der);
 
 // The signature record as the first signature prepares it from the package trailer (decoded,
 // ObtenEncabezadoF): taxpayer RFC (trailer 1-13), accountant RFC (123-135), "000000" for the
@@ -37,8 +45,9 @@ bool AgregaFolio(const std::string& ruta, const std::string& folioFirma);
 // writes "clsGeneraDic:ObtenFolio" to the log and returns "".
 std::string ObtenFolio(const std::string& ruta);
 
-// Cuts the last 46 bytes off the file at `ruta` and returns them decoded. Works through
-// gsRutaInstalacion + "dePlano/temp.txt", emptying that folder first. On an error writes
+// Cuts the last 46 bytes off the file at `ruta` and returns them decoded. Empties
+// gsRutaInstalacion + "dePlano" first; the shortened file is written to a private temporary
+// file beside `ruta` and renamed over it. On an error writes
 // "clsGeneraDic:QuitaFolio" to the log and returns ""; the file is then left whole.
 std::string QuitaFolio(const std::string& ruta);
 

@@ -1,10 +1,11 @@
-#include "package/window/nombre_sb2.h"
+#include "package/signature/nombre_sb2.h"
 
 #include <cmath>
 
 #include "common/log.h"
 #include "package/generation/archivos_binarios.h"
 #include "platform/text/vb.h"
+#include "platform/text/vb_error.h"
 
 namespace korvel {
 
@@ -28,11 +29,27 @@ std::string numero_dia(const std::string& ddmmyyyy) {
     return text::format(Variant(std::floor(v)), "000");
 }
 
+// An RFC holds letters (Ñ and & included) and digits only; anything else would let the name
+// reach outside its folder.
+bool es_rfc(const std::string& rfc) {
+    for (std::size_t i = 0; i < rfc.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(rfc[i]);
+        if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '&') continue;
+        if (c == 0xC3 && i + 1 < rfc.size() && static_cast<unsigned char>(rfc[i + 1]) == 0x91) {  // Ñ
+            ++i;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string ObtenNombreSB2(const std::string& folioFirma) {
     try {
         std::string rfc = text::trim(text::mid(folioFirma, 1, 13));
+        if (!es_rfc(rfc)) throw VbError(5, "Invalid procedure call or argument: RFC " + rfc);
         if (text::len(rfc) != 13) rfc = "_" + rfc;
         const std::string anio = text::mid(folioFirma, 37, 2);
         const std::string dia = numero_dia(text::mid(folioFirma, 39, 8));

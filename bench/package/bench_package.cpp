@@ -1,0 +1,204 @@
+// bench_package: packages the largest 2008 report template, every annex filled, a few times
+// through GeneraDic (open, macro, save as flat files, zip, header and trailer, lock), and times
+// in the same run the floor of that work: reading every used cell of the same workbook through
+// the spreadsheet layer, writing the same flat files' bytes, and zipping them with libzip alone.
+// Prints both figures and their ratio.
+#include <zip.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "common/base_lock.h"
+#include "common/excel_checks.h"
+#include "platform/interaction/interaction.h"
+#include "platform/components/components.h"
+#include "common/globals.h"
+#include "data/instalacion.h"
+#include "data/layout.h"
+#include "data/macros.h"
+#include "package/generation/archivos_binarios.h"
+#include "package/generation/genera_dic.h"
+#include "platform/xl/application.h"
+#include "platform/xl/workbook.h"
+#include "platform/xl/worksheet.h"
+#include "workbook/cls_excel_n.h"
+
+namespace fs = std::filesystem;
+using namespace korvel;
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// The 2008 report type whose annexes hold the most cells.
+int largest_type() {
+    int best = 1;
+    long most = 0;
+    for (int t = 1; t <= data::kReportTypes; ++t) {
+        long cells = 0;
+        for (const auto& a : data::template_layout(2008, t).annexes) cells += static_cast<long>(a.rows.size()) * a.last_col;
+        if (cells > most) {
+            most = cells;
+            best = t;
+        }
+    }
+    return best;
+}
+
+void fill(const std::string& book, int type) {
+    auto app = xl::Application::create();
+    auto wb = app->workbooks().open(book);
+    for (const char* s : {"Contribuyente", "Contador", "Representante"}) wb->sheet(s).unprotect(worksheet_password());
+    wb->sheet("Contribuyente").range("C10").set_value(Variant(std::string("AAA010101AAA")));
+    wb->sheet("Contador").range("C10").set_value(Variant(std::string("BBB020202BB2")));
+    wb->sheet("Representante").range("C10").set_value(Variant(std::string("CCC030303CC3")));
+    const auto& L = data::template_layout(2008, type);
+    for (const auto& r : L.generales)
+        if (r.key == "CUA_ALAF") {
+            wb->sheet("Generales").unprotect(worksheet_password());
+            wb->sheet("Generales").cells(r.row, 3).set_value(Variant(std::string("61")));
+        }
+    long n = 0;
+    for (const auto& a : L.annexes) {
+        xl::Worksheet& h = wb->sheet(a.sheet);
+        h.unprotect(worksheet_password());
+        for (const auto& row : a.rows) {
+            if (row.kind != 'I') continue;
+            for (const auto& c : a.columns) {
+                if (row.formulas.count(c.col)) continue;
+                h.cells(row.sheet_row, c.col)
+                    .set_value(c.numeric() ? Variant(1234567.25 + static_cast<double>(++n))
+                                           : Variant(std::string("Texto ") + std::to_string(++n)));
+            }
+        }
+    }
+    wb->save();
+    app->quit();
+    std::printf("%ld annex cells filled\n", n);
+}
+
+// Messages are printed and answered OK (a benchmark has no user).
+struct Mensajes final : MessageBoxes {
+    int16_t show(const std::string& prompt, int, const std::string&) override {
+        std::fprintf(stderr, "message: %s\n", prompt.c_str());
+        return vbOK;
+    }
+};
+
+}  // namespace
+
+int main() {
+    Mensajes mensajes;
+    InteractionScope usuario(Interaction{&mensajes});
+    const fs::path dir = fs::temp_directory_path() / ("korvel-bench-package-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "dic");
+    gsRutaInstalacion = dir.string() + "/";
+    setenv("KORVEL_HOME", dir.c_str(), 1);
+    set_component_registry(dir / "Componentes.reg");
+    register_component("Tessar.clsEQuery", fs::path(KORVEL_RUNTIME_DIR) / "libTessar.so");
+    gsEjercicio = "2008";
+    gsTitulo = "Korvel";
+    for (const auto& f : {data::catalogue_file(2008), data::templates_file(2008), data::master_file(2008),
+                          std::string("Fuente.mdb")})
+        fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / f, dir / f);
+    data::register_template_macros();
+    const int type = largest_type();
+    giTipoDictamen = static_cast<int16_t>(type);
+    gsIdDictamen = "7";
+    gnIdDictamen = 7;
+    {
+        BaseAbierta base((dir / data::master_file(2008)).string());
+        base->execute("INSERT INTO EMPRESA (EMP_ID, PER_RFC, PER_RFC2, PER_RFC3, DIC_TIPO, EMP_NCORTO) VALUES (7, "
+                      "'AAA010101AAA', 'BBB020202BB2', 'CCC030303CC3', ?, 'ACME')",
+                      std::vector<Variant>{Variant(static_cast<int32_t>(type))});
+        for (const char* p : {"AAA010101AAA|E", "BBB020202BB2|C", "CCC030303CC3|R"})
+            base->execute("INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO, PER_EXT, PER_EDO) VALUES (?, 'DDD040404DD4', 'Nombre', ?, '1', 9)",
+                          std::vector<Variant>{Variant(std::string(p).substr(0, 12)), Variant(std::string(p).substr(13))});
+    }
+    const std::string filled = (dir / "lleno.xls").string();
+    {
+        clsExcelN gen;
+        if (gen.GenExc(static_cast<int16_t>(type), filled) != 0) return 1;
+    }
+    fill(filled, type);
+
+    constexpr int kRuns = 3;
+    double best_package = 1e9, best_floor = 1e9;
+    std::uintmax_t package_size = 0, flat_bytes = 0;
+    long cells_read = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        const std::string book = (dir / "dic" / "ACME.xls").string();
+        fs::copy_file(filled, book, fs::copy_options::overwrite_existing);
+        package::clsGeneraDic dic;
+        dic.validacion = [](package::clsGeneraDic&, const std::string&) { return true; };
+        auto t = std::chrono::steady_clock::now();
+        if (!dic.GeneraDic((dir / "dic").string() + "/", "ACME.xls")) {
+            std::fprintf(stderr, "GeneraDic failed; see %sKorvel.Log\n", gsRutaInstalacion.c_str());
+            return 1;
+        }
+        best_package = std::min(best_package, seconds_since(t));
+        package_size = fs::file_size(gsRutaPlano + "DCMORVZI.DIC");
+
+        // The flat files' bytes, kept in memory for the floor.
+        std::map<std::string, std::string> flat;
+        for (const auto& e : fs::directory_iterator(gsRutaPlano))
+            if (e.path().extension() == ".txt") flat[e.path().filename().string()] = paquete::lee_archivo(e.path().string());
+
+        t = std::chrono::steady_clock::now();
+        {
+            auto app = xl::Application::create();
+            auto wb = app->workbooks().open(filled);
+            cells_read = 0;
+            for (int i = 1; i <= wb->sheet_count(); ++i) {
+                const xl::Block b = wb->sheet(i).used_range().values();
+                cells_read += static_cast<long>(b.values.size());
+            }
+            app->quit();
+        }
+        const fs::path out = dir / "floor";
+        fs::create_directories(out);
+        flat_bytes = 0;
+        for (const auto& [name, bytes] : flat) {
+            paquete::escribe_archivo((out / name).string(), bytes);
+            flat_bytes += bytes.size();
+        }
+        int err = 0;
+        zip_t* z = zip_open((out / "floor.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+        for (const auto& [name, bytes] : flat)
+            zip_file_add(z, ("PLANO/" + name).c_str(), zip_source_file(z, (out / name).c_str(), 0, -1), 0);
+        zip_close(z);
+        best_floor = std::min(best_floor, seconds_since(t));
+        fs::remove_all(out);
+    }
+    // Where the package's time goes: the save as flat files alone, on an open workbook.
+    {
+        const std::string book = (dir / "dic" / "ACME.xls").string();
+        fs::copy_file(filled, book, fs::copy_options::overwrite_existing);
+        package::clsGeneraDic dic;
+        auto t = std::chrono::steady_clock::now();
+        dic.objExcelN().AccesoExcel(book, false);
+        const double abre = seconds_since(t);
+        t = std::chrono::steady_clock::now();
+        dic.GuardaDictamen(book);
+        const double guarda = seconds_since(t);
+        t = std::chrono::steady_clock::now();
+        dic.objExcelN().pfDesHabilitaH();
+        dic.objExcelN().ExcApp->active_workbook()->save();
+        const double bloquea = seconds_since(t);
+        std::printf("of which: open %.3f s, GuardaDictamen %.3f s, lock and save %.3f s\n", abre, guarda, bloquea);
+    }
+    std::printf("report type %d, %ld cells read, %ju bytes of flat files, package %ju bytes\n", type, cells_read,
+                flat_bytes, package_size);
+    std::printf("package (GeneraDic)  %.3f s\nfloor (read+write+zip) %.3f s\nratio %.2f\n", best_package, best_floor,
+                best_package / best_floor);
+    fs::remove_all(dir);
+    return 0;
+}

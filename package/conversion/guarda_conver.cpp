@@ -1,0 +1,68 @@
+// The bare package of the fiscal-year conversion: the data the next year carries over.
+#include "common/log.h"
+#include "common/base_lock.h"
+#include "common/globals.h"
+#include "platform/interaction/interaction.h"
+#include "package/generation/archivo_plano.h"
+#include "package/generation/archivos_binarios.h"
+#include "package/generation/detalle.h"
+#include "package/generation/genera_dic.h"
+#include "platform/text/vb.h"
+#include "platform/xl/application.h"
+#include "platform/xl/workbook.h"
+
+namespace korvel::package {
+
+bool clsGeneraDic::GuardaDicConver(const std::string& libro, int16_t tipo, const std::string& ejercicio) {
+    BusyPointer reloj;
+    detalle::linea("Iniciando proceso de generación del archivo a convertir...");
+    bool resultado = true;
+    try {
+        const std::string trans = gsRutaInstalacion + "Trans" + text::mid(ejercicio, 3, 2) + ".mdb";
+        PreparaPlano();
+        {
+            BaseAbierta base(trans);
+            auto wb = objExcelN().ExcApp ? objExcelN().ExcApp->active_workbook() : nullptr;
+            const int hojas = wb ? wb->sheet_count() : 0;
+            for (int i = 1; i <= hojas; ++i) {
+                if (!LibroEnSuSitio(libro)) resultado = false;
+                if (!resultado) break;
+                xl::Worksheet& h = objExcelN().ExcApp->active_workbook()->sheet(i);
+                const std::string& n = h.name();
+                if (n == "Contribuyente") {
+                    if (ComandoActual != 1) detalle::linea("Procesando datos de la hoja " + n);
+                    detalle::agrega(".");
+                    LeeContribuyente(h);
+                    giContribEspecial = text::cint(Variant(sContribEspecial));
+                    detalle::agrega(ComandoActual != 1 ? "..... Ok" : "");
+                } else if (n == "Generales") {
+                    resultado = SalvaDatGen(h) && resultado;
+                } else if (text::is_numeric(Variant(n))) {
+                    // Only the annexes the conversion table lists for the type are carried over;
+                    // a failed query skips the sheet.
+                    bool listado = false;
+                    try {
+                        const Variant p[] = {Variant(static_cast<int32_t>(tipo)), Variant(n)};
+                        listado = !base->open_recordset("SELECT * FROM transforma WHERE [Tipo Dictamen] = ? and anexo = ?",
+                                                        db::RecordsetType::Snapshot, p)
+                                       .eof();
+                    } catch (const VbError&) {
+                        listado = false;
+                    }
+                    if (listado) resultado = SalvaAnexo(h) && resultado;
+                }
+            }
+        }
+        std::string formulas = gsRutaPlano + "FORMULASEXC.txt";
+        if (paquete::largo_archivo_o_cero(formulas) > 0 && !pfAgregaSuma(formulas)) resultado = false;
+        if (resultado) resultado = SalvaEmpresa();
+        if (resultado) resultado = SalvaDeMaster(gsRutaPlano, true);
+        if (resultado) ComprimePlano();
+        return resultado;
+    } catch (const std::exception& e) {
+        log_error("clsGeneraDic:GuardaDicConver", e);
+        return false;
+    }
+}
+
+}  // namespace korvel::package

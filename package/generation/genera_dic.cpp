@@ -1,0 +1,289 @@
+#include "package/generation/genera_dic.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+
+#include "common/base_lock.h"
+#include "common/catalogue.h"
+#include "common/globals.h"
+#include "platform/interaction/interaction.h"
+#include "common/log.h"
+#include "common/path_resolver.h"
+#include "common/text_utils.h"
+#include "package/generation/archivo_plano.h"
+#include "package/generation/archivos_binarios.h"
+#include "package/generation/detalle.h"
+#include "platform/text/cp1252.h"
+#include "platform/text/vb.h"
+#include "platform/text/vb_error.h"
+#include "platform/xl/application.h"
+#include "platform/xl/workbook.h"
+#include "platform/zip/zip_archive.h"
+
+namespace korvel::package {
+
+namespace fs = std::filesystem;
+using detalle::agrega;
+using detalle::linea;
+
+namespace detalle {
+
+int16_t entero_de(xl::Worksheet& hoja, int32_t fila, int32_t col) {
+    return text::cint(hoja.cells(fila, col).value());
+}
+
+}  // namespace detalle
+
+clsGeneraDic::clsGeneraDic() = default;
+
+clsGeneraDic::~clsGeneraDic() { SueltaMotor(); }
+
+clsExcelN& clsGeneraDic::objExcelN() {
+    if (!motor_) motor_ = std::make_unique<clsExcelN>();
+    return *motor_;
+}
+
+void clsGeneraDic::SueltaMotor() {
+    if (!motor_) return;
+    if (motor_->ExcApp) motor_->CierraExcel();
+    motor_.reset();
+}
+
+xl::Worksheet& clsGeneraDic::hoja(const std::string& nombre) {
+    auto& app = objExcelN().ExcApp;
+    if (!app || !app->active_workbook()) throw VbError(91, "Object variable or With block variable not set");
+    return app->active_workbook()->sheet(nombre);
+}
+
+void clsGeneraDic::BloqueaLibro() {
+    // The generated report is locked (every data sheet locked, controls disabled) and saved so
+    // that the lock outlives the closing without saving that follows.
+    clsExcelN& motor = objExcelN();
+    if (motor.pfDesHabilitaH() != 0) {
+        set_mouse_pointer(MousePointer::Default);
+        MsgBox("No fue posible bloquear el archivo de excel del dictamen.", vbCritical, gsTitulo);
+        return;
+    }
+    motor.ExcApp->active_workbook()->save();
+}
+
+namespace {
+
+// Numbered messages of a trapped error of GeneraDic, by error number (0: none).
+struct MensajeError {
+    long numero;
+    int16_t mensaje;
+};
+constexpr MensajeError kMensajesGeneraDic[] = {
+    {3044, 39}, {68, 40}, {71, 40}, {70, 41}, {76, 42}, {3078, 43}, {3021, 29},
+};
+
+void muestra_error_genera(long numero) {
+    if (numero == 61) return;
+    if (numero == 57) {
+        MsgBox("Asegúrese de que la unidad de disco esté funcionando adecuadamente y vuelva a intentar la operación",
+               vbCritical, gsTitulo);
+        return;
+    }
+    int16_t mensaje = 44;
+    for (const auto& m : kMensajesGeneraDic)
+        if (m.numero == numero) mensaje = m.mensaje;
+    std::string vacio;
+    fnObtenMensaje(mensaje, vacio, false);
+}
+
+}  // namespace
+
+bool clsGeneraDic::GeneraDic(const std::string& carpeta, const std::string& archivo) {
+    linea("El proceso puede tardar varios minutos, por favor espere");
+    bool resultado = true;
+    const std::string libro = carpeta + archivo;
+    try {
+        gsRutaPlano = gsRutaInstalacion + "PLANO/";
+        fs::create_directories(gsRutaPlano);
+        set_mouse_pointer(MousePointer::Hourglass);
+        if (gsIdDictamen.empty()) {
+            set_mouse_pointer(MousePointer::Default);
+            MsgBox("Es necesario especificar un Dictamen fiscal para iniciar el envío.", vbCritical, gsTitulo);
+            return false;
+        }
+        linea("Abriendo el archivo de excel para validar la información");
+        if (objExcelN().AccesoExcel(libro, false) != 0) {
+            resultado = false;
+        } else {
+            agrega("..... Ok");
+            objExcelN().ExcApp->run("LlenadoExterno");
+            linea("Empezando proceso de validación del dictamen");
+            if (!validacion) {
+                pfEscribeArchivoLog("clsGeneraDic:GeneraDic", "5", "No hay validación del dictamen");
+                resultado = false;
+            } else if (!validacion(*this, libro)) {
+                resultado = false;
+            } else {
+                linea("Empezando proceso de generación del archivo a enviar");
+                if (!GuardaDictamen(libro))
+                    resultado = false;
+                else
+                    BloqueaLibro();
+            }
+        }
+        linea("Cerrando el archivo de excel...");
+        objExcelN().CierraExcel();
+        SueltaMotor();
+        set_mouse_pointer(MousePointer::Default);
+        if (resultado)
+            linea("El guardado del dictamen se realizó con éxito.");
+        else
+            MsgBox("La generación del dictamen no fue exitosa.", vbInformation, gsTitulo);
+        return resultado;
+    } catch (const std::exception& e) {
+        const auto err = caught_error(e);
+        set_mouse_pointer(MousePointer::Default);
+        SueltaMotor();
+        muestra_error_genera(err.number);
+        return false;
+    }
+}
+
+namespace {
+
+// The questionnaire sheets, saved as annexes.
+constexpr const char* kCuestionarios[] = {"CDF", "CMPT", "CPRMPT", "Cuestionario DF", "Cuestionario PT", "MPT",
+                                          "RCPRMPT"};
+// The free-text sheets and their kind letters.
+struct HojaTexto {
+    const char* hoja;
+    const char* tipo;
+};
+constexpr HojaTexto kHojasTexto[] = {
+    {"Notas", "N"}, {"Declaratoria", "L"}, {"Opinion", "O"}, {"Informe", "I"}, {"Información Adicional", "A"},
+};
+
+// The flat files of `carpeta` that go into the package: every "*.txt" (any case), ordered by
+// name without regard to case, so that the same report always gives the same archive.
+std::vector<fs::path> archivos_del_paquete(const std::string& carpeta) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(carpeta)) {
+        if (!e.is_regular_file()) continue;
+        const std::string nombre = e.path().filename().string();
+        if (nombre.size() >= 4 && text::ucase(nombre.substr(nombre.size() - 4)) == ".TXT") out.push_back(e.path());
+    }
+    std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
+        const std::string x = text::ucase(a.filename().string()), y = text::ucase(b.filename().string());
+        return x != y ? x < y : a.filename().string() < b.filename().string();
+    });
+    return out;
+}
+
+}  // namespace
+
+void clsGeneraDic::PreparaPlano() {
+    fs::create_directories(gsRutaInstalacion + "PLANO");
+    gsRutaPlano = gsRutaInstalacion + "PLANO/";
+    for (const auto& e : fs::directory_iterator(gsRutaPlano))
+        if (e.is_regular_file() || e.is_symlink()) fs::remove(e.path());
+}
+
+bool clsGeneraDic::LibroEnSuSitio(const std::string& libro) {
+    auto& app = objExcelN().ExcApp;
+    if (app && !app->has_quit() && app->active_workbook() &&
+        text::same_name(app->active_workbook()->name(), clsExcelN::fcnSoloArchivo(libro)))
+        return true;
+    linea("Se detectó otro archivo de excel interfiriendo con el proceso de guardado, favor de verificar");
+    return false;
+}
+
+void clsGeneraDic::LeeContribuyente(xl::Worksheet& h) {
+    sEjercicio = detalle::celda(h, 1, 8);
+    sTipoDictamen = detalle::celda(h, 2, 8);
+    sContribEspecial = detalle::celda(h, 9, 8);
+    if (text::trim(sContribEspecial).empty()) sContribEspecial = "0";
+}
+
+void clsGeneraDic::ComprimePlano() {
+    const auto archivos = archivos_del_paquete(gsRutaPlano);
+    if (archivos.size() > 201) throw VbError(9, "Subscript out of range: more than 201 flat files");
+    zip::write_archive(gsRutaPlano + "DCMORVZI.DIC", archivos, fs::path(gsRutaInstalacion));
+}
+
+bool clsGeneraDic::GuardaDictamen(const std::string& libro) {
+    BusyPointer reloj;
+    linea("Iniciando proceso de generación del archivo a enviar...");
+    bool resultado = true;
+    try {
+        PreparaPlano();
+        {
+            const std::string catalogo = gsRutaInstalacion + "Catalo" + text::right(gsEjercicio, 2) + ".mdb";
+            BaseAbierta cat(catalogo, db::OpenOptions{.exclusive = true, .read_only = true});
+            std::optional<db::Recordset> repdif;
+            const int ejercicio = static_cast<int>(text::val(gsEjercicio));
+            if (ejercicio > 2004) {
+                const Variant params[] = {Variant(gsEjercicio), Variant(static_cast<int32_t>(giTipoDictamen))};
+                repdif = cat->open_recordset(
+                    "SELECT Anexo, IndiceInicial, IndiceFinal, ColInicial, NumOperacion, ColFinal, valor FROM c_repdif "
+                    "Where Ejercicio_Fiscal = ? and Dic_Tipo = ? order by anexo, IndiceInicial",
+                    db::RecordsetType::Dynaset, params);
+            }
+            const bool con_totales = ejercicio == 2008 || (ejercicio > 2004 && giTipoDictamen < 4);
+            auto wb = objExcelN().ExcApp ? objExcelN().ExcApp->active_workbook() : nullptr;
+            const int hojas = wb ? wb->sheet_count() : 0;
+            for (int i = 1; i <= hojas; ++i) {
+                if (!LibroEnSuSitio(libro)) resultado = false;
+                if (!resultado) break;
+                xl::Worksheet& h = objExcelN().ExcApp->active_workbook()->sheet(i);
+                const std::string& n = h.name();
+                if (n == "Contribuyente") {
+                    linea("Procesando datos de la hoja " + n);
+                    agrega(".");
+                    LeeContribuyente(h);
+                    agrega("..... Ok");
+                } else if (n == "Carta") {
+                    resultado = SalvaCarta(h) && resultado;
+                } else if (n == "Generales") {
+                    resultado = SalvaDatGen(h) && resultado;
+                } else if (std::find_if(std::begin(kCuestionarios), std::end(kCuestionarios),
+                                        [&](const char* c) { return n == c; }) != std::end(kCuestionarios)) {
+                    resultado = SalvaAnexo(h) && resultado;
+                } else if (auto t = std::find_if(std::begin(kHojasTexto), std::end(kHojasTexto),
+                                                 [&](const HojaTexto& x) { return n == x.hoja; });
+                           t != std::end(kHojasTexto)) {
+                    resultado = SalvaInfAdi(h, t->tipo) && resultado;
+                } else if (text::is_numeric(Variant(n))) {
+                    resultado = SalvaAnexo(h) && resultado;
+                    if (con_totales && repdif && !repdif->eof() && !repdif->bof() &&
+                        text::trim(repdif->field(0).text_or_empty()) == text::trim(n))
+                        SalvaGranTotal(libro, h, *repdif);
+                }
+            }
+        }
+
+        // The two shared tables get their check lines whatever the walk gave.
+        std::string formulas = gsRutaInstalacion + "PLANO/FORMULASEXC.txt";
+        std::string repdif = gsRutaInstalacion + "PLANO/RepDifR.txt";
+        if (fs::exists(formulas) && !pfAgregaSuma(formulas)) resultado = false;
+        if (fs::exists(repdif) && !pfAgregaSuma(repdif)) resultado = false;
+
+        // A folio is registered only for a report whose tables were all written.
+        if (resultado) {
+            try {
+                MotorDe<clsExcelN> motor(objExcelN());
+                pfRegFolio(motor, *azar);
+            } catch (const std::exception& e) {
+                log_error("clsGeneraDic:pfRegFolio", e);
+            }
+        }
+        if (resultado) resultado = SalvaEmpresa();
+        if (resultado) resultado = SalvaDeMaster(gsRutaPlano, true);
+        if (resultado) ComprimePlano();
+        const std::string paquete = gsRutaPlano + "DCMORVZI.DIC";
+        if (resultado) resultado = AgregaEncabezado(*this, paquete);
+        if (resultado) resultado = AgregaEncabezadoF(*this, paquete);
+        return resultado;
+    } catch (const std::exception& e) {
+        log_error("clsGeneraDic:GuardaDictamen", e);
+        return false;
+    }
+}
+
+}  // namespace korvel::package

@@ -1,0 +1,158 @@
+#pragma once
+// The report object of the submission package: it owns one workbook engine through which its
+// members reach the open report workbook, and the report's header data (CamposDictamen) that the
+// flat-file writers fill while they save the workbook and that the package header, trailer and
+// printed relation read back.
+//
+// States of one object:
+//   1. Fresh: no engine, every header field empty.
+//   2. Workbook open: GeneraDic (or fnAbreExcel) has opened the workbook hidden in the engine's
+//      own application; the writers read it through objExcelN().ExcApp.
+//   3. Closed: the engine's application is ended and the engine released (end of GeneraDic,
+//      whatever the outcome). Header fields keep their values between runs.
+//
+// Members are Boolean procedures that trap their own errors: a trapped error writes a line to
+// Korvel.Log ("clsGeneraDic:<member>") and the progress line ends in "..... No Exitoso".
+// Everything runs on the user-interface thread.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/folio.h"
+#include "package/generation/encabezado.h"
+#include "platform/db/database.h"
+#include "platform/xl/worksheet.h"
+#include "workbook/cls_excel_n.h"
+
+namespace korvel::package {
+
+class clsGeneraDic;
+
+// The report validation's entry point, as the report object calls it before it saves: true
+// when the report open in the object's engine may be packaged. The validation shows its own
+// reports.
+using ValidaDictamenFn = std::function<bool(clsGeneraDic& dic, const std::string& libro)>;
+
+// The grand-totals window, as the grand-totals writer fills it while it is shown.
+class VentanaGranTotal {
+public:
+    virtual ~VentanaGranTotal() = default;
+    virtual bool Visible() = 0;
+    // Caption of the report label lblDic.
+    virtual void PonDictamen(const std::string& texto) = 0;
+    // Column 1 of grid row `fila` (1 to 13).
+    virtual void PonMonto(int fila, const std::string& texto) = 0;
+};
+
+// The printer as a text device: the relation of files is printed through it.
+class ImpresoraTexto {
+public:
+    virtual ~ImpresoraTexto() = default;
+    virtual void Fuente(const std::string& nombre) = 0;
+    virtual void Tamano(double puntos) = 0;
+    virtual void Negrita(bool activa) = 0;
+    // Prints `texto`; the line ends unless `sigue`, in which case the next print continues it.
+    virtual void Imprime(const std::string& texto, bool sigue = false) = 0;
+    // Ends the document and sends it to the printer. Throws VbError when printing fails.
+    virtual void Termina() = 0;
+};
+
+class clsGeneraDic : public CamposDictamen {
+public:
+    clsGeneraDic();
+    ~clsGeneraDic();  // Class_Terminate: releases the engine
+    clsGeneraDic(const clsGeneraDic&) = delete;
+    clsGeneraDic& operator=(const clsGeneraDic&) = delete;
+
+    // The workbook engine, created on first use.
+    clsExcelN& objExcelN();
+    // Releases the engine (and with it its application).
+    void SueltaMotor();
+
+    // The validation that GeneraDic runs before it saves. Without one GeneraDic refuses to
+    // package (logged), since an unvalidated report must never be shipped.
+    ValidaDictamenFn validacion;
+    // The main window's current command, read as a number (1 while a new report is created).
+    int ComandoActual = 0;
+    // The grand-totals window when the program shows one; may be null.
+    VentanaGranTotal* frmGranTotal = nullptr;
+    // The printer of the relation of files (the program's default printer, or a PDF file).
+    ImpresoraTexto* impresora = nullptr;
+    // Source of the submission folio (the system's generator unless a test sets one).
+    FuenteAzar* azar = &azar_del_sistema();
+
+    // Turns the workbook carpeta + archivo into gsRutaPlano's DCMORVZI.DIC: opens it hidden,
+    // runs "LlenadoExterno", validates, saves it as a package (GuardaDictamen), locks it and
+    // closes the application. True when the package stands and the workbook was locked.
+    bool GeneraDic(const std::string& carpeta, const std::string& archivo);
+
+    // Saves the workbook open in the engine (`libro` its full path) as the report package.
+    bool GuardaDictamen(const std::string& libro);
+
+    // Saves the workbook open in the engine as the bare package of the fiscal-year conversion:
+    // general data, the annexes that the conversion table of year `ejercicio` lists for report
+    // type `tipo`, and the master data, zipped into gsRutaPlano's DCMORVZI.DIC without header,
+    // trailer or folio. Sets giContribEspecial from the workbook.
+    bool GuardaDicConver(const std::string& libro, int16_t tipo, const std::string& ejercicio);
+
+    // The master-data tables of the report (Empresa, Persona, Despacho, Adicontri, Adirepr)
+    // into `carpeta`; register-only mode (`modoPaquete` false) writes Empresa.txt alone with
+    // the fiscal year first. Fills the RFC, name and address fields. True when every file due
+    // was written.
+    bool SalvaDeMaster(const std::string& carpeta, bool modoPaquete);
+    // Sheet "Carta" into Carta.txt; fills the letter answers. True when written with its check.
+    bool SalvaCarta(xl::Worksheet& hoja);
+    // Sheet "Generales" into Cuantitativos.txt; fills period, authority, office and flags.
+    bool SalvaDatGen(xl::Worksheet& hoja);
+    // The free text of a sheet into its plain text file (kind N, L, O, I, A) and, for the
+    // notes of 2008, the notes list into Z_NotasIA.txt.
+    bool SalvaInfAdi(xl::Worksheet& hoja, const std::string& tipo);
+    // An annex or questionnaire sheet into T<id>.txt, I<id>.txt, <id>.txt, and its formulas
+    // appended to FORMULASEXC.txt.
+    bool SalvaAnexo(xl::Worksheet& hoja);
+    // The grand totals of an annex into RepDifR.txt from the c_repdif rows of `rs` (from its
+    // current row to its end; left at its end).
+    bool SalvaGranTotal(const std::string& libro, xl::Worksheet& hoja, db::Recordset& rs);
+
+    // Prints the relation of the files of `carpeta` that match `patron` ("*.*" or a name): the
+    // title, the taxpayer's data, one numbered line per file with its size, the totals and the
+    // accountant's signature block. Errors are logged ("clsGeneraDic:ImprimeRelacion"); no
+    // message is shown.
+    void ImprimeRelacion(const std::string& titulo, const std::string& carpeta, const std::string& patron);
+
+    // The three RFCs typed into the workbook into the report's EMPRESA row of the current
+    // year's master database. False after a message on any failure.
+    bool SalvaEmpresa();
+    // Prepares a workbook for a backup (`respaldo`: I1 of Contribuyente "1", register row
+    // refreshed) or marks a restored one (H4 of Contribuyente = `valor`), saving it. Traps
+    // nothing.
+    void fnDespExc(const std::string& valor, const std::string& libro, bool respaldo, bool visible);
+    // The accountant's RFC of sheet Contador into EMPRESA (row `idDictamen`) and the audit firm
+    // into the accountant's PERSONA rows of the master database at `base`. Errors logged.
+    void ActualizaRFCContador(const std::string& base, int32_t idDictamen);
+    // The audit firm of sheet Contador inserted into or updated in DESPACHO of `base`.
+    void GuardaDespacho(const std::string& base);
+    // Opens `libro` hidden through the engine. Traps nothing.
+    bool fnAbreExcel(const std::string& libro);
+    // Closes the engine's workbook and application (`libro` is not consulted).
+    void fnCierraExcel(const std::string& libro);
+
+private:
+    xl::Worksheet& hoja(const std::string& nombre);
+    // Creates and empties the flat-file folder and points gsRutaPlano at it.
+    void PreparaPlano();
+    // True while the engine still shows the report workbook `libro`; otherwise writes the
+    // interference line of the progress window.
+    bool LibroEnSuSitio(const std::string& libro);
+    // Year, type and special situation from sheet Contribuyente (H1, H2, H9 "0" when blank).
+    void LeeContribuyente(xl::Worksheet& h);
+    // Zips every *.txt of the flat-file folder into DCMORVZI.DIC, members as PLANO/<name> in
+    // name order without regard to case. Throws VbError 9 beyond 201 files.
+    void ComprimePlano();
+    // Locks the open workbook as a generated report and saves it; a failure shows a message.
+    void BloqueaLibro();
+    std::unique_ptr<clsExcelN> motor_;
+};
+
+}  // namespace korvel::package

@@ -1,0 +1,32 @@
+#pragma once
+// The advanced-signature component: signs and envelopes a file for a recipient, and tests that
+// a certificate, a private key and its password belong together. Its two operations take
+// paths, never file contents. Ours works over the cryptographic library Mordan32, whose
+// functions are bound by name on first use: a missing library raises VbError 53 and a missing
+// entry point VbError 453, each with its own description.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace korvel::package {
+
+class FirmaAvanzada {
+public:
+    virtual ~FirmaAvanzada() = default;
+    // 0 when the certificate at `certificado`, the encrypted private key at `llave` and
+    // `contrasena` belong together; any other value otherwise (a missing file included).
+    virtual int32_t ValidaCredencial(const std::string& certificado, const std::string& llave,
+                                     const std::string& contrasena) = 0;
+    // Signs `entrada` with the signer's certificate and key and envelopes it for the recipient
+    // certificate into `salida`: `tipo` 3 signed and enveloped, `codificacion` 1 binary, 2
+    // Base64. 0 exactly when `salida` was written; a failure leaves whatever was at `salida` untouched.
+    virtual int32_t FirmaEnsobreta(const std::string& certificado, const std::string& llave,
+                                   const std::string& contrasena, const std::string& entrada, int32_t tipo,
+                                   const std::string& salida, int32_t codificacion,
+                                   const std::string& destinatario) = 0;
+};
+
+// The component over Mordan32 (looked for beside the program, then in the program folder).
+std::unique_ptr<FirmaAvanzada> CreaFirmaAvanzada();
+
+}  // namespace korvel::package

@@ -1,0 +1,274 @@
+#include "common/log.h"
+#include "package/signature/firmante.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include "common/base_lock.h"
+#include "common/globals.h"
+#include "common/path_resolver.h"
+#include "package/generation/encabezado.h"
+#include "package/generation/archivos_binarios.h"
+#include "platform/text/cp1252.h"
+#include "platform/components/components.h"
+#include "platform/text/vb.h"
+#include "platform/text/vb_error.h"
+#include "crypto/include/mordan32.h"
+
+namespace korvel {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The certificate's bytes as DER: a PEM file ("-----BEGIN ...") is Base64-decoded first.
+std::string der_de(const std::string& bytes) {
+    const auto inicio = bytes.find("-----BEGIN");
+    if (inicio == std::string::npos) return bytes;
+    const auto cuerpo = bytes.find('\n', inicio);
+    const auto fin = bytes.find("-----END", cuerpo == std::string::npos ? inicio : cuerpo);
+    if (cuerpo == std::string::npos || fin == std::string::npos) throw VbError(13, "Type mismatch: damaged PEM certificate");
+    std::string der;
+    uint32_t acumulado = 0;
+    int bits = 0;
+    for (std::size_t i = cuerpo; i < fin; ++i) {
+        const char c = bytes[i];
+        int v;
+        if (c >= 'A' && c <= 'Z') v = c - 'A';
+        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9') v = c - '0' + 52;
+        else if (c == '+') v = 62;
+        else if (c == '/') v = 63;
+        else continue;  // line ends, padding
+        acumulado = (acumulado << 6) | static_cast<uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            der += static_cast<char>((acumulado >> bits) & 0xFF);
+        }
+    }
+    return der;
+}
+
+// Whether the bytes are well-formed UTF-8 (a UTF8String); other strings are Latin text.
+bool es_utf8(const std::string& s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const int n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+        if (n < 0 || i + n >= s.size() + (n == 0 ? 1 : 0)) return false;
+        for (int k = 1; k <= n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+// The cryptographic library, bound by name on first use.
+LateBoundLibrary& mordan32() {
+    static LateBoundLibrary lib("Mordan32");
+    return lib;
+}
+
+// One DER element: tag, content start and length within `d`. False past the end or on a
+// malformed length.
+struct Elemento {
+    unsigned char tag = 0;
+    std::size_t inicio = 0, largo = 0;
+    std::size_t fin() const { return inicio + largo; }
+};
+bool lee_elemento(const std::string& d, std::size_t pos, std::size_t limite, Elemento& e) {
+    if (pos + 2 > limite) return false;
+    e.tag = static_cast<unsigned char>(d[pos]);
+    std::size_t n = static_cast<unsigned char>(d[pos + 1]);
+    pos += 2;
+    if (n & 0x80) {
+        const std::size_t bytes = n & 0x7F;
+        if (bytes == 0 || bytes > 4 || pos + bytes > limite) return false;
+        n = 0;
+        for (std::size_t i = 0; i < bytes; ++i) n = (n << 8) | static_cast<unsigned char>(d[pos++]);
+    }
+    if (n > limite - pos) return false;
+    e.inicio = pos;
+    e.largo = n;
+    return true;
+}
+
+// The text values of the subject's attributes, for the certificate forms the library refuses
+// (version 3, UTF8String and other string types): the e-mail address attribute is left out, as
+// it is no identifier of the holder. Throws VbError 13 when the bytes are no certificate.
+}  // namespace
+
+std::vector<std::string> ValoresSujetoCertificado(const std::string& d) {
+    const auto falla = [] { return VbError(13, "Type mismatch: not a certificate"); };
+    Elemento cert, tbs, e;
+    if (!lee_elemento(d, 0, d.size(), cert) || cert.tag != 0x30) throw falla();
+    if (!lee_elemento(d, cert.inicio, cert.fin(), tbs) || tbs.tag != 0x30) throw falla();
+    std::size_t pos = tbs.inicio;
+    if (!lee_elemento(d, pos, tbs.fin(), e)) throw falla();
+    if (e.tag == 0xA0) {  // version
+        pos = e.fin();
+        if (!lee_elemento(d, pos, tbs.fin(), e)) throw falla();
+    }
+    // serial, signature algorithm, issuer, validity, then the subject
+    for (int i = 0; i < 4; ++i) {
+        pos = e.fin();
+        if (!lee_elemento(d, pos, tbs.fin(), e)) throw falla();
+    }
+    if (e.tag != 0x30) throw falla();
+    static const std::string kCorreo("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x01", 9);
+    std::vector<std::string> valores;
+    for (std::size_t p = e.inicio; p < e.fin();) {
+        Elemento set, seq, oid, valor;
+        if (!lee_elemento(d, p, e.fin(), set) || !lee_elemento(d, set.inicio, set.fin(), seq) ||
+            !lee_elemento(d, seq.inicio, seq.fin(), oid) || !lee_elemento(d, oid.fin(), seq.fin(), valor))
+            throw falla();
+        p = set.fin();
+        if (d.compare(oid.inicio, oid.largo, kCorreo) == 0) continue;
+        std::string v = d.substr(valor.inicio, valor.largo);
+        if (valor.tag == 0x1E) {  // BMPString: UTF-16BE, Latin letters kept
+            std::string latino;
+            for (std::size_t i = 0; i + 1 < v.size(); i += 2)
+                latino += v[i] == 0 ? v[i + 1] : '?';
+            v = text::cp1252_to_utf8(latino);
+        } else if (valor.tag != 0x0C) {
+            v = text::cp1252_to_utf8(v);
+        }
+        valores.push_back(v);
+    }
+    return valores;
+}
+
+namespace {
+
+// The words of every field of the certificate's subject, upper-cased UTF-8: a field such as
+// "AAA010101AAA / CCC030303CC3" gives both RFCs. Throws VbError 13 when the library cannot
+// decode the certificate, and the binding's errors (53, 453).
+std::vector<std::string> palabras_del_sujeto(const std::string& archivo) {
+    const std::string der = der_de(paquete::lee_archivo(archivo));
+    using Decodifica = int32_t(const unsigned char*, uint32_t, DataItem*, DataItem*, int32_t, DistinguishedName*, char*,
+                               char*, DistinguishedName*, int32_t*, R_RSAPublicKey*, int32_t*, ExtendedAttributes*);
+    using Limpia = void(DataItem*, int32_t);
+    auto* decodifica = mordan32().function<Decodifica>("VB_PKCS_GetPKey");
+    auto* limpia = mordan32().function<Limpia>("VB_CleanArray");
+    DataItem reservado{}, serie{};
+    DistinguishedName emisor{}, sujeto{};
+    char desde[64] = {}, hasta[64] = {};
+    int32_t algoritmo = 0, verificado = 0;
+    R_RSAPublicKey llave{};
+    ExtendedAttributes atributos{};
+    const int32_t ok = decodifica(reinterpret_cast<const unsigned char*>(der.data()), static_cast<uint32_t>(der.size()),
+                                  &reservado, &serie, 0, &emisor, desde, hasta, &sujeto, &algoritmo, &llave, &verificado,
+                                  &atributos);
+    std::vector<std::string> valores;
+    if (ok == 1)
+        for (const DataItem& campo : sujeto.attr) {
+            if (!campo.Data) continue;
+            std::string valor(reinterpret_cast<const char*>(campo.Data), campo.len);
+            valores.push_back(es_utf8(valor) ? valor : text::cp1252_to_utf8(valor));
+        }
+    limpia(&reservado, 1);
+    limpia(&serie, 1);
+    limpia(emisor.attr, MORDAN_NAME_SLOTS);
+    limpia(sujeto.attr, MORDAN_NAME_SLOTS);
+    limpia(atributos.attr, MORDAN_ATTRIBUTE_SLOTS);
+    // The library reads the version-1 PrintableString certificates of its own kind; the
+    // authority's current certificates (version 3, UTF8String names) are read here.
+    if (ok != 1) valores = ValoresSujetoCertificado(der);
+    std::vector<std::string> palabras;
+    for (const std::string& valor : valores) {
+        std::string palabra;
+        for (char c : valor + " ") {
+            if (c == ' ' || c == '/' || c == ',' || c == ';' || c == '\t') {
+                if (!palabra.empty()) palabras.push_back(text::ucase(palabra));
+                palabra.clear();
+            } else {
+                palabra += c;
+            }
+        }
+    }
+    return palabras;
+}
+
+// Whether one of the subject's words is the whole RFC. A blank RFC names nobody.
+bool coincide(const std::vector<std::string>& palabras, const std::string& rfc) {
+    const std::string buscado = text::ucase(text::trim(rfc));
+    if (buscado.empty()) return false;
+    return std::find(palabras.begin(), palabras.end(), buscado) != palabras.end();
+}
+
+}  // namespace
+
+std::string fnArmaFolioFirma(const std::string& t) {
+    return text::mid(t, 1, 13) + text::mid(t, 123, 13) + "000000" + text::mid(t, 244, 1) + "1" +
+           text::mid(t, 53, 4) + text::mid(t, 42, 8);
+}
+
+std::string ObtenFirmante(const std::string& archivoCer, const std::string& rutaPaquete,
+                          const std::string& carpeta) {
+    std::string resultado = "0000000";
+    try {
+        const auto sujeto = palabras_del_sujeto(carpeta + archivoCer);
+        const std::string t = ObtenEncabezadoF(rutaPaquete);
+        int parte = 0;
+        if (coincide(sujeto, text::mid(t, 1, 13))) parte = 1;
+        if (coincide(sujeto, text::mid(t, 123, 13))) parte = 2;
+        resultado = "000000" + std::to_string(parte);
+    } catch (const std::exception&) {
+    }
+    return resultado;
+}
+
+std::string ObtenTipoFirmante(const std::string& archivoCer, const std::string& folioFirma,
+                              const std::string& carpeta) {
+    try {
+        const auto sujeto = palabras_del_sujeto(carpeta + archivoCer);
+        if (coincide(sujeto, text::mid(folioFirma, 1, 13))) return "1";
+        if (coincide(sujeto, text::mid(folioFirma, 14, 13))) return "2";
+        return "0";
+    } catch (const std::exception& e) {
+        log_error("clsGeneraDic:ObtenTipoFirmante", e);
+        return "";
+    }
+}
+
+bool AgregaFolio(const std::string& ruta, const std::string& folioFirma) {
+    try {
+        paquete::agrega_archivo(ruta, fnCodifica(folioFirma, 1));
+        return true;
+    } catch (const std::exception& e) {
+        log_error("clsGeneraDic:AgregaFolio", e);
+        return false;
+    }
+}
+
+std::string ObtenFolio(const std::string& ruta) {
+    try {
+        return fnCodifica(paquete::lee_final(ruta, kLargoFolioFirma), 2);
+    } catch (const std::exception& e) {
+        log_error("clsGeneraDic:ObtenFolio", e);
+        return "";
+    }
+}
+
+std::string QuitaFolio(const std::string& ruta) {
+    try {
+        const fs::path carpeta = resolve_path(gsRutaInstalacion + "dePlano");
+        const std::string bytes = paquete::lee_archivo(ruta);
+        if (fs::is_directory(carpeta))
+            for (const auto& entrada : fs::directory_iterator(carpeta))
+                if (!entrada.is_directory()) fs::remove(entrada.path());
+        // The shortened file is written under a private name beside the file (no planted link
+        // can redirect it) and renamed over it, so the file is whole at every moment.
+        const std::string temporal = paquete::archivo_temporal(fs::path(paquete::ruta_real(ruta)).parent_path().string());
+        const std::size_t corte = bytes.size() > kLargoFolioFirma ? bytes.size() - kLargoFolioFirma : 0;
+        paquete::escribe_archivo(temporal, std::string_view(bytes).substr(0, corte));
+        const std::string folio = fnCodifica(std::string_view(bytes).substr(corte), 2);
+        paquete::renombra(temporal, ruta);
+        return folio;
+    } catch (const std::exception& e) {
+        log_error("clsGeneraDic:QuitaFolio", e);
+        return "";
+    }
+}
+
+}  // namespace korvel

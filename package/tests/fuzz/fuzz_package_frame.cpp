@@ -1,0 +1,23 @@
+// Any bytes as a report package: its trailer read and checked, its header removed, and the
+// archive cut from what follows it.
+#include <string>
+
+#include "package/generation/archivos_binarios.h"
+#include "package/generation/encabezado.h"
+#include "package/loader/cargador.h"
+#include "package/tests/fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace korvel;
+    const std::string ruta = fuzz::programa() + "PLANO/paquete.dic";
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    paquete::escribe_archivo(ruta, bytes);
+    ObtenEncabezadoF(ruta);
+    ValidaEncabezado(ruta);
+    package::SoloArchivo(bytes);
+    package::pfQuitaEncabezado(ruta);
+    const std::string resto = paquete::lee_archivo(ruta);
+    if (resto != (size > kLargoEncabezadoDic ? bytes.substr(kLargoEncabezadoDic) : std::string()))
+        __builtin_trap();  // the header removal must drop exactly the first 242 bytes
+    return 0;
+}

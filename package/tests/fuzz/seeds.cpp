@@ -1,0 +1,63 @@
+// Writes the first corpus of the package's fuzz targets with the package's own writers:
+// package_fuzz_seeds <folder> makes <folder>/<target>/ seed files.
+#include <filesystem>
+#include <string>
+
+#include "common/globals.h"
+#include "package/generation/archivo_plano.h"
+#include "package/generation/archivos_binarios.h"
+#include "package/generation/encabezado.h"
+#include "package/signature/firmante.h"
+#include "platform/zip/zip_archive.h"
+
+int main(int argc, char** argv) {
+    using namespace korvel;
+    namespace fs = std::filesystem;
+    if (argc != 2) return 2;
+    const fs::path raiz = argv[1];
+    const fs::path programa = raiz / "programa";
+    fs::create_directories(programa / "PLANO");
+    gsRutaInstalacion = programa.string() + "/";
+    gsRutaPlano = gsRutaInstalacion + "PLANO/";
+    for (const char* t : {"fuzz_flat_table", "fuzz_package_frame", "fuzz_signer_records", "fuzz_flat_loader"})
+        fs::create_directories(raiz / t);
+
+    std::string tabla = gsRutaPlano + "Carta.txt";
+    {
+        ArchivoPlano f(tabla, ArchivoPlano::Modo::Nuevo);
+        f.EscribeRegistro({"CAR_ALAF", "61"});
+        f.EscribeRegistro({"CAR_TIPDIC", "Ñandú é"});
+    }
+    pfAgregaSuma(tabla);
+    std::string empresa = gsRutaPlano + "Empresa.txt";
+    {
+        ArchivoPlano f(empresa, ArchivoPlano::Modo::Nuevo);
+        f.EscribeRegistro({"12", "AAA010101AAA", "", "", "1", "", "", "", "", "", "ACME", "0417K2290B0001Z3200M", ""});
+    }
+    pfAgregaSuma(empresa);
+    fs::copy_file(tabla, raiz / "fuzz_flat_table" / "carta.txt");
+    fs::copy_file(empresa, raiz / "fuzz_flat_table" / "empresa.txt");
+
+    CamposDictamen d;
+    d.sRfcContribuyente = "GOMJ800101AB1";
+    d.sRfcContador = "PELM700202CD2";
+    d.sFecIni = "01012008";
+    d.sFecFin = "31122008";
+    d.sEjercicio = "2008";
+    d.sTipoDictamen = "1";
+    d.sAlaf = "61";
+    d.sContribEspecial = "0";
+    zip::write_archive(gsRutaPlano + "DCMORVZI.DIC", {fs::path(tabla), fs::path(empresa)}, programa);
+    const std::string paquete = gsRutaPlano + "DCMORVZI.DIC";
+    AgregaEncabezado(d, paquete);
+    AgregaEncabezadoF(d, paquete);
+    fs::copy_file(paquete, raiz / "fuzz_package_frame" / "paquete.dic");
+    fs::copy_file(paquete, raiz / "fuzz_flat_loader" / "paquete.dic");
+
+    const std::string firmado = gsRutaPlano + "firmado.sb1";
+    paquete::escribe_archivo(firmado, "cuerpo firmado");
+    AgregaFolio(firmado, fnArmaFolioFirma(ObtenEncabezadoF(paquete)));
+    fs::copy_file(firmado, raiz / "fuzz_signer_records" / "firmado.sb1");
+    fs::remove_all(programa);
+    return 0;
+}

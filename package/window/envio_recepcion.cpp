@@ -1,0 +1,532 @@
+#include "package/window/envio_recepcion.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "common/globals.h"
+#include "platform/interaction/interaction.h"
+#include "common/log.h"
+#include "common/path_resolver.h"
+#include "package/generation/archivos_binarios.h"
+#include "package/generation/encabezado.h"
+#include "package/loader/cargador.h"
+#include "package/signature/firmante.h"
+#include "package/signature/nombre_sb2.h"
+#include "platform/settings/settings.h"
+#include "platform/text/cp1252.h"
+#include "platform/text/vb.h"
+#include "platform/text/vb_error.h"
+
+namespace korvel::package {
+
+namespace fs = std::filesystem;
+
+std::string gsRutaCertificado, gsRutaCertificado1, gsRutaLlave, gsRutaLlave1, gsRutaDestinatario;
+std::string gsFiltroSalida;
+
+const std::array<std::string, 8> kAcciones = {
+    "Especificar y preparar dictamen fiscal para envío",
+    "1ra Firma y Ensobretado Digital (Contribuyente o C.P.R.)",
+    "2da Firma y Ensobretado Digital (Contribuyente o C.P.R.)",
+    std::string(102, '-'),
+    "Preparar, Firmar y Ensobretar dictamen fiscal para envío al NUR",
+    std::string(102, '-'),
+    "Previsualizar el archivo DIC para verificación",
+    "Verificar Llave Privada, Certificado y Contraseña",
+};
+
+namespace {
+
+const char* const kXls = "(*.xls)|*.xls";
+const char* const kDic = "Dictamenes (*.dic)|*.dic";
+const char* const kSb1 = "Dictamenes (*.sb1)|*.sb1";
+const char* const kSb2 = "Dictamenes (*.sb2)|*.sb2";
+const char* const kFr1 = "Dictamenes (*.fr1)|*.fr1";
+
+// What choosing each action does to the window (the action-to-group table).
+struct GrupoAccion {
+    bool habilitado;
+    const char* titulo;
+    bool vaciar;
+};
+struct Accion {
+    bool ejecutar;
+    const char* filtro_entrada;
+    const char* filtro_salida;
+    const char* titulo_salida;
+    bool propuesta;
+    GrupoAccion firma, firma1;
+    GrupoAccion entrada, salida;  // vaciar unused: the boxes are always emptied
+    GrupoAccion destinatario;     // titulo unused
+};
+const Accion kTablaAcciones[8] = {
+    {true, kXls, kDic, "Archivo de salida de Dictamenes", false, {false, "", true}, {false, "", true},
+     {true, "Archivo EXCEL a preparar", true}, {true, "Archivo de salida", true}, {false, "", true}},
+    {true, kDic, kSb1, "Archivo de salida firmado", true, {true, "Primera Firma", true}, {false, "", true},
+     {true, "Archivo original a firmar", true}, {true, "Archivo de salida", true}, {true, "", false}},
+    {true, kSb1, kSb2, "Archivo de salida de segunda firma", true, {false, "", true}, {true, "Segunda Firma", false},
+     {true, "Archivo a firmar previamente firmado", true}, {true, "Archivo de salida", true}, {true, "", false}},
+    {false, "", "", "", false, {false, "", true}, {false, "", true}, {false, "Archivo de Entrada", true},
+     {false, "Archivo de Salida", true}, {false, "", true}},
+    {true, kDic, kSb2, "Archivo de salida del dictamen", true, {true, "Primera Firma", false},
+     {true, "Segunda Firma", false}, {true, "Archivo Original a firmar", true}, {true, "Archivo de salida", true},
+     {true, "", false}},
+    {false, "", "", "", false, {false, "", true}, {false, "", true}, {false, "Archivo de Entrada", true},
+     {false, "Archivo de Salida", true}, {false, "", true}},
+    {true, kDic, kXls, "Archivo de salida de Dictamenes", false, {false, "", true}, {false, "", true},
+     {true, "Archivo del Dictamen a restaurar", true}, {false, "Archivo de salida", true}, {false, "", true}},
+    {true, kDic, kFr1, "Archivo de salida del dictamen", false, {true, "", true}, {false, "", true},
+     {false, "Archivo temporal a validar", true}, {false, "Archivo de salida", true}, {false, "", true}},
+};
+
+const char* const kAtencion =
+    "ATENCIÓN: \r\n\r\n1. Antes de continuar con este proceso, recuerde que debe respaldar el dictamen por si requiere "
+    "hacer cambios posteriores.\r\n\r\n2. Al finalizar este proceso su dictamen se bloqueará (si requiere hacer "
+    "cambios, deberá utilizar el respaldo generado).\r\n\r\n3. Mientras se lleva a cabo este proceso, no deberá abrir "
+    "archivos de Excel, ya que podrian causar inconsistencias con el mismo.\r\n\r\n¿ Desea continuar ?";
+
+// Deletes a file; every failure is ignored.
+void borra(const std::string& ruta) {
+    std::error_code ec;
+    fs::remove(resolve_path(ruta), ec);
+}
+
+bool existe(const std::string& ruta) {
+    std::error_code ec;
+    return !text::trim(ruta).empty() && fs::is_regular_file(resolve_path(text::trim(ruta)), ec);
+}
+
+void vacia_carpeta(const std::string& carpeta) {
+    std::error_code ec;
+    const fs::path p = resolve_path(carpeta);
+    if (!fs::is_directory(p, ec)) return;
+    for (const auto& e : fs::directory_iterator(p, ec))
+        if (e.is_regular_file()) fs::remove(e.path(), ec);
+}
+
+// The file-name part of a path.
+std::string nombre_archivo(const std::string& ruta) { return fs::path(ruta).filename().string(); }
+
+// Overwrites a text holding a secret, then empties it.
+void borra_secreto(std::string& s) {
+    volatile char* p = s.data();
+    for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
+    s.clear();
+}
+
+// Ends an action early; the end steps follow.
+struct Alto {};
+
+}  // namespace
+
+EnvioRecepcion::EnvioRecepcion() = default;
+EnvioRecepcion::~EnvioRecepcion() {
+    borra_secreto(txtPassword);
+    borra_secreto(txtPassword1);
+}
+
+std::string EnvioRecepcion::ruta(const std::string& nombre) const { return gsRutaInstalacion + nombre; }
+
+void EnvioRecepcion::llenaComboAccion() {
+    for (const auto& a : kAcciones) cmbAccion.push_back(a);
+}
+
+void EnvioRecepcion::Form_Load() {
+    for (const char* c : {"PLANO", "Deplano", "Aplano", "TMPImp", "TMPWeb", "Entrada", "Salida", "Remitente/Certificado",
+                          "Remitente/Llave", "Destinatario", "Consulta"}) {
+        std::error_code ec;
+        fs::create_directories(resolve_path(gsRutaInstalacion + c), ec);
+    }
+    // Every opening starts from the default folders; a pick moves them within the opening.
+    gsRutaCertificado = gsRutaCertificado1 = ruta("Remitente/Certificado/");
+    gsRutaLlave = gsRutaLlave1 = ruta("Remitente/Llave/");
+    try {
+        SaveSetting("KorvelExcel", "Config", "RutaKey", gsRutaLlave);
+        SaveSetting("KorvelExcel", "Config", "RutaCer", gsRutaCertificado);
+    } catch (const VbError& e) {
+        log_error("frmEnvioRecepcionKorvel:Form_Load", e);
+    }
+    gsRutaDestinatario = ruta("Destinatario/");
+    cmbAccion.clear();
+    llenaComboAccion();
+    ListIndex = -1;
+}
+
+void EnvioRecepcion::cmbAccion_Click() {
+    if (ListIndex < 0 || ListIndex > 7) return;
+    const Accion& a = kTablaAcciones[ListIndex];
+    cmdEjecutarHabilitado = a.ejecutar;
+    msFiltroEntrada = a.filtro_entrada;
+    gsFiltroSalida = a.filtro_salida;
+    msTituloSalida = a.titulo_salida;
+    if (a.propuesta && txtLlavePublicaElejida1.empty() && existe(gsRutaDestinatario + "De_srv_x509.CER"))
+        txtLlavePublicaElejida1 = "De_srv_x509.CER";
+    auto firmante = [](Grupo& g, const GrupoAccion& ga, std::string& llave, std::string& cer, std::string& clave) {
+        if (ga.vaciar) {
+            llave.clear();
+            cer.clear();
+            borra_secreto(clave);
+        }
+        g.habilitado = ga.habilitado;
+        g.titulo = ga.titulo;
+    };
+    firmante(firma, a.firma, txtLlave, txtCertificado, txtPassword);
+    firmante(firma1, a.firma1, txtLlave1, txtCertificado1, txtPassword1);
+    entrada = {a.entrada.habilitado, a.entrada.titulo};
+    salida = {a.salida.habilitado, a.salida.titulo};
+    txtArchiEntrada.clear();
+    txtArchiSalida.clear();
+    if (a.destinatario.vaciar) {
+        txtLlavePublicaElejida1.clear();
+        lstLlavesPublicas.clear();
+    }
+    destinatario.habilitado = a.destinatario.habilitado;
+    if (ListIndex == 1 || ListIndex == 2 || ListIndex == 4) {
+        gsRutaDestinatario = ruta("Destinatario/");
+        lstLlavesPublicas.clear();
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(resolve_path(gsRutaDestinatario), ec))
+            if (e.is_regular_file()) lstLlavesPublicas.push_back(e.path().filename().string());
+        std::sort(lstLlavesPublicas.begin(), lstLlavesPublicas.end());
+    }
+    if (ListIndex == 3 || ListIndex == 5) ListIndex = -1;
+    if (ListIndex == 7) {
+        txtArchiEntrada = ruta("Entrada/Prueba.dic");
+        txtArchiSalida = ruta("Consulta/Prueba.fr1");
+    }
+}
+
+bool EnvioRecepcion::fnValidaFirmante(int signer) {
+    const bool segundo = signer == 2;
+    const std::string llave = segundo ? txtLlave1 : txtLlave;
+    const std::string cer = segundo ? txtCertificado1 : txtCertificado;
+    const std::string& clave = segundo ? txtPassword1 : txtPassword;
+    const std::string carpeta_cer = segundo ? gsRutaCertificado1 : gsRutaCertificado;
+    const std::string carpeta_llave = segundo ? gsRutaLlave1 : gsRutaLlave;
+    auto falla = [](const std::string& texto, int estilo, const std::string& titulo = gsTitulo) {
+        set_mouse_pointer(MousePointer::Default);
+        MsgBox(texto, estilo, titulo);
+        return false;
+    };
+    if (text::trim(llave).empty())
+        return falla("La llave privada no se encuentra en el directorio correspondiente", vbInformation);
+    if (text::trim(cer).empty())
+        return falla("La garantía/certificado no se encuentra en el directorio correspondiente", vbInformation);
+    if (text::trim(clave).empty()) return falla("Por favor digite la Contraseña de la llave privada", vbInformation);
+    if (text::trim(txtArchiEntrada).empty())
+        return falla("Por favor seleccione un archivo de entrada válido", vbInformation);
+    if (text::trim(txtArchiSalida).empty())
+        return falla("No existe un archivo de salida, es necesario para continuar con el proceso", vbInformation);
+    if (text::trim(txtArchiEntrada) == text::trim(txtArchiSalida))
+        return falla("Por favor seleccione el archivo de salida", vbCritical);
+    std::unique_ptr<FirmaAvanzada> componente = creaFirma();
+    if (componente->ValidaCredencial(carpeta_cer + cer, carpeta_llave + llave, clave) != 0)
+        return falla(
+            "La Contraseña de la Llave Privada es incorrecta. Verifíquela y captúrela nuevamente, o bien, la "
+            "Garantía/Certificado Digital o la Llave Privada no corresponden.",
+            vbCritical, "");
+    if (!existe(txtArchiEntrada))
+        return falla("El archivo " + text::ucase(txtArchiEntrada) + "  que desea procesar no existe", vbCritical);
+    if (existe(txtArchiSalida)) {
+        set_mouse_pointer(MousePointer::Default);
+        if (MsgBox("El archivo de salida ya fue procesado, desea eliminarlo y volver a procesar?", vbYesNo + vbQuestion,
+                   gsTitulo) != vbYes)
+            return false;
+        borra(txtArchiSalida);
+        set_mouse_pointer(MousePointer::Hourglass);
+    }
+    return true;
+}
+
+void EnvioRecepcion::cmdEjecutar_Click() {
+    firma_.reset();
+    // End steps, whatever the action did.
+    struct Fin {
+        EnvioRecepcion& w;
+        ~Fin() {
+            for (const char* f : {"temporal.tmp", "temporal_2.tmp", "macpaso.tmp"}) borra(w.ruta(f));
+            w.firma_.reset();
+            set_mouse_pointer(MousePointer::Default);
+            w.dic_.reset();
+            w.habilitada = true;
+            HabilitaClick();
+        }
+    } fin{*this};
+    try {
+        firma_ = creaFirma();
+        vacia_carpeta(ruta("Deplano"));
+        vacia_carpeta(ruta("TMPWeb"));
+        set_mouse_pointer(MousePointer::Hourglass);
+        switch (ListIndex) {
+            case 0: Prepara(); break;
+            case 1: PrimeraFirma(); break;
+            case 2: SegundaFirma(); break;
+            case 4: TodoEnUno(); break;
+            case 6: Previsualiza(); break;
+            case 7: PruebaCredencial(); break;
+            default: break;
+        }
+    } catch (const Alto&) {
+    } catch (const std::exception& e) {
+        // One trap for the whole run: the log gets the error (never a control's text), the
+        // user a message.
+        const auto err = caught_error(e);
+        log_error("frmEnvioRecepcionKorvel:cmdEjecutar_Click", err.number, err.description);
+        set_mouse_pointer(MousePointer::Default);
+        MsgBox("Ocurrió un error al ejecutar la acción: " + std::to_string(err.number) + " - " + err.description,
+               vbCritical, gsTitulo);
+    }
+}
+
+bool EnvioRecepcion::DestinatarioElegido() {
+    if (!text::trim(txtLlavePublicaElejida1).empty()) return true;
+    set_mouse_pointer(MousePointer::Default);
+    MsgBox("Por favor seleccione una garantía/certificado del destinatario", vbInformation, gsTitulo);
+    return false;
+}
+
+int32_t EnvioRecepcion::Firma(bool segundo, const std::string& de, const std::string& a) {
+    return firma_->FirmaEnsobreta((segundo ? gsRutaCertificado1 + txtCertificado1 : gsRutaCertificado + txtCertificado),
+                                  (segundo ? gsRutaLlave1 + txtLlave1 : gsRutaLlave + txtLlave),
+                                  segundo ? txtPassword1 : txtPassword, de, 3, a, 1,
+                                  gsRutaDestinatario + txtLlavePublicaElejida1);
+}
+
+void EnvioRecepcion::Prepara() {
+    auto critico = [](const std::string& t) {
+        set_mouse_pointer(MousePointer::Default);
+        MsgBox(t, vbCritical, gsTitulo);
+        throw Alto{};
+    };
+    if (text::trim(txtArchiEntrada).empty()) critico("Necesita especificar un Archivo de Entrada");
+    if (text::trim(txtArchiSalida).empty()) critico("Necesita especificar un Archivo de Salida");
+    borra(ruta("PLANO/DCMORVZI.DIC"));
+    if (existe(txtArchiSalida)) {
+        if (MsgBox("El archivo " + txtArchiSalida + " ya existe, desea sobre escribirlo?", vbYesNo + vbQuestion,
+                   gsTitulo) != vbYes)
+            throw Alto{};
+        borra(txtArchiSalida);
+    }
+    set_mouse_pointer(MousePointer::Default);
+    if (MsgBox(kAtencion, vbYesNo + vbQuestion, gsTitulo) != vbYes) throw Alto{};
+    set_mouse_pointer(MousePointer::Hourglass);
+    habilitada = visible = false;
+    dic_ = std::make_unique<clsGeneraDic>();
+    dic_->validacion = validacion;
+    if (!dic_->GeneraDic(msRutaDictamen, msArchivoDictamen)) {
+        pfEscribeLog("La generación del dictamen no fue exitosa.", false);
+        throw Alto{};
+    }
+    const std::string paquete = ruta("PLANO/DCMORVZI.DIC");
+    // Success is reported only for a package that stands at the output path.
+    if (!existe(paquete)) {
+        pfEscribeLog("La generación del dictamen no fue exitosa.", false);
+        set_mouse_pointer(MousePointer::Default);
+        MsgBox("No se generó el archivo del dictamen.", vbCritical, gsTitulo);
+        throw Alto{};
+    }
+    fs::rename(resolve_path(paquete), txtArchiSalida);
+    ImprimeRelaciones();
+    for (const auto& e : fs::directory_iterator(resolve_path(gsRutaPlano)))
+        if (e.is_regular_file() && text::ucase(e.path().extension().string()) == ".TXT") fs::remove(e.path());
+    pfEscribeLog("La generación del dictamen fue exitosa.", false);
+    set_mouse_pointer(MousePointer::Default);
+    MsgBox("El guardado del dictamen se realizó con éxito.", vbInformation, gsTitulo);
+}
+
+void EnvioRecepcion::ImprimeRelaciones(const std::string& sin_firma) {
+    // Offered for the years before 2008: the flat files, then the unsigned package.
+    if (text::val(gsEjercicio) >= 2008) return;
+    set_mouse_pointer(MousePointer::Default);
+    if (MsgBox("¿Desea imprimir la Relación de Archivos?", vbYesNo + vbQuestion, gsTitulo) != vbYes) return;
+    MsgBox("Inserte las hojas para la impresión de la Relación de Archivos", vbInformation, gsTitulo);
+    dic_->impresora = impresora;
+    dic_->ImprimeRelacion("RELACIÓN DE ARCHIVOS PLANOS", gsRutaPlano, "*.*");
+    const fs::path paquete(sin_firma.empty() ? txtArchiSalida : sin_firma);
+    msRutaDictamen = paquete.parent_path().string() + "/";
+    dic_->ImprimeRelacion("ARCHIVOS SIN FIRMA", msRutaDictamen, paquete.filename().string());
+}
+
+void EnvioRecepcion::PrimeraFirma() {
+    if (!fnValidaFirmante(0) || !DestinatarioElegido()) throw Alto{};
+    const std::string copia = ruta("macpaso.tmp");
+    borra(copia);
+    fs::copy_file(resolve_path(text::trim(txtArchiEntrada)), copia);
+    auto critico = [](const std::string& t, const std::string& titulo = gsTitulo) {
+        set_mouse_pointer(MousePointer::Default);
+        MsgBox(t, vbCritical, titulo);
+        throw Alto{};
+    };
+    if (!ValidaEncabezado(copia))
+        critico("El archivo " + txtArchiEntrada + " no es de formato válido para ser firmado");
+    const std::string parte = ObtenFirmante(txtCertificado, copia, gsRutaCertificado);
+    if (parte == "0000000")
+        critico("El firmante no puede ser identificado como un Contribuyente o CPR del Dictamen Fiscal especificado o "
+                "la garantía/certificado no corresponde con el CPR/Contribuyente");
+    std::string folio = fnArmaFolioFirma(ObtenEncabezadoF(copia));
+    // The checked copy is what gets signed, so that what was checked is what is sent.
+    if (Firma(false, copia, txtArchiSalida) != 0)
+        critico("Ocurrio un error al intentar firmar el archivo. Favor de volverlo a intentar.", "");
+    folio = text::left(folio, 26) + "2" + text::mid(folio, 28, 2) + parte.substr(6, 1) + text::mid(folio, 31);
+    if (!AgregaFolio(txtArchiSalida, folio)) critico("Ocurrio un error al intentar firmar el archivo. Favor de volverlo a intentar.", "");
+    set_mouse_pointer(MousePointer::Default);
+    MsgBox("El archivo ha sido correctamente procesado", vbInformation, gsTitulo);
+}
+
+void EnvioRecepcion::SegundaFirma() {
+    if (!fnValidaFirmante(2) || !DestinatarioElegido()) throw Alto{};
+    auto critico = [](const std::string& t, const std::string& titulo = gsTitulo) {
+        set_mouse_pointer(MousePointer::Default);
+        MsgBox(t, vbCritical, titulo);
+        throw Alto{};
+    };
+    const std::string copia = ruta("macpaso.tmp");
+    borra(copia);
+    fs::copy_file(resolve_path(text::trim(txtArchiEntrada)), copia);
+    std::string folio = ObtenFolio(copia);
+    if (text::len(folio) != 46 || text::mid(folio, 34, 1) != "1")
+        critico("El archivo " + txtArchiEntrada + " no es de formato válido para ser ensobretado");
+    if (text::val(text::mid(folio, 30, 1)) == 0)
+        critico("A este archivo no le ha sido aplicada la primera firma. Favor de verificar!");
+    const std::string tipo = ObtenTipoFirmante(txtCertificado1, folio, gsRutaCertificado1);
+    if (tipo == "0" || tipo.empty())
+        critico("La Garantía/Certificado digital del firmante no corresponde al Contribuyente o C.P.R. capturados en el "
+                "dictamen");
+    if (tipo == text::mid(folio, 30, 1))
+        critico("La Garantía/Certificado digital del firmante no corresponde al Contribuyente o C.P.R. faltante de firmar");
+    QuitaFolio(copia);
+    const std::string temporal = ruta("temporal.tmp");
+    if (Firma(true, copia, temporal) != 0)
+        critico("Ocurrio un error al intentar firmar el archivo. Favor de volverlo a intentar.", "");
+    folio = text::left(folio, 27) + "2" + text::mid(folio, 29, 2) + tipo + text::mid(folio, 32);
+    const std::string nombre = ObtenNombreSB2(folio);
+    if (nombre.empty()) critico("El archivo " + txtArchiEntrada + " no es de formato válido para ser ensobretado");
+    txtArchiSalida = ruta("Consulta/") + nombre;
+    borra(txtArchiSalida);
+    fs::rename(temporal, txtArchiSalida);
+    set_mouse_pointer(MousePointer::Default);
+    MsgBox("Se ha generado con éxito el archivo " + txtArchiSalida +
+               ". Proceda a enviarlo vía internet a través de la página " + kPaginaEnvio,
+           vbInformation, gsTitulo);
+}
+
+void EnvioRecepcion::TodoEnUno() {
+    if (!fnValidaFirmante(0) || !fnValidaFirmante(2) || !DestinatarioElegido()) throw Alto{};
+    auto critico = [](const std::string& t, const std::string& titulo = gsTitulo) {
+        set_mouse_pointer(MousePointer::Default);
+        MsgBox(t, vbCritical, titulo);
+        throw Alto{};
+    };
+    auto fallido = [&](const std::string& t, const std::string& titulo = gsTitulo) {
+        set_mouse_pointer(MousePointer::Default);
+        MsgBox(t, vbCritical, titulo);
+        pfEscribeLog("La generación del archivo del dictamen no fue exitosa.", false);
+        throw Alto{};
+    };
+    // The package is named after the workbook's file name, cut at its first ".".
+    const std::string archivo = nombre_archivo(text::trim(txtArchiEntrada));
+    const auto punto = archivo.find('.');
+    if (punto == std::string::npos || punto == 0) critico("El archivo de entrada posee un nombre no válido");
+    const std::string paquete = ruta("Entrada/") + archivo.substr(0, punto) + ".dic";
+    borra(ruta("PLANO/DCMORVZI.DIC"));
+    if (existe(paquete)) {
+        if (MsgBox("El archivo " + paquete + " ya existe, desea sobre escribirlo?", vbYesNo + vbQuestion, gsTitulo) !=
+            vbYes)
+            throw Alto{};
+        borra(paquete);
+    }
+    habilitada = visible = false;
+    set_mouse_pointer(MousePointer::Default);
+    if (MsgBox(kAtencion, vbYesNo + vbQuestion, gsTitulo) != vbYes) throw Alto{};
+    set_mouse_pointer(MousePointer::Hourglass);
+    dic_ = std::make_unique<clsGeneraDic>();
+    dic_->validacion = validacion;
+    if (!dic_->GeneraDic(msRutaDictamen, msArchivoDictamen) || !existe(ruta("PLANO/DCMORVZI.DIC"))) {
+        pfEscribeLog("La generación del archivo del dictamen no fue exitosa.", false);
+        throw Alto{};
+    }
+    fs::rename(resolve_path(ruta("PLANO/DCMORVZI.DIC")), paquete);
+    pfEscribeLog(" ", false);
+    ImprimeRelaciones(paquete);
+    for (const auto& e : fs::directory_iterator(resolve_path(gsRutaPlano)))
+        if (e.is_regular_file() && text::ucase(e.path().extension().string()) == ".TXT") fs::remove(e.path());
+    if (!ValidaEncabezado(paquete)) fallido("El archivo " + txtArchiEntrada + " no es de formato válido para ser firmado");
+    const std::string parte1 = ObtenFirmante(txtCertificado, paquete, gsRutaCertificado);
+    const std::string parte2 = ObtenFirmante(txtCertificado1, paquete, gsRutaCertificado1);
+    if (parte1 == "0000000")
+        fallido("El firmante de la primer firma no puede ser identificado como un Contribuyente o CPR del Dictamen "
+                "Fiscal especificado o la garantía/certificado no corresponde con el CPR/Contribuyente");
+    if (parte2 == "0000000")
+        fallido("El firmante de la segunda firma no puede ser identificado como un Contribuyente o CPR del Dictamen "
+                "Fiscal especificado o la garantía/certificado no corresponde con el CPR/Contribuyente");
+    if (parte1 == parte2) fallido("La Garantía/Certificado digital no puede ser la misma en la primer y segunda firma");
+    std::string folio = fnArmaFolioFirma(ObtenEncabezadoF(paquete));
+
+    // A re-check that fails stops the run: no signature is skipped.
+    if (!fnValidaFirmante(0)) throw Alto{};
+    pfEscribeLog("Procesando la primer firma y ensobretando el dictamen", false);
+    folio = text::left(folio, 26) + "2" + text::mid(folio, 28);
+    const std::string temporal = ruta("temporal.tmp"), temporal2 = ruta("temporal_2.tmp");
+    if (Firma(false, paquete, temporal) != 0)
+        critico("Ocurrio un error al procesar la primer firma. Favor de volverlo a intentar.", "");
+    pfEscribeLog("..... Ok", true);
+    pfEscribeLog(" ", false);
+    if (!fnValidaFirmante(2)) throw Alto{};
+    pfEscribeLog("Procesando la segunda firma y ensobretando el dictamen", false);
+    if (Firma(true, temporal, temporal2) != 0)
+        critico("Ocurrio un error al intentar firmar el archivo. Favor de volverlo a intentar.", "");
+    folio = text::left(folio, 27) + "2" + text::mid(folio, 29, 2) + parte2.substr(6, 1) + text::mid(folio, 32);
+    const std::string nombre = ObtenNombreSB2(folio);
+    if (nombre.empty()) fallido("El archivo " + txtArchiEntrada + " no es de formato válido para ser firmado");
+    txtArchiSalida = ruta("Consulta/") + nombre;
+    borra(txtArchiSalida);
+    fs::rename(temporal2, txtArchiSalida);
+    pfEscribeLog("..... Ok", true);
+    pfEscribeLog(" ", false);
+    set_mouse_pointer(MousePointer::Default);
+    MsgBox("Se ha generado con éxito el archivo " + txtArchiSalida +
+               ". Proceda a enviarlo vía internet a través de la página " + kPaginaEnvio,
+           vbInformation, gsTitulo);
+    pfEscribeLog("Se ha generado con éxito el archivo " + txtArchiSalida, false);
+}
+
+void EnvioRecepcion::Previsualiza() {
+    set_mouse_pointer(MousePointer::Default);
+    if (text::trim(txtArchiEntrada).empty()) {
+        MsgBox("Necesita especificar un Archivo de Entrada", vbCritical, gsTitulo);
+        throw Alto{};
+    }
+    vacia_carpeta(ruta("Deplano"));
+    borra(ruta("PLANO/DCMORVZI.DIC"));
+    fs::create_directories(resolve_path(ruta("PLANO")));
+    fs::copy_file(resolve_path(text::trim(txtArchiEntrada)), resolve_path(ruta("PLANO")) / "DCMORVZI.DIC");
+    std::string carpeta;
+    const std::string base = pfCargaDePlano("DCMORVZI.DIC", carpeta, 1);
+    if (gsEjercicio.empty()) gsEjercicio = GetSetting(gsTitulo, "Inicio", "Ejercicio", "");
+    const std::string deplano = resolve_path(ruta("Deplano")).string() + "/";
+    if (!base.empty() && existe(deplano + base + ".MDB")) {
+        fs::rename(resolve_path(deplano + base + ".MDB"), deplano + "DCMORV" + text::right(gsEjercicio, 2) + ".Dic");
+        const bool ok = pfRestauraDictamen && pfRestauraDictamen(1, "");
+        if (ok)
+            MsgBox("Terminó el proceso de la generación del dictamen a visualizar ", vbInformation, gsTitulo);
+        else
+            pfEscribeLog("El proceso no se concluyo exitosamente", false);
+    } else {
+        pfEscribeLog("El proceso no se concluyo exitosamente", false);
+    }
+    vacia_carpeta(ruta("Deplano"));
+}
+
+void EnvioRecepcion::PruebaCredencial() {
+    paquete::escribe_archivo(txtArchiEntrada, "Prueba\r\n");
+    struct Borra {
+        std::string r;
+        ~Borra() { borra(r); }
+    } borra_prueba{txtArchiEntrada};
+    if (fnValidaFirmante(0)) {
+        set_mouse_pointer(MousePointer::Default);
+        MsgBox("La Contraseña y/o Garantía proporcionada es correcta", vbInformation, gsTitulo);
+    }
+}
+
+}  // namespace korvel::package

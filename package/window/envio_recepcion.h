@@ -1,0 +1,139 @@
+#pragma once
+// The logic of the submission window frmEnvioRecepcionKorvel: the action list and what choosing
+// an action does to the window's groups, the signer input checks, and the action runner
+// (preparation, first and second signature, the all-in-one action, preview, credential test).
+// The Qt window binds its widgets to the public fields below and calls the members; tests drive
+// the same members through the user-interaction interfaces.
+//
+// A run (cmdEjecutar_Click) always ends with its end steps, in a scope guard: this run's work
+// files (macpaso.tmp, temporal.tmp, temporal_2.tmp) deleted, the signature component released,
+// the default pointer back, the window enabled. Passwords are never logged or stored, and the
+// copies the runner makes are wiped when it is done.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "package/generation/genera_dic.h"
+#include "package/signature/firma_avanzada.h"
+
+namespace korvel::package {
+
+// The program-wide folders of the submission window (each ends in "/").
+extern std::string gsRutaCertificado, gsRutaCertificado1, gsRutaLlave, gsRutaLlave1, gsRutaDestinatario;
+extern std::string gsFiltroSalida;
+
+// The authority's submission page, shown after a second signature.
+inline constexpr const char* kPaginaEnvio = "https://www.nur.gob/dictamen";
+
+// The eight lines of the action list, by list index.
+extern const std::array<std::string, 8> kAcciones;
+
+// One group of controls as the action selection leaves it.
+struct Grupo {
+    bool habilitado = false;
+    std::string titulo;  // group title (signers) or label caption (input, output)
+};
+
+class EnvioRecepcion {
+public:
+    EnvioRecepcion();
+    ~EnvioRecepcion();
+
+    // Control texts.
+    std::string txtArchiEntrada, txtArchiSalida;
+    std::string txtLlave, txtCertificado, txtPassword;
+    std::string txtLlave1, txtCertificado1, txtPassword1;
+    std::string txtLlavePublicaElejida1;
+    std::vector<std::string> lstLlavesPublicas;
+    std::vector<std::string> cmbAccion;  // the list's lines
+    int ListIndex = -1;                  // the chosen action, -1 none
+    // Group states that the action selection sets.
+    bool cmdEjecutarHabilitado = true;
+    Grupo firma, firma1, destinatario, entrada, salida;
+    std::string msFiltroEntrada, msTituloSalida;
+    // The chosen report workbook (set by the report choice).
+    std::string msRutaDictamen, msArchivoDictamen;
+    // Whether the window is shown and enabled (the preparation actions hide and disable it).
+    bool visible = true, habilitada = true;
+
+    // Makes the component of each run (the one over Mordan32 unless a test sets another).
+    std::function<std::unique_ptr<FirmaAvanzada>()> creaFirma = CreaFirmaAvanzada;
+    // The printer of the relation of files (Qt's default printer in the program).
+    ImpresoraTexto* impresora = nullptr;
+    // The report validation handed to every report object of a run.
+    ValidaDictamenFn validacion;
+    // Rebuilds the report of a preview from Deplano/DCMORV??.Dic (the restore's entry point).
+    std::function<bool(int16_t modo, const std::string& ruta)> pfRestauraDictamen;
+
+    // Appends the eight lines of the action list.
+    void llenaComboAccion();
+    // The window's load: folders, the list, no action chosen.
+    void Form_Load();
+    // Applies the action chosen in ListIndex to the groups.
+    void cmbAccion_Click();
+    // Runs the chosen action to its end.
+    void cmdEjecutar_Click();
+
+    // --- pickers and the report choice ---
+    // Shows the report chooser and gives its choice (0 chosen, 1 cancelled; the choice is the
+    // workbook path); set by the program to the main window's chooser.
+    std::function<int16_t(std::string& eleccion)> fnSeleccionaDictamen;
+    // The derived output name that the input picker keeps with txtArchiEntrada (its tag).
+    std::string tagArchiEntrada;
+    // Input picker: the report choice for actions 0 and 4, a file dialog otherwise; proposes
+    // the output.
+    void txtArchiEntrada_DblClick();
+    // Output picker: a save dialog with the action's filter and title.
+    void txtArchiSalida_DblClick();
+    // Certificate and key pickers of both signers, and the recipient's ("..." button).
+    void txtCertificado_DblClick();
+    void txtLlave_DblClick();
+    void txtCertificado1_DblClick();
+    void txtLlave1_DblClick();
+    void cmdCertificadoDes_Click();
+    // The recipient list: the current item becomes the chosen certificate (button, double-click
+    // or a drop on the chosen box).
+    int lstLlavesPublicasIndex = -1;
+    void cmdSeleccionar_Click();
+    void txtLlavePublicaElejida1_DragDrop();
+    // The report choice of the preparation actions: the chosen workbook, its database and id,
+    // the proposed input (the workbook's real path) and output.
+    void psEligeDictamen();
+    // The database file name ("0012.MDB") of the report registered with that folder and short
+    // name in the master database of `anio`, or "" when none. Values are bound, never spliced.
+    std::string fnTraeMdb(const std::string& carpeta, const std::string& corto, const std::string& anio);
+    // Kind "1": the master database path of a year (Maestra.Mdb for 1997); "0": its file name
+    // alone; any other kind "".
+    static std::string ArmaMaster(const std::string& anio, const std::string& tipo);
+    // The folders of the window; false when one could not be made.
+    bool creaDirectoriosdelSistema();
+    // The input checks of signer 2 (second) or any other value (first): given texts, the
+    // credentials tested by the component, the input existing, the output cleared. False after
+    // the message that tells why.
+    bool fnValidaFirmante(int signer);
+
+private:
+    void Prepara();
+    void PrimeraFirma();
+    void SegundaFirma();
+    void TodoEnUno();
+    void Previsualiza();
+    void PruebaCredencial();
+    // The printed relations of a preparation; `sin_firma` the unsigned package (the output when
+    // empty).
+    void ImprimeRelaciones(const std::string& sin_firma = "");
+    bool DestinatarioElegido();
+    int32_t Firma(bool segundo, const std::string& entradaArchivo, const std::string& salidaArchivo);
+    std::string ruta(const std::string& nombre) const;
+
+    void BuscaCertificado(std::string& caja, bool certificado, std::string& carpetaCer, std::string& carpetaLlave);
+    std::string msBaseDictamen;  // the chosen report's database name, kept between choices
+
+    std::unique_ptr<FirmaAvanzada> firma_;
+    std::unique_ptr<clsGeneraDic> dic_;
+};
+
+}  // namespace korvel::package

@@ -1,0 +1,210 @@
+#include "package/window/qt/frm_envio_recepcion.h"
+
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+#include "common/globals.h"
+
+namespace korvel::package {
+
+namespace {
+QString q(const std::string& s) { return QString::fromStdString(s); }
+std::string s(const QString& q) { return q.toStdString(); }
+}  // namespace
+
+QPushButton* frmEnvioRecepcionKorvel::boton(const char* nombre, void (EnvioRecepcion::*picker)()) {
+    auto* b = new QPushButton("...", this);
+    b->setObjectName(nombre);
+    QFont f = b->font();
+    f.setBold(true);
+    b->setFont(f);
+    b->setFixedWidth(b->fontMetrics().horizontalAdvance("...") * 3);
+    connect(b, &QPushButton::clicked, this, [this, picker] {
+        aControlador();
+        (c_.*picker)();
+        muestra();
+    });
+    return b;
+}
+
+bool frmEnvioRecepcionKorvel::eventFilter(QObject* objeto, QEvent* evento) {
+    // An item of the recipient list dropped on the chosen box becomes the chosen certificate.
+    if (objeto == txtLlavePublicaElejida1_) {
+        if (evento->type() == QEvent::DragEnter) {
+            static_cast<QDragEnterEvent*>(evento)->acceptProposedAction();
+            return true;
+        }
+        if (evento->type() == QEvent::Drop) {
+            aControlador();
+            c_.lstLlavesPublicasIndex = lstLlavesPublicas_->currentRow();
+            c_.txtLlavePublicaElejida1_DragDrop();
+            muestra();
+            static_cast<QDropEvent*>(evento)->acceptProposedAction();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(objeto, evento);
+}
+
+QLineEdit* frmEnvioRecepcionKorvel::caja(const char* nombre, bool clave) {
+    auto* e = new QLineEdit(this);
+    e->setObjectName(nombre);
+    if (clave) e->setEchoMode(QLineEdit::Password);
+    return e;
+}
+
+frmEnvioRecepcionKorvel::frmEnvioRecepcionKorvel(QWidget* parent) : QWidget(parent) {
+    setObjectName("frmEnvioRecepcionKorvel");
+    setWindowTitle(q(gsTitulo));
+    auto* g = new QGridLayout(this);  // sized from the font's metrics: nothing is clipped
+    auto etiqueta = [this](const char* nombre, const char* texto) {
+        auto* l = new QLabel(QString::fromUtf8(texto), this);
+        l->setObjectName(nombre);
+        return l;
+    };
+    auto* titulo = etiqueta("lblTitulo", "Preparación del dictamen");
+    QFont f = titulo->font();
+    f.setBold(true);
+    f.setPointSizeF(f.pointSizeF() * 1.4);
+    titulo->setFont(f);
+    g->addWidget(titulo, 0, 0, 1, 3);
+    g->addWidget(etiqueta("Label2", "Acción a realizar:"), 1, 0);
+    cmbAccion_ = new QComboBox(this);
+    cmbAccion_->setObjectName("cmbAccion");
+    g->addWidget(cmbAccion_, 1, 1, 1, 2);
+
+    lblFirma_ = etiqueta("lblFirma", "");
+    g->addWidget(lblFirma_, 2, 0, 1, 3);
+    g->addWidget(etiqueta("lblLlave", "Llave privada"), 3, 0);
+    g->addWidget(etiqueta("lblCertificado", "Garantía/Certificado "), 3, 1);
+    g->addWidget(etiqueta("lblPassword", "Contraseña de la llave &privada"), 3, 2);
+    g->addWidget(txtLlave_ = caja("txtLlave"), 4, 0);
+    g->addWidget(boton("cmdLlave", &EnvioRecepcion::txtLlave_DblClick), 4, 3);
+    g->addWidget(txtCertificado_ = caja("txtCertificado"), 4, 1);
+    g->addWidget(boton("cmdCertificado", &EnvioRecepcion::txtCertificado_DblClick), 4, 4);
+    g->addWidget(txtPassword_ = caja("txtPassword", true), 4, 2);
+    lblFirma1_ = etiqueta("lblFirma1", "");
+    g->addWidget(lblFirma1_, 5, 0, 1, 3);
+    g->addWidget(etiqueta("lblLlave1", "Llave privada"), 6, 0);
+    g->addWidget(etiqueta("lblCertificado1", "Garantía/Certificado "), 6, 1);
+    g->addWidget(etiqueta("lblPassword1", "Contraseña de la llave &privada"), 6, 2);
+    g->addWidget(txtLlave1_ = caja("txtLlave1"), 7, 0);
+    g->addWidget(boton("cmdLlave1", &EnvioRecepcion::txtLlave1_DblClick), 7, 3);
+    g->addWidget(txtCertificado1_ = caja("txtCertificado1"), 7, 1);
+    g->addWidget(boton("cmdCertificado1", &EnvioRecepcion::txtCertificado1_DblClick), 7, 4);
+    g->addWidget(txtPassword1_ = caja("txtPassword1", true), 7, 2);
+
+    g->addWidget(etiqueta("lblLlavePublica", "Certificado del destinatario"), 8, 0);
+    g->addWidget(etiqueta("lblLlavePublicaElejida1", "Certificado seleccionado"), 8, 2);
+    lstLlavesPublicas_ = new QListWidget(this);
+    lstLlavesPublicas_->setObjectName("lstLlavesPublicas");
+    lstLlavesPublicas_->setDragEnabled(true);
+    g->addWidget(lstLlavesPublicas_, 9, 0);
+    g->addWidget(boton("cmdCertificadoDes", &EnvioRecepcion::cmdCertificadoDes_Click), 9, 3);
+    cmdSeleccionar_ = new QPushButton(QString::fromUtf8("Seleccionar"), this);
+    cmdSeleccionar_->setObjectName("cmdSeleccionar");
+    g->addWidget(cmdSeleccionar_, 9, 1);
+    g->addWidget(txtLlavePublicaElejida1_ = caja("txtLlavePublicaElejida1"), 9, 2);
+
+    lblEntrada_ = etiqueta("lblEntrada", "Archivo de entrada");
+    g->addWidget(lblEntrada_, 10, 0, 1, 2);
+    g->addWidget(txtArchiEntrada_ = caja("txtArchiEntrada"), 11, 0, 1, 2);
+    g->addWidget(boton("cmdEntrada", &EnvioRecepcion::txtArchiEntrada_DblClick), 11, 3);
+    cmdEjecutar_ = new QPushButton(QString::fromUtf8("Ejecutar"), this);
+    cmdEjecutar_->setObjectName("cmdEjecutar");
+    g->addWidget(cmdEjecutar_, 11, 2);
+    lblSalida_ = etiqueta("lblSalida", "Archivo de salida");
+    g->addWidget(lblSalida_, 12, 0, 1, 2);
+    g->addWidget(txtArchiSalida_ = caja("txtArchiSalida"), 13, 0, 1, 2);
+    g->addWidget(boton("cmdSalida", &EnvioRecepcion::txtArchiSalida_DblClick), 13, 3);
+    txtLlavePublicaElejida1_->setAcceptDrops(true);
+    txtLlavePublicaElejida1_->installEventFilter(this);
+    cmdSalir_ = new QPushButton(QString::fromUtf8("Salir"), this);
+    cmdSalir_->setObjectName("cmdSalir");
+    g->addWidget(cmdSalir_, 13, 2);
+
+    c_.impresora = &impresora_;
+    c_.Form_Load();
+    for (const auto& linea : c_.cmbAccion) cmbAccion_->addItem(q(linea));
+    cmbAccion_->setCurrentIndex(-1);
+    muestra();
+
+    connect(cmbAccion_, QOverload<int>::of(&QComboBox::activated), this, [this](int i) {
+        aControlador();
+        c_.ListIndex = i;
+        c_.cmbAccion_Click();
+        muestra();
+    });
+    const auto selecciona = [this] {
+        aControlador();
+        c_.lstLlavesPublicasIndex = lstLlavesPublicas_->currentRow();
+        c_.cmdSeleccionar_Click();
+        muestra();
+    };
+    connect(cmdSeleccionar_, &QPushButton::clicked, this, selecciona);
+    connect(lstLlavesPublicas_, &QListWidget::itemDoubleClicked, this, selecciona);
+    connect(cmdEjecutar_, &QPushButton::clicked, this, [this] {
+        aControlador();
+        c_.cmdEjecutar_Click();
+        muestra();
+    });
+    connect(cmdSalir_, &QPushButton::clicked, this, &QWidget::close);
+}
+
+void frmEnvioRecepcionKorvel::aControlador() {
+    c_.txtLlave = s(txtLlave_->text());
+    c_.txtCertificado = s(txtCertificado_->text());
+    c_.txtPassword = s(txtPassword_->text());
+    c_.txtLlave1 = s(txtLlave1_->text());
+    c_.txtCertificado1 = s(txtCertificado1_->text());
+    c_.txtPassword1 = s(txtPassword1_->text());
+    c_.txtLlavePublicaElejida1 = s(txtLlavePublicaElejida1_->text());
+    c_.txtArchiEntrada = s(txtArchiEntrada_->text());
+    c_.txtArchiSalida = s(txtArchiSalida_->text());
+}
+
+void frmEnvioRecepcionKorvel::muestra() {
+    const auto texto = [](QLineEdit* e, const std::string& v) {
+        if (e->text() != q(v)) e->setText(q(v));
+    };
+    texto(txtLlave_, c_.txtLlave);
+    texto(txtCertificado_, c_.txtCertificado);
+    texto(txtPassword_, c_.txtPassword);
+    texto(txtLlave1_, c_.txtLlave1);
+    texto(txtCertificado1_, c_.txtCertificado1);
+    texto(txtPassword1_, c_.txtPassword1);
+    texto(txtLlavePublicaElejida1_, c_.txtLlavePublicaElejida1);
+    texto(txtArchiEntrada_, c_.txtArchiEntrada);
+    texto(txtArchiSalida_, c_.txtArchiSalida);
+    for (QWidget* w : {static_cast<QWidget*>(txtLlave_), static_cast<QWidget*>(txtCertificado_),
+                       static_cast<QWidget*>(txtPassword_)})
+        w->setEnabled(c_.firma.habilitado);
+    for (QWidget* w : {static_cast<QWidget*>(txtLlave1_), static_cast<QWidget*>(txtCertificado1_),
+                       static_cast<QWidget*>(txtPassword1_)})
+        w->setEnabled(c_.firma1.habilitado);
+    lblFirma_->setText(q(c_.firma.titulo));
+    lblFirma_->setVisible(c_.firma.habilitado);
+    lblFirma1_->setText(q(c_.firma1.titulo));
+    lblFirma1_->setVisible(c_.firma1.habilitado);
+    for (QWidget* w : {static_cast<QWidget*>(lstLlavesPublicas_), static_cast<QWidget*>(txtLlavePublicaElejida1_),
+                       static_cast<QWidget*>(cmdSeleccionar_)})
+        w->setEnabled(c_.destinatario.habilitado);
+    lstLlavesPublicas_->clear();
+    for (const auto& l : c_.lstLlavesPublicas) lstLlavesPublicas_->addItem(q(l));
+    txtArchiEntrada_->setEnabled(c_.entrada.habilitado);
+    if (!c_.entrada.titulo.empty()) lblEntrada_->setText(q(c_.entrada.titulo));
+    txtArchiSalida_->setEnabled(c_.salida.habilitado);
+    if (!c_.salida.titulo.empty()) lblSalida_->setText(q(c_.salida.titulo));
+    cmdEjecutar_->setEnabled(c_.cmdEjecutarHabilitado);
+    if (cmbAccion_->currentIndex() != c_.ListIndex) cmbAccion_->setCurrentIndex(c_.ListIndex);
+    setEnabled(c_.habilitada);
+}
+
+}  // namespace korvel::package

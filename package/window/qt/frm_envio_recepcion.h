@@ -1,0 +1,43 @@
+#pragma once
+// The submission window: Qt widgets named as the controls of frmEnvioRecepcionKorvel, bound to
+// the controller EnvioRecepcion, which holds every decision. The window copies the widgets'
+// texts into the controller before a run and shows the controller's state afterwards.
+#include <QWidget>
+
+#include "package/window/envio_recepcion.h"
+#include "package/window/qt/impresora_qt.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+
+namespace korvel::package {
+
+class frmEnvioRecepcionKorvel : public QWidget {
+public:
+    explicit frmEnvioRecepcionKorvel(QWidget* parent = nullptr);
+    EnvioRecepcion& controlador() { return c_; }
+
+protected:
+    bool eventFilter(QObject* objeto, QEvent* evento) override;
+
+private:
+    // A "..." button that runs `picker` of the controller.
+    QPushButton* boton(const char* nombre, void (EnvioRecepcion::*picker)());
+    void aControlador();
+    void muestra();
+    QLineEdit* caja(const char* nombre, bool clave = false);
+
+    EnvioRecepcion c_;
+    ImpresoraQt impresora_;
+    QComboBox* cmbAccion_;
+    QLabel *lblFirma_, *lblFirma1_, *lblEntrada_, *lblSalida_;
+    QLineEdit *txtLlave_, *txtCertificado_, *txtPassword_, *txtLlave1_, *txtCertificado1_, *txtPassword1_;
+    QLineEdit *txtLlavePublicaElejida1_, *txtArchiEntrada_, *txtArchiSalida_;
+    QListWidget* lstLlavesPublicas_;
+    QPushButton *cmdEjecutar_, *cmdSeleccionar_, *cmdSalir_;
+};
+
+}  // namespace korvel::package
