@@ -9,6 +9,7 @@
 #include "common/base_lock.h"
 #include "common/excel_checks.h"
 #include "common/globals.h"
+#include "common/person_queries.h"
 #include "data/sheet_columns.h"
 #include "platform/interaction/interaction.h"
 #include "data/instalacion.h"
@@ -88,17 +89,9 @@ struct PersonSheet {
     const char* query;
 };
 const PersonSheet kPersonSheets[] = {
-    {"Contribuyente", "E",
-     "SELECT TOP 1 T1.*, T4.contri_razon, T4.contri_dom, T4.contri_pais, T4.contri_ident, "
-     "T4.contri_actividad, T4.contri_sector FROM PERSONA T1 LEFT JOIN ADICONTRI T4 ON T1.PER_RFC = T4.PER_RFC "
-     "WHERE T1.PER_RFC = ? AND T1.PER_TPO = 'E'"},
-    {"Contador", "C",
-     "SELECT TOP 1 T1.*, T2.des_col, T2.des_nom, T2.des_rfc, T2.des_num, T2.des_tel FROM PERSONA T1 "
-     "LEFT JOIN DESPACHO T2 ON T1.DES_DES = T2.DES_RFC WHERE T1.PER_RFC = ? AND T1.PER_TPO = 'C'"},
-    {"Representante", "R",
-     "SELECT TOP 1 T1.*, T3.repr_noescritura, T3.repr_nonotaria, T3.repr_entidadnot, T3.repr_feccertpod, "
-     "T3.repr_fecapostilla FROM PERSONA T1 LEFT JOIN ADIREPR T3 ON T1.PER_RFC = T3.PER_RFC "
-     "WHERE T1.PER_RFC = ? AND T1.PER_TPO = 'R'"},
+    {"Contribuyente", "E", kConsultaContribuyente},
+    {"Contador", "C", kConsultaContador},
+    {"Representante", "R", kConsultaRepresentante},
 };
 
 int workbook_year(Workbook& wb) { return number_in(wb.sheet("Contribuyente").cells(1, kColParams).value()); }

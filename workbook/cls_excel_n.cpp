@@ -396,7 +396,7 @@ int16_t clsExcelN::GenExc(int16_t tipo, const std::string& libro) {
             if (!hallada) {
                 // Nothing is written into a folder that is missing.
                 std::error_code ec;
-                if (!fs::is_directory(destino.parent_path(), ec)) throw VbError(76, "Path not found");
+                if (!fs::is_directory(destino.parent_path(), ec)) throw vb_error(76);
                 db::OpenOptions ado;
                 ado.ado_errors = true;
                 BaseAbierta base(plantillas, ado);

@@ -5,6 +5,7 @@
 #include "common/base_lock.h"
 #include "common/catalogue.h"
 #include "common/globals.h"
+#include "common/person_queries.h"
 #include "platform/interaction/interaction.h"
 #include "common/path_resolver.h"
 #include "common/text_utils.h"
@@ -144,28 +145,17 @@ struct HojaPersona {
 
 const HojaPersona kContribuyente{
     "llenarDatosContribuyente", "Contribuyente",
-    "SELECT TOP 1 T1.*, "
-    "T4.contri_razon, T4.contri_dom, T4.contri_pais, T4.contri_ident, T4.contri_actividad, T4.contri_sector "
-    "FROM PERSONA T1 "
-    "LEFT JOIN ADICONTRI T4 ON T1.PER_RFC = T4.PER_RFC "
-    "WHERE T1.PER_RFC=? AND T1.PER_TPO='E'",
+    kConsultaContribuyente,
     kPasosContribuyente};
 
 const HojaPersona kContador{
     "llenarDatosContador", "Contador",
-    "SELECT TOP 1  T1.*, T2.des_col, T2.des_nom, T2.des_rfc, T2.des_num "
-    "FROM PERSONA T1 "
-    "LEFT JOIN DESPACHO T2 ON T1.DES_DES = T2.DES_RFC "
-    "WHERE T1.PER_RFC=? AND T1.PER_TPO='C'",
+    kConsultaContador,
     kPasosContador};
 
 const HojaPersona kRepresentante{
     "llenarDatosRepresentante", "Representante",
-    "SELECT TOP 1  T1.*, T3.repr_noescritura, T3.repr_nonotaria, T3.repr_entidadnot, T3.repr_feccertpod, "
-    "T3.repr_fecapostilla "
-    "FROM PERSONA T1 "
-    "LEFT JOIN ADIREPR T3 ON T1.PER_RFC = T3.PER_RFC "
-    "WHERE T1.PER_RFC=? AND T1.PER_TPO='R'",
+    kConsultaRepresentante,
     kPasosRepresentante};
 
 xl::Control& control_de(xl::Worksheet& hoja, const char* nombre) {

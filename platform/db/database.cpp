@@ -107,9 +107,14 @@ Database Database::open(const fs::path& path, OpenOptions options) {
 
 Database Database::create(const fs::path& path) {
     const std::string name = path.string();
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     std::error_code ec;
-    if (!fs::is_directory(path.parent_path().empty() ? fs::path(".") : path.parent_path(), ec))
-        throw jet_error(kErrInvalidPath, name);
+    if (!fs::is_directory(folder, ec)) throw jet_error(kErrInvalidPath, name);
+    // The engine keeps a journal beside the file ("<name>-journal"): a name that leaves it no
+    // room in the folder cannot hold a database.
+    const long name_max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (name_max > 0 && path.filename().string().size() + std::strlen("-journal") > static_cast<std::size_t>(name_max))
+        throw jet_error(kErrInvalidFileName, name);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
         if (errno == EEXIST) throw jet_error(kErrDatabaseExists);
@@ -123,10 +128,16 @@ Database Database::create(const fs::path& path) {
         ::unlink(path.c_str());
         throw jet_error(kErrDiskIo);
     }
-    Database d;
-    d.conn_ = open_connection(path, {}, true);
-    d.conn_->run_plain("PRAGMA user_version=1");  // writes the engine's first page
-    return d;
+    // A creation that fails leaves no file behind (a bare prefix would open as an empty database).
+    try {
+        Database d;
+        d.conn_ = open_connection(path, {}, true);
+        d.conn_->run_plain("PRAGMA user_version=1");  // writes the engine's first page
+        return d;
+    } catch (...) {
+        ::unlink(path.c_str());
+        throw;
+    }
 }
 
 Database::Database() = default;

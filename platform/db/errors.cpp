@@ -39,6 +39,7 @@ constexpr Message kMessages[] = {
            "or the file may be corrupt."},
     {3051, "The database engine cannot open the file '|'. It is already opened exclusively by "
            "another user, or you need permission to view its data."},
+    {3055, "Not a valid file name."},
     {3061, "Too few parameters. Expected |."},
     {3065, "Cannot execute a select query."},
     {3075, "Syntax error (missing operator) in query expression '|'."},

@@ -15,6 +15,7 @@ inline constexpr long kErrDuplicateKey = 3022;
 inline constexpr long kErrFileNotFound = 3024;          // could not find file
 inline constexpr long kErrReadOnly = 3027;              // database or object is read-only
 inline constexpr long kErrInvalidPath = 3044;           // not a valid path
+inline constexpr long kErrInvalidFileName = 3055;       // not a valid file name (too long)
 inline constexpr long kErrFileInUse = 3045;             // file already in use
 inline constexpr long kErrCannotOpen = 3049;            // corrupt or unrecognised file
 inline constexpr long kErrCannotOpenFile = 3051;        // cannot open the file (no access)

@@ -291,7 +291,7 @@ void write_archive(const fs::path& archive, const std::vector<fs::path>& files, 
     for (const auto& f : files) {
         const fs::path rel = fs::weakly_canonical(f, ec).lexically_relative(root);
         if (rel.empty() || *rel.begin() == "..")
-            throw VbError(5, "Invalid procedure call or argument: " + f.string() + " lies outside " + base.string());
+            throw vb_error(5, f.string() + " lies outside " + base.string());
         members.emplace_back(f, rel.generic_string());
     }
     write_members(archive, members, Existing::Replace);

@@ -163,6 +163,19 @@ TEST_F(DatabaseTest, files_that_cannot_be_opened_raise_jet_numbers) {
     EXPECT_EQ(error_of([&] { Database::create(dir / "no-folder" / "x.mdb"); }), kErrInvalidPath);
 }
 
+// A name too long to leave the engine's journal room is refused as a file name, and no stub
+// is left behind to open later as an empty database; a name that leaves room still works.
+TEST_F(DatabaseTest, a_name_too_long_for_the_journal_is_refused_and_leaves_no_file) {
+    for (std::size_t length : {248u, 255u}) {
+        const auto path = dir / (std::string(length - 4, 'n') + ".mdb");
+        EXPECT_EQ(error_of([&] { Database::create(path); }), kErrInvalidFileName) << length;
+        EXPECT_FALSE(std::filesystem::exists(path)) << length;
+    }
+    const auto fits = dir / (std::string(243, 'n') + ".mdb");
+    Database::create(fits).close();
+    EXPECT_NO_THROW(Database::open(fits));
+}
+
 TEST_F(DatabaseTest, a_damaged_file_behind_an_intact_prefix_raises_3049) {
     make_people().close();
     auto bytes = read_bytes(file);
