@@ -45,8 +45,15 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QStyledItemDelegate::paint(painter, option, index);
-        const int edges = index.data(SheetModel::BordersRole).toInt();
+        int edges = index.data(SheetModel::BordersRole).toInt();
         if (edges == 0) return;
+        // A line two neighbours share is drawn once, by the cell left of it or above it.
+        if ((edges & kBorderLeft) && index.column() > 0 &&
+            (index.siblingAtColumn(index.column() - 1).data(SheetModel::BordersRole).toInt() & kBorderRight))
+            edges &= ~kBorderLeft;
+        if ((edges & kBorderTop) && index.row() > 0 &&
+            (index.siblingAtRow(index.row() - 1).data(SheetModel::BordersRole).toInt() & kBorderBottom))
+            edges &= ~kBorderTop;
         const QRect r = option.rect;
         painter->save();
         painter->setPen(QPen(Qt::black, 0));
