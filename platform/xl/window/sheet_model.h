@@ -1,7 +1,8 @@
 #pragma once
 // The grid of one worksheet as a Qt table model: each cell's displayed text (through its
-// number format), alignment, wrap, fill and border edges, read on demand for the cells the view paints and
-// cached until the next change, so scrolling does no other work. Edits go to the controller.
+// number format), alignment, wrap, fill and border edges, read on demand for the cells the
+// view paints and cached until the next change, so scrolling does no other work. Edits go to
+// the controller.
 #include <cstdint>
 #include <unordered_map>
 
