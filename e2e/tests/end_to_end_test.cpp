@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 #include <map>
+#include <sstream>
+#include <set>
+#include <algorithm>
 #include <deque>
 #include <span>
 #include <tuple>
@@ -30,6 +33,15 @@
 #include "platform/db/database.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
+#include "package/generation/archivo_plano.h"
+#include "package/generation/archivos_binarios.h"
+#include "package/generation/encabezado.h"
+#include "package/generation/genera_dic.h"
+#include "package/signature/firmante.h"
+#include "package/signature/nombre_sb2.h"
+#include "package/window/envio_recepcion.h"
+#include "platform/zip/zip_archive.h"
+#include "testing/run_quiet.h"
 #include "validation/cruces_listas.h"
 #include "validation/rules/reglas.h"
 #include "validation/validacion.h"
@@ -71,10 +83,12 @@ constexpr Persona kPersonas[] = {
     {"R", "Representante", "ROLM7001019K5", "MARIA RODRIGUEZ LOPEZ", "ROLM700101MNLDPR04"},
 };
 
+constexpr const char* kDespacho = "DPA990101AB2";
+
 // The answer a user types into a data-sheet row: by field first, then by the row's kind.
 std::string dato_de(const std::string& clave, int tipo_dato, const Persona* p, int anio) {
     static const std::map<std::string, std::string> kPorClave = {
-        {"PER_EDO", "19"}, {"PER_DEL", "MONTERREY"}, {"PER_COL", "CENTRO"},
+        {"PER_EDO", "18"}, {"PER_DEL", "MONTERREY"}, {"PER_COL", "CENTRO"},
         {"PER_DOM", "AV. CONSTITUCION 400"}, {"PER_POB", "MONTERREY"}, {"PER_TEL", "8183450000"},
         {"PER_MAIL", "contacto@acerosnorte.mx"}, {"PER_EXT", "FABRICACION DE PRODUCTOS DE ACERO"},
         {"PER_REG", "12345"}, {"PER_RES", "N"}, {"CONTRI_SECTOR", "INDUSTRIA MANUFACTURERA"},
@@ -114,6 +128,102 @@ int fila_de(xl::Worksheet& h, const std::string& clave) {
         if (a == clave) return r;
     }
     return 0;
+}
+
+
+// A printer that keeps what was printed, one string per document.
+struct ImpresoraRegistro : package::ImpresoraTexto {
+    std::vector<std::string> documentos;
+    std::string actual;
+    void Fuente(const std::string&) override {}
+    void Tamano(double) override {}
+    void Negrita(bool) override {}
+    void Imprime(const std::string& texto, bool sigue) override { actual += texto + (sigue ? "" : "\n"); }
+    void Termina() override {
+        documentos.push_back(actual);
+        actual.clear();
+    }
+};
+
+constexpr const char* kClave = "Pru3ba.e2e";  // password of the keys made for the test
+
+// A fresh RSA key made with OpenSSL, kept as the library reads it: PKCS#8 under PBE-MD5-DES
+// with the key-protection identifier the library expects (OpenSSL writes ...05 03, the library
+// reads ...06 01). Returns the PEM key's path.
+std::string crea_llave(const fs::path& dir, const std::string& nombre) {
+    const std::string pem = (dir / (nombre + ".key.pem")).string(), der = (dir / (nombre + ".key")).string();
+    EXPECT_EQ(testing::run_quiet({"openssl", "genrsa", "-out", pem, "1024"}), 0);
+    EXPECT_EQ(testing::run_quiet({"openssl", "pkcs8", "-topk8", "-v1", "PBE-MD5-DES", "-iter", "100", "-in", pem,
+                                  "-outform", "DER", "-out", der, "-passout", std::string("pass:") + kClave,
+                                  "-provider", "legacy", "-provider", "default"}),
+              0);
+    std::string d = lee(der);
+    const std::string oid("\x2a\x86\x48\x86\xf7\x0d\x01\x05\x03", 9);
+    const auto i = d.find(oid);
+    EXPECT_NE(i, std::string::npos);
+    if (i != std::string::npos) d.replace(i + 7, 2, std::string("\x06\x01", 2));
+    std::ofstream(der, std::ios::binary) << d;
+    return pem;
+}
+
+// A version-1 certificate over `llave` for `sujeto`, signed by the CA (self-signed when
+// `ca_llave` is empty), in DER at `salida`.
+void crea_certificado(const fs::path& dir, const std::string& llave, const std::string& sujeto,
+                      const std::string& ca_cer, const std::string& ca_llave, const std::string& salida) {
+    const std::string cnf = (dir / "nombres.cnf").string(), csr = (dir / "peticion.csr").string();
+    std::ofstream(cnf) << "[req]\ndistinguished_name = dn\nstring_mask = nombstr\nprompt = no\n[dn]\n";
+    EXPECT_EQ(testing::run_quiet({"openssl", "req", "-new", "-config", cnf, "-key", llave, "-subj", sujeto, "-out", csr}), 0);
+    std::vector<std::string> firma = {"openssl", "x509", "-req", "-in", csr, "-md5", "-days", "3650", "-set_serial", "4242",
+                                      "-outform", "DER", "-out", salida};
+    if (ca_llave.empty()) {
+        firma.insert(firma.end(), {"-signkey", llave});
+    } else {
+        firma.insert(firma.end(), {"-CA", ca_cer, "-CAform", "DER", "-CAkey", ca_llave});
+    }
+    EXPECT_EQ(testing::run_quiet(firma), 0);
+}
+
+// The findings of a report fresh from its template, in the order the rules write them.
+std::vector<std::string> hallazgos_sin_datos(int anio) {
+    if (anio >= 2008)
+        return {
+        "En la hoja Contribuyente: Debe capturar los datos del contribuyente",
+        "En la hoja Contador: Debe capturar los datos del contador",
+        "En la hoja Generales:     Debe capturar la fecha de inicio del ejercicio Fiscal",
+        "En la hoja Generales:     Debe capturar la fecha de fin del ejercicio Fiscal",
+        "anexo 1:                  Debe capturar un importe o un cero en el índice 011020 columna C",
+        "anexo 1:                  Debe contestar SI en al menos uno de los índices 011030 a 011060 columna H",
+        "En la hoja Generales:     La Autoridad Competente no ha sido capturada",
+        "En la hoja Generales:     La Administración Local no ha sido capturada",
+        "anexo 1:                  El índice 011010 en la columna C debe ser evaluado, el campo es requerido.",
+        "anexo 2:                  El índice 021010 en la columna C debe contener un importe positivo o un cero.",
+        "anexo 4:                  El índice 041010 en la columna D debe ser evaluado, el campo es requerido.",
+        "anexo 3:                  Debe especificar un importe o un cero en al menos uno de los índices 031010, 031020, 031030 columna C",
+        "anexo 2:                  Debe especificar un importe o un cero en el índice 022010, columna C o en el índice 022010 columna D",
+        "anexo 4:                  Debe especificar un importe o un cero en el índice 041010, columna C o en el índice 041020 columna C",
+        "En la hoja Notas:         El dato debe ser alfanumérico con una longitud mayor a 100 posiciones",
+        "En la hoja Declaratoria:  El dato debe ser alfanumérico con una longitud mayor a 100 posiciones",
+        "En la hoja Opinion:       El dato debe ser alfanumérico con una longitud mayor a 100 posiciones",
+        "En la hoja Informe:       El dato debe ser alfanumérico con una longitud mayor a 100 posiciones"};
+    return {
+        "En la hoja Contribuyente: Debe capturar los datos del contribuyente",
+        "En la hoja Contador:      Debe capturar los datos del contador",
+        "En la hoja Representante: Debe capturar los datos del representante legal",
+        "En la hoja Generales:     Debe capturar la fecha de inicio del ejercicio Fiscal",
+        "En la hoja Generales:     Debe capturar la fecha de fin del ejercicio Fiscal",
+        "En la hoja Generales:     Indique si es Contribuyente Obligado de conformidad con la Fracción correspondiente del Artículo 32-A del C.F.F., o bien, si opta por hacer Dictaminar sus Estados Financieros.",
+        "En la hoja Generales:     Indique el tipo de opinión conforme al boletín 4010 de normas y procedimientos de auditoría.",
+        "En la hoja Generales:     La Autoridad Competente no ha sido capturada",
+        "En la hoja Generales:     La Administración Local no ha sido capturada",
+        "anexo 1:                  El índice 011010 en la columna C debe contener un importe o un cero",
+        "anexo 1:                  El índice 011020 en la columna C debe contener un importe o un cero",
+        "anexo 1:                  El índice 011030 en la columna C debe contener un importe o un cero",
+        "anexo 1:                  El índice 011040 en la columna C debe contener un importe o un cero",
+        "anexo 1:                  El índice 011050 en la columna C debe contener un importe o un cero",
+        "En la hoja Notas:         El dato debe ser alfanumérico con una longitud mayor de 100 posiciones",
+        "En la hoja Declaratoria:  El dato debe ser alfanumérico con una longitud mayor de 100 posiciones",
+        "En la hoja Opinion:       El dato debe ser alfanumérico con una longitud mayor de 100 posiciones",
+        "En la hoja Informe:       El dato debe ser alfanumérico con una longitud mayor de 100 posiciones"};
 }
 
 struct VisorRegistro : validation::VisorReportes {
@@ -218,10 +328,17 @@ protected:
         {
             BaseAbierta m(e.ruta() + "Master" + yy + ".mdb");
             for (const Persona& p : kPersonas)
-                m->execute("INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM, PER_CURP, PER_DOM, PER_COD, PER_RES) "
-                           "VALUES (?, ?, ?, ?, 'AV. CONSTITUCION 400', '64000', 'N')",
-                           std::vector<Variant>{Variant(std::string(p.rfc)), Variant(std::string(p.tpo)), Variant(std::string(p.nombre)),
-                            Variant(std::string(p.curp))});
+                m->execute("INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM, PER_CURP, PER_DOM, PER_COL, PER_DEL, PER_POB, "
+                           "PER_COD, PER_TEL, PER_EDO, PER_EXT, PER_DES, PER_RES, DES_DES) VALUES (?, ?, ?, ?, "
+                           "'AV. CONSTITUCION 400', 'CENTRO', 'MONTERREY', 'MONTERREY', '64000', '8183450000', 18, ?, "
+                           "'', 'N', ?)",
+                           std::vector<Variant>{Variant(std::string(p.rfc)), Variant(std::string(p.tpo)),
+                                                Variant(std::string(p.nombre)), Variant(std::string(p.curp)),
+                                                Variant(std::string(*p.tpo == 'C' ? "12345" : "")),
+                                                Variant(std::string(*p.tpo == 'C' ? kDespacho : ""))});
+            m->execute("INSERT INTO DESPACHO (DES_NUM, DES_RFC, DES_NOM, DES_COL) VALUES (1, ?, "
+                       "'DESPACHO PEREZ Y ASOCIADOS, S.C.', 'DEL VALLE')",
+                       std::vector<Variant>{Variant(std::string(kDespacho))});
         }
         const std::pair<const std::vector<data::DataRow>*, const Persona*> hojas[] = {
             {&L.contribuyente, &kPersonas[0]}, {&L.contador, &kPersonas[1]}, {&L.representante, &kPersonas[2]}};
@@ -324,6 +441,155 @@ protected:
     }
     std::deque<xl::Range> celdas_;
 
+
+    // Step 5: the submission window prepares the package from the workbook (validating it
+    // on the way), then the taxpayer signs it first and the accountant second.
+    void empaqueta() {
+        const fs::path cred = e.raiz() / "credenciales";
+        fs::create_directories(cred);
+        const std::string p = e.ruta();
+        for (const char* d : {"Destinatario", "Remitente/Certificado", "Remitente/Llave"}) fs::create_directories(p + d);
+        const std::string ca = crea_llave(cred, "nur");
+        crea_certificado(cred, ca, "/O=Autoridad de pruebas/CN=NUR pruebas/C=MX", "", "", p + "Destinatario/NUR.cer");
+        fs::copy_file(cred / "nur.key", p + "Destinatario/NUR.key");
+        const std::pair<const Persona*, const char*> firmantes[] = {{&kPersonas[0], "contribuyente"},
+                                                                    {&kPersonas[1], "contador"}};
+        for (const auto& [persona, nombre] : firmantes) {
+            const std::string llave = crea_llave(cred, nombre);
+            crea_certificado(cred, llave, std::string("/O=Pruebas/CN=") + nombre + "/serialNumber=" + persona->rfc + "/C=MX",
+                             p + "Destinatario/NUR.cer", ca, p + "Remitente/Certificado/" + nombre + ".cer");
+            fs::copy_file(cred / (std::string(nombre) + ".key"), p + "Remitente/Llave/" + nombre + ".key");
+        }
+
+        package::EnvioRecepcion v;
+        v.Form_Load();
+        v.validacion = [](package::clsGeneraDic& d, const std::string& ruta) {
+            std::string r = ruta;
+            return validation::ValidaDictamen(d.objExcelN(), r);
+        };
+        v.impresora = &impresora;
+        v.fnSeleccionaDictamen = [&](std::string& eleccion) {
+            eleccion = libro;
+            return int16_t{0};
+        };
+        v.ListIndex = 0;
+        v.cmbAccion_Click();
+        v.txtArchiEntrada_DblClick();
+        EXPECT_EQ(v.txtArchiEntrada, libro);
+        paquete = p + "Salida/ACME.dic";
+        v.txtArchiSalida = paquete;
+        e.usuario.answer_message(vbYes, "");
+        const bool relacion = caso.anio < 2008;
+        if (relacion) {
+            e.usuario.answer_message(vbYes, "¿Desea imprimir la Relación de Archivos?");
+            e.usuario.answer_message(vbOK, "Inserte las hojas");
+        }
+        e.usuario.answer_message(vbOK, "El guardado del dictamen se realizó con éxito.");
+        v.cmdEjecutar_Click();
+        ASSERT_TRUE(fs::is_regular_file(paquete)) << lee(e.programa() / "Korvel.Log");
+        EXPECT_EQ(impresora.documentos.size(), relacion ? 2u : 0u);
+        if (relacion && impresora.documentos.size() == 2) {
+            EXPECT_NE(impresora.documentos[0].find("RELACIÓN DE ARCHIVOS PLANOS"), std::string::npos);
+            const auto& planos = impresora.documentos[0];
+            for (const char* t : {"PLANO/CUANTITATIVOS.", "PLANO/PERSONA.TXT", "PLANO/001.TXT", "ACEROS DEL NORTE",
+                                  "ACM010101AB1", "19 - NUEVO LEON", "C.P.: JUAN PEREZ GOMEZ", "No.CPR: 12345"})
+                EXPECT_NE(planos.find(t), std::string::npos) << t << "\n" << planos;
+            const std::string total = text::format(Variant(static_cast<double>(fs::file_size(paquete))), "#,##0");
+            EXPECT_NE(impresora.documentos[1].find("SALIDA/ACME.DIC"), std::string::npos) << impresora.documentos[1];
+            EXPECT_NE(impresora.documentos[1].find(total + " BYTES          01 ARCHIVOS"), std::string::npos)
+                << impresora.documentos[1];
+        }
+        revisa_paquete();
+
+        // First signature: the taxpayer, sealed for the authority.
+        v.ListIndex = 1;
+        v.cmbAccion_Click();
+        v.txtCertificado = "contribuyente.cer";
+        v.txtLlave = "contribuyente.key";
+        v.txtPassword = kClave;
+        v.txtLlavePublicaElejida1 = "NUR.cer";
+        v.txtArchiEntrada = paquete;
+        sb1 = p + "Salida/ACME.sb1";
+        v.txtArchiSalida = sb1;
+        e.usuario.answer_message(vbOK, "El archivo ha sido correctamente procesado");
+        v.cmdEjecutar_Click();
+        ASSERT_TRUE(fs::is_regular_file(sb1)) << lee(e.programa() / "Korvel.Log");
+        const std::string folio = ObtenFolio(sb1);
+        ASSERT_EQ(folio.size(), kLargoFolioFirma);
+        EXPECT_EQ(folio.substr(26, 1), "2") << "first signature marked";
+        EXPECT_EQ(folio.substr(29, 1), "1") << "signed by the taxpayer";
+
+        // Second signature: the accountant; the file is named from its record.
+        v.ListIndex = 2;
+        v.cmbAccion_Click();
+        v.txtCertificado1 = "contador.cer";
+        v.txtLlave1 = "contador.key";
+        v.txtPassword1 = kClave;
+        v.txtLlavePublicaElejida1 = "NUR.cer";
+        v.txtArchiEntrada = sb1;
+        v.txtArchiSalida = p + "Salida/segunda.sb2";
+        e.usuario.answer_message(vbOK, "Se ha generado con éxito el archivo");
+        v.cmdEjecutar_Click();
+        sb2 = v.txtArchiSalida;
+        ASSERT_TRUE(fs::is_regular_file(sb2)) << lee(e.programa() / "Korvel.Log");
+        EXPECT_EQ(text::ucase(fs::path(sb2).extension().string()), ".SB2");
+        const std::string registro2 = folio.substr(0, 27) + "2" + folio.substr(28, 2) + "2" + folio.substr(31);
+        EXPECT_EQ(fs::path(sb2).filename().string(), fs::path(ObtenNombreSB2(registro2)).filename().string());
+        EXPECT_GT(fs::file_size(sb2), fs::file_size(sb1));
+
+        guarda_artefacto(paquete, etiqueta + "_ACME.dic");
+        guarda_artefacto(sb1, etiqueta + "_ACME.sb1");
+        guarda_artefacto(sb2, etiqueta + "_" + fs::path(sb2).filename().string());
+        for (const char* f : {"nur", "contribuyente", "contador"}) {
+            guarda_artefacto(cred / (std::string(f) + ".key"), etiqueta + "_" + f + ".key");
+            guarda_artefacto(cred / (std::string(f) + ".key.pem"), etiqueta + "_" + f + ".key.pem");
+        }
+        guarda_artefacto(p + "Destinatario/NUR.cer", etiqueta + "_nur.cer");
+        for (const char* f : {"contribuyente", "contador"})
+            guarda_artefacto(p + "Remitente/Certificado/" + f + ".cer", etiqueta + "_" + f + ".cer");
+        std::ofstream(cred / "password.txt") << kClave << "\n";
+        guarda_artefacto(cred / "password.txt", etiqueta + "_password.txt");
+    }
+
+    // What the user can check of the package: the 242-byte header in front of a ZIP archive,
+    // the trailer behind it naming the report, and members PLANO/<table>.txt, each with its
+    // check line.
+    void revisa_paquete() {
+        const std::string bytes = paquete::lee_archivo(paquete);
+        ASSERT_GT(bytes.size(), kLargoEncabezadoDic + kLargoEncabezadoF);
+        EXPECT_EQ(bytes.substr(kLargoEncabezadoDic, 4), std::string("PK\x03\x04", 4));
+        EXPECT_TRUE(ValidaEncabezado(paquete));
+        const std::string trailer = ObtenEncabezadoF(paquete);
+        EXPECT_NE(trailer.find(kPersonas[0].rfc), std::string::npos) << trailer;
+        EXPECT_NE(trailer.find(kPersonas[1].rfc), std::string::npos) << trailer;
+        EXPECT_NE(trailer.find(std::to_string(caso.anio)), std::string::npos) << trailer;
+        const fs::path zip = e.raiz() / "paquete.zip";
+        std::ofstream(zip, std::ios::binary)
+            << bytes.substr(kLargoEncabezadoDic,
+                            bytes.size() - kLargoEncabezadoDic - kLargoEncabezadoF);
+        const auto miembros = zip::list_members(zip);
+        std::set<std::string> nombres;
+        for (const auto& m : miembros) {
+            EXPECT_EQ(m.rfind("PLANO/", 0), 0u) << m;
+            nombres.insert(m.substr(6));
+        }
+        for (const char* t : {"Empresa.txt", "Persona.txt", "Carta.txt", "Cuantitativos.txt"})
+            EXPECT_TRUE(nombres.count(t)) << t;
+        const auto& L = data::template_layout(caso.anio, caso.tipo);
+        for (const auto& a : L.annexes)
+            if (!a.questionnaire)
+                EXPECT_TRUE(nombres.count(std::to_string(a.number) + ".txt") || nombres.count("T" + std::to_string(a.number) + ".txt") ||
+                            std::any_of(nombres.begin(), nombres.end(),
+                                        [&](const std::string& n) { return n.find(std::to_string(a.number)) != std::string::npos; }))
+                    << "annex " << a.number;
+        const fs::path dentro = e.raiz() / "paquete";
+        // Every table ends in its check line; the free texts (<type key><kind>.txt) are plain.
+        for (const auto& f : zip::extract_all(zip, dentro))
+            if (f.filename().string().rfind(L.clave, 0) != 0) EXPECT_TRUE(fnValidaSuma(f.string())) << f.filename();
+    }
+    ImpresoraRegistro impresora;
+    std::string paquete, sb1, sb2;
+
     // Step 4: the validation through its one entry point; the files it wrote.
     bool valida() {
         if (!motor.ExcApp) EXPECT_EQ(motor.AccesoExcel(libro, false), 0);
@@ -353,12 +619,44 @@ TEST_P(Trabajo, TheWholeJob) {
     // Validation of the report as created: the required data is missing.
     e.usuario.answer_message(vbOK, "");
     EXPECT_FALSE(valida());
+    {
+        // The .min report: its two title lines, a blank line, then one line per finding.
+        std::istringstream in(validation::LeeReporte(carpeta + "ACME.min"));
+        std::vector<std::string> lineas;
+        for (std::string l; std::getline(in, l);) lineas.push_back(l);
+        ASSERT_GE(lineas.size(), 3u);
+        EXPECT_EQ(lineas[0], "Resúmen de validación de datos mínimos del archivo: " + libro);
+        EXPECT_EQ(lineas[1].rfind("Fecha validación: ", 0), 0u);
+        lineas.erase(lineas.begin(), lineas.begin() + 3);
+        while (!lineas.empty() && lineas.back().empty()) lineas.pop_back();
+        EXPECT_EQ(lineas, hallazgos_sin_datos(caso.anio));
+        EXPECT_EQ(visor.mostrados, std::vector<fs::path>{carpeta + "ACME.min"}) << "the report is shown to the user";
+        EXPECT_FALSE(fs::exists(carpeta + "ACME.err")) << "the cell checks do not run after missing data";
+        guarda_artefacto(carpeta + "ACME.min", etiqueta + "_sin_datos.min");
+        guarda_artefacto(carpeta + "ACME.cru", etiqueta + "_sin_datos.cru");
+        guarda_artefacto(libro, etiqueta + "_nuevo.xls");
+    }
     ASSERT_EQ(motor.AccesoExcel(libro, false), 0);
     captura();
     if (HasFatalFailure()) return;
+    // The complete report: no findings in any step, no report shown.
+    visor.mostrados.clear();
     EXPECT_TRUE(valida());
-    std::cout << "MIN:\n" << reporte(".min") << "\nERR:\n" << reporte(".err") << "\nCRU:\n" << reporte(".cru") << "\n";
-    for (const auto& b : e.usuario.boxes()) std::cout << "BOX: " << b.prompt << "\n";
+    {
+        std::istringstream in(validation::LeeReporte(carpeta + "ACME.min"));
+        std::vector<std::string> lineas;
+        for (std::string l; std::getline(in, l);)
+            if (!l.empty()) lineas.push_back(l);
+        EXPECT_EQ(lineas.size(), 2u) << "only the title lines";
+        EXPECT_FALSE(fs::exists(carpeta + "ACME.err")) << validation::LeeReporte(carpeta + "ACME.err");
+        EXPECT_TRUE(visor.mostrados.empty());
+        guarda_artefacto(carpeta + "ACME.min", etiqueta + "_completo.min");
+        guarda_artefacto(carpeta + "ACME.cru", etiqueta + "_completo.cru");
+        guarda_artefacto(libro, etiqueta + "_capturado.xls");
+    }
+    motor.CierraExcel();
+    empaqueta();
+    if (HasFatalFailure()) return;
 }
 
 INSTANTIATE_TEST_SUITE_P(Reportes, Trabajo, ::testing::Values(Caso{2008, 1}, Caso{2005, 2}),
