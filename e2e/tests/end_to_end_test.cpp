@@ -18,6 +18,7 @@
 #include <iostream>
 
 #include "common/catalogue.h"
+#include "common/path_resolver.h"
 #include "common/globals.h"
 #include "common/register.h"
 #include "data/layout.h"
@@ -42,6 +43,10 @@
 #include "package/window/envio_recepcion.h"
 #include "platform/zip/zip_archive.h"
 #include "testing/run_quiet.h"
+#include "lifecycle/conversion.h"
+#include "lifecycle/respaldo.h"
+#include "lifecycle/servicios.h"
+#include "package/loader/cargador.h"
 #include "validation/cruces_listas.h"
 #include "validation/rules/reglas.h"
 #include "validation/validacion.h"
@@ -225,6 +230,47 @@ std::vector<std::string> hallazgos_sin_datos(int anio) {
         "En la hoja Opinion:       El dato debe ser alfanumérico con una longitud mayor de 100 posiciones",
         "En la hoja Informe:       El dato debe ser alfanumérico con una longitud mayor de 100 posiciones"};
 }
+
+
+// The services backup, restore and conversion ask of the report object and the workbook
+// engine, over the real ones: what the program installs for its run.
+class ServiciosReales final : public lifecycle::ServiciosDictamen {
+public:
+    explicit ServiciosReales(clsExcelN& motor) : motor_(motor) {}
+    void fnDespExc(const std::string& texto, const std::string& libro, bool guarda, bool abierto) override {
+        dic_.fnDespExc(texto, libro, guarda, abierto);
+    }
+    void SalvaDeMaster(const std::string& carpeta, bool sin_ejercicio) override {
+        // Register-only mode writes the year first; package mode leaves it out.
+        dic_.SalvaDeMaster(carpeta, sin_ejercicio);
+    }
+    bool fnAbreExcel(const std::string& libro) override { return dic_.fnAbreExcel(libro); }
+    void fnCierraExcel(const std::string& libro) override { dic_.fnCierraExcel(libro); }
+    void ActualizaRFCContador(const std::string& master, int32_t id) override { dic_.ActualizaRFCContador(master, id); }
+    void GuardaDespacho(const std::string& master) override { dic_.GuardaDespacho(master); }
+    bool GuardaDicConver(const std::string& libro, int16_t tipo, const std::string& ejercicio) override {
+        return dic_.GuardaDicConver(libro, tipo, ejercicio);
+    }
+    std::string pfCargaDePlanoConver(const std::string& paquete, std::string& carpeta, int16_t modo) override {
+        return package::pfCargaDePlanoConver(paquete, carpeta, modo);
+    }
+    int16_t AccesoExcel(const std::string& libro, bool visible) override { return motor_.AccesoExcel(libro, visible); }
+    int16_t pfLlenaAnexoA(const std::string& master, const std::string& carpeta, const std::string& id,
+                          const std::string& libro, int16_t tipo, int16_t vista) override {
+        clsExcelN motor;
+        return motor.pfLlenaAnexoA(master, carpeta, id, libro, tipo, vista);
+    }
+    int16_t pfLlenaAnexoC(const std::string& master, const std::string& carpeta, const std::string& id,
+                          const std::string& libro, int16_t tipo) override {
+        return motor_.pfLlenaAnexoC(master, carpeta, id, libro, tipo);
+    }
+    void MuestraAvance() override {}
+    void OcultaEnvio() override {}
+
+private:
+    clsExcelN& motor_;
+    package::clsGeneraDic dic_;
+};
 
 struct VisorRegistro : validation::VisorReportes {
     std::vector<fs::path> mostrados;
@@ -590,6 +636,89 @@ protected:
     ImpresoraRegistro impresora;
     std::string paquete, sb1, sb2;
 
+
+    // The values a user would look at again after a round trip: the people's RFCs, the
+    // answers on Generales and a sample of amounts of every annex.
+    std::map<std::string, std::string> foto_libro(xl::Workbook& wb) {
+        const auto& L = data::template_layout(caso.anio, caso.tipo);
+        std::map<std::string, std::string> f;
+        for (const Persona& p : kPersonas) {
+            for (const auto& r : p.tpo[0] == 'E' ? L.contribuyente : p.tpo[0] == 'C' ? L.contador : L.representante)
+                if (r.key == "PER_RFC") f[std::string(p.hoja) + "!" + r.key] = wb.sheet(p.hoja).cells(r.row, L.value_column()).text();
+        }
+        for (const auto& r : L.generales)
+            f["Generales!" + r.key] = wb.sheet("Generales").cells(r.row, L.value_column()).text();
+        for (const auto& a : L.annexes) {
+            if (a.questionnaire) continue;
+            xl::Worksheet& h = wb.sheet(a.sheet);
+            int n = 0;
+            for (const auto& r : a.rows)
+                if (r.kind == 'I' && n++ < 3)
+                    for (const auto& c : a.columns)
+                        if (c.numeric()) f[a.sheet + "!" + r.key + ":" + std::to_string(c.col)] = h.cells(r.sheet_row, c.col).text();
+        }
+        return f;
+    }
+
+    // Step 6: back the report up, delete it, restore it, and convert it into the next year.
+    void respalda_borra_restaura() {
+        ServiciosReales servicios(motor);
+        lifecycle::ServiciosScope scope(servicios);
+        ASSERT_EQ(motor.AccesoExcel(libro, false), 0);
+        const auto antes = foto_libro(*motor.ExcApp->active_workbook());
+        motor.CierraExcel();
+
+        ui::EntradasSubsistemas entradas;
+        entradas.pfRespaldaDictamen = [](const std::string& carpeta, const std::string& nombre, const std::string& anio,
+                                         const std::string& destino, std::string& mensaje) {
+            return static_cast<int16_t>(lifecycle::pfRespaldaDictamen(carpeta, nombre, anio, destino, mensaje));
+        };
+        entradas.pfRestauraRespaldo = [](const std::string& archivo, const std::string&, const std::string& anio,
+                                         std::string&) {
+            std::string carpeta;
+            lifecycle::pfRestauraRespaldo(archivo, carpeta, anio, "");
+        };
+        Ventanas v;
+        ui::Principal principal(v, entradas, motor);
+
+        // Backup: menu entry 6, the report chosen, the archive named.
+        const std::string respaldo = e.raiz().string() + "/respaldos/ACME";
+        fs::create_directories(e.raiz() / "respaldos");
+        v.eleccion = libro;
+        e.usuario.answer_save_file(respaldo + ".kor");
+        e.usuario.answer_message(vbOK, "El archivo se respaldo exitosamente.");
+        principal.lblMenu_Click(5);
+        ASSERT_TRUE(fs::is_regular_file(respaldo + ".kor")) << lee(e.programa() / "Korvel.Log");
+        std::set<std::string> miembros;
+        for (const auto& m : zip::list_members(respaldo + ".kor")) miembros.insert(fs::path(m).filename().string());
+        EXPECT_TRUE(miembros.count("ACME.xls") && miembros.count("Empresa.txt")) << "backup members";
+        EXPECT_TRUE(miembros.count("0001.mdb") || miembros.count("0001.MDB")) << "backup members";
+        guarda_artefacto(respaldo + ".kor", etiqueta + "_ACME.kor");
+
+        // Delete: menu entry 4; the register row and the files go.
+        e.usuario.answer_message(vbYes, "¿Esta usted seguro de eliminar este archivo?");
+        e.usuario.answer_message(vbOK, "El borrado del dictamen se realizó con éxito.");
+        principal.lblMenu_Click(3);
+        EXPECT_FALSE(fs::exists(libro));
+        std::string numero;
+        EXPECT_EQ(fnTraeMdb(carpeta, "ACME", std::to_string(caso.anio), numero), "") << "register row removed";
+
+        // Restore: menu entry 7 and the archive chosen.
+        e.usuario.answer_open_file(respaldo + ".kor");
+        e.usuario.answer_message(vbOK, "");
+        principal.lblMenu_Click(6);
+        // The workbook comes back (under the upper-case name the restore gives it, which the
+        // program's paths find without regard to case) and is open for the user.
+        EXPECT_EQ(e.usuario.boxes().back().prompt, "El dictamen se restauró exitosamente.");
+        const fs::path restaurado = resolve_path(libro);
+        ASSERT_TRUE(fs::is_regular_file(restaurado)) << lee(e.programa() / "Korvel.Log");
+        EXPECT_EQ(fnTraeMdb(carpeta, "ACME", std::to_string(caso.anio), numero), carpeta + "0001.MDB") << "registered again";
+        ASSERT_TRUE(motor.ExcApp && motor.ExcApp->active_workbook());
+        EXPECT_EQ(foto_libro(*motor.ExcApp->active_workbook()), antes) << "the workbook's values survive the round trip";
+        motor.CierraExcel();
+        guarda_artefacto(restaurado, etiqueta + "_restaurado.xls");
+    }
+
     // Step 4: the validation through its one entry point; the files it wrote.
     bool valida() {
         if (!motor.ExcApp) EXPECT_EQ(motor.AccesoExcel(libro, false), 0);
@@ -656,6 +785,8 @@ TEST_P(Trabajo, TheWholeJob) {
     }
     motor.CierraExcel();
     empaqueta();
+    if (HasFatalFailure()) return;
+    respalda_borra_restaura();
     if (HasFatalFailure()) return;
 }
 
