@@ -719,6 +719,62 @@ protected:
         guarda_artefacto(restaurado, etiqueta + "_restaurado.xls");
     }
 
+
+    // Conversion into the next fiscal year, where its templates and mapping table exist: the
+    // new report is registered under the name the user gives, and its workbook carries the
+    // people, the general answers and the amounts over.
+    void convierte() {
+        const std::string siguiente = std::to_string(caso.anio + 1), ys = siguiente.substr(2);
+        if (!fs::exists(e.programa() / ("Trans" + ys + ".mdb")) || !fs::exists(e.programa() / ("Plantillas" + ys + ".mdb")))
+            return;
+        ServiciosReales servicios(motor);
+        lifecycle::ServiciosScope scope(servicios);
+        ASSERT_EQ(motor.AccesoExcel(libro, false), 0);
+        const auto antes = foto_libro(*motor.ExcApp->active_workbook());
+        motor.CierraExcel();
+        gsEjercicio = std::to_string(caso.anio);
+        std::string numero;
+        std::string ruta_base = fnTraeMdb(carpeta, "ACME", gsEjercicio, numero);
+        e.usuario.answer_message(vbYes, "ATENCIÓN");
+        e.usuario.answer_input("ACME" + ys, "Nombre Corto");
+        e.usuario.answer_message(vbOK, "La conversión del dictamen se realizó");
+        // The chooser offers the workbook under its name on disk.
+        const std::string nombre = resolve_path(libro).filename().string();
+        EXPECT_EQ(lifecycle::pfGuardarComo(ruta_base, static_cast<int16_t>(caso.tipo), carpeta, nombre), 0)
+            << lee(e.programa() / "Korvel.Log");
+        EXPECT_EQ(gsEjercicio, siguiente);
+        const std::string nueva = e.ruta() + "Bases" + ys + "/";
+        EXPECT_NE(fnTraeMdb(nueva, "ACME" + ys, siguiente, numero), "") << "registered in the next year";
+        const fs::path libro_nuevo = resolve_path(nueva + "ACME" + ys + ".xls");
+        ASSERT_TRUE(fs::is_regular_file(libro_nuevo)) << lee(e.programa() / "Korvel.Log");
+        // The new workbook is left open for the user.
+        xl::Workbook* abierto = nullptr;
+        for (const auto& app : xl::Application::instances())
+            if (auto w = app->active_workbook(); w && text::ucase(w->name()) == text::ucase(libro_nuevo.filename().string()))
+                abierto = w.get();
+        ASSERT_TRUE(abierto) << "the converted workbook is open";
+        xl::Workbook& wb = *abierto;
+        EXPECT_EQ(wb.sheet("Contribuyente").cells(1, 8).text(), siguiente);
+        const auto& L = data::template_layout(caso.anio + 1, caso.tipo);
+        for (const auto& r : L.contribuyente)
+            if (r.key == "PER_RFC") EXPECT_EQ(wb.sheet("Contribuyente").cells(r.row, L.value_column()).text(), kPersonas[0].rfc);
+        int iguales = 0, comparados = 0;
+        for (const auto& [clave, valor] : antes) {
+            const auto bang = clave.find('!');
+            const std::string hoja = clave.substr(0, bang), resto = clave.substr(bang + 1);
+            const auto dos = resto.find(':');
+            if (dos == std::string::npos || !wb.find_sheet(hoja)) continue;
+            xl::Worksheet& h = wb.sheet(hoja);
+            const int f = fila_de(h, resto.substr(0, dos));
+            if (!f) continue;
+            ++comparados;
+            if (h.cells(f, std::stoi(resto.substr(dos + 1))).text() == valor) ++iguales;
+        }
+        EXPECT_GT(comparados, 0);
+        EXPECT_EQ(iguales, comparados) << "every amount and answer carried into the new year";
+        guarda_artefacto(libro_nuevo, etiqueta + "_convertido.xls");
+    }
+
     // Step 4: the validation through its one entry point; the files it wrote.
     bool valida() {
         if (!motor.ExcApp) EXPECT_EQ(motor.AccesoExcel(libro, false), 0);
@@ -788,6 +844,7 @@ TEST_P(Trabajo, TheWholeJob) {
     if (HasFatalFailure()) return;
     respalda_borra_restaura();
     if (HasFatalFailure()) return;
+    convierte();
 }
 
 INSTANTIATE_TEST_SUITE_P(Reportes, Trabajo, ::testing::Values(Caso{2008, 1}, Caso{2005, 2}),
