@@ -104,7 +104,9 @@ bool pfDesregistraDlls(const std::string& carpeta_sistema, const std::vector<std
             throw VbError(76, "No se reconoce la versión del sistema: no se borró ninguna librería");
         for (const std::string& nombre : lista) {
             const fs::path libreria = fs::path(carpeta_sistema) / nombre;
-            const fs::path encontrada = resolve_path(libreria);
+            // Only in the component folder itself: a folder whose name differs in case is
+            // another one, and a deletion never follows it.
+            const fs::path encontrada = resolve_for_removal(libreria).value_or(libreria);
             // The library this program ships (the component folder is the program's own folder
             // in a plain installation) is the current one: neither unregistered nor deleted.
             std::error_code ec;
@@ -146,9 +148,10 @@ fs::path fnRutaPardel(const fs::path& carpeta_programa) {
 }
 
 void BorraPardel(const fs::path& carpeta_programa) {
-    const fs::path pardel = resolve_path(fnRutaPardel(carpeta_programa));
+    const auto pardel = resolve_for_removal(fnRutaPardel(carpeta_programa));
+    if (!pardel) return;
     std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(pardel, ec))) fs::remove(pardel, ec);
+    if (!fs::is_directory(fs::symlink_status(*pardel, ec))) fs::remove(*pardel, ec);
 }
 
 }  // namespace korvel::cleanup

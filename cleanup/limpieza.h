@@ -45,7 +45,8 @@ std::vector<std::string> fnListaDlls();
 std::filesystem::path fnCarpetaPropia();
 
 // For each name of `lista`: removes from the component registry every class whose library is
-// that file of `carpeta_sistema`, then deletes the file (looked up without regard to case).
+// that file of `carpeta_sistema`, then deletes the file (its name looked up without regard to
+// case, in that folder exactly as spelled).
 // The file that the running program ships, in `carpeta_propia`, is never touched: when the
 // component folder is the program's own folder, that copy is the current library, not an old one.
 // A deletion that fails (a missing file, one that cannot be removed) is not examined and the
@@ -77,8 +78,8 @@ int fnIzquierdaVentana(int ancho_pantalla, int ancho_ventana);
 // the program folder, executable "Pardel".
 std::filesystem::path fnRutaPardel(const std::filesystem::path& carpeta_programa);
 
-// The main program's start-up step: deletes the Pardel executable of fnRutaPardel (looked up
-// without regard to case) when it is a file. Whether it existed or could be removed is not
+// The main program's start-up step: deletes the Pardel executable of fnRutaPardel (its name
+// looked up without regard to case, its folder exactly as spelled) when it is a file. Whether it existed or could be removed is not
 // examined; a folder of that name is left alone. Never throws.
 void BorraPardel(const std::filesystem::path& carpeta_programa);
 

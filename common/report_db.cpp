@@ -90,7 +90,9 @@ bool solo_digitos(std::string_view s) {
 bool es_identificador(std::string_view s) {
     if (s.empty()) return false;
     for (char c : s)
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_')) return false;
+        // The blank of a questionnaire's name ("X_Cuestionario DF"); the name is quoted with [].
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ' '))
+            return false;
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTimer>
+#include <algorithm>
 #include <vector>
 
 #include "controls/ventana.h"
@@ -31,31 +32,32 @@ struct Pieza {
 };
 
 constexpr int kAltoLista = 315;  // twips
+constexpr int kSeparacion = 30;  // twips between the pieces of a row
 
 QComboBox* nueva_lista(QWidget* padre, const QString& nombre, int left, int top, int width) {
     auto* c = new QComboBox(padre);
     c->setObjectName(nombre);
     c->setEditable(false);
+    // Its size hint follows its longest item in the font in use.
+    c->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     c->setGeometry(px(left), px(top), px(width), px(kAltoLista));
     return c;
 }
 
-// Builds one row of a frame; returns its labels so that hidden pieces can be hidden.
-void fila(QFrame* marco, int top, const std::vector<Pieza>& piezas, int& etiqueta) {
-    int x = 60;
+// Builds one row of a frame and returns it as designed, for acomoda().
+ctrPeriodo::Fila fila(QFrame* marco, int top, const std::vector<Pieza>& piezas, int& etiqueta) {
+    ctrPeriodo::Fila f{marco, px(top), {}};
     for (const auto& p : piezas) {
         if (p.palabra) {
             auto* l = new QLabel(QString::fromUtf8(p.palabra), marco);
             l->setObjectName(QStringLiteral("Label1(%1)").arg(etiqueta++));
-            const int ancho = l->sizeHint().width();
-            const int left = p.left >= 0 ? px(p.left) : x;
-            l->setGeometry(left, px(top), ancho, px(kAltoLista));
-            x = left + ancho + px(30);
+            f.piezas.push_back({l, p.left >= 0 ? px(p.left) : -1, 0});
         } else {
             *p.lista = nueva_lista(marco, p.nombre, p.left, top, p.width);
-            x = px(p.left + p.width + 30);
+            f.piezas.push_back({*p.lista, px(p.left), px(p.width)});
         }
     }
+    return f;
 }
 
 // Puts a list's items and selection on its combo box without raising its handlers.
@@ -108,21 +110,21 @@ ctrPeriodo::ctrPeriodo(QWidget* parent) : QWidget(parent) {
             {"DE", nullptr, {}, -1, 0},
             {nullptr, r == 0 ? &CmbAno1_[0] : &CmbAno2_[0], r == 0 ? "CmbAno10" : "CmbAno20", 5700, 735}};
         if (r == 0) piezas.push_back({"Y", nullptr, {}, -1, 0});
-        fila(Frame1_[0], 120 + 420 * r, piezas, etiqueta);
+        filas_.push_back(fila(Frame1_[0], 120 + 420 * r, piezas, etiqueta));
     }
-    fila(Frame1_[1], 120,
+    filas_.push_back(fila(Frame1_[1], 120,
          {{nullptr, &CmbDia1_[1], "CmbDia1(1)", 120, 555}, {"DE", nullptr, {}, -1, 0},
           {nullptr, &CmbMes1_[1], "CmbMes1(1)", 960, 1215}, {"DE", nullptr, {}, -1, 0},
           {nullptr, &CmbAno1_[1], "CmbAno11", 2580, 735}, {"Y AL", nullptr, {}, -1, 0},
           {nullptr, &CmbDia2_[1], "CmbDia2(1)", 3840, 585}, {"DE", nullptr, {}, -1, 0},
           {nullptr, &CmbMes2_[1], "CmbMes2(1)", 4680, 1335}, {"DE", nullptr, {}, -1, 0},
           {nullptr, &CmbAno2_[1], "CmbAno21", 6360, 675}},
-         etiqueta);
-    fila(Frame1_[2], 120,
+         etiqueta));
+    filas_.push_back(fila(Frame1_[2], 120,
          {{nullptr, &CmbDia1_[2], "CmbDia1(2)", 120, 555}, {"DE", nullptr, {}, -1, 0},
           {nullptr, &CmbMes1_[2], "CmbMes1(2)", 960, 1215}, {"DE", nullptr, {}, -1, 0},
           {nullptr, &CmbAno1_[2], "CmbAno12", 2580, 735}},
-         etiqueta);
+         etiqueta));
     // The second date of layout 2 exists but is never shown.
     {
         auto* y = new QLabel(QStringLiteral("Y"), Frame1_[2]);
@@ -135,14 +137,14 @@ ctrPeriodo::ctrPeriodo(QWidget* parent) : QWidget(parent) {
                            static_cast<QWidget*>(CmbAno2_[2])})
             w->setVisible(false);
     }
-    fila(Frame1_[3], 120,
+    filas_.push_back(fila(Frame1_[3], 120,
          {{"AL ", nullptr, {}, 60, 0}, {nullptr, &CmbDia1_[3], "CmbDia1(3)", 300, 555}, {"DE", nullptr, {}, -1, 0},
           {nullptr, &CmbMes1_[3], "CmbMes1(3)", 1140, 1215}, {"DE", nullptr, {}, -1, 0},
           {nullptr, &CmbAno1_[3], "CmbAno13", 2700, 795}, {"Y AL", nullptr, {}, -1, 0},
           {nullptr, &CmbDia2_[3], "CmbDia2(3)", 3960, 570}, {"DE", nullptr, {}, -1, 0},
           {nullptr, &CmbMes2_[3], "CmbMes2(3)", 4800, 1215}, {"DE", nullptr, {}, -1, 0},
           {nullptr, &CmbAno2_[3], "CmbAno23", 6300, 735}},
-         etiqueta);
+         etiqueta));
 
     Command1_ = new QPushButton(QStringLiteral("&Aceptar"), this);
     Command1_->setObjectName(QStringLiteral("Command1"));
@@ -172,6 +174,47 @@ ctrPeriodo::ctrPeriodo(QWidget* parent) : QWidget(parent) {
 
     c_.avisa = [this](const std::string& m) { controles::avisa_critico(this, m); };
     c_.sPeriodo = [this] { emit sPeriodo(); };
+    acomoda();
+}
+
+void ctrPeriodo::acomoda() {
+    const int separacion = px(kSeparacion);
+    // Designed sizes of the frames, button and control, in pixels.
+    const int ancho_marco = px(7215), alto_marco0 = px(1095), alto_marco = px(615);
+    std::array<QSize, 4> marcos;
+    for (size_t i = 0; i < 4; ++i) marcos[i] = QSize(ancho_marco, i == 0 ? alto_marco0 : alto_marco);
+    QFrame* marco_anterior = nullptr;
+    int abajo_anterior = 0;
+    for (const Fila& f : filas_) {
+        // A second row of the same frame starts below the first one, however tall it grew.
+        const int top = f.marco == marco_anterior ? std::max(f.top, abajo_anterior + separacion) : f.top;
+        int x = px(60), abajo = top;
+        for (const PiezaColocada& p : f.piezas) {
+            const QSize hint = p.widget->sizeHint();
+            const int left = std::max(p.left >= 0 ? p.left : x, x);
+            const int ancho = std::max(p.ancho, hint.width());
+            const int alto = std::max(px(kAltoLista), hint.height());
+            p.widget->setGeometry(left, top, ancho, alto);
+            x = left + ancho + separacion;
+            abajo = std::max(abajo, top + alto);
+        }
+        const size_t i = size_t(std::find(Frame1_.begin(), Frame1_.end(), f.marco) - Frame1_.begin());
+        marcos[i] = marcos[i].expandedTo(QSize(x + separacion, abajo + px(120)));
+        marco_anterior = f.marco;
+        abajo_anterior = abajo;
+    }
+    int derecha = 0, abajo = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        Frame1_[i]->resize(marcos[i]);
+        derecha = std::max(derecha, marcos[i].width());
+        abajo = std::max(abajo, marcos[i].height());
+    }
+    const QSize boton = QSize(px(852), px(372)).expandedTo(Command1_->sizeHint());
+    Command1_->setGeometry(std::max(px(7380), derecha + px(165)), px(120), boton.width(), boton.height());
+    // Never smaller than a host made it; as large as the pieces need.
+    const QSize necesario(Command1_->geometry().right() + 1 + px(60),
+                          std::max(abajo, Command1_->geometry().bottom() + 1) + px(75));
+    resize(size().expandedTo(necesario));
 }
 
 QString ctrPeriodo::ElPath() const { return q(c_.ElPath); }
@@ -226,6 +269,7 @@ void ctrPeriodo::refresca() {
         muestra(CmbAno1_[i], c_.CmbAno1[i]);
         muestra(CmbAno2_[i], c_.CmbAno2[i]);
     }
+    acomoda();
 }
 
 void ctrPeriodo::Command1_Click() {

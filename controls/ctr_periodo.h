@@ -6,9 +6,9 @@
 // sPeriodo(). Methods throw VbError to their caller as the control's error.
 #include <QWidget>
 #include <array>
+#include <vector>
 
 #include "controls/periodo.h"
-#include "platform/components/component.h"
 
 class QComboBox;
 class QFrame;
@@ -17,7 +17,7 @@ class QTimer;
 
 namespace korvel {
 
-class ctrPeriodo : public QWidget, public Component {
+class ctrPeriodo : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QString ElPath READ ElPath WRITE setElPath)
     Q_PROPERTY(QString FechaInicioAct READ FechaInicioAct WRITE setFechaInicioAct)
@@ -56,6 +56,20 @@ public:
 
     PeriodoControlador& controlador() { return c_; }
 
+    // One row of a frame as designed: its pieces in order, each with its designed left edge
+    // (-1: right after the piece before) and width, in pixels.
+    struct PiezaColocada {
+        QWidget* widget;
+        int left;
+        int ancho;
+    };
+    struct Fila {
+        QFrame* marco;
+        int top;
+        std::vector<PiezaColocada> piezas;
+    };
+
+
 signals:
     void sPeriodo();
 
@@ -64,9 +78,14 @@ protected:
 
 private:
     void refresca();
+    // Sizes every piece from the font's metrics so that its longest value shows (never below
+    // its designed size), keeping the designed order and spacing, and grows the frames, the
+    // button and the control to fit.
+    void acomoda();
     void Command1_Click();
 
     PeriodoControlador c_;
+    std::vector<Fila> filas_;
     std::array<QFrame*, 4> Frame1_{};
     std::array<QComboBox*, 5> CmbDia1_{}, CmbMes1_{}, CmbDia2_{}, CmbMes2_{};
     std::array<QComboBox*, 4> CmbAno1_{}, CmbAno2_{};

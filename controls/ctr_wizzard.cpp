@@ -1,5 +1,7 @@
 #include "controls/ctr_wizzard.h"
 
+#include <algorithm>
+
 #include <QFont>
 #include <QGroupBox>
 #include <QLabel>
@@ -76,8 +78,12 @@ void muestra(QListWidget* w, const ListaCatalogo& l) {
     w->setCurrentRow(l.indice);
 }
 
+// The text from its start: descriptions carry a long run of trailing blanks, and a cursor left
+// at the end would show only those.
 void muestra(QLineEdit* w, const std::string& t) {
-    if (w->text() != q(t)) w->setText(q(t));
+    if (w->text() == q(t)) return;
+    w->setText(q(t));
+    w->setCursorPosition(0);
 }
 
 }  // namespace
@@ -112,21 +118,25 @@ ctrWizzard::ctrWizzard(QWidget* parent) : QWidget(parent) {
         lista->setSelectionMode(QAbstractItemView::SingleSelection);
         lista->setGeometry(px(120), px(240), px(4815), px(4155));
         listas_[size_t(i - 1)] = lista;
-        auto etiqueta = [f](const char* nombre, const char* texto, int top, int ancho) {
+        // A label as wide and tall as its text needs in the font (at least as designed), and
+        // its box after it up to the designed right edge, as tall as the font needs.
+        auto fila = [f](const char* nombre_etiqueta, const char* texto, int ancho_etiqueta, const char* nombre_caja,
+                        int left, int ancho, int top) {
             auto* l = new QLabel(QString::fromUtf8(texto), f);
-            l->setObjectName(QLatin1String(nombre));
-            l->setGeometry(px(120), px(top), px(ancho), px(255));
-        };
-        auto caja = [f](const char* nombre, int left, int top, int ancho) {
+            l->setObjectName(QLatin1String(nombre_etiqueta));
             auto* t = new QLineEdit(f);
-            t->setObjectName(QLatin1String(nombre));
-            t->setGeometry(px(left), px(top), px(ancho), px(285));
+            t->setObjectName(QLatin1String(nombre_caja));
+            const int alto = std::max({px(285), l->sizeHint().height(), t->sizeHint().height()});
+            l->setGeometry(px(120), top, std::max(px(ancho_etiqueta), l->sizeHint().width()), alto);
+            const int x = std::max(px(left), l->geometry().right() + 1 + px(60));
+            t->setGeometry(x, top, px(left + ancho) - x, alto);
             return t;
         };
-        etiqueta(p.etiqueta_desc, p.texto_desc, 4440, p.ancho_etiqueta_desc);
-        descripciones_[size_t(i - 1)] = caja(p.caja_desc, p.left_desc, 4440, p.ancho_desc);
-        etiqueta(p.etiqueta_cve, p.texto_cve, 4800, p.ancho_etiqueta_cve);
-        claves_[size_t(i - 1)] = caja(p.caja_cve, p.left_cve, 4800, p.ancho_cve);
+        descripciones_[size_t(i - 1)] =
+            fila(p.etiqueta_desc, p.texto_desc, p.ancho_etiqueta_desc, p.caja_desc, p.left_desc, p.ancho_desc, px(4440));
+        const int segunda = std::max(px(4800), descripciones_[size_t(i - 1)]->geometry().bottom() + 2);
+        claves_[size_t(i - 1)] =
+            fila(p.etiqueta_cve, p.texto_cve, p.ancho_etiqueta_cve, p.caja_cve, p.left_cve, p.ancho_cve, segunda);
     }
     Frame1_ = new QFrame(this);
     Frame1_->setObjectName(QStringLiteral("Frame1"));
@@ -142,6 +152,9 @@ ctrWizzard::ctrWizzard(QWidget* parent) : QWidget(parent) {
         Command1_[size_t(i)] = b;
         connect(b, &QPushButton::clicked, this, [this, i] { maneja("Command1_Click", [&] { c_.Command1_Click(i); }); });
     }
+    // The introduction names the Next button with its mnemonic ("&Siguiente >"): drawn as a
+    // mnemonic, which leads to that button.
+    Label1_->setBuddy(Command1_[1]);
 
     using Manejo = void (WizzardControlador::*)(int);
     const Manejo clics[4] = {&WizzardControlador::lstSector_Click, &WizzardControlador::lstSubsector_Click,

@@ -8,7 +8,6 @@
 #include <array>
 
 #include "controls/wizzard.h"
-#include "platform/components/component.h"
 
 class QFrame;
 class QLabel;
@@ -18,7 +17,7 @@ class QPushButton;
 
 namespace korvel {
 
-class ctrWizzard : public QWidget, public Component {
+class ctrWizzard : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QString ElPath READ ElPath WRITE setElPath)
     Q_PROPERTY(QString Ejercicio READ Ejercicio WRITE setEjercicio)

@@ -1,17 +1,18 @@
-// The controls library's factory: the component layer asks it for a class by name.
-// Both controls are widgets as well as components, so a host reaches their properties,
-// methods and signals through QObject (dynamic_cast<QObject*> of the component).
+// The controls library's factory: the component layer asks it for a class by name. Each
+// control comes as a ControlCreado (control.h) holding its widget, through which a host
+// reaches its properties, methods and signals.
 #include <QApplication>
 #include <QByteArray>
 #include <cstring>
 
+#include "controls/control.h"
 #include "controls/ctr_periodo.h"
 #include "controls/ctr_wizzard.h"
 
 extern "C" __attribute__((visibility("default"))) korvel::Component* korvel_component_create(const char* class_name) {
     if (!class_name || !QApplication::instance()) return nullptr;  // widgets need the host's application
     const QByteArray nombre = QByteArray(class_name).toLower();
-    if (nombre == "utilkorvelexc.ctrperiodo") return new korvel::ctrPeriodo;
-    if (nombre == "utilkorvelexc.ctrwizzard") return new korvel::ctrWizzard;
+    if (nombre == "utilkorvelexc.ctrperiodo") return new korvel::ControlCreado(new korvel::ctrPeriodo);
+    if (nombre == "utilkorvelexc.ctrwizzard") return new korvel::ControlCreado(new korvel::ctrWizzard);
     return nullptr;
 }

@@ -246,6 +246,18 @@ bool PeriodoControlador::aceptar() {
     const ListaDesplegable& anio1 = CmbAno1[v];
     const ListaDesplegable& anio2 = CmbAno2[v];
 
+    // A day, month or current year on show with nothing picked (a start-up that failed half
+    // way) is no period: the stored dates would read "00/02/2008". (The previous year may be
+    // left empty: the period then has no previous year.)
+    std::vector<const ListaDesplegable*> en_vista = {&CmbDia1[v], &CmbMes1[v], &anio1};
+    if (v != 2) en_vista.insert(en_vista.end(), {&CmbDia2[v], &CmbMes2[v]});
+    if (v == 0) en_vista.insert(en_vista.end(), {&CmbDia1[4], &CmbMes1[4], &CmbDia2[4], &CmbMes2[4]});
+    for (const ListaDesplegable* l : en_vista)
+        if (l->texto().empty()) {
+            if (avisa) avisa("El periodo no es válido: elija el día, el mes y el año.");
+            return false;
+        }
+
     miAnoActual = entero(std::round(text::val(anio1.texto())));
     miAnoAnterior = v == 2 ? int16_t{0} : entero(std::round(text::val(anio2.texto())));
 

@@ -64,9 +64,9 @@ public:
     void eligeMes1(int i, long posicion);
     void eligeMes2(int i, long posicion);
 
-    // The accept button: checks the lists of the layout on show; on success writes the dates
-    // and Paso and raises sPeriodo, otherwise calls avisa and changes nothing. True when
-    // accepted.
+    // The accept button: checks the lists of the layout on show (each day, month and the current
+    // year must have a pick, which a start-up that failed half way leaves missing); on success writes the dates and Paso
+    // and raises sPeriodo, otherwise calls avisa and changes nothing. True when accepted.
     bool aceptar();
 
 private:

@@ -134,8 +134,11 @@ void annex_sheet(Workbook& wb, const TemplateLayout& L, const AnnexLayout& a) {
     put(s, 2, 1, Variant("INDICE"));
     put(s, 2, 2, Variant(a.questionnaire ? "PREGUNTA" : "CONCEPTO"));
     for (const auto& c : a.columns) {
+        // An annex column is headed by what it holds: amounts, or a code typed as text.
         std::string head = a.questionnaire ? (c.type_code == 40 ? "RESPUESTA" : "COMENTARIO")
-                                           : "IMPORTE " + std::to_string(c.col - 2);
+                           : c.numeric()   ? "IMPORTE " + std::to_string(c.col - 2)
+                           : c.type_code == 40 ? "RESPUESTA"
+                                               : "CLAVE";
         put(s, 2, c.col, Variant(head));
         // The column's value type and length, behind the names TD<col>_<sheet>, NC<col>_<sheet>.
         if (a.questionnaire) continue;  // declared on each row (CX, CY): a sheet name may hold blanks

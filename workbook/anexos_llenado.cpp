@@ -9,6 +9,7 @@
 #include "common/annex_columns.h"
 #include "common/base_lock.h"
 #include "common/catalogue.h"
+#include "common/excel_checks.h"
 #include "common/globals.h"
 #include "platform/interaction/interaction.h"
 #include "common/log.h"
@@ -104,6 +105,18 @@ private:
 
 }  // namespace
 
+bool clsExcelN::existe_tabla(const std::string& sBase, const std::string& tabla) {
+    if (base_del_recorrido_ && sBase == ruta_del_recorrido_) return base_del_recorrido_->has_table(tabla);
+    return fnExisteTabla(sBase, tabla) == 1;
+}
+
+db::Recordset clsExcelN::lee_tabla(const std::string& sBase, const std::string& sql, std::span<const Variant> p) {
+    if (base_del_recorrido_ && sBase == ruta_del_recorrido_)
+        return base_del_recorrido_->open_recordset(sql, db::RecordsetType::Snapshot, p);
+    BaseAbierta base(sBase);
+    return base->open_recordset(sql, db::RecordsetType::Snapshot, p);
+}
+
 int32_t clsExcelN::fnFilaIndiceAnexo(const std::string& indice, const std::string& hoja, int32_t& fila) {
     if (!ExcApp) throw VbError(91, "Object variable or With block variable not set");
     xl::Worksheet& h = ExcApp->worksheets(hoja);
@@ -115,12 +128,8 @@ int16_t clsExcelN::pfPonTitulos(const std::string& clave, const std::string& sBa
     try {
         sHoja = claves::hoja_de_clave(clave);
         const std::string tabla = "T" + claves::sufijo_tablas(clave);
-        if (fnExisteTabla(sBase, tabla) != 1) return 0;
-        db::Recordset rs;
-        {
-            BaseAbierta base(sBase);
-            rs = base->open_recordset("SELECT * FROM [" + tabla + "]", db::RecordsetType::Snapshot);
-        }
+        if (!existe_tabla(sBase, tabla)) return 0;
+        db::Recordset rs = lee_tabla(sBase, "SELECT * FROM [" + tabla + "]");
         if (rs.eof() || rs.bof()) return 0;
         xl::Worksheet& hoja = hoja_actual();
         hoja.activate();
@@ -158,12 +167,8 @@ int16_t clsExcelN::pfPonIndices(const std::string& clave, const std::string& sBa
     try {
         sHoja = claves::hoja_de_clave(clave);
         const std::string tabla = "I" + claves::sufijo_tablas(clave);
-        if (fnExisteTabla(sBase, tabla) != 1) return 0;
-        db::Recordset rs;
-        {
-            BaseAbierta base(sBase);
-            rs = base->open_recordset("SELECT * FROM [" + tabla + "]", db::RecordsetType::Snapshot);
-        }
+        if (!existe_tabla(sBase, tabla)) return 0;
+        db::Recordset rs = lee_tabla(sBase, "SELECT * FROM [" + tabla + "]");
         if (rs.eof() || rs.bof()) return 0;
         xl::Worksheet& hoja = hoja_actual();
         hoja.set_visible(true);
@@ -189,7 +194,7 @@ int16_t clsExcelN::pfPonIndices(const std::string& clave, const std::string& sBa
             const std::string codigo = campo_texto(rs, 1);
             const std::string descripcion = campo_texto(rs, 2);
             if (inserta) {
-                DesProtege(sHoja);
+                if (hoja.protect_contents()) DesProtege(sHoja);
                 AsignaTexto(4, kColControl, cstr(Variant(static_cast<double>(ultima + 1))));
                 hoja.cells(fila, kColIndice).insert_entire_rows();
                 // The code is text: "052025" keeps its leading zero (a cell formatted as text
@@ -199,7 +204,9 @@ int16_t clsExcelN::pfPonIndices(const std::string& clave, const std::string& sBa
                 AsignaTexto(fila, kColTexto, descripcion);
                 AsignaTexto(fila, kColTipoFila, codigo != "NOTA" ? "A" : "N");
                 AsignaTexto(fila, kColLlave, cstr(Variant(*llave)));
-                DesBloqueo(fila, kColTexto, fila, numero_de(hoja, 3, kColControl));
+                xl::Range nueva = hoja.range(hoja.cells(fila, kColTexto), hoja.cells(fila, std::max(numero_de(hoja, 3, kColControl), kColTexto)));
+                nueva.set_locked(false);
+                nueva.set_formula_hidden(false);
             } else if (hallada) {
                 const std::string texto = trim(descripcion);
                 if (!texto.empty()) {
@@ -220,19 +227,15 @@ int16_t clsExcelN::pfPonDatos(const std::string& clave, const std::string& sBase
     try {
         sHoja = claves::hoja_de_clave(clave);
         const std::string tabla = claves::sufijo_tablas(clave);
-        if (fnExisteTabla(sBase, tabla) != 1) return 0;
+        if (!existe_tabla(sBase, tabla)) return 0;
         pfEscribeLog("Llenando información en " + sHoja, false);
-        db::Recordset rs;
-        {
-            BaseAbierta base(sBase);
-            rs = base->open_recordset("SELECT * FROM [" + tabla + "]", db::RecordsetType::Snapshot);
-        }
+        db::Recordset rs = lee_tabla(sBase, "SELECT * FROM [" + tabla + "]");
         xl::Worksheet& hoja = hoja_actual();
         const int32_t ultima_col = numero_de(hoja, 3, kColControl);
         const int32_t ultima_fila = numero_de(hoja, 4, kColControl);
         const double ejercicio = val(gsEjercicio);
         if (!rs.eof() && !rs.bof() && ultima_col >= 3 && ultima_fila >= 1) {
-            DesProtege(sHoja);
+            if (hoja.protect_contents()) DesProtege(sHoja);
             // The buffer spans rows 1 to the last row and the data columns; row 2 (the column
             // heads) is carried through unchanged.
             aValores = xl::Block(ultima_fila, ultima_col - 2);
@@ -355,12 +358,22 @@ int16_t clsExcelN::pfPonDatos(const std::string& clave, const std::string& sBase
                     }
             }
         }
-        DesBloqueo(5, 106, 5, 106);
+        // The data area opens to the user: the cell CZ5's neighbour and the index area from
+        // row 3 to the last row, one column past the data. Rows below the last row are never
+        // saved, so they stay locked rather than take typing that would be lost.
+        if (hoja.protect_contents()) DesProtege(sHoja);
         const int32_t col = numero_de(hoja, 3, kColControl);
-        DesBloqueo(3, 3, 1990, std::max(col + 1, 3));
-        DesProtege(sHoja);
         const int32_t lr = numero_de(hoja, 4, kColControl);
-        for (int32_t r = kPrimeraFila; r <= lr; ++r)
+        for (xl::Range bloque : {hoja.cells(5, 106), hoja.range(hoja.cells(3, 3), hoja.cells(std::max(lr, 3), std::max(col + 1, 3)))}) {
+            bloque.set_locked(false);
+            bloque.set_formula_hidden(false);
+        }
+        for (int32_t r = kPrimeraFila; r <= lr; ++r) {
+            // A title row's data cells are never saved: they stay locked like the template's.
+            if (col >= 3 && hoja.cells(r, kColTipoFila).value().text_or_empty() == "T") {
+                hoja.range(hoja.cells(r, 3), hoja.cells(r, col)).set_locked(true);
+                continue;
+            }
             for (int32_t c = 3; c <= col; ++c) {
                 xl::Range celda = hoja.cells(r, c);
                 if (celda.has_formula()) {
@@ -368,7 +381,12 @@ int16_t clsExcelN::pfPonDatos(const std::string& clave, const std::string& sBase
                     celda.set_formula_hidden(true);
                 }
             }
-        Protege(sHoja);
+        }
+        // Inside the annex walk the workbook is protected again once, when the walk ends.
+        if (base_del_recorrido_)
+            hoja.protect(worksheet_password(), true, true, true);
+        else
+            Protege(sHoja);
         pfEscribeLog("..... Ok", true);
         return 0;
     } catch (const std::exception& e) {
@@ -381,14 +399,9 @@ int16_t clsExcelN::pfPonDatos(const std::string& clave, const std::string& sBase
 int16_t clsExcelN::pfPonFormula(const std::string& clave, const std::string& sBase) {
     try {
         sHoja = claves::hoja_de_clave(clave);
-        if (fnExisteTabla(sBase, "FormulasExc") != 1) return 0;
-        db::Recordset rs;
-        {
-            BaseAbierta base(sBase);
-            const Variant k(clave);
-            rs = base->open_recordset("SELECT * FROM [FormulasExc] WHERE anexo = ?", db::RecordsetType::Snapshot,
-                                      std::span<const Variant>(&k, 1));
-        }
+        if (!existe_tabla(sBase, "FormulasExc")) return 0;
+        const Variant k(clave);
+        db::Recordset rs = lee_tabla(sBase, "SELECT * FROM [FormulasExc] WHERE anexo = ?", std::span<const Variant>(&k, 1));
         if (rs.eof() || rs.bof()) return 0;
         xl::Worksheet& hoja = hoja_actual();
         const int32_t ultima = numero_de(hoja, 4, kColControl);
@@ -427,29 +440,64 @@ int16_t clsExcelN::pfLlenaAnexos(bool anexos, db::Database& catalogo, const std:
         etiqueta = " Cuestionario ";
     }
     const int anio = static_cast<int>(val(gsEjercicio));
+    // The report database stays open for the whole walk; the steps read through it.
+    BaseAbierta base(sBase);
+    base_del_recorrido_ = &*base;
+    ruta_del_recorrido_ = sBase;
+    struct Olvida {
+        clsExcelN& m;
+        ~Olvida() {
+            m.base_del_recorrido_ = nullptr;
+            m.ruta_del_recorrido_.clear();
+        }
+    } olvida{*this};
     auto falla = [&] {
         set_mouse_pointer(MousePointer::Default);
         MsgBox(kErrorLibro, vbInformation, kTituloAplicacion);
         HabilitaClick();
         return int16_t{1};
     };
+    // The workbook's structure is unprotected once for the walk and protected again at its
+    // end, however it ends; each sheet is unprotected and protected on its own.
+    const std::string clave_hojas = worksheet_password();
+    std::shared_ptr<xl::Workbook> libro = ExcApp ? ExcApp->active_workbook() : nullptr;
+    struct ReprotegeLibro {
+        std::shared_ptr<xl::Workbook> wb;
+        std::string clave;
+        ~ReprotegeLibro() {
+            try {
+                if (wb && !wb->protect_structure()) wb->protect(clave);
+            } catch (const std::exception&) {
+            }
+        }
+    } reprotege_libro{libro, clave_hojas};
+    if (libro && libro->protect_structure()) libro->unprotect(clave_hojas);
     for (; !rs.eof(); rs.move_next()) {
         const std::string primero = trim(rs.field(0).text_or_empty());
         const std::string hoja = anexos ? claves::hoja_de_anexo(anio, tipo, static_cast<int>(val(primero))) : primero;
         const std::string clave = anexos ? claves::clave_de_hoja(hoja) : "X_" + hoja;
         sHoja = hoja;
         pfEscribeLog("Llenando " + etiqueta + hoja + "...", false);
-        auto libro = ExcApp ? ExcApp->active_workbook() : nullptr;
-        if (!libro || !libro->find_sheet(hoja)) {
+        xl::Worksheet* h = libro ? libro->find_sheet(hoja) : nullptr;
+        if (!h) {
             registra("pfLlenaAnexos", 9, "La hoja " + hoja + " no está en el libro");
             return falla();
         }
-        DesProtege(hoja);
-        ReprotegeHoja reprotege(*this, hoja);
+        pfEscribeLog(".", true);
+        h->unprotect(clave_hojas);
+        struct ReprotegeHojaSola {
+            xl::Worksheet& h;
+            const std::string& clave;
+            ~ReprotegeHojaSola() {
+                try {
+                    if (!h.protect_contents()) h.protect(clave, true, true, true);
+                } catch (const std::exception&) {
+                }
+            }
+        } reprotege{*h, clave_hojas};
         if (pfPonTitulos(clave, sBase) != 0 || pfPonIndices(clave, sBase) != 0 || pfPonDatos(clave, sBase) != 0 ||
             (formulas != 1 && pfPonFormula(clave, sBase) != 0))
             return falla();
-        DesProtege(hoja);
     }
     return 0;
 }

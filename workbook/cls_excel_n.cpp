@@ -131,8 +131,12 @@ bool clsExcelN::Protege(const std::string& hoja) {
     try {
         if (!ExcApp) throw VbError(91, "Object variable or With block variable not set");
         const std::string clave = worksheet_password();
-        ExcApp->worksheets(hoja).protect(clave, true, true, true);
-        ExcApp->workbooks().item(1)->protect(clave);
+        // Protection with the one password: what is protected already stays as it is (a new
+        // salted hash per call is the costliest step of a rebuild).
+        xl::Worksheet& h = ExcApp->worksheets(hoja);
+        if (!h.protect_contents()) h.protect(clave, true, true, true);
+        auto libro = ExcApp->workbooks().item(1);
+        if (!libro->protect_structure()) libro->protect(clave);
         return true;
     } catch (const std::exception&) {
         return false;
@@ -406,6 +410,9 @@ int16_t clsExcelN::GenExc(int16_t tipo, const std::string& libro) {
     while (true) {
         try {
             if (!hallada) {
+                // Nothing is written into a folder that is missing.
+                std::error_code ec;
+                if (!fs::is_directory(destino.parent_path(), ec)) throw VbError(76, "Path not found");
                 db::OpenOptions ado;
                 ado.ado_errors = true;
                 BaseAbierta base(plantillas, ado);

@@ -370,6 +370,12 @@ private:
     void desconecta();
     // Lets go of ExcApp, leaving its workbook open for the user.
     void entrega_al_usuario();
+    // The fill steps' reads of the report database: through the database that the annex walk
+    // holds open for all its sheets, or opened and closed for the one read.
+    bool existe_tabla(const std::string& sBase, const std::string& tabla);
+    db::Recordset lee_tabla(const std::string& sBase, const std::string& sql, std::span<const Variant> p = {});
+    db::Database* base_del_recorrido_ = nullptr;
+    std::string ruta_del_recorrido_;
 
     // The engine as its application's handlers see it: emptied when the engine goes.
     std::shared_ptr<clsExcelN*> vivo_ = std::make_shared<clsExcelN*>(this);

@@ -225,6 +225,13 @@ TEST(BorraPardel, deletes_the_installed_program_whatever_its_case_and_nothing_el
     fs::create_directories(tmp / "Verifica_Estatus" / "Pardel");
     BorraPardel(tmp.path());
     EXPECT_TRUE(fs::is_directory(tmp / "Verifica_Estatus" / "Pardel"));
+
+    // A folder whose name differs only in case is another folder: nothing there is deleted.
+    testing::TempDir otra;
+    fs::create_directories(otra / "VERIFICA_ESTATUS");
+    escribe(otra / "VERIFICA_ESTATUS" / "Pardel", "ajeno");
+    BorraPardel(otra.path());
+    EXPECT_TRUE(fs::exists(otra / "VERIFICA_ESTATUS" / "Pardel"));
 }
 
 }  // namespace

@@ -250,6 +250,36 @@ TEST(PeriodoAceptar, ChecksDatesAndPeriodText) {
     }
 }
 
+TEST(PeriodoAceptar, AfterAFailedStartNothingIsAcceptedUntilEveryListHasAPick) {
+    // 29 February of a year that has none: the start fails with the day list unpicked.
+    PeriodoControlador c;
+    c.Ejercicio = "2007";
+    c.PasoGlobal = kDosPeriodos;
+    c.FechaFinalAct = "29/02/2007";
+    ASSERT_EQ(error_de([&] { c.inicio(); }), kErrInvalidPropertyValue);
+    std::vector<std::string> avisos;
+    bool aceptado = false;
+    c.avisa = [&](const std::string& m) { avisos.push_back(m); };
+    c.sPeriodo = [&] { aceptado = true; };
+    EXPECT_FALSE(c.aceptar());
+    EXPECT_FALSE(aceptado);
+    EXPECT_EQ(avisos, std::vector<std::string>{"El periodo no es válido: elija el día, el mes y el año."});
+    EXPECT_EQ(c.FechaFinalAct, "29/02/2007");
+    // The user picks what is missing: the period is then accepted.
+    for (auto* l : {&c.CmbDia1[0], &c.CmbMes1[0], &c.CmbDia2[0], &c.CmbMes2[0], &c.CmbAno1[0], &c.CmbDia1[4],
+                    &c.CmbMes1[4], &c.CmbDia2[4], &c.CmbMes2[4], &c.CmbAno2[0]})
+        if (l->indice < 0) l->selecciona(0);
+    c.CmbMes2[0].selecciona(1);
+    c.CmbDia2[0].items = {"27", "28"};
+    c.CmbDia2[0].selecciona(1);
+    c.CmbMes2[4].selecciona(11);
+    c.CmbDia2[4].items = {"31"};
+    c.CmbDia2[4].selecciona(0);
+    EXPECT_TRUE(c.aceptar()) << (avisos.size() > 1 ? avisos.back() : "");
+    EXPECT_TRUE(aceptado);
+    EXPECT_EQ(c.FechaFinalAct.substr(3), "02/2007");
+}
+
 TEST(PeriodoAceptar, OneDateLeavesNoPreviousYear) {
     auto c = arranca("2007", "31 DE DICIEMBRE DE 2007");
     ASSERT_TRUE(c.aceptar());

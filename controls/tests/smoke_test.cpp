@@ -4,6 +4,10 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFrame>
+#include <QRegularExpression>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -14,6 +18,7 @@
 #include <QVariant>
 #include <memory>
 
+#include "controls/control.h"
 #include "controls/tests/catalogo.h"
 #include "platform/components/components.h"
 #include "platform/text/vb_error.h"
@@ -43,12 +48,12 @@ protected:
     }
     void TearDown() override { set_component_registry({}); }
 
-    // The control as a widget: the component is a QObject beside its component face.
+    // The control's widget, held by the component the host owns.
     QWidget* crea(const char* clase) {
         objeto_ = create_object(clase);
-        auto* w = dynamic_cast<QWidget*>(objeto_.get());
-        EXPECT_NE(w, nullptr) << clase;
-        return w;
+        auto* control = dynamic_cast<ControlCreado*>(objeto_.get());
+        EXPECT_NE(control, nullptr) << clase;
+        return control ? control->widget() : nullptr;
     }
 
     korvel::testing::TempDir dir_;
@@ -87,6 +92,73 @@ TEST_F(Componente, PeriodSelectorShowsTheLayoutAndRaisesItsEvent) {
     EXPECT_EQ(w->property("FechaInicioAct").toString(), "01/04/2008");
     EXPECT_EQ(w->property("Paso").toString(),
               "DEL 01 DE ABRIL AL 31 DE DICIEMBRE DE 2008 Y DEL 01 DE ENERO AL 31 DE DICIEMBRE DE 2007");
+}
+
+TEST_F(Componente, AControlPlacedOnAFormSurvivesEitherBeingDestroyedFirst) {
+    for (const char* clase : {"UtilKorvelExc.ctrPeriodo", "UtilKorvelExc.ctrWizzard"}) {
+        // The form goes first: it deletes the control; the component then deletes nothing.
+        {
+            auto* formulario = new QWidget;
+            QWidget* w = crea(clase);
+            ASSERT_TRUE(w);
+            w->setParent(formulario);
+            delete formulario;
+            EXPECT_EQ(dynamic_cast<ControlCreado*>(objeto_.get())->widget(), nullptr) << clase;
+            objeto_.reset();
+        }
+        // The component goes first: the control leaves its form.
+        QWidget formulario;
+        QWidget* w = crea(clase);
+        w->setParent(&formulario);
+        objeto_.reset();
+        EXPECT_TRUE(formulario.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).isEmpty()) << clase;
+    }
+}
+
+TEST_F(Componente, PeriodSelectorListsShowTheirLongestValueInEveryLayout) {
+    const char* wordings[] = {"DEL 01 DE ENERO AL 31 DE DICIEMBRE DE 2008 Y DEL 01 DE ENERO AL 31 DE DICIEMBRE DE 2007",
+                              "31 DE DICIEMBRE DE 2008 Y 2007", "31 DE DICIEMBRE DE 2008",
+                              "AL 31 DE DICIEMBRE DE 2008 Y AL 31 DE DICIEMBRE DE 2007"};
+    for (const char* wording : wordings) {
+        QWidget* w = crea("UtilKorvelExc.ctrPeriodo");
+        ASSERT_TRUE(w);
+        w->setProperty("Ejercicio", "2008");
+        w->setProperty("PasoGlobal", wording);
+        ASSERT_TRUE(QMetaObject::invokeMethod(w, "inicio"));
+        w->show();
+        QApplication::processEvents();
+        int listas = 0;
+        for (auto* marco : w->findChildren<QFrame*>(QRegularExpression("^Frame1"))) {
+            if (!marco->isVisible()) continue;
+            EXPECT_TRUE(w->rect().contains(marco->geometry())) << wording;
+            EXPECT_FALSE(marco->geometry().intersects(w->findChild<QPushButton*>("Command1")->geometry())) << wording;
+            const auto piezas = marco->findChildren<QWidget*>();
+            for (auto* combo : marco->findChildren<QComboBox*>()) {
+                if (!combo->isVisible()) continue;
+                ++listas;
+                QStyleOptionComboBox opcion;
+                opcion.initFrom(combo);
+                opcion.rect = combo->rect();
+                opcion.frame = true;
+                const QRect texto = combo->style()->subControlRect(QStyle::CC_ComboBox, &opcion,
+                                                                    QStyle::SC_ComboBoxEditField, combo);
+                for (int k = 0; k < combo->count(); ++k) {
+                    EXPECT_GE(texto.width(), combo->fontMetrics().horizontalAdvance(combo->itemText(k)))
+                        << wording << ": " << combo->objectName().toStdString() << " cuts " << combo->itemText(k).toStdString();
+                }
+                EXPECT_TRUE(marco->rect().contains(combo->geometry())) << combo->objectName().toStdString();
+                for (auto* otra : piezas) {
+                    if (otra == combo || !otra->isVisible() || otra->parentWidget() != marco ||
+                        qobject_cast<QLineEdit*>(otra) != nullptr)
+                        continue;
+                    EXPECT_FALSE(otra->geometry().intersects(combo->geometry()))
+                        << combo->objectName().toStdString() << " over " << otra->objectName().toStdString();
+                }
+            }
+        }
+        EXPECT_GT(listas, 0) << wording;
+        objeto_.reset();
+    }
 }
 
 TEST_F(Componente, PeriodSelectorReturnsTheTitleByMethodName) {
@@ -159,6 +231,36 @@ TEST_F(Componente, WizardWalksToTheActivityAndHandsItBack) {
     EXPECT_EQ(w->findChild<QPushButton*>("Command1(0)")->x(), cancelar_x + 1000 / 15);
     EXPECT_EQ(w->findChild<QLabel*>("Image1")->width(), imagen);
     EXPECT_EQ(w->findChild<QWidget*>("FrMarco(3)")->width(), marco + 1000 / 15);
+}
+
+TEST_F(Componente, WizardTextsShowWholeAndFromTheirStart) {
+    korvel::testing::crea_catalogo(dir_ / "Catalo08.mdb", {});
+    QWidget* w = crea("UtilKorvelExc.ctrWizzard");
+    ASSERT_TRUE(w);
+    w->setProperty("ElPath", QString::fromStdString(dir_.path().string() + "/"));
+    w->setProperty("Ejercicio", "2008");
+    ASSERT_TRUE(QMetaObject::invokeMethod(w, "inicio"));
+    w->show();
+    QApplication::processEvents();
+
+    // Every label is as wide as its text and no box covers it.
+    for (const char* nombre : {"lblcveSector", "lblCveSubsector", "Label4", "lblCveActividad", "lblSector",
+                               "lblActividad"}) {
+        auto* l = w->findChild<QLabel*>(nombre);
+        ASSERT_TRUE(l) << nombre;
+        EXPECT_GE(l->width(), l->fontMetrics().horizontalAdvance(l->text())) << nombre;
+        EXPECT_GE(l->height(), l->fontMetrics().height()) << nombre;
+        for (auto* caja : l->parentWidget()->findChildren<QLineEdit*>()) {
+            EXPECT_FALSE(caja->geometry().intersects(l->geometry())) << nombre << " under " << caja->objectName().toStdString();
+        }
+    }
+    // A description padded with blanks shows from its first letter.
+    auto* descripcion = w->findChild<QLineEdit*>("txtSector");
+    ASSERT_FALSE(descripcion->text().trimmed().isEmpty());
+    EXPECT_EQ(descripcion->cursorPosition(), 0);
+
+    // The introduction's "&Siguiente >" is drawn as a mnemonic of the Next button, not as "&".
+    EXPECT_EQ(w->findChild<QLabel*>("Label1(0)")->buddy(), w->findChild<QPushButton*>("Command1(1)"));
 }
 
 TEST_F(Componente, WizardHandlerFailureIsShownAndTheHostGoesOn) {

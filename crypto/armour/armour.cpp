@@ -1,5 +1,8 @@
 #include "crypto/armour/armour.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 
 namespace mordan {
@@ -192,6 +195,11 @@ int B64_Close(B64Stream* s) {
   std::memset(s->group, 0, sizeof s->group);
   *s = B64Stream{};
   return ok ? 0 : -1;
+}
+
+void remove_partial_output(const char* path) noexcept {
+  struct stat st {};
+  if (path != nullptr && path[0] != '\0' && ::lstat(path, &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path);
 }
 
 }  // namespace mordan

@@ -33,6 +33,10 @@ uint32_t B64_Write(const void* buf, uint32_t size, uint32_t count, B64Stream* s)
 // and frees the slot. Returns 0, or -1 when a final write or the close failed.
 int B64_Close(B64Stream* s);
 
+// Removes the output file at `path` that a failed write left behind, when it is a regular
+// file; a device ("/dev/full") or a link is never removed.
+void remove_partial_output(const char* path) noexcept;
+
 // Owns an open stream and closes it on destruction.
 class B64File {
  public:

@@ -169,6 +169,13 @@ void from_limbs(MPDigit* out, uint32_t n, const Limb* in, uint32_t limbs) noexce
   for (uint32_t i = 0; i < n; ++i) out[i] = i / 2 < limbs ? MPDigit(in[i / 2] >> (32 * (i % 2))) : 0;
 }
 
+// Overwrites the stack below the caller's frame, where the multiplications left their
+// intermediate limbs (they are not wiped one call at a time, for speed).
+[[gnu::noinline]] void scrub_stack() noexcept {
+  unsigned char area[8192];
+  secure_zero(area, sizeof area);
+}
+
 template <class T, uint32_t N>
 struct Wiped {
   T d[N];
@@ -249,6 +256,7 @@ bool MP_MontgomeryPower(MPDigit* a, const MPDigit* b, const MPDigit* c, uint32_t
   mont.mul(acc, acc, one);
   from_limbs(a, dn, acc, L);
   secure_zero(&mont, sizeof mont);
+  scrub_stack();
   return true;
 }
 

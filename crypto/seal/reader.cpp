@@ -369,6 +369,8 @@ int32_t read_message(const char* source, const char* destination, int32_t skip) 
   int32_t r = Reader(*work, in.get(), out.get()).run(skip);
   in.close();
   if (out.close() != 0 && r == PKCS_RESULT_SUCCESS) r = PKCS_RESULT_WRITE;
+  // A write that failed (a full disk) leaves no partial content behind.
+  if (r == PKCS_RESULT_WRITE && destination != nullptr) remove_partial_output(destination);
   return r;
 }
 

@@ -397,7 +397,10 @@ int32_t Writer::run() {
     if ((r = signer_infos()) != PKCS_RESULT_SUCCESS) return r;
   }
   if ((r = headers()) != PKCS_RESULT_SUCCESS) return r;
-  return write_all();
+  r = write_all();
+  // A write that failed (a full disk) leaves no partial sealed file behind.
+  if (r == PKCS_RESULT_WRITE) remove_partial_output(destination_);
+  return r;
 }
 
 const char* const kWriterSets[] = {kNewSignerCertificates, kPrivateKeys,   kPasswords,

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <cstring>
 #include <string>
@@ -500,6 +503,48 @@ TEST_F(SealedFiles, every_writer_result_code) {
     if (k.code == 1009 || k.code == 1003 || k.code == 1005) {
       EXPECT_FALSE(std::filesystem::exists(dir_.file("out"))) << k.what;
     }
+  }
+}
+
+// Holds the size of any file this process writes to `limit` bytes: a full disk, even for a
+// user whom permissions do not stop.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit r = before_;
+    r.rlim_cur = limit;
+    ::setrlimit(RLIMIT_FSIZE, &r);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    ::signal(SIGXFSZ, handler_);
+  }
+
+ private:
+  rlimit before_{};
+  sighandler_t handler_;
+};
+
+TEST_F(SealedFiles, a_full_disk_leaves_no_partial_output_behind) {
+  const Bytes big(200000, 0x5A);
+  Sealed ok = seal(3, big);
+  ASSERT_EQ(ok.code, 2000);
+  write_file(dir_.file("to_open"), ok.file);
+  write_file(dir_.file("source"), big);
+  for (int armour : {1, 2}) {
+    FileSizeLimit limit(64 * 1024);
+    EXPECT_EQ(PKCS_BuildFile_(dir_.file("source").c_str(), dir_.file("sealed_full").c_str(), armour,
+                              signer_cert_.data(), signer_key_.data(), kPassword.c_str(), recipient_cert_.data(), 3),
+              1014)
+        << armour;
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("sealed_full"))) << armour;
+    int32_t status = -1;
+    EXPECT_EQ(PKCS_OpenFile_BI(dir_.file("to_open").c_str(), dir_.file("opened_full").c_str(), recipient_cert_.data(),
+                               recipient_key_.data(), kPassword.c_str(), &status, 0),
+              1014);
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("opened_full")));
   }
 }
 

@@ -152,6 +152,15 @@ void TemplateOfYearAndType::holds_the_sheets_cells_and_controls_the_program_uses
     // Every annex and questionnaire sheet of the layout, in order after the fixed sheets.
     ASSERT_EQ(wb.sheet_count(), 10 + static_cast<int>(L.annexes.size()));
     for (size_t i = 0; i < L.annexes.size(); ++i) EXPECT_EQ(wb.sheet(11 + static_cast<int>(i)).name(), L.annexes[i].sheet);
+
+    // An annex column of codes (annex 1's column H, two characters) is not headed as an amount.
+    for (const auto& a : L.annexes) {
+        if (a.questionnaire) continue;
+        for (const auto& c : a.columns) {
+            const std::string head = wb.sheet(a.sheet).cells(2, c.col).value().text_or_empty();
+            EXPECT_EQ(head.rfind("IMPORTE ", 0) == 0, c.numeric()) << a.sheet << " column " << c.col << ": " << head;
+        }
+    }
 }
 
 void TemplateOfYearAndType::annex_sheets_carry_control_cells_markers_names_and_keys() {

@@ -195,6 +195,26 @@ TEST_F(Guarda, removing_a_report_keeps_the_people_another_report_names) {
     EXPECT_TRUE(Entorno::bloqueada(maestra));
 }
 
+TEST_F(Guarda, a_deleted_questionnaire_row_loses_its_values_and_formulas_by_the_sheets_key) {
+    // The formulas are written and deleted under the one key the fill reads them by.
+    xl::Worksheet& h = hoja("Cuestionario DF");
+    h.cells(3, 104).set_value(Variant(3.0));
+    h.cells(4, 104).set_value(Variant(3.0));
+    h.cells(3, 100).set_value(Variant(10.0));
+    h.cells(3, 101).set_value(Variant("I"));
+    ASSERT_EQ(motor.InsertaFormulas("X_Cuestionario DF", 10, 1, "=1", ""), 0);
+    clsExcelN::ValoresFila v{};
+    v[3] = "SI";
+    ASSERT_EQ(motor.InsertaColumnas(10, v, 3, h), 0);
+    EXPECT_EQ(filas("SELECT * FROM [X_Cuestionario DF]"), std::vector<std::string>{"10|SI"});
+    h.cells(3, 108).set_value(Variant("D"));
+    h.cells(5, 104).set_value(Variant("*"));
+    motor.SalvaAnexo(h);
+    EXPECT_TRUE(filas("SELECT * FROM [X_Cuestionario DF]").empty());
+    EXPECT_TRUE(filas("SELECT * FROM FormulasExc").empty());
+    EXPECT_EQ(h.cells(5, 104).text(), "");
+}
+
 TEST_F(Guarda, no_header_lock_lands_while_another_connection_holds_the_database) {
     // The data object of the same process holds the report database open while the engine
     // saves into it: the engine's close must not lock the file under that connection.

@@ -102,6 +102,8 @@ TEST_F(Llenado, values_take_the_shape_of_their_type_and_every_record_is_placed) 
     EXPECT_NE(log.find(" 99 sin fila en la hoja 5"), std::string::npos) << log;
     // The data area is open to the user, the total locked and hidden, the sheet protected.
     EXPECT_FALSE(hoja().cells(5, 3).locked());
+    EXPECT_TRUE(hoja().cells(3, 3).locked()) << "a title row takes no values";
+    EXPECT_TRUE(hoja().cells(9, 3).locked()) << "below the last row nothing is saved";
     EXPECT_TRUE(hoja().cells(8, 3).locked());
     EXPECT_TRUE(hoja().cells(8, 3).formula_hidden());
     EXPECT_TRUE(hoja().protect_contents());

@@ -81,6 +81,16 @@ TEST(Plantilla, a_workbook_open_elsewhere_is_not_replaced_and_the_open_step_tell
     EXPECT_TRUE(Entorno::bloqueada(entorno.path() / "Plantillas08.mdb"));
 }
 
+TEST(Plantilla, a_missing_folder_is_logged_and_told) {
+    Entorno entorno({2008}, "2008");
+    const std::string libro = entorno.programa() + "no-existe/ACME.xls";
+    entorno.usuario.answer_message(vbOK, "Error al generar el archivo " + libro);
+    clsExcelN motor;
+    EXPECT_EQ(motor.GenExc(1, libro), 1);
+    EXPECT_NE(entorno.log().find("clsExcelN:GenExc\t76"), std::string::npos) << entorno.log();
+    EXPECT_FALSE(fs::exists(entorno.programa() + "no-existe"));
+}
+
 TEST(Plantilla, a_damaged_template_is_retried_once_then_reported_and_the_workbook_kept) {
     Entorno entorno({2008}, "2008");
     {

@@ -29,8 +29,7 @@ const char* const kTextos[][3] = {{"Notas", "txtNotas", "N"},
                                   {"Informe", "txtInforme", "I"},
                                   {"Información Adicional", "txtInfAdicional", "A"}};
 
-// What a user sees of a workbook, cell by cell: "sheet!row,col" -> value | text | formula |
-// locked. Annex sheets: the index area from row 3 to CZ4, columns A to the last data column
+// What a user sees of a workbook, cell by cell: "sheet!row,col" -> text | formula | locked. Annex sheets: the index area from row 3 to CZ4, columns A to the last data column
 // and the row's key and kind; the data sheets their rows; text sheets their boxes; the
 // authority boxes their choice.
 using Foto = std::map<std::string, std::string>;
@@ -44,7 +43,8 @@ Foto foto(xl::Workbook& wb) {
         if (c == 2) texto = text::trim(texto);
         std::string v = texto + " | " + (celda.has_formula() ? celda.formula() : std::string()) + " | " +
                         (bloqueo ? (celda.locked() ? "L" : "-") : "");
-        if (texto.empty() && !celda.has_formula()) return;
+        // Empty cells count for their lock state only.
+        if (texto.empty() && !celda.has_formula() && !bloqueo) return;
         f[h.name() + "!" + std::to_string(r) + "," + std::to_string(c)] = v;
     };
     for (int i = 1; i <= wb.sheet_count(); ++i) {
@@ -55,9 +55,7 @@ Foto foto(xl::Workbook& wb) {
             const int ultima = static_cast<int>(text::val(h.cells(4, 104).value().text_or_empty()));
             f[n + "!CZ4"] = std::to_string(ultima);
             for (int r = 3; r <= ultima; ++r) {
-                const std::string tipo = h.cells(r, 101).value().text_or_empty();
-                const bool indice = tipo == "I" || tipo == "A" || tipo == "N";
-                for (int c = 1; c <= ultima_col; ++c) pon(h, r, c, indice && c >= 3);
+                for (int c = 1; c <= ultima_col; ++c) pon(h, r, c, c >= 3);
                 pon(h, r, 100, false);
                 pon(h, r, 101, false);
             }

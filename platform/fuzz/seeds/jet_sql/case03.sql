@@ -1,0 +1,1 @@
+INSERT INTO 005 (IND_NUM, VAL) VALUES ("2", "dos ""b""")

@@ -1,0 +1,1 @@
+INSERT INTO [005] VALUES ('3', 'tres')

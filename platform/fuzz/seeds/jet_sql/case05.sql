@@ -1,0 +1,1 @@
+INSERT INTO c_mensajes VALUES ('14', 'Catorce')

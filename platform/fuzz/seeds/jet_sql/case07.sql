@@ -1,0 +1,1 @@
+SELECT top 2 IND_NUM FROM 005 where IND_NUM <> '1'

@@ -1,0 +1,1 @@
+SELECT VAL FROM 005 WHERE VAL Like '?no'

@@ -1,0 +1,1 @@
+SELECT TOP 1 * FROM c_mensajes WHERE men_num= 14

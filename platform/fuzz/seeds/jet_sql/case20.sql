@@ -1,0 +1,1 @@
+INSERT INTO Despacho VALUES ('BBB', 'Firma Dos')

@@ -1,0 +1,1 @@
+SELECT Despacho.* INTO Copia IN '

@@ -1,0 +1,1 @@
+SELECT DES_RFC INTO Local FROM Despacho WHERE DES_RFC = 'bbb'

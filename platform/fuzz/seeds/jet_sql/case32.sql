@@ -1,0 +1,1 @@
+SELECT * FROM [Tipo Dictamen] WHERE [a]=1.5

@@ -1,0 +1,1 @@
+UPDATE "010" SET A = 1E5

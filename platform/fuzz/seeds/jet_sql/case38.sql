@@ -1,0 +1,1 @@
+SELECT * FROM T WHERE A = ? AND B IN (1,2)

@@ -1,0 +1,1 @@
+ALTER TABLE Empresa ADD ESP_TIPO smallint NULL Default 0
