@@ -56,7 +56,10 @@ int largest_type() {
 }
 
 struct Mensajes final : MessageBoxes {
-    int16_t show(const std::string&, int, const std::string&) override { return vbYes; }
+    int16_t show(const std::string& prompt, int, const std::string&) override {
+        if (getenv("KORVEL_BENCH_VERBOSE")) std::fprintf(stderr, "message: %s\n", prompt.c_str());
+        return vbYes;
+    }
 };
 
 // Every used cell of the workbook read through the spreadsheet layer.
@@ -136,9 +139,9 @@ int main() {
         base->execute("INSERT INTO EMPRESA (EMP_ID, PER_RFC, PER_RFC2, PER_RFC3, DIC_TIPO, EMP_RUTA, EMP_NCORTO) VALUES (7, "
                       "'PEJJ800101AAA', 'PELM700202CD2', 'CCC030303CC3', ?, ?, 'ACME')",
                       std::vector<Variant>{Variant(static_cast<int32_t>(type)), Variant((dir / "dic").string() + "/")});
-        for (const char* p : {"PEJJ800101AAA|E", "PELM700202CD2|C", "CCC030303CC3|R"})
+        for (auto [rfc, tpo] : {std::pair{"PEJJ800101AAA", "E"}, {"PELM700202CD2", "C"}, {"CCC030303CC3", "R"}})
             base->execute("INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO, PER_EXT, PER_EDO) VALUES (?, 'DDD040404DD4', 'Nombre', ?, '1', 9)",
-                          std::vector<Variant>{Variant(std::string(p).substr(0, 13)), Variant(std::string(p).substr(14))});
+                          std::vector<Variant>{Variant(std::string(rfc)), Variant(std::string(tpo))});
         base->execute("INSERT INTO DESPACHO (DES_NUM, DES_RFC, DES_NOM) VALUES (1, 'DDD040404DD4', 'Despacho')");
     }
 
