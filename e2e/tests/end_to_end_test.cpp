@@ -371,6 +371,8 @@ protected:
         const auto& L = data::template_layout(caso.anio, caso.tipo);
         const int col = L.value_column();
         for (int i = 1; i <= wb.sheet_count(); ++i) motor.DesProtege(wb.sheet(i).name());
+        // The people are kept in the year's master database, where the person sheets take
+        // them from; the sheets below show the same data.
         {
             BaseAbierta m(e.ruta() + "Master" + yy + ".mdb");
             for (const Persona& p : kPersonas)
@@ -483,6 +485,16 @@ protected:
         motor.SalvarTodo();
         wb.save();
         EXPECT_TRUE(motor.CierraExcel());
+        // The free texts beside the report database, and the general answers inside it.
+        const std::string raiz = base.substr(0, base.size() - 4);
+        EXPECT_EQ(validation::LeeReporte(raiz + "N1.txt"), texto_libre("Notas") + "\n");
+        {
+            BaseAbierta b(base);
+            auto rs = b->open_recordset("SELECT CUA_DES FROM cuantitativos WHERE ATRIBUTO = 'CUA_ALAF'",
+                                        db::RecordsetType::Snapshot);
+            ASSERT_FALSE(rs.eof());
+            EXPECT_EQ(rs.field(0).text_or_empty(), "LOCAL DE MONTERREY");
+        }
         EXPECT_EQ(lee(e.programa() / "Korvel.Log"), "");
     }
     std::deque<xl::Range> celdas_;
@@ -622,16 +634,17 @@ protected:
         for (const char* t : {"Empresa.txt", "Persona.txt", "Carta.txt", "Cuantitativos.txt"})
             EXPECT_TRUE(nombres.count(t)) << t;
         const auto& L = data::template_layout(caso.anio, caso.tipo);
-        for (const auto& a : L.annexes)
-            if (!a.questionnaire)
-                EXPECT_TRUE(nombres.count(std::to_string(a.number) + ".txt") || nombres.count("T" + std::to_string(a.number) + ".txt") ||
-                            std::any_of(nombres.begin(), nombres.end(),
-                                        [&](const std::string& n) { return n.find(std::to_string(a.number)) != std::string::npos; }))
-                    << "annex " << a.number;
+        // One table per annex, named by its number in three digits.
+        for (const auto& a : L.annexes) {
+            if (a.questionnaire) continue;
+            char tabla[16];
+            std::snprintf(tabla, sizeof tabla, "%03d.txt", a.number);
+            EXPECT_TRUE(nombres.count(tabla)) << tabla;
+        }
         const fs::path dentro = e.raiz() / "paquete";
         // Every table ends in its check line; the free texts (<type key><kind>.txt) are plain.
         for (const auto& f : zip::extract_all(zip, dentro))
-            if (f.filename().string().rfind(L.clave, 0) != 0) EXPECT_TRUE(fnValidaSuma(f.string())) << f.filename();
+            if (f.filename().string().rfind(L.clave, 0) != 0) { EXPECT_TRUE(fnValidaSuma(f.string())) << f.filename(); }
     }
     ImpresoraRegistro impresora;
     std::string paquete, sb1, sb2;
@@ -757,7 +770,7 @@ protected:
         EXPECT_EQ(wb.sheet("Contribuyente").cells(1, 8).text(), siguiente);
         const auto& L = data::template_layout(caso.anio + 1, caso.tipo);
         for (const auto& r : L.contribuyente)
-            if (r.key == "PER_RFC") EXPECT_EQ(wb.sheet("Contribuyente").cells(r.row, L.value_column()).text(), kPersonas[0].rfc);
+            if (r.key == "PER_RFC") { EXPECT_EQ(wb.sheet("Contribuyente").cells(r.row, L.value_column()).text(), kPersonas[0].rfc); }
         int iguales = 0, comparados = 0;
         for (const auto& [clave, valor] : antes) {
             const auto bang = clave.find('!');
@@ -777,7 +790,7 @@ protected:
 
     // Step 4: the validation through its one entry point; the files it wrote.
     bool valida() {
-        if (!motor.ExcApp) EXPECT_EQ(motor.AccesoExcel(libro, false), 0);
+        if (!motor.ExcApp) { EXPECT_EQ(motor.AccesoExcel(libro, false), 0); }
         std::string ruta = libro;
         return validation::ValidaDictamen(motor, ruta);
     }
