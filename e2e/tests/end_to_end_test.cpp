@@ -3,6 +3,7 @@
 // restored and converted, with what the user would look at checked after every step.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -848,6 +849,10 @@ TEST_P(Trabajo, TheWholeJob) {
         EXPECT_EQ(lineas.size(), 2u) << "only the title lines";
         EXPECT_FALSE(fs::exists(carpeta + "ACME.err")) << validation::LeeReporte(carpeta + "ACME.err");
         EXPECT_TRUE(visor.mostrados.empty());
+        // The cross-check report holds its titles and no disagreement (a line naming a key).
+        std::istringstream cru(validation::LeeReporte(carpeta + "ACME.cru"));
+        for (std::string l; std::getline(cru, l);)
+            EXPECT_FALSE(!l.empty() && std::isdigit(static_cast<unsigned char>(l[0]))) << l;
         guarda_artefacto(carpeta + "ACME.min", etiqueta + "_completo.min");
         guarda_artefacto(carpeta + "ACME.cru", etiqueta + "_completo.cru");
         guarda_artefacto(libro, etiqueta + "_capturado.xls");
