@@ -789,15 +789,11 @@ protected:
         guarda_artefacto(libro_nuevo, etiqueta + "_convertido.xls");
     }
 
-    // Step 4: the validation through its one entry point; the files it wrote.
+    // Step 4: the validation through its one entry point, on the workbook open in the engine.
     bool valida() {
         if (!motor.ExcApp) { EXPECT_EQ(motor.AccesoExcel(libro, false), 0); }
         std::string ruta = libro;
         return validation::ValidaDictamen(motor, ruta);
-    }
-    std::string reporte(const std::string& ext) const {
-        const fs::path p = carpeta + "ACME" + ext;
-        return fs::exists(p) ? lee(p) : std::string();
     }
 
     Escena e;
