@@ -3,12 +3,28 @@
 # korvel_library(<target> [SHARED] DIR <folder> [LIBS <libs...>])
 # A library built from every .cpp directly in DIR (tests/ and sub-folders excluded),
 # with the project root as include root so headers are included as "platform/db/database.h".
+#
+# Inside platform/ and common/ (KORVEL_IN_BASE set) the sources join the one shared base
+# library libkorvel.so instead, and <target> names that library for its dependants: the
+# program, every component library and every test load the same single copy of the shared
+# code (one registry of open databases, one set of globals).
 function(korvel_library target)
   cmake_parse_arguments(K "SHARED" "DIR" "LIBS" ${ARGN})
   if(NOT K_DIR)
     set(K_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${K_DIR}/*.cpp ${K_DIR}/*.c)
+  if(KORVEL_IN_BASE)
+    set_property(GLOBAL APPEND PROPERTY KORVEL_BASE_SOURCES ${srcs})
+    foreach(lib ${K_LIBS})
+      if(NOT lib MATCHES "^korvel_")
+        set_property(GLOBAL APPEND PROPERTY KORVEL_BASE_LIBS ${lib})
+      endif()
+    endforeach()
+    add_library(${target} INTERFACE)
+    target_link_libraries(${target} INTERFACE korvel_base)
+    return()
+  endif()
   if(NOT srcs)
     # Nothing built yet: an interface target, so that dependants can already name it.
     add_library(${target} INTERFACE)
@@ -20,9 +36,9 @@ function(korvel_library target)
   endif()
   if(K_SHARED)
     add_library(${target} SHARED ${srcs})
-    # A component library keeps its own private copy of the shared code it links statically,
-    # as a separate deliverable does: exporting it would let two libraries (or a program) bind
-    # to one copy and run its destructors twice at exit.
+    # A component library loads the shared base library like the program does; what else it
+    # links statically stays private to it, so that it never binds to (and destroys twice)
+    # another library's or the program's copy.
     target_link_options(${target} PRIVATE "LINKER:--exclude-libs,ALL")
   else()
     add_library(${target} STATIC ${srcs})
@@ -31,6 +47,19 @@ function(korvel_library target)
   if(K_LIBS)
     target_link_libraries(${target} PUBLIC ${K_LIBS})
   endif()
+endfunction()
+
+# korvel_base_library()
+# The shared base library libkorvel.so from the sources that platform/ and common/ gave
+# korvel_library; called once, after both folders.
+function(korvel_base_library)
+  get_property(srcs GLOBAL PROPERTY KORVEL_BASE_SOURCES)
+  get_property(libs GLOBAL PROPERTY KORVEL_BASE_LIBS)
+  list(REMOVE_DUPLICATES libs)
+  add_library(korvel_base SHARED ${srcs})
+  set_target_properties(korvel_base PROPERTIES OUTPUT_NAME korvel)
+  target_include_directories(korvel_base PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(korvel_base PUBLIC ${libs})
 endfunction()
 
 # korvel_tests(<target> DIR <folder> LIBS <libs...>)

@@ -44,7 +44,7 @@ int16_t CargaYCuenta(CodigosColumna& codigos, const std::string& ejercicio, int1
         db::Recordset rs = base->open_recordset("SELECT * FROM " + tabla);
         while (!rs.eof()) {
             if (cuenta + 1 >= static_cast<int>(codigos.size()))
-                throw VbError(9, "Subscript out of range");
+                throw vb_error(9);
             codigos[cuenta + 1] = cint(rs.field(1));
             ++cuenta;
             rs.move_next();

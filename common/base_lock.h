@@ -7,6 +7,24 @@
 // table (lock_table.h). Our database files begin with a prefix whose first byte is 0, so a locked
 // database begins with "#" and the engine refuses it.
 //
+// Design note: the header lock and its deferred locking.
+//   Locked   -- pfProtegeBase(ruta, 1) -->  Unlocked (the header decoded in place)
+//   Unlocked -- Database::open (any number of connections, attachments included) -->  Held
+//   Held     -- pfProtegeBase(ruta, 0) -->  Held, lock pending: the lock is kept in the
+//               database layer's open-file registry (db::when_closed) and not written
+//   Held, lock pending -- pfProtegeBase(ruta, 1) -->  Held (the pending lock is cancelled)
+//   Held, lock pending -- the last connection on the file closes -->  Locked
+//   Unlocked -- pfProtegeBase(ruta, 0) with no connection -->  Locked at once
+// Invariants:
+//   1. The header bytes never change while a connection of this process has the file open.
+//   2. A locked file cannot be opened: its prefix is not intact and the layer refuses it (3343).
+//   3. The registry is keyed by the file's identity (device and inode), so two spellings of
+//      one path meet in one entry.
+//   4. There is one registry per process: the program, the component libraries and the tests
+//      all load the one shared base library (libkorvel.so), so a lock asked for by a component
+//      library waits for the program's connections and the other way round.
+// Another process is not seen: two programs on one file are kept apart by the lock itself.
+//
 // Text arguments are UTF-8 paths; the coding functions work on Windows-1252 bytes (see each).
 #include <cstdint>
 #include <filesystem>

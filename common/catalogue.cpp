@@ -39,7 +39,7 @@ struct Consulta {
     std::unique_ptr<Component> objeto;
     EQuery* q = nullptr;
     Consulta() : objeto(create_object(kClaseConsulta)), q(dynamic_cast<EQuery*>(objeto.get())) {
-        if (!q) throw VbError(429, "ActiveX component can't create object");
+        if (!q) throw vb_error(429);
     }
 };
 
@@ -77,7 +77,7 @@ ListControl* g_lstDictamen = nullptr;
 }  // namespace
 
 std::string ItemTipoDic(const std::string& nombre, int tipo) {
-    if (text::len(nombre) > 100) throw VbError(5, "Invalid procedure call or argument");
+    if (text::len(nombre) > 100) throw vb_error(5);
     return ajusta(nombre, 100) + "|" + std::to_string(tipo);
 }
 
@@ -180,7 +180,7 @@ bool fnLlenaCboTipDic(ListControl& cbo, int16_t modo) {
                                     ? "SELECT * FROM c_Dictamen where Dic_Tipo in (1,2,3,8,16) "
                                     : "SELECT * FROM c_Dictamen ";
         auto rs = consulta->q->EjecutaQuery(sql);
-        if (!rs) throw VbError(91, "Object variable or With block variable not set");
+        if (!rs) throw vb_error(91);
         for (; !rs->eof(); rs->move_next())
             cbo.AddItem(ItemTipoDic(rs->field(1).text_or_empty(), text::cint(rs->field(0))));
         cbo.SetListIndex(-1);

@@ -38,7 +38,7 @@ public:
             const ssize_t n = getrandom(p + hecho, sizeof bits - hecho, 0);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                throw VbError(5, "Invalid procedure call or argument");
+                throw vb_error(5);
             }
             hecho += static_cast<size_t>(n);
         }
@@ -140,7 +140,7 @@ bool pfBuscaDic(MotorLibro& motor, const std::string& ruta, std::string& folio) 
     motor.PonHoja(kHojaFolio);
     // Held here too: closing the workbook ends the engine's application inside the call.
     const std::shared_ptr<xl::Application> app = motor.Aplicacion();
-    if (!app) throw VbError(91, "Object variable or With block variable not set");
+    if (!app) throw vb_error(91);
     const std::string valor =
         text::ucase(app->worksheets(kHojaFolio).cells(kFilaFolio, kColumnaFolio).value().text_or_empty());
 

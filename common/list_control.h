@@ -44,7 +44,7 @@ public:
     std::string List(int32_t index) const override { return items_.at(check(index)); }
     int32_t ListIndex() const override { return index_; }
     void SetListIndex(int32_t index) override {
-        if (index < -1 || index >= ListCount()) throw VbError(380, "Invalid property value");
+        if (index < -1 || index >= ListCount()) throw vb_error(380);
         index_ = index;
     }
     int32_t ItemData(int32_t index) const override { return data_.at(check(index)); }
@@ -54,7 +54,7 @@ public:
 
 private:
     size_t check(int32_t index) const {
-        if (index < 0 || index >= ListCount()) throw VbError(381, "Invalid property array index");
+        if (index < 0 || index >= ListCount()) throw vb_error(381);
         return static_cast<size_t>(index);
     }
     std::vector<std::string> items_;

@@ -31,9 +31,9 @@ std::string format_log_line(const std::tm& when, const std::string& sEtiqueta,
 void append_log_line(const std::filesystem::path& file, const std::string& line) {
     std::error_code ec;
     if (!std::filesystem::is_directory(file.parent_path(), ec))
-        throw VbError(76, "Path not found: " + file.parent_path().string());
+        throw vb_error(76, file.parent_path().string());
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) throw VbError(75, "Path/File access error: " + file.string());
+    if (fd < 0) throw vb_error(75, file.string());
     // One write per line, so that lines of two running programs never interleave.
     size_t done = 0;
     bool failed = false;
@@ -47,7 +47,7 @@ void append_log_line(const std::filesystem::path& file, const std::string& line)
         done += static_cast<size_t>(n);
     }
     if (::close(fd) != 0) failed = true;
-    if (failed) throw VbError(75, "Path/File access error: " + file.string());
+    if (failed) throw vb_error(75, file.string());
 }
 
 void pfEscribeArchivoLog(const std::string& sEtiqueta, const std::string& sNumero,

@@ -10,11 +10,6 @@ namespace korvel {
 
 namespace fs = std::filesystem;
 
-bool same_name_nocase(std::string_view a, std::string_view b) {
-    if (a == b) return true;
-    return text::ucase(a) == text::ucase(b);
-}
-
 fs::path resolve_path(const fs::path& path) {
     fs::path out;
     bool matching = true;
@@ -33,7 +28,7 @@ fs::path resolve_path(const fs::path& path) {
         std::string found;
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string candidate = it->path().filename().string();
-            if (same_name_nocase(candidate, name) && (found.empty() || candidate < found)) found = candidate;
+            if (text::same_name(candidate, name) && (found.empty() || candidate < found)) found = candidate;
         }
         if (found.empty()) {
             matching = false;
@@ -54,7 +49,7 @@ std::optional<fs::path> resolve_for_removal(const fs::path& path) {
     if (fs::exists(fs::symlink_status(path, ec))) return path;
     std::optional<fs::path> found;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!same_name_nocase(it->path().filename().string(), name.string())) continue;
+        if (!text::same_name(it->path().filename().string(), name.string())) continue;
         if (found) return std::nullopt;  // two spellings: which one is meant is unknown
         found = path.has_parent_path() ? path.parent_path() / it->path().filename() : it->path().filename();
     }

@@ -9,10 +9,6 @@
 
 namespace korvel {
 
-// True when two file-name components are equal without regard to case (ASCII and the
-// Windows-1252 letters: "Ñ" = "ñ", "MÁS" = "más"). Never throws.
-bool same_name_nocase(std::string_view a, std::string_view b);
-
 // The path of an existing file or folder whose name matches `path` component by component
 // without regard to case: an exact spelling wins, otherwise the first match in the folder's
 // listing (by name order, so the answer is stable). Components with no match, and those after

@@ -68,7 +68,7 @@ std::optional<fs::path> por_borrar(const std::string& ruta) { return resolve_for
 void borra_archivo(const fs::path& ruta) {
     std::error_code ec;
     fs::remove(ruta, ec);
-    if (ec) throw VbError(70, "Permission denied");
+    if (ec) throw vb_error(70);
 }
 
 }  // namespace
@@ -181,7 +181,7 @@ bool pfBorraDictamen(const std::string& ruta_base, const std::string& carpeta, s
         const std::string libro = carpeta + nombre;
         if (const auto real = por_borrar(libro)) {
             // A workbook that a spreadsheet program holds open is in use.
-            if (xl::lock_file_present(*real)) throw VbError(70, "Permission denied");
+            if (xl::lock_file_present(*real)) throw vb_error(70);
             borra_archivo(*real);
             mensaje = "El archivo: " + libro + ", se elimino correctamente. ";
             resultado = true;
@@ -322,7 +322,7 @@ int16_t ValidaRegNuevo(const std::string& carpeta, const std::string& nombre, co
             const bool escrito = ::write(fd, " \r\n", 3) == 3;
             ::close(fd);
             ::unlink(plantilla.c_str());
-            if (!escrito) throw VbError(61, "Disk full");
+            if (!escrito) throw vb_error(61);
         }
 
         if (carpeta_vieja.empty()) carpeta_vieja = carpeta;

@@ -19,22 +19,6 @@ namespace korvel {
 
 namespace {
 
-char mayuscula(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// `texto` without any ".xls", in any letter case.
-std::string sin_xls(const std::string& texto) {
-    std::string r;
-    for (size_t i = 0; i < texto.size();) {
-        if (i + 4 <= texto.size() && texto[i] == '.' && mayuscula(texto[i + 1]) == 'X' &&
-            mayuscula(texto[i + 2]) == 'L' && mayuscula(texto[i + 3]) == 'S') {
-            i += 4;
-            continue;
-        }
-        r += texto[i++];
-    }
-    return r;
-}
-
 // Splits a workbook path into its folder (ending in "/") and its short name. The file must exist;
 // for a missing one the folder is the whole path and the short name empty.
 void parte_ruta(const std::string& libro, std::string& carpeta, std::string& corto) {
@@ -46,7 +30,8 @@ void parte_ruta(const std::string& libro, std::string& carpeta, std::string& cor
     }
     const auto barra = libro.rfind('/');
     carpeta = barra == std::string::npos ? std::string() : libro.substr(0, barra + 1);
-    corto = sin_xls(libro.substr(barra == std::string::npos ? 0 : barra + 1));
+    corto = libro.substr(barra == std::string::npos ? 0 : barra + 1);
+    corto = sin_xls(corto).value_or(corto);
 }
 
 // A general table created with its layout for the year, under the literal name given.
@@ -69,7 +54,7 @@ void escribe_cua_dict(const std::string& ruta) {
     }
     bool con_cua_des = false;
     for (int k = 0; k < rs.field_count(); ++k)
-        if (text::ucase(rs.field_name(k)) == "CUA_DES") con_cua_des = true;
+        if (text::same_name(rs.field_name(k), "CUA_DES")) con_cua_des = true;
     const Variant anio(text::right(gsEjercicio, 2));
     if (con_cua_des)
         rs.set_field("CUA_DES", anio);
@@ -96,20 +81,22 @@ bool es_identificador(std::string_view s) {
     return true;
 }
 
-// The data table of an annex sheet: the name without its points, a number in at least three
-// digits ("5" -> "005"), any other name as it is. Only names that can be a table name pass.
+// The data table of an annex sheet: its annex key. Only names that can be a table name pass.
 std::string tabla_de_datos(const std::string& hoja) {
-    const std::string clave = QuitaCadena(hoja, ".", "");
-    if (solo_digitos(clave)) {
-        std::string cifras = clave.substr(std::min(clave.find_first_not_of('0'), clave.size()));
-        while (cifras.size() < 3) cifras.insert(cifras.begin(), '0');
-        return cifras;
-    }
-    if (!es_identificador(clave)) throw db::jet_error(db::kErrTableNotFound, clave);
+    const std::string clave = annex_key(hoja);
+    if (!solo_digitos(clave) && !es_identificador(clave)) throw db::jet_error(db::kErrTableNotFound, clave);
     return clave;
 }
 
 }  // namespace
+
+std::string annex_key(const std::string& hoja) {
+    const std::string clave = QuitaCadena(hoja, ".", "");
+    if (!solo_digitos(clave)) return clave;
+    std::string cifras = clave.substr(std::min(clave.find_first_not_of('0'), clave.size()));
+    while (cifras.size() < 3) cifras.insert(cifras.begin(), '0');
+    return cifras;
+}
 
 int16_t CreaBaseDatos(MotorLibro& motor, std::string& sLibro) {
     const std::string entrada = sLibro;

@@ -25,6 +25,11 @@ inline constexpr const char* kTablasGenerales[] = {"cuantitativos", "EMPRESA", "
 // built before the failure stay as they are. Never throws.
 int16_t CreaBaseDatos(MotorLibro& motor, std::string& sLibro);
 
+// The annex key of a sheet name, which names the sheet's tables in the report database: the
+// name without its points; when only digits remain, the number in at least three digits
+// ("5" -> "005", "13.1" -> "131"); any other name as it is ("1e2" stays "1e2").
+std::string annex_key(const std::string& hoja);
+
 // Deletes, from the report database gsBaseDictamen, the data row of index `indice` of the
 // annex sheet named `hoja` (table: the name without its points, as a number in at least three
 // digits, "1.2" -> 012; column IND_NUM) and, when the database has a table formulasexc, that

@@ -4,6 +4,7 @@
 
 #include "common/base_lock.h"
 #include "platform/db/errors.h"
+#include "platform/text/cp1252.h"
 
 namespace korvel::schema {
 namespace {
@@ -37,14 +38,6 @@ TableDef make(const char* name, std::initializer_list<Col> cols) {
 
 void erase_field(TableDef& t, std::string_view name) {
     std::erase_if(t.fields, [&](const FieldDef& f) { return f.name == name; });
-}
-
-bool same(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t k = 0; k < a.size(); ++k)
-        if (std::toupper(static_cast<unsigned char>(a[k])) != std::toupper(static_cast<unsigned char>(b[k])))
-            return false;
-    return true;
 }
 
 void crea(const std::string& ruta, const std::vector<TableDef>& tablas) {
@@ -150,13 +143,13 @@ TableDef tabla_carta(bool reconstruida) {
 }
 
 TableDef tabla(std::string_view nombre, int ejercicio) {
-    if (same(nombre, "EMPRESA")) return tabla_empresa();
-    if (same(nombre, "PERSONA")) return tabla_persona(ejercicio);
-    if (same(nombre, "ADICONTRI")) return tabla_adicontri();
-    if (same(nombre, "ADIREPR")) return tabla_adirepr();
-    if (same(nombre, "DESPACHO")) return tabla_despacho();
-    if (same(nombre, "CUANTITATIVOS")) return tabla_cuantitativos(ejercicio);
-    if (same(nombre, "CARTA")) return tabla_carta();
+    if (text::same_name(nombre, "EMPRESA")) return tabla_empresa();
+    if (text::same_name(nombre, "PERSONA")) return tabla_persona(ejercicio);
+    if (text::same_name(nombre, "ADICONTRI")) return tabla_adicontri();
+    if (text::same_name(nombre, "ADIREPR")) return tabla_adirepr();
+    if (text::same_name(nombre, "DESPACHO")) return tabla_despacho();
+    if (text::same_name(nombre, "CUANTITATIVOS")) return tabla_cuantitativos(ejercicio);
+    if (text::same_name(nombre, "CARTA")) return tabla_carta();
     throw db::jet_error(db::kErrItemNotFound);
 }
 

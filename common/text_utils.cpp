@@ -16,6 +16,7 @@
 #include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
+#include "platform/xl/calc/calc.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
@@ -38,7 +39,7 @@ constexpr const char* kEstados[] = {
     "TLAXCALA",        "VERACRUZ",              "YUCATAN",             "ZACATECAS",
 };
 
-[[noreturn]] void invalid_call() { throw VbError(kErrInvalidProcedureCall, "Invalid procedure call or argument"); }
+[[noreturn]] void invalid_call() { throw vb_error(kErrInvalidProcedureCall); }
 
 // Writes all of `bytes` to `fd`; false on a write error.
 bool write_all(int fd, const std::vector<uint8_t>& bytes) {
@@ -63,7 +64,7 @@ int16_t CuantosCaracteresTiene(const std::string& CADENA, const std::string& Cua
     } else {
         for (std::size_t at = CADENA.find(Cual); at != std::string::npos; at = CADENA.find(Cual, at + 1)) ++count;
     }
-    if (count > 32767) throw VbError(kErrOverflow, "Overflow");
+    if (count > 32767) throw vb_error(kErrOverflow);
     return static_cast<int16_t>(count);
 }
 
@@ -189,11 +190,17 @@ int16_t fnLeeIndiceFT(const std::string& clave) {
     }
 }
 
+std::optional<std::string> sin_xls(const std::string& nombre) {
+    for (size_t i = 0; i + 4 <= nombre.size(); ++i)
+        if (nombre[i] == '.' && (nombre[i + 1] | 0x20) == 'x' && (nombre[i + 2] | 0x20) == 'l' &&
+            (nombre[i + 3] | 0x20) == 's')
+            return nombre.substr(0, i);
+    return std::nullopt;
+}
+
 std::string fnLetraColumna(int16_t columna) {
     if (columna < 1) invalid_call();
-    std::string letras;
-    for (int n = columna; n > 0; n = (n - 1) / 26) letras.insert(letras.begin(), char('A' + (n - 1) % 26));
-    return letras;
+    return xl::calc::column_name(columna);
 }
 
 }  // namespace korvel

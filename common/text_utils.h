@@ -3,6 +3,7 @@
 // Texts are UTF-8; positions and counts are in characters. Comparisons are case-sensitive
 // and exact. Paths use "/" and the program folder always ends in "/".
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/text/variant.h"
@@ -66,8 +67,12 @@ std::string fnCampoAArchivo(const Variant& campo, const std::string& archivo);
 // Returns 1 on any failure (a number beyond 32767 among them).
 int16_t fnLeeIndiceFT(const std::string& clave);
 
-// The letters of worksheet column `columna` (1 "A", 26 "Z", 27 "AA", 256 "IV").
-// Throws VbError 5 for a column below 1.
+// A workbook's name without its extension: the text before the first ".xls" in any letter
+// case ("ACME.XLS" gives "ACME", "a.xls.xls" gives "a"); nothing when there is no ".xls".
+std::optional<std::string> sin_xls(const std::string& nombre);
+
+// The letters of worksheet column `columna` (1 "A", 26 "Z", 27 "AA", 256 "IV"), "" beyond
+// the sheet's last column. Throws VbError 5 for a column below 1.
 std::string fnLetraColumna(int16_t columna);
 
 }  // namespace korvel

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "common/globals.h"
+#include "platform/files/files.h"
 #include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb_error.h"
@@ -47,39 +48,6 @@ std::optional<std::string> ask_password() {
     return answer;
 }
 
-// A folder made with mkdtemp and removed with its contents on destruction.
-struct TempFolder {
-    fs::path path;
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "korvel-unzip-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw VbError(75, "Path/File access error: " + pattern);
-        path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
-// Copies `from` over `to` through a temporary file beside `to`, so `to` is never half written.
-void copy_whole(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    if (!fs::is_regular_file(from, ec)) throw VbError(53, "File not found: " + from.string());
-    const fs::path folder = to.has_parent_path() ? to.parent_path() : fs::path(".");
-    if (!fs::is_directory(folder, ec)) throw VbError(76, "Path not found: " + folder.string());
-    std::string pattern = (folder / (".korvel-copy-XXXXXX")).string();
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) throw VbError(75, "Path/File access error: " + to.string());
-    ::close(fd);
-    const fs::path temp = pattern;
-    fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::rename(temp, to, ec);
-    if (ec) {
-        fs::remove(temp);
-        throw VbError(75, "Path/File access error: " + to.string());
-    }
-}
-
 }  // namespace
 
 bool VBUnZip32(const std::string& archivo, const std::string& carpeta, const std::string&,
@@ -96,13 +64,13 @@ bool VBUnZip32(const std::string& archivo, const std::string& carpeta, const std
 }
 
 void pfDescomprime(const std::string& archivo, const std::string& destino) {
-    TempFolder extraction;
+    files::TempFolder extraction(fs::temp_directory_path(), "korvel-unzip-");
     std::string salida = gsRutaInstalacion;
-    VBUnZip32(archivo, extraction.path.string(), "2002", "", salida);
+    VBUnZip32(archivo, extraction.path().string(), "2002", "", salida);
     std::error_code ec;
     if (fs::exists(fs::symlink_status(destino, ec))) fs::remove(destino, ec);
-    if (gsArchivoXls.empty()) throw VbError(53, "File not found");
-    copy_whole(gsArchivoXls, destino);
+    if (gsArchivoXls.empty()) throw vb_error(53);
+    files::copy_file(gsArchivoXls, destino);
     fs::remove(gsArchivoXls, ec);
     fs::remove(archivo, ec);
 }

@@ -17,11 +17,4 @@ int16_t fnDiasDelMes(int16_t mes, int16_t anio) {
     }
 }
 
-std::string NombreMes(int16_t que) {
-    static constexpr std::array<const char*, 12> kMeses = {"ENERO", "FEBRERO", "MARZO", "ABRIL",
-                                                           "MAYO", "JUNIO", "JULIO", "AGOSTO",
-                                                           "SEPTIEMBRE", "OCTUBRE", "NOVIEMBRE", "DICIEMBRE"};
-    return (que >= 1 && que <= 12) ? kMeses[static_cast<size_t>(que - 1)] : " ";
-}
-
 }  // namespace korvel

@@ -4,13 +4,14 @@
 #include <cstdint>
 #include <string>
 
+#include "common/period_title.h"
+
 namespace korvel {
 
 // The days of `mes` in `anio`: 31 for 1, 3, 5, 7, 8, 10, 12; 29 or 28 for 2 (Gregorian leap
 // years); 30 for every other value, also outside 1..12.
 int16_t fnDiasDelMes(int16_t mes, int16_t anio);
 
-// "ENERO" ... "DICIEMBRE" for 1 to 12, upper case without accents; one blank otherwise.
-std::string NombreMes(int16_t que);
+// The month names (NombreMes) are in common/period_title.h.
 
 }  // namespace korvel

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/period_title.h"
 #include "common/text_utils.h"
 #include "controls/funciones.h"
 #include "common/base_lock.h"
@@ -13,7 +14,6 @@ namespace korvel {
 namespace {
 
 // The placeholder of an empty date in a period title.
-constexpr const char* kFechaVacia = "  /  /  ";
 
 using text::left;
 using text::mid;
@@ -60,7 +60,7 @@ std::string ListaDesplegable::texto() const {
 
 void ListaDesplegable::selecciona(long posicion) {
     if (posicion < -1 || posicion >= static_cast<long>(items.size()))
-        throw VbError(kErrInvalidPropertyValue, "Invalid property value");
+        throw vb_error(kErrInvalidPropertyValue);
     indice = static_cast<int>(posicion);
 }
 
@@ -172,72 +172,16 @@ void PeriodoControlador::inicio() {
 }
 
 void PeriodoControlador::PonPeriodo(Variant& psConcepto, int16_t Tipodedictamen, const Variant& piAnexo) {
-    int16_t actual = entero(text::val(Ejercicio));  // 6 beyond 16 bits, before anything else
-    int16_t anterior = static_cast<int16_t>(actual - 1);
-
-    // Only a heading that reads as a year of the late 1990s or 2000s gets a title.
-    const std::string encabezado = text::cstr(psConcepto);  // 94 for Null
-    if (text::trim(encabezado) == "1993") return;
-    const std::string cola = text::right(encabezado, 5);
-    if (CuantosCaracteresTiene(cola, "0") < 2 && CuantosCaracteresTiene(cola, "9") < 2) return;
-
-    for (std::string* f : {&FechaInicioAct, &FechaFinalAct, &FechaInicioAnt, &FechaFinalAnt})
-        if (f->empty()) *f = kFechaVacia;
-
-    std::string tipo;
-    {
-        // The annex goes to the engine as a value; what is no number is the engine's syntax error.
-        if (piAnexo.is_null() || piAnexo.is_empty() || !text::is_numeric(piAnexo))
-            throw db::jet_error(db::kErrSyntaxInExpression, piAnexo.text_or_empty());
-        BaseAbierta base(ElPath + "Catalo" + text::right(Ejercicio, 2) + ".mdb");
-        const Variant p[] = {Variant(Tipodedictamen), Variant(text::cdbl(piAnexo))};
-        auto rs = base->open_recordset("SELECT PERIODO FROM C_PERIODO WHERE IMO_TIPO=? AND IMO_ANE =?",
-                                       db::RecordsetType::Dynaset, p);
-        if (rs.record_count() > 0) tipo = text::cstr(rs.field(0));  // 94 for Null
-    }
-
-    if (FechaFinalAct == kFechaVacia) tipo = "9";
-    anio_de(FechaFinalAct, actual);
-    anio_de(FechaFinalAnt, anterior);
-    if (tipo != "A" && tipo != "B" && tipo != "C" && tipo != "D" && tipo != "E") return;
-
-    // Day as written, month by name, year as " 2008".
-    const auto dia = [](const std::string& f) { return left(f, 2); };
-    const auto mes = [](const std::string& f) {
-        const double n = text::val(mid(f, 4, 2));
-        return NombreMes(std::abs(n) < 32768 ? entero(n) : int16_t{0});
-    };
-    const auto anio = [](int16_t n) { return (n < 0 ? "-" : " ") + std::to_string(std::abs(static_cast<int>(n))); };
-
-    const std::string al_fin = dia(FechaFinalAct) + " DE " + mes(FechaFinalAct) + " DE " + anio(actual);
-    std::string resto;
-    if ((tipo == "A" || tipo == "B" || tipo == "C") && text::len(FechaFinalAnt) >= 8) {
-        const bool mismo_fin = left(FechaFinalAnt, 5) == left(FechaFinalAct, 5);
-        if (tipo == "B") {
-            if (mismo_fin && left(FechaInicioAnt, 5) == left(FechaInicioAct, 5))
-                resto = " Y DE" + anio(anterior);
-            else
-                resto = " Y DEL " + dia(FechaInicioAnt) + " DE " + mes(FechaInicioAnt) + " AL " + dia(FechaFinalAnt) +
-                        " DE " + mes(FechaFinalAnt) + " DE " + anio(anterior);
-        } else if (mismo_fin) {
-            resto = " Y DE" + anio(anterior);
-        } else {
-            resto = " Y AL " + dia(FechaFinalAnt) + " DE " + mes(FechaFinalAnt) + " DE " + anio(anterior);
-        }
-    }
-
-    if (tipo == "A") {
-        Paso = "AL " + al_fin + resto;
-        psConcepto = Variant(Paso);
-    } else if (tipo == "B") {
-        Paso = "DEL " + dia(FechaInicioAct) + " DE " + mes(FechaInicioAct) + " AL " + al_fin + resto;
-    } else if (tipo == "C") {
-        Paso = al_fin + resto;
-    } else if (tipo == "D") {
-        Paso = al_fin;
-    } else {
-        Paso = "AL " + al_fin;
-    }
+    const int16_t actual = entero(text::val(Ejercicio));  // 6 beyond 16 bits, before anything else
+    if (!lleva_titulo_periodo(text::cstr(psConcepto))) return;  // 94 for Null
+    const FechasPeriodo f{FechaInicioAct, FechaFinalAct, FechaInicioAnt, FechaFinalAnt};
+    f.completa();
+    const std::string tipo = tipo_periodo(ElPath + "Catalo" + text::right(Ejercicio, 2) + ".mdb",
+                                          Variant(Tipodedictamen), piAnexo);
+    const auto titulo = titulo_periodo(tipo, f, actual, static_cast<int16_t>(actual - 1), false);
+    if (!titulo) return;
+    Paso = *titulo;
+    if (tipo == "A" && FechaFinalAct != kFechaVacia) psConcepto = Variant(Paso);
 }
 
 bool PeriodoControlador::aceptar() {

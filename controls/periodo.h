@@ -15,9 +15,6 @@
 
 namespace korvel {
 
-// The error of a list asked to select a position it does not have.
-inline constexpr long kErrInvalidPropertyValue = 380;
-
 // A drop-down list from which the user can only pick: its items and the selected position
 // (-1 for none). Its text is the selected item's, "" with none.
 struct ListaDesplegable {

@@ -15,6 +15,8 @@
 #include "data/plantilla.h"
 #include "data/tsv.h"
 #include "platform/db/database.h"
+#include "platform/files/files.h"
+#include "platform/text/cp1252.h"
 #include "platform/zip/zip_archive.h"
 
 namespace korvel::data {
@@ -33,14 +35,6 @@ std::string three_digits(int n) {
     char b[8];
     std::snprintf(b, sizeof b, "%03d", n);
     return b;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 db::FieldDef field_of(const std::string& name, const std::string& type) {
@@ -87,50 +81,28 @@ Variant value_of(const db::FieldDef& f, const std::string& text) {
     }
 }
 
-// A private temporary folder (mkdtemp, readable by its owner only), removed with everything
-// in it. Made beside a file that will be moved out of it, so that the move is a rename.
-class TempFolder {
-public:
-    explicit TempFolder(const fs::path& beside = fs::temp_directory_path(), const std::string& prefix = "korvel-plantilla") {
-        std::string tmpl = (beside / ("." + prefix + "-XXXXXX")).string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot create a temporary folder in " + beside.string());
-        path_ = tmpl;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 // A database written under a temporary name and moved over `file` once complete.
-// The temporary name lies in a private folder, so no planted file or link can take its place.
+// The database is created under its private temporary name with O_EXCL: a planted file or
+// link there makes the creation fail rather than be followed.
 class NewDatabase {
 public:
-    explicit NewDatabase(fs::path file)
-        : file_(std::move(file)), folder_(folder_of(file_), file_.filename().string()),
-          tmp_(folder_.path() / file_.filename()) {
-        db_ = db::Database::create(tmp_);
+    explicit NewDatabase(fs::path file) : file_(std::move(file)), tmp_(file_) {
+        fs::remove(tmp_.path());  // the database is created afresh under the private name
+        db_ = db::Database::create(tmp_.path());
     }
     ~NewDatabase() {
-        if (db_.is_open()) db_.close();  // the folder goes with anything left in it
+        if (db_.is_open()) db_.close();
     }
     db::Database& db() { return db_; }
     void commit() {
         db_.close();
-        fs::rename(tmp_, file_);
+        tmp_.commit();
         pfProtegeBase(file_.string(), 0);
     }
 
 private:
-    static fs::path folder_of(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
-
     fs::path file_;
-    TempFolder folder_;
-    fs::path tmp_;
+    files::TempFile tmp_;  // removed unless commit() is reached
     db::Database db_;
 };
 
@@ -181,7 +153,7 @@ const TsvTable* catalogue_rows(const std::string& table) {
 int type_column(const std::vector<db::FieldDef>& fields) {
     for (const char* name : {"imo_dic", "Dic_Tipo", "CAM_DICTAMEN", "imo_tipo"})
         for (size_t i = 0; i < fields.size(); ++i)
-            if (iequals(fields[i].name, name)) return static_cast<int>(i);
+            if (text::same_name(fields[i].name, name)) return static_cast<int>(i);
     return -1;
 }
 
@@ -264,7 +236,6 @@ std::vector<unsigned char> read_file(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-
 const std::vector<db::FieldDef>& template_fields() {
     static const std::vector<db::FieldDef> f = {field_of("ejercicio", "Integer"), field_of("dic_tipo", "Integer"),
                                                 field_of("tipo", "Integer"), field_of("Archivo", "Binary")};
@@ -330,7 +301,7 @@ void build_catalogue(const fs::path& file, int year) {
 }
 
 std::vector<unsigned char> zipped_template(int year, int type) {
-    TempFolder tmp;
+    files::TempFolder tmp(fs::temp_directory_path(), "korvel-plantilla-");
     const fs::path book = tmp.path() / template_member_name(year, type);
     write_template(book, year, type);
     const fs::path archive = tmp.path() / "plantilla.zip";
@@ -404,10 +375,10 @@ void build_conversion(const fs::path& file, int year) {
 }
 
 void build_master(const fs::path& file, int year) {
-    const TempFolder folder(file.has_parent_path() ? file.parent_path() : fs::path("."), file.filename().string());
-    const fs::path tmp = folder.path() / file.filename();
-    schema::crea_maestra(tmp.string(), year);  // left locked
-    fs::rename(tmp, file);
+    files::TempFile tmp(file);
+    fs::remove(tmp.path());  // the database is created afresh under the private name
+    schema::crea_maestra(tmp.path().string(), year);  // left locked
+    tmp.commit();
 }
 
 void build_fuente(const fs::path& file) {

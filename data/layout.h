@@ -9,27 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "data/sheet_columns.h"
+
 namespace korvel::data {
 
 inline constexpr int kFirstYear = 2003;
 inline constexpr int kLastYear = 2008;
 inline constexpr int kReportTypes = 16;
 
-// Columns of the annex and questionnaire sheets that the engine and the validation read.
-inline constexpr int kColKey = 1;          // A: index key
-inline constexpr int kColText = 2;         // B: title or description
-inline constexpr int kColFirstData = 3;    // C: first data column
-inline constexpr int kColIndexNum = 100;   // CV: IND_NUM of the row
-inline constexpr int kColRowKind = 101;    // CW: "T" title, "I" index, "A"/"N" added rows
-inline constexpr int kColTypeCode = 102;   // CX: the row's own type code (empty: the names)
-inline constexpr int kColMaxLength = 103;  // CY: the row's own maximum length
-inline constexpr int kColControl = 104;    // CZ: CZ3 last column, CZ4 last row, CZ5 change flag
-inline constexpr int kColTitleState = 105; // DA: "I"/"U" title or description changed
-inline constexpr int kColSaved = 107;      // DC: "B" once saved
-inline constexpr int kColValueState = 108; // DD: "I"/"U"/"D" values changed
-inline constexpr int kColNameType = 110;   // DF: row c holds the type code of data column c
-inline constexpr int kColNameLength = 111; // DG: row c holds the maximum length of column c
-inline constexpr int kFirstAnnexRow = 3;
 
 // How the index keys of an annex are written.
 struct KeyForm {

@@ -4,19 +4,19 @@
 #include <string>
 #include <vector>
 
-#include <strings.h>
-
 #include <filesystem>
 
 #include "common/base_lock.h"
 #include "common/excel_checks.h"
 #include "common/globals.h"
+#include "data/sheet_columns.h"
 #include "platform/interaction/interaction.h"
 #include "data/instalacion.h"
 #include "data/layout.h"
 #include "data/tsv.h"
 #include "platform/db/database.h"
 #include "data/plantilla.h"
+#include "platform/text/cp1252.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/application.h"
 #include "platform/xl/macros.h"
@@ -30,16 +30,7 @@ namespace {
 using xl::Workbook;
 using xl::Worksheet;
 
-constexpr int kColKeyOnDataSheet = 6;  // F
-constexpr int kColParams = 8;          // H
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
+constexpr int kColKeyOnDataSheet = kColDataKey;  // F
 
 int number_in(const Variant& v) {
     try {
@@ -150,7 +141,7 @@ void fill_person_sheet(db::Database& master, Worksheet& s, const PersonSheet& p)
             if (field.empty()) continue;
             if (field == "PER_REG") field = "PER_EXT";  // the accountant's registration number
             for (int f = 0; f < rs.field_count(); ++f) {
-                if (strcasecmp(rs.field_name(f).c_str(), field.c_str()) != 0) continue;
+                if (!text::same_name(rs.field_name(f), field)) continue;
                 s.cells(r, 2).set_value(Variant(shown(field, rs.field(f))));
                 break;
             }
@@ -243,11 +234,11 @@ Variant mensaje(std::span<const Variant> args) {
 }
 
 std::optional<Variant> run(xl::Application&, Workbook& wb, std::string_view macro, std::span<const Variant> args) {
-    if (iequals(macro, "Inicializacion")) return inicializacion(wb);
-    if (iequals(macro, "AsignaIndicesGenerales")) return asigna_indices_generales(wb);
-    if (iequals(macro, "LlenadoExterno")) return llenado_externo(wb);
-    if (iequals(macro, "DicEspecial")) return dic_especial(wb, args.empty() ? Variant() : args[0]);
-    if (iequals(macro, "Mensaje")) return mensaje(args);
+    if (text::same_name(macro, "Inicializacion")) return inicializacion(wb);
+    if (text::same_name(macro, "AsignaIndicesGenerales")) return asigna_indices_generales(wb);
+    if (text::same_name(macro, "LlenadoExterno")) return llenado_externo(wb);
+    if (text::same_name(macro, "DicEspecial")) return dic_especial(wb, args.empty() ? Variant() : args[0]);
+    if (text::same_name(macro, "Mensaje")) return mensaje(args);
     return std::nullopt;
 }
 

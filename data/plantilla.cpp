@@ -20,13 +20,6 @@ using xl::ControlKind;
 using xl::Workbook;
 using xl::Worksheet;
 
-constexpr int kColDataType = 4;   // D: value type code of a data-sheet row
-constexpr int kColDataLen = 5;    // E: maximum length
-constexpr int kColDataKey = 6;    // F: attribute key or field name
-constexpr int kColDataTag = 7;    // G: "CARTA" on the letter's rows
-constexpr int kColFixed = 10;     // J: "*" on a letter row that the loader never fills
-constexpr int kColParams = 8;     // H: parameter cells of Contribuyente, H3 last row
-constexpr int kColBoxes = 9;      // I: where the selection boxes stand, beside the hidden columns
 
 const char* const kTextSheets[] = {"Notas", "Declaratoria", "Opinion", "Informe", "Información Adicional"};
 

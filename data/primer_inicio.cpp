@@ -7,6 +7,7 @@
 
 #include "common/path_resolver.h"
 #include "platform/components/components.h"
+#include "platform/files/files.h"
 #include "platform/text/vb_error.h"
 
 namespace korvel::data {
@@ -32,23 +33,6 @@ constexpr ShippedComponent kShippedComponents[] = {
     {"Ondrix32.cOndrix32", "libOndrix32.so"},
 };
 
-// Copies `from` to `to` through a temporary name in the destination folder, so that an
-// interrupted copy never leaves a half-written file under the real name.
-void copy_whole(const fs::path& from, const fs::path& to) {
-    std::string tmpl = (to.parent_path() / ("." + to.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) throw VbError(75, "Path/File access error: " + to.string());
-    ::close(fd);
-    std::error_code ec;
-    fs::copy_file(from, tmpl, fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::permissions(tmpl, fs::status(from).permissions(), ec);
-    if (!ec) fs::rename(tmpl, to, ec);
-    if (ec) {
-        fs::remove(tmpl);
-        throw VbError(75, "Path/File access error: " + to.string());
-    }
-}
-
 bool same_contents(const fs::path& a, const fs::path& b) {
     std::error_code ec;
     if (!fs::exists(b, ec) || fs::file_size(a, ec) != fs::file_size(b, ec)) return false;
@@ -70,10 +54,10 @@ ProgramFolderReport prepare_program_folder(const fs::path& shipped, const fs::pa
     ProgramFolderReport report;
     const fs::path data_set = shipped / "instalacion";
     std::error_code ec;
-    if (!fs::is_directory(data_set, ec)) throw VbError(76, "Path not found: " + data_set.string());
+    if (!fs::is_directory(data_set, ec)) throw vb_error(76, data_set.string());
     fs::create_directories(program_folder, ec);
     if (!fs::is_directory(program_folder, ec))
-        throw VbError(75, "Path/File access error: " + program_folder.string());
+        throw vb_error(75, program_folder.string());
 
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(data_set))
@@ -81,13 +65,13 @@ ProgramFolderReport prepare_program_folder(const fs::path& shipped, const fs::pa
     std::sort(files.begin(), files.end());
     for (const fs::path& file : files) {
         if (exists_nocase(program_folder / file.filename())) continue;
-        copy_whole(file, program_folder / file.filename());
+        files::copy_file(file, program_folder / file.filename());
         report.copied.push_back(file.filename().string());
     }
 
     const fs::path generator = shipped / "plantillas";
     if (fs::exists(generator, ec) && !same_contents(generator, program_folder / "plantillas")) {
-        copy_whole(generator, program_folder / "plantillas");
+        files::copy_file(generator, program_folder / "plantillas");
         report.copied.push_back("plantillas");
     }
 

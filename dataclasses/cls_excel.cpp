@@ -13,6 +13,7 @@
 #include "common/path_resolver.h"
 #include "common/register.h"
 #include "common/value_check.h"
+#include "platform/files/files.h"
 #include "platform/db/errors.h"
 #include "platform/settings/settings.h"
 #include "platform/text/cp1252.h"
@@ -20,41 +21,6 @@
 
 namespace korvel {
 namespace {
-
-// Copies `origen` to `destino` through a private temporary file (mkstemp) in the destination's
-// folder, renamed into place only once complete and flushed: a planted link cannot redirect
-// the copy, and a failure (a full disk) leaves no partial file. Throws VbError.
-void copia_completa(const std::filesystem::path& origen, const std::filesystem::path& destino) {
-    namespace fs = std::filesystem;
-    const fs::path carpeta = destino.has_parent_path() ? destino.parent_path() : fs::path(".");
-    std::string temporal = (carpeta / ("." + destino.filename().string() + "-XXXXXX")).string();
-    const int salida = ::mkstemp(temporal.data());
-    if (salida < 0) throw VbError(db::vb_error_for_errno(errno), "Path/File access error: " + destino.string());
-    const int entrada = ::open(origen.c_str(), O_RDONLY | O_CLOEXEC);
-    int error = entrada < 0 ? errno : 0;
-    char buffer[1 << 16];
-    while (error == 0) {
-        const ssize_t leidos = ::read(entrada, buffer, sizeof buffer);
-        if (leidos < 0) {
-            if (errno != EINTR) error = errno;
-            continue;
-        }
-        if (leidos == 0) break;
-        for (ssize_t hecho = 0; error == 0 && hecho < leidos;) {
-            const ssize_t escritos = ::write(salida, buffer + hecho, size_t(leidos - hecho));
-            if (escritos < 0 && errno != EINTR) error = errno;
-            if (escritos > 0) hecho += escritos;
-        }
-    }
-    if (entrada >= 0) ::close(entrada);
-    if (error == 0 && ::fsync(salida) != 0) error = errno;
-    if (::close(salida) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(temporal.c_str(), destino.c_str()) != 0) error = errno;
-    if (error != 0) {
-        ::unlink(temporal.c_str());
-        throw VbError(db::vb_error_for_errno(error), "Path/File access error: " + destino.string());
-    }
-}
 
 using Params = std::vector<Variant>;
 using text::trim;
@@ -213,7 +179,7 @@ std::vector<std::string> partes(const std::string& s) {
 }
 
 const std::string& campo(const std::vector<std::string>& p, std::size_t i) {
-    if (i >= p.size()) throw VbError(kErrSubscriptOutOfRange, "Subscript out of range");
+    if (i >= p.size()) throw vb_error(kErrSubscriptOutOfRange);
     return p[i];
 }
 
@@ -440,7 +406,7 @@ void clsExcel::guarda(const Escritor& e, const std::string& strRFC, std::string&
             if (nuevo) {
                 strCadena = text::replace_all(strCadena, "|", ",");
                 if (ejercicio > 2006) {
-                    if (strCadena.empty()) throw VbError(kErrInvalidProcedureCall, "Invalid procedure call or argument");
+                    if (strCadena.empty()) throw vb_error(kErrInvalidProcedureCall);
                     strCadena = text::left(strCadena, text::len(strCadena) - 1);
                 }
                 const bool nuevas = e.columnas_nuevas && (e.cambio == Escritor::Anios::Exacto2008 ? ejercicio >= 2008
@@ -545,7 +511,7 @@ int16_t clsExcel::SaveAs(const std::string& DIC_TIPO, std::string& Nombre, const
         }
         Nombre = piezas.front();
         const std::string nuevo = Nombre;
-        if (piezas.size() < 2) throw VbError(kErrSubscriptOutOfRange, "Subscript out of range");
+        if (piezas.size() < 2) throw vb_error(kErrSubscriptOutOfRange);
         const std::string anterior = piezas[1];
         if (nuevo.empty() || anterior.empty()) {
             sError_ = kParametroIncorrecto;
@@ -581,7 +547,7 @@ int16_t clsExcel::SaveAs(const std::string& DIC_TIPO, std::string& Nombre, const
         // The next number after the largest one below 32767, which the restore keeps for its
         // scratch report; a register that has used them all takes no more.
         rs = q.select("select max(EMP_ID) as MAXIMO from [EMPRESA] where EMP_ID < 32767");
-        if (!rs) throw VbError(91, "Object variable or With block variable not set");
+        if (!rs) throw vb_error(91);
         const Variant& maximo = rs->field("MAXIMO");
         const double siguiente = (maximo.is_null() ? 0.0 : text::cdbl(maximo)) + 1;
         if (siguiente >= 32767) {
@@ -596,7 +562,8 @@ int16_t clsExcel::SaveAs(const std::string& DIC_TIPO, std::string& Nombre, const
                 sError_ = "No se encontro el archivo: " + base_anterior;
                 return 0;
             }
-            copia_completa(resolve_path(base_anterior), base_nueva);
+            // Copied under a temporary name first, so a failed copy never leaves half a file.
+            files::copy_file(resolve_path(base_anterior), base_nueva);
         }
 
         Params p{Variant(id)};

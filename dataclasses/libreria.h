@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/period_title.h"
 #include "platform/text/variant.h"
 
 namespace korvel {
@@ -20,9 +21,6 @@ std::string& ejercicio_libreria();
 int16_t fnSeInserta(int16_t Queane, const std::string& strEjercicio, int16_t Tipodedictamen,
                     const std::string& strTexto);
 
-// "ENERO" ... "DICIEMBRE" for 1 to 12; a single blank for any other number.
-std::string NombreMes(int16_t que);
-
 // The values the period title reads and writes.
 struct DatosPeriodo {
     std::string ElPath;
@@ -33,9 +31,6 @@ struct DatosPeriodo {
     std::string FechaFinalAnt;
     std::string Paso;
 };
-
-// The placeholder of an empty period date.
-inline constexpr const char* kFechaVacia = "  /  /  ";
 
 // Builds the period title of annex `piAnexo` of report type `Tipodedictamen`: the kind ("A" to
 // "E") comes from C_PERIODO of the year's catalogue in d.ElPath; the title goes to d.Paso, and

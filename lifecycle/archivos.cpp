@@ -26,7 +26,7 @@ VbError error_archivo(long numero, const std::string& ruta) { return VbError(num
 
 bool ends_with_txt(const std::string& name) {
     if (name.size() < 4) return false;
-    return same_name_nocase(std::string_view(name).substr(name.size() - 4), ".TXT");
+    return text::same_name(std::string_view(name).substr(name.size() - 4), ".TXT");
 }
 
 std::string read_bytes(const std::string& ruta) {
@@ -97,7 +97,7 @@ bool pfCargaTextos(const std::string& carpeta) {
         // The decoded copy takes the file's place in txt/, replacing one of the same name.
         fs::path destino = sub / nombre;
         for (const auto& e : fs::directory_iterator(sub))
-            if (same_name_nocase(e.path().filename().string(), nombre)) fs::remove(e.path(), ec);
+            if (text::same_name(e.path().filename().string(), nombre)) fs::remove(e.path(), ec);
         renombra(paso, destino.string());
         fs::remove(ruta, ec);
         if (ec) throw error_archivo(db::kErrPermissionDenied, ruta);

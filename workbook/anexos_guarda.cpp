@@ -5,6 +5,7 @@
 #include "common/report_db.h"
 #include "common/text_utils.h"
 #include "common/value_check.h"
+#include "data/sheet_columns.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/worksheet.h"
@@ -18,14 +19,14 @@ using namespace text;
 namespace {
 
 // The sheet's control cells (column CZ) and per-row marker columns.
-constexpr int32_t kColControl = 104;    // row 3 last data column, 4 last row, 5 change flag
-constexpr int32_t kColIndice = 100;     // the row's index number
-constexpr int32_t kColTipoFila = 101;   // "T" title, "I" template index, "A" added, "N" note
-constexpr int32_t kColTipoDato = 102;   // type code override of the row's cells
-constexpr int32_t kColLongitud = 103;   // length override of the row's cells
-constexpr int32_t kColEstadoTexto = 105;  // "I" new, "U" changed title or index text
-constexpr int32_t kColGuardado = 107;   // "B" once the row went through a save
-constexpr int32_t kColEstadoValor = 108;  // "I" new, "U" changed, "D" deleted values
+constexpr int32_t kColControl = data::kColControl;    // row 3 last data column, 4 last row, 5 change flag
+constexpr int32_t kColIndice = data::kColIndexNum;     // the row's index number
+constexpr int32_t kColTipoFila = data::kColRowKind;   // "T" title, "I" template index, "A" added, "N" note
+constexpr int32_t kColTipoDato = data::kColTypeCode;   // type code override of the row's cells
+constexpr int32_t kColLongitud = data::kColMaxLength;   // length override of the row's cells
+constexpr int32_t kColEstadoTexto = data::kColTitleState;  // "I" new, "U" changed title or index text
+constexpr int32_t kColGuardado = data::kColSaved;   // "B" once the row went through a save
+constexpr int32_t kColEstadoValor = data::kColValueState;  // "I" new, "U" changed, "D" deleted values
 constexpr int32_t kPrimeraFila = 3;
 
 constexpr int kStop = 16;
@@ -43,7 +44,7 @@ int16_t clsExcelN::ValidaDatos(int16_t fila, int16_t columna, const std::string&
     (void)hoja;
     int16_t resultado = -1;
     try {
-        if (!ExcApp) throw VbError(91, "Object variable or With block variable not set");
+        if (!ExcApp) throw vb_error(91);
         xl::Worksheet& h = ExcApp->worksheets(nombre);
         xl::Range celda = h.cells(fila, columna);
         const std::string formula = celda.formula();
@@ -82,7 +83,7 @@ void clsExcelN::SalvaAnexo(xl::Worksheet& hoja) {
     const int16_t ultima_col = cint(hoja.cells(3, kColControl).value());
     const int16_t ultima_fila = cint(hoja.cells(4, kColControl).value());
     const std::string nombre = hoja.name();
-    if (!ExcApp) throw VbError(91, "Object variable or With block variable not set");
+    if (!ExcApp) throw vb_error(91);
     xl::Range bandera = ExcApp->worksheets(nombre).cells(5, kColControl);
     if (bandera.value().text_or_empty() != "*") return;
     // The sheet's formulas and deleted rows go by its annex key, the form the fill reads.
@@ -132,7 +133,7 @@ void clsExcelN::SalvaAnexo(xl::Worksheet& hoja) {
             if (tipo == "I" || tipo == "A") {
                 ValoresFila valores{};
                 bool escrita = true;
-                if (ultima_col >= static_cast<int16_t>(valores.size())) throw VbError(9, "Subscript out of range");
+                if (ultima_col >= static_cast<int16_t>(valores.size())) throw vb_error(9);
                 for (int32_t c = 3; c <= ultima_col; ++c) {
                     xl::Range celda = hoja.cells(fila, c);
                     const std::string formula = celda.formula();

@@ -11,6 +11,7 @@
 #include "common/catalogue.h"
 #include "common/excel_checks.h"
 #include "common/globals.h"
+#include "data/sheet_columns.h"
 #include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "common/text_utils.h"
@@ -36,13 +37,13 @@ void registra(const std::string& miembro, long numero, const std::string& texto)
 
 namespace {
 
-constexpr int32_t kColIndice = 1;        // A: index code
-constexpr int32_t kColTexto = 2;         // B: title or description
-constexpr int32_t kColLlave = 100;       // CV: the row's key (IND_NUM)
-constexpr int32_t kColTipoFila = 101;    // CW: "A" added index, "N" added note
-constexpr int32_t kColTipoDato = 102;    // CX: the row's own type code
-constexpr int32_t kColControl = 104;     // CZ3 last data column, CZ4 last row
-constexpr int32_t kColEscrito = 105;     // DA: "U" on rows written from the database
+constexpr int32_t kColIndice = data::kColKey;       // A: index code
+constexpr int32_t kColTexto = data::kColText;        // B: title or description
+constexpr int32_t kColLlave = data::kColIndexNum;       // CV: the row's key (IND_NUM)
+constexpr int32_t kColTipoFila = data::kColRowKind;    // CW: "A" added index, "N" added note
+constexpr int32_t kColTipoDato = data::kColTypeCode;    // CX: the row's own type code
+constexpr int32_t kColControl = data::kColControl;     // CZ3 last data column, CZ4 last row
+constexpr int32_t kColEscrito = data::kColTitleState;     // DA: "U" on rows written from the database
 constexpr int32_t kPrimeraFila = 3;
 constexpr double kTexto = std::numeric_limits<double>::infinity();
 
@@ -118,7 +119,7 @@ db::Recordset clsExcelN::lee_tabla(const std::string& sBase, const std::string& 
 }
 
 int32_t clsExcelN::fnFilaIndiceAnexo(const std::string& indice, const std::string& hoja, int32_t& fila) {
-    if (!ExcApp) throw VbError(91, "Object variable or With block variable not set");
+    if (!ExcApp) throw vb_error(91);
     xl::Worksheet& h = ExcApp->worksheets(hoja);
     while (h.cells(fila, kColIndice).value().text_or_empty() != indice && fila < 1000) ++fila;
     return fila >= 1000 ? 0 : fila;
@@ -504,7 +505,7 @@ int16_t clsExcelN::pfLlenaAnexos(bool anexos, db::Database& catalogo, const std:
 
 int16_t clsExcelN::pfBloqueaIndices(int16_t tipo) {
     try {
-        if (!ExcApp) throw VbError(91, "Object variable or With block variable not set");
+        if (!ExcApp) throw vb_error(91);
         const std::string ruta = fnRutaAplicacion() + "Catalo" + right(gsEjercicio, 2) + ".mdb";
         db::Recordset rs;
         {

@@ -7,6 +7,7 @@
 #include "common/globals.h"
 #include "platform/interaction/interaction.h"
 #include "common/log.h"
+#include "common/report_db.h"
 #include "common/text_utils.h"
 #include "platform/db/errors.h"
 #include "platform/text/vb.h"
@@ -112,10 +113,7 @@ std::string nombre_columna(int32_t i) { return "C" + format(Variant(i), "00"); }
 
 std::string clsExcelN::fnClaveAnexo(const std::string& hoja) {
     if (claves::es_cuestionario(hoja)) return claves::clave_de_hoja(hoja);
-    const std::string sin_puntos = QuitaCadena(hoja, ".", "");
-    const Variant v(sin_puntos);
-    if (!sin_puntos.empty() && is_numeric(v)) return format(Variant(cdbl(v)), "000");
-    return sin_puntos;
+    return annex_key(hoja);
 }
 
 int16_t clsExcelN::InsertaTitulo(int32_t indice, const std::string& titulo, const xl::Worksheet& hoja) {
@@ -151,13 +149,13 @@ int16_t clsExcelN::InsertaColumnas(int32_t indice, const ValoresFila& valores, i
     const std::string tabla = fnClaveAnexo(hoja.name());
     auto pon = [&](db::Recordset& rs) {
         // The row holds at most 50 value columns (sheet columns 3 to 52), the list 51 slots.
-        if (ultima >= static_cast<int32_t>(valores.size())) throw VbError(9, "Subscript out of range");
+        if (ultima >= static_cast<int32_t>(valores.size())) throw vb_error(9);
         for (int32_t c = 3; c <= ultima; ++c) rs.set_field(nombre_columna(c - 2), Variant(valores[c]));
     };
     return escribe_fila(
         "InsertaColumnas", tabla,
         [&] {
-            if (ultima - 2 > 50) throw VbError(9, "Subscript out of range");
+            if (ultima - 2 > 50) throw vb_error(9);
             const std::string anio = std::to_string(static_cast<long long>(val(gsEjercicio)));
             CodigosColumna codigos{};
             CargaYCuenta(codigos, anio, giTipoDictamen, tabla);

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/report_db.h"
 #include "common/path_resolver.h"
 #include "common/text_utils.h"
 #include "platform/db/errors.h"
+#include "platform/text/cp1252.h"
 #include "platform/text/vb_error.h"
 
 namespace korvel::claves {
@@ -39,7 +41,7 @@ constexpr AnexoCuestionario kCuestionarios2008[] = {
 
 bool es_cuestionario(const std::string& hoja) {
     return std::any_of(std::begin(kCuestionarios), std::end(kCuestionarios),
-                       [&](const char* c) { return same_name_nocase(hoja, c); });
+                       [&](const char* c) { return text::same_name(hoja, c); });
 }
 
 std::string clave_de_hoja(const std::string& hoja) {
@@ -50,11 +52,7 @@ std::string clave_de_hoja(const std::string& hoja) {
 std::string hoja_de_clave(const std::string& clave) { return QuitaCadena(clave, "X_", ""); }
 
 std::string sufijo_tablas(const std::string& clave) {
-    if (solo_digitos(clave)) {
-        std::string cifras = clave.substr(std::min(clave.find_first_not_of('0'), clave.size()));
-        while (cifras.size() < 3) cifras.insert(cifras.begin(), '0');
-        return cifras;
-    }
+    if (solo_digitos(clave)) return annex_key(clave);
     if (clave.rfind("X_", 0) == 0 && es_cuestionario(clave.substr(2))) return clave;
     throw VbError(db::kErrTableNotFound, "No se encuentra la tabla del anexo '" + clave + "'.");
 }

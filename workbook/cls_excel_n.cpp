@@ -12,7 +12,9 @@
 #include "common/base_lock.h"
 #include "common/catalogue.h"
 #include "common/excel_checks.h"
+#include "common/folio.h"
 #include "common/globals.h"
+#include "platform/files/files.h"
 #include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
@@ -36,15 +38,6 @@ void aviso(const std::string& texto) { MsgBox(texto, vbInformation, kTituloAplic
 bool es_fecha_completa(const std::string& texto) {
     static const std::regex forma(R"(\s*\d{1,2}([/-])\d{1,2}\1(\d{2}|\d{4})\s*)");
     return std::regex_match(texto, forma) && text::parse_date(text::trim(texto)).has_value();
-}
-
-// The text up to the first ".XLS" in any letter case; nullopt when there is none.
-std::optional<std::string> sin_xls(const std::string& nombre) {
-    for (size_t i = 0; i + 4 <= nombre.size(); ++i)
-        if (nombre[i] == '.' && (nombre[i + 1] | 0x20) == 'x' && (nombre[i + 2] | 0x20) == 'l' &&
-            (nombre[i + 3] | 0x20) == 's')
-            return nombre.substr(0, i);
-    return std::nullopt;
 }
 
 // True when a window of this program, or a lock file of any program, shows a workbook of
@@ -85,20 +78,11 @@ private:
     bool hecho_ = false;
 };
 
-// Applications still showing a workbook when their engine went away. They live on for the
-// user, as a spreadsheet program would, until a close or a switch of workbook ends them.
-std::vector<std::shared_ptr<xl::Application>>& huerfanas() {
-    static std::vector<std::shared_ptr<xl::Application>> lista;
-    return lista;
-}
-
-void adopta(std::shared_ptr<xl::Application> app) {
-    std::erase_if(huerfanas(), [](const auto& a) { return a->has_quit(); });
-    if (app->has_quit() || !app->visible() || app->workbooks().count() == 0) return;
-    xl::Application* propia = app.get();
-    app->on_workbook_before_close([propia](xl::Workbook&, bool&) { propia->quit(); });
-    app->on_workbook_deactivate([propia](xl::Workbook&) { propia->quit(); });
-    huerfanas().push_back(std::move(app));
+// Lets go of the engine's application: a shown one lives on for the user (SueltaAplicacion);
+// a hidden one ends with its last reference.
+void entrega(std::shared_ptr<xl::Application>& app) {
+    if (app && !app->has_quit() && app->visible() && app->workbooks().count() > 0) SueltaAplicacion(app);
+    app.reset();
 }
 
 }  // namespace
@@ -106,7 +90,7 @@ void adopta(std::shared_ptr<xl::Application> app) {
 clsExcelN::~clsExcelN() {
     *vivo_ = nullptr;
     desconecta();
-    if (ExcApp) adopta(std::move(ExcApp));
+    entrega(ExcApp);
 }
 
 void clsExcelN::desconecta() {
@@ -118,18 +102,18 @@ void clsExcelN::desconecta() {
 void clsExcelN::entrega_al_usuario() {
     if (!ExcApp) return;
     desconecta();
-    adopta(std::move(ExcApp));
+    entrega(ExcApp);
     ExcApp.reset();
 }
 
 xl::Worksheet& clsExcelN::hoja_actual() {
-    if (!ExcApp) throw VbError(91, "Object variable or With block variable not set");
+    if (!ExcApp) throw vb_error(91);
     return ExcApp->worksheets(sHoja);
 }
 
 bool clsExcelN::Protege(const std::string& hoja) {
     try {
-        if (!ExcApp) throw VbError(91, "Object variable or With block variable not set");
+        if (!ExcApp) throw vb_error(91);
         const std::string clave = worksheet_password();
         // Protection with the one password: what is protected already stays as it is (a new
         // salted hash per call is the costliest step of a rebuild).
@@ -146,7 +130,7 @@ bool clsExcelN::Protege(const std::string& hoja) {
 Variant clsExcelN::DesProtege(const std::string& hoja) {
     try {
         pfEscribeLog(".", true);
-        if (!ExcApp) throw VbError(91, "Object variable or With block variable not set");
+        if (!ExcApp) throw vb_error(91);
         const std::string clave = worksheet_password();
         ExcApp->workbooks().item(1)->unprotect(clave);
         ExcApp->worksheets(hoja).unprotect(clave);
@@ -175,7 +159,7 @@ int16_t clsExcelN::AccesoExcel(const std::string& ruta, bool visible) {
             return 1;
         }
         const auto corto = sin_xls(nombre);
-        if (!corto) throw VbError(5, "Invalid procedure call or argument");
+        if (!corto) throw vb_error(5);
         if (libro_a_la_vista(real, *corto)) {
             aviso(mostrado);
             return 1;
@@ -227,7 +211,7 @@ std::shared_ptr<xl::Application> clsExcelN::AccesoExcelTemporal(const std::strin
 int16_t clsExcelN::AbiertoEx() { return ExcApp ? 1 : 0; }
 
 bool clsExcelN::HayLibroAbierto() {
-    if (!ExcApp) throw VbError(91, "Object variable or With block variable not set");
+    if (!ExcApp) throw vb_error(91);
     return ExcApp->workbooks().count() > 0;
 }
 
@@ -254,7 +238,7 @@ bool clsExcelN::AbreExcel(bool visible) {
 bool clsExcelN::AbreArchivoExcel(const std::string& ruta) {
     try {
         pfEscribeLog(".", true);
-        if (!ExcApp) throw VbError(91, "Object variable or With block variable not set");
+        if (!ExcApp) throw vb_error(91);
         ExcApp->workbooks().open(resolve_path(ruta));
         return true;
     } catch (const std::exception& e) {
@@ -265,7 +249,7 @@ bool clsExcelN::AbreArchivoExcel(const std::string& ruta) {
 
 int16_t clsExcelN::SaveAs(const std::string& carpeta, const std::string& archivo) {
     try {
-        if (!ExcApp || !ExcApp->active_workbook()) throw VbError(91, "Object variable or With block variable not set");
+        if (!ExcApp || !ExcApp->active_workbook()) throw vb_error(91);
         ExcApp->active_workbook()->save_as(carpeta + archivo, xl::kXlWorkbookNormal);
         return 0;
     } catch (const std::exception&) {
@@ -275,7 +259,7 @@ int16_t clsExcelN::SaveAs(const std::string& carpeta, const std::string& archivo
 
 bool clsExcelN::CierraExcel() {
     try {
-        if (!ExcApp) throw VbError(91, "Object variable or With block variable not set");
+        if (!ExcApp) throw vb_error(91);
         if (auto wb = ExcApp->active_workbook()) wb->close(false);
         // The close event has normally ended the application already.
         if (ExcApp) {
@@ -291,7 +275,7 @@ bool clsExcelN::CierraExcel() {
 
 int16_t clsExcelN::CierraExcel2(std::shared_ptr<xl::Application>& app) {
     try {
-        if (!app) throw VbError(91, "Object variable or With block variable not set");
+        if (!app) throw vb_error(91);
         if (auto wb = app->active_workbook()) wb->close(true);
         app->quit();
         app.reset();
@@ -399,10 +383,10 @@ int16_t clsExcelN::GenExc(int16_t tipo, const std::string& libro) {
     const std::string archivo_zip = sin_xls(libro).value_or(libro) + ".zip";
     const std::string plantillas = fnRutaAplicacion() + "plantillas" + text::trim(text::right(gsEjercicio, 2)) + ".mdb";
     const fs::path destino = resolve_path(libro);
-    fs::path temporal;
+    std::optional<files::TempFile> temporal;
     auto limpia = [&] {
+        temporal.reset();
         std::error_code ec;
-        if (!temporal.empty()) fs::remove(temporal, ec);
         fs::remove(resolve_path(archivo_zip), ec);
     };
     int intentos = 1;
@@ -426,13 +410,9 @@ int16_t clsExcelN::GenExc(int16_t tipo, const std::string& libro) {
                 hallada = true;
             }
             // Unpack beside the workbook under a name of our own, check it, then replace.
-            std::string nombre = (destino.parent_path() / (".~korvel-" + destino.filename().string() + "-XXXXXX")).string();
-            const int fd = ::mkstemp(nombre.data());
-            if (fd < 0) throw VbError(errno == ENOENT || errno == ENOTDIR ? 76 : 75, "Path/File access error");
-            ::close(fd);
-            temporal = nombre;
-            pfDescomprime(archivo_zip, temporal.string());
-            if (!es_paquete(temporal)) throw VbError(53, "File not found");
+            temporal.emplace(destino);
+            pfDescomprime(archivo_zip, temporal->path().string());
+            if (!es_paquete(temporal->path())) throw vb_error(53);
             if (xl::lock_file_present(destino)) {
                 // The template is there; the workbook is open in another program, which the
                 // open step tells the user to close. The open workbook is left alone.
@@ -440,10 +420,7 @@ int16_t clsExcelN::GenExc(int16_t tipo, const std::string& libro) {
                 limpia();
                 return 0;
             }
-            std::error_code ec;
-            fs::rename(temporal, destino, ec);
-            if (ec) throw VbError(75, "Path/File access error");
-            temporal.clear();
+            temporal->commit();
             limpia();
             pfEscribeLog(".", true);
             return 0;
@@ -452,7 +429,6 @@ int16_t clsExcelN::GenExc(int16_t tipo, const std::string& libro) {
             const auto* vb = dynamic_cast<const VbError*>(&e);
             const long numero = vb ? vb->number() : 0;
             limpia();
-            temporal.clear();
             if ((numero == 53 || numero == 76) && intentos == 1 && hallada) {
                 ++intentos;
                 // The archive went with the failed unpacking: write it again.
@@ -502,7 +478,7 @@ bool clsExcelN::pfLlenaAnexoN(const std::string& libro, int16_t tipo) {
         ExcApp->worksheets("Contribuyente").select();
         if (anio > 2003) ExcApp->run("LlenadoExterno", {Variant(static_cast<int16_t>(0))});
         std::shared_ptr<xl::Workbook> wb = ExcApp->active_workbook();
-        if (!wb) throw VbError(91, "Object variable or With block variable not set");
+        if (!wb) throw vb_error(91);
         // Saved protected as its template was: every sheet and the workbook.
         {
             std::vector<std::string> hojas;
@@ -524,7 +500,7 @@ bool clsExcelN::pfLlenaAnexoN(const std::string& libro, int16_t tipo) {
 
 int16_t clsExcelN::pfIniciaParamExc(const std::string&, int16_t iTipoDic, int16_t iVistaPrevia) {
     try {
-        if (!ExcApp) throw VbError(91, "Object variable or With block variable not set");
+        if (!ExcApp) throw vb_error(91);
         sHoja = "Contribuyente";
         DesProtege(sHoja);
         AsignaTexto(1, 8, gsEjercicio);
@@ -546,7 +522,7 @@ int16_t clsExcelN::pfIniciaParamExc(const std::string&, int16_t iTipoDic, int16_
 int16_t clsExcelN::pfSelecCombosExc(const std::string& sRutaMaster, const std::string& sIdBase,
                                     const std::string& sCarpeta) {
     try {
-        if (!ExcApp) throw VbError(91, "Object variable or With block variable not set");
+        if (!ExcApp) throw vb_error(91);
         auto wb = ExcApp->active_workbook();
         if (!wb || wb->sheet_count() == 0) return 0;
         if (!text::is_numeric(Variant(sIdBase))) throw VbError(3075, "Syntax error in query expression 'EMP_ID='");

@@ -5,10 +5,28 @@
 // it again, protects sheets with the worksheet password, writes cells, extracts a report's
 // template and builds a new report's workbook.
 //
-// Closing a workbook of ExcApp or activating another one in it quits the application and
-// empties ExcApp (the two event handlers below), so callers that close a workbook find ExcApp
-// empty afterwards. Members trap their own errors and report them by their result (0 done,
-// 1 failed, unless stated), with a line in Korvel.Log where stated ("clsExcelN:<member>").
+// Design note: the life of ExcApp.
+//   Empty    -- AbreExcel -->  Held     (created; the close and deactivate handlers connected)
+//   Held     -- AbreArchivoExcel, set_visible -->  Held and shown (a window shows its workbook)
+//   Held     -- a workbook of it closes, or another of its workbooks is activated
+//               (ExcApp_WorkbookBeforeClose / ExcApp_WorkbookDeactivate, inside the event)
+//               -->  Empty: handlers disconnected, the application quit from inside its own
+//               close event, ExcApp moved out first so the event never meets a half-reset member
+//   Held     -- CierraExcel -->  Empty (the workbook closed unsaved, the application quit)
+//   Held     -- work guarded by LiberaAplicacion fails -->  Empty (flags restored, quit)
+//   Held and shown -- the engine is destroyed, or SueltaAplicacion -->  Handed to the user:
+//               the application lives on in a process-wide list of its own, with handlers that
+//               only quit it, until the user closes its workbook or switches to another; it is
+//               then released at the next hand-over.
+// Invariants:
+//   1. ExcApp's handlers reach this engine only while it lives (they hold a shared flag that
+//      the destructor clears), so an event after destruction never touches a dead engine.
+//   2. Whoever empties ExcApp moves it out before quitting, so a handler run by the quit
+//      finds ExcApp already empty and does nothing.
+//   3. An application nobody shows is never handed to the user: SueltaAplicacion quits it, and
+//      the engine's destructor lets it end with its last reference.
+// Members trap their own errors and report them by their result (0 done, 1 failed, unless
+// stated), with a line in Korvel.Log where stated ("clsExcelN:<member>").
 // Everything runs on the user-interface thread.
 #include <array>
 #include <cstdint>

@@ -14,6 +14,7 @@
 #include "common/schema.h"
 #include "common/text_utils.h"
 #include "platform/db/errors.h"
+#include "platform/files/files.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
@@ -68,14 +69,14 @@ public:
 
     std::string tabla(const std::string& nombre) {
         for (const std::string& t : base_.table_names())
-            if (same_name_nocase(t, trim(nombre))) return t;
+            if (text::same_name(t, trim(nombre))) return t;
         throw VbError(db::kErrTableNotFound, "No se encuentra la tabla '" + nombre + "'.");
     }
     const db::FieldDef& columna(const std::string& tabla, const std::string& nombre) {
         auto it = campos_.find(tabla);
         if (it == campos_.end()) it = campos_.emplace(tabla, base_.table_fields(tabla)).first;
         for (const db::FieldDef& f : it->second)
-            if (same_name_nocase(f.name, trim(nombre))) return f;
+            if (text::same_name(f.name, trim(nombre))) return f;
         throw VbError(db::kErrItemNotFound, "La tabla " + tabla + " no tiene la columna '" + nombre + "'.");
     }
     // A cell's text as the column's value: a number for a numeric column when it reads as one.
@@ -88,21 +89,6 @@ private:
     db::Database& base_;
     std::map<std::string, std::vector<db::FieldDef>> campos_;
 };
-
-// Writes `bytes` to `ruta` through a temporary file in the same folder, renamed over it.
-void escribe_seguro(const fs::path& ruta, const std::string& bytes) {
-    std::string nombre = (ruta.parent_path() / (".~" + ruta.filename().string() + "-XXXXXX")).string();
-    const int fd = ::mkstemp(nombre.data());
-    if (fd < 0) throw VbError(76, "Path not found");
-    bool bien = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && ::fsync(fd) == 0;
-    bien = ::close(fd) == 0 && bien;
-    std::error_code ec;
-    if (bien) fs::rename(nombre, ruta, ec);
-    if (!bien || ec) {
-        fs::remove(nombre, ec);
-        throw VbError(75, "Path/File access error");
-    }
-}
 
 }  // namespace
 
@@ -122,7 +108,7 @@ int16_t clsExcelN::SalvaDatECR(xl::Worksheet& hoja, const std::string& tipo) {
             const std::string de_fila = g.empty() ? "persona" : g;
             const std::string f = trim(celda(hoja, r, 6));
             const std::string b = celda(hoja, r, columna);
-            if (tabla.empty() || !same_name_nocase(de_fila, tabla)) {
+            if (tabla.empty() || !text::same_name(de_fila, tabla)) {
                 // The first row of a block: its field is the key of the row the block becomes.
                 tabla = de_fila;
                 bloque_valido = false;
@@ -134,7 +120,7 @@ int16_t clsExcelN::SalvaDatECR(xl::Worksheet& hoja, const std::string& tipo) {
                 }
                 const std::string t = nombres.tabla(tabla);
                 const db::FieldDef& campo = nombres.columna(t, f);
-                const bool persona = same_name_nocase(t, "persona");
+                const bool persona = text::same_name(t, "persona");
                 llave_col = campo.name;
                 llave = Nombres::valor(campo, b);
                 // The row of that key is replaced.
@@ -150,7 +136,7 @@ int16_t clsExcelN::SalvaDatECR(xl::Worksheet& hoja, const std::string& tipo) {
             if (!bloque_valido || f.empty() || b.empty()) continue;
             const std::string t = nombres.tabla(tabla);
             const db::FieldDef& campo = nombres.columna(t, f);
-            const bool persona = same_name_nocase(t, "persona");
+            const bool persona = text::same_name(t, "persona");
             std::vector<Variant> p{Nombres::valor(campo, b), llave};
             if (persona) p.push_back(Variant(tipo));
             base->execute("UPDATE [" + t + "] SET [" + campo.name + "] = ? WHERE [" + llave_col + "] = ?" +
@@ -240,9 +226,9 @@ int16_t clsExcelN::SalvaInfAdi(xl::Worksheet& hoja, const std::string& letra) {
         std::string sufijo;
         for (const Sufijo& s : kSufijos)
             if (letra == s.letra) sufijo = s.sufijo;
-        if (len(gsBaseDictamen) < 4) throw VbError(5, "Invalid procedure call or argument");
+        if (len(gsBaseDictamen) < 4) throw vb_error(5);
         const std::string ruta = left(gsBaseDictamen, len(gsBaseDictamen) - 4) + sufijo;
-        if (!ExcApp) throw VbError(91, "Object variable or With block variable not set");
+        if (!ExcApp) throw vb_error(91);
         xl::Control* control = ExcApp->worksheets(sHoja).control(caja);
         if (!control) throw VbError(1004, "Unable to get the OLEObjects property: " + caja);
         const std::string texto = control->text();
@@ -250,11 +236,11 @@ int16_t clsExcelN::SalvaInfAdi(xl::Worksheet& hoja, const std::string& letra) {
         if (texto.empty()) {
             std::error_code ec;
             if (!fnExisteArchivo(ruta).empty()) fs::remove(archivo, ec);
-            if (ec) throw VbError(70, "Permission denied");
+            if (ec) throw vb_error(70);
             return 0;
         }
         // The loader takes this last line end off again.
-        escribe_seguro(archivo, utf8_to_cp1252(texto + "\r\n"));
+        files::write_file(archivo, utf8_to_cp1252(texto + "\r\n"));
         return 0;
     } catch (const std::exception& e) {
         registra("SalvaInfAdi", e);
@@ -263,7 +249,7 @@ int16_t clsExcelN::SalvaInfAdi(xl::Worksheet& hoja, const std::string& letra) {
 }
 
 void clsExcelN::SalvarTodo() {
-    if (!ExcApp || !ExcApp->active_workbook()) throw VbError(91, "Object variable or With block variable not set");
+    if (!ExcApp || !ExcApp->active_workbook()) throw vb_error(91);
     std::shared_ptr<xl::Workbook> wb = ExcApp->active_workbook();
     for (int i = 1; i <= wb->sheet_count(); ++i) {
         xl::Worksheet& hoja = wb->sheet(i);

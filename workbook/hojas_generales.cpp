@@ -30,7 +30,7 @@ xl::Control& control_de(xl::Worksheet& hoja, const char* nombre) {
 }
 
 xl::Worksheet& hoja_de(const std::shared_ptr<xl::Application>& app, const char* nombre) {
-    if (!app) throw VbError(91, "Object variable or With block variable not set");
+    if (!app) throw vb_error(91);
     return app->worksheets(nombre);
 }
 
@@ -66,7 +66,7 @@ int32_t busca_local(const xl::Control& locales, const std::string& valor) {
 std::string entrada_local(const std::string& texto) {
     const std::string nombre = text::trim(text::mid(texto, 4));
     const long largo = text::len(nombre);
-    if (largo > 100) throw VbError(5, "Invalid procedure call or argument");
+    if (largo > 100) throw vb_error(5);
     char codigo[32];
     std::snprintf(codigo, sizeof codigo, "%02lld", static_cast<long long>(std::nearbyint(text::val(texto))));
     return nombre + text::space(100 - largo) + "|" + codigo;

@@ -165,7 +165,7 @@ int16_t clsExcelN::pfLlenaAnexoA(const std::string& sRutaMaster, const std::stri
         Protege(sHoja);
         // The whole workbook replaces the old one.
         auto wb = ExcApp->active_workbook();
-        if (!wb) throw VbError(91, "Object variable or With block variable not set");
+        if (!wb) throw vb_error(91);
         wb->save_as(destino);
         construccion.hecha();
         ExcApp->set_visible(true);
@@ -266,7 +266,7 @@ int16_t clsExcelN::pfLlenaAnexoC(const std::string& sRutaMaster, const std::stri
             ExcApp->set_visible(true);
         } else {
             auto wb = ExcApp->active_workbook();
-            if (!wb) throw VbError(91, "Object variable or With block variable not set");
+            if (!wb) throw vb_error(91);
             wb->save();
             construccion.hecha();
             wb->close();
@@ -302,7 +302,7 @@ void clsExcelN::BloqueaExcel() {
         MsgBox(kErrorLibro, vbInformation, kTituloAplicacion);
         return;
     }
-    if (!ExcApp || !ExcApp->active_workbook()) throw VbError(91, "Object variable or With block variable not set");
+    if (!ExcApp || !ExcApp->active_workbook()) throw vb_error(91);
     ExcApp->active_workbook()->save();
 }
 

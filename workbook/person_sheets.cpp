@@ -177,7 +177,7 @@ xl::Control& control_de(xl::Worksheet& hoja, const char* nombre) {
 // The activity code of a text: the part before its first "-" (all of it without one), trimmed.
 // An empty text has no part at all (error 9), as splitting it gives no pieces.
 std::string codigo_de_giro(const std::string& texto) {
-    if (texto.empty()) throw VbError(kErrSubscriptOutOfRange, "Subscript out of range");
+    if (texto.empty()) throw vb_error(kErrSubscriptOutOfRange);
     return text::trim(texto.substr(0, texto.find('-')));
 }
 
@@ -189,7 +189,7 @@ int32_t posicion_de_codigo(const Variant& v) {
     long long n = 0;
     for (; i != std::string::npos && i < texto.size() && texto[i] >= '0' && texto[i] <= '9'; ++i) {
         n = n * 10 + (texto[i] - '0');
-        if (n > INT32_MAX) throw VbError(kErrOverflow, "Overflow");
+        if (n > INT32_MAX) throw vb_error(kErrOverflow);
     }
     return static_cast<int32_t>(n);
 }
@@ -263,7 +263,7 @@ void llena_hoja(clsExcelN& motor, const HojaPersona& p, const std::string& rfc) 
         db::Recordset rs =
             base.open_recordset(p.consulta, db::RecordsetType::Dynaset, std::span<const Variant>(&parametro, 1));
         if (rs.eof()) return;
-        if (!motor.ExcApp) throw VbError(91, "Object variable or With block variable not set");
+        if (!motor.ExcApp) throw vb_error(91);
         xl::Worksheet& hoja = motor.ExcApp->worksheets(p.hoja);
         for (const Paso& paso : p.pasos) ejecuta(motor, hoja, paso, rs);
         rs.close();

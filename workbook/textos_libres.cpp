@@ -7,6 +7,7 @@
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/text_utils.h"
+#include "data/sheet_columns.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
@@ -45,9 +46,9 @@ std::string nombre_caja(const std::string& hoja) {
 // The whole file as text: each byte one Windows-1252 character, nothing trimmed or split.
 std::string lee_archivo(const std::string& ruta) {
     std::ifstream in(ruta, std::ios::binary);
-    if (!in) throw VbError(53, "File not found");
+    if (!in) throw vb_error(53);
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    if (in.bad()) throw VbError(57, "Device I/O error");
+    if (in.bad()) throw vb_error(57);
     return text::cp1252_to_utf8(bytes);
 }
 
@@ -56,7 +57,7 @@ void asegura_archivo(const std::string& ruta) {
     std::error_code ec;
     if (std::filesystem::exists(ruta, ec)) return;
     std::ofstream nuevo(ruta, std::ios::binary);
-    if (!nuevo) throw VbError(75, "Path/File access error");
+    if (!nuevo) throw vb_error(75);
 }
 
 constexpr std::string_view kCuestionarios = "CDF-CMPT-CPRMPT-Cuestionario DF-Cuestionario PT-MPT-RCPRMPT";
@@ -70,7 +71,7 @@ int16_t limite(xl::Worksheet& hoja, int32_t fila, int32_t columna) {
 
 int16_t clsExcelN::pfObtenInfArch(const std::string& sRuta) {
     try {
-        if (text::len(sRuta) < 4) throw VbError(5, "Invalid procedure call or argument");
+        if (text::len(sRuta) < 4) throw vb_error(5);
         const std::string base = text::left(sRuta, text::len(sRuta) - 4);
         for (const TextoLibre& t : kTextosLibres) {
             const std::string archivo = base + t.sufijo;
@@ -93,7 +94,7 @@ int16_t clsExcelN::pfObtenInfArch(const std::string& sRuta) {
 
 int16_t clsExcelN::pfDesHabilitaH() {
     try {
-        if (!ExcApp) throw VbError(91, "Object variable or With block variable not set");
+        if (!ExcApp) throw vb_error(91);
         ExcApp->set_screen_updating(false);
         auto libro = ExcApp->active_workbook();
         if (!libro) throw VbError(1004, "No workbook is open");
@@ -104,8 +105,8 @@ int16_t clsExcelN::pfDesHabilitaH() {
             DesProtege(sHoja);
             int16_t ultima_fila = 0, ultima_columna = columnas_generales;
             if (text::is_numeric(Variant(sHoja)) || kCuestionarios.find(sHoja) != std::string_view::npos) {
-                ultima_fila = limite(hoja, 4, 104);
-                ultima_columna = limite(hoja, 3, 104);
+                ultima_fila = limite(hoja, 4, data::kColControl);
+                ultima_columna = limite(hoja, 3, data::kColControl);
             } else if (sHoja == "Carta") {
                 ultima_fila = limite(hoja, 3, 7);
             } else {

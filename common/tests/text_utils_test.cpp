@@ -8,6 +8,7 @@
 
 #include "common/globals.h"
 #include "common/path_resolver.h"
+#include "platform/text/cp1252.h"
 #include "platform/interaction/scripted_interaction.h"
 #include "platform/text/vb_error.h"
 #include "testing/temp_dir.h"
@@ -208,8 +209,16 @@ TEST(PathResolver, finds_names_without_regard_to_case) {
     EXPECT_EQ(resolve_path(tmp.path() / "PLANO"), tmp.path() / "PLANO");
     EXPECT_EQ(resolve_path(tmp.path() / "plano"), tmp.path() / "PLANO");  // first by name order
 
-    EXPECT_TRUE(same_name_nocase("Ñandú.MDB", "ñANDÚ.mdb"));
-    EXPECT_FALSE(same_name_nocase("a.mdb", "a.mdbx"));
+    EXPECT_TRUE(text::same_name("Ñandú.MDB", "ñANDÚ.mdb"));
+    EXPECT_FALSE(text::same_name("a.mdb", "a.mdbx"));
 }
 
 }  // namespace
+
+// One meaning for a workbook name without its extension: the text before the first ".xls".
+TEST(TextUtils, sin_xls_cuts_at_the_first_xls_in_any_case) {
+    EXPECT_EQ(korvel::sin_xls("ACME.XLS"), "ACME");
+    EXPECT_EQ(korvel::sin_xls("acme.xls.xls"), "acme");
+    EXPECT_EQ(korvel::sin_xls("acme.xlsx"), "acme");
+    EXPECT_EQ(korvel::sin_xls("acme.mdb"), std::nullopt);
+}

@@ -188,7 +188,7 @@ void clsGeneraDic::PreparaPlano() {
 bool clsGeneraDic::LibroEnSuSitio(const std::string& libro) {
     auto& app = objExcelN().ExcApp;
     if (app && !app->has_quit() && app->active_workbook() &&
-        same_name_nocase(app->active_workbook()->name(), clsExcelN::fcnSoloArchivo(libro)))
+        text::same_name(app->active_workbook()->name(), clsExcelN::fcnSoloArchivo(libro)))
         return true;
     linea("Se detectó otro archivo de excel interfiriendo con el proceso de guardado, favor de verificar");
     return false;

@@ -12,6 +12,7 @@
 #include <map>
 #include <system_error>
 
+#include "platform/files/files.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb_error.h"
 
@@ -32,8 +33,6 @@ fs::path program_folder() {
     return fs::path(home ? home : "") / ".local" / "share" / "korvel";
 }
 
-bool same_class(const std::string& a, const std::string& b) { return text::ucase(a) == text::ucase(b); }
-
 // One line of the registry file: a class line, or any other line kept as it is.
 struct Line {
     std::string text;
@@ -41,7 +40,7 @@ struct Line {
     std::string library;
 };
 
-[[noreturn]] void write_failed() { throw VbError(75, "Path/File access error"); }
+[[noreturn]] void write_failed() { throw vb_error(75); }
 
 // The registry's lines. A missing file holds none; one that exists but cannot be read throws
 // VbError 75, so that a change never rewrites it without the classes it holds.
@@ -81,22 +80,10 @@ void write_registry(const fs::path& file, const std::vector<Line>& lines) {
     std::string text;
     for (const auto& l : lines) text += (l.class_name.empty() ? l.text : l.class_name + "=" + l.library) + "\n";
     std::error_code ec;
-    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-    fs::create_directories(folder, ec);
-    std::string tmp = (folder / ".registry-XXXXXX").string();
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0) write_failed();
-    bool ok = ::fchmod(fd, 0644) == 0;
-    std::size_t done = 0;
-    while (ok && done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) ok = errno == EINTR;
-        else done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || std::rename(tmp.c_str(), file.c_str()) != 0) {
-        ::unlink(tmp.c_str());
+    fs::create_directories(file.has_parent_path() ? file.parent_path() : fs::path("."), ec);
+    try {
+        files::write_file(file, text, 0644);
+    } catch (const VbError&) {
         write_failed();
     }
 }
@@ -106,7 +93,7 @@ fs::path resolve_library(const fs::path& registry, const std::string& library) {
     return p.is_absolute() ? p : registry.parent_path() / p;
 }
 
-[[noreturn]] void cannot_create() { throw VbError(429, "ActiveX component can't create object"); }
+[[noreturn]] void cannot_create() { throw vb_error(429); }
 
 void* load(const fs::path& path) {
     std::lock_guard lock(g_mutex);
@@ -139,12 +126,12 @@ void set_component_registry(const fs::path& file) {
 void register_component(const std::string& class_name, const fs::path& library) {
     if (class_name.empty() || class_name.find_first_of("=\r\n") != std::string::npos || class_name[0] == '#' ||
         class_name[0] == ';' || library.string().find_first_of("\r\n") != std::string::npos)
-        throw VbError(kErrInvalidProcedureCall, "Invalid procedure call or argument");
+        throw vb_error(kErrInvalidProcedureCall);
     const fs::path file = component_registry();
     auto lines = read_registry(file);
     bool replaced = false;
     for (auto& l : lines)
-        if (!l.class_name.empty() && same_class(l.class_name, class_name)) {
+        if (!l.class_name.empty() && text::same_name(l.class_name, class_name)) {
             l.class_name = class_name;
             l.library = library.string();
             replaced = true;
@@ -158,7 +145,7 @@ bool unregister_component(const std::string& class_name) {
     const fs::path file = component_registry();
     auto lines = read_registry(file);
     const auto before = lines.size();
-    std::erase_if(lines, [&](const Line& l) { return !l.class_name.empty() && same_class(l.class_name, class_name); });
+    std::erase_if(lines, [&](const Line& l) { return !l.class_name.empty() && text::same_name(l.class_name, class_name); });
     if (lines.size() == before) return false;
     write_registry(file, lines);
     return true;
@@ -181,7 +168,7 @@ int unregister_library(const fs::path& library) {
 std::optional<fs::path> registered_library(const std::string& class_name) {
     const fs::path file = component_registry();
     for (const auto& l : read_registry_or_none(file))
-        if (!l.class_name.empty() && same_class(l.class_name, class_name)) return resolve_library(file, l.library);
+        if (!l.class_name.empty() && text::same_name(l.class_name, class_name)) return resolve_library(file, l.library);
     return std::nullopt;
 }
 
@@ -198,7 +185,7 @@ std::unique_ptr<Component> create_object(const std::string& class_name) {
     const Line* found = nullptr;
     const auto lines = read_registry_or_none(file);
     for (const auto& l : lines)
-        if (!l.class_name.empty() && same_class(l.class_name, class_name)) {
+        if (!l.class_name.empty() && text::same_name(l.class_name, class_name)) {
             found = &l;
             break;
         }
@@ -233,7 +220,7 @@ void* LateBoundLibrary::symbol(const std::string& entry) {
             if (!bare && !fs::exists(c, ec)) continue;
             if ((handle_ = load(c))) break;
         }
-        if (!handle_) throw VbError(53, "File not found: " + name_);
+        if (!handle_) throw vb_error(53, name_);
     }
     void* address = ::dlsym(handle_, entry.c_str());
     if (!address) throw VbError(453, "Can't find DLL entry point " + entry + " in " + name_);

@@ -42,10 +42,9 @@ bool held_against(const std::optional<FileId>& id, bool exclusive);
 
 // ---- SQL functions (sql_functions.cpp)
 
-inline unsigned char fold_ascii(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
-
-// Registers on `db` the collation JETTEXT (Jet's comparison without regard to case) and the
-// functions ucase(x) and like(pattern, x) (Jet's Like).
+// Registers on `db` the collations JETTEXT (Jet's text order, text::compare_text) and JETNAME
+// (names without regard to case, text::same_name) and the functions ucase(x) and
+// like(pattern, x) (Jet's Like).
 void register_sql_functions(sqlite3* db);
 
 // ---- Error mapping (sqlite_errors.cpp)
@@ -114,7 +113,6 @@ FieldDef memo_field();
 
 // ---- Table definitions (tables.cpp)
 
-bool iequals(std::string_view a, std::string_view b);
 std::string quote_name(std::string_view name);
 bool is_plain_table_name(std::string_view s);
 // Runs a prepared statement to its end; returns the rows changed. A statement that yields rows

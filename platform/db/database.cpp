@@ -210,11 +210,11 @@ Recordset Database::open_recordset(std::string_view source, RecordsetType type,
     while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.front())))
         trimmed.remove_prefix(1);
     std::string jet;
-    if (is_plain_table_name(trimmed) && !iequals(trimmed.substr(0, std::min<std::size_t>(7, trimmed.size())), "SELECT ")) {
+    if (is_plain_table_name(trimmed) && !text::same_name(trimmed.substr(0, std::min<std::size_t>(7, trimmed.size())), "SELECT ")) {
         std::string name(trimmed);
         if (name.front() == '[') name = name.substr(1, name.size() - 2);
         if (!table_exists(c, "main", name)) c.fail_jet(kErrTableNotFound, name);
-        jet = "SELECT * FROM " + quote_name(name);
+        jet = "SELECT * FROM " + quote_name(stored_name(c, name));
     } else {
         if (type == RecordsetType::Table) type = RecordsetType::Dynaset;
         jet = std::string(source);
@@ -324,7 +324,7 @@ void Database::add_field(std::string_view table, const FieldDef& field) {
 void Database::drop_table(std::string_view table) {
     if (!is_open()) throw jet_error(kErrObjectInvalid);
     if (!table_exists(*conn_, "main", table)) conn_->fail_jet(kErrTableMissing, table);
-    std::string sql = "DROP TABLE " + quote_name(table);
+    std::string sql = "DROP TABLE " + quote_name(stored_name(*conn_, table));
     conn_->drop_statements();
     conn_->run_plain(sql.c_str());
 }
@@ -336,7 +336,7 @@ void Database::add_primary_index(std::string_view table, const std::vector<std::
     TableDef def{stored_name(c, table), fields_of(c, "main", table), {}};
     for (const auto& key : fields) {
         auto it = std::find_if(def.fields.begin(), def.fields.end(),
-                               [&](const FieldDef& f) { return iequals(f.name, key); });
+                               [&](const FieldDef& f) { return text::same_name(f.name, key); });
         if (it == def.fields.end()) c.fail_jet(kErrItemNotFound);
         it->required = true;
         def.primary_key.push_back(it->name);

@@ -75,20 +75,6 @@ constexpr AdoNumber kAdoNumbers[] = {
     {kErrTableNotFound, kErrAdoTableNotFound},
 };
 
-struct ErrnoNumber {
-    int err;
-    long vb;
-};
-constexpr ErrnoNumber kErrnoNumbers[] = {
-    {ENOENT, kErrVbFileNotFound}, {ENOTDIR, kErrPathNotFound}, {EACCES, kErrPermissionDenied},
-    {EPERM, kErrPermissionDenied}, {EROFS, kErrPermissionDenied}, {EBUSY, kErrPermissionDenied},
-    {ETXTBSY, kErrPermissionDenied}, {ENOSPC, kErrVbDiskFull}, {EDQUOT, kErrVbDiskFull},
-    {EIO, kErrDeviceIo}, {ENXIO, kErrDeviceUnavailable}, {ENODEV, kErrDeviceUnavailable},
-    {ENOMEDIUM, kErrDiskNotReady},
-    {ENAMETOOLONG, kErrBadFileName}, {EINVAL, kErrBadFileName}, {EISDIR, kErrPathFileAccess},
-    {EEXIST, kErrPathFileAccess},
-};
-
 }  // namespace
 
 std::string jet_message(long number, std::string_view item) {
@@ -104,12 +90,6 @@ std::string jet_message(long number, std::string_view item) {
 
 VbError jet_error(long number, std::string_view item) {
     return VbError(number, jet_message(number, item));
-}
-
-long vb_error_for_errno(int err) {
-    for (const auto& e : kErrnoNumbers)
-        if (e.err == err) return e.vb;
-    return kErrPathFileAccess;
 }
 
 long ado_number(long jet_number) {

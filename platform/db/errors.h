@@ -1,6 +1,6 @@
 #pragma once
-// Jet's and VB's error numbers as the database layer raises them, and the one table that maps
-// SQLite result codes and errno values to them.
+// Jet's error numbers as the database layer raises them, with their messages, and the numbers
+// the Jet OLE DB provider gives for them through ADO.
 #include <string>
 #include <string_view>
 
@@ -43,25 +43,23 @@ inline constexpr long kErrAdoColumnExists = -2147217887;
 inline constexpr long kErrAdoTableNotFound = -2147217865;
 inline constexpr long kErrAdoGeneric = -2147467259;
 
-// VB file errors (from errno).
-inline constexpr long kErrBadFileName = 52;
-inline constexpr long kErrVbFileNotFound = 53;
-inline constexpr long kErrDeviceIo = 57;
-inline constexpr long kErrVbDiskFull = 61;
-inline constexpr long kErrDeviceUnavailable = 68;
-inline constexpr long kErrPermissionDenied = 70;
-inline constexpr long kErrDiskNotReady = 71;
-inline constexpr long kErrPathFileAccess = 75;
-inline constexpr long kErrPathNotFound = 76;
+// VB's file errors (kErrPathNotFound, ...) and vb_error_for_errno are in platform/text/vb_error.h.
+using korvel::kErrBadFileName;
+using korvel::kErrDeviceIo;
+using korvel::kErrDeviceUnavailable;
+using korvel::kErrDiskNotReady;
+using korvel::kErrPathFileAccess;
+using korvel::kErrPathNotFound;
+using korvel::kErrPermissionDenied;
+using korvel::kErrVbDiskFull;
+using korvel::kErrVbFileNotFound;
+using korvel::vb_error_for_errno;
 
 // Jet's message for `number`, with each "|" replaced by `item` (a file, table or field name).
 // An unknown number gives "Error <number>".
 std::string jet_message(long number, std::string_view item = {});
 // A VbError with `number` and its Jet message.
 VbError jet_error(long number, std::string_view item = {});
-// The VB file error for an errno value (ENOENT 53, EACCES 70, ENOSPC 61, ENOMEDIUM 71, ...);
-// 75 for others.
-long vb_error_for_errno(int err);
 // The number the Jet OLE DB provider reports through ADO for a DAO number.
 long ado_number(long jet_number);
 

@@ -5,6 +5,7 @@
 #include "platform/db/connection.h"
 #include "platform/db/database.h"
 #include "platform/db/errors.h"
+#include "platform/text/cp1252.h"
 
 namespace korvel::db {
 
@@ -20,7 +21,7 @@ detail::RowSet& live(const std::unique_ptr<detail::RowSet>& rs) {
 
 int field_index(const detail::RowSet& r, std::string_view name) {
     for (std::size_t k = 0; k < r.names.size(); ++k)
-        if (iequals(r.names[k], name)) return static_cast<int>(k);
+        if (text::same_name(r.names[k], name)) return static_cast<int>(k);
     throw jet_error(kErrItemNotFound);
 }
 

@@ -8,27 +8,17 @@
 namespace korvel::db::detail {
 namespace {
 
-bool ascii_only(const unsigned char* p, int n) {
-    for (int k = 0; k < n; ++k)
-        if (p[k] >= 0x80) return false;
-    return true;
+// Jet compares text without regard to case, accented letters with their base letters.
+int jet_collate(void*, int na, const void* a, int nb, const void* b) {
+    return text::compare_text(std::string_view(static_cast<const char*>(a), static_cast<std::size_t>(na)),
+                              std::string_view(static_cast<const char*>(b), static_cast<std::size_t>(nb)));
 }
 
-// Jet compares text without regard to case: both sides upper-cased over Windows-1252 letters.
-int jet_collate(void*, int na, const void* a, int nb, const void* b) {
-    auto pa = static_cast<const unsigned char*>(a);
-    auto pb = static_cast<const unsigned char*>(b);
-    if (ascii_only(pa, na) && ascii_only(pb, nb)) {
-        int n = std::min(na, nb);
-        for (int k = 0; k < n; ++k) {
-            int d = fold_ascii(pa[k]) - fold_ascii(pb[k]);
-            if (d) return d;
-        }
-        return na - nb;
-    }
-    std::string ua = text::ucase(std::string_view(reinterpret_cast<const char*>(pa), na));
-    std::string ub = text::ucase(std::string_view(reinterpret_cast<const char*>(pb), nb));
-    int c = ua.compare(ub);
+// Names of tables and fields: equal without regard to case ("Año" is "AÑO").
+int name_collate(void*, int na, const void* a, int nb, const void* b) {
+    const std::string ka = text::name_key(std::string_view(static_cast<const char*>(a), static_cast<std::size_t>(na)));
+    const std::string kb = text::name_key(std::string_view(static_cast<const char*>(b), static_cast<std::size_t>(nb)));
+    const int c = ka.compare(kb);
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
@@ -117,6 +107,7 @@ void fn_like(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 void register_sql_functions(sqlite3* db) {
     sqlite3_create_collation(db, "JETTEXT", SQLITE_UTF8, nullptr, jet_collate);
+    sqlite3_create_collation(db, "JETNAME", SQLITE_UTF8, nullptr, name_collate);
     sqlite3_create_function(db, "ucase", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fn_ucase, nullptr,
                             nullptr);
     sqlite3_create_function(db, "like", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fn_like, nullptr,

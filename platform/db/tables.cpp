@@ -7,15 +7,9 @@
 #include "platform/db/errors.h"
 #include "platform/db/jet_sql.h"
 #include "platform/db/prefix_vfs.h"
+#include "platform/text/cp1252.h"
 
 namespace korvel::db::detail {
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t k = 0; k < a.size(); ++k)
-        if (fold_ascii(a[k]) != fold_ascii(b[k])) return false;
-    return true;
-}
 
 std::string quote_name(std::string_view name) {
     std::string out = "\"";
@@ -52,11 +46,25 @@ long step_to_end(Connection& c, sqlite3_stmt* st, std::string_view jet) {
 }
 
 std::vector<FieldDef> fields_of(Connection& c, const std::string& schema, std::string_view table) {
-    std::string sql = "SELECT name, type, \"notnull\", dflt_value FROM pragma_table_info(?, ?)";
+    // The table as it was created (names ignore case over Windows-1252 letters, which SQLite's
+    // own lookups do not), and its CREATE text.
+    std::string stored(table);
+    std::string create_sql;
     sqlite3_stmt* st = nullptr;
+    std::string master = "SELECT name, sql FROM " + quote_name(schema) +
+                         ".sqlite_master WHERE type IN ('table','view') AND name=? COLLATE JETNAME";
+    if (sqlite3_prepare_v2(c.db, master.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(st) == SQLITE_ROW) {
+            stored = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            if (sqlite3_column_text(st, 1)) create_sql = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+        }
+    }
+    sqlite3_finalize(st);
+    std::string sql = "SELECT name, type, \"notnull\", dflt_value FROM pragma_table_info(?, ?)";
     int rc = sqlite3_prepare_v2(c.db, sql.c_str(), -1, &st, nullptr);
     if (rc != SQLITE_OK) c.fail(rc);
-    sqlite3_bind_text(st, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 1, stored.data(), static_cast<int>(stored.size()), SQLITE_TRANSIENT);
     sqlite3_bind_text(st, 2, schema.c_str(), -1, SQLITE_TRANSIENT);
     std::vector<FieldDef> out;
     while (sqlite3_step(st) == SQLITE_ROW) {
@@ -68,29 +76,17 @@ std::vector<FieldDef> fields_of(Connection& c, const std::string& schema, std::s
         f.name = col(0);
         f.required = sqlite3_column_int(st, 2) != 0;
         f.default_value = col(3);
-        f.allow_zero_length = true;
+        // Zero-length text is refused by a named check in the CREATE text.
+        f.allow_zero_length = create_sql.find(quote_name("jet_zlen:" + f.name)) == std::string::npos;
         out.push_back(std::move(f));
     }
     sqlite3_finalize(st);
-    // Zero-length text is refused by a named check; find which columns carry one.
-    std::string create_sql;
-    std::string master = "SELECT sql FROM " + quote_name(schema) +
-                         ".sqlite_master WHERE type='table' AND name=? COLLATE NOCASE";
-    if (sqlite3_prepare_v2(c.db, master.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-        sqlite3_bind_text(st, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
-        if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
-            create_sql = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-    }
-    sqlite3_finalize(st);
-    for (auto& f : out)
-        if (create_sql.find(quote_name("jet_zlen:" + f.name)) != std::string::npos)
-            f.allow_zero_length = false;
     return out;
 }
 
 bool table_exists(Connection& c, const std::string& schema, std::string_view table) {
     std::string sql = "SELECT 1 FROM " + quote_name(schema) +
-                      ".sqlite_master WHERE type IN ('table','view') AND name=? COLLATE NOCASE";
+                      ".sqlite_master WHERE type IN ('table','view') AND name=? COLLATE JETNAME";
     sqlite3_stmt* st = nullptr;
     int rc = sqlite3_prepare_v2(c.db, sql.c_str(), -1, &st, nullptr);
     if (rc != SQLITE_OK) c.fail(rc);
@@ -104,7 +100,7 @@ bool table_exists(Connection& c, const std::string& schema, std::string_view tab
 std::string stored_name(Connection& c, std::string_view table) {
     sqlite3_stmt* st = nullptr;
     std::string name(table);
-    if (sqlite3_prepare_v2(c.db, "SELECT name FROM sqlite_master WHERE type='table' AND name=? COLLATE NOCASE",
+    if (sqlite3_prepare_v2(c.db, "SELECT name FROM sqlite_master WHERE type='table' AND name=? COLLATE JETNAME",
                            -1, &st, nullptr) == SQLITE_OK) {
         sqlite3_bind_text(st, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
         if (sqlite3_step(st) == SQLITE_ROW) name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
@@ -117,7 +113,7 @@ void create_table_in(Connection& c, const std::string& schema, const TableDef& d
     if (table_exists(c, schema, def.name)) c.fail_jet(kErrTableExists, def.name);
     for (std::size_t a = 0; a < def.fields.size(); ++a)
         for (std::size_t b = a + 1; b < def.fields.size(); ++b)
-            if (iequals(def.fields[a].name, def.fields[b].name)) c.fail_jet(kErrFieldNamedTwice);
+            if (text::same_name(def.fields[a].name, def.fields[b].name)) c.fail_jet(kErrFieldNamedTwice);
     std::string sql = "CREATE TABLE " + quote_name(schema) + "." + quote_name(def.name) + " (";
     for (std::size_t k = 0; k < def.fields.size(); ++k) {
         if (k) sql += ", ";
@@ -138,8 +134,8 @@ void create_table_in(Connection& c, const std::string& schema, const TableDef& d
 void add_field_in(Connection& c, std::string_view table, const FieldDef& field) {
     if (!table_exists(c, "main", table)) c.fail_jet(kErrTableNotFound, table);
     for (const auto& f : fields_of(c, "main", table))
-        if (iequals(f.name, field.name)) c.fail_jet(kErrFieldExists, field.name);
-    std::string sql = "ALTER TABLE " + quote_name(table) + " ADD COLUMN " + column_sql(field);
+        if (text::same_name(f.name, field.name)) c.fail_jet(kErrFieldExists, field.name);
+    std::string sql = "ALTER TABLE " + quote_name(stored_name(c, table)) + " ADD COLUMN " + column_sql(field);
     c.run_plain(sql.c_str());
 }
 

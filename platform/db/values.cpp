@@ -47,7 +47,7 @@ void bind_value(Connection& c, sqlite3_stmt* st, int index, const Variant& v) {
                                    SQLITE_TRANSIENT);
             break;
         default:
-            throw VbError(kErrTypeMismatch, "Type mismatch");
+            throw vb_error(kErrTypeMismatch);
     }
     if (rc != SQLITE_OK) c.fail(rc);
 }

@@ -30,8 +30,8 @@ uint32_t code_of(int status) {
 [[noreturn]] void throw_start_error(int err, const std::string& program) {
     switch (err) {
         case EACCES:
-        case EPERM: throw VbError(70, "Permission denied: " + program);
-        default: throw VbError(53, "File not found: " + program);
+        case EPERM: throw vb_error(70, program);
+        default: throw vb_error(53, program);
     }
 }
 
@@ -39,9 +39,9 @@ uint32_t code_of(int status) {
 
 Process Process::start(const std::vector<std::string>& argv,
                        const std::filesystem::path& working_dir) {
-    if (argv.empty() || argv[0].empty()) throw VbError(5, "Invalid procedure call or argument");
+    if (argv.empty() || argv[0].empty()) throw vb_error(5);
     if (!working_dir.empty() && !std::filesystem::is_directory(working_dir))
-        throw VbError(76, "Path not found: " + working_dir.string());
+        throw vb_error(76, working_dir.string());
 
     std::vector<char*> args;
     args.reserve(argv.size() + 1);

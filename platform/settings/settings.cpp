@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/files/files.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb_error.h"
 
@@ -29,8 +30,6 @@ struct Section {
     std::vector<std::pair<std::string, std::string>> entries;
 };
 using Store = std::vector<Section>;
-
-bool same(const std::string& a, const std::string& b) { return a == b || text::ucase(a) == text::ucase(b); }
 
 // Bytes that would break a line or a name are written as "\xHH".
 std::string escape(const std::string& s, bool name) {
@@ -75,7 +74,7 @@ fs::path file_of(const std::string& application) {
     return settings_folder() / (name + ".ini");
 }
 
-[[noreturn]] void write_failed() { throw VbError(75, "Path/File access error"); }
+[[noreturn]] void write_failed() { throw vb_error(75); }
 
 // The file's entries. A missing file is an empty store; one that exists but cannot be read
 // throws VbError 75, so that a change never rewrites it without the entries it holds.
@@ -110,32 +109,21 @@ void save(const fs::path& file, const Store& store) {
     }
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
-    std::string tmp = (file.parent_path() / ".settings-XXXXXX").string();
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0) write_failed();
-    std::size_t done = 0;
-    bool ok = true;
-    while (ok && done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) ok = errno == EINTR;
-        else done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;  // mkstemp made it readable by its owner only
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || std::rename(tmp.c_str(), file.c_str()) != 0) {
-        ::unlink(tmp.c_str());
+    try {
+        files::write_file(file, text, 0600);  // readable by its owner only
+    } catch (const VbError&) {
         write_failed();
     }
 }
 
 Section* find_section(Store& store, const std::string& name) {
     for (auto& s : store)
-        if (same(s.name, name)) return &s;
+        if (text::same_name(s.name, name)) return &s;
     return nullptr;
 }
 
 void require_name(const std::string& name) {
-    if (name.empty()) throw VbError(kErrInvalidProcedureCall, "Invalid procedure call or argument");
+    if (name.empty()) throw vb_error(kErrInvalidProcedureCall);
 }
 
 }  // namespace
@@ -163,7 +151,7 @@ std::string GetSetting(const std::string& application, const std::string& sectio
     }
     if (Section* s = find_section(store, section))
         for (const auto& [k, v] : s->entries)
-            if (same(k, key)) return v;
+            if (text::same_name(k, key)) return v;
     return default_value;
 }
 
@@ -181,7 +169,7 @@ void SaveSetting(const std::string& application, const std::string& section, con
     }
     bool found = false;
     for (auto& [k, v] : s->entries)
-        if (same(k, key)) {
+        if (text::same_name(k, key)) {
             v = value;
             found = true;
             break;
@@ -194,12 +182,12 @@ void DeleteSetting(const std::string& application, const std::string& section) {
     const fs::path file = file_of(application);
     Store store = load(file);
     for (auto it = store.begin(); it != store.end(); ++it)
-        if (same(it->name, section)) {
+        if (text::same_name(it->name, section)) {
             store.erase(it);
             save(file, store);
             return;
         }
-    throw VbError(kErrInvalidProcedureCall, "Invalid procedure call or argument");
+    throw vb_error(kErrInvalidProcedureCall);
 }
 
 void DeleteSetting(const std::string& application, const std::string& section, const std::string& key) {
@@ -207,12 +195,12 @@ void DeleteSetting(const std::string& application, const std::string& section, c
     Store store = load(file);
     if (Section* s = find_section(store, section))
         for (auto it = s->entries.begin(); it != s->entries.end(); ++it)
-            if (same(it->first, key)) {
+            if (text::same_name(it->first, key)) {
                 s->entries.erase(it);
                 save(file, store);
                 return;
             }
-    throw VbError(kErrInvalidProcedureCall, "Invalid procedure call or argument");
+    throw vb_error(kErrInvalidProcedureCall);
 }
 
 }  // namespace korvel

@@ -1,5 +1,6 @@
 #include "platform/text/cp1252.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -165,6 +166,93 @@ std::size_t char_count(std::string_view utf8) {
     for (char ch : utf8)
         if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++n;
     return n;
+}
+
+namespace {
+
+bool ascii(std::string_view s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+unsigned char fold_ascii(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+
+}  // namespace
+
+bool same_name(std::string_view a, std::string_view b) {
+    if (ascii(a) && ascii(b)) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t k = 0; k < a.size(); ++k)
+            if (fold_ascii(a[k]) != fold_ascii(b[k])) return false;
+        return true;
+    }
+    return ucase(a) == ucase(b);
+}
+
+std::string name_key(std::string_view utf8) {
+    if (!ascii(utf8)) return ucase(utf8);
+    std::string out(utf8);
+    for (char& c : out) c = static_cast<char>(fold_ascii(c));
+    return out;
+}
+
+namespace {
+
+uint32_t decode_utf8(std::string_view s, size_t& i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    uint32_t cp = c;
+    int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+    if (c >= 0x80) cp = c & (0x3F >> extra);
+    ++i;
+    for (int k = 0; k < extra && i < s.size(); ++k, ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+    return cp;
+}
+
+// Letters of Windows-1252 beyond ASCII, with the base letter they sort with.
+struct Accented {
+    uint32_t cp;
+    char base;
+};
+constexpr Accented kAccented[] = {
+    {0xC0, 'A'}, {0xC1, 'A'}, {0xC2, 'A'}, {0xC3, 'A'}, {0xC4, 'A'}, {0xC5, 'A'}, {0xC6, 'A'},
+    {0xC7, 'C'}, {0xC8, 'E'}, {0xC9, 'E'}, {0xCA, 'E'}, {0xCB, 'E'}, {0xCC, 'I'}, {0xCD, 'I'},
+    {0xCE, 'I'}, {0xCF, 'I'}, {0xD0, 'D'}, {0xD1, 'N'}, {0xD2, 'O'}, {0xD3, 'O'}, {0xD4, 'O'},
+    {0xD5, 'O'}, {0xD6, 'O'}, {0xD8, 'O'}, {0xD9, 'U'}, {0xDA, 'U'}, {0xDB, 'U'}, {0xDC, 'U'},
+    {0xDD, 'Y'}, {0xDE, 'T'}, {0xDF, 'S'}, {0x152, 'O'}, {0x160, 'S'}, {0x178, 'Y'}, {0x17D, 'Z'},
+};
+
+// Sort weights of one character: primary (class, then letter without case or accent) and
+// secondary (the accent).
+struct Weight {
+    uint32_t primary, secondary;
+};
+Weight weight(uint32_t cp) {
+    if (cp >= 'a' && cp <= 'z') cp -= 32;
+    if (cp >= 'A' && cp <= 'Z') return {0x30000 + cp, 0};
+    if (cp >= '0' && cp <= '9') return {0x20000 + cp, 0};
+    uint32_t up = cp;
+    if (cp >= 0xE0 && cp <= 0xFE && cp != 0xF7) up = cp - 32;
+    else if (cp == 0xFF) up = 0x178;
+    else if (cp == 0x153 || cp == 0x161 || cp == 0x17E) up = cp - 1;
+    for (const Accented& a : kAccented)
+        if (a.cp == up) return {0x30000u + static_cast<uint32_t>(a.base), up};
+    if (cp < 0x80) return {0x10000 + cp, 0};  // symbols and spaces before digits
+    return {0x40000 + cp, 0};
+}
+}  // namespace
+
+int compare_text(std::string_view a, std::string_view b) {
+    int secondary = 0;
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        Weight x = weight(decode_utf8(a, i)), y = weight(decode_utf8(b, j));
+        if (x.primary != y.primary) return x.primary < y.primary ? -1 : 1;
+        if (secondary == 0 && x.secondary != y.secondary) secondary = x.secondary < y.secondary ? -1 : 1;
+    }
+    if (i < a.size()) return 1;
+    if (j < b.size()) return -1;
+    return secondary;
 }
 
 }  // namespace korvel::text

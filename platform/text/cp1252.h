@@ -29,6 +29,18 @@ std::string ucase_cp1252(std::string_view bytes);
 // One Windows-1252 byte upper-cased.
 unsigned char ucase_cp1252_byte(unsigned char c);
 
+// Names (of tables, fields, sheets, workbooks, classes, settings) compare without regard to
+// case under ucase: "Año" and "AÑO" are one name, "Ano" another. same_name compares two names
+// (without allocating when both are ASCII); name_key gives the form under which names are
+// equal, for keys of maps.
+bool same_name(std::string_view a, std::string_view b);
+std::string name_key(std::string_view utf8);
+
+// Text in the order of the Windows-1252 collation, without regard to case: accented letters
+// sort with their base letters (a = A < á < b < ñ... as n + tilde, "Ñu" < "O"), and differ from
+// them only when everything else is equal. <0, 0 or >0; 0 exactly when same_name holds.
+int compare_text(std::string_view a, std::string_view b);
+
 // Number of characters in UTF-8 text (widths and cuts count characters, not bytes): every byte
 // that does not continue a sequence starts one character.
 std::size_t char_count(std::string_view utf8);

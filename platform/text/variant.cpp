@@ -145,13 +145,13 @@ double Variant::to_double() const {
         }
         default: break;
     }
-    throw VbError(kErrTypeMismatch, "Type mismatch");
+    throw vb_error(kErrTypeMismatch);
 }
 
 std::string Variant::to_string() const {
     switch (type()) {
         case VarType::Empty: return "";
-        case VarType::Null: throw VbError(94, "Invalid use of Null");
+        case VarType::Null: throw vb_error(94);
         case VarType::Boolean: return std::get<bool>(v_) ? "True" : "False";
         case VarType::Integer: return std::to_string(std::get<int16_t>(v_));
         case VarType::Long: return std::to_string(std::get<int32_t>(v_));

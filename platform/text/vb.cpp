@@ -18,7 +18,7 @@ namespace {
         case kErrOverflow: throw VbError(number, "Overflow");
         case kErrTypeMismatch: throw VbError(number, "Type mismatch");
         case 94: throw VbError(number, "Invalid use of Null");
-        default: throw VbError(kErrInvalidProcedureCall, "Invalid procedure call or argument");
+        default: throw vb_error(kErrInvalidProcedureCall);
     }
 }
 
@@ -40,30 +40,6 @@ long chars_in(std::string_view s) {
     for (char c : s)
         if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
     return n;
-}
-
-// ---- civil calendar (days since 1899-12-30) ----
-
-long long days_from_civil(long long y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468 + 25569;
-}
-
-void civil_from_days(long long z, int& y, int& m, int& d) {
-    z += 719468 - 25569;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    long long yy = static_cast<long long>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    y = static_cast<int>(yy + (m <= 2));
 }
 
 int days_in_month(int y, int m) {
@@ -390,6 +366,29 @@ std::string format_date_pattern(OleDate date, std::string_view p) {
 
 }  // namespace
 
+// The civil calendar as days since 1899-12-30 (proleptic Gregorian).
+long long serial_from_civil(long long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468 + 25569;
+}
+
+void civil_from_serial(long long z, int& y, int& m, int& d) {
+    z += 719468 - 25569;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    long long yy = static_cast<long long>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    y = static_cast<int>(yy + (m <= 2));
+}
+
 // ---- numbers ----
 
 double val(std::string_view s) {
@@ -483,7 +482,7 @@ std::string cstr(const Variant& v) { return v.to_string(); }
 std::optional<OleDate> make_date(int year, int month, int day) {
     if (year < 100 || year > 9999 || month < 1 || month > 12 || day < 1) return std::nullopt;
     if (day > days_in_month(year, month)) return std::nullopt;
-    return OleDate{static_cast<double>(days_from_civil(year, static_cast<unsigned>(month),
+    return OleDate{static_cast<double>(serial_from_civil(year, static_cast<unsigned>(month),
                                                        static_cast<unsigned>(day)))};
 }
 
@@ -495,7 +494,7 @@ DateParts date_parts(OleDate d) {
         whole += 1;
         secs -= 86400;
     }
-    civil_from_days(static_cast<long long>(whole), p.year, p.month, p.day);
+    civil_from_serial(static_cast<long long>(whole), p.year, p.month, p.day);
     p.hour = static_cast<int>(secs / 3600);
     p.minute = static_cast<int>(secs / 60 % 60);
     p.second = static_cast<int>(secs % 60);
@@ -513,7 +512,7 @@ OleDate now() {
     std::tm tm{};
     localtime_r(&t, &tm);
     const double day = static_cast<double>(
-        days_from_civil(tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday)));
+        serial_from_civil(tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday)));
     return OleDate{day + (tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec) / 86400.0};
 }
 

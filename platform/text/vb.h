@@ -41,6 +41,11 @@ struct DateParts {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
 
+// The date serial (days since 1899-12-30) of a calendar day, and the day of a serial, in the
+// proleptic Gregorian calendar; no range checks (make_date checks).
+long long serial_from_civil(long long year, unsigned month, unsigned day);
+void civil_from_serial(long long serial, int& year, int& month, int& day);
+
 // The date of a calendar day (no time), or nothing when the day does not exist
 // (month outside 1..12, a day the month lacks, year outside 100..9999).
 std::optional<OleDate> make_date(int year, int month, int day);

@@ -3,6 +3,7 @@
 // (13 type mismatch, 6 overflow, 3021 no current record, ...) and its description.
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace korvel {
 
@@ -19,10 +20,35 @@ private:
     long number_;
 };
 
-// The common VB run-time errors raised by conversions.
-inline constexpr long kErrOverflow = 6;
-inline constexpr long kErrTypeMismatch = 13;
+// VB's run-time error numbers used by our layers.
 inline constexpr long kErrInvalidProcedureCall = 5;
+inline constexpr long kErrOverflow = 6;
+inline constexpr long kErrOutOfMemory = 7;
 inline constexpr long kErrSubscriptOutOfRange = 9;
+inline constexpr long kErrTypeMismatch = 13;
+inline constexpr long kErrBadFileName = 52;
+inline constexpr long kErrVbFileNotFound = 53;
+inline constexpr long kErrDeviceIo = 57;
+inline constexpr long kErrFileAlreadyExists = 58;
+inline constexpr long kErrVbDiskFull = 61;
+inline constexpr long kErrDeviceUnavailable = 68;
+inline constexpr long kErrPermissionDenied = 70;
+inline constexpr long kErrDiskNotReady = 71;
+inline constexpr long kErrPathFileAccess = 75;
+inline constexpr long kErrPathNotFound = 76;
+inline constexpr long kErrObjectNotSet = 91;
+inline constexpr long kErrInvalidUseOfNull = 94;
+inline constexpr long kErrInvalidPropertyValue = 380;
+inline constexpr long kErrCannotCreateObject = 429;
+
+// VB's text of a run-time error number ("Path/File access error" for 75); an unknown number
+// gives "Application-defined or object-defined error".
+const char* vb_error_text(long number);
+// A VbError with `number` and VB's text for it, followed by ": " + `item` when there is one
+// (vb_error(53, "a.txt") is "File not found: a.txt").
+VbError vb_error(long number, std::string_view item = {});
+// The VB file error for an errno value (ENOENT 53, EACCES 70, ENOSPC 61, ENOMEDIUM 71, ...);
+// 75 for others.
+long vb_error_for_errno(int err);
 
 }  // namespace korvel

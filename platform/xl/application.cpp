@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/text/cp1252.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/detail.h"
 #include "platform/xl/international.h"
@@ -10,7 +11,6 @@
 
 namespace korvel::xl {
 
-using detail::fold;
 
 namespace {
 
@@ -79,15 +79,15 @@ std::shared_ptr<Workbook> Workbooks::add() {
 }
 
 std::shared_ptr<Workbook> Workbooks::item(int index) const {
-    if (index < 1 || index > count()) throw VbError(kErrSubscriptOutOfRange, "Subscript out of range");
+    if (index < 1 || index > count()) throw vb_error(kErrSubscriptOutOfRange);
     return books_[index - 1];
 }
 
 std::shared_ptr<Workbook> Workbooks::item(std::string_view name) const {
-    std::string key = fold(name);
+    std::string key = text::name_key(name);
     for (auto& wb : books_)
-        if (fold(wb->name()) == key) return wb;
-    throw VbError(kErrSubscriptOutOfRange, "Subscript out of range");
+        if (text::name_key(wb->name()) == key) return wb;
+    throw vb_error(kErrSubscriptOutOfRange);
 }
 
 // ---- Application -------------------------------------------------------------------------
@@ -110,12 +110,12 @@ std::vector<std::shared_ptr<Application>> Application::instances() {
 }
 
 bool Application::showing_file(std::string_view file_name) {
-    std::string want = fold(file_name);
+    std::string want = text::name_key(file_name);
     for (auto& app : instances()) {
         if (!app->visible()) continue;
         for (auto& wb : app->workbooks_) {
-            std::string name = fold(wb->name());
-            std::string stem = fold(std::filesystem::path(wb->name()).stem().string());
+            std::string name = text::name_key(wb->name());
+            std::string stem = text::name_key(std::filesystem::path(wb->name()).stem().string());
             if (name == want || stem == want) return true;
         }
     }
@@ -182,7 +182,7 @@ Variant Application::international(int index) const {
 
 Variant Application::run(std::string_view macro, const std::vector<Variant>& args) {
     if (args.size() > 3)
-        throw VbError(450, "Wrong number of arguments or invalid property assignment");
+        throw vb_error(450);
     auto keep = shared_from_this();
     std::string_view name = macro;
     std::vector<std::shared_ptr<Workbook>> candidates;
@@ -192,7 +192,7 @@ Variant Application::run(std::string_view macro, const std::vector<Variant>& arg
             book = book.substr(1, book.size() - 2);
         name = macro.substr(bang + 1);
         for (auto& wb : workbooks_.books_)
-            if (fold(wb->name()) == fold(book)) candidates.push_back(wb);
+            if (text::name_key(wb->name()) == text::name_key(book)) candidates.push_back(wb);
     } else {
         if (auto a = active_workbook()) candidates.push_back(a);
         for (auto& wb : workbooks_.books_)

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/text/vb_error.h"
+#include "platform/text/cp1252.h"
 #include "platform/xl/detail.h"
 
 namespace korvel::xl::detail {
@@ -80,7 +81,7 @@ Variant cell_value(const BookData& b, const Cell& c) {
 void index_formula(BookData& b, FormulaCell* f) {
     f->book = &b;
     for (const calc::RangeRef& r : f->refs) {
-        SheetDeps& sd = b.deps[fold(r.sheet)];
+        SheetDeps& sd = b.deps[text::name_key(r.sheet)];
         if (r.row1 == r.row2 && r.col1 == r.col2) {
             sd.single[cell_key(r.row1, r.col1)].push_back(f);
         } else if (r.col2 - r.col1 < kWideRange) {
@@ -95,7 +96,7 @@ void index_formula(BookData& b, FormulaCell* f) {
 void unindex_formula(BookData& b, FormulaCell* f) {
     f->book = nullptr;
     for (const calc::RangeRef& r : f->refs) {
-        auto it = b.deps.find(fold(r.sheet));
+        auto it = b.deps.find(text::name_key(r.sheet));
         if (it == b.deps.end()) continue;
         SheetDeps& sd = it->second;
         auto is_f = [f](const RangeDep& d) { return d.f == f; };
@@ -244,7 +245,7 @@ public:
 private:
     Worksheet* lookup(const std::string& name) {
         if (last_ && name == last_name_) return last_;
-        auto it = b_.by_name.find(fold(name));
+        auto it = b_.by_name.find(text::name_key(name));
         if (it == b_.by_name.end()) return nullptr;
         last_name_ = name;
         last_ = it->second;
@@ -260,7 +261,7 @@ private:
 void precedents(BookData& b, const FormulaCell* f, std::vector<FormulaCell*>& out) {
     out.clear();
     for (const calc::RangeRef& r : f->refs) {
-        auto s = b.by_name.find(fold(r.sheet));
+        auto s = b.by_name.find(text::name_key(r.sheet));
         if (s == b.by_name.end()) continue;
         auto& rows = s->second->data().rows;
         for (auto it = rows.lower_bound(r.row1); it != rows.end() && it->first <= r.row2; ++it) {

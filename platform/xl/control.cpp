@@ -4,10 +4,6 @@
 
 namespace korvel::xl {
 
-namespace {
-constexpr long kErrInvalidPropertyValue = 380;
-}
-
 Control::Control(ControlKind kind, std::string name, int32_t row, int32_t col)
     : kind_(kind), name_(std::move(name)), row_(row), col_(col) {}
 
@@ -23,7 +19,7 @@ void Control::clear() { set_list({}); }
 
 void Control::set_list_index(int32_t index) {
     if (index < -1 || index >= list_count())
-        throw VbError(kErrInvalidPropertyValue, "Invalid property value");
+        throw vb_error(kErrInvalidPropertyValue);
     list_index_ = index;
     if (index >= 0)
         text_ = list_[index];
@@ -43,7 +39,7 @@ void Control::set_text(std::string text) {
             break;
         }
     if (kind_ == ControlKind::ListBox && found < 0 && !text.empty())
-        throw VbError(kErrInvalidPropertyValue, "Invalid property value");
+        throw vb_error(kErrInvalidPropertyValue);
     list_index_ = found;
     text_ = std::move(text);
 }

@@ -151,8 +151,6 @@ struct BookData {
     std::unordered_set<FormulaCell*> dirty;
 };
 
-// Case folding for sheet, name and control lookups: ASCII and the Latin-1 letters of UTF-8.
-std::string fold(std::string_view s);
 
 // Validates a sheet name (VbError 1004).
 void check_sheet_name(const std::string& name);

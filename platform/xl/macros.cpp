@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/text/cp1252.h"
 #include "platform/xl/detail.h"
 
 namespace korvel::xl {
@@ -19,12 +20,12 @@ std::map<std::string, std::shared_ptr<const MacroModule>>& modules() {
 
 void register_macro_module(const std::string& name, MacroModule module) {
     std::lock_guard lock(g_mutex);
-    modules()[detail::fold(name)] = std::make_shared<const MacroModule>(std::move(module));
+    modules()[text::name_key(name)] = std::make_shared<const MacroModule>(std::move(module));
 }
 
 void unregister_macro_module(const std::string& name) {
     std::lock_guard lock(g_mutex);
-    modules().erase(detail::fold(name));
+    modules().erase(text::name_key(name));
 }
 
 const MacroModule* find_macro_module(std::string_view name) {
@@ -33,7 +34,7 @@ const MacroModule* find_macro_module(std::string_view name) {
 
 std::shared_ptr<const MacroModule> detail::macro_module_ref(std::string_view name) {
     std::lock_guard lock(g_mutex);
-    auto it = modules().find(detail::fold(name));
+    auto it = modules().find(text::name_key(name));
     return it == modules().end() ? nullptr : it->second;
 }
 

@@ -1,4 +1,4 @@
-// Small pieces of the object model: case folding, sheet-name rules, the format table and the
+// Small pieces of the object model: sheet-name rules, the format table and the
 // sparse cell rows.
 #include <algorithm>
 #include <functional>
@@ -7,22 +7,6 @@
 #include "platform/xl/detail.h"
 
 namespace korvel::xl::detail {
-
-std::string fold(std::string_view s) {
-    std::string out(s);
-    for (size_t i = 0; i < out.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(out[i]);
-        if (c >= 'A' && c <= 'Z') {
-            out[i] = static_cast<char>(c + 32);
-        } else if (c == 0xC3 && i + 1 < out.size()) {
-            // U+00C0..U+00DE (except the multiplication sign) fold to U+00E0..U+00FE.
-            unsigned char n = static_cast<unsigned char>(out[i + 1]);
-            if (n >= 0x80 && n <= 0x9E && n != 0x97) out[i + 1] = static_cast<char>(n + 0x20);
-            ++i;
-        }
-    }
-    return out;
-}
 
 void check_sheet_name(const std::string& name) {
     size_t chars = 0;

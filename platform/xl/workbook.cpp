@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/text/cp1252.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/application.h"
 #include "platform/xl/detail.h"
@@ -56,7 +57,7 @@ void write_cell(Worksheet& sheet, int32_t row, int32_t col, const Variant& in) {
             v = in;
             break;
         case VarType::Binary:
-            throw VbError(kErrTypeMismatch, "Type mismatch");
+            throw vb_error(kErrTypeMismatch);
         default:
             v = in.to_double();
     }
@@ -102,7 +103,6 @@ Variant read_cell(Worksheet& sheet, int32_t row, int32_t col) {
 
 }  // namespace detail
 
-using detail::fold;
 
 Workbook::Workbook(Application* app) : app_(app), d_(std::make_unique<detail::BookData>()) {}
 
@@ -181,25 +181,25 @@ bool Workbook::protect_structure() const { return d_->protection.on; }
 int Workbook::sheet_count() const { return static_cast<int>(d_->sheets.size()); }
 
 Worksheet& Workbook::sheet(int index) {
-    if (index < 1 || index > sheet_count()) throw VbError(kErrSubscriptOutOfRange, "Subscript out of range");
+    if (index < 1 || index > sheet_count()) throw vb_error(kErrSubscriptOutOfRange);
     return *d_->sheets[index - 1];
 }
 
 Worksheet& Workbook::sheet(std::string_view name) {
     Worksheet* ws = find_sheet(name);
-    if (!ws) throw VbError(kErrSubscriptOutOfRange, "Subscript out of range");
+    if (!ws) throw vb_error(kErrSubscriptOutOfRange);
     return *ws;
 }
 
 Worksheet* Workbook::find_sheet(std::string_view name) {
-    auto it = d_->by_name.find(fold(name));
+    auto it = d_->by_name.find(text::name_key(name));
     return it == d_->by_name.end() ? nullptr : it->second;
 }
 
 Worksheet& Workbook::add_sheet(const std::string& name) {
     if (d_->protection.on) throw VbError(1004, "The workbook's structure is protected.");
     detail::check_sheet_name(name);
-    std::string key = fold(name);
+    std::string key = text::name_key(name);
     if (d_->by_name.count(key))
         throw VbError(1004, "A sheet named '" + name + "' already exists in this workbook.");
     d_->sheets.push_back(std::make_unique<Worksheet>(*this, name));
@@ -221,13 +221,13 @@ void Workbook::define_name(const std::string& name, const std::string& sheet, in
                            int32_t col1, int32_t row2, int32_t col2) {
     if (name.empty() || calc::parse_address(name) || name.find_first_of(" !'\"") != std::string::npos)
         throw VbError(1004, "The name '" + name + "' is not valid.");
-    d_->names[fold(name)] = DefinedName{name, sheet, std::min(row1, row2), std::min(col1, col2),
+    d_->names[text::name_key(name)] = DefinedName{name, sheet, std::min(row1, row2), std::min(col1, col2),
                                         std::max(row1, row2), std::max(col1, col2)};
     d_->saved = false;
 }
 
 const DefinedName* Workbook::find_name(std::string_view name) const {
-    auto it = d_->names.find(fold(name));
+    auto it = d_->names.find(text::name_key(name));
     return it == d_->names.end() ? nullptr : &it->second;
 }
 

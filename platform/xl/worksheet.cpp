@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/text/cp1252.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/application.h"
 #include "platform/xl/detail.h"
@@ -10,7 +11,6 @@
 namespace korvel::xl {
 
 using detail::Cell;
-using detail::fold;
 
 namespace {
 
@@ -29,7 +29,7 @@ std::string shown(Worksheet& ws, int32_t row, int32_t col, uint32_t style) {
 
 Worksheet::Worksheet(Workbook& book, std::string name)
     : book_(&book), name_(std::move(name)), d_(std::make_unique<detail::SheetData>()) {
-    d_->key = fold(name_);
+    d_->key = text::name_key(name_);
 }
 
 Worksheet::~Worksheet() = default;
@@ -39,13 +39,13 @@ void Worksheet::set_name(const std::string& name) {
     if (name == name_) return;
     if (b.protection.on) throw VbError(1004, "The workbook's structure is protected.");
     detail::check_sheet_name(name);
-    std::string key = fold(name);
+    std::string key = text::name_key(name);
     if (key != d_->key && b.by_name.count(key))
         throw VbError(1004, "A sheet named '" + name + "' already exists in this workbook.");
     b.by_name.erase(d_->key);
     // Defined names follow the sheet.
     for (auto& [k, n] : b.names)
-        if (fold(n.sheet) == d_->key) n.sheet = name;
+        if (text::name_key(n.sheet) == d_->key) n.sheet = name;
     name_ = name;
     d_->key = key;
     b.by_name[key] = this;
@@ -122,14 +122,14 @@ Range Worksheet::cells(int32_t row, int32_t col) {
 
 Range Worksheet::range(std::string_view text) {
     if (auto r = calc::parse_address(text)) {
-        if (!r->sheet.empty() && fold(r->sheet) != d_->key)
+        if (!r->sheet.empty() && text::name_key(r->sheet) != d_->key)
             throw VbError(1004, "Method 'Range' of object '_Worksheet' failed");
         check_cell(r->row1, r->col1);
         check_cell(r->row2, r->col2);
         return Range(*this, r->row1, r->col1, r->row2, r->col2);
     }
     const DefinedName* n = book_->find_name(text);
-    if (!n || fold(n->sheet) != d_->key)
+    if (!n || text::name_key(n->sheet) != d_->key)
         throw VbError(1004, "Method 'Range' of object '_Worksheet' failed");
     return Range(*this, n->row1, n->col1, n->row2, n->col2);
 }
@@ -181,11 +181,11 @@ std::optional<Range> Worksheet::find(std::string_view what, const FindOptions& o
                                         return k < key(h.row, h.col);
                                     }) -
                    hits.begin();
-    std::string needle = o.match_case ? std::string(what) : fold(what);
+    std::string needle = o.match_case ? std::string(what) : text::name_key(what);
     for (size_t n = 0; n < hits.size(); ++n) {
         const Hit& h = hits[(first + n) % hits.size()];
         std::string text = shown(*this, h.row, h.col, h.style);
-        if (!o.match_case) text = fold(text);
+        if (!o.match_case) text = text::name_key(text);
         bool match = o.whole_cell ? text == needle : text.find(needle) != std::string::npos;
         if (match) return Range(*this, h.row, h.col, h.row, h.col);
     }
@@ -213,7 +213,7 @@ void Worksheet::insert_rows(int32_t at, int32_t count) {
     // Only references reaching down to the insertion point change.
     std::erase_if(readers, [&](const detail::FormulaCell* f) {
         for (const auto& r : f->refs)
-            if (r.row2 >= at && fold(r.sheet) == d_->key) return false;
+            if (r.row2 >= at && text::name_key(r.sheet) == d_->key) return false;
         return true;
     });
     for (auto* f : readers) detail::unindex_formula(b, f);
@@ -252,7 +252,7 @@ void Worksheet::insert_rows(int32_t at, int32_t count) {
     };
     for (auto& m : d_->merged) shift_area(m.row1, m.row2);
     for (auto& [k, n] : b.names)
-        if (fold(n.sheet) == d_->key) shift_area(n.row1, n.row2);
+        if (text::name_key(n.sheet) == d_->key) shift_area(n.row1, n.row2);
     for (auto& c : d_->controls)
         if (c->row() >= at) c->set_anchor(c->row() + count, c->column());
 
@@ -289,9 +289,9 @@ void Worksheet::set_column_width(int32_t col, double width) {
 }
 
 Control* Worksheet::control(std::string_view name) {
-    std::string key = fold(name);
+    std::string key = text::name_key(name);
     for (auto& c : d_->controls)
-        if (fold(c->name()) == key) return c.get();
+        if (text::name_key(c->name()) == key) return c.get();
     return nullptr;
 }
 

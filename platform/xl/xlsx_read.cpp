@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "platform/text/vb_error.h"
+#include "platform/text/cp1252.h"
 #include "platform/xl/application.h"
 #include "platform/xl/calc/calc_internal.h"
 #include "platform/xl/detail.h"
@@ -603,7 +604,7 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
             if (name.starts_with("_xlnm.") || n.attribute("localSheetId")) continue;
             auto a = calc::parse_address(n.child_value());
             if (!a || a->sheet.empty()) continue;  // names of constants or formulas are not kept
-            b.names[fold(name)] = DefinedName{name, a->sheet, a->row1, a->col1, a->row2, a->col2};
+            b.names[text::name_key(name)] = DefinedName{name, a->sheet, a->row1, a->col1, a->row2, a->col2};
         }
         if (!extra_part.empty() && pkg.has(extra_part)) {
             std::vector<uint32_t> before = xf_style;

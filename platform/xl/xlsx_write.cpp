@@ -11,10 +11,12 @@
 
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <pugixml.hpp>
 #include <sstream>
 #include <unordered_map>
 
+#include "platform/files/files.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/detail.h"
 #include "platform/xl/xlsx_names.h"
@@ -76,13 +78,7 @@ void append_int(std::string& out, int64_t v) {
 }
 
 void append_cell_name(std::string& out, int32_t row, int32_t col) {
-    char letters[4];
-    int n = 0;
-    while (col > 0) {
-        letters[n++] = static_cast<char>('A' + (col - 1) % 26);
-        col = (col - 1) / 26;
-    }
-    while (n > 0) out += letters[--n];
+    out += calc::column_name(col);
     append_int(out, row);
 }
 
@@ -472,30 +468,14 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
                                                  {"rId2", std::string(kRelExtra), std::string(kExtraPart)}}));
     parts.emplace_back("[Content_Types].xml", types);
 
-    // Temporary file in the same folder, so the rename is atomic. Its name is short and does
-    // not grow with the target's, so that a name near the folder's limit still saves.
-    fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-    std::string tmpl = (dir / ".~xl-XXXXXX").string();
-    int fd = mkstemp(tmpl.data());
-    if (fd < 0) save_failed(file, std::strerror(errno));
-    mode_t mode;
-    struct stat st{};
-    if (::stat(file.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
+    // Written under a temporary name beside the file and renamed over it when complete.
+    std::optional<files::TempFile> temp;
+    try {
+        temp.emplace(file);
+    } catch (const VbError& e) {
+        save_failed(file, e.description());
     }
-    ::close(fd);
-    fs::path tmp = tmpl;
-    struct Cleanup {
-        fs::path p;
-        bool armed = true;
-        ~Cleanup() {
-            if (armed) ::unlink(p.c_str());
-        }
-    } cleanup{tmp};
+    const fs::path tmp = temp->path();
 
     int err = 0;
     zip_t* za = zip_open(tmp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
@@ -516,18 +496,10 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
         zip_discard(za);
         save_failed(file, why);
     }
-    fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
-        if (fd >= 0) ::close(fd);
-        save_failed(file, "cannot flush the file");
-    }
-    ::close(fd);
-    if (::rename(tmp.c_str(), file.c_str()) != 0) save_failed(file, std::strerror(errno));
-    cleanup.armed = false;
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
+    try {
+        temp->commit();
+    } catch (const VbError&) {
+        save_failed(file, std::strerror(errno));
     }
 }
 

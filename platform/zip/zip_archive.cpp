@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/files/files.h"
 #include "platform/text/vb_error.h"
 
 namespace fs = std::filesystem;
@@ -37,15 +38,6 @@ struct FdCloser {
     }
 };
 
-// Removes a temporary folder with everything still in it.
-struct TempFolder {
-    fs::path path;
-    ~TempFolder() {
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
-    }
-};
-
 std::string libzip_message(int code) {
     zip_error_t e;
     zip_error_init_with_code(&e, code);
@@ -61,7 +53,7 @@ ArchivePtr open_for_reading(const fs::path& archive) {
     zip_t* z = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
     if (!z) {
         if (err == ZIP_ER_OPEN || err == ZIP_ER_READ)
-            throw VbError(kErrPathAccess, "Path/File access error: " + archive.string());
+            throw vb_error(kErrPathAccess, archive.string());
         throw VbError(kErrBadArchive, "Invalid file format: " + archive.string() + " (" + libzip_message(err) + ")");
     }
     return ArchivePtr(z);
@@ -168,9 +160,9 @@ void unpack_member(zip_t* z, const Planned& m, const fs::path& target, const fs:
     if (!in) throw VbError(kErrBadArchive, "Invalid file format: " + archive.string() + " (" + zip_strerror(z) + ")");
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);  // fails where an earlier member is a file
-    if (ec) throw VbError(kErrPathAccess, "Path/File access error: " + target.parent_path().string());
+    if (ec) throw vb_error(kErrPathAccess, target.parent_path().string());
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) throw VbError(kErrPathAccess, "Path/File access error: " + target.string());
+    if (fd < 0) throw vb_error(kErrPathAccess, target.string());
     FdCloser closer{fd};
     char buffer[64 * 1024];
     for (;;) {
@@ -185,7 +177,7 @@ void unpack_member(zip_t* z, const Planned& m, const fs::path& target, const fs:
             const ssize_t w = ::write(fd, p, static_cast<size_t>(left));
             if (w < 0) {
                 if (errno == EINTR) continue;
-                throw VbError(kErrPathAccess, "Path/File access error: " + target.string());
+                throw vb_error(kErrPathAccess, target.string());
             }
             p += w;
             left -= w;
@@ -193,7 +185,7 @@ void unpack_member(zip_t* z, const Planned& m, const fs::path& target, const fs:
     }
     if (::close(fd) != 0) {
         closer.fd = -1;
-        throw VbError(kErrPathAccess, "Path/File access error: " + target.string());
+        throw vb_error(kErrPathAccess, target.string());
     }
     closer.fd = -1;
 }
@@ -208,9 +200,9 @@ void make_real_folders(const fs::path& root, const fs::path& relative_dir) {
         const auto st = fs::symlink_status(at, ec);
         if (st.type() == fs::file_type::not_found) {
             if (!fs::create_directory(at, ec) && ec)
-                throw VbError(kErrPathAccess, "Path/File access error: " + at.string());
+                throw vb_error(kErrPathAccess, at.string());
         } else if (st.type() != fs::file_type::directory) {
-            throw VbError(kErrPathAccess, "Path/File access error: " + at.string());
+            throw vb_error(kErrPathAccess, at.string());
         }
     }
 }
@@ -225,7 +217,7 @@ void check_real_folders(const fs::path& root, const fs::path& relative_dir) {
         const auto st = fs::symlink_status(at, ec);
         if (st.type() == fs::file_type::not_found) return;
         if (st.type() != fs::file_type::directory)
-            throw VbError(kErrPathAccess, "Path/File access error: " + at.string());
+            throw vb_error(kErrPathAccess, at.string());
     }
 }
 
@@ -259,7 +251,7 @@ void write_members(const fs::path& archive, const std::vector<std::pair<fs::path
     }
     const fs::path folder = archive.has_parent_path() ? archive.parent_path() : fs::path(".");
     std::error_code ec;
-    if (!fs::is_directory(folder, ec)) throw VbError(kErrPathNotFound, "Path not found: " + folder.string());
+    if (!fs::is_directory(folder, ec)) throw vb_error(kErrPathNotFound, folder.string());
 
     int err = 0;
     // libzip writes into a temporary file beside the archive and renames it over the old one
@@ -272,14 +264,14 @@ void write_members(const fs::path& archive, const std::vector<std::pair<fs::path
     }
     for (const auto& [f, name] : members) {
         zip_source_t* src = zip_source_file(z.get(), f.c_str(), 0, -1);
-        if (!src) throw VbError(kErrPathAccess, "Path/File access error: " + f.string());
+        if (!src) throw vb_error(kErrPathAccess, f.string());
         if (zip_file_add(z.get(), name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
             zip_source_free(src);
-            throw VbError(kErrPathAccess, "Path/File access error: " + f.string() + " (" + zip_strerror(z.get()) + ")");
+            throw vb_error(kErrPathAccess, f.string() + " (" + zip_strerror(z.get()) + ")");
         }
     }
     if (zip_close(z.get()) != 0)
-        throw VbError(kErrPathAccess, "Path/File access error: " + archive.string() + " (" + zip_strerror(z.get()) + ")");
+        throw vb_error(kErrPathAccess, archive.string() + " (" + zip_strerror(z.get()) + ")");
     z.release();  // closed
 }
 
@@ -324,22 +316,19 @@ std::vector<fs::path> extract_all(const fs::path& archive, const fs::path& folde
 
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec || !fs::is_directory(folder)) throw VbError(kErrPathAccess, "Path/File access error: " + folder.string());
+    if (ec || !fs::is_directory(folder)) throw vb_error(kErrPathAccess, folder.string());
     const fs::path root = fs::canonical(folder);
 
     // Unpack everything into a fresh folder beside the targets, so the final moves are renames.
-    TempFolder staging;
-    std::string pattern = (root / ".unzip-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw VbError(kErrPathAccess, "Path/File access error: " + folder.string());
-    staging.path = pattern;
-    const std::string staging_name = staging.path.filename().string();
+    files::TempFolder staging(root, ".unzip-");
+    const std::string staging_name = staging.path().filename().string();
     PasswordCache passwords(password);
 
     for (const auto& m : plan) {
         if (m.relative.empty()) continue;  // the archive's root folder entry
         if (m.relative == staging_name || m.relative.starts_with(staging_name + "/"))
-            throw VbError(kErrPathAccess, "Path/File access error: " + m.relative);
-        if (m.kind == Kind::File) unpack_member(z.get(), m, staging.path / m.relative, archive, passwords);
+            throw vb_error(kErrPathAccess, m.relative);
+        if (m.kind == Kind::File) unpack_member(z.get(), m, staging.path() / m.relative, archive, passwords);
     }
 
     // Every target is checked before the first folder is made or file moved, so that a clash
@@ -354,7 +343,7 @@ std::vector<fs::path> extract_all(const fs::path& archive, const fs::path& folde
         }
         check_real_folders(root, relative.parent_path());
         if (fs::is_directory(fs::symlink_status(root / relative, ec)))
-            throw VbError(kErrPathAccess, "Path/File access error: " + (root / relative).string());
+            throw vb_error(kErrPathAccess, (root / relative).string());
     }
 
     std::vector<fs::path> unpacked;
@@ -368,12 +357,12 @@ std::vector<fs::path> extract_all(const fs::path& archive, const fs::path& folde
         make_real_folders(root, relative.parent_path());
         const fs::path target = root / relative;
         if (fs::is_directory(fs::symlink_status(target, ec)))
-            throw VbError(kErrPathAccess, "Path/File access error: " + target.string());
-        const fs::path staged = staging.path / relative;
+            throw vb_error(kErrPathAccess, target.string());
+        const fs::path staged = staging.path() / relative;
         if (fs::exists(fs::symlink_status(staged, ec))) {
             // rename() replaces an existing file, or a link itself, never the link's target.
             fs::rename(staged, target, ec);
-            if (ec) throw VbError(kErrPathAccess, "Path/File access error: " + target.string());
+            if (ec) throw vb_error(kErrPathAccess, target.string());
         }
         // A repeated member name was unpacked once (the last copy) and is reported each time.
         unpacked.push_back((folder / relative).generic_string());

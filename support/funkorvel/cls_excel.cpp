@@ -36,7 +36,7 @@ std::vector<std::string> partes(const std::string& texto, char separador) {
 }
 
 const std::string& item(const std::vector<std::string>& items, std::size_t i) {
-    if (i >= items.size()) throw VbError(kErrSubscriptOutOfRange, "Subscript out of range");
+    if (i >= items.size()) throw vb_error(kErrSubscriptOutOfRange);
     return items[i];
 }
 

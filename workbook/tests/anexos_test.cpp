@@ -120,7 +120,9 @@ TEST_F(Anexos, CargaYCuenta_failures_are_logged_and_count_zero) {
 
 TEST(ClaveAnexo, numbers_get_three_digits_and_other_names_stay) {
     const std::pair<const char*, const char*> casos[] = {
-        {"12", "012"}, {"1.5", "015"}, {"123", "123"}, {"1.2.3", "123"}, {"Generales", "Generales"}};
+        {"12", "012"}, {"1.5", "015"}, {"123", "123"}, {"1.2.3", "123"}, {"Generales", "Generales"},
+        // One rule with the report database's tables: only digits make a number.
+        {"1e2", "1e2"}, {"0", "000"}, {"007", "007"}};
     for (const auto& [hoja, clave] : casos) EXPECT_EQ(clsExcelN::fnClaveAnexo(hoja), clave) << hoja;
 }
 

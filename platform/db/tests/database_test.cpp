@@ -425,6 +425,39 @@ TEST_F(DatabaseTest, rows_stay_readable_after_the_database_closes) {
     EXPECT_EQ(error_of([&] { rs.edit(); }), kErrObjectInvalid);
 }
 
+// Table and field names are one name whatever the case of their Windows-1252 letters.
+TEST_F(DatabaseTest, names_fold_windows_1252_letters_like_n_with_tilde) {
+    Database db = Database::create(file);
+    db.create_table({"Año", {typed("Núm", FieldType::Long), text_field("Mañana", 20)}, {}});
+    EXPECT_TRUE(db.has_table("AÑO"));
+    EXPECT_FALSE(db.has_table("ANO"));
+    ASSERT_EQ(db.table_fields("AÑO").size(), 2u);
+    EXPECT_EQ(error_of([&] { db.create_table({"AÑO", {typed("X", FieldType::Long)}, {}}); }), kErrTableExists);
+    EXPECT_EQ(error_of([&] { db.create_table({"T", {typed("Ñu", FieldType::Long), typed("ñU", FieldType::Long)}, {}}); }),
+              kErrFieldNamedTwice);
+    EXPECT_EQ(error_of([&] { db.add_field("AÑO", text_field("MAÑANA", 20)); }), kErrFieldExists);
+    db.add_field("AÑO", text_field("Tarde", 20));
+    db.execute("INSERT INTO Año (Núm, Mañana) VALUES (1, 'sí')");
+    Recordset rs = db.open_recordset("AÑO", RecordsetType::Table);
+    EXPECT_EQ(rs["MAÑANA"].str(), "sí");
+    EXPECT_EQ(rs["núm"].to_string(), "1");
+    db.drop_table("aÑo");
+    EXPECT_FALSE(db.has_table("Año"));
+}
+
+// Text sorts as the Windows-1252 collation does: accented letters with their base letters,
+// after them only when everything else is equal.
+TEST_F(DatabaseTest, text_sorts_accented_letters_with_their_base_letters) {
+    Database db = Database::create(file);
+    db.create_table({"P", {text_field("N", 20)}, {}});
+    for (const char* n : {"Zeta", "Ána", "azul", "Ñandú", "nube", "Oso", "Ana", "Ámbar"})
+        db.execute("INSERT INTO P (N) VALUES (?)", std::vector<Variant>{Variant(std::string(n))});
+    auto rs = db.open_recordset("SELECT N FROM P ORDER BY N");
+    std::vector<std::string> order;
+    for (; !rs.eof(); rs.move_next()) order.push_back(rs.field(0).str());
+    EXPECT_EQ(order, (std::vector<std::string>{"Ámbar", "Ana", "Ána", "azul", "Ñandú", "nube", "Oso", "Zeta"}));
+}
+
 TEST_F(DatabaseTest, table_definitions_round_trip_and_raise_jet_numbers) {
     Database db = Database::create(file);
     FieldDef flag = typed("FLAG", FieldType::Integer);

@@ -74,3 +74,28 @@ TEST(Cp1252, char_count_counts_characters_not_bytes) {
 }
 
 }  // namespace
+
+TEST(Names, same_name_ignores_case_of_windows_1252_letters_only) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"Año", "AÑO", true}, {"año", "ano", false}, {"Œuvre", "œUVRE", true},
+        {"Anexo 1", "ANEXO 1", true}, {"Anexo 1", "Anexo 1 ", false}, {"straße", "STRASSE", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(korvel::text::same_name(c.a, c.b), c.same) << c.a << " / " << c.b;
+        EXPECT_EQ(korvel::text::name_key(c.a) == korvel::text::name_key(c.b), c.same) << c.a << " / " << c.b;
+        EXPECT_EQ(korvel::text::compare_text(c.a, c.b) == 0, c.same) << c.a << " / " << c.b;
+    }
+}
+
+TEST(Names, compare_text_sorts_accented_letters_with_their_base_letters) {
+    const char* ordered[] = {"a", "A", "á", "ab", "Áb", "b", "n", "ña", "nb", "o", "z", "Ž"};
+    for (std::size_t k = 0; k + 1 < std::size(ordered); ++k)
+        EXPECT_LE(korvel::text::compare_text(ordered[k], ordered[k + 1]), 0) << ordered[k] << " < " << ordered[k + 1];
+    EXPECT_GT(korvel::text::compare_text("Zeta", "Ámbar"), 0) << "accented capitals do not sort after Z";
+    EXPECT_EQ(korvel::text::compare_text("a", "A"), 0);
+    EXPECT_LT(korvel::text::compare_text("a", "á"), 0);
+}

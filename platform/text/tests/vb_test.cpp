@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 
 #include "platform/text/vb_error.h"
@@ -217,3 +218,13 @@ TEST(Vb, text_functions_count_characters) {
 }
 
 }  // namespace
+
+// One table gives VB's texts to the numbers every layer raises.
+TEST(VbErrors, numbers_carry_vb_texts_with_the_item_named) {
+    EXPECT_EQ(korvel::vb_error(53, "a.txt").description(), "File not found: a.txt");
+    EXPECT_EQ(korvel::vb_error(75).description(), "Path/File access error");
+    EXPECT_EQ(korvel::vb_error(91).number(), 91);
+    EXPECT_EQ(korvel::vb_error_for_errno(ENOENT), 53);
+    EXPECT_EQ(korvel::vb_error_for_errno(EACCES), 70);
+    EXPECT_EQ(korvel::vb_error_for_errno(EXDEV), 75);
+}

@@ -64,8 +64,6 @@ double snap15(double x);
 
 // Upper-case of UTF-8 text over ASCII and the Windows-1252 letters (á -> Á, ñ -> Ñ, œ -> Œ).
 std::string upper_utf8(std::string_view s);
-// Case-insensitive equality of two UTF-8 texts under upper_utf8.
-bool iequals(std::string_view a, std::string_view b);
 // Spreadsheet ordering of two texts: by letters without regard to case or accents first
 // (symbols < digits < letters; "ñ" between "n" and "o"), then accents; negative, 0 or positive.
 int compare_text(std::string_view a, std::string_view b);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/xl/calc/calc_internal.h"
+#include "platform/text/cp1252.h"
 
 namespace korvel::xl::calc {
 
@@ -67,8 +68,8 @@ bool coerce_bool(const Variant& v, bool& out, Variant& err) {
     if (v.is_bool()) return out = v.boolean(), true;
     if (v.is_empty() || v.is_null()) return out = false, true;
     if (v.is_string()) {
-        if (iequals(v.str(), "TRUE")) return out = true, true;
-        if (iequals(v.str(), "FALSE")) return out = false, true;
+        if (text::same_name(v.str(), "TRUE")) return out = true, true;
+        if (text::same_name(v.str(), "FALSE")) return out = false, true;
         return err = CellError::Value, false;
     }
     if (numeric_value(v, d)) return out = d != 0, true;

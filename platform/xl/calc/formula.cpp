@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/xl/calc/calc_internal.h"
+#include "platform/text/cp1252.h"
 
 namespace korvel::xl::calc {
 
@@ -43,7 +44,7 @@ constexpr FnInfo kFunctions[] = {
 
 const FnInfo* find_function(std::string_view name) {
     for (const auto& f : kFunctions)
-        if (detail::iequals(name, f.name)) return &f;
+        if (text::same_name(name, f.name)) return &f;
     return nullptr;
 }
 
@@ -345,7 +346,7 @@ private:
                 sheet2 = push_string(w2);
                 w2 = scan_word();
             }
-            if (sheet2 >= 0 && (sheet < 0 || !detail::iequals(f_.strings[sheet], f_.strings[sheet2])))
+            if (sheet2 >= 0 && (sheet < 0 || !text::same_name(f_.strings[sheet], f_.strings[sheet2])))
                 return -1;
             bool ar2 = false, ac2 = false;
             if (!read_cell(w2, n.r2, n.c2, ar2, ac2)) return -1;
@@ -375,10 +376,10 @@ private:
         int ref = reference(-1);
         if (ref >= 0) return ref;
         p_ = start + w.size();
-        if (detail::iequals(w, "TRUE") || detail::iequals(w, "FALSE")) {
+        if (text::same_name(w, "TRUE") || text::same_name(w, "FALSE")) {
             Node n;
             n.kind = Kind::Bool;
-            n.num = detail::iequals(w, "TRUE") ? 1 : 0;
+            n.num = text::same_name(w, "TRUE") ? 1 : 0;
             return push(n);
         }
         if (w.find('$') != std::string_view::npos || is_digit(w[0]) || w[0] == '.') return -1;
@@ -442,7 +443,7 @@ bool sheet_needs_quotes(const std::string& name) {
     int32_t r, c;
     bool a, b;
     if (read_cell(name, r, c, a, b)) return true;
-    if (detail::iequals(name, "TRUE") || detail::iequals(name, "FALSE")) return true;
+    if (text::same_name(name, "TRUE") || text::same_name(name, "FALSE")) return true;
     // R1C1-looking names ("R1C1", "R", "C") would be read as references by other programs.
     std::string u = detail::upper_utf8(name);
     if (u == "R" || u == "C") return true;
@@ -641,7 +642,7 @@ Formula Formula::with_rows_inserted(const std::string& own_sheet, const std::str
     const Impl& f = *impl_;
     auto on_sheet = [&](const Node& n) {
         const std::string& s = n.str >= 0 ? f.strings[static_cast<size_t>(n.str)] : own_sheet;
-        return detail::iequals(s, sheet);
+        return text::same_name(s, sheet);
     };
     auto moves = [&](const Node& n) {
         return (n.kind == Kind::Ref || n.kind == Kind::Range) && n.r2 >= at_row && on_sheet(n);

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "platform/xl/calc/calc_internal.h"
+#include "platform/text/cp1252.h"
 
 namespace korvel::xl::calc {
 
@@ -524,7 +525,7 @@ std::string format_value(const Variant& v, std::string_view number_format) {
     double x = 0;
     if (!detail::numeric_value(v, x)) return v.text_or_empty();
     if (!std::isfinite(x)) return "#NUM!";
-    bool general_fmt = number_format.empty() || detail::iequals(number_format, "General");
+    bool general_fmt = number_format.empty() || text::same_name(number_format, "General");
     if (general_fmt) {
         if (v.is_date()) {
             const Section& s = compiled(x == std::floor(x) ? "dd/mm/yyyy" : "dd/mm/yyyy hh:mm:ss").sections[0];

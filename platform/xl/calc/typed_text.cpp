@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/xl/calc/calc_internal.h"
+#include "platform/text/cp1252.h"
 
 namespace korvel::xl::calc {
 
@@ -145,7 +146,7 @@ bool read_time(std::string_view s, double& out) {
     std::string_view rest = trim_spaces(s.substr(i));
     int h = parts[0];
     if (!rest.empty()) {
-        bool pm = detail::iequals(rest, "PM"), am = detail::iequals(rest, "AM");
+        bool pm = text::same_name(rest, "PM"), am = text::same_name(rest, "AM");
         if ((!pm && !am) || h < 1 || h > 12) return false;
         h = h % 12 + (pm ? 12 : 0);
     }
@@ -197,11 +198,11 @@ Variant parse_typed_text(std::string_view text) {
     double v;
     if (read_number(s, v)) return v;
     if (read_date(s, v)) return OleDate{v};
-    if (detail::iequals(s, "TRUE")) return true;
-    if (detail::iequals(s, "FALSE")) return false;
+    if (text::same_name(s, "TRUE")) return true;
+    if (text::same_name(s, "FALSE")) return false;
     for (CellError e : {CellError::Null, CellError::Div0, CellError::Value, CellError::Ref, CellError::Name,
                         CellError::Num, CellError::NA})
-        if (detail::iequals(s, cell_error_text(e))) return e;
+        if (text::same_name(s, cell_error_text(e))) return e;
     return std::string(text);
 }
 

@@ -1,7 +1,10 @@
 #include "platform/xl/window/sheet_model.h"
 
+#include "platform/xl/calc/calc.h"
+
 #include <algorithm>
 
+#include "platform/xl/calc/calc.h"
 #include "platform/xl/detail.h"
 #include "platform/xl/range.h"
 
@@ -17,15 +20,7 @@ SheetModel::SheetModel(WorkbookController& controller, Worksheet& sheet, QObject
     measure(rows_, cols_);
 }
 
-QString SheetModel::column_name(int col) {
-    QString out;
-    while (col > 0) {
-        int r = (col - 1) % 26;
-        out.prepend(QChar('A' + r));
-        col = (col - 1) / 26;
-    }
-    return out;
-}
+QString SheetModel::column_name(int col) { return QString::fromStdString(calc::column_name(col)); }
 
 void SheetModel::measure(int& rows, int& cols) const {
     Range used = sheet_->used_range();

@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include "platform/interaction/interaction.h"
+#include "platform/text/cp1252.h"
 #include "platform/xl/detail.h"
 #include "platform/xl/window_hook.h"
 
@@ -205,7 +206,7 @@ WorkbookWindow::~WorkbookWindow() {
 
 QWidget* WorkbookWindow::control_widget(const std::string& name) const {
     for (auto& [c, w] : controls_)
-        if (detail::fold(c->name()) == detail::fold(name)) return w;
+        if (text::name_key(c->name()) == text::name_key(name)) return w;
     return nullptr;
 }
 

@@ -1,0 +1,84 @@
+#pragma once
+// Files written whole, read whole, and temporary folders.
+//
+// A file is never half written under its real name: it is written under a short private
+// temporary name beside it (".~" + 8 hex digits of the file's name + "." + 6 random
+// characters, 17 bytes whatever the length of the name), flushed, and renamed over it. The
+// writer holds an advisory lock on its temporary while it lives, so a temporary of this naming
+// that nobody holds was left by a save that was killed: the next save of the same file removes
+// it. Everything here throws VbError with VB's file numbers.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvel::files {
+
+// A new file that replaces `target` only when commit() is reached. Write it by path() (or
+// fd()); destruction without commit removes it and leaves `target` as it was.
+class TempFile {
+public:
+    // Removes the stale temporaries of `target` and creates a new one beside it (mode 0600).
+    // Throws VbError 76 when the folder does not exist, 75 when the file cannot be created.
+    explicit TempFile(const std::filesystem::path& target);
+    ~TempFile();
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    // The open descriptor of the temporary (owned here; do not close it).
+    int fd() const { return fd_; }
+
+    // Flushes the temporary, gives it `mode` (by default: the target's mode when it exists,
+    // else 0666 less the umask), renames it over the target and flushes the folder.
+    // Throws VbError 75 when any step fails; the target is then unchanged.
+    void commit(std::optional<mode_t> mode = std::nullopt);
+
+private:
+    std::filesystem::path target_, path_;
+    int fd_ = -1;
+    int lock_fd_ = -1;
+};
+
+// The temporary name prefix of `target` (".~" + 8 hex digits + "."), shared by all its
+// temporaries.
+std::string temporary_prefix(const std::filesystem::path& target);
+
+// Removes the temporaries of `target` that no live writer holds. Never throws.
+void remove_stale_temporaries(const std::filesystem::path& target);
+
+// Writes `bytes` as the whole of `target` through a TempFile. Throws as TempFile does.
+void write_file(const std::filesystem::path& target, std::string_view bytes,
+                std::optional<mode_t> mode = std::nullopt);
+
+// Copies `from` over `to` through a TempFile, with `from`'s permissions. Throws VbError 53 when
+// `from` is not a file, 76 when `to`'s folder does not exist, 75 when the copy fails.
+void copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The bytes of the whole file. Throws VbError 53 when it does not exist, 75 when it cannot be
+// read.
+std::string read_file(const std::filesystem::path& file);
+
+// A private folder (mode 0700) made under `parent` and removed with everything in it on
+// destruction, also when the work in between throws. Move-only.
+class TempFolder {
+public:
+    // Throws VbError 75 when the folder cannot be made.
+    explicit TempFolder(const std::filesystem::path& parent = std::filesystem::temp_directory_path(),
+                        std::string_view prefix = "korvel-");
+    ~TempFolder();
+    TempFolder(TempFolder&& other) noexcept;
+    TempFolder& operator=(TempFolder&& other) noexcept;
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace korvel::files

@@ -1,0 +1,101 @@
+#include "platform/files/files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+
+#include "platform/text/vb_error.h"
+#include "testing/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace korvel;
+
+namespace {
+
+long error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const VbError& e) {
+        return e.number();
+    }
+    return 0;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(Files, a_file_is_replaced_whole_and_no_temporary_stays) {
+    korvel::testing::TempDir dir;
+    const fs::path f = dir / "libro.xls";
+    files::write_file(f, "uno");
+    files::write_file(f, "dos");
+    EXPECT_EQ(files::read_file(f), "dos");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"libro.xls"});
+}
+
+TEST(Files, an_unfinished_temporary_leaves_the_target_as_it_was) {
+    korvel::testing::TempDir dir;
+    const fs::path f = dir / "libro.xls";
+    files::write_file(f, "viejo");
+    {
+        files::TempFile tmp(f);
+        std::ofstream(tmp.path(), std::ios::binary) << "a medias";
+    }  // no commit: an error path
+    EXPECT_EQ(files::read_file(f), "viejo");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"libro.xls"});
+}
+
+TEST(Files, temporaries_of_killed_saves_go_at_the_next_save_of_that_file_only) {
+    korvel::testing::TempDir dir;
+    const fs::path f = dir / "libro.xls";
+    const fs::path other = dir / "otro.xls";
+    // What killed saves leave: temporaries nobody holds.
+    std::ofstream(dir / (files::temporary_prefix(f) + "AbC123")) << "x";
+    std::ofstream(dir / (files::temporary_prefix(other) + "AbC123")) << "x";
+    files::TempFile live(f);  // a save in progress keeps its temporary
+    files::write_file(f, "nuevo");
+    std::vector<std::string> want{live.path().filename().string(), files::temporary_prefix(other) + "AbC123",
+                                  "libro.xls"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names_in(dir.path()), want);
+}
+
+TEST(Files, names_up_to_the_system_limit_save) {
+    korvel::testing::TempDir dir;
+    const fs::path f = dir / (std::string(251, 'a') + ".xls");
+    files::write_file(f, "largo");
+    EXPECT_EQ(files::read_file(f), "largo");
+    EXPECT_LE(files::temporary_prefix(f).size() + 6, 20u);
+}
+
+TEST(Files, errors_carry_vb_file_numbers) {
+    korvel::testing::TempDir dir;
+    EXPECT_EQ(error_of([&] { files::write_file(dir / "no" / "x.txt", "x"); }), 76);
+    EXPECT_EQ(error_of([&] { files::read_file(dir / "nada.txt"); }), 53);
+    EXPECT_EQ(error_of([&] { files::copy_file(dir / "nada.txt", dir / "b.txt"); }), 53);
+    files::write_file(dir / "a.txt", "copia", 0640);
+    files::copy_file(dir / "a.txt", dir / "b.txt");
+    EXPECT_EQ(files::read_file(dir / "b.txt"), "copia");
+    EXPECT_EQ(fs::status(dir / "b.txt").permissions(), fs::perms(0640));
+}
+
+TEST(Files, a_temporary_folder_goes_with_its_contents_and_moves_without_going) {
+    fs::path kept;
+    {
+        files::TempFolder a;
+        std::ofstream(a / "x.txt") << "x";
+        files::TempFolder b = std::move(a);
+        kept = b.path();
+        EXPECT_TRUE(fs::exists(kept / "x.txt"));
+        EXPECT_EQ(fs::status(kept).permissions(), fs::perms::owner_all);
+    }
+    EXPECT_FALSE(fs::exists(kept));
+}
