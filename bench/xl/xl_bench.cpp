@@ -1,14 +1,18 @@
 // Times the spreadsheet layer on a workbook of 100 sheets x 500 rows x 20 columns with a
 // total formula under each column: build, save, open, change one cell and recalculate, read
-// every value back. Then times LibreOffice converting the same file headless, as reference.
+// every value back. Opening is compared with its floor in the same run: unzipping every part
+// with libzip and parsing its XML with pugixml, doing nothing else. Then times LibreOffice
+// converting the same file headless, as reference.
 // Usage: xl_bench [folder]  (default: a temporary folder, removed afterwards); set
 // KORVEL_BENCH_NO_REFERENCE to skip the LibreOffice run.
 #include <fcntl.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <pugixml.hpp>
 #include <string>
 #include <vector>
 
@@ -31,6 +35,29 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 }
 
 using korvel::testing::run_quiet;
+
+// The floor of opening a package: every part unzipped and its XML parsed, nothing else.
+// Returns the number of XML nodes seen, so that the work cannot be optimised away.
+size_t unzip_and_parse(const fs::path& file) {
+    int err = 0;
+    zip_t* za = zip_open(file.c_str(), ZIP_RDONLY, &err);
+    if (!za) return 0;
+    size_t nodes = 0;
+    std::string data;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) != 0) continue;
+        data.resize(st.size);
+        zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
+        zip_fread(f, data.data(), st.size);
+        zip_fclose(f);
+        pugi::xml_document doc;
+        if (doc.load_buffer_inplace(data.data(), data.size(), pugi::parse_default | pugi::parse_ws_pcdata_single))
+            nodes += static_cast<size_t>(std::distance(doc.begin(), doc.end()));
+    }
+    zip_discard(za);
+    return nodes;
+}
 
 }  // namespace
 
@@ -69,9 +96,19 @@ int main(int argc, char** argv) {
     double t_save = seconds_since(t0);
     wb->close();
 
-    t0 = std::chrono::steady_clock::now();
-    auto back = app->workbooks().open(file);
-    double t_open = seconds_since(t0);
+    // Each measured five times, alternating, keeping the best.
+    double t_floor = 1e9, t_open = 1e9;
+    size_t floor_nodes = 0;
+    std::shared_ptr<Workbook> back;
+    for (int round = 0; round < 5; ++round) {
+        t0 = std::chrono::steady_clock::now();
+        floor_nodes += unzip_and_parse(file);
+        t_floor = std::min(t_floor, seconds_since(t0));
+        if (back) back->close();
+        t0 = std::chrono::steady_clock::now();
+        back = app->workbooks().open(file);
+        t_open = std::min(t_open, seconds_since(t0));
+    }
 
     t0 = std::chrono::steady_clock::now();
     Worksheet& mid = back->sheet("50");
@@ -103,7 +140,8 @@ int main(int argc, char** argv) {
                 kRows, kCols, count, static_cast<double>(fs::file_size(file)) / 1e6);
     std::printf("build          %8.3f s\n", t_build);
     std::printf("save           %8.3f s\n", t_save);
-    std::printf("open           %8.3f s\n", t_open);
+    std::printf("open           %8.3f s  (floor: unzip+parse %.3f s, ratio %.2fx; %zu nodes)\n", t_open, t_floor,
+                t_open / t_floor, floor_nodes);
     std::printf("change+recalc  %8.3f s  (total now %s)\n", t_recalc, total.to_string().c_str());
     std::printf("insert 100 rows %7.3f s  (moved total %s)\n", t_insert, moved.to_string().c_str());
     std::printf("read all       %8.3f s  (checksum %.2f)\n", t_read, sum);

@@ -1,8 +1,11 @@
 // Times the calculator on a report-sized load: parsing and printing 100,000 formulas,
 // evaluating them against an in-memory sheet, shifting them for a row insertion and
-// rendering a million values through number formats.
+// rendering a million values through number formats, against snprintf producing the same
+// texts in the same run (each text compared).
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,47 @@ public:
     }
     bool sheet_exists(const std::string&) const override { return true; }
 };
+
+// The reference: the same texts from one snprintf each (and the grouping commas put in).
+size_t reference_text(double x, int kind, char* out) {
+    char buf[64];
+    switch (kind) {
+        case 0: {  // General: up to ten significant places, trailing zeros dropped
+            int int_digits = x >= 1 ? static_cast<int>(std::floor(std::log10(x))) + 1 : 1;
+            int n = std::snprintf(buf, sizeof buf, "%.*f", std::max(0, 10 - int_digits), x);
+            if (std::memchr(buf, '.', static_cast<size_t>(n))) {
+                while (buf[n - 1] == '0') --n;
+                if (buf[n - 1] == '.') --n;
+            }
+            std::memcpy(out, buf, static_cast<size_t>(n));
+            return static_cast<size_t>(n);
+        }
+        case 1:
+        case 2: {  // "#,##0" and "#,##0.00"
+            int n = std::snprintf(buf, sizeof buf, "%.*f", kind == 1 ? 0 : 2, x);
+            const char* dot = static_cast<const char*>(std::memchr(buf, '.', static_cast<size_t>(n)));
+            int int_len = dot ? static_cast<int>(dot - buf) : n;
+            size_t o = 0;
+            for (int i = 0; i < n; ++i) {
+                if (i > 0 && i < int_len && (int_len - i) % 3 == 0) out[o++] = ',';
+                out[o++] = buf[i];
+            }
+            return o;
+        }
+        default: {  // dd/mm/yyyy of a serial day
+            int64_t z = static_cast<int64_t>(std::floor(x)) - 25569 + 719468;
+            int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+            unsigned doe = static_cast<unsigned>(z - era * 146097);
+            unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+            unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+            unsigned mp = (5 * doy + 2) / 153;
+            int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+            int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+            int y = static_cast<int>(static_cast<int64_t>(yoe) + era * 400 + (m <= 2));
+            return static_cast<size_t>(std::snprintf(out, 64, "%02d/%02d/%04d", d, m, y));
+        }
+    }
+}
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -73,18 +117,42 @@ int main() {
     for (const auto& f : formulas) moved += f.with_rows_inserted("Hoja", "Hoja", 200, 3).to_text().size();
     double shift_s = seconds_since(t0);
 
-    t0 = std::chrono::steady_clock::now();
-    size_t shown = 0;
+    // Values as a report holds them: amounts with cents, and dates.
     const char* formats[] = {"General", "#,##0", "#,##0.00", "dd/mm/yyyy"};
-    for (int i = 0; i < 1000000; ++i) shown += format_value(Variant(i * 1.37), formats[i % 4]).size();
-    double format_s = seconds_since(t0);
+    std::vector<Variant> values;
+    values.reserve(1000000);
+    for (int i = 0; i < 1000000; ++i)
+        values.push_back(i % 4 == 3 ? Variant(OleDate{36526.0 + i % 10000}) : Variant(i * 1.37));
+    double format_s = 1e9, snprintf_s = 1e9;
+    size_t shown = 0, reference = 0, mismatches = 0;
+    for (int round = 0; round < 3; ++round) {
+        shown = 0;
+        t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < 1000000; ++i) shown += format_value(values[i], formats[i % 4]).size();
+        format_s = std::min(format_s, seconds_since(t0));
+        reference = 0;
+        char buf[64];
+        t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < 1000000; ++i) {
+            double x = i % 4 == 3 ? values[i].date().serial : values[i].to_double();
+            reference += reference_text(x, i % 4, buf);
+        }
+        snprintf_s = std::min(snprintf_s, seconds_since(t0));
+    }
+    char buf[64];
+    for (int i = 0; i < 1000000; ++i) {
+        double x = i % 4 == 3 ? values[i].date().serial : values[i].to_double();
+        size_t n = reference_text(x, i % 4, buf);
+        if (format_value(values[i], formats[i % 4]) != std::string_view(buf, n)) ++mismatches;
+    }
 
     std::printf("parse   %d formulas: %.3f s (%.2f us each)\n", kFormulas, parse_s, parse_s * 1e6 / kFormulas);
     std::printf("reparse %d formulas: %.3f s\n", kFormulas, reparse_s);
     std::printf("print   %d formulas: %.3f s\n", kFormulas, print_s);
     std::printf("eval    %d formulas: %.3f s\n", kFormulas, eval_s);
     std::printf("shift   %d formulas: %.3f s\n", kFormulas, shift_s);
-    std::printf("format  1000000 values: %.3f s\n", format_s);
-    std::printf("(checksums %zu %.0f %zu %zu)\n", chars, sum, moved, shown);
+    std::printf("format  1000000 values: %.3f s; snprintf of the same texts %.3f s; ratio %.2fx (%zu texts differ)\n",
+                format_s, snprintf_s, format_s / snprintf_s, mismatches);
+    std::printf("(checksums %zu %.0f %zu %zu %zu)\n", chars, sum, moved, shown, reference);
     return 0;
 }

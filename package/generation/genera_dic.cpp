@@ -20,6 +20,7 @@
 #include "platform/xl/application.h"
 #include "platform/xl/workbook.h"
 #include "platform/zip/zip_archive.h"
+#include "validation/validacion.h"
 
 namespace korvel::package {
 
@@ -115,10 +116,10 @@ bool clsGeneraDic::GeneraDic(const std::string& carpeta, const std::string& arch
             agrega("..... Ok");
             objExcelN().ExcApp->run("LlenadoExterno");
             linea("Empezando proceso de validación del dictamen");
-            if (!validacion) {
-                pfEscribeArchivoLog("clsGeneraDic:GeneraDic", "5", "No hay validación del dictamen");
-                resultado = false;
-            } else if (!validacion(*this, libro)) {
+            std::string ruta = libro;
+            const bool valido =
+                validacion ? validacion(*this, libro) : validation::ValidaDictamen(objExcelN(), ruta);
+            if (!valido) {
                 resultado = false;
             } else {
                 linea("Empezando proceso de generación del archivo a enviar");

@@ -70,8 +70,8 @@ public:
     // Releases the engine (and with it its application).
     void SueltaMotor();
 
-    // The validation that GeneraDic runs before it saves. Without one GeneraDic refuses to
-    // package (logged), since an unvalidated report must never be shipped.
+    // The validation that GeneraDic runs before it saves: the report validation's entry point
+    // unless a test puts another in its place.
     ValidaDictamenFn validacion;
     // The main window's current command, read as a number (1 while a new report is created).
     int ComandoActual = 0;

@@ -2,7 +2,8 @@
 // A registered report of the package tests: the installation data of one fiscal year in a
 // scratch program folder, the report's register row and its three people in the master
 // database, its workbook made from the template of type 1 and opened hidden in the engine of a
-// report object, and readers of the flat files it writes.
+// report object, the settings files kept in the scratch folder, and readers of the flat files
+// it writes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "package/generation/archivo_plano.h"
 #include "package/generation/archivos_binarios.h"
 #include "package/generation/genera_dic.h"
+#include "platform/settings/settings.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 #include "platform/xl/application.h"
@@ -37,6 +39,7 @@ public:
         gnIdDictamen = 7;
         gsRutaPlano = entorno.programa() + "PLANO/";
         std::filesystem::create_directories(gsRutaPlano);
+        set_settings_folder(entorno.path() / "config");
         registra();
         libro = entorno.carpeta("dic") + "ACME.xls";
         clsExcelN generador;
@@ -44,6 +47,7 @@ public:
     }
     ~ReportePrueba() {
         dic.SueltaMotor();
+        set_settings_folder({});
         gsIdDictamen = guardados_[0];
         gsRutaPlano = guardados_[1];
         giTipoDictamen = tipo_guardado_;

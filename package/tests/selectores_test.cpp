@@ -21,14 +21,12 @@ protected:
     Selectores() : r(2008) {
         for (const char* f : {"Trans08.mdb", "Fuente.mdb"})
             fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / f, r.entorno.path() / f);
-        set_settings_folder(r.entorno.path() / "config");
         ventana.Form_Load();
         ventana.fnSeleccionaDictamen = [this](std::string& e) {
             e = eleccion;
             return static_cast<int16_t>(eleccion.empty() ? 1 : 0);
         };
     }
-    ~Selectores() override { set_settings_folder({}); }
     void elige(int accion) {
         ventana.ListIndex = accion;
         ventana.cmbAccion_Click();

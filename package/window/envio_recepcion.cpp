@@ -114,6 +114,10 @@ void borra_secreto(std::string& s) {
     s.clear();
 }
 
+// The second-signature file cannot be named (the record's period end is no date).
+const char* const kSinNombreSb2 =
+    "No fue posible formar el nombre del archivo de segunda firma; verifique el periodo del dictamen.";
+
 // Ends an action early; the end steps follow.
 struct Alto {};
 
@@ -400,7 +404,7 @@ void EnvioRecepcion::SegundaFirma() {
         critico("Ocurrio un error al intentar firmar el archivo. Favor de volverlo a intentar.", "");
     folio = text::left(folio, 27) + "2" + text::mid(folio, 29, 2) + tipo + text::mid(folio, 32);
     const std::string nombre = ObtenNombreSB2(folio);
-    if (nombre.empty()) critico("El archivo " + txtArchiEntrada + " no es de formato válido para ser ensobretado");
+    if (nombre.empty()) critico(kSinNombreSb2);
     txtArchiSalida = ruta("Consulta/") + nombre;
     borra(txtArchiSalida);
     fs::rename(temporal, txtArchiSalida);
@@ -477,7 +481,7 @@ void EnvioRecepcion::TodoEnUno() {
         critico("Ocurrio un error al intentar firmar el archivo. Favor de volverlo a intentar.", "");
     folio = text::left(folio, 27) + "2" + text::mid(folio, 29, 2) + parte2.substr(6, 1) + text::mid(folio, 32);
     const std::string nombre = ObtenNombreSB2(folio);
-    if (nombre.empty()) fallido("El archivo " + txtArchiEntrada + " no es de formato válido para ser firmado");
+    if (nombre.empty()) fallido(kSinNombreSb2);
     txtArchiSalida = ruta("Consulta/") + nombre;
     borra(txtArchiSalida);
     fs::rename(temporal2, txtArchiSalida);

@@ -88,6 +88,8 @@ public:
     // The text when the value is text, otherwise to_string(); Null gives "" (like `"" & x`).
     std::string text_or_empty() const;
 
+    // The Double held, or nullptr for any other subtype (for tight numeric loops).
+    const double* if_double() const { return std::get_if<double>(&v_); }
     // Direct access; throws std::bad_variant_access when the subtype differs.
     const std::string& str() const { return std::get<std::string>(v_); }
     bool boolean() const { return std::get<bool>(v_); }

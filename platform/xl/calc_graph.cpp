@@ -8,6 +8,7 @@
 
 #include "platform/text/vb_error.h"
 #include "platform/text/cp1252.h"
+#include "platform/xl/calc/calc_internal.h"
 #include "platform/xl/detail.h"
 
 namespace korvel::xl::detail {
@@ -78,7 +79,24 @@ Variant cell_value(const BookData& b, const Cell& c) {
     return c.value;
 }
 
+void note_value(SheetData& d, int32_t row, int32_t col, const Variant& v) {
+    if (d.column_cache.empty()) return;
+    auto it = d.column_cache.find(col);
+    if (it == d.column_cache.end() || !it->second.valid || !it->second.usable) return;
+    ColumnCache& cc = it->second;
+    int64_t at = int64_t{row} - cc.first_row;
+    if (at < 0 || at >= static_cast<int64_t>(cc.value.size()) || v.is_error()) {
+        cc.valid = false;  // rebuilt on the next use
+        return;
+    }
+    double x = 0;
+    bool number = !v.is_bool() && calc::detail::numeric_value(v, x);
+    cc.value[static_cast<size_t>(at)] = number ? x : 0.0;
+    cc.number[static_cast<size_t>(at)] = number ? 1 : 0;
+}
+
 void index_formula(BookData& b, FormulaCell* f) {
+    if (!f->book) ++f->sheet->data().formula_count;
     f->book = &b;
     for (const calc::RangeRef& r : f->refs) {
         SheetDeps& sd = b.deps[text::name_key(r.sheet)];
@@ -94,6 +112,7 @@ void index_formula(BookData& b, FormulaCell* f) {
 }
 
 void unindex_formula(BookData& b, FormulaCell* f) {
+    if (f->book) --f->sheet->data().formula_count;
     f->book = nullptr;
     for (const calc::RangeRef& r : f->refs) {
         auto it = b.deps.find(text::name_key(r.sheet));
@@ -228,7 +247,10 @@ public:
         for (auto it = rows.lower_bound(row1); it != rows.end() && it->first <= row2; ++it) {
             auto& cells = it->second.cells;
             auto c = cells.begin();
-            if (col1 > 1)
+            // Rows filled from column A hold column c at index c - 1; search only otherwise.
+            if (static_cast<size_t>(col1 - 1) < cells.size() && cells[static_cast<size_t>(col1 - 1)].col == col1)
+                c += col1 - 1;
+            else if (col1 > 1)
                 c = std::lower_bound(cells.begin(), cells.end(), col1,
                                      [](const Cell& x, int32_t v) { return x.col < v; });
             for (; c != cells.end() && c->col <= col2; ++c) {
@@ -242,7 +264,79 @@ public:
         }
     }
 
+    bool column_numbers(const std::string& sheet, int32_t col, int32_t row1, int32_t row2,
+                        ColumnNumbers& out) override {
+        Worksheet* ws = lookup(sheet);
+        if (!ws) return false;
+        SheetData& d = ws->data();
+        ColumnCache& cc = d.column_cache[col];
+        if (!cc.valid) rebuild_columns(d);
+        if (!cc.usable) return false;
+        int64_t lo = std::max<int64_t>(row1, cc.first_row);
+        int64_t hi = std::min<int64_t>(row2, int64_t{cc.first_row} + static_cast<int64_t>(cc.value.size()) - 1);
+        out.first_row = static_cast<int32_t>(lo);
+        out.n = hi >= lo ? static_cast<size_t>(hi - lo + 1) : 0;
+        out.value = cc.value.data() + (lo - cc.first_row);
+        out.number = cc.number.data() + (lo - cc.first_row);
+        return true;
+    }
+
 private:
+    // Rebuilds the views of every column asked for and no longer valid, in one walk of the
+    // rows (each row is visited once for all of them).
+    void rebuild_columns(SheetData& d) {
+        std::vector<std::pair<int32_t, ColumnCache*>> stale;
+        for (auto& [col, cc] : d.column_cache)
+            if (!cc.valid) stale.emplace_back(col, &cc);
+        std::sort(stale.begin(), stale.end());
+        int32_t first = d.rows.empty() ? 1 : d.rows.begin()->first;
+        int32_t last = d.rows.empty() ? 0 : d.rows.rbegin()->first;
+        size_t span = static_cast<size_t>(last - first + 1);
+        // Sparse sheets keep no flat views (they would be mostly blank): visiting is cheap there.
+        if (span > 4 * d.rows.size() + 1024) {
+            for (auto& [col, cc] : stale) {
+                *cc = ColumnCache{};
+                cc->usable = false;  // callers visit the cells
+                cc->valid = true;
+            }
+            return;
+        }
+        for (auto& [col, cc] : stale) {
+            cc->first_row = first;
+            cc->value.assign(span, 0.0);
+            cc->number.assign(span, 0);
+            cc->usable = true;
+            cc->valid = true;
+        }
+        for (auto& [r, row] : d.rows) {
+            size_t at = static_cast<size_t>(r - first);
+            // Both lists are in column order: walk them together.
+            auto c = row.cells.begin(), end = row.cells.end();
+            auto s = stale.begin();
+            while (c != end && s != stale.end()) {
+                if (c->col < s->first) {
+                    ++c;
+                } else if (c->col > s->first) {
+                    ++s;
+                } else {
+                    ColumnCache& cc = *s->second;
+                    double x;
+                    if (const double* d = c->value.if_double()) {
+                        cc.value[at] = *d;
+                        cc.number[at] = 1;
+                    } else if (c->value.is_error()) {
+                        cc.usable = false;
+                    } else if (!c->value.is_bool() && calc::detail::numeric_value(c->value, x)) {
+                        cc.value[at] = x;
+                        cc.number[at] = 1;
+                    }
+                    ++c;
+                    ++s;
+                }
+            }
+        }
+    }
+
     Worksheet* lookup(const std::string& name) {
         if (last_ && name == last_name_) return last_;
         auto it = b_.by_name.find(text::name_key(name));
@@ -262,7 +356,7 @@ void precedents(BookData& b, const FormulaCell* f, std::vector<FormulaCell*>& ou
     out.clear();
     for (const calc::RangeRef& r : f->refs) {
         auto s = b.by_name.find(text::name_key(r.sheet));
-        if (s == b.by_name.end()) continue;
+        if (s == b.by_name.end() || s->second->data().formula_count == 0) continue;  // nothing to wait for
         auto& rows = s->second->data().rows;
         for (auto it = rows.lower_bound(r.row1); it != rows.end() && it->first <= r.row2; ++it) {
             auto& cells = it->second.cells;
@@ -320,6 +414,7 @@ void recalculate(Workbook& wb) {
                     c->style = b.styles.intern(s);
                 }
                 c->value = std::move(v);
+                note_value(f->sheet->data(), f->row, f->col, c->value);
             }
             f->state = 0;
             f->cyclic = false;

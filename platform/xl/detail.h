@@ -87,6 +87,8 @@ struct ColumnInfo {
     bool hidden = false;
 };
 
+// A protection; after it is lifted (on false) its hash stays, so that protecting again with the
+// same password can keep its salt.
 struct Protection {
     bool on = false;
     std::string algorithm, hash, salt;  // base64
@@ -98,8 +100,21 @@ struct Area {
     bool operator==(const Area&) const = default;
 };
 
+// The numbers of one column as flat arrays, for sums over long blocks (see calc.h).
+struct ColumnCache {
+    std::vector<double> value;
+    std::vector<uint8_t> number;
+    int32_t first_row = 0;
+    bool usable = true;  // false when the column holds an error, or the sheet is sparse
+    bool valid = false;
+};
+
 struct SheetData {
     std::string key;  // folded name, for the dependency index
+    // Flat views of columns, built on demand; every change of a cell's value goes into its
+    // column's view (note_value), moving rows drops them all.
+    std::unordered_map<int32_t, ColumnCache> column_cache;
+    size_t formula_count = 0;  // formulas of this sheet in the dependency index
     std::map<int32_t, Row> rows;
     std::map<int32_t, ColumnInfo> columns;
     std::vector<Area> merged;
@@ -172,6 +187,10 @@ void reparse_refs(BookData& b, FormulaCell* f);
 // Attaches a parsed formula to a cell of `sheet` and marks it dirty.
 void attach_formula(BookData& b, Worksheet& sheet, int32_t row, Cell& c, calc::Formula f);
 
+// Records a cell's new value in its column's flat view (or drops the view when the row lies
+// outside it). Every change of a cell's value goes through here.
+void note_value(SheetData& d, int32_t row, int32_t col, const Variant& v);
+
 // Cell writes shared by ranges and the file reader.
 void write_cell(Worksheet& sheet, int32_t row, int32_t col, const Variant& v);
 Variant read_cell(Worksheet& sheet, int32_t row, int32_t col);
@@ -180,7 +199,11 @@ Variant read_cell(Worksheet& sheet, int32_t row, int32_t col);
 Variant cell_value(const BookData& b, const Cell& c);
 
 // Protection hashes: SHA-512 of salt + UTF-16LE password, iterated `spin` times (base64).
+// Derivations are remembered in memory (keyed by the first round's digest and the count).
 Protection make_protection(const std::string& password);
+// The same, keeping the salt and count of `previous` (the sheet's current protection, or one
+// since lifted) when it was made with this password.
+Protection make_protection(const std::string& password, const Protection& previous);
 bool protection_matches(const Protection& p, const std::string& password);
 // SHA-512 of `data` as lower-case hex (for tests of the hash itself).
 std::string sha512_hex(std::string_view data);

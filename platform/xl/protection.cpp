@@ -4,6 +4,9 @@
 
 #include <array>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "platform/text/vb_error.h"
 #include "platform/xl/detail.h"
@@ -164,12 +167,44 @@ std::vector<uint8_t> utf16le(const std::string& s) {
 // Kept moderate: the engine protects and unprotects sheets many times per build.
 constexpr uint32_t kSpinCount = 1000;
 
+// Derived hashes already computed in this process, keyed by the first round's digest (which
+// stands for password and salt together, so no password is kept) and the round count. Only in
+// memory; the salt and count of every protection stay as stored.
+class DerivedHashes {
+public:
+    bool find(const std::string& key, std::string& out) {
+        std::lock_guard lock(mutex_);
+        auto it = map_.find(key);
+        if (it == map_.end()) return false;
+        out = it->second;
+        return true;
+    }
+    void put(std::string key, std::string value) {
+        std::lock_guard lock(mutex_);
+        if (map_.size() >= 256) map_.clear();
+        map_.emplace(std::move(key), std::move(value));
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::string> map_;
+};
+
+DerivedHashes& derived_hashes() {
+    static DerivedHashes cache;
+    return cache;
+}
+
 std::string hash_password(const std::vector<uint8_t>& salt, const std::string& password, uint32_t spin) {
     Sha512 sha;
     sha.update(salt.data(), salt.size());
     auto pw = utf16le(password);
     sha.update(pw.data(), pw.size());
     auto h = sha.final();
+    std::fill(pw.begin(), pw.end(), uint8_t{0});
+    std::string key(reinterpret_cast<const char*>(h.data()), h.size());
+    key.append(reinterpret_cast<const char*>(&spin), sizeof spin);
+    if (std::string cached; derived_hashes().find(key, cached)) return cached;
     for (uint32_t i = 0; i < spin; ++i) {
         sha.update(h.data(), h.size());
         uint8_t it[4] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8),
@@ -177,7 +212,9 @@ std::string hash_password(const std::vector<uint8_t>& salt, const std::string& p
         sha.update(it, 4);
         h = sha.final();
     }
-    return base64(h.data(), h.size());
+    std::string out = base64(h.data(), h.size());
+    derived_hashes().put(std::move(key), out);
+    return out;
 }
 
 }  // namespace
@@ -193,6 +230,18 @@ std::string sha512_hex(std::string_view data) {
         out += hex[b & 15];
     }
     return out;
+}
+
+Protection make_protection(const std::string& password, const Protection& previous) {
+    // Protecting again with the password of the last (or current) protection keeps its salt and
+    // count: the stored hash is then the same one, and its derivation is already known.
+    if (previous.algorithm == "SHA-512" && !previous.hash.empty() && !previous.salt.empty() &&
+        hash_password(unbase64(previous.salt), password, previous.spin) == previous.hash) {
+        Protection p = previous;
+        p.on = true;
+        return p;
+    }
+    return make_protection(password);
 }
 
 Protection make_protection(const std::string& password) {

@@ -66,6 +66,7 @@ void write_cell(Worksheet& sheet, int32_t row, int32_t col, const Variant& in) {
         if (Cell* c = d.find(row, col)) {
             drop_formula(b, *c);
             c->value = Variant();
+            note_value(d, row, col, c->value);
             prune(d, row, col);
         }
         mark_dependents(b, sheet, row, col);
@@ -82,11 +83,13 @@ void write_cell(Worksheet& sheet, int32_t row, int32_t col, const Variant& in) {
     }
     if (formula) {
         c.value = Variant();
+        note_value(d, row, col, c.value);  // the result arrives with the recalculation
         attach_formula(b, sheet, row, c, std::move(*formula));  // marks dependents
         return;
     }
     drop_formula(b, c);
     c.value = std::move(v);
+    note_value(d, row, col, c.value);
     mark_dependents(b, sheet, row, col);
 }
 
@@ -163,7 +166,7 @@ void Workbook::save_as(const std::filesystem::path& file, int /*file_format*/) {
 }
 
 void Workbook::protect(const std::string& password) {
-    d_->protection = detail::make_protection(password);
+    d_->protection = detail::make_protection(password, d_->protection);
     d_->saved = false;
 }
 
@@ -172,7 +175,7 @@ void Workbook::unprotect(const std::string& password) {
     if (!detail::protection_matches(d_->protection, password))
         throw VbError(1004, "The password you supplied is not correct. Verify that the CAPS LOCK "
                             "key is off and be sure to use the correct capitalization.");
-    d_->protection = {};
+    d_->protection.on = false;
     d_->saved = false;
 }
 

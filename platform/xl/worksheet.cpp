@@ -76,7 +76,7 @@ void Worksheet::set_tab_color_index(int index) {
 
 void Worksheet::protect(const std::string& password, bool drawing_objects, bool contents,
                         bool scenarios) {
-    d_->protection = detail::make_protection(password);
+    d_->protection = detail::make_protection(password, d_->protection);
     if (password.empty()) d_->protection.hash.clear();
     d_->protect_objects = drawing_objects;
     d_->protect_contents = contents;
@@ -89,7 +89,7 @@ void Worksheet::unprotect(const std::string& password) {
     if (!detail::protection_matches(d_->protection, password))
         throw VbError(1004, "The password you supplied is not correct. Verify that the CAPS LOCK "
                             "key is off and be sure to use the correct capitalization.");
-    d_->protection = {};
+    d_->protection.on = false;
     d_->protect_objects = d_->protect_contents = d_->protect_scenarios = false;
     book_->data().saved = false;
 }
@@ -217,6 +217,7 @@ void Worksheet::insert_rows(int32_t at, int32_t count) {
         return true;
     });
     for (auto* f : readers) detail::unindex_formula(b, f);
+    d_->column_cache.clear();
 
     // Move the rows at and below `at`, last first so keys never collide.
     std::vector<int32_t> moved;

@@ -248,8 +248,40 @@ bool parse_cell_name(const char* s, int32_t& row, int32_t& col) {
     return res.ec == std::errc() && *res.ptr == 0 && row >= 1 && row <= calc::kMaxRows;
 }
 
+// Decimal text with at most 15 significant digits and a small exponent is exact in one
+// multiplication or division by a power of ten (both exact), so it needs no general parser.
+bool parse_simple_number(const char* s, double& out) {
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char* p = s;
+    bool negative = *p == '-';
+    if (negative) ++p;
+    uint64_t mant = 0;
+    int digits = 0, scale = 0;
+    bool any = false;
+    for (; *p >= '0' && *p <= '9'; ++p, any = true) {
+        if (mant == 0 && *p == '0') continue;
+        if (++digits > 15) return false;
+        mant = mant * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    if (*p == '.') {
+        for (++p; *p >= '0' && *p <= '9'; ++p, any = true) {
+            --scale;
+            if (mant == 0 && *p == '0') continue;
+            if (++digits > 15) return false;
+            mant = mant * 10 + static_cast<uint64_t>(*p - '0');
+        }
+    }
+    if (!any || *p != 0 || scale < -22) return false;
+    double v = static_cast<double>(mant);
+    v = scale < 0 ? v / kPow10[-scale] : v;
+    out = negative ? -v : v;
+    return true;
+}
+
 double parse_number(const char* s, const std::string& part) {
     double d = 0;
+    if (parse_simple_number(s, d)) return d;
     auto res = std::from_chars(s, s + std::strlen(s), d);
     if (res.ec != std::errc() || *res.ptr != 0) throw Damaged("a number in " + part + " is damaged");
     return d;
@@ -318,12 +350,15 @@ double parse_iso_date(const char* s, const std::string& part) {
     return serial;
 }
 
+// Reads one sheet's part. The formulas it keeps are added to `formulas`; they join the
+// dependency index once every sheet is read.
 void read_sheet(Worksheet& ws, const Package& pkg, const std::string& part,
                 const std::vector<std::string>& strings, const std::vector<uint32_t>& xf_style,
-                Counts& counts) {
+                bool from_1904, Counts& counts, std::vector<FormulaCell*>& formulas) {
     std::string data = pkg.read(part);
     pugi::xml_document doc;
-    parse(doc, data, part);
+    // Cell texts are kept in their elements rather than in child nodes: one node less per cell.
+    parse(doc, data, part, pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata);
     auto root = doc.child("worksheet");
     if (!root) throw Damaged("the part " + part + " is not a worksheet");
     SheetData& d = ws.data();
@@ -363,31 +398,52 @@ void read_sheet(Worksheet& ws, const Package& pkg, const std::string& part,
         for (int32_t c = std::max(lo, filled_to + 1); c <= hi; ++c) d.columns.emplace_hint(d.columns.end(), c, info);
         filled_to = std::max(filled_to, hi);
     }
-    // Count the cells before making any, so that a package claiming millions is refused
-    // without the memory they would take.
+    // Cells are counted as they are made: a package claiming more than a sheet or a workbook
+    // may hold is refused once it reaches the limit, so the memory it can take is bounded.
     auto sheet_data = root.child("sheetData");
-    size_t cell_count = 0;
-    for (auto row : sheet_data.children("row"))
-        for (auto c = row.child("c"); c; c = c.next_sibling("c")) ++cell_count;
-    if (cell_count > kMaxCellsPerSheet) throw Damaged("the sheet has more cells than a sheet can hold");
-    counts.cells += cell_count;
-    if (counts.cells > kMaxCellsPerBook) throw Damaged("it has more cells than a workbook can hold");
-
+    auto is = [](pugi::xml_node n, char a, char b) {
+        const char* name = n.name();
+        return name[0] == a && name[1] == b;
+    };
+    const size_t book_before = counts.cells;
     struct Shared {
         calc::Formula formula;
         int32_t row, col;
     };
     std::unordered_map<uint32_t, Shared> shared;
     int32_t prev_row = 0;
-    for (auto row : sheet_data.children("row")) {
+    size_t prev_size = 0;
+    std::vector<int32_t> fix_rows, formula_rows;
+    for (auto row = sheet_data.first_child(); row; row = row.next_sibling()) {
+        if (!is(row, 'r', 'o')) continue;
         int64_t r = row.attribute("r") ? row.attribute("r").as_llong() : int64_t{prev_row} + 1;
         if (r < 1 || r > calc::kMaxRows) throw Damaged("a row in " + part + " lies outside the sheet");
-        Row& cells = d.rows[static_cast<int32_t>(r)];
+        Row& cells = d.rows.emplace_hint(d.rows.end(), static_cast<int32_t>(r), Row{})->second;
+        cells.cells.reserve(cells.cells.size() + prev_size);  // rows tend to be alike
         int64_t next_col = 1;
-        for (auto c : row.children("c")) {
+        for (auto c = row.first_child(); c; c = c.next_sibling()) {
+            if (!is(c, 'c', 0)) continue;
+            if (++counts.cells - book_before > kMaxCellsPerSheet)
+                throw Damaged("the sheet has more cells than a sheet can hold");
+            if (counts.cells > kMaxCellsPerBook) throw Damaged("it has more cells than a workbook can hold");
+            // One pass over the attributes and children instead of a lookup by name for each.
+            const char *ref = nullptr, *t = "";
+            uint32_t xf = 0;
+            for (auto a = c.first_attribute(); a; a = a.next_attribute()) {
+                const char* n = a.name();
+                if (n[0] == 'r' && n[1] == 0) ref = a.value();
+                else if (n[0] == 's' && n[1] == 0) xf = a.as_uint();
+                else if (n[0] == 't' && n[1] == 0) t = a.value();
+            }
+            pugi::xml_node v, f;
+            for (auto k = c.first_child(); k; k = k.next_sibling()) {
+                const char* n = k.name();
+                if (n[0] == 'v' && n[1] == 0) v = k;
+                else if (n[0] == 'f' && n[1] == 0) f = k;
+            }
             int32_t cr = static_cast<int32_t>(r), cc = 0;
-            if (auto ref = c.attribute("r")) {
-                if (!parse_cell_name(ref.value(), cr, cc)) throw Damaged("a cell reference in " + part + " is damaged");
+            if (ref) {
+                if (!parse_cell_name(ref, cr, cc)) throw Damaged("a cell reference in " + part + " is damaged");
             } else if (next_col > calc::kMaxCols) {
                 throw Damaged("a cell in " + part + " lies outside the sheet");
             } else {
@@ -396,37 +452,50 @@ void read_sheet(Worksheet& ws, const Package& pkg, const std::string& part,
             next_col = int64_t{cc} + 1;
             // Cells are appended as they come and put in column order once the sheet is read.
             Row& target = cr == r ? cells : d.rows[cr];
+            // Rows whose cells come out of order or twice are put right once the sheet is read.
+            if (!target.cells.empty() && target.cells.back().col >= cc) fix_rows.push_back(cr);
             Cell& cell = target.cells.emplace_back();
             cell.col = cc;
-            uint32_t xf = c.attribute("s").as_uint();
             cell.style = xf < xf_style.size() ? xf_style[xf] : 0;
-            std::string_view t = c.attribute("t").value();
-            auto v = c.child("v");
             const char* vtext = v.child_value();
-            if (t == "s") {
+            if (*t == 0 || (t[0] == 'n' && t[1] == 0)) {
+                if (v && *vtext) cell.value = parse_number(vtext, part);
+            } else if (t[0] == 's' && t[1] == 0) {
                 uint32_t i = 0;
                 auto res = std::from_chars(vtext, vtext + std::strlen(vtext), i);
                 if (res.ec != std::errc() || *res.ptr != 0 || i >= strings.size())
                     throw Damaged("a shared string index in " + part + " is damaged");
                 cell.value = strings[i];
-            } else if (t == "inlineStr") {
+            } else if (std::strcmp(t, "inlineStr") == 0) {
                 cell.value = string_item(c.child("is"));
-            } else if (t == "str") {
+            } else if (std::strcmp(t, "str") == 0) {
                 cell.value = unescape_chars(vtext);
-            } else if (t == "b") {
+            } else if (t[0] == 'b' && t[1] == 0) {
                 if (v) cell.value = std::string_view(vtext) == "1";
-            } else if (t == "e") {
+            } else if (t[0] == 'e' && t[1] == 0) {
                 if (v) cell.value = error_value(vtext);
-            } else if (t == "d") {
-                if (v && *vtext) cell.value = OleDate{parse_iso_date(vtext, part)};
+            } else if (t[0] == 'd' && t[1] == 0) {
+                if (v && *vtext) {
+                    // A date cell shows as a date whatever its format says.
+                    double x = parse_iso_date(vtext, part);
+                    cell.value = OleDate{x};
+                    if (!b.styles.is_date(cell.style)) {
+                        Style st = b.styles.get(cell.style);
+                        st.number_format = x == std::floor(x) ? "dd/mm/yyyy" : "dd/mm/yyyy hh:mm:ss";
+                        cell.style = b.styles.intern(st);
+                    }
+                }
             } else if (v && *vtext) {
                 cell.value = parse_number(vtext, part);
             }
-            auto f = c.child("f");
+            // Workbooks counting days from 1904 store every date 1,462 days lower.
+            if (from_1904 && cell.value.type() == VarType::Double && b.styles.is_date(cell.style))
+                cell.value = cell.value.to_double() + 1462;
+            if (!f) continue;
             std::string_view ftype = f.attribute("t").value();
             calc::Formula formula;
             bool has_formula = false;
-            if (f && ftype == "shared") {
+            if (ftype == "shared") {
                 // A fill-down: the first cell holds the text, the others refer to it by index.
                 uint32_t si = f.attribute("si").as_uint();
                 if (*f.child_value()) {
@@ -437,7 +506,7 @@ void read_sheet(Worksheet& ws, const Package& pkg, const std::string& part,
                     formula = it->second.formula.translated(cr - it->second.row, cc - it->second.col);
                     has_formula = true;
                 }
-            } else if (f && *f.child_value()) {
+            } else if (*f.child_value()) {
                 formula = calc::Formula::parse(unescape_chars(f.child_value()));
                 has_formula = true;
             }
@@ -450,25 +519,47 @@ void read_sheet(Worksheet& ws, const Package& pkg, const std::string& part,
                 fc->array = ftype == "array";
                 fc->state = v ? 0 : 1;  // no stored result: computed once the workbook is read
                 cell.formula = std::move(fc);
+                formula_rows.push_back(cr);
             }
+            if (cell.value.is_empty() && !cell.formula && cell.style == 0) fix_rows.push_back(cr);  // holds nothing
         }
+        if (cells.cells.empty()) fix_rows.push_back(static_cast<int32_t>(r));
+        prev_size = cells.cells.size();
         prev_row = static_cast<int32_t>(r);
     }
-    // Cells in column order; a cell given twice keeps its last entry. Empty cells and rows go.
-    for (auto it = d.rows.begin(); it != d.rows.end();) {
+    // Cells in column order, a cell given twice merged into one. Empty cells and rows go.
+    std::sort(fix_rows.begin(), fix_rows.end());
+    fix_rows.erase(std::unique(fix_rows.begin(), fix_rows.end()), fix_rows.end());
+    for (int32_t fix : fix_rows) {
+        auto it = d.rows.find(fix);
+        if (it == d.rows.end()) continue;
         auto& cells = it->second.cells;
         if (!std::is_sorted(cells.begin(), cells.end(), [](const Cell& a, const Cell& c) { return a.col < c.col; }))
             std::stable_sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& c) { return a.col < c.col; });
         size_t out = 0;
         for (size_t k = 0; k < cells.size(); ++k) {
-            if (k + 1 < cells.size() && cells[k + 1].col == cells[k].col) continue;  // a later entry wins
+            if (k + 1 < cells.size() && cells[k + 1].col == cells[k].col) {
+                // A cell given twice: the later entry's format, and whatever value or formula
+                // it carries; what it leaves out comes from the earlier one.
+                Cell& later = cells[k + 1];
+                if (later.value.is_empty()) later.value = std::move(cells[k].value);
+                if (!later.formula) later.formula = std::move(cells[k].formula);
+                continue;
+            }
             if (cells[k].value.is_empty() && !cells[k].formula && cells[k].style == 0) continue;
             if (out != k) cells[out] = std::move(cells[k]);
             ++out;
         }
         cells.erase(cells.begin() + static_cast<std::ptrdiff_t>(out), cells.end());
-        it = cells.empty() ? d.rows.erase(it) : std::next(it);
+        if (cells.empty()) d.rows.erase(it);
     }
+    // The formulas kept, once every cell is in its final place.
+    std::sort(formula_rows.begin(), formula_rows.end());
+    formula_rows.erase(std::unique(formula_rows.begin(), formula_rows.end()), formula_rows.end());
+    for (int32_t fr : formula_rows)
+        if (auto it = d.rows.find(fr); it != d.rows.end())
+            for (Cell& c : it->second.cells)
+                if (c.formula) formulas.push_back(c.formula.get());
     if (auto p = root.child("sheetProtection"); p && (p.attribute("sheet").as_bool() || p.attribute("objects").as_bool() ||
                                                       p.attribute("scenarios").as_bool() || p.attribute("hashValue"))) {
         read_protection(p, "", d.protection);
@@ -587,6 +678,9 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
         }
 
         Counts counts;
+        std::vector<FormulaCell*> formulas;
+        std::string_view d1904 = wbn.child("workbookPr").attribute("date1904").value();
+        bool from_1904 = d1904 == "1" || d1904 == "true";
         for (auto s : wbn.child("sheets").children("sheet")) {
             std::string name = s.attribute("name").value();
             auto rel = rels.find(s.attribute("r:id").value());
@@ -594,7 +688,7 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
             Worksheet& ws = wb.add_sheet(name);
             ws.data().visible = std::string_view(s.attribute("state").value()).empty() ||
                                 std::string_view(s.attribute("state").value()) == "visible";
-            read_sheet(ws, pkg, rel_target(rel->second), strings, xf_style, counts);
+            read_sheet(ws, pkg, rel_target(rel->second), strings, xf_style, from_1904, counts, formulas);
         }
         if (b.sheets.empty()) throw Damaged("it has no sheets");
         b.active_sheet = std::clamp(wbn.child("bookViews").child("workbookView").attribute("activeTab").as_int(),
@@ -622,33 +716,14 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
         if (auto wp = wbn.child("workbookProtection"); wp && wp.attribute("lockStructure").as_bool())
             read_protection(wp, "workbook", b.protection);
 
-        // Workbooks counting days from 1904 store every date 1,462 days lower.
-        std::string_view d1904 = wbn.child("workbookPr").attribute("date1904").value();
-        bool from_1904 = d1904 == "1" || d1904 == "true";
         // Formulas join the dependency index; cached results stand until something changes.
         // Formulas stored without a result are computed now.
-        for (auto& ws : b.sheets)
-            for (auto& [r, row] : ws->data().rows)
-                for (Cell& c : row.cells) {
-                    if (from_1904 && b.styles.is_date(c.style) && c.value.type() == VarType::Double) {
-                        double x = c.value.to_double() + 1462;
-                        c.value = x;
-                    }
-                    if (c.value.is_date() && !b.styles.is_date(c.style)) {
-                        Style s = b.styles.get(c.style);
-                        double x = c.value.date().serial;
-                        s.number_format = x == std::floor(x) ? "dd/mm/yyyy" : "dd/mm/yyyy hh:mm:ss";
-                        c.style = b.styles.intern(s);
-                    }
-                    if (c.formula) reparse_refs(b, c.formula.get());
-                }
-        for (auto& ws : b.sheets)
-            for (auto& [r, row] : ws->data().rows)
-                for (Cell& c : row.cells)
-                    if (c.formula && c.formula->state == 1) {
-                        c.formula->state = 0;
-                        mark_dirty(b, c.formula.get());
-                    }
+        for (FormulaCell* f : formulas) reparse_refs(b, f);
+        for (FormulaCell* f : formulas)
+            if (f->state == 1) {
+                f->state = 0;
+                mark_dirty(b, f);
+            }
     } catch (const std::exception& e) {
         throw VbError(1004, "'" + file.filename().string() + "' cannot be opened: the file is damaged or "
                             "is not a spreadsheet (" + e.what() + ").");

@@ -50,6 +50,18 @@ public:
     using CellVisitor = bool (*)(void* state, int32_t row, int32_t col, const Variant& value);
     virtual void visit_block(const std::string& sheet, int32_t row1, int32_t col1, int32_t row2,
                              int32_t col2, CellVisitor visit, void* state);
+    // The numbers of one column between two rows as flat arrays: `number[i]` tells whether
+    // row first_row + i holds a number (then `value[i]` is it); rows outside [first_row,
+    // first_row + n) are blank. False when the workbook has no such view or the block holds
+    // an error (the caller then visits the cells). The view lasts until the next write.
+    struct ColumnNumbers {
+        const double* value = nullptr;
+        const uint8_t* number = nullptr;
+        int32_t first_row = 0;
+        size_t n = 0;
+    };
+    virtual bool column_numbers(const std::string& sheet, int32_t col, int32_t row1, int32_t row2,
+                                ColumnNumbers& out);
 };
 
 // A parsed formula; immutable and cheap to copy (the parsed form is shared).

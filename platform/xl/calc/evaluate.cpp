@@ -17,6 +17,8 @@ namespace {
 constexpr int64_t kMaxArrayCells = 4'000'000;
 
 const Variant kEmpty;
+// Blocks of one column at least this long are read from the workbook's flat column view.
+constexpr int64_t kFlatColumnRows = 256;
 
 // An intermediate result: a single value, a reference to a block of cells, or an array.
 struct Val {
@@ -529,6 +531,14 @@ private:
             int ai = arg(n, k);
             if (node(ai).kind == Kind::Missing) continue;
             Val v = eval(ai, array_);
+            // A long one-column block is summed from the workbook's flat view of the column.
+            EvalContext::ColumnNumbers col;
+            if (v.tag == Val::Tag::Range && v.c1 == v.c2 && v.rows() >= kFlatColumnRows &&
+                ctx_.column_numbers(*v.sheet, v.c1, v.r1, v.r2, col)) {
+                for (size_t k = 0; k < col.n; ++k)
+                    if (col.number[k]) g.add(col.value[k]);
+                continue;
+            }
             if (v.tag != Val::Tag::Scalar) {
                 Variant err;
                 each(v, [&](const Variant& c) {

@@ -588,6 +588,8 @@ void EvalContext::visit_block(const std::string& sheet, int32_t row1, int32_t co
     }
 }
 
+bool EvalContext::column_numbers(const std::string&, int32_t, int32_t, int32_t, ColumnNumbers&) { return false; }
+
 Formula::Formula() {
     static const std::shared_ptr<const Impl> empty = std::make_shared<const Impl>();
     impl_ = empty;

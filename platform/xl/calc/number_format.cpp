@@ -1,5 +1,7 @@
 // Rendering a value through a number format, as a cell's displayed text.
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <unordered_map>
@@ -30,6 +32,11 @@ struct Section {
     bool has_number = false;  // digit placeholders or General
     int slash = -1;           // a fraction: token index of its "/"
     int fixed_den = 0;        // a fraction's fixed denominator ("# ?/8")
+    // Plain numbers ("0", "#,##0.00", "0.0%"...): text before and after the digits, the
+    // integer digits always shown, the decimals. Rendered without the general machinery.
+    bool plain = false;
+    std::string prefix, suffix;
+    int min_int = 0, decimals = 0;
 };
 
 bool is_placeholder(char c) { return c == '0' || c == '#' || c == '?'; }
@@ -69,6 +76,38 @@ std::vector<std::string_view> split_sections(std::string_view f) {
 void add_lit(Section& s, std::string_view text) {
     if (!s.toks.empty() && s.toks.back().kind == Tok::Lit) s.toks.back().text += text;
     else s.toks.push_back({Tok::Lit, std::string(text)});
+}
+
+// Marks a section of the form [text] #...#0...0[.0...0] [text] as plain (see Section).
+void plan_plain(Section& s) {
+    if (s.date || s.slash >= 0 || !s.has_number) return;
+    size_t k = 0, n = s.toks.size();
+    std::string prefix;
+    for (; k < n && s.toks[k].kind == Tok::Lit; ++k) prefix += s.toks[k].text;
+    int min_int = 0, decimals = 0;
+    bool seen_zero = false, any_int = false;
+    for (; k < n && s.toks[k].kind == Tok::Digit; ++k) {
+        char ph = s.toks[k].text[0];
+        if (ph == '?' || (ph == '#' && seen_zero)) return;
+        seen_zero = seen_zero || ph == '0';
+        min_int += ph == '0';
+        any_int = true;
+    }
+    if (!any_int) return;
+    if (k < n && s.toks[k].kind == Tok::Point) {
+        for (++k; k < n && s.toks[k].kind == Tok::Digit; ++k) {
+            if (s.toks[k].text[0] != '0') return;
+            ++decimals;
+        }
+    }
+    std::string suffix;
+    for (; k < n && s.toks[k].kind == Tok::Lit; ++k) suffix += s.toks[k].text;
+    if (k != n) return;
+    s.plain = true;
+    s.prefix = std::move(prefix);
+    s.suffix = std::move(suffix);
+    s.min_int = min_int;
+    s.decimals = decimals;
 }
 
 Section compile(std::string_view f) {
@@ -173,7 +212,89 @@ Section compile(std::string_view f) {
             s.toks.insert(s.toks.begin() + static_cast<std::ptrdiff_t>(std::min(pos, s.toks.size())), t);
         }
     }
+    plan_plain(s);
     return s;
+}
+
+// The text of round_decimal(v, decimals, 0) with `decimals` places (v >= 0), from the value's
+// 15 significant digits in one conversion. False when more digits than those would show (the
+// caller then takes the general route).
+// The 15 significant decimal digits of v > 0 (as "%.14e" gives them: the exact value rounded
+// half to even) and the decimal exponent of the first, by exact arithmetic: v * 10^s is
+// split into a product and its exact error, so the rounding is decided on the exact value.
+// False where that does not apply (the caller prints instead).
+bool sig15_exact(double v, char* mant, int& exp10) {
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (!(v >= 1e-7 && v < 1e15)) return false;
+    int e = static_cast<int>(std::floor(std::log10(v)));
+    int s = 14 - e;
+    if (s < 0 || s > 22) return false;
+    double p = v * kPow10[s];
+    double err = std::fma(v, kPow10[s], -p);
+    double fl = std::floor(p);
+    double t = (p - fl - 0.5) + err;
+    double r = fl;
+    if (t > 0 || (t == 0 && std::fmod(fl, 2.0) != 0)) r = fl + 1;
+    if (r < 1e14 || r >= 1e15) return false;  // the exponent guess was off by one
+    auto n = static_cast<uint64_t>(r);
+    for (int i = 14; i >= 0; --i) {
+        mant[i] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    }
+    exp10 = e;
+    return true;
+}
+
+bool fixed_text(double v, int decimals, std::string& int_part, std::string& frac) {
+    int_part.clear();
+    frac.assign(static_cast<size_t>(decimals), '0');
+    if (v == 0) {
+        int_part = "0";
+        return true;
+    }
+    char mant[15];
+    int exp10 = 0;
+    if (!sig15_exact(v, mant, exp10)) {
+        char e[40];
+        std::snprintf(e, sizeof e, "%.14e", v);
+        mant[0] = e[0];
+        std::memcpy(mant + 1, e + 2, 14);
+        exp10 = std::atoi(e + 17);
+    }
+    int keep = exp10 + 1 + decimals;
+    if (keep >= 15) return false;
+    char k[20];
+    int kn = 0;
+    if (keep >= 0) {
+        for (int i = 0; i < keep; ++i) k[kn++] = mant[i];
+        if (mant[keep] >= '5') {
+            int i = kn - 1;
+            while (i >= 0 && k[i] == '9') k[i--] = '0';
+            if (i >= 0) {
+                ++k[i];
+            } else {
+                std::memmove(k + 1, k, static_cast<size_t>(kn));
+                k[0] = '1';
+                ++kn;
+            }
+        }
+    }
+    if (kn > 15) return false;
+    bool zero = true;
+    for (int i = 0; i < kn; ++i) zero = zero && k[i] == '0';
+    if (zero) {
+        int_part = "0";
+        return true;
+    }
+    if (kn <= decimals) {
+        int_part = "0";
+        std::memcpy(frac.data() + (decimals - kn), k, static_cast<size_t>(kn));
+    } else {
+        int_part.assign(k, static_cast<size_t>(kn - decimals));
+        std::memcpy(frac.data(), k + (kn - decimals), static_cast<size_t>(decimals));
+    }
+    return true;
 }
 
 // The General format: up to 11 characters of digits and point, scientific beyond.
@@ -195,6 +316,20 @@ std::string general(double x) {
     }
     int int_digits = ax >= 1 ? static_cast<int>(std::floor(std::log10(ax))) + 1 : 1;
     int decimals = std::max(0, 10 - int_digits);
+    if (std::string ip, fp; fixed_text(ax, decimals, ip, fp) && ip.size() <= 11) {
+        size_t last = fp.find_last_not_of('0');
+        fp.resize(last == std::string::npos ? 0 : last + 1);
+        if (ip == "0" && fp.empty()) return "0";
+        std::string out;
+        out.reserve(ip.size() + fp.size() + 2);
+        if (x < 0) out += '-';
+        out += ip;
+        if (!fp.empty()) {
+            out += '.';
+            out += fp;
+        }
+        return out;
+    }
     double r = round_decimal(ax, decimals, 0);
     if (r >= 1e11) return general(x < 0 ? -r : r);
     std::snprintf(buf, sizeof buf, "%.*f", decimals, r);
@@ -222,6 +357,8 @@ std::string group_thousands(const std::string& digits) {
 std::string render_number(const Section& s, double v, bool& shown_zero) {
     for (int k = 0; k < s.percent; ++k) v *= 100;
     for (int k = 0; k < s.scale; ++k) v /= 1000;
+    shown_zero = true;  // no sign before what is not a number
+    if (!std::isfinite(v)) return "#NUM!";  // scaled past the largest number
     size_t point = s.toks.size(), exp_at = s.toks.size();
     for (size_t k = 0; k < s.toks.size(); ++k) {
         if (s.toks[k].kind == Tok::Point && point == s.toks.size()) point = k;
@@ -351,7 +488,7 @@ std::string render_fraction(const Section& s, double v) {
         num = std::llround((v - ip) * static_cast<double>(den));
     } else {
         int max_den = 1;
-        for (int k = 0; k < std::max(1, den_digits); ++k) max_den *= 10;
+        for (int k = 0; k < std::clamp(den_digits, 1, 5); ++k) max_den *= 10;
         nearest_fraction(v - ip, std::min(max_den - 1, 99999), num, den);
     }
     if (has_int && num == den) {
@@ -407,14 +544,51 @@ std::string render_fraction(const Section& s, double v) {
     return out;
 }
 
+// A plain section (see Section::plain); false when the value needs the general route.
+bool render_plain(const Section& s, double v, std::string& out, bool& shown_zero) {
+    for (int k = 0; k < s.percent; ++k) v *= 100;
+    for (int k = 0; k < s.scale; ++k) v /= 1000;
+    if (!std::isfinite(v)) return false;
+    thread_local std::string ip, fp;
+    if (!fixed_text(v, s.decimals, ip, fp)) return false;
+    shown_zero = ip == "0" && fp.find_first_not_of('0') == std::string::npos;
+    if (ip == "0") ip.clear();
+    if (static_cast<int>(ip.size()) < s.min_int) ip.insert(0, static_cast<size_t>(s.min_int) - ip.size(), '0');
+    out.clear();
+    out.reserve(s.prefix.size() + ip.size() + ip.size() / 3 + fp.size() + 1 + s.suffix.size());
+    out += s.prefix;
+    if (s.grouping) {
+        for (size_t i = 0; i < ip.size(); ++i) {
+            if (i > 0 && (ip.size() - i) % 3 == 0) out += ',';
+            out += ip[i];
+        }
+    } else {
+        out += ip;
+    }
+    if (s.decimals > 0) {
+        out += '.';
+        out += fp;
+    }
+    out += s.suffix;
+    return true;
+}
+
 constexpr const char* kMonths[] = {"enero", "febrero", "marzo",      "abril",   "mayo",      "junio",
                                    "julio", "agosto",  "septiembre", "octubre", "noviembre", "diciembre"};
 constexpr const char* kDays[] = {"domingo", "lunes", "martes", "miércoles", "jueves", "viernes", "sábado"};
 
-std::string two(int n) {
-    char b[8];
-    std::snprintf(b, sizeof b, "%02d", n);
-    return b;
+// Appends n (0..99) with two digits, and a number of up to four without padding.
+void put_two(std::string& out, int n) {
+    out += static_cast<char>('0' + n / 10 % 10);
+    out += static_cast<char>('0' + n % 10);
+}
+void put_int(std::string& out, int n) {
+    if (n >= 1000 && n <= 9999) {
+        put_two(out, n / 100);
+        put_two(out, n % 100);
+    } else {
+        out += std::to_string(n);
+    }
 }
 
 // Renders a date serial through a date section; false when the serial is not a date.
@@ -443,29 +617,36 @@ bool render_date(const Section& s, double serial, std::string& out) {
                 size_t n = c.size();
                 switch (c[0]) {
                     case 'd':
-                        if (n == 1) out += std::to_string(d);
-                        else if (n == 2) out += two(d);
+                        if (n == 1) put_int(out, d);
+                        else if (n == 2) put_two(out, d);
                         else if (n == 3) out += std::string(kDays[weekday]).substr(0, 3);
                         else out += kDays[weekday];
                         break;
                     case 'm':
-                        if (n == 1) out += std::to_string(m);
-                        else if (n == 2) out += two(m);
+                        if (n == 1) put_int(out, m);
+                        else if (n == 2) put_two(out, m);
                         else if (n == 3) out += std::string(kMonths[m - 1]).substr(0, 3);
                         else if (n == 5) out += std::string(kMonths[m - 1]).substr(0, 1);
                         else out += kMonths[m - 1];
                         break;
                     case 'y':
-                        if (n <= 2) out += two(y % 100);
-                        else out += std::to_string(y);
+                        if (n <= 2) put_two(out, y % 100);
+                        else put_int(out, y);
                         break;
                     case 'h': {
                         int h = ampm ? (hh % 12 == 0 ? 12 : hh % 12) : hh;
-                        out += n == 1 ? std::to_string(h) : two(h);
+                        if (n == 1) put_int(out, h);
+                        else put_two(out, h);
                         break;
                     }
-                    case 'M': out += n == 1 ? std::to_string(mi) : two(mi); break;
-                    case 's': out += n == 1 ? std::to_string(ss) : two(ss); break;
+                    case 'M':
+                        if (n == 1) put_int(out, mi);
+                        else put_two(out, mi);
+                        break;
+                    case 's':
+                        if (n == 1) put_int(out, ss);
+                        else put_two(out, ss);
+                        break;
                 }
                 break;
             }
@@ -494,16 +675,35 @@ bool has_text_token(const Section& s) {
 // compiled forms are kept per thread, dropped wholesale when too many accumulate.
 struct Compiled {
     std::vector<Section> sections;
+    bool general = false;  // the format is "General" (or empty)
 };
 
 const Compiled& compiled(std::string_view format) {
+    // The last few formats are checked first, without building a key.
+    struct Recent {
+        std::string key;
+        const Compiled* value = nullptr;
+    };
     thread_local std::unordered_map<std::string, Compiled> cache;
-    auto it = cache.find(std::string(format));
-    if (it != cache.end()) return it->second;
-    if (cache.size() >= 256) cache.clear();
-    Compiled c;
-    for (std::string_view part : split_sections(format)) c.sections.push_back(compile(part));
-    return cache.emplace(std::string(format), std::move(c)).first->second;
+    thread_local std::array<Recent, 8> recent;
+    thread_local size_t next = 0;
+    for (const Recent& r : recent)
+        if (r.value && r.key == format) return *r.value;
+    std::string key(format);
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        if (cache.size() >= 256) {
+            cache.clear();
+            recent = {};
+        }
+        Compiled c;
+        for (std::string_view part : split_sections(format)) c.sections.push_back(compile(part));
+        c.general = format.empty() || text::same_name(format, "General");
+        it = cache.emplace(key, std::move(c)).first;
+    }
+    recent[next] = {std::move(key), &it->second};
+    next = (next + 1) % recent.size();
+    return it->second;
 }
 
 }  // namespace
@@ -512,7 +712,8 @@ std::string format_value(const Variant& v, std::string_view number_format) {
     if (v.is_empty() || v.is_null()) return {};
     if (v.is_error()) return cell_error_text(v.error());
     if (v.is_bool()) return v.boolean() ? "TRUE" : "FALSE";
-    const std::vector<Section>& parts = compiled(number_format).sections;
+    const Compiled& cf = compiled(number_format);
+    const std::vector<Section>& parts = cf.sections;
     if (v.is_string()) {
         // Text goes through the fourth section, or a lone section holding "@".
         if (parts.size() >= 4) return render_text(parts[3], v.str());
@@ -525,7 +726,7 @@ std::string format_value(const Variant& v, std::string_view number_format) {
     double x = 0;
     if (!detail::numeric_value(v, x)) return v.text_or_empty();
     if (!std::isfinite(x)) return "#NUM!";
-    bool general_fmt = number_format.empty() || text::same_name(number_format, "General");
+    bool general_fmt = cf.general;
     if (general_fmt) {
         if (v.is_date()) {
             const Section& s = compiled(x == std::floor(x) ? "dd/mm/yyyy" : "dd/mm/yyyy hh:mm:ss").sections[0];
@@ -556,13 +757,15 @@ std::string format_value(const Variant& v, std::string_view number_format) {
         if (has_text_token(s)) return general(x);
         return render_text(s, {});
     }
-    if (s.slash >= 0) {
+    if (s.slash >= 0 && std::fabs(magnitude) < 1e15) {
         std::string body = render_fraction(s, std::fabs(magnitude));
         if (x < 0 && !explicit_negative && body.find_first_not_of(" 0/") != std::string::npos) body = "-" + body;
         return body;
     }
     bool shown_zero = false;
-    std::string body = render_number(s, std::fabs(magnitude), shown_zero);
+    std::string body;
+    if (!(s.plain && render_plain(s, std::fabs(magnitude), body, shown_zero)))
+        body = render_number(s, std::fabs(magnitude), shown_zero);
     if (x < 0 && !explicit_negative && !shown_zero) body = "-" + body;  // no "-0"
     return body;
 }

@@ -200,6 +200,36 @@ TEST(FileTest, passwords_are_stored_only_as_salted_hashes) {
     EXPECT_FALSE(detail::protection_matches(p, "X"));
 }
 
+// Protecting again with the same password keeps the stored salt and count (the derivation is
+// then remembered); another password gets a fresh salt, and a wrong one is still refused.
+TEST(FileTest, protecting_again_with_the_same_password_keeps_its_salt) {
+    test::ScratchDir dir;
+    auto app = Application::create();
+    auto wb = app->workbooks().add();
+    Worksheet& ws = wb->sheet(1);
+    ws.protect("clave");
+    const detail::Protection first = ws.data().protection;
+    ws.protect("clave");  // again while protected
+    EXPECT_EQ(ws.data().protection.salt, first.salt);
+    ws.unprotect("clave");
+    EXPECT_FALSE(ws.protect_contents());
+    ws.protect("clave");
+    EXPECT_EQ(ws.data().protection.salt, first.salt);
+    EXPECT_EQ(ws.data().protection.hash, first.hash);
+    EXPECT_EQ(ws.data().protection.spin, first.spin);
+    EXPECT_THROW(ws.unprotect("otra"), VbError);
+    ws.unprotect("clave");
+    ws.protect("otra");
+    EXPECT_NE(ws.data().protection.salt, first.salt);
+    EXPECT_THROW(ws.unprotect("clave"), VbError);
+    wb->save_as(dir / "p.xls");
+    wb->close();
+    auto again = app->workbooks().open(dir / "p.xls");
+    EXPECT_THROW(again->sheet(1).unprotect("clave"), VbError);
+    again->sheet(1).unprotect("otra");
+    EXPECT_FALSE(again->sheet(1).protect_contents());
+}
+
 TEST(FileTest, sha512_matches_the_standard_vectors) {
     EXPECT_EQ(detail::sha512_hex("abc"),
               "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"

@@ -379,3 +379,42 @@ TEST(ControlTest, combo_list_and_text_boxes_keep_list_selection_and_text) {
 
 }  // namespace
 }  // namespace korvel::xl
+
+namespace korvel::xl {
+namespace {
+
+// Long column sums read a flat view of the column: every kind of change to the column must
+// show in the next result (a write, a formula's new result, an error, inserted rows, a clear).
+TEST_F(ModelTest, long_column_sums_follow_every_change_of_the_column) {
+    Block block(1000, 1);
+    for (int r = 0; r < 1000; ++r) block.at(r, 0) = 1.0;
+    s2->range("A1").resize(1000, 1).set_values(block);
+    s1->range("A1").set_formula("=SUM('13.1'!A1:A1000)");
+    s1->range("A2").set_formula("=SUM('13.1'!A1:A2000)");
+    EXPECT_EQ(s1->range("A1").value(), Variant(1000.0));
+    s2->range("A500").set_value(101.0);
+    EXPECT_EQ(s1->range("A1").value(), Variant(1100.0));
+    s2->range("A10").set_formula("=A500*2");  // a formula inside the column
+    EXPECT_EQ(s1->range("A1").value(), Variant(1301.0));
+    s2->range("A500").set_value(1.0);  // its result changes through recalculation
+    EXPECT_EQ(s1->range("A1").value(), Variant(1001.0));
+    s2->range("A20").set_value(std::string("texto"));
+    s2->range("A21").set_value(true);
+    EXPECT_EQ(s1->range("A1").value(), Variant(999.0));
+    s2->range("A30").set_formula("=1/0");
+    EXPECT_EQ(s1->range("A1").text(), "#DIV/0!");
+    s2->range("A30").set_value(Variant());
+    EXPECT_EQ(s1->range("A1").value(), Variant(998.0));
+    s2->cells(5, 1).insert_entire_rows();  // the block grows; the cells move down
+    s2->range("A5").set_value(7.0);
+    EXPECT_EQ(s1->range("A1").value(), Variant(1005.0));
+    EXPECT_EQ(s1->range("A2").value(), Variant(1005.0));
+    s2->range("A1500").set_value(10.0);  // below every row the view has seen
+    EXPECT_EQ(s1->range("A2").value(), Variant(1015.0));
+    s2->range("A1500").set_value(20.0);
+    EXPECT_EQ(s1->range("A2").value(), Variant(1025.0));
+    EXPECT_EQ(s1->range("A1").formula(), "=SUM('13.1'!A1:A1001)");
+}
+
+}  // namespace
+}  // namespace korvel::xl

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <random>
+
 #include "platform/xl/calc/calc.h"
+#include "platform/xl/calc/calc_internal.h"
 
 namespace korvel::xl::calc {
 namespace {
@@ -10,6 +15,24 @@ struct FormatCase {
     const char* format;
     const char* shown;
 };
+
+// Fixed decimals render the value rounded on its 15 significant digits, half away from zero:
+// checked against rounding and printing the long way, over values where ties and carries
+// happen (x.xx5, 9.995, tiny and large magnitudes).
+TEST(CalcFormat, fixed_decimals_agree_with_rounding_then_printing) {
+    std::mt19937_64 gen(7);
+    std::uniform_real_distribution<double> unit(0, 1);
+    std::vector<double> values = {0.005, 0.015, 2.675, 9.995, 999.995, 1.0005, 0.125, 1e-8, 123456789.125, 5e14};
+    for (int i = 0; i < 20000; ++i) values.push_back(std::pow(10.0, unit(gen) * 20 - 6));
+    for (int i = 0; i < 20000; ++i) values.push_back(static_cast<double>(i) * 0.005);
+    for (double v : values)
+        for (int decimals : {0, 1, 2, 4}) {
+            char expected[400];
+            std::snprintf(expected, sizeof expected, "%.*f", decimals, detail::round_decimal(v, decimals, 0));
+            std::string fmt = decimals ? "0." + std::string(static_cast<size_t>(decimals), '0') : "0";
+            ASSERT_EQ(format_value(v, fmt), expected) << v << " " << fmt;
+        }
+}
 
 TEST(CalcFormat, general_shows_what_fits_eleven_characters) {
     FormatCase cases[] = {
