@@ -145,7 +145,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         gsRutaPlano = gsRutaInstalacion + "PLANO/";
 
         // The year folder under the spelling it already has on disk (the program makes "Bases<yy>").
-        const std::string carpeta_n = resuelve(P + "BASES" + yn) + "/";
+        const std::string carpeta_n = resolved_path(P + "BASES" + yn) + "/";
         std::string nombre, extension, destino;
         for (;;) {
             set_mouse_pointer(MousePointer::Default);

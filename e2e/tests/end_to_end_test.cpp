@@ -45,8 +45,8 @@
 #include "platform/zip/zip_archive.h"
 #include "testing/run_quiet.h"
 #include "lifecycle/conversion.h"
-#include "lifecycle/respaldo.h"
-#include "lifecycle/servicios.h"
+#include "lifecycle/backup.h"
+#include "lifecycle/program_services.h"
 #include "package/loader/cargador.h"
 #include "validation/cruces_listas.h"
 #include "validation/rules/reglas.h"
@@ -233,45 +233,6 @@ std::vector<std::string> hallazgos_sin_datos(int anio) {
 }
 
 
-// The services backup, restore and conversion ask of the report object and the workbook
-// engine, over the real ones: what the program installs for its run.
-class ServiciosReales final : public lifecycle::ServiciosDictamen {
-public:
-    explicit ServiciosReales(clsExcelN& motor) : motor_(motor) {}
-    void fnDespExc(const std::string& texto, const std::string& libro, bool guarda, bool abierto) override {
-        dic_.fnDespExc(texto, libro, guarda, abierto);
-    }
-    void SalvaDeMaster(const std::string& carpeta, bool sin_ejercicio) override {
-        // Register-only mode writes the year first; package mode leaves it out.
-        dic_.SalvaDeMaster(carpeta, sin_ejercicio);
-    }
-    bool fnAbreExcel(const std::string& libro) override { return dic_.fnAbreExcel(libro); }
-    void fnCierraExcel(const std::string& libro) override { dic_.fnCierraExcel(libro); }
-    void ActualizaRFCContador(const std::string& master, int32_t id) override { dic_.ActualizaRFCContador(master, id); }
-    void GuardaDespacho(const std::string& master) override { dic_.GuardaDespacho(master); }
-    bool GuardaDicConver(const std::string& libro, int16_t tipo, const std::string& ejercicio) override {
-        return dic_.GuardaDicConver(libro, tipo, ejercicio);
-    }
-    std::string pfCargaDePlanoConver(const std::string& paquete, std::string& carpeta, int16_t modo) override {
-        return package::pfCargaDePlanoConver(paquete, carpeta, modo);
-    }
-    int16_t AccesoExcel(const std::string& libro, bool visible) override { return motor_.AccesoExcel(libro, visible); }
-    int16_t pfLlenaAnexoA(const std::string& master, const std::string& carpeta, const std::string& id,
-                          const std::string& libro, int16_t tipo, int16_t vista) override {
-        clsExcelN motor;
-        return motor.pfLlenaAnexoA(master, carpeta, id, libro, tipo, vista);
-    }
-    int16_t pfLlenaAnexoC(const std::string& master, const std::string& carpeta, const std::string& id,
-                          const std::string& libro, int16_t tipo) override {
-        return motor_.pfLlenaAnexoC(master, carpeta, id, libro, tipo);
-    }
-    void MuestraAvance() override {}
-    void OcultaEnvio() override {}
-
-private:
-    clsExcelN& motor_;
-    package::clsGeneraDic dic_;
-};
 
 struct VisorRegistro : validation::VisorReportes {
     std::vector<fs::path> mostrados;
@@ -309,6 +270,7 @@ protected:
     }
     void TearDown() override {
         motor.CierraExcel();
+        dic.SueltaMotor();
         for (const auto& app : xl::Application::instances()) app->quit();
     }
 
@@ -676,8 +638,8 @@ protected:
 
     // Step 6: back the report up, delete it, restore it, and convert it into the next year.
     void respalda_borra_restaura() {
-        ServiciosReales servicios(motor);
-        lifecycle::ServiciosScope scope(servicios);
+        lifecycle::ProgramServices servicios(dic, motor, {}, {});
+        lifecycle::ReportServicesScope scope(servicios);
         ASSERT_EQ(motor.AccesoExcel(libro, false), 0);
         const auto antes = foto_libro(*motor.ExcApp->active_workbook());
         motor.CierraExcel();
@@ -727,9 +689,10 @@ protected:
         const fs::path restaurado = resolve_path(libro);
         ASSERT_TRUE(fs::is_regular_file(restaurado)) << lee(e.programa() / "Korvel.Log");
         EXPECT_EQ(fnTraeMdb(carpeta, "ACME", std::to_string(caso.anio), numero), carpeta + "0001.MDB") << "registered again";
-        ASSERT_TRUE(motor.ExcApp && motor.ExcApp->active_workbook());
-        EXPECT_EQ(foto_libro(*motor.ExcApp->active_workbook()), antes) << "the workbook's values survive the round trip";
-        motor.CierraExcel();
+        ASSERT_TRUE(dic.objExcelN().ExcApp && dic.objExcelN().ExcApp->active_workbook());
+        EXPECT_EQ(foto_libro(*dic.objExcelN().ExcApp->active_workbook()), antes)
+            << "the workbook's values survive the round trip";
+        dic.objExcelN().CierraExcel();
         guarda_artefacto(restaurado, etiqueta + "_restaurado.xls");
     }
 
@@ -741,8 +704,8 @@ protected:
         const std::string siguiente = std::to_string(caso.anio + 1), ys = siguiente.substr(2);
         if (!fs::exists(e.programa() / ("Trans" + ys + ".mdb")) || !fs::exists(e.programa() / ("Plantillas" + ys + ".mdb")))
             return;
-        ServiciosReales servicios(motor);
-        lifecycle::ServiciosScope scope(servicios);
+        lifecycle::ProgramServices servicios(dic, motor, {}, {});
+        lifecycle::ReportServicesScope scope(servicios);
         ASSERT_EQ(motor.AccesoExcel(libro, false), 0);
         const auto antes = foto_libro(*motor.ExcApp->active_workbook());
         motor.CierraExcel();
@@ -797,6 +760,8 @@ protected:
     }
 
     Escena e;
+    // The program-wide report object, as the program holds it for backup, restore and conversion.
+    package::clsGeneraDic dic;
     VisorRegistro visor;
     validation::VisorScope visor_scope{&visor};
     clsExcelN motor;
