@@ -144,7 +144,8 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         int id = text::cint(Variant(static_cast<double>(gnIdDictamen)));
         gsRutaPlano = gsRutaInstalacion + "PLANO/";
 
-        const std::string carpeta_n = P + "BASES" + yn + "/";
+        // The year folder under the spelling it already has on disk (the program makes "Bases<yy>").
+        const std::string carpeta_n = resolved_path(P + "BASES" + yn) + "/";
         std::string nombre, extension, destino;
         for (;;) {
             set_mouse_pointer(MousePointer::Default);

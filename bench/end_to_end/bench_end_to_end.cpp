@@ -1,0 +1,266 @@
+// bench_end_to_end: the user's path on the largest report template of 2008, one step after
+// the other, each beside its floor measured in the same run on the same bytes:
+//   new workbook (GenExc)            | writing the workbook's bytes
+//   capture and save                 | writing the saved workbook's bytes
+//   validation (ValidaDictamen)      | reading every used cell through the spreadsheet layer
+//   package (GeneraDic)              | reading every used cell, writing the flat files' bytes
+//   first signature (window action)  | sealing the same package with the library alone
+// Best of a few runs each.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "common/base_lock.h"
+#include "common/excel_checks.h"
+#include "common/globals.h"
+#include "crypto/include/mordan32.h"
+#include "data/instalacion.h"
+#include "data/layout.h"
+#include "data/macros.h"
+#include "package/generation/archivos_binarios.h"
+#include "package/generation/genera_dic.h"
+#include "package/window/envio_recepcion.h"
+#include "platform/components/components.h"
+#include "platform/interaction/interaction.h"
+#include "platform/xl/application.h"
+#include "platform/xl/workbook.h"
+#include "platform/xl/worksheet.h"
+#include "validation/validacion.h"
+#include "workbook/cls_excel_n.h"
+
+namespace fs = std::filesystem;
+using namespace korvel;
+
+namespace {
+
+using Reloj = std::chrono::steady_clock;
+double seconds_since(Reloj::time_point t) { return std::chrono::duration<double>(Reloj::now() - t).count(); }
+
+int largest_type() {
+    int best = 1;
+    long most = 0;
+    for (int t = 1; t <= data::kReportTypes; ++t) {
+        long cells = 0;
+        for (const auto& a : data::template_layout(2008, t).annexes) cells += static_cast<long>(a.rows.size()) * a.last_col;
+        if (cells > most) {
+            most = cells;
+            best = t;
+        }
+    }
+    return best;
+}
+
+struct Mensajes final : MessageBoxes {
+    int16_t show(const std::string& prompt, int, const std::string&) override {
+        if (getenv("KORVEL_BENCH_VERBOSE")) std::fprintf(stderr, "message: %s\n", prompt.c_str());
+        return vbYes;
+    }
+};
+
+// Every used cell of the workbook read through the spreadsheet layer.
+long lee_celdas(const std::string& libro) {
+    auto app = xl::Application::create();
+    auto wb = app->workbooks().open(libro);
+    long n = 0;
+    for (int i = 1; i <= wb->sheet_count(); ++i) n += static_cast<long>(wb->sheet(i).used_range().values().values.size());
+    app->quit();
+    return n;
+}
+
+double escribe(const fs::path& ruta, const std::string& bytes) {
+    const auto t = Reloj::now();
+    paquete::escribe_archivo(ruta.string(), bytes);
+    return seconds_since(t);
+}
+
+// The capture: RFCs, period and office, and an amount or text in every annex cell.
+long captura(xl::Workbook& wb, int type) {
+    for (int i = 1; i <= wb.sheet_count(); ++i) wb.sheet(i).unprotect(worksheet_password());
+    wb.sheet("Contribuyente").range("C10").set_value(Variant(std::string("PEJJ800101AAA")));
+    wb.sheet("Contador").range("C10").set_value(Variant(std::string("PELM700202CD2")));
+    wb.sheet("Representante").range("C10").set_value(Variant(std::string("CCC030303CC3")));
+    const auto& L = data::template_layout(2008, type);
+    for (const auto& r : L.generales) {
+        const char* v = r.key == "CUA_ALAF" ? "61" : r.key == "CUA_FECINI" ? "01/01/2008" : r.key == "CUA_FECFIN" ? "31/12/2008"
+                        : r.key == "CUA_AUTOCOM" ? "2" : nullptr;
+        if (v) wb.sheet("Generales").cells(r.row, 3).set_value(Variant(std::string(v)));
+    }
+    long n = 0;
+    for (const auto& a : L.annexes) {
+        xl::Worksheet& h = wb.sheet(a.sheet);
+        for (const auto& row : a.rows) {
+            if (row.kind != 'I') continue;
+            for (const auto& c : a.columns) {
+                if (row.formulas.count(c.col)) continue;
+                h.cells(row.sheet_row, c.col)
+                    .set_value(c.numeric() ? Variant(1000.0 * (a.number * 37 + row.sheet_row * 11 + c.col * 3) + 250)
+                                           : Variant(std::string("NO")));
+                ++n;
+            }
+        }
+    }
+    return n;
+}
+
+struct Paso {
+    const char* nombre;
+    const char* piso;
+    double tiempo = 1e9, suelo = 1e9;
+};
+
+}  // namespace
+
+int main() {
+    Mensajes mensajes;
+    InteractionScope usuario(Interaction{&mensajes});
+    const fs::path dir = fs::temp_directory_path() / ("korvel-bench-e2e-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "dic");
+    gsRutaInstalacion = dir.string() + "/";
+    setenv("KORVEL_HOME", dir.c_str(), 1);
+    set_component_registry(dir / "Componentes.reg");
+    register_component("Tessar.clsEQuery", fs::path(KORVEL_RUNTIME_DIR) / "libTessar.so");
+    gsEjercicio = "2008";
+    gsTitulo = "Korvel";
+    for (const auto& f : {data::catalogue_file(2008), data::templates_file(2008), data::master_file(2008),
+                          std::string("Fuente.mdb")})
+        fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / f, dir / f);
+    data::register_template_macros();
+    const int type = largest_type();
+    giTipoDictamen = static_cast<int16_t>(type);
+    gsIdDictamen = "7";
+    gnIdDictamen = 7;
+    {
+        BaseAbierta base((dir / data::master_file(2008)).string());
+        base->execute("INSERT INTO EMPRESA (EMP_ID, PER_RFC, PER_RFC2, PER_RFC3, DIC_TIPO, EMP_RUTA, EMP_NCORTO) VALUES (7, "
+                      "'PEJJ800101AAA', 'PELM700202CD2', 'CCC030303CC3', ?, ?, 'ACME')",
+                      std::vector<Variant>{Variant(static_cast<int32_t>(type)), Variant((dir / "dic").string() + "/")});
+        for (auto [rfc, tpo] : {std::pair{"PEJJ800101AAA", "E"}, {"PELM700202CD2", "C"}, {"CCC030303CC3", "R"}})
+            base->execute("INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO, PER_EXT, PER_EDO) VALUES (?, 'DDD040404DD4', 'Nombre', ?, '1', 9)",
+                          std::vector<Variant>{Variant(std::string(rfc)), Variant(std::string(tpo))});
+        base->execute("INSERT INTO DESPACHO (DES_NUM, DES_RFC, DES_NOM) VALUES (1, 'DDD040404DD4', 'Despacho')");
+    }
+
+    package::EnvioRecepcion ventana;
+    ventana.Form_Load();
+    const std::string datos = std::string(KORVEL_SOURCE_DIR) + "/crypto/tests/data/";
+    fs::copy_file(datos + "user.cer", dir / "Remitente/Certificado/c.cer");
+    fs::copy_file(datos + "user.p8", dir / "Remitente/Llave/c.key");
+    fs::copy_file(datos + "ca.cer", dir / "Destinatario/NUR.cer");
+    const std::string cer = paquete::lee_archivo(datos + "user.cer"), key = paquete::lee_archivo(datos + "user.p8"),
+                      dest = paquete::lee_archivo(datos + "ca.cer");
+    LateBoundLibrary lib("Mordan32");
+    auto* build = lib.function<decltype(PKCS_BuildFile_)>("PKCS_BuildFile_");
+    auto u = [](const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); };
+
+    Paso pasos[] = {{"new workbook (GenExc)", "write its bytes"},
+                    {"capture and save", "write its bytes"},
+                    {"validation", "read every used cell"},
+                    {"package (GeneraDic)", "read cells + write flat bytes"},
+                    {"first signature", "seal alone (library)"}};
+    const std::string libro = (dir / "dic" / "ACME.xls").string();
+    long celdas = 0, capturadas = 0;
+    std::uintmax_t tam_libro = 0, tam_paquete = 0;
+    constexpr int kRuns = 3;
+    for (int run = 0; run < kRuns; ++run) {
+        fs::remove(libro);
+        auto t = Reloj::now();
+        {
+            clsExcelN gen;
+            if (gen.GenExc(static_cast<int16_t>(type), libro) != 0) return 1;
+        }
+        pasos[0].tiempo = std::min(pasos[0].tiempo, seconds_since(t));
+        pasos[0].suelo = std::min(pasos[0].suelo, escribe(dir / "suelo.xls", paquete::lee_archivo(libro)));
+
+        t = Reloj::now();
+        {
+            clsExcelN motor;
+            if (motor.AccesoExcel(libro, false) != 0) return 1;
+            capturadas = captura(*motor.ExcApp->active_workbook(), type);
+            motor.ExcApp->active_workbook()->save();
+            motor.CierraExcel();
+        }
+        pasos[1].tiempo = std::min(pasos[1].tiempo, seconds_since(t));
+        tam_libro = fs::file_size(libro);
+        pasos[1].suelo = std::min(pasos[1].suelo, escribe(dir / "suelo.xls", paquete::lee_archivo(libro)));
+
+        {
+            clsExcelN motor;
+            std::string ruta = libro;
+            t = Reloj::now();
+            if (motor.AccesoExcel(libro, false) != 0) return 1;
+            const bool ok = validation::ValidaDictamen(motor, ruta);
+            pasos[2].tiempo = std::min(pasos[2].tiempo, seconds_since(t));
+            if (run == 0) std::printf("validation answered %s\n", ok ? "complete" : "findings");
+            motor.CierraExcel();
+        }
+        t = Reloj::now();
+        celdas = lee_celdas(libro);
+        pasos[2].suelo = std::min(pasos[2].suelo, seconds_since(t));
+
+        const fs::path copia = dir / "capturado.xls";
+        fs::copy_file(libro, copia, fs::copy_options::overwrite_existing);
+        {
+            package::clsGeneraDic dic;
+            // Validation is timed on its own above; here the package is made whatever it found.
+            dic.validacion = [](package::clsGeneraDic&, const std::string&) { return true; };
+            t = Reloj::now();
+            if (!dic.GeneraDic((dir / "dic").string() + "/", "ACME.xls")) {
+                std::fprintf(stderr, "GeneraDic failed; see %sKorvel.Log\n", gsRutaInstalacion.c_str());
+                return 1;
+            }
+            pasos[3].tiempo = std::min(pasos[3].tiempo, seconds_since(t));
+        }
+        const std::string paquete = gsRutaPlano + "DCMORVZI.DIC";
+        tam_paquete = fs::file_size(paquete);
+        std::map<std::string, std::string> planos;
+        for (const auto& e : fs::directory_iterator(gsRutaPlano))
+            if (e.path().extension() == ".txt") planos[e.path().filename().string()] = paquete::lee_archivo(e.path().string());
+        t = Reloj::now();
+        lee_celdas(copia.string());
+        fs::create_directories(dir / "suelo");
+        for (const auto& [nombre, bytes] : planos) paquete::escribe_archivo((dir / "suelo" / nombre).string(), bytes);
+        pasos[3].suelo = std::min(pasos[3].suelo, seconds_since(t));
+        fs::remove_all(dir / "suelo");
+
+        const std::string dic = gsRutaInstalacion + "Entrada/ACME.dic", sb1 = gsRutaInstalacion + "Salida/ACME.sb1";
+        fs::copy_file(paquete, dic, fs::copy_options::overwrite_existing);
+        fs::remove(sb1);
+        ventana.ListIndex = 1;
+        ventana.cmbAccion_Click();
+        ventana.txtCertificado = "c.cer";
+        ventana.txtLlave = "c.key";
+        ventana.txtPassword = "secreto";
+        ventana.txtLlavePublicaElejida1 = "NUR.cer";
+        ventana.txtArchiEntrada = dic;
+        ventana.txtArchiSalida = sb1;
+        t = Reloj::now();
+        ventana.cmdEjecutar_Click();
+        pasos[4].tiempo = std::min(pasos[4].tiempo, seconds_since(t));
+        if (!fs::exists(sb1)) {
+            std::fprintf(stderr, "the first signature wrote nothing; see %sKorvel.Log\n", gsRutaInstalacion.c_str());
+            return 1;
+        }
+        const std::string sola = gsRutaInstalacion + "solo.sb1";
+        t = Reloj::now();
+        if (build(dic.c_str(), sola.c_str(), 1, u(cer), u(key), "secreto", u(dest), 3) != 2000) return 1;
+        pasos[4].suelo = std::min(pasos[4].suelo, seconds_since(t));
+        fs::remove(sola);
+    }
+    std::printf("report type %d: %ld annex cells captured, %ld used cells, workbook %ju bytes, package %ju bytes\n", type,
+                capturadas, celdas, tam_libro, tam_paquete);
+    std::printf("%-24s %9s   %-30s %9s %7s\n", "step", "time (s)", "floor", "floor (s)", "ratio");
+    double total = 0, total_suelo = 0;
+    for (const auto& p : pasos) {
+        std::printf("%-24s %9.3f   %-30s %9.3f %7.1f\n", p.nombre, p.tiempo, p.piso, p.suelo, p.tiempo / p.suelo);
+        total += p.tiempo;
+        total_suelo += p.suelo;
+    }
+    std::printf("%-24s %9.3f   %-30s %9.3f %7.1f\n", "whole path", total, "", total_suelo, total / total_suelo);
+    fs::remove_all(dir);
+    return 0;
+}
