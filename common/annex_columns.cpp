@@ -33,15 +33,29 @@ bool solo_alfanumerico(const std::string& s) {
 
 }  // namespace
 
+std::string ruta_catalogo(const std::string& ejercicio) {
+    return fnRutaAplicacion() + "catalo" + text::right(ejercicio, 2) + ".mdb";
+}
+
 int16_t CargaYCuenta(CodigosColumna& codigos, const std::string& ejercicio, int16_t tipo,
                      const std::string& sufijo) {
+    try {
+        BaseAbierta base(ruta_catalogo(ejercicio));
+        const int16_t cuenta = CargaYCuenta(codigos, *base, tipo, sufijo);
+        base.close();
+        return cuenta;
+    } catch (const std::exception& e) {
+        log_error("ModConver:CargaYCuenta", e);
+    }
+    return 0;
+}
+
+int16_t CargaYCuenta(CodigosColumna& codigos, db::Database& catalogo, int16_t tipo, const std::string& sufijo) {
     int16_t cuenta = 0;
     try {
-        const std::string ruta = fnRutaAplicacion() + "catalo" + text::right(ejercicio, 2) + ".mdb";
         if (!solo_alfanumerico(sufijo)) throw VbError(3078, "Nombre de tabla no válido: " + sufijo);
         const std::string tabla = "C" + format(Variant(tipo), "000") + sufijo;
-        BaseAbierta base(ruta);
-        db::Recordset rs = base->open_recordset("SELECT * FROM " + tabla);
+        db::Recordset rs = catalogo.open_recordset("SELECT * FROM " + tabla);
         while (!rs.eof()) {
             if (cuenta + 1 >= static_cast<int>(codigos.size()))
                 throw vb_error(9);
@@ -49,8 +63,6 @@ int16_t CargaYCuenta(CodigosColumna& codigos, const std::string& ejercicio, int1
             ++cuenta;
             rs.move_next();
         }
-        rs.close();
-        base.close();
         return cuenta;
     } catch (const std::exception& e) {
         log_error("ModConver:CargaYCuenta", e);

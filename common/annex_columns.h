@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/db/database.h"
+
 namespace korvel {
 
 // Type codes of one annex, element n for column n (element 0 unused), as callers size them.
@@ -19,6 +21,14 @@ using CodigosColumna = std::array<int16_t, 101>;
 // layout table (anything but letters and digits) is such an error. Never throws.
 int16_t CargaYCuenta(CodigosColumna& codigos, const std::string& ejercicio, int16_t tipo,
                      const std::string& sufijo);
+
+// The same on the catalogue database `catalogo`, held open by a caller that reads many layouts
+// (opening a catalogue reads the definitions of its hundreds of tables).
+int16_t CargaYCuenta(CodigosColumna& codigos, db::Database& catalogo, int16_t tipo, const std::string& sufijo);
+
+// The catalogue database of `ejercicio`: program folder + "catalo" + its last two characters +
+// ".mdb".
+std::string ruta_catalogo(const std::string& ejercicio);
 
 // The field width of a type code given as text (read as its leading number, blanks skipped);
 // 40 for any code without a width of its own.

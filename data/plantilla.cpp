@@ -21,9 +21,21 @@ using xl::Workbook;
 using xl::Worksheet;
 
 
+// The sheets read as forms: heads shaded, the cells bordered, the cells a user types into in a
+// light colour of their own (palette indexes).
+constexpr int kHeadFill = 15;   // grey C0C0C0
+constexpr int kInputFill = 19;  // light yellow FFFFCC
+
 const char* const kTextSheets[] = {"Notas", "Declaratoria", "Opinion", "Informe", "Información Adicional"};
 
 void put(Worksheet& s, int row, int col, const Variant& v) { s.cells(row, col).set_value(v); }
+
+// A head of a form: shaded and bordered.
+void head(Worksheet& s, int row, int col1, int col2) {
+    auto r = s.range(s.cells(row, col1), s.cells(row, col2));
+    r.set_interior_color_index(kHeadFill);
+    r.set_borders(xl::kBorderAll);
+}
 void put_text(Worksheet& s, int row, int col, const std::string& text) {
     // Texts stay texts even when they look like numbers (index keys such as 011900).
     auto c = s.cells(row, col);
@@ -72,8 +84,10 @@ void data_sheet_rows(Worksheet& s, const std::vector<DataRow>& rows, int value_c
         put(s, r.row, kColDataKey, Variant(r.key));
         if (letter) put(s, r.row, kColDataTag, Variant("CARTA"));
         if (r.fixed) put(s, r.row, kColFixed, Variant("*"));
+        s.range(s.cells(r.row, 1), s.cells(r.row, value_col)).set_borders(xl::kBorderAll);
         auto v = s.cells(r.row, value_col);
         v.set_locked(r.fixed);
+        if (!r.fixed) v.set_interior_color_index(kInputFill);
         if (r.type_code == 5 || r.type_code == 8 || r.type_code == 2 || r.type_code == 10 || r.type_code == 16 ||
             r.type_code == 27)
             v.set_number_format("@");
@@ -89,6 +103,7 @@ void person_sheet(Workbook& wb, const TemplateLayout& L, const char* name, const
     Worksheet& s = wb.sheet(name);
     put(s, 1, 1, Variant(std::string(caption)));
     const int vcol = L.value_column();
+    head(s, 1, 1, vcol);
     data_sheet_rows(s, rows, vcol, false);
     put(s, 3, kColParams, Variant(static_cast<double>(TemplateLayout::last_row(rows))));
     const int first = rows.empty() ? 10 : rows.front().row;
@@ -141,7 +156,13 @@ void annex_sheet(Workbook& wb, const TemplateLayout& L, const AnnexLayout& a) {
         wb.define_name("NC" + std::to_string(c.col) + "_" + a.sheet, a.sheet, c.col, kColNameLength, c.col,
                        kColNameLength);
     }
+    head(s, 1, kColKey, a.last_col);
+    head(s, 2, kColKey, a.last_col);
+    // The data area is ruled as a grid; title rows are shaded as heads of their section.
+    if (!a.rows.empty())
+        s.range(s.cells(kFirstAnnexRow, kColKey), s.cells(a.last_row(), a.last_col)).set_borders(xl::kBorderAll);
     for (const auto& r : a.rows) {
+        if (r.kind == 'T') head(s, r.sheet_row, kColKey, a.last_col);
         if (r.kind == 'I') put_text(s, r.sheet_row, kColKey, r.key);
         put(s, r.sheet_row, kColText, Variant(r.text));
         put(s, r.sheet_row, kColIndexNum, Variant(static_cast<double>(r.ind_num)));
@@ -160,6 +181,7 @@ void annex_sheet(Workbook& wb, const TemplateLayout& L, const AnnexLayout& a) {
                 cell.set_formula_hidden(true);
             } else {
                 cell.set_locked(false);
+                cell.set_interior_color_index(kInputFill);
             }
         }
     }
@@ -199,11 +221,14 @@ void build_template(Workbook& wb, int year, int type) {
     Worksheet& g = wb.sheet("Generales");
     put(g, 1, 1, Variant("DATOS GENERALES"));
     put(g, 2, 1, Variant(L.nombre));
+    head(g, 1, 1, L.value_column());
+    head(g, 2, 1, L.value_column());
     data_sheet_rows(g, L.generales, L.value_column(), false);
     put(g, 3, kColParams, Variant(static_cast<double>(TemplateLayout::last_row(L.generales))));
 
     Worksheet& k = wb.sheet("Carta");
     put(k, 1, 1, Variant("CARTA DE PRESENTACION DEL DICTAMEN"));
+    head(k, 1, 1, 2);
     data_sheet_rows(k, L.carta, 2, true);
     put(k, 3, 7, Variant(static_cast<double>(TemplateLayout::last_row(L.carta))));
     // The authority boxes stand on Carta up to 2003 and on Generales from 2004.

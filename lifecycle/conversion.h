@@ -35,7 +35,7 @@ bool CopiarPersona(const std::string& origen, const std::string& destino, int32_
 // ---- the data of a report ----
 
 // What one conversion counts: annex tables created, index rows added, mapping rows that failed.
-struct Contadores {
+struct MappingCounts {
     int16_t anexos = 0;
     int16_t indices = 0;
     int16_t errores = 0;
@@ -43,23 +43,24 @@ struct Contadores {
 
 // The state of one run of the mapping: the source and target report databases held open, the
 // source tables read once, and the target rows gathered until they are written in one pass.
-class Conversor {
+class MappingRun {
 public:
     // Opens both databases (header lock discipline). Throws VbError.
-    Conversor(const std::string& origen, const std::string& destino, std::string ejercicio, int16_t tipo,
-              std::string log, Contadores& cuenta);
-    ~Conversor();
-    Conversor(const Conversor&) = delete;
-    Conversor& operator=(const Conversor&) = delete;
+    MappingRun(const std::string& origen, const std::string& destino, std::string ejercicio, int16_t tipo,
+              std::string log, MappingCounts& cuenta);
+    ~MappingRun();
+    MappingRun(const MappingRun&) = delete;
+    MappingRun& operator=(const MappingRun&) = delete;
 
     db::Database& origen() { return **origen_; }
     db::Database& destino() { return **destino_; }
     // Writes the gathered target rows (a row that the table refuses whole is written cell by
-    // cell; each cell refused is logged and counted as an error), then closes both databases.
+    // cell; each cell refused is logged and counted as an error), commits, appends the
+    // conversion log lines to the log file, then closes both databases.
     void termina();
 
 private:
-    friend void CopiaElValor(Conversor&, const std::string&, const std::string&, const std::string&,
+    friend void CopiaElValor(MappingRun&, const std::string&, const std::string&, const std::string&,
                              const std::string&, const std::string&, const std::string&, const std::string&);
     struct TablaOrigen;
     struct TablaDestino;
@@ -69,10 +70,14 @@ private:
     void escribe_log(const std::string& linea);
 
     std::unique_ptr<BaseAbierta> origen_, destino_;
+    std::unique_ptr<BaseAbierta> catalogo_;  // opened at the first annex table created
+    // Every change to the target is one transaction, committed by termina.
+    std::unique_ptr<db::Database::Transaction> transaccion_;
+    std::string lineas_log_;  // conversion log lines, appended to the file by termina
     std::string ejercicio_;
     int16_t tipo_;
     std::string log_;
-    Contadores& cuenta_;
+    MappingCounts& cuenta_;
     std::map<std::string, std::unique_ptr<TablaOrigen>> origenes_;
     std::map<std::string, std::unique_ptr<TablaDestino>> destinos_;
     bool terminado_ = false;
@@ -84,7 +89,7 @@ private:
 // logged, annex counted) and the target index row when missing ("Indice transformado : " +
 // `etiqueta` + " del Anexo " + table, index counted). A missing source table, row or a blank
 // value does nothing. Errors are logged ("ModConver:CopiaElValor") and counted; never throws.
-void CopiaElValor(Conversor& c, const std::string& anexo_o, const std::string& indice_o, const std::string& columna_o,
+void CopiaElValor(MappingRun& c, const std::string& anexo_o, const std::string& indice_o, const std::string& columna_o,
                   const std::string& anexo_d, const std::string& indice_d, const std::string& columna_d,
                   const std::string& etiqueta);
 
@@ -93,7 +98,7 @@ void CopiaElValor(Conversor& c, const std::string& anexo_o, const std::string& i
 // `tipo` of Trans<yy>.mdb (yy of `ejercicio`) is carried by CopiaElValor, with progress lines
 // per source annex. Errors are logged ("ModConver:CopiaDatosde") and counted; never throws.
 void CopiaDatosde(const std::string& origen, const std::string& destino, const std::string& ejercicio, int16_t tipo,
-                  const std::string& log, Contadores& cuenta);
+                  const std::string& log, MappingCounts& cuenta);
 
 // ---- the driver ----
 

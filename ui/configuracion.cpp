@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 #include "common/base_lock.h"
 #include "common/catalogue.h"
@@ -63,13 +64,15 @@ std::string ruta_master(const std::string& ejercicio) {
 }
 
 void Configura(VentanaColocable& ventana) {
+    // The keys that need a value are written together, in their order, in one rewrite.
+    std::vector<std::pair<std::string, std::string>> inicio;
     for (const auto& o : kInicio)
-        if (GetSetting(kAplicacion, "Inicio", o.clave).empty()) SaveSetting(kAplicacion, "Inicio", o.clave, o.valor);
-    // Every start works on the default year, whatever was chosen in the last run; the store
-    // is written only when it holds another value.
+        if (GetSetting(kAplicacion, "Inicio", o.clave).empty()) inicio.emplace_back(o.clave, o.valor);
+    // Every start works on the default year, whatever was chosen in the last run.
     if (GetSetting(kAplicacion, "Inicio", "Ejercicio") != kEjercicioPorOmision)
-        SaveSetting(kAplicacion, "Inicio", "Ejercicio", kEjercicioPorOmision);
-    if (GetSetting(kAplicacion, "Inicio", "Dictamen").empty()) SaveSetting(kAplicacion, "Inicio", "Dictamen", "2");
+        inicio.emplace_back("Ejercicio", kEjercicioPorOmision);
+    if (GetSetting(kAplicacion, "Inicio", "Dictamen").empty()) inicio.emplace_back("Dictamen", "2");
+    if (!inicio.empty()) SaveSettings(kAplicacion, "Inicio", inicio);
 
     const Colocacion actual = ventana.colocacion();
     const std::array<std::pair<const char*, long>, 4> claves{{{"MainLeft", actual.left},
@@ -77,13 +80,15 @@ void Configura(VentanaColocable& ventana) {
                                                               {"MainWidth", actual.width},
                                                               {"MainHeight", actual.height}}};
     std::array<long, 4> valores{};
+    std::vector<std::pair<std::string, std::string>> repara;
     for (size_t i = 0; i < claves.size(); ++i) {
         // An empty or unreadable value takes the window's own, so that a damaged settings file
         // never stops the start.
         const auto leido = numero_guardado(GetSetting(kAplicacion, "Settings", claves[i].first));
-        if (!leido) SaveSetting(kAplicacion, "Settings", claves[i].first, std::to_string(claves[i].second));
+        if (!leido) repara.emplace_back(claves[i].first, std::to_string(claves[i].second));
         valores[i] = leido.value_or(claves[i].second);
     }
+    if (!repara.empty()) SaveSettings(kAplicacion, "Settings", repara);
     ventana.coloca({valores[0], valores[1], valores[2], valores[3]});
 
     std::string ejercicio = GetSetting(kAplicacion, "Inicio", "Ejercicio");
@@ -98,10 +103,7 @@ void fConfig_Inter() {
                            text::ucase(lee("sShortDate")) == "DD/MM/AA");
         if (bien) return;
         set_mouse_pointer(MousePointer::Default);
-        SaveSetting("win", "intl", "sDecimal", ".");
-        SaveSetting("win", "intl", "sThousand", ",");
-        SaveSetting("win", "intl", "sDate", "/");
-        SaveSetting("win", "intl", "sShortDate", "dd/mm/yy");
+        SaveSettings("win", "intl", {{"sDecimal", "."}, {"sThousand", ","}, {"sDate", "/"}, {"sShortDate", "dd/mm/yy"}});
         set_mouse_pointer(MousePointer::Default);
     } catch (const std::exception& e) {
         log_error("FrmPrincipal:fConfig_Inter", e);

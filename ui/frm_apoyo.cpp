@@ -62,6 +62,15 @@ frmGranTotal::frmGranTotal(QWidget* parent) : QWidget(parent, Qt::Window) {
     lay->addWidget(salir, 0, Qt::AlignRight);
 }
 
+void frmGranTotal::PonDictamen(const std::string& texto) { lblDic_->setText(QString::fromStdString(texto)); }
+
+void frmGranTotal::PonMonto(int fila, const std::string& texto) {
+    if (fila < 1 || fila > 13) return;
+    auto* item = new QTableWidgetItem(QString::fromStdString(texto));
+    item->setTextAlignment(Qt::AlignCenter);
+    grdGranTotal_->setItem(0, fila, item);
+}
+
 void frmGranTotal::escribe(const std::string& libro, const std::array<double, 13>& totales) {
     lblDic_->setText(QString::fromStdString("Dictamen: " + libro));
     for (int c = 1; c <= 13; ++c) {

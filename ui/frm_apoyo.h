@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QWidget>
 
+#include "package/generation/genera_dic.h"
 #include "ui/buscar.h"
 #include "ui/interaction/qt_interaction.h"
 
@@ -25,9 +26,13 @@ namespace korvel::ui {
 
 // The grand-totals window: the thirteen labels in row 0; the package generation writes the
 // report's path and the thirteen totals while it is visible.
-class frmGranTotal : public QWidget {
+class frmGranTotal : public QWidget, public package::VentanaGranTotal {
 public:
     explicit frmGranTotal(QWidget* parent = nullptr);
+    // What the package generation writes while the window is shown.
+    bool Visible() override { return isVisible(); }
+    void PonDictamen(const std::string& texto) override;
+    void PonMonto(int fila, const std::string& texto) override;
     static constexpr std::array<const char*, 13> kEtiquetas{"ISR 1", "IETU 1", "IDE 1",  "IA 1",  "IVA 1",
                                                             "IEPS 1", "TOTAL 1", "ISR 2", "IETU 2", "IA 2",
                                                             "IVA 2", "IEPS 2", "TOTAL 2"};

@@ -1,6 +1,6 @@
 // Backs up and restores a report the size of the largest report of 2008 (every annex filled)
 // and, in the same run and on the same disk, zips and unzips the same files with libzip alone.
-// Prints the best of five runs of each and the ratios.
+// Prints the best of nine runs of each and the ratios.
 #include <stdlib.h>
 #include <zip.h>
 
@@ -10,10 +10,11 @@
 #include <fstream>
 #include <vector>
 
-#include "bench/lifecycle/escena.h"
+#include "bench/lifecycle/scene.h"
 #include "common/schema.h"
-#include "lifecycle/respaldo.h"
+#include "lifecycle/backup.h"
 #include "platform/db/database.h"
+#include "platform/zip/zip_archive.h"
 
 namespace fs = std::filesystem;
 using namespace korvel;
@@ -86,10 +87,10 @@ int main() {
     setenv("HOME", dir.c_str(), 1);
     gsRutaInstalacion = dir.string() + "/";
     gsEjercicio = "2008";
-    bench::Usuario usuario;
-    bench::Servicios servicios;
-    InteractionScope scope(Interaction{&usuario, &usuario, nullptr, nullptr, nullptr, nullptr});
-    lifecycle::ServiciosScope s(servicios);
+    bench::User user;
+    bench::Services services;
+    InteractionScope scope(Interaction{&user, &user, nullptr, nullptr, nullptr, nullptr, "Korvel"});
+    lifecycle::ReportServicesScope s(services);
 
     schema::crea_maestra(gsRutaInstalacion + "Master08.mdb", 2008);
     const std::string carpeta = gsRutaInstalacion + "Obras/";
@@ -107,8 +108,8 @@ int main() {
     std::printf("report: database %.1f MB, workbook %.1f MB\n", fs::file_size(carpeta + "0003.mdb") / 1e6,
                 fs::file_size(carpeta + "ACME.xls") / 1e6);
 
-    double respaldo = 1e9, restaura = 1e9, zip = 1e9, unzip = 1e9;
-    for (int corrida = 0; corrida < 5; ++corrida) {
+    double respaldo = 1e9, restaura = 1e9, zip = 1e9, unzip = 1e9, capa = 1e9;
+    for (int corrida = 0; corrida < 9; ++corrida) {
         std::string mensaje;
         auto t = Clock::now();
         if (lifecycle::pfRespaldaDictamen(carpeta, "ACME", "", gsRutaInstalacion + "resp", mensaje) != 0) {
@@ -118,7 +119,7 @@ int main() {
         respaldo = std::min(respaldo, ms_since(t));
 
         // The floor: the same three files, Empresa.txt exported again as the backup does.
-        servicios.SalvaDeMaster(carpeta, false);
+        services.SalvaDeMaster(carpeta, false);
         t = Clock::now();
         zip_solo(gsRutaInstalacion + "solo.zip", {carpeta + "ACME.xls", carpeta + "Empresa.txt", carpeta + "0003.mdb"});
         zip = std::min(zip, ms_since(t));
@@ -133,6 +134,18 @@ int main() {
         }
         restaura = std::min(restaura, ms_since(t));
         gsEjercicio = "2008";
+        {
+            // The restore moved the report into BASES08: put it back for the next backup.
+            BaseAbierta m(gsRutaInstalacion + "Master08.mdb");
+            const Variant p[] = {Variant(carpeta)};
+            m->execute("UPDATE EMPRESA SET EMP_RUTA = ? WHERE EMP_ID = 3", p);
+            m.close();
+        }
+
+        fs::remove_all(dir / "capa");
+        t = Clock::now();
+        zip::extract_all(gsRutaInstalacion + "resp.kor", dir / "capa");
+        capa = std::min(capa, ms_since(t));
 
         fs::remove_all(dir / "solo");
         t = Clock::now();
@@ -140,7 +153,8 @@ int main() {
         unzip = std::min(unzip, ms_since(t));
     }
     std::printf("backup   %8.1f ms   libzip alone %8.1f ms   ratio %.2f\n", respaldo, zip, respaldo / zip);
-    std::printf("restore  %8.1f ms   libzip alone %8.1f ms   ratio %.2f\n", restaura, unzip, restaura / unzip);
+    std::printf("restore  %8.1f ms   libzip alone %8.1f ms   ratio %.2f   (of which the zip layer's safe unpacking %.1f ms)\n",
+                restaura, unzip, restaura / unzip, capa);
     fs::remove_all(dir);
     return 0;
 }

@@ -1,7 +1,8 @@
 // Converts the largest report of 2007 (every cell that the mapping table carries filled) into
-// 2008 and times each step (persons, mapping, new database, new workbook) and the whole run;
+// 2008 and times each step (persons, mapping, new database, new workbook by the workbook
+// engine) and the whole run (with the workbook step faked, then with the engine's time added);
 // beside them, in the same run, the floor: reading the same source rows and writing the same
-// target rows through the database layer alone. Best of three runs.
+// target rows through the database layer alone. Best of seven runs.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -10,9 +11,12 @@
 #include <map>
 #include <set>
 
-#include "bench/lifecycle/escena.h"
+#include "bench/lifecycle/scene.h"
 #include "common/schema.h"
+#include "data/macros.h"
 #include "lifecycle/conversion.h"
+#include "platform/xl/application.h"
+#include "workbook/cls_excel_n.h"
 #include "platform/components/components.h"
 #include "platform/db/database.h"
 
@@ -40,7 +44,7 @@ Mapeo lee_mapeo(const std::string& trans) {
     auto rs = b->open_recordset("SELECT anexo, indice, columna FROM Transforma WHERE [Tipo Dictamen] = ?", db::RecordsetType::Snapshot, p);
     for (; !rs.eof(); rs.move_next()) {
         int& col = m.celdas[text::format(rs.field(0), "000")][static_cast<float>(rs.field(1).to_double())];
-        col = std::max(col, text::cint(rs.field(2)));
+        col = std::max(col, static_cast<int>(text::cint(rs.field(2))));
     }
     return m;
 }
@@ -63,7 +67,7 @@ void llena_fuente(const std::string& ruta, const Mapeo& m) {
         std::vector<Variant> fila(n + 1);
         for (const auto& [ind, c] : filas) {
             fila[0] = Variant(ind);
-            for (int k = 1; k <= n; ++k) fila[k] = Variant(std::to_string(static_cast<int>(ind) * 31 + k) + "00");
+            for (int k = 1; k <= n; ++k) fila[k] = Variant(std::to_string((static_cast<int>(ind) + k) % 10));
             b->execute("INSERT INTO [" + tabla + "] VALUES (" + marcas + ")", fila);
         }
     }
@@ -149,10 +153,11 @@ int main() {
     const fs::path dir = fs::temp_directory_path() / ("korvel-bench-conversion-" + std::to_string(getpid()));
     const fs::path fuente = fs::temp_directory_path() / ("korvel-bench-fuente-" + std::to_string(getpid()) + ".mdb");
     setenv("HOME", fs::temp_directory_path().c_str(), 1);
-    bench::Usuario usuario;
-    bench::Servicios servicios;
-    InteractionScope scope(Interaction{&usuario, &usuario, nullptr, nullptr, nullptr, nullptr});
-    lifecycle::ServiciosScope s(servicios);
+    bench::User user;
+    bench::Services services;
+    InteractionScope scope(Interaction{&user, &user, nullptr, nullptr, nullptr, nullptr, "Korvel"});
+    lifecycle::ReportServicesScope s(services);
+    data::register_template_macros();
     const Mapeo m = lee_mapeo((kDatos / "Trans08.mdb").string());
     llena_fuente(fuente.string(), m);
     long celdas = 0;
@@ -160,8 +165,8 @@ int main() {
     std::printf("report type %d: %zu source annexes, %ld index rows, source database %.1f MB\n", m.tipo, m.celdas.size(),
                 celdas, fs::file_size(fuente) / 1e6);
 
-    double personas = 1e9, mapeo = 1e9, nueva = 1e9, total = 1e9, floor = 1e9;
-    for (int corrida = 0; corrida < 3; ++corrida) {
+    double personas = 1e9, mapeo = 1e9, nueva = 1e9, total = 1e9, floor = 1e9, apertura = 1e9, libro = 1e9;
+    for (int corrida = 0; corrida < 7; ++corrida) {
         std::string p = prepara(dir);
         // The steps alone.
         std::string ext;
@@ -174,20 +179,41 @@ int main() {
             CierraBase(d);
         }
         nueva = std::min(nueva, ms_since(t));
-        lifecycle::Contadores cuenta;
+        lifecycle::MappingCounts cuenta;
         t = Clock::now();
         lifecycle::CopiaDatosde(fuente.string(), p + "nueva.mdb", "2008", m.tipo, p + "TRANKOR.txt", cuenta);
         mapeo = std::min(mapeo, ms_since(t));
         if (cuenta.errores) std::printf("mapping errors: %d\n", cuenta.errores);
         floor = std::min(floor, piso(fuente.string(), p + "nueva.mdb", p + "piso.mdb"));
+        {
+            // The new workbook, built by the workbook engine from the converted database.
+            gsEjercicio = "2008";
+            fs::create_directories(dir / "BASES08");
+            fs::copy_file(p + "nueva.mdb", p + "BASES08/0005.mdb");
+            clsExcelN motor;
+            t = Clock::now();
+            const int16_t r = motor.pfLlenaAnexoC(p + "Master08.mdb", p + "BASES08/", "0005", "NUEVO.xls", m.tipo);
+            libro = std::min(libro, ms_since(t));
+            if (r != 0) std::fprintf(stderr, "the engine did not build the workbook\n");
+            for (const auto& app : xl::Application::instances()) app->quit();
+            gsEjercicio = "2007";
+        }
+        t = Clock::now();
+        {
+            BaseAbierta cat(p + "Catalo08.mdb");
+            BaseAbierta trans(p + "Trans08.mdb");
+            const Variant tp[] = {Variant(m.tipo)};
+            trans->open_recordset("SELECT * FROM Transforma WHERE [Tipo Dictamen] = ?", db::RecordsetType::Snapshot, tp);
+        }
+        apertura = std::min(apertura, ms_since(t));
 
         // The whole conversion.
         p = prepara(dir);
-        servicios.carga_plano = [&] {
+        services.carga_plano = [&] {
             fs::create_directories(dir / "dePlano");
             fs::copy_file(fuente, dir / "dePlano" / "9999.mdb", fs::copy_options::overwrite_existing);
         };
-        usuario.entradas = {"NUEVO"};
+        user.entradas = {"NUEVO"};
         giTipoDictamen = m.tipo;
         std::string ruta = p + "BASES07/0003.mdb";
         t = Clock::now();
@@ -198,12 +224,14 @@ int main() {
         total = std::min(total, ms_since(t));
     }
     std::printf("persons        %8.1f ms\n", personas);
-    std::printf("mapping        %8.1f ms\n", mapeo);
+    std::printf("mapping        %8.1f ms   (of which opening the catalogue and reading the mapping rows %.1f ms)\n", mapeo, apertura);
     std::printf("new database   %8.1f ms\n", nueva);
-    std::printf("new workbook   (built by the workbook engine, not part of this run)\n");
-    std::printf("whole run      %8.1f ms   database layer alone %8.1f ms   ratio %.2f\n", total, floor, total / floor);
+    std::printf("new workbook   %8.1f ms   (the workbook engine)\n", libro);
+    std::printf("whole run      %8.1f ms   database layer alone %8.1f ms   ratio %.2f   (the workbook step faked)\n",
+                total, floor, total / floor);
+    std::printf("whole run with the engine's workbook %8.1f ms\n", total + libro);
     set_component_registry({});
-    fs::remove_all(dir);
+    if (!getenv("BENCH_KEEP")) fs::remove_all(dir);
     fs::remove(fuente);
     return 0;
 }

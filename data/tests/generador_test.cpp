@@ -109,6 +109,9 @@ TEST(TemplatesDatabase, a_template_round_trips_through_the_database) {
                 ++cells;
                 EXPECT_EQ(x.cells(r, c).formula(), y.cells(r, c).formula()) << x.name() << " " << r << "," << c;
                 EXPECT_EQ(x.cells(r, c).locked(), y.cells(r, c).locked()) << x.name() << " " << r << "," << c;
+                EXPECT_EQ(x.cells(r, c).interior_color_index(), y.cells(r, c).interior_color_index())
+                    << x.name() << " " << r << "," << c;
+                EXPECT_EQ(x.cells(r, c).borders(), y.cells(r, c).borders()) << x.name() << " " << r << "," << c;
             });
             y.for_each_cell([&](int32_t, int32_t) { ++other; });
             EXPECT_EQ(cells, other) << x.name();

@@ -11,6 +11,7 @@
 #include "data/plantilla.h"
 #include "data/tests/conjunto.h"
 #include "data/tsv.h"
+#include "platform/xl/range.h"
 #include "platform/xl/worksheet.h"
 
 namespace korvel::data {
@@ -143,6 +144,28 @@ void TemplateOfYearAndType::holds_the_sheets_cells_and_controls_the_program_uses
         }
     }
 
+    // The data sheets read as forms: a shaded head, and the answer cells a user types into in
+    // another colour than their locked captions.
+    const struct {
+        const char* sheet;
+        const std::vector<DataRow>& rows;
+        int value_col;
+    } forms[] = {{"Contribuyente", L.contribuyente, L.value_column()}, {"Contador", L.contador, L.value_column()},
+                 {"Representante", L.representante, L.value_column()}, {"Generales", L.generales, L.value_column()},
+                 {"Carta", L.carta, 2}};
+    for (const auto& f : forms) {
+        xl::Worksheet& s = wb.sheet(f.sheet);
+        EXPECT_NE(s.cells(1, 1).interior_color_index(), xl::kXlColorIndexNone) << f.sheet;
+        for (const auto& r : f.rows) {
+            auto answer = s.cells(r.row, f.value_col), caption = s.cells(r.row, 1);
+            EXPECT_TRUE(caption.locked());
+            EXPECT_EQ(answer.locked(), r.fixed) << f.sheet << "!" << answer.address();
+            EXPECT_EQ(answer.interior_color_index() != caption.interior_color_index(), !r.fixed)
+                << f.sheet << "!" << answer.address();
+            EXPECT_EQ(answer.borders(), xl::kBorderAll) << f.sheet << "!" << answer.address();
+        }
+    }
+
     xl::Worksheet& k = wb.sheet("Carta");
     // From 2004 on the competent authority and local office are answered on Generales only.
     EXPECT_EQ(k.cells(4, 6).value().text_or_empty(), year == 2003 ? "CAR_AUTOCOM" : "");
@@ -197,14 +220,23 @@ void TemplateOfYearAndType::annex_sheets_carry_control_cells_markers_names_and_k
             EXPECT_GT(number(s.range(td).value()), 0) << td;
             EXPECT_GT(number(s.range(nc).value()), 0) << nc;
         }
-        // Input cells of index rows are unlocked, formula cells locked.
+        // Input cells of index rows are unlocked and coloured, formula cells locked and plain;
+        // the column heads are shaded and every cell of the area is ruled.
         for (const auto& r : a.rows) {
             if (r.kind != 'I') continue;
             for (const auto& c : a.columns) {
                 auto cell = s.cells(r.sheet_row, c.col);
                 EXPECT_EQ(cell.has_formula(), r.formulas.count(c.col) == 1);
                 EXPECT_EQ(cell.locked(), cell.has_formula()) << a.sheet << "!" << cell.address();
+                EXPECT_EQ(cell.interior_color_index() == xl::kXlColorIndexNone, cell.locked())
+                    << a.sheet << "!" << cell.address();
+                EXPECT_EQ(cell.borders(), xl::kBorderAll) << a.sheet << "!" << cell.address();
             }
+        }
+        for (int col = kColKey; col <= last_col; ++col) {
+            auto heading = s.cells(2, col);
+            EXPECT_NE(heading.interior_color_index(), xl::kXlColorIndexNone) << a.sheet << "!" << heading.address();
+            EXPECT_EQ(heading.borders(), xl::kBorderAll) << a.sheet << "!" << heading.address();
         }
     }
 }

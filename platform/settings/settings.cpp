@@ -157,9 +157,14 @@ std::string GetSetting(const std::string& application, const std::string& sectio
 
 void SaveSetting(const std::string& application, const std::string& section, const std::string& key,
                  const std::string& value) {
+    SaveSettings(application, section, {{key, value}});
+}
+
+void SaveSettings(const std::string& application, const std::string& section,
+                  const std::vector<std::pair<std::string, std::string>>& values) {
     require_name(application);
     require_name(section);
-    require_name(key);
+    for (const auto& [key, value] : values) require_name(key);
     const fs::path file = file_of(application);
     Store store = load(file);
     Section* s = find_section(store, section);
@@ -167,14 +172,16 @@ void SaveSetting(const std::string& application, const std::string& section, con
         store.push_back({section, {}});
         s = &store.back();
     }
-    bool found = false;
-    for (auto& [k, v] : s->entries)
-        if (text::same_name(k, key)) {
-            v = value;
-            found = true;
-            break;
-        }
-    if (!found) s->entries.emplace_back(key, value);
+    for (const auto& [key, value] : values) {
+        bool found = false;
+        for (auto& [k, v] : s->entries)
+            if (text::same_name(k, key)) {
+                v = value;
+                found = true;
+                break;
+            }
+        if (!found) s->entries.emplace_back(key, value);
+    }
     save(file, store);
 }
 

@@ -9,6 +9,8 @@
 // Nothing here is thread-safe.
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace korvel {
 
@@ -23,6 +25,11 @@ std::string GetSetting(const std::string& application, const std::string& sectio
 // below fail the same way.
 void SaveSetting(const std::string& application, const std::string& section, const std::string& key,
                  const std::string& value);
+
+// Stores several keys of one section in order with a single rewrite of the file (a key named
+// twice keeps the later value). Throws as SaveSetting does; on failure nothing is stored.
+void SaveSettings(const std::string& application, const std::string& section,
+                  const std::vector<std::pair<std::string, std::string>>& values);
 
 // Removes a whole section with everything in it.
 // Throws VbError 5 when the section does not exist, 75 when the file cannot be written.

@@ -26,6 +26,8 @@ struct Style {
     bool locked = true, hidden = false, wrap = false, add_indent = false, shrink = false;
     int16_t vertical = kXlBottom;
     int16_t orientation = kXlHorizontal;
+    int16_t fill = kXlColorIndexNone;  // palette index 1..56 of a solid background
+    uint8_t borders = 0;               // kBorder* edges drawn as thin lines
     bool operator==(const Style&) const = default;
 };
 struct StyleHash {
@@ -208,9 +210,11 @@ bool protection_matches(const Protection& p, const std::string& password);
 // SHA-512 of `data` as lower-case hex (for tests of the hash itself).
 std::string sha512_hex(std::string_view data);
 
-// Tab colour palette: index 1..56 to RGB, and back (first index of that colour; 0 none).
+// Tab and fill colour palette: index 1..56 to RGB, and back (first index of that colour; 0
+// none). palette_nearest gives the index of the closest colour, for colours from other files.
 uint32_t palette_rgb(int index);
 int palette_index(uint32_t rgb);
+int palette_nearest(uint32_t rgb);
 
 // The registered module of that name, held while a macro runs.
 std::shared_ptr<const MacroModule> macro_module_ref(std::string_view name);

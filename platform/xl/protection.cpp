@@ -1,5 +1,5 @@
 // Protection hashes (SHA-512 over salt and password, as Office Open XML files store them)
-// and the tab colour palette.
+// and the colour palette of tabs and cell fills.
 #include <sys/random.h>
 
 #include <array>
@@ -283,6 +283,25 @@ constexpr uint32_t kPalette[56] = {
 uint32_t palette_rgb(int index) {
     if (index < 1 || index > 56) return 0;
     return kPalette[index - 1];
+}
+
+int palette_nearest(uint32_t rgb) {
+    if (int exact = palette_index(rgb)) return exact;
+    auto channel = [](uint32_t c, int shift) { return static_cast<int>((c >> shift) & 0xFF); };
+    int best = 1;
+    long best_distance = -1;
+    for (int i = 0; i < 56; ++i) {
+        long d = 0;
+        for (int shift : {0, 8, 16}) {
+            long delta = channel(rgb, shift) - channel(kPalette[i], shift);
+            d += delta * delta;
+        }
+        if (best_distance < 0 || d < best_distance) {
+            best_distance = d;
+            best = i + 1;
+        }
+    }
+    return best;
 }
 
 int palette_index(uint32_t rgb) {

@@ -182,6 +182,17 @@ bool Range::add_indent() const { return style_at(*sheet_, row1_, col1_).add_inde
 void Range::set_add_indent(bool on) {
     restyle(*sheet_, row1_, col1_, row2_, col2_, [&](Style& s) { s.add_indent = on; });
 }
+int Range::interior_color_index() const { return style_at(*sheet_, row1_, col1_).fill; }
+void Range::set_interior_color_index(int index) {
+    if (index != kXlColorIndexNone && (index < 1 || index > 56))
+        throw VbError(1004, "Unable to set the ColorIndex property of the Interior class");
+    restyle(*sheet_, row1_, col1_, row2_, col2_, [&](Style& s) { s.fill = static_cast<int16_t>(index); });
+}
+int Range::borders() const { return style_at(*sheet_, row1_, col1_).borders; }
+void Range::set_borders(int edges) {
+    restyle(*sheet_, row1_, col1_, row2_, col2_,
+            [&](Style& s) { s.borders = static_cast<uint8_t>(edges & kBorderAll); });
+}
 bool Range::shrink_to_fit() const { return style_at(*sheet_, row1_, col1_).shrink; }
 void Range::set_shrink_to_fit(bool on) {
     restyle(*sheet_, row1_, col1_, row2_, col2_, [&](Style& s) { s.shrink = on; });

@@ -23,8 +23,14 @@ inline constexpr int kXlHorizontal = -4128;  // the default; 0 degrees reads bac
 inline constexpr int kXlVertical = -4166;
 inline constexpr int kXlUpward = -4171;
 inline constexpr int kXlDownward = -4170;
-// Tab colour "none".
+// Tab or fill colour "none".
 inline constexpr int kXlColorIndexNone = -4142;
+// Cell edges that carry a thin border line, combined as a mask.
+inline constexpr int kBorderLeft = 1;
+inline constexpr int kBorderTop = 2;
+inline constexpr int kBorderBottom = 4;
+inline constexpr int kBorderRight = 8;
+inline constexpr int kBorderAll = kBorderLeft | kBorderTop | kBorderBottom | kBorderRight;
 // File format code of a normal workbook (SaveAs).
 inline constexpr int kXlWorkbookNormal = -4143;
 
@@ -105,6 +111,14 @@ public:
     void set_add_indent(bool on);
     bool shrink_to_fit() const;
     void set_shrink_to_fit(bool on);
+    // Interior.ColorIndex: a solid background from the 56-colour palette (1..56), or
+    // kXlColorIndexNone. Throws VbError 1004 for any other index.
+    int interior_color_index() const;
+    void set_interior_color_index(int index);
+    // The kBorder* edges of the top-left cell that carry a thin line. set_borders gives every
+    // cell of the range those edges (kBorderAll draws a grid; 0 removes the lines).
+    int borders() const;
+    void set_borders(int edges);
     // True when the top-left cell lies in a merged area. Merging replaces any merged area
     // that overlaps the range; unmerging removes them.
     bool merge_cells() const;

@@ -24,6 +24,7 @@ size_t StyleHash::operator()(const Style& s) const {
     auto mix = [&](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
     mix(s.locked | s.hidden << 1 | s.wrap << 2 | s.add_indent << 3 | s.shrink << 4);
     mix(static_cast<size_t>(s.vertical) * 31 + static_cast<size_t>(s.orientation));
+    mix(static_cast<size_t>(s.fill) << 8 | s.borders);
     return h;
 }
 

@@ -573,6 +573,45 @@ void read_sheet(Worksheet& ws, const Package& pkg, const std::string& part,
     (void)b;
 }
 
+// The palette index of a solid fill, kXlColorIndexNone for none or a pattern. Colours come as
+// RGB or as an index into the legacy table (8..63 are the palette's 1..56).
+int16_t fill_color(pugi::xml_node fill) {
+    auto p = fill.child("patternFill");
+    if (std::string_view(p.attribute("patternType").value()) != "solid") return kXlColorIndexNone;
+    auto fg = p.child("fgColor");
+    if (auto rgb = fg.attribute("rgb")) {
+        std::string_view v = rgb.value();
+        if (v.size() == 8) v.remove_prefix(2);  // alpha
+        uint32_t value = 0;
+        auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), value, 16);
+        if (ec == std::errc() && end == v.data() + v.size() && v.size() == 6)
+            return static_cast<int16_t>(palette_nearest(value));
+        return kXlColorIndexNone;
+    }
+    if (auto indexed = fg.attribute("indexed")) {
+        int i = indexed.as_int(-1);
+        if (i >= 8 && i <= 63) return static_cast<int16_t>(i - 7);
+        if (i >= 0 && i <= 7) return static_cast<int16_t>(i + 1);  // the first eight repeat palette 1..8
+    }
+    return kXlColorIndexNone;
+}
+
+// The edges of a border that carry a line of any style (kept as thin lines).
+uint8_t border_edges(pugi::xml_node border) {
+    uint8_t edges = 0;
+    for (auto [bit, name] : {std::pair{kBorderLeft, "left"}, {kBorderRight, "right"}, {kBorderTop, "top"},
+                             {kBorderBottom, "bottom"}}) {
+        std::string_view style = border.child(name).attribute("style").value();
+        if (!style.empty() && style != "none") edges |= static_cast<uint8_t>(bit);
+    }
+    // Files written by the newer schema name the left and right edges start and end.
+    std::string_view start = border.child("start").attribute("style").value();
+    std::string_view end = border.child("end").attribute("style").value();
+    if (!start.empty() && start != "none") edges |= kBorderLeft;
+    if (!end.empty() && end != "none") edges |= kBorderRight;
+    return edges;
+}
+
 void read_extra(Workbook& wb, const Package& pkg, const std::string& part, std::vector<uint32_t>& xf_style) {
     std::string data = pkg.read(part);
     pugi::xml_document doc;
@@ -658,8 +697,15 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
                 std::unordered_map<int, std::string> formats;
                 for (auto f : ss.child("numFmts").children("numFmt"))
                     formats[f.attribute("numFmtId").as_int()] = f.attribute("formatCode").value();
+                std::vector<int16_t> fills;
+                for (auto f : ss.child("fills").children("fill")) fills.push_back(fill_color(f));
+                std::vector<uint8_t> borders;
+                for (auto e : ss.child("borders").children("border")) borders.push_back(border_edges(e));
                 for (auto xf : ss.child("cellXfs").children("xf")) {
                     Style s;
+                    size_t fill = xf.attribute("fillId").as_uint(), border = xf.attribute("borderId").as_uint();
+                    if (fill < fills.size()) s.fill = fills[fill];
+                    if (border < borders.size()) s.borders = borders[border];
                     int id = xf.attribute("numFmtId").as_int();
                     auto it = formats.find(id);
                     s.number_format = it != formats.end() ? it->second : builtin_format_code(id);

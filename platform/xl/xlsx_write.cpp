@@ -11,6 +11,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <pugixml.hpp>
 #include <sstream>
@@ -287,21 +288,56 @@ std::string styles_xml(const StyleTable& styles) {
         }
         ids[i] = id;
     }
+    // Fills and borders in use: fills 0 and 1 are the two every file reserves, border 0 none.
+    std::map<int, int> fill_ids;
+    std::map<int, int> border_ids{{0, 0}};
+    for (size_t i = 0; i < styles.size(); ++i) {
+        const Style& st = styles.get(static_cast<uint32_t>(i));
+        if (st.fill != kXlColorIndexNone) fill_ids.emplace(st.fill, 0);
+        border_ids.emplace(st.borders, 0);
+    }
+    std::string fills = "<fill><patternFill patternType=\"none\"/></fill><fill><patternFill patternType=\"gray125\"/></fill>";
+    int next_fill = 2;
+    for (auto& [index, id] : fill_ids) {
+        id = next_fill++;
+        char rgb[16];
+        std::snprintf(rgb, sizeof rgb, "FF%06X", palette_rgb(index));
+        fills += std::string("<fill><patternFill patternType=\"solid\"><fgColor rgb=\"") + rgb +
+                 "\"/><bgColor indexed=\"64\"/></patternFill></fill>";
+    }
+    std::string borders;
+    int next_border = 0;
+    for (auto& [edges, id] : border_ids) {
+        id = next_border++;
+        borders += "<border>";
+        for (auto [bit, name] : {std::pair{kBorderLeft, "left"}, {kBorderRight, "right"}, {kBorderTop, "top"},
+                                 {kBorderBottom, "bottom"}}) {
+            if (edges & bit)
+                borders += std::string("<") + name + " style=\"thin\"><color indexed=\"64\"/></" + name + ">";
+            else
+                borders += std::string("<") + name + "/>";
+        }
+        borders += "<diagonal/></border>";
+    }
+
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<styleSheet xmlns=\"";
     out += kNsMain;
     out += "\">";
     if (!custom.empty()) out += "<numFmts count=\"" + std::to_string(custom.size()) + "\">" + numfmts + "</numFmts>";
-    out += "<fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font></fonts>"
-           "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>"
-           "<fill><patternFill patternType=\"gray125\"/></fill></fills>"
-           "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
-           "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>";
+    out += "<fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font></fonts>";
+    out += "<fills count=\"" + std::to_string(next_fill) + "\">" + fills + "</fills>";
+    out += "<borders count=\"" + std::to_string(next_border) + "\">" + borders + "</borders>";
+    out += "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>";
     out += "<cellXfs count=\"" + std::to_string(styles.size()) + "\">";
     for (size_t i = 0; i < styles.size(); ++i) {
         const Style& s = styles.get(static_cast<uint32_t>(i));
-        out += "<xf numFmtId=\"" + std::to_string(ids[i]) +
-               "\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"";
+        const int fill = s.fill == kXlColorIndexNone ? 0 : fill_ids.at(s.fill);
+        const int border = border_ids.at(s.borders);
+        out += "<xf numFmtId=\"" + std::to_string(ids[i]) + "\" fontId=\"0\" fillId=\"" + std::to_string(fill) +
+               "\" borderId=\"" + std::to_string(border) + "\" xfId=\"0\"";
         if (ids[i] != 0) out += " applyNumberFormat=\"1\"";
+        if (fill != 0) out += " applyFill=\"1\"";
+        if (border != 0) out += " applyBorder=\"1\"";
         std::string align;
         if (const char* v = vertical_name(s.vertical)) align += std::string(" vertical=\"") + v + "\"";
         if (s.wrap) align += " wrapText=\"1\"";

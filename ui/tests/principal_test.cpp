@@ -14,6 +14,8 @@
 #include "common/globals.h"
 #include "common/register.h"
 #include "platform/xl/application.h"
+#include "platform/xl/window/workbook_window.h"
+#include <QTabBar>
 #include "ui/frm_cap_nuevo.h"
 #include "ui/frm_principal.h"
 #include "ui/tests/escena.h"
@@ -161,8 +163,97 @@ TEST(Principal, DeleteAndModifyAReport) {
     p.lblMenu_Click(2);
 }
 
+TEST(Principal, CommandsHandTheirWorkToTheSubsystemsEntryPoints) {
+    Escena e;
+    e.instala();
+    const std::string carpeta = e.ruta() + "Bases07/";
+    gsEjercicio = "2007";
+    ASSERT_EQ(ValidaRegNuevo(carpeta, "ACME", "2007", ItemTipoDic("E", 2)), 1);
+    std::ofstream(carpeta + "ACME.xls") << "libro";
+    std::ofstream(carpeta + "0001.MDB") << "base";
+    Ventanas v;
+    clsExcelN motor;
+    std::vector<std::string> llamadas;
+    EntradasSubsistemas en;
+    std::vector<std::string> validadas;
+    en.fnValidaBasesEnvio = [&] {
+        validadas.push_back(gsEjercicio);
+        return true;
+    };
+    en.pfGuardarComo = [&](const std::string& base, int tipo, const std::string& f, const std::string& n) -> long {
+        llamadas.push_back("convierte " + base + " " + std::to_string(tipo) + " " + f + " " + n);
+        return 1;
+    };
+    en.fnCierraExcel = [&](const std::string&) {
+        llamadas.push_back("cierra");
+        return true;
+    };
+    en.pfRespaldaDictamen = [&](const std::string& f, const std::string& n, const std::string& anio,
+                                const std::string& destino, std::string& mensaje) -> int16_t {
+        llamadas.push_back("respalda " + f + " " + n + " " + anio + " " + destino);
+        mensaje.clear();
+        return 0;
+    };
+    en.pfRestauraRespaldo = [&](const std::string& a, const std::string& d, const std::string& anio, std::string&) {
+        llamadas.push_back("restaura " + a + " " + d + " " + anio);
+    };
+    en.pfLlenaAnexoA = [&](const std::string&, const std::string& f, const std::string& id, const std::string& n, int tipo,
+                           int formulas) -> long {
+        llamadas.push_back("regenera " + f + " " + id + " " + n + " " + std::to_string(tipo) + " " +
+                           std::to_string(formulas));
+        return 0;
+    };
+    Principal p(v, en, motor);
+    v.elegido = carpeta + "ACME.xls";
+
+    // Conversion: both years checked, the 2007 report handed over; a failure closes the run.
+    p.lblMenu_Click(0);
+    EXPECT_EQ(validadas, (std::vector<std::string>{"2008", "2007"}));
+    EXPECT_EQ(gsEjercicio, "2007");
+    ASSERT_GE(llamadas.size(), 2u);
+    EXPECT_EQ(llamadas[0], "convierte " + carpeta + "0001.MDB 2 " + carpeta + " ACME.xls");
+    EXPECT_EQ(llamadas[1], "cierra");
+    llamadas.clear();
+
+    // Backup: the save dialog names the archive.
+    e.usuario.answer_save_file(e.ruta() + "resp/ACME.kor").answer_message(vbOK, "El archivo se respaldo exitosamente.");
+    p.lblMenu_Click(5);
+    ASSERT_EQ(llamadas.size(), 1u);
+    EXPECT_EQ(llamadas[0], "respalda " + carpeta + " ACME 2007 " + e.ruta() + "resp/ACME");
+    EXPECT_EQ(e.usuario.boxes().at(e.usuario.boxes().size() - 2).title, "Especifique la ruta");
+    llamadas.clear();
+
+    // Restore: the open dialog names the archive, cancelled first.
+    e.usuario.answer_open_file("");
+    p.lblMenu_Click(6);
+    EXPECT_TRUE(llamadas.empty());
+    e.usuario.answer_open_file(e.ruta() + "resp/ACME.kor");
+    p.lblMenu_Click(6);
+    ASSERT_EQ(llamadas.size(), 1u);
+    EXPECT_EQ(llamadas[0], "restaura " + e.ruta() + "resp/ACME.kor " + e.ruta() + "Bases07 2007");
+    llamadas.clear();
+
+    // Modify with the workbook replaced: the template is checked before the workbook goes.
+    fs::remove(carpeta + "ACME.xls");
+    e.usuario.answer_message(vbYes, "No existe el archivo en Excel, Desea generarlo");
+    p.lblMenu_Click(2);
+    ASSERT_EQ(llamadas.size(), 1u);
+    EXPECT_EQ(llamadas[0], "regenera " + carpeta + " 0001 ACME.xls 2 0");
+    llamadas.clear();
+    fs::remove(carpeta + "ACME.xls");
+    {
+        BaseAbierta pl(e.ruta() + "Plantillas07.mdb");
+        pl->execute("DELETE FROM plantilla WHERE dic_tipo = 2");
+    }
+    e.usuario.answer_message(vbYes, "No existe el archivo en Excel, Desea generarlo")
+        .answer_message(vbOK, "No se encuentra actualizado el archivo Plantillas07");
+    p.lblMenu_Click(2);
+    EXPECT_TRUE(llamadas.empty());
+}
+
 TEST(frmPrincipal, StartsShowsTheMenuAndCreatesAReport) {
     Escena e;
+    xl::window::WorkbookWindows libros;
     frmPrincipal ventana(e.servicios(), EntradasSubsistemas{});
     ASSERT_TRUE(ventana.arranca());
     EXPECT_EQ(ventana.windowTitle(), kTituloLargo);
@@ -189,6 +280,13 @@ TEST(frmPrincipal, StartsShowsTheMenuAndCreatesAReport) {
     EXPECT_EQ(ComandoActual, "1");
     EXPECT_TRUE(ventana.findChild<QLabel*>("lblMenu_1")->font().bold());
     EXPECT_TRUE(fs::exists(carpeta + "ACME.xls"));
+    // The new report is open for capture in its workbook window.
+    const auto abiertas = xl::Application::instances();
+    ASSERT_EQ(abiertas.size(), 1u);
+    xl::window::WorkbookWindow* libro = libros.window_of(*abiertas[0]);
+    ASSERT_TRUE(libro);
+    EXPECT_TRUE(libro->isVisible());
+    EXPECT_GT(libro->tabs()->count(), 1);
     for (const auto& app : xl::Application::instances()) app->quit();
 
     QTest::keyClick(&ventana, Qt::Key_F4);

@@ -77,6 +77,15 @@ TEST_F(SettingsTest, awkward_names_and_values_survive) {
     EXPECT_FALSE(fs::exists(dir_.parent_path() / "fuera.ini"));
 }
 
+TEST_F(SettingsTest, several_keys_are_stored_in_one_rewrite) {
+    SaveSetting("App", "Inicio", "Uno", "viejo");
+    SaveSettings("App", "Inicio", {{"Dos", "2"}, {"uno", "1"}, {"Tres", "3"}});
+    EXPECT_EQ(GetSetting("App", "Inicio", "Uno"), "1");
+    EXPECT_EQ(GetSetting("App", "Inicio", "Dos"), "2");
+    EXPECT_EQ(GetSetting("App", "Inicio", "Tres"), "3");
+    EXPECT_EQ(error_of([] { SaveSettings("App", "Inicio", {{"", "x"}}); }), 5);
+}
+
 TEST_F(SettingsTest, delete_removes_a_key_or_a_whole_section) {
     SaveSetting("App", "A", "uno", "1");
     SaveSetting("App", "A", "dos", "2");

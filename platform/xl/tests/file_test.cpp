@@ -55,6 +55,10 @@ void build_everything(Workbook& wb) {
     b.range("D5").set_add_indent(true);
     b.range("D5").set_shrink_to_fit(true);
     b.range("E1:F2").set_merge_cells(true);
+    b.range("B2:D3").set_borders(kBorderAll);
+    b.range("B2:D2").set_interior_color_index(15);
+    b.range("C3").set_interior_color_index(19);
+    b.range("C3").set_borders(kBorderTop | kBorderRight);
     b.set_column_hidden(7, true);
     b.set_column_width(2, 25.5);
     b.set_tab_color_index(46);
@@ -126,6 +130,14 @@ TEST(FileTest, everything_written_reads_back) {
     EXPECT_TRUE(b.range("D5").add_indent());
     EXPECT_TRUE(b.range("D5").shrink_to_fit());
     EXPECT_TRUE(b.range("F2").merge_cells());
+    // Fills and borders, shared by several cells or on one alone.
+    EXPECT_EQ(b.range("B2").interior_color_index(), 15);
+    EXPECT_EQ(b.range("D2").borders(), kBorderAll);
+    EXPECT_EQ(b.range("C3").interior_color_index(), 19);
+    EXPECT_EQ(b.range("C3").borders(), kBorderTop | kBorderRight);
+    EXPECT_EQ(b.range("B3").interior_color_index(), kXlColorIndexNone);
+    EXPECT_EQ(b.range("B3").borders(), kBorderAll);
+    EXPECT_EQ(b.range("E3").borders(), 0);
     EXPECT_TRUE(b.column_hidden(7));
     EXPECT_DOUBLE_EQ(b.column_width(2), 25.5);
     EXPECT_EQ(b.tab_color_index(), 46);
@@ -419,6 +431,34 @@ TEST(FileTest, packages_of_other_programs_read_whole) {
         EXPECT_EQ(ws.range("B1").text(), "31/12/2008 18:00");
         EXPECT_EQ(ws.range("C1").text(), "31/12/2008");
         EXPECT_EQ(ws.range("D1").text(), "1 1/2");
+        wb->close();
+    }
+    // Fills by RGB (one off the palette goes to the nearest colour) or by legacy index, a
+    // pattern that is no solid fill, borders of any style or only some edges, and ids that
+    // point past their tables.
+    {
+        fs::path file = make("relleno.xls",
+                             "<row r=\"1\"><c r=\"A1\" s=\"1\"/><c r=\"B1\" s=\"2\"/><c r=\"C1\" s=\"3\"/>"
+                             "<c r=\"D1\" s=\"4\"/><c r=\"E1\" s=\"5\"/></row>");
+        put_part(file, "xl/styles.xml",
+                 "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                 "<fills><fill><patternFill patternType=\"none\"/></fill><fill><patternFill patternType=\"gray125\"/></fill>"
+                 "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FFFFFF99\"/></patternFill></fill>"
+                 "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FFC1C2C3\"/></patternFill></fill>"
+                 "<fill><patternFill patternType=\"solid\"><fgColor indexed=\"22\"/></patternFill></fill></fills>"
+                 "<borders><border/><border><left style=\"medium\"/><right/><top style=\"none\"/>"
+                 "<bottom style=\"dashed\"/></border></borders><cellXfs><xf/>"
+                 "<xf fillId=\"2\" borderId=\"1\"/><xf fillId=\"3\"/><xf fillId=\"4\"/><xf fillId=\"1\"/>"
+                 "<xf fillId=\"99\" borderId=\"99\"/></cellXfs></styleSheet>");
+        auto wb = app->workbooks().open(file);
+        Worksheet& ws = wb->sheet(1);
+        EXPECT_EQ(ws.range("A1").interior_color_index(), 36);  // FFFF99
+        EXPECT_EQ(ws.range("A1").borders(), kBorderLeft | kBorderBottom);
+        EXPECT_EQ(ws.range("B1").interior_color_index(), 15);  // C0C0C0, the closest
+        EXPECT_EQ(ws.range("C1").interior_color_index(), 15);  // legacy index 22
+        EXPECT_EQ(ws.range("D1").interior_color_index(), kXlColorIndexNone);
+        EXPECT_EQ(ws.range("E1").interior_color_index(), kXlColorIndexNone);
+        EXPECT_EQ(ws.range("E1").borders(), 0);
         wb->close();
     }
     // A workbook counting days from 1904 stores 31/12/2008 as 38351.

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
+#include <pugixml.hpp>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -257,6 +259,72 @@ TEST(LibreOfficeTest, calculations_match_other_spreadsheets) {
     ASSERT_EQ(csv.size(), std::size(cases));
     for (size_t i = 0; i < csv.size(); ++i)
         EXPECT_EQ(csv[i].at(0), cases[i].shown) << cases[i].formula;
+}
+
+// LibreOffice shows our fills and borders: its flat document gives each cell style a
+// background and border lines, and the styled cells name those styles.
+TEST(LibreOfficeTest, fills_and_borders_show_in_libreoffice) {
+    if (!on_path("soffice")) GTEST_SKIP() << "soffice is not installed";
+    test::ScratchDir dir;
+    auto app = Application::create();
+    auto wb = app->workbooks().add();
+    Worksheet& ws = wb->sheet(1);
+    ws.range("A1:B1").set_value("CONCEPTO");
+    ws.range("A1:B1").set_interior_color_index(15);  // C0C0C0
+    ws.range("A1:B2").set_borders(kBorderAll);
+    ws.range("B2").set_interior_color_index(19);  // FFFFCC
+    ws.range("A3").set_borders(kBorderBottom);
+    wb->save_as(dir / "Formas.xls");
+    ASSERT_TRUE(convert(dir, dir / "Formas.xls", "fods"));
+    std::ifstream in(dir / "Formas.fods", std::ios::binary);
+    std::string fods((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    // The cell style each cell of the first rows names, and what each style draws.
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(fods.c_str()));
+    std::map<std::string, pugi::xml_node> styles;
+    for (auto st : doc.select_nodes("//style:style[@style:family='table-cell']"))
+        styles[st.node().attribute("style:name").value()] = st.node().child("style:table-cell-properties");
+    std::vector<std::vector<std::string>> cell_style;  // row, column -> style name
+    for (auto row : doc.select_nodes("//table:table[1]/table:table-row")) {
+        std::string row_style = row.node().attribute("table:default-cell-style-name").value();
+        int repeat_rows = row.node().attribute("table:number-rows-repeated").as_int(1);
+        std::vector<std::string> cells;
+        for (auto cell : row.node().children()) {
+            std::string name = cell.name();
+            if (name != "table:table-cell" && name != "table:covered-table-cell") continue;
+            std::string st = cell.attribute("table:style-name").value();
+            for (int i = cell.attribute("table:number-columns-repeated").as_int(1); i > 0 && cells.size() < 4; --i)
+                cells.push_back(st);
+        }
+        for (int i = 0; i < repeat_rows && cell_style.size() < 4; ++i) cell_style.push_back(cells);
+    }
+    ASSERT_GE(cell_style.size(), 3u);
+    auto props = [&](int row, int col) {
+        const auto& cells = cell_style.at(row - 1);
+        std::string name = col <= static_cast<int>(cells.size()) ? cells[col - 1] : "";
+        auto it = styles.find(name);
+        return it == styles.end() ? pugi::xml_node() : it->second;
+    };
+    auto background = [&](int row, int col) { return std::string(props(row, col).attribute("fo:background-color").value()); };
+    // A thin line on an edge, given for all edges at once or one by one.
+    auto edge = [&](int row, int col, const char* side) {
+        auto p = props(row, col);
+        std::string v = p.attribute((std::string("fo:border-") + side).c_str()).value();
+        if (v.empty()) v = p.attribute("fo:border").value();
+        return !v.empty() && v != "none" && v.find("solid") != std::string::npos;
+    };
+    EXPECT_EQ(background(1, 1), "#c0c0c0");
+    EXPECT_EQ(background(1, 2), "#c0c0c0");
+    EXPECT_EQ(background(2, 2), "#ffffcc");
+    EXPECT_NE(background(2, 1), "#c0c0c0");
+    for (const char* side : {"left", "right", "top", "bottom"}) {
+        EXPECT_TRUE(edge(1, 1, side)) << side;
+        EXPECT_TRUE(edge(2, 2, side)) << side;
+    }
+    EXPECT_TRUE(edge(3, 1, "bottom"));
+    EXPECT_FALSE(edge(3, 1, "top"));
+    EXPECT_FALSE(edge(3, 2, "bottom"));
 }
 
 }  // namespace

@@ -121,6 +121,8 @@ TEST_F(ModelTest, inserting_rows_shifts_cells_formats_formulas_names_and_control
     s1->range("A4").set_value(4);
     s1->range("A3:B3").set_locked(false);
     s1->range("A3:B3").set_number_format("#,##0.00");
+    s1->range("A3:B3").set_borders(kBorderAll);
+    s1->range("B3").set_interior_color_index(19);
     s1->range("A5").set_formula("=SUM(A1:A4)");
     s2->range("B1").set_formula("=Datos!A4*10");
     s2->range("B2").set_formula("=SUM(Datos!A2:A4)");
@@ -136,6 +138,9 @@ TEST_F(ModelTest, inserting_rows_shifts_cells_formats_formulas_names_and_control
     // The new row takes the formats of the row above.
     EXPECT_FALSE(s1->range("A4").locked());
     EXPECT_EQ(s1->range("B4").number_format(), "#,##0.00");
+    EXPECT_EQ(s1->range("A4").borders(), kBorderAll);
+    EXPECT_EQ(s1->range("B4").interior_color_index(), 19);
+    EXPECT_EQ(s1->range("A4").interior_color_index(), kXlColorIndexNone);
     EXPECT_TRUE(s1->range("A5").locked());
     EXPECT_EQ(s1->range("A6").formula(), "=SUM(A1:A5)");
     EXPECT_EQ(s2->range("B1").formula(), "=Datos!A5*10");
@@ -244,6 +249,10 @@ TEST_F(ModelTest, formats_and_alignment_flags_are_kept_per_cell) {
     EXPECT_TRUE(c.merge_cells());
     EXPECT_EQ(s1->range("B4").vertical_alignment(), kXlBottom);
     EXPECT_THROW(r.set_vertical_alignment(7), VbError);
+    for (int bad : {0, 57, -1}) EXPECT_THROW(r.set_interior_color_index(bad), VbError) << bad;
+    r.set_interior_color_index(3);
+    r.set_interior_color_index(kXlColorIndexNone);
+    EXPECT_EQ(c.interior_color_index(), kXlColorIndexNone);
     r.set_entire_column_hidden(true);
     EXPECT_TRUE(s1->column_hidden(2));
     EXPECT_TRUE(s1->column_hidden(3));

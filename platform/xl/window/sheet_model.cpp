@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <QBrush>
+
 #include "platform/xl/calc/calc.h"
 #include "platform/xl/detail.h"
 #include "platform/xl/range.h"
@@ -90,6 +92,8 @@ const SheetModel::CellView& SheetModel::view(int row, int col) const {
                 v.align |= Qt::AlignBottom;
         }
         v.wrap = cell.wrap_text();
+        v.fill = cell.interior_color_index();
+        v.borders = cell.borders();
         v.editable = !(sheet_->protect_contents() && cell.locked());
     }
     return cache_.emplace(key, std::move(v)).first->second;
@@ -105,6 +109,13 @@ QVariant SheetModel::data(const QModelIndex& index, int role) const {
             return QVariant::fromValue(view(row, col).align);
         case WrapRole:
             return view(row, col).wrap;
+        case BordersRole:
+            return view(row, col).borders;
+        case Qt::BackgroundRole: {
+            int fill = view(row, col).fill;
+            if (fill == kXlColorIndexNone) return {};
+            return QBrush(QColor::fromRgb(detail::palette_rgb(fill)));
+        }
         case Qt::EditRole:
             return QString::fromStdString(ctrl_->edit_text(row, col));
         default:

@@ -1,13 +1,15 @@
 #pragma once
 // The grid of one worksheet as a Qt table model: each cell's displayed text (through its
-// number format), alignment and wrap, read on demand for the cells the view paints and
-// cached until the next change, so scrolling does no other work. Edits go to the controller.
+// number format), alignment, wrap, fill and border edges, read on demand for the cells the
+// view paints and cached until the next change, so scrolling does no other work. Edits go to
+// the controller.
 #include <cstdint>
 #include <unordered_map>
 
 #include <QAbstractTableModel>
 #include <QString>
 
+#include "platform/xl/range.h"
 #include "platform/xl/window/workbook_controller.h"
 
 namespace korvel::xl::window {
@@ -16,6 +18,8 @@ class SheetModel : public QAbstractTableModel {
 public:
     // Whether the cell wraps its text (a bool).
     static constexpr int WrapRole = Qt::UserRole + 1;
+    // The cell's thin border edges (an int of kBorder* bits); the fill is Qt::BackgroundRole.
+    static constexpr int BordersRole = Qt::UserRole + 2;
 
     SheetModel(WorkbookController& controller, Worksheet& sheet, QObject* parent = nullptr);
     Worksheet& sheet() const { return *sheet_; }
@@ -40,6 +44,8 @@ private:
         Qt::Alignment align;
         bool wrap = false;
         bool editable = false;
+        int fill = kXlColorIndexNone;
+        int borders = 0;
     };
     const CellView& view(int row, int col) const;
     void measure(int& rows, int& cols) const;

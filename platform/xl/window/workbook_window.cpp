@@ -11,6 +11,8 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
+#include <QPen>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -36,10 +38,32 @@ int points_to_pixels(double pt) { return static_cast<int>(pt * 4 / 3 + 0.5); }
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-// Wraps the text of the cells formatted to wrap; the others stay on one line.
+// Wraps the text of the cells formatted to wrap (the others stay on one line) and draws each
+// cell's thin border edges over its background.
 class CellDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        int edges = index.data(SheetModel::BordersRole).toInt();
+        if (edges == 0) return;
+        // A line two neighbours share is drawn once, by the cell left of it or above it.
+        if ((edges & kBorderLeft) && index.column() > 0 &&
+            (index.siblingAtColumn(index.column() - 1).data(SheetModel::BordersRole).toInt() & kBorderRight))
+            edges &= ~kBorderLeft;
+        if ((edges & kBorderTop) && index.row() > 0 &&
+            (index.siblingAtRow(index.row() - 1).data(SheetModel::BordersRole).toInt() & kBorderBottom))
+            edges &= ~kBorderTop;
+        const QRect r = option.rect;
+        painter->save();
+        painter->setPen(QPen(Qt::black, 0));
+        if (edges & kBorderLeft) painter->drawLine(r.topLeft(), r.bottomLeft());
+        if (edges & kBorderRight) painter->drawLine(r.topRight(), r.bottomRight());
+        if (edges & kBorderTop) painter->drawLine(r.topLeft(), r.topRight());
+        if (edges & kBorderBottom) painter->drawLine(r.bottomLeft(), r.bottomRight());
+        painter->restore();
+    }
 
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {

@@ -90,6 +90,8 @@ inline std::shared_ptr<Workbook> report_workbook(Application& app, const std::fi
     ws.range("B3:B5").set_locked(false);
     ws.range("B3:B6").set_number_format("#,##0.00");
     ws.range("B6").set_formula("=SUM(B3:B5)");
+    ws.range("B3:B5").set_interior_color_index(19);  // input cells stand out
+    ws.range("A3:B6").set_borders(kBorderAll);
     ws.set_column_width(2, 14);
     ws.set_column_hidden(104, true);
     Control& combo = ws.add_control(ControlKind::ComboBox, "cboaut", 8, 2);

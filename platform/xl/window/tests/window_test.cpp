@@ -6,6 +6,8 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QImage>
+#include <QPixmap>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QStatusBar>
@@ -91,6 +93,33 @@ TEST_F(WindowTest, a_visible_workbook_opens_with_its_sheets_widths_and_controls)
     EXPECT_EQ(window->grid()->columnSpan(0, 0), 4);
     EXPECT_TRUE(window->model()->data(cell(1, 1), SheetModel::WrapRole).toBool());
     EXPECT_FALSE(window->model()->data(cell(3, 1), SheetModel::WrapRole).toBool());
+}
+
+TEST_F(WindowTest, cells_paint_their_fill_and_border_lines) {
+    ASSERT_NE(window, nullptr);
+    QAbstractItemModel* m = window->model();
+    EXPECT_EQ(m->data(cell(3, 2), Qt::BackgroundRole).value<QBrush>().color(), QColor(0xFF, 0xFF, 0xCC));
+    EXPECT_FALSE(m->data(cell(6, 2), Qt::BackgroundRole).isValid());
+    EXPECT_EQ(m->data(cell(6, 2), SheetModel::BordersRole).toInt(), kBorderAll);
+    EXPECT_EQ(m->data(cell(3, 3), SheetModel::BordersRole).toInt(), 0);
+
+    // What the grid really paints: the fill inside B4, dark lines on its right edge and on the
+    // edge it shares with A4 (drawn once, by A4), and no line on the unstyled D4.
+    go(8, 5);  // the current cell away from the cells looked at
+    window->grid()->viewport()->repaint();
+    const QImage shot = window->grid()->viewport()->grab().toImage();
+    const QRect a4 = window->grid()->visualRect(cell(4, 1));
+    const QRect b4 = window->grid()->visualRect(cell(4, 2));
+    const QRect d4 = window->grid()->visualRect(cell(4, 4));
+    ASSERT_TRUE(shot.rect().contains(a4) && shot.rect().contains(b4) && shot.rect().contains(d4));
+    const int y = b4.center().y();
+    auto dark = [&](int x) { return shot.pixelColor(x, y).lightness() < 64; };
+    EXPECT_EQ(shot.pixelColor(b4.center()), QColor(0xFF, 0xFF, 0xCC));
+    EXPECT_TRUE(dark(b4.right()));
+    EXPECT_TRUE(dark(a4.right()));
+    EXPECT_FALSE(dark(b4.left()));
+    EXPECT_FALSE(dark(d4.left()));
+    EXPECT_FALSE(dark(d4.right()));
 }
 
 TEST_F(WindowTest, typing_into_an_unlocked_cell_updates_the_total_and_moves_down) {

@@ -1,4 +1,4 @@
-#include "lifecycle/miembros.h"
+#include "lifecycle/archive_members.h"
 
 #include "platform/text/cp1252.h"
 
@@ -16,8 +16,8 @@ bool termina(const std::string& s, const std::string& fin) {
 
 }  // namespace
 
-MiembrosRespaldo clasifica_miembros(const std::vector<std::string>& rutas) {
-    MiembrosRespaldo m;
+BackupMembers classify_members(const std::vector<std::string>& rutas) {
+    BackupMembers m;
     for (const auto& r : rutas)
         if (termina(nombre_de(r), ".XLS")) m.libro = r;
     std::string registro_antiguo;
@@ -25,9 +25,9 @@ MiembrosRespaldo clasifica_miembros(const std::vector<std::string>& rutas) {
         const std::string n = nombre_de(m.libro);
         registro_antiguo = n.substr(0, n.size() - 4) + ".TXT";
     }
-    const std::pair<const char*, std::string MiembrosRespaldo::*> textos[] = {
-        {"D1.TXT", &MiembrosRespaldo::d1}, {"IA.TXT", &MiembrosRespaldo::ia}, {"IN.TXT", &MiembrosRespaldo::in},
-        {"N1.TXT", &MiembrosRespaldo::n1}, {"OP.TXT", &MiembrosRespaldo::op}};
+    const std::pair<const char*, std::string BackupMembers::*> textos[] = {
+        {"D1.TXT", &BackupMembers::d1}, {"IA.TXT", &BackupMembers::ia}, {"IN.TXT", &BackupMembers::in},
+        {"N1.TXT", &BackupMembers::n1}, {"OP.TXT", &BackupMembers::op}};
     for (const auto& r : rutas) {
         const std::string n = nombre_de(r);
         if (termina(n, ".MDB")) m.base = r;

@@ -1,4 +1,4 @@
-#include "lifecycle/restaura_dictamen.h"
+#include "lifecycle/restore_report.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,9 +12,9 @@
 #include "common/register.h"
 #include "common/text_utils.h"
 #include "common/value_check.h"
-#include "lifecycle/archivos.h"
-#include "lifecycle/maestros.h"
-#include "lifecycle/servicios.h"
+#include "lifecycle/files.h"
+#include "lifecycle/master_records.h"
+#include "lifecycle/services.h"
 #include "platform/db/errors.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
@@ -125,7 +125,7 @@ void trampa(const VbError& e, const std::string& origen, const std::string& dest
 // user) when the set cannot be unpacked; a set without "dictm.mdb" throws VbError 53.
 bool restaura_juego_antiguo(const fs::path& juego, const std::string& destino, const std::string& carpeta, int id) {
     const std::string P = gsRutaInstalacion;
-    CarpetaTemporal t(carpeta, ".respaldo-");
+    TempFolder t(carpeta, ".respaldo-");
     try {
         zip::extract_all(juego, t.path());
     } catch (const VbError&) {
@@ -135,16 +135,16 @@ bool restaura_juego_antiguo(const fs::path& juego, const std::string& destino, c
                vbCritical, gsTitulo);
         return false;
     }
-    escribe_lineas(P + "RESPUEST.TXT", {"0"});
+    write_text_lines(P + "RESPUEST.TXT", {"0"});
     if (!crea_ruta(destino)) {
         set_mouse_pointer(MousePointer::Default);
         MsgBox(std::string(kRutaNoExiste) + destino, vbInformation, gsTitulo);
     }
     const std::string dir = t.path().string() + "/";
-    copia_archivo(dir + "dictm.mdb", destino);
+    copy_file_replacing(dir + "dictm.mdb", destino);
     set_mouse_pointer(MousePointer::Hourglass);
     for (const auto& m : kMiembrosAntiguos)
-        if (existe_archivo(dir + m.miembro)) copia_archivo(dir + m.miembro, carpeta + formato_id(id) + m.sufijo + ".txt");
+        if (file_exists(dir + m.miembro)) copy_file_replacing(dir + m.miembro, carpeta + formato_id(id) + m.sufijo + ".txt");
     return true;
 }
 
@@ -156,7 +156,7 @@ bool nombre_valido(const std::string& nombre) {
 
 }  // namespace
 
-fs::path ruta_juego_antiguo() {
+fs::path legacy_set_path() {
     const char* home = std::getenv("HOME");
     return resolve_path(fs::path(home && *home ? home : "/") / "respaldo.cid");
 }
@@ -166,7 +166,7 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
     std::string origen, destino;
     FinDeCorrida fin;
     try {
-        servicios().OcultaEnvio();
+        report_services().hide_submission_window();
         if (!crea_ruta(P + "BASES/")) {
             set_mouse_pointer(MousePointer::Default);
             MsgBox("Posiblemente la ruta del Dictamen Fiscal que usted esta intentando regenerar no exista.",
@@ -182,10 +182,10 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
                 {"Especifique el archivo a restaurar", "Compactar |*.MDB", 1, P + "bases" + text::right(gsEjercicio, 2), ""});
             if (origen.empty()) return 0;
         }
-        servicios().MuestraAvance();
+        report_services().show_progress();
         fin.activo = true;
         pfEscribeLog("Se está generando el dictamen, por favor espere...", false);
-        if (!existe_archivo(origen) || text::len(origen) < 4) {
+        if (!file_exists(origen) || text::len(origen) < 4) {
             set_mouse_pointer(MousePointer::Default);
             mensaje_catalogo(45);
             return 0;
@@ -234,10 +234,10 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
         // The copy; a source that already is the destination stays as it is.
         set_mouse_pointer(MousePointer::Hourglass);
         std::error_code ec;
-        const bool mismo = existe_archivo(destino) && fs::equivalent(resolve_path(origen), resolve_path(destino), ec);
+        const bool mismo = file_exists(destino) && fs::equivalent(resolve_path(origen), resolve_path(destino), ec);
         if (!mismo) {
-            if (!existe_archivo(destino)) {
-                copia_archivo(origen, destino);
+            if (!file_exists(destino)) {
+                copy_file_replacing(origen, destino);
             } else {
                 int16_t respuesta = vbYes;
                 if (modo != 1) {
@@ -255,24 +255,24 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
                     pfEscribeLog("Acción cancelada por el usuario...", false);
                     return 0;
                 }
-                if (respuesta == vbYes) copia_archivo(origen, destino);
+                if (respuesta == vbYes) copy_file_replacing(origen, destino);
             }
         }
 
         gsEjercicio = fnNormalizaFecha(1, fnLeeCuaDict(destino), 1);
         set_mouse_pointer(MousePointer::Hourglass);
-        const int16_t tipo = registra_maestros(destino, id, carpeta, modo);
+        const int16_t tipo = register_master_records(destino, id, carpeta, modo);
 
         set_mouse_pointer(MousePointer::Hourglass);
         if (modo == 1) BorraArchivo(P + "bases/dcmorv" + text::right(gsEjercicio, 2) + ".mdb");
         for (const char* s : kTextosPrevios) BorraArchivo(P + "bases/" + std::to_string(id_origen) + s);
-        escribe_lineas(P + "RESPUEST.TXT", {"1"});
+        write_text_lines(P + "RESPUEST.TXT", {"1"});
 
         if (text::val(pfExisteFormato(tipo, format_vb_number(text::val(gsEjercicio))).to_string()) == 1) return 0;
 
-        const fs::path juego = ruta_juego_antiguo();
+        const fs::path juego = legacy_set_path();
         const bool usa_juego =
-            modo != 1 && existe_archivo(juego.string()) &&
+            modo != 1 && file_exists(juego.string()) &&
             MsgBox("Se encontró el respaldo anterior " + juego.string() +
                        ". ¿Desea que el dictamen se restaure con la información de ese respaldo?",
                    vbYesNo + vbQuestion, gsTitulo) == vbYes;
@@ -288,12 +288,12 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
             for (const auto& t : kTextosLibres) {
                 std::string hallado;
                 if (const std::string n = fnExisteArchivo(P + "dePlano/" + t.patron); !n.empty())
-                    hallado = resuelve(P + "dePlano/") + "/" + n;
+                    hallado = resolved_path(P + "dePlano/") + "/" + n;
                 if (hallado.empty() && t.junto_al_origen) {
                     const std::string n = fnExisteArchivo(carpeta_origen + formato_id(id_origen) + "*" + t.junto_al_origen);
                     if (!n.empty()) hallado = carpeta_origen + n;
                 }
-                if (!hallado.empty()) copia_archivo(hallado, carpeta + formato_id(id) + t.sufijo);
+                if (!hallado.empty()) copy_file_replacing(hallado, carpeta + formato_id(id) + t.sufijo);
             }
         }
 
@@ -301,14 +301,14 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
         if (modo == 1) {
             set_mouse_pointer(MousePointer::Default);
             pfEscribeLog("Se está generando el archivo de excel, por favor espere...", false);
-            const int16_t r = servicios().pfLlenaAnexoA(master, P + "BASES/", "32767", "VISUALIZADO.XLS", tipo, 1);
+            const int16_t r = report_services().pfLlenaAnexoA(master, P + "BASES/", "32767", "VISUALIZADO.XLS", tipo, 1);
             return r == 0 ? -1 : 0;
         }
         pfEscribeLog("Se está generando el archivo de excel, por favor espere...", false);
         const std::string libro = carpeta + text::trim(nombre) + ".xls";
         BorraArchivo(libro);
         const int16_t r =
-            servicios().pfLlenaAnexoA(master, carpeta, formato_id(id), text::trim(nombre) + ".xls", tipo, 0);
+            report_services().pfLlenaAnexoA(master, carpeta, formato_id(id), text::trim(nombre) + ".xls", tipo, 0);
         set_mouse_pointer(MousePointer::Default);
         if (r == 0) {
             mensaje_catalogo(49);

@@ -1,6 +1,7 @@
-#include "lifecycle/archivos.h"
+#include "lifecycle/files.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,8 +31,8 @@ bool ends_with_txt(const std::string& name) {
 }
 
 std::string read_bytes(const std::string& ruta) {
-    std::ifstream in(resuelve(ruta), std::ios::binary);
-    if (!in) throw error_archivo(existe_archivo(ruta) ? db::kErrPathFileAccess : db::kErrVbFileNotFound, ruta);
+    std::ifstream in(resolved_path(ruta), std::ios::binary);
+    if (!in) throw error_archivo(file_exists(ruta) ? db::kErrPathFileAccess : db::kErrVbFileNotFound, ruta);
     std::stringstream s;
     s << in.rdbuf();
     if (in.bad()) throw error_archivo(db::kErrPathFileAccess, ruta);
@@ -58,9 +59,9 @@ void BorraArchivo(const std::string& ruta) {
     }
 }
 
-std::string resuelve(const std::string& ruta) { return resolve_path(ruta).string(); }
+std::string resolved_path(const std::string& ruta) { return resolve_path(ruta).string(); }
 
-bool existe_archivo(const std::string& ruta) {
+bool file_exists(const std::string& ruta) {
     if (ruta.empty()) return false;
     std::error_code ec;
     return fs::is_regular_file(resolve_path(ruta), ec);
@@ -93,25 +94,25 @@ bool pfCargaTextos(const std::string& carpeta) {
         for (size_t i = 0; i + 1 < lineas.size(); ++i) claras.push_back(fnCodifica(lineas[i], 2));
         const std::string paso = (dir / "Paso.Tmp").string();
         BorraArchivo(paso);
-        escribe_lineas(paso, claras);
+        write_text_lines(paso, claras);
         // The decoded copy takes the file's place in txt/, replacing one of the same name.
         fs::path destino = sub / nombre;
         for (const auto& e : fs::directory_iterator(sub))
             if (text::same_name(e.path().filename().string(), nombre)) fs::remove(e.path(), ec);
-        renombra(paso, destino.string());
+        rename_over(paso, destino.string());
         fs::remove(ruta, ec);
         if (ec) throw error_archivo(db::kErrPermissionDenied, ruta);
     }
     return true;
 }
 
-void renombra(const std::string& origen, const std::string& destino) {
+void rename_over(const std::string& origen, const std::string& destino) {
     std::error_code ec;
     fs::rename(origen, destino, ec);
     if (ec) throw error_archivo(db::vb_error_for_errno(ec.value()), destino);
 }
 
-void copia_archivo(const std::string& origen, const std::string& destino) {
+void copy_file_replacing(const std::string& origen, const std::string& destino) {
     const fs::path src = resolve_path(origen);
     std::error_code ec;
     if (!fs::is_regular_file(src, ec)) throw error_archivo(db::kErrVbFileNotFound, origen);
@@ -120,6 +121,7 @@ void copia_archivo(const std::string& origen, const std::string& destino) {
     std::string tmpl = (dst.parent_path() / ".korvel-copia-XXXXXX").string();
     const int fd = mkstemp(tmpl.data());
     if (fd < 0) throw error_archivo(db::vb_error_for_errno(errno), destino);
+    ::fchmod(fd, 0644);  // an ordinary file of the user's, not mkstemp's private one
     ::close(fd);
     fs::copy_file(src, tmpl, fs::copy_options::overwrite_existing, ec);
     if (!ec) fs::rename(tmpl, dst, ec);
@@ -130,7 +132,7 @@ void copia_archivo(const std::string& origen, const std::string& destino) {
     }
 }
 
-std::vector<std::string> lee_lineas(const std::string& ruta) {
+std::vector<std::string> read_text_lines(const std::string& ruta) {
     const std::string bytes = read_bytes(ruta);
     std::vector<std::string> out;
     std::string cur;
@@ -148,13 +150,14 @@ std::vector<std::string> lee_lineas(const std::string& ruta) {
     return out;
 }
 
-void escribe_lineas(const std::string& ruta, const std::vector<std::string>& lineas) {
+void write_text_lines(const std::string& ruta, const std::vector<std::string>& lineas) {
     const fs::path dst = resolve_path(ruta);
     std::error_code ec;
     if (!fs::is_directory(dst.parent_path(), ec)) throw error_archivo(db::kErrPathNotFound, ruta);
     std::string tmpl = (dst.parent_path() / ".korvel-texto-XXXXXX").string();
     const int fd = mkstemp(tmpl.data());
     if (fd < 0) throw error_archivo(db::vb_error_for_errno(errno), ruta);
+    ::fchmod(fd, 0644);
     ::close(fd);
     {
         std::ofstream out(tmpl, std::ios::binary | std::ios::trunc);
@@ -173,15 +176,15 @@ void escribe_lineas(const std::string& ruta, const std::vector<std::string>& lin
     }
 }
 
-CarpetaTemporal::CarpetaTemporal(const fs::path& padre, const std::string& prefijo) {
+TempFolder::TempFolder(const fs::path& padre, const std::string& prefijo) {
     std::string tmpl = (resolve_path(padre) / (prefijo + "XXXXXX")).string();
     if (!mkdtemp(tmpl.data())) throw error_archivo(db::vb_error_for_errno(errno), tmpl);
     path_ = tmpl;
 }
 
-CarpetaTemporal::~CarpetaTemporal() { remove(); }
+TempFolder::~TempFolder() { remove(); }
 
-bool CarpetaTemporal::remove() {
+bool TempFolder::remove() {
     if (path_.empty()) return true;
     std::error_code ec;
     fs::remove_all(path_, ec);

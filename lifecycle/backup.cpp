@@ -1,4 +1,4 @@
-#include "lifecycle/respaldo.h"
+#include "lifecycle/backup.h"
 
 #include <chrono>
 #include <ctime>
@@ -12,9 +12,9 @@
 #include "platform/interaction/interaction.h"
 #include "common/path_resolver.h"
 #include "common/register.h"
-#include "lifecycle/archivos.h"
-#include "lifecycle/miembros.h"
-#include "lifecycle/servicios.h"
+#include "lifecycle/files.h"
+#include "lifecycle/archive_members.h"
+#include "lifecycle/services.h"
 #include "platform/db/database.h"
 #include "platform/db/errors.h"
 #include "platform/text/cp1252.h"
@@ -51,15 +51,14 @@ std::string segundos_del_dia() {
 }
 
 void agrega_directorios(const std::string& carpeta) {
-    std::ofstream out(resuelve(gsRutaInstalacion + "directorios.txt"), std::ios::binary | std::ios::app);
+    std::ofstream out(resolved_path(gsRutaInstalacion + "directorios.txt"), std::ios::binary | std::ios::app);
     out << text::utf8_to_cp1252(carpeta) << "\r\n";
 }
 
 // The register's EMP_ID of the last row with that short name; nullopt when none.
-std::optional<int16_t> id_registrado(const std::string& master, const std::string& nombre) {
-    BaseAbierta base(master);
+std::optional<int16_t> id_registrado(db::Database& base, const std::string& nombre) {
     const Variant p[] = {Variant(nombre)};
-    auto rs = base->open_recordset("select * from [EMPRESA] where [EMP_NCORTO] = ?", db::RecordsetType::Dynaset, p);
+    auto rs = base.open_recordset("select * from [EMPRESA] where [EMP_NCORTO] = ?", db::RecordsetType::Dynaset, p);
     std::optional<int16_t> id;
     for (; !rs.eof(); rs.move_next()) id = text::cint(rs["EMP_ID"]);
     return id;
@@ -67,11 +66,10 @@ std::optional<int16_t> id_registrado(const std::string& master, const std::strin
 
 // Writes the restored report's register row: the row of its short name found last (only that
 // one), or a new row.
-void escribe_registro(const std::string& master, const RegistroRespaldo& r, int16_t id, const std::string& carpeta) {
-    BaseAbierta base(master);
+void escribe_registro(db::Database& base, const RegisterText& r, int16_t id, const std::string& carpeta) {
     const auto& v = r.valores;
     const Variant p[] = {Variant(v[11])};
-    auto rs = base->open_recordset("select * from [EMPRESA] where [EMP_NCORTO] = ?", db::RecordsetType::Dynaset, p);
+    auto rs = base.open_recordset("select * from [EMPRESA] where [EMP_NCORTO] = ?", db::RecordsetType::Dynaset, p);
     if (rs.eof()) {
         rs.add_new();
     } else {
@@ -92,7 +90,6 @@ void escribe_registro(const std::string& master, const RegistroRespaldo& r, int1
     rs.set_field("FOLIO_ENV", Variant(v[13]));
     rs.set_field("ESP_TIPO", Variant(text::cint(Variant(v[14]))));
     rs.update();
-    base.close();
 }
 
 // One file put in place by the restore: copied first under a staging name beside its target.
@@ -120,16 +117,16 @@ uint8_t pfRespaldaDictamen(const std::string& carpeta, const std::string& nombre
             return 1;
         }
         gsIdDictamen = numero;
-        servicios().fnDespExc("", libro, true, false);
-        servicios().SalvaDeMaster(carpeta, false);
-        if (!existe_archivo(libro) || !existe_archivo(carpeta + kEmpresaTxt)) {
+        report_services().fnDespExc("", libro, true, false);
+        report_services().SalvaDeMaster(carpeta, false);
+        if (!file_exists(libro) || !file_exists(carpeta + kEmpresaTxt)) {
             mensaje = "No se puede generar el respaldo, por que no existe el archivo: " + libro +
                       ", verifique y vuelva a intentar la operación.";
             return 1;
         }
-        std::vector<fs::path> miembros{resuelve(libro), resuelve(carpeta + kEmpresaTxt)};
+        std::vector<fs::path> miembros{resolved_path(libro), resolved_path(carpeta + kEmpresaTxt)};
         const std::string base = carpeta + gsIdDictamen + ".mdb";
-        if (existe_archivo(base)) miembros.emplace_back(resuelve(base));
+        if (file_exists(base)) miembros.emplace_back(resolved_path(base));
         try {
             // A fresh archive, written whole before it replaces any file of that name.
             zip::write_archive(text::trim(archivo + ".kor"), miembros, zip::Paths::Keep, zip::Existing::Replace);
@@ -146,10 +143,10 @@ uint8_t pfRespaldaDictamen(const std::string& carpeta, const std::string& nombre
     }
 }
 
-RegistroRespaldo lee_empresa_txt(const std::string& ruta) {
-    const auto lineas = lee_lineas(ruta);
+RegisterText read_register_text(const std::string& ruta) {
+    const auto lineas = read_text_lines(ruta);
     std::string t = lineas.empty() ? "" : lineas.front();
-    RegistroRespaldo r;
+    RegisterText r;
     auto toma = [&t]() {
         const auto pos = t.find(kSeparador);
         std::string v = pos == std::string::npos ? t : t.substr(0, pos);
@@ -167,10 +164,10 @@ RegistroRespaldo lee_empresa_txt(const std::string& ruta) {
     return r;
 }
 
-RegistroRespaldo lee_empresa_por_lineas(const std::string& ruta) {
-    const auto lineas = lee_lineas(ruta);
+RegisterText read_register_lines(const std::string& ruta) {
+    const auto lineas = read_text_lines(ruta);
     auto linea = [&lineas](size_t n) { return n <= lineas.size() ? lineas[n - 1] : std::string(); };
-    RegistroRespaldo r;
+    RegisterText r;
     auto& v = r.valores;
     for (size_t i = 1; i <= 12; ++i) v[i] = linea(i);
     if (v[12] != "Nulo" && !v[12].empty() && text::len(v[12]) < 15) {
@@ -187,7 +184,7 @@ RegistroRespaldo lee_empresa_por_lineas(const std::string& ruta) {
 
 int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, const std::string&, const std::string&) {
     const std::string P = gsRutaInstalacion;
-    std::optional<CarpetaTemporal> tmp;
+    std::optional<TempFolder> tmp;
     try {
         tmp.emplace(P, "TMP" + segundos_del_dia() + "-");
         std::vector<fs::path> extraidos;
@@ -203,7 +200,7 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         }
         std::vector<std::string> rutas;
         for (const auto& p : extraidos) rutas.push_back(p.string());
-        const MiembrosRespaldo m = clasifica_miembros(rutas);
+        const BackupMembers m = classify_members(rutas);
         if (m.libro.empty()) {
             MsgBox("El archivo " + archivo + " no contiene el libro de un dictamen, no se puede restaurar.",
                    vbInformation, gsTitulo);
@@ -213,12 +210,12 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         const std::string carpeta_extraida = libro_extraido.parent_path().string();
         const std::string nombre_libro = libro_extraido.filename().string();
 
-        RegistroRespaldo r;
-        if (existe_archivo(carpeta_extraida + "/" + kEmpresaTxt)) {
+        RegisterText r;
+        if (file_exists(carpeta_extraida + "/" + kEmpresaTxt)) {
             if (!pfCargaTextos(carpeta_extraida + "/")) return -1;
-            r = lee_empresa_txt(carpeta_extraida + "/txt/" + kEmpresaTxt);
+            r = read_register_text(carpeta_extraida + "/txt/" + kEmpresaTxt);
         } else {
-            r = lee_empresa_por_lineas((libro_extraido.parent_path() / (libro_extraido.stem().string() + ".txt")).string());
+            r = read_register_lines((libro_extraido.parent_path() / (libro_extraido.stem().string() + ".txt")).string());
         }
         // The year names the destination folder and the master database: four digits only.
         if (r.ejercicio.size() != 4 || r.ejercicio.find_first_not_of("0123456789") != std::string::npos)
@@ -226,7 +223,7 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         gsEjercicio = r.ejercicio;
 
         const std::string master = fnNombreMaster(gsEjercicio, "1");
-        if (!existe_archivo(master)) {
+        if (!file_exists(master)) {
             MsgBox("No se encontro el archivo " + master +
                        ". Verifique que exista y no este protegido contra escritura. Si no lo tiene instalado podrá "
                        "obtenerlo en la página del NUR (" +
@@ -237,19 +234,21 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         const std::string destino = P + "BASES" + text::right(gsEjercicio, 2) + "/";
         carpeta = destino;
         const std::string libro = destino + text::ucase(nombre_libro);
-        if (existe_archivo(libro) &&
+        if (file_exists(libro) &&
             MsgBox("El dictamen: " + libro + " ya existe, ¿desea sobreescribirlo?", vbYesNo, kTituloAplicacion) == vbNo) {
             tmp->remove();
             MsgBox("El usuario cancelo la restauración.", vbInformation, gsTitulo);
             return -1;
         }
         std::error_code ec;
-        fs::create_directories(resuelve(destino), ec);
+        fs::create_directories(resolved_path(destino), ec);
         if (ec) throw VbError(76, "Path not found: " + destino);
 
-        // The report number: the register's row of that short name, or the next free one.
+        // The report number: the register's row of that short name, or the next free one. The
+        // register stays open until its row is written, after the files are in place.
+        BaseAbierta registro(master);
         int id = 0;
-        if (auto encontrado = id_registrado(master, r.valores[11])) {
+        if (auto encontrado = id_registrado(*registro, r.valores[11])) {
             id = *encontrado;
         } else {
             id = fnSigIdEmpresa(master) + 1;
@@ -266,9 +265,13 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         for (const auto& [origen, sufijo] : textos)
             if (!origen->empty()) colocar.push_back({*origen, destino + ids + sufijo, {}});
         try {
+            // The unpacked files are moved when they lie on the destination's file system,
+            // copied otherwise.
             for (auto& c : colocar) {
                 c.preparado = c.destino + ".restaura";
-                copia_archivo(c.origen, c.preparado);
+                std::error_code movido;
+                fs::rename(c.origen, resolved_path(c.preparado), movido);
+                if (movido) copy_file_replacing(c.origen, c.preparado);
             }
         } catch (...) {
             for (const auto& c : colocar)
@@ -278,15 +281,16 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         for (const auto& [origen, sufijo] : textos)
             if (origen->empty()) BorraArchivo(destino + ids + sufijo);
         if (m.base.empty()) BorraArchivo(destino + ids + ".mdb");
-        for (const auto& c : colocar) renombra(resuelve(c.preparado), resuelve(c.destino));
+        for (const auto& c : colocar) rename_over(resolved_path(c.preparado), resolved_path(c.destino));
 
         // The register last, once the files are in place.
-        escribe_registro(master, r, static_cast<int16_t>(id), destino);
+        escribe_registro(*registro, r, static_cast<int16_t>(id), destino);
+        registro.close();
 
-        servicios().fnDespExc(P, libro, false, false);
+        report_services().fnDespExc(P, libro, false, false);
         tmp->remove();
         MsgBox("El dictamen se restauró exitosamente.", vbInformation, gsTitulo);
-        servicios().AccesoExcel(resuelve(libro), true);
+        report_services().AccesoExcel(resolved_path(libro), true);
         return 0;
     } catch (const VbError& e) {
         set_mouse_pointer(MousePointer::Default);

@@ -1,5 +1,8 @@
 // The data of a report carried into the next fiscal year through the mapping table.
+#include <charconv>
 #include <cmath>
+#include <optional>
+#include <cstdio>
 #include <fstream>
 #include <set>
 
@@ -18,60 +21,86 @@ namespace {
 
 using db::RecordsetType;
 
-void registra_error(const char* etiqueta, const VbError& e, Contadores& cuenta) {
+void registra_error(const char* etiqueta, const VbError& e, MappingCounts& cuenta) {
     ++cuenta.errores;
     log_error(etiqueta, e);
 }
 
+// A number of the mapping table: plain digits are read directly (the usual case, thousands of
+// times a run), anything else as VB reads a number; nothing when it is not a number.
+std::optional<double> numero(const std::string& texto) {
+    if (!texto.empty() && texto.size() < 10 && texto.find_first_not_of("0123456789") == std::string::npos) {
+        long v = 0;
+        std::from_chars(texto.data(), texto.data() + texto.size(), v);
+        return static_cast<double>(v);
+    }
+    if (!text::is_numeric(Variant(texto))) return std::nullopt;
+    return text::val(texto);
+}
+
+// The text of a mapping value as the conversion reads it: whole numbers without a fraction.
+// Throws VbError 94 for Null.
+std::string texto_de(const Variant& v) {
+    if (v.is_number()) {
+        const double d = v.to_double();
+        if (d == std::floor(d) && std::fabs(d) < 1e9) return std::to_string(static_cast<long long>(d));
+    }
+    return v.to_string();
+}
+
 // A number of the mapping table as written in a name: the annex with three digits, the column
 // with two. Only whole numbers 0..999 name a table or column.
-std::string con_digitos(const std::string& numero, const char* formato) {
-    if (!text::is_numeric(Variant(numero))) throw VbError(db::kErrSyntaxInExpression, "Número no válido en la tabla de conversión: " + numero);
-    const double v = text::val(numero);
-    if (v < 0 || v > 999 || v != std::floor(v)) throw VbError(db::kErrSyntaxInExpression, "Número no válido en la tabla de conversión: " + numero);
-    return text::format(Variant(v), formato);
+std::string con_digitos(const std::string& texto, int digitos) {
+    const auto n = numero(texto);
+    const double v = n ? *n : -1;
+    if (v < 0 || v > 999 || v != std::floor(v)) throw VbError(db::kErrSyntaxInExpression, "Número no válido en la tabla de conversión: " + texto);
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%0*d", digitos, static_cast<int>(v));
+    return buf;
 }
 
-float indice(const std::string& numero) {
-    if (!text::is_numeric(Variant(numero))) throw VbError(db::kErrSyntaxInExpression, "Índice no válido en la tabla de conversión: " + numero);
-    return static_cast<float>(text::val(numero));
+float indice(const std::string& texto) {
+    const auto n = numero(texto);
+    if (!n) throw VbError(db::kErrSyntaxInExpression, "Índice no válido en la tabla de conversión: " + texto);
+    return static_cast<float>(*n);
 }
 
-std::string columna(const std::string& numero) { return "C" + con_digitos(numero, "00"); }
+std::string columna(const std::string& numero) { return "C" + con_digitos(numero, 2); }
 
 }  // namespace
 
 // A source annex table, read once: its columns by upper-case name and its rows by IND_NUM
 // (the first row of an index wins).
-struct Conversor::TablaOrigen {
+struct MappingRun::TablaOrigen {
     std::map<std::string, int> columnas;
     std::map<float, std::vector<Variant>> filas;
 };
 
 // A target annex table: its columns, the indexes it held before, and the cells gathered.
-struct Conversor::TablaDestino {
+struct MappingRun::TablaDestino {
     std::set<std::string> columnas;
     std::set<float> existentes;
     std::map<float, std::map<std::string, Variant>> pendientes;
 };
 
-Conversor::Conversor(const std::string& origen, const std::string& destino, std::string ejercicio, int16_t tipo,
-                     std::string log, Contadores& cuenta)
+MappingRun::MappingRun(const std::string& origen, const std::string& destino, std::string ejercicio, int16_t tipo,
+                     std::string log, MappingCounts& cuenta)
     : origen_(std::make_unique<BaseAbierta>(origen)),
       destino_(std::make_unique<BaseAbierta>(destino)),
+      transaccion_(std::make_unique<db::Database::Transaction>(**destino_)),
       ejercicio_(std::move(ejercicio)),
       tipo_(tipo),
       log_(std::move(log)),
       cuenta_(cuenta) {}
 
-Conversor::~Conversor() {
+MappingRun::~MappingRun() {
     try {
         termina();
     } catch (const std::exception&) {
     }
 }
 
-Conversor::TablaOrigen* Conversor::tabla_origen(const std::string& nombre) {
+MappingRun::TablaOrigen* MappingRun::tabla_origen(const std::string& nombre) {
     auto it = origenes_.find(nombre);
     if (it != origenes_.end()) return it->second.get();
     std::unique_ptr<TablaOrigen> t;
@@ -96,7 +125,7 @@ Conversor::TablaOrigen* Conversor::tabla_origen(const std::string& nombre) {
     return (origenes_[nombre] = std::move(t)).get();
 }
 
-Conversor::TablaDestino* Conversor::tabla_destino(const std::string& nombre) {
+MappingRun::TablaDestino* MappingRun::tabla_destino(const std::string& nombre) {
     auto it = destinos_.find(nombre);
     if (it != destinos_.end()) return it->second.get();
     if (!destino().has_table(nombre)) return nullptr;
@@ -108,16 +137,19 @@ Conversor::TablaDestino* Conversor::tabla_destino(const std::string& nombre) {
     return (destinos_[nombre] = std::move(t)).get();
 }
 
-void Conversor::escribe_log(const std::string& linea) {
-    std::ofstream out(log_, std::ios::binary | std::ios::app);
-    out << text::utf8_to_cp1252(linea) << "\r\n";
-}
+void MappingRun::escribe_log(const std::string& linea) { lineas_log_ += text::utf8_to_cp1252(linea) + "\r\n"; }
 
-void Conversor::crea_tabla(const std::string& nombre) {
+void MappingRun::crea_tabla(const std::string& nombre) {
     ++cuenta_.anexos;
     escribe_log("Anexo transformado : " + nombre);
     CodigosColumna codigos{};
-    const int16_t n = CargaYCuenta(codigos, ejercicio_, tipo_, nombre);
+    int16_t n = 0;
+    try {
+        if (!catalogo_) catalogo_ = std::make_unique<BaseAbierta>(ruta_catalogo(ejercicio_));
+        n = CargaYCuenta(codigos, **catalogo_, tipo_, nombre);
+    } catch (const std::exception& e) {
+        log_error("ModConver:CargaYCuenta", e);
+    }
     db::TableDef def{nombre, {}, {"IND_NUM"}};
     def.fields.push_back({"IND_NUM", db::FieldType::Single, 0, false, true, ""});
     for (int i = 1; i <= n; ++i)
@@ -129,11 +161,10 @@ void Conversor::crea_tabla(const std::string& nombre) {
     destinos_[nombre] = std::move(t);
 }
 
-void Conversor::termina() {
+void MappingRun::termina() {
     if (terminado_) return;
     terminado_ = true;
     {
-        db::Database::Transaction tx(destino());
         for (auto& [nombre, t] : destinos_) {
             for (auto& [ind, celdas] : t->pendientes) {
                 if (celdas.empty()) continue;
@@ -181,19 +212,26 @@ void Conversor::termina() {
                 }
             }
         }
-        tx.commit();
+        transaccion_->commit();
+        transaccion_.reset();
+    }
+    if (!lineas_log_.empty()) {
+        std::ofstream out(log_, std::ios::binary | std::ios::app);
+        out << lineas_log_;
+        lineas_log_.clear();
     }
     origen_->close();
     destino_->close();
+    if (catalogo_) catalogo_->close();
 }
 
-void CopiaElValor(Conversor& c, const std::string& anexo_o, const std::string& indice_o, const std::string& columna_o,
+void CopiaElValor(MappingRun& c, const std::string& anexo_o, const std::string& indice_o, const std::string& columna_o,
                   const std::string& anexo_d, const std::string& indice_d, const std::string& columna_d,
                   const std::string& etiqueta) {
     try {
-        const std::string tabla_o = con_digitos(anexo_o, "000");
-        const std::string tabla_d = con_digitos(anexo_d, "000");
-        Conversor::TablaOrigen* o = c.tabla_origen(tabla_o);
+        const std::string tabla_o = con_digitos(anexo_o, 3);
+        const std::string tabla_d = con_digitos(anexo_d, 3);
+        MappingRun::TablaOrigen* o = c.tabla_origen(tabla_o);
         if (!o) return;
         if (!c.tabla_destino(tabla_d)) c.crea_tabla(tabla_d);
         std::string valor;
@@ -207,7 +245,7 @@ void CopiaElValor(Conversor& c, const std::string& anexo_o, const std::string& i
             valor = v.text_or_empty();
         }
         if (text::trim(valor).empty()) return;
-        Conversor::TablaDestino* d = c.tabla_destino(tabla_d);
+        MappingRun::TablaDestino* d = c.tabla_destino(tabla_d);
         const float k = indice(indice_d);
         const bool existe = d->existentes.count(k) || d->pendientes.count(k);
         if (!existe) {
@@ -223,8 +261,8 @@ void CopiaElValor(Conversor& c, const std::string& anexo_o, const std::string& i
 }
 
 void CopiaDatosde(const std::string& origen, const std::string& destino, const std::string& ejercicio, int16_t tipo,
-                  const std::string& log, Contadores& cuenta) {
-    std::unique_ptr<Conversor> c;
+                  const std::string& log, MappingCounts& cuenta) {
+    std::unique_ptr<MappingRun> c;
     try {
         set_mouse_pointer(MousePointer::Hourglass);
         if (fnExisteTabla(destino, "Cuantitativos") != 1) {
@@ -235,7 +273,7 @@ void CopiaDatosde(const std::string& origen, const std::string& destino, const s
                              {}});
             d.close();
         }
-        c = std::make_unique<Conversor>(origen, destino, ejercicio, tipo, log, cuenta);
+        c = std::make_unique<MappingRun>(origen, destino, ejercicio, tipo, log, cuenta);
         {
             auto dict = c->destino().open_recordset("SELECT * FROM Cuantitativos Where [ATRIBUTO]='CUA_DICT'");
             if (dict.eof()) {
@@ -262,14 +300,15 @@ void CopiaDatosde(const std::string& origen, const std::string& destino, const s
         // The first row is read without a test: an empty selection is an error of the run.
         do {
             std::string v[9];
-            for (int i : {1, 2, 3, 4, 5, 6, 8}) v[i] = rs.field(i).to_string();
-            if (!text::is_numeric(Variant(v[1]))) throw VbError(kErrTypeMismatch, "Type mismatch");
-            if (text::val(v[1]) == ultimo) {
+            for (int i : {1, 2, 3, 4, 5, 6, 8}) v[i] = texto_de(rs.field(i));
+            const auto anexo = numero(v[1]);
+            if (!anexo) throw VbError(kErrTypeMismatch, "Type mismatch");
+            if (*anexo == ultimo) {
                 pfEscribeLog(".", true);
             } else {
                 if (ultimo > 0) pfEscribeLog("..... Ok", true);
                 pfEscribeLog("Convirtiendo Anexo " + v[1], false);
-                ultimo = text::cint(Variant(v[1]));
+                ultimo = text::cint(Variant(*anexo));
             }
             CopiaElValor(*c, v[1], v[2], v[3], v[4], v[5], v[6], v[8]);
             rs.move_next();

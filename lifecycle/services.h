@@ -2,16 +2,16 @@
 // What backup, restore and conversion ask of the report object, the workbook engine and the
 // windows of the program. Those live beside this folder (the package and workbook subsystems)
 // and above it (the program's windows), so the procedures here reach them through this one
-// interface, which the program installs for its run (ServiciosScope) and tests replace with
+// interface, which the program installs for its run (ReportServicesScope) and tests replace with
 // fakes. Everything runs on the user-interface thread.
 #include <cstdint>
 #include <string>
 
 namespace korvel::lifecycle {
 
-class ServiciosDictamen {
+class ReportServices {
 public:
-    virtual ~ServiciosDictamen() = default;
+    virtual ~ReportServices() = default;
 
     // ---- the report object ----
     // Opens the workbook `libro`; with `guarda` writes "1" into A9 of sheet "Contribuyente" and
@@ -54,25 +54,25 @@ public:
 
     // ---- the program's windows ----
     // Shows the progress window modeless, owned by the main window.
-    virtual void MuestraAvance() = 0;
+    virtual void show_progress() = 0;
     // Hides the submission window while a package preview is installed (it comes back when the
     // progress window closes).
-    virtual void OcultaEnvio() = 0;
+    virtual void hide_submission_window() = 0;
 };
 
 // The installed services. Throws VbError 429 (component cannot be created) when none is.
-ServiciosDictamen& servicios();
+ReportServices& report_services();
 
 // Installs a set of services for its lifetime and restores the previous one afterwards.
-class ServiciosScope {
+class ReportServicesScope {
 public:
-    explicit ServiciosScope(ServiciosDictamen& s);
-    ~ServiciosScope();
-    ServiciosScope(const ServiciosScope&) = delete;
-    ServiciosScope& operator=(const ServiciosScope&) = delete;
+    explicit ReportServicesScope(ReportServices& s);
+    ~ReportServicesScope();
+    ReportServicesScope(const ReportServicesScope&) = delete;
+    ReportServicesScope& operator=(const ReportServicesScope&) = delete;
 
 private:
-    ServiciosDictamen* previous_;
+    ReportServices* previous_;
 };
 
 }  // namespace korvel::lifecycle

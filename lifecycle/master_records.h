@@ -14,7 +14,7 @@ namespace korvel::lifecycle {
 
 // The report number of the package preview, and its workbook's short name.
 inline constexpr int16_t IdVista = 32767;
-inline constexpr const char* kNombreVista = "VISUALIZADO";
+inline constexpr const char* kPreviewShortName = "VISUALIZADO";
 
 // The preview key of a person or firm: the first 13 characters of its RFC followed by "V".
 std::string ClaveVista(const std::string& rfc);
@@ -41,6 +41,6 @@ std::string fnCopiaPersonasMaster(const std::string& ruta, int16_t modo);
 // PERSONA, ADIREPR (from 2004), ADICONTRI (after 2004), DESPACHO. EMPRESA, PERSONA and
 // DESPACHO are dropped from the copy afterwards. Returns the report type (DIC_TIPO of the
 // copy's row, 0 without one). Throws VbError; rows saved before a failure stay.
-int16_t registra_maestros(const std::string& destino, int16_t id, const std::string& carpeta, int16_t modo);
+int16_t register_master_records(const std::string& destino, int16_t id, const std::string& carpeta, int16_t modo);
 
 }  // namespace korvel::lifecycle

@@ -30,6 +30,6 @@ namespace korvel::lifecycle {
 int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta);
 
 // Where a legacy backup set is looked for: $HOME + "/respaldo.cid" (any letter case).
-std::filesystem::path ruta_juego_antiguo();
+std::filesystem::path legacy_set_path();
 
 }  // namespace korvel::lifecycle

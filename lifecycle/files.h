@@ -24,32 +24,32 @@ void BorraArchivo(const std::string& ruta);
 bool pfCargaTextos(const std::string& carpeta);
 
 // The path of an existing file or folder spelled without regard to case (as given when none).
-std::string resuelve(const std::string& ruta);
+std::string resolved_path(const std::string& ruta);
 // True when a file (not a folder) exists at `ruta`, spelled without regard to case.
-bool existe_archivo(const std::string& ruta);
+bool file_exists(const std::string& ruta);
 
 // Copies `origen` to `destino` through a temporary file in the destination folder renamed
 // over it, so `destino` is either the old file or the whole copy. Throws VbError 53 when the
 // source is missing, 76 when the destination folder is missing, 75 for other failures.
-void copia_archivo(const std::string& origen, const std::string& destino);
+void copy_file_replacing(const std::string& origen, const std::string& destino);
 // Renames `origen` over `destino` (same file system). Throws VbError 75 on failure.
-void renombra(const std::string& origen, const std::string& destino);
+void rename_over(const std::string& origen, const std::string& destino);
 
 // The lines of a Windows-1252 text file as UTF-8 (CR LF, CR or LF end a line). Throws VbError
 // 53 when the file is missing, 75 when it cannot be read.
-std::vector<std::string> lee_lineas(const std::string& ruta);
+std::vector<std::string> read_text_lines(const std::string& ruta);
 // Writes `lineas` as Windows-1252 text, each ended by CR LF, replacing the file safely.
 // Throws VbError 76 for a missing folder, 75 for other failures.
-void escribe_lineas(const std::string& ruta, const std::vector<std::string>& lineas);
+void write_text_lines(const std::string& ruta, const std::vector<std::string>& lineas);
 
 // A new folder inside `padre` named `prefijo` followed by a unique tail; removed with
 // everything in it on destruction unless released.
-class CarpetaTemporal {
+class TempFolder {
 public:
-    CarpetaTemporal(const std::filesystem::path& padre, const std::string& prefijo);
-    ~CarpetaTemporal();
-    CarpetaTemporal(const CarpetaTemporal&) = delete;
-    CarpetaTemporal& operator=(const CarpetaTemporal&) = delete;
+    TempFolder(const std::filesystem::path& padre, const std::string& prefijo);
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
     const std::filesystem::path& path() const { return path_; }
     // Removes the folder now; false when it could not be removed (it is then left).
     bool remove();

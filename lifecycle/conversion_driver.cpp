@@ -13,10 +13,10 @@
 #include "common/register.h"
 #include "common/text_utils.h"
 #include "common/value_check.h"
-#include "lifecycle/archivos.h"
+#include "lifecycle/files.h"
 #include "lifecycle/conversion.h"
-#include "lifecycle/maestros.h"
-#include "lifecycle/servicios.h"
+#include "lifecycle/master_records.h"
+#include "lifecycle/services.h"
 #include "platform/db/errors.h"
 #include "platform/settings/settings.h"
 #include "platform/text/cp1252.h"
@@ -68,7 +68,7 @@ int16_t existe_formato(int16_t tipo, const std::string& anio) {
 struct CopiaTemporal {
     std::string ruta;
     explicit CopiaTemporal(const std::string& carpeta) {
-        std::string tmpl = resuelve(carpeta) + "/conversion-XXXXXX.mdb";
+        std::string tmpl = resolved_path(carpeta) + "/conversion-XXXXXX.mdb";
         const int fd = mkstemps(tmpl.data(), 4);
         if (fd < 0) throw VbError(db::vb_error_for_errno(errno), "No se pudo crear el archivo temporal en " + carpeta);
         ::close(fd);
@@ -79,10 +79,10 @@ struct CopiaTemporal {
     CopiaTemporal& operator=(const CopiaTemporal&) = delete;
 };
 
-// Sets one row of the report database's general-data table (added when missing).
-void fila_cuantitativos(const std::string& base, const char* atributo, const std::optional<std::string>& valor) {
-    BaseAbierta d(base);
-    auto rs = d->open_recordset(std::string("SELECT TOP 1 * FROM cuantitativos WHERE ATRIBUTO='") + atributo + "'");
+// Sets one row of the report database's general-data table (added when missing); a value
+// left out leaves the row's CUA_DES as it was.
+void fila_cuantitativos(db::Database& d, const char* atributo, const std::optional<std::string>& valor) {
+    auto rs = d.open_recordset(std::string("SELECT TOP 1 * FROM cuantitativos WHERE ATRIBUTO='") + atributo + "'");
     if (rs.eof()) {
         rs.add_new();
         rs.set_field("ATRIBUTO", Variant(atributo));
@@ -91,7 +91,6 @@ void fila_cuantitativos(const std::string& base, const char* atributo, const std
     }
     if (valor) rs.set_field("CUA_DES", Variant(*valor));
     rs.update();
-    d.close();
 }
 
 }  // namespace
@@ -118,7 +117,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
     const std::string ruta_vieja = ruta_base;
     try {
         BorraArchivo(bitacora);
-        if (!existe_archivo(P + "Trans" + yn + ".mdb")) {
+        if (!file_exists(P + "Trans" + yn + ".mdb")) {
             set_mouse_pointer(MousePointer::Default);
             MsgBox("No se pueden convertir dictamenes del " + format_vb_number(text::val(Y)) +
                        ", porque NO existe la base de datos Trans" + yn + ".mdb",
@@ -160,7 +159,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
                 HabilitaClick();
                 return 1;
             }
-            if (nombre == kNombreVista) {
+            if (nombre == kPreviewShortName) {
                 MsgBox("El nombre de archivo digitado es un nombre reservado de la aplicación, por favor seleccione "
                        "otro nombre.",
                        vbInformation, gsTitulo);
@@ -172,7 +171,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
                 HabilitaClick();
                 return 1;
             }
-            servicios().MuestraAvance();
+            report_services().show_progress();
             pfEscribeLog("Convirtiendo dictamen a ejercicio fiscal " + N, false);
             set_mouse_pointer(MousePointer::Hourglass);
             {
@@ -209,7 +208,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             destino = carpeta_n + formato_id(id) + ".MDB";
             // A database under a number the register does not give to this report belongs to
             // another one: it is never replaced.
-            if (!existente && existe_archivo(destino)) {
+            if (!existente && file_exists(destino)) {
                 set_mouse_pointer(MousePointer::Default);
                 MsgBox("Ya existe el archivo " + destino +
                            ", que no corresponde al dictamen que se está convirtiendo. Verifique el registro de "
@@ -223,13 +222,13 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             for (const char* s : kTextosLibres) BorraArchivo(text::left(destino, text::len(destino) - 4) + s);
             set_mouse_pointer(MousePointer::Hourglass);
             pfEscribeLog("Cargando la información de empresa ", false);
-            if (!servicios().fnAbreExcel(libro_viejo)) {
+            if (!report_services().fnAbreExcel(libro_viejo)) {
                 HabilitaClick();
                 return 1;
             }
             if (text::val(Y) == 2005) {
-                servicios().ActualizaRFCContador(master_y, id_viejo);
-                servicios().GuardaDespacho(master_y);
+                report_services().ActualizaRFCContador(master_y, id_viejo);
+                report_services().GuardaDespacho(master_y);
             }
             {
                 BaseAbierta viejo(master_y);
@@ -256,30 +255,30 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             CopiarPersona(master_y, master_n, id_viejo, extension);
             set_mouse_pointer(MousePointer::Hourglass);
             {
-                db::Database nueva = db::Database::create(resuelve(destino));
+                db::Database nueva = db::Database::create(resolved_path(destino));
                 CierraBase(nueva);
             }
             break;
         }
 
         BorraArchivo(gsRutaPlano + "*.txt");
-        if (!servicios().GuardaDicConver(libro_viejo, giTipoDictamen, N)) {
+        if (!report_services().GuardaDicConver(libro_viejo, giTipoDictamen, N)) {
             HabilitaClick();
             BorraArchivo(gsRutaPlano + "*.txt");
             return 1;
         }
         BorraArchivo(gsRutaPlano + "*.txt");
-        servicios().fnCierraExcel(libro_viejo);
+        report_services().fnCierraExcel(libro_viejo);
 
         std::string carpeta_plano = P + "Plano/";
-        servicios().pfCargaDePlanoConver("DCMORVZI.DIC", carpeta_plano, 1);
+        report_services().pfCargaDePlanoConver("DCMORVZI.DIC", carpeta_plano, 1);
         CopiaTemporal t9(carpeta_libro);
         const std::string temporal = P + "dePlano/9999.mdb";
-        copia_archivo(temporal, t9.ruta);
+        copy_file_replacing(temporal, t9.ruta);
         BorraArchivo(temporal);
         pfProtegeBase(t9.ruta, 0);
 
-        Contadores cuenta;
+        MappingCounts cuenta;
         CopiaDatosde(t9.ruta, destino, N, giTipoDictamen, bitacora, cuenta);
 
         if (tipo != 2) {
@@ -288,11 +287,13 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             std::string sector = extension.empty() ? "" : text::trim(text::left(extension, 1));
             if (!extension.empty() && (sector.empty() || sector.find_first_not_of("0123456789") != std::string::npos))
                 sector = "0";
-            fila_cuantitativos(destino, "CUA_SECE", sector);
-            fila_cuantitativos(destino, "CUA_NOMSE",
+            BaseAbierta d(destino);
+            fila_cuantitativos(*d, "CUA_SECE", sector);
+            fila_cuantitativos(*d, "CUA_NOMSE",
                                extension.empty() ? std::nullopt
                                                  : std::optional<std::string>(fnNombreSector(
                                                        static_cast<uint8_t>(text::val(sector)))));
+            d.close();
         }
 
         gsEjercicio = N;
@@ -314,7 +315,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         SaveSetting(kAplicacion, "Inicio", "Ejercicio", gsEjercicio);
 
         const std::string carpeta_nueva = fs::path(destino).parent_path().string() + "/";
-        if (servicios().pfLlenaAnexoC(master_n, carpeta_nueva, formato_id(id), text::trim(nombre) + ".xls", tipo) != 0) {
+        if (report_services().pfLlenaAnexoC(master_n, carpeta_nueva, formato_id(id), text::trim(nombre) + ".xls", tipo) != 0) {
             set_mouse_pointer(MousePointer::Default);
             MsgBox("No fue posible abrir el archivo : " + libro_viejo + ", intentelo nuevamente.", vbInformation, gsTitulo);
             HabilitaClick();

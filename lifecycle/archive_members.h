@@ -7,7 +7,7 @@
 
 namespace korvel::lifecycle {
 
-struct MiembrosRespaldo {
+struct BackupMembers {
     std::string libro;  // the last member whose file name ends in ".xls"; "" when none
     std::string base;   // the last ending in ".mdb"
     std::string d1, ia, in, n1, op;  // the last ending in "D1.TXT", "IA.TXT", ... that is not a register text
@@ -15,6 +15,6 @@ struct MiembrosRespaldo {
 
 // Classifies the unpacked paths ("/"-separated). The register texts ("Empresa.txt", and the
 // workbook's name with ".txt") are never free texts.
-MiembrosRespaldo clasifica_miembros(const std::vector<std::string>& rutas);
+BackupMembers classify_members(const std::vector<std::string>& rutas);
 
 }  // namespace korvel::lifecycle

@@ -3,6 +3,8 @@
 // the least the procedures rely on.
 #pragma once
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +14,7 @@
 #include "common/base_lock.h"
 #include "common/globals.h"
 #include "common/register.h"
-#include "lifecycle/servicios.h"
+#include "lifecycle/services.h"
 #include "package/generation/archivo_plano.h"
 #include "platform/interaction/interaction.h"
 #include "platform/text/vb.h"
@@ -22,9 +24,12 @@ namespace bench {
 using Clock = std::chrono::steady_clock;
 inline double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-struct Usuario final : korvel::MessageBoxes, korvel::InputBoxes {
+struct User final : korvel::MessageBoxes, korvel::InputBoxes {
     std::deque<std::string> entradas;
-    int16_t show(const std::string&, int style, const std::string&) override { return korvel::answers_of(style).front(); }
+    int16_t show(const std::string& texto, int style, const std::string&) override {
+        if (getenv("BENCH_VERBOSE")) std::fprintf(stderr, "box: %s\n", texto.c_str());
+        return korvel::answers_of(style).front();
+    }
     std::string ask(const std::string&, const std::string&, const std::string&) override {
         std::string s = entradas.empty() ? "" : entradas.front();
         if (!entradas.empty()) entradas.pop_front();
@@ -32,7 +37,7 @@ struct Usuario final : korvel::MessageBoxes, korvel::InputBoxes {
     }
 };
 
-struct Servicios final : korvel::lifecycle::ServiciosDictamen {
+struct Services final : korvel::lifecycle::ReportServices {
     std::function<void()> carga_plano;
     void fnDespExc(const std::string&, const std::string&, bool, bool) override {}
     void SalvaDeMaster(const std::string& carpeta, bool) override {
@@ -67,8 +72,8 @@ struct Servicios final : korvel::lifecycle::ServiciosDictamen {
     int16_t pfLlenaAnexoC(const std::string&, const std::string&, const std::string&, const std::string&, int16_t) override {
         return 0;
     }
-    void MuestraAvance() override {}
-    void OcultaEnvio() override {}
+    void show_progress() override {}
+    void hide_submission_window() override {}
 };
 
 }  // namespace bench

@@ -27,15 +27,15 @@ uint8_t pfRespaldaDictamen(const std::string& carpeta, const std::string& nombre
 // The register values of a backup's register text, indexed 1..15 (element 0 unused), after
 // the restore's adjustments (13 the folio, empty when shorter than 15 characters; 14 the
 // special situation, "0" when blank), and the fiscal year the text names.
-struct RegistroRespaldo {
+struct RegisterText {
     std::vector<std::string> valores = std::vector<std::string>(16);
     std::string ejercicio;
 };
 // Reads the decoded current-form register text (first line: year, then fields, each followed
 // by the character of code 1; blank fields become " "). Throws VbError 53 when missing.
-RegistroRespaldo lee_empresa_txt(const std::string& ruta);
+RegisterText read_register_text(const std::string& ruta);
 // Reads an older register text of twelve or fourteen lines. Throws VbError 53 when missing.
-RegistroRespaldo lee_empresa_por_lineas(const std::string& ruta);
+RegisterText read_register_lines(const std::string& ruta);
 
 // Restores the report of the backup archive `archivo` into the report folder of the archive's
 // fiscal year (program folder + "BASES" + yy + "/", returned in `carpeta`), and registers it

@@ -1,4 +1,4 @@
-#include "lifecycle/maestros.h"
+#include "lifecycle/master_records.h"
 
 #include <span>
 
@@ -92,7 +92,7 @@ int16_t registra_empresa(const std::string& destino, int16_t id, const std::stri
                     if (contiene(nombre, "RUTA")) v = Variant(carpeta);
                     if (contiene(nombre, "EMP_ID")) v = Variant(id);
                 } else if (i == 10) {
-                    v = Variant(std::string(kNombreVista));
+                    v = Variant(std::string(kPreviewShortName));
                 } else if (i == 0) {
                     v = Variant(IdVista);
                 } else if (contiene(nombre, "RFC")) {
@@ -180,7 +180,7 @@ std::string fnCopiaPersonasMaster(const std::string& ruta, int16_t modo) {
     return "1";
 }
 
-int16_t registra_maestros(const std::string& destino, int16_t id, const std::string& carpeta, int16_t modo) {
+int16_t register_master_records(const std::string& destino, int16_t id, const std::string& carpeta, int16_t modo) {
     int16_t tipo = 0;
     if (fnExisteTabla(destino, "empresa") == 1) tipo = registra_empresa(destino, id, carpeta, modo);
     if (fnExisteTabla(destino, "persona") == 1) {

@@ -17,7 +17,7 @@
 #include "common/schema.h"
 #include "platform/interaction/scripted_interaction.h"
 #include "data/instalacion.h"
-#include "lifecycle/servicios.h"
+#include "lifecycle/services.h"
 #include "package/generation/archivo_plano.h"
 #include "platform/components/components.h"
 #include "platform/db/database.h"
@@ -30,7 +30,7 @@ namespace korvel::testing {
 namespace fs = std::filesystem;
 
 // The report object and the workbook engine, faked.
-class ServiciosFalsos final : public lifecycle::ServiciosDictamen {
+class FakeServices final : public lifecycle::ReportServices {
 public:
     std::vector<std::string> llamadas;
     int16_t resultado_llena = 0;  // what pfLlenaAnexoA / pfLlenaAnexoC answer
@@ -98,8 +98,8 @@ public:
         if (resultado_llena == 0) std::ofstream(carpeta + libro) << "libro";
         return resultado_llena;
     }
-    void MuestraAvance() override { llamadas.push_back("MuestraAvance"); }
-    void OcultaEnvio() override { llamadas.push_back("OcultaEnvio"); }
+    void show_progress() override { llamadas.push_back("show_progress"); }
+    void hide_submission_window() override { llamadas.push_back("hide_submission_window"); }
 
     bool llamo(const std::string& prefijo) const {
         for (const auto& l : llamadas)
@@ -108,10 +108,10 @@ public:
     }
 };
 
-class Entorno {
+class Scene {
 public:
-    explicit Entorno(const std::vector<int>& anios, const std::string& ejercicio)
-        : servicios_scope_(servicios) {
+    explicit Scene(const std::vector<int>& anios, const std::string& ejercicio)
+        : servicios_scope_(services) {
         saved_ = {gsRutaInstalacion, gsEjercicio, gsTitulo, gsIdDictamen, gsRutaPlano};
         saved_tipo_ = giTipoDictamen;
         guarda_env("KORVEL_HOME");
@@ -131,7 +131,7 @@ public:
         set_component_registry(dir_.path() / "Componentes.reg");
         register_component("Tessar.clsEQuery", fs::path(KORVEL_RUNTIME_DIR) / "libTessar.so");
     }
-    ~Entorno() {
+    ~Scene() {
         gsRutaInstalacion = saved_[0];
         gsEjercicio = saved_[1];
         gsTitulo = saved_[2];
@@ -146,23 +146,23 @@ public:
             else
                 setenv(nombre.c_str(), valor.c_str(), 1);
     }
-    Entorno(const Entorno&) = delete;
-    Entorno& operator=(const Entorno&) = delete;
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
 
     fs::path path() const { return dir_.path(); }
-    std::string programa() const { return dir_.path().string() + "/"; }
+    std::string program() const { return dir_.path().string() + "/"; }
     std::string carpeta(const std::string& nombre) const {
         fs::create_directories(dir_.path() / nombre);
         return (dir_.path() / nombre).string() + "/";
     }
-    std::string log() const { return lee(dir_.path() / "Korvel.Log"); }
-    static std::string lee(const fs::path& ruta) {
+    std::string log() const { return read(dir_.path() / "Korvel.Log"); }
+    static std::string read(const fs::path& ruta) {
         std::ifstream in(ruta, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    test_support::ScriptedInteraction usuario;
-    ServiciosFalsos servicios;
+    test_support::ScriptedInteraction user;
+    FakeServices services;
 
 private:
     void guarda_env(const char* nombre) {
@@ -170,14 +170,14 @@ private:
         env_.emplace_back(nombre, v ? v : "");
     }
     TempDir dir_;
-    lifecycle::ServiciosScope servicios_scope_;
+    lifecycle::ReportServicesScope servicios_scope_;
     std::vector<std::string> saved_;
     int16_t saved_tipo_ = 0;
     std::vector<std::pair<std::string, std::string>> env_;
 };
 
 // A register row of a master database: the 13 columns of EMPRESA in order (Null for "~").
-inline void registra(const std::string& master, const std::vector<std::string>& fila) {
+inline void register_row(const std::string& master, const std::vector<std::string>& fila) {
     BaseAbierta m(master);
     std::vector<Variant> v;
     std::string marcas;
@@ -190,7 +190,7 @@ inline void registra(const std::string& master, const std::vector<std::string>& 
 }
 
 // Rows of one table of a database, every column as text ("~" for Null).
-inline std::vector<std::vector<std::string>> filas(const std::string& ruta, const std::string& sql) {
+inline std::vector<std::vector<std::string>> rows(const std::string& ruta, const std::string& sql) {
     BaseAbierta b(ruta);
     auto rs = b->open_recordset(sql);
     std::vector<std::vector<std::string>> out;
@@ -202,7 +202,7 @@ inline std::vector<std::vector<std::string>> filas(const std::string& ruta, cons
     return out;
 }
 
-inline void ejecuta(const std::string& ruta, const std::string& sql, const std::vector<Variant>& p = {}) {
+inline void run_sql(const std::string& ruta, const std::string& sql, const std::vector<Variant>& p = {}) {
     BaseAbierta b(ruta);
     b->execute(sql, p);
     b.close();

@@ -1,0 +1,27 @@
+#pragma once
+// The workbook engine's part of the services of backup, restore and conversion, over the
+// engine itself: a report's workbook is rebuilt by a new engine object for the one job, a
+// converted report's workbook by the program-wide engine, which also opens a restored
+// workbook for the user. The report object's part and the windows stay for the program to
+// supply.
+#include "lifecycle/services.h"
+#include "workbook/cls_excel_n.h"
+
+namespace korvel::lifecycle {
+
+class EngineServices : public ReportServices {
+public:
+    // `motor` is the program-wide engine; it must outlive this object.
+    explicit EngineServices(clsExcelN& motor) : motor_(motor) {}
+
+    int16_t AccesoExcel(const std::string& libro, bool visible) override;
+    int16_t pfLlenaAnexoA(const std::string& master, const std::string& carpeta, const std::string& id,
+                          const std::string& libro, int16_t tipo, int16_t vista) override;
+    int16_t pfLlenaAnexoC(const std::string& master, const std::string& carpeta, const std::string& id,
+                          const std::string& libro, int16_t tipo) override;
+
+private:
+    clsExcelN& motor_;
+};
+
+}  // namespace korvel::lifecycle

@@ -1,0 +1,114 @@
+#include "ui/programa.h"
+
+#include "common/globals.h"
+#include "lifecycle/conversion.h"
+#include "lifecycle/backup.h"
+#include "lifecycle/program_services.h"
+#include "lifecycle/restore_report.h"
+#include "package/generation/genera_dic.h"
+#include "package/loader/cargador.h"
+#include "package/window/bases_envio.h"
+#include "package/window/qt/frm_envio_recepcion.h"
+#include "package/window/qt/impresora_qt.h"
+#include "platform/text/vb.h"
+#include "ui/frm_apoyo.h"
+#include "ui/frm_principal.h"
+#include "validation/validacion.h"
+#include "workbook/cls_excel_n.h"
+
+namespace korvel::ui {
+namespace {
+
+// The report validation that every report object runs before it packages a report.
+bool valida(package::clsGeneraDic& dic, const std::string& libro) {
+    validation::Validacion v(dic.objExcelN());
+    std::string ruta = libro;
+    return v.ValidaDictamen(ruta);
+}
+
+}  // namespace
+
+Programa::Programa() = default;
+Programa::~Programa() = default;
+
+package::clsGeneraDic& Programa::dic() {
+    if (!dic_) {
+        dic_ = std::make_unique<package::clsGeneraDic>();
+        dic_->validacion = valida;
+        if (!impresora_) impresora_ = std::make_unique<package::ImpresoraQt>();
+        dic_->impresora = impresora_.get();
+    }
+    dic_->ComandoActual = static_cast<int>(text::val(ComandoActual));
+    if (ventana_) dic_->frmGranTotal = &ventana_->gran_total();
+    return *dic_;
+}
+
+ServiciosInicio Programa::inicio(const std::string& carpeta_programa) {
+    ServiciosInicio s = ServiciosInicio::del_programa(carpeta_programa);
+    s.valida_bases = [] { return package::fnValidaBasesEnvio(); };
+    return s;
+}
+
+EntradasSubsistemas Programa::entradas() {
+    EntradasSubsistemas e;
+    e.fnValidaBasesEnvio = [] { return package::fnValidaBasesEnvio(); };
+    e.muestra_envio = [this] { muestra_envio(); };
+    e.pfGuardarComo = [](const std::string& base, int tipo, const std::string& carpeta, const std::string& libro) -> long {
+        std::string ruta = base;
+        return lifecycle::pfGuardarComo(ruta, static_cast<int16_t>(tipo), carpeta, libro);
+    };
+    e.fnCierraExcel = [this](const std::string& libro) {
+        dic().fnCierraExcel(libro);
+        return true;
+    };
+    e.pfLlenaAnexoA = [this](const std::string& master, const std::string& carpeta, const std::string& id,
+                             const std::string& libro, int tipo, int vista) -> long {
+        return lifecycle::report_services().pfLlenaAnexoA(master, carpeta, id, libro, static_cast<int16_t>(tipo),
+                                                          static_cast<int16_t>(vista));
+    };
+    e.pfRespaldaDictamen = [](const std::string& carpeta, const std::string& nombre, const std::string& anio,
+                              const std::string& destino, std::string& mensaje) -> int16_t {
+        return lifecycle::pfRespaldaDictamen(carpeta, nombre, anio, destino, mensaje);
+    };
+    e.pfRestauraRespaldo = [](const std::string& archivo, const std::string&, const std::string& anio, std::string&) {
+        std::string carpeta;
+        lifecycle::pfRestauraRespaldo(archivo, carpeta, anio, "");
+    };
+    e.pfRestauraDictamen = [](int modo, const std::string& ruta) {
+        int16_t m = static_cast<int16_t>(modo);
+        std::string r = ruta;
+        lifecycle::pfRestauraDictamen(m, r);
+    };
+    return e;
+}
+
+void Programa::pon_ventana(frmPrincipal& ventana) {
+    ventana_ = &ventana;
+    ventana.progreso().muestra_envio = [this] {
+        if (envio_) envio_->show();
+    };
+    scope_.reset();
+    servicios_ = std::make_unique<lifecycle::ProgramServices>(
+        dic(), dic().objExcelN(), [this] { ventana_->progreso().inicia(); },
+        [this] {
+            if (envio_) envio_->hide();
+        });
+    scope_ = std::make_unique<lifecycle::ReportServicesScope>(*servicios_);
+}
+
+void Programa::muestra_envio() {
+    if (!envio_) {
+        envio_ = new package::frmEnvioRecepcionKorvel(ventana_);
+        envio_->setWindowFlag(Qt::Window);
+        envio_->controlador().validacion = valida;
+        envio_->controlador().pfRestauraDictamen = [](int16_t modo, const std::string& ruta) {
+            int16_t m = modo;
+            std::string r = ruta;
+            return lifecycle::pfRestauraDictamen(m, r) == 0;
+        };
+    }
+    envio_->show();
+    envio_->raise();
+}
+
+}  // namespace korvel::ui

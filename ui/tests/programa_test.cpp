@@ -1,0 +1,75 @@
+#include "ui/programa.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/catalogue.h"
+#include "common/globals.h"
+#include "common/register.h"
+#include "platform/xl/application.h"
+#include "ui/frm_principal.h"
+#include "ui/tests/escena.h"
+#include "workbook/cls_excel_n.h"
+
+namespace korvel::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using prueba::Escena;
+
+// Backup, delete and restore of a report, through the menu and the program's real subsystems.
+TEST(Programa, BackupDeleteAndRestoreThroughTheMenu) {
+    Escena e;
+    Programa programa;
+    auto servicios = e.servicios();
+    servicios.valida_bases = programa.inicio(Escena::compilados().string()).valida_bases;
+    frmPrincipal ventana(servicios, programa.entradas());
+    programa.pon_ventana(ventana);
+    ASSERT_TRUE(ventana.arranca());
+    const std::string carpeta = e.ruta() + "Bases08/";
+    ASSERT_EQ(ValidaRegNuevo(carpeta, "ACME", "2008", ItemTipoDic("E", 1)), 1);
+    {
+        clsExcelN m;
+        ASSERT_TRUE(m.pfLlenaAnexoN(carpeta + "ACME.xls", 1));
+        std::string libro = carpeta + "ACME.xls";
+        ASSERT_EQ(m.CreaBaseDatos(libro), 0) << e.archivo("Korvel.Log");
+    }
+    struct Elige : VentanasPrincipal {
+        frmPrincipal& v;
+        std::string ruta;
+        explicit Elige(frmPrincipal& w) : v(w) {}
+        int16_t selecciona_dictamen(const std::string&, std::string& r) override {
+            r = ruta;
+            return 0;
+        }
+        void captura_nuevo() override {}
+        void muestra_login_folio() override {}
+        void muestra_acerca() override {}
+        void muestra_ayuda(const std::string&) override {}
+        bool progreso_visible() override { return false; }
+        void termina() override {}
+    } elige(ventana);
+    elige.ruta = carpeta + "ACME.xls";
+    clsExcelN motor;
+    Principal p(elige, programa.entradas(), motor);
+
+    fs::create_directories(e.programa() / "resp");
+    e.usuario.answer_save_file(e.ruta() + "resp/ACME.kor").answer_message(vbOK, "El archivo se respaldo exitosamente.");
+    p.lblMenu_Click(5);
+    ASSERT_TRUE(fs::exists(e.programa() / "resp" / "ACME.kor")) << e.archivo("Korvel.Log");
+
+    e.usuario.answer_message(vbYes, "¿Esta usted seguro").answer_message(vbOK, "El borrado del dictamen se realizó con éxito.");
+    p.lblMenu_Click(3);
+    ASSERT_FALSE(fs::exists(carpeta + "ACME.xls"));
+
+    e.usuario.answer_open_file(e.ruta() + "resp/ACME.kor").answer_message(vbOK, "El dictamen se restauró exitosamente.");
+    p.lblMenu_Click(6);
+    EXPECT_FALSE(fnExisteArchivo(carpeta + "ACME.xls").empty()) << e.archivo("Korvel.Log");
+    std::string numero;
+    EXPECT_NE(fnTraeMdb(carpeta, "ACME", "2008", numero), "");
+    for (const auto& app : xl::Application::instances()) app->quit();
+}
+
+}  // namespace
+}  // namespace korvel::ui
