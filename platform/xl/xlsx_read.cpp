@@ -243,9 +243,15 @@ bool parse_cell_name(const char* s, int32_t& row, int32_t& col) {
         if (col > calc::kMaxCols) return false;
         ++p;
     }
-    if (p == s) return false;
-    auto res = std::from_chars(p, p + std::strlen(p), row);
-    return res.ec == std::errc() && *res.ptr == 0 && row >= 1 && row <= calc::kMaxRows;
+    if (p == s || *p < '0' || *p > '9') return false;
+    // Digits only, read by hand: this runs once per cell and a general parser costs more than the rest.
+    int32_t r = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        r = r * 10 + (*p - '0');
+        if (r > calc::kMaxRows) return false;
+    }
+    row = r;
+    return *p == 0 && r >= 1;
 }
 
 // Decimal text with at most 15 significant digits and a small exponent is exact in one
@@ -256,23 +262,26 @@ bool parse_simple_number(const char* s, double& out) {
     const char* p = s;
     bool negative = *p == '-';
     if (negative) ++p;
+    // Leading zeros carry no digit; then up to 15 significant digits, counted by position.
+    const char* first = p;
+    while (*p == '0') ++p;
+    const char* sig = p;
     uint64_t mant = 0;
-    int digits = 0, scale = 0;
-    bool any = false;
-    for (; *p >= '0' && *p <= '9'; ++p, any = true) {
-        if (mant == 0 && *p == '0') continue;
-        if (++digits > 15) return false;
-        mant = mant * 10 + static_cast<uint64_t>(*p - '0');
-    }
+    for (; *p >= '0' && *p <= '9'; ++p) mant = mant * 10 + static_cast<uint64_t>(*p - '0');
+    int digits = static_cast<int>(p - sig), scale = 0;
+    bool any = p != first;
     if (*p == '.') {
-        for (++p; *p >= '0' && *p <= '9'; ++p, any = true) {
-            --scale;
-            if (mant == 0 && *p == '0') continue;
-            if (++digits > 15) return false;
-            mant = mant * 10 + static_cast<uint64_t>(*p - '0');
-        }
+        const char* frac = ++p;
+        if (mant == 0)
+            while (*p == '0') ++p;  // zeros after the point and before any digit only scale
+        const char* counted = p;
+        for (; *p >= '0' && *p <= '9'; ++p) mant = mant * 10 + static_cast<uint64_t>(*p - '0');
+        digits += static_cast<int>(p - counted);
+        scale = -static_cast<int>(p - frac);
+        any = any || p != frac;
     }
-    if (!any || *p != 0 || scale < -22) return false;
+    // Past 15 digits the mantissa may have wrapped; the general parser takes over.
+    if (digits > 15 || !any || *p != 0 || scale < -22) return false;
     double v = static_cast<double>(mant);
     v = scale < 0 ? v / kPow10[-scale] : v;
     out = negative ? -v : v;
