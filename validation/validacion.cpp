@@ -13,6 +13,7 @@
 #include "common/register.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
+#include "platform/xl/workbook.h"
 #include "validation/visor.h"
 
 namespace korvel::validation {
@@ -66,7 +67,18 @@ std::string NombreHojaAnexo(int anexo) {
 }
 
 Validacion::Validacion(clsExcelN& motor) : objExcel(motor) {}
-Validacion::~Validacion() = default;
+Validacion::~Validacion() { CierraPlantilla(); }
+
+void Validacion::CierraPlantilla() {
+    // The copy is private and removed with its folder, so it is closed without saving.
+    if (!appPlantilla) return;
+    try {
+        if (auto libro = appPlantilla->active_workbook()) libro->close(false);
+        appPlantilla->quit();
+    } catch (const std::exception&) {
+    }
+    appPlantilla.reset();
+}
 
 void Validacion::FijaRuta(const std::string& ruta) { base_ = text::left(ruta, std::max(0L, text::len(ruta) - 4)); }
 
@@ -200,8 +212,7 @@ bool Validacion::ValidarDictamen(const std::string& tipo, const std::string&, co
         objExcel.CierraExcel();
         correcto = false;
     }
-    objExcel.CierraExcel2(appPlantilla);
-    appPlantilla.reset();
+    CierraPlantilla();
     reporte.cierra();
     return correcto;
 }

@@ -22,6 +22,7 @@
 // The run writes giTipoDictamen (and the minimum-data steps giContribEspecial).
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -194,6 +195,8 @@ public:
     std::filesystem::path ArchivoErr() const { return base_ + ".err"; }
     // Sets W from the workbook path (the path without its last four characters).
     void FijaRuta(const std::string& ruta);
+    // Closes the template copy's workbook without saving and ends its application.
+    void CierraPlantilla();
 
 protected:
     // The sheet `nombre` of the report workbook (the active workbook of objExcel.ExcApp).
@@ -204,6 +207,14 @@ protected:
     bool CorreLista(const Lista& lista);
 
     std::string base_;
+
+    // The declarations (TD/NC names) of the columns of the annex sheet that BusErrAne is
+    // walking, read once per column for the walk; empty outside a walk.
+    struct Declaracion {
+        bool existe = false;
+        Variant tipo, largo;
+    };
+    std::map<int16_t, Declaracion>* declaraciones_ = nullptr;
 };
 
 // The one entry of the validation: the main window's command, the package generation and
