@@ -23,9 +23,6 @@ using db::RecordsetType;
 
 namespace {
 
-// The tax authority's address, shown where the user is sent for missing installation files.
-constexpr const char* kDireccionNur = "https://www.nur.gob.mx";
-
 constexpr const char* kClaseConsulta = "Tessar.clsEQuery";
 
 std::string yy() { return text::right(gsEjercicio, 2); }

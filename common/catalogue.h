@@ -14,6 +14,8 @@ namespace korvel {
 
 // Title of the boxes that the system shows "without a title of their own".
 inline constexpr const char* kTituloAplicacion = "Korvel";
+// The tax authority's web address, named where a message sends the user for a file.
+inline constexpr const char* kDireccionNur = "https://www.nur.gob.mx";
 
 // ---- report-type list items ----------------------------------------------------------------
 

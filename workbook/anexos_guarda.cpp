@@ -8,6 +8,7 @@
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/worksheet.h"
+#include "workbook/claves_anexo.h"
 #include "workbook/cls_excel_n.h"
 
 namespace korvel {
@@ -84,7 +85,10 @@ void clsExcelN::SalvaAnexo(xl::Worksheet& hoja) {
     if (!ExcApp) throw VbError(91, "Object variable or With block variable not set");
     xl::Range bandera = ExcApp->worksheets(nombre).cells(5, kColControl);
     if (bandera.value().text_or_empty() != "*") return;
-    bandera.set_value(Variant(std::string()));
+    // The sheet's formulas and deleted rows go by its annex key, the form the fill reads.
+    const std::string clave = claves::clave_de_hoja(nombre);
+    // The change flag is cleared only when every row was written.
+    bool completo = true;
 
     auto mensaje = [&](const std::string& texto_msg, int codigo) {
         return cint(ExcApp->run("Mensaje", {Variant(texto_msg), Variant(static_cast<int16_t>(codigo)),
@@ -95,7 +99,7 @@ void clsExcelN::SalvaAnexo(xl::Worksheet& hoja) {
     };
 
     // Title and index pass: every title of an annex without a title table yet is new.
-    const std::string tabla_titulos = "T" + format(Variant(fnLeeIndiceFT(nombre)), "000");
+    const std::string tabla_titulos = "T" + fnClaveAnexo(nombre);
     if (fnExisteTabla(gsBaseDictamen, tabla_titulos) != 1)
         for (int32_t fila = kPrimeraFila; fila <= ultima_fila; ++fila)
             if (texto(hoja, fila, kColTipoFila) == "T") marca(fila, kColEstadoTexto, "I");
@@ -127,6 +131,7 @@ void clsExcelN::SalvaAnexo(xl::Worksheet& hoja) {
         if (estado == "I" || estado == "U") {
             if (tipo == "I" || tipo == "A") {
                 ValoresFila valores{};
+                bool escrita = true;
                 if (ultima_col >= static_cast<int16_t>(valores.size())) throw VbError(9, "Subscript out of range");
                 for (int32_t c = 3; c <= ultima_col; ++c) {
                     xl::Range celda = hoja.cells(fila, c);
@@ -135,7 +140,8 @@ void clsExcelN::SalvaAnexo(xl::Worksheet& hoja) {
                     if (aceptable) {
                         if (formula.rfind("=", 0) == 0) {
                             const int32_t num = clng(Variant(hoja.cells(fila, kColIndice).formula()));
-                            InsertaFormulas(nombre, num, static_cast<int16_t>(c - 2), formula, "");
+                            if (InsertaFormulas(clave, num, static_cast<int16_t>(c - 2), formula, "") != 0)
+                                escrita = false;
                         } else {
                             valores[c] = celda.value().text_or_empty();
                         }
@@ -148,15 +154,22 @@ void clsExcelN::SalvaAnexo(xl::Worksheet& hoja) {
                         else if (respuesta == kNo) return;
                     }
                 }
-                InsertaColumnas(clng(hoja.cells(fila, kColIndice).value()), valores, ultima_col, hoja);
+                if (InsertaColumnas(clng(hoja.cells(fila, kColIndice).value()), valores, ultima_col, hoja) != 0)
+                    escrita = false;
+                if (!escrita) {
+                    // The row keeps its status, so the next save writes it again.
+                    completo = false;
+                    continue;
+                }
             }
             marca(fila, kColGuardado, "B");
         } else if (estado == "D") {
             int32_t num = clng(hoja.cells(fila, kColIndice).value());
-            pfBorraFormulas(num, nombre);
+            pfBorraFormulas(num, clave);
         }
         marca(fila, kColEstadoValor, "");
     }
+    if (completo) bandera.set_value(Variant(std::string()));
 }
 
 }  // namespace korvel

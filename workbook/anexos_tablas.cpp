@@ -11,6 +11,7 @@
 #include "platform/db/errors.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
+#include "workbook/claves_anexo.h"
 #include "workbook/cls_excel_n.h"
 
 namespace korvel {
@@ -24,10 +25,11 @@ constexpr const char* kMensajeLargo =
     "Se ha presentado un error, por favor valide nuevamente el dictamen e intente guardar su "
     "información.";
 
-// Table names are joined into SQL, so only keys made of letters and digits may name a table.
+// Table names are joined into SQL (quoted with []), so only the annex tables' own names
+// pass: letters, digits, "_" and the blank of a questionnaire's name.
 void valida_nombre(const std::string& tabla) {
     bool ok = !tabla.empty();
-    for (unsigned char c : tabla) ok = ok && std::isalnum(c);
+    for (unsigned char c : tabla) ok = ok && (std::isalnum(c) || c == '_' || c == ' ');
     if (!ok) throw VbError(3125, "'" + tabla + "' no es un nombre válido.");
 }
 
@@ -70,7 +72,7 @@ int16_t escribe_fila(const char* miembro, const std::string& tabla,
                 base->create_table(def);
             }
             BaseAbierta base(gsBaseDictamen);
-            db::Recordset rs = base->open_recordset("SELECT * FROM " + tabla);
+            db::Recordset rs = base->open_recordset("SELECT * FROM [" + tabla + "]");
             rs.add_new();
             nueva(rs);
             rs.update();
@@ -99,6 +101,8 @@ db::TableDef tabla_con_llave(const std::string& tabla, std::vector<db::FieldDef>
     def.fields.push_back(llave);
     for (auto& c : campos) def.fields.push_back(std::move(c));
     def.primary_key = {"IND_NUM"};
+    // The index is named after the table's last three characters (T012, I012, 012: LlaveTit012).
+    def.primary_key_name = "LlaveTit" + tabla.substr(tabla.size() >= 3 ? tabla.size() - 3 : 0);
     return def;
 }
 
@@ -107,6 +111,7 @@ std::string nombre_columna(int32_t i) { return "C" + format(Variant(i), "00"); }
 }  // namespace
 
 std::string clsExcelN::fnClaveAnexo(const std::string& hoja) {
+    if (claves::es_cuestionario(hoja)) return claves::clave_de_hoja(hoja);
     const std::string sin_puntos = QuitaCadena(hoja, ".", "");
     const Variant v(sin_puntos);
     if (!sin_puntos.empty() && is_numeric(v)) return format(Variant(cdbl(v)), "000");
@@ -120,7 +125,7 @@ int16_t clsExcelN::InsertaTitulo(int32_t indice, const std::string& titulo, cons
     return escribe_fila(
         "InsertaTitulo", tabla,
         [&] { return tabla_con_llave(tabla, {campo("TIT_DES", db::FieldType::Text, 200, true)}); },
-        "SELECT * FROM " + tabla + " WHERE IND_NUM = ?", {Variant(indice)},
+        "SELECT * FROM [" + tabla + "] WHERE IND_NUM = ?", {Variant(indice)},
         [&](db::Recordset& rs) { rs.set_field("IND_NUM", Variant(indice)); pon(rs); }, pon);
 }
 
@@ -137,7 +142,7 @@ int16_t clsExcelN::InsertaIndices(int32_t indice, const std::string& clave, cons
             return tabla_con_llave(tabla, {campo("AGR_IND", db::FieldType::Text, 150, true),
                                            campo("AGR_DES", db::FieldType::Text, 150, true)});
         },
-        "SELECT * FROM " + tabla + " WHERE IND_NUM = ?", {Variant(indice)},
+        "SELECT * FROM [" + tabla + "] WHERE IND_NUM = ?", {Variant(indice)},
         [&](db::Recordset& rs) { rs.set_field("IND_NUM", Variant(indice)); pon(rs); }, pon);
 }
 
@@ -162,7 +167,7 @@ int16_t clsExcelN::InsertaColumnas(int32_t indice, const ValoresFila& valores, i
                                        fnLongitudTipo(" " + std::to_string(codigos[i])), true));
             return tabla_con_llave(tabla, std::move(campos));
         },
-        "SELECT * FROM " + tabla + " WHERE IND_NUM = ?", {Variant(indice)},
+        "SELECT * FROM [" + tabla + "] WHERE IND_NUM = ?", {Variant(indice)},
         [&](db::Recordset& rs) { rs.set_field("IND_NUM", Variant(indice)); pon(rs); }, pon);
 }
 
@@ -180,7 +185,7 @@ int16_t clsExcelN::InsertaFormulas(const std::string& anexo, int32_t indice, int
         [&] {
             db::TableDef def;
             def.name = tabla;
-            def.fields = {campo("ANEXO", db::FieldType::Text, 3, false),
+            def.fields = {campo("ANEXO", db::FieldType::Text, 50, false),
                           campo("INDICE", db::FieldType::Text, 20, false),
                           campo("COLUMNA", db::FieldType::Double, 0, false),
                           campo("FORMULA", db::FieldType::Memo, 0, false),

@@ -115,6 +115,13 @@ void clsExcelN::desconecta() {
     ExcApp->on_workbook_deactivate({});
 }
 
+void clsExcelN::entrega_al_usuario() {
+    if (!ExcApp) return;
+    desconecta();
+    adopta(std::move(ExcApp));
+    ExcApp.reset();
+}
+
 xl::Worksheet& clsExcelN::hoja_actual() {
     if (!ExcApp) throw VbError(91, "Object variable or With block variable not set");
     return ExcApp->worksheets(sHoja);
@@ -406,7 +413,8 @@ int16_t clsExcelN::GenExc(int16_t tipo, const std::string& libro) {
                 auto rs = base->open_recordset("Select * from plantilla where ejercicio = ? and dic_tipo = ? and tipo = 0",
                                                db::RecordsetType::Dynaset, p);
                 // Without a template there is nothing to unpack: the workbook stays as it was.
-                if (rs.eof()) return 1;
+                if (rs.eof()) throw VbError(3021, "No hay plantilla del ejercicio " + gsEjercicio + " y tipo " +
+                                                      std::to_string(tipo));
                 if (fnCampoAArchivo(rs["Archivo"], archivo_zip).empty()) return 1;
                 hallada = true;
             }
@@ -418,7 +426,13 @@ int16_t clsExcelN::GenExc(int16_t tipo, const std::string& libro) {
             temporal = nombre;
             pfDescomprime(archivo_zip, temporal.string());
             if (!es_paquete(temporal)) throw VbError(53, "File not found");
-            if (xl::lock_file_present(destino)) throw VbError(70, "Permission denied");
+            if (xl::lock_file_present(destino)) {
+                // The template is there; the workbook is open in another program, which the
+                // open step tells the user to close. The open workbook is left alone.
+                log_error("clsExcelN:GenExc", 70, "Permission denied: " + destino.string());
+                limpia();
+                return 0;
+            }
             std::error_code ec;
             fs::rename(temporal, destino, ec);
             if (ec) throw VbError(75, "Path/File access error");
@@ -482,6 +496,12 @@ bool clsExcelN::pfLlenaAnexoN(const std::string& libro, int16_t tipo) {
         if (anio > 2003) ExcApp->run("LlenadoExterno", {Variant(static_cast<int16_t>(0))});
         std::shared_ptr<xl::Workbook> wb = ExcApp->active_workbook();
         if (!wb) throw VbError(91, "Object variable or With block variable not set");
+        // Saved protected as its template was: every sheet and the workbook.
+        {
+            std::vector<std::string> hojas;
+            for (int i = 1; i <= wb->sheet_count(); ++i) hojas.push_back(wb->sheet(i).name());
+            if (text::cint(pfProtegeHoja(*ExcApp, hojas)) != 0) throw VbError(1004, "No se pudo proteger el libro");
+        }
         wb->save();
         wb->close();
         libera.listo();

@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/interaction/interaction.h"
+#include "platform/db/database.h"
 #include "platform/text/variant.h"
 #include "platform/xl/application.h"
 #include "platform/xl/range.h"
@@ -235,6 +237,116 @@ public:
     int16_t ValidaDatos(int16_t fila, int16_t columna, const std::string& nombre, xl::Worksheet& hoja);
     // --- end of the annex block ---
 
+    // --- Rebuilding a workbook from its report database ---
+    // The fill steps of one annex or questionnaire sheet. `clave` is the sheet's annex key
+    // (see workbook/claves_anexo.h: "5", or "X_" + a questionnaire's sheet name); the sheet is
+    // the key without "X_" and becomes sHoja. Each step reads the key's table of the report
+    // database `sBase` (opened shared, locked again on every path) and returns 0 when done, also
+    // when the table is missing or empty, and 1 after an error, which it logs
+    // ("clsExcelN:<step>"). Row keys (column CV) and table keys (IND_NUM) compare as numbers.
+    //
+    // Titles "T<suffix>": each title goes to column B of the row with its key, after nine
+    // blanks unless it names the fiscal year ("EJERC") without "DEDU", "NETA", "DE 1975 A
+    // 1988", "UTILIDAD" or "DEL EJERCICIO"; "U" goes to column DA. Keys without a row are
+    // passed over.
+    int16_t pfPonTitulos(const std::string& clave, const std::string& sBase);
+    // Index rows "I<suffix>": a key with a row gets its description in column B ("U" in DA);
+    // a key between two rows is inserted as a new row there (index code in A, description in
+    // B, "A" or "N" for a "NOTA" in CW, the key in CV; CZ4 grows by one; B to the last data
+    // column unlocked).
+    int16_t pfPonIndices(const std::string& clave, const std::string& sBase);
+    // Values "<suffix>": each record's values, checked against the row's type code (CX) or the
+    // column's ("TD" + column + "_" + sheet), go to the data cells of the row with its key
+    // (dates as dates, numbers of codes 19 and 20 with their decimals shown). Before 2007 the
+    // whole data block is written, emptying cells without a value; from 2007 only the values.
+    // Every record is placed; a value that fails its check, a record without a row and a key
+    // found twice below 6000 are logged and passed over (a key found twice from 6000 on fails
+    // the step). Then the data area is unlocked, formula cells locked and hidden, and the sheet
+    // protected.
+    int16_t pfPonDatos(const std::string& clave, const std::string& sBase);
+    // Formulas stored in FormulasExc under the key: each goes to column COLUMNA + 2 of the row
+    // whose key equals its INDICE as a number (AsignaFormula); formulas without a row are
+    // passed over.
+    int16_t pfPonFormula(const std::string& clave, const std::string& sBase);
+    // The annex walk: every annex sheet (`anexos` true: catalogue table A<type>, annexes below
+    // 100; in 2008 the questionnaire annexes go to their named sheets) or every questionnaire
+    // sheet (false: table Cuestionarios) of report type `tipo` gets its titles, index rows,
+    // values and, unless `formulas` is 1, stored formulas, and is protected again. 0 when
+    // every sheet was filled (also without any). 1 when a sheet is missing from the workbook
+    // or a step failed: the walk stops there after "Error al generar el archivo de excel" and
+    // HabilitaClick; the sheet is protected again in every case. Catalogue errors are thrown.
+    int16_t pfLlenaAnexos(bool anexos, db::Database& catalogo, const std::string& sBase, int16_t tipo,
+                          int16_t formulas);
+    // Locks the cells that the catalogue's TIPOS_INDICE lists as locked (kind 2) for report
+    // type `tipo`, one sheet at a time, each protected again afterwards (also on error). An
+    // index code not found on its sheet is logged and passed over. 0 when done, 1 when a sheet
+    // is missing or the catalogue cannot be read (logged, "clsExcelN:pfBloqueaIndices").
+    int16_t pfBloqueaIndices(int16_t tipo);
+    // The row (1 to 999) of sheet `hoja` whose column A shows `indice`, searched from `fila`
+    // on; `fila` is left on the last row looked at. 0 when not found. Throws VbError 9 for a
+    // missing sheet, 91 without an application.
+    int32_t fnFilaIndiceAnexo(const std::string& indice, const std::string& hoja, int32_t& fila);
+
+    // Builds the workbook `sCarpeta` + `sLibro` of report type `iTipoDic` anew from the
+    // year's template and the report database `sCarpeta` + `sIdBase` + ".mdb" (annexes,
+    // questionnaires, person sheets from the master `sRutaMaster`, Generales, Carta, free
+    // texts), locks it whole for a preview (`iVistaPrevia` 1, or gsEmpresaPlano not blank),
+    // and leaves it open and visible for the user (ExcApp empty afterwards). The workbook is
+    // built under a temporary name beside the old one, which is replaced only when the build
+    // succeeded. 0 when built; -1 after a failure, shown to the user and logged.
+    int16_t pfLlenaAnexoA(const std::string& sRutaMaster, const std::string& sCarpeta, const std::string& sIdBase,
+                          const std::string& sLibro, int16_t iTipoDic, int16_t iVistaPrevia);
+    // Builds the workbook of a report converted into the fiscal year gsEjercicio: the year's
+    // template with the index rows and values of every annex from the converted database
+    // (titles and formulas stay the template's), the person sheets before 2008, Generales and
+    // the authority boxes reset; from 2008 the locked indices are locked. Leaves it open and
+    // visible (ExcApp empty). 0 when built, 1 after a failure (shown, logged).
+    int16_t pfLlenaAnexoC(const std::string& sRutaMaster, const std::string& sCarpeta, const std::string& sIdBase,
+                          const std::string& sLibro, int16_t iTipoDic);
+
+    // Locks every sheet (pfDesHabilitaH) and saves the active workbook; when the lock fails,
+    // "Error al generar el archivo de excel" is shown and nothing saved. A save error is thrown.
+    void BloqueaExcel();
+
+    // Save progress shown in the main window's progress window: fncMuestraPro starts a line
+    // with `texto` and a count from `minimo` to `maximo`, fncIncrementaPro advances the count
+    // (one turn of the line's spinner), fncOcultaPro ends the line. Each returns Empty.
+    Variant fncMuestraPro(ProgressWindow& ventana, int16_t minimo, int16_t maximo, const std::string& texto);
+    Variant fncIncrementaPro(ProgressWindow& ventana);
+    Variant fncOcultaPro(ProgressWindow& ventana);
+    // The count of the save progress: its limits and where it stands.
+    int16_t ProgresoMinimo = 0, ProgresoMaximo = 0, ProgresoValor = 0;
+
+    // --- Saving the general sheets into the report database gsBaseDictamen ---
+    // Each opens the database shared and closes and locks it on every path; table and column
+    // names from the sheet are allowed only when the report database has them, values are
+    // bound. 0 when every row was saved, 1 after a failure (logged "clsExcelN:<member>";
+    // rows written before it stay).
+    //
+    // A person sheet (rows 11 to H3; F the column, B the value, G the table: empty for
+    // PERSONA, "despacho" for DESPACHO): each block of rows with one table becomes one row,
+    // keyed by its first row, replacing the row of that key (and of person type `tipo` in
+    // PERSONA). A block whose key value is empty cannot be saved: logged and failed.
+    int16_t SalvaDatECR(xl::Worksheet& hoja, const std::string& tipo);
+    // Sheet Carta (rows 4 to G3): rows marked "PERSONA" in G set column F of the person rows of
+    // type H (I "U": the existing rows; otherwise a new row keyed by the value); rows marked
+    // "CARTA" replace the Carta row of key F with value B.
+    int16_t SalvaCarta(xl::Worksheet& hoja);
+    // Sheet Generales (rows 11 to H3): each non-empty answer (column B, C from 2008) replaces
+    // the cuantitativos row of its key (F): ATRIBUTO the key, CUA_DES the answer.
+    int16_t SalvaDatGen(xl::Worksheet& hoja);
+    // The text of the free-text sheet `hoja` (letter N, L, O, I or A) replaces its file beside
+    // the report database, in Windows-1252 and ending in CR LF; an empty text leaves no file.
+    // Sets sHoja to the sheet.
+    int16_t SalvaInfAdi(xl::Worksheet& hoja, const std::string& letra);
+    // SalvaAnexo of every worksheet but "Oculta" and "Procesa", then "El proceso de Guardar
+    // terminó satisfactoriamente" through the workbook's "Mensaje" macro. Errors are thrown.
+    void SalvarTodo();
+    // Deletes register row `emp_id` from the master database of gsEjercicio, and its
+    // taxpayer, accountant, representative and the accountant's firm unless another report
+    // refers to them. 0 done (also without the row), 1 after an error.
+    int16_t BorraTablas(const std::string& emp_id);
+
     // Handlers of ExcApp's workbook events: both quit the application and empty ExcApp. The
     // close is never cancelled.
     void ExcApp_WorkbookBeforeClose(xl::Workbook& wb, bool& cancel);
@@ -256,6 +368,8 @@ private:
     xl::Worksheet& hoja_actual();
     // Disconnects the handlers from ExcApp (before it is let go by this engine).
     void desconecta();
+    // Lets go of ExcApp, leaving its workbook open for the user.
+    void entrega_al_usuario();
 
     // The engine as its application's handlers see it: emptied when the engine goes.
     std::shared_ptr<clsExcelN*> vivo_ = std::make_shared<clsExcelN*>(this);

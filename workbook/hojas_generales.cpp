@@ -104,13 +104,20 @@ std::string clsExcelN::pfCargaCarta(const std::string& sBase) {
             if (hoja.cells(fila, 10).text() == "*") continue;
             std::string valor = valor_de(rs);
 
-            if (clave == "CAR_AUTOCOM") {
-                if (valor.empty()) continue;
-                control_de(hoja, "CboAut").set_list_index(text::clng(Variant(text::val(valor) - 1)));
-            } else if (clave == "CAR_ALAF") {
-                xl::Control& locales = control_de(hoja, "CboLocales");
-                const int32_t i = busca_local(locales, valor);
-                if (i >= 0) locales.set_list_index(i);
+            if (clave == "CAR_AUTOCOM" || clave == "CAR_ALAF") {
+                if (valor.empty() && clave == "CAR_AUTOCOM") continue;
+                if (clave == "CAR_AUTOCOM") {
+                    control_de(hoja, "CboAut").set_list_index(text::clng(Variant(text::val(valor) - 1)));
+                } else {
+                    xl::Control& locales = control_de(hoja, "CboLocales");
+                    const int32_t i = busca_local(locales, valor);
+                    if (i >= 0) locales.set_list_index(i);
+                }
+                // The answer stays in its cell too, where the save reads it back.
+                if (!valor.empty()) {
+                    DesProtege(sHoja);
+                    miResultado = AsignaTexto(fila, 2, valor);
+                }
             } else {
                 const int16_t codigo = codigo_de(hoja, fila);
                 int16_t error = 0;
@@ -172,14 +179,24 @@ int16_t clsExcelN::pfCargaCuantit(const std::string& sBase) {
             DesProtege(sHoja);
             xl::Worksheet& hoja = hoja_de(ExcApp, "Generales");
             hoja.activate();
-            if (!conversion) ExcApp->set_enable_events(false);
+            // The sheet's change tracking comes back however the load ends.
+            struct Eventos {
+                std::shared_ptr<xl::Application> app;
+                ~Eventos() { if (app) app->set_enable_events(true); }
+            } eventos;
+            if (!conversion) {
+                eventos.app = ExcApp;
+                ExcApp->set_enable_events(false);
+            }
             const int32_t columna = (conversion ? ejercicio >= 2007 : ejercicio >= 2008) ? 3 : 2;
             for (; !rs.eof(); rs.move_next()) {
                 const auto it = dicGenerales.find(text::cstr(rs.field(0)));
                 const int32_t fila = it == dicGenerales.end() ? 0 : it->second;
                 if (fila == 0) continue;
                 const int16_t codigo = codigo_de(hoja, fila);
-                const std::string valor = valor_de(rs);
+                // The answer is kept in CUA_DES in every year's layout.
+                const Variant& guardado = rs["CUA_DES"];
+                const std::string valor = guardado.is_null() ? std::string() : text::trim(text::cstr(guardado));
                 int16_t error = 0;
                 std::string copia = valor;
                 fnValidaDato(copia, codigo, valor, error);

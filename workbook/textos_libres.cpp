@@ -77,7 +77,9 @@ int16_t clsExcelN::pfObtenInfArch(const std::string& sRuta) {
             asegura_archivo(archivo);
             sHoja = t.hoja;
             const std::string caja = nombre_caja(sHoja);
-            const std::string texto = lee_archivo(archivo);
+            std::string texto = lee_archivo(archivo);
+            // The save ends every text with one line end of its own; the box shows the text.
+            if (texto.size() >= 2 && texto.compare(texto.size() - 2, 2, "\r\n") == 0) texto.resize(texto.size() - 2);
             xl::Control* control = hoja_actual().control(caja);
             if (!control) throw VbError(1004, "Unable to get the OLEObjects property: " + caja);
             control->set_text(texto);

@@ -59,6 +59,7 @@ struct TableDef {
     std::string name;
     std::vector<FieldDef> fields;
     std::vector<std::string> primary_key;  // column names; empty for none
+    std::string primary_key_name = {};     // the primary index's name; empty for an unnamed one
 };
 
 // DAO's recordset types. Table and Dynaset rows can be changed when the source is one table;

@@ -124,7 +124,9 @@ void create_table_in(Connection& c, const std::string& schema, const TableDef& d
         sql += column_sql(def.fields[k]);
     }
     if (!def.primary_key.empty()) {
-        sql += ", PRIMARY KEY (";
+        sql += ", ";
+        if (!def.primary_key_name.empty()) sql += "CONSTRAINT " + quote_name(def.primary_key_name) + " ";
+        sql += "PRIMARY KEY (";
         for (std::size_t k = 0; k < def.primary_key.size(); ++k)
             sql += (k ? ", " : "") + quote_name(def.primary_key[k]);
         sql += ")";

@@ -134,6 +134,12 @@ TEST_F(Anexos, a_title_creates_its_table_and_a_second_save_rewrites_the_row) {
     EXPECT_EQ(def[1].name, "TIT_DES");
     EXPECT_EQ(def[1].size, 200);
     EXPECT_EQ(filas("SELECT * FROM T012"), std::vector<std::string>{"7|ACTIVO CIRCULANTE"});
+    {
+        // The primary index carries the name the layout gives it.
+        auto sql = filas("SELECT sql FROM sqlite_master WHERE name = 'T012'");
+        ASSERT_EQ(sql.size(), 1u);
+        EXPECT_NE(sql[0].find("CONSTRAINT \"LlaveTit012\" PRIMARY KEY (\"IND_NUM\")"), std::string::npos) << sql[0];
+    }
     EXPECT_EQ(motor.InsertaTitulo(7, "PASIVO", h), 0);
     EXPECT_EQ(motor.InsertaTitulo(8, "CAPITAL", h), 0);
     EXPECT_EQ(filas("SELECT * FROM T012 ORDER BY IND_NUM"), (std::vector<std::string>{"7|PASIVO", "8|CAPITAL"}));
@@ -207,7 +213,8 @@ TEST_F(Anexos, a_value_too_long_shows_the_message_and_writes_nothing) {
     EXPECT_TRUE(Entorno::bloqueada(base)) << "the database is locked again on the error path";
 
     entorno.usuario.answer_message(vbOK, "Se ha presentado un error");
-    EXPECT_EQ(motor.InsertaFormulas("1234", 5, 2, "=1", ""), 1) << "ANEXO holds three characters";
+    EXPECT_EQ(motor.InsertaFormulas(std::string(51, 'X'), 5, 2, "=1", ""), 1) << "ANEXO holds 50 characters";
+    EXPECT_EQ(motor.InsertaFormulas("X_Cuestionario DF", 5, 2, "=1", ""), 0) << "every questionnaire key fits";
 }
 
 TEST_F(Anexos, failures_other_than_length_are_logged) {
@@ -329,7 +336,7 @@ TEST_F(GuardaAnexo, the_answer_no_stops_the_save_and_keeps_later_statuses) {
     EXPECT_EQ(filas("SELECT COLUMNA FROM FormulasExc"), std::vector<std::string>{"1"});
     EXPECT_EQ(marca(r, 108), "I");
     EXPECT_EQ(marca(s, 108), "I");
-    EXPECT_EQ(marca(5, 104), "") << "the change flag stays cleared";
+    EXPECT_EQ(marca(5, 104), "*") << "the change flag stays set until a save writes every row";
 }
 
 TEST_F(GuardaAnexo, a_deleted_row_loses_its_data_and_formulas) {

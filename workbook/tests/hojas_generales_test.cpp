@@ -49,9 +49,8 @@ protected:
     void llena(const std::string& tabla, const std::vector<Fila>& filas) {
         BaseAbierta db(base);
         db->execute("DELETE FROM " + tabla);
-        const bool tres = tabla == "cuantitativos" && anio_ >= 2008;
-        const std::string sql = tres ? "INSERT INTO cuantitativos (ATRIBUTO, CLAVE) VALUES (?, ?)"
-                                     : "INSERT INTO " + tabla + " (ATRIBUTO, CUA_DES) VALUES (?, ?)";
+        // Every year keeps the answer in CUA_DES (2008 has a CLAVE column besides).
+        const std::string sql = "INSERT INTO " + tabla + " (ATRIBUTO, CUA_DES) VALUES (?, ?)";
         for (const Fila& f : filas) {
             std::vector<Variant> p = {Variant(f.clave), f.valor ? Variant(*f.valor) : Variant::null()};
             db->execute(sql, p);
@@ -151,16 +150,23 @@ TEST_F(HojasGenerales, letter_selects_authority_and_local_office_in_its_boxes) {
     }
 }
 
-TEST_F(HojasGenerales, a_letter_error_is_logged_and_leaves_the_sheet_open) {
-    abre(2008);  // from 2004 the authority box is no longer on Carta
-    llena("Carta", {{"CAR_CONEFI", "S"}, {"CAR_AUTOCOM", "3"}, {"CAR_EMPPAR", "NO"}});
-    EXPECT_EQ(motor.pfCargaCarta(base), "1");
-    EXPECT_EQ(celda("Carta", 8, 2), "SI");
-    EXPECT_NE(celda("Carta", 12, 2), "NO");
-    EXPECT_FALSE(hoja("Carta").protect_contents());
-    EXPECT_FALSE(hoja("Carta").column_hidden(4));
-    EXPECT_NE(entorno->log().find("clsExcelN:pfCargaCarta\t1004\t"), std::string::npos) << entorno->log();
-    EXPECT_TRUE(Entorno::bloqueada(base));
+TEST_F(HojasGenerales, from_2004_the_authority_answers_live_on_generales_only) {
+    // A letter row of an older save that names the authority has no row on Carta any more:
+    // it is passed over and the rest of the letter loads.
+    for (int anio : {2004, 2008}) {
+        SCOPED_TRACE(anio);
+        motor.CierraExcel();
+        motor.ExcApp.reset();
+        abre(anio);
+        EXPECT_FALSE(hoja("Carta").find("CAR_AUTOCOM", {}).has_value());
+        EXPECT_FALSE(hoja("Carta").find("CAR_ALAF", {}).has_value());
+        llena("Carta", {{"CAR_CONEFI", "S"}, {"CAR_AUTOCOM", "3"}, {"CAR_EMPPAR", "NO"}});
+        EXPECT_EQ(motor.pfCargaCarta(base), "0");
+        EXPECT_EQ(celda("Carta", 8, 2), "SI");
+        EXPECT_EQ(celda("Carta", 12, 2), "NO");
+        EXPECT_TRUE(hoja("Carta").protect_contents());
+        EXPECT_TRUE(Entorno::bloqueada(base));
+    }
 }
 
 // ---- Generales --------------------------------------------------------------------------------
@@ -201,7 +207,7 @@ TEST_F(HojasGenerales, general_values_are_written_as_stored_into_the_year_column
         EXPECT_EQ(motor.dicGenerales.at("CUA_DIC1"), 16);
         EXPECT_TRUE(hoja("Generales").column_hidden(5));
         EXPECT_TRUE(hoja("Generales").protect_contents());
-        EXPECT_EQ(motor.ExcApp->enable_events(), c.comando == 1);
+        EXPECT_TRUE(motor.ExcApp->enable_events()) << "the change tracking comes back after the load";
         EXPECT_EQ(caja("Generales", "CboAut").list_index(), c.cajas ? 2 : -1);
         EXPECT_EQ(loc.list_index(), c.cajas ? 6 : -1);
         EXPECT_EQ(motor.sHoja, "Generales");

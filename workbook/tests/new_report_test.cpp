@@ -50,7 +50,9 @@ TEST(Plantilla, without_a_template_row_nothing_is_touched) {
     std::ofstream(libro) << "trabajo del usuario";
     clsExcelN motor;
     EXPECT_FALSE(motor.VerificaPlantilla(99));
+    entorno.usuario.answer_message(vbOK, "Error al generar el archivo " + libro);
     EXPECT_EQ(motor.GenExc(99, libro), 1);
+    EXPECT_NE(entorno.log().find("clsExcelN:GenExc\t3021"), std::string::npos);
     std::ifstream in(libro);
     std::string contenido;
     std::getline(in, contenido);
@@ -59,17 +61,20 @@ TEST(Plantilla, without_a_template_row_nothing_is_touched) {
     EXPECT_TRUE(Entorno::bloqueada(entorno.path() / "Plantillas08.mdb"));
 }
 
-TEST(Plantilla, a_workbook_open_elsewhere_is_not_replaced_and_the_failure_is_reported) {
+TEST(Plantilla, a_workbook_open_elsewhere_is_not_replaced_and_the_open_step_tells_the_user) {
     Entorno entorno({2008}, "2008");
     const std::string carpeta = entorno.carpeta("dic");
     const std::string libro = carpeta + "ACME.xls";
     std::ofstream(libro) << "abierto";
     xl::LockFile abierto{fs::path(libro)};
-    entorno.usuario.answer_message(vbOK, "Error al generar el archivo " + libro);
     clsExcelN motor;
-    EXPECT_EQ(motor.GenExc(1, libro), 1);
-    EXPECT_EQ(entorno.usuario.boxes().at(0).icon, MsgIcon::Critical);
+    EXPECT_EQ(motor.GenExc(1, libro), 0) << "the template exists";
+    EXPECT_TRUE(entorno.usuario.boxes().empty());
     EXPECT_EQ(fs::file_size(libro), 7u);
+    // The new-report build then stops on the open step with its own message.
+    entorno.usuario.answer_message(vbOK, "Existe una aplicacion de Excel activa con el nombre del archivo");
+    EXPECT_FALSE(motor.pfLlenaAnexoN(libro, 1));
+    EXPECT_EQ(entorno.usuario.boxes().size(), 1u) << "and not that the template is missing";
     EXPECT_NE(entorno.log().find("clsExcelN:GenExc\t70"), std::string::npos);
     abierto.release();
     EXPECT_EQ(archivos_de(carpeta), std::vector<std::string>{"ACME.xls"});
@@ -159,6 +164,9 @@ TEST_P(NuevoDictamen, is_registered_built_from_its_template_saved_and_closed) {
         EXPECT_EQ(h.control("cbolocales")->list_index(), 0);
         for (xl::Control* ctl : h.controls()) EXPECT_EQ(ctl->enabled(), anio >= 2004) << ctl->name();
     }
+    // Protected as its template was.
+    EXPECT_TRUE(wb->protect_structure());
+    for (int i = 1; i <= wb->sheet_count(); ++i) EXPECT_TRUE(wb->sheet(i).protect_contents()) << wb->sheet(i).name();
     app->quit();
     giContribEspecial = 0;
 }
@@ -200,6 +208,7 @@ TEST(NuevoDictamenFalla, a_failing_macro_releases_the_application_and_the_regist
 TEST(NuevoDictamenFalla, no_template_for_the_type_tells_the_user_and_starts_nothing) {
     Entorno entorno({2008}, "2008");
     const std::string carpeta = entorno.carpeta("Dictamenes");
+    entorno.usuario.answer_message(vbOK, "Error al generar el archivo " + carpeta + "ACME.xls");
     entorno.usuario.answer_message(vbOK, "El formato del ejercicio fiscal requerido no existe.");
     clsExcelN motor;
     EXPECT_FALSE(motor.pfLlenaAnexoN(carpeta + "ACME.xls", 42));

@@ -71,11 +71,12 @@ TEST_F(TextosLibres, each_text_reaches_its_box_byte_for_byte) {
     escribe(base.string() + "IA.txt", "Informaci\xF3n adicional\r\n");
 
     ASSERT_EQ(motor.pfObtenInfArch(base.string() + ".mdb"), 0);
-    EXPECT_EQ(caja("Notas", "txtNotas"), "Primera nota.\r\n\r\nSegunda nota.\r\n");
+    // The one line end that a save puts after every text is not part of the text.
+    EXPECT_EQ(caja("Notas", "txtNotas"), "Primera nota.\r\n\r\nSegunda nota.");
     EXPECT_EQ(caja("Declaratoria", "txtDeclaratoria"), "Declaro");
     EXPECT_EQ(caja("Opinion", "txtOpinion"), "  opinión con blancos  ");
     EXPECT_EQ(caja("Informe", "txtInforme"), "Informe\r\nfin");
-    EXPECT_EQ(caja("Información Adicional", "txtInfAdicional"), "Información adicional\r\n");
+    EXPECT_EQ(caja("Información Adicional", "txtInfAdicional"), "Información adicional");
     // The files are read, never rewritten.
     EXPECT_EQ(lee(base.string() + "N1.txt"), "Primera nota.\r\n\r\nSegunda nota.\r\n");
 }

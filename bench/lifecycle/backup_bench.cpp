@@ -1,0 +1,146 @@
+// Backs up and restores a report the size of the largest report of 2008 (every annex filled)
+// and, in the same run and on the same disk, zips and unzips the same files with libzip alone.
+// Prints the best of five runs of each and the ratios.
+#include <stdlib.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "bench/lifecycle/escena.h"
+#include "common/schema.h"
+#include "lifecycle/respaldo.h"
+#include "platform/db/database.h"
+
+namespace fs = std::filesystem;
+using namespace korvel;
+using bench::Clock;
+using bench::ms_since;
+
+namespace {
+
+constexpr int kAnexos = 150, kFilas = 60, kColumnas = 12;
+
+void llena_base(const std::string& ruta) {
+    schema::crea_base_dictamen(ruta, 2008);
+    BaseAbierta b(ruta);
+    db::Database::Transaction tx(*b);
+    for (int a = 1; a <= kAnexos; ++a) {
+        db::TableDef t{text::format(Variant(static_cast<int32_t>(a)), "000"), {}, {"IND_NUM"}};
+        t.fields.push_back({"IND_NUM", db::FieldType::Single, 0, false, true, ""});
+        std::string marcas = "?";
+        for (int c = 1; c <= kColumnas; ++c) {
+            t.fields.push_back({"C" + text::format(Variant(static_cast<int32_t>(c)), "00"), db::FieldType::Text, 40, true, false, ""});
+            marcas += ", ?";
+        }
+        b->create_table(t);
+        std::vector<Variant> fila(kColumnas + 1);
+        for (int i = 1; i <= kFilas; ++i) {
+            fila[0] = Variant(static_cast<float>(1000 + i));
+            for (int c = 1; c <= kColumnas; ++c) fila[c] = Variant(std::to_string((a * 7919 + i * 104729 + c * 31) % 99999991) + ".25");
+            b->execute("INSERT INTO [" + t.name + "] VALUES (" + marcas + ")", fila);
+        }
+    }
+    tx.commit();
+    b.close();
+}
+
+// A workbook-sized file: sheet XML of numbers, as compressible as a real one.
+void llena_libro(const std::string& ruta) {
+    std::ofstream out(ruta, std::ios::binary);
+    for (int i = 0; i < 60000; ++i)
+        out << "<c r=\"C" << i << "\" s=\"3\"><v>" << (i * 7919) % 1000003 << ".5</v></c>";
+}
+
+void zip_solo(const std::string& archivo, const std::vector<std::string>& archivos) {
+    int err = 0;
+    zip_t* z = zip_open(archivo.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    for (const auto& f : archivos) zip_file_add(z, f.c_str() + 1, zip_source_file(z, f.c_str(), 0, -1), ZIP_FL_OVERWRITE);
+    zip_close(z);
+}
+
+void unzip_solo(const std::string& archivo, const fs::path& carpeta) {
+    int err = 0;
+    zip_t* z = zip_open(archivo.c_str(), ZIP_RDONLY, &err);
+    std::vector<char> buf(1 << 16);
+    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+        const fs::path destino = carpeta / zip_get_name(z, i, 0);
+        fs::create_directories(destino.parent_path());
+        zip_file_t* f = zip_fopen_index(z, i, 0);
+        std::ofstream out(destino, std::ios::binary);
+        for (zip_int64_t n; (n = zip_fread(f, buf.data(), buf.size())) > 0;) out.write(buf.data(), n);
+        zip_fclose(f);
+    }
+    zip_close(z);
+}
+
+}  // namespace
+
+int main() {
+    const fs::path dir = fs::temp_directory_path() / ("korvel-bench-backup-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    setenv("KORVEL_HOME", dir.c_str(), 1);
+    setenv("HOME", dir.c_str(), 1);
+    gsRutaInstalacion = dir.string() + "/";
+    gsEjercicio = "2008";
+    bench::Usuario usuario;
+    bench::Servicios servicios;
+    InteractionScope scope(Interaction{&usuario, &usuario, nullptr, nullptr, nullptr, nullptr});
+    lifecycle::ServiciosScope s(servicios);
+
+    schema::crea_maestra(gsRutaInstalacion + "Master08.mdb", 2008);
+    const std::string carpeta = gsRutaInstalacion + "Obras/";
+    fs::create_directories(carpeta);
+    {
+        BaseAbierta m(gsRutaInstalacion + "Master08.mdb");
+        const Variant p[] = {Variant(carpeta)};
+        m->execute("INSERT INTO EMPRESA VALUES (3, 'AAA010101AAA', 'BBB010101BBB', 'CCC010101CCC', 1, ?, Null, Null, "
+                   "Null, Null, 'ACME', Null, 0)",
+                   p);
+        m.close();
+    }
+    llena_base(carpeta + "0003.mdb");
+    llena_libro(carpeta + "ACME.xls");
+    std::printf("report: database %.1f MB, workbook %.1f MB\n", fs::file_size(carpeta + "0003.mdb") / 1e6,
+                fs::file_size(carpeta + "ACME.xls") / 1e6);
+
+    double respaldo = 1e9, restaura = 1e9, zip = 1e9, unzip = 1e9;
+    for (int corrida = 0; corrida < 5; ++corrida) {
+        std::string mensaje;
+        auto t = Clock::now();
+        if (lifecycle::pfRespaldaDictamen(carpeta, "ACME", "", gsRutaInstalacion + "resp", mensaje) != 0) {
+            std::fprintf(stderr, "backup failed: %s\n", mensaje.c_str());
+            return 1;
+        }
+        respaldo = std::min(respaldo, ms_since(t));
+
+        // The floor: the same three files, Empresa.txt exported again as the backup does.
+        servicios.SalvaDeMaster(carpeta, false);
+        t = Clock::now();
+        zip_solo(gsRutaInstalacion + "solo.zip", {carpeta + "ACME.xls", carpeta + "Empresa.txt", carpeta + "0003.mdb"});
+        zip = std::min(zip, ms_since(t));
+        fs::remove(carpeta + "Empresa.txt");
+
+        fs::remove_all(gsRutaInstalacion + "BASES08");
+        std::string destino;
+        t = Clock::now();
+        if (lifecycle::pfRestauraRespaldo(gsRutaInstalacion + "resp.kor", destino, "", "") != 0) {
+            std::fprintf(stderr, "restore failed\n");
+            return 1;
+        }
+        restaura = std::min(restaura, ms_since(t));
+        gsEjercicio = "2008";
+
+        fs::remove_all(dir / "solo");
+        t = Clock::now();
+        unzip_solo(gsRutaInstalacion + "resp.kor", dir / "solo");
+        unzip = std::min(unzip, ms_since(t));
+    }
+    std::printf("backup   %8.1f ms   libzip alone %8.1f ms   ratio %.2f\n", respaldo, zip, respaldo / zip);
+    std::printf("restore  %8.1f ms   libzip alone %8.1f ms   ratio %.2f\n", restaura, unzip, restaura / unzip);
+    fs::remove_all(dir);
+    return 0;
+}

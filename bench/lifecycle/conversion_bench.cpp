@@ -1,0 +1,209 @@
+// Converts the largest report of 2007 (every cell that the mapping table carries filled) into
+// 2008 and times each step (persons, mapping, new database, new workbook) and the whole run;
+// beside them, in the same run, the floor: reading the same source rows and writing the same
+// target rows through the database layer alone. Best of three runs.
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "bench/lifecycle/escena.h"
+#include "common/schema.h"
+#include "lifecycle/conversion.h"
+#include "platform/components/components.h"
+#include "platform/db/database.h"
+
+namespace fs = std::filesystem;
+using namespace korvel;
+using bench::Clock;
+using bench::ms_since;
+
+namespace {
+
+const fs::path kDatos = KORVEL_DATA_SET_DIR;
+
+// The report type with the most mapping rows, and its source cells by table and index.
+struct Mapeo {
+    int16_t tipo = 1;
+    std::map<std::string, std::map<float, int>> celdas;  // table -> index -> highest column
+};
+
+Mapeo lee_mapeo(const std::string& trans) {
+    Mapeo m;
+    BaseAbierta b(trans);
+    auto cuenta = b->open_recordset("SELECT [Tipo Dictamen], count(*) AS n FROM Transforma GROUP BY [Tipo Dictamen] ORDER BY count(*) DESC");
+    m.tipo = text::cint(cuenta.field(0));
+    const Variant p[] = {Variant(m.tipo)};
+    auto rs = b->open_recordset("SELECT anexo, indice, columna FROM Transforma WHERE [Tipo Dictamen] = ?", db::RecordsetType::Snapshot, p);
+    for (; !rs.eof(); rs.move_next()) {
+        int& col = m.celdas[text::format(rs.field(0), "000")][static_cast<float>(rs.field(1).to_double())];
+        col = std::max(col, text::cint(rs.field(2)));
+    }
+    return m;
+}
+
+void llena_fuente(const std::string& ruta, const Mapeo& m) {
+    schema::crea_base_dictamen(ruta, 2007);
+    BaseAbierta b(ruta);
+    db::Database::Transaction tx(*b);
+    b->execute("INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', '07')");
+    for (const auto& [tabla, filas] : m.celdas) {
+        int n = 0;
+        for (const auto& [i, c] : filas) n = std::max(n, c);
+        db::TableDef t{tabla, {{"IND_NUM", db::FieldType::Single, 0, false, false, ""}}, {}};
+        std::string marcas = "?";
+        for (int c = 1; c <= n; ++c) {
+            t.fields.push_back({"C" + text::format(Variant(static_cast<int32_t>(c)), "00"), db::FieldType::Text, 255, true, false, ""});
+            marcas += ", ?";
+        }
+        b->create_table(t);
+        std::vector<Variant> fila(n + 1);
+        for (const auto& [ind, c] : filas) {
+            fila[0] = Variant(ind);
+            for (int k = 1; k <= n; ++k) fila[k] = Variant(std::to_string(static_cast<int>(ind) * 31 + k) + "00");
+            b->execute("INSERT INTO [" + tabla + "] VALUES (" + marcas + ")", fila);
+        }
+    }
+    tx.commit();
+    b.close();
+}
+
+void registra_reporte(const std::string& p) {
+    BaseAbierta m(p + "Master07.mdb");
+    m->execute("INSERT INTO EMPRESA VALUES (3, 'TAX010101TT1', 'CON010101CC1', 'REP010101RR1', 1, '/a/', Null, Null, "
+               "Null, Null, 'ACME', Null, 0)");
+    m->execute("INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO, PER_EXT) VALUES ('TAX010101TT1', 'Tax', 'T', '3')");
+    m->execute("INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO) VALUES ('CON010101CC1', 'DES010101DD1', 'Acc', 'C')");
+    m->execute("INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO) VALUES ('REP010101RR1', 'Rep', 'R')");
+    m->execute("INSERT INTO DESPACHO VALUES (1, 'DES010101DD1', 'Firm', 'Col', '555')");
+    m.close();
+}
+
+// A fresh program folder with the data of 2007 and 2008 and the registered report.
+std::string prepara(const fs::path& dir) {
+    fs::remove_all(dir);
+    fs::create_directories(dir / "BASES07");
+    for (const char* f : {"Master07.mdb", "Master08.mdb", "Trans08.mdb", "Catalo08.mdb", "Plantillas08.mdb"})
+        fs::copy_file(kDatos / f, dir / f);
+    set_component_registry(dir / "Componentes.reg");
+    register_component("Tessar.clsEQuery", fs::path(KORVEL_RUNTIME_DIR) / "libTessar.so");
+    const std::string p = dir.string() + "/";
+    setenv("KORVEL_HOME", dir.c_str(), 1);
+    gsRutaInstalacion = p;
+    gsEjercicio = "2007";
+    registra_reporte(p);
+    std::ofstream(p + "BASES07/ACME.xls") << "x";
+    return p;
+}
+
+// The floor: every source row read, every row of the converted tables written.
+double piso(const std::string& fuente, const std::string& convertida, const std::string& destino) {
+    std::vector<db::TableDef> defs;
+    std::map<std::string, std::vector<std::vector<Variant>>> filas;
+    {
+        BaseAbierta d(convertida);
+        for (const auto& t : d->table_names()) {
+            if (text::val(t) == 0) continue;
+            defs.push_back({t, d->table_fields(t), {}});
+            auto rs = d->open_recordset("SELECT * FROM [" + t + "]");
+            for (; !rs.eof(); rs.move_next()) {
+                std::vector<Variant> f;
+                for (int i = 0; i < rs.field_count(); ++i) f.push_back(rs.field(i));
+                filas[t].push_back(f);
+            }
+        }
+    }
+    const auto t0 = Clock::now();
+    long leidas = 0;
+    {
+        BaseAbierta s(fuente);
+        for (const auto& t : s->table_names()) {
+            auto rs = s->open_recordset("SELECT * FROM [" + t + "]");
+            for (; !rs.eof(); rs.move_next())
+                for (int i = 0; i < rs.field_count(); ++i) leidas += !rs.field(i).is_null();
+        }
+        db::Database d = db::Database::create(destino);
+        {
+            db::Database::Transaction tx(d);
+            for (const auto& def : defs) {
+                d.create_table(def);
+                std::string marcas;
+                for (size_t i = 0; i < def.fields.size(); ++i) marcas += i ? ", ?" : "?";
+                for (const auto& f : filas[def.name]) d.execute("INSERT INTO [" + def.name + "] VALUES (" + marcas + ")", f);
+            }
+            tx.commit();
+        }
+        CierraBase(d);
+    }
+    const double ms = ms_since(t0);
+    if (leidas == 0) std::fprintf(stderr, "no source rows read\n");
+    return ms;
+}
+
+}  // namespace
+
+int main() {
+    const fs::path dir = fs::temp_directory_path() / ("korvel-bench-conversion-" + std::to_string(getpid()));
+    const fs::path fuente = fs::temp_directory_path() / ("korvel-bench-fuente-" + std::to_string(getpid()) + ".mdb");
+    setenv("HOME", fs::temp_directory_path().c_str(), 1);
+    bench::Usuario usuario;
+    bench::Servicios servicios;
+    InteractionScope scope(Interaction{&usuario, &usuario, nullptr, nullptr, nullptr, nullptr});
+    lifecycle::ServiciosScope s(servicios);
+    const Mapeo m = lee_mapeo((kDatos / "Trans08.mdb").string());
+    llena_fuente(fuente.string(), m);
+    long celdas = 0;
+    for (const auto& [t, f] : m.celdas) celdas += static_cast<long>(f.size());
+    std::printf("report type %d: %zu source annexes, %ld index rows, source database %.1f MB\n", m.tipo, m.celdas.size(),
+                celdas, fs::file_size(fuente) / 1e6);
+
+    double personas = 1e9, mapeo = 1e9, nueva = 1e9, total = 1e9, floor = 1e9;
+    for (int corrida = 0; corrida < 3; ++corrida) {
+        std::string p = prepara(dir);
+        // The steps alone.
+        std::string ext;
+        auto t = Clock::now();
+        lifecycle::CopiarPersona(p + "Master07.mdb", p + "Master08.mdb", 3, ext);
+        personas = std::min(personas, ms_since(t));
+        t = Clock::now();
+        {
+            db::Database d = db::Database::create(p + "nueva.mdb");
+            CierraBase(d);
+        }
+        nueva = std::min(nueva, ms_since(t));
+        lifecycle::Contadores cuenta;
+        t = Clock::now();
+        lifecycle::CopiaDatosde(fuente.string(), p + "nueva.mdb", "2008", m.tipo, p + "TRANKOR.txt", cuenta);
+        mapeo = std::min(mapeo, ms_since(t));
+        if (cuenta.errores) std::printf("mapping errors: %d\n", cuenta.errores);
+        floor = std::min(floor, piso(fuente.string(), p + "nueva.mdb", p + "piso.mdb"));
+
+        // The whole conversion.
+        p = prepara(dir);
+        servicios.carga_plano = [&] {
+            fs::create_directories(dir / "dePlano");
+            fs::copy_file(fuente, dir / "dePlano" / "9999.mdb", fs::copy_options::overwrite_existing);
+        };
+        usuario.entradas = {"NUEVO"};
+        giTipoDictamen = m.tipo;
+        std::string ruta = p + "BASES07/0003.mdb";
+        t = Clock::now();
+        if (lifecycle::pfGuardarComo(ruta, m.tipo, p + "BASES07/", "ACME.xls") != 0) {
+            std::fprintf(stderr, "conversion failed\n");
+            return 1;
+        }
+        total = std::min(total, ms_since(t));
+    }
+    std::printf("persons        %8.1f ms\n", personas);
+    std::printf("mapping        %8.1f ms\n", mapeo);
+    std::printf("new database   %8.1f ms\n", nueva);
+    std::printf("new workbook   (built by the workbook engine, not part of this run)\n");
+    std::printf("whole run      %8.1f ms   database layer alone %8.1f ms   ratio %.2f\n", total, floor, total / floor);
+    set_component_registry({});
+    fs::remove_all(dir);
+    fs::remove(fuente);
+    return 0;
+}

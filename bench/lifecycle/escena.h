@@ -1,0 +1,74 @@
+// What the lifecycle benchmarks share: a silent user that answers every box with its first
+// button (Yes, OK), input boxes from a list, and a report object and workbook engine that do
+// the least the procedures rely on.
+#pragma once
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "common/base_lock.h"
+#include "common/globals.h"
+#include "common/register.h"
+#include "lifecycle/servicios.h"
+#include "package/generation/archivo_plano.h"
+#include "platform/interaction/interaction.h"
+#include "platform/text/vb.h"
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+inline double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+struct Usuario final : korvel::MessageBoxes, korvel::InputBoxes {
+    std::deque<std::string> entradas;
+    int16_t show(const std::string&, int style, const std::string&) override { return korvel::answers_of(style).front(); }
+    std::string ask(const std::string&, const std::string&, const std::string&) override {
+        std::string s = entradas.empty() ? "" : entradas.front();
+        if (!entradas.empty()) entradas.pop_front();
+        return s;
+    }
+};
+
+struct Servicios final : korvel::lifecycle::ServiciosDictamen {
+    std::function<void()> carga_plano;
+    void fnDespExc(const std::string&, const std::string&, bool, bool) override {}
+    void SalvaDeMaster(const std::string& carpeta, bool) override {
+        using namespace korvel;
+        BaseAbierta m(fnNombreMaster(gsEjercicio, "1"));
+        auto rs = m->open_recordset("SELECT * FROM EMPRESA WHERE emp_id=" + gsIdDictamen);
+        std::vector<std::string> campos{gsEjercicio};
+        for (int i = 0; i < rs.field_count(); ++i) campos.push_back(text::trim(rs.field(i).text_or_empty()));
+        std::string ruta = carpeta + "Empresa.txt";
+        {
+            ArchivoPlano f(ruta, ArchivoPlano::Modo::Nuevo);
+            f.EscribeRegistro(campos);
+            f.Cierra();
+        }
+        pfAgregaSuma(ruta);
+    }
+    bool fnAbreExcel(const std::string&) override { return true; }
+    void fnCierraExcel(const std::string&) override {}
+    void ActualizaRFCContador(const std::string&, int32_t) override {}
+    void GuardaDespacho(const std::string&) override {}
+    bool GuardaDicConver(const std::string&, int16_t, const std::string&) override { return true; }
+    std::string pfCargaDePlanoConver(const std::string&, std::string& carpeta, int16_t) override {
+        if (carga_plano) carga_plano();
+        carpeta = korvel::gsRutaInstalacion + "dePlano/";
+        return "9999";
+    }
+    int16_t AccesoExcel(const std::string&, bool) override { return 0; }
+    int16_t pfLlenaAnexoA(const std::string&, const std::string&, const std::string&, const std::string&, int16_t,
+                          int16_t) override {
+        return 0;
+    }
+    int16_t pfLlenaAnexoC(const std::string&, const std::string&, const std::string&, const std::string&, int16_t) override {
+        return 0;
+    }
+    void MuestraAvance() override {}
+    void OcultaEnvio() override {}
+};
+
+}  // namespace bench

@@ -1,0 +1,193 @@
+#include "lifecycle/archivos.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include "common/base_lock.h"
+#include "common/catalogue.h"
+#include "platform/interaction/interaction.h"
+#include "common/path_resolver.h"
+#include "package/generation/archivo_plano.h"
+#include "platform/db/errors.h"
+#include "platform/text/cp1252.h"
+#include "platform/text/vb_error.h"
+
+namespace fs = std::filesystem;
+
+namespace korvel::lifecycle {
+namespace {
+
+VbError error_archivo(long numero, const std::string& ruta) { return VbError(numero, db::jet_message(numero, ruta) + ": " + ruta); }
+
+bool ends_with_txt(const std::string& name) {
+    if (name.size() < 4) return false;
+    return same_name_nocase(std::string_view(name).substr(name.size() - 4), ".TXT");
+}
+
+std::string read_bytes(const std::string& ruta) {
+    std::ifstream in(resuelve(ruta), std::ios::binary);
+    if (!in) throw error_archivo(existe_archivo(ruta) ? db::kErrPathFileAccess : db::kErrVbFileNotFound, ruta);
+    std::stringstream s;
+    s << in.rdbuf();
+    if (in.bad()) throw error_archivo(db::kErrPathFileAccess, ruta);
+    return s.str();
+}
+
+}  // namespace
+
+void BorraArchivo(const std::string& ruta) {
+    try {
+        if (ruta.find_first_of("*?") == std::string::npos) {
+            std::error_code ec;
+            const fs::path p = resolve_path(ruta);
+            if (!fs::is_directory(p, ec)) fs::remove(p, ec);
+            return;
+        }
+        const fs::path carpeta = resolve_path(fs::path(ruta).parent_path());
+        // Each round deletes the first match; a file that cannot be deleted ends the work.
+        for (std::string nombre = fnExisteArchivo(ruta); !nombre.empty(); nombre = fnExisteArchivo(ruta)) {
+            std::error_code ec;
+            if (!fs::remove(carpeta / nombre, ec)) break;
+        }
+    } catch (...) {
+    }
+}
+
+std::string resuelve(const std::string& ruta) { return resolve_path(ruta).string(); }
+
+bool existe_archivo(const std::string& ruta) {
+    if (ruta.empty()) return false;
+    std::error_code ec;
+    return fs::is_regular_file(resolve_path(ruta), ec);
+}
+
+bool pfCargaTextos(const std::string& carpeta) {
+    const fs::path dir = resolve_path(carpeta);
+    const fs::path sub = resolve_path(dir / "txt");
+    std::error_code ec;
+    if (!fs::is_directory(sub, ec)) {
+        fs::create_directory(sub, ec);
+        if (ec) throw error_archivo(db::kErrPathFileAccess, sub.string());
+    }
+    // Names in order, taken once: every handled file leaves the folder.
+    std::vector<std::string> nombres;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string n = e.path().filename().string();
+        if (e.is_regular_file() && ends_with_txt(n)) nombres.push_back(n);
+    }
+    std::sort(nombres.begin(), nombres.end());
+    for (const auto& nombre : nombres) {
+        const std::string ruta = (dir / nombre).string();
+        if (!fnValidaSuma(ruta)) {
+            set_mouse_pointer(MousePointer::Default);
+            MsgBox("El archivo " + carpeta + nombre + " no es válido, favor de verificar", vbOKOnly, kTituloAplicacion);
+            return false;
+        }
+        const std::vector<std::string> lineas = fnLineasPlano(read_bytes(ruta));
+        std::vector<std::string> claras;
+        for (size_t i = 0; i + 1 < lineas.size(); ++i) claras.push_back(fnCodifica(lineas[i], 2));
+        const std::string paso = (dir / "Paso.Tmp").string();
+        BorraArchivo(paso);
+        escribe_lineas(paso, claras);
+        // The decoded copy takes the file's place in txt/, replacing one of the same name.
+        fs::path destino = sub / nombre;
+        for (const auto& e : fs::directory_iterator(sub))
+            if (same_name_nocase(e.path().filename().string(), nombre)) fs::remove(e.path(), ec);
+        renombra(paso, destino.string());
+        fs::remove(ruta, ec);
+        if (ec) throw error_archivo(db::kErrPermissionDenied, ruta);
+    }
+    return true;
+}
+
+void renombra(const std::string& origen, const std::string& destino) {
+    std::error_code ec;
+    fs::rename(origen, destino, ec);
+    if (ec) throw error_archivo(db::vb_error_for_errno(ec.value()), destino);
+}
+
+void copia_archivo(const std::string& origen, const std::string& destino) {
+    const fs::path src = resolve_path(origen);
+    std::error_code ec;
+    if (!fs::is_regular_file(src, ec)) throw error_archivo(db::kErrVbFileNotFound, origen);
+    const fs::path dst = resolve_path(destino);
+    if (!fs::is_directory(dst.parent_path(), ec)) throw error_archivo(db::kErrPathNotFound, destino);
+    std::string tmpl = (dst.parent_path() / ".korvel-copia-XXXXXX").string();
+    const int fd = mkstemp(tmpl.data());
+    if (fd < 0) throw error_archivo(db::vb_error_for_errno(errno), destino);
+    ::close(fd);
+    fs::copy_file(src, tmpl, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::rename(tmpl, dst, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(tmpl, ignored);
+        throw error_archivo(db::vb_error_for_errno(ec.value()), destino);
+    }
+}
+
+std::vector<std::string> lee_lineas(const std::string& ruta) {
+    const std::string bytes = read_bytes(ruta);
+    std::vector<std::string> out;
+    std::string cur;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\r' || c == '\n') {
+            out.push_back(text::cp1252_to_utf8(cur));
+            cur.clear();
+            if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty()) out.push_back(text::cp1252_to_utf8(cur));
+    return out;
+}
+
+void escribe_lineas(const std::string& ruta, const std::vector<std::string>& lineas) {
+    const fs::path dst = resolve_path(ruta);
+    std::error_code ec;
+    if (!fs::is_directory(dst.parent_path(), ec)) throw error_archivo(db::kErrPathNotFound, ruta);
+    std::string tmpl = (dst.parent_path() / ".korvel-texto-XXXXXX").string();
+    const int fd = mkstemp(tmpl.data());
+    if (fd < 0) throw error_archivo(db::vb_error_for_errno(errno), ruta);
+    ::close(fd);
+    {
+        std::ofstream out(tmpl, std::ios::binary | std::ios::trunc);
+        for (const auto& l : lineas) out << text::utf8_to_cp1252(l) << "\r\n";
+        out.flush();
+        if (!out) {
+            fs::remove(tmpl, ec);
+            throw error_archivo(db::kErrPathFileAccess, ruta);
+        }
+    }
+    fs::rename(tmpl, dst, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(tmpl, ignored);
+        throw error_archivo(db::vb_error_for_errno(ec.value()), ruta);
+    }
+}
+
+CarpetaTemporal::CarpetaTemporal(const fs::path& padre, const std::string& prefijo) {
+    std::string tmpl = (resolve_path(padre) / (prefijo + "XXXXXX")).string();
+    if (!mkdtemp(tmpl.data())) throw error_archivo(db::vb_error_for_errno(errno), tmpl);
+    path_ = tmpl;
+}
+
+CarpetaTemporal::~CarpetaTemporal() { remove(); }
+
+bool CarpetaTemporal::remove() {
+    if (path_.empty()) return true;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+    if (ec && fs::exists(path_)) return false;
+    path_.clear();
+    return true;
+}
+
+}  // namespace korvel::lifecycle

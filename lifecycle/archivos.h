@@ -1,0 +1,61 @@
+#pragma once
+// File work shared by the backup, restore and conversion procedures: the quiet deletion that
+// other subsystems call too, the reload of decoded flat tables, and the small file steps the
+// procedures share (a copy that replaces its target only when whole, a temporary folder that
+// removes itself, plain text files in the program's Windows-1252 form).
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace korvel::lifecycle {
+
+// Deletes the file at `ruta`; "*" and "?" in its name delete every matching file of the folder
+// (names compare without regard to case). Every failure is ignored; never throws.
+void BorraArchivo(const std::string& ruta);
+
+// Decodes the flat tables that an unpacked backup left in `carpeta` (ending in "/"): each
+// "*.TXT" file (any letter case), in name order, is checked against its check line, its lines
+// but the check line are decoded and written as Windows-1252 text with CR LF, and the result
+// replaces the file of that name in carpeta + "txt/" (created when missing), the encoded file
+// leaving `carpeta`. A file that fails its check shows "El archivo " + path + " no es válido,
+// favor de verificar" and stops the work: that file and the ones not yet handled stay encoded,
+// and the result is false. True when every file was handled. File errors are thrown as the
+// layer's VbError.
+bool pfCargaTextos(const std::string& carpeta);
+
+// The path of an existing file or folder spelled without regard to case (as given when none).
+std::string resuelve(const std::string& ruta);
+// True when a file (not a folder) exists at `ruta`, spelled without regard to case.
+bool existe_archivo(const std::string& ruta);
+
+// Copies `origen` to `destino` through a temporary file in the destination folder renamed
+// over it, so `destino` is either the old file or the whole copy. Throws VbError 53 when the
+// source is missing, 76 when the destination folder is missing, 75 for other failures.
+void copia_archivo(const std::string& origen, const std::string& destino);
+// Renames `origen` over `destino` (same file system). Throws VbError 75 on failure.
+void renombra(const std::string& origen, const std::string& destino);
+
+// The lines of a Windows-1252 text file as UTF-8 (CR LF, CR or LF end a line). Throws VbError
+// 53 when the file is missing, 75 when it cannot be read.
+std::vector<std::string> lee_lineas(const std::string& ruta);
+// Writes `lineas` as Windows-1252 text, each ended by CR LF, replacing the file safely.
+// Throws VbError 76 for a missing folder, 75 for other failures.
+void escribe_lineas(const std::string& ruta, const std::vector<std::string>& lineas);
+
+// A new folder inside `padre` named `prefijo` followed by a unique tail; removed with
+// everything in it on destruction unless released.
+class CarpetaTemporal {
+public:
+    CarpetaTemporal(const std::filesystem::path& padre, const std::string& prefijo);
+    ~CarpetaTemporal();
+    CarpetaTemporal(const CarpetaTemporal&) = delete;
+    CarpetaTemporal& operator=(const CarpetaTemporal&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    // Removes the folder now; false when it could not be removed (it is then left).
+    bool remove();
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace korvel::lifecycle

@@ -1,0 +1,114 @@
+#pragma once
+// Conversion of a report of fiscal year Y into a report of year Y+1.
+//
+// The driver pfGuardarComo registers the new report in the master database of Y+1 (its row
+// copied from the old one under a new short name), copies the report's people there
+// (CopiarPersona), writes the old workbook out as a package of flat tables and has the package
+// loader turn it into a temporary report database, fills a new report database from it
+// through the mapping table Transforma of Trans<yy>.mdb (CopiaDatosde), adds the
+// economic-sector rows, moves the program's fiscal year to Y+1 and has the workbook engine
+// build the new workbook. The detail of the mapping goes to the conversion log TRANKOR.txt in
+// the program folder; mapping errors go to Korvel.Log and are counted in the closing summary.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "common/base_lock.h"
+#include "platform/db/database.h"
+
+namespace korvel::lifecycle {
+
+// ---- the people of a report ----
+
+// Copies the people named by report `id`'s EMPRESA row of the master database `origen` into
+// the master database `destino`: for the taxpayer (PER_RFC), the accountant (PER_RFC2) and the
+// representative (PER_RFC3) every PERSONA row of that RFC replaces the target's rows of it;
+// likewise the taxpayer's ADICONTRI (fiscal year gsEjercicio after 2004), the representative's
+// ADIREPR (from 2004) and the audit firm (DESPACHO of the accountant's DES_DES). A person the
+// source lacks leaves the target as it was; a row the target refuses is dropped. `extension`
+// receives the taxpayer's PER_EXT ("0" when it is Null), unchanged without a PERSONA row.
+// Returns true. Throws the layer's VbError (rows copied before stay).
+bool CopiarPersona(const std::string& origen, const std::string& destino, int32_t id, std::string& extension);
+
+// ---- the data of a report ----
+
+// What one conversion counts: annex tables created, index rows added, mapping rows that failed.
+struct Contadores {
+    int16_t anexos = 0;
+    int16_t indices = 0;
+    int16_t errores = 0;
+};
+
+// The state of one run of the mapping: the source and target report databases held open, the
+// source tables read once, and the target rows gathered until they are written in one pass.
+class Conversor {
+public:
+    // Opens both databases (header lock discipline). Throws VbError.
+    Conversor(const std::string& origen, const std::string& destino, std::string ejercicio, int16_t tipo,
+              std::string log, Contadores& cuenta);
+    ~Conversor();
+    Conversor(const Conversor&) = delete;
+    Conversor& operator=(const Conversor&) = delete;
+
+    db::Database& origen() { return **origen_; }
+    db::Database& destino() { return **destino_; }
+    // Writes the gathered target rows (a row that the table refuses whole is written cell by
+    // cell; each cell refused is logged and counted as an error), then closes both databases.
+    void termina();
+
+private:
+    friend void CopiaElValor(Conversor&, const std::string&, const std::string&, const std::string&,
+                             const std::string&, const std::string&, const std::string&, const std::string&);
+    struct TablaOrigen;
+    struct TablaDestino;
+    TablaOrigen* tabla_origen(const std::string& nombre);
+    TablaDestino* tabla_destino(const std::string& nombre);
+    void crea_tabla(const std::string& nombre);
+    void escribe_log(const std::string& linea);
+
+    std::unique_ptr<BaseAbierta> origen_, destino_;
+    std::string ejercicio_;
+    int16_t tipo_;
+    std::string log_;
+    Contadores& cuenta_;
+    std::map<std::string, std::unique_ptr<TablaOrigen>> origenes_;
+    std::map<std::string, std::unique_ptr<TablaDestino>> destinos_;
+    bool terminado_ = false;
+};
+
+// Carries one mapped cell (source annex, index, column to target annex, index, column; texts
+// as the mapping table holds them) from the source into the target, creating the target annex
+// table from the catalogue layout of the target year when missing ("Anexo transformado : "
+// logged, annex counted) and the target index row when missing ("Indice transformado : " +
+// `etiqueta` + " del Anexo " + table, index counted). A missing source table, row or a blank
+// value does nothing. Errors are logged ("ModConver:CopiaElValor") and counted; never throws.
+void CopiaElValor(Conversor& c, const std::string& anexo_o, const std::string& indice_o, const std::string& columna_o,
+                  const std::string& anexo_d, const std::string& indice_d, const std::string& columna_d,
+                  const std::string& etiqueta);
+
+// Fills the report database `destino` from `origen`: its CUA_DICT row gets `ejercicio`, the
+// source's CUA_AUTOCOM and CUA_ALAF rows are added, and every mapping row of report type
+// `tipo` of Trans<yy>.mdb (yy of `ejercicio`) is carried by CopiaElValor, with progress lines
+// per source annex. Errors are logged ("ModConver:CopiaDatosde") and counted; never throws.
+void CopiaDatosde(const std::string& origen, const std::string& destino, const std::string& ejercicio, int16_t tipo,
+                  const std::string& log, Contadores& cuenta);
+
+// ---- the driver ----
+
+// The report number in a report database's file name: the first four of its last eight
+// characters ("0012" of ".../0012.mdb"); "32767" when the name holds 32767 anywhere.
+std::string fnIdDeArchivo(const std::string& nombre);
+
+// The name of economic sector 1..9; "" for any other code.
+std::string fnNombreSector(uint8_t sector);
+
+// Converts the report whose database is `ruta_base` (type `tipo`, workbook carpeta_libro +
+// nombre_libro) of fiscal year gsEjercicio into year gsEjercicio + 1 under a short name the
+// user gives. Returns 0 when converted (`ruta_base` then empty) or when the user gave no name;
+// 1 otherwise. Shows its own messages; errors are logged ("ModConver:pfGuardarComo").
+int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& carpeta_libro,
+                      const std::string& nombre_libro);
+
+}  // namespace korvel::lifecycle

@@ -1,0 +1,339 @@
+// The driver of the conversion of a report into the next fiscal year.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "common/base_lock.h"
+#include "common/catalogue.h"
+#include "common/globals.h"
+#include "platform/interaction/interaction.h"
+#include "common/log.h"
+#include "common/register.h"
+#include "common/text_utils.h"
+#include "common/value_check.h"
+#include "lifecycle/archivos.h"
+#include "lifecycle/conversion.h"
+#include "lifecycle/maestros.h"
+#include "lifecycle/servicios.h"
+#include "platform/db/errors.h"
+#include "platform/settings/settings.h"
+#include "platform/text/cp1252.h"
+#include "platform/text/vb.h"
+
+namespace fs = std::filesystem;
+
+namespace korvel::lifecycle {
+namespace {
+
+constexpr const char* kAplicacion = "KorvelExcel";
+
+constexpr const char* kSectores[] = {
+    "AGRICULTURA, GANADERÍA, CAZA, PESCA, SILVICULTURA Y SERVICIOS PARA LA AGRICULTURA Y LA GANADERÍA",
+    "MINERÍA Y EXTRACCIÓN DE PETRÓLEO",
+    "INDUSTRIAS MANUFACTURERAS",
+    "ELECTRICIDAD, DISTRIBUCIÓN DE GAS NATURAL Y AGUA POTABLE",
+    "CONSTRUCCIÓN Y SERVICIOS RELACIONADOS CON LA MISMA",
+    "COMERCIO, RESTAURANTES Y HOTELES",
+    "TRANSPORTES, COMUNICACIONES Y AGENCIAS DE VIAJES",
+    "SERVICIOS FINANCIEROS, INMOBILIARIOS, ALQUILER DE BIENES MUEBLES Y SERVICIOS PROFESIONALES",
+    "SERVICIOS COMUNALES, SOCIALES Y PERSONALES",
+};
+
+constexpr const char* kTextosLibres[] = {"N1.txt", "D1.txt", "OP.txt", "IA.txt", "IN.txt"};
+
+std::string formato_id(int id) { return text::format(Variant(static_cast<int32_t>(id)), "0000"); }
+
+// VB's Str of a counter: a leading blank when not negative.
+std::string con_signo(int n) { return (n < 0 ? "" : " ") + std::to_string(n); }
+
+// The template check of the year being converted into, which decides the new workbook.
+int16_t existe_formato(int16_t tipo, const std::string& anio) {
+    const std::string actual = gsEjercicio;
+    gsEjercicio = anio;
+    int16_t r = 1;
+    try {
+        r = static_cast<int16_t>(text::val(pfExisteFormato(tipo, anio).to_string()));
+    } catch (...) {
+        gsEjercicio = actual;
+        throw;
+    }
+    gsEjercicio = actual;
+    return r;
+}
+
+// The working copy of the loaded package: a private file in the old workbook's folder, removed
+// at the end of the run.
+struct CopiaTemporal {
+    std::string ruta;
+    explicit CopiaTemporal(const std::string& carpeta) {
+        std::string tmpl = resuelve(carpeta) + "/conversion-XXXXXX.mdb";
+        const int fd = mkstemps(tmpl.data(), 4);
+        if (fd < 0) throw VbError(db::vb_error_for_errno(errno), "No se pudo crear el archivo temporal en " + carpeta);
+        ::close(fd);
+        ruta = tmpl;
+    }
+    ~CopiaTemporal() { BorraArchivo(ruta); }
+    CopiaTemporal(const CopiaTemporal&) = delete;
+    CopiaTemporal& operator=(const CopiaTemporal&) = delete;
+};
+
+// Sets one row of the report database's general-data table (added when missing).
+void fila_cuantitativos(const std::string& base, const char* atributo, const std::optional<std::string>& valor) {
+    BaseAbierta d(base);
+    auto rs = d->open_recordset(std::string("SELECT TOP 1 * FROM cuantitativos WHERE ATRIBUTO='") + atributo + "'");
+    if (rs.eof()) {
+        rs.add_new();
+        rs.set_field("ATRIBUTO", Variant(atributo));
+    } else {
+        rs.edit();
+    }
+    if (valor) rs.set_field("CUA_DES", Variant(*valor));
+    rs.update();
+    d.close();
+}
+
+}  // namespace
+
+std::string fnIdDeArchivo(const std::string& nombre) {
+    if (nombre.find("32767") != std::string::npos) return "32767";
+    return text::left(text::right(nombre, 8), 4);
+}
+
+std::string fnNombreSector(uint8_t sector) {
+    if (sector < 1 || sector > 9) return "";
+    return text::left(kSectores[sector - 1], 100);
+}
+
+int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& carpeta_libro,
+                      const std::string& nombre_libro) {
+    const std::string P = gsRutaInstalacion;
+    const std::string Y = gsEjercicio;
+    const std::string N = format_vb_number(text::val(Y) + 1);
+    const std::string yo = text::right(Y, 2), yn = text::right(N, 2);
+    const std::string bitacora = P + "TRANKOR.txt";
+    const std::string libro_viejo = carpeta_libro + nombre_libro;
+    const std::string master_y = P + "Master" + yo + ".mdb", master_n = P + "Master" + yn + ".mdb";
+    const std::string ruta_vieja = ruta_base;
+    try {
+        BorraArchivo(bitacora);
+        if (!existe_archivo(P + "Trans" + yn + ".mdb")) {
+            set_mouse_pointer(MousePointer::Default);
+            MsgBox("No se pueden convertir dictamenes del " + format_vb_number(text::val(Y)) +
+                       ", porque NO existe la base de datos Trans" + yn + ".mdb",
+                   vbInformation, gsTitulo);
+            HabilitaClick();
+            return 1;
+        }
+        set_mouse_pointer(MousePointer::Default);
+        if (MsgBox("ATENCIÓN: \r\n\r\nMientras se lleva a cabo la conversión del archivo, no deberá abrir archivos de "
+                   "Excel, ya que pueden interferir con el proceso. \r\n\r\n¿ Desea que los datos del Ejercicio Fiscal " +
+                       Y + " se transporten a su equivalente del Ejercicio " + N + " ?",
+                   vbYesNoCancel + vbQuestion, gsTitulo) != vbYes) {
+            HabilitaClick();
+            return 1;
+        }
+        set_mouse_pointer(MousePointer::Hourglass);
+        if (existe_formato(tipo, N) == 1) {
+            HabilitaClick();
+            return 1;
+        }
+        gnIdDictamen = static_cast<float>(text::val(fnIdDeArchivo(ruta_vieja)));
+        gsIdDictamen = format_vb_number(gnIdDictamen);
+        const int32_t id_viejo = static_cast<int32_t>(gnIdDictamen);
+        int id = text::cint(Variant(static_cast<double>(gnIdDictamen)));
+        gsRutaPlano = gsRutaInstalacion + "PLANO/";
+
+        const std::string carpeta_n = P + "BASES" + yn + "/";
+        std::string nombre, extension, destino;
+        for (;;) {
+            set_mouse_pointer(MousePointer::Default);
+            const std::string respuesta = InputBox("Nombre Corto (Se sugiere capturar el RFC del Contribuyente )", gsTitulo, "");
+            if (respuesta.empty()) {
+                HabilitaClick();
+                return 0;
+            }
+            nombre = text::trim(text::ucase(respuesta));
+            if (!fnValidaCaracteresRFC(nombre)) {
+                MsgBox("El Nombre que esta digitando es incorrecto", vbInformation, gsTitulo);
+                HabilitaClick();
+                return 1;
+            }
+            if (nombre == kNombreVista) {
+                MsgBox("El nombre de archivo digitado es un nombre reservado de la aplicación, por favor seleccione "
+                       "otro nombre.",
+                       vbInformation, gsTitulo);
+                continue;
+            }
+            bool existente = false;
+            nombre = text::left(text::trim(text::ucase(nombre)), 15);
+            if (text::trim(nombre).empty()) {
+                HabilitaClick();
+                return 1;
+            }
+            servicios().MuestraAvance();
+            pfEscribeLog("Convirtiendo dictamen a ejercicio fiscal " + N, false);
+            set_mouse_pointer(MousePointer::Hourglass);
+            {
+                BaseAbierta master(master_n);
+                const Variant p[] = {Variant(text::ucase(carpeta_n)), Variant(nombre)};
+                auto rs = master->open_recordset(
+                    "SELECT * FROM [EMPRESA] WHERE ucase(EMP_RUTA) = ? and ucase(emp_ncorto) = ?", db::RecordsetType::Dynaset, p);
+                if (!rs.eof()) {
+                    set_mouse_pointer(MousePointer::Default);
+                    if (MsgBox("El archivo " + nombre + " ya existe, ¿Desea reemplazarlo?", vbYesNo + vbQuestion, gsTitulo) !=
+                        vbYes) {
+                        master.close();
+                        HabilitaClick();
+                        return 1;
+                    }
+                    for (; !rs.eof(); rs.move_next()) {
+                        set_mouse_pointer(MousePointer::Hourglass);
+                        existente = true;
+                        id = text::cint(rs["EMP_ID"]);
+                    }
+                }
+                master.close();
+            }
+            if (id <= 0) continue;
+            if (!existente) {
+                id = fnSigIdEmpresa(master_n) + 1;
+                if (id >= IdVista) {
+                    set_mouse_pointer(MousePointer::Default);
+                    MsgBox("No se puede registrar un dictamen más en el ejercicio " + N + ".", vbInformation, gsTitulo);
+                    HabilitaClick();
+                    return 1;
+                }
+            }
+            destino = carpeta_n + formato_id(id) + ".MDB";
+            // A database under a number the register does not give to this report belongs to
+            // another one: it is never replaced.
+            if (!existente && existe_archivo(destino)) {
+                set_mouse_pointer(MousePointer::Default);
+                MsgBox("Ya existe el archivo " + destino +
+                           ", que no corresponde al dictamen que se está convirtiendo. Verifique el registro de "
+                           "dictámenes del ejercicio " + N + ".",
+                       vbInformation, gsTitulo);
+                HabilitaClick();
+                return 1;
+            }
+            for (int k = 2000; k <= text::val(N); ++k) pfCreaRuta(P + "BASES" + text::right(std::to_string(k), 2) + "/");
+            BorraArchivo(destino);
+            for (const char* s : kTextosLibres) BorraArchivo(text::left(destino, text::len(destino) - 4) + s);
+            set_mouse_pointer(MousePointer::Hourglass);
+            pfEscribeLog("Cargando la información de empresa ", false);
+            if (!servicios().fnAbreExcel(libro_viejo)) {
+                HabilitaClick();
+                return 1;
+            }
+            if (text::val(Y) == 2005) {
+                servicios().ActualizaRFCContador(master_y, id_viejo);
+                servicios().GuardaDespacho(master_y);
+            }
+            {
+                BaseAbierta viejo(master_y);
+                BaseAbierta nuevo(master_n);
+                const Variant pv[] = {Variant(id_viejo)};
+                const Variant pn[] = {Variant(static_cast<int16_t>(id))};
+                auto o = viejo->open_recordset("SELECT * FROM [EMPRESA] WHERE EMP_ID = ?", db::RecordsetType::Dynaset, pv);
+                auto d = nuevo->open_recordset("SELECT * FROM [EMPRESA] WHERE EMP_ID = ?", db::RecordsetType::Dynaset, pn);
+                if (d.eof())
+                    d.add_new();
+                else
+                    d.edit();
+                const int n = o.field_count();
+                for (int i = 0; i < n; ++i) d.set_field(i, o.field(i));
+                d.set_field("EMP_ID", Variant(static_cast<int16_t>(id)));
+                d.set_field("EMP_NCORTO", Variant(nombre));
+                ruta_base = destino;
+                d.set_field(5, Variant(carpeta_n));
+                d.update();
+                viejo.close();
+                nuevo.close();
+            }
+            pfEscribeLog("..... Ok", true);
+            CopiarPersona(master_y, master_n, id_viejo, extension);
+            set_mouse_pointer(MousePointer::Hourglass);
+            {
+                db::Database nueva = db::Database::create(resuelve(destino));
+                CierraBase(nueva);
+            }
+            break;
+        }
+
+        BorraArchivo(gsRutaPlano + "*.txt");
+        if (!servicios().GuardaDicConver(libro_viejo, giTipoDictamen, N)) {
+            HabilitaClick();
+            BorraArchivo(gsRutaPlano + "*.txt");
+            return 1;
+        }
+        BorraArchivo(gsRutaPlano + "*.txt");
+        servicios().fnCierraExcel(libro_viejo);
+
+        std::string carpeta_plano = P + "Plano/";
+        servicios().pfCargaDePlanoConver("DCMORVZI.DIC", carpeta_plano, 1);
+        CopiaTemporal t9(carpeta_libro);
+        const std::string temporal = P + "dePlano/9999.mdb";
+        copia_archivo(temporal, t9.ruta);
+        BorraArchivo(temporal);
+        pfProtegeBase(t9.ruta, 0);
+
+        Contadores cuenta;
+        CopiaDatosde(t9.ruta, destino, N, giTipoDictamen, bitacora, cuenta);
+
+        if (tipo != 2) {
+            // The sector code is the extension's first character; anything but a digit is
+            // sector 0.
+            std::string sector = extension.empty() ? "" : text::trim(text::left(extension, 1));
+            if (!extension.empty() && (sector.empty() || sector.find_first_not_of("0123456789") != std::string::npos))
+                sector = "0";
+            fila_cuantitativos(destino, "CUA_SECE", sector);
+            fila_cuantitativos(destino, "CUA_NOMSE",
+                               extension.empty() ? std::nullopt
+                                                 : std::optional<std::string>(fnNombreSector(
+                                                       static_cast<uint8_t>(text::val(sector)))));
+        }
+
+        gsEjercicio = N;
+        SaveSetting(kAplicacion, "Inicio", "Ejercicio", gsEjercicio);
+        gsEjercicio = GetSetting(kAplicacion, "Inicio", "Ejercicio", gsEjercicio);
+        set_mouse_pointer(MousePointer::Default);
+
+        pfEscribeLog("", false);
+        pfEscribeLog("Terminó el proceso de Conversión ", false);
+        pfEscribeLog("Anexos extraidos : " + con_signo(cuenta.anexos), false);
+        pfEscribeLog("Indices extraidos :" + con_signo(cuenta.indices), false);
+        if (cuenta.errores > 0)
+            pfEscribeLog("Errores en la conversión de datos :" + con_signo(cuenta.errores) +
+                             " (detalle en " + P + "Korvel.Log)",
+                         false);
+        pfEscribeLog("NOTA: En  el  subdirectorio " + P + " encontrará el archivo <<Trankor.txt>> con los detalles de la conversión.",
+                     false);
+        pfEscribeLog("Se está generando el archivo de Excel ", false);
+        SaveSetting(kAplicacion, "Inicio", "Ejercicio", gsEjercicio);
+
+        const std::string carpeta_nueva = fs::path(destino).parent_path().string() + "/";
+        if (servicios().pfLlenaAnexoC(master_n, carpeta_nueva, formato_id(id), text::trim(nombre) + ".xls", tipo) != 0) {
+            set_mouse_pointer(MousePointer::Default);
+            MsgBox("No fue posible abrir el archivo : " + libro_viejo + ", intentelo nuevamente.", vbInformation, gsTitulo);
+            HabilitaClick();
+            return 1;
+        }
+        ruta_base.clear();
+        pfEscribeLog("La conversión del dictamen fue exitosa.", false);
+        if (cuenta.errores > 0)
+            MsgBox("La conversión del dictamen se realizó, pero" + con_signo(cuenta.errores) +
+                       " datos no pudieron convertirse; el detalle está en el archivo " + P + "Korvel.Log.",
+                   vbInformation, gsTitulo);
+        else
+            MsgBox("La conversión del dictamen se realizó con éxito.", vbInformation, gsTitulo);
+        HabilitaClick();
+        return 0;
+    } catch (const std::exception& e) {
+        log_error("ModConver:pfGuardarComo", e);
+        return 1;
+    }
+}
+
+}  // namespace korvel::lifecycle

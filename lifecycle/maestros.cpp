@@ -1,0 +1,202 @@
+#include "lifecycle/maestros.h"
+
+#include <span>
+
+#include "common/base_lock.h"
+#include "common/globals.h"
+#include "common/register.h"
+#include "common/value_check.h"
+#include "platform/db/database.h"
+#include "platform/text/cp1252.h"
+#include "platform/text/vb.h"
+
+namespace korvel::lifecycle {
+namespace {
+
+using db::FieldType;
+using db::RecordsetType;
+
+// The value rule of the copies: a value with text is copied as it is; an empty or Null one
+// becomes the empty text in a text column, 0 in a 16-bit integer column of PERSONA, and Null
+// in any other column (which cannot hold a text).
+Variant valor_copia(const Variant& v, FieldType destino, bool persona) {
+    if (!v.is_null() && !v.is_empty() && text::len(v.text_or_empty()) > 0) return v;
+    if (persona && destino == FieldType::Integer) return Variant(int16_t{0});
+    if (destino == FieldType::Text || destino == FieldType::Memo) return Variant(std::string());
+    return Variant::null();
+}
+
+// Copies the current row of `origen` into the pending row of `destino` by position.
+void copia_fila(const db::Recordset& origen, db::Recordset& destino, bool persona) {
+    const int n = std::min(origen.field_count(), destino.field_count());
+    for (int i = 0; i < n; ++i) destino.set_field(i, valor_copia(origen.field(i), destino.field_type(i), persona));
+}
+
+// Opens the one row of `sql` (bound to `clave`) for writing: edits the first row, or adds one.
+db::Recordset abre_para_escribir(db::Database& base, const std::string& sql, std::span<const Variant> clave) {
+    auto rs = base.open_recordset(sql, RecordsetType::Dynaset, clave);
+    if (rs.eof())
+        rs.add_new();
+    else
+        rs.edit();
+    return rs;
+}
+
+std::string master_actual() { return fnNombreMaster(gsEjercicio, "1"); }
+
+void borra_tabla(const std::string& ruta, const char* tabla) {
+    if (fnExisteTabla(ruta, tabla) != 1) return;
+    BaseAbierta base(ruta);
+    base->drop_table(tabla);
+    base.close();
+}
+
+bool contiene(const std::string& s, const char* parte) { return text::ucase(s).find(parte) != std::string::npos; }
+
+// Moves the first row of `tabla` (keyed by its column `columna_clave`, at position
+// `posicion_clave`) into the master database; the table stays in the copy.
+void mueve_primera_fila(const std::string& destino, const char* tabla, const char* columna_clave, int posicion_clave,
+                        int16_t modo) {
+    BaseAbierta origen(destino);
+    auto rs = origen->open_recordset(std::string("select * from ") + tabla);
+    if (rs.eof()) return;
+    std::string clave = rs[columna_clave].text_or_empty();
+    if (modo == 1) clave = ClaveVista(clave);
+    BaseAbierta master(master_actual());
+    const Variant p[] = {Variant(clave)};
+    auto d = abre_para_escribir(*master, std::string("select * from ") + tabla + " where " + columna_clave + " = ?", p);
+    copia_fila(rs, d, false);
+    if (modo == 1) d.set_field(posicion_clave, Variant(clave));
+    d.update();
+    master.close();
+}
+
+// The EMPRESA step: the copy's row into the master under the report number. Returns the type.
+int16_t registra_empresa(const std::string& destino, int16_t id, const std::string& carpeta, int16_t modo) {
+    int16_t tipo = 0;
+    {
+        BaseAbierta origen(destino);
+        auto rs = origen->open_recordset("select * from empresa");
+        if (!rs.eof()) {
+            const Variant& t = rs["DIC_TIPO"];
+            tipo = t.is_null() || t.is_empty() ? 0 : text::cint(t);
+            gsEjercicio = fnNormalizaFecha(1, fnLeeCuaDict(destino), 1);
+            BaseAbierta master(master_actual());
+            const Variant p[] = {Variant(modo == 1 ? IdVista : id)};
+            auto d = abre_para_escribir(*master, "select * from empresa where emp_id = ?", p);
+            const int n = std::min(rs.field_count(), d.field_count());
+            for (int i = 0; i < n; ++i) {
+                const std::string& nombre = d.field_name(i);
+                Variant v = valor_copia(rs.field(i), d.field_type(i), false);
+                if (modo != 1) {
+                    if (contiene(nombre, "RUTA")) v = Variant(carpeta);
+                    if (contiene(nombre, "EMP_ID")) v = Variant(id);
+                } else if (i == 10) {
+                    v = Variant(std::string(kNombreVista));
+                } else if (i == 0) {
+                    v = Variant(IdVista);
+                } else if (contiene(nombre, "RFC")) {
+                    const std::string r = text::trim(rs.field(i).text_or_empty());
+                    v = Variant(r.empty() ? std::string(" ") : r + "V");
+                } else if (contiene(nombre, "RUTA")) {
+                    v = Variant(gsRutaInstalacion + "BASES/");
+                }
+                d.set_field(i, v);
+            }
+            d.update();
+            master.close();
+        }
+        origen.close();
+    }
+    borra_tabla(destino, "empresa");
+    return tipo;
+}
+
+}  // namespace
+
+std::string ClaveVista(const std::string& rfc) { return text::left(rfc, 13) + "V"; }
+
+std::string fnLeeEmpresaBase(const std::string& ruta, int16_t& id, int16_t& registrado, std::string& nombre) {
+    registrado = 0;
+    id = 0;
+    try {
+        std::string resultado;
+        int16_t leido = 0;
+        {
+            BaseAbierta base(ruta, db::OpenOptions{.exclusive = true, .read_only = true});
+            auto rs = base->open_recordset("SELECT * FROM empresa");
+            if (rs.eof()) return "";
+            resultado = rs["EMP_RUTA"].text_or_empty();
+            leido = static_cast<int16_t>(text::val(rs["EMP_ID"].text_or_empty()));
+            nombre = rs["EMP_NCORTO"].text_or_empty();
+            auto cua = base->open_recordset("SELECT Atributo,Cua_Des FROM [cuantitativos] WHERE atributo='Cua_Dict'");
+            const std::string anio = fnNormalizaFecha(1, cua["Cua_Des"].text_or_empty(), 1);
+            gsEjercicio = anio.empty() ? "1997" : anio;
+        }
+        BaseAbierta master(master_actual(), db::OpenOptions{.exclusive = true, .read_only = true});
+        const Variant p[] = {Variant(text::ucase(nombre))};
+        auto rs = master->open_recordset("SELECT * FROM empresa where ucase(emp_ncorto) = ?", RecordsetType::Dynaset, p);
+        for (; !rs.eof(); rs.move_next()) {
+            leido = static_cast<int16_t>(text::val(rs["EMP_ID"].text_or_empty()));
+            registrado = -1;
+        }
+        id = leido;
+        return resultado;
+    } catch (const std::exception&) {
+        id = 0;
+        return "";
+    }
+}
+
+std::string fnLeeCuaDict(const std::string& ruta, const std::string&) {
+    BaseAbierta base(ruta);
+    auto rs = base->open_recordset("SELECT Atributo,Cua_Des FROM [cuantitativos] WHERE atributo='Cua_Dict'");
+    const std::string v = rs["Cua_Des"].text_or_empty();
+    base.close();
+    return text::len(v) > 0 ? v : "1997";
+}
+
+std::string fnCopiaPersonasMaster(const std::string& ruta, int16_t modo) {
+    BaseAbierta origen(ruta);
+    auto rs = origen->open_recordset("select * from persona");
+    if (rs.eof()) return "0";
+    BaseAbierta master(master_actual());
+    for (; !rs.eof(); rs.move_next()) {
+        std::string clave = rs["per_rfc"].text_or_empty();
+        if (modo == 1) clave = ClaveVista(clave);
+        const std::string tipo = rs["per_tpo"].text_or_empty();
+        const Variant p[] = {Variant(tipo), Variant(clave)};
+        auto d = abre_para_escribir(*master, "select * from persona where per_tpo = ? and per_rfc = ?", p);
+        copia_fila(rs, d, true);
+        if (modo == 1) {
+            d.set_field(0, Variant(clave));
+            if (text::ucase(tipo) == "C")
+                d.set_field(1, Variant(valor_copia(rs.field(1), d.field_type(1), true).text_or_empty() + "V"));
+        }
+        d.update();
+    }
+    master.close();
+    origen.close();
+    return "1";
+}
+
+int16_t registra_maestros(const std::string& destino, int16_t id, const std::string& carpeta, int16_t modo) {
+    int16_t tipo = 0;
+    if (fnExisteTabla(destino, "empresa") == 1) tipo = registra_empresa(destino, id, carpeta, modo);
+    if (fnExisteTabla(destino, "persona") == 1) {
+        fnCopiaPersonasMaster(destino, modo);
+        borra_tabla(destino, "persona");
+    }
+    const double anio = text::val(gsEjercicio);
+    if (anio >= 2004 && fnExisteTabla(destino, "adirepr") == 1)
+        mueve_primera_fila(destino, "ADIREPR", "PER_RFC", 0, modo);
+    if (anio > 2004 && fnExisteTabla(destino, "adicontri") == 1)
+        mueve_primera_fila(destino, "ADICONTRI", "PER_RFC", 0, modo);
+    if (fnExisteTabla(destino, "despacho") == 1) {
+        mueve_primera_fila(destino, "DESPACHO", "DES_RFC", 1, modo);
+        borra_tabla(destino, "despacho");
+    }
+    return tipo;
+}
+
+}  // namespace korvel::lifecycle

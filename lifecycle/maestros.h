@@ -1,0 +1,46 @@
+#pragma once
+// The master records of a report installed from a report database: its register row
+// (EMPRESA), its people (PERSONA, ADIREPR, ADICONTRI) and its audit firm (DESPACHO) move from
+// the installed copy into the master database of the report's fiscal year, where the rest of
+// the program looks for them. For the package preview they are stored under preview keys so
+// that the preview's people never overwrite real ones.
+//
+// Rows are copied column by column by position; a table has the same columns in the same
+// order in a report database and in a master database. Values travel as bound parameters.
+#include <cstdint>
+#include <string>
+
+namespace korvel::lifecycle {
+
+// The report number of the package preview, and its workbook's short name.
+inline constexpr int16_t IdVista = 32767;
+inline constexpr const char* kNombreVista = "VISUALIZADO";
+
+// The preview key of a person or firm: the first 13 characters of its RFC followed by "V".
+std::string ClaveVista(const std::string& rfc);
+
+// Reads the registration row of the report database at `ruta`: returns its EMP_RUTA ("" when
+// the row, its year or the master database cannot be read, `id` then 0), sets `id` to its
+// EMP_ID, `nombre` to its EMP_NCORTO and gsEjercicio to the year of its CUA_DICT row (1997
+// when empty). When the short name is registered in that year's master database, `registrado`
+// becomes -1 and `id` the EMP_ID of the last such row. Never throws.
+std::string fnLeeEmpresaBase(const std::string& ruta, int16_t& id, int16_t& registrado, std::string& nombre);
+
+// The CUA_DES of the CUA_DICT row of the report database at `ruta`, "1997" when empty.
+// Throws the layer's VbError (3021 when the row is missing).
+std::string fnLeeCuaDict(const std::string& ruta, const std::string& no_usado = "");
+
+// Copies every PERSONA row of the report database at `ruta` into the master database of
+// gsEjercicio (added, or replacing the row of that RFC and kind); an empty value is written as
+// 0 into a 16-bit integer column. Mode 1 (preview) stores them under ClaveVista and marks the
+// accountant's firm RFC with "V". "1" when a row was copied, "0" when none. Throws VbError.
+std::string fnCopiaPersonasMaster(const std::string& ruta, int16_t modo);
+
+// The registration of an installed copy at `destino` into the master database of gsEjercicio,
+// in order: EMPRESA (under `id`, folder `carpeta`; gsEjercicio is set again from the copy),
+// PERSONA, ADIREPR (from 2004), ADICONTRI (after 2004), DESPACHO. EMPRESA, PERSONA and
+// DESPACHO are dropped from the copy afterwards. Returns the report type (DIC_TIPO of the
+// copy's row, 0 without one). Throws VbError; rows saved before a failure stay.
+int16_t registra_maestros(const std::string& destino, int16_t id, const std::string& carpeta, int16_t modo);
+
+}  // namespace korvel::lifecycle

@@ -1,0 +1,315 @@
+#include "lifecycle/respaldo.h"
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "common/base_lock.h"
+#include "common/catalogue.h"
+#include "common/globals.h"
+#include "platform/interaction/interaction.h"
+#include "common/path_resolver.h"
+#include "common/register.h"
+#include "lifecycle/archivos.h"
+#include "lifecycle/miembros.h"
+#include "lifecycle/servicios.h"
+#include "platform/db/database.h"
+#include "platform/db/errors.h"
+#include "platform/text/cp1252.h"
+#include "platform/text/vb.h"
+#include "platform/zip/zip_archive.h"
+
+namespace fs = std::filesystem;
+
+namespace korvel::lifecycle {
+namespace {
+
+constexpr const char* kEmpresaTxt = "Empresa.txt";
+constexpr char kSeparador = '\x01';
+// The highest report number a restore may give: 32767 is the package preview's.
+constexpr int kIdMaximo = 32766;
+
+bool vacio(const std::string& s) { return text::trim(s).empty(); }
+
+// Removes the exported register text at every end of a backup.
+struct BorraAlSalir {
+    std::string ruta;
+    ~BorraAlSalir() { BorraArchivo(ruta); }
+};
+
+// Seconds since midnight as the temporary folder's name part ("45296.52").
+std::string segundos_del_dia() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&t, &local);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    const double s = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec + (ms / 10) / 100.0;
+    return format_vb_number(s);
+}
+
+void agrega_directorios(const std::string& carpeta) {
+    std::ofstream out(resuelve(gsRutaInstalacion + "directorios.txt"), std::ios::binary | std::ios::app);
+    out << text::utf8_to_cp1252(carpeta) << "\r\n";
+}
+
+// The register's EMP_ID of the last row with that short name; nullopt when none.
+std::optional<int16_t> id_registrado(const std::string& master, const std::string& nombre) {
+    BaseAbierta base(master);
+    const Variant p[] = {Variant(nombre)};
+    auto rs = base->open_recordset("select * from [EMPRESA] where [EMP_NCORTO] = ?", db::RecordsetType::Dynaset, p);
+    std::optional<int16_t> id;
+    for (; !rs.eof(); rs.move_next()) id = text::cint(rs["EMP_ID"]);
+    return id;
+}
+
+// Writes the restored report's register row: the row of its short name found last (only that
+// one), or a new row.
+void escribe_registro(const std::string& master, const RegistroRespaldo& r, int16_t id, const std::string& carpeta) {
+    BaseAbierta base(master);
+    const auto& v = r.valores;
+    const Variant p[] = {Variant(v[11])};
+    auto rs = base->open_recordset("select * from [EMPRESA] where [EMP_NCORTO] = ?", db::RecordsetType::Dynaset, p);
+    if (rs.eof()) {
+        rs.add_new();
+    } else {
+        rs.move_last();
+        rs.edit();
+    }
+    rs.set_field("EMP_ID", Variant(id));
+    rs.set_field("PER_RFC", Variant(v[2]));
+    rs.set_field("PER_RFC2", Variant(v[3]));
+    rs.set_field("PER_RFC3", Variant(v[4]));
+    rs.set_field("DIC_TIPO", Variant(text::cint(Variant(v[5]))));
+    rs.set_field("EMP_RUTA", Variant(carpeta));
+    rs.set_field("PER_RFC4", Variant(v[7]));
+    rs.set_field("PER_RFC5", Variant(v[8]));
+    rs.set_field("PER_RFC6", Variant(v[9]));
+    rs.set_field("PER_RFC7", Variant(v[10]));
+    rs.set_field("EMP_NCORTO", Variant(v[11]));
+    rs.set_field("FOLIO_ENV", Variant(v[13]));
+    rs.set_field("ESP_TIPO", Variant(text::cint(Variant(v[14]))));
+    rs.update();
+    base.close();
+}
+
+// One file put in place by the restore: copied first under a staging name beside its target.
+struct Colocacion {
+    std::string origen, destino, preparado;
+};
+
+std::string formato_id(int id) { return text::format(Variant(static_cast<int32_t>(id)), "0000"); }
+
+}  // namespace
+
+uint8_t pfRespaldaDictamen(const std::string& carpeta, const std::string& nombre, const std::string&,
+                           const std::string& archivo, std::string& mensaje) {
+    if (nombre.empty()) {
+        mensaje = "No se puede compactar un archivo cuyo nombre es un blanco.";
+        return 2;
+    }
+    const std::string libro = carpeta + nombre + ".xls";
+    BorraAlSalir empresa{carpeta + kEmpresaTxt};
+    try {
+        std::string numero;
+        if (fnTraeMdb(carpeta, nombre, gsEjercicio, numero).empty()) {
+            mensaje = "No se puede generar el respaldo, por que el dictamen " + libro +
+                      " no está registrado en el ejercicio " + gsEjercicio + ", verifique y vuelva a intentar la operación.";
+            return 1;
+        }
+        gsIdDictamen = numero;
+        servicios().fnDespExc("", libro, true, false);
+        servicios().SalvaDeMaster(carpeta, false);
+        if (!existe_archivo(libro) || !existe_archivo(carpeta + kEmpresaTxt)) {
+            mensaje = "No se puede generar el respaldo, por que no existe el archivo: " + libro +
+                      ", verifique y vuelva a intentar la operación.";
+            return 1;
+        }
+        std::vector<fs::path> miembros{resuelve(libro), resuelve(carpeta + kEmpresaTxt)};
+        const std::string base = carpeta + gsIdDictamen + ".mdb";
+        if (existe_archivo(base)) miembros.emplace_back(resuelve(base));
+        try {
+            // A fresh archive, written whole before it replaces any file of that name.
+            zip::write_archive(text::trim(archivo + ".kor"), miembros, zip::Paths::Keep, zip::Existing::Replace);
+        } catch (const VbError&) {
+            mensaje = "No se pudo respaldar, si el respaldo es en drive a:, verifique que exista el espacio suficiente "
+                      "para llevarlo acabo.\rSu disco puede estar protegido contra escritura.";
+            return 1;
+        }
+        mensaje = "El dictamen ha sido respaldado satisfactoriamente.";
+        return 0;
+    } catch (const std::exception& e) {
+        mensaje = std::string("Ocurrió el error: ") + e.what() + ".";
+        return 1;
+    }
+}
+
+RegistroRespaldo lee_empresa_txt(const std::string& ruta) {
+    const auto lineas = lee_lineas(ruta);
+    std::string t = lineas.empty() ? "" : lineas.front();
+    RegistroRespaldo r;
+    auto toma = [&t]() {
+        const auto pos = t.find(kSeparador);
+        std::string v = pos == std::string::npos ? t : t.substr(0, pos);
+        t = pos == std::string::npos ? "" : t.substr(pos + 1);
+        return v;
+    };
+    r.ejercicio = text::trim(toma());
+    for (int i = 1; i <= 15 && !t.empty(); ++i) {
+        const std::string v = toma();
+        r.valores[i] = vacio(v) ? " " : v;
+    }
+    auto& v = r.valores;
+    v[14] = vacio(v[13]) ? "0" : v[13];
+    v[13] = text::len(v[12]) < 15 ? "" : v[12];
+    return r;
+}
+
+RegistroRespaldo lee_empresa_por_lineas(const std::string& ruta) {
+    const auto lineas = lee_lineas(ruta);
+    auto linea = [&lineas](size_t n) { return n <= lineas.size() ? lineas[n - 1] : std::string(); };
+    RegistroRespaldo r;
+    auto& v = r.valores;
+    for (size_t i = 1; i <= 12; ++i) v[i] = linea(i);
+    if (v[12] != "Nulo" && !v[12].empty() && text::len(v[12]) < 15) {
+        v[13] = "";
+        v[14] = "0";
+        r.ejercicio = text::trim(v[12]);
+    } else {
+        r.ejercicio = text::trim(linea(13));
+        v[14] = text::is_numeric(Variant(linea(14))) ? text::trim(linea(14)) : "0";
+        v[13] = text::len(v[12]) < 15 ? "" : v[12];
+    }
+    return r;
+}
+
+int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, const std::string&, const std::string&) {
+    const std::string P = gsRutaInstalacion;
+    std::optional<CarpetaTemporal> tmp;
+    try {
+        tmp.emplace(P, "TMP" + segundos_del_dia() + "-");
+        std::vector<fs::path> extraidos;
+        try {
+            extraidos = zip::extract_all(archivo, tmp->path());
+        } catch (const VbError&) {
+            MsgBox("El dictamen NO se restauró correctamente, el disco puede estar dañado, vuelva a intentar la "
+                   "operación.",
+                   vbInformation, gsTitulo);
+            const std::string t = tmp->path().string();
+            if (!tmp->remove()) agrega_directorios(t);
+            return -1;
+        }
+        std::vector<std::string> rutas;
+        for (const auto& p : extraidos) rutas.push_back(p.string());
+        const MiembrosRespaldo m = clasifica_miembros(rutas);
+        if (m.libro.empty()) {
+            MsgBox("El archivo " + archivo + " no contiene el libro de un dictamen, no se puede restaurar.",
+                   vbInformation, gsTitulo);
+            return -1;
+        }
+        const fs::path libro_extraido(m.libro);
+        const std::string carpeta_extraida = libro_extraido.parent_path().string();
+        const std::string nombre_libro = libro_extraido.filename().string();
+
+        RegistroRespaldo r;
+        if (existe_archivo(carpeta_extraida + "/" + kEmpresaTxt)) {
+            if (!pfCargaTextos(carpeta_extraida + "/")) return -1;
+            r = lee_empresa_txt(carpeta_extraida + "/txt/" + kEmpresaTxt);
+        } else {
+            r = lee_empresa_por_lineas((libro_extraido.parent_path() / (libro_extraido.stem().string() + ".txt")).string());
+        }
+        // The year names the destination folder and the master database: four digits only.
+        if (r.ejercicio.size() != 4 || r.ejercicio.find_first_not_of("0123456789") != std::string::npos)
+            throw VbError(13, "El texto de registro del respaldo no indica un ejercicio fiscal válido");
+        gsEjercicio = r.ejercicio;
+
+        const std::string master = fnNombreMaster(gsEjercicio, "1");
+        if (!existe_archivo(master)) {
+            MsgBox("No se encontro el archivo " + master +
+                       ". Verifique que exista y no este protegido contra escritura. Si no lo tiene instalado podrá "
+                       "obtenerlo en la página del NUR (" +
+                       kDireccionNur + ").",
+                   vbInformation, gsTitulo);
+            return -1;
+        }
+        const std::string destino = P + "BASES" + text::right(gsEjercicio, 2) + "/";
+        carpeta = destino;
+        const std::string libro = destino + text::ucase(nombre_libro);
+        if (existe_archivo(libro) &&
+            MsgBox("El dictamen: " + libro + " ya existe, ¿desea sobreescribirlo?", vbYesNo, kTituloAplicacion) == vbNo) {
+            tmp->remove();
+            MsgBox("El usuario cancelo la restauración.", vbInformation, gsTitulo);
+            return -1;
+        }
+        std::error_code ec;
+        fs::create_directories(resuelve(destino), ec);
+        if (ec) throw VbError(76, "Path not found: " + destino);
+
+        // The report number: the register's row of that short name, or the next free one.
+        int id = 0;
+        if (auto encontrado = id_registrado(master, r.valores[11])) {
+            id = *encontrado;
+        } else {
+            id = fnSigIdEmpresa(master) + 1;
+            if (id > kIdMaximo) throw VbError(6, "El registro de dictámenes del ejercicio está lleno");
+        }
+        const std::string ids = formato_id(id);
+
+        // Stage every file beside its target, then rename into place: a failure while staging
+        // leaves the destination as it was.
+        std::vector<Colocacion> colocar{{m.libro, libro, {}}};
+        if (!m.base.empty()) colocar.push_back({m.base, destino + ids + ".mdb", {}});
+        const std::pair<const std::string*, const char*> textos[] = {
+            {&m.d1, "D1.TXT"}, {&m.ia, "IA.TXT"}, {&m.in, "IN.TXT"}, {&m.n1, "N1.TXT"}, {&m.op, "OP.TXT"}};
+        for (const auto& [origen, sufijo] : textos)
+            if (!origen->empty()) colocar.push_back({*origen, destino + ids + sufijo, {}});
+        try {
+            for (auto& c : colocar) {
+                c.preparado = c.destino + ".restaura";
+                copia_archivo(c.origen, c.preparado);
+            }
+        } catch (...) {
+            for (const auto& c : colocar)
+                if (!c.preparado.empty()) BorraArchivo(c.preparado);
+            throw;
+        }
+        for (const auto& [origen, sufijo] : textos)
+            if (origen->empty()) BorraArchivo(destino + ids + sufijo);
+        if (m.base.empty()) BorraArchivo(destino + ids + ".mdb");
+        for (const auto& c : colocar) renombra(resuelve(c.preparado), resuelve(c.destino));
+
+        // The register last, once the files are in place.
+        escribe_registro(master, r, static_cast<int16_t>(id), destino);
+
+        servicios().fnDespExc(P, libro, false, false);
+        tmp->remove();
+        MsgBox("El dictamen se restauró exitosamente.", vbInformation, gsTitulo);
+        servicios().AccesoExcel(resuelve(libro), true);
+        return 0;
+    } catch (const VbError& e) {
+        set_mouse_pointer(MousePointer::Default);
+        if (e.number() == db::kErrFieldNotInTarget || e.number() == db::kErrItemNotFound) {
+            MsgBox("Debe salir del KORVEL y volver a entrar para que los archivos recientemente instalados sean "
+                   "registrados en la aplicación.",
+                   vbInformation, gsTitulo);
+            return -1;
+        }
+        MsgBox("Ocurrio el error: " + e.description(), vbInformation, gsTitulo);
+        if (e.number() == db::kErrPathNotFound)
+            MsgBox("Alguno de los archivos del dictamen no se encontrarón, verifique las rutas de los archivos "
+                   "proporcionadas y vuelva a intentar la operación.",
+                   vbInformation, gsTitulo);
+        else if (e.number() == db::kErrPermissionDenied)
+            MsgBox("El directorio " + (tmp ? tmp->path().string() : std::string()) +
+                       " no tiene permisos para ser borrado, o esta ocupado en este momento.",
+                   vbInformation, gsTitulo);
+        return -1;
+    } catch (const std::exception& e) {
+        MsgBox(std::string("Ocurrio el error: ") + e.what(), vbInformation, gsTitulo);
+        return -1;
+    }
+}
+
+}  // namespace korvel::lifecycle

@@ -1,0 +1,51 @@
+#pragma once
+// The backup archive of a report (".kor") and its restore.
+//
+// A backup archive is a ZIP archive of the report's workbook (folder + short name + ".xls"),
+// its register text "Empresa.txt" (a flat table: one coded line with the fiscal year and the 13
+// columns of its EMPRESA row, then the check line) and, when present, its report database
+// (folder + id in four digits + ".mdb"), each stored under its path without the root.
+// Archives of earlier versions carry instead, beside the workbook, a plain register text of the
+// workbook's name with ".txt" (one value a line, twelve or fourteen lines), and may carry the
+// database and the free-text files (names ending in D1, IA, IN, N1, OP + ".TXT").
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korvel::lifecycle {
+
+// Backs up the report with folder `carpeta` (ending in "/") and short name `nombre` of the
+// register of gsEjercicio into `archivo` + ".kor". The register row is refreshed from the
+// workbook and exported first (report object); the archive is written whole under a temporary
+// name and then replaces any file of that name, so an older archive never mixes in.
+// Returns 0 backed up, 1 not backed up, 2 empty short name; `mensaje` receives the sentence
+// for the user (nothing is shown here). `ejercicio` is not read. Empresa.txt is removed from
+// the folder at every end. A report without a register row is not backed up.
+uint8_t pfRespaldaDictamen(const std::string& carpeta, const std::string& nombre, const std::string& ejercicio,
+                           const std::string& archivo, std::string& mensaje);
+
+// The register values of a backup's register text, indexed 1..15 (element 0 unused), after
+// the restore's adjustments (13 the folio, empty when shorter than 15 characters; 14 the
+// special situation, "0" when blank), and the fiscal year the text names.
+struct RegistroRespaldo {
+    std::vector<std::string> valores = std::vector<std::string>(16);
+    std::string ejercicio;
+};
+// Reads the decoded current-form register text (first line: year, then fields, each followed
+// by the character of code 1; blank fields become " "). Throws VbError 53 when missing.
+RegistroRespaldo lee_empresa_txt(const std::string& ruta);
+// Reads an older register text of twelve or fourteen lines. Throws VbError 53 when missing.
+RegistroRespaldo lee_empresa_por_lineas(const std::string& ruta);
+
+// Restores the report of the backup archive `archivo` into the report folder of the archive's
+// fiscal year (program folder + "BASES" + yy + "/", returned in `carpeta`), and registers it
+// in that year's master database (the row of its short name, or a new one). Unsafe archives
+// (members outside their folder, no plain ".xls" workbook name) are refused with nothing
+// written. Files are staged in the destination folder and renamed into place before the
+// register row is written. gsEjercicio becomes the archive's year once its register text is
+// read. Shows its own messages. Returns 0 when restored, -1 otherwise. `ejercicio` and `aux`
+// are not read.
+int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, const std::string& ejercicio,
+                           const std::string& aux);
+
+}  // namespace korvel::lifecycle

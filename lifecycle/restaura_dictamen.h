@@ -1,0 +1,35 @@
+#pragma once
+// Installing a report from a report database and rebuilding its workbook: the main window's
+// restore from a database file the user picks (mode 0), the submission window's package
+// preview (mode 1: the database the package loader left in "dePlano/", installed as report
+// IdVista with the workbook "VISUALIZADO.XLS"), and the same restore from a given path
+// (mode 2).
+//
+// The steps: the source is copied into the report folder of its fiscal year (program folder
+// + "BASES" + yy + "/", the preview into "BASES/") under the report number (the registered
+// number of its short name, or the next free one); its register row and people move into the
+// master database of that year; its free-text files are brought from "dePlano/" (the opinion
+// and the additional information also from beside the source); a legacy backup set (below)
+// may replace the copy; the workbook engine builds the workbook. Nothing is rolled back when a
+// later step fails. The progress window shows the run and is released at every end.
+//
+// Legacy backup set: earlier installations kept a report as a ZIP set "respaldo.cid" (the
+// database "dictm.mdb" and its free texts "n1.txt" ... "IA.txt") in the root of the user's
+// drive, here the home folder. When one is there during a restore from a database (never for
+// a preview), the user is asked whether to use it; on Yes it is unpacked in-process and its
+// members replace the installed copy and free texts.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace korvel::lifecycle {
+
+// Installs the report; returns -1 when it was installed and its workbook built, 0 otherwise.
+// `ruta` is read in mode 2 only. Shows its own messages; errors are trapped and shown by
+// number. gsEjercicio becomes the installed report's year.
+int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta);
+
+// Where a legacy backup set is looked for: $HOME + "/respaldo.cid" (any letter case).
+std::filesystem::path ruta_juego_antiguo();
+
+}  // namespace korvel::lifecycle

@@ -1,0 +1,349 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/schema.h"
+#include "lifecycle/conversion.h"
+#include "lifecycle/tests/entorno.h"
+#include "platform/settings/settings.h"
+
+namespace korvel::lifecycle {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ejecuta;
+using testing::Entorno;
+using testing::filas;
+using testing::registra;
+using Filas = std::vector<std::vector<std::string>>;
+
+TEST(Conversion, report_number_from_a_file_name_and_sector_names) {
+    const struct {
+        const char* nombre;
+        const char* id;
+    } ids[] = {{"/x/BASES07/0012.mdb", "0012"}, {"/x/BASES/32767.mdb", "32767"}, {"/a32767/0003.mdb", "32767"},
+               {"ab.mdb", "ab.m"}, {"", ""}};
+    for (const auto& c : ids) EXPECT_EQ(fnIdDeArchivo(c.nombre), c.id) << c.nombre;
+    EXPECT_EQ(fnNombreSector(4), "ELECTRICIDAD, DISTRIBUCIÓN DE GAS NATURAL Y AGUA POTABLE");
+    EXPECT_EQ(fnNombreSector(9), "SERVICIOS COMUNALES, SOCIALES Y PERSONALES");
+    EXPECT_EQ(fnNombreSector(0), "");
+    EXPECT_EQ(fnNombreSector(10), "");
+}
+
+// The people of report 3 in a master database: taxpayer, accountant with an audit firm,
+// representative, with their extra data.
+void personas(const std::string& master, const std::string& des_des = "DES010101DD1") {
+    registra(master, {"3", "TAX010101TT1", "CON010101CC1", "REP010101RR1", "1", "/a/", "~", "~", "~", "~", "ACME",
+                      "FOLIO", "2"});
+    ejecuta(master, "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO, PER_EXT) VALUES ('TAX010101TT1', 'Tax', 'T', '4X')");
+    ejecuta(master, "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO, PER_EXT) VALUES ('TAX010101TT1', 'Tax as R', 'R', '')");
+    ejecuta(master, "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO) VALUES ('CON010101CC1', ?, 'Acc', 'C')",
+            {Variant(des_des)});
+    ejecuta(master, "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO) VALUES ('REP010101RR1', 'Rep', 'R')");
+    ejecuta(master, "INSERT INTO DESPACHO VALUES (1, 'DES010101DD1', 'Firm', 'Col', '555')");
+    ejecuta(master, "INSERT INTO ADICONTRI (PER_RFC, CONTRI_RAZON) VALUES ('TAX010101TT1', 'Razon')");
+    ejecuta(master, "INSERT INTO ADIREPR (PER_RFC, REPR_NONOTARIA) VALUES ('REP010101RR1', '12')");
+}
+
+TEST(CopiarPersona, replaces_every_row_of_each_person_and_follows_the_years) {
+    const struct {
+        const char* anio;
+        size_t adicontri, adirepr;
+    } casos[] = {{"2003", 0, 0}, {"2004", 0, 1}, {"2007", 1, 1}};
+    for (const auto& c : casos) {
+        Entorno e({2003, 2004, 2007, 2008}, c.anio);
+        const std::string origen = e.programa() + "Master07.mdb", destino = e.programa() + "Master08.mdb";
+        personas(origen);
+        // The target holds the taxpayer under another kind: replaced by the source's rows.
+        ejecuta(destino, "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO) VALUES ('TAX010101TT1', 'old', 'C')");
+        std::string ext = "unchanged";
+        EXPECT_TRUE(CopiarPersona(origen, destino, 3, ext));
+        EXPECT_EQ(ext, "4X");
+        EXPECT_EQ(filas(destino, "SELECT PER_RFC, PER_NOM FROM PERSONA ORDER BY PER_RFC, PER_NOM"),
+                  (Filas{{"CON010101CC1", "Acc"}, {"REP010101RR1", "Rep"}, {"TAX010101TT1", "Tax"}, {"TAX010101TT1", "Tax as R"}}));
+        EXPECT_EQ(filas(destino, "SELECT DES_RFC FROM DESPACHO"), (Filas{{"DES010101DD1"}}));
+        EXPECT_EQ(filas(destino, "SELECT * FROM ADICONTRI").size(), c.adicontri) << c.anio;
+        EXPECT_EQ(filas(destino, "SELECT * FROM ADIREPR").size(), c.adirepr) << c.anio;
+    }
+}
+
+TEST(CopiarPersona, missing_people_leave_the_target_alone) {
+    Entorno e({2007, 2008}, "2007");
+    const std::string origen = e.programa() + "Master07.mdb", destino = e.programa() + "Master08.mdb";
+    personas(origen, "");
+    std::string ext = "unchanged";
+    EXPECT_TRUE(CopiarPersona(origen, destino, 99, ext));  // no such report
+    EXPECT_EQ(ext, "unchanged");
+    EXPECT_TRUE(filas(destino, "SELECT * FROM PERSONA").empty());
+    // An accountant without a firm RFC copies no firm.
+    EXPECT_TRUE(CopiarPersona(origen, destino, 3, ext));
+    EXPECT_TRUE(filas(destino, "SELECT * FROM DESPACHO").empty());
+    // A Null extension counts as sector 0.
+    ejecuta(origen, "UPDATE PERSONA SET PER_EXT = Null WHERE PER_TPO = 'T'");
+    EXPECT_TRUE(CopiarPersona(origen, destino, 3, ext));
+    EXPECT_EQ(ext, "0");
+}
+
+// A mapping database of our own for the next year, and a layout of 60 columns for annex 77.
+void mapa(Entorno& e, const std::vector<std::vector<Variant>>& filas_mapa) {
+    fs::remove(e.path() / "Trans08.mdb");
+    {
+        db::Database d = db::Database::create(e.programa() + "Trans08.mdb");
+        std::vector<db::FieldDef> f = {{"Tipo Dictamen", db::FieldType::Integer, 0, false, false, ""},
+                                         {"anexo", db::FieldType::Integer, 0, false, false, ""}};
+        for (const char* n : {"indice", "columna", "anexo_destino", "indice_destino", "columna_destino", "descripcion", "etiqueta"})
+            f.push_back({n, db::FieldType::Text, 50, true, false, ""});
+        d.create_table({"Transforma", f, {}});
+        for (const auto& r : filas_mapa) d.execute("INSERT INTO Transforma VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", r);
+        CierraBase(d);
+    }
+    BaseAbierta cat(e.programa() + "Catalo08.mdb");
+    cat->create_table({"C001077", {{"COL", db::FieldType::Integer, 0, false, false, ""}, {"TIPO", db::FieldType::Integer, 0, false, false, ""}}, {}});
+    for (int i = 1; i <= 60; ++i)
+        cat->execute("INSERT INTO C001077 VALUES (?, ?)", {{Variant(static_cast<int16_t>(i)), Variant(static_cast<int16_t>(i == 1 ? 1 : 22))}});
+    cat.close();
+}
+
+std::vector<Variant> fila_mapa(int anexo, const char* ind, const char* col, int anexo_d, const char* ind_d, const char* col_d,
+                               const char* etiqueta) {
+    return {Variant(int16_t{1}), Variant(static_cast<int16_t>(anexo)), Variant(ind), Variant(col),
+            Variant(std::to_string(anexo_d)), Variant(ind_d), Variant(col_d), Variant("d"), Variant(etiqueta)};
+}
+
+TEST(CopiaDatosde, carries_mapped_cells_and_counts_what_it_creates_and_what_fails) {
+    Entorno e({2008}, "2007");
+    mapa(e, {
+                fila_mapa(3, "10", "1", 77, "4", "1", "IDX4"),
+                fila_mapa(3, "10", "2", 77, "4", "55", "IDX4"),   // beyond 50 columns
+                fila_mapa(3, "11", "1", 77, "5", "1", "IDX5"),    // a blank source cell
+                fila_mapa(9, "1", "1", 77, "6", "1", "IDX6"),     // no source table
+                fila_mapa(3, "12", "1", 77, "7", "1", "IDX7"),    // too long for its column
+                fila_mapa(3, "10", "3", 77, "4", "2", "IDX4"),    // trailing blanks kept
+            });
+    const std::string origen = e.carpeta("o") + "9999.mdb", destino = e.carpeta("d") + "0005.mdb";
+    schema::crea_base_dictamen(origen, 2007);
+    ejecuta(origen, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_AUTOCOM', 'S')");
+    ejecuta(origen, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_ALAF', 'N')");
+    ejecuta(origen, "CREATE TABLE 003 (IND_NUM SINGLE, C01 MEMO, C02 MEMO, C03 MEMO)");
+    ejecuta(origen, "INSERT INTO 003 VALUES (10, 'uno', 'cincuenta y cinco', 'dos  ')");
+    ejecuta(origen, "INSERT INTO 003 VALUES (11, '   ', Null, Null)");
+    ejecuta(origen, "INSERT INTO 003 VALUES (12, 'mucho más de quince', Null, Null)");
+    { db::Database d = db::Database::create(destino); CierraBase(d); }
+    e.usuario.progress_visible = true;
+    Contadores cuenta;
+    CopiaDatosde(origen, destino, "2008", 1, e.programa() + "TRANKOR.txt", cuenta);
+
+    EXPECT_EQ(cuenta.anexos, 1);
+    EXPECT_EQ(cuenta.indices, 2);
+    EXPECT_EQ(cuenta.errores, 1);
+    EXPECT_EQ(filas(destino, "SELECT ATRIBUTO, CUA_DES FROM Cuantitativos"),
+              (Filas{{"CUA_DICT", "2008"}, {"CUA_AUTOCOM", "S"}, {"CUA_ALAF", "N"}}));
+    EXPECT_EQ(filas(destino, "SELECT IND_NUM, C01, C02, C55, C60 FROM 077"),
+              (Filas{{"4", "uno", "dos  ", "cincuenta y cinco", "~"}}));
+    EXPECT_EQ(Entorno::lee(e.path() / "TRANKOR.txt"),
+              "Anexo transformado : 077\r\nIndice transformado : IDX4 del Anexo 077\r\n"
+              "Indice transformado : IDX7 del Anexo 077\r\n");
+    EXPECT_NE(e.log().find("ModConver:CopiaElValor"), std::string::npos);
+    using P = test_support::ScriptedInteraction::ProgressCall;
+    EXPECT_EQ(e.usuario.progress_calls,
+              (std::vector<P>{{"Convirtiendo Anexo 3", false}, {".", true}, {".", true}, {"..... Ok", true},
+                              {"Convirtiendo Anexo 9", false}, {"..... Ok", true}, {"Convirtiendo Anexo 3", false},
+                              {".", true}}));
+}
+
+TEST(CopiaDatosde, a_report_type_without_mapping_rows_still_writes_the_general_rows_and_counts_the_error) {
+    Entorno e({2008}, "2007");
+    mapa(e, {fila_mapa(3, "10", "1", 77, "4", "1", "IDX4")});
+    const std::string origen = e.carpeta("o") + "9999.mdb", destino = e.carpeta("d") + "0005.mdb";
+    schema::crea_base_dictamen(origen, 2007);
+    { db::Database d = db::Database::create(destino); CierraBase(d); }
+    Contadores cuenta;
+    CopiaDatosde(origen, destino, "2008", 5, e.programa() + "TRANKOR.txt", cuenta);
+    EXPECT_EQ(cuenta.errores, 1);
+    EXPECT_EQ(filas(destino, "SELECT ATRIBUTO, CUA_DES FROM Cuantitativos"), (Filas{{"CUA_DICT", "2008"}}));
+    EXPECT_NE(e.log().find("ModConver:CopiaDatosde"), std::string::npos);
+}
+
+// A report of 2007 ready to be converted: register row 3 in the program folder's BASES07,
+// people in Master07, a workbook, and a package loader that leaves a temporary database with
+// data for the first mapping rows of type 1.
+struct Conversion2007 {
+    Entorno e{{2007, 2008}, "2007"};
+    std::string viejo = e.carpeta("BASES07");
+    std::string base = viejo + "0003.mdb";
+    Filas mapeo;
+
+    explicit Conversion2007(const std::string& extension = "4X") {
+        personas(e.programa() + "Master07.mdb");
+        ejecuta(e.programa() + "Master07.mdb", "UPDATE PERSONA SET PER_EXT = ? WHERE PER_TPO = 'T'",
+                {extension == "~" ? Variant::null() : Variant(extension)});
+        ejecuta(e.programa() + "Master07.mdb", "UPDATE EMPRESA SET EMP_RUTA = ?", {Variant(viejo)});
+        std::ofstream(viejo + "ACME.xls") << "old workbook";
+        schema::crea_base_dictamen(base, 2007);
+        // Report 9999 of 2007 lives beside it and must survive.
+        schema::crea_base_dictamen(viejo + "9999.mdb", 2007);
+        registra(e.programa() + "Master08.mdb", {"4", "X", "X", "X", "1", "/x/", "~", "~", "~", "~", "OTRA", "~", "~"});
+        mapeo = filas(e.programa() + "Trans08.mdb", "SELECT TOP 3 anexo, indice, columna FROM Transforma WHERE [Tipo Dictamen] = 1");
+        e.servicios.carga_plano = [this] {
+            const std::string t = e.carpeta("dePlano") + "9999.mdb";
+            schema::crea_base_dictamen(t, 2007);
+            ejecuta(t, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_AUTOCOM', 'S')");
+            const std::string tabla = text::format(Variant(text::val(mapeo[0][0])), "000");
+            ejecuta(t, "CREATE TABLE " + tabla + " (IND_NUM SINGLE, C01 MEMO, C02 MEMO, C03 MEMO, C04 MEMO, C05 MEMO, C06 MEMO)");
+            ejecuta(t, "INSERT INTO " + tabla + " VALUES (?, '', '', '', '', '', '')", {Variant(text::val(mapeo[0][1]))});
+            ejecuta(t, "UPDATE " + tabla + " SET C" + text::format(Variant(text::val(mapeo[0][2])), "00") + " = '1500'");
+        };
+    }
+};
+
+TEST(GuardarComo, converts_a_2007_report_into_2008_end_to_end) {
+    Conversion2007 c;
+    auto& e = c.e;
+    e.usuario.answer_message(vbYes, "ATENCIÓN")
+        .answer_input("  acme2  ", "Nombre Corto")
+        .answer_message(vbOK, "La conversión del dictamen se realizó con éxito.");
+    std::string ruta = c.base;
+    giTipoDictamen = 1;
+    ASSERT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 0) << e.log();
+    EXPECT_EQ(e.log(), "");
+    EXPECT_EQ(ruta, "");
+    const std::string nueva = e.programa() + "BASES08/";
+    const std::string m8 = e.programa() + "Master08.mdb";
+    EXPECT_EQ(filas(m8, "SELECT EMP_ID, PER_RFC, EMP_RUTA, EMP_NCORTO, FOLIO_ENV, ESP_TIPO FROM EMPRESA WHERE EMP_ID = 5"),
+              (Filas{{"5", "TAX010101TT1", nueva, "ACME2", "FOLIO", "2"}}));
+    EXPECT_EQ(filas(m8, "SELECT PER_RFC FROM PERSONA ORDER BY PER_RFC, PER_NOM").size(), 4u);
+    EXPECT_EQ(filas(m8, "SELECT DES_RFC FROM DESPACHO"), (Filas{{"DES010101DD1"}}));
+    const std::string d = nueva + "0005.MDB";
+    EXPECT_EQ(filas(d, "SELECT ATRIBUTO, CUA_DES FROM cuantitativos"),
+              (Filas{{"CUA_DICT", "2008"}, {"CUA_AUTOCOM", "S"}, {"CUA_SECE", "4"},
+                     {"CUA_NOMSE", "ELECTRICIDAD, DISTRIBUCIÓN DE GAS NATURAL Y AGUA POTABLE"}}));
+    const auto datos = filas(d, "SELECT * FROM " + text::format(Variant(text::val(c.mapeo[0][0])), "000"));
+    ASSERT_EQ(datos.size(), 1u);
+    EXPECT_NE(std::find(datos[0].begin(), datos[0].end(), "1500"), datos[0].end());
+    EXPECT_NE(Entorno::lee(e.path() / "TRANKOR.txt").find("Anexo transformado : "), std::string::npos);
+    EXPECT_EQ(gsEjercicio, "2008");
+    EXPECT_EQ(GetSetting("KorvelExcel", "Inicio", "Ejercicio"), "2008");
+    EXPECT_TRUE(e.servicios.llamo("pfLlenaAnexoC Master08.mdb|0005|ACME2.xls|1"));
+    EXPECT_TRUE(e.servicios.llamo("GuardaDicConver 1 2008"));
+    // Report 9999's database stays, and no working copy is left behind.
+    EXPECT_TRUE(fs::exists(c.viejo + "9999.mdb"));
+    for (const auto& f : fs::directory_iterator(c.viejo))
+        EXPECT_EQ(f.path().filename().string().find("conversion"), std::string::npos) << f.path();
+    EXPECT_TRUE(fs::exists(c.base));  // the old report stays as it was
+}
+
+TEST(GuardarComo, the_sector_comes_from_the_extensions_first_digit) {
+    const struct {
+        const char* extension;
+        Filas esperado;
+    } casos[] = {
+        {"0", {{"CUA_SECE", "0"}, {"CUA_NOMSE", ""}}},
+        {"A", {{"CUA_SECE", "0"}, {"CUA_NOMSE", ""}}},  // not a digit: sector 0
+        {"~", {{"CUA_SECE", "0"}, {"CUA_NOMSE", ""}}},  // Null: sector 0
+        {"", {{"CUA_SECE", ""}, {"CUA_NOMSE", "~"}}},   // empty: the name is left unset
+    };
+    for (const auto& k : casos) {
+        Conversion2007 c(k.extension);
+        c.e.usuario.answer_message(vbYes).answer_input("NUEVO").answer_message(vbOK, "con éxito");
+        std::string ruta = c.base;
+        giTipoDictamen = 1;
+        ASSERT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 0) << k.extension;
+        EXPECT_EQ(filas(c.e.programa() + "BASES08/0005.MDB",
+                        "SELECT ATRIBUTO, CUA_DES FROM cuantitativos WHERE ATRIBUTO IN ('CUA_SECE', 'CUA_NOMSE')"),
+                  k.esperado)
+            << k.extension;
+    }
+}
+
+TEST(GuardarComo, answers_that_end_or_repeat_the_run) {
+    {
+        Conversion2007 c;  // a blank name ends quietly with 0
+        c.e.usuario.answer_message(vbYes).answer_input("");
+        std::string ruta = c.base;
+        EXPECT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 0);
+        EXPECT_EQ(ruta, c.base);
+        EXPECT_FALSE(c.e.servicios.llamo("MuestraAvance"));
+    }
+    {
+        Conversion2007 c;  // the reserved name asks again; characters outside the set end with 1
+        c.e.usuario.answer_message(vbYes)
+            .answer_input("visualizado")
+            .answer_message(vbOK, "nombre reservado")
+            .answer_input("A-B")
+            .answer_message(vbOK, "incorrecto");
+        std::string ruta = c.base;
+        EXPECT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 1);
+        EXPECT_EQ(filas(c.e.programa() + "Master08.mdb", "SELECT * FROM EMPRESA").size(), 1u);
+    }
+    {
+        Conversion2007 c;  // declining the warning
+        c.e.usuario.answer_message(vbNo, "ATENCIÓN");
+        std::string ruta = c.base;
+        EXPECT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 1);
+    }
+    {
+        Conversion2007 c;  // no mapping database for the next year
+        fs::remove(c.e.path() / "Trans08.mdb");
+        c.e.usuario.answer_message(vbOK, "NO existe la base de datos Trans08.mdb");
+        std::string ruta = c.base;
+        EXPECT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 1);
+    }
+}
+
+TEST(GuardarComo, an_existing_short_name_is_replaced_under_its_own_number) {
+    Conversion2007 c;
+    const std::string nueva = c.e.carpeta("BASES08");
+    registra(c.e.programa() + "Master08.mdb", {"7", "OLD", "OLD", "OLD", "1", nueva, "~", "~", "~", "~", "ACME2", "~", "~"});
+    std::ofstream(nueva + "0007.MDB") << "old database";
+    std::ofstream(nueva + "0007N1.txt") << "old notes";
+    c.e.usuario.answer_message(vbYes).answer_input("acme2").answer_message(vbYes, "ya existe").answer_message(vbOK, "con éxito");
+    std::string ruta = c.base;
+    giTipoDictamen = 1;
+    ASSERT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 0);
+    EXPECT_EQ(filas(c.e.programa() + "Master08.mdb", "SELECT EMP_ID, PER_RFC FROM EMPRESA WHERE EMP_NCORTO = 'ACME2'"),
+              (Filas{{"7", "TAX010101TT1"}}));
+    EXPECT_FALSE(fs::exists(nueva + "0007N1.txt"));
+    EXPECT_EQ(filas(nueva + "0007.MDB", "SELECT CUA_DES FROM cuantitativos WHERE ATRIBUTO = 'CUA_DICT'"), (Filas{{"2008"}}));
+}
+
+TEST(GuardarComo, a_database_under_the_next_number_that_the_register_does_not_know_is_never_replaced) {
+    Conversion2007 c;
+    const std::string nueva = c.e.carpeta("BASES08");
+    std::ofstream(nueva + "0005.mdb") << "another report's data";
+    c.e.usuario.answer_message(vbYes).answer_input("NUEVO").answer_message(vbOK, "no corresponde");
+    std::string ruta = c.base;
+    EXPECT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 1);
+    EXPECT_EQ(Entorno::lee(nueva + "0005.mdb"), "another report's data");
+    EXPECT_EQ(filas(c.e.programa() + "Master08.mdb", "SELECT * FROM EMPRESA").size(), 1u);
+}
+
+}  // namespace
+}  // namespace korvel::lifecycle
+
+namespace korvel::lifecycle {
+namespace {
+
+TEST(GuardarComo, mapping_errors_are_counted_in_the_summary_and_the_closing_message) {
+    Conversion2007 c;
+    auto carga = c.e.servicios.carga_plano;
+    c.e.servicios.carga_plano = [&] {
+        carga();
+        // Null cells cannot be carried: each mapping row reading one is an error.
+        const std::string tabla = text::format(Variant(text::val(c.mapeo[0][0])), "000");
+        ejecuta(c.e.programa() + "dePlano/9999.mdb", "UPDATE " + tabla + " SET C01 = Null, C02 = Null");
+    };
+    c.e.usuario.progress_visible = true;
+    c.e.usuario.answer_message(vbYes).answer_input("NUEVO").answer_message(vbOK, "no pudieron convertirse");
+    std::string ruta = c.base;
+    giTipoDictamen = 1;
+    ASSERT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 0);
+    bool resumen = false;
+    for (const auto& p : c.e.usuario.progress_calls)
+        resumen = resumen || p.texto.rfind("Errores en la conversión de datos : ", 0) == 0;
+    EXPECT_TRUE(resumen);
+    EXPECT_NE(c.e.log().find("ModConver:CopiaElValor\t94"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvel::lifecycle

@@ -1,0 +1,211 @@
+#pragma once
+// The scene of the lifecycle tests: a scratch program folder (also the home folder, where a
+// legacy backup set would lie) holding the installation data of the fiscal years asked for, a
+// scripted user, and fake report object and workbook engine that record what they were asked
+// and do the least the procedures rely on.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/base_lock.h"
+#include "common/globals.h"
+#include "common/register.h"
+#include "common/schema.h"
+#include "platform/interaction/scripted_interaction.h"
+#include "data/instalacion.h"
+#include "lifecycle/servicios.h"
+#include "package/generation/archivo_plano.h"
+#include "platform/components/components.h"
+#include "platform/db/database.h"
+#include "platform/settings/settings.h"
+#include "platform/text/vb.h"
+#include "testing/temp_dir.h"
+
+namespace korvel::testing {
+
+namespace fs = std::filesystem;
+
+// The report object and the workbook engine, faked.
+class ServiciosFalsos final : public lifecycle::ServiciosDictamen {
+public:
+    std::vector<std::string> llamadas;
+    int16_t resultado_llena = 0;  // what pfLlenaAnexoA / pfLlenaAnexoC answer
+    bool guarda_conver = true;
+    bool abre_libro = true;
+    // Run by pfCargaDePlanoConver: it must leave program folder + "dePlano/9999.mdb".
+    std::function<void()> carga_plano;
+
+    void fnDespExc(const std::string& texto, const std::string& libro, bool guarda, bool) override {
+        llamadas.push_back("fnDespExc " + texto + "|" + fs::path(libro).filename().string() + "|" + (guarda ? "1" : "0"));
+    }
+    // Writes Empresa.txt as the report object does: the year, then every column of the row.
+    void SalvaDeMaster(const std::string& carpeta, bool sin_ejercicio) override {
+        llamadas.push_back("SalvaDeMaster");
+        BaseAbierta m(fnNombreMaster(gsEjercicio, "1"));
+        auto rs = m->open_recordset("SELECT * FROM EMPRESA WHERE emp_id=" + gsIdDictamen);
+        if (rs.eof()) return;
+        std::vector<std::string> campos;
+        if (!sin_ejercicio) campos.push_back(gsEjercicio);
+        for (int i = 0; i < rs.field_count(); ++i) campos.push_back(text::trim(rs.field(i).text_or_empty()));
+        std::string ruta = carpeta + "Empresa.txt";
+        {
+            ArchivoPlano f(ruta, ArchivoPlano::Modo::Nuevo);
+            f.EscribeRegistro(campos);
+            f.Cierra();
+        }
+        pfAgregaSuma(ruta);
+        for (const char* otro : {"Persona.txt", "Despacho.txt", "Adicontri.txt", "Adirepr.txt"})
+            std::ofstream(carpeta + otro) << "x";
+    }
+    bool fnAbreExcel(const std::string& libro) override {
+        llamadas.push_back("fnAbreExcel " + fs::path(libro).filename().string());
+        return abre_libro;
+    }
+    void fnCierraExcel(const std::string&) override { llamadas.push_back("fnCierraExcel"); }
+    void ActualizaRFCContador(const std::string&, int32_t id) override {
+        llamadas.push_back("ActualizaRFCContador " + std::to_string(id));
+    }
+    void GuardaDespacho(const std::string&) override { llamadas.push_back("GuardaDespacho"); }
+    bool GuardaDicConver(const std::string&, int16_t tipo, const std::string& ejercicio) override {
+        llamadas.push_back("GuardaDicConver " + std::to_string(tipo) + " " + ejercicio);
+        return guarda_conver;
+    }
+    std::string pfCargaDePlanoConver(const std::string& paquete, std::string& carpeta, int16_t) override {
+        llamadas.push_back("pfCargaDePlanoConver " + paquete);
+        if (carga_plano) carga_plano();
+        carpeta = gsRutaInstalacion + "dePlano/";
+        return "9999";
+    }
+    int16_t AccesoExcel(const std::string& libro, bool) override {
+        llamadas.push_back("AccesoExcel " + fs::path(libro).filename().string());
+        return 0;
+    }
+    int16_t pfLlenaAnexoA(const std::string& master, const std::string& carpeta, const std::string& id,
+                          const std::string& libro, int16_t tipo, int16_t vista) override {
+        llamadas.push_back("pfLlenaAnexoA " + fs::path(master).filename().string() + "|" + id + "|" + libro + "|" +
+                           std::to_string(tipo) + "|" + std::to_string(vista));
+        if (resultado_llena == 0) std::ofstream(carpeta + libro) << "libro";
+        return resultado_llena;
+    }
+    int16_t pfLlenaAnexoC(const std::string& master, const std::string& carpeta, const std::string& id,
+                          const std::string& libro, int16_t tipo) override {
+        llamadas.push_back("pfLlenaAnexoC " + fs::path(master).filename().string() + "|" + id + "|" + libro + "|" +
+                           std::to_string(tipo));
+        if (resultado_llena == 0) std::ofstream(carpeta + libro) << "libro";
+        return resultado_llena;
+    }
+    void MuestraAvance() override { llamadas.push_back("MuestraAvance"); }
+    void OcultaEnvio() override { llamadas.push_back("OcultaEnvio"); }
+
+    bool llamo(const std::string& prefijo) const {
+        for (const auto& l : llamadas)
+            if (l.rfind(prefijo, 0) == 0) return true;
+        return false;
+    }
+};
+
+class Entorno {
+public:
+    explicit Entorno(const std::vector<int>& anios, const std::string& ejercicio)
+        : servicios_scope_(servicios) {
+        saved_ = {gsRutaInstalacion, gsEjercicio, gsTitulo, gsIdDictamen, gsRutaPlano};
+        saved_tipo_ = giTipoDictamen;
+        guarda_env("KORVEL_HOME");
+        guarda_env("HOME");
+        setenv("KORVEL_HOME", dir_.path().c_str(), 1);
+        setenv("HOME", dir_.path().c_str(), 1);
+        set_settings_folder(dir_.path() / "config");
+        gsRutaInstalacion = dir_.path().string() + "/";
+        gsEjercicio = ejercicio;
+        gsTitulo = "Korvel prueba";
+        const fs::path datos = KORVEL_DATA_SET_DIR;
+        for (int anio : anios)
+            for (const auto& f : {data::catalogue_file(anio), data::templates_file(anio), data::master_file(anio),
+                                  data::conversion_file(anio)})
+                fs::copy_file(datos / f, dir_.path() / f);
+        // The template check asks the query object.
+        set_component_registry(dir_.path() / "Componentes.reg");
+        register_component("Tessar.clsEQuery", fs::path(KORVEL_RUNTIME_DIR) / "libTessar.so");
+    }
+    ~Entorno() {
+        gsRutaInstalacion = saved_[0];
+        gsEjercicio = saved_[1];
+        gsTitulo = saved_[2];
+        gsIdDictamen = saved_[3];
+        gsRutaPlano = saved_[4];
+        giTipoDictamen = saved_tipo_;
+        set_settings_folder({});
+        set_component_registry({});
+        for (const auto& [nombre, valor] : env_)
+            if (valor.empty())
+                unsetenv(nombre.c_str());
+            else
+                setenv(nombre.c_str(), valor.c_str(), 1);
+    }
+    Entorno(const Entorno&) = delete;
+    Entorno& operator=(const Entorno&) = delete;
+
+    fs::path path() const { return dir_.path(); }
+    std::string programa() const { return dir_.path().string() + "/"; }
+    std::string carpeta(const std::string& nombre) const {
+        fs::create_directories(dir_.path() / nombre);
+        return (dir_.path() / nombre).string() + "/";
+    }
+    std::string log() const { return lee(dir_.path() / "Korvel.Log"); }
+    static std::string lee(const fs::path& ruta) {
+        std::ifstream in(ruta, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    test_support::ScriptedInteraction usuario;
+    ServiciosFalsos servicios;
+
+private:
+    void guarda_env(const char* nombre) {
+        const char* v = getenv(nombre);
+        env_.emplace_back(nombre, v ? v : "");
+    }
+    TempDir dir_;
+    lifecycle::ServiciosScope servicios_scope_;
+    std::vector<std::string> saved_;
+    int16_t saved_tipo_ = 0;
+    std::vector<std::pair<std::string, std::string>> env_;
+};
+
+// A register row of a master database: the 13 columns of EMPRESA in order (Null for "~").
+inline void registra(const std::string& master, const std::vector<std::string>& fila) {
+    BaseAbierta m(master);
+    std::vector<Variant> v;
+    std::string marcas;
+    for (const auto& c : fila) {
+        v.push_back(c == "~" ? Variant::null() : Variant(c));
+        marcas += marcas.empty() ? "?" : ", ?";
+    }
+    m->execute("INSERT INTO EMPRESA VALUES (" + marcas + ")", v);
+    m.close();
+}
+
+// Rows of one table of a database, every column as text ("~" for Null).
+inline std::vector<std::vector<std::string>> filas(const std::string& ruta, const std::string& sql) {
+    BaseAbierta b(ruta);
+    auto rs = b->open_recordset(sql);
+    std::vector<std::vector<std::string>> out;
+    for (; !rs.eof(); rs.move_next()) {
+        std::vector<std::string> f;
+        for (int i = 0; i < rs.field_count(); ++i) f.push_back(rs.field(i).is_null() ? "~" : rs.field(i).text_or_empty());
+        out.push_back(f);
+    }
+    return out;
+}
+
+inline void ejecuta(const std::string& ruta, const std::string& sql, const std::vector<Variant>& p = {}) {
+    BaseAbierta b(ruta);
+    b->execute(sql, p);
+    b.close();
+}
+
+}  // namespace korvel::testing

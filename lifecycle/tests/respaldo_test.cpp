@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/schema.h"
+#include "lifecycle/respaldo.h"
+#include "lifecycle/tests/entorno.h"
+#include "platform/zip/zip_archive.h"
+
+namespace korvel::lifecycle {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Entorno;
+using testing::filas;
+using testing::registra;
+
+// A registered report in folder "Obras/" of the program folder: workbook ACME.xls, database
+// 0003.mdb, and a register row with Nulls in PER_RFC4..7, FOLIO_ENV and ESP_TIPO.
+struct Reporte {
+    std::string carpeta, libro, base;
+};
+Reporte reporte(Entorno& e, const std::string& anio, const std::string& folio = "~", const std::string& esp = "~") {
+    Reporte r;
+    r.carpeta = e.carpeta("Obras");
+    r.libro = r.carpeta + "ACME.xls";
+    r.base = r.carpeta + "0003.mdb";
+    std::ofstream(r.libro) << "libro de ACME";
+    schema::crea_base_dictamen(r.base, std::stoi(anio));
+    registra(fnNombreMaster(anio, "1"), {"3", "AAA010101AAA", "BBB010101BBB", "CCC010101CCC", "1", r.carpeta, "~", "~",
+                                         "~", "~", "ACME", folio, esp});
+    return r;
+}
+
+std::vector<std::string> nombres_de(const std::string& archivo) {
+    std::vector<std::string> out;
+    for (const auto& m : zip::list_members(archivo)) out.push_back(fs::path(m).filename().string());
+    return out;
+}
+
+TEST(Respaldo, backs_up_workbook_register_text_and_database_and_removes_only_empresa_txt) {
+    Entorno e({2008}, "2008");
+    const Reporte r = reporte(e, "2008");
+    std::string mensaje;
+    ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.programa() + "resp", mensaje), 0) << mensaje;
+    EXPECT_EQ(mensaje, "El dictamen ha sido respaldado satisfactoriamente.");
+    EXPECT_EQ(nombres_de(e.programa() + "resp.kor"), (std::vector<std::string>{"ACME.xls", "Empresa.txt", "0003.mdb"}));
+    EXPECT_EQ(gsIdDictamen, "0003");
+    EXPECT_FALSE(fs::exists(r.carpeta + "Empresa.txt"));
+    EXPECT_TRUE(fs::exists(r.carpeta + "Persona.txt"));
+    EXPECT_EQ(e.servicios.llamadas.front(), "fnDespExc |ACME.xls|1");
+}
+
+TEST(Respaldo, a_second_backup_replaces_the_archive_instead_of_merging_an_old_database_into_it) {
+    Entorno e({2008}, "2008");
+    const Reporte r = reporte(e, "2008");
+    std::string mensaje;
+    ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.programa() + "resp", mensaje), 0);
+    fs::remove(r.base);
+    ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.programa() + "resp", mensaje), 0);
+    EXPECT_EQ(nombres_de(e.programa() + "resp.kor"), (std::vector<std::string>{"ACME.xls", "Empresa.txt"}));
+}
+
+TEST(Respaldo, refusals) {
+    Entorno e({2008}, "2008");
+    const Reporte r = reporte(e, "2008");
+    std::string mensaje;
+    EXPECT_EQ(pfRespaldaDictamen(r.carpeta, "", "", e.programa() + "resp", mensaje), 2);
+    EXPECT_EQ(mensaje, "No se puede compactar un archivo cuyo nombre es un blanco.");
+    EXPECT_TRUE(e.servicios.llamadas.empty());
+
+    // A report the register does not hold is never backed up under another report's number.
+    gsIdDictamen = "0001";
+    std::ofstream(r.carpeta + "OTRO.xls") << "x";
+    EXPECT_EQ(pfRespaldaDictamen(r.carpeta, "OTRO", "", e.programa() + "otro", mensaje), 1);
+    EXPECT_NE(mensaje.find("no está registrado"), std::string::npos) << mensaje;
+    EXPECT_FALSE(fs::exists(e.programa() + "otro.kor"));
+
+    // A missing workbook names the workbook and leaves no Empresa.txt behind.
+    fs::remove(r.libro);
+    EXPECT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.programa() + "resp", mensaje), 1);
+    EXPECT_EQ(mensaje, "No se puede generar el respaldo, por que no existe el archivo: " + r.libro +
+                           ", verifique y vuelva a intentar la operación.");
+    EXPECT_FALSE(fs::exists(r.carpeta + "Empresa.txt"));
+    EXPECT_FALSE(fs::exists(e.programa() + "resp.kor"));
+}
+
+TEST(Restaura, round_trip_keeps_the_registered_number_and_moves_the_report_into_its_years_folder) {
+    Entorno e({2008}, "2008");
+    const Reporte r = reporte(e, "2008", "FOLIO-DE-QUINCE-1", "3");
+    std::string mensaje;
+    ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.programa() + "resp", mensaje), 0);
+    e.servicios.llamadas.clear();
+    e.usuario.answer_message(vbOK, "se restauró exitosamente");
+    std::string carpeta;
+    ASSERT_EQ(pfRestauraRespaldo(e.programa() + "resp.kor", carpeta, "", ""), 0);
+    EXPECT_EQ(carpeta, e.programa() + "BASES08/");
+    EXPECT_EQ(Entorno::lee(carpeta + "ACME.XLS"), "libro de ACME");
+    EXPECT_TRUE(fs::exists(carpeta + "0003.mdb"));
+    const auto reg = filas(fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA");
+    ASSERT_EQ(reg.size(), 1u);
+    EXPECT_EQ(reg[0], (std::vector<std::string>{"3", "AAA010101AAA", "BBB010101BBB", "CCC010101CCC", "1", carpeta, " ",
+                                                " ", " ", " ", "ACME", "FOLIO-DE-QUINCE-1", "3"}));
+    EXPECT_EQ(e.servicios.llamadas,
+              (std::vector<std::string>{"fnDespExc " + e.programa() + "|ACME.XLS|0", "AccesoExcel ACME.XLS"}));
+    // The temporary folder is gone.
+    for (const auto& f : fs::directory_iterator(e.path()))
+        EXPECT_NE(f.path().filename().string().rfind("TMP", 0), 0u) << f.path();
+}
+
+TEST(Restaura, an_archive_of_another_year_lands_in_that_years_folder_under_a_new_number) {
+    Entorno e({2007, 2008}, "2007");
+    const Reporte r = reporte(e, "2007");
+    std::string mensaje;
+    ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.programa() + "resp", mensaje), 0);
+    // Another installation: the register of 2007 holds other reports, under other short names.
+    testing::ejecuta(fnNombreMaster("2007", "1"), "DELETE FROM EMPRESA");
+    registra(fnNombreMaster("2007", "1"), {"7", "X", "X", "X", "1", "/x/", "~", "~", "~", "~", "OTRA", "~", "~"});
+    registra(fnNombreMaster("2007", "1"), {"32767", "X", "X", "X", "1", "/x/", "~", "~", "~", "~", "VISUALIZADO", "~", "~"});
+    gsEjercicio = "2008";
+    e.usuario.answer_message(vbOK, "se restauró exitosamente");
+    std::string carpeta;
+    ASSERT_EQ(pfRestauraRespaldo(e.programa() + "resp.kor", carpeta, "", ""), 0);
+    EXPECT_EQ(gsEjercicio, "2007");
+    EXPECT_EQ(carpeta, e.programa() + "BASES07/");
+    EXPECT_TRUE(fs::exists(carpeta + "0008.mdb"));
+    EXPECT_FALSE(fs::exists(carpeta + "0003.mdb"));
+    const auto reg = filas(fnNombreMaster("2007", "1"), "SELECT EMP_ID, EMP_RUTA, FOLIO_ENV, ESP_TIPO FROM EMPRESA WHERE EMP_NCORTO='ACME'");
+    EXPECT_EQ(reg, (std::vector<std::vector<std::string>>{{"8", carpeta, "", "0"}}));
+}
+
+TEST(Restaura, only_the_last_row_of_the_short_name_is_updated) {
+    Entorno e({2008}, "2008");
+    const Reporte r = reporte(e, "2008");
+    std::string mensaje;
+    ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.programa() + "resp", mensaje), 0);
+    registra(fnNombreMaster("2008", "1"), {"9", "ZZZ", "ZZZ", "ZZZ", "2", "/otra/", "~", "~", "~", "~", "ACME", "~", "~"});
+    e.usuario.answer_message(vbOK, "exitosamente");
+    std::string carpeta;
+    ASSERT_EQ(pfRestauraRespaldo(e.programa() + "resp.kor", carpeta, "", ""), 0);
+    const auto reg = filas(fnNombreMaster("2008", "1"), "SELECT EMP_ID, PER_RFC, EMP_RUTA FROM EMPRESA ORDER BY EMP_ID");
+    EXPECT_EQ(reg, (std::vector<std::vector<std::string>>{{"3", "AAA010101AAA", r.carpeta}, {"9", "AAA010101AAA", carpeta}}));
+    EXPECT_TRUE(fs::exists(carpeta + "0009.mdb"));
+}
+
+TEST(Restaura, declining_to_overwrite_changes_nothing_but_the_year) {
+    Entorno e({2007, 2008}, "2007");
+    const Reporte r = reporte(e, "2007");
+    std::string mensaje;
+    ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.programa() + "resp", mensaje), 0);
+    const std::string destino = e.carpeta("BASES07");
+    std::ofstream(destino + "ACME.XLS") << "mine";
+    std::ofstream(destino + "0003D1.TXT") << "mine";
+    const auto antes = filas(fnNombreMaster("2007", "1"), "SELECT * FROM EMPRESA");
+    gsEjercicio = "2008";
+    e.usuario.answer_message(vbNo, "ya existe").answer_message(vbOK, "cancelo");
+    std::string carpeta;
+    EXPECT_EQ(pfRestauraRespaldo(e.programa() + "resp.kor", carpeta, "", ""), -1);
+    EXPECT_EQ(gsEjercicio, "2007");
+    EXPECT_EQ(Entorno::lee(destino + "ACME.XLS"), "mine");
+    EXPECT_TRUE(fs::exists(destino + "0003D1.TXT"));
+    EXPECT_EQ(filas(fnNombreMaster("2007", "1"), "SELECT * FROM EMPRESA"), antes);
+}
+
+TEST(Restaura, a_year_without_its_master_database_changes_nothing_but_the_year) {
+    Entorno e({2007}, "2007");
+    const Reporte r = reporte(e, "2007");
+    std::string mensaje;
+    ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.programa() + "resp", mensaje), 0);
+    ASSERT_TRUE(fs::remove(e.path() / data::master_file(2007)));
+    gsEjercicio = "2008";
+    e.usuario.answer_message(vbOK, "No se encontro el archivo");
+    std::string carpeta;
+    EXPECT_EQ(pfRestauraRespaldo(e.programa() + "resp.kor", carpeta, "", ""), -1);
+    EXPECT_EQ(gsEjercicio, "2007");
+    EXPECT_FALSE(fs::exists(e.programa() + "BASES07"));
+}
+
+// An archive of an earlier version: the workbook, its register text of twelve or fourteen
+// lines, the database and free texts.
+TEST(Restaura, older_register_texts) {
+    struct Caso {
+        const char* why;
+        std::vector<std::string> lineas;  // after the eleven common lines
+        const char* folio;
+        const char* especial;
+    } casos[] = {
+        {"twelve lines: the year on line 12", {"2008"}, "", "0"},
+        {"fourteen lines with Nulo", {"Nulo", "2008", "2"}, "", "2"},
+        {"fourteen lines with a long folio and a bad code", {"123456789012345", "2008", "x"}, "123456789012345", "0"},
+    };
+    for (const auto& c : casos) {
+        Entorno e({2008}, "2008");
+        const std::string src = e.carpeta("viejo");
+        std::ofstream(src + "GARCIA.xls") << "libro viejo";
+        {
+            std::ofstream t(src + "GARCIA.txt", std::ios::binary);
+            for (const char* l : {"12", "GAR010101AAA", "BBB", "CCC", "3", "A:\\VIEJO\\", "R4", "R5", "R6", "R7", "GARCIA"})
+                t << l << "\r\n";
+            for (const auto& l : c.lineas) t << l << "\r\n";
+        }
+        schema::crea_base_dictamen(src + "0012.mdb", 2008);
+        std::ofstream(src + "0012N1.TXT") << "notas";
+        std::ofstream(src + "0012OP.TXT") << "opinion";
+        zip::write_archive(e.programa() + "viejo.kor",
+                           {src + "GARCIA.xls", src + "GARCIA.txt", src + "0012.mdb", src + "0012N1.TXT", src + "0012OP.TXT"},
+                           zip::Paths::Keep);
+        const std::string destino = e.carpeta("BASES08");
+        std::ofstream(destino + "0001IA.TXT") << "stale";  // not in the archive: removed
+        e.usuario.answer_message(vbOK, "exitosamente");
+        std::string carpeta;
+        ASSERT_EQ(pfRestauraRespaldo(e.programa() + "viejo.kor", carpeta, "", ""), 0) << c.why;
+        EXPECT_EQ(filas(fnNombreMaster("2008", "1"), "SELECT EMP_ID, PER_RFC, DIC_TIPO, PER_RFC7, FOLIO_ENV, ESP_TIPO FROM EMPRESA"),
+                  (std::vector<std::vector<std::string>>{{"1", "GAR010101AAA", "3", "R7", c.folio, c.especial}}))
+            << c.why;
+        EXPECT_EQ(Entorno::lee(destino + "0001N1.TXT"), "notas") << c.why;
+        EXPECT_EQ(Entorno::lee(destino + "0001OP.TXT"), "opinion") << c.why;
+        EXPECT_FALSE(fs::exists(destino + "0001IA.TXT")) << c.why;  // GARCIA.txt is no free text
+        EXPECT_TRUE(fs::exists(destino + "0001.mdb")) << c.why;
+        EXPECT_TRUE(fs::exists(destino + "GARCIA.XLS")) << c.why;
+    }
+}
+
+// A ZIP archive with members of the names given, written by libzip directly.
+void archivo_crudo(const std::string& ruta, const std::vector<std::pair<std::string, std::string>>& miembros) {
+    int err = 0;
+    zip_t* z = zip_open(ruta.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(z, nullptr);
+    for (const auto& [nombre, contenido] : miembros) {
+        char* copia = static_cast<char*>(malloc(contenido.size() + 1));
+        memcpy(copia, contenido.data(), contenido.size());
+        zip_source_t* s = zip_source_buffer(z, copia, contenido.size(), 1);
+        ASSERT_GE(zip_file_add(z, nombre.c_str(), s, ZIP_FL_ENC_UTF_8), 0);
+    }
+    ASSERT_EQ(zip_close(z), 0);
+}
+
+TEST(Restaura, hostile_or_foreign_archives_are_refused_with_nothing_written) {
+    const struct {
+        const char* why;
+        std::vector<std::pair<std::string, std::string>> miembros;
+        const char* mensaje;
+    } casos[] = {
+        {"a member climbing out of the folder", {{"../../BASES08/ACME.xls", "x"}, {"Empresa.txt", "x"}}, "NO se restauró"},
+        {"an absolute member", {{"/tmp/ACME.xls", "x"}}, "NO se restauró"},
+        {"no workbook", {{"home/Empresa.txt", "x"}, {"home/0001.mdb", "x"}}, "no contiene el libro"},
+        {"not an archive at all", {}, "NO se restauró"},
+    };
+    for (const auto& c : casos) {
+        Entorno e({2008}, "2008");
+        const std::string archivo = e.programa() + "malo.kor";
+        if (c.miembros.empty())
+            std::ofstream(archivo) << "not a zip";
+        else
+            archivo_crudo(archivo, c.miembros);
+        e.usuario.answer_message(vbOK, c.mensaje);
+        std::string carpeta;
+        EXPECT_EQ(pfRestauraRespaldo(archivo, carpeta, "", ""), -1) << c.why;
+        std::vector<std::string> quedan;
+        for (const auto& f : fs::directory_iterator(e.path())) quedan.push_back(f.path().filename().string());
+        std::sort(quedan.begin(), quedan.end());
+        EXPECT_EQ(quedan, (std::vector<std::string>{"Catalo08.mdb", "Componentes.reg", "Master08.mdb", "Plantillas08.mdb", "Trans08.mdb",
+                                                    "malo.kor"}))
+            << c.why;
+        EXPECT_EQ(filas(fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA").size(), 0u) << c.why;
+    }
+}
+
+TEST(Restaura, a_register_text_failing_its_check_stops_the_restore) {
+    Entorno e({2008}, "2008");
+    const std::string src = e.carpeta("src");
+    std::ofstream(src + "ACME.xls") << "x";
+    std::ofstream(src + "Empresa.txt", std::ios::binary) << "garbage\r\n12345";
+    zip::write_archive(e.programa() + "r.kor", {src + "ACME.xls", src + "Empresa.txt"}, zip::Paths::Keep);
+    e.usuario.answer_message(vbOK, "no es válido");
+    std::string carpeta;
+    EXPECT_EQ(pfRestauraRespaldo(e.programa() + "r.kor", carpeta, "", ""), -1);
+    EXPECT_FALSE(fs::exists(e.programa() + "BASES08"));
+    EXPECT_EQ(filas(fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA").size(), 0u);
+}
+
+}  // namespace
+}  // namespace korvel::lifecycle

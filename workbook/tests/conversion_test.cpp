@@ -1,0 +1,167 @@
+// The workbooks of a report converted into 2008 and of a report rebuilt from its database,
+// on the paths where they fail.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/base_lock.h"
+#include "common/globals.h"
+#include "common/schema.h"
+#include "data/layout.h"
+#include "platform/text/vb.h"
+#include "platform/xl/lock_file.h"
+#include "platform/xl/workbook.h"
+#include "platform/xl/worksheet.h"
+#include "workbook/cls_excel_n.h"
+#include "workbook/tests/entorno.h"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Entorno;
+
+std::shared_ptr<xl::Workbook> libro_abierto(const std::string& nombre) {
+    for (const auto& app : xl::Application::instances())
+        for (int i = 1; i <= app->workbooks().count(); ++i)
+            if (app->workbooks().item(i)->name() == nombre) return app->workbooks().item(i);
+    return nullptr;
+}
+
+class Libros : public ::testing::Test {
+protected:
+    Libros() : entorno({2008}, "2008") {
+        tipo_guardado = giTipoDictamen;
+        giTipoDictamen = 1;
+        carpeta = entorno.carpeta("Dic");
+        base = carpeta + "0012.mdb";
+        schema::crea_base_dictamen(base, 2008);
+        gsBaseDictamen = base;
+    }
+    ~Libros() override {
+        // Workbooks left open for the user go with the test.
+        for (const auto& app : xl::Application::instances()) app->quit();
+        giTipoDictamen = tipo_guardado;
+        motor.ComandoActual = Variant();
+    }
+    void sql(const std::string& texto, std::vector<Variant> p = {}) {
+        BaseAbierta b(base);
+        b->execute(texto, p);
+    }
+
+    Entorno entorno;
+    int16_t tipo_guardado = 0;
+    std::string carpeta, base;
+    clsExcelN motor;
+};
+
+TEST_F(Libros, a_report_converted_into_2008_gets_its_data_and_locked_indices) {
+    const data::TemplateLayout& L = data::template_layout(2008, 1);
+    const data::AnnexLayout* a1 = L.annex(1);
+    ASSERT_NE(a1, nullptr);
+    const data::AnnexRow* fila = nullptr;
+    for (const auto& r : a1->rows)
+        if (r.kind == 'I' && r.formulas.empty()) {
+            fila = &r;
+            break;
+        }
+    ASSERT_NE(fila, nullptr);
+    // What the conversion carried over: a value of annex 1 and an answer of questionnaire CDF.
+    sql("CREATE TABLE [001] (IND_NUM SINGLE, C01 TEXT(40), C02 TEXT(40), C03 TEXT(40), C04 TEXT(40), C05 TEXT(40), "
+        "C06 TEXT(40))");
+    sql("INSERT INTO [001] (IND_NUM, C01) VALUES (?, '4500')", {Variant(static_cast<double>(fila->ind_num))});
+    const data::AnnexLayout* cdf = L.sheet("CDF");
+    ASSERT_NE(cdf, nullptr);
+    const data::AnnexRow& pregunta = cdf->rows.back();
+    sql("CREATE TABLE [X_CDF] (IND_NUM SINGLE, C01 TEXT(40))");
+    sql("INSERT INTO [X_CDF] VALUES (?, 'NO')", {Variant(static_cast<double>(pregunta.ind_num))});
+    motor.ComandoActual = Variant(1.0);
+
+    ASSERT_EQ(motor.pfLlenaAnexoC(entorno.programa() + "Master08.mdb", carpeta, "0012", "0012.xls", 1), 0)
+        << entorno.log();
+    EXPECT_FALSE(motor.ExcApp);
+    auto wb = libro_abierto("0012.xls");
+    ASSERT_TRUE(wb);
+    EXPECT_TRUE(wb->application()->visible());
+    xl::Worksheet& h1 = wb->sheet("1");
+    EXPECT_EQ(h1.cells(fila->sheet_row, 3).text(), "4,500");
+    xl::Worksheet& hc = wb->sheet("CDF");
+    EXPECT_EQ(hc.cells(pregunta.sheet_row, 3).text(), "NO");
+    EXPECT_TRUE(hc.protect_contents());
+    // The catalogue's locked index of annex 1 (row of number 1900, columns C and D).
+    const data::AnnexRow* bloqueada = nullptr;
+    for (const auto& r : a1->rows)
+        if (r.kind == 'I' && r.number == 1900) bloqueada = &r;
+    ASSERT_NE(bloqueada, nullptr);
+    EXPECT_TRUE(h1.cells(bloqueada->sheet_row, 3).locked());
+    EXPECT_TRUE(h1.cells(bloqueada->sheet_row, 4).locked());
+    EXPECT_FALSE(h1.cells(fila->sheet_row, 3).locked());
+    EXPECT_TRUE(h1.protect_contents());
+    EXPECT_TRUE(Entorno::bloqueada(base));
+    wb->application()->quit();
+}
+
+TEST_F(Libros, a_failed_rebuild_leaves_the_users_workbook_as_it_was) {
+    const std::string libro = carpeta + "0012.xls";
+    std::ofstream(libro) << "el libro del usuario";
+    // The annex table of annex 1 has fewer value fields than the sheet: its data step fails.
+    const data::AnnexLayout* a1 = data::template_layout(2008, 1).annex(1);
+    ASSERT_NE(a1, nullptr);
+    sql("CREATE TABLE [001] (IND_NUM SINGLE, C01 TEXT(40))");
+    sql("INSERT INTO [001] VALUES (?, '1')", {Variant(static_cast<double>(a1->rows.back().ind_num))});
+    entorno.usuario.answer_message(vbOK, "Error al generar el archivo de excel");
+    EXPECT_EQ(motor.pfLlenaAnexoA(entorno.programa() + "Master08.mdb", carpeta, "0012", "0012.xls", 1, 0), -1);
+    std::ifstream in(libro);
+    std::string contenido;
+    std::getline(in, contenido);
+    EXPECT_EQ(contenido, "el libro del usuario");
+    EXPECT_FALSE(fs::exists(carpeta + "~0012.xls"));
+    EXPECT_FALSE(motor.ExcApp) << "the half-built workbook is closed";
+    EXPECT_FALSE(libro_abierto("~0012.xls"));
+    EXPECT_GE(entorno.usuario.habilita_click_calls, 1);
+}
+
+TEST_F(Libros, a_workbook_open_elsewhere_is_not_rebuilt) {
+    const std::string libro = carpeta + "0012.xls";
+    std::ofstream(libro) << "el libro del usuario";
+    xl::LockFile otro(libro);
+    entorno.usuario.answer_message(vbOK, "Error al borrar el archivo " + libro + " Verifique que no este en uso");
+    EXPECT_EQ(motor.pfLlenaAnexoA(entorno.programa() + "Master08.mdb", carpeta, "0012", "0012.xls", 1, 0), -1);
+    EXPECT_EQ(entorno.usuario.boxes().at(0).title, "Rutina llenar Excel");
+}
+
+TEST_F(Libros, a_preview_is_locked_whole) {
+    ASSERT_EQ(motor.pfLlenaAnexoA(entorno.programa() + "Master08.mdb", carpeta, "0012", "0012.xls", 1, 1), 0)
+        << entorno.log();
+    auto wb = libro_abierto("0012.xls");
+    ASSERT_TRUE(wb);
+    for (int i = 1; i <= wb->sheet_count(); ++i) {
+        EXPECT_TRUE(wb->sheet(i).protect_contents()) << wb->sheet(i).name();
+        for (xl::Control* c : wb->sheet(i).controls()) EXPECT_FALSE(c->enabled()) << c->name();
+    }
+    wb->application()->quit();
+}
+
+TEST_F(Libros, the_package_lock_saves_only_a_locked_workbook) {
+    ASSERT_TRUE(motor.pfLlenaAnexoN(carpeta + "0012.xls", 1));
+    ASSERT_EQ(motor.AccesoExcel(carpeta + "0012.xls", false), 0);
+    motor.BloqueaExcel();
+    EXPECT_TRUE(motor.ExcApp->active_workbook()->saved());
+    EXPECT_TRUE(motor.ExcApp->worksheets("Generales").protect_contents());
+    motor.CierraExcel();
+}
+
+TEST_F(Libros, the_save_progress_counts_on_the_progress_window) {
+    motor.fncMuestraPro(entorno.usuario, 0, 3, "Guardando anexos");
+    motor.fncIncrementaPro(entorno.usuario);
+    motor.fncIncrementaPro(entorno.usuario);
+    motor.fncOcultaPro(entorno.usuario);
+    EXPECT_EQ(motor.ProgresoValor, 2);
+    EXPECT_EQ(motor.ProgresoMaximo, 3);
+    ASSERT_EQ(entorno.usuario.progress_calls.size(), 4u);
+    EXPECT_EQ(entorno.usuario.progress_calls[0].texto, "Guardando anexos");
+}
+
+}  // namespace
+}  // namespace korvel
