@@ -195,7 +195,16 @@ bool Validacion::ValidarDictamen(const std::string& tipo, const std::string&, co
     reporte.cierra();
     pfEscribeLog("..... Ok", true);
 
-    // Step C: a private copy of the template and the cell checks against it.
+    // Step C: a private copy of the template and the cell checks against it. From 2008 the
+    // cell checks do not run, so only the template's presence is checked.
+    if (anio >= 2008.0) {
+        if (!objExcel.VerificaPlantilla(TipoNumerico(tipo))) {
+            set_mouse_pointer(MousePointer::Default);
+            MsgBox(kMsgSinFormato, vbInformation + vbOKOnly, "");
+            return false;
+        }
+        return true;
+    }
     CarpetaTemporal temporal;
     const std::string copia = (temporal.ruta() / (nombre + ".xls")).string();
     if (objExcel.GenExc(TipoNumerico(tipo), copia) != 0) {
@@ -207,7 +216,7 @@ bool Validacion::ValidarDictamen(const std::string& tipo, const std::string&, co
     if (!appPlantilla) appPlantilla = xl::Application::create();
     appPlantilla->set_screen_updating(false);
     bool correcto = true;
-    if (anio < 2008.0 && !IniciaValidaciones()) {
+    if (!IniciaValidaciones()) {
         pfEscribeLog("Se encontraron inconsistencias en la validación de datos del dictamen.", false);
         objExcel.CierraExcel();
         correcto = false;

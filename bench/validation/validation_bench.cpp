@@ -4,6 +4,7 @@
 // Usage: validation_bench  (the installation data set of the build; a temporary program folder)
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +26,8 @@ using namespace korvel;
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr int kRepeticiones = 7;
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -94,63 +97,65 @@ void run_year(const fs::path& home, int anio) {
         wb->save();
         app->quit();
     }
-    // References: every used cell read through the layer, on the open workbook and together
-    // with opening the file.
-    auto t0 = std::chrono::steady_clock::now();
-    double lectura_abierto = 0;
+    // Each figure is the best of kRepeticiones runs, the machine being shared.
+    double lectura_abierto = 1e9, lectura = 1e9, paso_a = 1e9, paso_b = 1e9, paso_c = 1e9, total = 1e9;
     long leidas = 0;
-    {
-        auto app = xl::Application::create();
-        auto wb = app->workbooks().open(ruta);
-        const auto t_abierto = std::chrono::steady_clock::now();
-        leidas = read_all(*wb);
-        lectura_abierto = seconds_since(t_abierto);
-        app->quit();
-    }
-    const double lectura = seconds_since(t0);
-    clsExcelN motor;
-    motor.AccesoExcel(ruta, false);
+    bool minimos = false, celdas = true;
+    for (int vez = 0; vez < kRepeticiones; ++vez) {
+        // References: every used cell read through the layer, on the open workbook and together
+        // with opening the file.
+        auto t0 = std::chrono::steady_clock::now();
+        {
+            auto app = xl::Application::create();
+            auto wb = app->workbooks().open(ruta);
+            const auto t_abierto = std::chrono::steady_clock::now();
+            leidas = read_all(*wb);
+            lectura_abierto = std::min(lectura_abierto, seconds_since(t_abierto));
+            app->quit();
+        }
+        lectura = std::min(lectura, seconds_since(t0));
 
-    // The validation, step by step as the run takes them, so that every step runs whatever the
-    // earlier ones found.
-    validation::Validacion v(motor);
-    v.FijaRuta(ruta);
-    giTipoDictamen = static_cast<int16_t>(tipo);
-    t0 = std::chrono::steady_clock::now();
-    v.reporte.abre(v.ArchivoCru());
-    if (anio == 2007) v.ValidaCrucesdeInformacion2007(static_cast<int16_t>(tipo));
-    const double paso_a = seconds_since(t0);
-    v.reporte.abre(v.ArchivoMin());
-    const bool minimos = anio == 2008 ? v.ValidaDatMin2008() : v.ValidaDatMin();
-    v.reporte.cierra();
-    const double pasos_ab = seconds_since(t0);
-    const auto t1 = std::chrono::steady_clock::now();
-    const std::string copia = carpeta + "TMP.xls";
-    motor.GenExc(static_cast<int16_t>(tipo), copia);
-    const double genexc = seconds_since(t1);
-    auto t2 = std::chrono::steady_clock::now();
-    v.appPlantilla = motor.AccesoExcelTemporal(copia);
-    const double abre = seconds_since(t2);
-    t2 = std::chrono::steady_clock::now();
-    bool celdas = true;
-    if (anio < 2008) celdas = v.IniciaValidaciones();
-    const double inicia = seconds_since(t2);
-    t2 = std::chrono::steady_clock::now();
-    v.CierraPlantilla();
-    const double cierra = seconds_since(t2);
-    const double paso_c = seconds_since(t1);
-    std::printf("  [step A %.3f] ", paso_a);
-    std::printf("  [GenExc %.3f, open copy %.3f, cell checks %.3f, close copy %.3f]\n", genexc, abre, inicia, cierra);
-    const double total = seconds_since(t0);
-    std::printf("%d, type %d (%ld annex cells, %ld used cells read):\n", anio, tipo, cells, leidas);
-    std::printf("  read every used cell       %8.3f s (open workbook), %.3f s (open the file and read)\n",
+        // The validation, step by step as the run takes them, so that every step runs whatever
+        // the earlier ones found.
+        clsExcelN motor;
+        motor.AccesoExcel(ruta, false);
+        validation::Validacion v(motor);
+        v.FijaRuta(ruta);
+        giTipoDictamen = static_cast<int16_t>(tipo);
+        t0 = std::chrono::steady_clock::now();
+        v.reporte.abre(v.ArchivoCru());
+        if (anio == 2007) v.ValidaCrucesdeInformacion2007(static_cast<int16_t>(tipo));
+        const auto t_a = std::chrono::steady_clock::now();
+        v.reporte.abre(v.ArchivoMin());
+        minimos = anio == 2008 ? v.ValidaDatMin2008() : v.ValidaDatMin();
+        v.reporte.cierra();
+        const auto t_b = std::chrono::steady_clock::now();
+        if (anio < 2008) {
+            const std::string copia = carpeta + "TMP.xls";
+            motor.GenExc(static_cast<int16_t>(tipo), copia);
+            v.appPlantilla = motor.AccesoExcelTemporal(copia);
+            celdas = v.IniciaValidaciones();
+            v.CierraPlantilla();
+        } else {
+            motor.VerificaPlantilla(static_cast<int16_t>(tipo));
+        }
+        const auto t_c = std::chrono::steady_clock::now();
+        paso_a = std::min(paso_a, std::chrono::duration<double>(t_a - t0).count());
+        paso_b = std::min(paso_b, std::chrono::duration<double>(t_b - t_a).count());
+        paso_c = std::min(paso_c, std::chrono::duration<double>(t_c - t_b).count());
+        total = std::min(total, std::chrono::duration<double>(t_c - t0).count());
+        motor.CierraExcel();
+    }
+    std::printf("%d, type %d (%ld annex cells, %ld used cells read), best of %d:\n", anio, tipo, cells, leidas,
+                kRepeticiones);
+    std::printf("  read every used cell       %8.4f s (open workbook)   %8.4f s (open the file and read)\n",
                 lectura_abierto, lectura);
-    std::printf("  validation steps A and B   %8.3f s (minimum data %s)\n", pasos_ab, minimos ? "complete" : "incomplete");
-    std::printf("  template copy and step C   %8.3f s (cell checks %s)\n", paso_c,
-                anio < 2008 ? (celdas ? "passed" : "found lines") : "not run in 2008");
-    std::printf("  validation in all          %8.3f s   ratio: %.2f to open and read, %.2f to the read alone\n", total,
-                total / lectura, total / lectura_abierto);
-    motor.CierraExcel();
+    std::printf("  step A, cross-checks       %8.4f s\n", paso_a);
+    std::printf("  step B, minimum data       %8.4f s (%s)\n", paso_b, minimos ? "complete" : "incomplete");
+    std::printf("  step C, template and cells %8.4f s (%s)\n", paso_c,
+                anio < 2008 ? (celdas ? "cell checks passed" : "cell checks found lines") : "template checked only");
+    std::printf("  validation in all          %8.4f s   ratio %.2f to the read alone, %.2f to open and read\n", total,
+                total / lectura_abierto, total / lectura);
 }
 
 }  // namespace
