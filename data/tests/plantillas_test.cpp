@@ -144,9 +144,10 @@ void TemplateOfYearAndType::holds_the_sheets_cells_and_controls_the_program_uses
     }
 
     xl::Worksheet& k = wb.sheet("Carta");
-    EXPECT_EQ(k.cells(4, 6).value().text_or_empty(), "CAR_AUTOCOM");
-    EXPECT_EQ(k.cells(6, 6).value().text_or_empty(), "CAR_ALAF");
-    EXPECT_EQ(k.cells(4, 7).value().text_or_empty(), "CARTA");
+    // From 2004 on the competent authority and local office are answered on Generales only.
+    EXPECT_EQ(k.cells(4, 6).value().text_or_empty(), year == 2003 ? "CAR_AUTOCOM" : "");
+    EXPECT_EQ(k.cells(6, 6).value().text_or_empty(), year == 2003 ? "CAR_ALAF" : "");
+    EXPECT_EQ(k.cells(5, 7).value().text_or_empty(), "CARTA");
 
     // Every annex and questionnaire sheet of the layout, in order after the fixed sheets.
     ASSERT_EQ(wb.sheet_count(), 10 + static_cast<int>(L.annexes.size()));
