@@ -8,6 +8,7 @@
 //   A. cross-checks of amounts between annexes (years from 2005)      -> W.cru
 //   B. minimum data and the year's required-index rules                -> W.min
 //   C. the cell checks against a private copy of the template (< 2008) -> W.err
+//      (from 2008 only the template's presence is checked)
 // The run answers true when the package may be made. A failing step shows its report in the
 // program's report viewer (validation/visor.h).
 //
