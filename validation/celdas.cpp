@@ -9,6 +9,7 @@
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/workbook.h"
+#include "validation/ceros.h"
 #include "validation/validacion.h"
 
 namespace korvel::validation {
@@ -233,12 +234,19 @@ bool Validacion::BusErrAne(xl::Worksheet& hoja) {
     const int16_t anexo = text::cint(Variant(text::val(sHoja)));
     const bool signos = text::val(gsEjercicio) > 2003;
     bool respuesta = true;
+    // The workbook does not change during the walk, so each column's names are read once.
+    std::map<int16_t, Declaracion> declaraciones;
+    declaraciones_ = &declaraciones;
+    struct Suelta {
+        std::map<int16_t, Declaracion>*& p;
+        ~Suelta() { p = nullptr; }
+    } suelta{declaraciones_};
     for (int32_t fila = 3; fila <= ultima_fila; ++fila) {
         pfEscribeLog(".", true);
         const std::string clave = hoja.cells(fila, 1).value().text_or_empty();
         for (int32_t col = 3; col <= ultima_col; ++col) {
             if (!ValidaDatosN(static_cast<int16_t>(fila), static_cast<int16_t>(col), sHoja, hoja)) respuesta = false;
-            if (signos && !clave.empty() &&
+            if (signos && !clave.empty() && ceros::TieneRegla(tipo, anexo, static_cast<int16_t>(col), clave) &&
                 !ValidaCeros(tipo, anexo, static_cast<int16_t>(col), clave, hoja.cells(fila, col).value().text_or_empty()))
                 respuesta = false;
         }
@@ -250,11 +258,12 @@ bool Validacion::ValidaDatosN(int16_t fila, int16_t columna, std::string& nombre
     bool respuesta = true;
     try {
         xl::Range celda = hoja.cells(fila, columna);
-        if (MarcaDeError(celda.formula())) {
+        const Variant v = celda.value();
+        // The formula text of a constant is the constant as typed: only text can hold a mark.
+        if ((celda.has_formula() && MarcaDeError(celda.formula())) || (v.is_string() && MarcaDeError(v.str()))) {
             LlenaArchivoError(fila, columna, nombre, hoja);
             respuesta = false;
         }
-        const Variant v = celda.value();
         if (v.is_empty()) return respuesta;
         std::string valor = v.text_or_empty();
         Variant tipo_celda, largo_celda;
@@ -262,16 +271,27 @@ bool Validacion::ValidaDatosN(int16_t fila, int16_t columna, std::string& nombre
             tipo_celda = hoja.cells(fila, kColTipoFila).value();
             largo_celda = hoja.cells(fila, kColLongFila).value();
         } else {
-            xl::Workbook& wb = hoja.workbook();
             const std::string sufijo = std::to_string(columna) + "_" + nombre;
-            if (!wb.find_name("TD" + sufijo) || !wb.find_name("NC" + sufijo)) {
+            Declaracion d;
+            if (declaraciones_ && declaraciones_->count(columna)) {
+                d = declaraciones_->at(columna);
+            } else {
+                xl::Workbook& wb = hoja.workbook();
+                d.existe = wb.find_name("TD" + sufijo) && wb.find_name("NC" + sufijo);
+                if (d.existe) {
+                    d.tipo = wb.name_range("TD" + sufijo).value();
+                    d.largo = wb.name_range("NC" + sufijo).value();
+                }
+                if (declaraciones_) (*declaraciones_)[columna] = d;
+            }
+            if (!d.existe) {
                 const std::string texto = "La columna no declara su tipo de dato ni su longitud (TD" + sufijo +
                                           ", NC" + sufijo + ").";
                 LlenaArchivoError(fila, columna, nombre, hoja, &texto);
                 return false;
             }
-            tipo_celda = wb.name_range("TD" + sufijo).value();
-            largo_celda = wb.name_range("NC" + sufijo).value();
+            tipo_celda = d.tipo;
+            largo_celda = d.largo;
         }
         if (!tipo_celda.is_empty() && !text::is_numeric(tipo_celda)) {
             const std::string texto = "El tipo de dato declarado para esta celda no es un número.";

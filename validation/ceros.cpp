@@ -42,6 +42,15 @@ constexpr std::array<GrupoCeros, 15> kTabla = {{
 
 const std::span<const GrupoCeros> kGrupos = kTabla;
 
+bool TieneRegla(int16_t tipo, int16_t anexo, int16_t columna, std::string_view clave) {
+    for (const auto& g : kGrupos) {
+        if (g.tipo != tipo || g.anexo != anexo || columna < g.col_desde || columna > g.col_hasta) continue;
+        for (const char* k : g.claves)
+            if (clave == k) return true;
+    }
+    return false;
+}
+
 }  // namespace ceros
 
 bool Validacion::ValidaCeros(int16_t tipo, int16_t anexo, int16_t columna, const std::string& indice,

@@ -3,6 +3,7 @@
 // is every key with every column of its range; all rules are of kind 2 (not negative).
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 namespace korvel::validation::ceros {
 
@@ -16,5 +17,8 @@ struct GrupoCeros {
 };
 
 extern const std::span<const GrupoCeros> kGrupos;
+
+// True when a rule names the cell (report type, annex, column, index key).
+bool TieneRegla(int16_t tipo, int16_t anexo, int16_t columna, std::string_view clave);
 
 }  // namespace korvel::validation::ceros

@@ -1,5 +1,7 @@
 // Minimum data of a 2008 report: person rules from CAMPOS_MINIMOS, CURPs, Generales answers
 // by key, and the catalogue's rule sets.
+#include <algorithm>
+
 #include "common/base_lock.h"
 #include "common/globals.h"
 #include "platform/interaction/interaction.h"
@@ -38,7 +40,9 @@ std::string Validacion::BuscaCampoHoja(const std::string& clave, int32_t col_bus
                                        int32_t col_valor) {
     xl::Worksheet& h = Hoja(hoja);
     const std::string buscada = text::ucase(clave);
-    for (int32_t fila = 1; fila < 500; ++fila)
+    // Rows below the used range show nothing and cannot hold the key.
+    const int32_t limite = std::min<int32_t>(500, h.used_range().last_row() + 1);
+    for (int32_t fila = 1; !buscada.empty() && fila < limite; ++fila)
         if (text::ucase(h.cells(fila, col_busca).text()) == buscada) return h.cells(fila, col_valor).value().text_or_empty();
     MsgBox("El campo " + clave + " no fue encontrado en la hoja " + hoja, vbOKOnly, "");
     return "";

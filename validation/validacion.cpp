@@ -13,6 +13,7 @@
 #include "common/register.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
+#include "platform/xl/workbook.h"
 #include "validation/visor.h"
 
 namespace korvel::validation {
@@ -66,7 +67,18 @@ std::string NombreHojaAnexo(int anexo) {
 }
 
 Validacion::Validacion(clsExcelN& motor) : objExcel(motor) {}
-Validacion::~Validacion() = default;
+Validacion::~Validacion() { CierraPlantilla(); }
+
+void Validacion::CierraPlantilla() {
+    // The copy is private and removed with its folder, so it is closed without saving.
+    if (!appPlantilla) return;
+    try {
+        if (auto libro = appPlantilla->active_workbook()) libro->close(false);
+        appPlantilla->quit();
+    } catch (const std::exception&) {
+    }
+    appPlantilla.reset();
+}
 
 void Validacion::FijaRuta(const std::string& ruta) { base_ = text::left(ruta, std::max(0L, text::len(ruta) - 4)); }
 
@@ -183,7 +195,16 @@ bool Validacion::ValidarDictamen(const std::string& tipo, const std::string&, co
     reporte.cierra();
     pfEscribeLog("..... Ok", true);
 
-    // Step C: a private copy of the template and the cell checks against it.
+    // Step C: a private copy of the template and the cell checks against it. From 2008 the
+    // cell checks do not run, so only the template's presence is checked.
+    if (anio >= 2008.0) {
+        if (!objExcel.VerificaPlantilla(TipoNumerico(tipo))) {
+            set_mouse_pointer(MousePointer::Default);
+            MsgBox(kMsgSinFormato, vbInformation + vbOKOnly, "");
+            return false;
+        }
+        return true;
+    }
     CarpetaTemporal temporal;
     const std::string copia = (temporal.ruta() / (nombre + ".xls")).string();
     if (objExcel.GenExc(TipoNumerico(tipo), copia) != 0) {
@@ -195,13 +216,12 @@ bool Validacion::ValidarDictamen(const std::string& tipo, const std::string&, co
     if (!appPlantilla) appPlantilla = xl::Application::create();
     appPlantilla->set_screen_updating(false);
     bool correcto = true;
-    if (anio < 2008.0 && !IniciaValidaciones()) {
+    if (!IniciaValidaciones()) {
         pfEscribeLog("Se encontraron inconsistencias en la validación de datos del dictamen.", false);
         objExcel.CierraExcel();
         correcto = false;
     }
-    objExcel.CierraExcel2(appPlantilla);
-    appPlantilla.reset();
+    CierraPlantilla();
     reporte.cierra();
     return correcto;
 }

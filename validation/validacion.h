@@ -8,6 +8,7 @@
 //   A. cross-checks of amounts between annexes (years from 2005)      -> W.cru
 //   B. minimum data and the year's required-index rules                -> W.min
 //   C. the cell checks against a private copy of the template (< 2008) -> W.err
+//      (from 2008 only the template's presence is checked)
 // The run answers true when the package may be made. A failing step shows its report in the
 // program's report viewer (validation/visor.h).
 //
@@ -22,6 +23,7 @@
 // The run writes giTipoDictamen (and the minimum-data steps giContribEspecial).
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -194,6 +196,8 @@ public:
     std::filesystem::path ArchivoErr() const { return base_ + ".err"; }
     // Sets W from the workbook path (the path without its last four characters).
     void FijaRuta(const std::string& ruta);
+    // Closes the template copy's workbook without saving and ends its application.
+    void CierraPlantilla();
 
 protected:
     // The sheet `nombre` of the report workbook (the active workbook of objExcel.ExcApp).
@@ -204,6 +208,14 @@ protected:
     bool CorreLista(const Lista& lista);
 
     std::string base_;
+
+    // The declarations (TD/NC names) of the columns of the annex sheet that BusErrAne is
+    // walking, read once per column for the walk; empty outside a walk.
+    struct Declaracion {
+        bool existe = false;
+        Variant tipo, largo;
+    };
+    std::map<int16_t, Declaracion>* declaraciones_ = nullptr;
 };
 
 // The one entry of the validation: the main window's command, the package generation and

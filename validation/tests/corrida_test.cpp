@@ -169,7 +169,7 @@ TEST(Corrida, a_year_without_a_cross_check_list_passes_step_a) {
     LibroPrueba l;
     gsEjercicio = "2009";
     ValidacionPasos v(l.motor);
-    l.usuario.answer_message(vbOK, "Error al generar el archivo");
+    // From 2008 only the template's presence is checked; there is none for 2009.
     l.usuario.answer_message(vbOK, "El formato del ejercicio fiscal requerido no existe.");
     const std::string ruta = (l.dir / "ACME.xls").string();
     EXPECT_FALSE(v.ValidarDictamen("1", l.dir.path().string() + "/", "TMP", ruta));
