@@ -289,11 +289,13 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             if (!extension.empty() && (sector.empty() || sector.find_first_not_of("0123456789") != std::string::npos))
                 sector = "0";
             BaseAbierta d(destino);
+            db::Database::Transaction tx(*d);
             fila_cuantitativos(*d, "CUA_SECE", sector);
             fila_cuantitativos(*d, "CUA_NOMSE",
                                extension.empty() ? std::nullopt
                                                  : std::optional<std::string>(fnNombreSector(
                                                        static_cast<uint8_t>(text::val(sector)))));
+            tx.commit();
             d.close();
         }
 

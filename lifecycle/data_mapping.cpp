@@ -265,15 +265,13 @@ void CopiaDatosde(const std::string& origen, const std::string& destino, const s
     std::unique_ptr<MappingRun> c;
     try {
         set_mouse_pointer(MousePointer::Hourglass);
-        if (fnExisteTabla(destino, "Cuantitativos") != 1) {
-            BaseAbierta d(destino);
-            d->create_table({"Cuantitativos",
-                             {{"ATRIBUTO", db::FieldType::Text, 20, false, false, ""},
-                              {"CUA_DES", db::FieldType::Text, 100, true, false, ""}},
-                             {}});
-            d.close();
-        }
         c = std::make_unique<MappingRun>(origen, destino, ejercicio, tipo, log, cuenta);
+        // The table is made inside the run's transaction, so the whole mapping is one commit.
+        if (!c->destino().has_table("Cuantitativos"))
+            c->destino().create_table({"Cuantitativos",
+                                       {{"ATRIBUTO", db::FieldType::Text, 20, false, false, ""},
+                                        {"CUA_DES", db::FieldType::Text, 100, true, false, ""}},
+                                       {}});
         {
             auto dict = c->destino().open_recordset("SELECT * FROM Cuantitativos Where [ATRIBUTO]='CUA_DICT'");
             if (dict.eof()) {

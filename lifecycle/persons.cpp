@@ -58,6 +58,9 @@ bool CopiarPersona(const std::string& origen, const std::string& destino, int32_
     const Variant pid[] = {Variant(id)};
     auto empresa = src->open_recordset("SELECT * FROM [EMPRESA] WHERE EMP_ID = ?", RecordsetType::Dynaset, pid);
     if (empresa.eof()) return true;
+    // Every person of the report is written in one transaction: one durable commit, not one
+    // per row.
+    db::Database::Transaction tx(*dst);
     const double anio = text::val(gsEjercicio);
     const Variant contribuyente = empresa["PER_RFC"], contador = empresa["PER_RFC2"], representante = empresa["PER_RFC3"];
 
@@ -97,6 +100,7 @@ bool CopiarPersona(const std::string& origen, const std::string& destino, int32_
             if (!extra.eof()) copia(*dst, kAdirepr, rfc, extra);
         }
     }
+    tx.commit();
     src.close();
     dst.close();
     return true;
