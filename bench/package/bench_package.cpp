@@ -60,11 +60,14 @@ void fill(const std::string& book, int type) {
     wb->sheet("Contribuyente").range("C10").set_value(Variant(std::string("AAA010101AAA")));
     wb->sheet("Contador").range("C10").set_value(Variant(std::string("BBB020202BB2")));
     wb->sheet("Representante").range("C10").set_value(Variant(std::string("CCC030303CC3")));
+    for (const char* s : {"Contribuyente", "Contador", "Representante"})
+        wb->sheet(s).protect(worksheet_password(), true, true, true);
     const auto& L = data::template_layout(2008, type);
     for (const auto& r : L.generales)
         if (r.key == "CUA_ALAF") {
             wb->sheet("Generales").unprotect(worksheet_password());
             wb->sheet("Generales").cells(r.row, 3).set_value(Variant(std::string("61")));
+            wb->sheet("Generales").protect(worksheet_password(), true, true, true);
         }
     long n = 0;
     for (const auto& a : L.annexes) {
@@ -79,6 +82,8 @@ void fill(const std::string& book, int type) {
                                            : Variant(std::string("Texto ") + std::to_string(++n)));
             }
         }
+        // A user's report keeps its sheets protected between entries, as the template has them.
+        h.protect(worksheet_password(), true, true, true);
     }
     wb->save();
     app->quit();
