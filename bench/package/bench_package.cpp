@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -53,18 +54,23 @@ int largest_type() {
     return best;
 }
 
-void fill(const std::string& book, int type) {
+// Fills every input cell of every annex, and below the last index row of each annex adds
+// `extra` index rows of values, so that the tables reach the size of a large real report.
+void fill(const std::string& book, int type, int extra) {
     auto app = xl::Application::create();
     auto wb = app->workbooks().open(book);
     for (const char* s : {"Contribuyente", "Contador", "Representante"}) wb->sheet(s).unprotect(worksheet_password());
     wb->sheet("Contribuyente").range("C10").set_value(Variant(std::string("AAA010101AAA")));
     wb->sheet("Contador").range("C10").set_value(Variant(std::string("BBB020202BB2")));
     wb->sheet("Representante").range("C10").set_value(Variant(std::string("CCC030303CC3")));
+    for (const char* s : {"Contribuyente", "Contador", "Representante"})
+        wb->sheet(s).protect(worksheet_password(), true, true, true);
     const auto& L = data::template_layout(2008, type);
     for (const auto& r : L.generales)
         if (r.key == "CUA_ALAF") {
             wb->sheet("Generales").unprotect(worksheet_password());
             wb->sheet("Generales").cells(r.row, 3).set_value(Variant(std::string("61")));
+            wb->sheet("Generales").protect(worksheet_password(), true, true, true);
         }
     long n = 0;
     for (const auto& a : L.annexes) {
@@ -79,6 +85,27 @@ void fill(const std::string& book, int type) {
                                            : Variant(std::string("Texto ") + std::to_string(++n)));
             }
         }
+        if (extra > 0 && !a.rows.empty()) {
+            const int32_t ultima = a.rows.back().sheet_row;
+            h.insert_rows(ultima + 1, extra);
+            xl::Block datos(extra, a.last_col);
+            xl::Block control(extra, 5);  // CV index number, CW kind, CZ marker
+            for (int k = 0; k < extra; ++k) {
+                datos.at(k, 0) = Variant(std::string("X") + std::to_string(k));
+                datos.at(k, 1) = Variant(std::string("Renglón añadido ") + std::to_string(k));
+                for (const auto& c : a.columns)
+                    datos.at(k, c.col - 1) = c.numeric() ? Variant(1234567.25 + static_cast<double>(++n))
+                                                          : Variant(std::string("Texto ") + std::to_string(++n));
+                control.at(k, 0) = Variant(900000.0 + k);
+                control.at(k, 1) = Variant(std::string("I"));
+                control.at(k, 4) = Variant(std::string("M"));
+            }
+            h.range(h.cells(ultima + 1, 1), h.cells(ultima + extra, a.last_col)).set_values(datos);
+            h.range(h.cells(ultima + 1, 100), h.cells(ultima + extra, 104)).set_values(control);
+            h.cells(4, 104).set_value(Variant(static_cast<double>(a.last_row() + extra)));
+        }
+        // A user's report keeps its sheets protected between entries, as the template has them.
+        h.protect(worksheet_password(), true, true, true);
     }
     wb->save();
     app->quit();
@@ -95,7 +122,9 @@ struct Mensajes final : MessageBoxes {
 
 }  // namespace
 
-int main() {
+// Usage: bench_package [added index rows per annex, default 0]
+int main(int argc, char** argv) {
+    const int extra = argc > 1 ? std::atoi(argv[1]) : 0;
     Mensajes mensajes;
     InteractionScope usuario(Interaction{&mensajes});
     const fs::path dir = fs::temp_directory_path() / ("korvel-bench-package-" + std::to_string(::getpid()));
@@ -128,7 +157,7 @@ int main() {
         clsExcelN gen;
         if (gen.GenExc(static_cast<int16_t>(type), filled) != 0) return 1;
     }
-    fill(filled, type);
+    fill(filled, type, extra);
 
     constexpr int kRuns = 3;
     double best_package = 1e9, best_floor = 1e9;
