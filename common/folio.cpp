@@ -77,12 +77,6 @@ bool tiene_columna(const std::vector<db::FieldDef>& campos, std::string_view nom
                        [&](const db::FieldDef& f) { return text::ucase(f.name) == nombre; });
 }
 
-// Whether some report of the register has no special situation (ESP_TIPO Null).
-bool hay_esp_tipo_nulo(db::Database& base) {
-    auto rs = base.open_recordset("SELECT COUNT(*) FROM Empresa WHERE ESP_TIPO IS NULL", db::RecordsetType::Snapshot);
-    return text::cdbl(rs.field(0)) != 0;
-}
-
 // Applications let go of by an engine while they show a workbook to the user; each ends when
 // its workbook is closed or left.
 std::vector<std::shared_ptr<xl::Application>>& sueltas() {
@@ -200,9 +194,9 @@ void AgregaCamposEmpresa() {
             ado.ado_errors = true;
             BaseAbierta base(ruta, ado);
             // The table's definition, read once, spares the statements an upgraded register
-            // does not need: a column already there is not added again, and the Nulls are only
-            // set when a query finds one. A table that cannot be read runs every statement, so
-            // its error is the one the statement gives.
+            // does not need: a column already there is not added again (and no error is raised
+            // and caught for it). A table that cannot be read runs every statement, so its
+            // error is the one the statement gives.
             std::vector<db::FieldDef> campos;
             bool leida = true;
             try {
@@ -220,7 +214,7 @@ void AgregaCamposEmpresa() {
                     if (e.number() != db::kErrAdoColumnExists) throw;
                 }
             }
-            if (!tiene[1] || hay_esp_tipo_nulo(*base)) base->execute(kMejoras[2]);
+            base->execute(kMejoras[2]);
             base.close();
         }
     } catch (const std::exception& e) {
