@@ -230,12 +230,6 @@ std::vector<std::vector<Variant>> table_rows(const std::string& table, const std
     return out;
 }
 
-std::vector<unsigned char> read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + p.string());
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 const std::vector<db::FieldDef>& template_fields() {
     static const std::vector<db::FieldDef> f = {field_of("ejercicio", "Integer"), field_of("dic_tipo", "Integer"),
                                                 field_of("tipo", "Integer"), field_of("Archivo", "Binary")};
@@ -306,7 +300,8 @@ std::vector<unsigned char> zipped_template(int year, int type) {
     write_template(book, year, type);
     const fs::path archive = tmp.path() / "plantilla.zip";
     zip::write_archive(archive, {book}, zip::Paths::Junk);
-    return read_file(archive);
+    const std::string bytes = files::read_file(archive);
+    return {bytes.begin(), bytes.end()};
 }
 
 void build_templates(const fs::path& file, int year) {
