@@ -193,14 +193,28 @@ void AgregaCamposEmpresa() {
             db::OpenOptions ado;
             ado.ado_errors = true;
             BaseAbierta base(ruta, ado);
-            for (const char* sql : kMejoras) {
+            // The table's definition, read once, spares the statements an upgraded register
+            // does not need: a column already there is not added again (and no error is raised
+            // and caught for it). A table that cannot be read runs every statement, so its
+            // error is the one the statement gives.
+            std::vector<db::FieldDef> campos;
+            bool leida = true;
+            try {
+                campos = base->table_fields("Empresa");
+            } catch (const VbError&) {
+                leida = false;
+            }
+            const bool tiene[] = {leida && tiene_columna(campos, "FOLIO_ENV"), leida && tiene_columna(campos, "ESP_TIPO")};
+            for (int i = 0; i < 2; ++i) {
+                if (tiene[i]) continue;
                 try {
-                    base->execute(sql);
+                    base->execute(kMejoras[i]);
                 } catch (const VbError& e) {
                     // A column the table already has.
                     if (e.number() != db::kErrAdoColumnExists) throw;
                 }
             }
+            base->execute(kMejoras[2]);
             base.close();
         }
     } catch (const std::exception& e) {

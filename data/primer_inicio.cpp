@@ -63,17 +63,21 @@ ProgramFolderReport prepare_program_folder(const fs::path& shipped, const fs::pa
     for (const auto& entry : fs::directory_iterator(data_set))
         if (entry.is_regular_file()) files.push_back(entry.path());
     std::sort(files.begin(), files.end());
+    // Copied together: the files are flushed to disk as one batch rather than one by one.
+    std::vector<std::pair<fs::path, fs::path>> copies;
+    std::vector<std::string> names;
     for (const fs::path& file : files) {
         if (exists_nocase(program_folder / file.filename())) continue;
-        files::copy_file(file, program_folder / file.filename());
-        report.copied.push_back(file.filename().string());
+        copies.emplace_back(file, program_folder / file.filename());
+        names.push_back(file.filename().string());
     }
-
     const fs::path generator = shipped / "plantillas";
     if (fs::exists(generator, ec) && !same_contents(generator, program_folder / "plantillas")) {
-        files::copy_file(generator, program_folder / "plantillas");
-        report.copied.push_back("plantillas");
+        copies.emplace_back(generator, program_folder / "plantillas");
+        names.push_back("plantillas");
     }
+    files::copy_files(copies);
+    report.copied = std::move(names);
 
     for (const auto& [class_name, library] : kShippedComponents) {
         const fs::path file = shipped / library;

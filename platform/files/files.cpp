@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -34,6 +36,45 @@ bool write_all(int fd, std::string_view bytes) {
         done += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+void sync_folder(const fs::path& folder) {
+    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+// Copies the whole of `from` into the temporary `tmp`; false when reading or writing fails.
+bool copy_into(const fs::path& from, const TempFile& tmp) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) access_error(from);
+    // The kernel copies between the two descriptors without the bytes passing through here;
+    // where it cannot (another file system on an old kernel, a special file), a plain loop does.
+    bool ok = true;
+    bool kernel = true;
+    while (kernel) {
+        const ssize_t n = ::copy_file_range(in, nullptr, tmp.fd(), nullptr, std::size_t{1} << 30, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) break;
+        if (n < 0) {
+            kernel = false;
+            ok = errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP;
+        }
+    }
+    char buffer[1 << 16];
+    while (ok && !kernel) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = write_all(tmp.fd(), std::string_view(buffer, static_cast<std::size_t>(n)));
+    }
+    ::close(in);
+    return ok;
 }
 
 }  // namespace
@@ -102,11 +143,7 @@ void TempFile::commit(std::optional<mode_t> mode) {
     if (fd >= 0) ::close(fd);
     if (!ok || ::rename(path_.c_str(), target_.c_str()) != 0) access_error(target_);
     path_.clear();
-    const int dfd = ::open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    if (flush_folder_) sync_folder(folder_of(target_));
 }
 
 void write_file(const fs::path& target, std::string_view bytes, std::optional<mode_t> mode) {
@@ -120,24 +157,45 @@ void copy_file(const fs::path& from, const fs::path& to) {
     if (!fs::is_regular_file(from, ec)) throw vb_error(53, from.string());
     TempFile tmp(to);
     // Written through the temporary's own descriptor: nothing planted at its name is followed.
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) access_error(from);
-    char buffer[1 << 16];
-    bool ok = true;
-    while (ok) {
-        const ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        ok = write_all(tmp.fd(), std::string_view(buffer, static_cast<std::size_t>(n)));
-    }
-    ::close(in);
-    if (!ok) access_error(to);
+    if (!copy_into(from, tmp)) access_error(to);
     const auto perms = fs::status(from, ec).permissions();
     if (ec) access_error(to);
     tmp.commit(static_cast<mode_t>(perms));
+}
+
+void copy_files(const std::vector<std::pair<fs::path, fs::path>>& copies) {
+    struct Copia {
+        std::unique_ptr<TempFile> tmp;
+        mode_t mode;
+    };
+    std::vector<Copia> hechas;
+    const auto pon_en_su_sitio = [&] {
+        std::vector<fs::path> carpetas;
+        for (Copia& c : hechas) {
+            c.tmp->flush_folder_ = false;
+            c.tmp->commit(c.mode);
+            const fs::path carpeta = folder_of(c.tmp->target_);
+            if (std::find(carpetas.begin(), carpetas.end(), carpeta) == carpetas.end()) carpetas.push_back(carpeta);
+        }
+        for (const fs::path& carpeta : carpetas) sync_folder(carpeta);
+    };
+    try {
+        for (const auto& [from, to] : copies) {
+            std::error_code ec;
+            if (!fs::is_regular_file(from, ec)) throw vb_error(53, from.string());
+            auto tmp = std::make_unique<TempFile>(to);
+            if (!copy_into(from, *tmp)) access_error(to);
+            const auto perms = fs::status(from, ec).permissions();
+            if (ec) access_error(to);
+            // Started to disk now, so that the flushes below find the bytes mostly written.
+            ::sync_file_range(tmp->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+            hechas.push_back({std::move(tmp), static_cast<mode_t>(perms)});
+        }
+    } catch (...) {
+        pon_en_su_sitio();
+        throw;
+    }
+    pon_en_su_sitio();
 }
 
 std::string read_file(const fs::path& file) {

@@ -13,8 +13,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace korvel::files {
+
+// (Declared first for TempFile; described below.)
+void copy_files(const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& copies);
 
 // A new file that replaces `target` only when commit() is reached. Write it by path() (or
 // fd()); destruction without commit removes it and leaves `target` as it was.
@@ -37,9 +42,11 @@ public:
     void commit(std::optional<mode_t> mode = std::nullopt);
 
 private:
+    friend void copy_files(const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>&);
     std::filesystem::path target_, path_;
     int fd_ = -1;
     int lock_fd_ = -1;
+    bool flush_folder_ = true;  // commit flushes the folder (copy_files does it once for all)
 };
 
 // The temporary name prefix of `target` (".~" + 8 hex digits + "."), shared by all its
@@ -56,6 +63,12 @@ void write_file(const std::filesystem::path& target, std::string_view bytes,
 // Copies `from` over `to` through a TempFile, with `from`'s permissions. Throws VbError 53 when
 // `from` is not a file, 76 when `to`'s folder does not exist, 75 when the copy fails.
 void copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Copies each `from` over its `to` as copy_file does, flushing the copies together: all are
+// written and started to disk before any is flushed, and each folder is flushed once after the
+// renames rather than once a file. A copy that fails throws as copy_file does; the copies
+// before it are put in place first, the ones after it are not made.
+void copy_files(const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& copies);
 
 // The bytes of the whole file. Throws VbError 53 when it does not exist, 75 when it cannot be
 // read.

@@ -99,3 +99,28 @@ TEST(Files, a_temporary_folder_goes_with_its_contents_and_moves_without_going) {
     }
     EXPECT_FALSE(fs::exists(kept));
 }
+
+TEST(Files, a_batch_of_copies_puts_in_place_those_before_a_failure_and_none_after) {
+    korvel::testing::TempDir dir;
+    fs::create_directory(dir / "destino");
+    files::write_file(dir / "a.mdb", std::string(300000, 'a'), 0640);
+    files::write_file(dir / "c.mdb", "c");
+    files::write_file(dir / "destino" / "a.mdb", "vieja");
+    const auto destino = [&](const char* n) { return dir / "destino" / n; };
+
+    // The missing source fails the batch: the copy before it replaces its target, the one
+    // after it is not made, and no temporary stays.
+    EXPECT_EQ(error_of([&] {
+                  files::copy_files({{dir / "a.mdb", destino("a.mdb")},
+                                     {dir / "b.mdb", destino("b.mdb")},
+                                     {dir / "c.mdb", destino("c.mdb")}});
+              }),
+              53);
+    EXPECT_EQ(files::read_file(destino("a.mdb")), std::string(300000, 'a'));
+    EXPECT_EQ(fs::status(destino("a.mdb")).permissions(), fs::perms(0640));
+    EXPECT_EQ(names_in(dir / "destino"), std::vector<std::string>{"a.mdb"});
+
+    files::copy_files({{dir / "c.mdb", destino("c.mdb")}});
+    EXPECT_EQ(files::read_file(destino("c.mdb")), "c");
+    EXPECT_EQ(names_in(dir / "destino"), (std::vector<std::string>{"a.mdb", "c.mdb"}));
+}
