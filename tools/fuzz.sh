@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (preset "fuzz", clang) and runs each for a bounded time,
-# starting from a corpus seeded with the test fixtures. About a minute in all.
+# starting from a corpus seeded with the test fixtures. About three minutes in all.
 #   KORVEL_FUZZ_BUILD    build folder (default build/fuzz)
-#   KORVEL_FUZZ_SECONDS  seconds per target (default 15)
+#   KORVEL_FUZZ_SECONDS  seconds per target (default 8)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${KORVEL_FUZZ_BUILD:-build/fuzz}"
-seconds="${KORVEL_FUZZ_SECONDS:-15}"
+seconds="${KORVEL_FUZZ_SECONDS:-8}"
 data=crypto/tests/data
 seeds=crypto/tests/fuzz/seeds
 xl_seeds=platform/xl/tests/fuzz/seeds

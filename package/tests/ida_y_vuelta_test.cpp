@@ -97,7 +97,9 @@ TEST_F(IdaYVuelta, the_loaded_tables_equal_the_workbook_and_the_register) {
     ASSERT_FALSE(miembros.empty());
     for (size_t i = 0; i < miembros.size(); ++i) {
         EXPECT_EQ(miembros[i].rfind("PLANO/", 0), 0u) << miembros[i];
-        if (i) EXPECT_LT(text::ucase(miembros[i - 1]), text::ucase(miembros[i]));
+        if (i) {
+            EXPECT_LT(text::ucase(miembros[i - 1]), text::ucase(miembros[i]));
+        }
     }
 
     // The register now holds the folio; the workbook is locked.

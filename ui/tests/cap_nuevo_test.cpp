@@ -87,7 +87,9 @@ TEST(CapNuevo, ChecksRunInTheirOrderAndPutTheFocusOnTheFieldConcerned) {
         EXPECT_FALSE(c.ValidaDatosCap());
         EXPECT_EQ(c.foco, p.foco) << p.mensaje;
         EXPECT_EQ(e.usuario.boxes().size(), antes + (p.mensaje.empty() ? 0 : 1));
-        if (!p.mensaje.empty()) EXPECT_EQ(e.usuario.boxes().back().title, kTituloAplicacion);
+        if (!p.mensaje.empty()) {
+            EXPECT_EQ(e.usuario.boxes().back().title, kTituloAplicacion);
+        }
         c.foco.clear();
     }
     EXPECT_EQ(c.txtNomCorto, "VISUALIZADO");

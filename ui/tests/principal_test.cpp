@@ -264,7 +264,9 @@ TEST(frmPrincipal, StartsShowsTheMenuAndCreatesAReport) {
         ASSERT_TRUE(l);
         EXPECT_EQ(l->text().toStdString(), kMenu[static_cast<size_t>(i)]);
         EXPECT_EQ(l->isVisible(), i < 7) << i;
-        if (l->isVisible()) EXPECT_GE(l->width(), l->sizeHint().width()) << "entry " << i << " is clipped";
+        if (l->isVisible()) {
+            EXPECT_GE(l->width(), l->sizeHint().width()) << "entry " << i << " is clipped";
+        }
     }
     const std::string carpeta = e.ruta() + "Bases08/";
     e.usuario.when_shown("FrmCapNuevo", [&](HostedWindow& w) {
