@@ -66,25 +66,28 @@ std::optional<FieldDef> column_jet_type(sqlite3_stmt* st, int col) {
     return parse_jet_type(decl);
 }
 
-// One value of the current row, read back by the column's Jet type.
+// One value of the current row, read back by the column's Jet type. The column is read once as
+// a value object: each sqlite3_column_* call repeats the statement's bookkeeping, which
+// dominates reading a large set.
 Variant read_value(sqlite3_stmt* st, int col, std::optional<FieldType> type) {
-    int storage = sqlite3_column_type(st, col);
+    sqlite3_value* v = sqlite3_column_value(st, col);
+    int storage = sqlite3_value_type(v);
     if (storage == SQLITE_NULL) return Variant::null();
     auto text = [&] {
-        auto p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
-        return std::string(p, sqlite3_column_bytes(st, col));
+        auto p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+        return std::string(p, static_cast<std::size_t>(sqlite3_value_bytes(v)));
     };
     if (storage == SQLITE_BLOB) {
-        auto p = static_cast<const uint8_t*>(sqlite3_column_blob(st, col));
-        return std::vector<uint8_t>(p, p + sqlite3_column_bytes(st, col));
+        auto p = static_cast<const uint8_t*>(sqlite3_value_blob(v));
+        return std::vector<uint8_t>(p, p + sqlite3_value_bytes(v));
     }
     if (!type) {
         if (storage == SQLITE_INTEGER) {
-            sqlite3_int64 i = sqlite3_column_int64(st, col);
+            sqlite3_int64 i = sqlite3_value_int64(v);
             if (i >= INT32_MIN && i <= INT32_MAX) return static_cast<int32_t>(i);
             return static_cast<double>(i);
         }
-        if (storage == SQLITE_FLOAT) return sqlite3_column_double(st, col);
+        if (storage == SQLITE_FLOAT) return sqlite3_value_double(v);
         return text();
     }
     if (storage == SQLITE_TEXT && *type != FieldType::Text && *type != FieldType::Memo)
@@ -94,21 +97,21 @@ Variant read_value(sqlite3_stmt* st, int col, std::optional<FieldType> type) {
         case FieldType::Memo:
             return text();
         case FieldType::Boolean:
-            return sqlite3_column_double(st, col) != 0;
+            return sqlite3_value_double(v) != 0;
         case FieldType::Byte:
-            return static_cast<uint8_t>(round_even(sqlite3_column_double(st, col)));
+            return static_cast<uint8_t>(round_even(sqlite3_value_double(v)));
         case FieldType::Integer:
-            return static_cast<int16_t>(round_even(sqlite3_column_double(st, col)));
+            return static_cast<int16_t>(round_even(sqlite3_value_double(v)));
         case FieldType::Long:
-            return static_cast<int32_t>(round_even(sqlite3_column_double(st, col)));
+            return static_cast<int32_t>(round_even(sqlite3_value_double(v)));
         case FieldType::Single:
-            return static_cast<float>(sqlite3_column_double(st, col));
+            return static_cast<float>(sqlite3_value_double(v));
         case FieldType::Double:
-            return sqlite3_column_double(st, col);
+            return sqlite3_value_double(v);
         case FieldType::Currency:
-            return Currency{std::llround(sqlite3_column_double(st, col) * 10000.0)};
+            return Currency{std::llround(sqlite3_value_double(v) * 10000.0)};
         case FieldType::Date:
-            return OleDate{sqlite3_column_double(st, col)};
+            return OleDate{sqlite3_value_double(v)};
         case FieldType::Binary:
         case FieldType::LongBinary:
             return text();
