@@ -108,11 +108,13 @@ int16_t clsExcelN::SalvaDatECR(xl::Worksheet& hoja, const std::string& tipo) {
             const std::string de_fila = g.empty() ? "persona" : g;
             const std::string f = trim(celda(hoja, r, 6));
             const std::string b = celda(hoja, r, columna);
+            // A heading row names no field: it is neither a key nor a value.
+            if (f.empty()) continue;
             if (tabla.empty() || !text::same_name(de_fila, tabla)) {
                 // The first row of a block: its field is the key of the row the block becomes.
                 tabla = de_fila;
                 bloque_valido = false;
-                if (f.empty() || b.empty()) {
+                if (b.empty()) {
                     registra("SalvaDatECR", 0, "Sin llave en la fila " + std::to_string(r) + " de la hoja " + hoja.name() +
                                                    ": su bloque no se guarda");
                     resultado = 1;
@@ -133,9 +135,19 @@ int16_t clsExcelN::SalvaDatECR(xl::Worksheet& hoja, const std::string& tipo) {
                 bloque_valido = true;
                 continue;
             }
-            if (!bloque_valido || f.empty() || b.empty()) continue;
+            if (!bloque_valido || b.empty()) continue;
             const std::string t = nombres.tabla(tabla);
-            const db::FieldDef& campo = nombres.columna(t, f);
+            // A field whose table has no such column is left out and logged; the rest of the
+            // sheet is still saved.
+            const db::FieldDef* hallado = nullptr;
+            try {
+                hallado = &nombres.columna(t, f);
+            } catch (const VbError& e) {
+                registra("SalvaDatECR", db::kErrItemNotFound,
+                         "Fila " + std::to_string(r) + " de la hoja " + hoja.name() + " no se guarda: " + e.what());
+                continue;
+            }
+            const db::FieldDef& campo = *hallado;
             const bool persona = text::same_name(t, "persona");
             std::vector<Variant> p{Nombres::valor(campo, b), llave};
             if (persona) p.push_back(Variant(tipo));

@@ -122,17 +122,19 @@ TEST_F(Guarda, a_person_sheet_becomes_one_row_per_block_replacing_the_old_one) {
     struct Caso {
         const char* nombre;
         Fila fila;
+        int16_t resultado;
         const char* log;
     };
     const Caso casos[] = {
-        {"an empty key saves nothing of its block", {14, "DES_RFC", "", "despacho"}, "SalvaDatECR\t0\tSin llave"},
-        {"a table the report database lacks", {14, "DES_RFC", "X", "usuarios; DROP TABLE persona"}, "SalvaDatECR\t3078"},
-        {"a column the table lacks", {15, "DES_NOM) VALUES (1); --", "X", "despacho"}, "SalvaDatECR\t3265"},
+        {"an empty key saves nothing of its block", {14, "DES_RFC", "", "despacho"}, 1, "SalvaDatECR\t0\tSin llave"},
+        {"a table the report database lacks", {14, "DES_RFC", "X", "usuarios; DROP TABLE persona"}, 1, "SalvaDatECR\t3078"},
+        // A field the table has no column for is left out; the rest of the block is saved.
+        {"a column the table lacks", {15, "DES_NOM) VALUES (1); --", "X", "despacho"}, 0, "SalvaDatECR\t3265"},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nombre);
         xl::Worksheet& m = hoja_de_datos("Contribuyente", "H3", 3, {c.fila});
-        EXPECT_EQ(motor.SalvaDatECR(m, "E"), 1);
+        EXPECT_EQ(motor.SalvaDatECR(m, "E"), c.resultado);
         EXPECT_NE(entorno.log().find(c.log), std::string::npos) << entorno.log();
         EXPECT_EQ(filas("SELECT PER_RFC FROM persona").size(), 1u);
         hoja_de_datos("Contribuyente", "H3", 3,

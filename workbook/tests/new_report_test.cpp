@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "common/catalogue.h"
+#include "common/excel_checks.h"
 #include "common/path_resolver.h"
 #include "common/register.h"
 #include "platform/xl/lock_file.h"
@@ -429,6 +431,76 @@ TEST(NuevoDictamen2008, gets_its_report_database_and_a_folio_through_the_engine)
     EXPECT_TRUE(motor.CierraExcel());
     gnIdDictamen = 0.0f;
 }
+
+
+// The person sheets of a report built from the installation templates, filled and saved into
+// the report database. The templates carry heading rows without a field and fields that the
+// database's PERSONA has no column for: the first are passed over, the second left out and
+// logged, and every other field is saved.
+class PersonasGuardadas : public ::testing::TestWithParam<std::pair<int, int16_t>> {};
+
+TEST_P(PersonasGuardadas, every_field_with_a_column_is_saved_and_the_others_are_logged) {
+    const auto [anio, tipo] = GetParam();
+    const std::string ejercicio = std::to_string(anio);
+    Entorno entorno({anio}, ejercicio);
+    const std::string carpeta = entorno.carpeta("Dictamenes");
+    ASSERT_EQ(ValidaRegNuevo(carpeta, "ACME", ejercicio, ItemTipoDic("NOMBRE", tipo)), 1);
+    clsExcelN motor;
+    ASSERT_TRUE(motor.pfLlenaAnexoN(carpeta + "ACME.xls", tipo)) << entorno.log();
+    std::string libro = carpeta + "ACME.xls";
+    ASSERT_EQ(motor.CreaBaseDatos(libro), 0) << entorno.log();
+    ASSERT_EQ(motor.AccesoExcel(libro, false), 0) << entorno.log();
+
+    const int32_t columna = anio >= 2008 ? 3 : 2;
+    struct Hoja {
+        const char* nombre;
+        const char* tipo;
+        const char* sin_columna;  // a field of the template that PERSONA lacks, if any
+    };
+    const Hoja hojas[] = {{"Contribuyente", "E", anio >= 2007 ? "CONTRI_SECTOR" : nullptr},
+                          {"Contador", "C", "PER_REG"},
+                          {"Representante", "R", "REPR_NOESCRITURA"}};
+    const std::map<std::string, std::string> valores = {{"PER_RFC", "AAA010101AAA"}, {"PER_NOM", "NOMBRE"},
+                                                        {"PER_RES", "M"},           {"CONTRI_SECTOR", "SECTOR"},
+                                                        {"PER_REG", "12345"},       {"REPR_NOESCRITURA", "678"}};
+    for (const Hoja& h : hojas) {
+        SCOPED_TRACE(h.nombre);
+        xl::Worksheet& hoja = motor.ExcApp->active_workbook()->sheet(h.nombre);
+        hoja.unprotect(worksheet_password());
+        bool con_campo = false;
+        for (int32_t r = 11; r <= static_cast<int32_t>(hoja.cells(3, 8).value().to_double()); ++r) {
+            auto v = valores.find(hoja.cells(r, 6).text());
+            if (v == valores.end()) continue;
+            con_campo |= h.sin_columna && v->first == h.sin_columna;
+            hoja.cells(r, columna).set_value(Variant(v->second + (v->first == "PER_NOM" ? std::string(" ") + h.tipo : "")));
+        }
+        EXPECT_EQ(motor.SalvaDatECR(hoja, h.tipo), 0) << entorno.log();
+        if (!h.sin_columna) continue;
+        ASSERT_TRUE(con_campo) << "the template has the field " << h.sin_columna;
+        EXPECT_NE(entorno.log().find(std::string("no tiene la columna '") + h.sin_columna), std::string::npos)
+            << entorno.log();
+    }
+    EXPECT_TRUE(motor.CierraExcel());
+
+    BaseAbierta base(gsBaseDictamen);
+    std::vector<std::string> filas;
+    for (auto rs = base->open_recordset("SELECT PER_TPO, PER_NOM, PER_RFC, PER_RES FROM PERSONA ORDER BY PER_TPO",
+                                        db::RecordsetType::Snapshot);
+         !rs.eof(); rs.move_next())
+        filas.push_back(rs.field(0).text_or_empty() + "|" + rs.field(1).text_or_empty() + "|" +
+                        rs.field(2).text_or_empty() + "|" + rs.field(3).text_or_empty());
+    // From 2008 the RFC stands above the saved rows (row 10), chosen in the sheet's box.
+    const std::string rfc = anio >= 2008 ? "" : "AAA010101AAA";
+    EXPECT_EQ(filas, (std::vector<std::string>{"C|NOMBRE C|" + rfc + "|", "E|NOMBRE E|" + rfc + "|",
+                                               "R|NOMBRE R|" + rfc + "|M"}));
+    EXPECT_EQ(entorno.log().find("Sin llave"), std::string::npos) << entorno.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Plantillas, PersonasGuardadas,
+                         ::testing::Values(std::pair<int, int16_t>{2008, 1}, std::pair<int, int16_t>{2005, 2}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.first) + "_tipo_" + std::to_string(info.param.second);
+                         });
 
 }  // namespace
 }  // namespace korvel
