@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 
+#include "workbook/engine_log.h"
 #include "common/annex_columns.h"
 #include "common/base_lock.h"
 #include "common/catalogue.h"
@@ -27,13 +28,7 @@ namespace korvel {
 
 using namespace text;
 
-namespace {
-// A caught error's line in Korvel.Log, labelled with the engine's member.
-void registra(const std::string& miembro, const std::exception& e) { log_error("clsExcelN:" + miembro, e); }
-void registra(const std::string& miembro, long numero, const std::string& texto) {
-    log_error("clsExcelN:" + miembro, numero, texto);
-}
-}  // namespace
+using engine_log::registra;
 
 namespace {
 

@@ -3,6 +3,7 @@
 // year; and the lock and save at the end of the package generation.
 #include <filesystem>
 
+#include "workbook/engine_log.h"
 #include "common/base_lock.h"
 #include "common/catalogue.h"
 #include "common/excel_checks.h"
@@ -24,13 +25,7 @@ namespace korvel {
 namespace fs = std::filesystem;
 using namespace text;
 
-namespace {
-// A caught error's line in Korvel.Log, labelled with the engine's member.
-void registra(const std::string& miembro, const std::exception& e) { log_error("clsExcelN:" + miembro, e); }
-void registra(const std::string& miembro, long numero, const std::string& texto) {
-    log_error("clsExcelN:" + miembro, numero, texto);
-}
-}  // namespace
+using engine_log::registra;
 
 namespace {
 
