@@ -23,6 +23,28 @@ inline constexpr size_t kMaxCellsPerSheet = size_t{1} << 22;  // 4,194,304
 inline constexpr size_t kMaxCellsPerBook = size_t{1} << 24;   // 16,777,216
 inline constexpr uint64_t kMaxSpinCount = 10'000'000;
 
+// The cell caps in force when a file is opened: kMaxCellsPerSheet and kMaxCellsPerBook unless
+// a CellLimitsForTest is alive.
+struct CellLimits {
+    size_t per_sheet = kMaxCellsPerSheet;
+    size_t per_book = kMaxCellsPerBook;
+};
+const CellLimits& cell_limits();
+
+// For tests only: replaces the cell caps while it lives, so the refusal of an over-large file
+// can be shown with a small one; the caps before it come back when it is destroyed. Not for
+// use while another thread opens files.
+class CellLimitsForTest {
+public:
+    CellLimitsForTest(size_t per_sheet, size_t per_book);
+    ~CellLimitsForTest();
+    CellLimitsForTest(const CellLimitsForTest&) = delete;
+    CellLimitsForTest& operator=(const CellLimitsForTest&) = delete;
+
+private:
+    CellLimits saved_;
+};
+
 // The open workbooks of one application, in the order they were opened.
 class Workbooks {
 public:
@@ -34,7 +56,8 @@ public:
     // receives WorkbookDeactivate). A workbook of that file already open is activated instead.
     // Throws VbError 1004 when the file does not exist, or is not a spreadsheet package or is
     // damaged; nothing changes then. Work on a file is bounded: a file is refused when a sheet
-    // holds more than kMaxCellsPerSheet cells, the workbook more than kMaxCellsPerBook, a row
+    // holds more than kMaxCellsPerSheet cells, the workbook more than kMaxCellsPerBook (see
+    // cell_limits), a row
     // or cell lies outside the sheet, or a protection asks for more than kMaxSpinCount hash
     // rounds (the most the file format allows).
     std::shared_ptr<Workbook> open(const std::filesystem::path& file);

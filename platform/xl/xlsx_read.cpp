@@ -415,6 +415,7 @@ void read_sheet(Worksheet& ws, const Package& pkg, const std::string& part,
         return name[0] == a && name[1] == b;
     };
     const size_t book_before = counts.cells;
+    const CellLimits& limits = cell_limits();
     struct Shared {
         calc::Formula formula;
         int32_t row, col;
@@ -432,9 +433,9 @@ void read_sheet(Worksheet& ws, const Package& pkg, const std::string& part,
         int64_t next_col = 1;
         for (auto c = row.first_child(); c; c = c.next_sibling()) {
             if (!is(c, 'c', 0)) continue;
-            if (++counts.cells - book_before > kMaxCellsPerSheet)
+            if (++counts.cells - book_before > limits.per_sheet)
                 throw Damaged("the sheet has more cells than a sheet can hold");
-            if (counts.cells > kMaxCellsPerBook) throw Damaged("it has more cells than a workbook can hold");
+            if (counts.cells > limits.per_book) throw Damaged("it has more cells than a workbook can hold");
             // One pass over the attributes and children instead of a lookup by name for each.
             const char *ref = nullptr, *t = "";
             uint32_t xf = 0;
@@ -786,3 +787,19 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
 }
 
 }  // namespace korvel::xl::detail
+
+namespace korvel::xl {
+
+namespace {
+CellLimits g_cell_limits;
+}  // namespace
+
+const CellLimits& cell_limits() { return g_cell_limits; }
+
+CellLimitsForTest::CellLimitsForTest(size_t per_sheet, size_t per_book) : saved_(g_cell_limits) {
+    g_cell_limits = {per_sheet, per_book};
+}
+
+CellLimitsForTest::~CellLimitsForTest() { g_cell_limits = saved_; }
+
+}  // namespace korvel::xl

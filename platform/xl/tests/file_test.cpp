@@ -360,6 +360,66 @@ TEST(FileTest, well_formed_parts_with_impossible_content_are_refused) {
     EXPECT_EQ(wb->sheet(1).range("A2").value(), Variant(true));
 }
 
+// The cell caps, lowered so a small file stands for an over-large one: two sheets of 3 rows of
+// 4 cells, 24 cells in all. Over either cap the file is refused whole; at the caps it opens.
+TEST(FileTest, files_over_the_cell_caps_are_refused) {
+    test::ScratchDir dir;
+    auto app = Application::create();
+    auto base = app->workbooks().add();
+    base->add_sheet("Hoja2");
+    base->save_as(dir / "base.xls");
+    base->close();
+    std::string rows;
+    for (int r = 1; r <= 3; ++r) {
+        rows += "<row r=\"" + std::to_string(r) + "\">";
+        for (int c = 0; c < 4; ++c) rows += "<c><v>" + std::to_string(r * 10 + c) + "</v></c>";
+        rows += "</row>";
+    }
+    const std::string sheet = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                              "<sheetData>" + rows + "</sheetData></worksheet>";
+    fs::path file = dir / "grande.xls";
+    fs::copy_file(dir / "base.xls", file);
+    put_part(file, "xl/worksheets/sheet1.xml", sheet);
+    put_part(file, "xl/worksheets/sheet2.xml", sheet);
+    const std::string before = slurp(file);
+    auto active = app->workbooks().add();
+
+    struct Case {
+        size_t per_sheet, per_book;
+        bool opens;
+    } cases[] = {
+        {11, 24, false},  // one cell over the sheet cap
+        {12, 20, false},  // each sheet fits, the workbook does not
+        {12, 23, false},  // one cell over the workbook cap
+        {12, 24, true},   // exactly at both caps
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("sheet cap " + std::to_string(c.per_sheet) + ", workbook cap " + std::to_string(c.per_book));
+        CellLimitsForTest limits(c.per_sheet, c.per_book);
+        if (c.opens) {
+            auto wb = app->workbooks().open(file);
+            EXPECT_EQ(wb->sheet(1).range("D3").value(), Variant(33.0));
+            EXPECT_EQ(wb->sheet(2).range("A1").value(), Variant(10.0));
+            wb->close();
+            continue;
+        }
+        try {
+            app->workbooks().open(file);
+            ADD_FAILURE() << "was opened";
+        } catch (const VbError& e) {
+            EXPECT_EQ(e.number(), 1004);
+            EXPECT_NE(e.description().find("more cells than"), std::string::npos) << e.description();
+        }
+        EXPECT_EQ(app->workbooks().count(), 1);
+        EXPECT_EQ(app->active_workbook(), active);
+        EXPECT_FALSE(lock_file_present(file));
+        EXPECT_EQ(slurp(file), before);
+    }
+    // The caps come back once the override is gone.
+    EXPECT_EQ(cell_limits().per_sheet, kMaxCellsPerSheet);
+    EXPECT_EQ(cell_limits().per_book, kMaxCellsPerBook);
+}
+
 // Reads one part of a package.
 std::string get_part(const fs::path& file, const char* name) {
     int err = 0;
