@@ -14,8 +14,10 @@ xl_seeds=platform/xl/tests/fuzz/seeds
 cmake --preset fuzz -B "$build" >/dev/null
 targets=(fuzz_sealed_reader fuzz_certificate fuzz_private_key fuzz_armour
          fuzz_xl_workbook fuzz_xl_calc fuzz_xl_lock_file
-         fuzz_zip_extract fuzz_settings fuzz_registry fuzz_db_prefix fuzz_jet_sql fuzz_free_text)
+         fuzz_zip_extract fuzz_settings fuzz_registry fuzz_db_prefix fuzz_jet_sql fuzz_free_text
+         fuzz_backup_archive)
 platform_seeds=platform/fuzz/seeds
+lifecycle_seeds=lifecycle/tests/fuzz/seeds
 # The package's readers; package_fuzz_seeds writes their first corpus with the package's writers.
 package_targets=(fuzz_flat_table fuzz_package_frame fuzz_signer_records fuzz_flat_loader)
 cmake --build "$build" --target "${targets[@]}" "${package_targets[@]}" package_fuzz_seeds
@@ -38,6 +40,7 @@ for target in "${targets[@]}"; do
     fuzz_xl_workbook)   cp "$xl_seeds"/*.xlsx "$corpus"/ ;;
     fuzz_xl_calc)       cp "$xl_seeds"/calc_*.txt "$corpus"/ ;;
     fuzz_xl_lock_file)  cp "$xl_seeds"/lock_*.txt "$corpus"/ ;;
+    fuzz_backup_archive) cp "$lifecycle_seeds"/*.kor "$corpus"/ ;;
     fuzz_flat_table|fuzz_package_frame|fuzz_signer_records|fuzz_flat_loader) ;;
     fuzz_*)             cp "$platform_seeds/${target#fuzz_}"/* "$corpus"/ ;;
   esac
