@@ -3,10 +3,12 @@
 # starting from a corpus seeded with the test fixtures. About three minutes in all.
 #   KORVEL_FUZZ_BUILD    build folder (default build/fuzz)
 #   KORVEL_FUZZ_SECONDS  seconds per target (default 8)
+#   KORVEL_FUZZ_SEED     libFuzzer seed (default 1, so a run can be repeated; 0 picks one)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${KORVEL_FUZZ_BUILD:-build/fuzz}"
 seconds="${KORVEL_FUZZ_SECONDS:-8}"
+seed="${KORVEL_FUZZ_SEED:-1}"
 data=crypto/tests/data
 seeds=crypto/tests/fuzz/seeds
 xl_seeds=platform/xl/tests/fuzz/seeds
@@ -45,7 +47,7 @@ for target in "${targets[@]}"; do
     fuzz_*)             cp "$platform_seeds/${target#fuzz_}"/* "$corpus"/ ;;
   esac
   echo "== fuzz: $target (${seconds}s)"
-  if ! "$build/bin/$target" -max_total_time="$seconds" -max_len=8192 -rss_limit_mb=2048 \
+  if ! "$build/bin/$target" -max_total_time="$seconds" -seed="$seed" -max_len=8192 -rss_limit_mb=2048 \
       -print_final_stats=1 "$corpus" >"$work/$target.log" 2>&1; then
     tail -n 60 "$work/$target.log"
     echo "fuzz: $target failed" >&2

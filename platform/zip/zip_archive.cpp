@@ -146,9 +146,25 @@ bool is_encrypted(zip_t* z, zip_uint64_t index) {
            st.encryption_method != ZIP_EM_NONE;
 }
 
+// True when this libzip can read the member's compression and encryption. Asking libzip to
+// open a member it cannot decode fails anyway, and on some versions leaks what it set up.
+bool can_decode(zip_t* z, zip_uint64_t index) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(z, index, 0, &st) != 0) return false;
+    if ((st.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(st.comp_method, 0))
+        return false;
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE &&
+        !zip_encryption_method_supported(st.encryption_method, 0))
+        return false;
+    return true;
+}
+
 void unpack_member(zip_t* z, const Planned& m, const fs::path& target, const fs::path& archive,
                    PasswordCache& password) {
     zip_file_t* opened = nullptr;
+    if (!can_decode(z, m.index))
+        throw VbError(kErrBadArchive, "Invalid file format: " + m.relative + " uses a method this system cannot read");
     if (is_encrypted(z, m.index)) {
         const auto& pw = password.get();
         if (!pw) throw VbError(kErrBadArchive, "Invalid file format: " + m.relative + " needs a password");

@@ -245,16 +245,32 @@ TEST(ZipArchive, bad_archives_raise_and_leave_the_target_untouched) {
         bytes[at + 60] ^= 0x55;
         std::ofstream(dir.path() / "bad.zip", std::ios::binary) << bytes;
     }
+    // A member whose flags claim strong encryption, which no libzip reads.
+    const unsigned char strong[] = {
+        0x50, 0x4b, 0x03, 0x04, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x21, 0x00, 0x8d, 0xeb,
+        0xea, 0x43, 0x04, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x63, 0x2e,
+        0x74, 0x78, 0x74, 0x74, 0x72, 0x65, 0x73, 0x50, 0x4b, 0x01, 0x02, 0x14, 0x03, 0x13, 0xff, 0xf9,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x21, 0x00, 0x8d, 0xeb, 0xea, 0x43, 0x04, 0x00, 0x00, 0x00, 0x04,
+        0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xa4,
+        0x01, 0x00, 0x00, 0x00, 0x00, 0x63, 0x2e, 0x74, 0x78, 0x74, 0x50, 0x4b, 0x05, 0x06, 0x00, 0x00,
+        0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x33, 0x00, 0x00, 0x00, 0x27, 0x00, 0x00, 0x00, 0x00, 0x00,
+    };
+    write_file(dir.path() / "strong.zip", std::string(reinterpret_cast<const char*>(strong), sizeof strong));
     struct Case { const char* archive; long error; };
-    const Case cases[] = {{"missing.zip", 53}, {"not.zip", 321}, {"empty.zip", 321}, {"bad.zip", 321}};
+    const Case cases[] = {{"missing.zip", 53}, {"not.zip", 321}, {"empty.zip", 321}, {"bad.zip", 321},
+                          {"strong.zip", 321}};
     for (const auto& c : cases) {
         const fs::path target = dir.path() / "t";
         write_file(target / "first.txt", "old");
-        EXPECT_EQ(error_number_of([&] { kz::extract_all(dir.path() / c.archive, target); }), c.error) << c.archive;
+        EXPECT_EQ(error_number_of([&] {
+                      kz::extract_all(dir.path() / c.archive, target, [] { return std::optional<std::string>("x"); });
+                  }),
+                  c.error) << c.archive;
         EXPECT_EQ(tree(target), (std::vector<std::string>{"first.txt"})) << c.archive;
         EXPECT_EQ(read_file(target / "first.txt"), "old") << c.archive;
         EXPECT_EQ(error_number_of([&] { kz::list_members(dir.path() / c.archive); }),
-                  std::string(c.archive) == "bad.zip" ? 0 : c.error) << c.archive;
+                  std::string(c.archive) == "bad.zip" || std::string(c.archive) == "strong.zip" ? 0 : c.error)
+            << c.archive;
     }
 }
 
