@@ -91,7 +91,7 @@ std::vector<std::string> fnListaDlls() {
 
 void pfAnotaError(const fs::path& carpeta_programa, const std::string& descripcion) {
     try {
-        append_log_line(carpeta_programa / kArchivoErrores, text::utf8_to_cp1252(descripcion) + "\r\n");
+        common::append_log_line(carpeta_programa / kArchivoErrores, text::utf8_to_cp1252(descripcion) + "\r\n");
     } catch (const std::exception&) {
         // The log is the only place errors go; when it cannot be written they are lost.
     }
@@ -106,11 +106,11 @@ bool pfDesregistraDlls(const std::string& carpeta_sistema, const std::vector<std
             const fs::path libreria = fs::path(carpeta_sistema) / nombre;
             // Only in the component folder itself: a folder whose name differs in case is
             // another one, and a deletion never follows it.
-            const fs::path encontrada = resolve_for_removal(libreria).value_or(libreria);
+            const fs::path encontrada = common::resolve_for_removal(libreria).value_or(libreria);
             // The library this program ships (the component folder is the program's own folder
             // in a plain installation) is the current one: neither unregistered nor deleted.
             std::error_code ec;
-            if (fs::equivalent(encontrada, resolve_path(carpeta_propia / nombre), ec) && !ec) continue;
+            if (fs::equivalent(encontrada, common::resolve_path(carpeta_propia / nombre), ec) && !ec) continue;
             // Unregistered first: a failure here leaves the old library both registered and in
             // place, never a registry line that names a deleted file.
             unregister_library(libreria);
@@ -148,7 +148,7 @@ fs::path fnRutaPardel(const fs::path& carpeta_programa) {
 }
 
 void BorraPardel(const fs::path& carpeta_programa) {
-    const auto pardel = resolve_for_removal(fnRutaPardel(carpeta_programa));
+    const auto pardel = common::resolve_for_removal(fnRutaPardel(carpeta_programa));
     if (!pardel) return;
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(*pardel, ec))) fs::remove(*pardel, ec);

@@ -8,7 +8,7 @@
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
 
-namespace korvel {
+namespace korvel::common {
 
 using namespace text;
 
@@ -77,4 +77,4 @@ int32_t fnLongitudTipo(const std::string& tipo) {
     return 40;
 }
 
-}  // namespace korvel
+}  // namespace korvel::common

@@ -8,7 +8,7 @@
 
 #include "platform/db/database.h"
 
-namespace korvel {
+namespace korvel::common {
 
 // Type codes of one annex, element n for column n (element 0 unused), as callers size them.
 using CodigosColumna = std::array<int16_t, 101>;
@@ -34,4 +34,4 @@ std::string ruta_catalogo(const std::string& ejercicio);
 // 40 for any code without a width of its own.
 int32_t fnLongitudTipo(const std::string& tipo);
 
-}  // namespace korvel
+}  // namespace korvel::common

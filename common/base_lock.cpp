@@ -15,7 +15,7 @@
 #include "common/path_resolver.h"
 #include "platform/text/cp1252.h"
 
-namespace korvel {
+namespace korvel::common {
 namespace fs = std::filesystem;
 namespace {
 
@@ -268,4 +268,4 @@ CabeceraAbierta::~CabeceraAbierta() {
     }
 }
 
-}  // namespace korvel
+}  // namespace korvel::common

@@ -34,7 +34,7 @@
 
 #include "platform/db/database.h"
 
-namespace korvel {
+namespace korvel::common {
 
 // Locks (flag 0) or unlocks (any other flag) the header of the file at `ruta`. Does nothing for
 // a blank path, a missing file, a file shorter than 256 bytes, a header already in the state
@@ -116,4 +116,4 @@ private:
     std::optional<Cabecera> antes_;
 };
 
-}  // namespace korvel
+}  // namespace korvel::common

@@ -16,7 +16,7 @@
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 
-namespace korvel {
+namespace korvel::common {
 
 namespace fs = std::filesystem;
 using db::RecordsetType;
@@ -310,4 +310,4 @@ std::string fnNombreTipoDic(const std::string& sTipo) {
     return "";
 }
 
-}  // namespace korvel
+}  // namespace korvel::common

@@ -10,7 +10,7 @@
 #include "common/list_control.h"
 #include "platform/text/variant.h"
 
-namespace korvel {
+namespace korvel::common {
 
 // Title of the boxes that the system shows "without a title of their own".
 inline constexpr const char* kTituloAplicacion = "Korvel";
@@ -90,4 +90,4 @@ std::string fnOrdenIndice(const std::string& sCodigo);
 // when gsEjercicio is not four characters long.
 std::string fnNombreTipoDic(const std::string& sTipo);
 
-}  // namespace korvel
+}  // namespace korvel::common

@@ -12,7 +12,7 @@
 
 #include "platform/db/database.h"
 
-namespace korvel {
+namespace korvel::common {
 
 class EQuery {
 public:
@@ -36,4 +36,4 @@ public:
     std::string sError;
 };
 
-}  // namespace korvel
+}  // namespace korvel::common

@@ -7,7 +7,7 @@
 #include "platform/xl/application.h"
 #include "platform/text/vb_error.h"
 
-namespace korvel {
+namespace korvel::common {
 namespace {
 
 // One application of the program's spreadsheet layer. Holding it keeps it alive; the layer's
@@ -136,4 +136,4 @@ std::string worksheet_password() {
     return GetSetting(kSettingsApplication, "Config", "ClaveHoja", kDefaultWorksheetPassword);
 }
 
-}  // namespace korvel
+}  // namespace korvel::common

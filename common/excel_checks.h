@@ -13,7 +13,7 @@ namespace korvel::xl {
 class Application;
 }
 
-namespace korvel {
+namespace korvel::common {
 
 // What these procedures need of one spreadsheet application.
 class SpreadsheetApplication {
@@ -74,4 +74,4 @@ Variant pfProtegeHoja(xl::Application& app, const std::vector<std::string>& hoja
 // Never logged or shown.
 std::string worksheet_password();
 
-}  // namespace korvel
+}  // namespace korvel::common

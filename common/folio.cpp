@@ -19,7 +19,7 @@
 #include "platform/text/vb.h"
 #include "platform/xl/worksheet.h"
 
-namespace korvel {
+namespace korvel::common {
 
 namespace fs = std::filesystem;
 
@@ -249,4 +249,4 @@ void AgregaCamposEmpresaDAO() {
     }
 }
 
-}  // namespace korvel
+}  // namespace korvel::common

@@ -10,7 +10,7 @@
 #include "common/motor_libro.h"
 #include "platform/text/variant.h"
 
-namespace korvel {
+namespace korvel::common {
 
 // Uniform numbers in [0, 1) from which a folio is drawn. The program uses the operating
 // system's generator; tests put a fixed sequence in its place.
@@ -67,4 +67,4 @@ void AgregaCamposEmpresa();
 // values of ESP_TIPO as they are. Errors as AgregaCamposEmpresa (same log label). Never throws.
 void AgregaCamposEmpresaDAO();
 
-}  // namespace korvel
+}  // namespace korvel::common

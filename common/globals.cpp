@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace korvel {
+namespace korvel::common {
 
 std::string gsEjercicio;
 std::string gsTitulo;
@@ -44,4 +44,4 @@ std::string default_program_folder() {
     return with_slash(data) + "korvel/";
 }
 
-}  // namespace korvel
+}  // namespace korvel::common

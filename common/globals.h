@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace korvel {
+namespace korvel::common {
 
 // Current fiscal year, four digits ("2008").
 extern std::string gsEjercicio;
@@ -53,4 +53,4 @@ extern std::string gsEmpresaPlano;
 // empty). Always ends in "/". Does not create the folder; never throws.
 std::string default_program_folder();
 
-}  // namespace korvel
+}  // namespace korvel::common

@@ -8,7 +8,7 @@
 
 #include "platform/text/vb_error.h"
 
-namespace korvel {
+namespace korvel::common {
 
 class ListControl {
 public:
@@ -62,4 +62,4 @@ private:
     int32_t index_ = -1;
 };
 
-}  // namespace korvel
+}  // namespace korvel::common

@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-namespace korvel {
+namespace korvel::common {
 
 inline constexpr std::array<int16_t, 257> kTablaBloqueo = {
       0, 231, 224, 140, 137, 122,  52, 143, 237,  40,  10,  54, 173,  13, 165, 246,
@@ -38,4 +38,4 @@ constexpr std::array<int16_t, 257> invert(const std::array<int16_t, 257>& t) {
 
 inline constexpr std::array<int16_t, 257> kTablaDesbloqueo = detail::invert(kTablaBloqueo);
 
-}  // namespace korvel
+}  // namespace korvel::common

@@ -11,7 +11,7 @@
 #include "platform/text/cp1252.h"
 #include "platform/text/vb_error.h"
 
-namespace korvel {
+namespace korvel::common {
 
 std::string format_log_line(const std::tm& when, const std::string& sEtiqueta,
                             const std::string& sNumero, const std::string& sDescripcion) {
@@ -97,4 +97,4 @@ void log_error(const std::string& sEtiqueta, const std::exception& e) noexcept {
     }
 }
 
-}  // namespace korvel
+}  // namespace korvel::common

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-namespace korvel {
+namespace korvel::common {
 
 // Appends one line to gsRutaInstalacion + "Korvel.Log" (created when missing, never
 // truncated): date, blank, time, blank, sEtiqueta, tab, sNumero, tab, sDescripcion, CR LF,
@@ -52,4 +52,4 @@ void pfEscribeLog(const std::string& texto, bool bGira);
 // nothing when the program has no progress window.
 void HabilitaClick();
 
-}  // namespace korvel
+}  // namespace korvel::common

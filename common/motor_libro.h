@@ -10,7 +10,7 @@
 #include "platform/text/variant.h"
 #include "platform/xl/application.h"
 
-namespace korvel {
+namespace korvel::common {
 
 class MotorLibro {
 public:
@@ -58,4 +58,4 @@ private:
     M& m_;
 };
 
-}  // namespace korvel
+}  // namespace korvel::common

@@ -6,7 +6,7 @@
 
 #include "platform/text/cp1252.h"
 
-namespace korvel {
+namespace korvel::common {
 
 namespace fs = std::filesystem;
 
@@ -61,4 +61,4 @@ bool exists_nocase(const fs::path& path) {
     return fs::exists(resolve_path(path), ec);
 }
 
-}  // namespace korvel
+}  // namespace korvel::common

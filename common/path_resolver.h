@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-namespace korvel {
+namespace korvel::common {
 
 // The path of an existing file or folder whose name matches `path` component by component
 // without regard to case: an exact spelling wins, otherwise the first match in the folder's
@@ -27,4 +27,4 @@ std::optional<std::filesystem::path> resolve_for_removal(const std::filesystem::
 // True when resolve_path(path) exists.
 bool exists_nocase(const std::filesystem::path& path);
 
-}  // namespace korvel
+}  // namespace korvel::common

@@ -8,7 +8,7 @@
 #include "platform/db/errors.h"
 #include "platform/text/vb.h"
 
-namespace korvel {
+namespace korvel::common {
 namespace {
 
 using text::left;
@@ -93,4 +93,4 @@ std::optional<std::string> titulo_periodo(const std::string& tipo, const FechasP
     return std::nullopt;
 }
 
-}  // namespace korvel
+}  // namespace korvel::common

@@ -8,7 +8,7 @@
 
 #include "platform/text/variant.h"
 
-namespace korvel {
+namespace korvel::common {
 
 // The placeholder of an empty period date.
 inline constexpr const char* kFechaVacia = "  /  /  ";
@@ -41,4 +41,4 @@ std::string tipo_periodo(const std::string& catalogo, const Variant& tipo, const
 std::optional<std::string> titulo_periodo(const std::string& tipo, const FechasPeriodo& f, int16_t actual,
                                           int16_t anterior, bool con_f);
 
-}  // namespace korvel
+}  // namespace korvel::common

@@ -3,7 +3,7 @@
 // workbook (the taxpayer, the accountant, the legal representative), with the columns of the
 // person's additional table. The workbook engine and the templates' macros both fill the
 // sheets from these, so the two always read the same columns. The RFC is the one parameter.
-namespace korvel {
+namespace korvel::common {
 
 inline constexpr const char* kConsultaContribuyente =
     "SELECT TOP 1 T1.*, "
@@ -25,4 +25,4 @@ inline constexpr const char* kConsultaRepresentante =
     "LEFT JOIN ADIREPR T3 ON T1.PER_RFC = T3.PER_RFC "
     "WHERE T1.PER_RFC=? AND T1.PER_TPO='R'";
 
-}  // namespace korvel
+}  // namespace korvel::common

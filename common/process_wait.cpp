@@ -6,7 +6,7 @@
 #include "platform/interaction/interaction.h"
 #include "platform/process/process.h"
 
-namespace korvel {
+namespace korvel::common {
 
 void EsperaShell(const std::vector<std::string>& sComando, int16_t /*iEstilo*/) {
     process::Process child = process::Process::start(sComando);
@@ -19,4 +19,4 @@ void EsperaShell(const std::vector<std::string>& sComando, int16_t /*iEstilo*/) 
     } while (code == process::kStillActive);
 }
 
-}  // namespace korvel
+}  // namespace korvel::common

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel {
+namespace korvel::common {
 
 // Window styles of a started program (they matter only to programs with a window; on this
 // platform the program's own window manager decides, so they are accepted and not used).
@@ -20,4 +20,4 @@ inline constexpr int16_t vbMaximizedFocus = 3;
 // empty vector (nothing is started and the pointer is not changed then).
 void EsperaShell(const std::vector<std::string>& sComando, int16_t iEstilo);
 
-}  // namespace korvel
+}  // namespace korvel::common

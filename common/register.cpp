@@ -18,7 +18,7 @@
 #include "platform/text/vb.h"
 #include "platform/xl/lock_file.h"
 
-namespace korvel {
+namespace korvel::common {
 
 namespace fs = std::filesystem;
 using db::RecordsetType;
@@ -415,4 +415,4 @@ bool pfCreaDictamen(const std::string& carpeta, const std::string& nombre, const
     }
 }
 
-}  // namespace korvel
+}  // namespace korvel::common

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-namespace korvel {
+namespace korvel::common {
 
 // The largest report number below 32767 in the register of the master database at `ruta`
 // (callers add 1 for the next one); 0 for an empty register, one holding only the scratch row
@@ -93,4 +93,4 @@ bool pfCreaDictamen(const std::string& carpeta, const std::string& nombre,
 // The program's version as the register stores it for a representative: "major.minor.revision".
 std::string version_programa();
 
-}  // namespace korvel
+}  // namespace korvel::common

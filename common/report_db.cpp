@@ -15,7 +15,7 @@
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 
-namespace korvel {
+namespace korvel::common {
 
 namespace {
 
@@ -151,4 +151,4 @@ int16_t pfBorraFormulas(int32_t& indice, const std::string& hoja) {
     return 0;
 }
 
-}  // namespace korvel
+}  // namespace korvel::common

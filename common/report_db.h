@@ -8,7 +8,7 @@
 
 #include "common/motor_libro.h"
 
-namespace korvel {
+namespace korvel::common {
 
 // The general tables of a report database, in the order CreaBaseDatos builds them.
 inline constexpr const char* kTablasGenerales[] = {"cuantitativos", "EMPRESA", "PERSONA", "DESPACHO", "CARTA"};
@@ -39,4 +39,4 @@ std::string annex_key(const std::string& hoja);
 // of the engine; the database is closed and locked again first.
 int16_t pfBorraFormulas(int32_t& indice, const std::string& hoja);
 
-}  // namespace korvel
+}  // namespace korvel::common

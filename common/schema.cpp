@@ -6,7 +6,7 @@
 #include "platform/db/errors.h"
 #include "platform/text/cp1252.h"
 
-namespace korvel::schema {
+namespace korvel::common::schema {
 namespace {
 
 using db::FieldDef;
@@ -170,4 +170,4 @@ void crea_base_dictamen(const std::string& ruta, int ejercicio) {
                 tabla_cuantitativos(ejercicio), tabla_carta()});
 }
 
-}  // namespace korvel::schema
+}  // namespace korvel::common::schema

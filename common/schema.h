@@ -11,7 +11,7 @@
 
 #include "platform/db/database.h"
 
-namespace korvel::schema {
+namespace korvel::common::schema {
 
 // EMPRESA, the register of reports: 13 columns. Without `con_folio`, the layout of earlier
 // releases, lacking FOLIO_ENV and ESP_TIPO (11 columns).
@@ -44,4 +44,4 @@ void crea_maestra(const std::string& ruta, int ejercicio);
 // (annex tables are added by the workbook engine), and leaves it locked. Same errors.
 void crea_base_dictamen(const std::string& ruta, int ejercicio);
 
-}  // namespace korvel::schema
+}  // namespace korvel::common::schema

@@ -21,7 +21,7 @@
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
 
-namespace korvel {
+namespace korvel::common {
 
 namespace fs = std::filesystem;
 using namespace korvel::text;
@@ -203,4 +203,4 @@ std::string fnLetraColumna(int16_t columna) {
     return xl::calc::column_name(columna);
 }
 
-}  // namespace korvel
+}  // namespace korvel::common

@@ -8,7 +8,7 @@
 
 #include "platform/text/variant.h"
 
-namespace korvel {
+namespace korvel::common {
 
 // How many times `Cual` occurs in `CADENA`, overlapping occurrences included ("aaa" holds
 // "aa" twice); an empty `Cual` gives the length of `CADENA` plus 1.
@@ -75,4 +75,4 @@ std::optional<std::string> sin_xls(const std::string& nombre);
 // the sheet's last column. Throws VbError 5 for a column below 1.
 std::string fnLetraColumna(int16_t columna);
 
-}  // namespace korvel
+}  // namespace korvel::common

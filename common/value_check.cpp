@@ -7,7 +7,7 @@
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 
-namespace korvel {
+namespace korvel::common {
 namespace {
 
 using namespace korvel::text;
@@ -432,4 +432,4 @@ std::string fnValidaDato(std::string& valor, int16_t codigo, const std::string&,
     return valida_dato(valor, codigo, error, &opcional, ValueRules::Program, gsEjercicio);
 }
 
-}  // namespace korvel
+}  // namespace korvel::common

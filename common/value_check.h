@@ -13,7 +13,7 @@
 
 #include "platform/text/variant.h"
 
-namespace korvel {
+namespace korvel::common {
 
 // Key-filter results besides a key code.
 inline constexpr int16_t kTeclaSi = -1;
@@ -85,4 +85,4 @@ bool valida_fecha(std::string& fecha, std::string_view ejercicio);
 // The library's e-mail check: "XX@Y.Z" form in letters, digits, "_", "." and one "@".
 bool fnValidaCorreo(std::string_view correo);
 
-}  // namespace korvel
+}  // namespace korvel::common

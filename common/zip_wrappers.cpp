@@ -14,7 +14,7 @@
 
 namespace fs = std::filesystem;
 
-namespace korvel {
+namespace korvel::common {
 namespace {
 
 bool contains(const std::string& haystack, const char* needle) {
@@ -97,4 +97,4 @@ bool VBZip32(const std::vector<std::string>& archivos, const std::string& archiv
     }
 }
 
-}  // namespace korvel
+}  // namespace korvel::common

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel {
+namespace korvel::common {
 
 // Unpacks every member of `archivo` into `carpeta` (members keep their stored folders and
 // replace files of the same name; an archive with an unsafe member is refused whole), then
@@ -37,4 +37,4 @@ void pfDescomprime(const std::string& archivo, const std::string& destino);
 bool VBZip32(const std::vector<std::string>& archivos, const std::string& archivo_zip,
              const std::string& carpeta, int16_t cuantos);
 
-}  // namespace korvel
+}  // namespace korvel::common

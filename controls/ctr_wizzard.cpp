@@ -220,7 +220,7 @@ void ctrWizzard::maneja(const char* procedimiento, F&& f) {
     try {
         f();
     } catch (const VbError& e) {
-        log_error(std::string("ctrWizzard:") + procedimiento, e);
+        common::log_error(std::string("ctrWizzard:") + procedimiento, e);
         controles::avisa_critico(this, e.description());
     }
     refresca();

@@ -100,10 +100,10 @@ void PeriodoControlador::inicio() {
     // Layout from the wording of the current title.
     mbFormaEL = 0;
     const std::string inicio_texto = left(text::trim(PasoGlobal), 2);
-    const int al = CuantosCaracteresTiene(PasoGlobal, "AL ");
-    int del = CuantosCaracteresTiene(PasoGlobal, "DEL ");
-    const int y = CuantosCaracteresTiene(PasoGlobal, " Y ");
-    const int el = CuantosCaracteresTiene(PasoGlobal, "EL");
+    const int al = common::CuantosCaracteresTiene(PasoGlobal, "AL ");
+    int del = common::CuantosCaracteresTiene(PasoGlobal, "DEL ");
+    const int y = common::CuantosCaracteresTiene(PasoGlobal, " Y ");
+    const int el = common::CuantosCaracteresTiene(PasoGlobal, "EL");
     if (el > 1 && inicio_texto == "EL") {
         del = 1;
         mbFormaEL = 1;
@@ -117,11 +117,11 @@ void PeriodoControlador::inicio() {
 
     // Month lists, each then on ENERO.
     for (int16_t m = 1; m <= 12; ++m) {
-        CmbMes1[v].items.push_back(NombreMes(m));
-        CmbMes2[v].items.push_back(NombreMes(m));
+        CmbMes1[v].items.push_back(common::NombreMes(m));
+        CmbMes2[v].items.push_back(common::NombreMes(m));
         if (v == 0) {
-            CmbMes1[4].items.push_back(NombreMes(m));
-            CmbMes2[4].items.push_back(NombreMes(m));
+            CmbMes1[4].items.push_back(common::NombreMes(m));
+            CmbMes2[4].items.push_back(common::NombreMes(m));
         }
     }
     eligeMes1(miVariante, 0);
@@ -173,15 +173,15 @@ void PeriodoControlador::inicio() {
 
 void PeriodoControlador::PonPeriodo(Variant& psConcepto, int16_t Tipodedictamen, const Variant& piAnexo) {
     const int16_t actual = entero(text::val(Ejercicio));  // 6 beyond 16 bits, before anything else
-    if (!lleva_titulo_periodo(text::cstr(psConcepto))) return;  // 94 for Null
-    const FechasPeriodo f{FechaInicioAct, FechaFinalAct, FechaInicioAnt, FechaFinalAnt};
+    if (!common::lleva_titulo_periodo(text::cstr(psConcepto))) return;  // 94 for Null
+    const common::FechasPeriodo f{FechaInicioAct, FechaFinalAct, FechaInicioAnt, FechaFinalAnt};
     f.completa();
-    const std::string tipo = tipo_periodo(ElPath + "Catalo" + text::right(Ejercicio, 2) + ".mdb",
+    const std::string tipo = common::tipo_periodo(ElPath + "Catalo" + text::right(Ejercicio, 2) + ".mdb",
                                           Variant(Tipodedictamen), piAnexo);
-    const auto titulo = titulo_periodo(tipo, f, actual, static_cast<int16_t>(actual - 1), false);
+    const auto titulo = common::titulo_periodo(tipo, f, actual, static_cast<int16_t>(actual - 1), false);
     if (!titulo) return;
     Paso = *titulo;
-    if (tipo == "A" && FechaFinalAct != kFechaVacia) psConcepto = Variant(Paso);
+    if (tipo == "A" && FechaFinalAct != common::kFechaVacia) psConcepto = Variant(Paso);
 }
 
 bool PeriodoControlador::aceptar() {
@@ -255,7 +255,7 @@ bool PeriodoControlador::aceptar() {
         }
         texto = "DEL " + CmbDia1[0].texto() + " DE " + CmbMes1[0].texto() + " AL " + CmbDia2[0].texto() + " DE " +
                 CmbMes2[0].texto() + " DE " + std::to_string(miAnoActual) + cola;
-        if (mbFormaEL == 1) texto = QuitaCadena(QuitaCadena(texto, "DEL ", "EL "), "AL ", "Y EL ");
+        if (mbFormaEL == 1) texto = common::QuitaCadena(common::QuitaCadena(texto, "DEL ", "EL "), "AL ", "Y EL ");
         break;
     }
     case 1:

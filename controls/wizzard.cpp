@@ -87,7 +87,7 @@ void WizzardControlador::consulta(const std::string& sql, const std::vector<std:
         if (text::trim(c).empty()) throw db::jet_error(db::kErrSyntaxInExpression, sql);
         parametros.emplace_back(c);
     }
-    BaseAbierta base(catalogo());
+    common::BaseAbierta base(catalogo());
     auto rs = base->open_recordset(sql, db::RecordsetType::Dynaset, parametros);
     while (!rs.eof()) {
         destino.items.push_back(rs.field(campo_descripcion).text_or_empty() + text::space(100) + "|" +

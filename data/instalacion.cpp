@@ -97,7 +97,7 @@ public:
     void commit() {
         db_.close();
         tmp_.commit();
-        pfProtegeBase(file_.string(), 0);
+        common::pfProtegeBase(file_.string(), 0);
     }
 
 private:
@@ -247,7 +247,7 @@ std::vector<Variant> template_row(int year, int type) {
 std::string catalogue_file(int year) { return "Catalo" + two_digits(year) + ".mdb"; }
 std::string templates_file(int year) { return "Plantillas" + two_digits(year) + ".mdb"; }
 std::string conversion_file(int year) { return "Trans" + two_digits(year) + ".mdb"; }
-std::string master_file(int year) { return schema::nombre_maestra(year); }
+std::string master_file(int year) { return common::schema::nombre_maestra(year); }
 
 std::vector<CatalogueColumn> catalogue_columns(int year) {
     const auto& t = data_table("catalogo/esquema.tsv");
@@ -321,7 +321,7 @@ void add_template(const fs::path& file, int year, int type) {
         nd.commit();
         return;
     }
-    BaseAbierta base(file.string());
+    common::BaseAbierta base(file.string());
     const Variant key[] = {row[0], row[1]};
     base->execute("DELETE FROM plantilla WHERE ejercicio = ? AND dic_tipo = ? AND tipo = 0", key);
     base->execute(insert_sql("plantilla", 4), row);
@@ -372,7 +372,7 @@ void build_conversion(const fs::path& file, int year) {
 void build_master(const fs::path& file, int year) {
     files::TempFile tmp(file);
     fs::remove(tmp.path());  // the database is created afresh under the private name
-    schema::crea_maestra(tmp.path().string(), year);  // left locked
+    common::schema::crea_maestra(tmp.path().string(), year);  // left locked
     tmp.commit();
 }
 

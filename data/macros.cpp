@@ -45,7 +45,7 @@ int number_in(const Variant& v) {
 template <class F>
 void unprotected(Worksheet& sheet, F&& body) {
     const bool was = sheet.protect_contents();
-    const std::string password = worksheet_password();
+    const std::string password = common::worksheet_password();
     if (was) sheet.unprotect(password);
     try {
         body();
@@ -89,9 +89,9 @@ struct PersonSheet {
     const char* query;
 };
 const PersonSheet kPersonSheets[] = {
-    {"Contribuyente", "E", kConsultaContribuyente},
-    {"Contador", "C", kConsultaContador},
-    {"Representante", "R", kConsultaRepresentante},
+    {"Contribuyente", "E", common::kConsultaContribuyente},
+    {"Contador", "C", common::kConsultaContador},
+    {"Representante", "R", common::kConsultaRepresentante},
 };
 
 int workbook_year(Workbook& wb) { return number_in(wb.sheet("Contribuyente").cells(1, kColParams).value()); }
@@ -159,7 +159,7 @@ Variant inicializacion(Workbook& wb) {
     // The person boxes list the RFCs of the master database's people of their kind.
     const std::string master = workbook_year(wb) < 2008 ? master_path(wb) : std::string();
     if (!master.empty()) {
-        BaseAbierta base(master, {.read_only = true});
+        common::BaseAbierta base(master, {.read_only = true});
         for (const auto& p : kPersonSheets) {
             Worksheet* s = wb.find_sheet(p.sheet);
             xl::Control* box = s ? s->control(std::string("cbo") + p.sheet) : nullptr;
@@ -193,7 +193,7 @@ Variant llenado_externo(Workbook& wb) {
     // Years before 2008: the person sheets take the data of the person chosen in their box.
     const std::string master = workbook_year(wb) < 2008 ? master_path(wb) : std::string();
     if (!master.empty()) {
-        BaseAbierta base(master, {.read_only = true});
+        common::BaseAbierta base(master, {.read_only = true});
         for (const auto& p : kPersonSheets)
             if (Worksheet* s = wb.find_sheet(p.sheet)) fill_person_sheet(*base, *s, p);
     }
@@ -222,7 +222,7 @@ Variant dic_especial(Workbook& wb, const Variant& code) {
 Variant mensaje(std::span<const Variant> args) {
     const std::string text = args.size() > 0 ? args[0].text_or_empty() : std::string();
     const int style = args.size() > 1 ? number_in(args[1]) : 0;
-    const std::string title = args.size() > 2 ? args[2].text_or_empty() : gsTitulo;
+    const std::string title = args.size() > 2 ? args[2].text_or_empty() : common::gsTitulo;
     return Variant(MsgBox(text, style, title));
 }
 

@@ -200,7 +200,7 @@ void annex_sheet(Workbook& wb, const TemplateLayout& L, const AnnexLayout& a) {
 
 void build_template(Workbook& wb, int year, int type) {
     const TemplateLayout& L = template_layout(year, type);
-    const std::string password = worksheet_password();
+    const std::string password = common::worksheet_password();
 
     // Sheets in their fixed order: the first sheet of a new workbook becomes Contribuyente.
     wb.sheet(1).set_name("Contribuyente");

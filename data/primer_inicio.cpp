@@ -67,7 +67,7 @@ ProgramFolderReport prepare_program_folder(const fs::path& shipped, const fs::pa
     std::vector<std::pair<fs::path, fs::path>> copies;
     std::vector<std::string> names;
     for (const fs::path& file : files) {
-        if (exists_nocase(program_folder / file.filename())) continue;
+        if (common::exists_nocase(program_folder / file.filename())) continue;
         copies.emplace_back(file, program_folder / file.filename());
         names.push_back(file.filename().string());
     }

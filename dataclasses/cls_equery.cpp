@@ -94,7 +94,7 @@ std::unique_ptr<db::Recordset> clsEQuery::EjecutaQuery(const std::string& vsQuer
             throw VbError(db::kErrAdoGeneric,
                           "Data source name not found and no default driver specified");
         // The file is found without regard to case, as every file of the program is.
-        db::Database conn = db::Database::open(resolve_path(path), {.ado_errors = true});
+        db::Database conn = db::Database::open(common::resolve_path(path), {.ado_errors = true});
         auto result = std::make_unique<db::Recordset>();
         if (gives_rows(vsQuery))
             *result = conn.open_recordset(vsQuery, db::RecordsetType::Snapshot);

@@ -5,7 +5,7 @@
 
 namespace korvel {
 
-class clsEQuery : public Component, public EQuery {
+class clsEQuery : public Component, public common::EQuery {
 public:
     void set_msConn(const std::string& conn) override { msConn_ = conn; }
     const std::string& msConn() const override { return msConn_; }

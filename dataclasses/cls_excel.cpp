@@ -79,7 +79,7 @@ public:
     void falla(const VbError& e) { sError = texto_error(VbError(db::ado_number(e.number()), e.description())); }
 
 private:
-    db::Database abre() { return db::Database::open(resolve_path(ruta_), {.ado_errors = true}); }
+    db::Database abre() { return db::Database::open(common::resolve_path(ruta_), {.ado_errors = true}); }
     std::string ruta_;
 };
 
@@ -308,7 +308,7 @@ std::string clsExcel::maestra() const { return periodo_.ElPath + "Master" + text
 std::string clsExcel::catalogo() const { return periodo_.ElPath + "Catalo" + text::right(periodo_.Ejercicio, 2) + ".mdb"; }
 
 ReportData::Filas clsExcel::lee(const std::string& ruta, const std::string& sql, std::vector<Variant> params) {
-    CabeceraAbierta cabecera(ruta);
+    common::CabeceraAbierta cabecera(ruta);
     Consulta q(ruta);
     Filas filas = q.select(sql, params);
     sError_ = q.sError;
@@ -374,11 +374,11 @@ ReportData::Filas clsExcel::Admin_Local(int16_t Cve_Autoridad) {
 // ---- checks ----
 
 std::string clsExcel::Validar(std::string& TextoAValidar, int16_t tipo, std::string&, int16_t& SalidaSinError) {
-    return valida_dato(TextoAValidar, tipo, SalidaSinError, nullptr, ValueRules::Library, ejercicio_libreria());
+    return common::valida_dato(TextoAValidar, tipo, SalidaSinError, nullptr, common::ValueRules::Library, ejercicio_libreria());
 }
 
 std::string clsExcel::Protege(const std::string& strCadena) {
-    return strCadena == codigo_acceso() ? worksheet_password() : std::string();
+    return strCadena == codigo_acceso() ? common::worksheet_password() : std::string();
 }
 
 int16_t clsExcel::SeInserta(int16_t Queane, const std::string& strEjercicio, int16_t Tipodedictamen,
@@ -395,7 +395,7 @@ void clsExcel::PonPeriodo(Variant& psConcepto, int16_t Tipodedictamen, const Var
 void clsExcel::guarda(const Escritor& e, const std::string& strRFC, std::string& strCadena) {
     const std::string ruta = maestra();
     const double ejercicio = anio(periodo_.Ejercicio);
-    CabeceraAbierta cabecera(ruta);
+    common::CabeceraAbierta cabecera(ruta);
     Consulta q(ruta);
     if (auto hallado = q.select(e.buscar, {Variant(strRFC)})) {
         const bool nuevo = hallado->eof() || hallado->bof();
@@ -489,7 +489,7 @@ void clsExcel::GuardaSociedadEmisora(const std::string& strRFC, std::string& str
 
 void clsExcel::GuardaContribEsp(const std::string& EMP_NCORTO, int16_t ESP_TIPO) {
     const std::string ruta = maestra();
-    CabeceraAbierta cabecera(ruta);
+    common::CabeceraAbierta cabecera(ruta);
     Consulta q(ruta);
     auto rs = q.select("select * from [EMPRESA] WHERE EMP_NCORTO = ?", {Variant(EMP_NCORTO)});
     if (rs && !rs->eof())
@@ -519,7 +519,7 @@ int16_t clsExcel::SaveAs(const std::string& DIC_TIPO, std::string& Nombre, const
         }
 
         const std::string ruta = maestra();
-        CabeceraAbierta cabecera(ruta);
+        common::CabeceraAbierta cabecera(ruta);
         Consulta q(ruta);
         auto rs = q.select("select * from [EMPRESA] WHERE EMP_NCORTO = ?", {Variant(anterior)});
         if (!rs) {
@@ -558,12 +558,12 @@ int16_t clsExcel::SaveAs(const std::string& DIC_TIPO, std::string& Nombre, const
 
         if (anio(periodo_.Ejercicio) < 2004) {
             const std::string base_nueva = Ruta + text::format(Variant(id), "0000") + ".MDB";
-            if (!exists_nocase(base_anterior)) {
+            if (!common::exists_nocase(base_anterior)) {
                 sError_ = "No se encontro el archivo: " + base_anterior;
                 return 0;
             }
             // Copied under a temporary name first, so a failed copy never leaves half a file.
-            files::copy_file(resolve_path(base_anterior), base_nueva);
+            files::copy_file(common::resolve_path(base_anterior), base_nueva);
         }
 
         Params p{Variant(id)};
@@ -589,7 +589,7 @@ int16_t clsExcel::SaveAs(const std::string& DIC_TIPO, std::string& Nombre, const
     return 0;
 }
 
-int16_t clsExcel::ObtenMaxEmpId(const std::string& Base) { return fnSigIdEmpresa(Base); }
+int16_t clsExcel::ObtenMaxEmpId(const std::string& Base) { return common::fnSigIdEmpresa(Base); }
 
 std::string clsExcel::Obten_Nombre_MDB(const std::string& Nombre) {
     if (Nombre.empty()) {
@@ -598,7 +598,7 @@ std::string clsExcel::Obten_Nombre_MDB(const std::string& Nombre) {
     }
     try {
         const std::string ruta = maestra();
-        CabeceraAbierta cabecera(ruta);
+        common::CabeceraAbierta cabecera(ruta);
         Consulta q(ruta);
         auto rs = q.select("select * from [EMPRESA] WHERE EMP_NCORTO = ?", {Variant(Nombre)});
         if (!rs) {
@@ -619,7 +619,7 @@ void clsExcel::BorrardeBase(const std::string& IND_NUM, const std::string& strAn
     sError_.clear();
     if (base_dictamen.empty()) return;
     try {
-        BaseAbierta base(base_dictamen);
+        common::BaseAbierta base(base_dictamen);
         const std::string anexo = trim(text::format(Variant(strAnexo), "000"));
         const Variant indice = numero(IND_NUM);
         const std::span<const Variant> p(&indice, 1);
@@ -648,9 +648,9 @@ void clsExcel::BorrardeBase(const std::string& IND_NUM, const std::string& strAn
 }
 
 int16_t clsExcel::YaEstaCreada(const std::string& Base, const std::string& TablaAbrir) {
-    if (Base.empty() || TablaAbrir.empty() || fnExisteArchivo(Base).empty()) return 0;
+    if (Base.empty() || TablaAbrir.empty() || common::fnExisteArchivo(Base).empty()) return 0;
     try {
-        BaseAbierta base(Base);
+        common::BaseAbierta base(Base);
         return base->has_table(TablaAbrir) ? 1 : 0;
     } catch (const std::exception&) {
         return 0;
@@ -660,7 +660,7 @@ int16_t clsExcel::YaEstaCreada(const std::string& Base, const std::string& Tabla
 void clsExcel::GuardaCambiosPlataforma(const std::string& strRFC, int16_t TipoPersona) {
     const std::string ruta = maestra();
     const char* condicion = TipoPersona == 1 ? "PER_TPO='E'" : TipoPersona == 2 ? "PER_TPO='C'" : "";
-    CabeceraAbierta cabecera(ruta);
+    common::CabeceraAbierta cabecera(ruta);
     Consulta q(ruta);
     q.run(std::string("update PERSONA set  PER_STATUS = 1  Where per_rfc=? and  ") + condicion, {Variant(strRFC)});
     sError_ = q.sError;

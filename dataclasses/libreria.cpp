@@ -38,7 +38,7 @@ std::string& ejercicio_libreria() {
 
 int16_t fnSeInserta(int16_t Queane, const std::string& strEjercicio, int16_t Tipodedictamen,
                     const std::string& strTexto) {
-    BaseAbierta base(catalogo(ruta_libreria(), strEjercicio));
+    common::BaseAbierta base(catalogo(ruta_libreria(), strEjercicio));
     const Variant p[] = {Variant(Tipodedictamen), Variant(Queane), Variant(strTexto)};
     auto rs = base->open_recordset("SELECT * FROM SeInserta WHERE IMO_TIPO=? AND IMO_ANE=? AND IMO_IND=?",
                                    db::RecordsetType::Dynaset, p);
@@ -47,14 +47,14 @@ int16_t fnSeInserta(int16_t Queane, const std::string& strEjercicio, int16_t Tip
 
 void PonPeriodo(DatosPeriodo& d, Variant& psConcepto, int16_t Tipodedictamen, const Variant& piAnexo) {
     const int16_t actual = text::cint(Variant(d.Ejercicio));
-    if (!lleva_titulo_periodo(text::cstr(psConcepto))) return;  // 94 for Null
-    const FechasPeriodo f{d.FechaInicioAct, d.FechaFinalAct, d.FechaInicioAnt, d.FechaFinalAnt};
+    if (!common::lleva_titulo_periodo(text::cstr(psConcepto))) return;  // 94 for Null
+    const common::FechasPeriodo f{d.FechaInicioAct, d.FechaFinalAct, d.FechaInicioAnt, d.FechaFinalAnt};
     f.completa();
-    const std::string tipo = tipo_periodo(catalogo(d.ElPath, d.Ejercicio), Variant(Tipodedictamen), piAnexo);
-    const auto titulo = titulo_periodo(tipo, f, actual, static_cast<int16_t>(actual - 1), false);
+    const std::string tipo = common::tipo_periodo(catalogo(d.ElPath, d.Ejercicio), Variant(Tipodedictamen), piAnexo);
+    const auto titulo = common::titulo_periodo(tipo, f, actual, static_cast<int16_t>(actual - 1), false);
     if (!titulo) return;
     d.Paso = *titulo;
-    if (tipo == "A" && d.FechaFinalAct != kFechaVacia) psConcepto = Variant(d.Paso);
+    if (tipo == "A" && d.FechaFinalAct != common::kFechaVacia) psConcepto = Variant(d.Paso);
 }
 
 }  // namespace korvel

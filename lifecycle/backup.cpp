@@ -51,7 +51,7 @@ std::string segundos_del_dia() {
 }
 
 void agrega_directorios(const std::string& carpeta) {
-    std::ofstream out(resolved_path(gsRutaInstalacion + "directorios.txt"), std::ios::binary | std::ios::app);
+    std::ofstream out(resolved_path(common::gsRutaInstalacion + "directorios.txt"), std::ios::binary | std::ios::app);
     out << text::utf8_to_cp1252(carpeta) << "\r\n";
 }
 
@@ -111,12 +111,12 @@ uint8_t pfRespaldaDictamen(const std::string& carpeta, const std::string& nombre
     BorraAlSalir empresa{carpeta + kEmpresaTxt};
     try {
         std::string numero;
-        if (fnTraeMdb(carpeta, nombre, gsEjercicio, numero).empty()) {
+        if (common::fnTraeMdb(carpeta, nombre, common::gsEjercicio, numero).empty()) {
             mensaje = "No se puede generar el respaldo, por que el dictamen " + libro +
-                      " no está registrado en el ejercicio " + gsEjercicio + ", verifique y vuelva a intentar la operación.";
+                      " no está registrado en el ejercicio " + common::gsEjercicio + ", verifique y vuelva a intentar la operación.";
             return 1;
         }
-        gsIdDictamen = numero;
+        common::gsIdDictamen = numero;
         report_services().fnDespExc("", libro, true, false);
         report_services().SalvaDeMaster(carpeta, false);
         if (!file_exists(libro) || !file_exists(carpeta + kEmpresaTxt)) {
@@ -125,7 +125,7 @@ uint8_t pfRespaldaDictamen(const std::string& carpeta, const std::string& nombre
             return 1;
         }
         std::vector<fs::path> miembros{resolved_path(libro), resolved_path(carpeta + kEmpresaTxt)};
-        const std::string base = carpeta + gsIdDictamen + ".mdb";
+        const std::string base = carpeta + common::gsIdDictamen + ".mdb";
         if (file_exists(base)) miembros.emplace_back(resolved_path(base));
         try {
             // A fresh archive, written whole before it replaces any file of that name.
@@ -183,7 +183,7 @@ RegisterText read_register_lines(const std::string& ruta) {
 }
 
 int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, const std::string&, const std::string&) {
-    const std::string P = gsRutaInstalacion;
+    const std::string P = common::gsRutaInstalacion;
     std::optional<TempFolder> tmp;
     try {
         tmp.emplace(P, "TMP" + segundos_del_dia() + "-");
@@ -193,7 +193,7 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         } catch (const VbError&) {
             MsgBox("El dictamen NO se restauró correctamente, el disco puede estar dañado, vuelva a intentar la "
                    "operación.",
-                   vbInformation, gsTitulo);
+                   vbInformation, common::gsTitulo);
             const std::string t = tmp->path().string();
             if (!tmp->remove()) agrega_directorios(t);
             return -1;
@@ -203,7 +203,7 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         const BackupMembers m = classify_members(rutas);
         if (m.libro.empty()) {
             MsgBox("El archivo " + archivo + " no contiene el libro de un dictamen, no se puede restaurar.",
-                   vbInformation, gsTitulo);
+                   vbInformation, common::gsTitulo);
             return -1;
         }
         const fs::path libro_extraido(m.libro);
@@ -220,24 +220,24 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         // The year names the destination folder and the master database: four digits only.
         if (r.ejercicio.size() != 4 || r.ejercicio.find_first_not_of("0123456789") != std::string::npos)
             throw VbError(13, "El texto de registro del respaldo no indica un ejercicio fiscal válido");
-        gsEjercicio = r.ejercicio;
+        common::gsEjercicio = r.ejercicio;
 
-        const std::string master = fnNombreMaster(gsEjercicio, "1");
+        const std::string master = common::fnNombreMaster(common::gsEjercicio, "1");
         if (!file_exists(master)) {
             MsgBox("No se encontro el archivo " + master +
                        ". Verifique que exista y no este protegido contra escritura. Si no lo tiene instalado podrá "
                        "obtenerlo en la página del NUR (" +
-                       kDireccionNur + ").",
-                   vbInformation, gsTitulo);
+                       common::kDireccionNur + ").",
+                   vbInformation, common::gsTitulo);
             return -1;
         }
-        const std::string destino = P + "BASES" + text::right(gsEjercicio, 2) + "/";
+        const std::string destino = P + "BASES" + text::right(common::gsEjercicio, 2) + "/";
         carpeta = destino;
         const std::string libro = destino + text::ucase(nombre_libro);
         if (file_exists(libro) &&
-            MsgBox("El dictamen: " + libro + " ya existe, ¿desea sobreescribirlo?", vbYesNo, kTituloAplicacion) == vbNo) {
+            MsgBox("El dictamen: " + libro + " ya existe, ¿desea sobreescribirlo?", vbYesNo, common::kTituloAplicacion) == vbNo) {
             tmp->remove();
-            MsgBox("El usuario cancelo la restauración.", vbInformation, gsTitulo);
+            MsgBox("El usuario cancelo la restauración.", vbInformation, common::gsTitulo);
             return -1;
         }
         std::error_code ec;
@@ -246,12 +246,12 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
 
         // The report number: the register's row of that short name, or the next free one. The
         // register stays open until its row is written, after the files are in place.
-        BaseAbierta registro(master);
+        common::BaseAbierta registro(master);
         int id = 0;
         if (auto encontrado = id_registrado(*registro, r.valores[11])) {
             id = *encontrado;
         } else {
-            id = fnSigIdEmpresa(master) + 1;
+            id = common::fnSigIdEmpresa(master) + 1;
             if (id > kIdMaximo) throw VbError(6, "El registro de dictámenes del ejercicio está lleno");
         }
         const std::string ids = formato_id(id);
@@ -289,7 +289,7 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
 
         report_services().fnDespExc(P, libro, false, false);
         tmp->remove();
-        MsgBox("El dictamen se restauró exitosamente.", vbInformation, gsTitulo);
+        MsgBox("El dictamen se restauró exitosamente.", vbInformation, common::gsTitulo);
         report_services().AccesoExcel(resolved_path(libro), true);
         return 0;
     } catch (const VbError& e) {
@@ -297,21 +297,21 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         if (e.number() == db::kErrFieldNotInTarget || e.number() == db::kErrItemNotFound) {
             MsgBox("Debe salir del KORVEL y volver a entrar para que los archivos recientemente instalados sean "
                    "registrados en la aplicación.",
-                   vbInformation, gsTitulo);
+                   vbInformation, common::gsTitulo);
             return -1;
         }
-        MsgBox("Ocurrio el error: " + e.description(), vbInformation, gsTitulo);
+        MsgBox("Ocurrio el error: " + e.description(), vbInformation, common::gsTitulo);
         if (e.number() == db::kErrPathNotFound)
             MsgBox("Alguno de los archivos del dictamen no se encontrarón, verifique las rutas de los archivos "
                    "proporcionadas y vuelva a intentar la operación.",
-                   vbInformation, gsTitulo);
+                   vbInformation, common::gsTitulo);
         else if (e.number() == db::kErrPermissionDenied)
             MsgBox("El directorio " + (tmp ? tmp->path().string() : std::string()) +
                        " no tiene permisos para ser borrado, o esta ocupado en este momento.",
-                   vbInformation, gsTitulo);
+                   vbInformation, common::gsTitulo);
         return -1;
     } catch (const std::exception& e) {
-        MsgBox(std::string("Ocurrio el error: ") + e.what(), vbInformation, gsTitulo);
+        MsgBox(std::string("Ocurrio el error: ") + e.what(), vbInformation, common::gsTitulo);
         return -1;
     }
 }

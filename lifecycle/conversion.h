@@ -69,8 +69,8 @@ private:
     void crea_tabla(const std::string& nombre);
     void escribe_log(const std::string& linea);
 
-    std::unique_ptr<BaseAbierta> origen_, destino_;
-    std::unique_ptr<BaseAbierta> catalogo_;  // opened at the first annex table created
+    std::unique_ptr<common::BaseAbierta> origen_, destino_;
+    std::unique_ptr<common::BaseAbierta> catalogo_;  // opened at the first annex table created
     // Every change to the target is one transaction, committed by termina.
     std::unique_ptr<db::Database::Transaction> transaccion_;
     std::string lineas_log_;  // conversion log lines, appended to the file by termina

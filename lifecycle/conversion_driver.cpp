@@ -50,16 +50,16 @@ std::string con_signo(int n) { return (n < 0 ? "" : " ") + std::to_string(n); }
 
 // The template check of the year being converted into, which decides the new workbook.
 int16_t existe_formato(int16_t tipo, const std::string& anio) {
-    const std::string actual = gsEjercicio;
-    gsEjercicio = anio;
+    const std::string actual = common::gsEjercicio;
+    common::gsEjercicio = anio;
     int16_t r = 1;
     try {
-        r = static_cast<int16_t>(text::val(pfExisteFormato(tipo, anio).to_string()));
+        r = static_cast<int16_t>(text::val(common::pfExisteFormato(tipo, anio).to_string()));
     } catch (...) {
-        gsEjercicio = actual;
+        common::gsEjercicio = actual;
         throw;
     }
-    gsEjercicio = actual;
+    common::gsEjercicio = actual;
     return r;
 }
 
@@ -107,8 +107,8 @@ std::string fnNombreSector(uint8_t sector) {
 
 int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& carpeta_libro,
                       const std::string& nombre_libro) {
-    const std::string P = gsRutaInstalacion;
-    const std::string Y = gsEjercicio;
+    const std::string P = common::gsRutaInstalacion;
+    const std::string Y = common::gsEjercicio;
     const std::string N = format_vb_number(text::val(Y) + 1);
     const std::string yo = text::right(Y, 2), yn = text::right(N, 2);
     const std::string bitacora = P + "TRANKOR.txt";
@@ -121,71 +121,71 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             set_mouse_pointer(MousePointer::Default);
             MsgBox("No se pueden convertir dictamenes del " + format_vb_number(text::val(Y)) +
                        ", porque NO existe la base de datos Trans" + yn + ".mdb",
-                   vbInformation, gsTitulo);
-            HabilitaClick();
+                   vbInformation, common::gsTitulo);
+            common::HabilitaClick();
             return 1;
         }
         set_mouse_pointer(MousePointer::Default);
         if (MsgBox("ATENCIÓN: \r\n\r\nMientras se lleva a cabo la conversión del archivo, no deberá abrir archivos de "
                    "Excel, ya que pueden interferir con el proceso. \r\n\r\n¿ Desea que los datos del Ejercicio Fiscal " +
                        Y + " se transporten a su equivalente del Ejercicio " + N + " ?",
-                   vbYesNoCancel + vbQuestion, gsTitulo) != vbYes) {
-            HabilitaClick();
+                   vbYesNoCancel + vbQuestion, common::gsTitulo) != vbYes) {
+            common::HabilitaClick();
             return 1;
         }
         set_mouse_pointer(MousePointer::Hourglass);
         if (existe_formato(tipo, N) == 1) {
-            HabilitaClick();
+            common::HabilitaClick();
             return 1;
         }
-        gnIdDictamen = static_cast<float>(text::val(fnIdDeArchivo(ruta_vieja)));
-        gsIdDictamen = format_vb_number(gnIdDictamen);
-        const int32_t id_viejo = static_cast<int32_t>(gnIdDictamen);
-        int id = text::cint(Variant(static_cast<double>(gnIdDictamen)));
-        gsRutaPlano = gsRutaInstalacion + "PLANO/";
+        common::gnIdDictamen = static_cast<float>(text::val(fnIdDeArchivo(ruta_vieja)));
+        common::gsIdDictamen = format_vb_number(common::gnIdDictamen);
+        const int32_t id_viejo = static_cast<int32_t>(common::gnIdDictamen);
+        int id = text::cint(Variant(static_cast<double>(common::gnIdDictamen)));
+        common::gsRutaPlano = common::gsRutaInstalacion + "PLANO/";
 
         // The year folder under the spelling it already has on disk (the program makes "Bases<yy>").
         const std::string carpeta_n = resolved_path(P + "BASES" + yn) + "/";
         std::string nombre, extension, destino;
         for (;;) {
             set_mouse_pointer(MousePointer::Default);
-            const std::string respuesta = InputBox("Nombre Corto (Se sugiere capturar el RFC del Contribuyente )", gsTitulo, "");
+            const std::string respuesta = InputBox("Nombre Corto (Se sugiere capturar el RFC del Contribuyente )", common::gsTitulo, "");
             if (respuesta.empty()) {
-                HabilitaClick();
+                common::HabilitaClick();
                 return 0;
             }
             nombre = text::trim(text::ucase(respuesta));
-            if (!fnValidaCaracteresRFC(nombre)) {
-                MsgBox("El Nombre que esta digitando es incorrecto", vbInformation, gsTitulo);
-                HabilitaClick();
+            if (!common::fnValidaCaracteresRFC(nombre)) {
+                MsgBox("El Nombre que esta digitando es incorrecto", vbInformation, common::gsTitulo);
+                common::HabilitaClick();
                 return 1;
             }
             if (nombre == kPreviewShortName) {
                 MsgBox("El nombre de archivo digitado es un nombre reservado de la aplicación, por favor seleccione "
                        "otro nombre.",
-                       vbInformation, gsTitulo);
+                       vbInformation, common::gsTitulo);
                 continue;
             }
             bool existente = false;
             nombre = text::left(text::trim(text::ucase(nombre)), 15);
             if (text::trim(nombre).empty()) {
-                HabilitaClick();
+                common::HabilitaClick();
                 return 1;
             }
             report_services().show_progress();
-            pfEscribeLog("Convirtiendo dictamen a ejercicio fiscal " + N, false);
+            common::pfEscribeLog("Convirtiendo dictamen a ejercicio fiscal " + N, false);
             set_mouse_pointer(MousePointer::Hourglass);
             {
-                BaseAbierta master(master_n);
+                common::BaseAbierta master(master_n);
                 const Variant p[] = {Variant(text::ucase(carpeta_n)), Variant(nombre)};
                 auto rs = master->open_recordset(
                     "SELECT * FROM [EMPRESA] WHERE ucase(EMP_RUTA) = ? and ucase(emp_ncorto) = ?", db::RecordsetType::Dynaset, p);
                 if (!rs.eof()) {
                     set_mouse_pointer(MousePointer::Default);
-                    if (MsgBox("El archivo " + nombre + " ya existe, ¿Desea reemplazarlo?", vbYesNo + vbQuestion, gsTitulo) !=
+                    if (MsgBox("El archivo " + nombre + " ya existe, ¿Desea reemplazarlo?", vbYesNo + vbQuestion, common::gsTitulo) !=
                         vbYes) {
                         master.close();
-                        HabilitaClick();
+                        common::HabilitaClick();
                         return 1;
                     }
                     for (; !rs.eof(); rs.move_next()) {
@@ -198,11 +198,11 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             }
             if (id <= 0) continue;
             if (!existente) {
-                id = fnSigIdEmpresa(master_n) + 1;
+                id = common::fnSigIdEmpresa(master_n) + 1;
                 if (id >= IdVista) {
                     set_mouse_pointer(MousePointer::Default);
-                    MsgBox("No se puede registrar un dictamen más en el ejercicio " + N + ".", vbInformation, gsTitulo);
-                    HabilitaClick();
+                    MsgBox("No se puede registrar un dictamen más en el ejercicio " + N + ".", vbInformation, common::gsTitulo);
+                    common::HabilitaClick();
                     return 1;
                 }
             }
@@ -214,17 +214,17 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
                 MsgBox("Ya existe el archivo " + destino +
                            ", que no corresponde al dictamen que se está convirtiendo. Verifique el registro de "
                            "dictámenes del ejercicio " + N + ".",
-                       vbInformation, gsTitulo);
-                HabilitaClick();
+                       vbInformation, common::gsTitulo);
+                common::HabilitaClick();
                 return 1;
             }
-            for (int k = 2000; k <= text::val(N); ++k) pfCreaRuta(P + "BASES" + text::right(std::to_string(k), 2) + "/");
+            for (int k = 2000; k <= text::val(N); ++k) common::pfCreaRuta(P + "BASES" + text::right(std::to_string(k), 2) + "/");
             BorraArchivo(destino);
             for (const char* s : kTextosLibres) BorraArchivo(text::left(destino, text::len(destino) - 4) + s);
             set_mouse_pointer(MousePointer::Hourglass);
-            pfEscribeLog("Cargando la información de empresa ", false);
+            common::pfEscribeLog("Cargando la información de empresa ", false);
             if (!report_services().fnAbreExcel(libro_viejo)) {
-                HabilitaClick();
+                common::HabilitaClick();
                 return 1;
             }
             if (text::val(Y) == 2005) {
@@ -232,8 +232,8 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
                 report_services().GuardaDespacho(master_y);
             }
             {
-                BaseAbierta viejo(master_y);
-                BaseAbierta nuevo(master_n);
+                common::BaseAbierta viejo(master_y);
+                common::BaseAbierta nuevo(master_n);
                 const Variant pv[] = {Variant(id_viejo)};
                 const Variant pn[] = {Variant(static_cast<int16_t>(id))};
                 auto o = viejo->open_recordset("SELECT * FROM [EMPRESA] WHERE EMP_ID = ?", db::RecordsetType::Dynaset, pv);
@@ -252,23 +252,23 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
                 viejo.close();
                 nuevo.close();
             }
-            pfEscribeLog("..... Ok", true);
+            common::pfEscribeLog("..... Ok", true);
             CopiarPersona(master_y, master_n, id_viejo, extension);
             set_mouse_pointer(MousePointer::Hourglass);
             {
                 db::Database nueva = db::Database::create(resolved_path(destino));
-                CierraBase(nueva);
+                common::CierraBase(nueva);
             }
             break;
         }
 
-        BorraArchivo(gsRutaPlano + "*.txt");
-        if (!report_services().GuardaDicConver(libro_viejo, giTipoDictamen, N)) {
-            HabilitaClick();
-            BorraArchivo(gsRutaPlano + "*.txt");
+        BorraArchivo(common::gsRutaPlano + "*.txt");
+        if (!report_services().GuardaDicConver(libro_viejo, common::giTipoDictamen, N)) {
+            common::HabilitaClick();
+            BorraArchivo(common::gsRutaPlano + "*.txt");
             return 1;
         }
-        BorraArchivo(gsRutaPlano + "*.txt");
+        BorraArchivo(common::gsRutaPlano + "*.txt");
         report_services().fnCierraExcel(libro_viejo);
 
         std::string carpeta_plano = P + "Plano/";
@@ -277,10 +277,10 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         const std::string temporal = P + "dePlano/9999.mdb";
         copy_file_replacing(temporal, t9.ruta);
         BorraArchivo(temporal);
-        pfProtegeBase(t9.ruta, 0);
+        common::pfProtegeBase(t9.ruta, 0);
 
         MappingCounts cuenta;
-        CopiaDatosde(t9.ruta, destino, N, giTipoDictamen, bitacora, cuenta);
+        CopiaDatosde(t9.ruta, destino, N, common::giTipoDictamen, bitacora, cuenta);
 
         if (tipo != 2) {
             // The sector code is the extension's first character; anything but a digit is
@@ -288,7 +288,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             std::string sector = extension.empty() ? "" : text::trim(text::left(extension, 1));
             if (!extension.empty() && (sector.empty() || sector.find_first_not_of("0123456789") != std::string::npos))
                 sector = "0";
-            BaseAbierta d(destino);
+            common::BaseAbierta d(destino);
             db::Database::Transaction tx(*d);
             fila_cuantitativos(*d, "CUA_SECE", sector);
             fila_cuantitativos(*d, "CUA_NOMSE",
@@ -299,43 +299,43 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             d.close();
         }
 
-        gsEjercicio = N;
-        SaveSetting(kAplicacion, "Inicio", "Ejercicio", gsEjercicio);
-        gsEjercicio = GetSetting(kAplicacion, "Inicio", "Ejercicio", gsEjercicio);
+        common::gsEjercicio = N;
+        SaveSetting(kAplicacion, "Inicio", "Ejercicio", common::gsEjercicio);
+        common::gsEjercicio = GetSetting(kAplicacion, "Inicio", "Ejercicio", common::gsEjercicio);
         set_mouse_pointer(MousePointer::Default);
 
-        pfEscribeLog("", false);
-        pfEscribeLog("Terminó el proceso de Conversión ", false);
-        pfEscribeLog("Anexos extraidos : " + con_signo(cuenta.anexos), false);
-        pfEscribeLog("Indices extraidos :" + con_signo(cuenta.indices), false);
+        common::pfEscribeLog("", false);
+        common::pfEscribeLog("Terminó el proceso de Conversión ", false);
+        common::pfEscribeLog("Anexos extraidos : " + con_signo(cuenta.anexos), false);
+        common::pfEscribeLog("Indices extraidos :" + con_signo(cuenta.indices), false);
         if (cuenta.errores > 0)
-            pfEscribeLog("Errores en la conversión de datos :" + con_signo(cuenta.errores) +
+            common::pfEscribeLog("Errores en la conversión de datos :" + con_signo(cuenta.errores) +
                              " (detalle en " + P + "Korvel.Log)",
                          false);
-        pfEscribeLog("NOTA: En  el  subdirectorio " + P + " encontrará el archivo <<Trankor.txt>> con los detalles de la conversión.",
+        common::pfEscribeLog("NOTA: En  el  subdirectorio " + P + " encontrará el archivo <<Trankor.txt>> con los detalles de la conversión.",
                      false);
-        pfEscribeLog("Se está generando el archivo de Excel ", false);
-        SaveSetting(kAplicacion, "Inicio", "Ejercicio", gsEjercicio);
+        common::pfEscribeLog("Se está generando el archivo de Excel ", false);
+        SaveSetting(kAplicacion, "Inicio", "Ejercicio", common::gsEjercicio);
 
         const std::string carpeta_nueva = fs::path(destino).parent_path().string() + "/";
         if (report_services().pfLlenaAnexoC(master_n, carpeta_nueva, formato_id(id), text::trim(nombre) + ".xls", tipo) != 0) {
             set_mouse_pointer(MousePointer::Default);
-            MsgBox("No fue posible abrir el archivo : " + libro_viejo + ", intentelo nuevamente.", vbInformation, gsTitulo);
-            HabilitaClick();
+            MsgBox("No fue posible abrir el archivo : " + libro_viejo + ", intentelo nuevamente.", vbInformation, common::gsTitulo);
+            common::HabilitaClick();
             return 1;
         }
         ruta_base.clear();
-        pfEscribeLog("La conversión del dictamen fue exitosa.", false);
+        common::pfEscribeLog("La conversión del dictamen fue exitosa.", false);
         if (cuenta.errores > 0)
             MsgBox("La conversión del dictamen se realizó, pero" + con_signo(cuenta.errores) +
                        " datos no pudieron convertirse; el detalle está en el archivo " + P + "Korvel.Log.",
-                   vbInformation, gsTitulo);
+                   vbInformation, common::gsTitulo);
         else
-            MsgBox("La conversión del dictamen se realizó con éxito.", vbInformation, gsTitulo);
-        HabilitaClick();
+            MsgBox("La conversión del dictamen se realizó con éxito.", vbInformation, common::gsTitulo);
+        common::HabilitaClick();
         return 0;
     } catch (const std::exception& e) {
-        log_error("ModConver:pfGuardarComo", e);
+        common::log_error("ModConver:pfGuardarComo", e);
         return 1;
     }
 }

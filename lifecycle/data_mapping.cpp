@@ -23,7 +23,7 @@ using db::RecordsetType;
 
 void registra_error(const char* etiqueta, const VbError& e, MappingCounts& cuenta) {
     ++cuenta.errores;
-    log_error(etiqueta, e);
+    common::log_error(etiqueta, e);
 }
 
 // A number of the mapping table: plain digits are read directly (the usual case, thousands of
@@ -85,8 +85,8 @@ struct MappingRun::TablaDestino {
 
 MappingRun::MappingRun(const std::string& origen, const std::string& destino, std::string ejercicio, int16_t tipo,
                      std::string log, MappingCounts& cuenta)
-    : origen_(std::make_unique<BaseAbierta>(origen)),
-      destino_(std::make_unique<BaseAbierta>(destino)),
+    : origen_(std::make_unique<common::BaseAbierta>(origen)),
+      destino_(std::make_unique<common::BaseAbierta>(destino)),
       transaccion_(std::make_unique<db::Database::Transaction>(**destino_)),
       ejercicio_(std::move(ejercicio)),
       tipo_(tipo),
@@ -142,19 +142,19 @@ void MappingRun::escribe_log(const std::string& linea) { lineas_log_ += text::ut
 void MappingRun::crea_tabla(const std::string& nombre) {
     ++cuenta_.anexos;
     escribe_log("Anexo transformado : " + nombre);
-    CodigosColumna codigos{};
+    common::CodigosColumna codigos{};
     int16_t n = 0;
     try {
-        if (!catalogo_) catalogo_ = std::make_unique<BaseAbierta>(ruta_catalogo(ejercicio_));
-        n = CargaYCuenta(codigos, **catalogo_, tipo_, nombre);
+        if (!catalogo_) catalogo_ = std::make_unique<common::BaseAbierta>(common::ruta_catalogo(ejercicio_));
+        n = common::CargaYCuenta(codigos, **catalogo_, tipo_, nombre);
     } catch (const std::exception& e) {
-        log_error("ModConver:CargaYCuenta", e);
+        common::log_error("ModConver:CargaYCuenta", e);
     }
     db::TableDef def{nombre, {}, {"IND_NUM"}};
     def.fields.push_back({"IND_NUM", db::FieldType::Single, 0, false, true, ""});
     for (int i = 1; i <= n; ++i)
         def.fields.push_back({"C" + text::format(Variant(static_cast<int32_t>(i)), "00"), db::FieldType::Text,
-                              static_cast<int>(fnLongitudTipo(std::to_string(codigos[i]))), true, false, ""});
+                              static_cast<int>(common::fnLongitudTipo(std::to_string(codigos[i]))), true, false, ""});
     destino().create_table(def);
     auto t = std::make_unique<TablaDestino>();
     for (const auto& f : def.fields) t->columnas.insert(text::ucase(f.name));
@@ -291,7 +291,7 @@ void CopiaDatosde(const std::string& origen, const std::string& destino, const s
                 dict.update();
             }
         }
-        BaseAbierta mapa(gsRutaInstalacion + "Trans" + text::right(ejercicio, 2) + ".mdb");
+        common::BaseAbierta mapa(common::gsRutaInstalacion + "Trans" + text::right(ejercicio, 2) + ".mdb");
         const Variant p[] = {Variant(tipo)};
         auto rs = mapa->open_recordset("SELECT * FROM [Transforma] Where [Tipo Dictamen] = ?", RecordsetType::Snapshot, p);
         double ultimo = 0;
@@ -302,10 +302,10 @@ void CopiaDatosde(const std::string& origen, const std::string& destino, const s
             const auto anexo = numero(v[1]);
             if (!anexo) throw VbError(kErrTypeMismatch, "Type mismatch");
             if (*anexo == ultimo) {
-                pfEscribeLog(".", true);
+                common::pfEscribeLog(".", true);
             } else {
-                if (ultimo > 0) pfEscribeLog("..... Ok", true);
-                pfEscribeLog("Convirtiendo Anexo " + v[1], false);
+                if (ultimo > 0) common::pfEscribeLog("..... Ok", true);
+                common::pfEscribeLog("Convirtiendo Anexo " + v[1], false);
                 ultimo = text::cint(Variant(*anexo));
             }
             CopiaElValor(*c, v[1], v[2], v[3], v[4], v[5], v[6], v[8]);

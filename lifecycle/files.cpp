@@ -45,13 +45,13 @@ void BorraArchivo(const std::string& ruta) {
     try {
         if (ruta.find_first_of("*?") == std::string::npos) {
             std::error_code ec;
-            const fs::path p = resolve_path(ruta);
+            const fs::path p = common::resolve_path(ruta);
             if (!fs::is_directory(p, ec)) fs::remove(p, ec);
             return;
         }
-        const fs::path carpeta = resolve_path(fs::path(ruta).parent_path());
+        const fs::path carpeta = common::resolve_path(fs::path(ruta).parent_path());
         // Each round deletes the first match; a file that cannot be deleted ends the work.
-        for (std::string nombre = fnExisteArchivo(ruta); !nombre.empty(); nombre = fnExisteArchivo(ruta)) {
+        for (std::string nombre = common::fnExisteArchivo(ruta); !nombre.empty(); nombre = common::fnExisteArchivo(ruta)) {
             std::error_code ec;
             if (!fs::remove(carpeta / nombre, ec)) break;
         }
@@ -59,17 +59,17 @@ void BorraArchivo(const std::string& ruta) {
     }
 }
 
-std::string resolved_path(const std::string& ruta) { return resolve_path(ruta).string(); }
+std::string resolved_path(const std::string& ruta) { return common::resolve_path(ruta).string(); }
 
 bool file_exists(const std::string& ruta) {
     if (ruta.empty()) return false;
     std::error_code ec;
-    return fs::is_regular_file(resolve_path(ruta), ec);
+    return fs::is_regular_file(common::resolve_path(ruta), ec);
 }
 
 bool pfCargaTextos(const std::string& carpeta) {
-    const fs::path dir = resolve_path(carpeta);
-    const fs::path sub = resolve_path(dir / "txt");
+    const fs::path dir = common::resolve_path(carpeta);
+    const fs::path sub = common::resolve_path(dir / "txt");
     std::error_code ec;
     if (!fs::is_directory(sub, ec)) {
         fs::create_directory(sub, ec);
@@ -86,12 +86,12 @@ bool pfCargaTextos(const std::string& carpeta) {
         const std::string ruta = (dir / nombre).string();
         if (!fnValidaSuma(ruta)) {
             set_mouse_pointer(MousePointer::Default);
-            MsgBox("El archivo " + carpeta + nombre + " no es válido, favor de verificar", vbOKOnly, kTituloAplicacion);
+            MsgBox("El archivo " + carpeta + nombre + " no es válido, favor de verificar", vbOKOnly, common::kTituloAplicacion);
             return false;
         }
         const std::vector<std::string> lineas = fnLineasPlano(read_bytes(ruta));
         std::vector<std::string> claras;
-        for (size_t i = 0; i + 1 < lineas.size(); ++i) claras.push_back(fnCodifica(lineas[i], 2));
+        for (size_t i = 0; i + 1 < lineas.size(); ++i) claras.push_back(common::fnCodifica(lineas[i], 2));
         const std::string paso = (dir / "Paso.Tmp").string();
         BorraArchivo(paso);
         write_text_lines(paso, claras);
@@ -113,10 +113,10 @@ void rename_over(const std::string& origen, const std::string& destino) {
 }
 
 void copy_file_replacing(const std::string& origen, const std::string& destino) {
-    const fs::path src = resolve_path(origen);
+    const fs::path src = common::resolve_path(origen);
     std::error_code ec;
     if (!fs::is_regular_file(src, ec)) throw error_archivo(db::kErrVbFileNotFound, origen);
-    const fs::path dst = resolve_path(destino);
+    const fs::path dst = common::resolve_path(destino);
     if (!fs::is_directory(dst.parent_path(), ec)) throw error_archivo(db::kErrPathNotFound, destino);
     std::string tmpl = (dst.parent_path() / ".korvel-copia-XXXXXX").string();
     const int fd = mkstemp(tmpl.data());
@@ -151,7 +151,7 @@ std::vector<std::string> read_text_lines(const std::string& ruta) {
 }
 
 void write_text_lines(const std::string& ruta, const std::vector<std::string>& lineas) {
-    const fs::path dst = resolve_path(ruta);
+    const fs::path dst = common::resolve_path(ruta);
     std::error_code ec;
     if (!fs::is_directory(dst.parent_path(), ec)) throw error_archivo(db::kErrPathNotFound, ruta);
     std::string tmpl = (dst.parent_path() / ".korvel-texto-XXXXXX").string();
@@ -177,7 +177,7 @@ void write_text_lines(const std::string& ruta, const std::vector<std::string>& l
 }
 
 TempFolder::TempFolder(const fs::path& padre, const std::string& prefijo) {
-    std::string tmpl = (resolve_path(padre) / (prefijo + "XXXXXX")).string();
+    std::string tmpl = (common::resolve_path(padre) / (prefijo + "XXXXXX")).string();
     if (!mkdtemp(tmpl.data())) throw error_archivo(db::vb_error_for_errno(errno), tmpl);
     path_ = tmpl;
 }

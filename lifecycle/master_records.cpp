@@ -42,11 +42,11 @@ db::Recordset abre_para_escribir(db::Database& base, const std::string& sql, std
     return rs;
 }
 
-std::string master_actual() { return fnNombreMaster(gsEjercicio, "1"); }
+std::string master_actual() { return common::fnNombreMaster(common::gsEjercicio, "1"); }
 
 void borra_tabla(const std::string& ruta, const char* tabla) {
-    if (fnExisteTabla(ruta, tabla) != 1) return;
-    BaseAbierta base(ruta);
+    if (common::fnExisteTabla(ruta, tabla) != 1) return;
+    common::BaseAbierta base(ruta);
     base->drop_table(tabla);
     base.close();
 }
@@ -57,12 +57,12 @@ bool contiene(const std::string& s, const char* parte) { return text::ucase(s).f
 // `posicion_clave`) into the master database; the table stays in the copy.
 void mueve_primera_fila(const std::string& destino, const char* tabla, const char* columna_clave, int posicion_clave,
                         int16_t modo) {
-    BaseAbierta origen(destino);
+    common::BaseAbierta origen(destino);
     auto rs = origen->open_recordset(std::string("select * from ") + tabla);
     if (rs.eof()) return;
     std::string clave = rs[columna_clave].text_or_empty();
     if (modo == 1) clave = ClaveVista(clave);
-    BaseAbierta master(master_actual());
+    common::BaseAbierta master(master_actual());
     const Variant p[] = {Variant(clave)};
     auto d = abre_para_escribir(*master, std::string("select * from ") + tabla + " where " + columna_clave + " = ?", p);
     copia_fila(rs, d, false);
@@ -75,13 +75,13 @@ void mueve_primera_fila(const std::string& destino, const char* tabla, const cha
 int16_t registra_empresa(const std::string& destino, int16_t id, const std::string& carpeta, int16_t modo) {
     int16_t tipo = 0;
     {
-        BaseAbierta origen(destino);
+        common::BaseAbierta origen(destino);
         auto rs = origen->open_recordset("select * from empresa");
         if (!rs.eof()) {
             const Variant& t = rs["DIC_TIPO"];
             tipo = t.is_null() || t.is_empty() ? 0 : text::cint(t);
-            gsEjercicio = fnNormalizaFecha(1, fnLeeCuaDict(destino), 1);
-            BaseAbierta master(master_actual());
+            common::gsEjercicio = common::fnNormalizaFecha(1, fnLeeCuaDict(destino), 1);
+            common::BaseAbierta master(master_actual());
             const Variant p[] = {Variant(modo == 1 ? IdVista : id)};
             auto d = abre_para_escribir(*master, "select * from empresa where emp_id = ?", p);
             const int n = std::min(rs.field_count(), d.field_count());
@@ -99,7 +99,7 @@ int16_t registra_empresa(const std::string& destino, int16_t id, const std::stri
                     const std::string r = text::trim(rs.field(i).text_or_empty());
                     v = Variant(r.empty() ? std::string(" ") : r + "V");
                 } else if (contiene(nombre, "RUTA")) {
-                    v = Variant(gsRutaInstalacion + "BASES/");
+                    v = Variant(common::gsRutaInstalacion + "BASES/");
                 }
                 d.set_field(i, v);
             }
@@ -123,17 +123,17 @@ std::string fnLeeEmpresaBase(const std::string& ruta, int16_t& id, int16_t& regi
         std::string resultado;
         int16_t leido = 0;
         {
-            BaseAbierta base(ruta, db::OpenOptions{.exclusive = true, .read_only = true});
+            common::BaseAbierta base(ruta, db::OpenOptions{.exclusive = true, .read_only = true});
             auto rs = base->open_recordset("SELECT * FROM empresa");
             if (rs.eof()) return "";
             resultado = rs["EMP_RUTA"].text_or_empty();
             leido = static_cast<int16_t>(text::val(rs["EMP_ID"].text_or_empty()));
             nombre = rs["EMP_NCORTO"].text_or_empty();
             auto cua = base->open_recordset("SELECT Atributo,Cua_Des FROM [cuantitativos] WHERE atributo='Cua_Dict'");
-            const std::string anio = fnNormalizaFecha(1, cua["Cua_Des"].text_or_empty(), 1);
-            gsEjercicio = anio.empty() ? "1997" : anio;
+            const std::string anio = common::fnNormalizaFecha(1, cua["Cua_Des"].text_or_empty(), 1);
+            common::gsEjercicio = anio.empty() ? "1997" : anio;
         }
-        BaseAbierta master(master_actual(), db::OpenOptions{.exclusive = true, .read_only = true});
+        common::BaseAbierta master(master_actual(), db::OpenOptions{.exclusive = true, .read_only = true});
         const Variant p[] = {Variant(text::ucase(nombre))};
         auto rs = master->open_recordset("SELECT * FROM empresa where ucase(emp_ncorto) = ?", RecordsetType::Dynaset, p);
         for (; !rs.eof(); rs.move_next()) {
@@ -149,7 +149,7 @@ std::string fnLeeEmpresaBase(const std::string& ruta, int16_t& id, int16_t& regi
 }
 
 std::string fnLeeCuaDict(const std::string& ruta, const std::string&) {
-    BaseAbierta base(ruta);
+    common::BaseAbierta base(ruta);
     auto rs = base->open_recordset("SELECT Atributo,Cua_Des FROM [cuantitativos] WHERE atributo='Cua_Dict'");
     const std::string v = rs["Cua_Des"].text_or_empty();
     base.close();
@@ -157,10 +157,10 @@ std::string fnLeeCuaDict(const std::string& ruta, const std::string&) {
 }
 
 std::string fnCopiaPersonasMaster(const std::string& ruta, int16_t modo) {
-    BaseAbierta origen(ruta);
+    common::BaseAbierta origen(ruta);
     auto rs = origen->open_recordset("select * from persona");
     if (rs.eof()) return "0";
-    BaseAbierta master(master_actual());
+    common::BaseAbierta master(master_actual());
     for (; !rs.eof(); rs.move_next()) {
         std::string clave = rs["per_rfc"].text_or_empty();
         if (modo == 1) clave = ClaveVista(clave);
@@ -182,17 +182,17 @@ std::string fnCopiaPersonasMaster(const std::string& ruta, int16_t modo) {
 
 int16_t register_master_records(const std::string& destino, int16_t id, const std::string& carpeta, int16_t modo) {
     int16_t tipo = 0;
-    if (fnExisteTabla(destino, "empresa") == 1) tipo = registra_empresa(destino, id, carpeta, modo);
-    if (fnExisteTabla(destino, "persona") == 1) {
+    if (common::fnExisteTabla(destino, "empresa") == 1) tipo = registra_empresa(destino, id, carpeta, modo);
+    if (common::fnExisteTabla(destino, "persona") == 1) {
         fnCopiaPersonasMaster(destino, modo);
         borra_tabla(destino, "persona");
     }
-    const double anio = text::val(gsEjercicio);
-    if (anio >= 2004 && fnExisteTabla(destino, "adirepr") == 1)
+    const double anio = text::val(common::gsEjercicio);
+    if (anio >= 2004 && common::fnExisteTabla(destino, "adirepr") == 1)
         mueve_primera_fila(destino, "ADIREPR", "PER_RFC", 0, modo);
-    if (anio > 2004 && fnExisteTabla(destino, "adicontri") == 1)
+    if (anio > 2004 && common::fnExisteTabla(destino, "adicontri") == 1)
         mueve_primera_fila(destino, "ADICONTRI", "PER_RFC", 0, modo);
-    if (fnExisteTabla(destino, "despacho") == 1) {
+    if (common::fnExisteTabla(destino, "despacho") == 1) {
         mueve_primera_fila(destino, "DESPACHO", "DES_RFC", 1, modo);
         borra_tabla(destino, "despacho");
     }

@@ -53,15 +53,15 @@ bool con_valor(const Variant& v) { return !v.is_null() && !v.is_empty() && !v.te
 }  // namespace
 
 bool CopiarPersona(const std::string& origen, const std::string& destino, int32_t id, std::string& extension) {
-    BaseAbierta src(origen);
-    BaseAbierta dst(destino);
+    common::BaseAbierta src(origen);
+    common::BaseAbierta dst(destino);
     const Variant pid[] = {Variant(id)};
     auto empresa = src->open_recordset("SELECT * FROM [EMPRESA] WHERE EMP_ID = ?", RecordsetType::Dynaset, pid);
     if (empresa.eof()) return true;
     // Every person of the report is written in one transaction: one durable commit, not one
     // per row.
     db::Database::Transaction tx(*dst);
-    const double anio = text::val(gsEjercicio);
+    const double anio = text::val(common::gsEjercicio);
     const Variant contribuyente = empresa["PER_RFC"], contador = empresa["PER_RFC2"], representante = empresa["PER_RFC3"];
 
     if (con_valor(contribuyente)) {

@@ -79,7 +79,7 @@ constexpr const char* kRutaNoExiste =
 
 void mensaje_catalogo(int16_t numero) {
     std::string complemento;
-    fnObtenMensaje(numero, complemento, false);
+    common::fnObtenMensaje(numero, complemento, false);
 }
 
 std::string no_se_puede(const std::string& origen) {
@@ -89,14 +89,14 @@ std::string no_se_puede(const std::string& origen) {
 
 std::string formato_id(int id) { return text::format(Variant(static_cast<int32_t>(id)), "0000"); }
 
-bool crea_ruta(const std::string& ruta) { return text::val(pfCreaRuta(ruta).to_string()) == 0; }
+bool crea_ruta(const std::string& ruta) { return text::val(common::pfCreaRuta(ruta).to_string()) == 0; }
 
 // Ends the run in the progress window and sets the default pointer at every exit.
 struct FinDeCorrida {
     bool activo = false;
     ~FinDeCorrida() {
         set_mouse_pointer(MousePointer::Default);
-        if (activo) HabilitaClick();
+        if (activo) common::HabilitaClick();
     }
 };
 
@@ -106,15 +106,15 @@ void trampa(const VbError& e, const std::string& origen, const std::string& dest
         if (m.numero != e.number()) continue;
         switch (m.forma) {
             case Texto::Catalogo: mensaje_catalogo(m.catalogo); break;
-            case Texto::Propio: MsgBox(m.texto, vbCritical, gsTitulo); break;
+            case Texto::Propio: MsgBox(m.texto, vbCritical, common::gsTitulo); break;
             case Texto::Destino:
                 MsgBox("No se puede restaurar el dictamen " + destino +
                            ", tiene que crear la ruta de directorios en donde se esta intentando restaurar el dictamen, "
                            "corrija el problema y vuelva a intentar la operación",
-                       vbCritical, gsTitulo);
+                       vbCritical, common::gsTitulo);
                 break;
-            case Texto::Origen: MsgBox(no_se_puede(origen), vbCritical, gsTitulo); break;
-            case Texto::Descripcion: MsgBox(e.description(), vbCritical, gsTitulo); break;
+            case Texto::Origen: MsgBox(no_se_puede(origen), vbCritical, common::gsTitulo); break;
+            case Texto::Descripcion: MsgBox(e.description(), vbCritical, common::gsTitulo); break;
         }
         return;
     }
@@ -124,7 +124,7 @@ void trampa(const VbError& e, const std::string& origen, const std::string& dest
 // Unpacks a legacy set and puts its database and free texts in place. False (after telling the
 // user) when the set cannot be unpacked; a set without "dictm.mdb" throws VbError 53.
 bool restaura_juego_antiguo(const fs::path& juego, const std::string& destino, const std::string& carpeta, int id) {
-    const std::string P = gsRutaInstalacion;
+    const std::string P = common::gsRutaInstalacion;
     TempFolder t(carpeta, ".respaldo-");
     try {
         zip::extract_all(juego, t.path());
@@ -132,13 +132,13 @@ bool restaura_juego_antiguo(const fs::path& juego, const std::string& destino, c
         set_mouse_pointer(MousePointer::Default);
         MsgBox("El proceso de restaurar no se realizó correctamente o\rel archivo " + juego.string() +
                    " no se pudo desempacar\ro el Disco esta Dañado",
-               vbCritical, gsTitulo);
+               vbCritical, common::gsTitulo);
         return false;
     }
     write_text_lines(P + "RESPUEST.TXT", {"0"});
     if (!crea_ruta(destino)) {
         set_mouse_pointer(MousePointer::Default);
-        MsgBox(std::string(kRutaNoExiste) + destino, vbInformation, gsTitulo);
+        MsgBox(std::string(kRutaNoExiste) + destino, vbInformation, common::gsTitulo);
     }
     const std::string dir = t.path().string() + "/";
     copy_file_replacing(dir + "dictm.mdb", destino);
@@ -158,11 +158,11 @@ bool nombre_valido(const std::string& nombre) {
 
 fs::path legacy_set_path() {
     const char* home = std::getenv("HOME");
-    return resolve_path(fs::path(home && *home ? home : "/") / "respaldo.cid");
+    return common::resolve_path(fs::path(home && *home ? home : "/") / "respaldo.cid");
 }
 
 int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
-    const std::string P = gsRutaInstalacion;
+    const std::string P = common::gsRutaInstalacion;
     std::string origen, destino;
     FinDeCorrida fin;
     try {
@@ -170,21 +170,21 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
         if (!crea_ruta(P + "BASES/")) {
             set_mouse_pointer(MousePointer::Default);
             MsgBox("Posiblemente la ruta del Dictamen Fiscal que usted esta intentando regenerar no exista.",
-                   vbInformation, gsTitulo);
+                   vbInformation, common::gsTitulo);
         }
         if (modo == 1) {
-            origen = P + "DePlano/" + fnExisteArchivo(P + "DePlano/DcMORV??.Dic");
+            origen = P + "DePlano/" + common::fnExisteArchivo(P + "DePlano/DcMORV??.Dic");
         } else if (modo == 2) {
             origen = ruta;
         } else {
             if (!interaction().files) throw VbError(32755, "Cancel was selected.");
             origen = interaction().files->open_file(
-                {"Especifique el archivo a restaurar", "Compactar |*.MDB", 1, P + "bases" + text::right(gsEjercicio, 2), ""});
+                {"Especifique el archivo a restaurar", "Compactar |*.MDB", 1, P + "bases" + text::right(common::gsEjercicio, 2), ""});
             if (origen.empty()) return 0;
         }
         report_services().show_progress();
         fin.activo = true;
-        pfEscribeLog("Se está generando el dictamen, por favor espere...", false);
+        common::pfEscribeLog("Se está generando el dictamen, por favor espere...", false);
         if (!file_exists(origen) || text::len(origen) < 4) {
             set_mouse_pointer(MousePointer::Default);
             mensaje_catalogo(45);
@@ -208,33 +208,33 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
             const std::string emp_ruta = fnLeeEmpresaBase(origen, leido, registrado, nombre);
             if (text::trim(emp_ruta).empty() || !nombre_valido(nombre)) {
                 set_mouse_pointer(MousePointer::Default);
-                MsgBox(no_se_puede(origen), vbCritical, gsTitulo);
+                MsgBox(no_se_puede(origen), vbCritical, common::gsTitulo);
                 return 0;
             }
             id_origen = leido;
             if (registrado) {
                 id = leido;
             } else {
-                const int siguiente = fnSigIdEmpresa(fnNombreMaster(gsEjercicio, "1")) + 1;
+                const int siguiente = common::fnSigIdEmpresa(common::fnNombreMaster(common::gsEjercicio, "1")) + 1;
                 if (siguiente >= IdVista) throw VbError(6, "El registro de dictámenes del ejercicio está lleno");
                 id = static_cast<int16_t>(siguiente);
             }
         }
-        const std::string carpeta = modo == 1 ? P + "BASES/" : P + "BASES" + text::right(gsEjercicio, 2) + "/";
+        const std::string carpeta = modo == 1 ? P + "BASES/" : P + "BASES" + text::right(common::gsEjercicio, 2) + "/";
         destino = carpeta + formato_id(id) + ".mdb";
         if (!crea_ruta(destino)) {
             set_mouse_pointer(MousePointer::Default);
             MsgBox("Posiblemente la ruta del Dictamen Fiscal que usted esta intentando regenerar no exista, si se "
                    "presenta algún error se le aconseja generar la siguiente ruta :" +
                        destino,
-                   vbInformation, gsTitulo);
+                   vbInformation, common::gsTitulo);
             return 0;
         }
 
         // The copy; a source that already is the destination stays as it is.
         set_mouse_pointer(MousePointer::Hourglass);
         std::error_code ec;
-        const bool mismo = file_exists(destino) && fs::equivalent(resolve_path(origen), resolve_path(destino), ec);
+        const bool mismo = file_exists(destino) && fs::equivalent(common::resolve_path(origen), common::resolve_path(destino), ec);
         if (!mismo) {
             if (!file_exists(destino)) {
                 copy_file_replacing(origen, destino);
@@ -243,68 +243,68 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
                 if (modo != 1) {
                     if (registrado) {
                         std::string complemento;
-                        respuesta = fnObtenMensaje(48, complemento, false);
+                        respuesta = common::fnObtenMensaje(48, complemento, false);
                     } else {
                         respuesta = MsgBox("Ya existe información con el número de Identificador asignado, los datos "
                                            "se perderán. Desea continuar?",
-                                           vbYesNo + vbQuestion, gsTitulo);
+                                           vbYesNo + vbQuestion, common::gsTitulo);
                     }
                 }
                 set_mouse_pointer(MousePointer::Hourglass);
                 if (respuesta == vbNo || respuesta == vbCancel) {
-                    pfEscribeLog("Acción cancelada por el usuario...", false);
+                    common::pfEscribeLog("Acción cancelada por el usuario...", false);
                     return 0;
                 }
                 if (respuesta == vbYes) copy_file_replacing(origen, destino);
             }
         }
 
-        gsEjercicio = fnNormalizaFecha(1, fnLeeCuaDict(destino), 1);
+        common::gsEjercicio = common::fnNormalizaFecha(1, fnLeeCuaDict(destino), 1);
         set_mouse_pointer(MousePointer::Hourglass);
         const int16_t tipo = register_master_records(destino, id, carpeta, modo);
 
         set_mouse_pointer(MousePointer::Hourglass);
-        if (modo == 1) BorraArchivo(P + "bases/dcmorv" + text::right(gsEjercicio, 2) + ".mdb");
+        if (modo == 1) BorraArchivo(P + "bases/dcmorv" + text::right(common::gsEjercicio, 2) + ".mdb");
         for (const char* s : kTextosPrevios) BorraArchivo(P + "bases/" + std::to_string(id_origen) + s);
         write_text_lines(P + "RESPUEST.TXT", {"1"});
 
-        if (text::val(pfExisteFormato(tipo, format_vb_number(text::val(gsEjercicio))).to_string()) == 1) return 0;
+        if (text::val(common::pfExisteFormato(tipo, format_vb_number(text::val(common::gsEjercicio))).to_string()) == 1) return 0;
 
         const fs::path juego = legacy_set_path();
         const bool usa_juego =
             modo != 1 && file_exists(juego.string()) &&
             MsgBox("Se encontró el respaldo anterior " + juego.string() +
                        ". ¿Desea que el dictamen se restaure con la información de ese respaldo?",
-                   vbYesNo + vbQuestion, gsTitulo) == vbYes;
+                   vbYesNo + vbQuestion, common::gsTitulo) == vbYes;
         if (usa_juego) {
             if (!restaura_juego_antiguo(juego, destino, carpeta, id)) return 0;
         } else {
             if (!crea_ruta(P + "bases/")) {
                 set_mouse_pointer(MousePointer::Default);
-                MsgBox(std::string(kRutaNoExiste) + destino, vbInformation, gsTitulo);
+                MsgBox(std::string(kRutaNoExiste) + destino, vbInformation, common::gsTitulo);
             }
             set_mouse_pointer(MousePointer::Hourglass);
-            const std::string carpeta_origen = fs::path(resolve_path(origen)).parent_path().string() + "/";
+            const std::string carpeta_origen = fs::path(common::resolve_path(origen)).parent_path().string() + "/";
             for (const auto& t : kTextosLibres) {
                 std::string hallado;
-                if (const std::string n = fnExisteArchivo(P + "dePlano/" + t.patron); !n.empty())
+                if (const std::string n = common::fnExisteArchivo(P + "dePlano/" + t.patron); !n.empty())
                     hallado = resolved_path(P + "dePlano/") + "/" + n;
                 if (hallado.empty() && t.junto_al_origen) {
-                    const std::string n = fnExisteArchivo(carpeta_origen + formato_id(id_origen) + "*" + t.junto_al_origen);
+                    const std::string n = common::fnExisteArchivo(carpeta_origen + formato_id(id_origen) + "*" + t.junto_al_origen);
                     if (!n.empty()) hallado = carpeta_origen + n;
                 }
                 if (!hallado.empty()) copy_file_replacing(hallado, carpeta + formato_id(id) + t.sufijo);
             }
         }
 
-        const std::string master = fnNombreMaster(gsEjercicio, "1");
+        const std::string master = common::fnNombreMaster(common::gsEjercicio, "1");
         if (modo == 1) {
             set_mouse_pointer(MousePointer::Default);
-            pfEscribeLog("Se está generando el archivo de excel, por favor espere...", false);
+            common::pfEscribeLog("Se está generando el archivo de excel, por favor espere...", false);
             const int16_t r = report_services().pfLlenaAnexoA(master, P + "BASES/", "32767", "VISUALIZADO.XLS", tipo, 1);
             return r == 0 ? -1 : 0;
         }
-        pfEscribeLog("Se está generando el archivo de excel, por favor espere...", false);
+        common::pfEscribeLog("Se está generando el archivo de excel, por favor espere...", false);
         const std::string libro = carpeta + text::trim(nombre) + ".xls";
         BorraArchivo(libro);
         const int16_t r =
@@ -314,7 +314,7 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
             mensaje_catalogo(49);
             return -1;
         }
-        MsgBox("No fue posible abrir el archivo : " + libro + ", intentelo nuevamente.", vbInformation, gsTitulo);
+        MsgBox("No fue posible abrir el archivo : " + libro + ", intentelo nuevamente.", vbInformation, common::gsTitulo);
         return 0;
     } catch (const VbError& e) {
         if (e.number() != 32755) trampa(e, origen, destino);

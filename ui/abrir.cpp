@@ -56,27 +56,27 @@ Abrir::Abrir() {
 }
 
 void Abrir::Form_Load() {
-    caption = gsTitulo;
-    AgregaCamposEmpresa();
-    gsDictamenElegido.clear();
+    caption = common::gsTitulo;
+    common::AgregaCamposEmpresa();
+    common::gsDictamenElegido.clear();
     oculta = cierra = false;
     cboEjercicio.Clear();
     cboTipDic.Clear();
     txtNomCor.clear();
     lstDictamen.Clear();
-    if (fnLlenaCboEjercicio(cboEjercicio)) {
-        const bool ok = fnLlenaCboTipDic(cboTipDic, static_cast<int16_t>(text::val(ComandoActual)));
-        gbTiposCargados = !ok;
+    if (common::fnLlenaCboEjercicio(cboEjercicio)) {
+        const bool ok = common::fnLlenaCboTipDic(cboTipDic, static_cast<int16_t>(text::val(common::ComandoActual)));
+        common::gbTiposCargados = !ok;
     } else {
-        gbTiposCargados = true;
+        common::gbTiposCargados = true;
     }
 }
 
 void Abrir::cboEjercicio_Click() {
     if (cboEjercicio.ListIndex() < 0) return;
     SaveSetting(kAplicacion, "Inicio", "Ejercicio", cboEjercicio.Text());
-    gsEjercicio = GetSetting(kAplicacion, "Inicio", "Ejercicio");
-    if (fnLlenaCboTipDic(cboTipDic, 0)) {
+    common::gsEjercicio = GetSetting(kAplicacion, "Inicio", "Ejercicio");
+    if (common::fnLlenaCboTipDic(cboTipDic, 0)) {
         BuscaDictamenes();
     } else {
         cboTipDic.Clear();
@@ -104,16 +104,16 @@ void Abrir::BuscaDictamenes() {
             cboTipDic.SetListIndex(0);
             return;
         }
-        const std::string yy = text::right(text::trim(gsEjercicio), 2);
-        const std::string catalogo = gsRutaInstalacion + "Catalo" + yy + ".mdb";
-        if (fnExisteArchivo(catalogo).empty()) {
+        const std::string yy = text::right(text::trim(common::gsEjercicio), 2);
+        const std::string catalogo = common::gsRutaInstalacion + "Catalo" + yy + ".mdb";
+        if (common::fnExisteArchivo(catalogo).empty()) {
             set_mouse_pointer(MousePointer::Default);
             MsgBox("No se encontro el archivo " + catalogo +
                        ". Verifique que exista y no este protegido contra escritura. Si no lo tiene instalado podrá "
-                       "obtenerlo en la página del NUR (" + kDireccionNur + ").",
-                   vbInformation, gsTitulo);
+                       "obtenerlo en la página del NUR (" + common::kDireccionNur + ").",
+                   vbInformation, common::gsTitulo);
             if (cboEjercicio.ListCount() > 0) cboEjercicio.SetListIndex(0);
-            gsEjercicio = GetSetting(kAplicacion, "Inicio", "Ejercicio");
+            common::gsEjercicio = GetSetting(kAplicacion, "Inicio", "Ejercicio");
             lstDictamen.Clear();
             return;
         }
@@ -122,7 +122,7 @@ void Abrir::BuscaDictamenes() {
             return;
         }
         // The type is the code of the chosen item itself.
-        giTipoDictamen = static_cast<int16_t>(text::val(fnTipoDeItem(cboTipDic.Text())));
+        common::giTipoDictamen = static_cast<int16_t>(text::val(common::fnTipoDeItem(cboTipDic.Text())));
         lista_reportes();
     } catch (const VbError& e) {
         set_mouse_pointer(MousePointer::Default);
@@ -136,7 +136,7 @@ void Abrir::BuscaDictamenes() {
                 const auto a = d.find('\'');
                 const auto m = a == std::string::npos ? a : text::ucase(d).find(".MDB", a + 1);
                 if (m != std::string::npos) {
-                    const std::filesystem::path f = resolve_path(d.substr(a + 1, m + 4 - a - 1));
+                    const std::filesystem::path f = common::resolve_path(d.substr(a + 1, m + 4 - a - 1));
                     std::error_code ec;
                     if (std::filesystem::is_regular_file(f, ec) && std::filesystem::file_size(f, ec) == 0)
                         std::filesystem::remove(f, ec);
@@ -147,8 +147,8 @@ void Abrir::BuscaDictamenes() {
             case 3061:
                 MsgBox("Debe salir del KORVEL y volver a entrar para que los archivos recientemente instalados sean "
                        "registrados en la aplicación.",
-                       vbInformation, gsTitulo);
-                gbTiposCargados = true;
+                       vbInformation, common::gsTitulo);
+                common::gbTiposCargados = true;
                 break;
             case 3075:
                 MsgBox("La búsqueda que está usted tratando de realizar no es válida", vbCritical, kTituloBusqueda);
@@ -161,19 +161,19 @@ void Abrir::BuscaDictamenes() {
 }
 
 void Abrir::lista_reportes() {
-    const std::string registro = ruta_master(gsEjercicio);
-    if (fnExisteArchivo(registro).empty()) {
+    const std::string registro = ruta_master(common::gsEjercicio);
+    if (common::fnExisteArchivo(registro).empty()) {
         set_mouse_pointer(MousePointer::Default);
         MsgBox("Al parecer no existe el archivo " + registro + " contacte con su provedor para recibir una actualización",
-               vbCritical, gsTitulo);
+               vbCritical, common::gsTitulo);
         if (cboEjercicio.ListCount() > 0) cboEjercicio.SetListIndex(0);
-        gsEjercicio = GetSetting(kAplicacion, "Inicio", "Ejercicio");
+        common::gsEjercicio = GetSetting(kAplicacion, "Inicio", "Ejercicio");
         return;
     }
     std::vector<std::string> lineas;
     {
-        BaseAbierta base(registro);
-        const std::array<Variant, 1> tipo{Variant(static_cast<int32_t>(giTipoDictamen))};
+        common::BaseAbierta base(registro);
+        const std::array<Variant, 1> tipo{Variant(static_cast<int32_t>(common::giTipoDictamen))};
         auto rs = base->open_recordset(
             "SELECT Emp1.[Emp_Ruta], Emp1.[Emp_Ncorto], Emp1.[Emp_Id], Emp1.[Esp_Tipo] FROM [Empresa] AS Emp1 "
             "WHERE (Emp1.[Dic_Tipo] = ?) ORDER BY Emp1.[Emp_Id]",
@@ -195,13 +195,13 @@ void Abrir::lista_reportes() {
 
 void Abrir::lstDictamen_Click() {
     if (lstDictamen.ListIndex() < 0 || cboTipDic.ListIndex() < 0) return;
-    gsBaseDictamen.clear();
-    gsDictamenElegido = eleccion(cboTipDic.Text(), lstDictamen.Text());
+    common::gsBaseDictamen.clear();
+    common::gsDictamenElegido = eleccion(cboTipDic.Text(), lstDictamen.Text());
     oculta = true;
 }
 
 void Abrir::cmdSalir_Click() {
-    gsDictamenElegido.clear();
+    common::gsDictamenElegido.clear();
     cierra = true;
 }
 

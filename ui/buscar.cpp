@@ -19,7 +19,7 @@ namespace {
 
 std::string campo(const Variant& v) { return v.is_null() || v.is_empty() ? std::string() : text::cstr(v); }
 
-std::string master() { return gsRutaInstalacion + "Master" + text::right(text::trim(gsEjercicio), 2) + ".Mdb"; }
+std::string master() { return common::gsRutaInstalacion + "Master" + text::right(text::trim(common::gsEjercicio), 2) + ".Mdb"; }
 
 }  // namespace
 
@@ -39,18 +39,18 @@ BuscarDic::BuscarDic(clsExcelN& motor) : motor_(motor) {
 }
 
 void BuscarDic::Form_Load() {
-    caption = gsTitulo;
+    caption = common::gsTitulo;
     orden = 0;
     modo_folio = true;
     LlenaEjercicios();
 }
 
 void BuscarDic::LlenaEjercicios() {
-    ejercicio_al_abrir_ = gsEjercicio;
+    ejercicio_al_abrir_ = common::gsEjercicio;
     cboEjercicio.Clear();
     std::vector<std::string> nombres;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(resolve_path(gsRutaInstalacion), ec)) {
+    for (const auto& e : std::filesystem::directory_iterator(common::resolve_path(common::gsRutaInstalacion), ec)) {
         const std::string n = e.path().filename().string();
         const std::string m = text::ucase(n);
         if (!e.is_regular_file() || !m.starts_with("MASTER") || !m.ends_with(".MDB") || n.size() <= 6) continue;
@@ -61,7 +61,7 @@ void BuscarDic::LlenaEjercicios() {
         const double v = text::val(text::right(n, 6));
         if (v >= 1 && v <= 56) cboEjercicio.AddItem("20" + text::format(Variant(v), "00"));
     }
-    if (gsEjercicio.empty() || cboEjercicio.ListCount() == 0) return;
+    if (common::gsEjercicio.empty() || cboEjercicio.ListCount() == 0) return;
     int32_t elegido = cboEjercicio.ListCount() - 1;
     for (int32_t i = 0; i < cboEjercicio.ListCount(); ++i)
         if (cboEjercicio.List(i) == ejercicio_al_abrir_) elegido = i;
@@ -70,7 +70,7 @@ void BuscarDic::LlenaEjercicios() {
 
 void BuscarDic::cboEjercicio_Click() {
     if (cboEjercicio.ListIndex() < 0) return;
-    gsEjercicio = cboEjercicio.Text();
+    common::gsEjercicio = cboEjercicio.Text();
     psBuscaDics(orden);
 }
 
@@ -86,13 +86,13 @@ void BuscarDic::optArchivo_Click() {
 
 void BuscarDic::cmdBuscar_Click() {
     if (cboEjercicio.ListIndex() < 0) {
-        MsgBox("Debe seleccionar el ejercicio fiscal", vbInformation, gsTitulo);
+        MsgBox("Debe seleccionar el ejercicio fiscal", vbInformation, common::gsTitulo);
         foco = "cboEjercicio";
         return;
     }
     if (!modo_folio) {
         if (txtDirTrab.empty()) {
-            MsgBox("Debe especificar la ruta y el nombre del archivo", vbInformation, gsTitulo);
+            MsgBox("Debe especificar la ruta y el nombre del archivo", vbInformation, common::gsTitulo);
             foco = "txtDirTrab";
             return;
         }
@@ -101,7 +101,7 @@ void BuscarDic::cmdBuscar_Click() {
         return;
     }
     if (txtFolio.empty()) {
-        MsgBox("Debe especificar el folio a buscar", vbInformation, gsTitulo);
+        MsgBox("Debe especificar el folio a buscar", vbInformation, common::gsTitulo);
         foco = "txtFolio";
         return;
     }
@@ -112,20 +112,20 @@ void BuscarDic::psBuscaFolio() {
     std::string ruta;
     try {
         BusyPointer ocupado;
-        BaseAbierta base(master());
+        common::BaseAbierta base(master());
         const std::array<Variant, 1> folio{Variant(text::trim(txtFolio))};
         auto rs = base->open_recordset("SELECT * FROM [EMPRESA] WHERE FOLIO_ENV = ?", db::RecordsetType::Dynaset, folio);
         if (rs.eof()) {
             lblResul.clear();
             base.close();
             set_mouse_pointer(MousePointer::Default);
-            MsgBox("No se encontró ningún archivo con el folio proporcionado", vbInformation, gsTitulo);
+            MsgBox("No se encontró ningún archivo con el folio proporcionado", vbInformation, common::gsTitulo);
             return;
         }
         ruta = campo(rs.field("EMP_RUTA")) + campo(rs.field("EMP_NCORTO")) + ".xls";
     } catch (const VbError& e) {
         set_mouse_pointer(MousePointer::Default);
-        MsgBox(e.description(), vbInformation, gsTitulo);
+        MsgBox(e.description(), vbInformation, common::gsTitulo);
         return;
     }
     std::string folio = txtFolio;
@@ -134,7 +134,7 @@ void BuscarDic::psBuscaFolio() {
 
 void BuscarDic::psBuscaDics(int16_t o) {
     try {
-        BaseAbierta base(master());
+        common::BaseAbierta base(master());
         static const std::array<const char*, 4> kOrden{"", " order by EMP_Ncorto", " order by Folio_env",
                                                        " order by Emp_ruta"};
         const std::string sql = std::string("SELECT * FROM [EMPRESA] ") + (o >= 1 && o <= 3 ? kOrden[o] : "");
@@ -143,7 +143,7 @@ void BuscarDic::psBuscaDics(int16_t o) {
             lblResul.clear();
             base.close();
             set_mouse_pointer(MousePointer::Default);
-            MsgBox("No se encontro información para el ejercicio " + gsEjercicio, vbInformation, gsTitulo);
+            MsgBox("No se encontro información para el ejercicio " + common::gsEjercicio, vbInformation, common::gsTitulo);
             return;
         }
         lstDictamen.Clear();
@@ -167,7 +167,7 @@ void BuscarDic::lstDictamen_DblClick() {
     clsExcelN abre;
     if (abre.AccesoExcel(ruta, true) != 0) {
         set_mouse_pointer(MousePointer::Default);
-        MsgBox("No fue posible abrir el archivo : " + ruta + ", intentelo nuevamente.", vbInformation, gsTitulo);
+        MsgBox("No fue posible abrir el archivo : " + ruta + ", intentelo nuevamente.", vbInformation, common::gsTitulo);
     }
 }
 
@@ -177,7 +177,7 @@ void BuscarDic::cmdDirTrab_Click() {
     FileDialogRequest pide;
     pide.title = "Especifique el archivo Excel a verificar...";
     pide.filter = "Excel |*.Xls";
-    pide.initial_folder = gsRutaInstalacion + "Bases" + text::right(gsEjercicio, 2);
+    pide.initial_folder = common::gsRutaInstalacion + "Bases" + text::right(common::gsEjercicio, 2);
     const std::string ruta = dialogos->open_file(pide);
     // Only a full path names a workbook.
     if (!ruta.empty() && ruta.front() == '/') txtDirTrab = ruta;

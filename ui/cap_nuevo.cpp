@@ -32,7 +32,7 @@ constexpr const char* kFaltaCatalogo =
     " actual no existe, consulte con el proveedor para obtener una actualización de catálogos";
 constexpr const char* kTituloNuevo = "K O R V E L ' 2008";
 
-std::string yy() { return text::right(gsEjercicio, 2); }
+std::string yy() { return text::right(common::gsEjercicio, 2); }
 
 // True when a file of our own can be made and removed in `carpeta`.
 bool carpeta_escribible(const fs::path& carpeta) {
@@ -61,42 +61,42 @@ void CapNuevo::pon_nombre(const std::string& texto) { txtNomCorto = text::left(t
 void CapNuevo::pon_carpeta(const std::string& texto) { txtDirTrab = text::left(texto, 80); }
 
 void CapNuevo::Form_Load() {
-    AgregaCamposEmpresa();
-    caption = gsTitulo;
+    common::AgregaCamposEmpresa();
+    caption = common::gsTitulo;
     cierra = false;
     foco.clear();
     cboTipoDic.Clear();
-    pon_carpeta(gsRutaInstalacion + "Bases" + yy() + "/");
+    pon_carpeta(common::gsRutaInstalacion + "Bases" + yy() + "/");
     txtNomCorto.clear();
-    fnLlenaCboEjercicio(cboEjercicio);
-    fnLlenaCboTipDic(cboTipoDic, 0);
-    fnLlenaCboEspecial(cboConEsp);
+    common::fnLlenaCboEjercicio(cboEjercicio);
+    common::fnLlenaCboTipDic(cboTipoDic, 0);
+    common::fnLlenaCboEspecial(cboConEsp);
     cboTipoDic.SetListIndex(-1);
 }
 
 void CapNuevo::cboTipoDic_Click() {
     const std::string t = text::ucase(cboTipoDic.Text());
     if (t.find("ESTABLECIMIENTOS PERMANENTES") != std::string::npos)
-        lblTitulo = text::val(gsEjercicio) <= 2001 ? "Nuevo Establecimiento o Base Fija" : "Nuevo Establecimiento";
+        lblTitulo = text::val(common::gsEjercicio) <= 2001 ? "Nuevo Establecimiento o Base Fija" : "Nuevo Establecimiento";
     else
         lblTitulo = "Nuevo Contribuyente";
     if (cboTipoDic.ListIndex() < 0) return;
-    const std::string codigo = fnTipoDeItem(cboTipoDic.Text());
+    const std::string codigo = common::fnTipoDeItem(cboTipoDic.Text());
     if (motor_.VerificaPlantilla(static_cast<int16_t>(text::val(codigo)))) return;
-    if (text::val(gsEjercicio) >= 2004) {
+    if (text::val(common::gsEjercicio) >= 2004) {
         MsgBox("No se encuentra actualizado el archivo Plantillas" + yy() + ".Mdb Favor de copiarlo de la página del NUR (" +
-                   kDireccionNur + ").",
-               vbInformation, gsTitulo);
+                   common::kDireccionNur + ").",
+               vbInformation, common::gsTitulo);
         cboTipoDic.SetListIndex(-1);
         return;
     }
     if (MsgBox("El formato del ejercicio fiscal requerido no existe. Desea generarlo, el proceso tardará varios "
                "mínutos?",
-               vbYesNo + vbQuestion, gsTitulo) == vbYes) {
+               vbYesNo + vbQuestion, common::gsTitulo) == vbYes) {
         try {
-            inicia_programa({resolve_path(gsRutaInstalacion + "plantillas").string(), codigo + "|" + gsEjercicio});
+            inicia_programa({common::resolve_path(common::gsRutaInstalacion + "plantillas").string(), codigo + "|" + common::gsEjercicio});
         } catch (const std::exception& e) {
-            log_error("FrmCapNuevo:cboTipoDic_Click", e);
+            common::log_error("FrmCapNuevo:cboTipoDic_Click", e);
         }
     } else {
         cboTipoDic.SetListIndex(-1);
@@ -106,11 +106,11 @@ void CapNuevo::cboTipoDic_Click() {
 void CapNuevo::cboEjercicio_Click() {
     try {
         const std::string anio = cboEjercicio.Text();
-        if (anio == gsEjercicio) return;
+        if (anio == common::gsEjercicio) return;
         if (text::len(anio) == 4 && text::val(anio) > 1996) {
-            if (fnExisteArchivo(gsRutaInstalacion + "Catalo" + text::right(anio, 2) + ".mdb").empty()) {
+            if (common::fnExisteArchivo(common::gsRutaInstalacion + "Catalo" + text::right(anio, 2) + ".mdb").empty()) {
                 std::string resto = kFaltaCatalogo;
-                fnObtenMensaje(14, resto, false);
+                common::fnObtenMensaje(14, resto, false);
                 const std::string hoy = std::to_string(text::date_parts(text::now()).year);
                 for (int32_t i = 0; i < cboEjercicio.ListCount(); ++i)
                     if (cboEjercicio.List(i) == hoy && i != cboEjercicio.ListIndex()) {
@@ -120,10 +120,10 @@ void CapNuevo::cboEjercicio_Click() {
                 return;
             }
             SaveSetting(kAplicacion, "Inicio", "Ejercicio", anio);
-            gsTitulo = kTituloNuevo;
+            common::gsTitulo = kTituloNuevo;
         }
-        gsEjercicio = anio;
-        pon_carpeta(gsRutaInstalacion + "Bases" + yy() + "/");
+        common::gsEjercicio = anio;
+        pon_carpeta(common::gsRutaInstalacion + "Bases" + yy() + "/");
     } catch (const std::exception&) {
     }
 }
@@ -136,7 +136,7 @@ void CapNuevo::cboEjercicio_LostFocus() {
             foco = "cboEjercicio";
             return;
         }
-        gsEjercicio = anio;
+        common::gsEjercicio = anio;
         SaveSetting(kAplicacion, "Inicio", "Ejercicio", anio);
         cboTipoDic.SetListIndex(cboTipoDic.ListIndex());
     } catch (const std::exception&) {
@@ -147,7 +147,7 @@ std::optional<char32_t> CapNuevo::txtNomCorto_KeyPress(char32_t tecla) { return 
 
 void CapNuevo::cmdDirTrab_Click() {
     try {
-        if (fnTextoValido(txtNomCorto) == 1) {
+        if (common::fnTextoValido(txtNomCorto) == 1) {
             txtNomCorto.clear();
             foco = "txtNomCorto";
             return;
@@ -158,18 +158,18 @@ void CapNuevo::cmdDirTrab_Click() {
         FileDialogRequest pide;
         pide.title = "Especifique la ruta de trabajo";
         pide.filter = "Excel |*.Xls";
-        pide.initial_folder = gsRutaInstalacion + "Bases" + yy();
+        pide.initial_folder = common::gsRutaInstalacion + "Bases" + yy();
         pide.file_name = txtNomCorto;
         const std::string ruta = dialogos->save_file(pide);
         if (ruta.empty()) {
-            MsgBox("Debe especificar una ruta valida.", vbInformation, kTituloAplicacion);
+            MsgBox("Debe especificar una ruta valida.", vbInformation, common::kTituloAplicacion);
             return;
         }
         // Only a full path names a working folder.
         if (ruta.front() != '/') return;
-        if (!fnExisteArchivo(ruta).empty()) {
+        if (!common::fnExisteArchivo(ruta).empty()) {
             if (MsgBox("El archivo " + text::ucase(ruta) + " ya existe, desea reemplazarlo?", vbYesNo,
-                       kTituloAplicacion) != vbYes) {
+                       common::kTituloAplicacion) != vbYes) {
                 txtNomCorto.clear();
                 foco = "txtNomCorto";
                 return;
@@ -178,51 +178,51 @@ void CapNuevo::cmdDirTrab_Click() {
         const fs::path elegido(ruta);
         // The folder must take a file; an existing workbook there is left alone (the
         // registration asks before a report is replaced).
-        if (!carpeta_escribible(resolve_path(elegido.parent_path()))) return;
+        if (!carpeta_escribible(common::resolve_path(elegido.parent_path()))) return;
         const std::string archivo = clsExcelN::fcnSoloArchivo(ruta);
         const std::string carpeta = ruta.substr(0, ruta.size() - archivo.size());
         std::string nombre = text::ucase(archivo);
         if (nombre.size() >= 4 && nombre.ends_with(".XLS")) nombre.resize(nombre.size() - 4);
-        if (fnTextoValido(nombre) == 0) pon_nombre(nombre);
+        if (common::fnTextoValido(nombre) == 0) pon_nombre(nombre);
         pon_carpeta(carpeta);
     } catch (const VbError& e) {
-        if (e.number() == 52) MsgBox("El archivo se encuentra actualmente en uso.", vbInformation, kTituloAplicacion);
+        if (e.number() == 52) MsgBox("El archivo se encuentra actualmente en uso.", vbInformation, common::kTituloAplicacion);
     } catch (const std::exception&) {
     }
 }
 
 bool CapNuevo::ValidaDatosCap() {
     try {
-        if (fnExisteArchivo(gsRutaInstalacion + "Master" + yy() + ".Mdb").empty()) {
+        if (common::fnExisteArchivo(common::gsRutaInstalacion + "Master" + yy() + ".Mdb").empty()) {
             std::string resto = kFaltaCatalogo;
-            fnObtenMensaje(14, resto, false);
+            common::fnObtenMensaje(14, resto, false);
             return false;
         }
         if (text::trim(txtNomCorto).empty()) {
             MsgBox("Debe especificar el Nombre Corto para poder ejecutar esta operación.", vbInformation,
-                   kTituloAplicacion);
+                   common::kTituloAplicacion);
             foco = "txtNomCorto";
             return false;
         }
         if (txtDirTrab.empty()) {
             MsgBox("Debe especificar el Directorio de Trabajo para poder ejecutar esta operación.", vbInformation,
-                   kTituloAplicacion);
+                   common::kTituloAplicacion);
             foco = "cmdDirTrab";
             return false;
         }
         if (cboTipoDic.ListIndex() < 0) {
             MsgBox("Debe especificar el Tipo de Dictamen poder ejecutar esta operación.", vbInformation,
-                   kTituloAplicacion);
+                   common::kTituloAplicacion);
             foco = "cboTipoDic";
             return false;
         }
         if (cboConEsp.ListIndex() < 0) {
             MsgBox("Debe especificar el Tipo de Contribuyentes Especial para poder ejecutar esta operación.",
-                   vbInformation, kTituloAplicacion);
+                   vbInformation, common::kTituloAplicacion);
             foco = "cboConEsp";
             return false;
         }
-        if (fnTextoValido(txtNomCorto) == 1) {
+        if (common::fnTextoValido(txtNomCorto) == 1) {
             txtNomCorto.clear();
             foco = "txtNomCorto";
             return false;
@@ -231,7 +231,7 @@ bool CapNuevo::ValidaDatosCap() {
         if (txtNomCorto == "VISUALIZADO") {
             MsgBox("El nombre de archivo digitado es un nombre reservado de la aplicación, por favor seleccione otro "
                    "nombre.",
-                   vbInformation, kTituloAplicacion);
+                   vbInformation, common::kTituloAplicacion);
             foco = "txtNomCorto";
             return false;
         }
@@ -239,62 +239,62 @@ bool CapNuevo::ValidaDatosCap() {
         if (txtDirTrab.empty() || txtDirTrab.back() != '/') txtDirTrab += "/";
         if (txtDirTrab.front() != '/') {
             std::string nada;
-            if (fnObtenMensaje(8, nada, false) != vbYes) return false;
+            if (common::fnObtenMensaje(8, nada, false) != vbYes) return false;
         }
         const std::string anio = cboEjercicio.Text();
         if (text::len(anio) < 4) {
             std::string nada;
-            fnObtenMensaje(7, nada, false);
+            common::fnObtenMensaje(7, nada, false);
             foco = "cboEjercicio";
             return false;
         }
-        gsEjercicio = anio;
-        if (fnExisteArchivo(gsRutaInstalacion + "Catalo" + yy() + ".MDB").empty()) {
+        common::gsEjercicio = anio;
+        if (common::fnExisteArchivo(common::gsRutaInstalacion + "Catalo" + yy() + ".MDB").empty()) {
             set_mouse_pointer(MousePointer::Default);
-            MsgBox("No existe el catálogo para el ejercicio " + gsEjercicio, vbCritical, gsTitulo);
+            MsgBox("No existe el catálogo para el ejercicio " + common::gsEjercicio, vbCritical, common::gsTitulo);
             foco = "cboEjercicio";
             return false;
         }
-        return ValidaRegNuevo(txtDirTrab, txtNomCorto, anio, cboTipoDic.Text()) != 0;
+        return common::ValidaRegNuevo(txtDirTrab, txtNomCorto, anio, cboTipoDic.Text()) != 0;
     } catch (const std::exception& e) {
-        log_error("FrmCapNuevo:ValidaDatosCap", e);
+        common::log_error("FrmCapNuevo:ValidaDatosCap", e);
     }
     return false;
 }
 
 void CapNuevo::cmdGenerar_Click() {
-    giContribEspecial = static_cast<int16_t>(cboConEsp.ListIndex());
+    common::giContribEspecial = static_cast<int16_t>(cboConEsp.ListIndex());
     if (!ValidaDatosCap()) {
         set_mouse_pointer(MousePointer::Default);
         return;
     }
     set_mouse_pointer(MousePointer::Hourglass);
-    const double codigo = text::val(fnTipoDeItem(cboTipoDic.Text()));
+    const double codigo = text::val(common::fnTipoDeItem(cboTipoDic.Text()));
     const std::string cadena = text::format(Variant(codigo), "00") + txtDirTrab + text::trim(txtNomCorto) + ".xls";
     const auto tipo = static_cast<int16_t>(text::val(text::left(cadena, 2)));
     const std::string libro = text::trim(text::mid(cadena, 3, 100));
     if (motor_.pfLlenaAnexoN(libro, tipo)) {
         set_mouse_pointer(MousePointer::Default);
-        const bool pesos = text::val(gsEjercicio) >= 2008 || tipo == 1 || tipo == 2 || tipo == 3 || tipo == 8 ||
+        const bool pesos = text::val(common::gsEjercicio) >= 2008 || tipo == 1 || tipo == 2 || tipo == 3 || tipo == 8 ||
                            tipo == 16;
         MsgBox(std::string("El archivo del dictamen se generó exitosamente \r\n") +
                    (pesos ? "Favor de capturar sus cifras en pesos." : "Favor de capturar sus cifras en miles de pesos."),
-               vbInformation, gsTitulo);
+               vbInformation, common::gsTitulo);
         motor_.AccesoExcel(libro, true);
     } else {
         set_mouse_pointer(MousePointer::Default);
-        MsgBox("No fue posible abrir el archivo : " + libro + ", intentelo nuevamente.", vbInformation, gsTitulo);
+        MsgBox("No fue posible abrir el archivo : " + libro + ", intentelo nuevamente.", vbInformation, common::gsTitulo);
         const std::string archivo = clsExcelN::fcnSoloArchivo(libro);
         const std::string nombre = text::left(archivo, text::len(archivo) - 4);
         const std::string carpeta = libro.substr(0, libro.size() - archivo.size());
         std::string numero;
-        const std::string base = fnTraeMdb(carpeta, nombre, gsEjercicio, numero);
+        const std::string base = common::fnTraeMdb(carpeta, nombre, common::gsEjercicio, numero);
         if (!base.empty()) {
             std::string mensaje;
             std::string corto = nombre;
-            if (pfBorraDictamen(base, carpeta, corto, gsEjercicio, mensaje)) {
+            if (common::pfBorraDictamen(base, carpeta, corto, common::gsEjercicio, mensaje)) {
                 try {
-                    fnLlenaListaDictamenes();
+                    common::fnLlenaListaDictamenes();
                 } catch (const std::exception&) {
                 }
             }

@@ -59,8 +59,8 @@ std::string parte_anio(const std::string& fecha) {
 
 std::string ruta_master(const std::string& ejercicio) {
     const std::string t = text::trim(ejercicio);
-    if (text::val(t) == 1997) return gsRutaInstalacion + "Maestra.Mdb";
-    return gsRutaInstalacion + "Master" + text::right(t, 2) + ".Mdb";
+    if (text::val(t) == 1997) return common::gsRutaInstalacion + "Maestra.Mdb";
+    return common::gsRutaInstalacion + "Master" + text::right(t, 2) + ".Mdb";
 }
 
 void Configura(VentanaColocable& ventana) {
@@ -92,7 +92,7 @@ void Configura(VentanaColocable& ventana) {
     ventana.coloca({valores[0], valores[1], valores[2], valores[3]});
 
     std::string ejercicio = GetSetting(kAplicacion, "Inicio", "Ejercicio");
-    gsEjercicio = Cambia2000(1, ejercicio, 1);
+    common::gsEjercicio = Cambia2000(1, ejercicio, 1);
 }
 
 void fConfig_Inter() {
@@ -106,7 +106,7 @@ void fConfig_Inter() {
         SaveSettings("win", "intl", {{"sDecimal", "."}, {"sThousand", ","}, {"sDate", "/"}, {"sShortDate", "dd/mm/yy"}});
         set_mouse_pointer(MousePointer::Default);
     } catch (const std::exception& e) {
-        log_error("FrmPrincipal:fConfig_Inter", e);
+        common::log_error("FrmPrincipal:fConfig_Inter", e);
     }
 }
 
@@ -138,15 +138,15 @@ std::string Cambia2000(int16_t tipo, std::string& texto, int16_t ampliar) {
 }
 
 int16_t Construye(const std::string& ruta) {
-    const Variant r = pfCreaRuta(text::trim(ruta));
+    const Variant r = common::pfCreaRuta(text::trim(ruta));
     return static_cast<int16_t>(text::cint(r));
 }
 
 void AgregaCurp(const std::string& ejercicio) {
     try {
         const std::string ruta = ruta_master(ejercicio);
-        if (!fnExisteArchivo(ruta).empty()) {
-            BaseAbierta base(ruta);
+        if (!common::fnExisteArchivo(ruta).empty()) {
+            common::BaseAbierta base(ruta);
             for (const auto& campo : base->table_fields("Persona"))
                 if (campo.name == "PER_CURP") return;
             db::FieldDef curp;
@@ -159,23 +159,23 @@ void AgregaCurp(const std::string& ejercicio) {
         }
         MsgBox("No se encuentra la base de datos " + ruta + "\r\n" +
                    "Para trabajar con el ejercicio configurado como actual es necesario copiar las bases de datos "
-                   "de Catálogos y Maestras al subdirectorio " + gsRutaInstalacion,
-               vbCritical, gsTitulo);
+                   "de Catálogos y Maestras al subdirectorio " + common::gsRutaInstalacion,
+               vbCritical, common::gsTitulo);
         const long anio = static_cast<long>(text::val(ejercicio));
         const std::string siguiente = std::to_string(anio + 1);
-        if (!fnExisteArchivo(gsRutaInstalacion + "Master" + text::right(siguiente, 2) + ".Mdb").empty()) {
+        if (!common::fnExisteArchivo(common::gsRutaInstalacion + "Master" + text::right(siguiente, 2) + ".Mdb").empty()) {
             std::string t = siguiente;
             SaveSetting(kAplicacion, "Inicio", "Ejercicio", Cambia2000(1, t, 1));
             MsgBox("Se detectó información del ejercicio Fiscal de " + siguiente + ", se tomará por defecto este año.",
-                   vbInformation, gsTitulo);
+                   vbInformation, common::gsTitulo);
         } else {
             MsgBox("Para trabajar el ejercicio físcal de  " + ejercicio +
                        " basta con copiar de la página del NUR los archivos Master??.mdb, Catalo??.mdb, Trans??.mdb y "
-                       "Plantillas??.mdb correspondientes. (" + kDireccionNur + ")",
-                   vbInformation, gsTitulo);
+                       "Plantillas??.mdb correspondientes. (" + common::kDireccionNur + ")",
+                   vbInformation, common::gsTitulo);
         }
     } catch (const std::exception& e) {
-        log_error("FrmPrincipal:AgregaCurp", e);
+        common::log_error("FrmPrincipal:AgregaCurp", e);
     }
 }
 

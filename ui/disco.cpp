@@ -37,7 +37,7 @@ std::string fecha_larga(const std::string& f) {
 
 // Reads the value of the first row of `sql` in the database at `ruta` (column `col`), "" when none.
 std::string primero(const std::string& ruta, const std::string& sql, int col, const std::vector<Variant>& p = {}) {
-    BaseAbierta base(ruta);
+    common::BaseAbierta base(ruta);
     auto rs = base->open_recordset(sql, db::RecordsetType::Snapshot, p);
     return rs.eof() ? std::string() : campo(rs.field(col));
 }
@@ -48,7 +48,7 @@ struct Persona {
 
 Persona lee_persona(const std::string& master, const std::string& rfc, const char* tipo) {
     Persona p;
-    BaseAbierta base(master);
+    common::BaseAbierta base(master);
     auto rs = base->open_recordset("SELECT TOP 1 * FROM persona WHERE per_rfc=? and per_tpo=?", db::RecordsetType::Snapshot,
                                    std::vector<Variant>{Variant(rfc), Variant(tipo)});
     if (rs.eof()) throw VbError(3021, "No current record");
@@ -66,7 +66,7 @@ Persona lee_persona(const std::string& master, const std::string& rfc, const cha
 void mensaje(int16_t n) {
     std::string nada;
     set_mouse_pointer(MousePointer::Default);
-    fnObtenMensaje(n, nada, false);
+    common::fnObtenMensaje(n, nada, false);
 }
 
 std::string cinco(const std::string& s) { return text::format(Variant(text::val(s)), "00000"); }
@@ -77,7 +77,7 @@ std::pair<std::string, std::string> corta(std::string texto, int16_t w) {
     if (text::len(texto) <= w) return {"", texto};
     std::string resto = texto;
     try {
-        const std::string primera = fnCortaTexto(resto, Variant(), w);
+        const std::string primera = common::fnCortaTexto(resto, Variant(), w);
         return {primera, resto};
     } catch (const VbError&) {
         return {"", texto};
@@ -109,7 +109,7 @@ void GeneraDisco(const ServiciosDisco& s) {
     std::string rfc[8];
     std::string des_des;
     int tipo = 0;
-    const std::string master = ruta_master(gsEjercicio);
+    const std::string master = ruta_master(common::gsEjercicio);
     const auto fin = [] { set_mouse_pointer(MousePointer::Default); };
     while (true) {
         try {
@@ -117,18 +117,18 @@ void GeneraDisco(const ServiciosDisco& s) {
                 std::string ruta;
                 if (s.elige(ruta) != 0) return fin();
                 std::string archivo, extension;
-                const std::string carpeta = fnBuscaCaracter(ruta, archivo, "/") + "/";
-                const std::string corto = fnBuscaCaracter(archivo, extension, ".");
-                fnTraeMdb(carpeta, corto, gsEjercicio, id);
+                const std::string carpeta = common::fnBuscaCaracter(ruta, archivo, "/") + "/";
+                const std::string corto = common::fnBuscaCaracter(archivo, extension, ".");
+                common::fnTraeMdb(carpeta, corto, common::gsEjercicio, id);
                 if (text::trim(id).empty()) {
                     set_mouse_pointer(MousePointer::Default);
-                    MsgBox("El dictamen que usted selecciono no ha sido guardado.", vbCritical, gsTitulo);
+                    MsgBox("El dictamen que usted selecciono no ha sido guardado.", vbCritical, common::gsTitulo);
                     return;
                 }
                 set_mouse_pointer(MousePointer::Hourglass);
                 const std::vector<Variant> pid{Variant(static_cast<int32_t>(text::val(id)))};
                 {
-                    BaseAbierta m(master);
+                    common::BaseAbierta m(master);
                     auto rs = m->open_recordset("SELECT TOP 1 * FROM EMPRESA WHERE emp_id=?", db::RecordsetType::Snapshot, pid);
                     if (rs.eof()) return fin();
                     base_reporte = campo(rs.field("EMP_RUTA")) +
@@ -138,13 +138,13 @@ void GeneraDisco(const ServiciosDisco& s) {
                     for (int i = 2; i <= 7; ++i) rfc[i] = text::rtrim(campo(rs.field("PER_RFC" + std::to_string(i))));
                 }
                 std::string cua = primero(base_reporte, "SELECT TOP 1 * FROM Cuantitativos WHERE ATRIBUTO='CUA_DICT'", 1);
-                anio_rep = cua.empty() ? gsEjercicio : Cambia2000(1, cua, 1);
-                const std::string catalogo = gsRutaInstalacion + "CATALO" + text::right(anio_rep, 2) + ".MDB";
-                if (!fnExisteArchivo(catalogo).empty())
+                anio_rep = cua.empty() ? common::gsEjercicio : Cambia2000(1, cua, 1);
+                const std::string catalogo = common::gsRutaInstalacion + "CATALO" + text::right(anio_rep, 2) + ".MDB";
+                if (!common::fnExisteArchivo(catalogo).empty())
                     tipo_texto = primero(catalogo, "SELECT TOP 1 * FROM c_DICTAMEN WHERE DIC_TIPO=?", 2,
                                          {Variant(static_cast<int32_t>(tipo))});
                 if (!rfc[2].empty()) {
-                    BaseAbierta m(master);
+                    common::BaseAbierta m(master);
                     auto rs = m->open_recordset("SELECT * FROM Persona Where PER_TPO = 'C' AND PER_RFC = ?",
                                                 db::RecordsetType::Snapshot, std::vector<Variant>{Variant(rfc[2])});
                     if (!rs.eof()) des_des = campo(rs.field("DES_DES"));
@@ -159,10 +159,10 @@ void GeneraDisco(const ServiciosDisco& s) {
                 // Free texts.
                 const std::string raiz = base_reporte.substr(0, base_reporte.size() - 4);
                 const auto tam = [&](const char* suf) -> long {
-                    const std::string f = fnExisteArchivo(raiz + suf + ".txt");
-                    return f.empty() ? -1 : static_cast<long>(fs::file_size(resolve_path(raiz + suf + ".txt")));
+                    const std::string f = common::fnExisteArchivo(raiz + suf + ".txt");
+                    return f.empty() ? -1 : static_cast<long>(fs::file_size(common::resolve_path(raiz + suf + ".txt")));
                 };
-                const bool nuevo = text::val(gsEjercicio) > 2000;
+                const bool nuevo = text::val(common::gsEjercicio) > 2000;
                 const std::array<std::pair<const char*, const char*>, 4> textos{
                     {{"N1", "de la nota"}, {"D1", "de la declaratoria"}, {"OP", "de la opinión"}, {"IN", "del informe"}}};
                 for (const auto& [suf, que] : textos) {
@@ -171,22 +171,22 @@ void GeneraDisco(const ServiciosDisco& s) {
                     if (falta) {
                         set_mouse_pointer(MousePointer::Default);
                         MsgBox(std::string("Necesita capturar previamente la información ") + que + " para generar el disco",
-                               vbCritical, gsTitulo);
+                               vbCritical, common::gsTitulo);
                         return;
                     }
                 }
                 set_mouse_pointer(MousePointer::Hourglass);
-                clave = ClaveTipoDic(tipo, gsEjercicio);
+                clave = ClaveTipoDic(tipo, common::gsEjercicio);
                 for (const char* suf : {"N1", "D1", "OP", "IN", "IA"}) {
                     if (tam(suf) < 0) continue;
-                    fs::copy_file(resolve_path(raiz + suf + ".txt"), carpeta_disco + clave + suf + ".txt");
+                    fs::copy_file(common::resolve_path(raiz + suf + ".txt"), carpeta_disco + clave + suf + ".txt");
                 }
                 destino = carpeta_disco + "dcmorv" + text::right(text::trim(anio_rep), 2) + ".dic";
                 // The copy gets the report database whole; the register's tables are dropped
                 // in the copy, never in the user's own database.
                 const fs::path tmp = destino + ".tmp";
-                fs::copy_file(resolve_path(base_reporte), tmp);
-                pfProtegeBase(tmp.string(), 1);
+                fs::copy_file(common::resolve_path(base_reporte), tmp);
+                common::pfProtegeBase(tmp.string(), 1);
                 {
                     db::Database d = db::Database::open(tmp);
                     for (const char* t : {"persona", "despacho", "empresa"})
@@ -196,9 +196,9 @@ void GeneraDisco(const ServiciosDisco& s) {
             }
             reanuda = false;
             if (!fs::exists(destino)) db::Database::create(destino).close();
-            pfProtegeBase(destino, 1);
+            common::pfProtegeBase(destino, 1);
             {
-                BaseAbierta m(master);
+                common::BaseAbierta m(master);
                 m->execute("SELECT Empresa.* INTO Empresa IN " + db::quote_jet_text(destino) +
                                " FROM Empresa WHERE EMP_ID=?",
                            std::vector<Variant>{Variant(static_cast<int32_t>(text::val(id)))});
@@ -206,28 +206,28 @@ void GeneraDisco(const ServiciosDisco& s) {
                                " FROM Persona WHERE Per_rfc=?",
                            std::vector<Variant>{Variant(rfc[1])});
             }
-            pfProtegeBase(destino, 1);
-            if (fnExisteTabla(destino, "persona") == 1) {
+            common::pfProtegeBase(destino, 1);
+            if (common::fnExisteTabla(destino, "persona") == 1) {
                 const std::array<std::pair<int, const char*>, 6> otros{
                     {{2, "C"}, {3, "R"}, {4, "A"}, {5, "S"}, {6, "A"}, {7, "S"}}};
                 for (const auto& [i, t] : otros)
-                    if (!rfc[i].empty()) pfCopiaPersona(rfc[i], t, destino);
+                    if (!rfc[i].empty()) common::pfCopiaPersona(rfc[i], t, destino);
             }
-            pfProtegeBase(destino, 1);
+            common::pfProtegeBase(destino, 1);
             {
-                BaseAbierta m(master);
+                common::BaseAbierta m(master);
                 m->execute("SELECT Despacho.* INTO Despacho IN " + db::quote_jet_text(destino) +
                                " FROM Despacho WHERE des_RFC =?",
                            std::vector<Variant>{Variant(des_des)});
             }
-            pfProtegeBase(destino, 0);
+            common::pfProtegeBase(destino, 0);
 
             set_mouse_pointer(MousePointer::Default);
-            const bool etiquetas = MsgBox("¿Desea imprimir en este momento las etiquetas?", vbYesNo + vbQuestion, gsTitulo) == vbYes;
+            const bool etiquetas = MsgBox("¿Desea imprimir en este momento las etiquetas?", vbYesNo + vbQuestion, common::gsTitulo) == vbYes;
             long fila = 1;
             if (etiquetas) {
                 mensaje(26);
-                fila = std::max(1L, static_cast<long>(text::val(InputBox("Renglón de la hoja de etiquetas", gsTitulo, "1"))));
+                fila = std::max(1L, static_cast<long>(text::val(InputBox("Renglón de la hoja de etiquetas", common::gsTitulo, "1"))));
             }
             set_mouse_pointer(MousePointer::Hourglass);
             const Persona contrib = lee_persona(master, rfc[1], "E");
@@ -246,7 +246,7 @@ void GeneraDisco(const ServiciosDisco& s) {
                     const long x = (i - 1) * 3800 + (i == 3 ? 150 : 0);
                     p->posicion(x, (fila - 1) * 4400 + 600);
                     p->fuente("Times New Roman", 12, true);
-                    p->imprime(text::space(34) + "KORVEL " + gsEjercicio);
+                    p->imprime(text::space(34) + "KORVEL " + common::gsEjercicio);
                     p->tamano(6);
                     p->negrita(false);
                     p->imprime(text::left(tipo_texto, 45) + " 1/1");
@@ -275,8 +275,8 @@ void GeneraDisco(const ServiciosDisco& s) {
                 mensaje(27);
             }
             set_mouse_pointer(MousePointer::Default);
-            if (MsgBox("¿Desea imprimir la Relación de Archivos?", vbYesNo + vbQuestion, gsTitulo) == vbYes) {
-                MsgBox("Inserte las hojas para la impresión de la Relación de Archivos", vbOKOnly + vbQuestion, gsTitulo);
+            if (MsgBox("¿Desea imprimir la Relación de Archivos?", vbYesNo + vbQuestion, common::gsTitulo) == vbYes) {
+                MsgBox("Inserte las hojas para la impresión de la Relación de Archivos", vbOKOnly + vbQuestion, common::gsTitulo);
                 if (s.impresora) {
                     auto p = s.impresora("Relacion de archivos");
                     const std::string tabs = std::string(15, '\t');
@@ -284,8 +284,8 @@ void GeneraDisco(const ServiciosDisco& s) {
                     p->imprime("\t\t\t\tRELACIÓN DE ARCHIVOS");
                     p->tamano(10);
                     p->negrita(false);
-                    const double v = text::val(gsEjercicio);
-                    p->imprime(tabs + "KORVEL " + (v >= 1997 && v <= 1999 ? "'" + gsEjercicio : text::format(Variant(v), "0000")));
+                    const double v = text::val(common::gsEjercicio);
+                    p->imprime(tabs + "KORVEL " + (v >= 1997 && v <= 1999 ? "'" + common::gsEjercicio : text::format(Variant(v), "0000")));
                     const std::time_t ahora = std::time(nullptr);
                     std::tm t{};
                     localtime_r(&ahora, &t);
@@ -325,7 +325,7 @@ void GeneraDisco(const ServiciosDisco& s) {
                     entrada("COLONIA:", 3, contrib.col, 1);
                     entrada("DELEG/MUN:  ", 2, contrib.del, 1);
                     entrada("POBLACIÓN:", 3, contrib.pob, 1);
-                    entrada("ESTADO:", 3, fnNombreEstado(static_cast<int16_t>(text::val(contrib.edo) + 1)), 1);
+                    entrada("ESTADO:", 3, common::fnNombreEstado(static_cast<int16_t>(text::val(contrib.edo) + 1)), 1);
                     entrada("CÓDIGO POSTAL:", 2, cinco(contrib.cod), 3);
                     p->negrita(false);
                     p->imprime("\t\t\t\tNOMBRE\t\t\t\tTAMAÑO BYTES\t\tNÚMERO");
@@ -354,7 +354,7 @@ void GeneraDisco(const ServiciosDisco& s) {
                     p->imprime("");
                     p->imprime("");
                     std::string version, build;
-                    fnVersionWindows(version, build);
+                    common::fnVersionWindows(version, build);
                     p->imprime("VERSIÓN DE MS-DOS: \t" + build);
                     p->imprime("VERSIÓN DE WINDOWS:\t" + version);
                     for (int k = 0; k < 6; ++k) p->imprime("");
@@ -373,7 +373,7 @@ void GeneraDisco(const ServiciosDisco& s) {
                 case 57:
                     MsgBox("Asegúrese de que la unidad de disco esté funcionando adecuadamente y vuelva a intentar la "
                            "operación",
-                           vbCritical, gsTitulo);
+                           vbCritical, common::gsTitulo);
                     return;
                 case 61: {
                     long r = 1;
@@ -389,11 +389,11 @@ void GeneraDisco(const ServiciosDisco& s) {
                 case 3078:
                     MsgBox("El dictamen seleccionado no ha sido guardado previamente, necesita guardarlo y reintentarlo "
                            "nuevamente",
-                           vbInformation, gsTitulo);
+                           vbInformation, common::gsTitulo);
                     return;
                 case 3021: return mensaje(29);
                 case 3024:
-                    MsgBox("El dictamen seleccionado no ha sido guardado.", vbInformation, gsTitulo);
+                    MsgBox("El dictamen seleccionado no ha sido guardado.", vbInformation, common::gsTitulo);
                     return;
                 default: return mensaje(44);
             }

@@ -84,13 +84,13 @@ FrmAbrir::FrmAbrir(QWidget* parent) : QDialog(parent), hospedada_(this, "FrmAbri
     });
 
     c_.lstDictamen.al_clic = [this] { c_.lstDictamen_Click(); };
-    registra_lstDictamen(&c_.lstDictamen);
+    common::registra_lstDictamen(&c_.lstDictamen);
     c_.Form_Load();
     sincroniza();
 }
 
 FrmAbrir::~FrmAbrir() {
-    if (lstDictamen() == &c_.lstDictamen) registra_lstDictamen(nullptr);
+    if (common::lstDictamen() == &c_.lstDictamen) common::registra_lstDictamen(nullptr);
 }
 
 void FrmAbrir::pon_titulo(const std::string& texto) {

@@ -31,7 +31,7 @@ namespace korvel::ui {
 
 frmGranTotal::frmGranTotal(QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName("frmGranTotal");
-    setWindowTitle(QString::fromStdString(gsTitulo));
+    setWindowTitle(QString::fromStdString(common::gsTitulo));
     lblDic_ = new QLabel("Dictamen:", this);
     lblDic_->setObjectName("lblDic");
     grdGranTotal_ = new QTableWidget(1, 14, this);
@@ -210,7 +210,7 @@ void frmBuscarDic::sincroniza() {
 frmLoginFolio::frmLoginFolio(clsExcelN& motor, std::function<void()> abre_totales, QWidget* parent)
     : QDialog(parent), motor_(motor), abre_totales_(std::move(abre_totales)) {
     setObjectName("frmLoginFolio");
-    setWindowTitle(QString::fromStdString(gsTitulo));
+    setWindowTitle(QString::fromStdString(common::gsTitulo));
     setAttribute(Qt::WA_DeleteOnClose);
     auto* etiqueta = new QLabel("Contraseña:", this);
     etiqueta->setObjectName("lblLlave");
@@ -246,7 +246,7 @@ void frmLoginFolio::cmdOk_Click() {
             close();
             break;
         case Acceso::Ninguno:
-            MsgBox("La contraseña no es válida. Vuelva a intentarlo", vbOKOnly, gsTitulo);
+            MsgBox("La contraseña no es válida. Vuelva a intentarlo", vbOKOnly, common::gsTitulo);
             txtPassword_->setFocus();
             txtPassword_->selectAll();
             break;
@@ -266,7 +266,7 @@ FrmAcerca::FrmAcerca(QWidget* parent) : QDialog(parent) {
     auto* titulo = new QLabel("A cerca de ...", this);
     titulo->setObjectName("lblTitulo");
     // The program's version, "major.minor.revision".
-    const std::string v = version_programa();
+    const std::string v = common::version_programa();
     int partes[3] = {0, 0, 0};
     size_t desde = 0;
     for (int i = 0; i < 3 && desde <= v.size(); ++i) {
@@ -290,7 +290,7 @@ frmAyuda::frmAyuda(const std::string& manual, QWidget* parent)
     : QWidget(parent, Qt::Window), documento_(new QPdfDocument(this)), brwWebBrowser_(new QPdfView(this)) {
     setObjectName("frmAyuda");
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(QString::fromStdString(gsTitulo + " AYUDA"));
+    setWindowTitle(QString::fromStdString(common::gsTitulo + " AYUDA"));
     brwWebBrowser_->setObjectName("brwWebBrowser");
     brwWebBrowser_->setPageMode(QPdfView::PageMode::MultiPage);
     brwWebBrowser_->setDocument(documento_);

@@ -128,7 +128,7 @@ void frmPrincipal::coloca(const Colocacion& c) {
 int16_t frmPrincipal::selecciona_dictamen(const std::string& titulo, std::string& ruta) {
     FrmAbrir chooser(this);
     chooser.pon_titulo(titulo);
-    return fnSeleccionaDictamen(ruta, chooser.hospedada());
+    return common::fnSeleccionaDictamen(ruta, chooser.hospedada());
 }
 
 void frmPrincipal::captura_nuevo() {
@@ -166,8 +166,8 @@ void frmPrincipal::GeneraDisco() {
         FileDialogRequest pide;
         pide.title = "Especifique la carpeta del disco";
         pide.filter = "Dictamen |*.dic";
-        pide.initial_folder = gsRutaInstalacion;
-        pide.file_name = "dcmorv" + gsEjercicio.substr(gsEjercicio.size() >= 2 ? gsEjercicio.size() - 2 : 0) + ".dic";
+        pide.initial_folder = common::gsRutaInstalacion;
+        pide.file_name = "dcmorv" + common::gsEjercicio.substr(common::gsEjercicio.size() >= 2 ? common::gsEjercicio.size() - 2 : 0) + ".dic";
         const std::string elegido = dialogos->save_file(pide);
         return elegido.empty() ? elegido : elegido.substr(0, elegido.rfind('/') + 1);
     };
@@ -194,7 +194,7 @@ void frmPrincipal::closeEvent(QCloseEvent* event) {
     }
     if (menu_->SalirPrincipal() == 0) {
         event->ignore();
-        pfCierraExcelOcultos();
+        common::pfCierraExcelOcultos();
         return;
     }
     event->accept();

@@ -75,8 +75,8 @@ void frmWinLog::Form_Load() {
     objeto_.reset();
     try {
         objeto_ = create_object("Ondrix32.cOndrix32");
-        const std::string clip = gsRutaInstalacion + "Imagenes/filecopy.avi";
-        if (!fnExisteArchivo(clip).empty()) {
+        const std::string clip = common::gsRutaInstalacion + "Imagenes/filecopy.avi";
+        if (!common::fnExisteArchivo(clip).empty()) {
             animacion_ = dynamic_cast<ondrix32::Animacion*>(objeto_.get());
             if (animacion_) {
                 animacion_->Create(this, clip, 45, 0, 330, 60);
@@ -85,7 +85,7 @@ void frmWinLog::Form_Load() {
         }
     } catch (const std::exception& e) {
         // Without its library the window works without an animation.
-        log_error("frmWinLog:Load", e);
+        common::log_error("frmWinLog:Load", e);
     }
     muestra();
 }
@@ -107,7 +107,7 @@ void frmWinLog::EscribeWinLog(const std::string& texto, bool bGira) {
         log_.EscribeWinLog(texto, bGira);
         muestra();
     } catch (const std::exception& e) {
-        log_error("frmWinLog:EscribeWinLog", e);
+        common::log_error("frmWinLog:EscribeWinLog", e);
     }
     QCoreApplication::processEvents();
 }
@@ -124,7 +124,7 @@ void frmWinLog::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    if (gsFormaLlamante == "frmEnvioRecepcionKorvel" && muestra_envio) muestra_envio();
+    if (common::gsFormaLlamante == "frmEnvioRecepcionKorvel" && muestra_envio) muestra_envio();
     if (animacion_) animacion_->Destroy();
     animacion_ = nullptr;
     event->accept();

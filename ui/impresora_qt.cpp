@@ -17,7 +17,7 @@ public:
         printer_.setDocName(QString::fromStdString(trabajo));
         std::string salida = pdf;
         if (salida.empty() && QPrinterInfo::defaultPrinter().isNull())
-            salida = gsRutaInstalacion + "Salida/" + trabajo + ".pdf";
+            salida = common::gsRutaInstalacion + "Salida/" + trabajo + ".pdf";
         if (!salida.empty()) {
             printer_.setOutputFormat(QPrinter::PdfFormat);
             printer_.setOutputFileName(QString::fromStdString(salida));

@@ -35,7 +35,7 @@ constexpr std::array<const char*, 9> kBasesAnteriores{
 
 void escribe_err_delete(const std::string& descripcion) {
     try {
-        append_log_line(fs::path(gsRutaInstalacion) / "err_delete_arch.log",
+        common::append_log_line(fs::path(common::gsRutaInstalacion) / "err_delete_arch.log",
                         text::utf8_to_cp1252(descripcion) + "\r\n");
     } catch (...) {
     }
@@ -48,8 +48,8 @@ ServiciosInicio ServiciosInicio::del_programa(fs::path programa) {
     s.programa = std::move(programa);
     const char* home = std::getenv("HOME");
     s.instalacion_anterior = fs::path(home && *home ? home : "/") / "Korvel";
-    s.region_set = [] { return RegionSet(); };
-    s.cierra_excel_ocultos = [] { pfCierraExcelOcultos(); };
+    s.region_set = [] { return common::RegionSet(); };
+    s.cierra_excel_ocultos = [] { common::pfCierraExcelOcultos(); };
     return s;
 }
 
@@ -89,18 +89,18 @@ void limpia_directorios(const fs::path& lista, const fs::path& carpeta_programa)
         // program folder, named TMP<seconds>, and not a link to somewhere else.
         if (!p.is_absolute() || p.parent_path().lexically_normal() != base.lexically_normal() ||
             !std::regex_match(p.filename().string(), kTemporal)) {
-            log_error("frmPrincipal:Load", 70L, "Carpeta fuera del área de restauración: " + ruta);
+            common::log_error("frmPrincipal:Load", 70L, "Carpeta fuera del área de restauración: " + ruta);
             continue;
         }
         const auto estado = fs::symlink_status(p, ec);
         if (ec || !fs::exists(estado)) continue;
         if (fs::is_symlink(estado) || !fs::is_directory(estado)) {
-            log_error("frmPrincipal:Load", 70L, "Carpeta fuera del área de restauración: " + ruta);
+            common::log_error("frmPrincipal:Load", 70L, "Carpeta fuera del área de restauración: " + ruta);
             continue;
         }
         fs::remove_all(p, ec);
         if (ec) {
-            log_error("frmPrincipal:Load", static_cast<long>(ec.value()), ec.message() + ": " + ruta);
+            common::log_error("frmPrincipal:Load", static_cast<long>(ec.value()), ec.message() + ": " + ruta);
             pendientes.push_back(linea);
         }
     }
@@ -123,21 +123,21 @@ void limpia_directorios(const fs::path& lista, const fs::path& carpeta_programa)
 
 Inicio::Inicio(VentanaColocable& ventana, ServiciosInicio servicios) : ventana_(ventana), s_(std::move(servicios)) {}
 
-void Inicio::Form_Initialize() { korvel::ComandoActual.clear(); }
+void Inicio::Form_Initialize() { korvel::common::ComandoActual.clear(); }
 
 ResultadoInicio Inicio::Form_Load() {
     try {
         // The clean-up program's copy in the program folder goes at every start; whether it
         // was there is not examined.
-        cleanup::BorraPardel(gsRutaInstalacion);
-        gsRutaInstalacion = fnRutaAplicacion();
+        cleanup::BorraPardel(common::gsRutaInstalacion);
+        common::gsRutaInstalacion = common::fnRutaAplicacion();
         // The data set shipped beside the program fills what the program folder lacks; without
         // it the program cannot work at all.
         if (!s_.programa.empty()) {
             try {
-                data::prepare_program_folder(s_.programa, gsRutaInstalacion);
+                data::prepare_program_folder(s_.programa, common::gsRutaInstalacion);
             } catch (const VbError& e) {
-                MsgBox("No se pudo preparar la carpeta del programa " + gsRutaInstalacion + ":\n" + e.description(),
+                MsgBox("No se pudo preparar la carpeta del programa " + common::gsRutaInstalacion + ":\n" + e.description(),
                        vbCritical, kTituloLargo);
                 return ResultadoInicio::Terminar;
             }
@@ -148,8 +148,8 @@ ResultadoInicio Inicio::Form_Load() {
             MsgBox("Necesita estar instalado correctamente el KORVEL para poder trabajar adecuadamente", vbCritical,
                    kTituloLargo);
         }
-        AgregaCamposEmpresa();
-        for (const char* carpeta : kCarpetasSistema) Construye(gsRutaInstalacion + carpeta);
+        common::AgregaCamposEmpresa();
+        for (const char* carpeta : kCarpetasSistema) Construye(common::gsRutaInstalacion + carpeta);
         if (s_.cierra_excel_ocultos) s_.cierra_excel_ocultos();
         limpia_carpetas();
     } catch (const VbError& e) {
@@ -162,23 +162,23 @@ ResultadoInicio Inicio::Form_Load() {
 
 bool Inicio::VienePrincipal() {
     if (!s_.region_set || s_.region_set() != 1) {
-        MsgBox(mensaje_region(), vbCritical, gsTitulo);
+        MsgBox(mensaje_region(), vbCritical, common::gsTitulo);
         return false;
     }
     Configura(ventana_);
-    gsEjercicio = normaliza_ejercicio(gsEjercicio);
-    gsTitulo = kTituloSistema;
-    const long hasta = static_cast<long>(text::val(gsEjercicio));
-    for (long y = 1997; y <= hasta; ++y) Construye(gsRutaInstalacion + "Bases" + text::right(std::to_string(y), 2) + "/");
-    AgregaCurp(gsEjercicio);
+    common::gsEjercicio = normaliza_ejercicio(common::gsEjercicio);
+    common::gsTitulo = kTituloSistema;
+    const long hasta = static_cast<long>(text::val(common::gsEjercicio));
+    for (long y = 1997; y <= hasta; ++y) Construye(common::gsRutaInstalacion + "Bases" + text::right(std::to_string(y), 2) + "/");
+    AgregaCurp(common::gsEjercicio);
     copia_instalacion_anterior();
     fConfig_Inter();
-    const std::string bases = gsRutaInstalacion + "bases/";
+    const std::string bases = common::gsRutaInstalacion + "bases/";
     if (Construye(bases) == 1) {
         set_mouse_pointer(MousePointer::Default);
         MsgBox("Posiblemente la ruta del Dictamen Fiscal que usted esta intentando regenerar no exista su ruta, si se "
                "presenta algún error se le aconseja generar la siguiente ruta :" + bases,
-               vbInformation, gsTitulo);
+               vbInformation, common::gsTitulo);
     }
     return true;
 }
@@ -186,18 +186,18 @@ bool Inicio::VienePrincipal() {
 void Inicio::copia_instalacion_anterior() {
     if (s_.instalacion_anterior.empty()) return;
     const std::string anterior = s_.instalacion_anterior.string() + "/";
-    if (fnExisteArchivo(anterior + "*.*").empty()) return;
-    if (!fnExisteArchivo(gsRutaInstalacion + "Master01.mdb").empty() ||
-        !fnExisteArchivo(gsRutaInstalacion + "Master02.mdb").empty())
+    if (common::fnExisteArchivo(anterior + "*.*").empty()) return;
+    if (!common::fnExisteArchivo(common::gsRutaInstalacion + "Master01.mdb").empty() ||
+        !common::fnExisteArchivo(common::gsRutaInstalacion + "Master02.mdb").empty())
         return;
-    if (MsgBox("Desea copiar las bases con información de ejercicios anteriores?", vbYesNo + vbQuestion, gsTitulo) !=
+    if (MsgBox("Desea copiar las bases con información de ejercicios anteriores?", vbYesNo + vbQuestion, common::gsTitulo) !=
         vbYes)
         return;
     for (const char* ext : {".mdb", ".ldb"}) {
         for (const char* nombre : kBasesAnteriores) {
-            const fs::path origen = resolve_path(anterior + nombre + ext);
+            const fs::path origen = common::resolve_path(anterior + nombre + ext);
             if (!fs::is_regular_file(origen)) continue;
-            const fs::path destino = resolve_path(gsRutaInstalacion + nombre + ext);
+            const fs::path destino = common::resolve_path(common::gsRutaInstalacion + nombre + ext);
             const fs::path tmp = destino.string() + ".copia";
             fs::copy_file(origen, tmp, fs::copy_options::overwrite_existing);
             fs::rename(tmp, destino);
@@ -206,9 +206,9 @@ void Inicio::copia_instalacion_anterior() {
 }
 
 void Inicio::limpia_carpetas() {
-    const fs::path lista = resolve_path(gsRutaInstalacion + "directorios.txt");
-    if (fnExisteArchivo(lista.string()).empty()) return;
-    limpia_directorios(lista, gsRutaInstalacion);
+    const fs::path lista = common::resolve_path(common::gsRutaInstalacion + "directorios.txt");
+    if (common::fnExisteArchivo(lista.string()).empty()) return;
+    limpia_directorios(lista, common::gsRutaInstalacion);
 }
 
 }  // namespace korvel::ui

@@ -8,7 +8,7 @@
 
 namespace korvel::ui {
 
-class Lista final : public ListControl {
+class Lista final : public common::ListControl {
 public:
     void Clear() override {
         datos_.Clear();
@@ -38,7 +38,7 @@ public:
     std::function<void()> al_clic;
 
 private:
-    MemoryList datos_;
+    common::MemoryList datos_;
     unsigned version_ = 0;
 };
 

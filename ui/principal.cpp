@@ -26,7 +26,7 @@ bool contiene_mdb(const std::string& s) { return text::ucase(s).find(".MDB") != 
 
 void no_disponible() {
     set_mouse_pointer(MousePointer::Default);
-    MsgBox(kNoDisponible, vbInformation, gsTitulo);
+    MsgBox(kNoDisponible, vbInformation, common::gsTitulo);
 }
 
 }  // namespace
@@ -34,8 +34,8 @@ void no_disponible() {
 PartesRuta descompone(const std::string& ruta) {
     PartesRuta p;
     p.N = clsExcelN::fcnSoloArchivo(ruta);
-    p.F = QuitaCadena(ruta, p.N, "");
-    p.S = QuitaCadena(p.N, ".xls", "");
+    p.F = common::QuitaCadena(ruta, p.N, "");
+    p.S = common::QuitaCadena(p.N, ".xls", "");
     return p;
 }
 
@@ -45,7 +45,7 @@ Principal::Principal(VentanasPrincipal& ventanas, EntradasSubsistemas entradas, 
 void Principal::lblMenu_Click(int indice) {
     if (indice < 0 || indice >= static_cast<int>(kMenu.size())) return;
     marcada = indice;
-    ComandoActual = indice == 0 ? "1" : std::to_string(indice);
+    common::ComandoActual = indice == 0 ? "1" : std::to_string(indice);
     switch (indice) {
         case 0: convertirDictamen(); break;
         case 1: CapturaNuevoDictamen(); break;
@@ -63,13 +63,13 @@ void Principal::picComandos_Click(int indice) {
     switch (indice) {
         case 1: v_.muestra_acerca(); break;
         case 2: {
-            const std::string manual = gsRutaInstalacion + "Manual/M_UsuarioKorvel2008.pdf";
-            if (!fnExisteArchivo(manual).empty())
-                v_.muestra_ayuda(resolve_path(manual).string());
+            const std::string manual = common::gsRutaInstalacion + "Manual/M_UsuarioKorvel2008.pdf";
+            if (!common::fnExisteArchivo(manual).empty())
+                v_.muestra_ayuda(common::resolve_path(manual).string());
             else
                 MsgBox("Imposible mostrar los contenidos de la Ayuda. Favor de verificar la correcta instalación de la "
                        "misma.",
-                       vbInformation, gsTitulo);
+                       vbInformation, common::gsTitulo);
             break;
         }
         case 3: SalirPrincipal(); break;
@@ -88,8 +88,8 @@ int16_t Principal::SalirPrincipal() {
             ? "Al parecer se esta ejecutando un proceso y si sale puede dañar el archivo que se esta procesando.\r\n" +
                   text::space(41) + "¿Realmente desea salir de KORVEL?"
             : std::string("¿ Desea salir de KORVEL ?");
-    if (MsgBox(pregunta, vbYesNo + vbExclamation, gsTitulo) == vbYes) {
-        ComandoActual.clear();
+    if (MsgBox(pregunta, vbYesNo + vbExclamation, common::gsTitulo) == vbYes) {
+        common::ComandoActual.clear();
         v_.termina();
         return 1;
     }
@@ -106,13 +106,13 @@ void Principal::CapturaNuevoDictamen() {
 }
 
 void Principal::GeneraArchivoInternet() {
-    gsFormaLlamante = "frmEnvioRecepcionKorvel";
+    common::gsFormaLlamante = "frmEnvioRecepcionKorvel";
     if (!e_.muestra_envio) return no_disponible();
     e_.muestra_envio();
 }
 
 void Principal::RestauraDictamenMdb() {
-    gsFormaLlamante.clear();
+    common::gsFormaLlamante.clear();
     if (!e_.pfRestauraDictamen) return no_disponible();
     e_.pfRestauraDictamen(0, "");
     set_mouse_pointer(MousePointer::Default);
@@ -128,34 +128,34 @@ void Principal::convertirDictamen() {
     std::string base;
     try {
         if (!e_.pfGuardarComo) return no_disponible();
-        gsEjercicio = "2008";
+        common::gsEjercicio = "2008";
         if (!bases_validas()) return;
-        gsEjercicio = "2007";
+        common::gsEjercicio = "2007";
         if (!bases_validas()) return;
-        gsFormaLlamante.clear();
+        common::gsFormaLlamante.clear();
         std::string ruta;
         if (v_.selecciona_dictamen(kMenu[0], ruta) != 0) return;
         BusyPointer ocupado;
         const PartesRuta p = descompone(ruta);
         if (contiene_mdb(p.S)) {
             const std::string id = p.S.substr(0, text::ucase(p.S).find(".MDB"));
-            const int tipo = static_cast<int>(text::val(fnTipoDicPorId(static_cast<int16_t>(text::val(id)), gsEjercicio)));
+            const int tipo = static_cast<int>(text::val(common::fnTipoDicPorId(static_cast<int16_t>(text::val(id)), common::gsEjercicio)));
             base = p.S.substr(0, text::ucase(p.S).find(".MDB") + 1) + "mdb";
             e_.pfGuardarComo(p.F + base, tipo, p.F, p.N);
         } else {
             std::string numero;
-            base = fnTraeMdb(p.F, p.S, gsEjercicio, numero);
-            const int tipo = static_cast<int>(text::val(fnTraeTipoDic(p.F, p.S, gsEjercicio)));
+            base = common::fnTraeMdb(p.F, p.S, common::gsEjercicio, numero);
+            const int tipo = static_cast<int>(text::val(common::fnTraeTipoDic(p.F, p.S, common::gsEjercicio)));
             if (e_.pfGuardarComo(base, tipo, p.F, p.N) != 0) {
-                pfEscribeLog("No fue posible realizar la conversión del archivo ", false);
+                common::pfEscribeLog("No fue posible realizar la conversión del archivo ", false);
                 if (e_.fnCierraExcel) e_.fnCierraExcel("");
-                HabilitaClick();
+                common::HabilitaClick();
             }
         }
     } catch (const std::exception& e) {
-        log_error("frmPrincipal:convertirDictamen", e);
+        common::log_error("frmPrincipal:convertirDictamen", e);
         set_mouse_pointer(MousePointer::Default);
-        MsgBox("No fue posible realizar la conversión del archivo : " + base, vbInformation, gsTitulo);
+        MsgBox("No fue posible realizar la conversión del archivo : " + base, vbInformation, common::gsTitulo);
         if (e_.fnCierraExcel) e_.fnCierraExcel("");
         set_mouse_pointer(MousePointer::Default);
     }
@@ -167,12 +167,12 @@ void Principal::modificarDictamen() {
         if (v_.selecciona_dictamen(kMenu[2], ruta) != 0) return;
         set_mouse_pointer(MousePointer::Hourglass);
         PartesRuta p = descompone(ruta);
-        if (!contiene_mdb(ruta) && !fnExisteArchivo(p.F + p.N).empty()) {
+        if (!contiene_mdb(ruta) && !common::fnExisteArchivo(p.F + p.N).empty()) {
             // An engine of the command's own: when it goes, the workbook stays open in its
             // window for the user.
             clsExcelN abre;
             if (abre.AccesoExcel(ruta, true) != 0) {
-                MsgBox("No fue posible abrir el archivo : " + ruta + ", intentelo nuevamente.", vbInformation, gsTitulo);
+                MsgBox("No fue posible abrir el archivo : " + ruta + ", intentelo nuevamente.", vbInformation, common::gsTitulo);
                 set_mouse_pointer(MousePointer::Default);
                 return;
             }
@@ -184,45 +184,45 @@ void Principal::modificarDictamen() {
             id = p.S.substr(0, text::ucase(p.S).find(".MDB"));
         } else {
             std::string numero;
-            id = QuitaCadena(fnTraeMdb(p.F, p.S, gsEjercicio, numero), p.F, "");
+            id = common::QuitaCadena(common::fnTraeMdb(p.F, p.S, common::gsEjercicio, numero), p.F, "");
             const auto m = text::ucase(id).find(".MDB");
             if (m != std::string::npos) id.resize(m);
         }
-        if (id.empty() || fnExisteArchivo(p.F + id + ".MDB").empty()) {
+        if (id.empty() || common::fnExisteArchivo(p.F + id + ".MDB").empty()) {
             set_mouse_pointer(MousePointer::Default);
-            MsgBox("No existe la base de datos para generar el archivo", vbInformation, gsTitulo);
+            MsgBox("No existe la base de datos para generar el archivo", vbInformation, common::gsTitulo);
             return;
         }
-        const std::string tipo = fnTipoDicPorId(static_cast<int16_t>(text::val(id)), gsEjercicio);
-        p.N = QuitaCadena(p.N, id + ".mdb", "");
-        const std::string master = fnRutaAplicacion() + "Master" + text::right(gsEjercicio, 2) + ".mdb";
+        const std::string tipo = common::fnTipoDicPorId(static_cast<int16_t>(text::val(id)), common::gsEjercicio);
+        p.N = common::QuitaCadena(p.N, id + ".mdb", "");
+        const std::string master = common::fnRutaAplicacion() + "Master" + text::right(common::gsEjercicio, 2) + ".mdb";
         const std::string libro = p.F + p.N;
-        if (fnExisteArchivo(libro).empty()) {
+        if (common::fnExisteArchivo(libro).empty()) {
             set_mouse_pointer(MousePointer::Default);
             const std::string pregunta =
-                text::val(gsEjercicio) < 2003
+                text::val(common::gsEjercicio) < 2003
                     ? "No se ha convertido el dictamen al nuevo formato en excel, Desea realizar la conversión?"
                     : "No existe el archivo en Excel, Desea generarlo con la última información que guardó del "
                       "dictamen?";
-            if (MsgBox(pregunta, vbYesNo, gsTitulo) != vbYes) return;
+            if (MsgBox(pregunta, vbYesNo, common::gsTitulo) != vbYes) return;
         } else {
             set_mouse_pointer(MousePointer::Default);
-            if (MsgBox("Ya existe el archivo de Excel, Desea remplazarlo?", vbYesNo, gsTitulo) != vbYes) return;
+            if (MsgBox("Ya existe el archivo de Excel, Desea remplazarlo?", vbYesNo, common::gsTitulo) != vbYes) return;
         }
         if (!e_.pfLlenaAnexoA) return no_disponible();
         // The template is checked before the workbook goes, so a missing template loses nothing.
-        const std::string anio = std::to_string(static_cast<long>(text::val(gsEjercicio)));
-        if (text::cint(pfExisteFormato(static_cast<int16_t>(text::val(tipo)), anio)) == 1) return;
+        const std::string anio = std::to_string(static_cast<long>(text::val(common::gsEjercicio)));
+        if (text::cint(common::pfExisteFormato(static_cast<int16_t>(text::val(tipo)), anio)) == 1) return;
         set_mouse_pointer(MousePointer::Hourglass);
-        if (!fnExisteArchivo(libro).empty()) fs::remove(resolve_path(libro));
+        if (!common::fnExisteArchivo(libro).empty()) fs::remove(common::resolve_path(libro));
         if (e_.pfLlenaAnexoA(master, p.F, id, p.N, static_cast<int>(text::val(tipo)), 0) != 0) {
             set_mouse_pointer(MousePointer::Default);
-            MsgBox("No fue posible abrir el archivo : " + p.N + ", intentelo nuevamente.", vbInformation, gsTitulo);
+            MsgBox("No fue posible abrir el archivo : " + p.N + ", intentelo nuevamente.", vbInformation, common::gsTitulo);
             return;
         }
         set_mouse_pointer(MousePointer::Default);
     } catch (const std::exception& e) {
-        log_error("FrmPrincipal:modificarDictamen", e);
+        common::log_error("FrmPrincipal:modificarDictamen", e);
         set_mouse_pointer(MousePointer::Default);
     }
 }
@@ -231,34 +231,34 @@ void Principal::BorraDictamen() {
     try {
         std::string ruta;
         if (v_.selecciona_dictamen(kMenu[3], ruta) != 0) return;
-        if (MsgBox("¿Esta usted seguro de eliminar este archivo?", vbYesNo + vbQuestion, gsTitulo) != vbYes) return;
+        if (MsgBox("¿Esta usted seguro de eliminar este archivo?", vbYesNo + vbQuestion, common::gsTitulo) != vbYes) return;
         set_mouse_pointer(MousePointer::Hourglass);
         std::string N = clsExcelN::fcnSoloArchivo(ruta);
         const std::string F = ruta.substr(0, ruta.size() - N.size());
-        const bool antiguo = text::val(gsEjercicio) < 2003;
+        const bool antiguo = text::val(common::gsEjercicio) < 2003;
         if (antiguo) {
-            N = QuitaCadena(N, "mdb", "");
+            N = common::QuitaCadena(N, "mdb", "");
             const auto p = N.rfind('.');
             if (p != std::string::npos) N.resize(p);
             const auto q = N.rfind('.');
             if (q != std::string::npos) N = N.substr(q + 1);
         }
-        std::string S = QuitaCadena(N, ".xls", "");
+        std::string S = common::QuitaCadena(N, ".xls", "");
         std::string numero;
-        const std::string base = antiguo ? S + ".mdb" : fnTraeMdb(F, S, gsEjercicio, numero);
+        const std::string base = antiguo ? S + ".mdb" : common::fnTraeMdb(F, S, common::gsEjercicio, numero);
         std::string mensaje;
-        if (!pfBorraDictamen(base, F, S, gsEjercicio, mensaje)) {
-            MsgBox(mensaje, vbInformation, gsTitulo);
+        if (!common::pfBorraDictamen(base, F, S, common::gsEjercicio, mensaje)) {
+            MsgBox(mensaje, vbInformation, common::gsTitulo);
             set_mouse_pointer(MousePointer::Default);
             return;
         }
-        fnLlenaListaDictamenes();
-        MsgBox("El borrado del dictamen se realizó con éxito.", vbInformation, gsTitulo);
+        common::fnLlenaListaDictamenes();
+        MsgBox("El borrado del dictamen se realizó con éxito.", vbInformation, common::gsTitulo);
         set_mouse_pointer(MousePointer::Default);
     } catch (const VbError& e) {
         set_mouse_pointer(MousePointer::Default);
         if (e.number() == 70)
-            MsgBox("El archivo seleccionado esta en uso, Intentelo mas tarde.", vbInformation, gsTitulo);
+            MsgBox("El archivo seleccionado esta en uso, Intentelo mas tarde.", vbInformation, common::gsTitulo);
     } catch (const std::exception&) {
         set_mouse_pointer(MousePointer::Default);
     }
@@ -282,7 +282,7 @@ void Principal::RespaldaDictamen() {
         pide.title = "Especifique la ruta";
         pide.filter = "Compactar |*.Kor";
         pide.file_name = nombre;
-        pide.initial_folder = fnRutaAplicacion() + "Bases" + text::right(gsEjercicio, 2);
+        pide.initial_folder = common::fnRutaAplicacion() + "Bases" + text::right(common::gsEjercicio, 2);
         const std::string elegido = dialogos->save_file(pide);
         if (elegido.empty()) {
             set_mouse_pointer(MousePointer::Default);
@@ -292,14 +292,14 @@ void Principal::RespaldaDictamen() {
         if (text::ucase(text::right(destino, 4)) == ".KOR") destino.resize(destino.size() - 4);
         set_mouse_pointer(MousePointer::Hourglass);
         std::string mensaje;
-        if (e_.pfRespaldaDictamen(carpeta, nombre, gsEjercicio, destino, mensaje) == 0) {
-            MsgBox("El archivo se respaldo exitosamente.", vbInformation, gsTitulo);
+        if (e_.pfRespaldaDictamen(carpeta, nombre, common::gsEjercicio, destino, mensaje) == 0) {
+            MsgBox("El archivo se respaldo exitosamente.", vbInformation, common::gsTitulo);
         } else {
             MsgBox(!mensaje.empty() ? mensaje
                                     : std::string("No se pudo respaldar, si el respaldo es en drive a:, verifique: \r") +
                                           "Que exista el espacio suficiente para llevarlo acabo.\r" +
                                           "Que el disco no este protegido contra escritura.",
-                   vbInformation, gsTitulo);
+                   vbInformation, common::gsTitulo);
         }
         set_mouse_pointer(MousePointer::Default);
     } catch (const std::exception&) {
@@ -310,21 +310,21 @@ void Principal::RespaldaDictamen() {
 void Principal::RestauraDictamenKor() {
     try {
         if (!e_.pfRestauraRespaldo) return no_disponible();
-        AgregaCamposEmpresa();
-        gsFormaLlamante.clear();
+        common::AgregaCamposEmpresa();
+        common::gsFormaLlamante.clear();
         FileDialogs* dialogos = interaction().files;
         if (!dialogos) throw std::logic_error("no file dialogs installed");
         FileDialogRequest pide;
         pide.title = "Especifique el archivo a restaurar";
         pide.filter = "Compactar |*.Kor";
-        pide.initial_folder = fnRutaAplicacion() + "bases" + text::right(gsEjercicio, 2);
+        pide.initial_folder = common::fnRutaAplicacion() + "bases" + text::right(common::gsEjercicio, 2);
         const std::string archivo = dialogos->open_file(pide);
         if (archivo.empty()) return;
-        const std::string destino = fnRutaAplicacion() + "Bases" + text::right(gsEjercicio, 2);
+        const std::string destino = common::fnRutaAplicacion() + "Bases" + text::right(common::gsEjercicio, 2);
         std::string mensaje;
         {
             BusyPointer ocupado;
-            e_.pfRestauraRespaldo(archivo, destino, gsEjercicio, mensaje);
+            e_.pfRestauraRespaldo(archivo, destino, common::gsEjercicio, mensaje);
         }
     } catch (const std::exception&) {
         set_mouse_pointer(MousePointer::Default);

@@ -38,7 +38,7 @@ package::clsGeneraDic& Programa::dic() {
         if (!impresora_) impresora_ = std::make_unique<package::ImpresoraQt>();
         dic_->impresora = impresora_.get();
     }
-    dic_->ComandoActual = static_cast<int>(text::val(ComandoActual));
+    dic_->ComandoActual = static_cast<int>(text::val(common::ComandoActual));
     if (ventana_) dic_->frmGranTotal = &ventana_->gran_total();
     return *dic_;
 }

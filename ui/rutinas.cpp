@@ -16,13 +16,13 @@
 namespace korvel::ui {
 namespace fs = std::filesystem;
 
-void EsperarProceso(const std::vector<std::string>& comando, int16_t estilo) { EsperaShell(comando, estilo); }
+void EsperarProceso(const std::vector<std::string>& comando, int16_t estilo) { common::EsperaShell(comando, estilo); }
 
 std::string GetSettingM(const std::string& archivo, const std::string& seccion, const std::string& clave) {
     std::string valor;
     try {
-        if (fnExisteArchivo(archivo).empty()) return valor;
-        std::ifstream in(resolve_path(archivo), std::ios::binary);
+        if (common::fnExisteArchivo(archivo).empty()) return valor;
+        std::ifstream in(common::resolve_path(archivo), std::ios::binary);
         const std::string cabecera = "[" + text::ucase(seccion) + "]";
         const std::string buscada = text::ucase(clave);
         std::string actual, linea;
@@ -47,31 +47,31 @@ void CopiaBase(const std::string& base, long& resultado, long modo, const std::f
                const std::function<void(const std::vector<std::string>&)>& ejecuta) {
     if (MsgBox("El disco no tiene el espacio suficiente para generar el resplado, desea que se inicialice en este "
                "momento?",
-               vbYesNo + vbQuestion, gsTitulo) != vbYes) {
+               vbYesNo + vbQuestion, common::gsTitulo) != vbYes) {
         resultado = 1;
         return;
     }
-    const std::string programa = fnRutaAplicacion();
+    const std::string programa = common::fnRutaAplicacion();
     const fs::path w = programa + "111Tmp";
     std::error_code ec;
     fs::create_directories(w, ec);
     resultado = 0;
-    fs::copy_file(resolve_path(base), w / "dictm.mdb", fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(common::resolve_path(base), w / "dictm.mdb", fs::copy_options::overwrite_existing, ec);
     const std::string raiz = base.size() >= 4 ? base.substr(0, base.size() - 4) : base;
     for (const char* sufijo : {"N1", "D1", "D2", "D3", "D4", "OP", "IN", "IA"}) {
         const std::string texto = raiz + sufijo + ".txt";
-        if (!fnExisteArchivo(texto).empty())
-            fs::copy_file(resolve_path(texto), w / (std::string(sufijo) + ".txt"), fs::copy_options::overwrite_existing, ec);
+        if (!common::fnExisteArchivo(texto).empty())
+            fs::copy_file(common::resolve_path(texto), w / (std::string(sufijo) + ".txt"), fs::copy_options::overwrite_existing, ec);
     }
     // A stale answer from an earlier run must never report this one: the answer file is made
     // anew, and only the script's own "0" counts as success.
-    const fs::path respuesta = resolve_path(programa + "RESPUEST.TXT");
+    const fs::path respuesta = common::resolve_path(programa + "RESPUEST.TXT");
     fs::remove(respuesta, ec);
     {
         std::ofstream out(respuesta, std::ios::binary | std::ios::trunc);
         out << "1\r\n";
     }
-    const std::vector<std::string> comando{resolve_path(programa + "SOPORTE.BAT").string(),
+    const std::vector<std::string> comando{common::resolve_path(programa + "SOPORTE.BAT").string(),
                                            modo == 1 ? "/Respaldo.CID" : "/DCMORVZI.CID", (w / "*.*").string()};
     try {
         if (ejecuta)
@@ -91,7 +91,7 @@ void CopiaBase(const std::string& base, long& resultado, long modo, const std::f
         MsgBox("El Respaldo no se realizó correctamente.\r\rLa utilería de compresión esta dañada;\rEl disco tiene "
                "protección o esta dañado\r\rO la base de datos esta aún abierta, se le aconseja salir del sistema y "
                "volver a entrar para evitar dependencias hacia la máquina",
-               vbCritical, gsTitulo);
+               vbCritical, common::gsTitulo);
         resultado = 1;
         fs::remove_all(w, ec);
         if (al_fallar) al_fallar();
@@ -107,13 +107,13 @@ void GuardaExcelDictamen(const std::function<int16_t(std::string&)>& elige) {
         return;
     }
     std::string archivo;
-    fnBuscaCaracter(ruta, archivo, "/");
+    common::fnBuscaCaracter(ruta, archivo, "/");
     if (text::ucase(archivo).find("VISUALIZADO") != std::string::npos)
-        MsgBox("El archivo sólo es válido para ser visualizado.", vbInformation, gsTitulo);
-    else if (fnExisteArchivo(ruta).empty())
+        MsgBox("El archivo sólo es válido para ser visualizado.", vbInformation, common::gsTitulo);
+    else if (common::fnExisteArchivo(ruta).empty())
         MsgBox("No existe el archivo de Excel para el dictamen seleccionado, por lo tanto no se puede realizar el "
                "guardado.",
-               vbInformation, gsTitulo);
+               vbInformation, common::gsTitulo);
     set_mouse_pointer(MousePointer::Default);
 }
 

@@ -90,7 +90,7 @@ void Validacion::LlenaArchivoError(int16_t fila, int16_t columna, const std::str
         const std::string largo = hoja.cells(fila, 5).value().text_or_empty();
         error = tipo.empty() && largo.empty()
                     ? kSinDatos
-                    : fnMensajeTipoDato(hoja.cells(fila, 4).value()) + " con una longitud maxima de " + largo + " posiciones.";
+                    : common::fnMensajeTipoDato(hoja.cells(fila, 4).value()) + " con una longitud maxima de " + largo + " posiciones.";
     } else {
         xl::Workbook& wb = hoja.workbook();
         const std::string cx = hoja.cells(fila, kColTipoFila).value().text_or_empty();
@@ -101,9 +101,9 @@ void Validacion::LlenaArchivoError(int16_t fila, int16_t columna, const std::str
         if (cx.empty() && cy.empty() && td.empty() && nc.empty())
             error = kSinDatos;
         else if (cx.empty() && cy.empty())
-            error = fnMensajeTipoDato(Variant(td)) + " con una longitud maxima de " + nc + " posiciones.";
+            error = common::fnMensajeTipoDato(Variant(td)) + " con una longitud maxima de " + nc + " posiciones.";
         else
-            error = fnMensajeTipoDato(Variant(cx)) + " con una longitud maxima de " + cy + " posiciones.";
+            error = common::fnMensajeTipoDato(Variant(cx)) + " con una longitud maxima de " + cy + " posiciones.";
     }
     EscribeErr("ERROR en hoja/anexo : " + Ajusta(nombre, 25) + " celda : " + Dos(fila) + "," + Dos(columna) +
                " Valor : " + hoja.cells(fila, columna).text() + " Error : " + Ajusta(error, 70));
@@ -120,26 +120,26 @@ bool Validacion::IniciaValidaciones() {
             for (const auto& d : kHojasDatos)
                 if (sHoja == d.nombre) datos = &d;
             if (datos) {
-                pfEscribeLog(datos->progreso, false);
+                common::pfEscribeLog(datos->progreso, false);
                 const bool estructura = BuscarDifeArchRen(datos->fila1, datos->col1, datos->col2);
                 const bool celdas = estructura && BusErrDatGen(hoja);
                 if (!celdas) {
-                    pfEscribeLog("..... No Exitoso", true);
+                    common::pfEscribeLog("..... No Exitoso", true);
                     return false;
                 }
-                if (sHoja == "Contribuyente") giContribEspecial = text::cint(hoja.cells(9, 8).value());
-                pfEscribeLog("..... Ok", true);
+                if (sHoja == "Contribuyente") common::giContribEspecial = text::cint(hoja.cells(9, 8).value());
+                common::pfEscribeLog("..... Ok", true);
             } else if (EsAnexo(sHoja)) {
                 xl::Worksheet& guia = appPlantilla->active_workbook()->sheet(sHoja);
                 if (text::val(hoja.cells(4, kColControl).value().text_or_empty()) <
                     text::cint(guia.cells(4, kColControl).value())) {
-                    pfEscribeLog("..... No Exitoso", true);
-                    pfEscribeLog("Los renglones del dictamen no son los mínimos requeridos en el formato guia.", false);
+                    common::pfEscribeLog("..... No Exitoso", true);
+                    common::pfEscribeLog("Los renglones del dictamen no son los mínimos requeridos en el formato guia.", false);
                     return false;
                 }
-                pfEscribeLog("Se están validando los datos del anexo " + sHoja, false);
+                common::pfEscribeLog("Se están validando los datos del anexo " + sHoja, false);
                 const bool ok = BusErrAne(hoja);
-                pfEscribeLog(ok ? "..... Ok" : "..... No Exitoso", true);
+                common::pfEscribeLog(ok ? "..... Ok" : "..... No Exitoso", true);
                 if (!ok) fallo = true;
             }
         }
@@ -162,7 +162,7 @@ bool Validacion::BuscarDifeArchRen(double fila1, int16_t col1, int16_t col2) {
         return false;
     };
     if (ultima != ultima_guia) return diferencia(3, col_ultima);
-    const double anio = text::val(gsEjercicio);
+    const double anio = text::val(common::gsEjercicio);
     for (int32_t col = col1; col <= col2; ++col)
         for (int32_t fila = text::clng(Variant(fila1)); fila <= ultima; ++fila) {
             const std::string a = text::ucase(text::trim(hoja.cells(fila, col).value().text_or_empty()));
@@ -208,7 +208,7 @@ bool Validacion::ValidaDatGen(int16_t fila, int16_t columna, std::string& nombre
         const int16_t tipo = text::cint(tipo_celda);
         const int32_t maximo = text::clng(declarada.cells(fila, 5).value());
         int16_t error = 0;
-        fnValidaDato(valor, tipo, valor, error);
+        common::fnValidaDato(valor, tipo, valor, error);
         if (error != 0) {
             // The representative's placeholder RFC is accepted in its own row.
             if (nombre == "Representante" && fila == 11 && valor == "REXT990101XXX") return respuesta;
@@ -232,7 +232,7 @@ bool Validacion::BusErrAne(xl::Worksheet& hoja) {
     const int16_t ultima_fila = text::cint(hoja.cells(4, kColControl).value());
     sHoja = hoja.name();
     const int16_t anexo = text::cint(Variant(text::val(sHoja)));
-    const bool signos = text::val(gsEjercicio) > 2003;
+    const bool signos = text::val(common::gsEjercicio) > 2003;
     bool respuesta = true;
     // The workbook does not change during the walk, so each column's names are read once.
     std::map<int16_t, Declaracion> declaraciones;
@@ -242,7 +242,7 @@ bool Validacion::BusErrAne(xl::Worksheet& hoja) {
         ~Suelta() { p = nullptr; }
     } suelta{declaraciones_};
     for (int32_t fila = 3; fila <= ultima_fila; ++fila) {
-        pfEscribeLog(".", true);
+        common::pfEscribeLog(".", true);
         const std::string clave = hoja.cells(fila, 1).value().text_or_empty();
         for (int32_t col = 3; col <= ultima_col; ++col) {
             if (!ValidaDatosN(static_cast<int16_t>(fila), static_cast<int16_t>(col), sHoja, hoja)) respuesta = false;
@@ -301,7 +301,7 @@ bool Validacion::ValidaDatosN(int16_t fila, int16_t columna, std::string& nombre
         const int16_t tipo = text::cint(tipo_celda);
         const int32_t maximo = text::clng(largo_celda);
         int16_t error = 0;
-        fnValidaDato(valor, tipo, valor, error);
+        common::fnValidaDato(valor, tipo, valor, error);
         if (error != 0) {
             LlenaArchivoError(fila, columna, nombre, hoja);
             respuesta = false;

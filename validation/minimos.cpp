@@ -82,17 +82,17 @@ bool Validacion::ValidaDatMin() {
         reporte.escribe(Prefijo(hoja) + texto);
         if (cuenta) falla = true;
     };
-    const double anio = text::val(gsEjercicio);
+    const double anio = text::val(common::gsEjercicio);
     xl::Worksheet& contribuyente = Hoja("Contribuyente");
     const int32_t fila_rfc = anio > 2006 ? 11 : 12;
     const std::string rfc_e = contribuyente.cells(fila_rfc, 2).text();
     const std::string rfc_c = Hoja("Contador").cells(fila_rfc, 2).text();
     const std::string rfc_r = Hoja("Representante").cells(anio > 2006 ? 11 : 14, 2).text();
-    giContribEspecial = text::cint(contribuyente.cells(9, 8).value());
+    common::giContribEspecial = text::cint(contribuyente.cells(9, 8).value());
 
     {
-        BaseAbierta master(fnRutaAplicacion() + "Master" + text::right(gsEjercicio, 2) + ".mdb");
-        pfEscribeLog(".", true);
+        common::BaseAbierta master(common::fnRutaAplicacion() + "Master" + text::right(common::gsEjercicio, 2) + ".mdb");
+        common::pfEscribeLog(".", true);
         // The person of kind `tpo` with that RFC, read through a bound parameter.
         const auto persona = [&](const std::string& rfc, const char* tpo) {
             const std::vector<Variant> p{Variant(rfc), Variant(std::string(tpo))};
@@ -159,7 +159,7 @@ bool Validacion::ValidaDatMin() {
         xl::FindOptions buscar;
         buscar.match_case = true;
         for (size_t i = 0; i < claves.size(); ++i) {
-            pfEscribeLog(".", true);
+            common::pfEscribeLog(".", true);
             auto celda = g.find(claves[i], buscar);
             if (!celda) continue;
             celda->activate();
@@ -168,7 +168,7 @@ bool Validacion::ValidaDatMin() {
             std::string respuesta = g.cells(fila, 2).value().text_or_empty();
             std::string prueba = respuesta;
             int16_t error = 0;
-            fnValidaDato(prueba, codigo, prueba, error);
+            common::fnValidaDato(prueba, codigo, prueba, error);
             const bool valida = !text::trim(respuesta).empty() && error == 0;
             if (valida) {
                 // A date answer that cannot be read is reported as a missing date.
@@ -189,7 +189,7 @@ bool Validacion::ValidaDatMin() {
             }
             if (i == 3 && respuesta == "SI") controlada = true;
         }
-        if (!inicio.empty() && !fin.empty() && minimos::PeriodoIncorrecto(inicio, fin, giContribEspecial, gsEjercicio))
+        if (!inicio.empty() && !fin.empty() && minimos::PeriodoIncorrecto(inicio, fin, common::giContribEspecial, common::gsEjercicio))
             linea("Generales", "El periodo señalado no corresponde al formato guia con el cual se genero su dictamen.");
         if (tipo != 16 && (falta_respuesta || si != 1))
             linea("Generales",
@@ -218,11 +218,11 @@ bool Validacion::ValidaDatMin() {
         } else {
             if (g.cells(11, 2).text().empty()) linea("Generales", "La Autoridad Competente no ha sido capturada");
             if (g.cells(13, 2).text().empty()) linea("Generales", "La Administración Local no ha sido capturada");
-            if (giContribEspecial == 4 && g.cells(tipo == 2 ? 21 : 25, 2).text() != "SI")
+            if (common::giContribEspecial == 4 && g.cells(tipo == 2 ? 21 : 25, 2).text() != "SI")
                 linea("Generales", "Debe de capturar SI en el campo FIDEICOMISO, ya que asi se creo el archivo del "
                                    "dictamen.");
             const int32_t fila_asoc = tipo == 2 ? 22 : (tipo == 1 || tipo == 3) ? 26 : 0;
-            if (giContribEspecial == 5 && fila_asoc != 0 && g.cells(fila_asoc, 2).text() != "SI")
+            if (common::giContribEspecial == 5 && fila_asoc != 0 && g.cells(fila_asoc, 2).text() != "SI")
                 linea("Generales", "Debe de capturar SI en el campo FORMA PARTE DE UNA ASOCIACIÓN EN "
                                    "PARTICIPACIÓN, ya que asi se creo el archivo del dictamen.");
         }

@@ -55,17 +55,17 @@ bool Validacion::ValidaDatMin2008() {
         falla = true;
     };
     try {
-        const std::string yy = text::right(gsEjercicio, 2);
-        BaseAbierta master(fnRutaAplicacion() + "Master" + yy + ".mdb");
-        BaseAbierta catalogo(fnRutaAplicacion() + "Catalo" + yy + ".mdb");
+        const std::string yy = text::right(common::gsEjercicio, 2);
+        common::BaseAbierta master(common::fnRutaAplicacion() + "Master" + yy + ".mdb");
+        common::BaseAbierta catalogo(common::fnRutaAplicacion() + "Catalo" + yy + ".mdb");
         xl::Worksheet& contribuyente = Hoja("Contribuyente");
         const int16_t tipo = text::cint(Variant(text::val(contribuyente.cells(2, 8).value().text_or_empty())));
-        pfEscribeLog(".", true);
+        common::pfEscribeLog(".", true);
 
         // The field rules of one kind of person; no rows means no rules.
         const auto reglas_campos = [&](const db::Recordset& persona, const char* tpo) {
             db::Recordset rs = catalogo->open_recordset(
-                "SELECT * FROM CAMPOS_MINIMOS WHERE CAM_EJERCICIO=" + std::to_string(text::cint(Variant(gsEjercicio))) +
+                "SELECT * FROM CAMPOS_MINIMOS WHERE CAM_EJERCICIO=" + std::to_string(text::cint(Variant(common::gsEjercicio))) +
                     " AND CAM_DICTAMEN=" + std::to_string(tipo) + " AND CAM_PERSONA=?",
                 db::RecordsetType::Snapshot, std::vector<Variant>{Variant(std::string(tpo))});
             for (; !rs.eof(); rs.move_next())
@@ -84,7 +84,7 @@ bool Validacion::ValidaDatMin2008() {
                 linea("En la hoja Contribuyente: Debe capturar los datos del contribuyente");
             } else {
                 reglas_campos(rs, "E");
-                const bool curp = (giTipoDictamen == 1 || giTipoDictamen == 3 || giTipoDictamen == 8);
+                const bool curp = (common::giTipoDictamen == 1 || common::giTipoDictamen == 3 || common::giTipoDictamen == 8);
                 if (curp && text::len(rs["PER_CURP"].text_or_empty()) < 18 && !rfc_e.starts_with("-") &&
                     !rfc_e.starts_with("_"))
                     linea("En la hoja Contribuyente: Debe capturar la CURP del contribuyente");
@@ -132,7 +132,7 @@ bool Validacion::ValidaDatMin2008() {
         xl::FindOptions buscar;
         buscar.match_case = true;
         for (size_t i = 0; i < claves.size(); ++i) {
-            pfEscribeLog(".", true);
+            common::pfEscribeLog(".", true);
             auto celda = g.find(claves[i], buscar);
             if (!celda) continue;
             celda->activate();
@@ -141,7 +141,7 @@ bool Validacion::ValidaDatMin2008() {
             const std::string respuesta = g.cells(fila, 3).value().text_or_empty();
             std::string prueba = respuesta;
             int16_t error = 0;
-            fnValidaDato(prueba, codigo, prueba, error);
+            common::fnValidaDato(prueba, codigo, prueba, error);
             bool valida = !text::trim(respuesta).empty() && error == 0;
             if (valida && i < 2) {
                 try {
@@ -154,8 +154,8 @@ bool Validacion::ValidaDatMin2008() {
             if (!valida && i == 1) linea(Prefijo("Generales") + "Debe capturar la fecha de fin del ejercicio Fiscal");
             if (i == 3 && respuesta == "SI") controlada = true;
         }
-        giContribEspecial = text::cint(contribuyente.cells(9, 8).value());
-        if (!inicio.empty() && !fin.empty() && minimos::PeriodoIncorrecto(inicio, fin, giContribEspecial, gsEjercicio))
+        common::giContribEspecial = text::cint(contribuyente.cells(9, 8).value());
+        if (!inicio.empty() && !fin.empty() && minimos::PeriodoIncorrecto(inicio, fin, common::giContribEspecial, common::gsEjercicio))
             linea(Prefijo("Generales") +
                   "El periodo señalado no corresponde al formato guia con el cual se genero su dictamen.");
 
@@ -179,15 +179,15 @@ bool Validacion::ValidaDatMin2008() {
             linea("En la hoja Generales:     La Autoridad Competente no ha sido capturada");
         if (BuscaCampoHoja("CUA_ALAF", 6, "Generales", 3).empty())
             linea("En la hoja Generales:     La Administración Local no ha sido capturada");
-        if (giContribEspecial == 4 && BuscaCampoHoja("CUA_FIDEICO", 6, "Generales", 3) != "SI")
+        if (common::giContribEspecial == 4 && BuscaCampoHoja("CUA_FIDEICO", 6, "Generales", 3) != "SI")
             linea(Prefijo("Generales") +
                   "Debe de capturar SI en el campo FIDEICOMISO, ya que asi se creo el archivo del dictamen.");
-        if (giContribEspecial == 5 && (tipo == 1 || tipo == 2 || tipo == 3) &&
+        if (common::giContribEspecial == 5 && (tipo == 1 || tipo == 2 || tipo == 3) &&
             BuscaCampoHoja("CUA_FORASPA", 6, "Generales", 3) != "SI")
             linea(Prefijo("Generales") + "Debe de capturar SI en el campo FORMA PARTE DE UNA ASOCIACIÓN EN "
                                          "PARTICIPACIÓN, ya que asi se creo el archivo del dictamen.");
 
-        if (text::val(gsEjercicio) == 2008 && !ValidaIndicesRequeridos2008(tipo)) falla = true;
+        if (text::val(common::gsEjercicio) == 2008 && !ValidaIndicesRequeridos2008(tipo)) falla = true;
 
         xl::Workbook& libro = *objExcel.ExcApp->active_workbook();
         for (int i = 1; i <= libro.sheet_count(); ++i) {

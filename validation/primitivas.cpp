@@ -34,7 +34,7 @@ std::string FallaTipo(const std::string& t, int16_t tipo) {
 
 std::string LineaIndice(const std::string& anexo, const std::string& indice, int16_t columna,
                         const std::string& final) {
-    return PrefijoAnexo(anexo) + "El índice " + indice + " en la columna " + fnLetraColumna(columna) + final;
+    return PrefijoAnexo(anexo) + "El índice " + indice + " en la columna " + common::fnLetraColumna(columna) + final;
 }
 
 }  // namespace
@@ -54,14 +54,14 @@ std::string Validacion::BuscaValor(int16_t anexo, const std::string& indice, int
 
 int16_t Validacion::BuscaFilaIndice(const std::string& indice, const std::string& hoja, int16_t& fila) {
     xl::Worksheet& h = Hoja(hoja);
-    const int16_t limite = giTipoDictamen == 9 && hoja == "6" ? 2000 : 500;
+    const int16_t limite = common::giTipoDictamen == 9 && hoja == "6" ? 2000 : 500;
     while (fila < limite && h.cells(fila, 1).value().text_or_empty() != indice) ++fila;
     return fila >= limite ? 0 : fila;
 }
 
 bool Validacion::ValidaIndice(int16_t anexo, const std::string& indice, int16_t columna, int16_t tipo) {
     const std::string t = BuscaValor(anexo, indice, columna);
-    pfEscribeLog(".", true);
+    common::pfEscribeLog(".", true);
     const std::string falla = FallaTipo(t, tipo);
     if (falla.empty()) return true;
     reporte.escribe(LineaIndice(std::to_string(anexo), indice, columna, falla));
@@ -73,7 +73,7 @@ bool Validacion::ValidaIndicesExcluyentes(int16_t anexo, const std::string& indi
     const std::string t1 = BuscaValor(anexo, indice1, columna1);
     const std::string t2 = BuscaValor(anexo, indice2, columna2);
     const std::string prefijo = PrefijoAnexo(std::to_string(anexo));
-    const std::string l1 = fnLetraColumna(columna1), l2 = fnLetraColumna(columna2);
+    const std::string l1 = common::fnLetraColumna(columna1), l2 = common::fnLetraColumna(columna2);
     if (t1.empty() && t2.empty()) {
         const std::string resto = " el índice " + indice1 + ", columna " + l1 + " o en el índice " + indice2 +
                                   " columna " + l2;

@@ -90,7 +90,7 @@ xl::Worksheet& Validacion::Hoja(const std::string& nombre) {
 bool Validacion::ValidaDictamen(std::string& ruta) {
     BusyPointer ocupado;
     try {
-        const std::string archivo = fnExisteArchivo(ruta);
+        const std::string archivo = common::fnExisteArchivo(ruta);
         if (archivo.empty()) {
             set_mouse_pointer(MousePointer::Default);
             MsgBox(kMsgNoExiste, vbInformation + vbOKOnly);
@@ -99,16 +99,16 @@ bool Validacion::ValidaDictamen(std::string& ruta) {
         // The folder and short name as the register of reports holds them.
         const std::string carpeta = std::filesystem::path(ruta).parent_path().string() + "/";
         const std::string corto = text::left(archivo, std::max(0L, text::len(archivo) - 4));
-        const std::string tipo = fnTraeTipoDic(carpeta, corto, gsEjercicio);
-        giTipoDictamen = text::cint(Variant(tipo));
+        const std::string tipo = common::fnTraeTipoDic(carpeta, corto, common::gsEjercicio);
+        common::giTipoDictamen = text::cint(Variant(tipo));
 
-        pfEscribeLog("Se está verificando que exista el formato", false);
-        const std::string anio = text::cstr(Variant(text::cint(Variant(gsEjercicio))));
-        if (pfExisteFormato(TipoNumerico(tipo), anio).to_double() == 1) {
+        common::pfEscribeLog("Se está verificando que exista el formato", false);
+        const std::string anio = text::cstr(Variant(text::cint(Variant(common::gsEjercicio))));
+        if (common::pfExisteFormato(TipoNumerico(tipo), anio).to_double() == 1) {
             set_mouse_pointer(MousePointer::Default);
             return false;
         }
-        pfEscribeLog("..... Ok", true);
+        common::pfEscribeLog("..... Ok", true);
 
         // Findings of earlier runs never decide this one.
         FijaRuta(ruta);
@@ -136,7 +136,7 @@ bool Validacion::ValidaDictamen(std::string& ruta) {
 bool Validacion::ValidarDictamen(const std::string& tipo, const std::string&, const std::string& nombre,
                                  const std::string& ruta) {
     FijaRuta(ruta);
-    const double anio = text::val(gsEjercicio);
+    const double anio = text::val(common::gsEjercicio);
 
     // Step A: cross-checks of similar information.
     if (anio >= 2005.0) {
@@ -147,7 +147,7 @@ bool Validacion::ValidarDictamen(const std::string& tipo, const std::string&, co
         reporte.escribe("Índice\tcol.\t con\tcol.\t con\tcol.");
         reporte.escribe("\t\tíndice\t\tíndice");
         reporte.escribe(std::string(45, '_'));
-        pfEscribeLog("Se están validando cruces de información similar", false);
+        common::pfEscribeLog("Se están validando cruces de información similar", false);
         const int16_t t = text::cint(Variant(tipo));
         bool paso = true;  // from 2008 on no list runs
         if (anio == 2005.0)
@@ -157,7 +157,7 @@ bool Validacion::ValidarDictamen(const std::string& tipo, const std::string&, co
         else if (anio == 2007.0)
             paso = ValidaCrucesdeInformacion2007(t);
         if (paso) {
-            pfEscribeLog("..... Ok", true);
+            common::pfEscribeLog("..... Ok", true);
         } else {
             MsgBox(kMsgCruces, vbInformation + vbOKOnly);
             reporte.escribe("");
@@ -165,10 +165,10 @@ bool Validacion::ValidarDictamen(const std::string& tipo, const std::string&, co
             MuestraReporte(ArchivoCru());
             if (MsgBox(kPreguntaCorregir, vbYesNo + vbQuestion) == vbYes) {
                 objExcel.CierraExcel();
-                pfEscribeLog("..... No Exitoso", true);
+                common::pfEscribeLog("..... No Exitoso", true);
                 return false;
             }
-            pfEscribeLog("...Los cruces de información similar no son correctos", true);
+            common::pfEscribeLog("...Los cruces de información similar no son correctos", true);
         }
     }
 
@@ -179,21 +179,21 @@ bool Validacion::ValidarDictamen(const std::string& tipo, const std::string&, co
     reporte.escribe("Resúmen de validación de datos mínimos del archivo: " + ruta);
     reporte.escribe("Fecha validación: " + text::format(Variant(text::now()), "dd/mm/yyyy hh:nn:ss"));
     reporte.escribe("");
-    pfEscribeLog("Se están validando datos mínimos", false);
+    common::pfEscribeLog("Se están validando datos mínimos", false);
     if (!objExcel.ExcApp) throw VbError(91, "Object variable or With block variable not set");
     objExcel.ExcApp->set_visible(false);
-    const bool minimos = gsEjercicio == "2008" ? ValidaDatMin2008() : ValidaDatMin();
+    const bool minimos = common::gsEjercicio == "2008" ? ValidaDatMin2008() : ValidaDatMin();
     if (!minimos) {
         objExcel.CierraExcel();
         reporte.cierra();
-        pfEscribeLog("..... No Exitoso", true);
-        pfEscribeLog("Los datos mínimos para construir el Dictamen Fiscal no han sido capturados.", false);
+        common::pfEscribeLog("..... No Exitoso", true);
+        common::pfEscribeLog("Los datos mínimos para construir el Dictamen Fiscal no han sido capturados.", false);
         MsgBox(kMsgMinimos, vbInformation + vbOKOnly);
         MuestraReporte(ArchivoMin());
         return false;
     }
     reporte.cierra();
-    pfEscribeLog("..... Ok", true);
+    common::pfEscribeLog("..... Ok", true);
 
     // Step C: a private copy of the template and the cell checks against it. From 2008 the
     // cell checks do not run, so only the template's presence is checked.
@@ -217,7 +217,7 @@ bool Validacion::ValidarDictamen(const std::string& tipo, const std::string&, co
     appPlantilla->set_screen_updating(false);
     bool correcto = true;
     if (!IniciaValidaciones()) {
-        pfEscribeLog("Se encontraron inconsistencias en la validación de datos del dictamen.", false);
+        common::pfEscribeLog("Se encontraron inconsistencias en la validación de datos del dictamen.", false);
         objExcel.CierraExcel();
         correcto = false;
     }

@@ -66,14 +66,14 @@ int16_t clsExcelN::ValidaDatos(int16_t fila, int16_t columna, const std::string&
             const int32_t maximo = largo.is_empty() ? 0 : clng(largo);
             int16_t error = 0;
             std::string normalizado = v;
-            fnValidaDato(normalizado, codigo, v, error);
+            common::fnValidaDato(normalizado, codigo, v, error);
             if (error != 0 || len(v) > maximo) resultado = 0;
         }
     } catch (const VbError& e) {
-        log_error("clsExcelN:ValidaDatos", e);
+        common::log_error("clsExcelN:ValidaDatos", e);
         resultado = 0;
     } catch (const std::exception& e) {
-        log_error("clsExcelN:ValidaDatos", e);
+        common::log_error("clsExcelN:ValidaDatos", e);
         resultado = 0;
     }
     return resultado;
@@ -101,7 +101,7 @@ void clsExcelN::SalvaAnexo(xl::Worksheet& hoja) {
 
     // Title and index pass: every title of an annex without a title table yet is new.
     const std::string tabla_titulos = "T" + fnClaveAnexo(nombre);
-    if (fnExisteTabla(gsBaseDictamen, tabla_titulos) != 1)
+    if (common::fnExisteTabla(common::gsBaseDictamen, tabla_titulos) != 1)
         for (int32_t fila = kPrimeraFila; fila <= ultima_fila; ++fila)
             if (texto(hoja, fila, kColTipoFila) == "T") marca(fila, kColEstadoTexto, "I");
     for (int32_t fila = kPrimeraFila; fila <= ultima_fila; ++fila) {
@@ -166,7 +166,7 @@ void clsExcelN::SalvaAnexo(xl::Worksheet& hoja) {
             marca(fila, kColGuardado, "B");
         } else if (estado == "D") {
             int32_t num = clng(hoja.cells(fila, kColIndice).value());
-            pfBorraFormulas(num, clave);
+            common::pfBorraFormulas(num, clave);
         }
         marca(fila, kColEstadoValor, "");
     }

@@ -103,13 +103,13 @@ private:
 
 bool clsExcelN::existe_tabla(const std::string& sBase, const std::string& tabla) {
     if (base_del_recorrido_ && sBase == ruta_del_recorrido_) return base_del_recorrido_->has_table(tabla);
-    return fnExisteTabla(sBase, tabla) == 1;
+    return common::fnExisteTabla(sBase, tabla) == 1;
 }
 
 db::Recordset clsExcelN::lee_tabla(const std::string& sBase, const std::string& sql, std::span<const Variant> p) {
     if (base_del_recorrido_ && sBase == ruta_del_recorrido_)
         return base_del_recorrido_->open_recordset(sql, db::RecordsetType::Snapshot, p);
-    BaseAbierta base(sBase);
+    common::BaseAbierta base(sBase);
     return base->open_recordset(sql, db::RecordsetType::Snapshot, p);
 }
 
@@ -171,7 +171,7 @@ int16_t clsExcelN::pfPonIndices(const std::string& clave, const std::string& sBa
         hoja.activate();
         int32_t fila = kPrimeraFila;
         do {
-            pfEscribeLog(".", true);
+            common::pfEscribeLog(".", true);
             const std::optional<double> llave = llave_de_tabla(rs["IND_NUM"]);
             const int32_t ultima = numero_de(hoja, 4, kColControl);
             bool hallada = false, inserta = false;
@@ -224,12 +224,12 @@ int16_t clsExcelN::pfPonDatos(const std::string& clave, const std::string& sBase
         sHoja = claves::hoja_de_clave(clave);
         const std::string tabla = claves::sufijo_tablas(clave);
         if (!existe_tabla(sBase, tabla)) return 0;
-        pfEscribeLog("Llenando información en " + sHoja, false);
+        common::pfEscribeLog("Llenando información en " + sHoja, false);
         db::Recordset rs = lee_tabla(sBase, "SELECT * FROM [" + tabla + "]");
         xl::Worksheet& hoja = hoja_actual();
         const int32_t ultima_col = numero_de(hoja, 3, kColControl);
         const int32_t ultima_fila = numero_de(hoja, 4, kColControl);
-        const double ejercicio = val(gsEjercicio);
+        const double ejercicio = val(common::gsEjercicio);
         if (!rs.eof() && !rs.bof() && ultima_col >= 3 && ultima_fila >= 1) {
             if (hoja.protect_contents()) DesProtege(sHoja);
             // The buffer spans rows 1 to the last row and the data columns; row 2 (the column
@@ -264,7 +264,7 @@ int16_t clsExcelN::pfPonDatos(const std::string& clave, const std::string& sBase
                 return it->second;
             };
             auto omite = [&](int32_t fila, int32_t c, const std::string& v, const char* motivo) {
-                registra("pfPonDatos", 0, "Valor omitido en la hoja " + sHoja + ", celda " + fnLetraColumna(c) +
+                registra("pfPonDatos", 0, "Valor omitido en la hoja " + sHoja + ", celda " + common::fnLetraColumna(c) +
                                               std::to_string(fila) + " (" + motivo + "): " + v);
             };
 
@@ -282,13 +282,13 @@ int16_t clsExcelN::pfPonDatos(const std::string& clave, const std::string& sBase
                     std::string v = trim(campo_texto(rs, c - 2));
                     if (v.empty()) continue;
                     const int16_t t = codigo_de(fila, c);
-                    const int32_t ancho = fnLongitudTipo(" " + std::to_string(t));
+                    const int32_t ancho = common::fnLongitudTipo(" " + std::to_string(t));
                     int16_t error = 0;
                     if ((t == 5 && len(v) >= 8) || (t == 8 && len(v) >= 4)) {
                         if (t == 5 && len(v) == 8)
-                            v = mid(v, 1, 2) + "/" + mid(v, 4, 2) + "/" + fnNormalizaFecha(1, right(v, 2), 1);
+                            v = mid(v, 1, 2) + "/" + mid(v, 4, 2) + "/" + common::fnNormalizaFecha(1, right(v, 2), 1);
                         else if (t == 8 && len(v) == 5)
-                            v = mid(v, 1, 2) + "/" + fnNormalizaFecha(1, right(v, 2), 1);
+                            v = mid(v, 1, 2) + "/" + common::fnNormalizaFecha(1, right(v, 2), 1);
                         else if (t == 5) {
                             const auto fecha = parse_date(v);
                             if (!fecha) {
@@ -298,7 +298,7 @@ int16_t clsExcelN::pfPonDatos(const std::string& clave, const std::string& sBase
                             v = format(Variant(*fecha), "dd/mm/yyyy");
                         }
                         std::string copia = v;
-                        fnValidaDato(copia, t, v, error);
+                        common::fnValidaDato(copia, t, v, error);
                         if (error != 0 || len(v) > ancho) {
                             omite(fila, c, v, "no pasa su tipo");
                             continue;
@@ -313,7 +313,7 @@ int16_t clsExcelN::pfPonDatos(const std::string& clave, const std::string& sBase
                         aValores.at(fila - 1, c - 3) = t == 5 ? Variant(*fecha) : Variant(v);
                         continue;
                     }
-                    const std::string u = fnValidaDato(v, t, v, error);
+                    const std::string u = common::fnValidaDato(v, t, v, error);
                     if (error != 0) {
                         omite(fila, c, v, "no pasa su tipo");
                         continue;
@@ -380,13 +380,13 @@ int16_t clsExcelN::pfPonDatos(const std::string& clave, const std::string& sBase
         }
         // Inside the annex walk the workbook is protected again once, when the walk ends.
         if (base_del_recorrido_)
-            hoja.protect(worksheet_password(), true, true, true);
+            hoja.protect(common::worksheet_password(), true, true, true);
         else
             Protege(sHoja);
-        pfEscribeLog("..... Ok", true);
+        common::pfEscribeLog("..... Ok", true);
         return 0;
     } catch (const std::exception& e) {
-        pfEscribeLog("..... No Exitoso", true);
+        common::pfEscribeLog("..... No Exitoso", true);
         registra("pfPonDatos", e);
         return 1;
     }
@@ -435,9 +435,9 @@ int16_t clsExcelN::pfLlenaAnexos(bool anexos, db::Database& catalogo, const std:
                                      std::span<const Variant>(&t, 1));
         etiqueta = " Cuestionario ";
     }
-    const int anio = static_cast<int>(val(gsEjercicio));
+    const int anio = static_cast<int>(val(common::gsEjercicio));
     // The report database stays open for the whole walk; the steps read through it.
-    BaseAbierta base(sBase);
+    common::BaseAbierta base(sBase);
     base_del_recorrido_ = &*base;
     ruta_del_recorrido_ = sBase;
     struct Olvida {
@@ -449,13 +449,13 @@ int16_t clsExcelN::pfLlenaAnexos(bool anexos, db::Database& catalogo, const std:
     } olvida{*this};
     auto falla = [&] {
         set_mouse_pointer(MousePointer::Default);
-        MsgBox(kErrorLibro, vbInformation, kTituloAplicacion);
-        HabilitaClick();
+        MsgBox(kErrorLibro, vbInformation, common::kTituloAplicacion);
+        common::HabilitaClick();
         return int16_t{1};
     };
     // The workbook's structure is unprotected once for the walk and protected again at its
     // end, however it ends; each sheet is unprotected and protected on its own.
-    const std::string clave_hojas = worksheet_password();
+    const std::string clave_hojas = common::worksheet_password();
     std::shared_ptr<xl::Workbook> libro = ExcApp ? ExcApp->active_workbook() : nullptr;
     struct ReprotegeLibro {
         std::shared_ptr<xl::Workbook> wb;
@@ -473,13 +473,13 @@ int16_t clsExcelN::pfLlenaAnexos(bool anexos, db::Database& catalogo, const std:
         const std::string hoja = anexos ? claves::hoja_de_anexo(anio, tipo, static_cast<int>(val(primero))) : primero;
         const std::string clave = anexos ? claves::clave_de_hoja(hoja) : "X_" + hoja;
         sHoja = hoja;
-        pfEscribeLog("Llenando " + etiqueta + hoja + "...", false);
+        common::pfEscribeLog("Llenando " + etiqueta + hoja + "...", false);
         xl::Worksheet* h = libro ? libro->find_sheet(hoja) : nullptr;
         if (!h) {
             registra("pfLlenaAnexos", 9, "La hoja " + hoja + " no está en el libro");
             return falla();
         }
-        pfEscribeLog(".", true);
+        common::pfEscribeLog(".", true);
         h->unprotect(clave_hojas);
         struct ReprotegeHojaSola {
             xl::Worksheet& h;
@@ -501,19 +501,19 @@ int16_t clsExcelN::pfLlenaAnexos(bool anexos, db::Database& catalogo, const std:
 int16_t clsExcelN::pfBloqueaIndices(int16_t tipo) {
     try {
         if (!ExcApp) throw vb_error(91);
-        const std::string ruta = fnRutaAplicacion() + "Catalo" + right(gsEjercicio, 2) + ".mdb";
+        const std::string ruta = common::fnRutaAplicacion() + "Catalo" + right(common::gsEjercicio, 2) + ".mdb";
         db::Recordset rs;
         {
             db::OpenOptions exclusiva;
             exclusiva.exclusive = true;
             exclusiva.read_only = true;
-            BaseAbierta base(ruta, exclusiva);
+            common::BaseAbierta base(ruta, exclusiva);
             const Variant t(tipo);
             rs = base->open_recordset(
                 "select * from TIPOS_INDICE WHERE imo_dic=? and imo_tipo=2 order by imo_ane, imo_ind, imo_col",
                 db::RecordsetType::Snapshot, std::span<const Variant>(&t, 1));
         }
-        const int anio = static_cast<int>(val(gsEjercicio));
+        const int anio = static_cast<int>(val(common::gsEjercicio));
         while (!rs.eof()) {
             const std::string anexo = trim(rs["imo_ane"].text_or_empty());
             const std::string hoja = claves::hoja_de_anexo(anio, tipo, static_cast<int>(val(anexo)));
@@ -521,7 +521,7 @@ int16_t clsExcelN::pfBloqueaIndices(int16_t tipo) {
             h.select();
             DesProtege(hoja);
             ReprotegeHoja reprotege(*this, hoja);
-            pfEscribeLog("Bloqueando índices en anexo: " + anexo + ".", false);
+            common::pfEscribeLog("Bloqueando índices en anexo: " + anexo + ".", false);
             std::string indice;
             int32_t fila = 0;
             bool buscado = false;

@@ -53,8 +53,8 @@ int16_t escribe_fila(const char* miembro, const std::string& tabla,
                      const std::function<void(db::Recordset&)>& existente) {
     try {
         valida_nombre(tabla);
-        if (fnExisteTabla(gsBaseDictamen, tabla) == 1) {
-            BaseAbierta base(gsBaseDictamen);
+        if (common::fnExisteTabla(common::gsBaseDictamen, tabla) == 1) {
+            common::BaseAbierta base(common::gsBaseDictamen);
             db::Recordset rs = base->open_recordset(consulta, db::RecordsetType::Dynaset, params);
             if (rs.eof()) {
                 rs.add_new();
@@ -69,10 +69,10 @@ int16_t escribe_fila(const char* miembro, const std::string& tabla,
         } else {
             db::TableDef def = definicion();
             {
-                BaseAbierta base(gsBaseDictamen);
+                common::BaseAbierta base(common::gsBaseDictamen);
                 base->create_table(def);
             }
-            BaseAbierta base(gsBaseDictamen);
+            common::BaseAbierta base(common::gsBaseDictamen);
             db::Recordset rs = base->open_recordset("SELECT * FROM [" + tabla + "]");
             rs.add_new();
             nueva(rs);
@@ -85,10 +85,10 @@ int16_t escribe_fila(const char* miembro, const std::string& tabla,
         if (e.number() == db::kErrFieldTooSmall) {
             MsgBox(kMensajeLargo, vbInformation + vbOKOnly);
         } else {
-            log_error(std::string("clsExcelN:") + miembro, e);
+            common::log_error(std::string("clsExcelN:") + miembro, e);
         }
     } catch (const std::exception& e) {
-        log_error(std::string("clsExcelN:") + miembro, e);
+        common::log_error(std::string("clsExcelN:") + miembro, e);
     }
     return 1;
 }
@@ -113,7 +113,7 @@ std::string nombre_columna(int32_t i) { return "C" + format(Variant(i), "00"); }
 
 std::string clsExcelN::fnClaveAnexo(const std::string& hoja) {
     if (claves::es_cuestionario(hoja)) return claves::clave_de_hoja(hoja);
-    return annex_key(hoja);
+    return common::annex_key(hoja);
 }
 
 int16_t clsExcelN::InsertaTitulo(int32_t indice, const std::string& titulo, const xl::Worksheet& hoja) {
@@ -156,13 +156,13 @@ int16_t clsExcelN::InsertaColumnas(int32_t indice, const ValoresFila& valores, i
         "InsertaColumnas", tabla,
         [&] {
             if (ultima - 2 > 50) throw vb_error(9);
-            const std::string anio = std::to_string(static_cast<long long>(val(gsEjercicio)));
-            CodigosColumna codigos{};
-            CargaYCuenta(codigos, anio, giTipoDictamen, tabla);
+            const std::string anio = std::to_string(static_cast<long long>(val(common::gsEjercicio)));
+            common::CodigosColumna codigos{};
+            common::CargaYCuenta(codigos, anio, common::giTipoDictamen, tabla);
             std::vector<db::FieldDef> campos;
             for (int32_t i = 1; i <= ultima - 2; ++i)
                 campos.push_back(campo(nombre_columna(i), db::FieldType::Text,
-                                       fnLongitudTipo(" " + std::to_string(codigos[i])), true));
+                                       common::fnLongitudTipo(" " + std::to_string(codigos[i])), true));
             return tabla_con_llave(tabla, std::move(campos));
         },
         "SELECT * FROM [" + tabla + "] WHERE IND_NUM = ?", {Variant(indice)},

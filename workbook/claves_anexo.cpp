@@ -46,13 +46,13 @@ bool es_cuestionario(const std::string& hoja) {
 
 std::string clave_de_hoja(const std::string& hoja) {
     if (es_cuestionario(hoja)) return "X_" + hoja;
-    return QuitaCadena(hoja, ".", "");
+    return common::QuitaCadena(hoja, ".", "");
 }
 
-std::string hoja_de_clave(const std::string& clave) { return QuitaCadena(clave, "X_", ""); }
+std::string hoja_de_clave(const std::string& clave) { return common::QuitaCadena(clave, "X_", ""); }
 
 std::string sufijo_tablas(const std::string& clave) {
-    if (solo_digitos(clave)) return annex_key(clave);
+    if (solo_digitos(clave)) return common::annex_key(clave);
     if (clave.rfind("X_", 0) == 0 && es_cuestionario(clave.substr(2))) return clave;
     throw VbError(db::kErrTableNotFound, "No se encuentra la tabla del anexo '" + clave + "'.");
 }

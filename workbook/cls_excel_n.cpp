@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void aviso(const std::string& texto) { MsgBox(texto, vbInformation, kTituloAplicacion); }
+void aviso(const std::string& texto) { MsgBox(texto, vbInformation, common::kTituloAplicacion); }
 
 // A full day-month-year date: day, month and a year of two or four digits, separated by "/"
 // or "-". Shorter texts such as "1-2" stay text.
@@ -81,7 +81,7 @@ private:
 // Lets go of the engine's application: a shown one lives on for the user (SueltaAplicacion);
 // a hidden one ends with its last reference.
 void entrega(std::shared_ptr<xl::Application>& app) {
-    if (app && !app->has_quit() && app->visible() && app->workbooks().count() > 0) SueltaAplicacion(app);
+    if (app && !app->has_quit() && app->visible() && app->workbooks().count() > 0) common::SueltaAplicacion(app);
     app.reset();
 }
 
@@ -114,7 +114,7 @@ xl::Worksheet& clsExcelN::hoja_actual() {
 bool clsExcelN::Protege(const std::string& hoja) {
     try {
         if (!ExcApp) throw vb_error(91);
-        const std::string clave = worksheet_password();
+        const std::string clave = common::worksheet_password();
         // Protection with the one password: what is protected already stays as it is (a new
         // salted hash per call is the costliest step of a rebuild).
         xl::Worksheet& h = ExcApp->worksheets(hoja);
@@ -129,9 +129,9 @@ bool clsExcelN::Protege(const std::string& hoja) {
 
 Variant clsExcelN::DesProtege(const std::string& hoja) {
     try {
-        pfEscribeLog(".", true);
+        common::pfEscribeLog(".", true);
         if (!ExcApp) throw vb_error(91);
-        const std::string clave = worksheet_password();
+        const std::string clave = common::worksheet_password();
         ExcApp->workbooks().item(1)->unprotect(clave);
         ExcApp->worksheets(hoja).unprotect(clave);
         return Variant(true);
@@ -142,8 +142,8 @@ Variant clsExcelN::DesProtege(const std::string& hoja) {
 
 int16_t clsExcelN::AccesoExcel(const std::string& ruta, bool visible) {
     try {
-        pfEscribeLog(".", true);
-        pfCierraExcelOcultos();
+        common::pfEscribeLog(".", true);
+        common::pfCierraExcelOcultos();
         if (AbiertoEx() == 1) {
             aviso("Ya existe una instancia de Excel activa con el nombre del archivo que desea abrir, Por favor cierre "
                   "Excel y vuelva a intentarlo");
@@ -152,19 +152,19 @@ int16_t clsExcelN::AccesoExcel(const std::string& ruta, bool visible) {
         const std::string mostrado =
             "Existe una aplicacion de Excel activa con el nombre del archivo que desea abrir, Por favor cierre Excel y "
             "vuelva a intentarlo";
-        const fs::path real = resolve_path(ruta);
+        const fs::path real = common::resolve_path(ruta);
         const std::string nombre = fcnSoloArchivo(ruta);
         if (libro_a_la_vista(real, nombre)) {
             aviso(mostrado);
             return 1;
         }
-        const auto corto = sin_xls(nombre);
+        const auto corto = common::sin_xls(nombre);
         if (!corto) throw vb_error(5);
         if (libro_a_la_vista(real, *corto)) {
             aviso(mostrado);
             return 1;
         }
-        if (fnExisteArchivo(ruta).empty()) {
+        if (common::fnExisteArchivo(ruta).empty()) {
             aviso("Error : AbreArchivoExcel no encontro el archivo Xls para su proceso");
             return 1;
         }
@@ -180,21 +180,21 @@ int16_t clsExcelN::AccesoExcel(const std::string& ruta, bool visible) {
         libera.listo();
         return 0;
     } catch (const std::exception& e) {
-        log_error("clsExcelN:AccesoExcel", e);
+        common::log_error("clsExcelN:AccesoExcel", e);
         return 1;
     }
 }
 
 std::shared_ptr<xl::Application> clsExcelN::AccesoExcelTemporal(const std::string& ruta) {
     try {
-        const fs::path real = resolve_path(ruta);
+        const fs::path real = common::resolve_path(ruta);
         const std::string nombre = fcnSoloArchivo(ruta);
         if (libro_a_la_vista(real, nombre)) {
             aviso("Existe una aplicacion de Excel activa con el nombre del archivo que desea abrir, Por favor salga de "
                   "la aplicación y vuelva a intentarlo");
             return nullptr;
         }
-        if (fnExisteArchivo(ruta).empty()) {
+        if (common::fnExisteArchivo(ruta).empty()) {
             aviso("Error : AbreArchivoExcel no encontro el archivo XlS para su proceso");
             return nullptr;
         }
@@ -202,7 +202,7 @@ std::shared_ptr<xl::Application> clsExcelN::AccesoExcelTemporal(const std::strin
         app->workbooks().open(real);
         return app;
     } catch (const std::exception& e) {
-        log_error("clsExcelN:AccesoExcelTemporal", e);
+        common::log_error("clsExcelN:AccesoExcelTemporal", e);
         aviso("Error : AbreArchivoExcel no pudo abrir el archivo requerido");
         return nullptr;
     }
@@ -217,7 +217,7 @@ bool clsExcelN::HayLibroAbierto() {
 
 bool clsExcelN::AbreExcel(bool visible) {
     try {
-        pfEscribeLog(".", true);
+        common::pfEscribeLog(".", true);
         auto app = xl::Application::create();
         // The handlers reach this engine only while it lives.
         app->on_workbook_before_close([vivo = vivo_](xl::Workbook& wb, bool& cancel) {
@@ -230,19 +230,19 @@ bool clsExcelN::AbreExcel(bool visible) {
         ExcApp = std::move(app);
         return true;
     } catch (const std::exception& e) {
-        log_error("clsExcelN:AbreExcel", e);
+        common::log_error("clsExcelN:AbreExcel", e);
         return false;
     }
 }
 
 bool clsExcelN::AbreArchivoExcel(const std::string& ruta) {
     try {
-        pfEscribeLog(".", true);
+        common::pfEscribeLog(".", true);
         if (!ExcApp) throw vb_error(91);
-        ExcApp->workbooks().open(resolve_path(ruta));
+        ExcApp->workbooks().open(common::resolve_path(ruta));
         return true;
     } catch (const std::exception& e) {
-        log_error("clsExcelN:AbreArchivoExcel", e);
+        common::log_error("clsExcelN:AbreArchivoExcel", e);
         return false;
     }
 }
@@ -339,7 +339,7 @@ int16_t clsExcelN::AsignaFormula(int32_t fila, int32_t columna, std::string& for
         miResultado = JustificaConcep(fila, columna);
         return 0;
     } catch (const std::exception& e) {
-        log_error("clsExcelN:AsignaFormula", e);
+        common::log_error("clsExcelN:AsignaFormula", e);
         return 1;
     }
 }
@@ -353,7 +353,7 @@ int16_t clsExcelN::DesBloqueo(int32_t fila1, int32_t col1, int32_t fila2, int32_
         bloque.set_formula_hidden(false);
         return 0;
     } catch (const std::exception& e) {
-        log_error("clsExcelN:DesBloqueo", e);
+        common::log_error("clsExcelN:DesBloqueo", e);
         return 1;
     }
 }
@@ -375,19 +375,19 @@ std::string clsExcelN::fcnSoloArchivo(const std::string& ruta) {
     return barra == std::string::npos ? ruta : ruta.substr(barra + 1);
 }
 
-bool clsExcelN::VerificaPlantilla(int16_t tipo) { return korvel::VerificaPlantilla(tipo); }
+bool clsExcelN::VerificaPlantilla(int16_t tipo) { return korvel::common::VerificaPlantilla(tipo); }
 
 int16_t clsExcelN::GenExc(int16_t tipo, const std::string& libro) {
-    pfEscribeLog("Generando archivo Excel del dictamen...", false);
-    pfEscribeLog(".", true);
-    const std::string archivo_zip = sin_xls(libro).value_or(libro) + ".zip";
-    const std::string plantillas = fnRutaAplicacion() + "plantillas" + text::trim(text::right(gsEjercicio, 2)) + ".mdb";
-    const fs::path destino = resolve_path(libro);
+    common::pfEscribeLog("Generando archivo Excel del dictamen...", false);
+    common::pfEscribeLog(".", true);
+    const std::string archivo_zip = common::sin_xls(libro).value_or(libro) + ".zip";
+    const std::string plantillas = common::fnRutaAplicacion() + "plantillas" + text::trim(text::right(common::gsEjercicio, 2)) + ".mdb";
+    const fs::path destino = common::resolve_path(libro);
     std::optional<files::TempFile> temporal;
     auto limpia = [&] {
         temporal.reset();
         std::error_code ec;
-        fs::remove(resolve_path(archivo_zip), ec);
+        fs::remove(common::resolve_path(archivo_zip), ec);
     };
     int intentos = 1;
     bool hallada = false;
@@ -399,33 +399,33 @@ int16_t clsExcelN::GenExc(int16_t tipo, const std::string& libro) {
                 if (!fs::is_directory(destino.parent_path(), ec)) throw vb_error(76);
                 db::OpenOptions ado;
                 ado.ado_errors = true;
-                BaseAbierta base(plantillas, ado);
-                const std::vector<Variant> p{Variant(text::val(gsEjercicio)), Variant(tipo)};
+                common::BaseAbierta base(plantillas, ado);
+                const std::vector<Variant> p{Variant(text::val(common::gsEjercicio)), Variant(tipo)};
                 auto rs = base->open_recordset("Select * from plantilla where ejercicio = ? and dic_tipo = ? and tipo = 0",
                                                db::RecordsetType::Dynaset, p);
                 // Without a template there is nothing to unpack: the workbook stays as it was.
-                if (rs.eof()) throw VbError(3021, "No hay plantilla del ejercicio " + gsEjercicio + " y tipo " +
+                if (rs.eof()) throw VbError(3021, "No hay plantilla del ejercicio " + common::gsEjercicio + " y tipo " +
                                                       std::to_string(tipo));
-                if (fnCampoAArchivo(rs["Archivo"], archivo_zip).empty()) return 1;
+                if (common::fnCampoAArchivo(rs["Archivo"], archivo_zip).empty()) return 1;
                 hallada = true;
             }
             // Unpack beside the workbook under a name of our own, check it, then replace.
             temporal.emplace(destino);
-            pfDescomprime(archivo_zip, temporal->path().string());
+            common::pfDescomprime(archivo_zip, temporal->path().string());
             if (!es_paquete(temporal->path())) throw vb_error(53);
             if (xl::lock_file_present(destino)) {
                 // The template is there; the workbook is open in another program, which the
                 // open step tells the user to close. The open workbook is left alone.
-                log_error("clsExcelN:GenExc", 70, "Permission denied: " + destino.string());
+                common::log_error("clsExcelN:GenExc", 70, "Permission denied: " + destino.string());
                 limpia();
                 return 0;
             }
             temporal->commit();
             limpia();
-            pfEscribeLog(".", true);
+            common::pfEscribeLog(".", true);
             return 0;
         } catch (const std::exception& e) {
-            log_error("clsExcelN:GenExc", e);
+            common::log_error("clsExcelN:GenExc", e);
             const auto* vb = dynamic_cast<const VbError*>(&e);
             const long numero = vb ? vb->number() : 0;
             limpia();
@@ -435,7 +435,7 @@ int16_t clsExcelN::GenExc(int16_t tipo, const std::string& libro) {
                 hallada = false;
                 continue;
             }
-            MsgBox("Error al generar el archivo " + libro, vbCritical, gsTitulo);
+            MsgBox("Error al generar el archivo " + libro, vbCritical, common::gsTitulo);
             return 1;
         }
     }
@@ -443,7 +443,7 @@ int16_t clsExcelN::GenExc(int16_t tipo, const std::string& libro) {
 
 bool clsExcelN::pfLlenaAnexoN(const std::string& libro, int16_t tipo) {
     set_mouse_pointer(MousePointer::Hourglass);
-    const double anio = text::val(gsEjercicio);
+    const double anio = text::val(common::gsEjercicio);
     if (GenExc(tipo, libro) != 0) {
         set_mouse_pointer(MousePointer::Default);
         aviso("El formato del ejercicio fiscal requerido no existe.");
@@ -454,11 +454,11 @@ bool clsExcelN::pfLlenaAnexoN(const std::string& libro, int16_t tipo) {
     try {
         sHoja = "Contribuyente";
         DesProtege(sHoja);
-        AsignaTexto(1, 8, gsEjercicio);
+        AsignaTexto(1, 8, common::gsEjercicio);
         AsignaTexto(2, 8, std::to_string(tipo));
-        AsignaTexto(4, 8, fnRutaAplicacion());
+        AsignaTexto(4, 8, common::fnRutaAplicacion());
         AsignaTexto(5, 8, "1");
-        AsignaTexto(9, 8, std::to_string(giContribEspecial));
+        AsignaTexto(9, 8, std::to_string(common::giContribEspecial));
         ExcApp->run("Inicializacion", {Variant(false)});
         if (anio == 2008) ExcApp->run("AsignaIndicesGenerales");
         if (tipo > 3) {
@@ -474,7 +474,7 @@ bool clsExcelN::pfLlenaAnexoN(const std::string& libro, int16_t tipo) {
                 for (xl::Control* control : hoja.controls()) control->set_enabled(false);
         }
         ExcApp->run("LlenadoExterno");
-        if (anio > 2004) ExcApp->run("DicEspecial", {Variant(giContribEspecial)});
+        if (anio > 2004) ExcApp->run("DicEspecial", {Variant(common::giContribEspecial)});
         ExcApp->worksheets("Contribuyente").select();
         if (anio > 2003) ExcApp->run("LlenadoExterno", {Variant(static_cast<int16_t>(0))});
         std::shared_ptr<xl::Workbook> wb = ExcApp->active_workbook();
@@ -483,7 +483,7 @@ bool clsExcelN::pfLlenaAnexoN(const std::string& libro, int16_t tipo) {
         {
             std::vector<std::string> hojas;
             for (int i = 1; i <= wb->sheet_count(); ++i) hojas.push_back(wb->sheet(i).name());
-            if (text::cint(pfProtegeHoja(*ExcApp, hojas)) != 0) throw VbError(1004, "No se pudo proteger el libro");
+            if (text::cint(common::pfProtegeHoja(*ExcApp, hojas)) != 0) throw VbError(1004, "No se pudo proteger el libro");
         }
         wb->save();
         wb->close();
@@ -493,7 +493,7 @@ bool clsExcelN::pfLlenaAnexoN(const std::string& libro, int16_t tipo) {
         set_mouse_pointer(MousePointer::Default);
         return true;
     } catch (const std::exception& e) {
-        log_error("clsExcelN:pfLlenaAnexoN", e);
+        common::log_error("clsExcelN:pfLlenaAnexoN", e);
         return false;
     }
 }
@@ -503,18 +503,18 @@ int16_t clsExcelN::pfIniciaParamExc(const std::string&, int16_t iTipoDic, int16_
         if (!ExcApp) throw vb_error(91);
         sHoja = "Contribuyente";
         DesProtege(sHoja);
-        AsignaTexto(1, 8, gsEjercicio);
+        AsignaTexto(1, 8, common::gsEjercicio);
         AsignaTexto(2, 8, std::to_string(iTipoDic));
-        AsignaTexto(4, 8, fnRutaAplicacion());
+        AsignaTexto(4, 8, common::fnRutaAplicacion());
         AsignaTexto(5, 8, "1");
-        AsignaTexto(9, 8, std::to_string(giContribEspecial));
+        AsignaTexto(9, 8, std::to_string(common::giContribEspecial));
         if (iVistaPrevia == 1) AsignaTexto(6, 8, "1");
         ExcApp->run("Inicializacion", {Variant(false)});
-        if (text::val(gsEjercicio) == 2008) ExcApp->run("AsignaIndicesGenerales");
+        if (text::val(common::gsEjercicio) == 2008) ExcApp->run("AsignaIndicesGenerales");
         Protege(sHoja);
         return 0;
     } catch (const std::exception& e) {
-        log_error("clsExcelN:pfIniciaParamExc", e);
+        common::log_error("clsExcelN:pfIniciaParamExc", e);
         return 1;
     }
 }
@@ -526,8 +526,8 @@ int16_t clsExcelN::pfSelecCombosExc(const std::string& sRutaMaster, const std::s
         auto wb = ExcApp->active_workbook();
         if (!wb || wb->sheet_count() == 0) return 0;
         if (!text::is_numeric(Variant(sIdBase))) throw VbError(3075, "Syntax error in query expression 'EMP_ID='");
-        const double anio = text::val(gsEjercicio);
-        BaseAbierta base(sRutaMaster);
+        const double anio = text::val(common::gsEjercicio);
+        common::BaseAbierta base(sRutaMaster);
         const Variant id(text::val(sIdBase));
         auto rs = base->open_recordset("SELECT * FROM [EMPRESA] WHERE EMP_ID=?", db::RecordsetType::Dynaset,
                                        std::span<const Variant>(&id, 1));
@@ -548,7 +548,7 @@ int16_t clsExcelN::pfSelecCombosExc(const std::string& sRutaMaster, const std::s
         for (const Persona& p : kPersonas) {
             const std::string rfc = text::rtrim(rs[p.campo].text_or_empty());
             if (rfc.empty()) continue;
-            pfEscribeLog(p.progreso, false);
+            common::pfEscribeLog(p.progreso, false);
             if (anio >= 2008) {
                 (this->*p.llena)(text::trim(rfc));
             } else {
@@ -564,15 +564,15 @@ int16_t clsExcelN::pfSelecCombosExc(const std::string& sRutaMaster, const std::s
                 }
                 caja->set_list_index(elegido);
             }
-            pfEscribeLog("..... Ok", true);
+            common::pfEscribeLog("..... Ok", true);
         }
         rs.edit();
         rs.set_field("EMP_RUTA", Variant(sCarpeta));
         rs.update();
         return 0;
     } catch (const std::exception& e) {
-        log_error("clsExcelN:pfSelecCombosExc", e);
-        pfEscribeLog("..... No Exitoso", true);
+        common::log_error("clsExcelN:pfSelecCombosExc", e);
+        common::pfEscribeLog("..... No Exitoso", true);
         return 1;
     }
 }

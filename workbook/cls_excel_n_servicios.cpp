@@ -9,18 +9,18 @@
 namespace korvel {
 
 int16_t clsExcelN::CreaBaseDatos(std::string& sLibro) {
-    MotorDe<clsExcelN> motor(*this);
-    return korvel::CreaBaseDatos(motor, sLibro);
+    common::MotorDe<clsExcelN> motor(*this);
+    return korvel::common::CreaBaseDatos(motor, sLibro);
 }
 
 Variant clsExcelN::pfRegFolio() {
-    MotorDe<clsExcelN> motor(*this);
-    return korvel::pfRegFolio(motor);
+    common::MotorDe<clsExcelN> motor(*this);
+    return korvel::common::pfRegFolio(motor);
 }
 
 bool clsExcelN::pfBuscaDic(const std::string& ruta, std::string& folio) {
-    MotorDe<clsExcelN> motor(*this);
-    return korvel::pfBuscaDic(motor, ruta, folio);
+    common::MotorDe<clsExcelN> motor(*this);
+    return korvel::common::pfBuscaDic(motor, ruta, folio);
 }
 
 }  // namespace korvel

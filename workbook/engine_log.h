@@ -8,9 +8,9 @@
 
 namespace korvel::engine_log {
 
-inline void registra(const std::string& miembro, const std::exception& e) { log_error("clsExcelN:" + miembro, e); }
+inline void registra(const std::string& miembro, const std::exception& e) { common::log_error("clsExcelN:" + miembro, e); }
 inline void registra(const std::string& miembro, long numero, const std::string& texto) {
-    log_error("clsExcelN:" + miembro, numero, texto);
+    common::log_error("clsExcelN:" + miembro, numero, texto);
 }
 
 }  // namespace korvel::engine_log

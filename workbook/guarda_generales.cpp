@@ -90,9 +90,9 @@ private:
 int16_t clsExcelN::SalvaDatECR(xl::Worksheet& hoja, const std::string& tipo) {
     int16_t resultado = 0;
     try {
-        const int32_t columna = val(gsEjercicio) >= 2008 ? 3 : 2;
+        const int32_t columna = val(common::gsEjercicio) >= 2008 ? 3 : 2;
         const int32_t ultima = entero(hoja, "H3");
-        BaseAbierta base(gsBaseDictamen);
+        common::BaseAbierta base(common::gsBaseDictamen);
         Nombres nombres(*base);
         db::Database::Transaction transaccion(*base);
         std::string tabla, llave_col;
@@ -161,7 +161,7 @@ int16_t clsExcelN::SalvaDatECR(xl::Worksheet& hoja, const std::string& tipo) {
 int16_t clsExcelN::SalvaCarta(xl::Worksheet& hoja) {
     try {
         const int32_t ultima = entero(hoja, "G3");
-        BaseAbierta base(gsBaseDictamen);
+        common::BaseAbierta base(common::gsBaseDictamen);
         Nombres nombres(*base);
         db::Database::Transaction transaccion(*base);
         for (int32_t r = 4; r <= ultima; ++r) {
@@ -200,9 +200,9 @@ int16_t clsExcelN::SalvaCarta(xl::Worksheet& hoja) {
 
 int16_t clsExcelN::SalvaDatGen(xl::Worksheet& hoja) {
     try {
-        const int32_t columna = val(gsEjercicio) >= 2008 ? 3 : 2;
+        const int32_t columna = val(common::gsEjercicio) >= 2008 ? 3 : 2;
         const int32_t ultima = entero(hoja, "H3");
-        BaseAbierta base(gsBaseDictamen);
+        common::BaseAbierta base(common::gsBaseDictamen);
         db::Database::Transaction transaccion(*base);
         for (int32_t r = 11; r <= ultima; ++r) {
             const std::string f = trim(celda(hoja, r, 6));
@@ -224,7 +224,7 @@ int16_t clsExcelN::SalvaInfAdi(xl::Worksheet& hoja, const std::string& letra) {
     try {
         sHoja = hoja.name();
         const std::string caja =
-            "txt" + (sHoja.find(' ') == std::string::npos ? sHoja : QuitaCadena(sHoja, "ormación ", ""));
+            "txt" + (sHoja.find(' ') == std::string::npos ? sHoja : common::QuitaCadena(sHoja, "ormación ", ""));
         struct Sufijo {
             const char* letra;
             const char* sufijo;
@@ -233,16 +233,16 @@ int16_t clsExcelN::SalvaInfAdi(xl::Worksheet& hoja, const std::string& letra) {
         std::string sufijo;
         for (const Sufijo& s : kSufijos)
             if (letra == s.letra) sufijo = s.sufijo;
-        if (len(gsBaseDictamen) < 4) throw vb_error(5);
-        const std::string ruta = left(gsBaseDictamen, len(gsBaseDictamen) - 4) + sufijo;
+        if (len(common::gsBaseDictamen) < 4) throw vb_error(5);
+        const std::string ruta = left(common::gsBaseDictamen, len(common::gsBaseDictamen) - 4) + sufijo;
         if (!ExcApp) throw vb_error(91);
         xl::Control* control = ExcApp->worksheets(sHoja).control(caja);
         if (!control) throw VbError(1004, "Unable to get the OLEObjects property: " + caja);
         const std::string texto = control->text();
-        const fs::path archivo = resolve_path(ruta);
+        const fs::path archivo = common::resolve_path(ruta);
         if (texto.empty()) {
             std::error_code ec;
-            if (!fnExisteArchivo(ruta).empty()) fs::remove(archivo, ec);
+            if (!common::fnExisteArchivo(ruta).empty()) fs::remove(archivo, ec);
             if (ec) throw vb_error(70);
             return 0;
         }
@@ -270,8 +270,8 @@ void clsExcelN::SalvarTodo() {
 int16_t clsExcelN::BorraTablas(const std::string& emp_id) {
     try {
         if (!is_numeric(Variant(emp_id))) throw VbError(3075, "Syntax error in query expression 'emp_id = '");
-        const int anio = static_cast<int>(val(gsEjercicio));
-        BaseAbierta base(fnRutaAplicacion() + schema::nombre_maestra(anio));
+        const int anio = static_cast<int>(val(common::gsEjercicio));
+        common::BaseAbierta base(common::fnRutaAplicacion() + common::schema::nombre_maestra(anio));
         db::Database::Transaction transaccion(*base);
         const Variant id(val(emp_id));
         std::string rfc[3];

@@ -76,8 +76,8 @@ std::string entrada_local(const std::string& texto) {
 
 std::string clsExcelN::pfCargaCarta(const std::string& sBase) {
     try {
-        if (fnExisteTabla(sBase, "Carta") != 1) return "0";
-        BaseAbierta base(sBase);
+        if (common::fnExisteTabla(sBase, "Carta") != 1) return "0";
+        common::BaseAbierta base(sBase);
         db::Recordset rs = base->open_recordset("SELECT * FROM Carta", db::RecordsetType::Dynaset);
         if (rs.eof() || rs.bof()) return "0";
 
@@ -123,9 +123,9 @@ std::string clsExcelN::pfCargaCarta(const std::string& sBase) {
                 int16_t error = 0;
                 std::string copia = valor;
                 if (codigo == 6 && text::len(valor) == 1)
-                    valor = fnValidaDato(copia, codigo, valor, error);
+                    valor = common::fnValidaDato(copia, codigo, valor, error);
                 else
-                    fnValidaDato(copia, codigo, valor, error);
+                    common::fnValidaDato(copia, codigo, valor, error);
                 if (!valor.empty() && error == 0) {
                     DesProtege(sHoja);
                     fila = ExcApp->active_cell().row();
@@ -146,7 +146,7 @@ std::string clsExcelN::pfCargaCarta(const std::string& sBase) {
         base.close();
         return "0";
     } catch (const std::exception& e) {
-        log_error("clsExcelN:pfCargaCarta", e);
+        common::log_error("clsExcelN:pfCargaCarta", e);
         return "1";
     }
 }
@@ -161,18 +161,18 @@ void clsExcelN::GuardaGenerales() {
             if (!clave.empty()) dicGenerales.emplace(clave, fila);  // the upper row stays
         }
     } catch (const std::exception& e) {
-        log_error("clsExcelN:GuardaGenerales", e);
+        common::log_error("clsExcelN:GuardaGenerales", e);
     }
 }
 
 int16_t clsExcelN::pfCargaCuantit(const std::string& sBase) {
     try {
         GuardaGenerales();
-        if (fnExisteTabla(sBase, "Cuantitativos") != 1) return 0;
-        BaseAbierta base(sBase);
+        if (common::fnExisteTabla(sBase, "Cuantitativos") != 1) return 0;
+        common::BaseAbierta base(sBase);
         db::Recordset rs = base->open_recordset("SELECT * FROM Cuantitativos", db::RecordsetType::Dynaset);
 
-        const double ejercicio = text::val(gsEjercicio);
+        const double ejercicio = text::val(common::gsEjercicio);
         const bool conversion = text::val(text::cstr(ComandoActual)) == 1;
         if (!rs.eof()) {
             sHoja = "Generales";
@@ -199,7 +199,7 @@ int16_t clsExcelN::pfCargaCuantit(const std::string& sBase) {
                 const std::string valor = guardado.is_null() ? std::string() : text::trim(text::cstr(guardado));
                 int16_t error = 0;
                 std::string copia = valor;
-                fnValidaDato(copia, codigo, valor, error);
+                common::fnValidaDato(copia, codigo, valor, error);
                 if (!valor.empty() && error == 0) miResultado = AsignaTexto(fila, columna, valor);
             }
             hoja.range("D11:F" + numero_de(hoja.range("H3"))).set_entire_column_hidden(true);
@@ -237,7 +237,7 @@ int16_t clsExcelN::pfCargaCuantit(const std::string& sBase) {
         base.close();
         return 0;
     } catch (const std::exception& e) {
-        log_error("clsExcelN:pfCargaCuantit", e);
+        common::log_error("clsExcelN:pfCargaCuantit", e);
         return 1;
     }
 }

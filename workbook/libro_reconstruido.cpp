@@ -32,7 +32,7 @@ namespace {
 const char* const kErrorLibro = "Error al generar el archivo de excel";
 const char* const kSinFormato = "El formato del ejercicio fiscal requerido no existe.";
 
-std::string catalogo_del_ejercicio() { return fnRutaAplicacion() + "catalo" + right(gsEjercicio, 2) + ".mdb"; }
+std::string catalogo_del_ejercicio() { return common::fnRutaAplicacion() + "catalo" + right(common::gsEjercicio, 2) + ".mdb"; }
 
 // While a build runs the application neither repaints, nor alerts, nor takes input; a build
 // that does not reach its end ends the application (and with it the half-built workbook) and
@@ -80,7 +80,7 @@ void muestra_error(const std::exception& e) {
     set_mouse_pointer(MousePointer::Default);
     if (numero == db::kErrTableNotFound) {
         std::string complemento;
-        fnObtenMensaje(75, complemento, false);
+        common::fnObtenMensaje(75, complemento, false);
         return;
     }
     MsgBox("Se ha producido el error " + std::to_string(numero) + " con la descripción: " + e.what(), vbCritical,
@@ -99,7 +99,7 @@ int16_t clsExcelN::pfLlenaAnexoA(const std::string& sRutaMaster, const std::stri
     // The user's workbook stays as it is until the new one is whole: the build runs under a
     // scratch name in the same folder.
     const std::string borrador = sCarpeta + "~" + sLibro;
-    const fs::path destino = resolve_path(libro);
+    const fs::path destino = common::resolve_path(libro);
     if (xl::lock_file_present(destino) || xl::Application::showing_file(sLibro)) {
         registra("pfLlenaAnexoA", 70, "Permission denied: " + libro);
         MsgBox("Error al borrar el archivo " + libro + " Verifique que no este en uso y vuleva a intentar", vbCritical,
@@ -108,52 +108,52 @@ int16_t clsExcelN::pfLlenaAnexoA(const std::string& sRutaMaster, const std::stri
     }
     if (GenExc(iTipoDic, borrador) != 0) {
         set_mouse_pointer(MousePointer::Default);
-        MsgBox(kSinFormato, vbInformation, kTituloAplicacion);
-        HabilitaClick();
+        MsgBox(kSinFormato, vbInformation, common::kTituloAplicacion);
+        common::HabilitaClick();
         return kFalla;
     }
-    pfEscribeLog("Abriendo excel...", false);
+    common::pfEscribeLog("Abriendo excel...", false);
     if (AccesoExcel(borrador, true) != 0) {
         std::error_code ec;
-        fs::remove(resolve_path(borrador), ec);
-        HabilitaClick();
+        fs::remove(common::resolve_path(borrador), ec);
+        common::HabilitaClick();
         return kFalla;
     }
-    Construccion construccion(ExcApp, resolve_path(borrador));
+    Construccion construccion(ExcApp, common::resolve_path(borrador));
     auto falla = [&](const char* texto) {
         set_mouse_pointer(MousePointer::Default);
-        if (texto) MsgBox(texto, vbInformation, kTituloAplicacion);
-        HabilitaClick();
+        if (texto) MsgBox(texto, vbInformation, common::kTituloAplicacion);
+        common::HabilitaClick();
         return kFalla;
     };
     try {
         ExcApp->run("LlenadoExterno");
         {
-            BaseAbierta catalogo(catalogo_del_ejercicio());
+            common::BaseAbierta catalogo(catalogo_del_ejercicio());
             if (pfLlenaAnexos(true, *catalogo, sBaseReporte, iTipoDic, iVistaPrevia) != 0) return kFalla;
             if (pfLlenaAnexos(false, *catalogo, sBaseReporte, iTipoDic, iVistaPrevia) != 0) return kFalla;
         }
-        const std::string plano = trim(gsEmpresaPlano);
+        const std::string plano = trim(common::gsEmpresaPlano);
         if (!plano.empty()) {
             sHoja = "Contribuyente";
             DesProtege(sHoja);
-            AsignaTexto(8, 8, gsEmpresaPlano);
-            ExcApp->worksheets("Contribuyente").cells(8, 8).set_value(Variant(gsEmpresaPlano));
+            AsignaTexto(8, 8, common::gsEmpresaPlano);
+            ExcApp->worksheets("Contribuyente").cells(8, 8).set_value(Variant(common::gsEmpresaPlano));
             Protege(sHoja);
         }
         if (pfIniciaParamExc(sLibro, iTipoDic, iVistaPrevia) != 0) return falla(kErrorLibro);
         if (pfSelecCombosExc(sRutaMaster, sIdBase, sCarpeta) != 0) return falla(kErrorLibro);
-        pfEscribeLog("Llenando datos Generales...", false);
+        common::pfEscribeLog("Llenando datos Generales...", false);
         if (pfCargaCuantit(sBaseReporte) != 0) return falla(kErrorLibro);
         if (val(pfCargaCarta(sBaseReporte)) != 0) return falla(kErrorLibro);
-        pfEscribeLog("Cargando datos adicionales...", false);
+        common::pfEscribeLog("Cargando datos adicionales...", false);
         if (pfObtenInfArch(sBaseReporte) != 0) return falla(kErrorLibro);
         ExcApp->run("LlenadoExterno");
         sHoja = "Contribuyente";
         if (iVistaPrevia == 1 || !plano.empty()) {
             if (pfDesHabilitaH() != 0) {
                 set_mouse_pointer(MousePointer::Default);
-                MsgBox(kErrorLibro, vbInformation, kTituloAplicacion);
+                MsgBox(kErrorLibro, vbInformation, common::kTituloAplicacion);
                 return kFalla;
             }
         }
@@ -168,20 +168,20 @@ int16_t clsExcelN::pfLlenaAnexoA(const std::string& sRutaMaster, const std::stri
     } catch (const std::exception& e) {
         registra("pfLlenaAnexoA", e);
         muestra_error(e);
-        HabilitaClick();
+        common::HabilitaClick();
         return kFalla;
     }
     {
         std::error_code ec;
-        fs::remove(resolve_path(borrador), ec);
+        fs::remove(common::resolve_path(borrador), ec);
     }
     ExcApp->set_display_alerts(true);
     ExcApp->set_screen_updating(true);
     ExcApp->set_interactive(true);
     entrega_al_usuario();
-    pfEscribeLog("Términando llenado...", false);
-    HabilitaClick();
-    pfProtegeBase(sBaseReporte, 0);
+    common::pfEscribeLog("Términando llenado...", false);
+    common::HabilitaClick();
+    common::pfProtegeBase(sBaseReporte, 0);
     set_mouse_pointer(MousePointer::Hourglass);
     return 0;
 }
@@ -189,19 +189,19 @@ int16_t clsExcelN::pfLlenaAnexoA(const std::string& sRutaMaster, const std::stri
 int16_t clsExcelN::pfLlenaAnexoC(const std::string& sRutaMaster, const std::string& sCarpeta,
                                  const std::string& sIdBase, const std::string& sLibro, int16_t iTipoDic) {
     set_mouse_pointer(MousePointer::Hourglass);
-    const int anio = static_cast<int>(val(gsEjercicio));
+    const int anio = static_cast<int>(val(common::gsEjercicio));
     const std::string libro = sCarpeta + sLibro;
     const std::string sBaseReporte = sCarpeta + sIdBase + ".mdb";
     if (GenExc(iTipoDic, libro) != 0) {
         set_mouse_pointer(MousePointer::Default);
-        MsgBox(kSinFormato, vbInformation, kTituloAplicacion);
+        MsgBox(kSinFormato, vbInformation, common::kTituloAplicacion);
         return 1;
     }
     if (AccesoExcel(libro, true) != 0) return 1;
     Construccion construccion(ExcApp, {});
     auto falla = [&] {
         set_mouse_pointer(MousePointer::Default);
-        MsgBox(kErrorLibro, vbInformation, kTituloAplicacion);
+        MsgBox(kErrorLibro, vbInformation, common::kTituloAplicacion);
         return int16_t{1};
     };
     try {
@@ -209,7 +209,7 @@ int16_t clsExcelN::pfLlenaAnexoC(const std::string& sRutaMaster, const std::stri
         {
             db::Recordset rs;
             {
-                BaseAbierta catalogo(catalogo_del_ejercicio());
+                common::BaseAbierta catalogo(catalogo_del_ejercicio());
                 rs = catalogo->open_recordset("SELECT ane_tipo FROM A" + format(Variant(iTipoDic), "000") +
                                                   " Where ane_tipo < 100 order by ane_tipo",
                                               db::RecordsetType::Snapshot);
@@ -234,11 +234,11 @@ int16_t clsExcelN::pfLlenaAnexoC(const std::string& sRutaMaster, const std::stri
         if (pfIniciaParamExc(sLibro, iTipoDic, 0) != 0) return falla();
         if (anio < 2008) {
             if (pfSelecCombosExc(sRutaMaster, sIdBase, sCarpeta) != 0) return falla();
-            pfEscribeLog("Llenando datos Generales...", false);
+            common::pfEscribeLog("Llenando datos Generales...", false);
         }
         if (pfCargaCuantit(sBaseReporte) != 0) {
             falla();
-            HabilitaClick();
+            common::HabilitaClick();
             return 1;
         }
         if (iTipoDic > 3) {
@@ -254,7 +254,7 @@ int16_t clsExcelN::pfLlenaAnexoC(const std::string& sRutaMaster, const std::stri
                 for (xl::Control* control : hoja.controls()) control->set_enabled(false);
         }
         ExcApp->run("LlenadoExterno");
-        if (anio > 2004) ExcApp->run("DicEspecial", {Variant(giContribEspecial)});
+        if (anio > 2004) ExcApp->run("DicEspecial", {Variant(common::giContribEspecial)});
         ExcApp->worksheets("Contribuyente").select();
         if (anio > 2003) {
             ExcApp->run("LlenadoExterno");
@@ -268,7 +268,7 @@ int16_t clsExcelN::pfLlenaAnexoC(const std::string& sRutaMaster, const std::stri
             ExcApp.reset();
             if (AccesoExcel(libro, true) != 0) return 1;
         }
-        if (anio > 2007 && pfBloqueaIndices(giTipoDictamen) != 0) return falla();
+        if (anio > 2007 && pfBloqueaIndices(common::giTipoDictamen) != 0) return falla();
         ExcApp->worksheets("Contribuyente").select();
         construccion.hecha();
     } catch (const std::exception& e) {
@@ -283,18 +283,18 @@ int16_t clsExcelN::pfLlenaAnexoC(const std::string& sRutaMaster, const std::stri
         std::vector<std::string> hojas;
         if (auto wb = ExcApp->active_workbook())
             for (int i = 1; i <= wb->sheet_count(); ++i) hojas.push_back(wb->sheet(i).name());
-        pfProtegeHoja(*ExcApp, hojas);
+        common::pfProtegeHoja(*ExcApp, hojas);
     }
     entrega_al_usuario();
     set_mouse_pointer(MousePointer::Default);
-    pfEscribeLog("Terminando llenado...", false);
+    common::pfEscribeLog("Terminando llenado...", false);
     return 0;
 }
 
 void clsExcelN::BloqueaExcel() {
     if (pfDesHabilitaH() != 0) {
         set_mouse_pointer(MousePointer::Default);
-        MsgBox(kErrorLibro, vbInformation, kTituloAplicacion);
+        MsgBox(kErrorLibro, vbInformation, common::kTituloAplicacion);
         return;
     }
     if (!ExcApp || !ExcApp->active_workbook()) throw vb_error(91);

@@ -145,17 +145,17 @@ struct HojaPersona {
 
 const HojaPersona kContribuyente{
     "llenarDatosContribuyente", "Contribuyente",
-    kConsultaContribuyente,
+    common::kConsultaContribuyente,
     kPasosContribuyente};
 
 const HojaPersona kContador{
     "llenarDatosContador", "Contador",
-    kConsultaContador,
+    common::kConsultaContador,
     kPasosContador};
 
 const HojaPersona kRepresentante{
     "llenarDatosRepresentante", "Representante",
-    kConsultaRepresentante,
+    common::kConsultaRepresentante,
     kPasosRepresentante};
 
 xl::Control& control_de(xl::Worksheet& hoja, const char* nombre) {
@@ -246,9 +246,9 @@ void ejecuta(clsExcelN& motor, xl::Worksheet& hoja, const Paso& paso, const db::
 // written, and is told to the user; it never reaches the caller.
 void llena_hoja(clsExcelN& motor, const HojaPersona& p, const std::string& rfc) {
     try {
-        const std::string maestra = fnRutaAplicacion() + "Master" + text::right(gsEjercicio, 2) + ".mdb";
-        pfProtegeBase(maestra, 1);
-        db::Database base = db::Database::open(resolve_path(maestra));
+        const std::string maestra = common::fnRutaAplicacion() + "Master" + text::right(common::gsEjercicio, 2) + ".mdb";
+        common::pfProtegeBase(maestra, 1);
+        db::Database base = db::Database::open(common::resolve_path(maestra));
         const Variant parametro(rfc);
         db::Recordset rs =
             base.open_recordset(p.consulta, db::RecordsetType::Dynaset, std::span<const Variant>(&parametro, 1));
@@ -258,7 +258,7 @@ void llena_hoja(clsExcelN& motor, const HojaPersona& p, const std::string& rfc) 
         for (const Paso& paso : p.pasos) ejecuta(motor, hoja, paso, rs);
         rs.close();
     } catch (const std::exception& e) {
-        MsgBox(std::string("Error en ") + p.rutina + ": " + e.what(), vbOKOnly, kTituloAplicacion);
+        MsgBox(std::string("Error en ") + p.rutina + ": " + e.what(), vbOKOnly, common::kTituloAplicacion);
     }
 }
 

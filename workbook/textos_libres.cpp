@@ -39,7 +39,7 @@ const TextoLibre kTextosLibres[] = {
 // "txt" + the sheet name; a name with a blank loses every "ormación " first.
 std::string nombre_caja(const std::string& hoja) {
     const std::string nombre =
-        hoja.find(' ') == std::string::npos ? hoja : QuitaCadena(hoja, "ormación ", "");
+        hoja.find(' ') == std::string::npos ? hoja : common::QuitaCadena(hoja, "ormación ", "");
     return "txt" + nombre;
 }
 
@@ -87,7 +87,7 @@ int16_t clsExcelN::pfObtenInfArch(const std::string& sRuta) {
         }
         return 0;
     } catch (const std::exception& e) {
-        log_error("clsExcelN:pfObtenInfArch", e);
+        common::log_error("clsExcelN:pfObtenInfArch", e);
         return 1;
     }
 }
@@ -98,7 +98,7 @@ int16_t clsExcelN::pfDesHabilitaH() {
         ExcApp->set_screen_updating(false);
         auto libro = ExcApp->active_workbook();
         if (!libro) throw VbError(1004, "No workbook is open");
-        const int16_t columnas_generales = text::val(gsEjercicio) == 2008 ? 3 : 2;
+        const int16_t columnas_generales = text::val(common::gsEjercicio) == 2008 ? 3 : 2;
         for (int i = 1; i <= libro->sheet_count(); ++i) {
             xl::Worksheet& hoja = libro->sheet(i);
             sHoja = hoja.name();
@@ -121,7 +121,7 @@ int16_t clsExcelN::pfDesHabilitaH() {
         }
         return 0;
     } catch (const std::exception& e) {
-        log_error("clsExcelN:pfDesHabilitaH", e);
+        common::log_error("clsExcelN:pfDesHabilitaH", e);
         return 1;
     }
 }

@@ -80,7 +80,7 @@ double escribe(const fs::path& ruta, const std::string& bytes) {
 
 // The capture: RFCs, period and office, and an amount or text in every annex cell.
 long captura(xl::Workbook& wb, int type) {
-    for (int i = 1; i <= wb.sheet_count(); ++i) wb.sheet(i).unprotect(worksheet_password());
+    for (int i = 1; i <= wb.sheet_count(); ++i) wb.sheet(i).unprotect(common::worksheet_password());
     wb.sheet("Contribuyente").range("C10").set_value(Variant(std::string("PEJJ800101AAA")));
     wb.sheet("Contador").range("C10").set_value(Variant(std::string("PELM700202CD2")));
     wb.sheet("Representante").range("C10").set_value(Variant(std::string("CCC030303CC3")));
@@ -120,22 +120,22 @@ int main() {
     InteractionScope usuario(Interaction{&mensajes});
     const fs::path dir = fs::temp_directory_path() / ("korvel-bench-e2e-" + std::to_string(::getpid()));
     fs::create_directories(dir / "dic");
-    gsRutaInstalacion = dir.string() + "/";
+    common::gsRutaInstalacion = dir.string() + "/";
     setenv("KORVEL_HOME", dir.c_str(), 1);
     set_component_registry(dir / "Componentes.reg");
     register_component("Tessar.clsEQuery", fs::path(KORVEL_RUNTIME_DIR) / "libTessar.so");
-    gsEjercicio = "2008";
-    gsTitulo = "Korvel";
+    common::gsEjercicio = "2008";
+    common::gsTitulo = "Korvel";
     for (const auto& f : {data::catalogue_file(2008), data::templates_file(2008), data::master_file(2008),
                           std::string("Fuente.mdb")})
         fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / f, dir / f);
     data::register_template_macros();
     const int type = largest_type();
-    giTipoDictamen = static_cast<int16_t>(type);
-    gsIdDictamen = "7";
-    gnIdDictamen = 7;
+    common::giTipoDictamen = static_cast<int16_t>(type);
+    common::gsIdDictamen = "7";
+    common::gnIdDictamen = 7;
     {
-        BaseAbierta base((dir / data::master_file(2008)).string());
+        common::BaseAbierta base((dir / data::master_file(2008)).string());
         base->execute("INSERT INTO EMPRESA (EMP_ID, PER_RFC, PER_RFC2, PER_RFC3, DIC_TIPO, EMP_RUTA, EMP_NCORTO) VALUES (7, "
                       "'PEJJ800101AAA', 'PELM700202CD2', 'CCC030303CC3', ?, ?, 'ACME')",
                       std::vector<Variant>{Variant(static_cast<int32_t>(type)), Variant((dir / "dic").string() + "/")});
@@ -210,15 +210,15 @@ int main() {
             dic.validacion = [](package::clsGeneraDic&, const std::string&) { return true; };
             t = Reloj::now();
             if (!dic.GeneraDic((dir / "dic").string() + "/", "ACME.xls")) {
-                std::fprintf(stderr, "GeneraDic failed; see %sKorvel.Log\n", gsRutaInstalacion.c_str());
+                std::fprintf(stderr, "GeneraDic failed; see %sKorvel.Log\n", common::gsRutaInstalacion.c_str());
                 return 1;
             }
             pasos[3].tiempo = std::min(pasos[3].tiempo, seconds_since(t));
         }
-        const std::string paquete = gsRutaPlano + "DCMORVZI.DIC";
+        const std::string paquete = common::gsRutaPlano + "DCMORVZI.DIC";
         tam_paquete = fs::file_size(paquete);
         std::map<std::string, std::string> planos;
-        for (const auto& e : fs::directory_iterator(gsRutaPlano))
+        for (const auto& e : fs::directory_iterator(common::gsRutaPlano))
             if (e.path().extension() == ".txt") planos[e.path().filename().string()] = paquete::lee_archivo(e.path().string());
         t = Reloj::now();
         lee_celdas(copia.string());
@@ -227,7 +227,7 @@ int main() {
         pasos[3].suelo = std::min(pasos[3].suelo, seconds_since(t));
         fs::remove_all(dir / "suelo");
 
-        const std::string dic = gsRutaInstalacion + "Entrada/ACME.dic", sb1 = gsRutaInstalacion + "Salida/ACME.sb1";
+        const std::string dic = common::gsRutaInstalacion + "Entrada/ACME.dic", sb1 = common::gsRutaInstalacion + "Salida/ACME.sb1";
         fs::copy_file(paquete, dic, fs::copy_options::overwrite_existing);
         fs::remove(sb1);
         ventana.ListIndex = 1;
@@ -242,10 +242,10 @@ int main() {
         ventana.cmdEjecutar_Click();
         pasos[4].tiempo = std::min(pasos[4].tiempo, seconds_since(t));
         if (!fs::exists(sb1)) {
-            std::fprintf(stderr, "the first signature wrote nothing; see %sKorvel.Log\n", gsRutaInstalacion.c_str());
+            std::fprintf(stderr, "the first signature wrote nothing; see %sKorvel.Log\n", common::gsRutaInstalacion.c_str());
             return 1;
         }
-        const std::string sola = gsRutaInstalacion + "solo.sb1";
+        const std::string sola = common::gsRutaInstalacion + "solo.sb1";
         t = Reloj::now();
         if (build(dic.c_str(), sola.c_str(), 1, u(cer), u(key), "secreto", u(dest), 3) != 2000) return 1;
         pasos[4].suelo = std::min(pasos[4].suelo, seconds_since(t));

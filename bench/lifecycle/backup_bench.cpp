@@ -26,8 +26,8 @@ namespace {
 constexpr int kAnexos = 150, kFilas = 60, kColumnas = 12;
 
 void llena_base(const std::string& ruta) {
-    schema::crea_base_dictamen(ruta, 2008);
-    BaseAbierta b(ruta);
+    common::schema::crea_base_dictamen(ruta, 2008);
+    common::BaseAbierta b(ruta);
     db::Database::Transaction tx(*b);
     for (int a = 1; a <= kAnexos; ++a) {
         db::TableDef t{text::format(Variant(static_cast<int32_t>(a)), "000"), {}, {"IND_NUM"}};
@@ -85,18 +85,18 @@ int main() {
     fs::create_directories(dir);
     setenv("KORVEL_HOME", dir.c_str(), 1);
     setenv("HOME", dir.c_str(), 1);
-    gsRutaInstalacion = dir.string() + "/";
-    gsEjercicio = "2008";
+    common::gsRutaInstalacion = dir.string() + "/";
+    common::gsEjercicio = "2008";
     bench::User user;
     bench::Services services;
     InteractionScope scope(Interaction{&user, &user, nullptr, nullptr, nullptr, nullptr, "Korvel"});
     lifecycle::ReportServicesScope s(services);
 
-    schema::crea_maestra(gsRutaInstalacion + "Master08.mdb", 2008);
-    const std::string carpeta = gsRutaInstalacion + "Obras/";
+    common::schema::crea_maestra(common::gsRutaInstalacion + "Master08.mdb", 2008);
+    const std::string carpeta = common::gsRutaInstalacion + "Obras/";
     fs::create_directories(carpeta);
     {
-        BaseAbierta m(gsRutaInstalacion + "Master08.mdb");
+        common::BaseAbierta m(common::gsRutaInstalacion + "Master08.mdb");
         const Variant p[] = {Variant(carpeta)};
         m->execute("INSERT INTO EMPRESA VALUES (3, 'AAA010101AAA', 'BBB010101BBB', 'CCC010101CCC', 1, ?, Null, Null, "
                    "Null, Null, 'ACME', Null, 0)",
@@ -112,7 +112,7 @@ int main() {
     for (int corrida = 0; corrida < 9; ++corrida) {
         std::string mensaje;
         auto t = Clock::now();
-        if (lifecycle::pfRespaldaDictamen(carpeta, "ACME", "", gsRutaInstalacion + "resp", mensaje) != 0) {
+        if (lifecycle::pfRespaldaDictamen(carpeta, "ACME", "", common::gsRutaInstalacion + "resp", mensaje) != 0) {
             std::fprintf(stderr, "backup failed: %s\n", mensaje.c_str());
             return 1;
         }
@@ -121,22 +121,22 @@ int main() {
         // The floor: the same three files, Empresa.txt exported again as the backup does.
         services.SalvaDeMaster(carpeta, false);
         t = Clock::now();
-        zip_solo(gsRutaInstalacion + "solo.zip", {carpeta + "ACME.xls", carpeta + "Empresa.txt", carpeta + "0003.mdb"});
+        zip_solo(common::gsRutaInstalacion + "solo.zip", {carpeta + "ACME.xls", carpeta + "Empresa.txt", carpeta + "0003.mdb"});
         zip = std::min(zip, ms_since(t));
         fs::remove(carpeta + "Empresa.txt");
 
-        fs::remove_all(gsRutaInstalacion + "BASES08");
+        fs::remove_all(common::gsRutaInstalacion + "BASES08");
         std::string destino;
         t = Clock::now();
-        if (lifecycle::pfRestauraRespaldo(gsRutaInstalacion + "resp.kor", destino, "", "") != 0) {
+        if (lifecycle::pfRestauraRespaldo(common::gsRutaInstalacion + "resp.kor", destino, "", "") != 0) {
             std::fprintf(stderr, "restore failed\n");
             return 1;
         }
         restaura = std::min(restaura, ms_since(t));
-        gsEjercicio = "2008";
+        common::gsEjercicio = "2008";
         {
             // The restore moved the report into BASES08: put it back for the next backup.
-            BaseAbierta m(gsRutaInstalacion + "Master08.mdb");
+            common::BaseAbierta m(common::gsRutaInstalacion + "Master08.mdb");
             const Variant p[] = {Variant(carpeta)};
             m->execute("UPDATE EMPRESA SET EMP_RUTA = ? WHERE EMP_ID = 3", p);
             m.close();
@@ -144,12 +144,12 @@ int main() {
 
         fs::remove_all(dir / "capa");
         t = Clock::now();
-        zip::extract_all(gsRutaInstalacion + "resp.kor", dir / "capa");
+        zip::extract_all(common::gsRutaInstalacion + "resp.kor", dir / "capa");
         capa = std::min(capa, ms_since(t));
 
         fs::remove_all(dir / "solo");
         t = Clock::now();
-        unzip_solo(gsRutaInstalacion + "resp.kor", dir / "solo");
+        unzip_solo(common::gsRutaInstalacion + "resp.kor", dir / "solo");
         unzip = std::min(unzip, ms_since(t));
     }
     std::printf("backup   %8.1f ms   libzip alone %8.1f ms   ratio %.2f\n", respaldo, zip, respaldo / zip);

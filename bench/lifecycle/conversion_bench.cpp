@@ -37,7 +37,7 @@ struct Mapeo {
 
 Mapeo lee_mapeo(const std::string& trans) {
     Mapeo m;
-    BaseAbierta b(trans);
+    common::BaseAbierta b(trans);
     auto cuenta = b->open_recordset("SELECT [Tipo Dictamen], count(*) AS n FROM Transforma GROUP BY [Tipo Dictamen] ORDER BY count(*) DESC");
     m.tipo = text::cint(cuenta.field(0));
     const Variant p[] = {Variant(m.tipo)};
@@ -50,8 +50,8 @@ Mapeo lee_mapeo(const std::string& trans) {
 }
 
 void llena_fuente(const std::string& ruta, const Mapeo& m) {
-    schema::crea_base_dictamen(ruta, 2007);
-    BaseAbierta b(ruta);
+    common::schema::crea_base_dictamen(ruta, 2007);
+    common::BaseAbierta b(ruta);
     db::Database::Transaction tx(*b);
     b->execute("INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', '07')");
     for (const auto& [tabla, filas] : m.celdas) {
@@ -76,7 +76,7 @@ void llena_fuente(const std::string& ruta, const Mapeo& m) {
 }
 
 void registra_reporte(const std::string& p) {
-    BaseAbierta m(p + "Master07.mdb");
+    common::BaseAbierta m(p + "Master07.mdb");
     m->execute("INSERT INTO EMPRESA VALUES (3, 'TAX010101TT1', 'CON010101CC1', 'REP010101RR1', 1, '/a/', Null, Null, "
                "Null, Null, 'ACME', Null, 0)");
     m->execute("INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO, PER_EXT) VALUES ('TAX010101TT1', 'Tax', 'T', '3')");
@@ -96,8 +96,8 @@ std::string prepara(const fs::path& dir) {
     register_component("Tessar.clsEQuery", fs::path(KORVEL_RUNTIME_DIR) / "libTessar.so");
     const std::string p = dir.string() + "/";
     setenv("KORVEL_HOME", dir.c_str(), 1);
-    gsRutaInstalacion = p;
-    gsEjercicio = "2007";
+    common::gsRutaInstalacion = p;
+    common::gsEjercicio = "2007";
     registra_reporte(p);
     std::ofstream(p + "BASES07/ACME.xls") << "x";
     return p;
@@ -108,7 +108,7 @@ double piso(const std::string& fuente, const std::string& convertida, const std:
     std::vector<db::TableDef> defs;
     std::map<std::string, std::vector<std::vector<Variant>>> filas;
     {
-        BaseAbierta d(convertida);
+        common::BaseAbierta d(convertida);
         for (const auto& t : d->table_names()) {
             if (text::val(t) == 0) continue;
             defs.push_back({t, d->table_fields(t), {}});
@@ -123,7 +123,7 @@ double piso(const std::string& fuente, const std::string& convertida, const std:
     const auto t0 = Clock::now();
     long leidas = 0;
     {
-        BaseAbierta s(fuente);
+        common::BaseAbierta s(fuente);
         for (const auto& t : s->table_names()) {
             auto rs = s->open_recordset("SELECT * FROM [" + t + "]");
             for (; !rs.eof(); rs.move_next())
@@ -187,7 +187,7 @@ int main() {
         floor = std::min(floor, piso(fuente.string(), p + "nueva.mdb", p + "piso.mdb"));
         {
             // The new workbook, built by the workbook engine from the converted database.
-            gsEjercicio = "2008";
+            common::gsEjercicio = "2008";
             fs::create_directories(dir / "BASES08");
             fs::copy_file(p + "nueva.mdb", p + "BASES08/0005.mdb");
             clsExcelN motor;
@@ -196,12 +196,12 @@ int main() {
             libro = std::min(libro, ms_since(t));
             if (r != 0) std::fprintf(stderr, "the engine did not build the workbook\n");
             for (const auto& app : xl::Application::instances()) app->quit();
-            gsEjercicio = "2007";
+            common::gsEjercicio = "2007";
         }
         t = Clock::now();
         {
-            BaseAbierta cat(p + "Catalo08.mdb");
-            BaseAbierta trans(p + "Trans08.mdb");
+            common::BaseAbierta cat(p + "Catalo08.mdb");
+            common::BaseAbierta trans(p + "Trans08.mdb");
             const Variant tp[] = {Variant(m.tipo)};
             trans->open_recordset("SELECT * FROM Transforma WHERE [Tipo Dictamen] = ?", db::RecordsetType::Snapshot, tp);
         }
@@ -214,7 +214,7 @@ int main() {
             fs::copy_file(fuente, dir / "dePlano" / "9999.mdb", fs::copy_options::overwrite_existing);
         };
         user.entradas = {"NUEVO"};
-        giTipoDictamen = m.tipo;
+        common::giTipoDictamen = m.tipo;
         std::string ruta = p + "BASES07/0003.mdb";
         t = Clock::now();
         if (lifecycle::pfGuardarComo(ruta, m.tipo, p + "BASES07/", "ACME.xls") != 0) {

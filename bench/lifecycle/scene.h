@@ -42,9 +42,9 @@ struct Services final : korvel::lifecycle::ReportServices {
     void fnDespExc(const std::string&, const std::string&, bool, bool) override {}
     void SalvaDeMaster(const std::string& carpeta, bool) override {
         using namespace korvel;
-        BaseAbierta m(fnNombreMaster(gsEjercicio, "1"));
-        auto rs = m->open_recordset("SELECT * FROM EMPRESA WHERE emp_id=" + gsIdDictamen);
-        std::vector<std::string> campos{gsEjercicio};
+        common::BaseAbierta m(common::fnNombreMaster(common::gsEjercicio, "1"));
+        auto rs = m->open_recordset("SELECT * FROM EMPRESA WHERE emp_id=" + common::gsIdDictamen);
+        std::vector<std::string> campos{common::gsEjercicio};
         for (int i = 0; i < rs.field_count(); ++i) campos.push_back(text::trim(rs.field(i).text_or_empty()));
         std::string ruta = carpeta + "Empresa.txt";
         {
@@ -61,7 +61,7 @@ struct Services final : korvel::lifecycle::ReportServices {
     bool GuardaDicConver(const std::string&, int16_t, const std::string&) override { return true; }
     std::string pfCargaDePlanoConver(const std::string&, std::string& carpeta, int16_t) override {
         if (carga_plano) carga_plano();
-        carpeta = korvel::gsRutaInstalacion + "dePlano/";
+        carpeta = korvel::common::gsRutaInstalacion + "dePlano/";
         return "9999";
     }
     int16_t AccesoExcel(const std::string&, bool) override { return 0; }

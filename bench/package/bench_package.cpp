@@ -59,23 +59,23 @@ int largest_type() {
 void fill(const std::string& book, int type, int extra) {
     auto app = xl::Application::create();
     auto wb = app->workbooks().open(book);
-    for (const char* s : {"Contribuyente", "Contador", "Representante"}) wb->sheet(s).unprotect(worksheet_password());
+    for (const char* s : {"Contribuyente", "Contador", "Representante"}) wb->sheet(s).unprotect(common::worksheet_password());
     wb->sheet("Contribuyente").range("C10").set_value(Variant(std::string("AAA010101AAA")));
     wb->sheet("Contador").range("C10").set_value(Variant(std::string("BBB020202BB2")));
     wb->sheet("Representante").range("C10").set_value(Variant(std::string("CCC030303CC3")));
     for (const char* s : {"Contribuyente", "Contador", "Representante"})
-        wb->sheet(s).protect(worksheet_password(), true, true, true);
+        wb->sheet(s).protect(common::worksheet_password(), true, true, true);
     const auto& L = data::template_layout(2008, type);
     for (const auto& r : L.generales)
         if (r.key == "CUA_ALAF") {
-            wb->sheet("Generales").unprotect(worksheet_password());
+            wb->sheet("Generales").unprotect(common::worksheet_password());
             wb->sheet("Generales").cells(r.row, 3).set_value(Variant(std::string("61")));
-            wb->sheet("Generales").protect(worksheet_password(), true, true, true);
+            wb->sheet("Generales").protect(common::worksheet_password(), true, true, true);
         }
     long n = 0;
     for (const auto& a : L.annexes) {
         xl::Worksheet& h = wb->sheet(a.sheet);
-        h.unprotect(worksheet_password());
+        h.unprotect(common::worksheet_password());
         for (const auto& row : a.rows) {
             if (row.kind != 'I') continue;
             for (const auto& c : a.columns) {
@@ -105,7 +105,7 @@ void fill(const std::string& book, int type, int extra) {
             h.cells(4, 104).set_value(Variant(static_cast<double>(a.last_row() + extra)));
         }
         // A user's report keeps its sheets protected between entries, as the template has them.
-        h.protect(worksheet_password(), true, true, true);
+        h.protect(common::worksheet_password(), true, true, true);
     }
     wb->save();
     app->quit();
@@ -129,22 +129,22 @@ int main(int argc, char** argv) {
     InteractionScope usuario(Interaction{&mensajes});
     const fs::path dir = fs::temp_directory_path() / ("korvel-bench-package-" + std::to_string(::getpid()));
     fs::create_directories(dir / "dic");
-    gsRutaInstalacion = dir.string() + "/";
+    common::gsRutaInstalacion = dir.string() + "/";
     setenv("KORVEL_HOME", dir.c_str(), 1);
     set_component_registry(dir / "Componentes.reg");
     register_component("Tessar.clsEQuery", fs::path(KORVEL_RUNTIME_DIR) / "libTessar.so");
-    gsEjercicio = "2008";
-    gsTitulo = "Korvel";
+    common::gsEjercicio = "2008";
+    common::gsTitulo = "Korvel";
     for (const auto& f : {data::catalogue_file(2008), data::templates_file(2008), data::master_file(2008),
                           std::string("Fuente.mdb")})
         fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / f, dir / f);
     data::register_template_macros();
     const int type = largest_type();
-    giTipoDictamen = static_cast<int16_t>(type);
-    gsIdDictamen = "7";
-    gnIdDictamen = 7;
+    common::giTipoDictamen = static_cast<int16_t>(type);
+    common::gsIdDictamen = "7";
+    common::gnIdDictamen = 7;
     {
-        BaseAbierta base((dir / data::master_file(2008)).string());
+        common::BaseAbierta base((dir / data::master_file(2008)).string());
         base->execute("INSERT INTO EMPRESA (EMP_ID, PER_RFC, PER_RFC2, PER_RFC3, DIC_TIPO, EMP_NCORTO) VALUES (7, "
                       "'AAA010101AAA', 'BBB020202BB2', 'CCC030303CC3', ?, 'ACME')",
                       std::vector<Variant>{Variant(static_cast<int32_t>(type))});
@@ -170,15 +170,15 @@ int main(int argc, char** argv) {
         dic.validacion = [](package::clsGeneraDic&, const std::string&) { return true; };
         auto t = std::chrono::steady_clock::now();
         if (!dic.GeneraDic((dir / "dic").string() + "/", "ACME.xls")) {
-            std::fprintf(stderr, "GeneraDic failed; see %sKorvel.Log\n", gsRutaInstalacion.c_str());
+            std::fprintf(stderr, "GeneraDic failed; see %sKorvel.Log\n", common::gsRutaInstalacion.c_str());
             return 1;
         }
         best_package = std::min(best_package, seconds_since(t));
-        package_size = fs::file_size(gsRutaPlano + "DCMORVZI.DIC");
+        package_size = fs::file_size(common::gsRutaPlano + "DCMORVZI.DIC");
 
         // The flat files' bytes, kept in memory for the floor.
         std::map<std::string, std::string> flat;
-        for (const auto& e : fs::directory_iterator(gsRutaPlano))
+        for (const auto& e : fs::directory_iterator(common::gsRutaPlano))
             if (e.path().extension() == ".txt") flat[e.path().filename().string()] = paquete::lee_archivo(e.path().string());
 
         t = std::chrono::steady_clock::now();

@@ -39,9 +39,9 @@ int main() {
     InteractionScope usuario(Interaction{&mensajes});
     const fs::path dir = fs::temp_directory_path() / ("korvel-bench-signature-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    gsRutaInstalacion = dir.string() + "/";
-    gsRutaPlano = gsRutaInstalacion + "PLANO/";
-    gsTitulo = "Korvel";
+    common::gsRutaInstalacion = dir.string() + "/";
+    common::gsRutaPlano = common::gsRutaInstalacion + "PLANO/";
+    common::gsTitulo = "Korvel";
     const std::string datos = std::string(KORVEL_SOURCE_DIR) + "/crypto/tests/data/";
 
     package::EnvioRecepcion ventana;
@@ -51,7 +51,7 @@ int main() {
     fs::copy_file(datos + "ca.cer", dir / "Destinatario/NUR.cer");
 
     // The package: a header, 8 MB of archive bytes, and a trailer naming the fixture's RFC.
-    const std::string paquete = gsRutaInstalacion + "Entrada/ACME.dic";
+    const std::string paquete = common::gsRutaInstalacion + "Entrada/ACME.dic";
     std::string cuerpo(8u << 20, '\0');
     for (size_t i = 0; i < cuerpo.size(); ++i) cuerpo[i] = static_cast<char>((i * 2654435761u) >> 13);
     paquete::escribe_archivo(paquete, std::string(242, 'H') + cuerpo);
@@ -75,7 +75,7 @@ int main() {
 
     constexpr int kRuns = 3;
     double best_action = 1e9, best_library = 1e9;
-    const std::string salida = gsRutaInstalacion + "Salida/ACME.sb1";
+    const std::string salida = common::gsRutaInstalacion + "Salida/ACME.sb1";
     for (int run = 0; run < kRuns; ++run) {
         fs::remove(salida);
         ventana.ListIndex = 1;
@@ -93,7 +93,7 @@ int main() {
             std::fprintf(stderr, "the first signature wrote nothing\n");
             return 1;
         }
-        const std::string sola = gsRutaInstalacion + "solo.sb1";
+        const std::string sola = common::gsRutaInstalacion + "solo.sb1";
         t = std::chrono::steady_clock::now();
         if (build(paquete.c_str(), sola.c_str(), 1, u(cer), u(key), "secreto", u(dest), 3) != 2000) return 1;
         best_library = std::min(best_library, seconds_since(t));

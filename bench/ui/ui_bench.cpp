@@ -60,7 +60,7 @@ double median(std::vector<double> v) {
 void point_at(const fs::path& programa) {
     fs::create_directories(programa);
     setenv("KORVEL_HOME", programa.c_str(), 1);
-    korvel::gsRutaInstalacion = programa.string() + "/";
+    korvel::common::gsRutaInstalacion = programa.string() + "/";
     korvel::set_component_registry(programa / "Componentes.reg");
 }
 
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
         // Reference 2: an empty Qt window to its first paint, plus opening the master database.
         t = Clock::now();
         {
-            korvel::BaseAbierta base((p / "Master08.mdb").string());
+            korvel::common::BaseAbierta base((p / "Master08.mdb").string());
         }
         QWidget w;
         w.resize(1024, 591);
@@ -134,12 +134,12 @@ int main(int argc, char** argv) {
     const auto pasos = [&](const fs::path& carpeta) {
         point_at(carpeta);
         paso("prepare_program_folder", [&] { korvel::data::prepare_program_folder(shipped, carpeta); });
-        paso("RegionSet", [] { korvel::RegionSet(); });
+        paso("RegionSet", [] { korvel::common::RegionSet(); });
         paso("Configura", [&] { korvel::ui::Configura(fija); });
         paso("AgregaCurp", [] { korvel::ui::AgregaCurp("2008"); });
         paso("fConfig_Inter", [] { korvel::ui::fConfig_Inter(); });
-        paso("AgregaCamposEmpresa", [] { korvel::AgregaCamposEmpresa(); });
-        paso("pfCierraExcelOcultos", [] { korvel::pfCierraExcelOcultos(); });
+        paso("AgregaCamposEmpresa", [] { korvel::common::AgregaCamposEmpresa(); });
+        paso("pfCierraExcelOcultos", [] { korvel::common::pfCierraExcelOcultos(); });
     };
     std::printf("first start, by step:\n");
     pasos(raiz / "pasos");

@@ -65,13 +65,13 @@ long read_all(xl::Workbook& wb) {
 }
 
 void run_year(const fs::path& home, int anio) {
-    gsEjercicio = std::to_string(anio);
+    common::gsEjercicio = std::to_string(anio);
     long cells = 0;
     const int tipo = largest_type(anio, cells);
-    const std::string carpeta = (home / ("D" + gsEjercicio)).string() + "/";
+    const std::string carpeta = (home / ("D" + common::gsEjercicio)).string() + "/";
     fs::create_directories(carpeta);
     const std::string ruta = carpeta + "GRANDE.xls";
-    if (ValidaRegNuevo(carpeta, "GRANDE", gsEjercicio, ItemTipoDic("GRANDE", tipo)) != 1) {
+    if (common::ValidaRegNuevo(carpeta, "GRANDE", common::gsEjercicio, common::ItemTipoDic("GRANDE", tipo)) != 1) {
         std::printf("%d: the report could not be registered\n", anio);
         return;
     }
@@ -121,7 +121,7 @@ void run_year(const fs::path& home, int anio) {
         motor.AccesoExcel(ruta, false);
         validation::Validacion v(motor);
         v.FijaRuta(ruta);
-        giTipoDictamen = static_cast<int16_t>(tipo);
+        common::giTipoDictamen = static_cast<int16_t>(tipo);
         t0 = std::chrono::steady_clock::now();
         v.reporte.abre(v.ArchivoCru());
         if (anio == 2007) v.ValidaCrucesdeInformacion2007(static_cast<int16_t>(tipo));
@@ -164,8 +164,8 @@ int main() {
     std::string tmpl = (fs::temp_directory_path() / "korvel-validation-bench-XXXXXX").string();
     const fs::path home = mkdtemp(tmpl.data());
     setenv("KORVEL_HOME", home.c_str(), 1);
-    gsRutaInstalacion = home.string() + "/";
-    gsTitulo = "Korvel";
+    common::gsRutaInstalacion = home.string() + "/";
+    common::gsTitulo = "Korvel";
     for (int anio : {2007, 2008})
         for (const auto& f : {data::catalogue_file(anio), data::templates_file(anio), data::master_file(anio)})
             fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / f, home / f);

@@ -59,7 +59,7 @@ int tipo_mayor() {
 // cell that holds no formula, and the template's formulas as stored formulas.
 long llena_base(const std::string& base, int tipo) {
     long celdas = 0;
-    BaseAbierta b(base);
+    common::BaseAbierta b(base);
     db::Database::Transaction t(*b);
     b->execute("CREATE TABLE FormulasExc (ANEXO TEXT(50), INDICE TEXT(20), COLUMNA DOUBLE, FORMULA MEMO, NOMBRE TEXT(50))");
     for (const auto& a : data::template_layout(kAnio, tipo).annexes) {
@@ -105,7 +105,7 @@ long llena_base(const std::string& base, int tipo) {
 void suelo(const fs::path& plantilla, const fs::path& destino, const std::string& base, int tipo, bool protegido) {
     auto app = xl::Application::create();
     auto wb = app->workbooks().open(plantilla);
-    BaseAbierta b(base);
+    common::BaseAbierta b(base);
     for (const auto& a : data::template_layout(kAnio, tipo).annexes) {
         if (!a.listed) continue;
         const std::string clave = claves::clave_de_hoja(a.sheet);
@@ -113,7 +113,7 @@ void suelo(const fs::path& plantilla, const fs::path& destino, const std::string
         xl::Worksheet& h = wb->sheet(a.sheet);
         // The template's sheets are protected: a client that honours protection unprotects
         // each sheet it writes and protects it again.
-        if (protegido) h.unprotect(worksheet_password());
+        if (protegido) h.unprotect(common::worksheet_password());
         std::map<double, int> filas;
         const int ultima = static_cast<int>(text::val(h.cells(4, 104).value().text_or_empty()));
         for (int r = 3; r <= ultima; ++r) filas.emplace(text::cdbl(h.cells(r, 100).value()), r);
@@ -130,7 +130,7 @@ void suelo(const fs::path& plantilla, const fs::path& destino, const std::string
              !rs.eof(); rs.move_next())
             h.cells(filas[text::val(rs["INDICE"].text_or_empty())], static_cast<int>(text::cdbl(rs["COLUMNA"])) + 2)
                 .set_formula(rs["FORMULA"].text_or_empty());
-        if (protegido) h.protect(worksheet_password(), true, true, true);
+        if (protegido) h.protect(common::worksheet_password(), true, true, true);
     }
     wb->save_as(destino);
     app->quit();
@@ -142,18 +142,18 @@ int main(int argc, char** argv) {
     const int corridas = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     testing::TempDir dir;
     setenv("KORVEL_HOME", dir.path().c_str(), 1);
-    gsRutaInstalacion = dir.path().string() + "/";
-    gsEjercicio = std::to_string(kAnio);
+    common::gsRutaInstalacion = dir.path().string() + "/";
+    common::gsEjercicio = std::to_string(kAnio);
     for (const auto& f : {data::catalogue_file(kAnio), data::templates_file(kAnio), data::master_file(kAnio)})
         fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / f, dir.path() / f);
     data::register_template_macros();
 
     const int tipo = tipo_mayor();
-    giTipoDictamen = static_cast<int16_t>(tipo);
+    common::giTipoDictamen = static_cast<int16_t>(tipo);
     const std::string carpeta = dir.path().string() + "/Dic/";
     fs::create_directories(carpeta);
     const std::string base = carpeta + "0001.mdb";
-    schema::crea_base_dictamen(base, kAnio);
+    common::schema::crea_base_dictamen(base, kAnio);
     const long celdas = llena_base(base, tipo);
     const fs::path plantilla = dir.path() / "plantilla.xls";
     {

@@ -28,7 +28,7 @@ int main() {
     double best_build = 1e9, best_reference = 1e9;
     for (int round = 0; round < 5; ++round) {
         const std::string nombre = "ACME" + std::to_string(round);
-        if (ValidaRegNuevo(carpeta, nombre, "2008", ItemTipoDic("NOMBRE", 1)) != 1) {
+        if (common::ValidaRegNuevo(carpeta, nombre, "2008", common::ItemTipoDic("NOMBRE", 1)) != 1) {
             std::fprintf(stderr, "registration failed\n%s", entorno.log().c_str());
             return 1;
         }

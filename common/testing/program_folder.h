@@ -15,9 +15,9 @@ namespace korvel::testing {
 struct ProgramFolder {
     TempDir dir;
     std::filesystem::path path = dir.path();
-    std::string saved = gsRutaInstalacion;
-    ProgramFolder() { gsRutaInstalacion = path.string() + "/"; }
-    ~ProgramFolder() { gsRutaInstalacion = saved; }
+    std::string saved = common::gsRutaInstalacion;
+    ProgramFolder() { common::gsRutaInstalacion = path.string() + "/"; }
+    ~ProgramFolder() { common::gsRutaInstalacion = saved; }
     ProgramFolder(const ProgramFolder&) = delete;
     ProgramFolder& operator=(const ProgramFolder&) = delete;
 

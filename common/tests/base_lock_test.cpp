@@ -44,20 +44,20 @@ long error_of(const std::function<void()>& f) {
 }
 
 TEST(TablaBloqueo, is_a_permutation_with_fixed_line_ends_blank_and_zero_and_its_inverse_undoes_it) {
-    std::set<int> values(kTablaBloqueo.begin() + 1, kTablaBloqueo.begin() + 256);
+    std::set<int> values(common::kTablaBloqueo.begin() + 1, common::kTablaBloqueo.begin() + 256);
     EXPECT_EQ(values.size(), 255u);
     EXPECT_EQ(*values.begin(), 1);
     EXPECT_EQ(*values.rbegin(), 255);
-    for (int c : {0, 10, 13, 32}) EXPECT_EQ(kTablaBloqueo[c], c);
-    EXPECT_EQ(kTablaBloqueo[256], 0);
-    EXPECT_EQ(kTablaDesbloqueo[256], 0);
-    for (int c = 0; c <= 255; ++c) EXPECT_EQ(kTablaDesbloqueo[kTablaBloqueo[c]], c);
+    for (int c : {0, 10, 13, 32}) EXPECT_EQ(common::kTablaBloqueo[c], c);
+    EXPECT_EQ(common::kTablaBloqueo[256], 0);
+    EXPECT_EQ(common::kTablaDesbloqueo[256], 0);
+    for (int c = 0; c <= 255; ++c) EXPECT_EQ(common::kTablaDesbloqueo[common::kTablaBloqueo[c]], c);
     // Golden values: coded files of earlier runs must stay readable.
-    EXPECT_EQ(kTablaBloqueo[1], 231);
-    EXPECT_EQ(kTablaBloqueo['A'], 217);
-    EXPECT_EQ(kTablaBloqueo[255], 105);
+    EXPECT_EQ(common::kTablaBloqueo[1], 231);
+    EXPECT_EQ(common::kTablaBloqueo['A'], 217);
+    EXPECT_EQ(common::kTablaBloqueo[255], 105);
     long weighted = 0;
-    for (int c = 0; c <= 256; ++c) weighted += c * kTablaBloqueo[c];
+    for (int c = 0; c <= 256; ++c) weighted += c * common::kTablaBloqueo[c];
     EXPECT_EQ(weighted, 4053657L);
 }
 
@@ -71,16 +71,16 @@ TEST(ProtegeBase, locking_stores_the_mark_of_the_first_byte_and_unlocking_restor
         auto file = dir / "f.mdb";
         Bytes plain = sample(c.first);
         write_bytes(file, plain);
-        pfProtegeBase(file.string(), 0);
+        common::pfProtegeBase(file.string(), 0);
         Bytes locked = read_bytes(file);
         ASSERT_EQ(locked.size(), plain.size());
         EXPECT_EQ(locked[0], c.mark);
         for (std::size_t k = 1; k < 256; ++k)
-            EXPECT_EQ(locked[k], kTablaBloqueo[255 - plain[k]]) << k;
+            EXPECT_EQ(locked[k], common::kTablaBloqueo[255 - plain[k]]) << k;
         EXPECT_TRUE(std::equal(plain.begin() + 256, plain.end(), locked.begin() + 256));
-        pfProtegeBase(file.string(), 0);  // already locked: unchanged
+        common::pfProtegeBase(file.string(), 0);  // already locked: unchanged
         EXPECT_EQ(read_bytes(file), locked);
-        pfProtegeBase(file.string(), 1);
+        common::pfProtegeBase(file.string(), 1);
         EXPECT_EQ(read_bytes(file), plain);
     }
 }
@@ -104,7 +104,7 @@ TEST(ProtegeBase, headers_outside_the_marked_range_follow_the_complement_rules) 
     for (const auto& c : cases) {
         Bytes plain = sample(c.first);
         write_bytes(file, plain);
-        pfProtegeBase(file.string(), static_cast<int16_t>(c.flag));
+        common::pfProtegeBase(file.string(), static_cast<int16_t>(c.flag));
         Bytes after = read_bytes(file);
         if (c.expected_first < 0) {
             EXPECT_EQ(after, plain) << int(c.first) << "/" << c.flag;
@@ -117,21 +117,21 @@ TEST(ProtegeBase, headers_outside_the_marked_range_follow_the_complement_rules) 
     // A file locked without a mark is restored by locking it a second time.
     Bytes plain = sample(100);
     write_bytes(file, plain);
-    pfProtegeBase(file.string(), 0);
-    pfProtegeBase(file.string(), 0);
+    common::pfProtegeBase(file.string(), 0);
+    common::pfProtegeBase(file.string(), 0);
     EXPECT_EQ(read_bytes(file), plain);
 }
 
 TEST(ProtegeBase, missing_blank_and_short_files_are_left_alone) {
     TempDir dir;
-    pfProtegeBase("", 0);
-    pfProtegeBase("   ", 1);
-    pfProtegeBase((dir / "none.mdb").string(), 0);
+    common::pfProtegeBase("", 0);
+    common::pfProtegeBase("   ", 1);
+    common::pfProtegeBase((dir / "none.mdb").string(), 0);
     EXPECT_FALSE(std::filesystem::exists(dir / "none.mdb"));
     auto shortfile = dir / "short.mdb";
     Bytes tiny = sample(0, 100);
     write_bytes(shortfile, tiny);
-    pfProtegeBase(shortfile.string(), 0);
+    common::pfProtegeBase(shortfile.string(), 0);
     EXPECT_EQ(read_bytes(shortfile), tiny);
 }
 
@@ -147,12 +147,12 @@ protected:
         f.size = 15;
         d.create_table({"PERSONA", {f}, {}});
         d.execute("INSERT INTO PERSONA VALUES ('AAA010101AAA')");
-        CierraBase(d);
+        common::CierraBase(d);
         EXPECT_FALSE(d.is_open());
     }
     unsigned char first_byte() { return read_bytes(file)[0]; }
     long rows() {
-        BaseAbierta base(file);
+        common::BaseAbierta base(file);
         auto rs = base->open_recordset("PERSONA", db::RecordsetType::Table);
         return rs.record_count();
     }
@@ -161,16 +161,16 @@ protected:
 TEST_F(BaseTest, a_locked_database_is_refused_by_the_engine_until_unlocked) {
     EXPECT_EQ(first_byte(), '#');
     EXPECT_EQ(error_of([&] { db::Database::open(file); }), db::kErrUnrecognizedFormat);
-    pfProtegeBase(file, 1);
+    common::pfProtegeBase(file, 1);
     EXPECT_EQ(first_byte(), 0);
     db::Database d = db::Database::open(file);
-    CierraBase(d);
+    common::CierraBase(d);
     EXPECT_EQ(first_byte(), '#');
 }
 
 TEST_F(BaseTest, round_trips_through_the_guard_keep_the_data_and_lock_on_every_exit) {
     for (int k = 0; k < 3; ++k) {
-        BaseAbierta base(file);
+        common::BaseAbierta base(file);
         EXPECT_EQ(first_byte(), 0);
         base->execute("INSERT INTO PERSONA VALUES (?)", std::vector<Variant>{Variant("R" + std::to_string(k))});
     }
@@ -178,7 +178,7 @@ TEST_F(BaseTest, round_trips_through_the_guard_keep_the_data_and_lock_on_every_e
     EXPECT_EQ(rows(), 4);
     // The work throws: the guard still closes and locks.
     EXPECT_EQ(error_of([&] {
-                  BaseAbierta base(file);
+                  common::BaseAbierta base(file);
                   base->execute("SELECT * FROM NOEXISTE");
               }),
               db::kErrTableNotFound);
@@ -188,44 +188,44 @@ TEST_F(BaseTest, round_trips_through_the_guard_keep_the_data_and_lock_on_every_e
     Bytes junk(9000, 0x41);
     junk[0] = 0;
     write_bytes(damaged, junk);
-    pfProtegeBase(damaged, 0);
+    common::pfProtegeBase(damaged, 0);
     Bytes at_rest = read_bytes(damaged);
     EXPECT_EQ(at_rest[0], '#');
-    EXPECT_EQ(error_of([&] { BaseAbierta base(damaged); }), db::kErrUnrecognizedFormat);
+    EXPECT_EQ(error_of([&] { common::BaseAbierta base(damaged); }), db::kErrUnrecognizedFormat);
     EXPECT_EQ(read_bytes(damaged), at_rest);
 }
 
 TEST_F(BaseTest, a_lock_asked_for_while_the_file_is_open_waits_for_its_close) {
     {
-        BaseAbierta base(file);
-        pfProtegeBase(file, 0);
+        common::BaseAbierta base(file);
+        common::pfProtegeBase(file, 0);
         EXPECT_EQ(first_byte(), 0);
         base->execute("INSERT INTO PERSONA VALUES ('BBB')");
-        pfProtegeBase(file, 0);
+        common::pfProtegeBase(file, 0);
         EXPECT_EQ(first_byte(), 0);
     }
     EXPECT_EQ(first_byte(), '#');
     EXPECT_EQ(rows(), 2);
     // CierraBase of one of two connections: the file stays plain until the second closes.
-    pfProtegeBase(file, 1);
+    common::pfProtegeBase(file, 1);
     db::Database a = db::Database::open(file);
     db::Database b = db::Database::open(file);
-    CierraBase(a);
+    common::CierraBase(a);
     EXPECT_EQ(first_byte(), 0);
     b.execute("DELETE FROM PERSONA WHERE PER_RFC = 'BBB'");
-    CierraBase(b);
+    common::CierraBase(b);
     EXPECT_EQ(first_byte(), '#');
     EXPECT_EQ(rows(), 1);
     db::Database none;
-    CierraBase(none);  // nothing open: nothing locked, nothing thrown
+    common::CierraBase(none);  // nothing open: nothing locked, nothing thrown
 }
 
 TEST_F(BaseTest, a_header_locked_by_another_program_while_open_here_is_unlocked_for_a_second_open) {
-    BaseAbierta primera(file);
+    common::BaseAbierta primera(file);
     // Another program locks the header in between: the same bytes a lock at rest gives.
     const auto copia = (dir / "copia.mdb").string();
     std::filesystem::copy_file(file, copia);
-    pfProtegeBase(copia, 0);
+    common::pfProtegeBase(copia, 0);
     Bytes contenido = read_bytes(file);
     const Bytes bloqueada = read_bytes(copia);
     std::copy(bloqueada.begin(), bloqueada.begin() + 256, contenido.begin());
@@ -233,7 +233,7 @@ TEST_F(BaseTest, a_header_locked_by_another_program_while_open_here_is_unlocked_
     ASSERT_EQ(first_byte(), '#');
 
     {
-        BaseAbierta segunda(file);
+        common::BaseAbierta segunda(file);
         auto rs = segunda->open_recordset("PERSONA", db::RecordsetType::Table);
         EXPECT_EQ(rs.record_count(), 1);
     }
@@ -249,9 +249,9 @@ TEST_F(BaseTest, the_guards_leave_a_file_that_is_not_our_database_unchanged) {
         const Bytes original = sample(first, 1000);
         write_bytes(ajeno, original);
         for (int intento = 0; intento < 2; ++intento) {
-            EXPECT_NE(error_of([&] { BaseAbierta base(ajeno); }), 0) << int(first);
+            EXPECT_NE(error_of([&] { common::BaseAbierta base(ajeno); }), 0) << int(first);
             EXPECT_EQ(read_bytes(ajeno), original) << int(first) << ", attempt " << intento;
-            { CabeceraAbierta cabecera(ajeno); }
+            { common::CabeceraAbierta cabecera(ajeno); }
             EXPECT_EQ(read_bytes(ajeno), original) << int(first) << ", attempt " << intento;
         }
     }
@@ -259,15 +259,15 @@ TEST_F(BaseTest, the_guards_leave_a_file_that_is_not_our_database_unchanged) {
 
 TEST_F(BaseTest, existe_tabla_answers_and_leaves_the_file_locked) {
     Bytes locked = read_bytes(file);
-    EXPECT_EQ(fnExisteTabla(file, ""), 0);
+    EXPECT_EQ(common::fnExisteTabla(file, ""), 0);
     EXPECT_EQ(read_bytes(file), locked);
-    EXPECT_EQ(fnExisteTabla(file, "PERSONA"), 1);
-    EXPECT_EQ(fnExisteTabla(file, "persona"), 1);
-    EXPECT_EQ(fnExisteTabla(file, "NOEXISTE"), 0);
-    EXPECT_EQ(fnExisteTabla(file, "PERSONA] WHERE [PER_RFC"), 0);
+    EXPECT_EQ(common::fnExisteTabla(file, "PERSONA"), 1);
+    EXPECT_EQ(common::fnExisteTabla(file, "persona"), 1);
+    EXPECT_EQ(common::fnExisteTabla(file, "NOEXISTE"), 0);
+    EXPECT_EQ(common::fnExisteTabla(file, "PERSONA] WHERE [PER_RFC"), 0);
     EXPECT_EQ(first_byte(), '#');
-    EXPECT_EQ(fnExisteTabla((dir / "none.mdb").string(), "PERSONA"), 0);
-    EXPECT_EQ(fnExisteTabla("", "PERSONA"), 0);
+    EXPECT_EQ(common::fnExisteTabla((dir / "none.mdb").string(), "PERSONA"), 0);
+    EXPECT_EQ(common::fnExisteTabla("", "PERSONA"), 0);
 }
 
 TEST(ExisteArchivo, names_only_visible_regular_files) {
@@ -290,7 +290,7 @@ TEST(ExisteArchivo, names_only_visible_regular_files) {
         {(dir / "Master0?.mdb").string(), "Master08.mdb"},
         {(dir / "nofolder" / "x.mdb").string(), ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(fnExisteArchivo(c.path), c.name) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(common::fnExisteArchivo(c.path), c.name) << c.path;
 }
 
 TEST(ExisteArchivo, dos_patterns_match_names_without_a_point) {
@@ -306,27 +306,27 @@ TEST(ExisteArchivo, dos_patterns_match_names_without_a_point) {
         {"LEE?E", "LEEME"},
         {"*.", "LEEME"},
     };
-    for (const auto& c : cases) EXPECT_EQ(fnExisteArchivo((dir / c.pattern).string()), c.name) << c.pattern;
+    for (const auto& c : cases) EXPECT_EQ(common::fnExisteArchivo((dir / c.pattern).string()), c.name) << c.pattern;
 }
 
 TEST(Codifica, codes_upper_cased_windows_1252_bytes_and_decodes_them_back) {
-    EXPECT_EQ(fnCodifica("", 1), "");
-    EXPECT_EQ(fnCodifica("peña álvarez", 1), fnCodifica("PEÑA ÁLVAREZ", 1));
-    std::string coded = fnCodifica("  Peña, Ávila 12  ", 1);
+    EXPECT_EQ(common::fnCodifica("", 1), "");
+    EXPECT_EQ(common::fnCodifica("peña álvarez", 1), common::fnCodifica("PEÑA ÁLVAREZ", 1));
+    std::string coded = common::fnCodifica("  Peña, Ávila 12  ", 1);
     EXPECT_EQ(coded.size(), std::string("PEÑA, ÁVILA 12").size() - 2);  // one byte per letter
     EXPECT_EQ(coded.find(' '), 5u);                                      // the blank stays a blank
-    EXPECT_EQ(fnCodifica(coded, 0), "PEÑA, ÁVILA 12");
-    EXPECT_EQ(fnCodifica(coded, 2), "PEÑA, ÁVILA 12");
+    EXPECT_EQ(common::fnCodifica(coded, 0), "PEÑA, ÁVILA 12");
+    EXPECT_EQ(common::fnCodifica(coded, 2), "PEÑA, ÁVILA 12");
     // No byte codes to a line end, so coded lines never break.
     std::string all;
     for (int c = 1; c < 256; ++c)
         if (c != 10 && c != 13) all.push_back(static_cast<char>(c));
-    std::string sub = fnCodificaCadena(all, 1);
+    std::string sub = common::fnCodificaCadena(all, 1);
     EXPECT_EQ(sub.find_first_of("\r\n"), std::string::npos);
-    EXPECT_EQ(fnCodificaCadena(sub, 0), all);
-    EXPECT_EQ(fnCodificaCadena(std::string(1, '\0'), 1), std::string(1, '\0'));
-    EXPECT_EQ(fnComplemento("A"), std::string(1, static_cast<char>(190)));
-    EXPECT_EQ(fnComplemento(std::string(1, '\0')), std::string(1, static_cast<char>(255)));
+    EXPECT_EQ(common::fnCodificaCadena(sub, 0), all);
+    EXPECT_EQ(common::fnCodificaCadena(std::string(1, '\0'), 1), std::string(1, '\0'));
+    EXPECT_EQ(common::fnComplemento("A"), std::string(1, static_cast<char>(190)));
+    EXPECT_EQ(common::fnComplemento(std::string(1, '\0')), std::string(1, static_cast<char>(255)));
 }
 
 }  // namespace

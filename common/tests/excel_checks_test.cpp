@@ -37,7 +37,7 @@ struct FakeState {
     std::vector<std::string> log;  // what was done, in order
 };
 
-class FakeApp final : public korvel::SpreadsheetApplication {
+class FakeApp final : public korvel::common::SpreadsheetApplication {
 public:
     FakeApp(FakeState& s, FakeState::App* app) : s_(s), app_(app) {}
     Variant international(int index) override {
@@ -66,14 +66,14 @@ private:
     FakeState::App* app_;
 };
 
-class FakeApps final : public korvel::SpreadsheetApplications {
+class FakeApps final : public korvel::common::SpreadsheetApplications {
 public:
     explicit FakeApps(FakeState& s) : s_(s) {}
-    std::unique_ptr<korvel::SpreadsheetApplication> create() override {
+    std::unique_ptr<korvel::common::SpreadsheetApplication> create() override {
         static FakeState::App fresh;
         return std::make_unique<FakeApp>(s_, &fresh);
     }
-    std::unique_ptr<korvel::SpreadsheetApplication> running() override {
+    std::unique_ptr<korvel::common::SpreadsheetApplication> running() override {
         ++s_.running_calls;
         for (auto& a : s_.apps)
             if (!a.quit) return std::make_unique<FakeApp>(s_, &a);
@@ -104,7 +104,7 @@ TEST(RegionSet, accepts_only_the_four_required_conventions) {
         FakeState s;
         if (c.index) s.international[c.index] = c.value;
         FakeApps apps(s);
-        EXPECT_EQ(korvel::RegionSet(apps), c.expected) << c.why;
+        EXPECT_EQ(korvel::common::RegionSet(apps), c.expected) << c.why;
         EXPECT_EQ(folder.log(), "") << c.why;
     }
 }
@@ -114,7 +114,7 @@ TEST(RegionSet, a_failure_is_logged_and_gives_zero) {
     FakeState s;
     s.international_fails = true;
     FakeApps apps(s);
-    EXPECT_EQ(korvel::RegionSet(apps), 0);
+    EXPECT_EQ(korvel::common::RegionSet(apps), 0);
     EXPECT_NE(folder.log().find(" ModCompara:RegionSet\t1004\tMethod 'International' failed\r\n"), std::string::npos)
         << folder.log();
 }
@@ -127,16 +127,16 @@ struct FixedInternational final : korvel::xl::InternationalSource {
 
 TEST(RegionSet, reads_the_conventions_of_the_spreadsheet_layer) {
     ProgramFolder folder;
-    EXPECT_EQ(korvel::RegionSet(), 1) << "the layer's defaults are the required ones";
+    EXPECT_EQ(korvel::common::RegionSet(), 1) << "the layer's defaults are the required ones";
     auto comma = std::make_shared<FixedInternational>();
     comma->values.decimal_separator = ",";
     comma->values.thousands_separator = ".";
     korvel::xl::set_international_source(comma);
-    EXPECT_EQ(korvel::RegionSet(), 0);
+    EXPECT_EQ(korvel::common::RegionSet(), 0);
     auto mdy = std::make_shared<FixedInternational>();
     mdy->values.date_order = 0;
     korvel::xl::set_international_source(mdy);
-    EXPECT_EQ(korvel::RegionSet(), 0);
+    EXPECT_EQ(korvel::common::RegionSet(), 0);
     korvel::xl::set_international_source(nullptr);
     EXPECT_TRUE(korvel::xl::Application::instances().empty()) << "the checking application is released";
 }
@@ -147,7 +147,7 @@ TEST(CierraExcelOcultos, quits_the_layers_hidden_applications) {
     auto hidden1 = korvel::xl::Application::create();
     auto hidden2 = korvel::xl::Application::create();
     hidden2->workbooks().add();
-    korvel::pfCierraExcelOcultos();
+    korvel::common::pfCierraExcelOcultos();
     EXPECT_TRUE(hidden1->has_quit());
     EXPECT_TRUE(hidden2->has_quit());
     EXPECT_TRUE(hidden2->display_alerts()) << "alerts are switched on again";
@@ -155,7 +155,7 @@ TEST(CierraExcelOcultos, quits_the_layers_hidden_applications) {
     auto visible = korvel::xl::Application::create();
     visible->set_visible(true);
     auto hidden3 = korvel::xl::Application::create();
-    korvel::pfCierraExcelOcultos();
+    korvel::common::pfCierraExcelOcultos();
     EXPECT_FALSE(visible->has_quit());
     EXPECT_FALSE(hidden3->has_quit()) << "a visible application found first hides the later ones";
     visible->quit();
@@ -169,19 +169,19 @@ TEST(ProtegeHoja, protects_sheets_and_workbook_of_a_layer_application) {
         ~Settings() { korvel::set_settings_folder({}); }
     } settings;
     korvel::SaveSetting("KorvelExcel", "Config", "ClaveHoja", "otra-clave");
-    EXPECT_EQ(korvel::worksheet_password(), "otra-clave");
+    EXPECT_EQ(korvel::common::worksheet_password(), "otra-clave");
 
     auto app = korvel::xl::Application::create();
     auto book = app->workbooks().add();
     book->add_sheet("Generales");
-    EXPECT_EQ(korvel::pfProtegeHoja(*app, {"Generales"}), Variant(int16_t{0}));
+    EXPECT_EQ(korvel::common::pfProtegeHoja(*app, {"Generales"}), Variant(int16_t{0}));
     EXPECT_TRUE(book->sheet("Generales").protect_contents());
     EXPECT_FALSE(book->sheet("Sheet1").protect_contents());
     EXPECT_TRUE(book->protect_structure());
     EXPECT_THROW(book->unprotect("Xk9pVe5N"), korvel::VbError) << "protected with the configured password";
     book->unprotect("otra-clave");
 
-    EXPECT_EQ(korvel::pfProtegeHoja(*app, {"NoExiste"}), Variant(int16_t{1}));
+    EXPECT_EQ(korvel::common::pfProtegeHoja(*app, {"NoExiste"}), Variant(int16_t{1}));
     EXPECT_FALSE(book->protect_structure()) << "the steps after a failure are not made";
     app->quit();
 }
@@ -200,7 +200,7 @@ TEST(CierraExcelOcultos, quits_hidden_applications_and_leaves_visible_ones) {
         FakeState s;
         for (bool v : c.visible) s.apps.push_back({v, false, {}, true});
         FakeApps apps(s);
-        korvel::pfCierraExcelOcultos(apps);
+        korvel::common::pfCierraExcelOcultos(apps);
         EXPECT_EQ(s.running_calls, c.calls) << c.why;
         std::vector<bool> quit;
         for (const auto& a : s.apps) quit.push_back(a.quit);
@@ -210,9 +210,9 @@ TEST(CierraExcelOcultos, quits_hidden_applications_and_leaves_visible_ones) {
     FakeState s;
     s.apps.push_back({false, false, {}, true});
     FakeApps apps(s);
-    EXPECT_TRUE(korvel::fnCierraExcelOculto(apps));
+    EXPECT_TRUE(korvel::common::fnCierraExcelOculto(apps));
     EXPECT_EQ(s.log, (std::vector<std::string>{"alerts off", "quit", "alerts on"}));
-    EXPECT_FALSE(korvel::fnCierraExcelOculto(apps));
+    EXPECT_FALSE(korvel::common::fnCierraExcelOculto(apps));
     // Every run writes one turning step to the progress window first.
     EXPECT_EQ(user.progress_calls.size(), std::size(cases));
     EXPECT_EQ(user.progress_calls.front(), (korvel::test_support::ScriptedInteraction::ProgressCall{".", true}));
@@ -221,7 +221,7 @@ TEST(CierraExcelOcultos, quits_hidden_applications_and_leaves_visible_ones) {
 TEST(ProtegeHoja, protects_the_named_sheets_then_the_workbook_and_stops_at_a_failure) {
     korvel::set_settings_folder(fs::temp_directory_path() / "korvel-no-settings-here");
     struct Case { const char* why; std::vector<std::string> hojas; bool workbook; int16_t result; std::vector<std::string> log; };
-    const std::string pw = korvel::worksheet_password();
+    const std::string pw = korvel::common::worksheet_password();
     const Case cases[] = {
         {"all present", {"Contribuyente", "Generales"}, true, 0,
          {"protect Contribuyente " + pw, "protect Generales " + pw, "protect workbook " + pw}},
@@ -232,7 +232,7 @@ TEST(ProtegeHoja, protects_the_named_sheets_then_the_workbook_and_stops_at_a_fai
         FakeState s;
         FakeState::App app{true, false, {"Contribuyente", "Generales"}, c.workbook};
         FakeApp fake(s, &app);
-        const Variant r = korvel::pfProtegeHoja(fake, c.hojas);
+        const Variant r = korvel::common::pfProtegeHoja(fake, c.hojas);
         EXPECT_EQ(r, Variant(c.result)) << c.why;
         EXPECT_EQ(s.log, c.log) << c.why;
     }

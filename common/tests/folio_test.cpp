@@ -24,7 +24,7 @@ using testing::MotorPrueba;
 using testing::ProgramaPrueba;
 using test_support::ScriptedInteraction;
 
-class AzarFijo final : public FuenteAzar {
+class AzarFijo final : public common::FuenteAzar {
 public:
     explicit AzarFijo(std::deque<float> r) : r_(std::move(r)) {}
     float siguiente() override {
@@ -56,7 +56,7 @@ TEST(Folio, groups_and_letters_come_from_the_draws_in_order) {
     };
     for (const auto& c : casos) {
         AzarFijo azar(c.r);
-        EXPECT_EQ(fnGeneraFolio(azar), c.folio);
+        EXPECT_EQ(common::fnGeneraFolio(azar), c.folio);
         EXPECT_EQ(azar.restantes(), 0u);
     }
 }
@@ -65,7 +65,7 @@ TEST(Folio, the_system_generator_gives_well_formed_folios) {
     const std::regex forma("([0-9]{4}[B-Z]){4}");
     std::set<std::string> vistos;
     for (int k = 0; k < 300; ++k) {
-        const std::string folio = fnGeneraFolio(azar_del_sistema());
+        const std::string folio = common::fnGeneraFolio(common::azar_del_sistema());
         ASSERT_TRUE(std::regex_match(folio, forma)) << folio;
         for (int g = 0; g < 4; ++g) {
             const int n = std::stoi(folio.substr(g * 5, 4));
@@ -83,8 +83,8 @@ struct Escena {
     std::string maestra = prog.maestra(2008);
     std::string libro = (prog.path() / "Balance.xls").string();
     MotorPrueba motor;
-    MotorDe<MotorPrueba> m{motor};
-    float id_previo = gnIdDictamen;
+    common::MotorDe<MotorPrueba> m{motor};
+    float id_previo = common::gnIdDictamen;
 
     explicit Escena(bool con_contribuyente = true) {
         ProgramaPrueba::agrega_reporte(maestra, 7, "/r/", "SIETE");
@@ -100,10 +100,10 @@ struct Escena {
     }
     ~Escena() {
         if (motor.ExcApp) motor.ExcApp->quit();
-        gnIdDictamen = id_previo;
+        common::gnIdDictamen = id_previo;
     }
     Variant folio_registrado(int id) const {
-        BaseAbierta base(maestra);
+        common::BaseAbierta base(maestra);
         const std::vector<Variant> p{Variant(static_cast<int32_t>(id))};
         auto rs = base->open_recordset("SELECT FOLIO_ENV FROM EMPRESA WHERE EMP_ID = ?", db::RecordsetType::Dynaset, p);
         return rs.field(0);
@@ -112,7 +112,7 @@ struct Escena {
 
 TEST(RegFolio, the_folio_goes_into_the_workbook_and_the_register_row_of_the_report) {
     Escena e;
-    gnIdDictamen = 7;
+    common::gnIdDictamen = 7;
     AzarFijo azar({0.5f, 0.5f, 0.25f, 0.04f, 0.0003f, 0.96f, 0.9999f, 0.0f});
     EXPECT_TRUE(pfRegFolio(e.m, azar).is_empty());
 
@@ -130,7 +130,7 @@ TEST(RegFolio, failures_reach_the_caller_and_never_leave_a_folio_the_workbook_la
     {
         SCOPED_TRACE("no register row");
         Escena e;
-        gnIdDictamen = 9;
+        common::gnIdDictamen = 9;
         AzarFijo azar({0, 0, 0, 0, 0, 0, 0, 0});
         try {
             pfRegFolio(e.m, azar);
@@ -143,7 +143,7 @@ TEST(RegFolio, failures_reach_the_caller_and_never_leave_a_folio_the_workbook_la
     {
         SCOPED_TRACE("workbook without the taxpayer sheet");
         Escena e(false);
-        gnIdDictamen = 7;
+        common::gnIdDictamen = 7;
         AzarFijo azar({0, 0, 0, 0, 0, 0, 0, 0});
         try {
             pfRegFolio(e.m, azar);
@@ -177,7 +177,7 @@ TEST(BuscaDic, reads_or_checks_the_folio_of_a_workbook) {
         testing::libro_con_folio(libro, c.en_libro);
         if (!c.aviso.empty()) usuario.answer_message(vbOK, c.aviso);
         MotorPrueba motor;
-        MotorDe<MotorPrueba> m(motor);
+        common::MotorDe<MotorPrueba> m(motor);
         std::string folio = c.pedido;
 
         EXPECT_TRUE(pfBuscaDic(m, libro, folio));
@@ -185,7 +185,7 @@ TEST(BuscaDic, reads_or_checks_the_folio_of_a_workbook) {
         EXPECT_EQ(motor.ExcApp, nullptr);
         EXPECT_EQ(usuario.pointer, MousePointer::Default);
         if (!c.aviso.empty()) {
-            EXPECT_EQ(usuario.boxes().at(0).title, gsTitulo);
+            EXPECT_EQ(usuario.boxes().at(0).title, common::gsTitulo);
             EXPECT_EQ(usuario.boxes().at(0).icon, MsgIcon::Information);
         }
         // A shown workbook lives on for the user until it is closed.
@@ -201,7 +201,7 @@ TEST(BuscaDic, a_workbook_that_cannot_be_opened_is_reported) {
     usuario.answer_message(vbOK, "No se pudo abrir el archivo /no/hay.xls");
     MotorPrueba motor;
     motor.acceso_falla = true;
-    MotorDe<MotorPrueba> m(motor);
+    common::MotorDe<MotorPrueba> m(motor);
     std::string folio;
     EXPECT_FALSE(pfBuscaDic(m, "/no/hay.xls", folio));
     EXPECT_EQ(usuario.pointer, MousePointer::Default);
@@ -212,21 +212,21 @@ TEST(BuscaDic, a_workbook_that_cannot_be_opened_is_reported) {
 void maestra_antigua(const std::string& ruta) {
     {
         auto base = db::Database::create(ruta);
-        base.create_table(schema::tabla_empresa(false));
+        base.create_table(common::schema::tabla_empresa(false));
         base.execute("INSERT INTO EMPRESA (EMP_ID, EMP_NCORTO) VALUES (1, 'UNO')");
     }
-    pfProtegeBase(ruta, 0);
+    common::pfProtegeBase(ruta, 0);
 }
 
 std::vector<std::string> columnas_empresa(const std::string& ruta) {
-    BaseAbierta base(ruta);
+    common::BaseAbierta base(ruta);
     std::vector<std::string> r;
     for (const auto& f : base->table_fields("EMPRESA")) r.push_back(f.name);
     return r;
 }
 
 Variant esp_tipo(const std::string& ruta, int id) {
-    BaseAbierta base(ruta);
+    common::BaseAbierta base(ruta);
     const std::vector<Variant> p{Variant(static_cast<int32_t>(id))};
     auto rs = base->open_recordset("SELECT ESP_TIPO FROM EMPRESA WHERE EMP_ID = ?", db::RecordsetType::Dynaset, p);
     return rs.field(0);
@@ -244,7 +244,7 @@ TEST(AgregaCamposEmpresa, every_master_database_gets_both_columns_and_no_null_sp
 
     for (int vuelta = 1; vuelta <= 2; ++vuelta) {
         SCOPED_TRACE(vuelta);
-        AgregaCamposEmpresa();
+        common::AgregaCamposEmpresa();
         EXPECT_EQ(columnas_empresa(vieja).size(), 13u);
         EXPECT_EQ(columnas_empresa(vieja).at(11), "FOLIO_ENV");
         EXPECT_EQ(esp_tipo(vieja, 1), Variant(int16_t{0}));
@@ -262,7 +262,7 @@ TEST(AgregaCamposEmpresa, every_master_database_gets_both_columns_and_no_null_sp
 TEST(AgregaCamposEmpresa, a_file_that_cannot_be_opened_is_logged_with_the_providers_number) {
     ProgramaPrueba prog;
     ProgramaPrueba::escribe(prog.path() / "Master05.mdb", std::string(5000, 'z'));
-    AgregaCamposEmpresa();
+    common::AgregaCamposEmpresa();
     EXPECT_NE(lee_log(prog).find("clsExcelN:AgregaCamposEmpresa\t" + std::to_string(db::kErrAdoGeneric)), std::string::npos) << lee_log(prog);
 }
 
@@ -273,15 +273,15 @@ TEST(AgregaCamposEmpresaDAO, adds_what_each_file_lacks_and_leaves_nulls_alone) {
     const std::string nueva = prog.maestra(2008);
     ProgramaPrueba::agrega_reporte(nueva, 3, "/r/", "TRES");
 
-    AgregaCamposEmpresaDAO();
-    AgregaCamposEmpresaDAO();
+    common::AgregaCamposEmpresaDAO();
+    common::AgregaCamposEmpresaDAO();
     EXPECT_EQ(columnas_empresa(vieja).size(), 13u);
     EXPECT_TRUE(esp_tipo(nueva, 3).is_null());
     // New rows get the default special situation.
     ProgramaPrueba::agrega_reporte(vieja, 2, "/r/", "DOS");
     EXPECT_EQ(esp_tipo(vieja, 2), Variant(int16_t{0}));
     {
-        BaseAbierta base(vieja);
+        common::BaseAbierta base(vieja);
         base->execute("UPDATE EMPRESA SET FOLIO_ENV = '' WHERE EMP_ID = 2");
     }
     EXPECT_TRUE(ProgramaPrueba::bloqueada(vieja));

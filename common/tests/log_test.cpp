@@ -28,17 +28,17 @@ TEST(Log, line_format_is_exact_in_windows_1252_with_cr_lf) {
     when.tm_hour = 9;
     when.tm_min = 5;
     when.tm_sec = 3;
-    EXPECT_EQ(korvel::format_log_line(when, "ModCompara:RegionSet", "91", "Object variable not set"),
+    EXPECT_EQ(korvel::common::format_log_line(when, "ModCompara:RegionSet", "91", "Object variable not set"),
               "07/03/2008 09:05:03 ModCompara:RegionSet\t91\tObject variable not set\r\n");
     // Accented letters become single Windows-1252 bytes.
-    EXPECT_EQ(korvel::format_log_line(when, "ModFunciones:fnLlenaCboTipDic", "", "Año inválido ñ"),
+    EXPECT_EQ(korvel::common::format_log_line(when, "ModFunciones:fnLlenaCboTipDic", "", "Año inválido ñ"),
               "07/03/2008 09:05:03 ModFunciones:fnLlenaCboTipDic\t\tA\xF1o inv\xE1lido \xF1\r\n");
 }
 
 TEST(Log, lines_are_appended_to_the_program_folder_log) {
     ProgramFolder folder;
-    korvel::pfEscribeArchivoLog("ModCompara:RegionSet", "91", "primera");
-    korvel::pfEscribeArchivoLog("clsExcelN:AccesoExcel", "1004", "segunda");
+    korvel::common::pfEscribeArchivoLog("ModCompara:RegionSet", "91", "primera");
+    korvel::common::pfEscribeArchivoLog("clsExcelN:AccesoExcel", "1004", "segunda");
     const std::string log = folder.log();
     const std::regex line(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d ([^\t\r\n]*)\t([^\t\r\n]*)\t([^\t\r\n]*)\r\n)");
     std::vector<std::string> labels;
@@ -49,9 +49,9 @@ TEST(Log, lines_are_appended_to_the_program_folder_log) {
 
 TEST(Log, a_missing_program_folder_raises_path_not_found) {
     ProgramFolder folder;
-    korvel::gsRutaInstalacion = (folder.path / "gone").string() + "/";
+    korvel::common::gsRutaInstalacion = (folder.path / "gone").string() + "/";
     try {
-        korvel::pfEscribeArchivoLog("a", "1", "b");
+        korvel::common::pfEscribeArchivoLog("a", "1", "b");
         FAIL() << "no error raised";
     } catch (const korvel::VbError& e) {
         EXPECT_EQ(e.number(), 76);
@@ -60,11 +60,11 @@ TEST(Log, a_missing_program_folder_raises_path_not_found) {
 
 TEST(Log, progress_lines_reach_the_window_only_while_it_is_visible) {
     korvel::test_support::ScriptedInteraction user;
-    korvel::pfEscribeLog("oculta", false);
+    korvel::common::pfEscribeLog("oculta", false);
     EXPECT_TRUE(user.progress_calls.empty());
     user.progress_visible = true;
-    korvel::pfEscribeLog("Llenando datos Generales...", false);
-    korvel::pfEscribeLog(".", true);
+    korvel::common::pfEscribeLog("Llenando datos Generales...", false);
+    korvel::common::pfEscribeLog(".", true);
     EXPECT_EQ(user.progress_calls,
               (std::vector<korvel::test_support::ScriptedInteraction::ProgressCall>{
                   {"Llenando datos Generales...", false}, {".", true}}));
@@ -73,12 +73,12 @@ TEST(Log, progress_lines_reach_the_window_only_while_it_is_visible) {
 TEST(Log, ending_a_run_reaches_the_window_even_while_hidden) {
     {
         korvel::test_support::ScriptedInteraction user;
-        korvel::HabilitaClick();
+        korvel::common::HabilitaClick();
         EXPECT_EQ(user.habilita_click_calls, 1);
     }
     // Without a progress window neither call does anything.
-    EXPECT_NO_THROW(korvel::pfEscribeLog("sin ventana", false));
-    EXPECT_NO_THROW(korvel::HabilitaClick());
+    EXPECT_NO_THROW(korvel::common::pfEscribeLog("sin ventana", false));
+    EXPECT_NO_THROW(korvel::common::HabilitaClick());
 }
 
 // Every caller logs a caught error through one helper: the same kind of error gives the same
@@ -99,14 +99,14 @@ TEST(Log, caught_errors_are_logged_with_one_number_for_each_kind) {
     };
     for (const auto& c : cases) {
         std::filesystem::remove(folder.path / "Korvel.Log");
-        korvel::log_error("Mod:uno", c.error);
+        korvel::common::log_error("Mod:uno", c.error);
         EXPECT_NE(folder.log().find(c.logged), std::string::npos) << folder.log();
     }
 }
 
 TEST(Log, a_log_that_cannot_be_written_does_not_throw_from_log_error) {
     ProgramFolder folder;
-    korvel::gsRutaInstalacion = (folder.path / "no-such-folder").string() + "/";
-    EXPECT_NO_THROW(korvel::log_error("Mod:uno", std::runtime_error("x")));
-    EXPECT_NO_THROW(korvel::log_error("Mod:uno", 58, "File already exists"));
+    korvel::common::gsRutaInstalacion = (folder.path / "no-such-folder").string() + "/";
+    EXPECT_NO_THROW(korvel::common::log_error("Mod:uno", std::runtime_error("x")));
+    EXPECT_NO_THROW(korvel::common::log_error("Mod:uno", 58, "File already exists"));
 }

@@ -29,7 +29,7 @@ TEST(EsperaShell, returns_once_a_quick_program_has_ended) {
     korvel::test_support::ScriptedInteraction user;
     YieldCounter yields;
     TempDir dir;
-    korvel::EsperaShell({"touch", (dir.path() / "hecho").string()}, korvel::vbHide);
+    korvel::common::EsperaShell({"touch", (dir.path() / "hecho").string()}, korvel::common::vbHide);
     EXPECT_TRUE(fs::exists(dir.path() / "hecho"));
     EXPECT_GE(yields.count, 1) << "the loop runs at least once";
     EXPECT_EQ(user.pointer_changes, (std::vector<MousePointer>{MousePointer::Hourglass, MousePointer::Default}));
@@ -40,8 +40,8 @@ TEST(EsperaShell, waits_for_a_program_that_takes_a_while_yielding_meanwhile) {
     YieldCounter yields;
     TempDir dir;
     // The marker is written only at the very end, so it exists only if the wait was real.
-    korvel::EsperaShell({"sh", "-c", "sleep 0.35; touch \"$1\"", "sh", (dir.path() / "fin").string()},
-                        korvel::vbMaximizedFocus);
+    korvel::common::EsperaShell({"sh", "-c", "sleep 0.35; touch \"$1\"", "sh", (dir.path() / "fin").string()},
+                        korvel::common::vbMaximizedFocus);
     EXPECT_TRUE(fs::exists(dir.path() / "fin"));
     EXPECT_GE(yields.count, 2);
     EXPECT_EQ(user.pointer, MousePointer::Default);
@@ -50,7 +50,7 @@ TEST(EsperaShell, waits_for_a_program_that_takes_a_while_yielding_meanwhile) {
 TEST(EsperaShell, a_program_that_cannot_start_raises_and_leaves_the_pointer) {
     korvel::test_support::ScriptedInteraction user;
     try {
-        korvel::EsperaShell({"korvel-no-such-program"}, korvel::vbNormalFocus);
+        korvel::common::EsperaShell({"korvel-no-such-program"}, korvel::common::vbNormalFocus);
         FAIL() << "no error raised";
     } catch (const korvel::VbError& e) {
         EXPECT_EQ(e.number(), 53);

@@ -19,22 +19,22 @@ namespace korvel::testing {
 class ProgramaPrueba {
 public:
     explicit ProgramaPrueba(const std::string& ejercicio = "2008") {
-        saved_ = {gsRutaInstalacion, gsEjercicio, gsTitulo, gsBaseDictamen};
-        saved_tipo_ = giTipoDictamen;
+        saved_ = {common::gsRutaInstalacion, common::gsEjercicio, common::gsTitulo, common::gsBaseDictamen};
+        saved_tipo_ = common::giTipoDictamen;
         const char* home = getenv("KORVEL_HOME");
         saved_home_ = home ? home : "";
         setenv("KORVEL_HOME", dir_.path().c_str(), 1);
-        gsRutaInstalacion = dir_.path().string() + "/";
-        gsEjercicio = ejercicio;
-        gsTitulo = "Korvel prueba";
-        gsBaseDictamen.clear();
+        common::gsRutaInstalacion = dir_.path().string() + "/";
+        common::gsEjercicio = ejercicio;
+        common::gsTitulo = "Korvel prueba";
+        common::gsBaseDictamen.clear();
     }
     ~ProgramaPrueba() {
-        gsRutaInstalacion = saved_[0];
-        gsEjercicio = saved_[1];
-        gsTitulo = saved_[2];
-        gsBaseDictamen = saved_[3];
-        giTipoDictamen = saved_tipo_;
+        common::gsRutaInstalacion = saved_[0];
+        common::gsEjercicio = saved_[1];
+        common::gsTitulo = saved_[2];
+        common::gsBaseDictamen = saved_[3];
+        common::giTipoDictamen = saved_tipo_;
         if (saved_home_.empty())
             unsetenv("KORVEL_HOME");
         else
@@ -49,20 +49,20 @@ public:
 
     // Master<yy>.mdb of `anio` (Maestra.mdb for 1997), created locked.
     std::string maestra(int anio) const {
-        const std::string ruta = (dir_.path() / schema::nombre_maestra(anio)).string();
-        if (!std::filesystem::exists(ruta)) schema::crea_maestra(ruta, anio);
+        const std::string ruta = (dir_.path() / common::schema::nombre_maestra(anio)).string();
+        if (!std::filesystem::exists(ruta)) common::schema::crea_maestra(ruta, anio);
         return ruta;
     }
     // Adds a register row.
     static void agrega_reporte(const std::string& maestra, int id, const std::string& carpeta,
                                const std::string& nombre, int tipo = 1) {
-        BaseAbierta base(maestra);
+        common::BaseAbierta base(maestra);
         const std::vector<Variant> p{Variant(static_cast<int32_t>(id)), Variant(carpeta), Variant(nombre),
                                      Variant(static_cast<int32_t>(tipo))};
         base->execute("INSERT INTO EMPRESA (EMP_ID, EMP_RUTA, EMP_NCORTO, DIC_TIPO) VALUES (?,?,?,?)", p);
     }
     static long filas(const std::string& ruta, const std::string& sql, const std::vector<Variant>& p = {}) {
-        BaseAbierta base(ruta);
+        common::BaseAbierta base(ruta);
         auto rs = base->open_recordset(sql, db::RecordsetType::Dynaset, p);
         long n = 0;
         for (; !rs.eof(); rs.move_next()) ++n;
@@ -111,7 +111,7 @@ public:
                 base.execute("INSERT INTO c_mensajes (men_num, men_des, men_tipo) VALUES (?,?,?)", p);
             }
         }
-        pfProtegeBase(ruta, 0);
+        common::pfProtegeBase(ruta, 0);
         return ruta;
     }
 

@@ -25,24 +25,24 @@ TEST(Registro, next_number_skips_the_scratch_report_whatever_the_row_order) {
         ProgramaPrueba prog;
         const std::string m = prog.maestra(2008);
         for (int id : c.ids) ProgramaPrueba::agrega_reporte(m, id, "/r/", "N" + std::to_string(id));
-        EXPECT_EQ(fnSigIdEmpresa(m), c.esperado) << ::testing::PrintToString(c.ids);
+        EXPECT_EQ(common::fnSigIdEmpresa(m), c.esperado) << ::testing::PrintToString(c.ids);
         EXPECT_TRUE(ProgramaPrueba::bloqueada(m));
     }
     ProgramaPrueba prog;
-    EXPECT_EQ(fnSigIdEmpresa(prog.path() / "NoHay.mdb"), 0);
+    EXPECT_EQ(common::fnSigIdEmpresa(prog.path() / "NoHay.mdb"), 0);
 }
 
 TEST(Registro, master_database_names) {
     ProgramaPrueba prog("2006");
-    const std::string p = gsRutaInstalacion;
-    EXPECT_EQ(fnNombreMaster("1997", "1"), p + "Maestra.Mdb");
-    EXPECT_EQ(fnNombreMaster(" 2008 ", "1"), p + "Master08.Mdb");
-    EXPECT_EQ(fnNombreMaster("1997", "0"), "Master97.Mdb");
-    EXPECT_EQ(fnNombreMaster("", "0"), "");
-    EXPECT_EQ(fnNombreMaster("2008", "2"), "");
-    EXPECT_EQ(fnRutaMasterActual("1997"), p + "Maestra.mdb");
+    const std::string p = common::gsRutaInstalacion;
+    EXPECT_EQ(common::fnNombreMaster("1997", "1"), p + "Maestra.Mdb");
+    EXPECT_EQ(common::fnNombreMaster(" 2008 ", "1"), p + "Master08.Mdb");
+    EXPECT_EQ(common::fnNombreMaster("1997", "0"), "Master97.Mdb");
+    EXPECT_EQ(common::fnNombreMaster("", "0"), "");
+    EXPECT_EQ(common::fnNombreMaster("2008", "2"), "");
+    EXPECT_EQ(common::fnRutaMasterActual("1997"), p + "Maestra.mdb");
     // The digits come from the current year, whatever year is asked for.
-    EXPECT_EQ(fnRutaMasterActual("2008"), p + "Master06.mdb");
+    EXPECT_EQ(common::fnRutaMasterActual("2008"), p + "Master06.mdb");
 }
 
 TEST(Registro, database_and_type_of_a_report_found_by_folder_and_bound_name) {
@@ -55,19 +55,19 @@ TEST(Registro, database_and_type_of_a_report_found_by_folder_and_bound_name) {
     ProgramaPrueba::agrega_reporte(m, 8, prog.carpeta("b"), "SIETE", 3);
 
     std::string numero = "x";
-    EXPECT_EQ(fnTraeMdb(a, "SIETE", "2008", numero), a + "0007.MDB");
+    EXPECT_EQ(common::fnTraeMdb(a, "SIETE", "2008", numero), a + "0007.MDB");
     EXPECT_EQ(numero, "0007");
-    EXPECT_EQ(fnTraeMdb(a, "O'BRIEN", "2008", numero), a + "12345.MDB");
+    EXPECT_EQ(common::fnTraeMdb(a, "O'BRIEN", "2008", numero), a + "12345.MDB");
     EXPECT_EQ(numero, "12345");
     numero = "sin cambio";
-    EXPECT_EQ(fnTraeMdb(a, "OTRO", "2008", numero), "");
+    EXPECT_EQ(common::fnTraeMdb(a, "OTRO", "2008", numero), "");
     EXPECT_EQ(numero, "sin cambio");
-    EXPECT_EQ(fnTraeMdb("", "SIETE", "2008", numero), "");
-    EXPECT_EQ(fnTraeTipoDic(a, "SIETE", "2008"), "16");
-    EXPECT_EQ(fnTraeTipoDic(a, "O'BRIEN", "2008"), "2");
-    EXPECT_EQ(fnTraeTipoDic(a, "", "2008"), "");
-    EXPECT_EQ(fnTipoDicPorId(8, "2008"), "3");
-    EXPECT_EQ(fnTipoDicPorId(0, "2008"), "");
+    EXPECT_EQ(common::fnTraeMdb("", "SIETE", "2008", numero), "");
+    EXPECT_EQ(common::fnTraeTipoDic(a, "SIETE", "2008"), "16");
+    EXPECT_EQ(common::fnTraeTipoDic(a, "O'BRIEN", "2008"), "2");
+    EXPECT_EQ(common::fnTraeTipoDic(a, "", "2008"), "");
+    EXPECT_EQ(common::fnTipoDicPorId(8, "2008"), "3");
+    EXPECT_EQ(common::fnTipoDicPorId(0, "2008"), "");
     EXPECT_TRUE(ProgramaPrueba::bloqueada(m));
 }
 
@@ -76,9 +76,9 @@ TEST(Registro, missing_master_database_is_shown_and_logged) {
     usuario.answer_message(vbOK, "Se genero el error");
     ProgramaPrueba prog;
     std::string numero;
-    EXPECT_EQ(fnTraeMdb("/r/", "X", "2008", numero), "");
+    EXPECT_EQ(common::fnTraeMdb("/r/", "X", "2008", numero), "");
     EXPECT_EQ(usuario.boxes().at(0).icon, MsgIcon::Information);
-    EXPECT_EQ(usuario.boxes().at(0).title, gsTitulo);
+    EXPECT_EQ(usuario.boxes().at(0).title, common::gsTitulo);
     std::ifstream log(prog.path() / "Korvel.Log");
     std::string linea;
     std::getline(log, linea);
@@ -109,7 +109,7 @@ TEST(Registro, deleting_a_report_removes_its_files_and_row_and_says_what_went) {
     const std::string m = prog.maestra(2008);
     Reporte r = reporte_con_archivos(prog, m, 3, "a", "UNO");
     std::string nombre = "UNO ", mensaje = "previo";
-    EXPECT_TRUE(pfBorraDictamen(r.base, r.carpeta, nombre, "2008", mensaje));
+    EXPECT_TRUE(common::pfBorraDictamen(r.base, r.carpeta, nombre, "2008", mensaje));
     EXPECT_EQ(nombre, "UNO.xls");
     EXPECT_FALSE(fs::exists(r.libro));
     EXPECT_TRUE(fs::is_empty(r.carpeta)) << "database and text files go too";
@@ -121,13 +121,13 @@ TEST(Registro, deleting_a_report_removes_its_files_and_row_and_says_what_went) {
 
     nombre = "UNO";
     mensaje.clear();
-    EXPECT_TRUE(pfBorraDictamen(r.base, r.carpeta, nombre, "2008", mensaje));
+    EXPECT_TRUE(common::pfBorraDictamen(r.base, r.carpeta, nombre, "2008", mensaje));
     EXPECT_EQ(ProgramaPrueba::filas(m, "SELECT * FROM EMPRESA"), 0);
     // Nothing was left to delete but the row: the message says so and claims no file.
     EXPECT_EQ(mensaje, " El archivo: " + r.libro + ", no existe, no se puede eliminar. El archivo: " + r.base +
                            ", no existe, no se puede eliminar. ");
     mensaje.clear();
-    EXPECT_FALSE(pfBorraDictamen(r.base, r.carpeta, nombre = "UNO", "2008", mensaje));
+    EXPECT_FALSE(common::pfBorraDictamen(r.base, r.carpeta, nombre = "UNO", "2008", mensaje));
     EXPECT_TRUE(ProgramaPrueba::bloqueada(m));
 }
 
@@ -136,7 +136,7 @@ TEST(Registro, deleting_a_report_without_its_workbook_still_deletes_the_rest) {
     const std::string m = prog.maestra(2008);
     Reporte r = reporte_con_archivos(prog, m, 4, "a", "DOS", false);
     std::string nombre = "DOS", mensaje;
-    EXPECT_TRUE(pfBorraDictamen(r.base, r.carpeta, nombre, "2008", mensaje));
+    EXPECT_TRUE(common::pfBorraDictamen(r.base, r.carpeta, nombre, "2008", mensaje));
     EXPECT_EQ(mensaje.rfind(" El archivo: " + r.libro + ", no existe", 0), 0u) << mensaje;
     EXPECT_TRUE(fs::is_empty(r.carpeta));
     EXPECT_EQ(ProgramaPrueba::filas(m, "SELECT * FROM EMPRESA"), 0);
@@ -147,7 +147,7 @@ TEST(Registro, blank_names_and_open_workbooks_delete_nothing) {
     const std::string m = prog.maestra(2008);
     Reporte r = reporte_con_archivos(prog, m, 5, "a", "TRES");
     std::string nombre = "   ", mensaje;
-    EXPECT_FALSE(pfBorraDictamen(r.base, r.carpeta, nombre, "2008", mensaje));
+    EXPECT_FALSE(common::pfBorraDictamen(r.base, r.carpeta, nombre, "2008", mensaje));
     EXPECT_EQ(mensaje,
               "Los nombres de los archivos no pueden ser espacios en blanco, verifique y vuelva a intentar la "
               "operación. ");
@@ -156,7 +156,7 @@ TEST(Registro, blank_names_and_open_workbooks_delete_nothing) {
     xl::LockFile abierto(fs::path(r.libro));
     nombre = "TRES";
     mensaje.clear();
-    EXPECT_FALSE(pfBorraDictamen(r.base, r.carpeta, nombre, "2008", mensaje));
+    EXPECT_FALSE(common::pfBorraDictamen(r.base, r.carpeta, nombre, "2008", mensaje));
     EXPECT_EQ(mensaje, "El archivo seleccionado esta en uso, Intentelo mas tarde. ");
     EXPECT_TRUE(fs::exists(r.libro));
     EXPECT_EQ(ProgramaPrueba::filas(m, "SELECT * FROM EMPRESA"), 1);
@@ -169,7 +169,7 @@ TEST(Registro, before_2003_a_deletion_takes_the_short_name_in_every_folder) {
         Reporte r = reporte_con_archivos(prog, m, 1, "a", "MISMO");
         ProgramaPrueba::agrega_reporte(m, 2, prog.carpeta("b"), "MISMO");
         std::string nombre = "MISMO", mensaje;
-        EXPECT_TRUE(pfBorraDictamen(r.base, r.carpeta, nombre, anio, mensaje));
+        EXPECT_TRUE(common::pfBorraDictamen(r.base, r.carpeta, nombre, anio, mensaje));
         EXPECT_EQ(ProgramaPrueba::filas(m, "SELECT * FROM EMPRESA"), std::string(anio) == "2002" ? 0 : 1) << anio;
     }
 }
@@ -183,7 +183,7 @@ TEST(Registro, a_deletion_never_follows_a_folder_or_name_that_differs_in_case) {
     const std::string falta = registrada.substr(0, registrada.size() - 9) + "Clientes/";
     fs::remove(falta);  // carpeta() made it: the registered folder is missing
     std::string nombre = "UNO", mensaje;
-    pfBorraDictamen(falta + "0003.MDB", falta, nombre, "2008", mensaje);
+    common::pfBorraDictamen(falta + "0003.MDB", falta, nombre, "2008", mensaje);
     EXPECT_TRUE(fs::exists(otro.libro));
     EXPECT_TRUE(fs::exists(otro.carpeta + "0003.Mdb"));
     EXPECT_TRUE(fs::exists(otro.carpeta + "0003N1.TXT"));
@@ -192,7 +192,7 @@ TEST(Registro, a_deletion_never_follows_a_folder_or_name_that_differs_in_case) {
     ProgramaPrueba::escribe(otro.carpeta + "0003ia.txt");
     ProgramaPrueba::escribe(otro.carpeta + "0003Ia.Txt");
     nombre = "UNO";
-    pfBorraDictamen(otro.carpeta + "0003.MDB", otro.carpeta, nombre, "2008", mensaje);
+    common::pfBorraDictamen(otro.carpeta + "0003.MDB", otro.carpeta, nombre, "2008", mensaje);
     EXPECT_TRUE(fs::exists(otro.carpeta + "0003ia.txt"));
     EXPECT_TRUE(fs::exists(otro.carpeta + "0003Ia.Txt"));
     EXPECT_FALSE(fs::exists(otro.carpeta + "0003.Mdb")) << "a single match in the exact folder is deleted";
@@ -209,10 +209,10 @@ TEST(Registro, short_names_that_are_not_plain_file_names_are_refused) {
     ProgramaPrueba::escribe(victima);
     for (const char* nombre : {"../b/victim", "a/b", "..", "x\\y"}) {
         usuario.answer_message(vbOK, "El nombre corto del dictamen no puede contener");
-        EXPECT_EQ(ValidaRegNuevo(c, nombre, "2008", ItemTipoDic("ESTADOS FINANCIEROS GENERALES", 1)), 0) << nombre;
+        EXPECT_EQ(common::ValidaRegNuevo(c, nombre, "2008", common::ItemTipoDic("ESTADOS FINANCIEROS GENERALES", 1)), 0) << nombre;
         std::string n = nombre, mensaje;
-        EXPECT_FALSE(pfBorraDictamen(c + "0001.MDB", c, n, "2008", mensaje)) << nombre;
-        EXPECT_FALSE(pfCreaDictamen(c, nombre, "2008", ItemTipoDic("ESTADOS FINANCIEROS GENERALES", 1))) << nombre;
+        EXPECT_FALSE(common::pfBorraDictamen(c + "0001.MDB", c, n, "2008", mensaje)) << nombre;
+        EXPECT_FALSE(common::pfCreaDictamen(c, nombre, "2008", common::ItemTipoDic("ESTADOS FINANCIEROS GENERALES", 1))) << nombre;
     }
     EXPECT_TRUE(fs::exists(victima));
     EXPECT_EQ(ProgramaPrueba::filas(m, "SELECT * FROM EMPRESA"), 0);
@@ -223,20 +223,20 @@ TEST(Registro, a_person_is_copied_between_two_years_master_databases) {
     const std::string m07 = prog.maestra(2007);
     const std::string m08 = prog.maestra(2008);
     {
-        BaseAbierta base(m07);
+        common::BaseAbierta base(m07);
         base->execute("INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO, PER_EDO, PER_DES) VALUES "
                       "('AAA010101AAA', 'ANA', 'R', 9, 'viejo')");
         base->execute("INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO) VALUES ('AAA010101AAA', 'ANA C', 'C')");
     }
-    EXPECT_EQ(pfCopiaPersona("AAA010101AAA", "R", m08), "1");
-    EXPECT_EQ(pfCopiaPersona("AAA010101AAA", "R", m08), "1") << "a second copy edits the row";
-    EXPECT_EQ(pfCopiaPersona("AAA010101AAA", "E", m08), "0");
-    BaseAbierta base(m08);
+    EXPECT_EQ(common::pfCopiaPersona("AAA010101AAA", "R", m08), "1");
+    EXPECT_EQ(common::pfCopiaPersona("AAA010101AAA", "R", m08), "1") << "a second copy edits the row";
+    EXPECT_EQ(common::pfCopiaPersona("AAA010101AAA", "E", m08), "0");
+    common::BaseAbierta base(m08);
     auto rs = base->open_recordset("SELECT * FROM PERSONA");
     ASSERT_FALSE(rs.eof());
     EXPECT_EQ(rs["PER_NOM"], Variant("ANA"));
     EXPECT_EQ(rs["PER_EDO"].to_double(), 9);
-    EXPECT_EQ(rs["PER_DES"], Variant(version_programa()));
+    EXPECT_EQ(rs["PER_DES"], Variant(common::version_programa()));
     EXPECT_EQ(rs["PER_DOM"], Variant(""));
     rs.move_next();
     EXPECT_TRUE(rs.eof());
@@ -245,10 +245,10 @@ TEST(Registro, a_person_is_copied_between_two_years_master_databases) {
 TEST(Registro, dropping_a_table_ignores_unknown_tables_and_missing_files) {
     ProgramaPrueba prog;
     const std::string m = prog.maestra(2008);
-    pfBorraTabla(m, "DESPACHO");
-    pfBorraTabla(m, "EMPRESA; DROP TABLE PERSONA");
-    pfBorraTabla((prog.path() / "NoHay.mdb").string(), "EMPRESA");
-    BaseAbierta base(m);
+    common::pfBorraTabla(m, "DESPACHO");
+    common::pfBorraTabla(m, "EMPRESA; DROP TABLE PERSONA");
+    common::pfBorraTabla((prog.path() / "NoHay.mdb").string(), "EMPRESA");
+    common::BaseAbierta base(m);
     EXPECT_FALSE(base->has_table("DESPACHO"));
     EXPECT_TRUE(base->has_table("PERSONA"));
     EXPECT_TRUE(base->has_table("EMPRESA"));
@@ -262,19 +262,19 @@ protected:
     ScriptedInteraction usuario;
     std::string m = prog.maestra(2008);
     std::string cat = prog.catalogo(2008, {{10, "El tipo no existe._Verifique", 48}});
-    std::string item = ItemTipoDic("ESTADOS FINANCIEROS GENERALES", 1);
+    std::string item = common::ItemTipoDic("ESTADOS FINANCIEROS GENERALES", 1);
     std::string nueva = prog.carpeta("nueva");
 };
 
 TEST_F(Registro2008, a_new_report_is_registered_with_the_next_number) {
     ProgramaPrueba::agrega_reporte(m, 32767, "/respaldo/", "TEMPORAL");
     ProgramaPrueba::escribe(nueva + "OTRO.xls", "ajeno");
-    giContribEspecial = 4;
-    EXPECT_EQ(ValidaRegNuevo(nueva, "ACME", "2008", ItemTipoDic("CONSOLIDACION", 16)), 1);
-    giContribEspecial = 0;
-    EXPECT_EQ(gsBaseDictamen, nueva.substr(0, nueva.size()) + "0001.Mdb");
-    EXPECT_EQ(giTipoDictamen, 16);
-    BaseAbierta base(m);
+    common::giContribEspecial = 4;
+    EXPECT_EQ(common::ValidaRegNuevo(nueva, "ACME", "2008", common::ItemTipoDic("CONSOLIDACION", 16)), 1);
+    common::giContribEspecial = 0;
+    EXPECT_EQ(common::gsBaseDictamen, nueva.substr(0, nueva.size()) + "0001.Mdb");
+    EXPECT_EQ(common::giTipoDictamen, 16);
+    common::BaseAbierta base(m);
     auto rs = base->open_recordset("SELECT * FROM EMPRESA WHERE EMP_ID = 1");
     ASSERT_FALSE(rs.eof());
     EXPECT_EQ(rs["EMP_NCORTO"], Variant("ACME"));
@@ -294,13 +294,13 @@ TEST_F(Registro2008, a_new_report_is_registered_with_the_next_number) {
 
 TEST_F(Registro2008, a_short_name_used_in_another_folder_and_case_is_replaced_on_yes) {
     Reporte viejo = reporte_con_archivos(prog, m, 6, "vieja", "acme");
-    MemoryList lista;
-    registra_lstDictamen(&lista);
-    giTipoDictamen = 1;
+    common::MemoryList lista;
+    common::registra_lstDictamen(&lista);
+    common::giTipoDictamen = 1;
     usuario.answer_message(vbYes, "Ya existe el dictamen  ACME,  desea reemplazarlo?");
-    EXPECT_EQ(ValidaRegNuevo(nueva, "ACME", "2008", item), 1);
-    registra_lstDictamen(nullptr);
-    EXPECT_EQ(usuario.boxes().at(0).title, kTituloAplicacion);
+    EXPECT_EQ(common::ValidaRegNuevo(nueva, "ACME", "2008", item), 1);
+    common::registra_lstDictamen(nullptr);
+    EXPECT_EQ(usuario.boxes().at(0).title, common::kTituloAplicacion);
     EXPECT_TRUE(fs::is_empty(viejo.carpeta)) << "the old report's files went";
     EXPECT_EQ(ProgramaPrueba::filas(m, "SELECT * FROM EMPRESA WHERE EMP_RUTA = ?", {Variant(viejo.carpeta)}), 0);
     EXPECT_EQ(ProgramaPrueba::filas(m, "SELECT * FROM EMPRESA WHERE EMP_RUTA = ?", {Variant(nueva)}), 1);
@@ -311,7 +311,7 @@ TEST_F(Registro2008, a_short_name_used_in_another_folder_and_case_is_replaced_on
 TEST_F(Registro2008, answering_no_changes_nothing) {
     Reporte viejo = reporte_con_archivos(prog, m, 6, "vieja", "ACME");
     usuario.answer_message(vbNo, "Ya existe el dictamen");
-    EXPECT_EQ(ValidaRegNuevo(nueva, "Acme", "2008", item), 0);
+    EXPECT_EQ(common::ValidaRegNuevo(nueva, "Acme", "2008", item), 0);
     EXPECT_TRUE(fs::exists(viejo.libro));
     EXPECT_EQ(ProgramaPrueba::filas(m, "SELECT * FROM EMPRESA"), 1);
     EXPECT_TRUE(ProgramaPrueba::bloqueada(m));
@@ -320,11 +320,11 @@ TEST_F(Registro2008, answering_no_changes_nothing) {
 TEST_F(Registro2008, refusals_register_nothing) {
     // A type the catalogue does not list: catalogue message 10, then the dialog's message.
     usuario.answer_message(vbOK, "El tipo no existe.\nVerifique").answer_message(vbOK, "Por el momento no fue posible");
-    EXPECT_EQ(ValidaRegNuevo(nueva, "ACME", "2008", ItemTipoDic("OTRO", 9)), 0);
+    EXPECT_EQ(common::ValidaRegNuevo(nueva, "ACME", "2008", common::ItemTipoDic("OTRO", 9)), 0);
     EXPECT_EQ(usuario.boxes().at(0).icon, MsgIcon::Exclamation);
 
     // A folder that does not exist: logged only.
-    EXPECT_EQ(ValidaRegNuevo(nueva + "falta/", "ACME", "2008", item), 0);
+    EXPECT_EQ(common::ValidaRegNuevo(nueva + "falta/", "ACME", "2008", item), 0);
     EXPECT_EQ(ProgramaPrueba::filas(m, "SELECT * FROM EMPRESA"), 0);
     std::ifstream log(prog.path() / "Korvel.Log");
     std::string linea;
@@ -335,13 +335,13 @@ TEST_F(Registro2008, refusals_register_nothing) {
 TEST_F(Registro2008, the_number_32767_is_never_given_and_a_high_first_row_does_not_block) {
     ProgramaPrueba::agrega_reporte(m, 32767, "/respaldo/", "TEMPORAL");
     ProgramaPrueba::agrega_reporte(m, 1, "/otra/", "PRIMERO");
-    EXPECT_EQ(ValidaRegNuevo(nueva, "SEGUNDO", "2008", item), 1);
-    EXPECT_EQ(gsBaseDictamen, nueva + "0002.Mdb");
+    EXPECT_EQ(common::ValidaRegNuevo(nueva, "SEGUNDO", "2008", item), 1);
+    EXPECT_EQ(common::gsBaseDictamen, nueva + "0002.Mdb");
 
     ProgramaPrueba::agrega_reporte(m, 32766, "/otra/", "LLENO");
     usuario.answer_message(vbOK, "No se puede generar el nuevo dictamen")
         .answer_message(vbOK, "Por el momento no fue posible");
-    EXPECT_EQ(ValidaRegNuevo(nueva, "TERCERO", "2008", item), 0);
+    EXPECT_EQ(common::ValidaRegNuevo(nueva, "TERCERO", "2008", item), 0);
     EXPECT_EQ(usuario.boxes().at(0).icon, MsgIcon::Critical);
     EXPECT_EQ(ProgramaPrueba::filas(m, "SELECT * FROM EMPRESA"), 4);
 }
@@ -349,7 +349,7 @@ TEST_F(Registro2008, the_number_32767_is_never_given_and_a_high_first_row_does_n
 TEST_F(Registro2008, a_report_database_of_another_year_in_the_folder_is_not_shared) {
     ProgramaPrueba::escribe(nueva + "0001.mdb", "report of 2007");
     usuario.answer_message(vbOK, "Por el momento no fue posible");
-    EXPECT_EQ(ValidaRegNuevo(nueva, "ACME", "2008", item), 0);
+    EXPECT_EQ(common::ValidaRegNuevo(nueva, "ACME", "2008", item), 0);
     EXPECT_EQ(ProgramaPrueba::filas(m, "SELECT * FROM EMPRESA"), 0);
     std::ifstream in(nueva + "0001.mdb");
     std::string contenido;
@@ -370,20 +370,20 @@ TEST_F(Registro2008, the_register_widths_are_checked_first_and_named_to_the_user
     fs::create_directories(larga);
     for (const auto& c : casos) {
         usuario.answer_message(vbOK, c.mensaje);
-        EXPECT_EQ(ValidaRegNuevo(c.carpeta, c.nombre, "2008", item), 0) << c.nombre;
+        EXPECT_EQ(common::ValidaRegNuevo(c.carpeta, c.nombre, "2008", item), 0) << c.nombre;
         EXPECT_EQ(usuario.boxes().back().prompt, c.mensaje);
     }
     EXPECT_EQ(ProgramaPrueba::filas(m, "SELECT * FROM EMPRESA"), 0);
     EXPECT_TRUE(fs::is_empty(nueva + std::string(81, 'c')));
     // Fifteen characters, accented ones counted as one each, are accepted.
-    EXPECT_EQ(ValidaRegNuevo(nueva, "ÑÑÑÑÑÑÑÑÑÑÑÑÑÑÑ", "2008", item), 1);
+    EXPECT_EQ(common::ValidaRegNuevo(nueva, "ÑÑÑÑÑÑÑÑÑÑÑÑÑÑÑ", "2008", item), 1);
 }
 
 TEST(Registro1997, the_duplicate_check_needs_master97) {
     ProgramaPrueba prog("1997");
     prog.maestra(1997);  // Maestra.mdb only
     const std::string c = prog.carpeta("c");
-    EXPECT_EQ(ValidaRegNuevo(c, "X", "1997", ItemTipoDic("T", 1)), 0);
+    EXPECT_EQ(common::ValidaRegNuevo(c, "X", "1997", common::ItemTipoDic("T", 1)), 0);
     std::ifstream log(prog.path() / "Korvel.Log");
     std::string linea;
     std::getline(log, linea);

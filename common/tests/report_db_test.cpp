@@ -27,7 +27,7 @@ std::string lee_log(const ProgramaPrueba& prog) {
 }
 
 std::vector<std::string> columnas(const std::string& ruta, const std::string& tabla) {
-    BaseAbierta base(ruta);
+    common::BaseAbierta base(ruta);
     std::vector<std::string> r;
     for (const auto& f : base->table_fields(tabla)) r.push_back(f.name);
     return r;
@@ -38,7 +38,7 @@ struct Reporte {
     std::string carpeta, libro, base;
 };
 Reporte registra_reporte(ProgramaPrueba& prog) {
-    const std::string m = prog.maestra(static_cast<int>(text::val(gsEjercicio)));
+    const std::string m = prog.maestra(static_cast<int>(text::val(common::gsEjercicio)));
     Reporte r;
     r.carpeta = prog.carpeta("dic");
     ProgramaPrueba::agrega_reporte(m, 5, r.carpeta, "Balance");
@@ -63,12 +63,12 @@ TEST(CreaBaseDatos, new_database_gets_the_five_tables_of_its_year_and_only_the_y
         ProgramaPrueba prog(c.ejercicio);
         const Reporte r = registra_reporte(prog);
         MotorPrueba motor;
-        MotorDe<MotorPrueba> m(motor);
+        common::MotorDe<MotorPrueba> m(motor);
         std::string libro = r.libro;
 
         EXPECT_EQ(CreaBaseDatos(m, libro), 0);
         EXPECT_EQ(libro, r.libro);
-        EXPECT_EQ(gsBaseDictamen, r.base);
+        EXPECT_EQ(common::gsBaseDictamen, r.base);
         ASSERT_TRUE(fs::exists(r.base));
         EXPECT_TRUE(ProgramaPrueba::bloqueada(r.base));
         EXPECT_EQ(motor.cierres, 0);
@@ -83,7 +83,7 @@ TEST(CreaBaseDatos, new_database_gets_the_five_tables_of_its_year_and_only_the_y
             EXPECT_EQ(ProgramaPrueba::filas(r.base, std::string("SELECT * FROM ") + t), 0) << t;
 
         // The year's row is where its readers look for it, by name.
-        BaseAbierta base(r.base);
+        common::BaseAbierta base(r.base);
         auto rs = base->open_recordset("SELECT * FROM CUANTITATIVOS");
         ASSERT_FALSE(rs.eof());
         EXPECT_EQ(rs["ATRIBUTO"].text_or_empty(), "CUA_DICT");
@@ -97,9 +97,9 @@ TEST(CreaBaseDatos, existing_tables_are_emptied_not_rebuilt_and_other_tables_are
     ProgramaPrueba prog("2008");
     const Reporte r = registra_reporte(prog);
     // A database laid out for 2007 (PERSONA without the 2008 columns) holding rows, and an annex.
-    schema::crea_base_dictamen(r.base, 2007);
+    common::schema::crea_base_dictamen(r.base, 2007);
     {
-        BaseAbierta base(r.base);
+        common::BaseAbierta base(r.base);
         base->execute("INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', '99')");
         base->execute("INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_FECINI', '01/01/2008')");
         base->execute("INSERT INTO PERSONA (PER_RFC, PER_TPO) VALUES ('AAA010101AAA', 'E')");
@@ -110,7 +110,7 @@ TEST(CreaBaseDatos, existing_tables_are_emptied_not_rebuilt_and_other_tables_are
         base->execute("INSERT INTO [005] (IND_NUM, C01) VALUES (1, 'x')");
     }
     MotorPrueba motor;
-    MotorDe<MotorPrueba> m(motor);
+    common::MotorDe<MotorPrueba> m(motor);
     std::string libro = r.libro;
     ASSERT_EQ(CreaBaseDatos(m, libro), 0);
 
@@ -128,11 +128,11 @@ TEST(CreaBaseDatos, the_workbook_is_found_without_regard_to_case) {
     ProgramaPrueba prog("2008");
     const Reporte r = registra_reporte(prog);
     MotorPrueba motor;
-    MotorDe<MotorPrueba> m(motor);
+    common::MotorDe<MotorPrueba> m(motor);
     std::string libro = r.carpeta + "BALANCE.XLS";
     EXPECT_EQ(CreaBaseDatos(m, libro), 0);
     EXPECT_EQ(libro, r.carpeta + "BALANCE.XLS");
-    EXPECT_EQ(gsBaseDictamen, r.base);
+    EXPECT_EQ(common::gsBaseDictamen, r.base);
     EXPECT_TRUE(fs::exists(r.base));
 }
 
@@ -156,12 +156,12 @@ TEST(CreaBaseDatos, failures_are_logged_end_the_engine_and_leave_the_short_name)
         ProgramaPrueba::escribe(r.carpeta + "Otro.xls");
         if (c.base_danada) ProgramaPrueba::escribe(r.base, std::string(5000, 'z'));
         MotorPrueba motor;
-        MotorDe<MotorPrueba> m(motor);
+        common::MotorDe<MotorPrueba> m(motor);
         std::string libro = r.carpeta + c.libro;
 
         EXPECT_EQ(CreaBaseDatos(m, libro), 1);
         EXPECT_EQ(libro, c.corto);
-        EXPECT_EQ(gsBaseDictamen, c.base.empty() ? "" : r.carpeta + c.base);
+        EXPECT_EQ(common::gsBaseDictamen, c.base.empty() ? "" : r.carpeta + c.base);
         EXPECT_EQ(motor.cierres, 1);
         EXPECT_NE(lee_log(prog).find("clsExcelN:CreaBaseDatos\t"), std::string::npos);
     }
@@ -186,8 +186,8 @@ std::string base_con_anexos(ProgramaPrueba& prog, bool con_formulas) {
                 base.execute(std::string("INSERT INTO FormulasExc (ANEXO, INDICE, COLUMNA) VALUES ") + fila);
         }
     }
-    pfProtegeBase(ruta, 0);
-    gsBaseDictamen = ruta;
+    common::pfProtegeBase(ruta, 0);
+    common::gsBaseDictamen = ruta;
     return ruta;
 }
 
@@ -197,7 +197,7 @@ TEST(BorraFormulas, deletes_the_index_row_and_its_formulas_of_that_annex_only) {
     ProgramaPrueba prog;
     const std::string ruta = base_con_anexos(prog, true);
     int32_t indice = 120;
-    EXPECT_EQ(pfBorraFormulas(indice, "5"), 0);
+    EXPECT_EQ(common::pfBorraFormulas(indice, "5"), 0);
     EXPECT_EQ(indice, 120);
     EXPECT_EQ(cuenta(ruta, "SELECT * FROM [005] WHERE IND_NUM = 120"), 0);
     EXPECT_EQ(cuenta(ruta, "SELECT * FROM [005]"), 1);
@@ -211,7 +211,7 @@ TEST(BorraFormulas, a_sheet_name_with_points_names_the_table_without_them_and_it
     ProgramaPrueba prog;
     const std::string ruta = base_con_anexos(prog, true);
     int32_t indice = 120;
-    EXPECT_EQ(pfBorraFormulas(indice, "1.2"), 0);
+    EXPECT_EQ(common::pfBorraFormulas(indice, "1.2"), 0);
     EXPECT_EQ(cuenta(ruta, "SELECT * FROM [012]"), 1);
     EXPECT_EQ(cuenta(ruta, "SELECT * FROM FormulasExc WHERE ANEXO = '1.2'"), 0);
     // Annex 12's own formulas are another annex's.
@@ -222,7 +222,7 @@ TEST(BorraFormulas, without_a_formulas_table_only_the_data_row_goes) {
     ProgramaPrueba prog;
     const std::string ruta = base_con_anexos(prog, false);
     int32_t indice = 121;
-    EXPECT_EQ(pfBorraFormulas(indice, "5"), 0);
+    EXPECT_EQ(common::pfBorraFormulas(indice, "5"), 0);
     EXPECT_EQ(cuenta(ruta, "SELECT * FROM [005] WHERE IND_NUM = 121"), 0);
     EXPECT_EQ(cuenta(ruta, "SELECT * FROM [005]"), 1);
 }
@@ -234,7 +234,7 @@ TEST(BorraFormulas, a_sheet_without_a_data_table_raises_and_leaves_the_database_
         const std::string ruta = base_con_anexos(prog, true);
         int32_t indice = 120;
         try {
-            pfBorraFormulas(indice, hoja);
+            common::pfBorraFormulas(indice, hoja);
             ADD_FAILURE() << "no error";
         } catch (const VbError& e) {
             EXPECT_EQ(e.number(), db::kErrTableNotFound);

@@ -6,7 +6,7 @@
 #include "platform/db/errors.h"
 #include "testing/temp_dir.h"
 
-namespace korvel::schema {
+namespace korvel::common::schema {
 namespace {
 
 using korvel::testing::TempDir;
@@ -75,7 +75,7 @@ TEST(Schema, created_databases_hold_the_layouts_and_are_left_locked) {
     crea_base_dictamen(report, 2002);
     EXPECT_THROW(crea_maestra(master, 2008), VbError);
     {
-        BaseAbierta base(master);
+        common::BaseAbierta base(master);
         EXPECT_EQ(base->table_names(),
                   (std::vector<std::string>{"EMPRESA", "PERSONA", "ADICONTRI", "ADIREPR", "DESPACHO"}));
         EXPECT_EQ(layout(base->table_fields("PERSONA")), layout(tabla_persona(2008).fields));
@@ -91,18 +91,18 @@ TEST(Schema, created_databases_hold_the_layouts_and_are_left_locked) {
         }
     }
     {
-        BaseAbierta base(report);
+        common::BaseAbierta base(report);
         EXPECT_EQ(base->table_names(),
                   (std::vector<std::string>{"EMPRESA", "PERSONA", "DESPACHO", "cuantitativos", "Carta"}));
         EXPECT_EQ(layout(base->table_fields("PERSONA")), layout(tabla_persona(2002).fields));
         // Whole rows copy by position between two files of the same layout (the other file's
         // header is unlocked for the statement, as every user of IN '<path>' does).
-        CabeceraAbierta otra(master);
+        common::CabeceraAbierta otra(master);
         base->execute("INSERT INTO EMPRESA (EMP_ID, EMP_NCORTO) VALUES (7, 'Siete')");
         base->execute("INSERT INTO EMPRESA IN '" + master + "' SELECT * FROM EMPRESA");
     }
     {
-        BaseAbierta base(master);
+        common::BaseAbierta base(master);
         auto rs = base->open_recordset("EMPRESA", db::RecordsetType::Table);
         EXPECT_EQ(rs.record_count(), 2);
     }

@@ -12,8 +12,8 @@ namespace {
 // Sets the fiscal year in force for one test and puts the old one back.
 class FiscalYear {
 public:
-    explicit FiscalYear(const char* y) : old_(gsEjercicio) { gsEjercicio = y; }
-    ~FiscalYear() { gsEjercicio = old_; }
+    explicit FiscalYear(const char* y) : old_(common::gsEjercicio) { common::gsEjercicio = y; }
+    ~FiscalYear() { common::gsEjercicio = old_; }
     FiscalYear(const FiscalYear&) = delete;
     FiscalYear& operator=(const FiscalYear&) = delete;
 
@@ -34,7 +34,7 @@ void check_cases(const Case* begin, const Case* end, const char* year) {
     for (const Case* c = begin; c != end; ++c) {
         std::string value = c->value;
         int16_t flag = 0;
-        const std::string result = fnValidaDato(value, c->code, value, flag);
+        const std::string result = common::fnValidaDato(value, c->code, value, flag);
         const std::string where = std::string("code ") + std::to_string(c->code) + " value '" + c->value + "'";
         EXPECT_EQ(result, c->result) << where;
         EXPECT_EQ(flag, c->flagged ? 1 : 0) << where;
@@ -164,18 +164,18 @@ TEST(ValueCheck, flag_is_never_cleared_and_fifth_argument_answers_instead) {
     FiscalYear fy("2008");
     std::string value = "12";
     int16_t flag = 1;
-    EXPECT_EQ(fnValidaDato(value, 1, value, flag), "12");
+    EXPECT_EQ(common::fnValidaDato(value, 1, value, flag), "12");
     EXPECT_EQ(flag, 1);
 
     flag = 0;
     value = "-007";
-    EXPECT_EQ(fnValidaDato(value, 1, value, flag, Variant(true)), "1");
+    EXPECT_EQ(common::fnValidaDato(value, 1, value, flag, Variant(true)), "1");
     EXPECT_EQ(value, "-7");
     value = "12a";
-    EXPECT_EQ(fnValidaDato(value, 1, value, flag, Variant()), "");
+    EXPECT_EQ(common::fnValidaDato(value, 1, value, flag, Variant()), "");
     EXPECT_EQ(flag, 0);
     value = " ";
-    EXPECT_EQ(fnValidaDato(value, 1, value, flag, Variant()), "");
+    EXPECT_EQ(common::fnValidaDato(value, 1, value, flag, Variant()), "");
 }
 
 TEST(ValueCheck, key_filter_by_type_code) {
@@ -184,8 +184,8 @@ TEST(ValueCheck, key_filter_by_type_code) {
         int16_t key;
         int16_t expected;
     } cases[] = {
-        {40, 'N', kTeclaNo},   {40, 'A', kTeclaNoAplica}, {40, 's', kTeclaSi}, {40, 'x', 0},
-        {6, 'o', kTeclaNo},    {6, 'A', 0},               {18, 'I', kTeclaSi}, {18, 'N', 0},
+        {40, 'N', common::kTeclaNo},   {40, 'A', common::kTeclaNoAplica}, {40, 's', common::kTeclaSi}, {40, 'x', 0},
+        {6, 'o', common::kTeclaNo},    {6, 'A', 0},               {18, 'I', common::kTeclaSi}, {18, 'N', 0},
         {13, '-', 0},          {13, '7', '7'},            {1, '-', '-'},       {1, '.', 0},
         {11, '.', '.'},        {19, '-', '-'},            {20, 'e', 0},        {5, '/', '/'},
         {8, '-', 0},           {7, 'a', 'A'},             {7, 0xF1, 0xD1},     {7, '&', '&'},
@@ -197,7 +197,7 @@ TEST(ValueCheck, key_filter_by_type_code) {
     };
     for (const auto& c : cases) {
         int16_t key = c.key;
-        EXPECT_EQ(fnValidaCaracter(key, c.code), c.expected) << "code " << c.code << " key " << c.key;
+        EXPECT_EQ(common::fnValidaCaracter(key, c.code), c.expected) << "code " << c.code << " key " << c.key;
         EXPECT_EQ(key, c.key);
     }
 }
@@ -215,7 +215,7 @@ TEST(ValueCheck, message_word_by_type_code) {
         {Variant(), ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(fnMensajeTipoDato(c.code), std::string("El dato debe ser ") + c.word) << c.code.text_or_empty();
+        EXPECT_EQ(common::fnMensajeTipoDato(c.code), std::string("El dato debe ser ") + c.word) << c.code.text_or_empty();
 }
 
 TEST(ValueCheck, date_checks_normalise_their_argument) {
@@ -230,7 +230,7 @@ TEST(ValueCheck, date_checks_normalise_their_argument) {
     };
     for (const auto& c : long_dates) {
         std::string t = c.in;
-        EXPECT_EQ(fnValidaFecha(t), c.valid) << c.in;
+        EXPECT_EQ(common::fnValidaFecha(t), c.valid) << c.in;
         EXPECT_EQ(t, c.out) << c.in;
     }
     const struct {
@@ -243,7 +243,7 @@ TEST(ValueCheck, date_checks_normalise_their_argument) {
     };
     for (const auto& c : short_dates) {
         std::string t = c.in;
-        EXPECT_EQ(fnValidaFechaCorta(t), c.valid) << c.in;
+        EXPECT_EQ(common::fnValidaFechaCorta(t), c.valid) << c.in;
         EXPECT_EQ(t, c.out) << c.in;
     }
 }
@@ -262,8 +262,8 @@ TEST(ValueCheck, widening_of_two_digit_years) {
         {4, "08", 1, ""},             {1, "2060", 0, "1960"},     {3, "01/01/2070", 0, "01/01/1970"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(fnNormalizaFecha(c.kind, c.text, c.mode), c.expected) << c.kind << " " << c.text;
-    EXPECT_THROW(fnNormalizaFecha(1, "xx", 1), VbError);
+        EXPECT_EQ(common::fnNormalizaFecha(c.kind, c.text, c.mode), c.expected) << c.kind << " " << c.text;
+    EXPECT_THROW(common::fnNormalizaFecha(1, "xx", 1), VbError);
 }
 
 TEST(ValueCheck, character_set_tests_of_names) {
@@ -272,7 +272,7 @@ TEST(ValueCheck, character_set_tests_of_names) {
         int16_t expected;
     } texts[] = {{"Hola Mundo 12", 0}, {"", 0}, {"Peña", 1}, {"José", 1}, {"a.b", 1}, {"O'Neil", 1},
                  {"a_b", 1}, {"a\tb", 1}};
-    for (const auto& c : texts) EXPECT_EQ(fnTextoValido(c.text), c.expected) << c.text;
+    for (const auto& c : texts) EXPECT_EQ(common::fnTextoValido(c.text), c.expected) << c.text;
 
     const struct {
         const char* text;
@@ -281,14 +281,14 @@ TEST(ValueCheck, character_set_tests_of_names) {
     } rfc_names[] = {{"peña 12", true, "PEÑA 12"}, {"WALMART", false, "WALMART"}, {"a-b", false, "A-B"}};
     for (const auto& c : rfc_names) {
         std::string t = c.text;
-        EXPECT_EQ(fnValidaCaracteresRFC(t), c.valid) << c.text;
+        EXPECT_EQ(common::fnValidaCaracteresRFC(t), c.valid) << c.text;
         EXPECT_EQ(t, c.upper);
     }
 
-    EXPECT_EQ(fnQuitaCerosIzquierda(" 007 "), "7");
-    EXPECT_EQ(fnQuitaCerosIzquierda("000"), "0");
-    EXPECT_EQ(fnQuitaCerosIzquierda("0.50"), ".50");
-    EXPECT_EQ(fnQuitaCerosIzquierda(""), "");
+    EXPECT_EQ(common::fnQuitaCerosIzquierda(" 007 "), "7");
+    EXPECT_EQ(common::fnQuitaCerosIzquierda("000"), "0");
+    EXPECT_EQ(common::fnQuitaCerosIzquierda("0.50"), ".50");
+    EXPECT_EQ(common::fnQuitaCerosIzquierda(""), "");
 }
 
 TEST(ValueCheck, library_rules_differ_in_codes_39_40_and_50) {
@@ -307,17 +307,17 @@ TEST(ValueCheck, library_rules_differ_in_codes_39_40_and_50) {
     for (const auto& c : cases) {
         std::string value = c.value;
         int16_t flag = 0;
-        EXPECT_EQ(valida_dato(value, c.code, flag, nullptr, ValueRules::Library, "2008"), c.result) << c.value;
+        EXPECT_EQ(common::valida_dato(value, c.code, flag, nullptr, common::ValueRules::Library, "2008"), c.result) << c.value;
         EXPECT_EQ(flag, c.flagged ? 1 : 0) << c.code << " " << c.value;
     }
     // Under the program's rules the same codes check.
     std::string v = "A1";
     int16_t flag = 0;
-    valida_dato(v, 39, flag, nullptr, ValueRules::Program, "2008");
+    common::valida_dato(v, 39, flag, nullptr, common::ValueRules::Program, "2008");
     EXPECT_EQ(flag, 1);
-    EXPECT_EQ(valida_caracter('1', 39, ValueRules::Library), '1');
-    EXPECT_EQ(valida_caracter('1', 39, ValueRules::Program), 0);
-    EXPECT_EQ(valida_caracter('x', 40, ValueRules::Library), 'x');
+    EXPECT_EQ(common::valida_caracter('1', 39, common::ValueRules::Library), '1');
+    EXPECT_EQ(common::valida_caracter('1', 39, common::ValueRules::Program), 0);
+    EXPECT_EQ(common::valida_caracter('x', 40, common::ValueRules::Library), 'x');
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ std::string read_file(const fs::path& p) {
 }
 
 void clear_unzip_names() {
-    for (auto* v : {&gsArchivoXls, &gsArchivoMdb, &gsArchivoD1, &gsArchivoIA, &gsArchivoIN, &gsArchivoN1, &gsArchivoOP})
+    for (auto* v : {&common::gsArchivoXls, &common::gsArchivoMdb, &common::gsArchivoD1, &common::gsArchivoIA, &common::gsArchivoIN, &common::gsArchivoN1, &common::gsArchivoOP})
         v->clear();
 }
 
@@ -69,19 +69,19 @@ TEST(VBUnZip32, records_the_unpacked_members_by_kind) {
     for (const auto& c : cases) {
         TempDir dir;
         clear_unzip_names();
-        gsArchivoXls = "left over";
+        common::gsArchivoXls = "left over";
         const std::string archive = make_archive(dir, "a.zip", c.members);
         std::string out;
-        ASSERT_TRUE(VBUnZip32(archive, dir.at("out"), "", "", out)) << c.why;
+        ASSERT_TRUE(common::VBUnZip32(archive, dir.at("out"), "", "", out)) << c.why;
         EXPECT_EQ(out, archive);
         auto full = [&](const char* n) { return *n ? dir.at("out") + "/" + n : std::string(); };
-        EXPECT_EQ(gsArchivoXls, full(c.xls)) << c.why;
-        EXPECT_EQ(gsArchivoMdb, full(c.mdb)) << c.why;
-        EXPECT_EQ(gsArchivoD1, full(c.d1)) << c.why;
-        EXPECT_EQ(gsArchivoIA, full(c.ia)) << c.why;
-        EXPECT_EQ(gsArchivoIN, full(c.in)) << c.why;
-        EXPECT_EQ(gsArchivoN1, full(c.n1)) << c.why;
-        EXPECT_EQ(gsArchivoOP, full(c.op)) << c.why;
+        EXPECT_EQ(common::gsArchivoXls, full(c.xls)) << c.why;
+        EXPECT_EQ(common::gsArchivoMdb, full(c.mdb)) << c.why;
+        EXPECT_EQ(common::gsArchivoD1, full(c.d1)) << c.why;
+        EXPECT_EQ(common::gsArchivoIA, full(c.ia)) << c.why;
+        EXPECT_EQ(common::gsArchivoIN, full(c.in)) << c.why;
+        EXPECT_EQ(common::gsArchivoN1, full(c.n1)) << c.why;
+        EXPECT_EQ(common::gsArchivoOP, full(c.op)) << c.why;
     }
     clear_unzip_names();
 }
@@ -89,13 +89,13 @@ TEST(VBUnZip32, records_the_unpacked_members_by_kind) {
 TEST(VBUnZip32, replaces_existing_files_and_keeps_the_other_names) {
     TempDir dir;
     clear_unzip_names();
-    gsArchivoMdb = "kept";
+    common::gsArchivoMdb = "kept";
     write_file(dir.path() / "out" / "Dict.xls", "old contents");
     const std::string archive = make_archive(dir, "a.zip", {"Dict.xls"});
     std::string out;
-    ASSERT_TRUE(VBUnZip32(archive, dir.at("out"), "", "", out));
+    ASSERT_TRUE(common::VBUnZip32(archive, dir.at("out"), "", "", out));
     EXPECT_EQ(read_file(dir.path() / "out" / "Dict.xls"), "Dict.xls");
-    EXPECT_EQ(gsArchivoMdb, "kept") << "only gsArchivoXls is emptied by the unzip itself";
+    EXPECT_EQ(common::gsArchivoMdb, "kept") << "only gsArchivoXls is emptied by the unzip itself";
     clear_unzip_names();
 }
 
@@ -103,11 +103,11 @@ TEST(VBUnZip32, failures_give_false_and_leave_the_out_argument) {
     TempDir dir;
     write_file(dir.path() / "plain.zip", "not an archive");
     for (const char* archive : {"missing.zip", "plain.zip"}) {
-        gsArchivoXls = "stale";
+        common::gsArchivoXls = "stale";
         std::string out = "untouched";
-        EXPECT_FALSE(VBUnZip32(dir.at(archive), dir.at("out"), "", "", out)) << archive;
+        EXPECT_FALSE(common::VBUnZip32(dir.at(archive), dir.at("out"), "", "", out)) << archive;
         EXPECT_EQ(out, "untouched");
-        EXPECT_EQ(gsArchivoXls, "") << archive;
+        EXPECT_EQ(common::gsArchivoXls, "") << archive;
     }
 }
 
@@ -116,11 +116,11 @@ TEST(pfDescomprime, copies_the_workbook_to_its_destination_and_tidies_up) {
     clear_unzip_names();
     const std::string archive = make_archive(dir, "plantilla.zip", {"Plantilla.xls", "otra.mdb"});
     write_file(dir.path() / "dest" / "Nuevo.xls", "to be replaced");
-    pfDescomprime(archive, dir.at("dest/Nuevo.xls"));
+    common::pfDescomprime(archive, dir.at("dest/Nuevo.xls"));
     EXPECT_EQ(read_file(dir.path() / "dest" / "Nuevo.xls"), "Plantilla.xls");
     EXPECT_FALSE(fs::exists(archive)) << "the archive is deleted";
-    EXPECT_FALSE(fs::exists(gsArchivoXls)) << "the unpacked copy is deleted";
-    EXPECT_FALSE(fs::exists(fs::path(gsArchivoXls).parent_path())) << "no temporary folder is left";
+    EXPECT_FALSE(fs::exists(common::gsArchivoXls)) << "the unpacked copy is deleted";
+    EXPECT_FALSE(fs::exists(fs::path(common::gsArchivoXls).parent_path())) << "no temporary folder is left";
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "dest"), fs::directory_iterator()), 1);
     clear_unzip_names();
 }
@@ -130,7 +130,7 @@ TEST(pfDescomprime, an_archive_without_a_recorded_member_raises_file_not_found) 
     write_file(dir.path() / "bad.zip", "garbage");
     write_file(dir.path() / "dest.xls", "old");
     try {
-        pfDescomprime(dir.at("bad.zip"), dir.at("dest.xls"));
+        common::pfDescomprime(dir.at("bad.zip"), dir.at("dest.xls"));
         FAIL() << "no error raised";
     } catch (const VbError& e) {
         EXPECT_EQ(e.number(), 53);
@@ -146,14 +146,14 @@ TEST(VBZip32, writes_the_first_count_files_with_their_paths) {
         write_file(dir.path() / n, n);
         list.push_back(dir.at(n));
     }
-    ASSERT_TRUE(VBZip32(list, "  " + dir.at("DCMORVZI.DIC") + " ", dir.at("PLANO"), 3));
+    ASSERT_TRUE(common::VBZip32(list, "  " + dir.at("DCMORVZI.DIC") + " ", dir.at("PLANO"), 3));
     const auto names = zip::list_members(dir.path() / "DCMORVZI.DIC");
     ASSERT_EQ(names.size(), 3u);
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ("/" + names[i], list[i]);
     EXPECT_EQ(user.pointer_changes,
               (std::vector<MousePointer>{MousePointer::Hourglass, MousePointer::Default}));
     // A second run adds to the archive, as the backup relies on.
-    ASSERT_TRUE(VBZip32({list[3]}, dir.at("DCMORVZI.DIC"), "", 1));
+    ASSERT_TRUE(common::VBZip32({list[3]}, dir.at("DCMORVZI.DIC"), "", 1));
     EXPECT_EQ(zip::list_members(dir.path() / "DCMORVZI.DIC").size(), 4u);
 }
 
@@ -171,7 +171,7 @@ TEST(VBZip32, refuses_what_it_cannot_write_without_raising) {
         {"folder of the archive missing", dir.at("no/x.zip"), 1},
     };
     for (const auto& c : cases) {
-        EXPECT_FALSE(VBZip32(list, c.archive, "", c.count)) << c.why;
+        EXPECT_FALSE(common::VBZip32(list, c.archive, "", c.count)) << c.why;
         EXPECT_FALSE(fs::exists(dir.path() / "x.zip")) << c.why;
     }
 }
@@ -193,13 +193,13 @@ TEST(VBUnZip32, asks_once_for_the_password_and_a_refusal_lasts_for_the_run) {
     test_support::ScriptedInteraction user;
     std::string out;
     user.answer_input("clave", "Please Enter The Password!");
-    EXPECT_TRUE(VBUnZip32(dir.at("a.zip"), dir.at("out"), "", "", out));
+    EXPECT_TRUE(common::VBUnZip32(dir.at("a.zip"), dir.at("out"), "", "", out));
     EXPECT_EQ(read_file(dir.path() / "out" / "Dict.xls"), "libro");
 
     user.answer_input("");
-    EXPECT_FALSE(VBUnZip32(dir.at("a.zip"), dir.at("out2"), "", "", out));
+    EXPECT_FALSE(common::VBUnZip32(dir.at("a.zip"), dir.at("out2"), "", "", out));
     // Refused once: later archives fail without asking (an unexpected box would fail the test).
-    EXPECT_FALSE(VBUnZip32(dir.at("a.zip"), dir.at("out3"), "", "", out));
+    EXPECT_FALSE(common::VBUnZip32(dir.at("a.zip"), dir.at("out3"), "", "", out));
     EXPECT_EQ(user.boxes().size(), 2u);
     clear_unzip_names();
 }

@@ -41,7 +41,7 @@ inline void crea_catalogo(const std::filesystem::path& ruta, const std::vector<s
             base.execute(f);
     }
     for (const auto& f : filas) base.execute(f);
-    CierraBase(base);
+    common::CierraBase(base);
 }
 
 inline bool bloqueada(const std::filesystem::path& ruta) {

@@ -21,9 +21,9 @@ TEST(FnDiasDelMes, DaysOfEveryMonthAndLeapYears) {
 TEST(NombreMes, UpperCaseNamesAndABlankOutsideTheYear) {
     const char* nombres[] = {"ENERO", "FEBRERO", "MARZO", "ABRIL", "MAYO", "JUNIO", "JULIO", "AGOSTO",
                              "SEPTIEMBRE", "OCTUBRE", "NOVIEMBRE", "DICIEMBRE"};
-    for (int16_t m = 1; m <= 12; ++m) EXPECT_EQ(NombreMes(m), nombres[m - 1]);
-    EXPECT_EQ(NombreMes(0), " ");
-    EXPECT_EQ(NombreMes(13), " ");
+    for (int16_t m = 1; m <= 12; ++m) EXPECT_EQ(common::NombreMes(m), nombres[m - 1]);
+    EXPECT_EQ(common::NombreMes(0), " ");
+    EXPECT_EQ(common::NombreMes(13), " ");
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
         if (bar == std::string::npos || !parse_number(args[0].substr(0, bar), type) ||
             !parse_number(args[0].substr(bar + 1), year))
             return usage();
-        const std::filesystem::path folder = korvel::default_program_folder();
+        const std::filesystem::path folder = korvel::common::default_program_folder();
         std::filesystem::create_directories(folder);
         korvel::data::add_template(folder / korvel::data::templates_file(year), year, type);
         return 0;

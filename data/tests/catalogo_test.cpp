@@ -50,7 +50,7 @@ TEST(CatalogueTables, every_table_the_program_reads_has_its_columns_and_kinds) {
     const auto list = parse_tsv("lecturas.tsv", file_text(std::filesystem::path(KORVEL_SOURCE_DIR) / "data/tests/lecturas.tsv"));
     for (int year = kFirstYear; year <= kLastYear; ++year) {
         for (const std::string kind : {"Catalo", "Plantillas", "Trans", "Master"}) {
-            BaseAbierta base((data_set() / database_file(kind, year)).string(), {.read_only = true});
+            common::BaseAbierta base((data_set() / database_file(kind, year)).string(), {.read_only = true});
             const auto tables = base->table_names();
             for (const auto& r : list.rows) {
                 if (r[list.column("archivo")] != kind || !list_holds(r[list.column("ejercicios")], year)) continue;
@@ -96,7 +96,7 @@ const Message kMessages[] = {{7, false},  {8, true},   {10, false}, {14, false},
 
 TEST(CatalogueRows, every_numbered_message_exists_with_buttons_fit_for_its_use) {
     for (int year = kFirstYear; year <= kLastYear; ++year) {
-        BaseAbierta base((data_set() / catalogue_file(year)).string(), {.read_only = true});
+        common::BaseAbierta base((data_set() / catalogue_file(year)).string(), {.read_only = true});
         for (const auto& m : kMessages) {
             const Variant n[] = {Variant(static_cast<int16_t>(m.number))};
             auto rs = base->open_recordset("SELECT * FROM c_mensajes WHERE men_num = ?", db::RecordsetType::Snapshot, n);
@@ -114,7 +114,7 @@ TEST(CatalogueRows, every_numbered_message_exists_with_buttons_fit_for_its_use) 
 TEST(CatalogueRows, report_types_carry_their_four_letter_keys_and_fit_the_type_list) {
     const char* keys[] = {"DFEF", "DFDO", "DFSI", "DFBA", "DFGF", "DFCB", "DFCC", "DFEP",
                           "DFSF", "DFIF", "DFAL", "DFAR", "DFEM", "DFCR", "DFIN", "DFSC"};
-    BaseAbierta base((data_set() / catalogue_file(2007)).string(), {.read_only = true});
+    common::BaseAbierta base((data_set() / catalogue_file(2007)).string(), {.read_only = true});
     auto rs = base->open_recordset("SELECT * FROM c_Dictamen ORDER BY Dic_Tipo", db::RecordsetType::Snapshot);
     int type = 0;
     for (; !rs.eof(); rs.move_next()) {
@@ -131,7 +131,7 @@ TEST(CatalogueRows, every_office_code_that_the_ordering_knows_is_an_office) {
                          55, 1,  2,  7,  27, 30, 5,  63, 65, 66, 67, 68, 15, 16, 3,  8,  28, 64, 31, 35,
                          36, 71, 21, 23, 4,  73, 77, 6,  44, 48, 49, 45, 46, 50, 74, 32, 33, 37, 38, 39,
                          22, 24, 25, 26, 29, 34, 75, 56};
-    BaseAbierta base((data_set() / catalogue_file(2008)).string(), {.read_only = true});
+    common::BaseAbierta base((data_set() / catalogue_file(2008)).string(), {.read_only = true});
     std::set<int> offices;
     for (const char* t : {"c_locales", "c_lgrandes"})
         for (auto rs = base->open_recordset(t, db::RecordsetType::Snapshot); !rs.eof(); rs.move_next())
@@ -157,7 +157,7 @@ TEST(CatalogueRows, rule_tables_name_keys_that_stand_on_their_annex_sheets) {
         {"SELECT * FROM c_repdif", "Dic_Tipo", {{"Anexo", "IndiceInicial"}, {"Anexo", "IndiceFinal"}}},
     };
     for (int year : {2006, 2008}) {
-        BaseAbierta base((data_set() / catalogue_file(year)).string(), {.read_only = true});
+        common::BaseAbierta base((data_set() / catalogue_file(year)).string(), {.read_only = true});
         int checked = 0;
         for (const auto& rule : rules) {
             if (!base->has_table(std::string(rule.sql).substr(14))) continue;
@@ -179,7 +179,7 @@ TEST(CatalogueRows, rule_tables_name_keys_that_stand_on_their_annex_sheets) {
 
 // Every annex of A<ttt> below 100 has a column layout C<ttt><annex> as wide as its sheet.
 TEST(CatalogueRows, annex_lists_and_column_layouts_agree_with_the_templates) {
-    BaseAbierta base((data_set() / catalogue_file(2005)).string(), {.read_only = true});
+    common::BaseAbierta base((data_set() / catalogue_file(2005)).string(), {.read_only = true});
     for (int type = 1; type <= kReportTypes; ++type) {
         char name[8];
         std::snprintf(name, sizeof name, "A%03d", type);

@@ -39,7 +39,7 @@ using Scratch = korvel::testing::TempDir;
 // `folder` and unpacks it; returns the workbook's path ("" when there is no row).
 inline std::filesystem::path unpack_template(const std::filesystem::path& templates_db, int year, int type,
                                              const std::filesystem::path& folder) {
-    BaseAbierta base(templates_db.string(), {.read_only = true});
+    common::BaseAbierta base(templates_db.string(), {.read_only = true});
     const Variant key[] = {Variant(static_cast<int16_t>(year)), Variant(static_cast<int16_t>(type))};
     auto rs = base->open_recordset("SELECT * FROM plantilla WHERE ejercicio = ? AND dic_tipo = ? AND tipo = 0",
                                    db::RecordsetType::Snapshot, key);

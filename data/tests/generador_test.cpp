@@ -135,7 +135,7 @@ TEST(TemplatesDatabase, the_single_template_mode_adds_or_replaces_one_row) {
         std::ifstream in(file, std::ios::binary);
         EXPECT_EQ(in.get(), '#');  // left locked like every database of the program folder
     }
-    BaseAbierta base(file.string(), {.read_only = true});
+    common::BaseAbierta base(file.string(), {.read_only = true});
     auto rs = base->open_recordset("SELECT dic_tipo FROM plantilla WHERE ejercicio = 2003 AND tipo = 0 ORDER BY dic_tipo",
                                    db::RecordsetType::Snapshot);
     std::vector<int> types;
@@ -146,7 +146,7 @@ TEST(TemplatesDatabase, the_single_template_mode_adds_or_replaces_one_row) {
 }
 
 TEST(ConversionTables, a_cell_is_carried_to_the_row_of_the_same_key_in_the_next_year) {
-    BaseAbierta base((test::data_set() / conversion_file(2008)).string(), {.read_only = true});
+    common::BaseAbierta base((test::data_set() / conversion_file(2008)).string(), {.read_only = true});
     const AnnexLayout& from = *template_layout(2007, 1).annex(5);
     const AnnexLayout& to = *template_layout(2008, 1).annex(5);
     const AnnexRow& r7 = *from.row_of("051110");
@@ -169,7 +169,7 @@ TEST(ConversionTables, a_cell_is_carried_to_the_row_of_the_same_key_in_the_next_
 }
 
 TEST(ConversionTables, the_first_year_has_nothing_to_carry) {
-    BaseAbierta base((test::data_set() / conversion_file(kFirstYear)).string(), {.read_only = true});
+    common::BaseAbierta base((test::data_set() / conversion_file(kFirstYear)).string(), {.read_only = true});
     EXPECT_TRUE(base->open_recordset("Transforma", db::RecordsetType::Snapshot).eof());
 }
 

@@ -95,15 +95,15 @@ TEST_F(TemplateMacros, user_edits_on_an_annex_mark_the_sheet_and_the_row) {
 
     // A row already new keeps "I"; a change of its text marks the text status.
     const AnnexRow& other = *a.row_of("021020");
-    s.unprotect(worksheet_password());
+    s.unprotect(common::worksheet_password());
     s.cells(other.sheet_row, kColValueState).set_value(Variant("I"));
-    s.protect(worksheet_password());
+    s.protect(common::worksheet_password());
     s.user_edit(other.sheet_row, 4, "7");
     EXPECT_EQ(s.cells(other.sheet_row, kColValueState).value().text_or_empty(), "I");
 
     // Cells outside the rows and columns of the data leave everything as it was.
     s.cells(5, kColControl).set_value(Variant(""));
-    s.unprotect(worksheet_password());
+    s.unprotect(common::worksheet_password());
     s.user_edit(a.last_row() + 2, 3, "9");
     s.user_edit(r.sheet_row, a.last_col + 1, "9");
     EXPECT_TRUE(s.cells(5, kColControl).value().text_or_empty().empty());
@@ -122,11 +122,11 @@ TEST_F(TemplateMacros, llenado_externo_follows_rows_added_below_the_last_row) {
     open(2006, 1);
     xl::Worksheet& s = wb_->sheet("1");
     const int last = static_cast<int>(s.cells(4, kColControl).value().to_double());
-    s.unprotect(worksheet_password());
+    s.unprotect(common::worksheet_password());
     s.insert_rows(last, 2);  // two rows added inside the index area
     s.cells(last, kColRowKind).set_value(Variant("A"));
     s.cells(last + 1, kColRowKind).set_value(Variant("N"));
-    s.protect(worksheet_password());
+    s.protect(common::worksheet_password());
     app_->run("LlenadoExterno");
     EXPECT_EQ(s.cells(4, kColControl).value().to_double(), last + 2);
 }
@@ -134,9 +134,9 @@ TEST_F(TemplateMacros, llenado_externo_follows_rows_added_below_the_last_row) {
 TEST_F(TemplateMacros, before_2008_the_person_boxes_list_the_register_and_fill_the_sheet) {
     test::Scratch tmp;
     const std::string master = (tmp.path() / master_file(2006)).string();
-    schema::crea_maestra(master, 2006);
+    common::schema::crea_maestra(master, 2006);
     {
-        BaseAbierta base(master);
+        common::BaseAbierta base(master);
         const Variant people[][4] = {{Variant("AAA010101AAA"), Variant("COMERCIAL DEL NORTE SA"), Variant(int16_t{19}), Variant("E")},
                                      {Variant("BBB020202BBB"), Variant("OTRA EMPRESA SA"), Variant(int16_t{7}), Variant("E")},
                                      {Variant("CAPJ700101AB1"), Variant("JUAN CONTADOR"), Variant(int16_t{9}), Variant("C")}};
@@ -145,7 +145,7 @@ TEST_F(TemplateMacros, before_2008_the_person_boxes_list_the_register_and_fill_t
     }
     open(2006, 1);
     xl::Worksheet& c = wb_->sheet("Contribuyente");
-    c.unprotect(worksheet_password());
+    c.unprotect(common::worksheet_password());
     c.cells(4, 8).set_value(Variant(tmp.path().string() + "/"));  // the program folder, as the engine writes it
     app_->run("Inicializacion", {Variant(false)});
     xl::Control* box = c.control("cboContribuyente");

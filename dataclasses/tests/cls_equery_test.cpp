@@ -22,16 +22,16 @@ protected:
     TempDir dir;
     std::string master = (dir / "Master08.mdb").string();
     std::unique_ptr<Component> object;
-    EQuery* q = nullptr;
+    common::EQuery* q = nullptr;
 
     void SetUp() override {
         set_component_registry(dir / "Componentes.reg");
         register_component("Tessar.clsEQuery", std::filesystem::path(KORVEL_RUNTIME_DIR) / "libTessar.so");
         object = create_object("Tessar.clsEQuery");
-        q = dynamic_cast<EQuery*>(object.get());
+        q = dynamic_cast<common::EQuery*>(object.get());
         ASSERT_NE(q, nullptr);
-        schema::crea_maestra(master, 2008);
-        BaseAbierta base(master);
+        common::schema::crea_maestra(master, 2008);
+        common::BaseAbierta base(master);
         base->execute("INSERT INTO EMPRESA (EMP_ID, EMP_NCORTO, DIC_TIPO) VALUES (1, 'Uno', 2)");
         base->execute("INSERT INTO EMPRESA (EMP_ID, EMP_NCORTO, DIC_TIPO) VALUES (2, 'Dos', 2)");
     }
@@ -44,7 +44,7 @@ TEST_F(EQueryTest, a_select_gives_rows_that_outlive_the_connection) {
     EXPECT_EQ(q->msConn(), conn_for(master));
     std::unique_ptr<db::Recordset> rs;
     {
-        CabeceraAbierta header(master);
+        common::CabeceraAbierta header(master);
         rs = q->EjecutaQuery("SELECT * FROM empresa ORDER BY EMP_ID");
     }
     ASSERT_NE(rs, nullptr);
@@ -56,7 +56,7 @@ TEST_F(EQueryTest, a_select_gives_rows_that_outlive_the_connection) {
     rs->move_next();
     EXPECT_TRUE(rs->eof());
 
-    CabeceraAbierta header(master);
+    common::CabeceraAbierta header(master);
     auto none = q->EjecutaQuery("SELECT * FROM EMPRESA WHERE EMP_NCORTO = 'Tres'");
     ASSERT_NE(none, nullptr);
     EXPECT_TRUE(none->eof());
@@ -72,7 +72,7 @@ TEST_F(EQueryTest, the_file_is_found_without_regard_to_case_and_a_select_may_fol
         {"Data Source = " + (dir / "master08.mdb").string() + " ;", "SELECT * FROM EMPRESA ORDER BY EMP_ID"},
         {conn_for(master), "\r\n  SELECT * FROM EMPRESA ORDER BY EMP_ID"},
     };
-    CabeceraAbierta header(master);
+    common::CabeceraAbierta header(master);
     for (const auto& c : cases) {
         q->set_msConn(c.conn);
         auto rs = q->EjecutaQuery(c.sql);
@@ -95,7 +95,7 @@ TEST_F(EQueryTest, a_program_folder_may_hold_semicolons_quotes_and_equal_signs) 
         "Data Source=" + copy,
         "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + quoted + ";Persist Security Info=False",
     };
-    CabeceraAbierta header(copy);
+    common::CabeceraAbierta header(copy);
     for (const auto& conn : conns) {
         q->set_msConn(conn);
         auto rs = q->EjecutaQuery("SELECT * FROM EMPRESA ORDER BY EMP_ID");
@@ -106,7 +106,7 @@ TEST_F(EQueryTest, a_program_folder_may_hold_semicolons_quotes_and_equal_signs) 
 
 TEST_F(EQueryTest, other_statements_are_carried_out_and_give_a_closed_recordset) {
     q->set_msConn(conn_for(master));
-    CabeceraAbierta header(master);
+    common::CabeceraAbierta header(master);
     auto done = q->EjecutaQuery("UPDATE EMPRESA SET FOLIO_ENV = 'F1' WHERE EMP_ID = 2");
     ASSERT_NE(done, nullptr);
     EXPECT_FALSE(done->is_open());
@@ -130,7 +130,7 @@ TEST_F(EQueryTest, failures_give_no_recordset_and_a_two_line_error) {
          "Error No.: -2147217887\r\nDescripción: "},
         {conn_for(master), "SELECT * FROM EMPRESA WHERE", "Error No.: -2147467259\r\nDescripción: Syntax"},
     };
-    CabeceraAbierta header(master);
+    common::CabeceraAbierta header(master);
     for (const auto& c : cases) {
         q->set_msConn(c.conn);
         EXPECT_EQ(q->EjecutaQuery(c.sql), nullptr) << c.sql;

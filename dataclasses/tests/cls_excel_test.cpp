@@ -72,7 +72,7 @@ void crea_catalogo(const std::string& ruta) {
         "INSERT INTO C_PERIODO VALUES (1, 6, 'a')",
     };
     for (const char* f : filas) base.execute(f);
-    CierraBase(base);
+    common::CierraBase(base);
 }
 
 bool bloqueada(const std::filesystem::path& ruta) {
@@ -109,7 +109,7 @@ protected:
         rd = dynamic_cast<ReportData*>(object.get());
         ASSERT_NE(rd, nullptr);
         crea_catalogo(catalogo.string());
-        schema::crea_maestra(maestra.string(), 2008);
+        common::schema::crea_maestra(maestra.string(), 2008);
         rd->set_ElPath(dir.path().string() + "/");
         rd->set_Ejercicio("2008");
     }
@@ -123,15 +123,15 @@ protected:
     // Creates the master database of another year in the folder and makes it current.
     void ejercicio(int anio) {
         const std::string yy = std::to_string(anio).substr(2);
-        schema::crea_maestra((dir / ("Master" + yy + ".mdb")).string(), anio);
+        common::schema::crea_maestra((dir / ("Master" + yy + ".mdb")).string(), anio);
         rd->set_Ejercicio(std::to_string(anio));
     }
     void ejecuta(const std::filesystem::path& base, const std::string& sql) {
-        BaseAbierta b(base.string());
+        common::BaseAbierta b(base.string());
         b->execute(sql);
     }
     std::vector<std::string> lee(const std::filesystem::path& base, const std::string& sql, std::string_view campo) {
-        BaseAbierta b(base.string());
+        common::BaseAbierta b(base.string());
         auto rs = b->open_recordset(sql, db::RecordsetType::Snapshot);
         return columna(rs, campo);
     }
@@ -727,10 +727,10 @@ TEST_F(ReportDataTest, obten_nombre_mdb_gives_the_database_of_the_first_row) {
 
 TEST_F(ReportDataTest, borrar_de_base_deletes_one_index_of_an_annex) {
     const auto base = dir / "0001.MDB";
-    schema::crea_base_dictamen(base.string(), 2008);
+    common::schema::crea_base_dictamen(base.string(), 2008);
     ejecuta(maestra, "INSERT INTO EMPRESA (EMP_ID, EMP_NCORTO, EMP_RUTA) VALUES (1, 'Uno', '" + dir.path().string() + "/')");
     {
-        BaseAbierta b(base.string());
+        common::BaseAbierta b(base.string());
         const FieldType S = FieldType::Single, T = FieldType::Text;
         b->create_table({"I005", {col("IND_NUM", S), col("AGR_IND", T)}, {}});
         b->create_table({"005", {col("IND_NUM", S), col("C01", T)}, {}});

@@ -303,7 +303,7 @@ protected:
             c.cboEjercicio_Click();
             c.cboEjercicio_LostFocus();
             for (int i = 0; i < c.cboTipoDic.ListCount(); ++i)
-                if (fnTipoDeItem(c.cboTipoDic.List(i)) == std::to_string(caso.tipo)) c.cboTipoDic.SetListIndex(i);
+                if (common::fnTipoDeItem(c.cboTipoDic.List(i)) == std::to_string(caso.tipo)) c.cboTipoDic.SetListIndex(i);
             ASSERT_GE(c.cboTipoDic.ListIndex(), 0);
             c.cboTipoDic_Click();
             c.cboConEsp.SetListIndex(0);
@@ -317,7 +317,7 @@ protected:
         libro = carpeta + "ACME.xls";
         ASSERT_TRUE(fs::is_regular_file(libro));
         std::string numero;
-        base = fnTraeMdb(carpeta, "ACME", std::to_string(caso.anio), numero);
+        base = common::fnTraeMdb(carpeta, "ACME", std::to_string(caso.anio), numero);
         EXPECT_EQ(base, carpeta + "0001.MDB");
         ASSERT_TRUE(motor.ExcApp) << "the new workbook is open for capture";
         EXPECT_EQ(motor.ExcApp->active_workbook()->sheet("Contribuyente").cells(1, 8).text(),
@@ -337,7 +337,7 @@ protected:
         // The people are kept in the year's master database, where the person sheets take
         // them from; the sheets below show the same data.
         {
-            BaseAbierta m(e.ruta() + "Master" + yy + ".mdb");
+            common::BaseAbierta m(e.ruta() + "Master" + yy + ".mdb");
             for (const Persona& p : kPersonas)
                 m->execute("INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM, PER_CURP, PER_DOM, PER_COL, PER_DEL, PER_POB, "
                            "PER_COD, PER_TEL, PER_EDO, PER_EXT, PER_DES, PER_RES, DES_DES) VALUES (?, ?, ?, ?, "
@@ -401,7 +401,7 @@ protected:
         };
         if (caso.anio >= 2008) {
             if (auto* c = celda(1, "011030", 8)) c->set_value(Variant(std::string("SI")));
-            BaseAbierta cat(e.ruta() + "Catalo" + yy + ".mdb");
+            common::BaseAbierta cat(e.ruta() + "Catalo" + yy + ".mdb");
             for (auto rs = cat->open_recordset("select * from Excluyentes WHERE imo_dic=" + std::to_string(caso.tipo),
                                                db::RecordsetType::Snapshot);
                  !rs.eof(); rs.move_next())
@@ -439,7 +439,7 @@ protected:
         xl::Workbook& wb = *motor.ExcApp->active_workbook();
         std::string ruta = libro;
         ASSERT_EQ(motor.CreaBaseDatos(ruta), 0);
-        EXPECT_EQ(text::ucase(gsBaseDictamen), text::ucase(base));
+        EXPECT_EQ(text::ucase(common::gsBaseDictamen), text::ucase(base));
         EXPECT_EQ(motor.SalvaCarta(wb.sheet("Carta")), 0);
         EXPECT_EQ(motor.SalvaDatGen(wb.sheet("Generales")), 0);
         for (auto [hoja, letra] : {std::pair{"Notas", "N"}, {"Declaratoria", "L"}, {"Opinion", "O"}, {"Informe", "I"}})
@@ -452,7 +452,7 @@ protected:
         const std::string raiz = base.substr(0, base.size() - 4);
         EXPECT_EQ(validation::LeeReporte(raiz + "N1.txt"), texto_libre("Notas") + "\n");
         {
-            BaseAbierta b(base);
+            common::BaseAbierta b(base);
             auto rs = b->open_recordset("SELECT CUA_DES FROM cuantitativos WHERE ATRIBUTO = 'CUA_ALAF'",
                                         db::RecordsetType::Snapshot);
             ASSERT_FALSE(rs.eof());
@@ -677,7 +677,7 @@ protected:
         principal.lblMenu_Click(3);
         EXPECT_FALSE(fs::exists(libro));
         std::string numero;
-        EXPECT_EQ(fnTraeMdb(carpeta, "ACME", std::to_string(caso.anio), numero), "") << "register row removed";
+        EXPECT_EQ(common::fnTraeMdb(carpeta, "ACME", std::to_string(caso.anio), numero), "") << "register row removed";
 
         // Restore: menu entry 7 and the archive chosen.
         e.usuario.answer_open_file(respaldo + ".kor");
@@ -686,9 +686,9 @@ protected:
         // The workbook comes back (under the upper-case name the restore gives it, which the
         // program's paths find without regard to case) and is open for the user.
         EXPECT_EQ(e.usuario.boxes().back().prompt, "El dictamen se restauró exitosamente.");
-        const fs::path restaurado = resolve_path(libro);
+        const fs::path restaurado = common::resolve_path(libro);
         ASSERT_TRUE(fs::is_regular_file(restaurado)) << lee(e.programa() / "Korvel.Log");
-        EXPECT_EQ(fnTraeMdb(carpeta, "ACME", std::to_string(caso.anio), numero), carpeta + "0001.MDB") << "registered again";
+        EXPECT_EQ(common::fnTraeMdb(carpeta, "ACME", std::to_string(caso.anio), numero), carpeta + "0001.MDB") << "registered again";
         ASSERT_TRUE(dic.objExcelN().ExcApp && dic.objExcelN().ExcApp->active_workbook());
         EXPECT_EQ(foto_libro(*dic.objExcelN().ExcApp->active_workbook()), antes)
             << "the workbook's values survive the round trip";
@@ -709,20 +709,20 @@ protected:
         ASSERT_EQ(motor.AccesoExcel(libro, false), 0);
         const auto antes = foto_libro(*motor.ExcApp->active_workbook());
         motor.CierraExcel();
-        gsEjercicio = std::to_string(caso.anio);
+        common::gsEjercicio = std::to_string(caso.anio);
         std::string numero;
-        std::string ruta_base = fnTraeMdb(carpeta, "ACME", gsEjercicio, numero);
+        std::string ruta_base = common::fnTraeMdb(carpeta, "ACME", common::gsEjercicio, numero);
         e.usuario.answer_message(vbYes, "ATENCIÓN");
         e.usuario.answer_input("ACME" + ys, "Nombre Corto");
         e.usuario.answer_message(vbOK, "La conversión del dictamen se realizó");
         // The chooser offers the workbook under its name on disk.
-        const std::string nombre = resolve_path(libro).filename().string();
+        const std::string nombre = common::resolve_path(libro).filename().string();
         EXPECT_EQ(lifecycle::pfGuardarComo(ruta_base, static_cast<int16_t>(caso.tipo), carpeta, nombre), 0)
             << lee(e.programa() / "Korvel.Log");
-        EXPECT_EQ(gsEjercicio, siguiente);
+        EXPECT_EQ(common::gsEjercicio, siguiente);
         const std::string nueva = e.ruta() + "Bases" + ys + "/";
-        EXPECT_NE(fnTraeMdb(nueva, "ACME" + ys, siguiente, numero), "") << "registered in the next year";
-        const fs::path libro_nuevo = resolve_path(nueva + "ACME" + ys + ".xls");
+        EXPECT_NE(common::fnTraeMdb(nueva, "ACME" + ys, siguiente, numero), "") << "registered in the next year";
+        const fs::path libro_nuevo = common::resolve_path(nueva + "ACME" + ys + ".xls");
         ASSERT_TRUE(fs::is_regular_file(libro_nuevo)) << lee(e.programa() / "Korvel.Log");
         // The new workbook is left open for the user.
         xl::Workbook* abierto = nullptr;

@@ -28,8 +28,8 @@ Reporte reporte(Scene& e, const std::string& anio, const std::string& folio = "~
     r.libro = r.carpeta + "ACME.xls";
     r.base = r.carpeta + "0003.mdb";
     std::ofstream(r.libro) << "libro de ACME";
-    schema::crea_base_dictamen(r.base, std::stoi(anio));
-    register_row(fnNombreMaster(anio, "1"), {"3", "AAA010101AAA", "BBB010101BBB", "CCC010101CCC", "1", r.carpeta, "~", "~",
+    common::schema::crea_base_dictamen(r.base, std::stoi(anio));
+    register_row(common::fnNombreMaster(anio, "1"), {"3", "AAA010101AAA", "BBB010101BBB", "CCC010101CCC", "1", r.carpeta, "~", "~",
                                          "~", "~", "ACME", folio, esp});
     return r;
 }
@@ -47,7 +47,7 @@ TEST(Backup, backs_up_workbook_register_text_and_database_and_removes_only_empre
     ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
     EXPECT_EQ(mensaje, "El dictamen ha sido respaldado satisfactoriamente.");
     EXPECT_EQ(member_names(e.program() + "resp.kor"), (std::vector<std::string>{"ACME.xls", "Empresa.txt", "0003.mdb"}));
-    EXPECT_EQ(gsIdDictamen, "0003");
+    EXPECT_EQ(common::gsIdDictamen, "0003");
     EXPECT_FALSE(fs::exists(r.carpeta + "Empresa.txt"));
     EXPECT_TRUE(fs::exists(r.carpeta + "Persona.txt"));
     EXPECT_EQ(e.services.llamadas.front(), "fnDespExc |ACME.xls|1");
@@ -72,7 +72,7 @@ TEST(Backup, refusals) {
     EXPECT_TRUE(e.services.llamadas.empty());
 
     // A report the register does not hold is never backed up under another report's number.
-    gsIdDictamen = "0001";
+    common::gsIdDictamen = "0001";
     std::ofstream(r.carpeta + "OTRO.xls") << "x";
     EXPECT_EQ(pfRespaldaDictamen(r.carpeta, "OTRO", "", e.program() + "otro", mensaje), 1);
     EXPECT_NE(mensaje.find("no está registrado"), std::string::npos) << mensaje;
@@ -99,7 +99,7 @@ TEST(RestoreArchive, round_trip_keeps_the_registered_number_and_moves_the_report
     EXPECT_EQ(carpeta, e.program() + "BASES08/");
     EXPECT_EQ(Scene::read(carpeta + "ACME.XLS"), "libro de ACME");
     EXPECT_TRUE(fs::exists(carpeta + "0003.mdb"));
-    const auto reg = rows(fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA");
+    const auto reg = rows(common::fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA");
     ASSERT_EQ(reg.size(), 1u);
     EXPECT_EQ(reg[0], (std::vector<std::string>{"3", "AAA010101AAA", "BBB010101BBB", "CCC010101CCC", "1", carpeta, " ",
                                                 " ", " ", " ", "ACME", "FOLIO-DE-QUINCE-1", "3"}));
@@ -116,18 +116,18 @@ TEST(RestoreArchive, an_archive_of_another_year_lands_in_that_years_folder_under
     std::string mensaje;
     ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0);
     // Another installation: the register of 2007 holds other reports, under other short names.
-    testing::run_sql(fnNombreMaster("2007", "1"), "DELETE FROM EMPRESA");
-    register_row(fnNombreMaster("2007", "1"), {"7", "X", "X", "X", "1", "/x/", "~", "~", "~", "~", "OTRA", "~", "~"});
-    register_row(fnNombreMaster("2007", "1"), {"32767", "X", "X", "X", "1", "/x/", "~", "~", "~", "~", "VISUALIZADO", "~", "~"});
-    gsEjercicio = "2008";
+    testing::run_sql(common::fnNombreMaster("2007", "1"), "DELETE FROM EMPRESA");
+    register_row(common::fnNombreMaster("2007", "1"), {"7", "X", "X", "X", "1", "/x/", "~", "~", "~", "~", "OTRA", "~", "~"});
+    register_row(common::fnNombreMaster("2007", "1"), {"32767", "X", "X", "X", "1", "/x/", "~", "~", "~", "~", "VISUALIZADO", "~", "~"});
+    common::gsEjercicio = "2008";
     e.user.answer_message(vbOK, "se restauró exitosamente");
     std::string carpeta;
     ASSERT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), 0);
-    EXPECT_EQ(gsEjercicio, "2007");
+    EXPECT_EQ(common::gsEjercicio, "2007");
     EXPECT_EQ(carpeta, e.program() + "BASES07/");
     EXPECT_TRUE(fs::exists(carpeta + "0008.mdb"));
     EXPECT_FALSE(fs::exists(carpeta + "0003.mdb"));
-    const auto reg = rows(fnNombreMaster("2007", "1"), "SELECT EMP_ID, EMP_RUTA, FOLIO_ENV, ESP_TIPO FROM EMPRESA WHERE EMP_NCORTO='ACME'");
+    const auto reg = rows(common::fnNombreMaster("2007", "1"), "SELECT EMP_ID, EMP_RUTA, FOLIO_ENV, ESP_TIPO FROM EMPRESA WHERE EMP_NCORTO='ACME'");
     EXPECT_EQ(reg, (std::vector<std::vector<std::string>>{{"8", carpeta, "", "0"}}));
 }
 
@@ -136,11 +136,11 @@ TEST(RestoreArchive, only_the_last_row_of_the_short_name_is_updated) {
     const Reporte r = reporte(e, "2008");
     std::string mensaje;
     ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0);
-    register_row(fnNombreMaster("2008", "1"), {"9", "ZZZ", "ZZZ", "ZZZ", "2", "/otra/", "~", "~", "~", "~", "ACME", "~", "~"});
+    register_row(common::fnNombreMaster("2008", "1"), {"9", "ZZZ", "ZZZ", "ZZZ", "2", "/otra/", "~", "~", "~", "~", "ACME", "~", "~"});
     e.user.answer_message(vbOK, "exitosamente");
     std::string carpeta;
     ASSERT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), 0);
-    const auto reg = rows(fnNombreMaster("2008", "1"), "SELECT EMP_ID, PER_RFC, EMP_RUTA FROM EMPRESA ORDER BY EMP_ID");
+    const auto reg = rows(common::fnNombreMaster("2008", "1"), "SELECT EMP_ID, PER_RFC, EMP_RUTA FROM EMPRESA ORDER BY EMP_ID");
     EXPECT_EQ(reg, (std::vector<std::vector<std::string>>{{"3", "AAA010101AAA", r.carpeta}, {"9", "AAA010101AAA", carpeta}}));
     EXPECT_TRUE(fs::exists(carpeta + "0009.mdb"));
 }
@@ -153,15 +153,15 @@ TEST(RestoreArchive, declining_to_overwrite_changes_nothing_but_the_year) {
     const std::string destino = e.carpeta("BASES07");
     std::ofstream(destino + "ACME.XLS") << "mine";
     std::ofstream(destino + "0003D1.TXT") << "mine";
-    const auto antes = rows(fnNombreMaster("2007", "1"), "SELECT * FROM EMPRESA");
-    gsEjercicio = "2008";
+    const auto antes = rows(common::fnNombreMaster("2007", "1"), "SELECT * FROM EMPRESA");
+    common::gsEjercicio = "2008";
     e.user.answer_message(vbNo, "ya existe").answer_message(vbOK, "cancelo");
     std::string carpeta;
     EXPECT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), -1);
-    EXPECT_EQ(gsEjercicio, "2007");
+    EXPECT_EQ(common::gsEjercicio, "2007");
     EXPECT_EQ(Scene::read(destino + "ACME.XLS"), "mine");
     EXPECT_TRUE(fs::exists(destino + "0003D1.TXT"));
-    EXPECT_EQ(rows(fnNombreMaster("2007", "1"), "SELECT * FROM EMPRESA"), antes);
+    EXPECT_EQ(rows(common::fnNombreMaster("2007", "1"), "SELECT * FROM EMPRESA"), antes);
 }
 
 TEST(RestoreArchive, a_year_without_its_master_database_changes_nothing_but_the_year) {
@@ -170,11 +170,11 @@ TEST(RestoreArchive, a_year_without_its_master_database_changes_nothing_but_the_
     std::string mensaje;
     ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0);
     ASSERT_TRUE(fs::remove(e.path() / data::master_file(2007)));
-    gsEjercicio = "2008";
+    common::gsEjercicio = "2008";
     e.user.answer_message(vbOK, "No se encontro el archivo");
     std::string carpeta;
     EXPECT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), -1);
-    EXPECT_EQ(gsEjercicio, "2007");
+    EXPECT_EQ(common::gsEjercicio, "2007");
     EXPECT_FALSE(fs::exists(e.program() + "BASES07"));
 }
 
@@ -201,7 +201,7 @@ TEST(RestoreArchive, older_register_texts) {
                 t << l << "\r\n";
             for (const auto& l : c.lineas) t << l << "\r\n";
         }
-        schema::crea_base_dictamen(src + "0012.mdb", 2008);
+        common::schema::crea_base_dictamen(src + "0012.mdb", 2008);
         std::ofstream(src + "0012N1.TXT") << "notas";
         std::ofstream(src + "0012OP.TXT") << "opinion";
         zip::write_archive(e.program() + "viejo.kor",
@@ -212,7 +212,7 @@ TEST(RestoreArchive, older_register_texts) {
         e.user.answer_message(vbOK, "exitosamente");
         std::string carpeta;
         ASSERT_EQ(pfRestauraRespaldo(e.program() + "viejo.kor", carpeta, "", ""), 0) << c.why;
-        EXPECT_EQ(rows(fnNombreMaster("2008", "1"), "SELECT EMP_ID, PER_RFC, DIC_TIPO, PER_RFC7, FOLIO_ENV, ESP_TIPO FROM EMPRESA"),
+        EXPECT_EQ(rows(common::fnNombreMaster("2008", "1"), "SELECT EMP_ID, PER_RFC, DIC_TIPO, PER_RFC7, FOLIO_ENV, ESP_TIPO FROM EMPRESA"),
                   (std::vector<std::vector<std::string>>{{"1", "GAR010101AAA", "3", "R7", c.folio, c.especial}}))
             << c.why;
         EXPECT_EQ(Scene::read(destino + "0001N1.TXT"), "notas") << c.why;
@@ -264,7 +264,7 @@ TEST(RestoreArchive, hostile_or_foreign_archives_are_refused_with_nothing_writte
         EXPECT_EQ(quedan, (std::vector<std::string>{"Catalo08.mdb", "Componentes.reg", "Master08.mdb", "Plantillas08.mdb", "Trans08.mdb",
                                                     "malo.kor"}))
             << c.why;
-        EXPECT_EQ(rows(fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA").size(), 0u) << c.why;
+        EXPECT_EQ(rows(common::fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA").size(), 0u) << c.why;
     }
 }
 
@@ -278,7 +278,7 @@ TEST(RestoreArchive, a_register_text_failing_its_check_stops_the_restore) {
     std::string carpeta;
     EXPECT_EQ(pfRestauraRespaldo(e.program() + "r.kor", carpeta, "", ""), -1);
     EXPECT_FALSE(fs::exists(e.program() + "BASES08"));
-    EXPECT_EQ(rows(fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA").size(), 0u);
+    EXPECT_EQ(rows(common::fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA").size(), 0u);
 }
 
 }  // namespace

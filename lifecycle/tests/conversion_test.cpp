@@ -96,9 +96,9 @@ void mapa(Scene& e, const std::vector<std::vector<Variant>>& filas_mapa) {
             f.push_back({n, db::FieldType::Text, 50, true, false, ""});
         d.create_table({"Transforma", f, {}});
         for (const auto& r : filas_mapa) d.execute("INSERT INTO Transforma VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", r);
-        CierraBase(d);
+        common::CierraBase(d);
     }
-    BaseAbierta cat(e.program() + "Catalo08.mdb");
+    common::BaseAbierta cat(e.program() + "Catalo08.mdb");
     cat->create_table({"C001077", {{"COL", db::FieldType::Integer, 0, false, false, ""}, {"TIPO", db::FieldType::Integer, 0, false, false, ""}}, {}});
     for (int i = 1; i <= 60; ++i)
         cat->execute("INSERT INTO C001077 VALUES (?, ?)", {{Variant(static_cast<int16_t>(i)), Variant(static_cast<int16_t>(i == 1 ? 1 : 22))}});
@@ -122,14 +122,14 @@ TEST(CopiaDatosde, carries_mapped_cells_and_counts_what_it_creates_and_what_fail
                 fila_mapa(3, "10", "3", 77, "4", "2", "IDX4"),    // trailing blanks kept
             });
     const std::string origen = e.carpeta("o") + "9999.mdb", destino = e.carpeta("d") + "0005.mdb";
-    schema::crea_base_dictamen(origen, 2007);
+    common::schema::crea_base_dictamen(origen, 2007);
     run_sql(origen, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_AUTOCOM', 'S')");
     run_sql(origen, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_ALAF', 'N')");
     run_sql(origen, "CREATE TABLE 003 (IND_NUM SINGLE, C01 MEMO, C02 MEMO, C03 MEMO)");
     run_sql(origen, "INSERT INTO 003 VALUES (10, 'uno', 'cincuenta y cinco', 'dos  ')");
     run_sql(origen, "INSERT INTO 003 VALUES (11, '   ', Null, Null)");
     run_sql(origen, "INSERT INTO 003 VALUES (12, 'mucho más de quince', Null, Null)");
-    { db::Database d = db::Database::create(destino); CierraBase(d); }
+    { db::Database d = db::Database::create(destino); common::CierraBase(d); }
     e.user.progress_visible = true;
     MappingCounts cuenta;
     CopiaDatosde(origen, destino, "2008", 1, e.program() + "TRANKOR.txt", cuenta);
@@ -156,8 +156,8 @@ TEST(CopiaDatosde, a_report_type_without_mapping_rows_still_writes_the_general_r
     Scene e({2008}, "2007");
     mapa(e, {fila_mapa(3, "10", "1", 77, "4", "1", "IDX4")});
     const std::string origen = e.carpeta("o") + "9999.mdb", destino = e.carpeta("d") + "0005.mdb";
-    schema::crea_base_dictamen(origen, 2007);
-    { db::Database d = db::Database::create(destino); CierraBase(d); }
+    common::schema::crea_base_dictamen(origen, 2007);
+    { db::Database d = db::Database::create(destino); common::CierraBase(d); }
     MappingCounts cuenta;
     CopiaDatosde(origen, destino, "2008", 5, e.program() + "TRANKOR.txt", cuenta);
     EXPECT_EQ(cuenta.errores, 1);
@@ -182,19 +182,19 @@ struct Conversion2007 {
                 {extension == "~" ? Variant::null() : Variant(extension)});
         run_sql(e.program() + "Master07.mdb", "UPDATE EMPRESA SET EMP_RUTA = ?", {Variant(viejo)});
         std::ofstream(viejo + "ACME.xls") << "old workbook";
-        schema::crea_base_dictamen(base, 2007);
+        common::schema::crea_base_dictamen(base, 2007);
         // Report 9999 of 2007 lives beside it and must survive.
-        schema::crea_base_dictamen(viejo + "9999.mdb", 2007);
+        common::schema::crea_base_dictamen(viejo + "9999.mdb", 2007);
         register_row(e.program() + "Master08.mdb", {"4", "X", "X", "X", "1", "/x/", "~", "~", "~", "~", "OTRA", "~", "~"});
         mapeo = rows(e.program() + "Trans08.mdb", "SELECT TOP 3 anexo, indice, columna FROM Transforma WHERE [Tipo Dictamen] = 1");
         e.services.carga_plano = [this, casos] {
             const std::string t = e.carpeta("dePlano") + "9999.mdb";
-            schema::crea_base_dictamen(t, 2007);
+            common::schema::crea_base_dictamen(t, 2007);
             run_sql(t, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_AUTOCOM', 'S')");
             const std::string valores[] = {"1500", std::string(300, 'x'), "   "};
             for (size_t k = 0; k < (casos ? 3u : 1u); ++k) {
                 const std::string tabla = text::format(Variant(text::val(mapeo[k][0])), "000");
-                BaseAbierta b(t);
+                common::BaseAbierta b(t);
                 if (!b->has_table(tabla)) {
                     std::string cols;
                     for (int c = 1; c <= 40; ++c) cols += ", C" + text::format(Variant(static_cast<int32_t>(c)), "00") + " MEMO";
@@ -223,7 +223,7 @@ TEST(GuardarComo, converts_a_2007_report_into_2008_end_to_end) {
         .answer_input("  acme2  ", "Nombre Corto")
         .answer_message(vbOK, "1 datos no pudieron convertirse");
     std::string ruta = c.base;
-    giTipoDictamen = 1;
+    common::giTipoDictamen = 1;
     ASSERT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 0) << e.log();
     // The value too long for its column is the one error; the blank cell carries nothing.
     const std::string log = e.log();
@@ -249,7 +249,7 @@ TEST(GuardarComo, converts_a_2007_report_into_2008_end_to_end) {
     }
     EXPECT_TRUE(hallado);
     EXPECT_NE(Scene::read(e.path() / "TRANKOR.txt").find("Anexo transformado : "), std::string::npos);
-    EXPECT_EQ(gsEjercicio, "2008");
+    EXPECT_EQ(common::gsEjercicio, "2008");
     EXPECT_EQ(GetSetting("KorvelExcel", "Inicio", "Ejercicio"), "2008");
     EXPECT_TRUE(e.services.llamo("pfLlenaAnexoC Master08.mdb|0005|ACME2.xls|1"));
     EXPECT_TRUE(e.services.llamo("GuardaDicConver 1 2008"));
@@ -274,7 +274,7 @@ TEST(GuardarComo, the_sector_comes_from_the_extensions_first_digit) {
         Conversion2007 c(k.extension);
         c.e.user.answer_message(vbYes).answer_input("NUEVO").answer_message(vbOK, "con éxito");
         std::string ruta = c.base;
-        giTipoDictamen = 1;
+        common::giTipoDictamen = 1;
         ASSERT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 0) << k.extension;
         EXPECT_EQ(rows(c.e.program() + "BASES08/0005.MDB",
                         "SELECT ATRIBUTO, CUA_DES FROM cuantitativos WHERE ATRIBUTO IN ('CUA_SECE', 'CUA_NOMSE')"),
@@ -326,7 +326,7 @@ TEST(GuardarComo, an_existing_short_name_is_replaced_under_its_own_number) {
     std::ofstream(nueva + "0007N1.txt") << "old notes";
     c.e.user.answer_message(vbYes).answer_input("acme2").answer_message(vbYes, "ya existe").answer_message(vbOK, "con éxito");
     std::string ruta = c.base;
-    giTipoDictamen = 1;
+    common::giTipoDictamen = 1;
     ASSERT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 0);
     EXPECT_EQ(rows(c.e.program() + "Master08.mdb", "SELECT EMP_ID, PER_RFC FROM EMPRESA WHERE EMP_NCORTO = 'ACME2'"),
               (Rows{{"7", "TAX010101TT1"}}));
@@ -363,7 +363,7 @@ TEST(GuardarComo, mapping_errors_are_counted_in_the_summary_and_the_closing_mess
     c.e.user.progress_visible = true;
     c.e.user.answer_message(vbYes).answer_input("NUEVO").answer_message(vbOK, "no pudieron convertirse");
     std::string ruta = c.base;
-    giTipoDictamen = 1;
+    common::giTipoDictamen = 1;
     ASSERT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 0);
     bool resumen = false;
     for (const auto& p : c.e.user.progress_calls)

@@ -57,7 +57,7 @@ TEST(RestoreWithEngine, the_restored_report_gets_its_workbook_rebuilt_by_the_eng
     EngineOnlyServices services(motor);
     ReportServicesScope scope(services);
     const std::string fuente = e.carpeta("fuente") + "0002.mdb";
-    schema::crea_base_dictamen(fuente, 2008);
+    common::schema::crea_base_dictamen(fuente, 2008);
     run_sql(fuente, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', '08')");
     run_sql(fuente, "INSERT INTO EMPRESA VALUES (2, 'ABC010101AB1', 'CON010101CC1', ' ', 1, '/lejos/', Null, Null, "
                     "Null, Null, 'ACME', Null, 0)");
@@ -87,18 +87,18 @@ TEST(ConversionWithEngine, the_converted_report_gets_its_workbook_of_the_new_yea
                                                       "~", "~", "ACME", "~", "~"});
     run_sql(e.program() + "Master07.mdb",
             "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO, PER_EXT) VALUES ('TAX010101TT1', 'Tax', 'T', '3')");
-    schema::crea_base_dictamen(viejo + "0003.mdb", 2007);
+    common::schema::crea_base_dictamen(viejo + "0003.mdb", 2007);
     services.carga_plano = [&] {
         const std::string t = e.carpeta("dePlano") + "9999.mdb";
-        schema::crea_base_dictamen(t, 2007);
+        common::schema::crea_base_dictamen(t, 2007);
     };
     e.user.answer_message(vbYes).answer_input("NUEVO").answer_message(vbOK, "con éxito");
     std::string ruta = viejo + "0003.mdb";
-    giTipoDictamen = 1;
+    common::giTipoDictamen = 1;
     EXPECT_EQ(pfGuardarComo(ruta, 1, viejo, "ACME.xls"), 0) << e.log();
     EXPECT_TRUE(fs::exists(e.program() + "BASES08/NUEVO.xls"));
     EXPECT_TRUE(libro_abierto("NUEVO.xls"));
-    EXPECT_EQ(gsEjercicio, "2008");
+    EXPECT_EQ(common::gsEjercicio, "2008");
     for (const auto& app : xl::Application::instances()) app->quit();
 }
 
@@ -111,7 +111,7 @@ TEST(BackupWithReportObject, a_rebuilt_report_is_backed_up_and_restored_through_
     ReportServicesScope scope(services);
     // A report installed from its database: registered as 1, workbook BASES08/ACME.xls.
     const std::string fuente = e.carpeta("fuente") + "0002.mdb";
-    schema::crea_base_dictamen(fuente, 2008);
+    common::schema::crea_base_dictamen(fuente, 2008);
     run_sql(fuente, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', '08')");
     run_sql(fuente, "INSERT INTO EMPRESA VALUES (2, 'ABC010101AB1', 'CON010101CC1', ' ', 1, '/lejos/', Null, Null, "
                     "Null, Null, 'ACME', Null, 0)");
@@ -150,7 +150,7 @@ TEST(ConversionWithReportObject, a_2007_report_is_converted_through_the_real_pac
     ReportServicesScope scope(services);
     // A report of 2007 installed from its database, its workbook built by the engine.
     const std::string fuente = e.carpeta("fuente") + "0002.mdb";
-    schema::crea_base_dictamen(fuente, 2007);
+    common::schema::crea_base_dictamen(fuente, 2007);
     run_sql(fuente, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', '07')");
     run_sql(fuente, "INSERT INTO EMPRESA VALUES (2, 'ABC010101AB1', 'CON010101CC1', ' ', 1, '/lejos/', Null, Null, "
                     "Null, Null, 'ACME', Null, 0)");
@@ -164,7 +164,7 @@ TEST(ConversionWithReportObject, a_2007_report_is_converted_through_the_real_pac
     const std::string viejo = e.program() + "BASES07/";
     e.user.answer_message(vbYes, "ATENCIÓN").answer_input("NUEVO").answer_message(vbOK, "La conversión del dictamen");
     ruta = viejo + "0001.mdb";
-    giTipoDictamen = 1;
+    common::giTipoDictamen = 1;
     e.user.progress_visible = true;
     const int16_t r = pfGuardarComo(ruta, 1, viejo, "ACME.xls");
     std::string lineas;
@@ -173,7 +173,7 @@ TEST(ConversionWithReportObject, a_2007_report_is_converted_through_the_real_pac
     EXPECT_TRUE(fs::exists(e.program() + "BASES08/NUEVO.xls"));
     EXPECT_EQ(rows(e.program() + "BASES08/0001.MDB", "SELECT CUA_DES FROM cuantitativos WHERE ATRIBUTO IN ('CUA_DICT', 'CUA_SECE')"),
               (std::vector<std::vector<std::string>>{{"2008"}, {"6"}}));
-    EXPECT_EQ(gsEjercicio, "2008");
+    EXPECT_EQ(common::gsEjercicio, "2008");
     for (const auto& app : xl::Application::instances()) app->quit();
 }
 

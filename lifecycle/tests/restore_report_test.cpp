@@ -24,11 +24,11 @@ using Rows = std::vector<std::vector<std::string>>;
 // taxpayer, an accountant with an audit firm, a representative and their extra data.
 void report_database(const std::string& ruta, int anio, const std::string& nombre, int id,
                   const std::string& rfc = "ABC010101AB1") {
-    schema::crea_base_dictamen(ruta, anio);
+    common::schema::crea_base_dictamen(ruta, anio);
     {
-        BaseAbierta b(ruta);
-        b->create_table(schema::tabla_adirepr());
-        b->create_table(schema::tabla_adicontri());
+        common::BaseAbierta b(ruta);
+        b->create_table(common::schema::tabla_adirepr());
+        b->create_table(common::schema::tabla_adicontri());
         b.close();
     }
     run_sql(ruta, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', ?)",
@@ -47,7 +47,7 @@ void report_database(const std::string& ruta, int anio, const std::string& nombr
 }
 
 std::vector<std::string> tablas(const std::string& ruta) {
-    BaseAbierta b(ruta);
+    common::BaseAbierta b(ruta);
     auto t = b->table_names();
     for (auto& n : t) n = text::ucase(n);
     std::sort(t.begin(), t.end());
@@ -84,7 +84,7 @@ TEST(RestoreFromDatabase, a_database_the_user_picks_is_installed_registered_and_
     EXPECT_EQ(Scene::read(destino + "0005OP.TXT"), "opinion beside the source");
     EXPECT_EQ(Scene::read(e.program() + "RESPUEST.TXT"), "1\r\n");
     EXPECT_TRUE(e.services.llamo("pfLlenaAnexoA Master08.Mdb|0005|ACME.xls|1|0"));
-    EXPECT_EQ(gsEjercicio, "2008");
+    EXPECT_EQ(common::gsEjercicio, "2008");
     EXPECT_GE(e.user.habilita_click_calls, 1);
 }
 
@@ -148,7 +148,7 @@ TEST(RestoreFromDatabase, refusals_leave_the_installation_unchanged) {
     for (const auto& c : casos) {
         Scene e({2008}, "2008");
         report_database(e.carpeta("Respaldo_Master") + "0002.mdb", 2008, "ACME", 2);
-        schema::crea_base_dictamen(e.carpeta("vacia") + "0002.mdb", 2008);
+        common::schema::crea_base_dictamen(e.carpeta("vacia") + "0002.mdb", 2008);
         e.user.answer_open_file(c.fuente.empty() ? "" : e.program() + c.fuente);
         if (*c.mensaje) e.user.answer_message(vbOK, c.mensaje);
         int16_t modo = 0;
@@ -182,7 +182,7 @@ TEST(RestoreFromDatabase, a_legacy_set_replaces_the_copy_only_when_the_user_conf
         const std::string fuente = e.carpeta("fuente");
         report_database(fuente + "0002.mdb", 2008, "ACME", 2);
         const std::string set = e.carpeta("set");
-        schema::crea_base_dictamen(set + "dictm.mdb", 2008);
+        common::schema::crea_base_dictamen(set + "dictm.mdb", 2008);
         run_sql(set + "dictm.mdb", "CREATE TABLE legado (x TEXT(5))");
         std::ofstream(set + "n1.txt") << "legacy notes";
         zip::write_archive(e.program() + "Respaldo.CID", {set + "dictm.mdb", set + "n1.txt"}, zip::Paths::Junk);
@@ -219,7 +219,7 @@ TEST(MasterRecords, reading_the_source_row_and_the_years_of_the_extra_data) {
         EXPECT_EQ(id, 6) << "the last row of the short name, compared without regard to case";
         EXPECT_EQ(registrado, -1);
         EXPECT_EQ(nombre, "Acme");
-        EXPECT_EQ(gsEjercicio, std::to_string(c.anio));
+        EXPECT_EQ(common::gsEjercicio, std::to_string(c.anio));
         EXPECT_EQ(register_master_records(base, id, "/dest/", 0), 1);
         EXPECT_EQ(rows(master, "SELECT PER_RFC FROM ADIREPR").size(), c.adirepr ? 1u : 0u) << c.anio;
         EXPECT_EQ(rows(master, "SELECT PER_RFC FROM ADICONTRI").size(), c.adicontri ? 1u : 0u) << c.anio;

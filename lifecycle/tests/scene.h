@@ -45,11 +45,11 @@ public:
     // Writes Empresa.txt as the report object does: the year, then every column of the row.
     void SalvaDeMaster(const std::string& carpeta, bool sin_ejercicio) override {
         llamadas.push_back("SalvaDeMaster");
-        BaseAbierta m(fnNombreMaster(gsEjercicio, "1"));
-        auto rs = m->open_recordset("SELECT * FROM EMPRESA WHERE emp_id=" + gsIdDictamen);
+        common::BaseAbierta m(common::fnNombreMaster(common::gsEjercicio, "1"));
+        auto rs = m->open_recordset("SELECT * FROM EMPRESA WHERE emp_id=" + common::gsIdDictamen);
         if (rs.eof()) return;
         std::vector<std::string> campos;
-        if (!sin_ejercicio) campos.push_back(gsEjercicio);
+        if (!sin_ejercicio) campos.push_back(common::gsEjercicio);
         for (int i = 0; i < rs.field_count(); ++i) campos.push_back(text::trim(rs.field(i).text_or_empty()));
         std::string ruta = carpeta + "Empresa.txt";
         {
@@ -77,7 +77,7 @@ public:
     std::string pfCargaDePlanoConver(const std::string& paquete, std::string& carpeta, int16_t) override {
         llamadas.push_back("pfCargaDePlanoConver " + paquete);
         if (carga_plano) carga_plano();
-        carpeta = gsRutaInstalacion + "dePlano/";
+        carpeta = common::gsRutaInstalacion + "dePlano/";
         return "9999";
     }
     int16_t AccesoExcel(const std::string& libro, bool) override {
@@ -112,16 +112,16 @@ class Scene {
 public:
     explicit Scene(const std::vector<int>& anios, const std::string& ejercicio)
         : servicios_scope_(services) {
-        saved_ = {gsRutaInstalacion, gsEjercicio, gsTitulo, gsIdDictamen, gsRutaPlano};
-        saved_tipo_ = giTipoDictamen;
+        saved_ = {common::gsRutaInstalacion, common::gsEjercicio, common::gsTitulo, common::gsIdDictamen, common::gsRutaPlano};
+        saved_tipo_ = common::giTipoDictamen;
         guarda_env("KORVEL_HOME");
         guarda_env("HOME");
         setenv("KORVEL_HOME", dir_.path().c_str(), 1);
         setenv("HOME", dir_.path().c_str(), 1);
         set_settings_folder(dir_.path() / "config");
-        gsRutaInstalacion = dir_.path().string() + "/";
-        gsEjercicio = ejercicio;
-        gsTitulo = "Korvel prueba";
+        common::gsRutaInstalacion = dir_.path().string() + "/";
+        common::gsEjercicio = ejercicio;
+        common::gsTitulo = "Korvel prueba";
         const fs::path datos = KORVEL_DATA_SET_DIR;
         for (int anio : anios)
             for (const auto& f : {data::catalogue_file(anio), data::templates_file(anio), data::master_file(anio),
@@ -132,12 +132,12 @@ public:
         register_component("Tessar.clsEQuery", fs::path(KORVEL_RUNTIME_DIR) / "libTessar.so");
     }
     ~Scene() {
-        gsRutaInstalacion = saved_[0];
-        gsEjercicio = saved_[1];
-        gsTitulo = saved_[2];
-        gsIdDictamen = saved_[3];
-        gsRutaPlano = saved_[4];
-        giTipoDictamen = saved_tipo_;
+        common::gsRutaInstalacion = saved_[0];
+        common::gsEjercicio = saved_[1];
+        common::gsTitulo = saved_[2];
+        common::gsIdDictamen = saved_[3];
+        common::gsRutaPlano = saved_[4];
+        common::giTipoDictamen = saved_tipo_;
         set_settings_folder({});
         set_component_registry({});
         for (const auto& [nombre, valor] : env_)
@@ -178,7 +178,7 @@ private:
 
 // A register row of a master database: the 13 columns of EMPRESA in order (Null for "~").
 inline void register_row(const std::string& master, const std::vector<std::string>& fila) {
-    BaseAbierta m(master);
+    common::BaseAbierta m(master);
     std::vector<Variant> v;
     std::string marcas;
     for (const auto& c : fila) {
@@ -191,7 +191,7 @@ inline void register_row(const std::string& master, const std::vector<std::strin
 
 // Rows of one table of a database, every column as text ("~" for Null).
 inline std::vector<std::vector<std::string>> rows(const std::string& ruta, const std::string& sql) {
-    BaseAbierta b(ruta);
+    common::BaseAbierta b(ruta);
     auto rs = b->open_recordset(sql);
     std::vector<std::vector<std::string>> out;
     for (; !rs.eof(); rs.move_next()) {
@@ -203,7 +203,7 @@ inline std::vector<std::vector<std::string>> rows(const std::string& ruta, const
 }
 
 inline void run_sql(const std::string& ruta, const std::string& sql, const std::vector<Variant>& p = {}) {
-    BaseAbierta b(ruta);
+    common::BaseAbierta b(ruta);
     b->execute(sql, p);
     b.close();
 }

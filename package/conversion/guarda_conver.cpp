@@ -18,10 +18,10 @@ bool clsGeneraDic::GuardaDicConver(const std::string& libro, int16_t tipo, const
     detalle::linea("Iniciando proceso de generación del archivo a convertir...");
     bool resultado = true;
     try {
-        const std::string trans = gsRutaInstalacion + "Trans" + text::mid(ejercicio, 3, 2) + ".mdb";
+        const std::string trans = common::gsRutaInstalacion + "Trans" + text::mid(ejercicio, 3, 2) + ".mdb";
         PreparaPlano();
         {
-            BaseAbierta base(trans);
+            common::BaseAbierta base(trans);
             auto wb = objExcelN().ExcApp ? objExcelN().ExcApp->active_workbook() : nullptr;
             const int hojas = wb ? wb->sheet_count() : 0;
             for (int i = 1; i <= hojas; ++i) {
@@ -33,7 +33,7 @@ bool clsGeneraDic::GuardaDicConver(const std::string& libro, int16_t tipo, const
                     if (ComandoActual != 1) detalle::linea("Procesando datos de la hoja " + n);
                     detalle::agrega(".");
                     LeeContribuyente(h);
-                    giContribEspecial = text::cint(Variant(sContribEspecial));
+                    common::giContribEspecial = text::cint(Variant(sContribEspecial));
                     detalle::agrega(ComandoActual != 1 ? "..... Ok" : "");
                 } else if (n == "Generales") {
                     resultado = SalvaDatGen(h) && resultado;
@@ -53,14 +53,14 @@ bool clsGeneraDic::GuardaDicConver(const std::string& libro, int16_t tipo, const
                 }
             }
         }
-        std::string formulas = gsRutaPlano + "FORMULASEXC.txt";
+        std::string formulas = common::gsRutaPlano + "FORMULASEXC.txt";
         if (paquete::largo_archivo_o_cero(formulas) > 0 && !pfAgregaSuma(formulas)) resultado = false;
         if (resultado) resultado = SalvaEmpresa();
-        if (resultado) resultado = SalvaDeMaster(gsRutaPlano, true);
+        if (resultado) resultado = SalvaDeMaster(common::gsRutaPlano, true);
         if (resultado) ComprimePlano();
         return resultado;
     } catch (const std::exception& e) {
-        log_error("clsGeneraDic:GuardaDicConver", e);
+        common::log_error("clsGeneraDic:GuardaDicConver", e);
         return false;
     }
 }

@@ -40,13 +40,13 @@ bool clsGeneraDic::SalvaAnexo(xl::Worksheet& hoja) {
                                       : text::replace_all(nombre, ".", "");
         const std::string id = text::is_numeric(Variant(nombre)) ? text::format(Variant(anexo), "000") : anexo;
 
-        const std::string rutas[] = {gsRutaPlano + "T" + id + ".txt", gsRutaPlano + "I" + id + ".txt",
-                                     gsRutaPlano + id + ".txt"};
+        const std::string rutas[] = {common::gsRutaPlano + "T" + id + ".txt", common::gsRutaPlano + "I" + id + ".txt",
+                                     common::gsRutaPlano + id + ".txt"};
         {
             ArchivoPlano titulos(rutas[0], ArchivoPlano::Modo::Nuevo);
             ArchivoPlano indices(rutas[1], ArchivoPlano::Modo::Nuevo);
             ArchivoPlano datos(rutas[2], ArchivoPlano::Modo::Nuevo);
-            ArchivoPlano formulas(gsRutaPlano + "FORMULASEXC.txt", ArchivoPlano::Modo::Agrega);
+            ArchivoPlano formulas(common::gsRutaPlano + "FORMULASEXC.txt", ArchivoPlano::Modo::Agrega);
             // The layer reads the formulas of a protected sheet as they are, hidden or not, so
             // the sheet is neither unprotected nor restyled for the scan.
             for (int32_t fila = 3; fila <= fin; ++fila) {
@@ -79,10 +79,10 @@ bool clsGeneraDic::SalvaAnexo(xl::Worksheet& hoja) {
         agrega("..... Ok");
         return true;
     } catch (const std::exception& e) {
-        const auto err = caught_error(e);
+        const auto err = common::caught_error(e);
         linea("Ocurrio un error. " + std::to_string(err.number) + " - " + err.description);
         agrega("..... No Exitoso");
-        log_error("clsGeneraDic:SalvaAnexo", e);
+        common::log_error("clsGeneraDic:SalvaAnexo", e);
         return false;
     }
 }
@@ -118,9 +118,9 @@ double valor_clave(std::string clave) {
 bool clsGeneraDic::SalvaGranTotal(const std::string& libro, xl::Worksheet& hoja, db::Recordset& rs) {
     try {
         const int16_t ultima = detalle::entero_de(hoja, 4, kColMarca);
-        const int ejercicio = static_cast<int>(text::val(gsEjercicio));
+        const int ejercicio = static_cast<int>(text::val(common::gsEjercicio));
         std::array<double, kMontos> m{};
-        const std::string ruta = gsRutaPlano + "RepDifR.txt";
+        const std::string ruta = common::gsRutaPlano + "RepDifR.txt";
         ArchivoPlano f(ruta, ArchivoPlano::Modo::Nuevo);
         auto vacia = [&](int32_t fila, int32_t col) { return text::trim(celda(hoja, fila, col)).empty(); };
         for (; !rs.eof(); rs.move_next()) {
@@ -160,7 +160,7 @@ bool clsGeneraDic::SalvaGranTotal(const std::string& libro, xl::Worksheet& hoja,
         f.Cierra();
         return true;
     } catch (const std::exception& e) {
-        log_error("clsGeneraDic:SalvaGranTotal", e);
+        common::log_error("clsGeneraDic:SalvaGranTotal", e);
         agrega("..... No Exitoso");
         return false;
     }

@@ -55,7 +55,7 @@ void ArchivoPlano::EscribeRegistro(const std::vector<std::string>& campos) {
 }
 
 void ArchivoPlano::EscribeLinea(std::string_view linea) {
-    std::string bytes = fnCodifica(linea, 1);
+    std::string bytes = common::fnCodifica(linea, 1);
     bytes += "\r\n";
     escribe(bytes);
 }
@@ -120,7 +120,7 @@ bool pfAgregaSuma(std::string& ruta) {
         paquete::agrega_archivo(ruta, LineaSuma(lineas));
         return true;
     } catch (const std::exception& e) {
-        log_error("clsGeneraDic:pfAgregaSuma", e);
+        common::log_error("clsGeneraDic:pfAgregaSuma", e);
         return false;
     }
 }
@@ -134,7 +134,7 @@ bool fnValidaSuma(const std::string& ruta) {
 }
 
 std::vector<std::string> fnCamposPlano(std::string_view lineaCodificada) {
-    const std::string linea = fnCodifica(lineaCodificada, 2);
+    const std::string linea = common::fnCodifica(lineaCodificada, 2);
     std::vector<std::string> campos;
     std::size_t inicio = 0;
     for (std::size_t fin; (fin = linea.find(kSeparadorPlano, inicio)) != std::string::npos; inicio = fin + 1)

@@ -44,7 +44,7 @@ void escribe(const std::string& ruta, std::string_view bytes, const char* modo) 
 
 }  // namespace
 
-std::string ruta_real(const std::string& ruta) { return resolve_path(ruta).string(); }
+std::string ruta_real(const std::string& ruta) { return common::resolve_path(ruta).string(); }
 
 std::string lee_archivo(const std::string& ruta) {
     Archivo f = abre(ruta_real(ruta), "rb");
@@ -85,7 +85,7 @@ void agrega_archivo(const std::string& ruta, std::string_view bytes) {
 }
 
 void borra_si_existe(const std::string& ruta) {
-    if (!exists_nocase(ruta)) return;
+    if (!common::exists_nocase(ruta)) return;
     std::error_code ec;
     fs::remove(ruta_real(ruta), ec);
     if (ec) lanza_errno(ec.value(), ruta);

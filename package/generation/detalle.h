@@ -10,9 +10,9 @@
 namespace korvel::package::detalle {
 
 // A new line of the progress window.
-inline void linea(const std::string& texto) { pfEscribeLog(texto, false); }
+inline void linea(const std::string& texto) { common::pfEscribeLog(texto, false); }
 // Text added to the current line of the progress window ("." turns the spinner).
-inline void agrega(const std::string& texto) { pfEscribeLog(texto, true); }
+inline void agrega(const std::string& texto) { common::pfEscribeLog(texto, true); }
 
 // A cell's value as text the way the flat files carry it (VB's CStr of the value: 15
 // significant digits, "." decimal point, no grouping, dates dd/mm/yyyy; Empty and Null "").

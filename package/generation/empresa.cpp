@@ -32,9 +32,9 @@ std::string rfc_guardado(const std::string& t) { return text::trim(t).empty() ? 
 }  // namespace
 
 bool clsGeneraDic::SalvaEmpresa() {
-    const std::string ruta = gsRutaInstalacion + "Master" + text::right(gsEjercicio, 2) + ".MDB";
+    const std::string ruta = common::gsRutaInstalacion + "Master" + text::right(common::gsEjercicio, 2) + ".MDB";
     try {
-        const int ejercicio = static_cast<int>(text::val(gsEjercicio));
+        const int ejercicio = static_cast<int>(text::val(common::gsEjercicio));
         const CeldasRfc* c = &kCeldasRfc[2];
         for (const auto& x : kCeldasRfc)
             if (x.ejercicio == ejercicio) {
@@ -45,10 +45,10 @@ bool clsGeneraDic::SalvaEmpresa() {
         const std::string contador = hoja("Contador").range(c->contador).text();
         const std::string representante = hoja("Representante").range(c->representante).text();
 
-        BaseAbierta base(ruta);
-        const Variant id[] = {Variant(static_cast<int32_t>(text::val(gsIdDictamen)))};
+        common::BaseAbierta base(ruta);
+        const Variant id[] = {Variant(static_cast<int32_t>(text::val(common::gsIdDictamen)))};
         db::Recordset rs = base->open_recordset("Select * From empresa Where emp_id = ?", db::RecordsetType::Dynaset, id);
-        if (text::trim(gsIdDictamen).empty() || rs.eof()) throw VbError(3021, "No current record.");
+        if (text::trim(common::gsIdDictamen).empty() || rs.eof()) throw VbError(3021, "No current record.");
         rs.edit();
         rs.set_field("per_rfc", Variant(rfc_guardado(contribuyente)));
         rs.set_field("per_rfc2", Variant(rfc_guardado(contador)));
@@ -56,7 +56,7 @@ bool clsGeneraDic::SalvaEmpresa() {
         rs.update();
         return true;
     } catch (const std::exception& e) {
-        const auto err = caught_error(e);
+        const auto err = common::caught_error(e);
         MsgBox("No se pudo guardar los datos de empresa en la base de datos. Favor de verificar", vbOKOnly, "");
         detalle::linea(std::to_string(err.number) + " - " + err.description);
         return false;
@@ -68,7 +68,7 @@ void clsGeneraDic::fnDespExc(const std::string& valor, const std::string& libro,
     if (motor.AccesoExcel(libro, visible) != 0) return;
     motor.DesProtege("Contribuyente");
     xl::Worksheet& contribuyente = hoja("Contribuyente");
-    contribuyente.unprotect(worksheet_password());
+    contribuyente.unprotect(common::worksheet_password());
     auto wb = motor.ExcApp->active_workbook();
     if (respaldo) {
         contribuyente.cells(1, 9).set_value(Variant(std::string("1")));
@@ -86,7 +86,7 @@ void clsGeneraDic::fnDespExc(const std::string& valor, const std::string& libro,
 }
 
 bool clsGeneraDic::fnAbreExcel(const std::string& libro) {
-    pfEscribeLog("Abriendo el archivo de excel para validar la información", false);
+    common::pfEscribeLog("Abriendo el archivo de excel para validar la información", false);
     return objExcelN().AccesoExcel(libro, false) == 0;
 }
 
@@ -97,13 +97,13 @@ void clsGeneraDic::ActualizaRFCContador(const std::string& ruta, int32_t idDicta
         xl::Worksheet& contador = hoja("Contador");
         const std::string rfc = contador.range("B12").value().text_or_empty();
         const std::string despacho = contador.range("B25").value().text_or_empty();
-        BaseAbierta base(ruta);
+        common::BaseAbierta base(ruta);
         const Variant p1[] = {Variant(rfc), Variant(idDictamen)};
         base->execute("Update [EMPRESA] set PER_RFC2 = ? where EMP_ID = ?", p1);
         const Variant p2[] = {Variant(despacho), Variant(rfc)};
         base->execute("Update [PERSONA] set DES_DES = ? where PER_RFC = ?", p2);
     } catch (const std::exception& e) {
-        log_error("clsGeneraDic:ActualizaRFCContador", e);
+        common::log_error("clsGeneraDic:ActualizaRFCContador", e);
     }
 }
 
@@ -115,7 +115,7 @@ void clsGeneraDic::GuardaDespacho(const std::string& ruta) {
         const std::string rfc = v("B25");
         const std::string numero = text::trim(v("B26")).empty() ? "0" : v("B26");
         const std::string telefono = tipo > 3 ? v("B27") : "";
-        BaseAbierta base(ruta);
+        common::BaseAbierta base(ruta);
         const Variant clave[] = {Variant(rfc)};
         const bool existe = !base->open_recordset("SELECT * FROM despacho where des_rfc = ?", db::RecordsetType::Snapshot,
                                                   clave).eof();
@@ -127,7 +127,7 @@ void clsGeneraDic::GuardaDespacho(const std::string& ruta) {
             base->execute("insert into despacho (DES_RFC, DES_COL, DES_NOM, DES_NUM, DES_TEL) values (?, ?, ?, ?, ?)", p);
         }
     } catch (const std::exception& e) {
-        log_error("clsGeneraDic:GuardaDespacho", e);
+        common::log_error("clsGeneraDic:GuardaDespacho", e);
     }
 }
 

@@ -104,7 +104,7 @@ void copia_detras(const std::string& origen, const std::string& destino) {
 // The program's version number split at its points.
 std::string version_programa_encabezado() {
     std::vector<std::string> partes(3);
-    std::string v = version_programa();
+    std::string v = common::version_programa();
     std::size_t k = 0;
     for (char c : v) {
         if (c == '.') {
@@ -152,10 +152,10 @@ std::string fnVersionEncabezado(const std::string& mayor, const std::string& men
 
 bool AgregaEncabezado(const CamposDictamen& campos, const std::string& ruta) {
     try {
-        const std::string uno = gsRutaPlano + "Uno.Txt";
+        const std::string uno = common::gsRutaPlano + "Uno.Txt";
         paquete::borra_si_existe(uno);
         paquete::renombra(ruta, uno);
-        paquete::escribe_archivo(ruta, fnArmaEncabezadoDic(campos, fnOrdenIndice(campos.sAlaf)));
+        paquete::escribe_archivo(ruta, fnArmaEncabezadoDic(campos, common::fnOrdenIndice(campos.sAlaf)));
         copia_detras(uno, ruta);
         paquete::borra_si_existe(uno);
         return true;
@@ -167,15 +167,15 @@ bool AgregaEncabezado(const CamposDictamen& campos, const std::string& ruta) {
 bool AgregaEncabezadoF(const CamposDictamen& campos, const std::string& ruta) {
     try {
         if (text::trim(campos.sTipoDictamen).empty() || text::trim(campos.sAlaf).empty()) return false;
-        const std::string dos = gsRutaPlano + "Dos.Txt";
+        const std::string dos = common::gsRutaPlano + "Dos.Txt";
         paquete::borra_si_existe(dos);
         paquete::renombra(ruta, dos);
         const std::string registro =
-            fnArmaEncabezadoF(campos, fnNombreTipoDic(campos.sTipoDictamen),
-                              fnOrdenIndice(campos.sAlaf), version_programa_encabezado());
+            fnArmaEncabezadoF(campos, common::fnNombreTipoDic(campos.sTipoDictamen),
+                              common::fnOrdenIndice(campos.sAlaf), version_programa_encabezado());
         paquete::escribe_archivo(ruta, "");
         copia_detras(dos, ruta);
-        std::string codificado = fnCodifica(text::cp1252_to_utf8(registro), 1);
+        std::string codificado = common::fnCodifica(text::cp1252_to_utf8(registro), 1);
         codificado.resize(kLargoEncabezadoF, ' ');
         paquete::agrega_archivo(ruta, codificado);
         paquete::borra_si_existe(dos);
@@ -187,9 +187,9 @@ bool AgregaEncabezadoF(const CamposDictamen& campos, const std::string& ruta) {
 
 std::string ObtenEncabezadoF(const std::string& ruta) {
     try {
-        return fnCodifica(paquete::lee_final(ruta, kLargoEncabezadoF), 2);
+        return common::fnCodifica(paquete::lee_final(ruta, kLargoEncabezadoF), 2);
     } catch (const std::exception& e) {
-        log_error("clsGeneraDic:ObtenEncabezadoF", e);
+        common::log_error("clsGeneraDic:ObtenEncabezadoF", e);
         return "";
     }
 }

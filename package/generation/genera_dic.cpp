@@ -63,7 +63,7 @@ void clsGeneraDic::BloqueaLibro() {
     clsExcelN& motor = objExcelN();
     if (motor.pfDesHabilitaH() != 0) {
         set_mouse_pointer(MousePointer::Default);
-        MsgBox("No fue posible bloquear el archivo de excel del dictamen.", vbCritical, gsTitulo);
+        MsgBox("No fue posible bloquear el archivo de excel del dictamen.", vbCritical, common::gsTitulo);
         return;
     }
     motor.ExcApp->active_workbook()->save();
@@ -84,14 +84,14 @@ void muestra_error_genera(long numero) {
     if (numero == 61) return;
     if (numero == 57) {
         MsgBox("Asegúrese de que la unidad de disco esté funcionando adecuadamente y vuelva a intentar la operación",
-               vbCritical, gsTitulo);
+               vbCritical, common::gsTitulo);
         return;
     }
     int16_t mensaje = 44;
     for (const auto& m : kMensajesGeneraDic)
         if (m.numero == numero) mensaje = m.mensaje;
     std::string vacio;
-    fnObtenMensaje(mensaje, vacio, false);
+    common::fnObtenMensaje(mensaje, vacio, false);
 }
 
 }  // namespace
@@ -101,12 +101,12 @@ bool clsGeneraDic::GeneraDic(const std::string& carpeta, const std::string& arch
     bool resultado = true;
     const std::string libro = carpeta + archivo;
     try {
-        gsRutaPlano = gsRutaInstalacion + "PLANO/";
-        fs::create_directories(gsRutaPlano);
+        common::gsRutaPlano = common::gsRutaInstalacion + "PLANO/";
+        fs::create_directories(common::gsRutaPlano);
         set_mouse_pointer(MousePointer::Hourglass);
-        if (gsIdDictamen.empty()) {
+        if (common::gsIdDictamen.empty()) {
             set_mouse_pointer(MousePointer::Default);
-            MsgBox("Es necesario especificar un Dictamen fiscal para iniciar el envío.", vbCritical, gsTitulo);
+            MsgBox("Es necesario especificar un Dictamen fiscal para iniciar el envío.", vbCritical, common::gsTitulo);
             return false;
         }
         linea("Abriendo el archivo de excel para validar la información");
@@ -136,10 +136,10 @@ bool clsGeneraDic::GeneraDic(const std::string& carpeta, const std::string& arch
         if (resultado)
             linea("El guardado del dictamen se realizó con éxito.");
         else
-            MsgBox("La generación del dictamen no fue exitosa.", vbInformation, gsTitulo);
+            MsgBox("La generación del dictamen no fue exitosa.", vbInformation, common::gsTitulo);
         return resultado;
     } catch (const std::exception& e) {
-        const auto err = caught_error(e);
+        const auto err = common::caught_error(e);
         set_mouse_pointer(MousePointer::Default);
         SueltaMotor();
         muestra_error_genera(err.number);
@@ -180,9 +180,9 @@ std::vector<fs::path> archivos_del_paquete(const std::string& carpeta) {
 }  // namespace
 
 void clsGeneraDic::PreparaPlano() {
-    fs::create_directories(gsRutaInstalacion + "PLANO");
-    gsRutaPlano = gsRutaInstalacion + "PLANO/";
-    for (const auto& e : fs::directory_iterator(gsRutaPlano))
+    fs::create_directories(common::gsRutaInstalacion + "PLANO");
+    common::gsRutaPlano = common::gsRutaInstalacion + "PLANO/";
+    for (const auto& e : fs::directory_iterator(common::gsRutaPlano))
         if (e.is_regular_file() || e.is_symlink()) fs::remove(e.path());
 }
 
@@ -203,9 +203,9 @@ void clsGeneraDic::LeeContribuyente(xl::Worksheet& h) {
 }
 
 void clsGeneraDic::ComprimePlano() {
-    const auto archivos = archivos_del_paquete(gsRutaPlano);
+    const auto archivos = archivos_del_paquete(common::gsRutaPlano);
     if (archivos.size() > 201) throw VbError(9, "Subscript out of range: more than 201 flat files");
-    zip::write_archive(gsRutaPlano + "DCMORVZI.DIC", archivos, fs::path(gsRutaInstalacion));
+    zip::write_archive(common::gsRutaPlano + "DCMORVZI.DIC", archivos, fs::path(common::gsRutaInstalacion));
 }
 
 bool clsGeneraDic::GuardaDictamen(const std::string& libro) {
@@ -215,18 +215,18 @@ bool clsGeneraDic::GuardaDictamen(const std::string& libro) {
     try {
         PreparaPlano();
         {
-            const std::string catalogo = gsRutaInstalacion + "Catalo" + text::right(gsEjercicio, 2) + ".mdb";
-            BaseAbierta cat(catalogo, db::OpenOptions{.exclusive = true, .read_only = true});
+            const std::string catalogo = common::gsRutaInstalacion + "Catalo" + text::right(common::gsEjercicio, 2) + ".mdb";
+            common::BaseAbierta cat(catalogo, db::OpenOptions{.exclusive = true, .read_only = true});
             std::optional<db::Recordset> repdif;
-            const int ejercicio = static_cast<int>(text::val(gsEjercicio));
+            const int ejercicio = static_cast<int>(text::val(common::gsEjercicio));
             if (ejercicio > 2004) {
-                const Variant params[] = {Variant(gsEjercicio), Variant(static_cast<int32_t>(giTipoDictamen))};
+                const Variant params[] = {Variant(common::gsEjercicio), Variant(static_cast<int32_t>(common::giTipoDictamen))};
                 repdif = cat->open_recordset(
                     "SELECT Anexo, IndiceInicial, IndiceFinal, ColInicial, NumOperacion, ColFinal, valor FROM c_repdif "
                     "Where Ejercicio_Fiscal = ? and Dic_Tipo = ? order by anexo, IndiceInicial",
                     db::RecordsetType::Dynaset, params);
             }
-            const bool con_totales = ejercicio == 2008 || (ejercicio > 2004 && giTipoDictamen < 4);
+            const bool con_totales = ejercicio == 2008 || (ejercicio > 2004 && common::giTipoDictamen < 4);
             auto wb = objExcelN().ExcApp ? objExcelN().ExcApp->active_workbook() : nullptr;
             const int hojas = wb ? wb->sheet_count() : 0;
             for (int i = 1; i <= hojas; ++i) {
@@ -260,29 +260,29 @@ bool clsGeneraDic::GuardaDictamen(const std::string& libro) {
         }
 
         // The two shared tables get their check lines whatever the walk gave.
-        std::string formulas = gsRutaInstalacion + "PLANO/FORMULASEXC.txt";
-        std::string repdif = gsRutaInstalacion + "PLANO/RepDifR.txt";
+        std::string formulas = common::gsRutaInstalacion + "PLANO/FORMULASEXC.txt";
+        std::string repdif = common::gsRutaInstalacion + "PLANO/RepDifR.txt";
         if (fs::exists(formulas) && !pfAgregaSuma(formulas)) resultado = false;
         if (fs::exists(repdif) && !pfAgregaSuma(repdif)) resultado = false;
 
         // A folio is registered only for a report whose tables were all written.
         if (resultado) {
             try {
-                MotorDe<clsExcelN> motor(objExcelN());
+                common::MotorDe<clsExcelN> motor(objExcelN());
                 pfRegFolio(motor, *azar);
             } catch (const std::exception& e) {
-                log_error("clsGeneraDic:pfRegFolio", e);
+                common::log_error("clsGeneraDic:pfRegFolio", e);
             }
         }
         if (resultado) resultado = SalvaEmpresa();
-        if (resultado) resultado = SalvaDeMaster(gsRutaPlano, true);
+        if (resultado) resultado = SalvaDeMaster(common::gsRutaPlano, true);
         if (resultado) ComprimePlano();
-        const std::string paquete = gsRutaPlano + "DCMORVZI.DIC";
+        const std::string paquete = common::gsRutaPlano + "DCMORVZI.DIC";
         if (resultado) resultado = AgregaEncabezado(*this, paquete);
         if (resultado) resultado = AgregaEncabezadoF(*this, paquete);
         return resultado;
     } catch (const std::exception& e) {
-        log_error("clsGeneraDic:GuardaDictamen", e);
+        common::log_error("clsGeneraDic:GuardaDictamen", e);
         return false;
     }
 }

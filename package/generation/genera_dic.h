@@ -80,7 +80,7 @@ public:
     // The printer of the relation of files (the program's default printer, or a PDF file).
     ImpresoraTexto* impresora = nullptr;
     // Source of the submission folio (the system's generator unless a test sets one).
-    FuenteAzar* azar = &azar_del_sistema();
+    common::FuenteAzar* azar = &common::azar_del_sistema();
 
     // Turns the workbook carpeta + archivo into gsRutaPlano's DCMORVZI.DIC: opens it hidden,
     // runs "LlenadoExterno", validates, saves it as a package (GuardaDictamen), locks it and

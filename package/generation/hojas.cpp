@@ -33,7 +33,7 @@ std::string autoridad(const std::string& r) { return text::val(r) == 3 ? "1" : "
 // "82" when the answer's leading number is 0 or less, else the answer.
 std::string alaf(const std::string& r) { return text::val(r) <= 0 ? "82" : r; }
 // A period date ddmmyyyy: "00000000" for an answer shorter than 8 characters.
-std::string fecha(const std::string& r) { return text::len(r) < 8 ? "00000000" : QuitaCadena(r, "/", ""); }
+std::string fecha(const std::string& r) { return text::len(r) < 8 ? "00000000" : common::QuitaCadena(r, "/", ""); }
 std::string si_no(const std::string& r, const char* si, const char* no) { return r == "SI" ? si : no; }
 
 void cierra_con_suma(ArchivoPlano& f, const std::string& ruta) {
@@ -47,7 +47,7 @@ void cierra_con_suma(ArchivoPlano& f, const std::string& ruta) {
 bool clsGeneraDic::SalvaCarta(xl::Worksheet& hoja) {
     try {
         linea("Procesando la información de la hoja " + hoja.name());
-        const std::string ruta = gsRutaPlano + "Carta.txt";
+        const std::string ruta = common::gsRutaPlano + "Carta.txt";
         ArchivoPlano f(ruta, ArchivoPlano::Modo::Nuevo);
         const int16_t ultima = detalle::entero_de(hoja, 3, 7);
         // The letter answers the report object keeps, by attribute.
@@ -76,7 +76,7 @@ bool clsGeneraDic::SalvaCarta(xl::Worksheet& hoja) {
         return true;
     } catch (const std::exception& e) {
         agrega("..... No Exitoso");
-        log_error("clsGeneraDic:SalvaCarta", e);
+        common::log_error("clsGeneraDic:SalvaCarta", e);
         return false;
     }
 }
@@ -86,10 +86,10 @@ bool clsGeneraDic::SalvaDatGen(xl::Worksheet& hoja) {
         if (ComandoActual != 1) linea("Procesando la información de la hoja " + hoja.name());
         sDico = "O";
         sConsedo = sContra = sContr = "N";
-        const std::string ruta = gsRutaPlano + "Cuantitativos.txt";
+        const std::string ruta = common::gsRutaPlano + "Cuantitativos.txt";
         ArchivoPlano f(ruta, ArchivoPlano::Modo::Nuevo);
         const int16_t ultima = detalle::entero_de(hoja, 3, 8);
-        const int32_t col = text::val(gsEjercicio) == 2008 ? 3 : 2;
+        const int32_t col = text::val(common::gsEjercicio) == 2008 ? 3 : 2;
         f.EscribeRegistro({"CUA_DICT", sEjercicio});
         for (int32_t fila = 4; fila <= ultima; ++fila) {
             agrega(".");
@@ -111,7 +111,7 @@ bool clsGeneraDic::SalvaDatGen(xl::Worksheet& hoja) {
         return true;
     } catch (const std::exception& e) {
         agrega("..... No Exitoso");
-        log_error("clsGeneraDic:SalvaDatGen", e);
+        common::log_error("clsGeneraDic:SalvaDatGen", e);
         return false;
     }
 }
@@ -129,7 +129,7 @@ constexpr TipoTexto kTiposTexto[] = {{'N', "N1.txt"}, {'L', "D1.txt"}, {'O', "OP
 // name with a blank first loses every "ormación " (txtNotas, txtInfAdicional). The workbook
 // engine loads the same boxes from the same files.
 std::string caja_de(const std::string& hoja) {
-    return "txt" + (hoja.find(' ') == std::string::npos ? hoja : QuitaCadena(hoja, "ormación ", ""));
+    return "txt" + (hoja.find(' ') == std::string::npos ? hoja : common::QuitaCadena(hoja, "ormación ", ""));
 }
 
 }  // namespace
@@ -139,18 +139,18 @@ bool clsGeneraDic::SalvaInfAdi(xl::Worksheet& hoja, const std::string& tipo) {
         linea("Procesando la información de la hoja " + hoja.name());
         agrega(".");
         sNombreHoja = hoja.name();
-        std::string archivo = fnClaveTipoDic(sTipoDictamen);
+        std::string archivo = common::fnClaveTipoDic(sTipoDictamen);
         for (const auto& t : kTiposTexto)
             if (tipo.size() == 1 && tipo[0] == t.tipo) archivo += t.sufijo;
-        const std::string ruta = gsRutaPlano + archivo;
+        const std::string ruta = common::gsRutaPlano + archivo;
         paquete::borra_si_existe(ruta);
         xl::Control* caja = hoja.control(caja_de(hoja.name()));
         if (!caja) throw VbError(438, "Object doesn't support this property or method: " + caja_de(hoja.name()));
         const std::string texto = caja->value().text_or_empty();
         if (!texto.empty()) paquete::escribe_archivo(ruta, text::utf8_to_cp1252(texto) + "\r\n");
 
-        if (text::val(gsEjercicio) == 2008 && text::ucase(hoja.name()) == "NOTAS") {
-            const std::string notas = gsRutaPlano + "Z_NotasIA.txt";
+        if (text::val(common::gsEjercicio) == 2008 && text::ucase(hoja.name()) == "NOTAS") {
+            const std::string notas = common::gsRutaPlano + "Z_NotasIA.txt";
             paquete::borra_si_existe(notas);
             xl::Control* lista = hoja.control("ListBoxNotasIA");
             if (!lista) throw VbError(438, "Object doesn't support this property or method: ListBoxNotasIA");
@@ -164,7 +164,7 @@ bool clsGeneraDic::SalvaInfAdi(xl::Worksheet& hoja, const std::string& tipo) {
         return true;
     } catch (const std::exception& e) {
         agrega("..... No Exitoso");
-        log_error("clsGeneraDic:SalvaInfAdi", e);
+        common::log_error("clsGeneraDic:SalvaInfAdi", e);
         return false;
     }
 }

@@ -60,10 +60,10 @@ void escribe_tabla(const std::string& ruta, const std::vector<std::string>& regi
 bool clsGeneraDic::SalvaDeMaster(const std::string& carpeta, bool modoPaquete) {
     const bool ok_visible = ComandoActual != 1;
     const std::string ok = ok_visible ? "..... Ok" : "";
-    const int ejercicio = static_cast<int>(text::val(gsEjercicio));
-    const std::string ruta = fnRutaMasterActual(gsEjercicio);
+    const int ejercicio = static_cast<int>(text::val(common::gsEjercicio));
+    const std::string ruta = common::fnRutaMasterActual(common::gsEjercicio);
     try {
-        BaseAbierta base(ruta);
+        common::BaseAbierta base(ruta);
         auto consulta = [&](const std::string& sql, const std::string& parametro) {
             const Variant p[] = {Variant(parametro)};
             return base->open_recordset(sql, db::RecordsetType::Snapshot, p);
@@ -71,9 +71,9 @@ bool clsGeneraDic::SalvaDeMaster(const std::string& carpeta, bool modoPaquete) {
 
         linea("Procesando la información de la Empresa");
         {
-            const Variant id[] = {Variant(static_cast<int32_t>(text::val(gsIdDictamen)))};
+            const Variant id[] = {Variant(static_cast<int32_t>(text::val(common::gsIdDictamen)))};
             db::Recordset rs = base->open_recordset("SELECT * FROM EMPRESA WHERE emp_id = ?", db::RecordsetType::Snapshot, id);
-            if (text::trim(gsIdDictamen).empty() || rs.eof()) {
+            if (text::trim(common::gsIdDictamen).empty() || rs.eof()) {
                 agrega("..... No Exitoso");
                 linea("No existe información de Empresa en la BD para el dictamén");
                 throw FallaDatos{};
@@ -82,7 +82,7 @@ bool clsGeneraDic::SalvaDeMaster(const std::string& carpeta, bool modoPaquete) {
             sRfcContador = sin_nulo(rs, "PER_RFC2");
             sRfcRepresentante = sin_nulo(rs, "PER_RFC3");
             std::vector<std::string> registro;
-            if (!modoPaquete) registro.push_back(gsEjercicio);
+            if (!modoPaquete) registro.push_back(common::gsEjercicio);
             for (auto& c : campos_de(rs, false)) registro.push_back(std::move(c));
             escribe_tabla(carpeta + "Empresa.txt", registro);
             agrega("..... Ok");
@@ -180,15 +180,15 @@ bool clsGeneraDic::SalvaDeMaster(const std::string& carpeta, bool modoPaquete) {
         }
         return true;
     } catch (const FallaAtencion&) {
-        MsgBox("Atención, favor de verificar la ventana KORVEL WinLog.", vbInformation, gsTitulo);
+        MsgBox("Atención, favor de verificar la ventana KORVEL WinLog.", vbInformation, common::gsTitulo);
         return false;
     } catch (const FallaDatos&) {
-        MsgBox("Error al guardar la información de MASTER, favor de volver a intentar", vbOKOnly, gsTitulo);
+        MsgBox("Error al guardar la información de MASTER, favor de volver a intentar", vbOKOnly, common::gsTitulo);
         return false;
     } catch (const std::exception& e) {
         agrega("..... No Exitoso");
-        log_error("clsGeneraDic:SalvaDeMaster", e);
-        MsgBox("Error al guardar la información de MASTER, favor de volver a intentar", vbOKOnly, gsTitulo);
+        common::log_error("clsGeneraDic:SalvaDeMaster", e);
+        MsgBox("Error al guardar la información de MASTER, favor de volver a intentar", vbOKOnly, common::gsTitulo);
         return false;
     }
 }

@@ -50,7 +50,7 @@ std::string centrado(const std::string& t, int ancho) {
 std::vector<std::pair<std::string, std::uintmax_t>> archivos(const std::string& carpeta, const std::string& patron) {
     std::vector<std::pair<std::string, std::uintmax_t>> out;
     const std::string p = text::ucase(patron);
-    for (const auto& e : fs::directory_iterator(resolve_path(carpeta))) {
+    for (const auto& e : fs::directory_iterator(common::resolve_path(carpeta))) {
         const std::string n = e.path().filename().string();
         if (!e.is_regular_file() || n.empty() || n[0] == '.') continue;
         const std::string u = text::ucase(n);
@@ -87,7 +87,7 @@ void clsGeneraDic::ImprimeRelacion(const std::string& titulo, const std::string&
         p.Tamano(10);
         p.Negrita(false);
         const std::string programa =
-            text::val(gsEjercicio) <= 1996 ? "KORVEL " + text::format(Variant(gsEjercicio), "2000") : "KORVEL '" + gsEjercicio;
+            text::val(common::gsEjercicio) <= 1996 ? "KORVEL " + text::format(Variant(common::gsEjercicio), "2000") : "KORVEL '" + common::gsEjercicio;
         p.Imprime(std::string(static_cast<std::size_t>(std::max<long>(0, kAncho - text::len(programa))), ' ') + programa);
         const std::time_t ahora = std::time(nullptr);
         std::tm t{};
@@ -110,7 +110,7 @@ void clsGeneraDic::ImprimeRelacion(const std::string& titulo, const std::string&
         etiqueta("DELEG/MUN:", sDelContribuyente);
         etiqueta("POBLACION:", sPobContribuyente);
         const int16_t estado = static_cast<int16_t>(text::val(sEdoContribuyente) + 1);
-        etiqueta("ESTADO:", text::format(Variant(estado), "00") + " - " + fnNombreEstado(estado));
+        etiqueta("ESTADO:", text::format(Variant(estado), "00") + " - " + common::fnNombreEstado(estado));
         etiqueta("CODIGO POSTAL:", text::format(Variant(sCodContribuyente), "00000"));
         p.Negrita(true);
         p.Imprime("");
@@ -143,7 +143,7 @@ void clsGeneraDic::ImprimeRelacion(const std::string& titulo, const std::string&
         p.Imprime("");
         p.Imprime("");
         std::string version, build;
-        fnVersionWindows(version, build);
+        common::fnVersionWindows(version, build);
         p.Imprime("   VERSION DE WINDOWS:", true);
         p.Negrita(false);
         p.Imprime("   " + version);
@@ -162,7 +162,7 @@ void clsGeneraDic::ImprimeRelacion(const std::string& titulo, const std::string&
         detalle::agrega(".");
         detalle::agrega("..... Ok");
     } catch (const std::exception& e) {
-        log_error("clsGeneraDic:ImprimeRelacion", e);
+        common::log_error("clsGeneraDic:ImprimeRelacion", e);
         detalle::agrega("..... No Exitoso");
     }
 }

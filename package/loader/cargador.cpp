@@ -27,7 +27,7 @@ namespace {
 // A work folder of the program folder, found without regard to case or created under `nombre`;
 // always ends in "/".
 std::string carpeta(const std::string& nombre) {
-    fs::path p = resolve_path(fs::path(gsRutaInstalacion) / nombre);
+    fs::path p = common::resolve_path(fs::path(common::gsRutaInstalacion) / nombre);
     fs::create_directories(p);
     return p.string() + "/";
 }
@@ -86,7 +86,7 @@ bool verifica_y_decodifica(const std::string& ruta) {
     auto lineas = lineas_de(ruta);
     lineas.pop_back();
     std::string bytes;
-    for (const auto& l : lineas) bytes += text::utf8_to_cp1252(fnCodifica(l, 2)) + "\r\n";
+    for (const auto& l : lineas) bytes += text::utf8_to_cp1252(common::fnCodifica(l, 2)) + "\r\n";
     const std::string paso = paquete::archivo_temporal(fs::path(ruta).parent_path().string());
     paquete::escribe_archivo(paso, bytes);
     fs::rename(paso, ruta);
@@ -101,7 +101,7 @@ std::string carga(const std::string& nombre, std::string& destino, int16_t modo,
     for (const auto& n : archivos_txt(de)) {
         if (!es_texto_libre(n) && !verifica_y_decodifica(de + n)) {
             set_mouse_pointer(MousePointer::Default);
-            MsgBox("El archivo " + de + n + " no es válido, favor de verificar", vbOKOnly, gsTitulo);
+            MsgBox("El archivo " + de + n + " no es válido, favor de verificar", vbOKOnly, common::gsTitulo);
             return "";
         }
         mueve(de + n, a + n);
@@ -112,12 +112,12 @@ std::string carga(const std::string& nombre, std::string& destino, int16_t modo,
     const std::string base = a + id + ".MDB";
     if (fnCreaBaseTemporal(base) != 0) {
         set_mouse_pointer(MousePointer::Default);
-        MsgBox("No es posible crear la base temporal, verifique que exista el archivo " + gsRutaInstalacion +
+        MsgBox("No es posible crear la base temporal, verifique que exista el archivo " + common::gsRutaInstalacion +
                    "Fuente.Mdb",
-               vbCritical, gsTitulo);
+               vbCritical, common::gsTitulo);
         return "";
     }
-    pfProtegeBase(base, 1);
+    common::pfProtegeBase(base, 1);
     for (std::string n : archivos_txt(a)) {
         if (n.find("CUANT") != std::string::npos) {
             fs::rename(a + n, a + "CUANTITATIVOS.TXT");
@@ -126,7 +126,7 @@ std::string carga(const std::string& nombre, std::string& destino, int16_t modo,
         pfCargaTabla(base, n, a);
     }
     std::error_code ec;
-    fs::remove(resolve_path(de + nombre), ec);
+    fs::remove(common::resolve_path(de + nombre), ec);
     if (modo == 1 || modo == 2) destino = de;
     if (!destino.empty() && destino.back() != '/') destino += '/';
     fs::create_directories(destino);
@@ -157,7 +157,7 @@ void pfQuitaEncabezado(const std::string& ruta) {
     // over the package: any size, and the package stays whole when a step fails.
     std::string paso;
     try {
-        const fs::path real = resolve_path(ruta);
+        const fs::path real = common::resolve_path(ruta);
         paso = paquete::archivo_temporal(real.parent_path().string());
         {
             std::ifstream in(real, std::ios::binary);
@@ -193,7 +193,7 @@ void pfDescomprimeDic(const std::string& nombre) {
         // The package's trailer follows the archive: the archive alone (up to the end of its
         // central directory record) is unpacked.
         const std::string archivo = paquete::archivo_temporal(tmp);
-        paquete::escribe_archivo(archivo, SoloArchivo(paquete::lee_archivo(resolve_path(carpeta("PLANO") + nombre))));
+        paquete::escribe_archivo(archivo, SoloArchivo(paquete::lee_archivo(common::resolve_path(carpeta("PLANO") + nombre))));
         miembros = zip::extract_all(archivo, tmp + "m");
     } catch (const VbError&) {
         return;  // a damaged or unsafe archive unpacks nothing
@@ -221,7 +221,7 @@ int16_t fnCreaBaseTemporal(const std::string& ruta) {
         std::error_code ec;
         fs::remove(ruta, ec);
         if (fs::exists(ruta)) return 2;
-        const fs::path fuente = resolve_path(fs::path(gsRutaInstalacion) / "Fuente.Mdb");
+        const fs::path fuente = common::resolve_path(fs::path(common::gsRutaInstalacion) / "Fuente.Mdb");
         if (!fs::is_regular_file(fuente)) return 1;
         fs::copy_file(fuente, ruta);
         return 0;
@@ -232,8 +232,8 @@ int16_t fnCreaBaseTemporal(const std::string& ruta) {
 
 void fnLeeEmpresaPlano(std::string& id) {
     id.clear();
-    gsEmpresaPlano.clear();
-    const fs::path ruta = resolve_path(fs::path(gsRutaInstalacion) / "Aplano" / "empresa.txt");
+    common::gsEmpresaPlano.clear();
+    const fs::path ruta = common::resolve_path(fs::path(common::gsRutaInstalacion) / "Aplano" / "empresa.txt");
     std::error_code ec;
     if (!fs::is_regular_file(ruta, ec) || fs::file_size(ruta, ec) == 0) return;
     const auto lineas = lineas_de(ruta.string());
@@ -241,7 +241,7 @@ void fnLeeEmpresaPlano(std::string& id) {
     const auto campos = divide(text::cp1252_to_utf8(lineas[0]));
     if (campos.size() < 12) throw VbError(9, "Subscript out of range: Empresa has fewer than twelve fields");
     id = text::format(Variant(campos[0]), "0000");
-    gsEmpresaPlano = campos[11];
+    common::gsEmpresaPlano = campos[11];
 }
 
 int16_t fnCuentaCampos(std::string_view linea) {

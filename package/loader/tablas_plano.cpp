@@ -117,7 +117,7 @@ void pfCreaTablaPlano(const std::string& base, const std::string& tabla, int16_t
     bool datos = false, sin = false;
     const std::vector<Columna>* layout = layout_de(tabla, datos, sin);
     if (sin) return;
-    const int ejercicio = static_cast<int>(text::val(gsEjercicio));
+    const int ejercicio = static_cast<int>(text::val(common::gsEjercicio));
     db::TableDef def;
     def.name = tabla;
     if (datos) {

@@ -226,33 +226,33 @@ std::string ObtenTipoFirmante(const std::string& archivoCer, const std::string& 
         if (coincide(sujeto, text::mid(folioFirma, 14, 13))) return "2";
         return "0";
     } catch (const std::exception& e) {
-        log_error("clsGeneraDic:ObtenTipoFirmante", e);
+        common::log_error("clsGeneraDic:ObtenTipoFirmante", e);
         return "";
     }
 }
 
 bool AgregaFolio(const std::string& ruta, const std::string& folioFirma) {
     try {
-        paquete::agrega_archivo(ruta, fnCodifica(folioFirma, 1));
+        paquete::agrega_archivo(ruta, common::fnCodifica(folioFirma, 1));
         return true;
     } catch (const std::exception& e) {
-        log_error("clsGeneraDic:AgregaFolio", e);
+        common::log_error("clsGeneraDic:AgregaFolio", e);
         return false;
     }
 }
 
 std::string ObtenFolio(const std::string& ruta) {
     try {
-        return fnCodifica(paquete::lee_final(ruta, kLargoFolioFirma), 2);
+        return common::fnCodifica(paquete::lee_final(ruta, kLargoFolioFirma), 2);
     } catch (const std::exception& e) {
-        log_error("clsGeneraDic:ObtenFolio", e);
+        common::log_error("clsGeneraDic:ObtenFolio", e);
         return "";
     }
 }
 
 std::string QuitaFolio(const std::string& ruta) {
     try {
-        const fs::path carpeta = resolve_path(gsRutaInstalacion + "dePlano");
+        const fs::path carpeta = common::resolve_path(common::gsRutaInstalacion + "dePlano");
         const std::string bytes = paquete::lee_archivo(ruta);
         if (fs::is_directory(carpeta))
             for (const auto& entrada : fs::directory_iterator(carpeta))
@@ -262,11 +262,11 @@ std::string QuitaFolio(const std::string& ruta) {
         const std::string temporal = paquete::archivo_temporal(fs::path(paquete::ruta_real(ruta)).parent_path().string());
         const std::size_t corte = bytes.size() > kLargoFolioFirma ? bytes.size() - kLargoFolioFirma : 0;
         paquete::escribe_archivo(temporal, std::string_view(bytes).substr(0, corte));
-        const std::string folio = fnCodifica(std::string_view(bytes).substr(corte), 2);
+        const std::string folio = common::fnCodifica(std::string_view(bytes).substr(corte), 2);
         paquete::renombra(temporal, ruta);
         return folio;
     } catch (const std::exception& e) {
-        log_error("clsGeneraDic:QuitaFolio", e);
+        common::log_error("clsGeneraDic:QuitaFolio", e);
         return "";
     }
 }

@@ -59,7 +59,7 @@ std::string ObtenNombreSB2(const std::string& folioFirma) {
             if (marcas == c.marcas) combinacion = c.clave;
         return rfc + anio + dia + combinacion + text::mid(folioFirma, 33, 1) + ".SB2";
     } catch (const std::exception& e) {
-        log_error("ModWeb:ObtenNombreSB2", e);
+        common::log_error("ModWeb:ObtenNombreSB2", e);
         return "";
     }
 }

@@ -22,12 +22,12 @@ namespace fs = std::filesystem;
 
 class Cargador : public ::testing::Test {
 protected:
-    Cargador() : ejercicio_(gsEjercicio) {
-        gsEjercicio = "2008";
+    Cargador() : ejercicio_(common::gsEjercicio) {
+        common::gsEjercicio = "2008";
         base = entorno.ruta("t.mdb");
         db::Database::create(base).close();
     }
-    ~Cargador() override { gsEjercicio = ejercicio_; }
+    ~Cargador() override { common::gsEjercicio = ejercicio_; }
     std::vector<std::string> columnas(const std::string& tabla) {
         db::Database b = db::Database::open(base);
         std::vector<std::string> out;
@@ -37,7 +37,7 @@ protected:
     }
     // A table file in PLANO with the given records and its check line.
     std::string tabla(const std::string& nombre, const std::vector<std::vector<std::string>>& registros) {
-        std::string ruta = gsRutaPlano + nombre;
+        std::string ruta = common::gsRutaPlano + nombre;
         {
             ArchivoPlano f(ruta, ArchivoPlano::Modo::Nuevo);
             for (const auto& r : registros) f.EscribeRegistro(r);
@@ -72,7 +72,7 @@ TEST_F(Cargador, the_layout_follows_the_table_name) {
         package::pfCreaTablaPlano(base, c.tabla, c.campos);
         EXPECT_EQ(columnas(c.tabla), c.columnas) << c.tabla;
     }
-    gsEjercicio = "2007";
+    common::gsEjercicio = "2007";
     package::pfCreaTablaPlano(base, "PERSONA", 15);
     EXPECT_EQ(columnas("PERSONA").size(), 15u);
     EXPECT_THROW(package::pfCreaTablaPlano(base, "001", 52), VbError) << "at most 51 columns";
@@ -87,7 +87,7 @@ TEST_F(Cargador, a_formula_of_a_questionnaire_loads_although_its_annex_is_wider_
     ASSERT_TRUE(fnValidaSuma(verificada));
     // The loader decodes before it loads: build the decoded file as it would.
     auto lineas = fnLineasPlano(paquete::lee_archivo(ruta));
-    paquete::escribe_archivo(ruta, text::utf8_to_cp1252(fnCodifica(lineas[0], 2)) + "\r\n");
+    paquete::escribe_archivo(ruta, text::utf8_to_cp1252(common::fnCodifica(lineas[0], 2)) + "\r\n");
     package::pfCargaTabla(base_ok, "FORMULASEXC.txt", dir.string() + "/");
     db::Database b = db::Database::open(base);
     auto rs = b.open_recordset("SELECT ANEXO, INDICE, COLUMNA FROM FORMULASEXC", db::RecordsetType::Snapshot);
@@ -98,9 +98,9 @@ TEST_F(Cargador, a_formula_of_a_questionnaire_loads_although_its_annex_is_wider_
 TEST_F(Cargador, names_outside_the_table_alphabet_are_never_loaded) {
     const char* nombres[] = {"A;DROP.txt", "T001 x.txt", "Ü1.txt"};
     for (const char* n : nombres) {
-        const std::string ruta = gsRutaPlano + n;
+        const std::string ruta = common::gsRutaPlano + n;
         paquete::escribe_archivo(ruta, "1\x01" "2\x01\r\n");
-        package::pfCargaTabla(base, n, gsRutaPlano);
+        package::pfCargaTabla(base, n, common::gsRutaPlano);
         EXPECT_TRUE(fs::exists(ruta)) << n << " stays unloaded";
     }
     db::Database b = db::Database::open(base);
@@ -111,12 +111,12 @@ TEST_F(Cargador, a_refused_check_line_stops_the_load_with_its_message) {
     fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / "Fuente.mdb", entorno.ruta("Fuente.mdb"));
     std::string ruta = tabla("Carta.txt", {{"CAR_X", "SI"}});
     paquete::escribe_archivo(ruta, paquete::lee_archivo(ruta) + "\r\nMAL");
-    zip::write_archive(gsRutaPlano + "p.zip", {fs::path(ruta)}, fs::path(gsRutaInstalacion));
-    paquete::escribe_archivo(gsRutaPlano + "p.dic", std::string(kLargoEncabezadoDic, 'H') +
-                                                        paquete::lee_archivo(gsRutaPlano + "p.zip") +
+    zip::write_archive(common::gsRutaPlano + "p.zip", {fs::path(ruta)}, fs::path(common::gsRutaInstalacion));
+    paquete::escribe_archivo(common::gsRutaPlano + "p.dic", std::string(kLargoEncabezadoDic, 'H') +
+                                                        paquete::lee_archivo(common::gsRutaPlano + "p.zip") +
                                                         std::string(kLargoEncabezadoF, 'F'));
     test_support::ScriptedInteraction usuario;
-    usuario.answer_message(vbOK, "El archivo " + gsRutaInstalacion + "DePlano/Carta.txt no es válido, favor de verificar");
+    usuario.answer_message(vbOK, "El archivo " + common::gsRutaInstalacion + "DePlano/Carta.txt no es válido, favor de verificar");
     std::string destino;
     EXPECT_EQ(package::pfCargaDePlano("p.dic", destino, 1), "");
 }

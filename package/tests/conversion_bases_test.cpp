@@ -25,10 +25,10 @@ TEST(Conversion, the_bare_package_carries_general_data_listed_annexes_and_master
     r.hoja("Contribuyente").range("C10").set_value(Variant(std::string("AAA010101AAA")));
     r.hoja("Representante").range("C10").set_value(Variant(std::string("CCC030303CC3")));
     r.hoja("Contribuyente").range("H9").set_value(Variant(int32_t{3}));
-    giContribEspecial = 0;
+    common::giContribEspecial = 0;
     ASSERT_TRUE(r.dic.GuardaDicConver(r.libro, 1, "2008")) << r.entorno.log();
-    EXPECT_EQ(giContribEspecial, 3);
-    const std::string paquete = gsRutaPlano + "DCMORVZI.DIC";
+    EXPECT_EQ(common::giContribEspecial, 3);
+    const std::string paquete = common::gsRutaPlano + "DCMORVZI.DIC";
     EXPECT_FALSE(ValidaEncabezado(paquete)) << "no header, no trailer";
     const auto miembros = zip::list_members(paquete);
     auto tiene = [&](const std::string& m) { return std::find(miembros.begin(), miembros.end(), "PLANO/" + m) != miembros.end(); };
@@ -37,7 +37,7 @@ TEST(Conversion, the_bare_package_carries_general_data_listed_annexes_and_master
     EXPECT_FALSE(tiene("Carta.txt"));
     std::set<std::string> listados;
     {
-        BaseAbierta t(r.entorno.programa() + "Trans08.mdb");
+        common::BaseAbierta t(r.entorno.programa() + "Trans08.mdb");
         for (auto rs = t->open_recordset("SELECT DISTINCT anexo FROM transforma WHERE [Tipo Dictamen] = 1",
                                          db::RecordsetType::Snapshot);
              !rs.eof(); rs.move_next())
@@ -68,7 +68,7 @@ TEST(BasesEnvio, each_missing_or_read_only_database_stops_the_check_with_its_mes
     copia(r, "Trans08.mdb");
 
     {
-        BaseAbierta c(p + "Catalo08.mdb");
+        common::BaseAbierta c(p + "Catalo08.mdb");
         c->execute("DELETE FROM c_dictamen");
     }
     fs::remove(p + "Master08.mdb");

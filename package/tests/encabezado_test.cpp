@@ -294,7 +294,7 @@ TEST(AgregaEncabezadoF, blank_type_or_office_leaves_the_package_untouched) {
 TEST(ValidaEncabezado, files_without_a_trailer_fail) {
     EntornoPaquete e;
     EntornoPaquete::escribe(e.ruta("sin.dic"), cuerpo());
-    EntornoPaquete::escribe(e.ruta("corto.dic"), fnCodifica("|\x0c|", 1));
+    EntornoPaquete::escribe(e.ruta("corto.dic"), common::fnCodifica("|\x0c|", 1));
     EXPECT_FALSE(ValidaEncabezado(e.ruta("sin.dic")));
     EXPECT_FALSE(ValidaEncabezado(e.ruta("corto.dic")));
     EXPECT_FALSE(ValidaEncabezado(e.ruta("falta.dic")));

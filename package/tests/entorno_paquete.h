@@ -14,17 +14,17 @@ namespace korvel::testing {
 
 class EntornoPaquete {
 public:
-    EntornoPaquete() : instalacion_(gsRutaInstalacion), plano_(gsRutaPlano) {
-        gsRutaInstalacion = dir_.path().string() + "/";
-        gsRutaPlano = gsRutaInstalacion + "PLANO/";
+    EntornoPaquete() : instalacion_(common::gsRutaInstalacion), plano_(common::gsRutaPlano) {
+        common::gsRutaInstalacion = dir_.path().string() + "/";
+        common::gsRutaPlano = common::gsRutaInstalacion + "PLANO/";
         std::filesystem::create_directory(dir_ / "PLANO");
         std::filesystem::create_directory(dir_ / "DePlano");
         set_settings_folder(dir_ / "config");
     }
     ~EntornoPaquete() {
         set_settings_folder({});
-        gsRutaInstalacion = instalacion_;
-        gsRutaPlano = plano_;
+        common::gsRutaInstalacion = instalacion_;
+        common::gsRutaPlano = plano_;
     }
     EntornoPaquete(const EntornoPaquete&) = delete;
     EntornoPaquete& operator=(const EntornoPaquete&) = delete;

@@ -47,7 +47,7 @@ class Envio : public ::testing::Test {
 protected:
     Envio() {
         ventana.Form_Load();
-        const std::string p = gsRutaInstalacion;
+        const std::string p = common::gsRutaInstalacion;
         fs::copy_file(kDatos + "user.cer", p + "Remitente/Certificado/contribuyente.cer");
         fs::copy_file(kDatos + "user.p8", p + "Remitente/Llave/contribuyente.key");
         fs::copy_file(kDatos + "other.p8", p + "Remitente/Llave/contador.key");
@@ -131,7 +131,7 @@ TEST_F(Envio, each_action_sets_its_groups_captions_and_filters) {
         EXPECT_EQ(ventana.entrada.titulo, c.caption_entrada);
         EXPECT_EQ(ventana.ListIndex, c.accion == 3 || c.accion == 5 ? -1 : c.accion) << "a separator leaves no line chosen";
     }
-    EXPECT_EQ(ventana.txtArchiEntrada, gsRutaInstalacion + "Entrada/Prueba.dic");
+    EXPECT_EQ(ventana.txtArchiEntrada, common::gsRutaInstalacion + "Entrada/Prueba.dic");
     // Typed credentials survive a change from action 1 to 4 and are emptied by choosing 1 again.
     elige(1);
     primer_firmante();
@@ -147,12 +147,12 @@ TEST_F(Envio, the_credential_test_accepts_the_right_password_and_refuses_a_wrong
     primer_firmante();
     usuario.answer_message(vbOK, "La Contraseña y/o Garantía proporcionada es correcta");
     ventana.cmdEjecutar_Click();
-    EXPECT_FALSE(fs::exists(gsRutaInstalacion + "Entrada/Prueba.dic")) << "the test file is removed";
+    EXPECT_FALSE(fs::exists(common::gsRutaInstalacion + "Entrada/Prueba.dic")) << "the test file is removed";
 
     primer_firmante("equivocada");
     usuario.answer_message(vbOK, "La Contraseña de la Llave Privada es incorrecta");
     ventana.cmdEjecutar_Click();
-    EXPECT_FALSE(fs::exists(gsRutaInstalacion + "Entrada/Prueba.dic"));
+    EXPECT_FALSE(fs::exists(common::gsRutaInstalacion + "Entrada/Prueba.dic"));
     EXPECT_EQ(entorno.log().find("equivocada"), std::string::npos) << "no password in the log";
 }
 
@@ -161,7 +161,7 @@ TEST_F(Envio, first_and_second_signature_give_files_that_open_again_and_are_name
     primer_firmante();
     ventana.txtLlavePublicaElejida1 = "NUR.cer";
     ventana.txtArchiEntrada = paquete_;
-    const std::string sb1 = gsRutaInstalacion + "Salida/ACME.sb1";
+    const std::string sb1 = common::gsRutaInstalacion + "Salida/ACME.sb1";
     ventana.txtArchiSalida = sb1;
     usuario.answer_message(vbOK, "El archivo ha sido correctamente procesado");
     ventana.cmdEjecutar_Click();
@@ -175,7 +175,7 @@ TEST_F(Envio, first_and_second_signature_give_files_that_open_again_and_are_name
     EntornoPaquete::escribe(sellado, bytes.substr(0, bytes.size() - kLargoFolioFirma));
     EXPECT_EQ(abre_sellado(sellado, entorno.ruta("")), paquete::lee_archivo(paquete_));
     for (const char* f : {"macpaso.tmp", "temporal.tmp", "temporal_2.tmp"})
-        EXPECT_FALSE(fs::exists(gsRutaInstalacion + f)) << f;
+        EXPECT_FALSE(fs::exists(common::gsRutaInstalacion + f)) << f;
 
     // The taxpayer cannot sign twice.
     elige(2);
@@ -184,14 +184,14 @@ TEST_F(Envio, first_and_second_signature_give_files_that_open_again_and_are_name
     ventana.txtPassword1 = kClave;
     ventana.txtLlavePublicaElejida1 = "NUR.cer";
     ventana.txtArchiEntrada = sb1;
-    ventana.txtArchiSalida = gsRutaInstalacion + "Consulta/x.sb2";
+    ventana.txtArchiSalida = common::gsRutaInstalacion + "Consulta/x.sb2";
     usuario.answer_message(vbOK, "faltante de firmar");
     ventana.cmdEjecutar_Click();
 
     segundo_firmante();
     usuario.answer_message(vbOK, "Se ha generado con éxito el archivo");
     ventana.cmdEjecutar_Click();
-    const std::string esperado = gsRutaInstalacion + "Consulta/" +
+    const std::string esperado = common::gsRutaInstalacion + "Consulta/" +
                                  ObtenNombreSB2(folio.substr(0, 27) + "2" + folio.substr(28, 2) + "2" + folio.substr(31));
     EXPECT_EQ(ventana.txtArchiSalida, esperado);
     ASSERT_TRUE(fs::exists(esperado));
@@ -204,15 +204,15 @@ TEST_F(Envio, a_failed_signature_leaves_an_earlier_output_and_a_package_without_
     primer_firmante();
     ventana.txtLlavePublicaElejida1 = "no-existe.cer";
     ventana.txtArchiEntrada = paquete_;
-    const std::string sb1 = gsRutaInstalacion + "Salida/ACME.sb1";
+    const std::string sb1 = common::gsRutaInstalacion + "Salida/ACME.sb1";
     ventana.txtArchiSalida = sb1;
     usuario.answer_message(vbOK, "Ocurrio un error al intentar firmar el archivo");
     ventana.cmdEjecutar_Click();
     EXPECT_FALSE(fs::exists(sb1));
 
-    EntornoPaquete::escribe(gsRutaInstalacion + "Entrada/sin.dic", "no es un paquete");
+    EntornoPaquete::escribe(common::gsRutaInstalacion + "Entrada/sin.dic", "no es un paquete");
     ventana.txtLlavePublicaElejida1 = "NUR.cer";
-    ventana.txtArchiEntrada = gsRutaInstalacion + "Entrada/sin.dic";
+    ventana.txtArchiEntrada = common::gsRutaInstalacion + "Entrada/sin.dic";
     usuario.answer_message(vbOK, "no es de formato válido para ser firmado");
     ventana.cmdEjecutar_Click();
 }

@@ -106,7 +106,7 @@ TEST_P(Escritores, annex_records_hold_titles_indices_values_and_formulas) {
     // Every formula of the sheet is listed with its annex, index and column position.
     size_t formulas = 0;
     for (const auto& row : anexo->rows) formulas += row.formulas.size();
-    const auto lineas = fnLineasPlano(paquete::lee_archivo(gsRutaPlano + "FORMULASEXC.txt"));
+    const auto lineas = fnLineasPlano(paquete::lee_archivo(common::gsRutaPlano + "FORMULASEXC.txt"));
     EXPECT_EQ(lineas.size(), formulas) << "no check line until the package is assembled";
     for (const auto& row : anexo->rows)
         for (const auto& [columna, formula] : row.formulas) {
@@ -116,7 +116,7 @@ TEST_P(Escritores, annex_records_hold_titles_indices_values_and_formulas) {
             for (const auto& l : lineas) hallada = hallada || fnCamposPlano(l) == esperada;
             EXPECT_TRUE(hallada) << formula;
         }
-    EXPECT_FALSE(fs::exists(gsRutaPlano + "T" + id + ".txt") && ReportePrueba::registros("T" + id + ".txt").empty());
+    EXPECT_FALSE(fs::exists(common::gsRutaPlano + "T" + id + ".txt") && ReportePrueba::registros("T" + id + ".txt").empty());
 }
 
 TEST_P(Escritores, every_free_text_typed_reaches_its_file) {
@@ -142,20 +142,20 @@ TEST_P(Escritores, every_free_text_typed_reaches_its_file) {
         ASSERT_NE(caja, nullptr) << c.hoja;
         caja->set_text(std::string("Texto de ") + c.hoja + "\r\nsegunda línea ñ");
         ASSERT_TRUE(r.dic.SalvaInfAdi(h, c.tipo)) << c.hoja;
-        EXPECT_EQ(paquete::lee_archivo(gsRutaPlano + c.archivo),
+        EXPECT_EQ(paquete::lee_archivo(common::gsRutaPlano + c.archivo),
                   text::utf8_to_cp1252(std::string("Texto de ") + c.hoja + "\r\nsegunda línea ñ\r\n"))
             << c.hoja;
     }
     // An emptied box removes the file of an earlier run.
     r.hoja("Opinion").control("txtOpinion")->set_text("");
     ASSERT_TRUE(r.dic.SalvaInfAdi(r.hoja("Opinion"), "O"));
-    EXPECT_FALSE(fs::exists(gsRutaPlano + "DFEFOP.txt"));
+    EXPECT_FALSE(fs::exists(common::gsRutaPlano + "DFEFOP.txt"));
 }
 
 TEST_P(Escritores, master_data_files_hold_the_register_rows_and_fill_the_header_fields) {
     const int anio = GetParam();
     ReportePrueba r(anio);
-    ASSERT_TRUE(r.dic.SalvaDeMaster(gsRutaPlano, true));
+    ASSERT_TRUE(r.dic.SalvaDeMaster(common::gsRutaPlano, true));
     const Registros empresa = ReportePrueba::registros("Empresa.txt");
     ASSERT_EQ(empresa.size(), 1u);
     EXPECT_EQ(empresa[0].at(0), "7");
@@ -170,24 +170,24 @@ TEST_P(Escritores, master_data_files_hold_the_register_rows_and_fill_the_header_
     EXPECT_EQ(r.dic.sRegContador, "12345");
     EXPECT_EQ(r.dic.sResRepresentante, "N");
     EXPECT_EQ(ReportePrueba::registros("Despacho.txt").size(), 1u);
-    EXPECT_EQ(fs::exists(gsRutaPlano + "Adicontri.txt"), false) << "no row, no file";
+    EXPECT_EQ(fs::exists(common::gsRutaPlano + "Adicontri.txt"), false) << "no row, no file";
 
     // Register-only mode: one file whose record starts with the fiscal year.
-    fs::remove(gsRutaPlano + "Empresa.txt");
-    fs::remove(gsRutaPlano + "Persona.txt");
-    ASSERT_TRUE(r.dic.SalvaDeMaster(gsRutaPlano, false));
+    fs::remove(common::gsRutaPlano + "Empresa.txt");
+    fs::remove(common::gsRutaPlano + "Persona.txt");
+    ASSERT_TRUE(r.dic.SalvaDeMaster(common::gsRutaPlano, false));
     EXPECT_EQ(ReportePrueba::registros("Empresa.txt").at(0).at(0), std::to_string(anio));
-    EXPECT_FALSE(fs::exists(gsRutaPlano + "Persona.txt"));
+    EXPECT_FALSE(fs::exists(common::gsRutaPlano + "Persona.txt"));
 }
 
 TEST_P(Escritores, an_rfc_with_a_quote_is_bound_not_spliced_into_sql) {
     ReportePrueba r(GetParam());
     {
-        BaseAbierta base(r.master());
+        common::BaseAbierta base(r.master());
         base->execute("UPDATE EMPRESA SET PER_RFC = ? WHERE EMP_ID = 7", std::vector<Variant>{Variant(std::string("X' OR '1'='1"))});
     }
     r.entorno.usuario.answer_message(vbOK, "Error al guardar la información de MASTER, favor de volver a intentar");
-    EXPECT_FALSE(r.dic.SalvaDeMaster(gsRutaPlano, true)) << "no person has that RFC";
+    EXPECT_FALSE(r.dic.SalvaDeMaster(common::gsRutaPlano, true)) << "no person has that RFC";
     EXPECT_EQ(r.dic.sRfcContribuyente, "X' OR '1'='1");
 }
 

@@ -126,7 +126,7 @@ TEST(FolioFirma, stored_at_the_end_of_a_signed_file_reads_back) {
     EntornoPaquete::escribe(firmado, sellado);
     ASSERT_TRUE(AgregaFolio(firmado, folio));
     EXPECT_EQ(fs::file_size(firmado), sellado.size() + kLargoFolioFirma);
-    EXPECT_EQ(EntornoPaquete::lee(firmado).substr(sellado.size()), fnCodifica(folio, 1));
+    EXPECT_EQ(EntornoPaquete::lee(firmado).substr(sellado.size()), common::fnCodifica(folio, 1));
     EXPECT_EQ(ObtenFolio(firmado), folio);
 
     EntornoPaquete::escribe(e.ruta("DePlano/resto.tmp"), "x");
@@ -150,13 +150,13 @@ TEST(FolioFirma, a_link_planted_in_the_work_folder_is_never_written_through) {
     EntornoPaquete e;
     EntornoPaquete::escribe(e.ruta("ajeno.txt"), "intacto");
     fs::create_symlink(e.ruta("ajeno.txt"), e.ruta("DePlano/temp.txt"));
-    EntornoPaquete::escribe(e.ruta("firmado.sb1"), "cuerpo" + fnCodifica(std::string(46, 'A'), 1));
+    EntornoPaquete::escribe(e.ruta("firmado.sb1"), "cuerpo" + common::fnCodifica(std::string(46, 'A'), 1));
     EXPECT_EQ(QuitaFolio(e.ruta("firmado.sb1")), std::string(46, 'A'));
     EXPECT_EQ(EntornoPaquete::lee(e.ruta("firmado.sb1")), "cuerpo");
     EXPECT_EQ(EntornoPaquete::lee(e.ruta("ajeno.txt")), "intacto");
     // Without the work folder the record is cut off all the same.
     fs::remove_all(e.ruta("DePlano"));
-    EntornoPaquete::escribe(e.ruta("firmado.sb1"), "cuerpo" + fnCodifica(std::string(46, 'B'), 1));
+    EntornoPaquete::escribe(e.ruta("firmado.sb1"), "cuerpo" + common::fnCodifica(std::string(46, 'B'), 1));
     EXPECT_EQ(QuitaFolio(e.ruta("firmado.sb1")), std::string(46, 'B'));
     EXPECT_EQ(EntornoPaquete::lee(e.ruta("firmado.sb1")), "cuerpo");
 }

@@ -36,14 +36,14 @@ struct Rango {
 // thirteen fields of RepDifR.txt, or none when no file was written.
 class GranTotal : public ::testing::Test {
 protected:
-    GranTotal() : ejercicio_(gsEjercicio) {}
+    GranTotal() : ejercicio_(common::gsEjercicio) {}
     ~GranTotal() override {
-        gsEjercicio = ejercicio_;
+        common::gsEjercicio = ejercicio_;
         if (app) app->quit();
     }
     std::vector<std::string> corre(int anio, const std::vector<FilaAnexo>& filas, const std::vector<Rango>& rangos,
                                    package::VentanaGranTotal* ventana = nullptr) {
-        gsEjercicio = std::to_string(anio);
+        common::gsEjercicio = std::to_string(anio);
         if (app) app->quit();
         fs::remove(entorno.ruta("cat.mdb"));
         app = xl::Application::create();
@@ -70,7 +70,7 @@ protected:
         dic.frmGranTotal = ventana;
         EXPECT_TRUE(dic.SalvaGranTotal("/x/ACME.xls", h, rs));
         EXPECT_TRUE(rs.eof());
-        std::string ruta = gsRutaPlano + "RepDifR.txt";
+        std::string ruta = common::gsRutaPlano + "RepDifR.txt";
         EXPECT_TRUE(pfAgregaSuma(ruta));
         if (!fs::exists(ruta)) return {};
         auto lineas = fnLineasPlano(paquete::lee_archivo(ruta));

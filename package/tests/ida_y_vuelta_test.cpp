@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using testing::ReportePrueba;
 
 std::vector<std::string> filas(const std::string& base, const std::string& sql) {
-    BaseAbierta b(base);
+    common::BaseAbierta b(base);
     std::vector<std::string> out;
     for (auto rs = b->open_recordset(sql, db::RecordsetType::Snapshot); !rs.eof(); rs.move_next()) {
         std::string f;
@@ -82,12 +82,12 @@ TEST_F(IdaYVuelta, the_loaded_tables_equal_the_workbook_and_the_register) {
     r.dic.validacion = [&](package::clsGeneraDic&, const std::string&) { return ++validaciones > 0; };
     ASSERT_TRUE(r.dic.GeneraDic(r.entorno.programa() + "dic/", "ACME.xls")) << r.entorno.log();
     EXPECT_EQ(validaciones, 1);
-    const std::string paquete = gsRutaPlano + "DCMORVZI.DIC";
+    const std::string paquete = common::gsRutaPlano + "DCMORVZI.DIC";
     ASSERT_TRUE(fs::exists(paquete));
 
     // Header and trailer byte for byte.
     const std::string bytes = paquete::lee_archivo(paquete);
-    EXPECT_EQ(bytes.substr(0, kLargoEncabezadoDic), fnArmaEncabezadoDic(r.dic, fnOrdenIndice(r.dic.sAlaf)));
+    EXPECT_EQ(bytes.substr(0, kLargoEncabezadoDic), fnArmaEncabezadoDic(r.dic, common::fnOrdenIndice(r.dic.sAlaf)));
     EXPECT_TRUE(ValidaEncabezado(paquete));
 
     // Members: relative to the program folder, ordered by name without regard to case.
@@ -106,11 +106,11 @@ TEST_F(IdaYVuelta, the_loaded_tables_equal_the_workbook_and_the_register) {
     EXPECT_EQ(filas(r.master(), "SELECT FOLIO_ENV FROM EMPRESA").at(0).size(), 20u);
 
     // Load a copy and compare.
-    fs::copy_file(paquete, gsRutaPlano + "copia.dic");
+    fs::copy_file(paquete, common::gsRutaPlano + "copia.dic");
     std::string destino;
     const std::string id = package::pfCargaDePlano("copia.dic", destino, 1);
     ASSERT_EQ(id, "0007");
-    EXPECT_EQ(gsEmpresaPlano, filas(r.master(), "SELECT FOLIO_ENV FROM EMPRESA").at(0));
+    EXPECT_EQ(common::gsEmpresaPlano, filas(r.master(), "SELECT FOLIO_ENV FROM EMPRESA").at(0));
     const std::string base = destino + "0007.MDB";
     ASSERT_TRUE(fs::exists(base));
     EXPECT_EQ(filas(base, "SELECT EMP_ID, PER_RFC, PER_RFC2, PER_RFC3, DIC_TIPO, ESP_TIPO FROM EMPRESA"),
@@ -135,21 +135,21 @@ TEST_F(IdaYVuelta, a_failed_validation_ships_nothing_and_registers_no_folio) {
     r.dic.validacion = [](package::clsGeneraDic&, const std::string&) { return false; };
     r.entorno.usuario.answer_message(vbOK, "La generación del dictamen no fue exitosa.");
     EXPECT_FALSE(r.dic.GeneraDic(r.entorno.programa() + "dic/", "ACME.xls"));
-    EXPECT_FALSE(fs::exists(gsRutaPlano + "DCMORVZI.DIC"));
+    EXPECT_FALSE(fs::exists(common::gsRutaPlano + "DCMORVZI.DIC"));
     EXPECT_EQ(filas(r.master(), "SELECT FOLIO_ENV FROM EMPRESA"), std::vector<std::string>{""});
 }
 
 TEST(PaqueteGrande, a_package_of_over_8_mb_loads_whole) {
     testing::EntornoPaquete entorno;
-    const std::string vieja = gsEjercicio;
-    gsEjercicio = "2008";
+    const std::string vieja = common::gsEjercicio;
+    common::gsEjercicio = "2008";
     fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / "Fuente.mdb", entorno.ruta("Fuente.mdb"));
     // Incompressible values so that the archive itself passes 8 MB.
     std::mt19937 azar(7);
     const char* letras = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     const int registros = 60000;
     {
-        ArchivoPlano f(gsRutaPlano + "001.txt", ArchivoPlano::Modo::Nuevo);
+        ArchivoPlano f(common::gsRutaPlano + "001.txt", ArchivoPlano::Modo::Nuevo);
         for (int i = 1; i <= registros; ++i) {
             std::vector<std::string> campos{std::to_string(i)};
             for (int c = 0; c < 8; ++c) {
@@ -161,24 +161,24 @@ TEST(PaqueteGrande, a_package_of_over_8_mb_loads_whole) {
         }
     }
     {
-        ArchivoPlano f(gsRutaPlano + "Empresa.txt", ArchivoPlano::Modo::Nuevo);
+        ArchivoPlano f(common::gsRutaPlano + "Empresa.txt", ArchivoPlano::Modo::Nuevo);
         f.EscribeRegistro({"12", "AAA010101AAA", "", "", "1", "", "", "", "", "", "ACME", "0417K2290B0001Z3200M", ""});
     }
-    std::string r = gsRutaPlano + "001.txt", e = gsRutaPlano + "Empresa.txt";
+    std::string r = common::gsRutaPlano + "001.txt", e = common::gsRutaPlano + "Empresa.txt";
     ASSERT_TRUE(pfAgregaSuma(r));
     ASSERT_TRUE(pfAgregaSuma(e));
-    zip::write_archive(gsRutaPlano + "solo.zip", {fs::path(r), fs::path(e)}, fs::path(gsRutaInstalacion));
-    const std::string paquete = std::string(kLargoEncabezadoDic, 'H') + paquete::lee_archivo(gsRutaPlano + "solo.zip") +
+    zip::write_archive(common::gsRutaPlano + "solo.zip", {fs::path(r), fs::path(e)}, fs::path(common::gsRutaInstalacion));
+    const std::string paquete = std::string(kLargoEncabezadoDic, 'H') + paquete::lee_archivo(common::gsRutaPlano + "solo.zip") +
                                 std::string(kLargoEncabezadoF, 'F');
     ASSERT_GT(paquete.size(), 8u * 1024 * 1024);
-    paquete::escribe_archivo(gsRutaPlano + "grande.dic", paquete);
+    paquete::escribe_archivo(common::gsRutaPlano + "grande.dic", paquete);
     std::string destino;
     EXPECT_EQ(package::pfCargaDePlano("grande.dic", destino, 1), "0012");
-    EXPECT_EQ(gsEmpresaPlano, "0417K2290B0001Z3200M");
+    EXPECT_EQ(common::gsEmpresaPlano, "0417K2290B0001Z3200M");
     const std::string base = entorno.ruta("DePlano/0012.MDB");
     ASSERT_TRUE(fs::exists(base));
     EXPECT_EQ(filas(base, "SELECT COUNT(*) FROM [001]"), std::vector<std::string>{std::to_string(registros)});
-    gsEjercicio = vieja;
+    common::gsEjercicio = vieja;
 }
 
 }  // namespace

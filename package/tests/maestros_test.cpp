@@ -10,7 +10,7 @@ namespace {
 using testing::ReportePrueba;
 
 std::vector<std::string> filas(const std::string& base, const std::string& sql) {
-    BaseAbierta b(base);
+    common::BaseAbierta b(base);
     std::vector<std::string> out;
     for (auto rs = b->open_recordset(sql, db::RecordsetType::Snapshot); !rs.eof(); rs.move_next()) {
         std::string f;
@@ -36,7 +36,7 @@ TEST(Maestros, rfcs_changed_in_the_workbook_update_the_one_register_row) {
 TEST(Maestros, without_a_register_row_the_save_fails_with_its_message_and_the_base_locked) {
     ReportePrueba r(2008);
     r.abre();
-    gsIdDictamen = "99";
+    common::gsIdDictamen = "99";
     r.entorno.usuario.answer_message(vbOK, "No se pudo guardar los datos de empresa en la base de datos. Favor de verificar");
     EXPECT_FALSE(r.dic.SalvaEmpresa());
     EXPECT_TRUE(testing::Entorno::bloqueada(r.master()));

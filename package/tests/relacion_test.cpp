@@ -34,8 +34,8 @@ struct Grabadora final : package::ImpresoraTexto {
 
 TEST(Relacion, files_are_numbered_with_their_sizes_and_totals_in_their_columns) {
     testing::EntornoPaquete e;
-    const std::string ejercicio = gsEjercicio;
-    gsEjercicio = "2008";
+    const std::string ejercicio = common::gsEjercicio;
+    common::gsEjercicio = "2008";
     const std::string carpeta = e.ruta("rel/");
     fs::create_directories(carpeta);
     paquete::escribe_archivo(carpeta + "a.txt", "");
@@ -72,7 +72,7 @@ TEST(Relacion, files_are_numbered_with_their_sizes_and_totals_in_their_columns) 
     bool codigo = false;
     for (const auto& l : g.lineas) codigo = codigo || l == "   CODIGO POSTAL:    06700";
     EXPECT_TRUE(codigo);
-    gsEjercicio = ejercicio;
+    common::gsEjercicio = ejercicio;
 }
 
 TEST(Relacion, without_a_printer_or_a_matching_file_the_failure_is_logged) {

@@ -31,14 +31,14 @@ class ReportePrueba {
 public:
     explicit ReportePrueba(int anio, int tipo = 1)
         : entorno({anio}, std::to_string(anio)), anio_(anio), tipo_(tipo) {
-        guardados_ = {gsIdDictamen, gsRutaPlano};
-        tipo_guardado_ = giTipoDictamen;
-        gnIdGuardado_ = gnIdDictamen;
-        giTipoDictamen = static_cast<int16_t>(tipo);
-        gsIdDictamen = "7";
-        gnIdDictamen = 7;
-        gsRutaPlano = entorno.programa() + "PLANO/";
-        std::filesystem::create_directories(gsRutaPlano);
+        guardados_ = {common::gsIdDictamen, common::gsRutaPlano};
+        tipo_guardado_ = common::giTipoDictamen;
+        gnIdGuardado_ = common::gnIdDictamen;
+        common::giTipoDictamen = static_cast<int16_t>(tipo);
+        common::gsIdDictamen = "7";
+        common::gnIdDictamen = 7;
+        common::gsRutaPlano = entorno.programa() + "PLANO/";
+        std::filesystem::create_directories(common::gsRutaPlano);
         set_settings_folder(entorno.path() / "config");
         registra();
         libro = entorno.carpeta("dic") + "ACME.xls";
@@ -48,10 +48,10 @@ public:
     ~ReportePrueba() {
         dic.SueltaMotor();
         set_settings_folder({});
-        gsIdDictamen = guardados_[0];
-        gsRutaPlano = guardados_[1];
-        giTipoDictamen = tipo_guardado_;
-        gnIdDictamen = gnIdGuardado_;
+        common::gsIdDictamen = guardados_[0];
+        common::gsRutaPlano = guardados_[1];
+        common::giTipoDictamen = tipo_guardado_;
+        common::gnIdDictamen = gnIdGuardado_;
     }
 
     // Opens the workbook in the report object's engine; the sheets come unprotected.
@@ -67,7 +67,7 @@ public:
     // The records of a flat table file of PLANO, decoded and split into fields; the file's
     // check line must hold.
     static std::vector<std::vector<std::string>> registros(const std::string& archivo) {
-        const std::string ruta = gsRutaPlano + archivo;
+        const std::string ruta = common::gsRutaPlano + archivo;
         EXPECT_TRUE(std::filesystem::exists(ruta)) << ruta;
         if (!std::filesystem::exists(ruta)) return {};
         EXPECT_TRUE(fnValidaSuma(ruta)) << archivo;
@@ -87,7 +87,7 @@ public:
 
 private:
     void registra() {
-        BaseAbierta base(master());
+        common::BaseAbierta base(master());
         std::vector<Variant> empresa{Variant(int32_t{7}), Variant(std::string("AAA010101AAA")),
                                      Variant(std::string("BBB020202BB2")), Variant(std::string("CCC030303CC3")),
                                      Variant(int32_t{tipo_}), Variant(std::string("dic/")),

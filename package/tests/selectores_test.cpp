@@ -40,7 +40,7 @@ protected:
 
 TEST_F(Selectores, the_report_choice_proposes_the_workbook_as_it_is_named_and_the_output_of_the_action) {
     {
-        BaseAbierta base(r.master());
+        common::BaseAbierta base(r.master());
         base->execute("UPDATE EMPRESA SET EMP_RUTA = ?, EMP_NCORTO = 'Acme'",
                       std::vector<Variant>{Variant(r.entorno.programa() + "dic/")});
     }
@@ -51,7 +51,7 @@ TEST_F(Selectores, the_report_choice_proposes_the_workbook_as_it_is_named_and_th
     EXPECT_EQ(ventana.txtArchiSalida, r.entorno.programa() + "Entrada/ACME.dic");
     EXPECT_EQ(ventana.msRutaDictamen, r.entorno.programa() + "dic/");
     EXPECT_EQ(ventana.msArchivoDictamen, "Acme.xls");
-    EXPECT_EQ(gsIdDictamen, "7");
+    EXPECT_EQ(common::gsIdDictamen, "7");
     EXPECT_EQ(lee("Dictamen.txt"), "0007.MDB\r\n");
     EXPECT_EQ(lee("Korvel.tmp"), "7\r\n");
     elige(4);
@@ -60,7 +60,7 @@ TEST_F(Selectores, the_report_choice_proposes_the_workbook_as_it_is_named_and_th
 
     // A report with the id of a manual submission is refused.
     {
-        BaseAbierta base(r.master());
+        common::BaseAbierta base(r.master());
         base->execute("UPDATE EMPRESA SET EMP_ID = 32767");
     }
     elige(0);

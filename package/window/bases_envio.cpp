@@ -28,7 +28,7 @@ void falta(const std::string& ruta) {
                ". Verifique que exista y no este protegido contra escritura. Si no lo tiene instalado podrá "
                "obtenerlo en la página del NUR (" +
                kPaginaNur + ").",
-           vbInformation, gsTitulo);
+           vbInformation, common::gsTitulo);
 }
 
 void no_se_abre(const std::string& archivo) {
@@ -41,7 +41,7 @@ void no_se_abre(const std::string& archivo) {
 bool fnValidaBasesEnvio() {
     std::string bajo_prueba;
     try {
-        for (const auto& e : fs::directory_iterator(gsRutaInstalacion)) {
+        for (const auto& e : fs::directory_iterator(common::gsRutaInstalacion)) {
             const std::string n = e.path().filename().string();
             if (!e.is_regular_file() || text::ucase(text::right(n, 3)) != "MDB") continue;
             if (solo_lectura(e.path())) {
@@ -49,15 +49,15 @@ bool fnValidaBasesEnvio() {
                 return false;
             }
         }
-        const std::string yy = text::right(gsEjercicio, 2);
-        bajo_prueba = gsRutaInstalacion + "Catalo" + yy + ".mdb";
-        const fs::path catalogo = resolve_path(bajo_prueba);
+        const std::string yy = text::right(common::gsEjercicio, 2);
+        bajo_prueba = common::gsRutaInstalacion + "Catalo" + yy + ".mdb";
+        const fs::path catalogo = common::resolve_path(bajo_prueba);
         if (!fs::is_regular_file(catalogo)) {
             falta(bajo_prueba);
             return false;
         }
         {
-            BaseAbierta base(catalogo.string());
+            common::BaseAbierta base(catalogo.string());
             if (base->open_recordset("SELECT * FROM c_dictamen", db::RecordsetType::Snapshot).eof()) {
                 MsgBox("No existe información de dictamenes, debe de capturar un dictamen para poder envíar.", vbCritical,
                        "");
@@ -66,8 +66,8 @@ bool fnValidaBasesEnvio() {
         }
         for (const std::string& nombre : {"Master" + yy + ".mdb", "Trans" + yy + ".mdb", "Plantillas" + yy + ".mdb",
                                          std::string("Fuente.mdb")}) {
-            bajo_prueba = gsRutaInstalacion + nombre;
-            const fs::path p = resolve_path(bajo_prueba);
+            bajo_prueba = common::gsRutaInstalacion + nombre;
+            const fs::path p = common::resolve_path(bajo_prueba);
             if (!fs::is_regular_file(p)) {
                 falta(bajo_prueba);
                 return false;

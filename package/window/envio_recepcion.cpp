@@ -88,17 +88,17 @@ const char* const kAtencion =
 // Deletes a file; every failure is ignored.
 void borra(const std::string& ruta) {
     std::error_code ec;
-    fs::remove(resolve_path(ruta), ec);
+    fs::remove(common::resolve_path(ruta), ec);
 }
 
 bool existe(const std::string& ruta) {
     std::error_code ec;
-    return !text::trim(ruta).empty() && fs::is_regular_file(resolve_path(text::trim(ruta)), ec);
+    return !text::trim(ruta).empty() && fs::is_regular_file(common::resolve_path(text::trim(ruta)), ec);
 }
 
 void vacia_carpeta(const std::string& carpeta) {
     std::error_code ec;
-    const fs::path p = resolve_path(carpeta);
+    const fs::path p = common::resolve_path(carpeta);
     if (!fs::is_directory(p, ec)) return;
     for (const auto& e : fs::directory_iterator(p, ec))
         if (e.is_regular_file()) fs::remove(e.path(), ec);
@@ -129,7 +129,7 @@ EnvioRecepcion::~EnvioRecepcion() {
     borra_secreto(txtPassword1);
 }
 
-std::string EnvioRecepcion::ruta(const std::string& nombre) const { return gsRutaInstalacion + nombre; }
+std::string EnvioRecepcion::ruta(const std::string& nombre) const { return common::gsRutaInstalacion + nombre; }
 
 void EnvioRecepcion::llenaComboAccion() {
     for (const auto& a : kAcciones) cmbAccion.push_back(a);
@@ -139,7 +139,7 @@ void EnvioRecepcion::Form_Load() {
     for (const char* c : {"PLANO", "Deplano", "Aplano", "TMPImp", "TMPWeb", "Entrada", "Salida", "Remitente/Certificado",
                           "Remitente/Llave", "Destinatario", "Consulta"}) {
         std::error_code ec;
-        fs::create_directories(resolve_path(gsRutaInstalacion + c), ec);
+        fs::create_directories(common::resolve_path(common::gsRutaInstalacion + c), ec);
     }
     // Every opening starts from the default folders; a pick moves them within the opening.
     gsRutaCertificado = gsRutaCertificado1 = ruta("Remitente/Certificado/");
@@ -148,7 +148,7 @@ void EnvioRecepcion::Form_Load() {
         SaveSetting("KorvelExcel", "Config", "RutaKey", gsRutaLlave);
         SaveSetting("KorvelExcel", "Config", "RutaCer", gsRutaCertificado);
     } catch (const VbError& e) {
-        log_error("frmEnvioRecepcionKorvel:Form_Load", e);
+        common::log_error("frmEnvioRecepcionKorvel:Form_Load", e);
     }
     gsRutaDestinatario = ruta("Destinatario/");
     cmbAccion.clear();
@@ -189,7 +189,7 @@ void EnvioRecepcion::cmbAccion_Click() {
         gsRutaDestinatario = ruta("Destinatario/");
         lstLlavesPublicas.clear();
         std::error_code ec;
-        for (const auto& e : fs::directory_iterator(resolve_path(gsRutaDestinatario), ec))
+        for (const auto& e : fs::directory_iterator(common::resolve_path(gsRutaDestinatario), ec))
             if (e.is_regular_file()) lstLlavesPublicas.push_back(e.path().filename().string());
         std::sort(lstLlavesPublicas.begin(), lstLlavesPublicas.end());
     }
@@ -207,7 +207,7 @@ bool EnvioRecepcion::fnValidaFirmante(int signer) {
     const std::string& clave = segundo ? txtPassword1 : txtPassword;
     const std::string carpeta_cer = segundo ? gsRutaCertificado1 : gsRutaCertificado;
     const std::string carpeta_llave = segundo ? gsRutaLlave1 : gsRutaLlave;
-    auto falla = [](const std::string& texto, int estilo, const std::string& titulo = gsTitulo) {
+    auto falla = [](const std::string& texto, int estilo, const std::string& titulo = common::gsTitulo) {
         set_mouse_pointer(MousePointer::Default);
         MsgBox(texto, estilo, titulo);
         return false;
@@ -234,7 +234,7 @@ bool EnvioRecepcion::fnValidaFirmante(int signer) {
     if (existe(txtArchiSalida)) {
         set_mouse_pointer(MousePointer::Default);
         if (MsgBox("El archivo de salida ya fue procesado, desea eliminarlo y volver a procesar?", vbYesNo + vbQuestion,
-                   gsTitulo) != vbYes)
+                   common::gsTitulo) != vbYes)
             return false;
         borra(txtArchiSalida);
         set_mouse_pointer(MousePointer::Hourglass);
@@ -253,7 +253,7 @@ void EnvioRecepcion::cmdEjecutar_Click() {
             set_mouse_pointer(MousePointer::Default);
             w.dic_.reset();
             w.habilitada = true;
-            HabilitaClick();
+            common::HabilitaClick();
         }
     } fin{*this};
     try {
@@ -274,18 +274,18 @@ void EnvioRecepcion::cmdEjecutar_Click() {
     } catch (const std::exception& e) {
         // One trap for the whole run: the log gets the error (never a control's text), the
         // user a message.
-        const auto err = caught_error(e);
-        log_error("frmEnvioRecepcionKorvel:cmdEjecutar_Click", err.number, err.description);
+        const auto err = common::caught_error(e);
+        common::log_error("frmEnvioRecepcionKorvel:cmdEjecutar_Click", err.number, err.description);
         set_mouse_pointer(MousePointer::Default);
         MsgBox("Ocurrió un error al ejecutar la acción: " + std::to_string(err.number) + " - " + err.description,
-               vbCritical, gsTitulo);
+               vbCritical, common::gsTitulo);
     }
 }
 
 bool EnvioRecepcion::DestinatarioElegido() {
     if (!text::trim(txtLlavePublicaElejida1).empty()) return true;
     set_mouse_pointer(MousePointer::Default);
-    MsgBox("Por favor seleccione una garantía/certificado del destinatario", vbInformation, gsTitulo);
+    MsgBox("Por favor seleccione una garantía/certificado del destinatario", vbInformation, common::gsTitulo);
     return false;
 }
 
@@ -299,7 +299,7 @@ int32_t EnvioRecepcion::Firma(bool segundo, const std::string& de, const std::st
 void EnvioRecepcion::Prepara() {
     auto critico = [](const std::string& t) {
         set_mouse_pointer(MousePointer::Default);
-        MsgBox(t, vbCritical, gsTitulo);
+        MsgBox(t, vbCritical, common::gsTitulo);
         throw Alto{};
     };
     if (text::trim(txtArchiEntrada).empty()) critico("Necesita especificar un Archivo de Entrada");
@@ -307,45 +307,45 @@ void EnvioRecepcion::Prepara() {
     borra(ruta("PLANO/DCMORVZI.DIC"));
     if (existe(txtArchiSalida)) {
         if (MsgBox("El archivo " + txtArchiSalida + " ya existe, desea sobre escribirlo?", vbYesNo + vbQuestion,
-                   gsTitulo) != vbYes)
+                   common::gsTitulo) != vbYes)
             throw Alto{};
         borra(txtArchiSalida);
     }
     set_mouse_pointer(MousePointer::Default);
-    if (MsgBox(kAtencion, vbYesNo + vbQuestion, gsTitulo) != vbYes) throw Alto{};
+    if (MsgBox(kAtencion, vbYesNo + vbQuestion, common::gsTitulo) != vbYes) throw Alto{};
     set_mouse_pointer(MousePointer::Hourglass);
     habilitada = visible = false;
     dic_ = std::make_unique<clsGeneraDic>();
     dic_->validacion = validacion;
     if (!dic_->GeneraDic(msRutaDictamen, msArchivoDictamen)) {
-        pfEscribeLog("La generación del dictamen no fue exitosa.", false);
+        common::pfEscribeLog("La generación del dictamen no fue exitosa.", false);
         throw Alto{};
     }
     const std::string paquete = ruta("PLANO/DCMORVZI.DIC");
     // Success is reported only for a package that stands at the output path.
     if (!existe(paquete)) {
-        pfEscribeLog("La generación del dictamen no fue exitosa.", false);
+        common::pfEscribeLog("La generación del dictamen no fue exitosa.", false);
         set_mouse_pointer(MousePointer::Default);
-        MsgBox("No se generó el archivo del dictamen.", vbCritical, gsTitulo);
+        MsgBox("No se generó el archivo del dictamen.", vbCritical, common::gsTitulo);
         throw Alto{};
     }
-    fs::rename(resolve_path(paquete), txtArchiSalida);
+    fs::rename(common::resolve_path(paquete), txtArchiSalida);
     ImprimeRelaciones();
-    for (const auto& e : fs::directory_iterator(resolve_path(gsRutaPlano)))
+    for (const auto& e : fs::directory_iterator(common::resolve_path(common::gsRutaPlano)))
         if (e.is_regular_file() && text::ucase(e.path().extension().string()) == ".TXT") fs::remove(e.path());
-    pfEscribeLog("La generación del dictamen fue exitosa.", false);
+    common::pfEscribeLog("La generación del dictamen fue exitosa.", false);
     set_mouse_pointer(MousePointer::Default);
-    MsgBox("El guardado del dictamen se realizó con éxito.", vbInformation, gsTitulo);
+    MsgBox("El guardado del dictamen se realizó con éxito.", vbInformation, common::gsTitulo);
 }
 
 void EnvioRecepcion::ImprimeRelaciones(const std::string& sin_firma) {
     // Offered for the years before 2008: the flat files, then the unsigned package.
-    if (text::val(gsEjercicio) >= 2008) return;
+    if (text::val(common::gsEjercicio) >= 2008) return;
     set_mouse_pointer(MousePointer::Default);
-    if (MsgBox("¿Desea imprimir la Relación de Archivos?", vbYesNo + vbQuestion, gsTitulo) != vbYes) return;
-    MsgBox("Inserte las hojas para la impresión de la Relación de Archivos", vbInformation, gsTitulo);
+    if (MsgBox("¿Desea imprimir la Relación de Archivos?", vbYesNo + vbQuestion, common::gsTitulo) != vbYes) return;
+    MsgBox("Inserte las hojas para la impresión de la Relación de Archivos", vbInformation, common::gsTitulo);
     dic_->impresora = impresora;
-    dic_->ImprimeRelacion("RELACIÓN DE ARCHIVOS PLANOS", gsRutaPlano, "*.*");
+    dic_->ImprimeRelacion("RELACIÓN DE ARCHIVOS PLANOS", common::gsRutaPlano, "*.*");
     const fs::path paquete(sin_firma.empty() ? txtArchiSalida : sin_firma);
     msRutaDictamen = paquete.parent_path().string() + "/";
     dic_->ImprimeRelacion("ARCHIVOS SIN FIRMA", msRutaDictamen, paquete.filename().string());
@@ -355,8 +355,8 @@ void EnvioRecepcion::PrimeraFirma() {
     if (!fnValidaFirmante(0) || !DestinatarioElegido()) throw Alto{};
     const std::string copia = ruta("macpaso.tmp");
     borra(copia);
-    fs::copy_file(resolve_path(text::trim(txtArchiEntrada)), copia);
-    auto critico = [](const std::string& t, const std::string& titulo = gsTitulo) {
+    fs::copy_file(common::resolve_path(text::trim(txtArchiEntrada)), copia);
+    auto critico = [](const std::string& t, const std::string& titulo = common::gsTitulo) {
         set_mouse_pointer(MousePointer::Default);
         MsgBox(t, vbCritical, titulo);
         throw Alto{};
@@ -374,19 +374,19 @@ void EnvioRecepcion::PrimeraFirma() {
     folio = text::left(folio, 26) + "2" + text::mid(folio, 28, 2) + parte.substr(6, 1) + text::mid(folio, 31);
     if (!AgregaFolio(txtArchiSalida, folio)) critico("Ocurrio un error al intentar firmar el archivo. Favor de volverlo a intentar.", "");
     set_mouse_pointer(MousePointer::Default);
-    MsgBox("El archivo ha sido correctamente procesado", vbInformation, gsTitulo);
+    MsgBox("El archivo ha sido correctamente procesado", vbInformation, common::gsTitulo);
 }
 
 void EnvioRecepcion::SegundaFirma() {
     if (!fnValidaFirmante(2) || !DestinatarioElegido()) throw Alto{};
-    auto critico = [](const std::string& t, const std::string& titulo = gsTitulo) {
+    auto critico = [](const std::string& t, const std::string& titulo = common::gsTitulo) {
         set_mouse_pointer(MousePointer::Default);
         MsgBox(t, vbCritical, titulo);
         throw Alto{};
     };
     const std::string copia = ruta("macpaso.tmp");
     borra(copia);
-    fs::copy_file(resolve_path(text::trim(txtArchiEntrada)), copia);
+    fs::copy_file(common::resolve_path(text::trim(txtArchiEntrada)), copia);
     std::string folio = ObtenFolio(copia);
     if (text::len(folio) != 46 || text::mid(folio, 34, 1) != "1")
         critico("El archivo " + txtArchiEntrada + " no es de formato válido para ser ensobretado");
@@ -411,20 +411,20 @@ void EnvioRecepcion::SegundaFirma() {
     set_mouse_pointer(MousePointer::Default);
     MsgBox("Se ha generado con éxito el archivo " + txtArchiSalida +
                ". Proceda a enviarlo vía internet a través de la página " + kPaginaEnvio,
-           vbInformation, gsTitulo);
+           vbInformation, common::gsTitulo);
 }
 
 void EnvioRecepcion::TodoEnUno() {
     if (!fnValidaFirmante(0) || !fnValidaFirmante(2) || !DestinatarioElegido()) throw Alto{};
-    auto critico = [](const std::string& t, const std::string& titulo = gsTitulo) {
+    auto critico = [](const std::string& t, const std::string& titulo = common::gsTitulo) {
         set_mouse_pointer(MousePointer::Default);
         MsgBox(t, vbCritical, titulo);
         throw Alto{};
     };
-    auto fallido = [&](const std::string& t, const std::string& titulo = gsTitulo) {
+    auto fallido = [&](const std::string& t, const std::string& titulo = common::gsTitulo) {
         set_mouse_pointer(MousePointer::Default);
         MsgBox(t, vbCritical, titulo);
-        pfEscribeLog("La generación del archivo del dictamen no fue exitosa.", false);
+        common::pfEscribeLog("La generación del archivo del dictamen no fue exitosa.", false);
         throw Alto{};
     };
     // The package is named after the workbook's file name, cut at its first ".".
@@ -434,25 +434,25 @@ void EnvioRecepcion::TodoEnUno() {
     const std::string paquete = ruta("Entrada/") + archivo.substr(0, punto) + ".dic";
     borra(ruta("PLANO/DCMORVZI.DIC"));
     if (existe(paquete)) {
-        if (MsgBox("El archivo " + paquete + " ya existe, desea sobre escribirlo?", vbYesNo + vbQuestion, gsTitulo) !=
+        if (MsgBox("El archivo " + paquete + " ya existe, desea sobre escribirlo?", vbYesNo + vbQuestion, common::gsTitulo) !=
             vbYes)
             throw Alto{};
         borra(paquete);
     }
     habilitada = visible = false;
     set_mouse_pointer(MousePointer::Default);
-    if (MsgBox(kAtencion, vbYesNo + vbQuestion, gsTitulo) != vbYes) throw Alto{};
+    if (MsgBox(kAtencion, vbYesNo + vbQuestion, common::gsTitulo) != vbYes) throw Alto{};
     set_mouse_pointer(MousePointer::Hourglass);
     dic_ = std::make_unique<clsGeneraDic>();
     dic_->validacion = validacion;
     if (!dic_->GeneraDic(msRutaDictamen, msArchivoDictamen) || !existe(ruta("PLANO/DCMORVZI.DIC"))) {
-        pfEscribeLog("La generación del archivo del dictamen no fue exitosa.", false);
+        common::pfEscribeLog("La generación del archivo del dictamen no fue exitosa.", false);
         throw Alto{};
     }
-    fs::rename(resolve_path(ruta("PLANO/DCMORVZI.DIC")), paquete);
-    pfEscribeLog(" ", false);
+    fs::rename(common::resolve_path(ruta("PLANO/DCMORVZI.DIC")), paquete);
+    common::pfEscribeLog(" ", false);
     ImprimeRelaciones(paquete);
-    for (const auto& e : fs::directory_iterator(resolve_path(gsRutaPlano)))
+    for (const auto& e : fs::directory_iterator(common::resolve_path(common::gsRutaPlano)))
         if (e.is_regular_file() && text::ucase(e.path().extension().string()) == ".TXT") fs::remove(e.path());
     if (!ValidaEncabezado(paquete)) fallido("El archivo " + txtArchiEntrada + " no es de formato válido para ser firmado");
     const std::string parte1 = ObtenFirmante(txtCertificado, paquete, gsRutaCertificado);
@@ -468,15 +468,15 @@ void EnvioRecepcion::TodoEnUno() {
 
     // A re-check that fails stops the run: no signature is skipped.
     if (!fnValidaFirmante(0)) throw Alto{};
-    pfEscribeLog("Procesando la primer firma y ensobretando el dictamen", false);
+    common::pfEscribeLog("Procesando la primer firma y ensobretando el dictamen", false);
     folio = text::left(folio, 26) + "2" + text::mid(folio, 28);
     const std::string temporal = ruta("temporal.tmp"), temporal2 = ruta("temporal_2.tmp");
     if (Firma(false, paquete, temporal) != 0)
         critico("Ocurrio un error al procesar la primer firma. Favor de volverlo a intentar.", "");
-    pfEscribeLog("..... Ok", true);
-    pfEscribeLog(" ", false);
+    common::pfEscribeLog("..... Ok", true);
+    common::pfEscribeLog(" ", false);
     if (!fnValidaFirmante(2)) throw Alto{};
-    pfEscribeLog("Procesando la segunda firma y ensobretando el dictamen", false);
+    common::pfEscribeLog("Procesando la segunda firma y ensobretando el dictamen", false);
     if (Firma(true, temporal, temporal2) != 0)
         critico("Ocurrio un error al intentar firmar el archivo. Favor de volverlo a intentar.", "");
     folio = text::left(folio, 27) + "2" + text::mid(folio, 29, 2) + parte2.substr(6, 1) + text::mid(folio, 32);
@@ -485,38 +485,38 @@ void EnvioRecepcion::TodoEnUno() {
     txtArchiSalida = ruta("Consulta/") + nombre;
     borra(txtArchiSalida);
     fs::rename(temporal2, txtArchiSalida);
-    pfEscribeLog("..... Ok", true);
-    pfEscribeLog(" ", false);
+    common::pfEscribeLog("..... Ok", true);
+    common::pfEscribeLog(" ", false);
     set_mouse_pointer(MousePointer::Default);
     MsgBox("Se ha generado con éxito el archivo " + txtArchiSalida +
                ". Proceda a enviarlo vía internet a través de la página " + kPaginaEnvio,
-           vbInformation, gsTitulo);
-    pfEscribeLog("Se ha generado con éxito el archivo " + txtArchiSalida, false);
+           vbInformation, common::gsTitulo);
+    common::pfEscribeLog("Se ha generado con éxito el archivo " + txtArchiSalida, false);
 }
 
 void EnvioRecepcion::Previsualiza() {
     set_mouse_pointer(MousePointer::Default);
     if (text::trim(txtArchiEntrada).empty()) {
-        MsgBox("Necesita especificar un Archivo de Entrada", vbCritical, gsTitulo);
+        MsgBox("Necesita especificar un Archivo de Entrada", vbCritical, common::gsTitulo);
         throw Alto{};
     }
     vacia_carpeta(ruta("Deplano"));
     borra(ruta("PLANO/DCMORVZI.DIC"));
-    fs::create_directories(resolve_path(ruta("PLANO")));
-    fs::copy_file(resolve_path(text::trim(txtArchiEntrada)), resolve_path(ruta("PLANO")) / "DCMORVZI.DIC");
+    fs::create_directories(common::resolve_path(ruta("PLANO")));
+    fs::copy_file(common::resolve_path(text::trim(txtArchiEntrada)), common::resolve_path(ruta("PLANO")) / "DCMORVZI.DIC");
     std::string carpeta;
     const std::string base = pfCargaDePlano("DCMORVZI.DIC", carpeta, 1);
-    if (gsEjercicio.empty()) gsEjercicio = GetSetting(gsTitulo, "Inicio", "Ejercicio", "");
-    const std::string deplano = resolve_path(ruta("Deplano")).string() + "/";
+    if (common::gsEjercicio.empty()) common::gsEjercicio = GetSetting(common::gsTitulo, "Inicio", "Ejercicio", "");
+    const std::string deplano = common::resolve_path(ruta("Deplano")).string() + "/";
     if (!base.empty() && existe(deplano + base + ".MDB")) {
-        fs::rename(resolve_path(deplano + base + ".MDB"), deplano + "DCMORV" + text::right(gsEjercicio, 2) + ".Dic");
+        fs::rename(common::resolve_path(deplano + base + ".MDB"), deplano + "DCMORV" + text::right(common::gsEjercicio, 2) + ".Dic");
         const bool ok = pfRestauraDictamen && pfRestauraDictamen(1, "");
         if (ok)
-            MsgBox("Terminó el proceso de la generación del dictamen a visualizar ", vbInformation, gsTitulo);
+            MsgBox("Terminó el proceso de la generación del dictamen a visualizar ", vbInformation, common::gsTitulo);
         else
-            pfEscribeLog("El proceso no se concluyo exitosamente", false);
+            common::pfEscribeLog("El proceso no se concluyo exitosamente", false);
     } else {
-        pfEscribeLog("El proceso no se concluyo exitosamente", false);
+        common::pfEscribeLog("El proceso no se concluyo exitosamente", false);
     }
     vacia_carpeta(ruta("Deplano"));
 }
@@ -529,7 +529,7 @@ void EnvioRecepcion::PruebaCredencial() {
     } borra_prueba{txtArchiEntrada};
     if (fnValidaFirmante(0)) {
         set_mouse_pointer(MousePointer::Default);
-        MsgBox("La Contraseña y/o Garantía proporcionada es correcta", vbInformation, gsTitulo);
+        MsgBox("La Contraseña y/o Garantía proporcionada es correcta", vbInformation, common::gsTitulo);
     }
 }
 

@@ -29,14 +29,14 @@ constexpr const char* kTituloCertificado = "Archivo de salida de Ensobretado";
 
 // The program folder without its trailing "/".
 std::string gsRutaApp() {
-    std::string p = gsRutaInstalacion;
+    std::string p = common::gsRutaInstalacion;
     if (!p.empty() && p.back() == '/') p.pop_back();
     return p;
 }
 
 bool existe_archivo(const std::string& ruta) {
     std::error_code ec;
-    return !ruta.empty() && fs::is_regular_file(resolve_path(ruta), ec);
+    return !ruta.empty() && fs::is_regular_file(common::resolve_path(ruta), ec);
 }
 
 std::string carpeta_inicial(const std::string& filtro) {
@@ -57,7 +57,7 @@ std::string dialogo(bool abrir, const std::string& titulo, const std::string& fi
 std::vector<std::string> pfLlenaListaArchivos(const std::string& carpeta) {
     std::vector<std::string> out;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(resolve_path(carpeta), ec)) {
+    for (const auto& e : fs::directory_iterator(common::resolve_path(carpeta), ec)) {
         const std::string n = e.path().filename().string();
         if (e.is_regular_file() && !n.empty() && n[0] != '.') out.push_back(n);
     }
@@ -67,9 +67,9 @@ std::vector<std::string> pfLlenaListaArchivos(const std::string& carpeta) {
 
 void escribe_linea(const std::string& archivo, const std::string& linea) {
     try {
-        paquete::escribe_archivo(gsRutaInstalacion + archivo, text::utf8_to_cp1252(linea) + "\r\n");
+        paquete::escribe_archivo(common::gsRutaInstalacion + archivo, text::utf8_to_cp1252(linea) + "\r\n");
     } catch (const std::exception& e) {
-        log_error("frmEnvioRecepcionKorvel:psEligeDictamen", e);
+        common::log_error("frmEnvioRecepcionKorvel:psEligeDictamen", e);
     }
 }
 
@@ -79,7 +79,7 @@ bool EnvioRecepcion::creaDirectoriosdelSistema() {
     for (const std::string c : {"/Remitente/", "/Remitente/Certificado/", "/Remitente/Llave/", "/Destinatario/",
                                 "/Entrada/", "/Consulta/"}) {
         std::error_code ec;
-        const fs::path p = resolve_path(gsRutaApp() + c);
+        const fs::path p = common::resolve_path(gsRutaApp() + c);
         if (!fs::is_directory(p, ec) && !fs::create_directories(p, ec)) return false;
     }
     return true;
@@ -101,7 +101,7 @@ void EnvioRecepcion::txtArchiEntrada_DblClick() {
     if (text::trim(tagArchiEntrada).empty())
         txtArchiSalida.clear();
     else if (ListIndex == 6)
-        txtArchiSalida = gsRutaInstalacion + "BASES/VISUALIZADO.XLS";
+        txtArchiSalida = common::gsRutaInstalacion + "BASES/VISUALIZADO.XLS";
     else
         txtArchiSalida = gsRutaApp() + "/Consulta/" + tagArchiEntrada;
 }
@@ -156,7 +156,7 @@ void EnvioRecepcion::txtLlavePublicaElejida1_DragDrop() {
 std::string EnvioRecepcion::ArmaMaster(const std::string& anio, const std::string& tipo) {
     const std::string a = text::trim(anio);
     if (tipo == "1")
-        return gsRutaInstalacion + (text::val(a) == 1997 ? std::string("Maestra.Mdb") : "Master" + text::right(a, 2) + ".Mdb");
+        return common::gsRutaInstalacion + (text::val(a) == 1997 ? std::string("Maestra.Mdb") : "Master" + text::right(a, 2) + ".Mdb");
     if (tipo == "0") return a.empty() ? "" : "Master" + text::right(a, 2) + ".Mdb";
     return "";
 }
@@ -165,7 +165,7 @@ std::string EnvioRecepcion::fnTraeMdb(const std::string& carpeta, const std::str
     std::string resultado;
     if (carpeta.empty() || corto.empty()) return resultado;
     try {
-        BaseAbierta base(ArmaMaster(anio, "1"));
+        common::BaseAbierta base(ArmaMaster(anio, "1"));
         const Variant p[] = {Variant(carpeta), Variant(corto)};
         for (auto rs = base->open_recordset("select * from [EMPRESA] WHERE EMP_RUTA = ? AND EMP_NCORTO = ?",
                                             db::RecordsetType::Snapshot, p);
@@ -174,7 +174,7 @@ std::string EnvioRecepcion::fnTraeMdb(const std::string& carpeta, const std::str
     } catch (const VbError& e) {
         MsgBox(e.number() == 13 ? std::string("Se genero un error en el cerrado de la base de datos.")
                                 : "Se genero el error: " + e.description() + ".",
-               vbInformation, gsTitulo);
+               vbInformation, common::gsTitulo);
     }
     return resultado;
 }
@@ -182,7 +182,7 @@ std::string EnvioRecepcion::fnTraeMdb(const std::string& carpeta, const std::str
 void EnvioRecepcion::psEligeDictamen() {
     if (!fnValidaBasesEnvio()) {
         set_mouse_pointer(MousePointer::Default);
-        MsgBox("Necesita estar instalado correctamente el KORVEL para poder especificar envíos", vbCritical, gsTitulo);
+        MsgBox("Necesita estar instalado correctamente el KORVEL para poder especificar envíos", vbCritical, common::gsTitulo);
         return;
     }
     set_mouse_pointer(MousePointer::Default);
@@ -193,23 +193,23 @@ void EnvioRecepcion::psEligeDictamen() {
     if (r == 0 && !eleccion.empty()) {
         msArchivoDictamen = fs::path(eleccion).filename().string();
         msRutaDictamen = eleccion.substr(0, eleccion.size() - msArchivoDictamen.size());
-        const std::string corto = QuitaCadena(msArchivoDictamen, ".xls", "");
+        const std::string corto = common::QuitaCadena(msArchivoDictamen, ".xls", "");
         const long p = text::instr(text::ucase(corto), ".MDB");
         if (p > 0) {
             msBaseDictamen = msRutaDictamen + text::left(corto, p) + "mdb";
             const long m = text::instr(corto, "mdb");
             corto_salida = m > 0 ? text::mid(corto, m + 3) : text::mid(corto, 3);
         } else {
-            msBaseDictamen = fnTraeMdb(msRutaDictamen, corto, gsEjercicio);
+            msBaseDictamen = fnTraeMdb(msRutaDictamen, corto, common::gsEjercicio);
             corto_salida = corto;
         }
         base_libro = msRutaDictamen + corto_salida;
-        gnIdDictamen = static_cast<float>(text::val(QuitaCadena(msBaseDictamen, msRutaDictamen, "")));
+        common::gnIdDictamen = static_cast<float>(text::val(common::QuitaCadena(msBaseDictamen, msRutaDictamen, "")));
     }
     if (text::val(msBaseDictamen) == 32767) {
         set_mouse_pointer(MousePointer::Default);
         MsgBox("No es posible generar para envío por Internet un disco previamente enviado manualmente.", vbCritical,
-               gsTitulo);
+               common::gsTitulo);
         escribe_linea("Korvel.tmp", "");
         return;
     }
@@ -222,11 +222,11 @@ void EnvioRecepcion::psEligeDictamen() {
     // The workbook's real path: the file system is case-sensitive.
     txtArchiEntrada = base_libro + ".xls";
     // The work folders are named in their one spelling (Entrada, Consulta).
-    txtArchiSalida = resolve_path(gsRutaInstalacion + (ListIndex == 4 ? "Consulta" : "Entrada")).string() + "/" +
+    txtArchiSalida = common::resolve_path(common::gsRutaInstalacion + (ListIndex == 4 ? "Consulta" : "Entrada")).string() + "/" +
                      text::ucase(corto_salida) + text::right(gsFiltroSalida, 4);
-    const std::string id = text::cstr(Variant(static_cast<double>(gnIdDictamen)));
+    const std::string id = text::cstr(Variant(static_cast<double>(common::gnIdDictamen)));
     escribe_linea("Korvel.tmp", id);
-    gsIdDictamen = id;
+    common::gsIdDictamen = id;
 }
 
 }  // namespace korvel::package

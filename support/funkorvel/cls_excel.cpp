@@ -47,7 +47,7 @@ std::string q(const std::string& v) { return db::quote_jet_text(v); }
 
 void clsExcel::GuardaDespacho(std::string& rfcDespacho, std::string& datos) {
     const std::string ruta = base_maestra(Ruta_, ejercicio_);
-    CabeceraAbierta cabecera(ruta);
+    common::CabeceraAbierta cabecera(ruta);
     clsEQuery consulta;
     consulta.set_msConn(conexion(ruta));
 
@@ -72,7 +72,7 @@ void clsExcel::GuardaDespacho(std::string& rfcDespacho, std::string& datos) {
 
 void clsExcel::ActualizaDespachoEnPersona(std::string& rfcContador, std::string& rfcDespacho) {
     const std::string ruta = base_maestra(Ruta_, ejercicio_);
-    CabeceraAbierta cabecera(ruta);
+    common::CabeceraAbierta cabecera(ruta);
     clsEQuery consulta;
     consulta.set_msConn(conexion(ruta));
     consulta.EjecutaQuery("update PERSONA set DES_DES = " + q(rfcDespacho) + " Where per_rfc = " + q(rfcContador) +

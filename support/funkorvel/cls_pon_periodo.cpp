@@ -25,15 +25,15 @@ int16_t anio_de_texto(const std::string& ejercicio) {
 
 void clsPonPeriodo::PonPeriodo(std::string& psConcepto, std::string& Tipodedictamen, std::string& piAnexo) {
     const int16_t actual = anio_de_texto(ejercicio_);
-    if (!lleva_titulo_periodo(psConcepto)) return;
-    const FechasPeriodo f{FechaInicioAct_, FechaFinalAct_, FechaInicioAnt_, FechaFinalAnt_};
+    if (!common::lleva_titulo_periodo(psConcepto)) return;
+    const common::FechasPeriodo f{FechaInicioAct_, FechaFinalAct_, FechaInicioAnt_, FechaFinalAnt_};
     f.completa();
-    const std::string tipo = tipo_periodo(ElPath_ + "Catalo" + right(ejercicio_, 2) + ".mdb", Variant(Tipodedictamen),
+    const std::string tipo = common::tipo_periodo(ElPath_ + "Catalo" + right(ejercicio_, 2) + ".mdb", Variant(Tipodedictamen),
                                           Variant(piAnexo));
-    const auto titulo = titulo_periodo(tipo, f, actual, static_cast<int16_t>(actual - 1), true);
+    const auto titulo = common::titulo_periodo(tipo, f, actual, static_cast<int16_t>(actual - 1), true);
     if (!titulo) return;
     Paso_ = *titulo;
-    if (tipo == "A" && FechaFinalAct_ != kFechaVacia) psConcepto = Paso_;
+    if (tipo == "A" && FechaFinalAct_ != common::kFechaVacia) psConcepto = Paso_;
 }
 
 std::string clsPonPeriodo::ObtenTituloPeriodo(std::string& ejercicio, std::string&, std::string&, OleDate&,
@@ -44,15 +44,15 @@ std::string clsPonPeriodo::ObtenTituloPeriodo(std::string& ejercicio, std::strin
 }
 
 int16_t clsPonPeriodo::CuantosCaracteresTiene(std::string& CADENA, std::string& Cual) {
-    return korvel::CuantosCaracteresTiene(CADENA, Cual);
+    return korvel::common::CuantosCaracteresTiene(CADENA, Cual);
 }
 
-void clsPonPeriodo::CierraBase(db::Database& MiBaseDatos) { korvel::CierraBase(MiBaseDatos); }
+void clsPonPeriodo::CierraBase(db::Database& MiBaseDatos) { korvel::common::CierraBase(MiBaseDatos); }
 
-std::string clsPonPeriodo::NombreMes(int16_t& que) { return korvel::NombreMes(que); }
+std::string clsPonPeriodo::NombreMes(int16_t& que) { return korvel::common::NombreMes(que); }
 
 std::string clsPonPeriodo::QuitaCadena(std::string& CADENA, std::string& que, std::string& PonCadena) {
-    return korvel::QuitaCadena(CADENA, que, PonCadena);
+    return korvel::common::QuitaCadena(CADENA, que, PonCadena);
 }
 
 }  // namespace korvel::funkorvel

@@ -27,7 +27,7 @@ void clsOpenFile::pfMuestraArchivo() {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
     if (!ventana()) ventana() = new frmMuestraArchivo();
     // Found without regard to case ("MANUAL/ANEXO_6_....PDF"), as every file of the program is.
-    const std::string documento = resolve_path(fnRutaAplicacion() + kDocumentoAnexo).string();
+    const std::string documento = common::resolve_path(common::fnRutaAplicacion() + kDocumentoAnexo).string();
     ventana()->set_Tag(QString::fromStdString(documento));
     ventana()->show();
     ventana()->raise();

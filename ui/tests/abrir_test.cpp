@@ -24,7 +24,7 @@ using prueba::Escena;
 // Registers reports in the register of 2008: (id, type, folder, short name, situation).
 void registra(const Escena& e, int id, int tipo, const std::string& ruta, const std::string& nombre,
               const Variant& especial) {
-    BaseAbierta base(e.ruta() + "Master08.mdb");
+    common::BaseAbierta base(e.ruta() + "Master08.mdb");
     const std::vector<Variant> p{Variant(static_cast<int32_t>(id)), Variant(static_cast<int32_t>(tipo)), Variant(ruta),
                                  Variant(nombre), especial};
     base->execute("INSERT INTO EMPRESA (EMP_ID, DIC_TIPO, EMP_RUTA, EMP_NCORTO, PER_RFC, ESP_TIPO) "
@@ -55,12 +55,12 @@ TEST(RenglonDictamen, FixedColumnsCutAndPadded) {
 
 TEST(RenglonDictamen, TheChoiceJoinsTypeFolderAndName) {
     const std::string l = RenglonDictamen(Variant("ABC"), Variant(), Variant("/r/X/"), Variant("1"));
-    EXPECT_EQ(eleccion(ItemTipoDic("ESTADOS", 1), l), "01/r/X/ABC.xls");
-    EXPECT_EQ(eleccion(ItemTipoDic("CONSOLIDACION", 16), l), "16/r/X/ABC.xls");
+    EXPECT_EQ(eleccion(common::ItemTipoDic("ESTADOS", 1), l), "01/r/X/ABC.xls");
+    EXPECT_EQ(eleccion(common::ItemTipoDic("CONSOLIDACION", 16), l), "16/r/X/ABC.xls");
     // Cut values travel as cut.
     const std::string c = RenglonDictamen(Variant("ABCDEFGHIJKLMNOPQ"), Variant(), Variant("/r/" + std::string(85, 'd')),
                                           Variant("1"));
-    EXPECT_EQ(eleccion(ItemTipoDic("E", 2), c), "02/r/" + std::string(77, 'd') + "ABCDEFGHIJKLMNO.xls");
+    EXPECT_EQ(eleccion(common::ItemTipoDic("E", 2), c), "02/r/" + std::string(77, 'd') + "ABCDEFGHIJKLMNO.xls");
 }
 
 TEST(Abrir, ListsTheFirstTypesReportsByNumberAndFiltersByPrefix) {
@@ -74,12 +74,12 @@ TEST(Abrir, ListsTheFirstTypesReportsByNumberAndFiltersByPrefix) {
 
     Abrir a;
     a.Form_Load();
-    EXPECT_EQ(a.caption, gsTitulo);
+    EXPECT_EQ(a.caption, common::gsTitulo);
     EXPECT_EQ(a.cboEjercicio.Text(), "2008");
-    EXPECT_FALSE(gbTiposCargados);
+    EXPECT_FALSE(common::gbTiposCargados);
     a.Form_Activate();
     EXPECT_EQ(a.cboTipDic.ListIndex(), 0);
-    EXPECT_EQ(giTipoDictamen, 1);
+    EXPECT_EQ(common::giTipoDictamen, 1);
     ASSERT_EQ(a.lstDictamen.ListCount(), 4);
     EXPECT_EQ(a.lstDictamen.List(0).substr(0, 4), "ACME");
     EXPECT_EQ(a.lstDictamen.List(1).substr(0, 4), "ZETA");
@@ -108,7 +108,7 @@ TEST(Abrir, ListsTheFirstTypesReportsByNumberAndFiltersByPrefix) {
     ASSERT_EQ(a.lstDictamen.ListCount(), 1);
     a.lstDictamen.SetListIndex(0);
     a.lstDictamen_Click();
-    EXPECT_EQ(gsDictamenElegido, "02/r/A/DONA.xls");
+    EXPECT_EQ(common::gsDictamenElegido, "02/r/A/DONA.xls");
     EXPECT_TRUE(a.oculta);
 }
 
@@ -130,7 +130,7 @@ TEST(Abrir, KeyFilterAndAMissingRegister) {
     for (int i = 0; i < a.cboEjercicio.ListCount(); ++i)
         if (a.cboEjercicio.List(i) == "2007") i07 = i;
     EXPECT_EQ(i07, -1) << "a year without its register is not offered";
-    gsEjercicio = "2007";
+    common::gsEjercicio = "2007";
     e.usuario.answer_message(vbOK, "Al parecer no existe el archivo ");
     a.BuscaDictamenes();
     EXPECT_EQ(e.usuario.boxes().back().icon, MsgIcon::Critical);
@@ -160,9 +160,9 @@ TEST(FrmAbrir, AClickOnALineChoosesThroughTheRealWidgets) {
         QTest::mouseClick(lista->viewport(), Qt::LeftButton, {}, r.center());
     });
     std::string ruta;
-    EXPECT_EQ(fnSeleccionaDictamen(ruta, ventana.hospedada()), 0);
+    EXPECT_EQ(common::fnSeleccionaDictamen(ruta, ventana.hospedada()), 0);
     EXPECT_EQ(ruta, "/r/A/BETA.xls");
-    EXPECT_EQ(gsDictamenElegido, "01/r/A/BETA.xls");
+    EXPECT_EQ(common::gsDictamenElegido, "01/r/A/BETA.xls");
     EXPECT_FALSE(ventana.isVisible());
 }
 

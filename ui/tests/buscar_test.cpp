@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using prueba::Escena;
 
 void registra(const Escena& e, int id, const std::string& nombre, const Variant& folio, const std::string& ruta) {
-    BaseAbierta base(e.ruta() + "Master08.mdb");
+    common::BaseAbierta base(e.ruta() + "Master08.mdb");
     const std::vector<Variant> p{Variant(static_cast<int32_t>(id)), Variant(ruta), Variant(nombre), folio};
     base->execute("INSERT INTO EMPRESA (EMP_ID, DIC_TIPO, EMP_RUTA, EMP_NCORTO, PER_RFC, ESP_TIPO, FOLIO_ENV) "
                   "VALUES (?, 1, ?, ?, ' ', 0, ?)",
@@ -57,7 +57,7 @@ TEST(BuscarDic, ListsTheYearInThreeOrdersAndFindsByBoundFolio) {
 
     clsExcelN motor;
     BuscarDic b(motor);
-    gsEjercicio = "2008";
+    common::gsEjercicio = "2008";
     b.Form_Load();
     EXPECT_EQ(b.cboEjercicio.items(),
               (std::vector<std::string>{"2003", "2004", "2005", "2006", "2007", "2008"}));
@@ -95,7 +95,7 @@ TEST(BuscarDic, ListsTheYearInThreeOrdersAndFindsByBoundFolio) {
     // A year without reports keeps the previous lines.
     e.usuario.answer_message(vbOK, "No se encontro información para el ejercicio 2007");
     b.cboEjercicio.SetListIndex(4);
-    EXPECT_EQ(gsEjercicio, "2007");
+    EXPECT_EQ(common::gsEjercicio, "2007");
     EXPECT_EQ(b.lstDictamen.ListCount(), 3);
 }
 
@@ -157,7 +157,7 @@ TEST(frmAyuda, ShowsTheManual) {
         w.newPage();
         p.drawText(100, 100, "Segunda");
     }
-    gsTitulo = "K O R V E L '2008";
+    common::gsTitulo = "K O R V E L '2008";
     auto* ayuda = new frmAyuda(manual.string());
     EXPECT_EQ(ayuda->windowTitle(), "K O R V E L '2008 AYUDA");
     EXPECT_EQ(ayuda->paginas(), 2);

@@ -88,7 +88,7 @@ TEST(CapNuevo, ChecksRunInTheirOrderAndPutTheFocusOnTheFieldConcerned) {
         EXPECT_EQ(c.foco, p.foco) << p.mensaje;
         EXPECT_EQ(e.usuario.boxes().size(), antes + (p.mensaje.empty() ? 0 : 1));
         if (!p.mensaje.empty()) {
-            EXPECT_EQ(e.usuario.boxes().back().title, kTituloAplicacion);
+            EXPECT_EQ(e.usuario.boxes().back().title, common::kTituloAplicacion);
         }
         c.foco.clear();
     }
@@ -105,7 +105,7 @@ TEST(CapNuevo, ChecksRunInTheirOrderAndPutTheFocusOnTheFieldConcerned) {
     EXPECT_TRUE(c.ValidaDatosCap());
     EXPECT_EQ(c.txtDirTrab, e.ruta() + "Bases08/");
     std::string numero;
-    EXPECT_EQ(fnTraeMdb(e.ruta() + "Bases08/", "ACME", "2008", numero), e.ruta() + "Bases08/0001.MDB");
+    EXPECT_EQ(common::fnTraeMdb(e.ruta() + "Bases08/", "ACME", "2008", numero), e.ruta() + "Bases08/0001.MDB");
 }
 
 TEST(CapNuevo, MissingMasterComesFirst) {
@@ -123,7 +123,7 @@ TEST(CapNuevo, AMissingTemplateIsReportedFrom2004AndOfferedBefore) {
     Escena e;
     e.instala();
     for (const char* yy : {"03", "04"}) {
-        BaseAbierta base(e.ruta() + "Plantillas" + yy + ".mdb");
+        common::BaseAbierta base(e.ruta() + "Plantillas" + yy + ".mdb");
         base->execute("DELETE FROM plantilla WHERE dic_tipo = 8");
     }
     clsExcelN motor;
@@ -133,7 +133,7 @@ TEST(CapNuevo, AMissingTemplateIsReportedFrom2004AndOfferedBefore) {
     c.Form_Load();
 
     c.cboEjercicio.SetListIndex(indice_de(c.cboEjercicio, "2004"));
-    EXPECT_EQ(gsEjercicio, "2004");
+    EXPECT_EQ(common::gsEjercicio, "2004");
     EXPECT_EQ(c.txtDirTrab, e.ruta() + "Bases04/");
     e.usuario.answer_message(vbOK, "No se encuentra actualizado el archivo Plantillas04.Mdb Favor de copiarlo");
     c.cboTipoDic.SetListIndex(indice_de(c.cboTipoDic, "ESTADOS FINANCIEROS DE EMPRESAS CON PARTICIPACION"));
@@ -162,7 +162,7 @@ TEST_P(ReporteNuevo, IsRegisteredBuiltAndOpenedForCapture) {
     const auto [anio, unidad] = GetParam();
     Escena e;
     e.instala();
-    gsEjercicio = anio;
+    common::gsEjercicio = anio;
     clsExcelN motor;
     CapNuevo c(motor);
     c.Form_Load();
@@ -179,9 +179,9 @@ TEST_P(ReporteNuevo, IsRegisteredBuiltAndOpenedForCapture) {
     e.usuario.answer_message(vbOK, "El archivo del dictamen se generó exitosamente \r\n" + unidad);
     c.cmdGenerar_Click();
     EXPECT_TRUE(c.cierra);
-    EXPECT_EQ(giContribEspecial, 2);
+    EXPECT_EQ(common::giContribEspecial, 2);
     std::string numero;
-    EXPECT_EQ(fnTraeMdb(carpeta, "ACME", anio, numero), carpeta + "0001.MDB");
+    EXPECT_EQ(common::fnTraeMdb(carpeta, "ACME", anio, numero), carpeta + "0001.MDB");
     EXPECT_TRUE(fs::exists(carpeta + "ACME.xls"));
     ASSERT_TRUE(motor.ExcApp) << "the workbook is open for capture";
     auto libro = motor.ExcApp->active_workbook();
@@ -189,7 +189,7 @@ TEST_P(ReporteNuevo, IsRegisteredBuiltAndOpenedForCapture) {
     // The user can type into it.
     libro->sheet("Contribuyente").cells(1, 1).set_value(Variant("escrito"));
     EXPECT_EQ(libro->sheet("Contribuyente").cells(1, 1).text(), "escrito");
-    EXPECT_EQ(e.usuario.boxes().back().title, gsTitulo);
+    EXPECT_EQ(e.usuario.boxes().back().title, common::gsTitulo);
     motor.CierraExcel();
     cierra_hojas();
 }
@@ -222,7 +222,7 @@ TEST(CapNuevo, AFailedBuildLeavesNoRegisterRowAndNoFiles) {
     xl::register_macro_module(data::kTemplateModule, original);
     EXPECT_TRUE(c.cierra);
     std::string numero;
-    EXPECT_EQ(fnTraeMdb(carpeta, "ACME", "2008", numero), "");
+    EXPECT_EQ(common::fnTraeMdb(carpeta, "ACME", "2008", numero), "");
     EXPECT_EQ(archivos(carpeta), std::vector<std::string>{});
     cierra_hojas();
 }
@@ -231,8 +231,8 @@ TEST(CapNuevo, TheFolderDialogNeverTouchesAnExistingWorkbookOrReport) {
     Escena e;
     e.instala();
     const std::string carpeta = e.ruta() + "Bases08/";
-    giContribEspecial = 0;
-    ASSERT_EQ(ValidaRegNuevo(carpeta, "ACME", "2008", ItemTipoDic("E", 1)), 1);
+    common::giContribEspecial = 0;
+    ASSERT_EQ(common::ValidaRegNuevo(carpeta, "ACME", "2008", common::ItemTipoDic("E", 1)), 1);
     std::ofstream(carpeta + "ACME.xls") << "trabajo de un año";
     clsExcelN motor;
     CapNuevo c(motor);
@@ -249,7 +249,7 @@ TEST(CapNuevo, TheFolderDialogNeverTouchesAnExistingWorkbookOrReport) {
     std::ifstream in(carpeta + "ACME.xls");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "trabajo de un año");
     std::string numero;
-    EXPECT_NE(fnTraeMdb(carpeta, "ACME", "2008", numero), "");
+    EXPECT_NE(common::fnTraeMdb(carpeta, "ACME", "2008", numero), "");
 
     // Cancelling the dialog asks for a valid path.
     e.usuario.answer_save_file("").answer_message(vbOK, "Debe especificar una ruta valida.");

@@ -54,7 +54,7 @@ TEST(Configura, FreshStoreGetsEveryKeyAndTheYearIsAlways2008) {
         EXPECT_FALSE(GetSetting(kAplicacion, "Inicio", clave).empty()) << clave;
     EXPECT_EQ(GetSetting(kAplicacion, "Inicio", "FontSize"), "10");  // a stored value stays
     EXPECT_EQ(GetSetting(kAplicacion, "Inicio", "Ejercicio"), "2008");
-    EXPECT_EQ(gsEjercicio, "2008");
+    EXPECT_EQ(common::gsEjercicio, "2008");
     EXPECT_EQ(GetSetting(kAplicacion, "Settings", "MainLeft"), "1500");
     EXPECT_EQ(GetSetting(kAplicacion, "Settings", "MainHeight"), "9000");
 }
@@ -69,7 +69,7 @@ TEST(Configura, StoredPlacementWinsAndADamagedOneFallsBackToTheWindows) {
     EXPECT_EQ(v.c.top, 1200);
     // The damaged value is repaired, so the next start reads a number.
     EXPECT_EQ(GetSetting(kAplicacion, "Settings", "MainTop"), "1200");
-    EXPECT_EQ(gsEjercicio, "2008");
+    EXPECT_EQ(common::gsEjercicio, "2008");
 }
 
 TEST(fConfig_Inter, WritesAllFourOnlyWhenOneDiffers) {
@@ -108,7 +108,7 @@ TEST(AgregaCurp, AddsTheColumnOnceAndLocksTheDatabaseAgain) {
     AgregaCurp("2008");
     const std::string ruta = e.ruta() + "Master08.mdb";
     {
-        BaseAbierta base(ruta);
+        common::BaseAbierta base(ruta);
         int veces = 0;
         for (const auto& f : base->table_fields("Persona")) veces += f.name == "PER_CURP";
         EXPECT_EQ(veces, 1);

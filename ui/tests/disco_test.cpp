@@ -39,7 +39,7 @@ struct Reporte {
         carpeta = e.ruta() + "Bases08/";
         base = carpeta + "0001.mdb";
         {
-            BaseAbierta m(e.ruta() + "Master08.mdb");
+            common::BaseAbierta m(e.ruta() + "Master08.mdb");
             m->execute("INSERT INTO EMPRESA (EMP_ID, DIC_TIPO, EMP_RUTA, EMP_NCORTO, PER_RFC, PER_RFC2, ESP_TIPO) "
                        "VALUES (1, 1, ?, 'ACME', 'AAA010101AAA', 'CCC010101CCC', 0)",
                        std::vector<Variant>{Variant(carpeta)});
@@ -51,13 +51,13 @@ struct Reporte {
         }
         {
             db::Database d = db::Database::create(base);
-            d.create_table(schema::tabla_cuantitativos(2008));
-            d.create_table(schema::tabla_persona(2008));
+            d.create_table(common::schema::tabla_cuantitativos(2008));
+            d.create_table(common::schema::tabla_persona(2008));
             d.execute("INSERT INTO cuantitativos (ATRIBUTO, CLAVE) VALUES ('CUA_DICT', '2008')");
             d.execute("INSERT INTO cuantitativos (ATRIBUTO, CLAVE) VALUES ('CUA_FECINI', '01/01/2008')");
             d.execute("INSERT INTO cuantitativos (ATRIBUTO, CLAVE) VALUES ('CUA_FECFIN', '31/12/2008')");
         }
-        pfProtegeBase(base, 0);
+        common::pfProtegeBase(base, 0);
         for (const char* suf : {"N1", "D1", "OP", "IN"}) std::ofstream(carpeta + "0001" + suf + ".txt") << std::string(100, 'x');
     }
     std::string carpeta, base;
@@ -87,7 +87,7 @@ TEST(GeneraDisco, FillsTheFolderAndPrintsTheFileList) {
     std::sort(nombres.begin(), nombres.end());
     EXPECT_EQ(nombres, (std::vector<std::string>{"DFEFD1.txt", "DFEFIN.txt", "DFEFN1.txt", "DFEFOP.txt", "dcmorv08.dic"}));
     // The copy holds the report's register rows; the user's own report database keeps its tables.
-    pfProtegeBase((disco / "dcmorv08.dic").string(), 1);
+    common::pfProtegeBase((disco / "dcmorv08.dic").string(), 1);
     {
         db::Database d = db::Database::open(disco / "dcmorv08.dic");
         EXPECT_EQ(d.open_recordset("SELECT * FROM Empresa").record_count(), 1);
@@ -97,7 +97,7 @@ TEST(GeneraDisco, FillsTheFolderAndPrintsTheFileList) {
         EXPECT_EQ(d.open_recordset("SELECT * FROM Despacho").record_count(), 1);
     }
     {
-        BaseAbierta propia(r.base);
+        common::BaseAbierta propia(r.base);
         EXPECT_TRUE(propia->has_table("PERSONA"));
     }
 

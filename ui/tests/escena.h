@@ -37,15 +37,15 @@ class Escena {
 public:
     Escena() {
         app();
-        saved_ = {gsRutaInstalacion, gsEjercicio, gsTitulo, gsBaseDictamen, gsDictamenElegido, ComandoActual};
+        saved_ = {common::gsRutaInstalacion, common::gsEjercicio, common::gsTitulo, common::gsBaseDictamen, common::gsDictamenElegido, common::ComandoActual};
         const char* home = getenv("KORVEL_HOME");
         saved_home_ = home ? home : "";
         std::filesystem::create_directories(programa_);
         setenv("KORVEL_HOME", programa_.c_str(), 1);
-        gsRutaInstalacion = programa_.string() + "/";
-        gsEjercicio = "2008";
-        gsTitulo = kTituloSistema;
-        giContribEspecial = 0;
+        common::gsRutaInstalacion = programa_.string() + "/";
+        common::gsEjercicio = "2008";
+        common::gsTitulo = kTituloSistema;
+        common::giContribEspecial = 0;
         set_settings_folder(dir_.path() / "config");
         set_component_registry(programa_ / "Componentes.reg");
         data::register_template_macros();
@@ -53,12 +53,12 @@ public:
     ~Escena() {
         set_component_registry({});
         set_settings_folder({});
-        gsRutaInstalacion = saved_[0];
-        gsEjercicio = saved_[1];
-        gsTitulo = saved_[2];
-        gsBaseDictamen = saved_[3];
-        gsDictamenElegido = saved_[4];
-        ComandoActual = saved_[5];
+        common::gsRutaInstalacion = saved_[0];
+        common::gsEjercicio = saved_[1];
+        common::gsTitulo = saved_[2];
+        common::gsBaseDictamen = saved_[3];
+        common::gsDictamenElegido = saved_[4];
+        common::ComandoActual = saved_[5];
         if (saved_home_.empty())
             unsetenv("KORVEL_HOME");
         else

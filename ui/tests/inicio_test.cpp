@@ -36,13 +36,13 @@ TEST(Inicio, FirstStartOnAnEmptyFolderPreparesEverythingAndASecondChangesNothing
     VentanaFija v;
     {
         Inicio inicio(v, e.servicios());
-        ComandoActual = "3";
+        common::ComandoActual = "3";
         inicio.Form_Initialize();
-        EXPECT_EQ(ComandoActual, "");
+        EXPECT_EQ(common::ComandoActual, "");
         EXPECT_EQ(inicio.Form_Load(), ResultadoInicio::Mostrar);
     }
-    EXPECT_EQ(gsEjercicio, "2008");
-    EXPECT_EQ(gsTitulo, "K O R V E L '2008");
+    EXPECT_EQ(common::gsEjercicio, "2008");
+    EXPECT_EQ(common::gsTitulo, "K O R V E L '2008");
     for (int y = 1997; y <= 2008; ++y)
         EXPECT_TRUE(fs::is_directory(e.programa() / ("Bases" + std::to_string(y).substr(2)))) << y;
     for (const char* c : {"TMPImp", "TMPWeb", "Aplano", "Deplano", "Plano", "Remitente/Certificado",
@@ -72,7 +72,7 @@ TEST(Inicio, FirstStartOnAnEmptyFolderPreparesEverythingAndASecondChangesNothing
 TEST(Inicio, AWrongRegionalSetupEndsBeforeAnythingIsTouched) {
     Escena e;
     VentanaFija v;
-    gsTitulo.clear();
+    common::gsTitulo.clear();
     e.usuario.answer_message(vbOK, "La  configuración  regional  de  su  equipo  NO  es  válida.");
     Inicio inicio(v, e.servicios(0));
     EXPECT_EQ(inicio.Form_Load(), ResultadoInicio::Terminar);
@@ -171,11 +171,11 @@ TEST(Inicio, AFailureWithoutAHandlerOfItsOwnGoesToTheStartUpLog) {
     // A settings store that cannot be written (its folder is a file) stops the sequence; the
     // window is still shown.
     std::ofstream(e.raiz() / "config") << "";
-    gsTitulo.clear();
+    common::gsTitulo.clear();
     Inicio inicio(v, e.servicios());
     EXPECT_EQ(inicio.Form_Load(), ResultadoInicio::Mostrar);
     EXPECT_FALSE(e.archivo("err_delete_arch.log").empty());
-    EXPECT_EQ(gsTitulo, "");
+    EXPECT_EQ(common::gsTitulo, "");
     EXPECT_FALSE(fs::exists(e.programa() / "Salida"));
 }
 

@@ -56,7 +56,7 @@ TEST(Principal, MenuClickMarksTheEntryAndRecordsTheCommand) {
     const std::pair<int, const char*> casos[] = {{1, "1"}, {2, "2"}, {8, "8"}};
     for (const auto& [indice, comando] : casos) {
         p.lblMenu_Click(indice);
-        EXPECT_EQ(ComandoActual, comando);
+        EXPECT_EQ(common::ComandoActual, comando);
         EXPECT_EQ(p.marcada, indice);
     }
     EXPECT_EQ(v.nuevos, 1);
@@ -66,10 +66,10 @@ TEST(Principal, MenuClickMarksTheEntryAndRecordsTheCommand) {
     for (int i : {0, 4, 5, 6}) {
         e.usuario.answer_message(vbOK, kNoDisponible);
         p.lblMenu_Click(i);
-        EXPECT_EQ(ComandoActual, i == 0 ? "1" : std::to_string(i));
+        EXPECT_EQ(common::ComandoActual, i == 0 ? "1" : std::to_string(i));
     }
-    EXPECT_EQ(gsFormaLlamante, "frmEnvioRecepcionKorvel");
-    gsFormaLlamante.clear();
+    EXPECT_EQ(common::gsFormaLlamante, "frmEnvioRecepcionKorvel");
+    common::gsFormaLlamante.clear();
 }
 
 TEST(Principal, FunctionKeysToggleTheFolioEntryAndEntrySevenStaysHidden) {
@@ -91,16 +91,16 @@ TEST(Principal, ExitAsksAccordingToTheProgressWindow) {
     Ventanas v;
     clsExcelN motor;
     Principal p(v, EntradasSubsistemas{}, motor);
-    ComandoActual = "2";
+    common::ComandoActual = "2";
     e.usuario.answer_message(vbNo, "¿ Desea salir de KORVEL ?");
     EXPECT_EQ(p.SalirPrincipal(), 0);
-    EXPECT_EQ(ComandoActual, "2");
+    EXPECT_EQ(common::ComandoActual, "2");
     v.progreso = true;
     e.usuario.answer_message(vbYes, "Al parecer se esta ejecutando un proceso y si sale puede dañar el archivo que se "
                                     "esta procesando.\r\n" + std::string(41, ' ') + "¿Realmente desea salir de KORVEL?");
     p.picComandos_Click(3);
     EXPECT_EQ(v.terminado, 1);
-    EXPECT_EQ(ComandoActual, "");
+    EXPECT_EQ(common::ComandoActual, "");
     EXPECT_EQ(e.usuario.boxes().back().icon, MsgIcon::Exclamation);
 }
 
@@ -124,7 +124,7 @@ TEST(Principal, DeleteAndModifyAReport) {
     Escena e;
     e.instala();
     const std::string carpeta = e.ruta() + "Bases08/";
-    ASSERT_EQ(ValidaRegNuevo(carpeta, "ACME", "2008", ItemTipoDic("E", 1)), 1);
+    ASSERT_EQ(common::ValidaRegNuevo(carpeta, "ACME", "2008", common::ItemTipoDic("E", 1)), 1);
     {
         clsExcelN m;
         ASSERT_TRUE(m.pfLlenaAnexoN(carpeta + "ACME.xls", 1));
@@ -154,10 +154,10 @@ TEST(Principal, DeleteAndModifyAReport) {
     p.lblMenu_Click(3);
     EXPECT_FALSE(fs::exists(carpeta + "ACME.xls"));
     std::string numero;
-    EXPECT_EQ(fnTraeMdb(carpeta, "ACME", "2008", numero), "");
+    EXPECT_EQ(common::fnTraeMdb(carpeta, "ACME", "2008", numero), "");
 
     // Modify on a report whose workbook and database are gone.
-    ASSERT_EQ(ValidaRegNuevo(carpeta, "BETA", "2008", ItemTipoDic("E", 1)), 1);
+    ASSERT_EQ(common::ValidaRegNuevo(carpeta, "BETA", "2008", common::ItemTipoDic("E", 1)), 1);
     v.elegido = carpeta + "BETA.xls";
     e.usuario.answer_message(vbOK, "No existe la base de datos para generar el archivo");
     p.lblMenu_Click(2);
@@ -167,8 +167,8 @@ TEST(Principal, CommandsHandTheirWorkToTheSubsystemsEntryPoints) {
     Escena e;
     e.instala();
     const std::string carpeta = e.ruta() + "Bases07/";
-    gsEjercicio = "2007";
-    ASSERT_EQ(ValidaRegNuevo(carpeta, "ACME", "2007", ItemTipoDic("E", 2)), 1);
+    common::gsEjercicio = "2007";
+    ASSERT_EQ(common::ValidaRegNuevo(carpeta, "ACME", "2007", common::ItemTipoDic("E", 2)), 1);
     std::ofstream(carpeta + "ACME.xls") << "libro";
     std::ofstream(carpeta + "0001.MDB") << "base";
     Ventanas v;
@@ -177,7 +177,7 @@ TEST(Principal, CommandsHandTheirWorkToTheSubsystemsEntryPoints) {
     EntradasSubsistemas en;
     std::vector<std::string> validadas;
     en.fnValidaBasesEnvio = [&] {
-        validadas.push_back(gsEjercicio);
+        validadas.push_back(common::gsEjercicio);
         return true;
     };
     en.pfGuardarComo = [&](const std::string& base, int tipo, const std::string& f, const std::string& n) -> long {
@@ -209,7 +209,7 @@ TEST(Principal, CommandsHandTheirWorkToTheSubsystemsEntryPoints) {
     // Conversion: both years checked, the 2007 report handed over; a failure closes the run.
     p.lblMenu_Click(0);
     EXPECT_EQ(validadas, (std::vector<std::string>{"2008", "2007"}));
-    EXPECT_EQ(gsEjercicio, "2007");
+    EXPECT_EQ(common::gsEjercicio, "2007");
     ASSERT_GE(llamadas.size(), 2u);
     EXPECT_EQ(llamadas[0], "convierte " + carpeta + "0001.MDB 2 " + carpeta + " ACME.xls");
     EXPECT_EQ(llamadas[1], "cierra");
@@ -242,7 +242,7 @@ TEST(Principal, CommandsHandTheirWorkToTheSubsystemsEntryPoints) {
     llamadas.clear();
     fs::remove(carpeta + "ACME.xls");
     {
-        BaseAbierta pl(e.ruta() + "Plantillas07.mdb");
+        common::BaseAbierta pl(e.ruta() + "Plantillas07.mdb");
         pl->execute("DELETE FROM plantilla WHERE dic_tipo = 2");
     }
     e.usuario.answer_message(vbYes, "No existe el archivo en Excel, Desea generarlo")
@@ -279,7 +279,7 @@ TEST(frmPrincipal, StartsShowsTheMenuAndCreatesAReport) {
     });
     e.usuario.answer_message(vbOK, "El archivo del dictamen se generó exitosamente");
     QTest::mouseClick(ventana.findChild<QLabel*>("lblMenu_1"), Qt::LeftButton);
-    EXPECT_EQ(ComandoActual, "1");
+    EXPECT_EQ(common::ComandoActual, "1");
     EXPECT_TRUE(ventana.findChild<QLabel*>("lblMenu_1")->font().bold());
     EXPECT_TRUE(fs::exists(carpeta + "ACME.xls"));
     // The new report is open for capture in its workbook window.

@@ -28,7 +28,7 @@ TEST(Programa, BackupDeleteAndRestoreThroughTheMenu) {
     programa.pon_ventana(ventana);
     ASSERT_TRUE(ventana.arranca());
     const std::string carpeta = e.ruta() + "Bases08/";
-    ASSERT_EQ(ValidaRegNuevo(carpeta, "ACME", "2008", ItemTipoDic("E", 1)), 1);
+    ASSERT_EQ(common::ValidaRegNuevo(carpeta, "ACME", "2008", common::ItemTipoDic("E", 1)), 1);
     {
         clsExcelN m;
         ASSERT_TRUE(m.pfLlenaAnexoN(carpeta + "ACME.xls", 1));
@@ -65,9 +65,9 @@ TEST(Programa, BackupDeleteAndRestoreThroughTheMenu) {
 
     e.usuario.answer_open_file(e.ruta() + "resp/ACME.kor").answer_message(vbOK, "El dictamen se restauró exitosamente.");
     p.lblMenu_Click(6);
-    EXPECT_FALSE(fnExisteArchivo(carpeta + "ACME.xls").empty()) << e.archivo("Korvel.Log");
+    EXPECT_FALSE(common::fnExisteArchivo(carpeta + "ACME.xls").empty()) << e.archivo("Korvel.Log");
     std::string numero;
-    EXPECT_NE(fnTraeMdb(carpeta, "ACME", "2008", numero), "");
+    EXPECT_NE(common::fnTraeMdb(carpeta, "ACME", "2008", numero), "");
     for (const auto& app : xl::Application::instances()) app->quit();
 }
 

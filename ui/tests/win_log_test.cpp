@@ -101,7 +101,7 @@ TEST(frmWinLog, RefusesToCloseUntilTheRunEndsThenShowsTheCaller) {
 
     bool mostrado = false;
     ventana.muestra_envio = [&] { mostrado = true; };
-    gsFormaLlamante = "frmEnvioRecepcionKorvel";
+    common::gsFormaLlamante = "frmEnvioRecepcionKorvel";
     ventana.HabilitaClick();
     EXPECT_TRUE(log->toPlainText().endsWith("Generando anexo 5 \n"));
     EXPECT_TRUE(salir->isEnabled());
@@ -110,7 +110,7 @@ TEST(frmWinLog, RefusesToCloseUntilTheRunEndsThenShowsTheCaller) {
     QTest::mouseClick(salir, Qt::LeftButton);
     EXPECT_FALSE(ventana.isVisible());
     EXPECT_TRUE(mostrado);
-    gsFormaLlamante.clear();
+    common::gsFormaLlamante.clear();
 
     // The next run starts from an empty log.
     ventana.inicia();

@@ -25,7 +25,7 @@ namespace {
 bool Corre(Validacion& v, int anio, int16_t tipo) {
     const reglas::ReglasAnio* anual = reglas::ReglasDe(anio);
     if (!anual) throw VbError(5, "Las reglas de índices requeridos de " + std::to_string(anio) + " no están disponibles");
-    if (anual->marca_inicial) pfEscribeLog(".", true);
+    if (anual->marca_inicial) common::pfEscribeLog(".", true);
     const reglas::ListaTipo* lista = nullptr;
     for (const auto& l : anual->listas)
         if (l.tipo == tipo) lista = &l;

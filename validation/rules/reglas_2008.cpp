@@ -40,7 +40,7 @@ bool Validacion::ValidaIndicesRequeridos2008(int16_t tipo) {
         db::OpenOptions opciones;
         opciones.exclusive = true;
         opciones.read_only = true;
-        BaseAbierta catalogo(fnRutaAplicacion() + "Catalo" + text::right(gsEjercicio, 2) + ".mdb", opciones);
+        common::BaseAbierta catalogo(common::fnRutaAplicacion() + "Catalo" + text::right(common::gsEjercicio, 2) + ".mdb", opciones);
         const std::string t = std::to_string(tipo);
         const auto excluida = [this](int16_t anexo) {
             return Hoja(NombreHojaAnexo(anexo)).tab_color_index() == kColorExcluido;
@@ -159,7 +159,7 @@ bool Validacion::ValidaIndicesRequeridos2008(int16_t tipo) {
 bool Validacion::ValidaBloquesMinimos(db::Database& catalogo, int16_t tipo) {
     bool fallo = false;
     db::Recordset rs = catalogo.open_recordset("SELECT * FROM Bloques_Minimos WHERE imo_ejercicio=" +
-                                                   std::to_string(text::cint(Variant(gsEjercicio))) +
+                                                   std::to_string(text::cint(Variant(common::gsEjercicio))) +
                                                    " AND imo_dic=" + std::to_string(tipo) + " ORDER BY imo_ane, imo_indi ",
                                                db::RecordsetType::Snapshot);
     for (; !rs.eof(); rs.move_next()) {

@@ -86,7 +86,7 @@ TEST(ValidaDatGen, the_placeholder_rfc_passes_only_in_its_own_row_and_never_hide
 TEST(ValidaDatosN, lines_of_one_cell_come_formula_then_type_then_length_then_sign) {
     LibroPrueba l;
     l.hoja("Contribuyente", {}).cells(2, 8).set_value(Variant(std::string("1")));
-    gsEjercicio = "2006";
+    common::gsEjercicio = "2006";
     xl::Worksheet& h = l.anexo(2, {{"021060", {{3, Variant(-5.0)}}}, {"021070", {{3, Variant(std::string("abc"))}}}});
     l.libro->define_name("TD3_2", "2", 1, 110, 1, 110);
     l.libro->define_name("NC3_2", "2", 1, 111, 1, 111);
@@ -140,12 +140,12 @@ TEST(BuscarDifeArchRen, a_structure_difference_names_the_cell_and_the_template_v
     l.guarda();
     EXPECT_TRUE(l.validacion.BuscarDifeArchRen(12, 4, 6)) << "blanks and case do not count";
     // Before 2003 a difference beside a cell holding "per_col" is tolerated; from 2003 it is not.
-    gsEjercicio = "2002";
+    common::gsEjercicio = "2002";
     LibroPrueba::pon(h, 12, 4, Variant(std::string("7")));
     LibroPrueba::pon(h, 12, 5, Variant(std::string("per_col")));
     LibroPrueba::pon(g, 12, 5, Variant(std::string("per_col")));
     EXPECT_TRUE(l.validacion.BuscarDifeArchRen(12, 4, 6));
-    gsEjercicio = "2003";
+    common::gsEjercicio = "2003";
     EXPECT_FALSE(l.validacion.BuscarDifeArchRen(12, 4, 6));
     h.cells(3, 8).set_value(Variant(14.0));
     EXPECT_FALSE(l.validacion.BuscarDifeArchRen(12, 4, 6));

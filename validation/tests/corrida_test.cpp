@@ -54,7 +54,7 @@ TEST(Corrida, the_year_decides_the_steps) {
         ValidacionPasos v(r.motor);
         std::string ruta = r.ruta;
         EXPECT_TRUE(v.ValidaDictamen(ruta)) << c.anio << r.entorno.log();
-        EXPECT_EQ(giTipoDictamen, c.tipo);
+        EXPECT_EQ(common::giTipoDictamen, c.tipo);
         EXPECT_EQ(v.pasos, c.pasos) << c.anio;
         EXPECT_EQ(r.existe(".cru"), c.cru) << c.anio;
         if (c.cru) {
@@ -167,7 +167,7 @@ TEST(Corrida, a_fresh_report_fails_its_minimum_data_through_the_one_entry) {
 
 TEST(Corrida, a_year_without_a_cross_check_list_passes_step_a) {
     LibroPrueba l;
-    gsEjercicio = "2009";
+    common::gsEjercicio = "2009";
     ValidacionPasos v(l.motor);
     // From 2008 only the template's presence is checked; there is none for 2009.
     l.usuario.answer_message(vbOK, "El formato del ejercicio fiscal requerido no existe.");

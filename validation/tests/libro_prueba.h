@@ -43,14 +43,14 @@ public:
     LibroPrueba() : visor_scope_(&visor) {
         motor.ExcApp = xl::Application::create();
         libro = motor.ExcApp->workbooks().add();
-        saved_ = {gsEjercicio};
-        saved_tipo_ = giTipoDictamen;
+        saved_ = {common::gsEjercicio};
+        saved_tipo_ = common::giTipoDictamen;
     }
     ~LibroPrueba() {
         validacion.reporte.cierra();
         if (motor.ExcApp) motor.ExcApp->quit();
-        gsEjercicio = saved_[0];
-        giTipoDictamen = saved_tipo_;
+        common::gsEjercicio = saved_[0];
+        common::giTipoDictamen = saved_tipo_;
     }
     LibroPrueba(const LibroPrueba&) = delete;
     LibroPrueba& operator=(const LibroPrueba&) = delete;

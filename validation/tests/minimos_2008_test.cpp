@@ -26,7 +26,7 @@ const char* kRfcR = "RERX7605101P8";
 struct Completo2008 : Reporte {
     explicit Completo2008(int16_t tipo, const std::string& rfc_e = kRfcE) : Reporte(2008, tipo), tipo_(tipo) {
         {
-            BaseAbierta cat(entorno.programa() + "Catalo08.mdb");
+            common::BaseAbierta cat(entorno.programa() + "Catalo08.mdb");
             cat->execute("DELETE FROM Bloques_Minimos");
             cat->execute("DELETE FROM Indices_Condicionales");
             cat->execute("DELETE FROM CAMPOS_MINIMOS");
@@ -49,10 +49,10 @@ struct Completo2008 : Reporte {
         generales("CUA_ALAF", "LOCAL CENTRO");
         for (const char* h : {"Notas", "Declaratoria", "Opinion", "Informe"})
             motor.ExcApp->worksheets(h).control(std::string("txt") + h)->set_value(Variant(std::string(100, 'x')));
-        giTipoDictamen = tipo;
+        common::giTipoDictamen = tipo;
     }
     void sql(const std::string& texto, std::vector<Variant> p = {}) {
-        BaseAbierta m(entorno.programa() + "Master08.mdb");
+        common::BaseAbierta m(entorno.programa() + "Master08.mdb");
         m->execute(texto, p);
     }
     void persona(const std::string& rfc, const std::string& tpo, const std::string& curp) {
@@ -137,13 +137,13 @@ TEST(ValidaDatMin2008, generales_answers_by_key) {
                               g + "Si es Controlada indique el RFC de la Empresa Controladora.\r\n" + g +
                               "La Administración Local no ha sido capturada\r\n" + g +
                               "Debe de capturar SI en el campo FIDEICOMISO, ya que asi se creo el archivo del dictamen.\r\n");
-    EXPECT_EQ(giContribEspecial, 4);
+    EXPECT_EQ(common::giContribEspecial, 4);
 }
 
 TEST(ValidaDatMin2008, an_unknown_column_in_campos_minimos_ends_the_checks_with_a_message) {
     Completo2008 r(1);
     {
-        BaseAbierta cat(r.entorno.programa() + "Catalo08.mdb");
+        common::BaseAbierta cat(r.entorno.programa() + "Catalo08.mdb");
         cat->execute("INSERT INTO CAMPOS_MINIMOS (CAM_EJERCICIO, CAM_DICTAMEN, CAM_PERSONA, CAM_CAMPO, CAM_MENSAJE) "
                      "VALUES (2008, 1, 'C', 'NO_EXISTE', 'x')");
     }

@@ -51,7 +51,7 @@ struct Completo : Reporte {
         for (const char* h : {"Notas", "Declaratoria", "Opinion", "Informe"}) texto_libre(h, 100);
     }
     void persona(const std::string& rfc, const std::string& tpo) {
-        BaseAbierta m(entorno.programa() + "Master" + std::to_string(anio_).substr(2) + ".mdb");
+        common::BaseAbierta m(entorno.programa() + "Master" + std::to_string(anio_).substr(2) + ".mdb");
         m->execute("DELETE FROM PERSONA WHERE PER_RFC=?", std::vector<Variant>{Variant(rfc)});
         m->execute("INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM, PER_TEL, PER_DOM, PER_COL, PER_DEL, PER_EDO, "
                    "PER_COD, PER_EXT) VALUES (?, ?, 'NOMBRE', '5555', 'CALLE 1', 'CENTRO', 'CUAUHTEMOC', 9, "
@@ -60,7 +60,7 @@ struct Completo : Reporte {
     }
     // Sets one column of a person: a text, the empty text or Null.
     void campo(const std::string& rfc, const std::string& columna, const Variant& v) {
-        BaseAbierta m(entorno.programa() + "Master" + std::to_string(anio_).substr(2) + ".mdb");
+        common::BaseAbierta m(entorno.programa() + "Master" + std::to_string(anio_).substr(2) + ".mdb");
         m->execute("UPDATE PERSONA SET " + columna + "=? WHERE PER_RFC=?", std::vector<Variant>{v, Variant(rfc)});
     }
     void celda(const std::string& hoja, int32_t fila, int32_t col, const std::string& valor) {
@@ -178,7 +178,7 @@ TEST(ValidaDatMin, the_period_and_the_obligation) {
         const std::string periodo =
             kG + "El periodo señalado no corresponde al formato guia con el cual se genero su dictamen.\r\n";
         EXPECT_EQ(r.lineas(), (c.periodo ? periodo : "") + obligado) << c.especial << " " << c.inicio;
-        EXPECT_EQ(giContribEspecial, c.especial);
+        EXPECT_EQ(common::giContribEspecial, c.especial);
     }
 }
 

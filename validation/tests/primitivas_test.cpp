@@ -47,11 +47,11 @@ TEST(BuscaFilaIndice, searches_500_rows_or_2000_on_sheet_6_of_type_9) {
         int16_t fila;
     } casos[] = {{9, "6", 1500}, {1, "6", 0}, {9, "7", 0}};
     for (const auto& c : casos) {
-        giTipoDictamen = c.tipo;
+        common::giTipoDictamen = c.tipo;
         int16_t desde = 1;
         EXPECT_EQ(l.validacion.BuscaFilaIndice("061500", c.hoja, desde), c.fila) << c.tipo << " " << c.hoja;
     }
-    giTipoDictamen = 1;
+    common::giTipoDictamen = 1;
     int16_t desde = 1;
     EXPECT_EQ(l.validacion.BuscaFilaIndice("060020", "6", desde), 0) << "blanks around a key are not trimmed";
     EXPECT_THROW(l.validacion.BuscaFilaIndice("x", "99", desde), std::exception);
@@ -145,7 +145,7 @@ db::Database catalogo_agregados(const std::filesystem::path& ruta) {
 
 TEST(ValidaIndicesAgregados, tests_the_added_rows_marked_A_by_the_kind_of_their_cell) {
     LibroPrueba l;
-    giTipoDictamen = 1;
+    common::giTipoDictamen = 1;
     auto fila = [](std::string clave, std::string marca, Variant c, Variant d = Variant()) {
         return FilaAnexo{std::move(clave), {{101, Variant(marca)}, {3, std::move(c)}, {4, std::move(d)}}};
     };

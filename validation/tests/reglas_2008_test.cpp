@@ -19,7 +19,7 @@ struct Catalogo2008 {
         const char* home = getenv("KORVEL_HOME");
         home_ = home ? home : "";
         setenv("KORVEL_HOME", carpeta.path.c_str(), 1);
-        gsEjercicio = "2008";
+        common::gsEjercicio = "2008";
         db::Database cat = db::Database::create(carpeta.path / "Catalo08.mdb");
         for (const char* t : {
                  "CREATE TABLE TIPOS_INDICE (imo_dic Integer, imo_tipo Integer, imo_ane Integer, imo_ind Text(20), imo_col Integer)",
@@ -35,7 +35,7 @@ struct Catalogo2008 {
             cat.execute(t);
         for (const auto& f : filas) cat.execute(f);
         cat.close();
-        CierraBase(cat);
+        common::CierraBase(cat);
     }
     ~Catalogo2008() {
         if (home_.empty())
@@ -77,7 +77,7 @@ TEST(ValidaIndicesRequeridos2008, every_branch_of_the_catalogue_rules) {
         "INSERT INTO Excluyentes VALUES (1, 7, '071010', 3, '071020', 3)",
     });
     LibroPrueba l;
-    giTipoDictamen = 1;
+    common::giTipoDictamen = 1;
     const Variant I(std::string("I"));
     l.anexo(2, {{"021010", {{101, I}}},
                 {"X1", {{101, A}, {3, N(-1)}}},
@@ -106,7 +106,7 @@ TEST(ValidaIndicesRequeridos2008, every_branch_of_the_catalogue_rules) {
 TEST(ValidaIndicesRequeridos2008, annex_5_of_type_2_and_its_058010_pair) {
     Catalogo2008 cat({"INSERT INTO Excluyentes VALUES (2, 5, '058010', 3, '058010', 4)"});
     LibroPrueba l;
-    giTipoDictamen = 2;
+    common::giTipoDictamen = 2;
     std::vector<FilaAnexo> filas{{"051010", {{3, T("texto")}}}, {"052010", {{3, N(1)}, {4, N(2)}}}, {"053010", {}},
                                  {"054010", {}},  {"055010", {}}, {"056010", {}},
                                  {"058010", {{3, N(1)}, {4, N(1)}}},  // its pair is not run
@@ -143,7 +143,7 @@ TEST(ValidaBloquesMinimos, blocks_of_one_and_several_rows) {
                 {"011040", {{3, T("Si")}}}, {"011050", {{3, T("X")}}}, {"011060", {{3, N(5)}}},
                 {"011070", {{3, T("NO")}}}, {"011080", {}}});
     l.abre_min();
-    BaseAbierta c(gsRutaInstalacion + "Catalo08.mdb");
+    common::BaseAbierta c(common::gsRutaInstalacion + "Catalo08.mdb");
     EXPECT_TRUE(l.validacion.ValidaBloquesMinimos(*c, 1));
     EXPECT_EQ(l.min(), "B7\r\nB2\r\nB4\r\nB6\r\n");
 }
@@ -162,7 +162,7 @@ TEST(ValidaIndicesCondicionales, blocks_required_by_a_condition) {
                 {"021100", {{101, I}, {3, N(1)}}}, {"021110", {}}, {"021120", {{101, I}}}, {"021130", {{101, I}, {3, N(2)}}},
                 {"021200", {{101, I}, {3, N(1)}}}});
     l.abre_min();
-    BaseAbierta c(gsRutaInstalacion + "Catalo08.mdb");
+    common::BaseAbierta c(common::gsRutaInstalacion + "Catalo08.mdb");
     EXPECT_TRUE(l.validacion.ValidaIndicesCondicionales(*c, 1));
     // C1: 021120 is an index row without data; C3: its last key is missing; C4: 021100..021110
     // has its index rows filled (021110 is no index row).
@@ -180,7 +180,7 @@ TEST(ValidaIndicesCondicionales, a_missing_condition_key_ends_the_rules_with_a_m
     l.anexo(3, {{"031010", {{8, T("SI")}}}});
     l.usuario.answer_message(vbOK, "El indice 029990 no fue encontrado en el anexo -2- .");
     l.abre_min();
-    BaseAbierta c(gsRutaInstalacion + "Catalo08.mdb");
+    common::BaseAbierta c(common::gsRutaInstalacion + "Catalo08.mdb");
     EXPECT_TRUE(l.validacion.ValidaIndicesCondicionales(*c, 1));
     EXPECT_EQ(l.min(), "C1\r\n");
 }

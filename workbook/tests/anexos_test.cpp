@@ -23,16 +23,16 @@ using testing::Entorno;
 class Anexos : public ::testing::Test {
 protected:
     Anexos() : entorno({2008}, "2008") {
-        tipo_guardado = giTipoDictamen;
-        giTipoDictamen = 1;
+        tipo_guardado = common::giTipoDictamen;
+        common::giTipoDictamen = 1;
         base = (entorno.path() / "Dic.mdb").string();
         db::Database::create(base).close();
-        gsBaseDictamen = base;
+        common::gsBaseDictamen = base;
         app = xl::Application::create();
         libro = app->workbooks().add();
     }
     ~Anexos() override {
-        giTipoDictamen = tipo_guardado;
+        common::giTipoDictamen = tipo_guardado;
         app->quit();
     }
     xl::Worksheet& hoja(const std::string& nombre) {
@@ -41,7 +41,7 @@ protected:
     }
     // Rows of a query on the report database, each as its fields' texts joined by "|".
     std::vector<std::string> filas(const std::string& sql) {
-        BaseAbierta b(base);
+        common::BaseAbierta b(base);
         std::vector<std::string> out;
         auto rs = b->open_recordset(sql, db::RecordsetType::Snapshot);
         for (; !rs.eof(); rs.move_next()) {
@@ -52,12 +52,12 @@ protected:
         return out;
     }
     std::vector<db::FieldDef> campos(const std::string& tabla) {
-        BaseAbierta b(base);
+        common::BaseAbierta b(base);
         return b->table_fields(tabla);
     }
     // A layout table of the scratch catalogue with the given type codes, one row each.
     void catalogo(const std::string& tabla, const std::vector<std::string>& codigos) {
-        BaseAbierta b((entorno.path() / data::catalogue_file(2008)).string());
+        common::BaseAbierta b((entorno.path() / data::catalogue_file(2008)).string());
         if (b->has_table(tabla)) b->drop_table(tabla);
         db::FieldDef col, tipo;
         col.name = "COLUMNA";
@@ -82,16 +82,16 @@ TEST(LongitudTipo, widths_by_code_and_forty_for_anything_else) {
     const std::pair<const char*, int32_t> casos[] = {
         {"1", 15}, {" 22", 255}, {"40", 2}, {"10", 40}, {"2", 100}, {"8", 7}, {"33", 80},
         {"22.5", 40}, {"", 40}, {"abc", 40}, {"0", 40}, {"-2", 40}};
-    for (const auto& [codigo, ancho] : casos) EXPECT_EQ(fnLongitudTipo(codigo), ancho) << codigo;
+    for (const auto& [codigo, ancho] : casos) EXPECT_EQ(common::fnLongitudTipo(codigo), ancho) << codigo;
 }
 
 TEST_F(Anexos, CargaYCuenta_fills_from_element_one_and_leaves_the_rest) {
     std::vector<std::string> codigos = {"1", "2"};
     codigos.insert(codigos.end(), 10, "40");
     catalogo("C009012", codigos);
-    CodigosColumna c;
+    common::CodigosColumna c;
     c.fill(-7);
-    EXPECT_EQ(CargaYCuenta(c, "2008", 9, "012"), 12);
+    EXPECT_EQ(common::CargaYCuenta(c, "2008", 9, "012"), 12);
     EXPECT_EQ(c[0], -7);
     EXPECT_EQ(c[1], 1);
     EXPECT_EQ(c[2], 2);
@@ -100,20 +100,20 @@ TEST_F(Anexos, CargaYCuenta_fills_from_element_one_and_leaves_the_rest) {
     EXPECT_TRUE(Entorno::bloqueada(entorno.path() / data::catalogue_file(2008)));
 
     catalogo("C009013", {});
-    EXPECT_EQ(CargaYCuenta(c, "2008", 9, "013"), 0);
+    EXPECT_EQ(common::CargaYCuenta(c, "2008", 9, "013"), 0);
     EXPECT_EQ(c[1], 1) << "an empty table changes nothing";
 }
 
 TEST_F(Anexos, CargaYCuenta_failures_are_logged_and_count_zero) {
-    CodigosColumna c{};
-    EXPECT_EQ(CargaYCuenta(c, "2008", 9, "777"), 0);
+    common::CodigosColumna c{};
+    EXPECT_EQ(common::CargaYCuenta(c, "2008", 9, "777"), 0);
     EXPECT_NE(entorno.log().find("ModConver:CargaYCuenta"), std::string::npos);
     catalogo("C009014", {"3", "x"});
-    EXPECT_EQ(CargaYCuenta(c, "2008", 9, "014"), 0);
+    EXPECT_EQ(common::CargaYCuenta(c, "2008", 9, "014"), 0);
     EXPECT_EQ(c[1], 3) << "codes read before the failure stay";
-    EXPECT_EQ(CargaYCuenta(c, "2008", 9, "0 OR 1=1"), 0) << "a suffix that is no table name";
+    EXPECT_EQ(common::CargaYCuenta(c, "2008", 9, "0 OR 1=1"), 0) << "a suffix that is no table name";
     catalogo("C009015", std::vector<std::string>(101, "1"));
-    EXPECT_EQ(CargaYCuenta(c, "2008", 9, "015"), 0) << "more rows than the array holds";
+    EXPECT_EQ(common::CargaYCuenta(c, "2008", 9, "015"), 0) << "more rows than the array holds";
 }
 
 // ---- annex tables ---------------------------------------------------------------------------
@@ -146,7 +146,7 @@ TEST_F(Anexos, a_title_creates_its_table_and_a_second_save_rewrites_the_row) {
     EXPECT_EQ(motor.InsertaTitulo(8, "CAPITAL", h), 0);
     EXPECT_EQ(filas("SELECT * FROM T012 ORDER BY IND_NUM"), (std::vector<std::string>{"7|PASIVO", "8|CAPITAL"}));
     {
-        BaseAbierta b(base);
+        common::BaseAbierta b(base);
         try {
             b->execute("INSERT INTO T012 (IND_NUM, TIT_DES) VALUES (8, 'x')");
             ADD_FAILURE() << "IND_NUM is the primary key";
@@ -224,11 +224,11 @@ TEST_F(Anexos, failures_other_than_length_are_logged) {
     EXPECT_NE(entorno.log().find("clsExcelN:InsertaColumnas\t9"), std::string::npos);
     EXPECT_EQ(motor.InsertaTitulo(1, "x", hoja("1;X")), 1) << "a sheet name that names no table";
     EXPECT_NE(entorno.log().find("clsExcelN:InsertaTitulo"), std::string::npos);
-    EXPECT_FALSE(fnExisteTabla(base, "T1;X"));
-    gsBaseDictamen = (entorno.path() / "falta.mdb").string();
+    EXPECT_FALSE(common::fnExisteTabla(base, "T1;X"));
+    common::gsBaseDictamen = (entorno.path() / "falta.mdb").string();
     EXPECT_EQ(motor.InsertaIndices(1, "a", "b", hoja("12")), 1);
     EXPECT_NE(entorno.log().find("clsExcelN:InsertaIndices"), std::string::npos);
-    EXPECT_FALSE(fs::exists(gsBaseDictamen));
+    EXPECT_FALSE(fs::exists(common::gsBaseDictamen));
 }
 
 // ---- saving an annex sheet ------------------------------------------------------------------
@@ -272,7 +272,7 @@ TEST_F(GuardaAnexo, a_sheet_without_the_change_flag_is_left_untouched) {
     EXPECT_EQ(marca(r, 105), "U");
     EXPECT_EQ(marca(r, 108), "I");
     EXPECT_EQ(marca(r, 107), "");
-    EXPECT_EQ(fnExisteTabla(base, "T001"), 0);
+    EXPECT_EQ(common::fnExisteTabla(base, "T001"), 0);
 }
 
 TEST_F(GuardaAnexo, a_new_annex_stores_every_title_then_values_and_formulas) {
@@ -334,7 +334,7 @@ TEST_F(GuardaAnexo, the_answer_no_stops_the_save_and_keeps_later_statuses) {
     cambiado();
     entorno.usuario.answer_message(vbNo, "Se encontraron inconsistencias");
     motor.SalvaAnexo(*h);
-    EXPECT_EQ(fnExisteTabla(base, "001"), 0) << "the row being saved writes no data row";
+    EXPECT_EQ(common::fnExisteTabla(base, "001"), 0) << "the row being saved writes no data row";
     EXPECT_EQ(filas("SELECT COLUMNA FROM FormulasExc"), std::vector<std::string>{"1"});
     EXPECT_EQ(marca(r, 108), "I");
     EXPECT_EQ(marca(s, 108), "I");
@@ -362,7 +362,7 @@ TEST_F(GuardaAnexo, a_failed_title_write_stops_with_the_database_message) {
     ASSERT_GE(indices.size(), 1u);
     pon(indices[0], 108, "I");
     cambiado();
-    gsBaseDictamen = (entorno.path() / "falta.mdb").string();
+    common::gsBaseDictamen = (entorno.path() / "falta.mdb").string();
     entorno.usuario.answer_message(vbOK, "Ha ocurrido un error al accesar la BD.");
     motor.SalvaAnexo(*h);
     ASSERT_EQ(entorno.usuario.boxes().size(), 1u);

@@ -32,21 +32,21 @@ std::shared_ptr<xl::Workbook> libro_abierto(const std::string& nombre) {
 class Libros : public ::testing::Test {
 protected:
     Libros() : entorno({2008}, "2008") {
-        tipo_guardado = giTipoDictamen;
-        giTipoDictamen = 1;
+        tipo_guardado = common::giTipoDictamen;
+        common::giTipoDictamen = 1;
         carpeta = entorno.carpeta("Dic");
         base = carpeta + "0012.mdb";
-        schema::crea_base_dictamen(base, 2008);
-        gsBaseDictamen = base;
+        common::schema::crea_base_dictamen(base, 2008);
+        common::gsBaseDictamen = base;
     }
     ~Libros() override {
         // Workbooks left open for the user go with the test.
         for (const auto& app : xl::Application::instances()) app->quit();
-        giTipoDictamen = tipo_guardado;
+        common::giTipoDictamen = tipo_guardado;
         motor.ComandoActual = Variant();
     }
     void sql(const std::string& texto, std::vector<Variant> p = {}) {
-        BaseAbierta b(base);
+        common::BaseAbierta b(base);
         b->execute(texto, p);
     }
 

@@ -215,7 +215,7 @@ TEST_F(Motor, protection_and_cell_locking) {
     EXPECT_TRUE(motor.Protege("Otra"));
     EXPECT_TRUE(hoja.protect_contents());
     EXPECT_TRUE(motor.ExcApp->workbooks().item(1)->protect_structure());
-    hoja.unprotect(worksheet_password());  // the same password opens it
+    hoja.unprotect(common::worksheet_password());  // the same password opens it
 
     EXPECT_TRUE(motor.Protege("Otra"));
     motor.sHoja = "Otra";

@@ -30,14 +30,14 @@ struct MacroCorrida {
 class Entorno {
 public:
     explicit Entorno(const std::vector<int>& anios, const std::string& ejercicio) {
-        saved_ = {gsRutaInstalacion, gsEjercicio, gsTitulo, gsBaseDictamen};
+        saved_ = {common::gsRutaInstalacion, common::gsEjercicio, common::gsTitulo, common::gsBaseDictamen};
         const char* home = getenv("KORVEL_HOME");
         saved_home_ = home ? home : "";
         setenv("KORVEL_HOME", dir_.path().c_str(), 1);
-        gsRutaInstalacion = dir_.path().string() + "/";
-        gsEjercicio = ejercicio;
-        gsTitulo = "Korvel prueba";
-        giContribEspecial = 0;
+        common::gsRutaInstalacion = dir_.path().string() + "/";
+        common::gsEjercicio = ejercicio;
+        common::gsTitulo = "Korvel prueba";
+        common::giContribEspecial = 0;
         const std::filesystem::path datos = KORVEL_DATA_SET_DIR;
         for (int anio : anios)
             for (const auto& f : {data::catalogue_file(anio), data::templates_file(anio), data::master_file(anio)})
@@ -60,11 +60,11 @@ public:
     ~Entorno() {
         xl::register_macro_module(data::kTemplateModule, original_);
         set_component_registry({});
-        gsRutaInstalacion = saved_[0];
-        gsEjercicio = saved_[1];
-        gsTitulo = saved_[2];
-        gsBaseDictamen = saved_[3];
-        giContribEspecial = 0;
+        common::gsRutaInstalacion = saved_[0];
+        common::gsEjercicio = saved_[1];
+        common::gsTitulo = saved_[2];
+        common::gsBaseDictamen = saved_[3];
+        common::giContribEspecial = 0;
         if (saved_home_.empty())
             unsetenv("KORVEL_HOME");
         else

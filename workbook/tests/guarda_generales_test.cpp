@@ -24,8 +24,8 @@ class Guarda : public ::testing::Test {
 protected:
     Guarda() : entorno({2008}, "2008") {
         base = entorno.carpeta("Dic") + "0012.mdb";
-        schema::crea_base_dictamen(base, 2008);
-        gsBaseDictamen = base;
+        common::schema::crea_base_dictamen(base, 2008);
+        common::gsBaseDictamen = base;
         app = xl::Application::create();
         libro = app->workbooks().add();
         motor.ExcApp = app;
@@ -57,7 +57,7 @@ protected:
         return h;
     }
     std::vector<std::string> filas(const std::string& sql, const std::string& ruta = "") {
-        BaseAbierta b(ruta.empty() ? base : ruta);
+        common::BaseAbierta b(ruta.empty() ? base : ruta);
         std::vector<std::string> out;
         for (auto rs = b->open_recordset(sql, db::RecordsetType::Snapshot); !rs.eof(); rs.move_next()) {
             std::string fila;
@@ -86,7 +86,7 @@ TEST_F(Guarda, general_answers_replace_their_rows_in_cua_des) {
 
 TEST_F(Guarda, letter_rows_replace_their_rows_and_person_rows_set_the_people) {
     {
-        BaseAbierta b(base);
+        common::BaseAbierta b(base);
         b->execute("INSERT INTO persona (PER_RFC, PER_TPO) VALUES ('AAA010101AAA', 'R')");
     }
     xl::Worksheet& h = hoja_de_datos("Carta", "G3", 2,
@@ -175,7 +175,7 @@ TEST_F(Guarda, save_all_passes_over_the_hidden_sheets_and_says_it_is_done) {
 TEST_F(Guarda, removing_a_report_keeps_the_people_another_report_names) {
     const std::string maestra = entorno.programa() + "Master08.mdb";
     {
-        BaseAbierta m(maestra);
+        common::BaseAbierta m(maestra);
         m->execute("INSERT INTO EMPRESA (EMP_ID, PER_RFC, PER_RFC2, DIC_TIPO) VALUES (1, 'AAA', 'CCC', 1)");
         m->execute("INSERT INTO EMPRESA (EMP_ID, PER_RFC, PER_RFC2, DIC_TIPO) VALUES (2, 'BBB', 'CCC', 1)");
         m->execute("INSERT INTO PERSONA (PER_RFC, PER_TPO) VALUES ('AAA', 'E')");
@@ -221,14 +221,14 @@ TEST_F(Guarda, no_header_lock_lands_while_another_connection_holds_the_database)
     // The data object of the same process holds the report database open while the engine
     // saves into it: the engine's close must not lock the file under that connection.
     xl::Worksheet& h = hoja_de_datos("Generales", "H3", 3, {{11, "CUA_AUTOCOM", "3", ""}});
-    pfProtegeBase(base, 1);
+    common::pfProtegeBase(base, 1);
     db::Database otra = db::Database::open(base);
     ASSERT_EQ(motor.SalvaDatGen(h), 0);
     EXPECT_FALSE(Entorno::bloqueada(base)) << "still held by the other connection";
     auto rs = otra.open_recordset("SELECT CUA_DES FROM cuantitativos", db::RecordsetType::Snapshot);
     ASSERT_FALSE(rs.eof());
     EXPECT_EQ(rs.field(0).text_or_empty(), "3");
-    CierraBase(otra);
+    common::CierraBase(otra);
     EXPECT_TRUE(Entorno::bloqueada(base)) << "locked once the last connection closed";
 }
 

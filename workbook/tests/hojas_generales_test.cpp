@@ -37,7 +37,7 @@ protected:
         anio_ = anio;
         const std::string carpeta = entorno->carpeta("Dictamenes");
         base = carpeta + "0012.mdb";
-        schema::crea_base_dictamen(base, anio);
+        common::schema::crea_base_dictamen(base, anio);
         ASSERT_EQ(motor.GenExc(1, carpeta + "0012.xls"), 0);
         ASSERT_EQ(motor.AccesoExcel(carpeta + "0012.xls", false), 0);
     }
@@ -47,7 +47,7 @@ protected:
     // Replaces the rows of a table. In cuantitativos of 2008 the value stands in the second
     // column (CLAVE), the one the loader reads.
     void llena(const std::string& tabla, const std::vector<Fila>& filas) {
-        BaseAbierta db(base);
+        common::BaseAbierta db(base);
         db->execute("DELETE FROM " + tabla);
         // Every year keeps the answer in CUA_DES (2008 has a CLAVE column besides).
         const std::string sql = "INSERT INTO " + tabla + " (ATRIBUTO, CUA_DES) VALUES (?, ?)";
@@ -115,7 +115,7 @@ TEST_F(HojasGenerales, a_letter_without_rows_or_table_leaves_the_sheet_alone) {
     EXPECT_EQ(motor.pfCargaCarta(base), "0");
     EXPECT_EQ(celda("Carta", 8, 2), "viejo");
     {
-        BaseAbierta db(base);
+        common::BaseAbierta db(base);
         db->execute("DROP TABLE Carta");
     }
     EXPECT_EQ(motor.pfCargaCarta(base), "0");

@@ -27,7 +27,7 @@ protected:
     Llenado() : entorno({2008}, "2008") {
         base = (entorno.path() / "Dic.mdb").string();
         db::Database::create(base).close();
-        pfProtegeBase(base, 0);
+        common::pfProtegeBase(base, 0);
         app = xl::Application::create();
         libro = app->workbooks().add();
         motor.ExcApp = app;
@@ -58,7 +58,7 @@ protected:
     xl::Worksheet& hoja() { return libro->sheet(1); }
     std::string texto(int r, int c) { return hoja().cells(r, c).text(); }
     void sql(const std::string& texto, std::vector<Variant> p = {}) {
-        BaseAbierta b(base);
+        common::BaseAbierta b(base);
         b->execute(texto, p);
     }
     void tabla_datos() {
@@ -216,7 +216,7 @@ TEST_F(Llenado, locked_indices_are_locked_and_a_missing_one_is_logged_and_passed
     for (int r = 4; r <= 7; ++r)
         for (int c = 3; c <= 5; ++c) hoja().cells(r, c).set_locked(false);
     {
-        BaseAbierta cat(entorno.programa() + "Catalo08.mdb");
+        common::BaseAbierta cat(entorno.programa() + "Catalo08.mdb");
         const char* filas[][2] = {{"052020", "3"}, {"059999", "4"}, {"052040", "5"}};
         for (auto& f : filas)
             cat->execute("INSERT INTO TIPOS_INDICE (imo_dic, imo_tipo, imo_ane, imo_ind, imo_col) VALUES (77, 2, 5, ?, ?)",
@@ -231,7 +231,7 @@ TEST_F(Llenado, locked_indices_are_locked_and_a_missing_one_is_logged_and_passed
     EXPECT_TRUE(Entorno::bloqueada(entorno.path() / "Catalo08.mdb"));
 
     {
-        BaseAbierta cat(entorno.programa() + "Catalo08.mdb");
+        common::BaseAbierta cat(entorno.programa() + "Catalo08.mdb");
         cat->execute("INSERT INTO TIPOS_INDICE (imo_dic, imo_tipo, imo_ane, imo_ind, imo_col) VALUES (78, 2, 7, '1', 3)");
     }
     EXPECT_EQ(motor.pfBloqueaIndices(78), 1) << "a sheet the workbook lacks";

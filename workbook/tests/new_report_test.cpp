@@ -96,7 +96,7 @@ TEST(Plantilla, a_missing_folder_is_logged_and_told) {
 TEST(Plantilla, a_damaged_template_is_retried_once_then_reported_and_the_workbook_kept) {
     Entorno entorno({2008}, "2008");
     {
-        BaseAbierta base((entorno.path() / "Plantillas08.mdb").string());
+        common::BaseAbierta base((entorno.path() / "Plantillas08.mdb").string());
         const std::vector<Variant> p{Variant(std::vector<uint8_t>{'P', 'K', 0, 0, 1, 2, 3})};
         base->execute("UPDATE plantilla SET Archivo = ? WHERE dic_tipo = 2", p);
     }
@@ -148,11 +148,11 @@ TEST_P(NuevoDictamen, is_registered_built_from_its_template_saved_and_closed) {
     const std::string ejercicio = std::to_string(anio);
     Entorno entorno({anio}, ejercicio);
     const std::string carpeta = entorno.carpeta("Dictamenes");
-    giContribEspecial = 4;
+    common::giContribEspecial = 4;
 
     // The dialog's road: register, build, and undo the registration only on failure.
-    ASSERT_EQ(ValidaRegNuevo(carpeta, "ACME", ejercicio, ItemTipoDic("NOMBRE", tipo)), 1);
-    EXPECT_EQ(gsBaseDictamen, carpeta + "0001.Mdb");
+    ASSERT_EQ(common::ValidaRegNuevo(carpeta, "ACME", ejercicio, common::ItemTipoDic("NOMBRE", tipo)), 1);
+    EXPECT_EQ(common::gsBaseDictamen, carpeta + "0001.Mdb");
     clsExcelN motor;
     ASSERT_TRUE(motor.pfLlenaAnexoN(carpeta + "ACME.xls", tipo)) << entorno.log();
     EXPECT_FALSE(motor.ExcApp);
@@ -180,7 +180,7 @@ TEST_P(NuevoDictamen, is_registered_built_from_its_template_saved_and_closed) {
     EXPECT_TRUE(wb->protect_structure());
     for (int i = 1; i <= wb->sheet_count(); ++i) EXPECT_TRUE(wb->sheet(i).protect_contents()) << wb->sheet(i).name();
     app->quit();
-    giContribEspecial = 0;
+    common::giContribEspecial = 0;
 }
 
 INSTANTIATE_TEST_SUITE_P(Anios, NuevoDictamen,
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(Anios, NuevoDictamen,
 TEST(NuevoDictamenFalla, a_failing_macro_releases_the_application_and_the_registration_is_undone) {
     Entorno entorno({2008}, "2008");
     const std::string carpeta = entorno.carpeta("Dictamenes");
-    ASSERT_EQ(ValidaRegNuevo(carpeta, "ACME", "2008", ItemTipoDic("NOMBRE", 1)), 1);
+    ASSERT_EQ(common::ValidaRegNuevo(carpeta, "ACME", "2008", common::ItemTipoDic("NOMBRE", 1)), 1);
     entorno.falla_en = "DicEspecial";
     clsExcelN motor;
     EXPECT_FALSE(motor.pfLlenaAnexoN(carpeta + "ACME.xls", 1));
@@ -210,11 +210,11 @@ TEST(NuevoDictamenFalla, a_failing_macro_releases_the_application_and_the_regist
 
     // The dialog undoes the registration.
     std::string numero, nombre = "ACME", mensaje;
-    const std::string base = fnTraeMdb(carpeta, "ACME", "2008", numero);
+    const std::string base = common::fnTraeMdb(carpeta, "ACME", "2008", numero);
     EXPECT_EQ(numero, "0001");
-    EXPECT_TRUE(pfBorraDictamen(base, carpeta, nombre, "2008", mensaje));
+    EXPECT_TRUE(common::pfBorraDictamen(base, carpeta, nombre, "2008", mensaje));
     EXPECT_TRUE(fs::is_empty(carpeta));
-    EXPECT_EQ(fnTraeMdb(carpeta, "ACME", "2008", numero), "");
+    EXPECT_EQ(common::fnTraeMdb(carpeta, "ACME", "2008", numero), "");
 }
 
 TEST(NuevoDictamenFalla, no_template_for_the_type_tells_the_user_and_starts_nothing) {
@@ -234,7 +234,7 @@ TEST(NuevoDictamenFalla, no_template_for_the_type_tells_the_user_and_starts_noth
 class Personas : public ::testing::Test {
 protected:
     void registra_personas(const std::string& maestra) {
-        BaseAbierta base(maestra);
+        common::BaseAbierta base(maestra);
         base->execute("INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO) VALUES ('BBB010101BBB', 'BETA SA', 'E')");
         base->execute("INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO) VALUES ('AAA010101AAA', 'ALFA SA', 'E')");
         base->execute("INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO) VALUES ('CCC010101CCC', 'CONTADOR', 'C')");
@@ -247,7 +247,7 @@ TEST_F(Personas, before_2008_the_rfc_is_chosen_in_each_sheet_box) {
     Entorno entorno({2006}, "2006");
     const std::string carpeta = entorno.carpeta("Dictamenes");
     const std::string maestra = (entorno.path() / "Master06.mdb").string();
-    ASSERT_EQ(ValidaRegNuevo(carpeta, "ACME", "2006", ItemTipoDic("NOMBRE", 1)), 1);
+    ASSERT_EQ(common::ValidaRegNuevo(carpeta, "ACME", "2006", common::ItemTipoDic("NOMBRE", 1)), 1);
     registra_personas(maestra);
     clsExcelN motor;
     ASSERT_TRUE(motor.pfLlenaAnexoN(carpeta + "ACME.xls", 1));
@@ -284,7 +284,7 @@ TEST_F(Personas, before_2008_the_rfc_is_chosen_in_each_sheet_box) {
     EXPECT_TRUE(motor.CierraExcel());
 
     std::string numero;
-    EXPECT_EQ(fnTraeMdb(otra, "ACME", "2006", numero), otra + "0001.MDB") << "the register row records the folder";
+    EXPECT_EQ(common::fnTraeMdb(otra, "ACME", "2006", numero), otra + "0001.MDB") << "the register row records the folder";
     EXPECT_TRUE(Entorno::bloqueada(maestra));
 }
 
@@ -299,7 +299,7 @@ TEST_F(Personas, from_2008_the_fillers_get_the_trimmed_rfcs_and_a_missing_row_ch
     Entorno entorno({2008}, "2008");
     const std::string carpeta = entorno.carpeta("Dictamenes");
     const std::string maestra = (entorno.path() / "Master08.mdb").string();
-    ASSERT_EQ(ValidaRegNuevo(carpeta, "ACME", "2008", ItemTipoDic("NOMBRE", 1)), 1);
+    ASSERT_EQ(common::ValidaRegNuevo(carpeta, "ACME", "2008", common::ItemTipoDic("NOMBRE", 1)), 1);
     registra_personas(maestra);
     MotorQueAnota motor;
     ASSERT_TRUE(motor.pfLlenaAnexoN(carpeta + "ACME.xls", 1));
@@ -322,7 +322,7 @@ TEST_F(Personas, from_2008_the_fillers_get_the_trimmed_rfcs_and_a_missing_row_ch
     EXPECT_EQ(motor.pfSelecCombosExc(maestra, "1 OR 1=1", "/otra/"), 1);
     EXPECT_NE(entorno.log().find("clsExcelN:pfSelecCombosExc\t3075"), std::string::npos);
     std::string numero;
-    EXPECT_EQ(fnTraeMdb(carpeta, "ACME", "2008", numero), carpeta + "0001.MDB");
+    EXPECT_EQ(common::fnTraeMdb(carpeta, "ACME", "2008", numero), carpeta + "0001.MDB");
     EXPECT_TRUE(motor.CierraExcel());
 }
 
@@ -330,37 +330,37 @@ TEST_F(Personas, from_2008_the_fillers_get_the_trimmed_rfcs_and_a_missing_row_ch
 
 TEST(Catalogo, report_type_list_of_2007_by_mode) {
     Entorno entorno({2007}, "2007");
-    MemoryList cbo;
-    EXPECT_TRUE(fnLlenaCboTipDic(cbo, 1));
+    common::MemoryList cbo;
+    EXPECT_TRUE(common::fnLlenaCboTipDic(cbo, 1));
     std::vector<std::string> tipos;
-    for (const auto& i : cbo.items()) tipos.push_back(fnTipoDeItem(i));
+    for (const auto& i : cbo.items()) tipos.push_back(common::fnTipoDeItem(i));
     EXPECT_EQ(tipos, (std::vector<std::string>{"1", "2", "3", "8", "16"}));
     EXPECT_EQ(cbo.ListIndex(), -1);
     EXPECT_EQ(cbo.List(0).substr(0, 19), "ESTADOS FINANCIEROS");
     EXPECT_EQ(cbo.List(0).substr(100), "|1");
-    EXPECT_TRUE(fnLlenaCboTipDic(cbo, 0));
+    EXPECT_TRUE(common::fnLlenaCboTipDic(cbo, 0));
     EXPECT_EQ(cbo.ListCount(), 16);
     EXPECT_TRUE(Entorno::bloqueada(entorno.path() / "Catalo07.mdb"));
-    EXPECT_EQ(fnNombreTipoDic("2"), "ESTADOS FINANCIEROS DE DONATARIAS AUTORIZADAS");
-    EXPECT_EQ(fnNombreTipoDic("99"), "");
-    EXPECT_EQ(fnNombreTipoDic(""), "");
+    EXPECT_EQ(common::fnNombreTipoDic("2"), "ESTADOS FINANCIEROS DE DONATARIAS AUTORIZADAS");
+    EXPECT_EQ(common::fnNombreTipoDic("99"), "");
+    EXPECT_EQ(common::fnNombreTipoDic(""), "");
 }
 
 TEST(Catalogo, a_missing_catalogue_resets_the_year) {
     Entorno entorno({}, "2008");
-    MemoryList cbo;
+    common::MemoryList cbo;
     cbo.AddItem("queda");
     entorno.usuario.answer_message(vbOK, "No se encontro el archivo " + entorno.programa() + "Catalo08.mdb");
-    EXPECT_FALSE(fnLlenaCboTipDic(cbo, 0));
-    EXPECT_EQ(gsEjercicio, "2004");
+    EXPECT_FALSE(common::fnLlenaCboTipDic(cbo, 0));
+    EXPECT_EQ(common::gsEjercicio, "2004");
     EXPECT_EQ(cbo.ListCount(), 1);
-    EXPECT_EQ(fnNombreTipoDic("1"), "");
+    EXPECT_EQ(common::fnNombreTipoDic("1"), "");
 }
 
 TEST(Catalogo, a_catalogue_without_the_annex_table_of_a_type) {
     Entorno entorno({2008}, "2008");
     {
-        BaseAbierta base((entorno.path() / "Catalo08.mdb").string());
+        common::BaseAbierta base((entorno.path() / "Catalo08.mdb").string());
         try {
             base->open_recordset("SELECT ane_tipo FROM A099 Where ane_tipo < 100 order by ane_tipo");
             ADD_FAILURE() << "A099 should not exist";
@@ -369,7 +369,7 @@ TEST(Catalogo, a_catalogue_without_the_annex_table_of_a_type) {
         }
     }
     std::string texto;
-    EXPECT_EQ(fnObtenMensaje(75, texto, true), 48);
+    EXPECT_EQ(common::fnObtenMensaje(75, texto, true), 48);
     EXPECT_EQ(texto.rfind("El catálogo del ejercicio no contiene la lista de anexos", 0), 0u);
     EXPECT_NE(texto.find('\n'), std::string::npos);
 }
@@ -385,11 +385,11 @@ TEST(Catalogo, missing_templates_before_2004_offer_the_generator) {
     }
     fs::permissions(generador, fs::perms::owner_all);
 
-    EXPECT_EQ(pfExisteFormato(1, "2003"), Variant(static_cast<int16_t>(0)));
+    EXPECT_EQ(common::pfExisteFormato(1, "2003"), Variant(static_cast<int16_t>(0)));
     entorno.usuario.answer_message(vbNo, "Desea generarlo?");
-    EXPECT_EQ(pfExisteFormato(42, "2003"), Variant(static_cast<int16_t>(1)));
+    EXPECT_EQ(common::pfExisteFormato(42, "2003"), Variant(static_cast<int16_t>(1)));
     entorno.usuario.answer_message(vbYes, "El formato del ejercicio fiscal requerido no existe. Desea generarlo?");
-    EXPECT_EQ(pfExisteFormato(42, "2003"), Variant(static_cast<int16_t>(1)));
+    EXPECT_EQ(common::pfExisteFormato(42, "2003"), Variant(static_cast<int16_t>(1)));
     EXPECT_EQ(entorno.usuario.boxes().at(1).icon, MsgIcon::Question);
     for (int i = 0; i < 200 && !fs::exists(salida); ++i) usleep(10000);
     std::ifstream in(salida);
@@ -401,7 +401,7 @@ TEST(Catalogo, missing_templates_before_2004_offer_the_generator) {
 TEST(Catalogo, missing_templates_from_2004_are_reported) {
     Entorno entorno({2008}, "2008");
     entorno.usuario.answer_message(vbOK, "No se encuentra actualizado el archivo Plantillas08.mdb");
-    EXPECT_EQ(pfExisteFormato(42, "2008"), Variant(static_cast<int16_t>(1)));
+    EXPECT_EQ(common::pfExisteFormato(42, "2008"), Variant(static_cast<int16_t>(1)));
 }
 
 }  // namespace
@@ -414,22 +414,22 @@ namespace {
 TEST(NuevoDictamen2008, gets_its_report_database_and_a_folio_through_the_engine) {
     Entorno entorno({2008}, "2008");
     const std::string carpeta = entorno.carpeta("Dictamenes");
-    ASSERT_EQ(ValidaRegNuevo(carpeta, "ACME", "2008", ItemTipoDic("NOMBRE", 1)), 1);
+    ASSERT_EQ(common::ValidaRegNuevo(carpeta, "ACME", "2008", common::ItemTipoDic("NOMBRE", 1)), 1);
     clsExcelN motor;
     ASSERT_TRUE(motor.pfLlenaAnexoN(carpeta + "ACME.xls", 1)) << entorno.log();
 
     std::string libro = carpeta + "ACME.xls";
     ASSERT_EQ(motor.CreaBaseDatos(libro), 0) << entorno.log();
     EXPECT_EQ(libro, carpeta + "ACME.xls");
-    EXPECT_TRUE(exists_nocase(carpeta + "0001.Mdb")) << gsBaseDictamen;
+    EXPECT_TRUE(common::exists_nocase(carpeta + "0001.Mdb")) << common::gsBaseDictamen;
 
-    gnIdDictamen = 1.0f;
+    common::gnIdDictamen = 1.0f;
     ASSERT_EQ(motor.AccesoExcel(carpeta + "ACME.xls", false), 0) << entorno.log();
     EXPECT_TRUE(motor.pfRegFolio().is_empty());
     const std::string folio = motor.ExcApp->active_workbook()->sheet("Contribuyente").cells(8, 8).text();
     EXPECT_EQ(folio.size(), 20u) << folio;  // four groups of four digits and a letter
     EXPECT_TRUE(motor.CierraExcel());
-    gnIdDictamen = 0.0f;
+    common::gnIdDictamen = 0.0f;
 }
 
 
@@ -444,7 +444,7 @@ TEST_P(PersonasGuardadas, every_field_with_a_column_is_saved_and_the_others_are_
     const std::string ejercicio = std::to_string(anio);
     Entorno entorno({anio}, ejercicio);
     const std::string carpeta = entorno.carpeta("Dictamenes");
-    ASSERT_EQ(ValidaRegNuevo(carpeta, "ACME", ejercicio, ItemTipoDic("NOMBRE", tipo)), 1);
+    ASSERT_EQ(common::ValidaRegNuevo(carpeta, "ACME", ejercicio, common::ItemTipoDic("NOMBRE", tipo)), 1);
     clsExcelN motor;
     ASSERT_TRUE(motor.pfLlenaAnexoN(carpeta + "ACME.xls", tipo)) << entorno.log();
     std::string libro = carpeta + "ACME.xls";
@@ -466,7 +466,7 @@ TEST_P(PersonasGuardadas, every_field_with_a_column_is_saved_and_the_others_are_
     for (const Hoja& h : hojas) {
         SCOPED_TRACE(h.nombre);
         xl::Worksheet& hoja = motor.ExcApp->active_workbook()->sheet(h.nombre);
-        hoja.unprotect(worksheet_password());
+        hoja.unprotect(common::worksheet_password());
         bool con_campo = false;
         for (int32_t r = 11; r <= static_cast<int32_t>(hoja.cells(3, 8).value().to_double()); ++r) {
             auto v = valores.find(hoja.cells(r, 6).text());
@@ -482,7 +482,7 @@ TEST_P(PersonasGuardadas, every_field_with_a_column_is_saved_and_the_others_are_
     }
     EXPECT_TRUE(motor.CierraExcel());
 
-    BaseAbierta base(gsBaseDictamen);
+    common::BaseAbierta base(common::gsBaseDictamen);
     std::vector<std::string> filas;
     for (auto rs = base->open_recordset("SELECT PER_TPO, PER_NOM, PER_RFC, PER_RES FROM PERSONA ORDER BY PER_TPO",
                                         db::RecordsetType::Snapshot);

@@ -38,7 +38,7 @@ class HojasPersona : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::remove(maestra());
-        schema::crea_maestra(maestra(), 2008);
+        common::schema::crea_maestra(maestra(), 2008);
         sql("INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM, PER_CURP, PER_EDO, PER_DEL, PER_COL, PER_COD, PER_DOM, "
             "PER_POB, PER_TEL, PER_MAIL, PER_EXT) VALUES (?, 'E', 'ALFA SA DE CV', NULL, 7, 'TUXTLA', 'CENTRO', "
             "'29000', 'AV CENTRAL 1', 'TUXTLA GUTIERREZ', '961 100 2000', 'alfa@alfa.mx', "
@@ -72,7 +72,7 @@ protected:
 
     std::string maestra() const { return (entorno.path() / "Master08.mdb").string(); }
     void sql(const std::string& texto, std::vector<Variant> parametros = {}) {
-        BaseAbierta base(maestra());
+        common::BaseAbierta base(maestra());
         base->execute(texto, parametros);
     }
     xl::Worksheet& hoja(const char* nombre) { return motor.ExcApp->worksheets(nombre); }
@@ -86,7 +86,7 @@ protected:
     // True when no connection of the process holds the master database any more.
     bool maestra_libre() {
         try {
-            pfProtegeBase(maestra(), 1);
+            common::pfProtegeBase(maestra(), 1);
             db::OpenOptions sola;
             sola.exclusive = true;
             db::Database::open(maestra(), sola).close();
@@ -322,7 +322,7 @@ TEST_F(HojasPersona, a_code_that_cannot_be_selected_stops_the_fill_with_a_messag
 
     const auto& cajas = entorno.usuario.boxes();
     ASSERT_EQ(cajas.size(), 2u);
-    EXPECT_EQ(cajas[0].title, kTituloAplicacion);
+    EXPECT_EQ(cajas[0].title, common::kTituloAplicacion);
     EXPECT_EQ(cajas[0].style, vbOKOnly);
     EXPECT_EQ(celda("Contribuyente", "C12"), Variant());
     EXPECT_EQ(celda("Contribuyente", "C11"), Variant("ALFA SA DE CV"));
@@ -380,7 +380,7 @@ TEST_F(HojasPersona, a_master_database_that_cannot_be_opened_is_told_and_nothing
 }
 
 TEST_F(HojasPersona, a_missing_sheet_is_told) {
-    motor.ExcApp->active_workbook()->unprotect(worksheet_password());
+    motor.ExcApp->active_workbook()->unprotect(common::worksheet_password());
     motor.ExcApp->worksheets("Representante").set_name("Otra");
     entorno.usuario.answer_message(vbOK, "Error en llenarDatosRepresentante: ");
     motor.llenarDatosRepresentante(kRepresentante);

@@ -75,21 +75,21 @@ Foto foto(xl::Workbook& wb) {
 class RoundTrip : public ::testing::TestWithParam<int> {
 protected:
     RoundTrip() : anio(GetParam()), entorno({GetParam()}, std::to_string(GetParam())) {
-        tipo_guardado = giTipoDictamen;
-        giTipoDictamen = kTipo;
+        tipo_guardado = common::giTipoDictamen;
+        common::giTipoDictamen = kTipo;
         carpeta = entorno.carpeta("Dictamenes");
         base = carpeta + "0012.mdb";
         libro = carpeta + "0012.xls";
         maestra = entorno.programa() + data::master_file(anio);
-        schema::crea_base_dictamen(base, anio);
-        gsBaseDictamen = base;
-        BaseAbierta m(maestra);
+        common::schema::crea_base_dictamen(base, anio);
+        common::gsBaseDictamen = base;
+        common::BaseAbierta m(maestra);
         m->execute("INSERT INTO EMPRESA (EMP_ID, PER_RFC, DIC_TIPO, EMP_NCORTO) VALUES (12, 'AAA010101AAA', 1, '0012')");
         m->execute("INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM, PER_EDO, PER_DEL, PER_COL, PER_COD, PER_DOM, PER_POB, "
                    "PER_TEL, PER_EXT) VALUES ('AAA010101AAA', 'E', 'ACME SA', 7, 'TUXTLA', 'CENTRO', '29000', "
                    "'CALLE 1', 'TUXTLA', '961 100 2000', '1121 - CULTIVO DE JITOMATE')");
     }
-    ~RoundTrip() override { giTipoDictamen = tipo_guardado; }
+    ~RoundTrip() override { common::giTipoDictamen = tipo_guardado; }
 
     xl::Worksheet& hoja(const std::string& n) { return motor.ExcApp->worksheets(n); }
     // Types into a cell as a user does (the template's change marks follow).

@@ -14,10 +14,10 @@ inline const std::string& programa() {
         char patron[] = "/tmp/korvel-fuzz-XXXXXX";
         std::string p = std::string(::mkdtemp(patron) ? patron : "/tmp") + "/programa";
         for (const char* sub : {"PLANO", "Deplano", "Aplano"}) std::filesystem::create_directories(p + "/" + sub);
-        gsRutaInstalacion = p + "/";
-        gsRutaPlano = gsRutaInstalacion + "PLANO/";
-        gsEjercicio = "2008";
-        return gsRutaInstalacion;
+        common::gsRutaInstalacion = p + "/";
+        common::gsRutaPlano = common::gsRutaInstalacion + "PLANO/";
+        common::gsEjercicio = "2008";
+        return common::gsRutaInstalacion;
     }();
     return carpeta;
 }

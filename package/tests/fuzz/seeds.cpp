@@ -17,19 +17,19 @@ int main(int argc, char** argv) {
     const fs::path raiz = argv[1];
     const fs::path programa = raiz / "programa";
     fs::create_directories(programa / "PLANO");
-    gsRutaInstalacion = programa.string() + "/";
-    gsRutaPlano = gsRutaInstalacion + "PLANO/";
+    common::gsRutaInstalacion = programa.string() + "/";
+    common::gsRutaPlano = common::gsRutaInstalacion + "PLANO/";
     for (const char* t : {"fuzz_flat_table", "fuzz_package_frame", "fuzz_signer_records", "fuzz_flat_loader"})
         fs::create_directories(raiz / t);
 
-    std::string tabla = gsRutaPlano + "Carta.txt";
+    std::string tabla = common::gsRutaPlano + "Carta.txt";
     {
         ArchivoPlano f(tabla, ArchivoPlano::Modo::Nuevo);
         f.EscribeRegistro({"CAR_ALAF", "61"});
         f.EscribeRegistro({"CAR_TIPDIC", "Ñandú é"});
     }
     pfAgregaSuma(tabla);
-    std::string empresa = gsRutaPlano + "Empresa.txt";
+    std::string empresa = common::gsRutaPlano + "Empresa.txt";
     {
         ArchivoPlano f(empresa, ArchivoPlano::Modo::Nuevo);
         f.EscribeRegistro({"12", "AAA010101AAA", "", "", "1", "", "", "", "", "", "ACME", "0417K2290B0001Z3200M", ""});
@@ -47,14 +47,14 @@ int main(int argc, char** argv) {
     d.sTipoDictamen = "1";
     d.sAlaf = "61";
     d.sContribEspecial = "0";
-    zip::write_archive(gsRutaPlano + "DCMORVZI.DIC", {fs::path(tabla), fs::path(empresa)}, programa);
-    const std::string paquete = gsRutaPlano + "DCMORVZI.DIC";
+    zip::write_archive(common::gsRutaPlano + "DCMORVZI.DIC", {fs::path(tabla), fs::path(empresa)}, programa);
+    const std::string paquete = common::gsRutaPlano + "DCMORVZI.DIC";
     AgregaEncabezado(d, paquete);
     AgregaEncabezadoF(d, paquete);
     fs::copy_file(paquete, raiz / "fuzz_package_frame" / "paquete.dic");
     fs::copy_file(paquete, raiz / "fuzz_flat_loader" / "paquete.dic");
 
-    const std::string firmado = gsRutaPlano + "firmado.sb1";
+    const std::string firmado = common::gsRutaPlano + "firmado.sb1";
     paquete::escribe_archivo(firmado, "cuerpo firmado");
     AgregaFolio(firmado, fnArmaFolioFirma(ObtenEncabezadoF(paquete)));
     fs::copy_file(firmado, raiz / "fuzz_signer_records" / "firmado.sb1");

@@ -62,7 +62,7 @@ QLineEdit* frmEnvioRecepcionKorvel::caja(const char* nombre, bool clave) {
 
 frmEnvioRecepcionKorvel::frmEnvioRecepcionKorvel(QWidget* parent) : QWidget(parent) {
     setObjectName("frmEnvioRecepcionKorvel");
-    setWindowTitle(q(gsTitulo));
+    setWindowTitle(q(common::gsTitulo));
     auto* g = new QGridLayout(this);  // sized from the font's metrics: nothing is clipped
     auto etiqueta = [this](const char* nombre, const char* texto) {
         auto* l = new QLabel(QString::fromUtf8(texto), this);

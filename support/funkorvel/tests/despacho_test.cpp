@@ -14,9 +14,9 @@ protected:
 
     void SetUp() override {
         crea("clsExcel");
-        schema::crea_maestra(maestra, 2008);
+        common::schema::crea_maestra(maestra, 2008);
         {
-            BaseAbierta base(maestra);
+            common::BaseAbierta base(maestra);
             for (const char* tpo : {"C", "E", "R"})
                 base->execute(std::string("INSERT INTO PERSONA (PER_RFC, DES_DES, PER_TPO) VALUES "
                                           "('AAA010101AAA', 'VIEJO', '") + tpo + "')");
@@ -27,7 +27,7 @@ protected:
 
     // The rows of despacho as "RFC|COL|NOM|NUM|TEL" lines.
     std::string despachos() {
-        BaseAbierta base(maestra);
+        common::BaseAbierta base(maestra);
         auto rs = base->open_recordset("SELECT * FROM despacho ORDER BY DES_RFC", db::RecordsetType::Snapshot);
         std::string out;
         for (; !rs.eof(); rs.move_next())
@@ -37,7 +37,7 @@ protected:
     }
 
     std::string des_des(const std::string& tpo) {
-        BaseAbierta base(maestra);
+        common::BaseAbierta base(maestra);
         auto rs = base->open_recordset("SELECT DES_DES FROM PERSONA WHERE PER_TPO = '" + tpo + "'");
         return rs.field(0).str();
     }

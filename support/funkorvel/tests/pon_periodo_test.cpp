@@ -37,7 +37,7 @@ protected:
             for (const char* f : filas)
                 base.execute(std::string("INSERT INTO C_PERIODO (IMO_TIPO, IMO_ANE, PERIODO) VALUES (") + f + ")");
         }
-        pfProtegeBase(catalogo, 0);
+        common::pfProtegeBase(catalogo, 0);
         obj->set_ElPath(carpeta);
         obj->set_ejercicio("2008");
         periodos("01/01/2008", "31/12/2008", "01/01/2007", "31/12/2007");
@@ -207,7 +207,7 @@ TEST_F(PonPeriodoTest, utility_methods_and_stored_properties) {
     obj->set_PasoGlobal("global");
     EXPECT_EQ(obj->PasoGlobal(), "global");
 
-    pfProtegeBase(catalogo, 1);
+    common::pfProtegeBase(catalogo, 1);
     db::Database base = db::Database::open(catalogo);
     obj->CierraBase(base);
     EXPECT_FALSE(base.is_open());
@@ -222,7 +222,7 @@ TEST(FunKorvelFactory, offers_its_three_classes_by_name_and_no_other) {
         register_component(c, lib);
     EXPECT_NE(dynamic_cast<PeriodoTitulo*>(create_object("FUNKORVEL.CLSPONPERIODO").get()), nullptr);
     EXPECT_NE(dynamic_cast<RegistroDespacho*>(create_object("FunKorvel.clsExcel").get()), nullptr);
-    EXPECT_NE(dynamic_cast<EQuery*>(create_object("FunKorvel.clsEQuery").get()), nullptr);
+    EXPECT_NE(dynamic_cast<common::EQuery*>(create_object("FunKorvel.clsEQuery").get()), nullptr);
     try {
         create_object("FunKorvel.Otra");
         ADD_FAILURE();

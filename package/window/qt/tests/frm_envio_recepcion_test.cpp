@@ -28,8 +28,8 @@ TEST(frmEnvioRecepcionKorvel, the_credential_test_runs_through_the_widgets) {
     QApplication app(argc, argv);
     char patron[] = "/tmp/korvel-ventana-XXXXXX";
     const std::string dir = std::string(::mkdtemp(patron)) + "/";
-    const std::string guardada = gsRutaInstalacion;
-    gsRutaInstalacion = dir;
+    const std::string guardada = common::gsRutaInstalacion;
+    common::gsRutaInstalacion = dir;
     set_settings_folder(dir + "config");
     test_support::ScriptedInteraction usuario;
     {
@@ -73,7 +73,7 @@ TEST(frmEnvioRecepcionKorvel, the_credential_test_runs_through_the_widgets) {
         EXPECT_EQ(ventana.findChild<QLineEdit*>("txtLlavePublicaElejida1")->text().toStdString(), "NUR.cer");
         EXPECT_TRUE(ventana.findChild<QLineEdit*>("txtPassword")->text().isEmpty()) << "choosing action 1 empties it";
     }
-    gsRutaInstalacion = guardada;
+    common::gsRutaInstalacion = guardada;
     set_settings_folder({});
     fs::remove_all(dir);
 }
