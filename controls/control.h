@@ -15,7 +15,7 @@
 
 #include "platform/components/component.h"
 
-namespace korvel {
+namespace korvel::controls {
 
 class ControlCreado : public Component {
 public:
@@ -31,4 +31,4 @@ private:
     QPointer<QWidget> widget_;
 };
 
-}  // namespace korvel
+}  // namespace korvel::controls

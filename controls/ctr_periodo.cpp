@@ -13,11 +13,8 @@
 #include "controls/ventana.h"
 #include "platform/text/vb_error.h"
 
-namespace korvel {
+namespace korvel::controls {
 
-using controles::px;
-using controles::q;
-using controles::s;
 
 namespace {
 
@@ -172,7 +169,7 @@ ctrPeriodo::ctrPeriodo(QWidget* parent) : QWidget(parent) {
     }
     connect(Command1_, &QPushButton::clicked, this, [this] { Command1_Click(); });
 
-    c_.avisa = [this](const std::string& m) { controles::avisa_critico(this, m); };
+    c_.avisa = [this](const std::string& m) { avisa_critico(this, m); };
     c_.sPeriodo = [this] { emit sPeriodo(); };
     acomoda();
 }
@@ -244,9 +241,9 @@ void ctrPeriodo::inicio() {
 }
 
 QVariant ctrPeriodo::PonPeriodo(const QVariant& psConcepto, int Tipodedictamen, const QVariant& piAnexo) {
-    Variant concepto = controles::a_variant(psConcepto);
-    c_.PonPeriodo(concepto, static_cast<int16_t>(Tipodedictamen), controles::a_variant(piAnexo));
-    return controles::a_qvariant(concepto);
+    Variant concepto = a_variant(psConcepto);
+    c_.PonPeriodo(concepto, static_cast<int16_t>(Tipodedictamen), a_variant(piAnexo));
+    return a_qvariant(concepto);
 }
 
 void ctrPeriodo::showEvent(QShowEvent* event) {
@@ -277,8 +274,8 @@ void ctrPeriodo::Command1_Click() {
     try {
         c_.aceptar();
     } catch (const VbError& e) {
-        controles::avisa_critico(this, e.description());
+        avisa_critico(this, e.description());
     }
 }
 
-}  // namespace korvel
+}  // namespace korvel::controls

@@ -15,7 +15,7 @@ class QFrame;
 class QPushButton;
 class QTimer;
 
-namespace korvel {
+namespace korvel::controls {
 
 class ctrPeriodo : public QWidget {
     Q_OBJECT
@@ -93,4 +93,4 @@ private:
     QTimer* Timer1_ = nullptr;
 };
 
-}  // namespace korvel
+}  // namespace korvel::controls

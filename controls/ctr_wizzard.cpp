@@ -18,11 +18,8 @@
 #include "controls/ventana.h"
 #include "platform/text/vb_error.h"
 
-namespace korvel {
+namespace korvel::controls {
 
-using controles::px;
-using controles::q;
-using controles::s;
 
 namespace {
 
@@ -221,7 +218,7 @@ void ctrWizzard::maneja(const char* procedimiento, F&& f) {
         f();
     } catch (const VbError& e) {
         common::log_error(std::string("ctrWizzard:") + procedimiento, e);
-        controles::avisa_critico(this, e.description());
+        avisa_critico(this, e.description());
     }
     refresca();
 }
@@ -274,4 +271,4 @@ void ctrWizzard::showEvent(QShowEvent* event) {
     Command1_[1]->setFocus();
 }
 
-}  // namespace korvel
+}  // namespace korvel::controls

@@ -15,7 +15,7 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 
-namespace korvel {
+namespace korvel::controls {
 
 class ctrWizzard : public QWidget {
     Q_OBJECT
@@ -63,4 +63,4 @@ private:
     std::array<QLineEdit*, 4> descripciones_{}, claves_{};
 };
 
-}  // namespace korvel
+}  // namespace korvel::controls

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace korvel {
+namespace korvel::controls {
 
 int16_t fnDiasDelMes(int16_t mes, int16_t anio) {
     switch (mes) {
@@ -17,4 +17,4 @@ int16_t fnDiasDelMes(int16_t mes, int16_t anio) {
     }
 }
 
-}  // namespace korvel
+}  // namespace korvel::controls

@@ -6,7 +6,7 @@
 
 #include "common/period_title.h"
 
-namespace korvel {
+namespace korvel::controls {
 
 // The days of `mes` in `anio`: 31 for 1, 3, 5, 7, 8, 10, 12; 29 or 28 for 2 (Gregorian leap
 // years); 30 for every other value, also outside 1..12.
@@ -14,4 +14,4 @@ int16_t fnDiasDelMes(int16_t mes, int16_t anio);
 
 // The month names (NombreMes) are in common/period_title.h.
 
-}  // namespace korvel
+}  // namespace korvel::controls

@@ -10,7 +10,7 @@
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
 
-namespace korvel {
+namespace korvel::controls {
 namespace {
 
 // The placeholder of an empty date in a period title.
@@ -289,4 +289,4 @@ bool PeriodoControlador::aceptar() {
     return true;
 }
 
-}  // namespace korvel
+}  // namespace korvel::controls

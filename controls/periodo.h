@@ -13,7 +13,7 @@
 
 #include "platform/text/variant.h"
 
-namespace korvel {
+namespace korvel::controls {
 
 // A drop-down list from which the user can only pick: its items and the selected position
 // (-1 for none). Its text is the selected item's, "" with none.
@@ -70,4 +70,4 @@ private:
     void rellena_dias(const ListaDesplegable& mes, ListaDesplegable& dia, int i);
 };
 
-}  // namespace korvel
+}  // namespace korvel::controls

@@ -5,7 +5,7 @@
 
 #include "platform/text/vb.h"
 
-namespace korvel::controles {
+namespace korvel::controls {
 
 void avisa_critico(QWidget* padre, const std::string& mensaje) {
     QApplication::beep();
@@ -34,4 +34,4 @@ QVariant a_qvariant(const Variant& v) {
     return QVariant(q(v.text_or_empty()));
 }
 
-}  // namespace korvel::controles
+}  // namespace korvel::controls

@@ -9,7 +9,7 @@
 
 class QWidget;
 
-namespace korvel::controles {
+namespace korvel::controls {
 
 // Twips to pixels at 15 twips a pixel.
 inline int px(int twips) { return twips / 15; }
@@ -25,4 +25,4 @@ QVariant a_qvariant(const Variant& v);
 inline QString q(const std::string& s) { return QString::fromStdString(s); }
 inline std::string s(const QString& q) { return q.toStdString(); }
 
-}  // namespace korvel::controles
+}  // namespace korvel::controls

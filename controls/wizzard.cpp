@@ -7,7 +7,7 @@
 #include "platform/text/variant.h"
 #include "platform/text/vb.h"
 
-namespace korvel {
+namespace korvel::controls {
 namespace {
 
 // Splits a list item at its first "|" into the description and key boxes.
@@ -166,4 +166,4 @@ void WizzardControlador::Command1_Click(int index) {
     }
 }
 
-}  // namespace korvel
+}  // namespace korvel::controls

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel {
+namespace korvel::controls {
 
 // The caption of the Next button and of the Finish button.
 inline constexpr const char* kCaptionSiguiente = "&Siguiente >";
@@ -87,4 +87,4 @@ private:
                   const char* campo_descripcion, const char* campo_clave, Manejador al_elegir);
 };
 
-}  // namespace korvel
+}  // namespace korvel::controls

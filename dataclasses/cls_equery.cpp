@@ -7,7 +7,7 @@
 #include "platform/db/jet_sql.h"
 #include "platform/text/cp1252.h"
 
-namespace korvel {
+namespace korvel::dataclasses {
 namespace {
 
 std::string trim(std::string s) {
@@ -110,4 +110,4 @@ std::unique_ptr<db::Recordset> clsEQuery::EjecutaQuery(const std::string& vsQuer
     return nullptr;
 }
 
-}  // namespace korvel
+}  // namespace korvel::dataclasses

@@ -3,7 +3,7 @@
 #include "common/equery.h"
 #include "platform/components/component.h"
 
-namespace korvel {
+namespace korvel::dataclasses {
 
 class clsEQuery : public Component, public common::EQuery {
 public:
@@ -20,4 +20,4 @@ private:
 // path may hold ";": it ends where the trailing "key=value" settings (holding no "/") begin.
 std::string data_source_of(const std::string& conn);
 
-}  // namespace korvel
+}  // namespace korvel::dataclasses

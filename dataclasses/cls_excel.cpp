@@ -19,7 +19,7 @@
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 
-namespace korvel {
+namespace korvel::dataclasses {
 namespace {
 
 using Params = std::vector<Variant>;
@@ -387,7 +387,7 @@ int16_t clsExcel::SeInserta(int16_t Queane, const std::string& strEjercicio, int
 }
 
 void clsExcel::PonPeriodo(Variant& psConcepto, int16_t Tipodedictamen, const Variant& piAnexo) {
-    korvel::PonPeriodo(periodo_, psConcepto, Tipodedictamen, piAnexo);
+    korvel::dataclasses::PonPeriodo(periodo_, psConcepto, Tipodedictamen, piAnexo);
 }
 
 // ---- writers ----
@@ -672,4 +672,4 @@ ReportData::Filas clsExcel::IndicesBloqueados(int16_t numDictamen, int16_t numAn
                {Variant(numDictamen), Variant(numAnexo)});
 }
 
-}  // namespace korvel
+}  // namespace korvel::dataclasses

@@ -4,7 +4,7 @@
 #include "dataclasses/report_data.h"
 #include "platform/components/component.h"
 
-namespace korvel {
+namespace korvel::dataclasses {
 
 class clsExcel : public Component, public ReportData {
 public:
@@ -89,4 +89,4 @@ private:
     DatosPeriodo periodo_;
 };
 
-}  // namespace korvel
+}  // namespace korvel::dataclasses

@@ -14,8 +14,8 @@ struct ClassEntry {
 };
 
 constexpr ClassEntry kClasses[] = {
-    {"CLSEQUERY", []() -> korvel::Component* { return new korvel::clsEQuery(); }},
-    {"CLSEXCEL", []() -> korvel::Component* { return new korvel::clsExcel(); }},
+    {"CLSEQUERY", []() -> korvel::Component* { return new korvel::dataclasses::clsEQuery(); }},
+    {"CLSEXCEL", []() -> korvel::Component* { return new korvel::dataclasses::clsExcel(); }},
 };
 
 }  // namespace

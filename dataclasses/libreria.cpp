@@ -9,7 +9,7 @@
 #include "platform/db/errors.h"
 #include "platform/text/vb.h"
 
-namespace korvel {
+namespace korvel::dataclasses {
 namespace {
 
 using text::left;
@@ -57,4 +57,4 @@ void PonPeriodo(DatosPeriodo& d, Variant& psConcepto, int16_t Tipodedictamen, co
     if (tipo == "A" && d.FechaFinalAct != common::kFechaVacia) psConcepto = Variant(d.Paso);
 }
 
-}  // namespace korvel
+}  // namespace korvel::dataclasses

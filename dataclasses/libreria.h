@@ -7,7 +7,7 @@
 #include "common/period_title.h"
 #include "platform/text/variant.h"
 
-namespace korvel {
+namespace korvel::dataclasses {
 
 // This thread's database folder (ending in "/") and fiscal year (four digits), as the report
 // data object's ElPath and Ejercicio last set them on this thread. Empty at first.
@@ -41,4 +41,4 @@ struct DatosPeriodo {
 // missing catalogue or table; the catalogue is locked again in every case.
 void PonPeriodo(DatosPeriodo& d, Variant& psConcepto, int16_t Tipodedictamen, const Variant& piAnexo);
 
-}  // namespace korvel
+}  // namespace korvel::dataclasses

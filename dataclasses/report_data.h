@@ -24,7 +24,7 @@
 #include "platform/db/database.h"
 #include "platform/text/variant.h"
 
-namespace korvel {
+namespace korvel::dataclasses {
 
 class ReportData {
 public:
@@ -161,4 +161,4 @@ public:
     virtual Filas IndicesBloqueados(int16_t numDictamen, int16_t numAnexo) = 0;
 };
 
-}  // namespace korvel
+}  // namespace korvel::dataclasses

@@ -7,7 +7,7 @@ int16_t EngineServices::AccesoExcel(const std::string& libro, bool visible) { re
 int16_t EngineServices::pfLlenaAnexoA(const std::string& master, const std::string& carpeta, const std::string& id,
                                       const std::string& libro, int16_t tipo, int16_t vista) {
     // One engine for the one job, released afterwards; the workbook stays open for the user.
-    clsExcelN motor;
+    workbook::clsExcelN motor;
     return motor.pfLlenaAnexoA(master, carpeta, id, libro, tipo, vista);
 }
 

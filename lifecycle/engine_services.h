@@ -12,7 +12,7 @@ namespace korvel::lifecycle {
 class EngineServices : public ReportServices {
 public:
     // `motor` is the program-wide engine; it must outlive this object.
-    explicit EngineServices(clsExcelN& motor) : motor_(motor) {}
+    explicit EngineServices(workbook::clsExcelN& motor) : motor_(motor) {}
 
     int16_t AccesoExcel(const std::string& libro, bool visible) override;
     int16_t pfLlenaAnexoA(const std::string& master, const std::string& carpeta, const std::string& id,
@@ -21,7 +21,7 @@ public:
                           const std::string& libro, int16_t tipo) override;
 
 private:
-    clsExcelN& motor_;
+    workbook::clsExcelN& motor_;
 };
 
 }  // namespace korvel::lifecycle

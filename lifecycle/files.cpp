@@ -84,12 +84,12 @@ bool pfCargaTextos(const std::string& carpeta) {
     std::sort(nombres.begin(), nombres.end());
     for (const auto& nombre : nombres) {
         const std::string ruta = (dir / nombre).string();
-        if (!fnValidaSuma(ruta)) {
+        if (!package::fnValidaSuma(ruta)) {
             set_mouse_pointer(MousePointer::Default);
             MsgBox("El archivo " + carpeta + nombre + " no es válido, favor de verificar", vbOKOnly, common::kTituloAplicacion);
             return false;
         }
-        const std::vector<std::string> lineas = fnLineasPlano(read_bytes(ruta));
+        const std::vector<std::string> lineas = package::fnLineasPlano(read_bytes(ruta));
         std::vector<std::string> claras;
         for (size_t i = 0; i + 1 < lineas.size(); ++i) claras.push_back(common::fnCodifica(lineas[i], 2));
         const std::string paso = (dir / "Paso.Tmp").string();

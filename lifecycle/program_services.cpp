@@ -4,7 +4,7 @@
 
 namespace korvel::lifecycle {
 
-ProgramServices::ProgramServices(package::clsGeneraDic& dic, clsExcelN& motor, std::function<void()> muestra_avance,
+ProgramServices::ProgramServices(package::clsGeneraDic& dic, workbook::clsExcelN& motor, std::function<void()> muestra_avance,
                                      std::function<void()> oculta_envio)
     : EngineServices(motor), dic_(dic), muestra_avance_(std::move(muestra_avance)), oculta_envio_(std::move(oculta_envio)) {}
 

@@ -14,7 +14,7 @@ class ProgramServices final : public EngineServices {
 public:
     // `dic` is the program-wide report object and `motor` the program-wide engine; both must
     // outlive this object. Either action may be empty (nothing to show or hide).
-    ProgramServices(package::clsGeneraDic& dic, clsExcelN& motor, std::function<void()> muestra_avance,
+    ProgramServices(package::clsGeneraDic& dic, workbook::clsExcelN& motor, std::function<void()> muestra_avance,
                       std::function<void()> oculta_envio);
 
     void fnDespExc(const std::string& texto, const std::string& libro, bool guarda, bool abierto) override;

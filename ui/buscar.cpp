@@ -34,7 +34,7 @@ std::string LineaBusqueda(const Variant& ncorto, const Variant& folio, const Var
     return ajusta(campo(ncorto), 18) + ajusta(campo(folio), 23) + campo(ruta);
 }
 
-BuscarDic::BuscarDic(clsExcelN& motor) : motor_(motor) {
+BuscarDic::BuscarDic(workbook::clsExcelN& motor) : motor_(motor) {
     cboEjercicio.al_clic = [this] { cboEjercicio_Click(); };
 }
 
@@ -164,7 +164,7 @@ void BuscarDic::lstDictamen_DblClick() {
     const std::string l = lstDictamen.Text();
     const std::string ruta = text::trim(text::mid(l, 41)) + text::trim(text::left(l, 18)) + ".xls";
     // An engine of its own: the workbook stays open for the user when it goes.
-    clsExcelN abre;
+    workbook::clsExcelN abre;
     if (abre.AccesoExcel(ruta, true) != 0) {
         set_mouse_pointer(MousePointer::Default);
         MsgBox("No fue posible abrir el archivo : " + ruta + ", intentelo nuevamente.", vbInformation, common::gsTitulo);

@@ -11,7 +11,7 @@
 #include "platform/text/variant.h"
 #include "ui/lista.h"
 
-namespace korvel {
+namespace korvel::workbook {
 class clsExcelN;
 }
 
@@ -27,7 +27,7 @@ std::string LineaBusqueda(const Variant& ncorto, const Variant& folio, const Var
 
 class BuscarDic {
 public:
-    explicit BuscarDic(clsExcelN& motor);
+    explicit BuscarDic(workbook::clsExcelN& motor);
 
     // Load: caption, no order, folio mode, the years (the current one selected).
     void Form_Load();
@@ -58,7 +58,7 @@ public:
 private:
     void cboEjercicio_Click();
     std::string ejercicio_al_abrir_;
-    clsExcelN& motor_;
+    workbook::clsExcelN& motor_;
 };
 
 }  // namespace korvel::ui

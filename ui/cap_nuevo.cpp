@@ -51,7 +51,7 @@ bool carpeta_escribible(const fs::path& carpeta) {
 
 }  // namespace
 
-CapNuevo::CapNuevo(clsExcelN& motor) : motor_(motor) {
+CapNuevo::CapNuevo(workbook::clsExcelN& motor) : motor_(motor) {
     cboTipoDic.al_clic = [this] { cboTipoDic_Click(); };
     cboEjercicio.al_clic = [this] { cboEjercicio_Click(); };
     inicia_programa = [](const std::vector<std::string>& argv) { process::Process::start(argv); };
@@ -179,7 +179,7 @@ void CapNuevo::cmdDirTrab_Click() {
         // The folder must take a file; an existing workbook there is left alone (the
         // registration asks before a report is replaced).
         if (!carpeta_escribible(common::resolve_path(elegido.parent_path()))) return;
-        const std::string archivo = clsExcelN::fcnSoloArchivo(ruta);
+        const std::string archivo = workbook::clsExcelN::fcnSoloArchivo(ruta);
         const std::string carpeta = ruta.substr(0, ruta.size() - archivo.size());
         std::string nombre = text::ucase(archivo);
         if (nombre.size() >= 4 && nombre.ends_with(".XLS")) nombre.resize(nombre.size() - 4);
@@ -284,7 +284,7 @@ void CapNuevo::cmdGenerar_Click() {
     } else {
         set_mouse_pointer(MousePointer::Default);
         MsgBox("No fue posible abrir el archivo : " + libro + ", intentelo nuevamente.", vbInformation, common::gsTitulo);
-        const std::string archivo = clsExcelN::fcnSoloArchivo(libro);
+        const std::string archivo = workbook::clsExcelN::fcnSoloArchivo(libro);
         const std::string nombre = text::left(archivo, text::len(archivo) - 4);
         const std::string carpeta = libro.substr(0, libro.size() - archivo.size());
         std::string numero;

@@ -10,7 +10,7 @@
 
 #include "ui/lista.h"
 
-namespace korvel {
+namespace korvel::workbook {
 class clsExcelN;
 }
 
@@ -19,7 +19,7 @@ namespace korvel::ui {
 class CapNuevo {
 public:
     // `motor` builds and opens the workbook; it outlives the dialog.
-    explicit CapNuevo(clsExcelN& motor);
+    explicit CapNuevo(workbook::clsExcelN& motor);
 
     void Form_Load();
     void cboTipoDic_Click();
@@ -49,7 +49,7 @@ public:
 
 private:
     void pon_carpeta(const std::string& texto);
-    clsExcelN& motor_;
+    workbook::clsExcelN& motor_;
 };
 
 }  // namespace korvel::ui

@@ -82,7 +82,7 @@ void frmGranTotal::escribe(const std::string& libro, const std::array<double, 13
 
 // ---- report search --------------------------------------------------------------------------
 
-frmBuscarDic::frmBuscarDic(clsExcelN& motor, QWidget* parent) : QDialog(parent), c_(motor) {
+frmBuscarDic::frmBuscarDic(workbook::clsExcelN& motor, QWidget* parent) : QDialog(parent), c_(motor) {
     setObjectName("frmBuscarDic");
     auto* titulo = new QLabel("Buscar dictamen", this);
     titulo->setObjectName("lblTitulo");
@@ -207,7 +207,7 @@ void frmBuscarDic::sincroniza() {
 
 // ---- access-code prompt ---------------------------------------------------------------------
 
-frmLoginFolio::frmLoginFolio(clsExcelN& motor, std::function<void()> abre_totales, QWidget* parent)
+frmLoginFolio::frmLoginFolio(workbook::clsExcelN& motor, std::function<void()> abre_totales, QWidget* parent)
     : QDialog(parent), motor_(motor), abre_totales_(std::move(abre_totales)) {
     setObjectName("frmLoginFolio");
     setWindowTitle(QString::fromStdString(common::gsTitulo));

@@ -47,7 +47,7 @@ private:
 // The report search, modal.
 class frmBuscarDic : public QDialog {
 public:
-    frmBuscarDic(clsExcelN& motor, QWidget* parent = nullptr);
+    frmBuscarDic(workbook::clsExcelN& motor, QWidget* parent = nullptr);
     BuscarDic& control() { return c_; }
 
 private:
@@ -66,11 +66,11 @@ private:
 // The access-code prompt, modeless: one code opens the search, another the grand totals.
 class frmLoginFolio : public QDialog {
 public:
-    frmLoginFolio(clsExcelN& motor, std::function<void()> abre_totales, QWidget* parent = nullptr);
+    frmLoginFolio(workbook::clsExcelN& motor, std::function<void()> abre_totales, QWidget* parent = nullptr);
     void cmdOk_Click();
 
 private:
-    clsExcelN& motor_;
+    workbook::clsExcelN& motor_;
     std::function<void()> abre_totales_;
     QLineEdit* txtPassword_;
 };

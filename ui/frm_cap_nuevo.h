@@ -29,7 +29,7 @@ private:
     void despues();
 
     // The dialog's own engine; a workbook it opened stays open for the user when it goes.
-    clsExcelN motor_;
+    workbook::clsExcelN motor_;
     CapNuevo c_;
     QtHostedWindow hospedada_;
     QLabel* lblTitulo_;

@@ -56,7 +56,7 @@ protected:
 private:
     void sincroniza();
 
-    clsExcelN motor_;
+    workbook::clsExcelN motor_;
     Inicio inicio_;
     std::unique_ptr<Principal> menu_;
     frmWinLog* winlog_;

@@ -33,13 +33,13 @@ void no_disponible() {
 
 PartesRuta descompone(const std::string& ruta) {
     PartesRuta p;
-    p.N = clsExcelN::fcnSoloArchivo(ruta);
+    p.N = workbook::clsExcelN::fcnSoloArchivo(ruta);
     p.F = common::QuitaCadena(ruta, p.N, "");
     p.S = common::QuitaCadena(p.N, ".xls", "");
     return p;
 }
 
-Principal::Principal(VentanasPrincipal& ventanas, EntradasSubsistemas entradas, clsExcelN& motor)
+Principal::Principal(VentanasPrincipal& ventanas, EntradasSubsistemas entradas, workbook::clsExcelN& motor)
     : v_(ventanas), e_(std::move(entradas)), motor_(motor) {}
 
 void Principal::lblMenu_Click(int indice) {
@@ -170,7 +170,7 @@ void Principal::modificarDictamen() {
         if (!contiene_mdb(ruta) && !common::fnExisteArchivo(p.F + p.N).empty()) {
             // An engine of the command's own: when it goes, the workbook stays open in its
             // window for the user.
-            clsExcelN abre;
+            workbook::clsExcelN abre;
             if (abre.AccesoExcel(ruta, true) != 0) {
                 MsgBox("No fue posible abrir el archivo : " + ruta + ", intentelo nuevamente.", vbInformation, common::gsTitulo);
                 set_mouse_pointer(MousePointer::Default);
@@ -233,7 +233,7 @@ void Principal::BorraDictamen() {
         if (v_.selecciona_dictamen(kMenu[3], ruta) != 0) return;
         if (MsgBox("¿Esta usted seguro de eliminar este archivo?", vbYesNo + vbQuestion, common::gsTitulo) != vbYes) return;
         set_mouse_pointer(MousePointer::Hourglass);
-        std::string N = clsExcelN::fcnSoloArchivo(ruta);
+        std::string N = workbook::clsExcelN::fcnSoloArchivo(ruta);
         const std::string F = ruta.substr(0, ruta.size() - N.size());
         const bool antiguo = text::val(common::gsEjercicio) < 2003;
         if (antiguo) {

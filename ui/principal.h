@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-namespace korvel {
+namespace korvel::workbook {
 class clsExcelN;
 }
 
@@ -78,7 +78,7 @@ public:
 
 class Principal {
 public:
-    Principal(VentanasPrincipal& ventanas, EntradasSubsistemas entradas, clsExcelN& motor);
+    Principal(VentanasPrincipal& ventanas, EntradasSubsistemas entradas, workbook::clsExcelN& motor);
 
     void lblMenu_Click(int indice);
     void picComandos_Click(int indice);
@@ -107,7 +107,7 @@ private:
     bool bases_validas();
     VentanasPrincipal& v_;
     EntradasSubsistemas e_;
-    clsExcelN& motor_;
+    workbook::clsExcelN& motor_;
 };
 
 // The report path's file name, folder and short name: N after the last "/", F the path

@@ -14,7 +14,7 @@ constexpr const char* kGenerales = "Generales";
 // failure half-way never leaves the hidden answers shown or the sheet open to edits.
 class RestauraGenerales {
 public:
-    explicit RestauraGenerales(clsExcelN& motor) : motor_(motor) {}
+    explicit RestauraGenerales(workbook::clsExcelN& motor) : motor_(motor) {}
     ~RestauraGenerales() {
         try {
             xl::Worksheet& h = motor_.ExcApp->worksheets(kGenerales);
@@ -27,7 +27,7 @@ public:
     RestauraGenerales& operator=(const RestauraGenerales&) = delete;
 
 private:
-    clsExcelN& motor_;
+    workbook::clsExcelN& motor_;
 };
 
 }  // namespace

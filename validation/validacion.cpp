@@ -66,7 +66,7 @@ std::string NombreHojaAnexo(int anexo) {
     return text::cstr(Variant(anexo / 10.0));
 }
 
-Validacion::Validacion(clsExcelN& motor) : objExcel(motor) {}
+Validacion::Validacion(workbook::clsExcelN& motor) : objExcel(motor) {}
 Validacion::~Validacion() { CierraPlantilla(); }
 
 void Validacion::CierraPlantilla() {
@@ -227,7 +227,7 @@ bool Validacion::ValidarDictamen(const std::string& tipo, const std::string&, co
 }
 
 
-bool ValidaDictamen(clsExcelN& motor, std::string& ruta) {
+bool ValidaDictamen(workbook::clsExcelN& motor, std::string& ruta) {
     Validacion v(motor);
     return v.ValidaDictamen(ruta);
 }

@@ -57,12 +57,12 @@ struct EntradaCruce {
 class Validacion {
 public:
     // The run reads and closes the report workbook held by `motor` (its ExcApp).
-    explicit Validacion(clsExcelN& motor);
+    explicit Validacion(workbook::clsExcelN& motor);
     virtual ~Validacion();
     Validacion(const Validacion&) = delete;
     Validacion& operator=(const Validacion&) = delete;
 
-    clsExcelN& objExcel;
+    workbook::clsExcelN& objExcel;
     // The template copy's application during step C; empty otherwise.
     std::shared_ptr<xl::Application> appPlantilla;
     // The sheet that the cell and minimum-data checks are working on.
@@ -220,6 +220,6 @@ protected:
 
 // The one entry of the validation: the main window's command, the package generation and
 // the tests all call it. Validates the report workbook at `ruta`, open in `motor`.
-bool ValidaDictamen(clsExcelN& motor, std::string& ruta);
+bool ValidaDictamen(workbook::clsExcelN& motor, std::string& ruta);
 
 }  // namespace korvel::validation

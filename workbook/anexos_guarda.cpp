@@ -12,7 +12,7 @@
 #include "workbook/claves_anexo.h"
 #include "workbook/cls_excel_n.h"
 
-namespace korvel {
+namespace korvel::workbook {
 
 using namespace text;
 
@@ -173,4 +173,4 @@ void clsExcelN::SalvaAnexo(xl::Worksheet& hoja) {
     if (completo) bandera.set_value(Variant(std::string()));
 }
 
-}  // namespace korvel
+}  // namespace korvel::workbook

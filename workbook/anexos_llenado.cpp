@@ -24,7 +24,7 @@
 #include "workbook/claves_anexo.h"
 #include "workbook/cls_excel_n.h"
 
-namespace korvel {
+namespace korvel::workbook {
 
 using namespace text;
 
@@ -546,4 +546,4 @@ int16_t clsExcelN::pfBloqueaIndices(int16_t tipo) {
     }
 }
 
-}  // namespace korvel
+}  // namespace korvel::workbook

@@ -15,7 +15,7 @@
 #include "workbook/claves_anexo.h"
 #include "workbook/cls_excel_n.h"
 
-namespace korvel {
+namespace korvel::workbook {
 
 using namespace text;
 
@@ -200,4 +200,4 @@ int16_t clsExcelN::InsertaFormulas(const std::string& anexo, int32_t indice, int
         pon);
 }
 
-}  // namespace korvel
+}  // namespace korvel::workbook

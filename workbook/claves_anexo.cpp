@@ -10,7 +10,7 @@
 #include "platform/text/cp1252.h"
 #include "platform/text/vb_error.h"
 
-namespace korvel::claves {
+namespace korvel::workbook::claves {
 
 namespace {
 
@@ -64,4 +64,4 @@ std::string hoja_de_anexo(int anio, int16_t tipo, int numero) {
     return std::to_string(numero);
 }
 
-}  // namespace korvel::claves
+}  // namespace korvel::workbook::claves

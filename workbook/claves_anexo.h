@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-namespace korvel::claves {
+namespace korvel::workbook::claves {
 
 // True when `hoja` is one of the questionnaire sheets of the templates ("CDF", "CMPT",
 // "CPRMPT", "Cuestionario DF", "Cuestionario PT", "MPT", "RCPRMPT"), compared without
@@ -33,4 +33,4 @@ std::string sufijo_tablas(const std::string& clave);
 // questionnaire's own name for the questionnaire annexes of 2008, the number otherwise.
 std::string hoja_de_anexo(int anio, int16_t tipo, int numero);
 
-}  // namespace korvel::claves
+}  // namespace korvel::workbook::claves

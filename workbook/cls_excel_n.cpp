@@ -25,7 +25,7 @@
 #include "platform/xl/lock_file.h"
 #include "platform/xl/worksheet.h"
 
-namespace korvel {
+namespace korvel::workbook {
 
 namespace fs = std::filesystem;
 
@@ -592,4 +592,4 @@ void clsExcelN::ExcApp_WorkbookDeactivate(xl::Workbook& wb) {
     app->quit();
 }
 
-}  // namespace korvel
+}  // namespace korvel::workbook

@@ -40,7 +40,7 @@
 #include "platform/xl/application.h"
 #include "platform/xl/range.h"
 
-namespace korvel {
+namespace korvel::workbook {
 
 class clsExcelN {
 public:
@@ -399,4 +399,4 @@ private:
     std::shared_ptr<clsExcelN*> vivo_ = std::make_shared<clsExcelN*>(this);
 };
 
-}  // namespace korvel
+}  // namespace korvel::workbook

@@ -6,7 +6,7 @@
 #include "common/report_db.h"
 #include "workbook/cls_excel_n.h"
 
-namespace korvel {
+namespace korvel::workbook {
 
 int16_t clsExcelN::CreaBaseDatos(std::string& sLibro) {
     common::MotorDe<clsExcelN> motor(*this);
@@ -23,4 +23,4 @@ bool clsExcelN::pfBuscaDic(const std::string& ruta, std::string& folio) {
     return korvel::common::pfBuscaDic(motor, ruta, folio);
 }
 
-}  // namespace korvel
+}  // namespace korvel::workbook

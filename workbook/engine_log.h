@@ -6,11 +6,11 @@
 
 #include "common/log.h"
 
-namespace korvel::engine_log {
+namespace korvel::workbook::engine_log {
 
 inline void registra(const std::string& miembro, const std::exception& e) { common::log_error("clsExcelN:" + miembro, e); }
 inline void registra(const std::string& miembro, long numero, const std::string& texto) {
     common::log_error("clsExcelN:" + miembro, numero, texto);
 }
 
-}  // namespace korvel::engine_log
+}  // namespace korvel::workbook::engine_log

@@ -23,7 +23,7 @@
 #include "workbook/claves_anexo.h"
 #include "workbook/cls_excel_n.h"
 
-namespace korvel {
+namespace korvel::workbook {
 
 namespace fs = std::filesystem;
 using namespace text;
@@ -320,4 +320,4 @@ int16_t clsExcelN::BorraTablas(const std::string& emp_id) {
     }
 }
 
-}  // namespace korvel
+}  // namespace korvel::workbook

@@ -19,7 +19,7 @@
 // attribute key, the template carries the same key in a hidden column of the sheet, and the
 // value goes into the value column of the key's row. Keys the sheet lacks are passed over.
 
-namespace korvel {
+namespace korvel::workbook {
 
 namespace {
 
@@ -242,4 +242,4 @@ int16_t clsExcelN::pfCargaCuantit(const std::string& sBase) {
     }
 }
 
-}  // namespace korvel
+}  // namespace korvel::workbook

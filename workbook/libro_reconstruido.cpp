@@ -20,7 +20,7 @@
 #include "workbook/claves_anexo.h"
 #include "workbook/cls_excel_n.h"
 
-namespace korvel {
+namespace korvel::workbook {
 
 namespace fs = std::filesystem;
 using namespace text;
@@ -320,4 +320,4 @@ Variant clsExcelN::fncOcultaPro(ProgressWindow& ventana) {
     return Variant();
 }
 
-}  // namespace korvel
+}  // namespace korvel::workbook

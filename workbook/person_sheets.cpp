@@ -20,7 +20,7 @@
 // combo boxes and protects the sheet again. The three sheets share one fill; each has its own
 // query and its own table of steps.
 
-namespace korvel {
+namespace korvel::workbook {
 
 namespace {
 
@@ -268,4 +268,4 @@ void clsExcelN::llenarDatosContribuyente(const std::string& rfc) { llena_hoja(*t
 void clsExcelN::llenarDatosContador(const std::string& rfc) { llena_hoja(*this, kContador, rfc); }
 void clsExcelN::llenarDatosRepresentante(const std::string& rfc) { llena_hoja(*this, kRepresentante, rfc); }
 
-}  // namespace korvel
+}  // namespace korvel::workbook

@@ -18,7 +18,7 @@
 // Finishing a report workbook: the five free texts go from their files into the text boxes of
 // the text sheets, and the lock pass turns every worksheet into a locked, protected view.
 
-namespace korvel {
+namespace korvel::workbook {
 
 namespace {
 
@@ -126,4 +126,4 @@ int16_t clsExcelN::pfDesHabilitaH() {
     }
 }
 
-}  // namespace korvel
+}  // namespace korvel::workbook

@@ -74,7 +74,7 @@ long lee_celdas(const std::string& libro) {
 
 double escribe(const fs::path& ruta, const std::string& bytes) {
     const auto t = Reloj::now();
-    paquete::escribe_archivo(ruta.string(), bytes);
+    package::binary_files::escribe_archivo(ruta.string(), bytes);
     return seconds_since(t);
 }
 
@@ -151,8 +151,8 @@ int main() {
     fs::copy_file(datos + "user.cer", dir / "Remitente/Certificado/c.cer");
     fs::copy_file(datos + "user.p8", dir / "Remitente/Llave/c.key");
     fs::copy_file(datos + "ca.cer", dir / "Destinatario/NUR.cer");
-    const std::string cer = paquete::lee_archivo(datos + "user.cer"), key = paquete::lee_archivo(datos + "user.p8"),
-                      dest = paquete::lee_archivo(datos + "ca.cer");
+    const std::string cer = package::binary_files::lee_archivo(datos + "user.cer"), key = package::binary_files::lee_archivo(datos + "user.p8"),
+                      dest = package::binary_files::lee_archivo(datos + "ca.cer");
     LateBoundLibrary lib("Mordan32");
     auto* build = lib.function<decltype(PKCS_BuildFile_)>("PKCS_BuildFile_");
     auto u = [](const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); };
@@ -170,15 +170,15 @@ int main() {
         fs::remove(libro);
         auto t = Reloj::now();
         {
-            clsExcelN gen;
+            workbook::clsExcelN gen;
             if (gen.GenExc(static_cast<int16_t>(type), libro) != 0) return 1;
         }
         pasos[0].tiempo = std::min(pasos[0].tiempo, seconds_since(t));
-        pasos[0].suelo = std::min(pasos[0].suelo, escribe(dir / "suelo.xls", paquete::lee_archivo(libro)));
+        pasos[0].suelo = std::min(pasos[0].suelo, escribe(dir / "suelo.xls", package::binary_files::lee_archivo(libro)));
 
         t = Reloj::now();
         {
-            clsExcelN motor;
+            workbook::clsExcelN motor;
             if (motor.AccesoExcel(libro, false) != 0) return 1;
             capturadas = captura(*motor.ExcApp->active_workbook(), type);
             motor.ExcApp->active_workbook()->save();
@@ -186,10 +186,10 @@ int main() {
         }
         pasos[1].tiempo = std::min(pasos[1].tiempo, seconds_since(t));
         tam_libro = fs::file_size(libro);
-        pasos[1].suelo = std::min(pasos[1].suelo, escribe(dir / "suelo.xls", paquete::lee_archivo(libro)));
+        pasos[1].suelo = std::min(pasos[1].suelo, escribe(dir / "suelo.xls", package::binary_files::lee_archivo(libro)));
 
         {
-            clsExcelN motor;
+            workbook::clsExcelN motor;
             std::string ruta = libro;
             t = Reloj::now();
             if (motor.AccesoExcel(libro, false) != 0) return 1;
@@ -219,11 +219,11 @@ int main() {
         tam_paquete = fs::file_size(paquete);
         std::map<std::string, std::string> planos;
         for (const auto& e : fs::directory_iterator(common::gsRutaPlano))
-            if (e.path().extension() == ".txt") planos[e.path().filename().string()] = paquete::lee_archivo(e.path().string());
+            if (e.path().extension() == ".txt") planos[e.path().filename().string()] = package::binary_files::lee_archivo(e.path().string());
         t = Reloj::now();
         lee_celdas(copia.string());
         fs::create_directories(dir / "suelo");
-        for (const auto& [nombre, bytes] : planos) paquete::escribe_archivo((dir / "suelo" / nombre).string(), bytes);
+        for (const auto& [nombre, bytes] : planos) package::binary_files::escribe_archivo((dir / "suelo" / nombre).string(), bytes);
         pasos[3].suelo = std::min(pasos[3].suelo, seconds_since(t));
         fs::remove_all(dir / "suelo");
 

@@ -190,7 +190,7 @@ int main() {
             common::gsEjercicio = "2008";
             fs::create_directories(dir / "BASES08");
             fs::copy_file(p + "nueva.mdb", p + "BASES08/0005.mdb");
-            clsExcelN motor;
+            workbook::clsExcelN motor;
             t = Clock::now();
             const int16_t r = motor.pfLlenaAnexoC(p + "Master08.mdb", p + "BASES08/", "0005", "NUEVO.xls", m.tipo);
             libro = std::min(libro, ms_since(t));

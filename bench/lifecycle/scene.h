@@ -48,11 +48,11 @@ struct Services final : korvel::lifecycle::ReportServices {
         for (int i = 0; i < rs.field_count(); ++i) campos.push_back(text::trim(rs.field(i).text_or_empty()));
         std::string ruta = carpeta + "Empresa.txt";
         {
-            ArchivoPlano f(ruta, ArchivoPlano::Modo::Nuevo);
+            package::ArchivoPlano f(ruta, package::ArchivoPlano::Modo::Nuevo);
             f.EscribeRegistro(campos);
             f.Cierra();
         }
-        pfAgregaSuma(ruta);
+        package::pfAgregaSuma(ruta);
     }
     bool fnAbreExcel(const std::string&) override { return true; }
     void fnCierraExcel(const std::string&) override {}

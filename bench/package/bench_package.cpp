@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
     }
     const std::string filled = (dir / "lleno.xls").string();
     {
-        clsExcelN gen;
+        workbook::clsExcelN gen;
         if (gen.GenExc(static_cast<int16_t>(type), filled) != 0) return 1;
     }
     fill(filled, type, extra);
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
         // The flat files' bytes, kept in memory for the floor.
         std::map<std::string, std::string> flat;
         for (const auto& e : fs::directory_iterator(common::gsRutaPlano))
-            if (e.path().extension() == ".txt") flat[e.path().filename().string()] = paquete::lee_archivo(e.path().string());
+            if (e.path().extension() == ".txt") flat[e.path().filename().string()] = package::binary_files::lee_archivo(e.path().string());
 
         t = std::chrono::steady_clock::now();
         {
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
         fs::create_directories(out);
         flat_bytes = 0;
         for (const auto& [name, bytes] : flat) {
-            paquete::escribe_archivo((out / name).string(), bytes);
+            package::binary_files::escribe_archivo((out / name).string(), bytes);
             flat_bytes += bytes.size();
         }
         int err = 0;

@@ -54,8 +54,8 @@ int main() {
     const std::string paquete = common::gsRutaInstalacion + "Entrada/ACME.dic";
     std::string cuerpo(8u << 20, '\0');
     for (size_t i = 0; i < cuerpo.size(); ++i) cuerpo[i] = static_cast<char>((i * 2654435761u) >> 13);
-    paquete::escribe_archivo(paquete, std::string(242, 'H') + cuerpo);
-    CamposDictamen d;
+    package::binary_files::escribe_archivo(paquete, std::string(242, 'H') + cuerpo);
+    package::CamposDictamen d;
     d.sRfcContribuyente = "PEJJ800101AAA";
     d.sRfcContador = "PELM700202CD2";
     d.sFecIni = "01012008";
@@ -65,10 +65,10 @@ int main() {
     d.sAutoridad = "2";
     d.sAlaf = "61";
     d.sContribEspecial = "0";
-    if (!AgregaEncabezadoF(d, paquete)) return 1;
+    if (!package::AgregaEncabezadoF(d, paquete)) return 1;
 
-    const std::string cer = paquete::lee_archivo(datos + "user.cer"), key = paquete::lee_archivo(datos + "user.p8"),
-                      dest = paquete::lee_archivo(datos + "ca.cer");
+    const std::string cer = package::binary_files::lee_archivo(datos + "user.cer"), key = package::binary_files::lee_archivo(datos + "user.p8"),
+                      dest = package::binary_files::lee_archivo(datos + "ca.cer");
     LateBoundLibrary lib("Mordan32");
     auto* build = lib.function<decltype(PKCS_BuildFile_)>("PKCS_BuildFile_");
     auto u = [](const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); };

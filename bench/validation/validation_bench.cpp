@@ -76,7 +76,7 @@ void run_year(const fs::path& home, int anio) {
         return;
     }
     {
-        clsExcelN constructor;
+        workbook::clsExcelN constructor;
         if (!constructor.pfLlenaAnexoN(ruta, static_cast<int16_t>(tipo))) {
             std::printf("%d: the workbook could not be built\n", anio);
             return;
@@ -117,7 +117,7 @@ void run_year(const fs::path& home, int anio) {
 
         // The validation, step by step as the run takes them, so that every step runs whatever
         // the earlier ones found.
-        clsExcelN motor;
+        workbook::clsExcelN motor;
         motor.AccesoExcel(ruta, false);
         validation::Validacion v(motor);
         v.FijaRuta(ruta);

@@ -64,8 +64,8 @@ long llena_base(const std::string& base, int tipo) {
     b->execute("CREATE TABLE FormulasExc (ANEXO TEXT(50), INDICE TEXT(20), COLUMNA DOUBLE, FORMULA MEMO, NOMBRE TEXT(50))");
     for (const auto& a : data::template_layout(kAnio, tipo).annexes) {
         if (!a.listed) continue;
-        const std::string clave = claves::clave_de_hoja(a.sheet);
-        const std::string suf = claves::sufijo_tablas(clave);
+        const std::string clave = workbook::claves::clave_de_hoja(a.sheet);
+        const std::string suf = workbook::claves::sufijo_tablas(clave);
         b->execute("CREATE TABLE [T" + suf + "] (IND_NUM SINGLE, TIT_DES TEXT(150))");
         std::string crea = "CREATE TABLE [" + suf + "] (IND_NUM SINGLE";
         std::string inserta = "INSERT INTO [" + suf + "] VALUES (?";
@@ -108,8 +108,8 @@ void suelo(const fs::path& plantilla, const fs::path& destino, const std::string
     common::BaseAbierta b(base);
     for (const auto& a : data::template_layout(kAnio, tipo).annexes) {
         if (!a.listed) continue;
-        const std::string clave = claves::clave_de_hoja(a.sheet);
-        const std::string suf = claves::sufijo_tablas(clave);
+        const std::string clave = workbook::claves::clave_de_hoja(a.sheet);
+        const std::string suf = workbook::claves::sufijo_tablas(clave);
         xl::Worksheet& h = wb->sheet(a.sheet);
         // The template's sheets are protected: a client that honours protection unprotects
         // each sheet it writes and protects it again.
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
     const long celdas = llena_base(base, tipo);
     const fs::path plantilla = dir.path() / "plantilla.xls";
     {
-        clsExcelN motor;
+        workbook::clsExcelN motor;
         if (motor.GenExc(static_cast<int16_t>(tipo), plantilla.string()) != 0) {
             std::fprintf(stderr, "no template for type %d\n", tipo);
             return 1;
@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
         suelo(plantilla, carpeta + "suelo.xls", base, tipo, true);
         mejor_protegido = std::min(mejor_protegido, seconds_since(t0));
 
-        clsExcelN motor;
+        workbook::clsExcelN motor;
         t0 = std::chrono::steady_clock::now();
         if (motor.pfLlenaAnexoA(dir.path().string() + "/" + data::master_file(kAnio), carpeta, "0001", "0001.xls",
                                 static_cast<int16_t>(tipo), 0) != 0) {

@@ -35,7 +35,7 @@ int main() {
         const std::string libro = carpeta + nombre + ".xls";
         auto t0 = std::chrono::steady_clock::now();
         {
-            clsExcelN motor;
+            workbook::clsExcelN motor;
             if (!motor.pfLlenaAnexoN(libro, 1)) {
                 std::fprintf(stderr, "build failed\n%s", entorno.log().c_str());
                 return 1;

@@ -15,7 +15,7 @@ TEST(FnDiasDelMes, DaysOfEveryMonthAndLeapYears) {
         {2, 2000, 29}, {2, 2004, 29}, {2, 2024, 29}, {2, 1900, 28}, {2, 1990, 28}, {2, 2023, 28}, {2, 2100, 28},
         {0, 2024, 30}, {13, 2000, 30}, {-1, 2000, 30},
     };
-    for (const auto& c : casos) EXPECT_EQ(fnDiasDelMes(c.mes, c.anio), c.dias) << c.mes << "/" << c.anio;
+    for (const auto& c : casos) EXPECT_EQ(controls::fnDiasDelMes(c.mes, c.anio), c.dias) << c.mes << "/" << c.anio;
 }
 
 TEST(NombreMes, UpperCaseNamesAndABlankOutsideTheYear) {

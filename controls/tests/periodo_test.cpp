@@ -12,9 +12,9 @@
 namespace korvel {
 namespace {
 
-PeriodoControlador arranca(const std::string& ejercicio, const std::string& paso_global,
+controls::PeriodoControlador arranca(const std::string& ejercicio, const std::string& paso_global,
                            std::vector<std::string> fechas = {"", "", "", ""}) {
-    PeriodoControlador c;
+    controls::PeriodoControlador c;
     c.Ejercicio = ejercicio;
     c.PasoGlobal = paso_global;
     c.FechaInicioAct = fechas[0];
@@ -71,7 +71,7 @@ TEST(PeriodoInicio, ShortYearsReadFrom2000AndOversizedYearsOverflow) {
         EXPECT_EQ(c.CmbAno1[2].texto(), k.actual);
         EXPECT_EQ(c.FechaFinalAct, std::string("31/12/") + k.actual);
     }
-    PeriodoControlador c;
+    controls::PeriodoControlador c;
     c.Ejercicio = "40000";
     EXPECT_EQ(error_de([&] { c.inicio(); }), kErrOverflow);
 }
@@ -115,13 +115,13 @@ TEST(PeriodoInicio, EndDateLayoutsAndUnusualPreviousYears) {
 
 TEST(PeriodoInicio, DaysTheListsLackFailWithInvalidPropertyValue) {
     for (const char* fin : {"29/02/2008", "31/04/2008"}) {
-        PeriodoControlador c;
+        controls::PeriodoControlador c;
         c.Ejercicio = "2008";
         c.FechaFinalAct = fin;
         EXPECT_EQ(error_de([&] { c.inicio(); }), kErrInvalidPropertyValue) << fin;
     }
     // An end date whose year is not listed.
-    PeriodoControlador c;
+    controls::PeriodoControlador c;
     c.Ejercicio = "2008";
     c.FechaFinalAct = "31/12/08";  // a valid date whose characters 7 to 10 read 8
     c.PasoGlobal = "31 DE DICIEMBRE";
@@ -165,7 +165,7 @@ struct CasoAceptar {
     const char* ejercicio;
     const char* paso_global;
     std::vector<std::string> fechas;
-    std::function<void(PeriodoControlador&)> ajusta;
+    std::function<void(controls::PeriodoControlador&)> ajusta;
     const char* mensaje;  // "" when accepted
     const char* paso;
     std::vector<std::string> fechas_despues;
@@ -173,7 +173,7 @@ struct CasoAceptar {
 
 TEST(PeriodoAceptar, ChecksDatesAndPeriodText) {
     const std::vector<std::string> vacias = {"", "", "", ""};
-    const auto sin_cambio = [](PeriodoControlador&) {};
+    const auto sin_cambio = [](controls::PeriodoControlador&) {};
     const char* kMenor = "La fecha de término del Ejercicio Fiscal actual no puede ser menor que la fecha de término "
                          "del Ejercicio Fiscal anterior";
     const char* kIgual = "La fecha de término del Ejercicio Fiscal actual no puede ser igual a la fecha de término del "
@@ -188,10 +188,10 @@ TEST(PeriodoAceptar, ChecksDatesAndPeriodText) {
         {"different previous period", "2007", kDosPeriodos, {"", "", "01/07/2006", ""}, sin_cambio, "",
          "DEL 01 DE ENERO AL 31 DE DICIEMBRE DE 2007 Y DEL 01 DE JULIO AL 31 DE DICIEMBRE DE 2006",
          {"01/01/2007", "31/12/2007", "01/07/2006", "31/12/2006"}},
-        {"same year and end", "2007", kDosPeriodos, vacias, [](PeriodoControlador& c) { c.CmbAno2[0].indice = 0; },
+        {"same year and end", "2007", kDosPeriodos, vacias, [](controls::PeriodoControlador& c) { c.CmbAno2[0].indice = 0; },
          kIgual, "", {}},
         {"previous end later", "2007", kDosPeriodos, vacias,
-         [](PeriodoControlador& c) {
+         [](controls::PeriodoControlador& c) {
              c.CmbAno2[0].indice = 0;
              c.eligeMes2(0, 5);  // current end 30 June
              c.CmbDia2[0].indice = 29;
@@ -206,9 +206,9 @@ TEST(PeriodoAceptar, ChecksDatesAndPeriodText) {
         {"two single dates", "2007", "31 DE DICIEMBRE DE 2007 Y 2006", vacias, sin_cambio, "",
          "31 DE DICIEMBRE DE 2007 Y DE 2006", {"", "31/12/2007", "", "31/12/2006"}},
         {"two single dates, same day", "2007", "31 DE DICIEMBRE DE 2007 Y 2006", vacias,
-         [](PeriodoControlador& c) { c.CmbAno2[1].indice = 0; }, kIgual, "", {}},
+         [](controls::PeriodoControlador& c) { c.CmbAno2[1].indice = 0; }, kIgual, "", {}},
         {"two single dates, previous later", "2007", "31 DE DICIEMBRE DE 2007 Y 2006", vacias,
-         [](PeriodoControlador& c) {
+         [](controls::PeriodoControlador& c) {
              c.CmbAno1[1].indice = 1;
              c.CmbAno2[1].indice = 0;
          },
@@ -217,7 +217,7 @@ TEST(PeriodoAceptar, ChecksDatesAndPeriodText) {
          {"", "", "", "30/06/2006"}, sin_cambio, "", "AL 31 DE DICIEMBRE DE 2007 Y AL 30 DE JUNIO DE 2006",
          {"", "31/12/2007", "", "30/06/2006"}},
         {"AL form without previous year", "2007", "AL 31 DE DICIEMBRE DE 2007 Y AL 31 DE DICIEMBRE DE 2006", vacias,
-         [](PeriodoControlador& c) { c.CmbAno2[3].vacia(); }, "", "AL 31 DE DICIEMBRE DE 2007",
+         [](controls::PeriodoControlador& c) { c.CmbAno2[3].vacia(); }, "", "AL 31 DE DICIEMBRE DE 2007",
          {"31/12/2007", "31/12/2007", "01/01/2006", "31/12/2006"}},
         {"one date", "2007", "31 DE DICIEMBRE DE 2007", vacias, sin_cambio, "", "31 DE DICIEMBRE DE 2007",
          {"", "31/12/2007", "", ""}},
@@ -252,7 +252,7 @@ TEST(PeriodoAceptar, ChecksDatesAndPeriodText) {
 
 TEST(PeriodoAceptar, AfterAFailedStartNothingIsAcceptedUntilEveryListHasAPick) {
     // 29 February of a year that has none: the start fails with the day list unpicked.
-    PeriodoControlador c;
+    controls::PeriodoControlador c;
     c.Ejercicio = "2007";
     c.PasoGlobal = kDosPeriodos;
     c.FechaFinalAct = "29/02/2007";
@@ -291,7 +291,7 @@ TEST(PeriodoTitulo, TitleFromTheCatalogueKind) {
     korvel::testing::TempDir dir;
     korvel::testing::crea_catalogo(dir / "Catalo08.mdb",
                                    {"INSERT INTO C_PERIODO VALUES (1, 1, 'A')", "INSERT INTO C_PERIODO VALUES (1, 2, 'B')"});
-    PeriodoControlador c;
+    controls::PeriodoControlador c;
     c.ElPath = dir.path().string() + "/";
     c.Ejercicio = "2008";
     c.FechaInicioAct = "01/01/2008";
@@ -370,7 +370,7 @@ TEST(PeriodoTitulo, KindsHeadingsAndOddDates) {
         {"invalid end keeps the year", "2008", 4, {"", "31/13/2010", "", ""}, "31 DE   DE  2008"},
     };
     for (const auto& k : casos) {
-        PeriodoControlador c;
+        controls::PeriodoControlador c;
         c.ElPath = dir.path().string() + "/";
         c.Ejercicio = "2008";
         c.FechaInicioAct = k.fechas[0];
@@ -383,7 +383,7 @@ TEST(PeriodoTitulo, KindsHeadingsAndOddDates) {
         EXPECT_EQ(c.Paso, k.paso) << k.nombre;
         EXPECT_EQ(concepto.text_or_empty(), k.anexo == 1 && c.Paso != "previo" ? c.Paso : k.encabezado) << k.nombre;
     }
-    PeriodoControlador c;
+    controls::PeriodoControlador c;
     c.ElPath = dir.path().string() + "/";
     c.Ejercicio = "2008";
     c.FechaFinalAct = "31/12/2008";

@@ -51,7 +51,7 @@ protected:
     // The control's widget, held by the component the host owns.
     QWidget* crea(const char* clase) {
         objeto_ = create_object(clase);
-        auto* control = dynamic_cast<ControlCreado*>(objeto_.get());
+        auto* control = dynamic_cast<controls::ControlCreado*>(objeto_.get());
         EXPECT_NE(control, nullptr) << clase;
         return control ? control->widget() : nullptr;
     }
@@ -103,7 +103,7 @@ TEST_F(Componente, AControlPlacedOnAFormSurvivesEitherBeingDestroyedFirst) {
             ASSERT_TRUE(w);
             w->setParent(formulario);
             delete formulario;
-            EXPECT_EQ(dynamic_cast<ControlCreado*>(objeto_.get())->widget(), nullptr) << clase;
+            EXPECT_EQ(dynamic_cast<controls::ControlCreado*>(objeto_.get())->widget(), nullptr) << clase;
             objeto_.reset();
         }
         // The component goes first: the control leaves its form.

@@ -26,7 +26,7 @@ protected:
     bool bloqueada() { return korvel::testing::bloqueada(dir_ / "Catalo08.mdb"); }
 
     korvel::testing::TempDir dir_;
-    WizzardControlador w_;
+    controls::WizzardControlador w_;
     int giros_ = 0, cancelados_ = 0;
 };
 
@@ -186,7 +186,7 @@ TEST_F(Wizzard, MissingCatalogueFailsInicioAfterTheIntroduction) {
 }
 
 TEST(WizzardSinInicio, ButtonsKeepTheStepAmongTheFrames) {
-    WizzardControlador w;
+    controls::WizzardControlador w;
     w.Command1_Click(2);
     EXPECT_EQ(w.PasoActual, 0);
     for (int i = 0; i < 6; ++i) w.Command1_Click(1);
@@ -194,11 +194,11 @@ TEST(WizzardSinInicio, ButtonsKeepTheStepAmongTheFrames) {
 }
 
 TEST(WizzardDisposicion, MinimumSizeAndWhatFollowsTheSize) {
-    const auto chico = UserControl_Resize(8000, 5000);
+    const auto chico = controls::UserControl_Resize(8000, 5000);
     EXPECT_EQ(chico.ancho, 8745);
     EXPECT_EQ(chico.alto, 6135);
 
-    const auto d = UserControl_Resize(8745, 6135);
+    const auto d = controls::UserControl_Resize(8745, 6135);
     EXPECT_EQ(d.boton_top, 5760);
     EXPECT_EQ(d.separador_top, 5560);
     EXPECT_EQ(d.separador_ancho, 8745);
@@ -209,7 +209,7 @@ TEST(WizzardDisposicion, MinimumSizeAndWhatFollowsTheSize) {
     EXPECT_EQ(d.siguiente_left, 6215);
     EXPECT_EQ(d.atras_left, 5000);
 
-    const auto ancho = UserControl_Resize(9745, 6135);
+    const auto ancho = controls::UserControl_Resize(9745, 6135);
     EXPECT_EQ(ancho.marco_ancho, d.marco_ancho + 1000);
     EXPECT_EQ(ancho.separador_ancho, d.separador_ancho + 1000);
     EXPECT_EQ(ancho.cancelar_left, d.cancelar_left + 1000);

@@ -536,8 +536,8 @@ protected:
         e.usuario.answer_message(vbOK, "El archivo ha sido correctamente procesado");
         v.cmdEjecutar_Click();
         ASSERT_TRUE(fs::is_regular_file(sb1)) << lee(e.programa() / "Korvel.Log");
-        const std::string folio = ObtenFolio(sb1);
-        ASSERT_EQ(folio.size(), kLargoFolioFirma);
+        const std::string folio = package::ObtenFolio(sb1);
+        ASSERT_EQ(folio.size(), package::kLargoFolioFirma);
         EXPECT_EQ(folio.substr(26, 1), "2") << "first signature marked";
         EXPECT_EQ(folio.substr(29, 1), "1") << "signed by the taxpayer";
 
@@ -556,7 +556,7 @@ protected:
         ASSERT_TRUE(fs::is_regular_file(sb2)) << lee(e.programa() / "Korvel.Log");
         EXPECT_EQ(text::ucase(fs::path(sb2).extension().string()), ".SB2");
         const std::string registro2 = folio.substr(0, 27) + "2" + folio.substr(28, 2) + "2" + folio.substr(31);
-        EXPECT_EQ(fs::path(sb2).filename().string(), fs::path(ObtenNombreSB2(registro2)).filename().string());
+        EXPECT_EQ(fs::path(sb2).filename().string(), fs::path(package::ObtenNombreSB2(registro2)).filename().string());
         EXPECT_GT(fs::file_size(sb2), fs::file_size(sb1));
 
         guarda_artefacto(paquete, etiqueta + "_ACME.dic");
@@ -577,18 +577,18 @@ protected:
     // the trailer behind it naming the report, and members PLANO/<table>.txt, each with its
     // check line.
     void revisa_paquete() {
-        const std::string bytes = paquete::lee_archivo(paquete);
-        ASSERT_GT(bytes.size(), kLargoEncabezadoDic + kLargoEncabezadoF);
-        EXPECT_EQ(bytes.substr(kLargoEncabezadoDic, 4), std::string("PK\x03\x04", 4));
-        EXPECT_TRUE(ValidaEncabezado(paquete));
-        const std::string trailer = ObtenEncabezadoF(paquete);
+        const std::string bytes = package::binary_files::lee_archivo(paquete);
+        ASSERT_GT(bytes.size(), package::kLargoEncabezadoDic + package::kLargoEncabezadoF);
+        EXPECT_EQ(bytes.substr(package::kLargoEncabezadoDic, 4), std::string("PK\x03\x04", 4));
+        EXPECT_TRUE(package::ValidaEncabezado(paquete));
+        const std::string trailer = package::ObtenEncabezadoF(paquete);
         EXPECT_NE(trailer.find(kPersonas[0].rfc), std::string::npos) << trailer;
         EXPECT_NE(trailer.find(kPersonas[1].rfc), std::string::npos) << trailer;
         EXPECT_NE(trailer.find(std::to_string(caso.anio)), std::string::npos) << trailer;
         const fs::path zip = e.raiz() / "paquete.zip";
         std::ofstream(zip, std::ios::binary)
-            << bytes.substr(kLargoEncabezadoDic,
-                            bytes.size() - kLargoEncabezadoDic - kLargoEncabezadoF);
+            << bytes.substr(package::kLargoEncabezadoDic,
+                            bytes.size() - package::kLargoEncabezadoDic - package::kLargoEncabezadoF);
         const auto miembros = zip::list_members(zip);
         std::set<std::string> nombres;
         for (const auto& m : miembros) {
@@ -608,7 +608,7 @@ protected:
         const fs::path dentro = e.raiz() / "paquete";
         // Every table ends in its check line; the free texts (<type key><kind>.txt) are plain.
         for (const auto& f : zip::extract_all(zip, dentro))
-            if (f.filename().string().rfind(L.clave, 0) != 0) { EXPECT_TRUE(fnValidaSuma(f.string())) << f.filename(); }
+            if (f.filename().string().rfind(L.clave, 0) != 0) { EXPECT_TRUE(package::fnValidaSuma(f.string())) << f.filename(); }
     }
     ImpresoraRegistro impresora;
     std::string paquete, sb1, sb2;
@@ -757,7 +757,7 @@ protected:
     package::clsGeneraDic dic;
     VisorRegistro visor;
     validation::VisorScope visor_scope{&visor};
-    clsExcelN motor;
+    workbook::clsExcelN motor;
     Caso caso{};
     std::string yy, etiqueta, carpeta, libro, base;
 };

@@ -17,12 +17,12 @@ using testing::Scene;
 // A flat table with its check line.
 void tabla(const std::string& ruta, const std::vector<std::vector<std::string>>& registros) {
     {
-        ArchivoPlano f(ruta, ArchivoPlano::Modo::Nuevo);
+        package::ArchivoPlano f(ruta, package::ArchivoPlano::Modo::Nuevo);
         for (const auto& r : registros) f.EscribeRegistro(r);
         f.Cierra();
     }
     std::string r = ruta;
-    pfAgregaSuma(r);
+    package::pfAgregaSuma(r);
 }
 
 TEST(CargaTextos, decodes_every_table_into_txt_and_empties_the_folder) {
@@ -46,7 +46,7 @@ TEST(CargaTextos, a_table_with_only_its_check_line_gives_an_empty_file_and_repla
     const std::string dir = e.carpeta("unz");
     fs::create_directory(dir + "txt");
     std::ofstream(dir + "txt/Vacia.txt") << "older";
-    std::ofstream(dir + "Vacia.txt", std::ios::binary) << LineaSuma({});
+    std::ofstream(dir + "Vacia.txt", std::ios::binary) << package::LineaSuma({});
     ASSERT_TRUE(pfCargaTextos(dir));
     EXPECT_EQ(Scene::read(dir + "txt/Vacia.txt"), "");
 }

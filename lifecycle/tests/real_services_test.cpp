@@ -53,7 +53,7 @@ std::shared_ptr<xl::Workbook> libro_abierto(const std::string& nombre) {
 TEST(RestoreWithEngine, the_restored_report_gets_its_workbook_rebuilt_by_the_engine) {
     Scene e({2008}, "2008");
     data::register_template_macros();
-    clsExcelN motor;
+    workbook::clsExcelN motor;
     EngineOnlyServices services(motor);
     ReportServicesScope scope(services);
     const std::string fuente = e.carpeta("fuente") + "0002.mdb";
@@ -79,7 +79,7 @@ TEST(RestoreWithEngine, the_restored_report_gets_its_workbook_rebuilt_by_the_eng
 TEST(ConversionWithEngine, the_converted_report_gets_its_workbook_of_the_new_year) {
     Scene e({2007, 2008}, "2007");
     data::register_template_macros();
-    clsExcelN motor;
+    workbook::clsExcelN motor;
     EngineOnlyServices services(motor);
     ReportServicesScope scope(services);
     const std::string viejo = e.carpeta("BASES07");
@@ -105,7 +105,7 @@ TEST(ConversionWithEngine, the_converted_report_gets_its_workbook_of_the_new_yea
 TEST(BackupWithReportObject, a_rebuilt_report_is_backed_up_and_restored_through_the_real_report_object) {
     Scene e({2008}, "2008");
     data::register_template_macros();
-    clsExcelN motor;
+    workbook::clsExcelN motor;
     package::clsGeneraDic dic;
     ProgramServices services(dic, motor, {}, {});
     ReportServicesScope scope(services);
@@ -144,7 +144,7 @@ TEST(ConversionWithReportObject, a_2007_report_is_converted_through_the_real_pac
     Scene e({2007, 2008}, "2007");
     fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / data::kFuenteFile, e.path() / data::kFuenteFile);
     data::register_template_macros();
-    clsExcelN motor;
+    workbook::clsExcelN motor;
     package::clsGeneraDic dic;
     ProgramServices services(dic, motor, {}, {});
     ReportServicesScope scope(services);

@@ -53,11 +53,11 @@ public:
         for (int i = 0; i < rs.field_count(); ++i) campos.push_back(text::trim(rs.field(i).text_or_empty()));
         std::string ruta = carpeta + "Empresa.txt";
         {
-            ArchivoPlano f(ruta, ArchivoPlano::Modo::Nuevo);
+            package::ArchivoPlano f(ruta, package::ArchivoPlano::Modo::Nuevo);
             f.EscribeRegistro(campos);
             f.Cierra();
         }
-        pfAgregaSuma(ruta);
+        package::pfAgregaSuma(ruta);
         for (const char* otro : {"Persona.txt", "Despacho.txt", "Adicontri.txt", "Adirepr.txt"})
             std::ofstream(carpeta + otro) << "x";
     }

@@ -12,7 +12,7 @@
 #include "platform/db/errors.h"
 #include "platform/text/vb_error.h"
 
-namespace korvel {
+namespace korvel::package {
 
 namespace {
 
@@ -27,7 +27,7 @@ constexpr std::size_t kLargoMaximoLinea = 32767;
 
 }  // namespace
 
-ArchivoPlano::ArchivoPlano(const std::string& ruta, Modo modo) : ruta_(paquete::ruta_real(ruta)) {
+ArchivoPlano::ArchivoPlano(const std::string& ruta, Modo modo) : ruta_(binary_files::ruta_real(ruta)) {
     archivo_ = std::fopen(ruta_.c_str(), modo == Modo::Nuevo ? "wb" : "ab");
     if (!archivo_) falla_escritura(ruta);
 }
@@ -112,12 +112,12 @@ std::string LineaSuma(const std::vector<std::string>& lineas) {
 
 bool pfAgregaSuma(std::string& ruta) {
     try {
-        const std::vector<std::string> lineas = fnLineasPlano(paquete::lee_archivo(ruta));
+        const std::vector<std::string> lineas = fnLineasPlano(binary_files::lee_archivo(ruta));
         if (lineas.empty()) {
-            paquete::borra_si_existe(ruta);
+            binary_files::borra_si_existe(ruta);
             return true;
         }
-        paquete::agrega_archivo(ruta, LineaSuma(lineas));
+        binary_files::agrega_archivo(ruta, LineaSuma(lineas));
         return true;
     } catch (const std::exception& e) {
         common::log_error("clsGeneraDic:pfAgregaSuma", e);
@@ -126,7 +126,7 @@ bool pfAgregaSuma(std::string& ruta) {
 }
 
 bool fnValidaSuma(const std::string& ruta) {
-    std::vector<std::string> lineas = fnLineasPlano(paquete::lee_archivo(ruta));
+    std::vector<std::string> lineas = fnLineasPlano(binary_files::lee_archivo(ruta));
     if (lineas.empty()) return false;
     const std::string guardada = lineas.back();
     lineas.pop_back();
@@ -143,4 +143,4 @@ std::vector<std::string> fnCamposPlano(std::string_view lineaCodificada) {
     return campos;
 }
 
-}  // namespace korvel
+}  // namespace korvel::package

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvel {
+namespace korvel::package {
 
 // The field separator of the table files.
 inline constexpr char kSeparadorPlano = '\x01';
@@ -70,4 +70,4 @@ bool fnValidaSuma(const std::string& ruta);
 // field.
 std::vector<std::string> fnCamposPlano(std::string_view lineaCodificada);
 
-}  // namespace korvel
+}  // namespace korvel::package

@@ -14,7 +14,7 @@
 #include "platform/db/errors.h"
 #include "platform/text/vb_error.h"
 
-namespace korvel::paquete {
+namespace korvel::package::binary_files {
 namespace fs = std::filesystem;
 
 namespace {
@@ -113,4 +113,4 @@ std::string archivo_temporal(const std::string& carpeta) {
     return patron;
 }
 
-}  // namespace korvel::paquete
+}  // namespace korvel::package::binary_files

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvel::paquete {
+namespace korvel::package::binary_files {
 
 // The whole content of the file. Throws VbError (53 when it does not exist).
 std::string lee_archivo(const std::string& ruta);
@@ -33,4 +33,4 @@ std::string archivo_temporal(const std::string& carpeta);
 std::string ruta_real(const std::string& ruta);
 
 
-}  // namespace korvel::paquete
+}  // namespace korvel::package::binary_files

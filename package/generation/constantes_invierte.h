@@ -4,7 +4,7 @@
 // the same table in every release, so the values must never change.
 #include <string_view>
 
-namespace korvel {
+namespace korvel::package {
 
 inline constexpr std::string_view kTablaInvierte =
     "UH2ATCMS2PUXICDQATZP3GLUYUQ4AZ0I"  // 0..31
@@ -18,4 +18,4 @@ inline constexpr std::string_view kTablaInvierte =
 
 static_assert(kTablaInvierte.size() == 256);
 
-}  // namespace korvel
+}  // namespace korvel::package

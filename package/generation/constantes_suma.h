@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-namespace korvel {
+namespace korvel::package {
 
 // One of the five accumulators: it adds p * (c + sumando) once for each of its two classes
 // (positions p divisible by clase1, and by clase2) that holds the position, and its final value
@@ -26,4 +26,4 @@ inline constexpr std::array<AcumuladorSuma, 5> kAcumuladoresSuma = {{
     {3, 4, 11, 3},
 }};
 
-}  // namespace korvel
+}  // namespace korvel::package

@@ -64,7 +64,7 @@ bool clsGeneraDic::SalvaEmpresa() {
 }
 
 void clsGeneraDic::fnDespExc(const std::string& valor, const std::string& libro, bool respaldo, bool visible) {
-    clsExcelN& motor = objExcelN();
+    workbook::clsExcelN& motor = objExcelN();
     if (motor.AccesoExcel(libro, visible) != 0) return;
     motor.DesProtege("Contribuyente");
     xl::Worksheet& contribuyente = hoja("Contribuyente");

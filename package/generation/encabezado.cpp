@@ -14,7 +14,7 @@
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
 
-namespace korvel {
+namespace korvel::package {
 
 namespace {
 
@@ -96,9 +96,9 @@ constexpr std::size_t kBarrasFinal[] = {14, 33, 50, 52, 57, 60, 109, 111, 116, 1
 // Copies the file `origen` behind what `destino` already holds, refusing (VbError 6) a file
 // beyond the block count's range.
 void copia_detras(const std::string& origen, const std::string& destino) {
-    if (paquete::largo_archivo(origen) / kBloque > kBloquesMaximos)
+    if (binary_files::largo_archivo(origen) / kBloque > kBloquesMaximos)
         throw VbError(kErrOverflow, "Desbordamiento");
-    paquete::agrega_archivo(destino, paquete::lee_archivo(origen));
+    binary_files::agrega_archivo(destino, binary_files::lee_archivo(origen));
 }
 
 // The program's version number split at its points.
@@ -153,11 +153,11 @@ std::string fnVersionEncabezado(const std::string& mayor, const std::string& men
 bool AgregaEncabezado(const CamposDictamen& campos, const std::string& ruta) {
     try {
         const std::string uno = common::gsRutaPlano + "Uno.Txt";
-        paquete::borra_si_existe(uno);
-        paquete::renombra(ruta, uno);
-        paquete::escribe_archivo(ruta, fnArmaEncabezadoDic(campos, common::fnOrdenIndice(campos.sAlaf)));
+        binary_files::borra_si_existe(uno);
+        binary_files::renombra(ruta, uno);
+        binary_files::escribe_archivo(ruta, fnArmaEncabezadoDic(campos, common::fnOrdenIndice(campos.sAlaf)));
         copia_detras(uno, ruta);
-        paquete::borra_si_existe(uno);
+        binary_files::borra_si_existe(uno);
         return true;
     } catch (const std::exception&) {
         return false;
@@ -168,17 +168,17 @@ bool AgregaEncabezadoF(const CamposDictamen& campos, const std::string& ruta) {
     try {
         if (text::trim(campos.sTipoDictamen).empty() || text::trim(campos.sAlaf).empty()) return false;
         const std::string dos = common::gsRutaPlano + "Dos.Txt";
-        paquete::borra_si_existe(dos);
-        paquete::renombra(ruta, dos);
+        binary_files::borra_si_existe(dos);
+        binary_files::renombra(ruta, dos);
         const std::string registro =
             fnArmaEncabezadoF(campos, common::fnNombreTipoDic(campos.sTipoDictamen),
                               common::fnOrdenIndice(campos.sAlaf), version_programa_encabezado());
-        paquete::escribe_archivo(ruta, "");
+        binary_files::escribe_archivo(ruta, "");
         copia_detras(dos, ruta);
         std::string codificado = common::fnCodifica(text::cp1252_to_utf8(registro), 1);
         codificado.resize(kLargoEncabezadoF, ' ');
-        paquete::agrega_archivo(ruta, codificado);
-        paquete::borra_si_existe(dos);
+        binary_files::agrega_archivo(ruta, codificado);
+        binary_files::borra_si_existe(dos);
         return true;
     } catch (const std::exception&) {
         return false;
@@ -187,7 +187,7 @@ bool AgregaEncabezadoF(const CamposDictamen& campos, const std::string& ruta) {
 
 std::string ObtenEncabezadoF(const std::string& ruta) {
     try {
-        return common::fnCodifica(paquete::lee_final(ruta, kLargoEncabezadoF), 2);
+        return common::fnCodifica(binary_files::lee_final(ruta, kLargoEncabezadoF), 2);
     } catch (const std::exception& e) {
         common::log_error("clsGeneraDic:ObtenEncabezadoF", e);
         return "";
@@ -203,4 +203,4 @@ bool ValidaEncabezado(const std::string& ruta) {
     }
 }
 
-}  // namespace korvel
+}  // namespace korvel::package

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvel {
+namespace korvel::package {
 
 // The report's header data, as the flat-file writers fill them while they save the workbook and
 // as the header, trailer and printed relation read them back. Texts are UTF-8 and start empty.
@@ -78,4 +78,4 @@ std::string ObtenEncabezadoF(const std::string& ruta);
 // position 246 and "|" at 247. False on any error, silently.
 bool ValidaEncabezado(const std::string& ruta);
 
-}  // namespace korvel
+}  // namespace korvel::package

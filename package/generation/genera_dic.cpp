@@ -40,8 +40,8 @@ clsGeneraDic::clsGeneraDic() = default;
 
 clsGeneraDic::~clsGeneraDic() { SueltaMotor(); }
 
-clsExcelN& clsGeneraDic::objExcelN() {
-    if (!motor_) motor_ = std::make_unique<clsExcelN>();
+workbook::clsExcelN& clsGeneraDic::objExcelN() {
+    if (!motor_) motor_ = std::make_unique<workbook::clsExcelN>();
     return *motor_;
 }
 
@@ -60,7 +60,7 @@ xl::Worksheet& clsGeneraDic::hoja(const std::string& nombre) {
 void clsGeneraDic::BloqueaLibro() {
     // The generated report is locked (every data sheet locked, controls disabled) and saved so
     // that the lock outlives the closing without saving that follows.
-    clsExcelN& motor = objExcelN();
+    workbook::clsExcelN& motor = objExcelN();
     if (motor.pfDesHabilitaH() != 0) {
         set_mouse_pointer(MousePointer::Default);
         MsgBox("No fue posible bloquear el archivo de excel del dictamen.", vbCritical, common::gsTitulo);
@@ -189,7 +189,7 @@ void clsGeneraDic::PreparaPlano() {
 bool clsGeneraDic::LibroEnSuSitio(const std::string& libro) {
     auto& app = objExcelN().ExcApp;
     if (app && !app->has_quit() && app->active_workbook() &&
-        text::same_name(app->active_workbook()->name(), clsExcelN::fcnSoloArchivo(libro)))
+        text::same_name(app->active_workbook()->name(), workbook::clsExcelN::fcnSoloArchivo(libro)))
         return true;
     linea("Se detectó otro archivo de excel interfiriendo con el proceso de guardado, favor de verificar");
     return false;
@@ -268,7 +268,7 @@ bool clsGeneraDic::GuardaDictamen(const std::string& libro) {
         // A folio is registered only for a report whose tables were all written.
         if (resultado) {
             try {
-                common::MotorDe<clsExcelN> motor(objExcelN());
+                common::MotorDe<workbook::clsExcelN> motor(objExcelN());
                 pfRegFolio(motor, *azar);
             } catch (const std::exception& e) {
                 common::log_error("clsGeneraDic:pfRegFolio", e);

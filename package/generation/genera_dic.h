@@ -66,7 +66,7 @@ public:
     clsGeneraDic& operator=(const clsGeneraDic&) = delete;
 
     // The workbook engine, created on first use.
-    clsExcelN& objExcelN();
+    workbook::clsExcelN& objExcelN();
     // Releases the engine (and with it its application).
     void SueltaMotor();
 
@@ -152,7 +152,7 @@ private:
     void ComprimePlano();
     // Locks the open workbook as a generated report and saves it; a failure shows a message.
     void BloqueaLibro();
-    std::unique_ptr<clsExcelN> motor_;
+    std::unique_ptr<workbook::clsExcelN> motor_;
 };
 
 }  // namespace korvel::package

@@ -143,21 +143,21 @@ bool clsGeneraDic::SalvaInfAdi(xl::Worksheet& hoja, const std::string& tipo) {
         for (const auto& t : kTiposTexto)
             if (tipo.size() == 1 && tipo[0] == t.tipo) archivo += t.sufijo;
         const std::string ruta = common::gsRutaPlano + archivo;
-        paquete::borra_si_existe(ruta);
+        binary_files::borra_si_existe(ruta);
         xl::Control* caja = hoja.control(caja_de(hoja.name()));
         if (!caja) throw VbError(438, "Object doesn't support this property or method: " + caja_de(hoja.name()));
         const std::string texto = caja->value().text_or_empty();
-        if (!texto.empty()) paquete::escribe_archivo(ruta, text::utf8_to_cp1252(texto) + "\r\n");
+        if (!texto.empty()) binary_files::escribe_archivo(ruta, text::utf8_to_cp1252(texto) + "\r\n");
 
         if (text::val(common::gsEjercicio) == 2008 && text::ucase(hoja.name()) == "NOTAS") {
             const std::string notas = common::gsRutaPlano + "Z_NotasIA.txt";
-            paquete::borra_si_existe(notas);
+            binary_files::borra_si_existe(notas);
             xl::Control* lista = hoja.control("ListBoxNotasIA");
             if (!lista) throw VbError(438, "Object doesn't support this property or method: ListBoxNotasIA");
             if (!lista->value().text_or_empty().empty()) {
                 std::string bytes;
                 for (const auto& item : lista->list()) bytes += text::utf8_to_cp1252(item) + "\r\n";
-                paquete::escribe_archivo(notas, bytes);
+                binary_files::escribe_archivo(notas, bytes);
             }
         }
         agrega("..... Ok");

@@ -67,7 +67,7 @@ void mueve(const fs::path& de, const fs::path& a) {
 }
 
 // The lines of a file (Windows-1252 bytes) as the table readers see them.
-std::vector<std::string> lineas_de(const std::string& ruta) { return fnLineasPlano(paquete::lee_archivo(ruta)); }
+std::vector<std::string> lineas_de(const std::string& ruta) { return fnLineasPlano(binary_files::lee_archivo(ruta)); }
 
 // The fields of a decoded line: the text before each separator; a text after the last one is
 // dropped, as a record always ends with its separator.
@@ -87,8 +87,8 @@ bool verifica_y_decodifica(const std::string& ruta) {
     lineas.pop_back();
     std::string bytes;
     for (const auto& l : lineas) bytes += text::utf8_to_cp1252(common::fnCodifica(l, 2)) + "\r\n";
-    const std::string paso = paquete::archivo_temporal(fs::path(ruta).parent_path().string());
-    paquete::escribe_archivo(paso, bytes);
+    const std::string paso = binary_files::archivo_temporal(fs::path(ruta).parent_path().string());
+    binary_files::escribe_archivo(paso, bytes);
     fs::rename(paso, ruta);
     return true;
 }
@@ -158,7 +158,7 @@ void pfQuitaEncabezado(const std::string& ruta) {
     std::string paso;
     try {
         const fs::path real = common::resolve_path(ruta);
-        paso = paquete::archivo_temporal(real.parent_path().string());
+        paso = binary_files::archivo_temporal(real.parent_path().string());
         {
             std::ifstream in(real, std::ios::binary);
             std::ofstream out(paso, std::ios::binary | std::ios::trunc);
@@ -192,8 +192,8 @@ void pfDescomprimeDic(const std::string& nombre) {
     try {
         // The package's trailer follows the archive: the archive alone (up to the end of its
         // central directory record) is unpacked.
-        const std::string archivo = paquete::archivo_temporal(tmp);
-        paquete::escribe_archivo(archivo, SoloArchivo(paquete::lee_archivo(common::resolve_path(carpeta("PLANO") + nombre))));
+        const std::string archivo = binary_files::archivo_temporal(tmp);
+        binary_files::escribe_archivo(archivo, SoloArchivo(binary_files::lee_archivo(common::resolve_path(carpeta("PLANO") + nombre))));
         miembros = zip::extract_all(archivo, tmp + "m");
     } catch (const VbError&) {
         return;  // a damaged or unsafe archive unpacks nothing

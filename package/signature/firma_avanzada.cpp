@@ -29,7 +29,7 @@ LateBoundLibrary& mordan32() {
 // A file's bytes, or nothing when it cannot be read (the operation then fails).
 bool lee(const std::string& ruta, std::string& bytes) {
     try {
-        bytes = paquete::lee_archivo(ruta);
+        bytes = binary_files::lee_archivo(ruta);
         return !bytes.empty();
     } catch (const VbError&) {
         return false;
@@ -60,9 +60,9 @@ public:
         Borra b{key};
         if (!lee(certificado, cer) || !lee(llave, key)) return 1;
         const fs::path dir = fs::temp_directory_path();
-        const std::string fuente = paquete::archivo_temporal(dir.string());
-        const std::string sellado = paquete::archivo_temporal(dir.string());
-        const std::string abierto = paquete::archivo_temporal(dir.string());
+        const std::string fuente = binary_files::archivo_temporal(dir.string());
+        const std::string sellado = binary_files::archivo_temporal(dir.string());
+        const std::string abierto = binary_files::archivo_temporal(dir.string());
         struct Limpia {
             std::vector<std::string> f;
             ~Limpia() {
@@ -70,13 +70,13 @@ public:
                 for (const auto& x : f) fs::remove(x, ec);
             }
         } limpia{{fuente, sellado, abierto}};
-        paquete::escribe_archivo(fuente, "Prueba\r\n");
+        binary_files::escribe_archivo(fuente, "Prueba\r\n");
         if (build_(fuente.c_str(), sellado.c_str(), 1, u(cer), u(key), contrasena.c_str(), u(cer), 3) != kResultadoExito)
             return 1;
         int32_t estado = 0;
         if (open_(sellado.c_str(), abierto.c_str(), u(cer), u(key), contrasena.c_str(), &estado, 0) != kResultadoExito)
             return 1;
-        return paquete::lee_archivo(abierto) == "Prueba\r\n" ? 0 : 1;
+        return binary_files::lee_archivo(abierto) == "Prueba\r\n" ? 0 : 1;
     }
 
     int32_t FirmaEnsobreta(const std::string& certificado, const std::string& llave, const std::string& contrasena,
@@ -89,7 +89,7 @@ public:
         // failure never touches a file an earlier run left at `salida`.
         std::string temporal;
         try {
-            temporal = paquete::archivo_temporal(fs::absolute(salida).parent_path().string());
+            temporal = binary_files::archivo_temporal(fs::absolute(salida).parent_path().string());
         } catch (const VbError&) {
             return 1;
         }

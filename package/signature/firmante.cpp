@@ -16,7 +16,7 @@
 #include "platform/text/vb_error.h"
 #include "crypto/include/mordan32.h"
 
-namespace korvel {
+namespace korvel::package {
 namespace fs = std::filesystem;
 
 namespace {
@@ -144,7 +144,7 @@ namespace {
 // "AAA010101AAA / CCC030303CC3" gives both RFCs. Throws VbError 13 when the library cannot
 // decode the certificate, and the binding's errors (53, 453).
 std::vector<std::string> palabras_del_sujeto(const std::string& archivo) {
-    const std::string der = der_de(paquete::lee_archivo(archivo));
+    const std::string der = der_de(binary_files::lee_archivo(archivo));
     using Decodifica = int32_t(const unsigned char*, uint32_t, DataItem*, DataItem*, int32_t, DistinguishedName*, char*,
                                char*, DistinguishedName*, int32_t*, R_RSAPublicKey*, int32_t*, ExtendedAttributes*);
     using Limpia = void(DataItem*, int32_t);
@@ -233,7 +233,7 @@ std::string ObtenTipoFirmante(const std::string& archivoCer, const std::string& 
 
 bool AgregaFolio(const std::string& ruta, const std::string& folioFirma) {
     try {
-        paquete::agrega_archivo(ruta, common::fnCodifica(folioFirma, 1));
+        binary_files::agrega_archivo(ruta, common::fnCodifica(folioFirma, 1));
         return true;
     } catch (const std::exception& e) {
         common::log_error("clsGeneraDic:AgregaFolio", e);
@@ -243,7 +243,7 @@ bool AgregaFolio(const std::string& ruta, const std::string& folioFirma) {
 
 std::string ObtenFolio(const std::string& ruta) {
     try {
-        return common::fnCodifica(paquete::lee_final(ruta, kLargoFolioFirma), 2);
+        return common::fnCodifica(binary_files::lee_final(ruta, kLargoFolioFirma), 2);
     } catch (const std::exception& e) {
         common::log_error("clsGeneraDic:ObtenFolio", e);
         return "";
@@ -253,17 +253,17 @@ std::string ObtenFolio(const std::string& ruta) {
 std::string QuitaFolio(const std::string& ruta) {
     try {
         const fs::path carpeta = common::resolve_path(common::gsRutaInstalacion + "dePlano");
-        const std::string bytes = paquete::lee_archivo(ruta);
+        const std::string bytes = binary_files::lee_archivo(ruta);
         if (fs::is_directory(carpeta))
             for (const auto& entrada : fs::directory_iterator(carpeta))
                 if (!entrada.is_directory()) fs::remove(entrada.path());
         // The shortened file is written under a private name beside the file (no planted link
         // can redirect it) and renamed over it, so the file is whole at every moment.
-        const std::string temporal = paquete::archivo_temporal(fs::path(paquete::ruta_real(ruta)).parent_path().string());
+        const std::string temporal = binary_files::archivo_temporal(fs::path(binary_files::ruta_real(ruta)).parent_path().string());
         const std::size_t corte = bytes.size() > kLargoFolioFirma ? bytes.size() - kLargoFolioFirma : 0;
-        paquete::escribe_archivo(temporal, std::string_view(bytes).substr(0, corte));
+        binary_files::escribe_archivo(temporal, std::string_view(bytes).substr(0, corte));
         const std::string folio = common::fnCodifica(std::string_view(bytes).substr(corte), 2);
-        paquete::renombra(temporal, ruta);
+        binary_files::renombra(temporal, ruta);
         return folio;
     } catch (const std::exception& e) {
         common::log_error("clsGeneraDic:QuitaFolio", e);
@@ -271,4 +271,4 @@ std::string QuitaFolio(const std::string& ruta) {
     }
 }
 
-}  // namespace korvel
+}  // namespace korvel::package

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel {
+namespace korvel::package {
 
 inline constexpr std::size_t kLargoFolioFirma = 46;
 
@@ -51,4 +51,4 @@ std::string ObtenFolio(const std::string& ruta);
 // "clsGeneraDic:QuitaFolio" to the log and returns ""; the file is then left whole.
 std::string QuitaFolio(const std::string& ruta);
 
-}  // namespace korvel
+}  // namespace korvel::package

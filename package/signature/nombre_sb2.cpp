@@ -7,7 +7,7 @@
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
 
-namespace korvel {
+namespace korvel::package {
 
 namespace {
 
@@ -64,4 +64,4 @@ std::string ObtenNombreSB2(const std::string& folioFirma) {
     }
 }
 
-}  // namespace korvel
+}  // namespace korvel::package

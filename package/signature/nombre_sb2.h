@@ -2,7 +2,7 @@
 // The file name of the second-signature file, formed from the completed signature record.
 #include <string>
 
-namespace korvel {
+namespace korvel::package {
 
 // The name (no folder) for the 46-character signature record: the taxpayer's RFC (characters
 // 1-13 trimmed, with "_" in front unless 13 long), the year (37-38), the day number of the
@@ -13,4 +13,4 @@ namespace korvel {
 // "ModWeb:ObtenNombreSB2" and returns "".
 std::string ObtenNombreSB2(const std::string& folioFirma);
 
-}  // namespace korvel
+}  // namespace korvel::package

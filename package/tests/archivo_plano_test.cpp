@@ -43,7 +43,7 @@ const std::string kTablaChica =
 const std::string kSumaTablaChica = "31681";
 
 void escribe_tabla_chica(const std::string& ruta) {
-    ArchivoPlano archivo(ruta, ArchivoPlano::Modo::Nuevo);
+    package::ArchivoPlano archivo(ruta, package::ArchivoPlano::Modo::Nuevo);
     archivo.EscribeRegistro({"Año", "Peña Ñandú"});
     archivo.EscribeRegistro({"x", ""});
     archivo.EscribeRegistro({"  lejos  ", "1"});
@@ -55,33 +55,33 @@ TEST(ArchivoPlano, writes_coded_records_and_a_check_line_without_line_end) {
     escribe(ruta, "lo que hubo antes\r\n");
     escribe_tabla_chica(ruta);
     EXPECT_EQ(lee(ruta), kTablaChica);
-    pfAgregaSuma(ruta);
+    package::pfAgregaSuma(ruta);
     EXPECT_EQ(lee(ruta), kTablaChica + kSumaTablaChica);
-    EXPECT_TRUE(fnValidaSuma(ruta));
+    EXPECT_TRUE(package::fnValidaSuma(ruta));
 }
 
 TEST(ArchivoPlano, records_read_back_upper_cased_field_by_field) {
     testing::TempDir dir;
     std::string ruta = (dir / "Persona.txt").string();
     escribe_tabla_chica(ruta);
-    pfAgregaSuma(ruta);
-    const auto lineas = fnLineasPlano(lee(ruta));
+    package::pfAgregaSuma(ruta);
+    const auto lineas = package::fnLineasPlano(lee(ruta));
     ASSERT_EQ(lineas.size(), 4u);
-    EXPECT_EQ(fnCamposPlano(lineas[0]), (std::vector<std::string>{"AÑO", "PEÑA ÑANDÚ"}));
-    EXPECT_EQ(fnCamposPlano(lineas[1]), (std::vector<std::string>{"X", ""}));
+    EXPECT_EQ(package::fnCamposPlano(lineas[0]), (std::vector<std::string>{"AÑO", "PEÑA ÑANDÚ"}));
+    EXPECT_EQ(package::fnCamposPlano(lineas[1]), (std::vector<std::string>{"X", ""}));
     // Blanks before the first field are trimmed with the line; inner ones stay.
-    EXPECT_EQ(fnCamposPlano(lineas[2]), (std::vector<std::string>{"LEJOS  ", "1"}));
+    EXPECT_EQ(package::fnCamposPlano(lineas[2]), (std::vector<std::string>{"LEJOS  ", "1"}));
 }
 
 TEST(ArchivoPlano, appending_mode_adds_after_what_the_file_holds) {
     testing::TempDir dir;
     std::string ruta = (dir / "FORMULASEXC.txt").string();
     {
-        ArchivoPlano a(ruta, ArchivoPlano::Modo::Agrega);
+        package::ArchivoPlano a(ruta, package::ArchivoPlano::Modo::Agrega);
         a.EscribeRegistro({"Año", "Peña Ñandú"});
     }
     {
-        ArchivoPlano a(ruta, ArchivoPlano::Modo::Agrega);
+        package::ArchivoPlano a(ruta, package::ArchivoPlano::Modo::Agrega);
         a.EscribeLinea(std::string("x\x01\x01"));
         a.EscribeRegistro({"  lejos  ", "1"});
         a.Cierra();
@@ -93,7 +93,7 @@ TEST(ArchivoPlano, appending_mode_adds_after_what_the_file_holds) {
 TEST(ArchivoPlano, field_holding_the_separator_is_refused_and_nothing_written) {
     testing::TempDir dir;
     const std::string ruta = (dir / "001.txt").string();
-    ArchivoPlano a(ruta, ArchivoPlano::Modo::Nuevo);
+    package::ArchivoPlano a(ruta, package::ArchivoPlano::Modo::Nuevo);
     EXPECT_EQ(numero_error([&] { a.EscribeRegistro({"uno", std::string("do\x01s")}); }), 5);
     a.Cierra();
     EXPECT_EQ(lee(ruta), "");
@@ -101,16 +101,16 @@ TEST(ArchivoPlano, field_holding_the_separator_is_refused_and_nothing_written) {
 
 TEST(ArchivoPlano, missing_folder_raises_the_file_error) {
     testing::TempDir dir;
-    EXPECT_EQ(numero_error([&] { ArchivoPlano a((dir / "no/T001.txt").string(), ArchivoPlano::Modo::Nuevo); }),
+    EXPECT_EQ(numero_error([&] { package::ArchivoPlano a((dir / "no/T001.txt").string(), package::ArchivoPlano::Modo::Nuevo); }),
               53);
 }
 
 TEST(ArchivoPlano, table_without_records_leaves_no_file) {
     testing::TempDir dir;
     std::string ruta = (dir / "Adirepr.txt").string();
-    { ArchivoPlano a(ruta, ArchivoPlano::Modo::Nuevo); }
+    { package::ArchivoPlano a(ruta, package::ArchivoPlano::Modo::Nuevo); }
     ASSERT_TRUE(fs::exists(ruta));
-    pfAgregaSuma(ruta);
+    package::pfAgregaSuma(ruta);
     EXPECT_FALSE(fs::exists(ruta));
 }
 
@@ -128,7 +128,7 @@ TEST(LineasPlano, lines_end_at_cr_with_an_optional_lf) {
         {"a\nb\r\n12345", {"a\nb", "12345"}},
         {"\r\n", {""}},
     };
-    for (const auto& c : casos) EXPECT_EQ(fnLineasPlano(c.bytes), c.lineas) << c.bytes;
+    for (const auto& c : casos) EXPECT_EQ(package::fnLineasPlano(c.bytes), c.lineas) << c.bytes;
 }
 
 TEST(LineaSuma, golden_values_fix_the_constants) {
@@ -149,18 +149,18 @@ TEST(LineaSuma, golden_values_fix_the_constants) {
         // The longest line that can be summed; its accumulators pass the halving limit.
         {{std::string(32767, 'Z')}, "40460"},
     };
-    for (const auto& c : casos) EXPECT_EQ(LineaSuma(c.lineas), c.suma) << c.lineas.size();
+    for (const auto& c : casos) EXPECT_EQ(package::LineaSuma(c.lineas), c.suma) << c.lineas.size();
 }
 
 TEST(LineaSuma, line_longer_than_32767_characters_overflows) {
     testing::TempDir dir;
-    EXPECT_EQ(numero_error([] { LineaSuma({std::string(32768, 'A')}); }), 6);
+    EXPECT_EQ(numero_error([] { package::LineaSuma({std::string(32768, 'A')}); }), 6);
     std::string ruta = (dir / "001.txt").string();
     escribe(ruta, std::string(32768, 'A') + "\r\n");
-    pfAgregaSuma(ruta);
+    package::pfAgregaSuma(ruta);
     EXPECT_EQ(lee(ruta).size(), 32770u);  // no check line added
     escribe(ruta, std::string(32768, 'A') + "\r\n00000");
-    EXPECT_EQ(numero_error([&] { fnValidaSuma(ruta); }), 6);
+    EXPECT_EQ(numero_error([&] { package::fnValidaSuma(ruta); }), 6);
 }
 
 TEST(ValidaSuma, files_that_are_not_what_was_written_are_refused) {
@@ -186,20 +186,20 @@ TEST(ValidaSuma, files_that_are_not_what_was_written_are_refused) {
     const std::string ruta = (dir / "Empresa.txt").string();
     for (const auto& c : casos) {
         escribe(ruta, c.bytes);
-        EXPECT_EQ(fnValidaSuma(ruta), c.valido) << c.nombre;
+        EXPECT_EQ(package::fnValidaSuma(ruta), c.valido) << c.nombre;
     }
 }
 
 TEST(ValidaSuma, missing_file_raises_to_the_caller) {
     testing::TempDir dir;
-    EXPECT_EQ(numero_error([&] { fnValidaSuma((dir / "Despacho.txt").string()); }), 53);
+    EXPECT_EQ(numero_error([&] { package::fnValidaSuma((dir / "Despacho.txt").string()); }), 53);
 }
 
 TEST(AgregaSuma, finds_the_file_without_regard_to_case) {
     testing::TempDir dir;
     escribe(dir / "EMPRESA.TXT", kTablaChica);
     std::string ruta = (dir / "Empresa.txt").string();
-    pfAgregaSuma(ruta);
+    package::pfAgregaSuma(ruta);
     EXPECT_EQ(lee(dir / "EMPRESA.TXT"), kTablaChica + kSumaTablaChica);
 }
 

@@ -39,10 +39,10 @@ protected:
     std::string tabla(const std::string& nombre, const std::vector<std::vector<std::string>>& registros) {
         std::string ruta = common::gsRutaPlano + nombre;
         {
-            ArchivoPlano f(ruta, ArchivoPlano::Modo::Nuevo);
+            package::ArchivoPlano f(ruta, package::ArchivoPlano::Modo::Nuevo);
             for (const auto& r : registros) f.EscribeRegistro(r);
         }
-        EXPECT_TRUE(pfAgregaSuma(ruta));
+        EXPECT_TRUE(package::pfAgregaSuma(ruta));
         return ruta;
     }
 
@@ -84,10 +84,10 @@ TEST_F(Cargador, a_formula_of_a_questionnaire_loads_although_its_annex_is_wider_
     fs::path dir = fs::path(ruta).parent_path();
     std::string base_ok = base;
     std::string verificada = ruta;
-    ASSERT_TRUE(fnValidaSuma(verificada));
+    ASSERT_TRUE(package::fnValidaSuma(verificada));
     // The loader decodes before it loads: build the decoded file as it would.
-    auto lineas = fnLineasPlano(paquete::lee_archivo(ruta));
-    paquete::escribe_archivo(ruta, text::utf8_to_cp1252(common::fnCodifica(lineas[0], 2)) + "\r\n");
+    auto lineas = package::fnLineasPlano(package::binary_files::lee_archivo(ruta));
+    package::binary_files::escribe_archivo(ruta, text::utf8_to_cp1252(common::fnCodifica(lineas[0], 2)) + "\r\n");
     package::pfCargaTabla(base_ok, "FORMULASEXC.txt", dir.string() + "/");
     db::Database b = db::Database::open(base);
     auto rs = b.open_recordset("SELECT ANEXO, INDICE, COLUMNA FROM FORMULASEXC", db::RecordsetType::Snapshot);
@@ -99,7 +99,7 @@ TEST_F(Cargador, names_outside_the_table_alphabet_are_never_loaded) {
     const char* nombres[] = {"A;DROP.txt", "T001 x.txt", "Ü1.txt"};
     for (const char* n : nombres) {
         const std::string ruta = common::gsRutaPlano + n;
-        paquete::escribe_archivo(ruta, "1\x01" "2\x01\r\n");
+        package::binary_files::escribe_archivo(ruta, "1\x01" "2\x01\r\n");
         package::pfCargaTabla(base, n, common::gsRutaPlano);
         EXPECT_TRUE(fs::exists(ruta)) << n << " stays unloaded";
     }
@@ -110,11 +110,11 @@ TEST_F(Cargador, names_outside_the_table_alphabet_are_never_loaded) {
 TEST_F(Cargador, a_refused_check_line_stops_the_load_with_its_message) {
     fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / "Fuente.mdb", entorno.ruta("Fuente.mdb"));
     std::string ruta = tabla("Carta.txt", {{"CAR_X", "SI"}});
-    paquete::escribe_archivo(ruta, paquete::lee_archivo(ruta) + "\r\nMAL");
+    package::binary_files::escribe_archivo(ruta, package::binary_files::lee_archivo(ruta) + "\r\nMAL");
     zip::write_archive(common::gsRutaPlano + "p.zip", {fs::path(ruta)}, fs::path(common::gsRutaInstalacion));
-    paquete::escribe_archivo(common::gsRutaPlano + "p.dic", std::string(kLargoEncabezadoDic, 'H') +
-                                                        paquete::lee_archivo(common::gsRutaPlano + "p.zip") +
-                                                        std::string(kLargoEncabezadoF, 'F'));
+    package::binary_files::escribe_archivo(common::gsRutaPlano + "p.dic", std::string(package::kLargoEncabezadoDic, 'H') +
+                                                        package::binary_files::lee_archivo(common::gsRutaPlano + "p.zip") +
+                                                        std::string(package::kLargoEncabezadoF, 'F'));
     test_support::ScriptedInteraction usuario;
     usuario.answer_message(vbOK, "El archivo " + common::gsRutaInstalacion + "DePlano/Carta.txt no es válido, favor de verificar");
     std::string destino;

@@ -29,7 +29,7 @@ TEST(Conversion, the_bare_package_carries_general_data_listed_annexes_and_master
     ASSERT_TRUE(r.dic.GuardaDicConver(r.libro, 1, "2008")) << r.entorno.log();
     EXPECT_EQ(common::giContribEspecial, 3);
     const std::string paquete = common::gsRutaPlano + "DCMORVZI.DIC";
-    EXPECT_FALSE(ValidaEncabezado(paquete)) << "no header, no trailer";
+    EXPECT_FALSE(package::ValidaEncabezado(paquete)) << "no header, no trailer";
     const auto miembros = zip::list_members(paquete);
     auto tiene = [&](const std::string& m) { return std::find(miembros.begin(), miembros.end(), "PLANO/" + m) != miembros.end(); };
     EXPECT_TRUE(tiene("Cuantitativos.txt"));

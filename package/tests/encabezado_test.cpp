@@ -33,7 +33,7 @@ std::string arma(std::size_t largo, char relleno, const std::vector<Celda>& celd
     for (const auto& c : celdas) {
         std::string bytes = text::utf8_to_cp1252(c.texto);
         EXPECT_LE(bytes.size(), c.ancho) << c.campo;
-        if (invierte) bytes = Invierte(c.texto);
+        if (invierte) bytes = package::Invierte(c.texto);
         r.replace(c.posicion - 1, bytes.size(), bytes);
     }
     for (const auto& [p, t] : fijos) r.replace(p - 1, t.size(), t);
@@ -58,8 +58,8 @@ std::vector<std::pair<std::size_t, std::string>> marcas_final() {
     return m;
 }
 
-CamposDictamen completo() {
-    CamposDictamen d;
+package::CamposDictamen completo() {
+    package::CamposDictamen d;
     d.sRfcContribuyente = "GOMJ800101AB1";
     d.sCurpContribuyente = "GOMJ800101HDFRRN09";
     d.sFecIni = "01012008";
@@ -82,8 +82,8 @@ CamposDictamen completo() {
 
 // A company: 12-character RFC stored with a leading "-", no CURP, a one-digit office code, a
 // name longer than its field (with accented letters inside the cut).
-CamposDictamen empresa() {
-    CamposDictamen d = completo();
+package::CamposDictamen empresa() {
+    package::CamposDictamen d = completo();
     d.sRfcContribuyente = "-BC010101XY9";
     d.sCurpContribuyente = "";
     d.sAlaf = "5";
@@ -93,12 +93,12 @@ CamposDictamen empresa() {
 }
 
 TEST(Invierte, every_character_becomes_one_letter_or_digit) {
-    EXPECT_EQ(Invierte("AZ09"), "UP26");
-    EXPECT_EQ(Invierte("Ñ"), "7");
-    EXPECT_EQ(Invierte(std::string(1, '\0')), "U");
+    EXPECT_EQ(package::Invierte("AZ09"), "UP26");
+    EXPECT_EQ(package::Invierte("Ñ"), "7");
+    EXPECT_EQ(package::Invierte(std::string(1, '\0')), "U");
     std::string todos;
     for (int c = 0; c < 256; ++c) todos += static_cast<char>(c);
-    const std::string r = Invierte(text::cp1252_to_utf8(todos));
+    const std::string r = package::Invierte(text::cp1252_to_utf8(todos));
     ASSERT_EQ(r.size(), 256u);
     for (char c : r) EXPECT_TRUE((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) << int(c);
 }
@@ -106,7 +106,7 @@ TEST(Invierte, every_character_becomes_one_letter_or_digit) {
 TEST(EncabezadoDic, fields_are_substituted_in_place_and_the_rest_keeps_code_0) {
     struct Caso {
         const char* nombre;
-        CamposDictamen campos;
+        package::CamposDictamen campos;
         std::string ordinal;
         std::vector<Celda> celdas;
     };
@@ -143,11 +143,11 @@ TEST(EncabezadoDic, fields_are_substituted_in_place_and_the_rest_keeps_code_0) {
           {"office", 227, 2, "05"}}},
     };
     for (const auto& c : casos) {
-        const std::string r = fnArmaEncabezadoDic(c.campos, c.ordinal);
-        ASSERT_EQ(r.size(), kLargoEncabezadoDic);
-        EXPECT_EQ(r, arma(kLargoEncabezadoDic, '\0', c.celdas, marcas_encabezado(), true)) << c.nombre;
+        const std::string r = package::fnArmaEncabezadoDic(c.campos, c.ordinal);
+        ASSERT_EQ(r.size(), package::kLargoEncabezadoDic);
+        EXPECT_EQ(r, arma(package::kLargoEncabezadoDic, '\0', c.celdas, marcas_encabezado(), true)) << c.nombre;
     }
-    const std::string r = fnArmaEncabezadoDic(empresa(), "");
+    const std::string r = package::fnArmaEncabezadoDic(empresa(), "");
     EXPECT_EQ(r[12], '\0');                             // 12-character RFC
     EXPECT_EQ(r.substr(59, 48), std::string(48, '\0'));  // 60-107 always fill
 }
@@ -155,7 +155,7 @@ TEST(EncabezadoDic, fields_are_substituted_in_place_and_the_rest_keeps_code_0) {
 TEST(EncabezadoF, fields_are_placed_plain_and_the_rest_keeps_blanks) {
     struct Caso {
         const char* nombre;
-        CamposDictamen campos;
+        package::CamposDictamen campos;
         std::string nombreTipo, ordinal, version;
         std::vector<Celda> celdas;
     };
@@ -201,16 +201,16 @@ TEST(EncabezadoF, fields_are_placed_plain_and_the_rest_keeps_blanks) {
           {"version", 234, 7, ".1.00"}}},
     };
     for (const auto& c : casos) {
-        const std::string r = fnArmaEncabezadoF(c.campos, c.nombreTipo, c.ordinal, c.version);
-        ASSERT_EQ(r.size(), kLargoEncabezadoF);
-        EXPECT_EQ(r, arma(kLargoEncabezadoF, ' ', c.celdas, marcas_final(), false)) << c.nombre;
+        const std::string r = package::fnArmaEncabezadoF(c.campos, c.nombreTipo, c.ordinal, c.version);
+        ASSERT_EQ(r.size(), package::kLargoEncabezadoF);
+        EXPECT_EQ(r, arma(package::kLargoEncabezadoF, ' ', c.celdas, marcas_final(), false)) << c.nombre;
     }
 }
 
 TEST(EncabezadoF, version_field_takes_parts_of_each_number) {
-    EXPECT_EQ(fnVersionEncabezado("2008", "1", "4"), "08.1.04");
-    EXPECT_EQ(fnVersionEncabezado("2008", "12", "150"), "08.1.15");
-    EXPECT_EQ(fnVersionEncabezado("0", "1", "0"), ".1.00");
+    EXPECT_EQ(package::fnVersionEncabezado("2008", "1", "4"), "08.1.04");
+    EXPECT_EQ(package::fnVersionEncabezado("2008", "12", "150"), "08.1.15");
+    EXPECT_EQ(package::fnVersionEncabezado("0", "1", "0"), ".1.00");
 }
 
 // A package body of exactly two 500-byte blocks.
@@ -225,8 +225,8 @@ TEST(AgregaEncabezado, puts_the_header_in_front_and_removes_its_work_file) {
     const std::string paquete = e.ruta("PLANO/DCMORVZI.DIC");
     EntornoPaquete::escribe(paquete, cuerpo());
     EntornoPaquete::escribe(e.ruta("PLANO/UNO.TXT"), "viejo");
-    ASSERT_TRUE(AgregaEncabezado(completo(), paquete));
-    EXPECT_EQ(EntornoPaquete::lee(paquete), fnArmaEncabezadoDic(completo(), "9") + cuerpo());
+    ASSERT_TRUE(package::AgregaEncabezado(completo(), paquete));
+    EXPECT_EQ(EntornoPaquete::lee(paquete), package::fnArmaEncabezadoDic(completo(), "9") + cuerpo());
     EXPECT_FALSE(fs::exists(e.ruta("PLANO/UNO.TXT")));
     EXPECT_FALSE(fs::exists(e.ruta("PLANO/Uno.Txt")));
 }
@@ -241,9 +241,9 @@ TEST(AgregaEncabezado, package_beyond_the_block_count_is_refused) {
     for (const Caso c : {Caso{16383499, true}, Caso{16383500, false}}) {
         { std::ofstream(paquete, std::ios::binary | std::ios::trunc); }
         fs::resize_file(paquete, c.largo);
-        EXPECT_EQ(AgregaEncabezado(completo(), paquete), c.hecho) << c.largo;
+        EXPECT_EQ(package::AgregaEncabezado(completo(), paquete), c.hecho) << c.largo;
         if (c.hecho) {
-            EXPECT_EQ(fs::file_size(paquete), c.largo + kLargoEncabezadoDic);
+            EXPECT_EQ(fs::file_size(paquete), c.largo + package::kLargoEncabezadoDic);
         } else {
             // The error leaves the files as it found them: the body in the work file.
             EXPECT_EQ(fs::file_size(e.ruta("PLANO/Uno.Txt")), c.largo);
@@ -253,8 +253,8 @@ TEST(AgregaEncabezado, package_beyond_the_block_count_is_refused) {
 
 TEST(AgregaEncabezado, missing_package_gives_false_without_a_log_line) {
     EntornoPaquete e;
-    EXPECT_FALSE(AgregaEncabezado(completo(), e.ruta("PLANO/DCMORVZI.DIC")));
-    EXPECT_FALSE(AgregaEncabezadoF(completo(), e.ruta("PLANO/DCMORVZI.DIC")));
+    EXPECT_FALSE(package::AgregaEncabezado(completo(), e.ruta("PLANO/DCMORVZI.DIC")));
+    EXPECT_FALSE(package::AgregaEncabezadoF(completo(), e.ruta("PLANO/DCMORVZI.DIC")));
     EXPECT_FALSE(fs::exists(e.ruta("PLANO/DCMORVZI.DIC")));
     EXPECT_EQ(e.log(), "");
 }
@@ -263,31 +263,31 @@ TEST(AgregaEncabezadoF, appends_the_coded_trailer_that_reads_back) {
     EntornoPaquete e;
     const std::string paquete = e.ruta("PLANO/DCMORVZI.DIC");
     EntornoPaquete::escribe(paquete, cuerpo());
-    ASSERT_TRUE(AgregaEncabezadoF(completo(), paquete));
+    ASSERT_TRUE(package::AgregaEncabezadoF(completo(), paquete));
     const std::string bytes = EntornoPaquete::lee(paquete);
-    ASSERT_EQ(bytes.size(), cuerpo().size() + kLargoEncabezadoF);
+    ASSERT_EQ(bytes.size(), cuerpo().size() + package::kLargoEncabezadoF);
     EXPECT_EQ(bytes.substr(0, cuerpo().size()), cuerpo());
     EXPECT_FALSE(fs::exists(e.ruta("PLANO/Dos.Txt")));
 
-    const std::string t = ObtenEncabezadoF(paquete);
+    const std::string t = package::ObtenEncabezadoF(paquete);
     ASSERT_EQ(text::len(t), 247);
     // The trailer reads back upper-cased; the layout itself is fixed by the table above.
     EXPECT_EQ(text::mid(t, 1, 60), "GOMJ800101AB1|GOMJ800101HDFRRN09|0101200831122008|O|2008|01|");
     EXPECT_EQ(text::mid(t, 137, 30), "PEÑA Y ASOCIADOS, S.A. DE C.V.");
     EXPECT_EQ(text::mid(t, 241, 7), "|1|3|\x0c|");
-    EXPECT_TRUE(ValidaEncabezado(paquete));
+    EXPECT_TRUE(package::ValidaEncabezado(paquete));
 }
 
 TEST(AgregaEncabezadoF, blank_type_or_office_leaves_the_package_untouched) {
     EntornoPaquete e;
     const std::string paquete = e.ruta("PLANO/DCMORVZI.DIC");
     EntornoPaquete::escribe(paquete, cuerpo());
-    CamposDictamen sin_tipo = completo();
+    package::CamposDictamen sin_tipo = completo();
     sin_tipo.sTipoDictamen = "  ";
-    CamposDictamen sin_alaf = completo();
+    package::CamposDictamen sin_alaf = completo();
     sin_alaf.sAlaf = "";
-    EXPECT_FALSE(AgregaEncabezadoF(sin_tipo, paquete));
-    EXPECT_FALSE(AgregaEncabezadoF(sin_alaf, paquete));
+    EXPECT_FALSE(package::AgregaEncabezadoF(sin_tipo, paquete));
+    EXPECT_FALSE(package::AgregaEncabezadoF(sin_alaf, paquete));
     EXPECT_EQ(EntornoPaquete::lee(paquete), cuerpo());
 }
 
@@ -295,14 +295,14 @@ TEST(ValidaEncabezado, files_without_a_trailer_fail) {
     EntornoPaquete e;
     EntornoPaquete::escribe(e.ruta("sin.dic"), cuerpo());
     EntornoPaquete::escribe(e.ruta("corto.dic"), common::fnCodifica("|\x0c|", 1));
-    EXPECT_FALSE(ValidaEncabezado(e.ruta("sin.dic")));
-    EXPECT_FALSE(ValidaEncabezado(e.ruta("corto.dic")));
-    EXPECT_FALSE(ValidaEncabezado(e.ruta("falta.dic")));
+    EXPECT_FALSE(package::ValidaEncabezado(e.ruta("sin.dic")));
+    EXPECT_FALSE(package::ValidaEncabezado(e.ruta("corto.dic")));
+    EXPECT_FALSE(package::ValidaEncabezado(e.ruta("falta.dic")));
 }
 
 TEST(ObtenEncabezadoF, missing_file_is_logged_and_gives_empty_text) {
     EntornoPaquete e;
-    EXPECT_EQ(ObtenEncabezadoF(e.ruta("falta.dic")), "");
+    EXPECT_EQ(package::ObtenEncabezadoF(e.ruta("falta.dic")), "");
     EXPECT_NE(e.log().find("clsGeneraDic:ObtenEncabezadoF\t53\t"), std::string::npos) << e.log();
 }
 

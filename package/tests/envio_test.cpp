@@ -30,13 +30,13 @@ const std::string kClave = "secreto";  // password of the fixtures' keys
 std::string abre_sellado(const std::string& sellado, const std::string& dir) {
     static LateBoundLibrary lib("Mordan32");
     auto* abre = lib.function<decltype(PKCS_OpenFile_BI)>("PKCS_OpenFile_BI");
-    const std::string cer = paquete::lee_archivo(kDatos + "ca.cer"), key = paquete::lee_archivo(kDatos + "ca.p8");
+    const std::string cer = package::binary_files::lee_archivo(kDatos + "ca.cer"), key = package::binary_files::lee_archivo(kDatos + "ca.p8");
     const std::string salida = dir + "/abierto.bin";
     int32_t estado = 0;
     if (abre(sellado.c_str(), salida.c_str(), reinterpret_cast<const unsigned char*>(cer.data()),
              reinterpret_cast<const unsigned char*>(key.data()), kClave.c_str(), &estado, 0) != 2000)
         return "";
-    return paquete::lee_archivo(salida);
+    return package::binary_files::lee_archivo(salida);
 }
 
 // A program folder with the submission folders, the taxpayer's credentials (the fixture whose
@@ -60,7 +60,7 @@ protected:
                                       "-md5", "-days", "30", "-outform", "DER", "-out",
                                       p + "Remitente/Certificado/contador.cer"}),
                   0);
-        CamposDictamen d;
+        package::CamposDictamen d;
         d.sRfcContribuyente = "PEJJ800101AAA";
         d.sRfcContador = "PELM700202CD2";
         d.sFecIni = "01012008";
@@ -73,7 +73,7 @@ protected:
         d.sContribEspecial = "0";
         paquete_ = p + "Entrada/ACME.dic";
         EntornoPaquete::escribe(paquete_, std::string(242, 'H') + "PK\x03\x04 el archivo del dictamen");
-        EXPECT_TRUE(AgregaEncabezadoF(d, paquete_));
+        EXPECT_TRUE(package::AgregaEncabezadoF(d, paquete_));
     }
     void primer_firmante(const std::string& clave = kClave) {
         ventana.txtCertificado = "contribuyente.cer";
@@ -166,14 +166,14 @@ TEST_F(Envio, first_and_second_signature_give_files_that_open_again_and_are_name
     usuario.answer_message(vbOK, "El archivo ha sido correctamente procesado");
     ventana.cmdEjecutar_Click();
     ASSERT_TRUE(fs::exists(sb1));
-    const std::string folio = ObtenFolio(sb1);
+    const std::string folio = package::ObtenFolio(sb1);
     EXPECT_EQ(folio.substr(26, 1), "2") << "first signature marked";
     EXPECT_EQ(folio.substr(29, 1), "1") << "signed by the taxpayer";
     // The sealed part opens again to the package itself.
     const std::string sellado = entorno.ruta("sellado.bin");
-    const std::string bytes = paquete::lee_archivo(sb1);
-    EntornoPaquete::escribe(sellado, bytes.substr(0, bytes.size() - kLargoFolioFirma));
-    EXPECT_EQ(abre_sellado(sellado, entorno.ruta("")), paquete::lee_archivo(paquete_));
+    const std::string bytes = package::binary_files::lee_archivo(sb1);
+    EntornoPaquete::escribe(sellado, bytes.substr(0, bytes.size() - package::kLargoFolioFirma));
+    EXPECT_EQ(abre_sellado(sellado, entorno.ruta("")), package::binary_files::lee_archivo(paquete_));
     for (const char* f : {"macpaso.tmp", "temporal.tmp", "temporal_2.tmp"})
         EXPECT_FALSE(fs::exists(common::gsRutaInstalacion + f)) << f;
 
@@ -192,10 +192,10 @@ TEST_F(Envio, first_and_second_signature_give_files_that_open_again_and_are_name
     usuario.answer_message(vbOK, "Se ha generado con éxito el archivo");
     ventana.cmdEjecutar_Click();
     const std::string esperado = common::gsRutaInstalacion + "Consulta/" +
-                                 ObtenNombreSB2(folio.substr(0, 27) + "2" + folio.substr(28, 2) + "2" + folio.substr(31));
+                                 package::ObtenNombreSB2(folio.substr(0, 27) + "2" + folio.substr(28, 2) + "2" + folio.substr(31));
     EXPECT_EQ(ventana.txtArchiSalida, esperado);
     ASSERT_TRUE(fs::exists(esperado));
-    EXPECT_EQ(abre_sellado(esperado, entorno.ruta("")), bytes.substr(0, bytes.size() - kLargoFolioFirma))
+    EXPECT_EQ(abre_sellado(esperado, entorno.ruta("")), bytes.substr(0, bytes.size() - package::kLargoFolioFirma))
         << "the second envelope holds the first sealed file without its record";
 }
 

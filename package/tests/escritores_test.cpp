@@ -106,14 +106,14 @@ TEST_P(Escritores, annex_records_hold_titles_indices_values_and_formulas) {
     // Every formula of the sheet is listed with its annex, index and column position.
     size_t formulas = 0;
     for (const auto& row : anexo->rows) formulas += row.formulas.size();
-    const auto lineas = fnLineasPlano(paquete::lee_archivo(common::gsRutaPlano + "FORMULASEXC.txt"));
+    const auto lineas = package::fnLineasPlano(package::binary_files::lee_archivo(common::gsRutaPlano + "FORMULASEXC.txt"));
     EXPECT_EQ(lineas.size(), formulas) << "no check line until the package is assembled";
     for (const auto& row : anexo->rows)
         for (const auto& [columna, formula] : row.formulas) {
             const std::vector<std::string> esperada{text::replace_all(anexo->sheet, ".", ""), std::to_string(row.ind_num),
                                                     std::to_string(columna - 2), text::ucase(formula)};
             bool hallada = false;
-            for (const auto& l : lineas) hallada = hallada || fnCamposPlano(l) == esperada;
+            for (const auto& l : lineas) hallada = hallada || package::fnCamposPlano(l) == esperada;
             EXPECT_TRUE(hallada) << formula;
         }
     EXPECT_FALSE(fs::exists(common::gsRutaPlano + "T" + id + ".txt") && ReportePrueba::registros("T" + id + ".txt").empty());
@@ -142,7 +142,7 @@ TEST_P(Escritores, every_free_text_typed_reaches_its_file) {
         ASSERT_NE(caja, nullptr) << c.hoja;
         caja->set_text(std::string("Texto de ") + c.hoja + "\r\nsegunda línea ñ");
         ASSERT_TRUE(r.dic.SalvaInfAdi(h, c.tipo)) << c.hoja;
-        EXPECT_EQ(paquete::lee_archivo(common::gsRutaPlano + c.archivo),
+        EXPECT_EQ(package::binary_files::lee_archivo(common::gsRutaPlano + c.archivo),
                   text::utf8_to_cp1252(std::string("Texto de ") + c.hoja + "\r\nsegunda línea ñ\r\n"))
             << c.hoja;
     }

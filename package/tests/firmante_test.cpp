@@ -19,7 +19,7 @@ using testing::EntornoPaquete;
 
 // A package whose trailer carries the taxpayer `rfc` and the accountant PELM700202CD2.
 std::string paquete_con(const EntornoPaquete& e, const std::string& rfc) {
-    CamposDictamen d;
+    package::CamposDictamen d;
     d.sRfcContribuyente = rfc;
     d.sCurpContribuyente = "GOMJ800101HDFRRN09";
     d.sFecIni = "01012008";
@@ -33,7 +33,7 @@ std::string paquete_con(const EntornoPaquete& e, const std::string& rfc) {
     d.sContribEspecial = "2";
     const std::string ruta = e.ruta("PLANO/DCMORVZI.DIC");
     EntornoPaquete::escribe(ruta, "PK\x03\x04 cuerpo");
-    EXPECT_TRUE(AgregaEncabezadoF(d, ruta));
+    EXPECT_TRUE(package::AgregaEncabezadoF(d, ruta));
     return ruta;
 }
 
@@ -83,11 +83,11 @@ TEST(Firmante, the_party_is_the_whole_rfc_in_a_field_of_the_subject) {
     const std::string carpeta = e.ruta("Certificado/");
     for (const auto& c : casos) {
         const std::string paquete = paquete_con(e, c.rfc_contribuyente);
-        const std::string folio = fnArmaFolioFirma(ObtenEncabezadoF(paquete));
+        const std::string folio = package::fnArmaFolioFirma(package::ObtenEncabezadoF(paquete));
         for (bool pem : {false, true}) {
             certificado(e, "firma.cer", c.sujeto, pem);
-            EXPECT_EQ(ObtenFirmante("firma.cer", paquete, carpeta), c.firmante) << c.nombre << (pem ? " (PEM)" : "");
-            EXPECT_EQ(ObtenTipoFirmante("firma.cer", folio, carpeta), c.tipo) << c.nombre << (pem ? " (PEM)" : "");
+            EXPECT_EQ(package::ObtenFirmante("firma.cer", paquete, carpeta), c.firmante) << c.nombre << (pem ? " (PEM)" : "");
+            EXPECT_EQ(package::ObtenTipoFirmante("firma.cer", folio, carpeta), c.tipo) << c.nombre << (pem ? " (PEM)" : "");
         }
     }
 }
@@ -97,22 +97,22 @@ TEST(Firmante, missing_files_name_nobody) {
     fs::create_directory(e.ruta("Certificado"));
     const std::string carpeta = e.ruta("Certificado/");
     const std::string paquete = paquete_con(e, "GOMJ800101AB1");
-    EXPECT_EQ(ObtenFirmante("falta.cer", paquete, carpeta), "0000000");
-    EXPECT_EQ(ObtenTipoFirmante("falta.cer", fnArmaFolioFirma(ObtenEncabezadoF(paquete)), carpeta), "");
+    EXPECT_EQ(package::ObtenFirmante("falta.cer", paquete, carpeta), "0000000");
+    EXPECT_EQ(package::ObtenTipoFirmante("falta.cer", package::fnArmaFolioFirma(package::ObtenEncabezadoF(paquete)), carpeta), "");
     EXPECT_NE(e.log().find("clsGeneraDic:ObtenTipoFirmante\t53\t"), std::string::npos);
     // Without a package there are no RFCs to look for: any certificate names nobody.
     certificado(e, "firma.cer", "/CN=GOMJ800101AB1/x500UniqueIdentifier=PELM700202CD2");
-    EXPECT_EQ(ObtenFirmante("firma.cer", e.ruta("PLANO/falta.dic"), carpeta), "0000000");
-    EXPECT_EQ(ObtenTipoFirmante("firma.cer", "", carpeta), "0");
+    EXPECT_EQ(package::ObtenFirmante("firma.cer", e.ruta("PLANO/falta.dic"), carpeta), "0000000");
+    EXPECT_EQ(package::ObtenTipoFirmante("firma.cer", "", carpeta), "0");
     // A file that is no certificate names nobody either.
     EntornoPaquete::escribe(e.ruta("Certificado/basura.cer"), "GOMJ800101AB1");
-    EXPECT_EQ(ObtenFirmante("basura.cer", paquete, carpeta), "0000000");
+    EXPECT_EQ(package::ObtenFirmante("basura.cer", paquete, carpeta), "0000000");
 }
 
 TEST(FolioFirma, is_built_from_the_trailer) {
     EntornoPaquete e;
-    const std::string folio = fnArmaFolioFirma(ObtenEncabezadoF(paquete_con(e, "ABC010101XY9")));
-    ASSERT_EQ(folio.size(), kLargoFolioFirma);
+    const std::string folio = package::fnArmaFolioFirma(package::ObtenEncabezadoF(paquete_con(e, "ABC010101XY9")));
+    ASSERT_EQ(folio.size(), package::kLargoFolioFirma);
     //                  RFC 1-13       accountant 14-26  marks  sit "1" year  end of period
     EXPECT_EQ(folio, "ABC010101XY9 " "PELM700202CD2" "000000" "2" "1" "2008" "31122008");
 }
@@ -120,26 +120,26 @@ TEST(FolioFirma, is_built_from_the_trailer) {
 TEST(FolioFirma, stored_at_the_end_of_a_signed_file_reads_back) {
     EntornoPaquete e;
     const std::string folio = "GOMJ800101AB1" "PELM700202CD2" "22" "0" "12" "0" "0" "1" "2008" "31122008";
-    ASSERT_EQ(folio.size(), kLargoFolioFirma);
+    ASSERT_EQ(folio.size(), package::kLargoFolioFirma);
     const std::string firmado = e.ruta("DePlano/../Entrada.sb1");
     const std::string sellado = std::string("\x30\x80 contenido sellado \x00\x01", 22);
     EntornoPaquete::escribe(firmado, sellado);
-    ASSERT_TRUE(AgregaFolio(firmado, folio));
-    EXPECT_EQ(fs::file_size(firmado), sellado.size() + kLargoFolioFirma);
+    ASSERT_TRUE(package::AgregaFolio(firmado, folio));
+    EXPECT_EQ(fs::file_size(firmado), sellado.size() + package::kLargoFolioFirma);
     EXPECT_EQ(EntornoPaquete::lee(firmado).substr(sellado.size()), common::fnCodifica(folio, 1));
-    EXPECT_EQ(ObtenFolio(firmado), folio);
+    EXPECT_EQ(package::ObtenFolio(firmado), folio);
 
     EntornoPaquete::escribe(e.ruta("DePlano/resto.tmp"), "x");
-    EXPECT_EQ(QuitaFolio(firmado), folio);
+    EXPECT_EQ(package::QuitaFolio(firmado), folio);
     EXPECT_EQ(EntornoPaquete::lee(firmado), sellado);
     EXPECT_TRUE(fs::is_empty(e.ruta("DePlano")));
 }
 
 TEST(FolioFirma, failures_are_logged_and_leave_the_file) {
     EntornoPaquete e;
-    EXPECT_EQ(ObtenFolio(e.ruta("falta.sb1")), "");
-    EXPECT_EQ(QuitaFolio(e.ruta("falta.sb1")), "");
-    EXPECT_FALSE(AgregaFolio(e.ruta("no/hay/carpeta.sb1"), "GOMJ800101AB1"));
+    EXPECT_EQ(package::ObtenFolio(e.ruta("falta.sb1")), "");
+    EXPECT_EQ(package::QuitaFolio(e.ruta("falta.sb1")), "");
+    EXPECT_FALSE(package::AgregaFolio(e.ruta("no/hay/carpeta.sb1"), "GOMJ800101AB1"));
     for (const char* etiqueta : {"clsGeneraDic:ObtenFolio\t53\t", "clsGeneraDic:QuitaFolio\t53\t",
                                  "clsGeneraDic:AgregaFolio\t53\t"})
         EXPECT_NE(e.log().find(etiqueta), std::string::npos) << etiqueta;
@@ -151,13 +151,13 @@ TEST(FolioFirma, a_link_planted_in_the_work_folder_is_never_written_through) {
     EntornoPaquete::escribe(e.ruta("ajeno.txt"), "intacto");
     fs::create_symlink(e.ruta("ajeno.txt"), e.ruta("DePlano/temp.txt"));
     EntornoPaquete::escribe(e.ruta("firmado.sb1"), "cuerpo" + common::fnCodifica(std::string(46, 'A'), 1));
-    EXPECT_EQ(QuitaFolio(e.ruta("firmado.sb1")), std::string(46, 'A'));
+    EXPECT_EQ(package::QuitaFolio(e.ruta("firmado.sb1")), std::string(46, 'A'));
     EXPECT_EQ(EntornoPaquete::lee(e.ruta("firmado.sb1")), "cuerpo");
     EXPECT_EQ(EntornoPaquete::lee(e.ruta("ajeno.txt")), "intacto");
     // Without the work folder the record is cut off all the same.
     fs::remove_all(e.ruta("DePlano"));
     EntornoPaquete::escribe(e.ruta("firmado.sb1"), "cuerpo" + common::fnCodifica(std::string(46, 'B'), 1));
-    EXPECT_EQ(QuitaFolio(e.ruta("firmado.sb1")), std::string(46, 'B'));
+    EXPECT_EQ(package::QuitaFolio(e.ruta("firmado.sb1")), std::string(46, 'B'));
     EXPECT_EQ(EntornoPaquete::lee(e.ruta("firmado.sb1")), "cuerpo");
 }
 

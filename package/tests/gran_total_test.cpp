@@ -71,11 +71,11 @@ protected:
         EXPECT_TRUE(dic.SalvaGranTotal("/x/ACME.xls", h, rs));
         EXPECT_TRUE(rs.eof());
         std::string ruta = common::gsRutaPlano + "RepDifR.txt";
-        EXPECT_TRUE(pfAgregaSuma(ruta));
+        EXPECT_TRUE(package::pfAgregaSuma(ruta));
         if (!fs::exists(ruta)) return {};
-        auto lineas = fnLineasPlano(paquete::lee_archivo(ruta));
+        auto lineas = package::fnLineasPlano(package::binary_files::lee_archivo(ruta));
         EXPECT_EQ(lineas.size(), 2u);
-        return fnCamposPlano(lineas.at(0));
+        return package::fnCamposPlano(lineas.at(0));
     }
 
     testing::EntornoPaquete entorno;

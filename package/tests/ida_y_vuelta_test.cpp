@@ -86,13 +86,13 @@ TEST_F(IdaYVuelta, the_loaded_tables_equal_the_workbook_and_the_register) {
     ASSERT_TRUE(fs::exists(paquete));
 
     // Header and trailer byte for byte.
-    const std::string bytes = paquete::lee_archivo(paquete);
-    EXPECT_EQ(bytes.substr(0, kLargoEncabezadoDic), fnArmaEncabezadoDic(r.dic, common::fnOrdenIndice(r.dic.sAlaf)));
-    EXPECT_TRUE(ValidaEncabezado(paquete));
+    const std::string bytes = package::binary_files::lee_archivo(paquete);
+    EXPECT_EQ(bytes.substr(0, package::kLargoEncabezadoDic), package::fnArmaEncabezadoDic(r.dic, common::fnOrdenIndice(r.dic.sAlaf)));
+    EXPECT_TRUE(package::ValidaEncabezado(paquete));
 
     // Members: relative to the program folder, ordered by name without regard to case.
     const std::string zip = r.entorno.programa() + "solo.zip";
-    paquete::escribe_archivo(zip, bytes.substr(kLargoEncabezadoDic, bytes.size() - kLargoEncabezadoDic - kLargoEncabezadoF));
+    package::binary_files::escribe_archivo(zip, bytes.substr(package::kLargoEncabezadoDic, bytes.size() - package::kLargoEncabezadoDic - package::kLargoEncabezadoF));
     const auto miembros = zip::list_members(zip);
     ASSERT_FALSE(miembros.empty());
     for (size_t i = 0; i < miembros.size(); ++i) {
@@ -149,7 +149,7 @@ TEST(PaqueteGrande, a_package_of_over_8_mb_loads_whole) {
     const char* letras = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     const int registros = 60000;
     {
-        ArchivoPlano f(common::gsRutaPlano + "001.txt", ArchivoPlano::Modo::Nuevo);
+        package::ArchivoPlano f(common::gsRutaPlano + "001.txt", package::ArchivoPlano::Modo::Nuevo);
         for (int i = 1; i <= registros; ++i) {
             std::vector<std::string> campos{std::to_string(i)};
             for (int c = 0; c < 8; ++c) {
@@ -161,17 +161,17 @@ TEST(PaqueteGrande, a_package_of_over_8_mb_loads_whole) {
         }
     }
     {
-        ArchivoPlano f(common::gsRutaPlano + "Empresa.txt", ArchivoPlano::Modo::Nuevo);
+        package::ArchivoPlano f(common::gsRutaPlano + "Empresa.txt", package::ArchivoPlano::Modo::Nuevo);
         f.EscribeRegistro({"12", "AAA010101AAA", "", "", "1", "", "", "", "", "", "ACME", "0417K2290B0001Z3200M", ""});
     }
     std::string r = common::gsRutaPlano + "001.txt", e = common::gsRutaPlano + "Empresa.txt";
-    ASSERT_TRUE(pfAgregaSuma(r));
-    ASSERT_TRUE(pfAgregaSuma(e));
+    ASSERT_TRUE(package::pfAgregaSuma(r));
+    ASSERT_TRUE(package::pfAgregaSuma(e));
     zip::write_archive(common::gsRutaPlano + "solo.zip", {fs::path(r), fs::path(e)}, fs::path(common::gsRutaInstalacion));
-    const std::string paquete = std::string(kLargoEncabezadoDic, 'H') + paquete::lee_archivo(common::gsRutaPlano + "solo.zip") +
-                                std::string(kLargoEncabezadoF, 'F');
+    const std::string paquete = std::string(package::kLargoEncabezadoDic, 'H') + package::binary_files::lee_archivo(common::gsRutaPlano + "solo.zip") +
+                                std::string(package::kLargoEncabezadoF, 'F');
     ASSERT_GT(paquete.size(), 8u * 1024 * 1024);
-    paquete::escribe_archivo(common::gsRutaPlano + "grande.dic", paquete);
+    package::binary_files::escribe_archivo(common::gsRutaPlano + "grande.dic", paquete);
     std::string destino;
     EXPECT_EQ(package::pfCargaDePlano("grande.dic", destino, 1), "0012");
     EXPECT_EQ(common::gsEmpresaPlano, "0417K2290B0001Z3200M");

@@ -39,24 +39,24 @@ TEST(ObtenNombreSB2, name_encodes_rfc_year_day_signatures_and_situation) {
         {"first day of 2009", folio("GOMJ800101AB1", "22", "0", "2009", "01012009"),
          "GOMJ800101AB1090014" "0.SB2"},
     };
-    for (const auto& c : casos) EXPECT_EQ(ObtenNombreSB2(c.folio), c.esperado) << c.nombre;
+    for (const auto& c : casos) EXPECT_EQ(package::ObtenNombreSB2(c.folio), c.esperado) << c.nombre;
     EXPECT_EQ(std::string("_ABC010101XY9083654" "0.SB2").size(), 24u);
 }
 
 TEST(ObtenNombreSB2, a_period_end_that_is_no_date_gives_no_name) {
     testing::EntornoPaquete e;
     for (const std::string fin : {"00000000", "31022008", "        "}) {
-        EXPECT_EQ(ObtenNombreSB2(folio("GOMJ800101AB1", "22", "0", "2008", fin)), "") << fin;
+        EXPECT_EQ(package::ObtenNombreSB2(folio("GOMJ800101AB1", "22", "0", "2008", fin)), "") << fin;
     }
-    EXPECT_EQ(ObtenNombreSB2(""), "");
+    EXPECT_EQ(package::ObtenNombreSB2(""), "");
     EXPECT_NE(e.log().find("ModWeb:ObtenNombreSB2\t13\t"), std::string::npos) << e.log();
 }
 
 TEST(ObtenNombreSB2, an_rfc_with_other_characters_never_names_a_file_outside_its_folder) {
     testing::EntornoPaquete e;
     for (const std::string rfc : {"../../../../x", "AB/CD010101XY", "abc010101xy9 ", "AB\\C010101X9Z"})
-        EXPECT_EQ(ObtenNombreSB2(folio(rfc, "22", "0", "2008", "31122008")), "") << rfc;
-    EXPECT_EQ(ObtenNombreSB2(folio("A&A010101XY9 ", "22", "0", "2008", "31122008")), "_A&A010101XY9083654" "0.SB2");
+        EXPECT_EQ(package::ObtenNombreSB2(folio(rfc, "22", "0", "2008", "31122008")), "") << rfc;
+    EXPECT_EQ(package::ObtenNombreSB2(folio("A&A010101XY9 ", "22", "0", "2008", "31122008")), "_A&A010101XY9083654" "0.SB2");
 }
 
 }  // namespace

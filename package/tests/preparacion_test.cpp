@@ -51,7 +51,7 @@ protected:
     }
     void EntornoCert(const std::string& llave, const std::string& rfc, const std::string& salida) {
         const std::string p = r.entorno.programa();
-        paquete::escribe_archivo(p + "n.cnf", "[req]\ndistinguished_name = dn\nstring_mask = nombstr\nprompt = no\n[dn]\n");
+        package::binary_files::escribe_archivo(p + "n.cnf", "[req]\ndistinguished_name = dn\nstring_mask = nombstr\nprompt = no\n[dn]\n");
         ASSERT_EQ(testing::run_quiet({"openssl", "req", "-new", "-config", p + "n.cnf", "-key", kDatos + llave + ".key.pem",
                                       "-subj", "/CN=Firmante/serialNumber=" + rfc, "-out", p + "f.csr"}),
                   0);
@@ -85,8 +85,8 @@ TEST_F(Preparacion, the_all_in_one_action_names_the_package_after_the_file_and_n
     ventana.cmdEjecutar_Click();
     const std::string paquete = r.entorno.programa() + "Entrada/ACME.dic";
     ASSERT_TRUE(fs::exists(paquete)) << "cut at the first point of the file name, not of the folder";
-    const std::string folio = fnArmaFolioFirma(ObtenEncabezadoF(paquete));
-    const std::string esperado = ObtenNombreSB2(folio.substr(0, 26) + "22" + folio.substr(28, 2) + "2" + folio.substr(31));
+    const std::string folio = package::fnArmaFolioFirma(package::ObtenEncabezadoF(paquete));
+    const std::string esperado = package::ObtenNombreSB2(folio.substr(0, 26) + "22" + folio.substr(28, 2) + "2" + folio.substr(31));
     EXPECT_EQ(ventana.txtArchiSalida, r.entorno.programa() + "Consulta/" + esperado);
     EXPECT_TRUE(fs::exists(ventana.txtArchiSalida));
     for (const char* f : {"macpaso.tmp", "temporal.tmp", "temporal_2.tmp"})
@@ -99,10 +99,10 @@ TEST_F(Preparacion, a_failed_generation_never_reports_success_and_leaves_the_ear
     ventana.cmbAccion_Click();
     ventana.txtArchiEntrada = ventana.msRutaDictamen + "ACME.xls";
     ventana.txtArchiSalida = r.entorno.programa() + "Entrada/ACME.dic";
-    paquete::escribe_archivo(ventana.txtArchiSalida, "anterior");
+    package::binary_files::escribe_archivo(ventana.txtArchiSalida, "anterior");
     r.entorno.usuario.answer_message(vbNo, "ya existe, desea sobre escribirlo");
     ventana.cmdEjecutar_Click();
-    EXPECT_EQ(paquete::lee_archivo(ventana.txtArchiSalida), "anterior");
+    EXPECT_EQ(package::binary_files::lee_archivo(ventana.txtArchiSalida), "anterior");
 
     r.entorno.usuario.answer_message(vbYes, "ya existe, desea sobre escribirlo");
     r.entorno.usuario.answer_message(vbYes, "ATENCIÓN");

@@ -38,9 +38,9 @@ TEST(Relacion, files_are_numbered_with_their_sizes_and_totals_in_their_columns) 
     common::gsEjercicio = "2008";
     const std::string carpeta = e.ruta("rel/");
     fs::create_directories(carpeta);
-    paquete::escribe_archivo(carpeta + "a.txt", "");
-    paquete::escribe_archivo(carpeta + "b.txt", std::string(999, 'x'));
-    paquete::escribe_archivo(carpeta + "c.txt", std::string(1234567, 'x'));
+    package::binary_files::escribe_archivo(carpeta + "a.txt", "");
+    package::binary_files::escribe_archivo(carpeta + "b.txt", std::string(999, 'x'));
+    package::binary_files::escribe_archivo(carpeta + "c.txt", std::string(1234567, 'x'));
     Grabadora g;
     package::clsGeneraDic dic;
     dic.impresora = &g;

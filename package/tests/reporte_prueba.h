@@ -42,7 +42,7 @@ public:
         set_settings_folder(entorno.path() / "config");
         registra();
         libro = entorno.carpeta("dic") + "ACME.xls";
-        clsExcelN generador;
+        workbook::clsExcelN generador;
         EXPECT_EQ(generador.GenExc(static_cast<int16_t>(tipo), libro), 0);
     }
     ~ReportePrueba() {
@@ -70,12 +70,12 @@ public:
         const std::string ruta = common::gsRutaPlano + archivo;
         EXPECT_TRUE(std::filesystem::exists(ruta)) << ruta;
         if (!std::filesystem::exists(ruta)) return {};
-        EXPECT_TRUE(fnValidaSuma(ruta)) << archivo;
-        auto lineas = fnLineasPlano(paquete::lee_archivo(ruta));
+        EXPECT_TRUE(package::fnValidaSuma(ruta)) << archivo;
+        auto lineas = package::fnLineasPlano(package::binary_files::lee_archivo(ruta));
         lineas.pop_back();
         std::vector<std::vector<std::string>> out;
         for (const auto& l : lineas) {
-            auto campos = fnCamposPlano(l);
+            auto campos = package::fnCamposPlano(l);
             out.push_back(campos);
         }
         return out;

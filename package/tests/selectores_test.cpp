@@ -31,7 +31,7 @@ protected:
         ventana.ListIndex = accion;
         ventana.cmbAccion_Click();
     }
-    std::string lee(const std::string& archivo) { return paquete::lee_archivo(r.entorno.programa() + archivo); }
+    std::string lee(const std::string& archivo) { return package::binary_files::lee_archivo(r.entorno.programa() + archivo); }
 
     ReportePrueba r;
     EnvioRecepcion ventana;
@@ -73,7 +73,7 @@ TEST_F(Selectores, the_report_choice_proposes_the_workbook_as_it_is_named_and_th
 TEST_F(Selectores, the_input_picker_proposes_the_output_and_a_cancel_empties_both) {
     elige(1);
     const std::string dic = r.entorno.programa() + "Entrada/Reporte.final.dic";
-    paquete::escribe_archivo(dic, "x");
+    package::binary_files::escribe_archivo(dic, "x");
     r.entorno.usuario.answer_open_file(dic);
     ventana.txtArchiEntrada_DblClick();
     EXPECT_EQ(ventana.txtArchiEntrada, dic);

@@ -527,7 +527,7 @@ void EnvioRecepcion::Previsualiza() {
 }
 
 void EnvioRecepcion::PruebaCredencial() {
-    paquete::escribe_archivo(txtArchiEntrada, "Prueba\r\n");
+    binary_files::escribe_archivo(txtArchiEntrada, "Prueba\r\n");
     struct Borra {
         std::string r;
         ~Borra() { borra(r); }

@@ -67,7 +67,7 @@ std::vector<std::string> pfLlenaListaArchivos(const std::string& carpeta) {
 
 void escribe_linea(const std::string& archivo, const std::string& linea) {
     try {
-        paquete::escribe_archivo(common::gsRutaInstalacion + archivo, text::utf8_to_cp1252(linea) + "\r\n");
+        binary_files::escribe_archivo(common::gsRutaInstalacion + archivo, text::utf8_to_cp1252(linea) + "\r\n");
     } catch (const std::exception& e) {
         common::log_error("frmEnvioRecepcionKorvel:psEligeDictamen", e);
     }

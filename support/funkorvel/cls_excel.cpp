@@ -48,7 +48,7 @@ std::string q(const std::string& v) { return db::quote_jet_text(v); }
 void clsExcel::GuardaDespacho(std::string& rfcDespacho, std::string& datos) {
     const std::string ruta = base_maestra(Ruta_, ejercicio_);
     common::CabeceraAbierta cabecera(ruta);
-    clsEQuery consulta;
+    dataclasses::clsEQuery consulta;
     consulta.set_msConn(conexion(ruta));
 
     auto rs = consulta.EjecutaQuery("SELECT * FROM despacho where des_rfc=" + q(rfcDespacho));
@@ -73,7 +73,7 @@ void clsExcel::GuardaDespacho(std::string& rfcDespacho, std::string& datos) {
 void clsExcel::ActualizaDespachoEnPersona(std::string& rfcContador, std::string& rfcDespacho) {
     const std::string ruta = base_maestra(Ruta_, ejercicio_);
     common::CabeceraAbierta cabecera(ruta);
-    clsEQuery consulta;
+    dataclasses::clsEQuery consulta;
     consulta.set_msConn(conexion(ruta));
     consulta.EjecutaQuery("update PERSONA set DES_DES = " + q(rfcDespacho) + " Where per_rfc = " + q(rfcContador) +
                           " and PER_TPO = 'C'");

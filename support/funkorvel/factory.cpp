@@ -16,7 +16,7 @@ struct ClassEntry {
 constexpr ClassEntry kClasses[] = {
     {"CLSPONPERIODO", []() -> korvel::Component* { return new korvel::funkorvel::clsPonPeriodo(); }},
     {"CLSEXCEL", []() -> korvel::Component* { return new korvel::funkorvel::clsExcel(); }},
-    {"CLSEQUERY", []() -> korvel::Component* { return new korvel::clsEQuery(); }},
+    {"CLSEQUERY", []() -> korvel::Component* { return new korvel::dataclasses::clsEQuery(); }},
 };
 
 }  // namespace

@@ -55,7 +55,7 @@ TEST(BuscarDic, ListsTheYearInThreeOrdersAndFindsByBoundFolio) {
     EXPECT_EQ(LineaBusqueda(Variant("ACME"), Variant::null(), Variant("/r/c/")),
               "ACME" + std::string(14, ' ') + std::string(23, ' ') + "/r/c/");
 
-    clsExcelN motor;
+    workbook::clsExcelN motor;
     BuscarDic b(motor);
     common::gsEjercicio = "2008";
     b.Form_Load();
@@ -114,7 +114,7 @@ TEST(FrmAcerca, VersionLine) {
 TEST(frmLoginFolio, AWrongCodeStaysAndTheTotalsCodeOpensTheGrandTotals) {
     Escena e;
     e.instala();
-    clsExcelN motor;
+    workbook::clsExcelN motor;
     frmGranTotal totales;
     auto* prompt = new frmLoginFolio(motor, [&] { totales.show(); });
     QPointer<frmLoginFolio> vivo(prompt);

@@ -51,7 +51,7 @@ std::vector<std::string> archivos(const fs::path& carpeta) {
 TEST(CapNuevo, ChecksRunInTheirOrderAndPutTheFocusOnTheFieldConcerned) {
     Escena e;
     e.instala();
-    clsExcelN motor;
+    workbook::clsExcelN motor;
     CapNuevo c(motor);
     c.Form_Load();
     EXPECT_EQ(c.lblTitulo, "Nuevo Contribuyente");
@@ -111,7 +111,7 @@ TEST(CapNuevo, ChecksRunInTheirOrderAndPutTheFocusOnTheFieldConcerned) {
 TEST(CapNuevo, MissingMasterComesFirst) {
     Escena e;
     e.instala();
-    clsExcelN motor;
+    workbook::clsExcelN motor;
     CapNuevo c(motor);
     c.Form_Load();
     fs::remove(e.programa() / "Master08.mdb");
@@ -126,7 +126,7 @@ TEST(CapNuevo, AMissingTemplateIsReportedFrom2004AndOfferedBefore) {
         common::BaseAbierta base(e.ruta() + "Plantillas" + yy + ".mdb");
         base->execute("DELETE FROM plantilla WHERE dic_tipo = 8");
     }
-    clsExcelN motor;
+    workbook::clsExcelN motor;
     CapNuevo c(motor);
     std::vector<std::vector<std::string>> iniciados;
     c.inicia_programa = [&](const std::vector<std::string>& argv) { iniciados.push_back(argv); };
@@ -163,7 +163,7 @@ TEST_P(ReporteNuevo, IsRegisteredBuiltAndOpenedForCapture) {
     Escena e;
     e.instala();
     common::gsEjercicio = anio;
-    clsExcelN motor;
+    workbook::clsExcelN motor;
     CapNuevo c(motor);
     c.Form_Load();
     c.cboTipoDic.SetListIndex(indice_de(c.cboTipoDic, "ESTADOS FINANCIEROS DE INSTITUCIONES DE BANCA"));
@@ -210,7 +210,7 @@ TEST(CapNuevo, AFailedBuildLeavesNoRegisterRowAndNoFiles) {
         return original.run(app, wb, macro, args);
     };
     xl::register_macro_module(data::kTemplateModule, falla);
-    clsExcelN motor;
+    workbook::clsExcelN motor;
     CapNuevo c(motor);
     c.Form_Load();
     c.cboTipoDic.SetListIndex(0);
@@ -234,7 +234,7 @@ TEST(CapNuevo, TheFolderDialogNeverTouchesAnExistingWorkbookOrReport) {
     common::giContribEspecial = 0;
     ASSERT_EQ(common::ValidaRegNuevo(carpeta, "ACME", "2008", common::ItemTipoDic("E", 1)), 1);
     std::ofstream(carpeta + "ACME.xls") << "trabajo de un año";
-    clsExcelN motor;
+    workbook::clsExcelN motor;
     CapNuevo c(motor);
     c.Form_Load();
     c.pon_nombre("ACME");

@@ -51,7 +51,7 @@ TEST(Principal, MenuClickMarksTheEntryAndRecordsTheCommand) {
     Escena e;
     e.instala();
     Ventanas v;
-    clsExcelN motor;
+    workbook::clsExcelN motor;
     Principal p(v, EntradasSubsistemas{}, motor);
     const std::pair<int, const char*> casos[] = {{1, "1"}, {2, "2"}, {8, "8"}};
     for (const auto& [indice, comando] : casos) {
@@ -75,7 +75,7 @@ TEST(Principal, MenuClickMarksTheEntryAndRecordsTheCommand) {
 TEST(Principal, FunctionKeysToggleTheFolioEntryAndEntrySevenStaysHidden) {
     Escena e;
     Ventanas v;
-    clsExcelN motor;
+    workbook::clsExcelN motor;
     Principal p(v, EntradasSubsistemas{}, motor);
     EXPECT_FALSE(p.visible[8]);
     p.Form_KeyDown(115);
@@ -89,7 +89,7 @@ TEST(Principal, FunctionKeysToggleTheFolioEntryAndEntrySevenStaysHidden) {
 TEST(Principal, ExitAsksAccordingToTheProgressWindow) {
     Escena e;
     Ventanas v;
-    clsExcelN motor;
+    workbook::clsExcelN motor;
     Principal p(v, EntradasSubsistemas{}, motor);
     common::ComandoActual = "2";
     e.usuario.answer_message(vbNo, "¿ Desea salir de KORVEL ?");
@@ -107,7 +107,7 @@ TEST(Principal, ExitAsksAccordingToTheProgressWindow) {
 TEST(Principal, HelpNeedsTheManual) {
     Escena e;
     Ventanas v;
-    clsExcelN motor;
+    workbook::clsExcelN motor;
     Principal p(v, EntradasSubsistemas{}, motor);
     e.usuario.answer_message(vbOK, "Imposible mostrar los contenidos de la Ayuda.");
     p.picComandos_Click(2);
@@ -126,11 +126,11 @@ TEST(Principal, DeleteAndModifyAReport) {
     const std::string carpeta = e.ruta() + "Bases08/";
     ASSERT_EQ(common::ValidaRegNuevo(carpeta, "ACME", "2008", common::ItemTipoDic("E", 1)), 1);
     {
-        clsExcelN m;
+        workbook::clsExcelN m;
         ASSERT_TRUE(m.pfLlenaAnexoN(carpeta + "ACME.xls", 1));
     }
     Ventanas v;
-    clsExcelN motor;
+    workbook::clsExcelN motor;
     Principal p(v, EntradasSubsistemas{}, motor);
 
     // Modify opens the workbook and lets it go to the user.
@@ -172,7 +172,7 @@ TEST(Principal, CommandsHandTheirWorkToTheSubsystemsEntryPoints) {
     std::ofstream(carpeta + "ACME.xls") << "libro";
     std::ofstream(carpeta + "0001.MDB") << "base";
     Ventanas v;
-    clsExcelN motor;
+    workbook::clsExcelN motor;
     std::vector<std::string> llamadas;
     EntradasSubsistemas en;
     std::vector<std::string> validadas;

@@ -32,7 +32,7 @@ TEST(Programa, BackupDeleteAndRestoreThroughTheMenu) {
     const std::string carpeta = e.ruta() + "Bases08/";
     ASSERT_EQ(common::ValidaRegNuevo(carpeta, "ACME", "2008", common::ItemTipoDic("E", 1)), 1);
     {
-        clsExcelN m;
+        workbook::clsExcelN m;
         ASSERT_TRUE(m.pfLlenaAnexoN(carpeta + "ACME.xls", 1));
         std::string libro = carpeta + "ACME.xls";
         ASSERT_EQ(m.CreaBaseDatos(libro), 0) << e.archivo("Korvel.Log");
@@ -53,7 +53,7 @@ TEST(Programa, BackupDeleteAndRestoreThroughTheMenu) {
         void termina() override {}
     } elige(ventana);
     elige.ruta = carpeta + "ACME.xls";
-    clsExcelN motor;
+    workbook::clsExcelN motor;
     Principal p(elige, programa.entradas(), motor);
 
     fs::create_directories(e.programa() / "resp");

@@ -103,7 +103,7 @@ public:
     TempDir dir;
     test_support::ScriptedInteraction usuario;
     VisorPrueba visor;
-    clsExcelN motor;
+    workbook::clsExcelN motor;
     std::shared_ptr<xl::Workbook> libro;
     validation::Validacion validacion{motor};
 

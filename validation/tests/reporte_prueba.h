@@ -16,7 +16,7 @@ struct Reporte {
         carpeta = entorno.carpeta("Dictamenes");
         ruta = carpeta + "ACME.xls";
         EXPECT_EQ(common::ValidaRegNuevo(carpeta, "ACME", std::to_string(anio), common::ItemTipoDic("NOMBRE", tipo)), 1);
-        clsExcelN constructor;
+        workbook::clsExcelN constructor;
         EXPECT_TRUE(constructor.pfLlenaAnexoN(ruta, tipo)) << entorno.log();
         EXPECT_EQ(motor.AccesoExcel(ruta, false), 0);
         entorno.corridas.clear();
@@ -41,7 +41,7 @@ struct Reporte {
     VisorPrueba visor;
     validation::VisorScope visor_scope{&visor};
     std::string carpeta, ruta;
-    clsExcelN motor;
+    workbook::clsExcelN motor;
 };
 
 }  // namespace korvel::testing

@@ -73,7 +73,7 @@ protected:
     std::string base;
     std::shared_ptr<xl::Application> app;
     std::shared_ptr<xl::Workbook> libro;
-    clsExcelN motor;
+    workbook::clsExcelN motor;
 };
 
 // ---- column codes and widths ---------------------------------------------------------------
@@ -123,7 +123,7 @@ TEST(ClaveAnexo, numbers_get_three_digits_and_other_names_stay) {
         {"12", "012"}, {"1.5", "015"}, {"123", "123"}, {"1.2.3", "123"}, {"Generales", "Generales"},
         // One rule with the report database's tables: only digits make a number.
         {"1e2", "1e2"}, {"0", "000"}, {"007", "007"}};
-    for (const auto& [hoja, clave] : casos) EXPECT_EQ(clsExcelN::fnClaveAnexo(hoja), clave) << hoja;
+    for (const auto& [hoja, clave] : casos) EXPECT_EQ(workbook::clsExcelN::fnClaveAnexo(hoja), clave) << hoja;
 }
 
 TEST_F(Anexos, a_title_creates_its_table_and_a_second_save_rewrites_the_row) {
@@ -172,7 +172,7 @@ TEST_F(Anexos, index_texts_keep_blanks_and_a_dotted_sheet_names_its_tables) {
 TEST_F(Anexos, data_columns_take_their_widths_from_the_catalogue) {
     catalogo("C001012", {"2", "6", "22"});
     xl::Worksheet& h = hoja("12");
-    clsExcelN::ValoresFila v{};
+    workbook::clsExcelN::ValoresFila v{};
     v[0] = v[1] = v[2] = "no se lee";
     v[3] = "A";
     v[4] = "12";
@@ -205,7 +205,7 @@ TEST_F(Anexos, the_same_formula_cell_keeps_one_row_with_the_last_formula) {
 TEST_F(Anexos, a_value_too_long_shows_the_message_and_writes_nothing) {
     catalogo("C001012", {"6"});
     xl::Worksheet& h = hoja("12");
-    clsExcelN::ValoresFila v{};
+    workbook::clsExcelN::ValoresFila v{};
     v[3] = "abc";
     entorno.usuario.answer_message(vbOK, "Se ha presentado un error, por favor valide nuevamente");
     EXPECT_EQ(motor.InsertaColumnas(4, v, 3, h), 1);
@@ -345,7 +345,7 @@ TEST_F(GuardaAnexo, a_deleted_row_loses_its_data_and_formulas) {
     ASSERT_GE(indices.size(), 1u);
     const int r = indices[0];
     const int32_t num = static_cast<int32_t>(korvel::text::cdbl(h->cells(r, 100).value()));
-    clsExcelN::ValoresFila v{};
+    workbook::clsExcelN::ValoresFila v{};
     v[3] = "5";
     EXPECT_EQ(motor.InsertaColumnas(num, v, ultima_col, *h), 0);
     EXPECT_EQ(motor.InsertaFormulas("1", num, 2, "=1", ""), 0);

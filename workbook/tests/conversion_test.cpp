@@ -53,7 +53,7 @@ protected:
     Entorno entorno;
     int16_t tipo_guardado = 0;
     std::string carpeta, base;
-    clsExcelN motor;
+    workbook::clsExcelN motor;
 };
 
 TEST_F(Libros, a_report_converted_into_2008_gets_its_data_and_locked_indices) {

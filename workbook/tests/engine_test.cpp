@@ -32,7 +32,7 @@ protected:
     Entorno entorno{{}, "2008"};
     std::string carpeta = entorno.carpeta("libros");
     std::string libro = libro_chico(carpeta);
-    clsExcelN motor;
+    workbook::clsExcelN motor;
 
     void TearDown() override {
         if (motor.ExcApp) motor.ExcApp->quit();
@@ -68,7 +68,7 @@ TEST_F(Motor, refusals_are_told_and_change_nothing) {
 
     // Another engine: the workbook is shown in a visible window, by name with or without
     // its extension, and a workbook of another name does not stand in the way.
-    clsExcelN otro;
+    workbook::clsExcelN otro;
     u.answer_message(vbOK, "Existe una aplicacion de Excel activa con el nombre del archivo");
     EXPECT_EQ(otro.AccesoExcel(entorno.carpeta("otra") + "Chico.xls", false), 1);
     EXPECT_FALSE(otro.ExcApp);
@@ -118,9 +118,9 @@ TEST_F(Motor, closing_the_report_workbook_or_leaving_it_ends_the_application) {
 
 TEST_F(Motor, a_workbook_shown_to_the_user_outlives_its_engine) {
     {
-        clsExcelN dialogo;
+        workbook::clsExcelN dialogo;
         ASSERT_EQ(dialogo.AccesoExcel(libro, true), 0);
-        clsExcelN oculto;
+        workbook::clsExcelN oculto;
         ASSERT_EQ(oculto.AccesoExcel(libro_chico(carpeta, "Oculto.xls"), false), 0);
     }
     auto vivas = xl::Application::instances();
@@ -250,7 +250,7 @@ TEST_F(Motor, members_without_an_application_fail_quietly) {
 }
 
 TEST(MotorSinLibro, the_annex_buffer_and_file_names) {
-    clsExcelN motor;
+    workbook::clsExcelN motor;
     motor.aValores = xl::Block(4, 2);
     EXPECT_EQ(motor.AsignaTexto1(1, 3, "primero"), 0);
     EXPECT_EQ(motor.AsignaTexto1(4, 4, "último"), 0);
@@ -261,7 +261,7 @@ TEST(MotorSinLibro, the_annex_buffer_and_file_names) {
 
     const std::pair<std::string, std::string> nombres[] = {
         {"/datos/dic/ACME.xls", "ACME.xls"}, {"ACME.xls", "ACME.xls"}, {"/datos/dic/", ""}, {"", ""}};
-    for (const auto& [ruta, nombre] : nombres) EXPECT_EQ(clsExcelN::fcnSoloArchivo(ruta), nombre) << ruta;
+    for (const auto& [ruta, nombre] : nombres) EXPECT_EQ(workbook::clsExcelN::fcnSoloArchivo(ruta), nombre) << ruta;
 }
 
 }  // namespace

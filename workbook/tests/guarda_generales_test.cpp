@@ -71,7 +71,7 @@ protected:
     std::string base;
     std::shared_ptr<xl::Application> app;
     std::shared_ptr<xl::Workbook> libro;
-    clsExcelN motor;
+    workbook::clsExcelN motor;
 };
 
 TEST_F(Guarda, general_answers_replace_their_rows_in_cua_des) {
@@ -205,7 +205,7 @@ TEST_F(Guarda, a_deleted_questionnaire_row_loses_its_values_and_formulas_by_the_
     h.cells(3, 100).set_value(Variant(10.0));
     h.cells(3, 101).set_value(Variant("I"));
     ASSERT_EQ(motor.InsertaFormulas("X_Cuestionario DF", 10, 1, "=1", ""), 0);
-    clsExcelN::ValoresFila v{};
+    workbook::clsExcelN::ValoresFila v{};
     v[3] = "SI";
     ASSERT_EQ(motor.InsertaColumnas(10, v, 3, h), 0);
     EXPECT_EQ(filas("SELECT * FROM [X_Cuestionario DF]"), std::vector<std::string>{"10|SI"});

@@ -70,7 +70,7 @@ protected:
     }
 
     std::unique_ptr<Entorno> entorno;
-    clsExcelN motor;
+    workbook::clsExcelN motor;
     std::string base;
     int anio_ = 0;
 };

@@ -73,7 +73,7 @@ protected:
     std::string base;
     std::shared_ptr<xl::Application> app;
     std::shared_ptr<xl::Workbook> libro;
-    clsExcelN motor;
+    workbook::clsExcelN motor;
 };
 
 TEST_F(Llenado, values_take_the_shape_of_their_type_and_every_record_is_placed) {

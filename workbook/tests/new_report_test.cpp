@@ -33,7 +33,7 @@ TEST(Plantilla, the_template_of_the_year_and_type_becomes_the_workbook) {
     Entorno entorno({2008}, "2008");
     const std::string carpeta = entorno.carpeta("dic");
     const std::string libro = carpeta + "ACME.xls";
-    clsExcelN motor;
+    workbook::clsExcelN motor;
     EXPECT_TRUE(motor.VerificaPlantilla(1));
     EXPECT_EQ(motor.GenExc(1, libro), 0);
     EXPECT_EQ(archivos_de(carpeta), std::vector<std::string>{"ACME.xls"}) << "no archive or temporary file remains";
@@ -50,7 +50,7 @@ TEST(Plantilla, without_a_template_row_nothing_is_touched) {
     const std::string carpeta = entorno.carpeta("dic");
     const std::string libro = carpeta + "ACME.xls";
     std::ofstream(libro) << "trabajo del usuario";
-    clsExcelN motor;
+    workbook::clsExcelN motor;
     EXPECT_FALSE(motor.VerificaPlantilla(99));
     entorno.usuario.answer_message(vbOK, "Error al generar el archivo " + libro);
     EXPECT_EQ(motor.GenExc(99, libro), 1);
@@ -69,7 +69,7 @@ TEST(Plantilla, a_workbook_open_elsewhere_is_not_replaced_and_the_open_step_tell
     const std::string libro = carpeta + "ACME.xls";
     std::ofstream(libro) << "abierto";
     xl::LockFile abierto{fs::path(libro)};
-    clsExcelN motor;
+    workbook::clsExcelN motor;
     EXPECT_EQ(motor.GenExc(1, libro), 0) << "the template exists";
     EXPECT_TRUE(entorno.usuario.boxes().empty());
     EXPECT_EQ(fs::file_size(libro), 7u);
@@ -87,7 +87,7 @@ TEST(Plantilla, a_missing_folder_is_logged_and_told) {
     Entorno entorno({2008}, "2008");
     const std::string libro = entorno.programa() + "no-existe/ACME.xls";
     entorno.usuario.answer_message(vbOK, "Error al generar el archivo " + libro);
-    clsExcelN motor;
+    workbook::clsExcelN motor;
     EXPECT_EQ(motor.GenExc(1, libro), 1);
     EXPECT_NE(entorno.log().find("clsExcelN:GenExc\t76"), std::string::npos) << entorno.log();
     EXPECT_FALSE(fs::exists(entorno.programa() + "no-existe"));
@@ -104,7 +104,7 @@ TEST(Plantilla, a_damaged_template_is_retried_once_then_reported_and_the_workboo
     const std::string libro = carpeta + "ACME.xls";
     std::ofstream(libro) << "previo";
     entorno.usuario.answer_message(vbOK, "Error al generar el archivo " + libro);
-    clsExcelN motor;
+    workbook::clsExcelN motor;
     EXPECT_EQ(motor.GenExc(2, libro), 1);
     EXPECT_EQ(fs::file_size(libro), 6u);
     EXPECT_EQ(archivos_de(carpeta), std::vector<std::string>{"ACME.xls"});
@@ -117,7 +117,7 @@ TEST(Plantilla, a_damaged_template_is_retried_once_then_reported_and_the_workboo
 
 TEST(Plantilla, a_missing_templates_database_is_a_missing_template) {
     Entorno entorno({}, "2008");
-    clsExcelN motor;
+    workbook::clsExcelN motor;
     EXPECT_FALSE(motor.VerificaPlantilla(1));
     EXPECT_NE(entorno.log().find("clsExcelN:VerificaPlantilla"), std::string::npos);
 }
@@ -153,7 +153,7 @@ TEST_P(NuevoDictamen, is_registered_built_from_its_template_saved_and_closed) {
     // The dialog's road: register, build, and undo the registration only on failure.
     ASSERT_EQ(common::ValidaRegNuevo(carpeta, "ACME", ejercicio, common::ItemTipoDic("NOMBRE", tipo)), 1);
     EXPECT_EQ(common::gsBaseDictamen, carpeta + "0001.Mdb");
-    clsExcelN motor;
+    workbook::clsExcelN motor;
     ASSERT_TRUE(motor.pfLlenaAnexoN(carpeta + "ACME.xls", tipo)) << entorno.log();
     EXPECT_FALSE(motor.ExcApp);
     EXPECT_TRUE(xl::Application::instances().empty()) << "the hidden application ended";
@@ -197,7 +197,7 @@ TEST(NuevoDictamenFalla, a_failing_macro_releases_the_application_and_the_regist
     const std::string carpeta = entorno.carpeta("Dictamenes");
     ASSERT_EQ(common::ValidaRegNuevo(carpeta, "ACME", "2008", common::ItemTipoDic("NOMBRE", 1)), 1);
     entorno.falla_en = "DicEspecial";
-    clsExcelN motor;
+    workbook::clsExcelN motor;
     EXPECT_FALSE(motor.pfLlenaAnexoN(carpeta + "ACME.xls", 1));
     EXPECT_FALSE(motor.ExcApp);
     EXPECT_TRUE(xl::Application::instances().empty());
@@ -222,7 +222,7 @@ TEST(NuevoDictamenFalla, no_template_for_the_type_tells_the_user_and_starts_noth
     const std::string carpeta = entorno.carpeta("Dictamenes");
     entorno.usuario.answer_message(vbOK, "Error al generar el archivo " + carpeta + "ACME.xls");
     entorno.usuario.answer_message(vbOK, "El formato del ejercicio fiscal requerido no existe.");
-    clsExcelN motor;
+    workbook::clsExcelN motor;
     EXPECT_FALSE(motor.pfLlenaAnexoN(carpeta + "ACME.xls", 42));
     EXPECT_FALSE(motor.ExcApp);
     EXPECT_TRUE(entorno.corridas.empty());
@@ -249,7 +249,7 @@ TEST_F(Personas, before_2008_the_rfc_is_chosen_in_each_sheet_box) {
     const std::string maestra = (entorno.path() / "Master06.mdb").string();
     ASSERT_EQ(common::ValidaRegNuevo(carpeta, "ACME", "2006", common::ItemTipoDic("NOMBRE", 1)), 1);
     registra_personas(maestra);
-    clsExcelN motor;
+    workbook::clsExcelN motor;
     ASSERT_TRUE(motor.pfLlenaAnexoN(carpeta + "ACME.xls", 1));
     entorno.corridas.clear();
 
@@ -288,7 +288,7 @@ TEST_F(Personas, before_2008_the_rfc_is_chosen_in_each_sheet_box) {
     EXPECT_TRUE(Entorno::bloqueada(maestra));
 }
 
-struct MotorQueAnota : clsExcelN {
+struct MotorQueAnota : workbook::clsExcelN {
     std::vector<std::pair<std::string, std::string>> llamadas;
     void llenarDatosContribuyente(const std::string& rfc) override { llamadas.push_back({"Contribuyente", rfc}); }
     void llenarDatosContador(const std::string& rfc) override { llamadas.push_back({"Contador", rfc}); }
@@ -415,7 +415,7 @@ TEST(NuevoDictamen2008, gets_its_report_database_and_a_folio_through_the_engine)
     Entorno entorno({2008}, "2008");
     const std::string carpeta = entorno.carpeta("Dictamenes");
     ASSERT_EQ(common::ValidaRegNuevo(carpeta, "ACME", "2008", common::ItemTipoDic("NOMBRE", 1)), 1);
-    clsExcelN motor;
+    workbook::clsExcelN motor;
     ASSERT_TRUE(motor.pfLlenaAnexoN(carpeta + "ACME.xls", 1)) << entorno.log();
 
     std::string libro = carpeta + "ACME.xls";
@@ -445,7 +445,7 @@ TEST_P(PersonasGuardadas, every_field_with_a_column_is_saved_and_the_others_are_
     Entorno entorno({anio}, ejercicio);
     const std::string carpeta = entorno.carpeta("Dictamenes");
     ASSERT_EQ(common::ValidaRegNuevo(carpeta, "ACME", ejercicio, common::ItemTipoDic("NOMBRE", tipo)), 1);
-    clsExcelN motor;
+    workbook::clsExcelN motor;
     ASSERT_TRUE(motor.pfLlenaAnexoN(carpeta + "ACME.xls", tipo)) << entorno.log();
     std::string libro = carpeta + "ACME.xls";
     ASSERT_EQ(motor.CreaBaseDatos(libro), 0) << entorno.log();

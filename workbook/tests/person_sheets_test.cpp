@@ -22,10 +22,10 @@ namespace fs = std::filesystem;
 using testing::Entorno;
 
 // The engine with its person-sheet fillers within reach of the tests.
-struct Llenador : clsExcelN {
-    using clsExcelN::llenarDatosContador;
-    using clsExcelN::llenarDatosContribuyente;
-    using clsExcelN::llenarDatosRepresentante;
+struct Llenador : workbook::clsExcelN {
+    using workbook::clsExcelN::llenarDatosContador;
+    using workbook::clsExcelN::llenarDatosContribuyente;
+    using workbook::clsExcelN::llenarDatosRepresentante;
 };
 
 const char* const kContribuyente = "AAA010101AAA";
@@ -428,7 +428,7 @@ TEST(PlantillasPersona, every_2008_template_carries_the_cells_and_boxes_the_fill
          {"cboEstado", "cboEntidad", "cboNacional"}},
     };
     const std::string carpeta = entorno.carpeta("Plantillas");
-    clsExcelN motor;
+    workbook::clsExcelN motor;
     int revisadas = 0;
     for (int16_t tipo = 1; tipo <= 20; ++tipo) {
         if (!motor.VerificaPlantilla(tipo)) continue;

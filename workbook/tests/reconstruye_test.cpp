@@ -182,7 +182,7 @@ protected:
     int16_t tipo_guardado = 0;
     std::string carpeta, base, libro, maestra;
     std::set<int> codigos;
-    clsExcelN motor;
+    workbook::clsExcelN motor;
 };
 
 TEST_P(RoundTrip, a_saved_report_rebuilds_to_the_workbook_that_was_saved) {

@@ -46,7 +46,7 @@ protected:
     }
 
     Entorno entorno{{2008}, "2008"};
-    clsExcelN motor;
+    workbook::clsExcelN motor;
     std::string carpeta_;
 };
 
@@ -163,7 +163,7 @@ protected:
     std::unique_ptr<Entorno> entorno;
     std::shared_ptr<xl::Application> app;
     std::shared_ptr<xl::Workbook> libro;
-    clsExcelN motor;
+    workbook::clsExcelN motor;
 };
 
 TEST_P(Bloqueo, every_sheet_gets_its_block_locked_controls_disabled_and_protection) {

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fs::remove_all(programa + sub);
         fs::create_directories(programa + sub);
     }
-    paquete::escribe_archivo(programa + "PLANO/p.dic", std::string(reinterpret_cast<const char*>(data), size));
+    package::binary_files::escribe_archivo(programa + "PLANO/p.dic", std::string(reinterpret_cast<const char*>(data), size));
     static Aceptar aceptar;
     static InteractionScope usuario(Interaction{&aceptar});
     std::string destino;

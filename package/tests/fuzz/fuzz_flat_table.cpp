@@ -10,11 +10,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace korvel;
     const std::string ruta = fuzz::programa() + "PLANO/tabla.txt";
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-    paquete::escribe_archivo(ruta, bytes);
+    package::binary_files::escribe_archivo(ruta, bytes);
     try {
-        fnValidaSuma(ruta);
+        package::fnValidaSuma(ruta);
     } catch (const VbError&) {  // a line over 32767 characters
     }
-    for (const auto& linea : fnLineasPlano(bytes)) fnCamposPlano(linea);
+    for (const auto& linea : package::fnLineasPlano(bytes)) package::fnCamposPlano(linea);
     return 0;
 }

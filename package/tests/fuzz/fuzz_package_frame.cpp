@@ -11,13 +11,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace korvel;
     const std::string ruta = fuzz::programa() + "PLANO/paquete.dic";
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-    paquete::escribe_archivo(ruta, bytes);
-    ObtenEncabezadoF(ruta);
-    ValidaEncabezado(ruta);
+    package::binary_files::escribe_archivo(ruta, bytes);
+    package::ObtenEncabezadoF(ruta);
+    package::ValidaEncabezado(ruta);
     package::SoloArchivo(bytes);
     package::pfQuitaEncabezado(ruta);
-    const std::string resto = paquete::lee_archivo(ruta);
-    if (resto != (size > kLargoEncabezadoDic ? bytes.substr(kLargoEncabezadoDic) : std::string()))
+    const std::string resto = package::binary_files::lee_archivo(ruta);
+    if (resto != (size > package::kLargoEncabezadoDic ? bytes.substr(package::kLargoEncabezadoDic) : std::string()))
         __builtin_trap();  // the header removal must drop exactly the first 242 bytes
     return 0;
 }

@@ -12,13 +12,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace korvel;
     const std::string ruta = fuzz::programa() + "firmado.sb1";
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-    paquete::escribe_archivo(ruta, bytes);
-    const std::string folio = ObtenFolio(ruta);
-    const std::string nombre = ObtenNombreSB2(folio);
+    package::binary_files::escribe_archivo(ruta, bytes);
+    const std::string folio = package::ObtenFolio(ruta);
+    const std::string nombre = package::ObtenNombreSB2(folio);
     if (nombre.find('/') != std::string::npos || nombre.find("..") != std::string::npos) __builtin_trap();
-    QuitaFolio(ruta);
+    package::QuitaFolio(ruta);
     try {
-        ValoresSujetoCertificado(bytes);
+        package::ValoresSujetoCertificado(bytes);
     } catch (const VbError&) {
     }
     return 0;

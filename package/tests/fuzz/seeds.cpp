@@ -24,21 +24,21 @@ int main(int argc, char** argv) {
 
     std::string tabla = common::gsRutaPlano + "Carta.txt";
     {
-        ArchivoPlano f(tabla, ArchivoPlano::Modo::Nuevo);
+        package::ArchivoPlano f(tabla, package::ArchivoPlano::Modo::Nuevo);
         f.EscribeRegistro({"CAR_ALAF", "61"});
         f.EscribeRegistro({"CAR_TIPDIC", "Ñandú é"});
     }
-    pfAgregaSuma(tabla);
+    package::pfAgregaSuma(tabla);
     std::string empresa = common::gsRutaPlano + "Empresa.txt";
     {
-        ArchivoPlano f(empresa, ArchivoPlano::Modo::Nuevo);
+        package::ArchivoPlano f(empresa, package::ArchivoPlano::Modo::Nuevo);
         f.EscribeRegistro({"12", "AAA010101AAA", "", "", "1", "", "", "", "", "", "ACME", "0417K2290B0001Z3200M", ""});
     }
-    pfAgregaSuma(empresa);
+    package::pfAgregaSuma(empresa);
     fs::copy_file(tabla, raiz / "fuzz_flat_table" / "carta.txt");
     fs::copy_file(empresa, raiz / "fuzz_flat_table" / "empresa.txt");
 
-    CamposDictamen d;
+    package::CamposDictamen d;
     d.sRfcContribuyente = "GOMJ800101AB1";
     d.sRfcContador = "PELM700202CD2";
     d.sFecIni = "01012008";
@@ -49,14 +49,14 @@ int main(int argc, char** argv) {
     d.sContribEspecial = "0";
     zip::write_archive(common::gsRutaPlano + "DCMORVZI.DIC", {fs::path(tabla), fs::path(empresa)}, programa);
     const std::string paquete = common::gsRutaPlano + "DCMORVZI.DIC";
-    AgregaEncabezado(d, paquete);
-    AgregaEncabezadoF(d, paquete);
+    package::AgregaEncabezado(d, paquete);
+    package::AgregaEncabezadoF(d, paquete);
     fs::copy_file(paquete, raiz / "fuzz_package_frame" / "paquete.dic");
     fs::copy_file(paquete, raiz / "fuzz_flat_loader" / "paquete.dic");
 
     const std::string firmado = common::gsRutaPlano + "firmado.sb1";
-    paquete::escribe_archivo(firmado, "cuerpo firmado");
-    AgregaFolio(firmado, fnArmaFolioFirma(ObtenEncabezadoF(paquete)));
+    package::binary_files::escribe_archivo(firmado, "cuerpo firmado");
+    package::AgregaFolio(firmado, package::fnArmaFolioFirma(package::ObtenEncabezadoF(paquete)));
     fs::copy_file(firmado, raiz / "fuzz_signer_records" / "firmado.sb1");
     fs::remove_all(programa);
     return 0;
