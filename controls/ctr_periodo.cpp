@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "controls/ventana.h"
+#include "controls/qt_helpers.h"
 #include "platform/text/vb_error.h"
 
 namespace korvel::controls {

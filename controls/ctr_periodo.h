@@ -8,7 +8,7 @@
 #include <array>
 #include <vector>
 
-#include "controls/periodo.h"
+#include "controls/period_controller.h"
 
 class QComboBox;
 class QFrame;

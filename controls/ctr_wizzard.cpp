@@ -15,7 +15,7 @@
 #include <QSignalBlocker>
 
 #include "common/log.h"
-#include "controls/ventana.h"
+#include "controls/qt_helpers.h"
 #include "platform/text/vb_error.h"
 
 namespace korvel::controls {

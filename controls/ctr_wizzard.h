@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <array>
 
-#include "controls/wizzard.h"
+#include "controls/wizard_controller.h"
 
 class QFrame;
 class QLabel;

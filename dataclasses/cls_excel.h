@@ -1,6 +1,6 @@
 #pragma once
 // The report data object of the shared data classes library (class "Tessar.clsExcel").
-#include "dataclasses/libreria.h"
+#include "dataclasses/library.h"
 #include "dataclasses/report_data.h"
 #include "platform/components/component.h"
 

@@ -1,6 +1,6 @@
 #include "lifecycle/program_services.h"
 
-#include "package/loader/cargador.h"
+#include "package/loader/flat_loader.h"
 
 namespace korvel::lifecycle {
 

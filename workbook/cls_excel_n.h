@@ -257,7 +257,7 @@ public:
 
     // --- Rebuilding a workbook from its report database ---
     // The fill steps of one annex or questionnaire sheet. `clave` is the sheet's annex key
-    // (see workbook/claves_anexo.h: "5", or "X_" + a questionnaire's sheet name); the sheet is
+    // (see workbook/annex_keys.h: "5", or "X_" + a questionnaire's sheet name); the sheet is
     // the key without "X_" and becomes sHoja. Each step reads the key's table of the report
     // database `sBase` (opened shared, locked again on every path) and returns 0 when done, also
     // when the table is missing or empty, and 1 after an error, which it logs

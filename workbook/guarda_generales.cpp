@@ -20,7 +20,7 @@
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/worksheet.h"
-#include "workbook/claves_anexo.h"
+#include "workbook/annex_keys.h"
 #include "workbook/cls_excel_n.h"
 
 namespace korvel::workbook {

@@ -22,7 +22,7 @@
 #include "data/instalacion.h"
 #include "data/layout.h"
 #include "data/macros.h"
-#include "package/generation/archivos_binarios.h"
+#include "package/generation/binary_files.h"
 #include "package/generation/genera_dic.h"
 #include "package/window/envio_recepcion.h"
 #include "platform/components/components.h"

@@ -23,7 +23,7 @@
 #include "data/instalacion.h"
 #include "data/layout.h"
 #include "data/macros.h"
-#include "package/generation/archivos_binarios.h"
+#include "package/generation/binary_files.h"
 #include "package/generation/genera_dic.h"
 #include "platform/xl/application.h"
 #include "platform/xl/workbook.h"

@@ -10,7 +10,7 @@
 
 #include "common/globals.h"
 #include "crypto/include/mordan32.h"
-#include "package/generation/archivos_binarios.h"
+#include "package/generation/binary_files.h"
 #include "package/generation/encabezado.h"
 #include "package/window/envio_recepcion.h"
 #include "platform/components/components.h"

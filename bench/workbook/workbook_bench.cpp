@@ -25,7 +25,7 @@
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
 #include "testing/temp_dir.h"
-#include "workbook/claves_anexo.h"
+#include "workbook/annex_keys.h"
 #include "workbook/cls_excel_n.h"
 
 using namespace korvel;
@@ -64,8 +64,8 @@ long llena_base(const std::string& base, int tipo) {
     b->execute("CREATE TABLE FormulasExc (ANEXO TEXT(50), INDICE TEXT(20), COLUMNA DOUBLE, FORMULA MEMO, NOMBRE TEXT(50))");
     for (const auto& a : data::template_layout(kAnio, tipo).annexes) {
         if (!a.listed) continue;
-        const std::string clave = workbook::claves::clave_de_hoja(a.sheet);
-        const std::string suf = workbook::claves::sufijo_tablas(clave);
+        const std::string clave = workbook::annex_keys::clave_de_hoja(a.sheet);
+        const std::string suf = workbook::annex_keys::sufijo_tablas(clave);
         b->execute("CREATE TABLE [T" + suf + "] (IND_NUM SINGLE, TIT_DES TEXT(150))");
         std::string crea = "CREATE TABLE [" + suf + "] (IND_NUM SINGLE";
         std::string inserta = "INSERT INTO [" + suf + "] VALUES (?";
@@ -108,8 +108,8 @@ void suelo(const fs::path& plantilla, const fs::path& destino, const std::string
     common::BaseAbierta b(base);
     for (const auto& a : data::template_layout(kAnio, tipo).annexes) {
         if (!a.listed) continue;
-        const std::string clave = workbook::claves::clave_de_hoja(a.sheet);
-        const std::string suf = workbook::claves::sufijo_tablas(clave);
+        const std::string clave = workbook::annex_keys::clave_de_hoja(a.sheet);
+        const std::string suf = workbook::annex_keys::sufijo_tablas(clave);
         xl::Worksheet& h = wb->sheet(a.sheet);
         // The template's sheets are protected: a client that honours protection unprotects
         // each sheet it writes and protects it again.

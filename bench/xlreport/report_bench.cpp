@@ -12,7 +12,7 @@
 #include "common/register.h"
 #include "platform/xl/application.h"
 #include "workbook/cls_excel_n.h"
-#include "workbook/tests/entorno.h"
+#include "workbook/tests/fixture.h"
 
 using namespace korvel;
 

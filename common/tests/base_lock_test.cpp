@@ -43,7 +43,7 @@ long error_of(const std::function<void()>& f) {
     return 0;
 }
 
-TEST(TablaBloqueo, is_a_permutation_with_fixed_line_ends_blank_and_zero_and_its_inverse_undoes_it) {
+TEST(LockTable, is_a_permutation_with_fixed_line_ends_blank_and_zero_and_its_inverse_undoes_it) {
     std::set<int> values(common::kTablaBloqueo.begin() + 1, common::kTablaBloqueo.begin() + 256);
     EXPECT_EQ(values.size(), 255u);
     EXPECT_EQ(*values.begin(), 1);

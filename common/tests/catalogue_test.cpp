@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/interaction/scripted_interaction.h"
-#include "common/tests/programa_prueba.h"
+#include "common/tests/test_program.h"
 
 namespace korvel {
 namespace {
@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 using testing::ProgramaPrueba;
 using test_support::ScriptedInteraction;
 
-TEST(Mensajes, text_style_line_breaks_and_the_generales_wording) {
+TEST(Messages, text_style_line_breaks_and_the_generales_wording) {
     ScriptedInteraction usuario;
     ProgramaPrueba prog;
     const std::string cat = prog.catalogo(2008, {{20, "Anexo Cuantitativos_revise la hoja", 36}});
@@ -39,7 +39,7 @@ TEST(Mensajes, text_style_line_breaks_and_the_generales_wording) {
     EXPECT_TRUE(ProgramaPrueba::bloqueada(cat));
 }
 
-TEST(Mensajes, foreign_residents_sentence_follows_a_closing_legal_representative) {
+TEST(Messages, foreign_residents_sentence_follows_a_closing_legal_representative) {
     const std::string frase = ", en el caso de residentes en el extranjero";
     struct Caso {
         std::string sufijo;
@@ -61,7 +61,7 @@ TEST(Mensajes, foreign_residents_sentence_follows_a_closing_legal_representative
     }
 }
 
-TEST(Mensajes, a_missing_catalogue_gives_zero_without_a_box) {
+TEST(Messages, a_missing_catalogue_gives_zero_without_a_box) {
     ScriptedInteraction usuario;
     ProgramaPrueba prog;
     std::string s = "x";
@@ -70,7 +70,7 @@ TEST(Mensajes, a_missing_catalogue_gives_zero_without_a_box) {
     EXPECT_EQ(usuario.pointer, MousePointer::Default);
 }
 
-TEST(Listas, reports_of_the_current_type_in_the_list_layout) {
+TEST(Lists, reports_of_the_current_type_in_the_list_layout) {
     ScriptedInteraction usuario;
     ProgramaPrueba prog;
     const std::string m = prog.maestra(2008);
@@ -93,7 +93,7 @@ TEST(Listas, reports_of_the_current_type_in_the_list_layout) {
     EXPECT_TRUE(ProgramaPrueba::bloqueada(m));
 }
 
-TEST(Listas, a_missing_master_database_shows_message_14) {
+TEST(Lists, a_missing_master_database_shows_message_14) {
     ScriptedInteraction usuario;
     ProgramaPrueba prog;
     prog.catalogo(2008, {{14, "El archivo del ejercicio", 48}});
@@ -108,7 +108,7 @@ struct Dialogo : HostedWindow {
     std::string name() const override { return "FrmAbrir"; }
 };
 
-TEST(Listas, the_open_report_choice_becomes_the_workbook_path) {
+TEST(Lists, the_open_report_choice_becomes_the_workbook_path) {
     ScriptedInteraction usuario;
     Dialogo frm;
     const std::string largo(120, 'x');
@@ -127,7 +127,7 @@ TEST(Listas, the_open_report_choice_becomes_the_workbook_path) {
     EXPECT_EQ(usuario.windows_shown.back().second, ShowMode::Modal);
 }
 
-TEST(Listas, special_situations_with_their_values) {
+TEST(Lists, special_situations_with_their_values) {
     common::MemoryList cbo;
     cbo.AddItem("ya estaba");
     EXPECT_EQ(common::fnLlenaCboEspecial(cbo), 0);
@@ -137,7 +137,7 @@ TEST(Listas, special_situations_with_their_values) {
     for (int i = 1; i <= 6; ++i) EXPECT_EQ(cbo.ItemData(i), i - 1);
 }
 
-TEST(Listas, fiscal_years_from_the_master_files) {
+TEST(Lists, fiscal_years_from_the_master_files) {
     ProgramaPrueba prog;
     for (const char* f : {"Master08.mdb", "MASTER04.MDB", "Master97.mdb", "Maestra.mdb", "Masterxx.mdb"})
         ProgramaPrueba::escribe(prog.path() / f);
@@ -151,7 +151,7 @@ TEST(Listas, fiscal_years_from_the_master_files) {
     EXPECT_EQ(cbo.ListIndex(), -1);
 }
 
-TEST(Claves, report_type_keys_and_index_order_codes) {
+TEST(Keys, report_type_keys_and_index_order_codes) {
     const std::pair<std::string, std::string> claves[] = {{"1", "DFEF"}, {"9", "DFSF"},  {"16", "DFSC"},
                                                           {"17", "EXTR"}, {"", "EXTR"}, {"1.5", "EXTR"}};
     for (const auto& [t, k] : claves) EXPECT_EQ(common::fnClaveTipoDic(t), k) << t;
@@ -160,7 +160,7 @@ TEST(Claves, report_type_keys_and_index_order_codes) {
     for (const auto& [c, o] : ordenes) EXPECT_EQ(common::fnOrdenIndice(c), o) << c;
 }
 
-TEST(Claves, report_type_items_carry_the_code_at_column_102) {
+TEST(Keys, report_type_items_carry_the_code_at_column_102) {
     const std::string item = common::ItemTipoDic("DONATARIAS", 2);
     EXPECT_EQ(item.size(), 102u);
     EXPECT_EQ(item.substr(100, 1), "|");

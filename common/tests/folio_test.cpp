@@ -12,8 +12,8 @@
 #include "common/base_lock.h"
 #include "common/globals.h"
 #include "platform/interaction/scripted_interaction.h"
-#include "common/tests/motor_prueba.h"
-#include "common/tests/programa_prueba.h"
+#include "common/tests/test_engine.h"
+#include "common/tests/test_program.h"
 #include "platform/db/errors.h"
 
 namespace korvel {

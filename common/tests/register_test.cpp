@@ -6,7 +6,7 @@
 
 #include "common/catalogue.h"
 #include "platform/interaction/scripted_interaction.h"
-#include "common/tests/programa_prueba.h"
+#include "common/tests/test_program.h"
 #include "platform/xl/lock_file.h"
 
 namespace korvel {
@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using testing::ProgramaPrueba;
 using test_support::ScriptedInteraction;
 
-TEST(Registro, next_number_skips_the_scratch_report_whatever_the_row_order) {
+TEST(Register, next_number_skips_the_scratch_report_whatever_the_row_order) {
     struct Caso {
         std::vector<int> ids;
         int16_t esperado;
@@ -32,7 +32,7 @@ TEST(Registro, next_number_skips_the_scratch_report_whatever_the_row_order) {
     EXPECT_EQ(common::fnSigIdEmpresa(prog.path() / "NoHay.mdb"), 0);
 }
 
-TEST(Registro, master_database_names) {
+TEST(Register, master_database_names) {
     ProgramaPrueba prog("2006");
     const std::string p = common::gsRutaInstalacion;
     EXPECT_EQ(common::fnNombreMaster("1997", "1"), p + "Maestra.Mdb");
@@ -45,7 +45,7 @@ TEST(Registro, master_database_names) {
     EXPECT_EQ(common::fnRutaMasterActual("2008"), p + "Master06.mdb");
 }
 
-TEST(Registro, database_and_type_of_a_report_found_by_folder_and_bound_name) {
+TEST(Register, database_and_type_of_a_report_found_by_folder_and_bound_name) {
     ScriptedInteraction usuario;
     ProgramaPrueba prog;
     const std::string m = prog.maestra(2008);
@@ -71,7 +71,7 @@ TEST(Registro, database_and_type_of_a_report_found_by_folder_and_bound_name) {
     EXPECT_TRUE(ProgramaPrueba::bloqueada(m));
 }
 
-TEST(Registro, missing_master_database_is_shown_and_logged) {
+TEST(Register, missing_master_database_is_shown_and_logged) {
     ScriptedInteraction usuario;
     usuario.answer_message(vbOK, "Se genero el error");
     ProgramaPrueba prog;
@@ -103,7 +103,7 @@ Reporte reporte_con_archivos(ProgramaPrueba& prog, const std::string& m, int id,
     return r;
 }
 
-TEST(Registro, deleting_a_report_removes_its_files_and_row_and_says_what_went) {
+TEST(Register, deleting_a_report_removes_its_files_and_row_and_says_what_went) {
     ScriptedInteraction usuario;
     ProgramaPrueba prog;
     const std::string m = prog.maestra(2008);
@@ -131,7 +131,7 @@ TEST(Registro, deleting_a_report_removes_its_files_and_row_and_says_what_went) {
     EXPECT_TRUE(ProgramaPrueba::bloqueada(m));
 }
 
-TEST(Registro, deleting_a_report_without_its_workbook_still_deletes_the_rest) {
+TEST(Register, deleting_a_report_without_its_workbook_still_deletes_the_rest) {
     ProgramaPrueba prog;
     const std::string m = prog.maestra(2008);
     Reporte r = reporte_con_archivos(prog, m, 4, "a", "DOS", false);
@@ -142,7 +142,7 @@ TEST(Registro, deleting_a_report_without_its_workbook_still_deletes_the_rest) {
     EXPECT_EQ(ProgramaPrueba::filas(m, "SELECT * FROM EMPRESA"), 0);
 }
 
-TEST(Registro, blank_names_and_open_workbooks_delete_nothing) {
+TEST(Register, blank_names_and_open_workbooks_delete_nothing) {
     ProgramaPrueba prog;
     const std::string m = prog.maestra(2008);
     Reporte r = reporte_con_archivos(prog, m, 5, "a", "TRES");
@@ -162,7 +162,7 @@ TEST(Registro, blank_names_and_open_workbooks_delete_nothing) {
     EXPECT_EQ(ProgramaPrueba::filas(m, "SELECT * FROM EMPRESA"), 1);
 }
 
-TEST(Registro, before_2003_a_deletion_takes_the_short_name_in_every_folder) {
+TEST(Register, before_2003_a_deletion_takes_the_short_name_in_every_folder) {
     for (const char* anio : {"2002", "2003"}) {
         ProgramaPrueba prog(anio);
         const std::string m = prog.maestra(std::stoi(anio));
@@ -174,7 +174,7 @@ TEST(Registro, before_2003_a_deletion_takes_the_short_name_in_every_folder) {
     }
 }
 
-TEST(Registro, a_deletion_never_follows_a_folder_or_name_that_differs_in_case) {
+TEST(Register, a_deletion_never_follows_a_folder_or_name_that_differs_in_case) {
     ProgramaPrueba prog;
     const std::string m = prog.maestra(2008);
     // "Clientes/" is registered but missing; "clientes/" holds another report's files.
@@ -199,7 +199,7 @@ TEST(Registro, a_deletion_never_follows_a_folder_or_name_that_differs_in_case) {
     EXPECT_FALSE(fs::exists(otro.carpeta + "0003N1.TXT"));
 }
 
-TEST(Registro, short_names_that_are_not_plain_file_names_are_refused) {
+TEST(Register, short_names_that_are_not_plain_file_names_are_refused) {
     ScriptedInteraction usuario;
     ProgramaPrueba prog;
     const std::string m = prog.maestra(2008);
@@ -218,7 +218,7 @@ TEST(Registro, short_names_that_are_not_plain_file_names_are_refused) {
     EXPECT_EQ(ProgramaPrueba::filas(m, "SELECT * FROM EMPRESA"), 0);
 }
 
-TEST(Registro, a_person_is_copied_between_two_years_master_databases) {
+TEST(Register, a_person_is_copied_between_two_years_master_databases) {
     ProgramaPrueba prog("2007");
     const std::string m07 = prog.maestra(2007);
     const std::string m08 = prog.maestra(2008);
@@ -242,7 +242,7 @@ TEST(Registro, a_person_is_copied_between_two_years_master_databases) {
     EXPECT_TRUE(rs.eof());
 }
 
-TEST(Registro, dropping_a_table_ignores_unknown_tables_and_missing_files) {
+TEST(Register, dropping_a_table_ignores_unknown_tables_and_missing_files) {
     ProgramaPrueba prog;
     const std::string m = prog.maestra(2008);
     common::pfBorraTabla(m, "DESPACHO");
@@ -256,7 +256,7 @@ TEST(Registro, dropping_a_table_ignores_unknown_tables_and_missing_files) {
 
 // ---- registration --------------------------------------------------------------------------
 
-class Registro2008 : public ::testing::Test {
+class Register2008 : public ::testing::Test {
 protected:
     ProgramaPrueba prog;
     ScriptedInteraction usuario;
@@ -266,7 +266,7 @@ protected:
     std::string nueva = prog.carpeta("nueva");
 };
 
-TEST_F(Registro2008, a_new_report_is_registered_with_the_next_number) {
+TEST_F(Register2008, a_new_report_is_registered_with_the_next_number) {
     ProgramaPrueba::agrega_reporte(m, 32767, "/respaldo/", "TEMPORAL");
     ProgramaPrueba::escribe(nueva + "OTRO.xls", "ajeno");
     common::giContribEspecial = 4;
@@ -292,7 +292,7 @@ TEST_F(Registro2008, a_new_report_is_registered_with_the_next_number) {
     EXPECT_TRUE(ProgramaPrueba::bloqueada(cat));
 }
 
-TEST_F(Registro2008, a_short_name_used_in_another_folder_and_case_is_replaced_on_yes) {
+TEST_F(Register2008, a_short_name_used_in_another_folder_and_case_is_replaced_on_yes) {
     Reporte viejo = reporte_con_archivos(prog, m, 6, "vieja", "acme");
     common::MemoryList lista;
     common::registra_lstDictamen(&lista);
@@ -308,7 +308,7 @@ TEST_F(Registro2008, a_short_name_used_in_another_folder_and_case_is_replaced_on
     EXPECT_EQ(lista.ListCount(), 0);
 }
 
-TEST_F(Registro2008, answering_no_changes_nothing) {
+TEST_F(Register2008, answering_no_changes_nothing) {
     Reporte viejo = reporte_con_archivos(prog, m, 6, "vieja", "ACME");
     usuario.answer_message(vbNo, "Ya existe el dictamen");
     EXPECT_EQ(common::ValidaRegNuevo(nueva, "Acme", "2008", item), 0);
@@ -317,7 +317,7 @@ TEST_F(Registro2008, answering_no_changes_nothing) {
     EXPECT_TRUE(ProgramaPrueba::bloqueada(m));
 }
 
-TEST_F(Registro2008, refusals_register_nothing) {
+TEST_F(Register2008, refusals_register_nothing) {
     // A type the catalogue does not list: catalogue message 10, then the dialog's message.
     usuario.answer_message(vbOK, "El tipo no existe.\nVerifique").answer_message(vbOK, "Por el momento no fue posible");
     EXPECT_EQ(common::ValidaRegNuevo(nueva, "ACME", "2008", common::ItemTipoDic("OTRO", 9)), 0);
@@ -332,7 +332,7 @@ TEST_F(Registro2008, refusals_register_nothing) {
     EXPECT_NE(linea.find("ModFunciones:ValidaRegNuevo\t76"), std::string::npos) << linea;
 }
 
-TEST_F(Registro2008, the_number_32767_is_never_given_and_a_high_first_row_does_not_block) {
+TEST_F(Register2008, the_number_32767_is_never_given_and_a_high_first_row_does_not_block) {
     ProgramaPrueba::agrega_reporte(m, 32767, "/respaldo/", "TEMPORAL");
     ProgramaPrueba::agrega_reporte(m, 1, "/otra/", "PRIMERO");
     EXPECT_EQ(common::ValidaRegNuevo(nueva, "SEGUNDO", "2008", item), 1);
@@ -346,7 +346,7 @@ TEST_F(Registro2008, the_number_32767_is_never_given_and_a_high_first_row_does_n
     EXPECT_EQ(ProgramaPrueba::filas(m, "SELECT * FROM EMPRESA"), 4);
 }
 
-TEST_F(Registro2008, a_report_database_of_another_year_in_the_folder_is_not_shared) {
+TEST_F(Register2008, a_report_database_of_another_year_in_the_folder_is_not_shared) {
     ProgramaPrueba::escribe(nueva + "0001.mdb", "report of 2007");
     usuario.answer_message(vbOK, "Por el momento no fue posible");
     EXPECT_EQ(common::ValidaRegNuevo(nueva, "ACME", "2008", item), 0);
@@ -357,7 +357,7 @@ TEST_F(Registro2008, a_report_database_of_another_year_in_the_folder_is_not_shar
     EXPECT_EQ(contenido, "report of 2007");
 }
 
-TEST_F(Registro2008, the_register_widths_are_checked_first_and_named_to_the_user) {
+TEST_F(Register2008, the_register_widths_are_checked_first_and_named_to_the_user) {
     struct Caso {
         std::string carpeta, nombre, mensaje;
     };
@@ -379,7 +379,7 @@ TEST_F(Registro2008, the_register_widths_are_checked_first_and_named_to_the_user
     EXPECT_EQ(common::ValidaRegNuevo(nueva, "ÑÑÑÑÑÑÑÑÑÑÑÑÑÑÑ", "2008", item), 1);
 }
 
-TEST(Registro1997, the_duplicate_check_needs_master97) {
+TEST(Register1997, the_duplicate_check_needs_master97) {
     ProgramaPrueba prog("1997");
     prog.maestra(1997);  // Maestra.mdb only
     const std::string c = prog.carpeta("c");

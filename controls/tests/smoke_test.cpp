@@ -19,7 +19,7 @@
 #include <memory>
 
 #include "controls/control.h"
-#include "controls/tests/catalogo.h"
+#include "controls/tests/catalogue_fixture.h"
 #include "platform/components/components.h"
 #include "platform/text/vb_error.h"
 #include "testing/temp_dir.h"
@@ -37,7 +37,7 @@ QApplication& aplicacion() {
     return *app;
 }
 
-class Componente : public ::testing::Test {
+class ComponentLibrary : public ::testing::Test {
 protected:
     void SetUp() override {
         aplicacion();
@@ -60,7 +60,7 @@ protected:
     std::unique_ptr<Component> objeto_;
 };
 
-TEST_F(Componente, PeriodSelectorShowsTheLayoutAndRaisesItsEvent) {
+TEST_F(ComponentLibrary, PeriodSelectorShowsTheLayoutAndRaisesItsEvent) {
     QWidget* w = crea("UtilKorvelExc.ctrPeriodo");
     ASSERT_TRUE(w);
     w->setProperty("Ejercicio", "2008");
@@ -94,7 +94,7 @@ TEST_F(Componente, PeriodSelectorShowsTheLayoutAndRaisesItsEvent) {
               "DEL 01 DE ABRIL AL 31 DE DICIEMBRE DE 2008 Y DEL 01 DE ENERO AL 31 DE DICIEMBRE DE 2007");
 }
 
-TEST_F(Componente, AControlPlacedOnAFormSurvivesEitherBeingDestroyedFirst) {
+TEST_F(ComponentLibrary, AControlPlacedOnAFormSurvivesEitherBeingDestroyedFirst) {
     for (const char* clase : {"UtilKorvelExc.ctrPeriodo", "UtilKorvelExc.ctrWizzard"}) {
         // The form goes first: it deletes the control; the component then deletes nothing.
         {
@@ -115,7 +115,7 @@ TEST_F(Componente, AControlPlacedOnAFormSurvivesEitherBeingDestroyedFirst) {
     }
 }
 
-TEST_F(Componente, PeriodSelectorListsShowTheirLongestValueInEveryLayout) {
+TEST_F(ComponentLibrary, PeriodSelectorListsShowTheirLongestValueInEveryLayout) {
     const char* wordings[] = {"DEL 01 DE ENERO AL 31 DE DICIEMBRE DE 2008 Y DEL 01 DE ENERO AL 31 DE DICIEMBRE DE 2007",
                               "31 DE DICIEMBRE DE 2008 Y 2007", "31 DE DICIEMBRE DE 2008",
                               "AL 31 DE DICIEMBRE DE 2008 Y AL 31 DE DICIEMBRE DE 2007"};
@@ -161,7 +161,7 @@ TEST_F(Componente, PeriodSelectorListsShowTheirLongestValueInEveryLayout) {
     }
 }
 
-TEST_F(Componente, PeriodSelectorReturnsTheTitleByMethodName) {
+TEST_F(ComponentLibrary, PeriodSelectorReturnsTheTitleByMethodName) {
     korvel::testing::crea_catalogo(dir_ / "Catalo08.mdb", {"INSERT INTO C_PERIODO VALUES (1, 7, 'A')"});
     QWidget* w = crea("UtilKorvelExc.ctrPeriodo");
     ASSERT_TRUE(w);
@@ -186,7 +186,7 @@ TEST_F(Componente, PeriodSelectorReturnsTheTitleByMethodName) {
     }
 }
 
-TEST_F(Componente, WizardWalksToTheActivityAndHandsItBack) {
+TEST_F(ComponentLibrary, WizardWalksToTheActivityAndHandsItBack) {
     korvel::testing::crea_catalogo(dir_ / "Catalo08.mdb", {});
     QWidget* w = crea("UtilKorvelExc.ctrWizzard");
     ASSERT_TRUE(w);
@@ -233,7 +233,7 @@ TEST_F(Componente, WizardWalksToTheActivityAndHandsItBack) {
     EXPECT_EQ(w->findChild<QWidget*>("FrMarco(3)")->width(), marco + 1000 / 15);
 }
 
-TEST_F(Componente, WizardTextsShowWholeAndFromTheirStart) {
+TEST_F(ComponentLibrary, WizardTextsShowWholeAndFromTheirStart) {
     korvel::testing::crea_catalogo(dir_ / "Catalo08.mdb", {});
     QWidget* w = crea("UtilKorvelExc.ctrWizzard");
     ASSERT_TRUE(w);
@@ -263,7 +263,7 @@ TEST_F(Componente, WizardTextsShowWholeAndFromTheirStart) {
     EXPECT_EQ(w->findChild<QLabel*>("Label1(0)")->buddy(), w->findChild<QPushButton*>("Command1(1)"));
 }
 
-TEST_F(Componente, WizardHandlerFailureIsShownAndTheHostGoesOn) {
+TEST_F(ComponentLibrary, WizardHandlerFailureIsShownAndTheHostGoesOn) {
     korvel::testing::crea_catalogo(dir_ / "Catalo08.mdb", {});
     QWidget* w = crea("UtilKorvelExc.ctrWizzard");
     ASSERT_TRUE(w);

@@ -4,8 +4,8 @@
 #include "common/globals.h"
 #include "platform/interaction/interaction.h"
 #include "package/generation/archivo_plano.h"
-#include "package/generation/archivos_binarios.h"
-#include "package/generation/detalle.h"
+#include "package/generation/binary_files.h"
+#include "package/generation/detail.h"
 #include "package/generation/genera_dic.h"
 #include "platform/text/vb.h"
 #include "platform/xl/application.h"
@@ -15,7 +15,7 @@ namespace korvel::package {
 
 bool clsGeneraDic::GuardaDicConver(const std::string& libro, int16_t tipo, const std::string& ejercicio) {
     BusyPointer reloj;
-    detalle::linea("Iniciando proceso de generación del archivo a convertir...");
+    detail::linea("Iniciando proceso de generación del archivo a convertir...");
     bool resultado = true;
     try {
         const std::string trans = common::gsRutaInstalacion + "Trans" + text::mid(ejercicio, 3, 2) + ".mdb";
@@ -30,11 +30,11 @@ bool clsGeneraDic::GuardaDicConver(const std::string& libro, int16_t tipo, const
                 xl::Worksheet& h = objExcelN().ExcApp->active_workbook()->sheet(i);
                 const std::string& n = h.name();
                 if (n == "Contribuyente") {
-                    if (ComandoActual != 1) detalle::linea("Procesando datos de la hoja " + n);
-                    detalle::agrega(".");
+                    if (ComandoActual != 1) detail::linea("Procesando datos de la hoja " + n);
+                    detail::agrega(".");
                     LeeContribuyente(h);
                     common::giContribEspecial = text::cint(Variant(sContribEspecial));
-                    detalle::agrega(ComandoActual != 1 ? "..... Ok" : "");
+                    detail::agrega(ComandoActual != 1 ? "..... Ok" : "");
                 } else if (n == "Generales") {
                     resultado = SalvaDatGen(h) && resultado;
                 } else if (text::is_numeric(Variant(n))) {

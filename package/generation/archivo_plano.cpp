@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "common/base_lock.h"
-#include "package/generation/archivos_binarios.h"
+#include "package/generation/binary_files.h"
 #include "package/generation/constantes_suma.h"
 #include "platform/db/errors.h"
 #include "platform/text/vb_error.h"

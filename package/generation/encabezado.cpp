@@ -8,7 +8,7 @@
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/register.h"
-#include "package/generation/archivos_binarios.h"
+#include "package/generation/binary_files.h"
 #include "package/generation/constantes_invierte.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"

@@ -12,8 +12,8 @@
 #include "common/path_resolver.h"
 #include "common/text_utils.h"
 #include "package/generation/archivo_plano.h"
-#include "package/generation/archivos_binarios.h"
-#include "package/generation/detalle.h"
+#include "package/generation/binary_files.h"
+#include "package/generation/detail.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
@@ -25,16 +25,16 @@
 namespace korvel::package {
 
 namespace fs = std::filesystem;
-using detalle::agrega;
-using detalle::linea;
+using detail::agrega;
+using detail::linea;
 
-namespace detalle {
+namespace detail {
 
 int16_t entero_de(xl::Worksheet& hoja, int32_t fila, int32_t col) {
     return text::cint(hoja.cells(fila, col).value());
 }
 
-}  // namespace detalle
+}  // namespace detail
 
 clsGeneraDic::clsGeneraDic() = default;
 
@@ -196,9 +196,9 @@ bool clsGeneraDic::LibroEnSuSitio(const std::string& libro) {
 }
 
 void clsGeneraDic::LeeContribuyente(xl::Worksheet& h) {
-    sEjercicio = detalle::celda(h, 1, 8);
-    sTipoDictamen = detalle::celda(h, 2, 8);
-    sContribEspecial = detalle::celda(h, 9, 8);
+    sEjercicio = detail::celda(h, 1, 8);
+    sTipoDictamen = detail::celda(h, 2, 8);
+    sContribEspecial = detail::celda(h, 9, 8);
     if (text::trim(sContribEspecial).empty()) sContribEspecial = "0";
 }
 

@@ -8,7 +8,7 @@
 #include "common/log.h"
 #include "common/path_resolver.h"
 #include "common/text_utils.h"
-#include "package/generation/detalle.h"
+#include "package/generation/detail.h"
 #include "package/generation/genera_dic.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
@@ -65,8 +65,8 @@ std::vector<std::pair<std::string, std::uintmax_t>> archivos(const std::string& 
 }  // namespace
 
 void clsGeneraDic::ImprimeRelacion(const std::string& titulo, const std::string& carpeta, const std::string& patron) {
-    detalle::linea("Imprimiendo datos de " + text::lcase(titulo));
-    detalle::agrega(".");
+    detail::linea("Imprimiendo datos de " + text::lcase(titulo));
+    detail::agrega(".");
     try {
         if (!impresora) throw VbError(482, "Printer error: no printer");
         ImpresoraTexto& p = *impresora;
@@ -122,7 +122,7 @@ void clsGeneraDic::ImprimeRelacion(const std::string& titulo, const std::string&
         int32_t total = 0;
         const std::string carpeta_mayus = text::ucase(carpeta);
         for (std::size_t i = 0; i < lista.size(); ++i) {
-            if (i > 0) detalle::agrega(".");
+            if (i > 0) detail::agrega(".");
             const auto& [nombre, tamano] = lista[i];
             std::string l(kAncho, ' ');
             pon(l, 9, carpeta_mayus + nombre, 48);
@@ -159,11 +159,11 @@ void clsGeneraDic::ImprimeRelacion(const std::string& titulo, const std::string&
         p.Negrita(false);
         p.Imprime(text::format(Variant(sRegContador), "00000"));
         p.Termina();
-        detalle::agrega(".");
-        detalle::agrega("..... Ok");
+        detail::agrega(".");
+        detail::agrega("..... Ok");
     } catch (const std::exception& e) {
         common::log_error("clsGeneraDic:ImprimeRelacion", e);
-        detalle::agrega("..... No Exitoso");
+        detail::agrega("..... No Exitoso");
     }
 }
 

@@ -9,7 +9,7 @@
 #include "common/globals.h"
 #include "common/path_resolver.h"
 #include "package/generation/encabezado.h"
-#include "package/generation/archivos_binarios.h"
+#include "package/generation/binary_files.h"
 #include "platform/text/cp1252.h"
 #include "platform/components/components.h"
 #include "platform/text/vb.h"

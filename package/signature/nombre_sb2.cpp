@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "common/log.h"
-#include "package/generation/archivos_binarios.h"
+#include "package/generation/binary_files.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
 

@@ -114,7 +114,7 @@ TEST(ArchivoPlano, table_without_records_leaves_no_file) {
     EXPECT_FALSE(fs::exists(ruta));
 }
 
-TEST(LineasPlano, lines_end_at_cr_with_an_optional_lf) {
+TEST(FlatLines, lines_end_at_cr_with_an_optional_lf) {
     struct Caso {
         std::string bytes;
         std::vector<std::string> lineas;

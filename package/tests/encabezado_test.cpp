@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "common/base_lock.h"
-#include "package/tests/entorno_paquete.h"
+#include "package/tests/package_fixture.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 

@@ -7,7 +7,7 @@
 
 #include "common/base_lock.h"
 #include "package/generation/encabezado.h"
-#include "package/tests/entorno_paquete.h"
+#include "package/tests/package_fixture.h"
 #include "platform/text/cp1252.h"
 #include "testing/run_quiet.h"
 

@@ -5,9 +5,9 @@
 
 #include "common/globals.h"
 #include "package/generation/archivo_plano.h"
-#include "package/generation/archivos_binarios.h"
+#include "package/generation/binary_files.h"
 #include "package/generation/genera_dic.h"
-#include "package/tests/entorno_paquete.h"
+#include "package/tests/package_fixture.h"
 #include "platform/db/database.h"
 #include "platform/xl/application.h"
 #include "platform/xl/workbook.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "package/tests/entorno_paquete.h"
+#include "package/tests/package_fixture.h"
 
 namespace korvel {
 namespace {

@@ -4,9 +4,9 @@
 #include <filesystem>
 
 #include "common/globals.h"
-#include "package/generation/archivos_binarios.h"
+#include "package/generation/binary_files.h"
 #include "package/generation/genera_dic.h"
-#include "package/tests/entorno_paquete.h"
+#include "package/tests/package_fixture.h"
 #include "platform/text/vb.h"
 
 namespace korvel {
@@ -32,7 +32,7 @@ struct Grabadora final : package::ImpresoraTexto {
     bool terminado = false;
 };
 
-TEST(Relacion, files_are_numbered_with_their_sizes_and_totals_in_their_columns) {
+TEST(Relation, files_are_numbered_with_their_sizes_and_totals_in_their_columns) {
     testing::EntornoPaquete e;
     const std::string ejercicio = common::gsEjercicio;
     common::gsEjercicio = "2008";
@@ -75,7 +75,7 @@ TEST(Relacion, files_are_numbered_with_their_sizes_and_totals_in_their_columns) 
     common::gsEjercicio = ejercicio;
 }
 
-TEST(Relacion, without_a_printer_or_a_matching_file_the_failure_is_logged) {
+TEST(Relation, without_a_printer_or_a_matching_file_the_failure_is_logged) {
     testing::EntornoPaquete e;
     package::clsGeneraDic dic;
     dic.ImprimeRelacion("X", e.ruta("PLANO/"), "*.*");

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "package/generation/genera_dic.h"
-#include "package/signature/firma_avanzada.h"
+#include "package/signature/signature_component.h"
 
 namespace korvel::package {
 

@@ -5,7 +5,7 @@
 #include "common/base_lock.h"
 #include "common/period_title.h"
 #include "common/text_utils.h"
-#include "dataclasses/libreria.h"
+#include "dataclasses/library.h"
 #include "platform/db/errors.h"
 #include "platform/text/vb.h"
 

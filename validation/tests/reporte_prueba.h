@@ -6,7 +6,7 @@
 #include "common/catalogue.h"
 #include "common/register.h"
 #include "validation/tests/libro_prueba.h"
-#include "workbook/tests/entorno.h"
+#include "workbook/tests/fixture.h"
 
 namespace korvel::testing {
 

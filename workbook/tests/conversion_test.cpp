@@ -14,7 +14,7 @@
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
 #include "workbook/cls_excel_n.h"
-#include "workbook/tests/entorno.h"
+#include "workbook/tests/fixture.h"
 
 namespace korvel {
 namespace {
@@ -29,9 +29,9 @@ std::shared_ptr<xl::Workbook> libro_abierto(const std::string& nombre) {
     return nullptr;
 }
 
-class Libros : public ::testing::Test {
+class Workbooks : public ::testing::Test {
 protected:
-    Libros() : entorno({2008}, "2008") {
+    Workbooks() : entorno({2008}, "2008") {
         tipo_guardado = common::giTipoDictamen;
         common::giTipoDictamen = 1;
         carpeta = entorno.carpeta("Dic");
@@ -39,7 +39,7 @@ protected:
         common::schema::crea_base_dictamen(base, 2008);
         common::gsBaseDictamen = base;
     }
-    ~Libros() override {
+    ~Workbooks() override {
         // Workbooks left open for the user go with the test.
         for (const auto& app : xl::Application::instances()) app->quit();
         common::giTipoDictamen = tipo_guardado;
@@ -56,7 +56,7 @@ protected:
     workbook::clsExcelN motor;
 };
 
-TEST_F(Libros, a_report_converted_into_2008_gets_its_data_and_locked_indices) {
+TEST_F(Workbooks, a_report_converted_into_2008_gets_its_data_and_locked_indices) {
     const data::TemplateLayout& L = data::template_layout(2008, 1);
     const data::AnnexLayout* a1 = L.annex(1);
     ASSERT_NE(a1, nullptr);
@@ -102,7 +102,7 @@ TEST_F(Libros, a_report_converted_into_2008_gets_its_data_and_locked_indices) {
     wb->application()->quit();
 }
 
-TEST_F(Libros, a_failed_rebuild_leaves_the_users_workbook_as_it_was) {
+TEST_F(Workbooks, a_failed_rebuild_leaves_the_users_workbook_as_it_was) {
     const std::string libro = carpeta + "0012.xls";
     std::ofstream(libro) << "el libro del usuario";
     // The annex table of annex 1 has fewer value fields than the sheet: its data step fails.
@@ -122,7 +122,7 @@ TEST_F(Libros, a_failed_rebuild_leaves_the_users_workbook_as_it_was) {
     EXPECT_GE(entorno.usuario.habilita_click_calls, 1);
 }
 
-TEST_F(Libros, a_workbook_open_elsewhere_is_not_rebuilt) {
+TEST_F(Workbooks, a_workbook_open_elsewhere_is_not_rebuilt) {
     const std::string libro = carpeta + "0012.xls";
     std::ofstream(libro) << "el libro del usuario";
     xl::LockFile otro(libro);
@@ -131,7 +131,7 @@ TEST_F(Libros, a_workbook_open_elsewhere_is_not_rebuilt) {
     EXPECT_EQ(entorno.usuario.boxes().at(0).title, "Rutina llenar Excel");
 }
 
-TEST_F(Libros, a_preview_is_locked_whole) {
+TEST_F(Workbooks, a_preview_is_locked_whole) {
     ASSERT_EQ(motor.pfLlenaAnexoA(entorno.programa() + "Master08.mdb", carpeta, "0012", "0012.xls", 1, 1), 0)
         << entorno.log();
     auto wb = libro_abierto("0012.xls");
@@ -143,7 +143,7 @@ TEST_F(Libros, a_preview_is_locked_whole) {
     wb->application()->quit();
 }
 
-TEST_F(Libros, the_package_lock_saves_only_a_locked_workbook) {
+TEST_F(Workbooks, the_package_lock_saves_only_a_locked_workbook) {
     ASSERT_TRUE(motor.pfLlenaAnexoN(carpeta + "0012.xls", 1));
     ASSERT_EQ(motor.AccesoExcel(carpeta + "0012.xls", false), 0);
     motor.BloqueaExcel();
@@ -152,7 +152,7 @@ TEST_F(Libros, the_package_lock_saves_only_a_locked_workbook) {
     motor.CierraExcel();
 }
 
-TEST_F(Libros, the_save_progress_counts_on_the_progress_window) {
+TEST_F(Workbooks, the_save_progress_counts_on_the_progress_window) {
     motor.fncMuestraPro(entorno.usuario, 0, 3, "Guardando anexos");
     motor.fncIncrementaPro(entorno.usuario);
     motor.fncIncrementaPro(entorno.usuario);

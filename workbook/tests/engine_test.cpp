@@ -8,7 +8,7 @@
 #include "platform/xl/lock_file.h"
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
-#include "workbook/tests/entorno.h"
+#include "workbook/tests/fixture.h"
 
 namespace korvel {
 namespace {
@@ -27,7 +27,7 @@ std::string libro_chico(const std::string& carpeta, const std::string& nombre = 
     return carpeta + nombre;
 }
 
-class Motor : public ::testing::Test {
+class Engine : public ::testing::Test {
 protected:
     Entorno entorno{{}, "2008"};
     std::string carpeta = entorno.carpeta("libros");
@@ -39,7 +39,7 @@ protected:
     }
 };
 
-TEST_F(Motor, an_existing_workbook_opens_as_the_active_workbook_with_the_visibility_asked) {
+TEST_F(Engine, an_existing_workbook_opens_as_the_active_workbook_with_the_visibility_asked) {
     for (bool visible : {false, true}) {
         ASSERT_EQ(motor.AccesoExcel(libro, visible), 0);
         ASSERT_TRUE(motor.ExcApp);
@@ -53,7 +53,7 @@ TEST_F(Motor, an_existing_workbook_opens_as_the_active_workbook_with_the_visibil
     EXPECT_TRUE(xl::Application::instances().empty());
 }
 
-TEST_F(Motor, refusals_are_told_and_change_nothing) {
+TEST_F(Engine, refusals_are_told_and_change_nothing) {
     auto& u = entorno.usuario;
     u.answer_message(vbOK, "Error : AbreArchivoExcel no encontro el archivo Xls para su proceso");
     EXPECT_EQ(motor.AccesoExcel(carpeta + "Falta.xls", false), 1);
@@ -92,7 +92,7 @@ TEST_F(Motor, refusals_are_told_and_change_nothing) {
     EXPECT_NE(entorno.log().find("clsExcelN:AccesoExcel\t5"), std::string::npos);
 }
 
-TEST_F(Motor, closing_the_report_workbook_or_leaving_it_ends_the_application) {
+TEST_F(Engine, closing_the_report_workbook_or_leaving_it_ends_the_application) {
     // The user closes the workbook.
     ASSERT_EQ(motor.AccesoExcel(libro, true), 0);
     auto app = motor.ExcApp;
@@ -116,7 +116,7 @@ TEST_F(Motor, closing_the_report_workbook_or_leaving_it_ends_the_application) {
     ajena->quit();
 }
 
-TEST_F(Motor, a_workbook_shown_to_the_user_outlives_its_engine) {
+TEST_F(Engine, a_workbook_shown_to_the_user_outlives_its_engine) {
     {
         workbook::clsExcelN dialogo;
         ASSERT_EQ(dialogo.AccesoExcel(libro, true), 0);
@@ -133,7 +133,7 @@ TEST_F(Motor, a_workbook_shown_to_the_user_outlives_its_engine) {
     EXPECT_TRUE(xl::Application::instances().empty());
 }
 
-TEST_F(Motor, a_temporary_application_belongs_to_its_caller_and_saves_on_close) {
+TEST_F(Engine, a_temporary_application_belongs_to_its_caller_and_saves_on_close) {
     auto app = motor.AccesoExcelTemporal(libro);
     ASSERT_TRUE(app);
     EXPECT_FALSE(motor.ExcApp);
@@ -150,7 +150,7 @@ TEST_F(Motor, a_temporary_application_belongs_to_its_caller_and_saves_on_close) 
     EXPECT_FALSE(motor.AccesoExcelTemporal(carpeta + "Falta.xls"));
 }
 
-TEST_F(Motor, save_as_writes_the_active_workbook_under_a_new_name) {
+TEST_F(Engine, save_as_writes_the_active_workbook_under_a_new_name) {
     EXPECT_EQ(motor.SaveAs(carpeta, "Copia.xls"), 1) << "no application";
     ASSERT_EQ(motor.AccesoExcel(libro, false), 0);
     EXPECT_EQ(motor.SaveAs(carpeta, "Copia.xls"), 0);
@@ -159,7 +159,7 @@ TEST_F(Motor, save_as_writes_the_active_workbook_under_a_new_name) {
     EXPECT_EQ(motor.SaveAs(carpeta + "falta/", "Copia.xls"), 1);
 }
 
-TEST_F(Motor, texts_become_dates_only_when_they_are_full_dates) {
+TEST_F(Engine, texts_become_dates_only_when_they_are_full_dates) {
     ASSERT_EQ(motor.AccesoExcel(libro, false), 0);
     motor.sHoja = "Otra";
     struct Caso {
@@ -182,7 +182,7 @@ TEST_F(Motor, texts_become_dates_only_when_they_are_full_dates) {
     EXPECT_EQ(motor.AsignaTexto(1, 1, "x"), 1);
 }
 
-TEST_F(Motor, formulas_get_the_decimals_they_show_and_are_justified) {
+TEST_F(Engine, formulas_get_the_decimals_they_show_and_are_justified) {
     ASSERT_EQ(motor.AccesoExcel(libro, false), 0);
     motor.sHoja = "Otra";
     xl::Worksheet& hoja = motor.ExcApp->worksheets("Otra");
@@ -209,7 +209,7 @@ TEST_F(Motor, formulas_get_the_decimals_they_show_and_are_justified) {
     }
 }
 
-TEST_F(Motor, protection_and_cell_locking) {
+TEST_F(Engine, protection_and_cell_locking) {
     ASSERT_EQ(motor.AccesoExcel(libro, false), 0);
     xl::Worksheet& hoja = motor.ExcApp->worksheets("Otra");
     EXPECT_TRUE(motor.Protege("Otra"));
@@ -238,7 +238,7 @@ TEST_F(Motor, protection_and_cell_locking) {
     EXPECT_NE(entorno.log().find("clsExcelN:DesBloqueo\t9"), std::string::npos);
 }
 
-TEST_F(Motor, members_without_an_application_fail_quietly) {
+TEST_F(Engine, members_without_an_application_fail_quietly) {
     EXPECT_EQ(motor.AbiertoEx(), 0);
     EXPECT_FALSE(motor.CierraExcel());
     EXPECT_FALSE(motor.Protege("Otra"));
@@ -249,7 +249,7 @@ TEST_F(Motor, members_without_an_application_fail_quietly) {
     EXPECT_EQ(motor.AsignaFormula(1, 1, f), 1);
 }
 
-TEST(MotorSinLibro, the_annex_buffer_and_file_names) {
+TEST(EngineWithoutWorkbook, the_annex_buffer_and_file_names) {
     workbook::clsExcelN motor;
     motor.aValores = xl::Block(4, 2);
     EXPECT_EQ(motor.AsignaTexto1(1, 3, "primero"), 0);

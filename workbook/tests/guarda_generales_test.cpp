@@ -12,7 +12,7 @@
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
 #include "workbook/cls_excel_n.h"
-#include "workbook/tests/entorno.h"
+#include "workbook/tests/fixture.h"
 
 namespace korvel {
 namespace {
@@ -20,9 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Entorno;
 
-class Guarda : public ::testing::Test {
+class Save : public ::testing::Test {
 protected:
-    Guarda() : entorno({2008}, "2008") {
+    Save() : entorno({2008}, "2008") {
         base = entorno.carpeta("Dic") + "0012.mdb";
         common::schema::crea_base_dictamen(base, 2008);
         common::gsBaseDictamen = base;
@@ -30,7 +30,7 @@ protected:
         libro = app->workbooks().add();
         motor.ExcApp = app;
     }
-    ~Guarda() override { app->quit(); }
+    ~Save() override { app->quit(); }
 
     xl::Worksheet& hoja(const std::string& nombre) {
         if (auto* h = libro->find_sheet(nombre)) return *h;
@@ -74,7 +74,7 @@ protected:
     workbook::clsExcelN motor;
 };
 
-TEST_F(Guarda, general_answers_replace_their_rows_in_cua_des) {
+TEST_F(Save, general_answers_replace_their_rows_in_cua_des) {
     xl::Worksheet& h = hoja_de_datos("Generales", "H3", 3,
                                      {{11, "CUA_AUTOCOM", "3", ""}, {12, "CUA_VACIA", "", ""}, {13, "CUA_ALAF", "O'Brien", ""}});
     for (int vez = 0; vez < 2; ++vez) ASSERT_EQ(motor.SalvaDatGen(h), 0);
@@ -84,7 +84,7 @@ TEST_F(Guarda, general_answers_replace_their_rows_in_cua_des) {
     EXPECT_TRUE(Entorno::bloqueada(base));
 }
 
-TEST_F(Guarda, letter_rows_replace_their_rows_and_person_rows_set_the_people) {
+TEST_F(Save, letter_rows_replace_their_rows_and_person_rows_set_the_people) {
     {
         common::BaseAbierta b(base);
         b->execute("INSERT INTO persona (PER_RFC, PER_TPO) VALUES ('AAA010101AAA', 'R')");
@@ -107,7 +107,7 @@ TEST_F(Guarda, letter_rows_replace_their_rows_and_person_rows_set_the_people) {
     EXPECT_EQ(filas("SELECT * FROM Carta"), std::vector<std::string>{"CAR_CONEFI|SI"}) << "nothing of the failed save";
 }
 
-TEST_F(Guarda, a_person_sheet_becomes_one_row_per_block_replacing_the_old_one) {
+TEST_F(Save, a_person_sheet_becomes_one_row_per_block_replacing_the_old_one) {
     xl::Worksheet& h = hoja_de_datos("Contribuyente", "H3", 3,
                                      {{11, "PER_RFC", "AAA010101AAA", ""},
                                       {12, "PER_NOM", "ACME SA", ""},
@@ -143,7 +143,7 @@ TEST_F(Guarda, a_person_sheet_becomes_one_row_per_block_replacing_the_old_one) {
     EXPECT_TRUE(Entorno::bloqueada(base));
 }
 
-TEST_F(Guarda, a_free_text_replaces_its_file_and_an_empty_one_removes_it) {
+TEST_F(Save, a_free_text_replaces_its_file_and_an_empty_one_removes_it) {
     xl::Worksheet& h = hoja("Información Adicional");
     xl::Control& caja = h.add_control(xl::ControlKind::TextBox, "txtInfAdicional", 2, 1);
     const std::string archivo = base.substr(0, base.size() - 4) + "IA.txt";
@@ -157,7 +157,7 @@ TEST_F(Guarda, a_free_text_replaces_its_file_and_an_empty_one_removes_it) {
     EXPECT_FALSE(fs::exists(archivo));
 }
 
-TEST_F(Guarda, save_all_passes_over_the_hidden_sheets_and_says_it_is_done) {
+TEST_F(Save, save_all_passes_over_the_hidden_sheets_and_says_it_is_done) {
     for (const char* n : {"Oculta", "Procesa", "1"}) {
         xl::Worksheet& h = hoja(n);
         h.cells(3, 104).set_value(Variant(3.0));
@@ -172,7 +172,7 @@ TEST_F(Guarda, save_all_passes_over_the_hidden_sheets_and_says_it_is_done) {
     EXPECT_EQ(hoja("Procesa").cells(5, 104).text(), "*");
 }
 
-TEST_F(Guarda, removing_a_report_keeps_the_people_another_report_names) {
+TEST_F(Save, removing_a_report_keeps_the_people_another_report_names) {
     const std::string maestra = entorno.programa() + "Master08.mdb";
     {
         common::BaseAbierta m(maestra);
@@ -197,7 +197,7 @@ TEST_F(Guarda, removing_a_report_keeps_the_people_another_report_names) {
     EXPECT_TRUE(Entorno::bloqueada(maestra));
 }
 
-TEST_F(Guarda, a_deleted_questionnaire_row_loses_its_values_and_formulas_by_the_sheets_key) {
+TEST_F(Save, a_deleted_questionnaire_row_loses_its_values_and_formulas_by_the_sheets_key) {
     // The formulas are written and deleted under the one key the fill reads them by.
     xl::Worksheet& h = hoja("Cuestionario DF");
     h.cells(3, 104).set_value(Variant(3.0));
@@ -217,7 +217,7 @@ TEST_F(Guarda, a_deleted_questionnaire_row_loses_its_values_and_formulas_by_the_
     EXPECT_EQ(h.cells(5, 104).text(), "");
 }
 
-TEST_F(Guarda, no_header_lock_lands_while_another_connection_holds_the_database) {
+TEST_F(Save, no_header_lock_lands_while_another_connection_holds_the_database) {
     // The data object of the same process holds the report database open while the engine
     // saves into it: the engine's close must not lock the file under that connection.
     xl::Worksheet& h = hoja_de_datos("Generales", "H3", 3, {{11, "CUA_AUTOCOM", "3", ""}});

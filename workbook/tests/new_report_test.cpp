@@ -11,7 +11,7 @@
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
 #include "workbook/cls_excel_n.h"
-#include "workbook/tests/entorno.h"
+#include "workbook/tests/fixture.h"
 
 namespace korvel {
 namespace {
@@ -29,7 +29,7 @@ std::vector<std::string> archivos_de(const std::string& carpeta) {
 
 // ---- template extraction -------------------------------------------------------------------
 
-TEST(Plantilla, the_template_of_the_year_and_type_becomes_the_workbook) {
+TEST(Template, the_template_of_the_year_and_type_becomes_the_workbook) {
     Entorno entorno({2008}, "2008");
     const std::string carpeta = entorno.carpeta("dic");
     const std::string libro = carpeta + "ACME.xls";
@@ -45,7 +45,7 @@ TEST(Plantilla, the_template_of_the_year_and_type_becomes_the_workbook) {
     EXPECT_FALSE(motor.ExcApp) << "extraction starts no application";
 }
 
-TEST(Plantilla, without_a_template_row_nothing_is_touched) {
+TEST(Template, without_a_template_row_nothing_is_touched) {
     Entorno entorno({2008}, "2008");
     const std::string carpeta = entorno.carpeta("dic");
     const std::string libro = carpeta + "ACME.xls";
@@ -63,7 +63,7 @@ TEST(Plantilla, without_a_template_row_nothing_is_touched) {
     EXPECT_TRUE(Entorno::bloqueada(entorno.path() / "Plantillas08.mdb"));
 }
 
-TEST(Plantilla, a_workbook_open_elsewhere_is_not_replaced_and_the_open_step_tells_the_user) {
+TEST(Template, a_workbook_open_elsewhere_is_not_replaced_and_the_open_step_tells_the_user) {
     Entorno entorno({2008}, "2008");
     const std::string carpeta = entorno.carpeta("dic");
     const std::string libro = carpeta + "ACME.xls";
@@ -83,7 +83,7 @@ TEST(Plantilla, a_workbook_open_elsewhere_is_not_replaced_and_the_open_step_tell
     EXPECT_TRUE(Entorno::bloqueada(entorno.path() / "Plantillas08.mdb"));
 }
 
-TEST(Plantilla, a_missing_folder_is_logged_and_told) {
+TEST(Template, a_missing_folder_is_logged_and_told) {
     Entorno entorno({2008}, "2008");
     const std::string libro = entorno.programa() + "no-existe/ACME.xls";
     entorno.usuario.answer_message(vbOK, "Error al generar el archivo " + libro);
@@ -93,7 +93,7 @@ TEST(Plantilla, a_missing_folder_is_logged_and_told) {
     EXPECT_FALSE(fs::exists(entorno.programa() + "no-existe"));
 }
 
-TEST(Plantilla, a_damaged_template_is_retried_once_then_reported_and_the_workbook_kept) {
+TEST(Template, a_damaged_template_is_retried_once_then_reported_and_the_workbook_kept) {
     Entorno entorno({2008}, "2008");
     {
         common::BaseAbierta base((entorno.path() / "Plantillas08.mdb").string());
@@ -115,7 +115,7 @@ TEST(Plantilla, a_damaged_template_is_retried_once_then_reported_and_the_workboo
     EXPECT_TRUE(Entorno::bloqueada(entorno.path() / "Plantillas08.mdb"));
 }
 
-TEST(Plantilla, a_missing_templates_database_is_a_missing_template) {
+TEST(Template, a_missing_templates_database_is_a_missing_template) {
     Entorno entorno({}, "2008");
     workbook::clsExcelN motor;
     EXPECT_FALSE(motor.VerificaPlantilla(1));
@@ -141,9 +141,9 @@ std::vector<MacroCorrida> macros_de(int anio, int16_t especial) {
     return m;
 }
 
-class NuevoDictamen : public ::testing::TestWithParam<std::pair<int, int16_t>> {};
+class NewReport : public ::testing::TestWithParam<std::pair<int, int16_t>> {};
 
-TEST_P(NuevoDictamen, is_registered_built_from_its_template_saved_and_closed) {
+TEST_P(NewReport, is_registered_built_from_its_template_saved_and_closed) {
     const auto [anio, tipo] = GetParam();
     const std::string ejercicio = std::to_string(anio);
     Entorno entorno({anio}, ejercicio);
@@ -183,7 +183,7 @@ TEST_P(NuevoDictamen, is_registered_built_from_its_template_saved_and_closed) {
     common::giContribEspecial = 0;
 }
 
-INSTANTIATE_TEST_SUITE_P(Anios, NuevoDictamen,
+INSTANTIATE_TEST_SUITE_P(Years, NewReport,
                          ::testing::Values(std::pair<int, int16_t>{2008, 1}, std::pair<int, int16_t>{2008, 2},
                                            std::pair<int, int16_t>{2008, 16}, std::pair<int, int16_t>{2003, 1},
                                            std::pair<int, int16_t>{2003, 2}, std::pair<int, int16_t>{2003, 16},
@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(Anios, NuevoDictamen,
                              return std::to_string(info.param.first) + "_tipo_" + std::to_string(info.param.second);
                          });
 
-TEST(NuevoDictamenFalla, a_failing_macro_releases_the_application_and_the_registration_is_undone) {
+TEST(NewReportFailure, a_failing_macro_releases_the_application_and_the_registration_is_undone) {
     Entorno entorno({2008}, "2008");
     const std::string carpeta = entorno.carpeta("Dictamenes");
     ASSERT_EQ(common::ValidaRegNuevo(carpeta, "ACME", "2008", common::ItemTipoDic("NOMBRE", 1)), 1);
@@ -217,7 +217,7 @@ TEST(NuevoDictamenFalla, a_failing_macro_releases_the_application_and_the_regist
     EXPECT_EQ(common::fnTraeMdb(carpeta, "ACME", "2008", numero), "");
 }
 
-TEST(NuevoDictamenFalla, no_template_for_the_type_tells_the_user_and_starts_nothing) {
+TEST(NewReportFailure, no_template_for_the_type_tells_the_user_and_starts_nothing) {
     Entorno entorno({2008}, "2008");
     const std::string carpeta = entorno.carpeta("Dictamenes");
     entorno.usuario.answer_message(vbOK, "Error al generar el archivo " + carpeta + "ACME.xls");
@@ -231,7 +231,7 @@ TEST(NuevoDictamenFalla, no_template_for_the_type_tells_the_user_and_starts_noth
 
 // ---- start-up macros and person sheets -----------------------------------------------------
 
-class Personas : public ::testing::Test {
+class Persons : public ::testing::Test {
 protected:
     void registra_personas(const std::string& maestra) {
         common::BaseAbierta base(maestra);
@@ -243,7 +243,7 @@ protected:
     }
 };
 
-TEST_F(Personas, before_2008_the_rfc_is_chosen_in_each_sheet_box) {
+TEST_F(Persons, before_2008_the_rfc_is_chosen_in_each_sheet_box) {
     Entorno entorno({2006}, "2006");
     const std::string carpeta = entorno.carpeta("Dictamenes");
     const std::string maestra = (entorno.path() / "Master06.mdb").string();
@@ -295,7 +295,7 @@ struct MotorQueAnota : workbook::clsExcelN {
     void llenarDatosRepresentante(const std::string& rfc) override { llamadas.push_back({"Representante", rfc}); }
 };
 
-TEST_F(Personas, from_2008_the_fillers_get_the_trimmed_rfcs_and_a_missing_row_changes_nothing) {
+TEST_F(Persons, from_2008_the_fillers_get_the_trimmed_rfcs_and_a_missing_row_changes_nothing) {
     Entorno entorno({2008}, "2008");
     const std::string carpeta = entorno.carpeta("Dictamenes");
     const std::string maestra = (entorno.path() / "Master08.mdb").string();
@@ -328,7 +328,7 @@ TEST_F(Personas, from_2008_the_fillers_get_the_trimmed_rfcs_and_a_missing_row_ch
 
 // ---- catalogue lookups through the query object ---------------------------------------------
 
-TEST(Catalogo, report_type_list_of_2007_by_mode) {
+TEST(Catalogue, report_type_list_of_2007_by_mode) {
     Entorno entorno({2007}, "2007");
     common::MemoryList cbo;
     EXPECT_TRUE(common::fnLlenaCboTipDic(cbo, 1));
@@ -346,7 +346,7 @@ TEST(Catalogo, report_type_list_of_2007_by_mode) {
     EXPECT_EQ(common::fnNombreTipoDic(""), "");
 }
 
-TEST(Catalogo, a_missing_catalogue_resets_the_year) {
+TEST(Catalogue, a_missing_catalogue_resets_the_year) {
     Entorno entorno({}, "2008");
     common::MemoryList cbo;
     cbo.AddItem("queda");
@@ -357,7 +357,7 @@ TEST(Catalogo, a_missing_catalogue_resets_the_year) {
     EXPECT_EQ(common::fnNombreTipoDic("1"), "");
 }
 
-TEST(Catalogo, a_catalogue_without_the_annex_table_of_a_type) {
+TEST(Catalogue, a_catalogue_without_the_annex_table_of_a_type) {
     Entorno entorno({2008}, "2008");
     {
         common::BaseAbierta base((entorno.path() / "Catalo08.mdb").string());
@@ -374,7 +374,7 @@ TEST(Catalogo, a_catalogue_without_the_annex_table_of_a_type) {
     EXPECT_NE(texto.find('\n'), std::string::npos);
 }
 
-TEST(Catalogo, missing_templates_before_2004_offer_the_generator) {
+TEST(Catalogue, missing_templates_before_2004_offer_the_generator) {
     Entorno entorno({2003}, "2003");
     const fs::path generador = entorno.path() / "plantillas";
     const fs::path salida = entorno.path() / "argumentos.txt";
@@ -398,7 +398,7 @@ TEST(Catalogo, missing_templates_before_2004_offer_the_generator) {
     EXPECT_EQ(argumento, "42|2003");
 }
 
-TEST(Catalogo, missing_templates_from_2004_are_reported) {
+TEST(Catalogue, missing_templates_from_2004_are_reported) {
     Entorno entorno({2008}, "2008");
     entorno.usuario.answer_message(vbOK, "No se encuentra actualizado el archivo Plantillas08.mdb");
     EXPECT_EQ(common::pfExisteFormato(42, "2008"), Variant(static_cast<int16_t>(1)));
@@ -411,7 +411,7 @@ namespace korvel {
 namespace {
 
 // The engine's report-database and folio members on a report built the dialog's way.
-TEST(NuevoDictamen2008, gets_its_report_database_and_a_folio_through_the_engine) {
+TEST(NewReport2008, gets_its_report_database_and_a_folio_through_the_engine) {
     Entorno entorno({2008}, "2008");
     const std::string carpeta = entorno.carpeta("Dictamenes");
     ASSERT_EQ(common::ValidaRegNuevo(carpeta, "ACME", "2008", common::ItemTipoDic("NOMBRE", 1)), 1);
@@ -437,9 +437,9 @@ TEST(NuevoDictamen2008, gets_its_report_database_and_a_folio_through_the_engine)
 // the report database. The templates carry heading rows without a field and fields that the
 // database's PERSONA has no column for: the first are passed over, the second left out and
 // logged, and every other field is saved.
-class PersonasGuardadas : public ::testing::TestWithParam<std::pair<int, int16_t>> {};
+class SavedPersons : public ::testing::TestWithParam<std::pair<int, int16_t>> {};
 
-TEST_P(PersonasGuardadas, every_field_with_a_column_is_saved_and_the_others_are_logged) {
+TEST_P(SavedPersons, every_field_with_a_column_is_saved_and_the_others_are_logged) {
     const auto [anio, tipo] = GetParam();
     const std::string ejercicio = std::to_string(anio);
     Entorno entorno({anio}, ejercicio);
@@ -496,7 +496,7 @@ TEST_P(PersonasGuardadas, every_field_with_a_column_is_saved_and_the_others_are_
     EXPECT_EQ(entorno.log().find("Sin llave"), std::string::npos) << entorno.log();
 }
 
-INSTANTIATE_TEST_SUITE_P(Plantillas, PersonasGuardadas,
+INSTANTIATE_TEST_SUITE_P(Templates, SavedPersons,
                          ::testing::Values(std::pair<int, int16_t>{2008, 1}, std::pair<int, int16_t>{2005, 2}),
                          [](const auto& info) {
                              return std::to_string(info.param.first) + "_tipo_" + std::to_string(info.param.second);

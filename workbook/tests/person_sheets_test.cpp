@@ -13,7 +13,7 @@
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
 #include "workbook/cls_excel_n.h"
-#include "workbook/tests/entorno.h"
+#include "workbook/tests/fixture.h"
 
 namespace korvel {
 namespace {
@@ -34,7 +34,7 @@ const char* const kRepresentante = "RRR010101RRR";
 
 // A 2008 report workbook made from the installation's template, open in the engine, and a
 // master database of 2008 made from the schema holding one person of each kind.
-class HojasPersona : public ::testing::Test {
+class PersonSheets : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::remove(maestra());
@@ -116,7 +116,7 @@ struct Esperado {
 
 // ---- the three sheets -----------------------------------------------------------------------
 
-TEST_F(HojasPersona, taxpayer_sheet_gets_its_fields_activity_and_state_and_is_protected_again) {
+TEST_F(PersonSheets, taxpayer_sheet_gets_its_fields_activity_and_state_and_is_protected_again) {
     marca("Contribuyente", {"C12", "C13", "C23"});
     motor.llenarDatosContribuyente(kContribuyente);
 
@@ -146,7 +146,7 @@ TEST_F(HojasPersona, taxpayer_sheet_gets_its_fields_activity_and_state_and_is_pr
     EXPECT_TRUE(maestra_libre()) << "the filler's connection is closed";
 }
 
-TEST_F(HojasPersona, accountant_sheet_gets_the_registration_number_the_firm_and_the_state) {
+TEST_F(PersonSheets, accountant_sheet_gets_the_registration_number_the_firm_and_the_state) {
     marca("Contador", {"C14"});
     motor.llenarDatosContador(kContador);
 
@@ -168,7 +168,7 @@ TEST_F(HojasPersona, accountant_sheet_gets_the_registration_number_the_firm_and_
     EXPECT_TRUE(entorno.usuario.boxes().empty());
 }
 
-TEST_F(HojasPersona, representative_sheet_is_filled_its_data_area_locked_and_protected_again) {
+TEST_F(PersonSheets, representative_sheet_is_filled_its_data_area_locked_and_protected_again) {
     marca("Representante", {"C13", "C15"});
     ASSERT_FALSE(hoja("Representante").range("C10").locked()) << "the template leaves the input cells open";
     motor.llenarDatosRepresentante(kRepresentante);
@@ -199,7 +199,7 @@ TEST_F(HojasPersona, representative_sheet_is_filled_its_data_area_locked_and_pro
     EXPECT_TRUE(entorno.usuario.boxes().empty());
 }
 
-TEST_F(HojasPersona, a_person_without_a_row_of_its_kind_leaves_the_sheet_untouched_and_unselected) {
+TEST_F(PersonSheets, a_person_without_a_row_of_its_kind_leaves_the_sheet_untouched_and_unselected) {
     // A taxpayer's RFC given as the accountant, an unknown RFC, and an RFC holding a quote,
     // which stays a value and never becomes part of the query.
     for (const std::string& rfc : {std::string(kContribuyente), std::string("ZZZ010101ZZZ"),
@@ -218,7 +218,7 @@ TEST_F(HojasPersona, a_person_without_a_row_of_its_kind_leaves_the_sheet_untouch
     EXPECT_TRUE(maestra_libre());
 }
 
-TEST_F(HojasPersona, missing_extra_data_empties_its_cells) {
+TEST_F(PersonSheets, missing_extra_data_empties_its_cells) {
     sql("DELETE FROM ADICONTRI");
     sql("UPDATE PERSONA SET DES_DES = 'NADIE' WHERE PER_TPO = 'C'");
     marca("Contribuyente", {"C24", "C25", "C26", "C27", "C28", "C29"});
@@ -231,7 +231,7 @@ TEST_F(HojasPersona, missing_extra_data_empties_its_cells) {
     EXPECT_EQ(celda("Contador", "C11"), Variant("CARLOS CONTRERAS"));
 }
 
-TEST_F(HojasPersona, several_rows_fill_the_sheet_once_from_the_first) {
+TEST_F(PersonSheets, several_rows_fill_the_sheet_once_from_the_first) {
     sql("INSERT INTO ADIREPR (PER_RFC, REPR_NOESCRITURA, REPR_ENTIDADNOT) VALUES (?, '9999', '3')",
         {Variant(kRepresentante)});
     motor.llenarDatosRepresentante(kRepresentante);
@@ -244,7 +244,7 @@ TEST_F(HojasPersona, several_rows_fill_the_sheet_once_from_the_first) {
 
 // ---- combo selections -----------------------------------------------------------------------
 
-TEST_F(HojasPersona, the_activity_is_the_first_entry_whose_code_equals_the_persons) {
+TEST_F(PersonSheets, the_activity_is_the_first_entry_whose_code_equals_the_persons) {
     struct Caso {
         const char* per_ext;
         std::vector<std::string> lista;
@@ -271,7 +271,7 @@ TEST_F(HojasPersona, the_activity_is_the_first_entry_whose_code_equals_the_perso
     EXPECT_TRUE(entorno.usuario.boxes().empty());
 }
 
-TEST_F(HojasPersona, a_stored_code_selects_the_entry_at_its_position) {
+TEST_F(PersonSheets, a_stored_code_selects_the_entry_at_its_position) {
     struct Caso {
         Variant entidad;
         int32_t posicion;
@@ -295,7 +295,7 @@ TEST_F(HojasPersona, a_stored_code_selects_the_entry_at_its_position) {
     EXPECT_TRUE(entorno.usuario.boxes().empty());
 }
 
-TEST_F(HojasPersona, only_an_upper_case_n_selects_the_second_nationality) {
+TEST_F(PersonSheets, only_an_upper_case_n_selects_the_second_nationality) {
     const std::vector<std::pair<Variant, int32_t>> casos = {
         {Variant("N"), 1}, {Variant("n"), 0}, {Variant("S"), 0}, {Variant(""), 0}, {Variant::null(), 0}};
     for (const auto& [res, posicion] : casos) {
@@ -310,7 +310,7 @@ TEST_F(HojasPersona, only_an_upper_case_n_selects_the_second_nationality) {
 
 // ---- failures -------------------------------------------------------------------------------
 
-TEST_F(HojasPersona, a_code_that_cannot_be_selected_stops_the_fill_with_a_message) {
+TEST_F(PersonSheets, a_code_that_cannot_be_selected_stops_the_fill_with_a_message) {
     // The taxpayer's state is set after the sheet was opened: the cells before it stay written,
     // the sheet stays unprotected. The accountant's comes before: nothing is written.
     sql("UPDATE PERSONA SET PER_EDO = 33 WHERE PER_TPO = 'E'");
@@ -336,7 +336,7 @@ TEST_F(HojasPersona, a_code_that_cannot_be_selected_stops_the_fill_with_a_messag
     EXPECT_TRUE(maestra_libre()) << "the connection is closed after a failure too";
 }
 
-TEST_F(HojasPersona, an_activity_that_cannot_be_cut_stops_the_fill_before_the_sheet_is_opened) {
+TEST_F(PersonSheets, an_activity_that_cannot_be_cut_stops_the_fill_before_the_sheet_is_opened) {
     struct Caso {
         Variant per_ext;
         std::vector<std::string> lista;
@@ -358,7 +358,7 @@ TEST_F(HojasPersona, an_activity_that_cannot_be_cut_stops_the_fill_before_the_sh
     EXPECT_EQ(activa(), "Contribuyente") << "the sheet was selected before the failing step";
 }
 
-TEST_F(HojasPersona, an_empty_last_row_leaves_the_representative_sheet_written_and_open) {
+TEST_F(PersonSheets, an_empty_last_row_leaves_the_representative_sheet_written_and_open) {
     motor.DesProtege("Representante");
     hoja("Representante").range("H3").set_value(Variant());
     motor.Protege("Representante");
@@ -370,7 +370,7 @@ TEST_F(HojasPersona, an_empty_last_row_leaves_the_representative_sheet_written_a
     EXPECT_FALSE(hoja("Representante").protect_contents());
 }
 
-TEST_F(HojasPersona, a_master_database_that_cannot_be_opened_is_told_and_nothing_changes) {
+TEST_F(PersonSheets, a_master_database_that_cannot_be_opened_is_told_and_nothing_changes) {
     fs::remove(maestra());
     entorno.usuario.answer_message(vbOK, "Error en llenarDatosContador: ");
     motor.llenarDatosContador(kContador);
@@ -379,7 +379,7 @@ TEST_F(HojasPersona, a_master_database_that_cannot_be_opened_is_told_and_nothing
     EXPECT_TRUE(celda("Contador", "C10").is_empty());
 }
 
-TEST_F(HojasPersona, a_missing_sheet_is_told) {
+TEST_F(PersonSheets, a_missing_sheet_is_told) {
     motor.ExcApp->active_workbook()->unprotect(common::worksheet_password());
     motor.ExcApp->worksheets("Representante").set_name("Otra");
     entorno.usuario.answer_message(vbOK, "Error en llenarDatosRepresentante: ");
@@ -389,7 +389,7 @@ TEST_F(HojasPersona, a_missing_sheet_is_told) {
 
 // ---- through the rebuild of a report --------------------------------------------------------
 
-TEST_F(HojasPersona, a_rebuild_fills_all_three_goes_on_after_a_failure_and_locks_the_master) {
+TEST_F(PersonSheets, a_rebuild_fills_all_three_goes_on_after_a_failure_and_locks_the_master) {
     sql("INSERT INTO EMPRESA (EMP_ID, PER_RFC, PER_RFC2, PER_RFC3, DIC_TIPO, EMP_NCORTO) VALUES (1, ?, ?, ?, 1, "
         "'ACME')",
         {Variant(std::string(kContribuyente) + "  "), Variant(kContador), Variant(std::string(" ") + kRepresentante)});
@@ -413,7 +413,7 @@ TEST_F(HojasPersona, a_rebuild_fills_all_three_goes_on_after_a_failure_and_locks
 
 // ---- the year's templates -------------------------------------------------------------------
 
-TEST(PlantillasPersona, every_2008_template_carries_the_cells_and_boxes_the_fill_addresses) {
+TEST(PersonTemplates, every_2008_template_carries_the_cells_and_boxes_the_fill_addresses) {
     Entorno entorno({2008}, "2008");
     struct Hoja {
         const char* nombre;

@@ -10,7 +10,7 @@
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
 #include "workbook/cls_excel_n.h"
-#include "workbook/tests/entorno.h"
+#include "workbook/tests/fixture.h"
 
 namespace korvel {
 namespace {
@@ -128,7 +128,7 @@ const std::vector<Limites> kHojas = {
     {"Notas", Variant(), Variant(), 0, 3, 2},
 };
 
-class Bloqueo : public ::testing::TestWithParam<const char*> {
+class TextBlockLock : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
         entorno = std::make_unique<Entorno>(std::vector<int>{}, GetParam());
@@ -166,7 +166,7 @@ protected:
     workbook::clsExcelN motor;
 };
 
-TEST_P(Bloqueo, every_sheet_gets_its_block_locked_controls_disabled_and_protection) {
+TEST_P(TextBlockLock, every_sheet_gets_its_block_locked_controls_disabled_and_protection) {
     const bool es_2008 = std::string(GetParam()) == "2008";
     ASSERT_EQ(motor.pfDesHabilitaH(), 0);
     EXPECT_FALSE(app->screen_updating());
@@ -188,7 +188,7 @@ TEST_P(Bloqueo, every_sheet_gets_its_block_locked_controls_disabled_and_protecti
     }
 }
 
-TEST_P(Bloqueo, a_limit_beyond_16_bits_stops_the_pass_at_its_sheet) {
+TEST_P(TextBlockLock, a_limit_beyond_16_bits_stops_the_pass_at_its_sheet) {
     xl::Worksheet& carta = libro->sheet("Carta");
     carta.cells(3, 7).set_value(Variant(40000.0));
 
@@ -202,7 +202,7 @@ TEST_P(Bloqueo, a_limit_beyond_16_bits_stops_the_pass_at_its_sheet) {
     EXPECT_NE(entorno->log().find("clsExcelN:pfDesHabilitaH\t6\t"), std::string::npos) << entorno->log();
 }
 
-INSTANTIATE_TEST_SUITE_P(Ejercicios, Bloqueo, ::testing::Values("2008", "2007"));
+INSTANTIATE_TEST_SUITE_P(Years, TextBlockLock, ::testing::Values("2008", "2007"));
 
 }  // namespace
 }  // namespace korvel

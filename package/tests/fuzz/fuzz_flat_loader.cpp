@@ -4,8 +4,8 @@
 #include <string>
 
 #include "platform/interaction/interaction.h"
-#include "package/generation/archivos_binarios.h"
-#include "package/loader/cargador.h"
+#include "package/generation/binary_files.h"
+#include "package/loader/flat_loader.h"
 #include "package/tests/fuzz/fuzz_support.h"
 #include "platform/db/database.h"
 

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "package/generation/archivo_plano.h"
-#include "package/generation/archivos_binarios.h"
+#include "package/generation/binary_files.h"
 #include "package/tests/fuzz/fuzz_support.h"
 #include "platform/text/vb_error.h"
 

@@ -2,9 +2,9 @@
 // archive cut from what follows it.
 #include <string>
 
-#include "package/generation/archivos_binarios.h"
+#include "package/generation/binary_files.h"
 #include "package/generation/encabezado.h"
-#include "package/loader/cargador.h"
+#include "package/loader/flat_loader.h"
 #include "package/tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -2,7 +2,7 @@
 // as a certificate subject. A formed name never leaves its folder.
 #include <string>
 
-#include "package/generation/archivos_binarios.h"
+#include "package/generation/binary_files.h"
 #include "package/signature/firmante.h"
 #include "package/signature/nombre_sb2.h"
 #include "package/tests/fuzz/fuzz_support.h"

@@ -5,7 +5,7 @@
 
 #include "common/globals.h"
 #include "package/generation/archivo_plano.h"
-#include "package/generation/archivos_binarios.h"
+#include "package/generation/binary_files.h"
 #include "package/generation/encabezado.h"
 #include "package/signature/firmante.h"
 #include "platform/zip/zip_archive.h"

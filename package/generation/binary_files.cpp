@@ -1,0 +1,116 @@
+#include "package/generation/binary_files.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <unistd.h>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "common/log.h"
+#include "common/path_resolver.h"
+#include "platform/db/errors.h"
+#include "platform/text/vb_error.h"
+
+namespace korvel::package::binary_files {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CierraArchivo {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using Archivo = std::unique_ptr<std::FILE, CierraArchivo>;
+
+[[noreturn]] void lanza_errno(int err, const std::string& ruta) {
+    long numero = db::vb_error_for_errno(err);
+    throw VbError(numero, db::jet_message(numero, ruta) + " (" + std::strerror(err) + ")");
+}
+
+Archivo abre(const std::string& ruta, const char* modo) {
+    std::FILE* f = std::fopen(ruta.c_str(), modo);
+    if (!f) lanza_errno(errno, ruta);
+    return Archivo(f);
+}
+
+void escribe(const std::string& ruta, std::string_view bytes, const char* modo) {
+    Archivo f = abre(ruta, modo);
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size())
+        lanza_errno(errno ? errno : EIO, ruta);
+    if (std::fclose(f.release()) != 0) lanza_errno(errno ? errno : EIO, ruta);
+}
+
+}  // namespace
+
+std::string ruta_real(const std::string& ruta) { return common::resolve_path(ruta).string(); }
+
+std::string lee_archivo(const std::string& ruta) {
+    Archivo f = abre(ruta_real(ruta), "rb");
+    std::string out;
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) out.append(buf, n);
+    if (std::ferror(f.get())) lanza_errno(errno ? errno : EIO, ruta);
+    return out;
+}
+
+std::string lee_final(const std::string& ruta, std::uintmax_t n) {
+    Archivo f = abre(ruta_real(ruta), "rb");
+    if (std::fseek(f.get(), 0, SEEK_END) != 0) lanza_errno(errno ? errno : EIO, ruta);
+    const long largo = std::ftell(f.get());
+    if (largo < 0) lanza_errno(errno ? errno : EIO, ruta);
+    const long desde = static_cast<std::uintmax_t>(largo) > n ? largo - static_cast<long>(n) : 0;
+    if (std::fseek(f.get(), desde, SEEK_SET) != 0) lanza_errno(errno ? errno : EIO, ruta);
+    std::string out(static_cast<std::size_t>(largo - desde), '\0');
+    if (!out.empty() && std::fread(out.data(), 1, out.size(), f.get()) != out.size())
+        lanza_errno(errno ? errno : EIO, ruta);
+    return out;
+}
+
+std::uintmax_t largo_archivo(const std::string& ruta) {
+    std::error_code ec;
+    auto n = fs::file_size(ruta_real(ruta), ec);
+    if (ec) lanza_errno(ec.value(), ruta);
+    return n;
+}
+
+void escribe_archivo(const std::string& ruta, std::string_view bytes) {
+    escribe(ruta_real(ruta), bytes, "wb");
+}
+
+void agrega_archivo(const std::string& ruta, std::string_view bytes) {
+    escribe(ruta_real(ruta), bytes, "ab");
+}
+
+void borra_si_existe(const std::string& ruta) {
+    if (!common::exists_nocase(ruta)) return;
+    std::error_code ec;
+    fs::remove(ruta_real(ruta), ec);
+    if (ec) lanza_errno(ec.value(), ruta);
+}
+
+void renombra(const std::string& de, const std::string& a) {
+    std::error_code ec;
+    fs::rename(ruta_real(de), ruta_real(a), ec);
+    if (ec) lanza_errno(ec.value(), de);
+}
+
+std::uintmax_t largo_archivo_o_cero(const std::string& ruta) {
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(ruta, ec);
+    return ec ? 0 : n;
+}
+
+std::string archivo_temporal(const std::string& carpeta) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(carpeta, ec)) throw VbError(76, "Path not found: " + carpeta);
+    std::string patron = (std::filesystem::path(carpeta) / ".korvelXXXXXX").string();
+    const int fd = ::mkstemp(patron.data());
+    if (fd < 0) throw VbError(75, "Path/File access error: " + carpeta);
+    ::close(fd);
+    return patron;
+}
+
+}  // namespace korvel::package::binary_files

@@ -1,0 +1,134 @@
+// Keeping the register of reports and the audit firms in step with the workbook, and opening or
+// closing a workbook for the backup, restore and conversion code.
+#include "common/base_lock.h"
+#include "common/globals.h"
+#include "platform/interaction/interaction.h"
+#include "common/log.h"
+#include "package/generation/binary_files.h"
+#include "package/generation/detail.h"
+#include "package/generation/genera_dic.h"
+#include "common/excel_checks.h"
+#include "platform/text/vb.h"
+#include "platform/text/vb_error.h"
+#include "platform/xl/application.h"
+#include "platform/xl/workbook.h"
+
+namespace korvel::package {
+
+namespace {
+
+// The cells of the three RFCs by fiscal year: Contribuyente, Contador, Representante.
+struct CeldasRfc {
+    int ejercicio;  // 0: any other year
+    const char* contribuyente;
+    const char* contador;
+    const char* representante;
+};
+constexpr CeldasRfc kCeldasRfc[] = {{2008, "C10", "C10", "C10"}, {2007, "B11", "B11", "B11"}, {0, "B12", "B12", "B14"}};
+
+// A blank RFC is stored as one space; any other text as typed.
+std::string rfc_guardado(const std::string& t) { return text::trim(t).empty() ? " " : t; }
+
+}  // namespace
+
+bool clsGeneraDic::SalvaEmpresa() {
+    const std::string ruta = common::gsRutaInstalacion + "Master" + text::right(common::gsEjercicio, 2) + ".MDB";
+    try {
+        const int ejercicio = static_cast<int>(text::val(common::gsEjercicio));
+        const CeldasRfc* c = &kCeldasRfc[2];
+        for (const auto& x : kCeldasRfc)
+            if (x.ejercicio == ejercicio) {
+                c = &x;
+                break;
+            }
+        const std::string contribuyente = hoja("Contribuyente").range(c->contribuyente).text();
+        const std::string contador = hoja("Contador").range(c->contador).text();
+        const std::string representante = hoja("Representante").range(c->representante).text();
+
+        common::BaseAbierta base(ruta);
+        const Variant id[] = {Variant(static_cast<int32_t>(text::val(common::gsIdDictamen)))};
+        db::Recordset rs = base->open_recordset("Select * From empresa Where emp_id = ?", db::RecordsetType::Dynaset, id);
+        if (text::trim(common::gsIdDictamen).empty() || rs.eof()) throw VbError(3021, "No current record.");
+        rs.edit();
+        rs.set_field("per_rfc", Variant(rfc_guardado(contribuyente)));
+        rs.set_field("per_rfc2", Variant(rfc_guardado(contador)));
+        rs.set_field("per_rfc3", Variant(rfc_guardado(representante)));
+        rs.update();
+        return true;
+    } catch (const std::exception& e) {
+        const auto err = common::caught_error(e);
+        MsgBox("No se pudo guardar los datos de empresa en la base de datos. Favor de verificar", vbOKOnly, "");
+        detail::linea(std::to_string(err.number) + " - " + err.description);
+        return false;
+    }
+}
+
+void clsGeneraDic::fnDespExc(const std::string& valor, const std::string& libro, bool respaldo, bool visible) {
+    workbook::clsExcelN& motor = objExcelN();
+    if (motor.AccesoExcel(libro, visible) != 0) return;
+    motor.DesProtege("Contribuyente");
+    xl::Worksheet& contribuyente = hoja("Contribuyente");
+    contribuyente.unprotect(common::worksheet_password());
+    auto wb = motor.ExcApp->active_workbook();
+    if (respaldo) {
+        contribuyente.cells(1, 9).set_value(Variant(std::string("1")));
+        SalvaEmpresa();
+        motor.Protege("Contribuyente");
+        wb->save();
+        motor.CierraExcel();
+    } else {
+        contribuyente.cells(4, 8).set_value(Variant(valor));
+        motor.Protege("Contribuyente");
+        wb->save();
+    }
+    if (!visible) motor.CierraExcel();
+    motor.ExcApp.reset();
+}
+
+bool clsGeneraDic::fnAbreExcel(const std::string& libro) {
+    common::pfEscribeLog("Abriendo el archivo de excel para validar la información", false);
+    return objExcelN().AccesoExcel(libro, false) == 0;
+}
+
+void clsGeneraDic::fnCierraExcel(const std::string&) { objExcelN().CierraExcel(); }
+
+void clsGeneraDic::ActualizaRFCContador(const std::string& ruta, int32_t idDictamen) {
+    try {
+        xl::Worksheet& contador = hoja("Contador");
+        const std::string rfc = contador.range("B12").value().text_or_empty();
+        const std::string despacho = contador.range("B25").value().text_or_empty();
+        common::BaseAbierta base(ruta);
+        const Variant p1[] = {Variant(rfc), Variant(idDictamen)};
+        base->execute("Update [EMPRESA] set PER_RFC2 = ? where EMP_ID = ?", p1);
+        const Variant p2[] = {Variant(despacho), Variant(rfc)};
+        base->execute("Update [PERSONA] set DES_DES = ? where PER_RFC = ?", p2);
+    } catch (const std::exception& e) {
+        common::log_error("clsGeneraDic:ActualizaRFCContador", e);
+    }
+}
+
+void clsGeneraDic::GuardaDespacho(const std::string& ruta) {
+    try {
+        const double tipo = text::cdbl(hoja("Contribuyente").range("H2").value());
+        xl::Worksheet& c = hoja("Contador");
+        auto v = [&](const char* celda) { return c.range(celda).value().text_or_empty(); };
+        const std::string rfc = v("B25");
+        const std::string numero = text::trim(v("B26")).empty() ? "0" : v("B26");
+        const std::string telefono = tipo > 3 ? v("B27") : "";
+        common::BaseAbierta base(ruta);
+        const Variant clave[] = {Variant(rfc)};
+        const bool existe = !base->open_recordset("SELECT * FROM despacho where des_rfc = ?", db::RecordsetType::Snapshot,
+                                                  clave).eof();
+        if (existe) {
+            const Variant p[] = {Variant(v("B22")), Variant(v("B24")), Variant(numero), Variant(telefono), Variant(rfc)};
+            base->execute("update despacho set DES_COL = ?, DES_NOM = ?, DES_NUM = ?, DES_TEL = ? Where des_rfc = ?", p);
+        } else {
+            const Variant p[] = {Variant(rfc), Variant(v("B22")), Variant(v("B24")), Variant(numero), Variant(telefono)};
+            base->execute("insert into despacho (DES_RFC, DES_COL, DES_NOM, DES_NUM, DES_TEL) values (?, ?, ?, ?, ?)", p);
+        }
+    } catch (const std::exception& e) {
+        common::log_error("clsGeneraDic:GuardaDespacho", e);
+    }
+}
+
+}  // namespace korvel::package

@@ -1,0 +1,310 @@
+#include "package/loader/flat_loader.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "common/base_lock.h"
+#include "common/globals.h"
+#include "platform/interaction/interaction.h"
+#include "common/path_resolver.h"
+#include "package/generation/archivo_plano.h"
+#include "package/generation/binary_files.h"
+#include "package/generation/encabezado.h"
+#include "platform/db/database.h"
+#include "platform/text/cp1252.h"
+#include "platform/text/vb.h"
+#include "platform/text/vb_error.h"
+#include "platform/zip/zip_archive.h"
+
+namespace korvel::package {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A work folder of the program folder, found without regard to case or created under `nombre`;
+// always ends in "/".
+std::string carpeta(const std::string& nombre) {
+    fs::path p = common::resolve_path(fs::path(common::gsRutaInstalacion) / nombre);
+    fs::create_directories(p);
+    return p.string() + "/";
+}
+
+std::string mayusculas(const std::string& s) { return text::ucase(s); }
+
+bool empieza(const std::string& nombre, std::string_view prefijo) {
+    return mayusculas(nombre).rfind(prefijo, 0) == 0;
+}
+
+bool es_texto_libre(const std::string& nombre) { return empieza(nombre, "DF") || empieza(nombre, "Z_"); }
+
+// The regular files of a folder whose name ends in ".TXT" (any case), by name.
+std::vector<std::string> archivos_txt(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string n = e.path().filename().string();
+        if (e.is_regular_file() && n.size() >= 4 && mayusculas(n.substr(n.size() - 4)) == ".TXT") out.push_back(n);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void vacia_carpeta(const std::string& dir) {
+    for (const auto& e : fs::directory_iterator(dir))
+        if (!e.is_directory()) fs::remove(e.path());
+}
+
+// Moves `de` to `a`, replacing a file there.
+void mueve(const fs::path& de, const fs::path& a) {
+    std::error_code ec;
+    fs::rename(de, a, ec);
+    if (ec) {
+        fs::copy_file(de, a, fs::copy_options::overwrite_existing);
+        fs::remove(de);
+    }
+}
+
+// The lines of a file (Windows-1252 bytes) as the table readers see them.
+std::vector<std::string> lineas_de(const std::string& ruta) { return fnLineasPlano(binary_files::lee_archivo(ruta)); }
+
+// The fields of a decoded line: the text before each separator; a text after the last one is
+// dropped, as a record always ends with its separator.
+std::vector<std::string> divide(const std::string& linea) {
+    std::vector<std::string> campos;
+    std::size_t inicio = 0;
+    for (std::size_t fin; (fin = linea.find(kSeparadorPlano, inicio)) != std::string::npos; inicio = fin + 1)
+        campos.push_back(linea.substr(inicio, fin - inicio));
+    return campos;
+}
+
+// Checks a table file against its check line and rewrites it decoded (without the check
+// line). False when the check line does not hold.
+bool verifica_y_decodifica(const std::string& ruta) {
+    if (!fnValidaSuma(ruta)) return false;
+    auto lineas = lineas_de(ruta);
+    lineas.pop_back();
+    std::string bytes;
+    for (const auto& l : lineas) bytes += text::utf8_to_cp1252(common::fnCodifica(l, 2)) + "\r\n";
+    const std::string paso = binary_files::archivo_temporal(fs::path(ruta).parent_path().string());
+    binary_files::escribe_archivo(paso, bytes);
+    fs::rename(paso, ruta);
+    return true;
+}
+
+// The steps both entry points share, from the checking of the unpacked files on.
+std::string carga(const std::string& nombre, std::string& destino, int16_t modo, bool conversion) {
+    const std::string de = carpeta("Deplano");
+    const std::string a = carpeta("Aplano");
+    vacia_carpeta(a);
+    for (const auto& n : archivos_txt(de)) {
+        if (!es_texto_libre(n) && !verifica_y_decodifica(de + n)) {
+            set_mouse_pointer(MousePointer::Default);
+            MsgBox("El archivo " + de + n + " no es válido, favor de verificar", vbOKOnly, common::gsTitulo);
+            return "";
+        }
+        mueve(de + n, a + n);
+    }
+    std::string id;
+    fnLeeEmpresaPlano(id);
+    if (conversion) id = "9999";
+    const std::string base = a + id + ".MDB";
+    if (fnCreaBaseTemporal(base) != 0) {
+        set_mouse_pointer(MousePointer::Default);
+        MsgBox("No es posible crear la base temporal, verifique que exista el archivo " + common::gsRutaInstalacion +
+                   "Fuente.Mdb",
+               vbCritical, common::gsTitulo);
+        return "";
+    }
+    common::pfProtegeBase(base, 1);
+    for (std::string n : archivos_txt(a)) {
+        if (n.find("CUANT") != std::string::npos) {
+            fs::rename(a + n, a + "CUANTITATIVOS.TXT");
+            n = "CUANTITATIVOS.TXT";
+        }
+        pfCargaTabla(base, n, a);
+    }
+    std::error_code ec;
+    fs::remove(common::resolve_path(de + nombre), ec);
+    if (modo == 1 || modo == 2) destino = de;
+    if (!destino.empty() && destino.back() != '/') destino += '/';
+    fs::create_directories(destino);
+    for (const auto& e : fs::directory_iterator(a)) {
+        if (e.is_directory()) continue;
+        const fs::path meta = fs::path(destino) / e.path().filename();
+        fs::remove(meta, ec);
+        mueve(e.path(), meta);
+    }
+    return conversion ? std::string("9999") : id;
+}
+
+}  // namespace
+
+std::string pfCargaDePlano(const std::string& nombre, std::string& destino, int16_t modo) {
+    pfQuitaEncabezado(carpeta("PLANO") + nombre);
+    pfDescomprimeDic(nombre);
+    return carga(nombre, destino, modo, false);
+}
+
+std::string pfCargaDePlanoConver(const std::string& nombre, std::string& destino, int16_t modo) {
+    pfDescomprimeDic(nombre);
+    return carga(nombre, destino, modo, true);
+}
+
+void pfQuitaEncabezado(const std::string& ruta) {
+    // Streams the package past its header into a private file beside it, then renames that file
+    // over the package: any size, and the package stays whole when a step fails.
+    std::string paso;
+    try {
+        const fs::path real = common::resolve_path(ruta);
+        paso = binary_files::archivo_temporal(real.parent_path().string());
+        {
+            std::ifstream in(real, std::ios::binary);
+            std::ofstream out(paso, std::ios::binary | std::ios::trunc);
+            if (!in || !out) throw VbError(75, "Path/File access error");
+            in.seekg(static_cast<std::streamoff>(kLargoEncabezadoDic));
+            std::vector<char> bloque(1 << 20);
+            while (in) {
+                in.read(bloque.data(), static_cast<std::streamsize>(bloque.size()));
+                out.write(bloque.data(), in.gcount());
+            }
+            if (!out.flush()) throw VbError(61, "Disk full");
+        }
+        fs::rename(paso, real);
+    } catch (const std::exception&) {
+        std::error_code ec;
+        if (!paso.empty()) fs::remove(paso, ec);
+    }
+}
+
+void pfDescomprimeDic(const std::string& nombre) {
+    const std::string tmp = carpeta("TMPZIP");
+    const std::string de = carpeta("Deplano");
+    struct Borra {
+        std::string d;
+        ~Borra() {
+            std::error_code ec;
+            fs::remove_all(d, ec);
+        }
+    } borra{tmp};
+    std::vector<fs::path> miembros;
+    try {
+        // The package's trailer follows the archive: the archive alone (up to the end of its
+        // central directory record) is unpacked.
+        const std::string archivo = binary_files::archivo_temporal(tmp);
+        binary_files::escribe_archivo(archivo, SoloArchivo(binary_files::lee_archivo(common::resolve_path(carpeta("PLANO") + nombre))));
+        miembros = zip::extract_all(archivo, tmp + "m");
+    } catch (const VbError&) {
+        return;  // a damaged or unsafe archive unpacks nothing
+    }
+    // Members are taken flat, by file name, whatever folder the archive stored them under
+    // (PLANO/ or an older absolute form).
+    for (const auto& m : miembros) fs::copy_file(m, fs::path(de) / m.filename(), fs::copy_options::overwrite_existing);
+}
+
+std::string_view SoloArchivo(std::string_view bytes) {
+    // The end-of-central-directory record: signature, 16 bytes, the comment's length (2 bytes,
+    // little-endian), the comment. The last record whose comment ends inside the bytes wins.
+    static constexpr std::string_view kFirma("PK\x05\x06", 4);
+    for (std::size_t p = bytes.rfind(kFirma); p != std::string_view::npos; p = p ? bytes.rfind(kFirma, p - 1) : std::string_view::npos) {
+        if (p + 22 > bytes.size()) continue;
+        const std::size_t comentario = static_cast<unsigned char>(bytes[p + 20]) | (static_cast<unsigned char>(bytes[p + 21]) << 8);
+        if (p + 22 + comentario <= bytes.size()) return bytes.substr(0, p + 22 + comentario);
+        if (p == 0) break;
+    }
+    return bytes;
+}
+
+int16_t fnCreaBaseTemporal(const std::string& ruta) {
+    try {
+        std::error_code ec;
+        fs::remove(ruta, ec);
+        if (fs::exists(ruta)) return 2;
+        const fs::path fuente = common::resolve_path(fs::path(common::gsRutaInstalacion) / "Fuente.Mdb");
+        if (!fs::is_regular_file(fuente)) return 1;
+        fs::copy_file(fuente, ruta);
+        return 0;
+    } catch (const std::exception&) {
+        return 1;
+    }
+}
+
+void fnLeeEmpresaPlano(std::string& id) {
+    id.clear();
+    common::gsEmpresaPlano.clear();
+    const fs::path ruta = common::resolve_path(fs::path(common::gsRutaInstalacion) / "Aplano" / "empresa.txt");
+    std::error_code ec;
+    if (!fs::is_regular_file(ruta, ec) || fs::file_size(ruta, ec) == 0) return;
+    const auto lineas = lineas_de(ruta.string());
+    if (lineas.empty()) return;
+    const auto campos = divide(text::cp1252_to_utf8(lineas[0]));
+    if (campos.size() < 12) throw VbError(9, "Subscript out of range: Empresa has fewer than twelve fields");
+    id = text::format(Variant(campos[0]), "0000");
+    common::gsEmpresaPlano = campos[11];
+}
+
+int16_t fnCuentaCampos(std::string_view linea) {
+    return static_cast<int16_t>(std::count(linea.begin(), linea.end(), kSeparadorPlano));
+}
+
+bool NombreTablaValido(std::string_view tabla) {
+    return !tabla.empty() && std::all_of(tabla.begin(), tabla.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    });
+}
+
+void pfCargaTabla(const std::string& base, const std::string& nombre, const std::string& dir) {
+    const std::string n = mayusculas(nombre);
+    if (es_texto_libre(nombre)) return;
+    if (n == "REPDIFR.TXT") {
+        fs::remove(dir + nombre);
+        return;
+    }
+    const auto lineas = lineas_de(dir + nombre);
+    const int16_t campos = lineas.empty() ? int16_t{0} : fnCuentaCampos(lineas[0]);
+    const std::string tabla = text::replace_all(n, ".TXT", "");
+    if (campos < 2 || !NombreTablaValido(tabla)) return;
+    pfCreaTablaPlano(base, tabla, campos);
+    pfLlenaTablaPlano(base, dir, nombre, campos, tabla);
+    std::error_code ec;
+    fs::remove(dir + nombre, ec);
+}
+
+void pfLlenaTablaPlano(const std::string& base, const std::string& dir, const std::string& nombre, int16_t campos,
+                       const std::string& tabla) {
+    if (!NombreTablaValido(tabla)) throw VbError(5, "Invalid procedure call or argument: table " + tabla);
+    const bool cuantitativos = mayusculas(nombre).find("CUANTITATIVOS") != std::string::npos;
+    db::Database b = db::Database::open(base);
+    db::Database::Transaction tx(b);
+    db::Recordset rs = b.open_recordset("SELECT * FROM [" + tabla + "]", db::RecordsetType::Dynaset);
+    int esp_tipo = -1;
+    std::vector<bool> texto(static_cast<std::size_t>(rs.field_count()));
+    for (int i = 0; i < rs.field_count(); ++i) {
+        if (rs.field_name(i) == "ESP_TIPO") esp_tipo = i;
+        const auto t = rs.field_type(i);
+        texto[static_cast<std::size_t>(i)] = t == db::FieldType::Text || t == db::FieldType::Memo;
+    }
+    for (const auto& bytes : lineas_de(dir + nombre)) {
+        if (bytes.empty()) continue;
+        const std::string linea = text::cp1252_to_utf8(bytes);
+        const auto valores = divide(linea);
+        if (valores.size() < static_cast<std::size_t>(campos))
+            throw VbError(5, "Invalid procedure call or argument: a line of " + nombre + " has too few fields");
+        if (cuantitativos && valores[0].empty()) continue;
+        rs.add_new();
+        for (int i = 0; i < campos; ++i) {
+            // The writers write a Null as an empty field: an empty number reads back as Null.
+            if (i == esp_tipo && valores[i].empty())
+                rs.set_field(i, Variant(int32_t{0}));
+            else if (valores[i].empty() && !texto[static_cast<std::size_t>(i)])
+                rs.set_field(i, Variant::null());
+            else
+                rs.set_field(i, Variant(valores[i]));
+        }
+        rs.update();
+    }
+    tx.commit();
+}
+
+}  // namespace korvel::package

@@ -1,0 +1,116 @@
+#include "package/signature/signature_component.h"
+
+#include <filesystem>
+#include <vector>
+
+#include "package/generation/binary_files.h"
+#include "platform/components/components.h"
+#include "platform/text/vb_error.h"
+
+namespace korvel::package {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The library's result of a successful sealed-file operation.
+constexpr int32_t kResultadoExito = 2000;
+
+using BuildFile = int32_t(const char*, const char*, int32_t, const unsigned char*, const unsigned char*, const char*,
+                          const unsigned char*, int32_t);
+using OpenFile = int32_t(const char*, const char*, const unsigned char*, const unsigned char*, const char*, int32_t*,
+                         int32_t);
+
+LateBoundLibrary& mordan32() {
+    static LateBoundLibrary lib("Mordan32");
+    return lib;
+}
+
+// A file's bytes, or nothing when it cannot be read (the operation then fails).
+bool lee(const std::string& ruta, std::string& bytes) {
+    try {
+        bytes = binary_files::lee_archivo(ruta);
+        return !bytes.empty();
+    } catch (const VbError&) {
+        return false;
+    }
+}
+
+const unsigned char* u(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+// Overwrites a secret copy before it is released.
+struct Borra {
+    std::string& s;
+    ~Borra() {
+        volatile char* p = s.data();
+        for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
+    }
+};
+
+class FirmaMordan32 final : public FirmaAvanzada {
+public:
+    FirmaMordan32()
+        : build_(mordan32().function<BuildFile>("PKCS_BuildFile_")),
+          open_(mordan32().function<OpenFile>("PKCS_OpenFile_BI")) {}
+
+    int32_t ValidaCredencial(const std::string& certificado, const std::string& llave,
+                             const std::string& contrasena) override {
+        // A small file sealed to the signer's own certificate must open again with the key.
+        std::string cer, key;
+        Borra b{key};
+        if (!lee(certificado, cer) || !lee(llave, key)) return 1;
+        const fs::path dir = fs::temp_directory_path();
+        const std::string fuente = binary_files::archivo_temporal(dir.string());
+        const std::string sellado = binary_files::archivo_temporal(dir.string());
+        const std::string abierto = binary_files::archivo_temporal(dir.string());
+        struct Limpia {
+            std::vector<std::string> f;
+            ~Limpia() {
+                std::error_code ec;
+                for (const auto& x : f) fs::remove(x, ec);
+            }
+        } limpia{{fuente, sellado, abierto}};
+        binary_files::escribe_archivo(fuente, "Prueba\r\n");
+        if (build_(fuente.c_str(), sellado.c_str(), 1, u(cer), u(key), contrasena.c_str(), u(cer), 3) != kResultadoExito)
+            return 1;
+        int32_t estado = 0;
+        if (open_(sellado.c_str(), abierto.c_str(), u(cer), u(key), contrasena.c_str(), &estado, 0) != kResultadoExito)
+            return 1;
+        return binary_files::lee_archivo(abierto) == "Prueba\r\n" ? 0 : 1;
+    }
+
+    int32_t FirmaEnsobreta(const std::string& certificado, const std::string& llave, const std::string& contrasena,
+                           const std::string& entrada, int32_t tipo, const std::string& salida, int32_t codificacion,
+                           const std::string& destinatario) override {
+        std::string cer, key, dest;
+        Borra b{key};
+        if (!lee(certificado, cer) || !lee(llave, key) || !lee(destinatario, dest)) return 1;
+        // Written under a private name beside the output and renamed only when whole, so that a
+        // failure never touches a file an earlier run left at `salida`.
+        std::string temporal;
+        try {
+            temporal = binary_files::archivo_temporal(fs::absolute(salida).parent_path().string());
+        } catch (const VbError&) {
+            return 1;
+        }
+        const int32_t r = build_(entrada.c_str(), temporal.c_str(), codificacion, u(cer), u(key), contrasena.c_str(),
+                                 u(dest), tipo);
+        std::error_code ec;
+        if (r == kResultadoExito) {
+            fs::rename(temporal, salida, ec);
+            if (!ec) return 0;
+        }
+        fs::remove(temporal, ec);
+        return r == kResultadoExito ? 1 : r;
+    }
+
+private:
+    BuildFile* build_;
+    OpenFile* open_;
+};
+
+}  // namespace
+
+std::unique_ptr<FirmaAvanzada> CreaFirmaAvanzada() { return std::make_unique<FirmaMordan32>(); }
+
+}  // namespace korvel::package

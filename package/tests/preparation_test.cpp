@@ -1,0 +1,116 @@
+// The preparation actions of the submission window on a real report workbook: the all-in-one
+// action end to end, and a preparation whose generation fails.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "package/signature/firmante.h"
+#include "package/signature/nombre_sb2.h"
+#include "package/tests/test_report.h"
+#include "package/window/envio_recepcion.h"
+#include "testing/run_quiet.h"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+using package::EnvioRecepcion;
+using testing::ReportePrueba;
+
+const std::string kDatos = std::string(KORVEL_SOURCE_DIR) + "/crypto/tests/data/";
+
+// The registered 2008 report of ReportePrueba, filled enough to be packaged, in a folder whose
+// name holds a point; certificates for its taxpayer and accountant over the fixture keys.
+class Preparation : public ::testing::Test {
+protected:
+    Preparation() : r(2008) {
+        fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / "Fuente.mdb", r.entorno.path() / "Fuente.mdb");
+        ventana.Form_Load();
+        ventana.validacion = [](package::clsGeneraDic&, const std::string&) { return true; };
+        const std::string p = r.entorno.programa();
+        EntornoCert("user", "AAA010101AAA", p + "Remitente/Certificado/contribuyente.cer");
+        EntornoCert("other", "BBB020202BB2", p + "Remitente/Certificado/contador.cer");
+        fs::copy_file(kDatos + "user.p8", p + "Remitente/Llave/contribuyente.key");
+        fs::copy_file(kDatos + "other.p8", p + "Remitente/Llave/contador.key");
+        fs::copy_file(kDatos + "ca.cer", p + "Destinatario/NUR.cer");
+
+        r.abre();
+        r.hoja("Contribuyente").range("C10").set_value(Variant(std::string("AAA010101AAA")));
+        r.hoja("Contador").range("C10").set_value(Variant(std::string("BBB020202BB2")));
+        r.hoja("Representante").range("C10").set_value(Variant(std::string("CCC030303CC3")));
+        for (const auto& f : r.plantilla().generales)
+            if (f.key == "CUA_ALAF") r.hoja("Generales").cells(f.row, 3).set_value(Variant(std::string("61")));
+            else if (f.key == "CUA_FECINI") r.hoja("Generales").cells(f.row, 3).set_value(Variant(std::string("01/01/2008")));
+            else if (f.key == "CUA_FECFIN") r.hoja("Generales").cells(f.row, 3).set_value(Variant(std::string("31/12/2008")));
+        r.wb().save();
+        r.dic.SueltaMotor();
+        fs::create_directories(p + "mis.dictamenes");
+        fs::rename(r.libro, p + "mis.dictamenes/ACME.xls");
+        ventana.msRutaDictamen = p + "mis.dictamenes/";
+        ventana.msArchivoDictamen = "ACME.xls";
+    }
+    void EntornoCert(const std::string& llave, const std::string& rfc, const std::string& salida) {
+        const std::string p = r.entorno.programa();
+        package::binary_files::escribe_archivo(p + "n.cnf", "[req]\ndistinguished_name = dn\nstring_mask = nombstr\nprompt = no\n[dn]\n");
+        ASSERT_EQ(testing::run_quiet({"openssl", "req", "-new", "-config", p + "n.cnf", "-key", kDatos + llave + ".key.pem",
+                                      "-subj", "/CN=Firmante/serialNumber=" + rfc, "-out", p + "f.csr"}),
+                  0);
+        ASSERT_EQ(testing::run_quiet({"openssl", "x509", "-req", "-in", p + "f.csr", "-signkey",
+                                      kDatos + llave + ".key.pem", "-md5", "-days", "30", "-outform", "DER", "-out",
+                                      salida}),
+                  0);
+    }
+    void credenciales() {
+        ventana.txtCertificado = "contribuyente.cer";
+        ventana.txtLlave = "contribuyente.key";
+        ventana.txtPassword = "secreto";
+        ventana.txtCertificado1 = "contador.cer";
+        ventana.txtLlave1 = "contador.key";
+        ventana.txtPassword1 = "secreto";
+        ventana.txtLlavePublicaElejida1 = "NUR.cer";
+    }
+
+    ReportePrueba r;
+    EnvioRecepcion ventana;
+};
+
+TEST_F(Preparation, the_all_in_one_action_names_the_package_after_the_file_and_names_the_sb2_from_the_record) {
+    ventana.ListIndex = 4;
+    ventana.cmbAccion_Click();
+    credenciales();
+    ventana.txtArchiEntrada = ventana.msRutaDictamen + "ACME.xls";
+    ventana.txtArchiSalida = r.entorno.programa() + "Consulta/ACME.sb2";
+    r.entorno.usuario.answer_message(vbYes, "ATENCIÓN");
+    r.entorno.usuario.answer_message(vbOK, "Se ha generado con éxito el archivo");
+    ventana.cmdEjecutar_Click();
+    const std::string paquete = r.entorno.programa() + "Entrada/ACME.dic";
+    ASSERT_TRUE(fs::exists(paquete)) << "cut at the first point of the file name, not of the folder";
+    const std::string folio = package::fnArmaFolioFirma(package::ObtenEncabezadoF(paquete));
+    const std::string esperado = package::ObtenNombreSB2(folio.substr(0, 26) + "22" + folio.substr(28, 2) + "2" + folio.substr(31));
+    EXPECT_EQ(ventana.txtArchiSalida, r.entorno.programa() + "Consulta/" + esperado);
+    EXPECT_TRUE(fs::exists(ventana.txtArchiSalida));
+    for (const char* f : {"macpaso.tmp", "temporal.tmp", "temporal_2.tmp"})
+        EXPECT_FALSE(fs::exists(r.entorno.programa() + f)) << f;
+}
+
+TEST_F(Preparation, a_failed_generation_never_reports_success_and_leaves_the_earlier_output) {
+    ventana.validacion = [](package::clsGeneraDic&, const std::string&) { return false; };
+    ventana.ListIndex = 0;
+    ventana.cmbAccion_Click();
+    ventana.txtArchiEntrada = ventana.msRutaDictamen + "ACME.xls";
+    ventana.txtArchiSalida = r.entorno.programa() + "Entrada/ACME.dic";
+    package::binary_files::escribe_archivo(ventana.txtArchiSalida, "anterior");
+    r.entorno.usuario.answer_message(vbNo, "ya existe, desea sobre escribirlo");
+    ventana.cmdEjecutar_Click();
+    EXPECT_EQ(package::binary_files::lee_archivo(ventana.txtArchiSalida), "anterior");
+
+    r.entorno.usuario.answer_message(vbYes, "ya existe, desea sobre escribirlo");
+    r.entorno.usuario.answer_message(vbYes, "ATENCIÓN");
+    r.entorno.usuario.answer_message(vbOK, "La generación del dictamen no fue exitosa.");
+    ventana.cmdEjecutar_Click();
+    EXPECT_FALSE(fs::exists(ventana.txtArchiSalida));
+    EXPECT_TRUE(ventana.habilitada) << "the end steps enable the window again";
+}
+
+}  // namespace
+}  // namespace korvel

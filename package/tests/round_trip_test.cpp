@@ -1,0 +1,185 @@
+// The whole road: a filled report workbook -> GeneraDic -> the package -> the loader -> a
+// temporary report database whose rows equal the source data. Any position mismatch between a
+// writer and a table layout shows here.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <iostream>
+#include <random>
+
+#include "common/catalogue.h"
+#include "package/loader/flat_loader.h"
+#include "package/tests/package_fixture.h"
+#include "package/tests/test_report.h"
+#include "platform/zip/zip_archive.h"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReportePrueba;
+
+std::vector<std::string> filas(const std::string& base, const std::string& sql) {
+    common::BaseAbierta b(base);
+    std::vector<std::string> out;
+    for (auto rs = b->open_recordset(sql, db::RecordsetType::Snapshot); !rs.eof(); rs.move_next()) {
+        std::string f;
+        for (int i = 0; i < rs.field_count(); ++i) f += (i ? "|" : "") + rs.field(i).text_or_empty();
+        out.push_back(f);
+    }
+    return out;
+}
+
+void copia_fuente(const ReportePrueba& r) {
+    fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / "Fuente.mdb", r.entorno.path() / "Fuente.mdb");
+}
+
+class PackageRoundTrip : public ::testing::Test {
+protected:
+    PackageRoundTrip() : r(2008) {}
+
+    // Fills the workbook: letter and general answers, one annex row, the period and office.
+    void llena() {
+        r.abre();
+        const auto& L = r.plantilla();
+        carta_fila = &L.carta.at(0);
+        r.hoja("Contribuyente").range("C10").set_value(Variant(std::string("AAA010101AAA")));
+        r.hoja("Contador").range("C10").set_value(Variant(std::string("BBB020202BB2")));
+        r.hoja("Representante").range("C10").set_value(Variant(std::string("CCC030303CC3")));
+        r.hoja("Carta").cells(carta_fila->row, 2).set_value(Variant(std::string("Ñandú é")));
+        xl::Worksheet& g = r.hoja("Generales");
+        for (const auto& f : L.generales) {
+            if (f.key == "CUA_ALAF") g.cells(f.row, 3).set_value(Variant(std::string("61")));
+            if (f.key == "CUA_FECINI") g.cells(f.row, 3).set_value(Variant(std::string("01/01/2008")));
+            if (f.key == "CUA_FECFIN") g.cells(f.row, 3).set_value(Variant(std::string("31/12/2008")));
+        }
+        for (const auto& a : L.annexes) {
+            if (a.questionnaire) continue;
+            for (const auto& row : a.rows)
+                if (row.kind == 'I' && row.formulas.empty() && a.columns.at(0).numeric()) {
+                    anexo = &a;
+                    fila = &row;
+                    break;
+                }
+            if (anexo) break;
+        }
+        r.hoja(anexo->sheet).cells(fila->sheet_row, 3).set_value(Variant(123456789012.345));
+        r.wb().save();
+        r.dic.SueltaMotor();
+    }
+
+    ReportePrueba r;
+    const data::DataRow* carta_fila = nullptr;
+    const data::AnnexLayout* anexo = nullptr;
+    const data::AnnexRow* fila = nullptr;
+};
+
+TEST_F(PackageRoundTrip, the_loaded_tables_equal_the_workbook_and_the_register) {
+    copia_fuente(r);
+    llena();
+    int validaciones = 0;
+    r.dic.validacion = [&](package::clsGeneraDic&, const std::string&) { return ++validaciones > 0; };
+    ASSERT_TRUE(r.dic.GeneraDic(r.entorno.programa() + "dic/", "ACME.xls")) << r.entorno.log();
+    EXPECT_EQ(validaciones, 1);
+    const std::string paquete = common::gsRutaPlano + "DCMORVZI.DIC";
+    ASSERT_TRUE(fs::exists(paquete));
+
+    // Header and trailer byte for byte.
+    const std::string bytes = package::binary_files::lee_archivo(paquete);
+    EXPECT_EQ(bytes.substr(0, package::kLargoEncabezadoDic), package::fnArmaEncabezadoDic(r.dic, common::fnOrdenIndice(r.dic.sAlaf)));
+    EXPECT_TRUE(package::ValidaEncabezado(paquete));
+
+    // Members: relative to the program folder, ordered by name without regard to case.
+    const std::string zip = r.entorno.programa() + "solo.zip";
+    package::binary_files::escribe_archivo(zip, bytes.substr(package::kLargoEncabezadoDic, bytes.size() - package::kLargoEncabezadoDic - package::kLargoEncabezadoF));
+    const auto miembros = zip::list_members(zip);
+    ASSERT_FALSE(miembros.empty());
+    for (size_t i = 0; i < miembros.size(); ++i) {
+        EXPECT_EQ(miembros[i].rfind("PLANO/", 0), 0u) << miembros[i];
+        if (i) {
+            EXPECT_LT(text::ucase(miembros[i - 1]), text::ucase(miembros[i]));
+        }
+    }
+
+    // The register now holds the folio; the workbook is locked.
+    EXPECT_EQ(filas(r.master(), "SELECT FOLIO_ENV FROM EMPRESA").at(0).size(), 20u);
+
+    // Load a copy and compare.
+    fs::copy_file(paquete, common::gsRutaPlano + "copia.dic");
+    std::string destino;
+    const std::string id = package::pfCargaDePlano("copia.dic", destino, 1);
+    ASSERT_EQ(id, "0007");
+    EXPECT_EQ(common::gsEmpresaPlano, filas(r.master(), "SELECT FOLIO_ENV FROM EMPRESA").at(0));
+    const std::string base = destino + "0007.MDB";
+    ASSERT_TRUE(fs::exists(base));
+    EXPECT_EQ(filas(base, "SELECT EMP_ID, PER_RFC, PER_RFC2, PER_RFC3, DIC_TIPO, ESP_TIPO FROM EMPRESA"),
+              filas(r.master(), "SELECT EMP_ID, PER_RFC, PER_RFC2, PER_RFC3, DIC_TIPO, 0 FROM EMPRESA"));
+    EXPECT_EQ(filas(base, "SELECT PER_RFC, PER_TPO, PER_EXT, PER_EDO FROM PERSONA"),
+              (std::vector<std::string>{"AAA010101AAA|E|12345|9", "BBB020202BB2|C|12345|9", "CCC030303CC3|R|12345|9"}))
+        << "taxpayer, accountant, representative";
+    EXPECT_EQ(filas(base, "SELECT PER_NOM FROM PERSONA").at(0), "PEÑA Y SEÑORES, S.A.") << "the files carry upper case";
+    EXPECT_EQ(filas(base, "SELECT CUA_DES FROM CARTA WHERE ATRIBUTO = '" + carta_fila->key + "'"),
+              std::vector<std::string>{"ÑANDÚ É"});
+    EXPECT_EQ(filas(base, "SELECT CUA_DES FROM CUANTITATIVOS WHERE ATRIBUTO = 'CUA_DICT'"),
+              std::vector<std::string>{"2008"});
+    const std::string tabla = text::format(Variant(text::replace_all(anexo->sheet, ".", "")), "000");
+    EXPECT_EQ(filas(base, "SELECT C01 FROM [" + tabla + "] WHERE IND_NUM = " + std::to_string(fila->ind_num)),
+              std::vector<std::string>{"123456789012.345"});
+    EXPECT_TRUE(fs::is_empty(r.entorno.programa() + "Aplano")) << "the work folder is left empty";
+}
+
+TEST_F(PackageRoundTrip, a_failed_validation_ships_nothing_and_registers_no_folio) {
+    copia_fuente(r);
+    llena();
+    r.dic.validacion = [](package::clsGeneraDic&, const std::string&) { return false; };
+    r.entorno.usuario.answer_message(vbOK, "La generación del dictamen no fue exitosa.");
+    EXPECT_FALSE(r.dic.GeneraDic(r.entorno.programa() + "dic/", "ACME.xls"));
+    EXPECT_FALSE(fs::exists(common::gsRutaPlano + "DCMORVZI.DIC"));
+    EXPECT_EQ(filas(r.master(), "SELECT FOLIO_ENV FROM EMPRESA"), std::vector<std::string>{""});
+}
+
+TEST(LargePackage, a_package_of_over_8_mb_loads_whole) {
+    testing::EntornoPaquete entorno;
+    const std::string vieja = common::gsEjercicio;
+    common::gsEjercicio = "2008";
+    fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / "Fuente.mdb", entorno.ruta("Fuente.mdb"));
+    // Incompressible values so that the archive itself passes 8 MB.
+    std::mt19937 azar(7);
+    const char* letras = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const int registros = 60000;
+    {
+        package::ArchivoPlano f(common::gsRutaPlano + "001.txt", package::ArchivoPlano::Modo::Nuevo);
+        for (int i = 1; i <= registros; ++i) {
+            std::vector<std::string> campos{std::to_string(i)};
+            for (int c = 0; c < 8; ++c) {
+                std::string v(25, ' ');
+                for (auto& ch : v) ch = letras[azar() % 36];
+                campos.push_back(v);
+            }
+            f.EscribeRegistro(campos);
+        }
+    }
+    {
+        package::ArchivoPlano f(common::gsRutaPlano + "Empresa.txt", package::ArchivoPlano::Modo::Nuevo);
+        f.EscribeRegistro({"12", "AAA010101AAA", "", "", "1", "", "", "", "", "", "ACME", "0417K2290B0001Z3200M", ""});
+    }
+    std::string r = common::gsRutaPlano + "001.txt", e = common::gsRutaPlano + "Empresa.txt";
+    ASSERT_TRUE(package::pfAgregaSuma(r));
+    ASSERT_TRUE(package::pfAgregaSuma(e));
+    zip::write_archive(common::gsRutaPlano + "solo.zip", {fs::path(r), fs::path(e)}, fs::path(common::gsRutaInstalacion));
+    const std::string paquete = std::string(package::kLargoEncabezadoDic, 'H') + package::binary_files::lee_archivo(common::gsRutaPlano + "solo.zip") +
+                                std::string(package::kLargoEncabezadoF, 'F');
+    ASSERT_GT(paquete.size(), 8u * 1024 * 1024);
+    package::binary_files::escribe_archivo(common::gsRutaPlano + "grande.dic", paquete);
+    std::string destino;
+    EXPECT_EQ(package::pfCargaDePlano("grande.dic", destino, 1), "0012");
+    EXPECT_EQ(common::gsEmpresaPlano, "0417K2290B0001Z3200M");
+    const std::string base = entorno.ruta("DePlano/0012.MDB");
+    ASSERT_TRUE(fs::exists(base));
+    EXPECT_EQ(filas(base, "SELECT COUNT(*) FROM [001]"), std::vector<std::string>{std::to_string(registros)});
+    common::gsEjercicio = vieja;
+}
+
+}  // namespace
+}  // namespace korvel

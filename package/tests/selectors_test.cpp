@@ -1,0 +1,104 @@
+// The submission window's report choice, input picker and certificate pickers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "package/tests/test_report.h"
+#include "package/window/envio_recepcion.h"
+#include "platform/settings/settings.h"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+using package::EnvioRecepcion;
+using testing::ReportePrueba;
+
+// A registered 2008 report (id 7, short name ACME in dic/) with every database of the year in
+// place, a submission window loaded over it, and the settings in the scratch folder.
+class Selectors : public ::testing::Test {
+protected:
+    Selectors() : r(2008) {
+        for (const char* f : {"Trans08.mdb", "Fuente.mdb"})
+            fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / f, r.entorno.path() / f);
+        ventana.Form_Load();
+        ventana.fnSeleccionaDictamen = [this](std::string& e) {
+            e = eleccion;
+            return static_cast<int16_t>(eleccion.empty() ? 1 : 0);
+        };
+    }
+    void elige(int accion) {
+        ventana.ListIndex = accion;
+        ventana.cmbAccion_Click();
+    }
+    std::string lee(const std::string& archivo) { return package::binary_files::lee_archivo(r.entorno.programa() + archivo); }
+
+    ReportePrueba r;
+    EnvioRecepcion ventana;
+    std::string eleccion;
+};
+
+TEST_F(Selectors, the_report_choice_proposes_the_workbook_as_it_is_named_and_the_output_of_the_action) {
+    {
+        common::BaseAbierta base(r.master());
+        base->execute("UPDATE EMPRESA SET EMP_RUTA = ?, EMP_NCORTO = 'Acme'",
+                      std::vector<Variant>{Variant(r.entorno.programa() + "dic/")});
+    }
+    eleccion = r.entorno.programa() + "dic/Acme.xls";
+    elige(0);
+    ventana.txtArchiEntrada_DblClick();
+    EXPECT_EQ(ventana.txtArchiEntrada, r.entorno.programa() + "dic/Acme.xls") << "the real path, not upper-cased";
+    EXPECT_EQ(ventana.txtArchiSalida, r.entorno.programa() + "Entrada/ACME.dic");
+    EXPECT_EQ(ventana.msRutaDictamen, r.entorno.programa() + "dic/");
+    EXPECT_EQ(ventana.msArchivoDictamen, "Acme.xls");
+    EXPECT_EQ(common::gsIdDictamen, "7");
+    EXPECT_EQ(lee("Dictamen.txt"), "0007.MDB\r\n");
+    EXPECT_EQ(lee("Korvel.tmp"), "7\r\n");
+    elige(4);
+    ventana.txtArchiEntrada_DblClick();
+    EXPECT_EQ(ventana.txtArchiSalida, r.entorno.programa() + "Consulta/ACME.sb2");
+
+    // A report with the id of a manual submission is refused.
+    {
+        common::BaseAbierta base(r.master());
+        base->execute("UPDATE EMPRESA SET EMP_ID = 32767");
+    }
+    elige(0);
+    r.entorno.usuario.answer_message(vbOK, "No es posible generar para envío por Internet");
+    ventana.txtArchiEntrada_DblClick();
+    EXPECT_EQ(ventana.txtArchiEntrada, "");
+    EXPECT_EQ(lee("Korvel.tmp"), "\r\n");
+}
+
+TEST_F(Selectors, the_input_picker_proposes_the_output_and_a_cancel_empties_both) {
+    elige(1);
+    const std::string dic = r.entorno.programa() + "Entrada/Reporte.final.dic";
+    package::binary_files::escribe_archivo(dic, "x");
+    r.entorno.usuario.answer_open_file(dic);
+    ventana.txtArchiEntrada_DblClick();
+    EXPECT_EQ(ventana.txtArchiEntrada, dic);
+    EXPECT_EQ(ventana.txtArchiSalida, r.entorno.programa() + "Consulta/Reporte.SB1") << "cut at the first point";
+    r.entorno.usuario.answer_open_file("");
+    ventana.txtArchiEntrada_DblClick();
+    EXPECT_EQ(ventana.txtArchiEntrada, "");
+    EXPECT_EQ(ventana.txtArchiSalida, "");
+}
+
+TEST_F(Selectors, a_certificate_pick_remembers_its_folder_until_the_window_loads_again) {
+    const std::string otra = r.entorno.carpeta("otra");
+    r.entorno.usuario.answer_save_file(otra + "firma.cer");
+    ventana.txtCertificado_DblClick();
+    EXPECT_EQ(ventana.txtCertificado, "firma.cer");
+    EXPECT_EQ(package::gsRutaCertificado, otra);
+    EXPECT_EQ(GetSetting("KorvelExcel", "Config", "RutaCer", ""), otra);
+    EXPECT_EQ(package::gsRutaLlave, r.entorno.programa() + "Remitente/Llave/") << "the key folder is not moved";
+    r.entorno.usuario.answer_save_file("");
+    ventana.txtCertificado_DblClick();
+    EXPECT_EQ(ventana.txtCertificado, "firma.cer") << "a cancel leaves the box";
+    ventana.Form_Load();
+    EXPECT_EQ(package::gsRutaCertificado, r.entorno.programa() + "Remitente/Certificado/");
+    EXPECT_EQ(GetSetting("KorvelExcel", "Config", "RutaCer", ""), r.entorno.programa() + "Remitente/Certificado/");
+}
+
+}  // namespace
+}  // namespace korvel

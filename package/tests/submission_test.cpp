@@ -1,0 +1,221 @@
+// The submission window's logic: the action table, the signer checks, and the signing actions
+// end to end with real certificates and keys, the sealed files opened again.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/interaction/scripted_interaction.h"
+#include "crypto/include/mordan32.h"
+#include "package/generation/binary_files.h"
+#include "package/generation/encabezado.h"
+#include "package/signature/firmante.h"
+#include "package/signature/nombre_sb2.h"
+#include "package/tests/package_fixture.h"
+#include "package/window/envio_recepcion.h"
+#include "platform/components/components.h"
+#include "testing/run_quiet.h"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+using package::EnvioRecepcion;
+using testing::EntornoPaquete;
+
+const std::string kDatos = std::string(KORVEL_SOURCE_DIR) + "/crypto/tests/data/";
+const std::string kClave = "secreto";  // password of the fixtures' keys
+
+// Opens a sealed file with the recipient's certificate and key; the opened bytes, or "" when
+// the library refuses it.
+std::string abre_sellado(const std::string& sellado, const std::string& dir) {
+    static LateBoundLibrary lib("Mordan32");
+    auto* abre = lib.function<decltype(PKCS_OpenFile_BI)>("PKCS_OpenFile_BI");
+    const std::string cer = package::binary_files::lee_archivo(kDatos + "ca.cer"), key = package::binary_files::lee_archivo(kDatos + "ca.p8");
+    const std::string salida = dir + "/abierto.bin";
+    int32_t estado = 0;
+    if (abre(sellado.c_str(), salida.c_str(), reinterpret_cast<const unsigned char*>(cer.data()),
+             reinterpret_cast<const unsigned char*>(key.data()), kClave.c_str(), &estado, 0) != 2000)
+        return "";
+    return package::binary_files::lee_archivo(salida);
+}
+
+// A program folder with the submission folders, the taxpayer's credentials (the fixture whose
+// subject carries PEJJ800101AAA), the accountant's (a certificate made for PELM700202CD2 over
+// the other fixture key), the authority's recipient certificate, and a package whose trailer
+// names both.
+class Submission : public ::testing::Test {
+protected:
+    Submission() {
+        ventana.Form_Load();
+        const std::string p = common::gsRutaInstalacion;
+        fs::copy_file(kDatos + "user.cer", p + "Remitente/Certificado/contribuyente.cer");
+        fs::copy_file(kDatos + "user.p8", p + "Remitente/Llave/contribuyente.key");
+        fs::copy_file(kDatos + "other.p8", p + "Remitente/Llave/contador.key");
+        fs::copy_file(kDatos + "ca.cer", p + "Destinatario/NUR.cer");
+        EntornoPaquete::escribe(p + "n.cnf", "[req]\ndistinguished_name = dn\nstring_mask = nombstr\nprompt = no\n[dn]\n");
+        EXPECT_EQ(testing::run_quiet({"openssl", "req", "-new", "-config", p + "n.cnf", "-key", kDatos + "other.key.pem",
+                                      "-subj", "/CN=Contador/serialNumber=PELM700202CD2", "-out", p + "c.csr"}),
+                  0);
+        EXPECT_EQ(testing::run_quiet({"openssl", "x509", "-req", "-in", p + "c.csr", "-signkey", kDatos + "other.key.pem",
+                                      "-md5", "-days", "30", "-outform", "DER", "-out",
+                                      p + "Remitente/Certificado/contador.cer"}),
+                  0);
+        package::CamposDictamen d;
+        d.sRfcContribuyente = "PEJJ800101AAA";
+        d.sRfcContador = "PELM700202CD2";
+        d.sFecIni = "01012008";
+        d.sFecFin = "31122008";
+        d.sDico = "O";
+        d.sEjercicio = "2008";
+        d.sTipoDictamen = "01";
+        d.sAutoridad = "2";
+        d.sAlaf = "61";
+        d.sContribEspecial = "0";
+        paquete_ = p + "Entrada/ACME.dic";
+        EntornoPaquete::escribe(paquete_, std::string(242, 'H') + "PK\x03\x04 el archivo del dictamen");
+        EXPECT_TRUE(package::AgregaEncabezadoF(d, paquete_));
+    }
+    void primer_firmante(const std::string& clave = kClave) {
+        ventana.txtCertificado = "contribuyente.cer";
+        ventana.txtLlave = "contribuyente.key";
+        ventana.txtPassword = clave;
+    }
+    void segundo_firmante() {
+        ventana.txtCertificado1 = "contador.cer";
+        ventana.txtLlave1 = "contador.key";
+        ventana.txtPassword1 = kClave;
+    }
+    void elige(int accion) {
+        ventana.ListIndex = accion;
+        ventana.cmbAccion_Click();
+    }
+
+    EntornoPaquete entorno;
+    test_support::ScriptedInteraction usuario;
+    EnvioRecepcion ventana;
+    std::string paquete_;
+};
+
+TEST_F(Submission, each_action_sets_its_groups_captions_and_filters) {
+    struct Caso {
+        int accion;
+        bool ejecutar;
+        std::string filtro_entrada, filtro_salida;
+        bool firma, firma1, destinatario, entrada;
+        std::string caption_entrada;
+    };
+    const Caso casos[] = {
+        {0, true, "(*.xls)|*.xls", "Dictamenes (*.dic)|*.dic", false, false, false, true, "Archivo EXCEL a preparar"},
+        {1, true, "Dictamenes (*.dic)|*.dic", "Dictamenes (*.sb1)|*.sb1", true, false, true, true, "Archivo original a firmar"},
+        {2, true, "Dictamenes (*.sb1)|*.sb1", "Dictamenes (*.sb2)|*.sb2", false, true, true, true,
+         "Archivo a firmar previamente firmado"},
+        {3, false, "", "", false, false, false, false, "Archivo de Entrada"},
+        {4, true, "Dictamenes (*.dic)|*.dic", "Dictamenes (*.sb2)|*.sb2", true, true, true, true, "Archivo Original a firmar"},
+        {5, false, "", "", false, false, false, false, "Archivo de Entrada"},
+        {6, true, "Dictamenes (*.dic)|*.dic", "(*.xls)|*.xls", false, false, false, true, "Archivo del Dictamen a restaurar"},
+        {7, true, "Dictamenes (*.dic)|*.dic", "Dictamenes (*.fr1)|*.fr1", true, false, false, false,
+         "Archivo temporal a validar"},
+    };
+    ASSERT_EQ(ventana.cmbAccion.size(), 8u);
+    for (const auto& c : casos) {
+        ventana.txtArchiEntrada = "algo";
+        elige(c.accion);
+        SCOPED_TRACE(c.accion);
+        EXPECT_EQ(ventana.cmdEjecutarHabilitado, c.ejecutar);
+        EXPECT_EQ(ventana.msFiltroEntrada, c.filtro_entrada);
+        EXPECT_EQ(package::gsFiltroSalida, c.filtro_salida);
+        EXPECT_EQ(ventana.firma.habilitado, c.firma);
+        EXPECT_EQ(ventana.firma1.habilitado, c.firma1);
+        EXPECT_EQ(ventana.destinatario.habilitado, c.destinatario);
+        EXPECT_EQ(ventana.entrada.habilitado, c.entrada);
+        EXPECT_EQ(ventana.entrada.titulo, c.caption_entrada);
+        EXPECT_EQ(ventana.ListIndex, c.accion == 3 || c.accion == 5 ? -1 : c.accion) << "a separator leaves no line chosen";
+    }
+    EXPECT_EQ(ventana.txtArchiEntrada, common::gsRutaInstalacion + "Entrada/Prueba.dic");
+    // Typed credentials survive a change from action 1 to 4 and are emptied by choosing 1 again.
+    elige(1);
+    primer_firmante();
+    elige(4);
+    EXPECT_EQ(ventana.txtLlave, "contribuyente.key");
+    elige(1);
+    EXPECT_EQ(ventana.txtLlave, "");
+    EXPECT_EQ(ventana.lstLlavesPublicas, std::vector<std::string>{"NUR.cer"});
+}
+
+TEST_F(Submission, the_credential_test_accepts_the_right_password_and_refuses_a_wrong_one) {
+    elige(7);
+    primer_firmante();
+    usuario.answer_message(vbOK, "La Contraseña y/o Garantía proporcionada es correcta");
+    ventana.cmdEjecutar_Click();
+    EXPECT_FALSE(fs::exists(common::gsRutaInstalacion + "Entrada/Prueba.dic")) << "the test file is removed";
+
+    primer_firmante("equivocada");
+    usuario.answer_message(vbOK, "La Contraseña de la Llave Privada es incorrecta");
+    ventana.cmdEjecutar_Click();
+    EXPECT_FALSE(fs::exists(common::gsRutaInstalacion + "Entrada/Prueba.dic"));
+    EXPECT_EQ(entorno.log().find("equivocada"), std::string::npos) << "no password in the log";
+}
+
+TEST_F(Submission, first_and_second_signature_give_files_that_open_again_and_are_named_from_the_record) {
+    elige(1);
+    primer_firmante();
+    ventana.txtLlavePublicaElejida1 = "NUR.cer";
+    ventana.txtArchiEntrada = paquete_;
+    const std::string sb1 = common::gsRutaInstalacion + "Salida/ACME.sb1";
+    ventana.txtArchiSalida = sb1;
+    usuario.answer_message(vbOK, "El archivo ha sido correctamente procesado");
+    ventana.cmdEjecutar_Click();
+    ASSERT_TRUE(fs::exists(sb1));
+    const std::string folio = package::ObtenFolio(sb1);
+    EXPECT_EQ(folio.substr(26, 1), "2") << "first signature marked";
+    EXPECT_EQ(folio.substr(29, 1), "1") << "signed by the taxpayer";
+    // The sealed part opens again to the package itself.
+    const std::string sellado = entorno.ruta("sellado.bin");
+    const std::string bytes = package::binary_files::lee_archivo(sb1);
+    EntornoPaquete::escribe(sellado, bytes.substr(0, bytes.size() - package::kLargoFolioFirma));
+    EXPECT_EQ(abre_sellado(sellado, entorno.ruta("")), package::binary_files::lee_archivo(paquete_));
+    for (const char* f : {"macpaso.tmp", "temporal.tmp", "temporal_2.tmp"})
+        EXPECT_FALSE(fs::exists(common::gsRutaInstalacion + f)) << f;
+
+    // The taxpayer cannot sign twice.
+    elige(2);
+    ventana.txtCertificado1 = "contribuyente.cer";
+    ventana.txtLlave1 = "contribuyente.key";
+    ventana.txtPassword1 = kClave;
+    ventana.txtLlavePublicaElejida1 = "NUR.cer";
+    ventana.txtArchiEntrada = sb1;
+    ventana.txtArchiSalida = common::gsRutaInstalacion + "Consulta/x.sb2";
+    usuario.answer_message(vbOK, "faltante de firmar");
+    ventana.cmdEjecutar_Click();
+
+    segundo_firmante();
+    usuario.answer_message(vbOK, "Se ha generado con éxito el archivo");
+    ventana.cmdEjecutar_Click();
+    const std::string esperado = common::gsRutaInstalacion + "Consulta/" +
+                                 package::ObtenNombreSB2(folio.substr(0, 27) + "2" + folio.substr(28, 2) + "2" + folio.substr(31));
+    EXPECT_EQ(ventana.txtArchiSalida, esperado);
+    ASSERT_TRUE(fs::exists(esperado));
+    EXPECT_EQ(abre_sellado(esperado, entorno.ruta("")), bytes.substr(0, bytes.size() - package::kLargoFolioFirma))
+        << "the second envelope holds the first sealed file without its record";
+}
+
+TEST_F(Submission, a_failed_signature_leaves_an_earlier_output_and_a_package_without_trailer_is_refused) {
+    elige(1);
+    primer_firmante();
+    ventana.txtLlavePublicaElejida1 = "no-existe.cer";
+    ventana.txtArchiEntrada = paquete_;
+    const std::string sb1 = common::gsRutaInstalacion + "Salida/ACME.sb1";
+    ventana.txtArchiSalida = sb1;
+    usuario.answer_message(vbOK, "Ocurrio un error al intentar firmar el archivo");
+    ventana.cmdEjecutar_Click();
+    EXPECT_FALSE(fs::exists(sb1));
+
+    EntornoPaquete::escribe(common::gsRutaInstalacion + "Entrada/sin.dic", "no es un paquete");
+    ventana.txtLlavePublicaElejida1 = "NUR.cer";
+    ventana.txtArchiEntrada = common::gsRutaInstalacion + "Entrada/sin.dic";
+    usuario.answer_message(vbOK, "no es de formato válido para ser firmado");
+    ventana.cmdEjecutar_Click();
+}
+
+}  // namespace
+}  // namespace korvel

@@ -1,0 +1,232 @@
+// The submission window's pickers, recipient list and report choice, and the file helpers they
+// use.
+#include <algorithm>
+#include <filesystem>
+
+#include "common/base_lock.h"
+#include "common/globals.h"
+#include "common/log.h"
+#include "common/path_resolver.h"
+#include "common/text_utils.h"
+#include "package/generation/binary_files.h"
+#include "package/window/submission_databases.h"
+#include "package/window/envio_recepcion.h"
+#include "platform/interaction/interaction.h"
+#include "platform/settings/settings.h"
+#include "platform/text/cp1252.h"
+#include "platform/text/vb.h"
+
+namespace korvel::package {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kAplicacion = "KorvelExcel";
+constexpr const char* kFiltroCer = "Certificados (*.cer)|*.cer";
+constexpr const char* kFiltroKey = "Llave Privada (*.key)|*.key";
+constexpr const char* kTituloCertificado = "Archivo de salida de Ensobretado";
+
+// The program folder without its trailing "/".
+std::string gsRutaApp() {
+    std::string p = common::gsRutaInstalacion;
+    if (!p.empty() && p.back() == '/') p.pop_back();
+    return p;
+}
+
+bool existe_archivo(const std::string& ruta) {
+    std::error_code ec;
+    return !ruta.empty() && fs::is_regular_file(common::resolve_path(ruta), ec);
+}
+
+std::string carpeta_inicial(const std::string& filtro) {
+    return gsRutaApp() + (filtro == "Dictamenes (*.dic)|*.dic" ? "/Entrada" : "/Consulta");
+}
+
+std::string dialogo(bool abrir, const std::string& titulo, const std::string& filtro, const std::string& carpeta) {
+    const FileDialogs* f = interaction().files;
+    if (!f) return "";
+    FileDialogRequest r;
+    r.title = titulo;
+    r.filter = filtro;
+    r.initial_folder = carpeta;
+    return abrir ? const_cast<FileDialogs*>(f)->open_file(r) : const_cast<FileDialogs*>(f)->save_file(r);
+}
+
+// The names of the regular, visible files of a folder, by name.
+std::vector<std::string> pfLlenaListaArchivos(const std::string& carpeta) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(common::resolve_path(carpeta), ec)) {
+        const std::string n = e.path().filename().string();
+        if (e.is_regular_file() && !n.empty() && n[0] != '.') out.push_back(n);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void escribe_linea(const std::string& archivo, const std::string& linea) {
+    try {
+        binary_files::escribe_archivo(common::gsRutaInstalacion + archivo, text::utf8_to_cp1252(linea) + "\r\n");
+    } catch (const std::exception& e) {
+        common::log_error("frmEnvioRecepcionKorvel:psEligeDictamen", e);
+    }
+}
+
+}  // namespace
+
+bool EnvioRecepcion::creaDirectoriosdelSistema() {
+    for (const std::string c : {"/Remitente/", "/Remitente/Certificado/", "/Remitente/Llave/", "/Destinatario/",
+                                "/Entrada/", "/Consulta/"}) {
+        std::error_code ec;
+        const fs::path p = common::resolve_path(gsRutaApp() + c);
+        if (!fs::is_directory(p, ec) && !fs::create_directories(p, ec)) return false;
+    }
+    return true;
+}
+
+void EnvioRecepcion::txtArchiEntrada_DblClick() {
+    if (ListIndex == 0 || ListIndex == 4) {
+        psEligeDictamen();
+        return;
+    }
+    std::string ext = text::len(gsFiltroSalida) >= 5 ? text::right(gsFiltroSalida, 4) : gsFiltroSalida;
+    ext = text::ucase(ext);
+    txtArchiEntrada = dialogo(true, "Búqueda de archivo a procesar", msFiltroEntrada, carpeta_inicial(msFiltroEntrada));
+    tagArchiEntrada.clear();
+    const std::string nombre = fs::path(txtArchiEntrada).filename().string();
+    const auto punto = nombre.find('.');
+    if (!nombre.empty() && punto != std::string::npos && existe_archivo(txtArchiEntrada))
+        tagArchiEntrada = nombre.substr(0, punto) + ext;
+    if (text::trim(tagArchiEntrada).empty())
+        txtArchiSalida.clear();
+    else if (ListIndex == 6)
+        txtArchiSalida = common::gsRutaInstalacion + "BASES/VISUALIZADO.XLS";
+    else
+        txtArchiSalida = gsRutaApp() + "/Consulta/" + tagArchiEntrada;
+}
+
+void EnvioRecepcion::txtArchiSalida_DblClick() {
+    txtArchiSalida = dialogo(false, msTituloSalida, gsFiltroSalida, carpeta_inicial(gsFiltroSalida));
+}
+
+void EnvioRecepcion::BuscaCertificado(std::string& caja, bool certificado, std::string& carpetaCer,
+                                      std::string& carpetaLlave) {
+    const char* clave = certificado ? "RutaCer" : "RutaKey";
+    std::string carpeta = GetSetting(kAplicacion, "Config", clave, "");
+    if (carpeta.empty()) {
+        carpeta = gsRutaApp() + (certificado ? "/Remitente/Certificado/" : "/Remitente/Llave/");
+        SaveSetting(kAplicacion, "Config", clave, carpeta);
+    }
+    (certificado ? carpetaCer : carpetaLlave) = carpeta;
+    const std::string elegido = dialogo(false, kTituloCertificado, certificado ? kFiltroCer : kFiltroKey, carpeta);
+    if (elegido.empty()) return;  // cancelled: everything stays
+    const fs::path p(elegido);
+    const std::string elegida = p.parent_path().string() + "/";
+    SaveSetting(kAplicacion, "Config", clave, elegida);
+    (certificado ? carpetaCer : carpetaLlave) = elegida;
+    caja = p.filename().string();
+}
+
+void EnvioRecepcion::txtCertificado_DblClick() { BuscaCertificado(txtCertificado, true, gsRutaCertificado, gsRutaLlave); }
+void EnvioRecepcion::txtLlave_DblClick() { BuscaCertificado(txtLlave, false, gsRutaCertificado, gsRutaLlave); }
+void EnvioRecepcion::txtCertificado1_DblClick() {
+    BuscaCertificado(txtCertificado1, true, gsRutaCertificado1, gsRutaLlave1);
+}
+void EnvioRecepcion::txtLlave1_DblClick() { BuscaCertificado(txtLlave1, false, gsRutaCertificado1, gsRutaLlave1); }
+
+void EnvioRecepcion::cmdCertificadoDes_Click() {
+    std::string sin_llave;
+    BuscaCertificado(txtLlavePublicaElejida1, true, gsRutaDestinatario, sin_llave);
+    lstLlavesPublicas = pfLlenaListaArchivos(gsRutaDestinatario);
+}
+
+void EnvioRecepcion::cmdSeleccionar_Click() {
+    if (!destinatario.habilitado || lstLlavesPublicas.empty()) return;
+    if (lstLlavesPublicasIndex >= 0 && lstLlavesPublicasIndex < static_cast<int>(lstLlavesPublicas.size()))
+        txtLlavePublicaElejida1 = lstLlavesPublicas[static_cast<std::size_t>(lstLlavesPublicasIndex)];
+}
+
+void EnvioRecepcion::txtLlavePublicaElejida1_DragDrop() {
+    if (lstLlavesPublicas.empty()) return;
+    if (lstLlavesPublicasIndex >= 0 && lstLlavesPublicasIndex < static_cast<int>(lstLlavesPublicas.size()))
+        txtLlavePublicaElejida1 = lstLlavesPublicas[static_cast<std::size_t>(lstLlavesPublicasIndex)];
+}
+
+std::string EnvioRecepcion::ArmaMaster(const std::string& anio, const std::string& tipo) {
+    const std::string a = text::trim(anio);
+    if (tipo == "1")
+        return common::gsRutaInstalacion + (text::val(a) == 1997 ? std::string("Maestra.Mdb") : "Master" + text::right(a, 2) + ".Mdb");
+    if (tipo == "0") return a.empty() ? "" : "Master" + text::right(a, 2) + ".Mdb";
+    return "";
+}
+
+std::string EnvioRecepcion::fnTraeMdb(const std::string& carpeta, const std::string& corto, const std::string& anio) {
+    std::string resultado;
+    if (carpeta.empty() || corto.empty()) return resultado;
+    try {
+        common::BaseAbierta base(ArmaMaster(anio, "1"));
+        const Variant p[] = {Variant(carpeta), Variant(corto)};
+        for (auto rs = base->open_recordset("select * from [EMPRESA] WHERE EMP_RUTA = ? AND EMP_NCORTO = ?",
+                                            db::RecordsetType::Snapshot, p);
+             !rs.eof(); rs.move_next())
+            resultado = text::format(rs.field("EMP_ID"), "0000") + ".MDB";
+    } catch (const VbError& e) {
+        MsgBox(e.number() == 13 ? std::string("Se genero un error en el cerrado de la base de datos.")
+                                : "Se genero el error: " + e.description() + ".",
+               vbInformation, common::gsTitulo);
+    }
+    return resultado;
+}
+
+void EnvioRecepcion::psEligeDictamen() {
+    if (!fnValidaBasesEnvio()) {
+        set_mouse_pointer(MousePointer::Default);
+        MsgBox("Necesita estar instalado correctamente el KORVEL para poder especificar envíos", vbCritical, common::gsTitulo);
+        return;
+    }
+    set_mouse_pointer(MousePointer::Default);
+    std::string eleccion;
+    const int16_t r = fnSeleccionaDictamen ? fnSeleccionaDictamen(eleccion) : int16_t{1};
+    std::string corto_salida = msArchivoDictamen.empty() ? "" : text::replace_all(msArchivoDictamen, ".xls", "");
+    std::string base_libro = msRutaDictamen + corto_salida;
+    if (r == 0 && !eleccion.empty()) {
+        msArchivoDictamen = fs::path(eleccion).filename().string();
+        msRutaDictamen = eleccion.substr(0, eleccion.size() - msArchivoDictamen.size());
+        const std::string corto = common::QuitaCadena(msArchivoDictamen, ".xls", "");
+        const long p = text::instr(text::ucase(corto), ".MDB");
+        if (p > 0) {
+            msBaseDictamen = msRutaDictamen + text::left(corto, p) + "mdb";
+            const long m = text::instr(corto, "mdb");
+            corto_salida = m > 0 ? text::mid(corto, m + 3) : text::mid(corto, 3);
+        } else {
+            msBaseDictamen = fnTraeMdb(msRutaDictamen, corto, common::gsEjercicio);
+            corto_salida = corto;
+        }
+        base_libro = msRutaDictamen + corto_salida;
+        common::gnIdDictamen = static_cast<float>(text::val(common::QuitaCadena(msBaseDictamen, msRutaDictamen, "")));
+    }
+    if (text::val(msBaseDictamen) == 32767) {
+        set_mouse_pointer(MousePointer::Default);
+        MsgBox("No es posible generar para envío por Internet un disco previamente enviado manualmente.", vbCritical,
+               common::gsTitulo);
+        escribe_linea("Korvel.tmp", "");
+        return;
+    }
+    escribe_linea("Dictamen.txt", msBaseDictamen);
+    escribe_linea("Korvel.tmp", msBaseDictamen);
+    if (msBaseDictamen.empty()) {
+        txtArchiEntrada.clear();
+        return;
+    }
+    // The workbook's real path: the file system is case-sensitive.
+    txtArchiEntrada = base_libro + ".xls";
+    // The work folders are named in their one spelling (Entrada, Consulta).
+    txtArchiSalida = common::resolve_path(common::gsRutaInstalacion + (ListIndex == 4 ? "Consulta" : "Entrada")).string() + "/" +
+                     text::ucase(corto_salida) + text::right(gsFiltroSalida, 4);
+    const std::string id = text::cstr(Variant(static_cast<double>(common::gnIdDictamen)));
+    escribe_linea("Korvel.tmp", id);
+    common::gsIdDictamen = id;
+}
+
+}  // namespace korvel::package

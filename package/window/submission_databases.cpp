@@ -1,0 +1,89 @@
+#include "package/window/submission_databases.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "common/base_lock.h"
+#include "common/globals.h"
+#include "platform/interaction/interaction.h"
+#include "common/path_resolver.h"
+#include "platform/text/cp1252.h"
+#include "platform/text/vb.h"
+#include "platform/text/vb_error.h"
+
+namespace korvel::package {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool solo_lectura(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0;
+}
+
+void falta(const std::string& ruta) {
+    MsgBox("No se encontro el archivo " + ruta +
+               ". Verifique que exista y no este protegido contra escritura. Si no lo tiene instalado podrá "
+               "obtenerlo en la página del NUR (" +
+               kPaginaNur + ").",
+           vbInformation, common::gsTitulo);
+}
+
+void no_se_abre(const std::string& archivo) {
+    MsgBox("No se puede abrir la base de datos " + archivo + ", verifique que el archivo no este como SOLO LECTURA",
+           vbInformation, "");
+}
+
+}  // namespace
+
+bool fnValidaBasesEnvio() {
+    std::string bajo_prueba;
+    try {
+        for (const auto& e : fs::directory_iterator(common::gsRutaInstalacion)) {
+            const std::string n = e.path().filename().string();
+            if (!e.is_regular_file() || text::ucase(text::right(n, 3)) != "MDB") continue;
+            if (solo_lectura(e.path())) {
+                no_se_abre(n);
+                return false;
+            }
+        }
+        const std::string yy = text::right(common::gsEjercicio, 2);
+        bajo_prueba = common::gsRutaInstalacion + "Catalo" + yy + ".mdb";
+        const fs::path catalogo = common::resolve_path(bajo_prueba);
+        if (!fs::is_regular_file(catalogo)) {
+            falta(bajo_prueba);
+            return false;
+        }
+        {
+            common::BaseAbierta base(catalogo.string());
+            if (base->open_recordset("SELECT * FROM c_dictamen", db::RecordsetType::Snapshot).eof()) {
+                MsgBox("No existe información de dictamenes, debe de capturar un dictamen para poder envíar.", vbCritical,
+                       "");
+                return false;
+            }
+        }
+        for (const std::string& nombre : {"Master" + yy + ".mdb", "Trans" + yy + ".mdb", "Plantillas" + yy + ".mdb",
+                                         std::string("Fuente.mdb")}) {
+            bajo_prueba = common::gsRutaInstalacion + nombre;
+            const fs::path p = common::resolve_path(bajo_prueba);
+            if (!fs::is_regular_file(p)) {
+                falta(bajo_prueba);
+                return false;
+            }
+            if (solo_lectura(p)) {
+                no_se_abre(bajo_prueba);
+                return false;
+            }
+        }
+        return true;
+    } catch (const VbError& e) {
+        if (e.number() == 3051) falta(bajo_prueba);
+        return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace korvel::package
