@@ -1011,6 +1011,7 @@ void read_sheet(Worksheet& ws, const Package& pkg, const std::string& part, cons
                 std::vector<FormulaCell*>& formulas, Bytes& buffer) {
     pkg.read_into(part, buffer);
     const size_t cells_before = counts.cells, formulas_before = formulas.size();
+    std::string rest;  // the tree below parses it in place
     pugi::xml_document doc;
     pugi::xml_node root;
     {
@@ -1021,7 +1022,6 @@ void read_sheet(Worksheet& ws, const Package& pkg, const std::string& part, cons
             stream.read_cells(builder);
             builder.finish(formulas);
             // The rest of the part, with an empty <sheetData/> where the cells were.
-            std::string rest;
             rest.reserve(buffer.size() - (stream.data_end() - stream.data_begin()) + 12);
             rest.assign(buffer.data(), stream.data_begin());
             rest.append("<sheetData/>");
