@@ -760,7 +760,9 @@ public:
                     data_begin_ = static_cast<size_t>(tag - begin_);
                     return;
                 }
-                if (!closed_) open.push_back(n);
+                if (closed_) continue;
+                if (open.size() >= kMaxDepth) give_up();  // deep nesting is left to the tree parser
+                open.push_back(n);
             }
         }
     }
@@ -816,6 +818,7 @@ public:
     size_t data_end() const { return data_end_; }
 
 private:
+    static constexpr size_t kMaxDepth = 64;
     [[noreturn]] static void give_up() { throw NotStreamable{}; }
     static bool ends_name(char c) { return is_space(c) || c == '>' || c == '/'; }
 
