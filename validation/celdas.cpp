@@ -65,19 +65,28 @@ std::filesystem::path Validacion::ArchivoErrLibro() {
 }
 
 void Validacion::EscribeErr(const std::string& linea) {
-    const std::filesystem::path err = ArchivoErrLibro();
-    const bool nuevo = !std::filesystem::exists(err);
-    ArchivoReporte f;
-    f.abre(err);
-    if (nuevo) {
-        const OleDate ahora = text::now();
-        f.escribe("");
-        f.escribe("Resúmen de inconsistencias en el archivo : " + objExcel.ExcApp->active_workbook()->name());
-        f.escribe("Fecha validación : " + text::format(Variant(ahora), "dd/mm/yyyy") + " Hora : " +
-                  text::format(Variant(ahora), "hh:nn:ss"));
-        f.escribe("");
+    // Outside a walk the file is closed again after this line.
+    struct Cierra {
+        ArchivoReporte& f;
+        bool cerrar;
+        ~Cierra() {
+            if (cerrar) f.cierra();
+        }
+    } cierra{err_, !recorrido_err_};
+    if (!err_.abierto()) {
+        const std::filesystem::path err = ArchivoErrLibro();
+        const bool nuevo = !std::filesystem::exists(err);
+        err_.abre(err);
+        if (nuevo) {
+            const OleDate ahora = text::now();
+            err_.escribe("");
+            err_.escribe("Resúmen de inconsistencias en el archivo : " + objExcel.ExcApp->active_workbook()->name());
+            err_.escribe("Fecha validación : " + text::format(Variant(ahora), "dd/mm/yyyy") + " Hora : " +
+                         text::format(Variant(ahora), "hh:nn:ss"));
+            err_.escribe("");
+        }
     }
-    f.escribe(linea);
+    err_.escribe(linea);
 }
 
 void Validacion::LlenaArchivoError(int16_t fila, int16_t columna, const std::string& nombre, xl::Worksheet& hoja,
@@ -110,6 +119,15 @@ void Validacion::LlenaArchivoError(int16_t fila, int16_t columna, const std::str
 }
 
 bool Validacion::IniciaValidaciones() {
+    // The walk keeps the .err file open from its first line to its end.
+    struct Recorrido {
+        Validacion& v;
+        explicit Recorrido(Validacion& v) : v(v) { v.recorrido_err_ = true; }
+        ~Recorrido() {
+            v.recorrido_err_ = false;
+            v.err_.cierra();
+        }
+    } recorrido(*this);
     try {
         bool fallo = false;
         xl::Workbook& libro = *objExcel.ExcApp->active_workbook();
