@@ -123,6 +123,25 @@ TEST(ValidaDatosN, a_column_without_its_names_or_with_a_word_for_a_type_gets_a_l
               std::string::npos) << c;
 }
 
+TEST(LlenaArchivoError, rows_and_columns_print_with_at_least_two_digits) {
+    LibroPrueba l;
+    xl::Worksheet& h = l.hoja("Contador", {});
+    l.guarda();
+    std::string nombre = "Contador";
+    const std::string texto = "x";
+    const struct {
+        int16_t fila, columna;
+        const char* celda;
+    } casos[] = {{1, 2, "01,02"}, {10, 9, "10,09"}, {99, 100, "99,100"}, {1500, 104, "1500,104"}};
+    std::string esperado;
+    for (const auto& c : casos) {
+        l.validacion.LlenaArchivoError(c.fila, c.columna, nombre, h, &texto);
+        esperado += "ERROR en hoja/anexo : Contador                  celda : " + std::string(c.celda) +
+                    " Valor :  Error : " + Rellena(texto, 70) + "\r\n";
+    }
+    EXPECT_EQ(cuerpo(l.err()), esperado);
+}
+
 TEST(BuscarDifeArchRen, a_structure_difference_names_the_cell_and_the_template_value) {
     LibroPrueba l;
     xl::Worksheet& h = l.hoja("Contribuyente", {});
