@@ -241,7 +241,7 @@ void CopiaElValor(MappingRun& c, const std::string& anexo_o, const std::string& 
             if (col == o->columnas.end())
                 throw VbError(db::kErrItemNotFound, "Item not found in this collection: " + columna(columna_o));
             const Variant& v = fila->second[col->second];
-            if (v.is_null()) throw VbError(94, "Invalid use of Null");
+            if (v.is_null()) throw vb_error(94);
             valor = v.text_or_empty();
         }
         if (text::trim(valor).empty()) return;
@@ -300,7 +300,7 @@ void CopiaDatosde(const std::string& origen, const std::string& destino, const s
             std::string v[9];
             for (int i : {1, 2, 3, 4, 5, 6, 8}) v[i] = texto_de(rs.field(i));
             const auto anexo = numero(v[1]);
-            if (!anexo) throw VbError(kErrTypeMismatch, "Type mismatch");
+            if (!anexo) throw vb_error(kErrTypeMismatch);
             if (*anexo == ultimo) {
                 common::pfEscribeLog(".", true);
             } else {

@@ -15,6 +15,7 @@
 #include "common/path_resolver.h"
 #include "package/generation/archivo_plano.h"
 #include "platform/db/errors.h"
+#include "platform/files/files.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb_error.h"
 
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 namespace korvel::lifecycle {
 namespace {
 
-VbError error_archivo(long numero, const std::string& ruta) { return VbError(numero, db::jet_message(numero, ruta) + ": " + ruta); }
+VbError error_archivo(long numero, const std::string& ruta) { return vb_error(numero, ruta); }
 
 bool ends_with_txt(const std::string& name) {
     if (name.size() < 4) return false;
@@ -118,18 +119,7 @@ void copy_file_replacing(const std::string& origen, const std::string& destino) 
     if (!fs::is_regular_file(src, ec)) throw error_archivo(db::kErrVbFileNotFound, origen);
     const fs::path dst = common::resolve_path(destino);
     if (!fs::is_directory(dst.parent_path(), ec)) throw error_archivo(db::kErrPathNotFound, destino);
-    std::string tmpl = (dst.parent_path() / ".korvel-copia-XXXXXX").string();
-    const int fd = mkstemp(tmpl.data());
-    if (fd < 0) throw error_archivo(db::vb_error_for_errno(errno), destino);
-    ::fchmod(fd, 0644);  // an ordinary file of the user's, not mkstemp's private one
-    ::close(fd);
-    fs::copy_file(src, tmpl, fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::rename(tmpl, dst, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(tmpl, ignored);
-        throw error_archivo(db::vb_error_for_errno(ec.value()), destino);
-    }
+    files::copy_file(src, dst);
 }
 
 std::vector<std::string> read_text_lines(const std::string& ruta) {
@@ -154,26 +144,9 @@ void write_text_lines(const std::string& ruta, const std::vector<std::string>& l
     const fs::path dst = common::resolve_path(ruta);
     std::error_code ec;
     if (!fs::is_directory(dst.parent_path(), ec)) throw error_archivo(db::kErrPathNotFound, ruta);
-    std::string tmpl = (dst.parent_path() / ".korvel-texto-XXXXXX").string();
-    const int fd = mkstemp(tmpl.data());
-    if (fd < 0) throw error_archivo(db::vb_error_for_errno(errno), ruta);
-    ::fchmod(fd, 0644);
-    ::close(fd);
-    {
-        std::ofstream out(tmpl, std::ios::binary | std::ios::trunc);
-        for (const auto& l : lineas) out << text::utf8_to_cp1252(l) << "\r\n";
-        out.flush();
-        if (!out) {
-            fs::remove(tmpl, ec);
-            throw error_archivo(db::kErrPathFileAccess, ruta);
-        }
-    }
-    fs::rename(tmpl, dst, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(tmpl, ignored);
-        throw error_archivo(db::vb_error_for_errno(ec.value()), ruta);
-    }
+    std::string bytes;
+    for (const auto& l : lineas) bytes += text::utf8_to_cp1252(l) + "\r\n";
+    files::write_file(dst, bytes, 0644);  // an ordinary file of the user's
 }
 
 TempFolder::TempFolder(const fs::path& padre, const std::string& prefijo) {

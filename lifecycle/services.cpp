@@ -8,7 +8,7 @@ ReportServices* installed = nullptr;
 }
 
 ReportServices& report_services() {
-    if (!installed) throw VbError(429, "ActiveX component can't create object");
+    if (!installed) throw vb_error(429);
     return *installed;
 }
 

@@ -49,7 +49,7 @@ std::optional<long> numero_guardado(const std::string& texto) {
 // The year of a date text read day first, widened into 1957..2056.
 std::string parte_anio(const std::string& fecha) {
     const auto d = text::parse_date(fecha);
-    if (!d) throw VbError(kErrTypeMismatch, "Type mismatch");
+    if (!d) throw vb_error(kErrTypeMismatch);
     int y = text::date_parts(*d).year;
     if (y <= 1956) y += 100;
     return std::to_string(y);
@@ -123,7 +123,7 @@ std::string Cambia2000(int16_t tipo, std::string& texto, int16_t ampliar) {
         case 3: {
             if (text::trim(texto).empty()) return texto;
             const auto d = text::parse_date(texto);
-            if (!d) throw VbError(kErrTypeMismatch, "Type mismatch");
+            if (!d) throw vb_error(kErrTypeMismatch);
             texto = text::format(Variant(*d), "dd/mm/yy");
             r = text::left(texto, 6) + parte_anio(texto);
             break;

@@ -71,7 +71,7 @@ std::string mensaje_region() {
 
 void limpia_directorios(const fs::path& lista, const fs::path& carpeta_programa) {
     std::ifstream in(lista, std::ios::binary);
-    if (!in) throw VbError(53, "File not found");
+    if (!in) throw vb_error(53);
     std::vector<std::string> pendientes;
     std::error_code ec;
     const fs::path base = fs::weakly_canonical(carpeta_programa, ec);
@@ -107,7 +107,7 @@ void limpia_directorios(const fs::path& lista, const fs::path& carpeta_programa)
     in.close();
     if (pendientes.empty()) {
         fs::remove(lista, ec);
-        if (ec) throw VbError(75, "Path/File access error");
+        if (ec) throw vb_error(75);
         return;
     }
     const fs::path tmp = lista.string() + ".tmp";
@@ -115,10 +115,10 @@ void limpia_directorios(const fs::path& lista, const fs::path& carpeta_programa)
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         for (const auto& l : pendientes) out << l << "\r\n";
         out.flush();
-        if (!out) throw VbError(75, "Path/File access error");
+        if (!out) throw vb_error(75);
     }
     fs::rename(tmp, lista, ec);
-    if (ec) throw VbError(75, "Path/File access error");
+    if (ec) throw vb_error(75);
 }
 
 Inicio::Inicio(VentanaColocable& ventana, ServiciosInicio servicios) : ventana_(ventana), s_(std::move(servicios)) {}

@@ -63,7 +63,7 @@ std::optional<std::string> ValorNombre(xl::Workbook& wb, const std::string& nomb
 
 std::filesystem::path Validacion::ArchivoErrLibro() {
     if (!objExcel.ExcApp || !objExcel.ExcApp->active_workbook())
-        throw VbError(91, "Object variable or With block variable not set");
+        throw vb_error(91);
     const std::string libro = objExcel.ExcApp->active_workbook()->full_name();
     return text::left(libro, std::max(0L, text::len(libro) - 4)) + ".err";
 }

@@ -59,7 +59,7 @@ bool Validacion::BusErrInfAdi(xl::Worksheet& hoja) {
     std::string nombre = sHoja;
     if (nombre.find(' ') != std::string::npos) nombre = text::replace_all(nombre, "ormación ", "");
     xl::Control* caja = hoja.control("txt" + nombre);
-    if (!caja) throw VbError(9, "Subscript out of range: txt" + nombre);
+    if (!caja) throw vb_error(9, "txt" + nombre);
     return text::len(caja->value().text_or_empty()) >= 100;
 }
 

@@ -8,15 +8,15 @@ namespace korvel::validation {
 void ArchivoReporte::abre(const std::filesystem::path& archivo) {
     cierra();
     f_ = std::fopen(archivo.c_str(), "ab");
-    if (!f_) throw VbError(75, "Path/File access error: " + archivo.string());
+    if (!f_) throw vb_error(75, archivo.string());
     lineas_ = 0;
 }
 
 void ArchivoReporte::escribe(const std::string& linea) {
-    if (!f_) throw VbError(52, "Bad file name or number");
+    if (!f_) throw vb_error(52);
     const std::string bytes = text::utf8_to_cp1252(linea) + "\r\n";
     if (std::fwrite(bytes.data(), 1, bytes.size(), f_) != bytes.size() || std::fflush(f_) != 0)
-        throw VbError(75, "Path/File access error");
+        throw vb_error(75);
     ++lineas_;
 }
 
@@ -41,7 +41,7 @@ std::string PrefijoAnexo(const std::string& anexo) { return Rellena("anexo " + a
 void BorraSiExiste(const std::filesystem::path& archivo) {
     std::error_code ec;
     if (!std::filesystem::exists(archivo, ec)) return;
-    if (!std::filesystem::remove(archivo, ec) || ec) throw VbError(70, "Permission denied: " + archivo.string());
+    if (!std::filesystem::remove(archivo, ec) || ec) throw vb_error(70, archivo.string());
 }
 
 }  // namespace korvel::validation

@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/register.h"
 #include "platform/text/vb.h"
+#include "platform/files/files.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/workbook.h"
 #include "validation/visor.h"
@@ -34,27 +35,6 @@ constexpr const char* kMsgMinimos =
     "contienen importes positivos debiendo contenerlos. Para que su dictamen pueda ser enviado éstas "
     "deben de corregirse. ";
 constexpr const char* kMsgSinFormato = "El formato del ejercicio fiscal requerido no existe.";
-
-// A private folder in the system's temporary folder for the template copy, removed with
-// everything in it when the step ends.
-class CarpetaTemporal {
-public:
-    CarpetaTemporal() {
-        std::string plantilla = (std::filesystem::temp_directory_path() / "korvel-valida-XXXXXX").string();
-        if (!mkdtemp(plantilla.data())) throw VbError(75, "Path/File access error: " + plantilla);
-        ruta_ = plantilla;
-    }
-    ~CarpetaTemporal() {
-        std::error_code ec;
-        std::filesystem::remove_all(ruta_, ec);
-    }
-    CarpetaTemporal(const CarpetaTemporal&) = delete;
-    CarpetaTemporal& operator=(const CarpetaTemporal&) = delete;
-    const std::filesystem::path& ruta() const { return ruta_; }
-
-private:
-    std::filesystem::path ruta_;
-};
 
 // The number that a report type text starts with, as a 16-bit integer.
 int16_t TipoNumerico(const std::string& tipo) { return text::cint(Variant(text::val(tipo))); }
@@ -83,7 +63,7 @@ void Validacion::CierraPlantilla() {
 void Validacion::FijaRuta(const std::string& ruta) { base_ = text::left(ruta, std::max(0L, text::len(ruta) - 4)); }
 
 xl::Worksheet& Validacion::Hoja(const std::string& nombre) {
-    if (!objExcel.ExcApp) throw VbError(91, "Object variable or With block variable not set");
+    if (!objExcel.ExcApp) throw vb_error(91);
     return objExcel.ExcApp->worksheets(nombre);
 }
 
@@ -180,7 +160,7 @@ bool Validacion::ValidarDictamen(const std::string& tipo, const std::string&, co
     reporte.escribe("Fecha validación: " + text::format(Variant(text::now()), "dd/mm/yyyy hh:nn:ss"));
     reporte.escribe("");
     common::pfEscribeLog("Se están validando datos mínimos", false);
-    if (!objExcel.ExcApp) throw VbError(91, "Object variable or With block variable not set");
+    if (!objExcel.ExcApp) throw vb_error(91);
     objExcel.ExcApp->set_visible(false);
     const bool minimos = common::gsEjercicio == "2008" ? ValidaDatMin2008() : ValidaDatMin();
     if (!minimos) {
@@ -205,8 +185,9 @@ bool Validacion::ValidarDictamen(const std::string& tipo, const std::string&, co
         }
         return true;
     }
-    CarpetaTemporal temporal;
-    const std::string copia = (temporal.ruta() / (nombre + ".xls")).string();
+    // A private folder for the template copy, removed with everything in it when the step ends.
+    const files::TempFolder temporal(std::filesystem::temp_directory_path(), "korvel-valida-");
+    const std::string copia = (temporal.path() / (nombre + ".xls")).string();
     if (objExcel.GenExc(TipoNumerico(tipo), copia) != 0) {
         set_mouse_pointer(MousePointer::Default);
         MsgBox(kMsgSinFormato, vbInformation + vbOKOnly, "");

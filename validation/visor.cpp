@@ -21,7 +21,7 @@ void MuestraReporte(const std::filesystem::path& archivo) {
 
 std::string LeeReporte(const std::filesystem::path& archivo) {
     std::ifstream in(archivo, std::ios::binary);
-    if (!in) throw VbError(53, "File not found: " + archivo.string());
+    if (!in) throw vb_error(53, archivo.string());
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
     return text::replace_all(text::cp1252_to_utf8(bytes), "\r\n", "\n");
 }

@@ -75,7 +75,7 @@ bool clsGeneraDic::SalvaAnexo(xl::Worksheet& hoja) {
             }
         }
         for (std::string r : rutas)
-            if (!pfAgregaSuma(r)) throw VbError(75, "Path/File access error: " + r);
+            if (!pfAgregaSuma(r)) throw vb_error(75, r);
         agrega("..... Ok");
         return true;
     } catch (const std::exception& e) {

@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/path_resolver.h"
 #include "platform/db/errors.h"
+#include "platform/files/files.h"
 #include "platform/text/vb_error.h"
 
 namespace korvel::package::binary_files {
@@ -47,13 +48,13 @@ void escribe(const std::string& ruta, std::string_view bytes, const char* modo) 
 std::string ruta_real(const std::string& ruta) { return common::resolve_path(ruta).string(); }
 
 std::string lee_archivo(const std::string& ruta) {
-    Archivo f = abre(ruta_real(ruta), "rb");
-    std::string out;
-    char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) out.append(buf, n);
-    if (std::ferror(f.get())) lanza_errno(errno ? errno : EIO, ruta);
-    return out;
+    const std::string real = ruta_real(ruta);
+    // A file that cannot be opened keeps the number of its cause (53 missing, 70 denied, 75 a
+    // folder), which callers report; the bytes come from the one whole-file reader.
+    if (::access(real.c_str(), R_OK) != 0) lanza_errno(errno, ruta);
+    std::error_code ec;
+    if (fs::is_directory(real, ec)) lanza_errno(EISDIR, ruta);
+    return files::read_file(real);
 }
 
 std::string lee_final(const std::string& ruta, std::uintmax_t n) {
@@ -105,10 +106,10 @@ std::uintmax_t largo_archivo_o_cero(const std::string& ruta) {
 
 std::string archivo_temporal(const std::string& carpeta) {
     std::error_code ec;
-    if (!std::filesystem::is_directory(carpeta, ec)) throw VbError(76, "Path not found: " + carpeta);
+    if (!std::filesystem::is_directory(carpeta, ec)) throw vb_error(76, carpeta);
     std::string patron = (std::filesystem::path(carpeta) / ".korvelXXXXXX").string();
     const int fd = ::mkstemp(patron.data());
-    if (fd < 0) throw VbError(75, "Path/File access error: " + carpeta);
+    if (fd < 0) throw vb_error(75, carpeta);
     ::close(fd);
     return patron;
 }

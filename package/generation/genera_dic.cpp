@@ -53,7 +53,7 @@ void clsGeneraDic::SueltaMotor() {
 
 xl::Worksheet& clsGeneraDic::hoja(const std::string& nombre) {
     auto& app = objExcelN().ExcApp;
-    if (!app || !app->active_workbook()) throw VbError(91, "Object variable or With block variable not set");
+    if (!app || !app->active_workbook()) throw vb_error(91);
     return app->active_workbook()->sheet(nombre);
 }
 
@@ -204,7 +204,7 @@ void clsGeneraDic::LeeContribuyente(xl::Worksheet& h) {
 
 void clsGeneraDic::ComprimePlano() {
     const auto archivos = archivos_del_paquete(common::gsRutaPlano);
-    if (archivos.size() > 201) throw VbError(9, "Subscript out of range: more than 201 flat files");
+    if (archivos.size() > 201) throw vb_error(9, "more than 201 flat files");
     zip::write_archive(common::gsRutaPlano + "DCMORVZI.DIC", archivos, fs::path(common::gsRutaInstalacion));
 }
 

@@ -52,7 +52,7 @@ void escribe_tabla(const std::string& ruta, const std::vector<std::string>& regi
         f.Cierra();
     }
     std::string r = ruta;
-    if (!pfAgregaSuma(r)) throw VbError(75, "Path/File access error: " + ruta);
+    if (!pfAgregaSuma(r)) throw vb_error(75, ruta);
 }
 
 }  // namespace
@@ -151,7 +151,7 @@ bool clsGeneraDic::SalvaDeMaster(const std::string& carpeta, bool modoPaquete) {
         }
         {
             std::string r = carpeta + "Persona.txt";
-            if (!pfAgregaSuma(r)) throw VbError(75, "Path/File access error: " + r);
+            if (!pfAgregaSuma(r)) throw vb_error(75, r);
         }
 
         // The audit firm, the taxpayer's and the representative's additional data: one record

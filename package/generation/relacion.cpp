@@ -35,13 +35,13 @@ std::string agrupado(double n) {
 
 // "(9 - length) blanks + text"; a text longer than nine characters cannot be aligned.
 std::string a_nueve(const std::string& s) {
-    if (s.size() > 9) throw VbError(5, "Invalid procedure call or argument: size field too long");
+    if (s.size() > 9) throw vb_error(5, "size field too long");
     return std::string(9 - s.size(), ' ') + s;
 }
 
 std::string centrado(const std::string& t, int ancho) {
     const int margen = (ancho - static_cast<int>(text::len(t))) / 2;
-    if (margen < 0) throw VbError(5, "Invalid procedure call or argument: text too long to centre");
+    if (margen < 0) throw vb_error(5, "text too long to centre");
     return std::string(static_cast<std::size_t>(margen), ' ') + t;
 }
 
@@ -78,7 +78,7 @@ void clsGeneraDic::ImprimeRelacion(const std::string& titulo, const std::string&
             p.Imprime("");
         };
         const auto lista = archivos(carpeta, patron);
-        if (lista.empty()) throw VbError(53, "File not found: " + carpeta + patron);
+        if (lista.empty()) throw vb_error(53, carpeta + patron);
         p.Fuente("Courier New");
         p.Tamano(14);
         p.Negrita(true);
@@ -129,7 +129,7 @@ void clsGeneraDic::ImprimeRelacion(const std::string& titulo, const std::string&
             pon(l, 58, a_nueve(agrupado(static_cast<double>(tamano))), 12);
             pon(l, 87, text::format(Variant(numero), "00"), 6);
             p.Imprime(l);
-            if (tamano > static_cast<std::uintmax_t>(INT32_MAX - total)) throw VbError(6, "Overflow");
+            if (tamano > static_cast<std::uintmax_t>(INT32_MAX - total)) throw vb_error(6);
             total += static_cast<int32_t>(tamano);
             ++numero;
         }

@@ -39,7 +39,7 @@ std::string si_no(const std::string& r, const char* si, const char* no) { return
 void cierra_con_suma(ArchivoPlano& f, const std::string& ruta) {
     f.Cierra();
     std::string r = ruta;
-    if (!pfAgregaSuma(r)) throw VbError(75, "Path/File access error: " + ruta);
+    if (!pfAgregaSuma(r)) throw vb_error(75, ruta);
 }
 
 }  // namespace
@@ -145,7 +145,7 @@ bool clsGeneraDic::SalvaInfAdi(xl::Worksheet& hoja, const std::string& tipo) {
         const std::string ruta = common::gsRutaPlano + archivo;
         binary_files::borra_si_existe(ruta);
         xl::Control* caja = hoja.control(caja_de(hoja.name()));
-        if (!caja) throw VbError(438, "Object doesn't support this property or method: " + caja_de(hoja.name()));
+        if (!caja) throw vb_error(438, caja_de(hoja.name()));
         const std::string texto = caja->value().text_or_empty();
         if (!texto.empty()) binary_files::escribe_archivo(ruta, text::utf8_to_cp1252(texto) + "\r\n");
 
@@ -153,7 +153,7 @@ bool clsGeneraDic::SalvaInfAdi(xl::Worksheet& hoja, const std::string& tipo) {
             const std::string notas = common::gsRutaPlano + "Z_NotasIA.txt";
             binary_files::borra_si_existe(notas);
             xl::Control* lista = hoja.control("ListBoxNotasIA");
-            if (!lista) throw VbError(438, "Object doesn't support this property or method: ListBoxNotasIA");
+            if (!lista) throw vb_error(438, "ListBoxNotasIA");
             if (!lista->value().text_or_empty().empty()) {
                 std::string bytes;
                 for (const auto& item : lista->list()) bytes += text::utf8_to_cp1252(item) + "\r\n";

@@ -162,14 +162,14 @@ void pfQuitaEncabezado(const std::string& ruta) {
         {
             std::ifstream in(real, std::ios::binary);
             std::ofstream out(paso, std::ios::binary | std::ios::trunc);
-            if (!in || !out) throw VbError(75, "Path/File access error");
+            if (!in || !out) throw vb_error(75);
             in.seekg(static_cast<std::streamoff>(kLargoEncabezadoDic));
             std::vector<char> bloque(1 << 20);
             while (in) {
                 in.read(bloque.data(), static_cast<std::streamsize>(bloque.size()));
                 out.write(bloque.data(), in.gcount());
             }
-            if (!out.flush()) throw VbError(61, "Disk full");
+            if (!out.flush()) throw vb_error(61);
         }
         fs::rename(paso, real);
     } catch (const std::exception&) {
@@ -239,7 +239,7 @@ void fnLeeEmpresaPlano(std::string& id) {
     const auto lineas = lineas_de(ruta.string());
     if (lineas.empty()) return;
     const auto campos = divide(text::cp1252_to_utf8(lineas[0]));
-    if (campos.size() < 12) throw VbError(9, "Subscript out of range: Empresa has fewer than twelve fields");
+    if (campos.size() < 12) throw vb_error(9, "Empresa has fewer than twelve fields");
     id = text::format(Variant(campos[0]), "0000");
     common::gsEmpresaPlano = campos[11];
 }
@@ -273,7 +273,7 @@ void pfCargaTabla(const std::string& base, const std::string& nombre, const std:
 
 void pfLlenaTablaPlano(const std::string& base, const std::string& dir, const std::string& nombre, int16_t campos,
                        const std::string& tabla) {
-    if (!NombreTablaValido(tabla)) throw VbError(5, "Invalid procedure call or argument: table " + tabla);
+    if (!NombreTablaValido(tabla)) throw vb_error(5, "table " + tabla);
     const bool cuantitativos = mayusculas(nombre).find("CUANTITATIVOS") != std::string::npos;
     db::Database b = db::Database::open(base);
     db::Database::Transaction tx(b);
@@ -290,7 +290,7 @@ void pfLlenaTablaPlano(const std::string& base, const std::string& dir, const st
         const std::string linea = text::cp1252_to_utf8(bytes);
         const auto valores = divide(linea);
         if (valores.size() < static_cast<std::size_t>(campos))
-            throw VbError(5, "Invalid procedure call or argument: a line of " + nombre + " has too few fields");
+            throw vb_error(5, "a line of " + nombre + " has too few fields");
         if (cuantitativos && valores[0].empty()) continue;
         rs.add_new();
         for (int i = 0; i < campos; ++i) {

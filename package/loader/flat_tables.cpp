@@ -113,7 +113,7 @@ db::FieldDef campo(const Columna& c) {
 }  // namespace
 
 void pfCreaTablaPlano(const std::string& base, const std::string& tabla, int16_t campos) {
-    if (!NombreTablaValido(tabla)) throw VbError(5, "Invalid procedure call or argument: table " + tabla);
+    if (!NombreTablaValido(tabla)) throw vb_error(5, "table " + tabla);
     bool datos = false, sin = false;
     const std::vector<Columna>* layout = layout_de(tabla, datos, sin);
     if (sin) return;

@@ -27,7 +27,7 @@ std::string der_de(const std::string& bytes) {
     if (inicio == std::string::npos) return bytes;
     const auto cuerpo = bytes.find('\n', inicio);
     const auto fin = bytes.find("-----END", cuerpo == std::string::npos ? inicio : cuerpo);
-    if (cuerpo == std::string::npos || fin == std::string::npos) throw VbError(13, "Type mismatch: damaged PEM certificate");
+    if (cuerpo == std::string::npos || fin == std::string::npos) throw vb_error(13, "damaged PEM certificate");
     std::string der;
     uint32_t acumulado = 0;
     int bits = 0;
@@ -99,7 +99,7 @@ bool lee_elemento(const std::string& d, std::size_t pos, std::size_t limite, Ele
 }  // namespace
 
 std::vector<std::string> ValoresSujetoCertificado(const std::string& d) {
-    const auto falla = [] { return VbError(13, "Type mismatch: not a certificate"); };
+    const auto falla = [] { return vb_error(13, "not a certificate"); };
     Elemento cert, tbs, e;
     if (!lee_elemento(d, 0, d.size(), cert) || cert.tag != 0x30) throw falla();
     if (!lee_elemento(d, cert.inicio, cert.fin(), tbs) || tbs.tag != 0x30) throw falla();

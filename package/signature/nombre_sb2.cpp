@@ -49,7 +49,7 @@ bool es_rfc(const std::string& rfc) {
 std::string ObtenNombreSB2(const std::string& folioFirma) {
     try {
         std::string rfc = text::trim(text::mid(folioFirma, 1, 13));
-        if (!es_rfc(rfc)) throw VbError(5, "Invalid procedure call or argument: RFC " + rfc);
+        if (!es_rfc(rfc)) throw vb_error(5, "RFC " + rfc);
         if (text::len(rfc) != 13) rfc = "_" + rfc;
         const std::string anio = text::mid(folioFirma, 37, 2);
         const std::string dia = numero_dia(text::mid(folioFirma, 39, 8));
