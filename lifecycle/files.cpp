@@ -31,14 +31,7 @@ bool ends_with_txt(const std::string& name) {
     return text::same_name(std::string_view(name).substr(name.size() - 4), ".TXT");
 }
 
-std::string read_bytes(const std::string& ruta) {
-    std::ifstream in(resolved_path(ruta), std::ios::binary);
-    if (!in) throw error_archivo(file_exists(ruta) ? db::kErrPathFileAccess : db::kErrVbFileNotFound, ruta);
-    std::stringstream s;
-    s << in.rdbuf();
-    if (in.bad()) throw error_archivo(db::kErrPathFileAccess, ruta);
-    return s.str();
-}
+std::string read_bytes(const std::string& ruta) { return files::read_file(resolved_path(ruta)); }
 
 }  // namespace
 
