@@ -223,7 +223,11 @@ void copy_files(const std::vector<std::pair<fs::path, fs::path>>& copies) {
     const std::size_t hilos = std::min<std::size_t>({hasta, 4, std::max(1u, std::thread::hardware_concurrency())});
     {
         std::vector<std::jthread> ayudantes;
-        for (std::size_t k = 1; k < hilos; ++k) ayudantes.emplace_back(trabaja);
+        try {
+            for (std::size_t k = 1; k < hilos; ++k) ayudantes.emplace_back(trabaja);
+        } catch (const std::system_error&) {
+            // No thread to spare: fewer hands do the same work.
+        }
         trabaja();
     }
 
