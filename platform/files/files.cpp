@@ -11,9 +11,6 @@
 #include <cstdio>
 #include <memory>
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <thread>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -129,32 +126,24 @@ TempFile::~TempFile() {
     if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
-mode_t TempFile::mode_for(std::optional<mode_t> mode) const {
-    if (mode) return *mode;
-    struct stat st {};
-    if (::stat(target_.c_str(), &st) == 0) return st.st_mode & 07777;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
-bool TempFile::flush(mode_t mode) {
+void TempFile::commit(std::optional<mode_t> mode) {
+    if (!mode) {
+        struct stat st {};
+        if (::stat(target_.c_str(), &st) == 0) {
+            mode = st.st_mode & 07777;
+        } else {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            mode = 0666 & ~mask;
+        }
+    }
     // The writer may have replaced the file by path: flush what is there now.
     const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool ok = fd >= 0 && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    bool ok = fd >= 0 && ::fchmod(fd, *mode) == 0 && ::fsync(fd) == 0;
     if (fd >= 0) ::close(fd);
-    return ok;
-}
-
-void TempFile::put_in_place() {
-    if (::rename(path_.c_str(), target_.c_str()) != 0) access_error(target_);
+    if (!ok || ::rename(path_.c_str(), target_.c_str()) != 0) access_error(target_);
     path_.clear();
-}
-
-void TempFile::commit(std::optional<mode_t> mode) {
-    if (!flush(mode_for(mode))) access_error(target_);
-    put_in_place();
-    sync_folder(folder_of(target_));
+    if (flush_folder_) sync_folder(folder_of(target_));
 }
 
 void write_file(const fs::path& target, std::string_view bytes, std::optional<mode_t> mode) {
@@ -175,81 +164,47 @@ void copy_file(const fs::path& from, const fs::path& to) {
 }
 
 void copy_files(const std::vector<std::pair<fs::path, fs::path>>& copies) {
-    // The temporaries are made here, in order (each removes its target's stale temporaries,
-    // which must not race with the making of another); the copying and flushing, which wait on
-    // the disk, run on a few threads at once; the renames follow here, in order, once every
-    // copy before them is on disk; each folder is flushed once after its renames.
     struct Copia {
         std::unique_ptr<TempFile> tmp;
-        mode_t mode = 0;
-        std::exception_ptr error;
+        mode_t mode;
     };
-    std::vector<Copia> hechas(copies.size());
-    std::size_t hasta = copies.size();  // the copies after a failure are not made
-    for (std::size_t i = 0; i < copies.size(); ++i) {
-        try {
-            const auto& [from, to] = copies[i];
+    std::vector<Copia> hechas;
+    const auto pon_en_su_sitio = [&] {
+        std::vector<fs::path> carpetas;
+        const auto flush_folders = [&] {
+            for (const fs::path& carpeta : carpetas) sync_folder(carpeta);
+        };
+        for (Copia& c : hechas) {
+            c.tmp->flush_folder_ = false;
+            try {
+                c.tmp->commit(c.mode);
+            } catch (...) {
+                // The copies already renamed stay, and their renames reach the disk too.
+                flush_folders();
+                throw;
+            }
+            const fs::path carpeta = folder_of(c.tmp->target_);
+            if (std::find(carpetas.begin(), carpetas.end(), carpeta) == carpetas.end()) carpetas.push_back(carpeta);
+        }
+        flush_folders();
+    };
+    try {
+        for (const auto& [from, to] : copies) {
             std::error_code ec;
             if (!fs::is_regular_file(from, ec)) throw vb_error(53, from.string());
-            hechas[i].tmp = std::make_unique<TempFile>(to);
-        } catch (...) {
-            hechas[i].error = std::current_exception();
-            hasta = i;
-            break;
+            auto tmp = std::make_unique<TempFile>(to);
+            if (!copy_into(from, *tmp)) access_error(to);
+            const auto perms = fs::status(from, ec).permissions();
+            if (ec) access_error(to);
+            // Started to disk now, so that the flushes below find the bytes mostly written.
+            ::sync_file_range(tmp->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+            hechas.push_back({std::move(tmp), static_cast<mode_t>(perms)});
         }
+    } catch (...) {
+        pon_en_su_sitio();
+        throw;
     }
-
-    std::atomic<std::size_t> siguiente{0};
-    std::atomic<std::size_t> primer_fallo{hasta};
-    const auto trabaja = [&] {
-        for (std::size_t i; (i = siguiente++) < hasta;) {
-            if (i > primer_fallo.load()) return;  // would never be put in place
-            Copia& c = hechas[i];
-            try {
-                const auto& [from, to] = copies[i];
-                if (!copy_into(from, *c.tmp)) access_error(to);
-                std::error_code ec;
-                const auto perms = fs::status(from, ec).permissions();
-                if (ec) access_error(to);
-                c.mode = static_cast<mode_t>(perms);
-                if (!c.tmp->flush(c.mode)) access_error(to);
-            } catch (...) {
-                c.error = std::current_exception();
-                for (std::size_t f = primer_fallo.load(); i < f && !primer_fallo.compare_exchange_weak(f, i);) {
-                }
-            }
-        }
-    };
-    const std::size_t hilos = std::min<std::size_t>({hasta, 4, std::max(1u, std::thread::hardware_concurrency())});
-    {
-        std::vector<std::jthread> ayudantes;
-        try {
-            for (std::size_t k = 1; k < hilos; ++k) ayudantes.emplace_back(trabaja);
-        } catch (const std::system_error&) {
-            // No thread to spare: fewer hands do the same work.
-        }
-        trabaja();
-    }
-
-    std::vector<fs::path> carpetas;
-    std::exception_ptr error;
-    for (Copia& c : hechas) {
-        if (c.error) {
-            error = c.error;
-            break;
-        }
-        if (!c.tmp) break;
-        try {
-            c.tmp->put_in_place();
-        } catch (...) {
-            error = std::current_exception();
-            break;
-        }
-        const fs::path carpeta = folder_of(c.tmp->target_);
-        if (std::find(carpetas.begin(), carpetas.end(), carpeta) == carpetas.end()) carpetas.push_back(carpeta);
-    }
-    for (const fs::path& carpeta : carpetas) sync_folder(carpeta);
-    if (error) std::rethrow_exception(error);
+    pon_en_su_sitio();
 }
 
 std::string read_file(const fs::path& file) {

@@ -43,15 +43,10 @@ public:
 
 private:
     friend void copy_files(const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>&);
-    // commit's steps, which copy_files runs apart: the mode to give, the flush (false when it
-    // fails), and the rename (throws VbError 75).
-    mode_t mode_for(std::optional<mode_t> mode) const;
-    bool flush(mode_t mode);
-    void put_in_place();
-
     std::filesystem::path target_, path_;
     int fd_ = -1;
     int lock_fd_ = -1;
+    bool flush_folder_ = true;  // commit flushes the folder (copy_files does it once for all)
 };
 
 // The temporary name prefix of `target` (".~" + 8 hex digits + "."), shared by all its
@@ -69,11 +64,10 @@ void write_file(const std::filesystem::path& target, std::string_view bytes,
 // `from` is not a file, 76 when `to`'s folder does not exist, 75 when the copy fails.
 void copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Copies each `from` over its `to` as copy_file does, a few at a time on worker threads: each
-// copy is written and flushed under its temporary name, the renames follow in the given order
-// once the copies are on disk, and each folder is flushed once after its renames rather than
-// once a file. A copy that fails throws as copy_file does; the copies before it are put in
-// place first, the ones after it are not.
+// Copies each `from` over its `to` as copy_file does, flushing the copies together: all are
+// written and started to disk before any is flushed, and each folder is flushed once after the
+// renames rather than once a file. A copy that fails throws as copy_file does; the copies
+// before it are put in place first, the ones after it are not made.
 void copy_files(const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& copies);
 
 // The bytes of the whole file. Throws VbError 53 when it does not exist, 75 when it cannot be

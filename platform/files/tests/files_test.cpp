@@ -125,11 +125,10 @@ TEST(Files, a_batch_of_copies_puts_in_place_those_before_a_failure_and_none_afte
     EXPECT_EQ(names_in(dir / "destino"), (std::vector<std::string>{"a.mdb", "c.mdb"}));
 }
 
-TEST(Files, a_batch_copied_on_several_threads_lands_whole_in_order_and_stops_at_a_failed_rename) {
+TEST(Files, a_batch_lands_whole_in_order_and_stops_at_a_rename_that_fails) {
     korvel::testing::TempDir dir;
     fs::create_directory(dir / "destino");
-    // More copies than copying threads, of sizes from empty to several kernel copy chunks, so
-    // that copies finish out of order.
+    // Sizes from empty to several megabytes, each with its own mode.
     struct Caso {
         const char* nombre;
         std::size_t bytes;
