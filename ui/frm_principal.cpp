@@ -48,11 +48,14 @@ frmPrincipal::frmPrincipal(ServiciosInicio servicios, EntradasSubsistemas entrad
     auto* columnas = new QGridLayout;
     QFont entrada = font();
     entrada.setPointSizeF(entrada.pointSizeF() * 1.35);
+    // Grey text through the palette: a style sheet per label costs more to build and paint.
+    QPalette gris = palette();
+    gris.setColor(QPalette::WindowText, QColor(128, 128, 128));
     for (size_t i = 0; i < kMenu.size(); ++i) {
         auto* l = new QLabel(QString::fromUtf8(kMenu[i]), this);
         l->setObjectName(QString("lblMenu_%1").arg(i));
         l->setFont(entrada);
-        l->setStyleSheet("color: rgb(128, 128, 128);");
+        l->setPalette(gris);
         l->setCursor(Qt::PointingHandCursor);
         l->installEventFilter(this);
         lblMenu_[i] = l;
