@@ -225,8 +225,11 @@ bool frmPrincipal::eventFilter(QObject* watched, QEvent* event) {
 void frmPrincipal::sincroniza() {
     for (size_t i = 0; i < lblMenu_.size(); ++i) {
         QFont f = lblMenu_[i]->font();
-        f.setBold(static_cast<int>(i) == menu_->marcada);
-        lblMenu_[i]->setFont(f);
+        // Only a change of weight is set: setting a font lays the label out again.
+        if (const bool negrita = static_cast<int>(i) == menu_->marcada; f.bold() != negrita) {
+            f.setBold(negrita);
+            lblMenu_[i]->setFont(f);
+        }
         lblMenu_[i]->setVisible(menu_->visible[i]);
     }
     if (menu_->marcada >= 0) {
