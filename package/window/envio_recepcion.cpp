@@ -12,6 +12,7 @@
 #include "package/loader/flat_loader.h"
 #include "package/signature/firmante.h"
 #include "package/signature/nombre_sb2.h"
+#include "package/window/file_helpers.h"
 #include "platform/settings/settings.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
@@ -85,16 +86,7 @@ const char* const kAtencion =
     "cambios, deberá utilizar el respaldo generado).\r\n\r\n3. Mientras se lleva a cabo este proceso, no deberá abrir "
     "archivos de Excel, ya que podrian causar inconsistencias con el mismo.\r\n\r\n¿ Desea continuar ?";
 
-// Deletes a file; every failure is ignored.
-void borra(const std::string& ruta) {
-    std::error_code ec;
-    fs::remove(common::resolve_path(ruta), ec);
-}
-
-bool existe(const std::string& ruta) {
-    std::error_code ec;
-    return !text::trim(ruta).empty() && fs::is_regular_file(common::resolve_path(text::trim(ruta)), ec);
-}
+bool existe(const std::string& ruta) { return fnExisteArchivoFso(text::trim(ruta)); }
 
 void vacia_carpeta(const std::string& carpeta) {
     std::error_code ec;
@@ -103,9 +95,6 @@ void vacia_carpeta(const std::string& carpeta) {
     for (const auto& e : fs::directory_iterator(p, ec))
         if (e.is_regular_file()) fs::remove(e.path(), ec);
 }
-
-// The file-name part of a path.
-std::string nombre_archivo(const std::string& ruta) { return fs::path(ruta).filename().string(); }
 
 // Overwrites a text holding a secret, then empties it.
 void borra_secreto(std::string& s) {
@@ -241,7 +230,7 @@ bool EnvioRecepcion::fnValidaFirmante(int signer) {
         if (MsgBox("El archivo de salida ya fue procesado, desea eliminarlo y volver a procesar?", vbYesNo + vbQuestion,
                    common::gsTitulo) != vbYes)
             return false;
-        borra(txtArchiSalida);
+        fnEliminaArchivo(txtArchiSalida);
         set_mouse_pointer(MousePointer::Hourglass);
     }
     return true;
@@ -253,7 +242,7 @@ void EnvioRecepcion::cmdEjecutar_Click() {
     struct Fin {
         EnvioRecepcion& w;
         ~Fin() {
-            for (const char* f : {"temporal.tmp", "temporal_2.tmp", "macpaso.tmp"}) borra(w.ruta(f));
+            for (const char* f : {"temporal.tmp", "temporal_2.tmp", "macpaso.tmp"}) fnEliminaArchivo(w.ruta(f));
             w.firma_.reset();
             set_mouse_pointer(MousePointer::Default);
             w.dic_.reset();
@@ -309,12 +298,12 @@ void EnvioRecepcion::Prepara() {
     };
     if (text::trim(txtArchiEntrada).empty()) critico("Necesita especificar un Archivo de Entrada");
     if (text::trim(txtArchiSalida).empty()) critico("Necesita especificar un Archivo de Salida");
-    borra(ruta("PLANO/DCMORVZI.DIC"));
+    fnEliminaArchivo(ruta("PLANO/DCMORVZI.DIC"));
     if (existe(txtArchiSalida)) {
         if (MsgBox("El archivo " + txtArchiSalida + " ya existe, desea sobre escribirlo?", vbYesNo + vbQuestion,
                    common::gsTitulo) != vbYes)
             throw Alto{};
-        borra(txtArchiSalida);
+        fnEliminaArchivo(txtArchiSalida);
     }
     set_mouse_pointer(MousePointer::Default);
     if (MsgBox(kAtencion, vbYesNo + vbQuestion, common::gsTitulo) != vbYes) throw Alto{};
@@ -359,25 +348,25 @@ void EnvioRecepcion::ImprimeRelaciones(const std::string& sin_firma) {
 void EnvioRecepcion::PrimeraFirma() {
     if (!fnValidaFirmante(0) || !DestinatarioElegido()) throw Alto{};
     const std::string copia = ruta("macpaso.tmp");
-    borra(copia);
+    fnEliminaArchivo(copia);
     fs::copy_file(common::resolve_path(text::trim(txtArchiEntrada)), copia);
     auto critico = [](const std::string& t, const std::string& titulo = common::gsTitulo) {
         set_mouse_pointer(MousePointer::Default);
         MsgBox(t, vbCritical, titulo);
         throw Alto{};
     };
-    if (!ValidaEncabezado(copia))
+    if (!package::ValidaEncabezado(copia))
         critico("El archivo " + txtArchiEntrada + " no es de formato válido para ser firmado");
-    const std::string parte = ObtenFirmante(txtCertificado, copia, gsRutaCertificado);
+    const std::string parte = package::ObtenFirmante(txtCertificado, copia, gsRutaCertificado);
     if (parte == "0000000")
         critico("El firmante no puede ser identificado como un Contribuyente o CPR del Dictamen Fiscal especificado o "
                 "la garantía/certificado no corresponde con el CPR/Contribuyente");
-    std::string folio = fnArmaFolioFirma(ObtenEncabezadoF(copia));
+    std::string folio = package::fnArmaFolioFirma(package::ObtenEncabezadoF(copia));
     // The checked copy is what gets signed, so that what was checked is what is sent.
     if (Firma(false, copia, txtArchiSalida) != 0)
         critico("Ocurrio un error al intentar firmar el archivo. Favor de volverlo a intentar.", "");
     folio = text::left(folio, 26) + "2" + text::mid(folio, 28, 2) + parte.substr(6, 1) + text::mid(folio, 31);
-    if (!AgregaFolio(txtArchiSalida, folio)) critico("Ocurrio un error al intentar firmar el archivo. Favor de volverlo a intentar.", "");
+    if (!package::AgregaFolio(txtArchiSalida, folio)) critico("Ocurrio un error al intentar firmar el archivo. Favor de volverlo a intentar.", "");
     set_mouse_pointer(MousePointer::Default);
     MsgBox("El archivo ha sido correctamente procesado", vbInformation, common::gsTitulo);
 }
@@ -390,28 +379,28 @@ void EnvioRecepcion::SegundaFirma() {
         throw Alto{};
     };
     const std::string copia = ruta("macpaso.tmp");
-    borra(copia);
+    fnEliminaArchivo(copia);
     fs::copy_file(common::resolve_path(text::trim(txtArchiEntrada)), copia);
-    std::string folio = ObtenFolio(copia);
+    std::string folio = package::ObtenFolio(copia);
     if (text::len(folio) != 46 || text::mid(folio, 34, 1) != "1")
         critico("El archivo " + txtArchiEntrada + " no es de formato válido para ser ensobretado");
     if (text::val(text::mid(folio, 30, 1)) == 0)
         critico("A este archivo no le ha sido aplicada la primera firma. Favor de verificar!");
-    const std::string tipo = ObtenTipoFirmante(txtCertificado1, folio, gsRutaCertificado1);
+    const std::string tipo = package::ObtenTipoFirmante(txtCertificado1, folio, gsRutaCertificado1);
     if (tipo == "0" || tipo.empty())
         critico("La Garantía/Certificado digital del firmante no corresponde al Contribuyente o C.P.R. capturados en el "
                 "dictamen");
     if (tipo == text::mid(folio, 30, 1))
         critico("La Garantía/Certificado digital del firmante no corresponde al Contribuyente o C.P.R. faltante de firmar");
-    QuitaFolio(copia);
+    package::QuitaFolio(copia);
     const std::string temporal = ruta("temporal.tmp");
     if (Firma(true, copia, temporal) != 0)
         critico("Ocurrio un error al intentar firmar el archivo. Favor de volverlo a intentar.", "");
     folio = text::left(folio, 27) + "2" + text::mid(folio, 29, 2) + tipo + text::mid(folio, 32);
-    const std::string nombre = ObtenNombreSB2(folio);
+    const std::string nombre = package::ObtenNombreSB2(folio);
     if (nombre.empty()) critico(kSinNombreSb2);
     txtArchiSalida = ruta("Consulta/") + nombre;
-    borra(txtArchiSalida);
+    fnEliminaArchivo(txtArchiSalida);
     fs::rename(temporal, txtArchiSalida);
     set_mouse_pointer(MousePointer::Default);
     MsgBox("Se ha generado con éxito el archivo " + txtArchiSalida +
@@ -433,16 +422,16 @@ void EnvioRecepcion::TodoEnUno() {
         throw Alto{};
     };
     // The package is named after the workbook's file name, cut at its first ".".
-    const std::string archivo = nombre_archivo(text::trim(txtArchiEntrada));
+    const std::string archivo = fnNombreArchivo(text::trim(txtArchiEntrada));
     const auto punto = archivo.find('.');
     if (punto == std::string::npos || punto == 0) critico("El archivo de entrada posee un nombre no válido");
     const std::string paquete = ruta("Entrada/") + archivo.substr(0, punto) + ".dic";
-    borra(ruta("PLANO/DCMORVZI.DIC"));
+    fnEliminaArchivo(ruta("PLANO/DCMORVZI.DIC"));
     if (existe(paquete)) {
         if (MsgBox("El archivo " + paquete + " ya existe, desea sobre escribirlo?", vbYesNo + vbQuestion, common::gsTitulo) !=
             vbYes)
             throw Alto{};
-        borra(paquete);
+        fnEliminaArchivo(paquete);
     }
     habilitada = visible = false;
     set_mouse_pointer(MousePointer::Default);
@@ -459,9 +448,9 @@ void EnvioRecepcion::TodoEnUno() {
     ImprimeRelaciones(paquete);
     for (const auto& e : fs::directory_iterator(common::resolve_path(common::gsRutaPlano)))
         if (e.is_regular_file() && text::ucase(e.path().extension().string()) == ".TXT") fs::remove(e.path());
-    if (!ValidaEncabezado(paquete)) fallido("El archivo " + txtArchiEntrada + " no es de formato válido para ser firmado");
-    const std::string parte1 = ObtenFirmante(txtCertificado, paquete, gsRutaCertificado);
-    const std::string parte2 = ObtenFirmante(txtCertificado1, paquete, gsRutaCertificado1);
+    if (!package::ValidaEncabezado(paquete)) fallido("El archivo " + txtArchiEntrada + " no es de formato válido para ser firmado");
+    const std::string parte1 = package::ObtenFirmante(txtCertificado, paquete, gsRutaCertificado);
+    const std::string parte2 = package::ObtenFirmante(txtCertificado1, paquete, gsRutaCertificado1);
     if (parte1 == "0000000")
         fallido("El firmante de la primer firma no puede ser identificado como un Contribuyente o CPR del Dictamen "
                 "Fiscal especificado o la garantía/certificado no corresponde con el CPR/Contribuyente");
@@ -469,7 +458,7 @@ void EnvioRecepcion::TodoEnUno() {
         fallido("El firmante de la segunda firma no puede ser identificado como un Contribuyente o CPR del Dictamen "
                 "Fiscal especificado o la garantía/certificado no corresponde con el CPR/Contribuyente");
     if (parte1 == parte2) fallido("La Garantía/Certificado digital no puede ser la misma en la primer y segunda firma");
-    std::string folio = fnArmaFolioFirma(ObtenEncabezadoF(paquete));
+    std::string folio = package::fnArmaFolioFirma(package::ObtenEncabezadoF(paquete));
 
     // A re-check that fails stops the run: no signature is skipped.
     if (!fnValidaFirmante(0)) throw Alto{};
@@ -485,10 +474,10 @@ void EnvioRecepcion::TodoEnUno() {
     if (Firma(true, temporal, temporal2) != 0)
         critico("Ocurrio un error al intentar firmar el archivo. Favor de volverlo a intentar.", "");
     folio = text::left(folio, 27) + "2" + text::mid(folio, 29, 2) + parte2.substr(6, 1) + text::mid(folio, 32);
-    const std::string nombre = ObtenNombreSB2(folio);
+    const std::string nombre = package::ObtenNombreSB2(folio);
     if (nombre.empty()) fallido(kSinNombreSb2);
     txtArchiSalida = ruta("Consulta/") + nombre;
-    borra(txtArchiSalida);
+    fnEliminaArchivo(txtArchiSalida);
     fs::rename(temporal2, txtArchiSalida);
     common::pfEscribeLog("..... Ok", true);
     common::pfEscribeLog(" ", false);
@@ -506,7 +495,7 @@ void EnvioRecepcion::Previsualiza() {
         throw Alto{};
     }
     vacia_carpeta(ruta("Deplano"));
-    borra(ruta("PLANO/DCMORVZI.DIC"));
+    fnEliminaArchivo(ruta("PLANO/DCMORVZI.DIC"));
     fs::create_directories(common::resolve_path(ruta("PLANO")));
     fs::copy_file(common::resolve_path(text::trim(txtArchiEntrada)), common::resolve_path(ruta("PLANO")) / "DCMORVZI.DIC");
     std::string carpeta;
@@ -530,7 +519,7 @@ void EnvioRecepcion::PruebaCredencial() {
     binary_files::escribe_archivo(txtArchiEntrada, "Prueba\r\n");
     struct Borra {
         std::string r;
-        ~Borra() { borra(r); }
+        ~Borra() { fnEliminaArchivo(r); }
     } borra_prueba{txtArchiEntrada};
     if (fnValidaFirmante(0)) {
         set_mouse_pointer(MousePointer::Default);
