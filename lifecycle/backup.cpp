@@ -9,6 +9,7 @@
 #include "common/base_lock.h"
 #include "common/catalogue.h"
 #include "common/globals.h"
+#include "platform/files/files.h"
 #include "platform/interaction/interaction.h"
 #include "common/path_resolver.h"
 #include "common/register.h"
@@ -184,9 +185,9 @@ RegisterText read_register_lines(const std::string& ruta) {
 
 int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, const std::string&, const std::string&) {
     const std::string P = common::gsRutaInstalacion;
-    std::optional<TempFolder> tmp;
+    std::optional<files::TempFolder> tmp;
     try {
-        tmp.emplace(P, "TMP" + segundos_del_dia() + "-");
+        tmp.emplace(common::resolve_path(P), "TMP" + segundos_del_dia() + "-");
         std::vector<fs::path> extraidos;
         try {
             extraidos = zip::extract_all(archivo, tmp->path());

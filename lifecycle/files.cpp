@@ -142,21 +142,4 @@ void write_text_lines(const std::string& ruta, const std::vector<std::string>& l
     files::write_file(dst, bytes, 0644);  // an ordinary file of the user's
 }
 
-TempFolder::TempFolder(const fs::path& padre, const std::string& prefijo) {
-    std::string tmpl = (common::resolve_path(padre) / (prefijo + "XXXXXX")).string();
-    if (!mkdtemp(tmpl.data())) throw error_archivo(db::vb_error_for_errno(errno), tmpl);
-    path_ = tmpl;
-}
-
-TempFolder::~TempFolder() { remove(); }
-
-bool TempFolder::remove() {
-    if (path_.empty()) return true;
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-    if (ec && fs::exists(path_)) return false;
-    path_.clear();
-    return true;
-}
-
 }  // namespace korvel::lifecycle

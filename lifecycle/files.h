@@ -42,20 +42,4 @@ std::vector<std::string> read_text_lines(const std::string& ruta);
 // Throws VbError 76 for a missing folder, 75 for other failures.
 void write_text_lines(const std::string& ruta, const std::vector<std::string>& lineas);
 
-// A new folder inside `padre` named `prefijo` followed by a unique tail; removed with
-// everything in it on destruction unless released.
-class TempFolder {
-public:
-    TempFolder(const std::filesystem::path& padre, const std::string& prefijo);
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    // Removes the folder now; false when it could not be removed (it is then left).
-    bool remove();
-
-private:
-    std::filesystem::path path_;
-};
-
 }  // namespace korvel::lifecycle

@@ -6,6 +6,7 @@
 #include "common/base_lock.h"
 #include "common/catalogue.h"
 #include "common/globals.h"
+#include "platform/files/files.h"
 #include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
@@ -125,7 +126,7 @@ void trampa(const VbError& e, const std::string& origen, const std::string& dest
 // user) when the set cannot be unpacked; a set without "dictm.mdb" throws VbError 53.
 bool restaura_juego_antiguo(const fs::path& juego, const std::string& destino, const std::string& carpeta, int id) {
     const std::string P = common::gsRutaInstalacion;
-    TempFolder t(carpeta, ".respaldo-");
+    files::TempFolder t(common::resolve_path(carpeta), ".respaldo-");
     try {
         zip::extract_all(juego, t.path());
     } catch (const VbError&) {

@@ -223,9 +223,15 @@ TempFolder::TempFolder(const fs::path& parent, std::string_view prefix) {
     path_ = pattern;
 }
 
-TempFolder::~TempFolder() {
+TempFolder::~TempFolder() { remove(); }
+
+bool TempFolder::remove() {
+    if (path_.empty()) return true;
     std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
+    fs::remove_all(path_, ec);
+    if (ec && fs::exists(path_, ec)) return false;
+    path_.clear();
+    return true;
 }
 
 TempFolder::TempFolder(TempFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }

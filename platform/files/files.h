@@ -89,6 +89,9 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    // Removes the folder with everything in it now. False when it could not be removed: it is
+    // then left, and destruction tries again. After a removal path() is empty.
+    bool remove();
 
 private:
     std::filesystem::path path_;

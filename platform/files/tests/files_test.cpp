@@ -100,6 +100,22 @@ TEST(Files, a_temporary_folder_goes_with_its_contents_and_moves_without_going) {
     EXPECT_FALSE(fs::exists(kept));
 }
 
+TEST(Files, a_temporary_folder_removed_early_is_gone_and_its_end_leaves_the_name_alone) {
+    fs::path was;
+    {
+        files::TempFolder t;
+        std::ofstream(t / "x.txt") << "x";
+        was = t.path();
+        EXPECT_TRUE(t.remove());
+        EXPECT_FALSE(fs::exists(was));
+        EXPECT_TRUE(t.path().empty());
+        // A new folder made under the same name afterwards belongs to someone else.
+        fs::create_directory(was);
+    }
+    EXPECT_TRUE(fs::exists(was));
+    fs::remove(was);
+}
+
 TEST(Files, a_batch_of_copies_puts_in_place_those_before_a_failure_and_none_after) {
     korvel::testing::TempDir dir;
     fs::create_directory(dir / "destino");
