@@ -19,7 +19,7 @@ namespace {
 [[noreturn]] void falla_escritura(const std::string& ruta) {
     int err = errno ? errno : EIO;
     long numero = db::vb_error_for_errno(err);
-    throw VbError(numero, db::jet_message(numero, ruta) + " (" + std::strerror(err) + ")");
+    throw VbError(numero, std::string(vb_error_text(numero)) + " (" + std::strerror(err) + ")");
 }
 
 // The longest line the check can sum: positions are counted in a 16-bit signed integer.

@@ -27,7 +27,7 @@ using Archivo = std::unique_ptr<std::FILE, CierraArchivo>;
 
 [[noreturn]] void lanza_errno(int err, const std::string& ruta) {
     long numero = db::vb_error_for_errno(err);
-    throw VbError(numero, db::jet_message(numero, ruta) + " (" + std::strerror(err) + ")");
+    throw VbError(numero, std::string(vb_error_text(numero)) + " (" + std::strerror(err) + ")");
 }
 
 Archivo abre(const std::string& ruta, const char* modo) {
