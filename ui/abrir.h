@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/text/variant.h"
-#include "ui/lista.h"
+#include "ui/list_box.h"
 
 namespace korvel::ui {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/lista.h"
+#include "ui/list_box.h"
 
 namespace korvel::workbook {
 class clsExcelN;

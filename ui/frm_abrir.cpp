@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "common/catalogue.h"
-#include "ui/espejo.h"
+#include "ui/list_mirror.h"
 
 namespace korvel::ui {
 

@@ -23,7 +23,7 @@
 #include "common/register.h"
 #include "platform/interaction/interaction.h"
 #include "platform/text/vb.h"
-#include "ui/espejo.h"
+#include "ui/list_mirror.h"
 
 namespace korvel::ui {
 

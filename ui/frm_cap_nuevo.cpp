@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ui/espejo.h"
+#include "ui/list_mirror.h"
 
 namespace korvel::ui {
 

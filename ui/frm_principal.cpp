@@ -16,7 +16,7 @@
 #include "ui/frm_abrir.h"
 #include "ui/disco.h"
 #include "ui/frm_apoyo.h"
-#include "ui/impresora_qt.h"
+#include "ui/qt_printer.h"
 #include "ui/rutinas.h"
 #include "ui/frm_cap_nuevo.h"
 

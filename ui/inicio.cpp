@@ -5,7 +5,7 @@
 #include <regex>
 #include <system_error>
 
-#include "cleanup/limpieza.h"
+#include "cleanup/component_cleanup.h"
 #include "common/base_lock.h"
 #include "common/excel_checks.h"
 #include "common/folio.h"

@@ -9,7 +9,7 @@
 #include "package/loader/flat_loader.h"
 #include "package/window/submission_databases.h"
 #include "package/window/qt/frm_envio_recepcion.h"
-#include "package/window/qt/impresora_qt.h"
+#include "package/window/qt/qt_printer.h"
 #include "platform/text/vb.h"
 #include "ui/frm_apoyo.h"
 #include "ui/frm_principal.h"

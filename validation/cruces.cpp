@@ -2,7 +2,7 @@
 #include "common/log.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
-#include "validation/cruces_listas.h"
+#include "validation/cross_check_lists.h"
 #include "validation/validacion.h"
 
 namespace korvel::validation {

@@ -1,7 +1,7 @@
 // Cross-check list of 2005 and 2006.
 #include <array>
 
-#include "validation/cruces_listas.h"
+#include "validation/cross_check_lists.h"
 
 namespace korvel::validation::cruces {
 namespace {

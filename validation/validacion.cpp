@@ -15,7 +15,7 @@
 #include "platform/files/files.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/workbook.h"
-#include "validation/visor.h"
+#include "validation/report_viewer.h"
 
 namespace korvel::validation {
 namespace {

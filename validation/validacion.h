@@ -10,7 +10,7 @@
 //   C. the cell checks against a private copy of the template (< 2008) -> W.err
 //      (from 2008 only the template's presence is checked)
 // The run answers true when the package may be made. A failing step shows its report in the
-// program's report viewer (validation/visor.h).
+// program's report viewer (validation/report_viewer.h).
 //
 // State of one Validacion object during a run:
 //   1. `reporte` is open on W.cru during step A and on W.min during step B, closed otherwise;
@@ -29,7 +29,7 @@
 
 #include "platform/db/database.h"
 #include "platform/xl/application.h"
-#include "validation/diccionario.h"
+#include "validation/ordered_dictionary.h"
 #include "validation/reporte.h"
 #include "workbook/cls_excel_n.h"
 

@@ -2,7 +2,7 @@
 // user accepts. It takes no command line.
 #include <QApplication>
 
-#include "cleanup/limpieza.h"
+#include "cleanup/component_cleanup.h"
 #include "cleanup/window/frm_presentacion.h"
 
 int main(int argc, char** argv) {

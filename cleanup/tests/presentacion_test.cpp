@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cleanup/limpieza.h"
+#include "cleanup/component_cleanup.h"
 #include "platform/components/components.h"
 #include "testing/temp_dir.h"
 

@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QScreen>
 
-#include "cleanup/limpieza.h"
+#include "cleanup/component_cleanup.h"
 
 namespace korvel::cleanup {
 

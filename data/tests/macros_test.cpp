@@ -8,7 +8,7 @@
 #include "data/layout.h"
 #include "data/macros.h"
 #include "data/plantilla.h"
-#include "data/tests/conjunto.h"
+#include "data/tests/data_set.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/worksheet.h"
 

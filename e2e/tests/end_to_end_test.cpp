@@ -31,7 +31,7 @@
 #include "ui/inicio.h"
 #include "ui/principal.h"
 #include "ui/programa.h"
-#include "ui/tests/escena.h"
+#include "ui/tests/scene.h"
 #include "common/base_lock.h"
 #include "platform/db/database.h"
 #include "platform/text/cp1252.h"
@@ -49,10 +49,10 @@
 #include "lifecycle/backup.h"
 #include "lifecycle/program_services.h"
 #include "package/loader/flat_loader.h"
-#include "validation/cruces_listas.h"
+#include "validation/cross_check_lists.h"
 #include "validation/rules/reglas.h"
 #include "validation/validacion.h"
-#include "validation/visor.h"
+#include "validation/report_viewer.h"
 #include "workbook/cls_excel_n.h"
 
 namespace korvel::e2e {
@@ -262,7 +262,7 @@ struct Caso {
     int tipo;
 };
 
-class Trabajo : public ::testing::TestWithParam<Caso> {
+class WholeJob : public ::testing::TestWithParam<Caso> {
 protected:
     void SetUp() override {
         caso = GetParam();
@@ -762,7 +762,7 @@ protected:
     std::string yy, etiqueta, carpeta, libro, base;
 };
 
-TEST_P(Trabajo, TheWholeJob) {
+TEST_P(WholeJob, TheWholeJob) {
     arranca();
     if (HasFatalFailure()) return;
     crea();
@@ -819,7 +819,7 @@ TEST_P(Trabajo, TheWholeJob) {
     convierte();
 }
 
-INSTANTIATE_TEST_SUITE_P(Reportes, Trabajo, ::testing::Values(Caso{2008, 1}, Caso{2005, 2}),
+INSTANTIATE_TEST_SUITE_P(Reportes, WholeJob, ::testing::Values(Caso{2008, 1}, Caso{2005, 2}),
                          [](const auto& i) { return std::to_string(i.param.anio) + "_tipo" + std::to_string(i.param.tipo); });
 
 }  // namespace

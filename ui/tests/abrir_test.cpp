@@ -14,7 +14,7 @@
 #include "platform/settings/settings.h"
 #include "platform/text/vb.h"
 #include "ui/frm_abrir.h"
-#include "ui/tests/escena.h"
+#include "ui/tests/scene.h"
 
 namespace korvel::ui {
 namespace {

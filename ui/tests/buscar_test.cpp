@@ -17,7 +17,7 @@
 #include "common/globals.h"
 #include "platform/settings/settings.h"
 #include "ui/frm_apoyo.h"
-#include "ui/tests/escena.h"
+#include "ui/tests/scene.h"
 #include "workbook/cls_excel_n.h"
 
 namespace korvel::ui {

@@ -21,7 +21,7 @@
 #include "platform/xl/macros.h"
 #include "platform/xl/workbook.h"
 #include "ui/frm_cap_nuevo.h"
-#include "ui/tests/escena.h"
+#include "ui/tests/scene.h"
 #include "workbook/cls_excel_n.h"
 
 namespace korvel::ui {

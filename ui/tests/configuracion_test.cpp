@@ -8,7 +8,7 @@
 #include "common/globals.h"
 #include "platform/settings/settings.h"
 #include "platform/text/vb_error.h"
-#include "ui/tests/escena.h"
+#include "ui/tests/scene.h"
 
 namespace korvel::ui {
 namespace {

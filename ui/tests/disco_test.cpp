@@ -11,8 +11,8 @@
 #include "common/base_lock.h"
 #include "common/globals.h"
 #include "common/schema.h"
-#include "ui/impresora_qt.h"
-#include "ui/tests/escena.h"
+#include "ui/qt_printer.h"
+#include "ui/tests/scene.h"
 
 namespace korvel::ui {
 namespace {
@@ -27,7 +27,7 @@ TEST(ClaveTipoDic, CodesByTypeAndYear) {
     for (const auto& [tipo, anio, clave] : casos) EXPECT_EQ(ClaveTipoDic(tipo, anio), clave) << tipo << " " << anio;
 }
 
-TEST(TextoPeriodo, DatesWrittenOut) {
+TEST(PeriodText, DatesWrittenOut) {
     EXPECT_EQ(texto_periodo("1/01/2008", "31/12/2008"), "1 DE ENERO DE 2008 AL 31 DE DICIEMBRE DE 2008");
     EXPECT_EQ(texto_periodo("01/01/2008", "1/06/2008"), "01 DE ENERO DE 2008 A 1 DE JUNIO DE 2008");
     EXPECT_EQ(texto_periodo("01/01/2008", "2008"), "");

@@ -18,7 +18,7 @@
 #include <QTabBar>
 #include "ui/frm_cap_nuevo.h"
 #include "ui/frm_principal.h"
-#include "ui/tests/escena.h"
+#include "ui/tests/scene.h"
 #include "workbook/cls_excel_n.h"
 
 namespace korvel::ui {

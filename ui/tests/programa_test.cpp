@@ -11,7 +11,7 @@
 #include "common/register.h"
 #include "platform/xl/application.h"
 #include "ui/frm_principal.h"
-#include "ui/tests/escena.h"
+#include "ui/tests/scene.h"
 #include "workbook/cls_excel_n.h"
 
 namespace korvel::ui {

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "common/globals.h"
-#include "ui/tests/escena.h"
+#include "ui/tests/scene.h"
 
 namespace korvel::ui {
 namespace {

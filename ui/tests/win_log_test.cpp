@@ -10,7 +10,7 @@
 
 #include "common/globals.h"
 #include "ui/frm_win_log.h"
-#include "ui/tests/escena.h"
+#include "ui/tests/scene.h"
 
 namespace korvel::ui {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "validation/visor.h"
+#include "validation/report_viewer.h"
 
 class QPlainTextEdit;
 

@@ -3,8 +3,8 @@
 
 #include <set>
 
-#include "validation/cruces_listas.h"
-#include "validation/tests/libro_prueba.h"
+#include "validation/cross_check_lists.h"
+#include "validation/tests/test_workbook.h"
 
 namespace korvel::testing {
 namespace {
@@ -91,7 +91,7 @@ TEST(ReexpresaB10, a_failure_half_way_still_hides_the_columns_and_protects_the_s
     EXPECT_TRUE(g.protect_contents());
 }
 
-TEST(ListasDeCruces, hold_the_entries_of_each_list) {
+TEST(CrossCheckLists, hold_the_entries_of_each_list) {
     struct Lista {
         const char* nombre;
         std::span<const validation::EntradaCruce> entradas;

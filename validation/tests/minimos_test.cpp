@@ -4,7 +4,7 @@
 #include "common/base_lock.h"
 #include "data/layout.h"
 #include "platform/xl/control.h"
-#include "validation/tests/reporte_prueba.h"
+#include "validation/tests/test_report.h"
 
 namespace korvel::testing {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "common/base_lock.h"
 #include "common/testing/program_folder.h"
-#include "validation/tests/libro_prueba.h"
+#include "validation/tests/test_workbook.h"
 
 namespace korvel::testing {
 namespace {

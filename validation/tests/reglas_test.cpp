@@ -4,7 +4,7 @@
 
 #include "data/layout.h"
 #include "validation/rules/reglas.h"
-#include "validation/tests/reporte_prueba.h"
+#include "validation/tests/test_report.h"
 
 namespace korvel::testing {
 namespace {
@@ -76,14 +76,14 @@ void forma_de(int anio, const std::vector<Conteo>& conteos) {
     }
 }
 
-TEST(Reglas2007, counts_order_and_keys_of_every_type) {
+TEST(Rules2007, counts_order_and_keys_of_every_type) {
     forma_de(2007, {{1, 47, 0, 3, 2, 6},  {2, 17, 0, 0, 0, 0},  {3, 38, 6, 1, 2, 6},  {4, 19, 0, 4, 0, 0},
                     {5, 16, 0, 4, 1, 2},  {6, 19, 0, 4, 1, 3},  {7, 18, 0, 4, 1, 3},  {8, 23, 0, 5, 1, 3},
                     {9, 17, 0, 4, 0, 0},  {10, 18, 0, 4, 1, 4}, {14, 17, 0, 2, 1, 5}, {15, 10, 0, 1, 1, 5},
                     {16, 23, 0, 5, 1, 3}});
 }
 
-TEST(Reglas2004a2006, counts_order_and_keys_of_every_type) {
+TEST(Rules2004To2006, counts_order_and_keys_of_every_type) {
     // ValidaIndice entries / column runs / pairs / groups (lookups) per type and year.
     const std::vector<Conteo> comunes = {{4, 5, 0, 3, 0, 0},  {5, 8, 0, 3, 0, 0},  {8, 8, 0, 2, 0, 0},
                                          {9, 11, 0, 2, 0, 0}, {10, 9, 0, 3, 0, 0}, {14, 5, 0, 3, 0, 0},
@@ -97,7 +97,7 @@ TEST(Reglas2004a2006, counts_order_and_keys_of_every_type) {
     forma_de(2006, anio({{1, 45, 0, 4, 2, 6}, {2, 16, 0, 0, 0, 0}, {3, 42, 6, 1, 2, 6}, {6, 9, 0, 6, 0, 0}, {7, 9, 0, 6, 0, 0}}));
 }
 
-TEST(Reglas2004a2006, kinds_groups_and_the_year_differences) {
+TEST(Rules2004To2006, kinds_groups_and_the_year_differences) {
     for (int anio : {2004, 2005, 2006}) {
         for (const auto& l : validation::reglas::ReglasDe(anio)->listas)
             for (const Regla& e : l.reglas) {
@@ -128,7 +128,7 @@ TEST(Reglas2004a2006, kinds_groups_and_the_year_differences) {
         }
 }
 
-TEST(Reglas2007, kinds_closing_block_groups_and_type_15) {
+TEST(Rules2007, kinds_closing_block_groups_and_type_15) {
     std::map<std::pair<Forma, int>, int> clases;
     for (const auto& l : validation::reglas::ReglasDe(2007)->listas)
         for (const Regla& e : l.reglas) ++clases[std::pair{e.forma == Forma::Columnas ? Forma::Indice : e.forma, static_cast<int>(e.clase)}];

@@ -5,7 +5,7 @@
 #include <QWidget>
 
 #include "package/window/envio_recepcion.h"
-#include "package/window/qt/impresora_qt.h"
+#include "package/window/qt/qt_printer.h"
 
 class QComboBox;
 class QLabel;

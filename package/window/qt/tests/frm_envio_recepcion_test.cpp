@@ -98,7 +98,7 @@ TEST(frmEnvioRecepcionKorvel, the_credential_test_runs_through_the_widgets) {
 }  // namespace
 }  // namespace korvel
 
-#include "package/window/qt/impresora_qt.h"
+#include "package/window/qt/qt_printer.h"
 
 namespace korvel {
 namespace {

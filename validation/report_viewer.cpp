@@ -1,4 +1,4 @@
-#include "validation/visor.h"
+#include "validation/report_viewer.h"
 
 #include <fstream>
 #include <iterator>

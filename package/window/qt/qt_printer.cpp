@@ -1,4 +1,4 @@
-#include "package/window/qt/impresora_qt.h"
+#include "package/window/qt/qt_printer.h"
 
 #include <QFont>
 #include <QFontMetricsF>

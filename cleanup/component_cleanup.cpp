@@ -1,4 +1,4 @@
-#include "cleanup/limpieza.h"
+#include "cleanup/component_cleanup.h"
 
 #include <sys/utsname.h>
 

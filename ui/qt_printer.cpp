@@ -1,4 +1,4 @@
-#include "ui/impresora_qt.h"
+#include "ui/qt_printer.h"
 
 #include <QFont>
 #include <QFontMetrics>

@@ -4,8 +4,8 @@
 
 #include "common/catalogue.h"
 #include "common/register.h"
-#include "validation/tests/libro_prueba.h"
-#include "validation/tests/reporte_prueba.h"
+#include "validation/tests/test_workbook.h"
+#include "validation/tests/test_report.h"
 
 namespace korvel::testing {
 namespace {
@@ -37,7 +37,7 @@ struct ValidacionPasos : validation::Validacion {
 const std::string kTitulosCru = "\r\n\xC3\x8Dndice\tcol.\t con\tcol.\t con\tcol.\r\n\t\t\xC3\xADndice\t\t\xC3\xADndice\r\n" +
                                 std::string(45, '_') + "\r\n";
 
-TEST(Corrida, the_year_decides_the_steps) {
+TEST(ValidationRun, the_year_decides_the_steps) {
     struct Caso {
         int anio;
         int16_t tipo;
@@ -75,7 +75,7 @@ TEST(Corrida, the_year_decides_the_steps) {
     }
 }
 
-TEST(Corrida, a_disagreement_asks_whether_to_correct) {
+TEST(ValidationRun, a_disagreement_asks_whether_to_correct) {
     for (const int16_t respuesta : {vbYes, vbNo}) {
         Reporte r(2007, 1);
         r.importe("1", "012100", 3, 5);
@@ -98,7 +98,7 @@ TEST(Corrida, a_disagreement_asks_whether_to_correct) {
     }
 }
 
-TEST(Corrida, the_answer_yes_decides_from_this_run_not_from_an_old_min_file) {
+TEST(ValidationRun, the_answer_yes_decides_from_this_run_not_from_an_old_min_file) {
     Reporte r(2007, 1);
     r.importe("1", "013900", 3, 7);
     { std::ofstream viejo(r.carpeta + "ACME.min"); viejo << "de una corrida anterior\r\n"; }
@@ -113,7 +113,7 @@ TEST(Corrida, the_answer_yes_decides_from_this_run_not_from_an_old_min_file) {
     EXPECT_FALSE(r.existe(".err"));
 }
 
-TEST(Corrida, failing_minimum_data_shows_the_min_report_only) {
+TEST(ValidationRun, failing_minimum_data_shows_the_min_report_only) {
     Reporte r(2006, 1);
     ValidacionPasos v(r.motor);
     v.minimos = false;
@@ -126,7 +126,7 @@ TEST(Corrida, failing_minimum_data_shows_the_min_report_only) {
     EXPECT_EQ(r.entorno.usuario.boxes().size(), 1u);
 }
 
-TEST(Corrida, failing_cell_checks_show_the_err_report) {
+TEST(ValidationRun, failing_cell_checks_show_the_err_report) {
     Reporte r(2004, 3);
     ValidacionPasos v(r.motor);
     v.celdas = false;
@@ -138,7 +138,7 @@ TEST(Corrida, failing_cell_checks_show_the_err_report) {
     EXPECT_FALSE(r.motor.ExcApp);
 }
 
-TEST(Corrida, a_missing_file_or_an_unregistered_report_ends_the_run) {
+TEST(ValidationRun, a_missing_file_or_an_unregistered_report_ends_the_run) {
     Reporte r(2005, 1);
     ValidacionPasos v(r.motor);
     r.entorno.usuario.answer_message(vbOK, "El archivo no existe fisicamente.");
@@ -153,7 +153,7 @@ TEST(Corrida, a_missing_file_or_an_unregistered_report_ends_the_run) {
     EXPECT_TRUE(v.pasos.empty());
 }
 
-TEST(Corrida, a_fresh_report_fails_its_minimum_data_through_the_one_entry) {
+TEST(ValidationRun, a_fresh_report_fails_its_minimum_data_through_the_one_entry) {
     for (int anio : {2006, 2008}) {
         Reporte r(anio, 1);
         r.entorno.usuario.answer_message(vbOK, "Se detectaron algunas inconsistencias en índices");
@@ -165,7 +165,7 @@ TEST(Corrida, a_fresh_report_fails_its_minimum_data_through_the_one_entry) {
     }
 }
 
-TEST(Corrida, a_year_without_a_cross_check_list_passes_step_a) {
+TEST(ValidationRun, a_year_without_a_cross_check_list_passes_step_a) {
     LibroPrueba l;
     common::gsEjercicio = "2009";
     ValidacionPasos v(l.motor);
@@ -189,7 +189,7 @@ struct ValidacionCeldas : validation::Validacion {
     bool ValidaDatMin() override { return true; }
 };
 
-TEST(CorridaCeldas, a_report_fresh_from_its_template_passes_the_cell_checks) {
+TEST(CellCheckRun, a_report_fresh_from_its_template_passes_the_cell_checks) {
     for (auto [anio, tipo] : {std::pair<int, int16_t>{2007, 1}, {2004, 3}, {2006, 2}}) {
         Reporte r(anio, tipo);
         r.entorno.usuario.progress_visible = true;
@@ -200,7 +200,7 @@ TEST(CorridaCeldas, a_report_fresh_from_its_template_passes_the_cell_checks) {
     }
 }
 
-TEST(CorridaCeldas, a_negative_amount_in_a_signed_cell_shows_the_err_report) {
+TEST(CellCheckRun, a_negative_amount_in_a_signed_cell_shows_the_err_report) {
     Reporte r(2007, 1);
     r.importe("2", "021060", 3, -10);
     ValidacionCeldas v(r.motor);

@@ -4,7 +4,7 @@
 
 #include "data/layout.h"
 #include "data/plantilla.h"
-#include "data/tests/conjunto.h"
+#include "data/tests/data_set.h"
 #include "data/tsv.h"
 #include "platform/xl/worksheet.h"
 

@@ -1,4 +1,4 @@
-#include "cleanup/limpieza.h"
+#include "cleanup/component_cleanup.h"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -85,7 +85,7 @@ TEST(IzquierdaVentana, quarter_of_the_free_width_rounded_toward_zero) {
 
 // A program folder, and a component folder with its registry where an old installation left
 // its copy of the library registered under two classes by two spellings of its path.
-class Limpieza : public ::testing::Test {
+class ComponentCleanup : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(sistema);
@@ -109,7 +109,7 @@ protected:
     const fs::path registro = sistema / "Componentes.reg";
 };
 
-TEST_F(Limpieza, installed_copy_is_unregistered_and_deleted_and_the_current_one_kept) {
+TEST_F(ComponentCleanup, installed_copy_is_unregistered_and_deleted_and_the_current_one_kept) {
     escribe(sistema / "libTessar.so", "vieja");
     EXPECT_TRUE(pfLimpiaInstalacion(programa / ""));
     EXPECT_FALSE(fs::exists(sistema / "libTessar.so"));
@@ -119,7 +119,7 @@ TEST_F(Limpieza, installed_copy_is_unregistered_and_deleted_and_the_current_one_
     EXPECT_FALSE(fs::exists(log()));
 }
 
-TEST_F(Limpieza, the_library_the_program_ships_is_kept_when_its_folder_is_the_component_folder) {
+TEST_F(ComponentCleanup, the_library_the_program_ships_is_kept_when_its_folder_is_the_component_folder) {
     // A plain installation: the program, its libraries and the registry share one folder.
     escribe(sistema / "libTessar.so", "actual");
     EXPECT_TRUE(pfDesregistraDlls(sistema.string() + "/", fnListaDlls(), programa, sistema));
@@ -130,14 +130,14 @@ TEST_F(Limpieza, the_library_the_program_ships_is_kept_when_its_folder_is_the_co
     EXPECT_TRUE(fs::exists(sistema / "libTessar.so"));
 }
 
-TEST_F(Limpieza, copy_spelled_in_other_case_is_found_and_deleted) {
+TEST_F(ComponentCleanup, copy_spelled_in_other_case_is_found_and_deleted) {
     escribe(sistema / "LIBTESSAR.SO", "vieja");
     EXPECT_TRUE(pfDesregistraDlls(sistema.string() + "/", fnListaDlls(), programa));
     EXPECT_FALSE(fs::exists(sistema / "LIBTESSAR.SO"));
     EXPECT_EQ(registered_classes(), quedan);
 }
 
-TEST_F(Limpieza, absent_or_undeletable_library_is_not_an_error_and_runs_repeat_quietly) {
+TEST_F(ComponentCleanup, absent_or_undeletable_library_is_not_an_error_and_runs_repeat_quietly) {
     // Absent: its registry lines still go.
     EXPECT_TRUE(pfLimpiaInstalacion(programa));
     EXPECT_EQ(registered_classes(), quedan);
@@ -150,7 +150,7 @@ TEST_F(Limpieza, absent_or_undeletable_library_is_not_an_error_and_runs_repeat_q
     EXPECT_FALSE(fs::exists(log()));
 }
 
-TEST_F(Limpieza, without_a_system_folder_nothing_is_touched_and_the_reason_is_logged) {
+TEST_F(ComponentCleanup, without_a_system_folder_nothing_is_touched_and_the_reason_is_logged) {
     // A bare name would be a file of the current folder: it must survive.
     escribe(tmp / "libTessar.so", "ajena");
     const fs::path antes = fs::current_path();
@@ -186,7 +186,7 @@ private:
     sighandler_t senal_;
 };
 
-TEST_F(Limpieza, registry_that_cannot_be_written_keeps_the_library_and_logs_one_line_per_run) {
+TEST_F(ComponentCleanup, registry_that_cannot_be_written_keeps_the_library_and_logs_one_line_per_run) {
     escribe(sistema / "libTessar.so", "vieja");
     escribe(registro, lee(registro) + "# " + std::string(4000, '-') + "\n");
     const std::string registro_antes = lee(registro);

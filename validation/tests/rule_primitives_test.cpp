@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/db/database.h"
-#include "validation/tests/libro_prueba.h"
+#include "validation/tests/test_workbook.h"
 
 namespace korvel::testing {
 namespace {
@@ -181,7 +181,7 @@ TEST(ValidaIndicesAgregados, a_key_the_dictionary_lacks_tests_nothing) {
     EXPECT_EQ(l.min(), "");
 }
 
-TEST(DiccionarioOrdenado, keeps_order_and_renames_in_place) {
+TEST(OrderedDictionary, keeps_order_and_renames_in_place) {
     validation::DiccionarioOrdenado d;
     d.Add("b", "1");
     d.Add("a", "2");

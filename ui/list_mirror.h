@@ -7,7 +7,7 @@
 #include <QSignalBlocker>
 #include <QVariant>
 
-#include "ui/lista.h"
+#include "ui/list_box.h"
 
 namespace korvel::ui {
 

@@ -4,7 +4,7 @@
 #include <numeric>
 
 #include "validation/ceros.h"
-#include "validation/tests/libro_prueba.h"
+#include "validation/tests/test_workbook.h"
 
 namespace korvel::testing {
 namespace {
@@ -219,7 +219,7 @@ TEST(IniciaValidaciones, the_lines_of_every_sheet_follow_one_title_block) {
     l.validacion.CierraPlantilla();
 }
 
-TEST(ReglasDeSigno, hold_416_rules_217_89_110_by_type) {
+TEST(SignRules, hold_416_rules_217_89_110_by_type) {
     std::map<int, size_t> por_tipo;
     std::set<std::tuple<int, int, std::string, int>> unicas;
     for (const auto& g : validation::ceros::kGrupos)

@@ -12,7 +12,7 @@
 
 #include "platform/interaction/interaction.h"
 #include "data/layout.h"
-#include "data/tests/conjunto.h"
+#include "data/tests/data_set.h"
 #include "data/tsv.h"
 
 namespace korvel::data {

@@ -5,7 +5,7 @@
 
 #include "common/catalogue.h"
 #include "common/register.h"
-#include "validation/tests/libro_prueba.h"
+#include "validation/tests/test_workbook.h"
 #include "workbook/tests/fixture.h"
 
 namespace korvel::testing {

@@ -1,4 +1,4 @@
-#include "validation/diccionario.h"
+#include "validation/ordered_dictionary.h"
 
 #include <stdexcept>
 

@@ -16,7 +16,7 @@
 #include "platform/xl/worksheet.h"
 #include "testing/temp_dir.h"
 #include "validation/validacion.h"
-#include "validation/visor.h"
+#include "validation/report_viewer.h"
 
 namespace korvel::testing {
 
