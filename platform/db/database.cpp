@@ -262,21 +262,17 @@ Recordset Database::open_recordset(std::string_view source, RecordsetType type,
     if (one_table) {
         std::size_t sel = upper_sql.find("SELECT");
         std::string with_rowid = js.sql.substr(0, sel + 6) + " _rowid_," + js.sql.substr(sel + 6);
-        sqlite3_stmt* probe = nullptr;
-        if (sqlite3_prepare_v2(c.db, with_rowid.c_str(), -1, &probe, nullptr) == SQLITE_OK && probe) {
-            sqlite3_finalize(probe);
-            run = c.prepare(with_rowid, source);
+        if (sqlite3_stmt* with = c.try_prepare(with_rowid)) {
+            run = with;
             first = 1;
             rs->table = table;
         }
     }
     bind_all(c, run, params);
     int rc;
-    const std::size_t width = static_cast<std::size_t>(ncol);
     while ((rc = sqlite3_step(run)) == SQLITE_ROW) {
         rs->rowids.push_back(first ? sqlite3_column_int64(run, 0) : 0);
-        for (std::size_t k = 0; k < width; ++k)
-            rs->cells.push_back(read_value(run, static_cast<int>(k) + first, rs->types[k]));
+        read_row(run, first, rs->types, rs->cells);
     }
     if (rc != SQLITE_DONE) {
         sqlite3_reset(run);
