@@ -45,25 +45,41 @@ long step_to_end(Connection& c, sqlite3_stmt* st, std::string_view jet) {
     return sqlite3_changes(c.db);
 }
 
+namespace {
+
+// Resets a statement of the cache when its use ends, so that it holds no lock afterwards.
+struct ResetOnExit {
+    sqlite3_stmt* st;
+    ~ResetOnExit() {
+        if (st) sqlite3_reset(st);
+    }
+};
+
+std::string master_query(const std::string& schema, const char* what) {
+    return std::string("SELECT ") + what + " FROM " + quote_name(schema) +
+           ".sqlite_master WHERE type IN ('table','view') AND name=? COLLATE JETNAME";
+}
+
+}  // namespace
+
+// Schema lookups run through the statement cache: SQLite prepares a cached statement again by
+// itself when the schema changes, so nothing read here can be stale.
 std::vector<FieldDef> fields_of(Connection& c, const std::string& schema, std::string_view table) {
     // The table as it was created (names ignore case over Windows-1252 letters, which SQLite's
     // own lookups do not), and its CREATE text.
     std::string stored(table);
     std::string create_sql;
-    sqlite3_stmt* st = nullptr;
-    std::string master = "SELECT name, sql FROM " + quote_name(schema) +
-                         ".sqlite_master WHERE type IN ('table','view') AND name=? COLLATE JETNAME";
-    if (sqlite3_prepare_v2(c.db, master.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+    if (sqlite3_stmt* st = c.try_prepare(master_query(schema, "name, sql"))) {
+        ResetOnExit reset{st};
         sqlite3_bind_text(st, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
         if (sqlite3_step(st) == SQLITE_ROW) {
             stored = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
             if (sqlite3_column_text(st, 1)) create_sql = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
         }
     }
-    sqlite3_finalize(st);
-    std::string sql = "SELECT name, type, \"notnull\", dflt_value FROM pragma_table_info(?, ?)";
-    int rc = sqlite3_prepare_v2(c.db, sql.c_str(), -1, &st, nullptr);
-    if (rc != SQLITE_OK) c.fail(rc);
+    static const std::string info = "SELECT name, type, \"notnull\", dflt_value FROM pragma_table_info(?, ?)";
+    sqlite3_stmt* st = c.prepare(info, {});
+    ResetOnExit reset{st};
     sqlite3_bind_text(st, 1, stored.data(), static_cast<int>(stored.size()), SQLITE_TRANSIENT);
     sqlite3_bind_text(st, 2, schema.c_str(), -1, SQLITE_TRANSIENT);
     std::vector<FieldDef> out;
@@ -80,32 +96,25 @@ std::vector<FieldDef> fields_of(Connection& c, const std::string& schema, std::s
         f.allow_zero_length = create_sql.find(quote_name("jet_zlen:" + f.name)) == std::string::npos;
         out.push_back(std::move(f));
     }
-    sqlite3_finalize(st);
     return out;
 }
 
 bool table_exists(Connection& c, const std::string& schema, std::string_view table) {
-    std::string sql = "SELECT 1 FROM " + quote_name(schema) +
-                      ".sqlite_master WHERE type IN ('table','view') AND name=? COLLATE JETNAME";
-    sqlite3_stmt* st = nullptr;
-    int rc = sqlite3_prepare_v2(c.db, sql.c_str(), -1, &st, nullptr);
-    if (rc != SQLITE_OK) c.fail(rc);
+    sqlite3_stmt* st = c.prepare(master_query(schema, "1"), {});
+    ResetOnExit reset{st};
     sqlite3_bind_text(st, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
-    bool found = sqlite3_step(st) == SQLITE_ROW;
-    sqlite3_finalize(st);
-    return found;
+    return sqlite3_step(st) == SQLITE_ROW;
 }
 
 // A table's name as it was created (lookups ignore case, a rebuilt table keeps the spelling).
 std::string stored_name(Connection& c, std::string_view table) {
-    sqlite3_stmt* st = nullptr;
     std::string name(table);
-    if (sqlite3_prepare_v2(c.db, "SELECT name FROM sqlite_master WHERE type='table' AND name=? COLLATE JETNAME",
-                           -1, &st, nullptr) == SQLITE_OK) {
+    static const std::string sql = "SELECT name FROM sqlite_master WHERE type='table' AND name=? COLLATE JETNAME";
+    if (sqlite3_stmt* st = c.try_prepare(sql)) {
+        ResetOnExit reset{st};
         sqlite3_bind_text(st, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
         if (sqlite3_step(st) == SQLITE_ROW) name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
     }
-    sqlite3_finalize(st);
     return name;
 }
 
