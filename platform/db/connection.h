@@ -130,6 +130,9 @@ std::vector<FieldDef> fields_of(Connection& c, const std::string& schema, std::s
 bool table_exists(Connection& c, const std::string& schema, std::string_view table);
 // A table's name as it was created (lookups ignore case, a rebuilt table keeps the spelling).
 std::string stored_name(Connection& c, std::string_view table);
+// The statement's SQLite text with the names that hold letters outside ASCII spelled as the
+// schema (and the attached file of IN '<path>', once attached) spells them.
+std::string spelled_sql(Connection& c, const JetStatement& js);
 void create_table_in(Connection& c, const std::string& schema, const TableDef& def);
 void add_field_in(Connection& c, std::string_view table, const FieldDef& field);
 

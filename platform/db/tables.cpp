@@ -118,6 +118,42 @@ std::string stored_name(Connection& c, std::string_view table) {
     return name;
 }
 
+std::string spelled_sql(Connection& c, const JetStatement& js) {
+    if (!js.foreign_names) return js.sql;
+    std::vector<std::string> schemas{"main"};
+    if (!js.external_path.empty()) schemas.emplace_back(kExternalAlias);
+    const std::string statement_key = text::name_key(js.sql);
+    return respell_names(js.sql, [&](std::string_view name, NamePlace place) -> std::optional<std::string> {
+        for (const auto& schema : schemas) {
+            if (place == NamePlace::Table) {
+                sqlite3_stmt* st = c.prepare(master_query(schema, "name"), {});
+                ResetOnExit reset{st};
+                sqlite3_bind_text(st, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+                if (sqlite3_step(st) == SQLITE_ROW) return reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+                continue;
+            }
+            // A column: of the tables that have one by that name, one the statement names wins
+            // when their spellings differ.
+            sqlite3_stmt* st = c.prepare("SELECT p.name, m.name FROM " + quote_name(schema) +
+                                             ".sqlite_master m, pragma_table_info(m.name, " + quote_jet_text(schema) +
+                                             ") p WHERE m.type IN ('table','view') AND p.name = ? COLLATE JETNAME",
+                                         {});
+            ResetOnExit reset{st};
+            sqlite3_bind_text(st, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+            std::optional<std::string> found;
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                std::string column = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+                std::string table = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+                bool named = statement_key.find(text::name_key(table)) != std::string::npos;
+                if (!found || named) found = std::move(column);
+                if (named) break;
+            }
+            if (found) return found;
+        }
+        return std::nullopt;
+    });
+}
+
 void create_table_in(Connection& c, const std::string& schema, const TableDef& def) {
     if (table_exists(c, schema, def.name)) c.fail_jet(kErrTableExists, def.name);
     for (std::size_t a = 0; a < def.fields.size(); ++a)

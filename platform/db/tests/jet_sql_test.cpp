@@ -152,4 +152,34 @@ TEST(JetSql, rewriter_output_for_each_construct) {
 }
 
 }  // namespace
+// Names with letters outside ASCII are respelled by where they stand; literals, aliases, ASCII
+// names and unreadable text are left as written.
+TEST(JetSql, respelling_names_with_letters_outside_ascii) {
+    const Spelling mark = [](std::string_view name, NamePlace place) -> std::optional<std::string> {
+        if (name == "ÑO") return std::nullopt;  // unknown to the schema
+        return std::string(place == NamePlace::Table ? "t:" : "c:") + std::string(name);
+    };
+    struct Case {
+        const char* sql;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"SELECT AÑO FROM AÑOS", R"(SELECT "c:AÑO" FROM "t:AÑOS")"},
+        {"SELECT a.AÑO, AÑOS.X FROM T a JOIN AÑOS ON 1", R"(SELECT a."c:AÑO", "t:AÑOS".X FROM T a JOIN "t:AÑOS" ON 1)"},
+        {R"(INSERT INTO "Año ""x""" ("Señal") VALUES ('AÑO'))", R"(INSERT INTO "t:Año ""x""" ("c:Señal") VALUES ('AÑO'))"},
+        {"UPDATE AÑOS SET SEÑAL = 'it''s AÑO' WHERE ÑO = 1", R"(UPDATE "t:AÑOS" SET "c:SEÑAL" = 'it''s AÑO' WHERE ÑO = 1)"},
+        {"DELETE FROM AÑOS WHERE AÑO IN (SELECT AÑO FROM AÑOS)",
+         R"(DELETE FROM "t:AÑOS" WHERE "c:AÑO" IN (SELECT "c:AÑO" FROM "t:AÑOS"))"},
+        {"SELECT X AS ÑAME, Y AS \"Ñ2\" FROM T", "SELECT X AS ÑAME, Y AS \"Ñ2\" FROM T"},
+        {"SELECT 1e5, ANO FROM T", "SELECT 1e5, ANO FROM T"},
+        {"SELECT 'unclosed AÑO", "SELECT 'unclosed AÑO"},
+        {"SELECT \"unclosed AÑO", "SELECT \"unclosed AÑO"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(respell_names(c.sql, mark), c.expected) << c.sql;
+    // The rewriter says which statements need it.
+    EXPECT_TRUE(rewrite_jet_sql("SELECT [Año] FROM T").foreign_names);
+    EXPECT_TRUE(rewrite_jet_sql("DELETE FROM AÑOS").foreign_names);
+    EXPECT_FALSE(rewrite_jet_sql("SELECT A FROM T WHERE B = 'AÑO'").foreign_names);
+}
+
 }  // namespace korvel::db
