@@ -321,7 +321,7 @@ std::string respell_names(std::string_view sql, const Spelling& spelling) {
     };
     std::string out;
     out.reserve(sql.size());
-    std::string prev;  // the last word or mark before the current token, upper case
+    std::string prev, before_prev;  // the last two words or marks before the current token, upper case
     std::size_t i = 0;
     while (i < sql.size()) {
         const unsigned char c = static_cast<unsigned char>(sql[i]);
@@ -363,11 +363,15 @@ std::string respell_names(std::string_view sql, const Spelling& spelling) {
         std::string_view token = sql.substr(i, j - i);
         std::optional<std::string> spelled;
         if (!name.empty() && has_foreign_letter(name) && prev != "AS") {
+            std::string schema;
+            if (prev == "." && (before_prev == "MAIN" || before_prev == upper(kExternalAlias)))
+                schema = before_prev == "MAIN" ? "main" : std::string(kExternalAlias);
             bool table = prev == "FROM" || prev == "JOIN" || prev == "INTO" || prev == "UPDATE" ||
-                         prev == "TABLE" || next_significant(j) == '.';
-            spelled = spelling(name, table ? NamePlace::Table : NamePlace::Column);
+                         prev == "TABLE" || next_significant(j) == '.' || !schema.empty();
+            spelled = spelling(name, table ? NamePlace::Table : NamePlace::Column, schema);
         }
         out += spelled ? quote_ident(*spelled) : std::string(token);
+        before_prev = std::move(prev);
         prev = word_byte(c) ? upper(token) : std::string(token);
         i = j;
     }

@@ -34,12 +34,15 @@ JetStatement rewrite_jet_sql(std::string_view jet_sql);
 
 // Where a name stands in a statement, for respell_names.
 enum class NamePlace { Table, Column };
-// The spelling the schema gives a name, or std::nullopt to leave the name as written.
-using Spelling = std::function<std::optional<std::string>(std::string_view name, NamePlace place)>;
+// The spelling the schema gives a name, or std::nullopt to leave the name as written. `schema` is
+// the schema named before it ("main", kExternalAlias), empty when none is.
+using Spelling =
+    std::function<std::optional<std::string>(std::string_view name, NamePlace place, std::string_view schema)>;
 // `sql` (a rewritten statement) with every name that holds a letter outside ASCII replaced by
 // `spelling`'s form of it, quoted. SQLite matches names without regard to case for ASCII letters
 // only, so a statement naming "AÑO" reaches it as the schema spells the name ("Año"). A name after
-// FROM, JOIN, INTO, UPDATE or TABLE, or before a ".", stands for a table; others for columns.
+// FROM, JOIN, INTO, UPDATE or TABLE, before a "." or after a schema's name stands for a table;
+// others for columns.
 // Text literals and names given after AS (aliases) are left as written. Never throws for
 // unreadable text (an unclosed quote is left as it stands).
 std::string respell_names(std::string_view sql, const Spelling& spelling);

@@ -123,8 +123,10 @@ std::string spelled_sql(Connection& c, const JetStatement& js) {
     std::vector<std::string> schemas{"main"};
     if (!js.external_path.empty()) schemas.emplace_back(kExternalAlias);
     const std::string statement_key = text::name_key(js.sql);
-    return respell_names(js.sql, [&](std::string_view name, NamePlace place) -> std::optional<std::string> {
+    return respell_names(js.sql, [&](std::string_view name, NamePlace place,
+                                     std::string_view named_schema) -> std::optional<std::string> {
         for (const auto& schema : schemas) {
+            if (!named_schema.empty() && schema != named_schema) continue;
             if (place == NamePlace::Table) {
                 sqlite3_stmt* st = c.prepare(master_query(schema, "name"), {});
                 ResetOnExit reset{st};

@@ -8,8 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const korvel::db::Spelling spelling = [](std::string_view name,
-                                             korvel::db::NamePlace place) -> std::optional<std::string> {
+    const korvel::db::Spelling spelling = [](std::string_view name, korvel::db::NamePlace place,
+                                             std::string_view) -> std::optional<std::string> {
         if (name.size() % 3 == 0) return std::nullopt;
         return (place == korvel::db::NamePlace::Table ? "T\"" : "c") + std::string(name);
     };

@@ -108,6 +108,23 @@ TEST(JetSql, in_path_statements_reach_the_other_file) {
     EXPECT_EQ(fields[1].size, 100);
 }
 
+// Names in an IN '<path>' statement are spelled as each file spells them, when the two files
+// spell them differently.
+TEST(JetSql, in_path_statements_fold_names_of_each_file) {
+    TempDir dir;
+    auto other = (dir / "Master08.mdb").string();
+    Database::create(other).create_table({"Año", {text_field("Señal", 10)}, {}});
+    Database db = Database::create(dir / "0001.mdb");
+    db.create_table({"AÑO", {text_field("SEÑAL", 10)}, {}});
+    db.execute("INSERT INTO AÑO VALUES ('a')");
+    EXPECT_EQ(db.execute("INSERT INTO [año] IN '" + other + "' SELECT señal FROM año"), 1);
+    EXPECT_EQ(db.execute("SELECT año.señal INTO Copia IN '" + other + "' FROM año"), 1);
+    db.close();
+    Database master = Database::open(other);
+    EXPECT_EQ(rows_of(master, "SELECT SEÑAL FROM AÑO"), std::vector<std::string>{"a"});
+    EXPECT_EQ(rows_of(master, "SELECT * FROM Copia"), std::vector<std::string>{"a"});
+}
+
 TEST(JetSql, in_path_to_a_locked_or_missing_file_is_refused) {
     TempDir dir;
     auto locked = dir / "locked.mdb";
@@ -155,9 +172,10 @@ TEST(JetSql, rewriter_output_for_each_construct) {
 // Names with letters outside ASCII are respelled by where they stand; literals, aliases, ASCII
 // names and unreadable text are left as written.
 TEST(JetSql, respelling_names_with_letters_outside_ascii) {
-    const Spelling mark = [](std::string_view name, NamePlace place) -> std::optional<std::string> {
+    const Spelling mark = [](std::string_view name, NamePlace place,
+                             std::string_view schema) -> std::optional<std::string> {
         if (name == "ÑO") return std::nullopt;  // unknown to the schema
-        return std::string(place == NamePlace::Table ? "t:" : "c:") + std::string(name);
+        return std::string(schema) + (place == NamePlace::Table ? "t:" : "c:") + std::string(name);
     };
     struct Case {
         const char* sql;
@@ -172,6 +190,8 @@ TEST(JetSql, respelling_names_with_letters_outside_ascii) {
          R"(DELETE FROM "t:AÑOS" WHERE "c:AÑO" IN (SELECT "c:AÑO" FROM "t:AÑOS"))"},
         {"SELECT X AS ÑAME, Y AS \"Ñ2\" FROM T", "SELECT X AS ÑAME, Y AS \"Ñ2\" FROM T"},
         {"SELECT 1e5, ANO FROM T", "SELECT 1e5, ANO FROM T"},
+        {R"(INSERT INTO korvel_ext."AÑO" SELECT * FROM main.AÑO)",
+         R"(INSERT INTO korvel_ext."korvel_extt:AÑO" SELECT * FROM main."maint:AÑO")"},
         {"SELECT 'unclosed AÑO", "SELECT 'unclosed AÑO"},
         {"SELECT \"unclosed AÑO", "SELECT \"unclosed AÑO"},
     };
