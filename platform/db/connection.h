@@ -168,7 +168,7 @@ public:
     // when `make` throws.
     template <class Make>
     void emplace_with(Make&& make) {
-        if (n_ % kBlock == 0) blocks_.push_back(std::make_unique_for_overwrite<Slot[]>(kBlock));
+        if (n_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique_for_overwrite<Slot[]>(kBlock));
         ::new (static_cast<void*>(blocks_.back()[n_ % kBlock].bytes)) Variant(make());
         ++n_;
     }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/db/connection.h"
 #include "platform/db/errors.h"
 #include "testing/temp_dir.h"
 
@@ -681,6 +682,19 @@ TEST_F(DatabaseTest, transactions_commit_or_roll_back) {
         t.commit();
     }
     EXPECT_TRUE(db.open_recordset("PERSONA").eof());
+}
+
+// The store of a recordset's values: a value that fails while being made (at a block's start)
+// leaves the store as it was, and later values keep their places.
+TEST(CellStore, a_value_that_throws_while_made_leaves_the_store_as_it_was) {
+    detail::CellStore cells;
+    for (int k = 0; k < 4096; ++k) cells.push_back(Variant(std::string("v") + std::to_string(k)));
+    EXPECT_THROW(cells.emplace_with([]() -> Variant { throw std::bad_alloc(); }), std::bad_alloc);
+    cells.push_back(Variant(std::string("next")));
+    cells.push_back(Variant(int32_t{7}));
+    EXPECT_EQ(cells[4095].str(), "v4095");
+    EXPECT_EQ(cells[4096].str(), "next");
+    EXPECT_EQ(cells[4097].to_double(), 7);
 }
 
 }  // namespace
