@@ -168,7 +168,10 @@ public:
     // when `make` throws.
     template <class Make>
     void emplace_with(Make&& make) {
-        if (n_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique_for_overwrite<Slot[]>(kBlock));
+        if (n_ == capacity_) {
+            blocks_.push_back(std::make_unique_for_overwrite<Slot[]>(kBlock));
+            capacity_ += kBlock;
+        }
         ::new (static_cast<void*>(blocks_.back()[n_ % kBlock].bytes)) Variant(make());
         ++n_;
     }
@@ -189,6 +192,7 @@ private:
     static constexpr std::size_t kBlock = 4096;
     std::vector<std::unique_ptr<Slot[]>> blocks_;
     std::size_t n_ = 0;
+    std::size_t capacity_ = 0;  // slots in blocks_
 };
 
 struct RowSet {
