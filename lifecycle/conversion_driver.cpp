@@ -232,28 +232,34 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
                 report_services().GuardaDespacho(master_y);
             }
             {
+                // The register row and the report's people go into the new master database
+                // through one open of each master and one commit.
                 BaseAbierta viejo(master_y);
                 BaseAbierta nuevo(master_n);
-                const Variant pv[] = {Variant(id_viejo)};
-                const Variant pn[] = {Variant(static_cast<int16_t>(id))};
-                auto o = viejo->open_recordset("SELECT * FROM [EMPRESA] WHERE EMP_ID = ?", db::RecordsetType::Dynaset, pv);
-                auto d = nuevo->open_recordset("SELECT * FROM [EMPRESA] WHERE EMP_ID = ?", db::RecordsetType::Dynaset, pn);
-                if (d.eof())
-                    d.add_new();
-                else
-                    d.edit();
-                const int n = o.field_count();
-                for (int i = 0; i < n; ++i) d.set_field(i, o.field(i));
-                d.set_field("EMP_ID", Variant(static_cast<int16_t>(id)));
-                d.set_field("EMP_NCORTO", Variant(nombre));
-                ruta_base = destino;
-                d.set_field(5, Variant(carpeta_n));
-                d.update();
+                db::Database::Transaction tx(*nuevo);
+                {
+                    const Variant pv[] = {Variant(id_viejo)};
+                    const Variant pn[] = {Variant(static_cast<int16_t>(id))};
+                    auto o = viejo->open_recordset("SELECT * FROM [EMPRESA] WHERE EMP_ID = ?", db::RecordsetType::Dynaset, pv);
+                    auto d = nuevo->open_recordset("SELECT * FROM [EMPRESA] WHERE EMP_ID = ?", db::RecordsetType::Dynaset, pn);
+                    if (d.eof())
+                        d.add_new();
+                    else
+                        d.edit();
+                    const int n = o.field_count();
+                    for (int i = 0; i < n; ++i) d.set_field(i, o.field(i));
+                    d.set_field("EMP_ID", Variant(static_cast<int16_t>(id)));
+                    d.set_field("EMP_NCORTO", Variant(nombre));
+                    ruta_base = destino;
+                    d.set_field(5, Variant(carpeta_n));
+                    d.update();
+                }
+                pfEscribeLog("..... Ok", true);
+                CopiarPersona(*viejo, *nuevo, id_viejo, extension);
+                tx.commit();
                 viejo.close();
                 nuevo.close();
             }
-            pfEscribeLog("..... Ok", true);
-            CopiarPersona(master_y, master_n, id_viejo, extension);
             set_mouse_pointer(MousePointer::Hourglass);
             {
                 db::Database nueva = db::Database::create(resolved_path(destino));
@@ -279,23 +285,27 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         BorraArchivo(temporal);
         pfProtegeBase(t9.ruta, 0);
 
+        // The mapped data and the sector rows go into the new database in one commit.
         MappingCounts cuenta;
-        CopiaDatosde(t9.ruta, destino, N, giTipoDictamen, bitacora, cuenta);
-
-        if (tipo != 2) {
-            // The sector code is the extension's first character; anything but a digit is
-            // sector 0.
-            std::string sector = extension.empty() ? "" : text::trim(text::left(extension, 1));
-            if (!extension.empty() && (sector.empty() || sector.find_first_not_of("0123456789") != std::string::npos))
-                sector = "0";
+        {
+            BaseAbierta origen(t9.ruta);
             BaseAbierta d(destino);
             db::Database::Transaction tx(*d);
-            fila_cuantitativos(*d, "CUA_SECE", sector);
-            fila_cuantitativos(*d, "CUA_NOMSE",
-                               extension.empty() ? std::nullopt
-                                                 : std::optional<std::string>(fnNombreSector(
-                                                       static_cast<uint8_t>(text::val(sector)))));
+            CopiaDatosde(*origen, *d, N, giTipoDictamen, bitacora, cuenta);
+            if (tipo != 2) {
+                // The sector code is the extension's first character; anything but a digit is
+                // sector 0.
+                std::string sector = extension.empty() ? "" : text::trim(text::left(extension, 1));
+                if (!extension.empty() && (sector.empty() || sector.find_first_not_of("0123456789") != std::string::npos))
+                    sector = "0";
+                fila_cuantitativos(*d, "CUA_SECE", sector);
+                fila_cuantitativos(*d, "CUA_NOMSE",
+                                   extension.empty() ? std::nullopt
+                                                     : std::optional<std::string>(fnNombreSector(
+                                                           static_cast<uint8_t>(text::val(sector)))));
+            }
             tx.commit();
+            origen.close();
             d.close();
         }
 
@@ -315,7 +325,6 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         pfEscribeLog("NOTA: En  el  subdirectorio " + P + " encontrará el archivo <<Trankor.txt>> con los detalles de la conversión.",
                      false);
         pfEscribeLog("Se está generando el archivo de Excel ", false);
-        SaveSetting(kAplicacion, "Inicio", "Ejercicio", gsEjercicio);
 
         const std::string carpeta_nueva = fs::path(destino).parent_path().string() + "/";
         if (report_services().pfLlenaAnexoC(master_n, carpeta_nueva, formato_id(id), text::trim(nombre) + ".xls", tipo) != 0) {

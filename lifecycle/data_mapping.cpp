@@ -1,8 +1,8 @@
 // The data of a report carried into the next fiscal year through the mapping table.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
-#include <cstdio>
 #include <fstream>
 #include <set>
 
@@ -54,9 +54,12 @@ std::string con_digitos(const std::string& texto, int digitos) {
     const auto n = numero(texto);
     const double v = n ? *n : -1;
     if (v < 0 || v > 999 || v != std::floor(v)) throw VbError(db::kErrSyntaxInExpression, "Número no válido en la tabla de conversión: " + texto);
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%0*d", digitos, static_cast<int>(v));
-    return buf;
+    // Written by hand: this runs for every cell of the mapping, and formatting through printf
+    // was a tenth of the run.
+    int k = static_cast<int>(v);
+    std::string s(static_cast<std::size_t>(std::max(digitos, k >= 100 ? 3 : k >= 10 ? 2 : 1)), '0');
+    for (auto it = s.rbegin(); k > 0; ++it, k /= 10) *it = static_cast<char>('0' + k % 10);
+    return s;
 }
 
 float indice(const std::string& texto) {
@@ -65,7 +68,11 @@ float indice(const std::string& texto) {
     return static_cast<float>(*n);
 }
 
-std::string columna(const std::string& numero) { return "C" + con_digitos(numero, 2); }
+std::string columna(const std::string& numero) {
+    std::string c = con_digitos(numero, 2);
+    c.insert(c.begin(), 'C');
+    return c;
+}
 
 }  // namespace
 
@@ -87,7 +94,18 @@ MappingRun::MappingRun(const std::string& origen, const std::string& destino, st
                      std::string log, MappingCounts& cuenta)
     : origen_(std::make_unique<BaseAbierta>(origen)),
       destino_(std::make_unique<BaseAbierta>(destino)),
+      origen_db_(&**origen_),
+      destino_db_(&**destino_),
       transaccion_(std::make_unique<db::Database::Transaction>(**destino_)),
+      ejercicio_(std::move(ejercicio)),
+      tipo_(tipo),
+      log_(std::move(log)),
+      cuenta_(cuenta) {}
+
+MappingRun::MappingRun(db::Database& origen, db::Database& destino, std::string ejercicio, int16_t tipo,
+                       std::string log, MappingCounts& cuenta)
+    : origen_db_(&origen),
+      destino_db_(&destino),
       ejercicio_(std::move(ejercicio)),
       tipo_(tipo),
       log_(std::move(log)),
@@ -212,16 +230,18 @@ void MappingRun::termina() {
                 }
             }
         }
-        transaccion_->commit();
-        transaccion_.reset();
+        if (transaccion_) {
+            transaccion_->commit();
+            transaccion_.reset();
+        }
     }
     if (!lineas_log_.empty()) {
         std::ofstream out(log_, std::ios::binary | std::ios::app);
         out << lineas_log_;
         lineas_log_.clear();
     }
-    origen_->close();
-    destino_->close();
+    if (origen_) origen_->close();
+    if (destino_) destino_->close();
     if (catalogo_) catalogo_->close();
 }
 
@@ -260,69 +280,97 @@ void CopiaElValor(MappingRun& c, const std::string& anexo_o, const std::string& 
     }
 }
 
+namespace {
+
+// The body of a mapping run: the general rows, then every mapping row of the report type.
+// Throws VbError; the caller counts it and ends the run.
+void copia_datos(MappingRun& c, const std::string& ejercicio, int16_t tipo) {
+    // The table is made inside the run's transaction, so the whole mapping is one commit.
+    if (!c.destino().has_table("Cuantitativos"))
+        c.destino().create_table({"Cuantitativos",
+                                  {{"ATRIBUTO", db::FieldType::Text, 20, false, false, ""},
+                                   {"CUA_DES", db::FieldType::Text, 100, true, false, ""}},
+                                  {}});
+    {
+        auto dict = c.destino().open_recordset("SELECT * FROM Cuantitativos Where [ATRIBUTO]='CUA_DICT'");
+        if (dict.eof()) {
+            dict.add_new();
+            dict.set_field("ATRIBUTO", Variant("CUA_DICT"));
+        } else {
+            dict.edit();
+        }
+        dict.set_field("CUA_DES", Variant(ejercicio));
+        dict.update();
+        auto src = c.origen().open_recordset("SELECT * FROM Cuantitativos Where [ATRIBUTO] in ('CUA_AUTOCOM','CUA_ALAF')");
+        for (; !src.eof(); src.move_next()) {
+            dict.add_new();
+            dict.set_field("ATRIBUTO", src["ATRIBUTO"]);
+            dict.set_field("CUA_DES", src["CUA_DES"]);
+            dict.update();
+        }
+    }
+    BaseAbierta mapa(gsRutaInstalacion + "Trans" + text::right(ejercicio, 2) + ".mdb");
+    const Variant p[] = {Variant(tipo)};
+    // Only the columns the run reads: the type and the description stay in the file.
+    auto rs = mapa->open_recordset(
+        "SELECT [anexo], [indice], [columna], [anexo_destino], [indice_destino], [columna_destino], [etiqueta] "
+        "FROM [Transforma] Where [Tipo Dictamen] = ?",
+        RecordsetType::Snapshot, p);
+    double ultimo = 0;
+    // The first row is read without a test: an empty selection is an error of the run.
+    do {
+        std::string v[7];
+        for (int i = 0; i < 7; ++i) v[i] = texto_de(rs.field(i));
+        const auto anexo = numero(v[0]);
+        if (!anexo) throw VbError(kErrTypeMismatch, "Type mismatch");
+        if (*anexo == ultimo) {
+            pfEscribeLog(".", true);
+        } else {
+            if (ultimo > 0) pfEscribeLog("..... Ok", true);
+            pfEscribeLog("Convirtiendo Anexo " + v[0], false);
+            ultimo = text::cint(Variant(*anexo));
+        }
+        CopiaElValor(c, v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
+        rs.move_next();
+    } while (!rs.eof());
+    mapa.close();
+}
+
+// Ends a run: the gathered rows written (and, for a run that opened its databases, committed
+// and closed); a failure is counted.
+void termina_run(MappingRun& c, MappingCounts& cuenta) {
+    try {
+        c.termina();
+    } catch (const VbError& e) {
+        registra_error("ModConver:CopiaDatosde", e, cuenta);
+    }
+}
+
+}  // namespace
+
 void CopiaDatosde(const std::string& origen, const std::string& destino, const std::string& ejercicio, int16_t tipo,
                   const std::string& log, MappingCounts& cuenta) {
     std::unique_ptr<MappingRun> c;
     try {
         set_mouse_pointer(MousePointer::Hourglass);
         c = std::make_unique<MappingRun>(origen, destino, ejercicio, tipo, log, cuenta);
-        // The table is made inside the run's transaction, so the whole mapping is one commit.
-        if (!c->destino().has_table("Cuantitativos"))
-            c->destino().create_table({"Cuantitativos",
-                                       {{"ATRIBUTO", db::FieldType::Text, 20, false, false, ""},
-                                        {"CUA_DES", db::FieldType::Text, 100, true, false, ""}},
-                                       {}});
-        {
-            auto dict = c->destino().open_recordset("SELECT * FROM Cuantitativos Where [ATRIBUTO]='CUA_DICT'");
-            if (dict.eof()) {
-                dict.add_new();
-                dict.set_field("ATRIBUTO", Variant("CUA_DICT"));
-            } else {
-                dict.edit();
-            }
-            dict.set_field("CUA_DES", Variant(ejercicio));
-            dict.update();
-            auto src = c->origen().open_recordset(
-                "SELECT * FROM Cuantitativos Where [ATRIBUTO] in ('CUA_AUTOCOM','CUA_ALAF')");
-            for (; !src.eof(); src.move_next()) {
-                dict.add_new();
-                dict.set_field("ATRIBUTO", src["ATRIBUTO"]);
-                dict.set_field("CUA_DES", src["CUA_DES"]);
-                dict.update();
-            }
-        }
-        BaseAbierta mapa(gsRutaInstalacion + "Trans" + text::right(ejercicio, 2) + ".mdb");
-        const Variant p[] = {Variant(tipo)};
-        auto rs = mapa->open_recordset("SELECT * FROM [Transforma] Where [Tipo Dictamen] = ?", RecordsetType::Snapshot, p);
-        double ultimo = 0;
-        // The first row is read without a test: an empty selection is an error of the run.
-        do {
-            std::string v[9];
-            for (int i : {1, 2, 3, 4, 5, 6, 8}) v[i] = texto_de(rs.field(i));
-            const auto anexo = numero(v[1]);
-            if (!anexo) throw VbError(kErrTypeMismatch, "Type mismatch");
-            if (*anexo == ultimo) {
-                pfEscribeLog(".", true);
-            } else {
-                if (ultimo > 0) pfEscribeLog("..... Ok", true);
-                pfEscribeLog("Convirtiendo Anexo " + v[1], false);
-                ultimo = text::cint(Variant(*anexo));
-            }
-            CopiaElValor(*c, v[1], v[2], v[3], v[4], v[5], v[6], v[8]);
-            rs.move_next();
-        } while (!rs.eof());
-        mapa.close();
-        c->termina();
+        copia_datos(*c, ejercicio, tipo);
     } catch (const VbError& e) {
         registra_error("ModConver:CopiaDatosde", e, cuenta);
     }
-    if (c) {
-        try {
-            c->termina();
-        } catch (const VbError& e) {
-            registra_error("ModConver:CopiaDatosde", e, cuenta);
-        }
+    if (c) termina_run(*c, cuenta);
+}
+
+void CopiaDatosde(db::Database& origen, db::Database& destino, const std::string& ejercicio, int16_t tipo,
+                  const std::string& log, MappingCounts& cuenta) {
+    set_mouse_pointer(MousePointer::Hourglass);
+    MappingRun c(origen, destino, ejercicio, tipo, log, cuenta);
+    try {
+        copia_datos(c, ejercicio, tipo);
+    } catch (const VbError& e) {
+        registra_error("ModConver:CopiaDatosde", e, cuenta);
     }
+    termina_run(c, cuenta);
 }
 
 }  // namespace korvel::lifecycle
