@@ -1,6 +1,5 @@
 // The data of a report carried into the next fiscal year through the mapping table.
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <optional>
 #include <fstream>
@@ -29,10 +28,17 @@ void registra_error(const char* etiqueta, const VbError& e, MappingCounts& cuent
 // A number of the mapping table: plain digits are read directly (the usual case, thousands of
 // times a run), anything else as VB reads a number; nothing when it is not a number.
 std::optional<double> numero(const std::string& texto) {
-    if (!texto.empty() && texto.size() < 10 && texto.find_first_not_of("0123456789") == std::string::npos) {
+    if (!texto.empty() && texto.size() < 10) {
         long v = 0;
-        std::from_chars(texto.data(), texto.data() + texto.size(), v);
-        return static_cast<double>(v);
+        bool digitos = true;
+        for (const char ch : texto) {
+            if (ch < '0' || ch > '9') {
+                digitos = false;
+                break;
+            }
+            v = v * 10 + (ch - '0');
+        }
+        if (digitos) return static_cast<double>(v);
     }
     if (!text::is_numeric(Variant(texto))) return std::nullopt;
     return text::val(texto);
