@@ -101,6 +101,7 @@ void Programa::muestra_envio() {
         envio_ = new package::frmEnvioRecepcionKorvel(ventana_);
         envio_->setWindowFlag(Qt::Window);
         envio_->controlador().validacion = valida;
+        envio_->controlador().muestraLoginFolio = [this] { ventana_->muestra_login_folio(); };
         envio_->controlador().pfRestauraDictamen = [](int16_t modo, const std::string& ruta) {
             int16_t m = modo;
             std::string r = ruta;

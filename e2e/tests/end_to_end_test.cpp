@@ -30,6 +30,7 @@
 #include "ui/cap_nuevo.h"
 #include "ui/inicio.h"
 #include "ui/principal.h"
+#include "ui/programa.h"
 #include "ui/tests/escena.h"
 #include "common/base_lock.h"
 #include "platform/db/database.h"
@@ -644,18 +645,10 @@ protected:
         const auto antes = foto_libro(*motor.ExcApp->active_workbook());
         motor.CierraExcel();
 
-        ui::EntradasSubsistemas entradas;
-        entradas.pfRespaldaDictamen = [](const std::string& carpeta, const std::string& nombre, const std::string& anio,
-                                         const std::string& destino, std::string& mensaje) {
-            return static_cast<int16_t>(lifecycle::pfRespaldaDictamen(carpeta, nombre, anio, destino, mensaje));
-        };
-        entradas.pfRestauraRespaldo = [](const std::string& archivo, const std::string&, const std::string& anio,
-                                         std::string&) {
-            std::string carpeta;
-            lifecycle::pfRestauraRespaldo(archivo, carpeta, anio, "");
-        };
+        // The program's own entry points into backup and restore, over this run's report object.
+        ui::Programa programa;
         Ventanas v;
-        ui::Principal principal(v, entradas, motor);
+        ui::Principal principal(v, programa.entradas(), motor);
 
         // Backup: menu entry 6, the report chosen, the archive named.
         const std::string respaldo = e.raiz().string() + "/respaldos/ACME";

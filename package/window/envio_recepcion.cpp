@@ -156,6 +156,11 @@ void EnvioRecepcion::Form_Load() {
     ListIndex = -1;
 }
 
+void EnvioRecepcion::cmbAccion_KeyDown(int KeyCode) {
+    constexpr int kTeclaF4 = 115;
+    if (KeyCode == kTeclaF4 && muestraLoginFolio) muestraLoginFolio();
+}
+
 void EnvioRecepcion::cmbAccion_Click() {
     if (ListIndex < 0 || ListIndex > 7) return;
     const Accion& a = kTablaAcciones[ListIndex];

@@ -74,6 +74,11 @@ public:
     void Form_Load();
     // Applies the action chosen in ListIndex to the groups.
     void cmbAccion_Click();
+    // Shows the support access-code window without modality; set by the program.
+    std::function<void()> muestraLoginFolio;
+    // A key pressed in the action list (key codes as VB gives them): F4 (115) shows the
+    // access-code window whatever action is chosen; other keys are the list's own.
+    void cmbAccion_KeyDown(int KeyCode);
     // Runs the chosen action to its end.
     void cmdEjecutar_Click();
 

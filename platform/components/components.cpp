@@ -35,9 +35,10 @@ fs::path program_folder() {
 
 // One line of the registry file: a class line, or any other line kept as it is.
 struct Line {
-    std::string text;
+    std::string text;        // the line as read, its line end excluded
     std::string class_name;  // empty for a line that is not a class line
     std::string library;
+    bool edited = false;     // a class line changed or added here: written from its fields
 };
 
 [[noreturn]] void write_failed() { throw vb_error(75); }
@@ -54,8 +55,8 @@ std::vector<Line> read_registry(const fs::path& file) {
     if (!in) write_failed();
     std::string s;
     while (std::getline(in, s)) {
-        if (!s.empty() && s.back() == '\r') s.pop_back();
         Line line{s, {}, {}};
+        if (!s.empty() && s.back() == '\r') s.pop_back();
         const std::size_t eq = s.find('=');
         if (eq != std::string::npos && eq > 0 && s[0] != '#' && s[0] != ';') {
             line.class_name = s.substr(0, eq);
@@ -78,7 +79,8 @@ std::vector<Line> read_registry_or_none(const fs::path& file) {
 
 void write_registry(const fs::path& file, const std::vector<Line>& lines) {
     std::string text;
-    for (const auto& l : lines) text += (l.class_name.empty() ? l.text : l.class_name + "=" + l.library) + "\n";
+    // Lines read and not changed are written back byte for byte (a CR LF file keeps its CRs).
+    for (const auto& l : lines) text += (l.edited ? l.class_name + "=" + l.library : l.text) + "\n";
     std::error_code ec;
     fs::create_directories(file.has_parent_path() ? file.parent_path() : fs::path("."), ec);
     try {
@@ -134,10 +136,11 @@ void register_component(const std::string& class_name, const fs::path& library) 
         if (!l.class_name.empty() && text::same_name(l.class_name, class_name)) {
             l.class_name = class_name;
             l.library = library.string();
+            l.edited = true;
             replaced = true;
             break;
         }
-    if (!replaced) lines.push_back({"", class_name, library.string()});
+    if (!replaced) lines.push_back({"", class_name, library.string(), true});
     write_registry(file, lines);
 }
 

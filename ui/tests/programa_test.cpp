@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QTest>
 #include <filesystem>
 
 #include "common/catalogue.h"
@@ -68,6 +70,28 @@ TEST(Programa, BackupDeleteAndRestoreThroughTheMenu) {
     EXPECT_FALSE(fnExisteArchivo(carpeta + "ACME.xls").empty()) << e.archivo("Korvel.Log");
     std::string numero;
     EXPECT_NE(fnTraeMdb(carpeta, "ACME", "2008", numero), "");
+    for (const auto& app : xl::Application::instances()) app->quit();
+}
+
+// The submission window opened from the menu: F4 in its action list shows the access-code
+// prompt of the main window, without modality.
+TEST(Programa, F4InTheSubmissionWindowOpensTheAccessCodePrompt) {
+    Escena e;
+    Programa programa;
+    auto servicios = e.servicios();
+    servicios.valida_bases = programa.inicio(Escena::compilados().string()).valida_bases;
+    frmPrincipal ventana(servicios, programa.entradas());
+    programa.pon_ventana(ventana);
+    ASSERT_TRUE(ventana.arranca());
+    programa.entradas().muestra_envio();
+    auto* envio = ventana.findChild<QWidget*>("frmEnvioRecepcionKorvel");
+    ASSERT_NE(envio, nullptr);
+    ASSERT_EQ(ventana.findChild<QWidget*>("frmLoginFolio"), nullptr);
+    QTest::keyClick(envio->findChild<QComboBox*>("cmbAccion"), Qt::Key_F4);
+    auto* prompt = ventana.findChild<QWidget*>("frmLoginFolio");
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_TRUE(prompt->isVisible());
+    EXPECT_FALSE(prompt->isModal());
     for (const auto& app : xl::Application::instances()) app->quit();
 }
 

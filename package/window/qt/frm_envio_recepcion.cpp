@@ -5,6 +5,7 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -35,6 +36,16 @@ QPushButton* frmEnvioRecepcionKorvel::boton(const char* nombre, void (EnvioRecep
 }
 
 bool frmEnvioRecepcionKorvel::eventFilter(QObject* objeto, QEvent* evento) {
+    if (objeto == cmbAccion_ && evento->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(evento)->key() == Qt::Key_F4) {
+        c_.cmbAccion_KeyDown(115);
+        return true;  // the list does not also drop down
+    }
+    // A file box shows its whole path as its tooltip, since long paths do not fit the box.
+    if (evento->type() == QEvent::MouseMove) {
+        for (QLineEdit* caja : {txtCertificado_, txtLlave_, txtCertificado1_, txtLlave1_})
+            if (objeto == caja) caja->setToolTip(caja->text());
+    }
     // An item of the recipient list dropped on the chosen box becomes the chosen certificate.
     if (objeto == txtLlavePublicaElejida1_) {
         if (evento->type() == QEvent::DragEnter) {
@@ -126,6 +137,11 @@ frmEnvioRecepcionKorvel::frmEnvioRecepcionKorvel(QWidget* parent) : QWidget(pare
     g->addWidget(boton("cmdSalida", &EnvioRecepcion::txtArchiSalida_DblClick), 13, 3);
     txtLlavePublicaElejida1_->setAcceptDrops(true);
     txtLlavePublicaElejida1_->installEventFilter(this);
+    cmbAccion_->installEventFilter(this);
+    for (QLineEdit* caja : {txtCertificado_, txtLlave_, txtCertificado1_, txtLlave1_}) {
+        caja->setMouseTracking(true);
+        caja->installEventFilter(this);
+    }
     cmdSalir_ = new QPushButton(QString::fromUtf8("Salir"), this);
     cmdSalir_->setObjectName("cmdSalir");
     g->addWidget(cmdSalir_, 13, 2);

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <unistd.h>
 
 #include "platform/components/tests/plugin/saludo.h"
@@ -59,6 +60,19 @@ TEST_F(ComponentsTest, registering_and_unregistering_edit_the_registry_lines) {
 
     EXPECT_EQ(error_of([] { register_component("", "x.so"); }), 5);
     EXPECT_EQ(error_of([] { register_component("a=b", "x.so"); }), 5);
+}
+
+TEST_F(ComponentsTest, adding_a_class_keeps_every_other_line_byte_for_byte) {
+    // Written by an editor with CR LF ends, one line with a stray CR before its end.
+    const std::string before = "# componentes\r\nA.uno=libA.so\r\nB.dos=libB.so\r\r\n";
+    std::ofstream(dir_ / "Componentes.reg", std::ios::binary) << before;
+    const auto library_b = registered_library("B.dos");
+    register_component("C.tres", "libC.so");
+    std::ifstream in(dir_ / "Componentes.reg", std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(after, before + "C.tres=libC.so\n");
+    EXPECT_EQ(registered_library("B.dos"), library_b);
+    EXPECT_EQ(registered_library("A.uno"), dir_ / "libA.so");
 }
 
 TEST_F(ComponentsTest, create_object_fails_with_429) {

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 #include <filesystem>
@@ -72,6 +73,22 @@ TEST(frmEnvioRecepcionKorvel, the_credential_test_runs_through_the_widgets) {
         QTest::mouseClick(ventana.findChild<QPushButton*>("cmdSeleccionar"), Qt::LeftButton);
         EXPECT_EQ(ventana.findChild<QLineEdit*>("txtLlavePublicaElejida1")->text().toStdString(), "NUR.cer");
         EXPECT_TRUE(ventana.findChild<QLineEdit*>("txtPassword")->text().isEmpty()) << "choosing action 1 empties it";
+
+        // F4 in the action list opens the access-code window, whatever action is chosen;
+        // other keys do not.
+        int avisos = 0;
+        ventana.controlador().muestraLoginFolio = [&] { ++avisos; };
+        QTest::keyClick(combo, Qt::Key_F4);
+        QTest::keyClick(combo, Qt::Key_F6);
+        EXPECT_EQ(avisos, 1);
+
+        // Moving the mouse over a key or certificate box shows its whole text as its tooltip.
+        auto* certificado = ventana.findChild<QLineEdit*>("txtCertificado1");
+        certificado->setText("/una/ruta/larga/del/certificado.cer");
+        QMouseEvent movimiento(QEvent::MouseMove, QPointF(3, 3), certificado->mapToGlobal(QPointF(3, 3)),
+                               Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(certificado, &movimiento);
+        EXPECT_EQ(certificado->toolTip().toStdString(), "/una/ruta/larga/del/certificado.cer");
     }
     gsRutaInstalacion = guardada;
     set_settings_folder({});
