@@ -79,6 +79,9 @@ private:
     TablaOrigen* tabla_origen(const std::string& nombre);
     TablaDestino* tabla_destino(const std::string& nombre);
     void crea_tabla(const std::string& nombre);
+    struct Ultima;
+    // The table name of annex number `anexo`, remembered in `u` for the next row.
+    const std::string& tabla_de(Ultima& u, const std::string& anexo);
     void escribe_log(const std::string& linea);
 
     std::unique_ptr<BaseAbierta> origen_, destino_;  // empty when the caller holds them
@@ -94,6 +97,17 @@ private:
     MappingCounts& cuenta_;
     std::map<std::string, std::unique_ptr<TablaOrigen>> origenes_;
     std::map<std::string, std::unique_ptr<TablaDestino>> destinos_;
+    // The tables of the last lookups: the mapping rows come grouped by annex, so most rows
+    // ask for the same tables as the row before.
+    struct Ultima {
+        std::string anexo;  // the annex number as the mapping row gives it
+        std::string tabla;  // its table name
+    };
+    Ultima ultima_o_, ultima_d_;
+    const std::string* origen_visto_ = nullptr;  // the name of origen_ultimo_ (in origenes_)
+    TablaOrigen* origen_ultimo_ = nullptr;
+    const std::string* destino_visto_ = nullptr;  // the name of destino_ultimo_ (in destinos_)
+    TablaDestino* destino_ultimo_ = nullptr;
     bool terminado_ = false;
 };
 

@@ -125,8 +125,13 @@ MappingRun::~MappingRun() {
 }
 
 MappingRun::TablaOrigen* MappingRun::tabla_origen(const std::string& nombre) {
+    if (origen_visto_ && *origen_visto_ == nombre) return origen_ultimo_;
     auto it = origenes_.find(nombre);
-    if (it != origenes_.end()) return it->second.get();
+    if (it != origenes_.end()) {
+        origen_visto_ = &it->first;
+        origen_ultimo_ = it->second.get();
+        return origen_ultimo_;
+    }
     std::unique_ptr<TablaOrigen> t;
     if (origen().has_table(nombre)) {
         t = std::make_unique<TablaOrigen>();
@@ -150,8 +155,13 @@ MappingRun::TablaOrigen* MappingRun::tabla_origen(const std::string& nombre) {
 }
 
 MappingRun::TablaDestino* MappingRun::tabla_destino(const std::string& nombre) {
+    if (destino_visto_ && *destino_visto_ == nombre) return destino_ultimo_;
     auto it = destinos_.find(nombre);
-    if (it != destinos_.end()) return it->second.get();
+    if (it != destinos_.end()) {
+        destino_visto_ = &it->first;
+        destino_ultimo_ = it->second.get();
+        return destino_ultimo_;
+    }
     if (!destino().has_table(nombre)) return nullptr;
     auto t = std::make_unique<TablaDestino>();
     for (const auto& f : destino().table_fields(nombre)) t->columnas.insert(text::ucase(f.name));
@@ -159,6 +169,14 @@ MappingRun::TablaDestino* MappingRun::tabla_destino(const std::string& nombre) {
     for (; !rs.eof(); rs.move_next())
         if (!rs.field(0).is_null()) t->existentes.insert(static_cast<float>(rs.field(0).to_double()));
     return (destinos_[nombre] = std::move(t)).get();
+}
+
+const std::string& MappingRun::tabla_de(Ultima& u, const std::string& anexo) {
+    if (u.tabla.empty() || u.anexo != anexo) {
+        u.tabla = con_digitos(anexo, 3);
+        u.anexo = anexo;
+    }
+    return u.tabla;
 }
 
 void MappingRun::escribe_log(const std::string& linea) { lineas_log_ += text::utf8_to_cp1252(linea) + "\r\n"; }
@@ -255,8 +273,8 @@ void CopiaElValor(MappingRun& c, const std::string& anexo_o, const std::string& 
                   const std::string& anexo_d, const std::string& indice_d, const std::string& columna_d,
                   const std::string& etiqueta) {
     try {
-        const std::string tabla_o = con_digitos(anexo_o, 3);
-        const std::string tabla_d = con_digitos(anexo_d, 3);
+        const std::string& tabla_o = c.tabla_de(c.ultima_o_, anexo_o);
+        const std::string& tabla_d = c.tabla_de(c.ultima_d_, anexo_d);
         MappingRun::TablaOrigen* o = c.tabla_origen(tabla_o);
         if (!o) return;
         if (!c.tabla_destino(tabla_d)) c.crea_tabla(tabla_d);
@@ -325,8 +343,12 @@ void copia_datos(MappingRun& c, const std::string& ejercicio, int16_t tipo) {
     double ultimo = 0;
     // The first row is read without a test: an empty selection is an error of the run.
     do {
-        std::string v[7];
-        for (int i = 0; i < 7; ++i) v[i] = texto_de(rs.field(i));
+        std::string v[6];
+        for (int i = 0; i < 6; ++i) v[i] = texto_de(rs.field(i));
+        // The label is text: used in place, not copied, for every row.
+        const Variant& e = rs.field(6);
+        std::string copia;
+        const std::string& etiqueta = e.is_string() ? e.str() : (copia = texto_de(e));
         const auto anexo = numero(v[0]);
         if (!anexo) throw VbError(kErrTypeMismatch, "Type mismatch");
         if (*anexo == ultimo) {
@@ -336,7 +358,7 @@ void copia_datos(MappingRun& c, const std::string& ejercicio, int16_t tipo) {
             pfEscribeLog("Convirtiendo Anexo " + v[0], false);
             ultimo = text::cint(Variant(*anexo));
         }
-        CopiaElValor(c, v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
+        CopiaElValor(c, v[0], v[1], v[2], v[3], v[4], v[5], etiqueta);
         rs.move_next();
     } while (!rs.eof());
     mapa.close();
