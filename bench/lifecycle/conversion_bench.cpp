@@ -122,11 +122,11 @@ void piso_maestros(const std::string& viejo, const std::string& nuevo) {
     const Variant id[] = {Variant(int32_t{3})};
     auto e = o->open_recordset("SELECT * FROM [EMPRESA] WHERE EMP_ID = ?", db::RecordsetType::Snapshot, id);
     const Variant rfc = e["PER_RFC"], rfc2 = e["PER_RFC2"], rfc3 = e["PER_RFC3"];
-    Tabla tablas[] = {{"EMPRESA", "EMP_ID", {id[0]}, {}},
-                      {"PERSONA", "PER_RFC", {rfc, rfc2, rfc3}, {}},
-                      {"ADICONTRI", "PER_RFC", {rfc}, {}},
-                      {"ADIREPR", "PER_RFC", {rfc3}, {}},
-                      {"DESPACHO", "DES_RFC", {}, {}}};
+    Tabla tablas[] = {{"EMPRESA", "EMP_ID", {id[0]}, {}, {}, {}},
+                      {"PERSONA", "PER_RFC", {rfc, rfc2, rfc3}, {}, {}, {}},
+                      {"ADICONTRI", "PER_RFC", {rfc}, {}, {}, {}},
+                      {"ADIREPR", "PER_RFC", {rfc3}, {}, {}, {}},
+                      {"DESPACHO", "DES_RFC", {}, {}, {}, {}}};
     for (auto& t : tablas) {
         if (std::string(t.nombre) == "DESPACHO") {
             const Variant r2[] = {rfc2};
