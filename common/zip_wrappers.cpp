@@ -70,7 +70,10 @@ void pfDescomprime(const std::string& archivo, const std::string& destino) {
     std::error_code ec;
     if (fs::exists(fs::symlink_status(destino, ec))) fs::remove(destino, ec);
     if (gsArchivoXls.empty()) throw vb_error(53);
-    files::copy_file(gsArchivoXls, destino);
+    // The unpacked member is ours alone: move it when the folders share a file system, which
+    // spares a second copy and its flushes; the caller makes the destination durable.
+    fs::rename(gsArchivoXls, destino, ec);
+    if (ec) files::copy_file(gsArchivoXls, destino);
     fs::remove(gsArchivoXls, ec);
     fs::remove(archivo, ec);
 }

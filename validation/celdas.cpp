@@ -39,7 +39,11 @@ constexpr std::array<HojaDatos, 5> kHojasDatos = {{
 // `texto` cut to `ancho` characters and filled with blanks to that width.
 std::string Ajusta(const std::string& texto, long ancho) { return Rellena(text::left(texto, ancho), ancho); }
 
-std::string Dos(long n) { return text::format(Variant(static_cast<double>(n)), "00"); }
+// A row or column number with at least two digits, as Format(n, "00") writes it.
+std::string Dos(long n) {
+    if (n < 0) return text::format(Variant(static_cast<double>(n)), "00");
+    return n < 10 ? "0" + std::to_string(n) : std::to_string(n);
+}
 
 bool EsAnexo(const std::string& nombre) { return text::is_numeric(Variant(nombre)); }
 
@@ -65,19 +69,28 @@ std::filesystem::path Validacion::ArchivoErrLibro() {
 }
 
 void Validacion::EscribeErr(const std::string& linea) {
-    const std::filesystem::path err = ArchivoErrLibro();
-    const bool nuevo = !std::filesystem::exists(err);
-    ArchivoReporte f;
-    f.abre(err);
-    if (nuevo) {
-        const OleDate ahora = text::now();
-        f.escribe("");
-        f.escribe("Resúmen de inconsistencias en el archivo : " + objExcel.ExcApp->active_workbook()->name());
-        f.escribe("Fecha validación : " + text::format(Variant(ahora), "dd/mm/yyyy") + " Hora : " +
-                  text::format(Variant(ahora), "hh:nn:ss"));
-        f.escribe("");
+    // Outside a walk the file is closed again after this line.
+    struct Cierra {
+        ArchivoReporte& f;
+        bool cerrar;
+        ~Cierra() {
+            if (cerrar) f.cierra();
+        }
+    } cierra{err_, !recorrido_err_};
+    if (!err_.abierto()) {
+        const std::filesystem::path err = ArchivoErrLibro();
+        const bool nuevo = !std::filesystem::exists(err);
+        err_.abre(err);
+        if (nuevo) {
+            const OleDate ahora = text::now();
+            err_.escribe("");
+            err_.escribe("Resúmen de inconsistencias en el archivo : " + objExcel.ExcApp->active_workbook()->name());
+            err_.escribe("Fecha validación : " + text::format(Variant(ahora), "dd/mm/yyyy") + " Hora : " +
+                         text::format(Variant(ahora), "hh:nn:ss"));
+            err_.escribe("");
+        }
     }
-    f.escribe(linea);
+    err_.escribe(linea);
 }
 
 void Validacion::LlenaArchivoError(int16_t fila, int16_t columna, const std::string& nombre, xl::Worksheet& hoja,
@@ -110,6 +123,15 @@ void Validacion::LlenaArchivoError(int16_t fila, int16_t columna, const std::str
 }
 
 bool Validacion::IniciaValidaciones() {
+    // The walk keeps the .err file open from its first line to its end.
+    struct Recorrido {
+        Validacion& v;
+        explicit Recorrido(Validacion& v) : v(v) { v.recorrido_err_ = true; }
+        ~Recorrido() {
+            v.recorrido_err_ = false;
+            v.err_.cierra();
+        }
+    } recorrido(*this);
     try {
         bool fallo = false;
         xl::Workbook& libro = *objExcel.ExcApp->active_workbook();
@@ -266,32 +288,36 @@ bool Validacion::ValidaDatosN(int16_t fila, int16_t columna, std::string& nombre
         }
         if (v.is_empty()) return respuesta;
         std::string valor = v.text_or_empty();
-        Variant tipo_celda, largo_celda;
-        if (!hoja.cells(fila, kColTipoFila).value().text_or_empty().empty()) {
-            tipo_celda = hoja.cells(fila, kColTipoFila).value();
+        // The row's own declaration (CX, CY), else the column's names.
+        Variant tipo_celda = hoja.cells(fila, kColTipoFila).value(), largo_celda;
+        if (!tipo_celda.text_or_empty().empty()) {
             largo_celda = hoja.cells(fila, kColLongFila).value();
         } else {
-            const std::string sufijo = std::to_string(columna) + "_" + nombre;
-            Declaracion d;
-            if (declaraciones_ && declaraciones_->count(columna)) {
-                d = declaraciones_->at(columna);
-            } else {
-                xl::Workbook& wb = hoja.workbook();
-                d.existe = wb.find_name("TD" + sufijo) && wb.find_name("NC" + sufijo);
-                if (d.existe) {
-                    d.tipo = wb.name_range("TD" + sufijo).value();
-                    d.largo = wb.name_range("NC" + sufijo).value();
-                }
-                if (declaraciones_) (*declaraciones_)[columna] = d;
+            const Declaracion* d = nullptr;
+            if (declaraciones_) {
+                const auto hallada = declaraciones_->find(columna);
+                if (hallada != declaraciones_->end()) d = &hallada->second;
             }
-            if (!d.existe) {
+            Declaracion leida;
+            if (!d) {
+                const std::string sufijo = std::to_string(columna) + "_" + nombre;
+                xl::Workbook& wb = hoja.workbook();
+                leida.existe = wb.find_name("TD" + sufijo) && wb.find_name("NC" + sufijo);
+                if (leida.existe) {
+                    leida.tipo = wb.name_range("TD" + sufijo).value();
+                    leida.largo = wb.name_range("NC" + sufijo).value();
+                }
+                d = declaraciones_ ? &((*declaraciones_)[columna] = leida) : &leida;
+            }
+            if (!d->existe) {
+                const std::string sufijo = std::to_string(columna) + "_" + nombre;
                 const std::string texto = "La columna no declara su tipo de dato ni su longitud (TD" + sufijo +
                                           ", NC" + sufijo + ").";
                 LlenaArchivoError(fila, columna, nombre, hoja, &texto);
                 return false;
             }
-            tipo_celda = d.tipo;
-            largo_celda = d.largo;
+            tipo_celda = d->tipo;
+            largo_celda = d->largo;
         }
         if (!tipo_celda.is_empty() && !text::is_numeric(tipo_celda)) {
             const std::string texto = "El tipo de dato declarado para esta celda no es un número.";

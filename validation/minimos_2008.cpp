@@ -58,6 +58,12 @@ bool Validacion::ValidaDatMin2008() {
         const std::string yy = text::right(gsEjercicio, 2);
         BaseAbierta master(fnRutaAplicacion() + "Master" + yy + ".mdb");
         BaseAbierta catalogo(fnRutaAplicacion() + "Catalo" + yy + ".mdb");
+        // The year's rules below read this same connection.
+        catalogo_ = &*catalogo;
+        struct Presta {
+            db::Database*& p;
+            ~Presta() { p = nullptr; }
+        } presta{catalogo_};
         xl::Worksheet& contribuyente = Hoja("Contribuyente");
         const int16_t tipo = text::cint(Variant(text::val(contribuyente.cells(2, 8).value().text_or_empty())));
         pfEscribeLog(".", true);
@@ -163,7 +169,6 @@ bool Validacion::ValidaDatMin2008() {
         const bool bloques = ValidaBloquesMinimos(*catalogo, tipo);
         const bool condicionales = ValidaIndicesCondicionales(*catalogo, tipo);
         if (bloques || condicionales) falla = true;
-        catalogo.close();
 
         if (tipo == 16 && controlada) {
             if (BuscaCampoHoja("CUA_CONDORA", 6, "Generales", 3).empty())
@@ -188,6 +193,8 @@ bool Validacion::ValidaDatMin2008() {
                                          "PARTICIPACIÓN, ya que asi se creo el archivo del dictamen.");
 
         if (text::val(gsEjercicio) == 2008 && !ValidaIndicesRequeridos2008(tipo)) falla = true;
+        catalogo_ = nullptr;
+        catalogo.close();
 
         xl::Workbook& libro = *objExcel.ExcApp->active_workbook();
         for (int i = 1; i <= libro.sheet_count(); ++i) {

@@ -216,6 +216,15 @@ protected:
         Variant tipo, largo;
     };
     std::map<int16_t, Declaracion>* declaraciones_ = nullptr;
+
+    // The .err file: held open from its first line to the end of an IniciaValidaciones walk
+    // (recorrido_err_), opened for each line outside a walk.
+    ArchivoReporte err_;
+    bool recorrido_err_ = false;
+
+    // The catalogue that ValidaDatMin2008 holds open while the run's rules read it, so that
+    // ValidaIndicesRequeridos2008 does not open it a second time; nullptr otherwise.
+    db::Database* catalogo_ = nullptr;
 };
 
 // The one entry of the validation: the main window's command, the package generation and

@@ -99,6 +99,7 @@ void run_year(const fs::path& home, int anio) {
     }
     // Each figure is the best of kRepeticiones runs, the machine being shared.
     double lectura_abierto = 1e9, lectura = 1e9, paso_a = 1e9, paso_b = 1e9, paso_c = 1e9, total = 1e9;
+    double escrita_c = 1e9, abierta_c = 1e9, celdas_c = 1e9;
     long leidas = 0;
     bool minimos = false, celdas = true;
     for (int vez = 0; vez < kRepeticiones; ++vez) {
@@ -133,9 +134,15 @@ void run_year(const fs::path& home, int anio) {
         if (anio < 2008) {
             const std::string copia = carpeta + "TMP.xls";
             motor.GenExc(static_cast<int16_t>(tipo), copia);
+            const auto t_escrita = std::chrono::steady_clock::now();
             v.appPlantilla = motor.AccesoExcelTemporal(copia);
+            const auto t_copia = std::chrono::steady_clock::now();
             celdas = v.IniciaValidaciones();
+            const auto t_celdas = std::chrono::steady_clock::now();
             v.CierraPlantilla();
+            escrita_c = std::min(escrita_c, std::chrono::duration<double>(t_escrita - t_b).count());
+            abierta_c = std::min(abierta_c, std::chrono::duration<double>(t_copia - t_escrita).count());
+            celdas_c = std::min(celdas_c, std::chrono::duration<double>(t_celdas - t_copia).count());
         } else {
             motor.VerificaPlantilla(static_cast<int16_t>(tipo));
         }
@@ -154,6 +161,9 @@ void run_year(const fs::path& home, int anio) {
     std::printf("  step B, minimum data       %8.4f s (%s)\n", paso_b, minimos ? "complete" : "incomplete");
     std::printf("  step C, template and cells %8.4f s (%s)\n", paso_c,
                 anio < 2008 ? (celdas ? "cell checks passed" : "cell checks found lines") : "template checked only");
+    if (anio < 2008)
+        std::printf("    template copy written    %8.4f s, opened %8.4f s, cell checks %8.4f s\n", escrita_c, abierta_c,
+                    celdas_c);
     std::printf("  validation in all          %8.4f s   ratio %.2f to the read alone, %.2f to open and read\n", total,
                 total / lectura_abierto, total / lectura);
 }

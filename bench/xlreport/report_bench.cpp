@@ -53,8 +53,8 @@ int main() {
         }
         best_reference = std::min(best_reference, seconds_since(t0));
     }
-    std::printf("new report workbook (2008, type 1)   %8.3f s\n", best_build);
-    std::printf("open + save of the finished workbook %8.3f s\n", best_reference);
+    std::printf("new report workbook (2008, type 1)   %8.4f s\n", best_build);
+    std::printf("open + save of the finished workbook %8.4f s\n", best_reference);
     std::printf("ratio                                %8.2fx\n", best_build / best_reference);
     return 0;
 }

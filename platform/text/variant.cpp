@@ -1,6 +1,8 @@
 #include "platform/text/variant.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -107,6 +109,13 @@ std::string format_date(double serial) {
 std::string format_vb_number(double d) {
     if (d == 0) return "0";
     if (std::isnan(d) || std::isinf(d)) return d > 0 ? "1.#INF" : (d < 0 ? "-1.#INF" : "1.#QNAN");
+    // Whole numbers of up to 15 digits print as their digits: %.15G neither rounds them nor
+    // switches to the exponent form below 1E+15. Most cells hold such amounts.
+    if (std::fabs(d) < 1e15 && d == std::trunc(d)) {
+        char digits[24];
+        const auto r = std::to_chars(digits, digits + sizeof digits, static_cast<int64_t>(d));
+        return std::string(digits, r.ptr);
+    }
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.15G", d);
     std::string s = buf;

@@ -70,6 +70,9 @@ struct FormulaCell {
 };
 
 struct Cell {
+    Cell() = default;
+    // A number, its value made in place (the reader makes a million of these).
+    Cell(int32_t c, uint32_t s, double number) : col(c), style(s), value(number) {}
     int32_t col = 0;
     uint32_t style = 0;
     Variant value;                         // constant, or the formula's last result

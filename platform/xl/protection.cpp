@@ -34,14 +34,16 @@ public:
         }
     }
     std::array<uint8_t, 64> final() {
-        uint64_t bits = total_ * 8;
-        uint8_t pad = 0x80;
-        update(&pad, 1);
-        uint8_t zero = 0;
-        while (used_ != 112) update(&zero, 1);
-        uint8_t len[16] = {};
-        for (int i = 0; i < 8; ++i) len[15 - i] = static_cast<uint8_t>(bits >> (8 * i));
-        update(len, 16);
+        const uint64_t bits = total_ * 8;
+        buf_[used_++] = 0x80;
+        if (used_ > 112) {  // no room for the length: it goes into one more block
+            std::memset(buf_ + used_, 0, sizeof buf_ - used_);
+            block(buf_);
+            used_ = 0;
+        }
+        std::memset(buf_ + used_, 0, 120 - used_);  // the length's upper half is zero too
+        for (int i = 0; i < 8; ++i) buf_[127 - i] = static_cast<uint8_t>(bits >> (8 * i));
+        block(buf_);
         std::array<uint8_t, 64> out{};
         for (int i = 0; i < 8; ++i)
             for (int j = 0; j < 8; ++j) out[i * 8 + j] = static_cast<uint8_t>(h_[i] >> (56 - 8 * j));
@@ -51,6 +53,14 @@ public:
 
 private:
     static uint64_t rotr(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
+    // One round: d and h take the new values; the caller rotates the names.
+    static void round(uint64_t a, uint64_t b, uint64_t c, uint64_t& d, uint64_t e, uint64_t f, uint64_t g,
+                      uint64_t& h, uint64_t kw) {
+        uint64_t t1 = h + (rotr(e, 14) ^ rotr(e, 18) ^ rotr(e, 41)) + (g ^ (e & (f ^ g))) + kw;
+        uint64_t t2 = (rotr(a, 28) ^ rotr(a, 34) ^ rotr(a, 39)) + ((a & b) | (c & (a | b)));
+        d += t1;
+        h = t1 + t2;
+    }
     void reset() {
         static const uint64_t init[8] = {0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL,
                                          0x3c6ef372fe94f82bULL, 0xa54ff53a5f1d36f1ULL,
@@ -84,8 +94,9 @@ private:
             0x4cc5d4becb3e42b6ULL, 0x597f299cfc657e2aULL, 0x5fcb6fab3ad6faecULL, 0x6c44198c4a475817ULL};
         uint64_t w[80];
         for (int i = 0; i < 16; ++i) {
-            w[i] = 0;
-            for (int j = 0; j < 8; ++j) w[i] = (w[i] << 8) | p[i * 8 + j];
+            uint64_t be;
+            std::memcpy(&be, p + i * 8, 8);
+            w[i] = __builtin_bswap64(be);
         }
         for (int i = 16; i < 80; ++i) {
             uint64_t s0 = rotr(w[i - 15], 1) ^ rotr(w[i - 15], 8) ^ (w[i - 15] >> 7);
@@ -93,10 +104,16 @@ private:
             w[i] = w[i - 16] + s0 + w[i - 7] + s1;
         }
         uint64_t a = h_[0], b = h_[1], c = h_[2], d = h_[3], e = h_[4], f = h_[5], g = h_[6], h = h_[7];
-        for (int i = 0; i < 80; ++i) {
-            uint64_t t1 = h + (rotr(e, 14) ^ rotr(e, 18) ^ rotr(e, 41)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
-            uint64_t t2 = (rotr(a, 28) ^ rotr(a, 34) ^ rotr(a, 39)) + ((a & b) ^ (a & c) ^ (b & c));
-            h = g; g = f; f = e; e = d + t1; d = c; c = b; b = a; a = t1 + t2;
+        // Eight rounds per pass with the working variables renamed instead of shifted.
+        for (int i = 0; i < 80; i += 8) {
+            round(a, b, c, d, e, f, g, h, k[i] + w[i]);
+            round(h, a, b, c, d, e, f, g, k[i + 1] + w[i + 1]);
+            round(g, h, a, b, c, d, e, f, k[i + 2] + w[i + 2]);
+            round(f, g, h, a, b, c, d, e, k[i + 3] + w[i + 3]);
+            round(e, f, g, h, a, b, c, d, k[i + 4] + w[i + 4]);
+            round(d, e, f, g, h, a, b, c, k[i + 5] + w[i + 5]);
+            round(c, d, e, f, g, h, a, b, k[i + 6] + w[i + 6]);
+            round(b, c, d, e, f, g, h, a, k[i + 7] + w[i + 7]);
         }
         h_[0] += a; h_[1] += b; h_[2] += c; h_[3] += d; h_[4] += e; h_[5] += f; h_[6] += g; h_[7] += h;
     }

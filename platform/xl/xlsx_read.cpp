@@ -3,10 +3,12 @@
 // error; the caller discards the half-filled workbook, so nothing that was open changes.
 #include <zip.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <pugixml.hpp>
 #include <unordered_map>
 
@@ -165,6 +167,26 @@ bool control_kind_from_name(std::string_view n, ControlKind& out) {
 
 namespace {
 
+// A part's bytes followed by a null byte, in memory reused from part to part (left
+// uninitialised: the read fills it).
+class Bytes {
+public:
+    char* data() { return data_.get(); }
+    size_t size() const { return size_; }
+    void resize(size_t n) {
+        if (n + 1 > capacity_) {
+            data_.reset(new char[n + 1]);
+            capacity_ = n + 1;
+        }
+        size_ = n;
+        data_[n] = 0;
+    }
+
+private:
+    std::unique_ptr<char[]> data_;
+    size_t size_ = 0, capacity_ = 0;
+};
+
 class Package {
 public:
     explicit Package(const fs::path& file) {
@@ -180,7 +202,8 @@ public:
 
     bool has(const std::string& name) const { return zip_name_locate(za_, name.c_str(), 0) >= 0; }
 
-    std::string read(const std::string& name) const {
+    // Reads a part into `out`, reusing its memory.
+    void read_into(const std::string& name, Bytes& out) const {
         zip_int64_t idx = zip_name_locate(za_, name.c_str(), 0);
         if (idx < 0) throw Damaged("the part " + name + " is missing");
         zip_stat_t st;
@@ -189,11 +212,16 @@ public:
         if (st.size > (1ULL << 28)) throw Damaged("the part " + name + " is too large");
         zip_file_t* zf = zip_fopen_index(za_, static_cast<zip_uint64_t>(idx), 0);
         if (!zf) throw Damaged("the part " + name + " cannot be read");
-        std::string data(st.size, '\0');
-        zip_int64_t got = zip_fread(zf, data.data(), st.size);
+        out.resize(st.size);
+        zip_int64_t got = zip_fread(zf, out.data(), st.size);
         zip_fclose(zf);
         if (got < 0 || static_cast<zip_uint64_t>(got) != st.size) throw Damaged("the part " + name + " is damaged");
-        return data;
+    }
+
+    std::string read(const std::string& name) const {
+        Bytes bytes;
+        read_into(name, bytes);
+        return std::string(bytes.data(), bytes.size());
     }
 
 private:
@@ -359,20 +387,8 @@ double parse_iso_date(const char* s, const std::string& part) {
     return serial;
 }
 
-// Reads one sheet's part. The formulas it keeps are added to `formulas`; they join the
-// dependency index once every sheet is read.
-void read_sheet(Worksheet& ws, const Package& pkg, const std::string& part,
-                const std::vector<std::string>& strings, const std::vector<uint32_t>& xf_style,
-                bool from_1904, Counts& counts, std::vector<FormulaCell*>& formulas) {
-    std::string data = pkg.read(part);
-    pugi::xml_document doc;
-    // Cell texts are kept in their elements rather than in child nodes: one node less per cell.
-    parse(doc, data, part, pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata);
-    auto root = doc.child("worksheet");
-    if (!root) throw Damaged("the part " + part + " is not a worksheet");
-    SheetData& d = ws.data();
-    BookData& b = ws.workbook().data();
-
+// What a sheet's part says outside its cells: tab colour, selection and column widths.
+void read_sheet_head(pugi::xml_node root, SheetData& d, const std::string& part) {
     if (auto tab = root.child("sheetPr").child("tabColor")) {
         if (auto rgb = tab.attribute("rgb")) {
             uint32_t v = 0;
@@ -407,169 +423,10 @@ void read_sheet(Worksheet& ws, const Package& pkg, const std::string& part,
         for (int32_t c = std::max(lo, filled_to + 1); c <= hi; ++c) d.columns.emplace_hint(d.columns.end(), c, info);
         filled_to = std::max(filled_to, hi);
     }
-    // Cells are counted as they are made: a package claiming more than a sheet or a workbook
-    // may hold is refused once it reaches the limit, so the memory it can take is bounded.
-    auto sheet_data = root.child("sheetData");
-    auto is = [](pugi::xml_node n, char a, char b) {
-        const char* name = n.name();
-        return name[0] == a && name[1] == b;
-    };
-    const size_t book_before = counts.cells;
-    const CellLimits& limits = cell_limits();
-    struct Shared {
-        calc::Formula formula;
-        int32_t row, col;
-    };
-    std::unordered_map<uint32_t, Shared> shared;
-    int32_t prev_row = 0;
-    size_t prev_size = 0;
-    std::vector<int32_t> fix_rows, formula_rows;
-    for (auto row = sheet_data.first_child(); row; row = row.next_sibling()) {
-        if (!is(row, 'r', 'o')) continue;
-        int64_t r = row.attribute("r") ? row.attribute("r").as_llong() : int64_t{prev_row} + 1;
-        if (r < 1 || r > calc::kMaxRows) throw Damaged("a row in " + part + " lies outside the sheet");
-        Row& cells = d.rows.emplace_hint(d.rows.end(), static_cast<int32_t>(r), Row{})->second;
-        cells.cells.reserve(cells.cells.size() + prev_size);  // rows tend to be alike
-        int64_t next_col = 1;
-        for (auto c = row.first_child(); c; c = c.next_sibling()) {
-            if (!is(c, 'c', 0)) continue;
-            if (++counts.cells - book_before > limits.per_sheet)
-                throw Damaged("the sheet has more cells than a sheet can hold");
-            if (counts.cells > limits.per_book) throw Damaged("it has more cells than a workbook can hold");
-            // One pass over the attributes and children instead of a lookup by name for each.
-            const char *ref = nullptr, *t = "";
-            uint32_t xf = 0;
-            for (auto a = c.first_attribute(); a; a = a.next_attribute()) {
-                const char* n = a.name();
-                if (n[0] == 'r' && n[1] == 0) ref = a.value();
-                else if (n[0] == 's' && n[1] == 0) xf = a.as_uint();
-                else if (n[0] == 't' && n[1] == 0) t = a.value();
-            }
-            pugi::xml_node v, f;
-            for (auto k = c.first_child(); k; k = k.next_sibling()) {
-                const char* n = k.name();
-                if (n[0] == 'v' && n[1] == 0) v = k;
-                else if (n[0] == 'f' && n[1] == 0) f = k;
-            }
-            int32_t cr = static_cast<int32_t>(r), cc = 0;
-            if (ref) {
-                if (!parse_cell_name(ref, cr, cc)) throw Damaged("a cell reference in " + part + " is damaged");
-            } else if (next_col > calc::kMaxCols) {
-                throw Damaged("a cell in " + part + " lies outside the sheet");
-            } else {
-                cc = static_cast<int32_t>(next_col);
-            }
-            next_col = int64_t{cc} + 1;
-            // Cells are appended as they come and put in column order once the sheet is read.
-            Row& target = cr == r ? cells : d.rows[cr];
-            // Rows whose cells come out of order or twice are put right once the sheet is read.
-            if (!target.cells.empty() && target.cells.back().col >= cc) fix_rows.push_back(cr);
-            Cell& cell = target.cells.emplace_back();
-            cell.col = cc;
-            cell.style = xf < xf_style.size() ? xf_style[xf] : 0;
-            const char* vtext = v.child_value();
-            if (*t == 0 || (t[0] == 'n' && t[1] == 0)) {
-                if (v && *vtext) cell.value = parse_number(vtext, part);
-            } else if (t[0] == 's' && t[1] == 0) {
-                uint32_t i = 0;
-                auto res = std::from_chars(vtext, vtext + std::strlen(vtext), i);
-                if (res.ec != std::errc() || *res.ptr != 0 || i >= strings.size())
-                    throw Damaged("a shared string index in " + part + " is damaged");
-                cell.value = strings[i];
-            } else if (std::strcmp(t, "inlineStr") == 0) {
-                cell.value = string_item(c.child("is"));
-            } else if (std::strcmp(t, "str") == 0) {
-                cell.value = unescape_chars(vtext);
-            } else if (t[0] == 'b' && t[1] == 0) {
-                if (v) cell.value = std::string_view(vtext) == "1";
-            } else if (t[0] == 'e' && t[1] == 0) {
-                if (v) cell.value = error_value(vtext);
-            } else if (t[0] == 'd' && t[1] == 0) {
-                if (v && *vtext) {
-                    // A date cell shows as a date whatever its format says.
-                    double x = parse_iso_date(vtext, part);
-                    cell.value = OleDate{x};
-                    if (!b.styles.is_date(cell.style)) {
-                        Style st = b.styles.get(cell.style);
-                        st.number_format = x == std::floor(x) ? "dd/mm/yyyy" : "dd/mm/yyyy hh:mm:ss";
-                        cell.style = b.styles.intern(st);
-                    }
-                }
-            } else if (v && *vtext) {
-                cell.value = parse_number(vtext, part);
-            }
-            // Workbooks counting days from 1904 store every date 1,462 days lower.
-            if (from_1904 && cell.value.type() == VarType::Double && b.styles.is_date(cell.style))
-                cell.value = cell.value.to_double() + 1462;
-            if (!f) continue;
-            std::string_view ftype = f.attribute("t").value();
-            calc::Formula formula;
-            bool has_formula = false;
-            if (ftype == "shared") {
-                // A fill-down: the first cell holds the text, the others refer to it by index.
-                uint32_t si = f.attribute("si").as_uint();
-                if (*f.child_value()) {
-                    formula = calc::Formula::parse(unescape_chars(f.child_value()));
-                    shared[si] = {formula, cr, cc};
-                    has_formula = true;
-                } else if (auto it = shared.find(si); it != shared.end()) {
-                    formula = it->second.formula.translated(cr - it->second.row, cc - it->second.col);
-                    has_formula = true;
-                }
-            } else if (*f.child_value()) {
-                formula = calc::Formula::parse(unescape_chars(f.child_value()));
-                has_formula = true;
-            }
-            if (has_formula) {
-                auto fc = std::make_unique<FormulaCell>();
-                fc->sheet = &ws;
-                fc->row = cr;
-                fc->col = cc;
-                fc->formula = std::move(formula);
-                fc->array = ftype == "array";
-                fc->state = v ? 0 : 1;  // no stored result: computed once the workbook is read
-                cell.formula = std::move(fc);
-                formula_rows.push_back(cr);
-            }
-            if (cell.value.is_empty() && !cell.formula && cell.style == 0) fix_rows.push_back(cr);  // holds nothing
-        }
-        if (cells.cells.empty()) fix_rows.push_back(static_cast<int32_t>(r));
-        prev_size = cells.cells.size();
-        prev_row = static_cast<int32_t>(r);
-    }
-    // Cells in column order, a cell given twice merged into one. Empty cells and rows go.
-    std::sort(fix_rows.begin(), fix_rows.end());
-    fix_rows.erase(std::unique(fix_rows.begin(), fix_rows.end()), fix_rows.end());
-    for (int32_t fix : fix_rows) {
-        auto it = d.rows.find(fix);
-        if (it == d.rows.end()) continue;
-        auto& cells = it->second.cells;
-        if (!std::is_sorted(cells.begin(), cells.end(), [](const Cell& a, const Cell& c) { return a.col < c.col; }))
-            std::stable_sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& c) { return a.col < c.col; });
-        size_t out = 0;
-        for (size_t k = 0; k < cells.size(); ++k) {
-            if (k + 1 < cells.size() && cells[k + 1].col == cells[k].col) {
-                // A cell given twice: the later entry's format, and whatever value or formula
-                // it carries; what it leaves out comes from the earlier one.
-                Cell& later = cells[k + 1];
-                if (later.value.is_empty()) later.value = std::move(cells[k].value);
-                if (!later.formula) later.formula = std::move(cells[k].formula);
-                continue;
-            }
-            if (cells[k].value.is_empty() && !cells[k].formula && cells[k].style == 0) continue;
-            if (out != k) cells[out] = std::move(cells[k]);
-            ++out;
-        }
-        cells.erase(cells.begin() + static_cast<std::ptrdiff_t>(out), cells.end());
-        if (cells.empty()) d.rows.erase(it);
-    }
-    // The formulas kept, once every cell is in its final place.
-    std::sort(formula_rows.begin(), formula_rows.end());
-    formula_rows.erase(std::unique(formula_rows.begin(), formula_rows.end()), formula_rows.end());
-    for (int32_t fr : formula_rows)
-        if (auto it = d.rows.find(fr); it != d.rows.end())
-            for (Cell& c : it->second.cells)
-                if (c.formula) formulas.push_back(c.formula.get());
+}
+
+// What follows the cells: the sheet's protection and its merged areas.
+void read_sheet_tail(pugi::xml_node root, SheetData& d) {
     if (auto p = root.child("sheetProtection"); p && (p.attribute("sheet").as_bool() || p.attribute("objects").as_bool() ||
                                                       p.attribute("scenarios").as_bool() || p.attribute("hashValue"))) {
         read_protection(p, "", d.protection);
@@ -580,7 +437,617 @@ void read_sheet(Worksheet& ws, const Package& pkg, const std::string& part,
     for (auto m : root.child("mergeCells").children("mergeCell"))
         if (auto a = calc::parse_address(m.attribute("ref").value()))
             d.merged.push_back({a->row1, a->col1, a->row2, a->col2});
-    (void)b;
+}
+
+// One <c> element as either reader finds it. Texts are null-terminated; v and f are null when
+// the element is absent.
+struct CellXml {
+    const char* ref = nullptr;
+    uint32_t xf = 0;
+    const char* t = "";
+    const char* v = nullptr;
+    const char* f = nullptr;
+    const char* f_type = "";
+    uint32_t f_si = 0;
+    pugi::xml_node inline_string;  // <is>, looked up only for inline strings
+};
+
+// Builds a sheet's rows from its cells as they come, in document order. Cells are counted as
+// they are made: a package claiming more than a sheet or a workbook may hold is refused once
+// it reaches the limit, so the memory it can take is bounded.
+class SheetBuilder {
+public:
+    SheetBuilder(Worksheet& ws, const std::string& part, const std::vector<std::string>& strings,
+                 const std::vector<uint32_t>& xf_style, bool from_1904, Counts& counts)
+        : ws_(ws), d_(ws.data()), b_(ws.workbook().data()), part_(part), strings_(strings), xf_style_(xf_style),
+          from_1904_(from_1904), counts_(counts), book_before_(counts.cells), limits_(cell_limits()) {}
+
+    SheetData& data() { return d_; }
+
+    void begin_row(bool has_r, int64_t r) {
+        if (!has_r) r = int64_t{prev_row_} + 1;
+        if (r < 1 || r > calc::kMaxRows) throw Damaged("a row in " + part_ + " lies outside the sheet");
+        r_ = static_cast<int32_t>(r);
+        row_ = &d_.rows.emplace_hint(d_.rows.end(), r_, Row{})->second;
+        row_->cells.reserve(row_->cells.size() + prev_size_);  // rows tend to be alike
+        next_col_ = 1;
+    }
+
+    // Counted before the cell is looked at, so even a damaged cell counts against the limits.
+    void count_cell() {
+        if (++counts_.cells - book_before_ > limits_.per_sheet)
+            throw Damaged("the sheet has more cells than a sheet can hold");
+        if (counts_.cells > limits_.per_book) throw Damaged("it has more cells than a workbook can hold");
+    }
+
+    void add(const CellXml& x) {
+        int32_t cr = r_, cc = 0;
+        if (x.ref) {
+            if (!parse_cell_name(x.ref, cr, cc)) throw Damaged("a cell reference in " + part_ + " is damaged");
+        } else if (next_col_ > calc::kMaxCols) {
+            throw Damaged("a cell in " + part_ + " lies outside the sheet");
+        } else {
+            cc = static_cast<int32_t>(next_col_);
+        }
+        next_col_ = int64_t{cc} + 1;
+        // Cells are appended as they come and put in column order once the sheet is read.
+        Row& target = cr == r_ ? *row_ : d_.rows[cr];
+        // Rows whose cells come out of order or twice are put right once the sheet is read.
+        if (!target.cells.empty() && target.cells.back().col >= cc) fix_rows_.push_back(cr);
+        const uint32_t style = x.xf < xf_style_.size() ? xf_style_[x.xf] : 0;
+        const char* t = x.t;
+        const bool has_v = x.v != nullptr;
+        const char* vtext = has_v ? x.v : "";
+        // The common case, a number and nothing else, made in place.
+        if ((*t == 0 || (t[0] == 'n' && t[1] == 0)) && *vtext && !x.f && !from_1904_) {
+            target.cells.emplace_back(cc, style, parse_number(vtext, part_));
+            return;
+        }
+        Cell& cell = target.cells.emplace_back();
+        cell.col = cc;
+        cell.style = style;
+        if (*t == 0 || (t[0] == 'n' && t[1] == 0)) {
+            if (*vtext) cell.value = parse_number(vtext, part_);
+        } else if (t[0] == 's' && t[1] == 0) {
+            uint32_t i = 0;
+            auto res = std::from_chars(vtext, vtext + std::strlen(vtext), i);
+            if (res.ec != std::errc() || *res.ptr != 0 || i >= strings_.size())
+                throw Damaged("a shared string index in " + part_ + " is damaged");
+            cell.value = strings_[i];
+        } else if (std::strcmp(t, "inlineStr") == 0) {
+            cell.value = string_item(x.inline_string);
+        } else if (std::strcmp(t, "str") == 0) {
+            cell.value = unescape_chars(vtext);
+        } else if (t[0] == 'b' && t[1] == 0) {
+            if (has_v) cell.value = std::string_view(vtext) == "1";
+        } else if (t[0] == 'e' && t[1] == 0) {
+            if (has_v) cell.value = error_value(vtext);
+        } else if (t[0] == 'd' && t[1] == 0) {
+            if (*vtext) {
+                // A date cell shows as a date whatever its format says.
+                double x = parse_iso_date(vtext, part_);
+                cell.value = OleDate{x};
+                if (!b_.styles.is_date(cell.style)) {
+                    Style st = b_.styles.get(cell.style);
+                    st.number_format = x == std::floor(x) ? "dd/mm/yyyy" : "dd/mm/yyyy hh:mm:ss";
+                    cell.style = b_.styles.intern(st);
+                }
+            }
+        } else if (*vtext) {
+            cell.value = parse_number(vtext, part_);
+        }
+        // Workbooks counting days from 1904 store every date 1,462 days lower.
+        if (from_1904_ && cell.value.type() == VarType::Double && b_.styles.is_date(cell.style))
+            cell.value = cell.value.to_double() + 1462;
+        if (x.f) add_formula(cell, x, cr, cc);
+        if (cell.value.is_empty() && !cell.formula && cell.style == 0) fix_rows_.push_back(cr);  // holds nothing
+    }
+
+    void end_row() {
+        if (row_->cells.empty()) fix_rows_.push_back(r_);
+        prev_size_ = row_->cells.size();
+        prev_row_ = r_;
+    }
+
+    // Cells in column order, a cell given twice merged into one. Empty cells and rows go. Then
+    // the formulas kept are added to `formulas`, once every cell is in its final place.
+    void finish(std::vector<FormulaCell*>& formulas) {
+        std::sort(fix_rows_.begin(), fix_rows_.end());
+        fix_rows_.erase(std::unique(fix_rows_.begin(), fix_rows_.end()), fix_rows_.end());
+        for (int32_t fix : fix_rows_) {
+            auto it = d_.rows.find(fix);
+            if (it == d_.rows.end()) continue;
+            auto& cells = it->second.cells;
+            if (!std::is_sorted(cells.begin(), cells.end(), [](const Cell& a, const Cell& c) { return a.col < c.col; }))
+                std::stable_sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& c) { return a.col < c.col; });
+            size_t out = 0;
+            for (size_t k = 0; k < cells.size(); ++k) {
+                if (k + 1 < cells.size() && cells[k + 1].col == cells[k].col) {
+                    // A cell given twice: the later entry's format, and whatever value or formula
+                    // it carries; what it leaves out comes from the earlier one.
+                    Cell& later = cells[k + 1];
+                    if (later.value.is_empty()) later.value = std::move(cells[k].value);
+                    if (!later.formula) later.formula = std::move(cells[k].formula);
+                    continue;
+                }
+                if (cells[k].value.is_empty() && !cells[k].formula && cells[k].style == 0) continue;
+                if (out != k) cells[out] = std::move(cells[k]);
+                ++out;
+            }
+            cells.erase(cells.begin() + static_cast<std::ptrdiff_t>(out), cells.end());
+            if (cells.empty()) d_.rows.erase(it);
+        }
+        std::sort(formula_rows_.begin(), formula_rows_.end());
+        formula_rows_.erase(std::unique(formula_rows_.begin(), formula_rows_.end()), formula_rows_.end());
+        for (int32_t fr : formula_rows_)
+            if (auto it = d_.rows.find(fr); it != d_.rows.end())
+                for (Cell& c : it->second.cells)
+                    if (c.formula) formulas.push_back(c.formula.get());
+    }
+
+private:
+    void add_formula(Cell& cell, const CellXml& x, int32_t cr, int32_t cc) {
+        std::string_view ftype = x.f_type;
+        calc::Formula formula;
+        bool has_formula = false;
+        if (ftype == "shared") {
+            // A fill-down: the first cell holds the text, the others refer to it by index.
+            if (*x.f) {
+                formula = calc::Formula::parse(unescape_chars(x.f));
+                shared_[x.f_si] = {formula, cr, cc};
+                has_formula = true;
+            } else if (auto it = shared_.find(x.f_si); it != shared_.end()) {
+                formula = it->second.formula.translated(cr - it->second.row, cc - it->second.col);
+                has_formula = true;
+            }
+        } else if (*x.f) {
+            formula = calc::Formula::parse(unescape_chars(x.f));
+            has_formula = true;
+        }
+        if (!has_formula) return;
+        auto fc = std::make_unique<FormulaCell>();
+        fc->sheet = &ws_;
+        fc->row = cr;
+        fc->col = cc;
+        fc->formula = std::move(formula);
+        fc->array = ftype == "array";
+        fc->state = x.v ? 0 : 1;  // no stored result: computed once the workbook is read
+        cell.formula = std::move(fc);
+        formula_rows_.push_back(cr);
+    }
+
+    struct Shared {
+        calc::Formula formula;
+        int32_t row, col;
+    };
+    Worksheet& ws_;
+    SheetData& d_;
+    BookData& b_;
+    const std::string& part_;
+    const std::vector<std::string>& strings_;
+    const std::vector<uint32_t>& xf_style_;
+    const bool from_1904_;
+    Counts& counts_;
+    const size_t book_before_;
+    const CellLimits& limits_;
+    std::unordered_map<uint32_t, Shared> shared_;
+    Row* row_ = nullptr;
+    int32_t r_ = 0, prev_row_ = 0;
+    int64_t next_col_ = 1;
+    size_t prev_size_ = 0;
+    std::vector<int32_t> fix_rows_, formula_rows_;
+};
+
+// The general reader: the whole part as a tree. Reads any well-formed part.
+void read_sheet_tree(char* data, size_t size, const std::string& part, SheetBuilder& builder,
+                     std::vector<FormulaCell*>& formulas) {
+    pugi::xml_document doc;
+    // Cell texts are kept in their elements rather than in child nodes: one node less per cell.
+    auto res = doc.load_buffer_inplace(data, size,
+                                       pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata);
+    if (!res) throw Damaged("the part " + part + " is not well-formed XML");
+    auto root = doc.child("worksheet");
+    if (!root) throw Damaged("the part " + part + " is not a worksheet");
+    SheetData& d = builder.data();
+    read_sheet_head(root, d, part);
+    auto is = [](pugi::xml_node n, char a, char b) {
+        const char* name = n.name();
+        return name[0] == a && name[1] == b;
+    };
+    for (auto row = root.child("sheetData").first_child(); row; row = row.next_sibling()) {
+        if (!is(row, 'r', 'o')) continue;
+        auto r = row.attribute("r");
+        builder.begin_row(bool(r), r.as_llong());
+        for (auto c = row.first_child(); c; c = c.next_sibling()) {
+            if (!is(c, 'c', 0)) continue;
+            builder.count_cell();
+            // One pass over the attributes and children instead of a lookup by name for each.
+            CellXml x;
+            for (auto a = c.first_attribute(); a; a = a.next_attribute()) {
+                const char* n = a.name();
+                if (n[0] == 'r' && n[1] == 0) x.ref = a.value();
+                else if (n[0] == 's' && n[1] == 0) x.xf = a.as_uint();
+                else if (n[0] == 't' && n[1] == 0) x.t = a.value();
+            }
+            pugi::xml_node v, f;
+            for (auto k = c.first_child(); k; k = k.next_sibling()) {
+                const char* n = k.name();
+                if (n[0] == 'v' && n[1] == 0) v = k;
+                else if (n[0] == 'f' && n[1] == 0) f = k;
+            }
+            if (v) x.v = v.child_value();
+            if (f) {
+                x.f = f.child_value();
+                x.f_type = f.attribute("t").value();
+                x.f_si = f.attribute("si").as_uint();
+            }
+            if (std::strcmp(x.t, "inlineStr") == 0) x.inline_string = c.child("is");
+            builder.add(x);
+        }
+        builder.end_row();
+    }
+    builder.finish(formulas);
+    read_sheet_tail(root, d);
+}
+
+// Raised by the streaming reader on anything it leaves to the general one.
+struct NotStreamable {};
+
+// Character classes for the streaming reader, one table lookup per byte.
+enum : uint8_t { kNameStart = 1, kNameChar = 2, kSpace = 4, kTextStop = 8, kValueStop = 16 };
+constexpr std::array<uint8_t, 256> kCharClass = [] {
+    std::array<uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+        if (start) t[c] |= kNameStart | kNameChar;
+        if ((c >= '0' && c <= '9') || c == '-' || c == '.') t[c] |= kNameChar;
+    }
+    for (int c : {' ', '\t', '\n', '\r'}) t[c] |= kSpace;
+    for (int c : {'<', '&', '\r', '\0'}) t[c] |= kTextStop;  // what ends or changes a text
+    for (int c : {'<', '&', '\t', '\n', '\r', '\0', '"', '\''}) t[c] |= kValueStop;
+    return t;
+}();
+inline bool has_class(char c, uint8_t cls) { return kCharClass[static_cast<unsigned char>(c)] & cls; }
+inline bool is_space(char c) { return has_class(c, kSpace); }
+
+// Reads the cells of a sheet's part straight from its bytes, without building a tree, for the
+// shape sheet parts have in practice: elements, attributes, and texts with at most the five
+// named escapes. Anything else (a document type, comments or instructions among the cells,
+// other escapes or line ends in the texts it uses, inline strings, unknown elements among the
+// cells, a syntax fault) raises NotStreamable and the general reader reads the part instead,
+// so what it accepts reads exactly as the tree would. Texts it uses are decoded and
+// null-terminated in place. The buffer ends with a null byte, which matches nothing the
+// reader looks for, so no scan runs past it.
+class SheetStream {
+public:
+    SheetStream(char* begin, size_t size) : begin_(begin), p_(begin), end_(begin + size) {}
+
+    // Moves to the first <sheetData> element under the <worksheet> root.
+    void find_sheet_data() {
+        if (std::strncmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
+        for (;;) {  // the declaration, instructions and comments before the root
+            skip_spaces();
+            if (std::strncmp(p_, "<?", 2) == 0) skip_past("?>");
+            else if (std::strncmp(p_, "<!--", 4) == 0) skip_past("-->");
+            else break;
+        }
+        if (*p_ != '<') give_up();
+        ++p_;
+        if (name() != "worksheet") give_up();
+        skip_attributes();
+        if (closed_) give_up();
+        std::vector<std::string_view> open;  // elements open below the root
+        for (;;) {
+            skip_text();
+            char* tag = p_;
+            if (std::strncmp(p_, "<!--", 4) == 0) {
+                skip_past("-->");
+            } else if (std::strncmp(p_, "<![CDATA[", 9) == 0) {
+                skip_past("]]>");
+            } else if (p_[1] == '?') {
+                skip_past("?>");
+            } else if (p_[1] == '/') {
+                p_ += 2;
+                std::string_view n = name();
+                end_tag_close();
+                if (open.empty() || open.back() != n) give_up();  // the root's end or a fault
+                open.pop_back();
+            } else {
+                ++p_;
+                std::string_view n = name();
+                skip_attributes();
+                if (open.empty() && n == "sheetData") {
+                    data_begin_ = static_cast<size_t>(tag - begin_);
+                    return;
+                }
+                if (closed_) continue;
+                if (open.size() >= kMaxDepth) give_up();  // deep nesting is left to the tree parser
+                open.push_back(n);
+            }
+        }
+    }
+
+    // Reads the rows of <sheetData> into `builder`, up to its end tag.
+    void read_cells(SheetBuilder& builder) {
+        if (closed_) {
+            data_end_ = static_cast<size_t>(p_ - begin_);
+            return;
+        }
+        std::string_view n;
+        char *vb, *ve;
+        for (;;) {
+            skip_text();
+            if (p_[1] == '/') {
+                p_ += 2;
+                if (name() != "sheetData") give_up();
+                end_tag_close();
+                data_end_ = static_cast<size_t>(p_ - begin_);
+                return;
+            }
+            ++p_;
+            std::string_view row = name();
+            if (row.size() < 2 || row[0] != 'r' || row[1] != 'o') give_up();
+            bool has_r = false;
+            int64_t r = 0;
+            while (attribute(n, vb, ve))
+                if (!has_r && n == "r") {
+                    has_r = true;
+                    r = digits(vb, ve, 18);
+                }
+            builder.begin_row(has_r, r);
+            if (!closed_) {
+                for (;;) {
+                    skip_text();
+                    if (p_[1] == '/') {
+                        p_ += 2;
+                        if (name() != row) give_up();
+                        end_tag_close();
+                        break;
+                    }
+                    if (p_[1] != 'c' || !ends_name(p_[2])) give_up();
+                    p_ += 2;
+                    builder.count_cell();
+                    read_cell(builder);
+                }
+            }
+            builder.end_row();
+        }
+    }
+
+    size_t data_begin() const { return data_begin_; }
+    size_t data_end() const { return data_end_; }
+
+private:
+    static constexpr size_t kMaxDepth = 64;
+    [[noreturn]] static void give_up() { throw NotStreamable{}; }
+    static bool ends_name(char c) { return is_space(c) || c == '>' || c == '/'; }
+
+    void read_cell(SheetBuilder& builder) {
+        CellXml x;
+        std::string_view n;
+        char *vb, *ve;
+        while (attribute(n, vb, ve)) {
+            if (n.size() != 1) continue;
+            if (n[0] == 'r') x.ref = plain_value(vb, ve);
+            else if (n[0] == 's') x.xf = static_cast<uint32_t>(digits(vb, ve, 9));
+            else if (n[0] == 't') x.t = plain_value(vb, ve);
+        }
+        if (!closed_) {
+            for (;;) {
+                skip_text();
+                const char k = p_[1];
+                if (k == '/') {
+                    p_ += 2;
+                    if (*p_ != 'c') give_up();
+                    ++p_;
+                    end_tag_close();
+                    break;
+                }
+                if ((k != 'v' && k != 'f') || !ends_name(p_[2])) give_up();
+                p_ += 2;
+                const char* type = "";
+                uint32_t si = 0;
+                bool have_type = false, have_si = false;
+                while (attribute(n, vb, ve)) {
+                    if (k != 'f') continue;
+                    if (n == "t" && !have_type) {
+                        have_type = true;
+                        type = plain_value(vb, ve);
+                    } else if (n == "si" && !have_si) {
+                        have_si = true;
+                        si = static_cast<uint32_t>(digits(vb, ve, 9));
+                    }
+                }
+                const char* value = "";
+                if (!closed_) {
+                    char* tb = p_;
+                    char* te = text();
+                    if (p_[1] != '/' || p_[2] != k) give_up();
+                    p_ += 3;
+                    end_tag_close();
+                    *te = 0;
+                    value = tb;
+                }
+                if (k == 'v') {
+                    x.v = value;
+                } else {
+                    x.f = value;
+                    x.f_type = type;
+                    x.f_si = si;
+                }
+            }
+        }
+        if (x.t[0] == 'i' && std::strcmp(x.t, "inlineStr") == 0) give_up();
+        builder.add(x);
+    }
+
+    void skip_spaces() {
+        while (is_space(*p_)) ++p_;
+    }
+    // Text up to the next tag, unread.
+    void skip_text() {
+        while (*p_ != '<') {
+            if (p_ == end_) give_up();
+            ++p_;
+        }
+    }
+    void skip_past(const char* what) {
+        size_t len = std::strlen(what);
+        auto* at = static_cast<char*>(memmem(p_, static_cast<size_t>(end_ - p_), what, len));
+        if (!at) give_up();
+        p_ = at + len;
+    }
+    std::string_view name() {
+        char* s = p_;
+        if (!has_class(*p_, kNameStart)) give_up();
+        while (has_class(*p_, kNameChar)) ++p_;
+        return {s, static_cast<size_t>(p_ - s)};
+    }
+    void end_tag_close() {
+        skip_spaces();
+        if (*p_ != '>') give_up();
+        ++p_;
+    }
+    // The next attribute of a start tag; false at the tag's end, with closed_ telling whether
+    // the element closed itself.
+    bool attribute(std::string_view& n, char*& vb, char*& ve) {
+        skip_spaces();
+        if (*p_ == '>') {
+            ++p_;
+            closed_ = false;
+            return false;
+        }
+        if (*p_ == '/' && p_[1] == '>') {
+            p_ += 2;
+            closed_ = true;
+            return false;
+        }
+        n = name();
+        skip_spaces();
+        if (*p_ != '=') give_up();
+        ++p_;
+        skip_spaces();
+        const char quote = *p_;
+        if (quote != '"' && quote != '\'') give_up();
+        vb = ++p_;
+        value_plain_ = true;
+        for (;; ++p_) {
+            while (!has_class(*p_, kValueStop)) ++p_;
+            if (*p_ == quote) break;
+            if (*p_ == '<' || p_ == end_) give_up();
+            if (*p_ != '"' && *p_ != '\'') value_plain_ = false;  // escapes and line ends change it
+        }
+        ve = p_++;
+        if (!ends_name(*p_)) give_up();
+        return true;
+    }
+    void skip_attributes() {
+        std::string_view n;
+        char *vb, *ve;
+        while (attribute(n, vb, ve)) {
+        }
+    }
+    // The attribute value just read, when the tree parser would give it unchanged,
+    // null-terminated in place.
+    const char* plain_value(char* vb, char* ve) const {
+        if (!value_plain_) give_up();
+        *ve = 0;
+        return vb;
+    }
+    // A value of 1..max_digits decimal digits, which every integer reading takes alike.
+    static int64_t digits(const char* vb, const char* ve, int max_digits) {
+        if (ve == vb || ve - vb > max_digits) give_up();
+        int64_t v = 0;
+        for (const char* q = vb; q != ve; ++q) {
+            if (*q < '0' || *q > '9') give_up();
+            v = v * 10 + (*q - '0');
+        }
+        return v;
+    }
+    // Text up to the next '<', the five named escapes decoded in place; returns its end.
+    char* text() {
+        static constexpr struct {
+            const char* name;
+            size_t len;
+            char c;
+        } kEscapes[] = {{"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&amp;", 5, '&'}, {"&quot;", 6, '"'}, {"&apos;", 6, '\''}};
+        char* out = nullptr;  // where decoded text goes once an escape has shortened it
+        for (;;) {
+            if (!out)
+                while (!has_class(*p_, kTextStop)) ++p_;
+            const char c = *p_;
+            if (c == '<') break;
+            if (c == '\r' || c == 0) give_up();
+            if (c == '&') {
+                if (!out) out = p_;
+                bool known = false;
+                for (const auto& e : kEscapes)
+                    if (std::strncmp(p_, e.name, e.len) == 0) {
+                        *out++ = e.c;
+                        p_ += e.len;
+                        known = true;
+                        break;
+                    }
+                if (!known) give_up();
+                continue;
+            }
+            if (out) *out++ = c;
+            ++p_;
+        }
+        return out ? out : p_;
+    }
+
+    char* begin_;
+    char* p_;
+    char* end_;
+    bool closed_ = false;
+    bool value_plain_ = true;
+    size_t data_begin_ = 0, data_end_ = 0;
+};
+
+// Reads one sheet's part. The formulas it keeps are added to `formulas`; they join the
+// dependency index once every sheet is read. The cells are streamed from the part's bytes
+// and the rest of the part, small, read as a tree; a part the stream cannot take is read
+// whole as a tree instead, which also reports any damage.
+void read_sheet(Worksheet& ws, const Package& pkg, const std::string& part, const std::vector<std::string>& strings,
+                const std::vector<uint32_t>& xf_style, bool from_1904, Counts& counts,
+                std::vector<FormulaCell*>& formulas, Bytes& buffer) {
+    pkg.read_into(part, buffer);
+    const size_t cells_before = counts.cells, formulas_before = formulas.size();
+    std::string rest;  // the tree below parses it in place
+    pugi::xml_document doc;
+    pugi::xml_node root;
+    {
+        SheetBuilder builder(ws, part, strings, xf_style, from_1904, counts);
+        try {
+            SheetStream stream(buffer.data(), buffer.size());
+            stream.find_sheet_data();
+            stream.read_cells(builder);
+            builder.finish(formulas);
+            // The rest of the part, with an empty <sheetData/> where the cells were.
+            rest.reserve(buffer.size() - (stream.data_end() - stream.data_begin()) + 12);
+            rest.assign(buffer.data(), stream.data_begin());
+            rest.append("<sheetData/>");
+            rest.append(buffer.data() + stream.data_end(), buffer.size() - stream.data_end());
+            if (doc.load_buffer_inplace(rest.data(), rest.size(),
+                                        pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata))
+                root = doc.child("worksheet");
+        } catch (const NotStreamable&) {
+        } catch (const std::exception&) {
+            // A damaged cell: the general reader finds the first damage of the part and reports it.
+        }
+    }
+    if (!root) {
+        ws.data().rows.clear();
+        counts.cells = cells_before;
+        formulas.resize(formulas_before);
+        pkg.read_into(part, buffer);
+        SheetBuilder builder(ws, part, strings, xf_style, from_1904, counts);
+        read_sheet_tree(buffer.data(), buffer.size(), part, builder, formulas);
+        return;
+    }
+    read_sheet_head(root, ws.data(), part);
+    read_sheet_tail(root, ws.data());
 }
 
 // The palette index of a solid fill, kXlColorIndexNone for none or a pattern. Colours come as
@@ -735,6 +1202,7 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
 
         Counts counts;
         std::vector<FormulaCell*> formulas;
+        Bytes sheet_bytes;
         std::string_view d1904 = wbn.child("workbookPr").attribute("date1904").value();
         bool from_1904 = d1904 == "1" || d1904 == "true";
         for (auto s : wbn.child("sheets").children("sheet")) {
@@ -744,7 +1212,7 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
             Worksheet& ws = wb.add_sheet(name);
             ws.data().visible = std::string_view(s.attribute("state").value()).empty() ||
                                 std::string_view(s.attribute("state").value()) == "visible";
-            read_sheet(ws, pkg, rel_target(rel->second), strings, xf_style, from_1904, counts, formulas);
+            read_sheet(ws, pkg, rel_target(rel->second), strings, xf_style, from_1904, counts, formulas, sheet_bytes);
         }
         if (b.sheets.empty()) throw Damaged("it has no sheets");
         b.active_sheet = std::clamp(wbn.child("bookViews").child("workbookView").attribute("activeTab").as_int(),

@@ -1,5 +1,6 @@
 // The required-index rules of 2008, read from the catalogue: required cells, added rows,
 // at-least-one-of groups, exclusive pairs, minimum blocks and conditional blocks.
+#include <optional>
 #include <vector>
 
 #include "common/base_lock.h"
@@ -37,10 +38,16 @@ bool Validacion::ValidaIndicesRequeridos2008(int16_t tipo) {
     std::string sql;
     try {
         bool respuesta = true;
-        db::OpenOptions opciones;
-        opciones.exclusive = true;
-        opciones.read_only = true;
-        BaseAbierta catalogo(fnRutaAplicacion() + "Catalo" + text::right(gsEjercicio, 2) + ".mdb", opciones);
+        // The run's minimum-data step lends its open catalogue; alone, the rules open it
+        // read-only for themselves.
+        std::optional<BaseAbierta> propio;
+        if (!catalogo_) {
+            db::OpenOptions opciones;
+            opciones.exclusive = true;
+            opciones.read_only = true;
+            propio.emplace(fnRutaAplicacion() + "Catalo" + text::right(gsEjercicio, 2) + ".mdb", opciones);
+        }
+        db::Database& catalogo = propio ? **propio : *catalogo_;
         const std::string t = std::to_string(tipo);
         const auto excluida = [this](int16_t anexo) {
             return Hoja(NombreHojaAnexo(anexo)).tab_color_index() == kColorExcluido;
@@ -51,7 +58,7 @@ bool Validacion::ValidaIndicesRequeridos2008(int16_t tipo) {
         sql = "select * from TIPOS_INDICE WHERE imo_dic=" + t + " and imo_tipo in(3,5) " +
               " order by imo_ane, imo_ind, imo_col, imo_tipo ";
         {
-            db::Recordset rs = catalogo->open_recordset(sql, db::RecordsetType::Snapshot);
+            db::Recordset rs = catalogo.open_recordset(sql, db::RecordsetType::Snapshot);
             while (!rs.eof()) {
                 const std::string ane = Campo(rs, "imo_ane"), ind = Campo(rs, "imo_ind"), col = Campo(rs, "imo_col");
                 const std::string primero = Campo(rs, "imo_tipo");
@@ -75,12 +82,12 @@ bool Validacion::ValidaIndicesRequeridos2008(int16_t tipo) {
         }
 
         // Rows added below the required cells.
-        if (!ValidaIndicesAgregados(*catalogo, tipo, tipos)) respuesta = false;
+        if (!ValidaIndicesAgregados(catalogo, tipo, tipos)) respuesta = false;
 
         // At-least-one-of groups: the members of one annex.
         sql = "select * from Opcionales WHERE imo_dic=" + t + " order by imo_ane, imo_ind, imo_col ";
         {
-            db::Recordset rs = catalogo->open_recordset(sql, db::RecordsetType::Snapshot);
+            db::Recordset rs = catalogo.open_recordset(sql, db::RecordsetType::Snapshot);
             while (!rs.eof()) {
                 const std::string ane = Campo(rs, "imo_ane");
                 const int16_t anexo = Numero(ane);
@@ -106,7 +113,7 @@ bool Validacion::ValidaIndicesRequeridos2008(int16_t tipo) {
         // Exclusive pairs, and the rows added below a pair of two columns of one row.
         sql = "select * from Excluyentes WHERE imo_dic=" + t + " order by imo_ane, imo_ind, imo_col";
         {
-            db::Recordset rs = catalogo->open_recordset(sql, db::RecordsetType::Snapshot);
+            db::Recordset rs = catalogo.open_recordset(sql, db::RecordsetType::Snapshot);
             for (; !rs.eof(); rs.move_next()) {
                 const std::string ane = Campo(rs, "IMO_ANE");
                 const int16_t anexo = Numero(ane);

@@ -123,6 +123,25 @@ TEST(ValidaDatosN, a_column_without_its_names_or_with_a_word_for_a_type_gets_a_l
               std::string::npos) << c;
 }
 
+TEST(LlenaArchivoError, rows_and_columns_print_with_at_least_two_digits) {
+    LibroPrueba l;
+    xl::Worksheet& h = l.hoja("Contador", {});
+    l.guarda();
+    std::string nombre = "Contador";
+    const std::string texto = "x";
+    const struct {
+        int16_t fila, columna;
+        const char* celda;
+    } casos[] = {{1, 2, "01,02"}, {10, 9, "10,09"}, {99, 100, "99,100"}, {1500, 104, "1500,104"}};
+    std::string esperado;
+    for (const auto& c : casos) {
+        l.validacion.LlenaArchivoError(c.fila, c.columna, nombre, h, &texto);
+        esperado += "ERROR en hoja/anexo : Contador                  celda : " + std::string(c.celda) +
+                    " Valor :  Error : " + Rellena(texto, 70) + "\r\n";
+    }
+    EXPECT_EQ(cuerpo(l.err()), esperado);
+}
+
 TEST(BuscarDifeArchRen, a_structure_difference_names_the_cell_and_the_template_value) {
     LibroPrueba l;
     xl::Worksheet& h = l.hoja("Contribuyente", {});
@@ -155,6 +174,49 @@ TEST(BuscarDifeArchRen, a_structure_difference_names_the_cell_and_the_template_v
                   "ERROR en hoja/anexo : Contribuyente             celda : 03,08 Valor : 14 Error : " +
                   Rellena("Difiere del formato guia, que contiene: 13", 70) + "\r\n");
     plantilla->quit();
+}
+
+TEST(IniciaValidaciones, the_lines_of_every_sheet_follow_one_title_block) {
+    LibroPrueba l;
+    gsEjercicio = "2006";
+    auto plantilla = xl::Application::create();
+    auto guia_libro = plantilla->workbooks().add();
+    // A data sheet that agrees with the template, then two annexes with findings.
+    xl::Worksheet& c = l.hoja("Contribuyente", {});
+    xl::Worksheet& g = guia_libro->add_sheet("Contribuyente");
+    for (xl::Worksheet* s : {&c, &g}) {
+        s->cells(3, 8).set_value(Variant(12.0));
+        LibroPrueba::pon(*s, 12, 4, Variant(std::string("2")));
+    }
+    LibroPrueba::pon(c, 2, 8, Variant(std::string("1")));
+    l.anexo(2, {{"021060", {{3, Variant(-5.0)}}}, {"021070", {{3, Variant(std::string("abc"))}}}})
+        .cells(3, 104)
+        .set_value(Variant(3.0));
+    l.libro->define_name("TD3_2", "2", 1, 110, 1, 110);
+    l.libro->define_name("NC3_2", "2", 1, 111, 1, 111);
+    l.libro->sheet("2").cells(1, 110).set_value(Variant(11.0));
+    l.libro->sheet("2").cells(1, 111).set_value(Variant(2.0));
+    l.anexo(5, {{"051010", {{3, Variant(7.0)}}}}).cells(3, 104).set_value(Variant(3.0));
+    for (const char* anexo : {"2", "5"}) guia_libro->add_sheet(anexo).cells(4, 104).set_value(Variant(3.0));
+    l.validacion.appPlantilla = plantilla;
+    l.guarda();
+
+    EXPECT_FALSE(l.validacion.IniciaValidaciones());
+    // A line written after the walk goes to the same file, without a second title block.
+    std::string nombre = "5";
+    const std::string texto = "Otra linea";
+    l.validacion.LlenaArchivoError(3, 3, nombre, l.libro->sheet("5"), &texto);
+    const std::string e = "Error : El dato debe ser entero con una longitud maxima de 2 posiciones." + std::string(6, ' ');
+    EXPECT_EQ(cuerpo(l.err()),
+              "Anexo 2, índice 021060, columna 3: El importe manifestado en este índice debe ser positivo\r\n"
+              "ERROR en hoja/anexo : 2                         celda : 04,03 Valor : abc " + e + "\r\n" +
+              "ERROR en hoja/anexo : 2                         celda : 04,03 Valor : abc " + e + "\r\n" +
+              "Anexo 2, índice 021070, columna 3: El importe manifestado en este índice debe ser positivo\r\n" +
+              "ERROR en hoja/anexo : 5                         celda : 03,03 Valor : 7 Error : " +
+              Rellena("La columna no declara su tipo de dato ni su longitud (TD3_5, NC3_5).", 70) + "\r\n" +
+              "ERROR en hoja/anexo : 5                         celda : 03,03 Valor : 7 Error : " + Rellena(texto, 70) +
+              "\r\n");
+    l.validacion.CierraPlantilla();
 }
 
 TEST(ReglasDeSigno, hold_416_rules_217_89_110_by_type) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "platform/text/vb_error.h"
 
 namespace korvel {
@@ -21,6 +23,35 @@ TEST(Variant, prints_numbers_as_cstr_does) {
         {Variant(CellError::Ref), "#REF!"}, {Variant("texto"), "texto"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.v.to_string(), c.text);
+}
+
+TEST(FormatVbNumber, whole_numbers_print_as_the_general_form_does) {
+    struct Case { double d; const char* text; };
+    const Case cases[] = {
+        {0.0, "0"},
+        {-0.0, "0"},
+        {7.0, "7"},
+        {-7.0, "-7"},
+        {999999999999999.0, "999999999999999"},
+        {-999999999999999.0, "-999999999999999"},
+        {1e15, "1E+15"},                           // 16 digits: exponent form
+        {-1e15, "-1E+15"},
+        {123456789012345678.0, "1.23456789012346E+17"},
+        {999999999999999.9, "1E+15"},              // whole only after rounding, past 15 digits
+        {99999999999999.99, "100000000000000"},    // whole only after rounding, below
+        {-0.5, "-0.5"},
+        {2.5, "2.5"},
+        {1e-5, "1E-05"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_vb_number(c.d), c.text) << c.d;
+    // Around every power of ten up to 15 digits the digits are those of the %.15G form.
+    for (double p = 1; p < 1e16; p *= 10)
+        for (double d : {p - 1, p, p + 1, -(p - 1), -p, -(p + 1)}) {
+            if (d == 0) continue;
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%.15G", d);
+            EXPECT_EQ(format_vb_number(d), buf) << d;
+        }
 }
 
 TEST(Variant, converts_to_numbers_or_raises_type_mismatch) {

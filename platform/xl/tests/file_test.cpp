@@ -582,6 +582,76 @@ TEST(FileTest, packages_of_other_programs_read_whole) {
     }
 }
 
+// The same cells and surroundings, spelled as different writers spell them: escapes, quotes
+// and spaces inside tags, comments and CDATA among the cells, an inline string, an element of
+// the same name deeper down. Each spelling reads alike; a part damaged after its cells is
+// refused.
+TEST(FileTest, sheet_parts_read_alike_however_they_are_spelled) {
+    test::ScratchDir dir;
+    auto app = Application::create();
+    auto base = app->workbooks().add();
+    base->sheet(1).range("A1").set_value(1.0);
+    base->save_as(dir / "base.xls");
+    base->close();
+    const std::string head = "<?xml version=\"1.0\"?>\n<!-- written by hand -->"
+                             "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                             "<cols><col min=\"2\" max=\"2\" width=\"20\" customWidth=\"1\"/></cols>";
+    const std::string tail = "<mergeCells count=\"1\"><mergeCell ref=\"E5:F6\"/></mergeCells></worksheet>";
+    const std::string a1 = "<c r=\"A1\" s=\"0\"><v>1.5</v></c>";
+    const std::string b1 = "<c r=\"B1\" t=\"str\"><v>a&lt;b &amp; c</v></c>";
+    const std::string c1 = "<c r=\"C1\" t=\"str\"><f>IF(A1&lt;2,\"x&amp;y\",\"z\")</f><v>x&amp;y</v></c>";
+    const std::string row2 = "<row r=\"2\"><c><v>7</v></c><c t=\"b\"><v>1</v></c></row>";
+    struct Case {
+        const char* name;
+        std::string cells;
+    } cases[] = {
+        {"plain", "<sheetData><row r=\"1\">" + a1 + b1 + c1 + "</row>" + row2 + "</sheetData>"},
+        {"quotes and spaces in tags",
+         "<sheetData >\n <row r = '1' spans='1:3'>\n  <c r='A1' ><v >1.5</v ></c >" + b1 + c1 + "</row >" + row2 +
+             "</sheetData >"},
+        {"a comment among the cells", "<sheetData><row r=\"1\">" + a1 + "<!-- b -->" + b1 + c1 + "</row>" + row2 +
+                                          "</sheetData>"},
+        {"CDATA and character references",
+         "<sheetData><row r=\"1\">" + a1 + "<c r=\"B1\" t=\"str\"><v>a&#60;b &#x26; c</v></c>" +
+             "<c r=\"C1\" t=\"str\"><f><![CDATA[IF(A1<2,\"x&y\",\"z\")]]></f><v>x&amp;y</v></c></row>" + row2 +
+             "</sheetData>"},
+        {"an inline string", "<sheetData><row r=\"1\">" + a1 +
+                                 "<c r=\"B1\" t=\"inlineStr\"><is><t>a&lt;b &amp; c</t></is></c>" + c1 + "</row>" +
+                                 row2 + "</sheetData>"},
+        {"cells of the same name deeper down",
+         "<extLst><ext><sheetData><row r=\"1\"><c r=\"A1\"><v>9</v></c></row></sheetData></ext></extLst>"
+         "<sheetData><row r=\"1\">" + a1 + b1 + c1 + "</row>" + row2 + "</sheetData>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path file = dir / "deletreo.xls";
+        fs::remove(file);
+        fs::copy_file(dir / "base.xls", file);
+        put_part(file, "xl/worksheets/sheet1.xml", head + c.cells + tail);
+        auto wb = app->workbooks().open(file);
+        Worksheet& ws = wb->sheet(1);
+        EXPECT_EQ(ws.range("A1").value(), Variant(1.5));
+        EXPECT_EQ(ws.range("B1").value(), Variant("a<b & c"));
+        EXPECT_EQ(ws.range("C1").formula(), "=IF(A1<2,\"x&y\",\"z\")");
+        EXPECT_EQ(ws.range("C1").value(), Variant("x&y"));
+        EXPECT_EQ(ws.range("A2").value(), Variant(7.0));
+        EXPECT_EQ(ws.range("B2").value(), Variant(true));
+        EXPECT_EQ(ws.column_width(2), 20);
+        EXPECT_TRUE(ws.range("F6").merge_cells());
+        wb->close();
+    }
+    // Damage after the cells, or a cell's end tag missing, refuses the file.
+    for (const std::string& bad : {head + "<sheetData><row r=\"1\">" + a1 + "</row></sheetData><mergeCells></worksheet>",
+                                   head + "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></row></sheetData>" + tail}) {
+        fs::path file = dir / "roto.xls";
+        fs::remove(file);
+        fs::copy_file(dir / "base.xls", file);
+        put_part(file, "xl/worksheets/sheet1.xml", bad);
+        EXPECT_THROW(app->workbooks().open(file), VbError) << bad;
+    }
+    EXPECT_EQ(app->workbooks().count(), 0);
+}
+
 // A date keeps its display through a save: reached through a formula, or written into a cell
 // that a template formats as text.
 TEST(FileTest, dates_keep_their_display_through_a_save) {
