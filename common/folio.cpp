@@ -193,18 +193,29 @@ void AgregaCamposEmpresa() {
             db::OpenOptions ado;
             ado.ado_errors = true;
             BaseAbierta base(ruta, ado);
-            // The table's definition, read once, spares the statements an upgraded register
-            // does not need: a column already there is not added again (and no error is raised
-            // and caught for it). A table that cannot be read runs every statement, so its
-            // error is the one the statement gives.
+            // A register already upgraded answers a query on both columns, which costs less
+            // than reading the table's definition.
+            bool al_dia = true;
+            try {
+                base->open_recordset("SELECT FOLIO_ENV, ESP_TIPO FROM Empresa WHERE 1 = 0", db::RecordsetType::Snapshot);
+            } catch (const VbError&) {
+                al_dia = false;
+            }
+            // Otherwise the table's definition, read once, spares the statements it does not
+            // need: a column already there is not added again (and no error is raised and
+            // caught for it). A table that cannot be read runs every statement, so its error
+            // is the one the statement gives.
             std::vector<db::FieldDef> campos;
             bool leida = true;
-            try {
-                campos = base->table_fields("Empresa");
-            } catch (const VbError&) {
-                leida = false;
+            if (!al_dia) {
+                try {
+                    campos = base->table_fields("Empresa");
+                } catch (const VbError&) {
+                    leida = false;
+                }
             }
-            const bool tiene[] = {leida && tiene_columna(campos, "FOLIO_ENV"), leida && tiene_columna(campos, "ESP_TIPO")};
+            const bool tiene[] = {al_dia || (leida && tiene_columna(campos, "FOLIO_ENV")),
+                                  al_dia || (leida && tiene_columna(campos, "ESP_TIPO"))};
             for (int i = 0; i < 2; ++i) {
                 if (tiene[i]) continue;
                 try {

@@ -12,6 +12,10 @@ namespace fs = std::filesystem;
 
 fs::path resolve_path(const fs::path& path) {
     fs::path out;
+    std::error_code ec;
+    // A path that exists as spelled is its own answer (each component is its exact match): one
+    // look instead of one per component. A doubled "/" takes the long way, which drops it.
+    if (path.native().find("//") == std::string::npos && fs::exists(path, ec)) return path;
     bool matching = true;
     for (const fs::path& part : path) {
         const std::string name = part.string();
@@ -20,7 +24,6 @@ fs::path resolve_path(const fs::path& path) {
             continue;
         }
         const fs::path folder = out.empty() ? fs::path(".") : out;
-        std::error_code ec;
         if (fs::exists(folder / part, ec)) {
             out /= part;
             continue;

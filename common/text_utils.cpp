@@ -133,10 +133,13 @@ std::string fnRutaAplicacion() {
 Variant pfCreaRuta(const std::string& ruta) {
     const std::string t = trim(ruta);
     if (len(t) < 4 || t[0] != '/' || t.find("//") != std::string::npos) return Variant(int16_t(1));
+    // Usually every level is there already, spelled as given: the deepest one settles it.
+    std::error_code ec;
+    if (const std::size_t ultimo = t.rfind('/'); ultimo == 0 || fs::is_directory(t.substr(0, ultimo), ec))
+        return Variant(int16_t(0));
     // Every level that a "/" follows, from the left; the root itself exists.
     for (std::size_t slash = t.find('/', 1); slash != std::string::npos; slash = t.find('/', slash + 1)) {
         const fs::path nivel = resolve_path(t.substr(0, slash));
-        std::error_code ec;
         if (fs::is_directory(nivel, ec)) continue;
         if (!fs::create_directory(nivel, ec) && !fs::is_directory(nivel, ec)) return Variant(int16_t(1));
     }

@@ -48,11 +48,14 @@ frmPrincipal::frmPrincipal(ServiciosInicio servicios, EntradasSubsistemas entrad
     auto* columnas = new QGridLayout;
     QFont entrada = font();
     entrada.setPointSizeF(entrada.pointSizeF() * 1.35);
+    // Grey text through the palette: a style sheet per label costs more to build and paint.
+    QPalette gris = palette();
+    gris.setColor(QPalette::WindowText, QColor(128, 128, 128));
     for (size_t i = 0; i < kMenu.size(); ++i) {
         auto* l = new QLabel(QString::fromUtf8(kMenu[i]), this);
         l->setObjectName(QString("lblMenu_%1").arg(i));
         l->setFont(entrada);
-        l->setStyleSheet("color: rgb(128, 128, 128);");
+        l->setPalette(gris);
         l->setCursor(Qt::PointingHandCursor);
         l->installEventFilter(this);
         lblMenu_[i] = l;
@@ -222,8 +225,11 @@ bool frmPrincipal::eventFilter(QObject* watched, QEvent* event) {
 void frmPrincipal::sincroniza() {
     for (size_t i = 0; i < lblMenu_.size(); ++i) {
         QFont f = lblMenu_[i]->font();
-        f.setBold(static_cast<int>(i) == menu_->marcada);
-        lblMenu_[i]->setFont(f);
+        // Only a change of weight is set: setting a font lays the label out again.
+        if (const bool negrita = static_cast<int>(i) == menu_->marcada; f.bold() != negrita) {
+            f.setBold(negrita);
+            lblMenu_[i]->setFont(f);
+        }
         lblMenu_[i]->setVisible(menu_->visible[i]);
     }
     if (menu_->marcada >= 0) {

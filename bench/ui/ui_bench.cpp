@@ -1,9 +1,16 @@
 // Times the main window's start up to its first paint, on an empty program folder (the first
 // start copies the data set) and on the folder that start left (a later start), beside two
-// references measured in the same run: copying the same data set with the file system alone,
+// references measured in the same run: copying the same files with the file system alone,
 // and showing an empty Qt window plus opening the master database of the current year.
-// Each figure is the median of several runs. Run with QT_QPA_PLATFORM=offscreen or on a display.
+// Two more lines show how far each goal can go: the same copy made durable (each file and the
+// folder flushed to disk, as a copy that survives a power cut must be, and as the first start
+// does), and the main window alone, built and painted without any start-up work.
+// Everything written before a timed step is flushed to disk first, so that no step pays for
+// the writes of the one before. Each figure is the median of several runs. Run with
+// QT_QPA_PLATFORM=offscreen or on a display.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -64,8 +71,46 @@ void point_at(const fs::path& programa) {
     korvel::set_component_registry(programa / "Componentes.reg");
 }
 
+// Flushes whatever is still waiting to be written on the file system of `carpeta`.
+void flush_pending(const fs::path& carpeta) {
+    const int fd = ::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::syncfs(fd);
+    ::close(fd);
+}
+
+// The files a first start copies: the data set and the generator.
+std::vector<fs::path> first_start_files(const fs::path& shipped) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(shipped / "instalacion"))
+        if (e.is_regular_file()) out.push_back(e.path());
+    if (fs::exists(shipped / "plantillas")) out.push_back(shipped / "plantillas");
+    return out;
+}
+
+// Copies `files` into the new folder `to` with the file system alone; `durable` then flushes
+// every copy and the folder to disk (all copies first, so that the early ones are written out
+// while the later ones are made).
+double copy_reference(const std::vector<fs::path>& files, const fs::path& to, bool durable) {
+    const auto t = Clock::now();
+    fs::create_directory(to);
+    for (const fs::path& f : files) fs::copy_file(f, to / f.filename());
+    if (durable) {
+        for (const fs::path& f : files) {
+            const int fd = ::open((to / f.filename()).c_str(), O_RDONLY | O_CLOEXEC);
+            ::fsync(fd);
+            ::close(fd);
+        }
+        const int fd = ::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::fsync(fd);
+        ::close(fd);
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
 double start_once(const fs::path& shipped, const fs::path& programa) {
     point_at(programa);
+    flush_pending(programa);
     const auto start = Clock::now();
     auto s = korvel::ui::ServiciosInicio::del_programa(shipped);
     s.instalacion_anterior.clear();
@@ -89,35 +134,47 @@ int main(int argc, char** argv) {
     const fs::path raiz = fs::temp_directory_path() / ("korvel-ui-bench-" + std::to_string(::getpid()));
     korvel::set_settings_folder(raiz / "config");
 
-    std::vector<double> first, later, copy, empty;
+    const std::vector<fs::path> files = first_start_files(shipped);
+    std::vector<double> first, later, copy, durable, empty, window;
     for (int i = 0; i < kRuns; ++i) {
         const fs::path p = raiz / ("programa" + std::to_string(i));
         fs::remove_all(raiz / "config");
         first.push_back(start_once(shipped, p));
         later.push_back(start_once(shipped, p));
 
-        // Reference 1: the same data set copied with the file system alone.
-        const fs::path c = raiz / ("copia" + std::to_string(i));
-        auto t = Clock::now();
-        fs::copy(shipped / "instalacion", c, fs::copy_options::recursive);
-        copy.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+        // Reference 1: the same files copied with the file system alone; and the same copy
+        // made durable.
+        flush_pending(raiz);
+        copy.push_back(copy_reference(files, raiz / ("copia" + std::to_string(i)), false));
+        flush_pending(raiz);
+        durable.push_back(copy_reference(files, raiz / ("durable" + std::to_string(i)), true));
 
         // Reference 2: an empty Qt window to its first paint, plus opening the master database.
-        t = Clock::now();
+        auto t = Clock::now();
         {
             korvel::BaseAbierta base((p / "Master08.mdb").string());
         }
         QWidget w;
         w.resize(1024, 591);
         empty.push_back(until_painted(w, t));
+
+        // The main window alone: built and painted on the prepared folder, no start-up work.
+        t = Clock::now();
+        korvel::ui::frmPrincipal sola(korvel::ui::ServiciosInicio{}, korvel::ui::EntradasSubsistemas{});
+        sola.resize(std::max(1024, sola.sizeHint().width()), std::max(sola.sizeHint().height(), 591));
+        window.push_back(until_painted(sola, t));
     }
     std::printf("runs: %d (median)\n", kRuns);
     std::printf("first start to first paint (empty folder):   %8.1f ms\n", median(first));
-    std::printf("  reference: copy of the data set:          %8.1f ms  (ratio %.2f, goal <= 2)\n", median(copy),
+    std::printf("  reference: copy of the same files:        %8.1f ms  (ratio %.2f, goal <= 2)\n", median(copy),
                 median(first) / median(copy));
+    std::printf("  for comparison: that copy made durable:   %8.1f ms  (ratio %.2f)\n", median(durable),
+                median(first) / median(durable));
     std::printf("later start to first paint (prepared folder): %8.1f ms\n", median(later));
     std::printf("  reference: empty window + master database: %8.1f ms  (ratio %.2f, goal <= 1)\n", median(empty),
                 median(later) / median(empty));
+    std::printf("  for comparison: the main window alone:     %8.1f ms  (ratio %.2f)\n", median(window),
+                median(later) / median(window));
 
     // Where a later start spends its time, step by step, on the last prepared folder.
     const fs::path p = raiz / "programa0";

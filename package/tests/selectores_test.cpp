@@ -5,6 +5,8 @@
 
 #include "package/tests/reporte_prueba.h"
 #include "package/window/envio_recepcion.h"
+#include "package/window/file_helpers.h"
+#include "testing/temp_dir.h"
 #include "platform/settings/settings.h"
 
 namespace korvel {
@@ -98,6 +100,37 @@ TEST_F(Selectores, a_certificate_pick_remembers_its_folder_until_the_window_load
     ventana.Form_Load();
     EXPECT_EQ(package::gsRutaCertificado, r.entorno.programa() + "Remitente/Certificado/");
     EXPECT_EQ(GetSetting("KorvelExcel", "Config", "RutaCer", ""), r.entorno.programa() + "Remitente/Certificado/");
+}
+
+TEST(FileHelpers, answer_false_on_every_failure_and_delete_only_where_the_folder_is_spelled_exactly) {
+    korvel::testing::TempDir dir;
+    const std::string raiz = dir.path().string() + "/";
+    fs::create_directories(raiz + "Datos");
+    fs::create_directories(raiz + "datos2");
+    paquete::escribe_archivo(raiz + "Datos/abc.dic", "x");
+    paquete::escribe_archivo(raiz + "datos2/otro.dic", "y");
+
+    EXPECT_TRUE(package::fnExisteCarpeta(raiz + "DATOS"));
+    EXPECT_FALSE(package::fnExisteCarpeta(raiz + "Datos/abc.dic")) << "a file is no folder";
+    EXPECT_TRUE(package::fnExisteArchivoFso(raiz + "datos/ABC.DIC"));
+    EXPECT_FALSE(package::fnExisteArchivoFso(raiz + "Datos")) << "a folder is no file";
+    EXPECT_FALSE(package::fnExisteArchivoFso(""));
+
+    EXPECT_FALSE(package::fnCreaCarpeta(raiz + "Datos")) << "already there";
+    EXPECT_FALSE(package::fnCreaCarpeta(raiz + "falta/nueva")) << "parent missing";
+    EXPECT_TRUE(package::fnCreaCarpeta(raiz + "Nueva"));
+    EXPECT_TRUE(fs::is_directory(raiz + "Nueva"));
+
+    EXPECT_FALSE(package::fnEliminaArchivo(raiz + "Datos/falta.dic")) << "missing";
+    EXPECT_FALSE(package::fnEliminaArchivo(raiz + "Nueva")) << "a folder is not deleted";
+    EXPECT_FALSE(package::fnEliminaArchivo(raiz + "DATOS2/otro.dic")) << "the folder's case differs";
+    EXPECT_TRUE(fs::exists(raiz + "datos2/otro.dic"));
+    EXPECT_TRUE(package::fnEliminaArchivo(raiz + "Datos/ABC.dic")) << "the file's own name may differ in case";
+    EXPECT_FALSE(fs::exists(raiz + "Datos/abc.dic"));
+
+    struct Caso { const char* ruta; const char* nombre; };
+    for (const Caso& c : {Caso{"/Datos/abc.dic", "abc.dic"}, Caso{"abc.dic", "abc.dic"}, Caso{"/Datos/", ""}})
+        EXPECT_EQ(package::fnNombreArchivo(c.ruta), c.nombre) << c.ruta;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "package/loader/cargador.h"
 #include "package/signature/firmante.h"
 #include "package/signature/nombre_sb2.h"
+#include "package/window/file_helpers.h"
 #include "platform/settings/settings.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
@@ -85,16 +86,7 @@ const char* const kAtencion =
     "cambios, deberá utilizar el respaldo generado).\r\n\r\n3. Mientras se lleva a cabo este proceso, no deberá abrir "
     "archivos de Excel, ya que podrian causar inconsistencias con el mismo.\r\n\r\n¿ Desea continuar ?";
 
-// Deletes a file; every failure is ignored.
-void borra(const std::string& ruta) {
-    std::error_code ec;
-    fs::remove(resolve_path(ruta), ec);
-}
-
-bool existe(const std::string& ruta) {
-    std::error_code ec;
-    return !text::trim(ruta).empty() && fs::is_regular_file(resolve_path(text::trim(ruta)), ec);
-}
+bool existe(const std::string& ruta) { return fnExisteArchivoFso(text::trim(ruta)); }
 
 void vacia_carpeta(const std::string& carpeta) {
     std::error_code ec;
@@ -103,9 +95,6 @@ void vacia_carpeta(const std::string& carpeta) {
     for (const auto& e : fs::directory_iterator(p, ec))
         if (e.is_regular_file()) fs::remove(e.path(), ec);
 }
-
-// The file-name part of a path.
-std::string nombre_archivo(const std::string& ruta) { return fs::path(ruta).filename().string(); }
 
 // Overwrites a text holding a secret, then empties it.
 void borra_secreto(std::string& s) {
@@ -241,7 +230,7 @@ bool EnvioRecepcion::fnValidaFirmante(int signer) {
         if (MsgBox("El archivo de salida ya fue procesado, desea eliminarlo y volver a procesar?", vbYesNo + vbQuestion,
                    gsTitulo) != vbYes)
             return false;
-        borra(txtArchiSalida);
+        fnEliminaArchivo(txtArchiSalida);
         set_mouse_pointer(MousePointer::Hourglass);
     }
     return true;
@@ -253,7 +242,7 @@ void EnvioRecepcion::cmdEjecutar_Click() {
     struct Fin {
         EnvioRecepcion& w;
         ~Fin() {
-            for (const char* f : {"temporal.tmp", "temporal_2.tmp", "macpaso.tmp"}) borra(w.ruta(f));
+            for (const char* f : {"temporal.tmp", "temporal_2.tmp", "macpaso.tmp"}) fnEliminaArchivo(w.ruta(f));
             w.firma_.reset();
             set_mouse_pointer(MousePointer::Default);
             w.dic_.reset();
@@ -309,12 +298,12 @@ void EnvioRecepcion::Prepara() {
     };
     if (text::trim(txtArchiEntrada).empty()) critico("Necesita especificar un Archivo de Entrada");
     if (text::trim(txtArchiSalida).empty()) critico("Necesita especificar un Archivo de Salida");
-    borra(ruta("PLANO/DCMORVZI.DIC"));
+    fnEliminaArchivo(ruta("PLANO/DCMORVZI.DIC"));
     if (existe(txtArchiSalida)) {
         if (MsgBox("El archivo " + txtArchiSalida + " ya existe, desea sobre escribirlo?", vbYesNo + vbQuestion,
                    gsTitulo) != vbYes)
             throw Alto{};
-        borra(txtArchiSalida);
+        fnEliminaArchivo(txtArchiSalida);
     }
     set_mouse_pointer(MousePointer::Default);
     if (MsgBox(kAtencion, vbYesNo + vbQuestion, gsTitulo) != vbYes) throw Alto{};
@@ -359,7 +348,7 @@ void EnvioRecepcion::ImprimeRelaciones(const std::string& sin_firma) {
 void EnvioRecepcion::PrimeraFirma() {
     if (!fnValidaFirmante(0) || !DestinatarioElegido()) throw Alto{};
     const std::string copia = ruta("macpaso.tmp");
-    borra(copia);
+    fnEliminaArchivo(copia);
     fs::copy_file(resolve_path(text::trim(txtArchiEntrada)), copia);
     auto critico = [](const std::string& t, const std::string& titulo = gsTitulo) {
         set_mouse_pointer(MousePointer::Default);
@@ -390,7 +379,7 @@ void EnvioRecepcion::SegundaFirma() {
         throw Alto{};
     };
     const std::string copia = ruta("macpaso.tmp");
-    borra(copia);
+    fnEliminaArchivo(copia);
     fs::copy_file(resolve_path(text::trim(txtArchiEntrada)), copia);
     std::string folio = ObtenFolio(copia);
     if (text::len(folio) != 46 || text::mid(folio, 34, 1) != "1")
@@ -411,7 +400,7 @@ void EnvioRecepcion::SegundaFirma() {
     const std::string nombre = ObtenNombreSB2(folio);
     if (nombre.empty()) critico(kSinNombreSb2);
     txtArchiSalida = ruta("Consulta/") + nombre;
-    borra(txtArchiSalida);
+    fnEliminaArchivo(txtArchiSalida);
     fs::rename(temporal, txtArchiSalida);
     set_mouse_pointer(MousePointer::Default);
     MsgBox("Se ha generado con éxito el archivo " + txtArchiSalida +
@@ -433,16 +422,16 @@ void EnvioRecepcion::TodoEnUno() {
         throw Alto{};
     };
     // The package is named after the workbook's file name, cut at its first ".".
-    const std::string archivo = nombre_archivo(text::trim(txtArchiEntrada));
+    const std::string archivo = fnNombreArchivo(text::trim(txtArchiEntrada));
     const auto punto = archivo.find('.');
     if (punto == std::string::npos || punto == 0) critico("El archivo de entrada posee un nombre no válido");
     const std::string paquete = ruta("Entrada/") + archivo.substr(0, punto) + ".dic";
-    borra(ruta("PLANO/DCMORVZI.DIC"));
+    fnEliminaArchivo(ruta("PLANO/DCMORVZI.DIC"));
     if (existe(paquete)) {
         if (MsgBox("El archivo " + paquete + " ya existe, desea sobre escribirlo?", vbYesNo + vbQuestion, gsTitulo) !=
             vbYes)
             throw Alto{};
-        borra(paquete);
+        fnEliminaArchivo(paquete);
     }
     habilitada = visible = false;
     set_mouse_pointer(MousePointer::Default);
@@ -488,7 +477,7 @@ void EnvioRecepcion::TodoEnUno() {
     const std::string nombre = ObtenNombreSB2(folio);
     if (nombre.empty()) fallido(kSinNombreSb2);
     txtArchiSalida = ruta("Consulta/") + nombre;
-    borra(txtArchiSalida);
+    fnEliminaArchivo(txtArchiSalida);
     fs::rename(temporal2, txtArchiSalida);
     pfEscribeLog("..... Ok", true);
     pfEscribeLog(" ", false);
@@ -506,7 +495,7 @@ void EnvioRecepcion::Previsualiza() {
         throw Alto{};
     }
     vacia_carpeta(ruta("Deplano"));
-    borra(ruta("PLANO/DCMORVZI.DIC"));
+    fnEliminaArchivo(ruta("PLANO/DCMORVZI.DIC"));
     fs::create_directories(resolve_path(ruta("PLANO")));
     fs::copy_file(resolve_path(text::trim(txtArchiEntrada)), resolve_path(ruta("PLANO")) / "DCMORVZI.DIC");
     std::string carpeta;
@@ -530,7 +519,7 @@ void EnvioRecepcion::PruebaCredencial() {
     paquete::escribe_archivo(txtArchiEntrada, "Prueba\r\n");
     struct Borra {
         std::string r;
-        ~Borra() { borra(r); }
+        ~Borra() { fnEliminaArchivo(r); }
     } borra_prueba{txtArchiEntrada};
     if (fnValidaFirmante(0)) {
         set_mouse_pointer(MousePointer::Default);

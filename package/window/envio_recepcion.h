@@ -93,6 +93,19 @@ public:
     void txtArchiEntrada_DblClick();
     // Output picker: a save dialog with the action's filter and title.
     void txtArchiSalida_DblClick();
+    // The open dialog for an input file (it starts in Entrada for packages, Consulta for any
+    // other filter): `caja` takes the chosen path ("" when cancelled), `derivado` the chosen
+    // name up to its first "." followed by `extension`, or "" when the name has no "." or the
+    // file does not exist.
+    void fnBuscaDic(std::string& caja, std::string& derivado, const std::string& filtro, const std::string& extension);
+    // The save dialog for an output file, starting where fnBuscaDic starts: `caja` takes the
+    // chosen path; a cancel empties it and `derivado`.
+    void fnBuscaDicSalida(std::string& caja, std::string& derivado, const std::string& filtro, const std::string& titulo);
+    // The dialog for a certificate (`certificado`) or a private key, starting in the folder
+    // remembered in the setting "RutaCer" or "RutaKey" (stored with the program's default
+    // first when empty); a choice remembers its folder there and in the folder argument, and
+    // `caja` shows the file's name alone. A cancel changes nothing more.
+    void fnBuscaCertificado(std::string& caja, bool certificado, std::string& carpetaCer, std::string& carpetaLlave);
     // Certificate and key pickers of both signers, and the recipient's ("..." button).
     void txtCertificado_DblClick();
     void txtLlave_DblClick();
@@ -134,7 +147,6 @@ private:
     int32_t Firma(bool segundo, const std::string& entradaArchivo, const std::string& salidaArchivo);
     std::string ruta(const std::string& nombre) const;
 
-    void BuscaCertificado(std::string& caja, bool certificado, std::string& carpetaCer, std::string& carpetaLlave);
     std::string msBaseDictamen;  // the chosen report's database name, kept between choices
 
     std::unique_ptr<FirmaAvanzada> firma_;

@@ -11,6 +11,7 @@
 #include "package/generation/archivos_binarios.h"
 #include "package/window/bases_envio.h"
 #include "package/window/envio_recepcion.h"
+#include "package/window/file_helpers.h"
 #include "platform/interaction/interaction.h"
 #include "platform/settings/settings.h"
 #include "platform/text/cp1252.h"
@@ -32,11 +33,6 @@ std::string gsRutaApp() {
     std::string p = gsRutaInstalacion;
     if (!p.empty() && p.back() == '/') p.pop_back();
     return p;
-}
-
-bool existe_archivo(const std::string& ruta) {
-    std::error_code ec;
-    return !ruta.empty() && fs::is_regular_file(resolve_path(ruta), ec);
 }
 
 std::string carpeta_inicial(const std::string& filtro) {
@@ -78,11 +74,26 @@ void escribe_linea(const std::string& archivo, const std::string& linea) {
 bool EnvioRecepcion::creaDirectoriosdelSistema() {
     for (const std::string c : {"/Remitente/", "/Remitente/Certificado/", "/Remitente/Llave/", "/Destinatario/",
                                 "/Entrada/", "/Consulta/"}) {
-        std::error_code ec;
-        const fs::path p = resolve_path(gsRutaApp() + c);
-        if (!fs::is_directory(p, ec) && !fs::create_directories(p, ec)) return false;
+        if (!fnExisteCarpeta(gsRutaApp() + c) && !fnCreaCarpeta(gsRutaApp() + c)) return false;
     }
     return true;
+}
+
+void EnvioRecepcion::fnBuscaDic(std::string& caja, std::string& derivado, const std::string& filtro,
+                                const std::string& extension) {
+    caja = dialogo(true, "Búqueda de archivo a procesar", filtro, carpeta_inicial(filtro));
+    derivado.clear();
+    // The output proposed from the input: its name up to the first ".", with the extension.
+    const std::string nombre = fnNombreArchivo(caja);
+    const auto punto = nombre.find('.');
+    if (!nombre.empty() && punto != std::string::npos && fnExisteArchivoFso(caja))
+        derivado = nombre.substr(0, punto) + extension;
+}
+
+void EnvioRecepcion::fnBuscaDicSalida(std::string& caja, std::string& derivado, const std::string& filtro,
+                                      const std::string& titulo) {
+    caja = dialogo(false, titulo, filtro, carpeta_inicial(filtro));
+    if (caja.empty()) derivado.clear();
 }
 
 void EnvioRecepcion::txtArchiEntrada_DblClick() {
@@ -92,12 +103,7 @@ void EnvioRecepcion::txtArchiEntrada_DblClick() {
     }
     std::string ext = text::len(gsFiltroSalida) >= 5 ? text::right(gsFiltroSalida, 4) : gsFiltroSalida;
     ext = text::ucase(ext);
-    txtArchiEntrada = dialogo(true, "Búqueda de archivo a procesar", msFiltroEntrada, carpeta_inicial(msFiltroEntrada));
-    tagArchiEntrada.clear();
-    const std::string nombre = fs::path(txtArchiEntrada).filename().string();
-    const auto punto = nombre.find('.');
-    if (!nombre.empty() && punto != std::string::npos && existe_archivo(txtArchiEntrada))
-        tagArchiEntrada = nombre.substr(0, punto) + ext;
+    fnBuscaDic(txtArchiEntrada, tagArchiEntrada, msFiltroEntrada, ext);
     if (text::trim(tagArchiEntrada).empty())
         txtArchiSalida.clear();
     else if (ListIndex == 6)
@@ -107,11 +113,12 @@ void EnvioRecepcion::txtArchiEntrada_DblClick() {
 }
 
 void EnvioRecepcion::txtArchiSalida_DblClick() {
-    txtArchiSalida = dialogo(false, msTituloSalida, gsFiltroSalida, carpeta_inicial(gsFiltroSalida));
+    std::string sin_derivado;
+    fnBuscaDicSalida(txtArchiSalida, sin_derivado, gsFiltroSalida, msTituloSalida);
 }
 
-void EnvioRecepcion::BuscaCertificado(std::string& caja, bool certificado, std::string& carpetaCer,
-                                      std::string& carpetaLlave) {
+void EnvioRecepcion::fnBuscaCertificado(std::string& caja, bool certificado, std::string& carpetaCer,
+                                        std::string& carpetaLlave) {
     const char* clave = certificado ? "RutaCer" : "RutaKey";
     std::string carpeta = GetSetting(kAplicacion, "Config", clave, "");
     if (carpeta.empty()) {
@@ -125,19 +132,19 @@ void EnvioRecepcion::BuscaCertificado(std::string& caja, bool certificado, std::
     const std::string elegida = p.parent_path().string() + "/";
     SaveSetting(kAplicacion, "Config", clave, elegida);
     (certificado ? carpetaCer : carpetaLlave) = elegida;
-    caja = p.filename().string();
+    caja = fnNombreArchivo(elegido);
 }
 
-void EnvioRecepcion::txtCertificado_DblClick() { BuscaCertificado(txtCertificado, true, gsRutaCertificado, gsRutaLlave); }
-void EnvioRecepcion::txtLlave_DblClick() { BuscaCertificado(txtLlave, false, gsRutaCertificado, gsRutaLlave); }
+void EnvioRecepcion::txtCertificado_DblClick() { fnBuscaCertificado(txtCertificado, true, gsRutaCertificado, gsRutaLlave); }
+void EnvioRecepcion::txtLlave_DblClick() { fnBuscaCertificado(txtLlave, false, gsRutaCertificado, gsRutaLlave); }
 void EnvioRecepcion::txtCertificado1_DblClick() {
-    BuscaCertificado(txtCertificado1, true, gsRutaCertificado1, gsRutaLlave1);
+    fnBuscaCertificado(txtCertificado1, true, gsRutaCertificado1, gsRutaLlave1);
 }
-void EnvioRecepcion::txtLlave1_DblClick() { BuscaCertificado(txtLlave1, false, gsRutaCertificado1, gsRutaLlave1); }
+void EnvioRecepcion::txtLlave1_DblClick() { fnBuscaCertificado(txtLlave1, false, gsRutaCertificado1, gsRutaLlave1); }
 
 void EnvioRecepcion::cmdCertificadoDes_Click() {
     std::string sin_llave;
-    BuscaCertificado(txtLlavePublicaElejida1, true, gsRutaDestinatario, sin_llave);
+    fnBuscaCertificado(txtLlavePublicaElejida1, true, gsRutaDestinatario, sin_llave);
     lstLlavesPublicas = pfLlenaListaArchivos(gsRutaDestinatario);
 }
 

@@ -171,13 +171,22 @@ void copy_files(const std::vector<std::pair<fs::path, fs::path>>& copies) {
     std::vector<Copia> hechas;
     const auto pon_en_su_sitio = [&] {
         std::vector<fs::path> carpetas;
+        const auto flush_folders = [&] {
+            for (const fs::path& carpeta : carpetas) sync_folder(carpeta);
+        };
         for (Copia& c : hechas) {
             c.tmp->flush_folder_ = false;
-            c.tmp->commit(c.mode);
+            try {
+                c.tmp->commit(c.mode);
+            } catch (...) {
+                // The copies already renamed stay, and their renames reach the disk too.
+                flush_folders();
+                throw;
+            }
             const fs::path carpeta = folder_of(c.tmp->target_);
             if (std::find(carpetas.begin(), carpetas.end(), carpeta) == carpetas.end()) carpetas.push_back(carpeta);
         }
-        for (const fs::path& carpeta : carpetas) sync_folder(carpeta);
+        flush_folders();
     };
     try {
         for (const auto& [from, to] : copies) {

@@ -124,3 +124,42 @@ TEST(Files, a_batch_of_copies_puts_in_place_those_before_a_failure_and_none_afte
     EXPECT_EQ(files::read_file(destino("c.mdb")), "c");
     EXPECT_EQ(names_in(dir / "destino"), (std::vector<std::string>{"a.mdb", "c.mdb"}));
 }
+
+TEST(Files, a_batch_lands_whole_in_order_and_stops_at_a_rename_that_fails) {
+    korvel::testing::TempDir dir;
+    fs::create_directory(dir / "destino");
+    // Sizes from empty to several megabytes, each with its own mode.
+    struct Caso {
+        const char* nombre;
+        std::size_t bytes;
+        fs::perms modo;
+    };
+    const Caso casos[] = {{"a.mdb", 3'000'000, fs::perms(0640)}, {"b.mdb", 0, fs::perms(0600)},
+                          {"c.mdb", 70'000, fs::perms(0644)},    {"d.mdb", 1, fs::perms(0600)},
+                          {"e.mdb", 1'500'000, fs::perms(0640)}, {"f.mdb", 4096, fs::perms(0644)},
+                          {"g.mdb", 200'000, fs::perms(0600)},   {"h.mdb", 9, fs::perms(0644)}};
+    std::vector<std::pair<fs::path, fs::path>> copias;
+    for (std::size_t i = 0; i < std::size(casos); ++i) {
+        files::write_file(dir / casos[i].nombre, std::string(casos[i].bytes, static_cast<char>('a' + i)),
+                          static_cast<mode_t>(casos[i].modo));
+        copias.emplace_back(dir / casos[i].nombre, dir / "destino" / casos[i].nombre);
+    }
+    files::copy_files(copias);
+    for (std::size_t i = 0; i < std::size(casos); ++i) {
+        SCOPED_TRACE(casos[i].nombre);
+        EXPECT_EQ(files::read_file(dir / "destino" / casos[i].nombre),
+                  std::string(casos[i].bytes, static_cast<char>('a' + i)));
+        EXPECT_EQ(fs::status(dir / "destino" / casos[i].nombre).permissions(), casos[i].modo);
+    }
+
+    // A target that cannot be replaced (a folder holding a file) stops the batch there: the
+    // copies before it are in place, those after it are not, and no temporary stays.
+    fs::path otro = dir / "otro";
+    fs::create_directories(otro / "e.mdb");
+    std::ofstream(otro / "e.mdb" / "dentro") << "x";
+    for (auto& c : copias) c.second = otro / c.second.filename();
+    EXPECT_EQ(error_of([&] { files::copy_files(copias); }), 75);
+    EXPECT_EQ(names_in(otro), (std::vector<std::string>{"a.mdb", "b.mdb", "c.mdb", "d.mdb", "e.mdb"}));
+    EXPECT_TRUE(fs::is_directory(otro / "e.mdb"));
+    EXPECT_EQ(files::read_file(otro / "d.mdb"), "d");
+}
