@@ -29,8 +29,14 @@ namespace korvel::lifecycle {
 // ADIREPR (from 2004) and the audit firm (DESPACHO of the accountant's DES_DES). A person the
 // source lacks leaves the target as it was; a row the target refuses is dropped. `extension`
 // receives the taxpayer's PER_EXT ("0" when it is Null), unchanged without a PERSONA row.
-// Returns true. Throws the layer's VbError (rows copied before stay).
+// Returns true. The rows are written in one transaction: a VbError thrown midway (the layer's)
+// leaves the target as it was.
 bool CopiarPersona(const std::string& origen, const std::string& destino, int32_t id, std::string& extension);
+
+// The same on master databases the caller holds open, inside the caller's transaction on
+// `destino` (none is begun or committed here), so that the caller can write its own rows in
+// the same commit.
+bool CopiarPersona(db::Database& origen, db::Database& destino, int32_t id, std::string& extension);
 
 // ---- the data of a report ----
 
@@ -45,18 +51,24 @@ struct MappingCounts {
 // source tables read once, and the target rows gathered until they are written in one pass.
 class MappingRun {
 public:
-    // Opens both databases (header lock discipline). Throws VbError.
+    // Opens both databases (header lock discipline) and begins the run's transaction on the
+    // target. Throws VbError.
     MappingRun(const std::string& origen, const std::string& destino, std::string ejercicio, int16_t tipo,
               std::string log, MappingCounts& cuenta);
+    // Works on databases the caller holds open, inside the caller's transaction on `destino`:
+    // termina then neither commits nor closes them.
+    MappingRun(db::Database& origen, db::Database& destino, std::string ejercicio, int16_t tipo, std::string log,
+              MappingCounts& cuenta);
     ~MappingRun();
     MappingRun(const MappingRun&) = delete;
     MappingRun& operator=(const MappingRun&) = delete;
 
-    db::Database& origen() { return **origen_; }
-    db::Database& destino() { return **destino_; }
+    db::Database& origen() { return *origen_db_; }
+    db::Database& destino() { return *destino_db_; }
     // Writes the gathered target rows (a row that the table refuses whole is written cell by
-    // cell; each cell refused is logged and counted as an error), commits, appends the
-    // conversion log lines to the log file, then closes both databases.
+    // cell; each cell refused is logged and counted as an error), commits the run's own
+    // transaction, appends the conversion log lines to the log file, then closes the
+    // databases the run opened.
     void termina();
 
 private:
@@ -67,11 +79,16 @@ private:
     TablaOrigen* tabla_origen(const std::string& nombre);
     TablaDestino* tabla_destino(const std::string& nombre);
     void crea_tabla(const std::string& nombre);
+    struct Ultima;
+    // The table name of annex number `anexo`, remembered in `u` for the next row.
+    const std::string& tabla_de(Ultima& u, const std::string& anexo);
     void escribe_log(const std::string& linea);
 
-    std::unique_ptr<common::BaseAbierta> origen_, destino_;
+    std::unique_ptr<common::BaseAbierta> origen_, destino_;  // empty when the caller holds them
+    db::Database* origen_db_;
+    db::Database* destino_db_;
     std::unique_ptr<common::BaseAbierta> catalogo_;  // opened at the first annex table created
-    // Every change to the target is one transaction, committed by termina.
+    // Every change to the target is one transaction, committed by termina (or by the caller).
     std::unique_ptr<db::Database::Transaction> transaccion_;
     std::string lineas_log_;  // conversion log lines, appended to the file by termina
     std::string ejercicio_;
@@ -80,6 +97,17 @@ private:
     MappingCounts& cuenta_;
     std::map<std::string, std::unique_ptr<TablaOrigen>> origenes_;
     std::map<std::string, std::unique_ptr<TablaDestino>> destinos_;
+    // The tables of the last lookups: the mapping rows come grouped by annex, so most rows
+    // ask for the same tables as the row before.
+    struct Ultima {
+        std::string anexo;  // the annex number as the mapping row gives it
+        std::string tabla;  // its table name
+    };
+    Ultima ultima_o_, ultima_d_;
+    const std::string* origen_visto_ = nullptr;  // the name of origen_ultimo_ (in origenes_)
+    TablaOrigen* origen_ultimo_ = nullptr;
+    const std::string* destino_visto_ = nullptr;  // the name of destino_ultimo_ (in destinos_)
+    TablaDestino* destino_ultimo_ = nullptr;
     bool terminado_ = false;
 };
 
@@ -98,6 +126,12 @@ void CopiaElValor(MappingRun& c, const std::string& anexo_o, const std::string& 
 // `tipo` of Trans<yy>.mdb (yy of `ejercicio`) is carried by CopiaElValor, with progress lines
 // per source annex. Errors are logged ("ModConver:CopiaDatosde") and counted; never throws.
 void CopiaDatosde(const std::string& origen, const std::string& destino, const std::string& ejercicio, int16_t tipo,
+                  const std::string& log, MappingCounts& cuenta);
+
+// The same on report databases the caller holds open, inside the caller's transaction on
+// `destino`: nothing is committed or closed here, so the caller can add its own rows to the
+// one commit.
+void CopiaDatosde(db::Database& origen, db::Database& destino, const std::string& ejercicio, int16_t tipo,
                   const std::string& log, MappingCounts& cuenta);
 
 // ---- the driver ----

@@ -79,6 +79,19 @@ struct CopiaTemporal {
     CopiaTemporal& operator=(const CopiaTemporal&) = delete;
 };
 
+// The report database the run creates: held open from its creation until the mapping has
+// filled it, then closed and locked like every database (also when the run fails).
+struct BaseCreada {
+    db::Database db;
+    BaseCreada() = default;
+    ~BaseCreada() { close(); }
+    BaseCreada(const BaseCreada&) = delete;
+    BaseCreada& operator=(const BaseCreada&) = delete;
+    void close() {
+        if (db.is_open()) common::CierraBase(db);
+    }
+};
+
 // Sets one row of the report database's general-data table (added when missing); a value
 // left out leaves the row's CUA_DES as it was.
 void fila_cuantitativos(db::Database& d, const char* atributo, const std::optional<std::string>& valor) {
@@ -147,6 +160,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         // The year folder under the spelling it already has on disk (the program makes "Bases<yy>").
         const std::string carpeta_n = resolved_path(P + "BASES" + yn) + "/";
         std::string nombre, extension, destino;
+        BaseCreada nueva;
         for (;;) {
             set_mouse_pointer(MousePointer::Default);
             const std::string respuesta = InputBox("Nombre Corto (Se sugiere capturar el RFC del Contribuyente )", common::gsTitulo, "");
@@ -175,16 +189,18 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             report_services().show_progress();
             common::pfEscribeLog("Convirtiendo dictamen a ejercicio fiscal " + N, false);
             set_mouse_pointer(MousePointer::Hourglass);
+            // The new year's master database stays open from the check of the short name to
+            // the register row and the people written below.
+            common::BaseAbierta nuevo(master_n);
             {
-                common::BaseAbierta master(master_n);
                 const Variant p[] = {Variant(text::ucase(carpeta_n)), Variant(nombre)};
-                auto rs = master->open_recordset(
+                auto rs = nuevo->open_recordset(
                     "SELECT * FROM [EMPRESA] WHERE ucase(EMP_RUTA) = ? and ucase(emp_ncorto) = ?", db::RecordsetType::Dynaset, p);
                 if (!rs.eof()) {
                     set_mouse_pointer(MousePointer::Default);
                     if (MsgBox("El archivo " + nombre + " ya existe, ¿Desea reemplazarlo?", vbYesNo + vbQuestion, common::gsTitulo) !=
                         vbYes) {
-                        master.close();
+                        nuevo.close();
                         common::HabilitaClick();
                         return 1;
                     }
@@ -194,7 +210,6 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
                         id = text::cint(rs["EMP_ID"]);
                     }
                 }
-                master.close();
             }
             if (id <= 0) continue;
             if (!existente) {
@@ -232,33 +247,36 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
                 report_services().GuardaDespacho(master_y);
             }
             {
+                // The register row and the report's people go into the new master database
+                // in one commit.
                 common::BaseAbierta viejo(master_y);
-                common::BaseAbierta nuevo(master_n);
-                const Variant pv[] = {Variant(id_viejo)};
-                const Variant pn[] = {Variant(static_cast<int16_t>(id))};
-                auto o = viejo->open_recordset("SELECT * FROM [EMPRESA] WHERE EMP_ID = ?", db::RecordsetType::Dynaset, pv);
-                auto d = nuevo->open_recordset("SELECT * FROM [EMPRESA] WHERE EMP_ID = ?", db::RecordsetType::Dynaset, pn);
-                if (d.eof())
-                    d.add_new();
-                else
-                    d.edit();
-                const int n = o.field_count();
-                for (int i = 0; i < n; ++i) d.set_field(i, o.field(i));
-                d.set_field("EMP_ID", Variant(static_cast<int16_t>(id)));
-                d.set_field("EMP_NCORTO", Variant(nombre));
-                ruta_base = destino;
-                d.set_field(5, Variant(carpeta_n));
-                d.update();
+                db::Database::Transaction tx(*nuevo);
+                {
+                    const Variant pv[] = {Variant(id_viejo)};
+                    const Variant pn[] = {Variant(static_cast<int16_t>(id))};
+                    auto o = viejo->open_recordset("SELECT * FROM [EMPRESA] WHERE EMP_ID = ?", db::RecordsetType::Dynaset, pv);
+                    auto d = nuevo->open_recordset("SELECT * FROM [EMPRESA] WHERE EMP_ID = ?", db::RecordsetType::Dynaset, pn);
+                    if (d.eof())
+                        d.add_new();
+                    else
+                        d.edit();
+                    const int n = o.field_count();
+                    for (int i = 0; i < n; ++i) d.set_field(i, o.field(i));
+                    d.set_field("EMP_ID", Variant(static_cast<int16_t>(id)));
+                    d.set_field("EMP_NCORTO", Variant(nombre));
+                    ruta_base = destino;
+                    d.set_field(5, Variant(carpeta_n));
+                    d.update();
+                }
+                common::pfEscribeLog("..... Ok", true);
+                CopiarPersona(*viejo, *nuevo, id_viejo, extension);
+                tx.commit();
                 viejo.close();
                 nuevo.close();
             }
-            common::pfEscribeLog("..... Ok", true);
-            CopiarPersona(master_y, master_n, id_viejo, extension);
             set_mouse_pointer(MousePointer::Hourglass);
-            {
-                db::Database nueva = db::Database::create(resolved_path(destino));
-                common::CierraBase(nueva);
-            }
+            // Held open until the mapping has filled it.
+            nueva.db = db::Database::create(resolved_path(destino));
             break;
         }
 
@@ -279,24 +297,28 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         BorraArchivo(temporal);
         common::pfProtegeBase(t9.ruta, 0);
 
+        // The mapped data and the sector rows go into the new database in one commit.
         MappingCounts cuenta;
-        CopiaDatosde(t9.ruta, destino, N, common::giTipoDictamen, bitacora, cuenta);
-
-        if (tipo != 2) {
-            // The sector code is the extension's first character; anything but a digit is
-            // sector 0.
-            std::string sector = extension.empty() ? "" : text::trim(text::left(extension, 1));
-            if (!extension.empty() && (sector.empty() || sector.find_first_not_of("0123456789") != std::string::npos))
-                sector = "0";
-            common::BaseAbierta d(destino);
-            db::Database::Transaction tx(*d);
-            fila_cuantitativos(*d, "CUA_SECE", sector);
-            fila_cuantitativos(*d, "CUA_NOMSE",
-                               extension.empty() ? std::nullopt
-                                                 : std::optional<std::string>(fnNombreSector(
-                                                       static_cast<uint8_t>(text::val(sector)))));
+        {
+            common::BaseAbierta origen(t9.ruta);
+            db::Database& d = nueva.db;
+            db::Database::Transaction tx(d);
+            CopiaDatosde(*origen, d, N, common::giTipoDictamen, bitacora, cuenta);
+            if (tipo != 2) {
+                // The sector code is the extension's first character; anything but a digit is
+                // sector 0.
+                std::string sector = extension.empty() ? "" : text::trim(text::left(extension, 1));
+                if (!extension.empty() && (sector.empty() || sector.find_first_not_of("0123456789") != std::string::npos))
+                    sector = "0";
+                fila_cuantitativos(d, "CUA_SECE", sector);
+                fila_cuantitativos(d, "CUA_NOMSE",
+                                   extension.empty() ? std::nullopt
+                                                     : std::optional<std::string>(fnNombreSector(
+                                                           static_cast<uint8_t>(text::val(sector)))));
+            }
             tx.commit();
-            d.close();
+            origen.close();
+            nueva.close();
         }
 
         common::gsEjercicio = N;
@@ -315,7 +337,6 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         common::pfEscribeLog("NOTA: En  el  subdirectorio " + P + " encontrará el archivo <<Trankor.txt>> con los detalles de la conversión.",
                      false);
         common::pfEscribeLog("Se está generando el archivo de Excel ", false);
-        SaveSetting(kAplicacion, "Inicio", "Ejercicio", common::gsEjercicio);
 
         const std::string carpeta_nueva = fs::path(destino).parent_path().string() + "/";
         if (report_services().pfLlenaAnexoC(master_n, carpeta_nueva, formato_id(id), text::trim(nombre) + ".xls", tipo) != 0) {

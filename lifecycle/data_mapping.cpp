@@ -1,8 +1,7 @@
 // The data of a report carried into the next fiscal year through the mapping table.
-#include <charconv>
+#include <algorithm>
 #include <cmath>
 #include <optional>
-#include <cstdio>
 #include <fstream>
 #include <set>
 
@@ -29,10 +28,17 @@ void registra_error(const char* etiqueta, const VbError& e, MappingCounts& cuent
 // A number of the mapping table: plain digits are read directly (the usual case, thousands of
 // times a run), anything else as VB reads a number; nothing when it is not a number.
 std::optional<double> numero(const std::string& texto) {
-    if (!texto.empty() && texto.size() < 10 && texto.find_first_not_of("0123456789") == std::string::npos) {
+    if (!texto.empty() && texto.size() < 10) {
         long v = 0;
-        std::from_chars(texto.data(), texto.data() + texto.size(), v);
-        return static_cast<double>(v);
+        bool digitos = true;
+        for (const char ch : texto) {
+            if (ch < '0' || ch > '9') {
+                digitos = false;
+                break;
+            }
+            v = v * 10 + (ch - '0');
+        }
+        if (digitos) return static_cast<double>(v);
     }
     if (!text::is_numeric(Variant(texto))) return std::nullopt;
     return text::val(texto);
@@ -54,9 +60,12 @@ std::string con_digitos(const std::string& texto, int digitos) {
     const auto n = numero(texto);
     const double v = n ? *n : -1;
     if (v < 0 || v > 999 || v != std::floor(v)) throw VbError(db::kErrSyntaxInExpression, "Número no válido en la tabla de conversión: " + texto);
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%0*d", digitos, static_cast<int>(v));
-    return buf;
+    // Written by hand: this runs for every cell of the mapping, and formatting through printf
+    // was a tenth of the run.
+    int k = static_cast<int>(v);
+    std::string s(static_cast<std::size_t>(std::max(digitos, k >= 100 ? 3 : k >= 10 ? 2 : 1)), '0');
+    for (auto it = s.rbegin(); k > 0; ++it, k /= 10) *it = static_cast<char>('0' + k % 10);
+    return s;
 }
 
 float indice(const std::string& texto) {
@@ -65,7 +74,11 @@ float indice(const std::string& texto) {
     return static_cast<float>(*n);
 }
 
-std::string columna(const std::string& numero) { return "C" + con_digitos(numero, 2); }
+std::string columna(const std::string& numero) {
+    std::string c = con_digitos(numero, 2);
+    c.insert(c.begin(), 'C');
+    return c;
+}
 
 }  // namespace
 
@@ -87,7 +100,18 @@ MappingRun::MappingRun(const std::string& origen, const std::string& destino, st
                      std::string log, MappingCounts& cuenta)
     : origen_(std::make_unique<common::BaseAbierta>(origen)),
       destino_(std::make_unique<common::BaseAbierta>(destino)),
+      origen_db_(&**origen_),
+      destino_db_(&**destino_),
       transaccion_(std::make_unique<db::Database::Transaction>(**destino_)),
+      ejercicio_(std::move(ejercicio)),
+      tipo_(tipo),
+      log_(std::move(log)),
+      cuenta_(cuenta) {}
+
+MappingRun::MappingRun(db::Database& origen, db::Database& destino, std::string ejercicio, int16_t tipo,
+                       std::string log, MappingCounts& cuenta)
+    : origen_db_(&origen),
+      destino_db_(&destino),
       ejercicio_(std::move(ejercicio)),
       tipo_(tipo),
       log_(std::move(log)),
@@ -101,8 +125,13 @@ MappingRun::~MappingRun() {
 }
 
 MappingRun::TablaOrigen* MappingRun::tabla_origen(const std::string& nombre) {
+    if (origen_visto_ && *origen_visto_ == nombre) return origen_ultimo_;
     auto it = origenes_.find(nombre);
-    if (it != origenes_.end()) return it->second.get();
+    if (it != origenes_.end()) {
+        origen_visto_ = &it->first;
+        origen_ultimo_ = it->second.get();
+        return origen_ultimo_;
+    }
     std::unique_ptr<TablaOrigen> t;
     if (origen().has_table(nombre)) {
         t = std::make_unique<TablaOrigen>();
@@ -126,8 +155,13 @@ MappingRun::TablaOrigen* MappingRun::tabla_origen(const std::string& nombre) {
 }
 
 MappingRun::TablaDestino* MappingRun::tabla_destino(const std::string& nombre) {
+    if (destino_visto_ && *destino_visto_ == nombre) return destino_ultimo_;
     auto it = destinos_.find(nombre);
-    if (it != destinos_.end()) return it->second.get();
+    if (it != destinos_.end()) {
+        destino_visto_ = &it->first;
+        destino_ultimo_ = it->second.get();
+        return destino_ultimo_;
+    }
     if (!destino().has_table(nombre)) return nullptr;
     auto t = std::make_unique<TablaDestino>();
     for (const auto& f : destino().table_fields(nombre)) t->columnas.insert(text::ucase(f.name));
@@ -135,6 +169,14 @@ MappingRun::TablaDestino* MappingRun::tabla_destino(const std::string& nombre) {
     for (; !rs.eof(); rs.move_next())
         if (!rs.field(0).is_null()) t->existentes.insert(static_cast<float>(rs.field(0).to_double()));
     return (destinos_[nombre] = std::move(t)).get();
+}
+
+const std::string& MappingRun::tabla_de(Ultima& u, const std::string& anexo) {
+    if (u.tabla.empty() || u.anexo != anexo) {
+        u.tabla = con_digitos(anexo, 3);
+        u.anexo = anexo;
+    }
+    return u.tabla;
 }
 
 void MappingRun::escribe_log(const std::string& linea) { lineas_log_ += text::utf8_to_cp1252(linea) + "\r\n"; }
@@ -212,16 +254,18 @@ void MappingRun::termina() {
                 }
             }
         }
-        transaccion_->commit();
-        transaccion_.reset();
+        if (transaccion_) {
+            transaccion_->commit();
+            transaccion_.reset();
+        }
     }
     if (!lineas_log_.empty()) {
         std::ofstream out(log_, std::ios::binary | std::ios::app);
         out << lineas_log_;
         lineas_log_.clear();
     }
-    origen_->close();
-    destino_->close();
+    if (origen_) origen_->close();
+    if (destino_) destino_->close();
     if (catalogo_) catalogo_->close();
 }
 
@@ -229,8 +273,8 @@ void CopiaElValor(MappingRun& c, const std::string& anexo_o, const std::string& 
                   const std::string& anexo_d, const std::string& indice_d, const std::string& columna_d,
                   const std::string& etiqueta) {
     try {
-        const std::string tabla_o = con_digitos(anexo_o, 3);
-        const std::string tabla_d = con_digitos(anexo_d, 3);
+        const std::string& tabla_o = c.tabla_de(c.ultima_o_, anexo_o);
+        const std::string& tabla_d = c.tabla_de(c.ultima_d_, anexo_d);
         MappingRun::TablaOrigen* o = c.tabla_origen(tabla_o);
         if (!o) return;
         if (!c.tabla_destino(tabla_d)) c.crea_tabla(tabla_d);
@@ -260,69 +304,101 @@ void CopiaElValor(MappingRun& c, const std::string& anexo_o, const std::string& 
     }
 }
 
+namespace {
+
+// The body of a mapping run: the general rows, then every mapping row of the report type.
+// Throws VbError; the caller counts it and ends the run.
+void copia_datos(MappingRun& c, const std::string& ejercicio, int16_t tipo) {
+    // The table is made inside the run's transaction, so the whole mapping is one commit.
+    if (!c.destino().has_table("Cuantitativos"))
+        c.destino().create_table({"Cuantitativos",
+                                  {{"ATRIBUTO", db::FieldType::Text, 20, false, false, ""},
+                                   {"CUA_DES", db::FieldType::Text, 100, true, false, ""}},
+                                  {}});
+    {
+        auto dict = c.destino().open_recordset("SELECT * FROM Cuantitativos Where [ATRIBUTO]='CUA_DICT'");
+        if (dict.eof()) {
+            dict.add_new();
+            dict.set_field("ATRIBUTO", Variant("CUA_DICT"));
+        } else {
+            dict.edit();
+        }
+        dict.set_field("CUA_DES", Variant(ejercicio));
+        dict.update();
+        auto src = c.origen().open_recordset("SELECT * FROM Cuantitativos Where [ATRIBUTO] in ('CUA_AUTOCOM','CUA_ALAF')");
+        for (; !src.eof(); src.move_next()) {
+            dict.add_new();
+            dict.set_field("ATRIBUTO", src["ATRIBUTO"]);
+            dict.set_field("CUA_DES", src["CUA_DES"]);
+            dict.update();
+        }
+    }
+    common::BaseAbierta mapa(common::gsRutaInstalacion + "Trans" + text::right(ejercicio, 2) + ".mdb");
+    const Variant p[] = {Variant(tipo)};
+    // Only the columns the run reads: the type and the description stay in the file.
+    auto rs = mapa->open_recordset(
+        "SELECT [anexo], [indice], [columna], [anexo_destino], [indice_destino], [columna_destino], [etiqueta] "
+        "FROM [Transforma] Where [Tipo Dictamen] = ?",
+        RecordsetType::Snapshot, p);
+    double ultimo = 0;
+    // The first row is read without a test: an empty selection is an error of the run.
+    do {
+        std::string v[6];
+        for (int i = 0; i < 6; ++i) v[i] = texto_de(rs.field(i));
+        // The label is text: used in place, not copied, for every row.
+        const Variant& e = rs.field(6);
+        std::string copia;
+        const std::string& etiqueta = e.is_string() ? e.str() : (copia = texto_de(e));
+        const auto anexo = numero(v[0]);
+        if (!anexo) throw vb_error(kErrTypeMismatch);
+        if (*anexo == ultimo) {
+            common::pfEscribeLog(".", true);
+        } else {
+            if (ultimo > 0) common::pfEscribeLog("..... Ok", true);
+            common::pfEscribeLog("Convirtiendo Anexo " + v[0], false);
+            ultimo = text::cint(Variant(*anexo));
+        }
+        CopiaElValor(c, v[0], v[1], v[2], v[3], v[4], v[5], etiqueta);
+        rs.move_next();
+    } while (!rs.eof());
+    mapa.close();
+}
+
+// Ends a run: the gathered rows written (and, for a run that opened its databases, committed
+// and closed); a failure is counted.
+void termina_run(MappingRun& c, MappingCounts& cuenta) {
+    try {
+        c.termina();
+    } catch (const VbError& e) {
+        registra_error("ModConver:CopiaDatosde", e, cuenta);
+    }
+}
+
+}  // namespace
+
 void CopiaDatosde(const std::string& origen, const std::string& destino, const std::string& ejercicio, int16_t tipo,
                   const std::string& log, MappingCounts& cuenta) {
     std::unique_ptr<MappingRun> c;
     try {
         set_mouse_pointer(MousePointer::Hourglass);
         c = std::make_unique<MappingRun>(origen, destino, ejercicio, tipo, log, cuenta);
-        // The table is made inside the run's transaction, so the whole mapping is one commit.
-        if (!c->destino().has_table("Cuantitativos"))
-            c->destino().create_table({"Cuantitativos",
-                                       {{"ATRIBUTO", db::FieldType::Text, 20, false, false, ""},
-                                        {"CUA_DES", db::FieldType::Text, 100, true, false, ""}},
-                                       {}});
-        {
-            auto dict = c->destino().open_recordset("SELECT * FROM Cuantitativos Where [ATRIBUTO]='CUA_DICT'");
-            if (dict.eof()) {
-                dict.add_new();
-                dict.set_field("ATRIBUTO", Variant("CUA_DICT"));
-            } else {
-                dict.edit();
-            }
-            dict.set_field("CUA_DES", Variant(ejercicio));
-            dict.update();
-            auto src = c->origen().open_recordset(
-                "SELECT * FROM Cuantitativos Where [ATRIBUTO] in ('CUA_AUTOCOM','CUA_ALAF')");
-            for (; !src.eof(); src.move_next()) {
-                dict.add_new();
-                dict.set_field("ATRIBUTO", src["ATRIBUTO"]);
-                dict.set_field("CUA_DES", src["CUA_DES"]);
-                dict.update();
-            }
-        }
-        common::BaseAbierta mapa(common::gsRutaInstalacion + "Trans" + text::right(ejercicio, 2) + ".mdb");
-        const Variant p[] = {Variant(tipo)};
-        auto rs = mapa->open_recordset("SELECT * FROM [Transforma] Where [Tipo Dictamen] = ?", RecordsetType::Snapshot, p);
-        double ultimo = 0;
-        // The first row is read without a test: an empty selection is an error of the run.
-        do {
-            std::string v[9];
-            for (int i : {1, 2, 3, 4, 5, 6, 8}) v[i] = texto_de(rs.field(i));
-            const auto anexo = numero(v[1]);
-            if (!anexo) throw vb_error(kErrTypeMismatch);
-            if (*anexo == ultimo) {
-                common::pfEscribeLog(".", true);
-            } else {
-                if (ultimo > 0) common::pfEscribeLog("..... Ok", true);
-                common::pfEscribeLog("Convirtiendo Anexo " + v[1], false);
-                ultimo = text::cint(Variant(*anexo));
-            }
-            CopiaElValor(*c, v[1], v[2], v[3], v[4], v[5], v[6], v[8]);
-            rs.move_next();
-        } while (!rs.eof());
-        mapa.close();
-        c->termina();
+        copia_datos(*c, ejercicio, tipo);
     } catch (const VbError& e) {
         registra_error("ModConver:CopiaDatosde", e, cuenta);
     }
-    if (c) {
-        try {
-            c->termina();
-        } catch (const VbError& e) {
-            registra_error("ModConver:CopiaDatosde", e, cuenta);
-        }
+    if (c) termina_run(*c, cuenta);
+}
+
+void CopiaDatosde(db::Database& origen, db::Database& destino, const std::string& ejercicio, int16_t tipo,
+                  const std::string& log, MappingCounts& cuenta) {
+    set_mouse_pointer(MousePointer::Hourglass);
+    MappingRun c(origen, destino, ejercicio, tipo, log, cuenta);
+    try {
+        copia_datos(c, ejercicio, tipo);
+    } catch (const VbError& e) {
+        registra_error("ModConver:CopiaDatosde", e, cuenta);
     }
+    termina_run(c, cuenta);
 }
 
 }  // namespace korvel::lifecycle

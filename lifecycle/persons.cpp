@@ -55,54 +55,59 @@ bool con_valor(const Variant& v) { return !v.is_null() && !v.is_empty() && !v.te
 bool CopiarPersona(const std::string& origen, const std::string& destino, int32_t id, std::string& extension) {
     common::BaseAbierta src(origen);
     common::BaseAbierta dst(destino);
-    const Variant pid[] = {Variant(id)};
-    auto empresa = src->open_recordset("SELECT * FROM [EMPRESA] WHERE EMP_ID = ?", RecordsetType::Dynaset, pid);
-    if (empresa.eof()) return true;
     // Every person of the report is written in one transaction: one durable commit, not one
     // per row.
     db::Database::Transaction tx(*dst);
+    CopiarPersona(*src, *dst, id, extension);
+    tx.commit();
+    src.close();
+    dst.close();
+    return true;
+}
+
+bool CopiarPersona(db::Database& src, db::Database& dst, int32_t id, std::string& extension) {
+    const Variant pid[] = {Variant(id)};
+    auto empresa = src.open_recordset("SELECT * FROM [EMPRESA] WHERE EMP_ID = ?", RecordsetType::Dynaset, pid);
+    if (empresa.eof()) return true;
     const double anio = text::val(common::gsEjercicio);
     const Variant contribuyente = empresa["PER_RFC"], contador = empresa["PER_RFC2"], representante = empresa["PER_RFC3"];
 
     if (con_valor(contribuyente)) {
         const std::string rfc = contribuyente.text_or_empty();
-        auto filas = selecciona(*src, kPersona, rfc);
+        auto filas = selecciona(src, kPersona, rfc);
         if (!filas.eof()) {
             // A taxpayer without an extension counts as sector 0.
             const Variant& ext = filas["Per_Ext"];
             extension = ext.is_null() ? "0" : ext.text_or_empty();
-            copia(*dst, kPersona, rfc, filas);
+            copia(dst, kPersona, rfc, filas);
         }
         if (anio > 2004) {
-            auto extra = selecciona(*src, kAdicontri, rfc);
-            if (!extra.eof()) copia(*dst, kAdicontri, rfc, extra);
+            auto extra = selecciona(src, kAdicontri, rfc);
+            if (!extra.eof()) copia(dst, kAdicontri, rfc, extra);
         }
     }
     std::string despacho;
     if (con_valor(contador)) {
         const std::string rfc = contador.text_or_empty();
-        auto filas = selecciona(*src, kPersona, rfc);
+        auto filas = selecciona(src, kPersona, rfc);
         if (!filas.eof()) {
-            copia(*dst, kPersona, rfc, filas);
+            copia(dst, kPersona, rfc, filas);
             despacho = filas["DES_DES"].to_string();
         }
     }
     if (!despacho.empty()) {
-        auto filas = selecciona(*src, kDespacho, despacho);
-        if (!filas.eof()) copia(*dst, kDespacho, despacho, filas);
+        auto filas = selecciona(src, kDespacho, despacho);
+        if (!filas.eof()) copia(dst, kDespacho, despacho, filas);
     }
     if (con_valor(representante)) {
         const std::string rfc = representante.text_or_empty();
-        auto filas = selecciona(*src, kPersona, rfc);
-        if (!filas.eof()) copia(*dst, kPersona, rfc, filas);
+        auto filas = selecciona(src, kPersona, rfc);
+        if (!filas.eof()) copia(dst, kPersona, rfc, filas);
         if (anio >= 2004) {
-            auto extra = selecciona(*src, kAdirepr, rfc);
-            if (!extra.eof()) copia(*dst, kAdirepr, rfc, extra);
+            auto extra = selecciona(src, kAdirepr, rfc);
+            if (!extra.eof()) copia(dst, kAdirepr, rfc, extra);
         }
     }
-    tx.commit();
-    src.close();
-    dst.close();
     return true;
 }
 

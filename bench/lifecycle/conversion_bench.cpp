@@ -2,7 +2,8 @@
 // 2008 and times each step (persons, mapping, new database, new workbook by the workbook
 // engine) and the whole run (with the workbook step faked, then with the engine's time added);
 // beside them, in the same run, the floor: reading the same source rows and writing the same
-// target rows through the database layer alone. Best of seven runs.
+// target rows (the report database's tables and the report's rows of the master databases)
+// through the database layer alone. Best of seven runs.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "bench/lifecycle/scene.h"
 #include "common/schema.h"
+#include "platform/text/cp1252.h"
 #include "data/macros.h"
 #include "lifecycle/conversion.h"
 #include "platform/xl/application.h"
@@ -103,14 +105,76 @@ std::string prepara(const fs::path& dir) {
     return p;
 }
 
-// The floor: every source row read, every row of the converted tables written.
+// The master rows of the floor: the report's register row and its people (taxpayer,
+// accountant, representative, their extra rows and the firm) read from the old master and
+// written over the same rows of the new one in one commit.
+void piso_maestros(const std::string& viejo, const std::string& nuevo) {
+    struct Tabla {
+        const char* nombre;
+        const char* clave;
+        std::vector<Variant> claves;
+        std::vector<std::vector<Variant>> filas;
+        std::string insercion;  // the columns both masters have, as in the conversion
+        std::vector<int> columnas;
+    };
+    common::BaseAbierta o(viejo);
+    common::BaseAbierta d(nuevo);
+    const Variant id[] = {Variant(int32_t{3})};
+    auto e = o->open_recordset("SELECT * FROM [EMPRESA] WHERE EMP_ID = ?", db::RecordsetType::Snapshot, id);
+    const Variant rfc = e["PER_RFC"], rfc2 = e["PER_RFC2"], rfc3 = e["PER_RFC3"];
+    Tabla tablas[] = {{"EMPRESA", "EMP_ID", {id[0]}, {}, {}, {}},
+                      {"PERSONA", "PER_RFC", {rfc, rfc2, rfc3}, {}, {}, {}},
+                      {"ADICONTRI", "PER_RFC", {rfc}, {}, {}, {}},
+                      {"ADIREPR", "PER_RFC", {rfc3}, {}, {}, {}},
+                      {"DESPACHO", "DES_RFC", {}, {}, {}, {}}};
+    for (auto& t : tablas) {
+        if (std::string(t.nombre) == "DESPACHO") {
+            const Variant r2[] = {rfc2};
+            auto c = o->open_recordset("SELECT DES_DES FROM [PERSONA] WHERE PER_RFC = ?", db::RecordsetType::Snapshot, r2);
+            if (!c.eof()) t.claves.push_back(c.field(0));
+        }
+        std::set<std::string> destino;
+        for (const auto& f : d->table_fields(t.nombre)) destino.insert(text::ucase(f.name));
+        for (const auto& k : t.claves) {
+            const Variant pk[] = {k};
+            auto rs = o->open_recordset(std::string("SELECT * FROM [") + t.nombre + "] WHERE " + t.clave + " = ?",
+                                        db::RecordsetType::Snapshot, pk);
+            if (t.insercion.empty()) {
+                std::string cols, marcas;
+                for (int i = 0; i < rs.field_count(); ++i) {
+                    if (!destino.count(text::ucase(rs.field_name(i)))) continue;
+                    cols += (cols.empty() ? "[" : ", [") + rs.field_name(i) + "]";
+                    marcas += marcas.empty() ? "?" : ", ?";
+                    t.columnas.push_back(i);
+                }
+                t.insercion = std::string("INSERT INTO [") + t.nombre + "] (" + cols + ") VALUES (" + marcas + ")";
+            }
+            for (; !rs.eof(); rs.move_next()) {
+                std::vector<Variant> f;
+                for (int i : t.columnas) f.push_back(rs.field(i));
+                t.filas.push_back(std::move(f));
+            }
+        }
+    }
+    db::Database::Transaction tx(*d);
+    for (const auto& t : tablas) {
+        for (const auto& k : t.claves) {
+            const Variant pk[] = {k};
+            d->execute(std::string("DELETE FROM [") + t.nombre + "] WHERE " + t.clave + " = ?", pk);
+        }
+        for (const auto& f : t.filas) d->execute(t.insercion, f);
+    }
+    tx.commit();
+}
+
+// The floor of the report database: every source row read, every row of the converted
+// tables written (the general-data table included).
 double piso(const std::string& fuente, const std::string& convertida, const std::string& destino) {
     std::vector<db::TableDef> defs;
     std::map<std::string, std::vector<std::vector<Variant>>> filas;
     {
         common::BaseAbierta d(convertida);
         for (const auto& t : d->table_names()) {
-            if (text::val(t) == 0) continue;
             defs.push_back({t, d->table_fields(t), {}});
             auto rs = d->open_recordset("SELECT * FROM [" + t + "]");
             for (; !rs.eof(); rs.move_next()) {
@@ -142,9 +206,8 @@ double piso(const std::string& fuente, const std::string& convertida, const std:
         }
         CierraBase(d);
     }
-    const double ms = ms_since(t0);
     if (leidas == 0) std::fprintf(stderr, "no source rows read\n");
-    return ms;
+    return ms_since(t0);
 }
 
 }  // namespace
@@ -165,7 +228,8 @@ int main() {
     std::printf("report type %d: %zu source annexes, %ld index rows, source database %.1f MB\n", m.tipo, m.celdas.size(),
                 celdas, fs::file_size(fuente) / 1e6);
 
-    double personas = 1e9, mapeo = 1e9, nueva = 1e9, total = 1e9, floor = 1e9, apertura = 1e9, libro = 1e9;
+    double personas = 1e9, mapeo = 1e9, nueva = 1e9, total = 1e9, floor = 1e9, floor_reporte = 1e9, apertura = 1e9,
+           libro = 1e9;
     for (int corrida = 0; corrida < 7; ++corrida) {
         std::string p = prepara(dir);
         // The steps alone.
@@ -184,7 +248,12 @@ int main() {
         lifecycle::CopiaDatosde(fuente.string(), p + "nueva.mdb", "2008", m.tipo, p + "TRANKOR.txt", cuenta);
         mapeo = std::min(mapeo, ms_since(t));
         if (cuenta.errores) std::printf("mapping errors: %d\n", cuenta.errores);
-        floor = std::min(floor, piso(fuente.string(), p + "nueva.mdb", p + "piso.mdb"));
+        const double solo_reporte = piso(fuente.string(), p + "nueva.mdb", p + "piso.mdb");
+        t = Clock::now();
+        piso_maestros(p + "Master07.mdb", p + "Master08.mdb");
+        const double maestros = ms_since(t);
+        floor_reporte = std::min(floor_reporte, solo_reporte);
+        floor = std::min(floor, solo_reporte + maestros);
         {
             // The new workbook, built by the workbook engine from the converted database.
             common::gsEjercicio = "2008";
@@ -229,6 +298,8 @@ int main() {
     std::printf("new workbook   %8.1f ms   (the workbook engine)\n", libro);
     std::printf("whole run      %8.1f ms   database layer alone %8.1f ms   ratio %.2f   (the workbook step faked)\n",
                 total, floor, total / floor);
+    std::printf("               (the floor without the master rows: %.1f ms, ratio %.2f)\n", floor_reporte,
+                total / floor_reporte);
     std::printf("whole run with the engine's workbook %8.1f ms\n", total + libro);
     set_component_registry({});
     if (!getenv("BENCH_KEEP")) fs::remove_all(dir);

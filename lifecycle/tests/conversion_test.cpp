@@ -334,6 +334,21 @@ TEST(GuardarComo, an_existing_short_name_is_replaced_under_its_own_number) {
     EXPECT_EQ(rows(nueva + "0007.MDB", "SELECT CUA_DES FROM cuantitativos WHERE ATRIBUTO = 'CUA_DICT'"), (Rows{{"2008"}}));
 }
 
+TEST(GuardarComo, people_that_cannot_be_copied_leave_no_register_row_in_the_new_year) {
+    Conversion2007 c;
+    // The new year's master cannot take the audit firm: the copy of the people fails midway.
+    run_sql(c.e.program() + "Master08.mdb", "DROP TABLE DESPACHO");
+    c.e.user.answer_message(vbYes).answer_input("NUEVO");
+    std::string ruta = c.base;
+    common::giTipoDictamen = 1;
+    EXPECT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 1);
+    EXPECT_NE(c.e.log().find("ModConver:pfGuardarComo"), std::string::npos);
+    // Neither the register row nor the people written before the failure stay behind.
+    EXPECT_EQ(rows(c.e.program() + "Master08.mdb", "SELECT EMP_ID FROM EMPRESA"), (Rows{{"4"}}));
+    EXPECT_TRUE(rows(c.e.program() + "Master08.mdb", "SELECT PER_RFC FROM PERSONA").empty());
+    EXPECT_FALSE(fs::exists(c.e.path() / "BASES08" / "0005.MDB"));
+}
+
 TEST(GuardarComo, a_database_under_the_next_number_that_the_register_does_not_know_is_never_replaced) {
     Conversion2007 c;
     const std::string nueva = c.e.carpeta("BASES08");

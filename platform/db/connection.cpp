@@ -51,19 +51,36 @@ Rewritten& Connection::rewrite(std::string_view jet) {
 
 sqlite3_stmt* Connection::prepare(const std::string& sql, std::string_view jet_text) {
     require_open();
-    auto it = cache.find(sql);
-    if (it != cache.end()) {
+    if (auto it = cache.find(sql); it != cache.end()) {
         sqlite3_reset(it->second);
         return it->second;
     }
     sqlite3_stmt* st = nullptr;
-    const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, &tail);
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr);
     if (rc != SQLITE_OK) fail(rc, jet_text);
     if (!st) fail_jet(kErrSyntaxInExpression, jet_text);
+    remember(sql, st);
+    return st;
+}
+
+sqlite3_stmt* Connection::try_prepare(const std::string& sql) {
+    require_open();
+    if (auto it = cache.find(sql); it != cache.end()) {
+        sqlite3_reset(it->second);
+        return it->second;
+    }
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr) != SQLITE_OK || !st) {
+        sqlite3_finalize(st);
+        return nullptr;
+    }
+    remember(sql, st);
+    return st;
+}
+
+void Connection::remember(const std::string& sql, sqlite3_stmt* st) {
     if (cache.size() >= 64) drop_statements();
     cache.emplace(sql, st);
-    return st;
 }
 
 void Connection::run_plain(const char* sql) {

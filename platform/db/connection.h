@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -95,6 +96,10 @@ struct Connection {
     Rewritten& rewrite(std::string_view jet);
     // A prepared statement from the cache, reset (callers bind every parameter anew).
     sqlite3_stmt* prepare(const std::string& sql, std::string_view jet_text);
+    // The same, or null when SQLite cannot prepare `sql` (nothing thrown).
+    sqlite3_stmt* try_prepare(const std::string& sql);
+    // Keeps a new statement in the cache (emptying it first when full).
+    void remember(const std::string& sql, sqlite3_stmt* st);
     // Runs `sql` to its end without caching it.
     void run_plain(const char* sql);
 };
@@ -108,6 +113,9 @@ void bind_all(Connection& c, sqlite3_stmt* st, std::span<const Variant> params);
 std::optional<FieldDef> column_jet_type(sqlite3_stmt* st, int col);
 // One value of the current row, read back by the column's Jet type.
 Variant read_value(sqlite3_stmt* st, int col, std::optional<FieldType> type);
+class CellStore;
+// Appends the current row's values of columns first, first + 1, ... (one per entry of `types`).
+void read_row(sqlite3_stmt* st, int first, std::span<const std::optional<FieldType>> types, CellStore& cells);
 // The type given to a column whose Jet type is unknown (an expression, a foreign declaration).
 FieldDef memo_field();
 
@@ -122,6 +130,9 @@ std::vector<FieldDef> fields_of(Connection& c, const std::string& schema, std::s
 bool table_exists(Connection& c, const std::string& schema, std::string_view table);
 // A table's name as it was created (lookups ignore case, a rebuilt table keeps the spelling).
 std::string stored_name(Connection& c, std::string_view table);
+// The statement's SQLite text with the names that hold letters outside ASCII spelled as the
+// schema (and the attached file of IN '<path>', once attached) spells them.
+std::string spelled_sql(Connection& c, const JetStatement& js);
 void create_table_in(Connection& c, const std::string& schema, const TableDef& def);
 void add_field_in(Connection& c, std::string_view table, const FieldDef& field);
 
@@ -142,21 +153,46 @@ private:
 // ---- The rows of a recordset (recordset.cpp)
 
 // The values of a recordset, row after row, in fixed blocks: rows are never moved as the set
-// grows, and reading a large set allocates once per block.
+// grows, and reading a large set allocates once per block. Each value is made in its slot
+// (no default value written first and then replaced).
 class CellStore {
 public:
-    void push_back(Variant v) {
-        if (n_ % kBlock == 0) blocks_.push_back(std::make_unique<Variant[]>(kBlock));
-        blocks_.back()[n_ % kBlock] = std::move(v);
+    CellStore() = default;
+    CellStore(const CellStore&) = delete;
+    CellStore& operator=(const CellStore&) = delete;
+    ~CellStore() {
+        for (std::size_t i = 0; i < n_; ++i) (*this)[i].~Variant();
+    }
+
+    // Appends the Variant that `make()` returns, constructed in place. Nothing is appended
+    // when `make` throws.
+    template <class Make>
+    void emplace_with(Make&& make) {
+        if (n_ == capacity_) {
+            blocks_.push_back(std::make_unique_for_overwrite<Slot[]>(kBlock));
+            capacity_ += kBlock;
+        }
+        ::new (static_cast<void*>(blocks_.back()[n_ % kBlock].bytes)) Variant(make());
         ++n_;
     }
-    Variant& operator[](std::size_t i) { return blocks_[i / kBlock][i % kBlock]; }
-    const Variant& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+    void push_back(Variant v) {
+        emplace_with([&] { return std::move(v); });
+    }
+    Variant& operator[](std::size_t i) {
+        return *std::launder(reinterpret_cast<Variant*>(blocks_[i / kBlock][i % kBlock].bytes));
+    }
+    const Variant& operator[](std::size_t i) const {
+        return *std::launder(reinterpret_cast<const Variant*>(blocks_[i / kBlock][i % kBlock].bytes));
+    }
 
 private:
+    struct Slot {
+        alignas(Variant) unsigned char bytes[sizeof(Variant)];
+    };
     static constexpr std::size_t kBlock = 4096;
-    std::vector<std::unique_ptr<Variant[]>> blocks_;
+    std::vector<std::unique_ptr<Slot[]>> blocks_;
     std::size_t n_ = 0;
+    std::size_t capacity_ = 0;  // slots in blocks_
 };
 
 struct RowSet {

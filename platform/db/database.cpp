@@ -168,7 +168,7 @@ long Database::execute(std::string_view jet_sql, std::span<const Variant> params
     auto& c = *conn_;
     detail::Rewritten& rw = c.rewrite(jet_sql);
     const JetStatement& js = rw.js;
-    if (js.kind == JetStatement::Kind::Plain && js.external_path.empty()) {
+    if (js.kind == JetStatement::Kind::Plain && js.external_path.empty() && !js.foreign_names) {
         // The common case, a statement run again and again: straight to its prepared form.
         sqlite3_stmt* st = rw.stmt;
         if (st)
@@ -189,7 +189,8 @@ long Database::execute(std::string_view jet_sql, std::span<const Variant> params
         case JetStatement::Kind::SelectInto: {
             Attachment attach(c, js.external_path);
             std::string schema = js.external_path.empty() ? "main" : std::string(kExternalAlias);
-            sqlite3_stmt* sel = c.prepare(js.sql, jet_sql);
+            const std::string select = spelled_sql(c, js);
+            sqlite3_stmt* sel = c.prepare(select, jet_sql);
             TableDef def{js.target_table, {}, {}};
             for (int k = 0; k < sqlite3_column_count(sel); ++k) {
                 FieldDef f = column_jet_type(sel, k).value_or(memo_field());
@@ -199,7 +200,7 @@ long Database::execute(std::string_view jet_sql, std::span<const Variant> params
             }
             create_table_in(c, schema, def);
             std::string insert =
-                "INSERT INTO " + quote_name(schema) + "." + quote_name(js.target_table) + " " + js.sql;
+                "INSERT INTO " + quote_name(schema) + "." + quote_name(js.target_table) + " " + select;
             sqlite3_stmt* st = c.prepare(insert, jet_sql);
             bind_all(c, st, params);
             return step_to_end(c, st, jet_sql);
@@ -208,7 +209,7 @@ long Database::execute(std::string_view jet_sql, std::span<const Variant> params
             break;
     }
     Attachment attach(c, js.external_path);
-    sqlite3_stmt* st = c.prepare(js.sql, jet_sql);
+    sqlite3_stmt* st = c.prepare(spelled_sql(c, js), jet_sql);
     bind_all(c, st, params);
     return step_to_end(c, st, jet_sql);
 }
@@ -232,7 +233,8 @@ Recordset Database::open_recordset(std::string_view source, RecordsetType type,
     }
     const JetStatement& js = c.rewrite(jet).js;
     Attachment attach(c, js.external_path);
-    sqlite3_stmt* st = c.prepare(js.sql, source);
+    const std::string sql = spelled_sql(c, js);
+    sqlite3_stmt* st = c.prepare(sql, source);
     auto rs = std::make_unique<detail::RowSet>();
     rs->conn = conn_;
     rs->type = type;
@@ -253,7 +255,7 @@ Recordset Database::open_recordset(std::string_view source, RecordsetType type,
         else if (table != t) one_table = false;
     }
     if (table.empty() || !js.external_path.empty()) one_table = false;
-    std::string upper_sql = text::ucase(js.sql);
+    std::string upper_sql = text::ucase(sql);
     for (const char* word : {"DISTINCT", "GROUP BY", "UNION", " JOIN "})
         if (upper_sql.find(word) != std::string::npos) one_table = false;
     // Rowids come from the same statement with the rowid as its first column.
@@ -261,22 +263,18 @@ Recordset Database::open_recordset(std::string_view source, RecordsetType type,
     int first = 0;
     if (one_table) {
         std::size_t sel = upper_sql.find("SELECT");
-        std::string with_rowid = js.sql.substr(0, sel + 6) + " _rowid_," + js.sql.substr(sel + 6);
-        sqlite3_stmt* probe = nullptr;
-        if (sqlite3_prepare_v2(c.db, with_rowid.c_str(), -1, &probe, nullptr) == SQLITE_OK && probe) {
-            sqlite3_finalize(probe);
-            run = c.prepare(with_rowid, source);
+        std::string with_rowid = sql.substr(0, sel + 6) + " _rowid_," + sql.substr(sel + 6);
+        if (sqlite3_stmt* with = c.try_prepare(with_rowid)) {
+            run = with;
             first = 1;
             rs->table = table;
         }
     }
     bind_all(c, run, params);
     int rc;
-    const std::size_t width = static_cast<std::size_t>(ncol);
     while ((rc = sqlite3_step(run)) == SQLITE_ROW) {
         rs->rowids.push_back(first ? sqlite3_column_int64(run, 0) : 0);
-        for (std::size_t k = 0; k < width; ++k)
-            rs->cells.push_back(read_value(run, static_cast<int>(k) + first, rs->types[k]));
+        read_row(run, first, rs->types, rs->cells);
     }
     if (rc != SQLITE_DONE) {
         sqlite3_reset(run);

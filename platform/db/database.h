@@ -7,6 +7,7 @@
 //   file) is refused with Jet's error 3343, so a locked database cannot be opened.
 // - Columns keep their Jet type in the declared column type; values read back by that type.
 // - Text columns compare without regard to case, Windows-1252 letters included ('ñ' = 'Ñ').
+//   Table and column names do too, in the API and in statements ("AÑO" finds "Año").
 // - SQL is written as Jet SQL (see jet_sql.h for what is understood) and runs one statement
 //   per call. Values from outside input are passed as bound parameters ("?" in the text).
 // - Every failure throws korvel::VbError carrying Jet's error number (see errors.h).

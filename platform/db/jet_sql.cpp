@@ -1,5 +1,6 @@
 #include "platform/db/jet_sql.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 
@@ -217,12 +218,20 @@ FieldDef parse_column(const std::vector<Token>& toks, const std::vector<std::siz
     return f;
 }
 
+bool has_foreign_letter(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return true;
+    return false;
+}
+
 }  // namespace
 
 JetStatement rewrite_jet_sql(std::string_view jet_sql) {
     auto toks = tokenize(jet_sql);
     auto sig = significant(toks);
     JetStatement st;
+    for (const auto& t : toks)
+        if ((t.kind == Tok::Word || t.kind == Tok::Ident) && has_foreign_letter(t.text)) st.foreign_names = true;
     if (sig.empty()) throw jet_error(kErrSyntaxInExpression, jet_sql);
     auto at = [&](std::size_t p) -> Token& { return toks[sig[p]]; };
     auto blank = [&](std::size_t p) {
@@ -302,6 +311,71 @@ JetStatement rewrite_jet_sql(std::string_view jet_sql) {
     }
     st.sql = join(toks);
     return st;
+}
+
+std::string respell_names(std::string_view sql, const Spelling& spelling) {
+    auto word_byte = [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80; };
+    auto next_significant = [&](std::size_t i) -> char {
+        while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+        return i < sql.size() ? sql[i] : '\0';
+    };
+    std::string out;
+    out.reserve(sql.size());
+    std::string prev, before_prev;  // the last two words or marks before the current token, upper case
+    std::size_t i = 0;
+    while (i < sql.size()) {
+        const unsigned char c = static_cast<unsigned char>(sql[i]);
+        std::size_t j = i + 1;
+        std::string name;  // the name of a name token; empty for anything else
+        if (std::isspace(c)) {
+            while (j < sql.size() && std::isspace(static_cast<unsigned char>(sql[j]))) ++j;
+            out.append(sql.substr(i, j - i));
+            i = j;
+            continue;
+        }
+        if (c == '\'') {
+            for (; j < sql.size(); ++j) {
+                if (sql[j] != '\'') continue;
+                if (j + 1 < sql.size() && sql[j + 1] == '\'') {
+                    ++j;
+                    continue;
+                }
+                break;
+            }
+            j = std::min(j + 1, sql.size());
+        } else if (c == '"') {
+            for (; j < sql.size(); ++j) {
+                if (sql[j] != '"') {
+                    name.push_back(sql[j]);
+                } else if (j + 1 < sql.size() && sql[j + 1] == '"') {
+                    name.push_back('"');
+                    ++j;
+                } else {
+                    break;
+                }
+            }
+            if (j >= sql.size()) name.clear();  // unclosed: left as it stands
+            j = std::min(j + 1, sql.size());
+        } else if (word_byte(c)) {
+            while (j < sql.size() && word_byte(static_cast<unsigned char>(sql[j]))) ++j;
+            if (!std::isdigit(c)) name = std::string(sql.substr(i, j - i));
+        }
+        std::string_view token = sql.substr(i, j - i);
+        std::optional<std::string> spelled;
+        if (!name.empty() && has_foreign_letter(name) && prev != "AS") {
+            std::string schema;
+            if (prev == "." && (before_prev == "MAIN" || before_prev == upper(kExternalAlias)))
+                schema = before_prev == "MAIN" ? "main" : std::string(kExternalAlias);
+            bool table = prev == "FROM" || prev == "JOIN" || prev == "INTO" || prev == "UPDATE" ||
+                         prev == "TABLE" || next_significant(j) == '.' || !schema.empty();
+            spelled = spelling(name, table ? NamePlace::Table : NamePlace::Column, schema);
+        }
+        out += spelled ? quote_ident(*spelled) : std::string(token);
+        before_prev = std::move(prev);
+        prev = word_byte(c) ? upper(token) : std::string(token);
+        i = j;
+    }
+    return out;
 }
 
 namespace {

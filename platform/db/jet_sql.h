@@ -6,6 +6,7 @@
 // ALTER TABLE T ADD [COLUMN] c <Jet type> [NULL|NOT NULL] [DEFAULT v] and CREATE TABLE with Jet
 // types. UCase(...) and Like with * ? # [..] are functions registered on every connection,
 // so they need no rewriting. Bound parameters ("?") pass through.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@ struct JetStatement {
     std::string external_path;   // the file of IN '<path>'; empty when none
     std::string target_table;    // SelectInto / AddColumn / CreateTable: the table named
     std::vector<FieldDef> fields;  // AddColumn (one) / CreateTable (all)
+    bool foreign_names = false;  // sql names something with a letter outside ASCII (respell_names)
 };
 
 // The schema alias under which the file of IN '<path>' is attached.
@@ -29,6 +31,21 @@ inline constexpr std::string_view kExternalAlias = "korvel_ext";
 // Rewrites one Jet statement. Throws VbError 3075/3134 for text it cannot read (an unclosed
 // literal or bracket, more than one statement, a Jet type name it does not know).
 JetStatement rewrite_jet_sql(std::string_view jet_sql);
+
+// Where a name stands in a statement, for respell_names.
+enum class NamePlace { Table, Column };
+// The spelling the schema gives a name, or std::nullopt to leave the name as written. `schema` is
+// the schema named before it ("main", kExternalAlias), empty when none is.
+using Spelling =
+    std::function<std::optional<std::string>(std::string_view name, NamePlace place, std::string_view schema)>;
+// `sql` (a rewritten statement) with every name that holds a letter outside ASCII replaced by
+// `spelling`'s form of it, quoted. SQLite matches names without regard to case for ASCII letters
+// only, so a statement naming "AÑO" reaches it as the schema spells the name ("Año"). A name after
+// FROM, JOIN, INTO, UPDATE or TABLE, before a "." or after a schema's name stands for a table;
+// others for columns.
+// Text literals and names given after AS (aliases) are left as written. Never throws for
+// unreadable text (an unclosed quote is left as it stands).
+std::string respell_names(std::string_view sql, const Spelling& spelling);
 
 // The Jet type of a declared column type ("TEXT(15)", "smallint", "VARCHAR(20)", "LONGTEXT"),
 // with the width for text; std::nullopt for a name Jet does not know.

@@ -45,25 +45,41 @@ long step_to_end(Connection& c, sqlite3_stmt* st, std::string_view jet) {
     return sqlite3_changes(c.db);
 }
 
+namespace {
+
+// Resets a statement of the cache when its use ends, so that it holds no lock afterwards.
+struct ResetOnExit {
+    sqlite3_stmt* st;
+    ~ResetOnExit() {
+        if (st) sqlite3_reset(st);
+    }
+};
+
+std::string master_query(const std::string& schema, const char* what) {
+    return std::string("SELECT ") + what + " FROM " + quote_name(schema) +
+           ".sqlite_master WHERE type IN ('table','view') AND name=? COLLATE JETNAME";
+}
+
+}  // namespace
+
+// Schema lookups run through the statement cache: SQLite prepares a cached statement again by
+// itself when the schema changes, so nothing read here can be stale.
 std::vector<FieldDef> fields_of(Connection& c, const std::string& schema, std::string_view table) {
     // The table as it was created (names ignore case over Windows-1252 letters, which SQLite's
     // own lookups do not), and its CREATE text.
     std::string stored(table);
     std::string create_sql;
-    sqlite3_stmt* st = nullptr;
-    std::string master = "SELECT name, sql FROM " + quote_name(schema) +
-                         ".sqlite_master WHERE type IN ('table','view') AND name=? COLLATE JETNAME";
-    if (sqlite3_prepare_v2(c.db, master.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+    if (sqlite3_stmt* st = c.try_prepare(master_query(schema, "name, sql"))) {
+        ResetOnExit reset{st};
         sqlite3_bind_text(st, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
         if (sqlite3_step(st) == SQLITE_ROW) {
             stored = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
             if (sqlite3_column_text(st, 1)) create_sql = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
         }
     }
-    sqlite3_finalize(st);
-    std::string sql = "SELECT name, type, \"notnull\", dflt_value FROM pragma_table_info(?, ?)";
-    int rc = sqlite3_prepare_v2(c.db, sql.c_str(), -1, &st, nullptr);
-    if (rc != SQLITE_OK) c.fail(rc);
+    static const std::string info = "SELECT name, type, \"notnull\", dflt_value FROM pragma_table_info(?, ?)";
+    sqlite3_stmt* st = c.prepare(info, {});
+    ResetOnExit reset{st};
     sqlite3_bind_text(st, 1, stored.data(), static_cast<int>(stored.size()), SQLITE_TRANSIENT);
     sqlite3_bind_text(st, 2, schema.c_str(), -1, SQLITE_TRANSIENT);
     std::vector<FieldDef> out;
@@ -80,33 +96,64 @@ std::vector<FieldDef> fields_of(Connection& c, const std::string& schema, std::s
         f.allow_zero_length = create_sql.find(quote_name("jet_zlen:" + f.name)) == std::string::npos;
         out.push_back(std::move(f));
     }
-    sqlite3_finalize(st);
     return out;
 }
 
 bool table_exists(Connection& c, const std::string& schema, std::string_view table) {
-    std::string sql = "SELECT 1 FROM " + quote_name(schema) +
-                      ".sqlite_master WHERE type IN ('table','view') AND name=? COLLATE JETNAME";
-    sqlite3_stmt* st = nullptr;
-    int rc = sqlite3_prepare_v2(c.db, sql.c_str(), -1, &st, nullptr);
-    if (rc != SQLITE_OK) c.fail(rc);
+    sqlite3_stmt* st = c.prepare(master_query(schema, "1"), {});
+    ResetOnExit reset{st};
     sqlite3_bind_text(st, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
-    bool found = sqlite3_step(st) == SQLITE_ROW;
-    sqlite3_finalize(st);
-    return found;
+    return sqlite3_step(st) == SQLITE_ROW;
 }
 
 // A table's name as it was created (lookups ignore case, a rebuilt table keeps the spelling).
 std::string stored_name(Connection& c, std::string_view table) {
-    sqlite3_stmt* st = nullptr;
     std::string name(table);
-    if (sqlite3_prepare_v2(c.db, "SELECT name FROM sqlite_master WHERE type='table' AND name=? COLLATE JETNAME",
-                           -1, &st, nullptr) == SQLITE_OK) {
+    static const std::string sql = "SELECT name FROM sqlite_master WHERE type='table' AND name=? COLLATE JETNAME";
+    if (sqlite3_stmt* st = c.try_prepare(sql)) {
+        ResetOnExit reset{st};
         sqlite3_bind_text(st, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
         if (sqlite3_step(st) == SQLITE_ROW) name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
     }
-    sqlite3_finalize(st);
     return name;
+}
+
+std::string spelled_sql(Connection& c, const JetStatement& js) {
+    if (!js.foreign_names) return js.sql;
+    std::vector<std::string> schemas{"main"};
+    if (!js.external_path.empty()) schemas.emplace_back(kExternalAlias);
+    const std::string statement_key = text::name_key(js.sql);
+    return respell_names(js.sql, [&](std::string_view name, NamePlace place,
+                                     std::string_view named_schema) -> std::optional<std::string> {
+        for (const auto& schema : schemas) {
+            if (!named_schema.empty() && schema != named_schema) continue;
+            if (place == NamePlace::Table) {
+                sqlite3_stmt* st = c.prepare(master_query(schema, "name"), {});
+                ResetOnExit reset{st};
+                sqlite3_bind_text(st, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+                if (sqlite3_step(st) == SQLITE_ROW) return reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+                continue;
+            }
+            // A column: of the tables that have one by that name, one the statement names wins
+            // when their spellings differ.
+            sqlite3_stmt* st = c.prepare("SELECT p.name, m.name FROM " + quote_name(schema) +
+                                             ".sqlite_master m, pragma_table_info(m.name, " + quote_jet_text(schema) +
+                                             ") p WHERE m.type IN ('table','view') AND p.name = ? COLLATE JETNAME",
+                                         {});
+            ResetOnExit reset{st};
+            sqlite3_bind_text(st, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+            std::optional<std::string> found;
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                std::string column = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+                std::string table = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+                bool named = statement_key.find(text::name_key(table)) != std::string::npos;
+                if (!found || named) found = std::move(column);
+                if (named) break;
+            }
+            if (found) return found;
+        }
+        return std::nullopt;
+    });
 }
 
 void create_table_in(Connection& c, const std::string& schema, const TableDef& def) {

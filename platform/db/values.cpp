@@ -66,11 +66,11 @@ std::optional<FieldDef> column_jet_type(sqlite3_stmt* st, int col) {
     return parse_jet_type(decl);
 }
 
-// One value of the current row, read back by the column's Jet type. The column is read once as
-// a value object: each sqlite3_column_* call repeats the statement's bookkeeping, which
-// dominates reading a large set.
-Variant read_value(sqlite3_stmt* st, int col, std::optional<FieldType> type) {
-    sqlite3_value* v = sqlite3_column_value(st, col);
+namespace {
+
+// A column's value read back by its Jet type. The column is read once as a value object: each
+// sqlite3_column_* call repeats the statement's bookkeeping, which dominates reading a large set.
+inline Variant value_of(sqlite3_value* v, std::optional<FieldType> type) {
     int storage = sqlite3_value_type(v);
     if (storage == SQLITE_NULL) return Variant::null();
     auto text = [&] {
@@ -117,6 +117,17 @@ Variant read_value(sqlite3_stmt* st, int col, std::optional<FieldType> type) {
             return text();
     }
     return text();
+}
+
+}  // namespace
+
+Variant read_value(sqlite3_stmt* st, int col, std::optional<FieldType> type) {
+    return value_of(sqlite3_column_value(st, col), type);
+}
+
+void read_row(sqlite3_stmt* st, int first, std::span<const std::optional<FieldType>> types, CellStore& cells) {
+    for (std::size_t k = 0; k < types.size(); ++k)
+        cells.emplace_with([&] { return value_of(sqlite3_column_value(st, first + static_cast<int>(k)), types[k]); });
 }
 
 // The type given to a column whose Jet type is unknown (an expression, a foreign declaration).

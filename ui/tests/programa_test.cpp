@@ -20,14 +20,28 @@ namespace {
 namespace fs = std::filesystem;
 using prueba::Escena;
 
-// Backup, delete and restore of a report, through the menu and the program's real subsystems.
-TEST(Programa, BackupDeleteAndRestoreThroughTheMenu) {
+// The program started over a scene: its main window up, its services installed.
+struct ProgramaArrancado {
     Escena e;
     Programa programa;
-    auto servicios = e.servicios();
-    servicios.valida_bases = programa.inicio(Escena::compilados().string()).valida_bases;
-    frmPrincipal ventana(servicios, programa.entradas());
-    programa.pon_ventana(ventana);
+    ServiciosInicio servicios = [this] {
+        auto s = e.servicios();
+        s.valida_bases = programa.inicio(Escena::compilados().string()).valida_bases;
+        return s;
+    }();
+    frmPrincipal ventana{servicios, programa.entradas()};
+    ProgramaArrancado() { programa.pon_ventana(ventana); }
+    ~ProgramaArrancado() {
+        for (const auto& app : xl::Application::instances()) app->quit();
+    }
+};
+
+// Backup, delete and restore of a report, through the menu and the program's real subsystems.
+TEST(Programa, BackupDeleteAndRestoreThroughTheMenu) {
+    ProgramaArrancado p0;
+    auto& e = p0.e;
+    auto& programa = p0.programa;
+    auto& ventana = p0.ventana;
     ASSERT_TRUE(ventana.arranca());
     const std::string carpeta = e.ruta() + "Bases08/";
     ASSERT_EQ(common::ValidaRegNuevo(carpeta, "ACME", "2008", common::ItemTipoDic("E", 1)), 1);
@@ -76,14 +90,10 @@ TEST(Programa, BackupDeleteAndRestoreThroughTheMenu) {
 // The submission window opened from the menu: F4 in its action list shows the access-code
 // prompt of the main window, without modality.
 TEST(Programa, F4InTheSubmissionWindowOpensTheAccessCodePrompt) {
-    Escena e;
-    Programa programa;
-    auto servicios = e.servicios();
-    servicios.valida_bases = programa.inicio(Escena::compilados().string()).valida_bases;
-    frmPrincipal ventana(servicios, programa.entradas());
-    programa.pon_ventana(ventana);
+    ProgramaArrancado p;
+    auto& ventana = p.ventana;
     ASSERT_TRUE(ventana.arranca());
-    programa.entradas().muestra_envio();
+    p.programa.entradas().muestra_envio();
     auto* envio = ventana.findChild<QWidget*>("frmEnvioRecepcionKorvel");
     ASSERT_NE(envio, nullptr);
     ASSERT_EQ(ventana.findChild<QWidget*>("frmLoginFolio"), nullptr);
@@ -92,7 +102,6 @@ TEST(Programa, F4InTheSubmissionWindowOpensTheAccessCodePrompt) {
     ASSERT_NE(prompt, nullptr);
     EXPECT_TRUE(prompt->isVisible());
     EXPECT_FALSE(prompt->isModal());
-    for (const auto& app : xl::Application::instances()) app->quit();
 }
 
 }  // namespace

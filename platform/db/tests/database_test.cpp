@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/db/connection.h"
 #include "platform/db/errors.h"
 #include "testing/temp_dir.h"
 
@@ -458,6 +459,69 @@ TEST_F(DatabaseTest, names_fold_windows_1252_letters_like_n_with_tilde) {
     EXPECT_FALSE(db.has_table("Año"));
 }
 
+// Statements name tables and columns in any case of "Ñ": each reaches the stored spelling, in
+// every kind of statement, while text literals and aliases stay as written.
+TEST_F(DatabaseTest, statements_fold_n_with_tilde_in_table_and_column_names) {
+    Database db = Database::create(file);
+    db.create_table({"Años", {typed("Año", FieldType::Long), text_field("Señal", 20)}, {}});
+    db.execute("INSERT INTO Años (Año, Señal) VALUES (2020, 'AÑO')");
+    auto rows = [&](const std::string& sql) {
+        std::string out;
+        for (auto rs = db.open_recordset(sql, RecordsetType::Snapshot); !rs.eof(); rs.move_next())
+            out += (out.empty() ? "" : ";") + rs.field(0).to_string() + "|" + rs.field(1).to_string();
+        return out;
+    };
+    struct Case {
+        const char* statement;  // run with execute
+        long changed;
+        const char* rows;       // SELECT Año, Señal FROM Años ORDER BY Año, afterwards
+    };
+    const Case cases[] = {
+        {"INSERT INTO AÑOS (AÑO, SEÑAL) VALUES (2021, 'b')", 1, "2020|AÑO;2021|b"},
+        {"insert into [años] ([año], [señal]) values (2022, 'c')", 1, "2020|AÑO;2021|b;2022|c"},
+        {"UPDATE AÑOS SET SEÑAL = 'x' WHERE AÑOS.AÑO = 2021", 1, "2020|AÑO;2021|x;2022|c"},
+        {"UPDATE años SET señal = señal & 'y' WHERE SEÑAL = 'AÑO'", 1, "2020|AÑOy;2021|x;2022|c"},
+        {"DELETE FROM AÑOS WHERE AÑO = 2022", 1, "2020|AÑOy;2021|x"},
+        {"DELETE FROM [AÑOS] WHERE SEÑAL = 'añoy'", 1, "2021|x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.statement);
+        EXPECT_EQ(db.execute(c.statement), c.changed);
+        EXPECT_EQ(rows("SELECT Año, Señal FROM Años ORDER BY Año"), c.rows);
+    }
+    // Selects: columns, tables, qualified names and conditions; an alias keeps its spelling.
+    EXPECT_EQ(rows("SELECT AÑO, SEÑAL FROM AÑOS WHERE AÑO = 2021"), "2021|x");
+    EXPECT_EQ(rows("SELECT a.año, a.SEÑAL FROM años AS a WHERE [a].[AÑO] > 2000"), "2021|x");
+    EXPECT_EQ(rows("SELECT AÑOS.AÑO, b.Señal FROM AÑOS INNER JOIN AÑOS AS b ON b.AÑO = AÑOS.AÑO"), "2021|x");
+    {
+        auto rs = db.open_recordset("SELECT AÑO AS ÑAME, SEÑAL FROM AÑOS ORDER BY ÑAME");
+        EXPECT_EQ(rs.field_name(0), "ÑAME");
+        EXPECT_EQ(rs["ñame"].to_string(), "2021");
+        EXPECT_EQ(error_of([&] { rs["año"]; }), kErrItemNotFound);
+    }
+    // A set over such a statement can still be changed.
+    {
+        auto rs = db.open_recordset("SELECT AÑO, SEÑAL FROM AÑOS", RecordsetType::Dynaset);
+        rs.edit();
+        rs.set_field("SEÑAL", Variant(std::string("z")));
+        rs.update();
+    }
+    EXPECT_EQ(rows("SELECT Año, Señal FROM Años"), "2021|z");
+    // A name found nowhere fails as an unknown ASCII name does.
+    EXPECT_EQ(error_of([&] { rows("SELECT ÑOÑO, AÑO FROM AÑOS"); }),
+              error_of([&] { rows("SELECT NONO, AÑO FROM AÑOS"); }));
+    EXPECT_NE(error_of([&] { rows("SELECT NONO, AÑO FROM AÑOS"); }), 0);
+    // The spelling follows the schema as it is now: the same text after the table is made again
+    // with other spellings.
+    const std::string same_text = "SELECT AÑO, SEÑAL FROM AÑOS";
+    EXPECT_EQ(rows(same_text), "2021|z");
+    db.drop_table("años");
+    db.execute("CREATE TABLE AÑOS (AÑO INTEGER, SEÑAL TEXT(20))");
+    db.execute("INSERT INTO años (año, señal) VALUES (7, 'n')");
+    EXPECT_EQ(rows(same_text), "7|n");
+    EXPECT_EQ(db.table_names(), std::vector<std::string>{"AÑOS"});
+}
+
 // Text sorts as the Windows-1252 collation does: accented letters with their base letters,
 // after them only when everything else is equal.
 TEST_F(DatabaseTest, text_sorts_accented_letters_with_their_base_letters) {
@@ -618,6 +682,19 @@ TEST_F(DatabaseTest, transactions_commit_or_roll_back) {
         t.commit();
     }
     EXPECT_TRUE(db.open_recordset("PERSONA").eof());
+}
+
+// The store of a recordset's values: a value that fails while being made (at a block's start)
+// leaves the store as it was, and later values keep their places.
+TEST(CellStore, a_value_that_throws_while_made_leaves_the_store_as_it_was) {
+    detail::CellStore cells;
+    for (int k = 0; k < 4096; ++k) cells.push_back(Variant(std::string("v") + std::to_string(k)));
+    EXPECT_THROW(cells.emplace_with([]() -> Variant { throw std::bad_alloc(); }), std::bad_alloc);
+    cells.push_back(Variant(std::string("next")));
+    cells.push_back(Variant(int32_t{7}));
+    EXPECT_EQ(cells[4095].str(), "v4095");
+    EXPECT_EQ(cells[4096].str(), "next");
+    EXPECT_EQ(cells[4097].to_double(), 7);
 }
 
 }  // namespace

@@ -108,6 +108,23 @@ TEST(JetSql, in_path_statements_reach_the_other_file) {
     EXPECT_EQ(fields[1].size, 100);
 }
 
+// Names in an IN '<path>' statement are spelled as each file spells them, when the two files
+// spell them differently.
+TEST(JetSql, in_path_statements_fold_names_of_each_file) {
+    TempDir dir;
+    auto other = (dir / "Master08.mdb").string();
+    Database::create(other).create_table({"Año", {text_field("Señal", 10)}, {}});
+    Database db = Database::create(dir / "0001.mdb");
+    db.create_table({"AÑO", {text_field("SEÑAL", 10)}, {}});
+    db.execute("INSERT INTO AÑO VALUES ('a')");
+    EXPECT_EQ(db.execute("INSERT INTO [año] IN '" + other + "' SELECT señal FROM año"), 1);
+    EXPECT_EQ(db.execute("SELECT año.señal INTO Copia IN '" + other + "' FROM año"), 1);
+    db.close();
+    Database master = Database::open(other);
+    EXPECT_EQ(rows_of(master, "SELECT SEÑAL FROM AÑO"), std::vector<std::string>{"a"});
+    EXPECT_EQ(rows_of(master, "SELECT * FROM Copia"), std::vector<std::string>{"a"});
+}
+
 TEST(JetSql, in_path_to_a_locked_or_missing_file_is_refused) {
     TempDir dir;
     auto locked = dir / "locked.mdb";
@@ -152,4 +169,37 @@ TEST(JetSql, rewriter_output_for_each_construct) {
 }
 
 }  // namespace
+// Names with letters outside ASCII are respelled by where they stand; literals, aliases, ASCII
+// names and unreadable text are left as written.
+TEST(JetSql, respelling_names_with_letters_outside_ascii) {
+    const Spelling mark = [](std::string_view name, NamePlace place,
+                             std::string_view schema) -> std::optional<std::string> {
+        if (name == "ÑO") return std::nullopt;  // unknown to the schema
+        return std::string(schema) + (place == NamePlace::Table ? "t:" : "c:") + std::string(name);
+    };
+    struct Case {
+        const char* sql;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"SELECT AÑO FROM AÑOS", R"(SELECT "c:AÑO" FROM "t:AÑOS")"},
+        {"SELECT a.AÑO, AÑOS.X FROM T a JOIN AÑOS ON 1", R"(SELECT a."c:AÑO", "t:AÑOS".X FROM T a JOIN "t:AÑOS" ON 1)"},
+        {R"(INSERT INTO "Año ""x""" ("Señal") VALUES ('AÑO'))", R"(INSERT INTO "t:Año ""x""" ("c:Señal") VALUES ('AÑO'))"},
+        {"UPDATE AÑOS SET SEÑAL = 'it''s AÑO' WHERE ÑO = 1", R"(UPDATE "t:AÑOS" SET "c:SEÑAL" = 'it''s AÑO' WHERE ÑO = 1)"},
+        {"DELETE FROM AÑOS WHERE AÑO IN (SELECT AÑO FROM AÑOS)",
+         R"(DELETE FROM "t:AÑOS" WHERE "c:AÑO" IN (SELECT "c:AÑO" FROM "t:AÑOS"))"},
+        {"SELECT X AS ÑAME, Y AS \"Ñ2\" FROM T", "SELECT X AS ÑAME, Y AS \"Ñ2\" FROM T"},
+        {"SELECT 1e5, ANO FROM T", "SELECT 1e5, ANO FROM T"},
+        {R"(INSERT INTO korvel_ext."AÑO" SELECT * FROM main.AÑO)",
+         R"(INSERT INTO korvel_ext."korvel_extt:AÑO" SELECT * FROM main."maint:AÑO")"},
+        {"SELECT 'unclosed AÑO", "SELECT 'unclosed AÑO"},
+        {"SELECT \"unclosed AÑO", "SELECT \"unclosed AÑO"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(respell_names(c.sql, mark), c.expected) << c.sql;
+    // The rewriter says which statements need it.
+    EXPECT_TRUE(rewrite_jet_sql("SELECT [Año] FROM T").foreign_names);
+    EXPECT_TRUE(rewrite_jet_sql("DELETE FROM AÑOS").foreign_names);
+    EXPECT_FALSE(rewrite_jet_sql("SELECT A FROM T WHERE B = 'AÑO'").foreign_names);
+}
+
 }  // namespace korvel::db

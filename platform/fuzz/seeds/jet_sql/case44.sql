@@ -1,0 +1,1 @@
+UPDATE [Años] SET SEÑAL = 'it''s AÑO' WHERE main.AÑOS.AÑO IN (SELECT "Año" AS Ñ FROM korvel_ext.AÑO)
