@@ -204,7 +204,7 @@ double piso(const std::string& fuente, const std::string& convertida, const std:
             }
             tx.commit();
         }
-        CierraBase(d);
+        common::CierraBase(d);
     }
     if (leidas == 0) std::fprintf(stderr, "no source rows read\n");
     return ms_since(t0);
@@ -240,7 +240,7 @@ int main() {
         t = Clock::now();
         {
             db::Database d = db::Database::create(p + "nueva.mdb");
-            CierraBase(d);
+            common::CierraBase(d);
         }
         nueva = std::min(nueva, ms_since(t));
         lifecycle::MappingCounts cuenta;
