@@ -355,18 +355,18 @@ void EnvioRecepcion::PrimeraFirma() {
         MsgBox(t, vbCritical, titulo);
         throw Alto{};
     };
-    if (!package::ValidaEncabezado(copia))
+    if (!ValidaEncabezado(copia))
         critico("El archivo " + txtArchiEntrada + " no es de formato válido para ser firmado");
-    const std::string parte = package::ObtenFirmante(txtCertificado, copia, gsRutaCertificado);
+    const std::string parte = ObtenFirmante(txtCertificado, copia, gsRutaCertificado);
     if (parte == "0000000")
         critico("El firmante no puede ser identificado como un Contribuyente o CPR del Dictamen Fiscal especificado o "
                 "la garantía/certificado no corresponde con el CPR/Contribuyente");
-    std::string folio = package::fnArmaFolioFirma(package::ObtenEncabezadoF(copia));
+    std::string folio = fnArmaFolioFirma(ObtenEncabezadoF(copia));
     // The checked copy is what gets signed, so that what was checked is what is sent.
     if (Firma(false, copia, txtArchiSalida) != 0)
         critico("Ocurrio un error al intentar firmar el archivo. Favor de volverlo a intentar.", "");
     folio = text::left(folio, 26) + "2" + text::mid(folio, 28, 2) + parte.substr(6, 1) + text::mid(folio, 31);
-    if (!package::AgregaFolio(txtArchiSalida, folio)) critico("Ocurrio un error al intentar firmar el archivo. Favor de volverlo a intentar.", "");
+    if (!AgregaFolio(txtArchiSalida, folio)) critico("Ocurrio un error al intentar firmar el archivo. Favor de volverlo a intentar.", "");
     set_mouse_pointer(MousePointer::Default);
     MsgBox("El archivo ha sido correctamente procesado", vbInformation, common::gsTitulo);
 }
@@ -381,23 +381,23 @@ void EnvioRecepcion::SegundaFirma() {
     const std::string copia = ruta("macpaso.tmp");
     fnEliminaArchivo(copia);
     fs::copy_file(common::resolve_path(text::trim(txtArchiEntrada)), copia);
-    std::string folio = package::ObtenFolio(copia);
+    std::string folio = ObtenFolio(copia);
     if (text::len(folio) != 46 || text::mid(folio, 34, 1) != "1")
         critico("El archivo " + txtArchiEntrada + " no es de formato válido para ser ensobretado");
     if (text::val(text::mid(folio, 30, 1)) == 0)
         critico("A este archivo no le ha sido aplicada la primera firma. Favor de verificar!");
-    const std::string tipo = package::ObtenTipoFirmante(txtCertificado1, folio, gsRutaCertificado1);
+    const std::string tipo = ObtenTipoFirmante(txtCertificado1, folio, gsRutaCertificado1);
     if (tipo == "0" || tipo.empty())
         critico("La Garantía/Certificado digital del firmante no corresponde al Contribuyente o C.P.R. capturados en el "
                 "dictamen");
     if (tipo == text::mid(folio, 30, 1))
         critico("La Garantía/Certificado digital del firmante no corresponde al Contribuyente o C.P.R. faltante de firmar");
-    package::QuitaFolio(copia);
+    QuitaFolio(copia);
     const std::string temporal = ruta("temporal.tmp");
     if (Firma(true, copia, temporal) != 0)
         critico("Ocurrio un error al intentar firmar el archivo. Favor de volverlo a intentar.", "");
     folio = text::left(folio, 27) + "2" + text::mid(folio, 29, 2) + tipo + text::mid(folio, 32);
-    const std::string nombre = package::ObtenNombreSB2(folio);
+    const std::string nombre = ObtenNombreSB2(folio);
     if (nombre.empty()) critico(kSinNombreSb2);
     txtArchiSalida = ruta("Consulta/") + nombre;
     fnEliminaArchivo(txtArchiSalida);
@@ -448,9 +448,9 @@ void EnvioRecepcion::TodoEnUno() {
     ImprimeRelaciones(paquete);
     for (const auto& e : fs::directory_iterator(common::resolve_path(common::gsRutaPlano)))
         if (e.is_regular_file() && text::ucase(e.path().extension().string()) == ".TXT") fs::remove(e.path());
-    if (!package::ValidaEncabezado(paquete)) fallido("El archivo " + txtArchiEntrada + " no es de formato válido para ser firmado");
-    const std::string parte1 = package::ObtenFirmante(txtCertificado, paquete, gsRutaCertificado);
-    const std::string parte2 = package::ObtenFirmante(txtCertificado1, paquete, gsRutaCertificado1);
+    if (!ValidaEncabezado(paquete)) fallido("El archivo " + txtArchiEntrada + " no es de formato válido para ser firmado");
+    const std::string parte1 = ObtenFirmante(txtCertificado, paquete, gsRutaCertificado);
+    const std::string parte2 = ObtenFirmante(txtCertificado1, paquete, gsRutaCertificado1);
     if (parte1 == "0000000")
         fallido("El firmante de la primer firma no puede ser identificado como un Contribuyente o CPR del Dictamen "
                 "Fiscal especificado o la garantía/certificado no corresponde con el CPR/Contribuyente");
@@ -458,7 +458,7 @@ void EnvioRecepcion::TodoEnUno() {
         fallido("El firmante de la segunda firma no puede ser identificado como un Contribuyente o CPR del Dictamen "
                 "Fiscal especificado o la garantía/certificado no corresponde con el CPR/Contribuyente");
     if (parte1 == parte2) fallido("La Garantía/Certificado digital no puede ser la misma en la primer y segunda firma");
-    std::string folio = package::fnArmaFolioFirma(package::ObtenEncabezadoF(paquete));
+    std::string folio = fnArmaFolioFirma(ObtenEncabezadoF(paquete));
 
     // A re-check that fails stops the run: no signature is skipped.
     if (!fnValidaFirmante(0)) throw Alto{};
@@ -474,7 +474,7 @@ void EnvioRecepcion::TodoEnUno() {
     if (Firma(true, temporal, temporal2) != 0)
         critico("Ocurrio un error al intentar firmar el archivo. Favor de volverlo a intentar.", "");
     folio = text::left(folio, 27) + "2" + text::mid(folio, 29, 2) + parte2.substr(6, 1) + text::mid(folio, 32);
-    const std::string nombre = package::ObtenNombreSB2(folio);
+    const std::string nombre = ObtenNombreSB2(folio);
     if (nombre.empty()) fallido(kSinNombreSb2);
     txtArchiSalida = ruta("Consulta/") + nombre;
     fnEliminaArchivo(txtArchiSalida);
