@@ -366,6 +366,9 @@ void build_conversion(const fs::path& file, int year) {
         batch.flush();
         tx.commit();
     }
+    // A conversion reads the rows of one report type: an index spares it a scan of every row
+    // (equal keys come back in the order they were stored, as a scan gives them).
+    d.execute("CREATE INDEX TipoDictamen ON Transforma ([Tipo Dictamen])");
     nd.commit();
 }
 
