@@ -71,7 +71,7 @@ void HabilitaClick() {
 CaughtError caught_error(const std::exception& e) {
     if (const auto* vb = dynamic_cast<const VbError*>(&e)) return {vb->number(), vb->description()};
     if (const auto* fe = dynamic_cast<const std::filesystem::filesystem_error*>(&e))
-        return {db::vb_error_for_errno(fe->code().value()), fe->what()};
+        return {vb_error_for_errno(fe->code().value()), fe->what()};
     return {kErrInvalidProcedureCall, e.what()};
 }
 

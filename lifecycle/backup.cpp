@@ -11,6 +11,7 @@
 #include "common/globals.h"
 #include "platform/files/files.h"
 #include "platform/interaction/interaction.h"
+#include "platform/text/vb_error.h"
 #include "common/path_resolver.h"
 #include "common/register.h"
 #include "lifecycle/files.h"
@@ -302,11 +303,11 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
             return -1;
         }
         MsgBox("Ocurrio el error: " + e.description(), vbInformation, common::gsTitulo);
-        if (e.number() == db::kErrPathNotFound)
+        if (e.number() == kErrPathNotFound)
             MsgBox("Alguno de los archivos del dictamen no se encontrarón, verifique las rutas de los archivos "
                    "proporcionadas y vuelva a intentar la operación.",
                    vbInformation, common::gsTitulo);
-        else if (e.number() == db::kErrPermissionDenied)
+        else if (e.number() == kErrPermissionDenied)
             MsgBox("El directorio " + (tmp ? tmp->path().string() : std::string()) +
                        " no tiene permisos para ser borrado, o esta ocupado en este momento.",
                    vbInformation, common::gsTitulo);

@@ -18,6 +18,7 @@
 #include "lifecycle/master_records.h"
 #include "lifecycle/services.h"
 #include "platform/db/errors.h"
+#include "platform/text/vb_error.h"
 #include "platform/settings/settings.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
@@ -70,7 +71,7 @@ struct CopiaTemporal {
     explicit CopiaTemporal(const std::string& carpeta) {
         std::string tmpl = resolved_path(carpeta) + "/conversion-XXXXXX.mdb";
         const int fd = mkstemps(tmpl.data(), 4);
-        if (fd < 0) throw VbError(db::vb_error_for_errno(errno), "No se pudo crear el archivo temporal en " + carpeta);
+        if (fd < 0) throw VbError(vb_error_for_errno(errno), "No se pudo crear el archivo temporal en " + carpeta);
         ::close(fd);
         ruta = tmpl;
     }

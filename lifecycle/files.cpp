@@ -67,7 +67,7 @@ bool pfCargaTextos(const std::string& carpeta) {
     std::error_code ec;
     if (!fs::is_directory(sub, ec)) {
         fs::create_directory(sub, ec);
-        if (ec) throw error_archivo(db::kErrPathFileAccess, sub.string());
+        if (ec) throw error_archivo(kErrPathFileAccess, sub.string());
     }
     // Names in order, taken once: every handled file leaves the folder.
     std::vector<std::string> nombres;
@@ -95,7 +95,7 @@ bool pfCargaTextos(const std::string& carpeta) {
             if (text::same_name(e.path().filename().string(), nombre)) fs::remove(e.path(), ec);
         rename_over(paso, destino.string());
         fs::remove(ruta, ec);
-        if (ec) throw error_archivo(db::kErrPermissionDenied, ruta);
+        if (ec) throw error_archivo(kErrPermissionDenied, ruta);
     }
     return true;
 }
@@ -103,15 +103,15 @@ bool pfCargaTextos(const std::string& carpeta) {
 void rename_over(const std::string& origen, const std::string& destino) {
     std::error_code ec;
     fs::rename(origen, destino, ec);
-    if (ec) throw error_archivo(db::vb_error_for_errno(ec.value()), destino);
+    if (ec) throw error_archivo(vb_error_for_errno(ec.value()), destino);
 }
 
 void copy_file_replacing(const std::string& origen, const std::string& destino) {
     const fs::path src = common::resolve_path(origen);
     std::error_code ec;
-    if (!fs::is_regular_file(src, ec)) throw error_archivo(db::kErrVbFileNotFound, origen);
+    if (!fs::is_regular_file(src, ec)) throw error_archivo(kErrVbFileNotFound, origen);
     const fs::path dst = common::resolve_path(destino);
-    if (!fs::is_directory(dst.parent_path(), ec)) throw error_archivo(db::kErrPathNotFound, destino);
+    if (!fs::is_directory(dst.parent_path(), ec)) throw error_archivo(kErrPathNotFound, destino);
     files::copy_file(src, dst);
 }
 
@@ -136,7 +136,7 @@ std::vector<std::string> read_text_lines(const std::string& ruta) {
 void write_text_lines(const std::string& ruta, const std::vector<std::string>& lineas) {
     const fs::path dst = common::resolve_path(ruta);
     std::error_code ec;
-    if (!fs::is_directory(dst.parent_path(), ec)) throw error_archivo(db::kErrPathNotFound, ruta);
+    if (!fs::is_directory(dst.parent_path(), ec)) throw error_archivo(kErrPathNotFound, ruta);
     std::string bytes;
     for (const auto& l : lineas) bytes += text::utf8_to_cp1252(l) + "\r\n";
     files::write_file(dst, bytes, 0644);  // an ordinary file of the user's

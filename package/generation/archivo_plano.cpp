@@ -18,7 +18,7 @@ namespace {
 
 [[noreturn]] void falla_escritura(const std::string& ruta) {
     int err = errno ? errno : EIO;
-    long numero = db::vb_error_for_errno(err);
+    long numero = vb_error_for_errno(err);
     throw VbError(numero, std::string(vb_error_text(numero)) + " (" + std::strerror(err) + ")");
 }
 
@@ -37,7 +37,7 @@ ArchivoPlano::~ArchivoPlano() {
 }
 
 void ArchivoPlano::escribe(std::string_view bytes) {
-    if (!archivo_) throw VbError(db::kErrBadFileName, "El archivo " + ruta_ + " ya está cerrado");
+    if (!archivo_) throw VbError(kErrBadFileName, "El archivo " + ruta_ + " ya está cerrado");
     if (std::fwrite(bytes.data(), 1, bytes.size(), archivo_) != bytes.size()) falla_escritura(ruta_);
 }
 

@@ -26,7 +26,7 @@ struct CierraArchivo {
 using Archivo = std::unique_ptr<std::FILE, CierraArchivo>;
 
 [[noreturn]] void lanza_errno(int err, const std::string& ruta) {
-    long numero = db::vb_error_for_errno(err);
+    long numero = vb_error_for_errno(err);
     throw VbError(numero, std::string(vb_error_text(numero)) + " (" + std::strerror(err) + ")");
 }
 

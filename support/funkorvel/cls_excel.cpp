@@ -7,6 +7,7 @@
 #include "dataclasses/cls_equery.h"
 #include "platform/db/errors.h"
 #include "platform/text/vb.h"
+#include "platform/text/vb_error.h"
 
 namespace korvel::funkorvel {
 namespace {
@@ -20,7 +21,7 @@ std::string conexion(const std::string& ruta) {
 std::string base_maestra(const std::string& ruta, const std::string& ejercicio) {
     std::string path = ruta + "Master" + text::right(ejercicio, 2) + ".mdb";
     if (!std::filesystem::path(path).is_absolute())
-        throw VbError(db::kErrDeviceUnavailable, "Device unavailable");
+        throw VbError(kErrDeviceUnavailable, "Device unavailable");
     return path;
 }
 
