@@ -139,13 +139,9 @@ fs::path fnCarpetaPropia() {
     return con_diagonal(ec ? std::string(".") : actual.string());
 }
 
-int fnIzquierdaVentana(int ancho_pantalla, int ancho_ventana) {
-    return (ancho_pantalla - ancho_ventana) / 4;
-}
+int fnIzquierdaVentana(int ancho_pantalla, int ancho_ventana) { return (ancho_pantalla - ancho_ventana) / 4; }
 
-fs::path fnRutaPardel(const fs::path& carpeta_programa) {
-    return carpeta_programa / "Verifica_Estatus" / "Pardel";
-}
+fs::path fnRutaPardel(const fs::path& carpeta_programa) { return carpeta_programa / "Verifica_Estatus" / "Pardel"; }
 
 void BorraPardel(const fs::path& carpeta_programa) {
     const auto pardel = common::resolve_for_removal(fnRutaPardel(carpeta_programa));

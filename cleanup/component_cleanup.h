@@ -34,8 +34,7 @@ VersionSistema fnLeeVersion(const std::string& plataforma, const std::string& re
 // The system folder for `version`, with a trailing "/": `carpeta_componentes` for a
 // system that the clean-up knows, an empty text for any other (an unknown platform or a
 // failed version call), in which case nothing is to be deleted. Never throws.
-std::string fnCarpetaSistema(const VersionSistema& version,
-                             const std::filesystem::path& carpeta_componentes);
+std::string fnCarpetaSistema(const VersionSistema& version, const std::filesystem::path& carpeta_componentes);
 
 // The file names of the libraries to remove: "libTessar.so" split at blanks, so one entry.
 std::vector<std::string> fnListaDlls();
@@ -68,7 +67,6 @@ void pfAnotaError(const std::filesystem::path& carpeta_programa, const std::stri
 // go to "err_delete_arch.log" in `carpeta_programa`. Returns pfDesregistraDlls's result.
 bool pfLimpiaInstalacion(const std::filesystem::path& carpeta_programa);
 
-
 // The left edge that places a window of `ancho_ventana` on a screen of `ancho_pantalla` a
 // quarter of the free width from the left, rounding toward zero (negative when the window is
 // wider than the screen).
@@ -79,8 +77,8 @@ int fnIzquierdaVentana(int ancho_pantalla, int ancho_ventana);
 std::filesystem::path fnRutaPardel(const std::filesystem::path& carpeta_programa);
 
 // The main program's start-up step: deletes the Pardel executable of fnRutaPardel (its name
-// looked up without regard to case, its folder exactly as spelled) when it is a file. Whether it existed or could be removed is not
-// examined; a folder of that name is left alone. Never throws.
+// looked up without regard to case, its folder exactly as spelled) when it is a file. Whether it existed or could be
+// removed is not examined; a folder of that name is left alone. Never throws.
 void BorraPardel(const std::filesystem::path& carpeta_programa);
 
 }  // namespace korvel::cleanup

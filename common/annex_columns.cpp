@@ -20,9 +20,9 @@ struct Ancho {
 };
 
 constexpr Ancho kAnchos[] = {
-    {1, 15},  {2, 100}, {3, 40},  {4, 40},  {5, 10},  {6, 2},   {7, 13},  {8, 7},   {9, 70},
-    {11, 15}, {13, 10}, {16, 13}, {17, 19}, {19, 15}, {20, 15}, {22, 255}, {33, 80}, {34, 100},
-    {35, 100}, {36, 50}, {37, 20}, {38, 40}, {39, 100}, {40, 2},
+    {1, 15},  {2, 100},  {3, 40},   {4, 40},  {5, 10},  {6, 2},   {7, 13},   {8, 7},
+    {9, 70},  {11, 15},  {13, 10},  {16, 13}, {17, 19}, {19, 15}, {20, 15},  {22, 255},
+    {33, 80}, {34, 100}, {35, 100}, {36, 50}, {37, 20}, {38, 40}, {39, 100}, {40, 2},
 };
 
 bool solo_alfanumerico(const std::string& s) {
@@ -37,8 +37,7 @@ std::string ruta_catalogo(const std::string& ejercicio) {
     return fnRutaAplicacion() + "catalo" + text::right(ejercicio, 2) + ".mdb";
 }
 
-int16_t CargaYCuenta(CodigosColumna& codigos, const std::string& ejercicio, int16_t tipo,
-                     const std::string& sufijo) {
+int16_t CargaYCuenta(CodigosColumna& codigos, const std::string& ejercicio, int16_t tipo, const std::string& sufijo) {
     try {
         BaseAbierta base(ruta_catalogo(ejercicio));
         const int16_t cuenta = CargaYCuenta(codigos, *base, tipo, sufijo);
@@ -57,8 +56,7 @@ int16_t CargaYCuenta(CodigosColumna& codigos, db::Database& catalogo, int16_t ti
         const std::string tabla = "C" + format(Variant(tipo), "000") + sufijo;
         db::Recordset rs = catalogo.open_recordset("SELECT * FROM " + tabla);
         while (!rs.eof()) {
-            if (cuenta + 1 >= static_cast<int>(codigos.size()))
-                throw vb_error(9);
+            if (cuenta + 1 >= static_cast<int>(codigos.size())) throw vb_error(9);
             codigos[cuenta + 1] = cint(rs.field(1));
             ++cuenta;
             rs.move_next();

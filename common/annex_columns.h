@@ -19,8 +19,7 @@ using CodigosColumna = std::array<int16_t, 101>;
 // changes. Returns the number of codes read, or 0 after an error, which is logged
 // ("ModConver:CargaYCuenta"); codes read before the error stay. A suffix that could not name a
 // layout table (anything but letters and digits) is such an error. Never throws.
-int16_t CargaYCuenta(CodigosColumna& codigos, const std::string& ejercicio, int16_t tipo,
-                     const std::string& sufijo);
+int16_t CargaYCuenta(CodigosColumna& codigos, const std::string& ejercicio, int16_t tipo, const std::string& sufijo);
 
 // The same on the catalogue database `catalogo`, held open by a caller that reads many layouts
 // (opening a catalogue reads the definitions of its hundreds of tables).

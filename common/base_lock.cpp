@@ -190,8 +190,7 @@ std::string fnExisteArchivo(const std::string& ruta) {
         };
         for (const auto& entry : fs::directory_iterator(folder)) {
             std::string name = entry.path().filename().string();
-            if (coincide(name) && archivo_normal(entry.path()))
-                names.push_back(name);
+            if (coincide(name) && archivo_normal(entry.path())) names.push_back(name);
         }
         if (names.empty()) return {};
         std::sort(names.begin(), names.end());

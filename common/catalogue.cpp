@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "common/base_lock.h"
+#include "common/equery.h"
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
 #include "common/text_utils.h"
-#include "common/equery.h"
 #include "platform/components/components.h"
 #include "platform/db/database.h"
 #include "platform/process/process.h"
@@ -50,8 +50,8 @@ struct Especial {
     const char* nombre;
     int32_t valor;
 };
-constexpr Especial kEspeciales[] = {{"NINGUNO", 0},     {"FUSIONADA", 1},   {"ESCINDIDA", 2},
-                                    {"LIQUIDADA", 3},   {"FIDEICOMISO", 4}, {"ASOC. EN PARTICIPACION", 5}};
+constexpr Especial kEspeciales[] = {{"NINGUNO", 0},   {"FUSIONADA", 1},   {"ESCINDIDA", 2},
+                                    {"LIQUIDADA", 3}, {"FIDEICOMISO", 4}, {"ASOC. EN PARTICIPACION", 5}};
 
 constexpr const char* kClaves[] = {"DFEF", "DFDO", "DFSI", "DFBA", "DFGF", "DFCB", "DFCC", "DFEP",
                                    "DFSF", "DFIF", "DFAL", "DFAR", "DFEM", "DFCR", "DFIN", "DFSC"};
@@ -61,15 +61,14 @@ struct Orden {
     const char* orden;
 };
 constexpr Orden kOrdenes[] = {
-    {61, "1"},  {41, "2"},  {42, "2"},  {47, "2"},  {43, "3"},  {72, "4"},  {51, "5"},  {52, "5"},
-    {57, "5"},  {62, "6"},  {76, "7"},  {78, "7"},  {53, "8"},  {54, "8"},  {11, "9"},  {12, "9"},
-    {13, "9"},  {14, "9"},  {81, "9"},  {82, "9"},  {55, "10"}, {1, "11"},  {2, "11"},  {7, "11"},
-    {27, "12"}, {30, "12"}, {5, "13"},  {63, "14"}, {65, "14"}, {66, "14"}, {67, "14"}, {68, "14"},
-    {15, "15"}, {16, "15"}, {3, "16"},  {8, "16"},  {28, "17"}, {64, "18"}, {31, "19"}, {35, "19"},
-    {36, "19"}, {71, "20"}, {21, "21"}, {23, "21"}, {4, "22"},  {73, "23"}, {77, "23"}, {6, "24"},
-    {44, "25"}, {48, "25"}, {49, "25"}, {45, "26"}, {46, "26"}, {50, "26"}, {74, "27"}, {32, "28"},
-    {33, "28"}, {37, "28"}, {38, "28"}, {39, "28"}, {22, "29"}, {24, "30"}, {25, "30"}, {26, "30"},
-    {29, "30"}, {34, "30"}, {75, "31"}, {56, "32"},
+    {61, "1"},  {41, "2"},  {42, "2"},  {47, "2"},  {43, "3"},  {72, "4"},  {51, "5"},  {52, "5"},  {57, "5"},
+    {62, "6"},  {76, "7"},  {78, "7"},  {53, "8"},  {54, "8"},  {11, "9"},  {12, "9"},  {13, "9"},  {14, "9"},
+    {81, "9"},  {82, "9"},  {55, "10"}, {1, "11"},  {2, "11"},  {7, "11"},  {27, "12"}, {30, "12"}, {5, "13"},
+    {63, "14"}, {65, "14"}, {66, "14"}, {67, "14"}, {68, "14"}, {15, "15"}, {16, "15"}, {3, "16"},  {8, "16"},
+    {28, "17"}, {64, "18"}, {31, "19"}, {35, "19"}, {36, "19"}, {71, "20"}, {21, "21"}, {23, "21"}, {4, "22"},
+    {73, "23"}, {77, "23"}, {6, "24"},  {44, "25"}, {48, "25"}, {49, "25"}, {45, "26"}, {46, "26"}, {50, "26"},
+    {74, "27"}, {32, "28"}, {33, "28"}, {37, "28"}, {38, "28"}, {39, "28"}, {22, "29"}, {24, "30"}, {25, "30"},
+    {26, "30"}, {29, "30"}, {34, "30"}, {75, "31"}, {56, "32"},
 };
 
 ListControl* g_lstDictamen = nullptr;
@@ -110,8 +109,9 @@ int16_t fnObtenMensaje(int16_t numero, std::string& sComplemento, bool bSoloText
         const std::string mayus = text::ucase(sComplemento);
         if (mayus.find("REPRESENTANTE") != std::string::npos &&
             text::instr(mayus, "REPRESENTANTE LEGAL") + 22 >= text::len(sComplemento))
-            prompt += ", en el caso de residentes en el extranjero que no cuenten con este dato, se anotará lo "
-                      "siguiente: REXT990101XXX.";
+            prompt +=
+                ", en el caso de residentes en el extranjero que no cuenten con este dato, se anotará lo "
+                "siguiente: REXT990101XXX.";
         resultado = MsgBox(prompt, estilo, gsTitulo);
     } catch (const std::exception&) {
         set_mouse_pointer(MousePointer::Default);
@@ -165,7 +165,8 @@ bool fnLlenaCboTipDic(ListControl& cbo, int16_t modo) {
     if (!exists_nocase(ruta)) {
         MsgBox("No se encontro el archivo " + ruta +
                    ". Verifique que exista y no este protegido contra escritura. Si no lo tiene instalado podrá "
-                   "obtenerlo en la página del NUR (" + kDireccionNur + ").",
+                   "obtenerlo en la página del NUR (" +
+                   kDireccionNur + ").",
                vbInformation, gsTitulo);
         gsEjercicio = "2004";
         return false;
@@ -246,9 +247,9 @@ bool VerificaPlantilla(int16_t tipo) {
         Consulta consulta;
         CabeceraAbierta cabecera(ruta);
         consulta.q->set_msConn(conexion(ruta));
-        auto rs = consulta.q->EjecutaQuery("Select * from plantilla where ejercicio = " +
-                                           format_vb_number(text::val(gsEjercicio)) +
-                                           " and dic_tipo =" + std::to_string(tipo) + " and tipo = 0");
+        auto rs = consulta.q->EjecutaQuery(
+            "Select * from plantilla where ejercicio = " + format_vb_number(text::val(gsEjercicio)) +
+            " and dic_tipo =" + std::to_string(tipo) + " and tipo = 0");
         if (!rs) throw VbError(91, consulta.q->sError);
         return !rs->eof();
     } catch (const VbError& e) {
@@ -271,8 +272,8 @@ Variant pfExisteFormato(int16_t iTipo, const std::string& sArgs) {
         } else if (MsgBox("El formato del ejercicio fiscal requerido no existe. Desea generarlo?", vbYesNo + vbQuestion,
                           gsTitulo) == vbYes) {
             // The generator runs on its own; the user retries once it has written the template.
-            process::Process::start({resolve_path(gsRutaInstalacion + "plantillas").string(),
-                                     std::to_string(iTipo) + "|" + sArgs});
+            process::Process::start(
+                {resolve_path(gsRutaInstalacion + "plantillas").string(), std::to_string(iTipo) + "|" + sArgs});
         }
     } catch (const VbError& e) {
         log_error("ModFunciones:pfExisteFormato", e);

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/interaction/interaction.h"
 #include "common/list_control.h"
+#include "platform/interaction/interaction.h"
 #include "platform/text/variant.h"
 
 namespace korvel::common {

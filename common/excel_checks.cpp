@@ -4,8 +4,8 @@
 
 #include "common/log.h"
 #include "platform/settings/settings.h"
-#include "platform/xl/application.h"
 #include "platform/text/vb_error.h"
+#include "platform/xl/application.h"
 
 namespace korvel::common {
 namespace {
@@ -22,9 +22,7 @@ public:
     void protect_worksheet(const std::string& name, const std::string& password) override {
         app_->worksheets(name).protect(password, true, true, true);
     }
-    void protect_first_workbook(const std::string& password) override {
-        app_->workbooks().item(1)->protect(password);
-    }
+    void protect_first_workbook(const std::string& password) override { app_->workbooks().item(1)->protect(password); }
 
 private:
     std::shared_ptr<xl::Application> app_;

@@ -11,10 +11,10 @@
 
 #include "common/base_lock.h"
 #include "common/globals.h"
-#include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "platform/db/database.h"
 #include "platform/db/errors.h"
+#include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 #include "platform/xl/worksheet.h"
@@ -197,7 +197,8 @@ void AgregaCamposEmpresa() {
             // than reading the table's definition.
             bool al_dia = true;
             try {
-                base->open_recordset("SELECT FOLIO_ENV, ESP_TIPO FROM Empresa WHERE 1 = 0", db::RecordsetType::Snapshot);
+                base->open_recordset("SELECT FOLIO_ENV, ESP_TIPO FROM Empresa WHERE 1 = 0",
+                                     db::RecordsetType::Snapshot);
             } catch (const VbError&) {
                 al_dia = false;
             }

@@ -1,9 +1,10 @@
 #include "common/log.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include "common/globals.h"
 #include "platform/db/errors.h"
@@ -13,8 +14,8 @@
 
 namespace korvel::common {
 
-std::string format_log_line(const std::tm& when, const std::string& sEtiqueta,
-                            const std::string& sNumero, const std::string& sDescripcion) {
+std::string format_log_line(const std::tm& when, const std::string& sEtiqueta, const std::string& sNumero,
+                            const std::string& sDescripcion) {
     char stamp[64];
     std::snprintf(stamp, sizeof stamp, "%02d/%02d/%04d %02d:%02d:%02d ", when.tm_mday, when.tm_mon + 1,
                   when.tm_year + 1900, when.tm_hour, when.tm_min, when.tm_sec);
@@ -30,8 +31,7 @@ std::string format_log_line(const std::tm& when, const std::string& sEtiqueta,
 
 void append_log_line(const std::filesystem::path& file, const std::string& line) {
     std::error_code ec;
-    if (!std::filesystem::is_directory(file.parent_path(), ec))
-        throw vb_error(76, file.parent_path().string());
+    if (!std::filesystem::is_directory(file.parent_path(), ec)) throw vb_error(76, file.parent_path().string());
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) throw vb_error(75, file.string());
     // One write per line, so that lines of two running programs never interleave.
@@ -50,8 +50,7 @@ void append_log_line(const std::filesystem::path& file, const std::string& line)
     if (failed) throw vb_error(75, file.string());
 }
 
-void pfEscribeArchivoLog(const std::string& sEtiqueta, const std::string& sNumero,
-                         const std::string& sDescripcion) {
+void pfEscribeArchivoLog(const std::string& sEtiqueta, const std::string& sNumero, const std::string& sDescripcion) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);

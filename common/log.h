@@ -15,13 +15,12 @@ namespace korvel::common {
 // sNumero the error number and sDescripcion its description; no caller passes a password or
 // other secret. Throws VbError 76 when the program folder does not exist, 75 when the file
 // cannot be opened or written.
-void pfEscribeArchivoLog(const std::string& sEtiqueta, const std::string& sNumero,
-                         const std::string& sDescripcion);
+void pfEscribeArchivoLog(const std::string& sEtiqueta, const std::string& sNumero, const std::string& sDescripcion);
 
 // The bytes of one log line for the moment `when` (local time): "dd/mm/yyyy hh:mm:ss " +
 // the three texts separated by tabs + CR LF, in Windows-1252. Never throws.
-std::string format_log_line(const std::tm& when, const std::string& sEtiqueta,
-                            const std::string& sNumero, const std::string& sDescripcion);
+std::string format_log_line(const std::tm& when, const std::string& sEtiqueta, const std::string& sNumero,
+                            const std::string& sDescripcion);
 
 // Appends `line` (bytes, already formatted) to `file` in one write. Throws as
 // pfEscribeArchivoLog does.

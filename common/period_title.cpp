@@ -38,8 +38,8 @@ Variant numero_sql(const Variant& v) {
 }  // namespace
 
 std::string NombreMes(int16_t que) {
-    static constexpr std::array<const char*, 12> kMeses = {"ENERO", "FEBRERO", "MARZO", "ABRIL",
-                                                           "MAYO", "JUNIO", "JULIO", "AGOSTO",
+    static constexpr std::array<const char*, 12> kMeses = {"ENERO",      "FEBRERO", "MARZO",     "ABRIL",
+                                                           "MAYO",       "JUNIO",   "JULIO",     "AGOSTO",
                                                            "SEPTIEMBRE", "OCTUBRE", "NOVIEMBRE", "DICIEMBRE"};
     return (que >= 1 && que <= 12) ? kMeses[static_cast<size_t>(que - 1)] : " ";
 }

@@ -10,10 +10,10 @@
 #include "common/base_lock.h"
 #include "common/catalogue.h"
 #include "common/globals.h"
-#include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
 #include "platform/db/database.h"
+#include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 #include "platform/xl/lock_file.h"
@@ -40,8 +40,8 @@ std::string cuatro_digitos(const Variant& id) {
 // The largest report number below the reserved one; 0 for an empty register.
 int16_t mayor_id(db::Database& base) {
     const Variant tope(static_cast<int32_t>(kIdReservado));
-    auto rs = base.open_recordset("SELECT max(emp_id) FROM [EMPRESA] WHERE emp_id < ?",
-                                  RecordsetType::Dynaset, std::span<const Variant>(&tope, 1));
+    auto rs = base.open_recordset("SELECT max(emp_id) FROM [EMPRESA] WHERE emp_id < ?", RecordsetType::Dynaset,
+                                  std::span<const Variant>(&tope, 1));
     if (rs.eof() || rs.field(0).is_null()) return 0;
     return text::cint(rs.field(0));
 }
@@ -103,8 +103,7 @@ std::string fnTipoDicPorId(int16_t id, const std::string& ejercicio) {
     return resultado;
 }
 
-std::string fnTraeTipoDic(const std::string& carpeta, const std::string& nombre,
-                          const std::string& ejercicio) {
+std::string fnTraeTipoDic(const std::string& carpeta, const std::string& nombre, const std::string& ejercicio) {
     std::string resultado;
     if (carpeta.empty() || nombre.empty()) return resultado;
     try {
@@ -163,14 +162,15 @@ std::string fnRutaMasterActual(const std::string& ejercicio) {
     return gsRutaInstalacion + (es_1997(ejercicio) ? "Maestra" : "Master" + text::right(gsEjercicio, 2)) + ".mdb";
 }
 
-bool pfBorraDictamen(const std::string& ruta_base, const std::string& carpeta, std::string& nombre,
-                     const std::string&, std::string& mensaje) {
+bool pfBorraDictamen(const std::string& ruta_base, const std::string& carpeta, std::string& nombre, const std::string&,
+                     std::string& mensaje) {
     bool resultado = false;
     const std::string recibido = nombre;
     nombre = text::trim(nombre) + ".xls";
     if (text::trim(recibido).empty() || ruta_base.empty()) {
-        mensaje += "Los nombres de los archivos no pueden ser espacios en blanco, verifique y vuelva a "
-                   "intentar la operación. ";
+        mensaje +=
+            "Los nombres de los archivos no pueden ser espacios en blanco, verifique y vuelva a "
+            "intentar la operación. ";
         return false;
     }
     if (!es_nombre_simple(recibido)) {
@@ -237,14 +237,13 @@ std::string pfCopiaPersona(const std::string& rfc, const std::string& tipo, cons
         gsRutaInstalacion + (es_1997(gsEjercicio) ? "Maestra" : "Master" + text::right(gsEjercicio, 2)) + ".mdb";
     BaseAbierta fuente(origen);
     const std::vector<Variant> p1{Variant(tipo), Variant(rfc)};
-    auto rs = fuente->open_recordset("SELECT * FROM Persona WHERE per_tpo =? AND per_rfc =?",
-                                     RecordsetType::Dynaset, p1);
+    auto rs =
+        fuente->open_recordset("SELECT * FROM Persona WHERE per_tpo =? AND per_rfc =?", RecordsetType::Dynaset, p1);
     if (rs.record_count() < 1) return "0";
 
     BaseAbierta copia(destino);
     const std::vector<Variant> p2{Variant(rfc), Variant(tipo)};
-    auto rd = copia->open_recordset("SELECT * FROM Persona WHERE per_rfc =? AND per_tpo=?",
-                                    RecordsetType::Dynaset, p2);
+    auto rd = copia->open_recordset("SELECT * FROM Persona WHERE per_rfc =? AND per_tpo=?", RecordsetType::Dynaset, p2);
     if (rd.eof())
         rd.add_new();
     else
@@ -316,7 +315,9 @@ int16_t ValidaRegNuevo(const std::string& carpeta, const std::string& nombre, co
             const int fd = ::mkstemp(plantilla.data());
             if (fd < 0) {
                 const int err = errno;
-                throw VbError(err == ENOENT || err == ENOTDIR ? 76 : err == EACCES || err == EROFS ? 70 : 75,
+                throw VbError(err == ENOENT || err == ENOTDIR ? 76
+                              : err == EACCES || err == EROFS ? 70
+                                                              : 75,
                               err == ENOENT || err == ENOTDIR ? "Path not found" : "Path/File access error");
             }
             const bool escrito = ::write(fd, " \r\n", 3) == 3;
@@ -387,7 +388,7 @@ bool pfCreaDictamen(const std::string& carpeta, const std::string& nombre, const
         if (exists_nocase(base_nueva)) {
             // Registers of other fiscal years number their reports too: never share a database.
             log_error("ModFunciones:pfCreaDictamen", 58,
-                     "El archivo " + base_nueva + " pertenece a otro dictamen de la carpeta.");
+                      "El archivo " + base_nueva + " pertenece a otro dictamen de la carpeta.");
             return false;
         }
 

@@ -26,14 +26,13 @@ std::string fnTipoDicPorId(int16_t id, const std::string& ejercicio);
 // DIC_TIPO of the report with that folder and short name ("" when either is empty or there is
 // no row). Before 2003 (gsEjercicio), a folder holding a point is looked up by folder alone.
 // A failure is logged ("ModCompara:fnTraeTipoDic"), shown, and returns what was read so far.
-std::string fnTraeTipoDic(const std::string& carpeta, const std::string& nombre,
-                          const std::string& ejercicio);
+std::string fnTraeTipoDic(const std::string& carpeta, const std::string& nombre, const std::string& ejercicio);
 
 // The report database path (folder + EMP_ID as "0000" + ".MDB") of the report with that folder
 // and short name, "" when either is empty or there is no row; `numero` receives the number in
 // four digits (left unchanged without a row). Failures as fnTraeTipoDic ("ModCompara:fnTraeMdb").
-std::string fnTraeMdb(const std::string& carpeta, const std::string& nombre,
-                      const std::string& ejercicio, std::string& numero);
+std::string fnTraeMdb(const std::string& carpeta, const std::string& nombre, const std::string& ejercicio,
+                      std::string& numero);
 
 // The master database of a year. Mode "1": program folder + "Maestra.Mdb" for 1997, otherwise
 // + "Master" + last two characters of the trimmed year + ".Mdb". Mode "0": the file name alone
@@ -77,8 +76,8 @@ void pfBorraTabla(const std::string& ruta, const std::string& tabla);
 // and giTipoDictamen set), 0 when not: the user answered No, the folder cannot be written,
 // the master database is missing or busy (logged as "ModFunciones:ValidaRegNuevo"), or
 // pfCreaDictamen failed ("Por el momento no fue posible crear un nuevo dictamen" shown).
-int16_t ValidaRegNuevo(const std::string& carpeta, const std::string& nombre,
-                       const std::string& ejercicio, const std::string& item);
+int16_t ValidaRegNuevo(const std::string& carpeta, const std::string& nombre, const std::string& ejercicio,
+                       const std::string& item);
 
 // Adds the register row of a new report: the next number below 32767 (a full register shows
 // "No se puede generar el nuevo dictamen"), the type code of `item`, which the catalogue must
@@ -87,8 +86,8 @@ int16_t ValidaRegNuevo(const std::string& carpeta, const std::string& nombre,
 // would name already exists in the folder (it belongs to a report of another fiscal year).
 // Sets giTipoDictamen and gsBaseDictamen and deletes a workbook file lying at the new path.
 // True when the row was added; false otherwise. Never throws.
-bool pfCreaDictamen(const std::string& carpeta, const std::string& nombre,
-                    const std::string& ejercicio, const std::string& item);
+bool pfCreaDictamen(const std::string& carpeta, const std::string& nombre, const std::string& ejercicio,
+                    const std::string& item);
 
 // The program's version as the register stores it for a representative: "major.minor.revision".
 std::string version_programa();

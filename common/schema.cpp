@@ -156,18 +156,16 @@ TableDef tabla(std::string_view nombre, int ejercicio) {
 std::string nombre_maestra(int ejercicio) {
     if (ejercicio == 1997) return "Maestra.mdb";
     int yy = ((ejercicio % 100) + 100) % 100;
-    return std::string("Master") + static_cast<char>('0' + yy / 10) + static_cast<char>('0' + yy % 10) +
-           ".mdb";
+    return std::string("Master") + static_cast<char>('0' + yy / 10) + static_cast<char>('0' + yy % 10) + ".mdb";
 }
 
 void crea_maestra(const std::string& ruta, int ejercicio) {
-    crea(ruta, {tabla_empresa(), tabla_persona(ejercicio), tabla_adicontri(), tabla_adirepr(),
-                tabla_despacho()});
+    crea(ruta, {tabla_empresa(), tabla_persona(ejercicio), tabla_adicontri(), tabla_adirepr(), tabla_despacho()});
 }
 
 void crea_base_dictamen(const std::string& ruta, int ejercicio) {
-    crea(ruta, {tabla_empresa(), tabla_persona(ejercicio), tabla_despacho(),
-                tabla_cuantitativos(ejercicio), tabla_carta()});
+    crea(ruta,
+         {tabla_empresa(), tabla_persona(ejercicio), tabla_despacho(), tabla_cuantitativos(ejercicio), tabla_carta()});
 }
 
 }  // namespace korvel::common::schema

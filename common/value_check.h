@@ -26,12 +26,11 @@ inline constexpr int16_t kTeclaNoAplica = -3;
 // `valor` too (numbers with a leading minus, dates, a 4-character month and year, 12-character
 // RFCs under codes 14 and 16). `anterior` is not used. Codes without a rule accept everything.
 // Never throws.
-std::string fnValidaDato(std::string& valor, int16_t codigo, const std::string& anterior,
-                         int16_t& error);
+std::string fnValidaDato(std::string& valor, int16_t codigo, const std::string& anterior, int16_t& error);
 // The same check with the optional fifth argument present: returns "1" when the value fits,
 // "" when it does not, and leaves no flag. An empty value returns "".
-std::string fnValidaDato(std::string& valor, int16_t codigo, const std::string& anterior,
-                         int16_t& error, const Variant& opcional);
+std::string fnValidaDato(std::string& valor, int16_t codigo, const std::string& anterior, int16_t& error,
+                         const Variant& opcional);
 
 // The key filter of type code `codigo` for key code `tecla`: the key code to keep (possibly
 // upper-cased), 0 to drop it, or kTeclaSi / kTeclaNo / kTeclaNoAplica for the yes, no and
@@ -77,8 +76,8 @@ enum class ValueRules {
 };
 // fnValidaDato with the rule set and the fiscal year given explicitly; `opcional` null means
 // the fifth argument is absent.
-std::string valida_dato(std::string& valor, int16_t codigo, int16_t& error, const Variant* opcional,
-                        ValueRules reglas, std::string_view ejercicio);
+std::string valida_dato(std::string& valor, int16_t codigo, int16_t& error, const Variant* opcional, ValueRules reglas,
+                        std::string_view ejercicio);
 int16_t valida_caracter(int16_t tecla, int16_t codigo, ValueRules reglas);
 // fnValidaFecha for the given fiscal year.
 bool valida_fecha(std::string& fecha, std::string_view ejercicio);

@@ -1,9 +1,10 @@
 #include "common/zip_wrappers.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <unistd.h>
 
 #include "common/globals.h"
 #include "platform/files/files.h"
@@ -17,9 +18,7 @@ namespace fs = std::filesystem;
 namespace korvel::common {
 namespace {
 
-bool contains(const std::string& haystack, const char* needle) {
-    return haystack.find(needle) != std::string::npos;
-}
+bool contains(const std::string& haystack, const char* needle) { return haystack.find(needle) != std::string::npos; }
 
 // Records one unpacked file's name in the value of its kind.
 void record_unpacked(const std::string& name) {
@@ -27,9 +26,15 @@ void record_unpacked(const std::string& name) {
     if (gsArchivoXls.empty() && contains(upper, ".TXT")) gsArchivoXls = name;
     if (contains(upper, ".XLS")) gsArchivoXls = name;
     if (contains(upper, ".MDB")) gsArchivoMdb = name;
-    struct Kind { const char* suffix; std::string* value; };
-    const Kind kinds[] = {{"D1.TXT", &gsArchivoD1}, {"IA.TXT", &gsArchivoIA}, {"IN.TXT", &gsArchivoIN},
-                          {"N1.TXT", &gsArchivoN1}, {"OP.TXT", &gsArchivoOP}};
+    struct Kind {
+        const char* suffix;
+        std::string* value;
+    };
+    const Kind kinds[] = {{"D1.TXT", &gsArchivoD1},
+                          {"IA.TXT", &gsArchivoIA},
+                          {"IN.TXT", &gsArchivoIN},
+                          {"N1.TXT", &gsArchivoN1},
+                          {"OP.TXT", &gsArchivoOP}};
     for (const auto& k : kinds)
         if (contains(upper, k.suffix)) *k.value = name;
 }
@@ -50,8 +55,8 @@ std::optional<std::string> ask_password() {
 
 }  // namespace
 
-bool VBUnZip32(const std::string& archivo, const std::string& carpeta, const std::string&,
-               const std::string&, std::string& archivo_salida) {
+bool VBUnZip32(const std::string& archivo, const std::string& carpeta, const std::string&, const std::string&,
+               std::string& archivo_salida) {
     gsArchivoXls.clear();
     try {
         const auto unpacked = zip::extract_all(archivo, carpeta, ask_password);
@@ -78,8 +83,8 @@ void pfDescomprime(const std::string& archivo, const std::string& destino) {
     fs::remove(archivo, ec);
 }
 
-bool VBZip32(const std::vector<std::string>& archivos, const std::string& archivo_zip,
-             const std::string&, int16_t cuantos) {
+bool VBZip32(const std::vector<std::string>& archivos, const std::string& archivo_zip, const std::string&,
+             int16_t cuantos) {
     const std::string archive = [&] {
         const auto first = archivo_zip.find_first_not_of(' ');
         if (first == std::string::npos) return std::string();

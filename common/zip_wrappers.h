@@ -34,7 +34,7 @@ void pfDescomprime(const std::string& archivo, const std::string& destino);
 // Shows the hourglass meanwhile. False when the archive path is empty, `cuantos` is not
 // between 1 and the list's size, a file is missing, two files share a name, an existing file
 // of that name is not an archive, or the archive cannot be written; never throws. `carpeta` is not used.
-bool VBZip32(const std::vector<std::string>& archivos, const std::string& archivo_zip,
-             const std::string& carpeta, int16_t cuantos);
+bool VBZip32(const std::vector<std::string>& archivos, const std::string& archivo_zip, const std::string& carpeta,
+             int16_t cuantos);
 
 }  // namespace korvel::common

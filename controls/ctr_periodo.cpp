@@ -15,7 +15,6 @@
 
 namespace korvel::controls {
 
-
 namespace {
 
 // One piece of a row: a word (label placed after the piece before it) or a list at its
@@ -110,18 +109,25 @@ ctrPeriodo::ctrPeriodo(QWidget* parent) : QWidget(parent) {
         filas_.push_back(fila(Frame1_[0], 120 + 420 * r, piezas, etiqueta));
     }
     filas_.push_back(fila(Frame1_[1], 120,
-         {{nullptr, &CmbDia1_[1], "CmbDia1(1)", 120, 555}, {"DE", nullptr, {}, -1, 0},
-          {nullptr, &CmbMes1_[1], "CmbMes1(1)", 960, 1215}, {"DE", nullptr, {}, -1, 0},
-          {nullptr, &CmbAno1_[1], "CmbAno11", 2580, 735}, {"Y AL", nullptr, {}, -1, 0},
-          {nullptr, &CmbDia2_[1], "CmbDia2(1)", 3840, 585}, {"DE", nullptr, {}, -1, 0},
-          {nullptr, &CmbMes2_[1], "CmbMes2(1)", 4680, 1335}, {"DE", nullptr, {}, -1, 0},
-          {nullptr, &CmbAno2_[1], "CmbAno21", 6360, 675}},
-         etiqueta));
+                          {{nullptr, &CmbDia1_[1], "CmbDia1(1)", 120, 555},
+                           {"DE", nullptr, {}, -1, 0},
+                           {nullptr, &CmbMes1_[1], "CmbMes1(1)", 960, 1215},
+                           {"DE", nullptr, {}, -1, 0},
+                           {nullptr, &CmbAno1_[1], "CmbAno11", 2580, 735},
+                           {"Y AL", nullptr, {}, -1, 0},
+                           {nullptr, &CmbDia2_[1], "CmbDia2(1)", 3840, 585},
+                           {"DE", nullptr, {}, -1, 0},
+                           {nullptr, &CmbMes2_[1], "CmbMes2(1)", 4680, 1335},
+                           {"DE", nullptr, {}, -1, 0},
+                           {nullptr, &CmbAno2_[1], "CmbAno21", 6360, 675}},
+                          etiqueta));
     filas_.push_back(fila(Frame1_[2], 120,
-         {{nullptr, &CmbDia1_[2], "CmbDia1(2)", 120, 555}, {"DE", nullptr, {}, -1, 0},
-          {nullptr, &CmbMes1_[2], "CmbMes1(2)", 960, 1215}, {"DE", nullptr, {}, -1, 0},
-          {nullptr, &CmbAno1_[2], "CmbAno12", 2580, 735}},
-         etiqueta));
+                          {{nullptr, &CmbDia1_[2], "CmbDia1(2)", 120, 555},
+                           {"DE", nullptr, {}, -1, 0},
+                           {nullptr, &CmbMes1_[2], "CmbMes1(2)", 960, 1215},
+                           {"DE", nullptr, {}, -1, 0},
+                           {nullptr, &CmbAno1_[2], "CmbAno12", 2580, 735}},
+                          etiqueta));
     // The second date of layout 2 exists but is never shown.
     {
         auto* y = new QLabel(QStringLiteral("Y"), Frame1_[2]);
@@ -135,13 +141,19 @@ ctrPeriodo::ctrPeriodo(QWidget* parent) : QWidget(parent) {
             w->setVisible(false);
     }
     filas_.push_back(fila(Frame1_[3], 120,
-         {{"AL ", nullptr, {}, 60, 0}, {nullptr, &CmbDia1_[3], "CmbDia1(3)", 300, 555}, {"DE", nullptr, {}, -1, 0},
-          {nullptr, &CmbMes1_[3], "CmbMes1(3)", 1140, 1215}, {"DE", nullptr, {}, -1, 0},
-          {nullptr, &CmbAno1_[3], "CmbAno13", 2700, 795}, {"Y AL", nullptr, {}, -1, 0},
-          {nullptr, &CmbDia2_[3], "CmbDia2(3)", 3960, 570}, {"DE", nullptr, {}, -1, 0},
-          {nullptr, &CmbMes2_[3], "CmbMes2(3)", 4800, 1215}, {"DE", nullptr, {}, -1, 0},
-          {nullptr, &CmbAno2_[3], "CmbAno23", 6300, 735}},
-         etiqueta));
+                          {{"AL ", nullptr, {}, 60, 0},
+                           {nullptr, &CmbDia1_[3], "CmbDia1(3)", 300, 555},
+                           {"DE", nullptr, {}, -1, 0},
+                           {nullptr, &CmbMes1_[3], "CmbMes1(3)", 1140, 1215},
+                           {"DE", nullptr, {}, -1, 0},
+                           {nullptr, &CmbAno1_[3], "CmbAno13", 2700, 795},
+                           {"Y AL", nullptr, {}, -1, 0},
+                           {nullptr, &CmbDia2_[3], "CmbDia2(3)", 3960, 570},
+                           {"DE", nullptr, {}, -1, 0},
+                           {nullptr, &CmbMes2_[3], "CmbMes2(3)", 4800, 1215},
+                           {"DE", nullptr, {}, -1, 0},
+                           {nullptr, &CmbAno2_[3], "CmbAno23", 6300, 735}},
+                          etiqueta));
 
     Command1_ = new QPushButton(QStringLiteral("&Aceptar"), this);
     Command1_->setObjectName(QStringLiteral("Command1"));
@@ -160,12 +172,16 @@ ctrPeriodo::ctrPeriodo(QWidget* parent) : QWidget(parent) {
             c_.eligeMes2(i, p);
             refresca();
         });
-        connect(CmbDia1_[size_t(i)], &QComboBox::activated, this, [this, i](int p) { c_.CmbDia1[size_t(i)].indice = p; });
-        connect(CmbDia2_[size_t(i)], &QComboBox::activated, this, [this, i](int p) { c_.CmbDia2[size_t(i)].indice = p; });
+        connect(CmbDia1_[size_t(i)], &QComboBox::activated, this,
+                [this, i](int p) { c_.CmbDia1[size_t(i)].indice = p; });
+        connect(CmbDia2_[size_t(i)], &QComboBox::activated, this,
+                [this, i](int p) { c_.CmbDia2[size_t(i)].indice = p; });
     }
     for (int i = 0; i < 4; ++i) {
-        connect(CmbAno1_[size_t(i)], &QComboBox::activated, this, [this, i](int p) { c_.CmbAno1[size_t(i)].indice = p; });
-        connect(CmbAno2_[size_t(i)], &QComboBox::activated, this, [this, i](int p) { c_.CmbAno2[size_t(i)].indice = p; });
+        connect(CmbAno1_[size_t(i)], &QComboBox::activated, this,
+                [this, i](int p) { c_.CmbAno1[size_t(i)].indice = p; });
+        connect(CmbAno2_[size_t(i)], &QComboBox::activated, this,
+                [this, i](int p) { c_.CmbAno2[size_t(i)].indice = p; });
     }
     connect(Command1_, &QPushButton::clicked, this, [this] { Command1_Click(); });
 

@@ -69,7 +69,6 @@ public:
         std::vector<PiezaColocada> piezas;
     };
 
-
 signals:
     void sPeriodo();
 

@@ -1,25 +1,23 @@
 #include "controls/ctr_wizzard.h"
 
-#include <algorithm>
-
 #include <QFont>
 #include <QGroupBox>
 #include <QLabel>
-#include <QLinearGradient>
 #include <QLineEdit>
+#include <QLinearGradient>
 #include <QListWidget>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QSignalBlocker>
+#include <algorithm>
 
 #include "common/log.h"
 #include "controls/qt_helpers.h"
 #include "platform/text/vb_error.h"
 
 namespace korvel::controls {
-
 
 namespace {
 
@@ -129,8 +127,8 @@ ctrWizzard::ctrWizzard(QWidget* parent) : QWidget(parent) {
             t->setGeometry(x, top, px(left + ancho) - x, alto);
             return t;
         };
-        descripciones_[size_t(i - 1)] =
-            fila(p.etiqueta_desc, p.texto_desc, p.ancho_etiqueta_desc, p.caja_desc, p.left_desc, p.ancho_desc, px(4440));
+        descripciones_[size_t(i - 1)] = fila(p.etiqueta_desc, p.texto_desc, p.ancho_etiqueta_desc, p.caja_desc,
+                                             p.left_desc, p.ancho_desc, px(4440));
         const int segunda = std::max(px(4800), descripciones_[size_t(i - 1)]->geometry().bottom() + 2);
         claves_[size_t(i - 1)] =
             fila(p.etiqueta_cve, p.texto_cve, p.ancho_etiqueta_cve, p.caja_cve, p.left_cve, p.ancho_cve, segunda);
@@ -176,8 +174,9 @@ ctrWizzard::ctrWizzard(QWidget* parent) : QWidget(parent) {
 
     // Tab order as designed: Back, Next, Cancel, then each step's boxes and list from the
     // activities back to the sectors.
-    const char* orden[] = {"txtCveActividad", "txtActividad", "lstActividad", "txtCveRama", "txtRama", "lstRama",
-                           "txtSubsector", "txtCveSubsector", "lstSubsector", "txtSector", "txtcveSector", "lstSector"};
+    const char* orden[] = {"txtCveActividad", "txtActividad", "lstActividad", "txtCveRama",
+                           "txtRama",         "lstRama",      "txtSubsector", "txtCveSubsector",
+                           "lstSubsector",    "txtSector",    "txtcveSector", "lstSector"};
     QWidget* antes = Command1_[0];
     setTabOrder(Command1_[2], Command1_[1]);
     setTabOrder(Command1_[1], Command1_[0]);
@@ -259,8 +258,7 @@ void ctrWizzard::dispone() {
         return;
     }
     Frame1_->setGeometry(Frame1_->x(), px(d.separador_top), px(d.separador_ancho), Frame1_->height());
-    for (int i = 0; i <= c_.UltimoPaso && i < 5; ++i)
-        FrMarco_[size_t(i)]->resize(px(d.marco_ancho), px(d.marco_alto));
+    for (int i = 0; i <= c_.UltimoPaso && i < 5; ++i) FrMarco_[size_t(i)]->resize(px(d.marco_ancho), px(d.marco_alto));
     Image1_->resize(Image1_->width(), FrMarco_[0]->height());
     const int lefts[3] = {d.cancelar_left, d.siguiente_left, d.atras_left};
     for (size_t i = 0; i < 3; ++i) Command1_[i]->move(px(lefts[i]), px(d.boton_top));

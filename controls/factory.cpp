@@ -12,7 +12,9 @@
 extern "C" __attribute__((visibility("default"))) korvel::Component* korvel_component_create(const char* class_name) {
     if (!class_name || !QApplication::instance()) return nullptr;  // widgets need the host's application
     const QByteArray nombre = QByteArray(class_name).toLower();
-    if (nombre == "utilkorvelexc.ctrperiodo") return new korvel::controls::ControlCreado(new korvel::controls::ctrPeriodo);
-    if (nombre == "utilkorvelexc.ctrwizzard") return new korvel::controls::ControlCreado(new korvel::controls::ctrWizzard);
+    if (nombre == "utilkorvelexc.ctrperiodo")
+        return new korvel::controls::ControlCreado(new korvel::controls::ctrPeriodo);
+    if (nombre == "utilkorvelexc.ctrwizzard")
+        return new korvel::controls::ControlCreado(new korvel::controls::ctrWizzard);
     return nullptr;
 }

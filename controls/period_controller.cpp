@@ -2,10 +2,10 @@
 
 #include <cmath>
 
+#include "common/base_lock.h"
 #include "common/period_title.h"
 #include "common/text_utils.h"
 #include "controls/funciones.h"
-#include "common/base_lock.h"
 #include "platform/db/errors.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
@@ -59,8 +59,7 @@ std::string ListaDesplegable::texto() const {
 }
 
 void ListaDesplegable::selecciona(long posicion) {
-    if (posicion < -1 || posicion >= static_cast<long>(items.size()))
-        throw vb_error(kErrInvalidPropertyValue);
+    if (posicion < -1 || posicion >= static_cast<long>(items.size())) throw vb_error(kErrInvalidPropertyValue);
     indice = static_cast<int>(posicion);
 }
 
@@ -94,8 +93,7 @@ void PeriodoControlador::inicio() {
     miAnoAnterior = static_cast<int16_t>(miAnoActual - 1);
 
     const std::string sActual = std::to_string(miAnoActual), sAnterior = std::to_string(miAnoAnterior);
-    const std::string defecto[4] = {"01/01/" + sActual, "31/12/" + sActual, "01/01/" + sAnterior,
-                                    "31/12/" + sAnterior};
+    const std::string defecto[4] = {"01/01/" + sActual, "31/12/" + sActual, "01/01/" + sAnterior, "31/12/" + sAnterior};
 
     // Layout from the wording of the current title.
     mbFormaEL = 0;
@@ -108,10 +106,14 @@ void PeriodoControlador::inicio() {
         del = 1;
         mbFormaEL = 1;
     }
-    if (del >= 1) miVariante = 0;
-    else if (al >= 1 && inicio_texto == "AL") miVariante = 3;
-    else if (y == 1) miVariante = 1;
-    else miVariante = 2;
+    if (del >= 1)
+        miVariante = 0;
+    else if (al >= 1 && inicio_texto == "AL")
+        miVariante = 3;
+    else if (y == 1)
+        miVariante = 1;
+    else
+        miVariante = 2;
     const size_t v = static_cast<size_t>(miVariante);
     marco_visible[v] = true;
 
@@ -172,12 +174,12 @@ void PeriodoControlador::inicio() {
 }
 
 void PeriodoControlador::PonPeriodo(Variant& psConcepto, int16_t Tipodedictamen, const Variant& piAnexo) {
-    const int16_t actual = entero(text::val(Ejercicio));  // 6 beyond 16 bits, before anything else
+    const int16_t actual = entero(text::val(Ejercicio));                // 6 beyond 16 bits, before anything else
     if (!common::lleva_titulo_periodo(text::cstr(psConcepto))) return;  // 94 for Null
     const common::FechasPeriodo f{FechaInicioAct, FechaFinalAct, FechaInicioAnt, FechaFinalAnt};
     f.completa();
-    const std::string tipo = common::tipo_periodo(ElPath + "Catalo" + text::right(Ejercicio, 2) + ".mdb",
-                                          Variant(Tipodedictamen), piAnexo);
+    const std::string tipo =
+        common::tipo_periodo(ElPath + "Catalo" + text::right(Ejercicio, 2) + ".mdb", Variant(Tipodedictamen), piAnexo);
     const auto titulo = common::titulo_periodo(tipo, f, actual, static_cast<int16_t>(actual - 1), false);
     if (!titulo) return;
     Paso = *titulo;
@@ -217,17 +219,21 @@ bool PeriodoControlador::aceptar() {
         }
         const char* falla = nullptr;
         if (fin_ant > fin_act)
-            falla = "La fecha de término del Ejercicio Fiscal actual no puede ser menor que la fecha de término del "
-                    "Ejercicio Fiscal anterior";
+            falla =
+                "La fecha de término del Ejercicio Fiscal actual no puede ser menor que la fecha de término del "
+                "Ejercicio Fiscal anterior";
         else if (fin_ant == fin_act)
-            falla = "La fecha de término del Ejercicio Fiscal actual no puede ser igual a la fecha de término del "
-                    "Ejercicio Fiscal anterior";
+            falla =
+                "La fecha de término del Ejercicio Fiscal actual no puede ser igual a la fecha de término del "
+                "Ejercicio Fiscal anterior";
         else if (v == 0 && clave_dia_mes(CmbMes2[0], CmbDia2[0]) <= clave_dia_mes(CmbMes1[0], CmbDia1[0]))
-            falla = "El día y mes de inicio del Ejercicio Fiscal Actual no puede ser mayor o igual al día y mes final "
-                    "del mismo";
+            falla =
+                "El día y mes de inicio del Ejercicio Fiscal Actual no puede ser mayor o igual al día y mes final "
+                "del mismo";
         else if (v == 0 && clave_dia_mes(CmbMes2[4], CmbDia2[4]) <= clave_dia_mes(CmbMes1[4], CmbDia1[4]))
-            falla = "El día y mes de inicio del Ejercicio Fiscal Anterior no puede ser mayor o igual al día y mes "
-                    "final del mismo";
+            falla =
+                "El día y mes de inicio del Ejercicio Fiscal Anterior no puede ser mayor o igual al día y mes "
+                "final del mismo";
         else if (v == 0 && miAnoActual == miAnoAnterior)
             falla = "El año del Ejercicio Fiscal Actual no puede ser igual al año del Ejercicio Fiscal Anterior";
         if (falla) {
@@ -240,49 +246,49 @@ bool PeriodoControlador::aceptar() {
     const std::string sAnt = std::to_string(miAnoAnterior);
     std::string texto;
     switch (v) {
-    case 0: {
-        FechaInicioAct = fecha(CmbDia1[0], CmbMes1[0], miAnoActual);
-        FechaFinalAct = fecha(CmbDia2[0], CmbMes2[0], miAnoActual);
-        FechaInicioAnt = fecha(CmbDia1[4], CmbMes1[4], miAnoAnterior);
-        FechaFinalAnt = fecha(CmbDia2[4], CmbMes2[4], miAnoAnterior);
-        std::string cola;
-        if (completos) {
-            const bool iguales = CmbMes1[0].indice == CmbMes1[4].indice && CmbDia1[0].indice == CmbDia1[4].indice &&
-                                 CmbMes2[0].indice == CmbMes2[4].indice && CmbDia2[0].indice == CmbDia2[4].indice;
-            cola = iguales ? " Y DE " + sAnt
-                           : " Y DEL " + CmbDia1[4].texto() + " DE " + CmbMes1[4].texto() + " AL " +
-                                 CmbDia2[4].texto() + " DE " + CmbMes2[4].texto() + " DE " + sAnt;
+        case 0: {
+            FechaInicioAct = fecha(CmbDia1[0], CmbMes1[0], miAnoActual);
+            FechaFinalAct = fecha(CmbDia2[0], CmbMes2[0], miAnoActual);
+            FechaInicioAnt = fecha(CmbDia1[4], CmbMes1[4], miAnoAnterior);
+            FechaFinalAnt = fecha(CmbDia2[4], CmbMes2[4], miAnoAnterior);
+            std::string cola;
+            if (completos) {
+                const bool iguales = CmbMes1[0].indice == CmbMes1[4].indice && CmbDia1[0].indice == CmbDia1[4].indice &&
+                                     CmbMes2[0].indice == CmbMes2[4].indice && CmbDia2[0].indice == CmbDia2[4].indice;
+                cola = iguales ? " Y DE " + sAnt
+                               : " Y DEL " + CmbDia1[4].texto() + " DE " + CmbMes1[4].texto() + " AL " +
+                                     CmbDia2[4].texto() + " DE " + CmbMes2[4].texto() + " DE " + sAnt;
+            }
+            texto = "DEL " + CmbDia1[0].texto() + " DE " + CmbMes1[0].texto() + " AL " + CmbDia2[0].texto() + " DE " +
+                    CmbMes2[0].texto() + " DE " + std::to_string(miAnoActual) + cola;
+            if (mbFormaEL == 1) texto = common::QuitaCadena(common::QuitaCadena(texto, "DEL ", "EL "), "AL ", "Y EL ");
+            break;
         }
-        texto = "DEL " + CmbDia1[0].texto() + " DE " + CmbMes1[0].texto() + " AL " + CmbDia2[0].texto() + " DE " +
-                CmbMes2[0].texto() + " DE " + std::to_string(miAnoActual) + cola;
-        if (mbFormaEL == 1) texto = common::QuitaCadena(common::QuitaCadena(texto, "DEL ", "EL "), "AL ", "Y EL ");
-        break;
-    }
-    case 1:
-    case 3: {
-        if (v == 1 || completos) {
+        case 1:
+        case 3: {
+            if (v == 1 || completos) {
+                FechaInicioAct = "";
+                FechaFinalAct = fecha(CmbDia1[v], CmbMes1[v], miAnoActual);
+                FechaInicioAnt = "";
+                FechaFinalAnt = fecha(CmbDia2[v], CmbMes2[v], miAnoAnterior);
+            }
+            std::string cola;
+            if (completos) {
+                const bool iguales = CmbMes1[v].indice == CmbMes2[v].indice && CmbDia1[v].indice == CmbDia2[v].indice;
+                cola = iguales ? " Y DE " + (v == 3 ? numero(anio2) : sAnt)
+                               : " Y AL " + CmbDia2[v].texto() + " DE " + CmbMes2[v].texto() + " DE " + sAnt;
+            }
+            const std::string anio = v == 3 ? numero(anio1) : std::to_string(miAnoActual);
+            texto = (v == 3 ? "AL " : "") + CmbDia1[v].texto() + " DE " + CmbMes1[v].texto() + " DE " + anio + cola;
+            break;
+        }
+        default:
             FechaInicioAct = "";
-            FechaFinalAct = fecha(CmbDia1[v], CmbMes1[v], miAnoActual);
+            FechaFinalAct = fecha(CmbDia1[2], CmbMes1[2], miAnoActual);
             FechaInicioAnt = "";
-            FechaFinalAnt = fecha(CmbDia2[v], CmbMes2[v], miAnoAnterior);
-        }
-        std::string cola;
-        if (completos) {
-            const bool iguales = CmbMes1[v].indice == CmbMes2[v].indice && CmbDia1[v].indice == CmbDia2[v].indice;
-            cola = iguales ? " Y DE " + (v == 3 ? numero(anio2) : sAnt)
-                           : " Y AL " + CmbDia2[v].texto() + " DE " + CmbMes2[v].texto() + " DE " + sAnt;
-        }
-        const std::string anio = v == 3 ? numero(anio1) : std::to_string(miAnoActual);
-        texto = (v == 3 ? "AL " : "") + CmbDia1[v].texto() + " DE " + CmbMes1[v].texto() + " DE " + anio + cola;
-        break;
-    }
-    default:
-        FechaInicioAct = "";
-        FechaFinalAct = fecha(CmbDia1[2], CmbMes1[2], miAnoActual);
-        FechaInicioAnt = "";
-        FechaFinalAnt = "";
-        texto = CmbDia1[2].texto() + " DE " + CmbMes1[2].texto() + " DE " + numero(anio1);
-        break;
+            FechaFinalAnt = "";
+            texto = CmbDia1[2].texto() + " DE " + CmbMes1[2].texto() + " DE " + numero(anio1);
+            break;
     }
     Paso = texto;
     if (sPeriodo) sPeriodo();

@@ -24,7 +24,10 @@ struct ListaDesplegable {
     std::string texto() const;
     // Selects `posicion`; throws VbError 380 when it is below -1 or past the last item.
     void selecciona(long posicion);
-    void vacia() { items.clear(); indice = -1; }
+    void vacia() {
+        items.clear();
+        indice = -1;
+    }
 };
 
 class PeriodoControlador {
@@ -62,8 +65,8 @@ public:
     void eligeMes2(int i, long posicion);
 
     // The accept button: checks the lists of the layout on show (each day, month and the current
-    // year must have a pick, which a start-up that failed half way leaves missing); on success writes the dates and Paso
-    // and raises sPeriodo, otherwise calls avisa and changes nothing. True when accepted.
+    // year must have a pick, which a start-up that failed half way leaves missing); on success writes the dates and
+    // Paso and raises sPeriodo, otherwise calls avisa and changes nothing. True when accepted.
     bool aceptar();
 
 private:

@@ -17,13 +17,13 @@ Variant a_variant(const QVariant& v) {
     if (!v.isValid()) return Variant();
     if (v.isNull() && v.typeId() == QMetaType::Nullptr) return Variant::null();
     switch (v.typeId()) {
-    case QMetaType::Bool: return Variant(v.toBool());
-    case QMetaType::Short: return Variant(static_cast<int16_t>(v.toInt()));
-    case QMetaType::Int: return Variant(static_cast<int32_t>(v.toInt()));
-    case QMetaType::Float:
-    case QMetaType::Double:
-    case QMetaType::LongLong: return Variant(v.toDouble());
-    default: return Variant(v.toString().toStdString());
+        case QMetaType::Bool: return Variant(v.toBool());
+        case QMetaType::Short: return Variant(static_cast<int16_t>(v.toInt()));
+        case QMetaType::Int: return Variant(static_cast<int32_t>(v.toInt()));
+        case QMetaType::Float:
+        case QMetaType::Double:
+        case QMetaType::LongLong: return Variant(v.toDouble());
+        default: return Variant(v.toString().toStdString());
     }
 }
 

@@ -23,8 +23,8 @@ void parte(const ListaCatalogo& lista, int posicion, std::string& descripcion, s
 std::string introduccion_wizzard() {
     const std::string cr = "\r";
     return "Este asistente  le  ayudará  a  elegir  Clave" + cr + "de   Actividad   para   Efectos   Fiscales  de" +
-           cr + "manera   fácil   y   rápida." + cr + cr + "Para   iniciar   la   secuencia,   haga   clic   en" +
-           cr + "\"&Siguiente >\"";
+           cr + "manera   fácil   y   rápida." + cr + cr + "Para   iniciar   la   secuencia,   haga   clic   en" + cr +
+           "\"&Siguiente >\"";
 }
 
 DisposicionWizzard UserControl_Resize(int ancho, int alto) {
@@ -137,32 +137,31 @@ void WizzardControlador::lstActividad_Click(int posicion) {
 
 void WizzardControlador::Command1_Click(int index) {
     switch (index) {
-    case 0:
-        if (Cancelar) Cancelar();
-        break;
-    case 1:
-        if (caption_siguiente == kCaptionTerminar) {
-            if (txtCveActividad.empty()) return;
-            Giro = text::trim(txtCveActividad + "  " + txtActividad);
-            if (SeleccionaGiro) SeleccionaGiro();
-            return;
-        }
-        if (PasoActual >= 4) return;  // before inicio: the step stays among the five frames
-        atras_habilitado = true;
-        ++PasoActual;
-        caption_siguiente = PasoActual == UltimoPaso ? kCaptionTerminar : kCaptionSiguiente;
-        muestra_paso();
-        break;
-    case 2:
-        if (PasoActual <= 0) return;
-        caption_siguiente = kCaptionSiguiente;
-        siguiente_habilitado = true;
-        if (PasoActual == 1) atras_habilitado = false;
-        --PasoActual;
-        muestra_paso();
-        break;
-    default:
-        break;
+        case 0:
+            if (Cancelar) Cancelar();
+            break;
+        case 1:
+            if (caption_siguiente == kCaptionTerminar) {
+                if (txtCveActividad.empty()) return;
+                Giro = text::trim(txtCveActividad + "  " + txtActividad);
+                if (SeleccionaGiro) SeleccionaGiro();
+                return;
+            }
+            if (PasoActual >= 4) return;  // before inicio: the step stays among the five frames
+            atras_habilitado = true;
+            ++PasoActual;
+            caption_siguiente = PasoActual == UltimoPaso ? kCaptionTerminar : kCaptionSiguiente;
+            muestra_paso();
+            break;
+        case 2:
+            if (PasoActual <= 0) return;
+            caption_siguiente = kCaptionSiguiente;
+            siguiente_habilitado = true;
+            if (PasoActual == 1) atras_habilitado = false;
+            --PasoActual;
+            muestra_paso();
+            break;
+        default: break;
     }
 }
 

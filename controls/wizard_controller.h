@@ -24,7 +24,10 @@ std::string introduccion_wizzard();
 struct ListaCatalogo {
     std::vector<std::string> items;
     int indice = -1;
-    void vacia() { items.clear(); indice = -1; }
+    void vacia() {
+        items.clear();
+        indice = -1;
+    }
 };
 
 // Where the wizard's parts stand for a control of a given size (all in twips, client area, no
@@ -32,10 +35,10 @@ struct ListaCatalogo {
 // fill the width beside the picture and the height above the separator; the buttons stand on
 // the bottom edge, Cancel flush right, Next 100 twips left of it, Back touching Next.
 struct DisposicionWizzard {
-    int ancho = 0, alto = 0;                  // the control's size after the minimum
-    int boton_top = 0;                        // top of the three buttons
+    int ancho = 0, alto = 0;  // the control's size after the minimum
+    int boton_top = 0;        // top of the three buttons
     int separador_top = 0, separador_ancho = 0;
-    int marco_ancho = 0, marco_alto = 0;      // FrMarco(0..UltimoPaso)
+    int marco_ancho = 0, marco_alto = 0;  // FrMarco(0..UltimoPaso)
     int imagen_alto = 0;
     int cancelar_left = 0, siguiente_left = 0, atras_left = 0;
 };

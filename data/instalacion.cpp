@@ -41,14 +41,22 @@ db::FieldDef field_of(const std::string& name, const std::string& type) {
     db::FieldDef f;
     f.name = name;
     f.allow_zero_length = true;
-    if (type == "Integer") f.type = db::FieldType::Integer;
-    else if (type == "Long") f.type = db::FieldType::Long;
-    else if (type == "Byte") f.type = db::FieldType::Byte;
-    else if (type == "Double") f.type = db::FieldType::Double;
-    else if (type == "Single") f.type = db::FieldType::Single;
-    else if (type == "Memo") f.type = db::FieldType::Memo;
-    else if (type == "YesNo") f.type = db::FieldType::Boolean;
-    else if (type == "Binary") f.type = db::FieldType::LongBinary;
+    if (type == "Integer")
+        f.type = db::FieldType::Integer;
+    else if (type == "Long")
+        f.type = db::FieldType::Long;
+    else if (type == "Byte")
+        f.type = db::FieldType::Byte;
+    else if (type == "Double")
+        f.type = db::FieldType::Double;
+    else if (type == "Single")
+        f.type = db::FieldType::Single;
+    else if (type == "Memo")
+        f.type = db::FieldType::Memo;
+    else if (type == "YesNo")
+        f.type = db::FieldType::Boolean;
+    else if (type == "Binary")
+        f.type = db::FieldType::LongBinary;
     else if (type.rfind("Text(", 0) == 0 && type.back() == ')') {
         f.type = db::FieldType::Text;
         f.size = std::stoi(type.substr(5, type.size() - 6));
@@ -65,19 +73,16 @@ bool is_integer(db::FieldType t) {
 Variant value_of(const db::FieldDef& f, const std::string& text) {
     if (text == "\\N") return Variant::null();
     switch (f.type) {
-    case db::FieldType::Text:
-    case db::FieldType::Memo:
-        return Variant(text);
-    case db::FieldType::Integer:
-        return text.empty() ? Variant::null() : Variant(static_cast<int16_t>(std::stoi(text)));
-    case db::FieldType::Long:
-        return text.empty() ? Variant::null() : Variant(static_cast<int32_t>(std::stol(text)));
-    case db::FieldType::Byte:
-        return text.empty() ? Variant::null() : Variant(static_cast<uint8_t>(std::stoi(text)));
-    case db::FieldType::Boolean:
-        return text.empty() ? Variant::null() : Variant(text != "0");
-    default:
-        return text.empty() ? Variant::null() : Variant(std::stod(text));
+        case db::FieldType::Text:
+        case db::FieldType::Memo: return Variant(text);
+        case db::FieldType::Integer:
+            return text.empty() ? Variant::null() : Variant(static_cast<int16_t>(std::stoi(text)));
+        case db::FieldType::Long:
+            return text.empty() ? Variant::null() : Variant(static_cast<int32_t>(std::stol(text)));
+        case db::FieldType::Byte:
+            return text.empty() ? Variant::null() : Variant(static_cast<uint8_t>(std::stoi(text)));
+        case db::FieldType::Boolean: return text.empty() ? Variant::null() : Variant(text != "0");
+        default: return text.empty() ? Variant::null() : Variant(std::stod(text));
     }
 }
 
@@ -332,9 +337,11 @@ void build_conversion(const fs::path& file, int year) {
     NewDatabase nd(file);
     db::Database& d = nd.db();
     const std::vector<db::FieldDef> fields = {
-        field_of("Tipo Dictamen", "Integer"), field_of("anexo", "Integer"),        field_of("indice", "Single"),
-        field_of("columna", "Integer"),       field_of("anexo_destino", "Integer"), field_of("indice_destino", "Single"),
-        field_of("columna_destino", "Integer"), field_of("descripcion", "Text(150)"), field_of("etiqueta", "Text(150)")};
+        field_of("Tipo Dictamen", "Integer"),   field_of("anexo", "Integer"),
+        field_of("indice", "Single"),           field_of("columna", "Integer"),
+        field_of("anexo_destino", "Integer"),   field_of("indice_destino", "Single"),
+        field_of("columna_destino", "Integer"), field_of("descripcion", "Text(150)"),
+        field_of("etiqueta", "Text(150)")};
     d.create_table({"Transforma", fields, {}});
     if (year > kFirstYear && year <= kLastYear) {
         db::Database::Transaction tx(d);
@@ -352,13 +359,13 @@ void build_conversion(const fs::path& file, int year) {
                     for (const auto& c : a.columns) {
                         if (c.col > b->last_col) break;
                         const int field = c.col - kColFirstData + 1;  // C01 is column C
-                        batch.add({Variant(static_cast<int16_t>(type)), Variant(static_cast<int16_t>(a.number)),
-                                   Variant(static_cast<float>(r.ind_num)), Variant(static_cast<int16_t>(field)),
-                                   Variant(static_cast<int16_t>(b->number)), Variant(static_cast<float>(s->ind_num)),
-                                   Variant(static_cast<int16_t>(field)),
-                                   Variant("ANEXO " + a.sheet + " INDICE " + r.key + " COLUMNA " +
-                                           std::to_string(field)),
-                                   Variant(s->key)});
+                        batch.add(
+                            {Variant(static_cast<int16_t>(type)), Variant(static_cast<int16_t>(a.number)),
+                             Variant(static_cast<float>(r.ind_num)), Variant(static_cast<int16_t>(field)),
+                             Variant(static_cast<int16_t>(b->number)), Variant(static_cast<float>(s->ind_num)),
+                             Variant(static_cast<int16_t>(field)),
+                             Variant("ANEXO " + a.sheet + " INDICE " + r.key + " COLUMNA " + std::to_string(field)),
+                             Variant(s->key)});
                     }
                 }
             }
@@ -374,7 +381,7 @@ void build_conversion(const fs::path& file, int year) {
 
 void build_master(const fs::path& file, int year) {
     files::TempFile tmp(file);
-    fs::remove(tmp.path());  // the database is created afresh under the private name
+    fs::remove(tmp.path());                                   // the database is created afresh under the private name
     common::schema::crea_maestra(tmp.path().string(), year);  // left locked
     tmp.commit();
 }

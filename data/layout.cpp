@@ -143,8 +143,9 @@ void build_rows(AnnexLayout& a, int year, int type, const AnnexLayout* first_ann
         for (const auto& k : rule_keys(year, type, a.number)) add(k, key_number(a.form, k));
         if (a.number == 2 && first_annex) add(index_key(a.form, a.number, kCarriedTotal), kCarriedTotal);
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& x, const Entry& y) { return x.number != y.number ? x.number < y.number : x.key < y.key; });
+    std::sort(entries.begin(), entries.end(), [](const Entry& x, const Entry& y) {
+        return x.number != y.number ? x.number < y.number : x.key < y.key;
+    });
 
     int sheet_row = kFirstAnnexRow;
     int ind = 0;
@@ -287,15 +288,9 @@ int TemplateLayout::last_row(const std::vector<DataRow>& rows) {
 std::string index_key(KeyForm form, int annex, int number) {
     char buf[48];
     switch (form.kind) {
-    case 'L':
-        std::snprintf(buf, sizeof buf, "%c%0*d", 'A' + (annex - 1) % 26, form.digits, number);
-        break;
-    case 'N':
-        std::snprintf(buf, sizeof buf, "%0*d", form.digits, number);
-        break;
-    default:
-        std::snprintf(buf, sizeof buf, "%02d%0*d", annex, form.digits, number);
-        break;
+        case 'L': std::snprintf(buf, sizeof buf, "%c%0*d", 'A' + (annex - 1) % 26, form.digits, number); break;
+        case 'N': std::snprintf(buf, sizeof buf, "%0*d", form.digits, number); break;
+        default: std::snprintf(buf, sizeof buf, "%02d%0*d", annex, form.digits, number); break;
     }
     return buf;
 }
@@ -322,7 +317,7 @@ KeyForm key_form(int year, int type, int annex) {
             continue;
         const std::string& s = cell(t, r, "forma");
         f.kind = s[0] == '6' ? '6' : s[0];
-        f.digits = s[0] == '6' ? 4 : to_int(s.substr(1)) ;
+        f.digits = s[0] == '6' ? 4 : to_int(s.substr(1));
         found = true;
     }
     if (!found) throw std::runtime_error("no key form for " + std::to_string(year) + "/" + std::to_string(type));
@@ -347,12 +342,14 @@ std::string expand_key_refs(std::string_view text, int year, int type) {
         if (text[i] == '@' && i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1]))) {
             size_t j = i + 1;
             int annex = 0;
-            while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) annex = annex * 10 + (text[j++] - '0');
+            while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j])))
+                annex = annex * 10 + (text[j++] - '0');
             if (j < text.size() && text[j] == ':' && j + 1 < text.size() &&
                 std::isdigit(static_cast<unsigned char>(text[j + 1]))) {
                 ++j;
                 int number = 0;
-                while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) number = number * 10 + (text[j++] - '0');
+                while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j])))
+                    number = number * 10 + (text[j++] - '0');
                 out += index_key(key_form(year, type, annex), annex, number);
                 i = j;
                 continue;

@@ -17,7 +17,6 @@ inline constexpr int kFirstYear = 2003;
 inline constexpr int kLastYear = 2008;
 inline constexpr int kReportTypes = 16;
 
-
 // How the index keys of an annex are written.
 struct KeyForm {
     char kind = '6';  // '6' six digits, annex first; 'L' letter + digits; 'N' digits only
@@ -38,25 +37,25 @@ struct AnnexColumn {
 };
 
 struct AnnexRow {
-    char kind = 'I';                    // 'T' title row, 'I' index row
-    std::string key;                    // column A; empty on title rows
-    long number = 0;                    // the key's number (0 on title rows)
-    std::string text;                   // column B
-    int ind_num = 0;                    // IND_NUM (column CV)
-    int sheet_row = 0;                  // the row on the sheet
+    char kind = 'I';                      // 'T' title row, 'I' index row
+    std::string key;                      // column A; empty on title rows
+    long number = 0;                      // the key's number (0 on title rows)
+    std::string text;                     // column B
+    int ind_num = 0;                      // IND_NUM (column CV)
+    int sheet_row = 0;                    // the row on the sheet
     std::map<int, std::string> formulas;  // column -> formula ("=SUM(C4:C11)")
 };
 
 struct AnnexLayout {
-    int number = 0;             // annex number (ane_tipo)
-    std::string sheet;          // sheet name
+    int number = 0;     // annex number (ane_tipo)
+    std::string sheet;  // sheet name
     std::string title;
     bool questionnaire = false;
-    bool listed = true;         // listed in A<ttt>; false for a questionnaire of Cuestionarios
+    bool listed = true;  // listed in A<ttt>; false for a questionnaire of Cuestionarios
     KeyForm form;
-    int last_col = 0;           // CZ3
-    std::vector<AnnexColumn> columns;  // columns 3 .. last_col
-    std::vector<AnnexRow> rows;        // from row 3 down
+    int last_col = 0;                                                                    // CZ3
+    std::vector<AnnexColumn> columns;                                                    // columns 3 .. last_col
+    std::vector<AnnexRow> rows;                                                          // from row 3 down
     int last_row() const { return kFirstAnnexRow + static_cast<int>(rows.size()) - 1; }  // CZ4
     const AnnexRow* row_of(std::string_view key) const;
 };
@@ -64,24 +63,24 @@ struct AnnexLayout {
 // One row of a data sheet (Generales, Carta, the person sheets).
 struct DataRow {
     int row = 0;
-    std::string key;    // attribute key or field name (hidden column F)
-    std::string label;  // caption (column A)
-    int type_code = 0;  // column D
-    int length = 0;     // column E
-    bool fixed = false; // Carta: "*" in column J, a row the loader never fills
+    std::string key;     // attribute key or field name (hidden column F)
+    std::string label;   // caption (column A)
+    int type_code = 0;   // column D
+    int length = 0;      // column E
+    bool fixed = false;  // Carta: "*" in column J, a row the loader never fills
 };
 
 struct TemplateLayout {
     int year = 0;
     int type = 0;
-    std::string clave;   // four-letter key of the type ("DFEF")
-    std::string nombre;  // name of the type
+    std::string clave;                 // four-letter key of the type ("DFEF")
+    std::string nombre;                // name of the type
     std::vector<AnnexLayout> annexes;  // annex sheets in order, then the listed questionnaires
     std::vector<DataRow> generales, carta, contribuyente, contador, representante;
 
     // The column of the answers on Generales and the person sheets: B, or C from 2008.
     int value_column() const { return year >= 2008 ? 3 : 2; }
-    const AnnexLayout* annex(int number) const;          // listed annexes only
+    const AnnexLayout* annex(int number) const;  // listed annexes only
     const AnnexLayout* sheet(std::string_view name) const;
     // The last row of a data sheet (H3 / G3).
     static int last_row(const std::vector<DataRow>& rows);

@@ -1,22 +1,21 @@
 #include "data/macros.h"
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
-
-#include <filesystem>
 
 #include "common/base_lock.h"
 #include "common/excel_checks.h"
 #include "common/globals.h"
 #include "common/person_queries.h"
-#include "data/sheet_columns.h"
-#include "platform/interaction/interaction.h"
 #include "data/instalacion.h"
 #include "data/layout.h"
+#include "data/plantilla.h"
+#include "data/sheet_columns.h"
 #include "data/tsv.h"
 #include "platform/db/database.h"
-#include "data/plantilla.h"
+#include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/application.h"
@@ -79,7 +78,6 @@ void answer_on_generales(Workbook& wb, std::string_view key, const char* answer)
     const int year = number_in(wb.sheet("Contribuyente").cells(1, kColParams).value());
     unprotected(*g, [&] { g->cells(row, year >= 2008 ? 3 : 2).set_value(Variant(answer)); });
 }
-
 
 // The people of the fiscal year's master database (program folder in Contribuyente H4),
 // through the header lock. Years before 2008 choose a person on each person sheet from a box.

@@ -20,7 +20,6 @@ using xl::ControlKind;
 using xl::Workbook;
 using xl::Worksheet;
 
-
 // The sheets read as forms: heads shaded, the cells bordered, the cells a user types into in a
 // light colour of their own (palette indexes).
 constexpr int kHeadFill = 15;   // grey C0C0C0
@@ -51,8 +50,8 @@ std::string pad(const std::string& s, size_t width) {
     return chars >= width ? s : s + std::string(width - chars, ' ');
 }
 
-std::vector<std::string> catalogue_list(const char* file, const char* text_col, const char* code_col,
-                                        int year, bool padded) {
+std::vector<std::string> catalogue_list(const char* file, const char* text_col, const char* code_col, int year,
+                                        bool padded) {
     const auto& t = data_table(file);
     std::vector<std::string> out;
     for (const auto& r : t.rows) {
@@ -122,7 +121,8 @@ void person_sheet(Workbook& wb, const TemplateLayout& L, const char* name, const
         s.add_control(ControlKind::ComboBox, "cboGiro", row_of("PER_EXT"), kColBoxes)
             .set_list(catalogue_list("catalogo/C_GIRO.tsv", "Gir_Des", "Gir_Cve", L.year, false));
     if (std::string(name) == "Representante") {
-        s.add_control(ControlKind::ComboBox, "cboEntidad", row_of("REPR_ENTIDADNOT"), kColBoxes).set_list(states(L.year));
+        s.add_control(ControlKind::ComboBox, "cboEntidad", row_of("REPR_ENTIDADNOT"), kColBoxes)
+            .set_list(states(L.year));
         s.add_control(ControlKind::ComboBox, "cboNacional", row_of("PER_RES"), kColBoxes)
             .set_list({"EXTRANJERA", "NACIONAL"});
     }
@@ -143,8 +143,8 @@ void annex_sheet(Workbook& wb, const TemplateLayout& L, const AnnexLayout& a) {
     put(s, 2, 2, Variant(a.questionnaire ? "PREGUNTA" : "CONCEPTO"));
     for (const auto& c : a.columns) {
         // An annex column is headed by what it holds: amounts, or a code typed as text.
-        std::string head = a.questionnaire ? (c.type_code == 40 ? "RESPUESTA" : "COMENTARIO")
-                           : c.numeric()   ? "IMPORTE " + std::to_string(c.col - 2)
+        std::string head = a.questionnaire     ? (c.type_code == 40 ? "RESPUESTA" : "COMENTARIO")
+                           : c.numeric()       ? "IMPORTE " + std::to_string(c.col - 2)
                            : c.type_code == 40 ? "RESPUESTA"
                                                : "CLAVE";
         put(s, 2, c.col, Variant(head));

@@ -5,7 +5,9 @@
 // columns and column names, the embedded controls, cell locking and sheet protection.
 #include <filesystem>
 
-namespace korvel::xl { class Workbook; }
+namespace korvel::xl {
+class Workbook;
+}
 
 namespace korvel::data {
 

@@ -41,9 +41,7 @@ bool same_contents(const fs::path& a, const fs::path& b) {
     while (fa && fb) {
         fa.read(ba.data(), ba.size());
         fb.read(bb.data(), bb.size());
-        if (fa.gcount() != fb.gcount() ||
-            !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin()))
-            return false;
+        if (fa.gcount() != fb.gcount() || !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin())) return false;
     }
     return true;
 }
@@ -56,8 +54,7 @@ ProgramFolderReport prepare_program_folder(const fs::path& shipped, const fs::pa
     std::error_code ec;
     if (!fs::is_directory(data_set, ec)) throw vb_error(76, data_set.string());
     fs::create_directories(program_folder, ec);
-    if (!fs::is_directory(program_folder, ec))
-        throw vb_error(75, program_folder.string());
+    if (!fs::is_directory(program_folder, ec)) throw vb_error(75, program_folder.string());
 
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(data_set))

@@ -62,9 +62,8 @@ TsvTable parse_tsv(std::string_view name, std::string_view text) {
         // A row may leave trailing empty cells out.
         if (cells.size() < t.columns.size()) cells.resize(t.columns.size());
         if (cells.size() != t.columns.size())
-            throw std::runtime_error(t.name + ":" + std::to_string(line_no) + ": " +
-                                     std::to_string(cells.size()) + " cells for " +
-                                     std::to_string(t.columns.size()) + " columns");
+            throw std::runtime_error(t.name + ":" + std::to_string(line_no) + ": " + std::to_string(cells.size()) +
+                                     " cells for " + std::to_string(t.columns.size()) + " columns");
         t.rows.push_back(std::move(cells));
     }
     if (!header) throw std::runtime_error(t.name + ": no header line");

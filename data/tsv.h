@@ -8,7 +8,7 @@
 namespace korvel::data {
 
 struct TsvTable {
-    std::string name;                            // the file it came from
+    std::string name;  // the file it came from
     std::vector<std::string> columns;
     std::vector<std::vector<std::string>> rows;  // each as wide as `columns`
 

@@ -91,8 +91,7 @@ std::unique_ptr<db::Recordset> clsEQuery::EjecutaQuery(const std::string& vsQuer
     try {
         std::string path = data_source_of(msConn_);
         if (path.empty())
-            throw VbError(db::kErrAdoGeneric,
-                          "Data source name not found and no default driver specified");
+            throw VbError(db::kErrAdoGeneric, "Data source name not found and no default driver specified");
         // The file is found without regard to case, as every file of the program is.
         db::Database conn = db::Database::open(common::resolve_path(path), {.ado_errors = true});
         auto result = std::make_unique<db::Recordset>();

@@ -13,8 +13,8 @@
 #include "common/path_resolver.h"
 #include "common/register.h"
 #include "common/value_check.h"
-#include "platform/files/files.h"
 #include "platform/db/errors.h"
+#include "platform/files/files.h"
 #include "platform/settings/settings.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
@@ -202,18 +202,18 @@ struct clsExcel::Escritor {
         const char* etiqueta;  // " , PER_MAIL = "
         std::size_t campo;
     };
-    const char* tabla;             // "PERSONA"
-    const char* buscar;            // lookup, the key bound
+    const char* tabla;                   // "PERSONA"
+    const char* buscar;                  // lookup, the key bound
     std::vector<const char*> etiquetas;  // update labels of fields 0, 1, ...
-    const char* tras_comunes;      // " " or ""
-    Anios cuando;                  // when the extras apply
+    const char* tras_comunes;            // " " or ""
+    Anios cuando;                        // when the extras apply
     std::vector<Extra> extras;
-    const char* cierre;            // update's closing, the key bound
-    const char* columnas;          // insert columns before the change year
-    const char* columnas_nuevas;   // from the change year (nullptr: the same)
-    Anios cambio;                  // the change year of the insert columns
-    bool clave_primero;            // the key is the insert's first value
-    const char* tipo;              // person type, the insert's last value (nullptr: none)
+    const char* cierre;           // update's closing, the key bound
+    const char* columnas;         // insert columns before the change year
+    const char* columnas_nuevas;  // from the change year (nullptr: the same)
+    Anios cambio;                 // the change year of the insert columns
+    bool clave_primero;           // the key is the insert's first value
+    const char* tipo;             // person type, the insert's last value (nullptr: none)
 };
 
 namespace {
@@ -221,70 +221,120 @@ namespace {
 using E = clsExcel::Escritor;
 
 const E kContribuyente{
-    "PERSONA", "SELECT *  FROM PERSONA where PER_TPO='E' and per_rfc=?",
-    {"per_nom = ", "PER_RFC = ", "PER_CURP = ", "per_dom = ", "per_col = ", "per_del = ", "per_pob = ",
-     "per_cod = ", "per_edo = ", "PER_EXT = ", "PER_TEL = "},
-    " ", E::Anios::Exacto2008, {{" , PER_MAIL = ", 11}}, " Where per_rfc=? and PER_TPO='E'",
+    "PERSONA",
+    "SELECT *  FROM PERSONA where PER_TPO='E' and per_rfc=?",
+    {"per_nom = ", "PER_RFC = ", "PER_CURP = ", "per_dom = ", "per_col = ", "per_del = ", "per_pob = ", "per_cod = ",
+     "per_edo = ", "PER_EXT = ", "PER_TEL = "},
+    " ",
+    E::Anios::Exacto2008,
+    {{" , PER_MAIL = ", 11}},
+    " Where per_rfc=? and PER_TPO='E'",
     "(per_nom,PER_RFC,PER_CURP,per_dom,per_col,per_del,per_pob,per_cod,per_edo,PER_EXT,PER_TEL,PER_TPO) ",
     "(per_nom,PER_RFC,PER_CURP,per_dom,per_col,per_del,per_pob,per_cod,per_edo,PER_EXT,PER_TEL,PER_MAIL,PER_TPO) ",
-    E::Anios::Exacto2008, false, "E"};
+    E::Anios::Exacto2008,
+    false,
+    "E"};
 
 const E kContador{
-    "PERSONA", "SELECT *  FROM PERSONA where PER_TPO='C' and per_rfc=?",
-    {"per_nom = ", "PER_RFC = ", "PER_CURP = ", "PER_EXT = ", "per_dom = ", "per_col = ", "per_del = ",
-     "per_pob = ", "per_cod = ", "per_edo = ", "PER_TEL = "},
-    " ", E::Anios::Exacto2008, {{" , PER_MAIL = ", 11}}, " Where per_rfc=? and PER_TPO='C'",
+    "PERSONA",
+    "SELECT *  FROM PERSONA where PER_TPO='C' and per_rfc=?",
+    {"per_nom = ", "PER_RFC = ", "PER_CURP = ", "PER_EXT = ", "per_dom = ", "per_col = ", "per_del = ", "per_pob = ",
+     "per_cod = ", "per_edo = ", "PER_TEL = "},
+    " ",
+    E::Anios::Exacto2008,
+    {{" , PER_MAIL = ", 11}},
+    " Where per_rfc=? and PER_TPO='C'",
     "(per_nom,PER_RFC,PER_CURP,PER_EXT,per_dom,per_col,per_del,per_pob,per_cod,per_edo,PER_TEL,PER_TPO) ",
     "(per_nom,PER_RFC,PER_CURP,PER_EXT,per_dom,per_col,per_del,per_pob,per_cod,per_edo,PER_TEL,PER_MAIL,PER_TPO) ",
-    E::Anios::Exacto2008, false, "C"};
+    E::Anios::Exacto2008,
+    false,
+    "C"};
 
 const E kRepresentante{
-    "PERSONA", "SELECT *  FROM PERSONA where PER_TPO='R' and per_rfc=?",
-    {"per_nom = ", "PER_RFC = ", "PER_CURP = ", "per_dom = ", "per_col = ", "per_del = ", "per_pob = ",
-     "per_cod = ", "per_edo = ", "PER_RES = ", "PER_TEL = "},
-    " ", E::Anios::Exacto2008, {{" , per_des = ", 11}, {"  , PER_MAIL = ", 12}}, " Where per_rfc=? and PER_TPO='R'",
+    "PERSONA",
+    "SELECT *  FROM PERSONA where PER_TPO='R' and per_rfc=?",
+    {"per_nom = ", "PER_RFC = ", "PER_CURP = ", "per_dom = ", "per_col = ", "per_del = ", "per_pob = ", "per_cod = ",
+     "per_edo = ", "PER_RES = ", "PER_TEL = "},
+    " ",
+    E::Anios::Exacto2008,
+    {{" , per_des = ", 11}, {"  , PER_MAIL = ", 12}},
+    " Where per_rfc=? and PER_TPO='R'",
     "(per_nom,PER_RFC,PER_CURP,per_dom,per_col,per_del,per_pob,per_cod,per_edo,PER_RES,PER_TEL,PER_TPO) ",
-    "(per_nom,PER_RFC,PER_CURP,per_dom,per_col,per_del,per_pob,per_cod,per_edo,PER_RES,PER_TEL,per_des,PER_MAIL,PER_TPO) ",
-    E::Anios::Exacto2008, false, "R"};
+    "(per_nom,PER_RFC,PER_CURP,per_dom,per_col,per_del,per_pob,per_cod,per_edo,PER_RES,PER_TEL,per_des,PER_MAIL,PER_"
+    "TPO) ",
+    E::Anios::Exacto2008,
+    false,
+    "R"};
 
-const E kAdquiriente{
-    "PERSONA", "SELECT *  FROM PERSONA where PER_TPO='A' and per_rfc=?",
-    {"per_nom = ", "per_RFC = ", "per_CURP = ", "PER_DOM = ", "per_col = ", "per_cod = ", "per_tel = ",
-     "per_del = ", "per_pob = ", "per_edo = "},
-    " ", E::Anios::Exacto2008, {}, " Where per_rfc=? and PER_TPO='A'",
-    "(per_nom,per_RFC,per_CURP,PER_DOM,per_col,per_cod,per_tel,per_del,per_pob,per_edo,PER_TPO) ", nullptr,
-    E::Anios::Exacto2008, false, "A"};
+const E kAdquiriente{"PERSONA",
+                     "SELECT *  FROM PERSONA where PER_TPO='A' and per_rfc=?",
+                     {"per_nom = ", "per_RFC = ", "per_CURP = ", "PER_DOM = ", "per_col = ", "per_cod = ", "per_tel = ",
+                      "per_del = ", "per_pob = ", "per_edo = "},
+                     " ",
+                     E::Anios::Exacto2008,
+                     {},
+                     " Where per_rfc=? and PER_TPO='A'",
+                     "(per_nom,per_RFC,per_CURP,PER_DOM,per_col,per_cod,per_tel,per_del,per_pob,per_edo,PER_TPO) ",
+                     nullptr,
+                     E::Anios::Exacto2008,
+                     false,
+                     "A"};
 
-const E kSociedadEmisora{
-    "PERSONA", "SELECT *  FROM PERSONA where PER_TPO='S' and per_rfc=?",
-    {"per_nom = ", "per_RFC = ", "PER_DOM = ", "PER_col = ", "per_cod = ", "per_tel = ", "per_del = ",
-     "per_pob = ", "per_edo = "},
-    " ", E::Anios::Exacto2008, {}, " Where per_rfc=? and PER_TPO='S'",
-    "(per_nom,per_RFC,PER_DOM,PER_col,per_cod,per_tel,per_del,per_pob,per_edo,PER_TPO) ", nullptr,
-    E::Anios::Exacto2008, false, "S"};
+const E kSociedadEmisora{"PERSONA",
+                         "SELECT *  FROM PERSONA where PER_TPO='S' and per_rfc=?",
+                         {"per_nom = ", "per_RFC = ", "PER_DOM = ", "PER_col = ", "per_cod = ", "per_tel = ",
+                          "per_del = ", "per_pob = ", "per_edo = "},
+                         " ",
+                         E::Anios::Exacto2008,
+                         {},
+                         " Where per_rfc=? and PER_TPO='S'",
+                         "(per_nom,per_RFC,PER_DOM,PER_col,per_cod,per_tel,per_del,per_pob,per_edo,PER_TPO) ",
+                         nullptr,
+                         E::Anios::Exacto2008,
+                         false,
+                         "S"};
 
-const E kDespacho{
-    "despacho", "SELECT * FROM despacho where des_rfc=?",
-    {"des_COL = ", "des_nom = ", "DES_NUM = ", "DES_TEL = "},
-    " ", E::Anios::Exacto2008, {}, " Where des_rfc=?",
-    "(des_rfc,des_COL,des_nom,DES_NUM,DES_TEL) ", nullptr, E::Anios::Exacto2008, true, nullptr};
+const E kDespacho{"despacho",
+                  "SELECT * FROM despacho where des_rfc=?",
+                  {"des_COL = ", "des_nom = ", "DES_NUM = ", "DES_TEL = "},
+                  " ",
+                  E::Anios::Exacto2008,
+                  {},
+                  " Where des_rfc=?",
+                  "(des_rfc,des_COL,des_nom,DES_NUM,DES_TEL) ",
+                  nullptr,
+                  E::Anios::Exacto2008,
+                  true,
+                  nullptr};
 
 const E kRepresentante2{
-    "ADIREPR", "SELECT *  FROM ADIREPR where per_rfc=?",
+    "ADIREPR",
+    "SELECT *  FROM ADIREPR where per_rfc=?",
     {"PER_RFC = ", "REPR_NOESCRITURA = ", "REPR_NONOTARIA = ", "REPR_FECCERTPOD = ", "REPR_NOFIREP = ",
      "REPR_FECAPOSTILLA = "},
-    "", E::Anios::Desde2007, {{",REPR_ENTIDADNOT = ", 6}}, " Where per_rfc=?",
+    "",
+    E::Anios::Desde2007,
+    {{",REPR_ENTIDADNOT = ", 6}},
+    " Where per_rfc=?",
     "(PER_RFC,REPR_NOESCRITURA,REPR_NONOTARIA,REPR_FECCERTPOD,REPR_NOFIREP,REPR_FECAPOSTILLA) ",
     "(PER_RFC,REPR_NOESCRITURA,REPR_NONOTARIA,REPR_FECCERTPOD,REPR_NOFIREP,REPR_FECAPOSTILLA, REPR_ENTIDADNOT) ",
-    E::Anios::Desde2007, false, nullptr};
+    E::Anios::Desde2007,
+    false,
+    nullptr};
 
 const E kContribuyente2{
-    "ADICONTRI", "SELECT *  FROM ADICONTRI where per_rfc=?",
+    "ADICONTRI",
+    "SELECT *  FROM ADICONTRI where per_rfc=?",
     {"CONTRI_RAZON = ", "CONTRI_DOM = ", "CONTRI_PAIS = ", "CONTRI_IDENT = ", "CONTRI_ACTIVIDAD = "},
-    "", E::Anios::Desde2007, {{", CONTRI_SECTOR = ", 5}}, " Where per_rfc=?",
+    "",
+    E::Anios::Desde2007,
+    {{", CONTRI_SECTOR = ", 5}},
+    " Where per_rfc=?",
     "(PER_RFC,CONTRI_RAZON,CONTRI_DOM,CONTRI_PAIS,CONTRI_IDENT,CONTRI_ACTIVIDAD) ",
     "(PER_RFC,CONTRI_RAZON,CONTRI_DOM,CONTRI_PAIS,CONTRI_IDENT,CONTRI_ACTIVIDAD,CONTRI_SECTOR) ",
-    E::Anios::Desde2007, true, nullptr};
+    E::Anios::Desde2007,
+    true,
+    nullptr};
 
 bool aplica(E::Anios cuando, double ejercicio) {
     return cuando == E::Anios::Exacto2008 ? ejercicio == 2008 : ejercicio >= 2007;
@@ -304,8 +354,12 @@ void clsExcel::set_Ejercicio(const std::string& v) {
     ejercicio_libreria() = v;
 }
 
-std::string clsExcel::maestra() const { return periodo_.ElPath + "Master" + text::right(periodo_.Ejercicio, 2) + ".mdb"; }
-std::string clsExcel::catalogo() const { return periodo_.ElPath + "Catalo" + text::right(periodo_.Ejercicio, 2) + ".mdb"; }
+std::string clsExcel::maestra() const {
+    return periodo_.ElPath + "Master" + text::right(periodo_.Ejercicio, 2) + ".mdb";
+}
+std::string clsExcel::catalogo() const {
+    return periodo_.ElPath + "Catalo" + text::right(periodo_.Ejercicio, 2) + ".mdb";
+}
 
 ReportData::Filas clsExcel::lee(const std::string& ruta, const std::string& sql, std::vector<Variant> params) {
     common::CabeceraAbierta cabecera(ruta);
@@ -321,9 +375,10 @@ ReportData::Filas clsExcel::Giro(const std::string&) { return lee(catalogo(), "S
 
 ReportData::Filas clsExcel::Sector(const std::string& sWhere) {
     if (sWhere.empty()) return lee(catalogo(), "SELECT * FROM CAT_SECTOR ");
-    return lee(catalogo(),
-               "SELECT a.descripcion FROM CAT_SECTOR a inner join c_giro b ON a.cve_sector=b.cve_sector where b.gir_cve=?",
-               {Variant(sWhere)});
+    return lee(
+        catalogo(),
+        "SELECT a.descripcion FROM CAT_SECTOR a inner join c_giro b ON a.cve_sector=b.cve_sector where b.gir_cve=?",
+        {Variant(sWhere)});
 }
 
 ReportData::Filas clsExcel::Estado() { return lee(catalogo(), "SELECT * FROM C_ESTADO"); }
@@ -374,7 +429,8 @@ ReportData::Filas clsExcel::Admin_Local(int16_t Cve_Autoridad) {
 // ---- checks ----
 
 std::string clsExcel::Validar(std::string& TextoAValidar, int16_t tipo, std::string&, int16_t& SalidaSinError) {
-    return common::valida_dato(TextoAValidar, tipo, SalidaSinError, nullptr, common::ValueRules::Library, ejercicio_libreria());
+    return common::valida_dato(TextoAValidar, tipo, SalidaSinError, nullptr, common::ValueRules::Library,
+                               ejercicio_libreria());
 }
 
 std::string clsExcel::Protege(const std::string& strCadena) {
@@ -409,9 +465,10 @@ void clsExcel::guarda(const Escritor& e, const std::string& strRFC, std::string&
                     if (strCadena.empty()) throw vb_error(kErrInvalidProcedureCall);
                     strCadena = text::left(strCadena, text::len(strCadena) - 1);
                 }
-                const bool nuevas = e.columnas_nuevas && (e.cambio == Escritor::Anios::Exacto2008 ? ejercicio >= 2008
-                                                                                                   : ejercicio > 2006);
-                sql = std::string("insert into ") + e.tabla + " " + (nuevas ? e.columnas_nuevas : e.columnas) + "values (";
+                const bool nuevas = e.columnas_nuevas &&
+                                    (e.cambio == Escritor::Anios::Exacto2008 ? ejercicio >= 2008 : ejercicio > 2006);
+                sql = std::string("insert into ") + e.tabla + " " + (nuevas ? e.columnas_nuevas : e.columnas) +
+                      "values (";
                 if (e.clave_primero) p.emplace_back(strRFC);
                 Params registro = valores(strCadena, ',');
                 p.insert(p.end(), registro.begin(), registro.end());
@@ -499,8 +556,7 @@ void clsExcel::GuardaContribEsp(const std::string& EMP_NCORTO, int16_t ESP_TIPO)
 
 // ---- registration and upkeep ----
 
-int16_t clsExcel::SaveAs(const std::string& DIC_TIPO, std::string& Nombre, const std::string& Ruta,
-                         int16_t ESP_TIPO) {
+int16_t clsExcel::SaveAs(const std::string& DIC_TIPO, std::string& Nombre, const std::string& Ruta, int16_t ESP_TIPO) {
     try {
         std::vector<std::string> piezas;
         for (std::size_t a = 0;;) {
@@ -631,7 +687,8 @@ void clsExcel::BorrardeBase(const std::string& IND_NUM, const std::string& strAn
         if (rs.record_count() >= 1) rs.remove();
         rs.close();
         if (base->has_table(anexo)) {
-            rs = base->open_recordset("SELECT top 1 * FROM [" + anexo + "] where IND_NUM=?", db::RecordsetType::Dynaset, p);
+            rs = base->open_recordset("SELECT top 1 * FROM [" + anexo + "] where IND_NUM=?", db::RecordsetType::Dynaset,
+                                      p);
             if (!rs.eof()) rs.remove();
             rs.close();
         }

@@ -16,9 +16,8 @@ using text::left;
 using text::mid;
 using text::right;
 
-constexpr std::array<const char*, 12> kMeses = {"ENERO", "FEBRERO", "MARZO", "ABRIL", "MAYO", "JUNIO",
-                                               "JULIO", "AGOSTO", "SEPTIEMBRE", "OCTUBRE", "NOVIEMBRE",
-                                               "DICIEMBRE"};
+constexpr std::array<const char*, 12> kMeses = {"ENERO", "FEBRERO", "MARZO",      "ABRIL",   "MAYO",      "JUNIO",
+                                                "JULIO", "AGOSTO",  "SEPTIEMBRE", "OCTUBRE", "NOVIEMBRE", "DICIEMBRE"};
 
 std::string catalogo(const std::string& carpeta, const std::string& ejercicio) {
     return carpeta + "Catalo" + right(ejercicio, 2) + ".mdb";

@@ -150,8 +150,7 @@ public:
     // Deletes index IND_NUM of annex strAnexo from the report database of short name Nombre:
     // one row of I<nnn>, one of <nnn> when it exists, and one formula of formulasEXC (annex
     // as given, trimmed). sError is cleared, and on failure holds the error number alone.
-    virtual void BorrardeBase(const std::string& IND_NUM, const std::string& strAnexo,
-                              const std::string& Nombre) = 0;
+    virtual void BorrardeBase(const std::string& IND_NUM, const std::string& strAnexo, const std::string& Nombre) = 0;
     // 1 when the database at Base exists and holds table TablaAbrir, otherwise 0. Never throws.
     virtual int16_t YaEstaCreada(const std::string& Base, const std::string& TablaAbrir) = 0;
     // Marks the person of that RFC changed (PER_STATUS 1): taxpayer for 1, accountant for 2;

@@ -25,9 +25,11 @@ BackupMembers classify_members(const std::vector<std::string>& rutas) {
         const std::string n = nombre_de(m.libro);
         registro_antiguo = n.substr(0, n.size() - 4) + ".TXT";
     }
-    const std::pair<const char*, std::string BackupMembers::*> textos[] = {
-        {"D1.TXT", &BackupMembers::d1}, {"IA.TXT", &BackupMembers::ia}, {"IN.TXT", &BackupMembers::in},
-        {"N1.TXT", &BackupMembers::n1}, {"OP.TXT", &BackupMembers::op}};
+    const std::pair<const char*, std::string BackupMembers::*> textos[] = {{"D1.TXT", &BackupMembers::d1},
+                                                                           {"IA.TXT", &BackupMembers::ia},
+                                                                           {"IN.TXT", &BackupMembers::in},
+                                                                           {"N1.TXT", &BackupMembers::n1},
+                                                                           {"OP.TXT", &BackupMembers::op}};
     for (const auto& r : rutas) {
         const std::string n = nombre_de(r);
         if (termina(n, ".MDB")) m.base = r;

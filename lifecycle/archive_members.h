@@ -8,8 +8,8 @@
 namespace korvel::lifecycle {
 
 struct BackupMembers {
-    std::string libro;  // the last member whose file name ends in ".xls"; "" when none
-    std::string base;   // the last ending in ".mdb"
+    std::string libro;               // the last member whose file name ends in ".xls"; "" when none
+    std::string base;                // the last ending in ".mdb"
     std::string d1, ia, in, n1, op;  // the last ending in "D1.TXT", "IA.TXT", ... that is not a register text
 };
 

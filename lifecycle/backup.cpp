@@ -9,18 +9,18 @@
 #include "common/base_lock.h"
 #include "common/catalogue.h"
 #include "common/globals.h"
-#include "platform/files/files.h"
-#include "platform/interaction/interaction.h"
-#include "platform/text/vb_error.h"
 #include "common/path_resolver.h"
 #include "common/register.h"
-#include "lifecycle/files.h"
 #include "lifecycle/archive_members.h"
+#include "lifecycle/files.h"
 #include "lifecycle/services.h"
 #include "platform/db/database.h"
 #include "platform/db/errors.h"
+#include "platform/files/files.h"
+#include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
+#include "platform/text/vb_error.h"
 #include "platform/zip/zip_archive.h"
 
 namespace fs = std::filesystem;
@@ -115,7 +115,8 @@ uint8_t pfRespaldaDictamen(const std::string& carpeta, const std::string& nombre
         std::string numero;
         if (common::fnTraeMdb(carpeta, nombre, common::gsEjercicio, numero).empty()) {
             mensaje = "No se puede generar el respaldo, por que el dictamen " + libro +
-                      " no está registrado en el ejercicio " + common::gsEjercicio + ", verifique y vuelva a intentar la operación.";
+                      " no está registrado en el ejercicio " + common::gsEjercicio +
+                      ", verifique y vuelva a intentar la operación.";
             return 1;
         }
         common::gsIdDictamen = numero;
@@ -133,8 +134,9 @@ uint8_t pfRespaldaDictamen(const std::string& carpeta, const std::string& nombre
             // A fresh archive, written whole before it replaces any file of that name.
             zip::write_archive(text::trim(archivo + ".kor"), miembros, zip::Paths::Keep, zip::Existing::Replace);
         } catch (const VbError&) {
-            mensaje = "No se pudo respaldar, si el respaldo es en drive a:, verifique que exista el espacio suficiente "
-                      "para llevarlo acabo.\rSu disco puede estar protegido contra escritura.";
+            mensaje =
+                "No se pudo respaldar, si el respaldo es en drive a:, verifique que exista el espacio suficiente "
+                "para llevarlo acabo.\rSu disco puede estar protegido contra escritura.";
             return 1;
         }
         mensaje = "El dictamen ha sido respaldado satisfactoriamente.";
@@ -193,9 +195,10 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         try {
             extraidos = zip::extract_all(archivo, tmp->path());
         } catch (const VbError&) {
-            MsgBox("El dictamen NO se restauró correctamente, el disco puede estar dañado, vuelva a intentar la "
-                   "operación.",
-                   vbInformation, common::gsTitulo);
+            MsgBox(
+                "El dictamen NO se restauró correctamente, el disco puede estar dañado, vuelva a intentar la "
+                "operación.",
+                vbInformation, common::gsTitulo);
             const std::string t = tmp->path().string();
             if (!tmp->remove()) agrega_directorios(t);
             return -1;
@@ -217,7 +220,8 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
             if (!pfCargaTextos(carpeta_extraida + "/")) return -1;
             r = read_register_text(carpeta_extraida + "/txt/" + kEmpresaTxt);
         } else {
-            r = read_register_lines((libro_extraido.parent_path() / (libro_extraido.stem().string() + ".txt")).string());
+            r = read_register_lines(
+                (libro_extraido.parent_path() / (libro_extraido.stem().string() + ".txt")).string());
         }
         // The year names the destination folder and the master database: four digits only.
         if (r.ejercicio.size() != 4 || r.ejercicio.find_first_not_of("0123456789") != std::string::npos)
@@ -236,8 +240,8 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         const std::string destino = P + "BASES" + text::right(common::gsEjercicio, 2) + "/";
         carpeta = destino;
         const std::string libro = destino + text::ucase(nombre_libro);
-        if (file_exists(libro) &&
-            MsgBox("El dictamen: " + libro + " ya existe, ¿desea sobreescribirlo?", vbYesNo, common::kTituloAplicacion) == vbNo) {
+        if (file_exists(libro) && MsgBox("El dictamen: " + libro + " ya existe, ¿desea sobreescribirlo?", vbYesNo,
+                                         common::kTituloAplicacion) == vbNo) {
             tmp->remove();
             MsgBox("El usuario cancelo la restauración.", vbInformation, common::gsTitulo);
             return -1;
@@ -297,16 +301,18 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
     } catch (const VbError& e) {
         set_mouse_pointer(MousePointer::Default);
         if (e.number() == db::kErrFieldNotInTarget || e.number() == db::kErrItemNotFound) {
-            MsgBox("Debe salir del KORVEL y volver a entrar para que los archivos recientemente instalados sean "
-                   "registrados en la aplicación.",
-                   vbInformation, common::gsTitulo);
+            MsgBox(
+                "Debe salir del KORVEL y volver a entrar para que los archivos recientemente instalados sean "
+                "registrados en la aplicación.",
+                vbInformation, common::gsTitulo);
             return -1;
         }
         MsgBox("Ocurrio el error: " + e.description(), vbInformation, common::gsTitulo);
         if (e.number() == kErrPathNotFound)
-            MsgBox("Alguno de los archivos del dictamen no se encontrarón, verifique las rutas de los archivos "
-                   "proporcionadas y vuelva a intentar la operación.",
-                   vbInformation, common::gsTitulo);
+            MsgBox(
+                "Alguno de los archivos del dictamen no se encontrarón, verifique las rutas de los archivos "
+                "proporcionadas y vuelva a intentar la operación.",
+                vbInformation, common::gsTitulo);
         else if (e.number() == kErrPermissionDenied)
             MsgBox("El directorio " + (tmp ? tmp->path().string() : std::string()) +
                        " no tiene permisos para ser borrado, o esta ocupado en este momento.",

@@ -54,11 +54,11 @@ public:
     // Opens both databases (header lock discipline) and begins the run's transaction on the
     // target. Throws VbError.
     MappingRun(const std::string& origen, const std::string& destino, std::string ejercicio, int16_t tipo,
-              std::string log, MappingCounts& cuenta);
+               std::string log, MappingCounts& cuenta);
     // Works on databases the caller holds open, inside the caller's transaction on `destino`:
     // termina then neither commits nor closes them.
     MappingRun(db::Database& origen, db::Database& destino, std::string ejercicio, int16_t tipo, std::string log,
-              MappingCounts& cuenta);
+               MappingCounts& cuenta);
     ~MappingRun();
     MappingRun(const MappingRun&) = delete;
     MappingRun& operator=(const MappingRun&) = delete;

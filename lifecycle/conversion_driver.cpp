@@ -8,20 +8,20 @@
 #include "common/base_lock.h"
 #include "common/catalogue.h"
 #include "common/globals.h"
-#include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "common/register.h"
 #include "common/text_utils.h"
 #include "common/value_check.h"
-#include "lifecycle/files.h"
 #include "lifecycle/conversion.h"
+#include "lifecycle/files.h"
 #include "lifecycle/master_records.h"
 #include "lifecycle/services.h"
 #include "platform/db/errors.h"
-#include "platform/text/vb_error.h"
+#include "platform/interaction/interaction.h"
 #include "platform/settings/settings.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
+#include "platform/text/vb_error.h"
 
 namespace fs = std::filesystem;
 
@@ -140,10 +140,11 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             return 1;
         }
         set_mouse_pointer(MousePointer::Default);
-        if (MsgBox("ATENCIÓN: \r\n\r\nMientras se lleva a cabo la conversión del archivo, no deberá abrir archivos de "
-                   "Excel, ya que pueden interferir con el proceso. \r\n\r\n¿ Desea que los datos del Ejercicio Fiscal " +
-                       Y + " se transporten a su equivalente del Ejercicio " + N + " ?",
-                   vbYesNoCancel + vbQuestion, common::gsTitulo) != vbYes) {
+        if (MsgBox(
+                "ATENCIÓN: \r\n\r\nMientras se lleva a cabo la conversión del archivo, no deberá abrir archivos de "
+                "Excel, ya que pueden interferir con el proceso. \r\n\r\n¿ Desea que los datos del Ejercicio Fiscal " +
+                    Y + " se transporten a su equivalente del Ejercicio " + N + " ?",
+                vbYesNoCancel + vbQuestion, common::gsTitulo) != vbYes) {
             common::HabilitaClick();
             return 1;
         }
@@ -164,7 +165,8 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         BaseCreada nueva;
         for (;;) {
             set_mouse_pointer(MousePointer::Default);
-            const std::string respuesta = InputBox("Nombre Corto (Se sugiere capturar el RFC del Contribuyente )", common::gsTitulo, "");
+            const std::string respuesta =
+                InputBox("Nombre Corto (Se sugiere capturar el RFC del Contribuyente )", common::gsTitulo, "");
             if (respuesta.empty()) {
                 common::HabilitaClick();
                 return 0;
@@ -176,9 +178,10 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
                 return 1;
             }
             if (nombre == kPreviewShortName) {
-                MsgBox("El nombre de archivo digitado es un nombre reservado de la aplicación, por favor seleccione "
-                       "otro nombre.",
-                       vbInformation, common::gsTitulo);
+                MsgBox(
+                    "El nombre de archivo digitado es un nombre reservado de la aplicación, por favor seleccione "
+                    "otro nombre.",
+                    vbInformation, common::gsTitulo);
                 continue;
             }
             bool existente = false;
@@ -195,12 +198,13 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             common::BaseAbierta nuevo(master_n);
             {
                 const Variant p[] = {Variant(text::ucase(carpeta_n)), Variant(nombre)};
-                auto rs = nuevo->open_recordset(
-                    "SELECT * FROM [EMPRESA] WHERE ucase(EMP_RUTA) = ? and ucase(emp_ncorto) = ?", db::RecordsetType::Dynaset, p);
+                auto rs =
+                    nuevo->open_recordset("SELECT * FROM [EMPRESA] WHERE ucase(EMP_RUTA) = ? and ucase(emp_ncorto) = ?",
+                                          db::RecordsetType::Dynaset, p);
                 if (!rs.eof()) {
                     set_mouse_pointer(MousePointer::Default);
-                    if (MsgBox("El archivo " + nombre + " ya existe, ¿Desea reemplazarlo?", vbYesNo + vbQuestion, common::gsTitulo) !=
-                        vbYes) {
+                    if (MsgBox("El archivo " + nombre + " ya existe, ¿Desea reemplazarlo?", vbYesNo + vbQuestion,
+                               common::gsTitulo) != vbYes) {
                         nuevo.close();
                         common::HabilitaClick();
                         return 1;
@@ -217,7 +221,8 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
                 id = common::fnSigIdEmpresa(master_n) + 1;
                 if (id >= IdVista) {
                     set_mouse_pointer(MousePointer::Default);
-                    MsgBox("No se puede registrar un dictamen más en el ejercicio " + N + ".", vbInformation, common::gsTitulo);
+                    MsgBox("No se puede registrar un dictamen más en el ejercicio " + N + ".", vbInformation,
+                           common::gsTitulo);
                     common::HabilitaClick();
                     return 1;
                 }
@@ -229,12 +234,14 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
                 set_mouse_pointer(MousePointer::Default);
                 MsgBox("Ya existe el archivo " + destino +
                            ", que no corresponde al dictamen que se está convirtiendo. Verifique el registro de "
-                           "dictámenes del ejercicio " + N + ".",
+                           "dictámenes del ejercicio " +
+                           N + ".",
                        vbInformation, common::gsTitulo);
                 common::HabilitaClick();
                 return 1;
             }
-            for (int k = 2000; k <= text::val(N); ++k) common::pfCreaRuta(P + "BASES" + text::right(std::to_string(k), 2) + "/");
+            for (int k = 2000; k <= text::val(N); ++k)
+                common::pfCreaRuta(P + "BASES" + text::right(std::to_string(k), 2) + "/");
             BorraArchivo(destino);
             for (const char* s : kTextosLibres) BorraArchivo(text::left(destino, text::len(destino) - 4) + s);
             set_mouse_pointer(MousePointer::Hourglass);
@@ -255,8 +262,10 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
                 {
                     const Variant pv[] = {Variant(id_viejo)};
                     const Variant pn[] = {Variant(static_cast<int16_t>(id))};
-                    auto o = viejo->open_recordset("SELECT * FROM [EMPRESA] WHERE EMP_ID = ?", db::RecordsetType::Dynaset, pv);
-                    auto d = nuevo->open_recordset("SELECT * FROM [EMPRESA] WHERE EMP_ID = ?", db::RecordsetType::Dynaset, pn);
+                    auto o = viejo->open_recordset("SELECT * FROM [EMPRESA] WHERE EMP_ID = ?",
+                                                   db::RecordsetType::Dynaset, pv);
+                    auto d = nuevo->open_recordset("SELECT * FROM [EMPRESA] WHERE EMP_ID = ?",
+                                                   db::RecordsetType::Dynaset, pn);
                     if (d.eof())
                         d.add_new();
                     else
@@ -309,13 +318,14 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
                 // The sector code is the extension's first character; anything but a digit is
                 // sector 0.
                 std::string sector = extension.empty() ? "" : text::trim(text::left(extension, 1));
-                if (!extension.empty() && (sector.empty() || sector.find_first_not_of("0123456789") != std::string::npos))
+                if (!extension.empty() &&
+                    (sector.empty() || sector.find_first_not_of("0123456789") != std::string::npos))
                     sector = "0";
                 fila_cuantitativos(d, "CUA_SECE", sector);
                 fila_cuantitativos(d, "CUA_NOMSE",
                                    extension.empty() ? std::nullopt
-                                                     : std::optional<std::string>(fnNombreSector(
-                                                           static_cast<uint8_t>(text::val(sector)))));
+                                                     : std::optional<std::string>(
+                                                           fnNombreSector(static_cast<uint8_t>(text::val(sector)))));
             }
             tx.commit();
             origen.close();
@@ -332,17 +342,20 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         common::pfEscribeLog("Anexos extraidos : " + con_signo(cuenta.anexos), false);
         common::pfEscribeLog("Indices extraidos :" + con_signo(cuenta.indices), false);
         if (cuenta.errores > 0)
-            common::pfEscribeLog("Errores en la conversión de datos :" + con_signo(cuenta.errores) +
-                             " (detalle en " + P + "Korvel.Log)",
-                         false);
-        common::pfEscribeLog("NOTA: En  el  subdirectorio " + P + " encontrará el archivo <<Trankor.txt>> con los detalles de la conversión.",
-                     false);
+            common::pfEscribeLog(
+                "Errores en la conversión de datos :" + con_signo(cuenta.errores) + " (detalle en " + P + "Korvel.Log)",
+                false);
+        common::pfEscribeLog("NOTA: En  el  subdirectorio " + P +
+                                 " encontrará el archivo <<Trankor.txt>> con los detalles de la conversión.",
+                             false);
         common::pfEscribeLog("Se está generando el archivo de Excel ", false);
 
         const std::string carpeta_nueva = fs::path(destino).parent_path().string() + "/";
-        if (report_services().pfLlenaAnexoC(master_n, carpeta_nueva, formato_id(id), text::trim(nombre) + ".xls", tipo) != 0) {
+        if (report_services().pfLlenaAnexoC(master_n, carpeta_nueva, formato_id(id), text::trim(nombre) + ".xls",
+                                            tipo) != 0) {
             set_mouse_pointer(MousePointer::Default);
-            MsgBox("No fue posible abrir el archivo : " + libro_viejo + ", intentelo nuevamente.", vbInformation, common::gsTitulo);
+            MsgBox("No fue posible abrir el archivo : " + libro_viejo + ", intentelo nuevamente.", vbInformation,
+                   common::gsTitulo);
             common::HabilitaClick();
             return 1;
         }

@@ -1,17 +1,17 @@
 // The data of a report carried into the next fiscal year through the mapping table.
 #include <algorithm>
 #include <cmath>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include "common/annex_columns.h"
 #include "common/base_lock.h"
 #include "common/globals.h"
-#include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "lifecycle/conversion.h"
 #include "platform/db/errors.h"
+#include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 
@@ -59,7 +59,8 @@ std::string texto_de(const Variant& v) {
 std::string con_digitos(const std::string& texto, int digitos) {
     const auto n = numero(texto);
     const double v = n ? *n : -1;
-    if (v < 0 || v > 999 || v != std::floor(v)) throw VbError(db::kErrSyntaxInExpression, "Número no válido en la tabla de conversión: " + texto);
+    if (v < 0 || v > 999 || v != std::floor(v))
+        throw VbError(db::kErrSyntaxInExpression, "Número no válido en la tabla de conversión: " + texto);
     // Written by hand: this runs for every cell of the mapping, and formatting through printf
     // was a tenth of the run.
     int k = static_cast<int>(v);
@@ -97,7 +98,7 @@ struct MappingRun::TablaDestino {
 };
 
 MappingRun::MappingRun(const std::string& origen, const std::string& destino, std::string ejercicio, int16_t tipo,
-                     std::string log, MappingCounts& cuenta)
+                       std::string log, MappingCounts& cuenta)
     : origen_(std::make_unique<common::BaseAbierta>(origen)),
       destino_(std::make_unique<common::BaseAbierta>(destino)),
       origen_db_(&**origen_),
@@ -297,7 +298,8 @@ void CopiaElValor(MappingRun& c, const std::string& anexo_o, const std::string& 
             c.escribe_log("Indice transformado : " + etiqueta + " del Anexo " + tabla_d);
         }
         const std::string col_d = columna(columna_d);
-        if (!d->columnas.count(col_d)) throw VbError(db::kErrItemNotFound, "Item not found in this collection: " + col_d);
+        if (!d->columnas.count(col_d))
+            throw VbError(db::kErrItemNotFound, "Item not found in this collection: " + col_d);
         d->pendientes[k][col_d] = Variant(valor);
     } catch (const VbError& e) {
         registra_error("ModConver:CopiaElValor", e, c.cuenta_);
@@ -325,7 +327,8 @@ void copia_datos(MappingRun& c, const std::string& ejercicio, int16_t tipo) {
         }
         dict.set_field("CUA_DES", Variant(ejercicio));
         dict.update();
-        auto src = c.origen().open_recordset("SELECT * FROM Cuantitativos Where [ATRIBUTO] in ('CUA_AUTOCOM','CUA_ALAF')");
+        auto src =
+            c.origen().open_recordset("SELECT * FROM Cuantitativos Where [ATRIBUTO] in ('CUA_AUTOCOM','CUA_ALAF')");
         for (; !src.eof(); src.move_next()) {
             dict.add_new();
             dict.set_field("ATRIBUTO", src["ATRIBUTO"]);

@@ -2,7 +2,9 @@
 
 namespace korvel::lifecycle {
 
-int16_t EngineServices::AccesoExcel(const std::string& libro, bool visible) { return motor_.AccesoExcel(libro, visible); }
+int16_t EngineServices::AccesoExcel(const std::string& libro, bool visible) {
+    return motor_.AccesoExcel(libro, visible);
+}
 
 int16_t EngineServices::pfLlenaAnexoA(const std::string& master, const std::string& carpeta, const std::string& id,
                                       const std::string& libro, int16_t tipo, int16_t vista) {

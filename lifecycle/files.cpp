@@ -11,11 +11,11 @@
 
 #include "common/base_lock.h"
 #include "common/catalogue.h"
-#include "platform/interaction/interaction.h"
 #include "common/path_resolver.h"
 #include "package/generation/archivo_plano.h"
 #include "platform/db/errors.h"
 #include "platform/files/files.h"
+#include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb_error.h"
 
@@ -45,7 +45,8 @@ void BorraArchivo(const std::string& ruta) {
         }
         const fs::path carpeta = common::resolve_path(fs::path(ruta).parent_path());
         // Each round deletes the first match; a file that cannot be deleted ends the work.
-        for (std::string nombre = common::fnExisteArchivo(ruta); !nombre.empty(); nombre = common::fnExisteArchivo(ruta)) {
+        for (std::string nombre = common::fnExisteArchivo(ruta); !nombre.empty();
+             nombre = common::fnExisteArchivo(ruta)) {
             std::error_code ec;
             if (!fs::remove(carpeta / nombre, ec)) break;
         }
@@ -80,7 +81,8 @@ bool pfCargaTextos(const std::string& carpeta) {
         const std::string ruta = (dir / nombre).string();
         if (!package::fnValidaSuma(ruta)) {
             set_mouse_pointer(MousePointer::Default);
-            MsgBox("El archivo " + carpeta + nombre + " no es válido, favor de verificar", vbOKOnly, common::kTituloAplicacion);
+            MsgBox("El archivo " + carpeta + nombre + " no es válido, favor de verificar", vbOKOnly,
+                   common::kTituloAplicacion);
             return false;
         }
         const std::vector<std::string> lineas = package::fnLineasPlano(read_bytes(ruta));

@@ -135,7 +135,8 @@ std::string fnLeeEmpresaBase(const std::string& ruta, int16_t& id, int16_t& regi
         }
         common::BaseAbierta master(master_actual(), db::OpenOptions{.exclusive = true, .read_only = true});
         const Variant p[] = {Variant(text::ucase(nombre))};
-        auto rs = master->open_recordset("SELECT * FROM empresa where ucase(emp_ncorto) = ?", RecordsetType::Dynaset, p);
+        auto rs =
+            master->open_recordset("SELECT * FROM empresa where ucase(emp_ncorto) = ?", RecordsetType::Dynaset, p);
         for (; !rs.eof(); rs.move_next()) {
             leido = static_cast<int16_t>(text::val(rs["EMP_ID"].text_or_empty()));
             registrado = -1;

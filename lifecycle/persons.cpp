@@ -70,7 +70,8 @@ bool CopiarPersona(db::Database& src, db::Database& dst, int32_t id, std::string
     auto empresa = src.open_recordset("SELECT * FROM [EMPRESA] WHERE EMP_ID = ?", RecordsetType::Dynaset, pid);
     if (empresa.eof()) return true;
     const double anio = text::val(common::gsEjercicio);
-    const Variant contribuyente = empresa["PER_RFC"], contador = empresa["PER_RFC2"], representante = empresa["PER_RFC3"];
+    const Variant contribuyente = empresa["PER_RFC"], contador = empresa["PER_RFC2"],
+                  representante = empresa["PER_RFC3"];
 
     if (con_valor(contribuyente)) {
         const std::string rfc = contribuyente.text_or_empty();

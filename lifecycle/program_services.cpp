@@ -4,9 +4,12 @@
 
 namespace korvel::lifecycle {
 
-ProgramServices::ProgramServices(package::clsGeneraDic& dic, workbook::clsExcelN& motor, std::function<void()> muestra_avance,
-                                     std::function<void()> oculta_envio)
-    : EngineServices(motor), dic_(dic), muestra_avance_(std::move(muestra_avance)), oculta_envio_(std::move(oculta_envio)) {}
+ProgramServices::ProgramServices(package::clsGeneraDic& dic, workbook::clsExcelN& motor,
+                                 std::function<void()> muestra_avance, std::function<void()> oculta_envio)
+    : EngineServices(motor),
+      dic_(dic),
+      muestra_avance_(std::move(muestra_avance)),
+      oculta_envio_(std::move(oculta_envio)) {}
 
 void ProgramServices::fnDespExc(const std::string& texto, const std::string& libro, bool guarda, bool abierto) {
     dic_.fnDespExc(texto, libro, guarda, abierto);
@@ -19,7 +22,9 @@ void ProgramServices::SalvaDeMaster(const std::string& carpeta, bool sin_ejercic
 
 bool ProgramServices::fnAbreExcel(const std::string& libro) { return dic_.fnAbreExcel(libro); }
 void ProgramServices::fnCierraExcel(const std::string& libro) { dic_.fnCierraExcel(libro); }
-void ProgramServices::ActualizaRFCContador(const std::string& master, int32_t id) { dic_.ActualizaRFCContador(master, id); }
+void ProgramServices::ActualizaRFCContador(const std::string& master, int32_t id) {
+    dic_.ActualizaRFCContador(master, id);
+}
 void ProgramServices::GuardaDespacho(const std::string& master) { dic_.GuardaDespacho(master); }
 
 bool ProgramServices::GuardaDicConver(const std::string& libro, int16_t tipo, const std::string& ejercicio) {

@@ -15,7 +15,7 @@ public:
     // `dic` is the program-wide report object and `motor` the program-wide engine; both must
     // outlive this object. Either action may be empty (nothing to show or hide).
     ProgramServices(package::clsGeneraDic& dic, workbook::clsExcelN& motor, std::function<void()> muestra_avance,
-                      std::function<void()> oculta_envio);
+                    std::function<void()> oculta_envio);
 
     void fnDespExc(const std::string& texto, const std::string& libro, bool guarda, bool abierto) override;
     void SalvaDeMaster(const std::string& carpeta, bool sin_ejercicio) override;

@@ -6,8 +6,6 @@
 #include "common/base_lock.h"
 #include "common/catalogue.h"
 #include "common/globals.h"
-#include "platform/files/files.h"
-#include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
 #include "common/register.h"
@@ -17,6 +15,8 @@
 #include "lifecycle/master_records.h"
 #include "lifecycle/services.h"
 #include "platform/db/errors.h"
+#include "platform/files/files.h"
+#include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 #include "platform/zip/zip_archive.h"
@@ -33,13 +33,14 @@ struct TextoLibre {
     const char* patron;
     const char* junto_al_origen;
 };
-constexpr TextoLibre kTextosLibres[] = {
-    {"N1.txt", "????n1.txt", nullptr}, {"N2.txt", "????n2.txt", nullptr}, {"D1.txt", "????d1.txt", nullptr},
-    {"D2.TXT", "????D2.TXT", nullptr}, {"D3.TXT", "????D3.TXT", nullptr}, {"OP.TXT", "????OP.TXT", "OP.txt"},
-    {"IN.TXT", "????IN.TXT", nullptr}, {"IA.TXT", "????IA.TXT", "IA.txt"}};
+constexpr TextoLibre kTextosLibres[] = {{"N1.txt", "????n1.txt", nullptr}, {"N2.txt", "????n2.txt", nullptr},
+                                        {"D1.txt", "????d1.txt", nullptr}, {"D2.TXT", "????D2.TXT", nullptr},
+                                        {"D3.TXT", "????D3.TXT", nullptr}, {"OP.TXT", "????OP.TXT", "OP.txt"},
+                                        {"IN.TXT", "????IN.TXT", nullptr}, {"IA.TXT", "????IA.TXT", "IA.txt"}};
 
 // The free texts of the previous installation under the source number, cleared first.
-constexpr const char* kTextosPrevios[] = {"n1.txt", "n2.txt", "d1.txt", "d2.txt", "d3.txt", "OP.txt", "IN.txt", "IA.txt"};
+constexpr const char* kTextosPrevios[] = {"n1.txt", "n2.txt", "d1.txt", "d2.txt",
+                                          "d3.txt", "OP.txt", "IN.txt", "IA.txt"};
 
 // The members of a legacy backup set and the suffix of their installed names.
 struct MiembroAntiguo {
@@ -47,8 +48,8 @@ struct MiembroAntiguo {
     const char* sufijo;
 };
 constexpr MiembroAntiguo kMiembrosAntiguos[] = {{"n1.txt", "N1"}, {"n2.txt", "N2"}, {"d1.txt", "d1"},
-                                               {"d2.txt", "d2"}, {"d3.txt", "d3"}, {"d4.txt", "d4"},
-                                               {"OP.txt", "OP"}, {"IN.txt", "IN"}, {"IA.txt", "IA"}};
+                                                {"d2.txt", "d2"}, {"d3.txt", "d3"}, {"d4.txt", "d4"},
+                                                {"OP.txt", "OP"}, {"IN.txt", "IN"}, {"IA.txt", "IA"}};
 
 // What the trap shows for an error number: a catalogue message, or a text of its own.
 enum class Texto { Catalogo, Propio, Destino, Origen, Descripcion };
@@ -109,10 +110,11 @@ void trampa(const VbError& e, const std::string& origen, const std::string& dest
             case Texto::Catalogo: mensaje_catalogo(m.catalogo); break;
             case Texto::Propio: MsgBox(m.texto, vbCritical, common::gsTitulo); break;
             case Texto::Destino:
-                MsgBox("No se puede restaurar el dictamen " + destino +
-                           ", tiene que crear la ruta de directorios en donde se esta intentando restaurar el dictamen, "
-                           "corrija el problema y vuelva a intentar la operación",
-                       vbCritical, common::gsTitulo);
+                MsgBox(
+                    "No se puede restaurar el dictamen " + destino +
+                        ", tiene que crear la ruta de directorios en donde se esta intentando restaurar el dictamen, "
+                        "corrija el problema y vuelva a intentar la operación",
+                    vbCritical, common::gsTitulo);
                 break;
             case Texto::Origen: MsgBox(no_se_puede(origen), vbCritical, common::gsTitulo); break;
             case Texto::Descripcion: MsgBox(e.description(), vbCritical, common::gsTitulo); break;
@@ -145,7 +147,8 @@ bool restaura_juego_antiguo(const fs::path& juego, const std::string& destino, c
     copy_file_replacing(dir + "dictm.mdb", destino);
     set_mouse_pointer(MousePointer::Hourglass);
     for (const auto& m : kMiembrosAntiguos)
-        if (file_exists(dir + m.miembro)) copy_file_replacing(dir + m.miembro, carpeta + formato_id(id) + m.sufijo + ".txt");
+        if (file_exists(dir + m.miembro))
+            copy_file_replacing(dir + m.miembro, carpeta + formato_id(id) + m.sufijo + ".txt");
     return true;
 }
 
@@ -179,8 +182,8 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
             origen = ruta;
         } else {
             if (!interaction().files) throw VbError(32755, "Cancel was selected.");
-            origen = interaction().files->open_file(
-                {"Especifique el archivo a restaurar", "Compactar |*.MDB", 1, P + "bases" + text::right(common::gsEjercicio, 2), ""});
+            origen = interaction().files->open_file({"Especifique el archivo a restaurar", "Compactar |*.MDB", 1,
+                                                     P + "bases" + text::right(common::gsEjercicio, 2), ""});
             if (origen.empty()) return 0;
         }
         report_services().show_progress();
@@ -225,17 +228,19 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
         destino = carpeta + formato_id(id) + ".mdb";
         if (!crea_ruta(destino)) {
             set_mouse_pointer(MousePointer::Default);
-            MsgBox("Posiblemente la ruta del Dictamen Fiscal que usted esta intentando regenerar no exista, si se "
-                   "presenta algún error se le aconseja generar la siguiente ruta :" +
-                       destino,
-                   vbInformation, common::gsTitulo);
+            MsgBox(
+                "Posiblemente la ruta del Dictamen Fiscal que usted esta intentando regenerar no exista, si se "
+                "presenta algún error se le aconseja generar la siguiente ruta :" +
+                    destino,
+                vbInformation, common::gsTitulo);
             return 0;
         }
 
         // The copy; a source that already is the destination stays as it is.
         set_mouse_pointer(MousePointer::Hourglass);
         std::error_code ec;
-        const bool mismo = file_exists(destino) && fs::equivalent(common::resolve_path(origen), common::resolve_path(destino), ec);
+        const bool mismo =
+            file_exists(destino) && fs::equivalent(common::resolve_path(origen), common::resolve_path(destino), ec);
         if (!mismo) {
             if (!file_exists(destino)) {
                 copy_file_replacing(origen, destino);
@@ -246,9 +251,10 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
                         std::string complemento;
                         respuesta = common::fnObtenMensaje(48, complemento, false);
                     } else {
-                        respuesta = MsgBox("Ya existe información con el número de Identificador asignado, los datos "
-                                           "se perderán. Desea continuar?",
-                                           vbYesNo + vbQuestion, common::gsTitulo);
+                        respuesta = MsgBox(
+                            "Ya existe información con el número de Identificador asignado, los datos "
+                            "se perderán. Desea continuar?",
+                            vbYesNo + vbQuestion, common::gsTitulo);
                     }
                 }
                 set_mouse_pointer(MousePointer::Hourglass);
@@ -269,14 +275,14 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
         for (const char* s : kTextosPrevios) BorraArchivo(P + "bases/" + std::to_string(id_origen) + s);
         write_text_lines(P + "RESPUEST.TXT", {"1"});
 
-        if (text::val(common::pfExisteFormato(tipo, format_vb_number(text::val(common::gsEjercicio))).to_string()) == 1) return 0;
+        if (text::val(common::pfExisteFormato(tipo, format_vb_number(text::val(common::gsEjercicio))).to_string()) == 1)
+            return 0;
 
         const fs::path juego = legacy_set_path();
-        const bool usa_juego =
-            modo != 1 && file_exists(juego.string()) &&
-            MsgBox("Se encontró el respaldo anterior " + juego.string() +
-                       ". ¿Desea que el dictamen se restaure con la información de ese respaldo?",
-                   vbYesNo + vbQuestion, common::gsTitulo) == vbYes;
+        const bool usa_juego = modo != 1 && file_exists(juego.string()) &&
+                               MsgBox("Se encontró el respaldo anterior " + juego.string() +
+                                          ". ¿Desea que el dictamen se restaure con la información de ese respaldo?",
+                                      vbYesNo + vbQuestion, common::gsTitulo) == vbYes;
         if (usa_juego) {
             if (!restaura_juego_antiguo(juego, destino, carpeta, id)) return 0;
         } else {
@@ -291,7 +297,8 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
                 if (const std::string n = common::fnExisteArchivo(P + "dePlano/" + t.patron); !n.empty())
                     hallado = resolved_path(P + "dePlano/") + "/" + n;
                 if (hallado.empty() && t.junto_al_origen) {
-                    const std::string n = common::fnExisteArchivo(carpeta_origen + formato_id(id_origen) + "*" + t.junto_al_origen);
+                    const std::string n =
+                        common::fnExisteArchivo(carpeta_origen + formato_id(id_origen) + "*" + t.junto_al_origen);
                     if (!n.empty()) hallado = carpeta_origen + n;
                 }
                 if (!hallado.empty()) copy_file_replacing(hallado, carpeta + formato_id(id) + t.sufijo);
@@ -302,7 +309,8 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
         if (modo == 1) {
             set_mouse_pointer(MousePointer::Default);
             common::pfEscribeLog("Se está generando el archivo de excel, por favor espere...", false);
-            const int16_t r = report_services().pfLlenaAnexoA(master, P + "BASES/", "32767", "VISUALIZADO.XLS", tipo, 1);
+            const int16_t r =
+                report_services().pfLlenaAnexoA(master, P + "BASES/", "32767", "VISUALIZADO.XLS", tipo, 1);
             return r == 0 ? -1 : 0;
         }
         common::pfEscribeLog("Se está generando el archivo de excel, por favor espere...", false);
@@ -315,7 +323,8 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
             mensaje_catalogo(49);
             return -1;
         }
-        MsgBox("No fue posible abrir el archivo : " + libro + ", intentelo nuevamente.", vbInformation, common::gsTitulo);
+        MsgBox("No fue posible abrir el archivo : " + libro + ", intentelo nuevamente.", vbInformation,
+               common::gsTitulo);
         return 0;
     } catch (const VbError& e) {
         if (e.number() != 32755) trampa(e, origen, destino);

@@ -7,8 +7,8 @@
 #include "common/catalogue.h"
 #include "common/folio.h"
 #include "common/globals.h"
-#include "platform/interaction/interaction.h"
 #include "common/path_resolver.h"
+#include "platform/interaction/interaction.h"
 #include "platform/settings/settings.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
@@ -110,7 +110,8 @@ void Abrir::BuscaDictamenes() {
             set_mouse_pointer(MousePointer::Default);
             MsgBox("No se encontro el archivo " + catalogo +
                        ". Verifique que exista y no este protegido contra escritura. Si no lo tiene instalado podrá "
-                       "obtenerlo en la página del NUR (" + common::kDireccionNur + ").",
+                       "obtenerlo en la página del NUR (" +
+                       common::kDireccionNur + ").",
                    vbInformation, common::gsTitulo);
             if (cboEjercicio.ListCount() > 0) cboEjercicio.SetListIndex(0);
             common::gsEjercicio = GetSetting(kAplicacion, "Inicio", "Ejercicio");
@@ -127,7 +128,10 @@ void Abrir::BuscaDictamenes() {
     } catch (const VbError& e) {
         set_mouse_pointer(MousePointer::Default);
         switch (e.number()) {
-            case 340: case 360: case 365: case 380: break;
+            case 340:
+            case 360:
+            case 365:
+            case 380: break;
             case 3049: {
                 MsgBox(e.description(), vbExclamation, kTituloBusqueda);
                 // A damaged register of zero bytes is removed, so that the next start can
@@ -145,9 +149,10 @@ void Abrir::BuscaDictamenes() {
                 break;
             }
             case 3061:
-                MsgBox("Debe salir del KORVEL y volver a entrar para que los archivos recientemente instalados sean "
-                       "registrados en la aplicación.",
-                       vbInformation, common::gsTitulo);
+                MsgBox(
+                    "Debe salir del KORVEL y volver a entrar para que los archivos recientemente instalados sean "
+                    "registrados en la aplicación.",
+                    vbInformation, common::gsTitulo);
                 common::gbTiposCargados = true;
                 break;
             case 3075:
@@ -164,8 +169,9 @@ void Abrir::lista_reportes() {
     const std::string registro = ruta_master(common::gsEjercicio);
     if (common::fnExisteArchivo(registro).empty()) {
         set_mouse_pointer(MousePointer::Default);
-        MsgBox("Al parecer no existe el archivo " + registro + " contacte con su provedor para recibir una actualización",
-               vbCritical, common::gsTitulo);
+        MsgBox(
+            "Al parecer no existe el archivo " + registro + " contacte con su provedor para recibir una actualización",
+            vbCritical, common::gsTitulo);
         if (cboEjercicio.ListCount() > 0) cboEjercicio.SetListIndex(0);
         common::gsEjercicio = GetSetting(kAplicacion, "Inicio", "Ejercicio");
         return;
@@ -184,8 +190,8 @@ void Abrir::lista_reportes() {
         for (; !rs.eof(); rs.move_next()) {
             const std::string nombre = campo(rs.field("Emp_Ncorto"));
             if (text::ucase(text::left(nombre, text::len(prefijo))) != prefijo) continue;
-            lineas.push_back(
-                RenglonDictamen(rs.field("Emp_Ncorto"), rs.field("Esp_Tipo"), rs.field("Emp_Ruta"), rs.field("Emp_Id")));
+            lineas.push_back(RenglonDictamen(rs.field("Emp_Ncorto"), rs.field("Esp_Tipo"), rs.field("Emp_Ruta"),
+                                             rs.field("Emp_Id")));
         }
     }
     lstDictamen.Clear();

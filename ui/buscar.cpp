@@ -19,7 +19,9 @@ namespace {
 
 std::string campo(const Variant& v) { return v.is_null() || v.is_empty() ? std::string() : text::cstr(v); }
 
-std::string master() { return common::gsRutaInstalacion + "Master" + text::right(text::trim(common::gsEjercicio), 2) + ".Mdb"; }
+std::string master() {
+    return common::gsRutaInstalacion + "Master" + text::right(text::trim(common::gsEjercicio), 2) + ".Mdb";
+}
 
 }  // namespace
 
@@ -30,7 +32,9 @@ Acceso valida_clave(const std::string& texto) {
 }
 
 std::string LineaBusqueda(const Variant& ncorto, const Variant& folio, const Variant& ruta) {
-    const auto ajusta = [](const std::string& s, long n) { return text::len(s) >= n ? s : s + text::space(n - text::len(s)); };
+    const auto ajusta = [](const std::string& s, long n) {
+        return text::len(s) >= n ? s : s + text::space(n - text::len(s));
+    };
     return ajusta(campo(ncorto), 18) + ajusta(campo(folio), 23) + campo(ruta);
 }
 
@@ -114,7 +118,8 @@ void BuscarDic::psBuscaFolio() {
         BusyPointer ocupado;
         common::BaseAbierta base(master());
         const std::array<Variant, 1> folio{Variant(text::trim(txtFolio))};
-        auto rs = base->open_recordset("SELECT * FROM [EMPRESA] WHERE FOLIO_ENV = ?", db::RecordsetType::Dynaset, folio);
+        auto rs =
+            base->open_recordset("SELECT * FROM [EMPRESA] WHERE FOLIO_ENV = ?", db::RecordsetType::Dynaset, folio);
         if (rs.eof()) {
             lblResul.clear();
             base.close();
@@ -143,7 +148,8 @@ void BuscarDic::psBuscaDics(int16_t o) {
             lblResul.clear();
             base.close();
             set_mouse_pointer(MousePointer::Default);
-            MsgBox("No se encontro información para el ejercicio " + common::gsEjercicio, vbInformation, common::gsTitulo);
+            MsgBox("No se encontro información para el ejercicio " + common::gsEjercicio, vbInformation,
+                   common::gsTitulo);
             return;
         }
         lstDictamen.Clear();
@@ -167,7 +173,8 @@ void BuscarDic::lstDictamen_DblClick() {
     workbook::clsExcelN abre;
     if (abre.AccesoExcel(ruta, true) != 0) {
         set_mouse_pointer(MousePointer::Default);
-        MsgBox("No fue posible abrir el archivo : " + ruta + ", intentelo nuevamente.", vbInformation, common::gsTitulo);
+        MsgBox("No fue posible abrir el archivo : " + ruta + ", intentelo nuevamente.", vbInformation,
+               common::gsTitulo);
     }
 }
 

@@ -8,12 +8,12 @@
 #include "common/catalogue.h"
 #include "common/folio.h"
 #include "common/globals.h"
-#include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
 #include "common/register.h"
 #include "common/text_utils.h"
 #include "common/value_check.h"
+#include "platform/interaction/interaction.h"
 #include "platform/process/process.h"
 #include "platform/settings/settings.h"
 #include "platform/text/cp1252.h"
@@ -77,15 +77,16 @@ void CapNuevo::Form_Load() {
 void CapNuevo::cboTipoDic_Click() {
     const std::string t = text::ucase(cboTipoDic.Text());
     if (t.find("ESTABLECIMIENTOS PERMANENTES") != std::string::npos)
-        lblTitulo = text::val(common::gsEjercicio) <= 2001 ? "Nuevo Establecimiento o Base Fija" : "Nuevo Establecimiento";
+        lblTitulo =
+            text::val(common::gsEjercicio) <= 2001 ? "Nuevo Establecimiento o Base Fija" : "Nuevo Establecimiento";
     else
         lblTitulo = "Nuevo Contribuyente";
     if (cboTipoDic.ListIndex() < 0) return;
     const std::string codigo = common::fnTipoDeItem(cboTipoDic.Text());
     if (motor_.VerificaPlantilla(static_cast<int16_t>(text::val(codigo)))) return;
     if (text::val(common::gsEjercicio) >= 2004) {
-        MsgBox("No se encuentra actualizado el archivo Plantillas" + yy() + ".Mdb Favor de copiarlo de la página del NUR (" +
-                   common::kDireccionNur + ").",
+        MsgBox("No se encuentra actualizado el archivo Plantillas" + yy() +
+                   ".Mdb Favor de copiarlo de la página del NUR (" + common::kDireccionNur + ").",
                vbInformation, common::gsTitulo);
         cboTipoDic.SetListIndex(-1);
         return;
@@ -94,7 +95,8 @@ void CapNuevo::cboTipoDic_Click() {
                "mínutos?",
                vbYesNo + vbQuestion, common::gsTitulo) == vbYes) {
         try {
-            inicia_programa({common::resolve_path(common::gsRutaInstalacion + "plantillas").string(), codigo + "|" + common::gsEjercicio});
+            inicia_programa({common::resolve_path(common::gsRutaInstalacion + "plantillas").string(),
+                             codigo + "|" + common::gsEjercicio});
         } catch (const std::exception& e) {
             common::log_error("FrmCapNuevo:cboTipoDic_Click", e);
         }
@@ -186,7 +188,8 @@ void CapNuevo::cmdDirTrab_Click() {
         if (common::fnTextoValido(nombre) == 0) pon_nombre(nombre);
         pon_carpeta(carpeta);
     } catch (const VbError& e) {
-        if (e.number() == 52) MsgBox("El archivo se encuentra actualmente en uso.", vbInformation, common::kTituloAplicacion);
+        if (e.number() == 52)
+            MsgBox("El archivo se encuentra actualmente en uso.", vbInformation, common::kTituloAplicacion);
     } catch (const std::exception&) {
     }
 }
@@ -229,9 +232,10 @@ bool CapNuevo::ValidaDatosCap() {
         }
         txtNomCorto = text::ucase(txtNomCorto);
         if (txtNomCorto == "VISUALIZADO") {
-            MsgBox("El nombre de archivo digitado es un nombre reservado de la aplicación, por favor seleccione otro "
-                   "nombre.",
-                   vbInformation, common::kTituloAplicacion);
+            MsgBox(
+                "El nombre de archivo digitado es un nombre reservado de la aplicación, por favor seleccione otro "
+                "nombre.",
+                vbInformation, common::kTituloAplicacion);
             foco = "txtNomCorto";
             return false;
         }
@@ -275,15 +279,17 @@ void CapNuevo::cmdGenerar_Click() {
     const std::string libro = text::trim(text::mid(cadena, 3, 100));
     if (motor_.pfLlenaAnexoN(libro, tipo)) {
         set_mouse_pointer(MousePointer::Default);
-        const bool pesos = text::val(common::gsEjercicio) >= 2008 || tipo == 1 || tipo == 2 || tipo == 3 || tipo == 8 ||
-                           tipo == 16;
-        MsgBox(std::string("El archivo del dictamen se generó exitosamente \r\n") +
-                   (pesos ? "Favor de capturar sus cifras en pesos." : "Favor de capturar sus cifras en miles de pesos."),
-               vbInformation, common::gsTitulo);
+        const bool pesos =
+            text::val(common::gsEjercicio) >= 2008 || tipo == 1 || tipo == 2 || tipo == 3 || tipo == 8 || tipo == 16;
+        MsgBox(
+            std::string("El archivo del dictamen se generó exitosamente \r\n") +
+                (pesos ? "Favor de capturar sus cifras en pesos." : "Favor de capturar sus cifras en miles de pesos."),
+            vbInformation, common::gsTitulo);
         motor_.AccesoExcel(libro, true);
     } else {
         set_mouse_pointer(MousePointer::Default);
-        MsgBox("No fue posible abrir el archivo : " + libro + ", intentelo nuevamente.", vbInformation, common::gsTitulo);
+        MsgBox("No fue posible abrir el archivo : " + libro + ", intentelo nuevamente.", vbInformation,
+               common::gsTitulo);
         const std::string archivo = workbook::clsExcelN::fcnSoloArchivo(libro);
         const std::string nombre = text::left(archivo, text::len(archivo) - 4);
         const std::string carpeta = libro.substr(0, libro.size() - archivo.size());

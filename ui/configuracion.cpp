@@ -9,9 +9,9 @@
 #include "common/base_lock.h"
 #include "common/catalogue.h"
 #include "common/globals.h"
-#include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "common/text_utils.h"
+#include "platform/interaction/interaction.h"
 #include "platform/settings/settings.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
@@ -98,12 +98,13 @@ void Configura(VentanaColocable& ventana) {
 void fConfig_Inter() {
     try {
         const auto lee = [](const char* clave) { return GetSetting("win", "intl", clave); };
-        const bool bien = lee("sDecimal") == "." && lee("sThousand") == "," && lee("sDate") == "/" &&
-                          (text::ucase(lee("sShortDate")) == "DD/MM/YY" ||
-                           text::ucase(lee("sShortDate")) == "DD/MM/AA");
+        const bool bien =
+            lee("sDecimal") == "." && lee("sThousand") == "," && lee("sDate") == "/" &&
+            (text::ucase(lee("sShortDate")) == "DD/MM/YY" || text::ucase(lee("sShortDate")) == "DD/MM/AA");
         if (bien) return;
         set_mouse_pointer(MousePointer::Default);
-        SaveSettings("win", "intl", {{"sDecimal", "."}, {"sThousand", ","}, {"sDate", "/"}, {"sShortDate", "dd/mm/yy"}});
+        SaveSettings("win", "intl",
+                     {{"sDecimal", "."}, {"sThousand", ","}, {"sDate", "/"}, {"sShortDate", "dd/mm/yy"}});
         set_mouse_pointer(MousePointer::Default);
     } catch (const std::exception& e) {
         common::log_error("FrmPrincipal:fConfig_Inter", e);
@@ -159,11 +160,13 @@ void AgregaCurp(const std::string& ejercicio) {
         }
         MsgBox("No se encuentra la base de datos " + ruta + "\r\n" +
                    "Para trabajar con el ejercicio configurado como actual es necesario copiar las bases de datos "
-                   "de Catálogos y Maestras al subdirectorio " + common::gsRutaInstalacion,
+                   "de Catálogos y Maestras al subdirectorio " +
+                   common::gsRutaInstalacion,
                vbCritical, common::gsTitulo);
         const long anio = static_cast<long>(text::val(ejercicio));
         const std::string siguiente = std::to_string(anio + 1);
-        if (!common::fnExisteArchivo(common::gsRutaInstalacion + "Master" + text::right(siguiente, 2) + ".Mdb").empty()) {
+        if (!common::fnExisteArchivo(common::gsRutaInstalacion + "Master" + text::right(siguiente, 2) + ".Mdb")
+                 .empty()) {
             std::string t = siguiente;
             SaveSetting(kAplicacion, "Inicio", "Ejercicio", Cambia2000(1, t, 1));
             MsgBox("Se detectó información del ejercicio Fiscal de " + siguiente + ", se tomará por defecto este año.",
@@ -171,7 +174,8 @@ void AgregaCurp(const std::string& ejercicio) {
         } else {
             MsgBox("Para trabajar el ejercicio físcal de  " + ejercicio +
                        " basta con copiar de la página del NUR los archivos Master??.mdb, Catalo??.mdb, Trans??.mdb y "
-                       "Plantillas??.mdb correspondientes. (" + common::kDireccionNur + ")",
+                       "Plantillas??.mdb correspondientes. (" +
+                       common::kDireccionNur + ")",
                    vbInformation, common::gsTitulo);
         }
     } catch (const std::exception& e) {

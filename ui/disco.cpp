@@ -30,8 +30,10 @@ std::string mes(double m) { return m >= 1 && m <= 12 ? kMeses[static_cast<size_t
 std::string campo(const Variant& v) { return v.is_null() || v.is_empty() ? std::string() : text::cstr(v); }
 
 std::string fecha_larga(const std::string& f) {
-    if (text::len(f) == 10) return text::mid(f, 1, 2) + " DE " + mes(text::val(text::mid(f, 4, 2))) + " DE " + text::mid(f, 7, 4);
-    if (text::len(f) == 9) return text::mid(f, 1, 1) + " DE " + mes(text::val(text::mid(f, 3, 2))) + " DE " + text::mid(f, 6, 4);
+    if (text::len(f) == 10)
+        return text::mid(f, 1, 2) + " DE " + mes(text::val(text::mid(f, 4, 2))) + " DE " + text::mid(f, 7, 4);
+    if (text::len(f) == 9)
+        return text::mid(f, 1, 1) + " DE " + mes(text::val(text::mid(f, 3, 2))) + " DE " + text::mid(f, 6, 4);
     return "";
 }
 
@@ -49,8 +51,8 @@ struct Persona {
 Persona lee_persona(const std::string& master, const std::string& rfc, const char* tipo) {
     Persona p;
     common::BaseAbierta base(master);
-    auto rs = base->open_recordset("SELECT TOP 1 * FROM persona WHERE per_rfc=? and per_tpo=?", db::RecordsetType::Snapshot,
-                                   std::vector<Variant>{Variant(rfc), Variant(tipo)});
+    auto rs = base->open_recordset("SELECT TOP 1 * FROM persona WHERE per_rfc=? and per_tpo=?",
+                                   db::RecordsetType::Snapshot, std::vector<Variant>{Variant(rfc), Variant(tipo)});
     if (rs.eof()) throw VbError(3021, "No current record");
     p.nom = campo(rs.field("PER_NOM"));
     p.dom = campo(rs.field("PER_DOM"));
@@ -129,15 +131,16 @@ void GeneraDisco(const ServiciosDisco& s) {
                 const std::vector<Variant> pid{Variant(static_cast<int32_t>(text::val(id)))};
                 {
                     common::BaseAbierta m(master);
-                    auto rs = m->open_recordset("SELECT TOP 1 * FROM EMPRESA WHERE emp_id=?", db::RecordsetType::Snapshot, pid);
+                    auto rs = m->open_recordset("SELECT TOP 1 * FROM EMPRESA WHERE emp_id=?",
+                                                db::RecordsetType::Snapshot, pid);
                     if (rs.eof()) return fin();
-                    base_reporte = campo(rs.field("EMP_RUTA")) +
-                                   text::format(rs.field("EMP_ID"), "0000") + ".mdb";
+                    base_reporte = campo(rs.field("EMP_RUTA")) + text::format(rs.field("EMP_ID"), "0000") + ".mdb";
                     tipo = static_cast<int>(text::val(campo(rs.field("DIC_TIPO"))));
                     rfc[1] = campo(rs.field("PER_RFC"));
                     for (int i = 2; i <= 7; ++i) rfc[i] = text::rtrim(campo(rs.field("PER_RFC" + std::to_string(i))));
                 }
-                std::string cua = primero(base_reporte, "SELECT TOP 1 * FROM Cuantitativos WHERE ATRIBUTO='CUA_DICT'", 1);
+                std::string cua =
+                    primero(base_reporte, "SELECT TOP 1 * FROM Cuantitativos WHERE ATRIBUTO='CUA_DICT'", 1);
                 anio_rep = cua.empty() ? common::gsEjercicio : Cambia2000(1, cua, 1);
                 const std::string catalogo = common::gsRutaInstalacion + "CATALO" + text::right(anio_rep, 2) + ".MDB";
                 if (!common::fnExisteArchivo(catalogo).empty())
@@ -163,14 +166,17 @@ void GeneraDisco(const ServiciosDisco& s) {
                     return f.empty() ? -1 : static_cast<long>(fs::file_size(common::resolve_path(raiz + suf + ".txt")));
                 };
                 const bool nuevo = text::val(common::gsEjercicio) > 2000;
-                const std::array<std::pair<const char*, const char*>, 4> textos{
-                    {{"N1", "de la nota"}, {"D1", "de la declaratoria"}, {"OP", "de la opinión"}, {"IN", "del informe"}}};
+                const std::array<std::pair<const char*, const char*>, 4> textos{{{"N1", "de la nota"},
+                                                                                 {"D1", "de la declaratoria"},
+                                                                                 {"OP", "de la opinión"},
+                                                                                 {"IN", "del informe"}}};
                 for (const auto& [suf, que] : textos) {
                     const long t = tam(suf);
                     const bool falta = std::string(suf) == "N1" ? (t < 0 || (nuevo && t < 100)) : (nuevo && t < 100);
                     if (falta) {
                         set_mouse_pointer(MousePointer::Default);
-                        MsgBox(std::string("Necesita capturar previamente la información ") + que + " para generar el disco",
+                        MsgBox(std::string("Necesita capturar previamente la información ") + que +
+                                   " para generar el disco",
                                vbCritical, common::gsTitulo);
                         return;
                     }
@@ -199,12 +205,12 @@ void GeneraDisco(const ServiciosDisco& s) {
             common::pfProtegeBase(destino, 1);
             {
                 common::BaseAbierta m(master);
-                m->execute("SELECT Empresa.* INTO Empresa IN " + db::quote_jet_text(destino) +
-                               " FROM Empresa WHERE EMP_ID=?",
-                           std::vector<Variant>{Variant(static_cast<int32_t>(text::val(id)))});
-                m->execute("SELECT Persona.* INTO Persona IN " + db::quote_jet_text(destino) +
-                               " FROM Persona WHERE Per_rfc=?",
-                           std::vector<Variant>{Variant(rfc[1])});
+                m->execute(
+                    "SELECT Empresa.* INTO Empresa IN " + db::quote_jet_text(destino) + " FROM Empresa WHERE EMP_ID=?",
+                    std::vector<Variant>{Variant(static_cast<int32_t>(text::val(id)))});
+                m->execute(
+                    "SELECT Persona.* INTO Persona IN " + db::quote_jet_text(destino) + " FROM Persona WHERE Per_rfc=?",
+                    std::vector<Variant>{Variant(rfc[1])});
             }
             common::pfProtegeBase(destino, 1);
             if (common::fnExisteTabla(destino, "persona") == 1) {
@@ -223,18 +229,22 @@ void GeneraDisco(const ServiciosDisco& s) {
             common::pfProtegeBase(destino, 0);
 
             set_mouse_pointer(MousePointer::Default);
-            const bool etiquetas = MsgBox("¿Desea imprimir en este momento las etiquetas?", vbYesNo + vbQuestion, common::gsTitulo) == vbYes;
+            const bool etiquetas = MsgBox("¿Desea imprimir en este momento las etiquetas?", vbYesNo + vbQuestion,
+                                          common::gsTitulo) == vbYes;
             long fila = 1;
             if (etiquetas) {
                 mensaje(26);
-                fila = std::max(1L, static_cast<long>(text::val(InputBox("Renglón de la hoja de etiquetas", common::gsTitulo, "1"))));
+                fila = std::max(1L, static_cast<long>(
+                                        text::val(InputBox("Renglón de la hoja de etiquetas", common::gsTitulo, "1"))));
             }
             set_mouse_pointer(MousePointer::Hourglass);
             const Persona contrib = lee_persona(master, rfc[1], "E");
             const Persona contador = rfc[2].empty() ? Persona{} : lee_persona(master, rfc[2], "C");
             const Persona repre = rfc[3].empty() ? Persona{} : lee_persona(master, rfc[3], "R");
-            const std::string inicio = primero(base_reporte, "SELECT TOP 1 * FROM Cuantitativos WHERE ATRIBUTO='CUA_FECINI'", 1);
-            const std::string final_ = primero(base_reporte, "SELECT TOP 1 * FROM Cuantitativos WHERE ATRIBUTO='CUA_FECFIN'", 1);
+            const std::string inicio =
+                primero(base_reporte, "SELECT TOP 1 * FROM Cuantitativos WHERE ATRIBUTO='CUA_FECINI'", 1);
+            const std::string final_ =
+                primero(base_reporte, "SELECT TOP 1 * FROM Cuantitativos WHERE ATRIBUTO='CUA_FECFIN'", 1);
             const std::string periodo = texto_periodo(inicio, final_);
 
             if (etiquetas && s.impresora) {
@@ -276,7 +286,8 @@ void GeneraDisco(const ServiciosDisco& s) {
             }
             set_mouse_pointer(MousePointer::Default);
             if (MsgBox("¿Desea imprimir la Relación de Archivos?", vbYesNo + vbQuestion, common::gsTitulo) == vbYes) {
-                MsgBox("Inserte las hojas para la impresión de la Relación de Archivos", vbOKOnly + vbQuestion, common::gsTitulo);
+                MsgBox("Inserte las hojas para la impresión de la Relación de Archivos", vbOKOnly + vbQuestion,
+                       common::gsTitulo);
                 if (s.impresora) {
                     auto p = s.impresora("Relacion de archivos");
                     const std::string tabs = std::string(15, '\t');
@@ -285,14 +296,16 @@ void GeneraDisco(const ServiciosDisco& s) {
                     p->tamano(10);
                     p->negrita(false);
                     const double v = text::val(common::gsEjercicio);
-                    p->imprime(tabs + "KORVEL " + (v >= 1997 && v <= 1999 ? "'" + common::gsEjercicio : text::format(Variant(v), "0000")));
+                    p->imprime(tabs + "KORVEL " +
+                               (v >= 1997 && v <= 1999 ? "'" + common::gsEjercicio : text::format(Variant(v), "0000")));
                     const std::time_t ahora = std::time(nullptr);
                     std::tm t{};
                     localtime_r(&ahora, &t);
                     char fecha[32], hora[8];
                     std::strftime(fecha, sizeof fecha, "%d%m%Y", &t);
                     std::strftime(hora, sizeof hora, "%H:%M", &t);
-                    p->imprime(tabs + text::format(Variant(static_cast<int32_t>(t.tm_wday + 1)), "00") + "-" + fecha + "-" + hora);
+                    p->imprime(tabs + text::format(Variant(static_cast<int32_t>(t.tm_wday + 1)), "00") + "-" + fecha +
+                               "-" + hora);
                     p->imprime(tabs + "PAGINA 1/1");
                     p->imprime("");
                     p->imprime("");
@@ -349,7 +362,8 @@ void GeneraDisco(const ServiciosDisco& s) {
                                    text::space(std::max(0L, 14 - text::len(num))) + num);
                     }
                     p->imprime("");
-                    p->imprime("\t\t\t\tTOTAL\t" + std::to_string(total) + " BYTES\t" + std::to_string(n) + " ARCHIVOS");
+                    p->imprime("\t\t\t\tTOTAL\t" + std::to_string(total) + " BYTES\t" + std::to_string(n) +
+                               " ARCHIVOS");
                     p->negrita(false);
                     p->imprime("");
                     p->imprime("");
@@ -371,9 +385,10 @@ void GeneraDisco(const ServiciosDisco& s) {
             set_mouse_pointer(MousePointer::Default);
             switch (e.number()) {
                 case 57:
-                    MsgBox("Asegúrese de que la unidad de disco esté funcionando adecuadamente y vuelva a intentar la "
-                           "operación",
-                           vbCritical, common::gsTitulo);
+                    MsgBox(
+                        "Asegúrese de que la unidad de disco esté funcionando adecuadamente y vuelva a intentar la "
+                        "operación",
+                        vbCritical, common::gsTitulo);
                     return;
                 case 61: {
                     long r = 1;
@@ -383,13 +398,15 @@ void GeneraDisco(const ServiciosDisco& s) {
                     continue;
                 }
                 case 3044: return mensaje(39);
-                case 68: case 71: return mensaje(40);
+                case 68:
+                case 71: return mensaje(40);
                 case 70: return mensaje(41);
                 case 76: return mensaje(42);
                 case 3078:
-                    MsgBox("El dictamen seleccionado no ha sido guardado previamente, necesita guardarlo y reintentarlo "
-                           "nuevamente",
-                           vbInformation, common::gsTitulo);
+                    MsgBox(
+                        "El dictamen seleccionado no ha sido guardado previamente, necesita guardarlo y reintentarlo "
+                        "nuevamente",
+                        vbInformation, common::gsTitulo);
                     return;
                 case 3021: return mensaje(29);
                 case 3024:

@@ -50,8 +50,8 @@ frmGranTotal::frmGranTotal(QWidget* parent) : QWidget(parent, Qt::Window) {
     }
     grdGranTotal_->setHorizontalHeaderItem(0, new QTableWidgetItem(""));
     grdGranTotal_->setMinimumWidth(std::min(ancho + 4, 1200));
-    grdGranTotal_->setFixedHeight(grdGranTotal_->horizontalHeader()->sizeHint().height() +
-                                  grdGranTotal_->rowHeight(0) + 2 * grdGranTotal_->frameWidth() +
+    grdGranTotal_->setFixedHeight(grdGranTotal_->horizontalHeader()->sizeHint().height() + grdGranTotal_->rowHeight(0) +
+                                  2 * grdGranTotal_->frameWidth() +
                                   grdGranTotal_->horizontalScrollBar()->sizeHint().height());
     auto* salir = new QPushButton("Salir", this);
     salir->setObjectName("cmdSalir");
@@ -74,7 +74,8 @@ void frmGranTotal::PonMonto(int fila, const std::string& texto) {
 void frmGranTotal::escribe(const std::string& libro, const std::array<double, 13>& totales) {
     lblDic_->setText(QString::fromStdString("Dictamen: " + libro));
     for (int c = 1; c <= 13; ++c) {
-        auto* item = new QTableWidgetItem(QString::fromStdString(text::cstr(Variant(totales[static_cast<size_t>(c - 1)]))));
+        auto* item =
+            new QTableWidgetItem(QString::fromStdString(text::cstr(Variant(totales[static_cast<size_t>(c - 1)]))));
         item->setTextAlignment(Qt::AlignCenter);
         grdGranTotal_->setItem(0, c, item);
     }
@@ -165,7 +166,8 @@ frmBuscarDic::frmBuscarDic(workbook::clsExcelN& motor, QWidget* parent) : QDialo
     connect(txtDirTrab_, &QLineEdit::textEdited, this, [this](const QString& t) {
         QString filtrado;
         for (QChar ch : t)
-            if (const auto k = BuscarDic::txtDirTrab_KeyPress(ch.unicode())) filtrado += QChar(static_cast<char16_t>(*k));
+            if (const auto k = BuscarDic::txtDirTrab_KeyPress(ch.unicode()))
+                filtrado += QChar(static_cast<char16_t>(*k));
         c_.txtDirTrab = filtrado.toStdString();
         sincroniza();
     });
@@ -271,7 +273,8 @@ FrmAcerca::FrmAcerca(QWidget* parent) : QDialog(parent) {
     size_t desde = 0;
     for (int i = 0; i < 3 && desde <= v.size(); ++i) {
         const size_t punto = v.find('.', desde);
-        partes[i] = static_cast<int>(text::val(v.substr(desde, punto == std::string::npos ? std::string::npos : punto - desde)));
+        partes[i] = static_cast<int>(
+            text::val(v.substr(desde, punto == std::string::npos ? std::string::npos : punto - desde)));
         if (punto == std::string::npos) break;
         desde = punto + 1;
     }

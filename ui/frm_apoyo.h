@@ -1,12 +1,11 @@
 #pragma once
 // The small windows around the main menu: the access-code prompt, the report search, the
 // grand-totals window, the about box and the help window with the user manual.
+#include <QDialog>
+#include <QWidget>
 #include <array>
 #include <functional>
 #include <string>
-
-#include <QDialog>
-#include <QWidget>
 
 #include "package/generation/genera_dic.h"
 #include "ui/buscar.h"
@@ -33,9 +32,9 @@ public:
     bool Visible() override { return isVisible(); }
     void PonDictamen(const std::string& texto) override;
     void PonMonto(int fila, const std::string& texto) override;
-    static constexpr std::array<const char*, 13> kEtiquetas{"ISR 1", "IETU 1", "IDE 1",  "IA 1",  "IVA 1",
-                                                            "IEPS 1", "TOTAL 1", "ISR 2", "IETU 2", "IA 2",
-                                                            "IVA 2", "IEPS 2", "TOTAL 2"};
+    static constexpr std::array<const char*, 13> kEtiquetas{"ISR 1",  "IETU 1",  "IDE 1",  "IA 1",   "IVA 1",
+                                                            "IEPS 1", "TOTAL 1", "ISR 2",  "IETU 2", "IA 2",
+                                                            "IVA 2",  "IEPS 2",  "TOTAL 2"};
     // Shows "Dictamen: " + the workbook path and the totals as plain decimal text.
     void escribe(const std::string& libro, const std::array<double, 13>& totales);
 

@@ -13,12 +13,12 @@
 #include "common/catalogue.h"
 #include "common/excel_checks.h"
 #include "common/globals.h"
-#include "ui/frm_abrir.h"
 #include "ui/disco.h"
+#include "ui/frm_abrir.h"
 #include "ui/frm_apoyo.h"
+#include "ui/frm_cap_nuevo.h"
 #include "ui/qt_printer.h"
 #include "ui/rutinas.h"
-#include "ui/frm_cap_nuevo.h"
 
 namespace korvel::ui {
 namespace {
@@ -140,7 +140,8 @@ void frmPrincipal::captura_nuevo() {
 }
 
 void frmPrincipal::muestra_login_folio() {
-    auto* prompt = new frmLoginFolio(motor_, [this] { gran_total().show(); }, this);
+    auto* prompt = new frmLoginFolio(
+        motor_, [this] { gran_total().show(); }, this);
     prompt->show();
 }
 
@@ -170,7 +171,9 @@ void frmPrincipal::GeneraDisco() {
         pide.title = "Especifique la carpeta del disco";
         pide.filter = "Dictamen |*.dic";
         pide.initial_folder = common::gsRutaInstalacion;
-        pide.file_name = "dcmorv" + common::gsEjercicio.substr(common::gsEjercicio.size() >= 2 ? common::gsEjercicio.size() - 2 : 0) + ".dic";
+        pide.file_name =
+            "dcmorv" +
+            common::gsEjercicio.substr(common::gsEjercicio.size() >= 2 ? common::gsEjercicio.size() - 2 : 0) + ".dic";
         const std::string elegido = dialogos->save_file(pide);
         return elegido.empty() ? elegido : elegido.substr(0, elegido.rfind('/') + 1);
     };

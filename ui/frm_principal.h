@@ -1,10 +1,9 @@
 #pragma once
 // The main window "frmPrincipal": runs start-up before it is first shown, then offers the
 // numbered menu of report commands, the About, Help and Exit buttons and the version line.
+#include <QWidget>
 #include <array>
 #include <memory>
-
-#include <QWidget>
 
 #include "ui/configuracion.h"
 #include "ui/frm_win_log.h"

@@ -1,13 +1,12 @@
 #pragma once
 // The progress window "Korvel WinLog": the log of a long run, its current line and the exit
 // button, over an animation while the run lasts. It is the program's ProgressWindow.
+#include <QWidget>
 #include <functional>
 #include <memory>
 
-#include <QWidget>
-
-#include "platform/interaction/interaction.h"
 #include "platform/components/component.h"
+#include "platform/interaction/interaction.h"
 #include "ui/win_log.h"
 
 class QLabel;

@@ -10,11 +10,11 @@
 #include "common/excel_checks.h"
 #include "common/folio.h"
 #include "common/globals.h"
-#include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
 #include "common/text_utils.h"
 #include "data/primer_inicio.h"
+#include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
@@ -26,17 +26,17 @@ namespace {
 
 // Work folders of the program folder, made at every start.
 constexpr std::array<const char*, 10> kCarpetasSistema{
-    "TMPImp/", "TMPWeb/", "Aplano/", "Deplano/", "Plano/", "Remitente/",
-    "Remitente/Certificado/", "Remitente/Llave/", "Entrada/", "Salida/"};
+    "TMPImp/",          "TMPWeb/",  "Aplano/", "Deplano/", "Plano/", "Remitente/", "Remitente/Certificado/",
+    "Remitente/Llave/", "Entrada/", "Salida/"};
 
 // Databases of an older installation that may be taken over, in the order they are copied.
-constexpr std::array<const char*, 9> kBasesAnteriores{
-    "Master00", "Master01", "Master02", "Catalo00", "Catalo01", "Catalo02", "Trans00", "Trans01", "Trans02"};
+constexpr std::array<const char*, 9> kBasesAnteriores{"Master00", "Master01", "Master02", "Catalo00", "Catalo01",
+                                                      "Catalo02", "Trans00",  "Trans01",  "Trans02"};
 
 void escribe_err_delete(const std::string& descripcion) {
     try {
         common::append_log_line(fs::path(common::gsRutaInstalacion) / "err_delete_arch.log",
-                        text::utf8_to_cp1252(descripcion) + "\r\n");
+                                text::utf8_to_cp1252(descripcion) + "\r\n");
     } catch (...) {
     }
 }
@@ -65,8 +65,7 @@ std::string mensaje_region() {
            "El  separador  Decimal  debe  ser  el      \".\"\r\n" +
            "El  separador  de  Miles  debe  ser  la    \",\"    y  el\r\n" +
            "Formato  de  Fecha  debe  de  ser        \"dd/mm/aaaa\".\r\n" +
-           "Para continuar necesita cambiar la configuración en el\r\n" +
-           "Panel de control de Windows.";
+           "Para continuar necesita cambiar la configuración en el\r\n" + "Panel de control de Windows.";
 }
 
 void limpia_directorios(const fs::path& lista, const fs::path& carpeta_programa) {
@@ -137,7 +136,8 @@ ResultadoInicio Inicio::Form_Load() {
             try {
                 data::prepare_program_folder(s_.programa, common::gsRutaInstalacion);
             } catch (const VbError& e) {
-                MsgBox("No se pudo preparar la carpeta del programa " + common::gsRutaInstalacion + ":\n" + e.description(),
+                MsgBox("No se pudo preparar la carpeta del programa " + common::gsRutaInstalacion + ":\n" +
+                           e.description(),
                        vbCritical, kTituloLargo);
                 return ResultadoInicio::Terminar;
             }
@@ -169,16 +169,19 @@ bool Inicio::VienePrincipal() {
     common::gsEjercicio = normaliza_ejercicio(common::gsEjercicio);
     common::gsTitulo = kTituloSistema;
     const long hasta = static_cast<long>(text::val(common::gsEjercicio));
-    for (long y = 1997; y <= hasta; ++y) Construye(common::gsRutaInstalacion + "Bases" + text::right(std::to_string(y), 2) + "/");
+    for (long y = 1997; y <= hasta; ++y)
+        Construye(common::gsRutaInstalacion + "Bases" + text::right(std::to_string(y), 2) + "/");
     AgregaCurp(common::gsEjercicio);
     copia_instalacion_anterior();
     fConfig_Inter();
     const std::string bases = common::gsRutaInstalacion + "bases/";
     if (Construye(bases) == 1) {
         set_mouse_pointer(MousePointer::Default);
-        MsgBox("Posiblemente la ruta del Dictamen Fiscal que usted esta intentando regenerar no exista su ruta, si se "
-               "presenta algún error se le aconseja generar la siguiente ruta :" + bases,
-               vbInformation, common::gsTitulo);
+        MsgBox(
+            "Posiblemente la ruta del Dictamen Fiscal que usted esta intentando regenerar no exista su ruta, si se "
+            "presenta algún error se le aconseja generar la siguiente ruta :" +
+                bases,
+            vbInformation, common::gsTitulo);
     }
     return true;
 }
@@ -190,8 +193,8 @@ void Inicio::copia_instalacion_anterior() {
     if (!common::fnExisteArchivo(common::gsRutaInstalacion + "Master01.mdb").empty() ||
         !common::fnExisteArchivo(common::gsRutaInstalacion + "Master02.mdb").empty())
         return;
-    if (MsgBox("Desea copiar las bases con información de ejercicios anteriores?", vbYesNo + vbQuestion, common::gsTitulo) !=
-        vbYes)
+    if (MsgBox("Desea copiar las bases con información de ejercicios anteriores?", vbYesNo + vbQuestion,
+               common::gsTitulo) != vbYes)
         return;
     for (const char* ext : {".mdb", ".ldb"}) {
         for (const char* nombre : kBasesAnteriores) {

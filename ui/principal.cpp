@@ -7,11 +7,11 @@
 #include "common/excel_checks.h"
 #include "common/folio.h"
 #include "common/globals.h"
-#include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
 #include "common/register.h"
 #include "common/text_utils.h"
+#include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
@@ -67,9 +67,10 @@ void Principal::picComandos_Click(int indice) {
             if (!common::fnExisteArchivo(manual).empty())
                 v_.muestra_ayuda(common::resolve_path(manual).string());
             else
-                MsgBox("Imposible mostrar los contenidos de la Ayuda. Favor de verificar la correcta instalación de la "
-                       "misma.",
-                       vbInformation, common::gsTitulo);
+                MsgBox(
+                    "Imposible mostrar los contenidos de la Ayuda. Favor de verificar la correcta instalación de la "
+                    "misma.",
+                    vbInformation, common::gsTitulo);
             break;
         }
         case 3: SalirPrincipal(); break;
@@ -139,7 +140,8 @@ void Principal::convertirDictamen() {
         const PartesRuta p = descompone(ruta);
         if (contiene_mdb(p.S)) {
             const std::string id = p.S.substr(0, text::ucase(p.S).find(".MDB"));
-            const int tipo = static_cast<int>(text::val(common::fnTipoDicPorId(static_cast<int16_t>(text::val(id)), common::gsEjercicio)));
+            const int tipo = static_cast<int>(
+                text::val(common::fnTipoDicPorId(static_cast<int16_t>(text::val(id)), common::gsEjercicio)));
             base = p.S.substr(0, text::ucase(p.S).find(".MDB") + 1) + "mdb";
             e_.pfGuardarComo(p.F + base, tipo, p.F, p.N);
         } else {
@@ -172,7 +174,8 @@ void Principal::modificarDictamen() {
             // window for the user.
             workbook::clsExcelN abre;
             if (abre.AccesoExcel(ruta, true) != 0) {
-                MsgBox("No fue posible abrir el archivo : " + ruta + ", intentelo nuevamente.", vbInformation, common::gsTitulo);
+                MsgBox("No fue posible abrir el archivo : " + ruta + ", intentelo nuevamente.", vbInformation,
+                       common::gsTitulo);
                 set_mouse_pointer(MousePointer::Default);
                 return;
             }
@@ -217,7 +220,8 @@ void Principal::modificarDictamen() {
         if (!common::fnExisteArchivo(libro).empty()) fs::remove(common::resolve_path(libro));
         if (e_.pfLlenaAnexoA(master, p.F, id, p.N, static_cast<int>(text::val(tipo)), 0) != 0) {
             set_mouse_pointer(MousePointer::Default);
-            MsgBox("No fue posible abrir el archivo : " + p.N + ", intentelo nuevamente.", vbInformation, common::gsTitulo);
+            MsgBox("No fue posible abrir el archivo : " + p.N + ", intentelo nuevamente.", vbInformation,
+                   common::gsTitulo);
             return;
         }
         set_mouse_pointer(MousePointer::Default);
@@ -231,7 +235,8 @@ void Principal::BorraDictamen() {
     try {
         std::string ruta;
         if (v_.selecciona_dictamen(kMenu[3], ruta) != 0) return;
-        if (MsgBox("¿Esta usted seguro de eliminar este archivo?", vbYesNo + vbQuestion, common::gsTitulo) != vbYes) return;
+        if (MsgBox("¿Esta usted seguro de eliminar este archivo?", vbYesNo + vbQuestion, common::gsTitulo) != vbYes)
+            return;
         set_mouse_pointer(MousePointer::Hourglass);
         std::string N = workbook::clsExcelN::fcnSoloArchivo(ruta);
         const std::string F = ruta.substr(0, ruta.size() - N.size());
@@ -295,10 +300,11 @@ void Principal::RespaldaDictamen() {
         if (e_.pfRespaldaDictamen(carpeta, nombre, common::gsEjercicio, destino, mensaje) == 0) {
             MsgBox("El archivo se respaldo exitosamente.", vbInformation, common::gsTitulo);
         } else {
-            MsgBox(!mensaje.empty() ? mensaje
-                                    : std::string("No se pudo respaldar, si el respaldo es en drive a:, verifique: \r") +
-                                          "Que exista el espacio suficiente para llevarlo acabo.\r" +
-                                          "Que el disco no este protegido contra escritura.",
+            MsgBox(!mensaje.empty()
+                       ? mensaje
+                       : std::string("No se pudo respaldar, si el respaldo es en drive a:, verifique: \r") +
+                             "Que exista el espacio suficiente para llevarlo acabo.\r" +
+                             "Que el disco no este protegido contra escritura.",
                    vbInformation, common::gsTitulo);
         }
         set_mouse_pointer(MousePointer::Default);

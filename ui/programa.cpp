@@ -1,15 +1,15 @@
 #include "ui/programa.h"
 
 #include "common/globals.h"
-#include "lifecycle/conversion.h"
 #include "lifecycle/backup.h"
+#include "lifecycle/conversion.h"
 #include "lifecycle/program_services.h"
 #include "lifecycle/restore_report.h"
 #include "package/generation/genera_dic.h"
 #include "package/loader/flat_loader.h"
-#include "package/window/submission_databases.h"
 #include "package/window/qt/frm_envio_recepcion.h"
 #include "package/window/qt/qt_printer.h"
+#include "package/window/submission_databases.h"
 #include "platform/text/vb.h"
 #include "ui/frm_apoyo.h"
 #include "ui/frm_principal.h"
@@ -53,7 +53,8 @@ EntradasSubsistemas Programa::entradas() {
     EntradasSubsistemas e;
     e.fnValidaBasesEnvio = [] { return package::fnValidaBasesEnvio(); };
     e.muestra_envio = [this] { muestra_envio(); };
-    e.pfGuardarComo = [](const std::string& base, int tipo, const std::string& carpeta, const std::string& libro) -> long {
+    e.pfGuardarComo = [](const std::string& base, int tipo, const std::string& carpeta,
+                         const std::string& libro) -> long {
         std::string ruta = base;
         return lifecycle::pfGuardarComo(ruta, static_cast<int16_t>(tipo), carpeta, libro);
     };

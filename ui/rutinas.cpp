@@ -61,7 +61,8 @@ void CopiaBase(const std::string& base, long& resultado, long modo, const std::f
     for (const char* sufijo : {"N1", "D1", "D2", "D3", "D4", "OP", "IN", "IA"}) {
         const std::string texto = raiz + sufijo + ".txt";
         if (!common::fnExisteArchivo(texto).empty())
-            fs::copy_file(common::resolve_path(texto), w / (std::string(sufijo) + ".txt"), fs::copy_options::overwrite_existing, ec);
+            fs::copy_file(common::resolve_path(texto), w / (std::string(sufijo) + ".txt"),
+                          fs::copy_options::overwrite_existing, ec);
     }
     // A stale answer from an earlier run must never report this one: the answer file is made
     // anew, and only the script's own "0" counts as success.
@@ -88,10 +89,11 @@ void CopiaBase(const std::string& base, long& resultado, long modo, const std::f
     }
     if (primera.empty() || primera.front() != '0') {
         set_mouse_pointer(MousePointer::Default);
-        MsgBox("El Respaldo no se realizó correctamente.\r\rLa utilería de compresión esta dañada;\rEl disco tiene "
-               "protección o esta dañado\r\rO la base de datos esta aún abierta, se le aconseja salir del sistema y "
-               "volver a entrar para evitar dependencias hacia la máquina",
-               vbCritical, common::gsTitulo);
+        MsgBox(
+            "El Respaldo no se realizó correctamente.\r\rLa utilería de compresión esta dañada;\rEl disco tiene "
+            "protección o esta dañado\r\rO la base de datos esta aún abierta, se le aconseja salir del sistema y "
+            "volver a entrar para evitar dependencias hacia la máquina",
+            vbCritical, common::gsTitulo);
         resultado = 1;
         fs::remove_all(w, ec);
         if (al_fallar) al_fallar();
@@ -111,9 +113,10 @@ void GuardaExcelDictamen(const std::function<int16_t(std::string&)>& elige) {
     if (text::ucase(archivo).find("VISUALIZADO") != std::string::npos)
         MsgBox("El archivo sólo es válido para ser visualizado.", vbInformation, common::gsTitulo);
     else if (common::fnExisteArchivo(ruta).empty())
-        MsgBox("No existe el archivo de Excel para el dictamen seleccionado, por lo tanto no se puede realizar el "
-               "guardado.",
-               vbInformation, common::gsTitulo);
+        MsgBox(
+            "No existe el archivo de Excel para el dictamen seleccionado, por lo tanto no se puede realizar el "
+            "guardado.",
+            vbInformation, common::gsTitulo);
     set_mouse_pointer(MousePointer::Default);
 }
 

@@ -62,8 +62,7 @@ std::optional<std::string> ValorNombre(xl::Workbook& wb, const std::string& nomb
 }  // namespace
 
 std::filesystem::path Validacion::ArchivoErrLibro() {
-    if (!objExcel.ExcApp || !objExcel.ExcApp->active_workbook())
-        throw vb_error(91);
+    if (!objExcel.ExcApp || !objExcel.ExcApp->active_workbook()) throw vb_error(91);
     const std::string libro = objExcel.ExcApp->active_workbook()->full_name();
     return text::left(libro, std::max(0L, text::len(libro) - 4)) + ".err";
 }
@@ -85,8 +84,8 @@ void Validacion::EscribeErr(const std::string& linea) {
             const OleDate ahora = text::now();
             err_.escribe("");
             err_.escribe("Resúmen de inconsistencias en el archivo : " + objExcel.ExcApp->active_workbook()->name());
-            err_.escribe("Fecha validación : " + text::format(Variant(ahora), "dd/mm/yyyy") + " Hora : " +
-                         text::format(Variant(ahora), "hh:nn:ss"));
+            err_.escribe("Fecha validación : " + text::format(Variant(ahora), "dd/mm/yyyy") +
+                         " Hora : " + text::format(Variant(ahora), "hh:nn:ss"));
             err_.escribe("");
         }
     }
@@ -101,9 +100,9 @@ void Validacion::LlenaArchivoError(int16_t fila, int16_t columna, const std::str
     } else if (!EsAnexo(nombre)) {
         const std::string tipo = hoja.cells(fila, 4).value().text_or_empty();
         const std::string largo = hoja.cells(fila, 5).value().text_or_empty();
-        error = tipo.empty() && largo.empty()
-                    ? kSinDatos
-                    : common::fnMensajeTipoDato(hoja.cells(fila, 4).value()) + " con una longitud maxima de " + largo + " posiciones.";
+        error = tipo.empty() && largo.empty() ? kSinDatos
+                                              : common::fnMensajeTipoDato(hoja.cells(fila, 4).value()) +
+                                                    " con una longitud maxima de " + largo + " posiciones.";
     } else {
         xl::Workbook& wb = hoja.workbook();
         const std::string cx = hoja.cells(fila, kColTipoFila).value().text_or_empty();
@@ -156,7 +155,8 @@ bool Validacion::IniciaValidaciones() {
                 if (text::val(hoja.cells(4, kColControl).value().text_or_empty()) <
                     text::cint(guia.cells(4, kColControl).value())) {
                     common::pfEscribeLog("..... No Exitoso", true);
-                    common::pfEscribeLog("Los renglones del dictamen no son los mínimos requeridos en el formato guia.", false);
+                    common::pfEscribeLog("Los renglones del dictamen no son los mínimos requeridos en el formato guia.",
+                                         false);
                     return false;
                 }
                 common::pfEscribeLog("Se están validando los datos del anexo " + sHoja, false);
@@ -269,7 +269,8 @@ bool Validacion::BusErrAne(xl::Worksheet& hoja) {
         for (int32_t col = 3; col <= ultima_col; ++col) {
             if (!ValidaDatosN(static_cast<int16_t>(fila), static_cast<int16_t>(col), sHoja, hoja)) respuesta = false;
             if (signos && !clave.empty() && ceros::TieneRegla(tipo, anexo, static_cast<int16_t>(col), clave) &&
-                !ValidaCeros(tipo, anexo, static_cast<int16_t>(col), clave, hoja.cells(fila, col).value().text_or_empty()))
+                !ValidaCeros(tipo, anexo, static_cast<int16_t>(col), clave,
+                             hoja.cells(fila, col).value().text_or_empty()))
                 respuesta = false;
         }
     }
@@ -311,8 +312,8 @@ bool Validacion::ValidaDatosN(int16_t fila, int16_t columna, std::string& nombre
             }
             if (!d->existe) {
                 const std::string sufijo = std::to_string(columna) + "_" + nombre;
-                const std::string texto = "La columna no declara su tipo de dato ni su longitud (TD" + sufijo +
-                                          ", NC" + sufijo + ").";
+                const std::string texto =
+                    "La columna no declara su tipo de dato ni su longitud (TD" + sufijo + ", NC" + sufijo + ").";
                 LlenaArchivoError(fila, columna, nombre, hoja, &texto);
                 return false;
             }

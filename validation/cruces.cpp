@@ -33,8 +33,8 @@ private:
 }  // namespace
 
 bool Validacion::ValidaCruce(int16_t anexo1, const std::string& indice1, int16_t columna1, int16_t anexo2,
-                             const std::string& indice2, int16_t columna2, int16_t anexo3,
-                             const std::string& indice3, int16_t columna3) {
+                             const std::string& indice2, int16_t columna2, int16_t anexo3, const std::string& indice3,
+                             int16_t columna3) {
     common::pfEscribeLog(".", true);
     const auto importe = [this](int16_t anexo, const std::string& indice, int16_t columna) {
         const std::string t = BuscaValor(anexo, indice, columna);

@@ -4,10 +4,10 @@
 
 #include "common/base_lock.h"
 #include "common/globals.h"
-#include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "common/text_utils.h"
 #include "common/value_check.h"
+#include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
@@ -43,7 +43,8 @@ std::string Validacion::BuscaCampoHoja(const std::string& clave, int32_t col_bus
     // Rows below the used range show nothing and cannot hold the key.
     const int32_t limite = std::min<int32_t>(500, h.used_range().last_row() + 1);
     for (int32_t fila = 1; !buscada.empty() && fila < limite; ++fila)
-        if (text::ucase(h.cells(fila, col_busca).text()) == buscada) return h.cells(fila, col_valor).value().text_or_empty();
+        if (text::ucase(h.cells(fila, col_busca).text()) == buscada)
+            return h.cells(fila, col_valor).value().text_or_empty();
     MsgBox("El campo " + clave + " no fue encontrado en la hoja " + hoja, vbOKOnly, "");
     return "";
 }
@@ -70,10 +71,11 @@ bool Validacion::ValidaDatMin2008() {
 
         // The field rules of one kind of person; no rows means no rules.
         const auto reglas_campos = [&](const db::Recordset& persona, const char* tpo) {
-            db::Recordset rs = catalogo->open_recordset(
-                "SELECT * FROM CAMPOS_MINIMOS WHERE CAM_EJERCICIO=" + std::to_string(text::cint(Variant(common::gsEjercicio))) +
-                    " AND CAM_DICTAMEN=" + std::to_string(tipo) + " AND CAM_PERSONA=?",
-                db::RecordsetType::Snapshot, std::vector<Variant>{Variant(std::string(tpo))});
+            db::Recordset rs =
+                catalogo->open_recordset("SELECT * FROM CAMPOS_MINIMOS WHERE CAM_EJERCICIO=" +
+                                             std::to_string(text::cint(Variant(common::gsEjercicio))) +
+                                             " AND CAM_DICTAMEN=" + std::to_string(tipo) + " AND CAM_PERSONA=?",
+                                         db::RecordsetType::Snapshot, std::vector<Variant>{Variant(std::string(tpo))});
             for (; !rs.eof(); rs.move_next())
                 if (Vacio(persona[rs["CAM_CAMPO"].text_or_empty()])) linea(rs["CAM_MENSAJE"].text_or_empty());
         };
@@ -90,7 +92,8 @@ bool Validacion::ValidaDatMin2008() {
                 linea("En la hoja Contribuyente: Debe capturar los datos del contribuyente");
             } else {
                 reglas_campos(rs, "E");
-                const bool curp = (common::giTipoDictamen == 1 || common::giTipoDictamen == 3 || common::giTipoDictamen == 8);
+                const bool curp =
+                    (common::giTipoDictamen == 1 || common::giTipoDictamen == 3 || common::giTipoDictamen == 8);
                 if (curp && text::len(rs["PER_CURP"].text_or_empty()) < 18 && !rfc_e.starts_with("-") &&
                     !rfc_e.starts_with("_"))
                     linea("En la hoja Contribuyente: Debe capturar la CURP del contribuyente");
@@ -156,12 +159,14 @@ bool Validacion::ValidaDatMin2008() {
                     valida = false;
                 }
             }
-            if (!valida && i == 0) linea(Prefijo("Generales") + "Debe capturar la fecha de inicio del ejercicio Fiscal");
+            if (!valida && i == 0)
+                linea(Prefijo("Generales") + "Debe capturar la fecha de inicio del ejercicio Fiscal");
             if (!valida && i == 1) linea(Prefijo("Generales") + "Debe capturar la fecha de fin del ejercicio Fiscal");
             if (i == 3 && respuesta == "SI") controlada = true;
         }
         common::giContribEspecial = text::cint(contribuyente.cells(9, 8).value());
-        if (!inicio.empty() && !fin.empty() && minimos::PeriodoIncorrecto(inicio, fin, common::giContribEspecial, common::gsEjercicio))
+        if (!inicio.empty() && !fin.empty() &&
+            minimos::PeriodoIncorrecto(inicio, fin, common::giContribEspecial, common::gsEjercicio))
             linea(Prefijo("Generales") +
                   "El periodo señalado no corresponde al formato guia con el cual se genero su dictamen.");
 
@@ -189,8 +194,9 @@ bool Validacion::ValidaDatMin2008() {
                   "Debe de capturar SI en el campo FIDEICOMISO, ya que asi se creo el archivo del dictamen.");
         if (common::giContribEspecial == 5 && (tipo == 1 || tipo == 2 || tipo == 3) &&
             BuscaCampoHoja("CUA_FORASPA", 6, "Generales", 3) != "SI")
-            linea(Prefijo("Generales") + "Debe de capturar SI en el campo FORMA PARTE DE UNA ASOCIACIÓN EN "
-                                         "PARTICIPACIÓN, ya que asi se creo el archivo del dictamen.");
+            linea(Prefijo("Generales") +
+                  "Debe de capturar SI en el campo FORMA PARTE DE UNA ASOCIACIÓN EN "
+                  "PARTICIPACIÓN, ya que asi se creo el archivo del dictamen.");
 
         if (text::val(common::gsEjercicio) == 2008 && !ValidaIndicesRequeridos2008(tipo)) falla = true;
         catalogo_ = nullptr;

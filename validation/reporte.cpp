@@ -15,8 +15,7 @@ void ArchivoReporte::abre(const std::filesystem::path& archivo) {
 void ArchivoReporte::escribe(const std::string& linea) {
     if (!f_) throw vb_error(52);
     const std::string bytes = text::utf8_to_cp1252(linea) + "\r\n";
-    if (std::fwrite(bytes.data(), 1, bytes.size(), f_) != bytes.size() || std::fflush(f_) != 0)
-        throw vb_error(75);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), f_) != bytes.size() || std::fflush(f_) != 0) throw vb_error(75);
     ++lineas_;
 }
 

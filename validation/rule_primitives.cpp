@@ -1,7 +1,7 @@
 // The index rule primitives: reading an annex cell by annex, key and column, and testing it.
+#include "common/globals.h"
 #include "common/log.h"
 #include "common/text_utils.h"
-#include "common/globals.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
 #include "validation/validacion.h"
@@ -18,17 +18,13 @@ bool EsNumero(const std::string& t) { return !t.empty() && text::is_numeric(Vari
 // The failure ending of a kind's test of cell text `t`, or "" when the cell passes.
 std::string FallaTipo(const std::string& t, int16_t tipo) {
     switch (tipo) {
-        case 1:
-            return EsNumero(t) ? "" : " debe contener un importe o un cero";
-        case 2:
-            return !t.empty() && text::val(t) < 0 ? " debe contener un importe positivo." : "";
+        case 1: return EsNumero(t) ? "" : " debe contener un importe o un cero";
+        case 2: return !t.empty() && text::val(t) < 0 ? " debe contener un importe positivo." : "";
         case 3:
             if (!EsNumero(t)) return " debe contener un importe positivo o un cero.";
             return text::val(t) < 0 ? " debe contener un importe positivo." : "";
-        case 4:
-            return t.empty() ? " debe ser evaluado, el campo es requerido." : "";
-        default:
-            return "";
+        case 4: return t.empty() ? " debe ser evaluado, el campo es requerido." : "";
+        default: return "";
     }
 }
 
@@ -75,8 +71,8 @@ bool Validacion::ValidaIndicesExcluyentes(int16_t anexo, const std::string& indi
     const std::string prefijo = PrefijoAnexo(std::to_string(anexo));
     const std::string l1 = common::fnLetraColumna(columna1), l2 = common::fnLetraColumna(columna2);
     if (t1.empty() && t2.empty()) {
-        const std::string resto = " el índice " + indice1 + ", columna " + l1 + " o en el índice " + indice2 +
-                                  " columna " + l2;
+        const std::string resto =
+            " el índice " + indice1 + ", columna " + l1 + " o en el índice " + indice2 + " columna " + l2;
         if (tipo == 1)
             reporte.escribe(prefijo + "Debe especificar un importe o un cero en" + resto);
         else if (tipo == 2 || tipo == 3)

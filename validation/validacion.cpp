@@ -8,11 +8,11 @@
 #include "common/base_lock.h"
 #include "common/catalogue.h"
 #include "common/globals.h"
-#include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "common/register.h"
-#include "platform/text/vb.h"
 #include "platform/files/files.h"
+#include "platform/interaction/interaction.h"
+#include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/workbook.h"
 #include "validation/report_viewer.h"
@@ -206,7 +206,6 @@ bool Validacion::ValidarDictamen(const std::string& tipo, const std::string&, co
     reporte.cierra();
     return correcto;
 }
-
 
 bool ValidaDictamen(workbook::clsExcelN& motor, std::string& ruta) {
     Validacion v(motor);

@@ -107,8 +107,8 @@ public:
     // ---- cross-checks (the .cru report must be open) ----
     // One entry: true when the amounts agree, otherwise its line is written. One progress tick.
     bool ValidaCruce(int16_t anexo1, const std::string& indice1, int16_t columna1, int16_t anexo2,
-                     const std::string& indice2, int16_t columna2, int16_t anexo3,
-                     const std::string& indice3, int16_t columna3);
+                     const std::string& indice2, int16_t columna2, int16_t anexo3, const std::string& indice3,
+                     int16_t columna3);
     // True when Generales answers "SI" (any case) to CUA_REXP. Protection and the hidden
     // columns D to F of Generales are restored also when a step fails (then false).
     bool ReexpresaB10();
@@ -182,7 +182,8 @@ public:
     // Never throws: an error answers false.
     bool ValidaCeros(int16_t tipo, int16_t anexo, int16_t columna, const std::string& indice, const std::string& valor);
     // Tests one value by kind 1 (numeric) or 2 (numeric, not negative); an empty value passes.
-    bool VerificaCero(int16_t anexo, const std::string& indice, int16_t columna, const std::string& valor, int16_t tipo);
+    bool VerificaCero(int16_t anexo, const std::string& indice, int16_t columna, const std::string& valor,
+                      int16_t tipo);
     // Appends the sign line of the cell to the .err file (title lines first when new).
     void LlenaArchivoErrorValidaciones(int16_t anexo, const std::string& indice, int16_t columna, int16_t tipo);
     // The .err file of the report workbook (beside it, named after it).

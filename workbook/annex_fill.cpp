@@ -6,23 +6,23 @@
 #include <map>
 #include <optional>
 
-#include "workbook/engine_log.h"
 #include "common/annex_columns.h"
 #include "common/base_lock.h"
 #include "common/catalogue.h"
 #include "common/excel_checks.h"
 #include "common/globals.h"
-#include "data/sheet_columns.h"
-#include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "common/text_utils.h"
 #include "common/value_check.h"
+#include "data/sheet_columns.h"
 #include "platform/db/errors.h"
+#include "platform/interaction/interaction.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/worksheet.h"
 #include "workbook/annex_keys.h"
 #include "workbook/cls_excel_n.h"
+#include "workbook/engine_log.h"
 
 namespace korvel::workbook {
 
@@ -32,13 +32,13 @@ using engine_log::registra;
 
 namespace {
 
-constexpr int32_t kColIndice = data::kColKey;       // A: index code
-constexpr int32_t kColTexto = data::kColText;        // B: title or description
-constexpr int32_t kColLlave = data::kColIndexNum;       // CV: the row's key (IND_NUM)
+constexpr int32_t kColIndice = data::kColKey;          // A: index code
+constexpr int32_t kColTexto = data::kColText;          // B: title or description
+constexpr int32_t kColLlave = data::kColIndexNum;      // CV: the row's key (IND_NUM)
 constexpr int32_t kColTipoFila = data::kColRowKind;    // CW: "A" added index, "N" added note
-constexpr int32_t kColTipoDato = data::kColTypeCode;    // CX: the row's own type code
+constexpr int32_t kColTipoDato = data::kColTypeCode;   // CX: the row's own type code
 constexpr int32_t kColControl = data::kColControl;     // CZ3 last data column, CZ4 last row
-constexpr int32_t kColEscrito = data::kColTitleState;     // DA: "U" on rows written from the database
+constexpr int32_t kColEscrito = data::kColTitleState;  // DA: "U" on rows written from the database
 constexpr int32_t kPrimeraFila = 3;
 constexpr double kTexto = std::numeric_limits<double>::infinity();
 
@@ -200,7 +200,8 @@ int16_t clsExcelN::pfPonIndices(const std::string& clave, const std::string& sBa
                 AsignaTexto(fila, kColTexto, descripcion);
                 AsignaTexto(fila, kColTipoFila, codigo != "NOTA" ? "A" : "N");
                 AsignaTexto(fila, kColLlave, cstr(Variant(*llave)));
-                xl::Range nueva = hoja.range(hoja.cells(fila, kColTexto), hoja.cells(fila, std::max(numero_de(hoja, 3, kColControl), kColTexto)));
+                xl::Range nueva = hoja.range(hoja.cells(fila, kColTexto),
+                                             hoja.cells(fila, std::max(numero_de(hoja, 3, kColControl), kColTexto)));
                 nueva.set_locked(false);
                 nueva.set_formula_hidden(false);
             } else if (hallada) {
@@ -245,9 +246,11 @@ int16_t clsExcelN::pfPonDatos(const std::string& clave, const std::string& sBase
                 const double llave = llave_numerica(v);
                 if (llave == 0 || llave == kTexto) continue;
                 if (!filas.emplace(llave, r).second) {
-                    if (llave >= 6000) throw VbError(457, "This key is already associated with an element of this collection");
-                    registra("pfPonDatos", 457, "Llave repetida " + cstr(Variant(llave)) + " en la hoja " + sHoja +
-                                                   ", fila " + std::to_string(r) + " omitida");
+                    if (llave >= 6000)
+                        throw VbError(457, "This key is already associated with an element of this collection");
+                    registra("pfPonDatos", 457,
+                             "Llave repetida " + cstr(Variant(llave)) + " en la hoja " + sHoja + ", fila " +
+                                 std::to_string(r) + " omitida");
                 }
             }
 
@@ -258,26 +261,26 @@ int16_t clsExcelN::pfPonDatos(const std::string& clave, const std::string& sBase
                 if (!propio.is_empty() && !(propio.is_string() && propio.str().empty())) return cint(propio);
                 auto it = codigos_columna.find(c);
                 if (it == codigos_columna.end())
-                    it = codigos_columna
-                             .emplace(c, cint(hoja.range("TD" + std::to_string(c) + "_" + sHoja).value()))
+                    it = codigos_columna.emplace(c, cint(hoja.range("TD" + std::to_string(c) + "_" + sHoja).value()))
                              .first;
                 return it->second;
             };
             auto omite = [&](int32_t fila, int32_t c, const std::string& v, const char* motivo) {
-                registra("pfPonDatos", 0, "Valor omitido en la hoja " + sHoja + ", celda " + common::fnLetraColumna(c) +
-                                              std::to_string(fila) + " (" + motivo + "): " + v);
+                registra("pfPonDatos", 0,
+                         "Valor omitido en la hoja " + sHoja + ", celda " + common::fnLetraColumna(c) +
+                             std::to_string(fila) + " (" + motivo + "): " + v);
             };
 
             for (; !rs.eof(); rs.move_next()) {
                 const std::optional<double> llave = llave_de_tabla(rs["IND_NUM"]);
                 const auto it = llave ? filas.find(*llave) : filas.end();
                 if (it == filas.end()) {
-                    registra("pfPonDatos", 0, "Renglón " + trim(rs["IND_NUM"].text_or_empty()) + " sin fila en la hoja " + sHoja);
+                    registra("pfPonDatos", 0,
+                             "Renglón " + trim(rs["IND_NUM"].text_or_empty()) + " sin fila en la hoja " + sHoja);
                     continue;
                 }
                 const int32_t fila = it->second;
-                if (rs.field_count() - 1 < ultima_col - 2)
-                    throw VbError(3265, "Item not found in this collection.");
+                if (rs.field_count() - 1 < ultima_col - 2) throw VbError(3265, "Item not found in this collection.");
                 for (int32_t c = 3; c <= ultima_col; ++c) {
                     std::string v = trim(campo_texto(rs, c - 2));
                     if (v.empty()) continue;
@@ -322,7 +325,8 @@ int16_t clsExcelN::pfPonDatos(const std::string& clave, const std::string& sBase
                         if (t == 19 || t == 20) {
                             const auto punto = u.find('.');
                             hoja.cells(fila, c).set_number_format(
-                                punto == std::string::npos ? "#,##0" : "#,##0." + std::string(u.size() - punto - 1, '0'));
+                                punto == std::string::npos ? "#,##0"
+                                                           : "#,##0." + std::string(u.size() - punto - 1, '0'));
                         }
                         if (!v.empty()) AsignaTexto1(fila, c, v);
                     } else if (t == 1) {
@@ -360,7 +364,8 @@ int16_t clsExcelN::pfPonDatos(const std::string& clave, const std::string& sBase
         if (hoja.protect_contents()) DesProtege(sHoja);
         const int32_t col = numero_de(hoja, 3, kColControl);
         const int32_t lr = numero_de(hoja, 4, kColControl);
-        for (xl::Range bloque : {hoja.cells(5, 106), hoja.range(hoja.cells(3, 3), hoja.cells(std::max(lr, 3), std::max(col + 1, 3)))}) {
+        for (xl::Range bloque :
+             {hoja.cells(5, 106), hoja.range(hoja.cells(3, 3), hoja.cells(std::max(lr, 3), std::max(col + 1, 3)))}) {
             bloque.set_locked(false);
             bloque.set_formula_hidden(false);
         }
@@ -397,7 +402,8 @@ int16_t clsExcelN::pfPonFormula(const std::string& clave, const std::string& sBa
         sHoja = annex_keys::hoja_de_clave(clave);
         if (!existe_tabla(sBase, "FormulasExc")) return 0;
         const Variant k(clave);
-        db::Recordset rs = lee_tabla(sBase, "SELECT * FROM [FormulasExc] WHERE anexo = ?", std::span<const Variant>(&k, 1));
+        db::Recordset rs =
+            lee_tabla(sBase, "SELECT * FROM [FormulasExc] WHERE anexo = ?", std::span<const Variant>(&k, 1));
         if (rs.eof() || rs.bof()) return 0;
         xl::Worksheet& hoja = hoja_actual();
         const int32_t ultima = numero_de(hoja, 4, kColControl);
@@ -426,9 +432,9 @@ int16_t clsExcelN::pfLlenaAnexos(bool anexos, db::Database& catalogo, const std:
     const Variant t(tipo);
     std::string etiqueta;
     if (anexos) {
-        rs = catalogo.open_recordset("SELECT ane_tipo FROM A" + format(Variant(tipo), "000") +
-                                         " Where ane_tipo < 100 order by ane_tipo",
-                                     db::RecordsetType::Snapshot);
+        rs = catalogo.open_recordset(
+            "SELECT ane_tipo FROM A" + format(Variant(tipo), "000") + " Where ane_tipo < 100 order by ane_tipo",
+            db::RecordsetType::Snapshot);
         etiqueta = " Anexo ";
     } else {
         rs = catalogo.open_recordset("SELECT imo_des from Cuestionarios WHERE imo_tipo=?", db::RecordsetType::Snapshot,
@@ -470,7 +476,8 @@ int16_t clsExcelN::pfLlenaAnexos(bool anexos, db::Database& catalogo, const std:
     if (libro && libro->protect_structure()) libro->unprotect(clave_hojas);
     for (; !rs.eof(); rs.move_next()) {
         const std::string primero = trim(rs.field(0).text_or_empty());
-        const std::string hoja = anexos ? annex_keys::hoja_de_anexo(anio, tipo, static_cast<int>(val(primero))) : primero;
+        const std::string hoja =
+            anexos ? annex_keys::hoja_de_anexo(anio, tipo, static_cast<int>(val(primero))) : primero;
         const std::string clave = anexos ? annex_keys::clave_de_hoja(hoja) : "X_" + hoja;
         sHoja = hoja;
         common::pfEscribeLog("Llenando " + etiqueta + hoja + "...", false);

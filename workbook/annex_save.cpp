@@ -19,13 +19,13 @@ using namespace text;
 namespace {
 
 // The sheet's control cells (column CZ) and per-row marker columns.
-constexpr int32_t kColControl = data::kColControl;    // row 3 last data column, 4 last row, 5 change flag
-constexpr int32_t kColIndice = data::kColIndexNum;     // the row's index number
-constexpr int32_t kColTipoFila = data::kColRowKind;   // "T" title, "I" template index, "A" added, "N" note
-constexpr int32_t kColTipoDato = data::kColTypeCode;   // type code override of the row's cells
-constexpr int32_t kColLongitud = data::kColMaxLength;   // length override of the row's cells
+constexpr int32_t kColControl = data::kColControl;         // row 3 last data column, 4 last row, 5 change flag
+constexpr int32_t kColIndice = data::kColIndexNum;         // the row's index number
+constexpr int32_t kColTipoFila = data::kColRowKind;        // "T" title, "I" template index, "A" added, "N" note
+constexpr int32_t kColTipoDato = data::kColTypeCode;       // type code override of the row's cells
+constexpr int32_t kColLongitud = data::kColMaxLength;      // length override of the row's cells
 constexpr int32_t kColEstadoTexto = data::kColTitleState;  // "I" new, "U" changed title or index text
-constexpr int32_t kColGuardado = data::kColSaved;   // "B" once the row went through a save
+constexpr int32_t kColGuardado = data::kColSaved;          // "B" once the row went through a save
 constexpr int32_t kColEstadoValor = data::kColValueState;  // "I" new, "U" changed, "D" deleted values
 constexpr int32_t kPrimeraFila = 3;
 
@@ -92,8 +92,8 @@ void clsExcelN::SalvaAnexo(xl::Worksheet& hoja) {
     bool completo = true;
 
     auto mensaje = [&](const std::string& texto_msg, int codigo) {
-        return cint(ExcApp->run("Mensaje", {Variant(texto_msg), Variant(static_cast<int16_t>(codigo)),
-                                            Variant("Microsoft Excel")}));
+        return cint(ExcApp->run(
+            "Mensaje", {Variant(texto_msg), Variant(static_cast<int16_t>(codigo)), Variant("Microsoft Excel")}));
     };
     auto marca = [&](int32_t fila, int32_t col, const char* valor) {
         hoja.cells(fila, col).set_value(Variant(std::string(valor)));
@@ -113,8 +113,8 @@ void clsExcelN::SalvaAnexo(xl::Worksheet& hoja) {
         if (titulo || indice) {
             const int32_t num = clng(hoja.cells(fila, kColIndice).value());
             const std::string b = cstr(hoja.cells(fila, 2).value());
-            const int16_t r = titulo ? InsertaTitulo(num, b, hoja)
-                                     : InsertaIndices(num, cstr(hoja.cells(fila, 1).value()), b, hoja);
+            const int16_t r =
+                titulo ? InsertaTitulo(num, b, hoja) : InsertaIndices(num, cstr(hoja.cells(fila, 1).value()), b, hoja);
             if (r != 0) {
                 mensaje("Ha ocurrido un error al accesar la BD.", kStop);
                 return;
@@ -137,7 +137,8 @@ void clsExcelN::SalvaAnexo(xl::Worksheet& hoja) {
                 for (int32_t c = 3; c <= ultima_col; ++c) {
                     xl::Range celda = hoja.cells(fila, c);
                     const std::string formula = celda.formula();
-                    const bool aceptable = ValidaDatos(static_cast<int16_t>(fila), static_cast<int16_t>(c), nombre, hoja) != 0;
+                    const bool aceptable =
+                        ValidaDatos(static_cast<int16_t>(fila), static_cast<int16_t>(c), nombre, hoja) != 0;
                     if (aceptable) {
                         if (formula.rfind("=", 0) == 0) {
                             const int32_t num = clng(Variant(hoja.cells(fila, kColIndice).formula()));
@@ -147,12 +148,13 @@ void clsExcelN::SalvaAnexo(xl::Worksheet& hoja) {
                             valores[c] = celda.value().text_or_empty();
                         }
                     } else if (preguntar) {
-                        const int16_t respuesta = mensaje(
-                            "Se encontraron inconsistencias en los datos del Anexo " + nombre +
-                                " ¿Desea guardar los datos que esten correctos?",
-                            kPreguntaSiNo);
-                        if (respuesta == kSi) preguntar = false;
-                        else if (respuesta == kNo) return;
+                        const int16_t respuesta = mensaje("Se encontraron inconsistencias en los datos del Anexo " +
+                                                              nombre + " ¿Desea guardar los datos que esten correctos?",
+                                                          kPreguntaSiNo);
+                        if (respuesta == kSi)
+                            preguntar = false;
+                        else if (respuesta == kNo)
+                            return;
                     }
                 }
                 if (InsertaColumnas(clng(hoja.cells(fila, kColIndice).value()), valores, ultima_col, hoja) != 0)

@@ -5,11 +5,11 @@
 #include "common/annex_columns.h"
 #include "common/base_lock.h"
 #include "common/globals.h"
-#include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "common/report_db.h"
 #include "common/text_utils.h"
 #include "platform/db/errors.h"
+#include "platform/interaction/interaction.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
 #include "workbook/annex_keys.h"
@@ -46,9 +46,8 @@ db::FieldDef campo(std::string nombre, db::FieldType tipo, int ancho, bool vacio
 // One row of one table: created with `definicion` when missing, then the row that `consulta`
 // (with `params`) finds is edited through `existente`, or a new one added through `nueva`.
 // Failures are reported as the writers report them; returns 0 or 1.
-int16_t escribe_fila(const char* miembro, const std::string& tabla,
-                     const std::function<db::TableDef()>& definicion, const std::string& consulta,
-                     const std::vector<Variant>& params,
+int16_t escribe_fila(const char* miembro, const std::string& tabla, const std::function<db::TableDef()>& definicion,
+                     const std::string& consulta, const std::vector<Variant>& params,
                      const std::function<void(db::Recordset&)>& nueva,
                      const std::function<void(db::Recordset&)>& existente) {
     try {
@@ -124,7 +123,11 @@ int16_t clsExcelN::InsertaTitulo(int32_t indice, const std::string& titulo, cons
         "InsertaTitulo", tabla,
         [&] { return tabla_con_llave(tabla, {campo("TIT_DES", db::FieldType::Text, 200, true)}); },
         "SELECT * FROM [" + tabla + "] WHERE IND_NUM = ?", {Variant(indice)},
-        [&](db::Recordset& rs) { rs.set_field("IND_NUM", Variant(indice)); pon(rs); }, pon);
+        [&](db::Recordset& rs) {
+            rs.set_field("IND_NUM", Variant(indice));
+            pon(rs);
+        },
+        pon);
 }
 
 int16_t clsExcelN::InsertaIndices(int32_t indice, const std::string& clave, const std::string& descripcion,
@@ -141,7 +144,11 @@ int16_t clsExcelN::InsertaIndices(int32_t indice, const std::string& clave, cons
                                            campo("AGR_DES", db::FieldType::Text, 150, true)});
         },
         "SELECT * FROM [" + tabla + "] WHERE IND_NUM = ?", {Variant(indice)},
-        [&](db::Recordset& rs) { rs.set_field("IND_NUM", Variant(indice)); pon(rs); }, pon);
+        [&](db::Recordset& rs) {
+            rs.set_field("IND_NUM", Variant(indice));
+            pon(rs);
+        },
+        pon);
 }
 
 int16_t clsExcelN::InsertaColumnas(int32_t indice, const ValoresFila& valores, int32_t ultima,
@@ -166,7 +173,11 @@ int16_t clsExcelN::InsertaColumnas(int32_t indice, const ValoresFila& valores, i
             return tabla_con_llave(tabla, std::move(campos));
         },
         "SELECT * FROM [" + tabla + "] WHERE IND_NUM = ?", {Variant(indice)},
-        [&](db::Recordset& rs) { rs.set_field("IND_NUM", Variant(indice)); pon(rs); }, pon);
+        [&](db::Recordset& rs) {
+            rs.set_field("IND_NUM", Variant(indice));
+            pon(rs);
+        },
+        pon);
 }
 
 int16_t clsExcelN::InsertaFormulas(const std::string& anexo, int32_t indice, int16_t columna,
@@ -183,11 +194,10 @@ int16_t clsExcelN::InsertaFormulas(const std::string& anexo, int32_t indice, int
         [&] {
             db::TableDef def;
             def.name = tabla;
-            def.fields = {campo("ANEXO", db::FieldType::Text, 50, false),
-                          campo("INDICE", db::FieldType::Text, 20, false),
-                          campo("COLUMNA", db::FieldType::Double, 0, false),
-                          campo("FORMULA", db::FieldType::Memo, 0, false),
-                          campo("NOMBRE", db::FieldType::Text, 50, true)};
+            def.fields = {
+                campo("ANEXO", db::FieldType::Text, 50, false), campo("INDICE", db::FieldType::Text, 20, false),
+                campo("COLUMNA", db::FieldType::Double, 0, false), campo("FORMULA", db::FieldType::Memo, 0, false),
+                campo("NOMBRE", db::FieldType::Text, 50, true)};
             return def;
         },
         "SELECT * FROM " + tabla + " WHERE ANEXO = ? AND INDICE = ? AND COLUMNA = ?",

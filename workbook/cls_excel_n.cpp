@@ -14,12 +14,12 @@
 #include "common/excel_checks.h"
 #include "common/folio.h"
 #include "common/globals.h"
-#include "platform/files/files.h"
-#include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
 #include "common/text_utils.h"
 #include "common/zip_wrappers.h"
+#include "platform/files/files.h"
+#include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 #include "platform/xl/lock_file.h"
@@ -145,8 +145,9 @@ int16_t clsExcelN::AccesoExcel(const std::string& ruta, bool visible) {
         common::pfEscribeLog(".", true);
         common::pfCierraExcelOcultos();
         if (AbiertoEx() == 1) {
-            aviso("Ya existe una instancia de Excel activa con el nombre del archivo que desea abrir, Por favor cierre "
-                  "Excel y vuelva a intentarlo");
+            aviso(
+                "Ya existe una instancia de Excel activa con el nombre del archivo que desea abrir, Por favor cierre "
+                "Excel y vuelva a intentarlo");
             return 1;
         }
         const std::string mostrado =
@@ -190,8 +191,9 @@ std::shared_ptr<xl::Application> clsExcelN::AccesoExcelTemporal(const std::strin
         const fs::path real = common::resolve_path(ruta);
         const std::string nombre = fcnSoloArchivo(ruta);
         if (libro_a_la_vista(real, nombre)) {
-            aviso("Existe una aplicacion de Excel activa con el nombre del archivo que desea abrir, Por favor salga de "
-                  "la aplicación y vuelva a intentarlo");
+            aviso(
+                "Existe una aplicacion de Excel activa con el nombre del archivo que desea abrir, Por favor salga de "
+                "la aplicación y vuelva a intentarlo");
             return nullptr;
         }
         if (common::fnExisteArchivo(ruta).empty()) {
@@ -288,8 +290,7 @@ int16_t clsExcelN::CierraExcel2(std::shared_ptr<xl::Application>& app) {
 int16_t clsExcelN::AsignaTexto(int32_t fila, int32_t columna, const std::string& texto) {
     try {
         xl::Range celda = hoja_actual().cells(fila, columna);
-        if ((texto.find('-') != std::string::npos || texto.find('/') != std::string::npos) &&
-            es_fecha_completa(texto))
+        if ((texto.find('-') != std::string::npos || texto.find('/') != std::string::npos) && es_fecha_completa(texto))
             celda.set_value(Variant(text::cdate(Variant(text::trim(texto)))));
         else
             celda.set_formula(texto);
@@ -381,7 +382,8 @@ int16_t clsExcelN::GenExc(int16_t tipo, const std::string& libro) {
     common::pfEscribeLog("Generando archivo Excel del dictamen...", false);
     common::pfEscribeLog(".", true);
     const std::string archivo_zip = common::sin_xls(libro).value_or(libro) + ".zip";
-    const std::string plantillas = common::fnRutaAplicacion() + "plantillas" + text::trim(text::right(common::gsEjercicio, 2)) + ".mdb";
+    const std::string plantillas =
+        common::fnRutaAplicacion() + "plantillas" + text::trim(text::right(common::gsEjercicio, 2)) + ".mdb";
     const fs::path destino = common::resolve_path(libro);
     std::optional<files::TempFile> temporal;
     auto limpia = [&] {
@@ -401,11 +403,13 @@ int16_t clsExcelN::GenExc(int16_t tipo, const std::string& libro) {
                 ado.ado_errors = true;
                 common::BaseAbierta base(plantillas, ado);
                 const std::vector<Variant> p{Variant(text::val(common::gsEjercicio)), Variant(tipo)};
-                auto rs = base->open_recordset("Select * from plantilla where ejercicio = ? and dic_tipo = ? and tipo = 0",
-                                               db::RecordsetType::Dynaset, p);
+                auto rs =
+                    base->open_recordset("Select * from plantilla where ejercicio = ? and dic_tipo = ? and tipo = 0",
+                                         db::RecordsetType::Dynaset, p);
                 // Without a template there is nothing to unpack: the workbook stays as it was.
-                if (rs.eof()) throw VbError(3021, "No hay plantilla del ejercicio " + common::gsEjercicio + " y tipo " +
-                                                      std::to_string(tipo));
+                if (rs.eof())
+                    throw VbError(3021, "No hay plantilla del ejercicio " + common::gsEjercicio + " y tipo " +
+                                            std::to_string(tipo));
                 if (common::fnCampoAArchivo(rs["Archivo"], archivo_zip).empty()) return 1;
                 hallada = true;
             }
@@ -483,7 +487,8 @@ bool clsExcelN::pfLlenaAnexoN(const std::string& libro, int16_t tipo) {
         {
             std::vector<std::string> hojas;
             for (int i = 1; i <= wb->sheet_count(); ++i) hojas.push_back(wb->sheet(i).name());
-            if (text::cint(common::pfProtegeHoja(*ExcApp, hojas)) != 0) throw VbError(1004, "No se pudo proteger el libro");
+            if (text::cint(common::pfProtegeHoja(*ExcApp, hojas)) != 0)
+                throw VbError(1004, "No se pudo proteger el libro");
         }
         wb->save();
         wb->close();
@@ -540,7 +545,8 @@ int16_t clsExcelN::pfSelecCombosExc(const std::string& sRutaMaster, const std::s
             void (clsExcelN::*llena)(const std::string&);
         };
         static constexpr Persona kPersonas[] = {
-            {"PER_RFC", "Contribuyente", "Llenando información de Contribuyente ", &clsExcelN::llenarDatosContribuyente},
+            {"PER_RFC", "Contribuyente", "Llenando información de Contribuyente ",
+             &clsExcelN::llenarDatosContribuyente},
             {"PER_RFC2", "Contador", "Llenando información de Contador ", &clsExcelN::llenarDatosContador},
             {"PER_RFC3", "Representante", "Llenando información de Representante ",
              &clsExcelN::llenarDatosRepresentante},

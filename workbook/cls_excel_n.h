@@ -34,8 +34,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/interaction/interaction.h"
 #include "platform/db/database.h"
+#include "platform/interaction/interaction.h"
 #include "platform/text/variant.h"
 #include "platform/xl/application.h"
 #include "platform/xl/range.h"
@@ -144,8 +144,7 @@ public:
     // master database `sRutaMaster` into the person sheets (from 2008 through the person-sheet
     // fillers, before by selecting the RFC in each sheet's box) and records `sCarpeta` as the
     // row's folder. 0 done (also without a row), 1 failed (logged).
-    int16_t pfSelecCombosExc(const std::string& sRutaMaster, const std::string& sIdBase,
-                             const std::string& sCarpeta);
+    int16_t pfSelecCombosExc(const std::string& sRutaMaster, const std::string& sIdBase, const std::string& sCarpeta);
 
     // The report database of the workbook `sLibro` (created when missing, its general tables
     // made or emptied); 0 done, 1 failed. See CreaBaseDatos in common/report_db.h.
@@ -231,11 +230,10 @@ public:
     // The data row `indice` of the sheet: field Ci from valores[i + 2], for the sheet columns 3
     // to `ultima` (at most 50). A new table takes its column widths from the layout table "C" +
     // giTipoDictamen as three digits + key of gsEjercicio's catalogue.
-    int16_t InsertaColumnas(int32_t indice, const ValoresFila& valores, int32_t ultima,
-                            const xl::Worksheet& hoja);
+    int16_t InsertaColumnas(int32_t indice, const ValoresFila& valores, int32_t ultima, const xl::Worksheet& hoja);
     // The formula of data column `columna` of row `indice` of annex sheet `anexo`.
-    int16_t InsertaFormulas(const std::string& anexo, int32_t indice, int16_t columna,
-                            const std::string& formula, const std::string& nombre);
+    int16_t InsertaFormulas(const std::string& anexo, int32_t indice, int16_t columna, const std::string& formula,
+                            const std::string& nombre);
 
     // Saves the annex sheet `hoja` when its change flag (CZ5 of the sheet of that name in
     // ExcApp) is "*", clearing the flag first: the rows 3 to CZ4 whose title status (DA) asks

@@ -8,7 +8,9 @@
 
 namespace korvel::workbook::engine_log {
 
-inline void registra(const std::string& miembro, const std::exception& e) { common::log_error("clsExcelN:" + miembro, e); }
+inline void registra(const std::string& miembro, const std::exception& e) {
+    common::log_error("clsExcelN:" + miembro, e);
+}
 inline void registra(const std::string& miembro, long numero, const std::string& texto) {
     common::log_error("clsExcelN:" + miembro, numero, texto);
 }

@@ -182,7 +182,9 @@ int16_t clsExcelN::pfCargaCuantit(const std::string& sBase) {
             // The sheet's change tracking comes back however the load ends.
             struct Eventos {
                 std::shared_ptr<xl::Application> app;
-                ~Eventos() { if (app) app->set_enable_events(true); }
+                ~Eventos() {
+                    if (app) app->set_enable_events(true);
+                }
             } eventos;
             if (!conversion) {
                 eventos.app = ExcApp;

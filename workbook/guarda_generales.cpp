@@ -1,13 +1,12 @@
 // Saving the person, letter, general-data and free-text sheets of a report workbook into the
 // report database and its free-text files, the save of every sheet, and the removal of a
 // report's register row and people.
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 
-#include <unistd.h>
-
-#include "workbook/engine_log.h"
 #include "common/base_lock.h"
 #include "common/globals.h"
 #include "common/log.h"
@@ -22,6 +21,7 @@
 #include "platform/xl/worksheet.h"
 #include "workbook/annex_keys.h"
 #include "workbook/cls_excel_n.h"
+#include "workbook/engine_log.h"
 
 namespace korvel::workbook {
 
@@ -48,10 +48,8 @@ bool es_numerico(db::FieldType t) {
         case db::FieldType::Long:
         case db::FieldType::Single:
         case db::FieldType::Double:
-        case db::FieldType::Currency:
-            return true;
-        default:
-            return false;
+        case db::FieldType::Currency: return true;
+        default: return false;
     }
 }
 
@@ -110,8 +108,9 @@ int16_t clsExcelN::SalvaDatECR(xl::Worksheet& hoja, const std::string& tipo) {
                 tabla = de_fila;
                 bloque_valido = false;
                 if (b.empty()) {
-                    registra("SalvaDatECR", 0, "Sin llave en la fila " + std::to_string(r) + " de la hoja " + hoja.name() +
-                                                   ": su bloque no se guarda");
+                    registra("SalvaDatECR", 0,
+                             "Sin llave en la fila " + std::to_string(r) + " de la hoja " + hoja.name() +
+                                 ": su bloque no se guarda");
                     resultado = 1;
                     continue;
                 }
@@ -123,9 +122,10 @@ int16_t clsExcelN::SalvaDatECR(xl::Worksheet& hoja, const std::string& tipo) {
                 // The row of that key is replaced.
                 std::vector<Variant> p{llave};
                 if (persona) p.push_back(Variant(tipo));
-                base->execute("DELETE FROM [" + t + "] WHERE [" + llave_col + "] = ?" + (persona ? " AND PER_TPO = ?" : ""), p);
-                base->execute("INSERT INTO [" + t + "] ([" + llave_col + "]" + (persona ? ", PER_TPO" : "") + ") VALUES (?" +
-                                  (persona ? ", ?" : "") + ")",
+                base->execute(
+                    "DELETE FROM [" + t + "] WHERE [" + llave_col + "] = ?" + (persona ? " AND PER_TPO = ?" : ""), p);
+                base->execute("INSERT INTO [" + t + "] ([" + llave_col + "]" + (persona ? ", PER_TPO" : "") +
+                                  ") VALUES (?" + (persona ? ", ?" : "") + ")",
                               p);
                 bloque_valido = true;
                 continue;
@@ -178,8 +178,7 @@ int16_t clsExcelN::SalvaCarta(xl::Worksheet& hoja) {
                 const std::vector<Variant> p{valor, tipo};
                 auto rs = base->open_recordset("SELECT * FROM persona WHERE [" + campo.name + "] = ? AND PER_TPO = ?",
                                                db::RecordsetType::Snapshot, p);
-                if (rs.eof())
-                    base->execute("INSERT INTO persona ([" + campo.name + "], PER_TPO) VALUES (?, ?)", p);
+                if (rs.eof()) base->execute("INSERT INTO persona ([" + campo.name + "], PER_TPO) VALUES (?, ?)", p);
             }
         }
         for (int32_t r = 4; r <= ultima; ++r) {
@@ -188,7 +187,8 @@ int16_t clsExcelN::SalvaCarta(xl::Worksheet& hoja) {
             const std::string b = celda(hoja, r, 2);
             if (f.empty() || b.empty()) continue;
             base->execute("DELETE FROM carta WHERE ATRIBUTO = ?", std::vector<Variant>{Variant(f)});
-            base->execute("INSERT INTO carta (ATRIBUTO, CUA_DES) VALUES (?, ?)", std::vector<Variant>{Variant(f), Variant(b)});
+            base->execute("INSERT INTO carta (ATRIBUTO, CUA_DES) VALUES (?, ?)",
+                          std::vector<Variant>{Variant(f), Variant(b)});
         }
         transaccion.commit();
         return 0;
@@ -229,7 +229,8 @@ int16_t clsExcelN::SalvaInfAdi(xl::Worksheet& hoja, const std::string& letra) {
             const char* letra;
             const char* sufijo;
         };
-        static constexpr Sufijo kSufijos[] = {{"N", "N1.txt"}, {"L", "D1.txt"}, {"O", "OP.txt"}, {"I", "IN.txt"}, {"A", "IA.txt"}};
+        static constexpr Sufijo kSufijos[] = {
+            {"N", "N1.txt"}, {"L", "D1.txt"}, {"O", "OP.txt"}, {"I", "IN.txt"}, {"A", "IA.txt"}};
         std::string sufijo;
         for (const Sufijo& s : kSufijos)
             if (letra == s.letra) sufijo = s.sufijo;
@@ -308,8 +309,8 @@ int16_t clsExcelN::BorraTablas(const std::string& emp_id) {
         // The accountant's firm goes with the last accountant that belongs to it.
         if (contador_borrado && !firma.empty()) {
             const Variant f(firma);
-            auto otros = base->open_recordset("SELECT per_rfc FROM persona WHERE DES_DES = ?", db::RecordsetType::Snapshot,
-                                              std::span<const Variant>(&f, 1));
+            auto otros = base->open_recordset("SELECT per_rfc FROM persona WHERE DES_DES = ?",
+                                              db::RecordsetType::Snapshot, std::span<const Variant>(&f, 1));
             if (otros.eof()) base->execute("DELETE FROM despacho WHERE des_rfc = ?", std::vector<Variant>{f});
         }
         transaccion.commit();

@@ -5,11 +5,11 @@
 #include "common/base_lock.h"
 #include "common/catalogue.h"
 #include "common/globals.h"
-#include "common/person_queries.h"
-#include "platform/interaction/interaction.h"
 #include "common/path_resolver.h"
+#include "common/person_queries.h"
 #include "common/text_utils.h"
 #include "platform/db/database.h"
+#include "platform/interaction/interaction.h"
 #include "platform/text/vb.h"
 #include "platform/xl/worksheet.h"
 #include "workbook/cls_excel_n.h"
@@ -143,20 +143,13 @@ struct HojaPersona {
     std::span<const Paso> pasos;
 };
 
-const HojaPersona kContribuyente{
-    "llenarDatosContribuyente", "Contribuyente",
-    common::kConsultaContribuyente,
-    kPasosContribuyente};
+const HojaPersona kContribuyente{"llenarDatosContribuyente", "Contribuyente", common::kConsultaContribuyente,
+                                 kPasosContribuyente};
 
-const HojaPersona kContador{
-    "llenarDatosContador", "Contador",
-    common::kConsultaContador,
-    kPasosContador};
+const HojaPersona kContador{"llenarDatosContador", "Contador", common::kConsultaContador, kPasosContador};
 
-const HojaPersona kRepresentante{
-    "llenarDatosRepresentante", "Representante",
-    common::kConsultaRepresentante,
-    kPasosRepresentante};
+const HojaPersona kRepresentante{"llenarDatosRepresentante", "Representante", common::kConsultaRepresentante,
+                                 kPasosRepresentante};
 
 xl::Control& control_de(xl::Worksheet& hoja, const char* nombre) {
     xl::Control* c = hoja.control(nombre);
@@ -189,9 +182,7 @@ std::string area_de_datos(xl::Worksheet& hoja) { return "A1:C" + text::cstr(hoja
 
 void ejecuta(clsExcelN& motor, xl::Worksheet& hoja, const Paso& paso, const db::Recordset& rs) {
     switch (paso.accion) {
-        case Accion::SeleccionaHoja:
-            hoja.select();
-            break;
+        case Accion::SeleccionaHoja: hoja.select(); break;
         case Accion::Giro: {
             xl::Control& giro = control_de(hoja, paso.control);
             const std::string codigo = codigo_de_giro(text::cstr(rs[paso.campo]));
@@ -204,39 +195,21 @@ void ejecuta(clsExcelN& motor, xl::Worksheet& hoja, const Paso& paso, const db::
             }
             break;
         }
-        case Accion::DesProtegeHoja:
-            motor.DesProtege(hoja.name());
-            break;
-        case Accion::Campo:
-            hoja.range(paso.celda).set_value(rs[paso.campo]);
-            break;
-        case Accion::Codigo:
-            control_de(hoja, paso.control).set_list_index(posicion_de_codigo(rs[paso.campo]));
-            break;
+        case Accion::DesProtegeHoja: motor.DesProtege(hoja.name()); break;
+        case Accion::Campo: hoja.range(paso.celda).set_value(rs[paso.campo]); break;
+        case Accion::Codigo: control_de(hoja, paso.control).set_list_index(posicion_de_codigo(rs[paso.campo])); break;
         case Accion::Bandera: {
             const Variant& v = rs[paso.campo];
             const bool nacional = v.is_string() && v.str() == "N";
             control_de(hoja, paso.control).set_list_index(nacional ? 1 : 0);
             break;
         }
-        case Accion::ValorCombo:
-            hoja.range(paso.celda).set_value(control_de(hoja, paso.control).value());
-            break;
-        case Accion::Oculta:
-            control_de(hoja, paso.control).set_visible(false);
-            break;
-        case Accion::SeleccionaDatos:
-            hoja.range(area_de_datos(hoja)).select();
-            break;
-        case Accion::BloqueaDatos:
-            hoja.range(area_de_datos(hoja)).set_locked(true);
-            break;
-        case Accion::SeleccionaA1:
-            hoja.range("A1:A1").select();
-            break;
-        case Accion::ProtegeHoja:
-            motor.Protege(hoja.name());
-            break;
+        case Accion::ValorCombo: hoja.range(paso.celda).set_value(control_de(hoja, paso.control).value()); break;
+        case Accion::Oculta: control_de(hoja, paso.control).set_visible(false); break;
+        case Accion::SeleccionaDatos: hoja.range(area_de_datos(hoja)).select(); break;
+        case Accion::BloqueaDatos: hoja.range(area_de_datos(hoja)).set_locked(true); break;
+        case Accion::SeleccionaA1: hoja.range("A1:A1").select(); break;
+        case Accion::ProtegeHoja: motor.Protege(hoja.name()); break;
     }
 }
 
@@ -246,7 +219,8 @@ void ejecuta(clsExcelN& motor, xl::Worksheet& hoja, const Paso& paso, const db::
 // written, and is told to the user; it never reaches the caller.
 void llena_hoja(clsExcelN& motor, const HojaPersona& p, const std::string& rfc) {
     try {
-        const std::string maestra = common::fnRutaAplicacion() + "Master" + text::right(common::gsEjercicio, 2) + ".mdb";
+        const std::string maestra =
+            common::fnRutaAplicacion() + "Master" + text::right(common::gsEjercicio, 2) + ".mdb";
         common::pfProtegeBase(maestra, 1);
         db::Database base = db::Database::open(common::resolve_path(maestra));
         const Variant parametro(rfc);

@@ -3,22 +3,22 @@
 // year; and the lock and save at the end of the package generation.
 #include <filesystem>
 
-#include "workbook/engine_log.h"
 #include "common/base_lock.h"
 #include "common/catalogue.h"
 #include "common/excel_checks.h"
 #include "common/globals.h"
-#include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
 #include "common/text_utils.h"
 #include "platform/db/errors.h"
+#include "platform/interaction/interaction.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/lock_file.h"
 #include "platform/xl/worksheet.h"
 #include "workbook/annex_keys.h"
 #include "workbook/cls_excel_n.h"
+#include "workbook/engine_log.h"
 
 namespace korvel::workbook {
 
@@ -32,7 +32,9 @@ namespace {
 const char* const kErrorLibro = "Error al generar el archivo de excel";
 const char* const kSinFormato = "El formato del ejercicio fiscal requerido no existe.";
 
-std::string catalogo_del_ejercicio() { return common::fnRutaAplicacion() + "catalo" + right(common::gsEjercicio, 2) + ".mdb"; }
+std::string catalogo_del_ejercicio() {
+    return common::fnRutaAplicacion() + "catalo" + right(common::gsEjercicio, 2) + ".mdb";
+}
 
 // While a build runs the application neither repaints, nor alerts, nor takes input; a build
 // that does not reach its end ends the application (and with it the half-built workbook) and

@@ -29,17 +29,13 @@ struct TextoLibre {
 };
 
 const TextoLibre kTextosLibres[] = {
-    {"N1.txt", "Notas"},
-    {"D1.txt", "Declaratoria"},
-    {"OP.txt", "Opinion"},
-    {"IN.txt", "Informe"},
-    {"IA.txt", "Información Adicional"},
+    {"N1.txt", "Notas"},   {"D1.txt", "Declaratoria"},          {"OP.txt", "Opinion"},
+    {"IN.txt", "Informe"}, {"IA.txt", "Información Adicional"},
 };
 
 // "txt" + the sheet name; a name with a blank loses every "ormación " first.
 std::string nombre_caja(const std::string& hoja) {
-    const std::string nombre =
-        hoja.find(' ') == std::string::npos ? hoja : common::QuitaCadena(hoja, "ormación ", "");
+    const std::string nombre = hoja.find(' ') == std::string::npos ? hoja : common::QuitaCadena(hoja, "ormación ", "");
     return "txt" + nombre;
 }
 

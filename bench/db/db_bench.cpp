@@ -7,22 +7,20 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/db/database.h"
 #include "platform/db/jet_sql.h"
-#include <cstring>
 
 namespace {
 
 constexpr int kRows = 100000;
 using Clock = std::chrono::steady_clock;
 
-double ms_since(Clock::time_point t) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 struct Times {
     double insert = 0, read = 0;
@@ -93,8 +91,8 @@ Times raw_sqlite(const std::filesystem::path& file) {
     auto start = Clock::now();
     run("BEGIN");
     sqlite3_stmt* ins = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_EDO, IMPORTE) VALUES (?, ?, ?, ?)",
-                       -1, &ins, nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_EDO, IMPORTE) VALUES (?, ?, ?, ?)", -1, &ins,
+                       nullptr);
     for (int k = 0; k < kRows; ++k) {
         std::string rfc = "RFC" + std::to_string(k);
         std::string nom = "Nombre de la persona numero " + std::to_string(k);
@@ -150,8 +148,7 @@ int main() {
     std::printf("rows: %d\n", kRows);
     std::printf("insert: layer %.1f ms, raw %.1f ms, ratio %.2f\n", layer.insert, raw.insert,
                 layer.insert / raw.insert);
-    std::printf("read:   layer %.1f ms, raw %.1f ms, ratio %.2f\n", layer.read, raw.read,
-                layer.read / raw.read);
+    std::printf("read:   layer %.1f ms, raw %.1f ms, ratio %.2f\n", layer.read, raw.read, layer.read / raw.read);
     std::printf("total:  ratio %.2f (checksums %s)\n", (layer.insert + layer.read) / (raw.insert + raw.read),
                 layer.checksum == raw.checksum ? "agree" : "DIFFER");
     return layer.checksum == raw.checksum ? 0 : 1;

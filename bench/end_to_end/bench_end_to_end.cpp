@@ -6,14 +6,14 @@
 //   package (GeneraDic)              | reading every used cell, writing the flat files' bytes
 //   first signature (window action)  | sealing the same package with the library alone
 // Best of a few runs each.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "common/base_lock.h"
 #include "common/excel_checks.h"
@@ -46,7 +46,8 @@ int largest_type() {
     long most = 0;
     for (int t = 1; t <= data::kReportTypes; ++t) {
         long cells = 0;
-        for (const auto& a : data::template_layout(2008, t).annexes) cells += static_cast<long>(a.rows.size()) * a.last_col;
+        for (const auto& a : data::template_layout(2008, t).annexes)
+            cells += static_cast<long>(a.rows.size()) * a.last_col;
         if (cells > most) {
             most = cells;
             best = t;
@@ -67,7 +68,8 @@ long lee_celdas(const std::string& libro) {
     auto app = xl::Application::create();
     auto wb = app->workbooks().open(libro);
     long n = 0;
-    for (int i = 1; i <= wb->sheet_count(); ++i) n += static_cast<long>(wb->sheet(i).used_range().values().values.size());
+    for (int i = 1; i <= wb->sheet_count(); ++i)
+        n += static_cast<long>(wb->sheet(i).used_range().values().values.size());
     app->quit();
     return n;
 }
@@ -86,8 +88,11 @@ long captura(xl::Workbook& wb, int type) {
     wb.sheet("Representante").range("C10").set_value(Variant(std::string("CCC030303CC3")));
     const auto& L = data::template_layout(2008, type);
     for (const auto& r : L.generales) {
-        const char* v = r.key == "CUA_ALAF" ? "61" : r.key == "CUA_FECINI" ? "01/01/2008" : r.key == "CUA_FECFIN" ? "31/12/2008"
-                        : r.key == "CUA_AUTOCOM" ? "2" : nullptr;
+        const char* v = r.key == "CUA_ALAF"      ? "61"
+                        : r.key == "CUA_FECINI"  ? "01/01/2008"
+                        : r.key == "CUA_FECFIN"  ? "31/12/2008"
+                        : r.key == "CUA_AUTOCOM" ? "2"
+                                                 : nullptr;
         if (v) wb.sheet("Generales").cells(r.row, 3).set_value(Variant(std::string(v)));
     }
     long n = 0;
@@ -126,8 +131,8 @@ int main() {
     register_component("Tessar.clsEQuery", fs::path(KORVEL_RUNTIME_DIR) / "libTessar.so");
     common::gsEjercicio = "2008";
     common::gsTitulo = "Korvel";
-    for (const auto& f : {data::catalogue_file(2008), data::templates_file(2008), data::master_file(2008),
-                          std::string("Fuente.mdb")})
+    for (const auto& f :
+         {data::catalogue_file(2008), data::templates_file(2008), data::master_file(2008), std::string("Fuente.mdb")})
         fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / f, dir / f);
     data::register_template_macros();
     const int type = largest_type();
@@ -136,12 +141,15 @@ int main() {
     common::gnIdDictamen = 7;
     {
         common::BaseAbierta base((dir / data::master_file(2008)).string());
-        base->execute("INSERT INTO EMPRESA (EMP_ID, PER_RFC, PER_RFC2, PER_RFC3, DIC_TIPO, EMP_RUTA, EMP_NCORTO) VALUES (7, "
-                      "'PEJJ800101AAA', 'PELM700202CD2', 'CCC030303CC3', ?, ?, 'ACME')",
-                      std::vector<Variant>{Variant(static_cast<int32_t>(type)), Variant((dir / "dic").string() + "/")});
+        base->execute(
+            "INSERT INTO EMPRESA (EMP_ID, PER_RFC, PER_RFC2, PER_RFC3, DIC_TIPO, EMP_RUTA, EMP_NCORTO) VALUES (7, "
+            "'PEJJ800101AAA', 'PELM700202CD2', 'CCC030303CC3', ?, ?, 'ACME')",
+            std::vector<Variant>{Variant(static_cast<int32_t>(type)), Variant((dir / "dic").string() + "/")});
         for (auto [rfc, tpo] : {std::pair{"PEJJ800101AAA", "E"}, {"PELM700202CD2", "C"}, {"CCC030303CC3", "R"}})
-            base->execute("INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO, PER_EXT, PER_EDO) VALUES (?, 'DDD040404DD4', 'Nombre', ?, '1', 9)",
-                          std::vector<Variant>{Variant(std::string(rfc)), Variant(std::string(tpo))});
+            base->execute(
+                "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO, PER_EXT, PER_EDO) VALUES (?, 'DDD040404DD4', "
+                "'Nombre', ?, '1', 9)",
+                std::vector<Variant>{Variant(std::string(rfc)), Variant(std::string(tpo))});
         base->execute("INSERT INTO DESPACHO (DES_NUM, DES_RFC, DES_NOM) VALUES (1, 'DDD040404DD4', 'Despacho')");
     }
 
@@ -151,7 +159,8 @@ int main() {
     fs::copy_file(datos + "user.cer", dir / "Remitente/Certificado/c.cer");
     fs::copy_file(datos + "user.p8", dir / "Remitente/Llave/c.key");
     fs::copy_file(datos + "ca.cer", dir / "Destinatario/NUR.cer");
-    const std::string cer = package::binary_files::lee_archivo(datos + "user.cer"), key = package::binary_files::lee_archivo(datos + "user.p8"),
+    const std::string cer = package::binary_files::lee_archivo(datos + "user.cer"),
+                      key = package::binary_files::lee_archivo(datos + "user.p8"),
                       dest = package::binary_files::lee_archivo(datos + "ca.cer");
     LateBoundLibrary lib("Mordan32");
     auto* build = lib.function<decltype(PKCS_BuildFile_)>("PKCS_BuildFile_");
@@ -174,7 +183,8 @@ int main() {
             if (gen.GenExc(static_cast<int16_t>(type), libro) != 0) return 1;
         }
         pasos[0].tiempo = std::min(pasos[0].tiempo, seconds_since(t));
-        pasos[0].suelo = std::min(pasos[0].suelo, escribe(dir / "suelo.xls", package::binary_files::lee_archivo(libro)));
+        pasos[0].suelo =
+            std::min(pasos[0].suelo, escribe(dir / "suelo.xls", package::binary_files::lee_archivo(libro)));
 
         t = Reloj::now();
         {
@@ -186,7 +196,8 @@ int main() {
         }
         pasos[1].tiempo = std::min(pasos[1].tiempo, seconds_since(t));
         tam_libro = fs::file_size(libro);
-        pasos[1].suelo = std::min(pasos[1].suelo, escribe(dir / "suelo.xls", package::binary_files::lee_archivo(libro)));
+        pasos[1].suelo =
+            std::min(pasos[1].suelo, escribe(dir / "suelo.xls", package::binary_files::lee_archivo(libro)));
 
         {
             workbook::clsExcelN motor;
@@ -219,15 +230,18 @@ int main() {
         tam_paquete = fs::file_size(paquete);
         std::map<std::string, std::string> planos;
         for (const auto& e : fs::directory_iterator(common::gsRutaPlano))
-            if (e.path().extension() == ".txt") planos[e.path().filename().string()] = package::binary_files::lee_archivo(e.path().string());
+            if (e.path().extension() == ".txt")
+                planos[e.path().filename().string()] = package::binary_files::lee_archivo(e.path().string());
         t = Reloj::now();
         lee_celdas(copia.string());
         fs::create_directories(dir / "suelo");
-        for (const auto& [nombre, bytes] : planos) package::binary_files::escribe_archivo((dir / "suelo" / nombre).string(), bytes);
+        for (const auto& [nombre, bytes] : planos)
+            package::binary_files::escribe_archivo((dir / "suelo" / nombre).string(), bytes);
         pasos[3].suelo = std::min(pasos[3].suelo, seconds_since(t));
         fs::remove_all(dir / "suelo");
 
-        const std::string dic = common::gsRutaInstalacion + "Entrada/ACME.dic", sb1 = common::gsRutaInstalacion + "Salida/ACME.sb1";
+        const std::string dic = common::gsRutaInstalacion + "Entrada/ACME.dic",
+                          sb1 = common::gsRutaInstalacion + "Salida/ACME.sb1";
         fs::copy_file(paquete, dic, fs::copy_options::overwrite_existing);
         fs::remove(sb1);
         ventana.ListIndex = 1;
@@ -242,7 +256,8 @@ int main() {
         ventana.cmdEjecutar_Click();
         pasos[4].tiempo = std::min(pasos[4].tiempo, seconds_since(t));
         if (!fs::exists(sb1)) {
-            std::fprintf(stderr, "the first signature wrote nothing; see %sKorvel.Log\n", common::gsRutaInstalacion.c_str());
+            std::fprintf(stderr, "the first signature wrote nothing; see %sKorvel.Log\n",
+                         common::gsRutaInstalacion.c_str());
             return 1;
         }
         const std::string sola = common::gsRutaInstalacion + "solo.sb1";
@@ -251,8 +266,8 @@ int main() {
         pasos[4].suelo = std::min(pasos[4].suelo, seconds_since(t));
         fs::remove(sola);
     }
-    std::printf("report type %d: %ld annex cells captured, %ld used cells, workbook %ju bytes, package %ju bytes\n", type,
-                capturadas, celdas, tam_libro, tam_paquete);
+    std::printf("report type %d: %ld annex cells captured, %ld used cells, workbook %ju bytes, package %ju bytes\n",
+                type, capturadas, celdas, tam_libro, tam_paquete);
     std::printf("%-24s %9s   %-30s %9s %7s\n", "step", "time (s)", "floor", "floor (s)", "ratio");
     double total = 0, total_suelo = 0;
     for (const auto& p : pasos) {

@@ -34,14 +34,16 @@ void llena_base(const std::string& ruta) {
         t.fields.push_back({"IND_NUM", db::FieldType::Single, 0, false, true, ""});
         std::string marcas = "?";
         for (int c = 1; c <= kColumnas; ++c) {
-            t.fields.push_back({"C" + text::format(Variant(static_cast<int32_t>(c)), "00"), db::FieldType::Text, 40, true, false, ""});
+            t.fields.push_back(
+                {"C" + text::format(Variant(static_cast<int32_t>(c)), "00"), db::FieldType::Text, 40, true, false, ""});
             marcas += ", ?";
         }
         b->create_table(t);
         std::vector<Variant> fila(kColumnas + 1);
         for (int i = 1; i <= kFilas; ++i) {
             fila[0] = Variant(static_cast<float>(1000 + i));
-            for (int c = 1; c <= kColumnas; ++c) fila[c] = Variant(std::to_string((a * 7919 + i * 104729 + c * 31) % 99999991) + ".25");
+            for (int c = 1; c <= kColumnas; ++c)
+                fila[c] = Variant(std::to_string((a * 7919 + i * 104729 + c * 31) % 99999991) + ".25");
             b->execute("INSERT INTO [" + t.name + "] VALUES (" + marcas + ")", fila);
         }
     }
@@ -52,14 +54,14 @@ void llena_base(const std::string& ruta) {
 // A workbook-sized file: sheet XML of numbers, as compressible as a real one.
 void llena_libro(const std::string& ruta) {
     std::ofstream out(ruta, std::ios::binary);
-    for (int i = 0; i < 60000; ++i)
-        out << "<c r=\"C" << i << "\" s=\"3\"><v>" << (i * 7919) % 1000003 << ".5</v></c>";
+    for (int i = 0; i < 60000; ++i) out << "<c r=\"C" << i << "\" s=\"3\"><v>" << (i * 7919) % 1000003 << ".5</v></c>";
 }
 
 void zip_solo(const std::string& archivo, const std::vector<std::string>& archivos) {
     int err = 0;
     zip_t* z = zip_open(archivo.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    for (const auto& f : archivos) zip_file_add(z, f.c_str() + 1, zip_source_file(z, f.c_str(), 0, -1), ZIP_FL_OVERWRITE);
+    for (const auto& f : archivos)
+        zip_file_add(z, f.c_str() + 1, zip_source_file(z, f.c_str(), 0, -1), ZIP_FL_OVERWRITE);
     zip_close(z);
 }
 
@@ -98,9 +100,10 @@ int main() {
     {
         common::BaseAbierta m(common::gsRutaInstalacion + "Master08.mdb");
         const Variant p[] = {Variant(carpeta)};
-        m->execute("INSERT INTO EMPRESA VALUES (3, 'AAA010101AAA', 'BBB010101BBB', 'CCC010101CCC', 1, ?, Null, Null, "
-                   "Null, Null, 'ACME', Null, 0)",
-                   p);
+        m->execute(
+            "INSERT INTO EMPRESA VALUES (3, 'AAA010101AAA', 'BBB010101BBB', 'CCC010101CCC', 1, ?, Null, Null, "
+            "Null, Null, 'ACME', Null, 0)",
+            p);
         m.close();
     }
     llena_base(carpeta + "0003.mdb");
@@ -121,7 +124,8 @@ int main() {
         // The floor: the same three files, Empresa.txt exported again as the backup does.
         services.SalvaDeMaster(carpeta, false);
         t = Clock::now();
-        zip_solo(common::gsRutaInstalacion + "solo.zip", {carpeta + "ACME.xls", carpeta + "Empresa.txt", carpeta + "0003.mdb"});
+        zip_solo(common::gsRutaInstalacion + "solo.zip",
+                 {carpeta + "ACME.xls", carpeta + "Empresa.txt", carpeta + "0003.mdb"});
         zip = std::min(zip, ms_since(t));
         fs::remove(carpeta + "Empresa.txt");
 
@@ -153,8 +157,9 @@ int main() {
         unzip = std::min(unzip, ms_since(t));
     }
     std::printf("backup   %8.1f ms   libzip alone %8.1f ms   ratio %.2f\n", respaldo, zip, respaldo / zip);
-    std::printf("restore  %8.1f ms   libzip alone %8.1f ms   ratio %.2f   (of which the zip layer's safe unpacking %.1f ms)\n",
-                restaura, unzip, restaura / unzip, capa);
+    std::printf(
+        "restore  %8.1f ms   libzip alone %8.1f ms   ratio %.2f   (of which the zip layer's safe unpacking %.1f ms)\n",
+        restaura, unzip, restaura / unzip, capa);
     fs::remove_all(dir);
     return 0;
 }

@@ -14,13 +14,13 @@
 
 #include "bench/lifecycle/scene.h"
 #include "common/schema.h"
-#include "platform/text/cp1252.h"
 #include "data/macros.h"
 #include "lifecycle/conversion.h"
-#include "platform/xl/application.h"
-#include "workbook/cls_excel_n.h"
 #include "platform/components/components.h"
 #include "platform/db/database.h"
+#include "platform/text/cp1252.h"
+#include "platform/xl/application.h"
+#include "workbook/cls_excel_n.h"
 
 namespace fs = std::filesystem;
 using namespace korvel;
@@ -40,10 +40,12 @@ struct Mapeo {
 Mapeo lee_mapeo(const std::string& trans) {
     Mapeo m;
     common::BaseAbierta b(trans);
-    auto cuenta = b->open_recordset("SELECT [Tipo Dictamen], count(*) AS n FROM Transforma GROUP BY [Tipo Dictamen] ORDER BY count(*) DESC");
+    auto cuenta = b->open_recordset(
+        "SELECT [Tipo Dictamen], count(*) AS n FROM Transforma GROUP BY [Tipo Dictamen] ORDER BY count(*) DESC");
     m.tipo = text::cint(cuenta.field(0));
     const Variant p[] = {Variant(m.tipo)};
-    auto rs = b->open_recordset("SELECT anexo, indice, columna FROM Transforma WHERE [Tipo Dictamen] = ?", db::RecordsetType::Snapshot, p);
+    auto rs = b->open_recordset("SELECT anexo, indice, columna FROM Transforma WHERE [Tipo Dictamen] = ?",
+                                db::RecordsetType::Snapshot, p);
     for (; !rs.eof(); rs.move_next()) {
         int& col = m.celdas[text::format(rs.field(0), "000")][static_cast<float>(rs.field(1).to_double())];
         col = std::max(col, static_cast<int>(text::cint(rs.field(2))));
@@ -62,7 +64,8 @@ void llena_fuente(const std::string& ruta, const Mapeo& m) {
         db::TableDef t{tabla, {{"IND_NUM", db::FieldType::Single, 0, false, false, ""}}, {}};
         std::string marcas = "?";
         for (int c = 1; c <= n; ++c) {
-            t.fields.push_back({"C" + text::format(Variant(static_cast<int32_t>(c)), "00"), db::FieldType::Text, 255, true, false, ""});
+            t.fields.push_back({"C" + text::format(Variant(static_cast<int32_t>(c)), "00"), db::FieldType::Text, 255,
+                                true, false, ""});
             marcas += ", ?";
         }
         b->create_table(t);
@@ -79,10 +82,12 @@ void llena_fuente(const std::string& ruta, const Mapeo& m) {
 
 void registra_reporte(const std::string& p) {
     common::BaseAbierta m(p + "Master07.mdb");
-    m->execute("INSERT INTO EMPRESA VALUES (3, 'TAX010101TT1', 'CON010101CC1', 'REP010101RR1', 1, '/a/', Null, Null, "
-               "Null, Null, 'ACME', Null, 0)");
+    m->execute(
+        "INSERT INTO EMPRESA VALUES (3, 'TAX010101TT1', 'CON010101CC1', 'REP010101RR1', 1, '/a/', Null, Null, "
+        "Null, Null, 'ACME', Null, 0)");
     m->execute("INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO, PER_EXT) VALUES ('TAX010101TT1', 'Tax', 'T', '3')");
-    m->execute("INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO) VALUES ('CON010101CC1', 'DES010101DD1', 'Acc', 'C')");
+    m->execute(
+        "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO) VALUES ('CON010101CC1', 'DES010101DD1', 'Acc', 'C')");
     m->execute("INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO) VALUES ('REP010101RR1', 'Rep', 'R')");
     m->execute("INSERT INTO DESPACHO VALUES (1, 'DES010101DD1', 'Firm', 'Col', '555')");
     m.close();
@@ -130,7 +135,8 @@ void piso_maestros(const std::string& viejo, const std::string& nuevo) {
     for (auto& t : tablas) {
         if (std::string(t.nombre) == "DESPACHO") {
             const Variant r2[] = {rfc2};
-            auto c = o->open_recordset("SELECT DES_DES FROM [PERSONA] WHERE PER_RFC = ?", db::RecordsetType::Snapshot, r2);
+            auto c =
+                o->open_recordset("SELECT DES_DES FROM [PERSONA] WHERE PER_RFC = ?", db::RecordsetType::Snapshot, r2);
             if (!c.eof()) t.claves.push_back(c.field(0));
         }
         std::set<std::string> destino;
@@ -200,7 +206,8 @@ double piso(const std::string& fuente, const std::string& convertida, const std:
                 d.create_table(def);
                 std::string marcas;
                 for (size_t i = 0; i < def.fields.size(); ++i) marcas += i ? ", ?" : "?";
-                for (const auto& f : filas[def.name]) d.execute("INSERT INTO [" + def.name + "] VALUES (" + marcas + ")", f);
+                for (const auto& f : filas[def.name])
+                    d.execute("INSERT INTO [" + def.name + "] VALUES (" + marcas + ")", f);
             }
             tx.commit();
         }
@@ -225,8 +232,8 @@ int main() {
     llena_fuente(fuente.string(), m);
     long celdas = 0;
     for (const auto& [t, f] : m.celdas) celdas += static_cast<long>(f.size());
-    std::printf("report type %d: %zu source annexes, %ld index rows, source database %.1f MB\n", m.tipo, m.celdas.size(),
-                celdas, fs::file_size(fuente) / 1e6);
+    std::printf("report type %d: %zu source annexes, %ld index rows, source database %.1f MB\n", m.tipo,
+                m.celdas.size(), celdas, fs::file_size(fuente) / 1e6);
 
     double personas = 1e9, mapeo = 1e9, nueva = 1e9, total = 1e9, floor = 1e9, floor_reporte = 1e9, apertura = 1e9,
            libro = 1e9;
@@ -272,7 +279,8 @@ int main() {
             common::BaseAbierta cat(p + "Catalo08.mdb");
             common::BaseAbierta trans(p + "Trans08.mdb");
             const Variant tp[] = {Variant(m.tipo)};
-            trans->open_recordset("SELECT * FROM Transforma WHERE [Tipo Dictamen] = ?", db::RecordsetType::Snapshot, tp);
+            trans->open_recordset("SELECT * FROM Transforma WHERE [Tipo Dictamen] = ?", db::RecordsetType::Snapshot,
+                                  tp);
         }
         apertura = std::min(apertura, ms_since(t));
 
@@ -293,7 +301,8 @@ int main() {
         total = std::min(total, ms_since(t));
     }
     std::printf("persons        %8.1f ms\n", personas);
-    std::printf("mapping        %8.1f ms   (of which opening the catalogue and reading the mapping rows %.1f ms)\n", mapeo, apertura);
+    std::printf("mapping        %8.1f ms   (of which opening the catalogue and reading the mapping rows %.1f ms)\n",
+                mapeo, apertura);
     std::printf("new database   %8.1f ms\n", nueva);
     std::printf("new workbook   %8.1f ms   (the workbook engine)\n", libro);
     std::printf("whole run      %8.1f ms   database layer alone %8.1f ms   ratio %.2f   (the workbook step faked)\n",

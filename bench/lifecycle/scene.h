@@ -22,7 +22,9 @@
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
-inline double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+inline double ms_since(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
 
 struct User final : korvel::MessageBoxes, korvel::InputBoxes {
     std::deque<std::string> entradas;
@@ -69,7 +71,8 @@ struct Services final : korvel::lifecycle::ReportServices {
                           int16_t) override {
         return 0;
     }
-    int16_t pfLlenaAnexoC(const std::string&, const std::string&, const std::string&, const std::string&, int16_t) override {
+    int16_t pfLlenaAnexoC(const std::string&, const std::string&, const std::string&, const std::string&,
+                          int16_t) override {
         return 0;
     }
     void show_progress() override {}

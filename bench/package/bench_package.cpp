@@ -3,6 +3,7 @@
 // in the same run the floor of that work: reading every used cell of the same workbook through
 // the spreadsheet layer, writing the same flat files' bytes, and zipping them with libzip alone.
 // Prints both figures and their ratio.
+#include <unistd.h>
 #include <zip.h>
 
 #include <chrono>
@@ -13,18 +14,16 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "common/base_lock.h"
 #include "common/excel_checks.h"
-#include "platform/interaction/interaction.h"
-#include "platform/components/components.h"
 #include "common/globals.h"
 #include "data/instalacion.h"
 #include "data/layout.h"
 #include "data/macros.h"
 #include "package/generation/binary_files.h"
 #include "package/generation/genera_dic.h"
+#include "platform/components/components.h"
+#include "platform/interaction/interaction.h"
 #include "platform/xl/application.h"
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
@@ -45,7 +44,8 @@ int largest_type() {
     long most = 0;
     for (int t = 1; t <= data::kReportTypes; ++t) {
         long cells = 0;
-        for (const auto& a : data::template_layout(2008, t).annexes) cells += static_cast<long>(a.rows.size()) * a.last_col;
+        for (const auto& a : data::template_layout(2008, t).annexes)
+            cells += static_cast<long>(a.rows.size()) * a.last_col;
         if (cells > most) {
             most = cells;
             best = t;
@@ -59,7 +59,8 @@ int largest_type() {
 void fill(const std::string& book, int type, int extra) {
     auto app = xl::Application::create();
     auto wb = app->workbooks().open(book);
-    for (const char* s : {"Contribuyente", "Contador", "Representante"}) wb->sheet(s).unprotect(common::worksheet_password());
+    for (const char* s : {"Contribuyente", "Contador", "Representante"})
+        wb->sheet(s).unprotect(common::worksheet_password());
     wb->sheet("Contribuyente").range("C10").set_value(Variant(std::string("AAA010101AAA")));
     wb->sheet("Contador").range("C10").set_value(Variant(std::string("BBB020202BB2")));
     wb->sheet("Representante").range("C10").set_value(Variant(std::string("CCC030303CC3")));
@@ -95,7 +96,7 @@ void fill(const std::string& book, int type, int extra) {
                 datos.at(k, 1) = Variant(std::string("Renglón añadido ") + std::to_string(k));
                 for (const auto& c : a.columns)
                     datos.at(k, c.col - 1) = c.numeric() ? Variant(1234567.25 + static_cast<double>(++n))
-                                                          : Variant(std::string("Texto ") + std::to_string(++n));
+                                                         : Variant(std::string("Texto ") + std::to_string(++n));
                 control.at(k, 0) = Variant(900000.0 + k);
                 control.at(k, 1) = Variant(std::string("I"));
                 control.at(k, 4) = Variant(std::string("M"));
@@ -135,8 +136,8 @@ int main(int argc, char** argv) {
     register_component("Tessar.clsEQuery", fs::path(KORVEL_RUNTIME_DIR) / "libTessar.so");
     common::gsEjercicio = "2008";
     common::gsTitulo = "Korvel";
-    for (const auto& f : {data::catalogue_file(2008), data::templates_file(2008), data::master_file(2008),
-                          std::string("Fuente.mdb")})
+    for (const auto& f :
+         {data::catalogue_file(2008), data::templates_file(2008), data::master_file(2008), std::string("Fuente.mdb")})
         fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / f, dir / f);
     data::register_template_macros();
     const int type = largest_type();
@@ -145,12 +146,15 @@ int main(int argc, char** argv) {
     common::gnIdDictamen = 7;
     {
         common::BaseAbierta base((dir / data::master_file(2008)).string());
-        base->execute("INSERT INTO EMPRESA (EMP_ID, PER_RFC, PER_RFC2, PER_RFC3, DIC_TIPO, EMP_NCORTO) VALUES (7, "
-                      "'AAA010101AAA', 'BBB020202BB2', 'CCC030303CC3', ?, 'ACME')",
-                      std::vector<Variant>{Variant(static_cast<int32_t>(type))});
+        base->execute(
+            "INSERT INTO EMPRESA (EMP_ID, PER_RFC, PER_RFC2, PER_RFC3, DIC_TIPO, EMP_NCORTO) VALUES (7, "
+            "'AAA010101AAA', 'BBB020202BB2', 'CCC030303CC3', ?, 'ACME')",
+            std::vector<Variant>{Variant(static_cast<int32_t>(type))});
         for (const char* p : {"AAA010101AAA|E", "BBB020202BB2|C", "CCC030303CC3|R"})
-            base->execute("INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO, PER_EXT, PER_EDO) VALUES (?, 'DDD040404DD4', 'Nombre', ?, '1', 9)",
-                          std::vector<Variant>{Variant(std::string(p).substr(0, 12)), Variant(std::string(p).substr(13))});
+            base->execute(
+                "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO, PER_EXT, PER_EDO) VALUES (?, 'DDD040404DD4', "
+                "'Nombre', ?, '1', 9)",
+                std::vector<Variant>{Variant(std::string(p).substr(0, 12)), Variant(std::string(p).substr(13))});
     }
     const std::string filled = (dir / "lleno.xls").string();
     {
@@ -179,7 +183,8 @@ int main(int argc, char** argv) {
         // The flat files' bytes, kept in memory for the floor.
         std::map<std::string, std::string> flat;
         for (const auto& e : fs::directory_iterator(common::gsRutaPlano))
-            if (e.path().extension() == ".txt") flat[e.path().filename().string()] = package::binary_files::lee_archivo(e.path().string());
+            if (e.path().extension() == ".txt")
+                flat[e.path().filename().string()] = package::binary_files::lee_archivo(e.path().string());
 
         t = std::chrono::steady_clock::now();
         {

@@ -27,7 +27,8 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 
 struct Mensajes final : MessageBoxes {
     int16_t show(const std::string& prompt, int, const std::string&) override {
-        if (prompt != "El archivo ha sido correctamente procesado") std::fprintf(stderr, "message: %s\n", prompt.c_str());
+        if (prompt != "El archivo ha sido correctamente procesado")
+            std::fprintf(stderr, "message: %s\n", prompt.c_str());
         return vbOK;
     }
 };
@@ -67,7 +68,8 @@ int main() {
     d.sContribEspecial = "0";
     if (!package::AgregaEncabezadoF(d, paquete)) return 1;
 
-    const std::string cer = package::binary_files::lee_archivo(datos + "user.cer"), key = package::binary_files::lee_archivo(datos + "user.p8"),
+    const std::string cer = package::binary_files::lee_archivo(datos + "user.cer"),
+                      key = package::binary_files::lee_archivo(datos + "user.p8"),
                       dest = package::binary_files::lee_archivo(datos + "ca.cer");
     LateBoundLibrary lib("Mordan32");
     auto* build = lib.function<decltype(PKCS_BuildFile_)>("PKCS_BuildFile_");

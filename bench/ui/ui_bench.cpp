@@ -12,24 +12,23 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QEvent>
+#include <QWidget>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
 
-#include <QApplication>
-#include <QEvent>
-#include <QWidget>
-
 #include "common/base_lock.h"
-#include "common/globals.h"
-#include "data/macros.h"
-#include "platform/components/components.h"
-#include "platform/settings/settings.h"
 #include "common/excel_checks.h"
 #include "common/folio.h"
+#include "common/globals.h"
+#include "data/macros.h"
 #include "data/primer_inicio.h"
+#include "platform/components/components.h"
+#include "platform/settings/settings.h"
 #include "ui/configuracion.h"
 #include "ui/frm_principal.h"
 #include "ui/interaction/qt_interaction.h"
@@ -151,9 +150,7 @@ int main(int argc, char** argv) {
 
         // Reference 2: an empty Qt window to its first paint, plus opening the master database.
         auto t = Clock::now();
-        {
-            korvel::common::BaseAbierta base((p / "Master08.mdb").string());
-        }
+        { korvel::common::BaseAbierta base((p / "Master08.mdb").string()); }
         QWidget w;
         w.resize(1024, 591);
         empty.push_back(until_painted(w, t));
@@ -181,7 +178,8 @@ int main(int argc, char** argv) {
     const auto paso = [](const char* nombre, auto&& f) {
         const auto t = Clock::now();
         f();
-        std::printf("  step %-28s %8.2f ms\n", nombre, std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+        std::printf("  step %-28s %8.2f ms\n", nombre,
+                    std::chrono::duration<double, std::milli>(Clock::now() - t).count());
     };
     struct Fija : korvel::ui::VentanaColocable {
         korvel::ui::Colocacion c{0, 0, 15360, 8865};

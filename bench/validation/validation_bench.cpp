@@ -45,7 +45,8 @@ int largest_type(int anio, long& cells) {
     cells = 0;
     for (int t = 1; t <= data::kReportTypes; ++t) {
         long n = 0;
-        for (const auto& a : data::template_layout(anio, t).annexes) n += static_cast<long>(a.rows.size()) * (a.last_col - 2);
+        for (const auto& a : data::template_layout(anio, t).annexes)
+            n += static_cast<long>(a.rows.size()) * (a.last_col - 2);
         if (n > cells) cells = n, best = t;
     }
     return best;

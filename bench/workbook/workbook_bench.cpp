@@ -61,7 +61,8 @@ long llena_base(const std::string& base, int tipo) {
     long celdas = 0;
     common::BaseAbierta b(base);
     db::Database::Transaction t(*b);
-    b->execute("CREATE TABLE FormulasExc (ANEXO TEXT(50), INDICE TEXT(20), COLUMNA DOUBLE, FORMULA MEMO, NOMBRE TEXT(50))");
+    b->execute(
+        "CREATE TABLE FormulasExc (ANEXO TEXT(50), INDICE TEXT(20), COLUMNA DOUBLE, FORMULA MEMO, NOMBRE TEXT(50))");
     for (const auto& a : data::template_layout(kAnio, tipo).annexes) {
         if (!a.listed) continue;
         const std::string clave = workbook::annex_keys::clave_de_hoja(a.sheet);
@@ -117,9 +118,11 @@ void suelo(const fs::path& plantilla, const fs::path& destino, const std::string
         std::map<double, int> filas;
         const int ultima = static_cast<int>(text::val(h.cells(4, 104).value().text_or_empty()));
         for (int r = 3; r <= ultima; ++r) filas.emplace(text::cdbl(h.cells(r, 100).value()), r);
-        for (auto rs = b->open_recordset("SELECT * FROM [T" + suf + "]", db::RecordsetType::Snapshot); !rs.eof(); rs.move_next())
+        for (auto rs = b->open_recordset("SELECT * FROM [T" + suf + "]", db::RecordsetType::Snapshot); !rs.eof();
+             rs.move_next())
             h.cells(filas[text::cdbl(rs.field(0))], 2).set_value(rs.field(1));
-        for (auto rs = b->open_recordset("SELECT * FROM [" + suf + "]", db::RecordsetType::Snapshot); !rs.eof(); rs.move_next()) {
+        for (auto rs = b->open_recordset("SELECT * FROM [" + suf + "]", db::RecordsetType::Snapshot); !rs.eof();
+             rs.move_next()) {
             const int fila = filas[text::cdbl(rs.field(0))];
             for (int i = 1; i < rs.field_count(); ++i)
                 if (!rs.field(i).is_null()) h.cells(fila, i + 2).set_value(rs.field(i));

@@ -12,9 +12,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <pugixml.hpp>
 #include <string>
 #include <vector>
+
+#include <pugixml.hpp>
 
 #include "platform/xl/application.h"
 #include "platform/xl/calc/calc.h"
@@ -136,8 +137,8 @@ int main(int argc, char** argv) {
     }
     double t_read = seconds_since(t0);
 
-    std::printf("workbook: %d sheets x %d rows x %d columns, %zu values read, file %.1f MB\n", kSheets,
-                kRows, kCols, count, static_cast<double>(fs::file_size(file)) / 1e6);
+    std::printf("workbook: %d sheets x %d rows x %d columns, %zu values read, file %.1f MB\n", kSheets, kRows, kCols,
+                count, static_cast<double>(fs::file_size(file)) / 1e6);
     std::printf("build          %8.3f s\n", t_build);
     std::printf("save           %8.3f s\n", t_save);
     std::printf("open           %8.3f s  (floor: unzip+parse %.3f s, ratio %.2fx; %zu nodes)\n", t_open, t_floor,
@@ -149,13 +150,15 @@ int main(int argc, char** argv) {
 
     fs::path profile = dir / "lo-profile";
     t0 = std::chrono::steady_clock::now();
-    int rc = getenv("KORVEL_BENCH_NO_REFERENCE") ? -2 : run_quiet({"timeout", "600", "soffice", "--headless", "--norestore",
-                  "-env:UserInstallation=file://" + profile.string(), "--convert-to", "csv", "--outdir",
-                  dir.string(), file.string()});
+    int rc = getenv("KORVEL_BENCH_NO_REFERENCE")
+                 ? -2
+                 : run_quiet({"timeout", "600", "soffice", "--headless", "--norestore",
+                              "-env:UserInstallation=file://" + profile.string(), "--convert-to", "csv", "--outdir",
+                              dir.string(), file.string()});
     double t_lo = seconds_since(t0);
     if (rc == 0) {
-        std::printf("LibreOffice headless open+convert  %8.3f s  (ours open+read %.3f s: %.1fx)\n", t_lo,
-                    ours, t_lo / ours);
+        std::printf("LibreOffice headless open+convert  %8.3f s  (ours open+read %.3f s: %.1fx)\n", t_lo, ours,
+                    t_lo / ours);
     } else if (rc == -2) {
         std::printf("LibreOffice reference skipped (KORVEL_BENCH_NO_REFERENCE)\n");
     } else {

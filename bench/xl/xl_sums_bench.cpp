@@ -49,8 +49,9 @@ int main() {
         for (int c = 1; c <= kCols; ++c)
             for (int b = 0; b < kRows / kBlock; ++b, ++row) {
                 std::string col = calc::column_name(c);
-                sums.cells(row, 1).set_formula("=SUM(D" + std::to_string(s + 1) + "!" + col + std::to_string(b * kBlock + 1) +
-                                               ":" + col + std::to_string((b + 1) * kBlock) + ")");
+                sums.cells(row, 1).set_formula("=SUM(D" + std::to_string(s + 1) + "!" + col +
+                                               std::to_string(b * kBlock + 1) + ":" + col +
+                                               std::to_string((b + 1) * kBlock) + ")");
             }
     const int formulas = row - 1;
     wb->calculate();

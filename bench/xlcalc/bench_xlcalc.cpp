@@ -80,10 +80,14 @@ int main() {
         int r = 1 + i % 480, c = 1 + i % 20;
         std::string col = column_name(c);
         switch (i % 4) {
-            case 0: texts.push_back("=SUM(" + col + std::to_string(r) + ":" + col + std::to_string(r + 20) + ")"); break;
+            case 0:
+                texts.push_back("=SUM(" + col + std::to_string(r) + ":" + col + std::to_string(r + 20) + ")");
+                break;
             case 1: texts.push_back("=ROUND(" + col + std::to_string(r) + "*1.16,2)+'13.1'!C5"); break;
             case 2: texts.push_back("=IF(" + col + std::to_string(r) + ">100,\"Sí\",\"No\")"); break;
-            default: texts.push_back("=" + col + std::to_string(r) + "-" + col + "$" + std::to_string(r + 1) + "*(1+2)^2"); break;
+            default:
+                texts.push_back("=" + col + std::to_string(r) + "-" + col + "$" + std::to_string(r + 1) + "*(1+2)^2");
+                break;
         }
     }
 

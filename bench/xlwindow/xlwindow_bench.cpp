@@ -2,15 +2,14 @@
 // workbook window, top to bottom a page at a time with every page painted, first with a
 // cold cache and then again; then the same scroll over a QStandardItemModel holding the same
 // displayed texts (every cell a Qt item), as reference. Run with QT_QPA_PLATFORM=offscreen.
-#include <chrono>
-#include <cstdio>
-#include <memory>
-
 #include <QApplication>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <chrono>
+#include <cstdio>
+#include <memory>
 
 #include "platform/xl/application.h"
 #include "platform/xl/window/workbook_window.h"
@@ -61,14 +60,15 @@ int main(int argc, char** argv) {
 
     auto [cold, pages] = scroll(*w->grid());
     auto [warm, pages2] = scroll(*w->grid());
-    std::printf("workbook window  %d x %d, %d pages: %.2f ms/page cold, %.2f ms/page cached\n",
-                kRows, kCols, pages, cold, warm);
+    std::printf("workbook window  %d x %d, %d pages: %.2f ms/page cold, %.2f ms/page cached\n", kRows, kCols, pages,
+                cold, warm);
 
     QStandardItemModel reference(kRows, kCols);
     auto t0 = std::chrono::steady_clock::now();
     for (int r = 0; r < kRows; ++r)
         for (int c = 0; c < kCols; ++c)
-            reference.setItem(r, c, new QStandardItem(w->model()->data(w->model()->index(r, c), Qt::DisplayRole).toString()));
+            reference.setItem(r, c,
+                              new QStandardItem(w->model()->data(w->model()->index(r, c), Qt::DisplayRole).toString()));
     double fill = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     QTableView view;  // the same geometry as the window's grid
     view.setModel(&reference);
@@ -80,8 +80,7 @@ int main(int argc, char** argv) {
     view.show();
     QCoreApplication::processEvents();
     auto [ref, pages3] = scroll(view);
-    std::printf("QStandardItemModel reference, %d pages: %.2f ms/page (filling it took %.0f ms)\n",
-                pages3, ref, fill);
+    std::printf("QStandardItemModel reference, %d pages: %.2f ms/page (filling it took %.0f ms)\n", pages3, ref, fill);
     (void)pages2;
     return 0;
 }

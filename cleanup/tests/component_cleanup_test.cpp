@@ -1,13 +1,12 @@
 #include "cleanup/component_cleanup.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "platform/components/components.h"
 #include "testing/temp_dir.h"
@@ -24,9 +23,7 @@ std::string lee(const fs::path& file) {
     return s.str();
 }
 
-void escribe(const fs::path& file, const std::string& text) {
-    std::ofstream(file, std::ios::binary) << text;
-}
+void escribe(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
 
 TEST(VersionSistema, release_text_gives_major_and_minor) {
     struct Caso {
@@ -91,11 +88,14 @@ protected:
         fs::create_directories(sistema);
         fs::create_directories(programa);
         set_component_registry(registro);
-        escribe(registro, "# componentes\n"
-                          "Tessar.clsEQuery=libTessar.so\n"
-                          "Tessar.clsExcel=" + (sistema / "libTessar.so").string() + "\n"
-                          "Tessar.clsNuevo=/opt/korvel/bin/libTessar.so\n"
-                          "Otro.clsOtro=libOtro.so\n");
+        escribe(registro,
+                "# componentes\n"
+                "Tessar.clsEQuery=libTessar.so\n"
+                "Tessar.clsExcel=" +
+                    (sistema / "libTessar.so").string() +
+                    "\n"
+                    "Tessar.clsNuevo=/opt/korvel/bin/libTessar.so\n"
+                    "Otro.clsOtro=libOtro.so\n");
         escribe(sistema / "libOtro.so", "otra");
     }
     void TearDown() override { set_component_registry({}); }
@@ -220,7 +220,7 @@ TEST(BorraPardel, deletes_the_installed_program_whatever_its_case_and_nothing_el
     EXPECT_FALSE(fs::exists(tmp / "Verifica_Estatus" / "pardel"));
     EXPECT_TRUE(fs::exists(tmp / "Verifica_Estatus" / "otro"));
 
-    EXPECT_NO_THROW(BorraPardel(tmp.path()));        // already gone
+    EXPECT_NO_THROW(BorraPardel(tmp.path()));         // already gone
     EXPECT_NO_THROW(BorraPardel(tmp / "no-existe"));  // no such folder
     fs::create_directories(tmp / "Verifica_Estatus" / "Pardel");
     BorraPardel(tmp.path());

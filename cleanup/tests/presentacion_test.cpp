@@ -1,15 +1,13 @@
-#include "cleanup/window/frm_presentacion.h"
-
-#include <fstream>
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
-
-#include <gtest/gtest.h>
+#include <fstream>
 
 #include "cleanup/component_cleanup.h"
+#include "cleanup/window/frm_presentacion.h"
 #include "platform/components/components.h"
 #include "testing/temp_dir.h"
 

@@ -2,9 +2,8 @@
 // The one window of Pardel: a picture that fills it and an accept button. Loading it runs the
 // installation clean-up before it is first shown; the accept button closes it, which ends the
 // program.
-#include <filesystem>
-
 #include <QWidget>
+#include <filesystem>
 
 class QLabel;
 class QPushButton;

@@ -75,8 +75,7 @@ TEST(ProtegeBase, locking_stores_the_mark_of_the_first_byte_and_unlocking_restor
         Bytes locked = read_bytes(file);
         ASSERT_EQ(locked.size(), plain.size());
         EXPECT_EQ(locked[0], c.mark);
-        for (std::size_t k = 1; k < 256; ++k)
-            EXPECT_EQ(locked[k], common::kTablaBloqueo[255 - plain[k]]) << k;
+        for (std::size_t k = 1; k < 256; ++k) EXPECT_EQ(locked[k], common::kTablaBloqueo[255 - plain[k]]) << k;
         EXPECT_TRUE(std::equal(plain.begin() + 256, plain.end(), locked.begin() + 256));
         common::pfProtegeBase(file.string(), 0);  // already locked: unchanged
         EXPECT_EQ(read_bytes(file), locked);
@@ -93,12 +92,11 @@ TEST(ProtegeBase, headers_outside_the_marked_range_follow_the_complement_rules) 
         int flag;
         int expected_first;  // -1: file unchanged
     } cases[] = {
-        {0, 1, -1},      // unlocking a plain database: unchanged
-        {251, 0, -1},    // locking a plain file whose first byte is above 250: unchanged
-        {255, 0, -1},
-        {100, 0, 155},   // complemented without a mark
-        {100, 1, -1},    // unlocking below 250: nothing
-        {250, 1, 5},     // unlocking at 250 or above: complemented
+        {0, 1, -1},                   // unlocking a plain database: unchanged
+        {251, 0, -1},                 // locking a plain file whose first byte is above 250: unchanged
+        {255, 0, -1}, {100, 0, 155},  // complemented without a mark
+        {100, 1, -1},                 // unlocking below 250: nothing
+        {250, 1, 5},                  // unlocking at 250 or above: complemented
         {5, 0, 250},
     };
     for (const auto& c : cases) {
@@ -300,11 +298,7 @@ TEST(ExisteArchivo, dos_patterns_match_names_without_a_point) {
         std::string pattern;
         std::string name;
     } cases[] = {
-        {"*.*", "LEEME"},
-        {"leeme.*", "LEEME"},
-        {"*.mdb", ""},
-        {"LEE?E", "LEEME"},
-        {"*.", "LEEME"},
+        {"*.*", "LEEME"}, {"leeme.*", "LEEME"}, {"*.mdb", ""}, {"LEE?E", "LEEME"}, {"*.", "LEEME"},
     };
     for (const auto& c : cases) EXPECT_EQ(common::fnExisteArchivo((dir / c.pattern).string()), c.name) << c.pattern;
 }
@@ -314,7 +308,7 @@ TEST(Codifica, codes_upper_cased_windows_1252_bytes_and_decodes_them_back) {
     EXPECT_EQ(common::fnCodifica("peña álvarez", 1), common::fnCodifica("PEÑA ÁLVAREZ", 1));
     std::string coded = common::fnCodifica("  Peña, Ávila 12  ", 1);
     EXPECT_EQ(coded.size(), std::string("PEÑA, ÁVILA 12").size() - 2);  // one byte per letter
-    EXPECT_EQ(coded.find(' '), 5u);                                      // the blank stays a blank
+    EXPECT_EQ(coded.find(' '), 5u);                                     // the blank stays a blank
     EXPECT_EQ(common::fnCodifica(coded, 0), "PEÑA, ÁVILA 12");
     EXPECT_EQ(common::fnCodifica(coded, 2), "PEÑA, ÁVILA 12");
     // No byte codes to a line end, so coded lines never break.

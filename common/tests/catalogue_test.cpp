@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/interaction/scripted_interaction.h"
 #include "common/tests/test_program.h"
+#include "platform/interaction/scripted_interaction.h"
 
 namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ProgramaPrueba;
 using test_support::ScriptedInteraction;
+using testing::ProgramaPrueba;
 
 TEST(Messages, text_style_line_breaks_and_the_generales_wording) {
     ScriptedInteraction usuario;
@@ -45,9 +45,9 @@ TEST(Messages, foreign_residents_sentence_follows_a_closing_legal_representative
         std::string sufijo;
         bool con_frase;
     } casos[] = {
-        {" EL RFC DEL REPRESENTANTE LEGAL", true},      // ends with the phrase
-        {" DEL representante legal ABC", true},          // four characters after it
-        {" DEL REPRESENTANTE LEGAL ABCD", false},        // five
+        {" EL RFC DEL REPRESENTANTE LEGAL", true},  // ends with the phrase
+        {" DEL representante legal ABC", true},     // four characters after it
+        {" DEL REPRESENTANTE LEGAL ABCD", false},   // five
         {" DEL CONTADOR", false},
     };
     ProgramaPrueba prog;
@@ -152,10 +152,10 @@ TEST(Lists, fiscal_years_from_the_master_files) {
 }
 
 TEST(Keys, report_type_keys_and_index_order_codes) {
-    const std::pair<std::string, std::string> claves[] = {{"1", "DFEF"}, {"9", "DFSF"},  {"16", "DFSC"},
-                                                          {"17", "EXTR"}, {"", "EXTR"}, {"1.5", "EXTR"}};
+    const std::pair<std::string, std::string> claves[] = {{"1", "DFEF"},  {"9", "DFSF"}, {"16", "DFSC"},
+                                                          {"17", "EXTR"}, {"", "EXTR"},  {"1.5", "EXTR"}};
     for (const auto& [t, k] : claves) EXPECT_EQ(common::fnClaveTipoDic(t), k) << t;
-    const std::pair<std::string, std::string> ordenes[] = {{"61", "1"}, {"47", "2"}, {"40", "9"}, {"0", "9"},
+    const std::pair<std::string, std::string> ordenes[] = {{"61", "1"},  {"47", "2"},  {"40", "9"}, {"0", "9"},
                                                            {"abc", "9"}, {"56", "32"}, {"8", "16"}, {"75", "31"}};
     for (const auto& [c, o] : ordenes) EXPECT_EQ(common::fnOrdenIndice(c), o) << c;
 }

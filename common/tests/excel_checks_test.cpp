@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "common/globals.h"
+#include "common/testing/program_folder.h"
 #include "platform/interaction/scripted_interaction.h"
 #include "platform/settings/settings.h"
 #include "platform/text/vb_error.h"
@@ -15,7 +16,6 @@
 #include "platform/xl/international.h"
 #include "platform/xl/worksheet.h"
 #include "testing/temp_dir.h"
-#include "common/testing/program_folder.h"
 
 namespace fs = std::filesystem;
 using korvel::Variant;
@@ -89,7 +89,12 @@ using korvel::testing::ProgramFolder;
 }  // namespace
 
 TEST(RegionSet, accepts_only_the_four_required_conventions) {
-    struct Case { const char* why; int index; Variant value; int16_t expected; };
+    struct Case {
+        const char* why;
+        int index;
+        Variant value;
+        int16_t expected;
+    };
     const Case cases[] = {
         {"all as required", 0, Variant(), 1},
         {"comma as decimal separator", 3, ",", 0},
@@ -189,7 +194,12 @@ TEST(ProtegeHoja, protects_sheets_and_workbook_of_a_layer_application) {
 TEST(CierraExcelOcultos, quits_hidden_applications_and_leaves_visible_ones) {
     korvel::test_support::ScriptedInteraction user;
     user.progress_visible = true;
-    struct Case { const char* why; std::vector<bool> visible; int calls; std::vector<bool> quit; };
+    struct Case {
+        const char* why;
+        std::vector<bool> visible;
+        int calls;
+        std::vector<bool> quit;
+    };
     const Case cases[] = {
         {"none running: one call", {}, 1, {}},
         {"two hidden: both quit, then none found", {false, false}, 3, {true, true}},
@@ -220,10 +230,19 @@ TEST(CierraExcelOcultos, quits_hidden_applications_and_leaves_visible_ones) {
 
 TEST(ProtegeHoja, protects_the_named_sheets_then_the_workbook_and_stops_at_a_failure) {
     korvel::set_settings_folder(fs::temp_directory_path() / "korvel-no-settings-here");
-    struct Case { const char* why; std::vector<std::string> hojas; bool workbook; int16_t result; std::vector<std::string> log; };
+    struct Case {
+        const char* why;
+        std::vector<std::string> hojas;
+        bool workbook;
+        int16_t result;
+        std::vector<std::string> log;
+    };
     const std::string pw = korvel::common::worksheet_password();
     const Case cases[] = {
-        {"all present", {"Contribuyente", "Generales"}, true, 0,
+        {"all present",
+         {"Contribuyente", "Generales"},
+         true,
+         0,
          {"protect Contribuyente " + pw, "protect Generales " + pw, "protect workbook " + pw}},
         {"a missing sheet stops the run", {"Nope", "Generales"}, true, 1, {}},
         {"no workbook", {}, false, 1, {}},

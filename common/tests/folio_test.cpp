@@ -11,18 +11,18 @@
 
 #include "common/base_lock.h"
 #include "common/globals.h"
-#include "platform/interaction/scripted_interaction.h"
 #include "common/tests/test_engine.h"
 #include "common/tests/test_program.h"
 #include "platform/db/errors.h"
+#include "platform/interaction/scripted_interaction.h"
 
 namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::ScriptedInteraction;
 using testing::MotorPrueba;
 using testing::ProgramaPrueba;
-using test_support::ScriptedInteraction;
 
 class AzarFijo final : public common::FuenteAzar {
 public:
@@ -159,8 +159,8 @@ TEST(BuscaDic, reads_or_checks_the_folio_of_a_workbook) {
     struct Caso {
         const char* nombre;
         std::string en_libro, pedido;
-        std::string aviso;          // expected message, "" for none
-        bool mostrado;              // the workbook stays open for the user
+        std::string aviso;  // expected message, "" for none
+        bool mostrado;      // the workbook stays open for the user
         std::string folio_despues;
     } casos[] = {
         {"read", "0001b0002C0003D0004E", "", "", true, "0001B0002C0003D0004E"},
@@ -263,7 +263,9 @@ TEST(AgregaCamposEmpresa, a_file_that_cannot_be_opened_is_logged_with_the_provid
     ProgramaPrueba prog;
     ProgramaPrueba::escribe(prog.path() / "Master05.mdb", std::string(5000, 'z'));
     common::AgregaCamposEmpresa();
-    EXPECT_NE(lee_log(prog).find("clsExcelN:AgregaCamposEmpresa\t" + std::to_string(db::kErrAdoGeneric)), std::string::npos) << lee_log(prog);
+    EXPECT_NE(lee_log(prog).find("clsExcelN:AgregaCamposEmpresa\t" + std::to_string(db::kErrAdoGeneric)),
+              std::string::npos)
+        << lee_log(prog);
 }
 
 TEST(AgregaCamposEmpresaDAO, adds_what_each_file_lacks_and_leaves_nulls_alone) {

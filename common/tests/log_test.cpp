@@ -7,10 +7,10 @@
 #include <sstream>
 
 #include "common/globals.h"
+#include "common/testing/program_folder.h"
 #include "platform/interaction/scripted_interaction.h"
 #include "platform/text/vb_error.h"
 #include "testing/temp_dir.h"
-#include "common/testing/program_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -23,7 +23,7 @@ using korvel::testing::ProgramFolder;
 TEST(Log, line_format_is_exact_in_windows_1252_with_cr_lf) {
     std::tm when{};
     when.tm_mday = 7;
-    when.tm_mon = 2;       // March
+    when.tm_mon = 2;  // March
     when.tm_year = 2008 - 1900;
     when.tm_hour = 9;
     when.tm_min = 5;
@@ -65,9 +65,8 @@ TEST(Log, progress_lines_reach_the_window_only_while_it_is_visible) {
     user.progress_visible = true;
     korvel::common::pfEscribeLog("Llenando datos Generales...", false);
     korvel::common::pfEscribeLog(".", true);
-    EXPECT_EQ(user.progress_calls,
-              (std::vector<korvel::test_support::ScriptedInteraction::ProgressCall>{
-                  {"Llenando datos Generales...", false}, {".", true}}));
+    EXPECT_EQ(user.progress_calls, (std::vector<korvel::test_support::ScriptedInteraction::ProgressCall>{
+                                       {"Llenando datos Generales...", false}, {".", true}}));
 }
 
 TEST(Log, ending_a_run_reaches_the_window_even_while_hidden) {

@@ -19,7 +19,9 @@ namespace {
 struct YieldCounter {
     int count = 0;
     std::function<void()> previous;
-    YieldCounter() { previous = korvel::process::set_yield_hook([this] { ++count; }); }
+    YieldCounter() {
+        previous = korvel::process::set_yield_hook([this] { ++count; });
+    }
     ~YieldCounter() { korvel::process::set_yield_hook(previous); }
 };
 
@@ -41,7 +43,7 @@ TEST(EsperaShell, waits_for_a_program_that_takes_a_while_yielding_meanwhile) {
     TempDir dir;
     // The marker is written only at the very end, so it exists only if the wait was real.
     korvel::common::EsperaShell({"sh", "-c", "sleep 0.35; touch \"$1\"", "sh", (dir.path() / "fin").string()},
-                        korvel::common::vbMaximizedFocus);
+                                korvel::common::vbMaximizedFocus);
     EXPECT_TRUE(fs::exists(dir.path() / "fin"));
     EXPECT_GE(yields.count, 2);
     EXPECT_EQ(user.pointer, MousePointer::Default);

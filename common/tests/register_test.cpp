@@ -5,16 +5,16 @@
 #include <filesystem>
 
 #include "common/catalogue.h"
-#include "platform/interaction/scripted_interaction.h"
 #include "common/tests/test_program.h"
+#include "platform/interaction/scripted_interaction.h"
 #include "platform/xl/lock_file.h"
 
 namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ProgramaPrueba;
 using test_support::ScriptedInteraction;
+using testing::ProgramaPrueba;
 
 TEST(Register, next_number_skips_the_scratch_report_whatever_the_row_order) {
     struct Caso {
@@ -209,10 +209,12 @@ TEST(Register, short_names_that_are_not_plain_file_names_are_refused) {
     ProgramaPrueba::escribe(victima);
     for (const char* nombre : {"../b/victim", "a/b", "..", "x\\y"}) {
         usuario.answer_message(vbOK, "El nombre corto del dictamen no puede contener");
-        EXPECT_EQ(common::ValidaRegNuevo(c, nombre, "2008", common::ItemTipoDic("ESTADOS FINANCIEROS GENERALES", 1)), 0) << nombre;
+        EXPECT_EQ(common::ValidaRegNuevo(c, nombre, "2008", common::ItemTipoDic("ESTADOS FINANCIEROS GENERALES", 1)), 0)
+            << nombre;
         std::string n = nombre, mensaje;
         EXPECT_FALSE(common::pfBorraDictamen(c + "0001.MDB", c, n, "2008", mensaje)) << nombre;
-        EXPECT_FALSE(common::pfCreaDictamen(c, nombre, "2008", common::ItemTipoDic("ESTADOS FINANCIEROS GENERALES", 1))) << nombre;
+        EXPECT_FALSE(common::pfCreaDictamen(c, nombre, "2008", common::ItemTipoDic("ESTADOS FINANCIEROS GENERALES", 1)))
+            << nombre;
     }
     EXPECT_TRUE(fs::exists(victima));
     EXPECT_EQ(ProgramaPrueba::filas(m, "SELECT * FROM EMPRESA"), 0);
@@ -224,8 +226,9 @@ TEST(Register, a_person_is_copied_between_two_years_master_databases) {
     const std::string m08 = prog.maestra(2008);
     {
         common::BaseAbierta base(m07);
-        base->execute("INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO, PER_EDO, PER_DES) VALUES "
-                      "('AAA010101AAA', 'ANA', 'R', 9, 'viejo')");
+        base->execute(
+            "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO, PER_EDO, PER_DES) VALUES "
+            "('AAA010101AAA', 'ANA', 'R', 9, 'viejo')");
         base->execute("INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO) VALUES ('AAA010101AAA', 'ANA C', 'C')");
     }
     EXPECT_EQ(common::pfCopiaPersona("AAA010101AAA", "R", m08), "1");

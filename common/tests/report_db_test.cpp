@@ -8,10 +8,10 @@
 
 #include "common/base_lock.h"
 #include "common/globals.h"
-#include "platform/interaction/scripted_interaction.h"
 #include "common/tests/test_engine.h"
 #include "common/tests/test_program.h"
 #include "platform/db/errors.h"
+#include "platform/interaction/scripted_interaction.h"
 #include "platform/text/vb.h"
 
 namespace korvel {
@@ -139,10 +139,10 @@ TEST(CreaBaseDatos, the_workbook_is_found_without_regard_to_case) {
 TEST(CreaBaseDatos, failures_are_logged_end_the_engine_and_leave_the_short_name) {
     struct Caso {
         const char* nombre;
-        std::string libro;      // relative to the report's folder
-        bool base_danada;       // the report database is not a database
-        std::string corto;      // what the argument holds afterwards
-        std::string base;       // gsBaseDictamen afterwards, relative to the folder ("" for none)
+        std::string libro;  // relative to the report's folder
+        bool base_danada;   // the report database is not a database
+        std::string corto;  // what the argument holds afterwards
+        std::string base;   // gsBaseDictamen afterwards, relative to the folder ("" for none)
     } casos[] = {
         {"missing workbook", "NoHay.xls", false, "", ""},
         {"unregistered workbook", "Otro.xls", false, "Otro", ""},
@@ -179,8 +179,9 @@ std::string base_con_anexos(ProgramaPrueba& prog, bool con_formulas) {
                              ", 'v')");
         }
         if (con_formulas) {
-            base.execute("CREATE TABLE FormulasExc (ANEXO TEXT(20), INDICE TEXT(20), COLUMNA SMALLINT, "
-                         "FORMULA TEXT(255), NOMBRE TEXT(50))");
+            base.execute(
+                "CREATE TABLE FormulasExc (ANEXO TEXT(20), INDICE TEXT(20), COLUMNA SMALLINT, "
+                "FORMULA TEXT(255), NOMBRE TEXT(50))");
             for (const char* fila : {"('5','120',1)", "('5','120',3)", "('5','121',1)", "('6','120',1)",
                                      "('1.2','120',1)", "('12','120',1)"})
                 base.execute(std::string("INSERT INTO FormulasExc (ANEXO, INDICE, COLUMNA) VALUES ") + fila);

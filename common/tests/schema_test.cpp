@@ -31,8 +31,7 @@ TEST(Schema, year_variants_of_persona_cuantitativos_and_carta) {
         std::size_t persona_columns;
         int col_width;
         std::size_t cuantitativos_columns;
-    } cases[] = {{2002, 15, 50, 2}, {2003, 15, 100, 2}, {2007, 15, 100, 2}, {2008, 17, 100, 3},
-                 {2010, 17, 100, 3}};
+    } cases[] = {{2002, 15, 50, 2}, {2003, 15, 100, 2}, {2007, 15, 100, 2}, {2008, 17, 100, 3}, {2010, 17, 100, 3}};
     for (const auto& c : cases) {
         auto p = tabla_persona(c.year);
         EXPECT_EQ(p.fields.size(), c.persona_columns) << c.year;
@@ -52,9 +51,8 @@ TEST(Schema, year_variants_of_persona_cuantitativos_and_carta) {
     EXPECT_EQ(tabla_carta().fields[0].size, 20);
     EXPECT_EQ(tabla_carta(true).fields[0].size, 18);
     EXPECT_EQ(names(tabla_empresa()),
-              (std::vector<std::string>{"EMP_ID", "PER_RFC", "PER_RFC2", "PER_RFC3", "DIC_TIPO", "EMP_RUTA",
-                                        "PER_RFC4", "PER_RFC5", "PER_RFC6", "PER_RFC7", "EMP_NCORTO",
-                                        "FOLIO_ENV", "ESP_TIPO"}));
+              (std::vector<std::string>{"EMP_ID", "PER_RFC", "PER_RFC2", "PER_RFC3", "DIC_TIPO", "EMP_RUTA", "PER_RFC4",
+                                        "PER_RFC5", "PER_RFC6", "PER_RFC7", "EMP_NCORTO", "FOLIO_ENV", "ESP_TIPO"}));
     EXPECT_EQ(tabla_empresa(false).fields.size(), 11u);
     EXPECT_EQ(tabla("carta", 2008).name, "Carta");
     EXPECT_THROW(tabla("OTRA", 2008), VbError);
@@ -112,4 +110,4 @@ TEST(Schema, created_databases_hold_the_layouts_and_are_left_locked) {
 }
 
 }  // namespace
-}  // namespace korvel::schema
+}  // namespace korvel::common::schema

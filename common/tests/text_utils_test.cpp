@@ -8,8 +8,8 @@
 
 #include "common/globals.h"
 #include "common/path_resolver.h"
-#include "platform/text/cp1252.h"
 #include "platform/interaction/scripted_interaction.h"
+#include "platform/text/cp1252.h"
 #include "platform/text/vb_error.h"
 #include "testing/temp_dir.h"
 
@@ -31,7 +31,7 @@ TEST(TextUtils, counting_and_replacing_substrings) {
         const char* what;
         int16_t count;
     } counts[] = {{"31/12/2008", "/", 2}, {"aaa", "aa", 2}, {"abc", "", 4}, {"", "a", 0},
-                  {"Ñandú Ñu", "Ñ", 2},  {"ab", "abc", 0}, {"ñññ", "", 4}};
+                  {"Ñandú Ñu", "Ñ", 2},   {"ab", "abc", 0}, {"ñññ", "", 4}};
     for (const auto& c : counts) EXPECT_EQ(common::CuantosCaracteresTiene(c.text, c.what), c.count) << c.text;
 
     const struct {
@@ -42,8 +42,8 @@ TEST(TextUtils, counting_and_replacing_substrings) {
     } replaces[] = {
         {"1.2.3", ".", "", "123"},
         {"abc", "", "x", "abc"},
-        {"aab", "ab", "b", "b"},         // a match formed by a replacement is found too
-        {"a-b-c", "-", "--", "a--b--c"}, // a replacement holding the text does not loop
+        {"aab", "ab", "b", "b"},          // a match formed by a replacement is found too
+        {"a-b-c", "-", "--", "a--b--c"},  // a replacement holding the text does not loop
         {"C:\\x\\y", "\\", "/", "C:/x/y"},
         {"ÁÁÁ", "Á", "A", "AAA"},
         {"", "a", "b", ""},
@@ -111,9 +111,9 @@ TEST(TextUtils, index_keys_read_as_numbers) {
     const struct {
         const char* key;
         int16_t number;
-    } cases[] = {{"1.2.3", 123}, {"5", 5}, {"13.1", 131}, {"(FT)(A)12.4", 124}, {"(ft)x)7", 7},
+    } cases[] = {{"1.2.3", 123},        {"5", 5}, {"13.1", 131}, {"(FT)(A)12.4", 124}, {"(ft)x)7", 7},
                  {"(ft1)(2)3T)4)5", 5},  // the "T" is looked for as written
-                 {"3.2.7.6.8", 1}, {"", 0}, {"abc", 0}, {"12abc", 12}};
+                 {"3.2.7.6.8", 1},      {"", 0},  {"abc", 0},    {"12abc", 12}};
     for (const auto& c : cases) EXPECT_EQ(common::fnLeeIndiceFT(c.key), c.number) << c.key;
 }
 
@@ -146,8 +146,10 @@ TEST(TextUtils, version_and_program_folder) {
     ::setenv("HOME", "/home/ana", 1);
     EXPECT_EQ(common::default_program_folder(), "/home/ana/.local/share/korvel/");
     for (const auto& e : saved) {
-        if (e.set) ::setenv(e.name, e.value.c_str(), 1);
-        else ::unsetenv(e.name);
+        if (e.set)
+            ::setenv(e.name, e.value.c_str(), 1);
+        else
+            ::unsetenv(e.name);
     }
 }
 
@@ -164,8 +166,8 @@ TEST(TextUtils, creating_folder_paths) {
     EXPECT_TRUE(fs::is_directory(tmp.path() / "uno" / "dos" / "cinco"));
     EXPECT_FALSE(fs::exists(tmp.path() / "UNO"));
 
-    for (const std::string& refused : {std::string("/a/"), std::string("rel/a/b/"), base + "//x/",
-                                      std::string("//server/share/")})
+    for (const std::string& refused :
+         {std::string("/a/"), std::string("rel/a/b/"), base + "//x/", std::string("//server/share/")})
         EXPECT_EQ(common::pfCreaRuta(refused), Variant(int16_t(1))) << refused;
     // A file where a folder should go cannot be passed over.
     std::ofstream(tmp.path() / "archivo") << "x";

@@ -1,10 +1,10 @@
 #include "common/zip_wrappers.h"
 
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <fstream>
 #include <sstream>
-#include <zip.h>
 
 #include "common/globals.h"
 #include "platform/interaction/scripted_interaction.h"
@@ -35,7 +35,8 @@ std::string read_file(const fs::path& p) {
 }
 
 void clear_unzip_names() {
-    for (auto* v : {&common::gsArchivoXls, &common::gsArchivoMdb, &common::gsArchivoD1, &common::gsArchivoIA, &common::gsArchivoIN, &common::gsArchivoN1, &common::gsArchivoOP})
+    for (auto* v : {&common::gsArchivoXls, &common::gsArchivoMdb, &common::gsArchivoD1, &common::gsArchivoIA,
+                    &common::gsArchivoIN, &common::gsArchivoN1, &common::gsArchivoOP})
         v->clear();
 }
 
@@ -56,15 +57,28 @@ TEST(VBUnZip32, records_the_unpacked_members_by_kind) {
     struct Case {
         const char* why;
         std::vector<std::string> members;
-        const char* xls; const char* mdb; const char* d1; const char* ia; const char* in; const char* n1; const char* op;
+        const char* xls;
+        const char* mdb;
+        const char* d1;
+        const char* ia;
+        const char* in;
+        const char* n1;
+        const char* op;
     };
     const Case cases[] = {
         {"workbook and database", {"0001.mdb", "Dict.xls"}, "Dict.xls", "0001.mdb", "", "", "", "", ""},
         {"only texts: the first text", {"a.txt", "b.txt"}, "a.txt", "", "", "", "", "", ""},
         {"a later workbook replaces the text", {"a.txt", "x.XLS"}, "x.XLS", "", "", "", "", "", ""},
         {"the last workbook wins", {"one.xls", "two.xls"}, "two.xls", "", "", "", "", "", ""},
-        {"the five free texts, any case", {"DictD1.txt", "DictIA.TXT", "dictin.txt", "DictN1.txt", "DictOP.txt"},
-         "DictD1.txt", "", "DictD1.txt", "DictIA.TXT", "dictin.txt", "DictN1.txt", "DictOP.txt"},
+        {"the five free texts, any case",
+         {"DictD1.txt", "DictIA.TXT", "dictin.txt", "DictN1.txt", "DictOP.txt"},
+         "DictD1.txt",
+         "",
+         "DictD1.txt",
+         "DictIA.TXT",
+         "dictin.txt",
+         "DictN1.txt",
+         "DictOP.txt"},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -150,8 +164,7 @@ TEST(VBZip32, writes_the_first_count_files_with_their_paths) {
     const auto names = zip::list_members(dir.path() / "DCMORVZI.DIC");
     ASSERT_EQ(names.size(), 3u);
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ("/" + names[i], list[i]);
-    EXPECT_EQ(user.pointer_changes,
-              (std::vector<MousePointer>{MousePointer::Hourglass, MousePointer::Default}));
+    EXPECT_EQ(user.pointer_changes, (std::vector<MousePointer>{MousePointer::Hourglass, MousePointer::Default}));
     // A second run adds to the archive, as the backup relies on.
     ASSERT_TRUE(common::VBZip32({list[3]}, dir.at("DCMORVZI.DIC"), "", 1));
     EXPECT_EQ(zip::list_members(dir.path() / "DCMORVZI.DIC").size(), 4u);
@@ -161,14 +174,15 @@ TEST(VBZip32, refuses_what_it_cannot_write_without_raising) {
     TempDir dir;
     write_file(dir.path() / "a.txt", "a");
     const std::vector<std::string> list = {dir.at("a.txt"), dir.at("missing.txt")};
-    struct Case { const char* why; std::string archive; int16_t count; };
+    struct Case {
+        const char* why;
+        std::string archive;
+        int16_t count;
+    };
     const Case cases[] = {
-        {"empty archive path", "", 1},
-        {"blank archive path", "   ", 1},
-        {"a missing file", dir.at("x.zip"), 2},
-        {"count beyond the list", dir.at("x.zip"), 3},
-        {"count of zero", dir.at("x.zip"), 0},
-        {"folder of the archive missing", dir.at("no/x.zip"), 1},
+        {"empty archive path", "", 1},          {"blank archive path", "   ", 1},
+        {"a missing file", dir.at("x.zip"), 2}, {"count beyond the list", dir.at("x.zip"), 3},
+        {"count of zero", dir.at("x.zip"), 0},  {"folder of the archive missing", dir.at("no/x.zip"), 1},
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(common::VBZip32(list, c.archive, "", c.count)) << c.why;
@@ -185,7 +199,8 @@ TEST(VBUnZip32, asks_once_for_the_password_and_a_refusal_lasts_for_the_run) {
         write_file(dir.path() / "src" / "Dict.xls", "libro");
         int err = 0;
         zip_t* z = zip_open(dir.at(name).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-        const auto i = zip_file_add(z, "Dict.xls", zip_source_file(z, (dir.path() / "src" / "Dict.xls").c_str(), 0, -1), 0);
+        const auto i =
+            zip_file_add(z, "Dict.xls", zip_source_file(z, (dir.path() / "src" / "Dict.xls").c_str(), 0, -1), 0);
         zip_file_set_encryption(z, static_cast<zip_uint64_t>(i), method, "clave");
         ASSERT_EQ(zip_close(z), 0);
     };

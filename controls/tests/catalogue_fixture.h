@@ -17,10 +17,12 @@ inline void crea_catalogo(const std::filesystem::path& ruta, const std::vector<s
     base.execute("CREATE TABLE C_PERIODO (IMO_TIPO SMALLINT, IMO_ANE SMALLINT, PERIODO TEXT(1))");
     base.execute("CREATE TABLE Cat_Sector (Cve_Sector INTEGER, Descripcion TEXT(100))");
     base.execute("CREATE TABLE Cat_Subsector (Cve_Sector INTEGER, Cve_Subsector INTEGER, Descripcion TEXT(100))");
-    base.execute("CREATE TABLE Cat_Rama (Cve_Sector INTEGER, Cve_Subsector INTEGER, Cve_Rama INTEGER, "
-                 "descripcion TEXT(100))");
-    base.execute("CREATE TABLE C_Giro (Cve_Sector INTEGER, Cve_Subsector INTEGER, Cve_Rama INTEGER, "
-                 "Gir_Cve TEXT(10), Gir_Des TEXT(200))");
+    base.execute(
+        "CREATE TABLE Cat_Rama (Cve_Sector INTEGER, Cve_Subsector INTEGER, Cve_Rama INTEGER, "
+        "descripcion TEXT(100))");
+    base.execute(
+        "CREATE TABLE C_Giro (Cve_Sector INTEGER, Cve_Subsector INTEGER, Cve_Rama INTEGER, "
+        "Gir_Cve TEXT(10), Gir_Des TEXT(200))");
     if (con_sectores) {
         for (const char* f : {
                  "INSERT INTO Cat_Sector VALUES (1, 'AGRICULTURA')",

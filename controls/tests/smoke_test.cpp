@@ -5,15 +5,15 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFrame>
-#include <QRegularExpression>
-#include <QStyle>
-#include <QStyleOptionComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPushButton>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTimer>
 #include <QVariant>
 #include <memory>
@@ -64,7 +64,8 @@ TEST_F(ComponentLibrary, PeriodSelectorShowsTheLayoutAndRaisesItsEvent) {
     QWidget* w = crea("UtilKorvelExc.ctrPeriodo");
     ASSERT_TRUE(w);
     w->setProperty("Ejercicio", "2008");
-    w->setProperty("PasoGlobal", "DEL 01 DE ENERO AL 31 DE DICIEMBRE DE 2008 Y DEL 01 DE ENERO AL 31 DE DICIEMBRE DE 2007");
+    w->setProperty("PasoGlobal",
+                   "DEL 01 DE ENERO AL 31 DE DICIEMBRE DE 2008 Y DEL 01 DE ENERO AL 31 DE DICIEMBRE DE 2007");
     ASSERT_TRUE(QMetaObject::invokeMethod(w, "inicio"));
     w->show();
     QApplication::processEvents();
@@ -140,11 +141,12 @@ TEST_F(ComponentLibrary, PeriodSelectorListsShowTheirLongestValueInEveryLayout) 
                 opcion.initFrom(combo);
                 opcion.rect = combo->rect();
                 opcion.frame = true;
-                const QRect texto = combo->style()->subControlRect(QStyle::CC_ComboBox, &opcion,
-                                                                    QStyle::SC_ComboBoxEditField, combo);
+                const QRect texto =
+                    combo->style()->subControlRect(QStyle::CC_ComboBox, &opcion, QStyle::SC_ComboBoxEditField, combo);
                 for (int k = 0; k < combo->count(); ++k) {
                     EXPECT_GE(texto.width(), combo->fontMetrics().horizontalAdvance(combo->itemText(k)))
-                        << wording << ": " << combo->objectName().toStdString() << " cuts " << combo->itemText(k).toStdString();
+                        << wording << ": " << combo->objectName().toStdString() << " cuts "
+                        << combo->itemText(k).toStdString();
                 }
                 EXPECT_TRUE(marco->rect().contains(combo->geometry())) << combo->objectName().toStdString();
                 for (auto* otra : piezas) {
@@ -171,7 +173,8 @@ TEST_F(ComponentLibrary, PeriodSelectorReturnsTheTitleByMethodName) {
     w->setProperty("FechaFinalAnt", "31/12/2007");
     QVariant concepto;
     ASSERT_TRUE(QMetaObject::invokeMethod(w, "PonPeriodo", Q_RETURN_ARG(QVariant, concepto),
-                                          Q_ARG(QVariant, QVariant(2008)), Q_ARG(int, 1), Q_ARG(QVariant, QVariant(7))));
+                                          Q_ARG(QVariant, QVariant(2008)), Q_ARG(int, 1),
+                                          Q_ARG(QVariant, QVariant(7))));
     EXPECT_EQ(concepto.toString(), "AL 31 DE DICIEMBRE DE  2008 Y DE 2007");
     EXPECT_EQ(w->property("Paso").toString(), concepto.toString());
 
@@ -244,14 +247,15 @@ TEST_F(ComponentLibrary, WizardTextsShowWholeAndFromTheirStart) {
     QApplication::processEvents();
 
     // Every label is as wide as its text and no box covers it.
-    for (const char* nombre : {"lblcveSector", "lblCveSubsector", "Label4", "lblCveActividad", "lblSector",
-                               "lblActividad"}) {
+    for (const char* nombre :
+         {"lblcveSector", "lblCveSubsector", "Label4", "lblCveActividad", "lblSector", "lblActividad"}) {
         auto* l = w->findChild<QLabel*>(nombre);
         ASSERT_TRUE(l) << nombre;
         EXPECT_GE(l->width(), l->fontMetrics().horizontalAdvance(l->text())) << nombre;
         EXPECT_GE(l->height(), l->fontMetrics().height()) << nombre;
         for (auto* caja : l->parentWidget()->findChildren<QLineEdit*>()) {
-            EXPECT_FALSE(caja->geometry().intersects(l->geometry())) << nombre << " under " << caja->objectName().toStdString();
+            EXPECT_FALSE(caja->geometry().intersects(l->geometry()))
+                << nombre << " under " << caja->objectName().toStdString();
         }
     }
     // A description padded with blanks shows from its first letter.

@@ -34,7 +34,7 @@ TEST_F(Wizzard, InicioSelectsTheFirstItemOfEveryLevel) {
     prepara();
     w_.inicio();
     EXPECT_EQ(w_.lstSector.items, (std::vector<std::string>{"AGRICULTURA" + k100 + "|1", "MINERIA" + k100 + "|2",
-                                                           "SIN SUBSECTORES" + k100 + "|3"}));
+                                                            "SIN SUBSECTORES" + k100 + "|3"}));
     EXPECT_EQ(w_.lstSubsector.items.size(), 2u);
     EXPECT_EQ(w_.lstRama.items.size(), 1u);
     EXPECT_EQ(w_.lstActividad.items.size(), 3u);
@@ -62,7 +62,8 @@ TEST_F(Wizzard, EmptySectorTableLeavesEverythingEmptyAndTheCatalogueLocked) {
     prepara(false);
     w_.txtSector = "viejo";
     w_.inicio();
-    for (const auto* l : {&w_.lstSector, &w_.lstSubsector, &w_.lstRama, &w_.lstActividad}) EXPECT_TRUE(l->items.empty());
+    for (const auto* l : {&w_.lstSector, &w_.lstSubsector, &w_.lstRama, &w_.lstActividad})
+        EXPECT_TRUE(l->items.empty());
     EXPECT_EQ(w_.txtSector, "");
     EXPECT_EQ(w_.txtcveSector, "");
     EXPECT_TRUE(w_.marco_visible[0]);

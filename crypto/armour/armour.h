@@ -39,30 +39,30 @@ void remove_partial_output(const char* path) noexcept;
 
 // Owns an open stream and closes it on destruction.
 class B64File {
- public:
-  B64File() = default;
-  B64File(const char* path, const char* mode, int form) : s_(B64_Open(path, mode, form)) {}
-  ~B64File() { close(); }
-  B64File(const B64File&) = delete;
-  B64File& operator=(const B64File&) = delete;
+public:
+    B64File() = default;
+    B64File(const char* path, const char* mode, int form) : s_(B64_Open(path, mode, form)) {}
+    ~B64File() { close(); }
+    B64File(const B64File&) = delete;
+    B64File& operator=(const B64File&) = delete;
 
-  // Opens `path` (closing what was open); false when B64_Open fails.
-  bool open(const char* path, const char* mode, int form) {
-    close();
-    s_ = B64_Open(path, mode, form);
-    return s_ != nullptr;
-  }
-  B64Stream* get() const { return s_; }
-  explicit operator bool() const { return s_ != nullptr; }
-  // Closes now; returns B64_Close's result (0 when nothing was open).
-  int close() {
-    int r = s_ ? B64_Close(s_) : 0;
-    s_ = nullptr;
-    return r;
-  }
+    // Opens `path` (closing what was open); false when B64_Open fails.
+    bool open(const char* path, const char* mode, int form) {
+        close();
+        s_ = B64_Open(path, mode, form);
+        return s_ != nullptr;
+    }
+    B64Stream* get() const { return s_; }
+    explicit operator bool() const { return s_ != nullptr; }
+    // Closes now; returns B64_Close's result (0 when nothing was open).
+    int close() {
+        int r = s_ ? B64_Close(s_) : 0;
+        s_ = nullptr;
+        return r;
+    }
 
- private:
-  B64Stream* s_ = nullptr;
+private:
+    B64Stream* s_ = nullptr;
 };
 
 }  // namespace mordan

@@ -11,7 +11,7 @@ namespace mordan {
 
 using MPDigit = uint32_t;
 
-constexpr uint32_t MP_MAX_DIGITS = 33;          // 1056 bits
+constexpr uint32_t MP_MAX_DIGITS = 33;  // 1056 bits
 constexpr uint32_t MP_DIGIT_BITS = 32;
 constexpr MPDigit MP_MAX_DIGIT = 0xFFFFFFFFu;
 
@@ -43,8 +43,7 @@ void MP_Mod(MPDigit* a, const MPDigit* b, uint32_t bn, const MPDigit* c, uint32_
 // a = b · c mod d, all n digits. a may alias any operand.
 void MP_ModMultiply(MPDigit* a, const MPDigit* b, const MPDigit* c, const MPDigit* d, uint32_t n) noexcept;
 // a = b^c mod d; a, b, d have dn digits, c has cn. c may be the same array as d.
-void MP_ModPower(MPDigit* a, const MPDigit* b, const MPDigit* c, uint32_t cn, const MPDigit* d,
-                 uint32_t dn) noexcept;
+void MP_ModPower(MPDigit* a, const MPDigit* b, const MPDigit* c, uint32_t cn, const MPDigit* d, uint32_t dn) noexcept;
 // a = b^-1 mod c, for gcd(b, c) = 1.
 void MP_ModInverse(MPDigit* a, const MPDigit* b, const MPDigit* c, uint32_t n) noexcept;
 // a = gcd(b, c).

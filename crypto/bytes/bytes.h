@@ -11,7 +11,9 @@ void secure_zero(void* p, std::size_t n) noexcept;
 
 // Zeroes a whole object (a context record, a fixed array of digits).
 template <class T>
-inline void wipe(T& object) noexcept { secure_zero(&object, sizeof object); }
+inline void wipe(T& object) noexcept {
+    secure_zero(&object, sizeof object);
+}
 
 // Sets len bytes to the low 8 bits of value.
 void mem_set(void* buffer, int32_t value, uint32_t len) noexcept;
@@ -22,23 +24,23 @@ int32_t mem_compare(const void* first, const void* second, uint32_t len) noexcep
 
 // Big-endian 32-bit load and store.
 inline uint32_t load_be32(const unsigned char* p) noexcept {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 inline void store_be32(unsigned char* p, uint32_t v) noexcept {
-  p[0] = static_cast<unsigned char>(v >> 24);
-  p[1] = static_cast<unsigned char>(v >> 16);
-  p[2] = static_cast<unsigned char>(v >> 8);
-  p[3] = static_cast<unsigned char>(v);
+    p[0] = static_cast<unsigned char>(v >> 24);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[3] = static_cast<unsigned char>(v);
 }
 // Little-endian 32-bit load and store.
 inline uint32_t load_le32(const unsigned char* p) noexcept {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 inline void store_le32(unsigned char* p, uint32_t v) noexcept {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-  p[2] = static_cast<unsigned char>(v >> 16);
-  p[3] = static_cast<unsigned char>(v >> 24);
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+    p[2] = static_cast<unsigned char>(v >> 16);
+    p[3] = static_cast<unsigned char>(v >> 24);
 }
 
 }  // namespace mordan

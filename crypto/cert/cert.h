@@ -13,35 +13,35 @@
 
 namespace mordan {
 
-constexpr uint32_t kCertMax = 4000;  // DER of a certificate or request, either direction
+constexpr uint32_t kCertMax = 4000;        // DER of a certificate or request, either direction
 constexpr uint32_t kValidityTextMax = 39;  // characters of a validity text (buffers of 40)
 
 // A name: one value per attribute slot (see MORDAN_NAME_SLOTS); absent slots are null.
 struct NameView {
-  DerItem slot[MORDAN_NAME_SLOTS];
+    DerItem slot[MORDAN_NAME_SLOTS];
 };
 
 // Request and extended-certificate attributes: slot 0 e-mail, slot 1 challenge password.
 struct AttributesView {
-  DerItem slot[MORDAN_ATTRIBUTE_SLOTS];
+    DerItem slot[MORDAN_ATTRIBUTE_SLOTS];
 };
 
 struct CertificateView {
-  DerItem serial;       // the INTEGER's content bytes as they stand
-  int signature_algorithm = 0;  // outer signatureAlgorithm
-  NameView issuer{};
-  NameView subject{};
-  DerItem valid_from, valid_to;  // UTCTime contents
-  R_RSAPublicKey key{};
-  AttributesView attributes{};   // extended certificates only
-  bool extended = false;
+    DerItem serial;               // the INTEGER's content bytes as they stand
+    int signature_algorithm = 0;  // outer signatureAlgorithm
+    NameView issuer{};
+    NameView subject{};
+    DerItem valid_from, valid_to;  // UTCTime contents
+    R_RSAPublicKey key{};
+    AttributesView attributes{};  // extended certificates only
+    bool extended = false;
 };
 
 struct RequestView {
-  int signature_algorithm = 0;
-  NameView subject{};
-  R_RSAPublicKey key{};
-  AttributesView attributes{};
+    int signature_algorithm = 0;
+    NameView subject{};
+    R_RSAPublicKey key{};
+    AttributesView attributes{};
 };
 
 // Name view of a caller's DistinguishedName / ExtendedAttributes (slots with null Data absent).
@@ -76,11 +76,10 @@ uint32_t digest_info(int digest_id, const uint8_t* digest, uint32_t digest_len, 
 // Decodes a certificate (or an extended certificate) of at most 4000 bytes. With an
 // issuer key the signature is checked: `verified` becomes 1 or -1 (a decoding failure
 // before the signature leaves it as it was). The view points into `der`.
-bool decode_certificate(const uint8_t* der, uint32_t len, const R_RSAPublicKey* issuer_key,
-                        CertificateView& out, int32_t& verified);
+bool decode_certificate(const uint8_t* der, uint32_t len, const R_RSAPublicKey* issuer_key, CertificateView& out,
+                        int32_t& verified);
 // The same for a certificate given without a length (taken from its outer header).
-bool decode_certificate(const uint8_t* der, const R_RSAPublicKey* issuer_key,
-                        CertificateView& out, int32_t& verified);
+bool decode_certificate(const uint8_t* der, const R_RSAPublicKey* issuer_key, CertificateView& out, int32_t& verified);
 
 // Decodes a request and checks its signature with its own key.
 bool decode_request(const uint8_t* der, uint32_t len, RequestView& out);

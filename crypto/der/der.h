@@ -11,66 +11,74 @@ class B64Stream;
 
 // Tag numbers used by the library. SEQUENCE and SET gain the constructed bit when written.
 enum DerTag : uint32_t {
-  kTagInteger = 2,
-  kTagBitString = 3,
-  kTagOctetString = 4,
-  kTagNull = 5,
-  kTagOid = 6,
-  kTagSequence = 16,
-  kTagSet = 17,
-  kTagPrintableString = 19,
-  kTagIa5String = 22,
-  kTagUtcTime = 23,
-  kTagContext0 = 0xA0,  // written unchanged, read back as 160
+    kTagInteger = 2,
+    kTagBitString = 3,
+    kTagOctetString = 4,
+    kTagNull = 5,
+    kTagOid = 6,
+    kTagSequence = 16,
+    kTagSet = 17,
+    kTagPrintableString = 19,
+    kTagIa5String = 22,
+    kTagUtcTime = 23,
+    kTagContext0 = 0xA0,  // written unchanged, read back as 160
 };
 
 // Algorithm ids of the library and their object identifiers.
 enum AlgorithmId : int {
-  kAlgNone = 0,
-  kAlgMd2 = 2,
-  kAlgMd4 = 4,
-  kAlgMd5 = 5,
-  kAlgRsaEncryption = 100,
-  kAlgMd2WithRsa = 101,
-  kAlgMd4WithRsa = 102,
-  kAlgMd5WithRsa = 103,
-  kAlgPbeMd2Des = 104,
-  kAlgPbeMd5Des = 105,
-  kAlgSealedContent = 106,
+    kAlgNone = 0,
+    kAlgMd2 = 2,
+    kAlgMd4 = 4,
+    kAlgMd5 = 5,
+    kAlgRsaEncryption = 100,
+    kAlgMd2WithRsa = 101,
+    kAlgMd4WithRsa = 102,
+    kAlgMd5WithRsa = 103,
+    kAlgPbeMd2Des = 104,
+    kAlgPbeMd5Des = 105,
+    kAlgSealedContent = 106,
 };
 
 // A byte range: into a coder's buffer (read) or the caller's bytes (write).
 struct DerItem {
-  const uint8_t* data = nullptr;
-  uint32_t len = 0;
+    const uint8_t* data = nullptr;
+    uint32_t len = 0;
 };
 
 // The coder: one buffer, its size and a position. Writing moves the position from the
 // size towards 0; reading moves it from 0 towards the size. Copy it to save its state.
 struct DerCoder {
-  uint8_t* buf = nullptr;
-  uint32_t size = 0;
-  uint32_t pos = 0;
+    uint8_t* buf = nullptr;
+    uint32_t size = 0;
+    uint32_t pos = 0;
 
-  // Write mode over buf[0, size): nothing written yet.
-  void set_write(uint8_t* b, uint32_t n) { buf = b; size = n; pos = n; }
-  // Read mode over buf[0, size).
-  void set_read(uint8_t* b, uint32_t n) { buf = b; size = n; pos = 0; }
-  // Bytes written so far (write mode): from the position to the end.
-  DerItem written() const { return {buf + pos, size - pos}; }
-  // Bytes not yet read (read mode).
-  uint32_t remaining() const { return size - pos; }
+    // Write mode over buf[0, size): nothing written yet.
+    void set_write(uint8_t* b, uint32_t n) {
+        buf = b;
+        size = n;
+        pos = n;
+    }
+    // Read mode over buf[0, size).
+    void set_read(uint8_t* b, uint32_t n) {
+        buf = b;
+        size = n;
+        pos = 0;
+    }
+    // Bytes written so far (write mode): from the position to the end.
+    DerItem written() const { return {buf + pos, size - pos}; }
+    // Bytes not yet read (read mode).
+    uint32_t remaining() const { return size - pos; }
 };
 
 // Sums the counts of a run of pushes; one failed push (a count of 0) spoils the run.
 struct DerPushed {
-  uint32_t total = 0;
-  bool ok = true;
-  DerPushed& operator+=(uint32_t n) {
-    if (n == 0) ok = false;
-    total += n;
-    return *this;
-  }
+    uint32_t total = 0;
+    bool ok = true;
+    DerPushed& operator+=(uint32_t n) {
+        if (n == 0) ok = false;
+        total += n;
+        return *this;
+    }
 };
 
 // Pushes put bytes in front and return how many; 0 means no room (or an unknown id).
@@ -119,8 +127,7 @@ DerItem DEROidOfAlgorithm(int id);
 uint32_t DERPopHeaderFromStream(B64Stream* s, uint32_t& tag, uint32_t& length);
 // Header from the stream; for primitive tags the content too, into `scratch` (which must
 // hold `scratch_size` bytes; a longer content fails). SEQUENCE and SET: header only.
-uint32_t DERPopTLVFromStream(B64Stream* s, uint32_t& tag, DerItem& item, uint8_t* scratch,
-                             uint32_t scratch_size);
+uint32_t DERPopTLVFromStream(B64Stream* s, uint32_t& tag, DerItem& item, uint8_t* scratch, uint32_t scratch_size);
 
 // Length of a DER value from its outer header, looked for within its first 129 bytes:
 // the low five bits of the first byte must be 16. Returns 0 when it is not such a header.

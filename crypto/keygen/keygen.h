@@ -11,8 +11,8 @@ namespace mordan {
 
 // 0, 1031 (bits outside 508..1024), 1032 (unseeded) or 1025 (a prime search ran out).
 // The records are written only on success.
-int32_t generate_key_pair(R_RSAPublicKey& public_key, R_RSAPrivateKey& private_key,
-                          const R_RSAKeyRequest& request, R_RandomContext& random) noexcept;
+int32_t generate_key_pair(R_RSAPublicKey& public_key, R_RSAPrivateKey& private_key, const R_RSAKeyRequest& request,
+                          R_RandomContext& random) noexcept;
 
 // The 1027 odd primes from 3 to 8191, ended by 0.
 extern const std::array<MPDigit, 1028> RSA_SmallOddPrimes;

@@ -17,15 +17,13 @@ constexpr int32_t kMaxIterations = 255;  // the block stores the count in one by
 // derived from the password and the key, so the same inputs give the same block. Returns
 // 0 and the DER (at most 4000 bytes) in `der`, or 1 for another algorithm, a count
 // outside 0..255, or a part that outgrows its buffer.
-int32_t encrypt_private_key(unsigned char* der, uint32_t* der_len, int32_t algorithm,
-                            int32_t iterations, const unsigned char* password,
-                            uint32_t password_len, const R_RSAPrivateKey& key);
+int32_t encrypt_private_key(unsigned char* der, uint32_t* der_len, int32_t algorithm, int32_t iterations,
+                            const unsigned char* password, uint32_t password_len, const R_RSAPrivateKey& key);
 
 // Decrypts a block of at most 4000 bytes. Returns 0 and fills `key`, or 1 for a block of
 // another shape, a wrong password or a number that does not fit its field (`key` is then
 // left as it was).
-int32_t decrypt_private_key(const unsigned char* der, uint32_t der_len,
-                            const unsigned char* password, uint32_t password_len,
-                            R_RSAPrivateKey& key);
+int32_t decrypt_private_key(const unsigned char* der, uint32_t der_len, const unsigned char* password,
+                            uint32_t password_len, R_RSAPrivateKey& key);
 
 }  // namespace mordan

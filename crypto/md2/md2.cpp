@@ -24,22 +24,22 @@ constexpr unsigned char kPiSubst[256] = {
 
 // One 16-byte block: the 48-byte working state, 18 passes, then the checksum.
 void transform(unsigned char state[16], unsigned char checksum[16], const unsigned char block[16]) noexcept {
-  unsigned char x[48];
-  for (int k = 0; k < 16; ++k) {
-    x[k] = state[k];
-    x[16 + k] = block[k];
-    x[32 + k] = static_cast<unsigned char>(state[k] ^ block[k]);
-  }
-  unsigned t = 0;
-  for (unsigned pass = 0; pass < 18; ++pass) {
-    for (int k = 0; k < 48; ++k) t = x[k] ^= kPiSubst[t];
-    t = (t + pass) & 0xFF;
-  }
-  std::memcpy(state, x, 16);
-  // The checksum update chains through the previous checksum byte.
-  t = checksum[15];
-  for (int k = 0; k < 16; ++k) t = checksum[k] ^= kPiSubst[block[k] ^ t];
-  secure_zero(x, sizeof x);
+    unsigned char x[48];
+    for (int k = 0; k < 16; ++k) {
+        x[k] = state[k];
+        x[16 + k] = block[k];
+        x[32 + k] = static_cast<unsigned char>(state[k] ^ block[k]);
+    }
+    unsigned t = 0;
+    for (unsigned pass = 0; pass < 18; ++pass) {
+        for (int k = 0; k < 48; ++k) t = x[k] ^= kPiSubst[t];
+        t = (t + pass) & 0xFF;
+    }
+    std::memcpy(state, x, 16);
+    // The checksum update chains through the previous checksum byte.
+    t = checksum[15];
+    for (int k = 0; k < 16; ++k) t = checksum[k] ^= kPiSubst[block[k] ^ t];
+    secure_zero(x, sizeof x);
 }
 
 }  // namespace
@@ -47,30 +47,30 @@ void transform(unsigned char state[16], unsigned char checksum[16], const unsign
 void md2_init(MD2Context& context) noexcept { std::memset(&context, 0, sizeof context); }
 
 void md2_update(MD2Context& context, const unsigned char* input, uint32_t len) noexcept {
-  uint32_t index = context.count;
-  const uint32_t part = 16 - index;
-  uint32_t k = 0;
-  if (len >= part) {
-    std::memcpy(context.buffer + index, input, part);
-    transform(context.state, context.checksum, context.buffer);
-    for (k = part; k + 15 < len; k += 16) transform(context.state, context.checksum, input + k);
-    index = 0;
-  }
-  if (len > k) std::memcpy(context.buffer + index, input + k, len - k);
-  context.count = (index + (len - k)) & 15;
+    uint32_t index = context.count;
+    const uint32_t part = 16 - index;
+    uint32_t k = 0;
+    if (len >= part) {
+        std::memcpy(context.buffer + index, input, part);
+        transform(context.state, context.checksum, context.buffer);
+        for (k = part; k + 15 < len; k += 16) transform(context.state, context.checksum, input + k);
+        index = 0;
+    }
+    if (len > k) std::memcpy(context.buffer + index, input + k, len - k);
+    context.count = (index + (len - k)) & 15;
 }
 
 void md2_final(unsigned char digest[16], MD2Context& context) noexcept {
-  unsigned char padding[16];
-  const uint32_t pad = 16 - context.count;
-  std::memset(padding, static_cast<int>(pad), pad);
-  md2_update(context, padding, pad);
-  unsigned char checksum[16];
-  std::memcpy(checksum, context.checksum, 16);
-  md2_update(context, checksum, 16);
-  std::memcpy(digest, context.state, 16);
-  secure_zero(checksum, sizeof checksum);
-  wipe(context);
+    unsigned char padding[16];
+    const uint32_t pad = 16 - context.count;
+    std::memset(padding, static_cast<int>(pad), pad);
+    md2_update(context, padding, pad);
+    unsigned char checksum[16];
+    std::memcpy(checksum, context.checksum, 16);
+    md2_update(context, checksum, 16);
+    std::memcpy(digest, context.state, 16);
+    secure_zero(checksum, sizeof checksum);
+    wipe(context);
 }
 
 }  // namespace mordan

@@ -34,9 +34,9 @@ inline constexpr char kUserPassword[] = "userpassword";
 // Writes `source` (binary or armoured) as a sealed file of `kind` to `destination`
 // (armour 1 binary, 2 armoured). The certificates and key are DER without a length (taken
 // from their outer headers). Returns a CodigoResultadoPKCS; no named set is left in use.
-int32_t seal_file(const char* source, const char* destination, int32_t armour,
-                  const unsigned char* signer_certificate, const unsigned char* signer_key,
-                  const char* password, const unsigned char* recipient_certificate, int32_t kind);
+int32_t seal_file(const char* source, const char* destination, int32_t armour, const unsigned char* signer_certificate,
+                  const unsigned char* signer_key, const char* password, const unsigned char* recipient_certificate,
+                  int32_t kind);
 
 // Opens a sealed file after skipping `skip` leading bytes: decrypts with the caller's key,
 // verifies every signature, writes the content to `destination` (nothing when it is empty)
@@ -44,8 +44,7 @@ int32_t seal_file(const char* source, const char* destination, int32_t armour,
 // certificate) or 2. Returns a CodigoResultadoPKCS. The password, the content key and
 // the decrypted private key are wiped before it returns; the sets "recipientinfos",
 // "certificates" and "signerinfos" stay in use after a success until VB_SET_Destroy_All.
-int32_t open_sealed_file(const char* source, const char* destination,
-                         const unsigned char* reference_certificate, const unsigned char* key,
-                         const char* password, int32_t& status, int32_t skip);
+int32_t open_sealed_file(const char* source, const char* destination, const unsigned char* reference_certificate,
+                         const unsigned char* key, const char* password, int32_t& status, int32_t skip);
 
 }  // namespace mordan

@@ -9,13 +9,13 @@ namespace mordan {
 
 // Set results.
 enum SetResult : int {
-  kSetOk = 0,
-  kSetExists = 1,
-  kSetNotFound = 2,
-  kSetFull = 3,
-  kSetNoMemory = 4,
-  kSetNoItem = 5,
-  kSetEmptyItem = 7,
+    kSetOk = 0,
+    kSetExists = 1,
+    kSetNotFound = 2,
+    kSetFull = 3,
+    kSetNoMemory = 4,
+    kSetNoItem = 5,
+    kSetEmptyItem = 7,
 };
 
 constexpr int kSetSlots = 20;

@@ -1,7 +1,6 @@
 // The catalogue, templates and conversion databases of the data set hold every table and
 // column that the program reads, and the rows that it relies on.
 #include <gtest/gtest.h>
-
 #include <strings.h>
 
 #include <algorithm>
@@ -10,10 +9,10 @@
 #include <set>
 #include <sstream>
 
-#include "platform/interaction/interaction.h"
 #include "data/layout.h"
 #include "data/tests/data_set.h"
 #include "data/tsv.h"
+#include "platform/interaction/interaction.h"
 
 namespace korvel::data {
 namespace {
@@ -47,7 +46,8 @@ std::string database_file(const std::string& kind, int year) {
 }
 
 TEST(CatalogueTables, every_table_the_program_reads_has_its_columns_and_kinds) {
-    const auto list = parse_tsv("lecturas.tsv", file_text(std::filesystem::path(KORVEL_SOURCE_DIR) / "data/tests/lecturas.tsv"));
+    const auto list =
+        parse_tsv("lecturas.tsv", file_text(std::filesystem::path(KORVEL_SOURCE_DIR) / "data/tests/lecturas.tsv"));
     for (int year = kFirstYear; year <= kLastYear; ++year) {
         for (const std::string kind : {"Catalo", "Plantillas", "Trans", "Master"}) {
             common::BaseAbierta base((data_set() / database_file(kind, year)).string(), {.read_only = true});
@@ -89,17 +89,17 @@ struct Message {
     int number;
     bool question;
 };
-const Message kMessages[] = {{7, false},  {8, true},   {10, false}, {14, false}, {26, false}, {27, false},
-                             {29, false}, {38, false}, {39, false}, {40, false}, {41, false}, {42, false},
-                             {43, false}, {44, false}, {45, false}, {47, false}, {48, true},  {49, false},
-                             {51, false}, {52, false}, {75, false}};
+const Message kMessages[] = {{7, false},  {8, true},   {10, false}, {14, false}, {26, false}, {27, false}, {29, false},
+                             {38, false}, {39, false}, {40, false}, {41, false}, {42, false}, {43, false}, {44, false},
+                             {45, false}, {47, false}, {48, true},  {49, false}, {51, false}, {52, false}, {75, false}};
 
 TEST(CatalogueRows, every_numbered_message_exists_with_buttons_fit_for_its_use) {
     for (int year = kFirstYear; year <= kLastYear; ++year) {
         common::BaseAbierta base((data_set() / catalogue_file(year)).string(), {.read_only = true});
         for (const auto& m : kMessages) {
             const Variant n[] = {Variant(static_cast<int16_t>(m.number))};
-            auto rs = base->open_recordset("SELECT * FROM c_mensajes WHERE men_num = ?", db::RecordsetType::Snapshot, n);
+            auto rs =
+                base->open_recordset("SELECT * FROM c_mensajes WHERE men_num = ?", db::RecordsetType::Snapshot, n);
             ASSERT_FALSE(rs.eof()) << "message " << m.number << " of " << year;
             EXPECT_FALSE(rs.field(1).text_or_empty().empty());
             const int style = static_cast<int>(rs.field(2).to_double());
@@ -127,10 +127,9 @@ TEST(CatalogueRows, report_types_carry_their_four_letter_keys_and_fit_the_type_l
 }
 
 TEST(CatalogueRows, every_office_code_that_the_ordering_knows_is_an_office) {
-    const int codes[] = {61, 41, 42, 47, 43, 72, 51, 52, 57, 62, 76, 78, 53, 54, 11, 12, 13, 14, 81, 82,
-                         55, 1,  2,  7,  27, 30, 5,  63, 65, 66, 67, 68, 15, 16, 3,  8,  28, 64, 31, 35,
-                         36, 71, 21, 23, 4,  73, 77, 6,  44, 48, 49, 45, 46, 50, 74, 32, 33, 37, 38, 39,
-                         22, 24, 25, 26, 29, 34, 75, 56};
+    const int codes[] = {61, 41, 42, 47, 43, 72, 51, 52, 57, 62, 76, 78, 53, 54, 11, 12, 13, 14, 81, 82, 55, 1, 2,
+                         7,  27, 30, 5,  63, 65, 66, 67, 68, 15, 16, 3,  8,  28, 64, 31, 35, 36, 71, 21, 23, 4, 73,
+                         77, 6,  44, 48, 49, 45, 46, 50, 74, 32, 33, 37, 38, 39, 22, 24, 25, 26, 29, 34, 75, 56};
     common::BaseAbierta base((data_set() / catalogue_file(2008)).string(), {.read_only = true});
     std::set<int> offices;
     for (const char* t : {"c_locales", "c_lgrandes"})
@@ -152,7 +151,8 @@ TEST(CatalogueRows, rule_tables_name_keys_that_stand_on_their_annex_sheets) {
         {"SELECT * FROM Opcionales", "imo_dic", {{"imo_ane", "imo_ind"}}},
         {"SELECT * FROM Excluyentes", "imo_dic", {{"IMO_ANE", "IMO_IND"}, {"IMO_ANE", "IMO_IND2"}}},
         {"SELECT * FROM Bloques_Minimos", "imo_dic", {{"imo_ane", "imo_indi"}, {"imo_ane", "imo_indf"}}},
-        {"SELECT * FROM Indices_Condicionales", "imo_dic",
+        {"SELECT * FROM Indices_Condicionales",
+         "imo_dic",
          {{"imo_ane_cond", "imo_ind_cond"}, {"imo_ane", "imo_indi"}, {"imo_ane", "imo_indf"}}},
         {"SELECT * FROM c_repdif", "Dic_Tipo", {{"Anexo", "IndiceInicial"}, {"Anexo", "IndiceFinal"}}},
     };
@@ -183,8 +183,9 @@ TEST(CatalogueRows, annex_lists_and_column_layouts_agree_with_the_templates) {
     for (int type = 1; type <= kReportTypes; ++type) {
         char name[8];
         std::snprintf(name, sizeof name, "A%03d", type);
-        for (auto rs = base->open_recordset(std::string("SELECT ane_tipo FROM ") + name + " Where ane_tipo < 100 order by ane_tipo",
-                                            db::RecordsetType::Snapshot);
+        for (auto rs = base->open_recordset(
+                 std::string("SELECT ane_tipo FROM ") + name + " Where ane_tipo < 100 order by ane_tipo",
+                 db::RecordsetType::Snapshot);
              !rs.eof(); rs.move_next()) {
             const int annex = static_cast<int>(rs.field(0).to_double());
             const AnnexLayout* a = template_layout(2005, type).annex(annex);

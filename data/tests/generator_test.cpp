@@ -20,8 +20,8 @@ TEST(IndexKeys, each_form_writes_the_keys_the_rules_use) {
         int annex, number;
         const char* key;
     } cases[] = {
-        {{'6', 4}, 1, 1900, "011900"},      {{'6', 4}, 13, 1010, "131010"},    {{'L', 7}, 2, 290, "B0000290"},
-        {{'L', 9}, 10, 10, "J000000010"},   {{'L', 11}, 1, 950, "A00000000950"}, {{'N', 10}, 5, 5238, "0000005238"},
+        {{'6', 4}, 1, 1900, "011900"},    {{'6', 4}, 13, 1010, "131010"},      {{'L', 7}, 2, 290, "B0000290"},
+        {{'L', 9}, 10, 10, "J000000010"}, {{'L', 11}, 1, 950, "A00000000950"}, {{'N', 10}, 5, 5238, "0000005238"},
         {{'L', 7}, 27, 10, "A0000010"},  // letters wrap after Z
     };
     for (const auto& c : cases) {
@@ -45,13 +45,16 @@ TEST(RuleKeys, the_keys_of_the_fixed_rule_lists_stand_on_the_annex_each_year_loo
         int year, type, annex;
         const char* key;
     } cases[] = {
-        {2004, 1, 1, "011900"},     {2005, 1, 10, "104200"},      {2006, 3, 10, "101700"},     {2007, 1, 5, "057450"},
-        {2007, 3, 5, "057460"},     {2006, 1, 2, "023150"},       {2007, 16, 3, "033065"},     {2007, 8, 15, "150210"},
-        {2007, 2, 5, "058010"},     {2005, 1, 21, "211245"},      {2004, 16, 11, "111170"},    {2005, 16, 12, "120170"},
-        {2006, 4, 1, "A000000040"}, {2006, 4, 3, "C000000320"},   {2006, 4, 10, "I000000140"}, {2007, 7, 3, "C000000340"},
-        {2005, 7, 5, "0000005238"}, {2004, 6, 1, "A00000002150"}, {2005, 6, 1, "A0002150"},    {2004, 5, 15, "K0000200"},
-        {2005, 5, 11, "K0000200"},  {2007, 5, 12, "J0000200"},    {2007, 5, 13, "K0000090"},   {2005, 10, 10, "J0000810"},
-        {2004, 15, 2, "B0000560"},  {2007, 14, 2, "B0000100"},    {2007, 15, 3, "C0000580"},   {2006, 9, 4, "D0000100"},
+        {2004, 1, 1, "011900"},     {2005, 1, 10, "104200"},    {2006, 3, 10, "101700"},
+        {2007, 1, 5, "057450"},     {2007, 3, 5, "057460"},     {2006, 1, 2, "023150"},
+        {2007, 16, 3, "033065"},    {2007, 8, 15, "150210"},    {2007, 2, 5, "058010"},
+        {2005, 1, 21, "211245"},    {2004, 16, 11, "111170"},   {2005, 16, 12, "120170"},
+        {2006, 4, 1, "A000000040"}, {2006, 4, 3, "C000000320"}, {2006, 4, 10, "I000000140"},
+        {2007, 7, 3, "C000000340"}, {2005, 7, 5, "0000005238"}, {2004, 6, 1, "A00000002150"},
+        {2005, 6, 1, "A0002150"},   {2004, 5, 15, "K0000200"},  {2005, 5, 11, "K0000200"},
+        {2007, 5, 12, "J0000200"},  {2007, 5, 13, "K0000090"},  {2005, 10, 10, "J0000810"},
+        {2004, 15, 2, "B0000560"},  {2007, 14, 2, "B0000100"},  {2007, 15, 3, "C0000580"},
+        {2006, 9, 4, "D0000100"},
     };
     for (const auto& c : cases) {
         const AnnexLayout* a = template_layout(c.year, c.type).annex(c.annex);
@@ -79,7 +82,8 @@ TEST(Layout, totals_sum_their_section_and_annex_two_carries_the_first_total_of_a
     const AnnexLayout& a1 = *L.annex(1);
     const AnnexRow& total = *a1.row_of("011900");
     const AnnexRow& first = *a1.row_of("011010");
-    EXPECT_EQ(total.formulas.at(3), "=SUM(C" + std::to_string(first.sheet_row) + ":C" + std::to_string(total.sheet_row - 1) + ")");
+    EXPECT_EQ(total.formulas.at(3),
+              "=SUM(C" + std::to_string(first.sheet_row) + ":C" + std::to_string(total.sheet_row - 1) + ")");
     EXPECT_FALSE(total.formulas.count(8));  // column H answers SI/NO: no total
     const AnnexRow* carried = L.annex(2)->row_of("029990");
     ASSERT_NE(carried, nullptr);
@@ -136,8 +140,9 @@ TEST(TemplatesDatabase, the_single_template_mode_adds_or_replaces_one_row) {
         EXPECT_EQ(in.get(), '#');  // left locked like every database of the program folder
     }
     common::BaseAbierta base(file.string(), {.read_only = true});
-    auto rs = base->open_recordset("SELECT dic_tipo FROM plantilla WHERE ejercicio = 2003 AND tipo = 0 ORDER BY dic_tipo",
-                                   db::RecordsetType::Snapshot);
+    auto rs =
+        base->open_recordset("SELECT dic_tipo FROM plantilla WHERE ejercicio = 2003 AND tipo = 0 ORDER BY dic_tipo",
+                             db::RecordsetType::Snapshot);
     std::vector<int> types;
     for (; !rs.eof(); rs.move_next()) types.push_back(static_cast<int>(rs.field(0).to_double()));
     EXPECT_EQ(types, (std::vector<int>{4, 7}));

@@ -1,14 +1,15 @@
 // The macro module of the templates: its macros run by name through the spreadsheet layer,
 // and its change handler keeps the change marks of annex sheets while the user edits.
+#include "data/macros.h"
+
 #include <gtest/gtest.h>
 
 #include "common/excel_checks.h"
 #include "common/schema.h"
-#include "platform/interaction/scripted_interaction.h"
 #include "data/layout.h"
-#include "data/macros.h"
 #include "data/plantilla.h"
 #include "data/tests/data_set.h"
+#include "platform/interaction/scripted_interaction.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/worksheet.h"
 
@@ -22,7 +23,9 @@ protected:
         wb_ = app_->workbooks().add();
         build_template(*wb_, year, type);
     }
-    std::string text(const char* sheet, int row, int col) { return wb_->sheet(sheet).cells(row, col).value().text_or_empty(); }
+    std::string text(const char* sheet, int row, int col) {
+        return wb_->sheet(sheet).cells(row, col).value().text_or_empty();
+    }
     int generales_row(const char* key) {
         xl::Worksheet& g = wb_->sheet("Generales");
         for (int r = 11; r <= 60; ++r)
@@ -43,7 +46,7 @@ TEST_F(TemplateMacros, the_engine_sequence_of_a_new_report_runs_and_fills_what_i
     EXPECT_EQ(text("Contribuyente", 9, 8), "4");
     EXPECT_EQ(text("Generales", generales_row("CUA_FIDEICO"), 3), "SI");  // value column C in 2008
     EXPECT_TRUE(text("Generales", generales_row("CUA_FORASPA"), 3).empty());
-    EXPECT_EQ(text("Carta", 5, 2), template_layout(2008, 1).nombre);      // CAR_TIPDIC
+    EXPECT_EQ(text("Carta", 5, 2), template_layout(2008, 1).nombre);  // CAR_TIPDIC
     EXPECT_EQ(wb_->sheet("Generales").cells(11, 7).value().to_double(), 1.0);
     // The macros leave the sheets protected as they found them.
     for (const char* s : {"Contribuyente", "Generales", "Carta"}) EXPECT_TRUE(wb_->sheet(s).protect_contents()) << s;
@@ -62,8 +65,8 @@ TEST_F(TemplateMacros, mensaje_asks_the_user_and_returns_the_answer) {
     open(2007, 2);
     test_support::ScriptedInteraction user;
     user.answer_message(vbNo, "inconsistencias");
-    const Variant answer = app_->run("Mensaje", {Variant("Se encontraron inconsistencias"), Variant(int16_t{52}),
-                                                 Variant("Korvel")});
+    const Variant answer =
+        app_->run("Mensaje", {Variant("Se encontraron inconsistencias"), Variant(int16_t{52}), Variant("Korvel")});
     EXPECT_EQ(answer.to_double(), vbNo);
     ASSERT_EQ(user.boxes().size(), 1u);
     EXPECT_EQ(user.boxes()[0].style, 52);
@@ -137,9 +140,10 @@ TEST_F(TemplateMacros, before_2008_the_person_boxes_list_the_register_and_fill_t
     common::schema::crea_maestra(master, 2006);
     {
         common::BaseAbierta base(master);
-        const Variant people[][4] = {{Variant("AAA010101AAA"), Variant("COMERCIAL DEL NORTE SA"), Variant(int16_t{19}), Variant("E")},
-                                     {Variant("BBB020202BBB"), Variant("OTRA EMPRESA SA"), Variant(int16_t{7}), Variant("E")},
-                                     {Variant("CAPJ700101AB1"), Variant("JUAN CONTADOR"), Variant(int16_t{9}), Variant("C")}};
+        const Variant people[][4] = {
+            {Variant("AAA010101AAA"), Variant("COMERCIAL DEL NORTE SA"), Variant(int16_t{19}), Variant("E")},
+            {Variant("BBB020202BBB"), Variant("OTRA EMPRESA SA"), Variant(int16_t{7}), Variant("E")},
+            {Variant("CAPJ700101AB1"), Variant("JUAN CONTADOR"), Variant(int16_t{9}), Variant("C")}};
         for (const auto& p : people)
             base->execute("INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_EDO, PER_TPO) VALUES (?, ?, ?, ?)", p);
     }

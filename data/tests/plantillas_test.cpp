@@ -62,8 +62,8 @@ void TemplateOfYearAndType::holds_the_sheets_cells_and_controls_the_program_uses
     EXPECT_EQ(wb.macro_module(), kTemplateModule);
     EXPECT_TRUE(wb.protect_structure());
 
-    const char* fixed[] = {"Contribuyente", "Contador", "Representante", "Generales", "Carta",
-                           "Notas", "Declaratoria", "Opinion", "Informe", "Información Adicional"};
+    const char* fixed[] = {"Contribuyente", "Contador",     "Representante", "Generales", "Carta",
+                           "Notas",         "Declaratoria", "Opinion",       "Informe",   "Información Adicional"};
     for (int i = 0; i < 10; ++i) EXPECT_EQ(wb.sheet(i + 1).name(), fixed[i]);
     for (int i = 1; i <= wb.sheet_count(); ++i) EXPECT_TRUE(wb.sheet(i).protect_contents()) << wb.sheet(i).name();
 
@@ -81,7 +81,8 @@ void TemplateOfYearAndType::holds_the_sheets_cells_and_controls_the_program_uses
     EXPECT_EQ(c.cells(rfc_row, 6).value().text_or_empty(), "PER_RFC");
     EXPECT_EQ(wb.sheet("Representante").cells(year >= 2007 ? rfc_row : 14, 6).value().text_or_empty(), "PER_RFC");
     if (year <= 2006) {
-        for (auto [row, field] : {std::pair{22, "DES_COL"}, {24, "DES_NOM"}, {25, "DES_RFC"}, {26, "DES_NUM"}, {27, "DES_TEL"}})
+        for (auto [row, field] :
+             {std::pair{22, "DES_COL"}, {24, "DES_NOM"}, {25, "DES_RFC"}, {26, "DES_NUM"}, {27, "DES_TEL"}})
             EXPECT_EQ(wb.sheet("Contador").cells(row, 6).value().text_or_empty(), field);
         EXPECT_EQ(c.cells(22, 6).value().text_or_empty(), "PER_EXT");
     }
@@ -136,8 +137,8 @@ void TemplateOfYearAndType::holds_the_sheets_cells_and_controls_the_program_uses
         EXPECT_EQ(g.cells(year >= 2007 ? 24 : 23, 6).value().text_or_empty(), "CUA_RFCDORA");
     }
     // Opinion cells of the type (first row, six rows).
-    const std::map<int, int> opinion = {{1, 39}, {10, 39}, {2, 27}, {3, 36}, {4, 36}, {5, 36}, {6, 36},
-                                        {7, 36}, {9, 36},  {8, 40}, {15, 35}, {16, 41}};
+    const std::map<int, int> opinion = {{1, 39}, {10, 39}, {2, 27}, {3, 36}, {4, 36},  {5, 36},
+                                        {6, 36}, {7, 36},  {9, 36}, {8, 40}, {15, 35}, {16, 41}};
     if (auto it = opinion.find(type); it != opinion.end()) {
         for (int i = 0; i < 6; ++i) {
             EXPECT_EQ(g.cells(it->second + i, 6).value().text_or_empty(), "CUA_OPI" + std::to_string(i + 1));
@@ -150,8 +151,10 @@ void TemplateOfYearAndType::holds_the_sheets_cells_and_controls_the_program_uses
         const char* sheet;
         const std::vector<DataRow>& rows;
         int value_col;
-    } forms[] = {{"Contribuyente", L.contribuyente, L.value_column()}, {"Contador", L.contador, L.value_column()},
-                 {"Representante", L.representante, L.value_column()}, {"Generales", L.generales, L.value_column()},
+    } forms[] = {{"Contribuyente", L.contribuyente, L.value_column()},
+                 {"Contador", L.contador, L.value_column()},
+                 {"Representante", L.representante, L.value_column()},
+                 {"Generales", L.generales, L.value_column()},
                  {"Carta", L.carta, 2}};
     for (const auto& f : forms) {
         xl::Worksheet& s = wb.sheet(f.sheet);
@@ -174,7 +177,8 @@ void TemplateOfYearAndType::holds_the_sheets_cells_and_controls_the_program_uses
 
     // Every annex and questionnaire sheet of the layout, in order after the fixed sheets.
     ASSERT_EQ(wb.sheet_count(), 10 + static_cast<int>(L.annexes.size()));
-    for (size_t i = 0; i < L.annexes.size(); ++i) EXPECT_EQ(wb.sheet(11 + static_cast<int>(i)).name(), L.annexes[i].sheet);
+    for (size_t i = 0; i < L.annexes.size(); ++i)
+        EXPECT_EQ(wb.sheet(11 + static_cast<int>(i)).name(), L.annexes[i].sheet);
 
     // An annex column of codes (annex 1's column H, two characters) is not headed as an amount.
     for (const auto& a : L.annexes) {

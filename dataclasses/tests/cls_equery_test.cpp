@@ -1,8 +1,7 @@
-#include "common/equery.h"
-
 #include <gtest/gtest.h>
 
 #include "common/base_lock.h"
+#include "common/equery.h"
 #include "common/schema.h"
 #include "platform/components/components.h"
 #include "testing/temp_dir.h"

@@ -1,5 +1,3 @@
-#include "dataclasses/report_data.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 
 #include "common/base_lock.h"
 #include "common/schema.h"
+#include "dataclasses/report_data.h"
 #include "platform/components/components.h"
 #include "platform/settings/settings.h"
 #include "testing/temp_dir.h"
@@ -16,8 +15,8 @@
 namespace korvel {
 namespace {
 
-using korvel::testing::TempDir;
 using db::FieldType;
+using korvel::testing::TempDir;
 
 db::FieldDef col(const char* name, FieldType type, int size = 0) {
     db::FieldDef f;
@@ -41,7 +40,9 @@ void crea_catalogo(const std::string& ruta) {
         {"c_locales", {col("CVE_ADMIN", I), col("DES_ADMIN", T, 100)}, {}},
         {"c_lgrandes", {col("CVE_ADMIN", I), col("DES_ADMIN", T, 100)}, {}},
         {"SeInserta", {col("imo_tipo", I), col("imo_ane", I), col("imo_ind", T, 20)}, {}},
-        {"TIPOS_INDICE", {col("imo_dic", I), col("imo_tipo", I), col("imo_ane", I), col("imo_ind", T, 20), col("imo_col", I)}, {}},
+        {"TIPOS_INDICE",
+         {col("imo_dic", I), col("imo_tipo", I), col("imo_ane", I), col("imo_ind", T, 20), col("imo_col", I)},
+         {}},
         {"C_PERIODO", {col("IMO_TIPO", I), col("IMO_ANE", I), col("PERIODO", T, 1)}, {}},
     };
     for (const auto& t : tablas) base.create_table(t);
@@ -116,8 +117,10 @@ protected:
     void TearDown() override {
         set_component_registry({});
         set_settings_folder({});
-        if (config_antes) setenv("XDG_CONFIG_HOME", config_antes->c_str(), 1);
-        else unsetenv("XDG_CONFIG_HOME");
+        if (config_antes)
+            setenv("XDG_CONFIG_HOME", config_antes->c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
     }
 
     // Creates the master database of another year in the folder and makes it current.
@@ -239,11 +242,11 @@ TEST_F(ReportDataTest, validar_applies_the_library_rules_and_the_objects_year) {
         const char* resultado;
         int16_t error;
     } cases[] = {
-        {"s", 40, "S", 0},                     // no yes/no rule under 40
+        {"s", 40, "S", 0},  // no yes/no rule under 40
         {"quizas", 40, "QUIZAS", 0},
-        {"abc 123", 39, "ABC 123", 0},          // no letters rule under 39
+        {"abc 123", 39, "ABC 123", 0},  // no letters rule under 39
         {"ab@cd.mx", 50, "AB@CD.MX", 0},
-        {"a@cd.mx", 50, "A@CD.MX", 1},          // one character before "@"
+        {"a@cd.mx", 50, "A@CD.MX", 1},  // one character before "@"
         {"ab@.cd", 50, "AB@.CD", 1},
         {"ab@c@d.mx", 50, "AB@C@D.MX", 1},
         {"ab-c@cd.mx", 50, "AB-C@CD.MX", 1},
@@ -270,7 +273,7 @@ TEST_F(ReportDataTest, validar_applies_the_library_rules_and_the_objects_year) {
         error = 0;
         const std::string r = rd->Validar(valor, 5, antes, error);
         if (std::string(anio) == "1997") {
-          EXPECT_EQ(r, "01/01/97");
+            EXPECT_EQ(r, "01/01/97");
         }
         EXPECT_EQ(error, std::string(anio) == "1997" ? 0 : 1) << anio;
     }
@@ -303,8 +306,8 @@ struct Periodo {
     const char* fin_act;
     const char* inicio_ant;
     const char* fin_ant;
-    const char* paso;      // Paso afterwards ("antes" when unchanged)
-    Variant concepto;      // psConcepto afterwards
+    const char* paso;  // Paso afterwards ("antes" when unchanged)
+    Variant concepto;  // psConcepto afterwards
 };
 
 TEST_F(ReportDataTest, pon_periodo_builds_the_title_of_each_kind) {
@@ -407,7 +410,8 @@ TEST_F(ReportDataTest, guarda_contribuyente_inserts_then_updates_the_taxpayer_ro
     EXPECT_EQ(rd->sError(), "");
     EXPECT_EQ(registro, "'NOMBRE, S.A.','AAA010101AAA',NULL,'CALLE','COL','DEL','POB','01000',9,'EXT','555','a@b.mx'");
     EXPECT_TRUE(bloqueada(maestra));
-    EXPECT_EQ(lee(maestra, "SELECT * FROM PERSONA WHERE PER_TPO='E'", "PER_NOM"), std::vector<std::string>{"NOMBRE, S.A."});
+    EXPECT_EQ(lee(maestra, "SELECT * FROM PERSONA WHERE PER_TPO='E'", "PER_NOM"),
+              std::vector<std::string>{"NOMBRE, S.A."});
     EXPECT_EQ(lee(maestra, "SELECT * FROM PERSONA WHERE PER_TPO='E'", "PER_MAIL"), std::vector<std::string>{"a@b.mx"});
     EXPECT_EQ(lee(maestra, "SELECT * FROM PERSONA WHERE PER_TPO='E'", "PER_EDO"), std::vector<std::string>{"9"});
 
@@ -415,7 +419,8 @@ TEST_F(ReportDataTest, guarda_contribuyente_inserts_then_updates_the_taxpayer_ro
     registro = "'OTRO NOMBRE'|'BBB010101BBB'|'CURP'|'C2'|'O''Brien'|'D'|'P'|'02000'|'10'|'E'|'1'|'c@d.mx'|";
     rd->GuardaContribuyente("AAA010101AAA", registro);
     EXPECT_EQ(rd->sError(), "");
-    EXPECT_EQ(lee(maestra, "SELECT * FROM PERSONA WHERE PER_TPO='E'", "PER_RFC"), std::vector<std::string>{"BBB010101BBB"});
+    EXPECT_EQ(lee(maestra, "SELECT * FROM PERSONA WHERE PER_TPO='E'", "PER_RFC"),
+              std::vector<std::string>{"BBB010101BBB"});
     EXPECT_EQ(lee(maestra, "SELECT * FROM PERSONA WHERE PER_TPO='E'", "PER_COL"), std::vector<std::string>{"O'Brien"});
     EXPECT_EQ(lee(maestra, "SELECT * FROM PERSONA WHERE PER_TPO='E'", "PER_MAIL"), std::vector<std::string>{"c@d.mx"});
     EXPECT_EQ(lee(maestra, "SELECT * FROM PERSONA WHERE PER_TPO='C'", "PER_NOM"), std::vector<std::string>{"CONTADOR"});
@@ -428,7 +433,7 @@ TEST_F(ReportDataTest, the_record_layout_follows_the_fiscal_year) {
         const char* registro;
         const char* reescrito;
         const char* rfc;
-        const char* sql;          // a check of the stored row
+        const char* sql;  // a check of the stored row
         const char* campo;
         const char* valor;
     } cases[] = {
@@ -469,7 +474,8 @@ TEST_F(ReportDataTest, every_writer_inserts_and_updates_its_own_table) {
         {"Contador", &dataclasses::ReportData::GuardaContador, "'N'|'K1'|NULL|'EXT'|'D'|'C'|'L'|'P'|'1'|1|'T'|'m'|",
          "'N'|'K1'|NULL|'EXT2'|'D'|'C'|'L'|'P'|'1'|1|'T'|'m2'|", "SELECT * FROM PERSONA WHERE PER_TPO='C'", "PER_EXT",
          "EXT", "EXT2"},
-        {"Representante", &dataclasses::ReportData::GuardaRepresentante, "'N'|'K1'|NULL|'D'|'C'|'L'|'P'|'1'|1|'S'|'T'|'V1'|'m'|",
+        {"Representante", &dataclasses::ReportData::GuardaRepresentante,
+         "'N'|'K1'|NULL|'D'|'C'|'L'|'P'|'1'|1|'S'|'T'|'V1'|'m'|",
          "'N'|'K1'|NULL|'D'|'C'|'L'|'P'|'1'|1|'S'|'T'|'V2'|'m'|", "SELECT * FROM PERSONA WHERE PER_TPO='R'", "PER_DES",
          "V1", "V2"},
         {"Adquiriente", &dataclasses::ReportData::GuardaAdquiriente, "'N'|'K1'|NULL|'D'|'C'|'1'|'T1'|'L'|'P'|1|",
@@ -478,10 +484,11 @@ TEST_F(ReportDataTest, every_writer_inserts_and_updates_its_own_table) {
          "'N2'|'K1'|'D'|'C'|'1'|'T'|'L'|'P'|1|", "SELECT * FROM PERSONA WHERE PER_TPO='S'", "PER_NOM", "N", "N2"},
         {"Despacho", &dataclasses::ReportData::GuardaDespacho, "'C'|'FIRMA'|7|'T'|", "'C'|'FIRMA'|8|'T'|",
          "SELECT * FROM DESPACHO WHERE DES_RFC='K1'", "DES_NUM", "7", "8"},
-        {"Representante2", &dataclasses::ReportData::GuardaRepresentante2, "'K1'|'1'|'2'|'01/01/2008'|'4'|'5'|'JALISCO'|",
-         "'K1'|'1'|'2'|'01/01/2008'|'4'|'5'|'COLIMA'|", "SELECT * FROM ADIREPR", "REPR_ENTIDADNOT", "JALISCO", "COLIMA"},
-        {"Contribuyente2", &dataclasses::ReportData::GuardaContribuyente2, "'R'|'D'|'P'|'I'|'A'|'S1'|", "'R'|'D'|'P'|'I'|'A'|'S2'|",
-         "SELECT * FROM ADICONTRI WHERE PER_RFC='K1'", "CONTRI_SECTOR", "S1", "S2"},
+        {"Representante2", &dataclasses::ReportData::GuardaRepresentante2,
+         "'K1'|'1'|'2'|'01/01/2008'|'4'|'5'|'JALISCO'|", "'K1'|'1'|'2'|'01/01/2008'|'4'|'5'|'COLIMA'|",
+         "SELECT * FROM ADIREPR", "REPR_ENTIDADNOT", "JALISCO", "COLIMA"},
+        {"Contribuyente2", &dataclasses::ReportData::GuardaContribuyente2, "'R'|'D'|'P'|'I'|'A'|'S1'|",
+         "'R'|'D'|'P'|'I'|'A'|'S2'|", "SELECT * FROM ADICONTRI WHERE PER_RFC='K1'", "CONTRI_SECTOR", "S1", "S2"},
     };
     for (const auto& c : cases) {
         std::string registro = c.alta;
@@ -513,7 +520,7 @@ TEST_F(ReportDataTest, up_to_2006_the_additional_tables_have_their_older_columns
 
 TEST_F(ReportDataTest, a_field_that_is_not_an_sql_value_fails_the_statement) {
     const char* malos[] = {
-        "NOMBRE|'R'|NULL|'D'|'C'|'L'|'P'|'1'|1|'X'|'T'|'m'|",               // text without quotes
+        "NOMBRE|'R'|NULL|'D'|'C'|'L'|'P'|'1'|1|'X'|'T'|'m'|",  // text without quotes
         "'N'|'R'|NULL|'D'|'C'|'L'|'P'|'1'|1|'X'|'T'|'m'); DELETE FROM PERSONA; --|",
         "'N'|'R'|NULL|'D'|'C'|'L'|'P'|'1'|1 OR 1=1|'X'|'T'|'m'|",
         "'N'|'R'|NULL|'D'|'C'|'L'|'P'|'1'|1|'X'|'T'|'sin cerrar|",
@@ -609,8 +616,10 @@ TEST_F(ReportDataTest, save_as_registers_the_new_name_with_the_next_number) {
     EXPECT_EQ(nombre, "Nuevo");
     EXPECT_EQ(lee(maestra, "SELECT * FROM EMPRESA WHERE EMP_NCORTO='Nuevo'", "EMP_ID"), std::vector<std::string>{"5"});
     EXPECT_EQ(lee(maestra, "SELECT * FROM EMPRESA WHERE EMP_NCORTO='Nuevo'", "PER_RFC"), std::vector<std::string>{" "});
-    EXPECT_EQ(lee(maestra, "SELECT * FROM EMPRESA WHERE EMP_NCORTO='Nuevo'", "EMP_RUTA"), std::vector<std::string>{"/r/"});
-    EXPECT_EQ(lee(maestra, "SELECT * FROM EMPRESA WHERE EMP_NCORTO='Nuevo'", "ESP_TIPO"), std::vector<std::string>{"3"});
+    EXPECT_EQ(lee(maestra, "SELECT * FROM EMPRESA WHERE EMP_NCORTO='Nuevo'", "EMP_RUTA"),
+              std::vector<std::string>{"/r/"});
+    EXPECT_EQ(lee(maestra, "SELECT * FROM EMPRESA WHERE EMP_NCORTO='Nuevo'", "ESP_TIPO"),
+              std::vector<std::string>{"3"});
     EXPECT_TRUE(bloqueada(maestra));
 
     struct Case {
@@ -694,9 +703,7 @@ TEST_F(ReportDataTest, save_as_before_2004_copies_the_old_report_database) {
     const auto nuevo = dir / "nuevo";
     std::filesystem::create_directories(viejo);
     std::filesystem::create_directories(nuevo);
-    {
-        std::ofstream(viejo / "0002.MDB") << "datos";
-    }
+    { std::ofstream(viejo / "0002.MDB") << "datos"; }
     ejecuta(dir / "Master03.mdb",
             "INSERT INTO EMPRESA (EMP_ID, EMP_NCORTO, EMP_RUTA) VALUES (2, 'Viejo', '" + viejo.string() + "/')");
     std::string nombre = "Nuevo,Viejo";
@@ -728,18 +735,19 @@ TEST_F(ReportDataTest, obten_nombre_mdb_gives_the_database_of_the_first_row) {
 TEST_F(ReportDataTest, borrar_de_base_deletes_one_index_of_an_annex) {
     const auto base = dir / "0001.MDB";
     common::schema::crea_base_dictamen(base.string(), 2008);
-    ejecuta(maestra, "INSERT INTO EMPRESA (EMP_ID, EMP_NCORTO, EMP_RUTA) VALUES (1, 'Uno', '" + dir.path().string() + "/')");
+    ejecuta(maestra,
+            "INSERT INTO EMPRESA (EMP_ID, EMP_NCORTO, EMP_RUTA) VALUES (1, 'Uno', '" + dir.path().string() + "/')");
     {
         common::BaseAbierta b(base.string());
         const FieldType S = FieldType::Single, T = FieldType::Text;
         b->create_table({"I005", {col("IND_NUM", S), col("AGR_IND", T)}, {}});
         b->create_table({"005", {col("IND_NUM", S), col("C01", T)}, {}});
         b->create_table({"formulasEXC", {col("ANEXO", T), col("INDICE", T), col("FORMULA", T)}, {}});
-        for (const char* s : {"INSERT INTO I005 VALUES (120, 'a')", "INSERT INTO I005 VALUES (121, 'b')",
-                              "INSERT INTO [005] VALUES (120, 'x')", "INSERT INTO [005] VALUES (121, 'y')",
-                              "INSERT INTO formulasEXC VALUES ('5', '120', 'f1')",
-                              "INSERT INTO formulasEXC VALUES ('5', '120', 'f2')",
-                              "INSERT INTO formulasEXC VALUES ('005', '120', 'f3')"})
+        for (const char* s :
+             {"INSERT INTO I005 VALUES (120, 'a')", "INSERT INTO I005 VALUES (121, 'b')",
+              "INSERT INTO [005] VALUES (120, 'x')", "INSERT INTO [005] VALUES (121, 'y')",
+              "INSERT INTO formulasEXC VALUES ('5', '120', 'f1')", "INSERT INTO formulasEXC VALUES ('5', '120', 'f2')",
+              "INSERT INTO formulasEXC VALUES ('005', '120', 'f3')"})
             b->execute(s);
     }
     rd->set_sError("antes");
@@ -757,9 +765,9 @@ TEST_F(ReportDataTest, borrar_de_base_deletes_one_index_of_an_annex) {
         const char* nombre;
         const char* error;
     } cases[] = {
-        {"121", "7", "Uno", "3078"},        // no index table I007
+        {"121", "7", "Uno", "3078"},         // no index table I007
         {"121 OR 1=1", "5", "Uno", "3075"},  // not a number
-        {"121", "5", "Nadie", ""},          // no such report: the lookup's error is not kept
+        {"121", "5", "Nadie", ""},           // no such report: the lookup's error is not kept
     };
     for (const auto& c : cases) {
         rd->BorrardeBase(c.indice, c.anexo, c.nombre);

@@ -1,3 +1,5 @@
+#include "lifecycle/backup.h"
+
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -5,7 +7,6 @@
 #include <fstream>
 
 #include "common/schema.h"
-#include "lifecycle/backup.h"
 #include "lifecycle/tests/scene.h"
 #include "platform/zip/zip_archive.h"
 
@@ -13,9 +14,9 @@ namespace korvel::lifecycle {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Scene;
-using testing::rows;
 using testing::register_row;
+using testing::rows;
+using testing::Scene;
 
 // A registered report in folder "Obras/" of the program folder: workbook ACME.xls, database
 // 0003.mdb, and a register row with Nulls in PER_RFC4..7, FOLIO_ENV and ESP_TIPO.
@@ -29,8 +30,8 @@ Reporte reporte(Scene& e, const std::string& anio, const std::string& folio = "~
     r.base = r.carpeta + "0003.mdb";
     std::ofstream(r.libro) << "libro de ACME";
     common::schema::crea_base_dictamen(r.base, std::stoi(anio));
-    register_row(common::fnNombreMaster(anio, "1"), {"3", "AAA010101AAA", "BBB010101BBB", "CCC010101CCC", "1", r.carpeta, "~", "~",
-                                         "~", "~", "ACME", folio, esp});
+    register_row(common::fnNombreMaster(anio, "1"), {"3", "AAA010101AAA", "BBB010101BBB", "CCC010101CCC", "1",
+                                                     r.carpeta, "~", "~", "~", "~", "ACME", folio, esp});
     return r;
 }
 
@@ -46,7 +47,8 @@ TEST(Backup, backs_up_workbook_register_text_and_database_and_removes_only_empre
     std::string mensaje;
     ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
     EXPECT_EQ(mensaje, "El dictamen ha sido respaldado satisfactoriamente.");
-    EXPECT_EQ(member_names(e.program() + "resp.kor"), (std::vector<std::string>{"ACME.xls", "Empresa.txt", "0003.mdb"}));
+    EXPECT_EQ(member_names(e.program() + "resp.kor"),
+              (std::vector<std::string>{"ACME.xls", "Empresa.txt", "0003.mdb"}));
     EXPECT_EQ(common::gsIdDictamen, "0003");
     EXPECT_FALSE(fs::exists(r.carpeta + "Empresa.txt"));
     EXPECT_TRUE(fs::exists(r.carpeta + "Persona.txt"));
@@ -117,8 +119,10 @@ TEST(RestoreArchive, an_archive_of_another_year_lands_in_that_years_folder_under
     ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0);
     // Another installation: the register of 2007 holds other reports, under other short names.
     testing::run_sql(common::fnNombreMaster("2007", "1"), "DELETE FROM EMPRESA");
-    register_row(common::fnNombreMaster("2007", "1"), {"7", "X", "X", "X", "1", "/x/", "~", "~", "~", "~", "OTRA", "~", "~"});
-    register_row(common::fnNombreMaster("2007", "1"), {"32767", "X", "X", "X", "1", "/x/", "~", "~", "~", "~", "VISUALIZADO", "~", "~"});
+    register_row(common::fnNombreMaster("2007", "1"),
+                 {"7", "X", "X", "X", "1", "/x/", "~", "~", "~", "~", "OTRA", "~", "~"});
+    register_row(common::fnNombreMaster("2007", "1"),
+                 {"32767", "X", "X", "X", "1", "/x/", "~", "~", "~", "~", "VISUALIZADO", "~", "~"});
     common::gsEjercicio = "2008";
     e.user.answer_message(vbOK, "se restauró exitosamente");
     std::string carpeta;
@@ -127,7 +131,8 @@ TEST(RestoreArchive, an_archive_of_another_year_lands_in_that_years_folder_under
     EXPECT_EQ(carpeta, e.program() + "BASES07/");
     EXPECT_TRUE(fs::exists(carpeta + "0008.mdb"));
     EXPECT_FALSE(fs::exists(carpeta + "0003.mdb"));
-    const auto reg = rows(common::fnNombreMaster("2007", "1"), "SELECT EMP_ID, EMP_RUTA, FOLIO_ENV, ESP_TIPO FROM EMPRESA WHERE EMP_NCORTO='ACME'");
+    const auto reg = rows(common::fnNombreMaster("2007", "1"),
+                          "SELECT EMP_ID, EMP_RUTA, FOLIO_ENV, ESP_TIPO FROM EMPRESA WHERE EMP_NCORTO='ACME'");
     EXPECT_EQ(reg, (std::vector<std::vector<std::string>>{{"8", carpeta, "", "0"}}));
 }
 
@@ -136,12 +141,15 @@ TEST(RestoreArchive, only_the_last_row_of_the_short_name_is_updated) {
     const Reporte r = reporte(e, "2008");
     std::string mensaje;
     ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0);
-    register_row(common::fnNombreMaster("2008", "1"), {"9", "ZZZ", "ZZZ", "ZZZ", "2", "/otra/", "~", "~", "~", "~", "ACME", "~", "~"});
+    register_row(common::fnNombreMaster("2008", "1"),
+                 {"9", "ZZZ", "ZZZ", "ZZZ", "2", "/otra/", "~", "~", "~", "~", "ACME", "~", "~"});
     e.user.answer_message(vbOK, "exitosamente");
     std::string carpeta;
     ASSERT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), 0);
-    const auto reg = rows(common::fnNombreMaster("2008", "1"), "SELECT EMP_ID, PER_RFC, EMP_RUTA FROM EMPRESA ORDER BY EMP_ID");
-    EXPECT_EQ(reg, (std::vector<std::vector<std::string>>{{"3", "AAA010101AAA", r.carpeta}, {"9", "AAA010101AAA", carpeta}}));
+    const auto reg =
+        rows(common::fnNombreMaster("2008", "1"), "SELECT EMP_ID, PER_RFC, EMP_RUTA FROM EMPRESA ORDER BY EMP_ID");
+    EXPECT_EQ(
+        reg, (std::vector<std::vector<std::string>>{{"3", "AAA010101AAA", r.carpeta}, {"9", "AAA010101AAA", carpeta}}));
     EXPECT_TRUE(fs::exists(carpeta + "0009.mdb"));
 }
 
@@ -197,22 +205,25 @@ TEST(RestoreArchive, older_register_texts) {
         std::ofstream(src + "GARCIA.xls") << "libro viejo";
         {
             std::ofstream t(src + "GARCIA.txt", std::ios::binary);
-            for (const char* l : {"12", "GAR010101AAA", "BBB", "CCC", "3", "A:\\VIEJO\\", "R4", "R5", "R6", "R7", "GARCIA"})
+            for (const char* l :
+                 {"12", "GAR010101AAA", "BBB", "CCC", "3", "A:\\VIEJO\\", "R4", "R5", "R6", "R7", "GARCIA"})
                 t << l << "\r\n";
             for (const auto& l : c.lineas) t << l << "\r\n";
         }
         common::schema::crea_base_dictamen(src + "0012.mdb", 2008);
         std::ofstream(src + "0012N1.TXT") << "notas";
         std::ofstream(src + "0012OP.TXT") << "opinion";
-        zip::write_archive(e.program() + "viejo.kor",
-                           {src + "GARCIA.xls", src + "GARCIA.txt", src + "0012.mdb", src + "0012N1.TXT", src + "0012OP.TXT"},
-                           zip::Paths::Keep);
+        zip::write_archive(
+            e.program() + "viejo.kor",
+            {src + "GARCIA.xls", src + "GARCIA.txt", src + "0012.mdb", src + "0012N1.TXT", src + "0012OP.TXT"},
+            zip::Paths::Keep);
         const std::string destino = e.carpeta("BASES08");
         std::ofstream(destino + "0001IA.TXT") << "stale";  // not in the archive: removed
         e.user.answer_message(vbOK, "exitosamente");
         std::string carpeta;
         ASSERT_EQ(pfRestauraRespaldo(e.program() + "viejo.kor", carpeta, "", ""), 0) << c.why;
-        EXPECT_EQ(rows(common::fnNombreMaster("2008", "1"), "SELECT EMP_ID, PER_RFC, DIC_TIPO, PER_RFC7, FOLIO_ENV, ESP_TIPO FROM EMPRESA"),
+        EXPECT_EQ(rows(common::fnNombreMaster("2008", "1"),
+                       "SELECT EMP_ID, PER_RFC, DIC_TIPO, PER_RFC7, FOLIO_ENV, ESP_TIPO FROM EMPRESA"),
                   (std::vector<std::vector<std::string>>{{"1", "GAR010101AAA", "3", "R7", c.folio, c.especial}}))
             << c.why;
         EXPECT_EQ(Scene::read(destino + "0001N1.TXT"), "notas") << c.why;
@@ -243,7 +254,9 @@ TEST(RestoreArchive, hostile_or_foreign_archives_are_refused_with_nothing_writte
         std::vector<std::pair<std::string, std::string>> miembros;
         const char* mensaje;
     } casos[] = {
-        {"a member climbing out of the folder", {{"../../BASES08/ACME.xls", "x"}, {"Empresa.txt", "x"}}, "NO se restauró"},
+        {"a member climbing out of the folder",
+         {{"../../BASES08/ACME.xls", "x"}, {"Empresa.txt", "x"}},
+         "NO se restauró"},
         {"an absolute member", {{"/tmp/ACME.xls", "x"}}, "NO se restauró"},
         {"no workbook", {{"home/Empresa.txt", "x"}, {"home/0001.mdb", "x"}}, "no contiene el libro"},
         {"not an archive at all", {}, "NO se restauró"},
@@ -261,8 +274,8 @@ TEST(RestoreArchive, hostile_or_foreign_archives_are_refused_with_nothing_writte
         std::vector<std::string> quedan;
         for (const auto& f : fs::directory_iterator(e.path())) quedan.push_back(f.path().filename().string());
         std::sort(quedan.begin(), quedan.end());
-        EXPECT_EQ(quedan, (std::vector<std::string>{"Catalo08.mdb", "Componentes.reg", "Master08.mdb", "Plantillas08.mdb", "Trans08.mdb",
-                                                    "malo.kor"}))
+        EXPECT_EQ(quedan, (std::vector<std::string>{"Catalo08.mdb", "Componentes.reg", "Master08.mdb",
+                                                    "Plantillas08.mdb", "Trans08.mdb", "malo.kor"}))
             << c.why;
         EXPECT_EQ(rows(common::fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA").size(), 0u) << c.why;
     }

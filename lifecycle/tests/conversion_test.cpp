@@ -1,10 +1,11 @@
+#include "lifecycle/conversion.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "common/schema.h"
-#include "lifecycle/conversion.h"
 #include "lifecycle/tests/scene.h"
 #include "platform/settings/settings.h"
 
@@ -12,18 +13,21 @@ namespace korvel::lifecycle {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::register_row;
+using testing::rows;
 using testing::run_sql;
 using testing::Scene;
-using testing::rows;
-using testing::register_row;
 using Rows = std::vector<std::vector<std::string>>;
 
 TEST(Conversion, report_number_from_a_file_name_and_sector_names) {
     const struct {
         const char* nombre;
         const char* id;
-    } ids[] = {{"/x/BASES07/0012.mdb", "0012"}, {"/x/BASES/32767.mdb", "32767"}, {"/a32767/0003.mdb", "32767"},
-               {"ab.mdb", "ab.m"}, {"", ""}};
+    } ids[] = {{"/x/BASES07/0012.mdb", "0012"},
+               {"/x/BASES/32767.mdb", "32767"},
+               {"/a32767/0003.mdb", "32767"},
+               {"ab.mdb", "ab.m"},
+               {"", ""}};
     for (const auto& c : ids) EXPECT_EQ(fnIdDeArchivo(c.nombre), c.id) << c.nombre;
     EXPECT_EQ(fnNombreSector(4), "ELECTRICIDAD, DISTRIBUCIÓN DE GAS NATURAL Y AGUA POTABLE");
     EXPECT_EQ(fnNombreSector(9), "SERVICIOS COMUNALES, SOCIALES Y PERSONALES");
@@ -35,9 +39,11 @@ TEST(Conversion, report_number_from_a_file_name_and_sector_names) {
 // representative, with their extra data.
 void personas(const std::string& master, const std::string& des_des = "DES010101DD1") {
     register_row(master, {"3", "TAX010101TT1", "CON010101CC1", "REP010101RR1", "1", "/a/", "~", "~", "~", "~", "ACME",
-                      "FOLIO", "2"});
-    run_sql(master, "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO, PER_EXT) VALUES ('TAX010101TT1', 'Tax', 'T', '4X')");
-    run_sql(master, "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO, PER_EXT) VALUES ('TAX010101TT1', 'Tax as R', 'R', '')");
+                          "FOLIO", "2"});
+    run_sql(master,
+            "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO, PER_EXT) VALUES ('TAX010101TT1', 'Tax', 'T', '4X')");
+    run_sql(master,
+            "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO, PER_EXT) VALUES ('TAX010101TT1', 'Tax as R', 'R', '')");
     run_sql(master, "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO) VALUES ('CON010101CC1', ?, 'Acc', 'C')",
             {Variant(des_des)});
     run_sql(master, "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO) VALUES ('REP010101RR1', 'Rep', 'R')");
@@ -61,7 +67,10 @@ TEST(CopiarPersona, replaces_every_row_of_each_person_and_follows_the_years) {
         EXPECT_TRUE(CopiarPersona(origen, destino, 3, ext));
         EXPECT_EQ(ext, "4X");
         EXPECT_EQ(rows(destino, "SELECT PER_RFC, PER_NOM FROM PERSONA ORDER BY PER_RFC, PER_NOM"),
-                  (Rows{{"CON010101CC1", "Acc"}, {"REP010101RR1", "Rep"}, {"TAX010101TT1", "Tax"}, {"TAX010101TT1", "Tax as R"}}));
+                  (Rows{{"CON010101CC1", "Acc"},
+                        {"REP010101RR1", "Rep"},
+                        {"TAX010101TT1", "Tax"},
+                        {"TAX010101TT1", "Tax as R"}}));
         EXPECT_EQ(rows(destino, "SELECT DES_RFC FROM DESPACHO"), (Rows{{"DES010101DD1"}}));
         EXPECT_EQ(rows(destino, "SELECT * FROM ADICONTRI").size(), c.adicontri) << c.anio;
         EXPECT_EQ(rows(destino, "SELECT * FROM ADIREPR").size(), c.adirepr) << c.anio;
@@ -91,35 +100,47 @@ void mapa(Scene& e, const std::vector<std::vector<Variant>>& filas_mapa) {
     {
         db::Database d = db::Database::create(e.program() + "Trans08.mdb");
         std::vector<db::FieldDef> f = {{"Tipo Dictamen", db::FieldType::Integer, 0, false, false, ""},
-                                         {"anexo", db::FieldType::Integer, 0, false, false, ""}};
-        for (const char* n : {"indice", "columna", "anexo_destino", "indice_destino", "columna_destino", "descripcion", "etiqueta"})
+                                       {"anexo", db::FieldType::Integer, 0, false, false, ""}};
+        for (const char* n :
+             {"indice", "columna", "anexo_destino", "indice_destino", "columna_destino", "descripcion", "etiqueta"})
             f.push_back({n, db::FieldType::Text, 50, true, false, ""});
         d.create_table({"Transforma", f, {}});
         for (const auto& r : filas_mapa) d.execute("INSERT INTO Transforma VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", r);
         common::CierraBase(d);
     }
     common::BaseAbierta cat(e.program() + "Catalo08.mdb");
-    cat->create_table({"C001077", {{"COL", db::FieldType::Integer, 0, false, false, ""}, {"TIPO", db::FieldType::Integer, 0, false, false, ""}}, {}});
+    cat->create_table(
+        {"C001077",
+         {{"COL", db::FieldType::Integer, 0, false, false, ""}, {"TIPO", db::FieldType::Integer, 0, false, false, ""}},
+         {}});
     for (int i = 1; i <= 60; ++i)
-        cat->execute("INSERT INTO C001077 VALUES (?, ?)", {{Variant(static_cast<int16_t>(i)), Variant(static_cast<int16_t>(i == 1 ? 1 : 22))}});
+        cat->execute("INSERT INTO C001077 VALUES (?, ?)",
+                     {{Variant(static_cast<int16_t>(i)), Variant(static_cast<int16_t>(i == 1 ? 1 : 22))}});
     cat.close();
 }
 
-std::vector<Variant> fila_mapa(int anexo, const char* ind, const char* col, int anexo_d, const char* ind_d, const char* col_d,
-                               const char* etiqueta) {
-    return {Variant(int16_t{1}), Variant(static_cast<int16_t>(anexo)), Variant(ind), Variant(col),
-            Variant(std::to_string(anexo_d)), Variant(ind_d), Variant(col_d), Variant("d"), Variant(etiqueta)};
+std::vector<Variant> fila_mapa(int anexo, const char* ind, const char* col, int anexo_d, const char* ind_d,
+                               const char* col_d, const char* etiqueta) {
+    return {Variant(int16_t{1}),
+            Variant(static_cast<int16_t>(anexo)),
+            Variant(ind),
+            Variant(col),
+            Variant(std::to_string(anexo_d)),
+            Variant(ind_d),
+            Variant(col_d),
+            Variant("d"),
+            Variant(etiqueta)};
 }
 
 TEST(CopiaDatosde, carries_mapped_cells_and_counts_what_it_creates_and_what_fails) {
     Scene e({2008}, "2007");
     mapa(e, {
                 fila_mapa(3, "10", "1", 77, "4", "1", "IDX4"),
-                fila_mapa(3, "10", "2", 77, "4", "55", "IDX4"),   // beyond 50 columns
-                fila_mapa(3, "11", "1", 77, "5", "1", "IDX5"),    // a blank source cell
-                fila_mapa(9, "1", "1", 77, "6", "1", "IDX6"),     // no source table
-                fila_mapa(3, "12", "1", 77, "7", "1", "IDX7"),    // too long for its column
-                fila_mapa(3, "10", "3", 77, "4", "2", "IDX4"),    // trailing blanks kept
+                fila_mapa(3, "10", "2", 77, "4", "55", "IDX4"),  // beyond 50 columns
+                fila_mapa(3, "11", "1", 77, "5", "1", "IDX5"),   // a blank source cell
+                fila_mapa(9, "1", "1", 77, "6", "1", "IDX6"),    // no source table
+                fila_mapa(3, "12", "1", 77, "7", "1", "IDX7"),   // too long for its column
+                fila_mapa(3, "10", "3", 77, "4", "2", "IDX4"),   // trailing blanks kept
             });
     const std::string origen = e.carpeta("o") + "9999.mdb", destino = e.carpeta("d") + "0005.mdb";
     common::schema::crea_base_dictamen(origen, 2007);
@@ -129,7 +150,10 @@ TEST(CopiaDatosde, carries_mapped_cells_and_counts_what_it_creates_and_what_fail
     run_sql(origen, "INSERT INTO 003 VALUES (10, 'uno', 'cincuenta y cinco', 'dos  ')");
     run_sql(origen, "INSERT INTO 003 VALUES (11, '   ', Null, Null)");
     run_sql(origen, "INSERT INTO 003 VALUES (12, 'mucho más de quince', Null, Null)");
-    { db::Database d = db::Database::create(destino); common::CierraBase(d); }
+    {
+        db::Database d = db::Database::create(destino);
+        common::CierraBase(d);
+    }
     e.user.progress_visible = true;
     MappingCounts cuenta;
     CopiaDatosde(origen, destino, "2008", 1, e.program() + "TRANKOR.txt", cuenta);
@@ -146,10 +170,14 @@ TEST(CopiaDatosde, carries_mapped_cells_and_counts_what_it_creates_and_what_fail
               "Indice transformado : IDX7 del Anexo 077\r\n");
     EXPECT_NE(e.log().find("ModConver:CopiaElValor"), std::string::npos);
     using P = test_support::ScriptedInteraction::ProgressCall;
-    EXPECT_EQ(e.user.progress_calls,
-              (std::vector<P>{{"Convirtiendo Anexo 3", false}, {".", true}, {".", true}, {"..... Ok", true},
-                              {"Convirtiendo Anexo 9", false}, {"..... Ok", true}, {"Convirtiendo Anexo 3", false},
-                              {".", true}}));
+    EXPECT_EQ(e.user.progress_calls, (std::vector<P>{{"Convirtiendo Anexo 3", false},
+                                                     {".", true},
+                                                     {".", true},
+                                                     {"..... Ok", true},
+                                                     {"Convirtiendo Anexo 9", false},
+                                                     {"..... Ok", true},
+                                                     {"Convirtiendo Anexo 3", false},
+                                                     {".", true}}));
 }
 
 TEST(CopiaDatosde, a_report_type_without_mapping_rows_still_writes_the_general_rows_and_counts_the_error) {
@@ -157,7 +185,10 @@ TEST(CopiaDatosde, a_report_type_without_mapping_rows_still_writes_the_general_r
     mapa(e, {fila_mapa(3, "10", "1", 77, "4", "1", "IDX4")});
     const std::string origen = e.carpeta("o") + "9999.mdb", destino = e.carpeta("d") + "0005.mdb";
     common::schema::crea_base_dictamen(origen, 2007);
-    { db::Database d = db::Database::create(destino); common::CierraBase(d); }
+    {
+        db::Database d = db::Database::create(destino);
+        common::CierraBase(d);
+    }
     MappingCounts cuenta;
     CopiaDatosde(origen, destino, "2008", 5, e.program() + "TRANKOR.txt", cuenta);
     EXPECT_EQ(cuenta.errores, 1);
@@ -185,8 +216,10 @@ struct Conversion2007 {
         common::schema::crea_base_dictamen(base, 2007);
         // Report 9999 of 2007 lives beside it and must survive.
         common::schema::crea_base_dictamen(viejo + "9999.mdb", 2007);
-        register_row(e.program() + "Master08.mdb", {"4", "X", "X", "X", "1", "/x/", "~", "~", "~", "~", "OTRA", "~", "~"});
-        mapeo = rows(e.program() + "Trans08.mdb", "SELECT TOP 3 anexo, indice, columna FROM Transforma WHERE [Tipo Dictamen] = 1");
+        register_row(e.program() + "Master08.mdb",
+                     {"4", "X", "X", "X", "1", "/x/", "~", "~", "~", "~", "OTRA", "~", "~"});
+        mapeo = rows(e.program() + "Trans08.mdb",
+                     "SELECT TOP 3 anexo, indice, columna FROM Transforma WHERE [Tipo Dictamen] = 1");
         e.services.carga_plano = [this, casos] {
             const std::string t = e.carpeta("dePlano") + "9999.mdb";
             common::schema::crea_base_dictamen(t, 2007);
@@ -197,11 +230,13 @@ struct Conversion2007 {
                 common::BaseAbierta b(t);
                 if (!b->has_table(tabla)) {
                     std::string cols;
-                    for (int c = 1; c <= 40; ++c) cols += ", C" + text::format(Variant(static_cast<int32_t>(c)), "00") + " MEMO";
+                    for (int c = 1; c <= 40; ++c)
+                        cols += ", C" + text::format(Variant(static_cast<int32_t>(c)), "00") + " MEMO";
                     b->execute("CREATE TABLE " + tabla + " (IND_NUM SINGLE" + cols + ")");
                 }
                 const Variant ind[] = {Variant(text::val(mapeo[k][1]))};
-                if (b->open_recordset("SELECT * FROM " + tabla + " WHERE IND_NUM = ?", db::RecordsetType::Dynaset, ind).eof()) {
+                if (b->open_recordset("SELECT * FROM " + tabla + " WHERE IND_NUM = ?", db::RecordsetType::Dynaset, ind)
+                        .eof()) {
                     std::string vacios;
                     for (int c = 1; c <= 40; ++c) vacios += ", ''";
                     b->execute("INSERT INTO " + tabla + " VALUES (?" + vacios + ")", ind);
@@ -232,14 +267,17 @@ TEST(GuardarComo, converts_a_2007_report_into_2008_end_to_end) {
     EXPECT_EQ(ruta, "");
     const std::string nueva = e.program() + "BASES08/";
     const std::string m8 = e.program() + "Master08.mdb";
-    EXPECT_EQ(rows(m8, "SELECT EMP_ID, PER_RFC, EMP_RUTA, EMP_NCORTO, FOLIO_ENV, ESP_TIPO FROM EMPRESA WHERE EMP_ID = 5"),
-              (Rows{{"5", "TAX010101TT1", nueva, "ACME2", "FOLIO", "2"}}));
+    EXPECT_EQ(
+        rows(m8, "SELECT EMP_ID, PER_RFC, EMP_RUTA, EMP_NCORTO, FOLIO_ENV, ESP_TIPO FROM EMPRESA WHERE EMP_ID = 5"),
+        (Rows{{"5", "TAX010101TT1", nueva, "ACME2", "FOLIO", "2"}}));
     EXPECT_EQ(rows(m8, "SELECT PER_RFC FROM PERSONA ORDER BY PER_RFC, PER_NOM").size(), 4u);
     EXPECT_EQ(rows(m8, "SELECT DES_RFC FROM DESPACHO"), (Rows{{"DES010101DD1"}}));
     const std::string d = nueva + "0005.MDB";
     EXPECT_EQ(rows(d, "SELECT ATRIBUTO, CUA_DES FROM cuantitativos"),
-              (Rows{{"CUA_DICT", "2008"}, {"CUA_AUTOCOM", "S"}, {"CUA_SECE", "4"},
-                     {"CUA_NOMSE", "ELECTRICIDAD, DISTRIBUCIÓN DE GAS NATURAL Y AGUA POTABLE"}}));
+              (Rows{{"CUA_DICT", "2008"},
+                    {"CUA_AUTOCOM", "S"},
+                    {"CUA_SECE", "4"},
+                    {"CUA_NOMSE", "ELECTRICIDAD, DISTRIBUCIÓN DE GAS NATURAL Y AGUA POTABLE"}}));
     const auto datos = rows(d, "SELECT * FROM " + text::format(Variant(text::val(c.mapeo[0][0])), "000"));
     ASSERT_FALSE(datos.empty());
     bool hallado = false;
@@ -277,7 +315,7 @@ TEST(GuardarComo, the_sector_comes_from_the_extensions_first_digit) {
         common::giTipoDictamen = 1;
         ASSERT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 0) << k.extension;
         EXPECT_EQ(rows(c.e.program() + "BASES08/0005.MDB",
-                        "SELECT ATRIBUTO, CUA_DES FROM cuantitativos WHERE ATRIBUTO IN ('CUA_SECE', 'CUA_NOMSE')"),
+                       "SELECT ATRIBUTO, CUA_DES FROM cuantitativos WHERE ATRIBUTO IN ('CUA_SECE', 'CUA_NOMSE')"),
                   k.esperado)
             << k.extension;
     }
@@ -321,17 +359,22 @@ TEST(GuardarComo, answers_that_end_or_repeat_the_run) {
 TEST(GuardarComo, an_existing_short_name_is_replaced_under_its_own_number) {
     Conversion2007 c;
     const std::string nueva = c.e.carpeta("BASES08");
-    register_row(c.e.program() + "Master08.mdb", {"7", "OLD", "OLD", "OLD", "1", nueva, "~", "~", "~", "~", "ACME2", "~", "~"});
+    register_row(c.e.program() + "Master08.mdb",
+                 {"7", "OLD", "OLD", "OLD", "1", nueva, "~", "~", "~", "~", "ACME2", "~", "~"});
     std::ofstream(nueva + "0007.MDB") << "old database";
     std::ofstream(nueva + "0007N1.txt") << "old notes";
-    c.e.user.answer_message(vbYes).answer_input("acme2").answer_message(vbYes, "ya existe").answer_message(vbOK, "con éxito");
+    c.e.user.answer_message(vbYes)
+        .answer_input("acme2")
+        .answer_message(vbYes, "ya existe")
+        .answer_message(vbOK, "con éxito");
     std::string ruta = c.base;
     common::giTipoDictamen = 1;
     ASSERT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 0);
     EXPECT_EQ(rows(c.e.program() + "Master08.mdb", "SELECT EMP_ID, PER_RFC FROM EMPRESA WHERE EMP_NCORTO = 'ACME2'"),
               (Rows{{"7", "TAX010101TT1"}}));
     EXPECT_FALSE(fs::exists(nueva + "0007N1.txt"));
-    EXPECT_EQ(rows(nueva + "0007.MDB", "SELECT CUA_DES FROM cuantitativos WHERE ATRIBUTO = 'CUA_DICT'"), (Rows{{"2008"}}));
+    EXPECT_EQ(rows(nueva + "0007.MDB", "SELECT CUA_DES FROM cuantitativos WHERE ATRIBUTO = 'CUA_DICT'"),
+              (Rows{{"2008"}}));
 }
 
 TEST(GuardarComo, people_that_cannot_be_copied_leave_no_register_row_in_the_new_year) {

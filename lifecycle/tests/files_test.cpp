@@ -1,9 +1,10 @@
+#include "lifecycle/files.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "lifecycle/files.h"
 #include "lifecycle/archive_members.h"
 #include "lifecycle/tests/scene.h"
 #include "package/generation/archivo_plano.h"
@@ -37,7 +38,12 @@ TEST(CargaTextos, decodes_every_table_into_txt_and_empties_the_folder) {
     EXPECT_TRUE(fs::exists(dir + "libro.xls"));
     EXPECT_FALSE(fs::exists(dir + "Paso.Tmp"));
     // Decoded, upper-cased as the coder writes, Windows-1252, CR LF, without the check line.
-    EXPECT_EQ(Scene::read(dir + "txt/Empresa.txt"), "2008\x01" "5\x01" "AAA010101AAA\x01" "PE\xD1" "A\x01\r\n");
+    EXPECT_EQ(Scene::read(dir + "txt/Empresa.txt"),
+              "2008\x01"
+              "5\x01"
+              "AAA010101AAA\x01"
+              "PE\xD1"
+              "A\x01\r\n");
     EXPECT_EQ(Scene::read(dir + "txt/PERSONA.TXT"), "A\x01\r\nB\x01\r\n");
 }
 
@@ -87,7 +93,7 @@ TEST(BorraArchivo, deletes_files_and_patterns_and_never_fails) {
 
 TEST(BackupMembers, names_are_matched_at_their_end_and_register_texts_are_no_free_texts) {
     const BackupMembers m = classify_members({
-        "/t/home/u/BASES08/GARCIA.TXT",   // the older register text of GARCIA.xls
+        "/t/home/u/BASES08/GARCIA.TXT",  // the older register text of GARCIA.xls
         "/t/home/u/BASES08/GARCIA.xls",
         "/t/home/u/BASES08/Empresa.txt",
         "/t/home/u/BASES08/0005.mdb",

@@ -6,11 +6,11 @@
 
 #include "common/schema.h"
 #include "data/macros.h"
-#include "lifecycle/conversion.h"
-#include "lifecycle/restore_report.h"
 #include "lifecycle/backup.h"
+#include "lifecycle/conversion.h"
 #include "lifecycle/engine_services.h"
 #include "lifecycle/program_services.h"
+#include "lifecycle/restore_report.h"
 #include "lifecycle/tests/scene.h"
 #include "platform/xl/application.h"
 #include "platform/xl/workbook.h"
@@ -19,9 +19,9 @@ namespace korvel::lifecycle {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::rows;
 using testing::run_sql;
 using testing::Scene;
-using testing::rows;
 
 // The engine's part real, the rest doing nothing.
 class EngineOnlyServices final : public EngineServices {
@@ -59,9 +59,11 @@ TEST(RestoreWithEngine, the_restored_report_gets_its_workbook_rebuilt_by_the_eng
     const std::string fuente = e.carpeta("fuente") + "0002.mdb";
     common::schema::crea_base_dictamen(fuente, 2008);
     run_sql(fuente, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', '08')");
-    run_sql(fuente, "INSERT INTO EMPRESA VALUES (2, 'ABC010101AB1', 'CON010101CC1', ' ', 1, '/lejos/', Null, Null, "
-                    "Null, Null, 'ACME', Null, 0)");
-    run_sql(fuente, "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO) VALUES ('ABC010101AB1', '', 'Acme SA', 'T')");
+    run_sql(fuente,
+            "INSERT INTO EMPRESA VALUES (2, 'ABC010101AB1', 'CON010101CC1', ' ', 1, '/lejos/', Null, Null, "
+            "Null, Null, 'ACME', Null, 0)");
+    run_sql(fuente,
+            "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO) VALUES ('ABC010101AB1', '', 'Acme SA', 'T')");
     e.user.answer_open_file(fuente).answer_message(vbOK, "restauró correctamente");
     int16_t modo = 0;
     std::string ruta;
@@ -83,8 +85,8 @@ TEST(ConversionWithEngine, the_converted_report_gets_its_workbook_of_the_new_yea
     EngineOnlyServices services(motor);
     ReportServicesScope scope(services);
     const std::string viejo = e.carpeta("BASES07");
-    testing::register_row(e.program() + "Master07.mdb", {"3", "TAX010101TT1", "CON010101CC1", " ", "1", viejo, "~", "~",
-                                                      "~", "~", "ACME", "~", "~"});
+    testing::register_row(e.program() + "Master07.mdb",
+                          {"3", "TAX010101TT1", "CON010101CC1", " ", "1", viejo, "~", "~", "~", "~", "ACME", "~", "~"});
     run_sql(e.program() + "Master07.mdb",
             "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO, PER_EXT) VALUES ('TAX010101TT1', 'Tax', 'T', '3')");
     common::schema::crea_base_dictamen(viejo + "0003.mdb", 2007);
@@ -113,8 +115,9 @@ TEST(BackupWithReportObject, a_rebuilt_report_is_backed_up_and_restored_through_
     const std::string fuente = e.carpeta("fuente") + "0002.mdb";
     common::schema::crea_base_dictamen(fuente, 2008);
     run_sql(fuente, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', '08')");
-    run_sql(fuente, "INSERT INTO EMPRESA VALUES (2, 'ABC010101AB1', 'CON010101CC1', ' ', 1, '/lejos/', Null, Null, "
-                    "Null, Null, 'ACME', Null, 0)");
+    run_sql(fuente,
+            "INSERT INTO EMPRESA VALUES (2, 'ABC010101AB1', 'CON010101CC1', ' ', 1, '/lejos/', Null, Null, "
+            "Null, Null, 'ACME', Null, 0)");
     e.user.answer_open_file(fuente).answer_message(vbOK, "restauró correctamente");
     int16_t modo = 0;
     std::string ruta;
@@ -152,9 +155,12 @@ TEST(ConversionWithReportObject, a_2007_report_is_converted_through_the_real_pac
     const std::string fuente = e.carpeta("fuente") + "0002.mdb";
     common::schema::crea_base_dictamen(fuente, 2007);
     run_sql(fuente, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', '07')");
-    run_sql(fuente, "INSERT INTO EMPRESA VALUES (2, 'ABC010101AB1', 'CON010101CC1', ' ', 1, '/lejos/', Null, Null, "
-                    "Null, Null, 'ACME', Null, 0)");
-    run_sql(fuente, "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO, PER_EXT) VALUES ('ABC010101AB1', '', 'Acme', 'E', '6')");
+    run_sql(fuente,
+            "INSERT INTO EMPRESA VALUES (2, 'ABC010101AB1', 'CON010101CC1', ' ', 1, '/lejos/', Null, Null, "
+            "Null, Null, 'ACME', Null, 0)");
+    run_sql(fuente,
+            "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO, PER_EXT) VALUES ('ABC010101AB1', '', 'Acme', "
+            "'E', '6')");
     e.user.answer_open_file(fuente).answer_message(vbOK, "restauró correctamente");
     int16_t modo = 0;
     std::string ruta;
@@ -171,7 +177,8 @@ TEST(ConversionWithReportObject, a_2007_report_is_converted_through_the_real_pac
     for (const auto& l : e.user.progress_calls) lineas += l.texto + (l.bGira ? "" : "\n");
     ASSERT_EQ(r, 0) << e.log() << lineas;
     EXPECT_TRUE(fs::exists(e.program() + "BASES08/NUEVO.xls"));
-    EXPECT_EQ(rows(e.program() + "BASES08/0001.MDB", "SELECT CUA_DES FROM cuantitativos WHERE ATRIBUTO IN ('CUA_DICT', 'CUA_SECE')"),
+    EXPECT_EQ(rows(e.program() + "BASES08/0001.MDB",
+                   "SELECT CUA_DES FROM cuantitativos WHERE ATRIBUTO IN ('CUA_DICT', 'CUA_SECE')"),
               (std::vector<std::vector<std::string>>{{"2008"}, {"6"}}));
     EXPECT_EQ(common::gsEjercicio, "2008");
     for (const auto& app : xl::Application::instances()) app->quit();

@@ -1,3 +1,5 @@
+#include "lifecycle/restore_report.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -5,7 +7,6 @@
 
 #include "common/schema.h"
 #include "lifecycle/master_records.h"
-#include "lifecycle/restore_report.h"
 #include "lifecycle/tests/scene.h"
 #include "platform/text/cp1252.h"
 #include "platform/zip/zip_archive.h"
@@ -14,16 +15,16 @@ namespace korvel::lifecycle {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::register_row;
+using testing::rows;
 using testing::run_sql;
 using testing::Scene;
-using testing::rows;
-using testing::register_row;
 using Rows = std::vector<std::vector<std::string>>;
 
 // A report database of `anio` with its register row (short name `nombre`, number `id`), a
 // taxpayer, an accountant with an audit firm, a representative and their extra data.
 void report_database(const std::string& ruta, int anio, const std::string& nombre, int id,
-                  const std::string& rfc = "ABC010101AB1") {
+                     const std::string& rfc = "ABC010101AB1") {
     common::schema::crea_base_dictamen(ruta, anio);
     {
         common::BaseAbierta b(ruta);
@@ -33,13 +34,16 @@ void report_database(const std::string& ruta, int anio, const std::string& nombr
     }
     run_sql(ruta, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', ?)",
             {Variant(std::to_string(anio).substr(2))});
-    run_sql(ruta, "INSERT INTO EMPRESA VALUES (?, ?, 'CON010101CC1', 'REP010101RR1', 1, '/lejos/', Null, Null, Null, "
-                  "Null, ?, Null, Null)",
+    run_sql(ruta,
+            "INSERT INTO EMPRESA VALUES (?, ?, 'CON010101CC1', 'REP010101RR1', 1, '/lejos/', Null, Null, Null, "
+            "Null, ?, Null, Null)",
             {Variant(static_cast<int16_t>(id)), Variant(rfc), Variant(nombre)});
-    run_sql(ruta, "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO, PER_EXT) VALUES (?, '', 'Taxpayer', 'T', '4')",
+    run_sql(ruta,
+            "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO, PER_EXT) VALUES (?, '', 'Taxpayer', 'T', '4')",
             {Variant(rfc)});
-    run_sql(ruta, "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO) VALUES ('CON010101CC1', 'DES010101DD1', "
-                  "'Accountant', 'C')");
+    run_sql(ruta,
+            "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO) VALUES ('CON010101CC1', 'DES010101DD1', "
+            "'Accountant', 'C')");
     run_sql(ruta, "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO) VALUES ('REP010101RR1', '', 'Rep', 'R')");
     run_sql(ruta, "INSERT INTO DESPACHO VALUES (1, 'DES010101DD1', 'Firm', 'Col', '555')");
     run_sql(ruta, "INSERT INTO ADIREPR (PER_RFC, REPR_NONOTARIA) VALUES ('REP010101RR1', '12')");
@@ -77,7 +81,8 @@ TEST(RestoreFromDatabase, a_database_the_user_picks_is_installed_registered_and_
     EXPECT_EQ(rows(master, "SELECT PER_RFC FROM ADICONTRI"), (Rows{{"ABC010101AB1"}}));
     EXPECT_EQ(rows(master, "SELECT DES_RFC FROM DESPACHO"), (Rows{{"DES010101DD1"}}));
     // The moved tables leave the installed copy; the extra data stays in it.
-    EXPECT_EQ(tablas(destino + "0005.mdb"), (std::vector<std::string>{"ADICONTRI", "ADIREPR", "CARTA", "CUANTITATIVOS"}));
+    EXPECT_EQ(tablas(destino + "0005.mdb"),
+              (std::vector<std::string>{"ADICONTRI", "ADIREPR", "CARTA", "CUANTITATIVOS"}));
     // The source stays whole.
     EXPECT_EQ(tablas(fuente + "0002.mdb").size(), 7u);
     EXPECT_EQ(Scene::read(destino + "0005N1.txt"), "notes of the package folder");
@@ -107,9 +112,9 @@ TEST(RestoreFromDatabase, the_preview_is_installed_under_preview_keys_and_replac
               (Rows{{"32767", "ABCD010101AB12V", "CON010101CC1V", " ", bases, "VISUALIZADO"}}));
     EXPECT_EQ(rows(master, "SELECT PER_RFC, DES_DES, PER_NOM FROM PERSONA ORDER BY PER_RFC"),
               (Rows{{"ABC010101AB1", "~", "Real"},
-                     {"ABCD010101AB1V", "", "Taxpayer"},  // the first 13 characters and "V"
-                     {"CON010101CC1V", "DES010101DD1V", "Accountant"},
-                     {"REP010101RR1V", "", "Rep"}}));
+                    {"ABCD010101AB1V", "", "Taxpayer"},  // the first 13 characters and "V"
+                    {"CON010101CC1V", "DES010101DD1V", "Accountant"},
+                    {"REP010101RR1V", "", "Rep"}}));
     EXPECT_EQ(rows(master, "SELECT DES_RFC FROM DESPACHO"), (Rows{{"DES010101DD1V"}}));
     EXPECT_EQ(rows(master, "SELECT PER_RFC FROM ADIREPR"), (Rows{{"REP010101RR1V"}}));
     EXPECT_FALSE(fs::exists(bases + "32767n1.txt"));
@@ -137,7 +142,7 @@ TEST(RestoreFromDatabase, a_registered_database_restored_onto_itself_is_kept) {
 TEST(RestoreFromDatabase, refusals_leave_the_installation_unchanged) {
     struct Caso {
         const char* why;
-        std::string fuente;  // relative to the program folder; "" cancels the dialog
+        std::string fuente;   // relative to the program folder; "" cancels the dialog
         const char* mensaje;  // expected box, or "" for none
     } casos[] = {
         {"dialog cancelled", "", ""},

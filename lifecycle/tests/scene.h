@@ -15,12 +15,12 @@
 #include "common/globals.h"
 #include "common/register.h"
 #include "common/schema.h"
-#include "platform/interaction/scripted_interaction.h"
 #include "data/instalacion.h"
 #include "lifecycle/services.h"
 #include "package/generation/archivo_plano.h"
 #include "platform/components/components.h"
 #include "platform/db/database.h"
+#include "platform/interaction/scripted_interaction.h"
 #include "platform/settings/settings.h"
 #include "platform/text/vb.h"
 #include "testing/temp_dir.h"
@@ -40,7 +40,8 @@ public:
     std::function<void()> carga_plano;
 
     void fnDespExc(const std::string& texto, const std::string& libro, bool guarda, bool) override {
-        llamadas.push_back("fnDespExc " + texto + "|" + fs::path(libro).filename().string() + "|" + (guarda ? "1" : "0"));
+        llamadas.push_back("fnDespExc " + texto + "|" + fs::path(libro).filename().string() + "|" +
+                           (guarda ? "1" : "0"));
     }
     // Writes Empresa.txt as the report object does: the year, then every column of the row.
     void SalvaDeMaster(const std::string& carpeta, bool sin_ejercicio) override {
@@ -110,9 +111,9 @@ public:
 
 class Scene {
 public:
-    explicit Scene(const std::vector<int>& anios, const std::string& ejercicio)
-        : servicios_scope_(services) {
-        saved_ = {common::gsRutaInstalacion, common::gsEjercicio, common::gsTitulo, common::gsIdDictamen, common::gsRutaPlano};
+    explicit Scene(const std::vector<int>& anios, const std::string& ejercicio) : servicios_scope_(services) {
+        saved_ = {common::gsRutaInstalacion, common::gsEjercicio, common::gsTitulo, common::gsIdDictamen,
+                  common::gsRutaPlano};
         saved_tipo_ = common::giTipoDictamen;
         guarda_env("KORVEL_HOME");
         guarda_env("HOME");
@@ -196,7 +197,8 @@ inline std::vector<std::vector<std::string>> rows(const std::string& ruta, const
     std::vector<std::vector<std::string>> out;
     for (; !rs.eof(); rs.move_next()) {
         std::vector<std::string> f;
-        for (int i = 0; i < rs.field_count(); ++i) f.push_back(rs.field(i).is_null() ? "~" : rs.field(i).text_or_empty());
+        for (int i = 0; i < rs.field_count(); ++i)
+            f.push_back(rs.field(i).is_null() ? "~" : rs.field(i).text_or_empty());
         out.push_back(f);
     }
     return out;

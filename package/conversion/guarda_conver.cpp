@@ -1,12 +1,12 @@
 // The bare package of the fiscal-year conversion: the data the next year carries over.
-#include "common/log.h"
 #include "common/base_lock.h"
 #include "common/globals.h"
-#include "platform/interaction/interaction.h"
+#include "common/log.h"
 #include "package/generation/archivo_plano.h"
 #include "package/generation/binary_files.h"
 #include "package/generation/detail.h"
 #include "package/generation/genera_dic.h"
+#include "platform/interaction/interaction.h"
 #include "platform/text/vb.h"
 #include "platform/xl/application.h"
 #include "platform/xl/workbook.h"
@@ -43,9 +43,10 @@ bool clsGeneraDic::GuardaDicConver(const std::string& libro, int16_t tipo, const
                     bool listado = false;
                     try {
                         const Variant p[] = {Variant(static_cast<int32_t>(tipo)), Variant(n)};
-                        listado = !base->open_recordset("SELECT * FROM transforma WHERE [Tipo Dictamen] = ? and anexo = ?",
-                                                        db::RecordsetType::Snapshot, p)
-                                       .eof();
+                        listado =
+                            !base->open_recordset("SELECT * FROM transforma WHERE [Tipo Dictamen] = ? and anexo = ?",
+                                                  db::RecordsetType::Snapshot, p)
+                                 .eof();
                     } catch (const VbError&) {
                         listado = false;
                     }

@@ -1,4 +1,3 @@
-#include "common/log.h"
 #include "package/generation/archivo_plano.h"
 
 #include <array>
@@ -7,6 +6,7 @@
 #include <cstring>
 
 #include "common/base_lock.h"
+#include "common/log.h"
 #include "package/generation/binary_files.h"
 #include "package/generation/constantes_suma.h"
 #include "platform/db/errors.h"

@@ -1,9 +1,10 @@
 #include "package/generation/binary_files.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -77,13 +78,9 @@ std::uintmax_t largo_archivo(const std::string& ruta) {
     return n;
 }
 
-void escribe_archivo(const std::string& ruta, std::string_view bytes) {
-    escribe(ruta_real(ruta), bytes, "wb");
-}
+void escribe_archivo(const std::string& ruta, std::string_view bytes) { escribe(ruta_real(ruta), bytes, "wb"); }
 
-void agrega_archivo(const std::string& ruta, std::string_view bytes) {
-    escribe(ruta_real(ruta), bytes, "ab");
-}
+void agrega_archivo(const std::string& ruta, std::string_view bytes) { escribe(ruta_real(ruta), bytes, "ab"); }
 
 void borra_si_existe(const std::string& ruta) {
     if (!common::exists_nocase(ruta)) return;

@@ -32,5 +32,4 @@ std::string archivo_temporal(const std::string& carpeta);
 // The existing file's path with its real spelling, or `ruta` itself when none matches.
 std::string ruta_real(const std::string& ruta);
 
-
 }  // namespace korvel::package::binary_files

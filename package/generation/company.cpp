@@ -1,13 +1,13 @@
 // Keeping the register of reports and the audit firms in step with the workbook, and opening or
 // closing a workbook for the backup, restore and conversion code.
 #include "common/base_lock.h"
+#include "common/excel_checks.h"
 #include "common/globals.h"
-#include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "package/generation/binary_files.h"
 #include "package/generation/detail.h"
 #include "package/generation/genera_dic.h"
-#include "common/excel_checks.h"
+#include "platform/interaction/interaction.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/application.h"
@@ -47,7 +47,8 @@ bool clsGeneraDic::SalvaEmpresa() {
 
         common::BaseAbierta base(ruta);
         const Variant id[] = {Variant(static_cast<int32_t>(text::val(common::gsIdDictamen)))};
-        db::Recordset rs = base->open_recordset("Select * From empresa Where emp_id = ?", db::RecordsetType::Dynaset, id);
+        db::Recordset rs =
+            base->open_recordset("Select * From empresa Where emp_id = ?", db::RecordsetType::Dynaset, id);
         if (text::trim(common::gsIdDictamen).empty() || rs.eof()) throw VbError(3021, "No current record.");
         rs.edit();
         rs.set_field("per_rfc", Variant(rfc_guardado(contribuyente)));
@@ -117,14 +118,18 @@ void clsGeneraDic::GuardaDespacho(const std::string& ruta) {
         const std::string telefono = tipo > 3 ? v("B27") : "";
         common::BaseAbierta base(ruta);
         const Variant clave[] = {Variant(rfc)};
-        const bool existe = !base->open_recordset("SELECT * FROM despacho where des_rfc = ?", db::RecordsetType::Snapshot,
-                                                  clave).eof();
+        const bool existe =
+            !base->open_recordset("SELECT * FROM despacho where des_rfc = ?", db::RecordsetType::Snapshot, clave).eof();
         if (existe) {
-            const Variant p[] = {Variant(v("B22")), Variant(v("B24")), Variant(numero), Variant(telefono), Variant(rfc)};
-            base->execute("update despacho set DES_COL = ?, DES_NOM = ?, DES_NUM = ?, DES_TEL = ? Where des_rfc = ?", p);
+            const Variant p[] = {Variant(v("B22")), Variant(v("B24")), Variant(numero), Variant(telefono),
+                                 Variant(rfc)};
+            base->execute("update despacho set DES_COL = ?, DES_NOM = ?, DES_NUM = ?, DES_TEL = ? Where des_rfc = ?",
+                          p);
         } else {
-            const Variant p[] = {Variant(rfc), Variant(v("B22")), Variant(v("B24")), Variant(numero), Variant(telefono)};
-            base->execute("insert into despacho (DES_RFC, DES_COL, DES_NOM, DES_NUM, DES_TEL) values (?, ?, ?, ?, ?)", p);
+            const Variant p[] = {Variant(rfc), Variant(v("B22")), Variant(v("B24")), Variant(numero),
+                                 Variant(telefono)};
+            base->execute("insert into despacho (DES_RFC, DES_COL, DES_NOM, DES_NUM, DES_TEL) values (?, ?, ?, ?, ?)",
+                          p);
         }
     } catch (const std::exception& e) {
         common::log_error("clsGeneraDic:GuardaDespacho", e);

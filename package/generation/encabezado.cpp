@@ -55,9 +55,7 @@ std::string primeras(const std::vector<const std::string*>& valores) {
     return out;
 }
 
-std::string formato_00(const std::string& valor) {
-    return text::format(Variant(text::left(valor, 2)), "00");
-}
+std::string formato_00(const std::string& valor) { return text::format(Variant(text::left(valor, 2)), "00"); }
 
 // The fields that the header and the trailer share, each as (position in the header, position
 // in the trailer, bytes cut to its width). The header passes each through Invierte.
@@ -88,16 +86,14 @@ std::vector<Campo> campos_comunes(const CamposDictamen& d, const std::string& or
 }
 
 // The separators' positions in each record.
-constexpr std::size_t kBarrasEncabezado[] = {14, 33, 50, 52, 57, 108, 110, 115, 121, 135,
-                                             226, 229, 232, 240, 242};
-constexpr std::size_t kBarrasFinal[] = {14, 33, 50, 52, 57, 60, 109, 111, 116, 122, 136,
-                                        227, 230, 233, 241, 243, 245, 247};
+constexpr std::size_t kBarrasEncabezado[] = {14, 33, 50, 52, 57, 108, 110, 115, 121, 135, 226, 229, 232, 240, 242};
+constexpr std::size_t kBarrasFinal[] = {14,  33,  50,  52,  57,  60,  109, 111, 116,
+                                        122, 136, 227, 230, 233, 241, 243, 245, 247};
 
 // Copies the file `origen` behind what `destino` already holds, refusing (VbError 6) a file
 // beyond the block count's range.
 void copia_detras(const std::string& origen, const std::string& destino) {
-    if (binary_files::largo_archivo(origen) / kBloque > kBloquesMaximos)
-        throw VbError(kErrOverflow, "Desbordamiento");
+    if (binary_files::largo_archivo(origen) / kBloque > kBloquesMaximos) throw VbError(kErrOverflow, "Desbordamiento");
     binary_files::agrega_archivo(destino, binary_files::lee_archivo(origen));
 }
 
@@ -118,22 +114,19 @@ std::string version_programa_encabezado() {
 
 }  // namespace
 
-std::string Invierte(std::string_view texto) {
-    return invierte_bytes(text::utf8_to_cp1252(texto));
-}
+std::string Invierte(std::string_view texto) { return invierte_bytes(text::utf8_to_cp1252(texto)); }
 
 std::string fnArmaEncabezadoDic(const CamposDictamen& campos, const std::string& ordinal) {
     std::string registro(kLargoEncabezadoDic, '\0');
-    for (const Campo& c : campos_comunes(campos, ordinal))
-        pone(registro, c.en_encabezado, invierte_bytes(c.bytes));
+    for (const Campo& c : campos_comunes(campos, ordinal)) pone(registro, c.en_encabezado, invierte_bytes(c.bytes));
     for (std::size_t p : kBarrasEncabezado) pone(registro, p, "|");
     pone(registro, 233, "       ");
     pone(registro, 241, "\x0c");
     return registro;
 }
 
-std::string fnArmaEncabezadoF(const CamposDictamen& campos, const std::string& nombreTipo,
-                              const std::string& ordinal, const std::string& version) {
+std::string fnArmaEncabezadoF(const CamposDictamen& campos, const std::string& nombreTipo, const std::string& ordinal,
+                              const std::string& version) {
     std::string registro(kLargoEncabezadoF, ' ');
     for (const Campo& c : campos_comunes(campos, ordinal)) pone(registro, c.en_final, c.bytes);
     pone(registro, 61, corta(nombreTipo, 48));
@@ -145,8 +138,7 @@ std::string fnArmaEncabezadoF(const CamposDictamen& campos, const std::string& n
     return registro;
 }
 
-std::string fnVersionEncabezado(const std::string& mayor, const std::string& menor,
-                                const std::string& revision) {
+std::string fnVersionEncabezado(const std::string& mayor, const std::string& menor, const std::string& revision) {
     return text::mid(mayor, 3, 2) + "." + text::left(menor, 1) + "." + formato_00(revision);
 }
 

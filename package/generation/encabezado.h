@@ -11,29 +11,29 @@ namespace korvel::package {
 // as the header, trailer and printed relation read them back. Texts are UTF-8 and start empty.
 // The report object holds these fields and keeps them between runs.
 struct CamposDictamen {
-    std::string sNombreHoja;         // sheet being worked on
-    std::string sEjercicio;          // fiscal year, four digits
-    std::string sTipoDictamen;       // report-type code
-    std::string sAutoridad;          // "1" competent authority, else "2"
-    std::string sAlaf;               // local office code
+    std::string sNombreHoja;    // sheet being worked on
+    std::string sEjercicio;     // fiscal year, four digits
+    std::string sTipoDictamen;  // report-type code
+    std::string sAutoridad;     // "1" competent authority, else "2"
+    std::string sAlaf;          // local office code
     std::string sRfcContribuyente;
     std::string sNomContribuyente;
     std::string sCurpContribuyente;
-    std::string sDomContribuyente, sColContribuyente, sDelContribuyente, sPobContribuyente,
-        sEdoContribuyente, sCodContribuyente;
+    std::string sDomContribuyente, sColContribuyente, sDelContribuyente, sPobContribuyente, sEdoContribuyente,
+        sCodContribuyente;
     std::string sRfcContador;
     std::string sNomContador;
     std::string sRegContador;
     std::string sRfcRepresentante;
     std::string sNomRepresentante;
-    std::string sResRepresentante;   // the representative's PER_RES flag
-    std::string sCarConEfi, sCarConAda, sCarConDora, sCarConEjer, sCarNoOficio, sCarConFecAut,
-        sCarNoEscritura, sCarNoNotaria, sCarFecCertPod, sCarEmpPar, sCarOrgDescen, sCarTipDic;
-    std::string sFecIni;             // start of the audited period, ddmmyyyy
-    std::string sFecFin;             // end of the audited period, ddmmyyyy
-    std::string sDico;               // "O" obliged or "V" voluntary
+    std::string sResRepresentante;  // the representative's PER_RES flag
+    std::string sCarConEfi, sCarConAda, sCarConDora, sCarConEjer, sCarNoOficio, sCarConFecAut, sCarNoEscritura,
+        sCarNoNotaria, sCarFecCertPod, sCarEmpPar, sCarOrgDescen, sCarTipDic;
+    std::string sFecIni;                    // start of the audited period, ddmmyyyy
+    std::string sFecFin;                    // end of the audited period, ddmmyyyy
+    std::string sDico;                      // "O" obliged or "V" voluntary
     std::string sConsedo, sContra, sContr;  // "S" or "N"
-    std::string sContribEspecial;    // special situation 0..5
+    std::string sContribEspecial;           // special situation 0..5
 };
 
 inline constexpr std::size_t kLargoEncabezadoDic = 242;
@@ -50,14 +50,13 @@ std::string fnArmaEncabezadoDic(const CamposDictamen& campos, const std::string&
 // The 247 trailer characters before coding, as Windows-1252 bytes: `nombreTipo` is the report
 // type's name (fnNombreTipoDic), `ordinal` the office ordinal, `version` the program version
 // field (fnVersionEncabezado). Never throws.
-std::string fnArmaEncabezadoF(const CamposDictamen& campos, const std::string& nombreTipo,
-                              const std::string& ordinal, const std::string& version);
+std::string fnArmaEncabezadoF(const CamposDictamen& campos, const std::string& nombreTipo, const std::string& ordinal,
+                              const std::string& version);
 
 // The trailer's version field for a version major.minor.revision: characters 3 and 4 of the
 // major number, ".", the first of the minor, ".", the first two of the revision formatted "00"
 // ("2008", "1", "4" gives "08.1.04"). Never throws.
-std::string fnVersionEncabezado(const std::string& mayor, const std::string& menor,
-                                const std::string& revision);
+std::string fnVersionEncabezado(const std::string& mayor, const std::string& menor, const std::string& revision);
 
 // Puts the header in front of the package at `ruta` (through gsRutaPlano's "Uno.Txt", which is
 // deleted afterwards). True when done; false on any error, silently, leaving the files as the

@@ -7,13 +7,13 @@
 #include "common/base_lock.h"
 #include "common/catalogue.h"
 #include "common/globals.h"
-#include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
 #include "common/text_utils.h"
 #include "package/generation/archivo_plano.h"
 #include "package/generation/binary_files.h"
 #include "package/generation/detail.h"
+#include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
@@ -30,9 +30,7 @@ using detail::linea;
 
 namespace detail {
 
-int16_t entero_de(xl::Worksheet& hoja, int32_t fila, int32_t col) {
-    return text::cint(hoja.cells(fila, col).value());
-}
+int16_t entero_de(xl::Worksheet& hoja, int32_t fila, int32_t col) { return text::cint(hoja.cells(fila, col).value()); }
 
 }  // namespace detail
 
@@ -117,8 +115,7 @@ bool clsGeneraDic::GeneraDic(const std::string& carpeta, const std::string& arch
             objExcelN().ExcApp->run("LlenadoExterno");
             linea("Empezando proceso de validación del dictamen");
             std::string ruta = libro;
-            const bool valido =
-                validacion ? validacion(*this, libro) : validation::ValidaDictamen(objExcelN(), ruta);
+            const bool valido = validacion ? validacion(*this, libro) : validation::ValidaDictamen(objExcelN(), ruta);
             if (!valido) {
                 resultado = false;
             } else {
@@ -150,8 +147,8 @@ bool clsGeneraDic::GeneraDic(const std::string& carpeta, const std::string& arch
 namespace {
 
 // The questionnaire sheets, saved as annexes.
-constexpr const char* kCuestionarios[] = {"CDF", "CMPT", "CPRMPT", "Cuestionario DF", "Cuestionario PT", "MPT",
-                                          "RCPRMPT"};
+constexpr const char* kCuestionarios[] = {"CDF", "CMPT",   "CPRMPT", "Cuestionario DF", "Cuestionario PT",
+                                          "MPT", "RCPRMPT"};
 // The free-text sheets and their kind letters.
 struct HojaTexto {
     const char* hoja;
@@ -215,12 +212,14 @@ bool clsGeneraDic::GuardaDictamen(const std::string& libro) {
     try {
         PreparaPlano();
         {
-            const std::string catalogo = common::gsRutaInstalacion + "Catalo" + text::right(common::gsEjercicio, 2) + ".mdb";
+            const std::string catalogo =
+                common::gsRutaInstalacion + "Catalo" + text::right(common::gsEjercicio, 2) + ".mdb";
             common::BaseAbierta cat(catalogo, db::OpenOptions{.exclusive = true, .read_only = true});
             std::optional<db::Recordset> repdif;
             const int ejercicio = static_cast<int>(text::val(common::gsEjercicio));
             if (ejercicio > 2004) {
-                const Variant params[] = {Variant(common::gsEjercicio), Variant(static_cast<int32_t>(common::giTipoDictamen))};
+                const Variant params[] = {Variant(common::gsEjercicio),
+                                          Variant(static_cast<int32_t>(common::giTipoDictamen))};
                 repdif = cat->open_recordset(
                     "SELECT Anexo, IndiceInicial, IndiceFinal, ColInicial, NumOperacion, ColFinal, valor FROM c_repdif "
                     "Where Ejercicio_Fiscal = ? and Dic_Tipo = ? order by anexo, IndiceInicial",

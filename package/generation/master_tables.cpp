@@ -5,13 +5,13 @@
 
 #include "common/base_lock.h"
 #include "common/globals.h"
-#include "platform/interaction/interaction.h"
 #include "common/log.h"
 #include "common/register.h"
 #include "package/generation/archivo_plano.h"
 #include "package/generation/binary_files.h"
 #include "package/generation/detail.h"
 #include "package/generation/genera_dic.h"
+#include "platform/interaction/interaction.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
 
@@ -72,7 +72,8 @@ bool clsGeneraDic::SalvaDeMaster(const std::string& carpeta, bool modoPaquete) {
         linea("Procesando la información de la Empresa");
         {
             const Variant id[] = {Variant(static_cast<int32_t>(text::val(common::gsIdDictamen)))};
-            db::Recordset rs = base->open_recordset("SELECT * FROM EMPRESA WHERE emp_id = ?", db::RecordsetType::Snapshot, id);
+            db::Recordset rs =
+                base->open_recordset("SELECT * FROM EMPRESA WHERE emp_id = ?", db::RecordsetType::Snapshot, id);
             if (text::trim(common::gsIdDictamen).empty() || rs.eof()) {
                 agrega("..... No Exitoso");
                 linea("No existe información de Empresa en la BD para el dictamén");
@@ -119,8 +120,8 @@ bool clsGeneraDic::SalvaDeMaster(const std::string& carpeta, bool modoPaquete) {
                     throw FallaAtencion{};
                 }
                 const Variant params[] = {Variant(*p.rfc), Variant(std::string(p.tipo))};
-                db::Recordset rs = base->open_recordset(
-                    "SELECT TOP 1 * FROM PERSONA WHERE per_rfc = ? AND per_tpo = ?", db::RecordsetType::Snapshot, params);
+                db::Recordset rs = base->open_recordset("SELECT TOP 1 * FROM PERSONA WHERE per_rfc = ? AND per_tpo = ?",
+                                                        db::RecordsetType::Snapshot, params);
                 if (rs.eof()) {
                     agrega("..... No Exitoso");
                     linea(p.sin_fila);

@@ -72,7 +72,9 @@ void clsGeneraDic::ImprimeRelacion(const std::string& titulo, const std::string&
         ImpresoraTexto& p = *impresora;
         auto etiqueta = [&](const std::string& rotulo, const std::string& valor) {
             p.Negrita(true);
-            p.Imprime("   " + rotulo + std::string(static_cast<std::size_t>(std::max<long>(0, 18 - text::len(rotulo))), ' '), true);
+            p.Imprime(
+                "   " + rotulo + std::string(static_cast<std::size_t>(std::max<long>(0, 18 - text::len(rotulo))), ' '),
+                true);
             p.Negrita(false);
             p.Imprime(valor);
             p.Imprime("");
@@ -86,16 +88,19 @@ void clsGeneraDic::ImprimeRelacion(const std::string& titulo, const std::string&
         p.Imprime(centrado(text::ucase(titulo), 68));
         p.Tamano(10);
         p.Negrita(false);
-        const std::string programa =
-            text::val(common::gsEjercicio) <= 1996 ? "KORVEL " + text::format(Variant(common::gsEjercicio), "2000") : "KORVEL '" + common::gsEjercicio;
-        p.Imprime(std::string(static_cast<std::size_t>(std::max<long>(0, kAncho - text::len(programa))), ' ') + programa);
+        const std::string programa = text::val(common::gsEjercicio) <= 1996
+                                         ? "KORVEL " + text::format(Variant(common::gsEjercicio), "2000")
+                                         : "KORVEL '" + common::gsEjercicio;
+        p.Imprime(std::string(static_cast<std::size_t>(std::max<long>(0, kAncho - text::len(programa))), ' ') +
+                  programa);
         const std::time_t ahora = std::time(nullptr);
         std::tm t{};
         localtime_r(&ahora, &t);
         char fecha[16], hora[8];
         std::strftime(fecha, sizeof fecha, "%d%m%Y", &t);
         std::strftime(hora, sizeof hora, "%H:%M", &t);
-        const std::string sello = text::format(Variant(static_cast<int32_t>(t.tm_wday + 1)), "00") + "-" + fecha + "-" + hora;
+        const std::string sello =
+            text::format(Variant(static_cast<int32_t>(t.tm_wday + 1)), "00") + "-" + fecha + "-" + hora;
         p.Imprime(std::string(kAncho - sello.size(), ' ') + sello);
         p.Imprime("");
         p.Imprime("");
@@ -115,7 +120,8 @@ void clsGeneraDic::ImprimeRelacion(const std::string& titulo, const std::string&
         p.Negrita(true);
         p.Imprime("");
         p.Imprime("");
-        p.Imprime(std::string(20, ' ') + "NOMBRE" + std::string(32, ' ') + "TAMAÑO BYTES" + std::string(14, ' ') + "NUMERO");
+        p.Imprime(std::string(20, ' ') + "NOMBRE" + std::string(32, ' ') + "TAMAÑO BYTES" + std::string(14, ' ') +
+                  "NUMERO");
         p.Imprime("");
         p.Negrita(false);
         int16_t numero = 1;

@@ -1,10 +1,10 @@
 // The attribute sheets (Carta, Generales) and the free-text sheets of a report as flat files.
 #include <filesystem>
 
-#include "common/log.h"
 #include "common/base_lock.h"
 #include "common/catalogue.h"
 #include "common/globals.h"
+#include "common/log.h"
 #include "common/text_utils.h"
 #include "package/generation/archivo_plano.h"
 #include "package/generation/binary_files.h"
@@ -52,12 +52,12 @@ bool clsGeneraDic::SalvaCarta(xl::Worksheet& hoja) {
         const int16_t ultima = detail::entero_de(hoja, 3, 7);
         // The letter answers the report object keeps, by attribute.
         const std::pair<const char*, std::string CamposDictamen::*> campos[] = {
-            {"CAR_CONEFI", &CamposDictamen::sCarConEfi},       {"CAR_CONADA", &CamposDictamen::sCarConAda},
-            {"CAR_CONDORA", &CamposDictamen::sCarConDora},     {"CAR_CONEJER", &CamposDictamen::sCarConEjer},
-            {"CAR_NOFICIO", &CamposDictamen::sCarNoOficio},    {"CAR_CONFECAUT", &CamposDictamen::sCarConFecAut},
+            {"CAR_CONEFI", &CamposDictamen::sCarConEfi},           {"CAR_CONADA", &CamposDictamen::sCarConAda},
+            {"CAR_CONDORA", &CamposDictamen::sCarConDora},         {"CAR_CONEJER", &CamposDictamen::sCarConEjer},
+            {"CAR_NOFICIO", &CamposDictamen::sCarNoOficio},        {"CAR_CONFECAUT", &CamposDictamen::sCarConFecAut},
             {"CAR_NOESCRITURA", &CamposDictamen::sCarNoEscritura}, {"CAR_NONOTARIA", &CamposDictamen::sCarNoNotaria},
-            {"CAR_FECCERTPOD", &CamposDictamen::sCarFecCertPod}, {"CAR_EMPPAR", &CamposDictamen::sCarEmpPar},
-            {"CAR_ORGDESCEN", &CamposDictamen::sCarOrgDescen}, {"CAR_TIPDIC", &CamposDictamen::sCarTipDic},
+            {"CAR_FECCERTPOD", &CamposDictamen::sCarFecCertPod},   {"CAR_EMPPAR", &CamposDictamen::sCarEmpPar},
+            {"CAR_ORGDESCEN", &CamposDictamen::sCarOrgDescen},     {"CAR_TIPDIC", &CamposDictamen::sCarTipDic},
         };
         for (int32_t fila = 4; fila <= ultima; ++fila) {
             agrega(".");
@@ -65,8 +65,10 @@ bool clsGeneraDic::SalvaCarta(xl::Worksheet& hoja) {
             const std::string atributo = respuesta(hoja, fila, 6);
             const std::string valor = respuesta(hoja, fila, 2);
             if (!atributo.empty() && !valor.empty()) f.EscribeRegistro({atributo, valor});
-            if (atributo == "CAR_AUTOCOM") sAutoridad = autoridad(valor);
-            else if (atributo == "CAR_ALAF") sAlaf = alaf(valor);
+            if (atributo == "CAR_AUTOCOM")
+                sAutoridad = autoridad(valor);
+            else if (atributo == "CAR_ALAF")
+                sAlaf = alaf(valor);
             else
                 for (const auto& [clave, campo] : campos)
                     if (atributo == clave) this->*campo = valor;
@@ -97,14 +99,22 @@ bool clsGeneraDic::SalvaDatGen(xl::Worksheet& hoja) {
             if (atributo.empty()) continue;
             const std::string valor = respuesta(hoja, fila, col);
             if (!valor.empty()) f.EscribeRegistro({atributo, valor});
-            if (atributo == "CUA_AUTOCOM") sAutoridad = autoridad(valor);
-            else if (atributo == "CUA_ALAF") sAlaf = alaf(valor);
-            else if (atributo == "CUA_FECINI") sFecIni = fecha(valor);
-            else if (atributo == "CUA_FECFIN") sFecFin = fecha(valor);
-            else if (atributo == "CUA_DICO") sDico = si_no(valor, "V", "O");
-            else if (atributo == "CUA_CONSEDO") sConsedo = si_no(valor, "S", "N");
-            else if (atributo == "CUA_CONTRA") sContra = si_no(valor, "S", "N");
-            else if (atributo == "CUA_CONTR") sContr = si_no(valor, "S", "N");
+            if (atributo == "CUA_AUTOCOM")
+                sAutoridad = autoridad(valor);
+            else if (atributo == "CUA_ALAF")
+                sAlaf = alaf(valor);
+            else if (atributo == "CUA_FECINI")
+                sFecIni = fecha(valor);
+            else if (atributo == "CUA_FECFIN")
+                sFecFin = fecha(valor);
+            else if (atributo == "CUA_DICO")
+                sDico = si_no(valor, "V", "O");
+            else if (atributo == "CUA_CONSEDO")
+                sConsedo = si_no(valor, "S", "N");
+            else if (atributo == "CUA_CONTRA")
+                sContra = si_no(valor, "S", "N");
+            else if (atributo == "CUA_CONTR")
+                sContr = si_no(valor, "S", "N");
         }
         cierra_con_suma(f, ruta);
         agrega(ComandoActual != 1 ? "..... Ok" : "");
@@ -123,7 +133,8 @@ struct TipoTexto {
     char tipo;
     const char* sufijo;
 };
-constexpr TipoTexto kTiposTexto[] = {{'N', "N1.txt"}, {'L', "D1.txt"}, {'O', "OP.txt"}, {'I', "IN.txt"}, {'A', "IA.txt"}};
+constexpr TipoTexto kTiposTexto[] = {
+    {'N', "N1.txt"}, {'L', "D1.txt"}, {'O', "OP.txt"}, {'I', "IN.txt"}, {'A', "IA.txt"}};
 
 // The text box of a free-text sheet as the templates name it: "txt" + the sheet name, where a
 // name with a blank first loses every "ormación " (txtNotas, txtInfAdicional). The workbook

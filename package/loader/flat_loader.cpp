@@ -7,12 +7,12 @@
 
 #include "common/base_lock.h"
 #include "common/globals.h"
-#include "platform/interaction/interaction.h"
 #include "common/path_resolver.h"
 #include "package/generation/archivo_plano.h"
 #include "package/generation/binary_files.h"
 #include "package/generation/encabezado.h"
 #include "platform/db/database.h"
+#include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
@@ -34,9 +34,7 @@ std::string carpeta(const std::string& nombre) {
 
 std::string mayusculas(const std::string& s) { return text::ucase(s); }
 
-bool empieza(const std::string& nombre, std::string_view prefijo) {
-    return mayusculas(nombre).rfind(prefijo, 0) == 0;
-}
+bool empieza(const std::string& nombre, std::string_view prefijo) { return mayusculas(nombre).rfind(prefijo, 0) == 0; }
 
 bool es_texto_libre(const std::string& nombre) { return empieza(nombre, "DF") || empieza(nombre, "Z_"); }
 
@@ -193,7 +191,8 @@ void pfDescomprimeDic(const std::string& nombre) {
         // The package's trailer follows the archive: the archive alone (up to the end of its
         // central directory record) is unpacked.
         const std::string archivo = binary_files::archivo_temporal(tmp);
-        binary_files::escribe_archivo(archivo, SoloArchivo(binary_files::lee_archivo(common::resolve_path(carpeta("PLANO") + nombre))));
+        binary_files::escribe_archivo(
+            archivo, SoloArchivo(binary_files::lee_archivo(common::resolve_path(carpeta("PLANO") + nombre))));
         miembros = zip::extract_all(archivo, tmp + "m");
     } catch (const VbError&) {
         return;  // a damaged or unsafe archive unpacks nothing
@@ -207,9 +206,11 @@ std::string_view SoloArchivo(std::string_view bytes) {
     // The end-of-central-directory record: signature, 16 bytes, the comment's length (2 bytes,
     // little-endian), the comment. The last record whose comment ends inside the bytes wins.
     static constexpr std::string_view kFirma("PK\x05\x06", 4);
-    for (std::size_t p = bytes.rfind(kFirma); p != std::string_view::npos; p = p ? bytes.rfind(kFirma, p - 1) : std::string_view::npos) {
+    for (std::size_t p = bytes.rfind(kFirma); p != std::string_view::npos;
+         p = p ? bytes.rfind(kFirma, p - 1) : std::string_view::npos) {
         if (p + 22 > bytes.size()) continue;
-        const std::size_t comentario = static_cast<unsigned char>(bytes[p + 20]) | (static_cast<unsigned char>(bytes[p + 21]) << 8);
+        const std::size_t comentario =
+            static_cast<unsigned char>(bytes[p + 20]) | (static_cast<unsigned char>(bytes[p + 21]) << 8);
         if (p + 22 + comentario <= bytes.size()) return bytes.substr(0, p + 22 + comentario);
         if (p == 0) break;
     }

@@ -52,8 +52,8 @@ void pfCargaTabla(const std::string& base, const std::string& nombre, const std:
 void pfCreaTablaPlano(const std::string& base, const std::string& tabla, int16_t campos);
 // Appends every non-empty line of `carpeta` + `nombre` to `tabla`, the first `campos` fields by
 // position (an empty ESP_TIPO as 0; CUANTITATIVOS rows with an empty attribute dropped).
-void pfLlenaTablaPlano(const std::string& base, const std::string& carpeta, const std::string& nombre,
-                       int16_t campos, const std::string& tabla);
+void pfLlenaTablaPlano(const std::string& base, const std::string& carpeta, const std::string& nombre, int16_t campos,
+                       const std::string& tabla);
 // The number of separators (code 1) in `linea`.
 int16_t fnCuentaCampos(std::string_view linea);
 

@@ -1,4 +1,3 @@
-#include "common/log.h"
 #include "package/signature/firmante.h"
 
 #include <algorithm>
@@ -7,14 +6,15 @@
 
 #include "common/base_lock.h"
 #include "common/globals.h"
+#include "common/log.h"
 #include "common/path_resolver.h"
-#include "package/generation/encabezado.h"
+#include "crypto/include/mordan32.h"
 #include "package/generation/binary_files.h"
-#include "platform/text/cp1252.h"
+#include "package/generation/encabezado.h"
 #include "platform/components/components.h"
+#include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
-#include "crypto/include/mordan32.h"
 
 namespace korvel::package {
 namespace fs = std::filesystem;
@@ -34,12 +34,18 @@ std::string der_de(const std::string& bytes) {
     for (std::size_t i = cuerpo; i < fin; ++i) {
         const char c = bytes[i];
         int v;
-        if (c >= 'A' && c <= 'Z') v = c - 'A';
-        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') v = c - '0' + 52;
-        else if (c == '+') v = 62;
-        else if (c == '/') v = 63;
-        else continue;  // line ends, padding
+        if (c >= 'A' && c <= 'Z')
+            v = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            v = c - '0' + 52;
+        else if (c == '+')
+            v = 62;
+        else if (c == '/')
+            v = 63;
+        else
+            continue;  // line ends, padding
         acumulado = (acumulado << 6) | static_cast<uint32_t>(v);
         bits += 6;
         if (bits >= 8) {
@@ -127,8 +133,7 @@ std::vector<std::string> ValoresSujetoCertificado(const std::string& d) {
         std::string v = d.substr(valor.inicio, valor.largo);
         if (valor.tag == 0x1E) {  // BMPString: UTF-16BE, Latin letters kept
             std::string latino;
-            for (std::size_t i = 0; i + 1 < v.size(); i += 2)
-                latino += v[i] == 0 ? v[i + 1] : '?';
+            for (std::size_t i = 0; i + 1 < v.size(); i += 2) latino += v[i] == 0 ? v[i + 1] : '?';
             v = text::cp1252_to_utf8(latino);
         } else if (valor.tag != 0x0C) {
             v = text::cp1252_to_utf8(v);
@@ -156,9 +161,9 @@ std::vector<std::string> palabras_del_sujeto(const std::string& archivo) {
     int32_t algoritmo = 0, verificado = 0;
     R_RSAPublicKey llave{};
     ExtendedAttributes atributos{};
-    const int32_t ok = decodifica(reinterpret_cast<const unsigned char*>(der.data()), static_cast<uint32_t>(der.size()),
-                                  &reservado, &serie, 0, &emisor, desde, hasta, &sujeto, &algoritmo, &llave, &verificado,
-                                  &atributos);
+    const int32_t ok =
+        decodifica(reinterpret_cast<const unsigned char*>(der.data()), static_cast<uint32_t>(der.size()), &reservado,
+                   &serie, 0, &emisor, desde, hasta, &sujeto, &algoritmo, &llave, &verificado, &atributos);
     std::vector<std::string> valores;
     if (ok == 1)
         for (const DataItem& campo : sujeto.attr) {
@@ -199,12 +204,11 @@ bool coincide(const std::vector<std::string>& palabras, const std::string& rfc) 
 }  // namespace
 
 std::string fnArmaFolioFirma(const std::string& t) {
-    return text::mid(t, 1, 13) + text::mid(t, 123, 13) + "000000" + text::mid(t, 244, 1) + "1" +
-           text::mid(t, 53, 4) + text::mid(t, 42, 8);
+    return text::mid(t, 1, 13) + text::mid(t, 123, 13) + "000000" + text::mid(t, 244, 1) + "1" + text::mid(t, 53, 4) +
+           text::mid(t, 42, 8);
 }
 
-std::string ObtenFirmante(const std::string& archivoCer, const std::string& rutaPaquete,
-                          const std::string& carpeta) {
+std::string ObtenFirmante(const std::string& archivoCer, const std::string& rutaPaquete, const std::string& carpeta) {
     std::string resultado = "0000000";
     try {
         const auto sujeto = palabras_del_sujeto(carpeta + archivoCer);
@@ -259,7 +263,8 @@ std::string QuitaFolio(const std::string& ruta) {
                 if (!entrada.is_directory()) fs::remove(entrada.path());
         // The shortened file is written under a private name beside the file (no planted link
         // can redirect it) and renamed over it, so the file is whole at every moment.
-        const std::string temporal = binary_files::archivo_temporal(fs::path(binary_files::ruta_real(ruta)).parent_path().string());
+        const std::string temporal =
+            binary_files::archivo_temporal(fs::path(binary_files::ruta_real(ruta)).parent_path().string());
         const std::size_t corte = bytes.size() > kLargoFolioFirma ? bytes.size() - kLargoFolioFirma : 0;
         binary_files::escribe_archivo(temporal, std::string_view(bytes).substr(0, corte));
         const std::string folio = common::fnCodifica(std::string_view(bytes).substr(corte), 2);

@@ -2,9 +2,9 @@
 // Who signs, and the signature record kept at the end of a signed file. The signer's party is
 // found by decoding the certificate (DER or PEM) with the cryptographic library and matching
 // the whole RFC that the package trailer or the signature record carries against the words of
-// the subject's fields (so an RFC inside an e-mail address or another text never matches); the record (FolioFirma, 46 characters) is stored coded with
-// fnCodifica as the last bytes of a first-signature file.
-// Paths are UTF-8; texts in and out are UTF-8.
+// the subject's fields (so an RFC inside an e-mail address or another text never matches); the record (FolioFirma, 46
+// characters) is stored coded with fnCodifica as the last bytes of a first-signature file. Paths are UTF-8; texts in
+// and out are UTF-8.
 #include <string>
 #include <vector>
 
@@ -28,14 +28,12 @@ std::string fnArmaFolioFirma(const std::string& encabezadoF);
 // "0000001" when it carries the taxpayer's RFC, "0000002" when it carries the accountant's (also
 // when it carries both), "0000000" when neither or on any error, silently. A blank RFC never
 // matches.
-std::string ObtenFirmante(const std::string& archivoCer, const std::string& rutaPaquete,
-                          const std::string& carpeta);
+std::string ObtenFirmante(const std::string& archivoCer, const std::string& rutaPaquete, const std::string& carpeta);
 
 // The party of the certificate for a signature record: "1" taxpayer (also when it carries both),
 // "2" accountant, "0" neither. On an error (a missing certificate) writes the log line
 // "clsGeneraDic:ObtenTipoFirmante" and returns "".
-std::string ObtenTipoFirmante(const std::string& archivoCer, const std::string& folioFirma,
-                              const std::string& carpeta);
+std::string ObtenTipoFirmante(const std::string& archivoCer, const std::string& folioFirma, const std::string& carpeta);
 
 // Appends the coded record to the file at `ruta` (created when missing). True when done; on an
 // error writes the log line "clsGeneraDic:AgregaFolio" and returns false.

@@ -21,8 +21,8 @@ constexpr Combinacion kCombinaciones[] = {{"11", "1"}, {"12", "2"}, {"21", "3"},
 // The day number of a date: the date's day of the year or one less, as the authority's file
 // names count it.
 std::string numero_dia(const std::string& ddmmyyyy) {
-    const std::string fecha = text::mid(ddmmyyyy, 1, 2) + "/" + text::mid(ddmmyyyy, 3, 2) + "/" +
-                              text::mid(ddmmyyyy, 5, 4);
+    const std::string fecha =
+        text::mid(ddmmyyyy, 1, 2) + "/" + text::mid(ddmmyyyy, 3, 2) + "/" + text::mid(ddmmyyyy, 5, 4);
     const OleDate d = text::cdate(Variant(fecha));
     const int y = text::date_parts(d).year;
     const double v = (d.serial / 365.255 - (y - 1900)) * 365.255;

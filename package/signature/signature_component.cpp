@@ -71,7 +71,8 @@ public:
             }
         } limpia{{fuente, sellado, abierto}};
         binary_files::escribe_archivo(fuente, "Prueba\r\n");
-        if (build_(fuente.c_str(), sellado.c_str(), 1, u(cer), u(key), contrasena.c_str(), u(cer), 3) != kResultadoExito)
+        if (build_(fuente.c_str(), sellado.c_str(), 1, u(cer), u(key), contrasena.c_str(), u(cer), 3) !=
+            kResultadoExito)
             return 1;
         int32_t estado = 0;
         if (open_(sellado.c_str(), abierto.c_str(), u(cer), u(key), contrasena.c_str(), &estado, 0) != kResultadoExito)
@@ -93,8 +94,8 @@ public:
         } catch (const VbError&) {
             return 1;
         }
-        const int32_t r = build_(entrada.c_str(), temporal.c_str(), codificacion, u(cer), u(key), contrasena.c_str(),
-                                 u(dest), tipo);
+        const int32_t r =
+            build_(entrada.c_str(), temporal.c_str(), codificacion, u(cer), u(key), contrasena.c_str(), u(dest), tipo);
         std::error_code ec;
         if (r == kResultadoExito) {
             fs::rename(temporal, salida, ec);

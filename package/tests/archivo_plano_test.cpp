@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "platform/text/vb_error.h"
@@ -21,9 +21,7 @@ std::string lee(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-void escribe(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-}
+void escribe(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 long numero_error(const std::function<void()>& f) {
     try {
@@ -101,7 +99,8 @@ TEST(ArchivoPlano, field_holding_the_separator_is_refused_and_nothing_written) {
 
 TEST(ArchivoPlano, missing_folder_raises_the_file_error) {
     testing::TempDir dir;
-    EXPECT_EQ(numero_error([&] { package::ArchivoPlano a((dir / "no/T001.txt").string(), package::ArchivoPlano::Modo::Nuevo); }),
+    EXPECT_EQ(numero_error(
+                  [&] { package::ArchivoPlano a((dir / "no/T001.txt").string(), package::ArchivoPlano::Modo::Nuevo); }),
               53);
 }
 

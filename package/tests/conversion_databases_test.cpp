@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 using testing::ReportePrueba;
 
 void copia(const ReportePrueba& r, const std::string& archivo) {
-    fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / archivo, r.entorno.path() / archivo, fs::copy_options::overwrite_existing);
+    fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / archivo, r.entorno.path() / archivo,
+                  fs::copy_options::overwrite_existing);
 }
 
 TEST(Conversion, the_bare_package_carries_general_data_listed_annexes_and_master_data_only) {
@@ -31,7 +32,9 @@ TEST(Conversion, the_bare_package_carries_general_data_listed_annexes_and_master
     const std::string paquete = common::gsRutaPlano + "DCMORVZI.DIC";
     EXPECT_FALSE(package::ValidaEncabezado(paquete)) << "no header, no trailer";
     const auto miembros = zip::list_members(paquete);
-    auto tiene = [&](const std::string& m) { return std::find(miembros.begin(), miembros.end(), "PLANO/" + m) != miembros.end(); };
+    auto tiene = [&](const std::string& m) {
+        return std::find(miembros.begin(), miembros.end(), "PLANO/" + m) != miembros.end();
+    };
     EXPECT_TRUE(tiene("Cuantitativos.txt"));
     EXPECT_TRUE(tiene("Empresa.txt"));
     EXPECT_FALSE(tiene("Carta.txt"));

@@ -42,8 +42,7 @@ std::string arma(std::size_t largo, char relleno, const std::vector<Celda>& celd
 
 std::vector<std::pair<std::size_t, std::string>> marcas_encabezado() {
     std::vector<std::pair<std::size_t, std::string>> m;
-    for (std::size_t p : {14, 33, 50, 52, 57, 108, 110, 115, 121, 135, 226, 229, 232, 240, 242})
-        m.push_back({p, "|"});
+    for (std::size_t p : {14, 33, 50, 52, 57, 108, 110, 115, 121, 135, 226, 229, 232, 240, 242}) m.push_back({p, "|"});
     m.push_back({233, "       "});
     m.push_back({241, "\x0c"});
     return m;
@@ -148,7 +147,7 @@ TEST(EncabezadoDic, fields_are_substituted_in_place_and_the_rest_keeps_code_0) {
         EXPECT_EQ(r, arma(package::kLargoEncabezadoDic, '\0', c.celdas, marcas_encabezado(), true)) << c.nombre;
     }
     const std::string r = package::fnArmaEncabezadoDic(empresa(), "");
-    EXPECT_EQ(r[12], '\0');                             // 12-character RFC
+    EXPECT_EQ(r[12], '\0');                              // 12-character RFC
     EXPECT_EQ(r.substr(59, 48), std::string(48, '\0'));  // 60-107 always fill
 }
 

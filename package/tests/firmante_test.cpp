@@ -48,8 +48,8 @@ void certificado(const EntornoPaquete& e, const std::string& nombre, const std::
         EntornoPaquete::escribe(cnf, "[req]\ndistinguished_name = dn\nstring_mask = nombstr\nprompt = no\n[dn]\n");
     }
     const std::string csr = e.ruta("firma.csr");
-    ASSERT_EQ(testing::run_quiet({"openssl", "req", "-new", "-utf8", "-config", cnf, "-key", llave, "-subj", sujeto,
-                                  "-out", csr}),
+    ASSERT_EQ(testing::run_quiet(
+                  {"openssl", "req", "-new", "-utf8", "-config", cnf, "-key", llave, "-subj", sujeto, "-out", csr}),
               0)
         << sujeto;
     ASSERT_EQ(testing::run_quiet({"openssl", "x509", "-req", "-in", csr, "-signkey", llave, "-md5", "-days", "30",
@@ -86,8 +86,10 @@ TEST(Firmante, the_party_is_the_whole_rfc_in_a_field_of_the_subject) {
         const std::string folio = package::fnArmaFolioFirma(package::ObtenEncabezadoF(paquete));
         for (bool pem : {false, true}) {
             certificado(e, "firma.cer", c.sujeto, pem);
-            EXPECT_EQ(package::ObtenFirmante("firma.cer", paquete, carpeta), c.firmante) << c.nombre << (pem ? " (PEM)" : "");
-            EXPECT_EQ(package::ObtenTipoFirmante("firma.cer", folio, carpeta), c.tipo) << c.nombre << (pem ? " (PEM)" : "");
+            EXPECT_EQ(package::ObtenFirmante("firma.cer", paquete, carpeta), c.firmante)
+                << c.nombre << (pem ? " (PEM)" : "");
+            EXPECT_EQ(package::ObtenTipoFirmante("firma.cer", folio, carpeta), c.tipo)
+                << c.nombre << (pem ? " (PEM)" : "");
         }
     }
 }
@@ -98,7 +100,9 @@ TEST(Firmante, missing_files_name_nobody) {
     const std::string carpeta = e.ruta("Certificado/");
     const std::string paquete = paquete_con(e, "GOMJ800101AB1");
     EXPECT_EQ(package::ObtenFirmante("falta.cer", paquete, carpeta), "0000000");
-    EXPECT_EQ(package::ObtenTipoFirmante("falta.cer", package::fnArmaFolioFirma(package::ObtenEncabezadoF(paquete)), carpeta), "");
+    EXPECT_EQ(
+        package::ObtenTipoFirmante("falta.cer", package::fnArmaFolioFirma(package::ObtenEncabezadoF(paquete)), carpeta),
+        "");
     EXPECT_NE(e.log().find("clsGeneraDic:ObtenTipoFirmante\t53\t"), std::string::npos);
     // Without a package there are no RFCs to look for: any certificate names nobody.
     certificado(e, "firma.cer", "/CN=GOMJ800101AB1/x500UniqueIdentifier=PELM700202CD2");
@@ -114,12 +118,29 @@ TEST(FolioFirma, is_built_from_the_trailer) {
     const std::string folio = package::fnArmaFolioFirma(package::ObtenEncabezadoF(paquete_con(e, "ABC010101XY9")));
     ASSERT_EQ(folio.size(), package::kLargoFolioFirma);
     //                  RFC 1-13       accountant 14-26  marks  sit "1" year  end of period
-    EXPECT_EQ(folio, "ABC010101XY9 " "PELM700202CD2" "000000" "2" "1" "2008" "31122008");
+    EXPECT_EQ(folio,
+              "ABC010101XY9 "
+              "PELM700202CD2"
+              "000000"
+              "2"
+              "1"
+              "2008"
+              "31122008");
 }
 
 TEST(FolioFirma, stored_at_the_end_of_a_signed_file_reads_back) {
     EntornoPaquete e;
-    const std::string folio = "GOMJ800101AB1" "PELM700202CD2" "22" "0" "12" "0" "0" "1" "2008" "31122008";
+    const std::string folio =
+        "GOMJ800101AB1"
+        "PELM700202CD2"
+        "22"
+        "0"
+        "12"
+        "0"
+        "0"
+        "1"
+        "2008"
+        "31122008";
     ASSERT_EQ(folio.size(), package::kLargoFolioFirma);
     const std::string firmado = e.ruta("DePlano/../Entrada.sb1");
     const std::string sellado = std::string("\x30\x80 contenido sellado \x00\x01", 22);
@@ -140,10 +161,9 @@ TEST(FolioFirma, failures_are_logged_and_leave_the_file) {
     EXPECT_EQ(package::ObtenFolio(e.ruta("falta.sb1")), "");
     EXPECT_EQ(package::QuitaFolio(e.ruta("falta.sb1")), "");
     EXPECT_FALSE(package::AgregaFolio(e.ruta("no/hay/carpeta.sb1"), "GOMJ800101AB1"));
-    for (const char* etiqueta : {"clsGeneraDic:ObtenFolio\t53\t", "clsGeneraDic:QuitaFolio\t53\t",
-                                 "clsGeneraDic:AgregaFolio\t53\t"})
+    for (const char* etiqueta :
+         {"clsGeneraDic:ObtenFolio\t53\t", "clsGeneraDic:QuitaFolio\t53\t", "clsGeneraDic:AgregaFolio\t53\t"})
         EXPECT_NE(e.log().find(etiqueta), std::string::npos) << etiqueta;
-
 }
 
 TEST(FolioFirma, a_link_planted_in_the_work_folder_is_never_written_through) {

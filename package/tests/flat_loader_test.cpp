@@ -1,4 +1,6 @@
 // The flat-file loader's table layouts and its guards on what a package may name.
+#include "package/loader/flat_loader.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +10,6 @@
 #include "package/generation/archivo_plano.h"
 #include "package/generation/binary_files.h"
 #include "package/generation/encabezado.h"
-#include "package/loader/flat_loader.h"
 #include "package/tests/package_fixture.h"
 #include "platform/db/database.h"
 #include "platform/interaction/scripted_interaction.h"
@@ -99,7 +100,9 @@ TEST_F(Cargador, names_outside_the_table_alphabet_are_never_loaded) {
     const char* nombres[] = {"A;DROP.txt", "T001 x.txt", "Ü1.txt"};
     for (const char* n : nombres) {
         const std::string ruta = common::gsRutaPlano + n;
-        package::binary_files::escribe_archivo(ruta, "1\x01" "2\x01\r\n");
+        package::binary_files::escribe_archivo(ruta,
+                                               "1\x01"
+                                               "2\x01\r\n");
         package::pfCargaTabla(base, n, common::gsRutaPlano);
         EXPECT_TRUE(fs::exists(ruta)) << n << " stays unloaded";
     }
@@ -112,18 +115,20 @@ TEST_F(Cargador, a_refused_check_line_stops_the_load_with_its_message) {
     std::string ruta = tabla("Carta.txt", {{"CAR_X", "SI"}});
     package::binary_files::escribe_archivo(ruta, package::binary_files::lee_archivo(ruta) + "\r\nMAL");
     zip::write_archive(common::gsRutaPlano + "p.zip", {fs::path(ruta)}, fs::path(common::gsRutaInstalacion));
-    package::binary_files::escribe_archivo(common::gsRutaPlano + "p.dic", std::string(package::kLargoEncabezadoDic, 'H') +
-                                                        package::binary_files::lee_archivo(common::gsRutaPlano + "p.zip") +
-                                                        std::string(package::kLargoEncabezadoF, 'F'));
+    package::binary_files::escribe_archivo(common::gsRutaPlano + "p.dic",
+                                           std::string(package::kLargoEncabezadoDic, 'H') +
+                                               package::binary_files::lee_archivo(common::gsRutaPlano + "p.zip") +
+                                               std::string(package::kLargoEncabezadoF, 'F'));
     test_support::ScriptedInteraction usuario;
-    usuario.answer_message(vbOK, "El archivo " + common::gsRutaInstalacion + "DePlano/Carta.txt no es válido, favor de verificar");
+    usuario.answer_message(
+        vbOK, "El archivo " + common::gsRutaInstalacion + "DePlano/Carta.txt no es válido, favor de verificar");
     std::string destino;
     EXPECT_EQ(package::pfCargaDePlano("p.dic", destino, 1), "");
 }
 
 TEST(SoloArchivo, the_trailer_after_the_archive_is_cut_off) {
-    const std::string zip = std::string("PK\x03\x04", 4) + "datos" + std::string("PK\x05\x06", 4) + std::string(16, '\0') +
-                            std::string("\x02\x00", 2) + "ok";
+    const std::string zip = std::string("PK\x03\x04", 4) + "datos" + std::string("PK\x05\x06", 4) +
+                            std::string(16, '\0') + std::string("\x02\x00", 2) + "ok";
     EXPECT_EQ(package::SoloArchivo(zip + std::string(247, 'T')), zip);
     EXPECT_EQ(package::SoloArchivo("sin archivo"), "sin archivo");
 }

@@ -60,7 +60,8 @@ protected:
             ++r;
         }
         auto base = db::Database::create(entorno.ruta("cat.mdb"));
-        base.execute("CREATE TABLE c_repdif (Anexo Text(10), IndiceInicial Text(20), IndiceFinal Text(20), Valor Integer)");
+        base.execute(
+            "CREATE TABLE c_repdif (Anexo Text(10), IndiceInicial Text(20), IndiceFinal Text(20), Valor Integer)");
         for (const auto& g : rangos)
             base.execute("INSERT INTO c_repdif VALUES ('5', ?, ?, ?)",
                          std::vector<Variant>{Variant(std::string(g.desde)), Variant(std::string(g.hasta)),
@@ -127,8 +128,7 @@ TEST_F(GranTotal, ranges_cover_keys_with_a_leading_mark_and_stop_at_the_first_ke
                                {"2100", 7, "", "", ""},
                                {"1700", 1000, "", "", ""},
                                {"1800", 3, "", "", ""}},
-                              {{"1000", "1999", 128}},
-                              &ventana);
+                              {{"1000", "1999", 128}}, &ventana);
     ASSERT_EQ(campos.size(), 13u);
     EXPECT_EQ(campos[kIde1], "100.75") << "rows after the first key beyond the range are not examined";
     EXPECT_EQ(campos[kTotal1], "100.75");

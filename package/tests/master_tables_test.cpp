@@ -37,7 +37,8 @@ TEST(MasterTables, without_a_register_row_the_save_fails_with_its_message_and_th
     ReportePrueba r(2008);
     r.abre();
     common::gsIdDictamen = "99";
-    r.entorno.usuario.answer_message(vbOK, "No se pudo guardar los datos de empresa en la base de datos. Favor de verificar");
+    r.entorno.usuario.answer_message(vbOK,
+                                     "No se pudo guardar los datos de empresa en la base de datos. Favor de verificar");
     EXPECT_FALSE(r.dic.SalvaEmpresa());
     EXPECT_TRUE(testing::Entorno::bloqueada(r.master()));
 }
@@ -53,14 +54,16 @@ TEST(MasterTables, the_audit_firm_is_inserted_once_then_updated) {
     c.range("B27").set_value(Variant(std::string("5555")));
     r.hoja("Contribuyente").range("H2").set_value(Variant(int32_t{4}));
     r.dic.GuardaDespacho(r.master());
-    EXPECT_EQ(filas(r.master(), "SELECT DES_NUM, DES_NOM, DES_COL, DES_TEL FROM DESPACHO WHERE DES_RFC = 'FIR050505F55'"),
-              std::vector<std::string>{"0|Firma Ñ|Col. D'Arco|5555"});
+    EXPECT_EQ(
+        filas(r.master(), "SELECT DES_NUM, DES_NOM, DES_COL, DES_TEL FROM DESPACHO WHERE DES_RFC = 'FIR050505F55'"),
+        std::vector<std::string>{"0|Firma Ñ|Col. D'Arco|5555"});
     c.range("B24").set_value(Variant(std::string("Firma Nueva")));
     c.range("B26").set_value(Variant(std::string("12")));
     r.hoja("Contribuyente").range("H2").set_value(Variant(int32_t{3}));
     r.dic.GuardaDespacho(r.master());
-    EXPECT_EQ(filas(r.master(), "SELECT DES_NUM, DES_NOM, DES_COL, DES_TEL FROM DESPACHO WHERE DES_RFC = 'FIR050505F55'"),
-              std::vector<std::string>{"12|Firma Nueva|Col. D'Arco|"})
+    EXPECT_EQ(
+        filas(r.master(), "SELECT DES_NUM, DES_NOM, DES_COL, DES_TEL FROM DESPACHO WHERE DES_RFC = 'FIR050505F55'"),
+        std::vector<std::string>{"12|Firma Nueva|Col. D'Arco|"})
         << "type 3 writes no telephone";
 
     c.range("B12").set_value(Variant(std::string("BBB020202BB2")));

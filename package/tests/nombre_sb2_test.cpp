@@ -25,22 +25,38 @@ TEST(ObtenNombreSB2, name_encodes_rfc_year_day_signatures_and_situation) {
     };
     const Caso casos[] = {
         {"company, both signatures", folio("ABC010101XY9 ", "22", "0", "2008", "31122008"),
-         "_ABC010101XY9083654" "0.SB2"},
-        {"person", folio("GOMJ800101AB1", "22", "3", "2008", "31122008"), "GOMJ800101AB1083654" "3.SB2"},
-        {"blank RFC", folio("             ", "21", "1", "2008", "30062008"), "_081813" "1.SB2"},
+         "_ABC010101XY9083654"
+         "0.SB2"},
+        {"person", folio("GOMJ800101AB1", "22", "3", "2008", "31122008"),
+         "GOMJ800101AB1083654"
+         "3.SB2"},
+        {"blank RFC", folio("             ", "21", "1", "2008", "30062008"),
+         "_081813"
+         "1.SB2"},
         {"second signature not marked", folio("GOMJ800101AB1", "10", "0", "2008", "31122008"),
-         "GOMJ800101AB108365" "0.SB2"},
-        {"marks 11", folio("GOMJ800101AB1", "11", "0", "2008", "31122008"), "GOMJ800101AB1083651" "0.SB2"},
-        {"marks 12", folio("GOMJ800101AB1", "12", "0", "2008", "31122008"), "GOMJ800101AB1083652" "0.SB2"},
+         "GOMJ800101AB108365"
+         "0.SB2"},
+        {"marks 11", folio("GOMJ800101AB1", "11", "0", "2008", "31122008"),
+         "GOMJ800101AB1083651"
+         "0.SB2"},
+        {"marks 12", folio("GOMJ800101AB1", "12", "0", "2008", "31122008"),
+         "GOMJ800101AB1083652"
+         "0.SB2"},
         {"2007 ends on day 364", folio("GOMJ800101AB1", "22", "0", "2007", "31122007"),
-         "GOMJ800101AB1073644" "0.SB2"},
+         "GOMJ800101AB1073644"
+         "0.SB2"},
         {"first day of the year", folio("GOMJ800101AB1", "22", "0", "2008", "01012008"),
-         "GOMJ800101AB1080004" "0.SB2"},
+         "GOMJ800101AB1080004"
+         "0.SB2"},
         {"first day of 2009", folio("GOMJ800101AB1", "22", "0", "2009", "01012009"),
-         "GOMJ800101AB1090014" "0.SB2"},
+         "GOMJ800101AB1090014"
+         "0.SB2"},
     };
     for (const auto& c : casos) EXPECT_EQ(package::ObtenNombreSB2(c.folio), c.esperado) << c.nombre;
-    EXPECT_EQ(std::string("_ABC010101XY9083654" "0.SB2").size(), 24u);
+    EXPECT_EQ(std::string("_ABC010101XY9083654"
+                          "0.SB2")
+                  .size(),
+              24u);
 }
 
 TEST(ObtenNombreSB2, a_period_end_that_is_no_date_gives_no_name) {
@@ -56,7 +72,9 @@ TEST(ObtenNombreSB2, an_rfc_with_other_characters_never_names_a_file_outside_its
     testing::EntornoPaquete e;
     for (const std::string rfc : {"../../../../x", "AB/CD010101XY", "abc010101xy9 ", "AB\\C010101X9Z"})
         EXPECT_EQ(package::ObtenNombreSB2(folio(rfc, "22", "0", "2008", "31122008")), "") << rfc;
-    EXPECT_EQ(package::ObtenNombreSB2(folio("A&A010101XY9 ", "22", "0", "2008", "31122008")), "_A&A010101XY9083654" "0.SB2");
+    EXPECT_EQ(package::ObtenNombreSB2(folio("A&A010101XY9 ", "22", "0", "2008", "31122008")),
+              "_A&A010101XY9083654"
+              "0.SB2");
 }
 
 }  // namespace

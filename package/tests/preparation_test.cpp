@@ -39,9 +39,12 @@ protected:
         r.hoja("Contador").range("C10").set_value(Variant(std::string("BBB020202BB2")));
         r.hoja("Representante").range("C10").set_value(Variant(std::string("CCC030303CC3")));
         for (const auto& f : r.plantilla().generales)
-            if (f.key == "CUA_ALAF") r.hoja("Generales").cells(f.row, 3).set_value(Variant(std::string("61")));
-            else if (f.key == "CUA_FECINI") r.hoja("Generales").cells(f.row, 3).set_value(Variant(std::string("01/01/2008")));
-            else if (f.key == "CUA_FECFIN") r.hoja("Generales").cells(f.row, 3).set_value(Variant(std::string("31/12/2008")));
+            if (f.key == "CUA_ALAF")
+                r.hoja("Generales").cells(f.row, 3).set_value(Variant(std::string("61")));
+            else if (f.key == "CUA_FECINI")
+                r.hoja("Generales").cells(f.row, 3).set_value(Variant(std::string("01/01/2008")));
+            else if (f.key == "CUA_FECFIN")
+                r.hoja("Generales").cells(f.row, 3).set_value(Variant(std::string("31/12/2008")));
         r.wb().save();
         r.dic.SueltaMotor();
         fs::create_directories(p + "mis.dictamenes");
@@ -51,14 +54,16 @@ protected:
     }
     void EntornoCert(const std::string& llave, const std::string& rfc, const std::string& salida) {
         const std::string p = r.entorno.programa();
-        package::binary_files::escribe_archivo(p + "n.cnf", "[req]\ndistinguished_name = dn\nstring_mask = nombstr\nprompt = no\n[dn]\n");
-        ASSERT_EQ(testing::run_quiet({"openssl", "req", "-new", "-config", p + "n.cnf", "-key", kDatos + llave + ".key.pem",
-                                      "-subj", "/CN=Firmante/serialNumber=" + rfc, "-out", p + "f.csr"}),
-                  0);
-        ASSERT_EQ(testing::run_quiet({"openssl", "x509", "-req", "-in", p + "f.csr", "-signkey",
-                                      kDatos + llave + ".key.pem", "-md5", "-days", "30", "-outform", "DER", "-out",
-                                      salida}),
-                  0);
+        package::binary_files::escribe_archivo(
+            p + "n.cnf", "[req]\ndistinguished_name = dn\nstring_mask = nombstr\nprompt = no\n[dn]\n");
+        ASSERT_EQ(
+            testing::run_quiet({"openssl", "req", "-new", "-config", p + "n.cnf", "-key", kDatos + llave + ".key.pem",
+                                "-subj", "/CN=Firmante/serialNumber=" + rfc, "-out", p + "f.csr"}),
+            0);
+        ASSERT_EQ(
+            testing::run_quiet({"openssl", "x509", "-req", "-in", p + "f.csr", "-signkey", kDatos + llave + ".key.pem",
+                                "-md5", "-days", "30", "-outform", "DER", "-out", salida}),
+            0);
     }
     void credenciales() {
         ventana.txtCertificado = "contribuyente.cer";
@@ -86,7 +91,8 @@ TEST_F(Preparation, the_all_in_one_action_names_the_package_after_the_file_and_n
     const std::string paquete = r.entorno.programa() + "Entrada/ACME.dic";
     ASSERT_TRUE(fs::exists(paquete)) << "cut at the first point of the file name, not of the folder";
     const std::string folio = package::fnArmaFolioFirma(package::ObtenEncabezadoF(paquete));
-    const std::string esperado = package::ObtenNombreSB2(folio.substr(0, 26) + "22" + folio.substr(28, 2) + "2" + folio.substr(31));
+    const std::string esperado =
+        package::ObtenNombreSB2(folio.substr(0, 26) + "22" + folio.substr(28, 2) + "2" + folio.substr(31));
     EXPECT_EQ(ventana.txtArchiSalida, r.entorno.programa() + "Consulta/" + esperado);
     EXPECT_TRUE(fs::exists(ventana.txtArchiSalida));
     for (const char* f : {"macpaso.tmp", "temporal.tmp", "temporal_2.tmp"})

@@ -54,13 +54,16 @@ TEST(Relation, files_are_numbered_with_their_sizes_and_totals_in_their_columns) 
     for (const auto& l : g.lineas)
         if (l.size() == 96 && l.find(".TXT") != std::string::npos) archivos.push_back(l);
     ASSERT_EQ(archivos.size(), 3u);
-    std::sort(archivos.begin(), archivos.end(), [](const std::string& a, const std::string& b) {
-        return a.substr(86, 2) < b.substr(86, 2);
-    });
+    std::sort(archivos.begin(), archivos.end(),
+              [](const std::string& a, const std::string& b) { return a.substr(86, 2) < b.substr(86, 2); });
     // Sizes end in column 66, numbers start in column 87.
     std::map<std::string, std::string> tamano;
     for (const auto& l : archivos) tamano[l.substr(8, l.find(".TXT") + 4 - 8)] = l.substr(57, 9);
-    const std::string c = [&] { std::string s = carpeta; for (auto& ch : s) ch = static_cast<char>(std::toupper(ch)); return s; }();
+    const std::string c = [&] {
+        std::string s = carpeta;
+        for (auto& ch : s) ch = static_cast<char>(std::toupper(ch));
+        return s;
+    }();
     EXPECT_EQ(tamano[text::left(c + "A.TXT", 48)], std::string(9, ' ')) << "an empty file has an empty size";
     EXPECT_EQ(tamano[text::left(c + "B.TXT", 48)], "      999");
     EXPECT_EQ(tamano[text::left(c + "C.TXT", 48)], "1,234,567");

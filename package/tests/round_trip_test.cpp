@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <iostream>
+#include <map>
 #include <random>
 
 #include "common/catalogue.h"
@@ -87,12 +87,15 @@ TEST_F(PackageRoundTrip, the_loaded_tables_equal_the_workbook_and_the_register) 
 
     // Header and trailer byte for byte.
     const std::string bytes = package::binary_files::lee_archivo(paquete);
-    EXPECT_EQ(bytes.substr(0, package::kLargoEncabezadoDic), package::fnArmaEncabezadoDic(r.dic, common::fnOrdenIndice(r.dic.sAlaf)));
+    EXPECT_EQ(bytes.substr(0, package::kLargoEncabezadoDic),
+              package::fnArmaEncabezadoDic(r.dic, common::fnOrdenIndice(r.dic.sAlaf)));
     EXPECT_TRUE(package::ValidaEncabezado(paquete));
 
     // Members: relative to the program folder, ordered by name without regard to case.
     const std::string zip = r.entorno.programa() + "solo.zip";
-    package::binary_files::escribe_archivo(zip, bytes.substr(package::kLargoEncabezadoDic, bytes.size() - package::kLargoEncabezadoDic - package::kLargoEncabezadoF));
+    package::binary_files::escribe_archivo(
+        zip, bytes.substr(package::kLargoEncabezadoDic,
+                          bytes.size() - package::kLargoEncabezadoDic - package::kLargoEncabezadoF));
     const auto miembros = zip::list_members(zip);
     ASSERT_FALSE(miembros.empty());
     for (size_t i = 0; i < miembros.size(); ++i) {
@@ -167,8 +170,10 @@ TEST(LargePackage, a_package_of_over_8_mb_loads_whole) {
     std::string r = common::gsRutaPlano + "001.txt", e = common::gsRutaPlano + "Empresa.txt";
     ASSERT_TRUE(package::pfAgregaSuma(r));
     ASSERT_TRUE(package::pfAgregaSuma(e));
-    zip::write_archive(common::gsRutaPlano + "solo.zip", {fs::path(r), fs::path(e)}, fs::path(common::gsRutaInstalacion));
-    const std::string paquete = std::string(package::kLargoEncabezadoDic, 'H') + package::binary_files::lee_archivo(common::gsRutaPlano + "solo.zip") +
+    zip::write_archive(common::gsRutaPlano + "solo.zip", {fs::path(r), fs::path(e)},
+                       fs::path(common::gsRutaInstalacion));
+    const std::string paquete = std::string(package::kLargoEncabezadoDic, 'H') +
+                                package::binary_files::lee_archivo(common::gsRutaPlano + "solo.zip") +
                                 std::string(package::kLargoEncabezadoF, 'F');
     ASSERT_GT(paquete.size(), 8u * 1024 * 1024);
     package::binary_files::escribe_archivo(common::gsRutaPlano + "grande.dic", paquete);

@@ -6,8 +6,8 @@
 #include "package/tests/test_report.h"
 #include "package/window/envio_recepcion.h"
 #include "package/window/file_helpers.h"
-#include "testing/temp_dir.h"
 #include "platform/settings/settings.h"
+#include "testing/temp_dir.h"
 
 namespace korvel {
 namespace {
@@ -33,7 +33,9 @@ protected:
         ventana.ListIndex = accion;
         ventana.cmbAccion_Click();
     }
-    std::string lee(const std::string& archivo) { return package::binary_files::lee_archivo(r.entorno.programa() + archivo); }
+    std::string lee(const std::string& archivo) {
+        return package::binary_files::lee_archivo(r.entorno.programa() + archivo);
+    }
 
     ReportePrueba r;
     EnvioRecepcion ventana;
@@ -128,7 +130,10 @@ TEST(FileHelpers, answer_false_on_every_failure_and_delete_only_where_the_folder
     EXPECT_TRUE(package::fnEliminaArchivo(raiz + "Datos/ABC.dic")) << "the file's own name may differ in case";
     EXPECT_FALSE(fs::exists(raiz + "Datos/abc.dic"));
 
-    struct Caso { const char* ruta; const char* nombre; };
+    struct Caso {
+        const char* ruta;
+        const char* nombre;
+    };
     for (const Caso& c : {Caso{"/Datos/abc.dic", "abc.dic"}, Caso{"abc.dic", "abc.dic"}, Caso{"/Datos/", ""}})
         EXPECT_EQ(package::fnNombreArchivo(c.ruta), c.nombre) << c.ruta;
 }

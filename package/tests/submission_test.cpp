@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-#include "platform/interaction/scripted_interaction.h"
 #include "crypto/include/mordan32.h"
 #include "package/generation/binary_files.h"
 #include "package/generation/encabezado.h"
@@ -13,6 +12,7 @@
 #include "package/tests/package_fixture.h"
 #include "package/window/envio_recepcion.h"
 #include "platform/components/components.h"
+#include "platform/interaction/scripted_interaction.h"
 #include "testing/run_quiet.h"
 
 namespace korvel {
@@ -30,7 +30,8 @@ const std::string kClave = "secreto";  // password of the fixtures' keys
 std::string abre_sellado(const std::string& sellado, const std::string& dir) {
     static LateBoundLibrary lib("Mordan32");
     auto* abre = lib.function<decltype(PKCS_OpenFile_BI)>("PKCS_OpenFile_BI");
-    const std::string cer = package::binary_files::lee_archivo(kDatos + "ca.cer"), key = package::binary_files::lee_archivo(kDatos + "ca.p8");
+    const std::string cer = package::binary_files::lee_archivo(kDatos + "ca.cer"),
+                      key = package::binary_files::lee_archivo(kDatos + "ca.p8");
     const std::string salida = dir + "/abierto.bin";
     int32_t estado = 0;
     if (abre(sellado.c_str(), salida.c_str(), reinterpret_cast<const unsigned char*>(cer.data()),
@@ -52,12 +53,14 @@ protected:
         fs::copy_file(kDatos + "user.p8", p + "Remitente/Llave/contribuyente.key");
         fs::copy_file(kDatos + "other.p8", p + "Remitente/Llave/contador.key");
         fs::copy_file(kDatos + "ca.cer", p + "Destinatario/NUR.cer");
-        EntornoPaquete::escribe(p + "n.cnf", "[req]\ndistinguished_name = dn\nstring_mask = nombstr\nprompt = no\n[dn]\n");
-        EXPECT_EQ(testing::run_quiet({"openssl", "req", "-new", "-config", p + "n.cnf", "-key", kDatos + "other.key.pem",
-                                      "-subj", "/CN=Contador/serialNumber=PELM700202CD2", "-out", p + "c.csr"}),
-                  0);
-        EXPECT_EQ(testing::run_quiet({"openssl", "x509", "-req", "-in", p + "c.csr", "-signkey", kDatos + "other.key.pem",
-                                      "-md5", "-days", "30", "-outform", "DER", "-out",
+        EntornoPaquete::escribe(p + "n.cnf",
+                                "[req]\ndistinguished_name = dn\nstring_mask = nombstr\nprompt = no\n[dn]\n");
+        EXPECT_EQ(
+            testing::run_quiet({"openssl", "req", "-new", "-config", p + "n.cnf", "-key", kDatos + "other.key.pem",
+                                "-subj", "/CN=Contador/serialNumber=PELM700202CD2", "-out", p + "c.csr"}),
+            0);
+        EXPECT_EQ(testing::run_quiet({"openssl", "x509", "-req", "-in", p + "c.csr", "-signkey",
+                                      kDatos + "other.key.pem", "-md5", "-days", "30", "-outform", "DER", "-out",
                                       p + "Remitente/Certificado/contador.cer"}),
                   0);
         package::CamposDictamen d;
@@ -106,13 +109,16 @@ TEST_F(Submission, each_action_sets_its_groups_captions_and_filters) {
     };
     const Caso casos[] = {
         {0, true, "(*.xls)|*.xls", "Dictamenes (*.dic)|*.dic", false, false, false, true, "Archivo EXCEL a preparar"},
-        {1, true, "Dictamenes (*.dic)|*.dic", "Dictamenes (*.sb1)|*.sb1", true, false, true, true, "Archivo original a firmar"},
+        {1, true, "Dictamenes (*.dic)|*.dic", "Dictamenes (*.sb1)|*.sb1", true, false, true, true,
+         "Archivo original a firmar"},
         {2, true, "Dictamenes (*.sb1)|*.sb1", "Dictamenes (*.sb2)|*.sb2", false, true, true, true,
          "Archivo a firmar previamente firmado"},
         {3, false, "", "", false, false, false, false, "Archivo de Entrada"},
-        {4, true, "Dictamenes (*.dic)|*.dic", "Dictamenes (*.sb2)|*.sb2", true, true, true, true, "Archivo Original a firmar"},
+        {4, true, "Dictamenes (*.dic)|*.dic", "Dictamenes (*.sb2)|*.sb2", true, true, true, true,
+         "Archivo Original a firmar"},
         {5, false, "", "", false, false, false, false, "Archivo de Entrada"},
-        {6, true, "Dictamenes (*.dic)|*.dic", "(*.xls)|*.xls", false, false, false, true, "Archivo del Dictamen a restaurar"},
+        {6, true, "Dictamenes (*.dic)|*.dic", "(*.xls)|*.xls", false, false, false, true,
+         "Archivo del Dictamen a restaurar"},
         {7, true, "Dictamenes (*.dic)|*.dic", "Dictamenes (*.fr1)|*.fr1", true, false, false, false,
          "Archivo temporal a validar"},
     };
@@ -129,7 +135,8 @@ TEST_F(Submission, each_action_sets_its_groups_captions_and_filters) {
         EXPECT_EQ(ventana.destinatario.habilitado, c.destinatario);
         EXPECT_EQ(ventana.entrada.habilitado, c.entrada);
         EXPECT_EQ(ventana.entrada.titulo, c.caption_entrada);
-        EXPECT_EQ(ventana.ListIndex, c.accion == 3 || c.accion == 5 ? -1 : c.accion) << "a separator leaves no line chosen";
+        EXPECT_EQ(ventana.ListIndex, c.accion == 3 || c.accion == 5 ? -1 : c.accion)
+            << "a separator leaves no line chosen";
     }
     EXPECT_EQ(ventana.txtArchiEntrada, common::gsRutaInstalacion + "Entrada/Prueba.dic");
     // Typed credentials survive a change from action 1 to 4 and are emptied by choosing 1 again.
@@ -191,8 +198,9 @@ TEST_F(Submission, first_and_second_signature_give_files_that_open_again_and_are
     segundo_firmante();
     usuario.answer_message(vbOK, "Se ha generado con éxito el archivo");
     ventana.cmdEjecutar_Click();
-    const std::string esperado = common::gsRutaInstalacion + "Consulta/" +
-                                 package::ObtenNombreSB2(folio.substr(0, 27) + "2" + folio.substr(28, 2) + "2" + folio.substr(31));
+    const std::string esperado =
+        common::gsRutaInstalacion + "Consulta/" +
+        package::ObtenNombreSB2(folio.substr(0, 27) + "2" + folio.substr(28, 2) + "2" + folio.substr(31));
     EXPECT_EQ(ventana.txtArchiSalida, esperado);
     ASSERT_TRUE(fs::exists(esperado));
     EXPECT_EQ(abre_sellado(esperado, entorno.ruta("")), bytes.substr(0, bytes.size() - package::kLargoFolioFirma))

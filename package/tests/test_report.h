@@ -29,8 +29,7 @@ namespace korvel::testing {
 
 class ReportePrueba {
 public:
-    explicit ReportePrueba(int anio, int tipo = 1)
-        : entorno({anio}, std::to_string(anio)), anio_(anio), tipo_(tipo) {
+    explicit ReportePrueba(int anio, int tipo = 1) : entorno({anio}, std::to_string(anio)), anio_(anio), tipo_(tipo) {
         guardados_ = {common::gsIdDictamen, common::gsRutaPlano};
         tipo_guardado_ = common::giTipoDictamen;
         gnIdGuardado_ = common::gnIdDictamen;
@@ -88,9 +87,12 @@ public:
 private:
     void registra() {
         common::BaseAbierta base(master());
-        std::vector<Variant> empresa{Variant(int32_t{7}), Variant(std::string("AAA010101AAA")),
-                                     Variant(std::string("BBB020202BB2")), Variant(std::string("CCC030303CC3")),
-                                     Variant(int32_t{tipo_}), Variant(std::string("dic/")),
+        std::vector<Variant> empresa{Variant(int32_t{7}),
+                                     Variant(std::string("AAA010101AAA")),
+                                     Variant(std::string("BBB020202BB2")),
+                                     Variant(std::string("CCC030303CC3")),
+                                     Variant(int32_t{tipo_}),
+                                     Variant(std::string("dic/")),
                                      Variant(std::string("ACME"))};
         base->execute(
             "INSERT INTO EMPRESA (EMP_ID, PER_RFC, PER_RFC2, PER_RFC3, DIC_TIPO, EMP_RUTA, EMP_NCORTO) "
@@ -102,8 +104,8 @@ private:
         for (const auto& p : gente) {
             std::vector<Variant> v{Variant(std::string(p[0])), Variant(std::string("DDD040404DD4")),
                                    Variant(std::string(p[2])), Variant(std::string("Calle 1")),
-                                   Variant(std::string(p[3])), Variant(int32_t{9}), Variant(std::string(p[1])),
-                                   Variant(std::string("12345"))};
+                                   Variant(std::string(p[3])), Variant(int32_t{9}),
+                                   Variant(std::string(p[1])), Variant(std::string("12345"))};
             base->execute(
                 "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_DOM, PER_COD, PER_EDO, PER_TPO, PER_EXT) "
                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",

@@ -106,17 +106,20 @@ TEST_P(Writers, annex_records_hold_titles_indices_values_and_formulas) {
     // Every formula of the sheet is listed with its annex, index and column position.
     size_t formulas = 0;
     for (const auto& row : anexo->rows) formulas += row.formulas.size();
-    const auto lineas = package::fnLineasPlano(package::binary_files::lee_archivo(common::gsRutaPlano + "FORMULASEXC.txt"));
+    const auto lineas =
+        package::fnLineasPlano(package::binary_files::lee_archivo(common::gsRutaPlano + "FORMULASEXC.txt"));
     EXPECT_EQ(lineas.size(), formulas) << "no check line until the package is assembled";
     for (const auto& row : anexo->rows)
         for (const auto& [columna, formula] : row.formulas) {
-            const std::vector<std::string> esperada{text::replace_all(anexo->sheet, ".", ""), std::to_string(row.ind_num),
-                                                    std::to_string(columna - 2), text::ucase(formula)};
+            const std::vector<std::string> esperada{text::replace_all(anexo->sheet, ".", ""),
+                                                    std::to_string(row.ind_num), std::to_string(columna - 2),
+                                                    text::ucase(formula)};
             bool hallada = false;
             for (const auto& l : lineas) hallada = hallada || package::fnCamposPlano(l) == esperada;
             EXPECT_TRUE(hallada) << formula;
         }
-    EXPECT_FALSE(fs::exists(common::gsRutaPlano + "T" + id + ".txt") && ReportePrueba::registros("T" + id + ".txt").empty());
+    EXPECT_FALSE(fs::exists(common::gsRutaPlano + "T" + id + ".txt") &&
+                 ReportePrueba::registros("T" + id + ".txt").empty());
 }
 
 TEST_P(Writers, every_free_text_typed_reaches_its_file) {
@@ -184,7 +187,8 @@ TEST_P(Writers, an_rfc_with_a_quote_is_bound_not_spliced_into_sql) {
     ReportePrueba r(GetParam());
     {
         common::BaseAbierta base(r.master());
-        base->execute("UPDATE EMPRESA SET PER_RFC = ? WHERE EMP_ID = 7", std::vector<Variant>{Variant(std::string("X' OR '1'='1"))});
+        base->execute("UPDATE EMPRESA SET PER_RFC = ? WHERE EMP_ID = 7",
+                      std::vector<Variant>{Variant(std::string("X' OR '1'='1"))});
     }
     r.entorno.usuario.answer_message(vbOK, "Error al guardar la información de MASTER, favor de volver a intentar");
     EXPECT_FALSE(r.dic.SalvaDeMaster(common::gsRutaPlano, true)) << "no person has that RFC";

@@ -100,7 +100,8 @@ public:
     void fnBuscaDic(std::string& caja, std::string& derivado, const std::string& filtro, const std::string& extension);
     // The save dialog for an output file, starting where fnBuscaDic starts: `caja` takes the
     // chosen path; a cancel empties it and `derivado`.
-    void fnBuscaDicSalida(std::string& caja, std::string& derivado, const std::string& filtro, const std::string& titulo);
+    void fnBuscaDicSalida(std::string& caja, std::string& derivado, const std::string& filtro,
+                          const std::string& titulo);
     // The dialog for a certificate (`certificado`) or a private key, starting in the folder
     // remembered in the setting "RutaCer" or "RutaKey" (stored with the program's default
     // first when empty); a choice remembers its folder there and in the folder argument, and

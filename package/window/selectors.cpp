@@ -9,9 +9,9 @@
 #include "common/path_resolver.h"
 #include "common/text_utils.h"
 #include "package/generation/binary_files.h"
-#include "package/window/submission_databases.h"
 #include "package/window/envio_recepcion.h"
 #include "package/window/file_helpers.h"
+#include "package/window/submission_databases.h"
 #include "platform/interaction/interaction.h"
 #include "platform/settings/settings.h"
 #include "platform/text/cp1252.h"
@@ -72,8 +72,8 @@ void escribe_linea(const std::string& archivo, const std::string& linea) {
 }  // namespace
 
 bool EnvioRecepcion::creaDirectoriosdelSistema() {
-    for (const std::string c : {"/Remitente/", "/Remitente/Certificado/", "/Remitente/Llave/", "/Destinatario/",
-                                "/Entrada/", "/Consulta/"}) {
+    for (const std::string c :
+         {"/Remitente/", "/Remitente/Certificado/", "/Remitente/Llave/", "/Destinatario/", "/Entrada/", "/Consulta/"}) {
         if (!fnExisteCarpeta(gsRutaApp() + c) && !fnCreaCarpeta(gsRutaApp() + c)) return false;
     }
     return true;
@@ -135,7 +135,9 @@ void EnvioRecepcion::fnBuscaCertificado(std::string& caja, bool certificado, std
     caja = fnNombreArchivo(elegido);
 }
 
-void EnvioRecepcion::txtCertificado_DblClick() { fnBuscaCertificado(txtCertificado, true, gsRutaCertificado, gsRutaLlave); }
+void EnvioRecepcion::txtCertificado_DblClick() {
+    fnBuscaCertificado(txtCertificado, true, gsRutaCertificado, gsRutaLlave);
+}
 void EnvioRecepcion::txtLlave_DblClick() { fnBuscaCertificado(txtLlave, false, gsRutaCertificado, gsRutaLlave); }
 void EnvioRecepcion::txtCertificado1_DblClick() {
     fnBuscaCertificado(txtCertificado1, true, gsRutaCertificado1, gsRutaLlave1);
@@ -163,7 +165,8 @@ void EnvioRecepcion::txtLlavePublicaElejida1_DragDrop() {
 std::string EnvioRecepcion::ArmaMaster(const std::string& anio, const std::string& tipo) {
     const std::string a = text::trim(anio);
     if (tipo == "1")
-        return common::gsRutaInstalacion + (text::val(a) == 1997 ? std::string("Maestra.Mdb") : "Master" + text::right(a, 2) + ".Mdb");
+        return common::gsRutaInstalacion +
+               (text::val(a) == 1997 ? std::string("Maestra.Mdb") : "Master" + text::right(a, 2) + ".Mdb");
     if (tipo == "0") return a.empty() ? "" : "Master" + text::right(a, 2) + ".Mdb";
     return "";
 }
@@ -189,7 +192,8 @@ std::string EnvioRecepcion::fnTraeMdb(const std::string& carpeta, const std::str
 void EnvioRecepcion::psEligeDictamen() {
     if (!fnValidaBasesEnvio()) {
         set_mouse_pointer(MousePointer::Default);
-        MsgBox("Necesita estar instalado correctamente el KORVEL para poder especificar envíos", vbCritical, common::gsTitulo);
+        MsgBox("Necesita estar instalado correctamente el KORVEL para poder especificar envíos", vbCritical,
+               common::gsTitulo);
         return;
     }
     set_mouse_pointer(MousePointer::Default);
@@ -229,8 +233,9 @@ void EnvioRecepcion::psEligeDictamen() {
     // The workbook's real path: the file system is case-sensitive.
     txtArchiEntrada = base_libro + ".xls";
     // The work folders are named in their one spelling (Entrada, Consulta).
-    txtArchiSalida = common::resolve_path(common::gsRutaInstalacion + (ListIndex == 4 ? "Consulta" : "Entrada")).string() + "/" +
-                     text::ucase(corto_salida) + text::right(gsFiltroSalida, 4);
+    txtArchiSalida =
+        common::resolve_path(common::gsRutaInstalacion + (ListIndex == 4 ? "Consulta" : "Entrada")).string() + "/" +
+        text::ucase(corto_salida) + text::right(gsFiltroSalida, 4);
     const std::string id = text::cstr(Variant(static_cast<double>(common::gnIdDictamen)));
     escribe_linea("Korvel.tmp", id);
     common::gsIdDictamen = id;

@@ -6,8 +6,8 @@
 
 #include "common/base_lock.h"
 #include "common/globals.h"
-#include "platform/interaction/interaction.h"
 #include "common/path_resolver.h"
+#include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
@@ -59,13 +59,13 @@ bool fnValidaBasesEnvio() {
         {
             common::BaseAbierta base(catalogo.string());
             if (base->open_recordset("SELECT * FROM c_dictamen", db::RecordsetType::Snapshot).eof()) {
-                MsgBox("No existe información de dictamenes, debe de capturar un dictamen para poder envíar.", vbCritical,
-                       "");
+                MsgBox("No existe información de dictamenes, debe de capturar un dictamen para poder envíar.",
+                       vbCritical, "");
                 return false;
             }
         }
-        for (const std::string& nombre : {"Master" + yy + ".mdb", "Trans" + yy + ".mdb", "Plantillas" + yy + ".mdb",
-                                         std::string("Fuente.mdb")}) {
+        for (const std::string& nombre :
+             {"Master" + yy + ".mdb", "Trans" + yy + ".mdb", "Plantillas" + yy + ".mdb", std::string("Fuente.mdb")}) {
             bajo_prueba = common::gsRutaInstalacion + nombre;
             const fs::path p = common::resolve_path(bajo_prueba);
             if (!fs::is_regular_file(p)) {

@@ -38,7 +38,7 @@ struct Line {
     std::string text;        // the line as read, its line end excluded
     std::string class_name;  // empty for a line that is not a class line
     std::string library;
-    bool edited = false;     // a class line changed or added here: written from its fields
+    bool edited = false;  // a class line changed or added here: written from its fields
 };
 
 [[noreturn]] void write_failed() { throw vb_error(75); }
@@ -121,8 +121,10 @@ fs::path component_registry() {
 
 void set_component_registry(const fs::path& file) {
     std::lock_guard lock(g_mutex);
-    if (file.empty()) g_registry.reset();
-    else g_registry = file;
+    if (file.empty())
+        g_registry.reset();
+    else
+        g_registry = file;
 }
 
 void register_component(const std::string& class_name, const fs::path& library) {
@@ -148,7 +150,8 @@ bool unregister_component(const std::string& class_name) {
     const fs::path file = component_registry();
     auto lines = read_registry(file);
     const auto before = lines.size();
-    std::erase_if(lines, [&](const Line& l) { return !l.class_name.empty() && text::same_name(l.class_name, class_name); });
+    std::erase_if(lines,
+                  [&](const Line& l) { return !l.class_name.empty() && text::same_name(l.class_name, class_name); });
     if (lines.size() == before) return false;
     write_registry(file, lines);
     return true;

@@ -198,7 +198,7 @@ private:
 struct RowSet {
     std::shared_ptr<Connection> conn;  // null for a disconnected set
     RecordsetType type = RecordsetType::Dynaset;
-    std::string table;                 // base table when the rows can be changed
+    std::string table;  // base table when the rows can be changed
     std::vector<std::string> names;
     std::vector<std::optional<FieldType>> types;
     std::vector<std::string> origins;  // base-table column of each field ("" for expressions)
@@ -207,7 +207,7 @@ struct RowSet {
     std::vector<char> deleted;
     long pos = -1;
     bool bof = true, eof = true;
-    long visited = 0;                  // rows counted by RecordCount (Dynaset/Snapshot)
+    long visited = 0;  // rows counted by RecordCount (Dynaset/Snapshot)
     enum class Mode { None, Add, Edit } mode = Mode::None;
     std::vector<Variant> buffer;
     std::vector<char> dirty;

@@ -43,22 +43,17 @@ std::shared_ptr<Connection> open_connection(const fs::path& path, OpenOptions op
         if (!fs::is_directory(path.parent_path().empty() ? fs::path(".") : path.parent_path(), ec))
             fail(kErrInvalidPath);
         switch (detail::check_prefix(path)) {
-            case detail::PrefixCheck::Missing:
-                fail(errno == ENOENT ? kErrFileNotFound : kErrCannotOpenFile);
-                break;
-            case detail::PrefixCheck::NotIntact:
-                fail(kErrUnrecognizedFormat);
-                break;
-            case detail::PrefixCheck::Intact:
-                break;
+            case detail::PrefixCheck::Missing: fail(errno == ENOENT ? kErrFileNotFound : kErrCannotOpenFile); break;
+            case detail::PrefixCheck::NotIntact: fail(kErrUnrecognizedFormat); break;
+            case detail::PrefixCheck::Intact: break;
         }
         if (!options.read_only && ::access(path.c_str(), W_OK) != 0) fail(kErrCannotOpenFile);
         // A file opened exclusively here admits no other connection, and an exclusive open
         // admits none that is already there (the engine's own locks only last a transaction).
         if (held_against(file_id(path), options.exclusive)) fail(kErrFileInUse);
     }
-    int flags = (options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
-                SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+    int flags = (options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX |
+                SQLITE_OPEN_EXRESCODE;
     int rc = sqlite3_open_v2(name.c_str(), &conn->db, flags, detail::prefix_vfs_name());
     if (rc != SQLITE_OK) {
         sqlite3_close_v2(conn->db);
@@ -180,9 +175,7 @@ long Database::execute(std::string_view jet_sql, std::span<const Variant> params
         return step_to_end(c, st, jet_sql);
     }
     switch (js.kind) {
-        case JetStatement::Kind::AddColumn:
-            add_field_in(c, js.target_table, js.fields.front());
-            return 0;
+        case JetStatement::Kind::AddColumn: add_field_in(c, js.target_table, js.fields.front()); return 0;
         case JetStatement::Kind::CreateTable:
             create_table_in(c, "main", TableDef{js.target_table, js.fields, {}});
             return 0;
@@ -199,14 +192,12 @@ long Database::execute(std::string_view jet_sql, std::span<const Variant> params
                 def.fields.push_back(f);
             }
             create_table_in(c, schema, def);
-            std::string insert =
-                "INSERT INTO " + quote_name(schema) + "." + quote_name(js.target_table) + " " + select;
+            std::string insert = "INSERT INTO " + quote_name(schema) + "." + quote_name(js.target_table) + " " + select;
             sqlite3_stmt* st = c.prepare(insert, jet_sql);
             bind_all(c, st, params);
             return step_to_end(c, st, jet_sql);
         }
-        case JetStatement::Kind::Plain:
-            break;
+        case JetStatement::Kind::Plain: break;
     }
     Attachment attach(c, js.external_path);
     sqlite3_stmt* st = c.prepare(spelled_sql(c, js), jet_sql);
@@ -214,15 +205,14 @@ long Database::execute(std::string_view jet_sql, std::span<const Variant> params
     return step_to_end(c, st, jet_sql);
 }
 
-Recordset Database::open_recordset(std::string_view source, RecordsetType type,
-                                   std::span<const Variant> params) {
+Recordset Database::open_recordset(std::string_view source, RecordsetType type, std::span<const Variant> params) {
     if (!is_open()) throw jet_error(kErrObjectInvalid);
     auto& c = *conn_;
     std::string_view trimmed = source;
-    while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.front())))
-        trimmed.remove_prefix(1);
+    while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.front()))) trimmed.remove_prefix(1);
     std::string jet;
-    if (is_plain_table_name(trimmed) && !text::same_name(trimmed.substr(0, std::min<std::size_t>(7, trimmed.size())), "SELECT ")) {
+    if (is_plain_table_name(trimmed) &&
+        !text::same_name(trimmed.substr(0, std::min<std::size_t>(7, trimmed.size())), "SELECT ")) {
         std::string name(trimmed);
         if (name.front() == '[') name = name.substr(1, name.size() - 2);
         if (!table_exists(c, "main", name)) c.fail_jet(kErrTableNotFound, name);
@@ -251,8 +241,10 @@ Recordset Database::open_recordset(std::string_view source, RecordsetType type,
         const char* o = sqlite3_column_origin_name(st, k);
         rs->origins.emplace_back(o ? o : "");
         if (!t || !d || std::strcmp(d, "main") != 0) continue;
-        if (table.empty()) table = t;
-        else if (table != t) one_table = false;
+        if (table.empty())
+            table = t;
+        else if (table != t)
+            one_table = false;
     }
     if (table.empty() || !js.external_path.empty()) one_table = false;
     std::string upper_sql = text::ucase(sql);

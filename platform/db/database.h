@@ -37,11 +37,11 @@ enum class FieldType : int {
     Currency = 5,  // 4 fixed decimals
     Single = 6,
     Double = 7,
-    Date = 8,      // OLE date serial
-    Binary = 9,    // bytes
-    Text = 10,     // Text(n): at most n characters (1..255)
+    Date = 8,    // OLE date serial
+    Binary = 9,  // bytes
+    Text = 10,   // Text(n): at most n characters (1..255)
     LongBinary = 11,
-    Memo = 12      // text without a width limit
+    Memo = 12  // text without a width limit
 };
 
 // A column of a table definition.
@@ -175,7 +175,7 @@ public:
                              std::span<const Variant> params = {});
 
     // Table definitions. Names compare without regard to case.
-    std::vector<std::string> table_names() const;      // user tables, in creation order
+    std::vector<std::string> table_names() const;  // user tables, in creation order
     bool has_table(std::string_view table) const;
     std::vector<FieldDef> table_fields(std::string_view table) const;  // 3265 when missing
     // Creates a table; 3010 when it exists, 3191 for a column named twice.

@@ -18,11 +18,11 @@ namespace korvel::db {
 
 struct JetStatement {
     enum class Kind { Plain, SelectInto, AddColumn, CreateTable } kind = Kind::Plain;
-    std::string sql;             // SQLite text (Plain), the SELECT to copy (SelectInto)
-    std::string external_path;   // the file of IN '<path>'; empty when none
-    std::string target_table;    // SelectInto / AddColumn / CreateTable: the table named
+    std::string sql;               // SQLite text (Plain), the SELECT to copy (SelectInto)
+    std::string external_path;     // the file of IN '<path>'; empty when none
+    std::string target_table;      // SelectInto / AddColumn / CreateTable: the table named
     std::vector<FieldDef> fields;  // AddColumn (one) / CreateTable (all)
-    bool foreign_names = false;  // sql names something with a letter outside ASCII (respell_names)
+    bool foreign_names = false;    // sql names something with a letter outside ASCII (respell_names)
 };
 
 // The schema alias under which the file of IN '<path>' is attached.

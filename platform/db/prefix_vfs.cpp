@@ -23,9 +23,7 @@ std::array<unsigned char, kPrefixSize> build_prefix() {
     return p;
 }
 
-bool intact(const unsigned char* data) {
-    return std::memcmp(data, file_prefix().data(), kPrefixSize) == 0;
-}
+bool intact(const unsigned char* data) { return std::memcmp(data, file_prefix().data(), kPrefixSize) == 0; }
 
 // An open file of our VFS: the real file of the default VFS follows this struct in memory.
 struct ShiftedFile {
@@ -58,9 +56,7 @@ int x_file_size(sqlite3_file* f, sqlite3_int64* size) {
 }
 int x_lock(sqlite3_file* f, int l) { return real_of(f)->pMethods->xLock(real_of(f), l); }
 int x_unlock(sqlite3_file* f, int l) { return real_of(f)->pMethods->xUnlock(real_of(f), l); }
-int x_check_reserved(sqlite3_file* f, int* out) {
-    return real_of(f)->pMethods->xCheckReservedLock(real_of(f), out);
-}
+int x_check_reserved(sqlite3_file* f, int* out) { return real_of(f)->pMethods->xCheckReservedLock(real_of(f), out); }
 int x_file_control(sqlite3_file* f, int op, void* arg) {
     if (op == SQLITE_FCNTL_SIZE_HINT) {
         sqlite3_int64 hint = *static_cast<sqlite3_int64*>(arg) + kShift;
@@ -69,9 +65,7 @@ int x_file_control(sqlite3_file* f, int op, void* arg) {
     return real_of(f)->pMethods->xFileControl(real_of(f), op, arg);
 }
 int x_sector_size(sqlite3_file* f) { return real_of(f)->pMethods->xSectorSize(real_of(f)); }
-int x_device_characteristics(sqlite3_file* f) {
-    return real_of(f)->pMethods->xDeviceCharacteristics(real_of(f));
-}
+int x_device_characteristics(sqlite3_file* f) { return real_of(f)->pMethods->xDeviceCharacteristics(real_of(f)); }
 
 int x_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out_flags) {
     if (!(flags & SQLITE_OPEN_MAIN_DB) || name == nullptr)

@@ -144,9 +144,7 @@ const Variant& Recordset::field(int index) const {
     return r.cells[static_cast<std::size_t>(r.pos) * r.width() + index];
 }
 
-const Variant& Recordset::field(std::string_view name) const {
-    return field(field_index(live(rs_), name));
-}
+const Variant& Recordset::field(std::string_view name) const { return field(field_index(live(rs_), name)); }
 
 void Recordset::add_new() {
     auto& r = live(rs_);
@@ -197,8 +195,7 @@ void Recordset::update() {
             values.push_back(r.buffer[k]);
         }
         sql = cols.empty() ? "INSERT INTO " + quote_name(r.table) + " DEFAULT VALUES"
-                           : "INSERT INTO " + quote_name(r.table) + " (" + cols + ") VALUES (" +
-                                 marks + ")";
+                           : "INSERT INTO " + quote_name(r.table) + " (" + cols + ") VALUES (" + marks + ")";
     } else {
         std::string sets;
         for (std::size_t k = 0; k < r.width(); ++k) {
@@ -215,8 +212,7 @@ void Recordset::update() {
     }
     sqlite3_stmt* st = c.prepare(sql, sql);
     bind_all(c, st, values);
-    if (r.mode == detail::RowSet::Mode::Edit)
-        sqlite3_bind_int64(st, static_cast<int>(values.size()), r.rowids[r.pos]);
+    if (r.mode == detail::RowSet::Mode::Edit) sqlite3_bind_int64(st, static_cast<int>(values.size()), r.rowids[r.pos]);
     step_to_end(c, st, sql);
     if (r.mode == detail::RowSet::Mode::Add) {
         sqlite3_int64 rowid = sqlite3_last_insert_rowid(c.db);

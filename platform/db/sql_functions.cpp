@@ -108,10 +108,8 @@ void fn_like(sqlite3_context* ctx, int, sqlite3_value** argv) {
 void register_sql_functions(sqlite3* db) {
     sqlite3_create_collation(db, "JETTEXT", SQLITE_UTF8, nullptr, jet_collate);
     sqlite3_create_collation(db, "JETNAME", SQLITE_UTF8, nullptr, name_collate);
-    sqlite3_create_function(db, "ucase", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fn_ucase, nullptr,
-                            nullptr);
-    sqlite3_create_function(db, "like", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fn_like, nullptr,
-                            nullptr);
+    sqlite3_create_function(db, "ucase", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fn_ucase, nullptr, nullptr);
+    sqlite3_create_function(db, "like", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fn_like, nullptr, nullptr);
 }
 
 }  // namespace korvel::db::detail

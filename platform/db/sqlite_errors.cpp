@@ -34,11 +34,11 @@ struct CodeRule {
     long number;
 };
 constexpr CodeRule kCodeRules[] = {
-    {SQLITE_READONLY, kErrReadOnly}, {SQLITE_BUSY, kErrFileInUse},
-    {SQLITE_LOCKED, kErrFileInUse},  {SQLITE_NOTADB, kErrCannotOpen},
-    {SQLITE_CORRUPT, kErrCannotOpen}, {SQLITE_CANTOPEN, kErrCannotOpenFile},
-    {SQLITE_IOERR, kErrDiskIo},      {SQLITE_FULL, kErrDiskFull},
-    {SQLITE_PERM, kErrCannotOpenFile}, {SQLITE_MISMATCH, kErrDataTypeMismatch},
+    {SQLITE_READONLY, kErrReadOnly},    {SQLITE_BUSY, kErrFileInUse},
+    {SQLITE_LOCKED, kErrFileInUse},     {SQLITE_NOTADB, kErrCannotOpen},
+    {SQLITE_CORRUPT, kErrCannotOpen},   {SQLITE_CANTOPEN, kErrCannotOpenFile},
+    {SQLITE_IOERR, kErrDiskIo},         {SQLITE_FULL, kErrDiskFull},
+    {SQLITE_PERM, kErrCannotOpenFile},  {SQLITE_MISMATCH, kErrDataTypeMismatch},
     {SQLITE_TOOBIG, kErrFieldTooSmall},
 };
 
@@ -54,8 +54,7 @@ VbError sqlite_error(sqlite3* db, int rc, std::string_view sql, const std::strin
             std::string item = msg.substr(n);
             if (r.number == kErrTableExists) {
                 auto has_no = item.find(" has no column named ");
-                if (has_no != std::string::npos)
-                    return jet_error(kErrFieldNotInTarget, item.substr(has_no + 21));
+                if (has_no != std::string::npos) return jet_error(kErrFieldNotInTarget, item.substr(has_no + 21));
                 auto exists = item.find(" already exists");
                 if (exists == std::string::npos) break;
                 item = item.substr(0, exists);

@@ -27,8 +27,6 @@ bool is_plain_table_name(std::string_view s) {
     return true;
 }
 
-
-
 // Runs a prepared statement to its end; returns the rows changed. A statement that yields rows
 // is refused, as Jet refuses to execute a select query.
 long step_to_end(Connection& c, sqlite3_stmt* st, std::string_view jet) {
@@ -123,37 +121,40 @@ std::string spelled_sql(Connection& c, const JetStatement& js) {
     std::vector<std::string> schemas{"main"};
     if (!js.external_path.empty()) schemas.emplace_back(kExternalAlias);
     const std::string statement_key = text::name_key(js.sql);
-    return respell_names(js.sql, [&](std::string_view name, NamePlace place,
-                                     std::string_view named_schema) -> std::optional<std::string> {
-        for (const auto& schema : schemas) {
-            if (!named_schema.empty() && schema != named_schema) continue;
-            if (place == NamePlace::Table) {
-                sqlite3_stmt* st = c.prepare(master_query(schema, "name"), {});
+    return respell_names(
+        js.sql,
+        [&](std::string_view name, NamePlace place, std::string_view named_schema) -> std::optional<std::string> {
+            for (const auto& schema : schemas) {
+                if (!named_schema.empty() && schema != named_schema) continue;
+                if (place == NamePlace::Table) {
+                    sqlite3_stmt* st = c.prepare(master_query(schema, "name"), {});
+                    ResetOnExit reset{st};
+                    sqlite3_bind_text(st, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+                    if (sqlite3_step(st) == SQLITE_ROW)
+                        return reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+                    continue;
+                }
+                // A column: of the tables that have one by that name, one the statement names wins
+                // when their spellings differ.
+                sqlite3_stmt* st =
+                    c.prepare("SELECT p.name, m.name FROM " + quote_name(schema) +
+                                  ".sqlite_master m, pragma_table_info(m.name, " + quote_jet_text(schema) +
+                                  ") p WHERE m.type IN ('table','view') AND p.name = ? COLLATE JETNAME",
+                              {});
                 ResetOnExit reset{st};
                 sqlite3_bind_text(st, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-                if (sqlite3_step(st) == SQLITE_ROW) return reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-                continue;
+                std::optional<std::string> found;
+                while (sqlite3_step(st) == SQLITE_ROW) {
+                    std::string column = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+                    std::string table = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+                    bool named = statement_key.find(text::name_key(table)) != std::string::npos;
+                    if (!found || named) found = std::move(column);
+                    if (named) break;
+                }
+                if (found) return found;
             }
-            // A column: of the tables that have one by that name, one the statement names wins
-            // when their spellings differ.
-            sqlite3_stmt* st = c.prepare("SELECT p.name, m.name FROM " + quote_name(schema) +
-                                             ".sqlite_master m, pragma_table_info(m.name, " + quote_jet_text(schema) +
-                                             ") p WHERE m.type IN ('table','view') AND p.name = ? COLLATE JETNAME",
-                                         {});
-            ResetOnExit reset{st};
-            sqlite3_bind_text(st, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-            std::optional<std::string> found;
-            while (sqlite3_step(st) == SQLITE_ROW) {
-                std::string column = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-                std::string table = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
-                bool named = statement_key.find(text::name_key(table)) != std::string::npos;
-                if (!found || named) found = std::move(column);
-                if (named) break;
-            }
-            if (found) return found;
-        }
-        return std::nullopt;
-    });
+            return std::nullopt;
+        });
 }
 
 void create_table_in(Connection& c, const std::string& schema, const TableDef& def) {
@@ -185,7 +186,6 @@ void add_field_in(Connection& c, std::string_view table, const FieldDef& field) 
     std::string sql = "ALTER TABLE " + quote_name(stored_name(c, table)) + " ADD COLUMN " + column_sql(field);
     c.run_plain(sql.c_str());
 }
-
 
 Attachment::Attachment(Connection& c, const std::string& path) : c_(c) {
     if (path.empty()) return;

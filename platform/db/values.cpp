@@ -14,40 +14,28 @@ double round_even(double d) { return std::nearbyint(d); }
 
 }  // namespace
 
-
 void bind_value(Connection& c, sqlite3_stmt* st, int index, const Variant& v) {
     int rc = SQLITE_OK;
     switch (v.type()) {
         case VarType::Empty:
-        case VarType::Null:
-            rc = sqlite3_bind_null(st, index);
-            break;
-        case VarType::Boolean:
-            rc = sqlite3_bind_int(st, index, v.boolean() ? -1 : 0);
-            break;
+        case VarType::Null: rc = sqlite3_bind_null(st, index); break;
+        case VarType::Boolean: rc = sqlite3_bind_int(st, index, v.boolean() ? -1 : 0); break;
         case VarType::Integer:
         case VarType::Long:
-        case VarType::Byte:
-            rc = sqlite3_bind_int64(st, index, static_cast<sqlite3_int64>(v.to_double()));
-            break;
+        case VarType::Byte: rc = sqlite3_bind_int64(st, index, static_cast<sqlite3_int64>(v.to_double())); break;
         case VarType::Single:
         case VarType::Double:
-        case VarType::Date:
-            rc = sqlite3_bind_double(st, index, v.to_double());
-            break;
+        case VarType::Date: rc = sqlite3_bind_double(st, index, v.to_double()); break;
         case VarType::Currency:
             rc = sqlite3_bind_double(st, index, static_cast<double>(v.currency().scaled) / 10000.0);
             break;
         case VarType::String:
-            rc = sqlite3_bind_text(st, index, v.str().data(), static_cast<int>(v.str().size()),
-                                   SQLITE_TRANSIENT);
+            rc = sqlite3_bind_text(st, index, v.str().data(), static_cast<int>(v.str().size()), SQLITE_TRANSIENT);
             break;
         case VarType::Binary:
-            rc = sqlite3_bind_blob(st, index, v.bytes().data(), static_cast<int>(v.bytes().size()),
-                                   SQLITE_TRANSIENT);
+            rc = sqlite3_bind_blob(st, index, v.bytes().data(), static_cast<int>(v.bytes().size()), SQLITE_TRANSIENT);
             break;
-        default:
-            throw vb_error(kErrTypeMismatch);
+        default: throw vb_error(kErrTypeMismatch);
     }
     if (rc != SQLITE_OK) c.fail(rc);
 }
@@ -94,27 +82,17 @@ inline Variant value_of(sqlite3_value* v, std::optional<FieldType> type) {
         return text();  // text kept in a numeric column (written by an outside program)
     switch (*type) {
         case FieldType::Text:
-        case FieldType::Memo:
-            return text();
-        case FieldType::Boolean:
-            return sqlite3_value_double(v) != 0;
-        case FieldType::Byte:
-            return static_cast<uint8_t>(round_even(sqlite3_value_double(v)));
-        case FieldType::Integer:
-            return static_cast<int16_t>(round_even(sqlite3_value_double(v)));
-        case FieldType::Long:
-            return static_cast<int32_t>(round_even(sqlite3_value_double(v)));
-        case FieldType::Single:
-            return static_cast<float>(sqlite3_value_double(v));
-        case FieldType::Double:
-            return sqlite3_value_double(v);
-        case FieldType::Currency:
-            return Currency{std::llround(sqlite3_value_double(v) * 10000.0)};
-        case FieldType::Date:
-            return OleDate{sqlite3_value_double(v)};
+        case FieldType::Memo: return text();
+        case FieldType::Boolean: return sqlite3_value_double(v) != 0;
+        case FieldType::Byte: return static_cast<uint8_t>(round_even(sqlite3_value_double(v)));
+        case FieldType::Integer: return static_cast<int16_t>(round_even(sqlite3_value_double(v)));
+        case FieldType::Long: return static_cast<int32_t>(round_even(sqlite3_value_double(v)));
+        case FieldType::Single: return static_cast<float>(sqlite3_value_double(v));
+        case FieldType::Double: return sqlite3_value_double(v);
+        case FieldType::Currency: return Currency{std::llround(sqlite3_value_double(v) * 10000.0)};
+        case FieldType::Date: return OleDate{sqlite3_value_double(v)};
         case FieldType::Binary:
-        case FieldType::LongBinary:
-            return text();
+        case FieldType::LongBinary: return text();
     }
     return text();
 }

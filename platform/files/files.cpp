@@ -6,13 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
-#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <system_error>
 
 #include "platform/text/vb_error.h"

@@ -57,8 +57,7 @@ std::string temporary_prefix(const std::filesystem::path& target);
 void remove_stale_temporaries(const std::filesystem::path& target);
 
 // Writes `bytes` as the whole of `target` through a TempFile. Throws as TempFile does.
-void write_file(const std::filesystem::path& target, std::string_view bytes,
-                std::optional<mode_t> mode = std::nullopt);
+void write_file(const std::filesystem::path& target, std::string_view bytes, std::optional<mode_t> mode = std::nullopt);
 
 // Copies `from` over `to` through a TempFile, with `from`'s permissions. Throws VbError 53 when
 // `from` is not a file, 76 when `to`'s folder does not exist, 75 when the copy fails.

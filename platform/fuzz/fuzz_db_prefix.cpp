@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<char> bytes = sample;
     for (size_t i = 0; i < size && i < bytes.size(); ++i) bytes[i] = static_cast<char>(data[i]);
     if (size < bytes.size() && size > 0 && data[0] == 0xFF) bytes.resize(size);  // a cut file too
-    std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     try {
         korvel::db::Database d = korvel::db::Database::open(file);
         auto rs = d.open_recordset("SELECT * FROM T", korvel::db::RecordsetType::Snapshot);

@@ -24,8 +24,10 @@ std::vector<std::pair<std::string, std::string>> names_in(const std::string& tex
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') section = line.substr(1, line.size() - 2);
-        else if (const size_t eq = line.find('='); eq != std::string::npos) out.emplace_back(section, line.substr(0, eq));
+        if (line.size() >= 2 && line.front() == '[' && line.back() == ']')
+            section = line.substr(1, line.size() - 2);
+        else if (const size_t eq = line.find('='); eq != std::string::npos)
+            out.emplace_back(section, line.substr(0, eq));
         start = end + 1;
     }
     return out;

@@ -65,8 +65,7 @@ public:
     virtual ~InputBoxes() = default;
     // Asks for a text, offering `default_text`; returns what the user typed, or the empty
     // text when the user cancelled.
-    virtual std::string ask(const std::string& prompt, const std::string& title,
-                            const std::string& default_text) = 0;
+    virtual std::string ask(const std::string& prompt, const std::string& title, const std::string& default_text) = 0;
 };
 
 // What an open or save dialog shows.
@@ -75,9 +74,9 @@ struct FileDialogRequest {
     // Filter in the form "Libro de Excel (*.xls)|*.xls|Todos (*.*)|*.*": description and
     // patterns alternate, patterns of one entry separated by ";".
     std::string filter;
-    int filter_index = 1;       // the entry chosen at first, counted from 1
-    std::string initial_folder; // empty: the dialog's own choice
-    std::string file_name;      // proposed file name, empty for none
+    int filter_index = 1;        // the entry chosen at first, counted from 1
+    std::string initial_folder;  // empty: the dialog's own choice
+    std::string file_name;       // proposed file name, empty for none
 };
 
 // Open and save file dialogs. A cancelled dialog is no file, not an error.

@@ -41,7 +41,7 @@ struct ShownBox {
     BoxKind kind;
     std::string prompt;  // message or input prompt; a dialog's title
     std::string title;
-    int style = 0;       // message boxes: the full style
+    int style = 0;  // message boxes: the full style
     MsgIcon icon = MsgIcon::None;
     std::string filter;  // file dialogs
 };
@@ -58,8 +58,8 @@ public:
         : scope_(Interaction{this, this, this, this, this, this, std::move(title)}) {}
     ~ScriptedInteraction() override {
         for (const auto& a : queue_)
-            ADD_FAILURE() << "the " << box_kind_name(a.kind) << " answered with \"" << a.text << "\" ("
-                          << a.code << ") was never shown";
+            ADD_FAILURE() << "the " << box_kind_name(a.kind) << " answered with \"" << a.text << "\" (" << a.code
+                          << ") was never shown";
     }
     ScriptedInteraction(const ScriptedInteraction&) = delete;
     ScriptedInteraction& operator=(const ScriptedInteraction&) = delete;
@@ -162,9 +162,7 @@ public:
             hide(w);
         }
     }
-    void hide(HostedWindow& w) override {
-        std::erase(windows_open, w.name());
-    }
+    void hide(HostedWindow& w) override { std::erase(windows_open, w.name()); }
 
 private:
     struct Answer {
@@ -178,15 +176,15 @@ private:
     const Answer* next(BoxKind kind, const std::string& prompt, const std::string& title) {
         if (queue_.empty() || queue_.front().kind != kind) {
             ADD_FAILURE() << "unexpected " << box_kind_name(kind) << " [" << title << "]: " << prompt
-                          << (queue_.empty() ? std::string()
-                                             : std::string(" (the script expected a ") +
-                                                   box_kind_name(queue_.front().kind) + ")");
+                          << (queue_.empty()
+                                  ? std::string()
+                                  : std::string(" (the script expected a ") + box_kind_name(queue_.front().kind) + ")");
             return nullptr;
         }
         const Answer& a = queue_.front();
         if (!a.expect.empty() && prompt.find(a.expect) == std::string::npos)
-            ADD_FAILURE() << "the " << box_kind_name(kind) << " \"" << prompt << "\" does not contain \""
-                          << a.expect << "\"";
+            ADD_FAILURE() << "the " << box_kind_name(kind) << " \"" << prompt << "\" does not contain \"" << a.expect
+                          << "\"";
         return &a;
     }
     std::string take_text(BoxKind kind, const std::string& prompt, const std::string& title) {

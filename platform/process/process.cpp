@@ -1,11 +1,12 @@
 #include "platform/process/process.h"
 
-#include <cerrno>
-#include <cstring>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "platform/text/vb_error.h"
@@ -37,11 +38,9 @@ uint32_t code_of(int status) {
 
 }  // namespace
 
-Process Process::start(const std::vector<std::string>& argv,
-                       const std::filesystem::path& working_dir) {
+Process Process::start(const std::vector<std::string>& argv, const std::filesystem::path& working_dir) {
     if (argv.empty() || argv[0].empty()) throw vb_error(5);
-    if (!working_dir.empty() && !std::filesystem::is_directory(working_dir))
-        throw vb_error(76, working_dir.string());
+    if (!working_dir.empty() && !std::filesystem::is_directory(working_dir)) throw vb_error(76, working_dir.string());
 
     std::vector<char*> args;
     args.reserve(argv.size() + 1);

@@ -20,8 +20,7 @@ public:
     // `working_dir`, when not empty, becomes the child's current folder.
     // Throws VbError 5 for an empty vector, 53 when the program does not exist or cannot be
     // executed as a program, 70 when it may not be executed, 76 when `working_dir` is missing.
-    static Process start(const std::vector<std::string>& argv,
-                         const std::filesystem::path& working_dir = {});
+    static Process start(const std::vector<std::string>& argv, const std::filesystem::path& working_dir = {});
 
     Process(Process&& other) noexcept;
     Process& operator=(Process&& other) noexcept;

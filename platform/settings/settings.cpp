@@ -1,5 +1,8 @@
 #include "platform/settings/settings.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,9 +12,6 @@
 #include <system_error>
 #include <utility>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "platform/files/files.h"
 #include "platform/text/cp1252.h"
@@ -35,8 +35,8 @@ using Store = std::vector<Section>;
 std::string escape(const std::string& s, bool name) {
     std::string out;
     for (char c : s) {
-        const bool special = c == '\\' || c == '\n' || c == '\r' || c == '\0' ||
-                             (name && (c == '=' || c == '[' || c == ']'));
+        const bool special =
+            c == '\\' || c == '\n' || c == '\r' || c == '\0' || (name && (c == '=' || c == '[' || c == ']'));
         if (!special) {
             out += c;
             continue;
@@ -137,8 +137,10 @@ fs::path settings_folder() {
 }
 
 void set_settings_folder(const fs::path& folder) {
-    if (folder.empty()) g_folder.reset();
-    else g_folder = folder;
+    if (folder.empty())
+        g_folder.reset();
+    else
+        g_folder = folder;
 }
 
 std::string GetSetting(const std::string& application, const std::string& section, const std::string& key,

@@ -15,9 +15,7 @@ constexpr std::array<char32_t, 32> kHigh = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98
 };
 
-char32_t byte_to_code(unsigned char b) {
-    return (b >= 0x80 && b < 0xA0) ? kHigh[b - 0x80] : char32_t(b);
-}
+char32_t byte_to_code(unsigned char b) { return (b >= 0x80 && b < 0xA0) ? kHigh[b - 0x80] : char32_t(b); }
 
 // The Windows-1252 byte of a code point, or -1 when it has none.
 int code_to_byte(char32_t c) {
@@ -57,11 +55,14 @@ char32_t next_code(std::string_view s, std::size_t& i) {
         ++i;
         return b;
     } else if (b >= 0xC2 && b <= 0xDF) {
-        len = 2; c = b & 0x1F;
+        len = 2;
+        c = b & 0x1F;
     } else if (b >= 0xE0 && b <= 0xEF) {
-        len = 3; c = b & 0x0F;
+        len = 3;
+        c = b & 0x0F;
     } else if (b >= 0xF0 && b <= 0xF4) {
-        len = 4; c = b & 0x07;
+        len = 4;
+        c = b & 0x07;
     } else {
         ++i;
         return kInvalid;
@@ -215,10 +216,10 @@ struct Accented {
     char base;
 };
 constexpr Accented kAccented[] = {
-    {0xC0, 'A'}, {0xC1, 'A'}, {0xC2, 'A'}, {0xC3, 'A'}, {0xC4, 'A'}, {0xC5, 'A'}, {0xC6, 'A'},
-    {0xC7, 'C'}, {0xC8, 'E'}, {0xC9, 'E'}, {0xCA, 'E'}, {0xCB, 'E'}, {0xCC, 'I'}, {0xCD, 'I'},
-    {0xCE, 'I'}, {0xCF, 'I'}, {0xD0, 'D'}, {0xD1, 'N'}, {0xD2, 'O'}, {0xD3, 'O'}, {0xD4, 'O'},
-    {0xD5, 'O'}, {0xD6, 'O'}, {0xD8, 'O'}, {0xD9, 'U'}, {0xDA, 'U'}, {0xDB, 'U'}, {0xDC, 'U'},
+    {0xC0, 'A'}, {0xC1, 'A'}, {0xC2, 'A'}, {0xC3, 'A'},  {0xC4, 'A'},  {0xC5, 'A'},  {0xC6, 'A'},
+    {0xC7, 'C'}, {0xC8, 'E'}, {0xC9, 'E'}, {0xCA, 'E'},  {0xCB, 'E'},  {0xCC, 'I'},  {0xCD, 'I'},
+    {0xCE, 'I'}, {0xCF, 'I'}, {0xD0, 'D'}, {0xD1, 'N'},  {0xD2, 'O'},  {0xD3, 'O'},  {0xD4, 'O'},
+    {0xD5, 'O'}, {0xD6, 'O'}, {0xD8, 'O'}, {0xD9, 'U'},  {0xDA, 'U'},  {0xDB, 'U'},  {0xDC, 'U'},
     {0xDD, 'Y'}, {0xDE, 'T'}, {0xDF, 'S'}, {0x152, 'O'}, {0x160, 'S'}, {0x178, 'Y'}, {0x17D, 'Z'},
 };
 
@@ -232,9 +233,12 @@ Weight weight(uint32_t cp) {
     if (cp >= 'A' && cp <= 'Z') return {0x30000 + cp, 0};
     if (cp >= '0' && cp <= '9') return {0x20000 + cp, 0};
     uint32_t up = cp;
-    if (cp >= 0xE0 && cp <= 0xFE && cp != 0xF7) up = cp - 32;
-    else if (cp == 0xFF) up = 0x178;
-    else if (cp == 0x153 || cp == 0x161 || cp == 0x17E) up = cp - 1;
+    if (cp >= 0xE0 && cp <= 0xFE && cp != 0xF7)
+        up = cp - 32;
+    else if (cp == 0xFF)
+        up = 0x178;
+    else if (cp == 0x153 || cp == 0x161 || cp == 0x17E)
+        up = cp - 1;
     for (const Accented& a : kAccented)
         if (a.cp == up) return {0x30000u + static_cast<uint32_t>(a.base), up};
     if (cp < 0x80) return {0x10000 + cp, 0};  // symbols and spaces before digits

@@ -24,10 +24,9 @@ const char* cell_error_text(CellError e) {
 }
 
 VarType Variant::type() const {
-    static constexpr VarType kTypes[] = {VarType::Empty,  VarType::Null,     VarType::Boolean,
-                                         VarType::Integer, VarType::Long,    VarType::Single,
-                                         VarType::Double, VarType::Currency, VarType::Date,
-                                         VarType::String, VarType::Error,    VarType::Byte,
+    static constexpr VarType kTypes[] = {VarType::Empty, VarType::Null,   VarType::Boolean, VarType::Integer,
+                                         VarType::Long,  VarType::Single, VarType::Double,  VarType::Currency,
+                                         VarType::Date,  VarType::String, VarType::Error,   VarType::Byte,
                                          VarType::Binary};
     return kTypes[v_.index()];
 }
@@ -57,11 +56,17 @@ bool parse_numeric_text(const std::string& s, double& out) {
     bool digits = false, dot = false;
     for (size_t k = i; k < n; ++k) {
         char c = s[k];
-        if ((c == '+' || c == '-') && k == i) t += c;
-        else if (c >= '0' && c <= '9') { t += c; digits = true; }
-        else if (c == ',' && !dot && digits) continue;
-        else if (c == '.' && !dot) { t += c; dot = true; }
-        else if ((c == 'e' || c == 'E') && digits) {
+        if ((c == '+' || c == '-') && k == i)
+            t += c;
+        else if (c >= '0' && c <= '9') {
+            t += c;
+            digits = true;
+        } else if (c == ',' && !dot && digits)
+            continue;
+        else if (c == '.' && !dot) {
+            t += c;
+            dot = true;
+        } else if ((c == 'e' || c == 'E') && digits) {
             t += c;
             size_t m = k + 1;
             if (m < n && (s[m] == '+' || s[m] == '-')) t += s[m++];
@@ -71,7 +76,8 @@ bool parse_numeric_text(const std::string& s, double& out) {
                 t += s[m];
             }
             break;
-        } else return false;
+        } else
+            return false;
     }
     if (!digits) return false;
     char* end = nullptr;
@@ -172,8 +178,7 @@ std::string Variant::to_string() const {
             return format_vb_number(std::strtod(buf, nullptr));
         }
         case VarType::Double: return format_vb_number(std::get<double>(v_));
-        case VarType::Currency:
-            return format_vb_number(static_cast<double>(std::get<Currency>(v_).scaled) / 10000.0);
+        case VarType::Currency: return format_vb_number(static_cast<double>(std::get<Currency>(v_).scaled) / 10000.0);
         case VarType::Date: return format_date(std::get<OleDate>(v_).serial);
         case VarType::String: return std::get<std::string>(v_);
         case VarType::Error: return cell_error_text(std::get<CellError>(v_));

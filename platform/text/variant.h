@@ -12,14 +12,14 @@ namespace korvel {
 enum class VarType : int {
     Empty = 0,
     Null = 1,
-    Integer = 2,   // 16-bit
-    Long = 3,      // 32-bit
+    Integer = 2,  // 16-bit
+    Long = 3,     // 32-bit
     Single = 4,
     Double = 5,
     Currency = 6,  // fixed point, 4 decimals
     Date = 7,      // OLE date: days since 1899-12-30, time as the fraction
     String = 8,
-    Error = 10,    // a spreadsheet error value such as #REF! (see CellError)
+    Error = 10,  // a spreadsheet error value such as #REF! (see CellError)
     Boolean = 11,
     Byte = 17,
     Binary = 8209  // vbArray | vbByte: a Jet binary/OLE field
@@ -44,7 +44,7 @@ struct Currency {
     bool operator==(const Currency&) const = default;
 };
 struct OleDate {
-    double serial = 0;   // days since 1899-12-30
+    double serial = 0;  // days since 1899-12-30
     bool operator==(const OleDate&) const = default;
 };
 
@@ -65,7 +65,11 @@ public:
     Variant(std::vector<uint8_t> bytes) : v_(std::move(bytes)) {}
 
     // VB's Null (a database field without a value).
-    static Variant null() { Variant v; v.v_ = NullTag{}; return v; }
+    static Variant null() {
+        Variant v;
+        v.v_ = NullTag{};
+        return v;
+    }
 
     VarType type() const;
     bool is_empty() const { return std::holds_alternative<std::monostate>(v_); }
@@ -105,8 +109,8 @@ private:
     struct NullTag {
         bool operator==(const NullTag&) const = default;
     };
-    std::variant<std::monostate, NullTag, bool, int16_t, int32_t, float, double, Currency, OleDate,
-                 std::string, CellError, uint8_t, std::vector<uint8_t>>
+    std::variant<std::monostate, NullTag, bool, int16_t, int32_t, float, double, Currency, OleDate, std::string,
+                 CellError, uint8_t, std::vector<uint8_t>>
         v_;
 };
 

@@ -178,7 +178,8 @@ void decimal_digits(double x, int decimals, std::string& int_part, std::string& 
         if (up) {
             int k = static_cast<int>(keep) - 1;
             while (k >= 0 && digits[k] == '9') digits[k--] = '0';
-            if (k >= 0) ++digits[k];
+            if (k >= 0)
+                ++digits[k];
             else {
                 digits.insert(0, 1, '1');
                 ++point;
@@ -198,22 +199,29 @@ std::string format_number_section(double x, const std::string& pat) {
     std::string prefix_done;
     bool point = false, grouping = false;
     auto add_literal = [&](std::vector<Token>& toks, const std::string& t) {
-        if (!toks.empty() && toks.back().kind == 'L') toks.back().text += t;
-        else toks.push_back({'L', t});
+        if (!toks.empty() && toks.back().kind == 'L')
+            toks.back().text += t;
+        else
+            toks.push_back({'L', t});
     };
     for (std::size_t i = 0; i < pat.size(); ++i) {
         const char c = pat[i];
         auto& toks = point ? frac_toks : int_toks;
-        if (c == '0' || c == '#') toks.push_back({c, ""});
-        else if (c == '.' && !point) point = true;
-        else if (c == ',' && !point) grouping = true;
-        else if (c == '\\' && i + 1 < pat.size()) add_literal(toks, std::string(1, pat[++i]));
+        if (c == '0' || c == '#')
+            toks.push_back({c, ""});
+        else if (c == '.' && !point)
+            point = true;
+        else if (c == ',' && !point)
+            grouping = true;
+        else if (c == '\\' && i + 1 < pat.size())
+            add_literal(toks, std::string(1, pat[++i]));
         else if (c == '"') {
             std::size_t e = pat.find('"', i + 1);
             if (e == std::string::npos) e = pat.size();
             add_literal(toks, pat.substr(i + 1, e - i - 1));
             i = e;
-        } else add_literal(toks, std::string(1, c));
+        } else
+            add_literal(toks, std::string(1, c));
     }
     int decimals = 0;
     for (const auto& t : frac_toks)
@@ -243,8 +251,10 @@ std::string format_number_section(double x, const std::string& pat) {
         std::string lead, trail;
         bool placeholder_seen = false;
         for (const auto& t : int_toks) {
-            if (t.kind != 'L') placeholder_seen = true;
-            else (placeholder_seen ? trail : lead) += t.text;
+            if (t.kind != 'L')
+                placeholder_seen = true;
+            else
+                (placeholder_seen ? trail : lead) += t.text;
         }
         out_int = lead + g + trail;
     } else {
@@ -278,13 +288,17 @@ std::string format_number_section(double x, const std::string& pat) {
         std::vector<std::string> pieces(frac_toks.size());
         int di = 0;
         for (std::size_t k = 0; k < frac_toks.size(); ++k) {
-            if (frac_toks[k].kind == 'L') pieces[k] = frac_toks[k].text;
-            else pieces[k] = std::string(1, fp[di++]);
+            if (frac_toks[k].kind == 'L')
+                pieces[k] = frac_toks[k].text;
+            else
+                pieces[k] = std::string(1, fp[di++]);
         }
         for (int k = static_cast<int>(frac_toks.size()) - 1; k >= 0; --k) {
             if (frac_toks[k].kind == 'L') continue;
-            if (frac_toks[k].kind == '#' && pieces[k] == "0") pieces[k].clear();
-            else break;
+            if (frac_toks[k].kind == '#' && pieces[k] == "0")
+                pieces[k].clear();
+            else
+                break;
         }
         out_frac = ".";
         for (const auto& p : pieces) out_frac += p;
@@ -304,7 +318,12 @@ bool is_date_pattern(std::string_view p) {
         }
         if (c == '0' || c == '#') return false;
         switch (c | 0x20) {
-            case 'd': case 'm': case 'y': case 'h': case 'n': case 's': return true;
+            case 'd':
+            case 'm':
+            case 'y':
+            case 'h':
+            case 'n':
+            case 's': return true;
             default: break;
         }
     }
@@ -343,8 +362,10 @@ std::string format_date_pattern(OleDate date, std::string_view p) {
             switch (lc) {
                 case 'd': out += n >= 2 ? two(dp.day) : std::to_string(dp.day); break;
                 case 'y':
-                    if (n >= 3) out += std::to_string(dp.year);
-                    else out += two(dp.year % 100);
+                    if (n >= 3)
+                        out += std::to_string(dp.year);
+                    else
+                        out += two(dp.year % 100);
                     break;
                 case 'h': out += n >= 2 ? two(dp.hour) : std::to_string(dp.hour); break;
                 case 'n': out += n >= 2 ? two(dp.minute) : std::to_string(dp.minute); break;
@@ -417,9 +438,12 @@ double val(std::string_view s) {
     for (; i < s.size(); ++i) {
         const char c = s[i];
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
-        if (is_digit(c)) t += c, digits = true;
-        else if (c == '.' && !dot) t += c, dot = true;
-        else break;
+        if (is_digit(c))
+            t += c, digits = true;
+        else if (c == '.' && !dot)
+            t += c, dot = true;
+        else
+            break;
     }
     if (digits && i < s.size() && ((s[i] | 0x20) == 'e' || (s[i] | 0x20) == 'd')) {
         std::size_t j = i + 1;
@@ -482,8 +506,8 @@ std::string cstr(const Variant& v) { return v.to_string(); }
 std::optional<OleDate> make_date(int year, int month, int day) {
     if (year < 100 || year > 9999 || month < 1 || month > 12 || day < 1) return std::nullopt;
     if (day > days_in_month(year, month)) return std::nullopt;
-    return OleDate{static_cast<double>(serial_from_civil(year, static_cast<unsigned>(month),
-                                                       static_cast<unsigned>(day)))};
+    return OleDate{
+        static_cast<double>(serial_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)))};
 }
 
 DateParts date_parts(OleDate d) {
@@ -569,9 +593,12 @@ std::string format(const Variant& v, std::string_view pattern) {
     if (pattern.empty()) return v.to_string();
     if (is_date_pattern(pattern)) {
         std::optional<OleDate> d;
-        if (v.is_date()) d = v.date();
-        else if (v.is_string()) d = parse_date(v.str());
-        else if (v.is_number() && in_date_range(v.to_double())) d = OleDate{v.to_double()};
+        if (v.is_date())
+            d = v.date();
+        else if (v.is_string())
+            d = parse_date(v.str());
+        else if (v.is_number() && in_date_range(v.to_double()))
+            d = OleDate{v.to_double()};
         if (!d) return v.to_string();
         return format_date_pattern(*d, pattern);
     }

@@ -47,12 +47,14 @@ struct ErrnoNumber {
     long vb;
 };
 constexpr ErrnoNumber kErrnoNumbers[] = {
-    {ENOENT, kErrVbFileNotFound}, {ENOTDIR, kErrPathNotFound}, {EACCES, kErrPermissionDenied},
-    {EPERM, kErrPermissionDenied}, {EROFS, kErrPermissionDenied}, {EBUSY, kErrPermissionDenied},
-    {ETXTBSY, kErrPermissionDenied}, {ENOSPC, kErrVbDiskFull}, {EDQUOT, kErrVbDiskFull},
-    {EIO, kErrDeviceIo}, {ENXIO, kErrDeviceUnavailable}, {ENODEV, kErrDeviceUnavailable},
-    {ENOMEDIUM, kErrDiskNotReady},
-    {ENAMETOOLONG, kErrBadFileName}, {EINVAL, kErrBadFileName}, {EISDIR, kErrPathFileAccess},
+    {ENOENT, kErrVbFileNotFound},    {ENOTDIR, kErrPathNotFound},
+    {EACCES, kErrPermissionDenied},  {EPERM, kErrPermissionDenied},
+    {EROFS, kErrPermissionDenied},   {EBUSY, kErrPermissionDenied},
+    {ETXTBSY, kErrPermissionDenied}, {ENOSPC, kErrVbDiskFull},
+    {EDQUOT, kErrVbDiskFull},        {EIO, kErrDeviceIo},
+    {ENXIO, kErrDeviceUnavailable},  {ENODEV, kErrDeviceUnavailable},
+    {ENOMEDIUM, kErrDiskNotReady},   {ENAMETOOLONG, kErrBadFileName},
+    {EINVAL, kErrBadFileName},       {EISDIR, kErrPathFileAccess},
     {EEXIST, kErrPathFileAccess},
 };
 

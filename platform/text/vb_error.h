@@ -9,8 +9,7 @@ namespace korvel {
 
 class VbError : public std::runtime_error {
 public:
-    VbError(long number, const std::string& description)
-        : std::runtime_error(description), number_(number) {}
+    VbError(long number, const std::string& description) : std::runtime_error(description), number_(number) {}
     // The VB or Jet error number (Err.Number).
     long number() const noexcept { return number_; }
     // The description (Err.Description), UTF-8.

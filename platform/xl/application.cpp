@@ -11,7 +11,6 @@
 
 namespace korvel::xl {
 
-
 namespace {
 
 // Live applications. The raw address identifies an entry without taking a reference, so no
@@ -54,8 +53,9 @@ std::shared_ptr<Workbook> Workbooks::open(const std::filesystem::path& file) {
         }
     std::error_code ec;
     if (!std::filesystem::is_regular_file(target, ec))
-        throw VbError(1004, "'" + file.string() + "' could not be found. Check the spelling of "
-                            "the file name, and verify that the file location is correct.");
+        throw VbError(1004, "'" + file.string() +
+                                "' could not be found. Check the spelling of "
+                                "the file name, and verify that the file location is correct.");
     auto wb = std::make_shared<Workbook>(app_);
     detail::read_workbook_file(*wb, target);  // throws before anything changes
     // Kept as the caller spelled it (made absolute), not with links resolved.
@@ -167,44 +167,35 @@ Range Application::selection() {
 Variant Application::international(int index) const {
     International in = current_international();
     switch (index) {
-        case 3:
-            return in.decimal_separator;
-        case 4:
-            return in.thousands_separator;
-        case 32:
-            return static_cast<int32_t>(in.date_order);
-        case 43:
-            return in.four_digit_years;
-        default:
-            return Variant();
+        case 3: return in.decimal_separator;
+        case 4: return in.thousands_separator;
+        case 32: return static_cast<int32_t>(in.date_order);
+        case 43: return in.four_digit_years;
+        default: return Variant();
     }
 }
 
 Variant Application::run(std::string_view macro, const std::vector<Variant>& args) {
-    if (args.size() > 3)
-        throw vb_error(450);
+    if (args.size() > 3) throw vb_error(450);
     auto keep = shared_from_this();
     std::string_view name = macro;
     std::vector<std::shared_ptr<Workbook>> candidates;
     if (auto bang = macro.rfind('!'); bang != std::string_view::npos) {
         std::string book(macro.substr(0, bang));
-        if (book.size() >= 2 && book.front() == '\'' && book.back() == '\'')
-            book = book.substr(1, book.size() - 2);
+        if (book.size() >= 2 && book.front() == '\'' && book.back() == '\'') book = book.substr(1, book.size() - 2);
         name = macro.substr(bang + 1);
         for (auto& wb : workbooks_.books_)
             if (text::name_key(wb->name()) == text::name_key(book)) candidates.push_back(wb);
     } else {
         if (auto a = active_workbook()) candidates.push_back(a);
         for (auto& wb : workbooks_.books_)
-            if (std::find(candidates.begin(), candidates.end(), wb) == candidates.end())
-                candidates.push_back(wb);
+            if (std::find(candidates.begin(), candidates.end(), wb) == candidates.end()) candidates.push_back(wb);
     }
     for (auto& wb : candidates) {
         if (wb->macro_module().empty()) continue;
         auto module = detail::macro_module_ref(wb->macro_module());
         if (!module || !module->run) continue;
-        if (auto result = module->run(*this, *wb, name, std::span<const Variant>(args)))
-            return *result;
+        if (auto result = module->run(*this, *wb, name, std::span<const Variant>(args))) return *result;
     }
     throw VbError(1004, "The macro '" + std::string(macro) + "' cannot be found.");
 }
@@ -233,15 +224,14 @@ void Application::set_active(const std::shared_ptr<Workbook>& wb) {
 
 void Application::detach(Workbook& wb) {
     auto& books = workbooks_.books_;
-    auto it = std::find_if(books.begin(), books.end(),
-                           [&](const std::shared_ptr<Workbook>& p) { return p.get() == &wb; });
+    auto it =
+        std::find_if(books.begin(), books.end(), [&](const std::shared_ptr<Workbook>& p) { return p.get() == &wb; });
     std::shared_ptr<Workbook> keep;
     if (it != books.end()) {
         keep = *it;
         books.erase(it);
     }
-    if (active_.lock().get() == &wb)
-        active_ = books.empty() ? std::weak_ptr<Workbook>() : books.back();
+    if (active_.lock().get() == &wb) active_ = books.empty() ? std::weak_ptr<Workbook>() : books.back();
     wb.app_ = nullptr;
     wb.data().lock.release();
     notify_window(*this);

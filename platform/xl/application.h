@@ -159,8 +159,8 @@ private:
 
     Workbooks workbooks_;
     std::weak_ptr<Workbook> active_;
-    bool visible_ = false, display_alerts_ = true, screen_updating_ = true, interactive_ = true,
-         enable_events_ = true, quit_ = false;
+    bool visible_ = false, display_alerts_ = true, screen_updating_ = true, interactive_ = true, enable_events_ = true,
+         quit_ = false;
     BeforeCloseHandler before_close_;
     DeactivateHandler deactivate_;
 };

@@ -6,8 +6,8 @@
 // the cycle gets #VALUE!.
 #include <algorithm>
 
-#include "platform/text/vb_error.h"
 #include "platform/text/cp1252.h"
+#include "platform/text/vb_error.h"
 #include "platform/xl/calc/calc_internal.h"
 #include "platform/xl/detail.h"
 
@@ -30,8 +30,7 @@ void erase_if_first(Vec& v, Pred pred) {
 
 // Formulas reading (row, col) of the sheet with folded name `key`, not yet dirty, are marked
 // and appended to `out`.
-void collect(BookData& b, const std::string& key, int32_t row, int32_t col,
-             std::vector<FormulaCell*>& out) {
+void collect(BookData& b, const std::string& key, int32_t row, int32_t col, std::vector<FormulaCell*>& out) {
     auto it = b.deps.find(key);
     if (it == b.deps.end()) return;
     SheetDeps& sd = it->second;
@@ -103,8 +102,7 @@ void index_formula(BookData& b, FormulaCell* f) {
         if (r.row1 == r.row2 && r.col1 == r.col2) {
             sd.single[cell_key(r.row1, r.col1)].push_back(f);
         } else if (r.col2 - r.col1 < kWideRange) {
-            for (int32_t c = r.col1; c <= r.col2; ++c)
-                sd.by_col[c].push_back({r.row1, r.col1, r.row2, r.col2, f});
+            for (int32_t c = r.col1; c <= r.col2; ++c) sd.by_col[c].push_back({r.row1, r.col1, r.row2, r.col2, f});
         } else {
             sd.wide.push_back({r.row1, r.col1, r.row2, r.col2, f});
         }
@@ -216,8 +214,8 @@ public:
         return const_cast<Context*>(this)->lookup(sheet) != nullptr;
     }
 
-    void read_block(const std::string& sheet, int32_t row1, int32_t col1, int32_t row2,
-                    int32_t col2, std::vector<Variant>& out) override {
+    void read_block(const std::string& sheet, int32_t row1, int32_t col1, int32_t row2, int32_t col2,
+                    std::vector<Variant>& out) override {
         size_t cols = static_cast<size_t>(col2 - col1 + 1);
         out.assign(static_cast<size_t>(row2 - row1 + 1) * cols, Variant());
         Worksheet* ws = lookup(sheet);
@@ -228,8 +226,8 @@ public:
         auto& rows = ws->data().rows;
         for (auto it = rows.lower_bound(row1); it != rows.end() && it->first <= row2; ++it) {
             auto& cells = it->second.cells;
-            auto c = std::lower_bound(cells.begin(), cells.end(), col1,
-                                      [](const Cell& x, int32_t v) { return x.col < v; });
+            auto c =
+                std::lower_bound(cells.begin(), cells.end(), col1, [](const Cell& x, int32_t v) { return x.col < v; });
             for (; c != cells.end() && c->col <= col2; ++c)
                 out[static_cast<size_t>(it->first - row1) * cols + (c->col - col1)] = detail::cell_value(b_, *c);
         }

@@ -18,8 +18,7 @@ void Control::add_item(std::string item) { list_.push_back(std::move(item)); }
 void Control::clear() { set_list({}); }
 
 void Control::set_list_index(int32_t index) {
-    if (index < -1 || index >= list_count())
-        throw vb_error(kErrInvalidPropertyValue);
+    if (index < -1 || index >= list_count()) throw vb_error(kErrInvalidPropertyValue);
     list_index_ = index;
     if (index >= 0)
         text_ = list_[index];
@@ -38,8 +37,7 @@ void Control::set_text(std::string text) {
             found = i;
             break;
         }
-    if (kind_ == ControlKind::ListBox && found < 0 && !text.empty())
-        throw vb_error(kErrInvalidPropertyValue);
+    if (kind_ == ControlKind::ListBox && found < 0 && !text.empty()) throw vb_error(kErrInvalidPropertyValue);
     list_index_ = found;
     text_ = std::move(text);
 }

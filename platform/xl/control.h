@@ -23,10 +23,16 @@ public:
     // Top-left anchor cell (moves down with inserted rows) and size in points.
     int32_t row() const { return row_; }
     int32_t column() const { return col_; }
-    void set_anchor(int32_t row, int32_t col) { row_ = row; col_ = col; }
+    void set_anchor(int32_t row, int32_t col) {
+        row_ = row;
+        col_ = col;
+    }
     double width() const { return width_; }
     double height() const { return height_; }
-    void set_size(double width, double height) { width_ = width; height_ = height; }
+    void set_size(double width, double height) {
+        width_ = width;
+        height_ = height;
+    }
 
     bool enabled() const { return enabled_; }
     void set_enabled(bool on) { enabled_ = on; }

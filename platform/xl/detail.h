@@ -59,14 +59,14 @@ struct FormulaCell {
     FormulaCell(const FormulaCell&) = delete;
     FormulaCell& operator=(const FormulaCell&) = delete;
     ~FormulaCell();
-    BookData* book = nullptr;          // set while indexed
+    BookData* book = nullptr;  // set while indexed
     Worksheet* sheet = nullptr;
     int32_t row = 0, col = 0;
     calc::Formula formula;
     std::vector<calc::RangeRef> refs;  // references with the sheet filled in
     uint8_t state = 0;                 // 0 current, 1 dirty, 2 being visited
     bool cyclic = false;
-    bool array = false;                // an array formula (operators work over blocks)
+    bool array = false;  // an array formula (operators work over blocks)
 };
 
 struct Cell {
@@ -163,14 +163,13 @@ struct BookData {
     LockFile lock;
     Protection protection;
     bool saved = true;
-    int active_sheet = 0;  // 0-based
+    int active_sheet = 0;       // 0-based
     std::string untitled_name;  // "Book<n>" until the first save
     bool closing = false;       // inside close(), so a second close from an event is a no-op
 
     std::unordered_map<std::string, SheetDeps> deps;
     std::unordered_set<FormulaCell*> dirty;
 };
-
 
 // Validates a sheet name (VbError 1004).
 void check_sheet_name(const std::string& name);

@@ -10,7 +10,7 @@
 namespace korvel::xl {
 
 struct International {
-    std::string decimal_separator = ".";   // index 3
+    std::string decimal_separator = ".";    // index 3
     std::string thousands_separator = ",";  // index 4
     int date_order = 1;                     // index 32: 0 month-day-year, 1 day-month-year, 2 year-month-day
     bool four_digit_years = true;           // index 43

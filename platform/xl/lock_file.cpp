@@ -31,8 +31,7 @@ bool is_stale_lock(const fs::path& p) {
     char buf[1024];
     ssize_t n = ::read(fd, buf, sizeof buf);
     std::string text(buf, n > 0 ? static_cast<size_t>(n) : 0);
-    bool ours = text.size() >= std::char_traits<char>::length(kProfileMark) &&
-                text.ends_with(kProfileMark);
+    bool ours = text.size() >= std::char_traits<char>::length(kProfileMark) && text.ends_with(kProfileMark);
     bool stale = false;
     if (ours && ::flock(fd, LOCK_SH | LOCK_NB) == 0) {
         stale = true;

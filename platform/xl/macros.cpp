@@ -28,9 +28,7 @@ void unregister_macro_module(const std::string& name) {
     modules().erase(text::name_key(name));
 }
 
-const MacroModule* find_macro_module(std::string_view name) {
-    return detail::macro_module_ref(name).get();
-}
+const MacroModule* find_macro_module(std::string_view name) { return detail::macro_module_ref(name).get(); }
 
 std::shared_ptr<const MacroModule> detail::macro_module_ref(std::string_view name) {
     std::lock_guard lock(g_mutex);

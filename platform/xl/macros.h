@@ -21,17 +21,16 @@ class Range;
 // Runs macro `macro` (matched as the module chooses; names are case-insensitive in VB) with
 // up to three arguments. Returns the macro's result (Empty for a Sub), or nullopt when the
 // module has no macro of that name. Errors raised inside travel to Application::run's caller.
-using MacroHandler = std::function<std::optional<Variant>(
-    Application& app, Workbook& wb, std::string_view macro, std::span<const Variant> args)>;
+using MacroHandler = std::function<std::optional<Variant>(Application& app, Workbook& wb, std::string_view macro,
+                                                          std::span<const Variant> args)>;
 
 // Called after the user changed `target` (a cell of `sheet`) through the workbook window,
 // inside the same call, with the new value already in place and formulas up to date.
-using ChangeHandler =
-    std::function<void(Application& app, Workbook& wb, Worksheet& sheet, const Range& target)>;
+using ChangeHandler = std::function<void(Application& app, Workbook& wb, Worksheet& sheet, const Range& target)>;
 
 struct MacroModule {
-    MacroHandler run;          // required
-    ChangeHandler on_change;   // optional
+    MacroHandler run;         // required
+    ChangeHandler on_change;  // optional
 };
 
 // Registers (or replaces) the module `name` (case-insensitive).

@@ -54,17 +54,16 @@ public:
 private:
     static uint64_t rotr(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
     // One round: d and h take the new values; the caller rotates the names.
-    static void round(uint64_t a, uint64_t b, uint64_t c, uint64_t& d, uint64_t e, uint64_t f, uint64_t g,
-                      uint64_t& h, uint64_t kw) {
+    static void round(uint64_t a, uint64_t b, uint64_t c, uint64_t& d, uint64_t e, uint64_t f, uint64_t g, uint64_t& h,
+                      uint64_t kw) {
         uint64_t t1 = h + (rotr(e, 14) ^ rotr(e, 18) ^ rotr(e, 41)) + (g ^ (e & (f ^ g))) + kw;
         uint64_t t2 = (rotr(a, 28) ^ rotr(a, 34) ^ rotr(a, 39)) + ((a & b) | (c & (a | b)));
         d += t1;
         h = t1 + t2;
     }
     void reset() {
-        static const uint64_t init[8] = {0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL,
-                                         0x3c6ef372fe94f82bULL, 0xa54ff53a5f1d36f1ULL,
-                                         0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL,
+        static const uint64_t init[8] = {0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL,
+                                         0xa54ff53a5f1d36f1ULL, 0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL,
                                          0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL};
         std::memcpy(h_, init, sizeof h_);
         used_ = 0;
@@ -115,7 +114,14 @@ private:
             round(c, d, e, f, g, h, a, b, k[i + 6] + w[i + 6]);
             round(b, c, d, e, f, g, h, a, k[i + 7] + w[i + 7]);
         }
-        h_[0] += a; h_[1] += b; h_[2] += c; h_[3] += d; h_[4] += e; h_[5] += f; h_[6] += g; h_[7] += h;
+        h_[0] += a;
+        h_[1] += b;
+        h_[2] += c;
+        h_[3] += d;
+        h_[4] += e;
+        h_[5] += f;
+        h_[6] += g;
+        h_[7] += h;
     }
 
     uint64_t h_[8];
@@ -224,8 +230,8 @@ std::string hash_password(const std::vector<uint8_t>& salt, const std::string& p
     if (std::string cached; derived_hashes().find(key, cached)) return cached;
     for (uint32_t i = 0; i < spin; ++i) {
         sha.update(h.data(), h.size());
-        uint8_t it[4] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8),
-                         static_cast<uint8_t>(i >> 16), static_cast<uint8_t>(i >> 24)};
+        uint8_t it[4] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i >> 16),
+                         static_cast<uint8_t>(i >> 24)};
         sha.update(it, 4);
         h = sha.final();
     }
@@ -280,21 +286,20 @@ Protection make_protection(const std::string& password) {
 
 bool protection_matches(const Protection& p, const std::string& password) {
     if (!p.on) return true;
-    if (p.hash.empty()) return true;  // protected without a password: any password undoes it
-    if (p.algorithm != "SHA-512") return false;   // a hash we cannot check never matches
+    if (p.hash.empty()) return true;             // protected without a password: any password undoes it
+    if (p.algorithm != "SHA-512") return false;  // a hash we cannot check never matches
     return hash_password(unbase64(p.salt), password, p.spin) == p.hash;
 }
 
 namespace {
 // The default 56-colour palette, index 1..56.
-constexpr uint32_t kPalette[56] = {
-    0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF,
-    0x800000, 0x008000, 0x000080, 0x808000, 0x800080, 0x008080, 0xC0C0C0, 0x808080,
-    0x9999FF, 0x993366, 0xFFFFCC, 0xCCFFFF, 0x660066, 0xFF8080, 0x0066CC, 0xCCCCFF,
-    0x000080, 0xFF00FF, 0xFFFF00, 0x00FFFF, 0x800080, 0x800000, 0x008080, 0x0000FF,
-    0x00CCFF, 0xCCFFFF, 0xCCFFCC, 0xFFFF99, 0x99CCFF, 0xFF99CC, 0xCC99FF, 0xFFCC99,
-    0x3366FF, 0x33CCCC, 0x99CC00, 0xFFCC00, 0xFF9900, 0xFF6600, 0x666699, 0x969696,
-    0x003366, 0x339966, 0x003300, 0x333300, 0x993300, 0x993366, 0x333399, 0x333333};
+constexpr uint32_t kPalette[56] = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF,
+                                   0x800000, 0x008000, 0x000080, 0x808000, 0x800080, 0x008080, 0xC0C0C0, 0x808080,
+                                   0x9999FF, 0x993366, 0xFFFFCC, 0xCCFFFF, 0x660066, 0xFF8080, 0x0066CC, 0xCCCCFF,
+                                   0x000080, 0xFF00FF, 0xFFFF00, 0x00FFFF, 0x800080, 0x800000, 0x008080, 0x0000FF,
+                                   0x00CCFF, 0xCCFFFF, 0xCCFFCC, 0xFFFF99, 0x99CCFF, 0xFF99CC, 0xCC99FF, 0xFFCC99,
+                                   0x3366FF, 0x33CCCC, 0x99CC00, 0xFFCC00, 0xFF9900, 0xFF6600, 0x666699, 0x969696,
+                                   0x003366, 0x339966, 0x003300, 0x333300, 0x993300, 0x993366, 0x333399, 0x333333};
 }  // namespace
 
 uint32_t palette_rgb(int index) {

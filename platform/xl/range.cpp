@@ -33,8 +33,7 @@ Range::Range(Worksheet& sheet, int32_t row1, int32_t col1, int32_t row2, int32_t
 
 std::string Range::address() const {
     std::string a = "$" + calc::column_name(col1_) + "$" + std::to_string(row1_);
-    if (row1_ != row2_ || col1_ != col2_)
-        a += ":$" + calc::column_name(col2_) + "$" + std::to_string(row2_);
+    if (row1_ != row2_ || col1_ != col2_) a += ":$" + calc::column_name(col2_) + "$" + std::to_string(row2_);
     return a;
 }
 
@@ -59,8 +58,7 @@ Block Range::values() const {
     Block out(rows_count(), columns_count());
     detail::recalculate(sheet_->workbook());
     for (int32_t r = row1_; r <= row2_; ++r)
-        for (int32_t c = col1_; c <= col2_; ++c)
-            out.at(r - row1_, c - col1_) = detail::read_cell(*sheet_, r, c);
+        for (int32_t c = col1_; c <= col2_; ++c) out.at(r - row1_, c - col1_) = detail::read_cell(*sheet_, r, c);
     return out;
 }
 
@@ -80,8 +78,7 @@ void Range::set_values(const Block& block) {
     for (int32_t r = 0; r < rows_count(); ++r)
         for (int32_t c = 0; c < columns_count(); ++c) {
             bool inside = r < block.rows && c < block.cols;
-            detail::write_cell(*sheet_, row1_ + r, col1_ + c,
-                               inside ? block.at(r, c) : Variant(CellError::NA));
+            detail::write_cell(*sheet_, row1_ + r, col1_ + c, inside ? block.at(r, c) : Variant(CellError::NA));
         }
 }
 
@@ -91,18 +88,12 @@ std::string Range::formula() const {
     if (c->formula) return c->formula->formula.to_text();
     Variant v = detail::read_cell(*sheet_, row1_, col1_);
     switch (v.type()) {
-        case VarType::Empty:
-            return "";
-        case VarType::String:
-            return v.str();
-        case VarType::Boolean:
-            return v.boolean() ? "TRUE" : "FALSE";
-        case VarType::Date:
-            return calc::format_value(v, "dd/mm/yyyy");
-        case VarType::Error:
-            return cell_error_text(v.error());
-        default:
-            return format_vb_number(v.to_double());
+        case VarType::Empty: return "";
+        case VarType::String: return v.str();
+        case VarType::Boolean: return v.boolean() ? "TRUE" : "FALSE";
+        case VarType::Date: return calc::format_value(v, "dd/mm/yyyy");
+        case VarType::Error: return cell_error_text(v.error());
+        default: return format_vb_number(v.to_double());
     }
 }
 
@@ -117,9 +108,7 @@ bool Range::has_formula() const {
     return true;
 }
 
-std::string Range::text() const {
-    return calc::format_value(value(), style_at(*sheet_, row1_, col1_).number_format);
-}
+std::string Range::text() const { return calc::format_value(value(), style_at(*sheet_, row1_, col1_).number_format); }
 
 void Range::clear_contents() { set_value(Variant()); }
 
@@ -173,8 +162,7 @@ void Range::set_wrap_text(bool on) {
 int Range::orientation() const { return style_at(*sheet_, row1_, col1_).orientation; }
 void Range::set_orientation(int v) {
     bool named = v == kXlHorizontal || v == kXlVertical || v == kXlUpward || v == kXlDownward;
-    if (!named && (v < -90 || v > 90))
-        throw VbError(1004, "Unable to set the Orientation property of the Range class");
+    if (!named && (v < -90 || v > 90)) throw VbError(1004, "Unable to set the Orientation property of the Range class");
     if (v == 0) v = kXlHorizontal;
     restyle(*sheet_, row1_, col1_, row2_, col2_, [&](Style& s) { s.orientation = static_cast<int16_t>(v); });
 }

@@ -52,8 +52,8 @@ public:
     Range(Worksheet& sheet, int32_t row1, int32_t col1, int32_t row2, int32_t col2);
 
     Worksheet& worksheet() const { return *sheet_; }
-    int32_t row() const { return row1_; }         // first row
-    int32_t column() const { return col1_; }      // first column
+    int32_t row() const { return row1_; }     // first row
+    int32_t column() const { return col1_; }  // first column
     int32_t last_row() const { return row2_; }
     int32_t last_column() const { return col2_; }
     int32_t rows_count() const { return row2_ - row1_ + 1; }

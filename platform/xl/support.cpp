@@ -55,8 +55,7 @@ bool is_date_format(std::string_view fmt) {
             while (i < fmt.size() && fmt[i] != ']') ++i;
         } else if (c == ';') {
             break;  // the first section decides
-        } else if (c == 'd' || c == 'D' || c == 'm' || c == 'M' || c == 'y' || c == 'Y' ||
-                   c == 'h' || c == 'H') {
+        } else if (c == 'd' || c == 'D' || c == 'm' || c == 'M' || c == 'y' || c == 'Y' || c == 'h' || c == 'H') {
             return true;
         }
     }
@@ -92,9 +91,7 @@ Cell* SheetData::find(int32_t row, int32_t col) {
     return it == rows.end() ? nullptr : it->second.find(col);
 }
 
-const Cell* SheetData::find(int32_t row, int32_t col) const {
-    return const_cast<SheetData*>(this)->find(row, col);
-}
+const Cell* SheetData::find(int32_t row, int32_t col) const { return const_cast<SheetData*>(this)->find(row, col); }
 
 Cell& SheetData::get(int32_t row, int32_t col) {
     auto it = rows.empty() || rows.rbegin()->first < row ? rows.emplace_hint(rows.end(), row, Row{})

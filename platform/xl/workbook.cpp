@@ -18,8 +18,7 @@ void prune(SheetData& d, int32_t row, int32_t col) {
     auto it = d.rows.find(row);
     if (it == d.rows.end()) return;
     auto& cells = it->second.cells;
-    auto c = std::lower_bound(cells.begin(), cells.end(), col,
-                              [](const Cell& x, int32_t v) { return x.col < v; });
+    auto c = std::lower_bound(cells.begin(), cells.end(), col, [](const Cell& x, int32_t v) { return x.col < v; });
     if (c == cells.end() || c->col != col) return;
     if (c->style == 0 && !c->formula && c->value.is_empty()) cells.erase(c);
     if (cells.empty()) d.rows.erase(it);
@@ -36,8 +35,7 @@ void write_cell(Worksheet& sheet, int32_t row, int32_t col, const Variant& in) {
     std::optional<calc::Formula> formula;
     switch (in.type()) {
         case VarType::Empty:
-        case VarType::Null:
-            break;
+        case VarType::Null: break;
         case VarType::String: {
             const std::string& s = in.str();
             if (s.empty()) break;
@@ -53,13 +51,9 @@ void write_cell(Worksheet& sheet, int32_t row, int32_t col, const Variant& in) {
         }
         case VarType::Boolean:
         case VarType::Error:
-        case VarType::Date:
-            v = in;
-            break;
-        case VarType::Binary:
-            throw vb_error(kErrTypeMismatch);
-        default:
-            v = in.to_double();
+        case VarType::Date: v = in; break;
+        case VarType::Binary: throw vb_error(kErrTypeMismatch);
+        default: v = in.to_double();
     }
 
     if (v.is_empty() && !formula) {
@@ -75,15 +69,15 @@ void write_cell(Worksheet& sheet, int32_t row, int32_t col, const Variant& in) {
     Cell& c = d.get(row, col);
     // A date shows as a date: in a General cell, and in a text cell of a template too (other
     // programs would show a text cell's date as its serial number).
-    if (v.is_date() && (b.styles.get(c.style).number_format == "General" ||
-                        b.styles.get(c.style).number_format == "@")) {
+    if (v.is_date() &&
+        (b.styles.get(c.style).number_format == "General" || b.styles.get(c.style).number_format == "@")) {
         Style s = b.styles.get(c.style);
         s.number_format = "dd/mm/yyyy";
         c.style = b.styles.intern(s);
     }
     if (formula) {
         c.value = Variant();
-        note_value(d, row, col, c.value);  // the result arrives with the recalculation
+        note_value(d, row, col, c.value);                       // the result arrives with the recalculation
         attach_formula(b, sheet, row, c, std::move(*formula));  // marks dependents
         return;
     }
@@ -106,22 +100,15 @@ Variant read_cell(Worksheet& sheet, int32_t row, int32_t col) {
 
 }  // namespace detail
 
-
 Workbook::Workbook(Application* app) : app_(app), d_(std::make_unique<detail::BookData>()) {}
 
 Workbook::~Workbook() = default;
 
-std::string Workbook::name() const {
-    return d_->file.empty() ? d_->untitled_name : d_->file.filename().string();
-}
+std::string Workbook::name() const { return d_->file.empty() ? d_->untitled_name : d_->file.filename().string(); }
 
-std::string Workbook::path() const {
-    return d_->file.empty() ? std::string() : d_->file.parent_path().string();
-}
+std::string Workbook::path() const { return d_->file.empty() ? std::string() : d_->file.parent_path().string(); }
 
-std::string Workbook::full_name() const {
-    return d_->file.empty() ? d_->untitled_name : d_->file.string();
-}
+std::string Workbook::full_name() const { return d_->file.empty() ? d_->untitled_name : d_->file.string(); }
 
 bool Workbook::saved() const { return d_->saved; }
 
@@ -146,8 +133,7 @@ bool Workbook::close(bool save_changes) {
 }
 
 void Workbook::save() {
-    if (d_->file.empty())
-        throw VbError(1004, "The workbook '" + name() + "' has no file yet; save it with SaveAs.");
+    if (d_->file.empty()) throw VbError(1004, "The workbook '" + name() + "' has no file yet; save it with SaveAs.");
     detail::recalculate(*this);
     detail::write_workbook_file(*this, d_->file);
     d_->saved = true;
@@ -173,8 +159,9 @@ void Workbook::protect(const std::string& password) {
 void Workbook::unprotect(const std::string& password) {
     if (!d_->protection.on) return;
     if (!detail::protection_matches(d_->protection, password))
-        throw VbError(1004, "The password you supplied is not correct. Verify that the CAPS LOCK "
-                            "key is off and be sure to use the correct capitalization.");
+        throw VbError(1004,
+                      "The password you supplied is not correct. Verify that the CAPS LOCK "
+                      "key is off and be sure to use the correct capitalization.");
     d_->protection.on = false;
     d_->saved = false;
 }
@@ -203,8 +190,7 @@ Worksheet& Workbook::add_sheet(const std::string& name) {
     if (d_->protection.on) throw VbError(1004, "The workbook's structure is protected.");
     detail::check_sheet_name(name);
     std::string key = text::name_key(name);
-    if (d_->by_name.count(key))
-        throw VbError(1004, "A sheet named '" + name + "' already exists in this workbook.");
+    if (d_->by_name.count(key)) throw VbError(1004, "A sheet named '" + name + "' already exists in this workbook.");
     d_->sheets.push_back(std::make_unique<Worksheet>(*this, name));
     Worksheet* ws = d_->sheets.back().get();
     ws->data().key = key;
@@ -220,12 +206,12 @@ Worksheet& Workbook::active_sheet() {
     return *d_->sheets[std::clamp(d_->active_sheet, 0, sheet_count() - 1)];
 }
 
-void Workbook::define_name(const std::string& name, const std::string& sheet, int32_t row1,
-                           int32_t col1, int32_t row2, int32_t col2) {
+void Workbook::define_name(const std::string& name, const std::string& sheet, int32_t row1, int32_t col1, int32_t row2,
+                           int32_t col2) {
     if (name.empty() || calc::parse_address(name) || name.find_first_of(" !'\"") != std::string::npos)
         throw VbError(1004, "The name '" + name + "' is not valid.");
-    d_->names[text::name_key(name)] = DefinedName{name, sheet, std::min(row1, row2), std::min(col1, col2),
-                                        std::max(row1, row2), std::max(col1, col2)};
+    d_->names[text::name_key(name)] = DefinedName{
+        name, sheet, std::min(row1, row2), std::min(col1, col2), std::max(row1, row2), std::max(col1, col2)};
     d_->saved = false;
 }
 

@@ -15,7 +15,9 @@
 namespace korvel::xl {
 
 class Application;
-namespace detail { struct BookData; }
+namespace detail {
+struct BookData;
+}
 
 // A workbook-level defined name and the block it refers to.
 struct DefinedName {
@@ -79,8 +81,8 @@ public:
 
     // Defines (or redefines) a workbook-level name, matched without regard to case.
     // Throws VbError 1004 for an empty name or one that reads as a cell address.
-    void define_name(const std::string& name, const std::string& sheet, int32_t row1,
-                     int32_t col1, int32_t row2, int32_t col2);
+    void define_name(const std::string& name, const std::string& sheet, int32_t row1, int32_t col1, int32_t row2,
+                     int32_t col2);
     // The range a name refers to. Throws VbError 1004 when the name is not defined or its
     // sheet is gone.
     Range name_range(std::string_view name);

@@ -74,8 +74,7 @@ void Worksheet::set_tab_color_index(int index) {
     book_->data().saved = false;
 }
 
-void Worksheet::protect(const std::string& password, bool drawing_objects, bool contents,
-                        bool scenarios) {
+void Worksheet::protect(const std::string& password, bool drawing_objects, bool contents, bool scenarios) {
     d_->protection = detail::make_protection(password, d_->protection);
     if (password.empty()) d_->protection.hash.clear();
     d_->protect_objects = drawing_objects;
@@ -87,8 +86,9 @@ void Worksheet::protect(const std::string& password, bool drawing_objects, bool 
 void Worksheet::unprotect(const std::string& password) {
     if (!d_->protection.on) return;
     if (!detail::protection_matches(d_->protection, password))
-        throw VbError(1004, "The password you supplied is not correct. Verify that the CAPS LOCK "
-                            "key is off and be sure to use the correct capitalization.");
+        throw VbError(1004,
+                      "The password you supplied is not correct. Verify that the CAPS LOCK "
+                      "key is off and be sure to use the correct capitalization.");
     d_->protection.on = false;
     d_->protect_objects = d_->protect_contents = d_->protect_scenarios = false;
     book_->data().saved = false;
@@ -106,8 +106,7 @@ void Worksheet::activate() {
 void Worksheet::select() { activate(); }
 
 Range Worksheet::active_cell() const {
-    return Range(const_cast<Worksheet&>(*this), d_->active_row, d_->active_col, d_->active_row,
-                 d_->active_col);
+    return Range(const_cast<Worksheet&>(*this), d_->active_row, d_->active_col, d_->active_row, d_->active_col);
 }
 
 Range Worksheet::selection() const {
@@ -129,8 +128,7 @@ Range Worksheet::range(std::string_view text) {
         return Range(*this, r->row1, r->col1, r->row2, r->col2);
     }
     const DefinedName* n = book_->find_name(text);
-    if (!n || text::name_key(n->sheet) != d_->key)
-        throw VbError(1004, "Method 'Range' of object '_Worksheet' failed");
+    if (!n || text::name_key(n->sheet) != d_->key) throw VbError(1004, "Method 'Range' of object '_Worksheet' failed");
     return Range(*this, n->row1, n->col1, n->row2, n->col2);
 }
 
@@ -138,8 +136,7 @@ Range Worksheet::range(const Range& first, const Range& last) {
     if (&first.worksheet() != this || &last.worksheet() != this)
         throw VbError(1004, "Method 'Range' of object '_Worksheet' failed");
     return Range(*this, std::min(first.row(), last.row()), std::min(first.column(), last.column()),
-                 std::max(first.last_row(), last.last_row()),
-                 std::max(first.last_column(), last.last_column()));
+                 std::max(first.last_row(), last.last_row()), std::max(first.last_column(), last.last_column()));
 }
 
 Range Worksheet::used_range() const {
@@ -168,19 +165,16 @@ std::optional<Range> Worksheet::find(std::string_view what, const FindOptions& o
         for (const Cell& c : row.cells)
             if (!c.value.is_empty() || c.formula) hits.push_back({r, c.col, c.style});
     if (hits.empty()) return std::nullopt;
-    auto key = [&](int32_t r, int32_t c) {
-        return o.by_columns ? std::pair(c, r) : std::pair(r, c);
-    };
+    auto key = [&](int32_t r, int32_t c) { return o.by_columns ? std::pair(c, r) : std::pair(r, c); };
     if (o.by_columns)
         std::sort(hits.begin(), hits.end(),
                   [&](const Hit& a, const Hit& b) { return key(a.row, a.col) < key(b.row, b.col); });
     auto start = o.after.value_or(std::pair(1, 1));
     auto start_key = key(start.first, start.second);
-    size_t first = std::upper_bound(hits.begin(), hits.end(), start_key,
-                                    [&](const std::pair<int32_t, int32_t>& k, const Hit& h) {
-                                        return k < key(h.row, h.col);
-                                    }) -
-                   hits.begin();
+    size_t first =
+        std::upper_bound(hits.begin(), hits.end(), start_key,
+                         [&](const std::pair<int32_t, int32_t>& k, const Hit& h) { return k < key(h.row, h.col); }) -
+        hits.begin();
     std::string needle = o.match_case ? std::string(what) : text::name_key(what);
     for (size_t n = 0; n < hits.size(); ++n) {
         const Hit& h = hits[(first + n) % hits.size()];
@@ -196,8 +190,7 @@ void Worksheet::insert_rows(int32_t at, int32_t count) {
     if (count < 1) return;
     check_cell(at, 1);
     auto& b = book_->data();
-    if (!d_->rows.empty() && d_->rows.rbegin()->first >= at &&
-        d_->rows.rbegin()->first + count > calc::kMaxRows)
+    if (!d_->rows.empty() && d_->rows.rbegin()->first >= at && d_->rows.rbegin()->first + count > calc::kMaxRows)
         throw VbError(1004, "To prevent possible loss of data, cells cannot be shifted off the sheet.");
 
     // Formulas that read this sheet get their references rewritten below.
@@ -316,8 +309,9 @@ void Worksheet::user_edit(int32_t row, int32_t col, std::string_view text) {
     const Cell* c = d_->find(row, col);
     bool locked = book_->data().styles.get(c ? c->style : 0).locked;
     if (protect_contents() && locked)
-        throw VbError(1004, "The cell or chart you are trying to change is protected and "
-                            "therefore read-only.");
+        throw VbError(1004,
+                      "The cell or chart you are trying to change is protected and "
+                      "therefore read-only.");
     Range target(*this, row, col, row, col);
     target.set_formula(text);
     Application* app = book_->application();

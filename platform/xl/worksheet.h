@@ -17,12 +17,14 @@
 namespace korvel::xl {
 
 class Workbook;
-namespace detail { struct SheetData; }
+namespace detail {
+struct SheetData;
+}
 
 // How Worksheet::find searches. It compares the displayed text of each cell with `what`.
 struct FindOptions {
-    bool whole_cell = true;     // LookAt whole; false = part of the text
-    bool by_columns = true;     // SearchOrder by columns; false = by rows
+    bool whole_cell = true;  // LookAt whole; false = part of the text
+    bool by_columns = true;  // SearchOrder by columns; false = by rows
     bool match_case = false;
     // The search starts after this cell and wraps around; none = after the top-left cell
     // of the sheet (so A1 itself is looked at last).
@@ -54,8 +56,7 @@ public:
 
     // Protects the sheet with `password` (stored only as a salted hash). `contents` makes
     // locked cells read-only for the user's window.
-    void protect(const std::string& password, bool drawing_objects = true, bool contents = true,
-                 bool scenarios = true);
+    void protect(const std::string& password, bool drawing_objects = true, bool contents = true, bool scenarios = true);
     // Removes protection. Throws VbError 1004 when the password does not match; a sheet that
     // is not protected is left as it is.
     void unprotect(const std::string& password = "");

@@ -10,10 +10,8 @@
 namespace korvel::xl::detail {
 
 inline constexpr const char* kNsMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-inline constexpr const char* kNsOfficeRel =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-inline constexpr const char* kNsPackageRel =
-    "http://schemas.openxmlformats.org/package/2006/relationships";
+inline constexpr const char* kNsOfficeRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+inline constexpr const char* kNsPackageRel = "http://schemas.openxmlformats.org/package/2006/relationships";
 inline constexpr std::string_view kRelOfficeDocument =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
 inline constexpr std::string_view kRelWorksheet =

@@ -9,11 +9,12 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <pugixml.hpp>
 #include <unordered_map>
 
-#include "platform/text/vb_error.h"
+#include <pugixml.hpp>
+
 #include "platform/text/cp1252.h"
+#include "platform/text/vb_error.h"
 #include "platform/xl/application.h"
 #include "platform/xl/calc/calc_internal.h"
 #include "platform/xl/detail.h"
@@ -32,14 +33,16 @@ struct Builtin {
     int id;
     const char* code;
 };
-constexpr Builtin kBuiltins[] = {{0, "General"}, {1, "0"},        {2, "0.00"},    {3, "#,##0"},
-                                 {4, "#,##0.00"}, {9, "0%"},      {10, "0.00%"},  {49, "@"}};
+constexpr Builtin kBuiltins[] = {{0, "General"},  {1, "0"},  {2, "0.00"},   {3, "#,##0"},
+                                 {4, "#,##0.00"}, {9, "0%"}, {10, "0.00%"}, {49, "@"}};
 
 // Formats other programs refer to by number alone (ids 14 and 22 in the local date style).
 constexpr Builtin kReadBuiltins[] = {
     {11, "0.00E+00"},
     {12, "# ?/?"},
-    {13, "# ?" "?/??"},
+    {13,
+     "# ?"
+     "?/??"},
     {14, "dd/mm/yyyy"},
     {15, "d-mmm-yy"},
     {16, "d-mmm"},
@@ -156,10 +159,14 @@ const char* control_kind_name(ControlKind k) {
 }
 
 bool control_kind_from_name(std::string_view n, ControlKind& out) {
-    if (n == "ComboBox") out = ControlKind::ComboBox;
-    else if (n == "ListBox") out = ControlKind::ListBox;
-    else if (n == "TextBox") out = ControlKind::TextBox;
-    else return false;
+    if (n == "ComboBox")
+        out = ControlKind::ComboBox;
+    else if (n == "ListBox")
+        out = ControlKind::ListBox;
+    else if (n == "TextBox")
+        out = ControlKind::TextBox;
+    else
+        return false;
     return true;
 }
 
@@ -254,8 +261,8 @@ std::map<std::string, std::string> read_rels(const Package& pkg, const std::stri
     pugi::xml_document doc;
     parse(doc, data, rels_part);
     for (auto r : doc.child("Relationships").children("Relationship"))
-        out[r.attribute("Id").value()] = std::string(r.attribute("Type").value()) + "\n" +
-                                         resolve(base_dir, r.attribute("Target").value());
+        out[r.attribute("Id").value()] =
+            std::string(r.attribute("Type").value()) + "\n" + resolve(base_dir, r.attribute("Target").value());
     return out;
 }
 
@@ -326,7 +333,7 @@ double parse_number(const char* s, const std::string& part) {
 
 Variant error_value(std::string_view text) {
     static const CellError all[] = {CellError::Null, CellError::Div0, CellError::Value, CellError::Ref,
-                                    CellError::Name, CellError::Num, CellError::NA};
+                                    CellError::Name, CellError::Num,  CellError::NA};
     for (CellError e : all)
         if (text == cell_error_text(e)) return e;
     return CellError::Value;
@@ -427,8 +434,9 @@ void read_sheet_head(pugi::xml_node root, SheetData& d, const std::string& part)
 
 // What follows the cells: the sheet's protection and its merged areas.
 void read_sheet_tail(pugi::xml_node root, SheetData& d) {
-    if (auto p = root.child("sheetProtection"); p && (p.attribute("sheet").as_bool() || p.attribute("objects").as_bool() ||
-                                                      p.attribute("scenarios").as_bool() || p.attribute("hashValue"))) {
+    if (auto p = root.child("sheetProtection");
+        p && (p.attribute("sheet").as_bool() || p.attribute("objects").as_bool() ||
+              p.attribute("scenarios").as_bool() || p.attribute("hashValue"))) {
         read_protection(p, "", d.protection);
         d.protect_contents = p.attribute("sheet").as_bool();
         d.protect_objects = p.attribute("objects").as_bool();
@@ -459,8 +467,16 @@ class SheetBuilder {
 public:
     SheetBuilder(Worksheet& ws, const std::string& part, const std::vector<std::string>& strings,
                  const std::vector<uint32_t>& xf_style, bool from_1904, Counts& counts)
-        : ws_(ws), d_(ws.data()), b_(ws.workbook().data()), part_(part), strings_(strings), xf_style_(xf_style),
-          from_1904_(from_1904), counts_(counts), book_before_(counts.cells), limits_(cell_limits()) {}
+        : ws_(ws),
+          d_(ws.data()),
+          b_(ws.workbook().data()),
+          part_(part),
+          strings_(strings),
+          xf_style_(xf_style),
+          from_1904_(from_1904),
+          counts_(counts),
+          book_before_(counts.cells),
+          limits_(cell_limits()) {}
 
     SheetData& data() { return d_; }
 
@@ -559,7 +575,8 @@ public:
             if (it == d_.rows.end()) continue;
             auto& cells = it->second.cells;
             if (!std::is_sorted(cells.begin(), cells.end(), [](const Cell& a, const Cell& c) { return a.col < c.col; }))
-                std::stable_sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& c) { return a.col < c.col; });
+                std::stable_sort(cells.begin(), cells.end(),
+                                 [](const Cell& a, const Cell& c) { return a.col < c.col; });
             size_t out = 0;
             for (size_t k = 0; k < cells.size(); ++k) {
                 if (k + 1 < cells.size() && cells[k + 1].col == cells[k].col) {
@@ -665,15 +682,20 @@ void read_sheet_tree(char* data, size_t size, const std::string& part, SheetBuil
             CellXml x;
             for (auto a = c.first_attribute(); a; a = a.next_attribute()) {
                 const char* n = a.name();
-                if (n[0] == 'r' && n[1] == 0) x.ref = a.value();
-                else if (n[0] == 's' && n[1] == 0) x.xf = a.as_uint();
-                else if (n[0] == 't' && n[1] == 0) x.t = a.value();
+                if (n[0] == 'r' && n[1] == 0)
+                    x.ref = a.value();
+                else if (n[0] == 's' && n[1] == 0)
+                    x.xf = a.as_uint();
+                else if (n[0] == 't' && n[1] == 0)
+                    x.t = a.value();
             }
             pugi::xml_node v, f;
             for (auto k = c.first_child(); k; k = k.next_sibling()) {
                 const char* n = k.name();
-                if (n[0] == 'v' && n[1] == 0) v = k;
-                else if (n[0] == 'f' && n[1] == 0) f = k;
+                if (n[0] == 'v' && n[1] == 0)
+                    v = k;
+                else if (n[0] == 'f' && n[1] == 0)
+                    f = k;
             }
             if (v) x.v = v.child_value();
             if (f) {
@@ -727,9 +749,12 @@ public:
         if (std::strncmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
         for (;;) {  // the declaration, instructions and comments before the root
             skip_spaces();
-            if (std::strncmp(p_, "<?", 2) == 0) skip_past("?>");
-            else if (std::strncmp(p_, "<!--", 4) == 0) skip_past("-->");
-            else break;
+            if (std::strncmp(p_, "<?", 2) == 0)
+                skip_past("?>");
+            else if (std::strncmp(p_, "<!--", 4) == 0)
+                skip_past("-->");
+            else
+                break;
         }
         if (*p_ != '<') give_up();
         ++p_;
@@ -828,9 +853,12 @@ private:
         char *vb, *ve;
         while (attribute(n, vb, ve)) {
             if (n.size() != 1) continue;
-            if (n[0] == 'r') x.ref = plain_value(vb, ve);
-            else if (n[0] == 's') x.xf = static_cast<uint32_t>(digits(vb, ve, 9));
-            else if (n[0] == 't') x.t = plain_value(vb, ve);
+            if (n[0] == 'r')
+                x.ref = plain_value(vb, ve);
+            else if (n[0] == 's')
+                x.xf = static_cast<uint32_t>(digits(vb, ve, 9));
+            else if (n[0] == 't')
+                x.t = plain_value(vb, ve);
         }
         if (!closed_) {
             for (;;) {
@@ -1076,8 +1104,8 @@ int16_t fill_color(pugi::xml_node fill) {
 // The edges of a border that carry a line of any style (kept as thin lines).
 uint8_t border_edges(pugi::xml_node border) {
     uint8_t edges = 0;
-    for (auto [bit, name] : {std::pair{kBorderLeft, "left"}, {kBorderRight, "right"}, {kBorderTop, "top"},
-                             {kBorderBottom, "bottom"}}) {
+    for (auto [bit, name] :
+         {std::pair{kBorderLeft, "left"}, {kBorderRight, "right"}, {kBorderTop, "top"}, {kBorderBottom, "bottom"}}) {
         std::string_view style = border.child(name).attribute("style").value();
         if (!style.empty() && style != "none") edges |= static_cast<uint8_t>(bit);
     }
@@ -1191,7 +1219,8 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
                     s.vertical = static_cast<int16_t>(vertical_from_name(al.attribute("vertical").value()));
                     s.wrap = al.attribute("wrapText").as_bool();
                     s.shrink = al.attribute("shrinkToFit").as_bool();
-                    s.orientation = static_cast<int16_t>(orientation_from_rotation(al.attribute("textRotation").as_int()));
+                    s.orientation =
+                        static_cast<int16_t>(orientation_from_rotation(al.attribute("textRotation").as_int()));
                     auto pr = xf.child("protection");
                     s.locked = pr.attribute("locked").as_bool(true);
                     s.hidden = pr.attribute("hidden").as_bool(false);
@@ -1215,8 +1244,8 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
             read_sheet(ws, pkg, rel_target(rel->second), strings, xf_style, from_1904, counts, formulas, sheet_bytes);
         }
         if (b.sheets.empty()) throw Damaged("it has no sheets");
-        b.active_sheet = std::clamp(wbn.child("bookViews").child("workbookView").attribute("activeTab").as_int(),
-                                    0, static_cast<int>(b.sheets.size()) - 1);
+        b.active_sheet = std::clamp(wbn.child("bookViews").child("workbookView").attribute("activeTab").as_int(), 0,
+                                    static_cast<int>(b.sheets.size()) - 1);
         for (auto n : wbn.child("definedNames").children("definedName")) {
             std::string name = n.attribute("name").value();
             if (name.starts_with("_xlnm.") || n.attribute("localSheetId")) continue;
@@ -1249,8 +1278,10 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
                 mark_dirty(b, f);
             }
     } catch (const std::exception& e) {
-        throw VbError(1004, "'" + file.filename().string() + "' cannot be opened: the file is damaged or "
-                            "is not a spreadsheet (" + e.what() + ").");
+        throw VbError(1004, "'" + file.filename().string() +
+                                "' cannot be opened: the file is damaged or "
+                                "is not a spreadsheet (" +
+                                e.what() + ").");
     }
 }
 

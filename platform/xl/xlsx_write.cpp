@@ -7,15 +7,15 @@
 #include <unistd.h>
 #include <zip.h>
 
-#include <cmath>
-
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <optional>
-#include <pugixml.hpp>
 #include <sstream>
 #include <unordered_map>
+
+#include <pugixml.hpp>
 
 #include "platform/files/files.h"
 #include "platform/text/vb_error.h"
@@ -36,23 +36,31 @@ void append_escaped(std::string& out, std::string_view s, bool attribute) {
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
             case '"':
-                if (attribute) out += "&quot;";
-                else out += c;
+                if (attribute)
+                    out += "&quot;";
+                else
+                    out += c;
                 break;
             case '\n':
-                if (attribute) out += "&#10;";
-                else out += c;
+                if (attribute)
+                    out += "&#10;";
+                else
+                    out += c;
                 break;
             case '\r': out += "&#13;"; break;
             case '\t':
-                if (attribute) out += "&#9;";
-                else out += c;
+                if (attribute)
+                    out += "&#9;";
+                else
+                    out += c;
                 break;
             case '_':
                 // In text, a literal "_xHHHH_" must not read back as an escaped character
                 // (attribute values are read back as they are).
-                if (!attribute && is_escape_at(s, i)) out += "_x005F_";
-                else out += c;
+                if (!attribute && is_escape_at(s, i))
+                    out += "_x005F_";
+                else
+                    out += c;
                 break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20) {
@@ -102,13 +110,12 @@ public:
         return it->second;
     }
     std::string xml() const {
-        std::string out =
-            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst xmlns=\"" +
-            std::string(kNsMain) + "\" count=\"" + std::to_string(count_) + "\" uniqueCount=\"" +
-            std::to_string(order_.size()) + "\">";
+        std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst xmlns=\"" +
+                          std::string(kNsMain) + "\" count=\"" + std::to_string(count_) + "\" uniqueCount=\"" +
+                          std::to_string(order_.size()) + "\">";
         for (const std::string* s : order_) {
-            bool keep = !s->empty() && (s->front() == ' ' || s->back() == ' ' ||
-                                        s->find_first_of("\n\t") != std::string::npos);
+            bool keep =
+                !s->empty() && (s->front() == ' ' || s->back() == ' ' || s->find_first_of("\n\t") != std::string::npos);
             out += keep ? "<si><t xml:space=\"preserve\">" : "<si><t>";
             append_escaped(out, *s, false);
             out += "</t></si>";
@@ -154,14 +161,12 @@ std::string sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected) {
         out += "\"/></sheetPr>";
     }
     Range used = ws.used_range();
-    out += "<dimension ref=\"" +
-           area_name(used.row(), used.column(), used.last_row(), used.last_column()) + "\"/>";
+    out += "<dimension ref=\"" + area_name(used.row(), used.column(), used.last_row(), used.last_column()) + "\"/>";
     out += "<sheetViews><sheetView workbookViewId=\"0\"";
     if (selected) out += " tabSelected=\"1\"";
     out += "><selection activeCell=\"";
     append_cell_name(out, d.active_row, d.active_col);
-    out += "\" sqref=\"" +
-           area_name(d.selection.row1, d.selection.col1, d.selection.row2, d.selection.col2) +
+    out += "\" sqref=\"" + area_name(d.selection.row1, d.selection.col1, d.selection.row2, d.selection.col2) +
            "\"/></sheetView></sheetViews>";
     out += "<sheetFormatPr defaultRowHeight=\"15\"/>";
     std::string cols;
@@ -193,8 +198,7 @@ std::string sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected) {
             const char* type = nullptr;
             std::string value;
             switch (v.type()) {
-                case VarType::Empty:
-                    break;
+                case VarType::Empty: break;
                 case VarType::String:
                     if (c.formula) {
                         type = "str";
@@ -262,8 +266,7 @@ std::string sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected) {
     }
     if (!d.merged.empty()) {
         out += "<mergeCells count=\"" + std::to_string(d.merged.size()) + "\">";
-        for (const Area& m : d.merged)
-            out += "<mergeCell ref=\"" + area_name(m.row1, m.col1, m.row2, m.col2) + "\"/>";
+        for (const Area& m : d.merged) out += "<mergeCell ref=\"" + area_name(m.row1, m.col1, m.row2, m.col2) + "\"/>";
         out += "</mergeCells>";
     }
     out += "</worksheet>";
@@ -296,7 +299,8 @@ std::string styles_xml(const StyleTable& styles) {
         if (st.fill != kXlColorIndexNone) fill_ids.emplace(st.fill, 0);
         border_ids.emplace(st.borders, 0);
     }
-    std::string fills = "<fill><patternFill patternType=\"none\"/></fill><fill><patternFill patternType=\"gray125\"/></fill>";
+    std::string fills =
+        "<fill><patternFill patternType=\"none\"/></fill><fill><patternFill patternType=\"gray125\"/></fill>";
     int next_fill = 2;
     for (auto& [index, id] : fill_ids) {
         id = next_fill++;
@@ -310,7 +314,9 @@ std::string styles_xml(const StyleTable& styles) {
     for (auto& [edges, id] : border_ids) {
         id = next_border++;
         borders += "<border>";
-        for (auto [bit, name] : {std::pair{kBorderLeft, "left"}, {kBorderRight, "right"}, {kBorderTop, "top"},
+        for (auto [bit, name] : {std::pair{kBorderLeft, "left"},
+                                 {kBorderRight, "right"},
+                                 {kBorderTop, "top"},
                                  {kBorderBottom, "bottom"}}) {
             if (edges & bit)
                 borders += std::string("<") + name + " style=\"thin\"><color indexed=\"64\"/></" + name + ">";
@@ -360,7 +366,9 @@ std::string styles_xml(const StyleTable& styles) {
         }
         out += "</xf>";
     }
-    out += "</cellXfs><cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles></styleSheet>";
+    out +=
+        "</cellXfs><cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" "
+        "builtinId=\"0\"/></cellStyles></styleSheet>";
     return out;
 }
 
@@ -400,8 +408,7 @@ std::string workbook_xml(Workbook& wb) {
             out += "<definedName name=\"";
             append_escaped(out, n.name, true);
             out += "\">";
-            std::string ref = quote_sheet(n.sheet) + "!$" + calc::column_name(n.col1) + "$" +
-                              std::to_string(n.row1);
+            std::string ref = quote_sheet(n.sheet) + "!$" + calc::column_name(n.col1) + "$" + std::to_string(n.row1);
             if (n.row1 != n.row2 || n.col1 != n.col2)
                 ref += ":$" + calc::column_name(n.col2) + "$" + std::to_string(n.row2);
             append_escaped(out, ref, false);
@@ -479,10 +486,14 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
         "http://schemas.openxmlformats.org/package/2006/content-types\">"
         "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
         "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-        "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
-        "<Override PartName=\"/xl/styles.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"
-        "<Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>"
-        "<Override PartName=\"/" + std::string(kExtraPart) + "\" ContentType=\"" + kExtraContentType + "\"/>";
+        "<Override PartName=\"/xl/workbook.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+        "<Override PartName=\"/xl/styles.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"
+        "<Override PartName=\"/xl/sharedStrings.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>"
+        "<Override PartName=\"/" +
+        std::string(kExtraPart) + "\" ContentType=\"" + kExtraContentType + "\"/>";
     std::vector<std::tuple<std::string, std::string, std::string>> book_rels;
     for (size_t i = 0; i < b.sheets.size(); ++i) {
         std::string name = "worksheets/sheet" + std::to_string(i + 1) + ".xml";
@@ -501,7 +512,7 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
     parts.emplace_back("xl/_rels/workbook.xml.rels", rels_xml(book_rels));
     parts.emplace_back(std::string(kExtraPart), extra_xml(wb));
     parts.emplace_back("_rels/.rels", rels_xml({{"rId1", std::string(kRelOfficeDocument), "xl/workbook.xml"},
-                                                 {"rId2", std::string(kRelExtra), std::string(kExtraPart)}}));
+                                                {"rId2", std::string(kRelExtra), std::string(kExtraPart)}}));
     parts.emplace_back("[Content_Types].xml", types);
 
     // Written under a temporary name beside the file and renamed over it when complete.

@@ -1,17 +1,17 @@
 #include "platform/zip/zip_archive.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <set>
 #include <utility>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/files/files.h"
 #include "platform/text/vb_error.h"
@@ -52,8 +52,7 @@ ArchivePtr open_for_reading(const fs::path& archive) {
     int err = 0;
     zip_t* z = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
     if (!z) {
-        if (err == ZIP_ER_OPEN || err == ZIP_ER_READ)
-            throw vb_error(kErrPathAccess, archive.string());
+        if (err == ZIP_ER_OPEN || err == ZIP_ER_READ) throw vb_error(kErrPathAccess, archive.string());
         throw VbError(kErrBadArchive, "Invalid file format: " + archive.string() + " (" + libzip_message(err) + ")");
     }
     return ArchivePtr(z);
@@ -65,8 +64,7 @@ enum class Kind { File, Folder, Other };
 Kind kind_of(zip_t* z, zip_uint64_t index, const std::string& name) {
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(z, index, 0, &opsys, &attributes) == 0 &&
-        opsys == ZIP_OPSYS_UNIX) {
+    if (zip_file_get_external_attributes(z, index, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX) {
         const mode_t mode = static_cast<mode_t>(attributes >> 16);
         // Many tools store permission bits alone: a member with no type bits is a plain file.
         if ((mode & S_IFMT) != 0) {
@@ -152,8 +150,7 @@ bool can_decode(zip_t* z, zip_uint64_t index) {
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(z, index, 0, &st) != 0) return false;
-    if ((st.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(st.comp_method, 0))
-        return false;
+    if ((st.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(st.comp_method, 0)) return false;
     if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE &&
         !zip_encryption_method_supported(st.encryption_method, 0))
         return false;
@@ -184,8 +181,8 @@ void unpack_member(zip_t* z, const Planned& m, const fs::path& target, const fs:
     for (;;) {
         const zip_int64_t n = zip_fread(in.get(), buffer, sizeof buffer);
         if (n < 0)  // a damaged member (bad data or checksum)
-            throw VbError(kErrBadArchive, "Invalid file format: " + archive.string() + " (" +
-                                              zip_file_strerror(in.get()) + ")");
+            throw VbError(kErrBadArchive,
+                          "Invalid file format: " + archive.string() + " (" + zip_file_strerror(in.get()) + ")");
         if (n == 0) break;
         const char* p = buffer;
         zip_int64_t left = n;
@@ -215,8 +212,7 @@ void make_real_folders(const fs::path& root, const fs::path& relative_dir) {
         std::error_code ec;
         const auto st = fs::symlink_status(at, ec);
         if (st.type() == fs::file_type::not_found) {
-            if (!fs::create_directory(at, ec) && ec)
-                throw vb_error(kErrPathAccess, at.string());
+            if (!fs::create_directory(at, ec) && ec) throw vb_error(kErrPathAccess, at.string());
         } else if (st.type() != fs::file_type::directory) {
             throw vb_error(kErrPathAccess, at.string());
         }
@@ -232,8 +228,7 @@ void check_real_folders(const fs::path& root, const fs::path& relative_dir) {
         std::error_code ec;
         const auto st = fs::symlink_status(at, ec);
         if (st.type() == fs::file_type::not_found) return;
-        if (st.type() != fs::file_type::directory)
-            throw vb_error(kErrPathAccess, at.string());
+        if (st.type() != fs::file_type::directory) throw vb_error(kErrPathAccess, at.string());
     }
 }
 
@@ -275,7 +270,8 @@ void write_members(const fs::path& archive, const std::vector<std::pair<fs::path
     const int flags = existing == Existing::Replace ? ZIP_CREATE | ZIP_TRUNCATE : ZIP_CREATE | ZIP_CHECKCONS;
     ArchivePtr z(zip_open(archive.c_str(), flags, &err));
     if (!z) {
-        const long number = err == ZIP_ER_NOZIP || err == ZIP_ER_INCONS || err == ZIP_ER_CRC ? kErrBadArchive : kErrPathAccess;
+        const long number =
+            err == ZIP_ER_NOZIP || err == ZIP_ER_INCONS || err == ZIP_ER_CRC ? kErrBadArchive : kErrPathAccess;
         throw VbError(number, "Path/File access error: " + archive.string() + " (" + libzip_message(err) + ")");
     }
     for (const auto& [f, name] : members) {
@@ -286,15 +282,13 @@ void write_members(const fs::path& archive, const std::vector<std::pair<fs::path
             throw vb_error(kErrPathAccess, f.string() + " (" + zip_strerror(z.get()) + ")");
         }
     }
-    if (zip_close(z.get()) != 0)
-        throw vb_error(kErrPathAccess, archive.string() + " (" + zip_strerror(z.get()) + ")");
+    if (zip_close(z.get()) != 0) throw vb_error(kErrPathAccess, archive.string() + " (" + zip_strerror(z.get()) + ")");
     z.release();  // closed
 }
 
 }  // namespace
 
-void write_archive(const fs::path& archive, const std::vector<fs::path>& files, Paths paths,
-                   Existing existing) {
+void write_archive(const fs::path& archive, const std::vector<fs::path>& files, Paths paths, Existing existing) {
     std::vector<std::pair<fs::path, std::string>> members;
     for (const auto& f : files) members.emplace_back(f, member_name(f, paths));
     write_members(archive, members, existing);
@@ -306,8 +300,7 @@ void write_archive(const fs::path& archive, const std::vector<fs::path>& files, 
     std::vector<std::pair<fs::path, std::string>> members;
     for (const auto& f : files) {
         const fs::path rel = fs::weakly_canonical(f, ec).lexically_relative(root);
-        if (rel.empty() || *rel.begin() == "..")
-            throw vb_error(5, f.string() + " lies outside " + base.string());
+        if (rel.empty() || *rel.begin() == "..") throw vb_error(5, f.string() + " lies outside " + base.string());
         members.emplace_back(f, rel.generic_string());
     }
     write_members(archive, members, Existing::Replace);
@@ -325,8 +318,7 @@ std::vector<std::string> list_members(const fs::path& archive) {
     return names;
 }
 
-std::vector<fs::path> extract_all(const fs::path& archive, const fs::path& folder,
-                                  const PasswordSource& password) {
+std::vector<fs::path> extract_all(const fs::path& archive, const fs::path& folder, const PasswordSource& password) {
     ArchivePtr z = open_for_reading(archive);
     const std::vector<Planned> plan = plan_extraction(z.get(), archive);
 
@@ -372,8 +364,7 @@ std::vector<fs::path> extract_all(const fs::path& archive, const fs::path& folde
         }
         make_real_folders(root, relative.parent_path());
         const fs::path target = root / relative;
-        if (fs::is_directory(fs::symlink_status(target, ec)))
-            throw vb_error(kErrPathAccess, target.string());
+        if (fs::is_directory(fs::symlink_status(target, ec))) throw vb_error(kErrPathAccess, target.string());
         const fs::path staged = staging.path() / relative;
         if (fs::exists(fs::symlink_status(staged, ec))) {
             // rename() replaces an existing file, or a link itself, never the link's target.

@@ -16,10 +16,10 @@
 namespace korvel::zip {
 
 // Error numbers raised by this layer (as VbError).
-inline constexpr long kErrFileNotFound = 53;     // a listed file or the archive is missing
-inline constexpr long kErrPathAccess = 75;       // a file cannot be read, written or replaced
-inline constexpr long kErrPathNotFound = 76;     // the archive's folder does not exist
-inline constexpr long kErrBadArchive = 321;      // not a ZIP archive, damaged, or unsafe member
+inline constexpr long kErrFileNotFound = 53;  // a listed file or the archive is missing
+inline constexpr long kErrPathAccess = 75;    // a file cannot be read, written or replaced
+inline constexpr long kErrPathNotFound = 76;  // the archive's folder does not exist
+inline constexpr long kErrBadArchive = 321;   // not a ZIP archive, damaged, or unsafe member
 
 // How a file's path becomes its member name.
 enum class Paths {
@@ -43,15 +43,13 @@ enum class Existing {
 // or two files map to one member name, 53 when a file is missing, 76 when the archive's
 // folder does not exist, 321 when an existing archive to add to is not a ZIP archive, 75 when
 // the archive cannot be written.
-void write_archive(const std::filesystem::path& archive,
-                   const std::vector<std::filesystem::path>& files, Paths paths,
+void write_archive(const std::filesystem::path& archive, const std::vector<std::filesystem::path>& files, Paths paths,
                    Existing existing = Existing::Replace);
 
 // As above, every file stored under its path relative to `base` ("/p/PLANO/x.txt" with base
 // "/p" as "PLANO/x.txt"), so that an archive never carries the user's own folders. Throws as
 // above, and VbError 5 when a file does not lie inside `base`.
-void write_archive(const std::filesystem::path& archive,
-                   const std::vector<std::filesystem::path>& files,
+void write_archive(const std::filesystem::path& archive, const std::vector<std::filesystem::path>& files,
                    const std::filesystem::path& base);
 
 // The member names of `archive` in archive order, as stored. Throws VbError 53 when the

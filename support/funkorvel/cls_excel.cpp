@@ -20,8 +20,7 @@ std::string conexion(const std::string& ruta) {
 // current first; a path that names no drive (here: one that is not absolute) fails there.
 std::string base_maestra(const std::string& ruta, const std::string& ejercicio) {
     std::string path = ruta + "Master" + text::right(ejercicio, 2) + ".mdb";
-    if (!std::filesystem::path(path).is_absolute())
-        throw VbError(kErrDeviceUnavailable, "Device unavailable");
+    if (!std::filesystem::path(path).is_absolute()) throw VbError(kErrDeviceUnavailable, "Device unavailable");
     return path;
 }
 

@@ -17,9 +17,7 @@ using text::mid;
 using text::right;
 
 // A fiscal year text as a 16-bit number: its numeric value rounded; 6 beyond the range.
-int16_t anio_de_texto(const std::string& ejercicio) {
-    return text::cint(Variant(text::val(ejercicio)));
-}
+int16_t anio_de_texto(const std::string& ejercicio) { return text::cint(Variant(text::val(ejercicio))); }
 
 }  // namespace
 
@@ -28,16 +26,16 @@ void clsPonPeriodo::PonPeriodo(std::string& psConcepto, std::string& Tipodedicta
     if (!common::lleva_titulo_periodo(psConcepto)) return;
     const common::FechasPeriodo f{FechaInicioAct_, FechaFinalAct_, FechaInicioAnt_, FechaFinalAnt_};
     f.completa();
-    const std::string tipo = common::tipo_periodo(ElPath_ + "Catalo" + right(ejercicio_, 2) + ".mdb", Variant(Tipodedictamen),
-                                          Variant(piAnexo));
+    const std::string tipo = common::tipo_periodo(ElPath_ + "Catalo" + right(ejercicio_, 2) + ".mdb",
+                                                  Variant(Tipodedictamen), Variant(piAnexo));
     const auto titulo = common::titulo_periodo(tipo, f, actual, static_cast<int16_t>(actual - 1), true);
     if (!titulo) return;
     Paso_ = *titulo;
     if (tipo == "A" && FechaFinalAct_ != common::kFechaVacia) psConcepto = Paso_;
 }
 
-std::string clsPonPeriodo::ObtenTituloPeriodo(std::string& ejercicio, std::string&, std::string&, OleDate&,
-                                              OleDate&, OleDate&, OleDate&) {
+std::string clsPonPeriodo::ObtenTituloPeriodo(std::string& ejercicio, std::string&, std::string&, OleDate&, OleDate&,
+                                              OleDate&, OleDate&) {
     const int16_t actual = anio_de_texto(ejercicio);
     if (actual == INT16_MIN) throw vb_error(kErrOverflow);
     return {};

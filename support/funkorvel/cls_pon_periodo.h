@@ -26,8 +26,8 @@ public:
 
     void PonPeriodo(std::string& psConcepto, std::string& Tipodedictamen, std::string& piAnexo) override;
     std::string ObtenTituloPeriodo(std::string& ejercicio, std::string& tipoDictamen, std::string& anexo,
-                                   OleDate& fechaInicioActual, OleDate& fechaFinalActual,
-                                   OleDate& fechaInicioAnterior, OleDate& fechaFinalAnterior) override;
+                                   OleDate& fechaInicioActual, OleDate& fechaFinalActual, OleDate& fechaInicioAnterior,
+                                   OleDate& fechaFinalAnterior) override;
     int16_t CuantosCaracteresTiene(std::string& CADENA, std::string& Cual) override;
     void CierraBase(db::Database& MiBaseDatos) override;
     std::string NombreMes(int16_t& que) override;

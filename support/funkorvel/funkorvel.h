@@ -49,10 +49,9 @@ public:
 
     // Always "": sets nothing and reads nothing. Throws VbError 6 when `ejercicio` read as a
     // number does not fit a 16-bit integer or is its smallest value.
-    virtual std::string ObtenTituloPeriodo(std::string& ejercicio, std::string& tipoDictamen,
-                                           std::string& anexo, OleDate& fechaInicioActual,
-                                           OleDate& fechaFinalActual, OleDate& fechaInicioAnterior,
-                                           OleDate& fechaFinalAnterior) = 0;
+    virtual std::string ObtenTituloPeriodo(std::string& ejercicio, std::string& tipoDictamen, std::string& anexo,
+                                           OleDate& fechaInicioActual, OleDate& fechaFinalActual,
+                                           OleDate& fechaInicioAnterior, OleDate& fechaFinalAnterior) = 0;
 
     // The shared text and database helpers, offered to the class's callers.
     virtual int16_t CuantosCaracteresTiene(std::string& CADENA, std::string& Cual) = 0;

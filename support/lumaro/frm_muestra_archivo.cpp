@@ -19,8 +19,7 @@ constexpr int kMargen = 1;
 
 }  // namespace
 
-frmMuestraArchivo::frmMuestraArchivo()
-    : documento_(new QPdfDocument(this)), WebBrowser_(new QPdfView(this)) {
+frmMuestraArchivo::frmMuestraArchivo() : documento_(new QPdfDocument(this)), WebBrowser_(new QPdfView(this)) {
     setObjectName("frmMuestraArchivo");
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QString::fromUtf8(" Apertura de Archivo Anexo 6 RMF 2007 DOF030507"));

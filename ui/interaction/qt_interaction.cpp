@@ -9,7 +9,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
-
 #include <algorithm>
 #include <map>
 #include <stdexcept>
@@ -117,8 +116,7 @@ int16_t QtMessageBoxes::show(const std::string& prompt, int style, const std::st
     return std::find(answers.begin(), answers.end(), vbCancel) != answers.end() ? vbCancel : default_answer;
 }
 
-std::string QtInputBoxes::ask(const std::string& prompt, const std::string& title,
-                              const std::string& default_text) {
+std::string QtInputBoxes::ask(const std::string& prompt, const std::string& title, const std::string& default_text) {
     QInputDialog dialog(dialog_parent());
     dialog.setWindowTitle(q(title));
     dialog.setLabelText(q(prompt));

@@ -3,13 +3,12 @@
 // input boxes and file dialogs are modal and parented to the active window; the busy pointer
 // is an application-wide override cursor. Button captions are the program's own (Spanish).
 // Everything here needs a QApplication and runs on its thread.
-#include <functional>
-#include <memory>
-#include <string>
-
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
 
 #include "platform/interaction/interaction.h"
 
@@ -22,8 +21,7 @@ public:
 
 class QtInputBoxes final : public InputBoxes {
 public:
-    std::string ask(const std::string& prompt, const std::string& title,
-                    const std::string& default_text) override;
+    std::string ask(const std::string& prompt, const std::string& title, const std::string& default_text) override;
 };
 
 class QtFileDialogs final : public FileDialogs {

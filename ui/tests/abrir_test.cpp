@@ -27,9 +27,10 @@ void registra(const Escena& e, int id, int tipo, const std::string& ruta, const 
     common::BaseAbierta base(e.ruta() + "Master08.mdb");
     const std::vector<Variant> p{Variant(static_cast<int32_t>(id)), Variant(static_cast<int32_t>(tipo)), Variant(ruta),
                                  Variant(nombre), especial};
-    base->execute("INSERT INTO EMPRESA (EMP_ID, DIC_TIPO, EMP_RUTA, EMP_NCORTO, PER_RFC, ESP_TIPO) "
-                  "VALUES (?, ?, ?, ?, ' ', ?)",
-                  p);
+    base->execute(
+        "INSERT INTO EMPRESA (EMP_ID, DIC_TIPO, EMP_RUTA, EMP_NCORTO, PER_RFC, ESP_TIPO) "
+        "VALUES (?, ?, ?, ?, ' ', ?)",
+        p);
 }
 
 TEST(RenglonDictamen, FixedColumnsCutAndPadded) {
@@ -43,8 +44,8 @@ TEST(RenglonDictamen, FixedColumnsCutAndPadded) {
     EXPECT_EQ(l.substr(136, 8), "17      ");
     EXPECT_EQ(l.substr(144), std::string(24, ' '));
 
-    const std::string largo = RenglonDictamen(Variant("ABCDEFGHIJKLMNOPQ"), Variant::null(), Variant(std::string(90, 'c')),
-                                              Variant::null());
+    const std::string largo =
+        RenglonDictamen(Variant("ABCDEFGHIJKLMNOPQ"), Variant::null(), Variant(std::string(90, 'c')), Variant::null());
     EXPECT_EQ(largo.size(), 168u);
     EXPECT_EQ(largo.substr(0, 15), "ABCDEFGHIJKLMNO");
     EXPECT_EQ(largo.substr(16, 15), "NINGUNO        ");
@@ -58,8 +59,8 @@ TEST(RenglonDictamen, TheChoiceJoinsTypeFolderAndName) {
     EXPECT_EQ(eleccion(common::ItemTipoDic("ESTADOS", 1), l), "01/r/X/ABC.xls");
     EXPECT_EQ(eleccion(common::ItemTipoDic("CONSOLIDACION", 16), l), "16/r/X/ABC.xls");
     // Cut values travel as cut.
-    const std::string c = RenglonDictamen(Variant("ABCDEFGHIJKLMNOPQ"), Variant(), Variant("/r/" + std::string(85, 'd')),
-                                          Variant("1"));
+    const std::string c =
+        RenglonDictamen(Variant("ABCDEFGHIJKLMNOPQ"), Variant(), Variant("/r/" + std::string(85, 'd')), Variant("1"));
     EXPECT_EQ(eleccion(common::ItemTipoDic("E", 2), c), "02/r/" + std::string(77, 'd') + "ABCDEFGHIJKLMNO.xls");
 }
 

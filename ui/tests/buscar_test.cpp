@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
-
 #include <filesystem>
 #include <fstream>
 
@@ -29,9 +28,10 @@ using prueba::Escena;
 void registra(const Escena& e, int id, const std::string& nombre, const Variant& folio, const std::string& ruta) {
     common::BaseAbierta base(e.ruta() + "Master08.mdb");
     const std::vector<Variant> p{Variant(static_cast<int32_t>(id)), Variant(ruta), Variant(nombre), folio};
-    base->execute("INSERT INTO EMPRESA (EMP_ID, DIC_TIPO, EMP_RUTA, EMP_NCORTO, PER_RFC, ESP_TIPO, FOLIO_ENV) "
-                  "VALUES (?, 1, ?, ?, ' ', 0, ?)",
-                  p);
+    base->execute(
+        "INSERT INTO EMPRESA (EMP_ID, DIC_TIPO, EMP_RUTA, EMP_NCORTO, PER_RFC, ESP_TIPO, FOLIO_ENV) "
+        "VALUES (?, 1, ?, ?, ' ', 0, ?)",
+        p);
 }
 
 TEST(Acceso, CodesAreExactAndComeFromTheSettings) {
@@ -59,8 +59,7 @@ TEST(BuscarDic, ListsTheYearInThreeOrdersAndFindsByBoundFolio) {
     BuscarDic b(motor);
     common::gsEjercicio = "2008";
     b.Form_Load();
-    EXPECT_EQ(b.cboEjercicio.items(),
-              (std::vector<std::string>{"2003", "2004", "2005", "2006", "2007", "2008"}));
+    EXPECT_EQ(b.cboEjercicio.items(), (std::vector<std::string>{"2003", "2004", "2005", "2006", "2007", "2008"}));
     EXPECT_EQ(b.cboEjercicio.Text(), "2008");
     EXPECT_TRUE(b.modo_folio);
     ASSERT_EQ(b.lstDictamen.ListCount(), 3);
@@ -137,7 +136,8 @@ TEST(frmLoginFolio, AWrongCodeStaysAndTheTotalsCodeOpensTheGrandTotals) {
     auto* grid = totales.findChild<QTableWidget*>("grdGranTotal");
     ASSERT_TRUE(grid);
     for (int c = 1; c <= 13; ++c) {
-        EXPECT_EQ(grid->horizontalHeaderItem(c)->text().toStdString(), frmGranTotal::kEtiquetas[static_cast<size_t>(c - 1)]);
+        EXPECT_EQ(grid->horizontalHeaderItem(c)->text().toStdString(),
+                  frmGranTotal::kEtiquetas[static_cast<size_t>(c - 1)]);
         EXPECT_EQ(grid->item(0, c), nullptr);
     }
     totales.escribe("/r/ACME.xls", {1, 2, 0, 0, 0.5, 0, 3.5, 0, 0, 0, 0, 0, 0});

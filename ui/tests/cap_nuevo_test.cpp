@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-
 #include <filesystem>
 #include <fstream>
 
@@ -71,8 +70,8 @@ TEST(CapNuevo, ChecksRunInTheirOrderAndPutTheFocusOnTheFieldConcerned) {
              c.txtDirTrab.clear();
          },
          "Debe especificar el Directorio de Trabajo para poder ejecutar esta operación.", "cmdDirTrab"},
-        {[&] { c.txtDirTrab = e.ruta() + "Bases08"; }, "Debe especificar el Tipo de Dictamen poder ejecutar esta operación.",
-         "cboTipoDic"},
+        {[&] { c.txtDirTrab = e.ruta() + "Bases08"; },
+         "Debe especificar el Tipo de Dictamen poder ejecutar esta operación.", "cboTipoDic"},
         {[&] { c.cboTipoDic.SetListIndex(0); },
          "Debe especificar el Tipo de Contribuyentes Especial para poder ejecutar esta operación.", "cboConEsp"},
         {[&] { c.cboConEsp.SetListIndex(0); }, "", "txtNomCorto"},  // "_" is refused without a message
@@ -194,10 +193,10 @@ TEST_P(ReporteNuevo, IsRegisteredBuiltAndOpenedForCapture) {
     cierra_hojas();
 }
 
-INSTANTIATE_TEST_SUITE_P(Anios, ReporteNuevo,
-                         ::testing::Values(std::pair<std::string, std::string>{"2008", "Favor de capturar sus cifras en pesos."},
-                                           std::pair<std::string, std::string>{
-                                               "2003", "Favor de capturar sus cifras en miles de pesos."}));
+INSTANTIATE_TEST_SUITE_P(
+    Anios, ReporteNuevo,
+    ::testing::Values(std::pair<std::string, std::string>{"2008", "Favor de capturar sus cifras en pesos."},
+                      std::pair<std::string, std::string>{"2003", "Favor de capturar sus cifras en miles de pesos."}));
 
 TEST(CapNuevo, AFailedBuildLeavesNoRegisterRowAndNoFiles) {
     Escena e;

@@ -24,9 +24,10 @@ TEST(Cambia2000, WidensYearsIntoTheWindowFrom1957To2056) {
         std::string esperado;
     };
     const Caso casos[] = {
-        {1, "56", 1, "2056"},       {1, "57", 1, "1957"},       {1, "00", 1, "2000"},     {1, "08", 1, "2008"},
-        {1, "1956", 1, "2056"},     {1, "2057", 1, "1957"},     {1, "1950", 1, "2050"},   {1, "2060", 1, "1960"},
-        {1, "2008", 1, "2008"},     {1, "08", 0, "08"},         {2, "03/08", 1, "03/2008"}, {3, "25/12/08", 1, "25/12/2008"},
+        {1, "56", 1, "2056"},       {1, "57", 1, "1957"},       {1, "00", 1, "2000"},
+        {1, "08", 1, "2008"},       {1, "1956", 1, "2056"},     {1, "2057", 1, "1957"},
+        {1, "1950", 1, "2050"},     {1, "2060", 1, "1960"},     {1, "2008", 1, "2008"},
+        {1, "08", 0, "08"},         {2, "03/08", 1, "03/2008"}, {3, "25/12/08", 1, "25/12/2008"},
         {3, " /  / ", 1, " /  / "}, {2, "  ", 1, "  "},         {9, "08", 1, ""},
     };
     for (const auto& c : casos) {
@@ -120,7 +121,8 @@ TEST(AgregaCurp, AddsTheColumnOnceAndLocksTheDatabaseAgain) {
 TEST(AgregaCurp, AMissingDatabaseIsReportedAndTheNextYearStored) {
     Escena e;
     e.instala();
-    e.usuario.answer_message(vbOK, "No se encuentra la base de datos ").answer_message(vbOK, "ejercicio Fiscal de 2003");
+    e.usuario.answer_message(vbOK, "No se encuentra la base de datos ")
+        .answer_message(vbOK, "ejercicio Fiscal de 2003");
     AgregaCurp("2002");
     EXPECT_EQ(GetSetting(kAplicacion, "Inicio", "Ejercicio"), "2003");
     EXPECT_EQ(e.usuario.boxes().at(0).icon, MsgIcon::Critical);

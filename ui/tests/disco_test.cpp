@@ -4,7 +4,6 @@
 
 #include <QPdfDocument>
 #include <QPdfSelection>
-
 #include <filesystem>
 #include <fstream>
 
@@ -22,7 +21,7 @@ using prueba::Escena;
 
 TEST(ClaveTipoDic, CodesByTypeAndYear) {
     const std::tuple<int, const char*, const char*> casos[] = {
-        {1, "2008", "DFEF"}, {16, "2008", "DFSC"}, {10, "1999", "DFUN"}, {10, "2000", "DFIF"},
+        {1, "2008", "DFEF"},  {16, "2008", "DFSC"}, {10, "1999", "DFUN"}, {10, "2000", "DFIF"},
         {14, "1999", "DFIC"}, {14, "2000", "DFCR"}, {0, "2008", "EXTR"},  {17, "2008", "EXTR"}};
     for (const auto& [tipo, anio, clave] : casos) EXPECT_EQ(ClaveTipoDic(tipo, anio), clave) << tipo << " " << anio;
 }
@@ -40,13 +39,16 @@ struct Reporte {
         base = carpeta + "0001.mdb";
         {
             common::BaseAbierta m(e.ruta() + "Master08.mdb");
-            m->execute("INSERT INTO EMPRESA (EMP_ID, DIC_TIPO, EMP_RUTA, EMP_NCORTO, PER_RFC, PER_RFC2, ESP_TIPO) "
-                       "VALUES (1, 1, ?, 'ACME', 'AAA010101AAA', 'CCC010101CCC', 0)",
-                       std::vector<Variant>{Variant(carpeta)});
-            m->execute("INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM, PER_DOM, PER_COL, PER_EDO, PER_COD) VALUES "
-                       "('AAA010101AAA', 'E', 'ACME INDUSTRIAL SA DE CV', 'REFORMA 1', 'CENTRO', 8, '6000')");
-            m->execute("INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM, PER_EXT, DES_DES) VALUES "
-                       "('CCC010101CCC', 'C', 'JUAN PEREZ', '123', 'DES010101DDD')");
+            m->execute(
+                "INSERT INTO EMPRESA (EMP_ID, DIC_TIPO, EMP_RUTA, EMP_NCORTO, PER_RFC, PER_RFC2, ESP_TIPO) "
+                "VALUES (1, 1, ?, 'ACME', 'AAA010101AAA', 'CCC010101CCC', 0)",
+                std::vector<Variant>{Variant(carpeta)});
+            m->execute(
+                "INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM, PER_DOM, PER_COL, PER_EDO, PER_COD) VALUES "
+                "('AAA010101AAA', 'E', 'ACME INDUSTRIAL SA DE CV', 'REFORMA 1', 'CENTRO', 8, '6000')");
+            m->execute(
+                "INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM, PER_EXT, DES_DES) VALUES "
+                "('CCC010101CCC', 'C', 'JUAN PEREZ', '123', 'DES010101DDD')");
             m->execute("INSERT INTO DESPACHO (DES_NUM, DES_RFC, DES_NOM) VALUES (1, 'DES010101DDD', 'DESPACHO X')");
         }
         {
@@ -58,7 +60,8 @@ struct Reporte {
             d.execute("INSERT INTO cuantitativos (ATRIBUTO, CLAVE) VALUES ('CUA_FECFIN', '31/12/2008')");
         }
         common::pfProtegeBase(base, 0);
-        for (const char* suf : {"N1", "D1", "OP", "IN"}) std::ofstream(carpeta + "0001" + suf + ".txt") << std::string(100, 'x');
+        for (const char* suf : {"N1", "D1", "OP", "IN"})
+            std::ofstream(carpeta + "0001" + suf + ".txt") << std::string(100, 'x');
     }
     std::string carpeta, base;
 };
@@ -85,7 +88,8 @@ TEST(GeneraDisco, FillsTheFolderAndPrintsTheFileList) {
     std::vector<std::string> nombres;
     for (const auto& f : fs::directory_iterator(disco)) nombres.push_back(f.path().filename());
     std::sort(nombres.begin(), nombres.end());
-    EXPECT_EQ(nombres, (std::vector<std::string>{"DFEFD1.txt", "DFEFIN.txt", "DFEFN1.txt", "DFEFOP.txt", "dcmorv08.dic"}));
+    EXPECT_EQ(nombres,
+              (std::vector<std::string>{"DFEFD1.txt", "DFEFIN.txt", "DFEFN1.txt", "DFEFOP.txt", "dcmorv08.dic"}));
     // The copy holds the report's register rows; the user's own report database keeps its tables.
     common::pfProtegeBase((disco / "dcmorv08.dic").string(), 1);
     {

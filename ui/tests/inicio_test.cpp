@@ -45,8 +45,8 @@ TEST(Inicio, FirstStartOnAnEmptyFolderPreparesEverythingAndASecondChangesNothing
     EXPECT_EQ(common::gsTitulo, "K O R V E L '2008");
     for (int y = 1997; y <= 2008; ++y)
         EXPECT_TRUE(fs::is_directory(e.programa() / ("Bases" + std::to_string(y).substr(2)))) << y;
-    for (const char* c : {"TMPImp", "TMPWeb", "Aplano", "Deplano", "Plano", "Remitente/Certificado",
-                          "Remitente/Llave", "Entrada", "Salida", "bases"})
+    for (const char* c : {"TMPImp", "TMPWeb", "Aplano", "Deplano", "Plano", "Remitente/Certificado", "Remitente/Llave",
+                          "Entrada", "Salida", "bases"})
         EXPECT_TRUE(fs::is_directory(e.programa() / c)) << c;
     EXPECT_TRUE(fs::is_regular_file(e.programa() / "Master08.mdb"));
     EXPECT_TRUE(fs::is_regular_file(e.programa() / "Catalo03.mdb"));
@@ -97,9 +97,8 @@ TEST(Inicio, TheDatabaseTestFailingIsReportedAndStartUpGoesOn) {
 }
 
 TEST(Inicio, YearRule) {
-    const std::pair<const char*, const char*> casos[] = {{"8", "2008"}, {"56", "1956"}, {"", "2000"},
-                                                         {"10", "10"},  {"100", "100"}, {"-5", "-5"},
-                                                         {"2008", "2008"}};
+    const std::pair<const char*, const char*> casos[] = {{"8", "2008"},  {"56", "1956"}, {"", "2000"},    {"10", "10"},
+                                                         {"100", "100"}, {"-5", "-5"},   {"2008", "2008"}};
     for (const auto& [de, a] : casos) EXPECT_EQ(normaliza_ejercicio(de), a) << de;
 }
 
@@ -154,9 +153,8 @@ TEST(Inicio, StartUpRemovesTheListedRestoreFolders) {
     VentanaFija v;
     e.instala();
     fs::create_directories(e.programa() / "TMP100");
-    std::ofstream(e.programa() / "directorios.txt", std::ios::binary)
-        << (e.programa() / "TMP100").string() << "\r\n"
-        << (e.programa() / "TMP200").string() << "\r\n";
+    std::ofstream(e.programa() / "directorios.txt", std::ios::binary) << (e.programa() / "TMP100").string() << "\r\n"
+                                                                      << (e.programa() / "TMP200").string() << "\r\n";
     Inicio inicio(v, e.servicios());
     inicio.Form_Load();
     EXPECT_FALSE(fs::exists(e.programa() / "TMP100"));

@@ -4,8 +4,8 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTest>
-
 #include <filesystem>
 #include <fstream>
 
@@ -15,7 +15,6 @@
 #include "common/register.h"
 #include "platform/xl/application.h"
 #include "platform/xl/window/workbook_window.h"
-#include <QTabBar>
 #include "ui/frm_cap_nuevo.h"
 #include "ui/frm_principal.h"
 #include "ui/tests/scene.h"
@@ -96,8 +95,10 @@ TEST(Principal, ExitAsksAccordingToTheProgressWindow) {
     EXPECT_EQ(p.SalirPrincipal(), 0);
     EXPECT_EQ(common::ComandoActual, "2");
     v.progreso = true;
-    e.usuario.answer_message(vbYes, "Al parecer se esta ejecutando un proceso y si sale puede dañar el archivo que se "
-                                    "esta procesando.\r\n" + std::string(41, ' ') + "¿Realmente desea salir de KORVEL?");
+    e.usuario.answer_message(vbYes,
+                             "Al parecer se esta ejecutando un proceso y si sale puede dañar el archivo que se "
+                             "esta procesando.\r\n" +
+                                 std::string(41, ' ') + "¿Realmente desea salir de KORVEL?");
     p.picComandos_Click(3);
     EXPECT_EQ(v.terminado, 1);
     EXPECT_EQ(common::ComandoActual, "");
@@ -150,7 +151,8 @@ TEST(Principal, DeleteAndModifyAReport) {
     e.usuario.answer_message(vbNo, "¿Esta usted seguro de eliminar este archivo?");
     p.lblMenu_Click(3);
     EXPECT_TRUE(fs::exists(carpeta + "ACME.xls"));
-    e.usuario.answer_message(vbYes, "¿Esta usted seguro").answer_message(vbOK, "El borrado del dictamen se realizó con éxito.");
+    e.usuario.answer_message(vbYes, "¿Esta usted seguro")
+        .answer_message(vbOK, "El borrado del dictamen se realizó con éxito.");
     p.lblMenu_Click(3);
     EXPECT_FALSE(fs::exists(carpeta + "ACME.xls"));
     std::string numero;
@@ -197,8 +199,8 @@ TEST(Principal, CommandsHandTheirWorkToTheSubsystemsEntryPoints) {
     en.pfRestauraRespaldo = [&](const std::string& a, const std::string& d, const std::string& anio, std::string&) {
         llamadas.push_back("restaura " + a + " " + d + " " + anio);
     };
-    en.pfLlenaAnexoA = [&](const std::string&, const std::string& f, const std::string& id, const std::string& n, int tipo,
-                           int formulas) -> long {
+    en.pfLlenaAnexoA = [&](const std::string&, const std::string& f, const std::string& id, const std::string& n,
+                           int tipo, int formulas) -> long {
         llamadas.push_back("regenera " + f + " " + id + " " + n + " " + std::to_string(tipo) + " " +
                            std::to_string(formulas));
         return 0;

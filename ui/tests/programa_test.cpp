@@ -75,11 +75,13 @@ TEST(Programa, BackupDeleteAndRestoreThroughTheMenu) {
     p.lblMenu_Click(5);
     ASSERT_TRUE(fs::exists(e.programa() / "resp" / "ACME.kor")) << e.archivo("Korvel.Log");
 
-    e.usuario.answer_message(vbYes, "¿Esta usted seguro").answer_message(vbOK, "El borrado del dictamen se realizó con éxito.");
+    e.usuario.answer_message(vbYes, "¿Esta usted seguro")
+        .answer_message(vbOK, "El borrado del dictamen se realizó con éxito.");
     p.lblMenu_Click(3);
     ASSERT_FALSE(fs::exists(carpeta + "ACME.xls"));
 
-    e.usuario.answer_open_file(e.ruta() + "resp/ACME.kor").answer_message(vbOK, "El dictamen se restauró exitosamente.");
+    e.usuario.answer_open_file(e.ruta() + "resp/ACME.kor")
+        .answer_message(vbOK, "El dictamen se restauró exitosamente.");
     p.lblMenu_Click(6);
     EXPECT_FALSE(common::fnExisteArchivo(carpeta + "ACME.xls").empty()) << e.archivo("Korvel.Log");
     std::string numero;

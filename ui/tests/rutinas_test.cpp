@@ -24,9 +24,10 @@ TEST(GetSettingM, FirstLineOfTheSectionHoldingTheKeyAnywhere) {
         const char* clave;
         const char* valor;
     };
-    const Caso casos[] = {{"general", "ruta", "/b"},   {"GENERAL", "Ruta=", "/a"}, {"Otra", "ruta", "no"},
-                          {"Espacios", "Clave", ""},   {"General", "nada", ""},    {"Falta", "Ruta", ""}};
-    for (const auto& c : casos) EXPECT_EQ(GetSettingM(ini.string(), c.seccion, c.clave), c.valor) << c.seccion << c.clave;
+    const Caso casos[] = {{"general", "ruta", "/b"}, {"GENERAL", "Ruta=", "/a"}, {"Otra", "ruta", "no"},
+                          {"Espacios", "Clave", ""}, {"General", "nada", ""},    {"Falta", "Ruta", ""}};
+    for (const auto& c : casos)
+        EXPECT_EQ(GetSettingM(ini.string(), c.seccion, c.clave), c.valor) << c.seccion << c.clave;
     EXPECT_EQ(GetSettingM((e.programa() / "no.ini").string(), "General", "Ruta"), "");
 }
 
@@ -67,7 +68,8 @@ TEST(CopiaBase, OnlyTheScriptsOwnAnswerCountsAsSuccess) {
              [&](const std::vector<std::string>&) { fs::remove(e.programa() / "RESPUEST.TXT"); }}) {
         int salidas = 0;
         e.usuario.answer_message(vbYes).answer_message(vbOK, "El Respaldo no se realizó correctamente.");
-        CopiaBase(e.ruta() + "0001.MDB", r, 0, [&] { ++salidas; }, ejecuta);
+        CopiaBase(
+            e.ruta() + "0001.MDB", r, 0, [&] { ++salidas; }, ejecuta);
         EXPECT_EQ(r, 1);
         EXPECT_EQ(salidas, 1);
         EXPECT_FALSE(fs::exists(e.programa() / "111Tmp"));

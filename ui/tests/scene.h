@@ -5,18 +5,17 @@
 // the folder from the build's data set, as the program does.
 #include <stdlib.h>
 
+#include <QApplication>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include <QApplication>
-
 #include "common/base_lock.h"
 #include "common/globals.h"
-#include "platform/interaction/scripted_interaction.h"
 #include "data/macros.h"
 #include "data/primer_inicio.h"
 #include "platform/components/components.h"
+#include "platform/interaction/scripted_interaction.h"
 #include "platform/settings/settings.h"
 #include "testing/temp_dir.h"
 #include "ui/configuracion.h"
@@ -37,7 +36,8 @@ class Escena {
 public:
     Escena() {
         app();
-        saved_ = {common::gsRutaInstalacion, common::gsEjercicio, common::gsTitulo, common::gsBaseDictamen, common::gsDictamenElegido, common::ComandoActual};
+        saved_ = {common::gsRutaInstalacion, common::gsEjercicio,       common::gsTitulo,
+                  common::gsBaseDictamen,    common::gsDictamenElegido, common::ComandoActual};
         const char* home = getenv("KORVEL_HOME");
         saved_home_ = home ? home : "";
         std::filesystem::create_directories(programa_);

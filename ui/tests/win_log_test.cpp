@@ -37,7 +37,11 @@ TEST(WinLog, CurrentLineTurnsAndGrows) {
          {".", true, "Llenando información de Contribuyente  |"},
          {".", true, "Llenando información de Contribuyente  /"},
          {"..... Ok", true, "Llenando información de Contribuyente  ..... Ok"}},
-        {{"A", false, "A"}, {".", true, "A |"}, {".", true, "A /"}, {".", true, "A -"}, {".", true, "A \\"},
+        {{"A", false, "A"},
+         {".", true, "A |"},
+         {".", true, "A /"},
+         {".", true, "A -"},
+         {".", true, "A \\"},
          {".", true, "A |"}},
         {{"", false, ""}, {".", true, " |"}},
         {{"", false, ""}, {"x", true, "x"}},
@@ -62,7 +66,7 @@ TEST(WinLog, CommitsFillTheLogFromTheBottom) {
     w.EscribeWinLog(".", true);
     w.EscribeWinLog("Dos", false);
     EXPECT_EQ(w.log(), kNueveBlancos + "Uno \r\n");
-    w.EscribeWinLog("", false);  // an empty current line is not committed
+    w.EscribeWinLog("", false);   // an empty current line is not committed
     w.EscribeWinLog(".", false);  // a "." without the flag is text
     EXPECT_EQ(w.log(), kNueveBlancos + "Uno \r\nDos\r\n");
     EXPECT_EQ(w.actual(), ".");

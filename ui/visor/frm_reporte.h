@@ -3,7 +3,6 @@
 // Windows-1252 text decoded, in a fixed-width font. Installed at start-up in place of an
 // outside text editor; nothing waits for the window to close.
 #include <QDialog>
-
 #include <filesystem>
 
 #include "validation/report_viewer.h"

@@ -24,7 +24,8 @@ namespace {
 
 bool Corre(Validacion& v, int anio, int16_t tipo) {
     const reglas::ReglasAnio* anual = reglas::ReglasDe(anio);
-    if (!anual) throw VbError(5, "Las reglas de índices requeridos de " + std::to_string(anio) + " no están disponibles");
+    if (!anual)
+        throw VbError(5, "Las reglas de índices requeridos de " + std::to_string(anio) + " no están disponibles");
     if (anual->marca_inicial) common::pfEscribeLog(".", true);
     const reglas::ListaTipo* lista = nullptr;
     for (const auto& l : anual->listas)
@@ -38,10 +39,12 @@ bool Corre(Validacion& v, int anio, int16_t tipo) {
                     respuesta = v.ValidaIndice(r.anexo, r.clave, r.col, r.clase) && respuesta;
                     break;
                 case reglas::Forma::Columnas:
-                    for (int16_t c = 3; c <= 15; ++c) respuesta = v.ValidaIndice(r.anexo, r.clave, c, r.clase) && respuesta;
+                    for (int16_t c = 3; c <= 15; ++c)
+                        respuesta = v.ValidaIndice(r.anexo, r.clave, c, r.clase) && respuesta;
                     break;
                 case reglas::Forma::Excluyentes:
-                    respuesta = v.ValidaIndicesExcluyentes(r.anexo, r.clave, r.col, r.clave2, r.col2, r.clase) && respuesta;
+                    respuesta =
+                        v.ValidaIndicesExcluyentes(r.anexo, r.clave, r.col, r.clave2, r.col2, r.clase) && respuesta;
                     break;
                 case reglas::Forma::Grupo: {
                     bool hallado = false;

@@ -7,10 +7,10 @@
 namespace korvel::validation::reglas {
 
 enum class Forma : uint8_t {
-    Indice,      // one cell: ValidaIndice(anexo, clave, col, clase)
-    Columnas,    // ValidaIndice on columns 3 to 15 of the key
-    Excluyentes, // ValidaIndicesExcluyentes(anexo, clave, col, clave2, col2, clase)
-    Grupo,       // at least one of `grupo` (column C) holds a number, else `linea`
+    Indice,       // one cell: ValidaIndice(anexo, clave, col, clase)
+    Columnas,     // ValidaIndice on columns 3 to 15 of the key
+    Excluyentes,  // ValidaIndicesExcluyentes(anexo, clave, col, clave2, col2, clase)
+    Grupo,        // at least one of `grupo` (column C) holds a number, else `linea`
 };
 
 struct Regla {

@@ -15,7 +15,9 @@ constexpr const char* g2004_3_8_1[] = {"081010", "082010", "082020"};
 constexpr Regla kTipo1[] = {
     {F::Indice, 1, "011900", 3, 1},
     {F::Indice, 1, "014900", 3, 1},
-    {F::Grupo, 2, "", 3, 0, "", 0, g2004_1_2_0, "anexo 2:                  Debe especificar un importe o un cero en al menos uno de los índices 021010, 021020, 021030 columna C"},
+    {F::Grupo, 2, "", 3, 0, "", 0, g2004_1_2_0,
+     "anexo 2:                  Debe especificar un importe o un cero en al menos uno de los índices 021010, 021020, "
+     "021030 columna C"},
     {F::Indice, 2, "021040", 3, 2},
     {F::Excluyentes, 2, "023140", 3, 2, "023150", 3},
     {F::Excluyentes, 3, "033030", 7, 1, "033030", 8},
@@ -30,22 +32,23 @@ constexpr Regla kTipo1[] = {
     {F::Indice, 5, "056040", 11, 1},
     {F::Indice, 5, "057450", 11, 1},
     {F::Indice, 5, "059900", 11, 1},
-    {F::Grupo, 8, "", 3, 0, "", 0, g2004_1_8_1, "anexo 8:                  Debe especificar un importe o un cero en al menos uno de los índices 081010, 082010, 082020 columna C"},
+    {F::Grupo, 8, "", 3, 0, "", 0, g2004_1_8_1,
+     "anexo 8:                  Debe especificar un importe o un cero en al menos uno de los índices 081010, 082010, "
+     "082020 columna C"},
     {F::Excluyentes, 13, "131010", 3, 2, "131020", 3},
     {F::Indice, 18, "181120", 3, 1},
     {F::Indice, 18, "181260", 3, 1},
 };
 
 constexpr Regla kTipo2[] = {
-    {F::Indice, 1, "011010", 3, 1},
-    {F::Indice, 1, "011020", 3, 1},
-    {F::Indice, 1, "011030", 3, 1},
-    {F::Indice, 1, "011040", 3, 1},
-    {F::Indice, 1, "011050", 3, 1},
+    {F::Indice, 1, "011010", 3, 1}, {F::Indice, 1, "011020", 3, 1}, {F::Indice, 1, "011030", 3, 1},
+    {F::Indice, 1, "011040", 3, 1}, {F::Indice, 1, "011050", 3, 1},
 };
 
 constexpr Regla kTipo3[] = {
-    {F::Grupo, 2, "", 3, 0, "", 0, g2004_3_2_0, "anexo 2:                  Debe especificar un importe o un cero cuando menos para uno de los índices 021010, 021020, 021030  columna C"},
+    {F::Grupo, 2, "", 3, 0, "", 0, g2004_3_2_0,
+     "anexo 2:                  Debe especificar un importe o un cero cuando menos para uno de los índices 021010, "
+     "021020, 021030  columna C"},
     {F::Indice, 2, "021040", 3, 2},
     {F::Excluyentes, 2, "023140", 3, 2, "023150", 3},
     {F::Indice, 5, "051110", 11, 1},
@@ -57,7 +60,9 @@ constexpr Regla kTipo3[] = {
     {F::Indice, 5, "056040", 11, 1},
     {F::Indice, 5, "057460", 11, 1},
     {F::Indice, 5, "059900", 11, 1},
-    {F::Grupo, 8, "", 3, 0, "", 0, g2004_3_8_1, "anexo 8:                  Debe especificar un importe o un cero en al menos uno de los índices 081010, 082010, 082020 columna C"},
+    {F::Grupo, 8, "", 3, 0, "", 0, g2004_3_8_1,
+     "anexo 8:                  Debe especificar un importe o un cero en al menos uno de los índices 081010, 082010, "
+     "082020 columna C"},
 };
 
 constexpr Regla kTipo4[] = {
@@ -183,27 +188,14 @@ constexpr Regla kTipo15[] = {
 };
 
 constexpr Regla kTipo16[] = {
-    {F::Indice, 1, "011900", 3, 1},
-    {F::Indice, 1, "012900", 3, 1},
-    {F::Indice, 1, "013900", 3, 1},
-    {F::Excluyentes, 2, "023200", 3, 1, "023210", 3},
+    {F::Indice, 1, "011900", 3, 1},  {F::Indice, 1, "012900", 3, 1},
+    {F::Indice, 1, "013900", 3, 1},  {F::Excluyentes, 2, "023200", 3, 1, "023210", 3},
     {F::Indice, 11, "111170", 3, 1},
 };
 
 constexpr ListaTipo kListas[] = {
-    {1, kTipo1},
-    {2, kTipo2},
-    {3, kTipo3},
-    {4, kTipo4},
-    {5, kTipo5},
-    {6, kTipo6},
-    {7, kTipo7},
-    {8, kTipo8},
-    {9, kTipo9},
-    {10, kTipo10},
-    {14, kTipo14},
-    {15, kTipo15},
-    {16, kTipo16},
+    {1, kTipo1}, {2, kTipo2}, {3, kTipo3},   {4, kTipo4},   {5, kTipo5},   {6, kTipo6},   {7, kTipo7},
+    {8, kTipo8}, {9, kTipo9}, {10, kTipo10}, {14, kTipo14}, {15, kTipo15}, {16, kTipo16},
 };
 
 }  // namespace

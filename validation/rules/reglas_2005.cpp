@@ -16,7 +16,9 @@ constexpr Regla kTipo1[] = {
     {F::Indice, 1, "011010", 3, 1},
     {F::Indice, 1, "011900", 3, 1},
     {F::Indice, 1, "014900", 3, 1},
-    {F::Grupo, 2, "", 3, 0, "", 0, g2005_1_2_0, "anexo 2:                  Debe especificar un importe o un cero en al menos uno de los índices 021010, 021020, 021030 columna C"},
+    {F::Grupo, 2, "", 3, 0, "", 0, g2005_1_2_0,
+     "anexo 2:                  Debe especificar un importe o un cero en al menos uno de los índices 021010, 021020, "
+     "021030 columna C"},
     {F::Indice, 2, "021040", 3, 2},
     {F::Indice, 2, "021040", 3, 1},
     {F::Indice, 2, "021060", 3, 2},
@@ -46,7 +48,9 @@ constexpr Regla kTipo1[] = {
     {F::Indice, 5, "056040", 11, 1},
     {F::Indice, 5, "057450", 11, 1},
     {F::Indice, 5, "059900", 11, 1},
-    {F::Grupo, 8, "", 3, 0, "", 0, g2005_1_8_1, "anexo 8:                  Debe especificar un importe o un cero en al menos uno de los índices 081010, 082010, 082020 columna C"},
+    {F::Grupo, 8, "", 3, 0, "", 0, g2005_1_8_1,
+     "anexo 8:                  Debe especificar un importe o un cero en al menos uno de los índices 081010, 082010, "
+     "082020 columna C"},
     {F::Indice, 8, "081140", 5, 2},
     {F::Indice, 8, "081140", 6, 2},
     {F::Indice, 8, "081150", 5, 2},
@@ -84,36 +88,21 @@ constexpr Regla kTipo1[] = {
 };
 
 constexpr Regla kTipo2[] = {
-    {F::Indice, 1, "011010", 3, 1},
-    {F::Indice, 1, "011020", 3, 1},
-    {F::Indice, 1, "011030", 3, 1},
-    {F::Indice, 1, "011040", 3, 1},
-    {F::Indice, 1, "011050", 3, 1},
-    {F::Indice, 1, "016020", 3, 2},
-    {F::Indice, 1, "016040", 3, 2},
-    {F::Indice, 1, "016060", 3, 2},
-    {F::Indice, 1, "017020", 3, 2},
-    {F::Indice, 2, "024040", 3, 2},
-    {F::Indice, 5, "051140", 5, 2},
-    {F::Indice, 5, "051140", 6, 2},
-    {F::Indice, 5, "051150", 5, 2},
-    {F::Indice, 5, "051150", 6, 2},
-    {F::Indice, 5, "052150", 5, 2},
-    {F::Indice, 5, "052150", 6, 2},
-    {F::Indice, 5, "052160", 5, 2},
-    {F::Indice, 5, "052160", 6, 2},
-    {F::Columnas, 10, "101280", 0, 2},
-    {F::Columnas, 10, "101290", 0, 2},
-    {F::Columnas, 10, "101300", 0, 2},
-    {F::Columnas, 10, "101310", 0, 2},
-    {F::Columnas, 10, "101320", 0, 2},
-    {F::Columnas, 10, "101330", 0, 2},
-    {F::Indice, 13, "131130", 3, 2},
-    {F::Indice, 13, "131140", 3, 2},
+    {F::Indice, 1, "011010", 3, 1},    {F::Indice, 1, "011020", 3, 1},    {F::Indice, 1, "011030", 3, 1},
+    {F::Indice, 1, "011040", 3, 1},    {F::Indice, 1, "011050", 3, 1},    {F::Indice, 1, "016020", 3, 2},
+    {F::Indice, 1, "016040", 3, 2},    {F::Indice, 1, "016060", 3, 2},    {F::Indice, 1, "017020", 3, 2},
+    {F::Indice, 2, "024040", 3, 2},    {F::Indice, 5, "051140", 5, 2},    {F::Indice, 5, "051140", 6, 2},
+    {F::Indice, 5, "051150", 5, 2},    {F::Indice, 5, "051150", 6, 2},    {F::Indice, 5, "052150", 5, 2},
+    {F::Indice, 5, "052150", 6, 2},    {F::Indice, 5, "052160", 5, 2},    {F::Indice, 5, "052160", 6, 2},
+    {F::Columnas, 10, "101280", 0, 2}, {F::Columnas, 10, "101290", 0, 2}, {F::Columnas, 10, "101300", 0, 2},
+    {F::Columnas, 10, "101310", 0, 2}, {F::Columnas, 10, "101320", 0, 2}, {F::Columnas, 10, "101330", 0, 2},
+    {F::Indice, 13, "131130", 3, 2},   {F::Indice, 13, "131140", 3, 2},
 };
 
 constexpr Regla kTipo3[] = {
-    {F::Grupo, 2, "", 3, 0, "", 0, g2005_3_2_0, "anexo 2:                  Debe especificar un importe o un cero cuando menos para uno de los índices 021010, 021020, 021030  columna C"},
+    {F::Grupo, 2, "", 3, 0, "", 0, g2005_3_2_0,
+     "anexo 2:                  Debe especificar un importe o un cero cuando menos para uno de los índices 021010, "
+     "021020, 021030  columna C"},
     {F::Indice, 2, "021040", 3, 2},
     {F::Indice, 2, "021040", 3, 1},
     {F::Indice, 2, "021060", 3, 2},
@@ -142,7 +131,9 @@ constexpr Regla kTipo3[] = {
     {F::Indice, 5, "056040", 11, 1},
     {F::Indice, 5, "057460", 11, 1},
     {F::Indice, 5, "059900", 11, 1},
-    {F::Grupo, 8, "", 3, 0, "", 0, g2005_3_8_1, "anexo 8:                  Debe especificar un importe o un cero en al menos uno de los índices 081010, 082010, 082020 columna C"},
+    {F::Grupo, 8, "", 3, 0, "", 0, g2005_3_8_1,
+     "anexo 8:                  Debe especificar un importe o un cero en al menos uno de los índices 081010, 082010, "
+     "082020 columna C"},
     {F::Indice, 8, "081090", 5, 2},
     {F::Indice, 8, "081090", 6, 2},
     {F::Indice, 8, "081100", 5, 2},
@@ -290,27 +281,14 @@ constexpr Regla kTipo15[] = {
 };
 
 constexpr Regla kTipo16[] = {
-    {F::Indice, 1, "011900", 3, 1},
-    {F::Indice, 1, "012900", 3, 1},
-    {F::Indice, 1, "013900", 3, 1},
-    {F::Excluyentes, 2, "023200", 3, 1, "023210", 3},
+    {F::Indice, 1, "011900", 3, 1},  {F::Indice, 1, "012900", 3, 1},
+    {F::Indice, 1, "013900", 3, 1},  {F::Excluyentes, 2, "023200", 3, 1, "023210", 3},
     {F::Indice, 12, "120170", 3, 1},
 };
 
 constexpr ListaTipo kListas[] = {
-    {1, kTipo1},
-    {2, kTipo2},
-    {3, kTipo3},
-    {4, kTipo4},
-    {5, kTipo5},
-    {6, kTipo6},
-    {7, kTipo7},
-    {8, kTipo8},
-    {9, kTipo9},
-    {10, kTipo10},
-    {14, kTipo14},
-    {15, kTipo15},
-    {16, kTipo16},
+    {1, kTipo1}, {2, kTipo2}, {3, kTipo3},   {4, kTipo4},   {5, kTipo5},   {6, kTipo6},   {7, kTipo7},
+    {8, kTipo8}, {9, kTipo9}, {10, kTipo10}, {14, kTipo14}, {15, kTipo15}, {16, kTipo16},
 };
 
 }  // namespace

@@ -23,7 +23,9 @@ constexpr Regla kTipo1[] = {
     {F::Indice, 1, "011900", 3, 1},
     {F::Indice, 1, "013900", 3, 1},
     {F::Indice, 1, "014900", 3, 1},
-    {F::Grupo, 2, "", 3, 0, "", 0, g2007_1_2_0, "anexo 2:                  Debe especificar un importe o un cero en al menos uno de los índices 021010, 021020, 021030 columna C"},
+    {F::Grupo, 2, "", 3, 0, "", 0, g2007_1_2_0,
+     "anexo 2:                  Debe especificar un importe o un cero en al menos uno de los índices 021010, 021020, "
+     "021030 columna C"},
     {F::Indice, 2, "021040", 3, 3},
     {F::Indice, 2, "021060", 3, 2},
     {F::Indice, 2, "021070", 3, 2},
@@ -51,7 +53,9 @@ constexpr Regla kTipo1[] = {
     {F::Indice, 5, "056040", 11, 1},
     {F::Indice, 5, "057450", 11, 1},
     {F::Indice, 5, "059900", 11, 1},
-    {F::Grupo, 8, "", 3, 0, "", 0, g2007_1_8_1, "anexo 8:                  Debe especificar un importe o un cero en al menos uno de los índices 081010, 082010, 082020 columna C"},
+    {F::Grupo, 8, "", 3, 0, "", 0, g2007_1_8_1,
+     "anexo 8:                  Debe especificar un importe o un cero en al menos uno de los índices 081010, 082010, "
+     "082020 columna C"},
     {F::Indice, 8, "081140", 5, 2},
     {F::Indice, 8, "081140", 6, 2},
     {F::Indice, 8, "081150", 5, 2},
@@ -75,27 +79,18 @@ constexpr Regla kTipo1[] = {
 };
 
 constexpr Regla kTipo2[] = {
-    {F::Indice, 1, "011010", 3, 1},
-    {F::Indice, 1, "011020", 3, 1},
-    {F::Indice, 1, "011030", 3, 1},
-    {F::Indice, 2, "021010", 3, 2},
-    {F::Indice, 2, "021020", 3, 2},
-    {F::Indice, 2, "021030", 3, 2},
-    {F::Indice, 4, "041010", 3, 1},
-    {F::Indice, 6, "061140", 5, 2},
-    {F::Indice, 6, "061140", 6, 2},
-    {F::Indice, 6, "061150", 5, 2},
-    {F::Indice, 6, "061150", 6, 2},
-    {F::Indice, 6, "062150", 5, 2},
-    {F::Indice, 6, "062150", 6, 2},
-    {F::Indice, 6, "062160", 5, 2},
-    {F::Indice, 6, "062160", 6, 2},
-    {F::Indice, 12, "121010", 3, 2},
-    {F::Indice, 12, "121020", 3, 2},
+    {F::Indice, 1, "011010", 3, 1},  {F::Indice, 1, "011020", 3, 1},  {F::Indice, 1, "011030", 3, 1},
+    {F::Indice, 2, "021010", 3, 2},  {F::Indice, 2, "021020", 3, 2},  {F::Indice, 2, "021030", 3, 2},
+    {F::Indice, 4, "041010", 3, 1},  {F::Indice, 6, "061140", 5, 2},  {F::Indice, 6, "061140", 6, 2},
+    {F::Indice, 6, "061150", 5, 2},  {F::Indice, 6, "061150", 6, 2},  {F::Indice, 6, "062150", 5, 2},
+    {F::Indice, 6, "062150", 6, 2},  {F::Indice, 6, "062160", 5, 2},  {F::Indice, 6, "062160", 6, 2},
+    {F::Indice, 12, "121010", 3, 2}, {F::Indice, 12, "121020", 3, 2},
 };
 
 constexpr Regla kTipo3[] = {
-    {F::Grupo, 2, "", 3, 0, "", 0, g2007_3_2_0, "anexo 2:                  Debe especificar un importe o un cero cuando menos para uno de los índices 021010, 021020, 021030  columna C"},
+    {F::Grupo, 2, "", 3, 0, "", 0, g2007_3_2_0,
+     "anexo 2:                  Debe especificar un importe o un cero cuando menos para uno de los índices 021010, "
+     "021020, 021030  columna C"},
     {F::Indice, 2, "021040", 3, 3},
     {F::Indice, 2, "021050", 3, 2},
     {F::Indice, 2, "021060", 3, 2},
@@ -119,7 +114,9 @@ constexpr Regla kTipo3[] = {
     {F::Indice, 5, "056040", 11, 1},
     {F::Indice, 5, "057460", 11, 1},
     {F::Indice, 5, "059900", 11, 1},
-    {F::Grupo, 8, "", 3, 0, "", 0, g2007_3_8_1, "anexo 8:                  Debe especificar un importe o un cero en al menos uno de los índices 081010, 082010, 082020 columna C"},
+    {F::Grupo, 8, "", 3, 0, "", 0, g2007_3_8_1,
+     "anexo 8:                  Debe especificar un importe o un cero en al menos uno de los índices 081010, 082010, "
+     "082020 columna C"},
     {F::Indice, 8, "081090", 5, 2},
     {F::Indice, 8, "081090", 6, 2},
     {F::Indice, 8, "081100", 5, 2},
@@ -175,7 +172,9 @@ constexpr Regla kTipo5[] = {
     {F::Indice, 1, "A0001020", 3, 1},
     {F::Indice, 1, "A0001030", 3, 1},
     {F::Indice, 1, "A0001040", 3, 1},
-    {F::Grupo, 2, "", 3, 0, "", 0, g2007_5_2_0, "anexo 2:                  Debe especificar un importe o un cero en al menos uno de los índices B0000010, B0000020 columna C"},
+    {F::Grupo, 2, "", 3, 0, "", 0, g2007_5_2_0,
+     "anexo 2:                  Debe especificar un importe o un cero en al menos uno de los índices B0000010, "
+     "B0000020 columna C"},
     {F::Indice, 2, "B0001010", 3, 2},
     {F::Indice, 2, "B0001020", 3, 2},
     {F::Indice, 2, "B0001030", 3, 2},
@@ -199,7 +198,9 @@ constexpr Regla kTipo6[] = {
     {F::Indice, 1, "A0001020", 3, 1},
     {F::Indice, 1, "A0001030", 3, 1},
     {F::Indice, 1, "A0001040", 3, 1},
-    {F::Grupo, 2, "", 3, 0, "", 0, g2007_6_2_0, "anexo 2:                  Debe especificar un importe o un cero en al menos uno de los índices B0000010, B0000020, B0000030 columna C"},
+    {F::Grupo, 2, "", 3, 0, "", 0, g2007_6_2_0,
+     "anexo 2:                  Debe especificar un importe o un cero en al menos uno de los índices B0000010, "
+     "B0000020, B0000030 columna C"},
     {F::Indice, 2, "B0001010", 3, 1},
     {F::Indice, 2, "B0001020", 3, 2},
     {F::Indice, 2, "B0001030", 3, 2},
@@ -226,7 +227,9 @@ constexpr Regla kTipo7[] = {
     {F::Indice, 1, "A000001020", 3, 1},
     {F::Indice, 1, "A000001030", 3, 1},
     {F::Indice, 1, "A000001040", 3, 1},
-    {F::Grupo, 2, "", 3, 0, "", 0, g2007_7_2_0, "anexo 2:                  Debe especificar un importe o un cero en al menos uno de los índices B000000010, B000000020, B000000030 columna C "},
+    {F::Grupo, 2, "", 3, 0, "", 0, g2007_7_2_0,
+     "anexo 2:                  Debe especificar un importe o un cero en al menos uno de los índices B000000010, "
+     "B000000020, B000000030 columna C "},
     {F::Indice, 2, "B000001010", 3, 2},
     {F::Indice, 2, "B000001020", 3, 2},
     {F::Indice, 2, "B000001030", 3, 2},
@@ -252,7 +255,9 @@ constexpr Regla kTipo8[] = {
     {F::Indice, 1, "011020", 3, 1},
     {F::Indice, 1, "011030", 3, 1},
     {F::Indice, 1, "011040", 3, 1},
-    {F::Grupo, 2, "", 3, 0, "", 0, g2007_8_2_0, "anexo 2:                  Debe especificar un importe o un cero en al menos uno de los índices 021010, 021020, 021030 columna C "},
+    {F::Grupo, 2, "", 3, 0, "", 0, g2007_8_2_0,
+     "anexo 2:                  Debe especificar un importe o un cero en al menos uno de los índices 021010, 021020, "
+     "021030 columna C "},
     {F::Indice, 2, "021040", 3, 1},
     {F::Indice, 2, "021050", 3, 2},
     {F::Indice, 2, "021060", 3, 2},
@@ -308,7 +313,9 @@ constexpr Regla kTipo10[] = {
     {F::Indice, 1, "A0001020", 3, 1},
     {F::Indice, 1, "A0001030", 3, 1},
     {F::Indice, 1, "A0001040", 3, 1},
-    {F::Grupo, 2, "", 3, 0, "", 0, g2007_10_2_0, "anexo 2:                  Debe especificar un importe o un cero en al menos uno de los índices B0000010, B0000020, B0000030, B0000040  columna C "},
+    {F::Grupo, 2, "", 3, 0, "", 0, g2007_10_2_0,
+     "anexo 2:                  Debe especificar un importe o un cero en al menos uno de los índices B0000010, "
+     "B0000020, B0000030, B0000040  columna C "},
     {F::Indice, 2, "B0001010", 3, 2},
     {F::Indice, 2, "B0001020", 3, 2},
     {F::Indice, 2, "B0001030", 3, 2},
@@ -334,7 +341,9 @@ constexpr Regla kTipo14[] = {
     {F::Indice, 1, "A0001020", 3, 1},
     {F::Indice, 1, "A0001030", 3, 1},
     {F::Indice, 1, "A0001040", 3, 1},
-    {F::Grupo, 2, "", 3, 0, "", 0, g2007_14_2_0, "anexo 2:                  Debe especificar un importe o un cero en al menos uno de los índices B0000020, B0000040, B0000060, B0000080, B0000100   columna C"},
+    {F::Grupo, 2, "", 3, 0, "", 0, g2007_14_2_0,
+     "anexo 2:                  Debe especificar un importe o un cero en al menos uno de los índices B0000020, "
+     "B0000040, B0000060, B0000080, B0000100   columna C"},
     {F::Indice, 2, "B0001010", 3, 1},
     {F::Indice, 2, "B0001020", 3, 2},
     {F::Indice, 2, "B0001030", 3, 2},
@@ -357,7 +366,9 @@ constexpr Regla kTipo15[] = {
     {F::Indice, 1, "A0001020", 3, 1},
     {F::Indice, 1, "A0001030", 3, 1},
     {F::Indice, 1, "A0001040", 3, 1},
-    {F::Grupo, 2, "", 3, 0, "", 0, g2007_14_2_0, "anexo 2:                  Debe especificar un importe o un cero en al menos uno de los índices B0000020, B0000040, B0000060, B0000080, B0000100   columna C"},
+    {F::Grupo, 2, "", 3, 0, "", 0, g2007_14_2_0,
+     "anexo 2:                  Debe especificar un importe o un cero en al menos uno de los índices B0000020, "
+     "B0000040, B0000060, B0000080, B0000100   columna C"},
     {F::Indice, 2, "B0001010", 3, 1},
     {F::Indice, 2, "B0001020", 3, 2},
     {F::Indice, 2, "B0001030", 3, 2},
@@ -372,7 +383,9 @@ constexpr Regla kTipo16[] = {
     {F::Indice, 1, "011020", 3, 1},
     {F::Indice, 1, "011030", 3, 1},
     {F::Indice, 1, "011040", 3, 1},
-    {F::Grupo, 2, "", 3, 0, "", 0, g2007_16_2_0, "anexo 2:                  Debe especificar un importe o un cero en al menos uno de los índices 021010, 021020, 021030  columna C"},
+    {F::Grupo, 2, "", 3, 0, "", 0, g2007_16_2_0,
+     "anexo 2:                  Debe especificar un importe o un cero en al menos uno de los índices 021010, 021020, "
+     "021030  columna C"},
     {F::Indice, 2, "021040", 3, 3},
     {F::Indice, 2, "021050", 3, 2},
     {F::Indice, 2, "021060", 3, 2},
@@ -400,19 +413,8 @@ constexpr Regla kTipo16[] = {
 };
 
 constexpr ListaTipo kListas[] = {
-    {1, kTipo1},
-    {2, kTipo2},
-    {3, kTipo3},
-    {4, kTipo4},
-    {5, kTipo5},
-    {6, kTipo6},
-    {7, kTipo7},
-    {8, kTipo8},
-    {9, kTipo9},
-    {10, kTipo10},
-    {14, kTipo14},
-    {15, kTipo15},
-    {16, kTipo16},
+    {1, kTipo1}, {2, kTipo2}, {3, kTipo3},   {4, kTipo4},   {5, kTipo5},   {6, kTipo6},   {7, kTipo7},
+    {8, kTipo8}, {9, kTipo9}, {10, kTipo10}, {14, kTipo14}, {15, kTipo15}, {16, kTipo16},
 };
 
 }  // namespace

@@ -5,8 +5,8 @@
 
 #include "common/base_lock.h"
 #include "common/globals.h"
-#include "platform/interaction/interaction.h"
 #include "common/text_utils.h"
+#include "platform/interaction/interaction.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
 #include "validation/validacion.h"
@@ -45,7 +45,8 @@ bool Validacion::ValidaIndicesRequeridos2008(int16_t tipo) {
             db::OpenOptions opciones;
             opciones.exclusive = true;
             opciones.read_only = true;
-            propio.emplace(common::fnRutaAplicacion() + "Catalo" + text::right(common::gsEjercicio, 2) + ".mdb", opciones);
+            propio.emplace(common::fnRutaAplicacion() + "Catalo" + text::right(common::gsEjercicio, 2) + ".mdb",
+                           opciones);
         }
         db::Database& catalogo = propio ? **propio : *catalogo_;
         const std::string t = std::to_string(tipo);
@@ -165,10 +166,11 @@ bool Validacion::ValidaIndicesRequeridos2008(int16_t tipo) {
 
 bool Validacion::ValidaBloquesMinimos(db::Database& catalogo, int16_t tipo) {
     bool fallo = false;
-    db::Recordset rs = catalogo.open_recordset("SELECT * FROM Bloques_Minimos WHERE imo_ejercicio=" +
-                                                   std::to_string(text::cint(Variant(common::gsEjercicio))) +
-                                                   " AND imo_dic=" + std::to_string(tipo) + " ORDER BY imo_ane, imo_indi ",
-                                               db::RecordsetType::Snapshot);
+    db::Recordset rs =
+        catalogo.open_recordset("SELECT * FROM Bloques_Minimos WHERE imo_ejercicio=" +
+                                    std::to_string(text::cint(Variant(common::gsEjercicio))) +
+                                    " AND imo_dic=" + std::to_string(tipo) + " ORDER BY imo_ane, imo_indi ",
+                                db::RecordsetType::Snapshot);
     for (; !rs.eof(); rs.move_next()) {
         const std::string hoja = NombreHojaAnexo(Numero(Campo(rs, "imo_ane")));
         const std::string indi = Campo(rs, "imo_indi"), indf = Campo(rs, "imo_indf");
@@ -200,10 +202,10 @@ bool Validacion::ValidaBloquesMinimos(db::Database& catalogo, int16_t tipo) {
 
 bool Validacion::ValidaIndicesCondicionales(db::Database& catalogo, int16_t tipo) {
     bool fallo = false;
-    db::Recordset rs = catalogo.open_recordset(
-        "SELECT * FROM Indices_Condicionales WHERE imo_dic=" + std::to_string(tipo) +
-            " ORDER BY imo_ane_cond, imo_ind_cond, imo_ane, imo_indi ",
-        db::RecordsetType::Snapshot);
+    db::Recordset rs =
+        catalogo.open_recordset("SELECT * FROM Indices_Condicionales WHERE imo_dic=" + std::to_string(tipo) +
+                                    " ORDER BY imo_ane_cond, imo_ind_cond, imo_ane, imo_indi ",
+                                db::RecordsetType::Snapshot);
     for (; !rs.eof(); rs.move_next()) {
         const std::string ane_cond = Campo(rs, "imo_ane_cond"), ind_cond = Campo(rs, "imo_ind_cond");
         const std::string hoja_cond = NombreHojaAnexo(Numero(ane_cond));

@@ -43,13 +43,17 @@ TEST(ValidaDatGen, writes_the_golden_line_and_title_lines_once) {
     EXPECT_FALSE(l.validacion.ValidaDatGen(12, 2, nombre, h));
     EXPECT_FALSE(l.validacion.ValidaDatGen(13, 2, nombre, h));
     EXPECT_FALSE(l.validacion.ValidaDatGen(14, 2, nombre, h));
-    EXPECT_EQ(cuerpo(l.err()),
-              "ERROR en hoja/anexo : Contador                  celda : 12,02 Valor : ABCDEFGHIJK Error : El dato debe "
-              "ser alfanumérico con una longitud maxima de 10 posiciones\r\n"
-              "ERROR en hoja/anexo : Contador                  celda : 13,02 Valor : X Error : En esta celda no pueden "
-              "haber datos." + std::string(34, ' ') + "\r\n"
-              "ERROR en hoja/anexo : Contador                  celda : 14,02 Valor : 12a Error : El dato debe ser entero "
-              "con una longitud maxima de 10 posiciones." + std::string(5, ' ') + "\r\n");
+    EXPECT_EQ(
+        cuerpo(l.err()),
+        "ERROR en hoja/anexo : Contador                  celda : 12,02 Valor : ABCDEFGHIJK Error : El dato debe "
+        "ser alfanumérico con una longitud maxima de 10 posiciones\r\n"
+        "ERROR en hoja/anexo : Contador                  celda : 13,02 Valor : X Error : En esta celda no pueden "
+        "haber datos." +
+            std::string(34, ' ') +
+            "\r\n"
+            "ERROR en hoja/anexo : Contador                  celda : 14,02 Valor : 12a Error : El dato debe ser entero "
+            "con una longitud maxima de 10 posiciones." +
+            std::string(5, ' ') + "\r\n");
 }
 
 TEST(ValidaDatGen, a_value_one_character_too_long_and_a_sheet_name_cut_at_25) {
@@ -96,12 +100,14 @@ TEST(ValidaDatosN, lines_of_one_cell_come_formula_then_type_then_length_then_sig
     // Row 4: "abc" fails type 11 and length 2, then the sign rule of 021070.
     l.guarda();
     EXPECT_FALSE(l.validacion.BusErrAne(h));
-    const std::string e = "Error : El dato debe ser entero con una longitud maxima de 2 posiciones." + std::string(6, ' ');
+    const std::string e =
+        "Error : El dato debe ser entero con una longitud maxima de 2 posiciones." + std::string(6, ' ');
     EXPECT_EQ(cuerpo(l.err()),
               "Anexo 2, índice 021060, columna 3: El importe manifestado en este índice debe ser positivo\r\n"
-              "ERROR en hoja/anexo : 2                         celda : 04,03 Valor : abc " + e + "\r\n" +
-              "ERROR en hoja/anexo : 2                         celda : 04,03 Valor : abc " + e + "\r\n" +
-              "Anexo 2, índice 021070, columna 3: El importe manifestado en este índice debe ser positivo\r\n");
+              "ERROR en hoja/anexo : 2                         celda : 04,03 Valor : abc " +
+                  e + "\r\n" + "ERROR en hoja/anexo : 2                         celda : 04,03 Valor : abc " + e +
+                  "\r\n" +
+                  "Anexo 2, índice 021070, columna 3: El importe manifestado en este índice debe ser positivo\r\n");
 }
 
 TEST(ValidaDatosN, a_column_without_its_names_or_with_a_word_for_a_type_gets_a_line) {
@@ -118,9 +124,11 @@ TEST(ValidaDatosN, a_column_without_its_names_or_with_a_word_for_a_type_gets_a_l
     EXPECT_FALSE(l.validacion.ValidaDatosN(3, 4, nombre, h));
     const std::string c = cuerpo(l.err());
     EXPECT_NE(c.find("celda : 03,03 Valor : 7 Error : La columna no declara su tipo de dato ni su longitud (TD3_5"),
-              std::string::npos) << c;
+              std::string::npos)
+        << c;
     EXPECT_NE(c.find("celda : 03,04 Valor : 8 Error : El tipo de dato declarado para esta celda no es un número."),
-              std::string::npos) << c;
+              std::string::npos)
+        << c;
 }
 
 TEST(LlenaArchivoError, rows_and_columns_print_with_at_least_two_digits) {
@@ -168,11 +176,10 @@ TEST(BuscarDifeArchRen, a_structure_difference_names_the_cell_and_the_template_v
     EXPECT_FALSE(l.validacion.BuscarDifeArchRen(12, 4, 6));
     h.cells(3, 8).set_value(Variant(14.0));
     EXPECT_FALSE(l.validacion.BuscarDifeArchRen(12, 4, 6));
-    EXPECT_EQ(cuerpo(l.err()),
-              "ERROR en hoja/anexo : Contribuyente             celda : 12,04 Valor : 7 Error : " +
-                  Rellena("Difiere del formato guia, que contiene: 2", 70) + "\r\n" +
-                  "ERROR en hoja/anexo : Contribuyente             celda : 03,08 Valor : 14 Error : " +
-                  Rellena("Difiere del formato guia, que contiene: 13", 70) + "\r\n");
+    EXPECT_EQ(cuerpo(l.err()), "ERROR en hoja/anexo : Contribuyente             celda : 12,04 Valor : 7 Error : " +
+                                   Rellena("Difiere del formato guia, que contiene: 2", 70) + "\r\n" +
+                                   "ERROR en hoja/anexo : Contribuyente             celda : 03,08 Valor : 14 Error : " +
+                                   Rellena("Difiere del formato guia, que contiene: 13", 70) + "\r\n");
     plantilla->quit();
 }
 
@@ -206,16 +213,18 @@ TEST(IniciaValidaciones, the_lines_of_every_sheet_follow_one_title_block) {
     std::string nombre = "5";
     const std::string texto = "Otra linea";
     l.validacion.LlenaArchivoError(3, 3, nombre, l.libro->sheet("5"), &texto);
-    const std::string e = "Error : El dato debe ser entero con una longitud maxima de 2 posiciones." + std::string(6, ' ');
-    EXPECT_EQ(cuerpo(l.err()),
-              "Anexo 2, índice 021060, columna 3: El importe manifestado en este índice debe ser positivo\r\n"
-              "ERROR en hoja/anexo : 2                         celda : 04,03 Valor : abc " + e + "\r\n" +
-              "ERROR en hoja/anexo : 2                         celda : 04,03 Valor : abc " + e + "\r\n" +
-              "Anexo 2, índice 021070, columna 3: El importe manifestado en este índice debe ser positivo\r\n" +
-              "ERROR en hoja/anexo : 5                         celda : 03,03 Valor : 7 Error : " +
-              Rellena("La columna no declara su tipo de dato ni su longitud (TD3_5, NC3_5).", 70) + "\r\n" +
-              "ERROR en hoja/anexo : 5                         celda : 03,03 Valor : 7 Error : " + Rellena(texto, 70) +
-              "\r\n");
+    const std::string e =
+        "Error : El dato debe ser entero con una longitud maxima de 2 posiciones." + std::string(6, ' ');
+    EXPECT_EQ(
+        cuerpo(l.err()),
+        "Anexo 2, índice 021060, columna 3: El importe manifestado en este índice debe ser positivo\r\n"
+        "ERROR en hoja/anexo : 2                         celda : 04,03 Valor : abc " +
+            e + "\r\n" + "ERROR en hoja/anexo : 2                         celda : 04,03 Valor : abc " + e + "\r\n" +
+            "Anexo 2, índice 021070, columna 3: El importe manifestado en este índice debe ser positivo\r\n" +
+            "ERROR en hoja/anexo : 5                         celda : 03,03 Valor : 7 Error : " +
+            Rellena("La columna no declara su tipo de dato ni su longitud (TD3_5, NC3_5).", 70) + "\r\n" +
+            "ERROR en hoja/anexo : 5                         celda : 03,03 Valor : 7 Error : " + Rellena(texto, 70) +
+            "\r\n");
     l.validacion.CierraPlantilla();
 }
 
@@ -259,8 +268,9 @@ TEST(ValidaCeros, amounts_against_the_sign_rules) {
     l.guarda();
     l.validacion.ValidaCeros(1, 2, 3, "021060", "-1");
     l.validacion.ValidaCeros(1, 2, 3, "021070", "-1");
-    EXPECT_EQ(cuerpo(l.err()), "Anexo 2, índice 021060, columna 3: El importe manifestado en este índice debe ser positivo\r\n"
-                               "Anexo 2, índice 021070, columna 3: El importe manifestado en este índice debe ser positivo\r\n");
+    EXPECT_EQ(cuerpo(l.err()),
+              "Anexo 2, índice 021060, columna 3: El importe manifestado en este índice debe ser positivo\r\n"
+              "Anexo 2, índice 021070, columna 3: El importe manifestado en este índice debe ser positivo\r\n");
 }
 
 }  // namespace

@@ -119,7 +119,9 @@ TEST(CrossCheckLists, hold_the_entries_of_each_list) {
                 ASSERT_EQ(k.size(), 6u) << l.nombre << " " << k;
                 EXPECT_EQ(std::stoi(k.substr(0, 2)), anexo) << l.nombre << " " << k;
             }
-            EXPECT_TRUE(vistas.insert(std::string(e.clave1) + std::to_string(e.col1) + e.clave2 + std::to_string(e.col2)).second)
+            EXPECT_TRUE(
+                vistas.insert(std::string(e.clave1) + std::to_string(e.col1) + e.clave2 + std::to_string(e.col2))
+                    .second)
                 << l.nombre << " repeats " << e.clave1;
         }
         EXPECT_EQ(tres, l.tres) << l.nombre;
@@ -143,8 +145,8 @@ void todo_distinto(LibroPrueba& l, std::initializer_list<std::span<const validat
     std::set<std::string> puestas;
     for (const auto& lista : listas)
         for (const auto& e : lista)
-            for (auto [anexo, clave, col] : {std::tuple{e.anexo1, e.clave1, e.col1}, {e.anexo2, e.clave2, e.col2},
-                                             {e.anexo3, e.clave3, e.col3}}) {
+            for (auto [anexo, clave, col] :
+                 {std::tuple{e.anexo1, e.clave1, e.col1}, {e.anexo2, e.clave2, e.col2}, {e.anexo3, e.clave3, e.col3}}) {
                 if (std::string(clave).empty()) continue;
                 auto& v = filas[anexo];
                 auto it = std::find_if(v.begin(), v.end(), [&](const FilaAnexo& f) { return f.clave == clave; });

@@ -30,9 +30,10 @@ struct Completo2008 : Reporte {
             cat->execute("DELETE FROM Bloques_Minimos");
             cat->execute("DELETE FROM Indices_Condicionales");
             cat->execute("DELETE FROM CAMPOS_MINIMOS");
-            for (const char* f : {"'E', 'PER_NOM', 'En la hoja Contribuyente: Debe capturar el nombre del contribuyente'",
-                                  "'E', 'CONTRI_SECTOR', 'En la hoja Contribuyente: Debe capturar el sector'",
-                                  "'R', 'REPR_NOESCRITURA', 'En la hoja Representante: Debe capturar la escritura'"})
+            for (const char* f :
+                 {"'E', 'PER_NOM', 'En la hoja Contribuyente: Debe capturar el nombre del contribuyente'",
+                  "'E', 'CONTRI_SECTOR', 'En la hoja Contribuyente: Debe capturar el sector'",
+                  "'R', 'REPR_NOESCRITURA', 'En la hoja Representante: Debe capturar la escritura'"})
                 cat->execute(std::string("INSERT INTO CAMPOS_MINIMOS (CAM_EJERCICIO, CAM_DICTAMEN, CAM_PERSONA, "
                                          "CAM_CAMPO, CAM_MENSAJE) VALUES (2008, ") +
                              std::to_string(tipo) + ", " + f + ")");
@@ -133,10 +134,11 @@ TEST(ValidaDatMin2008, generales_answers_by_key) {
     Validacion2008 v(r.motor);
     EXPECT_FALSE(r.corre(v));
     const std::string g = "En la hoja Generales:     ";
-    EXPECT_EQ(r.lineas(), g + "El periodo señalado no corresponde al formato guia con el cual se genero su dictamen.\r\n" +
-                              g + "Si es Controlada indique el RFC de la Empresa Controladora.\r\n" + g +
-                              "La Administración Local no ha sido capturada\r\n" + g +
-                              "Debe de capturar SI en el campo FIDEICOMISO, ya que asi se creo el archivo del dictamen.\r\n");
+    EXPECT_EQ(r.lineas(),
+              g + "El periodo señalado no corresponde al formato guia con el cual se genero su dictamen.\r\n" + g +
+                  "Si es Controlada indique el RFC de la Empresa Controladora.\r\n" + g +
+                  "La Administración Local no ha sido capturada\r\n" + g +
+                  "Debe de capturar SI en el campo FIDEICOMISO, ya que asi se creo el archivo del dictamen.\r\n");
     EXPECT_EQ(common::giContribEspecial, 4);
 }
 
@@ -144,8 +146,9 @@ TEST(ValidaDatMin2008, an_unknown_column_in_campos_minimos_ends_the_checks_with_
     Completo2008 r(1);
     {
         common::BaseAbierta cat(r.entorno.programa() + "Catalo08.mdb");
-        cat->execute("INSERT INTO CAMPOS_MINIMOS (CAM_EJERCICIO, CAM_DICTAMEN, CAM_PERSONA, CAM_CAMPO, CAM_MENSAJE) "
-                     "VALUES (2008, 1, 'C', 'NO_EXISTE', 'x')");
+        cat->execute(
+            "INSERT INTO CAMPOS_MINIMOS (CAM_EJERCICIO, CAM_DICTAMEN, CAM_PERSONA, CAM_CAMPO, CAM_MENSAJE) "
+            "VALUES (2008, 1, 'C', 'NO_EXISTE', 'x')");
     }
     r.entorno.usuario.answer_message(vbOK, " -->Desc:");
     Validacion2008 v(r.motor);

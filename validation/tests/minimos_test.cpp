@@ -53,10 +53,11 @@ struct Completo : Reporte {
     void persona(const std::string& rfc, const std::string& tpo) {
         common::BaseAbierta m(entorno.programa() + "Master" + std::to_string(anio_).substr(2) + ".mdb");
         m->execute("DELETE FROM PERSONA WHERE PER_RFC=?", std::vector<Variant>{Variant(rfc)});
-        m->execute("INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM, PER_TEL, PER_DOM, PER_COL, PER_DEL, PER_EDO, "
-                   "PER_COD, PER_EXT) VALUES (?, ?, 'NOMBRE', '5555', 'CALLE 1', 'CENTRO', 'CUAUHTEMOC', 9, "
-                   "'06000', 'REG 1')",
-                   std::vector<Variant>{Variant(rfc), Variant(tpo)});
+        m->execute(
+            "INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM, PER_TEL, PER_DOM, PER_COL, PER_DEL, PER_EDO, "
+            "PER_COD, PER_EXT) VALUES (?, ?, 'NOMBRE', '5555', 'CALLE 1', 'CENTRO', 'CUAUHTEMOC', 9, "
+            "'06000', 'REG 1')",
+            std::vector<Variant>{Variant(rfc), Variant(tpo)});
     }
     // Sets one column of a person: a text, the empty text or Null.
     void campo(const std::string& rfc, const std::string& columna, const Variant& v) {
@@ -141,9 +142,9 @@ TEST(ValidaDatMin, the_representatives_name_alone_does_not_fail_the_report) {
 
 TEST(ValidaDatMin, rfc_cells_by_year_and_unknown_persons) {
     Completo r(2006, 1);
-    r.celda("Contribuyente", 12, 2, "SHORT");          // fewer than 11 characters: no query
-    r.celda("Contador", 12, 2, "ZZZZ010101ZZZ");       // no such person
-    r.celda("Representante", 14, 2, kRfcC);            // an accountant, not a representative
+    r.celda("Contribuyente", 12, 2, "SHORT");     // fewer than 11 characters: no query
+    r.celda("Contador", 12, 2, "ZZZZ010101ZZZ");  // no such person
+    r.celda("Representante", 14, 2, kRfcC);       // an accountant, not a representative
     r.celda("Contribuyente", 22, 2, "");
     ValidacionMinimos v(r.motor);
     EXPECT_FALSE(r.corre(v));
@@ -158,8 +159,10 @@ TEST(ValidaDatMin, the_period_and_the_obligation) {
         int especial;
         std::string inicio, fin;
         bool periodo;
-    } casos[] = {{0, "01/01/2007", "31/12/2007", false}, {0, "01/01/2006", "31/12/2007", true},
-                 {3, "01/01/2005", "31/12/2007", false}, {1, "01/05/2006", "30/04/2007", true},
+    } casos[] = {{0, "01/01/2007", "31/12/2007", false},
+                 {0, "01/01/2006", "31/12/2007", true},
+                 {3, "01/01/2005", "31/12/2007", false},
+                 {1, "01/05/2006", "30/04/2007", true},
                  {2, "01/05/2006", "31/12/2006", false}};
     for (const auto& c : casos) {
         Completo r(2007, 1);
@@ -173,8 +176,9 @@ TEST(ValidaDatMin, the_period_and_the_obligation) {
         ValidacionMinimos v(r.motor);
         EXPECT_FALSE(r.corre(v));
         const std::string obligado =
-            kG + "Indique si es Contribuyente Obligado de conformidad con la Fracción correspondiente del Artículo 32-A "
-                 "del C.F.F., o bien, si opta por hacer Dictaminar sus Estados Financieros.\r\n";
+            kG +
+            "Indique si es Contribuyente Obligado de conformidad con la Fracción correspondiente del Artículo 32-A "
+            "del C.F.F., o bien, si opta por hacer Dictaminar sus Estados Financieros.\r\n";
         const std::string periodo =
             kG + "El periodo señalado no corresponde al formato guia con el cual se genero su dictamen.\r\n";
         EXPECT_EQ(r.lineas(), (c.periodo ? periodo : "") + obligado) << c.especial << " " << c.inicio;
@@ -199,11 +203,12 @@ TEST(ValidaDatMin, opinion_authorities_special_situation_and_free_texts) {
     r.texto_libre("Notas", 101);
     ValidacionMinimos v(r.motor);
     EXPECT_FALSE(r.corre(v));
-    EXPECT_EQ(r.lineas(),
-              kG + "Indique el tipo de opinión conforme al boletín 4010 de normas y procedimientos de auditoría.\r\n" +
-                  kG + "La Autoridad Competente no ha sido capturada\r\n" + kG +
-                  "Debe de capturar SI en el campo FIDEICOMISO, ya que asi se creo el archivo del dictamen.\r\n" +
-                  "En la hoja Opinion:       El dato debe ser alfanumérico con una longitud mayor de 100 posiciones\r\n");
+    EXPECT_EQ(
+        r.lineas(),
+        kG + "Indique el tipo de opinión conforme al boletín 4010 de normas y procedimientos de auditoría.\r\n" + kG +
+            "La Autoridad Competente no ha sido capturada\r\n" + kG +
+            "Debe de capturar SI en el campo FIDEICOMISO, ya que asi se creo el archivo del dictamen.\r\n" +
+            "En la hoja Opinion:       El dato debe ser alfanumérico con una longitud mayor de 100 posiciones\r\n");
 }
 
 TEST(ValidaDatMin, type_16_controlling_or_controlled) {

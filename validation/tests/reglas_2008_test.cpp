@@ -21,17 +21,18 @@ struct Catalogo2008 {
         setenv("KORVEL_HOME", carpeta.path.c_str(), 1);
         common::gsEjercicio = "2008";
         db::Database cat = db::Database::create(carpeta.path / "Catalo08.mdb");
-        for (const char* t : {
-                 "CREATE TABLE TIPOS_INDICE (imo_dic Integer, imo_tipo Integer, imo_ane Integer, imo_ind Text(20), imo_col Integer)",
-                 "CREATE TABLE SeInserta (imo_tipo Integer, imo_ane Integer, imo_ind Text(20))",
-                 "CREATE TABLE Opcionales (imo_dic Integer, imo_ane Integer, imo_ind Text(20), imo_col Integer)",
-                 "CREATE TABLE Excluyentes (imo_dic Integer, IMO_ANE Integer, IMO_IND Text(20), IMO_COL Integer, "
-                 "IMO_IND2 Text(20), IMO_COL2 Integer)",
-                 "CREATE TABLE Bloques_Minimos (imo_ejercicio Integer, imo_dic Integer, imo_ane Integer, imo_indi "
-                 "Text(20), imo_indf Text(20), imo_col Integer, imo_mensaje Text(255))",
-                 "CREATE TABLE Indices_Condicionales (imo_dic Integer, imo_ane_cond Integer, imo_ind_cond Text(20), "
-                 "imo_col_cond Integer, imo_ane Integer, imo_indi Text(20), imo_indf Text(20), imo_colDatos Integer, "
-                 "imo_mensaje Text(255))"})
+        for (const char* t :
+             {"CREATE TABLE TIPOS_INDICE (imo_dic Integer, imo_tipo Integer, imo_ane Integer, imo_ind Text(20), "
+              "imo_col Integer)",
+              "CREATE TABLE SeInserta (imo_tipo Integer, imo_ane Integer, imo_ind Text(20))",
+              "CREATE TABLE Opcionales (imo_dic Integer, imo_ane Integer, imo_ind Text(20), imo_col Integer)",
+              "CREATE TABLE Excluyentes (imo_dic Integer, IMO_ANE Integer, IMO_IND Text(20), IMO_COL Integer, "
+              "IMO_IND2 Text(20), IMO_COL2 Integer)",
+              "CREATE TABLE Bloques_Minimos (imo_ejercicio Integer, imo_dic Integer, imo_ane Integer, imo_indi "
+              "Text(20), imo_indf Text(20), imo_col Integer, imo_mensaje Text(255))",
+              "CREATE TABLE Indices_Condicionales (imo_dic Integer, imo_ane_cond Integer, imo_ind_cond Text(20), "
+              "imo_col_cond Integer, imo_ane Integer, imo_indi Text(20), imo_indf Text(20), imo_colDatos Integer, "
+              "imo_mensaje Text(255))"})
             cat.execute(t);
         for (const auto& f : filas) cat.execute(f);
         cat.close();
@@ -92,13 +93,17 @@ TEST(ValidaIndicesRequeridos2008, every_branch_of_the_catalogue_rules) {
     l.abre_min();
     EXPECT_FALSE(l.validacion.ValidaIndicesRequeridos2008(1));
     EXPECT_EQ(l.min(),
-              p2 + "El índice 021010 en la columna C debe contener un importe positivo o un cero.\r\n" +
-                  p4 + "El índice 041010 en la columna C debe contener un importe positivo.\r\n" +
-                  p2 + "El índice X1 en la columna C debe contener un importe positivo.\r\n" +
+              p2 + "El índice 021010 en la columna C debe contener un importe positivo o un cero.\r\n" + p4 +
+                  "El índice 041010 en la columna C debe contener un importe positivo.\r\n" + p2 +
+                  "El índice X1 en la columna C debe contener un importe positivo.\r\n" +
                   "anexo 13:                  Debe especificar un importe o un cero en al menos uno de los índices "
                   "131010, 131020, 131030 columna C\r\n" +
-                  p2 + "No puede especificar valor para el índice 021050 columna C y al mismo tiempo valor para el índice 021050 columna D\r\n" +
-                  p2 + "No puede especificar valor para el índice Y1 columna C y al mismo tiempo valor para el índice Y1 columna D\r\n" +
+                  p2 +
+                  "No puede especificar valor para el índice 021050 columna C y al mismo tiempo valor para el índice "
+                  "021050 columna D\r\n" +
+                  p2 +
+                  "No puede especificar valor para el índice Y1 columna C y al mismo tiempo valor para el índice Y1 "
+                  "columna D\r\n" +
                   p4 + "El índice 041010 en la columna C debe contener un importe positivo\r\n");
     EXPECT_TRUE(bloqueada(cat.carpeta.path / "Catalo08.mdb")) << "the catalogue is locked again";
 }
@@ -107,17 +112,24 @@ TEST(ValidaIndicesRequeridos2008, annex_5_of_type_2_and_its_058010_pair) {
     Catalogo2008 cat({"INSERT INTO Excluyentes VALUES (2, 5, '058010', 3, '058010', 4)"});
     LibroPrueba l;
     common::giTipoDictamen = 2;
-    std::vector<FilaAnexo> filas{{"051010", {{3, T("texto")}}}, {"052010", {{3, N(1)}, {4, N(2)}}}, {"053010", {}},
-                                 {"054010", {}},  {"055010", {}}, {"056010", {}},
-                                 {"058010", {{3, N(1)}, {4, N(1)}}},  // its pair is not run
+    std::vector<FilaAnexo> filas{{"051010", {{3, T("texto")}}},
+                                 {"052010", {{3, N(1)}, {4, N(2)}}},
+                                 {"053010", {}},
+                                 {"054010", {}},
+                                 {"055010", {}},
+                                 {"056010", {}},
+                                 {"058010", {{3, N(1)}, {4, N(1)}}},         // its pair is not run
                                  {"Z1", {{101, A}, {3, N(1)}, {4, N(1)}}}};  // its added row is
     l.anexo(5, filas);
     l.abre_min();
     EXPECT_FALSE(l.validacion.ValidaIndicesRequeridos2008(2));
     const std::string p5 = "anexo 5:" + std::string(18, ' ');
-    EXPECT_EQ(l.min(), p5 + "No puede especificar valor para el índice Z1 columna C y al mismo tiempo valor para el índice Z1 columna D\r\n" +
-                           p5 + "Para el índice 051010, sus columnas C y D deben evaluarse ambas o bien dejarse en blanco.\r\n" +
-                           p5 + "Para el índice 057010, sus columnas C y D deben evaluarse ambas o bien dejarse en blanco.\r\n");
+    EXPECT_EQ(l.min(),
+              p5 +
+                  "No puede especificar valor para el índice Z1 columna C y al mismo tiempo valor para el índice Z1 "
+                  "columna D\r\n" +
+                  p5 + "Para el índice 051010, sus columnas C y D deben evaluarse ambas o bien dejarse en blanco.\r\n" +
+                  p5 + "Para el índice 057010, sus columnas C y D deben evaluarse ambas o bien dejarse en blanco.\r\n");
 }
 
 TEST(ValidaIndicesRequeridos2008, a_missing_sheet_ends_the_rules_with_the_query_in_the_message) {
@@ -139,9 +151,14 @@ TEST(ValidaBloquesMinimos, blocks_of_one_and_several_rows) {
         "INSERT INTO Bloques_Minimos VALUES (2008, 1, 1, '011010', '019999', 3, 'B7')",
     });
     LibroPrueba l;
-    l.anexo(1, {{"011010", {{3, T("NO")}}}, {"011020", {{3, T("SI")}}}, {"011030", {}},
-                {"011040", {{3, T("Si")}}}, {"011050", {{3, T("X")}}}, {"011060", {{3, N(5)}}},
-                {"011070", {{3, T("NO")}}}, {"011080", {}}});
+    l.anexo(1, {{"011010", {{3, T("NO")}}},
+                {"011020", {{3, T("SI")}}},
+                {"011030", {}},
+                {"011040", {{3, T("Si")}}},
+                {"011050", {{3, T("X")}}},
+                {"011060", {{3, N(5)}}},
+                {"011070", {{3, T("NO")}}},
+                {"011080", {}}});
     l.abre_min();
     common::BaseAbierta c(common::gsRutaInstalacion + "Catalo08.mdb");
     EXPECT_TRUE(l.validacion.ValidaBloquesMinimos(*c, 1));
@@ -157,9 +174,14 @@ TEST(ValidaIndicesCondicionales, blocks_required_by_a_condition) {
     });
     LibroPrueba l;
     const Variant I(std::string("I"));
-    l.anexo(2, {{"021010", {{8, T("SI")}}}, {"021020", {{8, T("si")}}}, {"021030", {{8, T("SI")}}},
+    l.anexo(2, {{"021010", {{8, T("SI")}}},
+                {"021020", {{8, T("si")}}},
+                {"021030", {{8, T("SI")}}},
                 {"021040", {{8, T("SI")}}},
-                {"021100", {{101, I}, {3, N(1)}}}, {"021110", {}}, {"021120", {{101, I}}}, {"021130", {{101, I}, {3, N(2)}}},
+                {"021100", {{101, I}, {3, N(1)}}},
+                {"021110", {}},
+                {"021120", {{101, I}}},
+                {"021130", {{101, I}, {3, N(2)}}},
                 {"021200", {{101, I}, {3, N(1)}}}});
     l.abre_min();
     common::BaseAbierta c(common::gsRutaInstalacion + "Catalo08.mdb");

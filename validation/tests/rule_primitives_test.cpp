@@ -10,8 +10,8 @@ namespace {
 using validation::NombreHojaAnexo;
 
 TEST(NombreHojaAnexo, one_rule_for_every_annex_number) {
-    const std::vector<std::pair<int, std::string>> casos = {
-        {1, "1"}, {5, "5"}, {13, "13"}, {99, "99"}, {131, "13.1"}, {130, "13"}, {215, "21.5"}};
+    const std::vector<std::pair<int, std::string>> casos = {{1, "1"},      {5, "5"},    {13, "13"},   {99, "99"},
+                                                            {131, "13.1"}, {130, "13"}, {215, "21.5"}};
     for (const auto& [n, hoja] : casos) EXPECT_EQ(NombreHojaAnexo(n), hoja) << n;
 }
 
@@ -60,7 +60,7 @@ TEST(BuscaFilaIndice, searches_500_rows_or_2000_on_sheet_6_of_type_9) {
 TEST(ValidaIndice, kinds_by_value_with_their_lines) {
     struct Caso {
         int16_t tipo;
-        Variant valor;  // Empty: an empty cell
+        Variant valor;      // Empty: an empty cell
         const char* final;  // nullptr: passes
     };
     const Caso casos[] = {
@@ -84,9 +84,9 @@ TEST(ValidaIndice, kinds_by_value_with_their_lines) {
         l.anexo(131, {{"131860", {{5, c.valor}}}});
         l.abre_min();
         EXPECT_EQ(l.validacion.ValidaIndice(131, "131860", 5, c.tipo), c.final == nullptr) << c.tipo;
-        const std::string esperado =
-            c.final ? std::string("anexo 131:") + std::string(16, ' ') + "El índice 131860 en la columna E" + c.final + "\r\n"
-                    : "";
+        const std::string esperado = c.final ? std::string("anexo 131:") + std::string(16, ' ') +
+                                                   "El índice 131860 en la columna E" + c.final + "\r\n"
+                                             : "";
         EXPECT_EQ(l.min(), esperado) << c.tipo;
         EXPECT_EQ(l.usuario.progress_calls, (std::vector<test_support::ScriptedInteraction::ProgressCall>{{".", true}}))
             << "one tick per call";
@@ -104,13 +104,16 @@ TEST(ValidaIndicesExcluyentes, pairs_by_kind) {
     const Caso casos[] = {
         {Variant(), Variant(0.0), 1, true, ""},
         {Variant(100.0), Variant(200.0), 1, false,
-         p + "No puede especificar valor para el índice 041010 columna C y al mismo tiempo valor para el índice 041020 columna D"},
+         p + "No puede especificar valor para el índice 041010 columna C y al mismo tiempo valor para el índice 041020 "
+             "columna D"},
         {Variant(-3.0), Variant(), 2, false, p + "El índice 041010 en la columna C debe contener un importe positivo"},
-        {Variant(0.0), Variant(-2.0), 3, false, p + "El índice 041020 en la columna D debe contener un importe positivo"},
+        {Variant(0.0), Variant(-2.0), 3, false,
+         p + "El índice 041020 en la columna D debe contener un importe positivo"},
         {Variant(), Variant(), 1, false,
          p + "Debe especificar un importe o un cero en el índice 041010, columna C o en el índice 041020 columna D"},
         {Variant(), Variant(), 3, false,
-         p + "Debe especificar un importe positivo o un cero en el índice 041010, columna C o en el índice 041020 columna D"},
+         p + "Debe especificar un importe positivo o un cero en el índice 041010, columna C o en el índice 041020 "
+             "columna D"},
         {Variant(), Variant(), 4, false, ""},
         {Variant(std::string("n/a")), Variant(9.0), 2, true, ""},
         {Variant(5.0), Variant(), 7, false, ""},
@@ -127,7 +130,9 @@ TEST(ValidaIndicesExcluyentes, pairs_by_kind) {
 // A catalogue with the two tables that the added-row rule reads.
 db::Database catalogo_agregados(const std::filesystem::path& ruta) {
     db::Database cat = db::Database::create(ruta);
-    cat.execute("CREATE TABLE TIPOS_INDICE (imo_dic Integer, imo_tipo Integer, imo_ane Integer, imo_ind Text(20), imo_col Integer)");
+    cat.execute(
+        "CREATE TABLE TIPOS_INDICE (imo_dic Integer, imo_tipo Integer, imo_ane Integer, imo_ind Text(20), imo_col "
+        "Integer)");
     cat.execute("CREATE TABLE SeInserta (imo_tipo Integer, imo_ane Integer, imo_ind Text(20))");
     const char* filas[] = {
         "INSERT INTO TIPOS_INDICE VALUES (1, 3, 131, '131010', 3)",
@@ -151,8 +156,8 @@ TEST(ValidaIndicesAgregados, tests_the_added_rows_marked_A_by_the_kind_of_their_
     };
     // Sheet 13.1: key in row 3, added rows A, N, A, then an empty marker ends the block.
     l.anexo(131, {FilaAnexo{"131010", {{101, Variant(std::string("I"))}}}, fila("X1", "A", Variant(-1.0), Variant()),
-                  fila("X2", "N", Variant(), Variant()), fila("X3", "A", Variant(), Variant(4.0)),
-                  FilaAnexo{"", {}}, fila("X4", "A", Variant(), Variant())});
+                  fila("X2", "N", Variant(), Variant()), fila("X3", "A", Variant(), Variant(4.0)), FilaAnexo{"", {}},
+                  fila("X4", "A", Variant(), Variant())});
     // Sheet 5 is coloured 46 and passed over; sheet 6's key is excluded by SeInserta.
     l.anexo(5, {FilaAnexo{"051010", {}}, fila("Y1", "A", Variant())}).set_tab_color_index(46);
     l.anexo(6, {FilaAnexo{"061010", {}}, fila("Z1", "A", Variant())});
@@ -165,9 +170,9 @@ TEST(ValidaIndicesAgregados, tests_the_added_rows_marked_A_by_the_kind_of_their_
     l.abre_min();
     EXPECT_FALSE(l.validacion.ValidaIndicesAgregados(cat, 1, tipos));
     const std::string p = "anexo 13.1:" + std::string(15, ' ');
-    EXPECT_EQ(l.min(), p + "El índice X1 en la columna C debe contener un importe positivo.\r\n" +
-                           p + "El índice X3 en la columna C debe contener un importe positivo o un cero.\r\n" +
-                           p + "El índice X1 en la columna D debe ser evaluado, el campo es requerido.\r\n");
+    EXPECT_EQ(l.min(), p + "El índice X1 en la columna C debe contener un importe positivo.\r\n" + p +
+                           "El índice X3 en la columna C debe contener un importe positivo o un cero.\r\n" + p +
+                           "El índice X1 en la columna D debe ser evaluado, el campo es requerido.\r\n");
 }
 
 TEST(ValidaIndicesAgregados, a_key_the_dictionary_lacks_tests_nothing) {

@@ -4,8 +4,8 @@
 
 #include "common/catalogue.h"
 #include "common/register.h"
-#include "validation/tests/test_workbook.h"
 #include "validation/tests/test_report.h"
+#include "validation/tests/test_workbook.h"
 
 namespace korvel::testing {
 namespace {
@@ -34,8 +34,9 @@ struct ValidacionPasos : validation::Validacion {
     }
 };
 
-const std::string kTitulosCru = "\r\n\xC3\x8Dndice\tcol.\t con\tcol.\t con\tcol.\r\n\t\t\xC3\xADndice\t\t\xC3\xADndice\r\n" +
-                                std::string(45, '_') + "\r\n";
+const std::string kTitulosCru =
+    "\r\n\xC3\x8Dndice\tcol.\t con\tcol.\t con\tcol.\r\n\t\t\xC3\xADndice\t\t\xC3\xADndice\r\n" + std::string(45, '_') +
+    "\r\n";
 
 TEST(ValidationRun, the_year_decides_the_steps) {
     struct Caso {
@@ -60,7 +61,8 @@ TEST(ValidationRun, the_year_decides_the_steps) {
         if (c.cru) {
             EXPECT_EQ(r.texto(".cru"), kTitulosCru) << c.anio;
         }
-        EXPECT_TRUE(r.texto(".min").starts_with("Resúmen de validación de datos mínimos del archivo: " + r.ruta + "\r\n"
+        EXPECT_TRUE(r.texto(".min").starts_with("Resúmen de validación de datos mínimos del archivo: " + r.ruta +
+                                                "\r\n"
                                                 "Fecha validación: "));
         EXPECT_FALSE(r.existe(".err"));
         if (c.anio < 2008) {
@@ -101,8 +103,14 @@ TEST(ValidationRun, a_disagreement_asks_whether_to_correct) {
 TEST(ValidationRun, the_answer_yes_decides_from_this_run_not_from_an_old_min_file) {
     Reporte r(2007, 1);
     r.importe("1", "013900", 3, 7);
-    { std::ofstream viejo(r.carpeta + "ACME.min"); viejo << "de una corrida anterior\r\n"; }
-    { std::ofstream viejo(r.carpeta + "ACME.err"); viejo << "de una corrida anterior\r\n"; }
+    {
+        std::ofstream viejo(r.carpeta + "ACME.min");
+        viejo << "de una corrida anterior\r\n";
+    }
+    {
+        std::ofstream viejo(r.carpeta + "ACME.err");
+        viejo << "de una corrida anterior\r\n";
+    }
     ValidacionPasos v(r.motor);
     r.entorno.usuario.answer_message(vbOK, "EL KORVEL");
     r.entorno.usuario.answer_message(vbYes, "¿Desea corregir");

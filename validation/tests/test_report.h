@@ -15,7 +15,8 @@ struct Reporte {
     Reporte(int anio, int16_t tipo) : entorno({anio}, std::to_string(anio)) {
         carpeta = entorno.carpeta("Dictamenes");
         ruta = carpeta + "ACME.xls";
-        EXPECT_EQ(common::ValidaRegNuevo(carpeta, "ACME", std::to_string(anio), common::ItemTipoDic("NOMBRE", tipo)), 1);
+        EXPECT_EQ(common::ValidaRegNuevo(carpeta, "ACME", std::to_string(anio), common::ItemTipoDic("NOMBRE", tipo)),
+                  1);
         workbook::clsExcelN constructor;
         EXPECT_TRUE(constructor.pfLlenaAnexoN(ruta, tipo)) << entorno.log();
         EXPECT_EQ(motor.AccesoExcel(ruta, false), 0);

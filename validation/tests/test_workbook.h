@@ -15,8 +15,8 @@
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
 #include "testing/temp_dir.h"
-#include "validation/validacion.h"
 #include "validation/report_viewer.h"
+#include "validation/validacion.h"
 
 namespace korvel::testing {
 

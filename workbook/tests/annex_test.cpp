@@ -79,9 +79,9 @@ protected:
 // ---- column codes and widths ---------------------------------------------------------------
 
 TEST(LongitudTipo, widths_by_code_and_forty_for_anything_else) {
-    const std::pair<const char*, int32_t> casos[] = {
-        {"1", 15}, {" 22", 255}, {"40", 2}, {"10", 40}, {"2", 100}, {"8", 7}, {"33", 80},
-        {"22.5", 40}, {"", 40}, {"abc", 40}, {"0", 40}, {"-2", 40}};
+    const std::pair<const char*, int32_t> casos[] = {{"1", 15},  {" 22", 255}, {"40", 2},  {"10", 40},
+                                                     {"2", 100}, {"8", 7},     {"33", 80}, {"22.5", 40},
+                                                     {"", 40},   {"abc", 40},  {"0", 40},  {"-2", 40}};
     for (const auto& [codigo, ancho] : casos) EXPECT_EQ(common::fnLongitudTipo(codigo), ancho) << codigo;
 }
 
@@ -120,9 +120,15 @@ TEST_F(Annexes, CargaYCuenta_failures_are_logged_and_count_zero) {
 
 TEST(AnnexKey, numbers_get_three_digits_and_other_names_stay) {
     const std::pair<const char*, const char*> casos[] = {
-        {"12", "012"}, {"1.5", "015"}, {"123", "123"}, {"1.2.3", "123"}, {"Generales", "Generales"},
+        {"12", "012"},
+        {"1.5", "015"},
+        {"123", "123"},
+        {"1.2.3", "123"},
+        {"Generales", "Generales"},
         // One rule with the report database's tables: only digits make a number.
-        {"1e2", "1e2"}, {"0", "000"}, {"007", "007"}};
+        {"1e2", "1e2"},
+        {"0", "000"},
+        {"007", "007"}};
     for (const auto& [hoja, clave] : casos) EXPECT_EQ(workbook::clsExcelN::fnClaveAnexo(hoja), clave) << hoja;
 }
 
@@ -179,8 +185,8 @@ TEST_F(Annexes, data_columns_take_their_widths_from_the_catalogue) {
     v[7] = "fin";
     EXPECT_EQ(motor.InsertaColumnas(4, v, 7, h), 0);
     const auto def = campos("012");
-    const std::vector<std::pair<std::string, int>> esperado = {
-        {"IND_NUM", 0}, {"C01", 100}, {"C02", 2}, {"C03", 255}, {"C04", 40}, {"C05", 40}};
+    const std::vector<std::pair<std::string, int>> esperado = {{"IND_NUM", 0}, {"C01", 100}, {"C02", 2},
+                                                               {"C03", 255},   {"C04", 40},  {"C05", 40}};
     ASSERT_EQ(def.size(), esperado.size());
     for (size_t i = 1; i < def.size(); ++i) {
         EXPECT_EQ(def[i].name, esperado[i].first);
@@ -242,7 +248,9 @@ protected:
         EXPECT_EQ(motor.AccesoExcel(libro_ruta, false), 0);
         motor.DesProtege("1");
         h = &motor.ExcApp->worksheets("1");
-        ultima_col = h->cells(3, 104).value().text_or_empty() == "" ? 0 : static_cast<int>(korvel::text::cdbl(h->cells(3, 104).value()));
+        ultima_col = h->cells(3, 104).value().text_or_empty() == ""
+                         ? 0
+                         : static_cast<int>(korvel::text::cdbl(h->cells(3, 104).value()));
         ultima_fila = static_cast<int>(korvel::text::cdbl(h->cells(4, 104).value()));
         for (int r = 3; r <= ultima_fila; ++r) {
             const std::string tipo = marca(r, 101);

@@ -1,5 +1,3 @@
-#include "workbook/cls_excel_n.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +6,7 @@
 #include "platform/xl/lock_file.h"
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
+#include "workbook/cls_excel_n.h"
 #include "workbook/tests/fixture.h"
 
 namespace korvel {
@@ -166,9 +165,12 @@ TEST_F(Engine, texts_become_dates_only_when_they_are_full_dates) {
         std::string texto;
         bool fecha;
         std::string mostrado;
-    } casos[] = {{"15/03/2008", true, "15/03/2008"}, {"15-03-2008", true, "15/03/2008"},
-                 {"1-2", false, "1-2"},               {"A-1", false, "A-1"},
-                 {"2008", false, "2008"},             {"31/02/2008", false, "31/02/2008"},
+    } casos[] = {{"15/03/2008", true, "15/03/2008"},
+                 {"15-03-2008", true, "15/03/2008"},
+                 {"1-2", false, "1-2"},
+                 {"A-1", false, "A-1"},
+                 {"2008", false, "2008"},
+                 {"31/02/2008", false, "31/02/2008"},
                  {"12/2008", false, "12/2008"}};
     int fila = 1;
     for (const auto& c : casos) {

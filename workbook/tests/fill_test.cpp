@@ -61,9 +61,7 @@ protected:
         common::BaseAbierta b(base);
         b->execute(texto, p);
     }
-    void tabla_datos() {
-        sql("CREATE TABLE [005] (IND_NUM SINGLE, C01 TEXT(40), C02 TEXT(40), C03 TEXT(40))");
-    }
+    void tabla_datos() { sql("CREATE TABLE [005] (IND_NUM SINGLE, C01 TEXT(40), C02 TEXT(40), C03 TEXT(40))"); }
     void dato(double llave, const char* c1, const char* c2, const char* c3) {
         auto v = [](const char* s) { return s ? Variant(s) : Variant::null(); };
         sql("INSERT INTO [005] VALUES (?, ?, ?, ?)", {Variant(llave), v(c1), v(c2), v(c3)});
@@ -161,7 +159,7 @@ TEST_F(Fill, titles_and_index_rows_find_their_rows_and_added_rows_are_inserted) 
 
 TEST_F(Fill, stored_formulas_find_their_row_by_number) {
     sql("CREATE TABLE FormulasExc (ANEXO TEXT(50), INDICE TEXT(20), COLUMNA DOUBLE, FORMULA MEMO, NOMBRE TEXT(50))");
-    sql("INSERT INTO FormulasExc VALUES ('5', '099', 1, '=1', '')");   // no such row: passed over
+    sql("INSERT INTO FormulasExc VALUES ('5', '099', 1, '=1', '')");    // no such row: passed over
     sql("INSERT INTO FormulasExc VALUES ('5', '020', 3, '=2+2', '')");  // "020" is the row keyed 20
     sql("INSERT INTO FormulasExc VALUES ('6', '020', 2, '=9', '')");    // another sheet's
     ASSERT_EQ(motor.pfPonFormula("5", base), 0);
@@ -219,8 +217,9 @@ TEST_F(Fill, locked_indices_are_locked_and_a_missing_one_is_logged_and_passed_ov
         common::BaseAbierta cat(entorno.programa() + "Catalo08.mdb");
         const char* filas[][2] = {{"052020", "3"}, {"059999", "4"}, {"052040", "5"}};
         for (auto& f : filas)
-            cat->execute("INSERT INTO TIPOS_INDICE (imo_dic, imo_tipo, imo_ane, imo_ind, imo_col) VALUES (77, 2, 5, ?, ?)",
-                         std::vector<Variant>{Variant(f[0]), Variant(text::val(f[1]))});
+            cat->execute(
+                "INSERT INTO TIPOS_INDICE (imo_dic, imo_tipo, imo_ane, imo_ind, imo_col) VALUES (77, 2, 5, ?, ?)",
+                std::vector<Variant>{Variant(f[0]), Variant(text::val(f[1]))});
     }
     ASSERT_EQ(motor.pfBloqueaIndices(77), 0);
     EXPECT_TRUE(hoja().cells(4, 3).locked());
@@ -232,7 +231,8 @@ TEST_F(Fill, locked_indices_are_locked_and_a_missing_one_is_logged_and_passed_ov
 
     {
         common::BaseAbierta cat(entorno.programa() + "Catalo08.mdb");
-        cat->execute("INSERT INTO TIPOS_INDICE (imo_dic, imo_tipo, imo_ane, imo_ind, imo_col) VALUES (78, 2, 7, '1', 3)");
+        cat->execute(
+            "INSERT INTO TIPOS_INDICE (imo_dic, imo_tipo, imo_ane, imo_ind, imo_col) VALUES (78, 2, 7, '1', 3)");
     }
     EXPECT_EQ(motor.pfBloqueaIndices(78), 1) << "a sheet the workbook lacks";
     EXPECT_NE(entorno.log().find("clsExcelN:pfBloqueaIndices\t9"), std::string::npos);

@@ -11,13 +11,13 @@
 
 #include "common/base_lock.h"
 #include "common/globals.h"
-#include "platform/interaction/scripted_interaction.h"
 #include "data/instalacion.h"
 #include "data/macros.h"
 #include "data/plantilla.h"
 #include "platform/components/components.h"
-#include "testing/temp_dir.h"
+#include "platform/interaction/scripted_interaction.h"
 #include "platform/xl/macros.h"
+#include "testing/temp_dir.h"
 
 namespace korvel::testing {
 

@@ -83,13 +83,13 @@ TEST_F(GeneralSheets, letter_values_go_to_column_b_when_they_pass_their_type) {
     pon("Carta", 11, 2, "viejo");
     pon("Carta", 15, 2, "viejo");
     llena("Carta", {
-                       {"CAR_CONEFI", "S"},             // yes/no, one letter: normalised
-                       {"CAR_CONADA", "X"},             // yes/no, not a yes or no: left
-                       {"CAR_TIPDIC", "OTRO"},          // "*" in column J: never filled
-                       {"CAR_NOEXISTE", "1"},           // not on the sheet
-                       {"CAR_NOESCRITURA", "  E-77  "}, // trimmed
-                       {"CAR_CONFECAUT", "31/02/2008"}, // a date that fails its check
-                       {"CAR_NOFICIO", std::nullopt},   // Null: empty, left
+                       {"CAR_CONEFI", "S"},              // yes/no, one letter: normalised
+                       {"CAR_CONADA", "X"},              // yes/no, not a yes or no: left
+                       {"CAR_TIPDIC", "OTRO"},           // "*" in column J: never filled
+                       {"CAR_NOEXISTE", "1"},            // not on the sheet
+                       {"CAR_NOESCRITURA", "  E-77  "},  // trimmed
+                       {"CAR_CONFECAUT", "31/02/2008"},  // a date that fails its check
+                       {"CAR_NOFICIO", std::nullopt},    // Null: empty, left
                        {"CAR_EMPPAR", "NO"},
                    });
     const std::string tipo_antes = celda("Carta", 5, 2);
@@ -194,9 +194,9 @@ TEST_F(GeneralSheets, general_values_are_written_as_stored_into_the_year_column)
         llena("cuantitativos", {
                                    {"CUA_AUTOCOM", "3"},
                                    {"CUA_ALAF", oficina(loc, 6)},
-                                   {"CUA_DIC1", "S"},       // written as stored, not "SI"
-                                   {"CUA_DIC2", "X"},       // fails its type: not written
-                                   {"CUA_NADA", "1"},       // not on the sheet
+                                   {"CUA_DIC1", "S"},  // written as stored, not "SI"
+                                   {"CUA_DIC2", "X"},  // fails its type: not written
+                                   {"CUA_NADA", "1"},  // not on the sheet
                                    {"CUA_CONDORA", " ALFA "},
                                });
         ASSERT_EQ(motor.pfCargaCuantit(base), 0);

@@ -43,7 +43,8 @@ protected:
         const char* valor;
         const char* g;
     };
-    xl::Worksheet& hoja_de_datos(const std::string& nombre, const char* ultima, int col, const std::vector<Fila>& filas) {
+    xl::Worksheet& hoja_de_datos(const std::string& nombre, const char* ultima, int col,
+                                 const std::vector<Fila>& filas) {
         xl::Worksheet& h = hoja(nombre);
         int mayor = 0;
         for (const Fila& f : filas) {
@@ -75,8 +76,9 @@ protected:
 };
 
 TEST_F(Save, general_answers_replace_their_rows_in_cua_des) {
-    xl::Worksheet& h = hoja_de_datos("Generales", "H3", 3,
-                                     {{11, "CUA_AUTOCOM", "3", ""}, {12, "CUA_VACIA", "", ""}, {13, "CUA_ALAF", "O'Brien", ""}});
+    xl::Worksheet& h =
+        hoja_de_datos("Generales", "H3", 3,
+                      {{11, "CUA_AUTOCOM", "3", ""}, {12, "CUA_VACIA", "", ""}, {13, "CUA_ALAF", "O'Brien", ""}});
     for (int vez = 0; vez < 2; ++vez) ASSERT_EQ(motor.SalvaDatGen(h), 0);
     EXPECT_EQ(filas("SELECT ATRIBUTO, CUA_DES FROM cuantitativos ORDER BY ATRIBUTO"),
               (std::vector<std::string>{"CUA_ALAF|O'Brien", "CUA_AUTOCOM|3"}))
@@ -127,7 +129,10 @@ TEST_F(Save, a_person_sheet_becomes_one_row_per_block_replacing_the_old_one) {
     };
     const Caso casos[] = {
         {"an empty key saves nothing of its block", {14, "DES_RFC", "", "despacho"}, 1, "SalvaDatECR\t0\tSin llave"},
-        {"a table the report database lacks", {14, "DES_RFC", "X", "usuarios; DROP TABLE persona"}, 1, "SalvaDatECR\t3078"},
+        {"a table the report database lacks",
+         {14, "DES_RFC", "X", "usuarios; DROP TABLE persona"},
+         1,
+         "SalvaDatECR\t3078"},
         // A field the table has no column for is left out; the rest of the block is saved.
         {"a column the table lacks", {15, "DES_NOM) VALUES (1); --", "X", "despacho"}, 0, "SalvaDatECR\t3265"},
     };

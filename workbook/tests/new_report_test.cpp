@@ -238,8 +238,9 @@ protected:
         base->execute("INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO) VALUES ('BBB010101BBB', 'BETA SA', 'E')");
         base->execute("INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO) VALUES ('AAA010101AAA', 'ALFA SA', 'E')");
         base->execute("INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO) VALUES ('CCC010101CCC', 'CONTADOR', 'C')");
-        base->execute("UPDATE EMPRESA SET PER_RFC = 'AAA010101AAA ', PER_RFC2 = ' ZZZ010101ZZZ', "
-                      "PER_RFC3 = '   ' WHERE EMP_ID = 1");
+        base->execute(
+            "UPDATE EMPRESA SET PER_RFC = 'AAA010101AAA ', PER_RFC2 = ' ZZZ010101ZZZ', "
+            "PER_RFC3 = '   ' WHERE EMP_ID = 1");
     }
 };
 
@@ -284,7 +285,8 @@ TEST_F(Persons, before_2008_the_rfc_is_chosen_in_each_sheet_box) {
     EXPECT_TRUE(motor.CierraExcel());
 
     std::string numero;
-    EXPECT_EQ(common::fnTraeMdb(otra, "ACME", "2006", numero), otra + "0001.MDB") << "the register row records the folder";
+    EXPECT_EQ(common::fnTraeMdb(otra, "ACME", "2006", numero), otra + "0001.MDB")
+        << "the register row records the folder";
     EXPECT_TRUE(Entorno::bloqueada(maestra));
 }
 
@@ -306,13 +308,13 @@ TEST_F(Persons, from_2008_the_fillers_get_the_trimmed_rfcs_and_a_missing_row_cha
     ASSERT_EQ(motor.AccesoExcel(carpeta + "ACME.xls", false), 0);
     entorno.corridas.clear();
     EXPECT_EQ(motor.pfIniciaParamExc("ACME.xls", 1, 1), 0);
-    EXPECT_EQ(entorno.corridas, (std::vector<MacroCorrida>{{"Inicializacion", {Variant(false)}},
-                                                           {"AsignaIndicesGenerales", {}}}));
+    EXPECT_EQ(entorno.corridas,
+              (std::vector<MacroCorrida>{{"Inicializacion", {Variant(false)}}, {"AsignaIndicesGenerales", {}}}));
     EXPECT_EQ(motor.ExcApp->worksheets("Contribuyente").cells(6, 8).text(), "1");
 
     EXPECT_EQ(motor.pfSelecCombosExc(maestra, "1", carpeta), 0);
-    EXPECT_EQ(motor.llamadas, (std::vector<std::pair<std::string, std::string>>{
-                                  {"Contribuyente", "AAA010101AAA"}, {"Contador", "ZZZ010101ZZZ"}}));
+    EXPECT_EQ(motor.llamadas, (std::vector<std::pair<std::string, std::string>>{{"Contribuyente", "AAA010101AAA"},
+                                                                                {"Contador", "ZZZ010101ZZZ"}}));
 
     motor.llamadas.clear();
     EXPECT_EQ(motor.pfSelecCombosExc(maestra, "77", "/otra/"), 0);
@@ -432,7 +434,6 @@ TEST(NewReport2008, gets_its_report_database_and_a_folio_through_the_engine) {
     common::gnIdDictamen = 0.0f;
 }
 
-
 // The person sheets of a report built from the installation templates, filled and saved into
 // the report database. The templates carry heading rows without a field and fields that the
 // database's PERSONA has no column for: the first are passed over, the second left out and
@@ -460,9 +461,9 @@ TEST_P(SavedPersons, every_field_with_a_column_is_saved_and_the_others_are_logge
     const Hoja hojas[] = {{"Contribuyente", "E", anio >= 2007 ? "CONTRI_SECTOR" : nullptr},
                           {"Contador", "C", "PER_REG"},
                           {"Representante", "R", "REPR_NOESCRITURA"}};
-    const std::map<std::string, std::string> valores = {{"PER_RFC", "AAA010101AAA"}, {"PER_NOM", "NOMBRE"},
-                                                        {"PER_RES", "M"},           {"CONTRI_SECTOR", "SECTOR"},
-                                                        {"PER_REG", "12345"},       {"REPR_NOESCRITURA", "678"}};
+    const std::map<std::string, std::string> valores = {
+        {"PER_RFC", "AAA010101AAA"}, {"PER_NOM", "NOMBRE"}, {"PER_RES", "M"},
+        {"CONTRI_SECTOR", "SECTOR"}, {"PER_REG", "12345"},  {"REPR_NOESCRITURA", "678"}};
     for (const Hoja& h : hojas) {
         SCOPED_TRACE(h.nombre);
         xl::Worksheet& hoja = motor.ExcApp->active_workbook()->sheet(h.nombre);
@@ -472,7 +473,8 @@ TEST_P(SavedPersons, every_field_with_a_column_is_saved_and_the_others_are_logge
             auto v = valores.find(hoja.cells(r, 6).text());
             if (v == valores.end()) continue;
             con_campo |= h.sin_columna && v->first == h.sin_columna;
-            hoja.cells(r, columna).set_value(Variant(v->second + (v->first == "PER_NOM" ? std::string(" ") + h.tipo : "")));
+            hoja.cells(r, columna)
+                .set_value(Variant(v->second + (v->first == "PER_NOM" ? std::string(" ") + h.tipo : "")));
         }
         EXPECT_EQ(motor.SalvaDatECR(hoja, h.tipo), 0) << entorno.log();
         if (!h.sin_columna) continue;

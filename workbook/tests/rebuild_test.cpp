@@ -29,9 +29,9 @@ const char* const kTextos[][3] = {{"Notas", "txtNotas", "N"},
                                   {"Informe", "txtInforme", "I"},
                                   {"Información Adicional", "txtInfAdicional", "A"}};
 
-// What a user sees of a workbook, cell by cell: "sheet!row,col" -> text | formula | locked. Annex sheets: the index area from row 3 to CZ4, columns A to the last data column
-// and the row's key and kind; the data sheets their rows; text sheets their boxes; the
-// authority boxes their choice.
+// What a user sees of a workbook, cell by cell: "sheet!row,col" -> text | formula | locked. Annex sheets: the index
+// area from row 3 to CZ4, columns A to the last data column and the row's key and kind; the data sheets their rows;
+// text sheets their boxes; the authority boxes their choice.
 using Foto = std::map<std::string, std::string>;
 
 Foto foto(xl::Workbook& wb) {
@@ -84,10 +84,12 @@ protected:
         common::schema::crea_base_dictamen(base, anio);
         common::gsBaseDictamen = base;
         common::BaseAbierta m(maestra);
-        m->execute("INSERT INTO EMPRESA (EMP_ID, PER_RFC, DIC_TIPO, EMP_NCORTO) VALUES (12, 'AAA010101AAA', 1, '0012')");
-        m->execute("INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM, PER_EDO, PER_DEL, PER_COL, PER_COD, PER_DOM, PER_POB, "
-                   "PER_TEL, PER_EXT) VALUES ('AAA010101AAA', 'E', 'ACME SA', 7, 'TUXTLA', 'CENTRO', '29000', "
-                   "'CALLE 1', 'TUXTLA', '961 100 2000', '1121 - CULTIVO DE JITOMATE')");
+        m->execute(
+            "INSERT INTO EMPRESA (EMP_ID, PER_RFC, DIC_TIPO, EMP_NCORTO) VALUES (12, 'AAA010101AAA', 1, '0012')");
+        m->execute(
+            "INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM, PER_EDO, PER_DEL, PER_COL, PER_COD, PER_DOM, PER_POB, "
+            "PER_TEL, PER_EXT) VALUES ('AAA010101AAA', 'E', 'ACME SA', 7, 'TUXTLA', 'CENTRO', '29000', "
+            "'CALLE 1', 'TUXTLA', '961 100 2000', '1121 - CULTIVO DE JITOMATE')");
     }
     ~RoundTrip() override { common::giTipoDictamen = tipo_guardado; }
 

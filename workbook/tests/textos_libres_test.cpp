@@ -23,9 +23,7 @@ std::string lee(const fs::path& ruta) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void escribe(const fs::path& ruta, const std::string& bytes) {
-    std::ofstream(ruta, std::ios::binary) << bytes;
-}
+void escribe(const fs::path& ruta, const std::string& bytes) { std::ofstream(ruta, std::ios::binary) << bytes; }
 
 // ---- free texts, on a 2008 report workbook made from the installation's template ---------------
 
@@ -111,21 +109,17 @@ TEST_F(TextosLibres, a_path_too_short_to_name_the_files_creates_none) {
 
 struct Limites {
     const char* hoja;
-    Variant fila;      // the limit cell of the last row
-    Variant columna;   // CZ3 on annex and questionnaire sheets; unused elsewhere
+    Variant fila;                             // the limit cell of the last row
+    Variant columna;                          // CZ3 on annex and questionnaire sheets; unused elsewhere
     int filas, columnas_2008, columnas_otro;  // expected block (0 rows: nothing locked)
 };
 
 // Sheet by sheet: where the limits are read and what block they give.
 const std::vector<Limites> kHojas = {
-    {"13", Variant(7.0), Variant(5.0), 7, 5, 5},
-    {"13.1", Variant("6 filas"), Variant("4"), 6, 4, 4},
-    {"CDF", Variant(3.0), Variant(6.0), 3, 6, 6},
-    {"Cuestionario PT", Variant("40"), Variant(3.0), 40, 3, 3},
-    {"PT", Variant(2.0), Variant(2.0), 2, 2, 2},
-    {"Carta", Variant(9.0), Variant(), 9, 3, 2},
-    {"Generales", Variant(40.0), Variant(), 40, 3, 2},
-    {"Notas", Variant(), Variant(), 0, 3, 2},
+    {"13", Variant(7.0), Variant(5.0), 7, 5, 5},       {"13.1", Variant("6 filas"), Variant("4"), 6, 4, 4},
+    {"CDF", Variant(3.0), Variant(6.0), 3, 6, 6},      {"Cuestionario PT", Variant("40"), Variant(3.0), 40, 3, 3},
+    {"PT", Variant(2.0), Variant(2.0), 2, 2, 2},       {"Carta", Variant(9.0), Variant(), 9, 3, 2},
+    {"Generales", Variant(40.0), Variant(), 40, 3, 2}, {"Notas", Variant(), Variant(), 0, 3, 2},
 };
 
 class TextBlockLock : public ::testing::TestWithParam<const char*> {
@@ -195,7 +189,7 @@ TEST_P(TextBlockLock, a_limit_beyond_16_bits_stops_the_pass_at_its_sheet) {
     EXPECT_EQ(motor.pfDesHabilitaH(), 1);
     EXPECT_FALSE(app->screen_updating());
     EXPECT_TRUE(libro->sheet("PT").protect_contents());  // before it: done
-    EXPECT_FALSE(carta.protect_contents());             // unprotected, nothing locked
+    EXPECT_FALSE(carta.protect_contents());              // unprotected, nothing locked
     EXPECT_FALSE(bloqueada("Carta", 1, 1));
     EXPECT_TRUE(carta.controls().front()->enabled());
     EXPECT_FALSE(libro->sheet("Generales").protect_contents());  // after it: untouched

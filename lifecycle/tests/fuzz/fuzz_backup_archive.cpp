@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (fs::exists(empresa)) {
                 korvel::lifecycle::read_register_text(empresa.string());
             } else {
-                korvel::lifecycle::read_register_lines((libro.parent_path() / (libro.stem().string() + ".txt")).string());
+                korvel::lifecycle::read_register_lines(
+                    (libro.parent_path() / (libro.stem().string() + ".txt")).string());
             }
         }
     } catch (const korvel::VbError&) {

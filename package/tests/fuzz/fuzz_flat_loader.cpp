@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/interaction/interaction.h"
 #include "package/generation/binary_files.h"
 #include "package/loader/flat_loader.h"
 #include "package/tests/fuzz/fuzz_support.h"
 #include "platform/db/database.h"
+#include "platform/interaction/interaction.h"
 
 namespace {
 
@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fs::remove_all(programa + sub);
         fs::create_directories(programa + sub);
     }
-    package::binary_files::escribe_archivo(programa + "PLANO/p.dic", std::string(reinterpret_cast<const char*>(data), size));
+    package::binary_files::escribe_archivo(programa + "PLANO/p.dic",
+                                           std::string(reinterpret_cast<const char*>(data), size));
     static Aceptar aceptar;
     static InteractionScope usuario(Interaction{&aceptar});
     std::string destino;

@@ -1,11 +1,11 @@
 #include "platform/components/components.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <unistd.h>
 
 #include "platform/components/tests/plugin/saludo.h"
 #include "platform/text/vb_error.h"
@@ -144,8 +144,10 @@ TEST_F(ComponentsTest, bare_library_names_are_found_in_the_program_folder) {
     ::setenv("KORVEL_HOME", dir_.c_str(), 1);
     LateBoundLibrary lib("PruebaK");
     EXPECT_EQ(lib.function<int(int, int)>("korvel_test_suma")(4, 5), 9);
-    if (old) ::setenv("KORVEL_HOME", saved.c_str(), 1);
-    else ::unsetenv("KORVEL_HOME");
+    if (old)
+        ::setenv("KORVEL_HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("KORVEL_HOME");
 }
 
 }  // namespace

@@ -60,11 +60,12 @@ protected:
 
     Database make_people() {
         Database db = Database::create(file);
-        db.create_table({"PERSONA", {text_field("PER_RFC", 15), text_field("PER_NOM", 100),
-                                     typed("PER_EDO", FieldType::Integer)}, {}});
-        for (auto [rfc, nom, edo] : {std::tuple{"AAA010101AAA", "Peña Álvarez", 9},
-                                     std::tuple{"BBB020202BBB", "O'Brien", 15},
-                                     std::tuple{"CCC030303CCC", "Núñez", 9}}) {
+        db.create_table({"PERSONA",
+                         {text_field("PER_RFC", 15), text_field("PER_NOM", 100), typed("PER_EDO", FieldType::Integer)},
+                         {}});
+        for (auto [rfc, nom, edo] :
+             {std::tuple{"AAA010101AAA", "Peña Álvarez", 9}, std::tuple{"BBB020202BBB", "O'Brien", 15},
+              std::tuple{"CCC030303CCC", "Núñez", 9}}) {
             std::vector<Variant> p{Variant(rfc), Variant(nom), Variant(int16_t(edo))};
             db.execute("INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_EDO) VALUES (?, ?, ?)", p);
         }
@@ -101,7 +102,8 @@ TEST_F(DatabaseTest, the_file_behind_the_prefix_is_a_sound_sqlite_database) {
     auto one = [&](const char* sql) {
         sqlite3_stmt* st = nullptr;
         sqlite3_prepare_v2(raw, sql, -1, &st, nullptr);
-        std::string out = sqlite3_step(st) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) : "";
+        std::string out =
+            sqlite3_step(st) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) : "";
         sqlite3_finalize(st);
         return out;
     };
@@ -158,8 +160,7 @@ TEST_F(DatabaseTest, files_that_cannot_be_opened_raise_jet_numbers) {
         {dir / "missing.mdb", kErrFileNotFound},
         {dir / "no-folder" / "x.mdb", kErrInvalidPath},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(error_of([&] { Database::open(c.path); }), c.number) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(error_of([&] { Database::open(c.path); }), c.number) << c.path;
     EXPECT_EQ(error_of([&] { Database::create(file); }), kErrDatabaseExists);
     EXPECT_EQ(error_of([&] { Database::create(dir / "no-folder" / "x.mdb"); }), kErrInvalidPath);
 }
@@ -200,8 +201,7 @@ TEST_F(DatabaseTest, an_exclusive_open_keeps_other_connections_out_until_it_clos
 TEST_F(DatabaseTest, exclusive_opens_and_other_connections_of_the_process_exclude_each_other) {
     make_people().close();
     auto other = dir / "0001.mdb";
-    Database::create(other).execute(
-        "CREATE TABLE PERSONA (PER_RFC TEXT(15), PER_NOM TEXT(100), PER_EDO SMALLINT)");
+    Database::create(other).execute("CREATE TABLE PERSONA (PER_RFC TEXT(15), PER_NOM TEXT(100), PER_EDO SMALLINT)");
     const std::string into = "INSERT INTO PERSONA IN '" + file.string() + "' SELECT * FROM PERSONA";
     struct Case {
         OpenOptions first;
@@ -229,25 +229,30 @@ TEST_F(DatabaseTest, values_read_back_by_their_jet_type) {
     Database db = Database::create(file);
     db.create_table({"T",
                      {text_field("TXT", 10), typed("MEM", FieldType::Memo), typed("BYT", FieldType::Byte),
-                      typed("INTG", FieldType::Integer), typed("LNG", FieldType::Long),
-                      typed("SNG", FieldType::Single), typed("DBL", FieldType::Double),
-                      typed("CUR", FieldType::Currency), typed("DAT", FieldType::Date),
+                      typed("INTG", FieldType::Integer), typed("LNG", FieldType::Long), typed("SNG", FieldType::Single),
+                      typed("DBL", FieldType::Double), typed("CUR", FieldType::Currency), typed("DAT", FieldType::Date),
                       typed("YN", FieldType::Boolean), typed("BIN", FieldType::LongBinary)},
                      {}});
     // Values given as text, the way the system's SQL texts carry them.
-    db.execute("INSERT INTO T VALUES ('007', '123', '200', '-5', '70000', '150', '0.1', '12.3456', "
-               "'39813.5', '-1', X'0001')");
+    db.execute(
+        "INSERT INTO T VALUES ('007', '123', '200', '-5', '70000', '150', '0.1', '12.3456', "
+        "'39813.5', '-1', X'0001')");
     auto rs = db.open_recordset("T");
     struct Case {
         const char* field;
         VarType type;
         const char* text;
     } cases[] = {
-        {"TXT", VarType::String, "007"},   {"MEM", VarType::String, "123"},
-        {"BYT", VarType::Byte, "200"},     {"INTG", VarType::Integer, "-5"},
-        {"LNG", VarType::Long, "70000"},   {"SNG", VarType::Single, "150"},
-        {"DBL", VarType::Double, "0.1"},   {"CUR", VarType::Currency, "12.3456"},
-        {"DAT", VarType::Date, "31/12/2008 12:00:00"}, {"YN", VarType::Boolean, "True"},
+        {"TXT", VarType::String, "007"},
+        {"MEM", VarType::String, "123"},
+        {"BYT", VarType::Byte, "200"},
+        {"INTG", VarType::Integer, "-5"},
+        {"LNG", VarType::Long, "70000"},
+        {"SNG", VarType::Single, "150"},
+        {"DBL", VarType::Double, "0.1"},
+        {"CUR", VarType::Currency, "12.3456"},
+        {"DAT", VarType::Date, "31/12/2008 12:00:00"},
+        {"YN", VarType::Boolean, "True"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(rs[c.field].type(), c.type) << c.field;
@@ -262,8 +267,10 @@ TEST_F(DatabaseTest, jet_limits_raise_jet_numbers_through_sql_and_recordsets) {
     FieldDef req = typed("REQ", FieldType::Long);
     req.required = true;
     req.default_value = "0";
-    db.create_table({"T", {text_field("W5", 5), text_field("NZ", 5, false), typed("I", FieldType::Integer),
-                           typed("B", FieldType::Byte), typed("L", FieldType::Long), req}, {}});
+    db.create_table({"T",
+                     {text_field("W5", 5), text_field("NZ", 5, false), typed("I", FieldType::Integer),
+                      typed("B", FieldType::Byte), typed("L", FieldType::Long), req},
+                     {}});
     struct Case {
         const char* sql;
         long number;
@@ -279,8 +286,7 @@ TEST_F(DatabaseTest, jet_limits_raise_jet_numbers_through_sql_and_recordsets) {
         {"INSERT INTO T (I) VALUES ('abc')", kErrDataTypeMismatch},
         {"INSERT INTO T (REQ) VALUES (NULL)", kErrFieldRequired},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(error_of([&] { db.execute(c.sql); }), c.number) << c.sql;
+    for (const auto& c : cases) EXPECT_EQ(error_of([&] { db.execute(c.sql); }), c.number) << c.sql;
 
     auto rs = db.open_recordset("T");
     struct Write {
@@ -312,22 +318,16 @@ TEST_F(DatabaseTest, text_compares_without_regard_to_case_with_windows_1252_lett
         const char* where;
         long rows;
     } cases[] = {
-        {"PER_NOM = 'PEÑA ÁLVAREZ'", 1},
-        {"PER_NOM = 'peña álvarez'", 1},
+        {"PER_NOM = 'PEÑA ÁLVAREZ'", 1}, {"PER_NOM = 'peña álvarez'", 1},
         {"PER_NOM = 'PENA ALVAREZ'", 0},  // letters with marks stay distinct from plain ones
-        {"PER_RFC = 'aaa010101aaa'", 1},
-        {"UCase(PER_NOM) = 'NÚÑEZ'", 1},
-        {"PER_NOM Like 'pe*'", 1},
-        {"PER_NOM Like 'N?ÑEZ'", 1},
-        {"PER_NOM Like '*brien'", 1},
-        {"PER_RFC Like '[AB]*'", 2},
-        {"PER_RFC Like '[!AB]*'", 1},
-        {"PER_RFC Like 'AAA######AAA'", 1},
+        {"PER_RFC = 'aaa010101aaa'", 1}, {"UCase(PER_NOM) = 'NÚÑEZ'", 1},
+        {"PER_NOM Like 'pe*'", 1},       {"PER_NOM Like 'N?ÑEZ'", 1},
+        {"PER_NOM Like '*brien'", 1},    {"PER_RFC Like '[AB]*'", 2},
+        {"PER_RFC Like '[!AB]*'", 1},    {"PER_RFC Like 'AAA######AAA'", 1},
         {"PER_NOM Like 'O''B*'", 1},
     };
     for (const auto& c : cases) {
-        auto rs = db.open_recordset(std::string("SELECT * FROM PERSONA WHERE ") + c.where,
-                                    RecordsetType::Snapshot);
+        auto rs = db.open_recordset(std::string("SELECT * FROM PERSONA WHERE ") + c.where, RecordsetType::Snapshot);
         rs.move_last();
         EXPECT_EQ(rs.eof() ? 0 : rs.record_count(), c.rows) << c.where;
     }
@@ -394,14 +394,13 @@ TEST_F(DatabaseTest, add_edit_and_delete_write_through_by_rowid) {
         EXPECT_EQ(error_of([&] { rs.set_field(0, Variant("x")); }), kErrUpdateWithoutEdit);
         EXPECT_EQ(error_of([&] { rs.update(); }), kErrUpdateWithoutEdit);
     }
-    auto check = db.open_recordset("SELECT PER_RFC, PER_NOM, PER_EDO FROM PERSONA ORDER BY PER_RFC",
-                                   RecordsetType::Snapshot);
+    auto check =
+        db.open_recordset("SELECT PER_RFC, PER_NOM, PER_EDO FROM PERSONA ORDER BY PER_RFC", RecordsetType::Snapshot);
     std::vector<std::string> seen;
     for (; !check.eof(); check.move_next())
-        seen.push_back(check.field(0).str() + "|" + check.field(1).text_or_empty() + "|" +
-                       check.field(2).to_string());
-    EXPECT_EQ(seen, (std::vector<std::string>{"AAA010101AAA|Cambiado|9", "BBB020202BBB|O'Brien|15",
-                                              "DDD040404DDD||32"}));
+        seen.push_back(check.field(0).str() + "|" + check.field(1).text_or_empty() + "|" + check.field(2).to_string());
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"AAA010101AAA|Cambiado|9", "BBB020202BBB|O'Brien|15", "DDD040404DDD||32"}));
     auto snap = db.open_recordset("PERSONA", RecordsetType::Snapshot);
     EXPECT_EQ(error_of([&] { snap.add_new(); }), kErrReadOnly);
     auto joined = db.open_recordset("SELECT COUNT(*) AS N FROM PERSONA");
@@ -447,7 +446,9 @@ TEST_F(DatabaseTest, names_fold_windows_1252_letters_like_n_with_tilde) {
     EXPECT_FALSE(db.has_table("ANO"));
     ASSERT_EQ(db.table_fields("AÑO").size(), 2u);
     EXPECT_EQ(error_of([&] { db.create_table({"AÑO", {typed("X", FieldType::Long)}, {}}); }), kErrTableExists);
-    EXPECT_EQ(error_of([&] { db.create_table({"T", {typed("Ñu", FieldType::Long), typed("ñU", FieldType::Long)}, {}}); }),
+    EXPECT_EQ(error_of([&] {
+                  db.create_table({"T", {typed("Ñu", FieldType::Long), typed("ñU", FieldType::Long)}, {}});
+              }),
               kErrFieldNamedTwice);
     EXPECT_EQ(error_of([&] { db.add_field("AÑO", text_field("MAÑANA", 20)); }), kErrFieldExists);
     db.add_field("AÑO", text_field("Tarde", 20));
@@ -474,7 +475,7 @@ TEST_F(DatabaseTest, statements_fold_n_with_tilde_in_table_and_column_names) {
     struct Case {
         const char* statement;  // run with execute
         long changed;
-        const char* rows;       // SELECT Año, Señal FROM Años ORDER BY Año, afterwards
+        const char* rows;  // SELECT Año, Señal FROM Años ORDER BY Año, afterwards
     };
     const Case cases[] = {
         {"INSERT INTO AÑOS (AÑO, SEÑAL) VALUES (2021, 'b')", 1, "2020|AÑO;2021|b"},
@@ -539,8 +540,7 @@ TEST_F(DatabaseTest, table_definitions_round_trip_and_raise_jet_numbers) {
     Database db = Database::create(file);
     FieldDef flag = typed("FLAG", FieldType::Integer);
     flag.default_value = "0";
-    TableDef def{"EMPRESA", {typed("EMP_ID", FieldType::Integer), text_field("EMP_RUTA", 80, false), flag},
-                 {"EMP_ID"}};
+    TableDef def{"EMPRESA", {typed("EMP_ID", FieldType::Integer), text_field("EMP_RUTA", 80, false), flag}, {"EMP_ID"}};
     db.create_table(def);
     auto fields = db.table_fields("empresa");
     ASSERT_EQ(fields.size(), 3u);
@@ -554,7 +554,9 @@ TEST_F(DatabaseTest, table_definitions_round_trip_and_raise_jet_numbers) {
     EXPECT_EQ(error_of([&] { db.execute("INSERT INTO EMPRESA (EMP_ID, EMP_RUTA) VALUES (1, 'b')"); }),
               kErrDuplicateKey);
     EXPECT_EQ(error_of([&] { db.create_table(def); }), kErrTableExists);
-    EXPECT_EQ(error_of([&] { db.create_table({"X", {typed("A", FieldType::Long), typed("a", FieldType::Long)}, {}}); }),
+    EXPECT_EQ(error_of([&] {
+                  db.create_table({"X", {typed("A", FieldType::Long), typed("a", FieldType::Long)}, {}});
+              }),
               kErrFieldNamedTwice);
     db.add_field("EMPRESA", text_field("FOLIO_ENV", 20));
     EXPECT_EQ(error_of([&] { db.add_field("EMPRESA", text_field("folio_env", 20)); }), kErrFieldExists);
@@ -596,8 +598,7 @@ TEST_F(DatabaseTest, alter_table_in_jet_sql_gives_jet_types_and_the_provider_num
     {
         Database db = Database::open(file, {.ado_errors = true});
         for (const char* s : statements) db.execute(s);
-        for (const char* s : statements)
-            EXPECT_EQ(error_of([&] { db.execute(s); }), kErrAdoColumnExists) << s;
+        for (const char* s : statements) EXPECT_EQ(error_of([&] { db.execute(s); }), kErrAdoColumnExists) << s;
         auto rs = db.open_recordset("PERSONA");
         EXPECT_EQ(rs["ESP_TIPO"].type(), VarType::Integer);
         EXPECT_EQ(rs["ESP_TIPO"].to_string(), "0");

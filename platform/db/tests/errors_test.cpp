@@ -12,7 +12,7 @@ TEST(Errors, errno_values_map_to_vb_file_errors) {
         int err;
         long number;
     } cases[] = {
-        {ENOENT, 53}, {ENOTDIR, 76}, {EACCES, 70}, {EROFS, 70}, {ENOSPC, 61}, {EIO, 57},
+        {ENOENT, 53}, {ENOTDIR, 76},      {EACCES, 70}, {EROFS, 70}, {ENOSPC, 61},    {EIO, 57},
         {ENXIO, 68},  {ENAMETOOLONG, 52}, {EISDIR, 75}, {ELOOP, 75}, {ENOMEDIUM, 71},
     };
     for (const auto& c : cases) EXPECT_EQ(vb_error_for_errno(c.err), c.number) << c.err;

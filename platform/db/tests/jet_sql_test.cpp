@@ -34,8 +34,7 @@ std::vector<std::string> rows_of(Database& db, const std::string& sql) {
     std::vector<std::string> out;
     for (auto rs = db.open_recordset(sql, RecordsetType::Snapshot); !rs.eof(); rs.move_next()) {
         std::string line;
-        for (int k = 0; k < rs.field_count(); ++k)
-            line += (k ? "|" : "") + rs.field(k).text_or_empty();
+        for (int k = 0; k < rs.field_count(); ++k) line += (k ? "|" : "") + rs.field(k).text_or_empty();
         out.push_back(line);
     }
     return out;
@@ -184,8 +183,10 @@ TEST(JetSql, respelling_names_with_letters_outside_ascii) {
     const Case cases[] = {
         {"SELECT AÑO FROM AÑOS", R"(SELECT "c:AÑO" FROM "t:AÑOS")"},
         {"SELECT a.AÑO, AÑOS.X FROM T a JOIN AÑOS ON 1", R"(SELECT a."c:AÑO", "t:AÑOS".X FROM T a JOIN "t:AÑOS" ON 1)"},
-        {R"(INSERT INTO "Año ""x""" ("Señal") VALUES ('AÑO'))", R"(INSERT INTO "t:Año ""x""" ("c:Señal") VALUES ('AÑO'))"},
-        {"UPDATE AÑOS SET SEÑAL = 'it''s AÑO' WHERE ÑO = 1", R"(UPDATE "t:AÑOS" SET "c:SEÑAL" = 'it''s AÑO' WHERE ÑO = 1)"},
+        {R"(INSERT INTO "Año ""x""" ("Señal") VALUES ('AÑO'))",
+         R"(INSERT INTO "t:Año ""x""" ("c:Señal") VALUES ('AÑO'))"},
+        {"UPDATE AÑOS SET SEÑAL = 'it''s AÑO' WHERE ÑO = 1",
+         R"(UPDATE "t:AÑOS" SET "c:SEÑAL" = 'it''s AÑO' WHERE ÑO = 1)"},
         {"DELETE FROM AÑOS WHERE AÑO IN (SELECT AÑO FROM AÑOS)",
          R"(DELETE FROM "t:AÑOS" WHERE "c:AÑO" IN (SELECT "c:AÑO" FROM "t:AÑOS"))"},
         {"SELECT X AS ÑAME, Y AS \"Ñ2\" FROM T", "SELECT X AS ÑAME, Y AS \"Ñ2\" FROM T"},

@@ -1,14 +1,20 @@
 #include "platform/interaction/interaction.h"
 
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+
+#include <gtest/gtest-spi.h>
 
 #include "platform/interaction/scripted_interaction.h"
 
 using namespace korvel;
 
 TEST(Interaction, styles_split_into_buttons_icon_and_default_answer) {
-    struct Case { int style; std::vector<int16_t> answers; MsgIcon icon; int16_t default_answer; };
+    struct Case {
+        int style;
+        std::vector<int16_t> answers;
+        MsgIcon icon;
+        int16_t default_answer;
+    };
     const Case cases[] = {
         {vbOKOnly, {vbOK}, MsgIcon::None, vbOK},
         {vbOKOnly + vbCritical, {vbOK}, MsgIcon::Critical, vbOK},
@@ -35,7 +41,10 @@ TEST(Interaction, boxes_without_an_installed_set_are_a_programming_error) {
 TEST(ScriptedInteraction, answers_in_order_and_records_title_and_icon) {
     {
         test_support::ScriptedInteraction user("Korvel 2008");
-        user.answer_message(vbNo, "Desea salir").answer_input("secreta").answer_open_file("/tmp/a.xls").answer_save_file("");
+        user.answer_message(vbNo, "Desea salir")
+            .answer_input("secreta")
+            .answer_open_file("/tmp/a.xls")
+            .answer_save_file("");
         EXPECT_EQ(MsgBox("¿Desea salir?", vbYesNo + vbQuestion), vbNo);
         EXPECT_EQ(InputBox("Please Enter The Password!"), "secreta");
         EXPECT_EQ(user.open_file({"Abrir", "Excel (*.xls)|*.xls", 1, "", ""}), "/tmp/a.xls");

@@ -1,6 +1,7 @@
 #include "platform/process/process.h"
 
 #include <gtest/gtest.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -28,7 +29,10 @@ long error_number_of(const std::function<void()>& f) {
 }  // namespace
 
 TEST(Process, reports_the_exit_status_of_a_finished_program) {
-    struct Case { std::vector<std::string> argv; uint32_t code; };
+    struct Case {
+        std::vector<std::string> argv;
+        uint32_t code;
+    };
     const Case cases[] = {
         {{"true"}, 0},
         {{"false"}, 1},
@@ -71,7 +75,10 @@ TEST(Process, runs_in_the_given_working_folder) {
 TEST(Process, start_failures_raise_their_vb_errors) {
     TempDir dir;
     const fs::path not_executable = dir.path() / "data.txt";
-    { std::FILE* f = std::fopen(not_executable.c_str(), "w"); std::fclose(f); }
+    {
+        std::FILE* f = std::fopen(not_executable.c_str(), "w");
+        std::fclose(f);
+    }
     EXPECT_EQ(error_number_of([] { Process::start({}); }), 5);
     EXPECT_EQ(error_number_of([] { Process::start({""}); }), 5);
     EXPECT_EQ(error_number_of([] { Process::start({"korvel-no-such-program-x"}); }), 53);

@@ -1,14 +1,13 @@
 #include "platform/settings/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <sys/stat.h>
-#include <unistd.h>
-
 
 #include "platform/text/vb_error.h"
 #include "testing/temp_dir.h"
@@ -158,8 +157,10 @@ TEST_F(SettingsTest, default_folder_follows_the_environment) {
     EXPECT_EQ(settings_folder(), fs::path("/cfg/korvel"));
     ::setenv("XDG_CONFIG_HOME", "", 1);
     EXPECT_EQ(settings_folder(), fs::path(std::getenv("HOME")) / ".config" / "korvel");
-    if (old) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-    else ::unsetenv("XDG_CONFIG_HOME");
+    if (old)
+        ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

@@ -15,7 +15,9 @@ struct Pair {
 const Pair kPairs[] = {
     {"", ""},
     {"abc XYZ 019", "abc XYZ 019"},
-    {"Ñandú", "\xD1" "and\xFA"},
+    {"Ñandú",
+     "\xD1"
+     "and\xFA"},
     {"€ ‚ ƒ „ … † ‡ ˆ ‰ Š ‹ Œ Ž", "\x80 \x82 \x83 \x84 \x85 \x86 \x87 \x88 \x89 \x8A \x8B \x8C \x8E"},
     {"‘ ’ “ ” • – — ˜ ™ š › œ ž Ÿ", "\x91 \x92 \x93 \x94 \x95 \x96 \x97 \x98 \x99 \x9A \x9B \x9C \x9E \x9F"},
     {"\xC2\xA0¡¿ÿ", "\xA0\xA1\xBF\xFF"},
@@ -37,20 +39,21 @@ TEST(Cp1252, every_byte_survives_a_round_trip) {
 
 TEST(Cp1252, characters_without_a_form_and_broken_utf8_become_one_question_mark_each) {
     const Pair cases[] = {
-        {"a→b", "a?b"},             // arrow: no Windows-1252 form
-        {"日本", "??"},              // two characters, two marks
+        {"a→b", "a?b"},                 // arrow: no Windows-1252 form
+        {"日本", "??"},                 // two characters, two marks
         {"x\xF0\x9F\x98\x80y", "x?y"},  // emoji (4 bytes)
-        {"\xFF", "?"},              // not UTF-8 at all
-        {"\xC3", "?"},              // cut sequence at the end
-        {"\xC3(", "?("},            // lead byte without continuation
-        {"\xC0\xAF", "??"},         // overlong form
-        {"\xED\xA0\x80", "???"},    // surrogate
+        {"\xFF", "?"},                  // not UTF-8 at all
+        {"\xC3", "?"},                  // cut sequence at the end
+        {"\xC3(", "?("},                // lead byte without continuation
+        {"\xC0\xAF", "??"},             // overlong form
+        {"\xED\xA0\x80", "???"},        // surrogate
     };
     for (const auto& c : cases) EXPECT_EQ(utf8_to_cp1252(c.utf8), c.cp1252) << c.utf8;
 }
 
 TEST(Cp1252, ucase_and_lcase_follow_the_windows_1252_letters) {
-    const Pair cases[] = {  // lower, upper
+    const Pair cases[] = {
+        // lower, upper
         {"abc xyz 12", "ABC XYZ 12"},
         {"ñáéíóúü", "ÑÁÉÍÓÚÜ"},
         {"šœžÿ", "ŠŒŽŸ"},
@@ -81,7 +84,7 @@ TEST(Names, same_name_ignores_case_of_windows_1252_letters_only) {
         const char* b;
         bool same;
     } cases[] = {
-        {"Año", "AÑO", true}, {"año", "ano", false}, {"Œuvre", "œUVRE", true},
+        {"Año", "AÑO", true},         {"año", "ano", false},          {"Œuvre", "œUVRE", true},
         {"Anexo 1", "ANEXO 1", true}, {"Anexo 1", "Anexo 1 ", false}, {"straße", "STRASSE", false},
     };
     for (const auto& c : cases) {

@@ -10,23 +10,37 @@ namespace korvel {
 namespace {
 
 TEST(Variant, prints_numbers_as_cstr_does) {
-    struct Case { Variant v; const char* text; };
+    struct Case {
+        Variant v;
+        const char* text;
+    };
     const Case cases[] = {
-        {Variant(150.0f), "150"},          {Variant(0.1f), "0.1"},
-        {Variant(150.0), "150"},           {Variant(-2.5), "-2.5"},
-        {Variant(0.1 + 0.2), "0.3"},       {Variant(1e20), "1E+20"},
-        {Variant(1e-5), "1E-05"},          {Variant(123456789012345.0), "123456789012345"},
-        {Variant(int16_t(-7)), "-7"},      {Variant(int32_t(70000)), "70000"},
-        {Variant(Currency{12345}), "1.2345"}, {Variant(true), "True"},
-        {Variant(), ""},                   {Variant(OleDate{39448}), "01/01/2008"},
+        {Variant(150.0f), "150"},
+        {Variant(0.1f), "0.1"},
+        {Variant(150.0), "150"},
+        {Variant(-2.5), "-2.5"},
+        {Variant(0.1 + 0.2), "0.3"},
+        {Variant(1e20), "1E+20"},
+        {Variant(1e-5), "1E-05"},
+        {Variant(123456789012345.0), "123456789012345"},
+        {Variant(int16_t(-7)), "-7"},
+        {Variant(int32_t(70000)), "70000"},
+        {Variant(Currency{12345}), "1.2345"},
+        {Variant(true), "True"},
+        {Variant(), ""},
+        {Variant(OleDate{39448}), "01/01/2008"},
         {Variant(OleDate{39448.5}), "01/01/2008 12:00:00"},
-        {Variant(CellError::Ref), "#REF!"}, {Variant("texto"), "texto"},
+        {Variant(CellError::Ref), "#REF!"},
+        {Variant("texto"), "texto"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.v.to_string(), c.text);
 }
 
 TEST(FormatVbNumber, whole_numbers_print_as_the_general_form_does) {
-    struct Case { double d; const char* text; };
+    struct Case {
+        double d;
+        const char* text;
+    };
     const Case cases[] = {
         {0.0, "0"},
         {-0.0, "0"},
@@ -34,11 +48,11 @@ TEST(FormatVbNumber, whole_numbers_print_as_the_general_form_does) {
         {-7.0, "-7"},
         {999999999999999.0, "999999999999999"},
         {-999999999999999.0, "-999999999999999"},
-        {1e15, "1E+15"},                           // 16 digits: exponent form
+        {1e15, "1E+15"},  // 16 digits: exponent form
         {-1e15, "-1E+15"},
         {123456789012345678.0, "1.23456789012346E+17"},
-        {999999999999999.9, "1E+15"},              // whole only after rounding, past 15 digits
-        {99999999999999.99, "100000000000000"},    // whole only after rounding, below
+        {999999999999999.9, "1E+15"},            // whole only after rounding, past 15 digits
+        {99999999999999.99, "100000000000000"},  // whole only after rounding, below
         {-0.5, "-0.5"},
         {2.5, "2.5"},
         {1e-5, "1E-05"},
@@ -59,8 +73,8 @@ TEST(Variant, converts_to_numbers_or_raises_type_mismatch) {
     EXPECT_DOUBLE_EQ(Variant(" -3 ").to_double(), -3);
     EXPECT_DOUBLE_EQ(Variant(true).to_double(), -1);
     EXPECT_DOUBLE_EQ(Variant().to_double(), 0);
-    for (const Variant& bad : {Variant("1-2"), Variant("abc"), Variant(""), Variant::null(),
-                               Variant(CellError::Div0)}) {
+    for (const Variant& bad :
+         {Variant("1-2"), Variant("abc"), Variant(""), Variant::null(), Variant(CellError::Div0)}) {
         try {
             (void)bad.to_double();
             ADD_FAILURE() << "no error for " << bad.text_or_empty();

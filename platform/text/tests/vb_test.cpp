@@ -26,10 +26,9 @@ TEST(Vb, val_reads_the_leading_number) {
         const char* text;
         double value;
     } cases[] = {
-        {"", 0},         {"abc", 0},        {"12abc", 12},     {"  -3.5 kg", -3.5},
-        {"1 2 3", 123},  {"1.2.3", 1.2},    {"1,234", 1},      {"1e3", 1000},
-        {"2D2", 200},    {"&HFF", 255},     {"&O17", 15},      {"-", 0},
-        {".5", 0.5},     {"0012", 12},      {"12e", 12},       {"+7", 7},
+        {"", 0},      {"abc", 0},    {"12abc", 12}, {"  -3.5 kg", -3.5}, {"1 2 3", 123}, {"1.2.3", 1.2},
+        {"1,234", 1}, {"1e3", 1000}, {"2D2", 200},  {"&HFF", 255},       {"&O17", 15},   {"-", 0},
+        {".5", 0.5},  {"0012", 12},  {"12e", 12},   {"+7", 7},
     };
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(val(c.text), c.value) << c.text;
 }
@@ -40,8 +39,7 @@ TEST(Vb, is_numeric_accepts_numbers_and_numeric_text_only) {
     EXPECT_TRUE(is_numeric(Variant(3.5)));
     EXPECT_FALSE(is_numeric(Variant::null()));
     EXPECT_FALSE(is_numeric(Variant(OleDate{1})));
-    for (const char* yes : {"12", " -1.5 ", "1,234.50", "1e5", "+3"})
-        EXPECT_TRUE(is_numeric(Variant(yes))) << yes;
+    for (const char* yes : {"12", " -1.5 ", "1,234.50", "1e5", "+3"}) EXPECT_TRUE(is_numeric(Variant(yes))) << yes;
     for (const char* no : {"", " ", "abc", "12a", "1.2.3", "-", "01/01/2008"})
         EXPECT_FALSE(is_numeric(Variant(no))) << no;
 }
@@ -51,8 +49,8 @@ TEST(Vb, cint_and_clng_round_half_to_even_and_check_their_range) {
         Variant v;
         int16_t expected;
     } cases[] = {
-        {Variant(2.5), 2},    {Variant(3.5), 4},       {Variant(-2.5), -2},  {Variant(2.6), 3},
-        {Variant("12"), 12},  {Variant(" 7.5 "), 8},   {Variant(true), -1},  {Variant(), 0},
+        {Variant(2.5), 2},         {Variant(3.5), 4},           {Variant(-2.5), -2}, {Variant(2.6), 3},
+        {Variant("12"), 12},       {Variant(" 7.5 "), 8},       {Variant(true), -1}, {Variant(), 0},
         {Variant(32767.4), 32767}, {Variant(-32768.5), -32768},
     };
     for (const auto& c : cases) EXPECT_EQ(cint(c.v), c.expected) << c.v.to_string();
@@ -87,7 +85,7 @@ TEST(Vb, dates_read_day_first) {
         {"2008/12/31", "31/12/2008 00:00:00"},  // year first when it cannot be a day
         {"56/12/31", "31/12/1956 00:00:00"},
         {"08/12/31", "08/12/1931 00:00:00"},  // day first whenever it can be
-        {"05/2008", "01/05/2008 00:00:00"},     // month and year
+        {"05/2008", "01/05/2008 00:00:00"},   // month and year
         {"31/12/2008 14:05", "31/12/2008 14:05:00"},
         {"31/12/2008 7:05:09", "31/12/2008 07:05:09"},
         {"29/02/2008", "29/02/2008 00:00:00"},
@@ -119,7 +117,7 @@ TEST(Vb, calendar_fields_and_weekday) {
     const auto d = make_date(2008, 12, 31);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->serial, 39813.0);
-    EXPECT_EQ(weekday(*d), 4);  // a Wednesday
+    EXPECT_EQ(weekday(*d), 4);          // a Wednesday
     EXPECT_EQ(weekday(OleDate{0}), 7);  // 30/12/1899, a Saturday
     EXPECT_EQ(weekday(*make_date(2026, 12, 13)), 1);
     const DateParts p = date_parts(OleDate{39813.75});
@@ -178,9 +176,9 @@ TEST(Vb, format_dates_with_the_patterns_in_use) {
         const char* pattern;
         const char* expected;
     } cases[] = {
-        {"dd/mm/yyyy", "07/03/2008"}, {"dd/mm/yy", "07/03/08"},     {"DD/MM/YY", "07/03/08"},
-        {"yyyy/mm/dd", "2008/03/07"}, {"HH:MM", "14:05"},           {"hh:nn:ss", "14:05:00"},
-        {"d/m/yyyy", "7/3/2008"},     {"ddmmyyyy", "07032008"},     {"\"a las\" hh", "a las 14"},
+        {"dd/mm/yyyy", "07/03/2008"}, {"dd/mm/yy", "07/03/08"}, {"DD/MM/YY", "07/03/08"},
+        {"yyyy/mm/dd", "2008/03/07"}, {"HH:MM", "14:05"},       {"hh:nn:ss", "14:05:00"},
+        {"d/m/yyyy", "7/3/2008"},     {"ddmmyyyy", "07032008"}, {"\"a las\" hh", "a las 14"},
     };
     for (const auto& c : cases) EXPECT_EQ(format(day, c.pattern), c.expected) << c.pattern;
     // Text that reads as a date is formatted; other text is returned as it is.

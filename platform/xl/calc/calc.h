@@ -42,14 +42,14 @@ public:
     virtual bool sheet_exists(const std::string& sheet) const = 0;
     // The values of a block row by row into `out` (resized to rows x cols). The default asks
     // cell_value cell by cell; a workbook may override it with a faster read.
-    virtual void read_block(const std::string& sheet, int32_t row1, int32_t col1, int32_t row2,
-                            int32_t col2, std::vector<Variant>& out);
+    virtual void read_block(const std::string& sheet, int32_t row1, int32_t col1, int32_t row2, int32_t col2,
+                            std::vector<Variant>& out);
     // Calls `visit(state, row, col, value)` for every cell of the block that is not blank, row
     // by row, until it returns false. Time follows the cells that exist, not the block's size:
     // a workbook overrides the default (which reads the block piece by piece).
     using CellVisitor = bool (*)(void* state, int32_t row, int32_t col, const Variant& value);
-    virtual void visit_block(const std::string& sheet, int32_t row1, int32_t col1, int32_t row2,
-                             int32_t col2, CellVisitor visit, void* state);
+    virtual void visit_block(const std::string& sheet, int32_t row1, int32_t col1, int32_t row2, int32_t col2,
+                             CellVisitor visit, void* state);
     // The numbers of one column between two rows as flat arrays: `number[i]` tells whether
     // row first_row + i holds a number (then `value[i]` is it); rows outside [first_row,
     // first_row + n) are blank. False when the workbook has no such view or the block holds
@@ -60,8 +60,7 @@ public:
         int32_t first_row = 0;
         size_t n = 0;
     };
-    virtual bool column_numbers(const std::string& sheet, int32_t col, int32_t row1, int32_t row2,
-                                ColumnNumbers& out);
+    virtual bool column_numbers(const std::string& sheet, int32_t col, int32_t row1, int32_t row2, ColumnNumbers& out);
 };
 
 // A parsed formula; immutable and cheap to copy (the parsed form is shared).
@@ -93,8 +92,8 @@ public:
     // `own_sheet` is the sheet holding the formula (unqualified refs belong to it). References
     // at or below `at_row` move down; a range spanning the insertion grows; a reference pushed
     // past the last row becomes #REF!. Sheet names compare without regard to case.
-    Formula with_rows_inserted(const std::string& own_sheet, const std::string& sheet,
-                               int32_t at_row, int32_t count) const;
+    Formula with_rows_inserted(const std::string& own_sheet, const std::string& sheet, int32_t at_row,
+                               int32_t count) const;
 
     // The formula copied `drow` rows down and `dcol` columns right: relative references move,
     // absolute ones stay; a reference moved off the sheet becomes #REF!.
@@ -110,8 +109,7 @@ public:
     // cell of the block in that row (a one-column block) or column (a one-row block), #VALUE!
     // when there is none. An array formula (`array`) computes operators over blocks cell by
     // cell and gives the first value of its result. Results that overflow are #NUM!.
-    Variant evaluate(const std::string& own_sheet, int32_t row, int32_t col, bool array,
-                     EvalContext& ctx) const;
+    Variant evaluate(const std::string& own_sheet, int32_t row, int32_t col, bool array, EvalContext& ctx) const;
 
     struct Impl;
 

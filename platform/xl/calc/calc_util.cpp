@@ -28,7 +28,8 @@ double round_decimal(double x, int digits, int mode) {
     bool rest_nonzero = false;
     int first_dropped = 0;
     for (int k = 0; k < nd; ++k) {
-        if (k < keep) kept = kept * 10 + (mant[k] - '0');
+        if (k < keep)
+            kept = kept * 10 + (mant[k] - '0');
         else {
             if (k == keep) first_dropped = mant[k] - '0';
             if (mant[k] != '0') rest_nonzero = true;
@@ -51,7 +52,6 @@ double snap15(double x) {
     std::snprintf(buf, sizeof buf, "%.15g", x);
     return std::strtod(buf, nullptr);
 }
-
 
 std::string upper_utf8(std::string_view s) { return text::ucase(s); }
 
@@ -86,7 +86,6 @@ bool numeric_value(const Variant& v, double& out) {
     if (v.is_number()) return out = v.to_double(), true;
     return false;
 }
-
 
 bool serial_to_ymd(double serial, int& y, int& m, int& d) {
     if (!(serial >= 0 && serial < 2958466)) return false;  // up to 31/12/9999

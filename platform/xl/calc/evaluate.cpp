@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/xl/calc/calc_internal.h"
 #include "platform/text/cp1252.h"
+#include "platform/xl/calc/calc_internal.h"
 
 namespace korvel::xl::calc {
 
@@ -40,7 +40,6 @@ bool close_enough(double a, double b) {
 }
 
 double clean(double r) { return r == 0 ? 0.0 : r; }  // no negative zero
-
 
 bool coerce_number(const Variant& v, double& out, Variant& err) {
     if (v.is_error()) return err = v, false;
@@ -212,8 +211,12 @@ Variant concatenation(const Variant& a, const Variant& b) {
 Variant binary_scalar(Kind op, const Variant& a, const Variant& b) {
     switch (op) {
         case Kind::Concat: return concatenation(a, b);
-        case Kind::Eq: case Kind::Ne: case Kind::Lt: case Kind::Le: case Kind::Gt: case Kind::Ge:
-            return comparison(op, a, b);
+        case Kind::Eq:
+        case Kind::Ne:
+        case Kind::Lt:
+        case Kind::Le:
+        case Kind::Gt:
+        case Kind::Ge: return comparison(op, a, b);
         default: return arithmetic(op, a, b);
     }
 }
@@ -250,8 +253,9 @@ struct Criterion {
             num = d;
         } else if (c.is_string()) {
             std::string_view s = c.str();
-            static constexpr std::pair<const char*, Kind> kOps[] = {
-                {"<=", Kind::Le}, {">=", Kind::Ge}, {"<>", Kind::Ne}, {"<", Kind::Lt}, {">", Kind::Gt}, {"=", Kind::Eq}};
+            static constexpr std::pair<const char*, Kind> kOps[] = {{"<=", Kind::Le}, {">=", Kind::Ge},
+                                                                    {"<>", Kind::Ne}, {"<", Kind::Lt},
+                                                                    {">", Kind::Gt},  {"=", Kind::Eq}};
             for (auto [t, k] : kOps) {
                 std::string_view ts(t);
                 if (s.substr(0, ts.size()) == ts) {
@@ -317,8 +321,8 @@ struct Criterion {
                 return holds(op, v.is_error() && v.error() == error ? 0 : 1) && (op == Kind::Eq || op == Kind::Ne);
             case Type::Text:
                 if (op == Kind::Eq || op == Kind::Ne) {
-                    bool eq = v.is_string() &&
-                              (wildcard ? wildcard_match(v.str(), text) : compare_text(v.str(), text) == 0);
+                    bool eq =
+                        v.is_string() && (wildcard ? wildcard_match(v.str(), text) : compare_text(v.str(), text) == 0);
                     return op == Kind::Eq ? eq : !eq;
                 }
                 return v.is_string() && holds(op, compare_text(v.str(), text));
@@ -356,8 +360,7 @@ size_t utf8_offset_clamped(std::string_view s, int64_t n) {
 
 class Evaluator {
 public:
-    Evaluator(const Formula::Impl& f, const std::string& own, int32_t row, int32_t col, bool array,
-              EvalContext& ctx)
+    Evaluator(const Formula::Impl& f, const std::string& own, int32_t row, int32_t col, bool array, EvalContext& ctx)
         : f_(f), own_(own), row_(row), col_(col), array_(array), ctx_(ctx) {}
 
     Variant run() {
@@ -456,8 +459,7 @@ private:
         out.c2 = sa ? b.c2 : a.c2;
         size_t n = std::max(a.arr.size(), b.arr.size());
         out.arr.reserve(n);
-        for (size_t k = 0; k < n; ++k)
-            out.arr.push_back(binary_scalar(op, a.arr[sa ? 0 : k], b.arr[sb ? 0 : k]));
+        for (size_t k = 0; k < n; ++k) out.arr.push_back(binary_scalar(op, a.arr[sa ? 0 : k], b.arr[sb ? 0 : k]));
         return out;
     }
 
@@ -555,8 +557,10 @@ private:
             }
             double x;
             Variant err;
-            if (coerce_number(v.v, x, err)) g.add(x);
-            else if (!counting) return err;
+            if (coerce_number(v.v, x, err))
+                g.add(x);
+            else if (!counting)
+                return err;
         }
         return Variant();
     }
@@ -589,9 +593,12 @@ private:
                     double x;
                     if (c.is_error()) return err = c, false;
                     bool b;
-                    if (c.is_bool()) b = c.boolean();
-                    else if (!c.is_string() && numeric_value(c, x)) b = x != 0;
-                    else return true;  // blanks and text in ranges are skipped
+                    if (c.is_bool())
+                        b = c.boolean();
+                    else if (!c.is_string() && numeric_value(c, x))
+                        b = x != 0;
+                    else
+                        return true;  // blanks and text in ranges are skipped
                     any = true;
                     result = is_and ? (result && b) : (result || b);
                     return true;
@@ -650,26 +657,28 @@ private:
             return Val(st.g.count + (blanks_match ? total - st.nonblank : 0));
         }
         if (blanks_match) {
-            ctx_.visit_block(*sums.sheet, sums.r1, sums.c1, sums.r2, sums.c2,
-                             [](void* p, int32_t r, int32_t c, const Variant& x) {
-                                 auto& s = *static_cast<State*>(p);
-                                 int32_t rr = s.range->r1 + (r - s.sums->r1), cc = s.range->c1 + (c - s.sums->c1);
-                                 Variant k = s.self->ctx_.cell_value(*s.range->sheet, rr, cc);
-                                 if (!s.crit->matches(k.is_null() ? Variant() : k)) return true;
-                                 return add_summed(s.g, s.err, x);
-                             },
-                             &st);
+            ctx_.visit_block(
+                *sums.sheet, sums.r1, sums.c1, sums.r2, sums.c2,
+                [](void* p, int32_t r, int32_t c, const Variant& x) {
+                    auto& s = *static_cast<State*>(p);
+                    int32_t rr = s.range->r1 + (r - s.sums->r1), cc = s.range->c1 + (c - s.sums->c1);
+                    Variant k = s.self->ctx_.cell_value(*s.range->sheet, rr, cc);
+                    if (!s.crit->matches(k.is_null() ? Variant() : k)) return true;
+                    return add_summed(s.g, s.err, x);
+                },
+                &st);
         } else {
-            ctx_.visit_block(*range.sheet, range.r1, range.c1, range.r2, range.c2,
-                             [](void* p, int32_t r, int32_t c, const Variant& k) {
-                                 auto& s = *static_cast<State*>(p);
-                                 if (!s.crit->matches(k)) return true;
-                                 int32_t rr = s.sums->r1 + (r - s.range->r1), cc = s.sums->c1 + (c - s.range->c1);
-                                 if (rr > s.sums->r2 || cc > s.sums->c2) return true;
-                                 Variant x = s.self->ctx_.cell_value(*s.sums->sheet, rr, cc);
-                                 return add_summed(s.g, s.err, x);
-                             },
-                             &st);
+            ctx_.visit_block(
+                *range.sheet, range.r1, range.c1, range.r2, range.c2,
+                [](void* p, int32_t r, int32_t c, const Variant& k) {
+                    auto& s = *static_cast<State*>(p);
+                    if (!s.crit->matches(k)) return true;
+                    int32_t rr = s.sums->r1 + (r - s.range->r1), cc = s.sums->c1 + (c - s.range->c1);
+                    if (rr > s.sums->r2 || cc > s.sums->c2) return true;
+                    Variant x = s.self->ctx_.cell_value(*s.sums->sheet, rr, cc);
+                    return add_summed(s.g, s.err, x);
+                },
+                &st);
         }
         if (!st.err.is_empty()) return Val(st.err);
         return Val(finite(st.g.sum));
@@ -725,37 +734,39 @@ private:
         // An error anywhere in a block is the result, as the dense walk gives it.
         for (size_t k = 1; k < blocks.size(); ++k) {
             const Val& b = blocks[k];
-            ctx_.visit_block(*b.sheet, b.r1, b.c1, b.r2, b.c2,
-                             [](void* p, int32_t, int32_t, const Variant& x) {
-                                 auto& s = *static_cast<State*>(p);
-                                 return x.is_error() ? (s.err = x, false) : true;
-                             },
-                             &st);
+            ctx_.visit_block(
+                *b.sheet, b.r1, b.c1, b.r2, b.c2,
+                [](void* p, int32_t, int32_t, const Variant& x) {
+                    auto& s = *static_cast<State*>(p);
+                    return x.is_error() ? (s.err = x, false) : true;
+                },
+                &st);
             if (!st.err.is_empty()) return out = Val(st.err), true;
         }
         const Val& first = blocks[0];
-        ctx_.visit_block(*first.sheet, first.r1, first.c1, first.r2, first.c2,
-                         [](void* p, int32_t r, int32_t c, const Variant& x) {
-                             auto& s = *static_cast<State*>(p);
-                             auto factor = [&](const Variant& v, double& d) {
-                                 if (v.is_error()) return s.err = v, false;
-                                 if (v.is_bool() || v.is_string() || !numeric_value(v, d)) d = 0;
-                                 return true;
-                             };
-                             double prod;
-                             if (!factor(x, prod)) return false;
-                             const Val& f0 = (*s.blocks)[0];
-                             for (size_t k = 1; k < s.blocks->size() && prod != 0; ++k) {
-                                 const Val& b = (*s.blocks)[k];
-                                 Variant y = s.self->ctx_.cell_value(*b.sheet, b.r1 + (r - f0.r1), b.c1 + (c - f0.c1));
-                                 double d;
-                                 if (!factor(y, d)) return false;
-                                 prod *= d;
-                             }
-                             s.total += prod;
-                             return true;
-                         },
-                         &st);
+        ctx_.visit_block(
+            *first.sheet, first.r1, first.c1, first.r2, first.c2,
+            [](void* p, int32_t r, int32_t c, const Variant& x) {
+                auto& s = *static_cast<State*>(p);
+                auto factor = [&](const Variant& v, double& d) {
+                    if (v.is_error()) return s.err = v, false;
+                    if (v.is_bool() || v.is_string() || !numeric_value(v, d)) d = 0;
+                    return true;
+                };
+                double prod;
+                if (!factor(x, prod)) return false;
+                const Val& f0 = (*s.blocks)[0];
+                for (size_t k = 1; k < s.blocks->size() && prod != 0; ++k) {
+                    const Val& b = (*s.blocks)[k];
+                    Variant y = s.self->ctx_.cell_value(*b.sheet, b.r1 + (r - f0.r1), b.c1 + (c - f0.c1));
+                    double d;
+                    if (!factor(y, d)) return false;
+                    prod *= d;
+                }
+                s.total += prod;
+                return true;
+            },
+            &st);
         if (!st.err.is_empty()) return out = Val(st.err), true;
         out = Val(finite(st.total));
         return true;
@@ -870,15 +881,15 @@ private:
                 return Val(s.substr(utf8_offset_clamped(s, len - take)));
             }
             case Fn::Mid: {
-                if (!text_arg(n, 0, s, err) || !number_arg(n, 1, x, err) || !number_arg(n, 2, y, err))
-                    return Val(err);
+                if (!text_arg(n, 0, s, err) || !number_arg(n, 1, x, err) || !number_arg(n, 2, y, err)) return Val(err);
                 x = std::trunc(x);
                 y = std::trunc(y);
                 if (x < 1 || y < 0) return Val(CellError::Value);
                 int64_t len = static_cast<int64_t>(utf8_length(s));
                 if (x > static_cast<double>(len)) return Val(std::string());
                 int64_t start = static_cast<int64_t>(x) - 1;
-                int64_t end = static_cast<int64_t>(std::min<double>(static_cast<double>(len), static_cast<double>(start) + y));
+                int64_t end =
+                    static_cast<int64_t>(std::min<double>(static_cast<double>(len), static_cast<double>(start) + y));
                 size_t b0 = utf8_offset_clamped(s, start), b1 = utf8_offset_clamped(s, end);
                 return Val(s.substr(b0, b1 - b0));
             }
@@ -944,8 +955,7 @@ Variant Formula::evaluate(const std::string& own_sheet, EvalContext& ctx) const 
     return evaluate(own_sheet, 0, 0, false, ctx);
 }
 
-Variant Formula::evaluate(const std::string& own_sheet, int32_t row, int32_t col, bool array,
-                          EvalContext& ctx) const {
+Variant Formula::evaluate(const std::string& own_sheet, int32_t row, int32_t col, bool array, EvalContext& ctx) const {
     if (!impl_->valid) return CellError::Name;
     Evaluator e(*impl_, own_sheet, row, col, array, ctx);
     return e.run();

@@ -1,13 +1,13 @@
 // Rendering a value through a number format, as a cell's displayed text.
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <unordered_map>
 
-#include "platform/xl/calc/calc_internal.h"
 #include "platform/text/cp1252.h"
+#include "platform/xl/calc/calc_internal.h"
 
 namespace korvel::xl::calc {
 
@@ -26,7 +26,7 @@ struct Token {
 struct Section {
     std::vector<Token> toks;
     bool grouping = false;
-    int scale = 0;      // thousands dropped by trailing commas
+    int scale = 0;  // thousands dropped by trailing commas
     int percent = 0;
     bool date = false;
     bool has_number = false;  // digit placeholders or General
@@ -74,8 +74,10 @@ std::vector<std::string_view> split_sections(std::string_view f) {
 }
 
 void add_lit(Section& s, std::string_view text) {
-    if (!s.toks.empty() && s.toks.back().kind == Tok::Lit) s.toks.back().text += text;
-    else s.toks.push_back({Tok::Lit, std::string(text)});
+    if (!s.toks.empty() && s.toks.back().kind == Tok::Lit)
+        s.toks.back().text += text;
+    else
+        s.toks.push_back({Tok::Lit, std::string(text)});
 }
 
 // Marks a section of the form [text] #...#0...0[.0...0] [text] as plain (see Section).
@@ -133,9 +135,8 @@ Section compile(std::string_view f) {
             if (end == std::string_view::npos) end = f.size();
             std::string_view inner = f.substr(i + 1, end - i - 1);
             if (!inner.empty() && inner[0] == '$') {  // currency: [$symbol-locale]
-                std::string_view sym = inner.substr(1, inner.find('-') == std::string_view::npos
-                                                           ? std::string_view::npos
-                                                           : inner.find('-') - 1);
+                std::string_view sym = inner.substr(
+                    1, inner.find('-') == std::string_view::npos ? std::string_view::npos : inner.find('-') - 1);
                 add_lit(s, sym);
             }
             i = end;  // colours and conditions are ignored
@@ -156,8 +157,7 @@ Section compile(std::string_view f) {
         } else if (c == '%') {
             ++s.percent;
             add_lit(s, "%");
-        } else if ((c == 'E' || c == 'e') && i + 1 < f.size() && (f[i + 1] == '+' || f[i + 1] == '-') &&
-                   s.has_number) {
+        } else if ((c == 'E' || c == 'e') && i + 1 < f.size() && (f[i + 1] == '+' || f[i + 1] == '-') && s.has_number) {
             seen_exp = true;
             s.toks.push_back({Tok::Exp, {}, f[i + 1] == '+'});
             ++i;
@@ -189,22 +189,33 @@ Section compile(std::string_view f) {
         if (t.kind != Tok::Date || t.text[0] != 'm' || t.text.size() > 2) continue;
         bool after_h = false, before_s = false;
         for (size_t j = k; j-- > 0;)
-            if (s.toks[j].kind == Tok::Date) { after_h = s.toks[j].text[0] == 'h'; break; }
+            if (s.toks[j].kind == Tok::Date) {
+                after_h = s.toks[j].text[0] == 'h';
+                break;
+            }
         for (size_t j = k + 1; j < s.toks.size(); ++j)
-            if (s.toks[j].kind == Tok::Date) { before_s = s.toks[j].text[0] == 's'; break; }
+            if (s.toks[j].kind == Tok::Date) {
+                before_s = s.toks[j].text[0] == 's';
+                break;
+            }
         if (after_h || before_s) t.text = t.text.size() == 1 ? "M" : "MM";
     }
     // A comma between digit placeholders groups thousands; after the last one it scales.
     if (!s.date) {
         size_t int_end = s.toks.size();
         for (size_t k = 0; k < s.toks.size(); ++k)
-            if (s.toks[k].kind == Tok::Point || s.toks[k].kind == Tok::Exp) { int_end = k; break; }
+            if (s.toks[k].kind == Tok::Point || s.toks[k].kind == Tok::Exp) {
+                int_end = k;
+                break;
+            }
         for (size_t pos : commas) {
             bool before = false, after = false;
             for (size_t k = 0; k < pos && k < int_end; ++k) before = before || s.toks[k].kind == Tok::Digit;
             for (size_t k = pos; k < int_end; ++k) after = after || s.toks[k].kind == Tok::Digit;
-            if (before && after) s.grouping = true;
-            else if (before) ++s.scale;
+            if (before && after)
+                s.grouping = true;
+            else if (before)
+                ++s.scale;
         }
     } else {
         for (size_t pos : commas) {
@@ -357,12 +368,15 @@ std::string group_thousands(const std::string& digits) {
 std::string render_number(const Section& s, double v, bool& shown_zero) {
     for (int k = 0; k < s.percent; ++k) v *= 100;
     for (int k = 0; k < s.scale; ++k) v /= 1000;
-    shown_zero = true;  // no sign before what is not a number
+    shown_zero = true;                      // no sign before what is not a number
     if (!std::isfinite(v)) return "#NUM!";  // scaled past the largest number
     size_t point = s.toks.size(), exp_at = s.toks.size();
     for (size_t k = 0; k < s.toks.size(); ++k) {
         if (s.toks[k].kind == Tok::Point && point == s.toks.size()) point = k;
-        if (s.toks[k].kind == Tok::Exp) { exp_at = k; break; }
+        if (s.toks[k].kind == Tok::Exp) {
+            exp_at = k;
+            break;
+        }
     }
     size_t frac_end = exp_at;
     int decimals = 0;
@@ -398,7 +412,10 @@ std::string render_number(const Section& s, double v, bool& shown_zero) {
         if (s.toks[k].kind == Tok::Digit) int_ph.push_back(k);
     size_t min_digits = 0;
     for (size_t k = 0; k < int_ph.size(); ++k)
-        if (s.toks[int_ph[k]].text[0] == '0') { min_digits = int_ph.size() - k; break; }
+        if (s.toks[int_ph[k]].text[0] == '0') {
+            min_digits = int_ph.size() - k;
+            break;
+        }
     while (int_digits.size() < min_digits) int_digits.insert(int_digits.begin(), '0');
     std::vector<std::string> filled(s.toks.size());
     if (!int_ph.empty()) {
@@ -410,9 +427,12 @@ std::string render_number(const Section& s, double v, bool& shown_zero) {
             for (size_t k = int_ph.size(); k-- > 0;) {
                 char ph = s.toks[int_ph[k]].text[0];
                 std::string& cell = filled[int_ph[k]];
-                if (k == 0 && used > 0) cell.assign(int_digits, 0, used);
-                else if (used > 0) cell.assign(1, int_digits[--used]);
-                else if (ph == '?') cell.assign(1, ' ');
+                if (k == 0 && used > 0)
+                    cell.assign(int_digits, 0, used);
+                else if (used > 0)
+                    cell.assign(1, int_digits[--used]);
+                else if (ph == '?')
+                    cell.assign(1, ' ');
             }
         }
     }
@@ -423,9 +443,12 @@ std::string render_number(const Section& s, double v, bool& shown_zero) {
         if (s.toks[k].kind != Tok::Digit) continue;
         char ph = s.toks[k].text[0];
         bool trailing = last_nonzero == std::string::npos || fi > last_nonzero;
-        if (trailing && ph == '#') filled[k].clear();
-        else if (trailing && ph == '?') filled[k].assign(1, ' ');
-        else filled[k].assign(1, frac[fi]);
+        if (trailing && ph == '#')
+            filled[k].clear();
+        else if (trailing && ph == '?')
+            filled[k].assign(1, ' ');
+        else
+            filled[k].assign(1, frac[fi]);
         ++fi;
     }
     std::string out;
@@ -441,8 +464,10 @@ std::string render_number(const Section& s, double v, bool& shown_zero) {
             case Tok::General: out += general(v); break;
             case Tok::Exp: {
                 out += 'E';
-                if (exponent < 0) out += '-';
-                else if (t.exp_plus) out += '+';
+                if (exponent < 0)
+                    out += '-';
+                else if (t.exp_plus)
+                    out += '+';
                 std::string e = std::to_string(std::abs(exponent));
                 while (static_cast<int>(e.size()) < exp_digits_left) e.insert(e.begin(), '0');
                 out += e;
@@ -523,8 +548,10 @@ std::string render_fraction(const Section& s, double v) {
                 // The text between the whole part and the fraction goes with the fraction.
                 bool between = true;
                 for (size_t j = k + 1; j < num_begin; ++j) between = between && s.toks[j].kind != Tok::Digit;
-                if (!between || !no_fraction) out += t.text;
-                else out += std::string(t.text.size(), ' ');
+                if (!between || !no_fraction)
+                    out += t.text;
+                else
+                    out += std::string(t.text.size(), ' ');
             }
             continue;
         }
@@ -608,8 +635,10 @@ bool render_date(const Section& s, double serial, std::string& out) {
             case Tok::Digit: break;  // digit placeholders mean nothing in a date
             case Tok::AmPm: {
                 bool pm = hh >= 12;
-                if (t.text.size() == 5) out += pm ? "PM" : "AM";
-                else out += pm ? "P" : "A";
+                if (t.text.size() == 5)
+                    out += pm ? "PM" : "AM";
+                else
+                    out += pm ? "P" : "A";
                 break;
             }
             case Tok::Date: {
@@ -617,35 +646,52 @@ bool render_date(const Section& s, double serial, std::string& out) {
                 size_t n = c.size();
                 switch (c[0]) {
                     case 'd':
-                        if (n == 1) put_int(out, d);
-                        else if (n == 2) put_two(out, d);
-                        else if (n == 3) out += std::string(kDays[weekday]).substr(0, 3);
-                        else out += kDays[weekday];
+                        if (n == 1)
+                            put_int(out, d);
+                        else if (n == 2)
+                            put_two(out, d);
+                        else if (n == 3)
+                            out += std::string(kDays[weekday]).substr(0, 3);
+                        else
+                            out += kDays[weekday];
                         break;
                     case 'm':
-                        if (n == 1) put_int(out, m);
-                        else if (n == 2) put_two(out, m);
-                        else if (n == 3) out += std::string(kMonths[m - 1]).substr(0, 3);
-                        else if (n == 5) out += std::string(kMonths[m - 1]).substr(0, 1);
-                        else out += kMonths[m - 1];
+                        if (n == 1)
+                            put_int(out, m);
+                        else if (n == 2)
+                            put_two(out, m);
+                        else if (n == 3)
+                            out += std::string(kMonths[m - 1]).substr(0, 3);
+                        else if (n == 5)
+                            out += std::string(kMonths[m - 1]).substr(0, 1);
+                        else
+                            out += kMonths[m - 1];
                         break;
                     case 'y':
-                        if (n <= 2) put_two(out, y % 100);
-                        else put_int(out, y);
+                        if (n <= 2)
+                            put_two(out, y % 100);
+                        else
+                            put_int(out, y);
                         break;
                     case 'h': {
                         int h = ampm ? (hh % 12 == 0 ? 12 : hh % 12) : hh;
-                        if (n == 1) put_int(out, h);
-                        else put_two(out, h);
+                        if (n == 1)
+                            put_int(out, h);
+                        else
+                            put_two(out, h);
                         break;
                     }
                     case 'M':
-                        if (n == 1) put_int(out, mi);
-                        else put_two(out, mi);
+                        if (n == 1)
+                            put_int(out, mi);
+                        else
+                            put_two(out, mi);
                         break;
                     case 's':
-                        if (n == 1) put_int(out, ss);
-                        else put_two(out, ss);
+                        if (n == 1)
+                            put_int(out, ss);
+                        else
+                            put_two(out, ss);
                         break;
                 }
                 break;
@@ -659,8 +705,10 @@ bool render_date(const Section& s, double serial, std::string& out) {
 std::string render_text(const Section& s, const std::string& text) {
     std::string out;
     for (const Token& t : s.toks) {
-        if (t.kind == Tok::Lit) out += t.text;
-        else if (t.kind == Tok::Text) out += text;
+        if (t.kind == Tok::Lit)
+            out += t.text;
+        else if (t.kind == Tok::Text)
+            out += text;
     }
     return out;
 }

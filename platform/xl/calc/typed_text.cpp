@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cstring>
 
-#include "platform/xl/calc/calc_internal.h"
 #include "platform/text/cp1252.h"
+#include "platform/xl/calc/calc_internal.h"
 
 namespace korvel::xl::calc {
 

@@ -1,10 +1,11 @@
 // The application: its registry, workbook events raised inside Close and activation, macros
 // run by name and the international values.
+#include "platform/xl/application.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/settings/settings.h"
 #include "platform/text/vb_error.h"
-#include "platform/xl/application.h"
 #include "platform/xl/international.h"
 #include "platform/xl/macros.h"
 #include "scratch.h"
@@ -159,13 +160,15 @@ TEST(ApplicationTest, deactivate_handler_that_quits_ends_the_application) {
 TEST(ApplicationTest, run_calls_the_module_macro_of_the_workbook) {
     register_macro_module("Plantilla2008", {[](Application&, Workbook& wb, std::string_view name,
                                                std::span<const Variant> args) -> std::optional<Variant> {
-        if (name == "Mensaje") return Variant(static_cast<int32_t>(args.size()));
-        if (name == "Inicializacion") {
-            wb.sheet(1).range("H1").set_value(args[0]);
-            return Variant();
-        }
-        return std::nullopt;
-    }, nullptr});
+                                                if (name == "Mensaje")
+                                                    return Variant(static_cast<int32_t>(args.size()));
+                                                if (name == "Inicializacion") {
+                                                    wb.sheet(1).range("H1").set_value(args[0]);
+                                                    return Variant();
+                                                }
+                                                return std::nullopt;
+                                            },
+                                            nullptr});
     auto app = Application::create();
     auto wb = app->workbooks().add();
     wb->set_macro_module("plantilla2008");

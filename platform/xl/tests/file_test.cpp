@@ -1,10 +1,10 @@
 // Workbook files: everything written reads back, damaged files are refused without changing
 // anything, saves are safe, and the lock file marks an open workbook.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zip.h>
 
 #include <fstream>
-#include <gtest/gtest.h>
 #include <sstream>
 
 #include "platform/text/vb_error.h"
@@ -325,16 +325,16 @@ TEST(FileTest, well_formed_parts_with_impossible_content_are_refused) {
     const std::string head =
         "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
     const char* cells[] = {
-        "<row r=\"1\"><c r=\"1A\"><v>1</v></c></row>",             // reference without letters first
-        "<row r=\"1\"><c r=\"XFE1\"><v>1</v></c></row>",           // past the last column
-        "<row r=\"1\"><c r=\"A0\"><v>1</v></c></row>",             // row 0
-        "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>7</v></c></row>",     // no such shared string
-        "<row r=\"1\"><c r=\"A1\"><v>doce</v></c></row>",          // not a number
-        "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>-1</v></c></row>",    // negative string index
-        "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>1e300</v></c></row>", // string index far too large
-        "<row r=\"1048577\"><c><v>1</v></c></row>",              // row past the last one
-        "<row r=\"1048576\"/><row><c><v>1</v></c></row>",        // next row past the last one
-        "<row r=\"1\"><c r=\"XFD1\"/><c><v>1</v></c></row>",     // next cell past the last column
+        "<row r=\"1\"><c r=\"1A\"><v>1</v></c></row>",                   // reference without letters first
+        "<row r=\"1\"><c r=\"XFE1\"><v>1</v></c></row>",                 // past the last column
+        "<row r=\"1\"><c r=\"A0\"><v>1</v></c></row>",                   // row 0
+        "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>7</v></c></row>",           // no such shared string
+        "<row r=\"1\"><c r=\"A1\"><v>doce</v></c></row>",                // not a number
+        "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>-1</v></c></row>",          // negative string index
+        "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>1e300</v></c></row>",       // string index far too large
+        "<row r=\"1048577\"><c><v>1</v></c></row>",                      // row past the last one
+        "<row r=\"1048576\"/><row><c><v>1</v></c></row>",                // next row past the last one
+        "<row r=\"1\"><c r=\"XFD1\"/><c><v>1</v></c></row>",             // next cell past the last column
         "<row r=\"1\"><c r=\"A1\" t=\"d\"><v>31/12/2008</v></c></row>",  // not a date
     };
     int n = 0;
@@ -375,8 +375,10 @@ TEST(FileTest, files_over_the_cell_caps_are_refused) {
         for (int c = 0; c < 4; ++c) rows += "<c><v>" + std::to_string(r * 10 + c) + "</v></c>";
         rows += "</row>";
     }
-    const std::string sheet = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
-                              "<sheetData>" + rows + "</sheetData></worksheet>";
+    const std::string sheet =
+        "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+        "<sheetData>" +
+        rows + "</sheetData></worksheet>";
     fs::path file = dir / "grande.xls";
     fs::copy_file(dir / "base.xls", file);
     put_part(file, "xl/worksheets/sheet1.xml", sheet);
@@ -457,11 +459,12 @@ TEST(FileTest, packages_of_other_programs_read_whole) {
 
     // A fill-down: the followers keep their formulas, moved to their own rows, through a save.
     {
-        auto wb = app->workbooks().open(make(
-            "compartida.xls",
-            "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><f t=\"shared\" ref=\"B1:B3\" si=\"0\">A1*2+$A$1</f>"
-            "<v>3</v></c></row><row r=\"2\"><c r=\"A2\"><v>2</v></c><c r=\"B2\"><f t=\"shared\" si=\"0\"/><v>5</v></c></row>"
-            "<row r=\"3\"><c r=\"A3\"><v>3</v></c><c r=\"B3\"><f t=\"shared\" si=\"0\"/><v>7</v></c></row>"));
+        auto wb = app->workbooks().open(
+            make("compartida.xls",
+                 "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><f t=\"shared\" ref=\"B1:B3\" si=\"0\">A1*2+$A$1</f>"
+                 "<v>3</v></c></row><row r=\"2\"><c r=\"A2\"><v>2</v></c><c r=\"B2\"><f t=\"shared\" "
+                 "si=\"0\"/><v>5</v></c></row>"
+                 "<row r=\"3\"><c r=\"A3\"><v>3</v></c><c r=\"B3\"><f t=\"shared\" si=\"0\"/><v>7</v></c></row>"));
         Worksheet& ws = wb->sheet(1);
         EXPECT_EQ(ws.range("B3").formula(), "=A3*2+$A$1");
         ws.range("A3").set_value(10.0);
@@ -500,16 +503,17 @@ TEST(FileTest, packages_of_other_programs_read_whole) {
         fs::path file = make("relleno.xls",
                              "<row r=\"1\"><c r=\"A1\" s=\"1\"/><c r=\"B1\" s=\"2\"/><c r=\"C1\" s=\"3\"/>"
                              "<c r=\"D1\" s=\"4\"/><c r=\"E1\" s=\"5\"/></row>");
-        put_part(file, "xl/styles.xml",
-                 "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
-                 "<fills><fill><patternFill patternType=\"none\"/></fill><fill><patternFill patternType=\"gray125\"/></fill>"
-                 "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FFFFFF99\"/></patternFill></fill>"
-                 "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FFC1C2C3\"/></patternFill></fill>"
-                 "<fill><patternFill patternType=\"solid\"><fgColor indexed=\"22\"/></patternFill></fill></fills>"
-                 "<borders><border/><border><left style=\"medium\"/><right/><top style=\"none\"/>"
-                 "<bottom style=\"dashed\"/></border></borders><cellXfs><xf/>"
-                 "<xf fillId=\"2\" borderId=\"1\"/><xf fillId=\"3\"/><xf fillId=\"4\"/><xf fillId=\"1\"/>"
-                 "<xf fillId=\"99\" borderId=\"99\"/></cellXfs></styleSheet>");
+        put_part(
+            file, "xl/styles.xml",
+            "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+            "<fills><fill><patternFill patternType=\"none\"/></fill><fill><patternFill patternType=\"gray125\"/></fill>"
+            "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FFFFFF99\"/></patternFill></fill>"
+            "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FFC1C2C3\"/></patternFill></fill>"
+            "<fill><patternFill patternType=\"solid\"><fgColor indexed=\"22\"/></patternFill></fill></fills>"
+            "<borders><border/><border><left style=\"medium\"/><right/><top style=\"none\"/>"
+            "<bottom style=\"dashed\"/></border></borders><cellXfs><xf/>"
+            "<xf fillId=\"2\" borderId=\"1\"/><xf fillId=\"3\"/><xf fillId=\"4\"/><xf fillId=\"1\"/>"
+            "<xf fillId=\"99\" borderId=\"99\"/></cellXfs></styleSheet>");
         auto wb = app->workbooks().open(file);
         Worksheet& ws = wb->sheet(1);
         EXPECT_EQ(ws.range("A1").interior_color_index(), 36);  // FFFF99
@@ -593,9 +597,10 @@ TEST(FileTest, sheet_parts_read_alike_however_they_are_spelled) {
     base->sheet(1).range("A1").set_value(1.0);
     base->save_as(dir / "base.xls");
     base->close();
-    const std::string head = "<?xml version=\"1.0\"?>\n<!-- written by hand -->"
-                             "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
-                             "<cols><col min=\"2\" max=\"2\" width=\"20\" customWidth=\"1\"/></cols>";
+    const std::string head =
+        "<?xml version=\"1.0\"?>\n<!-- written by hand -->"
+        "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+        "<cols><col min=\"2\" max=\"2\" width=\"20\" customWidth=\"1\"/></cols>";
     const std::string tail = "<mergeCells count=\"1\"><mergeCell ref=\"E5:F6\"/></mergeCells></worksheet>";
     const std::string a1 = "<c r=\"A1\" s=\"0\"><v>1.5</v></c>";
     const std::string b1 = "<c r=\"B1\" t=\"str\"><v>a&lt;b &amp; c</v></c>";
@@ -606,11 +611,10 @@ TEST(FileTest, sheet_parts_read_alike_however_they_are_spelled) {
         std::string cells;
     } cases[] = {
         {"plain", "<sheetData><row r=\"1\">" + a1 + b1 + c1 + "</row>" + row2 + "</sheetData>"},
-        {"quotes and spaces in tags",
-         "<sheetData >\n <row r = '1' spans='1:3'>\n  <c r='A1' ><v >1.5</v ></c >" + b1 + c1 + "</row >" + row2 +
-             "</sheetData >"},
-        {"a comment among the cells", "<sheetData><row r=\"1\">" + a1 + "<!-- b -->" + b1 + c1 + "</row>" + row2 +
-                                          "</sheetData>"},
+        {"quotes and spaces in tags", "<sheetData >\n <row r = '1' spans='1:3'>\n  <c r='A1' ><v >1.5</v ></c >" + b1 +
+                                          c1 + "</row >" + row2 + "</sheetData >"},
+        {"a comment among the cells",
+         "<sheetData><row r=\"1\">" + a1 + "<!-- b -->" + b1 + c1 + "</row>" + row2 + "</sheetData>"},
         {"CDATA and character references",
          "<sheetData><row r=\"1\">" + a1 + "<c r=\"B1\" t=\"str\"><v>a&#60;b &#x26; c</v></c>" +
              "<c r=\"C1\" t=\"str\"><f><![CDATA[IF(A1<2,\"x&y\",\"z\")]]></f><v>x&amp;y</v></c></row>" + row2 +
@@ -620,7 +624,8 @@ TEST(FileTest, sheet_parts_read_alike_however_they_are_spelled) {
                                  row2 + "</sheetData>"},
         {"cells of the same name deeper down",
          "<extLst><ext><sheetData><row r=\"1\"><c r=\"A1\"><v>9</v></c></row></sheetData></ext></extLst>"
-         "<sheetData><row r=\"1\">" + a1 + b1 + c1 + "</row>" + row2 + "</sheetData>"},
+         "<sheetData><row r=\"1\">" +
+             a1 + b1 + c1 + "</row>" + row2 + "</sheetData>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -641,8 +646,9 @@ TEST(FileTest, sheet_parts_read_alike_however_they_are_spelled) {
         wb->close();
     }
     // Damage after the cells, or a cell's end tag missing, refuses the file.
-    for (const std::string& bad : {head + "<sheetData><row r=\"1\">" + a1 + "</row></sheetData><mergeCells></worksheet>",
-                                   head + "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></row></sheetData>" + tail}) {
+    for (const std::string& bad :
+         {head + "<sheetData><row r=\"1\">" + a1 + "</row></sheetData><mergeCells></worksheet>",
+          head + "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></row></sheetData>" + tail}) {
         fs::path file = dir / "roto.xls";
         fs::remove(file);
         fs::copy_file(dir / "base.xls", file);
@@ -730,7 +736,7 @@ TEST(FileTest, a_save_that_cannot_replace_its_target_cleans_up_after_itself) {
         (void)e;
         ++entries;
     }
-    EXPECT_EQ(entries, 1);  // no temporary file left behind
+    EXPECT_EQ(entries, 1);                   // no temporary file left behind
     EXPECT_EQ(wb->full_name(), wb->name());  // still unsaved
 }
 
@@ -750,7 +756,8 @@ TEST(FileTest, a_failed_save_leaves_the_old_file_and_no_temporary) {
     EXPECT_EQ(slurp(dir / "sub" / "libro.xls"), before);
     EXPECT_FALSE(wb->saved());
     int files = 0;
-    for (auto& e : fs::directory_iterator(dir / "sub")) files += e.path().filename().string().starts_with(".libro") ? 0 : 1;
+    for (auto& e : fs::directory_iterator(dir / "sub"))
+        files += e.path().filename().string().starts_with(".libro") ? 0 : 1;
     EXPECT_EQ(files, 1);  // only the workbook (the lock file is ".~lock...")
     wb->save();
     auto other = Application::create();

@@ -1,17 +1,18 @@
 // A real client opens a workbook we wrote: LibreOffice converts it to CSV, recalculating every
 // formula itself, and the texts it shows must equal ours.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <map>
-#include <pugixml.hpp>
-#include <gtest/gtest.h>
 #include <sstream>
 
+#include <pugixml.hpp>
+
 #include "platform/xl/application.h"
-#include "testing/run_quiet.h"
 #include "scratch.h"
+#include "testing/run_quiet.h"
 
 extern char** environ;
 
@@ -257,8 +258,7 @@ TEST(LibreOfficeTest, calculations_match_other_spreadsheets) {
     ASSERT_TRUE(convert(dir, file, "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true"));
     auto csv = read_csv(dir / "Calculo.csv");
     ASSERT_EQ(csv.size(), std::size(cases));
-    for (size_t i = 0; i < csv.size(); ++i)
-        EXPECT_EQ(csv[i].at(0), cases[i].shown) << cases[i].formula;
+    for (size_t i = 0; i < csv.size(); ++i) EXPECT_EQ(csv[i].at(0), cases[i].shown) << cases[i].formula;
 }
 
 // LibreOffice shows our fills and borders: its flat document gives each cell style a
@@ -306,7 +306,9 @@ TEST(LibreOfficeTest, fills_and_borders_show_in_libreoffice) {
         auto it = styles.find(name);
         return it == styles.end() ? pugi::xml_node() : it->second;
     };
-    auto background = [&](int row, int col) { return std::string(props(row, col).attribute("fo:background-color").value()); };
+    auto background = [&](int row, int col) {
+        return std::string(props(row, col).attribute("fo:background-color").value());
+    };
     // A thin line on an edge, given for all edges at once or one by one.
     auto edge = [&](int row, int col, const char* side) {
         auto p = props(row, col);

@@ -30,13 +30,8 @@ TEST_F(ModelTest, text_written_to_a_cell_is_read_as_typed) {
         Variant value;
         bool formula;
     } cases[] = {
-        {"12", 12.0, false},
-        {"1,234.5", 1234.5, false},
-        {"1-2", "1-2", false},
-        {"'12", "12", false},
-        {"TRUE", true, false},
-        {"=1+2*3", 7.0, true},
-        {"abc", "abc", false},
+        {"12", 12.0, false},   {"1,234.5", 1234.5, false}, {"1-2", "1-2", false}, {"'12", "12", false},
+        {"TRUE", true, false}, {"=1+2*3", 7.0, true},      {"abc", "abc", false},
     };
     for (const auto& c : cases) {
         Range r = s1->cells(1, 1);

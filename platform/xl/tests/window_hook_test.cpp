@@ -1,11 +1,12 @@
 // The window observer: told about every change of what a workbook window would show.
+#include "platform/xl/window_hook.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/xl/application.h"
-#include "platform/xl/window_hook.h"
 
 namespace korvel::xl {
 namespace {
@@ -16,7 +17,9 @@ struct Recorder {
         set_window_observer([this](Application& app) {
             auto wb = app.has_quit() ? nullptr : app.active_workbook();
             calls.push_back(std::string(app.visible() ? "visible" : "hidden") + "/" +
-                            (app.has_quit() ? "quit" : wb ? wb->name() : "none"));
+                            (app.has_quit() ? "quit"
+                             : wb           ? wb->name()
+                                            : "none"));
         });
     }
     ~Recorder() { set_window_observer({}); }
@@ -33,10 +36,7 @@ TEST(WindowHookTest, observer_hears_visibility_activation_close_and_quit) {
     app->set_visible(false);
     app->quit();
     std::vector<std::string> want = {
-        "visible/none",
-        "visible/" + a->name(),
-        "visible/" + b->name(),
-        "visible/" + a->name(),
+        "visible/none",         "visible/" + a->name(), "visible/" + b->name(), "visible/" + a->name(),
         "visible/" + a->name(),  // b closed; a stays active
         "hidden/" + a->name(),
         "hidden/quit",  // a detached by quit

@@ -1,10 +1,7 @@
 #include "platform/xl/window/sheet_model.h"
 
-#include "platform/xl/calc/calc.h"
-
-#include <algorithm>
-
 #include <QBrush>
+#include <algorithm>
 
 #include "platform/xl/calc/calc.h"
 #include "platform/xl/detail.h"
@@ -70,26 +67,17 @@ const SheetModel::CellView& SheetModel::view(int row, int col) const {
         switch (cell.value().type()) {
             case VarType::String:
             case VarType::Empty:
-            case VarType::Null:
-                break;
+            case VarType::Null: break;
             case VarType::Boolean:
-            case VarType::Error:
-                v.align = Qt::AlignHCenter;
-                break;
-            default:
-                v.align = Qt::AlignRight;
+            case VarType::Error: v.align = Qt::AlignHCenter; break;
+            default: v.align = Qt::AlignRight;
         }
         switch (cell.vertical_alignment()) {
-            case kXlTop:
-                v.align |= Qt::AlignTop;
-                break;
+            case kXlTop: v.align |= Qt::AlignTop; break;
             case kXlCenter:
             case kXlJustify:
-            case kXlDistributed:
-                v.align |= Qt::AlignVCenter;
-                break;
-            default:
-                v.align |= Qt::AlignBottom;
+            case kXlDistributed: v.align |= Qt::AlignVCenter; break;
+            default: v.align |= Qt::AlignBottom;
         }
         v.wrap = cell.wrap_text();
         v.fill = cell.interior_color_index();
@@ -103,23 +91,17 @@ QVariant SheetModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
     int row = index.row() + 1, col = index.column() + 1;
     switch (role) {
-        case Qt::DisplayRole:
-            return view(row, col).text;
-        case Qt::TextAlignmentRole:
-            return QVariant::fromValue(view(row, col).align);
-        case WrapRole:
-            return view(row, col).wrap;
-        case BordersRole:
-            return view(row, col).borders;
+        case Qt::DisplayRole: return view(row, col).text;
+        case Qt::TextAlignmentRole: return QVariant::fromValue(view(row, col).align);
+        case WrapRole: return view(row, col).wrap;
+        case BordersRole: return view(row, col).borders;
         case Qt::BackgroundRole: {
             int fill = view(row, col).fill;
             if (fill == kXlColorIndexNone) return {};
             return QBrush(QColor::fromRgb(detail::palette_rgb(fill)));
         }
-        case Qt::EditRole:
-            return QString::fromStdString(ctrl_->edit_text(row, col));
-        default:
-            return {};
+        case Qt::EditRole: return QString::fromStdString(ctrl_->edit_text(row, col));
+        default: return {};
     }
 }
 

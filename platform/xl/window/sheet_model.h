@@ -3,11 +3,10 @@
 // number format), alignment, wrap, fill and border edges, read on demand for the cells the
 // view paints and cached until the next change, so scrolling does no other work. Edits go to
 // the controller.
-#include <cstdint>
-#include <unordered_map>
-
 #include <QAbstractTableModel>
 #include <QString>
+#include <cstdint>
+#include <unordered_map>
 
 #include "platform/xl/range.h"
 #include "platform/xl/window/workbook_controller.h"

@@ -44,9 +44,7 @@ std::string save_question(const Workbook& book) {
 
 }  // namespace
 
-WorkbookController::WorkbookController(Application& app) : app_(app.weak_from_this()) {
-    sync();
-}
+WorkbookController::WorkbookController(Application& app) : app_(app.weak_from_this()) { sync(); }
 
 bool WorkbookController::sync() {
     auto a = app();
@@ -125,8 +123,7 @@ std::string WorkbookController::edit_text(int32_t row, int32_t col) const {
     return ws ? ws->cells(row, col).formula() : std::string();
 }
 
-WorkbookController::CellState WorkbookController::capture(Worksheet& ws, int32_t row,
-                                                           int32_t col) const {
+WorkbookController::CellState WorkbookController::capture(Worksheet& ws, int32_t row, int32_t col) const {
     Range cell = ws.cells(row, col);
     CellState s{row, col, cell.formula(), cell.number_format()};
     // A text constant that would read back as something else is restored as typed text.
@@ -345,9 +342,7 @@ bool WorkbookController::request_close() {
     return true;
 }
 
-bool WorkbookController::left_unsaved() const {
-    return book_ && !book_->saved() && !close_answered_;
-}
+bool WorkbookController::left_unsaved() const { return book_ && !book_->saved() && !close_answered_; }
 
 void WorkbookController::offer_to_save(const std::shared_ptr<Workbook>& book) {
     if (!book || book->saved()) return;

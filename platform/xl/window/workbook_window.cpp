@@ -68,8 +68,7 @@ public:
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
         QStyledItemDelegate::initStyleOption(option, index);
-        if (index.data(SheetModel::WrapRole).toBool())
-            option->features |= QStyleOptionViewItem::WrapText;
+        if (index.data(SheetModel::WrapRole).toBool()) option->features |= QStyleOptionViewItem::WrapText;
     }
 };
 
@@ -77,8 +76,7 @@ protected:
 
 // ---- GridView ----------------------------------------------------------------------------
 
-GridView::GridView(WorkbookController& controller, QWidget* parent)
-    : QTableView(parent), ctrl_(&controller) {
+GridView::GridView(WorkbookController& controller, QWidget* parent) : QTableView(parent), ctrl_(&controller) {
     setWordWrap(false);
     setItemDelegate(new CellDelegate(this));
     setEditTriggers(DoubleClicked | EditKeyPressed | AnyKeyPressed);
@@ -114,8 +112,7 @@ bool GridView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event
     if (!ctrl_->interactive()) return false;
     if (by_user && index.isValid() && model() && !(model()->flags(index) & Qt::ItemIsEditable)) {
         ctrl_->refuse_locked();
-        if (auto* w = dynamic_cast<WorkbookWindow*>(window()))
-            w->statusBar()->showMessage(qs(ctrl_->status()));
+        if (auto* w = dynamic_cast<WorkbookWindow*>(window())) w->statusBar()->showMessage(qs(ctrl_->status()));
         return false;
     }
     return QTableView::edit(index, trigger, event);
@@ -130,11 +127,8 @@ void GridView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint h
         case QAbstractItemDelegate::EditNextItem:  // Tab
             step(0, 1);
             break;
-        case QAbstractItemDelegate::EditPreviousItem:
-            step(0, -1);
-            break;
-        default:
-            break;
+        case QAbstractItemDelegate::EditPreviousItem: step(0, -1); break;
+        default: break;
     }
 }
 
@@ -156,14 +150,9 @@ void GridView::keyPressEvent(QKeyEvent* event) {
         if (event->matches(QKeySequence::Undo)) return w->undo();
         switch (event->key()) {
             case Qt::Key_Return:
-            case Qt::Key_Enter:
-                step((event->modifiers() & Qt::ShiftModifier) ? -1 : 1, 0);
-                return;
-            case Qt::Key_Delete:
-                w->clear_selection();
-                return;
-            default:
-                break;
+            case Qt::Key_Enter: step((event->modifiers() & Qt::ShiftModifier) ? -1 : 1, 0); return;
+            case Qt::Key_Delete: w->clear_selection(); return;
+            default: break;
         }
     }
     QTableView::keyPressEvent(event);
@@ -171,8 +160,7 @@ void GridView::keyPressEvent(QKeyEvent* event) {
 
 // ---- WorkbookWindow ----------------------------------------------------------------------
 
-WorkbookWindow::WorkbookWindow(Application& app, QWidget* parent)
-    : QMainWindow(parent), ctrl_(app) {
+WorkbookWindow::WorkbookWindow(Application& app, QWidget* parent) : QMainWindow(parent), ctrl_(app) {
     setObjectName("frmLibro");
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
@@ -217,16 +205,13 @@ WorkbookWindow::WorkbookWindow(Application& app, QWidget* parent)
     connect(grid_->verticalScrollBar(), &QScrollBar::valueChanged, this, follow);
     connect(grid_->horizontalHeader(), &QHeaderView::sectionResized, this, follow);
     connect(grid_->verticalHeader(), &QHeaderView::sectionResized, this, follow);
-    connect(grid_->itemDelegate(), &QAbstractItemDelegate::closeEditor, this,
-            [this] { refresh(); });
+    connect(grid_->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] { refresh(); });
 
     resize(1024, 720);
     rebuild();
 }
 
-WorkbookWindow::~WorkbookWindow() {
-    grid_->setModel(nullptr);
-}
+WorkbookWindow::~WorkbookWindow() { grid_->setModel(nullptr); }
 
 QWidget* WorkbookWindow::control_widget(const std::string& name) const {
     for (auto& [c, w] : controls_)
@@ -399,8 +384,7 @@ void WorkbookWindow::place_controls() {
     for (auto& [c, w] : controls_) {
         if (!w) continue;
         QRect cell = grid_->visualRect(model_->index(c->row() - 1, c->column() - 1));
-        w->setGeometry(cell.left(), cell.top(), points_to_pixels(c->width()),
-                       points_to_pixels(c->height()));
+        w->setGeometry(cell.left(), cell.top(), points_to_pixels(c->width()), points_to_pixels(c->height()));
     }
 }
 
@@ -453,8 +437,7 @@ void WorkbookWindow::copy() {
 void WorkbookWindow::paste() {
     QModelIndex at = grid_->currentIndex();
     if (!at.isValid()) return;
-    ctrl_.paste(at.row() + 1, at.column() + 1,
-                QGuiApplication::clipboard()->text().toStdString());
+    ctrl_.paste(at.row() + 1, at.column() + 1, QGuiApplication::clipboard()->text().toStdString());
     refresh();
 }
 
@@ -482,8 +465,7 @@ void WorkbookWindow::closeEvent(QCloseEvent* event) {
 
 void WorkbookWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && isActiveWindow() && ctrl_.attached())
-        refresh();
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && ctrl_.attached()) refresh();
 }
 
 // ---- WorkbookWindows ---------------------------------------------------------------------

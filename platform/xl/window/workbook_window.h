@@ -4,14 +4,13 @@
 // at their cells and a status bar. It binds widgets to a WorkbookController and does nothing
 // else. WorkbookWindows installs the layer's window observer and keeps one window per
 // visible application.
+#include <QMainWindow>
+#include <QPointer>
+#include <QTableView>
 #include <map>
 #include <memory>
 #include <utility>
 #include <vector>
-
-#include <QMainWindow>
-#include <QPointer>
-#include <QTableView>
 
 #include "platform/xl/window/sheet_model.h"
 #include "platform/xl/window/workbook_controller.h"
@@ -71,13 +70,13 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void rebuild();           // workbook changed: tabs and models anew
-    void show_sheet(int tab); // binds the grid to one sheet's model
-    void layout_sheet();      // spans, widths, hidden columns
+    void rebuild();            // workbook changed: tabs and models anew
+    void show_sheet(int tab);  // binds the grid to one sheet's model
+    void layout_sheet();       // spans, widths, hidden columns
     void build_controls();
     void place_controls();
-    void load_controls();     // control widgets from the layer's controls
-    void refresh();           // after any change: cells, controls, status, title
+    void load_controls();  // control widgets from the layer's controls
+    void refresh();        // after any change: cells, controls, status, title
     void fill_window_menu();
 
     WorkbookController ctrl_;

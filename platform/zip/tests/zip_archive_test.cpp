@@ -1,13 +1,13 @@
 #include "platform/zip/zip_archive.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <zip.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
 #include "platform/text/vb_error.h"
 #include "testing/temp_dir.h"
@@ -75,7 +75,11 @@ long error_number_of(const std::function<void()>& f) {
 }  // namespace
 
 TEST(ZipArchive, member_names_keep_or_drop_the_path) {
-    struct Case { const char* file; kz::Paths paths; const char* name; };
+    struct Case {
+        const char* file;
+        kz::Paths paths;
+        const char* name;
+    };
     const Case cases[] = {
         {"/home/u/PLANO/empresa.txt", kz::Paths::Keep, "home/u/PLANO/empresa.txt"},
         {"/home/u/PLANO/empresa.txt", kz::Paths::Junk, "empresa.txt"},
@@ -128,9 +132,8 @@ TEST(ZipArchive, written_archives_are_read_by_a_standard_unzip) {
 
 TEST(ZipArchive, unpacking_replaces_existing_files_and_makes_stored_folders) {
     TempDir dir;
-    make_raw_archive(dir.path() / "a.zip", {{"docs/", "", S_IFDIR | 0755},
-                                          {"docs/n1.txt", "nuevo"},
-                                          {"./top.txt", "arriba"}});
+    make_raw_archive(dir.path() / "a.zip",
+                     {{"docs/", "", S_IFDIR | 0755}, {"docs/n1.txt", "nuevo"}, {"./top.txt", "arriba"}});
     write_file(dir.path() / "t" / "docs" / "n1.txt", "viejo y largo");
     const auto unpacked = kz::extract_all(dir.path() / "a.zip", dir.path() / "t");
     EXPECT_EQ(unpacked, (std::vector<fs::path>{(dir.path() / "t/docs/n1.txt").generic_string(),
@@ -141,7 +144,10 @@ TEST(ZipArchive, unpacking_replaces_existing_files_and_makes_stored_folders) {
 }
 
 TEST(ZipArchive, hostile_archives_are_refused_with_nothing_written) {
-    struct Case { const char* why; std::vector<RawMember> members; };
+    struct Case {
+        const char* why;
+        std::vector<RawMember> members;
+    };
     const std::vector<Case> cases = {
         {"climbs out", {{"ok.txt", "a"}, {"../x.txt", "evil"}}},
         {"climbs out through a folder", {{"ok.txt", "a"}, {"sub/../../x.txt", "evil"}}},
@@ -163,7 +169,10 @@ TEST(ZipArchive, hostile_archives_are_refused_with_nothing_written) {
 }
 
 TEST(ZipArchive, a_member_that_is_both_file_and_folder_raises_a_path_error) {
-    struct Case { const char* why; std::vector<RawMember> members; };
+    struct Case {
+        const char* why;
+        std::vector<RawMember> members;
+    };
     const std::vector<Case> cases = {
         {"file first", {{"a", "file"}, {"a/b.txt", "inside"}}},
         {"folder first", {{"a/b.txt", "inside"}, {"a", "file"}}},
@@ -199,13 +208,17 @@ TEST(ZipArchive, a_link_planted_in_the_target_folder_is_not_followed) {
     EXPECT_FALSE(fs::is_symlink(dir.path() / "target" / "f.txt"));
 
     make_raw_archive(dir.path() / "b.zip", {{"sub/x.txt", "evil"}});
-    EXPECT_EQ(error_number_of([&] { kz::extract_all(dir.path() / "b.zip", dir.path() / "target"); }), kz::kErrPathAccess);
+    EXPECT_EQ(error_number_of([&] { kz::extract_all(dir.path() / "b.zip", dir.path() / "target"); }),
+              kz::kErrPathAccess);
     EXPECT_EQ(tree(dir.path() / "outside"), (std::vector<std::string>{"f.txt"}));
 }
 
 TEST(ZipArchive, a_clash_found_late_leaves_the_target_as_it_was) {
     // The clash is with the last member: nothing before it may be moved into place.
-    struct Case { const char* why; std::function<void(const fs::path&)> plant; };
+    struct Case {
+        const char* why;
+        std::function<void(const fs::path&)> plant;
+    };
     const std::vector<Case> cases = {
         {"a file where the archive has a folder", [](const fs::path& t) { write_file(t / "sub", "mine"); }},
         {"a link where the archive has a folder",
@@ -218,7 +231,8 @@ TEST(ZipArchive, a_clash_found_late_leaves_the_target_as_it_was) {
         c.plant(dir.path() / "target");
         make_raw_archive(dir.path() / "a.zip", {{"first.txt", "1"}, {"new/x.txt", "2"}, {"sub/second.txt", "3"}});
         EXPECT_EQ(error_number_of([&] { kz::extract_all(dir.path() / "a.zip", dir.path() / "target"); }),
-                  kz::kErrPathAccess) << c.why;
+                  kz::kErrPathAccess)
+            << c.why;
         EXPECT_EQ(tree(dir.path() / "target"), (std::vector<std::string>{"sub"})) << c.why;
         EXPECT_EQ(tree(dir.path() / "outside"), std::vector<std::string>{}) << c.why;
     }
@@ -226,7 +240,8 @@ TEST(ZipArchive, a_clash_found_late_leaves_the_target_as_it_was) {
 
 TEST(ZipArchive, members_with_permission_bits_only_are_plain_files) {
     TempDir dir;
-    make_raw_archive(dir.path() / "a.zip", {{"plain.txt", "text", 0644}, {"dir/", "", 0755}, {"dir/in.txt", "x", 0600}});
+    make_raw_archive(dir.path() / "a.zip",
+                     {{"plain.txt", "text", 0644}, {"dir/", "", 0755}, {"dir/in.txt", "x", 0600}});
     kz::extract_all(dir.path() / "a.zip", dir.path() / "t");
     EXPECT_EQ(read_file(dir.path() / "t" / "plain.txt"), "text");
     EXPECT_EQ(read_file(dir.path() / "t" / "dir" / "in.txt"), "x");
@@ -256,16 +271,20 @@ TEST(ZipArchive, bad_archives_raise_and_leave_the_target_untouched) {
         0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x33, 0x00, 0x00, 0x00, 0x27, 0x00, 0x00, 0x00, 0x00, 0x00,
     };
     write_file(dir.path() / "strong.zip", std::string(reinterpret_cast<const char*>(strong), sizeof strong));
-    struct Case { const char* archive; long error; };
-    const Case cases[] = {{"missing.zip", 53}, {"not.zip", 321}, {"empty.zip", 321}, {"bad.zip", 321},
-                          {"strong.zip", 321}};
+    struct Case {
+        const char* archive;
+        long error;
+    };
+    const Case cases[] = {
+        {"missing.zip", 53}, {"not.zip", 321}, {"empty.zip", 321}, {"bad.zip", 321}, {"strong.zip", 321}};
     for (const auto& c : cases) {
         const fs::path target = dir.path() / "t";
         write_file(target / "first.txt", "old");
         EXPECT_EQ(error_number_of([&] {
                       kz::extract_all(dir.path() / c.archive, target, [] { return std::optional<std::string>("x"); });
                   }),
-                  c.error) << c.archive;
+                  c.error)
+            << c.archive;
         EXPECT_EQ(tree(target), (std::vector<std::string>{"first.txt"})) << c.archive;
         EXPECT_EQ(read_file(target / "first.txt"), "old") << c.archive;
         EXPECT_EQ(error_number_of([&] { kz::list_members(dir.path() / c.archive); }),
@@ -283,9 +302,17 @@ TEST(ZipArchive, writing_refuses_bad_lists_and_keeps_an_older_archive) {
     const std::string before = read_file(archive);
 
     EXPECT_EQ(error_number_of([&] { kz::write_archive(archive, {}, kz::Paths::Junk); }), 5);
-    EXPECT_EQ(error_number_of([&] { kz::write_archive(archive, {dir.path() / "a.txt", dir.path() / "nope.txt"}, kz::Paths::Junk); }), 53);
-    EXPECT_EQ(error_number_of([&] { kz::write_archive(archive, {dir.path() / "a.txt", dir.path() / "sub" / "a.txt"}, kz::Paths::Junk); }), 5);
-    EXPECT_EQ(error_number_of([&] { kz::write_archive(dir.path() / "no" / "x.zip", {dir.path() / "a.txt"}, kz::Paths::Junk); }), 76);
+    EXPECT_EQ(error_number_of([&] {
+                  kz::write_archive(archive, {dir.path() / "a.txt", dir.path() / "nope.txt"}, kz::Paths::Junk);
+              }),
+              53);
+    EXPECT_EQ(error_number_of([&] {
+                  kz::write_archive(archive, {dir.path() / "a.txt", dir.path() / "sub" / "a.txt"}, kz::Paths::Junk);
+              }),
+              5);
+    EXPECT_EQ(error_number_of(
+                  [&] { kz::write_archive(dir.path() / "no" / "x.zip", {dir.path() / "a.txt"}, kz::Paths::Junk); }),
+              76);
     EXPECT_EQ(read_file(archive), before);
 
     // The same names with their paths are distinct members.
@@ -321,14 +348,18 @@ TEST(ZipArchive, encrypted_members_ask_for_the_password_once) {
     ASSERT_EQ(unpacked.size(), 2u);
     EXPECT_EQ(read_file(unpacked[1]), "dos");
 
-    struct Case { const char* why; kz::PasswordSource source; };
+    struct Case {
+        const char* why;
+        kz::PasswordSource source;
+    };
     const Case cases[] = {
         {"no password source", {}},
         {"the user gave none", [] { return std::optional<std::string>(); }},
         {"a wrong password", [] { return std::optional<std::string>("otra"); }},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(error_number_of([&] { kz::extract_all(archive, dir.path() / "bad", c.source); }), kz::kErrBadArchive) << c.why;
+        EXPECT_EQ(error_number_of([&] { kz::extract_all(archive, dir.path() / "bad", c.source); }), kz::kErrBadArchive)
+            << c.why;
         EXPECT_EQ(tree(dir.path() / "bad"), std::vector<std::string>{}) << c.why;
     }
 }
@@ -348,7 +379,10 @@ TEST(ZipArchive, adding_to_an_archive_keeps_its_members_and_replaces_same_names)
     kz::write_archive(archive, {dir.path() / "c.txt"}, kz::Paths::Junk, kz::Existing::Replace);
     EXPECT_EQ(kz::list_members(archive), (std::vector<std::string>{"c.txt"}));
     write_file(dir.path() / "plain.zip", "plain text");
-    EXPECT_EQ(error_number_of([&] { kz::write_archive(dir.path() / "plain.zip", {dir.path() / "a.txt"}, kz::Paths::Junk, kz::Existing::AddTo); }),
+    EXPECT_EQ(error_number_of([&] {
+                  kz::write_archive(dir.path() / "plain.zip", {dir.path() / "a.txt"}, kz::Paths::Junk,
+                                    kz::Existing::AddTo);
+              }),
               kz::kErrBadArchive);
     EXPECT_EQ(read_file(dir.path() / "plain.zip"), "plain text");
 }

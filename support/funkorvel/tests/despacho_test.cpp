@@ -19,7 +19,8 @@ protected:
             common::BaseAbierta base(maestra);
             for (const char* tpo : {"C", "E", "R"})
                 base->execute(std::string("INSERT INTO PERSONA (PER_RFC, DES_DES, PER_TPO) VALUES "
-                                          "('AAA010101AAA', 'VIEJO', '") + tpo + "')");
+                                          "('AAA010101AAA', 'VIEJO', '") +
+                              tpo + "')");
         }
         obj->set_Ruta(carpeta);
         obj->set_ejercicio("2008");

@@ -22,9 +22,9 @@ protected:
             db::Database base = db::Database::create(catalogo);
             db::TableDef tabla;
             tabla.name = "C_PERIODO";
-            for (auto [nombre, tipo, ancho] : {std::tuple{"IMO_TIPO", db::FieldType::Integer, 0},
-                                               std::tuple{"IMO_ANE", db::FieldType::Integer, 0},
-                                               std::tuple{"PERIODO", db::FieldType::Text, 1}}) {
+            for (auto [nombre, tipo, ancho] :
+                 {std::tuple{"IMO_TIPO", db::FieldType::Integer, 0}, std::tuple{"IMO_ANE", db::FieldType::Integer, 0},
+                  std::tuple{"PERIODO", db::FieldType::Text, 1}}) {
                 db::FieldDef campo;
                 campo.name = nombre;
                 campo.type = tipo;
@@ -32,8 +32,8 @@ protected:
                 tabla.fields.push_back(campo);
             }
             base.create_table(tabla);
-            const char* filas[] = {"2, 1, 'A'", "2, 2, 'B'", "2, 3, 'C'", "2, 4, 'D'", "2, 5, 'E'",
-                                   "2, 6, 'F'", "2, 7, 'a'", "2, 8, NULL",  "5, 12, 'D'"};
+            const char* filas[] = {"2, 1, 'A'", "2, 2, 'B'", "2, 3, 'C'",  "2, 4, 'D'", "2, 5, 'E'",
+                                   "2, 6, 'F'", "2, 7, 'a'", "2, 8, NULL", "5, 12, 'D'"};
             for (const char* f : filas)
                 base.execute(std::string("INSERT INTO C_PERIODO (IMO_TIPO, IMO_ANE, PERIODO) VALUES (") + f + ")");
         }
@@ -137,8 +137,8 @@ TEST_F(PonPeriodoTest, no_title_without_a_known_kind_or_a_current_end_date) {
     obj->set_Paso("antes");
     EXPECT_EQ(titulo("1"), "2008");
     EXPECT_EQ(obj->Paso(), "antes");
-    for (const std::string& f : {obj->FechaInicioAct(), obj->FechaFinalAct(), obj->FechaInicioAnt(),
-                                 obj->FechaFinalAnt()})
+    for (const std::string& f :
+         {obj->FechaInicioAct(), obj->FechaFinalAct(), obj->FechaInicioAnt(), obj->FechaFinalAnt()})
         EXPECT_EQ(f, "  /  /  ");
     EXPECT_EQ(primer_byte(catalogo), '#');
 }
@@ -156,11 +156,9 @@ TEST_F(PonPeriodoTest, errors_reach_the_caller_and_the_catalogue_is_locked_again
         const char* anexo;
         long numero;
     } casos[] = {
-        {"40000", "2", "1", kErrOverflow},
-        {"2008", "", "1", 3075},
-        {"2008", "2", "1 OR 1=1", 3075},
-        {"2008", "2", "8", 94},  // PERIODO is Null
-        {"2007", "2", "1", 3024},  // no Catalo07.mdb
+        {"40000", "2", "1", kErrOverflow}, {"2008", "", "1", 3075},
+        {"2008", "2", "1 OR 1=1", 3075},   {"2008", "2", "8", 94},  // PERIODO is Null
+        {"2007", "2", "1", 3024},                                   // no Catalo07.mdb
     };
     for (const auto& c : casos) {
         obj->set_ejercicio(c.ejercicio);

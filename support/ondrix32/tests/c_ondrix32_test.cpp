@@ -16,12 +16,12 @@ namespace korvel::ondrix32 {
 namespace {
 
 // A two-frame animated GIF of one pixel, 10 hundredths of a second a frame, looping.
-const unsigned char kClip[] = {
-    'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0,
-    0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0,
-    0x21, 0xF9, 4, 0, 10, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 1, 0,
-    0x21, 0xF9, 4, 0, 10, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 1, 0,
-    0x3B};
+const unsigned char kClip[] = {'G',  'I',  'F',  '8', '9',  'a',  1,    0,   1,    0,    0x80, 0,   0,   0xFF, 0xFF,
+                               0xFF, 0,    0,    0,   0x21, 0xFF, 0x0B, 'N', 'E',  'T',  'S',  'C', 'A', 'P',  'E',
+                               '2',  '.',  '0',  3,   1,    0,    0,    0,   0x21, 0xF9, 4,    0,   10,  0,    0,
+                               0,    0x2C, 0,    0,   0,    0,    1,    0,   1,    0,    0,    2,   2,   0x44, 1,
+                               0,    0x21, 0xF9, 4,   0,    10,   0,    0,   0,    0x2C, 0,    0,   0,   0,    1,
+                               0,    1,    0,    0,   2,    2,    0x4C, 1,   0,    0x3B};
 
 // One application for the whole test binary, never destroyed (Qt's own statics would
 // otherwise be torn down under it at exit).

@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
-
 #include <fstream>
 
 #include "testing/temp_dir.h"

@@ -1,5 +1,9 @@
 // Offscreen smoke test of the submission window: the credential test driven through the real
 // widgets, a wrong password refused with its message.
+#include "package/window/qt/frm_envio_recepcion.h"
+
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -10,10 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include <gtest/gtest.h>
-
 #include "common/globals.h"
-#include "package/window/qt/frm_envio_recepcion.h"
 #include "platform/interaction/scripted_interaction.h"
 #include "platform/settings/settings.h"
 
@@ -85,8 +86,8 @@ TEST(frmEnvioRecepcionKorvel, the_credential_test_runs_through_the_widgets) {
         // Moving the mouse over a key or certificate box shows its whole text as its tooltip.
         auto* certificado = ventana.findChild<QLineEdit*>("txtCertificado1");
         certificado->setText("/una/ruta/larga/del/certificado.cer");
-        QMouseEvent movimiento(QEvent::MouseMove, QPointF(3, 3), certificado->mapToGlobal(QPointF(3, 3)),
-                               Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QMouseEvent movimiento(QEvent::MouseMove, QPointF(3, 3), certificado->mapToGlobal(QPointF(3, 3)), Qt::NoButton,
+                               Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(certificado, &movimiento);
         EXPECT_EQ(certificado->toolTip().toStdString(), "/una/ruta/larga/del/certificado.cer");
     }

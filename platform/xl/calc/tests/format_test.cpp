@@ -140,12 +140,15 @@ namespace {
 TEST(CalcFormat, any_format_text_renders_without_fault) {
     // Random formats from the format alphabet over awkward values: every one renders, and a
     // format without quoted or escaped text never shows a "#".
-    const char* pieces[] = {"0", "#", "?", ".", ",", "%", "E+", "E-", "@", ";", "\"x\"", "\\#", "_)",
-                            "*-", "[Red]", "[$€-C0A]", "d", "mm", "yyyy", "h", "ss", "AM/PM", " ",
-                            "General", "(", ")", "-", "/", ":"};
+    const char* pieces[] = {"0",     "#",     "?",  ".",       ",",     "%",        "E+", "E-", "@",    ";",
+                            "\"x\"", "\\#",   "_)", "*-",      "[Red]", "[$€-C0A]", "d",  "mm", "yyyy", "h",
+                            "ss",    "AM/PM", " ",  "General", "(",     ")",        "-",  "/",  ":"};
     constexpr size_t kPieces = sizeof(pieces) / sizeof(pieces[0]);
-    const Variant values[] = {0.0, -0.0004, 1.5, -1234567.891, 1e300, -1e-300, 39813.75, "text",
-                              OleDate{39813}, true, int32_t{-7}, Variant(CellError::NA), Variant()};
+    const Variant values[] = {0.0,          -0.0004,     1.5,
+                              -1234567.891, 1e300,       -1e-300,
+                              39813.75,     "text",      OleDate{39813},
+                              true,         int32_t{-7}, Variant(CellError::NA),
+                              Variant()};
     uint32_t seed = 99;
     auto next = [&seed] {
         seed = seed * 1103515245u + 12345u;

@@ -23,9 +23,7 @@ public:
         auto it = cells_.find({detail::upper_utf8(sheet), row, col});
         return it == cells_.end() ? Variant() : it->second;
     }
-    bool sheet_exists(const std::string& sheet) const override {
-        return sheets_.count(detail::upper_utf8(sheet)) > 0;
-    }
+    bool sheet_exists(const std::string& sheet) const override { return sheets_.count(detail::upper_utf8(sheet)) > 0; }
 
     int cell_reads = 0;
 

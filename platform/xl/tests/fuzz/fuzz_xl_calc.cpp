@@ -52,9 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                      Variant(std::string("abc")), Variant(true), Variant(1e300)})
                 (void)calc::format_value(v, text);
             break;
-        default:
-            (void)calc::parse_typed_text(text);
-            break;
+        default: (void)calc::parse_typed_text(text); break;
     }
     return 0;
 }

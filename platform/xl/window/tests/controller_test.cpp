@@ -2,11 +2,11 @@
 // undo, controls, save and the closing and leaving of the workbook with its events.
 #include <gtest/gtest.h>
 
+#include "fixture.h"
 #include "platform/interaction/interaction.h"
 #include "platform/interaction/scripted_interaction.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/window/workbook_controller.h"
-#include "fixture.h"
 
 namespace korvel::xl::window {
 namespace {
@@ -50,10 +50,7 @@ TEST_F(ControllerTest, typed_text_is_read_as_the_layer_reads_it) {
         const char* typed;
         Variant value;
     } cases[] = {
-        {"12", Variant(12.0)},
-        {"1,000,000", Variant(1000000.0)},
-        {"A-1", Variant("A-1")},
-        {"'12", Variant("12")},
+        {"12", Variant(12.0)}, {"1,000,000", Variant(1000000.0)}, {"A-1", Variant("A-1")}, {"'12", Variant("12")},
         {"", Variant()},
     };
     for (const auto& c : cases) {
@@ -196,8 +193,7 @@ TEST_F(ControllerTest, closing_raises_before_close_and_the_engine_may_quit_insid
         EXPECT_FALSE(ctl.left_unsaved());  // the user has had their say
         auto reader = Application::create();
         auto back = reader->workbooks().open(dir / "Cierre.xls");
-        EXPECT_EQ(back->sheet(1).range("B3").value().is_empty(), !c.saved_file_has_the_edit)
-            << c.answer;
+        EXPECT_EQ(back->sheet(1).range("B3").value().is_empty(), !c.saved_file_has_the_edit) << c.answer;
         reader->quit();
     }
 }

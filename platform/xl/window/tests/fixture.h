@@ -28,11 +28,12 @@ inline std::vector<std::string>& changes() {
 
 inline void register_module() {
     MacroModule m;
-    m.run = [](Application&, Workbook&, std::string_view, std::span<const Variant>)
-        -> std::optional<Variant> { return std::nullopt; };
+    m.run = [](Application&, Workbook&, std::string_view, std::span<const Variant>) -> std::optional<Variant> {
+        return std::nullopt;
+    };
     m.on_change = [](Application&, Workbook&, Worksheet& ws, const Range& target) {
         changes().push_back(ws.name() + "!" + target.address() + "=" + target.text());
-        ws.cells(5, 104).set_value(Variant("*"));            // CZ5: the sheet holds changes
+        ws.cells(5, 104).set_value(Variant("*"));             // CZ5: the sheet holds changes
         ws.cells(target.row(), 108).set_value(Variant("U"));  // DD: the row's values changed
     };
     register_macro_module(kModule, std::move(m));

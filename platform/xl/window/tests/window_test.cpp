@@ -7,17 +7,17 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QImage>
-#include <QPixmap>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTest>
 
+#include "fixture.h"
 #include "platform/interaction/interaction.h"
 #include "platform/interaction/scripted_interaction.h"
 #include "platform/xl/window/workbook_window.h"
-#include "fixture.h"
 
 namespace korvel::xl::window {
 namespace {
@@ -52,8 +52,7 @@ protected:
     }
     QModelIndex cell(int row, int col) { return window->model()->index(row - 1, col - 1); }
     void go(int row, int col) {
-        window->grid()->selectionModel()->setCurrentIndex(cell(row, col),
-                                                          QItemSelectionModel::ClearAndSelect);
+        window->grid()->selectionModel()->setCurrentIndex(cell(row, col), QItemSelectionModel::ClearAndSelect);
     }
     // Types into the current cell as a user does and presses Enter.
     void type(const QString& text) {
@@ -80,7 +79,7 @@ TEST_F(WindowTest, a_visible_workbook_opens_with_its_sheets_widths_and_controls)
     EXPECT_EQ(window->windowTitle(), "Dictamen.xls");
     ASSERT_EQ(window->tabs()->count(), 1);
     EXPECT_EQ(window->tabs()->tabText(0), "Anexo 1");
-    EXPECT_EQ(window->grid()->columnWidth(1), 103);  // 14 characters
+    EXPECT_EQ(window->grid()->columnWidth(1), 103);    // 14 characters
     EXPECT_TRUE(window->grid()->isColumnHidden(103));  // CZ
     EXPECT_EQ(window->model()->headerData(103, Qt::Horizontal, Qt::DisplayRole).toString(), "CZ");
     EXPECT_NE(dynamic_cast<QComboBox*>(window->control_widget("CBOAUT")), nullptr);
@@ -130,7 +129,7 @@ TEST_F(WindowTest, typing_into_an_unlocked_cell_updates_the_total_and_moves_down
     EXPECT_EQ(window->model()->data(cell(6, 2), Qt::DisplayRole).toString(), "1,234.50");
     EXPECT_EQ(changes(), std::vector<std::string>{"Anexo 1!$B$3=1,234.50"});
     EXPECT_EQ(window->grid()->currentIndex(), cell(4, 2));  // Enter moved down
-    EXPECT_EQ(engine.app->active_cell().row(), 4);             // and macros see it
+    EXPECT_EQ(engine.app->active_cell().row(), 4);          // and macros see it
     go(3, 2);
     type("9");  // typing replaces what the cell held
     EXPECT_EQ(at("B3"), Variant(9.0));
@@ -231,8 +230,7 @@ TEST_F(WindowTest, leaving_the_workbook_asks_before_the_quit_loses_its_changes) 
     QCoreApplication::processEvents();
     EXPECT_TRUE(book->saved());
     auto reader = Application::create();
-    EXPECT_EQ(reader->workbooks().open(dir / "Dictamen.xls")->sheet(1).range("B3").value(),
-              Variant(8.0));
+    EXPECT_EQ(reader->workbooks().open(dir / "Dictamen.xls")->sheet(1).range("B3").value(), Variant(8.0));
     reader->quit();
 }
 
