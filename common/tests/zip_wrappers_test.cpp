@@ -47,7 +47,7 @@ std::string make_archive(const TempDir& dir, const std::string& archive, const s
         write_file(dir.path() / "src" / n, n);
         files.push_back(dir.path() / "src" / n);
     }
-    zip::write_archive(dir.path() / archive, files, zip::Paths::Junk);
+    korvel::zip::write_archive(dir.path() / archive, files, korvel::zip::Paths::Junk);
     return dir.at(archive);
 }
 
@@ -161,13 +161,13 @@ TEST(VBZip32, writes_the_first_count_files_with_their_paths) {
         list.push_back(dir.at(n));
     }
     ASSERT_TRUE(common::VBZip32(list, "  " + dir.at("DCMORVZI.DIC") + " ", dir.at("PLANO"), 3));
-    const auto names = zip::list_members(dir.path() / "DCMORVZI.DIC");
+    const auto names = korvel::zip::list_members(dir.path() / "DCMORVZI.DIC");
     ASSERT_EQ(names.size(), 3u);
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ("/" + names[i], list[i]);
     EXPECT_EQ(user.pointer_changes, (std::vector<MousePointer>{MousePointer::Hourglass, MousePointer::Default}));
     // A second run adds to the archive, as the backup relies on.
     ASSERT_TRUE(common::VBZip32({list[3]}, dir.at("DCMORVZI.DIC"), "", 1));
-    EXPECT_EQ(zip::list_members(dir.path() / "DCMORVZI.DIC").size(), 4u);
+    EXPECT_EQ(korvel::zip::list_members(dir.path() / "DCMORVZI.DIC").size(), 4u);
 }
 
 TEST(VBZip32, refuses_what_it_cannot_write_without_raising) {

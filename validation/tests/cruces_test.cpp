@@ -149,7 +149,8 @@ void todo_distinto(LibroPrueba& l, std::initializer_list<std::span<const validat
                  {std::tuple{e.anexo1, e.clave1, e.col1}, {e.anexo2, e.clave2, e.col2}, {e.anexo3, e.clave3, e.col3}}) {
                 if (std::string(clave).empty()) continue;
                 auto& v = filas[anexo];
-                auto it = std::find_if(v.begin(), v.end(), [&](const FilaAnexo& f) { return f.clave == clave; });
+                const auto buscada = clave;  // clang 14 cannot capture a structured binding
+                auto it = std::find_if(v.begin(), v.end(), [&](const FilaAnexo& f) { return f.clave == buscada; });
                 if (it == v.end()) it = v.insert(v.end(), FilaAnexo{clave, {}});
                 it->valores[col] = Variant(n++);
             }
