@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/text/vb_error.h"
+
 namespace korvel::db {
 namespace {
 
@@ -11,19 +13,8 @@ struct Message {
     const char* text;  // "|" stands for the file, table or field concerned
 };
 
-// Jet's and VB's texts for the numbers the layer raises.
+// Jet's texts for the numbers the layer raises; VB's own numbers take VB's texts.
 constexpr Message kMessages[] = {
-    {6, "Overflow"},
-    {13, "Type mismatch"},
-    {52, "Bad file name or number"},
-    {53, "File not found"},
-    {57, "Device I/O error"},
-    {61, "Disk full"},
-    {68, "Device unavailable"},
-    {70, "Permission denied"},
-    {71, "Disk not ready"},
-    {75, "Path/File access error"},
-    {76, "Path not found"},
     {3010, "Table '|' already exists."},
     {3020, "Update or CancelUpdate without AddNew or Edit."},
     {3021, "No current record."},
@@ -86,6 +77,7 @@ constexpr AdoNumber kAdoNumbers[] = {
 }  // namespace
 
 std::string jet_message(long number, std::string_view item) {
+    if (vb_error_known(number)) return vb_error_text(number);  // VB's numbers name no item
     for (const auto& m : kMessages) {
         if (m.number != number) continue;
         std::string out(m.text);

@@ -66,6 +66,12 @@ const char* vb_error_text(long number) {
     return "Application-defined or object-defined error";
 }
 
+bool vb_error_known(long number) {
+    for (const auto& t : kTexts)
+        if (t.number == number) return true;
+    return false;
+}
+
 VbError vb_error(long number, std::string_view item) {
     std::string text = vb_error_text(number);
     if (!item.empty()) {

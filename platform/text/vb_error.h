@@ -43,6 +43,8 @@ inline constexpr long kErrCannotCreateObject = 429;
 // VB's text of a run-time error number ("Path/File access error" for 75); an unknown number
 // gives "Application-defined or object-defined error".
 const char* vb_error_text(long number);
+// True when `number` is one of VB's run-time errors that the table above knows.
+bool vb_error_known(long number);
 // A VbError with `number` and VB's text for it, followed by ": " + `item` when there is one
 // (vb_error(53, "a.txt") is "File not found: a.txt").
 VbError vb_error(long number, std::string_view item = {});

@@ -22,6 +22,8 @@ TEST(Errors, messages_name_their_item_and_ado_numbers_follow_the_provider) {
     EXPECT_EQ(jet_message(3024, "/a/b.mdb"), "Could not find file '/a/b.mdb'.");
     EXPECT_EQ(jet_message(3021), "No current record.");
     EXPECT_EQ(jet_message(99999), "Error 99999");
+    EXPECT_EQ(jet_message(75, "/a/b.mdb"), "Path/File access error") << "VB's numbers name no item";
+    EXPECT_EQ(jet_message(61), "Disk full");
     EXPECT_EQ(jet_error(3343, "x").number(), 3343);
     EXPECT_EQ(ado_number(kErrFieldExists), kErrAdoColumnExists);
     EXPECT_EQ(ado_number(kErrTableNotFound), kErrAdoTableNotFound);
