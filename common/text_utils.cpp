@@ -20,6 +20,9 @@
 #include "platform/text/vb_error.h"
 #include "platform/xl/calc/calc.h"
 
+// The tables in this file are laid out by hand, one row to a line.
+// clang-format off
+
 namespace korvel::common {
 
 namespace fs = std::filesystem;
@@ -28,38 +31,14 @@ using namespace korvel::text;
 namespace {
 
 constexpr const char* kEstados[] = {
-    "AGUASCALIENTES",
-    "BAJA CALIFORNIA NORTE",
-    "BAJA CALIFORNIA SUR",
-    "CAMPECHE",
-    "COAHUILA",
-    "COLIMA",
-    "CHIAPAS",
-    "CHIHUAHUA",
-    "DISTRITO FEDERAL",
-    "DURANGO",
-    "GUANAJUATO",
-    "GUERRERO",
-    "HIDALGO",
-    "JALISCO",
-    "ESTADO DE MEXICO",
-    "MICHOACAN",
-    "MORELOS",
-    "NAYARIT",
-    "NUEVO LEON",
-    "OAXACA",
-    "PUEBLA",
-    "QUERETARO",
-    "QUINTANA ROO",
-    "SAN LUIS POTOSI",
-    "SINALOA",
-    "SONORA",
-    "TABASCO",
-    "TAMAULIPAS",
-    "TLAXCALA",
-    "VERACRUZ",
-    "YUCATAN",
-    "ZACATECAS",
+    "AGUASCALIENTES",  "BAJA CALIFORNIA NORTE", "BAJA CALIFORNIA SUR", "CAMPECHE",
+    "COAHUILA",        "COLIMA",                "CHIAPAS",             "CHIHUAHUA",
+    "DISTRITO FEDERAL", "DURANGO",              "GUANAJUATO",          "GUERRERO",
+    "HIDALGO",         "JALISCO",               "ESTADO DE MEXICO",    "MICHOACAN",
+    "MORELOS",         "NAYARIT",               "NUEVO LEON",          "OAXACA",
+    "PUEBLA",          "QUERETARO",             "QUINTANA ROO",        "SAN LUIS POTOSI",
+    "SINALOA",         "SONORA",                "TABASCO",             "TAMAULIPAS",
+    "TLAXCALA",        "VERACRUZ",              "YUCATAN",             "ZACATECAS",
 };
 
 [[noreturn]] void invalid_call() { throw vb_error(kErrInvalidProcedureCall); }
@@ -128,7 +107,9 @@ std::string fnCortaTexto(std::string& texto, const Variant&, int16_t ancho) {
     invalid_call();
 }
 
-std::string fnNombreEstado(int16_t estado) { return (estado >= 1 && estado <= 32) ? kEstados[estado - 1] : ""; }
+std::string fnNombreEstado(int16_t estado) {
+    return (estado >= 1 && estado <= 32) ? kEstados[estado - 1] : "";
+}
 
 int16_t fnDiaSemana(const std::string& fecha) {
     const std::string dia_primero = mid(fecha, 4, 2) + "/" + mid(fecha, 1, 2) + "/" + mid(fecha, 7, 4);
@@ -184,8 +165,7 @@ std::string fnCampoAArchivo(const Variant& campo, const std::string& archivo) {
         return "";
     }
     std::vector<uint8_t> bytes;
-    if (campo.type() == VarType::Binary)
-        bytes = campo.bytes();
+    if (campo.type() == VarType::Binary) bytes = campo.bytes();
     else if (!campo.is_null() && !campo.is_empty()) {
         const std::string s = campo.to_string();
         bytes.assign(s.begin(), s.end());

@@ -7,6 +7,9 @@
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 
+// The tables in this file are laid out by hand, one row to a line.
+// clang-format off
+
 namespace korvel::common {
 namespace {
 
@@ -14,41 +17,24 @@ using namespace korvel::text;
 
 // What the key filter of a code keeps.
 enum class Keys {
-    Integer,  // digits, "-"
-    Digits,   // digits
-    Decimal,  // digits, ".", "-"
-    Date,     // digits, "/"
-    YesNo,    // S, I -> yes; N, O -> no
-    Yes,      // S, I -> yes
-    YesNoNa,  // S, I -> yes; N, O -> no; A -> not applicable
-    Rfc,      // A-Z, Ñ, digits, "-", "&", upper-cased
-    NoBlank,  // every key but the blank
-    Upper,    // every key upper-cased, control keys dropped
-    Any,      // every key
-    Letters,  // A-Z, Ñ, blank, upper-cased
+    Integer,   // digits, "-"
+    Digits,    // digits
+    Decimal,   // digits, ".", "-"
+    Date,      // digits, "/"
+    YesNo,     // S, I -> yes; N, O -> no
+    Yes,       // S, I -> yes
+    YesNoNa,   // S, I -> yes; N, O -> no; A -> not applicable
+    Rfc,       // A-Z, Ñ, digits, "-", "&", upper-cased
+    NoBlank,   // every key but the blank
+    Upper,     // every key upper-cased, control keys dropped
+    Any,       // every key
+    Letters,   // A-Z, Ñ, blank, upper-cased
 };
 
 // What the value check of a code accepts.
 enum class Check {
-    Integer,
-    Positive,
-    Decimal,
-    Decimal2,
-    Decimal4,
-    Date,
-    MonthYear,
-    YesNo,
-    YesNoAsTyped,
-    YesNoNa,
-    Rfc13,
-    Rfc12,
-    Rfc,
-    Curp,
-    NoBlank,
-    NoDoublePoint,
-    Any,
-    Letters,
-    Email,
+    Integer, Positive, Decimal, Decimal2, Decimal4, Date, MonthYear, YesNo, YesNoAsTyped, YesNoNa,
+    Rfc13, Rfc12, Rfc, Curp, NoBlank, NoDoublePoint, Any, Letters, Email,
 };
 
 struct TypeRule {
@@ -276,7 +262,8 @@ std::string fnNormalizaFecha(int16_t tipo, const std::string& texto, int16_t mod
     if (len(r) >= 4) {
         const std::string last = right(r, 4);
         const double y = val(last);
-        if (is_numeric(Variant(last)) && y > 2056) r = left(r, len(r) - 4) + std::to_string(static_cast<long>(y) - 100);
+        if (is_numeric(Variant(last)) && y > 2056)
+            r = left(r, len(r) - 4) + std::to_string(static_cast<long>(y) - 100);
     }
     return r;
 }
@@ -285,7 +272,8 @@ int16_t fnTextoValido(std::string_view texto, const Variant&) {
     for (char ch : texto) {
         const unsigned char c = static_cast<unsigned char>(ch);
         if (c == '\'') return 1;
-        if ((c >= 1 && c <= 31) || (c >= 33 && c <= 47) || (c >= 58 && c <= 64) || (c >= 91 && c <= 96) || c >= 123)
+        if ((c >= 1 && c <= 31) || (c >= 33 && c <= 47) || (c >= 58 && c <= 64) || (c >= 91 && c <= 96) ||
+            c >= 123)
             return 1;
     }
     return 0;
@@ -323,7 +311,9 @@ int16_t valida_caracter(int16_t tecla, int16_t codigo, ValueRules reglas) {
     return rule ? filter_key(tecla, rule->keys) : tecla;
 }
 
-int16_t fnValidaCaracter(int16_t& tecla, int16_t codigo) { return valida_caracter(tecla, codigo, ValueRules::Program); }
+int16_t fnValidaCaracter(int16_t& tecla, int16_t codigo) {
+    return valida_caracter(tecla, codigo, ValueRules::Program);
+}
 
 std::string fnMensajeTipoDato(const Variant& codigo, const Variant&) {
     std::string texto = "El dato debe ser ";
@@ -336,8 +326,8 @@ std::string fnMensajeTipoDato(const Variant& codigo, const Variant&) {
 
 // ---- the value check ----
 
-std::string valida_dato(std::string& valor, int16_t codigo, int16_t& error, const Variant* opcional, ValueRules reglas,
-                        std::string_view ejercicio) {
+std::string valida_dato(std::string& valor, int16_t codigo, int16_t& error, const Variant* opcional,
+                        ValueRules reglas, std::string_view ejercicio) {
     std::string resultado = ucase(trim(valor));
     if (resultado.empty()) return resultado;
 
@@ -385,8 +375,7 @@ std::string valida_dato(std::string& valor, int16_t codigo, int16_t& error, cons
                 resultado = left(valor, 6) + "00";
                 falla = true;
             } else if (len(valor) == 8 && mid(valor, 3, 1) != "/") {
-                resultado =
-                    format(Variant(left(valor, 2) + "/" + mid(valor, 3, 2) + "/" + right(valor, 2)), "dd/mm/yy");
+                resultado = format(Variant(left(valor, 2) + "/" + mid(valor, 3, 2) + "/" + right(valor, 2)), "dd/mm/yy");
             } else {
                 resultado = format(Variant(valor), "dd/mm/yy");
             }
@@ -409,14 +398,10 @@ std::string valida_dato(std::string& valor, int16_t codigo, int16_t& error, cons
         case Check::YesNo:
         case Check::YesNoAsTyped:
         case Check::YesNoNa:
-            if (valor == "SI" || valor == "S")
-                resultado = "SI";
-            else if (valor == "NO" || valor == "N")
-                resultado = check == Check::YesNoAsTyped ? resultado : "NO";
-            else if (check == Check::YesNoNa && valor == "NA")
-                resultado = "NA";
-            else
-                falla = true;
+            if (valor == "SI" || valor == "S") resultado = "SI";
+            else if (valor == "NO" || valor == "N") resultado = check == Check::YesNoAsTyped ? resultado : "NO";
+            else if (check == Check::YesNoNa && valor == "NA") resultado = "NA";
+            else falla = true;
             break;
         case Check::Rfc13: falla = len(valor) != 13 || !fnValidaRFC(valor); break;
         case Check::Rfc12: falla = len(valor) != 12 || !fnValidaRFC(valor); break;

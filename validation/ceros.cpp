@@ -7,6 +7,9 @@
 #include "platform/text/vb.h"
 #include "validation/validacion.h"
 
+// The tables in this file are laid out by hand, one row to a line.
+// clang-format off
+
 namespace korvel::validation {
 namespace ceros {
 namespace {
@@ -32,21 +35,10 @@ constexpr const char* k3_10[] = {"101650", "101660", "101670", "101680", "101690
 constexpr const char* k3_13[] = {"131010", "131020", "131050", "131060", "131110", "131120", "131140", "131150"};
 
 constexpr std::array<GrupoCeros, 15> kTabla = {{
-    {1, 2, k1_2, 3, 3, 2},
-    {1, 4, k1_4, 3, 3, 2},
-    {1, 8, k1_8, 5, 6, 2},
-    {1, 10, k1_10, 3, 15, 2},
-    {1, 13, k1_13, 3, 3, 2},
-    {2, 1, k2_1, 3, 3, 2},
-    {2, 2, k2_2, 3, 3, 2},
-    {2, 5, k2_5, 3, 3, 2},
-    {2, 10, k2_10, 3, 15, 2},
-    {2, 13, k2_13, 3, 3, 2},
-    {3, 2, k3_2, 3, 3, 2},
-    {3, 4, k3_4, 3, 3, 2},
-    {3, 8, k3_8, 5, 6, 2},
-    {3, 10, k3_10, 3, 15, 2},
-    {3, 13, k3_13, 3, 3, 2},
+    {1, 2, k1_2, 3, 3, 2},    {1, 4, k1_4, 3, 3, 2},   {1, 8, k1_8, 5, 6, 2},   {1, 10, k1_10, 3, 15, 2},
+    {1, 13, k1_13, 3, 3, 2},  {2, 1, k2_1, 3, 3, 2},   {2, 2, k2_2, 3, 3, 2},   {2, 5, k2_5, 3, 3, 2},
+    {2, 10, k2_10, 3, 15, 2}, {2, 13, k2_13, 3, 3, 2}, {3, 2, k3_2, 3, 3, 2},   {3, 4, k3_4, 3, 3, 2},
+    {3, 8, k3_8, 5, 6, 2},    {3, 10, k3_10, 3, 15, 2}, {3, 13, k3_13, 3, 3, 2},
 }};
 
 }  // namespace
@@ -92,8 +84,8 @@ void Validacion::LlenaArchivoErrorValidaciones(int16_t anexo, const std::string&
                                                int16_t tipo) {
     const std::string mensaje = tipo == 1 ? "El índice debe contener un importe o un cero"
                                           : "El importe manifestado en este índice debe ser positivo";
-    EscribeErr("Anexo " + std::to_string(anexo) + ", índice " + indice + ", columna " + std::to_string(columna) + ": " +
-               mensaje);
+    EscribeErr("Anexo " + std::to_string(anexo) + ", índice " + indice + ", columna " + std::to_string(columna) +
+               ": " + mensaje);
 }
 
 }  // namespace korvel::validation

@@ -14,10 +14,15 @@
 #include "platform/xl/workbook.h"
 #include "validation/validacion.h"
 
+// The tables in this file are laid out by hand, one row to a line.
+// clang-format off
+
 namespace korvel::validation {
 namespace minimos {
 
-std::string Prefijo(const std::string& hoja) { return text::left(Rellena("En la hoja " + hoja + ":", 26), 26); }
+std::string Prefijo(const std::string& hoja) {
+    return text::left(Rellena("En la hoja " + hoja + ":", 26), 26);
+}
 
 bool PeriodoIncorrecto(const std::string& inicio, const std::string& fin, int especial, const std::string& ejercicio) {
     if (especial == 3) return false;
@@ -46,18 +51,9 @@ struct Opinion {
     int tipo;
     int fila, col, ultimo;
 };
-constexpr std::array<Opinion, 12> kOpiniones = {{{1, 39, 2, 5},
-                                                 {10, 39, 2, 5},
-                                                 {2, 27, 2, 5},
-                                                 {3, 36, 2, 5},
-                                                 {4, 36, 2, 5},
-                                                 {5, 36, 2, 5},
-                                                 {6, 36, 2, 5},
-                                                 {7, 36, 2, 5},
-                                                 {9, 36, 2, 5},
-                                                 {8, 40, 2, 5},
-                                                 {15, 35, 2, 5},
-                                                 {16, 41, 2, 5}}};
+constexpr std::array<Opinion, 12> kOpiniones = {{{1, 39, 2, 5}, {10, 39, 2, 5}, {2, 27, 2, 5}, {3, 36, 2, 5},
+                                                  {4, 36, 2, 5}, {5, 36, 2, 5}, {6, 36, 2, 5}, {7, 36, 2, 5},
+                                                  {9, 36, 2, 5}, {8, 40, 2, 5}, {15, 35, 2, 5}, {16, 41, 2, 5}}};
 
 }  // namespace
 
@@ -78,9 +74,8 @@ bool Validacion::ValidaTipoOpinion(int16_t tipo) {
     xl::Worksheet& g = Hoja("Generales");
     for (int i = 0; i <= o->ultimo; ++i)
         if (g.cells(o->fila + i, o->col).text() == "SI") return false;
-    reporte.escribe(
-        "En la hoja Generales:     Indique el tipo de opinión conforme al boletín 4010 de normas y "
-        "procedimientos de auditoría.");
+    reporte.escribe("En la hoja Generales:     Indique el tipo de opinión conforme al boletín 4010 de normas y "
+                    "procedimientos de auditoría.");
     return true;
 }
 
@@ -99,8 +94,7 @@ bool Validacion::ValidaDatMin() {
     common::giContribEspecial = text::cint(contribuyente.cells(9, 8).value());
 
     {
-        common::BaseAbierta master(common::fnRutaAplicacion() + "Master" + text::right(common::gsEjercicio, 2) +
-                                   ".mdb");
+        common::BaseAbierta master(common::fnRutaAplicacion() + "Master" + text::right(common::gsEjercicio, 2) + ".mdb");
         common::pfEscribeLog(".", true);
         // The person of kind `tpo` with that RFC, read through a bound parameter.
         const auto persona = [&](const std::string& rfc, const char* tpo) {
@@ -198,8 +192,7 @@ bool Validacion::ValidaDatMin() {
             }
             if (i == 3 && respuesta == "SI") controlada = true;
         }
-        if (!inicio.empty() && !fin.empty() &&
-            minimos::PeriodoIncorrecto(inicio, fin, common::giContribEspecial, common::gsEjercicio))
+        if (!inicio.empty() && !fin.empty() && minimos::PeriodoIncorrecto(inicio, fin, common::giContribEspecial, common::gsEjercicio))
             linea("Generales", "El periodo señalado no corresponde al formato guia con el cual se genero su dictamen.");
         if (tipo != 16 && (falta_respuesta || si != 1))
             linea("Generales",
@@ -229,14 +222,12 @@ bool Validacion::ValidaDatMin() {
             if (g.cells(11, 2).text().empty()) linea("Generales", "La Autoridad Competente no ha sido capturada");
             if (g.cells(13, 2).text().empty()) linea("Generales", "La Administración Local no ha sido capturada");
             if (common::giContribEspecial == 4 && g.cells(tipo == 2 ? 21 : 25, 2).text() != "SI")
-                linea("Generales",
-                      "Debe de capturar SI en el campo FIDEICOMISO, ya que asi se creo el archivo del "
-                      "dictamen.");
+                linea("Generales", "Debe de capturar SI en el campo FIDEICOMISO, ya que asi se creo el archivo del "
+                                   "dictamen.");
             const int32_t fila_asoc = tipo == 2 ? 22 : (tipo == 1 || tipo == 3) ? 26 : 0;
             if (common::giContribEspecial == 5 && fila_asoc != 0 && g.cells(fila_asoc, 2).text() != "SI")
-                linea("Generales",
-                      "Debe de capturar SI en el campo FORMA PARTE DE UNA ASOCIACIÓN EN "
-                      "PARTICIPACIÓN, ya que asi se creo el archivo del dictamen.");
+                linea("Generales", "Debe de capturar SI en el campo FORMA PARTE DE UNA ASOCIACIÓN EN "
+                                   "PARTICIPACIÓN, ya que asi se creo el archivo del dictamen.");
         }
 
         // The year's required-index rules.

@@ -10,11 +10,14 @@
 #include "platform/text/cp1252.h"
 #include "platform/text/vb_error.h"
 
+// The tables in this file are laid out by hand, one row to a line.
+// clang-format off
+
 namespace korvel::workbook::annex_keys {
 
 namespace {
 
-constexpr const char* kCuestionarios[] = {"CDF", "CMPT",   "CPRMPT", "Cuestionario DF", "Cuestionario PT",
+constexpr const char* kCuestionarios[] = {"CDF", "CMPT", "CPRMPT", "Cuestionario DF", "Cuestionario PT",
                                           "MPT", "RCPRMPT"};
 
 bool solo_digitos(const std::string& s) {
@@ -28,29 +31,12 @@ struct AnexoCuestionario {
     const char* hoja;
 };
 constexpr AnexoCuestionario kCuestionarios2008[] = {
-    {1, 41, "CDF"},
-    {1, 42, "CMPT"},
-    {2, 14, "Cuestionario DF"},
-    {3, 40, "Cuestionario DF"},
-    {3, 41, "Cuestionario PT"},
-    {4, 36, "CDF"},
-    {4, 37, "RCPRMPT"},
-    {5, 35, "CDF"},
-    {5, 36, "RCPRMPT"},
-    {7, 35, "CDF"},
-    {7, 36, "RCPRMPT"},
-    {6, 36, "CDF"},
-    {6, 37, "CPRMPT"},
-    {8, 44, "CDF"},
-    {8, 45, "CMPT"},
-    {9, 37, "CDF"},
-    {9, 38, "MPT"},
-    {10, 37, "CDF"},
-    {10, 38, "RCPRMPT"},
-    {14, 33, "CDF"},
-    {14, 34, "RCPRMPT"},
-    {15, 11, "CDF"},
-    {16, 57, "CDF"},
+    {1, 41, "CDF"},  {1, 42, "CMPT"},  {2, 14, "Cuestionario DF"}, {3, 40, "Cuestionario DF"},
+    {3, 41, "Cuestionario PT"},        {4, 36, "CDF"},             {4, 37, "RCPRMPT"},
+    {5, 35, "CDF"},  {5, 36, "RCPRMPT"}, {7, 35, "CDF"},            {7, 36, "RCPRMPT"},
+    {6, 36, "CDF"},  {6, 37, "CPRMPT"},  {8, 44, "CDF"},            {8, 45, "CMPT"},
+    {9, 37, "CDF"},  {9, 38, "MPT"},     {10, 37, "CDF"},           {10, 38, "RCPRMPT"},
+    {14, 33, "CDF"}, {14, 34, "RCPRMPT"}, {15, 11, "CDF"},          {16, 57, "CDF"},
     {16, 58, "CMPT"},
 };
 

@@ -5,6 +5,9 @@
 #include "common/globals.h"
 #include "platform/text/vb_error.h"
 
+// The tables in this file are laid out by hand, one row to a line.
+// clang-format off
+
 using namespace korvel;
 
 namespace {
@@ -97,9 +100,12 @@ TEST(ValueCheck, dates_by_type_code_outside_1997) {
 
 TEST(ValueCheck, dates_keep_two_digit_years_in_1997) {
     const Case cases[] = {
-        {5, "010197", "01/01/97", false, "01/01/97"}, {5, "01011997", "01/01/97", false, "01/01/97"},
-        {5, "31/12/97", "31/12/97", false, nullptr},  {5, "010100", "01/01/00", true, "01/01/00"},
-        {5, "310297", "31/02/97", true, "31/02/97"},  {5, "ñ1297", "0ñ/12/97", true, "0ñ/12/97"},
+        {5, "010197", "01/01/97", false, "01/01/97"},
+        {5, "01011997", "01/01/97", false, "01/01/97"},
+        {5, "31/12/97", "31/12/97", false, nullptr},
+        {5, "010100", "01/01/00", true, "01/01/00"},
+        {5, "310297", "31/02/97", true, "31/02/97"},
+        {5, "ñ1297", "0ñ/12/97", true, "0ñ/12/97"},
     };
     check_cases(std::begin(cases), std::end(cases), "1997");
 }
@@ -124,8 +130,8 @@ TEST(ValueCheck, yes_no_rfc_curp_and_text_codes) {
         {7, "GODE561231GRB", "GODE561231GRB", true, nullptr},
         {7, "1ODE561231GR8", "1ODE561231GR8", true, nullptr},
         {7, "ABC010101AB1", "ABC010101AB1", true, nullptr},
-        {7, "GODE310415GR8", "GODE310415GR8", false, nullptr},         // 15/04/1931: no 31st of April
-        {7, "GODE310431GR8", "GODE310431GR8", true, nullptr},          // no such day in either order
+        {7, "GODE310415GR8", "GODE310415GR8", false, nullptr},  // 15/04/1931: no 31st of April
+        {7, "GODE310431GR8", "GODE310431GR8", true, nullptr},   // no such day in either order
         {14, "ABC300215AB1", "ABC300215AB1", false, " ABC300215AB1"},  // 15/02/1930
         {14, "ABC010101AB1", "ABC010101AB1", false, " ABC010101AB1"},
         {14, "GODE561231GR8", "GODE561231GR8", true, nullptr},  // length first
@@ -181,44 +187,16 @@ TEST(ValueCheck, key_filter_by_type_code) {
         int16_t key;
         int16_t expected;
     } cases[] = {
-        {40, 'N', common::kTeclaNo},
-        {40, 'A', common::kTeclaNoAplica},
-        {40, 's', common::kTeclaSi},
-        {40, 'x', 0},
-        {6, 'o', common::kTeclaNo},
-        {6, 'A', 0},
-        {18, 'I', common::kTeclaSi},
-        {18, 'N', 0},
-        {13, '-', 0},
-        {13, '7', '7'},
-        {1, '-', '-'},
-        {1, '.', 0},
-        {11, '.', '.'},
-        {19, '-', '-'},
-        {20, 'e', 0},
-        {5, '/', '/'},
-        {8, '-', 0},
-        {7, 'a', 'A'},
-        {7, 0xF1, 0xD1},
-        {7, '&', '&'},
-        {27, '.', 0},
-        {10, ' ', 0},
-        {10, 'a', 'a'},
-        {17, 'a', 'A'},
-        {17, 9, 0},
-        {2, 0xE9, 0xC9},
-        {12, 'a', 'a'},
-        {15, ' ', ' '},
-        {33, '1', 0},
-        {33, ' ', ' '},
-        {39, 0xF1, 0xD1},
-        {33, 0xE9, 0},
-        {1, 13, 13},
-        {6, 8, 8},
-        {21, 'x', 'x'},
-        {41, 'x', 'x'},
-        {0, '-', '-'},
-        {-1, 'a', 'a'},
+        {40, 'N', common::kTeclaNo},   {40, 'A', common::kTeclaNoAplica}, {40, 's', common::kTeclaSi}, {40, 'x', 0},
+        {6, 'o', common::kTeclaNo},    {6, 'A', 0},               {18, 'I', common::kTeclaSi}, {18, 'N', 0},
+        {13, '-', 0},          {13, '7', '7'},            {1, '-', '-'},       {1, '.', 0},
+        {11, '.', '.'},        {19, '-', '-'},            {20, 'e', 0},        {5, '/', '/'},
+        {8, '-', 0},           {7, 'a', 'A'},             {7, 0xF1, 0xD1},     {7, '&', '&'},
+        {27, '.', 0},          {10, ' ', 0},              {10, 'a', 'a'},      {17, 'a', 'A'},
+        {17, 9, 0},            {2, 0xE9, 0xC9},           {12, 'a', 'a'},      {15, ' ', ' '},
+        {33, '1', 0},          {33, ' ', ' '},            {39, 0xF1, 0xD1},    {33, 0xE9, 0},
+        {1, 13, 13},           {6, 8, 8},                 {21, 'x', 'x'},      {41, 'x', 'x'},
+        {0, '-', '-'},         {-1, 'a', 'a'},
     };
     for (const auto& c : cases) {
         int16_t key = c.key;
@@ -232,20 +210,15 @@ TEST(ValueCheck, message_word_by_type_code) {
         Variant code;
         const char* word;
     } cases[] = {
-        {Variant(int16_t(15)), "no aplicable en KOR"},
-        {Variant(int16_t(21)), ""},
-        {Variant(int16_t(18)), ""},
-        {Variant(int16_t(1)), "numérico"},
-        {Variant(int16_t(8)), "de fecha (dd/mm/aaaa)"},
-        {Variant(int16_t(27)), "curp"},
+        {Variant(int16_t(15)), "no aplicable en KOR"}, {Variant(int16_t(21)), ""},
+        {Variant(int16_t(18)), ""},                    {Variant(int16_t(1)), "numérico"},
+        {Variant(int16_t(8)), "de fecha (dd/mm/aaaa)"}, {Variant(int16_t(27)), "curp"},
         {Variant(int16_t(12)), "alfanumérico sin espacios ni punto"},
-        {Variant("5"), "de fecha"},
-        {Variant("x"), ""},
+        {Variant("5"), "de fecha"},                    {Variant("x"), ""},
         {Variant(), ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(common::fnMensajeTipoDato(c.code), std::string("El dato debe ser ") + c.word)
-            << c.code.text_or_empty();
+        EXPECT_EQ(common::fnMensajeTipoDato(c.code), std::string("El dato debe ser ") + c.word) << c.code.text_or_empty();
 }
 
 TEST(ValueCheck, date_checks_normalise_their_argument) {
@@ -255,12 +228,8 @@ TEST(ValueCheck, date_checks_normalise_their_argument) {
         bool valid;
         const char* out;
     } long_dates[] = {
-        {"01012008", true, "01/01/2008"},
-        {"1/1/2008", false, "112008"},
-        {"29022000", true, "29/02/2000"},
-        {"29022100", false, "29/02/2100"},
-        {"", false, ""},
-        {"32/01/2008", false, "32/01/2008"},
+        {"01012008", true, "01/01/2008"}, {"1/1/2008", false, "112008"}, {"29022000", true, "29/02/2000"},
+        {"29022100", false, "29/02/2100"}, {"", false, ""},              {"32/01/2008", false, "32/01/2008"},
     };
     for (const auto& c : long_dates) {
         std::string t = c.in;
@@ -272,7 +241,7 @@ TEST(ValueCheck, date_checks_normalise_their_argument) {
         bool valid;
         const char* out;
     } short_dates[] = {
-        {"010108", true, "01/01/08"},  {"10108", true, "01/01/08"},     {"29/02/00", true, "29/02/00"},
+        {"010108", true, "01/01/08"}, {"10108", true, "01/01/08"}, {"29/02/00", true, "29/02/00"},
         {"290201", false, "29/02/01"}, {"01/13/08", false, "01/13/08"}, {"01/01/2008", false, "01012008"},
     };
     for (const auto& c : short_dates) {
@@ -289,19 +258,11 @@ TEST(ValueCheck, widening_of_two_digit_years) {
         int16_t mode;
         const char* expected;
     } cases[] = {
-        {1, "56", 1, "2056"},
-        {1, "57", 1, "1957"},
-        {1, "08", 1, "2008"},
-        {1, "30", 1, "2030"},
-        {2, "05/08", 1, "05/2008"},
-        {2, "", 1, ""},
-        {3, "01/01/45", 1, "01/01/2045"},
-        {3, "01/01/99", 1, "01/01/1999"},
-        {3, "01/01/08", 0, "01/01/08"},
-        {1, "  /  /  ", 1, "  /  /  "},
-        {4, "08", 1, ""},
-        {1, "2060", 0, "1960"},
-        {3, "01/01/2070", 0, "01/01/1970"},
+        {1, "56", 1, "2056"},         {1, "57", 1, "1957"},       {1, "08", 1, "2008"},
+        {1, "30", 1, "2030"},         {2, "05/08", 1, "05/2008"}, {2, "", 1, ""},
+        {3, "01/01/45", 1, "01/01/2045"}, {3, "01/01/99", 1, "01/01/1999"},
+        {3, "01/01/08", 0, "01/01/08"},   {1, "  /  /  ", 1, "  /  /  "},
+        {4, "08", 1, ""},             {1, "2060", 0, "1960"},     {3, "01/01/2070", 0, "01/01/1970"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(common::fnNormalizaFecha(c.kind, c.text, c.mode), c.expected) << c.kind << " " << c.text;
@@ -312,8 +273,8 @@ TEST(ValueCheck, character_set_tests_of_names) {
     const struct {
         const char* text;
         int16_t expected;
-    } texts[] = {{"Hola Mundo 12", 0}, {"", 0},       {"Peña", 1}, {"José", 1},
-                 {"a.b", 1},           {"O'Neil", 1}, {"a_b", 1},  {"a\tb", 1}};
+    } texts[] = {{"Hola Mundo 12", 0}, {"", 0}, {"Peña", 1}, {"José", 1}, {"a.b", 1}, {"O'Neil", 1},
+                 {"a_b", 1}, {"a\tb", 1}};
     for (const auto& c : texts) EXPECT_EQ(common::fnTextoValido(c.text), c.expected) << c.text;
 
     const struct {
@@ -340,23 +301,16 @@ TEST(ValueCheck, library_rules_differ_in_codes_39_40_and_50) {
         const char* result;
         bool flagged;
     } cases[] = {
-        {40, "S", "S", false},
-        {40, "xyz", "XYZ", false},
-        {39, "A1", "A1", false},
-        {50, "ana@b.mx", "ANA@B.MX", false},
-        {50, "a@b.mx", "A@B.MX", true},
-        {50, "ana@.mx", "ANA@.MX", true},
-        {50, "ana@b@c.mx", "ANA@B@C.MX", true},
-        {50, "an-a@b.mx", "AN-A@B.MX", true},
-        {50, "ana@b.mx.", "ANA@B.MX.", true},
-        {50, "ana..x@b.mx", "ANA..X@B.MX", true},
-        {1, "-007", "-7", false},
+        {40, "S", "S", false},        {40, "xyz", "XYZ", false},     {39, "A1", "A1", false},
+        {50, "ana@b.mx", "ANA@B.MX", false},                         {50, "a@b.mx", "A@B.MX", true},
+        {50, "ana@.mx", "ANA@.MX", true},   {50, "ana@b@c.mx", "ANA@B@C.MX", true},
+        {50, "an-a@b.mx", "AN-A@B.MX", true}, {50, "ana@b.mx.", "ANA@B.MX.", true},
+        {50, "ana..x@b.mx", "ANA..X@B.MX", true}, {1, "-007", "-7", false},
     };
     for (const auto& c : cases) {
         std::string value = c.value;
         int16_t flag = 0;
-        EXPECT_EQ(common::valida_dato(value, c.code, flag, nullptr, common::ValueRules::Library, "2008"), c.result)
-            << c.value;
+        EXPECT_EQ(common::valida_dato(value, c.code, flag, nullptr, common::ValueRules::Library, "2008"), c.result) << c.value;
         EXPECT_EQ(flag, c.flagged ? 1 : 0) << c.code << " " << c.value;
     }
     // Under the program's rules the same codes check.

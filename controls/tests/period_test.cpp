@@ -9,11 +9,14 @@
 #include "platform/text/vb_error.h"
 #include "testing/temp_dir.h"
 
+// The tables in this file are laid out by hand, one row to a line.
+// clang-format off
+
 namespace korvel {
 namespace {
 
 controls::PeriodoControlador arranca(const std::string& ejercicio, const std::string& paso_global,
-                                     std::vector<std::string> fechas = {"", "", "", ""}) {
+                           std::vector<std::string> fechas = {"", "", "", ""}) {
     controls::PeriodoControlador c;
     c.Ejercicio = ejercicio;
     c.PasoGlobal = paso_global;
@@ -102,8 +105,7 @@ TEST(PeriodStart, EndDateLayoutsAndUnusualPreviousYears) {
     EXPECT_EQ(c.CmbDia1[2].texto(), "31");
 
     // A previous end in the current year: both year lists hold that year twice.
-    auto d =
-        arranca("2008", "AL 31 DE DICIEMBRE DE 2008 Y AL 30 DE JUNIO DE 2008", {"", "31/12/2008", "", "30/06/2008"});
+    auto d = arranca("2008", "AL 31 DE DICIEMBRE DE 2008 Y AL 30 DE JUNIO DE 2008", {"", "31/12/2008", "", "30/06/2008"});
     EXPECT_EQ(d.CmbAno1[3].items, (std::vector<std::string>{"2008", "2008"}));
     EXPECT_EQ(d.CmbAno2[3].texto(), "2008");
     EXPECT_EQ(d.CmbMes2[3].texto(), "JUNIO");
@@ -137,11 +139,11 @@ TEST(PeriodDays, AMonthChangeRefillsTheDaysKeepingTheDayWhereItExists) {
         int seleccion;
     };
     const Caso casos[] = {
-        {14, 3, 30, 14},   // 15 January -> April keeps 15
-        {30, 3, 30, 0},    // 31 January -> April falls back to 01
-        {29, 1, 28, 0},    // 30 -> February (28 days, the count uses 1990)
-        {-1, 3, 30, -1},   // no day selected stays so
-        {-1, -1, 30, -1},  // no month: 30 days
+        {14, 3, 30, 14},  // 15 January -> April keeps 15
+        {30, 3, 30, 0},   // 31 January -> April falls back to 01
+        {29, 1, 28, 0},   // 30 -> February (28 days, the count uses 1990)
+        {-1, 3, 30, -1},  // no day selected stays so
+        {-1, -1, 30, -1}, // no month: 30 days
     };
     for (const auto& k : casos) {
         auto c = arranca("2008", kDosPeriodos);
@@ -175,120 +177,52 @@ struct CasoAceptar {
 TEST(PeriodAccept, ChecksDatesAndPeriodText) {
     const std::vector<std::string> vacias = {"", "", "", ""};
     const auto sin_cambio = [](controls::PeriodoControlador&) {};
-    const char* kMenor =
-        "La fecha de término del Ejercicio Fiscal actual no puede ser menor que la fecha de término "
-        "del Ejercicio Fiscal anterior";
-    const char* kIgual =
-        "La fecha de término del Ejercicio Fiscal actual no puede ser igual a la fecha de término del "
-        "Ejercicio Fiscal anterior";
-    const char* kInicioAct =
-        "El día y mes de inicio del Ejercicio Fiscal Actual no puede ser mayor o igual al día y "
-        "mes final del mismo";
+    const char* kMenor = "La fecha de término del Ejercicio Fiscal actual no puede ser menor que la fecha de término "
+                         "del Ejercicio Fiscal anterior";
+    const char* kIgual = "La fecha de término del Ejercicio Fiscal actual no puede ser igual a la fecha de término del "
+                         "Ejercicio Fiscal anterior";
+    const char* kInicioAct = "El día y mes de inicio del Ejercicio Fiscal Actual no puede ser mayor o igual al día y "
+                             "mes final del mismo";
     const char* kAnio = "El año del Ejercicio Fiscal Actual no puede ser igual al año del Ejercicio Fiscal Anterior";
     const std::vector<CasoAceptar> casos = {
-        {"two whole years",
-         "2007",
-         kDosPeriodos,
-         vacias,
-         sin_cambio,
-         "",
+        {"two whole years", "2007", kDosPeriodos, vacias, sin_cambio, "",
          "DEL 01 DE ENERO AL 31 DE DICIEMBRE DE 2007 Y DE 2006",
          {"01/01/2007", "31/12/2007", "01/01/2006", "31/12/2006"}},
-        {"different previous period",
-         "2007",
-         kDosPeriodos,
-         {"", "", "01/07/2006", ""},
-         sin_cambio,
-         "",
+        {"different previous period", "2007", kDosPeriodos, {"", "", "01/07/2006", ""}, sin_cambio, "",
          "DEL 01 DE ENERO AL 31 DE DICIEMBRE DE 2007 Y DEL 01 DE JULIO AL 31 DE DICIEMBRE DE 2006",
          {"01/01/2007", "31/12/2007", "01/07/2006", "31/12/2006"}},
-        {"same year and end",
-         "2007",
-         kDosPeriodos,
-         vacias,
-         [](controls::PeriodoControlador& c) { c.CmbAno2[0].indice = 0; },
-         kIgual,
-         "",
-         {}},
-        {"previous end later",
-         "2007",
-         kDosPeriodos,
-         vacias,
+        {"same year and end", "2007", kDosPeriodos, vacias, [](controls::PeriodoControlador& c) { c.CmbAno2[0].indice = 0; },
+         kIgual, "", {}},
+        {"previous end later", "2007", kDosPeriodos, vacias,
          [](controls::PeriodoControlador& c) {
              c.CmbAno2[0].indice = 0;
              c.eligeMes2(0, 5);  // current end 30 June
              c.CmbDia2[0].indice = 29;
          },
-         kMenor,
-         "",
-         {}},
+         kMenor, "", {}},
         {"same year, later current end", "2007", kDosPeriodos, {"", "", "", "30/06/2007"}, sin_cambio, kAnio, "", {}},
-        {"July to June",
-         "2008",
-         kDosPeriodos,
-         {"01/07/2007", "30/06/2008", "01/07/2006", "30/06/2007"},
-         sin_cambio,
-         kInicioAct,
-         "",
-         {}},
-        {"the EL form",
-         "2007",
-         "EL 01 DE ENERO Y EL 31 DE DICIEMBRE",
-         vacias,
-         sin_cambio,
-         "",
+        {"July to June", "2008", kDosPeriodos, {"01/07/2007", "30/06/2008", "01/07/2006", "30/06/2007"}, sin_cambio,
+         kInicioAct, "", {}},
+        {"the EL form", "2007", "EL 01 DE ENERO Y EL 31 DE DICIEMBRE", vacias, sin_cambio, "",
          "EL 01 DE ENERO Y EL 31 DE DICIEMBRE DE 2007 Y DE 2006",
          {"01/01/2007", "31/12/2007", "01/01/2006", "31/12/2006"}},
-        {"two single dates",
-         "2007",
-         "31 DE DICIEMBRE DE 2007 Y 2006",
-         vacias,
-         sin_cambio,
-         "",
-         "31 DE DICIEMBRE DE 2007 Y DE 2006",
-         {"", "31/12/2007", "", "31/12/2006"}},
-        {"two single dates, same day",
-         "2007",
-         "31 DE DICIEMBRE DE 2007 Y 2006",
-         vacias,
-         [](controls::PeriodoControlador& c) { c.CmbAno2[1].indice = 0; },
-         kIgual,
-         "",
-         {}},
-        {"two single dates, previous later",
-         "2007",
-         "31 DE DICIEMBRE DE 2007 Y 2006",
-         vacias,
+        {"two single dates", "2007", "31 DE DICIEMBRE DE 2007 Y 2006", vacias, sin_cambio, "",
+         "31 DE DICIEMBRE DE 2007 Y DE 2006", {"", "31/12/2007", "", "31/12/2006"}},
+        {"two single dates, same day", "2007", "31 DE DICIEMBRE DE 2007 Y 2006", vacias,
+         [](controls::PeriodoControlador& c) { c.CmbAno2[1].indice = 0; }, kIgual, "", {}},
+        {"two single dates, previous later", "2007", "31 DE DICIEMBRE DE 2007 Y 2006", vacias,
          [](controls::PeriodoControlador& c) {
              c.CmbAno1[1].indice = 1;
              c.CmbAno2[1].indice = 0;
          },
-         kMenor,
-         "",
-         {}},
-        {"AL form, different days",
-         "2007",
-         "AL 31 DE DICIEMBRE DE 2007 Y AL 30 DE JUNIO DE 2006",
-         {"", "", "", "30/06/2006"},
-         sin_cambio,
-         "",
-         "AL 31 DE DICIEMBRE DE 2007 Y AL 30 DE JUNIO DE 2006",
+         kMenor, "", {}},
+        {"AL form, different days", "2007", "AL 31 DE DICIEMBRE DE 2007 Y AL 30 DE JUNIO DE 2006",
+         {"", "", "", "30/06/2006"}, sin_cambio, "", "AL 31 DE DICIEMBRE DE 2007 Y AL 30 DE JUNIO DE 2006",
          {"", "31/12/2007", "", "30/06/2006"}},
-        {"AL form without previous year",
-         "2007",
-         "AL 31 DE DICIEMBRE DE 2007 Y AL 31 DE DICIEMBRE DE 2006",
-         vacias,
-         [](controls::PeriodoControlador& c) { c.CmbAno2[3].vacia(); },
-         "",
-         "AL 31 DE DICIEMBRE DE 2007",
+        {"AL form without previous year", "2007", "AL 31 DE DICIEMBRE DE 2007 Y AL 31 DE DICIEMBRE DE 2006", vacias,
+         [](controls::PeriodoControlador& c) { c.CmbAno2[3].vacia(); }, "", "AL 31 DE DICIEMBRE DE 2007",
          {"31/12/2007", "31/12/2007", "01/01/2006", "31/12/2006"}},
-        {"one date",
-         "2007",
-         "31 DE DICIEMBRE DE 2007",
-         vacias,
-         sin_cambio,
-         "",
-         "31 DE DICIEMBRE DE 2007",
+        {"one date", "2007", "31 DE DICIEMBRE DE 2007", vacias, sin_cambio, "", "31 DE DICIEMBRE DE 2007",
          {"", "31/12/2007", "", ""}},
     };
     for (const auto& k : casos) {
@@ -301,7 +235,8 @@ TEST(PeriodAccept, ChecksDatesAndPeriodText) {
         c.avisa = [&](const std::string& m) { avisos.push_back(m); };
         c.sPeriodo = [&] { ++eventos; };
         const bool aceptado = c.aceptar();
-        const std::vector<std::string> despues = {c.FechaInicioAct, c.FechaFinalAct, c.FechaInicioAnt, c.FechaFinalAnt};
+        const std::vector<std::string> despues = {c.FechaInicioAct, c.FechaFinalAct, c.FechaInicioAnt,
+                                                  c.FechaFinalAnt};
         if (std::string(k.mensaje).empty()) {
             EXPECT_TRUE(aceptado) << k.nombre;
             EXPECT_TRUE(avisos.empty()) << k.nombre << ": " << (avisos.empty() ? "" : avisos[0]);
@@ -357,8 +292,8 @@ TEST(PeriodAccept, OneDateLeavesNoPreviousYear) {
 
 TEST(PeriodTitle, TitleFromTheCatalogueKind) {
     korvel::testing::TempDir dir;
-    korvel::testing::crea_catalogo(
-        dir / "Catalo08.mdb", {"INSERT INTO C_PERIODO VALUES (1, 1, 'A')", "INSERT INTO C_PERIODO VALUES (1, 2, 'B')"});
+    korvel::testing::crea_catalogo(dir / "Catalo08.mdb",
+                                   {"INSERT INTO C_PERIODO VALUES (1, 1, 'A')", "INSERT INTO C_PERIODO VALUES (1, 2, 'B')"});
     controls::PeriodoControlador c;
     c.ElPath = dir.path().string() + "/";
     c.Ejercicio = "2008";
@@ -404,10 +339,11 @@ TEST(PeriodTitle, TitleFromTheCatalogueKind) {
 TEST(PeriodTitle, KindsHeadingsAndOddDates) {
     korvel::testing::TempDir dir;
     korvel::testing::crea_catalogo(
-        dir / "Catalo08.mdb", {"INSERT INTO C_PERIODO VALUES (1, 1, 'A')", "INSERT INTO C_PERIODO VALUES (1, 2, 'B')",
-                               "INSERT INTO C_PERIODO VALUES (1, 3, 'C')", "INSERT INTO C_PERIODO VALUES (1, 4, 'D')",
-                               "INSERT INTO C_PERIODO VALUES (1, 5, 'E')", "INSERT INTO C_PERIODO VALUES (1, 6, 'a')",
-                               "INSERT INTO C_PERIODO VALUES (1, 7, NULL)"});
+        dir / "Catalo08.mdb",
+        {"INSERT INTO C_PERIODO VALUES (1, 1, 'A')", "INSERT INTO C_PERIODO VALUES (1, 2, 'B')",
+         "INSERT INTO C_PERIODO VALUES (1, 3, 'C')", "INSERT INTO C_PERIODO VALUES (1, 4, 'D')",
+         "INSERT INTO C_PERIODO VALUES (1, 5, 'E')", "INSERT INTO C_PERIODO VALUES (1, 6, 'a')",
+         "INSERT INTO C_PERIODO VALUES (1, 7, NULL)"});
     struct Caso {
         const char* nombre;
         const char* encabezado;
@@ -431,11 +367,7 @@ TEST(PeriodTitle, KindsHeadingsAndOddDates) {
         {"heading 2020", "2020", 4, anios, "31 DE DICIEMBRE DE  2008"},
         {"heading 1998", "1998", 4, anios, "31 DE DICIEMBRE DE  2008"},
         {"empty end", "2008", 1, {"01/01/2008", "", "", ""}, "previo"},
-        {"empty previous end",
-         "2008",
-         1,
-         {"", "31/12/2008", "", ""},
-         "AL 31 DE DICIEMBRE DE  2008 Y AL    DE   DE  2007"},
+        {"empty previous end", "2008", 1, {"", "31/12/2008", "", ""}, "AL 31 DE DICIEMBRE DE  2008 Y AL    DE   DE  2007"},
         {"short previous end", "2008", 1, {"", "31/12/2008", "", "1/1/07"}, "AL 31 DE DICIEMBRE DE  2008"},
         {"no leading zeros", "2008", 4, {"", "1/7/2008", "", ""}, "1/ DE   DE  2008"},
         {"invalid end keeps the year", "2008", 4, {"", "31/13/2010", "", ""}, "31 DE   DE  2008"},

@@ -55,6 +55,9 @@
 #include "validation/validacion.h"
 #include "workbook/cls_excel_n.h"
 
+// The tables in this file are laid out by hand, one row to a line.
+// clang-format off
+
 namespace korvel::e2e {
 namespace {
 
@@ -73,6 +76,7 @@ void guarda_artefacto(const fs::path& archivo, const std::string& nombre) {
     fs::create_directories(destino);
     fs::copy_file(archivo, fs::path(destino) / nombre, fs::copy_options::overwrite_existing);
 }
+
 
 // The people of the report, as the capture windows keep them in the master database and the
 // person sheets show them: RFC, name and CURP by person kind.
@@ -94,33 +98,15 @@ constexpr const char* kDespacho = "DPA990101AB2";
 // The answer a user types into a data-sheet row: by field first, then by the row's kind.
 std::string dato_de(const std::string& clave, int tipo_dato, const Persona* p, int anio) {
     static const std::map<std::string, std::string> kPorClave = {
-        {"PER_EDO", "18"},
-        {"PER_DEL", "MONTERREY"},
-        {"PER_COL", "CENTRO"},
-        {"PER_DOM", "AV. CONSTITUCION 400"},
-        {"PER_POB", "MONTERREY"},
-        {"PER_TEL", "8183450000"},
-        {"PER_MAIL", "contacto@acerosnorte.mx"},
-        {"PER_EXT", "FABRICACION DE PRODUCTOS DE ACERO"},
-        {"PER_REG", "12345"},
-        {"PER_RES", "N"},
-        {"CONTRI_SECTOR", "INDUSTRIA MANUFACTURERA"},
-        {"DES_NOM", "DESPACHO PEREZ Y ASOCIADOS, S.C."},
-        {"DES_RFC", "DPA990101AB2"},
-        {"DES_NUM", "1"},
-        {"DES_COL", "DEL VALLE"},
-        {"DES_TEL", "5556000000"},
-        {"REPR_NOESCRITURA", "15234"},
-        {"REPR_NONOTARIA", "45"},
-        {"REPR_ENTIDADNOT", "NUEVO LEON"},
-        {"CUA_AUTOCOM", "12"},
-        {"CUA_ALAF", "LOCAL DE MONTERREY"},
-        {"CUA_DIC1", "SI"},
-        {"CUA_OPI1", "SI"},
-        {"CUA_SECE", "1"},
-        {"CUA_NOMSE", "INDUSTRIA"},
-        {"CAR_NOESCRITURA", "15234"},
-        {"CAR_NONOTARIA", "45"},
+        {"PER_EDO", "18"}, {"PER_DEL", "MONTERREY"}, {"PER_COL", "CENTRO"},
+        {"PER_DOM", "AV. CONSTITUCION 400"}, {"PER_POB", "MONTERREY"}, {"PER_TEL", "8183450000"},
+        {"PER_MAIL", "contacto@acerosnorte.mx"}, {"PER_EXT", "FABRICACION DE PRODUCTOS DE ACERO"},
+        {"PER_REG", "12345"}, {"PER_RES", "N"}, {"CONTRI_SECTOR", "INDUSTRIA MANUFACTURERA"},
+        {"DES_NOM", "DESPACHO PEREZ Y ASOCIADOS, S.C."}, {"DES_RFC", "DPA990101AB2"}, {"DES_NUM", "1"},
+        {"DES_COL", "DEL VALLE"}, {"DES_TEL", "5556000000"}, {"REPR_NOESCRITURA", "15234"},
+        {"REPR_NONOTARIA", "45"}, {"REPR_ENTIDADNOT", "NUEVO LEON"}, {"CUA_AUTOCOM", "12"},
+        {"CUA_ALAF", "LOCAL DE MONTERREY"}, {"CUA_DIC1", "SI"}, {"CUA_OPI1", "SI"}, {"CUA_SECE", "1"},
+        {"CUA_NOMSE", "INDUSTRIA"}, {"CAR_NOESCRITURA", "15234"}, {"CAR_NONOTARIA", "45"},
         {"CAR_NOFICIO", "325-SAT-1234"},
     };
     if (p && clave == "PER_RFC") return p->rfc;
@@ -144,6 +130,7 @@ std::string dato_de(const std::string& clave, int tipo_dato, const Persona* p, i
 // A realistic amount for a cell of an annex: pesos, different in every cell.
 double importe(int anexo, int fila, int col) { return 1000.0 * (anexo * 37 + fila * 11 + col * 3) + 250; }
 
+
 // The row of `clave` in column A of an annex sheet, 0 when absent.
 int fila_de(xl::Worksheet& h, const std::string& clave) {
     for (int r = 3; r < 1000; ++r) {
@@ -152,6 +139,7 @@ int fila_de(xl::Worksheet& h, const std::string& clave) {
     }
     return 0;
 }
+
 
 // A printer that keeps what was printed, one string per document.
 struct ImpresoraRegistro : package::ImpresoraTexto {
@@ -194,10 +182,9 @@ void crea_certificado(const fs::path& dir, const std::string& llave, const std::
                       const std::string& ca_cer, const std::string& ca_llave, const std::string& salida) {
     const std::string cnf = (dir / "nombres.cnf").string(), csr = (dir / "peticion.csr").string();
     std::ofstream(cnf) << "[req]\ndistinguished_name = dn\nstring_mask = nombstr\nprompt = no\n[dn]\n";
-    EXPECT_EQ(
-        testing::run_quiet({"openssl", "req", "-new", "-config", cnf, "-key", llave, "-subj", sujeto, "-out", csr}), 0);
-    std::vector<std::string> firma = {"openssl", "x509",        "-req", "-in",      csr,   "-md5", "-days",
-                                      "3650",    "-set_serial", "4242", "-outform", "DER", "-out", salida};
+    EXPECT_EQ(testing::run_quiet({"openssl", "req", "-new", "-config", cnf, "-key", llave, "-subj", sujeto, "-out", csr}), 0);
+    std::vector<std::string> firma = {"openssl", "x509", "-req", "-in", csr, "-md5", "-days", "3650", "-set_serial", "4242",
+                                      "-outform", "DER", "-out", salida};
     if (ca_llave.empty()) {
         firma.insert(firma.end(), {"-signkey", llave});
     } else {
@@ -210,37 +197,32 @@ void crea_certificado(const fs::path& dir, const std::string& llave, const std::
 std::vector<std::string> hallazgos_sin_datos(int anio) {
     if (anio >= 2008)
         return {
-            "En la hoja Contribuyente: Debe capturar los datos del contribuyente",
-            "En la hoja Contador: Debe capturar los datos del contador",
-            "En la hoja Generales:     Debe capturar la fecha de inicio del ejercicio Fiscal",
-            "En la hoja Generales:     Debe capturar la fecha de fin del ejercicio Fiscal",
-            "anexo 1:                  Debe capturar un importe o un cero en el índice 011020 columna C",
-            "anexo 1:                  Debe contestar SI en al menos uno de los índices 011030 a 011060 columna H",
-            "En la hoja Generales:     La Autoridad Competente no ha sido capturada",
-            "En la hoja Generales:     La Administración Local no ha sido capturada",
-            "anexo 1:                  El índice 011010 en la columna C debe ser evaluado, el campo es requerido.",
-            "anexo 2:                  El índice 021010 en la columna C debe contener un importe positivo o un cero.",
-            "anexo 4:                  El índice 041010 en la columna D debe ser evaluado, el campo es requerido.",
-            "anexo 3:                  Debe especificar un importe o un cero en al menos uno de los índices 031010, "
-            "031020, 031030 columna C",
-            "anexo 2:                  Debe especificar un importe o un cero en el índice 022010, columna C o en el "
-            "índice 022010 columna D",
-            "anexo 4:                  Debe especificar un importe o un cero en el índice 041010, columna C o en el "
-            "índice 041020 columna C",
-            "En la hoja Notas:         El dato debe ser alfanumérico con una longitud mayor a 100 posiciones",
-            "En la hoja Declaratoria:  El dato debe ser alfanumérico con una longitud mayor a 100 posiciones",
-            "En la hoja Opinion:       El dato debe ser alfanumérico con una longitud mayor a 100 posiciones",
-            "En la hoja Informe:       El dato debe ser alfanumérico con una longitud mayor a 100 posiciones"};
+        "En la hoja Contribuyente: Debe capturar los datos del contribuyente",
+        "En la hoja Contador: Debe capturar los datos del contador",
+        "En la hoja Generales:     Debe capturar la fecha de inicio del ejercicio Fiscal",
+        "En la hoja Generales:     Debe capturar la fecha de fin del ejercicio Fiscal",
+        "anexo 1:                  Debe capturar un importe o un cero en el índice 011020 columna C",
+        "anexo 1:                  Debe contestar SI en al menos uno de los índices 011030 a 011060 columna H",
+        "En la hoja Generales:     La Autoridad Competente no ha sido capturada",
+        "En la hoja Generales:     La Administración Local no ha sido capturada",
+        "anexo 1:                  El índice 011010 en la columna C debe ser evaluado, el campo es requerido.",
+        "anexo 2:                  El índice 021010 en la columna C debe contener un importe positivo o un cero.",
+        "anexo 4:                  El índice 041010 en la columna D debe ser evaluado, el campo es requerido.",
+        "anexo 3:                  Debe especificar un importe o un cero en al menos uno de los índices 031010, 031020, 031030 columna C",
+        "anexo 2:                  Debe especificar un importe o un cero en el índice 022010, columna C o en el índice 022010 columna D",
+        "anexo 4:                  Debe especificar un importe o un cero en el índice 041010, columna C o en el índice 041020 columna C",
+        "En la hoja Notas:         El dato debe ser alfanumérico con una longitud mayor a 100 posiciones",
+        "En la hoja Declaratoria:  El dato debe ser alfanumérico con una longitud mayor a 100 posiciones",
+        "En la hoja Opinion:       El dato debe ser alfanumérico con una longitud mayor a 100 posiciones",
+        "En la hoja Informe:       El dato debe ser alfanumérico con una longitud mayor a 100 posiciones"};
     return {
         "En la hoja Contribuyente: Debe capturar los datos del contribuyente",
         "En la hoja Contador:      Debe capturar los datos del contador",
         "En la hoja Representante: Debe capturar los datos del representante legal",
         "En la hoja Generales:     Debe capturar la fecha de inicio del ejercicio Fiscal",
         "En la hoja Generales:     Debe capturar la fecha de fin del ejercicio Fiscal",
-        "En la hoja Generales:     Indique si es Contribuyente Obligado de conformidad con la Fracción correspondiente "
-        "del Artículo 32-A del C.F.F., o bien, si opta por hacer Dictaminar sus Estados Financieros.",
-        "En la hoja Generales:     Indique el tipo de opinión conforme al boletín 4010 de normas y procedimientos de "
-        "auditoría.",
+        "En la hoja Generales:     Indique si es Contribuyente Obligado de conformidad con la Fracción correspondiente del Artículo 32-A del C.F.F., o bien, si opta por hacer Dictaminar sus Estados Financieros.",
+        "En la hoja Generales:     Indique el tipo de opinión conforme al boletín 4010 de normas y procedimientos de auditoría.",
         "En la hoja Generales:     La Autoridad Competente no ha sido capturada",
         "En la hoja Generales:     La Administración Local no ha sido capturada",
         "anexo 1:                  El índice 011010 en la columna C debe contener un importe o un cero",
@@ -253,6 +235,8 @@ std::vector<std::string> hallazgos_sin_datos(int anio) {
         "En la hoja Opinion:       El dato debe ser alfanumérico con una longitud mayor de 100 posiciones",
         "En la hoja Informe:       El dato debe ser alfanumérico con una longitud mayor de 100 posiciones"};
 }
+
+
 
 struct VisorRegistro : validation::VisorReportes {
     std::vector<fs::path> mostrados;
@@ -323,8 +307,7 @@ protected:
             c.cboEjercicio_Click();
             c.cboEjercicio_LostFocus();
             for (int i = 0; i < c.cboTipoDic.ListCount(); ++i)
-                if (common::fnTipoDeItem(c.cboTipoDic.List(i)) == std::to_string(caso.tipo))
-                    c.cboTipoDic.SetListIndex(i);
+                if (common::fnTipoDeItem(c.cboTipoDic.List(i)) == std::to_string(caso.tipo)) c.cboTipoDic.SetListIndex(i);
             ASSERT_GE(c.cboTipoDic.ListIndex(), 0);
             c.cboTipoDic_Click();
             c.cboConEsp.SetListIndex(0);
@@ -345,6 +328,7 @@ protected:
                   std::to_string(caso.anio));
     }
 
+
     // Step 3: the user captures the report in its workbook: people, letter, general data,
     // every annex and the free texts; then saves, which stores the sheets in the report
     // database, and closes.
@@ -359,26 +343,23 @@ protected:
         {
             common::BaseAbierta m(e.ruta() + "Master" + yy + ".mdb");
             for (const Persona& p : kPersonas)
-                m->execute(
-                    "INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM, PER_CURP, PER_DOM, PER_COL, PER_DEL, PER_POB, "
-                    "PER_COD, PER_TEL, PER_EDO, PER_EXT, PER_DES, PER_RES, DES_DES) VALUES (?, ?, ?, ?, "
-                    "'AV. CONSTITUCION 400', 'CENTRO', 'MONTERREY', 'MONTERREY', '64000', '8183450000', 18, ?, "
-                    "'', 'N', ?)",
-                    std::vector<Variant>{Variant(std::string(p.rfc)), Variant(std::string(p.tpo)),
-                                         Variant(std::string(p.nombre)), Variant(std::string(p.curp)),
-                                         Variant(std::string(*p.tpo == 'C' ? "12345" : "")),
-                                         Variant(std::string(*p.tpo == 'C' ? kDespacho : ""))});
-            m->execute(
-                "INSERT INTO DESPACHO (DES_NUM, DES_RFC, DES_NOM, DES_COL) VALUES (1, ?, "
-                "'DESPACHO PEREZ Y ASOCIADOS, S.C.', 'DEL VALLE')",
-                std::vector<Variant>{Variant(std::string(kDespacho))});
+                m->execute("INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM, PER_CURP, PER_DOM, PER_COL, PER_DEL, PER_POB, "
+                           "PER_COD, PER_TEL, PER_EDO, PER_EXT, PER_DES, PER_RES, DES_DES) VALUES (?, ?, ?, ?, "
+                           "'AV. CONSTITUCION 400', 'CENTRO', 'MONTERREY', 'MONTERREY', '64000', '8183450000', 18, ?, "
+                           "'', 'N', ?)",
+                           std::vector<Variant>{Variant(std::string(p.rfc)), Variant(std::string(p.tpo)),
+                                                Variant(std::string(p.nombre)), Variant(std::string(p.curp)),
+                                                Variant(std::string(*p.tpo == 'C' ? "12345" : "")),
+                                                Variant(std::string(*p.tpo == 'C' ? kDespacho : ""))});
+            m->execute("INSERT INTO DESPACHO (DES_NUM, DES_RFC, DES_NOM, DES_COL) VALUES (1, ?, "
+                       "'DESPACHO PEREZ Y ASOCIADOS, S.C.', 'DEL VALLE')",
+                       std::vector<Variant>{Variant(std::string(kDespacho))});
         }
         const std::pair<const std::vector<data::DataRow>*, const Persona*> hojas[] = {
             {&L.contribuyente, &kPersonas[0]}, {&L.contador, &kPersonas[1]}, {&L.representante, &kPersonas[2]}};
         for (const auto& [filas, p] : hojas)
             for (const auto& f : *filas) pon(wb.sheet(p->hoja), f.row, col, dato_de(f.key, f.type_code, p, caso.anio));
-        for (const auto& f : L.generales)
-            pon(wb.sheet("Generales"), f.row, col, dato_de(f.key, f.type_code, nullptr, caso.anio));
+        for (const auto& f : L.generales) pon(wb.sheet("Generales"), f.row, col, dato_de(f.key, f.type_code, nullptr, caso.anio));
         for (const auto& f : L.carta)
             if (!f.fixed) pon(wb.sheet("Carta"), f.row, 2, dato_de(f.key, f.type_code, nullptr, caso.anio));
         for (const auto& a : L.annexes) {
@@ -428,8 +409,7 @@ protected:
             for (auto rs = cat->open_recordset("select * from Excluyentes WHERE imo_dic=" + std::to_string(caso.tipo),
                                                db::RecordsetType::Snapshot);
                  !rs.eof(); rs.move_next())
-                if (auto* c = celda(static_cast<int>(text::val(rs["IMO_ANE"].text_or_empty())),
-                                    rs["IMO_IND2"].text_or_empty(),
+                if (auto* c = celda(static_cast<int>(text::val(rs["IMO_ANE"].text_or_empty())), rs["IMO_IND2"].text_or_empty(),
                                     static_cast<int>(text::val(rs["IMO_COL2"].text_or_empty()))))
                     if (!c->has_formula()) c->set_value(Variant(0.0));
         } else if (const auto* reglas = validation::reglas::ReglasDe(caso.anio)) {
@@ -440,14 +420,12 @@ protected:
                             if (auto* c = celda(r.anexo, r.clave2, r.col2))
                                 if (!c->has_formula()) c->set_value(Variant(0.0));
             std::span<const validation::EntradaCruce> cruces;
-            if (caso.anio <= 2006)
-                cruces = caso.tipo == 1 ? validation::cruces::k2005FijoTipo1 : validation::cruces::k2005FijoTipo2;
+            if (caso.anio <= 2006) cruces = caso.tipo == 1 ? validation::cruces::k2005FijoTipo1 : validation::cruces::k2005FijoTipo2;
             for (int vuelta = 0; vuelta < 2; ++vuelta)
                 for (const auto& x : cruces) {
                     xl::Range* a = celda(x.anexo1, x.clave1, x.col1);
                     if (!a) continue;
-                    for (auto [an, cl, co] :
-                         {std::tuple{x.anexo2, x.clave2, x.col2}, std::tuple{x.anexo3, x.clave3, x.col3}}) {
+                    for (auto [an, cl, co] : {std::tuple{x.anexo2, x.clave2, x.col2}, std::tuple{x.anexo3, x.clave3, x.col3}}) {
                         if (!an) continue;
                         xl::Range* b = celda(an, cl, co);
                         if (!b) continue;
@@ -488,14 +466,14 @@ protected:
     }
     std::deque<xl::Range> celdas_;
 
+
     // Step 5: the submission window prepares the package from the workbook (validating it
     // on the way), then the taxpayer signs it first and the accountant second.
     void empaqueta() {
         const fs::path cred = e.raiz() / "credenciales";
         fs::create_directories(cred);
         const std::string p = e.ruta();
-        for (const char* d : {"Destinatario", "Remitente/Certificado", "Remitente/Llave"})
-            fs::create_directories(p + d);
+        for (const char* d : {"Destinatario", "Remitente/Certificado", "Remitente/Llave"}) fs::create_directories(p + d);
         const std::string ca = crea_llave(cred, "nur");
         crea_certificado(cred, ca, "/O=Autoridad de pruebas/CN=NUR pruebas/C=MX", "", "", p + "Destinatario/NUR.cer");
         fs::copy_file(cred / "nur.key", p + "Destinatario/NUR.key");
@@ -503,8 +481,7 @@ protected:
                                                                     {&kPersonas[1], "contador"}};
         for (const auto& [persona, nombre] : firmantes) {
             const std::string llave = crea_llave(cred, nombre);
-            crea_certificado(cred, llave,
-                             std::string("/O=Pruebas/CN=") + nombre + "/serialNumber=" + persona->rfc + "/C=MX",
+            crea_certificado(cred, llave, std::string("/O=Pruebas/CN=") + nombre + "/serialNumber=" + persona->rfc + "/C=MX",
                              p + "Destinatario/NUR.cer", ca, p + "Remitente/Certificado/" + nombre + ".cer");
             fs::copy_file(cred / (std::string(nombre) + ".key"), p + "Remitente/Llave/" + nombre + ".key");
         }
@@ -612,8 +589,9 @@ protected:
         EXPECT_NE(trailer.find(kPersonas[1].rfc), std::string::npos) << trailer;
         EXPECT_NE(trailer.find(std::to_string(caso.anio)), std::string::npos) << trailer;
         const fs::path zip = e.raiz() / "paquete.zip";
-        std::ofstream(zip, std::ios::binary) << bytes.substr(
-            package::kLargoEncabezadoDic, bytes.size() - package::kLargoEncabezadoDic - package::kLargoEncabezadoF);
+        std::ofstream(zip, std::ios::binary)
+            << bytes.substr(package::kLargoEncabezadoDic,
+                            bytes.size() - package::kLargoEncabezadoDic - package::kLargoEncabezadoF);
         const auto miembros = zip::list_members(zip);
         std::set<std::string> nombres;
         for (const auto& m : miembros) {
@@ -633,12 +611,11 @@ protected:
         const fs::path dentro = e.raiz() / "paquete";
         // Every table ends in its check line; the free texts (<type key><kind>.txt) are plain.
         for (const auto& f : zip::extract_all(zip, dentro))
-            if (f.filename().string().rfind(L.clave, 0) != 0) {
-                EXPECT_TRUE(package::fnValidaSuma(f.string())) << f.filename();
-            }
+            if (f.filename().string().rfind(L.clave, 0) != 0) { EXPECT_TRUE(package::fnValidaSuma(f.string())) << f.filename(); }
     }
     ImpresoraRegistro impresora;
     std::string paquete, sb1, sb2;
+
 
     // The values a user would look at again after a round trip: the people's RFCs, the
     // answers on Generales and a sample of amounts of every annex.
@@ -647,8 +624,7 @@ protected:
         std::map<std::string, std::string> f;
         for (const Persona& p : kPersonas) {
             for (const auto& r : p.tpo[0] == 'E' ? L.contribuyente : p.tpo[0] == 'C' ? L.contador : L.representante)
-                if (r.key == "PER_RFC")
-                    f[std::string(p.hoja) + "!" + r.key] = wb.sheet(p.hoja).cells(r.row, L.value_column()).text();
+                if (r.key == "PER_RFC") f[std::string(p.hoja) + "!" + r.key] = wb.sheet(p.hoja).cells(r.row, L.value_column()).text();
         }
         for (const auto& r : L.generales)
             f["Generales!" + r.key] = wb.sheet("Generales").cells(r.row, L.value_column()).text();
@@ -659,8 +635,7 @@ protected:
             for (const auto& r : a.rows)
                 if (r.kind == 'I' && n++ < 3)
                     for (const auto& c : a.columns)
-                        if (c.numeric())
-                            f[a.sheet + "!" + r.key + ":" + std::to_string(c.col)] = h.cells(r.sheet_row, c.col).text();
+                        if (c.numeric()) f[a.sheet + "!" + r.key + ":" + std::to_string(c.col)] = h.cells(r.sheet_row, c.col).text();
         }
         return f;
     }
@@ -709,8 +684,7 @@ protected:
         EXPECT_EQ(e.usuario.boxes().back().prompt, "El dictamen se restauró exitosamente.");
         const fs::path restaurado = common::resolve_path(libro);
         ASSERT_TRUE(fs::is_regular_file(restaurado)) << lee(e.programa() / "Korvel.Log");
-        EXPECT_EQ(common::fnTraeMdb(carpeta, "ACME", std::to_string(caso.anio), numero), carpeta + "0001.MDB")
-            << "registered again";
+        EXPECT_EQ(common::fnTraeMdb(carpeta, "ACME", std::to_string(caso.anio), numero), carpeta + "0001.MDB") << "registered again";
         ASSERT_TRUE(dic.objExcelN().ExcApp && dic.objExcelN().ExcApp->active_workbook());
         EXPECT_EQ(foto_libro(*dic.objExcelN().ExcApp->active_workbook()), antes)
             << "the workbook's values survive the round trip";
@@ -718,13 +692,13 @@ protected:
         guarda_artefacto(restaurado, etiqueta + "_restaurado.xls");
     }
 
+
     // Conversion into the next fiscal year, where its templates and mapping table exist: the
     // new report is registered under the name the user gives, and its workbook carries the
     // people, the general answers and the amounts over.
     void convierte() {
         const std::string siguiente = std::to_string(caso.anio + 1), ys = siguiente.substr(2);
-        if (!fs::exists(e.programa() / ("Trans" + ys + ".mdb")) ||
-            !fs::exists(e.programa() / ("Plantillas" + ys + ".mdb")))
+        if (!fs::exists(e.programa() / ("Trans" + ys + ".mdb")) || !fs::exists(e.programa() / ("Plantillas" + ys + ".mdb")))
             return;
         lifecycle::ProgramServices servicios(dic, motor, {}, {});
         lifecycle::ReportServicesScope scope(servicios);
@@ -749,17 +723,14 @@ protected:
         // The new workbook is left open for the user.
         xl::Workbook* abierto = nullptr;
         for (const auto& app : xl::Application::instances())
-            if (auto w = app->active_workbook();
-                w && text::ucase(w->name()) == text::ucase(libro_nuevo.filename().string()))
+            if (auto w = app->active_workbook(); w && text::ucase(w->name()) == text::ucase(libro_nuevo.filename().string()))
                 abierto = w.get();
         ASSERT_TRUE(abierto) << "the converted workbook is open";
         xl::Workbook& wb = *abierto;
         EXPECT_EQ(wb.sheet("Contribuyente").cells(1, 8).text(), siguiente);
         const auto& L = data::template_layout(caso.anio + 1, caso.tipo);
         for (const auto& r : L.contribuyente)
-            if (r.key == "PER_RFC") {
-                EXPECT_EQ(wb.sheet("Contribuyente").cells(r.row, L.value_column()).text(), kPersonas[0].rfc);
-            }
+            if (r.key == "PER_RFC") { EXPECT_EQ(wb.sheet("Contribuyente").cells(r.row, L.value_column()).text(), kPersonas[0].rfc); }
         int iguales = 0, comparados = 0;
         for (const auto& [clave, valor] : antes) {
             const auto bang = clave.find('!');
@@ -779,9 +750,7 @@ protected:
 
     // Step 4: the validation through its one entry point, on the workbook open in the engine.
     bool valida() {
-        if (!motor.ExcApp) {
-            EXPECT_EQ(motor.AccesoExcel(libro, false), 0);
-        }
+        if (!motor.ExcApp) { EXPECT_EQ(motor.AccesoExcel(libro, false), 0); }
         std::string ruta = libro;
         return validation::ValidaDictamen(motor, ruta);
     }
@@ -853,9 +822,8 @@ TEST_P(WholeJob, TheWholeJob) {
     convierte();
 }
 
-INSTANTIATE_TEST_SUITE_P(Reportes, WholeJob, ::testing::Values(Caso{2008, 1}, Caso{2005, 2}), [](const auto& i) {
-    return std::to_string(i.param.anio) + "_tipo" + std::to_string(i.param.tipo);
-});
+INSTANTIATE_TEST_SUITE_P(Reportes, WholeJob, ::testing::Values(Caso{2008, 1}, Caso{2005, 2}),
+                         [](const auto& i) { return std::to_string(i.param.anio) + "_tipo" + std::to_string(i.param.tipo); });
 
 }  // namespace
 }  // namespace korvel::e2e

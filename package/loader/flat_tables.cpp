@@ -9,6 +9,9 @@
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
 
+// The tables in this file are laid out by hand, one row to a line.
+// clang-format off
+
 namespace korvel::package {
 
 namespace {
@@ -30,61 +33,32 @@ struct Columna {
 constexpr FieldType T = FieldType::Text;
 
 const std::vector<Columna> kDespacho = {
-    {"DES_NUM", FieldType::Double, 0, false},
-    {"DES_RFC", T, 18, true},
-    {"DES_NOM", T, 100, true},
-    {"DES_COL", T, 100, true},
-    {"DES_TEL", T, 25, true, 2005},
+    {"DES_NUM", FieldType::Double, 0, false}, {"DES_RFC", T, 18, true}, {"DES_NOM", T, 100, true},
+    {"DES_COL", T, 100, true},                {"DES_TEL", T, 25, true, 2005},
 };
 const std::vector<Columna> kEmpresa = {
-    {"EMP_ID", FieldType::Integer, 0, false},
-    {"PER_RFC", T, 15, true},
-    {"PER_RFC2", T, 15, true},
-    {"PER_RFC3", T, 15, true},
-    {"DIC_TIPO", FieldType::Integer, 0, false},
-    {"EMP_RUTA", T, 80, true},
-    {"PER_RFC4", T, 15, true},
-    {"PER_RFC5", T, 15, true},
-    {"PER_RFC6", T, 15, true},
-    {"PER_RFC7", T, 15, true},
-    {"EMP_NCORTO", T, 15, true},
-    {"FOLIO_ENV", T, 20, true},
-    {"ESP_TIPO", FieldType::Integer, 0, false, 0, 0, "0"},
+    {"EMP_ID", FieldType::Integer, 0, false}, {"PER_RFC", T, 15, true},     {"PER_RFC2", T, 15, true},
+    {"PER_RFC3", T, 15, true},                {"DIC_TIPO", FieldType::Integer, 0, false},
+    {"EMP_RUTA", T, 80, true},                {"PER_RFC4", T, 15, true},    {"PER_RFC5", T, 15, true},
+    {"PER_RFC6", T, 15, true},                {"PER_RFC7", T, 15, true},    {"EMP_NCORTO", T, 15, true},
+    {"FOLIO_ENV", T, 20, true},               {"ESP_TIPO", FieldType::Integer, 0, false, 0, 0, "0"},
 };
 const std::vector<Columna> kFormulasExc = {
-    {"ANEXO", T, 3, false},
-    {"INDICE", T, 20, false},
-    {"COLUMNA", FieldType::Double, 0, false},
-    {"FORMULA", FieldType::Memo, 0, false},
-    {"NOMBRE", T, 50, true},
+    {"ANEXO", T, 3, false},     {"INDICE", T, 20, false},    {"COLUMNA", FieldType::Double, 0, false},
+    {"FORMULA", FieldType::Memo, 0, false}, {"NOMBRE", T, 50, true},
 };
 const std::vector<Columna> kFormula = {
-    {"FOR_NUM", FieldType::Integer, 0, false},
-    {"FOR_TIPO", FieldType::Byte, 0, false},
-    {"FOR_FOR", FieldType::Memo, 0, true},
-    {"FOR_CELDA", FieldType::Memo, 0, true},
-    {"FOR_NOMBRE", T, 200, false},
-    {"FOR_OPERADOR", T, 10, true},
+    {"FOR_NUM", FieldType::Integer, 0, false}, {"FOR_TIPO", FieldType::Byte, 0, false},
+    {"FOR_FOR", FieldType::Memo, 0, true},     {"FOR_CELDA", FieldType::Memo, 0, true},
+    {"FOR_NOMBRE", T, 200, false},             {"FOR_OPERADOR", T, 10, true},
     {"FOR_anexo", T, 3, false},
 };
 const std::vector<Columna> kPersona = {
-    {"PER_RFC", T, 15, true},
-    {"DES_DES", T, 15, true},
-    {"PER_NOM", T, 100, true},
-    {"PER_DOM", T, 100, true},
-    {"PER_COL", T, 100, true},
-    {"PER_DEL", T, 100, true},
-    {"PER_POB", T, 100, true},
-    {"PER_COD", T, 8, true},
-    {"PER_TEL", T, 25, true},
-    {"PER_EDO", FieldType::Integer, 0, false},
-    {"PER_TPO", T, 1, true},
-    {"PER_EXT", T, 255, true},
-    {"PER_DES", T, 15, true},
-    {"PER_RES", T, 1, true},
-    {"PER_CURP", T, 20, true},
-    {"PER_MAIL", T, 80, true, 2008},
-    {"PER_STATUS", FieldType::Byte, 0, false, 2008},
+    {"PER_RFC", T, 15, true},  {"DES_DES", T, 15, true},  {"PER_NOM", T, 100, true}, {"PER_DOM", T, 100, true},
+    {"PER_COL", T, 100, true}, {"PER_DEL", T, 100, true}, {"PER_POB", T, 100, true}, {"PER_COD", T, 8, true},
+    {"PER_TEL", T, 25, true},  {"PER_EDO", FieldType::Integer, 0, false},              {"PER_TPO", T, 1, true},
+    {"PER_EXT", T, 255, true}, {"PER_DES", T, 15, true},  {"PER_RES", T, 1, true},   {"PER_CURP", T, 20, true},
+    {"PER_MAIL", T, 80, true, 2008},                      {"PER_STATUS", FieldType::Byte, 0, false, 2008},
 };
 const std::vector<Columna> kAdirepr = {
     {"PER_RFC", T, 15, true},         {"REPR_NOESCRITURA", T, 20, true}, {"REPR_NONOTARIA", T, 20, true},
@@ -92,8 +66,8 @@ const std::vector<Columna> kAdirepr = {
     {"REPR_ENTIDADNOT", T, 50, true},
 };
 const std::vector<Columna> kAdicontri = {
-    {"PER_RFC", T, 15, true},        {"CONTRI_RAZON", T, 100, true}, {"CONTRI_DOM", T, 100, true},
-    {"CONTRI_PAIS", T, 100, true},   {"CONTRI_IDENT", T, 100, true}, {"CONTRI_ACTIVIDAD", T, 100, true},
+    {"PER_RFC", T, 15, true},       {"CONTRI_RAZON", T, 100, true},     {"CONTRI_DOM", T, 100, true},
+    {"CONTRI_PAIS", T, 100, true},  {"CONTRI_IDENT", T, 100, true},     {"CONTRI_ACTIVIDAD", T, 100, true},
     {"CONTRI_SECTOR", T, 100, true},
 };
 const std::vector<Columna> kAtributo18 = {{"ATRIBUTO", T, 18, false}, {"CUA_DES", T, 100, true}};

@@ -18,6 +18,9 @@
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
 
+// The tables in this file are laid out by hand, one row to a line.
+// clang-format off
+
 namespace korvel::package {
 
 namespace fs = std::filesystem;
@@ -61,86 +64,23 @@ struct Accion {
     GrupoAccion destinatario;     // titulo unused
 };
 const Accion kTablaAcciones[8] = {
-    {true,
-     kXls,
-     kDic,
-     "Archivo de salida de Dictamenes",
-     false,
-     {false, "", true},
-     {false, "", true},
-     {true, "Archivo EXCEL a preparar", true},
-     {true, "Archivo de salida", true},
-     {false, "", true}},
-    {true,
-     kDic,
-     kSb1,
-     "Archivo de salida firmado",
-     true,
-     {true, "Primera Firma", true},
-     {false, "", true},
-     {true, "Archivo original a firmar", true},
-     {true, "Archivo de salida", true},
+    {true, kXls, kDic, "Archivo de salida de Dictamenes", false, {false, "", true}, {false, "", true},
+     {true, "Archivo EXCEL a preparar", true}, {true, "Archivo de salida", true}, {false, "", true}},
+    {true, kDic, kSb1, "Archivo de salida firmado", true, {true, "Primera Firma", true}, {false, "", true},
+     {true, "Archivo original a firmar", true}, {true, "Archivo de salida", true}, {true, "", false}},
+    {true, kSb1, kSb2, "Archivo de salida de segunda firma", true, {false, "", true}, {true, "Segunda Firma", false},
+     {true, "Archivo a firmar previamente firmado", true}, {true, "Archivo de salida", true}, {true, "", false}},
+    {false, "", "", "", false, {false, "", true}, {false, "", true}, {false, "Archivo de Entrada", true},
+     {false, "Archivo de Salida", true}, {false, "", true}},
+    {true, kDic, kSb2, "Archivo de salida del dictamen", true, {true, "Primera Firma", false},
+     {true, "Segunda Firma", false}, {true, "Archivo Original a firmar", true}, {true, "Archivo de salida", true},
      {true, "", false}},
-    {true,
-     kSb1,
-     kSb2,
-     "Archivo de salida de segunda firma",
-     true,
-     {false, "", true},
-     {true, "Segunda Firma", false},
-     {true, "Archivo a firmar previamente firmado", true},
-     {true, "Archivo de salida", true},
-     {true, "", false}},
-    {false,
-     "",
-     "",
-     "",
-     false,
-     {false, "", true},
-     {false, "", true},
-     {false, "Archivo de Entrada", true},
-     {false, "Archivo de Salida", true},
-     {false, "", true}},
-    {true,
-     kDic,
-     kSb2,
-     "Archivo de salida del dictamen",
-     true,
-     {true, "Primera Firma", false},
-     {true, "Segunda Firma", false},
-     {true, "Archivo Original a firmar", true},
-     {true, "Archivo de salida", true},
-     {true, "", false}},
-    {false,
-     "",
-     "",
-     "",
-     false,
-     {false, "", true},
-     {false, "", true},
-     {false, "Archivo de Entrada", true},
-     {false, "Archivo de Salida", true},
-     {false, "", true}},
-    {true,
-     kDic,
-     kXls,
-     "Archivo de salida de Dictamenes",
-     false,
-     {false, "", true},
-     {false, "", true},
-     {true, "Archivo del Dictamen a restaurar", true},
-     {false, "Archivo de salida", true},
-     {false, "", true}},
-    {true,
-     kDic,
-     kFr1,
-     "Archivo de salida del dictamen",
-     false,
-     {true, "", true},
-     {false, "", true},
-     {false, "Archivo temporal a validar", true},
-     {false, "Archivo de salida", true},
-     {false, "", true}},
+    {false, "", "", "", false, {false, "", true}, {false, "", true}, {false, "Archivo de Entrada", true},
+     {false, "Archivo de Salida", true}, {false, "", true}},
+    {true, kDic, kXls, "Archivo de salida de Dictamenes", false, {false, "", true}, {false, "", true},
+     {true, "Archivo del Dictamen a restaurar", true}, {false, "Archivo de salida", true}, {false, "", true}},
+    {true, kDic, kFr1, "Archivo de salida del dictamen", false, {true, "", true}, {false, "", true},
+     {false, "Archivo temporal a validar", true}, {false, "Archivo de salida", true}, {false, "", true}},
 };
 
 const char* const kAtencion =
@@ -188,8 +128,8 @@ void EnvioRecepcion::llenaComboAccion() {
 }
 
 void EnvioRecepcion::Form_Load() {
-    for (const char* c : {"PLANO", "Deplano", "Aplano", "TMPImp", "TMPWeb", "Entrada", "Salida",
-                          "Remitente/Certificado", "Remitente/Llave", "Destinatario", "Consulta"}) {
+    for (const char* c : {"PLANO", "Deplano", "Aplano", "TMPImp", "TMPWeb", "Entrada", "Salida", "Remitente/Certificado",
+                          "Remitente/Llave", "Destinatario", "Consulta"}) {
         std::error_code ec;
         fs::create_directories(common::resolve_path(common::gsRutaInstalacion + c), ec);
     }
@@ -422,16 +362,14 @@ void EnvioRecepcion::PrimeraFirma() {
         critico("El archivo " + txtArchiEntrada + " no es de formato válido para ser firmado");
     const std::string parte = ObtenFirmante(txtCertificado, copia, gsRutaCertificado);
     if (parte == "0000000")
-        critico(
-            "El firmante no puede ser identificado como un Contribuyente o CPR del Dictamen Fiscal especificado o "
-            "la garantía/certificado no corresponde con el CPR/Contribuyente");
+        critico("El firmante no puede ser identificado como un Contribuyente o CPR del Dictamen Fiscal especificado o "
+                "la garantía/certificado no corresponde con el CPR/Contribuyente");
     std::string folio = fnArmaFolioFirma(ObtenEncabezadoF(copia));
     // The checked copy is what gets signed, so that what was checked is what is sent.
     if (Firma(false, copia, txtArchiSalida) != 0)
         critico("Ocurrio un error al intentar firmar el archivo. Favor de volverlo a intentar.", "");
     folio = text::left(folio, 26) + "2" + text::mid(folio, 28, 2) + parte.substr(6, 1) + text::mid(folio, 31);
-    if (!AgregaFolio(txtArchiSalida, folio))
-        critico("Ocurrio un error al intentar firmar el archivo. Favor de volverlo a intentar.", "");
+    if (!AgregaFolio(txtArchiSalida, folio)) critico("Ocurrio un error al intentar firmar el archivo. Favor de volverlo a intentar.", "");
     set_mouse_pointer(MousePointer::Default);
     MsgBox("El archivo ha sido correctamente procesado", vbInformation, common::gsTitulo);
 }
@@ -453,12 +391,10 @@ void EnvioRecepcion::SegundaFirma() {
         critico("A este archivo no le ha sido aplicada la primera firma. Favor de verificar!");
     const std::string tipo = ObtenTipoFirmante(txtCertificado1, folio, gsRutaCertificado1);
     if (tipo == "0" || tipo.empty())
-        critico(
-            "La Garantía/Certificado digital del firmante no corresponde al Contribuyente o C.P.R. capturados en el "
-            "dictamen");
+        critico("La Garantía/Certificado digital del firmante no corresponde al Contribuyente o C.P.R. capturados en el "
+                "dictamen");
     if (tipo == text::mid(folio, 30, 1))
-        critico(
-            "La Garantía/Certificado digital del firmante no corresponde al Contribuyente o C.P.R. faltante de firmar");
+        critico("La Garantía/Certificado digital del firmante no corresponde al Contribuyente o C.P.R. faltante de firmar");
     QuitaFolio(copia);
     const std::string temporal = ruta("temporal.tmp");
     if (Firma(true, copia, temporal) != 0)
@@ -495,8 +431,8 @@ void EnvioRecepcion::TodoEnUno() {
     const std::string paquete = ruta("Entrada/") + archivo.substr(0, punto) + ".dic";
     fnEliminaArchivo(ruta("PLANO/DCMORVZI.DIC"));
     if (existe(paquete)) {
-        if (MsgBox("El archivo " + paquete + " ya existe, desea sobre escribirlo?", vbYesNo + vbQuestion,
-                   common::gsTitulo) != vbYes)
+        if (MsgBox("El archivo " + paquete + " ya existe, desea sobre escribirlo?", vbYesNo + vbQuestion, common::gsTitulo) !=
+            vbYes)
             throw Alto{};
         fnEliminaArchivo(paquete);
     }
@@ -515,18 +451,15 @@ void EnvioRecepcion::TodoEnUno() {
     ImprimeRelaciones(paquete);
     for (const auto& e : fs::directory_iterator(common::resolve_path(common::gsRutaPlano)))
         if (e.is_regular_file() && text::ucase(e.path().extension().string()) == ".TXT") fs::remove(e.path());
-    if (!ValidaEncabezado(paquete))
-        fallido("El archivo " + txtArchiEntrada + " no es de formato válido para ser firmado");
+    if (!ValidaEncabezado(paquete)) fallido("El archivo " + txtArchiEntrada + " no es de formato válido para ser firmado");
     const std::string parte1 = ObtenFirmante(txtCertificado, paquete, gsRutaCertificado);
     const std::string parte2 = ObtenFirmante(txtCertificado1, paquete, gsRutaCertificado1);
     if (parte1 == "0000000")
-        fallido(
-            "El firmante de la primer firma no puede ser identificado como un Contribuyente o CPR del Dictamen "
-            "Fiscal especificado o la garantía/certificado no corresponde con el CPR/Contribuyente");
+        fallido("El firmante de la primer firma no puede ser identificado como un Contribuyente o CPR del Dictamen "
+                "Fiscal especificado o la garantía/certificado no corresponde con el CPR/Contribuyente");
     if (parte2 == "0000000")
-        fallido(
-            "El firmante de la segunda firma no puede ser identificado como un Contribuyente o CPR del Dictamen "
-            "Fiscal especificado o la garantía/certificado no corresponde con el CPR/Contribuyente");
+        fallido("El firmante de la segunda firma no puede ser identificado como un Contribuyente o CPR del Dictamen "
+                "Fiscal especificado o la garantía/certificado no corresponde con el CPR/Contribuyente");
     if (parte1 == parte2) fallido("La Garantía/Certificado digital no puede ser la misma en la primer y segunda firma");
     std::string folio = fnArmaFolioFirma(ObtenEncabezadoF(paquete));
 
@@ -567,15 +500,13 @@ void EnvioRecepcion::Previsualiza() {
     vacia_carpeta(ruta("Deplano"));
     fnEliminaArchivo(ruta("PLANO/DCMORVZI.DIC"));
     fs::create_directories(common::resolve_path(ruta("PLANO")));
-    fs::copy_file(common::resolve_path(text::trim(txtArchiEntrada)),
-                  common::resolve_path(ruta("PLANO")) / "DCMORVZI.DIC");
+    fs::copy_file(common::resolve_path(text::trim(txtArchiEntrada)), common::resolve_path(ruta("PLANO")) / "DCMORVZI.DIC");
     std::string carpeta;
     const std::string base = pfCargaDePlano("DCMORVZI.DIC", carpeta, 1);
     if (common::gsEjercicio.empty()) common::gsEjercicio = GetSetting(common::gsTitulo, "Inicio", "Ejercicio", "");
     const std::string deplano = common::resolve_path(ruta("Deplano")).string() + "/";
     if (!base.empty() && existe(deplano + base + ".MDB")) {
-        fs::rename(common::resolve_path(deplano + base + ".MDB"),
-                   deplano + "DCMORV" + text::right(common::gsEjercicio, 2) + ".Dic");
+        fs::rename(common::resolve_path(deplano + base + ".MDB"), deplano + "DCMORV" + text::right(common::gsEjercicio, 2) + ".Dic");
         const bool ok = pfRestauraDictamen && pfRestauraDictamen(1, "");
         if (ok)
             MsgBox("Terminó el proceso de la generación del dictamen a visualizar ", vbInformation, common::gsTitulo);

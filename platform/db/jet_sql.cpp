@@ -6,6 +6,9 @@
 
 #include "platform/db/errors.h"
 
+// The tables in this file are laid out by hand, one row to a line.
+// clang-format off
+
 namespace korvel::db {
 namespace {
 
@@ -85,18 +88,21 @@ std::vector<Token> tokenize(std::string_view s) {
                                   !std::isdigit(static_cast<unsigned char>(s[j]));
             bool qualifier = j + 1 < s.size() && s[j] == '.' &&
                              (s[j + 1] == '*' || s[j + 1] == '[' ||
-                              (std::isalpha(static_cast<unsigned char>(s[j + 1])) || s[j + 1] == '_'));
+                              (std::isalpha(static_cast<unsigned char>(s[j + 1])) ||
+                               s[j + 1] == '_'));
             std::string before = prev_word();
-            bool table_place =
-                before == "FROM" || before == "JOIN" || before == "INTO" || before == "UPDATE" || before == "TABLE";
-            bool exponent = letters_follow && (s[j] == 'e' || s[j] == 'E') && !table_place && !qualifier;
+            bool table_place = before == "FROM" || before == "JOIN" || before == "INTO" ||
+                               before == "UPDATE" || before == "TABLE";
+            bool exponent = letters_follow && (s[j] == 'e' || s[j] == 'E') && !table_place &&
+                            !qualifier;
             if ((letters_follow && !exponent) || qualifier || table_place) {
                 // A name that begins with a digit ("005", "005A", "005.*").
                 while (j < s.size() && word_char(static_cast<unsigned char>(s[j]))) ++j;
                 out.push_back({Tok::Ident, quote_ident(s.substr(i, j - i))});
             } else {
-                while (j < s.size() && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '.' ||
-                                        ((s[j] == '+' || s[j] == '-') && (s[j - 1] == 'e' || s[j - 1] == 'E'))))
+                while (j < s.size() &&
+                       (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '.' ||
+                        ((s[j] == '+' || s[j] == '-') && (s[j - 1] == 'e' || s[j - 1] == 'E'))))
                     ++j;
                 out.push_back({Tok::Number, std::string(s.substr(i, j - i))});
             }
@@ -176,8 +182,8 @@ std::string literal_value(const Token& t) {
 }
 
 // Parses "<name> <type>[(n)] [NULL | NOT NULL] [DEFAULT v]" from sig[pos..end).
-FieldDef parse_column(const std::vector<Token>& toks, const std::vector<std::size_t>& sig, std::size_t& pos,
-                      std::size_t end, long err) {
+FieldDef parse_column(const std::vector<Token>& toks, const std::vector<std::size_t>& sig,
+                      std::size_t& pos, std::size_t end, long err) {
     auto at = [&](std::size_t p) -> const Token& { return toks[sig[p]]; };
     if (pos + 1 >= end) throw jet_error(err);
     FieldDef f;
@@ -265,14 +271,16 @@ JetStatement rewrite_jet_sql(std::string_view jet_sql) {
     if (first == "SELECT") {
         // TOP n right after SELECT [DISTINCT]: becomes LIMIT n at the end.
         std::size_t p = 1;
-        if (p < sig.size() && (is_word(at(p), "DISTINCT") || is_word(at(p), "ALL") || is_word(at(p), "DISTINCTROW"))) {
+        if (p < sig.size() && (is_word(at(p), "DISTINCT") || is_word(at(p), "ALL") ||
+                               is_word(at(p), "DISTINCTROW"))) {
             if (is_word(at(p), "DISTINCTROW")) at(p).text = "DISTINCT";
             ++p;
         }
         std::string limit;
         if (p + 1 < sig.size() && is_word(at(p), "TOP") && at(p + 1).kind == Tok::Number) {
             limit = at(p + 1).text;
-            if (p + 2 < sig.size() && is_word(at(p + 2), "PERCENT")) throw jet_error(kErrSyntaxInExpression, jet_sql);
+            if (p + 2 < sig.size() && is_word(at(p + 2), "PERCENT"))
+                throw jet_error(kErrSyntaxInExpression, jet_sql);
             blank(p);
             blank(p + 1);
         }
@@ -361,8 +369,8 @@ std::string respell_names(std::string_view sql, const Spelling& spelling) {
             std::string schema;
             if (prev == "." && (before_prev == "MAIN" || before_prev == upper(kExternalAlias)))
                 schema = before_prev == "MAIN" ? "main" : std::string(kExternalAlias);
-            bool table = prev == "FROM" || prev == "JOIN" || prev == "INTO" || prev == "UPDATE" || prev == "TABLE" ||
-                         next_significant(j) == '.' || !schema.empty();
+            bool table = prev == "FROM" || prev == "JOIN" || prev == "INTO" || prev == "UPDATE" ||
+                         prev == "TABLE" || next_significant(j) == '.' || !schema.empty();
             spelled = spelling(name, table ? NamePlace::Table : NamePlace::Column, schema);
         }
         out += spelled ? quote_ident(*spelled) : std::string(token);
@@ -381,54 +389,30 @@ struct TypeName {
 };
 // Jet's type names (DDL and DAO), as they may stand in a declared column type.
 constexpr TypeName kTypeNames[] = {
-    {"TEXT", FieldType::Text},
-    {"VARCHAR", FieldType::Text},
-    {"CHAR", FieldType::Text},
-    {"CHARACTER", FieldType::Text},
-    {"STRING", FieldType::Text},
-    {"NVARCHAR", FieldType::Text},
-    {"ALPHANUMERIC", FieldType::Text},
-    {"LONGTEXT", FieldType::Memo},
-    {"MEMO", FieldType::Memo},
-    {"NOTE", FieldType::Memo},
-    {"BYTE", FieldType::Byte},
-    {"TINYINT", FieldType::Byte},
-    {"INTEGER1", FieldType::Byte},
-    {"SMALLINT", FieldType::Integer},
-    {"SHORT", FieldType::Integer},
-    {"INTEGER2", FieldType::Integer},
-    {"INTEGER", FieldType::Long},
-    {"INT", FieldType::Long},
-    {"LONG", FieldType::Long},
-    {"INTEGER4", FieldType::Long},
-    {"COUNTER", FieldType::Long},
-    {"AUTOINCREMENT", FieldType::Long},
-    {"SINGLE", FieldType::Single},
-    {"REAL", FieldType::Single},
-    {"FLOAT4", FieldType::Single},
-    {"IEEESINGLE", FieldType::Single},
-    {"DOUBLE", FieldType::Double},
-    {"FLOAT", FieldType::Double},
-    {"FLOAT8", FieldType::Double},
-    {"NUMBER", FieldType::Double},
-    {"NUMERIC", FieldType::Double},
-    {"IEEEDOUBLE", FieldType::Double},
-    {"CURRENCY", FieldType::Currency},
-    {"MONEY", FieldType::Currency},
-    {"DATETIME", FieldType::Date},
-    {"DATE", FieldType::Date},
-    {"TIME", FieldType::Date},
-    {"TIMESTAMP", FieldType::Date},
-    {"BIT", FieldType::Boolean},
-    {"YESNO", FieldType::Boolean},
-    {"LOGICAL", FieldType::Boolean},
-    {"LOGICAL1", FieldType::Boolean},
-    {"BOOLEAN", FieldType::Boolean},
-    {"BINARY", FieldType::Binary},
-    {"VARBINARY", FieldType::Binary},
-    {"LONGBINARY", FieldType::LongBinary},
-    {"OLEOBJECT", FieldType::LongBinary},
-    {"IMAGE", FieldType::LongBinary},
+    {"TEXT", FieldType::Text},          {"VARCHAR", FieldType::Text},
+    {"CHAR", FieldType::Text},          {"CHARACTER", FieldType::Text},
+    {"STRING", FieldType::Text},        {"NVARCHAR", FieldType::Text},
+    {"ALPHANUMERIC", FieldType::Text},  {"LONGTEXT", FieldType::Memo},
+    {"MEMO", FieldType::Memo},          {"NOTE", FieldType::Memo},
+    {"BYTE", FieldType::Byte},          {"TINYINT", FieldType::Byte},
+    {"INTEGER1", FieldType::Byte},      {"SMALLINT", FieldType::Integer},
+    {"SHORT", FieldType::Integer},      {"INTEGER2", FieldType::Integer},
+    {"INTEGER", FieldType::Long},       {"INT", FieldType::Long},
+    {"LONG", FieldType::Long},          {"INTEGER4", FieldType::Long},
+    {"COUNTER", FieldType::Long},       {"AUTOINCREMENT", FieldType::Long},
+    {"SINGLE", FieldType::Single},      {"REAL", FieldType::Single},
+    {"FLOAT4", FieldType::Single},      {"IEEESINGLE", FieldType::Single},
+    {"DOUBLE", FieldType::Double},      {"FLOAT", FieldType::Double},
+    {"FLOAT8", FieldType::Double},      {"NUMBER", FieldType::Double},
+    {"NUMERIC", FieldType::Double},     {"IEEEDOUBLE", FieldType::Double},
+    {"CURRENCY", FieldType::Currency},  {"MONEY", FieldType::Currency},
+    {"DATETIME", FieldType::Date},      {"DATE", FieldType::Date},
+    {"TIME", FieldType::Date},          {"TIMESTAMP", FieldType::Date},
+    {"BIT", FieldType::Boolean},        {"YESNO", FieldType::Boolean},
+    {"LOGICAL", FieldType::Boolean},    {"LOGICAL1", FieldType::Boolean},
+    {"BOOLEAN", FieldType::Boolean},    {"BINARY", FieldType::Binary},
+    {"VARBINARY", FieldType::Binary},   {"LONGBINARY", FieldType::LongBinary},
+    {"OLEOBJECT", FieldType::LongBinary}, {"IMAGE", FieldType::LongBinary},
     {"GENERAL", FieldType::LongBinary},
 };
 
@@ -438,11 +422,11 @@ struct Declared {
     const char* name;
 };
 constexpr Declared kDeclared[] = {
-    {FieldType::Boolean, "BIT"},           {FieldType::Byte, "BYTE"},
-    {FieldType::Integer, "SMALLINT"},      {FieldType::Long, "INTEGER"},
-    {FieldType::Currency, "CURRENCY"},     {FieldType::Single, "SINGLE"},
-    {FieldType::Double, "DOUBLE"},         {FieldType::Date, "DATETIME"},
-    {FieldType::Binary, "BINARY"},         {FieldType::Text, "TEXT"},
+    {FieldType::Boolean, "BIT"},         {FieldType::Byte, "BYTE"},
+    {FieldType::Integer, "SMALLINT"},    {FieldType::Long, "INTEGER"},
+    {FieldType::Currency, "CURRENCY"},   {FieldType::Single, "SINGLE"},
+    {FieldType::Double, "DOUBLE"},       {FieldType::Date, "DATETIME"},
+    {FieldType::Binary, "BINARY"},       {FieldType::Text, "TEXT"},
     {FieldType::LongBinary, "LONGBINARY"}, {FieldType::Memo, "LONGTEXT"},
 };
 
@@ -459,7 +443,8 @@ std::string sql_default(const FieldDef& f) {
     bool numeric = !v.empty();
     for (std::size_t k = 0; k < v.size(); ++k) {
         char c = v[k];
-        if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || (k == 0 && c == '-'))) numeric = false;
+        if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || (k == 0 && c == '-')))
+            numeric = false;
     }
     return numeric ? v : quote_jet_text(v);
 }
@@ -471,7 +456,8 @@ std::optional<FieldDef> parse_jet_type(std::string_view declared) {
     std::size_t paren = u.find('(');
     std::string base = u.substr(0, paren);
     while (!base.empty() && std::isspace(static_cast<unsigned char>(base.back()))) base.pop_back();
-    while (!base.empty() && std::isspace(static_cast<unsigned char>(base.front()))) base.erase(base.begin());
+    while (!base.empty() && std::isspace(static_cast<unsigned char>(base.front())))
+        base.erase(base.begin());
     for (const auto& t : kTypeNames) {
         if (base != t.name) continue;
         FieldDef f;
@@ -511,7 +497,8 @@ std::string column_sql(const FieldDef& f) {
         case FieldType::Text:
         case FieldType::Memo:
             out += " COLLATE JETTEXT";
-            if (f.type == FieldType::Text) check("jet_width", "length(" + col + ") <= " + std::to_string(f.size));
+            if (f.type == FieldType::Text)
+                check("jet_width", "length(" + col + ") <= " + std::to_string(f.size));
             if (!f.allow_zero_length) check("jet_zlen", col + " <> ''");
             break;
         case FieldType::Byte:
@@ -530,9 +517,12 @@ std::string column_sql(const FieldDef& f) {
         case FieldType::Currency:
         case FieldType::Single:
         case FieldType::Double:
-        case FieldType::Date: check("jet_type", numeric); break;
+        case FieldType::Date:
+            check("jet_type", numeric);
+            break;
         case FieldType::Binary:
-        case FieldType::LongBinary: break;
+        case FieldType::LongBinary:
+            break;
     }
     if (f.required) out += " NOT NULL";
     if (!f.default_value.empty()) out += " DEFAULT " + sql_default(f);

@@ -7,6 +7,9 @@
 #include "data/layout.h"
 #include "validation/tests/test_report.h"
 
+// The tables in this file are laid out by hand, one row to a line.
+// clang-format off
+
 namespace korvel::testing {
 namespace {
 
@@ -45,10 +48,7 @@ void forma_de(int anio, const std::vector<Conteo>& conteos) {
                 case Forma::Indice: ++visto.indice; break;
                 case Forma::Columnas: ++visto.columnas; break;
                 case Forma::Excluyentes: ++visto.excluyentes; break;
-                case Forma::Grupo:
-                    ++visto.grupos;
-                    visto.busquedas += static_cast<int>(e.grupo.size());
-                    break;
+                case Forma::Grupo: ++visto.grupos; visto.busquedas += static_cast<int>(e.grupo.size()); break;
             }
             // Annexes ascending; within an annex, keys ascending (one key in two columns: lower first).
             const std::string clave = e.forma == Forma::Grupo ? e.grupo[0] : e.clave;
@@ -67,10 +67,8 @@ void forma_de(int anio, const std::vector<Conteo>& conteos) {
             const data::AnnexLayout* hoja = plantilla.annex(e.anexo);
             ASSERT_NE(hoja, nullptr) << anio << " " << c.tipo << " annex " << e.anexo;
             std::vector<std::string> claves;
-            if (e.forma == Forma::Grupo)
-                claves.assign(e.grupo.begin(), e.grupo.end());
-            else
-                claves.push_back(e.clave);
+            if (e.forma == Forma::Grupo) claves.assign(e.grupo.begin(), e.grupo.end());
+            else claves.push_back(e.clave);
             if (e.forma == Forma::Excluyentes) claves.push_back(e.clave2);
             for (const auto& k : claves) EXPECT_NE(hoja->row_of(k), nullptr) << anio << " " << c.tipo << " " << k;
         }
@@ -83,18 +81,9 @@ void forma_de(int anio, const std::vector<Conteo>& conteos) {
 }
 
 TEST(Rules2007, counts_order_and_keys_of_every_type) {
-    forma_de(2007, {{1, 47, 0, 3, 2, 6},
-                    {2, 17, 0, 0, 0, 0},
-                    {3, 38, 6, 1, 2, 6},
-                    {4, 19, 0, 4, 0, 0},
-                    {5, 16, 0, 4, 1, 2},
-                    {6, 19, 0, 4, 1, 3},
-                    {7, 18, 0, 4, 1, 3},
-                    {8, 23, 0, 5, 1, 3},
-                    {9, 17, 0, 4, 0, 0},
-                    {10, 18, 0, 4, 1, 4},
-                    {14, 17, 0, 2, 1, 5},
-                    {15, 10, 0, 1, 1, 5},
+    forma_de(2007, {{1, 47, 0, 3, 2, 6},  {2, 17, 0, 0, 0, 0},  {3, 38, 6, 1, 2, 6},  {4, 19, 0, 4, 0, 0},
+                    {5, 16, 0, 4, 1, 2},  {6, 19, 0, 4, 1, 3},  {7, 18, 0, 4, 1, 3},  {8, 23, 0, 5, 1, 3},
+                    {9, 17, 0, 4, 0, 0},  {10, 18, 0, 4, 1, 4}, {14, 17, 0, 2, 1, 5}, {15, 10, 0, 1, 1, 5},
                     {16, 23, 0, 5, 1, 3}});
 }
 
@@ -107,15 +96,9 @@ TEST(Rules2004To2006, counts_order_and_keys_of_every_type) {
         propios.insert(propios.end(), comunes.begin(), comunes.end());
         return propios;
     };
-    forma_de(
-        2004,
-        anio({{1, 15, 0, 4, 2, 6}, {2, 5, 0, 0, 0, 0}, {3, 10, 0, 1, 2, 6}, {6, 9, 0, 5, 0, 0}, {7, 9, 0, 5, 0, 0}}));
-    forma_de(
-        2005,
-        anio({{1, 47, 15, 4, 2, 6}, {2, 20, 6, 0, 0, 0}, {3, 43, 6, 1, 2, 6}, {6, 9, 0, 5, 0, 0}, {7, 9, 0, 5, 0, 0}}));
-    forma_de(
-        2006,
-        anio({{1, 45, 0, 4, 2, 6}, {2, 16, 0, 0, 0, 0}, {3, 42, 6, 1, 2, 6}, {6, 9, 0, 6, 0, 0}, {7, 9, 0, 6, 0, 0}}));
+    forma_de(2004, anio({{1, 15, 0, 4, 2, 6}, {2, 5, 0, 0, 0, 0}, {3, 10, 0, 1, 2, 6}, {6, 9, 0, 5, 0, 0}, {7, 9, 0, 5, 0, 0}}));
+    forma_de(2005, anio({{1, 47, 15, 4, 2, 6}, {2, 20, 6, 0, 0, 0}, {3, 43, 6, 1, 2, 6}, {6, 9, 0, 5, 0, 0}, {7, 9, 0, 5, 0, 0}}));
+    forma_de(2006, anio({{1, 45, 0, 4, 2, 6}, {2, 16, 0, 0, 0, 0}, {3, 42, 6, 1, 2, 6}, {6, 9, 0, 6, 0, 0}, {7, 9, 0, 6, 0, 0}}));
 }
 
 TEST(Rules2004To2006, kinds_groups_and_the_year_differences) {
@@ -136,11 +119,9 @@ TEST(Rules2004To2006, kinds_groups_and_the_year_differences) {
             }
         const auto& t1 = lista(anio, 1)->reglas;
         EXPECT_EQ(t1[anio == 2004 ? 2 : 3].linea,
-                  std::string("anexo 2:                  Debe especificar un importe o un cero en al menos uno de los "
-                              "índices 021010, 021020, 021030 columna C"));
+                  std::string("anexo 2:                  Debe especificar un importe o un cero en al menos uno de los índices 021010, 021020, 021030 columna C"));
         EXPECT_EQ(lista(anio, 3)->reglas[0].linea,
-                  std::string("anexo 2:                  Debe especificar un importe o un cero cuando menos para uno "
-                              "de los índices 021010, 021020, 021030  columna C"));
+                  std::string("anexo 2:                  Debe especificar un importe o un cero cuando menos para uno de los índices 021010, 021020, 021030  columna C"));
         EXPECT_EQ(lista(anio, 16)->reglas.back().anexo, anio == 2004 ? 11 : 12);
         EXPECT_EQ(validation::reglas::ReglasDe(anio)->marca_inicial, anio == 2004);
     }
@@ -154,21 +135,19 @@ TEST(Rules2004To2006, kinds_groups_and_the_year_differences) {
 TEST(Rules2007, kinds_closing_block_groups_and_type_15) {
     std::map<std::pair<Forma, int>, int> clases;
     for (const auto& l : validation::reglas::ReglasDe(2007)->listas)
-        for (const Regla& e : l.reglas)
-            ++clases[std::pair{e.forma == Forma::Columnas ? Forma::Indice : e.forma, static_cast<int>(e.clase)}];
+        for (const Regla& e : l.reglas) ++clases[std::pair{e.forma == Forma::Columnas ? Forma::Indice : e.forma, static_cast<int>(e.clase)}];
     EXPECT_EQ((clases[{Forma::Indice, 1}]), 147);
     EXPECT_EQ((clases[{Forma::Indice, 2}]), 137);
     EXPECT_EQ((clases[{Forma::Indice, 3}]), 4);
     EXPECT_EQ((clases[{Forma::Excluyentes, 3}]), 39);
     EXPECT_EQ((clases[{Forma::Excluyentes, 1}]), 2);
     // The closing block: a pair of one annex, five single entries of it, two of the next.
-    for (auto [tipo, anexo] : std::vector<std::pair<int, int>>{
-             {4, 12}, {5, 12}, {6, 12}, {7, 12}, {8, 15}, {9, 12}, {10, 12}, {14, 12}, {16, 14}}) {
+    for (auto [tipo, anexo] : std::vector<std::pair<int, int>>{{4, 12}, {5, 12}, {6, 12}, {7, 12}, {8, 15}, {9, 12},
+                                                               {10, 12}, {14, 12}, {16, 14}}) {
         const auto& r = lista(2007, tipo)->reglas;
         ASSERT_GE(r.size(), 8u);
         const Regla* b = &r[r.size() - 8];
-        EXPECT_TRUE(b[0].forma == Forma::Excluyentes && b[0].anexo == anexo && b[0].clase == 3 && b[0].col == 3)
-            << tipo;
+        EXPECT_TRUE(b[0].forma == Forma::Excluyentes && b[0].anexo == anexo && b[0].clase == 3 && b[0].col == 3) << tipo;
         for (int i = 1; i <= 7; ++i)
             EXPECT_TRUE(b[i].forma == Forma::Indice && b[i].col == 3 && b[i].clase == 1 &&
                         b[i].anexo == (i <= 5 ? anexo : anexo + 1))
@@ -178,18 +157,10 @@ TEST(Rules2007, kinds_closing_block_groups_and_type_15) {
     EXPECT_STREQ(lista(2007, 8)->reglas.back().clave, "161400");
     // Group lines, with their own spacing.
     const std::map<int, std::string> lineas = {
-        {1,
-         "anexo 2:                  Debe especificar un importe o un cero en al menos uno de los índices 021010, "
-         "021020, 021030 columna C"},
-        {3,
-         "anexo 2:                  Debe especificar un importe o un cero cuando menos para uno de los índices 021010, "
-         "021020, 021030  columna C"},
-        {10,
-         "anexo 2:                  Debe especificar un importe o un cero en al menos uno de los índices B0000010, "
-         "B0000020, B0000030, B0000040  columna C "},
-        {14,
-         "anexo 2:                  Debe especificar un importe o un cero en al menos uno de los índices B0000020, "
-         "B0000040, B0000060, B0000080, B0000100   columna C"},
+        {1, "anexo 2:                  Debe especificar un importe o un cero en al menos uno de los índices 021010, 021020, 021030 columna C"},
+        {3, "anexo 2:                  Debe especificar un importe o un cero cuando menos para uno de los índices 021010, 021020, 021030  columna C"},
+        {10, "anexo 2:                  Debe especificar un importe o un cero en al menos uno de los índices B0000010, B0000020, B0000030, B0000040  columna C "},
+        {14, "anexo 2:                  Debe especificar un importe o un cero en al menos uno de los índices B0000020, B0000040, B0000060, B0000080, B0000100   columna C"},
     };
     for (const auto& [tipo, linea] : lineas) {
         bool hallada = false;
@@ -220,7 +191,7 @@ TEST(ValidaIndicesRequeridos2007, type_3_on_its_template) {
         if (e.forma == Forma::Indice) r.importe(validation::NombreHojaAnexo(e.anexo), e.clave, e.col, 1);
         if (e.forma == Forma::Excluyentes) r.importe(validation::NombreHojaAnexo(e.anexo), e.clave, e.col, 1);
     }
-    r.importe("8", "082010", 3, 0);     // the annex-8 group holds a zero: satisfied
+    r.importe("8", "082010", 3, 0);      // the annex-8 group holds a zero: satisfied
     r.importe("10", "101700", 15, -4);  // a negative amount in column O of a column run
     Reglas v(r.motor);
     v.FijaRuta(r.ruta);

@@ -15,6 +15,9 @@
 #include "workbook/cls_excel_n.h"
 #include "workbook/tests/fixture.h"
 
+// The tables in this file are laid out by hand, one row to a line.
+// clang-format off
+
 namespace korvel {
 namespace {
 
@@ -121,26 +124,16 @@ TEST_F(PersonSheets, taxpayer_sheet_gets_its_fields_activity_and_state_and_is_pr
     motor.llenarDatosContribuyente(kContribuyente);
 
     const std::vector<Esperado> esperado = {
-        {"C10", Variant(kContribuyente)},
-        {"C11", Variant("ALFA SA DE CV")},
-        {"C12", Variant()},
-        {"C13", Variant("viejo")},
-        {"C14", Variant("CHIAPAS")},
-        {"C15", Variant("TUXTLA")},
-        {"C16", Variant("CENTRO")},
-        {"C17", Variant("29000")},
-        {"C18", Variant("AV CENTRAL 1")},
-        {"C19", Variant("TUXTLA GUTIERREZ")},
-        {"C20", Variant("961 100 2000")},
-        {"C21", Variant("alfa@alfa.mx")},
-        {"C22", Variant("1121 - CULTIVO DE JITOMATE")},
-        {"C23", Variant("viejo")},
-        {"C24", Variant("AGRICOLA")},
-        {"C25", Variant("ALFA INC")},
-        {"C26", Variant("MAIN ST 1")},
-        {"C27", Variant("ESTADOS UNIDOS")},
-        {"C28", Variant("US-998")},
-        {"C29", Variant("FARMING")},
+        {"C10", Variant(kContribuyente)},   {"C11", Variant("ALFA SA DE CV")},
+        {"C12", Variant()},                 {"C13", Variant("viejo")},
+        {"C14", Variant("CHIAPAS")},        {"C15", Variant("TUXTLA")},
+        {"C16", Variant("CENTRO")},         {"C17", Variant("29000")},
+        {"C18", Variant("AV CENTRAL 1")},   {"C19", Variant("TUXTLA GUTIERREZ")},
+        {"C20", Variant("961 100 2000")},   {"C21", Variant("alfa@alfa.mx")},
+        {"C22", Variant("1121 - CULTIVO DE JITOMATE")}, {"C23", Variant("viejo")},
+        {"C24", Variant("AGRICOLA")},       {"C25", Variant("ALFA INC")},
+        {"C26", Variant("MAIN ST 1")},      {"C27", Variant("ESTADOS UNIDOS")},
+        {"C28", Variant("US-998")},         {"C29", Variant("FARMING")},
     };
     for (const auto& e : esperado) EXPECT_EQ(celda("Contribuyente", e.celda), e.valor) << e.celda;
 
@@ -161,22 +154,14 @@ TEST_F(PersonSheets, accountant_sheet_gets_the_registration_number_the_firm_and_
     motor.llenarDatosContador(kContador);
 
     const std::vector<Esperado> esperado = {
-        {"C10", Variant(kContador)},
-        {"C11", Variant("CARLOS CONTRERAS")},
-        {"C12", Variant("COCC700101HDFNRR01")},
-        {"C13", Variant("12345")},
-        {"C14", Variant("viejo")},
-        {"C15", Variant("DISTRITO FEDERAL")},
-        {"C16", Variant("COYOACAN")},
-        {"C17", Variant("DEL CARMEN")},
-        {"C18", Variant("04100")},
-        {"C19", Variant("FRANCISCO SOSA 5")},
-        {"C20", Variant("MEXICO")},
-        {"C21", Variant("55 5000 1000")},
-        {"C22", Variant("cc@despacho.mx")},
-        {"C23", Variant("NAPOLES")},
-        {"C24", Variant("CONTRERAS Y ASOCIADOS SC")},
-        {"C25", Variant("DES010101DES")},
+        {"C10", Variant(kContador)},              {"C11", Variant("CARLOS CONTRERAS")},
+        {"C12", Variant("COCC700101HDFNRR01")},   {"C13", Variant("12345")},
+        {"C14", Variant("viejo")},                {"C15", Variant("DISTRITO FEDERAL")},
+        {"C16", Variant("COYOACAN")},             {"C17", Variant("DEL CARMEN")},
+        {"C18", Variant("04100")},                 {"C19", Variant("FRANCISCO SOSA 5")},
+        {"C20", Variant("MEXICO")},               {"C21", Variant("55 5000 1000")},
+        {"C22", Variant("cc@despacho.mx")},       {"C23", Variant("NAPOLES")},
+        {"C24", Variant("CONTRERAS Y ASOCIADOS SC")}, {"C25", Variant("DES010101DES")},
         {"C26", Variant(42.0)},
     };
     for (const auto& e : esperado) EXPECT_EQ(celda("Contador", e.celda), e.valor) << e.celda;
@@ -192,24 +177,15 @@ TEST_F(PersonSheets, representative_sheet_is_filled_its_data_area_locked_and_pro
     motor.llenarDatosRepresentante(kRepresentante);
 
     const std::vector<Esperado> esperado = {
-        {"C10", Variant(kRepresentante)},
-        {"C11", Variant("ROSA RAMIREZ")},
-        {"C12", Variant("NACIONAL")},
-        {"C13", Variant("viejo")},
-        {"C14", Variant("RARR800202MDFMSS02")},
-        {"C15", Variant("viejo")},
-        {"C16", Variant("AGUASCALIENTES")},
-        {"C17", Variant("AGUASCALIENTES")},
-        {"C18", Variant("ZONA CENTRO")},
-        {"C19", Variant("20000")},
-        {"C20", Variant("MADERO 3")},
-        {"C21", Variant("AGUASCALIENTES")},
-        {"C22", Variant("449 300 4000")},
-        {"C23", Variant("rosa@alfa.mx")},
-        {"C24", Variant("1234")},
-        {"C25", Variant("56")},
-        {"C26", Variant("DISTRITO FEDERAL")},
-        {"C27", Variant("15/03/2008")},
+        {"C10", Variant(kRepresentante)},        {"C11", Variant("ROSA RAMIREZ")},
+        {"C12", Variant("NACIONAL")},            {"C13", Variant("viejo")},
+        {"C14", Variant("RARR800202MDFMSS02")},  {"C15", Variant("viejo")},
+        {"C16", Variant("AGUASCALIENTES")},      {"C17", Variant("AGUASCALIENTES")},
+        {"C18", Variant("ZONA CENTRO")},         {"C19", Variant("20000")},
+        {"C20", Variant("MADERO 3")},            {"C21", Variant("AGUASCALIENTES")},
+        {"C22", Variant("449 300 4000")},        {"C23", Variant("rosa@alfa.mx")},
+        {"C24", Variant("1234")},                {"C25", Variant("56")},
+        {"C26", Variant("DISTRITO FEDERAL")},    {"C27", Variant("15/03/2008")},
         {"C28", Variant("20/03/2008")},
     };
     for (const auto& e : esperado) EXPECT_EQ(celda("Representante", e.celda), e.valor) << e.celda;
@@ -229,8 +205,8 @@ TEST_F(PersonSheets, representative_sheet_is_filled_its_data_area_locked_and_pro
 TEST_F(PersonSheets, a_person_without_a_row_of_its_kind_leaves_the_sheet_untouched_and_unselected) {
     // A taxpayer's RFC given as the accountant, an unknown RFC, and an RFC holding a quote,
     // which stays a value and never becomes part of the query.
-    for (const std::string& rfc :
-         {std::string(kContribuyente), std::string("ZZZ010101ZZZ"), std::string("X' OR '1'='1")}) {
+    for (const std::string& rfc : {std::string(kContribuyente), std::string("ZZZ010101ZZZ"),
+                                  std::string("X' OR '1'='1")}) {
         motor.llenarDatosContador(rfc);
         motor.llenarDatosRepresentante(rfc);
     }
@@ -305,8 +281,9 @@ TEST_F(PersonSheets, a_stored_code_selects_the_entry_at_its_position) {
         const char* texto;
     };
     const std::vector<Caso> casos = {
-        {Variant("07"), 7, "CHIAPAS"}, {Variant("7"), 7, "CHIAPAS"}, {Variant("  7 - CHIAPAS"), 7, "CHIAPAS"},
-        {Variant(""), 0, ""},          {Variant("X7"), 0, ""},       {Variant("32"), 32, "ZACATECAS"},
+        {Variant("07"), 7, "CHIAPAS"},       {Variant("7"), 7, "CHIAPAS"},
+        {Variant("  7 - CHIAPAS"), 7, "CHIAPAS"}, {Variant(""), 0, ""},
+        {Variant("X7"), 0, ""},              {Variant("32"), 32, "ZACATECAS"},
     };
     for (const auto& c : casos) {
         sql("UPDATE ADIREPR SET REPR_ENTIDADNOT = ?", {c.entidad});
@@ -447,12 +424,10 @@ TEST(PersonTemplates, every_2008_template_carries_the_cells_and_boxes_the_fill_a
         std::vector<const char*> cajas;
     };
     const std::vector<Hoja> hojas = {
-        {"Contribuyente",
-         {10, 11, 12, 14, 15, 16, 17, 18, 19, 20, 21, 22, 24, 25, 26, 27, 28, 29},
+        {"Contribuyente", {10, 11, 12, 14, 15, 16, 17, 18, 19, 20, 21, 22, 24, 25, 26, 27, 28, 29},
          {"cboGiro", "cboEstado"}},
         {"Contador", {10, 11, 12, 13, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26}, {"cboEstado"}},
-        {"Representante",
-         {10, 11, 12, 14, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28},
+        {"Representante", {10, 11, 12, 14, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28},
          {"cboEstado", "cboEntidad", "cboNacional"}},
     };
     const std::string carpeta = entorno.carpeta("Plantillas");

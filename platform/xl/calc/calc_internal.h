@@ -8,73 +8,23 @@
 
 #include "platform/xl/calc/calc.h"
 
+// The tables in this file are laid out by hand, one row to a line.
+// clang-format off
+
 namespace korvel::xl::calc::detail {
 
 enum class Kind : uint8_t {
-    Number,
-    String,
-    Bool,
-    Error,
-    Name,
-    Missing,  // leaves
-    Ref,
-    Range,
-    BadRef,  // references (BadRef prints #REF!)
-    Paren,
-    Neg,
-    Plus,
-    Percent,  // one operand (a)
-    Add,
-    Sub,
-    Mul,
-    Div,
-    Pow,
-    Concat,
-    Eq,
-    Ne,
-    Lt,
-    Le,
-    Gt,
-    Ge,   // two operands (a, b)
-    Func  // args[a .. a+b)
+    Number, String, Bool, Error, Name, Missing,  // leaves
+    Ref, Range, BadRef,                          // references (BadRef prints #REF!)
+    Paren, Neg, Plus, Percent,                   // one operand (a)
+    Add, Sub, Mul, Div, Pow, Concat, Eq, Ne, Lt, Le, Gt, Ge,  // two operands (a, b)
+    Func                                         // args[a .. a+b)
 };
 
 enum class Fn : uint8_t {
-    Unknown,
-    Sum,
-    Round,
-    RoundUp,
-    RoundDown,
-    Abs,
-    If,
-    And,
-    Or,
-    Not,
-    Max,
-    Min,
-    Count,
-    CountA,
-    CountIf,
-    SumIf,
-    SumProduct,
-    Int,
-    Mod,
-    Len,
-    Left,
-    Right,
-    Mid,
-    Trim,
-    Upper,
-    Value,
-    Text,
-    IfError,
-    IsBlank,
-    IsNumber,
-    IsError,
-    Average,
-    Concatenate,
-    True,
-    False
+    Unknown, Sum, Round, RoundUp, RoundDown, Abs, If, And, Or, Not, Max, Min, Count, CountA,
+    CountIf, SumIf, SumProduct, Int, Mod, Len, Left, Right, Mid, Trim, Upper, Value, Text,
+    IfError, IsBlank, IsNumber, IsError, Average, Concatenate, True, False
 };
 
 inline bool is_binary(Kind k) { return k >= Kind::Add && k <= Kind::Ge; }
@@ -89,7 +39,7 @@ struct Node {
     int32_t a = -1, b = -1;  // operands, or first argument slot and argument count
     int32_t str = -1;        // text of a String, Name or unknown function; sheet of a reference
     int32_t r1 = 0, c1 = 0, r2 = 0, c2 = 0;
-    double num = 0;  // Number value; Bool 0/1; Error code
+    double num = 0;          // Number value; Bool 0/1; Error code
 };
 
 }  // namespace korvel::xl::calc::detail
@@ -97,11 +47,11 @@ struct Node {
 namespace korvel::xl::calc {
 
 struct Formula::Impl {
-    std::string source;  // the text as given when it did not parse
+    std::string source;                 // the text as given when it did not parse
     bool valid = false;
-    std::vector<detail::Node> nodes;   // children before parents; the root is last
-    std::vector<int32_t> args;         // argument node indexes of function calls
-    std::vector<std::string> strings;  // literals, names, sheet names
+    std::vector<detail::Node> nodes;    // children before parents; the root is last
+    std::vector<int32_t> args;          // argument node indexes of function calls
+    std::vector<std::string> strings;   // literals, names, sheet names
 };
 
 }  // namespace korvel::xl::calc

@@ -7,6 +7,9 @@
 #include "platform/text/cp1252.h"
 #include "platform/xl/calc/calc_internal.h"
 
+// The tables in this file are laid out by hand, one row to a line.
+// clang-format off
+
 namespace korvel::xl::calc {
 
 using detail::Fn;
@@ -23,23 +26,23 @@ struct FnInfo {
 
 // The functions the calculator knows, with the argument counts the spreadsheet accepts.
 constexpr FnInfo kFunctions[] = {
-    {"SUM", Fn::Sum, 1, 255},         {"ROUND", Fn::Round, 2, 2},
-    {"ROUNDUP", Fn::RoundUp, 2, 2},   {"ROUNDDOWN", Fn::RoundDown, 2, 2},
-    {"ABS", Fn::Abs, 1, 1},           {"IF", Fn::If, 2, 3},
-    {"AND", Fn::And, 1, 255},         {"OR", Fn::Or, 1, 255},
-    {"NOT", Fn::Not, 1, 1},           {"MAX", Fn::Max, 1, 255},
-    {"MIN", Fn::Min, 1, 255},         {"COUNT", Fn::Count, 1, 255},
-    {"COUNTA", Fn::CountA, 1, 255},   {"COUNTIF", Fn::CountIf, 2, 2},
-    {"SUMIF", Fn::SumIf, 2, 3},       {"SUMPRODUCT", Fn::SumProduct, 1, 255},
-    {"INT", Fn::Int, 1, 1},           {"MOD", Fn::Mod, 2, 2},
-    {"LEN", Fn::Len, 1, 1},           {"LEFT", Fn::Left, 1, 2},
-    {"RIGHT", Fn::Right, 1, 2},       {"MID", Fn::Mid, 3, 3},
-    {"TRIM", Fn::Trim, 1, 1},         {"UPPER", Fn::Upper, 1, 1},
-    {"VALUE", Fn::Value, 1, 1},       {"TEXT", Fn::Text, 2, 2},
-    {"IFERROR", Fn::IfError, 2, 2},   {"ISBLANK", Fn::IsBlank, 1, 1},
-    {"ISNUMBER", Fn::IsNumber, 1, 1}, {"ISERROR", Fn::IsError, 1, 1},
-    {"AVERAGE", Fn::Average, 1, 255}, {"CONCATENATE", Fn::Concatenate, 1, 255},
-    {"TRUE", Fn::True, 0, 0},         {"FALSE", Fn::False, 0, 0},
+    {"SUM", Fn::Sum, 1, 255},          {"ROUND", Fn::Round, 2, 2},
+    {"ROUNDUP", Fn::RoundUp, 2, 2},    {"ROUNDDOWN", Fn::RoundDown, 2, 2},
+    {"ABS", Fn::Abs, 1, 1},            {"IF", Fn::If, 2, 3},
+    {"AND", Fn::And, 1, 255},          {"OR", Fn::Or, 1, 255},
+    {"NOT", Fn::Not, 1, 1},            {"MAX", Fn::Max, 1, 255},
+    {"MIN", Fn::Min, 1, 255},          {"COUNT", Fn::Count, 1, 255},
+    {"COUNTA", Fn::CountA, 1, 255},    {"COUNTIF", Fn::CountIf, 2, 2},
+    {"SUMIF", Fn::SumIf, 2, 3},        {"SUMPRODUCT", Fn::SumProduct, 1, 255},
+    {"INT", Fn::Int, 1, 1},            {"MOD", Fn::Mod, 2, 2},
+    {"LEN", Fn::Len, 1, 1},            {"LEFT", Fn::Left, 1, 2},
+    {"RIGHT", Fn::Right, 1, 2},        {"MID", Fn::Mid, 3, 3},
+    {"TRIM", Fn::Trim, 1, 1},          {"UPPER", Fn::Upper, 1, 1},
+    {"VALUE", Fn::Value, 1, 1},        {"TEXT", Fn::Text, 2, 2},
+    {"IFERROR", Fn::IfError, 2, 2},    {"ISBLANK", Fn::IsBlank, 1, 1},
+    {"ISNUMBER", Fn::IsNumber, 1, 1},  {"ISERROR", Fn::IsError, 1, 1},
+    {"AVERAGE", Fn::Average, 1, 255},  {"CONCATENATE", Fn::Concatenate, 1, 255},
+    {"TRUE", Fn::True, 0, 0},          {"FALSE", Fn::False, 0, 0},
 };
 
 const FnInfo* find_function(std::string_view name) {
@@ -54,12 +57,13 @@ const char* function_name(Fn fn) {
     return "";
 }
 
-constexpr std::array<CellError, 7> kErrors = {CellError::Null, CellError::Div0, CellError::Value, CellError::Ref,
-                                              CellError::Name, CellError::Num,  CellError::NA};
+constexpr std::array<CellError, 7> kErrors = {CellError::Null, CellError::Div0, CellError::Value,
+                                              CellError::Ref,  CellError::Name, CellError::Num,
+                                              CellError::NA};
 
 bool is_word_byte(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-           c == '$' || c >= 0x80;
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.' || c == '$' || c >= 0x80;
 }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
@@ -154,9 +158,7 @@ private:
                 if (c == '<') return ++p_, Kind::Lt;
                 if (c == '>') return ++p_, Kind::Gt;
                 break;
-            case 1:
-                if (c == '&') return ++p_, Kind::Concat;
-                break;
+            case 1: if (c == '&') return ++p_, Kind::Concat; break;
             case 2:
                 if (c == '+') return ++p_, Kind::Add;
                 if (c == '-') return ++p_, Kind::Sub;
@@ -165,9 +167,7 @@ private:
                 if (c == '*') return ++p_, Kind::Mul;
                 if (c == '/') return ++p_, Kind::Div;
                 break;
-            case 4:
-                if (c == '^') return ++p_, Kind::Pow;
-                break;
+            case 4: if (c == '^') return ++p_, Kind::Pow; break;
         }
         return Kind::Missing;
     }
@@ -349,15 +349,16 @@ private:
                 sheet2 = push_string(w2);
                 w2 = scan_word();
             }
-            if (sheet2 >= 0 && (sheet < 0 || !text::same_name(f_.strings[sheet], f_.strings[sheet2]))) return -1;
+            if (sheet2 >= 0 && (sheet < 0 || !text::same_name(f_.strings[sheet], f_.strings[sheet2])))
+                return -1;
             bool ar2 = false, ac2 = false;
             if (!read_cell(w2, n.r2, n.c2, ar2, ac2)) return -1;
             n.kind = Kind::Range;
             uint8_t a1r = ar, a1c = ac, a2r = ar2, a2c = ac2;
             if (n.r2 < n.r1) std::swap(n.r1, n.r2), std::swap(a1r, a2r);
             if (n.c2 < n.c1) std::swap(n.c1, n.c2), std::swap(a1c, a2c);
-            n.abs = (a1r ? detail::kAbsRow1 : 0) | (a1c ? detail::kAbsCol1 : 0) | (a2r ? detail::kAbsRow2 : 0) |
-                    (a2c ? detail::kAbsCol2 : 0);
+            n.abs = (a1r ? detail::kAbsRow1 : 0) | (a1c ? detail::kAbsCol1 : 0) |
+                    (a2r ? detail::kAbsRow2 : 0) | (a2c ? detail::kAbsCol2 : 0);
         }
         return push(n);
     }
@@ -527,18 +528,9 @@ void print(const Formula::Impl& f, int i, std::string& out) {
             print(f, n.a, out);
             out += ')';
             break;
-        case Kind::Neg:
-            out += '-';
-            print(f, n.a, out);
-            break;
-        case Kind::Plus:
-            out += '+';
-            print(f, n.a, out);
-            break;
-        case Kind::Percent:
-            print(f, n.a, out);
-            out += '%';
-            break;
+        case Kind::Neg: out += '-'; print(f, n.a, out); break;
+        case Kind::Plus: out += '+'; print(f, n.a, out); break;
+        case Kind::Percent: print(f, n.a, out); out += '%'; break;
         case Kind::Func:
             out += n.fn == Fn::Unknown ? f.strings[static_cast<size_t>(n.str)].c_str() : function_name(n.fn);
             out += '(';
@@ -575,8 +567,8 @@ void print(const Formula::Impl& f, int i, std::string& out) {
 
 }  // namespace
 
-void EvalContext::read_block(const std::string& sheet, int32_t row1, int32_t col1, int32_t row2, int32_t col2,
-                             std::vector<Variant>& out) {
+void EvalContext::read_block(const std::string& sheet, int32_t row1, int32_t col1, int32_t row2,
+                             int32_t col2, std::vector<Variant>& out) {
     out.clear();
     if (row2 < row1 || col2 < col1) return;
     out.reserve(static_cast<size_t>(row2 - row1 + 1) * static_cast<size_t>(col2 - col1 + 1));
@@ -584,8 +576,8 @@ void EvalContext::read_block(const std::string& sheet, int32_t row1, int32_t col
         for (int32_t c = col1; c <= col2; ++c) out.push_back(cell_value(sheet, r, c));
 }
 
-void EvalContext::visit_block(const std::string& sheet, int32_t row1, int32_t col1, int32_t row2, int32_t col2,
-                              CellVisitor visit, void* state) {
+void EvalContext::visit_block(const std::string& sheet, int32_t row1, int32_t col1, int32_t row2,
+                              int32_t col2, CellVisitor visit, void* state) {
     if (row2 < row1 || col2 < col1) return;
     int32_t step = std::max(1, 65'536 / (col2 - col1 + 1));
     std::vector<Variant> buf;
@@ -649,8 +641,8 @@ std::vector<RangeRef> Formula::references() const {
     return refs;
 }
 
-Formula Formula::with_rows_inserted(const std::string& own_sheet, const std::string& sheet, int32_t at_row,
-                                    int32_t count) const {
+Formula Formula::with_rows_inserted(const std::string& own_sheet, const std::string& sheet,
+                                    int32_t at_row, int32_t count) const {
     if (!impl_->valid || count <= 0) return *this;
     const Impl& f = *impl_;
     auto on_sheet = [&](const Node& n) {

@@ -17,6 +17,9 @@
 #include "platform/process/process.h"
 #include "testing/temp_dir.h"
 
+// The tables in this file are laid out by hand, one row to a line.
+// clang-format off
+
 namespace fs = std::filesystem;
 using namespace korvel;
 using korvel::ui::QtHostedWindow;
@@ -54,13 +57,9 @@ QPushButton* button_with_text(QMessageBox* box, const QString& text) {
 }  // namespace
 
 TEST(QtInteraction, vb_filters_become_qt_name_filters) {
-    struct Case {
-        const char* vb;
-        const char* qt;
-    };
+    struct Case { const char* vb; const char* qt; };
     const Case cases[] = {
-        {"Libro de Excel (*.xls)|*.xls|Todos los archivos (*.*)|*.*",
-         "Libro de Excel (*.xls);;Todos los archivos (*.*)"},
+        {"Libro de Excel (*.xls)|*.xls|Todos los archivos (*.*)|*.*", "Libro de Excel (*.xls);;Todos los archivos (*.*)"},
         {"Certificados|*.cer;*.crt", "Certificados (*.cer *.crt)"},
         {"", ""},
         {"Sin patr\xC3\xB3n", ""},
@@ -71,34 +70,12 @@ TEST(QtInteraction, vb_filters_become_qt_name_filters) {
 TEST(QtInteraction, message_box_shows_the_style_and_returns_the_clicked_answer) {
     app();
     ui::QtMessageBoxes boxes;
-    struct Case {
-        int style;
-        QMessageBox::Icon icon;
-        QStringList captions;
-        QString default_caption;
-        QString click;
-        int16_t answer;
-    };
+    struct Case { int style; QMessageBox::Icon icon; QStringList captions; QString default_caption; QString click; int16_t answer; };
     const Case cases[] = {
         {vbYesNo + vbQuestion + vbDefaultButton2, QMessageBox::Question, {"S\u00ed", "No"}, "No", "S\u00ed", vbYes},
-        {vbOKCancel + vbInformation,
-         QMessageBox::Information,
-         {"Aceptar", "Cancelar"},
-         "Aceptar",
-         "Cancelar",
-         vbCancel},
-        {vbRetryCancel + vbCritical,
-         QMessageBox::Critical,
-         {"Reintentar", "Cancelar"},
-         "Reintentar",
-         "Reintentar",
-         vbRetry},
-        {vbAbortRetryIgnore + vbExclamation + vbDefaultButton3,
-         QMessageBox::Warning,
-         {"Anular", "Reintentar", "Omitir"},
-         "Omitir",
-         "Anular",
-         vbAbort},
+        {vbOKCancel + vbInformation, QMessageBox::Information, {"Aceptar", "Cancelar"}, "Aceptar", "Cancelar", vbCancel},
+        {vbRetryCancel + vbCritical, QMessageBox::Critical, {"Reintentar", "Cancelar"}, "Reintentar", "Reintentar", vbRetry},
+        {vbAbortRetryIgnore + vbExclamation + vbDefaultButton3, QMessageBox::Warning, {"Anular", "Reintentar", "Omitir"}, "Omitir", "Anular", vbAbort},
     };
     for (const auto& c : cases) {
         bool seen = false;
@@ -148,8 +125,7 @@ TEST(QtInteraction, file_dialogs_return_the_chosen_file_or_no_file) {
     const fs::path& dir = scratch.path();
     std::ofstream(dir / "Dict.xls") << "x";
     ui::QtFileDialogs files;
-    const FileDialogRequest request{"Abrir dictamen", "Libro de Excel (*.xls)|*.xls|Todos (*.*)|*.*", 1, dir.string(),
-                                    ""};
+    const FileDialogRequest request{"Abrir dictamen", "Libro de Excel (*.xls)|*.xls|Todos (*.*)|*.*", 1, dir.string(), ""};
 
     when_modal([&](QWidget* w) {
         auto* d = qobject_cast<QFileDialog*>(w);

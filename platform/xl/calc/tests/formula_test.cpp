@@ -5,6 +5,9 @@
 
 #include "platform/xl/calc/tests/test_context.h"
 
+// The tables in this file are laid out by hand, one row to a line.
+// clang-format off
+
 namespace korvel::xl::calc {
 namespace {
 
@@ -29,18 +32,18 @@ bool same(const Variant& want, const Variant& got) {
 // Own sheet "Hoja1" plus "13.1" and "Información Adicional".
 MapContext fixture() {
     MapContext c;
-    c.set("Hoja1", 1, 1, 10.0);             // A1
-    c.set("Hoja1", 2, 1, 20.0);             // A2
-    c.set("Hoja1", 3, 1, int32_t{30});      // A3, a Long as a database field gives it
-    c.set("Hoja1", 4, 1, "texto");          // A4
-    c.set("Hoja1", 5, 1, true);             // A5; A6 blank
-    c.set("Hoja1", 7, 1, "5");              // A7, a number typed as text
-    c.set("Hoja1", 1, 2, 1.5);              // B1
-    c.set("Hoja1", 2, 2, -2.0);             // B2
+    c.set("Hoja1", 1, 1, 10.0);      // A1
+    c.set("Hoja1", 2, 1, 20.0);      // A2
+    c.set("Hoja1", 3, 1, int32_t{30});  // A3, a Long as a database field gives it
+    c.set("Hoja1", 4, 1, "texto");   // A4
+    c.set("Hoja1", 5, 1, true);      // A5; A6 blank
+    c.set("Hoja1", 7, 1, "5");       // A7, a number typed as text
+    c.set("Hoja1", 1, 2, 1.5);       // B1
+    c.set("Hoja1", 2, 2, -2.0);      // B2
     c.set("Hoja1", 3, 2, CellError::Div0);  // B3
-    c.set("Hoja1", 1, 3, "Hola");           // C1
-    c.set("Hoja1", 2, 3, "  a  b  ");       // C2
-    c.set("Hoja1", 1, 4, OleDate{39813});   // D1 = 31/12/2008
+    c.set("Hoja1", 1, 3, "Hola");    // C1
+    c.set("Hoja1", 2, 3, "  a  b  ");  // C2
+    c.set("Hoja1", 1, 4, OleDate{39813});  // D1 = 31/12/2008
     c.set("13.1", 5, 3, 100.0);
     c.set("13.1", 6, 3, 200.0);
     c.set("Información Adicional", 1, 1, "Nota");
@@ -66,14 +69,14 @@ TEST(CalcEvaluate, operators_follow_the_spreadsheet_precedence) {
     check_table({
         {"=1+2*3", 7.0},
         {"=(1+2)*3", 9.0},
-        {"=-2^2", 4.0},    // negation binds tighter than ^
+        {"=-2^2", 4.0},  // negation binds tighter than ^
         {"=2^3^2", 64.0},  // ^ is left-associative
         {"=2^-1", 0.5},
         {"=50%", 0.5},
         {"=10+50%*2", 11.0},
         {"=A1%", 0.1},
         {"=-A1", -10.0},
-        {"=1+2&3", "33"},       // & is looser than +
+        {"=1+2&3", "33"},  // & is looser than +
         {"=1&2=\"12\"", true},  // comparison is loosest
         {"=10-2-3", 5.0},
         {"=12/2/3", 2.0},
@@ -87,10 +90,10 @@ TEST(CalcEvaluate, comparisons_order_numbers_text_and_booleans) {
         {"=2>1", true},
         {"=\"a\"=\"A\"", true},  // text compares without regard to case
         {"=\"b\">\"A\"", true},
-        {"=\"a\"<1", false},     // any text sorts after any number
-        {"=TRUE>\"z\"", true},   // booleans after text
-        {"=A6=0", true},         // a blank is 0 beside a number
-        {"=A6=\"\"", true},      // and "" beside text
+        {"=\"a\"<1", false},  // any text sorts after any number
+        {"=TRUE>\"z\"", true},  // booleans after text
+        {"=A6=0", true},  // a blank is 0 beside a number
+        {"=A6=\"\"", true},  // and "" beside text
         {"=0.1+0.2=0.3", true},  // equal to 15 significant digits
         {"=1<>1", false},
         {"=\"ñ\"=\"Ñ\"", true},
@@ -109,7 +112,7 @@ TEST(CalcEvaluate, coercion_of_blanks_text_and_booleans) {
         {"=D1+1", 39814.0},
         {"=A6", 0.0},  // a formula showing a blank cell shows 0
         {"=C1", "Hola"},
-        {"=A3", 30.0},            // a Long in the cell comes out as a Double
+        {"=A3", 30.0},  // a Long in the cell comes out as a Double
         {"=D1", OleDate{39813}},  // a date stays a date
         {"=\"a\"&A6&\"b\"", "ab"},
         {"=\"x\"&1.5&TRUE", "x1.5TRUE"},
@@ -143,7 +146,7 @@ TEST(CalcEvaluate, references_across_sheets_and_ranges) {
         {"=SUM('13.1'!C5:C6)", 300.0},
         {"='13.1'!C5*2", 200.0},
         {"='13.1'!C5:C6", CellError::Value},  // a block where one value is wanted
-        {"=hoja1!A1", 10.0},                  // sheet names without regard to case
+        {"=hoja1!A1", 10.0},  // sheet names without regard to case
         {"='Información Adicional'!A1", "Nota"},
         {"=Hoja2!A1", CellError::Ref},  // no such sheet
         {"=SUM(Hoja2!A1:A3)", CellError::Ref},
@@ -170,7 +173,7 @@ TEST(CalcEvaluate, aggregate_functions) {
         {"=AVERAGE(A4)", CellError::Div0},
         {"=COUNTIF(A1:A3,\">15\")", 2.0},
         {"=COUNTIF(A1:A3,20)", 1.0},
-        {"=COUNTIF(A1:A7,5)", 0.0},      // a number matches numbers, not the text "5"
+        {"=COUNTIF(A1:A7,5)", 0.0},  // a number matches numbers, not the text "5"
         {"=COUNTIF(A1:A7,\"5\")", 1.0},  // numeric text matches the same text too
         {"=COUNTIF(A1:A7,\">4\")", 3.0},
         {"=COUNTIF(C1:C2,\"h*\")", 1.0},
@@ -321,8 +324,8 @@ TEST(CalcFormulaText, prints_the_canonical_form) {
 
 TEST(CalcFormulaText, text_that_does_not_parse_is_kept_and_gives_name_error) {
     MapContext ctx = fixture();
-    const char* cases[] = {"=1+",   "=SUM(1",  "=\"abc", "=A1 B1", "=ROUND(1)",    "=", "=(1))",
-                           "=1..2", "=Hoja1!", "=''!A1", "=A1:",   "=A1:Hoja2!B2", ""};
+    const char* cases[] = {"=1+", "=SUM(1", "=\"abc", "=A1 B1", "=ROUND(1)", "=", "=(1))",
+                           "=1..2", "=Hoja1!", "=''!A1", "=A1:", "=A1:Hoja2!B2", ""};
     for (const char* text : cases) {
         Formula f = Formula::parse(text);
         EXPECT_FALSE(f.is_valid()) << text;
@@ -380,7 +383,7 @@ TEST(CalcRowInsertion, rows_inserted_move_references_at_and_below) {
         {"=A5", "Hoja2", "=A5"},                    // unqualified refs belong to the own sheet
         {"=hoja1!A6", "Hoja1", "=hoja1!A8"},
         {"=SUM('13.1'!C1:C9)", "13.1", "=SUM('13.1'!C1:C11)"},
-        {"=A1048576", "Hoja1", "=#REF!"},  // pushed off the sheet
+        {"=A1048576", "Hoja1", "=#REF!"},           // pushed off the sheet
         {"=SUM(A1:A1048575)", "Hoja1", "=SUM(#REF!)"},
     };
     for (const auto& c : cases) {
@@ -405,13 +408,12 @@ TEST(CalcRowInsertion, shifted_formulas_read_the_moved_cells) {
     Formula g = f.with_rows_inserted("S", "S", 2, 2);
     EXPECT_EQ(f.evaluate("S", ctx), g.evaluate("S", moved));
     EXPECT_EQ(Variant(18.0), g.evaluate("S", moved));
-    EXPECT_EQ(Variant(CellError::Ref),
-              Formula::parse("=A1048576").with_rows_inserted("S", "S", 1, 1).evaluate("S", ctx));
+    EXPECT_EQ(Variant(CellError::Ref), Formula::parse("=A1048576").with_rows_inserted("S", "S", 1, 1).evaluate("S", ctx));
 }
 
 TEST(CalcAddresses, column_names_and_address_parsing) {
-    std::pair<int32_t, const char*> cols[] = {{1, "A"},     {26, "Z"},      {27, "AA"}, {702, "ZZ"},
-                                              {703, "AAA"}, {16384, "XFD"}, {0, ""},    {16385, ""}};
+    std::pair<int32_t, const char*> cols[] = {{1, "A"},     {26, "Z"},     {27, "AA"}, {702, "ZZ"},
+                                              {703, "AAA"}, {16384, "XFD"}, {0, ""},   {16385, ""}};
     for (auto [n, name] : cols) EXPECT_EQ(name, column_name(n)) << n;
 
     EXPECT_EQ((RangeRef{"", 7, 2, 7, 2}), parse_address("B7"));
@@ -430,25 +432,10 @@ namespace {
 TEST(CalcFormulaText, printed_text_parses_back_to_the_same_formula) {
     // Random token soups: whatever parses must print to text that parses to the same
     // formula, with the same value; whatever does not parse must be kept verbatim.
-    const char* tokens[] = {"A1",          "$B$2",
-                            "'13.1'!C5",   "Hoja1!A1:A3",
-                            "B1:B3",       "SUM(",
-                            "ROUND(",      "IF(",
-                            "MID(",        "COUNTIF(",
-                            "SUMPRODUCT(", "(",
-                            ")",           ",",
-                            "+",           "-",
-                            "*",           "/",
-                            "^",           "&",
-                            "=",           "<>",
-                            "<",           ">=",
-                            "%",           "1",
-                            "2.5",         "\"x\"",
-                            "\"\"",        "TRUE",
-                            "#N/A",        " ",
-                            "1E3",         ".5",
-                            "C1",          "A7",
-                            "foo",         "'Información Adicional'!A1"};
+    const char* tokens[] = {"A1", "$B$2", "'13.1'!C5", "Hoja1!A1:A3", "B1:B3", "SUM(", "ROUND(", "IF(",
+                            "MID(", "COUNTIF(", "SUMPRODUCT(", "(", ")", ",", "+", "-", "*", "/", "^",
+                            "&", "=", "<>", "<", ">=", "%", "1", "2.5", "\"x\"", "\"\"", "TRUE", "#N/A",
+                            " ", "1E3", ".5", "C1", "A7", "foo", "'Información Adicional'!A1"};
     constexpr size_t kTokens = sizeof(tokens) / sizeof(tokens[0]);
     uint32_t seed = 12345;
     auto next = [&seed] {
