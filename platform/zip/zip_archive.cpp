@@ -137,32 +137,32 @@ struct PasswordCache {
     }
 };
 
-bool is_encrypted(zip_t* z, zip_uint64_t index) {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    return zip_stat_index(z, index, 0, &st) == 0 && (st.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
-           st.encryption_method != ZIP_EM_NONE;
-}
+// How a member is stored, as far as opening it goes.
+struct Method {
+    bool readable;  // this libzip can decode its compression and encryption
+    bool encrypted;
+};
 
-// True when this libzip can read the member's compression and encryption. Asking libzip to
-// open a member it cannot decode fails anyway, and on some versions leaks what it set up.
-bool can_decode(zip_t* z, zip_uint64_t index) {
+// Asking libzip to open a member it cannot decode fails anyway, and on some versions leaks
+// what it set up, so such members are refused before they are opened.
+Method method_of(zip_t* z, zip_uint64_t index) {
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(z, index, 0, &st) != 0) return false;
-    if ((st.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(st.comp_method, 0)) return false;
-    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE &&
-        !zip_encryption_method_supported(st.encryption_method, 0))
-        return false;
-    return true;
+    if (zip_stat_index(z, index, 0, &st) != 0) return {false, false};
+    const bool encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+    bool readable = true;
+    if ((st.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(st.comp_method, 0)) readable = false;
+    if (encrypted && !zip_encryption_method_supported(st.encryption_method, 0)) readable = false;
+    return {readable, encrypted};
 }
 
 void unpack_member(zip_t* z, const Planned& m, const fs::path& target, const fs::path& archive,
                    PasswordCache& password) {
     zip_file_t* opened = nullptr;
-    if (!can_decode(z, m.index))
+    const Method method = method_of(z, m.index);
+    if (!method.readable)
         throw VbError(kErrBadArchive, "Invalid file format: " + m.relative + " uses a method this system cannot read");
-    if (is_encrypted(z, m.index)) {
+    if (method.encrypted) {
         const auto& pw = password.get();
         if (!pw) throw VbError(kErrBadArchive, "Invalid file format: " + m.relative + " needs a password");
         opened = zip_fopen_index_encrypted(z, m.index, 0, pw->c_str());
