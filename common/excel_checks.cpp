@@ -1,5 +1,9 @@
 #include "common/excel_checks.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include <string>
 
 #include "common/log.h"
@@ -131,7 +135,29 @@ Variant pfProtegeHoja(xl::Application& app, const std::vector<std::string>& hoja
 }
 
 std::string worksheet_password() {
-    return GetSetting(kSettingsApplication, "Config", "ClaveHoja", kDefaultWorksheetPassword);
+    // Asked for at every protect and unprotect of a build or a package: the settings file is
+    // read again only when it is another file or has changed since the last reading.
+    struct Reading {
+        std::filesystem::path file;
+        struct stat identity {};
+        bool known = false;
+        std::string value;
+    };
+    static Reading last;
+    const std::filesystem::path file = settings_folder() / (std::string(kSettingsApplication) + ".ini");
+    struct stat now {};
+    const bool exists = ::stat(file.c_str(), &now) == 0;
+    const auto same = [&](const struct stat& a) {
+        return exists && a.st_dev == now.st_dev && a.st_ino == now.st_ino && a.st_size == now.st_size &&
+               a.st_mtim.tv_sec == now.st_mtim.tv_sec && a.st_mtim.tv_nsec == now.st_mtim.tv_nsec &&
+               a.st_ctim.tv_sec == now.st_ctim.tv_sec && a.st_ctim.tv_nsec == now.st_ctim.tv_nsec;
+    };
+    if (last.known && last.file == file && same(last.identity)) return last.value;
+    last.value = GetSetting(kSettingsApplication, "Config", "ClaveHoja", kDefaultWorksheetPassword);
+    last.file = file;
+    last.identity = now;
+    last.known = exists;  // a missing file is asked again: it may appear at any moment
+    return last.value;
 }
 
 }  // namespace korvel::common

@@ -131,8 +131,10 @@ uint8_t pfRespaldaDictamen(const std::string& carpeta, const std::string& nombre
         const std::string base = carpeta + common::gsIdDictamen + ".mdb";
         if (file_exists(base)) miembros.emplace_back(resolved_path(base));
         try {
-            // A fresh archive, written whole before it replaces any file of that name.
-            zip::write_archive(text::trim(archivo + ".kor"), miembros, zip::Paths::Keep, zip::Existing::Replace);
+            // A fresh archive, written whole before it replaces any file of that name. A backup
+            // favours speed: it is made often and kept on the user's own disk.
+            zip::write_archive(text::trim(archivo + ".kor"), miembros, zip::Paths::Keep, zip::Existing::Replace,
+                               zip::Level::Fast);
         } catch (const VbError&) {
             mensaje =
                 "No se pudo respaldar, si el respaldo es en drive a:, verifique que exista el espacio suficiente "

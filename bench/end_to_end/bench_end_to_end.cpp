@@ -1,12 +1,14 @@
 // bench_end_to_end: the user's path on the largest report template of 2008, one step after
 // the other, each beside its floor measured in the same run on the same bytes:
-//   new workbook (GenExc)            | writing the workbook's bytes
-//   capture and save                 | writing the saved workbook's bytes
+//   new workbook (GenExc)            | zipping the workbook's parts from memory, flushed
+//   capture and save                 | zipping the saved workbook's parts from memory, flushed
 //   validation (ValidaDictamen)      | reading every used cell through the spreadsheet layer
 //   package (GeneraDic)              | reading every used cell, writing the flat files' bytes
 //   first signature (window action)  | sealing the same package with the library alone
 // Best of a few runs each.
+#include <fcntl.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <chrono>
 #include <cstdio>
@@ -74,9 +76,39 @@ long lee_celdas(const std::string& libro) {
     return n;
 }
 
-double escribe(const fs::path& ruta, const std::string& bytes) {
+// The floor of saving a workbook: its parts (taken from the saved file beforehand, untimed)
+// zipped from memory at the level the spreadsheet layer uses, into a temporary file that is
+// flushed and renamed over the target, as every save of ours is.
+double guarda_partes(const std::string& libro, const fs::path& destino) {
+    std::vector<std::pair<std::string, std::string>> partes;
+    {
+        int err = 0;
+        zip_t* z = zip_open(libro.c_str(), ZIP_RDONLY, &err);
+        for (zip_int64_t i = 0; z && i < zip_get_num_entries(z, 0); ++i) {
+            zip_stat_t st;
+            zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st);
+            std::string bytes(st.size, '\0');
+            zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
+            zip_fread(f, bytes.data(), bytes.size());
+            zip_fclose(f);
+            partes.emplace_back(st.name, std::move(bytes));
+        }
+        if (z) zip_discard(z);
+    }
     const auto t = Reloj::now();
-    package::binary_files::escribe_archivo(ruta.string(), bytes);
+    const fs::path tmp = destino.string() + ".tmp";
+    int err = 0;
+    zip_t* z = zip_open(tmp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    for (const auto& [nombre, bytes] : partes) {
+        const zip_int64_t i =
+            zip_file_add(z, nombre.c_str(), zip_source_buffer(z, bytes.data(), bytes.size(), 0), ZIP_FL_ENC_UTF_8);
+        zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE, 1);
+    }
+    zip_close(z);
+    const int fd = ::open(tmp.c_str(), O_RDONLY);
+    ::fsync(fd);
+    ::close(fd);
+    fs::rename(tmp, destino);
     return seconds_since(t);
 }
 
@@ -166,8 +198,8 @@ int main() {
     auto* build = lib.function<decltype(PKCS_BuildFile_)>("PKCS_BuildFile_");
     auto u = [](const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); };
 
-    Paso pasos[] = {{"new workbook (GenExc)", "write its bytes"},
-                    {"capture and save", "write its bytes"},
+    Paso pasos[] = {{"new workbook (GenExc)", "zip its parts, flushed"},
+                    {"capture and save", "zip its parts, flushed"},
                     {"validation", "read every used cell"},
                     {"package (GeneraDic)", "read cells + write flat bytes"},
                     {"first signature", "seal alone (library)"}};
@@ -183,8 +215,7 @@ int main() {
             if (gen.GenExc(static_cast<int16_t>(type), libro) != 0) return 1;
         }
         pasos[0].tiempo = std::min(pasos[0].tiempo, seconds_since(t));
-        pasos[0].suelo =
-            std::min(pasos[0].suelo, escribe(dir / "suelo.xls", package::binary_files::lee_archivo(libro)));
+        pasos[0].suelo = std::min(pasos[0].suelo, guarda_partes(libro, dir / "suelo.xls"));
 
         t = Reloj::now();
         {
@@ -196,8 +227,7 @@ int main() {
         }
         pasos[1].tiempo = std::min(pasos[1].tiempo, seconds_since(t));
         tam_libro = fs::file_size(libro);
-        pasos[1].suelo =
-            std::min(pasos[1].suelo, escribe(dir / "suelo.xls", package::binary_files::lee_archivo(libro)));
+        pasos[1].suelo = std::min(pasos[1].suelo, guarda_partes(libro, dir / "suelo.xls"));
 
         {
             workbook::clsExcelN motor;

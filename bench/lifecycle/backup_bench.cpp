@@ -57,11 +57,14 @@ void llena_libro(const std::string& ruta) {
     for (int i = 0; i < 60000; ++i) out << "<c r=\"C" << i << "\" s=\"3\"><v>" << (i * 7919) % 1000003 << ".5</v></c>";
 }
 
-void zip_solo(const std::string& archivo, const std::vector<std::string>& archivos) {
+// The same files zipped by libzip alone at deflate level `level`.
+void zip_solo(const std::string& archivo, const std::vector<std::string>& archivos, int level) {
     int err = 0;
     zip_t* z = zip_open(archivo.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    for (const auto& f : archivos)
-        zip_file_add(z, f.c_str() + 1, zip_source_file(z, f.c_str(), 0, -1), ZIP_FL_OVERWRITE);
+    for (const auto& f : archivos) {
+        const zip_int64_t i = zip_file_add(z, f.c_str() + 1, zip_source_file(z, f.c_str(), 0, -1), ZIP_FL_OVERWRITE);
+        zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(level));
+    }
     zip_close(z);
 }
 
@@ -111,7 +114,8 @@ int main() {
     std::printf("report: database %.1f MB, workbook %.1f MB\n", fs::file_size(carpeta + "0003.mdb") / 1e6,
                 fs::file_size(carpeta + "ACME.xls") / 1e6);
 
-    double respaldo = 1e9, restaura = 1e9, zip = 1e9, unzip = 1e9, capa = 1e9;
+    double respaldo = 1e9, restaura = 1e9, zip = 1e9, unzip = 1e9, capa = 1e9, zip9 = 1e9;
+    std::uintmax_t size9 = 0, size_fast = 0;
     for (int corrida = 0; corrida < 9; ++corrida) {
         std::string mensaje;
         auto t = Clock::now();
@@ -124,9 +128,15 @@ int main() {
         // The floor: the same three files, Empresa.txt exported again as the backup does.
         services.SalvaDeMaster(carpeta, false);
         t = Clock::now();
-        zip_solo(common::gsRutaInstalacion + "solo.zip",
-                 {carpeta + "ACME.xls", carpeta + "Empresa.txt", carpeta + "0003.mdb"});
+        const std::vector<std::string> tres{carpeta + "ACME.xls", carpeta + "Empresa.txt", carpeta + "0003.mdb"};
+        zip_solo(common::gsRutaInstalacion + "solo.zip", tres, static_cast<int>(korvel::zip::Level::Fast));  // the backup's level
         zip = std::min(zip, ms_since(t));
+        // The effect of the level: the same zip at libzip's default, 9, that backups used before.
+        t = Clock::now();
+        zip_solo(common::gsRutaInstalacion + "solo9.zip", tres, 9);
+        zip9 = std::min(zip9, ms_since(t));
+        size9 = fs::file_size(common::gsRutaInstalacion + "solo9.zip");
+        size_fast = fs::file_size(common::gsRutaInstalacion + "solo.zip");
         fs::remove(carpeta + "Empresa.txt");
 
         fs::remove_all(common::gsRutaInstalacion + "BASES08");
@@ -157,6 +167,8 @@ int main() {
         unzip = std::min(unzip, ms_since(t));
     }
     std::printf("backup   %8.1f ms   libzip alone %8.1f ms   ratio %.2f\n", respaldo, zip, respaldo / zip);
+    std::printf("libzip alone at level 1: %.1f ms, %ju bytes; at level 9: %.1f ms, %ju bytes\n", zip, size_fast, zip9,
+                size9);
     std::printf(
         "restore  %8.1f ms   libzip alone %8.1f ms   ratio %.2f   (of which the zip layer's safe unpacking %.1f ms)\n",
         restaura, unzip, restaura / unzip, capa);

@@ -1,5 +1,6 @@
 // Speed of the toolkit beside OpenSSL and nettle: MD2, MD5, DES-CBC, the RSA-1024 private
-// operation and 1024-bit key generation. Prints each figure and the ratio.
+// operation and 1024-bit key generation (against the same algorithm on OpenSSL's bignums).
+// Prints each figure and the ratio.
 #include <nettle/cbc.h>
 #include <nettle/des.h>
 #include <nettle/md2.h>
@@ -49,6 +50,92 @@ R_RandomContext seeded() {
     R_RandomUpdate(&r, seed, 256);
     return r;
 }
+
+// The same key generation as ours written with OpenSSL's bignum functions, its floor: each
+// prime a random odd start in [3 * 2^(k-2), 2^k - 1], stepped by 2 past a sieve of the odd
+// primes up to 8191 kept by remainders, until a Fermat test to base 2 passes and p - 1 is prime
+// to e; then n, d, d mod (p - 1), d mod (q - 1) and q^-1 mod p.
+class BignumKeys {
+public:
+    BignumKeys() {
+        for (BN_ULONG c = 3; c <= 8191; c += 2) {
+            bool prime = true;
+            for (BN_ULONG k = 3; k * k <= c; k += 2)
+                if (c % k == 0) {
+                    prime = false;
+                    break;
+                }
+            if (prime) primes_.push_back(c);
+        }
+        BN_set_word(e_, 65537);
+    }
+    ~BignumKeys() {
+        for (BIGNUM* b : {e_, p_, q_, n_, d_, dp_, dq_, u_, t_, lower_, range_, r_}) BN_free(b);
+        BN_MONT_CTX_free(mont_);
+        BN_CTX_free(ctx_);
+    }
+    void generate(int bits) {
+        find(p_, (bits + 1) / 2);
+        find(q_, bits - (bits + 1) / 2);
+        if (BN_cmp(p_, q_) < 0) BN_swap(p_, q_);
+        BN_mul(n_, p_, q_, ctx_);
+        BN_mod_inverse(u_, q_, p_, ctx_);
+        BIGNUM* p1 = BN_dup(p_);
+        BIGNUM* q1 = BN_dup(q_);
+        BN_sub_word(p1, 1);
+        BN_sub_word(q1, 1);
+        BN_mul(t_, p1, q1, ctx_);
+        BN_mod_inverse(d_, e_, t_, ctx_);
+        BN_mod(dp_, d_, p1, ctx_);
+        BN_mod(dq_, d_, q1, ctx_);
+        BN_free(p1);
+        BN_free(q1);
+    }
+
+private:
+    void find(BIGNUM* a, int bits) {
+        for (;;) {
+            BN_zero(lower_);
+            BN_set_bit(lower_, bits - 1);
+            BN_set_bit(lower_, bits - 2);  // 3 * 2^(k-2)
+            BN_zero(range_);
+            BN_set_bit(range_, bits);
+            BN_sub(range_, range_, lower_);  // 2^k - lower: the count of values up to 2^k - 1
+            BN_rand_range(a, range_);
+            BN_add(a, a, lower_);
+            BN_set_bit(a, 0);
+            residues_.resize(primes_.size());
+            for (size_t k = 0; k < primes_.size(); ++k) residues_[k] = BN_mod_word(a, primes_[k]);
+            for (;;) {
+                bool divisible = false;
+                for (BN_ULONG r : residues_)
+                    if (r == 0) {
+                        divisible = true;
+                        break;
+                    }
+                if (!divisible) {
+                    BN_MONT_CTX_set(mont_, a, ctx_);
+                    BN_mod_exp_mont_word(r_, 2, a, a, ctx_, mont_);
+                    if (BN_is_word(r_, 2)) break;
+                }
+                BN_add_word(a, 2);
+                for (size_t k = 0; k < primes_.size(); ++k) {
+                    residues_[k] += 2;
+                    if (residues_[k] >= primes_[k]) residues_[k] -= primes_[k];
+                }
+            }
+            BN_copy(t_, a);
+            BN_sub_word(t_, 1);
+            BN_gcd(r_, t_, e_, ctx_);
+            if (BN_is_one(r_)) return;
+        }
+    }
+    std::vector<BN_ULONG> primes_, residues_;
+    BN_CTX* ctx_ = BN_CTX_new();
+    BN_MONT_CTX* mont_ = BN_MONT_CTX_new();
+    BIGNUM *e_ = BN_new(), *p_ = BN_new(), *q_ = BN_new(), *n_ = BN_new(), *d_ = BN_new(), *dp_ = BN_new(),
+           *dq_ = BN_new(), *u_ = BN_new(), *t_ = BN_new(), *lower_ = BN_new(), *range_ = BN_new(), *r_ = BN_new();
+};
 
 }  // namespace
 
@@ -127,12 +214,17 @@ int main() {
     R_RSAPublicKey pub;
     R_RSAPrivateKey priv;
     const R_RSAKeyRequest request{1024, 1};
-    const double keygen_ours = per_call([&] { R_GeneratePEMKeys(&pub, &priv, &request, &random); }, 3.0) * 1e3;
+    const double keygen_ours = per_call([&] { R_GeneratePEMKeys(&pub, &priv, &request, &random); }, 10.0) * 1e3;
     RSA* rsa = RSA_new();
     BIGNUM* e = BN_new();
     BN_set_word(e, 65537);
+    // The time of a key depends on how far each prime lies from its random start: many keys are
+    // averaged (at least ten seconds each) so that both sides meet the same spread.
+    BignumKeys same_algorithm;
+    const double keygen_bignum = per_call([&] { same_algorithm.generate(1024); }, 10.0) * 1e3;
+    row("RSA-1024 key generation", "ms", keygen_ours, "bignum", keygen_bignum, false);
     const double keygen_openssl = per_call([&] { RSA_generate_key_ex(rsa, 1024, e, nullptr); }, 3.0) * 1e3;
-    row("RSA-1024 key generation", "ms", keygen_ours, "openssl", keygen_openssl, false);
+    std::printf("(OpenSSL's own key generation, 64 Miller-Rabin rounds per prime: %.2f ms)\n", keygen_openssl);
 
     unsigned char block[128], sig[128];
     uint32_t sig_len = 0;

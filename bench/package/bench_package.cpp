@@ -27,6 +27,7 @@
 #include "platform/xl/application.h"
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
+#include "platform/zip/zip_archive.h"
 #include "workbook/cls_excel_n.h"
 
 namespace fs = std::filesystem;
@@ -113,6 +114,21 @@ void fill(const std::string& book, int type, int extra) {
     std::printf("%ld annex cells filled\n", n);
 }
 
+// Zips the flat files of `folder` as PLANO/ members at deflate level `level` with libzip alone;
+// returns the archive's size.
+std::uintmax_t zip_alone(const fs::path& folder, const std::map<std::string, std::string>& flat, int level) {
+    const fs::path archive = folder / "floor.zip";
+    int err = 0;
+    zip_t* z = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    for (const auto& [name, bytes] : flat) {
+        const zip_int64_t i =
+            zip_file_add(z, ("PLANO/" + name).c_str(), zip_source_file(z, (folder / name).c_str(), 0, -1), 0);
+        zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(level));
+    }
+    zip_close(z);
+    return fs::file_size(archive);
+}
+
 // Messages are printed and answered OK (a benchmark has no user).
 struct Mensajes final : MessageBoxes {
     int16_t show(const std::string& prompt, int, const std::string&) override {
@@ -167,6 +183,7 @@ int main(int argc, char** argv) {
     double best_package = 1e9, best_floor = 1e9;
     std::uintmax_t package_size = 0, flat_bytes = 0;
     long cells_read = 0;
+    std::map<int, std::pair<double, std::uintmax_t>> by_level;  // best seconds, archive size
     for (int run = 0; run < kRuns; ++run) {
         const std::string book = (dir / "dic" / "ACME.xls").string();
         fs::copy_file(filled, book, fs::copy_options::overwrite_existing);
@@ -204,12 +221,17 @@ int main(int argc, char** argv) {
             package::binary_files::escribe_archivo((out / name).string(), bytes);
             flat_bytes += bytes.size();
         }
-        int err = 0;
-        zip_t* z = zip_open((out / "floor.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-        for (const auto& [name, bytes] : flat)
-            zip_file_add(z, ("PLANO/" + name).c_str(), zip_source_file(z, (out / name).c_str(), 0, -1), 0);
-        zip_close(z);
+        zip_alone(out, flat, static_cast<int>(zip::Level::Balanced));  // the package's own level
         best_floor = std::min(best_floor, seconds_since(t));
+        // The effect of the level: zipping the same flat files at each level alone.
+        for (int level : {1, 6, 9}) {
+            t = std::chrono::steady_clock::now();
+            const auto size = zip_alone(out, flat, level);
+            const double s = seconds_since(t);
+            auto& [best, bytes] = by_level[level];
+            if (best == 0 || s < best) best = s;
+            bytes = size;
+        }
         fs::remove_all(out);
     }
     // Where the package's time goes: the save as flat files alone, on an open workbook.
@@ -231,6 +253,8 @@ int main(int argc, char** argv) {
     }
     std::printf("report type %d, %ld cells read, %ju bytes of flat files, package %ju bytes\n", type, cells_read,
                 flat_bytes, package_size);
+    for (const auto& [level, figures] : by_level)
+        std::printf("zip alone at level %d: %.3f s, %ju bytes\n", level, figures.first, figures.second);
     std::printf("package (GeneraDic)  %.3f s\nfloor (read+write+zip) %.3f s\nratio %.2f\n", best_package, best_floor,
                 best_package / best_floor);
     fs::remove_all(dir);

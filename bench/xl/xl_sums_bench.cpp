@@ -1,8 +1,9 @@
 // Recalculating range sums against the same sums over a flat array, in one run: 10 sheets of
 // 20,000 rows x 20 columns (4 million numbers) and 8,000 formulas, each summing 500 rows of one
 // column. One cell of every summed block changes, then the workbook recalculates. The
-// reference holds the same values as one flat row-major array per sheet (the sheet's own
-// layout) and sums the same blocks; both totals must agree.
+// reference, the floor of that work, holds the same values as one flat column-major array per
+// sheet, so that every summed block is contiguous, and sums the same blocks in the same order;
+// both totals must agree.
 // Usage: xl_sums_bench
 #include <chrono>
 #include <cstdio>
@@ -40,7 +41,7 @@ int main() {
             for (int c = 0; c < kCols; ++c) {
                 double v = value_at(s, r, c);
                 block.at(r, c) = v;
-                flat[s][size_t(r) * kCols + c] = v;
+                flat[s][size_t(c) * kRows + r] = v;
             }
         ws.range("A1").resize(kRows, kCols).set_values(block);
     }
@@ -66,7 +67,7 @@ int main() {
                     int r = b * kBlock + 1 + (round * 37 + c) % kBlock;
                     double v = 1000.0 + round + c;
                     ws.cells(r, c).set_value(v);
-                    flat[s][size_t(r - 1) * kCols + (c - 1)] = v;
+                    flat[s][size_t(c - 1) * kRows + (r - 1)] = v;
                 }
         }
         auto t0 = std::chrono::steady_clock::now();
@@ -82,8 +83,8 @@ int main() {
             for (int c = 0; c < kCols; ++c)
                 for (int b = 0; b < kRows / kBlock; ++b) {
                     double sum = 0;
-                    const double* p = flat[s].data() + size_t(b) * kBlock * kCols + c;
-                    for (int r = 0; r < kBlock; ++r) sum += p[size_t(r) * kCols];
+                    const double* p = flat[s].data() + size_t(c) * kRows + size_t(b) * kBlock;
+                    for (int r = 0; r < kBlock; ++r) sum += p[r];
                     results.push_back(sum);
                 }
         best_flat = std::min(best_flat, seconds_since(t0));
@@ -92,7 +93,7 @@ int main() {
     }
     std::printf("%d sums over %d cells (best of 3)\n", formulas, kSheets * kRows * kCols);
     std::printf("recalculate      %8.4f s  (total %.2f)\n", best_ours, total_ours);
-    std::printf("flat array       %8.4f s  (total %.2f)\n", best_flat, total_flat);
+    std::printf("contiguous sums   %8.4f s  (total %.2f)\n", best_flat, total_flat);
     std::printf("ratio            %8.2fx  (totals %s)\n", best_ours / best_flat,
                 total_ours == total_flat ? "agree" : "DIFFER");
     app->quit();

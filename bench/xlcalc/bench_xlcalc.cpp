@@ -1,7 +1,8 @@
 // Times the calculator on a report-sized load: parsing and printing 100,000 formulas,
 // evaluating them against an in-memory sheet, shifting them for a row insertion and
-// rendering a million values through number formats, against snprintf producing the same
+// rendering a million values through number formats, against std::to_chars producing the same
 // texts in the same run (each text compared).
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -25,23 +26,30 @@ public:
     bool sheet_exists(const std::string&) const override { return true; }
 };
 
-// The reference: the same texts from one snprintf each (and the grouping commas put in).
+// The reference: the same texts written the fastest known way, std::to_chars for the digits
+// (correctly rounded, as the formats round) and the grouping commas and date digits put in by
+// hand, into a caller's buffer.
 size_t reference_text(double x, int kind, char* out) {
     char buf[64];
     switch (kind) {
         case 0: {  // General: up to ten significant places, trailing zeros dropped
-            int int_digits = x >= 1 ? static_cast<int>(std::floor(std::log10(x))) + 1 : 1;
-            int n = std::snprintf(buf, sizeof buf, "%.*f", std::max(0, 10 - int_digits), x);
+            int int_digits = 1;
+            for (double p = 10; x >= p && int_digits < 16; p *= 10) ++int_digits;
+            const int n = static_cast<int>(
+                std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, std::max(0, 10 - int_digits)).ptr -
+                buf);
+            int end = n;
             if (std::memchr(buf, '.', static_cast<size_t>(n))) {
-                while (buf[n - 1] == '0') --n;
-                if (buf[n - 1] == '.') --n;
+                while (buf[end - 1] == '0') --end;
+                if (buf[end - 1] == '.') --end;
             }
-            std::memcpy(out, buf, static_cast<size_t>(n));
-            return static_cast<size_t>(n);
+            std::memcpy(out, buf, static_cast<size_t>(end));
+            return static_cast<size_t>(end);
         }
         case 1:
         case 2: {  // "#,##0" and "#,##0.00"
-            int n = std::snprintf(buf, sizeof buf, "%.*f", kind == 1 ? 0 : 2, x);
+            const int n = static_cast<int>(
+                std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, kind == 1 ? 0 : 2).ptr - buf);
             const char* dot = static_cast<const char*>(std::memchr(buf, '.', static_cast<size_t>(n)));
             int int_len = dot ? static_cast<int>(dot - buf) : n;
             size_t o = 0;
@@ -61,7 +69,12 @@ size_t reference_text(double x, int kind, char* out) {
             int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
             int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
             int y = static_cast<int>(static_cast<int64_t>(yoe) + era * 400 + (m <= 2));
-            return static_cast<size_t>(std::snprintf(out, 64, "%02d/%02d/%04d", d, m, y));
+            const char text[10] = {static_cast<char>('0' + d / 10), static_cast<char>('0' + d % 10), '/',
+                                   static_cast<char>('0' + m / 10), static_cast<char>('0' + m % 10), '/',
+                                   static_cast<char>('0' + y / 1000), static_cast<char>('0' + y / 100 % 10),
+                                   static_cast<char>('0' + y / 10 % 10), static_cast<char>('0' + y % 10)};
+            std::memcpy(out, text, sizeof text);
+            return sizeof text;
         }
     }
 }
@@ -127,7 +140,7 @@ int main() {
     values.reserve(1000000);
     for (int i = 0; i < 1000000; ++i)
         values.push_back(i % 4 == 3 ? Variant(OleDate{36526.0 + i % 10000}) : Variant(i * 1.37));
-    double format_s = 1e9, snprintf_s = 1e9;
+    double format_s = 1e9, to_chars_s = 1e9;
     size_t shown = 0, reference = 0, mismatches = 0;
     for (int round = 0; round < 3; ++round) {
         shown = 0;
@@ -141,7 +154,7 @@ int main() {
             double x = i % 4 == 3 ? values[i].date().serial : values[i].to_double();
             reference += reference_text(x, i % 4, buf);
         }
-        snprintf_s = std::min(snprintf_s, seconds_since(t0));
+        to_chars_s = std::min(to_chars_s, seconds_since(t0));
     }
     char buf[64];
     for (int i = 0; i < 1000000; ++i) {
@@ -155,8 +168,8 @@ int main() {
     std::printf("print   %d formulas: %.3f s\n", kFormulas, print_s);
     std::printf("eval    %d formulas: %.3f s\n", kFormulas, eval_s);
     std::printf("shift   %d formulas: %.3f s\n", kFormulas, shift_s);
-    std::printf("format  1000000 values: %.3f s; snprintf of the same texts %.3f s; ratio %.2fx (%zu texts differ)\n",
-                format_s, snprintf_s, format_s / snprintf_s, mismatches);
+    std::printf("format  1000000 values: %.3f s; std::to_chars of the same texts %.3f s; ratio %.2fx (%zu texts differ)\n",
+                format_s, to_chars_s, format_s / to_chars_s, mismatches);
     std::printf("(checksums %zu %.0f %zu %zu %zu)\n", chars, sum, moved, shown, reference);
     return 0;
 }

@@ -167,6 +167,21 @@ TEST(CierraExcelOcultos, quits_the_layers_hidden_applications) {
     hidden3->quit();
 }
 
+TEST(ProtegeHoja, the_worksheet_password_follows_every_change_of_its_setting) {
+    korvel::testing::TempDir dir;
+    korvel::set_settings_folder(dir.path());
+    const std::string original = korvel::common::worksheet_password();  // no settings file yet
+    // Same length each time, so that only the file's identity and times tell the changes apart.
+    for (const char* clave : {"clave-uno", "clave-dos", "clave-tre"}) {
+        korvel::SaveSetting("KorvelExcel", "Config", "ClaveHoja", clave);
+        EXPECT_EQ(korvel::common::worksheet_password(), clave);
+        EXPECT_EQ(korvel::common::worksheet_password(), clave);
+    }
+    korvel::DeleteSetting("KorvelExcel", "Config", "ClaveHoja");
+    EXPECT_EQ(korvel::common::worksheet_password(), original);
+    korvel::set_settings_folder({});
+}
+
 TEST(ProtegeHoja, protects_sheets_and_workbook_of_a_layer_application) {
     struct Settings {
         korvel::testing::TempDir dir;

@@ -10,6 +10,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <ctime>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -475,11 +479,87 @@ std::string rels_xml(const std::vector<std::tuple<std::string, std::string, std:
     throw VbError(1004, "Cannot save '" + file.filename().string() + "': " + why);
 }
 
+// A part of the package made only when the archive reaches it, and dropped once it is
+// compressed: the archive is written part after part in the order they were added, so a save
+// holds one part's text at a time rather than every part of the workbook.
+class LazyPart {
+public:
+    explicit LazyPart(std::function<std::string()> make) : make_(std::move(make)) { zip_error_init(&error_); }
+    ~LazyPart() { zip_error_fini(&error_); }
+    LazyPart(const LazyPart&) = delete;
+    LazyPart& operator=(const LazyPart&) = delete;
+
+    // What made the part fail, if it threw; rethrown once the archive gives up.
+    std::exception_ptr failure() const { return failure_; }
+
+    static zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        return static_cast<LazyPart*>(state)->serve(data, length, command);
+    }
+
+private:
+    bool made() {
+        if (made_) return true;
+        try {
+            bytes_ = make_();
+            made_ = true;
+            size_ = bytes_.size();
+            return true;
+        } catch (...) {
+            failure_ = std::current_exception();
+            zip_error_set(&error_, ZIP_ER_INTERNAL, 0);
+            return false;
+        }
+    }
+
+    zip_int64_t serve(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        switch (command) {
+            case ZIP_SOURCE_SUPPORTS: return ZIP_SOURCE_SUPPORTS_READABLE;
+            case ZIP_SOURCE_STAT: {
+                // The archive asks again after reading the part: its size is known by then.
+                if (!size_ && !made()) return -1;
+                auto* st = static_cast<zip_stat_t*>(data);
+                zip_stat_init(st);
+                st->size = size_ ? *size_ : bytes_.size();
+                st->mtime = std::time(nullptr);
+                st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+                return sizeof(zip_stat_t);
+            }
+            case ZIP_SOURCE_OPEN:
+                offset_ = 0;
+                return made() ? 0 : -1;
+            case ZIP_SOURCE_READ: {
+                const size_t n = std::min<size_t>(length, bytes_.size() - offset_);
+                std::memcpy(data, bytes_.data() + offset_, n);
+                offset_ += n;
+                return static_cast<zip_int64_t>(n);
+            }
+            case ZIP_SOURCE_CLOSE:
+                // Made again, identically, should the archive ever read the part twice.
+                std::string().swap(bytes_);
+                made_ = false;
+                return 0;
+            case ZIP_SOURCE_ERROR: return zip_error_to_data(&error_, data, length);
+            case ZIP_SOURCE_FREE: return 0;  // owned by the save
+            default: zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0); return -1;
+        }
+    }
+
+    std::function<std::string()> make_;
+    std::string bytes_;
+    bool made_ = false;
+    std::optional<size_t> size_;  // known once the part was made
+    size_t offset_ = 0;
+    std::exception_ptr failure_;
+    zip_error_t error_;
+};
+
 }  // namespace
 
 void write_workbook_file(Workbook& wb, const fs::path& file) {
     BookData& b = wb.data();
-    std::vector<std::pair<std::string, std::string>> parts;
+    // Each part's text is made when the archive reaches it (sheets first, so that the shared
+    // strings they collect are complete when their own part is made).
+    std::vector<std::pair<std::string, std::function<std::string()>>> parts;
     SharedStrings ss;
     std::string types =
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Types xmlns=\""
@@ -497,7 +577,9 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
     std::vector<std::tuple<std::string, std::string, std::string>> book_rels;
     for (size_t i = 0; i < b.sheets.size(); ++i) {
         std::string name = "worksheets/sheet" + std::to_string(i + 1) + ".xml";
-        parts.emplace_back("xl/" + name, sheet_xml(*b.sheets[i], ss, static_cast<int>(i) == b.active_sheet));
+        parts.emplace_back("xl/" + name, [&b, &ss, i] {
+            return sheet_xml(*b.sheets[i], ss, static_cast<int>(i) == b.active_sheet);
+        });
         types += "<Override PartName=\"/xl/" + name +
                  "\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
         book_rels.emplace_back("rId" + std::to_string(i + 1), std::string(kRelWorksheet), name);
@@ -506,14 +588,16 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
     size_t n = b.sheets.size();
     book_rels.emplace_back("rId" + std::to_string(n + 1), std::string(kRelStyles), "styles.xml");
     book_rels.emplace_back("rId" + std::to_string(n + 2), std::string(kRelSharedStrings), "sharedStrings.xml");
-    parts.emplace_back("xl/styles.xml", styles_xml(b.styles));
-    parts.emplace_back("xl/sharedStrings.xml", ss.xml());
-    parts.emplace_back("xl/workbook.xml", workbook_xml(wb));
-    parts.emplace_back("xl/_rels/workbook.xml.rels", rels_xml(book_rels));
-    parts.emplace_back(std::string(kExtraPart), extra_xml(wb));
-    parts.emplace_back("_rels/.rels", rels_xml({{"rId1", std::string(kRelOfficeDocument), "xl/workbook.xml"},
-                                                {"rId2", std::string(kRelExtra), std::string(kExtraPart)}}));
-    parts.emplace_back("[Content_Types].xml", types);
+    parts.emplace_back("xl/styles.xml", [&b] { return styles_xml(b.styles); });
+    parts.emplace_back("xl/sharedStrings.xml", [&ss] { return ss.xml(); });
+    parts.emplace_back("xl/workbook.xml", [&wb] { return workbook_xml(wb); });
+    parts.emplace_back("xl/_rels/workbook.xml.rels", [&book_rels] { return rels_xml(book_rels); });
+    parts.emplace_back(std::string(kExtraPart), [&wb] { return extra_xml(wb); });
+    parts.emplace_back("_rels/.rels", [] {
+        return rels_xml({{"rId1", std::string(kRelOfficeDocument), "xl/workbook.xml"},
+                         {"rId2", std::string(kRelExtra), std::string(kExtraPart)}});
+    });
+    parts.emplace_back("[Content_Types].xml", [&types] { return types; });
 
     // Written under a temporary name beside the file and renamed over it when complete.
     std::optional<files::TempFile> temp;
@@ -524,11 +608,14 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
     }
     const fs::path tmp = temp->path();
 
+    std::vector<std::unique_ptr<LazyPart>> sources;  // outlive the archive, which reads them
+    sources.reserve(parts.size());
     int err = 0;
     zip_t* za = zip_open(tmp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!za) save_failed(file, "cannot create the package");
-    for (const auto& [name, data] : parts) {
-        zip_source_t* src = zip_source_buffer(za, data.data(), data.size(), 0);
+    for (auto& [name, make] : parts) {
+        sources.push_back(std::make_unique<LazyPart>(std::move(make)));
+        zip_source_t* src = zip_source_function(za, &LazyPart::callback, sources.back().get());
         zip_int64_t idx = src ? zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) : -1;
         if (idx < 0) {
             if (src) zip_source_free(src);
@@ -541,6 +628,8 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
     if (zip_close(za) != 0) {
         std::string why = zip_strerror(za);
         zip_discard(za);
+        for (const auto& part : sources)
+            if (part->failure()) std::rethrow_exception(part->failure());
         save_failed(file, why);
     }
     try {

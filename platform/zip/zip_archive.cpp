@@ -251,7 +251,7 @@ namespace {
 
 // Writes `members` (file, member name) into `archive`; the checks and errors of write_archive.
 void write_members(const fs::path& archive, const std::vector<std::pair<fs::path, std::string>>& members,
-                   Existing existing) {
+                   Existing existing, Level level) {
     if (members.empty()) throw VbError(5, "Invalid procedure call or argument: nothing to archive");
     std::set<std::string> names;
     for (const auto& [f, name] : members) {
@@ -277,10 +277,14 @@ void write_members(const fs::path& archive, const std::vector<std::pair<fs::path
     for (const auto& [f, name] : members) {
         zip_source_t* src = zip_source_file(z.get(), f.c_str(), 0, -1);
         if (!src) throw vb_error(kErrPathAccess, f.string());
-        if (zip_file_add(z.get(), name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+        const zip_int64_t index = zip_file_add(z.get(), name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+        if (index < 0) {
             zip_source_free(src);
             throw vb_error(kErrPathAccess, f.string() + " (" + zip_strerror(z.get()) + ")");
         }
+        if (zip_set_file_compression(z.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
+                                     static_cast<zip_uint32_t>(level)) != 0)
+            throw vb_error(kErrPathAccess, f.string() + " (" + zip_strerror(z.get()) + ")");
     }
     if (zip_close(z.get()) != 0) throw vb_error(kErrPathAccess, archive.string() + " (" + zip_strerror(z.get()) + ")");
     z.release();  // closed
@@ -288,13 +292,14 @@ void write_members(const fs::path& archive, const std::vector<std::pair<fs::path
 
 }  // namespace
 
-void write_archive(const fs::path& archive, const std::vector<fs::path>& files, Paths paths, Existing existing) {
+void write_archive(const fs::path& archive, const std::vector<fs::path>& files, Paths paths, Existing existing,
+                   Level level) {
     std::vector<std::pair<fs::path, std::string>> members;
     for (const auto& f : files) members.emplace_back(f, member_name(f, paths));
-    write_members(archive, members, existing);
+    write_members(archive, members, existing, level);
 }
 
-void write_archive(const fs::path& archive, const std::vector<fs::path>& files, const fs::path& base) {
+void write_archive(const fs::path& archive, const std::vector<fs::path>& files, const fs::path& base, Level level) {
     std::error_code ec;
     const fs::path root = fs::weakly_canonical(base, ec);
     std::vector<std::pair<fs::path, std::string>> members;
@@ -303,7 +308,7 @@ void write_archive(const fs::path& archive, const std::vector<fs::path>& files, 
         if (rel.empty() || *rel.begin() == "..") throw vb_error(5, f.string() + " lies outside " + base.string());
         members.emplace_back(f, rel.generic_string());
     }
-    write_members(archive, members, Existing::Replace);
+    write_members(archive, members, Existing::Replace, level);
 }
 
 std::vector<std::string> list_members(const fs::path& archive) {

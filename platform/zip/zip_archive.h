@@ -31,6 +31,13 @@ enum class Paths {
 // without "." segments and without leading ".." segments. Never throws.
 std::string member_name(const std::filesystem::path& file, Paths paths);
 
+// How hard write_archive compresses (deflate levels; every reader takes any of them). Level 9
+// costs about four times level 6 for the same size on the flat text tables of a package.
+enum class Level : int {
+    Fast = 1,      // about a tenth larger than Balanced, three times quicker
+    Balanced = 6,  // zlib's own default
+};
+
 // What write_archive does with an archive that already exists at its path.
 enum class Existing {
     Replace,  // a new archive takes its place
@@ -44,13 +51,13 @@ enum class Existing {
 // folder does not exist, 321 when an existing archive to add to is not a ZIP archive, 75 when
 // the archive cannot be written.
 void write_archive(const std::filesystem::path& archive, const std::vector<std::filesystem::path>& files, Paths paths,
-                   Existing existing = Existing::Replace);
+                   Existing existing = Existing::Replace, Level level = Level::Balanced);
 
 // As above, every file stored under its path relative to `base` ("/p/PLANO/x.txt" with base
 // "/p" as "PLANO/x.txt"), so that an archive never carries the user's own folders. Throws as
 // above, and VbError 5 when a file does not lie inside `base`.
 void write_archive(const std::filesystem::path& archive, const std::vector<std::filesystem::path>& files,
-                   const std::filesystem::path& base);
+                   const std::filesystem::path& base, Level level = Level::Balanced);
 
 // The member names of `archive` in archive order, as stored. Throws VbError 53 when the
 // archive is missing, 321 when it is not a readable ZIP archive.

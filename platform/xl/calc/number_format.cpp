@@ -1,6 +1,7 @@
 // Rendering a value through a number format, as a cell's displayed text.
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -227,83 +228,129 @@ Section compile(std::string_view f) {
     return s;
 }
 
-// The text of round_decimal(v, decimals, 0) with `decimals` places (v >= 0), from the value's
-// 15 significant digits in one conversion. False when more digits than those would show (the
-// caller then takes the general route).
-// The 15 significant decimal digits of v > 0 (as "%.14e" gives them: the exact value rounded
-// half to even) and the decimal exponent of the first, by exact arithmetic: v * 10^s is
-// split into a product and its exact error, so the rounding is decided on the exact value.
-// False where that does not apply (the caller prints instead).
-bool sig15_exact(double v, char* mant, int& exp10) {
-    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// floor(log10(v)) for 1e-7 <= v < 1e15 by comparisons with the powers of ten, which are exact
+// in that range (a logarithm costs more than the rest of a conversion).
+int decimal_exponent(double v) {
+    if (v >= 1) {
+        int e = 0;
+        while (e < 14 && v >= kPow10[e + 1]) ++e;
+        return e;
+    }
+    int e = -1;
+    while (e > -7 && v < 1.0 / kPow10[-e]) --e;
+    return e;
+}
+
+// The exact error of the product p = a * b as rounded (Dekker's product: each factor split into
+// halves of 26 bits, whose products are exact), so that a * b = p + error exactly. Written out
+// rather than through fma, which is a library call where the processor's is not assumed.
+double product_error(double a, double b, double p) {
+    const auto split = [](double x, double& hi, double& lo) {
+        const double c = 134217729.0 * x;  // 2^27 + 1
+        hi = c - (c - x);
+        lo = x - hi;
+    };
+    double ah, al, bh, bl;
+    split(a, ah, al);
+    split(b, bh, bl);
+    return ((ah * bh - p) + ah * bl + al * bh) + al * bl;
+}
+
+// The 15 significant decimal digits of v > 0 as one number (as "%.14e" gives them: the exact
+// value rounded half to even) and the decimal exponent of the first, by exact arithmetic:
+// v * 10^s is split into a product and its exact error, so the rounding is decided on the
+// exact value. False where that does not apply (the caller prints instead).
+bool sig15_exact(double v, uint64_t& digits, int& exp10) {
     if (!(v >= 1e-7 && v < 1e15)) return false;
-    int e = static_cast<int>(std::floor(std::log10(v)));
+    int e = decimal_exponent(v);
     int s = 14 - e;
     if (s < 0 || s > 22) return false;
     double p = v * kPow10[s];
-    double err = std::fma(v, kPow10[s], -p);
+    double err = product_error(v, kPow10[s], p);
     double fl = std::floor(p);
     double t = (p - fl - 0.5) + err;
     double r = fl;
-    if (t > 0 || (t == 0 && std::fmod(fl, 2.0) != 0)) r = fl + 1;
     if (r < 1e14 || r >= 1e15) return false;  // the exponent guess was off by one
-    auto n = static_cast<uint64_t>(r);
-    for (int i = 14; i >= 0; --i) {
-        mant[i] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    }
+    digits = static_cast<uint64_t>(r);
+    if (t > 0 || (t == 0 && (digits & 1) != 0)) ++digits;
+    if (digits >= 1000000000000000ULL) return false;  // rounded up to 16 digits
     exp10 = e;
     return true;
 }
 
-bool fixed_text(double v, int decimals, std::string& int_part, std::string& frac) {
-    int_part.clear();
-    frac.assign(static_cast<size_t>(decimals), '0');
-    if (v == 0) {
-        int_part = "0";
-        return true;
+// n / 10^k for k in 0..15, each divisor a constant so that the division is a multiplication.
+uint64_t divide_by_power_of_ten(uint64_t n, int k) {
+    switch (k) {
+        case 0: return n;
+        case 1: return n / 10ULL;
+        case 2: return n / 100ULL;
+        case 3: return n / 1000ULL;
+        case 4: return n / 10000ULL;
+        case 5: return n / 100000ULL;
+        case 6: return n / 1000000ULL;
+        case 7: return n / 10000000ULL;
+        case 8: return n / 100000000ULL;
+        case 9: return n / 1000000000ULL;
+        case 10: return n / 10000000000ULL;
+        case 11: return n / 100000000000ULL;
+        case 12: return n / 1000000000000ULL;
+        case 13: return n / 10000000000000ULL;
+        case 14: return n / 100000000000000ULL;
+        default: return n / 1000000000000000ULL;
     }
-    char mant[15];
+}
+
+// The text of round_decimal(v, decimals, 0) with `decimals` places (v >= 0), from the value's
+// 15 significant digits in one conversion. False when more digits than those would show (the
+// caller then takes the general route).
+bool fixed_text(double v, int decimals, std::string& int_part, std::string& frac) {
+    static constexpr uint64_t kUnits[] = {1ULL,
+                                          10ULL,
+                                          100ULL,
+                                          1000ULL,
+                                          10000ULL,
+                                          100000ULL,
+                                          1000000ULL,
+                                          10000000ULL,
+                                          100000000ULL,
+                                          1000000000ULL,
+                                          10000000000ULL,
+                                          100000000000ULL,
+                                          1000000000000ULL,
+                                          10000000000000ULL,
+                                          100000000000000ULL,
+                                          1000000000000000ULL};
+    uint64_t digits = 0;  // the 15 significant digits as one number
     int exp10 = 0;
-    if (!sig15_exact(v, mant, exp10)) {
+    if (v != 0 && !sig15_exact(v, digits, exp10)) {
         char e[40];
         std::snprintf(e, sizeof e, "%.14e", v);
-        mant[0] = e[0];
-        std::memcpy(mant + 1, e + 2, 14);
+        digits = static_cast<uint64_t>(e[0] - '0');
+        for (int i = 2; i < 16; ++i) digits = digits * 10 + static_cast<uint64_t>(e[i] - '0');
         exp10 = std::atoi(e + 17);
     }
-    int keep = exp10 + 1 + decimals;
-    if (keep >= 15) return false;
-    char k[20];
-    int kn = 0;
-    if (keep >= 0) {
-        for (int i = 0; i < keep; ++i) k[kn++] = mant[i];
-        if (mant[keep] >= '5') {
-            int i = kn - 1;
-            while (i >= 0 && k[i] == '9') k[i--] = '0';
-            if (i >= 0) {
-                ++k[i];
-            } else {
-                std::memmove(k + 1, k, static_cast<size_t>(kn));
-                k[0] = '1';
-                ++kn;
-            }
-        }
-    }
-    if (kn > 15) return false;
-    bool zero = true;
-    for (int i = 0; i < kn; ++i) zero = zero && k[i] == '0';
-    if (zero) {
+    // Of the 15 digits, those down to the last decimal are kept; the next one rounds half up.
+    const int keep = exp10 + 1 + decimals;
+    if (v != 0 && keep >= 15) return false;
+    uint64_t kept = 0;
+    if (v != 0 && keep >= 0) kept = divide_by_power_of_ten(digits + kUnits[15 - keep] / 2, 15 - keep);
+    if (kept == 0) {
         int_part = "0";
+        frac.assign(static_cast<size_t>(decimals), '0');
         return true;
     }
-    if (kn <= decimals) {
+    char text[24];
+    const int n = static_cast<int>(std::to_chars(text, text + sizeof text, kept).ptr - text);
+    if (n <= decimals) {
         int_part = "0";
-        std::memcpy(frac.data() + (decimals - kn), k, static_cast<size_t>(kn));
+        frac.assign(static_cast<size_t>(decimals - n), '0');
+        frac.append(text, static_cast<size_t>(n));
     } else {
-        int_part.assign(k, static_cast<size_t>(kn - decimals));
-        std::memcpy(frac.data(), k + (kn - decimals), static_cast<size_t>(decimals));
+        int_part.assign(text, static_cast<size_t>(n - decimals));
+        frac.assign(text + (n - decimals), static_cast<size_t>(decimals));
     }
     return true;
 }
@@ -325,7 +372,7 @@ std::string general(double x) {
         while (digits.size() > 2 && digits[0] == '0') digits.erase(0, 1);
         return std::string(x < 0 ? "-" : "") + mant + "E" + sign + digits;
     }
-    int int_digits = ax >= 1 ? static_cast<int>(std::floor(std::log10(ax))) + 1 : 1;
+    int int_digits = ax >= 1 ? decimal_exponent(ax) + 1 : 1;  // ax < 1e11 here
     int decimals = std::max(0, 10 - int_digits);
     if (std::string ip, fp; fixed_text(ax, decimals, ip, fp) && ip.size() <= 11) {
         size_t last = fp.find_last_not_of('0');
@@ -576,7 +623,7 @@ bool render_plain(const Section& s, double v, std::string& out, bool& shown_zero
     for (int k = 0; k < s.percent; ++k) v *= 100;
     for (int k = 0; k < s.scale; ++k) v /= 1000;
     if (!std::isfinite(v)) return false;
-    thread_local std::string ip, fp;
+    std::string ip, fp;  // short enough to live inside the strings themselves
     if (!fixed_text(v, s.decimals, ip, fp)) return false;
     shown_zero = ip == "0" && fp.find_first_not_of('0') == std::string::npos;
     if (ip == "0") ip.clear();
@@ -732,9 +779,14 @@ const Compiled& compiled(std::string_view format) {
         std::string key;
         const Compiled* value = nullptr;
     };
-    thread_local std::unordered_map<std::string, Compiled> cache;
-    thread_local std::array<Recent, 8> recent;
-    thread_local size_t next = 0;
+    // One thread-local object, so that a call looks up its thread's storage once.
+    struct Formats {
+        std::unordered_map<std::string, Compiled> cache;
+        std::array<Recent, 8> recent;
+        size_t next = 0;
+    };
+    thread_local Formats formats;
+    auto& [cache, recent, next] = formats;
     for (const Recent& r : recent)
         if (r.value && r.key == format) return *r.value;
     std::string key(format);

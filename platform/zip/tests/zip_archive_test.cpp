@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "platform/text/vb_error.h"
@@ -385,4 +386,32 @@ TEST(ZipArchive, adding_to_an_archive_keeps_its_members_and_replaces_same_names)
               }),
               kz::kErrBadArchive);
     EXPECT_EQ(read_file(dir.path() / "plain.zip"), "plain text");
+}
+
+TEST(ZipArchive, the_chosen_level_decides_how_hard_members_are_compressed) {
+    TempDir dir;
+    // Lines shaped like a flat table's: compressible, but not so plainly that every level agrees.
+    std::string table;
+    for (int i = 0; i < 20000; ++i)
+        table += "I" + std::to_string(i * 7919 % 100003) + "\x01" + std::to_string(i * 31.25) + "\x01Renglon " +
+                 std::to_string(i % 97) + "\r\n";
+    write_file(dir.path() / "t.txt", table);
+    std::map<kz::Level, zip_uint64_t> packed;
+    for (kz::Level level : {kz::Level::Fast, kz::Level::Balanced}) {
+        const fs::path archive = dir.path() / ("a" + std::to_string(static_cast<int>(level)) + ".zip");
+        kz::write_archive(archive, {dir.path() / "t.txt"}, kz::Paths::Junk, kz::Existing::Replace, level);
+        int err = 0;
+        zip_t* z = zip_open(archive.c_str(), ZIP_RDONLY, &err);
+        ASSERT_NE(z, nullptr);
+        zip_stat_t st;
+        ASSERT_EQ(zip_stat_index(z, 0, 0, &st), 0);
+        EXPECT_EQ(st.comp_method, ZIP_CM_DEFLATE);
+        EXPECT_LT(st.comp_size, st.size);
+        packed[level] = st.comp_size;
+        zip_discard(z);
+        const auto out = kz::extract_all(archive, dir.path() / ("out" + std::to_string(static_cast<int>(level))));
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(read_file(out[0]), table);
+    }
+    EXPECT_GT(packed[kz::Level::Fast], packed[kz::Level::Balanced]);
 }

@@ -1,0 +1,85 @@
+// A save holds one part's text at a time: the memory it takes beyond the workbook's own model
+// stays far below the text of the whole file.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <fstream>
+#include <string>
+
+#include "platform/xl/application.h"
+#include "scratch.h"
+
+namespace korvel::xl {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A field of /proc/self/status in kB ("VmRSS", "VmHWM"); -1 when it cannot be read.
+long status_kb(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+// The uncompressed size of every part of the archive, added up.
+zip_uint64_t text_of_parts(const fs::path& archive) {
+    int err = 0;
+    zip_t* z = zip_open(archive.c_str(), ZIP_RDONLY, &err);
+    if (!z) return 0;
+    zip_uint64_t total = 0;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) == 0) total += st.size;
+    }
+    zip_discard(z);
+    return total;
+}
+
+TEST(SaveMemory, a_save_holds_one_part_at_a_time) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: resident sizes say nothing here";
+#endif
+    test::ScratchDir dir;
+    const fs::path book = dir / "grande.xls";
+    // Measured in a child process of its own, so that nothing else of the test run counts.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int verdict = 1;
+        {
+            auto app = Application::create();
+            auto wb = app->workbooks().add();
+            constexpr int kSheets = 30, kRows = 4000, kCols = 5;
+            for (int s = 0; s < kSheets; ++s) {
+                Worksheet& ws = s == 0 ? wb->sheet(1) : wb->add_sheet("H" + std::to_string(s));
+                Block block(kRows, kCols);
+                for (int r = 0; r < kRows; ++r)
+                    for (int c = 0; c < kCols; ++c) block.at(r, c) = 1234567.25 + r * 7 + c + s * 100000;
+                ws.range("A1").resize(kRows, kCols).set_values(block);
+            }
+            wb->calculate();  // the save's own recalculation then has nothing to do
+            const long before = status_kb("VmRSS");
+            std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+            wb->save_as(book.string());
+            const long peak = status_kb("VmHWM");
+            const long text_kb = static_cast<long>(text_of_parts(book) / 1024);
+            // One sheet's part is a thirtieth of the text; every part held at once is all of it.
+            if (before > 0 && peak > 0 && text_kb > 0) verdict = peak - before < text_kb / 3 ? 0 : 2;
+            if (verdict != 0)
+                std::fprintf(stderr, "save grew %ld kB over %ld kB for %ld kB of part text\n", peak - before,
+                             before, text_kb);
+            app->quit();
+        }
+        _exit(verdict);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save took memory for more than one part at a time";
+}
+
+}  // namespace
+}  // namespace korvel::xl
