@@ -227,6 +227,13 @@ TEST(LibreOfficeTest, calculations_match_other_spreadsheets) {
         {"=SUMPRODUCT(Datos!D1:D8,Datos!D1:D8)", "General", "204"},
         {"=COUNTIF(Datos!C1:C10,\"\")", "General", "9"},
         {"=SUMIF(Datos!D1:D8,\">5\",Datos!D1:D8)", "General", "21"},
+        {"=COUNTIF(Grande!B1:B3,TRUE())", "General", "2"},
+        {"=COUNTIF(Grande!C1:C3,TRUE())", "General", "2"},
+        {"=COUNTIF(Grande!B1:C3,FALSE())", "General", "2"},
+        // Elapsed time (built-in format 46) and tenths of a second (47).
+        {"=39813.75", "[h]:mm:ss", "955530:00:00"},
+        {"=0", "mm:ss.0", "00:00.0"},
+        {"=1.5/86400", "mm:ss.0", "00:01.5"},
     };
     if (!on_path("soffice")) GTEST_SKIP() << "soffice is not installed";
     test::ScratchDir dir;
@@ -242,9 +249,17 @@ TEST(LibreOfficeTest, calculations_match_other_spreadsheets) {
     data.range("B6").set_value(Variant(OleDate{39813}));
     const char* words[] = {"b", "B", "a", "ñ", "o", "á"};
     for (int r = 0; r < 6; ++r) data.cells(r + 1, 5).set_value(std::string(words[r]));
+
     Worksheet& big = wb->add_sheet("Grande");
     big.range("A1").set_value(1e308);
     big.range("A2").set_value(1e308);
+    // Two TRUE values beside a FALSE, typed and computed.
+    big.range("B1").set_value(Variant(true));
+    big.range("B2").set_value(Variant(false));
+    big.range("B3").set_value(Variant(true));
+    big.range("C1").set_formula("=1=1");
+    big.range("C2").set_formula("=TRUE()");
+    big.range("C3").set_formula("=1=2");
     int row = 1;
     for (const auto& c : cases) {
         out.cells(row, 1).set_number_format(c.format);
