@@ -270,49 +270,46 @@ TEST(CellCheckRun, an_annex_with_fewer_rows_than_its_template_is_named_in_progre
     EXPECT_EQ(r.visor.mostrados, (std::vector<std::filesystem::path>{r.carpeta + "ACME.err"}));
 }
 
-// With H2 of Contribuyente emptied the checks still go by the registered type, and say so.
-TEST(CellCheckRun, an_emptied_type_cell_is_reported_and_the_registered_type_validates) {
-    Reporte r(2007, 1);
+// Cell H2 of Contribuyente emptied, as a damaged workbook has it.
+void vacia_h2(Reporte& r) {
     r.motor.DesProtege("Contribuyente");
     r.motor.ExcApp->worksheets("Contribuyente").cells(2, 8).set_value(Variant());
-    r.importe("2", "021060", 3, -250);
-    ValidacionCeldas v(r.motor);
-    r.entorno.usuario.answer_message(vbOK, "revise el archivo");
-    std::string ruta = r.ruta;
-    EXPECT_FALSE(v.ValidaDictamen(ruta));
-    EXPECT_TRUE(r.texto(".err").ends_with(
-        "Anexo 2, índice 021060, columna 3: El importe manifestado en este índice debe ser positivo\r\n"));
-    EXPECT_NE(r.texto(".min").find("La celda H2 de la hoja Contribuyente () no contiene el tipo de dictamen "
-                                   "registrado (1); se valida como tipo 1.\r\n"),
-              std::string::npos);
 }
+
+const std::string kAvisoH2 =
+    "La celda H2 de la hoja Contribuyente () no contiene el tipo de dictamen registrado (1); se valida como tipo 1.\r\n";
 
 TEST(ValidationRun, an_emptied_type_cell_does_not_switch_off_the_required_indices) {
     for (const int anio : {2006, 2008}) {
         Reporte r(anio, 1);
-        r.motor.DesProtege("Contribuyente");
-        r.motor.ExcApp->worksheets("Contribuyente").cells(2, 8).set_value(Variant());
+        vacia_h2(r);
         r.entorno.usuario.answer_message(vbOK, "Se detectaron algunas inconsistencias en índices");
         std::string ruta = r.ruta;
         EXPECT_FALSE(validation::ValidaDictamen(r.motor, ruta));
         const std::string min = r.texto(".min");
-        EXPECT_NE(min.find("se valida como tipo 1."), std::string::npos) << anio;
+        EXPECT_NE(min.find(kAvisoH2), std::string::npos) << anio;
         const std::string regla = anio == 2008 ? "anexo 1:                  El índice 011010 en la columna C debe ser evaluado"
                                                : "anexo 1:                  El índice 014900 en la columna C debe contener un importe o un cero";
         EXPECT_NE(min.find(regla), std::string::npos) << anio << "\n" << min;
     }
 }
 
+// Also with H2 emptied the signs are checked by the registered type, and the .min says so.
 TEST(CellCheckRun, a_negative_amount_in_a_signed_cell_shows_the_err_report) {
-    Reporte r(2007, 1);
-    r.importe("2", "021060", 3, -10);
-    ValidacionCeldas v(r.motor);
-    r.entorno.usuario.answer_message(vbOK, "revise el archivo");
-    std::string ruta = r.ruta;
-    EXPECT_FALSE(v.ValidaDictamen(ruta));
-    EXPECT_TRUE(r.texto(".err").ends_with(
-        "Anexo 2, índice 021060, columna 3: El importe manifestado en este índice debe ser positivo\r\n"));
-    EXPECT_EQ(r.visor.mostrados, (std::vector<std::filesystem::path>{r.carpeta + "ACME.err"}));
+    for (const bool sin_h2 : {false, true}) {
+        Reporte r(2007, 1);
+        if (sin_h2) vacia_h2(r);
+        r.importe("2", "021060", 3, -250);
+        ValidacionCeldas v(r.motor);
+        r.entorno.usuario.answer_message(vbOK, "revise el archivo");
+        std::string ruta = r.ruta;
+        EXPECT_FALSE(v.ValidaDictamen(ruta)) << sin_h2;
+        EXPECT_TRUE(r.texto(".err").ends_with(
+            "Anexo 2, índice 021060, columna 3: El importe manifestado en este índice debe ser positivo\r\n"))
+            << sin_h2;
+        EXPECT_EQ(r.visor.mostrados, (std::vector<std::filesystem::path>{r.carpeta + "ACME.err"}));
+        EXPECT_EQ(r.texto(".min").find(kAvisoH2) != std::string::npos, sin_h2);
+    }
 }
 
 }  // namespace
