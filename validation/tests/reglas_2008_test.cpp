@@ -117,7 +117,7 @@ TEST(ValidaIndicesRequeridos2008, annex_5_of_type_2_and_its_058010_pair) {
                                  {"053010", {}},
                                  {"054010", {}},
                                  {"055010", {}},
-                                 {"056010", {}},  // 057010 is missing from the sheet
+                                 {"056010", {}},                             // 057010 is missing from the sheet
                                  {"058010", {{3, N(1)}, {4, N(1)}}},         // its pair is not run
                                  {"Z1", {{101, A}, {3, N(1)}, {4, N(1)}}}};  // its added row is
     l.anexo(5, filas);

@@ -132,7 +132,8 @@ TEST(ValidationRun, a_format_failure_of_this_run_without_err_lines_says_so) {
     ValidacionPasos v(r.motor);
     v.celdas = false;
     v.linea_err = false;
-    r.entorno.usuario.answer_message(vbOK, "No se pudo guardar el dictamen porque se encontraron errores de validación del formato.");
+    r.entorno.usuario.answer_message(
+        vbOK, "No se pudo guardar el dictamen porque se encontraron errores de validación del formato.");
     std::string ruta = r.ruta;
     EXPECT_FALSE(v.ValidaDictamen(ruta));
     ASSERT_EQ(r.entorno.usuario.boxes().size(), 1u);
@@ -251,11 +252,9 @@ TEST(CellCheckRun, an_annex_with_fewer_rows_than_its_template_is_named_in_progre
     r.entorno.usuario.answer_message(vbOK, "revise el archivo");
     std::string ruta = r.ruta;
     EXPECT_FALSE(v.ValidaDictamen(ruta));
-    EXPECT_TRUE(r.texto(".err").ends_with("ERROR en hoja/anexo : 3" + std::string(24, ' ') +
-                                          " celda : 04,104 Valor : 5 Error : " +
-                                          validation::Rellena("Tiene menos renglones que el formato guia, que contiene: " +
-                                                                  filas_guia, 70) +
-                                          "\r\n"))
+    EXPECT_TRUE(r.texto(".err").ends_with(
+        "ERROR en hoja/anexo : 3" + std::string(24, ' ') + " celda : 04,104 Valor : 5 Error : " +
+        validation::Rellena("Tiene menos renglones que el formato guia, que contiene: " + filas_guia, 70) + "\r\n"))
         << r.texto(".err");
     const auto lineas = lineas_de_progreso(r);
     const auto anexo = std::find_if(lineas.begin(), lineas.end(), [](const std::string& l) {
@@ -277,7 +276,8 @@ void vacia_h2(Reporte& r) {
 }
 
 const std::string kAvisoH2 =
-    "La celda H2 de la hoja Contribuyente () no contiene el tipo de dictamen registrado (1); se valida como tipo 1.\r\n";
+    "La celda H2 de la hoja Contribuyente () no contiene el tipo de dictamen registrado (1); se valida como tipo "
+    "1.\r\n";
 
 TEST(ValidationRun, an_emptied_type_cell_does_not_switch_off_the_required_indices) {
     for (const int anio : {2006, 2008}) {
@@ -288,8 +288,10 @@ TEST(ValidationRun, an_emptied_type_cell_does_not_switch_off_the_required_indice
         EXPECT_FALSE(validation::ValidaDictamen(r.motor, ruta));
         const std::string min = r.texto(".min");
         EXPECT_NE(min.find(kAvisoH2), std::string::npos) << anio;
-        const std::string regla = anio == 2008 ? "anexo 1:                  El índice 011010 en la columna C debe ser evaluado"
-                                               : "anexo 1:                  El índice 014900 en la columna C debe contener un importe o un cero";
+        const std::string regla =
+            anio == 2008
+                ? "anexo 1:                  El índice 011010 en la columna C debe ser evaluado"
+                : "anexo 1:                  El índice 014900 en la columna C debe contener un importe o un cero";
         EXPECT_NE(min.find(regla), std::string::npos) << anio << "\n" << min;
     }
 }

@@ -677,7 +677,8 @@ bool render_date(const Section& s, double serial, std::string& out) {
                         const int digits = static_cast<int>(n) - 1;
                         const auto shown = static_cast<long long>(fraction / std::pow(10.0, decimals - digits));
                         std::string v = std::to_string(shown);
-                        out += '.' + std::string(static_cast<size_t>(digits) - std::min(v.size(), size_t(digits)), '0') + v;
+                        out += '.' +
+                               std::string(static_cast<size_t>(digits) - std::min(v.size(), size_t(digits)), '0') + v;
                         break;
                     }
                     case 'd':
