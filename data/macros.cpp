@@ -8,6 +8,7 @@
 #include "common/base_lock.h"
 #include "common/excel_checks.h"
 #include "common/globals.h"
+#include "common/log.h"
 #include "common/person_queries.h"
 #include "data/instalacion.h"
 #include "data/layout.h"
@@ -17,8 +18,10 @@
 #include "platform/db/database.h"
 #include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
+#include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/application.h"
+#include "platform/xl/control.h"
 #include "platform/xl/macros.h"
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
@@ -233,7 +236,138 @@ std::optional<Variant> run(xl::Application&, Workbook& wb, std::string_view macr
     return std::nullopt;
 }
 
-void on_change(xl::Application&, Workbook&, Worksheet& s, const xl::Range& target) {
+// From 2008 the person sheets are typed into (column C) rather than chosen from a box. What is
+// typed is carried into the year's master database, keyed by the sheet's RFC, where the
+// package takes its people from: PERSONA, and the taxpayer's foreign data (ADICONTRI), the
+// representative's deed (ADIREPR) and the accountant's firm (DESPACHO, and DES_DES of the
+// accountant). Only the columns below are written, with their values bound.
+struct PersonTable {
+    const char* table;
+    const char* key_column;
+    std::vector<std::string_view> columns;
+};
+const PersonTable kPersonaColumns{"PERSONA", "PER_RFC",
+                                  {"PER_NOM", "PER_CURP", "PER_DOM", "PER_COL", "PER_DEL", "PER_POB", "PER_COD",
+                                   "PER_TEL", "PER_EDO", "PER_EXT", "PER_RES", "PER_MAIL"}};
+const PersonTable kAdicontri{"ADICONTRI", "PER_RFC",
+                             {"CONTRI_RAZON", "CONTRI_DOM", "CONTRI_PAIS", "CONTRI_IDENT", "CONTRI_ACTIVIDAD",
+                              "CONTRI_SECTOR"}};
+const PersonTable kAdirepr{"ADIREPR", "PER_RFC",
+                           {"REPR_NOESCRITURA", "REPR_NONOTARIA", "REPR_FECCERTPOD", "REPR_FECAPOSTILLA",
+                            "REPR_ENTIDADNOT"}};
+const PersonTable kDespacho{"DESPACHO", "DES_RFC", {"DES_NOM", "DES_COL", "DES_NUM", "DES_TEL"}};
+
+// The position of `shown` in the list of the sheet's box `box`, as the code stored for it; a
+// number typed in its place is taken as the code. Null when neither.
+Variant code_of(Worksheet& s, const char* box, const std::string& shown) {
+    if (shown.empty()) return Variant::null();
+    if (xl::Control* c = s.control(box)) {
+        const auto& list = c->list();
+        for (size_t i = 0; i < list.size(); ++i)
+            if (text::same_name(text::trim(list[i]), shown)) return Variant(static_cast<int32_t>(i));
+    }
+    if (text::is_numeric(Variant(shown))) return Variant(static_cast<int32_t>(number_in(Variant(shown))));
+    return Variant::null();
+}
+
+// The value a sheet row stands for in its table column.
+Variant stored_value(Worksheet& s, std::string_view column, const std::string& shown) {
+    if (column == "PER_EDO") return code_of(s, "cboEstado", shown);
+    if (column == "REPR_ENTIDADNOT") {
+        const Variant code = code_of(s, "cboEntidad", shown);
+        return code.is_null() ? Variant(shown) : Variant(code.text_or_empty());
+    }
+    if (column == "PER_RES") {
+        // The box lists the foreign choice first and the national one ("N") second.
+        const Variant pos = code_of(s, "cboNacional", shown);
+        if (pos.is_null()) return Variant(text::left(shown, 1));
+        return Variant(std::string(number_in(pos) == 1 ? "N" : "S"));
+    }
+    if (column == "DES_NUM") return shown.empty() ? Variant::null() : Variant(text::val(shown));
+    return Variant(shown);
+}
+
+// Inserts or updates the row of `t` whose key is `key` (and, in PERSONA, whose kind is `kind`)
+// with the sheet's values of its columns.
+void upsert(db::Database& master, Worksheet& s, const PersonTable& t, const std::string& key, const char* kind,
+            const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::vector<std::string> columns;
+    std::vector<Variant> values;
+    for (const auto& [field, shown] : fields)
+        for (std::string_view c : t.columns)
+            if (text::same_name(c, field)) {
+                columns.emplace_back(c);
+                values.push_back(stored_value(s, c, shown));
+            }
+    if (columns.empty()) return;
+    const bool persona = std::string_view(t.table) == "PERSONA";
+    std::string where = std::string(" WHERE ") + t.key_column + " = ?" + (persona ? " AND PER_TPO = ?" : "");
+    std::vector<Variant> keys{Variant(key)};
+    if (persona) keys.emplace_back(std::string(kind));
+    const bool exists =
+        !master.open_recordset(std::string("SELECT ") + t.key_column + " FROM " + t.table + where,
+                               db::RecordsetType::Snapshot, keys)
+             .eof();
+    if (exists) {
+        std::string sql = std::string("UPDATE ") + t.table + " SET ";
+        for (size_t i = 0; i < columns.size(); ++i) sql += (i ? ", " : "") + columns[i] + " = ?";
+        values.insert(values.end(), keys.begin(), keys.end());
+        master.execute(sql + where, values);
+        return;
+    }
+    std::string sql = std::string("INSERT INTO ") + t.table + " (" + t.key_column + (persona ? ", PER_TPO" : "");
+    std::string marks = persona ? "?, ?" : "?";
+    for (const auto& c : columns) {
+        sql += ", " + c;
+        marks += ", ?";
+    }
+    values.insert(values.begin(), keys.begin(), keys.end());
+    master.execute(sql + ") VALUES (" + marks + ")", values);
+}
+
+void carry_person_sheet(Workbook& wb, Worksheet& s, const PersonSheet& p) {
+    const std::string master = master_path(wb);
+    if (master.empty()) return;
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::string rfc, firm;
+    const int last = number_in(s.cells(3, kColParams).value());
+    for (int r = 1; r <= last; ++r) {
+        std::string field = text::ucase(text::trim(s.cells(r, kColKeyOnDataSheet).value().text_or_empty()));
+        if (field.empty()) continue;
+        const std::string shown = text::trim(s.cells(r, kColFirstData).text());
+        if (field == "PER_RFC") rfc = shown;
+        if (field == "DES_RFC") firm = shown;
+        if (field == "PER_REG") field = "PER_EXT";  // the accountant's registration number
+        fields.emplace_back(field, shown);
+    }
+    if (rfc.empty()) return;  // nobody to store the values under yet
+    common::BaseAbierta base(master);
+    db::Database::Transaction transaction(*base);
+    upsert(*base, s, kPersonaColumns, rfc, p.kind, fields);
+    if (*p.kind == 'E') upsert(*base, s, kAdicontri, rfc, p.kind, fields);
+    if (*p.kind == 'R') upsert(*base, s, kAdirepr, rfc, p.kind, fields);
+    if (*p.kind == 'C' && !firm.empty()) {
+        upsert(*base, s, kDespacho, firm, p.kind, fields);
+        base->execute("UPDATE PERSONA SET DES_DES = ? WHERE PER_RFC = ? AND PER_TPO = 'C'",
+                      std::vector<Variant>{Variant(firm), Variant(rfc)});
+    }
+    transaction.commit();
+}
+
+void on_change(xl::Application&, Workbook& wb, Worksheet& s, const xl::Range& target) {
+    if (workbook_year(wb) >= 2008 && target.column() <= kColFirstData && target.last_column() >= kColFirstData) {
+        for (const auto& p : kPersonSheets) {
+            if (s.name() != p.sheet) continue;
+            try {
+                carry_person_sheet(wb, s, p);
+            } catch (const std::exception& e) {
+                // The typing stands; the user learns that the master database did not take it.
+                common::log_error("ModPlantilla:on_change", e);
+                MsgBox("No se pudieron guardar los datos de la hoja " + s.name() + ": " + e.what(),
+                       vbExclamation + vbOKOnly, common::gsTitulo);
+            }
+        }
+    }
     if (!is_annex_sheet(s)) return;
     const int last_col = number_in(s.cells(3, kColControl).value());
     const int last_row = number_in(s.cells(4, kColControl).value());

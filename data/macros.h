@@ -17,6 +17,9 @@
 //                                     interface and returns the button chosen (Integer).
 // Its change handler keeps the change marks of annex and questionnaire sheets while the user
 // edits: CZ5 "*" and the row's status in DA (texts) or DD (values), "U" unless already "I".
+// From 2008 it also carries what the user types on a person sheet into the year's master
+// database (PERSONA, ADICONTRI, ADIREPR, DESPACHO), keyed by the sheet's RFC, where the
+// package takes its people from.
 #include <string>
 
 namespace korvel::data {

@@ -19,6 +19,8 @@ constexpr int32_t kColTipoFila = 102;  // CX
 constexpr int32_t kColLongFila = 103;  // CY
 constexpr int32_t kColControl = 104;   // CZ: CZ3 last column, CZ4 last row
 constexpr const char* kSinDatos = "En esta celda no pueden haber datos.";
+constexpr const char* kRenglonesMinimos =
+    "Los renglones del dictamen no son los mínimos requeridos en el formato guia.";
 
 // The data sheets, their progress text and the block of technical columns compared with the
 // template copy.
@@ -152,14 +154,17 @@ bool Validacion::IniciaValidaciones() {
                 common::pfEscribeLog("..... Ok", true);
             } else if (EsAnexo(sHoja)) {
                 xl::Worksheet& guia = appPlantilla->active_workbook()->sheet(sHoja);
+                common::pfEscribeLog("Se están validando los datos del anexo " + sHoja, false);
                 if (text::val(hoja.cells(4, kColControl).value().text_or_empty()) <
                     text::cint(guia.cells(4, kColControl).value())) {
+                    // The line names the annex and its row count, as a structure difference does.
+                    const std::string texto =
+                        "Tiene menos renglones que el formato guia, que contiene: " + guia.cells(4, kColControl).text();
+                    LlenaArchivoError(4, kColControl, sHoja, hoja, &texto);
                     common::pfEscribeLog("..... No Exitoso", true);
-                    common::pfEscribeLog("Los renglones del dictamen no son los mínimos requeridos en el formato guia.",
-                                         false);
+                    common::pfEscribeLog(kRenglonesMinimos, false);
                     return false;
                 }
-                common::pfEscribeLog("Se están validando los datos del anexo " + sHoja, false);
                 const bool ok = BusErrAne(hoja);
                 common::pfEscribeLog(ok ? "..... Ok" : "..... No Exitoso", true);
                 if (!ok) fallo = true;
@@ -248,8 +253,7 @@ bool Validacion::ValidaDatGen(int16_t fila, int16_t columna, std::string& nombre
 }
 
 bool Validacion::BusErrAne(xl::Worksheet& hoja) {
-    xl::Worksheet& contribuyente = Hoja("Contribuyente");
-    const int16_t tipo = text::cint(Variant(text::val(contribuyente.cells(2, 8).value().text_or_empty())));
+    const int16_t tipo = TipoDictamen();
     const int16_t ultima_col = text::cint(hoja.cells(3, kColControl).value());
     const int16_t ultima_fila = text::cint(hoja.cells(4, kColControl).value());
     sHoja = hoja.name();

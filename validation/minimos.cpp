@@ -120,7 +120,7 @@ bool Validacion::ValidaDatMin() {
                 if (Vacio(rs, campo)) linea("Contribuyente", texto);
         }
         rs.close();
-        const int16_t tipo = text::cint(Variant(text::val(contribuyente.cells(2, 8).value().text_or_empty())));
+        const int16_t tipo = TipoDictamen();
         if (anio > 2005 && contribuyente.cells(22, 2).value().text_or_empty().empty())
             linea("Contribuyente", "Debe capturar la actividad del contribuyente");
         // Accountant.

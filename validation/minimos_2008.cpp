@@ -66,7 +66,7 @@ bool Validacion::ValidaDatMin2008() {
             ~Presta() { p = nullptr; }
         } presta{catalogo_};
         xl::Worksheet& contribuyente = Hoja("Contribuyente");
-        const int16_t tipo = text::cint(Variant(text::val(contribuyente.cells(2, 8).value().text_or_empty())));
+        const int16_t tipo = TipoDictamen();
         common::pfEscribeLog(".", true);
 
         // The field rules of one kind of person; no rows means no rules.

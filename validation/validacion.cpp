@@ -39,6 +39,9 @@ constexpr const char* kMsgSinFormato = "El formato del ejercicio fiscal requerid
 // The number that a report type text starts with, as a 16-bit integer.
 int16_t TipoNumerico(const std::string& tipo) { return text::cint(Variant(text::val(tipo))); }
 
+// The number that a cell's text starts with, as a 16-bit integer (0 for an empty cell).
+int16_t TipoDeCelda(const Variant& v) { return TipoNumerico(v.text_or_empty()); }
+
 }  // namespace
 
 std::string NombreHojaAnexo(int anexo) {
@@ -58,6 +61,22 @@ void Validacion::CierraPlantilla() {
     } catch (const std::exception&) {
     }
     appPlantilla.reset();
+}
+
+int16_t Validacion::TipoDictamen() {
+    if (tipo_registrado_ != 0) return tipo_registrado_;
+    return TipoDeCelda(Hoja("Contribuyente").cells(2, 8).value());
+}
+
+std::string Validacion::AvisoTipoDistinto() {
+    if (tipo_registrado_ == 0 || !objExcel.ExcApp || !objExcel.ExcApp->active_workbook()) return "";
+    xl::Worksheet* contribuyente = objExcel.ExcApp->active_workbook()->find_sheet("Contribuyente");
+    if (!contribuyente) return "";
+    const Variant h2 = contribuyente->cells(2, 8).value();
+    if (TipoDeCelda(h2) == tipo_registrado_) return "";
+    const std::string registrado = std::to_string(tipo_registrado_);
+    return "La celda H2 de la hoja Contribuyente (" + h2.text_or_empty() +
+           ") no contiene el tipo de dictamen registrado (" + registrado + "); se valida como tipo " + registrado + ".";
 }
 
 void Validacion::FijaRuta(const std::string& ruta) { base_ = text::left(ruta, std::max(0L, text::len(ruta) - 4)); }
@@ -91,6 +110,7 @@ bool Validacion::ValidaDictamen(std::string& ruta) {
         common::pfEscribeLog("..... Ok", true);
 
         // Findings of earlier runs never decide this one.
+        fallo_formato_ = false;
         FijaRuta(ruta);
         BorraSiExiste(ArchivoErr());
         BorraSiExiste(ArchivoMin());
@@ -102,7 +122,7 @@ bool Validacion::ValidaDictamen(std::string& ruta) {
         if (std::filesystem::exists(ArchivoErr())) {
             MsgBox(kMsgErrores + ArchivoErr().string(), vbInformation + vbOKOnly);
             MuestraReporte(ArchivoErr());
-        } else if (!std::filesystem::exists(ArchivoMin())) {
+        } else if (fallo_formato_) {
             MsgBox(kMsgNoGuardo, vbInformation + vbOKOnly);
         }
         return false;
@@ -117,6 +137,12 @@ bool Validacion::ValidarDictamen(const std::string& tipo, const std::string&, co
                                  const std::string& ruta) {
     FijaRuta(ruta);
     const double anio = text::val(common::gsEjercicio);
+    // The checks go by the registered type, whatever the workbook's H2 says.
+    tipo_registrado_ = TipoNumerico(tipo);
+    struct Suelta {
+        int16_t& t;
+        ~Suelta() { t = 0; }
+    } suelta{tipo_registrado_};
 
     // Step A: cross-checks of similar information.
     if (anio >= 2005.0) {
@@ -159,8 +185,12 @@ bool Validacion::ValidarDictamen(const std::string& tipo, const std::string&, co
     reporte.escribe("Resúmen de validación de datos mínimos del archivo: " + ruta);
     reporte.escribe("Fecha validación: " + text::format(Variant(text::now()), "dd/mm/yyyy hh:nn:ss"));
     reporte.escribe("");
-    common::pfEscribeLog("Se están validando datos mínimos", false);
     if (!objExcel.ExcApp) throw vb_error(91);
+    if (const std::string aviso = AvisoTipoDistinto(); !aviso.empty()) {
+        reporte.escribe(aviso);
+        common::pfEscribeLog(aviso, false);
+    }
+    common::pfEscribeLog("Se están validando datos mínimos", false);
     objExcel.ExcApp->set_visible(false);
     const bool minimos = common::gsEjercicio == "2008" ? ValidaDatMin2008() : ValidaDatMin();
     if (!minimos) {
@@ -198,6 +228,7 @@ bool Validacion::ValidarDictamen(const std::string& tipo, const std::string&, co
     appPlantilla->set_screen_updating(false);
     bool correcto = true;
     if (!IniciaValidaciones()) {
+        fallo_formato_ = true;
         common::pfEscribeLog("Se encontraron inconsistencias en la validación de datos del dictamen.", false);
         objExcel.CierraExcel();
         correcto = false;

@@ -199,6 +199,12 @@ public:
     void FijaRuta(const std::string& ruta);
     // Closes the template copy's workbook without saving and ends its application.
     void CierraPlantilla();
+    // The report type that the checks go by: the registered type of the run (ValidarDictamen's
+    // `tipo`), or, outside a run, the number that cell H2 of Contribuyente starts with.
+    int16_t TipoDictamen();
+    // The line that says H2 of Contribuyente does not hold the registered type, or "" when it
+    // does (or outside a run).
+    std::string AvisoTipoDistinto();
 
 protected:
     // The sheet `nombre` of the report workbook (the active workbook of objExcel.ExcApp).
@@ -209,6 +215,10 @@ protected:
     bool CorreLista(const Lista& lista);
 
     std::string base_;
+    // The registered report type of the run under way; 0 outside a run.
+    int16_t tipo_registrado_ = 0;
+    // Step C of this run found the workbook's format wrong.
+    bool fallo_formato_ = false;
 
     // The declarations (TD/NC names) of the columns of the annex sheet that BusErrAne is
     // walking, read once per column for the walk; empty outside a walk.

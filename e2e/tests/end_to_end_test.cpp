@@ -338,9 +338,10 @@ protected:
         const auto& L = data::template_layout(caso.anio, caso.tipo);
         const int col = L.value_column();
         for (int i = 1; i <= wb.sheet_count(); ++i) motor.DesProtege(wb.sheet(i).name());
-        // The people are kept in the year's master database, where the person sheets take
-        // them from; the sheets below show the same data.
-        {
+        // Before 2008 the people are kept in the year's master database, where the person
+        // sheets take them from; the sheets below show the same data. From 2008 the user types
+        // them on the person sheets, which carry them into the master database.
+        if (caso.anio < 2008) {
             common::BaseAbierta m(e.ruta() + "Master" + yy + ".mdb");
             for (const Persona& p : kPersonas)
                 m->execute("INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM, PER_CURP, PER_DOM, PER_COL, PER_DEL, PER_POB, "
@@ -358,7 +359,13 @@ protected:
         const std::pair<const std::vector<data::DataRow>*, const Persona*> hojas[] = {
             {&L.contribuyente, &kPersonas[0]}, {&L.contador, &kPersonas[1]}, {&L.representante, &kPersonas[2]}};
         for (const auto& [filas, p] : hojas)
-            for (const auto& f : *filas) pon(wb.sheet(p->hoja), f.row, col, dato_de(f.key, f.type_code, p, caso.anio));
+            for (const auto& f : *filas) {
+                const std::string v = dato_de(f.key, f.type_code, p, caso.anio);
+                if (caso.anio >= 2008 && !v.empty())
+                    wb.sheet(p->hoja).user_edit(f.row, col, v);
+                else
+                    pon(wb.sheet(p->hoja), f.row, col, v);
+            }
         for (const auto& f : L.generales) pon(wb.sheet("Generales"), f.row, col, dato_de(f.key, f.type_code, nullptr, caso.anio));
         for (const auto& f : L.carta)
             if (!f.fixed) pon(wb.sheet("Carta"), f.row, 2, dato_de(f.key, f.type_code, nullptr, caso.anio));

@@ -2,6 +2,9 @@
 // duplicated, and values travel bound, apostrophes included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "package/tests/test_report.h"
 
 namespace korvel {
@@ -71,6 +74,75 @@ TEST(MasterTables, the_audit_firm_is_inserted_once_then_updated) {
     EXPECT_EQ(filas(r.master(), "SELECT PER_RFC2 FROM EMPRESA"), std::vector<std::string>{"BBB020202BB2"});
     EXPECT_EQ(filas(r.master(), "SELECT DES_DES FROM PERSONA WHERE PER_RFC = 'BBB020202BB2'"),
               std::vector<std::string>{"FIR050505F55"});
+    EXPECT_TRUE(testing::Entorno::bloqueada(r.master()));
+}
+
+// What a user types on the three person sheets of 2008 reaches the package: Persona.txt, and the
+// taxpayer's, the representative's and the audit firm's own tables.
+TEST(MasterTables, what_is_typed_on_the_2008_person_sheets_reaches_the_package) {
+    ReportePrueba r(2008);
+    r.abre();
+    // The program folder, where a new report's build leaves it.
+    r.hoja("Contribuyente").cells(4, 8).set_value(Variant(r.entorno.programa()));
+    struct Hoja {
+        const char* nombre;
+        const std::vector<data::DataRow>* filas;
+        const char* rfc;
+    };
+    const Hoja hojas[] = {{"Contribuyente", &r.plantilla().contribuyente, "AAA010101AAA"},
+                          {"Contador", &r.plantilla().contador, "BBB020202BB2"},
+                          {"Representante", &r.plantilla().representante, "CCC030303CC3"}};
+    std::map<std::string, std::vector<std::string>> esperados;  // sheet -> the values typed
+    for (const Hoja& h : hojas) {
+        xl::Worksheet& hoja = r.hoja(h.nombre);
+        auto entrada = [&](const char* caja, size_t i) { return hoja.control(caja)->list().at(i); };
+        for (const data::DataRow& f : *h.filas) {
+            std::string v = "x" + f.key;
+            if (f.key == "PER_RFC") v = h.rfc;
+            if (f.key == "PER_EDO") v = entrada("cboEstado", 5);
+            if (f.key == "PER_RES") v = entrada("cboNacional", 1);
+            if (f.key == "REPR_ENTIDADNOT") v = entrada("cboEntidad", 3);
+            if (f.key == "PER_COD") v = "64000";
+            if (f.key == "DES_NUM") v = "12";
+            if (f.key == "DES_RFC") v = "FIR080808F88";
+            if (f.key.starts_with("REPR_FEC")) v = "15/03/2008";
+            hoja.user_edit(f.row, 3, v);
+            if (v.starts_with("x")) esperados[h.nombre].push_back(text::ucase(v));
+        }
+    }
+    r.wb().save();
+    ASSERT_TRUE(r.dic.SalvaEmpresa());
+    ASSERT_TRUE(r.dic.SalvaDeMaster(common::gsRutaPlano, true));
+    const auto contiene = [](const std::vector<std::string>& registro, const std::string& v) {
+        return std::find(registro.begin(), registro.end(), v) != registro.end();
+    };
+    const auto personas = ReportePrueba::registros("Persona.txt");
+    ASSERT_EQ(personas.size(), 3u);
+    const auto adicontri = ReportePrueba::registros("Adicontri.txt");
+    const auto adirepr = ReportePrueba::registros("Adirepr.txt");
+    const auto despacho = ReportePrueba::registros("Despacho.txt");
+    ASSERT_EQ(adicontri.size(), 1u);
+    ASSERT_EQ(adirepr.size(), 1u);
+    ASSERT_EQ(despacho.size(), 1u);
+    for (size_t i = 0; i < 3; ++i) {
+        const std::string hoja = hojas[i].nombre;
+        EXPECT_EQ(personas[i].at(0), hojas[i].rfc);
+        EXPECT_EQ(personas[i].at(7), "64000") << hoja;
+        EXPECT_EQ(personas[i].at(9), "5") << hoja << ": the state's code, from the name shown";
+        for (const std::string& v : esperados[hoja]) {
+            const bool propio = v.starts_with("XCONTRI_") ? contiene(adicontri[0], v)
+                                : v.starts_with("XREPR_") ? contiene(adirepr[0], v)
+                                : v.starts_with("XDES_")  ? contiene(despacho[0], v)
+                                                          : contiene(personas[i], v);
+            EXPECT_TRUE(propio) << hoja << " " << v;
+        }
+    }
+    EXPECT_EQ(personas[1].at(11), "XPER_REG") << "the accountant's registration number";
+    EXPECT_EQ(personas[1].at(1), "FIR080808F88") << "the accountant belongs to the firm typed";
+    EXPECT_EQ(personas[2].at(13), "N") << "the national choice of the box";
+    EXPECT_TRUE(contiene(adirepr[0], "3")) << "the notary's state by its code";
+    EXPECT_TRUE(contiene(adirepr[0], "15/03/2008"));
+    EXPECT_TRUE(contiene(despacho[0], "12"));
     EXPECT_TRUE(testing::Entorno::bloqueada(r.master()));
 }
 

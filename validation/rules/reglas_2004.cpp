@@ -83,7 +83,7 @@ constexpr Regla kTipo5[] = {
     {F::Indice, 1, "A0001040", 3, 1},
     {F::Excluyentes, 2, "B0000220", 3, 1, "B0000230", 3},
     {F::Indice, 2, "B0001010", 3, 1},
-    {F::Indice, 2, "B0001020", 3, 1},
+    {F::Indice, 3, "C0001010", 19, 1},
     {F::Excluyentes, 4, "D0000010", 3, 1, "D0000020", 3},
     {F::Excluyentes, 10, "J0000010", 3, 1, "J0000020", 3},
     {F::Indice, 15, "K0000090", 3, 1},
@@ -103,8 +103,8 @@ constexpr Regla kTipo6[] = {
     {F::Excluyentes, 3, "C00000000400", 15, 1, "C00000000410", 16},
     {F::Excluyentes, 4, "D00000000010", 3, 1, "D00000000020", 3},
     {F::Excluyentes, 10, "J00000000140", 3, 1, "J00000000150", 3},
-    {F::Indice, 15, "O00000001010", 3, 1},
-    {F::Indice, 15, "O00000001020", 3, 1},
+    {F::Indice, 15, "K00000000090", 3, 1},
+    {F::Indice, 15, "K00000000200", 3, 1},
 };
 
 constexpr Regla kTipo7[] = {
@@ -120,8 +120,8 @@ constexpr Regla kTipo7[] = {
     {F::Indice, 5, "0000005238", 3, 1},
     {F::Indice, 5, "0000005105", 3, 1},
     {F::Excluyentes, 10, "J000000010", 3, 1, "J000000020", 3},
-    {F::Indice, 15, "O000001010", 3, 1},
-    {F::Indice, 15, "O000001020", 3, 1},
+    {F::Indice, 15, "K000001010", 3, 1},
+    {F::Indice, 15, "K000001020", 3, 1},
 };
 
 constexpr Regla kTipo8[] = {
@@ -132,8 +132,8 @@ constexpr Regla kTipo8[] = {
     {F::Indice, 1, "011050", 3, 1},
     {F::Indice, 1, "011060", 3, 1},
     {F::Indice, 1, "011070", 3, 1},
-    {F::Indice, 1, "011080", 3, 1},
     {F::Excluyentes, 2, "023160", 3, 1, "023170", 3},
+    {F::Indice, 3, "033900", 12, 1},
     {F::Excluyentes, 13, "131140", 3, 1, "131150", 3},
 };
 
@@ -142,8 +142,8 @@ constexpr Regla kTipo9[] = {
     {F::Indice, 1, "A0001020", 3, 1},
     {F::Indice, 1, "A0001030", 3, 1},
     {F::Indice, 1, "A0001040", 3, 1},
-    {F::Indice, 1, "A0001050", 3, 1},
     {F::Excluyentes, 2, "B0000130", 3, 1, "B0000140", 3},
+    {F::Indice, 3, "C0001010", 9, 1},
     {F::Excluyentes, 4, "D0000050", 3, 1, "D0000100", 3},
     {F::Indice, 11, "J0000260", 3, 1},
     {F::Indice, 12, "J0000500", 3, 1},
@@ -158,8 +158,8 @@ constexpr Regla kTipo10[] = {
     {F::Indice, 1, "A0001020", 3, 1},
     {F::Indice, 1, "A0001030", 3, 1},
     {F::Indice, 1, "A0001040", 3, 1},
-    {F::Indice, 1, "A0001050", 3, 1},
     {F::Excluyentes, 2, "B0000300", 3, 1, "B0000310", 3},
+    {F::Indice, 3, "C0001010", 19, 1},
     {F::Excluyentes, 4, "D0000010", 3, 1, "D0000020", 3},
     {F::Excluyentes, 10, "J0000140", 3, 1, "J0000150", 3},
     {F::Indice, 11, "J0000260", 3, 1},
@@ -171,8 +171,8 @@ constexpr Regla kTipo10[] = {
 constexpr Regla kTipo14[] = {
     {F::Indice, 1, "A0001010", 3, 1},
     {F::Indice, 1, "A0001020", 3, 1},
-    {F::Indice, 1, "A0001030", 3, 1},
     {F::Excluyentes, 2, "B0000600", 3, 1, "B0000620", 3},
+    {F::Indice, 3, "C0000580", 17, 1},
     {F::Excluyentes, 10, "J0000010", 3, 1, "J0000020", 3},
     {F::Excluyentes, 10, "J0000100", 3, 1, "J0000110", 3},
     {F::Indice, 15, "K0000090", 3, 1},
@@ -183,8 +183,8 @@ constexpr Regla kTipo15[] = {
     {F::Indice, 1, "A0001010", 3, 1},
     {F::Indice, 1, "A0001020", 3, 1},
     {F::Indice, 1, "A0001030", 3, 1},
-    {F::Indice, 1, "A0001040", 3, 1},
     {F::Excluyentes, 2, "B0000560", 3, 1, "B0000580", 3},
+    {F::Indice, 3, "C0000580", 17, 1},
 };
 
 constexpr Regla kTipo16[] = {

@@ -155,7 +155,7 @@ constexpr Regla kTipo5[] = {
     {F::Indice, 1, "A0001040", 3, 1},
     {F::Excluyentes, 2, "B0000220", 3, 2, "B0000230", 3},
     {F::Indice, 2, "B0001010", 3, 1},
-    {F::Indice, 2, "B0001020", 3, 1},
+    {F::Indice, 3, "C0001010", 19, 1},
     {F::Excluyentes, 4, "D0000010", 3, 2, "D0000020", 3},
     {F::Excluyentes, 10, "J0000010", 3, 2, "J0000020", 3},
     {F::Indice, 11, "K0000090", 3, 1},
@@ -206,8 +206,8 @@ constexpr Regla kTipo8[] = {
     {F::Indice, 1, "011050", 3, 1},
     {F::Indice, 1, "011060", 3, 1},
     {F::Indice, 1, "011070", 3, 1},
-    {F::Indice, 1, "011080", 3, 1},
     {F::Excluyentes, 2, "023160", 3, 2, "023170", 3},
+    {F::Indice, 3, "033900", 12, 1},
     {F::Excluyentes, 13, "130140", 3, 2, "130150", 3},
 };
 
@@ -216,8 +216,8 @@ constexpr Regla kTipo9[] = {
     {F::Indice, 1, "A0001020", 3, 1},
     {F::Indice, 1, "A0001030", 3, 1},
     {F::Indice, 1, "A0001040", 3, 1},
-    {F::Indice, 1, "A0001050", 3, 1},
     {F::Excluyentes, 2, "B0000130", 3, 2, "B0000140", 3},
+    {F::Indice, 3, "C0001010", 9, 1},
     {F::Excluyentes, 4, "D0000050", 3, 2, "D0000100", 3},
     {F::Indice, 10, "J0000260", 3, 1},
     {F::Indice, 10, "J0000500", 3, 1},
@@ -232,8 +232,8 @@ constexpr Regla kTipo10[] = {
     {F::Indice, 1, "A0001020", 3, 1},
     {F::Indice, 1, "A0001030", 3, 1},
     {F::Indice, 1, "A0001040", 3, 1},
-    {F::Indice, 1, "A0001050", 3, 1},
     {F::Excluyentes, 2, "B0000300", 3, 2, "B0000310", 3},
+    {F::Indice, 3, "C0001010", 19, 1},
     {F::Excluyentes, 4, "D0000010", 3, 2, "D0000020", 3},
     {F::Excluyentes, 10, "J0000140", 3, 2, "J0000150", 3},
     {F::Indice, 10, "J0000260", 3, 1},
@@ -245,8 +245,8 @@ constexpr Regla kTipo10[] = {
 constexpr Regla kTipo14[] = {
     {F::Indice, 1, "A0001010", 3, 1},
     {F::Indice, 1, "A0001020", 3, 1},
-    {F::Indice, 1, "A0001030", 3, 1},
     {F::Excluyentes, 2, "B0000600", 3, 2, "B0000620", 3},
+    {F::Indice, 3, "C0000580", 17, 1},
     {F::Excluyentes, 10, "J0000010", 3, 2, "J0000020", 3},
     {F::Excluyentes, 10, "J0000100", 3, 2, "J0000110", 3},
     {F::Indice, 11, "K0000090", 3, 1},
@@ -257,8 +257,8 @@ constexpr Regla kTipo15[] = {
     {F::Indice, 1, "A0001010", 3, 1},
     {F::Indice, 1, "A0001020", 3, 1},
     {F::Indice, 1, "A0001030", 3, 1},
-    {F::Indice, 1, "A0001040", 3, 1},
     {F::Excluyentes, 2, "B0000600", 3, 2, "B0000620", 3},
+    {F::Indice, 3, "C0000580", 17, 1},
 };
 
 constexpr Regla kTipo16[] = {

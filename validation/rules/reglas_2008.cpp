@@ -147,11 +147,17 @@ bool Validacion::ValidaIndicesRequeridos2008(int16_t tipo) {
                 const std::string clave = "05" + std::to_string(i) + "010";
                 int16_t fila = 1;
                 const int16_t r = BuscaFilaIndice(clave, "5", fila);
-                // A key missing from the sheet is reported like an unanswered row.
-                const bool c = r == 0 || hoja.cells(r, 3).text().empty();
-                const bool d = r == 0 || hoja.cells(r, 4).text().empty();
-                if (r == 0 || c != d) {
-                    reporte.escribe("anexo 5:" + std::string(18, ' ') + "Para el índice " + clave +
+                const std::string prefijo = "anexo 5:" + std::string(18, ' ');
+                if (r == 0) {
+                    // The row itself is gone: there are no columns to answer.
+                    reporte.escribe(prefijo + "El índice " + clave + " no existe en el anexo.");
+                    respuesta = false;
+                    continue;
+                }
+                const bool c = hoja.cells(r, 3).text().empty();
+                const bool d = hoja.cells(r, 4).text().empty();
+                if (c != d) {
+                    reporte.escribe(prefijo + "Para el índice " + clave +
                                     ", sus columnas C y D deben evaluarse ambas o bien dejarse en blanco.");
                     respuesta = false;
                 }

@@ -117,7 +117,7 @@ TEST(ValidaIndicesRequeridos2008, annex_5_of_type_2_and_its_058010_pair) {
                                  {"053010", {}},
                                  {"054010", {}},
                                  {"055010", {}},
-                                 {"056010", {}},
+                                 {"056010", {}},                             // 057010 is missing from the sheet
                                  {"058010", {{3, N(1)}, {4, N(1)}}},         // its pair is not run
                                  {"Z1", {{101, A}, {3, N(1)}, {4, N(1)}}}};  // its added row is
     l.anexo(5, filas);
@@ -129,7 +129,7 @@ TEST(ValidaIndicesRequeridos2008, annex_5_of_type_2_and_its_058010_pair) {
                   "No puede especificar valor para el índice Z1 columna C y al mismo tiempo valor para el índice Z1 "
                   "columna D\r\n" +
                   p5 + "Para el índice 051010, sus columnas C y D deben evaluarse ambas o bien dejarse en blanco.\r\n" +
-                  p5 + "Para el índice 057010, sus columnas C y D deben evaluarse ambas o bien dejarse en blanco.\r\n");
+                  p5 + "El índice 057010 no existe en el anexo.\r\n");
 }
 
 TEST(ValidaIndicesRequeridos2008, a_missing_sheet_ends_the_rules_with_the_query_in_the_message) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "data/layout.h"
 #include "validation/tests/test_report.h"
 
@@ -130,6 +132,66 @@ TEST(Rules2004To2006, kinds_groups_and_the_year_differences) {
         if (e.forma == Forma::Excluyentes && e.anexo == 1) {
             EXPECT_STREQ(e.clave, "A00000002150");
         }
+}
+
+// The K-key entries: annex 15 in 2004, annex 11 from 2005, for exactly the types 5, 6, 7, 9 and 14;
+// the J keys of types 9 and 10 spread over annexes 11 to 14 in 2004 and stand in annex 10 later.
+TEST(Rules2004To2006, k_and_j_keys_move_between_the_years) {
+    struct Caso { int anio, tipo; std::vector<std::pair<int, std::string>> claves; };
+    const std::vector<Caso> casos = {
+        {2004, 5,  {{15, "K0000090"}, {15, "K0000200"}}},
+        {2004, 6,  {{15, "K00000000090"}, {15, "K00000000200"}}},
+        {2004, 7,  {{15, "K000001010"}, {15, "K000001020"}}},
+        {2004, 9,  {{11, "J0000260"}, {12, "J0000500"}, {13, "J0000710"}, {14, "J0000810"}, {15, "K0000090"}, {15, "K0000200"}}},
+        {2004, 10, {{11, "J0000260"}, {12, "J0000500"}, {13, "J0000710"}, {14, "J0000810"}}},
+        {2004, 14, {{15, "K0000090"}, {15, "K0000200"}}},
+        {2005, 5,  {{11, "K0000090"}, {11, "K0000200"}}},
+        {2005, 6,  {{11, "K0000090"}, {11, "K0000200"}}},
+        {2005, 7,  {{11, "K000001010"}, {11, "K000001020"}}},
+        {2005, 9,  {{10, "J0000260"}, {10, "J0000500"}, {10, "J0000710"}, {10, "J0000810"}, {11, "K0000090"}, {11, "K0000200"}}},
+        {2005, 10, {{10, "J0000260"}, {10, "J0000500"}, {10, "J0000710"}, {10, "J0000810"}}},
+        {2005, 14, {{11, "K0000090"}, {11, "K0000200"}}},
+        {2006, 6,  {{11, "K0000090"}, {11, "K0000200"}}},
+        {2006, 7,  {{11, "K000001010"}, {11, "K000001020"}}},
+    };
+    for (const auto& c : casos) {
+        std::vector<std::pair<int, std::string>> vistas;
+        for (const Regla& e : lista(c.anio, c.tipo)->reglas)
+            if (e.forma == Forma::Indice && (e.clave[0] == 'K' || e.clave[0] == 'J')) vistas.emplace_back(e.anexo, e.clave);
+        EXPECT_EQ(vistas, c.claves) << c.anio << " type " << c.tipo;
+    }
+    // No list of these years names a key of annex 15's own letter.
+    for (int anio : {2004, 2005, 2006})
+        for (const auto& l : validation::reglas::ReglasDe(anio)->listas)
+            for (const Regla& e : l.reglas) EXPECT_NE(e.clave[0], 'O') << anio << " " << l.tipo << " " << e.clave;
+}
+
+// Columns I, L, Q and S are read from annex 3 of the types whose annex-3 amount lies there; with
+// C, E to H, K to P and AA they are every column that the lists of each year name.
+TEST(Rules2004To2006, annex_3_entries_and_the_columns_the_lists_use) {
+    struct Caso { int tipo; std::string clave; int col; };
+    const std::vector<Caso> anexo3 = {
+        {1, "033900", 3}, {4, "C000000320", 27}, {5, "C0001010", 19}, {8, "033900", 12}, {9, "C0001010", 9},
+        {10, "C0001010", 19}, {14, "C0000580", 17}, {15, "C0000580", 17},
+    };
+    const std::set<int> columnas_de_la_lista = {3, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 17, 19, 27};
+    for (int anio : {2004, 2005, 2006}) {
+        for (const auto& c : anexo3) {
+            std::vector<std::pair<std::string, int>> vistas;
+            for (const Regla& e : lista(anio, c.tipo)->reglas)
+                if (e.forma == Forma::Indice && e.anexo == 3) vistas.emplace_back(e.clave, e.col);
+            EXPECT_EQ(vistas, (std::vector<std::pair<std::string, int>>{{c.clave, c.col}})) << anio << " type " << c.tipo;
+        }
+        std::set<int> usadas;
+        for (const auto& l : validation::reglas::ReglasDe(anio)->listas)
+            for (const Regla& e : l.reglas) {
+                if (e.forma == Forma::Columnas) continue;
+                usadas.insert(e.col);
+                if (e.forma == Forma::Excluyentes) usadas.insert(e.col2);
+            }
+        for (int col : {9, 12, 17, 19}) EXPECT_TRUE(usadas.count(col)) << anio << " column " << col;
+        for (int col : usadas) EXPECT_TRUE(columnas_de_la_lista.count(col)) << anio << " column " << col;
+    }
 }
 
 TEST(Rules2007, kinds_closing_block_groups_and_type_15) {

@@ -2,6 +2,8 @@
 // answers after the cross-checks, the report files and the closing messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/catalogue.h"
 #include "common/register.h"
 #include "validation/tests/test_report.h"
@@ -16,6 +18,7 @@ struct ValidacionPasos : validation::Validacion {
     using Validacion::Validacion;
     bool minimos = true;
     bool celdas = true;
+    bool linea_err = true;  // a failing walk writes its .err line
     std::vector<std::string> pasos;
     bool plantilla_abierta = false;
     bool ValidaDatMin() override { return paso("ValidaDatMin"); }
@@ -29,7 +32,7 @@ struct ValidacionPasos : validation::Validacion {
         pasos.push_back("IniciaValidaciones");
         plantilla_abierta = appPlantilla && appPlantilla->active_workbook() &&
                             appPlantilla->active_workbook()->find_sheet("Contribuyente");
-        if (!celdas) validation::AgregaLinea(ArchivoErr(), "Hoja 1 celda C5");
+        if (!celdas && linea_err) validation::AgregaLinea(ArchivoErr(), "Hoja 1 celda C5");
         return celdas;
     }
 };
@@ -84,13 +87,13 @@ TEST(ValidationRun, a_disagreement_asks_whether_to_correct) {
         ValidacionPasos v(r.motor);
         r.entorno.usuario.answer_message(vbOK, "EL KORVEL realizó el cruce de información");
         r.entorno.usuario.answer_message(respuesta, "¿Desea corregir su dictamen?");
-        if (respuesta == vbYes) r.entorno.usuario.answer_message(vbOK, "No se pudo guardar el dictamen");
         std::string ruta = r.ruta;
         EXPECT_EQ(v.ValidaDictamen(ruta), respuesta == vbNo);
         EXPECT_EQ(r.texto(".cru"), kTitulosCru + "012100\t3\t141060\t3\t181170\t3\r\n\r\n");
         ASSERT_FALSE(r.visor.mostrados.empty());
         EXPECT_EQ(r.visor.mostrados.front(), std::filesystem::path(r.carpeta + "ACME.cru"));
         if (respuesta == vbYes) {
+            EXPECT_EQ(r.entorno.usuario.boxes().size(), 2u) << "no format check ran: no message of one";
             EXPECT_TRUE(v.pasos.empty());
             EXPECT_FALSE(r.motor.ExcApp) << "the report workbook is closed for correction";
             EXPECT_FALSE(r.existe(".min"));
@@ -114,11 +117,29 @@ TEST(ValidationRun, the_answer_yes_decides_from_this_run_not_from_an_old_min_fil
     ValidacionPasos v(r.motor);
     r.entorno.usuario.answer_message(vbOK, "EL KORVEL");
     r.entorno.usuario.answer_message(vbYes, "¿Desea corregir");
-    r.entorno.usuario.answer_message(vbOK, "No se pudo guardar el dictamen porque se encontraron errores");
     std::string ruta = r.ruta;
     EXPECT_FALSE(v.ValidaDictamen(ruta));
     EXPECT_FALSE(r.existe(".min"));
     EXPECT_FALSE(r.existe(".err"));
+    ASSERT_EQ(r.entorno.usuario.boxes().size(), 2u);
+    EXPECT_EQ(r.entorno.usuario.boxes().back().prompt, "¿Desea corregir su dictamen?");
+}
+
+// The format message belongs to a format failure of this run: cell checks that failed without
+// an .err line show it; a failure with lines shows the .err report instead.
+TEST(ValidationRun, a_format_failure_of_this_run_without_err_lines_says_so) {
+    Reporte r(2004, 3);
+    ValidacionPasos v(r.motor);
+    v.celdas = false;
+    v.linea_err = false;
+    r.entorno.usuario.answer_message(
+        vbOK, "No se pudo guardar el dictamen porque se encontraron errores de validación del formato.");
+    std::string ruta = r.ruta;
+    EXPECT_FALSE(v.ValidaDictamen(ruta));
+    ASSERT_EQ(r.entorno.usuario.boxes().size(), 1u);
+    EXPECT_EQ(r.entorno.usuario.boxes()[0].prompt,
+              "No se pudo guardar el dictamen porque se encontraron errores de validación del formato.");
+    EXPECT_TRUE(r.existe(".min")) << "the minimum data passed";
 }
 
 TEST(ValidationRun, failing_minimum_data_shows_the_min_report_only) {
@@ -208,16 +229,89 @@ TEST(CellCheckRun, a_report_fresh_from_its_template_passes_the_cell_checks) {
     }
 }
 
-TEST(CellCheckRun, a_negative_amount_in_a_signed_cell_shows_the_err_report) {
+// The progress window's lines: a call with the flag set continues the current line.
+std::vector<std::string> lineas_de_progreso(const Reporte& r) {
+    std::vector<std::string> lineas;
+    for (const auto& c : r.entorno.usuario.progress_calls) {
+        if (!c.bGira || lineas.empty())
+            lineas.push_back(c.texto);
+        else
+            lineas.back() += c.texto;
+    }
+    return lineas;
+}
+
+TEST(CellCheckRun, an_annex_with_fewer_rows_than_its_template_is_named_in_progress_and_err) {
     Reporte r(2007, 1);
-    r.importe("2", "021060", 3, -10);
+    r.entorno.usuario.progress_visible = true;
+    xl::Worksheet& anexo3 = r.motor.ExcApp->worksheets("3");
+    const std::string filas_guia = anexo3.cells(4, 104).text();
+    r.motor.DesProtege("3");
+    anexo3.cells(4, 104).set_value(Variant(5.0));
     ValidacionCeldas v(r.motor);
     r.entorno.usuario.answer_message(vbOK, "revise el archivo");
     std::string ruta = r.ruta;
     EXPECT_FALSE(v.ValidaDictamen(ruta));
     EXPECT_TRUE(r.texto(".err").ends_with(
-        "Anexo 2, índice 021060, columna 3: El importe manifestado en este índice debe ser positivo\r\n"));
+        "ERROR en hoja/anexo : 3" + std::string(24, ' ') + " celda : 04,104 Valor : 5 Error : " +
+        validation::Rellena("Tiene menos renglones que el formato guia, que contiene: " + filas_guia, 70) + "\r\n"))
+        << r.texto(".err");
+    const auto lineas = lineas_de_progreso(r);
+    const auto anexo = std::find_if(lineas.begin(), lineas.end(), [](const std::string& l) {
+        return l.starts_with("Se están validando los datos del anexo 3");
+    });
+    ASSERT_NE(anexo, lineas.end());
+    EXPECT_EQ(*anexo, "Se están validando los datos del anexo 3..... No Exitoso");
+    ASSERT_NE(anexo + 1, lineas.end());
+    EXPECT_EQ(anexo[1], "Los renglones del dictamen no son los mínimos requeridos en el formato guia.");
+    EXPECT_TRUE(anexo[-1].starts_with("Se están validando los datos del anexo 2") && anexo[-1].ends_with("..... Ok"))
+        << "the annex before passed: " << anexo[-1];
     EXPECT_EQ(r.visor.mostrados, (std::vector<std::filesystem::path>{r.carpeta + "ACME.err"}));
+}
+
+// Cell H2 of Contribuyente emptied, as a damaged workbook has it.
+void vacia_h2(Reporte& r) {
+    r.motor.DesProtege("Contribuyente");
+    r.motor.ExcApp->worksheets("Contribuyente").cells(2, 8).set_value(Variant());
+}
+
+const std::string kAvisoH2 =
+    "La celda H2 de la hoja Contribuyente () no contiene el tipo de dictamen registrado (1); se valida como tipo "
+    "1.\r\n";
+
+TEST(ValidationRun, an_emptied_type_cell_does_not_switch_off_the_required_indices) {
+    for (const int anio : {2006, 2008}) {
+        Reporte r(anio, 1);
+        vacia_h2(r);
+        r.entorno.usuario.answer_message(vbOK, "Se detectaron algunas inconsistencias en índices");
+        std::string ruta = r.ruta;
+        EXPECT_FALSE(validation::ValidaDictamen(r.motor, ruta));
+        const std::string min = r.texto(".min");
+        EXPECT_NE(min.find(kAvisoH2), std::string::npos) << anio;
+        const std::string regla =
+            anio == 2008
+                ? "anexo 1:                  El índice 011010 en la columna C debe ser evaluado"
+                : "anexo 1:                  El índice 014900 en la columna C debe contener un importe o un cero";
+        EXPECT_NE(min.find(regla), std::string::npos) << anio << "\n" << min;
+    }
+}
+
+// Also with H2 emptied the signs are checked by the registered type, and the .min says so.
+TEST(CellCheckRun, a_negative_amount_in_a_signed_cell_shows_the_err_report) {
+    for (const bool sin_h2 : {false, true}) {
+        Reporte r(2007, 1);
+        if (sin_h2) vacia_h2(r);
+        r.importe("2", "021060", 3, -250);
+        ValidacionCeldas v(r.motor);
+        r.entorno.usuario.answer_message(vbOK, "revise el archivo");
+        std::string ruta = r.ruta;
+        EXPECT_FALSE(v.ValidaDictamen(ruta)) << sin_h2;
+        EXPECT_TRUE(r.texto(".err").ends_with(
+            "Anexo 2, índice 021060, columna 3: El importe manifestado en este índice debe ser positivo\r\n"))
+            << sin_h2;
+        EXPECT_EQ(r.visor.mostrados, (std::vector<std::filesystem::path>{r.carpeta + "ACME.err"}));
+        EXPECT_EQ(r.texto(".min").find(kAvisoH2) != std::string::npos, sin_h2);
+    }
 }
 
 }  // namespace

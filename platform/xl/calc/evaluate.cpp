@@ -230,6 +230,7 @@ Variant unary_scalar(Kind op, const Variant& a) {
 }
 
 // A COUNTIF/SUMIF criterion: an operator and a number, text pattern, boolean, error or blank.
+// Booleans and the numbers 1 and 0 meet each other, as in LibreOffice.
 struct Criterion {
     enum class Type { Number, Text, Bool, Error, Blank } type = Type::Blank;
     Kind op = Kind::Eq;
@@ -311,12 +312,20 @@ struct Criterion {
                     bool eq = compare_text(v.str(), text) == 0;
                     return op == Kind::Eq ? eq : !eq;
                 }
-                if (v.is_bool() || !numeric_value(v, x)) return op == Kind::Ne;
+                if (v.is_bool())
+                    x = v.boolean() ? 1 : 0;
+                else if (!numeric_value(v, x))
+                    return op == Kind::Ne;
                 return holds(op, close_enough(x, num) ? 0 : (x < num ? -1 : 1));
             }
-            case Type::Bool:
-                if (!v.is_bool()) return op == Kind::Ne;
-                return holds(op, int(v.boolean()) - int(num != 0));
+            case Type::Bool: {
+                // A criterion's TRUE and FALSE meet the numbers 1 and 0 as well, as LibreOffice
+                // counts them (a workbook it wrote may hold its booleans as those numbers).
+                double x;
+                if (v.is_bool()) return holds(op, int(v.boolean()) - int(num != 0));
+                if (v.is_string() || !numeric_value(v, x)) return op == Kind::Ne;
+                return holds(op, close_enough(x, num) ? 0 : (x < num ? -1 : 1));
+            }
             case Type::Error:
                 return holds(op, v.is_error() && v.error() == error ? 0 : 1) && (op == Kind::Eq || op == Kind::Ne);
             case Type::Text:

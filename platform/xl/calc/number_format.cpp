@@ -135,7 +135,13 @@ Section compile(std::string_view f) {
             size_t end = f.find(']', i);
             if (end == std::string_view::npos) end = f.size();
             std::string_view inner = f.substr(i + 1, end - i - 1);
-            if (!inner.empty() && inner[0] == '$') {  // currency: [$symbol-locale]
+            const auto same_letter = [&](char x) { return lower(x) == lower(inner[0]); };
+            if (!inner.empty() && std::string_view("hms").find(lower(inner[0])) != std::string_view::npos &&
+                std::all_of(inner.begin(), inner.end(), same_letter)) {
+                // Elapsed time: [h], [mm], [ss] count whole hours, minutes or seconds.
+                s.toks.push_back({Tok::Date, "[" + std::string(inner.size(), lower(inner[0]))});
+                s.date = true;
+            } else if (!inner.empty() && inner[0] == '$') {  // currency: [$symbol-locale]
                 std::string_view sym = inner.substr(
                     1, inner.find('-') == std::string_view::npos ? std::string_view::npos : inner.find('-') - 1);
                 add_lit(s, sym);
@@ -150,6 +156,12 @@ Section compile(std::string_view f) {
             s.toks.push_back({Tok::Lit, "/"});
             while (i + 1 < f.size() && f[i + 1] >= '0' && f[i + 1] <= '9' && s.fixed_den < 100000)
                 s.fixed_den = s.fixed_den * 10 + (f[++i] - '0');
+        } else if (c == '.' && s.date && i + 1 < f.size() && f[i + 1] == '0') {
+            // Fractions of a second: ".0" tenths, ".00" hundredths, ".000" thousandths.
+            size_t j = i + 1;
+            while (j < f.size() && f[j] == '0') ++j;
+            s.toks.push_back({Tok::Date, "." + std::string(std::min<size_t>(j - i - 1, 3), '0')});
+            i = j - 1;
         } else if (c == '.' && !seen_point && !seen_exp && !s.date) {
             seen_point = true;
             s.toks.push_back({Tok::Point, {}});
@@ -191,7 +203,7 @@ Section compile(std::string_view f) {
         bool after_h = false, before_s = false;
         for (size_t j = k; j-- > 0;)
             if (s.toks[j].kind == Tok::Date) {
-                after_h = s.toks[j].text[0] == 'h';
+                after_h = s.toks[j].text[0] == 'h' || s.toks[j].text.starts_with("[h");
                 break;
             }
         for (size_t j = k + 1; j < s.toks.size(); ++j)
@@ -668,9 +680,17 @@ void put_int(std::string& out, int n) {
 // Renders a date serial through a date section; false when the serial is not a date.
 bool render_date(const Section& s, double serial, std::string& out) {
     int y, m, d;
-    double rounded = std::floor(serial * 86400 + 0.5) / 86400;
+    // Seconds are rounded to the finest fraction the format shows.
+    int decimals = 0;
+    for (const Token& t : s.toks)
+        if (t.kind == Tok::Date && t.text[0] == '.') decimals = std::max(decimals, static_cast<int>(t.text.size()) - 1);
+    const double scale = std::pow(10.0, decimals);
+    const double units = std::floor(serial * 86400 * scale + 0.5);
+    const double whole_secs = std::floor(units / scale);
+    const long long fraction = static_cast<long long>(units - whole_secs * scale);
+    double rounded = whole_secs / 86400;
     if (!detail::serial_to_ymd(rounded, y, m, d)) return false;
-    long secs = std::lround((rounded - std::floor(rounded)) * 86400);
+    long secs = std::lround(whole_secs - std::floor(rounded) * 86400);
     int hh = static_cast<int>(secs / 3600), mi = static_cast<int>(secs / 60 % 60), ss = static_cast<int>(secs % 60);
     bool ampm = false;
     for (const Token& t : s.toks) ampm = ampm || t.kind == Tok::AmPm;
@@ -692,6 +712,22 @@ bool render_date(const Section& s, double serial, std::string& out) {
                 const std::string& c = t.text;
                 size_t n = c.size();
                 switch (c[0]) {
+                    case '[': {
+                        // Elapsed hours, minutes or seconds since serial 0, padded to the code's width.
+                        const double per = c[1] == 'h' ? 3600 : c[1] == 'm' ? 60 : 1;
+                        std::string v = std::to_string(static_cast<long long>(std::floor(whole_secs / per)));
+                        if (v.size() < n - 1) v.insert(0, n - 1 - v.size(), '0');
+                        out += v;
+                        break;
+                    }
+                    case '.': {
+                        const int digits = static_cast<int>(n) - 1;
+                        const auto shown = static_cast<long long>(fraction / std::pow(10.0, decimals - digits));
+                        std::string v = std::to_string(shown);
+                        out += '.' +
+                               std::string(static_cast<size_t>(digits) - std::min(v.size(), size_t(digits)), '0') + v;
+                        break;
+                    }
                     case 'd':
                         if (n == 1)
                             put_int(out, d);

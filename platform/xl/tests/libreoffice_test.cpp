@@ -154,8 +154,8 @@ TEST(LibreOfficeTest, a_workbook_libreoffice_wrote_reads_whole) {
 <office:body><office:spreadsheet>
 <table:calculation-settings><table:null-date table:date-value="1904-01-01"/></table:calculation-settings>
 <table:table table:name="Datos">
-<table:table-row><table:table-cell office:value-type="float" office:value="1"/><table:table-cell table:style-name="ce1" office:value-type="date" office:date-value="2008-12-31"/></table:table-row>
-<table:table-row><table:table-cell office:value-type="float" office:value="2"/><table:table-cell table:style-name="ce1" table:formula="of:=[.B1]+1" office:value-type="date" office:date-value="2009-01-01"/></table:table-row>
+<table:table-row><table:table-cell office:value-type="float" office:value="1"/><table:table-cell table:style-name="ce1" office:value-type="date" office:date-value="2008-12-31"/><table:table-cell office:value-type="boolean" office:boolean-value="true"/></table:table-row>
+<table:table-row><table:table-cell office:value-type="float" office:value="2"/><table:table-cell table:style-name="ce1" table:formula="of:=[.B1]+1" office:value-type="date" office:date-value="2009-01-01"/><table:table-cell office:value-type="boolean" office:boolean-value="true"/></table:table-row>
 <table:table-row><table:table-cell office:value-type="float" office:value="3"/><table:table-cell table:formula="of:=SUM([.A1:.A3]*[.A1:.A3])" table:number-matrix-columns-spanned="1" table:number-matrix-rows-spanned="1" office:value-type="float" office:value="14"/></table:table-row>
 <table:table-row><table:table-cell table:formula="of:=TRUE()" office:value-type="boolean" office:boolean-value="true"/><table:table-cell table:formula="of:=[.A1:.A3]*2" office:value-type="float" office:value="8"/></table:table-row>
 </table:table>
@@ -176,6 +176,9 @@ TEST(LibreOfficeTest, a_workbook_libreoffice_wrote_reads_whole) {
     EXPECT_EQ(ws.range("A4").value(), Variant(true));
     EXPECT_EQ(ws.range("B4").text(), "#VALUE!");  // row 4 lies outside A1:A3
     EXPECT_EQ(ws.range("B2").text(), "02/01/2009");
+    // Two TRUE values typed in LibreOffice count as TRUE.
+    ws.range("D1").set_formula("=COUNTIF(C1:C3,TRUE())");
+    EXPECT_EQ(ws.range("D1").text(), "2") << ws.range("C1").value().to_string();
 }
 
 // Calculations where spreadsheets agree with each other: each case gives the text we show, and
@@ -227,6 +230,16 @@ TEST(LibreOfficeTest, calculations_match_other_spreadsheets) {
         {"=SUMPRODUCT(Datos!D1:D8,Datos!D1:D8)", "General", "204"},
         {"=COUNTIF(Datos!C1:C10,\"\")", "General", "9"},
         {"=SUMIF(Datos!D1:D8,\">5\",Datos!D1:D8)", "General", "21"},
+        {"=COUNTIF(Grande!B1:B3,TRUE())", "General", "2"},
+        {"=COUNTIF(Grande!C1:C3,TRUE())", "General", "2"},
+        {"=COUNTIF(Grande!B1:C3,FALSE())", "General", "2"},
+        {"=COUNTIF(Grande!B1:B4,TRUE())", "General", "3"},
+        {"=COUNTIF(Grande!B1:B4,1)", "General", "3"},
+        {"=COUNTIF(Grande!B1:B4,\">0\")", "General", "3"},
+        // Elapsed time (built-in format 46) and tenths of a second (47).
+        {"=39813.75", "[h]:mm:ss", "955530:00:00"},
+        {"=0", "mm:ss.0", "00:00.0"},
+        {"=1.5/86400", "mm:ss.0", "00:01.5"},
     };
     if (!on_path("soffice")) GTEST_SKIP() << "soffice is not installed";
     test::ScratchDir dir;
@@ -242,9 +255,18 @@ TEST(LibreOfficeTest, calculations_match_other_spreadsheets) {
     data.range("B6").set_value(Variant(OleDate{39813}));
     const char* words[] = {"b", "B", "a", "ñ", "o", "á"};
     for (int r = 0; r < 6; ++r) data.cells(r + 1, 5).set_value(std::string(words[r]));
+
     Worksheet& big = wb->add_sheet("Grande");
     big.range("A1").set_value(1e308);
     big.range("A2").set_value(1e308);
+    // Two TRUE values beside a FALSE, typed and computed, and a 1.
+    big.range("B1").set_value(Variant(true));
+    big.range("B2").set_value(Variant(false));
+    big.range("B3").set_value(Variant(true));
+    big.range("B4").set_value(1.0);
+    big.range("C1").set_formula("=1=1");
+    big.range("C2").set_formula("=TRUE()");
+    big.range("C3").set_formula("=1=2");
     int row = 1;
     for (const auto& c : cases) {
         out.cells(row, 1).set_number_format(c.format);
