@@ -12,8 +12,7 @@ namespace korvel::xl::window {
 
 namespace {
 
-constexpr const char* kProtectedMessage =
-    "The cell or chart you are trying to change is protected and therefore read-only.";
+constexpr const char* kProtectedMessage = "La celda que intenta cambiar está protegida y es de solo lectura.";
 
 // Splits tab-separated text into rows of cells; a final line end adds no empty row.
 std::vector<std::vector<std::string>> split_block(const std::string& text) {
@@ -191,7 +190,7 @@ bool WorkbookController::paste(int32_t row, int32_t col, const std::string& text
     int32_t row2 = row + static_cast<int32_t>(rows.size()) - 1;
     int32_t col2 = col + static_cast<int32_t>(width) - 1;
     if (row2 > 1048576 || col2 > 16384) {
-        status_ = "The data cannot be pasted because it does not fit on the sheet.";
+        status_ = "Los datos no se pueden pegar porque no caben en la hoja.";
         return false;
     }
     if (!block_editable(row, col, row2, col2)) return false;
@@ -306,7 +305,7 @@ bool WorkbookController::save() {
         } else {
             book_->save();
         }
-        status_.clear();
+        status_ = "Libro guardado en " + book_->full_name();
     } catch (const VbError& e) {
         status_ = e.description();
         return false;

@@ -89,7 +89,8 @@ public:
     void set_control_text(Control& control, const std::string& text);
 
     // Saves the workbook through the layer's safe write (a never-saved one asks for a file
-    // name). False, with the reason in the status, when it fails or the user cancels.
+    // name); the status then tells where it was saved. False, with the reason in the status,
+    // when it fails or the user cancels.
     bool save();
     // The user closes the window. With unsaved changes and the application's DisplayAlerts
     // on, asks first: Yes saves, No discards, Cancel keeps it open. Then closes the
@@ -112,7 +113,7 @@ public:
     // shown workbook is deactivated. False when cancelled or refused (status says why).
     bool open_other();
 
-    // The last message for the status bar ("" after a successful edit).
+    // The last message for the status bar (Spanish; "" after a successful edit).
     const std::string& status() const { return status_; }
     // Grows with every change the window must redraw (edits, undo, sheet or book switch).
     uint64_t revision() const { return revision_; }
