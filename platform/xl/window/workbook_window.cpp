@@ -33,8 +33,12 @@ namespace korvel::xl::window {
 
 namespace {
 
-// Column width in characters to pixels, as spreadsheets size a column of the default font.
-int column_pixels(double chars) { return chars > 0 ? static_cast<int>(chars * 7 + 5 + 0.5) : 64; }
+// Column width in characters to pixels, as spreadsheets size a column: characters are the
+// width of a digit in the grid's font, plus a margin; an unsized column is 8.43 of them.
+int column_pixels(double chars, const QFontMetrics& fm) {
+    const int digit = fm.horizontalAdvance(QLatin1Char('0'));
+    return static_cast<int>((chars > 0 ? chars : 8.43) * digit + 5 + 0.5);
+}
 // Control sizes are in points.
 int points_to_pixels(double pt) { return static_cast<int>(pt * 4 / 3 + 0.5); }
 
@@ -398,7 +402,7 @@ void WorkbookWindow::layout_sheet() {
         if (a.row2 > a.row1 || a.col2 > a.col1)
             grid_->setSpan(a.row1 - 1, a.col1 - 1, a.row2 - a.row1 + 1, a.col2 - a.col1 + 1);
     for (int c = 0; c < model_->columnCount(); ++c) {
-        grid_->setColumnWidth(c, column_pixels(ws.column_width(c + 1)));
+        grid_->setColumnWidth(c, column_pixels(ws.column_width(c + 1), grid_->fontMetrics()));
         grid_->setColumnHidden(c, ws.column_hidden(c + 1));
     }
 }

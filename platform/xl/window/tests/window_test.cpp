@@ -80,7 +80,8 @@ TEST_F(WindowTest, a_visible_workbook_opens_with_its_sheets_widths_and_controls)
     EXPECT_EQ(window->windowTitle(), "Dictamen.xls");
     ASSERT_EQ(window->tabs()->count(), 1);
     EXPECT_EQ(window->tabs()->tabText(0), "Anexo 1");
-    EXPECT_EQ(window->grid()->columnWidth(1), 103);    // 14 characters
+    // 14 characters: digits of the grid's font, plus a margin.
+    EXPECT_EQ(window->grid()->columnWidth(1), 14 * window->grid()->fontMetrics().horizontalAdvance('0') + 5);
     EXPECT_TRUE(window->grid()->isColumnHidden(103));  // CZ
     EXPECT_EQ(window->model()->headerData(103, Qt::Horizontal, Qt::DisplayRole).toString(), "CZ");
     EXPECT_NE(dynamic_cast<QComboBox*>(window->control_widget("CBOAUT")), nullptr);
