@@ -162,7 +162,8 @@ void TemplateOfYearAndType::holds_the_sheets_cells_and_controls_the_program_uses
         EXPECT_NE(s.cells(1, 1).interior_color_index(), xl::kXlColorIndexNone) << f.sheet;
         // What the engine reads (declarations D to G, parameter cells in H) is hidden; the
         // caption column holds the longest caption.
-        for (int col = kColDataType; col <= kColParams; ++col) EXPECT_TRUE(s.column_hidden(col)) << f.sheet << " " << col;
+        for (int col = kColDataType; col <= kColParams; ++col)
+            EXPECT_TRUE(s.column_hidden(col)) << f.sheet << " " << col;
         EXPECT_FALSE(s.column_hidden(f.value_col)) << f.sheet;
         EXPECT_EQ(s.column_hidden(kColFixed), f.sheet == std::string("Carta")) << f.sheet;
         for (const auto& r : f.rows) {

@@ -1,8 +1,9 @@
-// A template as a user first sees it in the workbook window: the parameter cells out of
-// sight, and the captions of the forms read whole.
+// A template as a user first sees it in the workbook window: inside the screen, the parameter
+// cells out of sight, and the captions of the forms read whole.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScreen>
 #include <QTabBar>
 
 #include "data/layout.h"
@@ -32,6 +33,8 @@ TEST(TemplateInTheWindow, hides_the_parameter_column_and_shows_the_captions_whol
         app->workbooks().open(file);
         xl::window::WorkbookWindow* w = windows.window_of(*app.app);
         ASSERT_NE(w, nullptr);
+        // A workbook of many sheets and controls still opens inside the screen.
+        EXPECT_TRUE(w->screen()->availableGeometry().contains(w->frameGeometry()));
         const TemplateLayout& L = template_layout(2008, 1);
         const struct {
             const char* sheet;

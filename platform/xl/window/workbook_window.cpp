@@ -137,7 +137,8 @@ private:
     }
     static QColor grid_colour(const QStyleOptionViewItem& option) {
         const QStyle* style = option.widget->style();
-        return QColor::fromRgba(static_cast<QRgb>(style->styleHint(QStyle::SH_Table_GridLineColor, &option, option.widget)));
+        return QColor::fromRgba(
+            static_cast<QRgb>(style->styleHint(QStyle::SH_Table_GridLineColor, &option, option.widget)));
     }
     static void draw_borders(QPainter* painter, const QRect& r, const QModelIndex& index) {
         int edges = index.data(SheetModel::BordersRole).toInt();
@@ -580,7 +581,8 @@ void WorkbookWindow::fit_to_screen() {
     const QRect outer = frameGeometry(), inner = geometry();
     QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
                    outer.bottom() - inner.bottom());
-    if (!framed_ && frame.isNull()) frame = QMargins(fm.height() / 2, fm.height() * 2, fm.height() / 2, fm.height() / 2);
+    if (!framed_ && frame.isNull())
+        frame = QMargins(fm.height() / 2, fm.height() * 2, fm.height() / 2, fm.height() / 2);
     const QRect area = screen->availableGeometry();
     size = size.boundedTo(area.marginsRemoved(frame).size());
     resize(size);

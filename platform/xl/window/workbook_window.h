@@ -90,9 +90,9 @@ private:
     void load_controls();  // control widgets from the layer's controls
     void refresh();        // after any change: cells, controls, status, title
     void fill_window_menu();
-    void load_formula_bar();     // the current cell into the editor line
-    void commit_formula_bar();   // what was typed there into its cell
-    void fit_to_screen();        // a size from the font, inside the available screen area
+    void load_formula_bar();    // the current cell into the editor line
+    void commit_formula_bar();  // what was typed there into its cell
+    void fit_to_screen();       // a size from the font, inside the available screen area
 
     WorkbookController ctrl_;
     GridView* grid_ = nullptr;

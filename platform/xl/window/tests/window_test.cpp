@@ -100,9 +100,9 @@ TEST_F(WindowTest, the_window_opens_inside_the_available_screen_area) {
     // The offscreen screen is 800 x 600, smaller than the window's design size.
     ASSERT_NE(window, nullptr);
     const QRect area = window->screen()->availableGeometry();
-    EXPECT_TRUE(area.contains(window->frameGeometry())) << area.width() << "x" << area.height() << " holds "
-                                                        << window->frameGeometry().width() << "x"
-                                                        << window->frameGeometry().height();
+    EXPECT_TRUE(area.contains(window->frameGeometry()))
+        << area.width() << "x" << area.height() << " holds " << window->frameGeometry().width() << "x"
+        << window->frameGeometry().height();
     EXPECT_GE(window->width(), window->fontMetrics().averageCharWidth() * 80);
 }
 
