@@ -2,7 +2,6 @@
 // cells out of sight, and the captions of the forms read whole.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QScreen>
 #include <QTabBar>
 
@@ -10,19 +9,13 @@
 #include "data/sheet_columns.h"
 #include "data/tests/data_set.h"
 #include "platform/xl/window/workbook_window.h"
+#include "testing/qt_application.h"
 
 namespace korvel::data {
 namespace {
 
-void ensure_qt() {
-    static int argc = 1;
-    static char name[] = "korvel_data_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
-}
-
 TEST(TemplateInTheWindow, hides_the_parameter_column_and_shows_the_captions_whole) {
-    ensure_qt();
+    korvel::testing::ensure_qt_application();
     test::Scratch scratch;
     const auto file = test::unpack_template(test::data_set() / templates_file(2008), 2008, 1, scratch.path());
     ASSERT_FALSE(file.empty());

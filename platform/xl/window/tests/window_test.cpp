@@ -19,23 +19,17 @@
 #include "platform/interaction/interaction.h"
 #include "platform/interaction/scripted_interaction.h"
 #include "platform/xl/window/workbook_window.h"
+#include "testing/qt_application.h"
 
 namespace korvel::xl::window {
 namespace {
 
 using test::changes;
 
-void ensure_qt() {
-    static int argc = 1;
-    static char name[] = "korvel_platform_xlwindow_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
-}
-
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ensure_qt();
+        korvel::testing::ensure_qt_application();
         {
             auto maker = Application::create();
             test::report_workbook(*maker, dir / "Dictamen.xls");
