@@ -37,6 +37,18 @@ std::vector<std::vector<std::string>> split_block(const std::string& text) {
     return rows;
 }
 
+// What the user would type to get the cell back as it is: its formula, or its constant; a
+// text constant that would read back as something else (a number, a date) gets the leading
+// apostrophe that keeps it text.
+std::string as_typed(const Range& cell) {
+    std::string text = cell.formula();
+    if (cell.has_formula() || cell.number_format() == "@" || text.empty()) return text;
+    if (!cell.value().is_string()) return text;
+    Variant again = calc::parse_typed_text(text);
+    const bool same = again.is_string() && again.str() == text && text[0] != '=';
+    return same ? text : "'" + text;
+}
+
 std::string save_question(const Workbook& book) {
     return "¿Desea guardar los cambios efectuados en '" + book.name() + "'?";
 }
@@ -119,22 +131,12 @@ void WorkbookController::refuse_locked() { status_ = kProtectedMessage; }
 
 std::string WorkbookController::edit_text(int32_t row, int32_t col) const {
     Worksheet* ws = current_sheet();
-    return ws ? ws->cells(row, col).formula() : std::string();
+    return ws ? as_typed(ws->cells(row, col)) : std::string();
 }
 
 WorkbookController::CellState WorkbookController::capture(Worksheet& ws, int32_t row, int32_t col) const {
     Range cell = ws.cells(row, col);
-    CellState s{row, col, cell.formula(), cell.number_format()};
-    // A text constant that would read back as something else is restored as typed text.
-    if (!cell.has_formula() && s.number_format != "@") {
-        Variant v = cell.value();
-        if (v.is_string() && !s.text.empty()) {
-            Variant again = calc::parse_typed_text(s.text);
-            bool same = again.is_string() && again.str() == s.text && s.text[0] != '=';
-            if (!same) s.text = "'" + s.text;
-        }
-    }
-    return s;
+    return {row, col, as_typed(cell), cell.number_format()};
 }
 
 void WorkbookController::type(Worksheet& ws, int32_t row, int32_t col, const std::string& text) {

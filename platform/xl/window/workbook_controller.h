@@ -58,7 +58,9 @@ public:
     // Tells the user (status) that a cell is read-only; the window calls it when an edit is
     // attempted on such a cell.
     void refuse_locked();
-    // The text an editor starts with: the formula, or the constant as typed.
+    // The text an editor starts with: the formula, or the constant as typed (a text that
+    // would read back as a number keeps its leading apostrophe, so that committing it
+    // unchanged changes nothing).
     std::string edit_text(int32_t row, int32_t col) const;
 
     // Types `text` into a cell of the current sheet as the user does: parsed as the layer

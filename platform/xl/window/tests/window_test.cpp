@@ -175,6 +175,21 @@ TEST_F(WindowTest, the_cell_editor_line_shows_the_reference_and_the_cell_as_type
     EXPECT_EQ(window->reference_box()->text(), "B3");
     EXPECT_EQ(window->formula_bar()->text(), "300.456");
     EXPECT_FALSE(window->formula_bar()->isReadOnly());
+    // A text that would read as a number shows as it must be typed to stay text, and an
+    // edit committed unchanged leaves it text.
+    go(5, 2);
+    type("'0012");
+    ASSERT_EQ(at("B5"), Variant("0012"));
+    go(5, 2);
+    EXPECT_EQ(window->formula_bar()->text(), "'0012");
+    QTest::keyClick(window->grid(), Qt::Key_F2);
+    auto* editor = window->grid()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text(), "'0012");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents();  // the editor commits once back in the event loop
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(at("B5"), Variant("0012"));
     go(6, 2);
     EXPECT_EQ(window->reference_box()->text(), "B6");
     EXPECT_EQ(window->formula_bar()->text(), "=SUM(B3:B5)");
