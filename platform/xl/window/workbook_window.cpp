@@ -323,7 +323,13 @@ WorkbookWindow::WorkbookWindow(Application& app, QWidget* parent) : QMainWindow(
     rebuild();
 }
 
-WorkbookWindow::~WorkbookWindow() { grid_->setModel(nullptr); }
+WorkbookWindow::~WorkbookWindow() {
+    // The base class deletes the children after this object's members are gone; the editor
+    // line losing its focus on the way must not reach them.
+    formula_->removeEventFilter(this);
+    disconnect(formula_, nullptr, this, nullptr);
+    grid_->setModel(nullptr);
+}
 
 QWidget* WorkbookWindow::control_widget(const std::string& name) const {
     for (auto& [c, w] : controls_)

@@ -231,6 +231,36 @@ TEST_F(WindowTest, the_cell_editor_line_commits_as_typing_into_the_grid_does) {
     EXPECT_TRUE(at("B3").is_empty());
 }
 
+// Both ways a window goes without the user while the editor line holds typing: the engine
+// quits the application, or the program ends and its windows with it.
+TEST_F(WindowTest, a_window_taken_away_while_the_line_holds_typing_goes_cleanly) {
+    for (const char* way : {"the engine quits", "the program ends"}) {
+        SCOPED_TRACE(way);
+        ASSERT_NE(window, nullptr);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        go(3, 2);
+        window->formula_bar()->setFocus();
+        QTest::keyClicks(window->formula_bar(), "12");
+        ASSERT_TRUE(window->formula_bar()->hasFocus());
+        QPointer<WorkbookWindow> watch(window);
+        if (way == std::string("the program ends")) {
+            windows.reset();
+        } else {
+            engine.end();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(watch.isNull());
+        EXPECT_TRUE(at("B3").is_empty());  // nothing was committed on the way out
+        if (!windows) break;
+        // Again with a fresh application showing the same workbook file.
+        engine.app = Application::create();
+        engine.app->set_visible(true);
+        book = engine.app->workbooks().open(dir / "Dictamen.xls");
+        window = windows->window_of(*engine.app);
+    }
+}
+
 TEST_F(WindowTest, the_cell_editor_line_refuses_a_locked_cell_as_the_grid_does) {
     ASSERT_NE(window, nullptr);
     go(6, 2);
