@@ -1,5 +1,6 @@
 #include "data/plantilla.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -8,6 +9,7 @@
 #include "common/excel_checks.h"
 #include "data/layout.h"
 #include "data/tsv.h"
+#include "platform/text/vb.h"
 #include "platform/xl/application.h"
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
@@ -44,9 +46,7 @@ void put_text(Worksheet& s, int row, int col, const std::string& text) {
 
 std::string pad(const std::string& s, size_t width) {
     // Widths count characters, not UTF-8 bytes.
-    size_t chars = 0;
-    for (unsigned char ch : s)
-        if ((ch & 0xC0) != 0x80) ++chars;
+    const auto chars = static_cast<size_t>(text::len(s));
     return chars >= width ? s : s + std::string(width - chars, ' ');
 }
 
@@ -91,9 +91,15 @@ void data_sheet_rows(Worksheet& s, const std::vector<DataRow>& rows, int value_c
             r.type_code == 27)
             v.set_number_format("@");
     }
-    for (int c = kColDataType; c <= kColDataTag; ++c) s.set_column_hidden(c, true);
-    // Wide enough that the labels and the typed values read whole.
-    s.set_column_width(1, 48);
+    // What the engine and the macros read (declarations, parameter cells, the letter's fixed
+    // marks) stays out of the form's way.
+    for (int c = kColDataType; c <= kColParams; ++c) s.set_column_hidden(c, true);
+    if (letter) s.set_column_hidden(kColFixed, true);
+    // Wide enough that the labels and the typed values read whole: a column's width counts
+    // digits, and capitals run about a fifth wider.
+    long widest = 0;
+    for (const auto& r : rows) widest = std::max(widest, text::len(r.label));
+    s.set_column_width(1, std::max(48.0, static_cast<double>(widest) * 6 / 5 + 2));
     s.set_column_width(value_col, 36);
 }
 
@@ -241,6 +247,7 @@ void build_template(Workbook& wb, int year, int type) {
         Worksheet& t = wb.sheet(n);
         put(t, 1, 1, Variant(std::string(n) == "Opinion" ? "OPINION" : std::string(n)));
         put(t, 3, kColParams, Variant(1.0));
+        t.set_column_hidden(kColParams, true);
         std::string box = std::string("txt") + n;
         if (box == "txtInformación Adicional") box = "txtInfAdicional";
         auto& ctl = t.add_control(ControlKind::TextBox, box, 2, 1);

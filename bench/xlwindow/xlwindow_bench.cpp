@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
     all.set_values(block);
     all.set_number_format("#,##0.00");
     window::WorkbookWindow* w = windows.window_of(*app);
+    QCoreApplication::processEvents();  // the window has fitted itself to the screen: size it after
     w->resize(1280, 900);
     w->show();
     QCoreApplication::processEvents();

@@ -9,6 +9,7 @@
 #include "cleanup/component_cleanup.h"
 #include "cleanup/window/frm_presentacion.h"
 #include "platform/components/components.h"
+#include "testing/qt_application.h"
 #include "testing/temp_dir.h"
 
 namespace korvel::cleanup {
@@ -16,17 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One application for the whole process, never destroyed: Qt's own globals are gone by the
-// time static objects are.
-void aplicacion() {
-    static int argc = 1;
-    static char nombre[] = "korvel_cleanup_tests";
-    static char* argv[] = {nombre, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
-}
-
 TEST(frmPresentacion, load_cleans_up_and_places_the_window_and_accept_closes_it) {
-    aplicacion();
+    testing::ensure_qt_application();
     testing::TempDir tmp;
     set_component_registry(tmp / "Componentes.reg");
     std::ofstream(tmp / "Componentes.reg") << "Tessar.clsEQuery=libTessar.so\n";

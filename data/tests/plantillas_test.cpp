@@ -11,6 +11,7 @@
 #include "data/plantilla.h"
 #include "data/tests/data_set.h"
 #include "data/tsv.h"
+#include "platform/text/vb.h"
 #include "platform/xl/range.h"
 #include "platform/xl/worksheet.h"
 
@@ -159,7 +160,14 @@ void TemplateOfYearAndType::holds_the_sheets_cells_and_controls_the_program_uses
     for (const auto& f : forms) {
         xl::Worksheet& s = wb.sheet(f.sheet);
         EXPECT_NE(s.cells(1, 1).interior_color_index(), xl::kXlColorIndexNone) << f.sheet;
+        // What the engine reads (declarations D to G, parameter cells in H) is hidden; the
+        // caption column holds the longest caption.
+        for (int col = kColDataType; col <= kColParams; ++col)
+            EXPECT_TRUE(s.column_hidden(col)) << f.sheet << " " << col;
+        EXPECT_FALSE(s.column_hidden(f.value_col)) << f.sheet;
+        EXPECT_EQ(s.column_hidden(kColFixed), f.sheet == std::string("Carta")) << f.sheet;
         for (const auto& r : f.rows) {
+            EXPECT_GE(s.column_width(1), text::len(r.label)) << f.sheet << ": " << r.label;
             auto answer = s.cells(r.row, f.value_col), caption = s.cells(r.row, 1);
             EXPECT_TRUE(caption.locked());
             EXPECT_EQ(answer.locked(), r.fixed) << f.sheet << "!" << answer.address();

@@ -12,8 +12,7 @@ namespace korvel::xl::window {
 
 namespace {
 
-constexpr const char* kProtectedMessage =
-    "The cell or chart you are trying to change is protected and therefore read-only.";
+constexpr const char* kProtectedMessage = "La celda que intenta cambiar está protegida y es de solo lectura.";
 
 // Splits tab-separated text into rows of cells; a final line end adds no empty row.
 std::vector<std::vector<std::string>> split_block(const std::string& text) {
@@ -36,6 +35,18 @@ std::vector<std::vector<std::string>> split_block(const std::string& text) {
         start = end + 1;
     }
     return rows;
+}
+
+// What the user would type to get the cell back as it is: its formula, or its constant; a
+// text constant that would read back as something else (a number, a date) gets the leading
+// apostrophe that keeps it text.
+std::string as_typed(const Range& cell) {
+    std::string text = cell.formula();
+    if (cell.has_formula() || cell.number_format() == "@" || text.empty()) return text;
+    if (!cell.value().is_string()) return text;
+    Variant again = calc::parse_typed_text(text);
+    const bool same = again.is_string() && again.str() == text && text[0] != '=';
+    return same ? text : "'" + text;
 }
 
 std::string save_question(const Workbook& book) {
@@ -120,22 +131,12 @@ void WorkbookController::refuse_locked() { status_ = kProtectedMessage; }
 
 std::string WorkbookController::edit_text(int32_t row, int32_t col) const {
     Worksheet* ws = current_sheet();
-    return ws ? ws->cells(row, col).formula() : std::string();
+    return ws ? as_typed(ws->cells(row, col)) : std::string();
 }
 
 WorkbookController::CellState WorkbookController::capture(Worksheet& ws, int32_t row, int32_t col) const {
     Range cell = ws.cells(row, col);
-    CellState s{row, col, cell.formula(), cell.number_format()};
-    // A text constant that would read back as something else is restored as typed text.
-    if (!cell.has_formula() && s.number_format != "@") {
-        Variant v = cell.value();
-        if (v.is_string() && !s.text.empty()) {
-            Variant again = calc::parse_typed_text(s.text);
-            bool same = again.is_string() && again.str() == s.text && s.text[0] != '=';
-            if (!same) s.text = "'" + s.text;
-        }
-    }
-    return s;
+    return {row, col, as_typed(cell), cell.number_format()};
 }
 
 void WorkbookController::type(Worksheet& ws, int32_t row, int32_t col, const std::string& text) {
@@ -191,7 +192,7 @@ bool WorkbookController::paste(int32_t row, int32_t col, const std::string& text
     int32_t row2 = row + static_cast<int32_t>(rows.size()) - 1;
     int32_t col2 = col + static_cast<int32_t>(width) - 1;
     if (row2 > 1048576 || col2 > 16384) {
-        status_ = "The data cannot be pasted because it does not fit on the sheet.";
+        status_ = "Los datos no se pueden pegar porque no caben en la hoja.";
         return false;
     }
     if (!block_editable(row, col, row2, col2)) return false;
@@ -306,7 +307,7 @@ bool WorkbookController::save() {
         } else {
             book_->save();
         }
-        status_.clear();
+        status_ = "Libro guardado en " + book_->full_name();
     } catch (const VbError& e) {
         status_ = e.description();
         return false;

@@ -58,7 +58,9 @@ public:
     // Tells the user (status) that a cell is read-only; the window calls it when an edit is
     // attempted on such a cell.
     void refuse_locked();
-    // The text an editor starts with: the formula, or the constant as typed.
+    // The text an editor starts with: the formula, or the constant as typed (a text that
+    // would read back as a number keeps its leading apostrophe, so that committing it
+    // unchanged changes nothing).
     std::string edit_text(int32_t row, int32_t col) const;
 
     // Types `text` into a cell of the current sheet as the user does: parsed as the layer
@@ -89,7 +91,8 @@ public:
     void set_control_text(Control& control, const std::string& text);
 
     // Saves the workbook through the layer's safe write (a never-saved one asks for a file
-    // name). False, with the reason in the status, when it fails or the user cancels.
+    // name); the status then tells where it was saved. False, with the reason in the status,
+    // when it fails or the user cancels.
     bool save();
     // The user closes the window. With unsaved changes and the application's DisplayAlerts
     // on, asks first: Yes saves, No discards, Cancel keeps it open. Then closes the
@@ -112,7 +115,7 @@ public:
     // shown workbook is deactivated. False when cancelled or refused (status says why).
     bool open_other();
 
-    // The last message for the status bar ("" after a successful edit).
+    // The last message for the status bar (Spanish; "" after a successful edit).
     const std::string& status() const { return status_; }
     // Grows with every change the window must redraw (edits, undo, sheet or book switch).
     uint64_t revision() const { return revision_; }

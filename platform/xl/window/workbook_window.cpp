@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -15,6 +16,7 @@
 #include <QPen>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
@@ -31,21 +33,114 @@ namespace korvel::xl::window {
 
 namespace {
 
-// Column width in characters to pixels, as spreadsheets size a column of the default font.
-int column_pixels(double chars) { return chars > 0 ? static_cast<int>(chars * 7 + 5 + 0.5) : 64; }
+// Column width in characters to pixels, as spreadsheets size a column: characters are the
+// width of a digit in the grid's font, plus a margin; an unsized column is 8.43 of them.
+int column_pixels(double chars, const QFontMetrics& fm) {
+    const int digit = fm.horizontalAdvance(QLatin1Char('0'));
+    return static_cast<int>((chars > 0 ? chars : 8.43) * digit + 5 + 0.5);
+}
 // Control sizes are in points.
 int points_to_pixels(double pt) { return static_cast<int>(pt * 4 / 3 + 0.5); }
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-// Wraps the text of the cells formatted to wrap (the others stay on one line) and draws each
-// cell's thin border edges over its background.
+// Paints a cell as a spreadsheet does: the text of the cells formatted to wrap wraps (the
+// others stay on one line), a left-aligned text too long for its cell runs on over the empty
+// cells to its right instead of being cut, the light grid line is left out where such a text
+// crosses it, and the cell's thin border edges are drawn over its background. Every cell
+// paints only its own rectangle (an empty cell paints the part of its neighbour's text that
+// reaches into it), so a partial repaint draws the same as a full one.
 class CellDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QStyledItemDelegate::paint(painter, option, index);
+        const auto* view = qobject_cast<const QTableView*>(option.widget);
+        const QRect r = option.rect;
+        bool continues = false;  // the text painted here goes on into the next cell
+        if (view) {
+            const bool empty = index.data(Qt::DisplayRole).toString().isEmpty();
+            const QModelIndex source = empty ? overflow_source(*view, index) : index;
+            if (source.isValid() && runs_on(source)) {
+                const QRect from = view->visualRect(source);
+                const int end = from.left() + text_width(option, source);
+                if (source != index && end > r.left()) {
+                    QStyleOptionViewItem o = option;
+                    initStyleOption(&o, source);
+                    o.rect = QRect(from.left(), r.top(), r.right() - from.left() + 1, r.height());
+                    o.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
+                    o.backgroundBrush = Qt::NoBrush;
+                    painter->save();
+                    painter->setClipRect(r);
+                    const QStyle* style = option.widget->style();
+                    style->drawControl(QStyle::CE_ItemViewItem, &o, painter, option.widget);
+                    painter->restore();
+                }
+                continues = end > r.right() && next_is_empty(*view, index);
+            }
+            painter->save();
+            painter->setPen(QPen(grid_colour(option), 0));
+            if (!continues) painter->drawLine(r.topRight(), r.bottomRight());
+            painter->drawLine(r.bottomLeft(), r.bottomRight());
+            painter->restore();
+        }
+        draw_borders(painter, r, index);
+    }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (index.data(SheetModel::WrapRole).toBool()) option->features |= QStyleOptionViewItem::WrapText;
+        // A text that runs on is cut by the next filled cell, as in a spreadsheet; anything
+        // else (a number, say) shows that it does not fit rather than lose digits unseen.
+        if (runs_on(index)) option->textElideMode = Qt::ElideNone;
+    }
+
+private:
+    // How many columns to the left an empty cell looks for a text reaching into it.
+    static constexpr int kOverflowReach = 64;
+
+    static bool runs_on(const QModelIndex& index) {
+        if (index.data(SheetModel::WrapRole).toBool()) return false;
+        const auto align = index.data(Qt::TextAlignmentRole).value<Qt::Alignment>();
+        return (align & Qt::AlignHorizontal_Mask) == Qt::AlignLeft;
+    }
+    // The nearest filled cell left of an empty one in its row, skipping hidden columns; an
+    // invalid index when there is none within reach or a merged block stands between.
+    static QModelIndex overflow_source(const QTableView& view, const QModelIndex& index) {
+        if (view.columnSpan(index.row(), index.column()) > 1 || view.rowSpan(index.row(), index.column()) > 1)
+            return {};
+        for (int c = index.column() - 1, n = 0; c >= 0 && n < kOverflowReach; --c, ++n) {
+            if (view.isColumnHidden(c)) continue;
+            if (view.columnSpan(index.row(), c) > 1 || view.rowSpan(index.row(), c) > 1) return {};
+            const QModelIndex left = index.siblingAtColumn(c);
+            if (!left.data(Qt::DisplayRole).toString().isEmpty()) return left;
+        }
+        return {};
+    }
+    static bool next_is_empty(const QTableView& view, const QModelIndex& index) {
+        for (int c = index.column() + 1; c < index.model()->columnCount(); ++c) {
+            if (view.isColumnHidden(c)) continue;
+            if (view.columnSpan(index.row(), c) > 1 || view.rowSpan(index.row(), c) > 1) return false;
+            return index.siblingAtColumn(c).data(Qt::DisplayRole).toString().isEmpty();
+        }
+        return false;
+    }
+    // The width a cell's text takes from the cell's left edge, margins included.
+    int text_width(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+        QStyleOptionViewItem o = option;
+        initStyleOption(&o, index);
+        const QStyle* style = option.widget->style();
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, option.widget) + 1;
+        return o.fontMetrics.horizontalAdvance(o.text) + 2 * margin;
+    }
+    static QColor grid_colour(const QStyleOptionViewItem& option) {
+        const QStyle* style = option.widget->style();
+        return QColor::fromRgba(
+            static_cast<QRgb>(style->styleHint(QStyle::SH_Table_GridLineColor, &option, option.widget)));
+    }
+    static void draw_borders(QPainter* painter, const QRect& r, const QModelIndex& index) {
         int edges = index.data(SheetModel::BordersRole).toInt();
         if (edges == 0) return;
         // A line two neighbours share is drawn once, by the cell left of it or above it.
@@ -55,7 +150,6 @@ public:
         if ((edges & kBorderTop) && index.row() > 0 &&
             (index.siblingAtRow(index.row() - 1).data(SheetModel::BordersRole).toInt() & kBorderBottom))
             edges &= ~kBorderTop;
-        const QRect r = option.rect;
         painter->save();
         painter->setPen(QPen(Qt::black, 0));
         if (edges & kBorderLeft) painter->drawLine(r.topLeft(), r.bottomLeft());
@@ -63,12 +157,6 @@ public:
         if (edges & kBorderTop) painter->drawLine(r.topLeft(), r.topRight());
         if (edges & kBorderBottom) painter->drawLine(r.bottomLeft(), r.bottomRight());
         painter->restore();
-    }
-
-protected:
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
-        QStyledItemDelegate::initStyleOption(option, index);
-        if (index.data(SheetModel::WrapRole).toBool()) option->features |= QStyleOptionViewItem::WrapText;
     }
 };
 
@@ -78,6 +166,7 @@ protected:
 
 GridView::GridView(WorkbookController& controller, QWidget* parent) : QTableView(parent), ctrl_(&controller) {
     setWordWrap(false);
+    setShowGrid(false);  // the delegate draws the grid lines, leaving out those a text runs over
     setItemDelegate(new CellDelegate(this));
     setEditTriggers(DoubleClicked | EditKeyPressed | AnyKeyPressed);
     setSelectionMode(ContiguousSelection);
@@ -166,6 +255,19 @@ WorkbookWindow::WorkbookWindow(Application& app, QWidget* parent) : QMainWindow(
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(2, 2, 2, 2);
+    reference_ = new QLineEdit(central);
+    reference_->setObjectName("txtCelda");
+    reference_->setReadOnly(true);
+    reference_->setFocusPolicy(Qt::NoFocus);
+    reference_->setFixedWidth(reference_->fontMetrics().horizontalAdvance(QString(9, '0')));
+    formula_ = new QLineEdit(central);
+    formula_->setObjectName("txtContenido");
+    formula_->installEventFilter(this);
+    bar->addWidget(reference_);
+    bar->addWidget(formula_, 1);
+    layout->addLayout(bar);
     grid_ = new GridView(ctrl_, central);
     grid_->setObjectName("grdHoja");
     tabs_ = new QTabBar(central);
@@ -197,6 +299,7 @@ WorkbookWindow::WorkbookWindow(Application& app, QWidget* parent) : QMainWindow(
 
     connect(tabs_, &QTabBar::currentChanged, this, [this](int tab) {
         if (loading_ || tab < 0) return;
+        commit_formula_bar();  // what was typed belongs to the sheet it was typed on
         ctrl_.select_tab(tab);
         show_sheet(tab);
     });
@@ -206,12 +309,27 @@ WorkbookWindow::WorkbookWindow(Application& app, QWidget* parent) : QMainWindow(
     connect(grid_->horizontalHeader(), &QHeaderView::sectionResized, this, follow);
     connect(grid_->verticalHeader(), &QHeaderView::sectionResized, this, follow);
     connect(grid_->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] { refresh(); });
+    connect(formula_, &QLineEdit::textEdited, this, [this] { bar_typed_ = true; });
+    // Enter commits and moves down as in the grid; leaving the line commits too.
+    connect(formula_, &QLineEdit::returnPressed, this, [this] {
+        const bool typed = bar_typed_;
+        commit_formula_bar();
+        grid_->setFocus();
+        if (typed) grid_->step(1, 0);
+    });
+    connect(formula_, &QLineEdit::editingFinished, this, [this] { commit_formula_bar(); });
 
-    resize(1024, 720);
+    fit_to_screen();
     rebuild();
 }
 
-WorkbookWindow::~WorkbookWindow() { grid_->setModel(nullptr); }
+WorkbookWindow::~WorkbookWindow() {
+    // The base class deletes the children after this object's members are gone; the editor
+    // line losing its focus on the way must not reach them.
+    formula_->removeEventFilter(this);
+    disconnect(formula_, nullptr, this, nullptr);
+    grid_->setModel(nullptr);
+}
 
 QWidget* WorkbookWindow::control_widget(const std::string& name) const {
     for (auto& [c, w] : controls_)
@@ -230,6 +348,8 @@ bool WorkbookWindow::sync() {
 
 void WorkbookWindow::detach() {
     ctrl_.detach();
+    bar_typed_ = false;
+    formula_->setReadOnly(true);
     grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     for (auto& [c, w] : controls_)
         if (w) w->setEnabled(false);
@@ -274,6 +394,10 @@ void WorkbookWindow::show_sheet(int tab) {
         grid_->selected_block(r1, c1, r2, c2);
         ctrl_.select(r1, c1, r2, c2);
     });
+    connect(grid_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
+        commit_formula_bar();
+        load_formula_bar();
+    });
     refresh();
 }
 
@@ -285,7 +409,7 @@ void WorkbookWindow::layout_sheet() {
         if (a.row2 > a.row1 || a.col2 > a.col1)
             grid_->setSpan(a.row1 - 1, a.col1 - 1, a.row2 - a.row1 + 1, a.col2 - a.col1 + 1);
     for (int c = 0; c < model_->columnCount(); ++c) {
-        grid_->setColumnWidth(c, column_pixels(ws.column_width(c + 1)));
+        grid_->setColumnWidth(c, column_pixels(ws.column_width(c + 1), grid_->fontMetrics()));
         grid_->setColumnHidden(c, ws.column_hidden(c + 1));
     }
 }
@@ -399,8 +523,88 @@ void WorkbookWindow::refresh() {
     }
     load_controls();
     place_controls();
+    if (!bar_typed_) load_formula_bar();
     statusBar()->showMessage(qs(ctrl_.status()));
     setWindowTitle(qs(ctrl_.title()));
+}
+
+void WorkbookWindow::load_formula_bar() {
+    const QModelIndex at = grid_->currentIndex();
+    bar_typed_ = false;
+    if (!model_ || !at.isValid()) {
+        bar_row_ = bar_col_ = 0;
+        reference_->clear();
+        formula_->clear();
+        formula_->setReadOnly(true);
+        return;
+    }
+    bar_row_ = at.row() + 1;
+    bar_col_ = at.column() + 1;
+    reference_->setText(SheetModel::column_name(bar_col_) + QString::number(bar_row_));
+    formula_->setText(model_->data(at, Qt::EditRole).toString());
+    formula_->setCursorPosition(0);
+    // Editable exactly where the grid lets the user type.
+    formula_->setReadOnly(!(model_->flags(at) & Qt::ItemIsEditable));
+}
+
+void WorkbookWindow::commit_formula_bar() {
+    if (!bar_typed_) return;
+    bar_typed_ = false;
+    if (!model_ || bar_row_ < 1 || bar_col_ < 1) return;
+    // The grid's own path: the model hands the text to the controller as a typed cell.
+    model_->setData(model_->index(bar_row_ - 1, bar_col_ - 1), formula_->text(), Qt::EditRole);
+    refresh();
+}
+
+bool WorkbookWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == formula_ && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape) {
+            load_formula_bar();
+            grid_->setFocus();
+            return true;
+        }
+        const QString text = key->text();
+        const bool typing = !text.isEmpty() && text.at(0).isPrint();
+        if (formula_->isReadOnly() && typing && ctrl_.interactive() && model_ && ctrl_.attached()) {
+            ctrl_.refuse_locked();
+            statusBar()->showMessage(qs(ctrl_.status()));
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void WorkbookWindow::fit_to_screen() {
+    // About 120 characters by 40 lines of the window's font, never more than the available
+    // screen area holds with the window's frame, and centred there.
+    const QFontMetrics fm = fontMetrics();
+    QSize size(fm.averageCharWidth() * 120, fm.lineSpacing() * 40);
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return resize(size);
+    // The frame as the window manager drew it; before the first show, room for a title bar
+    // and borders.
+    const QRect outer = frameGeometry(), inner = geometry();
+    QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                   outer.bottom() - inner.bottom());
+    if (!framed_ && frame.isNull())
+        frame = QMargins(fm.height() / 2, fm.height() * 2, fm.height() / 2, fm.height() / 2);
+    const QRect area = screen->availableGeometry();
+    size = size.boundedTo(area.marginsRemoved(frame).size());
+    resize(size);
+    QRect placed(QPoint(), size.grownBy(frame));
+    placed.moveCenter(area.center());
+    move(placed.topLeft());  // a window's position is its frame's
+}
+
+void WorkbookWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (framed_) return;
+    framed_ = true;
+    QTimer::singleShot(0, this, [this] {
+        const QScreen* s = screen();
+        if (s && !s->availableGeometry().contains(frameGeometry())) fit_to_screen();
+    });
 }
 
 void WorkbookWindow::fill_window_menu() {
@@ -419,6 +623,7 @@ void WorkbookWindow::fill_window_menu() {
 }
 
 void WorkbookWindow::save() {
+    commit_formula_bar();  // what the user typed belongs in the saved file
     if (!ctrl_.save() && !ctrl_.status().empty()) MsgBox(ctrl_.status(), vbCritical);
     refresh();
 }
@@ -453,6 +658,7 @@ void WorkbookWindow::closeEvent(QCloseEvent* event) {
         event->accept();
         return;
     }
+    commit_formula_bar();
     bool closed = ctrl_.request_close();
     // Closed: the layer's notice has moved the window to the next workbook, if any.
     if (closed && !ctrl_.attached()) {

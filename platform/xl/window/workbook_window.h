@@ -1,7 +1,8 @@
 #pragma once
 // The workbook window: a visible workbook of the spreadsheet layer in a Qt main window, with
-// a grid per sheet (a table view over SheetModel), sheet tabs below it, the embedded controls
-// at their cells and a status bar. It binds widgets to a WorkbookController and does nothing
+// a cell editor line above the grid (the current cell's reference and its formula or value as
+// typed), a grid per sheet (a table view over SheetModel), sheet tabs below it, the embedded
+// controls at their cells and a status bar. It binds widgets to a WorkbookController and does nothing
 // else. WorkbookWindows installs the layer's window observer and keeps one window per
 // visible application.
 #include <QMainWindow>
@@ -15,6 +16,7 @@
 #include "platform/xl/window/sheet_model.h"
 #include "platform/xl/window/workbook_controller.h"
 
+class QLineEdit;
 class QTabBar;
 class QMenu;
 
@@ -28,6 +30,8 @@ public:
     GridView(WorkbookController& controller, QWidget* parent = nullptr);
     // The selected block (1-based, inclusive); the current cell when nothing is selected.
     void selected_block(int& row1, int& col1, int& row2, int& col2) const;
+    // Moves the current cell by rows and columns, kept inside the grid.
+    void step(int rows, int cols);
 
 protected:
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
@@ -35,7 +39,6 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void step(int rows, int cols);
     WorkbookController* ctrl_;
 };
 
@@ -47,6 +50,10 @@ public:
     WorkbookController& controller() { return ctrl_; }
     GridView* grid() const { return grid_; }
     QTabBar* tabs() const { return tabs_; }
+    // The cell editor line: the current cell's reference, and its formula or value as typed
+    // (editable where the grid lets the user type; Enter commits as typing into the grid does).
+    QLineEdit* reference_box() const { return reference_; }
+    QLineEdit* formula_bar() const { return formula_; }
     SheetModel* model() const { return model_; }
     // The widget showing an embedded control of the current sheet, nullptr when none.
     QWidget* control_widget(const std::string& name) const;
@@ -68,6 +75,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     // Coming back to the window shows what the program wrote meanwhile.
     void changeEvent(QEvent* event) override;
+    // Once the window manager has framed the window, the frame is brought onto the screen.
+    void showEvent(QShowEvent* event) override;
+    // The cell editor line's keys: Escape gives up the typing, a key on a read-only cell is
+    // refused with the grid's status message.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void rebuild();            // workbook changed: tabs and models anew
@@ -78,10 +90,18 @@ private:
     void load_controls();  // control widgets from the layer's controls
     void refresh();        // after any change: cells, controls, status, title
     void fill_window_menu();
+    void load_formula_bar();    // the current cell into the editor line
+    void commit_formula_bar();  // what was typed there into its cell
+    void fit_to_screen();       // a size from the font, inside the available screen area
 
     WorkbookController ctrl_;
     GridView* grid_ = nullptr;
     QTabBar* tabs_ = nullptr;
+    QLineEdit* reference_ = nullptr;
+    QLineEdit* formula_ = nullptr;
+    int bar_row_ = 0, bar_col_ = 0;  // the cell the editor line shows (1-based)
+    bool bar_typed_ = false;         // the user typed into the editor line since it was loaded
+    bool framed_ = false;            // the frame was fitted to the screen after the first show
     QMenu* window_menu_ = nullptr;
     SheetModel* model_ = nullptr;
     std::vector<std::unique_ptr<SheetModel>> models_;

@@ -64,7 +64,7 @@ TEST_F(ControllerTest, typed_text_is_read_as_the_layer_reads_it) {
 TEST_F(ControllerTest, a_locked_cell_of_a_protected_sheet_is_refused_with_a_message) {
     EXPECT_FALSE(ctrl->editable(6, 2));
     EXPECT_FALSE(ctrl->edit(6, 2, "5"));
-    EXPECT_NE(ctrl->status().find("protected"), std::string::npos);
+    EXPECT_NE(ctrl->status().find("protegida"), std::string::npos);
     EXPECT_TRUE(sheet->range("B6").has_formula());
     EXPECT_TRUE(changes().empty());
     EXPECT_TRUE(book->saved());
@@ -105,7 +105,7 @@ TEST_F(ControllerTest, a_tab_separated_block_pastes_as_typed_and_undoes_in_one_s
 TEST_F(ControllerTest, a_paste_that_reaches_a_locked_cell_writes_nothing) {
     EXPECT_FALSE(ctrl->paste(5, 2, "7\n8"));  // B6 is locked
     EXPECT_TRUE(at("B5").is_empty());
-    EXPECT_NE(ctrl->status().find("protected"), std::string::npos);
+    EXPECT_NE(ctrl->status().find("protegida"), std::string::npos);
     EXPECT_FALSE(ctrl->paste(3, 1, "x\ty"));  // A3 is locked
     EXPECT_EQ(at("A3"), Variant("Ventas"));
     EXPECT_FALSE(ctrl->can_undo());

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTest>
@@ -18,23 +19,17 @@
 #include "platform/interaction/interaction.h"
 #include "platform/interaction/scripted_interaction.h"
 #include "platform/xl/window/workbook_window.h"
+#include "testing/qt_application.h"
 
 namespace korvel::xl::window {
 namespace {
 
 using test::changes;
 
-void ensure_qt() {
-    static int argc = 1;
-    static char name[] = "korvel_platform_xlwindow_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
-}
-
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ensure_qt();
+        korvel::testing::ensure_qt_application();
         {
             auto maker = Application::create();
             test::report_workbook(*maker, dir / "Dictamen.xls");
@@ -79,7 +74,8 @@ TEST_F(WindowTest, a_visible_workbook_opens_with_its_sheets_widths_and_controls)
     EXPECT_EQ(window->windowTitle(), "Dictamen.xls");
     ASSERT_EQ(window->tabs()->count(), 1);
     EXPECT_EQ(window->tabs()->tabText(0), "Anexo 1");
-    EXPECT_EQ(window->grid()->columnWidth(1), 103);    // 14 characters
+    // 14 characters: digits of the grid's font, plus a margin.
+    EXPECT_EQ(window->grid()->columnWidth(1), 14 * window->grid()->fontMetrics().horizontalAdvance('0') + 5);
     EXPECT_TRUE(window->grid()->isColumnHidden(103));  // CZ
     EXPECT_EQ(window->model()->headerData(103, Qt::Horizontal, Qt::DisplayRole).toString(), "CZ");
     EXPECT_NE(dynamic_cast<QComboBox*>(window->control_widget("CBOAUT")), nullptr);
@@ -92,6 +88,16 @@ TEST_F(WindowTest, a_visible_workbook_opens_with_its_sheets_widths_and_controls)
     EXPECT_EQ(window->grid()->columnSpan(0, 0), 4);
     EXPECT_TRUE(window->model()->data(cell(1, 1), SheetModel::WrapRole).toBool());
     EXPECT_FALSE(window->model()->data(cell(3, 1), SheetModel::WrapRole).toBool());
+}
+
+TEST_F(WindowTest, the_window_opens_inside_the_available_screen_area) {
+    // The offscreen screen is 800 x 600, smaller than the window's design size.
+    ASSERT_NE(window, nullptr);
+    const QRect area = window->screen()->availableGeometry();
+    EXPECT_TRUE(area.contains(window->frameGeometry()))
+        << area.width() << "x" << area.height() << " holds " << window->frameGeometry().width() << "x"
+        << window->frameGeometry().height();
+    EXPECT_GE(window->width(), window->fontMetrics().averageCharWidth() * 80);
 }
 
 TEST_F(WindowTest, cells_paint_their_fill_and_border_lines) {
@@ -155,8 +161,146 @@ TEST_F(WindowTest, typing_into_a_locked_cell_is_refused_with_a_status_message) {
     go(6, 2);
     QTest::keyClick(window->grid(), '5');
     EXPECT_EQ(window->grid()->findChild<QLineEdit*>(), nullptr);
-    EXPECT_TRUE(window->statusBar()->currentMessage().contains("protected"));
+    EXPECT_TRUE(window->statusBar()->currentMessage().contains("protegida"));
     EXPECT_TRUE(book->sheet(1).range("B6").has_formula());
+}
+
+TEST_F(WindowTest, the_cell_editor_line_shows_the_reference_and_the_cell_as_typed) {
+    ASSERT_NE(window, nullptr);
+    go(3, 2);
+    type("300.456");
+    go(3, 2);
+    // The grid shows the value through its format; the line shows what the cell holds.
+    EXPECT_EQ(window->model()->data(cell(3, 2), Qt::DisplayRole).toString(), "300.46");
+    EXPECT_EQ(window->reference_box()->text(), "B3");
+    EXPECT_EQ(window->formula_bar()->text(), "300.456");
+    EXPECT_FALSE(window->formula_bar()->isReadOnly());
+    // A text that would read as a number shows as it must be typed to stay text, and an
+    // edit committed unchanged leaves it text.
+    go(5, 2);
+    type("'0012");
+    ASSERT_EQ(at("B5"), Variant("0012"));
+    go(5, 2);
+    EXPECT_EQ(window->formula_bar()->text(), "'0012");
+    QTest::keyClick(window->grid(), Qt::Key_F2);
+    auto* editor = window->grid()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text(), "'0012");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents();  // the editor commits once back in the event loop
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(at("B5"), Variant("0012"));
+    go(6, 2);
+    EXPECT_EQ(window->reference_box()->text(), "B6");
+    EXPECT_EQ(window->formula_bar()->text(), "=SUM(B3:B5)");
+    EXPECT_TRUE(window->formula_bar()->isReadOnly());  // locked on a protected sheet
+}
+
+TEST_F(WindowTest, the_cell_editor_line_commits_as_typing_into_the_grid_does) {
+    ASSERT_NE(window, nullptr);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QLineEdit* line = window->formula_bar();
+    go(4, 2);
+    line->setFocus();
+    QTest::keyClicks(line, "2.5");
+    QTest::keyClick(line, Qt::Key_Return);
+    EXPECT_EQ(at("B4"), Variant(2.5));
+    EXPECT_EQ(window->model()->data(cell(6, 2), Qt::DisplayRole).toString(), "2.50");  // recalculated
+    EXPECT_EQ(changes(), std::vector<std::string>{"Anexo 1!$B$4=2.50"});               // the change marks ran
+    EXPECT_EQ(at("CZ5"), Variant("*"));
+    EXPECT_EQ(window->grid()->currentIndex(), cell(5, 2));  // Enter moved down
+    EXPECT_TRUE(window->grid()->hasFocus());
+
+    // Escape gives up what was typed; leaving the line for another cell commits it.
+    go(3, 2);
+    line->setFocus();
+    QTest::keyClicks(line, "77");
+    QTest::keyClick(line, Qt::Key_Escape);
+    EXPECT_TRUE(at("B3").is_empty());
+    EXPECT_EQ(line->text(), "");
+    line->setFocus();
+    QTest::keyClicks(line, "=B4*2");
+    window->grid()->setFocus();
+    EXPECT_EQ(at("B3"), Variant(5.0));
+    go(5, 2);
+    EXPECT_EQ(changes().size(), 2u);
+
+    // Undo takes back the line's edit like any other.
+    QTest::keyClick(window->grid(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(at("B3").is_empty());
+}
+
+// Both ways a window goes without the user while the editor line holds typing: the engine
+// quits the application, or the program ends and its windows with it.
+TEST_F(WindowTest, a_window_taken_away_while_the_line_holds_typing_goes_cleanly) {
+    for (const char* way : {"the engine quits", "the program ends"}) {
+        SCOPED_TRACE(way);
+        ASSERT_NE(window, nullptr);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        go(3, 2);
+        window->formula_bar()->setFocus();
+        QTest::keyClicks(window->formula_bar(), "12");
+        ASSERT_TRUE(window->formula_bar()->hasFocus());
+        QPointer<WorkbookWindow> watch(window);
+        if (way == std::string("the program ends")) {
+            windows.reset();
+        } else {
+            engine.end();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(watch.isNull());
+        EXPECT_TRUE(at("B3").is_empty());  // nothing was committed on the way out
+        if (!windows) break;
+        // Again with a fresh application showing the same workbook file.
+        engine.app = Application::create();
+        engine.app->set_visible(true);
+        book = engine.app->workbooks().open(dir / "Dictamen.xls");
+        window = windows->window_of(*engine.app);
+    }
+}
+
+TEST_F(WindowTest, the_cell_editor_line_refuses_a_locked_cell_as_the_grid_does) {
+    ASSERT_NE(window, nullptr);
+    go(6, 2);
+    QLineEdit* line = window->formula_bar();
+    line->setFocus();
+    QTest::keyClick(line, '5');
+    QTest::keyClick(line, Qt::Key_Return);
+    EXPECT_EQ(line->text(), "=SUM(B3:B5)");
+    EXPECT_TRUE(window->statusBar()->currentMessage().contains("protegida"));
+    EXPECT_EQ(book->sheet(1).range("B6").formula(), "=SUM(B3:B5)");
+    EXPECT_TRUE(changes().empty());
+}
+
+TEST_F(WindowTest, a_long_text_runs_on_over_the_empty_cells_to_its_right) {
+    ASSERT_NE(window, nullptr);
+    const std::string label = "OBLIGADO POR NUMERO DE TRABAJADORES (ART. 32-A FRACC. I C.F.F.)";
+    Worksheet& ws = book->sheet(1);
+    ws.range("A15").set_value(Variant(label));  // B15 and on are empty
+    ws.range("A17").set_value(Variant(label));
+    ws.range("B17").set_value(Variant(5.0));  // a filled neighbour cuts the text
+    window->sync();
+    go(2, 6);  // the current cell away from the cells looked at
+    window->grid()->viewport()->repaint();
+    const QImage shot = window->grid()->viewport()->grab().toImage();
+    // Dark pixels inside a rectangle of the grid, its edges left out.
+    auto inked = [&](QRect r) {
+        r.adjust(1, 1, -2, -2);
+        int dark = 0;
+        for (int x = r.left(); x <= r.right(); ++x)
+            for (int y = r.top(); y <= r.bottom(); ++y) dark += shot.pixelColor(x, y).lightness() < 128;
+        return dark;
+    };
+    auto at_cell = [&](int row, int col) { return window->grid()->visualRect(cell(row, col)); };
+    ASSERT_GT(inked(at_cell(15, 1)), 0);
+    EXPECT_GT(inked(at_cell(15, 2)), 0);  // the text goes on over B15
+    EXPECT_GT(inked(at_cell(15, 3)), 0);  // and C15
+    // It stops at the filled B17: nothing in C17, nor left of the number in B17.
+    EXPECT_EQ(inked(at_cell(17, 3)), 0);
+    const QRect b17 = at_cell(17, 2);
+    EXPECT_EQ(inked(QRect(b17.left(), b17.top(), b17.width() / 2, b17.height())), 0);
 }
 
 TEST_F(WindowTest, the_keyboard_chooses_in_a_combo_box) {
@@ -193,7 +337,7 @@ TEST_F(WindowTest, a_tab_separated_block_from_the_clipboard_pastes_at_the_curren
     EXPECT_TRUE(at("B4").is_empty());
 }
 
-TEST_F(WindowTest, ctrl_s_saves_the_workbook) {
+TEST_F(WindowTest, ctrl_s_saves_the_workbook_and_says_so_in_the_status_bar) {
     ASSERT_NE(window, nullptr);
     go(3, 2);
     type("6");
@@ -202,6 +346,12 @@ TEST_F(WindowTest, ctrl_s_saves_the_workbook) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     QTest::keyClick(window->grid(), Qt::Key_S, Qt::ControlModifier);
     EXPECT_TRUE(book->saved());
+    EXPECT_EQ(window->statusBar()->currentMessage(),
+              "Libro guardado en " + QString::fromStdString((dir / "Dictamen.xls").string()));
+    // The next edit takes the message away: it no longer describes the file.
+    go(4, 2);
+    type("7");
+    EXPECT_EQ(window->statusBar()->currentMessage(), "");
 }
 
 TEST_F(WindowTest, closing_the_window_raises_before_close_and_the_engine_quits_inside_it) {
