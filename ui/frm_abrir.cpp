@@ -12,6 +12,7 @@
 
 #include "common/catalogue.h"
 #include "ui/list_mirror.h"
+#include "ui/pantalla.h"
 
 namespace korvel::ui {
 
@@ -87,6 +88,7 @@ FrmAbrir::FrmAbrir(QWidget* parent) : QDialog(parent), hospedada_(this, "FrmAbri
     common::registra_lstDictamen(&c_.lstDictamen);
     c_.Form_Load();
     sincroniza();
+    mantiene_en_pantalla(*this);
 }
 
 FrmAbrir::~FrmAbrir() {

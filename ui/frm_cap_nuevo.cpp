@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "ui/list_mirror.h"
+#include "ui/pantalla.h"
 
 namespace korvel::ui {
 
@@ -104,6 +105,7 @@ FrmCapNuevo::FrmCapNuevo(QWidget* parent) : QDialog(parent), c_(motor_), hospeda
 
     c_.Form_Load();
     sincroniza();
+    mantiene_en_pantalla(*this);
 }
 
 bool FrmCapNuevo::eventFilter(QObject* watched, QEvent* event) {
