@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMovie>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -272,6 +273,25 @@ TEST(Ventanas, ClosingTheHelpWindowSendsEnterToTheFocusedWindow) {
     caja->setFocus();
     QTest::qWait(20);
     EXPECT_EQ(enter, 1);
+}
+
+TEST(Ventanas, TheInstallationShipsTheManualAndTheProgressClip) {
+    Escena e;
+    e.instala();
+    frmAyuda ayuda(e.ruta() + "Manual/M_UsuarioKorvel2008.pdf");
+    ayuda.setAttribute(Qt::WA_DeleteOnClose, false);
+    EXPECT_GT(ayuda.paginas(), 0) << "the help window reads the shipped manual";
+    frmWinLog w;
+    w.inicia();
+    EXPECT_TRUE(w.con_animacion()) << "the progress window plays the shipped clip";
+    const QMovie* clip = nullptr;
+    for (auto* l : w.findChildren<QLabel*>())
+        if (l->movie()) clip = l->movie();
+    ASSERT_TRUE(clip);
+    EXPECT_TRUE(clip->isValid());
+    EXPECT_GT(clip->frameCount(), 1);
+    w.HabilitaClick();
+    w.close();
 }
 
 }  // namespace
