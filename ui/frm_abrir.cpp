@@ -12,7 +12,7 @@
 
 #include "common/catalogue.h"
 #include "ui/list_mirror.h"
-#include "ui/pantalla.h"
+#include "ui/interaction/pantalla.h"
 
 namespace korvel::ui {
 

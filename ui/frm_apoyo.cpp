@@ -29,7 +29,7 @@
 #include "platform/interaction/interaction.h"
 #include "platform/text/vb.h"
 #include "ui/list_mirror.h"
-#include "ui/pantalla.h"
+#include "ui/interaction/pantalla.h"
 
 namespace korvel::ui {
 

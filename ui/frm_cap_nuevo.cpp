@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "ui/list_mirror.h"
-#include "ui/pantalla.h"
+#include "ui/interaction/pantalla.h"
 
 namespace korvel::ui {
 

@@ -17,7 +17,7 @@
 #include "ui/frm_abrir.h"
 #include "ui/frm_apoyo.h"
 #include "ui/frm_cap_nuevo.h"
-#include "ui/pantalla.h"
+#include "ui/interaction/pantalla.h"
 #include "ui/qt_printer.h"
 #include "ui/rutinas.h"
 

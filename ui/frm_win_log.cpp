@@ -17,7 +17,7 @@
 #include "common/log.h"
 #include "platform/components/components.h"
 #include "support/ondrix32/ondrix32.h"
-#include "ui/pantalla.h"
+#include "ui/interaction/pantalla.h"
 
 namespace korvel::ui {
 

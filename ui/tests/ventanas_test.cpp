@@ -27,7 +27,8 @@
 #include "ui/frm_cap_nuevo.h"
 #include "ui/frm_principal.h"
 #include "ui/frm_win_log.h"
-#include "ui/pantalla.h"
+#include "ui/visor/frm_reporte.h"
+#include "ui/interaction/pantalla.h"
 #include "ui/tests/scene.h"
 
 // The tables in this file are laid out by hand, one row to a line.
@@ -111,6 +112,10 @@ TEST(Ventanas, EveryWindowOpensInsideTheScreenWithItsFrame) {
         w.inicia();
         en_pantalla(w, "frmWinLog");
         w.HabilitaClick();
+    }
+    {
+        FrmReporte w(e.programa() / "sin_reporte.err");
+        en_pantalla(w, "FrmReporte");
     }
 }
 

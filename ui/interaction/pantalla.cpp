@@ -1,4 +1,4 @@
-#include "ui/pantalla.h"
+#include "ui/interaction/pantalla.h"
 
 #include <QEvent>
 #include <QGuiApplication>
