@@ -33,6 +33,16 @@
 
 namespace korvel::ui {
 
+QLabel* etiqueta_resaltada(const QString& texto, const char* nombre, double escala, QWidget* padre) {
+    auto* l = new QLabel(texto, padre);
+    l->setObjectName(nombre);
+    QFont f = l->font();
+    f.setPointSizeF(f.pointSizeF() * escala);
+    f.setBold(true);
+    l->setFont(f);
+    return l;
+}
+
 // ---- grand totals ---------------------------------------------------------------------------
 
 frmGranTotal::frmGranTotal(QWidget* parent) : QWidget(parent, Qt::Window) {
@@ -310,12 +320,7 @@ std::string FrmAcerca::numero_version() {
 FrmAcerca::FrmAcerca(QWidget* parent) : QDialog(parent) {
     setObjectName("FrmAcerca");
     setWindowTitle("Acerca de... ");
-    auto* titulo = new QLabel("A cerca de ...", this);
-    titulo->setObjectName("lblTitulo");
-    QFont grande = titulo->font();
-    grande.setPointSizeF(grande.pointSizeF() * 1.4);
-    grande.setBold(true);
-    titulo->setFont(grande);
+    auto* titulo = etiqueta_resaltada("A cerca de ...", "lblTitulo", 1.4, this);
     auto* nombre = new QLabel("KORVEL", this);
     nombre->setObjectName("lblSistema");
     auto* version = new QLabel(QString::fromStdString(" Ver. " + numero_version()), this);

@@ -23,6 +23,9 @@ class QPdfView;
 
 namespace korvel::ui {
 
+// A bold heading `escala` times the font's size.
+QLabel* etiqueta_resaltada(const QString& texto, const char* nombre, double escala, QWidget* padre);
+
 // The grand-totals window: the thirteen labels in row 0; the package generation writes the
 // report's path and the thirteen totals while it is visible.
 class frmGranTotal : public QWidget, public package::VentanaGranTotal {

@@ -36,12 +36,7 @@ frmPrincipal::frmPrincipal(ServiciosInicio servicios, EntradasSubsistemas entrad
     winlog_ = new frmWinLog(this);
     winlog_->hide();
 
-    auto* heading = new QLabel("¿Qué acción desea realizar?", this);
-    heading->setObjectName("Label1");
-    QFont grande = heading->font();
-    grande.setPointSizeF(grande.pointSizeF() * 1.6);
-    grande.setBold(true);
-    heading->setFont(grande);
+    auto* heading = etiqueta_resaltada("¿Qué acción desea realizar?", "Label1", 1.6, this);
 
     imgPuntero_ = new QLabel(QStringLiteral("\u25B6"), this);
     imgPuntero_->setObjectName("imgPuntero");
