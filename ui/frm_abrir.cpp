@@ -11,8 +11,8 @@
 #include <QVBoxLayout>
 
 #include "common/catalogue.h"
-#include "ui/list_mirror.h"
 #include "ui/interaction/pantalla.h"
+#include "ui/list_mirror.h"
 
 namespace korvel::ui {
 

@@ -28,8 +28,8 @@
 #include "common/register.h"
 #include "platform/interaction/interaction.h"
 #include "platform/text/vb.h"
-#include "ui/list_mirror.h"
 #include "ui/interaction/pantalla.h"
+#include "ui/list_mirror.h"
 
 namespace korvel::ui {
 
@@ -73,9 +73,9 @@ frmGranTotal::frmGranTotal(QWidget* parent) : QWidget(parent, Qt::Window) {
     grdGranTotal_->setHorizontalHeaderItem(0, new QTableWidgetItem(""));
     ancho_preferido_ = 200 / 15 + 13 * columna + 2 * grdGranTotal_->frameWidth();
     grdGranTotal_->setMinimumWidth(200 / 15 + 13 * cabecera->minimumSectionSize() + 2 * grdGranTotal_->frameWidth());
-    grdGranTotal_->setFixedHeight(cabecera->sizeHint().height() + grdGranTotal_->verticalHeader()->defaultSectionSize() +
-                                  2 * grdGranTotal_->frameWidth() +
-                                  grdGranTotal_->horizontalScrollBar()->sizeHint().height());
+    grdGranTotal_->setFixedHeight(
+        cabecera->sizeHint().height() + grdGranTotal_->verticalHeader()->defaultSectionSize() +
+        2 * grdGranTotal_->frameWidth() + grdGranTotal_->horizontalScrollBar()->sizeHint().height());
     auto* salir = new QPushButton("Salir", this);
     salir->setObjectName("cmdSalir");
     connect(salir, &QPushButton::clicked, this, &QWidget::close);
@@ -149,7 +149,8 @@ frmBuscarDic::frmBuscarDic(workbook::clsExcelN& motor, QWidget* parent) : QDialo
     // font, the folio 23, the folder the rest.
     auto* cabezas = new QHBoxLayout;
     cabezas->setSpacing(0);
-    const int margen = lstDictamen_->frameWidth() + lstDictamen_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1;
+    const int margen =
+        lstDictamen_->frameWidth() + lstDictamen_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1;
     cabezas->setContentsMargins(margen, 0, 0, 0);
     const std::array<std::tuple<const char*, const char*, int>, 3> vin{
         {{"vinNombre", "NOMBRE CORTO", 18}, {"vinFolio", "FOLIO", 23}, {"vinRuta", "RUTA", 0}}};

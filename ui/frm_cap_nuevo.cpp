@@ -9,8 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ui/list_mirror.h"
 #include "ui/interaction/pantalla.h"
+#include "ui/list_mirror.h"
 
 namespace korvel::ui {
 

@@ -244,7 +244,8 @@ void frmPrincipal::coloca_puntero() {
     }
     // Left of the marked entry, in the column kept for it, on the entry's middle line.
     const QLabel* l = lblMenu_[static_cast<size_t>(menu_->marcada)];
-    imgPuntero_->move(std::max(0, l->x() - imgPuntero_->width() - 4), l->y() + (l->height() - imgPuntero_->height()) / 2);
+    imgPuntero_->move(std::max(0, l->x() - imgPuntero_->width() - 4),
+                      l->y() + (l->height() - imgPuntero_->height()) / 2);
     imgPuntero_->show();
 }
 

@@ -24,7 +24,8 @@ constexpr std::array<QRgb, 8> kPaleta{0xffffffff, 0xff202020, 0xffe8b830, 0xffb0
 int indice(QRgb c) {
     int mejor = 0, distancia = 1 << 30;
     for (int i = 0; i < static_cast<int>(kPaleta.size()); ++i) {
-        const int dr = qRed(c) - qRed(kPaleta[i]), dg = qGreen(c) - qGreen(kPaleta[i]), db = qBlue(c) - qBlue(kPaleta[i]);
+        const int dr = qRed(c) - qRed(kPaleta[i]), dg = qGreen(c) - qGreen(kPaleta[i]),
+                  db = qBlue(c) - qBlue(kPaleta[i]);
         const int d = dr * dr + dg * dg + db * db;
         if (d < distancia) distancia = d, mejor = i;
     }
@@ -105,8 +106,8 @@ QImage cuadro(int n, int total) {
 
 bool escribe(const QString& ruta, const std::string& bytes) {
     QFile f(ruta + ".tmp");
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
-                                             static_cast<qint64>(bytes.size()))
+    if (!f.open(QIODevice::WriteOnly) ||
+        f.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()))
         return false;
     f.close();
     QFile::remove(ruta);

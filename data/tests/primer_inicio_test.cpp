@@ -43,8 +43,8 @@ struct Folders {
 TEST(PrimerInicio, a_new_program_folder_receives_the_data_set_generator_and_components) {
     Folders f;
     auto report = prepare_program_folder(f.shipped, f.program);
-    EXPECT_EQ(report.copied, (std::vector<std::string>{"Catalo08.mdb", "Manual/M_UsuarioKorvel2008.pdf",
-                                                       "Master08.mdb", "plantillas"}));
+    EXPECT_EQ(report.copied, (std::vector<std::string>{"Catalo08.mdb", "Manual/M_UsuarioKorvel2008.pdf", "Master08.mdb",
+                                                       "plantillas"}));
     EXPECT_EQ(read(f.program / "Catalo08.mdb"), "catalogo");
     EXPECT_EQ(read(f.program / "Manual" / "M_UsuarioKorvel2008.pdf"), "%PDF manual") << "subfolders come too";
     EXPECT_EQ(read(f.program / "plantillas"), "generador v1");

@@ -85,7 +85,8 @@ TEST(MasterTables, a_failed_query_of_the_additional_data_says_so_in_the_progress
     EXPECT_FALSE(r.dic.SalvaDeMaster(common::gsRutaPlano, true));
     std::vector<std::string> lineas;
     for (const auto& c : r.entorno.usuario.progress_calls) lineas.push_back(c.texto);
-    const auto paso = std::find(lineas.begin(), lineas.end(), "Procesando la información adicional del Contribuyente ...");
+    const auto paso =
+        std::find(lineas.begin(), lineas.end(), "Procesando la información adicional del Contribuyente ...");
     ASSERT_NE(paso, lineas.end());
     EXPECT_EQ(std::vector<std::string>(paso + 1, lineas.end()),
               (std::vector<std::string>{"..... No Exitoso", "Ocurrio un error al guardar los datos en la BD"}));

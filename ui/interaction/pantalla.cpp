@@ -27,8 +27,8 @@ QMargins marco_de(const QWidget& ventana) {
                          fuera.bottom() - dentro.bottom());
     if (ventana.testAttribute(Qt::WA_WState_Created) && !visto.isNull()) return visto;
     const int borde = std::max(2, ventana.style()->pixelMetric(QStyle::PM_DefaultFrameWidth));
-    const int titulo = std::max(ventana.style()->pixelMetric(QStyle::PM_TitleBarHeight),
-                                ventana.fontMetrics().lineSpacing() * 2);
+    const int titulo =
+        std::max(ventana.style()->pixelMetric(QStyle::PM_TitleBarHeight), ventana.fontMetrics().lineSpacing() * 2);
     return {borde, titulo + borde, borde, borde};
 }
 
