@@ -73,9 +73,10 @@ void borra_archivo(const fs::path& ruta) {
 
 }  // namespace
 
-// The major number is the fiscal year the program serves, as the package trailer expects
-// ("2008.1.0" gives "08.1.00" there).
-std::string version_programa() { return "2008.1.0"; }
+// The program's one version, shown by the main window and the about box and carried by the
+// package trailer. The major number is the fiscal year the program serves ("2008.1.4" gives
+// "08.1.04" in the trailer).
+std::string version_programa() { return "2008.1.4"; }
 
 int16_t fnSigIdEmpresa(const std::string& ruta) {
     try {

@@ -56,17 +56,19 @@ ProgramFolderReport prepare_program_folder(const fs::path& shipped, const fs::pa
     fs::create_directories(program_folder, ec);
     if (!fs::is_directory(program_folder, ec)) throw vb_error(75, program_folder.string());
 
+    // The data set's files, those of its subfolders (the manual, the images) included.
     std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(data_set))
-        if (entry.is_regular_file()) files.push_back(entry.path());
+    for (const auto& entry : fs::recursive_directory_iterator(data_set))
+        if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), data_set));
     std::sort(files.begin(), files.end());
     // Copied together: the files are flushed to disk as one batch rather than one by one.
     std::vector<std::pair<fs::path, fs::path>> copies;
     std::vector<std::string> names;
     for (const fs::path& file : files) {
-        if (common::exists_nocase(program_folder / file.filename())) continue;
-        copies.emplace_back(file, program_folder / file.filename());
-        names.push_back(file.filename().string());
+        if (common::exists_nocase(program_folder / file)) continue;
+        if (file.has_parent_path()) fs::create_directories(program_folder / file.parent_path(), ec);
+        copies.emplace_back(data_set / file, program_folder / file);
+        names.push_back(file.generic_string());
     }
     const fs::path generator = shipped / "plantillas";
     if (fs::exists(generator, ec) && !same_contents(generator, program_folder / "plantillas")) {

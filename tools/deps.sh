@@ -8,6 +8,8 @@ packages=(
   # build
   g++ cmake ninja-build pkg-config
   libsqlite3-dev libzip-dev libpugixml-dev qt6-base-dev qt6-pdf-dev libgl-dev libgtest-dev libgmock-dev
+  # run: Qt's own Spanish texts
+  qt6-translations-l10n
   # test oracles and tools
   openssl nettle-bin clang libreoffice-calc-nogui zip unzip
   # benchmark references (OpenSSL and nettle measured beside our crypto)

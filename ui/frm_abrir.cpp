@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "common/catalogue.h"
+#include "ui/interaction/pantalla.h"
 #include "ui/list_mirror.h"
 
 namespace korvel::ui {
@@ -87,6 +88,7 @@ FrmAbrir::FrmAbrir(QWidget* parent) : QDialog(parent), hospedada_(this, "FrmAbri
     common::registra_lstDictamen(&c_.lstDictamen);
     c_.Form_Load();
     sincroniza();
+    mantiene_en_pantalla(*this);
 }
 
 FrmAbrir::~FrmAbrir() {

@@ -1,5 +1,7 @@
 #include "ui/frm_apoyo.h"
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QFormLayout>
@@ -16,16 +18,30 @@
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QShowEvent>
+#include <QStyle>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "common/globals.h"
 #include "common/register.h"
 #include "platform/interaction/interaction.h"
 #include "platform/text/vb.h"
+#include "ui/interaction/pantalla.h"
 #include "ui/list_mirror.h"
 
 namespace korvel::ui {
+
+QLabel* etiqueta_resaltada(const QString& texto, const char* nombre, double escala, QWidget* padre) {
+    auto* l = new QLabel(texto, padre);
+    l->setObjectName(nombre);
+    QFont f = l->font();
+    f.setPointSizeF(f.pointSizeF() * escala);
+    f.setBold(true);
+    l->setFont(f);
+    return l;
+}
 
 // ---- grand totals ---------------------------------------------------------------------------
 
@@ -38,21 +54,28 @@ frmGranTotal::frmGranTotal(QWidget* parent) : QWidget(parent, Qt::Window) {
     grdGranTotal_->setObjectName("grdGranTotal");
     grdGranTotal_->verticalHeader()->hide();
     grdGranTotal_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // One row: no vertical scroll bar; the thirteen columns share the width and a horizontal
+    // scroll bar comes only when the screen is too narrow for them.
+    grdGranTotal_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    grdGranTotal_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto* cabecera = grdGranTotal_->horizontalHeader();
+    cabecera->setSectionResizeMode(QHeaderView::Stretch);
+    cabecera->setSectionResizeMode(0, QHeaderView::Fixed);
     grdGranTotal_->setColumnWidth(0, 200 / 15);
-    int ancho = 200 / 15;
+    const QFontMetrics fm = grdGranTotal_->fontMetrics();
+    const int columna = fm.horizontalAdvance(QString(11, '9')) + 2 * fm.averageCharWidth();
+    cabecera->setMinimumSectionSize(fm.horizontalAdvance("TOTAL 1") + fm.averageCharWidth());
     for (int c = 1; c <= 13; ++c) {
         auto* h = new QTableWidgetItem(QString::fromUtf8(kEtiquetas[static_cast<size_t>(c - 1)]));
         h->setTextAlignment(Qt::AlignCenter);
         grdGranTotal_->setHorizontalHeaderItem(c, h);
-        const int w = grdGranTotal_->fontMetrics().horizontalAdvance(QString(14, '9'));
-        grdGranTotal_->setColumnWidth(c, w);
-        ancho += w;
     }
     grdGranTotal_->setHorizontalHeaderItem(0, new QTableWidgetItem(""));
-    grdGranTotal_->setMinimumWidth(std::min(ancho + 4, 1200));
-    grdGranTotal_->setFixedHeight(grdGranTotal_->horizontalHeader()->sizeHint().height() + grdGranTotal_->rowHeight(0) +
-                                  2 * grdGranTotal_->frameWidth() +
-                                  grdGranTotal_->horizontalScrollBar()->sizeHint().height());
+    ancho_preferido_ = 200 / 15 + 13 * columna + 2 * grdGranTotal_->frameWidth();
+    grdGranTotal_->setMinimumWidth(200 / 15 + 13 * cabecera->minimumSectionSize() + 2 * grdGranTotal_->frameWidth());
+    grdGranTotal_->setFixedHeight(
+        cabecera->sizeHint().height() + grdGranTotal_->verticalHeader()->defaultSectionSize() +
+        2 * grdGranTotal_->frameWidth() + grdGranTotal_->horizontalScrollBar()->sizeHint().height());
     auto* salir = new QPushButton("Salir", this);
     salir->setObjectName("cmdSalir");
     connect(salir, &QPushButton::clicked, this, &QWidget::close);
@@ -60,6 +83,14 @@ frmGranTotal::frmGranTotal(QWidget* parent) : QWidget(parent, Qt::Window) {
     lay->addWidget(lblDic_);
     lay->addWidget(grdGranTotal_);
     lay->addWidget(salir, 0, Qt::AlignRight);
+    resize(ancho_preferido_ + lay->contentsMargins().left() + lay->contentsMargins().right(), sizeHint().height());
+    mantiene_en_pantalla(*this);
+}
+
+void frmGranTotal::showEvent(QShowEvent* event) {
+    // The window may be made before start-up sets the program's title.
+    setWindowTitle(QString::fromStdString(common::gsTitulo));
+    QWidget::showEvent(event);
 }
 
 void frmGranTotal::PonDictamen(const std::string& texto) { lblDic_->setText(QString::fromStdString(texto)); }
@@ -114,21 +145,29 @@ frmBuscarDic::frmBuscarDic(workbook::clsExcelN& motor, QWidget* parent) : QDialo
     txtFolio_->setMinimumWidth(ancho_texto(txtFolio_, 22));
     txtDirTrab_->setMinimumWidth(ancho_texto(txtDirTrab_, 60));
 
+    // Column heads over the list's columns: the short name takes 18 characters of the fixed
+    // font, the folio 23, the folder the rest.
     auto* cabezas = new QHBoxLayout;
-    const std::array<std::pair<const char*, const char*>, 3> vin{
-        {{"vinNombre", "NOMBRE CORTO"}, {"vinFolio", "FOLIO"}, {"vinRuta", "RUTA"}}};
+    cabezas->setSpacing(0);
+    const int margen =
+        lstDictamen_->frameWidth() + lstDictamen_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1;
+    cabezas->setContentsMargins(margen, 0, 0, 0);
+    const std::array<std::tuple<const char*, const char*, int>, 3> vin{
+        {{"vinNombre", "NOMBRE CORTO", 18}, {"vinFolio", "FOLIO", 23}, {"vinRuta", "RUTA", 0}}};
     for (size_t i = 0; i < vin.size(); ++i) {
-        auto* b = new QPushButton(vin[i].second, this);
-        b->setObjectName(vin[i].first);
+        auto* b = new QPushButton(std::get<1>(vin[i]), this);
+        b->setObjectName(std::get<0>(vin[i]));
         b->setFlat(true);
         b->setAutoDefault(false);
+        b->setFont(lstDictamen_->font());
+        b->setStyleSheet("text-align: left; padding: 0px; border: none;");
+        if (const int n = std::get<2>(vin[i]); n > 0) b->setFixedWidth(fijo.horizontalAdvance(QString(n, 'M')));
         connect(b, &QPushButton::clicked, this, [this, i] {
             c_.ordena(static_cast<int16_t>(i + 1));
             sincroniza();
         });
-        cabezas->addWidget(b);
+        cabezas->addWidget(b, std::get<2>(vin[i]) > 0 ? 0 : 1);
     }
-    cabezas->addStretch(1);
 
     auto* campos = new QGridLayout;
     campos->addWidget(new QLabel("Ejercicio", this), 0, 0);
@@ -188,6 +227,7 @@ frmBuscarDic::frmBuscarDic(workbook::clsExcelN& motor, QWidget* parent) : QDialo
     c_.Form_Load();
     c_.lblResul = "Resultado:";
     sincroniza();
+    mantiene_en_pantalla(*this);
 }
 
 void frmBuscarDic::sincroniza() {
@@ -231,6 +271,7 @@ frmLoginFolio::frmLoginFolio(workbook::clsExcelN& motor, std::function<void()> a
     lay->addWidget(cancelar, 1, 2);
     connect(ok, &QPushButton::clicked, this, &frmLoginFolio::cmdOk_Click);
     connect(cancelar, &QPushButton::clicked, this, &QDialog::close);
+    mantiene_en_pantalla(*this);
 }
 
 void frmLoginFolio::cmdOk_Click() {
@@ -262,11 +303,7 @@ std::string FrmAcerca::linea_version(int mayor, int menor, int revision) {
            text::format(Variant(static_cast<int32_t>(revision)), "0000");
 }
 
-FrmAcerca::FrmAcerca(QWidget* parent) : QDialog(parent) {
-    setObjectName("FrmAcerca");
-    setWindowTitle("Acerca de... ");
-    auto* titulo = new QLabel("A cerca de ...", this);
-    titulo->setObjectName("lblTitulo");
+std::string FrmAcerca::numero_version() {
     // The program's version, "major.minor.revision".
     const std::string v = common::version_programa();
     int partes[3] = {0, 0, 0};
@@ -278,15 +315,30 @@ FrmAcerca::FrmAcerca(QWidget* parent) : QDialog(parent) {
         if (punto == std::string::npos) break;
         desde = punto + 1;
     }
-    auto* version = new QLabel(QString::fromStdString(linea_version(partes[0], partes[1], partes[2])), this);
+    return linea_version(partes[0], partes[1], partes[2]).substr(std::string(" Ver. ").size());
+}
+
+FrmAcerca::FrmAcerca(QWidget* parent) : QDialog(parent) {
+    setObjectName("FrmAcerca");
+    setWindowTitle("Acerca de... ");
+    auto* titulo = etiqueta_resaltada("A cerca de ...", "lblTitulo", 1.4, this);
+    auto* nombre = new QLabel("KORVEL", this);
+    nombre->setObjectName("lblSistema");
+    auto* version = new QLabel(QString::fromStdString(" Ver. " + numero_version()), this);
     version->setObjectName("lblVersion");
     auto* aceptar = new QPushButton("Aceptar", this);
     aceptar->setObjectName("cmdAceptar");
     connect(aceptar, &QPushButton::clicked, this, &QDialog::accept);
     auto* lay = new QVBoxLayout(this);
     lay->addWidget(titulo);
+    lay->addWidget(nombre);
     lay->addWidget(version);
+    lay->addStretch(1);
     lay->addWidget(aceptar, 0, Qt::AlignRight);
+    // Wide enough for its caption in the title bar and its lines, from the font.
+    const QFontMetrics fm(font());
+    setMinimumSize(fm.horizontalAdvance(QString(36, 'M')), fm.lineSpacing() * 9);
+    mantiene_en_pantalla(*this);
 }
 
 frmAyuda::frmAyuda(const std::string& manual, QWidget* parent)
@@ -302,9 +354,21 @@ frmAyuda::frmAyuda(const std::string& manual, QWidget* parent)
     documento_->load(QString::fromStdString(manual));
     const QFontMetrics fm(font());
     resize(fm.horizontalAdvance(QString(90, 'M')), fm.lineSpacing() * 40);
+    mantiene_en_pantalla(*this);
 }
 
 int frmAyuda::paginas() const { return documento_->pageCount(); }
+
+void frmAyuda::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    // One Enter, queued, for whatever window has the keyboard focus once this one is gone.
+    QTimer::singleShot(0, qApp, [] {
+        if (QWidget* foco = QApplication::focusWidget()) {
+            QCoreApplication::postEvent(foco, new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r"));
+            QCoreApplication::postEvent(foco, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, "\r"));
+        }
+    });
+}
 
 void frmAyuda::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);

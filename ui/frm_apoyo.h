@@ -23,6 +23,9 @@ class QPdfView;
 
 namespace korvel::ui {
 
+// A bold heading `escala` times the font's size.
+QLabel* etiqueta_resaltada(const QString& texto, const char* nombre, double escala, QWidget* padre);
+
 // The grand-totals window: the thirteen labels in row 0; the package generation writes the
 // report's path and the thirteen totals while it is visible.
 class frmGranTotal : public QWidget, public package::VentanaGranTotal {
@@ -38,7 +41,11 @@ public:
     // Shows "Dictamen: " + the workbook path and the totals as plain decimal text.
     void escribe(const std::string& libro, const std::array<double, 13>& totales);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    int ancho_preferido_ = 0;
     QLabel* lblDic_;
     QTableWidget* grdGranTotal_;
 };
@@ -80,6 +87,8 @@ public:
     explicit FrmAcerca(QWidget* parent = nullptr);
     // " Ver. " + major + "." + minor in two digits + "." + revision in four digits.
     static std::string linea_version(int mayor, int menor, int revision);
+    // The program's one version as "2008.01.0004".
+    static std::string numero_version();
 };
 
 // The help window: the user manual in a PDF viewer that fills it.
@@ -90,6 +99,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     QPdfDocument* documento_;

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/interaction/pantalla.h"
 #include "ui/list_mirror.h"
 
 namespace korvel::ui {
@@ -104,6 +105,7 @@ FrmCapNuevo::FrmCapNuevo(QWidget* parent) : QDialog(parent), c_(motor_), hospeda
 
     c_.Form_Load();
     sincroniza();
+    mantiene_en_pantalla(*this);
 }
 
 bool FrmCapNuevo::eventFilter(QObject* watched, QEvent* event) {

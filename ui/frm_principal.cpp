@@ -7,7 +7,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include "common/catalogue.h"
@@ -17,6 +17,7 @@
 #include "ui/frm_abrir.h"
 #include "ui/frm_apoyo.h"
 #include "ui/frm_cap_nuevo.h"
+#include "ui/interaction/pantalla.h"
 #include "ui/qt_printer.h"
 #include "ui/rutinas.h"
 
@@ -35,22 +36,19 @@ frmPrincipal::frmPrincipal(ServiciosInicio servicios, EntradasSubsistemas entrad
     winlog_ = new frmWinLog(this);
     winlog_->hide();
 
-    auto* heading = new QLabel("¿Qué acción desea realizar?", this);
-    heading->setObjectName("Label1");
-    QFont grande = heading->font();
-    grande.setPointSizeF(grande.pointSizeF() * 1.6);
-    grande.setBold(true);
-    heading->setFont(grande);
+    auto* heading = etiqueta_resaltada("¿Qué acción desea realizar?", "Label1", 1.6, this);
 
     imgPuntero_ = new QLabel(QStringLiteral("\u25B6"), this);
     imgPuntero_->setObjectName("imgPuntero");
+    imgPuntero_->resize(imgPuntero_->sizeHint());
 
     auto* columnas = new QGridLayout;
     QFont entrada = font();
     entrada.setPointSizeF(entrada.pointSizeF() * 1.35);
-    // Grey text through the palette: a style sheet per label costs more to build and paint.
+    // Grey text through the palette (a style sheet per label costs more to build and paint),
+    // dark enough to read on the window's light grey.
     QPalette gris = palette();
-    gris.setColor(QPalette::WindowText, QColor(128, 128, 128));
+    gris.setColor(QPalette::WindowText, kGrisMenu);
     for (size_t i = 0; i < kMenu.size(); ++i) {
         auto* l = new QLabel(QString::fromUtf8(kMenu[i]), this);
         l->setObjectName(QString("lblMenu_%1").arg(i));
@@ -84,7 +82,7 @@ frmPrincipal::frmPrincipal(ServiciosInicio servicios, EntradasSubsistemas entrad
     }
     botones->addStretch(1);
 
-    auto* version = new QLabel("Versión 2008.01.0004   |   KORVEL   |   Año 2008", this);
+    auto* version = new QLabel(QString::fromStdString(linea_version_sistema()), this);
     version->setObjectName("lblVersionSistema");
 
     auto* lay = new QVBoxLayout(this);
@@ -96,8 +94,14 @@ frmPrincipal::frmPrincipal(ServiciosInicio servicios, EntradasSubsistemas entrad
     lay->addStretch(1);
     lay->addWidget(version, 0, Qt::AlignRight);
 
+    mantiene_en_pantalla(*this);
     inicio_.Form_Initialize();
     sincroniza();
+}
+
+std::string frmPrincipal::linea_version_sistema() {
+    const std::string numero = FrmAcerca::numero_version();
+    return "Versión " + numero + "   |   KORVEL   |   Año " + numero.substr(0, numero.find('.'));
 }
 
 frmPrincipal::~frmPrincipal() = default;
@@ -110,22 +114,17 @@ bool frmPrincipal::arranca() {
     return inicio_.Form_Load() == ResultadoInicio::Mostrar;
 }
 
+// The stored position is the frame's (its title bar included), the size the inside's.
 Colocacion frmPrincipal::colocacion() const {
-    const QRect r = geometry();
-    return {r.x() * kTwips, r.y() * kTwips, r.width() * kTwips, r.height() * kTwips};
+    return {x() * kTwips, y() * kTwips, width() * kTwips, height() * kTwips};
 }
 
 void frmPrincipal::coloca(const Colocacion& c) {
     // Never smaller than what the menu needs, and never outside the screen.
-    int w = std::max(static_cast<int>(c.width / kTwips), minimumSizeHint().width());
-    int h = std::max(static_cast<int>(c.height / kTwips), minimumSizeHint().height());
-    int x = static_cast<int>(c.left / kTwips), y = static_cast<int>(c.top / kTwips);
-    if (const QScreen* s = screen()) {
-        const QRect a = s->availableGeometry();
-        x = std::clamp(x, a.left(), std::max(a.left(), a.right() - w));
-        y = std::clamp(y, a.top(), std::max(a.top(), a.bottom() - h));
-    }
-    setGeometry(x, y, w, h);
+    resize(std::max(static_cast<int>(c.width / kTwips), minimumSizeHint().width()),
+           std::max(static_cast<int>(c.height / kTwips), minimumSizeHint().height()));
+    move(static_cast<int>(c.left / kTwips), static_cast<int>(c.top / kTwips));
+    encaja_en_pantalla(*this);
 }
 
 int16_t frmPrincipal::selecciona_dictamen(const std::string& titulo, std::string& ruta) {
@@ -235,13 +234,25 @@ void frmPrincipal::sincroniza() {
         }
         lblMenu_[i]->setVisible(menu_->visible[i]);
     }
-    if (menu_->marcada >= 0) {
-        imgPuntero_->show();
-        const QLabel* l = lblMenu_[static_cast<size_t>(menu_->marcada)];
-        imgPuntero_->move(l->x() - imgPuntero_->width() - 4, l->y());
-    } else {
+    coloca_puntero();
+}
+
+void frmPrincipal::coloca_puntero() {
+    if (menu_->marcada < 0) {
         imgPuntero_->hide();
+        return;
     }
+    // Left of the marked entry, in the column kept for it, on the entry's middle line.
+    const QLabel* l = lblMenu_[static_cast<size_t>(menu_->marcada)];
+    imgPuntero_->move(std::max(0, l->x() - imgPuntero_->width() - 4),
+                      l->y() + (l->height() - imgPuntero_->height()) / 2);
+    imgPuntero_->show();
+}
+
+void frmPrincipal::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // The entries move with the layout; the pointer follows them.
+    coloca_puntero();
 }
 
 }  // namespace korvel::ui

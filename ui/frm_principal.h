@@ -1,6 +1,7 @@
 #pragma once
 // The main window "frmPrincipal": runs start-up before it is first shown, then offers the
 // numbered menu of report commands, the About, Help and Exit buttons and the version line.
+#include <QColor>
 #include <QWidget>
 #include <array>
 #include <memory>
@@ -47,13 +48,20 @@ public:
     frmGranTotal& gran_total();
     void termina() override;
 
+    // The menu's grey, at least 4.5:1 against the window's light grey.
+    inline static const QColor kGrisMenu{80, 80, 80};
+    // "Versión 2008.01.0004   |   KORVEL   |   Año 2008", from the program's one version.
+    static std::string linea_version_sistema();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void sincroniza();
+    void coloca_puntero();
 
     workbook::clsExcelN motor_;
     Inicio inicio_;

@@ -8,6 +8,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "common/base_lock.h"
@@ -15,6 +17,7 @@
 #include "common/log.h"
 #include "platform/components/components.h"
 #include "support/ondrix32/ondrix32.h"
+#include "ui/interaction/pantalla.h"
 
 namespace korvel::ui {
 
@@ -59,7 +62,12 @@ frmWinLog::frmWinLog(QWidget* parent) : QWidget(parent, Qt::Window) {
     txtLog_->viewport()->installEventFilter(this);
     txtTmp_->installEventFilter(this);
     connect(cmdSalir_, &QPushButton::clicked, this, [this] { close(); });
-    Form_Load();
+    // The window loads at each run (inicia): made at start-up, before the program folder and
+    // its component registry exist, it only shows an empty log.
+    log_.Form_Load();
+    cmdSalir_->setEnabled(false);
+    muestra();
+    mantiene_en_pantalla(*this);
 }
 
 frmWinLog::~frmWinLog() {
@@ -96,8 +104,22 @@ void frmWinLog::inicia() {
 }
 
 void frmWinLog::muestra() {
-    txtLog_->setPlainText(QString::fromStdString(log_.log()));
-    txtLog_->verticalScrollBar()->setValue(txtLog_->verticalScrollBar()->maximum());
+    // The log only grows during a run: what is new is appended at the end, so that a line
+    // costs the same however long the log already is. A new run starts the box afresh.
+    const std::string& todo = log_.log();
+    if (todo.size() < mostrado_ || todo.empty()) {
+        txtLog_->clear();
+        mostrado_ = 0;
+    }
+    if (todo.size() > mostrado_) {
+        QString nuevo = QString::fromStdString(todo.substr(mostrado_));
+        nuevo.remove(QLatin1Char('\r'));
+        QTextCursor fin(txtLog_->document());
+        fin.movePosition(QTextCursor::End);
+        fin.insertText(nuevo);
+        mostrado_ = todo.size();
+        txtLog_->verticalScrollBar()->setValue(txtLog_->verticalScrollBar()->maximum());
+    }
     txtTmp_->setText(QString::fromStdString(log_.actual()));
     txtTmp_->setVisible(log_.actual_visible());
 }

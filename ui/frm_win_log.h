@@ -46,6 +46,8 @@ private:
     void muestra();
 
     WinLog log_;
+    // How much of the log the box already shows.
+    size_t mostrado_ = 0;
     QLabel* Image1_;
     QPlainTextEdit* txtLog_;
     QLineEdit* txtTmp_;

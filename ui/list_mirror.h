@@ -11,13 +11,25 @@
 
 namespace korvel::ui {
 
+// What a combo box shows of an entry: a report-type entry (its name padded to 100 characters, "|"
+// and the type code) shows its name only; the code stays in the controller's entry.
+inline QString texto_visible(const std::string& entrada) {
+    if (entrada.size() > 100 && entrada[100] == '|') return QString::fromStdString(entrada.substr(0, 100)).trimmed();
+    return QString::fromStdString(entrada);
+}
+
 template <class Caja>
 void refleja(const Lista& lista, Caja* caja) {
     const QSignalBlocker bloqueo(caja);
     const QVariant vista = caja->property("korvel_version");
     if (!vista.isValid() || vista.toUInt() != lista.version() || caja->count() != lista.ListCount()) {
         caja->clear();
-        for (const auto& e : lista.items()) caja->addItem(QString::fromStdString(e));
+        for (const auto& e : lista.items()) {
+            if constexpr (std::is_same_v<Caja, QComboBox>)
+                caja->addItem(texto_visible(e));
+            else
+                caja->addItem(QString::fromStdString(e));
+        }
         caja->setProperty("korvel_version", lista.version());
     }
     if constexpr (std::is_same_v<Caja, QListWidget>)

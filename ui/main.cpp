@@ -1,6 +1,7 @@
 // The Korvel program: the main window runs the start-up and then offers the report commands.
 #include <QApplication>
 
+#include "common/catalogue.h"
 #include "data/macros.h"
 #include "platform/xl/window/workbook_window.h"
 #include "ui/frm_principal.h"
@@ -10,8 +11,10 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // The program speaks Spanish: Qt's own buttons, dialogs and menus too.
+    korvel::ui::load_qt_spanish(app);
     korvel::data::register_template_macros();
-    korvel::ui::QtInteraction interaction;
+    korvel::ui::QtInteraction interaction(nullptr, korvel::common::kTituloAplicacion);
     korvel::xl::window::WorkbookWindows workbook_windows;
     korvel::ui::VisorReportesQt report_viewer;
     korvel::validation::VisorScope report_viewer_scope(&report_viewer);

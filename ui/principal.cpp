@@ -269,6 +269,20 @@ void Principal::BorraDictamen() {
     }
 }
 
+std::string Principal::ruta_base_antigua(const std::string& ruta) {
+    // An older report is chosen by a path that names its database, "<folder>/<database>.mdb.<B>.<ext>":
+    // the backup takes "<folder>/<B>.mdb".
+    std::string s = ruta;
+    if (const auto p = s.rfind('.'); p != std::string::npos) s.resize(p);
+    std::string base;
+    if (const auto p = s.rfind('.'); p != std::string::npos) {
+        base = common::QuitaCadena(s.substr(p + 1), "mdb", "");
+        s.resize(p);
+    }
+    const auto barra = s.rfind('/');
+    return (barra == std::string::npos ? std::string() : s.substr(0, barra)) + "/" + base + ".mdb";
+}
+
 void Principal::RespaldaDictamen() {
     try {
         if (!e_.pfRespaldaDictamen) return no_disponible();
@@ -277,6 +291,7 @@ void Principal::RespaldaDictamen() {
             set_mouse_pointer(MousePointer::Default);
             return;
         }
+        if (text::ucase(ruta).find(".MDB") != std::string::npos) ruta = ruta_base_antigua(ruta);
         const auto barra = ruta.rfind('/');
         const std::string carpeta = ruta.substr(0, barra + 1);
         const std::string archivo = ruta.substr(barra + 1);
@@ -323,7 +338,8 @@ void Principal::RestauraDictamenKor() {
         FileDialogRequest pide;
         pide.title = "Especifique el archivo a restaurar";
         pide.filter = "Compactar |*.Kor";
-        pide.initial_folder = common::fnRutaAplicacion() + "bases" + text::right(common::gsEjercicio, 2);
+        // The year's folder as the first start makes it ("Bases"), on a file system that tells case.
+        pide.initial_folder = common::fnRutaAplicacion() + "Bases" + text::right(common::gsEjercicio, 2);
         const std::string archivo = dialogos->open_file(pide);
         if (archivo.empty()) return;
         const std::string destino = common::fnRutaAplicacion() + "Bases" + text::right(common::gsEjercicio, 2);

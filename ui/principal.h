@@ -98,6 +98,8 @@ public:
     void BorraDictamen();
     void GeneraArchivoInternet();
     void RespaldaDictamen();
+    // The database that stands for an older report chosen by a path holding ".MDB".
+    static std::string ruta_base_antigua(const std::string& ruta);
     void RestauraDictamenKor();
     void RestauraDictamenMdb();
     // Regenerates the report of the submission package in the program's DePlano folder.

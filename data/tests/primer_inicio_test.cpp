@@ -32,6 +32,7 @@ struct Folders {
     Folders() {
         write(shipped / "instalacion" / "Catalo08.mdb", "catalogo");
         write(shipped / "instalacion" / "Master08.mdb", "maestra vacia");
+        write(shipped / "instalacion" / "Manual" / "M_UsuarioKorvel2008.pdf", "%PDF manual");
         write(shipped / "plantillas", "generador v1");
         write(shipped / "libTessar.so", "biblioteca");
         set_component_registry(program / "Componentes.reg");
@@ -42,8 +43,10 @@ struct Folders {
 TEST(PrimerInicio, a_new_program_folder_receives_the_data_set_generator_and_components) {
     Folders f;
     auto report = prepare_program_folder(f.shipped, f.program);
-    EXPECT_EQ(report.copied, (std::vector<std::string>{"Catalo08.mdb", "Master08.mdb", "plantillas"}));
+    EXPECT_EQ(report.copied, (std::vector<std::string>{"Catalo08.mdb", "Manual/M_UsuarioKorvel2008.pdf", "Master08.mdb",
+                                                       "plantillas"}));
     EXPECT_EQ(read(f.program / "Catalo08.mdb"), "catalogo");
+    EXPECT_EQ(read(f.program / "Manual" / "M_UsuarioKorvel2008.pdf"), "%PDF manual") << "subfolders come too";
     EXPECT_EQ(read(f.program / "plantillas"), "generador v1");
     auto tessar = registered_library("Tessar.clsEQuery");
     ASSERT_TRUE(tessar.has_value());
@@ -65,7 +68,8 @@ TEST(PrimerInicio, the_users_databases_are_never_replaced_but_a_new_generator_is
     Folders f;
     write(f.program / "MASTER08.MDB", "registro del usuario");  // another spelling of the name
     auto report = prepare_program_folder(f.shipped, f.program);
-    EXPECT_EQ(report.copied, (std::vector<std::string>{"Catalo08.mdb", "plantillas"}));
+    EXPECT_EQ(report.copied,
+              (std::vector<std::string>{"Catalo08.mdb", "Manual/M_UsuarioKorvel2008.pdf", "plantillas"}));
     EXPECT_EQ(read(f.program / "MASTER08.MDB"), "registro del usuario");
     EXPECT_FALSE(fs::exists(f.program / "Master08.mdb") &&
                  !fs::equivalent(f.program / "Master08.mdb", f.program / "MASTER08.MDB"));

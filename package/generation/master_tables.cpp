@@ -175,7 +175,18 @@ bool clsGeneraDic::SalvaDeMaster(const std::string& carpeta, bool modoPaquete) {
         for (const Adicional& a : adicionales) {
             if (ejercicio < a.desde) break;
             if (ok_visible) linea(a.progreso);
-            db::Recordset rs = consulta(a.sql, *a.clave);
+            std::optional<db::Recordset> leido;
+            try {
+                leido.emplace(consulta(a.sql, *a.clave));
+            } catch (const std::exception& e) {
+                // The additional data say which step failed; the audit firm's query fails as a whole.
+                if (a.desde == 0) throw;
+                common::log_error("clsGeneraDic:SalvaDeMaster", e);
+                agrega("..... No Exitoso");
+                linea("Ocurrio un error al guardar los datos en la BD");
+                throw FallaDatos{};
+            }
+            db::Recordset& rs = *leido;
             if (!rs.eof()) escribe_tabla(carpeta + a.archivo, campos_de(rs, false));
             agrega(ok);
         }

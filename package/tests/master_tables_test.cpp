@@ -146,5 +146,24 @@ TEST(MasterTables, what_is_typed_on_the_2008_person_sheets_reaches_the_package) 
     EXPECT_TRUE(testing::Entorno::bloqueada(r.master()));
 }
 
+TEST(MasterTables, a_failed_query_of_the_additional_data_says_so_in_the_progress_window) {
+    ReportePrueba r(2008);
+    {
+        common::BaseAbierta b(r.master());
+        b->execute("DROP TABLE Adicontri");
+    }
+    r.entorno.usuario.progress_visible = true;
+    r.entorno.usuario.answer_message(vbOK, "Error al guardar la información de MASTER, favor de volver a intentar");
+    EXPECT_FALSE(r.dic.SalvaDeMaster(common::gsRutaPlano, true));
+    std::vector<std::string> lineas;
+    for (const auto& c : r.entorno.usuario.progress_calls) lineas.push_back(c.texto);
+    const auto paso =
+        std::find(lineas.begin(), lineas.end(), "Procesando la información adicional del Contribuyente ...");
+    ASSERT_NE(paso, lineas.end());
+    EXPECT_EQ(std::vector<std::string>(paso + 1, lineas.end()),
+              (std::vector<std::string>{"..... No Exitoso", "Ocurrio un error al guardar los datos en la BD"}));
+    EXPECT_TRUE(testing::Entorno::bloqueada(r.master()));
+}
+
 }  // namespace
 }  // namespace korvel

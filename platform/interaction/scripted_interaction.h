@@ -44,6 +44,7 @@ struct ShownBox {
     int style = 0;  // message boxes: the full style
     MsgIcon icon = MsgIcon::None;
     std::string filter;  // file dialogs
+    std::string folder;  // file dialogs: the folder they open in
 };
 
 class ScriptedInteraction final : public MessageBoxes,
@@ -116,7 +117,7 @@ public:
 
     // MessageBoxes
     int16_t show(const std::string& prompt, int style, const std::string& title) override {
-        boxes_.push_back({BoxKind::Message, prompt, title, style, icon_of(style), {}});
+        boxes_.push_back({BoxKind::Message, prompt, title, style, icon_of(style), {}, {}});
         const Answer* a = next(BoxKind::Message, prompt, title);
         if (!a) return default_answer_of(style);
         const int16_t code = a->code;
@@ -128,16 +129,16 @@ public:
     }
     // InputBoxes
     std::string ask(const std::string& prompt, const std::string& title, const std::string&) override {
-        boxes_.push_back({BoxKind::Input, prompt, title, 0, MsgIcon::None, {}});
+        boxes_.push_back({BoxKind::Input, prompt, title, 0, MsgIcon::None, {}, {}});
         return take_text(BoxKind::Input, prompt, title);
     }
     // FileDialogs
     std::string open_file(const FileDialogRequest& r) override {
-        boxes_.push_back({BoxKind::OpenFile, r.title, r.title, 0, MsgIcon::None, r.filter});
+        boxes_.push_back({BoxKind::OpenFile, r.title, r.title, 0, MsgIcon::None, r.filter, r.initial_folder});
         return take_text(BoxKind::OpenFile, r.title, r.title);
     }
     std::string save_file(const FileDialogRequest& r) override {
-        boxes_.push_back({BoxKind::SaveFile, r.title, r.title, 0, MsgIcon::None, r.filter});
+        boxes_.push_back({BoxKind::SaveFile, r.title, r.title, 0, MsgIcon::None, r.filter, r.initial_folder});
         return take_text(BoxKind::SaveFile, r.title, r.title);
     }
     // PointerControl

@@ -6,9 +6,11 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QInputDialog>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
+#include <QTranslator>
 #include <algorithm>
 #include <map>
 #include <stdexcept>
@@ -94,7 +96,7 @@ void prepare(QFileDialog& dialog, const FileDialogRequest& r) {
 
 int16_t QtMessageBoxes::show(const std::string& prompt, int style, const std::string& title) {
     QMessageBox box(dialog_parent());
-    box.setWindowTitle(q(title));
+    box.setWindowTitle(q(title.empty() ? default_title : title));
     box.setTextFormat(Qt::PlainText);
     box.setText(q(prompt));
     box.setIcon(qt_icon(icon_of(style)));
@@ -118,7 +120,7 @@ int16_t QtMessageBoxes::show(const std::string& prompt, int style, const std::st
 
 std::string QtInputBoxes::ask(const std::string& prompt, const std::string& title, const std::string& default_text) {
     QInputDialog dialog(dialog_parent());
-    dialog.setWindowTitle(q(title));
+    dialog.setWindowTitle(q(title.empty() ? default_title : title));
     dialog.setLabelText(q(prompt));
     dialog.setTextValue(q(default_text));
     dialog.setOkButtonText("Aceptar");
@@ -207,8 +209,24 @@ QString qt_name_filters(const std::string& vb_filter) {
     return out.join(";;");
 }
 
+bool load_qt_spanish(QCoreApplication& app) {
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    // "qt_es" gathers every module's texts; "qtbase_es" alone serves where only it is shipped.
+    for (const char* name : {"qt_es", "qtbase_es"}) {
+        auto* translator = new QTranslator(&app);
+        if (translator->load(QString::fromLatin1(name), folder)) {
+            app.installTranslator(translator);
+            return true;
+        }
+        delete translator;
+    }
+    return false;
+}
+
 QtInteraction::QtInteraction(ProgressWindow* progress, std::string title)
     : progress_(progress), title_(std::move(title)) {
+    messages_.default_title = title_;
+    inputs_.default_title = title_;
     scope_ = std::make_unique<InteractionScope>(set());
     previous_yield_ = process::set_yield_hook([] { QCoreApplication::processEvents(); });
 }

@@ -3,6 +3,7 @@
 // input boxes and file dialogs are modal and parented to the active window; the busy pointer
 // is an application-wide override cursor. Button captions are the program's own (Spanish).
 // Everything here needs a QApplication and runs on its thread.
+#include <QCoreApplication>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -14,15 +15,23 @@
 
 namespace korvel::ui {
 
+// A box whose caller gives an empty title carries `default_title` (the program's own), never
+// the name of the executable.
 class QtMessageBoxes final : public MessageBoxes {
 public:
     int16_t show(const std::string& prompt, int style, const std::string& title) override;
+    std::string default_title;
 };
 
 class QtInputBoxes final : public InputBoxes {
 public:
     std::string ask(const std::string& prompt, const std::string& title, const std::string& default_text) override;
+    std::string default_title;
 };
+
+// Loads Qt's own Spanish texts (standard buttons, file dialogs, context menus) into the
+// application; false when the translation files are not installed.
+bool load_qt_spanish(QCoreApplication& app);
 
 class QtFileDialogs final : public FileDialogs {
 public:

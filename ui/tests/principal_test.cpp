@@ -225,6 +225,16 @@ TEST(Principal, CommandsHandTheirWorkToTheSubsystemsEntryPoints) {
     EXPECT_EQ(e.usuario.boxes().at(e.usuario.boxes().size() - 2).title, "Especifique la ruta");
     llamadas.clear();
 
+    // An older report, chosen by its database's name, backs up that database.
+    v.elegido = carpeta + "0001.mdb.ACME.xls";
+    e.usuario.answer_save_file(e.ruta() + "resp/V.kor").answer_message(vbOK, "El archivo se respaldo exitosamente.");
+    p.lblMenu_Click(5);
+    ASSERT_EQ(llamadas.size(), 1u);
+    EXPECT_EQ(llamadas[0], "respalda " + carpeta + " ACME 2007 " + e.ruta() + "resp/V");
+    EXPECT_EQ(Principal::ruta_base_antigua("/d/Bases02/0009.MDB.LUZmdb.Xls"), "/d/Bases02/LUZ.mdb");
+    v.elegido = carpeta + "ACME.xls";
+    llamadas.clear();
+
     // Restore: the open dialog names the archive, cancelled first.
     e.usuario.answer_open_file("");
     p.lblMenu_Click(6);
@@ -233,6 +243,9 @@ TEST(Principal, CommandsHandTheirWorkToTheSubsystemsEntryPoints) {
     p.lblMenu_Click(6);
     ASSERT_EQ(llamadas.size(), 1u);
     EXPECT_EQ(llamadas[0], "restaura " + e.ruta() + "resp/ACME.kor " + e.ruta() + "Bases07 2007");
+    // The dialog opens in the year's folder as it is spelt on disk.
+    EXPECT_EQ(e.usuario.boxes().back().folder, e.ruta() + "Bases07");
+    EXPECT_TRUE(fs::is_directory(e.usuario.boxes().back().folder));
     llamadas.clear();
 
     // Modify with the workbook replaced: the template is checked before the workbook goes.

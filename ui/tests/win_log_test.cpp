@@ -85,9 +85,9 @@ TEST(WinLog, CommitsFillTheLogFromTheBottom) {
 
 TEST(frmWinLog, RefusesToCloseUntilTheRunEndsThenShowsTheCaller) {
     prueba::Escena e;
-    e.instala();  // registers the animation class; the clip itself is not installed
+    e.instala();  // registers the animation class and installs its clip
     frmWinLog ventana;
-    EXPECT_FALSE(ventana.con_animacion());
+    EXPECT_FALSE(ventana.con_animacion()) << "the window loads at a run, not when it is made";
     ventana.inicia();
     ASSERT_TRUE(ventana.isVisible());
     auto* salir = ventana.findChild<QPushButton*>("cmdSalir");

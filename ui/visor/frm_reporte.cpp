@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/interaction/pantalla.h"
+
 namespace korvel::ui {
 
 FrmReporte::FrmReporte(const std::filesystem::path& archivo, QWidget* parent) : QDialog(parent) {
@@ -29,6 +31,7 @@ FrmReporte::FrmReporte(const std::filesystem::path& archivo, QWidget* parent) : 
     // Room for the widest report line (about 130 characters) and 30 lines.
     const QFontMetrics m(txt_->font());
     resize(m.horizontalAdvance(QString(130, '0')) + 40, m.lineSpacing() * 30 + cerrar->sizeHint().height() + 40);
+    mantiene_en_pantalla(*this);
 }
 
 void VisorReportesQt::Muestra(const std::filesystem::path& archivo) {

@@ -214,6 +214,31 @@ TEST(QtInteraction, a_modal_showing_ends_only_when_the_window_is_really_gone) {
     EXPECT_EQ(gone.widget(), nullptr);
 }
 
+TEST(QtInteraction, qt_speaks_spanish_and_a_box_without_title_carries_the_programs) {
+    app();
+    ASSERT_TRUE(ui::load_qt_spanish(app())) << "Qt's Spanish translations are installed (tools/deps.sh)";
+    QMessageBox standard(QMessageBox::Question, "T", "texto", QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    EXPECT_EQ(standard.button(QMessageBox::Cancel)->text(), "Cancelar");
+    EXPECT_EQ(standard.button(QMessageBox::Yes)->text().remove(QLatin1Char('&')), "S\u00ed");
+
+    ui::QtInteraction qt(nullptr, "Korvel");
+    for (const char* title : {"", "K O R V E L '2008"}) {
+        QString seen;
+        when_modal([&](QWidget* w) {
+            seen = w->windowTitle();
+            qobject_cast<QDialog*>(w)->reject();
+        });
+        MsgBox("Aviso", vbOKOnly, title);
+        EXPECT_EQ(seen.toStdString(), *title ? title : "Korvel");
+        when_modal([&](QWidget* w) {
+            seen = w->windowTitle();
+            qobject_cast<QDialog*>(w)->reject();
+        });
+        InputBox("Dato", title, "");
+        EXPECT_EQ(seen.toStdString(), *title ? title : "Korvel");
+    }
+}
+
 TEST(QtInteraction, the_bundle_installs_itself_and_yields_to_qt_events) {
     app();
     {

@@ -1,0 +1,303 @@
+// The program's windows as a user sees them: each opens inside the available screen area with
+// its frame on screen, and what it shows is readable.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMovie>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <QTest>
+#include <QTextDocument>
+#include <functional>
+#include <memory>
+
+#include "common/globals.h"
+#include "common/register.h"
+#include "platform/settings/settings.h"
+#include "ui/frm_abrir.h"
+#include "ui/frm_apoyo.h"
+#include "ui/frm_cap_nuevo.h"
+#include "ui/frm_principal.h"
+#include "ui/frm_win_log.h"
+#include "ui/visor/frm_reporte.h"
+#include "ui/interaction/pantalla.h"
+#include "ui/tests/scene.h"
+
+// The tables in this file are laid out by hand, one row to a line.
+// clang-format off
+
+namespace korvel::ui {
+namespace {
+
+using prueba::Escena;
+
+// The window, grown by its frame, lies inside the available area, and is shown.
+void en_pantalla(QWidget& w, const char* nombre) {
+    w.show();
+    QApplication::processEvents();
+    const QRect area = w.screen()->availableGeometry();
+    const QRect fuera = w.geometry().marginsAdded(marco_de(w));
+    EXPECT_TRUE(area.contains(fuera)) << nombre << ": frame " << fuera.x() << "," << fuera.y() << " "
+                                      << fuera.width() << "x" << fuera.height() << " outside "
+                                      << area.width() << "x" << area.height();
+}
+
+double luminancia(const QColor& c) {
+    auto canal = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * canal(c.red()) + 0.7152 * canal(c.green()) + 0.0722 * canal(c.blue());
+}
+
+TEST(Pantalla, ARequestIsShrunkThenMovedSoThatItsFrameFits) {
+    const QRect area(0, 0, 1024, 738);
+    const QMargins marco(4, 30, 4, 4);
+    struct Caso { QRect pedido; QRect esperado; };
+    const Caso casos[] = {
+        {{100, 100, 400, 300},    {100, 100, 400, 300}},  // fits: untouched
+        {{0, -20, 400, 300},      {0, 0, 400, 300}},      // title bar above the screen
+        {{900, 600, 400, 300},    {616, 404, 400, 300}},  // off the bottom right corner
+        {{0, 0, 1024, 1100},      {0, 0, 1016, 704}},     // taller and wider than the screen
+    };
+    for (const auto& c : casos) EXPECT_EQ(dentro_de(c.pedido, marco, area), c.esperado) << c.pedido.y();
+}
+
+TEST(Ventanas, EveryWindowOpensInsideTheScreenWithItsFrame) {
+    Escena e;
+    e.instala();
+    {
+        FrmCapNuevo w;
+        en_pantalla(w, "FrmCapNuevo");
+    }
+    {
+        FrmAbrir w;
+        en_pantalla(w, "FrmAbrir");
+    }
+    {
+        workbook::clsExcelN motor;
+        e.usuario.answer_message(vbOK, "No se encontro información para el ejercicio 2008");
+        frmBuscarDic w(motor);
+        en_pantalla(w, "frmBuscarDic");
+    }
+    {
+        workbook::clsExcelN motor;
+        frmLoginFolio w(motor, [] {});
+        w.setAttribute(Qt::WA_DeleteOnClose, false);
+        en_pantalla(w, "frmLoginFolio");
+    }
+    {
+        frmGranTotal w;
+        en_pantalla(w, "frmGranTotal");
+    }
+    {
+        FrmAcerca w;
+        en_pantalla(w, "FrmAcerca");
+    }
+    {
+        frmAyuda w(e.ruta() + "Manual/M_UsuarioKorvel2008.pdf");
+        w.setAttribute(Qt::WA_DeleteOnClose, false);
+        en_pantalla(w, "frmAyuda");
+    }
+    {
+        frmWinLog w;
+        w.inicia();
+        en_pantalla(w, "frmWinLog");
+        w.HabilitaClick();
+    }
+    {
+        FrmReporte w(e.programa() / "sin_reporte.err");
+        en_pantalla(w, "FrmReporte");
+    }
+}
+
+TEST(Ventanas, TheMainWindowStartsOnScreenAndItsPointerSitsBesideTheMarkedEntry) {
+    Escena e;
+    for (int arranque = 0; arranque < 2; ++arranque) {  // first start, then with the stored place
+        frmPrincipal ventana(e.servicios(), EntradasSubsistemas{});
+        ASSERT_TRUE(ventana.arranca());
+        en_pantalla(ventana, "frmPrincipal");
+        EXPECT_GE(ventana.y() - ventana.screen()->availableGeometry().top(), 0) << "the title bar on screen";
+
+        auto* puntero = ventana.findChild<QLabel*>("imgPuntero");
+        auto* marcada = ventana.findChild<QLabel*>("lblMenu_3");
+        ASSERT_TRUE(puntero && marcada);
+        QTest::mouseClick(marcada, Qt::LeftButton);  // the chooser is cancelled by the scripted user
+        QApplication::processEvents();
+        EXPECT_EQ(puntero->size(), puntero->sizeHint());
+        EXPECT_TRUE(ventana.rect().contains(puntero->geometry())) << "drawn inside the window";
+        EXPECT_LT(puntero->geometry().right(), marcada->x());
+        EXPECT_NEAR(puntero->geometry().center().y(), marcada->geometry().center().y(), 1);
+        e.usuario.answer_message(vbYes, "¿ Desea salir de KORVEL ?");
+        ventana.al_terminar = [] {};
+        ventana.close();
+    }
+}
+
+TEST(Ventanas, MenuTextIsReadableAndTheVersionIsOne) {
+    Escena e;
+    frmPrincipal ventana(e.servicios(), EntradasSubsistemas{});
+    auto* entrada = ventana.findChild<QLabel*>("lblMenu_0");
+    ASSERT_TRUE(entrada);
+    const double texto = luminancia(entrada->palette().color(QPalette::WindowText));
+    const double fondo = luminancia(ventana.palette().color(QPalette::Window));
+    EXPECT_GE((std::max(texto, fondo) + 0.05) / (std::min(texto, fondo) + 0.05), 4.5);
+
+    const std::string numero = FrmAcerca::numero_version();
+    EXPECT_EQ(ventana.findChild<QLabel*>("lblVersionSistema")->text().toStdString(),
+              "Versión " + numero + "   |   KORVEL   |   Año 2008");
+    FrmAcerca acerca;
+    EXPECT_EQ(acerca.findChild<QLabel*>("lblVersion")->text().toStdString(), " Ver. " + numero);
+    acerca.show();
+    QApplication::processEvents();
+    EXPECT_GE(acerca.width(), acerca.fontMetrics().horizontalAdvance(acerca.windowTitle()) * 3)
+        << "room for the caption in the title bar";
+    auto* titulo = acerca.findChild<QLabel*>("lblTitulo");
+    EXPECT_GE(titulo->width(), titulo->sizeHint().width());
+}
+
+TEST(Ventanas, ReportTypesShowTheirNamesWithoutTheirCodes) {
+    Escena e;
+    e.instala();
+    FrmCapNuevo nuevo;
+    FrmAbrir abrir;
+    for (auto* caja : {nuevo.findChild<QComboBox*>("cboTipoDic"), abrir.findChild<QComboBox*>("cboTipDic")}) {
+        ASSERT_TRUE(caja);
+        ASSERT_GT(caja->count(), 1);
+        for (int i = 0; i < caja->count(); ++i) {
+            EXPECT_FALSE(caja->itemText(i).contains('|')) << caja->itemText(i).toStdString();
+            EXPECT_EQ(caja->itemText(i), caja->itemText(i).trimmed());
+        }
+    }
+}
+
+TEST(Ventanas, GrandTotalsShowEveryColumnUnderTheProgramsTitle) {
+    Escena e;
+    common::gsTitulo.clear();  // made before start-up sets the title
+    frmGranTotal w;
+    common::gsTitulo = kTituloSistema;
+    w.show();
+    QApplication::processEvents();
+    EXPECT_EQ(w.windowTitle().toStdString(), kTituloSistema);
+    auto* grid = w.findChild<QTableWidget*>("grdGranTotal");
+    ASSERT_TRUE(grid);
+    EXPECT_FALSE(grid->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(grid->horizontalScrollBar()->isVisible());
+    const auto* cabecera = grid->horizontalHeader();
+    EXPECT_LE(cabecera->sectionViewportPosition(13) + cabecera->sectionSize(13), grid->viewport()->width());
+    EXPECT_GE(cabecera->sectionSize(13), grid->fontMetrics().horizontalAdvance("TOTAL 2"));
+}
+
+TEST(Ventanas, SearchHeadsSitOverTheirColumns) {
+    Escena e;
+    e.instala();
+    workbook::clsExcelN motor;
+    e.usuario.answer_message(vbOK, "No se encontro información para el ejercicio 2008");
+    frmBuscarDic w(motor);
+    w.show();
+    QApplication::processEvents();
+    auto* lista = w.findChild<QListWidget*>("lstDictamen");
+    lista->addItem(QString::fromStdString(LineaBusqueda(Variant(std::string("ACME")), Variant(std::string("F1")),
+                                                        Variant(std::string("/r/")))));
+    QApplication::processEvents();
+    const QRect texto = lista->visualItemRect(lista->item(0));
+    const int ancho = QFontMetrics(lista->font()).horizontalAdvance(QString(18, 'M'));
+    const int x_lista = lista->viewport()->mapTo(&w, QPoint(texto.left(), 0)).x();
+    struct Caso { const char* cabeza; int columna; };
+    for (const Caso& c : {Caso{"vinNombre", 0}, Caso{"vinFolio", 18}}) {
+        auto* b = w.findChild<QPushButton*>(c.cabeza);
+        ASSERT_TRUE(b);
+        const int x = b->mapTo(&w, QPoint(0, 0)).x();
+        EXPECT_NEAR(x, x_lista + (c.columna ? ancho : 0), 6) << c.cabeza;
+        EXPECT_LT(b->mapTo(&w, QPoint(0, 0)).y(), lista->mapTo(&w, QPoint(0, 0)).y()) << "above the list";
+    }
+}
+
+TEST(Ventanas, TheProgressLogGrowsByAppendingItsNewLines) {
+    Escena e;
+    frmWinLog w;
+    w.inicia();
+    auto* log = w.findChild<QPlainTextEdit*>("txtLog");
+    ASSERT_TRUE(log);
+    int quitados = 0, mayor = 0;
+    QObject::connect(log->document(), &QTextDocument::contentsChange, [&](int, int removed, int added) {
+        quitados += removed;
+        mayor = std::max(mayor, added);
+    });
+    for (int i = 0; i < 300; ++i) w.EscribeWinLog("Línea " + std::to_string(i), false);
+    EXPECT_EQ(quitados, 0) << "nothing shown is redrawn";
+    EXPECT_LE(mayor, 20) << "each change carries one line";
+    EXPECT_TRUE(log->toPlainText().endsWith("Línea 298\n"));
+    w.HabilitaClick();
+    w.close();
+    w.inicia();  // a new run starts empty
+    EXPECT_TRUE(log->toPlainText().isEmpty());
+    w.HabilitaClick();
+    w.close();
+}
+
+TEST(Ventanas, TheFirstStartLogsNoFailureOfTheProgressWindow) {
+    Escena e;  // an empty program folder: no component registry yet
+    {
+        frmPrincipal ventana(e.servicios(), EntradasSubsistemas{});
+        ASSERT_TRUE(ventana.arranca());
+    }
+    EXPECT_EQ(e.archivo("Korvel.Log").find("frmWinLog"), std::string::npos) << e.archivo("Korvel.Log");
+}
+
+TEST(Ventanas, ClosingTheHelpWindowSendsEnterToTheFocusedWindow) {
+    Escena e;
+    QWidget otra;
+    auto* caja = new QLineEdit(&otra);
+    int enter = 0;
+    struct Cuenta : QObject {
+        int* n;
+        explicit Cuenta(int* c) : n(c) {}
+        bool eventFilter(QObject*, QEvent* ev) override {
+            if (ev->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(ev)->key() == Qt::Key_Return) ++*n;
+            return false;
+        }
+    } cuenta(&enter);
+    caja->installEventFilter(&cuenta);
+    otra.show();
+    QApplication::setActiveWindow(&otra);
+    caja->setFocus();
+    auto* ayuda = new frmAyuda(e.ruta() + "Manual/M_UsuarioKorvel2008.pdf");
+    ayuda->show();
+    QApplication::processEvents();
+    ayuda->close();
+    QApplication::setActiveWindow(&otra);
+    caja->setFocus();
+    QTest::qWait(20);
+    EXPECT_EQ(enter, 1);
+}
+
+TEST(Ventanas, TheInstallationShipsTheManualAndTheProgressClip) {
+    Escena e;
+    e.instala();
+    frmAyuda ayuda(e.ruta() + "Manual/M_UsuarioKorvel2008.pdf");
+    ayuda.setAttribute(Qt::WA_DeleteOnClose, false);
+    EXPECT_GT(ayuda.paginas(), 0) << "the help window reads the shipped manual";
+    frmWinLog w;
+    w.inicia();
+    EXPECT_TRUE(w.con_animacion()) << "the progress window plays the shipped clip";
+    const QMovie* clip = nullptr;
+    for (auto* l : w.findChildren<QLabel*>())
+        if (l->movie()) clip = l->movie();
+    ASSERT_TRUE(clip);
+    EXPECT_TRUE(clip->isValid());
+    EXPECT_GT(clip->frameCount(), 1);
+    w.HabilitaClick();
+    w.close();
+}
+
+}  // namespace
+}  // namespace korvel::ui
