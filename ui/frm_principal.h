@@ -46,6 +46,7 @@ public:
     // The grand-totals window, created hidden on first use and kept with the main window.
     frmGranTotal& gran_total();
     void termina() override;
+    void muestra_marcada() override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
