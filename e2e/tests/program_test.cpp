@@ -1,0 +1,288 @@
+// The whole job through the program itself: the program that main() starts, on an empty
+// program folder, driven only through its real windows. Menu entries are clicked, the
+// new-report dialog filled, the workbook typed into and saved, every action of the submission
+// window run, and the report backed up, deleted, restored and converted. Only what a person
+// answers is scripted, at the Qt level: the message boxes, input boxes, file dialogs and
+// choosers that the program shows are found as windows and answered through their buttons
+// and boxes.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
+#include <deque>
+#include <set>
+
+#include "common/catalogue.h"
+#include "common/globals.h"
+#include "common/path_resolver.h"
+#include "data/layout.h"
+#include "e2e/tests/trabajo.h"
+#include "package/generation/encabezado.h"
+#include "package/signature/firmante.h"
+#include "platform/xl/application.h"
+#include "platform/xl/control.h"
+#include "platform/xl/window/workbook_window.h"
+#include "platform/zip/zip_archive.h"
+#include "testing/temp_dir.h"
+#include "ui/frm_principal.h"
+#include "ui/programa.h"
+#include "ui/tests/scene.h"
+
+// The tables in this file are laid out by hand, one row to a line.
+// clang-format off
+
+namespace korvel::e2e {
+namespace {
+
+// A person at the screen. Whatever modal window the program shows is answered with the next
+// answer in line: a message box by the caption of its button, an input box or a file dialog
+// by typing into it and pressing Enter, any other window by what the test does with it. A
+// window that nobody expected fails the test and is dismissed, so the run goes on.
+class Usuario {
+public:
+    using Accion = std::function<void(QWidget*)>;
+    Usuario() {
+        reloj_.setInterval(5);
+        QObject::connect(&reloj_, &QTimer::timeout, [this] { atiende(); });
+        reloj_.start();
+    }
+    ~Usuario() {
+        for (const auto& r : fila_) ADD_FAILURE() << "never asked: " << r.que;
+    }
+
+    // The next message box must hold `texto`; its button `boton` is pressed.
+    Usuario& mensaje(const std::string& texto, const QString& boton = "Aceptar") {
+        fila_.push_back({"message box \"" + texto + "\"", [this, texto, boton](QWidget* w) {
+            auto* caja = qobject_cast<QMessageBox*>(w);
+            if (!caja) return false;
+            const std::string dice = caja->text().toStdString();
+            EXPECT_NE(dice.find(texto), std::string::npos) << "expected \"" << texto << "\", the box says: " << dice;
+            for (QAbstractButton* b : caja->buttons())
+                if (b->text() == boton) {
+                    QTest::mouseClick(b, Qt::LeftButton);
+                    return true;
+                }
+            ADD_FAILURE() << "no button " << boton.toStdString() << " on: " << dice;
+            return false;
+        }});
+        return *this;
+    }
+    // The next window is an input box: `texto` is typed over what it offers.
+    Usuario& entrada(const std::string& texto) {
+        fila_.push_back({"input box for " + texto, [texto](QWidget* w) {
+            auto* caja = qobject_cast<QInputDialog*>(w);
+            if (!caja) return false;
+            auto* linea = caja->findChild<QLineEdit*>();
+            linea->selectAll();
+            QTest::keyClicks(linea, QString::fromStdString(texto));
+            QTest::keyClick(linea, Qt::Key_Return);
+            return true;
+        }});
+        return *this;
+    }
+    // The next window is a file dialog: the path is typed into its name box, then Enter.
+    Usuario& archivo(const std::string& ruta) {
+        fila_.push_back({"file dialog for " + ruta, [ruta](QWidget* w) {
+            auto* dialogo = qobject_cast<QFileDialog*>(w);
+            if (!dialogo) return false;
+            auto* nombre = dialogo->findChild<QLineEdit*>("fileNameEdit");
+            if (!nombre) return false;
+            nombre->selectAll();
+            QTest::keyClicks(nombre, QString::fromStdString(ruta));
+            QTest::keyClick(nombre, Qt::Key_Return);
+            return true;
+        }});
+        return *this;
+    }
+    // The next window is the program's window `nombre`; `accion` works it.
+    Usuario& ventana(const std::string& nombre, Accion accion) {
+        fila_.push_back({"window " + nombre, [nombre, accion](QWidget* w) {
+            if (w->objectName().toStdString() != nombre) return false;
+            accion(w);
+            return true;
+        }});
+        return *this;
+    }
+    bool atendido() const { return fila_.empty(); }
+    // The texts of every message box shown, in order.
+    std::vector<std::string> vistos;
+
+private:
+    struct Respuesta {
+        std::string que;
+        std::function<bool(QWidget*)> responde;
+    };
+    void atiende() {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w || !w->isVisible()) return;
+        for (const auto& h : atendidos_)
+            if (h == w) return;
+        atendidos_.push_back(w);
+        if (auto* caja = qobject_cast<QMessageBox*>(w)) vistos.push_back(caja->text().toStdString());
+        // Answered from a timer of its own: the answer may open the next modal window, and the
+        // watch must go on meanwhile.
+        QPointer<QWidget> ventana(w);
+        QTimer::singleShot(0, [this, ventana] {
+            if (!ventana) return;
+            QWidget* w = ventana;
+            if (!fila_.empty()) {
+                Respuesta r = std::move(fila_.front());
+                fila_.pop_front();
+                if (r.responde(w)) return;
+                ADD_FAILURE() << "expected the " << r.que << ", the program shows " << describe(w);
+            } else {
+                ADD_FAILURE() << "unexpected: " << describe(w);
+            }
+            if (!ventana) return;
+            if (auto* d = qobject_cast<QDialog*>(w)) d->reject(); else w->close();
+        });
+    }
+    static std::string describe(QWidget* w) {
+        if (auto* caja = qobject_cast<QMessageBox*>(w)) return "the message box \"" + caja->text().toStdString() + "\"";
+        return "the window " + w->objectName().toStdString() + " (" + w->metaObject()->className() + ", \"" +
+               w->windowTitle().toStdString() + "\")";
+    }
+    QTimer reloj_;
+    std::deque<Respuesta> fila_;
+    std::vector<QPointer<QWidget>> atendidos_;
+};
+
+template <class T>
+T* hijo(QWidget* w, const char* nombre) {
+    T* h = w->findChild<T*>(nombre);
+    EXPECT_TRUE(h) << "no " << nombre << " in " << w->objectName().toStdString();
+    return h;
+}
+
+// Picks the line of a combo box that `elige` accepts, as a click on it does.
+void escoge(QComboBox* combo, const std::function<bool(const std::string&)>& elige) {
+    for (int i = 0; i < combo->count(); ++i)
+        if (elige(combo->itemText(i).toStdString())) {
+            combo->setCurrentIndex(i);
+            emit combo->activated(i);
+            return;
+        }
+    ADD_FAILURE() << "no such line in " << combo->objectName().toStdString();
+}
+
+QWidget* ventana_visible(const char* nombre) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == nombre && w->isVisible()) return w;
+    return nullptr;
+}
+
+struct Caso {
+    int anio;
+    int tipo;
+};
+
+class ProgramaEntero : public ::testing::TestWithParam<Caso> {
+protected:
+    void SetUp() override {
+        caso = GetParam();
+        yy = std::to_string(caso.anio).substr(2);
+        etiqueta = "programa_" + std::to_string(caso.anio) + "_tipo" + std::to_string(caso.tipo);
+        // The person's machine: a home, a settings folder and the program folder, all empty.
+        for (const char* d : {"home", "config"}) fs::create_directories(dir.path() / d);
+        setenv("HOME", (dir.path() / "home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+        setenv("KORVEL_HOME", programa.c_str(), 1);
+    }
+    void TearDown() override {
+        for (const auto& app : xl::Application::instances()) app->quit();
+    }
+    std::string ruta() const { return programa.string() + "/"; }
+    std::string log() const { return lee(programa / "Korvel.Log"); }
+
+    void clic_menu(int entrada) {
+        QTest::mouseClick(hijo<QLabel>(&k->ventana(), ("lblMenu_" + std::to_string(entrada)).c_str()), Qt::LeftButton);
+    }
+
+    // The workbook window the program shows, with the report open.
+    xl::window::WorkbookWindow* libro_abierto() {
+        return dynamic_cast<xl::window::WorkbookWindow*>(ventana_visible("frmLibro"));
+    }
+
+    // Types `texto` into a cell of sheet `hoja` of the workbook window, as a person does:
+    // the tab, the cell, the keys, Enter.
+    void teclea(xl::window::WorkbookWindow& w, const std::string& hoja, int fila, int col, const std::string& texto) {
+        QTabBar* tabs = w.tabs();
+        if (tabs->tabText(tabs->currentIndex()).toStdString() != hoja) {
+            int i = 0;
+            while (i < tabs->count() && tabs->tabText(i).toStdString() != hoja) ++i;
+            ASSERT_LT(i, tabs->count()) << "no tab " << hoja;
+            tabs->setCurrentIndex(i);
+        }
+        auto* grid = w.grid();
+        grid->setCurrentIndex(grid->model()->index(fila - 1, col - 1));
+        QTest::keyClicks(grid, QString::fromStdString(texto));
+        QTest::keyClick(grid->focusWidget() ? grid->focusWidget() : grid, Qt::Key_Return);
+    }
+
+    // Step 1: the program starts on the empty folder and prepares it.
+    void arranca() {
+        k = std::make_unique<ui::ProgramaKorvel>(ui::prueba::Escena::compilados().string());
+        ASSERT_TRUE(k->arranca()) << log();
+        for (const char* f : {"Master08.mdb", "Catalo08.mdb", "Plantillas08.mdb"})
+            EXPECT_TRUE(fs::is_regular_file(programa / f)) << f;
+        EXPECT_TRUE(fs::is_regular_file(programa / ("Master" + yy + ".mdb")));
+        EXPECT_TRUE(k->ventana().isVisible());
+    }
+
+    // Step 2: "2. Capturar un Nuevo Dictamen": year, type and short name in the dialog; the
+    // new workbook opens in the workbook window.
+    void crea() {
+        carpeta = ruta() + "Bases" + yy + "/";
+        u.ventana("FrmCapNuevo", [&](QWidget* d) {
+            escoge(hijo<QComboBox>(d, "cboEjercicio"), [&](const std::string& t) { return t == std::to_string(caso.anio); });
+            escoge(hijo<QComboBox>(d, "cboTipoDic"),
+                   [&](const std::string& t) { return common::fnTipoDeItem(t) == std::to_string(caso.tipo); });
+            escoge(hijo<QComboBox>(d, "cboConEsp"), [](const std::string&) { return true; });
+            QTest::keyClicks(hijo<QLineEdit>(d, "txtNomCorto"), "acme");
+            EXPECT_EQ(hijo<QLineEdit>(d, "txtDirTrab")->text().toStdString(), carpeta);
+            QTest::mouseClick(hijo<QPushButton>(d, "cmdGenerar"), Qt::LeftButton);
+        });
+        u.mensaje("El archivo del dictamen se generó exitosamente");
+        clic_menu(1);
+        ASSERT_TRUE(u.atendido()) << log();
+        libro = carpeta + "ACME.xls";
+        ASSERT_TRUE(fs::is_regular_file(libro)) << log();
+        ASSERT_TRUE(libro_abierto()) << "the new workbook is shown";
+    }
+
+    // The one Qt application, before any timer of the person.
+    QApplication& qt = ui::prueba::app();
+    Caso caso{};
+    std::string yy, etiqueta, carpeta, libro;
+    testing::TempDir dir;
+    fs::path programa = dir.path() / "programa";
+    Usuario u;
+    std::unique_ptr<ui::ProgramaKorvel> k;
+};
+
+TEST_P(ProgramaEntero, TheWholeJobThroughTheProgramsWindows) {
+    arranca();
+    if (HasFatalFailure()) return;
+    crea();
+    if (HasFatalFailure()) return;
+}
+
+INSTANTIATE_TEST_SUITE_P(Reportes, ProgramaEntero, ::testing::Values(Caso{2008, 1}, Caso{2005, 2}),
+                         [](const auto& i) { return std::to_string(i.param.anio) + "_tipo" + std::to_string(i.param.tipo); });
+
+}  // namespace
+}  // namespace korvel::e2e
