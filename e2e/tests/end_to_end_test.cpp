@@ -186,21 +186,7 @@ protected:
         for (int i = 1; i <= wb.sheet_count(); ++i) motor.DesProtege(wb.sheet(i).name());
         // The people are kept in the year's master database, where the person sheets take
         // them from; the sheets below show the same data.
-        {
-            common::BaseAbierta m(e.ruta() + "Master" + yy + ".mdb");
-            for (const Persona& p : kPersonas)
-                m->execute("INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM, PER_CURP, PER_DOM, PER_COL, PER_DEL, PER_POB, "
-                           "PER_COD, PER_TEL, PER_EDO, PER_EXT, PER_DES, PER_RES, DES_DES) VALUES (?, ?, ?, ?, "
-                           "'AV. CONSTITUCION 400', 'CENTRO', 'MONTERREY', 'MONTERREY', '64000', '8183450000', 18, ?, "
-                           "'', 'N', ?)",
-                           std::vector<Variant>{Variant(std::string(p.rfc)), Variant(std::string(p.tpo)),
-                                                Variant(std::string(p.nombre)), Variant(std::string(p.curp)),
-                                                Variant(std::string(*p.tpo == 'C' ? "12345" : "")),
-                                                Variant(std::string(*p.tpo == 'C' ? kDespacho : ""))});
-            m->execute("INSERT INTO DESPACHO (DES_NUM, DES_RFC, DES_NOM, DES_COL) VALUES (1, ?, "
-                       "'DESPACHO PEREZ Y ASOCIADOS, S.C.', 'DEL VALLE')",
-                       std::vector<Variant>{Variant(std::string(kDespacho))});
-        }
+        registra_personas(e.ruta() + "Master" + yy + ".mdb");
         const std::pair<const std::vector<data::DataRow>*, const Persona*> hojas[] = {
             {&L.contribuyente, &kPersonas[0]}, {&L.contador, &kPersonas[1]}, {&L.representante, &kPersonas[2]}};
         for (const auto& [filas, p] : hojas)

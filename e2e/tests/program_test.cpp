@@ -20,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
@@ -218,8 +219,9 @@ protected:
     }
 
     // Types `texto` into a cell of sheet `hoja` of the workbook window, as a person does:
-    // the tab, the cell, the keys, Enter.
+    // the tab, the cell, the text the editor commits.
     void teclea(xl::window::WorkbookWindow& w, const std::string& hoja, int fila, int col, const std::string& texto) {
+        if (texto.empty()) return;
         QTabBar* tabs = w.tabs();
         if (tabs->tabText(tabs->currentIndex()).toStdString() != hoja) {
             int i = 0;
@@ -228,9 +230,14 @@ protected:
             tabs->setCurrentIndex(i);
         }
         auto* grid = w.grid();
+        // A locked cell takes no typing: the program fills it (the person sheets from the
+        // master database).
+        if (!w.controller().editable(fila, col)) return;
         grid->setCurrentIndex(grid->model()->index(fila - 1, col - 1));
-        QTest::keyClicks(grid, QString::fromStdString(texto));
-        QTest::keyClick(grid->focusWidget() ? grid->focusWidget() : grid, Qt::Key_Return);
+        // What the cell editor hands the grid when Enter ends the edit.
+        EXPECT_TRUE(grid->model()->setData(grid->currentIndex(), QString::fromStdString(texto), Qt::EditRole));
+        EXPECT_FALSE(w.controller().workbook()->sheet(hoja).cells(fila, col).value().is_empty())
+            << "typed \"" << texto << "\" into " << hoja << " row " << fila << " column " << col;
     }
 
     // Step 1: the program starts on the empty folder and prepares it.
@@ -266,8 +273,116 @@ protected:
 
     // The one Qt application, before any timer of the person.
     QApplication& qt = ui::prueba::app();
+    // Step 3: the person types the report into the workbook window: people, letter, general
+    // data, every annex and the free texts; saves with Archivo > Guardar and closes it.
+    void captura() {
+        xl::window::WorkbookWindow* w = libro_abierto();
+        ASSERT_TRUE(w);
+        xl::Workbook& wb = *w->controller().workbook();
+        // The people were captured before, in the year's master database.
+        registra_personas(ruta() + "Master" + yy + ".mdb");
+        const auto& L = data::template_layout(caso.anio, caso.tipo);
+        const int col = L.value_column();
+        const auto pon = [&](xl::Worksheet& h, int fila, int c, const Variant& v) {
+            const std::string t = v.is_empty() ? std::string() : text::cstr(v);
+            if (!t.empty()) teclea(*w, h.name(), fila, c, t);
+        };
+        const std::pair<const std::vector<data::DataRow>*, const Persona*> hojas[] = {
+            {&L.contribuyente, &kPersonas[0]}, {&L.contador, &kPersonas[1]}, {&L.representante, &kPersonas[2]}};
+        for (const auto& [filas, p] : hojas)
+            for (const auto& f : *filas) pon(wb.sheet(p->hoja), f.row, col, Variant(dato_de(f.key, f.type_code, p, caso.anio)));
+        for (const auto& f : L.generales) pon(wb.sheet("Generales"), f.row, col, Variant(dato_de(f.key, f.type_code, nullptr, caso.anio)));
+        for (const auto& f : L.carta)
+            if (!f.fixed) pon(wb.sheet("Carta"), f.row, 2, Variant(dato_de(f.key, f.type_code, nullptr, caso.anio)));
+        for (const auto& a : L.annexes) {
+            xl::Worksheet& h = wb.sheet(a.sheet);
+            for (const auto& r : a.rows) {
+                if (r.kind != 'I') continue;
+                for (const auto& c : a.columns) {
+                    if (r.formulas.count(c.col) || h.cells(r.sheet_row, c.col).has_formula()) continue;
+                    if (c.numeric())
+                        pon(h, r.sheet_row, c.col, Variant(importe(a.number, r.sheet_row, c.col)));
+                    else if (c.type_code == 40 || c.type_code == 6)
+                        pon(h, r.sheet_row, c.col, Variant(std::string("NO")));
+                }
+            }
+        }
+        ajusta_reglas(wb, caso.anio, caso.tipo, ruta(), pon);
+        for (const char* hoja : {"Notas", "Declaratoria", "Opinion", "Informe"}) {
+            QTabBar* tabs = w->tabs();
+            for (int i = 0; i < tabs->count(); ++i)
+                if (tabs->tabText(i) == hoja) tabs->setCurrentIndex(i);
+            QWidget* caja = w->control_widget(std::string("txt") + hoja);
+            ASSERT_TRUE(caja) << hoja;
+            QTest::keyClicks(caja, QString::fromStdString(texto_libre(hoja)));
+            QWidget* otro = w->grid();
+            otro->setFocus();
+            QApplication::processEvents();
+        }
+        guarda_y_cierra(*w);
+    }
+
+    // Archivo > Guardar, then Archivo > Cerrar, through the window's own menu.
+    void guarda_y_cierra(xl::window::WorkbookWindow& w) {
+        QAction* guardar = nullptr;
+        QAction* cerrar = nullptr;
+        for (QAction* a : w.findChildren<QAction*>()) {
+            if (a->text() == "&Guardar") guardar = a;
+            if (a->text() == "&Cerrar") cerrar = a;
+        }
+        ASSERT_TRUE(guardar && cerrar);
+        guardar->trigger();
+        cerrar->trigger();
+        QApplication::processEvents();
+        EXPECT_FALSE(libro_abierto()) << "the workbook window is closed";
+    }
+
+    // Step 4: "5. Generar Archivo para Transmitir por Internet", action 0: the report chosen
+    // in the chooser, validated on the way, packaged under Entrada/ACME.dic while the progress
+    // window shows the run; closing the progress window brings the submission window back.
+    void prepara() {
+        clic_menu(4);
+        QWidget* envio = ventana_visible("frmEnvioRecepcionKorvel");
+        ASSERT_TRUE(envio) << "the submission window is shown";
+        const QRect libre = envio->screen()->availableGeometry();
+        EXPECT_TRUE(libre.contains(envio->frameGeometry())) << "inside the screen";
+        escoge(hijo<QComboBox>(envio, "cmbAccion"), [](const std::string& t) { return t.rfind("Especificar y preparar", 0) == 0; });
+        u.ventana("FrmAbrir", [&](QWidget* d) {
+            escoge(hijo<QComboBox>(d, "cboEjercicio"), [&](const std::string& t) { return t == std::to_string(caso.anio); });
+            escoge(hijo<QComboBox>(d, "cboTipDic"),
+                   [&](const std::string& t) { return common::fnTipoDeItem(t) == std::to_string(caso.tipo); });
+            auto* lista = hijo<QListWidget>(d, "lstDictamen");
+            for (int i = 0; i < lista->count(); ++i)
+                if (lista->item(i)->text().contains("ACME")) {
+                    lista->setCurrentRow(i);
+                    emit lista->itemClicked(lista->item(i));
+                    return;
+                }
+            ADD_FAILURE() << "ACME is not offered";
+        });
+        QTest::mouseClick(hijo<QPushButton>(envio, "cmdEntrada"), Qt::LeftButton);
+        ASSERT_TRUE(u.atendido()) << log();
+        EXPECT_EQ(hijo<QLineEdit>(envio, "txtArchiEntrada")->text().toStdString(), libro);
+        paquete = hijo<QLineEdit>(envio, "txtArchiSalida")->text().toStdString();
+        EXPECT_EQ(paquete, ruta() + "Entrada/ACME.dic");
+        u.mensaje("ATENCIÓN", "Sí");
+        if (caso.anio < 2008) u.mensaje("¿Desea imprimir la Relación de Archivos?", "No");
+        u.mensaje("El guardado del dictamen se realizó con éxito.");
+        QTest::mouseClick(hijo<QPushButton>(envio, "cmdEjecutar"), Qt::LeftButton);
+        ASSERT_TRUE(u.atendido()) << log();
+        EXPECT_TRUE(fs::is_regular_file(paquete)) << log();
+        EXPECT_FALSE(envio->isVisible()) << "hidden while the progress window shows the run";
+        auto& progreso = k->ventana().progreso();
+        ASSERT_TRUE(progreso.isVisible());
+        EXPECT_NE(progreso.estado().log().find("La generación del dictamen fue exitosa."), std::string::npos)
+            << progreso.estado().log();
+        progreso.close();
+        EXPECT_TRUE(envio->isVisible()) << "back when the progress window closes";
+        guarda_artefacto(paquete, etiqueta + "_ACME.dic");
+    }
+
     Caso caso{};
-    std::string yy, etiqueta, carpeta, libro;
+    std::string yy, etiqueta, carpeta, libro, paquete;
     testing::TempDir dir;
     fs::path programa = dir.path() / "programa";
     Usuario u;
@@ -278,6 +393,11 @@ TEST_P(ProgramaEntero, TheWholeJobThroughTheProgramsWindows) {
     arranca();
     if (HasFatalFailure()) return;
     crea();
+    if (HasFatalFailure()) return;
+    captura();
+    if (HasFatalFailure()) return;
+    guarda_artefacto(libro, etiqueta + "_capturado.xls");
+    prepara();
     if (HasFatalFailure()) return;
 }
 

@@ -188,6 +188,26 @@ inline std::vector<std::string> hallazgos_sin_datos(int anio) {
         "En la hoja Informe:       El dato debe ser alfanumérico con una longitud mayor de 100 posiciones"};
 }
 
+// The people of the report and the accountant's firm, kept in the year's master database
+// (`master`), where the person sheets take them from.
+inline void registra_personas(const std::string& master) {
+    {
+        common::BaseAbierta m(master);
+        for (const Persona& p : kPersonas)
+            m->execute("INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM, PER_CURP, PER_DOM, PER_COL, PER_DEL, PER_POB, "
+                       "PER_COD, PER_TEL, PER_EDO, PER_EXT, PER_DES, PER_RES, DES_DES) VALUES (?, ?, ?, ?, "
+                       "'AV. CONSTITUCION 400', 'CENTRO', 'MONTERREY', 'MONTERREY', '64000', '8183450000', 18, ?, "
+                       "'', 'N', ?)",
+                       std::vector<Variant>{Variant(std::string(p.rfc)), Variant(std::string(p.tpo)),
+                                            Variant(std::string(p.nombre)), Variant(std::string(p.curp)),
+                                            Variant(std::string(*p.tpo == 'C' ? "12345" : "")),
+                                            Variant(std::string(*p.tpo == 'C' ? kDespacho : ""))});
+        m->execute("INSERT INTO DESPACHO (DES_NUM, DES_RFC, DES_NOM, DES_COL) VALUES (1, ?, "
+                   "'DESPACHO PEREZ Y ASOCIADOS, S.C.', 'DEL VALLE')",
+                   std::vector<Variant>{Variant(std::string(kDespacho))});
+    }
+}
+
 // The free text a user writes on each free-text sheet: longer than the 100 characters asked.
 inline std::string texto_libre(const std::string& hoja) {
     return "En la hoja " + hoja +
