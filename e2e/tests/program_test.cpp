@@ -34,6 +34,7 @@
 #include "e2e/tests/trabajo.h"
 #include "package/generation/encabezado.h"
 #include "package/signature/firmante.h"
+#include "package/signature/nombre_sb2.h"
 #include "platform/xl/application.h"
 #include "platform/xl/control.h"
 #include "platform/xl/window/workbook_window.h"
@@ -381,8 +382,93 @@ protected:
         guarda_artefacto(paquete, etiqueta + "_ACME.dic");
     }
 
+    // The signers' keys and certificates, as the authority hands them out: the authority's
+    // certificate installed in Destinatario, each signer's files in a folder of the person's.
+    void credenciales() {
+        cred = dir.path() / "credenciales";
+        fs::create_directories(cred);
+        const std::string ca = crea_llave(cred, "nur");
+        crea_certificado(cred, ca, "/O=Autoridad de pruebas/CN=NUR pruebas/C=MX", "", "", ruta() + "Destinatario/NUR.cer");
+        const std::pair<const Persona*, const char*> firmantes[] = {{&kPersonas[0], "contribuyente"}, {&kPersonas[1], "contador"}};
+        for (const auto& [persona, nombre] : firmantes) {
+            const std::string llave = crea_llave(cred, nombre);
+            crea_certificado(cred, llave, std::string("/O=Pruebas/CN=") + nombre + "/serialNumber=" + persona->rfc + "/C=MX",
+                             ruta() + "Destinatario/NUR.cer", ca, (cred / (std::string(nombre) + ".cer")).string());
+        }
+    }
+
+    // A signer's key and certificate picked with the "..." buttons (open dialogs: an existing
+    // file is chosen, nothing asks to replace it), and the password typed.
+    void firmante(QWidget* envio, const std::string& sufijo, const std::string& nombre) {
+        u.archivo((cred / (nombre + ".key")).string());
+        QTest::mouseClick(hijo<QPushButton>(envio, ("cmdLlave" + sufijo).c_str()), Qt::LeftButton);
+        u.archivo((cred / (nombre + ".cer")).string());
+        QTest::mouseClick(hijo<QPushButton>(envio, ("cmdCertificado" + sufijo).c_str()), Qt::LeftButton);
+        EXPECT_TRUE(u.atendido());
+        EXPECT_EQ(hijo<QLineEdit>(envio, ("txtLlave" + sufijo).c_str())->text().toStdString(), nombre + ".key");
+        QTest::keyClicks(hijo<QLineEdit>(envio, ("txtPassword" + sufijo).c_str()), kClave);
+    }
+    void destinatario(QWidget* envio) {
+        auto* lista = hijo<QListWidget>(envio, "lstLlavesPublicas");
+        const auto hallados = lista->findItems("NUR.cer", Qt::MatchExactly);
+        ASSERT_EQ(hallados.size(), 1);
+        lista->setCurrentItem(hallados.front());
+        QTest::mouseClick(hijo<QPushButton>(envio, "cmdSeleccionar"), Qt::LeftButton);
+    }
+    void entrada_archivo(QWidget* envio, const std::string& ruta_archivo) {
+        u.archivo(ruta_archivo);
+        QTest::mouseClick(hijo<QPushButton>(envio, "cmdEntrada"), Qt::LeftButton);
+        EXPECT_TRUE(u.atendido());
+        EXPECT_EQ(hijo<QLineEdit>(envio, "txtArchiEntrada")->text().toStdString(), ruta_archivo);
+    }
+    void accion(QWidget* envio, const char* inicio) {
+        escoge(hijo<QComboBox>(envio, "cmbAccion"), [&](const std::string& t) { return t.rfind(inicio, 0) == 0; });
+    }
+
+    // Step 5: the first signature (the taxpayer) and the second (the accountant), each sealed
+    // for the authority; then the credential test.
+    void firma() {
+        QWidget* envio = ventana_visible("frmEnvioRecepcionKorvel");
+        ASSERT_TRUE(envio);
+        credenciales();
+        accion(envio, "1ra Firma");
+        firmante(envio, "", "contribuyente");
+        destinatario(envio);
+        entrada_archivo(envio, paquete);
+        sb1 = hijo<QLineEdit>(envio, "txtArchiSalida")->text().toStdString();
+        EXPECT_EQ(sb1, ruta() + "Consulta/ACME.SB1");
+        u.mensaje("El archivo ha sido correctamente procesado");
+        QTest::mouseClick(hijo<QPushButton>(envio, "cmdEjecutar"), Qt::LeftButton);
+        ASSERT_TRUE(u.atendido()) << log();
+        ASSERT_TRUE(fs::is_regular_file(sb1)) << log();
+        const std::string folio = package::ObtenFolio(sb1);
+        EXPECT_EQ(folio.substr(26, 1), "2") << "first signature marked";
+
+        accion(envio, "2da Firma");
+        firmante(envio, "1", "contador");
+        destinatario(envio);
+        entrada_archivo(envio, sb1);
+        u.mensaje("Se ha generado con éxito el archivo");
+        QTest::mouseClick(hijo<QPushButton>(envio, "cmdEjecutar"), Qt::LeftButton);
+        ASSERT_TRUE(u.atendido()) << log();
+        sb2 = hijo<QLineEdit>(envio, "txtArchiSalida")->text().toStdString();
+        ASSERT_TRUE(fs::is_regular_file(sb2)) << sb2 << "\n" << log();
+        EXPECT_GT(fs::file_size(sb2), fs::file_size(sb1));
+        guarda_artefacto(sb1, etiqueta + "_ACME.sb1");
+        guarda_artefacto(sb2, etiqueta + "_" + fs::path(sb2).filename().string());
+
+        // The credential test of the taxpayer's files, which the pickers left in their folder.
+        accion(envio, "Verificar Llave");
+        firmante(envio, "", "contribuyente");
+        u.mensaje("La Contraseña y/o Garantía proporcionada es correcta");
+        QTest::mouseClick(hijo<QPushButton>(envio, "cmdEjecutar"), Qt::LeftButton);
+        ASSERT_TRUE(u.atendido()) << log();
+        EXPECT_TRUE(fs::is_regular_file(cred / "contribuyente.key")) << "the picked files stay";
+    }
+
     Caso caso{};
-    std::string yy, etiqueta, carpeta, libro, paquete;
+    fs::path cred;
+    std::string yy, etiqueta, carpeta, libro, paquete, sb1, sb2;
     testing::TempDir dir;
     fs::path programa = dir.path() / "programa";
     Usuario u;
@@ -398,6 +484,8 @@ TEST_P(ProgramaEntero, TheWholeJobThroughTheProgramsWindows) {
     if (HasFatalFailure()) return;
     guarda_artefacto(libro, etiqueta + "_capturado.xls");
     prepara();
+    if (HasFatalFailure()) return;
+    firma();
     if (HasFatalFailure()) return;
 }
 
