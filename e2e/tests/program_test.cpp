@@ -30,6 +30,7 @@
 #include "common/catalogue.h"
 #include "common/globals.h"
 #include "common/path_resolver.h"
+#include "common/register.h"
 #include "data/layout.h"
 #include "e2e/tests/trabajo.h"
 #include "package/generation/encabezado.h"
@@ -323,6 +324,14 @@ protected:
         guarda_y_cierra(*w);
     }
 
+    // Archivo > Cerrar, through the window's own menu.
+    void cierra(xl::window::WorkbookWindow& w) {
+        for (QAction* a : w.findChildren<QAction*>())
+            if (a->text() == "&Cerrar") a->trigger();
+        QApplication::processEvents();
+        EXPECT_FALSE(libro_abierto()) << "the workbook window is closed";
+    }
+
     // Archivo > Guardar, then Archivo > Cerrar, through the window's own menu.
     void guarda_y_cierra(xl::window::WorkbookWindow& w) {
         QAction* guardar = nullptr;
@@ -406,7 +415,9 @@ protected:
         QTest::mouseClick(hijo<QPushButton>(envio, ("cmdCertificado" + sufijo).c_str()), Qt::LeftButton);
         EXPECT_TRUE(u.atendido());
         EXPECT_EQ(hijo<QLineEdit>(envio, ("txtLlave" + sufijo).c_str())->text().toStdString(), nombre + ".key");
-        QTest::keyClicks(hijo<QLineEdit>(envio, ("txtPassword" + sufijo).c_str()), kClave);
+        auto* clave = hijo<QLineEdit>(envio, ("txtPassword" + sufijo).c_str());
+        clave->selectAll();  // typed over what an earlier action left
+        QTest::keyClicks(clave, kClave);
     }
     void destinatario(QWidget* envio) {
         auto* lista = hijo<QListWidget>(envio, "lstLlavesPublicas");
@@ -466,6 +477,99 @@ protected:
         EXPECT_TRUE(fs::is_regular_file(cred / "contribuyente.key")) << "the picked files stay";
     }
 
+    // Step 6: the all-in-one action (the report chosen, packaged, signed twice, while the
+    // progress window shows the run), and Salir.
+    void todo_en_uno_y_vista() {
+        QWidget* envio = ventana_visible("frmEnvioRecepcionKorvel");
+        ASSERT_TRUE(envio);
+        accion(envio, "Preparar, Firmar y Ensobretar");
+        firmante(envio, "", "contribuyente");
+        firmante(envio, "1", "contador");
+        destinatario(envio);
+        elige_acme("FrmAbrir");
+        QTest::mouseClick(hijo<QPushButton>(envio, "cmdEntrada"), Qt::LeftButton);
+        ASSERT_TRUE(u.atendido()) << log();
+        u.mensaje("ya existe, desea sobre escribirlo?", "Sí");
+        u.mensaje("ATENCIÓN", "Sí");
+        if (caso.anio < 2008) u.mensaje("¿Desea imprimir la Relación de Archivos?", "No");
+        u.mensaje("Se ha generado con éxito el archivo");
+        QTest::mouseClick(hijo<QPushButton>(envio, "cmdEjecutar"), Qt::LeftButton);
+        ASSERT_TRUE(u.atendido()) << log();
+        const std::string sb2_todo = hijo<QLineEdit>(envio, "txtArchiSalida")->text().toStdString();
+        EXPECT_TRUE(fs::is_regular_file(sb2_todo)) << sb2_todo << "\n" << log();
+        EXPECT_FALSE(envio->isVisible());
+        k->ventana().progreso().close();
+        ASSERT_TRUE(envio->isVisible());
+
+        QPointer<QWidget> cerrada(envio);
+        QTest::mouseClick(hijo<QPushButton>(envio, "cmdSalir"), Qt::LeftButton);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(cerrada.isNull()) << "Salir ends the window with what was typed in it";
+    }
+
+    // The chooser: year, type, and a click on the line of ACME.
+    void elige_acme(const char* ventana) {
+        u.ventana(ventana, [&](QWidget* d) {
+            escoge(hijo<QComboBox>(d, "cboEjercicio"), [&](const std::string& t) { return t == std::to_string(caso.anio); });
+            escoge(hijo<QComboBox>(d, "cboTipDic"),
+                   [&](const std::string& t) { return common::fnTipoDeItem(t) == std::to_string(caso.tipo); });
+            auto* lista = hijo<QListWidget>(d, "lstDictamen");
+            for (int i = 0; i < lista->count(); ++i)
+                if (lista->item(i)->text().contains("ACME")) {
+                    lista->setCurrentRow(i);
+                    emit lista->itemClicked(lista->item(i));
+                    return;
+                }
+            ADD_FAILURE() << "ACME is not offered";
+        });
+    }
+
+    // Step 7: backup, delete and restore from the menu.
+    void respalda_borra_restaura() {
+        const std::string respaldo = (dir.path() / "respaldos" / "ACME.kor").string();
+        fs::create_directories(dir.path() / "respaldos");
+        elige_acme("FrmAbrir");
+        u.archivo(respaldo);
+        u.mensaje("El archivo se respaldo exitosamente.");
+        clic_menu(5);
+        ASSERT_TRUE(u.atendido()) << log();
+        ASSERT_TRUE(fs::is_regular_file(respaldo)) << log();
+        guarda_artefacto(respaldo, etiqueta + "_ACME.kor");
+
+        elige_acme("FrmAbrir");
+        u.mensaje("¿Esta usted seguro de eliminar este archivo?", "Sí");
+        u.mensaje("El borrado del dictamen se realizó con éxito.");
+        clic_menu(3);
+        ASSERT_TRUE(u.atendido()) << log();
+        EXPECT_FALSE(fs::exists(libro));
+
+        u.archivo(respaldo);
+        u.mensaje("El dictamen se restauró exitosamente.");
+        clic_menu(6);
+        ASSERT_TRUE(u.atendido()) << log();
+        EXPECT_TRUE(fs::is_regular_file(common::resolve_path(libro))) << log();
+        std::string numero;
+        EXPECT_NE(common::fnTraeMdb(carpeta, "ACME", std::to_string(caso.anio), numero), "") << "registered again";
+        // The restored report is open for the person, who closes it.
+        if (auto* w = libro_abierto()) cierra(*w);
+    }
+
+    // Step 8: conversion into the next year from the menu, where that year's data exist.
+    void convierte() {
+        const std::string ys = std::to_string(caso.anio + 1).substr(2);
+        if (!fs::exists(programa / ("Trans" + ys + ".mdb")) || !fs::exists(programa / ("Plantillas" + ys + ".mdb"))) return;
+        elige_acme("FrmAbrir");
+        u.mensaje("ATENCIÓN", "Sí");
+        u.entrada("ACME" + ys);
+        u.mensaje("La conversión del dictamen se realizó");
+        clic_menu(0);
+        ASSERT_TRUE(u.atendido()) << log();
+        const fs::path nuevo = common::resolve_path(ruta() + "Bases" + ys + "/ACME" + ys + ".xls");
+        EXPECT_TRUE(fs::is_regular_file(nuevo)) << log();
+        guarda_artefacto(nuevo, etiqueta + "_convertido.xls");
+        for (const auto& app : xl::Application::instances()) app->quit();
+    }
+
     Caso caso{};
     fs::path cred;
     std::string yy, etiqueta, carpeta, libro, paquete, sb1, sb2;
@@ -487,6 +591,11 @@ TEST_P(ProgramaEntero, TheWholeJobThroughTheProgramsWindows) {
     if (HasFatalFailure()) return;
     firma();
     if (HasFatalFailure()) return;
+    todo_en_uno_y_vista();
+    if (HasFatalFailure()) return;
+    respalda_borra_restaura();
+    if (HasFatalFailure()) return;
+    convierte();
 }
 
 INSTANTIATE_TEST_SUITE_P(Reportes, ProgramaEntero, ::testing::Values(Caso{2008, 1}, Caso{2005, 2}),
