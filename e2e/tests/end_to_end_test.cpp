@@ -106,11 +106,6 @@ struct Ventanas : ui::VentanasPrincipal {
     std::string eleccion;
 };
 
-struct Caso {
-    int anio;
-    int tipo;
-};
-
 class WholeJob : public ::testing::TestWithParam<Caso> {
 protected:
     void SetUp() override {

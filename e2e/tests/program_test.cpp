@@ -188,11 +188,6 @@ QWidget* ventana_visible(const char* nombre) {
     return nullptr;
 }
 
-struct Caso {
-    int anio;
-    int tipo;
-};
-
 class ProgramaEntero : public ::testing::TestWithParam<Caso> {
 protected:
     void SetUp() override {
@@ -356,20 +351,8 @@ protected:
         ASSERT_TRUE(envio) << "the submission window is shown";
         const QRect libre = envio->screen()->availableGeometry();
         EXPECT_TRUE(libre.contains(envio->frameGeometry())) << "inside the screen";
-        escoge(hijo<QComboBox>(envio, "cmbAccion"), [](const std::string& t) { return t.rfind("Especificar y preparar", 0) == 0; });
-        u.ventana("FrmAbrir", [&](QWidget* d) {
-            escoge(hijo<QComboBox>(d, "cboEjercicio"), [&](const std::string& t) { return t == std::to_string(caso.anio); });
-            escoge(hijo<QComboBox>(d, "cboTipDic"),
-                   [&](const std::string& t) { return common::fnTipoDeItem(t) == std::to_string(caso.tipo); });
-            auto* lista = hijo<QListWidget>(d, "lstDictamen");
-            for (int i = 0; i < lista->count(); ++i)
-                if (lista->item(i)->text().contains("ACME")) {
-                    lista->setCurrentRow(i);
-                    emit lista->itemClicked(lista->item(i));
-                    return;
-                }
-            ADD_FAILURE() << "ACME is not offered";
-        });
+        accion(envio, "Especificar y preparar");
+        elige_acme("FrmAbrir");
         QTest::mouseClick(hijo<QPushButton>(envio, "cmdEntrada"), Qt::LeftButton);
         ASSERT_TRUE(u.atendido()) << log();
         EXPECT_EQ(hijo<QLineEdit>(envio, "txtArchiEntrada")->text().toStdString(), libro);

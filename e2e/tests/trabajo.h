@@ -31,6 +31,12 @@ namespace korvel::e2e {
 
 namespace fs = std::filesystem;
 
+// A report of one fiscal year and type.
+struct Caso {
+    int anio;
+    int tipo;
+};
+
 inline std::string lee(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
