@@ -300,8 +300,8 @@ int16_t ValidaRegNuevo(const std::string& carpeta, const std::string& nombre, co
                                               RecordsetType::Dynaset, std::span<const Variant>(&p, 1));
             if (!rs.eof()) {
                 set_mouse_pointer(MousePointer::Default);
-                if (MsgBox("Ya existe el dictamen  " + nombre_mayus + ",  desea reemplazarlo?", vbYesNo,
-                           kTituloAplicacion) != vbYes)
+                if (MsgBox("Ya existe el dictamen  " + nombre_mayus + ",  desea reemplazarlo?",
+                           vbYesNo + vbDefaultButton2, kTituloAplicacion) != vbYes)
                     return 0;
                 set_mouse_pointer(MousePointer::Hourglass);
                 carpeta_vieja = rs["EMP_RUTA"].text_or_empty();

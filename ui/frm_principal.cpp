@@ -189,7 +189,17 @@ void frmPrincipal::termina() {
         al_terminar();
         return;
     }
-    QApplication::quit();
+    // The program ends at once, as the exit question promised: no window is asked to close
+    // (the progress window of a run would refuse). The windows go now; a run that is still
+    // on the stack unwinds without questions, since no new event loop starts after exit().
+    for (QWidget* w : QApplication::topLevelWidgets()) w->hide();
+    QCoreApplication::exit(0);
+}
+
+void frmPrincipal::muestra_marcada() {
+    sincroniza();
+    // Painted now: the command that follows may hold the thread for long.
+    repaint();
 }
 
 void frmPrincipal::closeEvent(QCloseEvent* event) {

@@ -47,6 +47,7 @@ public:
     // The grand-totals window, created hidden on first use and kept with the main window.
     frmGranTotal& gran_total();
     void termina() override;
+    void muestra_marcada() override;
 
     // The menu's grey, at least 4.5:1 against the window's light grey.
     inline static const QColor kGrisMenu{80, 80, 80};

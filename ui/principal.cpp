@@ -45,6 +45,7 @@ Principal::Principal(VentanasPrincipal& ventanas, EntradasSubsistemas entradas, 
 void Principal::lblMenu_Click(int indice) {
     if (indice < 0 || indice >= static_cast<int>(kMenu.size())) return;
     marcada = indice;
+    v_.muestra_marcada();
     common::ComandoActual = indice == 0 ? "1" : std::to_string(indice);
     switch (indice) {
         case 0: convertirDictamen(); break;

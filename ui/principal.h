@@ -74,6 +74,8 @@ public:
     virtual bool progreso_visible() = 0;
     // Ends the program.
     virtual void termina() = 0;
+    // Shows the marked entry (bold, with the pointer) before its command runs.
+    virtual void muestra_marcada() {}
 };
 
 class Principal {

@@ -1,5 +1,6 @@
 #include "ui/programa.h"
 
+#include "common/catalogue.h"
 #include "common/globals.h"
 #include "lifecycle/backup.h"
 #include "lifecycle/conversion.h"
@@ -13,6 +14,11 @@
 #include "platform/text/vb.h"
 #include "ui/frm_apoyo.h"
 #include "ui/frm_principal.h"
+#include "data/macros.h"
+#include "platform/xl/window/workbook_window.h"
+#include "ui/interaction/qt_interaction.h"
+#include "ui/visor/frm_reporte.h"
+#include "validation/report_viewer.h"
 #include "validation/validacion.h"
 #include "workbook/cls_excel_n.h"
 
@@ -99,18 +105,48 @@ void Programa::pon_ventana(frmPrincipal& ventana) {
 
 void Programa::muestra_envio() {
     if (!envio_) {
+        // Loaded afresh at every opening: Salir destroys the window with what was typed in it.
         envio_ = new package::frmEnvioRecepcionKorvel(ventana_);
         envio_->setWindowFlag(Qt::Window);
-        envio_->controlador().validacion = valida;
-        envio_->controlador().muestraLoginFolio = [this] { ventana_->muestra_login_folio(); };
-        envio_->controlador().pfRestauraDictamen = [](int16_t modo, const std::string& ruta) {
+        auto& c = envio_->controlador();
+        c.validacion = valida;
+        c.muestraLoginFolio = [this] { ventana_->muestra_login_folio(); };
+        c.fnSeleccionaDictamen = [this](std::string& eleccion) {
+            return ventana_->selecciona_dictamen("Especifique el Dictamen Fiscal", eleccion);
+        };
+        c.pfRestauraDictamen = [](int16_t modo, const std::string& ruta) {
             int16_t m = modo;
             std::string r = ruta;
             return lifecycle::pfRestauraDictamen(m, r) == 0;
         };
+        envio_->muestraProgreso = [this] { ventana_->progreso().inicia(); };
     }
-    envio_->show();
-    envio_->raise();
+    envio_->muestra_en_pantalla();
+}
+
+struct ProgramaKorvel::Ventanas {
+    QtInteraction interaction{nullptr, common::kTituloAplicacion};
+    xl::window::WorkbookWindows libros;
+    VisorReportesQt visor;
+    validation::VisorScope visor_scope{&visor};
+};
+
+ProgramaKorvel::ProgramaKorvel(const std::string& carpeta_programa) : ventanas_(std::make_unique<Ventanas>()) {
+    data::register_template_macros();
+    ventana_ = std::make_unique<frmPrincipal>(programa_.inicio(carpeta_programa), programa_.entradas());
+    programa_.pon_ventana(*ventana_);
+    ventanas_->interaction.set_progress(&ventana_->progreso());
+}
+
+ProgramaKorvel::~ProgramaKorvel() {
+    // The interaction goes last: the main window's closing may still ask.
+    ventana_.reset();
+}
+
+bool ProgramaKorvel::arranca() {
+    if (!ventana_->arranca()) return false;
+    ventana_->show();
+    return true;
 }
 
 }  // namespace korvel::ui

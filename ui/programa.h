@@ -3,6 +3,7 @@
 // the report object of the submission package (one for the program), the services that
 // backup, restore and conversion ask of it and of the workbook engine, the submission window
 // and the report validation.
+#include <QPointer>
 #include <functional>
 #include <memory>
 #include <string>
@@ -52,7 +53,30 @@ private:
     std::unique_ptr<lifecycle::ProgramServices> servicios_;
     std::unique_ptr<lifecycle::ReportServicesScope> scope_;
     frmPrincipal* ventana_ = nullptr;
-    package::frmEnvioRecepcionKorvel* envio_ = nullptr;
+    // The submission window while it is open (it destroys itself on closing).
+    QPointer<package::frmEnvioRecepcionKorvel> envio_;
+};
+
+// The program as main() starts it, in one object that a test can start too: the Qt
+// implementations of the user-interaction interfaces, the workbook and report windows, the
+// templates' macros, the wiring above and the main window. Needs a QApplication first.
+class ProgramaKorvel final {
+public:
+    // The program whose installation data set and component libraries are in `carpeta_programa`.
+    explicit ProgramaKorvel(const std::string& carpeta_programa);
+    ~ProgramaKorvel();
+    ProgramaKorvel(const ProgramaKorvel&) = delete;
+    ProgramaKorvel& operator=(const ProgramaKorvel&) = delete;
+
+    // Runs the start-up and shows the main window; false when the program must end instead.
+    bool arranca();
+    frmPrincipal& ventana() { return *ventana_; }
+
+private:
+    struct Ventanas;
+    std::unique_ptr<Ventanas> ventanas_;
+    Programa programa_;
+    std::unique_ptr<frmPrincipal> ventana_;
 };
 
 }  // namespace korvel::ui

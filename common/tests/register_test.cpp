@@ -304,6 +304,8 @@ TEST_F(Register2008, a_short_name_used_in_another_folder_and_case_is_replaced_on
     EXPECT_EQ(common::ValidaRegNuevo(nueva, "ACME", "2008", item), 1);
     common::registra_lstDictamen(nullptr);
     EXPECT_EQ(usuario.boxes().at(0).title, common::kTituloAplicacion);
+    // Replacing deletes a report: an Enter keeps it.
+    EXPECT_EQ(default_answer_of(usuario.boxes().at(0).style), vbNo);
     EXPECT_TRUE(fs::is_empty(viejo.carpeta)) << "the old report's files went";
     EXPECT_EQ(ProgramaPrueba::filas(m, "SELECT * FROM EMPRESA WHERE EMP_RUTA = ?", {Variant(viejo.carpeta)}), 0);
     EXPECT_EQ(ProgramaPrueba::filas(m, "SELECT * FROM EMPRESA WHERE EMP_RUTA = ?", {Variant(nueva)}), 1);

@@ -48,6 +48,7 @@
 #include "ui/inicio.h"
 #include "ui/principal.h"
 #include "ui/programa.h"
+#include "e2e/tests/trabajo.h"
 #include "ui/tests/scene.h"
 #include "validation/cross_check_lists.h"
 #include "validation/report_viewer.h"
@@ -64,81 +65,6 @@ namespace {
 namespace fs = std::filesystem;
 using ui::prueba::Escena;
 
-std::string lee(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Copies a file the user would hand on or keep into KORVEL_TEST_ARTIFACTS, when it is set.
-void guarda_artefacto(const fs::path& archivo, const std::string& nombre) {
-    const char* destino = std::getenv("KORVEL_TEST_ARTIFACTS");
-    if (!destino || !*destino || !fs::exists(archivo)) return;
-    fs::create_directories(destino);
-    fs::copy_file(archivo, fs::path(destino) / nombre, fs::copy_options::overwrite_existing);
-}
-
-
-// The people of the report, as the capture windows keep them in the master database and the
-// person sheets show them: RFC, name and CURP by person kind.
-struct Persona {
-    const char* tpo;
-    const char* hoja;
-    const char* rfc;
-    const char* nombre;
-    const char* curp;
-};
-constexpr Persona kPersonas[] = {
-    {"E", "Contribuyente", "ACM010101AB1", "ACEROS DEL NORTE, S.A. DE C.V.", "ACMX010101HNLRRS09"},
-    {"C", "Contador", "PEGJ7605101P8", "JUAN PEREZ GOMEZ", "PEGJ760510HDFRMN08"},
-    {"R", "Representante", "ROLM7001019K5", "MARIA RODRIGUEZ LOPEZ", "ROLM700101MNLDPR04"},
-};
-
-constexpr const char* kDespacho = "DPA990101AB2";
-
-// The answer a user types into a data-sheet row: by field first, then by the row's kind.
-std::string dato_de(const std::string& clave, int tipo_dato, const Persona* p, int anio) {
-    static const std::map<std::string, std::string> kPorClave = {
-        {"PER_EDO", "18"}, {"PER_DEL", "MONTERREY"}, {"PER_COL", "CENTRO"},
-        {"PER_DOM", "AV. CONSTITUCION 400"}, {"PER_POB", "MONTERREY"}, {"PER_TEL", "8183450000"},
-        {"PER_MAIL", "contacto@acerosnorte.mx"}, {"PER_EXT", "FABRICACION DE PRODUCTOS DE ACERO"},
-        {"PER_REG", "12345"}, {"PER_RES", "N"}, {"CONTRI_SECTOR", "INDUSTRIA MANUFACTURERA"},
-        {"DES_NOM", "DESPACHO PEREZ Y ASOCIADOS, S.C."}, {"DES_RFC", "DPA990101AB2"}, {"DES_NUM", "1"},
-        {"DES_COL", "DEL VALLE"}, {"DES_TEL", "5556000000"}, {"REPR_NOESCRITURA", "15234"},
-        {"REPR_NONOTARIA", "45"}, {"REPR_ENTIDADNOT", "NUEVO LEON"}, {"CUA_AUTOCOM", "12"},
-        {"CUA_ALAF", "LOCAL DE MONTERREY"}, {"CUA_DIC1", "SI"}, {"CUA_OPI1", "SI"}, {"CUA_SECE", "1"},
-        {"CUA_NOMSE", "INDUSTRIA"}, {"CAR_NOESCRITURA", "15234"}, {"CAR_NONOTARIA", "45"},
-        {"CAR_NOFICIO", "325-SAT-1234"},
-    };
-    if (p && clave == "PER_RFC") return p->rfc;
-    if (p && clave == "PER_NOM") return p->nombre;
-    if (p && clave == "PER_CURP") return p->curp;
-    const std::string a = std::to_string(anio);
-    if (clave == "CUA_FECINI") return "01/01/" + a;
-    if (clave == "CUA_FECFIN") return "31/12/" + a;
-    if (clave.rfind("CONTRI_", 0) == 0 && clave != "CONTRI_SECTOR") return "";  // no foreign residence
-    if (clave == "CUA_CONDORA" || clave == "CUA_RFCDORA" || clave.rfind("CUA_CVSC", 0) == 0) return "";
-    if (auto i = kPorClave.find(clave); i != kPorClave.end()) return i->second;
-    switch (tipo_dato) {
-        case 5: return "15/03/" + a;
-        case 6: return "NO";
-        case 10: return "64000";
-        case 13: return "1";
-        default: return "";
-    }
-}
-
-// A realistic amount for a cell of an annex: pesos, different in every cell.
-double importe(int anexo, int fila, int col) { return 1000.0 * (anexo * 37 + fila * 11 + col * 3) + 250; }
-
-
-// The row of `clave` in column A of an annex sheet, 0 when absent.
-int fila_de(xl::Worksheet& h, const std::string& clave) {
-    for (int r = 3; r < 1000; ++r) {
-        const std::string a = text::trim(h.cells(r, 1).value().text_or_empty());
-        if (a == clave) return r;
-    }
-    return 0;
-}
 
 
 // A printer that keeps what was printed, one string per document.
@@ -155,86 +81,6 @@ struct ImpresoraRegistro : package::ImpresoraTexto {
     }
 };
 
-constexpr const char* kClave = "Pru3ba.e2e";  // password of the keys made for the test
-
-// A fresh RSA key made with OpenSSL, kept as the library reads it: PKCS#8 under PBE-MD5-DES
-// with the key-protection identifier the library expects (OpenSSL writes ...05 03, the library
-// reads ...06 01). Returns the PEM key's path.
-std::string crea_llave(const fs::path& dir, const std::string& nombre) {
-    const std::string pem = (dir / (nombre + ".key.pem")).string(), der = (dir / (nombre + ".key")).string();
-    EXPECT_EQ(testing::run_quiet({"openssl", "genrsa", "-out", pem, "1024"}), 0);
-    EXPECT_EQ(testing::run_quiet({"openssl", "pkcs8", "-topk8", "-v1", "PBE-MD5-DES", "-iter", "100", "-in", pem,
-                                  "-outform", "DER", "-out", der, "-passout", std::string("pass:") + kClave,
-                                  "-provider", "legacy", "-provider", "default"}),
-              0);
-    std::string d = lee(der);
-    const std::string oid("\x2a\x86\x48\x86\xf7\x0d\x01\x05\x03", 9);
-    const auto i = d.find(oid);
-    EXPECT_NE(i, std::string::npos);
-    if (i != std::string::npos) d.replace(i + 7, 2, std::string("\x06\x01", 2));
-    std::ofstream(der, std::ios::binary) << d;
-    return pem;
-}
-
-// A version-1 certificate over `llave` for `sujeto`, signed by the CA (self-signed when
-// `ca_llave` is empty), in DER at `salida`.
-void crea_certificado(const fs::path& dir, const std::string& llave, const std::string& sujeto,
-                      const std::string& ca_cer, const std::string& ca_llave, const std::string& salida) {
-    const std::string cnf = (dir / "nombres.cnf").string(), csr = (dir / "peticion.csr").string();
-    std::ofstream(cnf) << "[req]\ndistinguished_name = dn\nstring_mask = nombstr\nprompt = no\n[dn]\n";
-    EXPECT_EQ(testing::run_quiet({"openssl", "req", "-new", "-config", cnf, "-key", llave, "-subj", sujeto, "-out", csr}), 0);
-    std::vector<std::string> firma = {"openssl", "x509", "-req", "-in", csr, "-md5", "-days", "3650", "-set_serial", "4242",
-                                      "-outform", "DER", "-out", salida};
-    if (ca_llave.empty()) {
-        firma.insert(firma.end(), {"-signkey", llave});
-    } else {
-        firma.insert(firma.end(), {"-CA", ca_cer, "-CAform", "DER", "-CAkey", ca_llave});
-    }
-    EXPECT_EQ(testing::run_quiet(firma), 0);
-}
-
-// The findings of a report fresh from its template, in the order the rules write them.
-std::vector<std::string> hallazgos_sin_datos(int anio) {
-    if (anio >= 2008)
-        return {
-        "En la hoja Contribuyente: Debe capturar los datos del contribuyente",
-        "En la hoja Contador: Debe capturar los datos del contador",
-        "En la hoja Generales:     Debe capturar la fecha de inicio del ejercicio Fiscal",
-        "En la hoja Generales:     Debe capturar la fecha de fin del ejercicio Fiscal",
-        "anexo 1:                  Debe capturar un importe o un cero en el índice 011020 columna C",
-        "anexo 1:                  Debe contestar SI en al menos uno de los índices 011030 a 011060 columna H",
-        "En la hoja Generales:     La Autoridad Competente no ha sido capturada",
-        "En la hoja Generales:     La Administración Local no ha sido capturada",
-        "anexo 1:                  El índice 011010 en la columna C debe ser evaluado, el campo es requerido.",
-        "anexo 2:                  El índice 021010 en la columna C debe contener un importe positivo o un cero.",
-        "anexo 4:                  El índice 041010 en la columna D debe ser evaluado, el campo es requerido.",
-        "anexo 3:                  Debe especificar un importe o un cero en al menos uno de los índices 031010, 031020, 031030 columna C",
-        "anexo 2:                  Debe especificar un importe o un cero en el índice 022010, columna C o en el índice 022010 columna D",
-        "anexo 4:                  Debe especificar un importe o un cero en el índice 041010, columna C o en el índice 041020 columna C",
-        "En la hoja Notas:         El dato debe ser alfanumérico con una longitud mayor a 100 posiciones",
-        "En la hoja Declaratoria:  El dato debe ser alfanumérico con una longitud mayor a 100 posiciones",
-        "En la hoja Opinion:       El dato debe ser alfanumérico con una longitud mayor a 100 posiciones",
-        "En la hoja Informe:       El dato debe ser alfanumérico con una longitud mayor a 100 posiciones"};
-    return {
-        "En la hoja Contribuyente: Debe capturar los datos del contribuyente",
-        "En la hoja Contador:      Debe capturar los datos del contador",
-        "En la hoja Representante: Debe capturar los datos del representante legal",
-        "En la hoja Generales:     Debe capturar la fecha de inicio del ejercicio Fiscal",
-        "En la hoja Generales:     Debe capturar la fecha de fin del ejercicio Fiscal",
-        "En la hoja Generales:     Indique si es Contribuyente Obligado de conformidad con la Fracción correspondiente del Artículo 32-A del C.F.F., o bien, si opta por hacer Dictaminar sus Estados Financieros.",
-        "En la hoja Generales:     Indique el tipo de opinión conforme al boletín 4010 de normas y procedimientos de auditoría.",
-        "En la hoja Generales:     La Autoridad Competente no ha sido capturada",
-        "En la hoja Generales:     La Administración Local no ha sido capturada",
-        "anexo 1:                  El índice 011010 en la columna C debe contener un importe o un cero",
-        "anexo 1:                  El índice 011020 en la columna C debe contener un importe o un cero",
-        "anexo 1:                  El índice 011030 en la columna C debe contener un importe o un cero",
-        "anexo 1:                  El índice 011040 en la columna C debe contener un importe o un cero",
-        "anexo 1:                  El índice 011050 en la columna C debe contener un importe o un cero",
-        "En la hoja Notas:         El dato debe ser alfanumérico con una longitud mayor de 100 posiciones",
-        "En la hoja Declaratoria:  El dato debe ser alfanumérico con una longitud mayor de 100 posiciones",
-        "En la hoja Opinion:       El dato debe ser alfanumérico con una longitud mayor de 100 posiciones",
-        "En la hoja Informe:       El dato debe ser alfanumérico con una longitud mayor de 100 posiciones"};
-}
 
 
 
@@ -258,11 +104,6 @@ struct Ventanas : ui::VentanasPrincipal {
     bool progreso_visible() override { return false; }
     void termina() override {}
     std::string eleccion;
-};
-
-struct Caso {
-    int anio;
-    int tipo;
 };
 
 class WholeJob : public ::testing::TestWithParam<Caso> {
@@ -341,21 +182,7 @@ protected:
         // Before 2008 the people are kept in the year's master database, where the person
         // sheets take them from; the sheets below show the same data. From 2008 the user types
         // them on the person sheets, which carry them into the master database.
-        if (caso.anio < 2008) {
-            common::BaseAbierta m(e.ruta() + "Master" + yy + ".mdb");
-            for (const Persona& p : kPersonas)
-                m->execute("INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM, PER_CURP, PER_DOM, PER_COL, PER_DEL, PER_POB, "
-                           "PER_COD, PER_TEL, PER_EDO, PER_EXT, PER_DES, PER_RES, DES_DES) VALUES (?, ?, ?, ?, "
-                           "'AV. CONSTITUCION 400', 'CENTRO', 'MONTERREY', 'MONTERREY', '64000', '8183450000', 18, ?, "
-                           "'', 'N', ?)",
-                           std::vector<Variant>{Variant(std::string(p.rfc)), Variant(std::string(p.tpo)),
-                                                Variant(std::string(p.nombre)), Variant(std::string(p.curp)),
-                                                Variant(std::string(*p.tpo == 'C' ? "12345" : "")),
-                                                Variant(std::string(*p.tpo == 'C' ? kDespacho : ""))});
-            m->execute("INSERT INTO DESPACHO (DES_NUM, DES_RFC, DES_NOM, DES_COL) VALUES (1, ?, "
-                       "'DESPACHO PEREZ Y ASOCIADOS, S.C.', 'DEL VALLE')",
-                       std::vector<Variant>{Variant(std::string(kDespacho))});
-        }
+        if (caso.anio < 2008) registra_personas(e.ruta() + "Master" + yy + ".mdb");
         const std::pair<const std::vector<data::DataRow>*, const Persona*> hojas[] = {
             {&L.contribuyente, &kPersonas[0]}, {&L.contador, &kPersonas[1]}, {&L.representante, &kPersonas[2]}};
         for (const auto& [filas, p] : hojas)
@@ -382,67 +209,16 @@ protected:
                 }
             }
         }
-        ajusta_reglas(wb);
+        ajusta_reglas(wb, caso.anio, caso.tipo, e.ruta(),
+                      [](xl::Worksheet& h, int fila, int col, const Variant& v) { h.cells(fila, col).set_value(v); });
         for (auto& hoja : {"Notas", "Declaratoria", "Opinion", "Informe"})
             if (auto* t = wb.sheet(hoja).control(std::string("txt") + hoja))
                 t->set_value(Variant(std::string(texto_libre(hoja))));
         guarda();
     }
 
-    static std::string texto_libre(const std::string& hoja) {
-        return "En la hoja " + hoja +
-               " se describen las politicas contables de la compania, los criterios de valuacion de inventarios "
-               "y activos fijos, y los hechos posteriores al cierre del ejercicio.";
-    }
     static void pon(xl::Worksheet& h, int fila, int col, const std::string& v) {
         if (!v.empty()) h.cells(fila, col).set_value(Variant(v));
-    }
-
-    // What the user does to satisfy the rules they read in the guide: one answer SI where one
-    // is required, a zero in the second of each pair that excludes the other, and the same
-    // amount in cells that must agree across annexes.
-    void ajusta_reglas(xl::Workbook& wb) {
-        const auto celda = [&](int anexo, const std::string& clave, int col) -> xl::Range* {
-            xl::Worksheet* h = wb.find_sheet(validation::NombreHojaAnexo(anexo));
-            if (!h) return nullptr;
-            const int f = fila_de(*h, clave);
-            if (!f) return nullptr;
-            celdas_.push_back(h->cells(f, col));
-            return &celdas_.back();
-        };
-        if (caso.anio >= 2008) {
-            if (auto* c = celda(1, "011030", 8)) c->set_value(Variant(std::string("SI")));
-            common::BaseAbierta cat(e.ruta() + "Catalo" + yy + ".mdb");
-            for (auto rs = cat->open_recordset("select * from Excluyentes WHERE imo_dic=" + std::to_string(caso.tipo),
-                                               db::RecordsetType::Snapshot);
-                 !rs.eof(); rs.move_next())
-                if (auto* c = celda(static_cast<int>(text::val(rs["IMO_ANE"].text_or_empty())), rs["IMO_IND2"].text_or_empty(),
-                                    static_cast<int>(text::val(rs["IMO_COL2"].text_or_empty()))))
-                    if (!c->has_formula()) c->set_value(Variant(0.0));
-        } else if (const auto* reglas = validation::reglas::ReglasDe(caso.anio)) {
-            for (const auto& lista : reglas->listas)
-                if (lista.tipo == caso.tipo)
-                    for (const auto& r : lista.reglas)
-                        if (r.forma == validation::reglas::Forma::Excluyentes)
-                            if (auto* c = celda(r.anexo, r.clave2, r.col2))
-                                if (!c->has_formula()) c->set_value(Variant(0.0));
-            std::span<const validation::EntradaCruce> cruces;
-            if (caso.anio <= 2006) cruces = caso.tipo == 1 ? validation::cruces::k2005FijoTipo1 : validation::cruces::k2005FijoTipo2;
-            for (int vuelta = 0; vuelta < 2; ++vuelta)
-                for (const auto& x : cruces) {
-                    xl::Range* a = celda(x.anexo1, x.clave1, x.col1);
-                    if (!a) continue;
-                    for (auto [an, cl, co] : {std::tuple{x.anexo2, x.clave2, x.col2}, std::tuple{x.anexo3, x.clave3, x.col3}}) {
-                        if (!an) continue;
-                        xl::Range* b = celda(an, cl, co);
-                        if (!b) continue;
-                        if (!b->has_formula())
-                            b->set_value(a->value());
-                        else if (!a->has_formula())
-                            a->set_value(b->value());
-                    }
-                }
-        }
     }
 
     // The workbook's save: every sheet into the report database, then the file; closed.
@@ -471,7 +247,6 @@ protected:
         }
         EXPECT_EQ(lee(e.programa() / "Korvel.Log"), "");
     }
-    std::deque<xl::Range> celdas_;
 
 
     // Step 5: the submission window prepares the package from the workbook (validating it

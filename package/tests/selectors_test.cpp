@@ -88,15 +88,16 @@ TEST_F(Selectors, the_input_picker_proposes_the_output_and_a_cancel_empties_both
     EXPECT_EQ(ventana.txtArchiSalida, "");
 }
 
+// The pickers choose an existing file: an open dialog, which never asks to replace it.
 TEST_F(Selectors, a_certificate_pick_remembers_its_folder_until_the_window_loads_again) {
     const std::string otra = r.entorno.carpeta("otra");
-    r.entorno.usuario.answer_save_file(otra + "firma.cer");
+    r.entorno.usuario.answer_open_file(otra + "firma.cer");
     ventana.txtCertificado_DblClick();
     EXPECT_EQ(ventana.txtCertificado, "firma.cer");
     EXPECT_EQ(package::gsRutaCertificado, otra);
     EXPECT_EQ(GetSetting("KorvelExcel", "Config", "RutaCer", ""), otra);
     EXPECT_EQ(package::gsRutaLlave, r.entorno.programa() + "Remitente/Llave/") << "the key folder is not moved";
-    r.entorno.usuario.answer_save_file("");
+    r.entorno.usuario.answer_open_file("");
     ventana.txtCertificado_DblClick();
     EXPECT_EQ(ventana.txtCertificado, "firma.cer") << "a cancel leaves the box";
     ventana.Form_Load();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "crypto/include/mordan32.h"
 #include "package/generation/binary_files.h"
@@ -147,6 +148,18 @@ TEST_F(Submission, each_action_sets_its_groups_captions_and_filters) {
     elige(1);
     EXPECT_EQ(ventana.txtLlave, "");
     EXPECT_EQ(ventana.lstLlavesPublicas, std::vector<std::string>{"NUR.cer"});
+}
+
+// A work folder that cannot be made is told when the window loads, and loading goes on.
+TEST_F(Submission, a_folder_that_cannot_be_made_is_told_on_loading) {
+    fs::remove_all(common::gsRutaInstalacion + "Consulta");
+    std::ofstream(common::gsRutaInstalacion + "Consulta") << "un archivo donde va la carpeta";
+    usuario.answer_message(vbOK, "El sistema no pudo ser configurado para su funcionamiento");
+    package::EnvioRecepcion otra;
+    otra.Form_Load();
+    ASSERT_FALSE(usuario.boxes().empty());
+    EXPECT_EQ(usuario.boxes().back().icon, MsgIcon::Critical);
+    EXPECT_EQ(otra.cmbAccion.size(), 8u) << "loading went on";
 }
 
 TEST_F(Submission, the_credential_test_accepts_the_right_password_and_refuses_a_wrong_one) {

@@ -12,6 +12,7 @@
 #include "package/signature/firmante.h"
 #include "package/signature/nombre_sb2.h"
 #include "package/window/file_helpers.h"
+#include "platform/files/files.h"
 #include "platform/interaction/interaction.h"
 #include "platform/settings/settings.h"
 #include "platform/text/cp1252.h"
@@ -141,6 +142,10 @@ void EnvioRecepcion::Form_Load() {
         SaveSetting("KorvelExcel", "Config", "RutaCer", gsRutaCertificado);
     } catch (const VbError& e) {
         common::log_error("frmEnvioRecepcionKorvel:Form_Load", e);
+    }
+    if (!creaDirectoriosdelSistema()) {
+        set_mouse_pointer(MousePointer::Default);
+        MsgBox("El sistema no pudo ser configurado para su funcionamiento", vbCritical, common::gsTitulo);
     }
     gsRutaDestinatario = ruta("Destinatario/");
     cmbAccion.clear();
@@ -312,6 +317,7 @@ void EnvioRecepcion::Prepara() {
     if (MsgBox(kAtencion, vbYesNo + vbQuestion, common::gsTitulo) != vbYes) throw Alto{};
     set_mouse_pointer(MousePointer::Hourglass);
     habilitada = visible = false;
+    if (ocultaYMuestraProgreso) ocultaYMuestraProgreso();
     dic_ = std::make_unique<clsGeneraDic>();
     dic_->validacion = validacion;
     if (!dic_->GeneraDic(msRutaDictamen, msArchivoDictamen)) {
@@ -437,6 +443,7 @@ void EnvioRecepcion::TodoEnUno() {
         fnEliminaArchivo(paquete);
     }
     habilitada = visible = false;
+    if (ocultaYMuestraProgreso) ocultaYMuestraProgreso();
     set_mouse_pointer(MousePointer::Default);
     if (MsgBox(kAtencion, vbYesNo + vbQuestion, common::gsTitulo) != vbYes) throw Alto{};
     set_mouse_pointer(MousePointer::Hourglass);
@@ -519,11 +526,21 @@ void EnvioRecepcion::Previsualiza() {
 }
 
 void EnvioRecepcion::PruebaCredencial() {
-    binary_files::escribe_archivo(txtArchiEntrada, "Prueba\r\n");
-    struct Borra {
-        std::string r;
-        ~Borra() { fnEliminaArchivo(r); }
-    } borra_prueba{txtArchiEntrada};
+    // The test seals a file of its own, in a private folder that goes with everything in it:
+    // whatever the boxes name (a user's package, picked or typed) is never written nor removed.
+    files::TempFolder carpeta(common::resolve_path(ruta("Entrada")), ".prueba-");
+    const std::string entrada = (carpeta / "Prueba.dic").string();
+    binary_files::escribe_archivo(entrada, "Prueba\r\n");
+    struct Cajas {
+        EnvioRecepcion& w;
+        std::string entrada, salida;
+        ~Cajas() {
+            w.txtArchiEntrada = entrada;
+            w.txtArchiSalida = salida;
+        }
+    } cajas{*this, txtArchiEntrada, txtArchiSalida};
+    txtArchiEntrada = entrada;
+    txtArchiSalida = (carpeta / "Prueba.fr1").string();
     if (fnValidaFirmante(0)) {
         set_mouse_pointer(MousePointer::Default);
         MsgBox("La Contraseña y/o Garantía proporcionada es correcta", vbInformation, common::gsTitulo);

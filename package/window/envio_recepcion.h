@@ -58,6 +58,9 @@ public:
     std::string msRutaDictamen, msArchivoDictamen;
     // Whether the window is shown and enabled (the preparation actions hide and disable it).
     bool visible = true, habilitada = true;
+    // Hides and disables the window and shows the progress window, owned by the main window,
+    // as actions 0 and 4 start their long work; set by the window and the program.
+    std::function<void()> ocultaYMuestraProgreso;
 
     // Makes the component of each run (the one over Mordan32 unless a test sets another).
     std::function<std::unique_ptr<FirmaAvanzada>()> creaFirma = CreaFirmaAvanzada;
@@ -70,7 +73,8 @@ public:
 
     // Appends the eight lines of the action list.
     void llenaComboAccion();
-    // The window's load: folders, the list, no action chosen.
+    // The window's load: folders (a folder that cannot be made is told, and loading goes on),
+    // the list, no action chosen.
     void Form_Load();
     // Applies the action chosen in ListIndex to the groups.
     void cmbAccion_Click();
@@ -102,7 +106,8 @@ public:
     // chosen path; a cancel empties it and `derivado`.
     void fnBuscaDicSalida(std::string& caja, std::string& derivado, const std::string& filtro,
                           const std::string& titulo);
-    // The dialog for a certificate (`certificado`) or a private key, starting in the folder
+    // The open dialog for a certificate (`certificado`) or a private key (it only picks an
+    // existing file, never asks to replace one), starting in the folder
     // remembered in the setting "RutaCer" or "RutaKey" (stored with the program's default
     // first when empty); a choice remembers its folder there and in the folder argument, and
     // `caja` shows the file's name alone. A cancel changes nothing more.

@@ -126,7 +126,7 @@ void EnvioRecepcion::fnBuscaCertificado(std::string& caja, bool certificado, std
         SaveSetting(kAplicacion, "Config", clave, carpeta);
     }
     (certificado ? carpetaCer : carpetaLlave) = carpeta;
-    const std::string elegido = dialogo(false, kTituloCertificado, certificado ? kFiltroCer : kFiltroKey, carpeta);
+    const std::string elegido = dialogo(true, kTituloCertificado, certificado ? kFiltroCer : kFiltroKey, carpeta);
     if (elegido.empty()) return;  // cancelled: everything stays
     const fs::path p(elegido);
     const std::string elegida = p.parent_path().string() + "/";

@@ -81,6 +81,8 @@ std::string chosen_file(QFileDialog& dialog) {
 }
 
 void prepare(QFileDialog& dialog, const FileDialogRequest& r) {
+    // Qt's own dialog everywhere: it speaks the program's language on every desktop.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setWindowTitle(q(r.title));
     if (!r.initial_folder.empty()) dialog.setDirectory(q(r.initial_folder));
     const QString filters = qt_name_filters(r.filter);

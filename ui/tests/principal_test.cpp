@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 
@@ -315,6 +316,47 @@ TEST(frmPrincipal, StartsShowsTheMenuAndCreatesAReport) {
     EXPECT_TRUE(ventana.isVisible());
     QTest::mouseClick(ventana.findChild<QPushButton*>("picComandos_3"), Qt::LeftButton);
     EXPECT_EQ(terminado, 1);
+}
+
+// The entry shows bold (and the pointer beside it) while its command runs, not after.
+TEST(frmPrincipal, TheEntryTurnsBoldBeforeItsCommandRuns) {
+    Escena e;
+    EntradasSubsistemas entradas;
+    frmPrincipal* v = nullptr;
+    int negrita = -1;
+    entradas.fnValidaBasesEnvio = [&] {
+        negrita = v->findChild<QLabel*>("lblMenu_1")->font().bold();
+        return false;
+    };
+    frmPrincipal ventana(e.servicios(), entradas);
+    v = &ventana;
+    ASSERT_TRUE(ventana.arranca());
+    ventana.show();
+    QTest::mouseClick(ventana.findChild<QLabel*>("lblMenu_1"), Qt::LeftButton);
+    EXPECT_EQ(negrita, 1);
+}
+
+// Yes to the exit question ends the program also while a run shows the progress window,
+// which refuses to be closed until the run ends.
+TEST(frmPrincipal, YesToTheExitQuestionEndsTheProgramDuringARun) {
+    Escena e;
+    frmPrincipal ventana(e.servicios(), EntradasSubsistemas{});
+    ASSERT_TRUE(ventana.arranca());
+    ventana.show();
+    ventana.progreso().inicia();
+    ASSERT_TRUE(ventana.progreso().isVisible());
+    e.usuario.answer_message(vbYes, "¿Realmente desea salir de KORVEL?");
+    QTimer::singleShot(0, &ventana, [&] {
+        QTest::mouseClick(ventana.findChild<QPushButton*>("picComandos_3"), Qt::LeftButton);
+    });
+    QTimer guarda;  // ends the wait when the program does not end; it goes with the test
+    guarda.setSingleShot(true);
+    QObject::connect(&guarda, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+    guarda.start(5000);
+    EXPECT_EQ(QApplication::exec(), 0) << "the program did not end";
+    EXPECT_FALSE(ventana.isVisible());
+    EXPECT_FALSE(ventana.progreso().isVisible());
+    ventana.progreso().HabilitaClick();
 }
 
 }  // namespace

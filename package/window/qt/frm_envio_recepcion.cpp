@@ -10,6 +10,10 @@
 #include <QListWidget>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <algorithm>
 
 #include "common/globals.h"
 
@@ -74,7 +78,11 @@ QLineEdit* frmEnvioRecepcionKorvel::caja(const char* nombre, bool clave) {
 frmEnvioRecepcionKorvel::frmEnvioRecepcionKorvel(QWidget* parent) : QWidget(parent) {
     setObjectName("frmEnvioRecepcionKorvel");
     setWindowTitle(q(common::gsTitulo));
-    auto* g = new QGridLayout(this);  // sized from the font's metrics: nothing is clipped
+    // Sized from the font's metrics; inside a scroll area, so that a screen smaller than the
+    // design shows all of it.
+    contenido_ = new QWidget;
+    contenido_->setObjectName("contenido");
+    auto* g = new QGridLayout(contenido_);
     auto etiqueta = [this](const char* nombre, const char* texto) {
         auto* l = new QLabel(QString::fromUtf8(texto), this);
         l->setObjectName(nombre);
@@ -97,9 +105,9 @@ frmEnvioRecepcionKorvel::frmEnvioRecepcionKorvel(QWidget* parent) : QWidget(pare
     g->addWidget(etiqueta("lblCertificado", "Garantía/Certificado "), 3, 1);
     g->addWidget(etiqueta("lblPassword", "Contraseña de la llave &privada"), 3, 2);
     g->addWidget(txtLlave_ = caja("txtLlave"), 4, 0);
-    g->addWidget(boton("cmdLlave", &EnvioRecepcion::txtLlave_DblClick), 4, 3);
+    g->addWidget(cmdLlave_ = boton("cmdLlave", &EnvioRecepcion::txtLlave_DblClick), 4, 3);
     g->addWidget(txtCertificado_ = caja("txtCertificado"), 4, 1);
-    g->addWidget(boton("cmdCertificado", &EnvioRecepcion::txtCertificado_DblClick), 4, 4);
+    g->addWidget(cmdCertificado_ = boton("cmdCertificado", &EnvioRecepcion::txtCertificado_DblClick), 4, 4);
     g->addWidget(txtPassword_ = caja("txtPassword", true), 4, 2);
     lblFirma1_ = etiqueta("lblFirma1", "");
     g->addWidget(lblFirma1_, 5, 0, 1, 3);
@@ -107,9 +115,9 @@ frmEnvioRecepcionKorvel::frmEnvioRecepcionKorvel(QWidget* parent) : QWidget(pare
     g->addWidget(etiqueta("lblCertificado1", "Garantía/Certificado "), 6, 1);
     g->addWidget(etiqueta("lblPassword1", "Contraseña de la llave &privada"), 6, 2);
     g->addWidget(txtLlave1_ = caja("txtLlave1"), 7, 0);
-    g->addWidget(boton("cmdLlave1", &EnvioRecepcion::txtLlave1_DblClick), 7, 3);
+    g->addWidget(cmdLlave1_ = boton("cmdLlave1", &EnvioRecepcion::txtLlave1_DblClick), 7, 3);
     g->addWidget(txtCertificado1_ = caja("txtCertificado1"), 7, 1);
-    g->addWidget(boton("cmdCertificado1", &EnvioRecepcion::txtCertificado1_DblClick), 7, 4);
+    g->addWidget(cmdCertificado1_ = boton("cmdCertificado1", &EnvioRecepcion::txtCertificado1_DblClick), 7, 4);
     g->addWidget(txtPassword1_ = caja("txtPassword1", true), 7, 2);
 
     g->addWidget(etiqueta("lblLlavePublica", "Certificado del destinatario"), 8, 0);
@@ -118,7 +126,7 @@ frmEnvioRecepcionKorvel::frmEnvioRecepcionKorvel(QWidget* parent) : QWidget(pare
     lstLlavesPublicas_->setObjectName("lstLlavesPublicas");
     lstLlavesPublicas_->setDragEnabled(true);
     g->addWidget(lstLlavesPublicas_, 9, 0);
-    g->addWidget(boton("cmdCertificadoDes", &EnvioRecepcion::cmdCertificadoDes_Click), 9, 3);
+    g->addWidget(cmdCertificadoDes_ = boton("cmdCertificadoDes", &EnvioRecepcion::cmdCertificadoDes_Click), 9, 3);
     cmdSeleccionar_ = new QPushButton(QString::fromUtf8("Seleccionar"), this);
     cmdSeleccionar_->setObjectName("cmdSeleccionar");
     g->addWidget(cmdSeleccionar_, 9, 1);
@@ -127,14 +135,14 @@ frmEnvioRecepcionKorvel::frmEnvioRecepcionKorvel(QWidget* parent) : QWidget(pare
     lblEntrada_ = etiqueta("lblEntrada", "Archivo de entrada");
     g->addWidget(lblEntrada_, 10, 0, 1, 2);
     g->addWidget(txtArchiEntrada_ = caja("txtArchiEntrada"), 11, 0, 1, 2);
-    g->addWidget(boton("cmdEntrada", &EnvioRecepcion::txtArchiEntrada_DblClick), 11, 3);
+    g->addWidget(cmdEntrada_ = boton("cmdEntrada", &EnvioRecepcion::txtArchiEntrada_DblClick), 11, 3);
     cmdEjecutar_ = new QPushButton(QString::fromUtf8("Ejecutar"), this);
     cmdEjecutar_->setObjectName("cmdEjecutar");
     g->addWidget(cmdEjecutar_, 11, 2);
     lblSalida_ = etiqueta("lblSalida", "Archivo de salida");
     g->addWidget(lblSalida_, 12, 0, 1, 2);
     g->addWidget(txtArchiSalida_ = caja("txtArchiSalida"), 13, 0, 1, 2);
-    g->addWidget(boton("cmdSalida", &EnvioRecepcion::txtArchiSalida_DblClick), 13, 3);
+    g->addWidget(cmdSalida_ = boton("cmdSalida", &EnvioRecepcion::txtArchiSalida_DblClick), 13, 3);
     txtLlavePublicaElejida1_->setAcceptDrops(true);
     txtLlavePublicaElejida1_->installEventFilter(this);
     cmbAccion_->installEventFilter(this);
@@ -145,6 +153,14 @@ frmEnvioRecepcionKorvel::frmEnvioRecepcionKorvel(QWidget* parent) : QWidget(pare
     cmdSalir_ = new QPushButton(QString::fromUtf8("Salir"), this);
     cmdSalir_->setObjectName("cmdSalir");
     g->addWidget(cmdSalir_, 13, 2);
+
+    auto* area = new QScrollArea(this);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setWidget(contenido_);
+    auto* fuera = new QVBoxLayout(this);
+    fuera->setContentsMargins(0, 0, 0, 0);
+    fuera->addWidget(area);
 
     c_.impresora = &impresora_;
     c_.Form_Load();
@@ -172,6 +188,38 @@ frmEnvioRecepcionKorvel::frmEnvioRecepcionKorvel(QWidget* parent) : QWidget(pare
         muestra();
     });
     connect(cmdSalir_, &QPushButton::clicked, this, &QWidget::close);
+    setAttribute(Qt::WA_DeleteOnClose);
+    // Actions 0 and 4 hide the window for their long work; the progress window shows it again.
+    c_.ocultaYMuestraProgreso = [this] {
+        setEnabled(false);
+        hide();
+        if (muestraProgreso) muestraProgreso();
+    };
+}
+
+void frmEnvioRecepcionKorvel::muestra_en_pantalla() {
+    // The frame that the window manager adds is known once the window is shown: placed before
+    // and again after.
+    const auto coloca = [this] {
+        const QScreen* pantalla = screen();
+        if (!pantalla) return;
+        const QRect marco = frameGeometry(), dentro = geometry(), a = pantalla->availableGeometry();
+        const QSize borde(marco.width() - dentro.width(), marco.height() - dentro.height());
+        const QSize t = contenido_->sizeHint().boundedTo(a.size() - borde);
+        resize(t);
+        // move() places the frame.
+        const QSize f = t + borde;
+        const QRect padre = parentWidget() ? parentWidget()->window()->frameGeometry() : a;
+        QPoint p = isVisible() ? marco.topLeft() : padre.center() - QPoint(f.width() / 2, f.height() / 2);
+        p.setX(std::clamp(p.x(), a.left(), std::max(a.left(), a.right() + 1 - f.width())));
+        p.setY(std::clamp(p.y(), a.top(), std::max(a.top(), a.bottom() + 1 - f.height())));
+        move(p);
+    };
+    coloca();
+    show();
+    coloca();
+    raise();
+    activateWindow();
 }
 
 void frmEnvioRecepcionKorvel::aControlador() {
@@ -199,22 +247,24 @@ void frmEnvioRecepcionKorvel::muestra() {
     texto(txtLlavePublicaElejida1_, c_.txtLlavePublicaElejida1);
     texto(txtArchiEntrada_, c_.txtArchiEntrada);
     texto(txtArchiSalida_, c_.txtArchiSalida);
-    for (QWidget* w : {static_cast<QWidget*>(txtLlave_), static_cast<QWidget*>(txtCertificado_),
-                       static_cast<QWidget*>(txtPassword_)})
+    for (QWidget* w : std::initializer_list<QWidget*>{txtLlave_, txtCertificado_, txtPassword_, cmdLlave_,
+                                                      cmdCertificado_})
         w->setEnabled(c_.firma.habilitado);
-    for (QWidget* w : {static_cast<QWidget*>(txtLlave1_), static_cast<QWidget*>(txtCertificado1_),
-                       static_cast<QWidget*>(txtPassword1_)})
+    for (QWidget* w : std::initializer_list<QWidget*>{txtLlave1_, txtCertificado1_, txtPassword1_, cmdLlave1_,
+                                                      cmdCertificado1_})
         w->setEnabled(c_.firma1.habilitado);
     lblFirma_->setText(q(c_.firma.titulo));
     lblFirma_->setVisible(c_.firma.habilitado);
     lblFirma1_->setText(q(c_.firma1.titulo));
     lblFirma1_->setVisible(c_.firma1.habilitado);
-    for (QWidget* w : {static_cast<QWidget*>(lstLlavesPublicas_), static_cast<QWidget*>(txtLlavePublicaElejida1_),
-                       static_cast<QWidget*>(cmdSeleccionar_)})
+    for (QWidget* w : std::initializer_list<QWidget*>{lstLlavesPublicas_, txtLlavePublicaElejida1_, cmdSeleccionar_,
+                                                      cmdCertificadoDes_})
         w->setEnabled(c_.destinatario.habilitado);
     lstLlavesPublicas_->clear();
     for (const auto& l : c_.lstLlavesPublicas) lstLlavesPublicas_->addItem(q(l));
     txtArchiEntrada_->setEnabled(c_.entrada.habilitado);
+    cmdEntrada_->setEnabled(c_.entrada.habilitado);
+    cmdSalida_->setEnabled(c_.salida.habilitado);
     if (!c_.entrada.titulo.empty()) lblEntrada_->setText(q(c_.entrada.titulo));
     txtArchiSalida_->setEnabled(c_.salida.habilitado);
     if (!c_.salida.titulo.empty()) lblSalida_->setText(q(c_.salida.titulo));

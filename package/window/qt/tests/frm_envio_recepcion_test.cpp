@@ -9,8 +9,11 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
+#include <array>
 #include <filesystem>
 #include <fstream>
 
@@ -94,6 +97,139 @@ TEST(frmEnvioRecepcionKorvel, the_credential_test_runs_through_the_widgets) {
     common::gsRutaInstalacion = guardada;
     set_settings_folder({});
     fs::remove_all(dir);
+}
+
+// The window's own scene: an empty program folder, the settings beside it, a scripted user.
+struct Escena {
+    int argc = 1;
+    char nombre[8] = "prueba";
+    char* argv[2] = {nombre, nullptr};
+    QApplication app{argc, argv};
+    std::string dir = [] {
+        char patron[] = "/tmp/korvel-ventana-XXXXXX";
+        return std::string(::mkdtemp(patron)) + "/";
+    }();
+    std::string guardada = common::gsRutaInstalacion;
+    Escena() {
+        common::gsRutaInstalacion = dir;
+        set_settings_folder(dir + "config");
+    }
+    ~Escena() {
+        common::gsRutaInstalacion = guardada;
+        set_settings_folder({});
+        fs::remove_all(dir);
+    }
+    // Credentials of one signer, password "secreto", as c.cer and c.key.
+    void credenciales() const {
+        const std::string datos = std::string(KORVEL_SOURCE_DIR) + "/crypto/tests/data/";
+        fs::copy_file(datos + "user.cer", dir + "Remitente/Certificado/c.cer");
+        fs::copy_file(datos + "user.p8", dir + "Remitente/Llave/c.key");
+    }
+};
+
+void elige(package::frmEnvioRecepcionKorvel& v, int accion) {
+    auto* combo = v.findChild<QComboBox*>("cmbAccion");
+    combo->setCurrentIndex(accion);
+    emit combo->activated(accion);
+}
+
+TEST(frmEnvioRecepcionKorvel, each_file_button_is_enabled_with_its_box) {
+    Escena e;
+    test_support::ScriptedInteraction usuario;
+    package::frmEnvioRecepcionKorvel ventana;
+    ventana.show();
+    // The "..." buttons by action: first key and certificate, second key and certificate,
+    // recipient, input, output.
+    const char* const botones[] = {"cmdLlave", "cmdCertificado", "cmdLlave1", "cmdCertificado1",
+                                   "cmdCertificadoDes", "cmdEntrada", "cmdSalida"};
+    const std::pair<int, std::array<bool, 7>> casos[] = {
+        {0, {false, false, false, false, false, true, true}}, {1, {true, true, false, false, true, true, true}},
+        {2, {false, false, true, true, true, true, true}},    {3, {false, false, false, false, false, false, false}},
+        {4, {true, true, true, true, true, true, true}},      {6, {false, false, false, false, false, true, false}},
+        {7, {true, true, false, false, false, false, false}},
+    };
+    for (const auto& [accion, habilitados] : casos) {
+        elige(ventana, accion);
+        for (std::size_t i = 0; i < 7; ++i)
+            EXPECT_EQ(ventana.findChild<QPushButton*>(botones[i])->isEnabled(), habilitados[i])
+                << "action " << accion << ", " << botones[i];
+    }
+}
+
+// The credential test seals a file of its own: the file the boxes name is neither written
+// nor removed, whatever it holds.
+TEST(frmEnvioRecepcionKorvel, the_credential_test_leaves_the_named_files_alone) {
+    Escena e;
+    test_support::ScriptedInteraction usuario;
+    package::frmEnvioRecepcionKorvel ventana;
+    ventana.show();
+    e.credenciales();
+    std::ofstream(e.dir + "Entrada/Prueba.dic") << "el paquete del usuario";
+    std::ofstream(e.dir + "Consulta/Prueba.fr1") << "otro archivo";
+    elige(ventana, 7);
+    QTest::keyClicks(ventana.findChild<QLineEdit*>("txtLlave"), "c.key");
+    QTest::keyClicks(ventana.findChild<QLineEdit*>("txtCertificado"), "c.cer");
+    QTest::keyClicks(ventana.findChild<QLineEdit*>("txtPassword"), "secreto");
+    usuario.answer_message(vbOK, "La Contraseña y/o Garantía proporcionada es correcta");
+    QTest::mouseClick(ventana.findChild<QPushButton*>("cmdEjecutar"), Qt::LeftButton);
+    std::ifstream entrada(e.dir + "Entrada/Prueba.dic"), salida(e.dir + "Consulta/Prueba.fr1");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(entrada), {}), "el paquete del usuario");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(salida), {}), "otro archivo");
+    std::vector<std::string> en_entrada;
+    for (const auto& f : fs::directory_iterator(e.dir + "Entrada")) en_entrada.push_back(f.path().filename().string());
+    EXPECT_EQ(en_entrada, std::vector<std::string>{"Prueba.dic"}) << "the test's own file went";
+    EXPECT_EQ(ventana.findChild<QLineEdit*>("txtArchiEntrada")->text().toStdString(), e.dir + "Entrada/Prueba.dic");
+}
+
+// Action 4 hides the window and shows the progress window before its question; the window
+// comes back enabled (hidden until the progress window closes). Salir destroys the window.
+TEST(frmEnvioRecepcionKorvel, the_all_in_one_action_hides_the_window_and_salir_destroys_it) {
+    Escena e;
+    test_support::ScriptedInteraction usuario;
+    QPointer<package::frmEnvioRecepcionKorvel> ventana = new package::frmEnvioRecepcionKorvel;
+    ventana->muestra_en_pantalla();
+    e.credenciales();
+    std::ofstream(e.dir + "Destinatario/NUR.cer") << "x";
+    std::ofstream(e.dir + "ACME.xls") << "x";
+    int progreso = 0;
+    ventana->muestraProgreso = [&] {
+        EXPECT_FALSE(ventana->isVisible());
+        ++progreso;
+    };
+    elige(*ventana, 4);
+    for (const char* caja : {"txtLlave", "txtLlave1"}) QTest::keyClicks(ventana->findChild<QLineEdit*>(caja), "c.key");
+    for (const char* caja : {"txtCertificado", "txtCertificado1"})
+        QTest::keyClicks(ventana->findChild<QLineEdit*>(caja), "c.cer");
+    for (const char* caja : {"txtPassword", "txtPassword1"})
+        QTest::keyClicks(ventana->findChild<QLineEdit*>(caja), "secreto");
+    QTest::keyClicks(ventana->findChild<QLineEdit*>("txtLlavePublicaElejida1"), "NUR.cer");
+    QTest::keyClicks(ventana->findChild<QLineEdit*>("txtArchiEntrada"), QString::fromStdString(e.dir + "ACME.xls"));
+    QTest::keyClicks(ventana->findChild<QLineEdit*>("txtArchiSalida"), QString::fromStdString(e.dir + "ACME.sb2"));
+    usuario.answer_message(vbNo, "ATENCIÓN");
+    QTest::mouseClick(ventana->findChild<QPushButton*>("cmdEjecutar"), Qt::LeftButton);
+    EXPECT_EQ(progreso, 1);
+    EXPECT_FALSE(ventana->isVisible());
+    EXPECT_TRUE(ventana->isEnabled());
+
+    ventana->muestra_en_pantalla();
+    QTest::mouseClick(ventana->findChild<QPushButton*>("cmdSalir"), Qt::LeftButton);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(ventana.isNull()) << "closed, the window and what was typed in it are gone";
+}
+
+// However large the font, the window opens inside the screen's available area and scrolls.
+TEST(frmEnvioRecepcionKorvel, the_window_opens_inside_the_available_screen) {
+    Escena e;
+    test_support::ScriptedInteraction usuario;
+    QFont grande = QApplication::font();
+    grande.setPointSizeF(grande.pointSizeF() * 3);
+    QApplication::setFont(grande);
+    package::frmEnvioRecepcionKorvel ventana;
+    ventana.muestra_en_pantalla();
+    const QRect libre = ventana.screen()->availableGeometry();
+    const QRect f = ventana.frameGeometry();
+    EXPECT_TRUE(libre.contains(f)) << "frame " << f.x() << "," << f.y() << " " << f.width() << "x" << f.height()
+                                   << " on " << libre.width() << "x" << libre.height();
 }
 
 }  // namespace

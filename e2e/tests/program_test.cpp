@@ -1,0 +1,588 @@
+// The whole job through the program itself: the program that main() starts, on an empty
+// program folder, driven only through its real windows. Menu entries are clicked, the
+// new-report dialog filled, the workbook typed into and saved, every action of the submission
+// window run, and the report backed up, deleted, restored and converted. Only what a person
+// answers is scripted, at the Qt level: the message boxes, input boxes, file dialogs and
+// choosers that the program shows are found as windows and answered through their buttons
+// and boxes.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
+#include <deque>
+#include <set>
+
+#include "common/catalogue.h"
+#include "common/globals.h"
+#include "common/path_resolver.h"
+#include "common/register.h"
+#include "data/layout.h"
+#include "e2e/tests/trabajo.h"
+#include "package/generation/encabezado.h"
+#include "package/signature/firmante.h"
+#include "package/signature/nombre_sb2.h"
+#include "platform/xl/application.h"
+#include "platform/xl/control.h"
+#include "platform/xl/window/workbook_window.h"
+#include "platform/zip/zip_archive.h"
+#include "testing/temp_dir.h"
+#include "ui/frm_principal.h"
+#include "ui/programa.h"
+#include "ui/tests/scene.h"
+
+// The tables in this file are laid out by hand, one row to a line.
+// clang-format off
+
+namespace korvel::e2e {
+namespace {
+
+// A person at the screen. Whatever modal window the program shows is answered with the next
+// answer in line: a message box by the caption of its button, an input box or a file dialog
+// by typing into it and pressing Enter, any other window by what the test does with it. A
+// window that nobody expected fails the test and is dismissed, so the run goes on.
+class Usuario {
+public:
+    using Accion = std::function<void(QWidget*)>;
+    Usuario() {
+        reloj_.setInterval(5);
+        QObject::connect(&reloj_, &QTimer::timeout, [this] { atiende(); });
+        reloj_.start();
+    }
+    ~Usuario() {
+        for (const auto& r : fila_) ADD_FAILURE() << "never asked: " << r.que;
+    }
+
+    // The next message box must hold `texto`; its button `boton` is pressed.
+    Usuario& mensaje(const std::string& texto, const QString& boton = "Aceptar") {
+        fila_.push_back({"message box \"" + texto + "\"", [this, texto, boton](QWidget* w) {
+            auto* caja = qobject_cast<QMessageBox*>(w);
+            if (!caja) return false;
+            const std::string dice = caja->text().toStdString();
+            EXPECT_NE(dice.find(texto), std::string::npos) << "expected \"" << texto << "\", the box says: " << dice;
+            for (QAbstractButton* b : caja->buttons())
+                if (b->text() == boton) {
+                    QTest::mouseClick(b, Qt::LeftButton);
+                    return true;
+                }
+            ADD_FAILURE() << "no button " << boton.toStdString() << " on: " << dice;
+            return false;
+        }});
+        return *this;
+    }
+    // The next window is an input box: `texto` is typed over what it offers.
+    Usuario& entrada(const std::string& texto) {
+        fila_.push_back({"input box for " + texto, [texto](QWidget* w) {
+            auto* caja = qobject_cast<QInputDialog*>(w);
+            if (!caja) return false;
+            auto* linea = caja->findChild<QLineEdit*>();
+            linea->selectAll();
+            QTest::keyClicks(linea, QString::fromStdString(texto));
+            QTest::keyClick(linea, Qt::Key_Return);
+            return true;
+        }});
+        return *this;
+    }
+    // The next window is a file dialog: the path is typed into its name box, then Enter.
+    Usuario& archivo(const std::string& ruta) {
+        fila_.push_back({"file dialog for " + ruta, [ruta](QWidget* w) {
+            auto* dialogo = qobject_cast<QFileDialog*>(w);
+            if (!dialogo) return false;
+            auto* nombre = dialogo->findChild<QLineEdit*>("fileNameEdit");
+            if (!nombre) return false;
+            nombre->selectAll();
+            QTest::keyClicks(nombre, QString::fromStdString(ruta));
+            QTest::keyClick(nombre, Qt::Key_Return);
+            return true;
+        }});
+        return *this;
+    }
+    // The next window is the program's window `nombre`; `accion` works it.
+    Usuario& ventana(const std::string& nombre, Accion accion) {
+        fila_.push_back({"window " + nombre, [nombre, accion](QWidget* w) {
+            if (w->objectName().toStdString() != nombre) return false;
+            accion(w);
+            return true;
+        }});
+        return *this;
+    }
+    bool atendido() const { return fila_.empty(); }
+    // The texts of every message box shown, in order.
+    std::vector<std::string> vistos;
+
+private:
+    struct Respuesta {
+        std::string que;
+        std::function<bool(QWidget*)> responde;
+    };
+    void atiende() {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w || !w->isVisible()) return;
+        for (const auto& h : atendidos_)
+            if (h == w) return;
+        atendidos_.push_back(w);
+        if (auto* caja = qobject_cast<QMessageBox*>(w)) vistos.push_back(caja->text().toStdString());
+        // Answered from a timer of its own: the answer may open the next modal window, and the
+        // watch must go on meanwhile.
+        QPointer<QWidget> ventana(w);
+        QTimer::singleShot(0, [this, ventana] {
+            if (!ventana) return;
+            QWidget* w = ventana;
+            if (!fila_.empty()) {
+                Respuesta r = std::move(fila_.front());
+                fila_.pop_front();
+                if (r.responde(w)) return;
+                ADD_FAILURE() << "expected the " << r.que << ", the program shows " << describe(w);
+            } else {
+                ADD_FAILURE() << "unexpected: " << describe(w);
+            }
+            if (!ventana) return;
+            if (auto* d = qobject_cast<QDialog*>(w)) d->reject(); else w->close();
+        });
+    }
+    static std::string describe(QWidget* w) {
+        if (auto* caja = qobject_cast<QMessageBox*>(w)) return "the message box \"" + caja->text().toStdString() + "\"";
+        return "the window " + w->objectName().toStdString() + " (" + w->metaObject()->className() + ", \"" +
+               w->windowTitle().toStdString() + "\")";
+    }
+    QTimer reloj_;
+    std::deque<Respuesta> fila_;
+    std::vector<QPointer<QWidget>> atendidos_;
+};
+
+template <class T>
+T* hijo(QWidget* w, const char* nombre) {
+    T* h = w->findChild<T*>(nombre);
+    EXPECT_TRUE(h) << "no " << nombre << " in " << w->objectName().toStdString();
+    return h;
+}
+
+// Picks the line of a combo box that `elige` accepts, as a click on it does.
+void escoge(QComboBox* combo, const std::function<bool(const std::string&)>& elige) {
+    for (int i = 0; i < combo->count(); ++i)
+        if (elige(combo->itemText(i).toStdString())) {
+            combo->setCurrentIndex(i);
+            emit combo->activated(i);
+            return;
+        }
+    ADD_FAILURE() << "no such line in " << combo->objectName().toStdString();
+}
+
+QWidget* ventana_visible(const char* nombre) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == nombre && w->isVisible()) return w;
+    return nullptr;
+}
+
+class ProgramaEntero : public ::testing::TestWithParam<Caso> {
+protected:
+    void SetUp() override {
+        caso = GetParam();
+        yy = std::to_string(caso.anio).substr(2);
+        etiqueta = "programa_" + std::to_string(caso.anio) + "_tipo" + std::to_string(caso.tipo);
+        // The person's machine: a home, a settings folder and the program folder, all empty.
+        for (const char* d : {"home", "config"}) fs::create_directories(dir.path() / d);
+        setenv("HOME", (dir.path() / "home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+        setenv("KORVEL_HOME", programa.c_str(), 1);
+    }
+    void TearDown() override {
+        for (const auto& app : xl::Application::instances()) app->quit();
+    }
+    std::string ruta() const { return programa.string() + "/"; }
+    std::string log() const { return lee(programa / "Korvel.Log"); }
+
+    void clic_menu(int entrada) {
+        QTest::mouseClick(hijo<QLabel>(&k->ventana(), ("lblMenu_" + std::to_string(entrada)).c_str()), Qt::LeftButton);
+    }
+
+    // The workbook window the program shows, with the report open.
+    xl::window::WorkbookWindow* libro_abierto() {
+        return dynamic_cast<xl::window::WorkbookWindow*>(ventana_visible("frmLibro"));
+    }
+
+    // Types `texto` into a cell of sheet `hoja` of the workbook window, as a person does:
+    // the tab, the cell, the text the editor commits.
+    void teclea(xl::window::WorkbookWindow& w, const std::string& hoja, int fila, int col, const std::string& texto) {
+        if (texto.empty()) return;
+        QTabBar* tabs = w.tabs();
+        if (tabs->tabText(tabs->currentIndex()).toStdString() != hoja) {
+            int i = 0;
+            while (i < tabs->count() && tabs->tabText(i).toStdString() != hoja) ++i;
+            ASSERT_LT(i, tabs->count()) << "no tab " << hoja;
+            tabs->setCurrentIndex(i);
+        }
+        auto* grid = w.grid();
+        // A locked cell takes no typing: the program fills it (the person sheets from the
+        // master database).
+        if (!w.controller().editable(fila, col)) return;
+        grid->setCurrentIndex(grid->model()->index(fila - 1, col - 1));
+        // What the cell editor hands the grid when Enter ends the edit.
+        EXPECT_TRUE(grid->model()->setData(grid->currentIndex(), QString::fromStdString(texto), Qt::EditRole));
+        EXPECT_FALSE(w.controller().workbook()->sheet(hoja).cells(fila, col).value().is_empty())
+            << "typed \"" << texto << "\" into " << hoja << " row " << fila << " column " << col;
+    }
+
+    // Step 1: the program starts on the empty folder and prepares it.
+    void arranca() {
+        k = std::make_unique<ui::ProgramaKorvel>(ui::prueba::Escena::compilados().string());
+        ASSERT_TRUE(k->arranca()) << log();
+        for (const char* f : {"Master08.mdb", "Catalo08.mdb", "Plantillas08.mdb"})
+            EXPECT_TRUE(fs::is_regular_file(programa / f)) << f;
+        EXPECT_TRUE(fs::is_regular_file(programa / ("Master" + yy + ".mdb")));
+        EXPECT_TRUE(k->ventana().isVisible());
+    }
+
+    // Step 2: "2. Capturar un Nuevo Dictamen": year, type and short name in the dialog; the
+    // new workbook opens in the workbook window.
+    void crea() {
+        carpeta = ruta() + "Bases" + yy + "/";
+        u.ventana("FrmCapNuevo", [&](QWidget* d) {
+            escoge(hijo<QComboBox>(d, "cboEjercicio"), [&](const std::string& t) { return t == std::to_string(caso.anio); });
+            escoge(hijo<QComboBox>(d, "cboTipoDic"),
+                   [&](const std::string& t) { return common::fnTipoDeItem(t) == std::to_string(caso.tipo); });
+            escoge(hijo<QComboBox>(d, "cboConEsp"), [](const std::string&) { return true; });
+            QTest::keyClicks(hijo<QLineEdit>(d, "txtNomCorto"), "acme");
+            EXPECT_EQ(hijo<QLineEdit>(d, "txtDirTrab")->text().toStdString(), carpeta);
+            QTest::mouseClick(hijo<QPushButton>(d, "cmdGenerar"), Qt::LeftButton);
+        });
+        u.mensaje("El archivo del dictamen se generó exitosamente");
+        clic_menu(1);
+        ASSERT_TRUE(u.atendido()) << log();
+        libro = carpeta + "ACME.xls";
+        ASSERT_TRUE(fs::is_regular_file(libro)) << log();
+        ASSERT_TRUE(libro_abierto()) << "the new workbook is shown";
+    }
+
+    // The one Qt application, before any timer of the person.
+    QApplication& qt = ui::prueba::app();
+    // Step 3: the person types the report into the workbook window: people, letter, general
+    // data, every annex and the free texts; saves with Archivo > Guardar and closes it.
+    void captura() {
+        xl::window::WorkbookWindow* w = libro_abierto();
+        ASSERT_TRUE(w);
+        xl::Workbook& wb = *w->controller().workbook();
+        // The people were captured before, in the year's master database.
+        registra_personas(ruta() + "Master" + yy + ".mdb");
+        const auto& L = data::template_layout(caso.anio, caso.tipo);
+        const int col = L.value_column();
+        const auto pon = [&](xl::Worksheet& h, int fila, int c, const Variant& v) {
+            const std::string t = v.is_empty() ? std::string() : text::cstr(v);
+            if (!t.empty()) teclea(*w, h.name(), fila, c, t);
+        };
+        const std::pair<const std::vector<data::DataRow>*, const Persona*> hojas[] = {
+            {&L.contribuyente, &kPersonas[0]}, {&L.contador, &kPersonas[1]}, {&L.representante, &kPersonas[2]}};
+        for (const auto& [filas, p] : hojas)
+            for (const auto& f : *filas) pon(wb.sheet(p->hoja), f.row, col, Variant(dato_de(f.key, f.type_code, p, caso.anio)));
+        for (const auto& f : L.generales) pon(wb.sheet("Generales"), f.row, col, Variant(dato_de(f.key, f.type_code, nullptr, caso.anio)));
+        for (const auto& f : L.carta)
+            if (!f.fixed) pon(wb.sheet("Carta"), f.row, 2, Variant(dato_de(f.key, f.type_code, nullptr, caso.anio)));
+        for (const auto& a : L.annexes) {
+            xl::Worksheet& h = wb.sheet(a.sheet);
+            for (const auto& r : a.rows) {
+                if (r.kind != 'I') continue;
+                for (const auto& c : a.columns) {
+                    if (r.formulas.count(c.col) || h.cells(r.sheet_row, c.col).has_formula()) continue;
+                    if (c.numeric())
+                        pon(h, r.sheet_row, c.col, Variant(importe(a.number, r.sheet_row, c.col)));
+                    else if (c.type_code == 40 || c.type_code == 6)
+                        pon(h, r.sheet_row, c.col, Variant(std::string("NO")));
+                }
+            }
+        }
+        ajusta_reglas(wb, caso.anio, caso.tipo, ruta(), pon);
+        for (const char* hoja : {"Notas", "Declaratoria", "Opinion", "Informe"}) {
+            QTabBar* tabs = w->tabs();
+            for (int i = 0; i < tabs->count(); ++i)
+                if (tabs->tabText(i) == hoja) tabs->setCurrentIndex(i);
+            QWidget* caja = w->control_widget(std::string("txt") + hoja);
+            ASSERT_TRUE(caja) << hoja;
+            QTest::keyClicks(caja, QString::fromStdString(texto_libre(hoja)));
+            QWidget* otro = w->grid();
+            otro->setFocus();
+            QApplication::processEvents();
+        }
+        guarda_y_cierra(*w);
+    }
+
+    // Archivo > Cerrar, through the window's own menu.
+    void cierra(xl::window::WorkbookWindow& w) {
+        for (QAction* a : w.findChildren<QAction*>())
+            if (a->text() == "&Cerrar") a->trigger();
+        QApplication::processEvents();
+        EXPECT_FALSE(libro_abierto()) << "the workbook window is closed";
+    }
+
+    // Archivo > Guardar, then Archivo > Cerrar, through the window's own menu.
+    void guarda_y_cierra(xl::window::WorkbookWindow& w) {
+        QAction* guardar = nullptr;
+        QAction* cerrar = nullptr;
+        for (QAction* a : w.findChildren<QAction*>()) {
+            if (a->text() == "&Guardar") guardar = a;
+            if (a->text() == "&Cerrar") cerrar = a;
+        }
+        ASSERT_TRUE(guardar && cerrar);
+        guardar->trigger();
+        cerrar->trigger();
+        QApplication::processEvents();
+        EXPECT_FALSE(libro_abierto()) << "the workbook window is closed";
+    }
+
+    // Step 4: "5. Generar Archivo para Transmitir por Internet", action 0: the report chosen
+    // in the chooser, validated on the way, packaged under Entrada/ACME.dic while the progress
+    // window shows the run; closing the progress window brings the submission window back.
+    void prepara() {
+        clic_menu(4);
+        QWidget* envio = ventana_visible("frmEnvioRecepcionKorvel");
+        ASSERT_TRUE(envio) << "the submission window is shown";
+        const QRect libre = envio->screen()->availableGeometry();
+        EXPECT_TRUE(libre.contains(envio->frameGeometry())) << "inside the screen";
+        accion(envio, "Especificar y preparar");
+        elige_acme("FrmAbrir");
+        QTest::mouseClick(hijo<QPushButton>(envio, "cmdEntrada"), Qt::LeftButton);
+        ASSERT_TRUE(u.atendido()) << log();
+        EXPECT_EQ(hijo<QLineEdit>(envio, "txtArchiEntrada")->text().toStdString(), libro);
+        paquete = hijo<QLineEdit>(envio, "txtArchiSalida")->text().toStdString();
+        EXPECT_EQ(paquete, ruta() + "Entrada/ACME.dic");
+        u.mensaje("ATENCIÓN", "Sí");
+        if (caso.anio < 2008) u.mensaje("¿Desea imprimir la Relación de Archivos?", "No");
+        u.mensaje("El guardado del dictamen se realizó con éxito.");
+        QTest::mouseClick(hijo<QPushButton>(envio, "cmdEjecutar"), Qt::LeftButton);
+        ASSERT_TRUE(u.atendido()) << log();
+        EXPECT_TRUE(fs::is_regular_file(paquete)) << log();
+        EXPECT_FALSE(envio->isVisible()) << "hidden while the progress window shows the run";
+        auto& progreso = k->ventana().progreso();
+        ASSERT_TRUE(progreso.isVisible());
+        EXPECT_NE(progreso.estado().log().find("La generación del dictamen fue exitosa."), std::string::npos)
+            << progreso.estado().log();
+        progreso.close();
+        EXPECT_TRUE(envio->isVisible()) << "back when the progress window closes";
+        guarda_artefacto(paquete, etiqueta + "_ACME.dic");
+    }
+
+    // The signers' keys and certificates, as the authority hands them out: the authority's
+    // certificate installed in Destinatario, each signer's files in a folder of the person's.
+    void credenciales() {
+        cred = dir.path() / "credenciales";
+        fs::create_directories(cred);
+        const std::string ca = crea_llave(cred, "nur");
+        crea_certificado(cred, ca, "/O=Autoridad de pruebas/CN=NUR pruebas/C=MX", "", "", ruta() + "Destinatario/NUR.cer");
+        const std::pair<const Persona*, const char*> firmantes[] = {{&kPersonas[0], "contribuyente"}, {&kPersonas[1], "contador"}};
+        for (const auto& [persona, nombre] : firmantes) {
+            const std::string llave = crea_llave(cred, nombre);
+            crea_certificado(cred, llave, std::string("/O=Pruebas/CN=") + nombre + "/serialNumber=" + persona->rfc + "/C=MX",
+                             ruta() + "Destinatario/NUR.cer", ca, (cred / (std::string(nombre) + ".cer")).string());
+        }
+    }
+
+    // A signer's key and certificate picked with the "..." buttons (open dialogs: an existing
+    // file is chosen, nothing asks to replace it), and the password typed.
+    void firmante(QWidget* envio, const std::string& sufijo, const std::string& nombre) {
+        u.archivo((cred / (nombre + ".key")).string());
+        QTest::mouseClick(hijo<QPushButton>(envio, ("cmdLlave" + sufijo).c_str()), Qt::LeftButton);
+        u.archivo((cred / (nombre + ".cer")).string());
+        QTest::mouseClick(hijo<QPushButton>(envio, ("cmdCertificado" + sufijo).c_str()), Qt::LeftButton);
+        EXPECT_TRUE(u.atendido());
+        EXPECT_EQ(hijo<QLineEdit>(envio, ("txtLlave" + sufijo).c_str())->text().toStdString(), nombre + ".key");
+        auto* clave = hijo<QLineEdit>(envio, ("txtPassword" + sufijo).c_str());
+        clave->selectAll();  // typed over what an earlier action left
+        QTest::keyClicks(clave, kClave);
+    }
+    void destinatario(QWidget* envio) {
+        auto* lista = hijo<QListWidget>(envio, "lstLlavesPublicas");
+        const auto hallados = lista->findItems("NUR.cer", Qt::MatchExactly);
+        ASSERT_EQ(hallados.size(), 1);
+        lista->setCurrentItem(hallados.front());
+        QTest::mouseClick(hijo<QPushButton>(envio, "cmdSeleccionar"), Qt::LeftButton);
+    }
+    void entrada_archivo(QWidget* envio, const std::string& ruta_archivo) {
+        u.archivo(ruta_archivo);
+        QTest::mouseClick(hijo<QPushButton>(envio, "cmdEntrada"), Qt::LeftButton);
+        EXPECT_TRUE(u.atendido());
+        EXPECT_EQ(hijo<QLineEdit>(envio, "txtArchiEntrada")->text().toStdString(), ruta_archivo);
+    }
+    void accion(QWidget* envio, const char* inicio) {
+        escoge(hijo<QComboBox>(envio, "cmbAccion"), [&](const std::string& t) { return t.rfind(inicio, 0) == 0; });
+    }
+
+    // Step 5: the first signature (the taxpayer) and the second (the accountant), each sealed
+    // for the authority; then the credential test.
+    void firma() {
+        QWidget* envio = ventana_visible("frmEnvioRecepcionKorvel");
+        ASSERT_TRUE(envio);
+        credenciales();
+        accion(envio, "1ra Firma");
+        firmante(envio, "", "contribuyente");
+        destinatario(envio);
+        entrada_archivo(envio, paquete);
+        sb1 = hijo<QLineEdit>(envio, "txtArchiSalida")->text().toStdString();
+        EXPECT_EQ(sb1, ruta() + "Consulta/ACME.SB1");
+        u.mensaje("El archivo ha sido correctamente procesado");
+        QTest::mouseClick(hijo<QPushButton>(envio, "cmdEjecutar"), Qt::LeftButton);
+        ASSERT_TRUE(u.atendido()) << log();
+        ASSERT_TRUE(fs::is_regular_file(sb1)) << log();
+        const std::string folio = package::ObtenFolio(sb1);
+        EXPECT_EQ(folio.substr(26, 1), "2") << "first signature marked";
+
+        accion(envio, "2da Firma");
+        firmante(envio, "1", "contador");
+        destinatario(envio);
+        entrada_archivo(envio, sb1);
+        u.mensaje("Se ha generado con éxito el archivo");
+        QTest::mouseClick(hijo<QPushButton>(envio, "cmdEjecutar"), Qt::LeftButton);
+        ASSERT_TRUE(u.atendido()) << log();
+        sb2 = hijo<QLineEdit>(envio, "txtArchiSalida")->text().toStdString();
+        ASSERT_TRUE(fs::is_regular_file(sb2)) << sb2 << "\n" << log();
+        EXPECT_GT(fs::file_size(sb2), fs::file_size(sb1));
+        guarda_artefacto(sb1, etiqueta + "_ACME.sb1");
+        guarda_artefacto(sb2, etiqueta + "_" + fs::path(sb2).filename().string());
+
+        // The credential test of the taxpayer's files, which the pickers left in their folder.
+        accion(envio, "Verificar Llave");
+        firmante(envio, "", "contribuyente");
+        u.mensaje("La Contraseña y/o Garantía proporcionada es correcta");
+        QTest::mouseClick(hijo<QPushButton>(envio, "cmdEjecutar"), Qt::LeftButton);
+        ASSERT_TRUE(u.atendido()) << log();
+        EXPECT_TRUE(fs::is_regular_file(cred / "contribuyente.key")) << "the picked files stay";
+    }
+
+    // Step 6: the all-in-one action (the report chosen, packaged, signed twice, while the
+    // progress window shows the run), and Salir.
+    void todo_en_uno_y_vista() {
+        QWidget* envio = ventana_visible("frmEnvioRecepcionKorvel");
+        ASSERT_TRUE(envio);
+        accion(envio, "Preparar, Firmar y Ensobretar");
+        firmante(envio, "", "contribuyente");
+        firmante(envio, "1", "contador");
+        destinatario(envio);
+        elige_acme("FrmAbrir");
+        QTest::mouseClick(hijo<QPushButton>(envio, "cmdEntrada"), Qt::LeftButton);
+        ASSERT_TRUE(u.atendido()) << log();
+        u.mensaje("ya existe, desea sobre escribirlo?", "Sí");
+        u.mensaje("ATENCIÓN", "Sí");
+        if (caso.anio < 2008) u.mensaje("¿Desea imprimir la Relación de Archivos?", "No");
+        u.mensaje("Se ha generado con éxito el archivo");
+        QTest::mouseClick(hijo<QPushButton>(envio, "cmdEjecutar"), Qt::LeftButton);
+        ASSERT_TRUE(u.atendido()) << log();
+        const std::string sb2_todo = hijo<QLineEdit>(envio, "txtArchiSalida")->text().toStdString();
+        EXPECT_TRUE(fs::is_regular_file(sb2_todo)) << sb2_todo << "\n" << log();
+        EXPECT_FALSE(envio->isVisible());
+        k->ventana().progreso().close();
+        ASSERT_TRUE(envio->isVisible());
+
+        QPointer<QWidget> cerrada(envio);
+        QTest::mouseClick(hijo<QPushButton>(envio, "cmdSalir"), Qt::LeftButton);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(cerrada.isNull()) << "Salir ends the window with what was typed in it";
+    }
+
+    // The chooser: year, type, and a click on the line of ACME.
+    void elige_acme(const char* ventana) {
+        u.ventana(ventana, [&](QWidget* d) {
+            escoge(hijo<QComboBox>(d, "cboEjercicio"), [&](const std::string& t) { return t == std::to_string(caso.anio); });
+            escoge(hijo<QComboBox>(d, "cboTipDic"),
+                   [&](const std::string& t) { return common::fnTipoDeItem(t) == std::to_string(caso.tipo); });
+            auto* lista = hijo<QListWidget>(d, "lstDictamen");
+            for (int i = 0; i < lista->count(); ++i)
+                if (lista->item(i)->text().contains("ACME")) {
+                    lista->setCurrentRow(i);
+                    emit lista->itemClicked(lista->item(i));
+                    return;
+                }
+            ADD_FAILURE() << "ACME is not offered";
+        });
+    }
+
+    // Step 7: backup, delete and restore from the menu.
+    void respalda_borra_restaura() {
+        const std::string respaldo = (dir.path() / "respaldos" / "ACME.kor").string();
+        fs::create_directories(dir.path() / "respaldos");
+        elige_acme("FrmAbrir");
+        u.archivo(respaldo);
+        u.mensaje("El archivo se respaldo exitosamente.");
+        clic_menu(5);
+        ASSERT_TRUE(u.atendido()) << log();
+        ASSERT_TRUE(fs::is_regular_file(respaldo)) << log();
+        guarda_artefacto(respaldo, etiqueta + "_ACME.kor");
+
+        elige_acme("FrmAbrir");
+        u.mensaje("¿Esta usted seguro de eliminar este archivo?", "Sí");
+        u.mensaje("El borrado del dictamen se realizó con éxito.");
+        clic_menu(3);
+        ASSERT_TRUE(u.atendido()) << log();
+        EXPECT_FALSE(fs::exists(libro));
+
+        u.archivo(respaldo);
+        u.mensaje("El dictamen se restauró exitosamente.");
+        clic_menu(6);
+        ASSERT_TRUE(u.atendido()) << log();
+        EXPECT_TRUE(fs::is_regular_file(common::resolve_path(libro))) << log();
+        std::string numero;
+        EXPECT_NE(common::fnTraeMdb(carpeta, "ACME", std::to_string(caso.anio), numero), "") << "registered again";
+        // The restored report is open for the person, who closes it.
+        if (auto* w = libro_abierto()) cierra(*w);
+    }
+
+    // Step 8: conversion into the next year from the menu, where that year's data exist.
+    void convierte() {
+        const std::string ys = std::to_string(caso.anio + 1).substr(2);
+        if (!fs::exists(programa / ("Trans" + ys + ".mdb")) || !fs::exists(programa / ("Plantillas" + ys + ".mdb"))) return;
+        elige_acme("FrmAbrir");
+        u.mensaje("ATENCIÓN", "Sí");
+        u.entrada("ACME" + ys);
+        u.mensaje("La conversión del dictamen se realizó");
+        clic_menu(0);
+        ASSERT_TRUE(u.atendido()) << log();
+        const fs::path nuevo = common::resolve_path(ruta() + "Bases" + ys + "/ACME" + ys + ".xls");
+        EXPECT_TRUE(fs::is_regular_file(nuevo)) << log();
+        guarda_artefacto(nuevo, etiqueta + "_convertido.xls");
+        for (const auto& app : xl::Application::instances()) app->quit();
+    }
+
+    Caso caso{};
+    fs::path cred;
+    std::string yy, etiqueta, carpeta, libro, paquete, sb1, sb2;
+    testing::TempDir dir;
+    fs::path programa = dir.path() / "programa";
+    Usuario u;
+    std::unique_ptr<ui::ProgramaKorvel> k;
+};
+
+TEST_P(ProgramaEntero, TheWholeJobThroughTheProgramsWindows) {
+    arranca();
+    if (HasFatalFailure()) return;
+    crea();
+    if (HasFatalFailure()) return;
+    captura();
+    if (HasFatalFailure()) return;
+    guarda_artefacto(libro, etiqueta + "_capturado.xls");
+    prepara();
+    if (HasFatalFailure()) return;
+    firma();
+    if (HasFatalFailure()) return;
+    todo_en_uno_y_vista();
+    if (HasFatalFailure()) return;
+    respalda_borra_restaura();
+    if (HasFatalFailure()) return;
+    convierte();
+}
+
+INSTANTIATE_TEST_SUITE_P(Reportes, ProgramaEntero, ::testing::Values(Caso{2008, 1}, Caso{2005, 2}),
+                         [](const auto& i) { return std::to_string(i.param.anio) + "_tipo" + std::to_string(i.param.tipo); });
+
+}  // namespace
+}  // namespace korvel::e2e

@@ -1,0 +1,279 @@
+#pragma once
+// What the end-to-end tests share: the report's people and answers, the amounts a user types,
+// the signers' keys and certificates made with OpenSSL, the findings of an empty report, and
+// the files kept in KORVEL_TEST_ARTIFACTS.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <span>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "common/base_lock.h"
+#include "platform/db/database.h"
+#include "platform/text/vb.h"
+#include "platform/xl/workbook.h"
+#include "platform/xl/worksheet.h"
+#include "testing/run_quiet.h"
+#include "validation/cross_check_lists.h"
+#include "validation/rules/reglas.h"
+#include "validation/validacion.h"
+
+// The tables in this file are laid out by hand, one row to a line.
+// clang-format off
+
+namespace korvel::e2e {
+
+namespace fs = std::filesystem;
+
+// A report of one fiscal year and type.
+struct Caso {
+    int anio;
+    int tipo;
+};
+
+inline std::string lee(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Copies a file the user would hand on or keep into KORVEL_TEST_ARTIFACTS, when it is set.
+inline void guarda_artefacto(const fs::path& archivo, const std::string& nombre) {
+    const char* destino = std::getenv("KORVEL_TEST_ARTIFACTS");
+    if (!destino || !*destino || !fs::exists(archivo)) return;
+    fs::create_directories(destino);
+    fs::copy_file(archivo, fs::path(destino) / nombre, fs::copy_options::overwrite_existing);
+}
+
+
+// The people of the report, as the capture windows keep them in the master database and the
+// person sheets show them: RFC, name and CURP by person kind.
+struct Persona {
+    const char* tpo;
+    const char* hoja;
+    const char* rfc;
+    const char* nombre;
+    const char* curp;
+};
+constexpr Persona kPersonas[] = {
+    {"E", "Contribuyente", "ACM010101AB1", "ACEROS DEL NORTE, S.A. DE C.V.", "ACMX010101HNLRRS09"},
+    {"C", "Contador", "PEGJ7605101P8", "JUAN PEREZ GOMEZ", "PEGJ760510HDFRMN08"},
+    {"R", "Representante", "ROLM7001019K5", "MARIA RODRIGUEZ LOPEZ", "ROLM700101MNLDPR04"},
+};
+
+constexpr const char* kDespacho = "DPA990101AB2";
+
+// The answer a user types into a data-sheet row: by field first, then by the row's kind.
+inline std::string dato_de(const std::string& clave, int tipo_dato, const Persona* p, int anio) {
+    static const std::map<std::string, std::string> kPorClave = {
+        {"PER_EDO", "18"}, {"PER_DEL", "MONTERREY"}, {"PER_COL", "CENTRO"},
+        {"PER_DOM", "AV. CONSTITUCION 400"}, {"PER_POB", "MONTERREY"}, {"PER_TEL", "8183450000"},
+        {"PER_MAIL", "contacto@acerosnorte.mx"}, {"PER_EXT", "FABRICACION DE PRODUCTOS DE ACERO"},
+        {"PER_REG", "12345"}, {"PER_RES", "N"}, {"CONTRI_SECTOR", "INDUSTRIA MANUFACTURERA"},
+        {"DES_NOM", "DESPACHO PEREZ Y ASOCIADOS, S.C."}, {"DES_RFC", "DPA990101AB2"}, {"DES_NUM", "1"},
+        {"DES_COL", "DEL VALLE"}, {"DES_TEL", "5556000000"}, {"REPR_NOESCRITURA", "15234"},
+        {"REPR_NONOTARIA", "45"}, {"REPR_ENTIDADNOT", "NUEVO LEON"}, {"CUA_AUTOCOM", "12"},
+        {"CUA_ALAF", "LOCAL DE MONTERREY"}, {"CUA_DIC1", "SI"}, {"CUA_OPI1", "SI"}, {"CUA_SECE", "1"},
+        {"CUA_NOMSE", "INDUSTRIA"}, {"CAR_NOESCRITURA", "15234"}, {"CAR_NONOTARIA", "45"},
+        {"CAR_NOFICIO", "325-SAT-1234"},
+    };
+    if (p && clave == "PER_RFC") return p->rfc;
+    if (p && clave == "PER_NOM") return p->nombre;
+    if (p && clave == "PER_CURP") return p->curp;
+    const std::string a = std::to_string(anio);
+    if (clave == "CUA_FECINI") return "01/01/" + a;
+    if (clave == "CUA_FECFIN") return "31/12/" + a;
+    if (clave.rfind("CONTRI_", 0) == 0 && clave != "CONTRI_SECTOR") return "";  // no foreign residence
+    if (clave == "CUA_CONDORA" || clave == "CUA_RFCDORA" || clave.rfind("CUA_CVSC", 0) == 0) return "";
+    if (auto i = kPorClave.find(clave); i != kPorClave.end()) return i->second;
+    switch (tipo_dato) {
+        case 5: return "15/03/" + a;
+        case 6: return "NO";
+        case 10: return "64000";
+        case 13: return "1";
+        default: return "";
+    }
+}
+
+// A realistic amount for a cell of an annex: pesos, different in every cell.
+inline double importe(int anexo, int fila, int col) { return 1000.0 * (anexo * 37 + fila * 11 + col * 3) + 250; }
+
+
+// The row of `clave` in column A of an annex sheet, 0 when absent.
+inline int fila_de(xl::Worksheet& h, const std::string& clave) {
+    for (int r = 3; r < 1000; ++r) {
+        const std::string a = text::trim(h.cells(r, 1).value().text_or_empty());
+        if (a == clave) return r;
+    }
+    return 0;
+}
+
+constexpr const char* kClave = "Pru3ba.e2e";  // password of the keys made for the test
+
+// A fresh RSA key made with OpenSSL, kept as the library reads it: PKCS#8 under PBE-MD5-DES
+// with the key-protection identifier the library expects (OpenSSL writes ...05 03, the library
+// reads ...06 01). Returns the PEM key's path.
+inline std::string crea_llave(const fs::path& dir, const std::string& nombre) {
+    const std::string pem = (dir / (nombre + ".key.pem")).string(), der = (dir / (nombre + ".key")).string();
+    EXPECT_EQ(testing::run_quiet({"openssl", "genrsa", "-out", pem, "1024"}), 0);
+    EXPECT_EQ(testing::run_quiet({"openssl", "pkcs8", "-topk8", "-v1", "PBE-MD5-DES", "-iter", "100", "-in", pem,
+                                  "-outform", "DER", "-out", der, "-passout", std::string("pass:") + kClave,
+                                  "-provider", "legacy", "-provider", "default"}),
+              0);
+    std::string d = lee(der);
+    const std::string oid("\x2a\x86\x48\x86\xf7\x0d\x01\x05\x03", 9);
+    const auto i = d.find(oid);
+    EXPECT_NE(i, std::string::npos);
+    if (i != std::string::npos) d.replace(i + 7, 2, std::string("\x06\x01", 2));
+    std::ofstream(der, std::ios::binary) << d;
+    return pem;
+}
+
+// A version-1 certificate over `llave` for `sujeto`, signed by the CA (self-signed when
+// `ca_llave` is empty), in DER at `salida`.
+inline void crea_certificado(const fs::path& dir, const std::string& llave, const std::string& sujeto,
+                      const std::string& ca_cer, const std::string& ca_llave, const std::string& salida) {
+    const std::string cnf = (dir / "nombres.cnf").string(), csr = (dir / "peticion.csr").string();
+    std::ofstream(cnf) << "[req]\ndistinguished_name = dn\nstring_mask = nombstr\nprompt = no\n[dn]\n";
+    EXPECT_EQ(testing::run_quiet({"openssl", "req", "-new", "-config", cnf, "-key", llave, "-subj", sujeto, "-out", csr}), 0);
+    std::vector<std::string> firma = {"openssl", "x509", "-req", "-in", csr, "-md5", "-days", "3650", "-set_serial", "4242",
+                                      "-outform", "DER", "-out", salida};
+    if (ca_llave.empty()) {
+        firma.insert(firma.end(), {"-signkey", llave});
+    } else {
+        firma.insert(firma.end(), {"-CA", ca_cer, "-CAform", "DER", "-CAkey", ca_llave});
+    }
+    EXPECT_EQ(testing::run_quiet(firma), 0);
+}
+
+// The findings of a report fresh from its template, in the order the rules write them.
+inline std::vector<std::string> hallazgos_sin_datos(int anio) {
+    if (anio >= 2008)
+        return {
+        "En la hoja Contribuyente: Debe capturar los datos del contribuyente",
+        "En la hoja Contador: Debe capturar los datos del contador",
+        "En la hoja Generales:     Debe capturar la fecha de inicio del ejercicio Fiscal",
+        "En la hoja Generales:     Debe capturar la fecha de fin del ejercicio Fiscal",
+        "anexo 1:                  Debe capturar un importe o un cero en el índice 011020 columna C",
+        "anexo 1:                  Debe contestar SI en al menos uno de los índices 011030 a 011060 columna H",
+        "En la hoja Generales:     La Autoridad Competente no ha sido capturada",
+        "En la hoja Generales:     La Administración Local no ha sido capturada",
+        "anexo 1:                  El índice 011010 en la columna C debe ser evaluado, el campo es requerido.",
+        "anexo 2:                  El índice 021010 en la columna C debe contener un importe positivo o un cero.",
+        "anexo 4:                  El índice 041010 en la columna D debe ser evaluado, el campo es requerido.",
+        "anexo 3:                  Debe especificar un importe o un cero en al menos uno de los índices 031010, 031020, 031030 columna C",
+        "anexo 2:                  Debe especificar un importe o un cero en el índice 022010, columna C o en el índice 022010 columna D",
+        "anexo 4:                  Debe especificar un importe o un cero en el índice 041010, columna C o en el índice 041020 columna C",
+        "En la hoja Notas:         El dato debe ser alfanumérico con una longitud mayor a 100 posiciones",
+        "En la hoja Declaratoria:  El dato debe ser alfanumérico con una longitud mayor a 100 posiciones",
+        "En la hoja Opinion:       El dato debe ser alfanumérico con una longitud mayor a 100 posiciones",
+        "En la hoja Informe:       El dato debe ser alfanumérico con una longitud mayor a 100 posiciones"};
+    return {
+        "En la hoja Contribuyente: Debe capturar los datos del contribuyente",
+        "En la hoja Contador:      Debe capturar los datos del contador",
+        "En la hoja Representante: Debe capturar los datos del representante legal",
+        "En la hoja Generales:     Debe capturar la fecha de inicio del ejercicio Fiscal",
+        "En la hoja Generales:     Debe capturar la fecha de fin del ejercicio Fiscal",
+        "En la hoja Generales:     Indique si es Contribuyente Obligado de conformidad con la Fracción correspondiente del Artículo 32-A del C.F.F., o bien, si opta por hacer Dictaminar sus Estados Financieros.",
+        "En la hoja Generales:     Indique el tipo de opinión conforme al boletín 4010 de normas y procedimientos de auditoría.",
+        "En la hoja Generales:     La Autoridad Competente no ha sido capturada",
+        "En la hoja Generales:     La Administración Local no ha sido capturada",
+        "anexo 1:                  El índice 011010 en la columna C debe contener un importe o un cero",
+        "anexo 1:                  El índice 011020 en la columna C debe contener un importe o un cero",
+        "anexo 1:                  El índice 011030 en la columna C debe contener un importe o un cero",
+        "anexo 1:                  El índice 011040 en la columna C debe contener un importe o un cero",
+        "anexo 1:                  El índice 011050 en la columna C debe contener un importe o un cero",
+        "En la hoja Notas:         El dato debe ser alfanumérico con una longitud mayor de 100 posiciones",
+        "En la hoja Declaratoria:  El dato debe ser alfanumérico con una longitud mayor de 100 posiciones",
+        "En la hoja Opinion:       El dato debe ser alfanumérico con una longitud mayor de 100 posiciones",
+        "En la hoja Informe:       El dato debe ser alfanumérico con una longitud mayor de 100 posiciones"};
+}
+
+// The people of the report and the accountant's firm, kept in the year's master database
+// (`master`), where the person sheets take them from.
+inline void registra_personas(const std::string& master) {
+    {
+        common::BaseAbierta m(master);
+        for (const Persona& p : kPersonas)
+            m->execute("INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM, PER_CURP, PER_DOM, PER_COL, PER_DEL, PER_POB, "
+                       "PER_COD, PER_TEL, PER_EDO, PER_EXT, PER_DES, PER_RES, DES_DES) VALUES (?, ?, ?, ?, "
+                       "'AV. CONSTITUCION 400', 'CENTRO', 'MONTERREY', 'MONTERREY', '64000', '8183450000', 18, ?, "
+                       "'', 'N', ?)",
+                       std::vector<Variant>{Variant(std::string(p.rfc)), Variant(std::string(p.tpo)),
+                                            Variant(std::string(p.nombre)), Variant(std::string(p.curp)),
+                                            Variant(std::string(*p.tpo == 'C' ? "12345" : "")),
+                                            Variant(std::string(*p.tpo == 'C' ? kDespacho : ""))});
+        m->execute("INSERT INTO DESPACHO (DES_NUM, DES_RFC, DES_NOM, DES_COL) VALUES (1, ?, "
+                   "'DESPACHO PEREZ Y ASOCIADOS, S.C.', 'DEL VALLE')",
+                   std::vector<Variant>{Variant(std::string(kDespacho))});
+    }
+}
+
+// The free text a user writes on each free-text sheet: longer than the 100 characters asked.
+inline std::string texto_libre(const std::string& hoja) {
+    return "En la hoja " + hoja +
+           " se describen las politicas contables de la compania, los criterios de valuacion de inventarios "
+           "y activos fijos, y los hechos posteriores al cierre del ejercicio.";
+}
+
+// What the user does to satisfy the rules they read in the guide: one answer SI where one is
+// required, a zero in the second of each pair that excludes the other, and the same amount in
+// cells that must agree across annexes. Each answer goes through `pon` (sheet, row, column,
+// value); `programa` is the program folder (for the year's catalogue).
+inline void ajusta_reglas(xl::Workbook& wb, int anio, int tipo, const std::string& programa,
+                          const std::function<void(xl::Worksheet&, int, int, const Variant&)>& pon) {
+    struct Celda {
+        xl::Worksheet* h = nullptr;
+        int fila = 0, col = 0;
+        explicit operator bool() const { return h != nullptr; }
+        xl::Range rango() const { return h->cells(fila, col); }
+    };
+    const auto celda = [&](int anexo, const std::string& clave, int col) -> Celda {
+        xl::Worksheet* h = wb.find_sheet(validation::NombreHojaAnexo(anexo));
+        if (!h) return {};
+        const int f = fila_de(*h, clave);
+        if (!f) return {};
+        return Celda{h, f, col};
+    };
+    const std::string yy = std::to_string(anio).substr(2);
+    if (anio >= 2008) {
+        if (auto c = celda(1, "011030", 8)) pon(*c.h, c.fila, c.col, Variant(std::string("SI")));
+        common::BaseAbierta cat(programa + "Catalo" + yy + ".mdb");
+        for (auto rs = cat->open_recordset("select * from Excluyentes WHERE imo_dic=" + std::to_string(tipo),
+                                           db::RecordsetType::Snapshot);
+             !rs.eof(); rs.move_next())
+            if (auto c = celda(static_cast<int>(text::val(rs["IMO_ANE"].text_or_empty())), rs["IMO_IND2"].text_or_empty(),
+                               static_cast<int>(text::val(rs["IMO_COL2"].text_or_empty()))))
+                if (!c.rango().has_formula()) pon(*c.h, c.fila, c.col, Variant(0.0));
+    } else if (const auto* reglas = validation::reglas::ReglasDe(anio)) {
+        for (const auto& lista : reglas->listas)
+            if (lista.tipo == tipo)
+                for (const auto& r : lista.reglas)
+                    if (r.forma == validation::reglas::Forma::Excluyentes)
+                        if (auto c = celda(r.anexo, r.clave2, r.col2))
+                            if (!c.rango().has_formula()) pon(*c.h, c.fila, c.col, Variant(0.0));
+        std::span<const validation::EntradaCruce> cruces;
+        if (anio <= 2006) cruces = tipo == 1 ? validation::cruces::k2005FijoTipo1 : validation::cruces::k2005FijoTipo2;
+        for (int vuelta = 0; vuelta < 2; ++vuelta)
+            for (const auto& x : cruces) {
+                Celda a = celda(x.anexo1, x.clave1, x.col1);
+                if (!a) continue;
+                for (auto [an, cl, co] : {std::tuple{x.anexo2, x.clave2, x.col2}, std::tuple{x.anexo3, x.clave3, x.col3}}) {
+                    if (!an) continue;
+                    Celda b = celda(an, cl, co);
+                    if (!b) continue;
+                    if (!b.rango().has_formula())
+                        pon(*b.h, b.fila, b.col, a.rango().value());
+                    else if (!a.rango().has_formula())
+                        pon(*a.h, a.fila, a.col, b.rango().value());
+                }
+            }
+    }
+}
+
+}  // namespace korvel::e2e
