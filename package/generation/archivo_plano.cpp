@@ -1,4 +1,5 @@
 #include "package/generation/archivo_plano.h"
+#include "platform/files/files.h"
 
 #include <array>
 #include <cerrno>
@@ -28,7 +29,7 @@ constexpr std::size_t kLargoMaximoLinea = 32767;
 }  // namespace
 
 ArchivoPlano::ArchivoPlano(const std::string& ruta, Modo modo) : ruta_(binary_files::ruta_real(ruta)) {
-    archivo_ = std::fopen(ruta_.c_str(), modo == Modo::Nuevo ? "wb" : "ab");
+    archivo_ = files::open_private(ruta_, modo == Modo::Nuevo ? "wb" : "ab");
     if (!archivo_) falla_escritura(ruta);
 }
 

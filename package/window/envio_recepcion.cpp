@@ -12,6 +12,7 @@
 #include "package/signature/firmante.h"
 #include "package/signature/nombre_sb2.h"
 #include "package/window/file_helpers.h"
+#include "platform/files/files.h"
 #include "platform/interaction/interaction.h"
 #include "platform/settings/settings.h"
 #include "platform/text/cp1252.h"
@@ -130,8 +131,7 @@ void EnvioRecepcion::llenaComboAccion() {
 void EnvioRecepcion::Form_Load() {
     for (const char* c : {"PLANO", "Deplano", "Aplano", "TMPImp", "TMPWeb", "Entrada", "Salida", "Remitente/Certificado",
                           "Remitente/Llave", "Destinatario", "Consulta"}) {
-        std::error_code ec;
-        fs::create_directories(common::resolve_path(common::gsRutaInstalacion + c), ec);
+        files::create_private_folders(common::resolve_path(common::gsRutaInstalacion + c));
     }
     // Every opening starts from the default folders; a pick moves them within the opening.
     gsRutaCertificado = gsRutaCertificado1 = ruta("Remitente/Certificado/");
