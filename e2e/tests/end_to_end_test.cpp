@@ -846,7 +846,7 @@ TEST_P(WholeJob, TheWholeJob) {
                             {e.programa() / "Salida", kSuya},
                             {libro, kSuyo},
                             {base, kSuyo},
-                            {carpeta + "ACMEN1.txt", kSuyo},
+                            {common::resolve_path(base.substr(0, base.size() - 4) + "N1.txt"), kSuyo},  // a free text
                             {carpeta + "ACME.min", kSuyo},
                             {carpeta + "ACME.cru", kSuyo},
                             {paquete, kSuyo},
