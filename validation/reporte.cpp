@@ -1,6 +1,6 @@
 #include "validation/reporte.h"
-#include "platform/files/files.h"
 
+#include "platform/files/files.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb_error.h"
 

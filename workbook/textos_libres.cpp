@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "common/globals.h"
-#include "platform/files/files.h"
 #include "common/log.h"
 #include "common/text_utils.h"
 #include "data/sheet_columns.h"
+#include "platform/files/files.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"

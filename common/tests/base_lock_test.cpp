@@ -281,7 +281,7 @@ TEST_F(BaseTest, a_close_here_leaves_the_file_plain_while_another_program_holds_
     }
     char c = 0;
     ASSERT_EQ(::read(abierta[0], &c, 1), 1);
-    EXPECT_EQ(rows(), 1);      // opened and closed here meanwhile
+    EXPECT_EQ(rows(), 1);        // opened and closed here meanwhile
     EXPECT_EQ(first_byte(), 0);  // not locked under the other program's connection
     ASSERT_EQ(::write(cierra[1], "x", 1), 1);
     int estado = 0;

@@ -1,5 +1,4 @@
 #include "package/generation/archivo_plano.h"
-#include "platform/files/files.h"
 
 #include <array>
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include "package/generation/binary_files.h"
 #include "package/generation/constantes_suma.h"
 #include "platform/db/errors.h"
+#include "platform/files/files.h"
 #include "platform/text/vb_error.h"
 
 namespace korvel::package {

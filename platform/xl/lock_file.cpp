@@ -5,13 +5,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
-#include <algorithm>
 
 namespace korvel::xl {
 

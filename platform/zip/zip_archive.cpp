@@ -298,7 +298,7 @@ void write_members(const fs::path& archive, const std::vector<std::pair<fs::path
         }
     }
     if (zip_close(z.get()) != 0) throw vb_error(kErrPathAccess, archive.string() + " (" + zip_strerror(z.get()) + ")");
-    z.release();  // closed
+    z.release();   // closed
     made = false;  // the archive is whole: it stays
 }
 

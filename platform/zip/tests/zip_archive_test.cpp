@@ -143,9 +143,8 @@ TEST(ZipArchive, new_archives_and_unpacked_files_are_their_owners_only_and_an_ol
         EXPECT_EQ(fs::status(archive).permissions(), fs::perms(0640)) << archive;
     }
     // A failed write of a new archive leaves no empty file behind.
-    EXPECT_NE(error_number_of([&] {
-                  kz::write_archive(dir.path() / "nada.kor", {dir.path() / "falta.txt"}, kz::Paths::Junk);
-              }),
+    EXPECT_NE(error_number_of(
+                  [&] { kz::write_archive(dir.path() / "nada.kor", {dir.path() / "falta.txt"}, kz::Paths::Junk); }),
               0);
     EXPECT_FALSE(fs::exists(dir.path() / "nada.kor"));
     const auto unpacked = kz::extract_all(dir.path() / "nuevo.kor", dir.path() / "fuera");
