@@ -97,6 +97,7 @@ std::optional<Cabecera> desbloquea(const std::string& ruta) {
         if (fnExisteArchivo(ruta).empty()) return std::nullopt;
         const std::string path = resolve_path(ruta).string();
         db::cancel_when_closed(path);  // a lock kept for its close is void now
+        db::FileStep paso(path);
         Cabecera antes;
         if (!read_header(path, antes.bytes)) return std::nullopt;
         if (!protege(path, 1)) return std::nullopt;
@@ -144,7 +145,11 @@ void pfProtegeBase(const std::string& ruta, int16_t desbloqueo) {
         if (desbloqueo != 0) {
             desbloquea(path);
         } else {
-            db::when_closed(path, [path] { protege(path, 0); });
+            db::when_closed(path, [path] {
+                // Another program that holds the file open locks it after its own last close.
+                db::FileStep paso(path);
+                if (!db::open_in_other_process(path)) protege(path, 0);
+            });
         }
     } catch (...) {
     }
@@ -238,6 +243,8 @@ std::string fnCodifica(std::string_view texto, int16_t direccion) {
 
 BaseAbierta::BaseAbierta(const std::string& ruta, db::OpenOptions opciones) {
     std::string path = resolve_path(ruta).string();
+    // Unlock and open are one step for other programs: none locks the header in between.
+    db::FileStep paso(path);
     const std::optional<Cabecera> antes = desbloquea(path);
     try {
         db_ = db::Database::open(path, opciones);
@@ -255,7 +262,16 @@ void BaseAbierta::close() {
     if (db_.is_open()) CierraBase(db_);
 }
 
-CabeceraAbierta::CabeceraAbierta(std::string ruta) : ruta_(std::move(ruta)), antes_(desbloquea(ruta_)) {}
+CabeceraAbierta::CabeceraAbierta(std::string ruta) : ruta_(std::move(ruta)) {
+    try {
+        const std::string path = resolve_path(ruta_).string();
+        db::FileStep paso(path);
+        antes_ = desbloquea(path);
+        // Held as an open file is, so that another program's close does not lock it meanwhile.
+        hold_ = std::make_unique<db::FileHold>(path);
+    } catch (...) {
+    }
+}
 
 CabeceraAbierta::~CabeceraAbierta() {
     try {
@@ -265,6 +281,7 @@ CabeceraAbierta::~CabeceraAbierta() {
             restaura(ruta_, *antes_);  // not one of our databases: as it was found
     } catch (...) {
     }
+    hold_.reset();  // the lock kept for the hold's end is done now
 }
 
 }  // namespace korvel::common

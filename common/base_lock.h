@@ -23,11 +23,14 @@
 //   4. There is one registry per process: the program, the component libraries and the tests
 //      all load the one shared base library (libkorvel.so), so a lock asked for by a component
 //      library waits for the program's connections and the other way round.
-// Another process is not seen: two programs on one file are kept apart by the lock itself.
+// Other processes: each unlock-and-open, and each lock after a last close, is one step that
+// other programs take in turn (db::FileStep), and a lock is not written while another program
+// holds the file open (db::open_in_other_process); its own last close locks it.
 //
 // Text arguments are UTF-8 paths; the coding functions work on Windows-1252 bytes (see each).
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,6 +117,7 @@ public:
 private:
     std::string ruta_;
     std::optional<Cabecera> antes_;
+    std::unique_ptr<db::FileHold> hold_;
 };
 
 }  // namespace korvel::common

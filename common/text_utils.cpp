@@ -14,6 +14,7 @@
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
+#include "platform/files/files.h"
 #include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
@@ -143,7 +144,8 @@ Variant pfCreaRuta(const std::string& ruta) {
     for (std::size_t slash = t.find('/', 1); slash != std::string::npos; slash = t.find('/', slash + 1)) {
         const fs::path nivel = resolve_path(t.substr(0, slash));
         if (fs::is_directory(nivel, ec)) continue;
-        if (!fs::create_directory(nivel, ec) && !fs::is_directory(nivel, ec)) return Variant(int16_t(1));
+        // A level made here is its owner's only: report folders hold a taxpayer's data.
+        if (!files::create_private_folders(nivel)) return Variant(int16_t(1));
     }
     return Variant(int16_t(0));
 }
@@ -158,7 +160,7 @@ std::string fnCampoAArchivo(const Variant& campo, const std::string& archivo) {
         fd = ::mkstemp(pattern.data());
         nombre = pattern;
     } else {
-        fd = ::open(nombre.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        fd = ::open(nombre.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     }
     if (fd < 0) {
         MsgBox(std::string("ERROR: ") + (errno == ENOENT ? "Path not found" : "Permission denied"), vbOKOnly, "");

@@ -53,7 +53,7 @@ ProgramFolderReport prepare_program_folder(const fs::path& shipped, const fs::pa
     const fs::path data_set = shipped / "instalacion";
     std::error_code ec;
     if (!fs::is_directory(data_set, ec)) throw vb_error(76, data_set.string());
-    fs::create_directories(program_folder, ec);
+    files::create_private_folders(program_folder);  // its owner's only: it holds the reports
     if (!fs::is_directory(program_folder, ec)) throw vb_error(75, program_folder.string());
 
     // The data set's files, those of its subfolders (the manual, the images) included.

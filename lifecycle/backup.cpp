@@ -248,9 +248,7 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
             MsgBox("El usuario cancelo la restauración.", vbInformation, common::gsTitulo);
             return -1;
         }
-        std::error_code ec;
-        fs::create_directories(resolved_path(destino), ec);
-        if (ec) throw vb_error(76, destino);
+        if (!files::create_private_folders(resolved_path(destino))) throw vb_error(76, destino);
 
         // The report number: the register's row of that short name, or the next free one. The
         // register stays open until its row is written, after the files are in place.

@@ -141,7 +141,7 @@ void write_text_lines(const std::string& ruta, const std::vector<std::string>& l
     if (!fs::is_directory(dst.parent_path(), ec)) throw error_archivo(kErrPathNotFound, ruta);
     std::string bytes;
     for (const auto& l : lineas) bytes += text::utf8_to_cp1252(l) + "\r\n";
-    files::write_file(dst, bytes, 0644);  // an ordinary file of the user's
+    files::write_file(dst, bytes);
 }
 
 }  // namespace korvel::lifecycle

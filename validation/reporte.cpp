@@ -1,5 +1,6 @@
 #include "validation/reporte.h"
 
+#include "platform/files/files.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb_error.h"
 
@@ -7,7 +8,7 @@ namespace korvel::validation {
 
 void ArchivoReporte::abre(const std::filesystem::path& archivo) {
     cierra();
-    f_ = std::fopen(archivo.c_str(), "ab");
+    f_ = files::open_private(archivo, "ab");
     if (!f_) throw vb_error(75, archivo.string());
     lineas_ = 0;
 }

@@ -46,6 +46,17 @@ bool libro_a_la_vista(const fs::path& ruta, const std::string& nombre) {
     return xl::Application::showing_file(nombre) || xl::lock_file_present(ruta.parent_path() / nombre);
 }
 
+// Who holds the workbook open, when its lock file says so, as a sentence to follow a message;
+// otherwise "".
+std::string quien_lo_tiene(const fs::path& libro) {
+    const auto quien = xl::lock_file_holder(libro);
+    if (!quien) return {};
+    std::string texto = "\n\nLo tiene abierto " + (quien->user.empty() ? std::string("otro usuario") : quien->user);
+    if (!quien->host.empty()) texto += " en el equipo " + quien->host;
+    if (!quien->when.empty()) texto += " desde " + quien->when;
+    return texto + ".";
+}
+
 // A workbook file as the spreadsheet layer writes it: a non-empty zip package.
 bool es_paquete(const fs::path& archivo) {
     std::ifstream in(archivo, std::ios::binary);
@@ -156,7 +167,7 @@ int16_t clsExcelN::AccesoExcel(const std::string& ruta, bool visible) {
         const fs::path real = common::resolve_path(ruta);
         const std::string nombre = fcnSoloArchivo(ruta);
         if (libro_a_la_vista(real, nombre)) {
-            aviso(mostrado);
+            aviso(mostrado + quien_lo_tiene(real.parent_path() / nombre));
             return 1;
         }
         const auto corto = common::sin_xls(nombre);

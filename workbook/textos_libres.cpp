@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "common/text_utils.h"
 #include "data/sheet_columns.h"
+#include "platform/files/files.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
@@ -52,8 +53,9 @@ std::string lee_archivo(const std::string& ruta) {
 void asegura_archivo(const std::string& ruta) {
     std::error_code ec;
     if (std::filesystem::exists(ruta, ec)) return;
-    std::ofstream nuevo(ruta, std::ios::binary);
+    std::FILE* nuevo = files::open_private(ruta, "ab");
     if (!nuevo) throw vb_error(75);
+    std::fclose(nuevo);
 }
 
 constexpr std::string_view kCuestionarios = "CDF-CMPT-CPRMPT-Cuestionario DF-Cuestionario PT-MPT-RCPRMPT";

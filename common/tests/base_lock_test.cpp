@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <set>
 
 #include "common/lock_table.h"
 #include "platform/db/errors.h"
+#include "testing/processes.h"
 #include "testing/temp_dir.h"
 
 namespace korvel {
@@ -238,6 +240,55 @@ TEST_F(BaseTest, a_header_locked_by_another_program_while_open_here_is_unlocked_
     primera.close();
     EXPECT_EQ(first_byte(), '#');
     EXPECT_EQ(rows(), 1);
+}
+
+TEST_F(BaseTest, programs_opening_one_database_at_once_wait_for_each_other_and_never_find_it_locked) {
+    constexpr int kProgramas = 3, kVueltas = 40;
+    const auto inicio = std::chrono::steady_clock::now();
+    // Each program's result: 0, or the first error's number less 3000 (3343 gives 43, 3045 45).
+    const auto resultados = korvel::testing::run_in_processes(kProgramas, [&](int programa) {
+        for (int k = 0; k < kVueltas; ++k) {
+            try {
+                common::BaseAbierta base(file);
+                base->execute("INSERT INTO PERSONA VALUES (?)",
+                              std::vector<Variant>{Variant("P" + std::to_string(programa) + "-" + std::to_string(k))});
+            } catch (const VbError& e) {
+                return static_cast<int>(e.number() - 3000);
+            }
+        }
+        return 0;
+    });
+    EXPECT_EQ(resultados, std::vector<int>(kProgramas, 0));
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(30));
+    EXPECT_EQ(first_byte(), '#');
+    EXPECT_EQ(rows(), 1 + kProgramas * kVueltas);
+}
+
+TEST_F(BaseTest, a_close_here_leaves_the_file_plain_while_another_program_holds_it_and_its_close_locks_it) {
+    int abierta[2], cierra[2];
+    ASSERT_EQ(::pipe(abierta), 0);
+    ASSERT_EQ(::pipe(cierra), 0);
+    const pid_t otro = ::fork();
+    ASSERT_GE(otro, 0);
+    if (otro == 0) {
+        char c = 0;
+        {
+            common::BaseAbierta base(file);
+            [[maybe_unused]] auto n = ::write(abierta[1], "x", 1);
+            n = ::read(cierra[0], &c, 1);
+        }
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(abierta[0], &c, 1), 1);
+    EXPECT_EQ(rows(), 1);        // opened and closed here meanwhile
+    EXPECT_EQ(first_byte(), 0);  // not locked under the other program's connection
+    ASSERT_EQ(::write(cierra[1], "x", 1), 1);
+    int estado = 0;
+    ASSERT_EQ(::waitpid(otro, &estado, 0), otro);
+    EXPECT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0);
+    EXPECT_EQ(first_byte(), '#');  // its last close locked it
+    for (int fd : {abierta[0], abierta[1], cierra[0], cierra[1]}) ::close(fd);
 }
 
 TEST_F(BaseTest, the_guards_leave_a_file_that_is_not_our_database_unchanged) {

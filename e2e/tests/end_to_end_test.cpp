@@ -2,6 +2,7 @@
 // through the new-report dialog, captured, validated, packaged and signed, backed up, deleted,
 // restored and converted, with what the user would look at checked after every step.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -89,6 +90,23 @@ struct VisorRegistro : validation::VisorReportes {
     void Muestra(const fs::path& archivo) override { mostrados.push_back(archivo); }
 };
 
+// A file or folder the job made, with the permission bits it must have.
+struct Modo {
+    fs::path ruta;
+    fs::perms modo;
+};
+
+// Checks each entry's permission bits (a missing entry fails too).
+void revisa_modos(const std::vector<Modo>& tabla) {
+    for (const Modo& m : tabla) {
+        std::error_code ec;
+        const auto st = fs::status(m.ruta, ec);
+        EXPECT_FALSE(ec) << m.ruta;
+        EXPECT_EQ(st.permissions() & fs::perms::mask, m.modo)
+            << m.ruta << ": " << std::oct << static_cast<unsigned>(st.permissions() & fs::perms::mask);
+    }
+}
+
 // The main window's surroundings: the new-report dialog is driven as the user fills it.
 struct Ventanas : ui::VentanasPrincipal {
     std::function<void()> dialogo_nuevo;
@@ -109,6 +127,8 @@ struct Ventanas : ui::VentanasPrincipal {
 class WholeJob : public ::testing::TestWithParam<Caso> {
 protected:
     void SetUp() override {
+        // The usual mask, under which a file made without a mode of its own is readable by all.
+        umask_antes = ::umask(022);
         caso = GetParam();
         yy = std::to_string(caso.anio).substr(2);
         etiqueta = std::to_string(caso.anio) + "_tipo" + std::to_string(caso.tipo);
@@ -117,7 +137,9 @@ protected:
         motor.CierraExcel();
         dic.SueltaMotor();
         for (const auto& app : xl::Application::instances()) app->quit();
+        ::umask(umask_antes);
     }
+    mode_t umask_antes = 0;
 
     // Step 1: the program starts on an empty program folder.
     void arranca() {
@@ -599,8 +621,29 @@ TEST_P(WholeJob, TheWholeJob) {
     motor.CierraExcel();
     empaqueta();
     if (HasFatalFailure()) return;
+    // What the job made so far is the user's alone: the folders of the reports and the
+    // package, and every file that holds the taxpayer's data.
+    constexpr fs::perms kSuyo = fs::perms(0600), kSuya = fs::perms(0700);
+    std::vector<Modo> modos{{e.programa() / ("Bases" + yy), kSuya},
+                            {e.programa() / "Salida", kSuya},
+                            {libro, kSuyo},
+                            {base, kSuyo},
+                            {common::resolve_path(base.substr(0, base.size() - 4) + "N1.txt"), kSuyo},  // a free text
+                            {carpeta + "ACME.min", kSuyo},
+                            {carpeta + "ACME.cru", kSuyo},
+                            {paquete, kSuyo},
+                            {sb1, kSuyo},
+                            {sb2, kSuyo}};
+    std::error_code ec;
+    for (const auto& f : fs::directory_iterator(e.programa() / "PLANO", ec))
+        if (f.is_regular_file()) modos.push_back({f.path(), kSuyo});
+    revisa_modos(modos);
     respalda_borra_restaura();
     if (HasFatalFailure()) return;
+    // The backup, and the report's files as the restore put them back.
+    revisa_modos({{e.raiz() / "respaldos" / "ACME.kor", kSuyo},
+                  {common::resolve_path(libro), kSuyo},
+                  {common::resolve_path(carpeta + "0001.MDB"), kSuyo}});
     convierte();
 }
 

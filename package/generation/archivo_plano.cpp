@@ -10,6 +10,7 @@
 #include "package/generation/binary_files.h"
 #include "package/generation/constantes_suma.h"
 #include "platform/db/errors.h"
+#include "platform/files/files.h"
 #include "platform/text/vb_error.h"
 
 namespace korvel::package {
@@ -28,7 +29,7 @@ constexpr std::size_t kLargoMaximoLinea = 32767;
 }  // namespace
 
 ArchivoPlano::ArchivoPlano(const std::string& ruta, Modo modo) : ruta_(binary_files::ruta_real(ruta)) {
-    archivo_ = std::fopen(ruta_.c_str(), modo == Modo::Nuevo ? "wb" : "ab");
+    archivo_ = files::open_private(ruta_, modo == Modo::Nuevo ? "wb" : "ab");
     if (!archivo_) falla_escritura(ruta);
 }
 

@@ -32,7 +32,7 @@ using Archivo = std::unique_ptr<std::FILE, CierraArchivo>;
 }
 
 Archivo abre(const std::string& ruta, const char* modo) {
-    std::FILE* f = std::fopen(ruta.c_str(), modo);
+    std::FILE* f = files::open_private(ruta, modo);
     if (!f) lanza_errno(errno, ruta);
     return Archivo(f);
 }

@@ -131,8 +131,7 @@ void EnvioRecepcion::llenaComboAccion() {
 void EnvioRecepcion::Form_Load() {
     for (const char* c : {"PLANO", "Deplano", "Aplano", "TMPImp", "TMPWeb", "Entrada", "Salida", "Remitente/Certificado",
                           "Remitente/Llave", "Destinatario", "Consulta"}) {
-        std::error_code ec;
-        fs::create_directories(common::resolve_path(common::gsRutaInstalacion + c), ec);
+        files::create_private_folders(common::resolve_path(common::gsRutaInstalacion + c));
     }
     // Every opening starts from the default folders; a pick moves them within the opening.
     gsRutaCertificado = gsRutaCertificado1 = ruta("Remitente/Certificado/");

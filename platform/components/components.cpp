@@ -81,14 +81,14 @@ void write_registry(const fs::path& file, const std::vector<Line>& lines) {
     std::string text;
     // Lines read and not changed are written back byte for byte (a CR LF file keeps its CRs).
     for (const auto& l : lines) text += (l.edited ? l.class_name + "=" + l.library : l.text) + "\n";
-    std::error_code ec;
-    fs::create_directories(file.has_parent_path() ? file.parent_path() : fs::path("."), ec);
     try {
         files::write_file(file, text, 0644);
     } catch (const VbError&) {
         write_failed();
     }
 }
+
+fs::path registry_folder(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
 
 fs::path resolve_library(const fs::path& registry, const std::string& library) {
     const fs::path p(library);
@@ -132,6 +132,7 @@ void register_component(const std::string& class_name, const fs::path& library) 
         class_name[0] == ';' || library.string().find_first_of("\r\n") != std::string::npos)
         throw vb_error(kErrInvalidProcedureCall);
     const fs::path file = component_registry();
+    files::FolderLock lock(registry_folder(file));  // no change of another program is lost
     auto lines = read_registry(file);
     bool replaced = false;
     for (auto& l : lines)
@@ -148,6 +149,7 @@ void register_component(const std::string& class_name, const fs::path& library) 
 
 bool unregister_component(const std::string& class_name) {
     const fs::path file = component_registry();
+    files::FolderLock lock(registry_folder(file));  // no change of another program is lost
     auto lines = read_registry(file);
     const auto before = lines.size();
     std::erase_if(lines,
@@ -159,6 +161,7 @@ bool unregister_component(const std::string& class_name) {
 
 int unregister_library(const fs::path& library) {
     const fs::path file = component_registry();
+    files::FolderLock lock(registry_folder(file));  // no change of another program is lost
     auto lines = read_registry(file);
     const fs::path wanted = resolve_library(file, library.string()).lexically_normal();
     const auto before = lines.size();

@@ -33,8 +33,9 @@ struct FileId {
 };
 // The identity of the file at `path`; none when it does not exist.
 std::optional<FileId> file_id(const std::filesystem::path& path);
-// Counts one more connection on the file (`exclusive`: one that admits no other).
-void register_open(const FileId& id, bool exclusive = false);
+// Counts one more connection on the file at `path` (`exclusive`: one that admits no other);
+// the first one marks the file as held by this process for other processes.
+void register_open(const FileId& id, const std::filesystem::path& path, bool exclusive = false);
 // Counts one connection less; the last one out runs the file's deferred action.
 void unregister_open(const FileId& id, bool exclusive = false);
 // True when a connection of this process holds the file in a way that an open with

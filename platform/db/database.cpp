@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -19,6 +22,7 @@
 #include "platform/db/errors.h"
 #include "platform/db/jet_sql.h"
 #include "platform/db/prefix_vfs.h"
+#include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
 
 namespace korvel::db {
@@ -30,6 +34,22 @@ using namespace detail;
 // Database
 
 namespace {
+
+// The engine's busy handler during an open: retries for up to kStepWaitMs, showing the busy
+// pointer from the first wait on.
+struct OpenWait {
+    std::chrono::steady_clock::time_point until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kStepWaitMs);
+    std::optional<BusyPointer> busy;
+
+    static int retry(void* self, int) {
+        auto* w = static_cast<OpenWait*>(self);
+        if (std::chrono::steady_clock::now() >= w->until) return 0;
+        if (!w->busy) w->busy.emplace();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return 1;
+    }
+};
 
 std::shared_ptr<Connection> open_connection(const fs::path& path, OpenOptions options, bool creating) {
     const std::string name = path.string();
@@ -61,8 +81,11 @@ std::shared_ptr<Connection> open_connection(const fs::path& path, OpenOptions op
         fail((rc & 0xFF) == SQLITE_CANTOPEN ? kErrUnrecognizedFormat : kErrCannotOpen);
     }
     conn->id = file_id(path).value_or(FileId{});
-    register_open(conn->id, options.exclusive);
-    sqlite3_busy_timeout(conn->db, 500);
+    register_open(conn->id, path, options.exclusive);
+    // The open waits, with the busy pointer, while another process writes; the work after it
+    // waits as long (another program's write lasts a moment), without the pointer.
+    OpenWait wait;
+    sqlite3_busy_handler(conn->db, &OpenWait::retry, &wait);
     register_sql_functions(conn->db);
     conn->run_plain("PRAGMA journal_mode=DELETE");
     if (options.exclusive) {
@@ -89,6 +112,7 @@ std::shared_ptr<Connection> open_connection(const fs::path& path, OpenOptions op
         conn->close();
         fail(n);
     }
+    sqlite3_busy_timeout(conn->db, kStepWaitMs);
     return conn;
 }
 
@@ -110,7 +134,7 @@ Database Database::create(const fs::path& path) {
     const long name_max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
     if (name_max > 0 && path.filename().string().size() + std::strlen("-journal") > static_cast<std::size_t>(name_max))
         throw jet_error(kErrInvalidFileName, name);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);  // its owner's only
     if (fd < 0) {
         if (errno == EEXIST) throw jet_error(kErrDatabaseExists);
         throw jet_error(kErrCannotOpenFile, name);

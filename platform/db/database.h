@@ -13,6 +13,8 @@
 // - Every failure throws korvel::VbError carrying Jet's error number (see errors.h).
 //
 // Nothing here is thread-safe: a Database and its Recordsets are used by one thread.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -225,5 +227,55 @@ bool is_open_in_process(const std::filesystem::path& path);
 void when_closed(const std::filesystem::path& path, std::function<void()> action);
 // Forgets a kept action for `path` (an unlock asked for while the file is still open).
 void cancel_when_closed(const std::filesystem::path& path);
+
+// ---- Other processes on the same file
+//
+// Every process that holds a database file open (a Database, an attachment or a FileHold)
+// keeps a shared advisory lock on the file's second byte, and a header step (unlock and open,
+// or the lock after the last close) holds an exclusive advisory lock on its first byte. Both
+// are locks of the open file description (F_OFD_SETLK): they end with the process, never
+// collide with the engine's own locks (far past the header), and are not dropped when another
+// descriptor of the file closes. The header bytes are not protected by them; they only order
+// the steps of processes that take them.
+
+// How long a step waits for another process's step, and an open or a statement for another
+// process's write.
+inline constexpr int kStepWaitMs = 10'000;
+
+// One header step on the file at `path`: while it lives, no other process's step on that file
+// runs. Waits up to kStepWaitMs, with the busy pointer shown while it waits; throws 3045 when
+// the time runs out. A file that cannot be locked (missing, not writable) gives a step that
+// holds nothing, since no header can be changed there either.
+class FileStep {
+public:
+    explicit FileStep(const std::filesystem::path& path);
+    ~FileStep();
+    FileStep(const FileStep&) = delete;
+    FileStep& operator=(const FileStep&) = delete;
+    bool held() const { return held_; }
+
+private:
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+    bool held_ = false;
+};
+
+// True when another process holds the file at `path` open (see above). Never throws.
+bool open_in_other_process(const std::filesystem::path& path);
+
+// Counts as one connection of this process on the file while it lives (for code that opens
+// the file through another way), so the header lock waits for it as it waits for a Database.
+class FileHold {
+public:
+    explicit FileHold(const std::filesystem::path& path);
+    ~FileHold();
+    FileHold(const FileHold&) = delete;
+    FileHold& operator=(const FileHold&) = delete;
+
+private:
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+    bool held_ = false;
+};
 
 }  // namespace korvel::db

@@ -201,7 +201,7 @@ Attachment::Attachment(Connection& c, const std::string& path) : c_(c) {
     sqlite3_finalize(st);
     if (rc != SQLITE_DONE) c.fail(rc, path);
     id_ = file_id(path);
-    if (id_) register_open(*id_);
+    if (id_) register_open(*id_, path);
     attached_ = true;
 }
 

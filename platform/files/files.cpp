@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 #include "platform/text/vb_error.h"
 
@@ -129,13 +131,7 @@ TempFile::~TempFile() {
 void TempFile::commit(std::optional<mode_t> mode) {
     if (!mode) {
         struct stat st {};
-        if (::stat(target_.c_str(), &st) == 0) {
-            mode = st.st_mode & 07777;
-        } else {
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            mode = 0666 & ~mask;
-        }
+        mode = ::stat(target_.c_str(), &st) == 0 ? st.st_mode & 07777 : 0600;
     }
     // The writer may have replaced the file by path: flush what is there now.
     const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
@@ -207,6 +203,23 @@ void copy_files(const std::vector<std::pair<fs::path, fs::path>>& copies) {
     pon_en_su_sitio();
 }
 
+std::FILE* open_private(const fs::path& file, const char* mode) {
+    const std::string_view m(mode);
+    const bool both = m.find('+') != std::string_view::npos;
+    int flags = O_CLOEXEC | (both ? O_RDWR : m.starts_with('r') ? O_RDONLY : O_WRONLY);
+    if (m.starts_with('w')) flags |= O_CREAT | O_TRUNC;
+    if (m.starts_with('a')) flags |= O_CREAT | O_APPEND;
+    const int fd = ::open(file.c_str(), flags, 0600);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, mode);
+    if (!f) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return f;
+}
+
 std::string read_file(const fs::path& file) {
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) throw vb_error(53, file.string());
@@ -215,6 +228,31 @@ std::string read_file(const fs::path& file) {
     std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (in.bad()) access_error(file);
     return bytes;
+}
+
+FolderLock::FolderLock(const fs::path& folder) {
+    if (!create_private_folders(folder)) access_error(folder);
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) access_error(folder);
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || Clock::now() >= until) {
+            ::close(fd_);
+            access_error(folder);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+FolderLock::~FolderLock() { ::close(fd_); }
+
+bool create_private_folders(const fs::path& folder) {
+    std::error_code ec;
+    if (folder.empty() || fs::is_directory(folder, ec)) return !folder.empty();
+    const fs::path parent = folder.parent_path();
+    if (!parent.empty() && parent != folder && !create_private_folders(parent)) return false;
+    return ::mkdir(folder.c_str(), 0700) == 0 || (errno == EEXIST && fs::is_directory(folder, ec));
 }
 
 TempFolder::TempFolder(const fs::path& parent, std::string_view prefix) {

@@ -9,6 +9,7 @@
 // it. Everything here throws VbError with VB's file numbers.
 #include <sys/types.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,7 +38,8 @@ public:
     int fd() const { return fd_; }
 
     // Flushes the temporary, gives it `mode` (by default: the target's mode when it exists,
-    // else 0666 less the umask), renames it over the target and flushes the folder.
+    // else 0600, since most files written hold a taxpayer's data), renames it over the target
+    // and flushes the folder.
     // Throws VbError 75 when any step fails; the target is then unchanged.
     void commit(std::optional<mode_t> mode = std::nullopt);
 
@@ -69,9 +71,34 @@ void copy_file(const std::filesystem::path& from, const std::filesystem::path& t
 // before it are put in place first, the ones after it are not made.
 void copy_files(const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& copies);
 
+// std::fopen for the files that hold a taxpayer's data: the same modes ("r", "w", "a", with
+// "b" and "+"), but a file it creates is readable by its owner only (0600); an existing file
+// keeps its mode. Null with errno set when it cannot be opened.
+std::FILE* open_private(const std::filesystem::path& file, const char* mode);
+
 // The bytes of the whole file. Throws VbError 53 when it does not exist, 75 when it cannot be
 // read.
 std::string read_file(const std::filesystem::path& file);
+
+// An exclusive advisory lock (flock) on a folder, held while it lives. A file in the folder
+// that is read, changed and written again under it loses no change of another process that
+// does the same: the second waits for the first. A missing folder is made first, for its owner
+// only. Waits up to ten seconds; throws VbError 75 when the folder cannot be made or opened, or
+// the time runs out.
+class FolderLock {
+public:
+    explicit FolderLock(const std::filesystem::path& folder);
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// Makes `folder` and every missing level above it for its owner only (mode 0700); levels that
+// exist keep their mode. False when a level cannot be made. Never throws.
+bool create_private_folders(const std::filesystem::path& folder);
 
 // A private folder (mode 0700) made under `parent` and removed with everything in it on
 // destruction, also when the work in between throws. Move-only.

@@ -107,8 +107,6 @@ void save(const fs::path& file, const Store& store) {
         text += "[" + escape(s.name, true) + "]\n";
         for (const auto& [k, v] : s.entries) text += escape(k, true) + "=" + escape(v, false) + "\n";
     }
-    std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
     try {
         files::write_file(file, text, 0600);  // readable by its owner only
     } catch (const VbError&) {
@@ -168,6 +166,7 @@ void SaveSettings(const std::string& application, const std::string& section,
     require_name(section);
     for (const auto& [key, value] : values) require_name(key);
     const fs::path file = file_of(application);
+    files::FolderLock lock(file.parent_path());  // no change of another program is lost
     Store store = load(file);
     Section* s = find_section(store, section);
     if (!s) {
@@ -189,6 +188,7 @@ void SaveSettings(const std::string& application, const std::string& section,
 
 void DeleteSetting(const std::string& application, const std::string& section) {
     const fs::path file = file_of(application);
+    files::FolderLock lock(file.parent_path());  // no change of another program is lost
     Store store = load(file);
     for (auto it = store.begin(); it != store.end(); ++it)
         if (text::same_name(it->name, section)) {
@@ -201,6 +201,7 @@ void DeleteSetting(const std::string& application, const std::string& section) {
 
 void DeleteSetting(const std::string& application, const std::string& section, const std::string& key) {
     const fs::path file = file_of(application);
+    files::FolderLock lock(file.parent_path());  // no change of another program is lost
     Store store = load(file);
     if (Section* s = find_section(store, section))
         for (auto it = s->entries.begin(); it != s->entries.end(); ++it)

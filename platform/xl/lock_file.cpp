@@ -5,10 +5,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace korvel::xl {
 
@@ -47,6 +50,29 @@ bool lock_file_present(const fs::path& workbook) {
     std::error_code ec;
     fs::path p = lock_file_path(workbook);
     return fs::exists(p, ec) && !is_stale_lock(p);
+}
+
+std::optional<LockHolder> lock_file_holder(const fs::path& workbook) {
+    if (!lock_file_present(workbook)) return std::nullopt;
+    const int fd = ::open(lock_file_path(workbook).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    char buf[1024];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    // Fields: name, user, host, time, profile; another program's may have fewer.
+    std::vector<std::string> fields(1);
+    for (char c : std::string_view(buf, static_cast<std::size_t>(n))) {
+        if (c == ',')
+            fields.emplace_back();
+        else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f && c != ';' &&
+                 (fields.back().size() < 64 || (c & 0xC0) == 0x80))  // a character is never cut
+            fields.back() += c;
+    }
+    fields.resize(std::max<std::size_t>(fields.size(), 4));
+    LockHolder holder{fields[0].empty() ? fields[1] : fields[0], fields[2], fields[3]};
+    if (holder.user.empty() && holder.host.empty()) return std::nullopt;
+    return holder;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // Linux use: ".~lock.<file name>#" beside the file, holding
 // ",<user>,<host>,<dd.mm.yyyy hh:mm>,<profile url>;".
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace korvel::xl {
@@ -13,6 +14,14 @@ std::filesystem::path lock_file_path(const std::filesystem::path& workbook);
 // whose holder is still running. A lock of ours left behind by a program that ended (a crash)
 // is stale and does not count, so a report never stays locked out after a crash.
 bool lock_file_present(const std::filesystem::path& workbook);
+
+// Who holds the workbook open, as its live lock file says: the name (or else the user), the
+// host and the time it was opened, each cut to 64 characters and stripped of control
+// characters. Nothing when there is no live lock file or it names nobody.
+struct LockHolder {
+    std::string user, host, when;
+};
+std::optional<LockHolder> lock_file_holder(const std::filesystem::path& workbook);
 
 // Holds the lock file of one workbook while it lives, with an advisory lock (flock) on it so
 // that other processes and other workbook objects can tell a live lock from a stale one.

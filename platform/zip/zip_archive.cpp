@@ -174,7 +174,7 @@ void unpack_member(zip_t* z, const Planned& m, const fs::path& target, const fs:
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);  // fails where an earlier member is a file
     if (ec) throw vb_error(kErrPathAccess, target.parent_path().string());
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) throw vb_error(kErrPathAccess, target.string());
     FdCloser closer{fd};
     char buffer[64 * 1024];
@@ -264,10 +264,25 @@ void write_members(const fs::path& archive, const std::vector<std::pair<fs::path
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) throw vb_error(kErrPathNotFound, folder.string());
 
+    // A new archive is its owner's only: libzip gives its output the mode of the file it
+    // replaces, so the file is made first, empty (an empty archive to libzip), with mode 0600.
+    bool made = false;
+    if (const int fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) {
+        ::close(fd);
+        made = true;
+    }
+    struct Unmade {
+        const fs::path& archive;
+        bool& made;
+        ~Unmade() {
+            if (made) ::unlink(archive.c_str());
+        }
+    } unmade{archive, made};
+
     int err = 0;
     // libzip writes into a temporary file beside the archive and renames it over the old one
     // when zip_close succeeds, so a failed run leaves any earlier archive untouched.
-    const int flags = existing == Existing::Replace ? ZIP_CREATE | ZIP_TRUNCATE : ZIP_CREATE | ZIP_CHECKCONS;
+    const int flags = existing == Existing::Replace || made ? ZIP_CREATE | ZIP_TRUNCATE : ZIP_CREATE | ZIP_CHECKCONS;
     ArchivePtr z(zip_open(archive.c_str(), flags, &err));
     if (!z) {
         const long number =
@@ -287,7 +302,8 @@ void write_members(const fs::path& archive, const std::vector<std::pair<fs::path
             throw vb_error(kErrPathAccess, f.string() + " (" + zip_strerror(z.get()) + ")");
     }
     if (zip_close(z.get()) != 0) throw vb_error(kErrPathAccess, archive.string() + " (" + zip_strerror(z.get()) + ")");
-    z.release();  // closed
+    z.release();   // closed
+    made = false;  // the archive is whole: it stays
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "common/excel_checks.h"
 #include "platform/xl/lock_file.h"
@@ -83,6 +84,16 @@ TEST_F(Engine, refusals_are_told_and_change_nothing) {
         EXPECT_EQ(motor.AccesoExcel(libro, false), 1) << marcado;
         EXPECT_FALSE(motor.ExcApp);
     }
+
+    // Another program's lock file names who holds the report: the message adds it.
+    std::ofstream(xl::lock_file_path(fs::path(libro))) << "Ana Pérez,ana,oficina-2,13.12.2026 09:15,file:///home/ana;";
+    u.answer_message(vbOK, "Existe una aplicacion de Excel activa");
+    EXPECT_EQ(motor.AccesoExcel(libro, false), 1);
+    EXPECT_EQ(
+        u.boxes().back().prompt,
+        "Existe una aplicacion de Excel activa con el nombre del archivo que desea abrir, Por favor cierre Excel y "
+        "vuelva a intentarlo\n\nLo tiene abierto Ana Pérez en el equipo oficina-2 desde 13.12.2026 09:15.");
+    fs::remove(xl::lock_file_path(fs::path(libro)));
 
     // A name without ".xls" fails without a message and is logged.
     const std::string sin_extension = carpeta + "Libro.ods";

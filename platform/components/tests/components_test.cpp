@@ -9,6 +9,7 @@
 
 #include "platform/components/tests/plugin/saludo.h"
 #include "platform/text/vb_error.h"
+#include "testing/processes.h"
 #include "testing/temp_dir.h"
 
 using namespace korvel;
@@ -73,6 +74,21 @@ TEST_F(ComponentsTest, adding_a_class_keeps_every_other_line_byte_for_byte) {
     EXPECT_EQ(after, before + "C.tres=libC.so\n");
     EXPECT_EQ(registered_library("B.dos"), library_b);
     EXPECT_EQ(registered_library("A.uno"), dir_ / "libA.so");
+}
+
+TEST_F(ComponentsTest, two_programs_registering_at_once_lose_no_class) {
+    constexpr int kClases = 50;
+    const auto resultados = korvel::testing::run_in_processes(2, [](int programa) {
+        for (int k = 0; k < kClases; ++k)
+            register_component("P" + std::to_string(programa) + ".Clase" + std::to_string(k),
+                               "lib" + std::to_string(programa) + ".so");
+        return 0;
+    });
+    EXPECT_EQ(resultados, (std::vector<int>{0, 0}));
+    EXPECT_EQ(registered_classes().size(), 2u * kClases);
+    for (int programa = 0; programa < 2; ++programa)
+        EXPECT_EQ(registered_library("P" + std::to_string(programa) + ".Clase" + std::to_string(kClases - 1)),
+                  dir_ / ("lib" + std::to_string(programa) + ".so"));
 }
 
 TEST_F(ComponentsTest, create_object_fails_with_429) {

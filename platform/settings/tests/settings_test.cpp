@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "platform/text/vb_error.h"
+#include "testing/processes.h"
 #include "testing/temp_dir.h"
 
 using namespace korvel;
@@ -100,6 +101,27 @@ TEST_F(SettingsTest, delete_removes_a_key_or_a_whole_section) {
     EXPECT_EQ(error_of([] { DeleteSetting("App", "B", "nada"); }), 5);
     EXPECT_EQ(error_of([] { DeleteSetting("Nadie", "B"); }), 5);
     EXPECT_EQ(error_of([] { SaveSetting("App", "", "k", "v"); }), 5);
+}
+
+TEST_F(SettingsTest, two_programs_saving_different_keys_at_once_lose_none) {
+    constexpr int kClaves = 200;
+    const auto resultados = korvel::testing::run_in_processes(2, [](int programa) {
+        for (int k = 0; k < kClaves; ++k)
+            SaveSetting("App", "Comun", "p" + std::to_string(programa) + "-" + std::to_string(k), std::to_string(k));
+        return 0;
+    });
+    EXPECT_EQ(resultados, (std::vector<int>{0, 0}));
+    int halladas = 0;
+    for (int programa = 0; programa < 2; ++programa)
+        for (int k = 0; k < kClaves; ++k)
+            halladas += GetSetting("App", "Comun", "p" + std::to_string(programa) + "-" + std::to_string(k)) ==
+                        std::to_string(k);
+    EXPECT_EQ(halladas, 2 * kClaves);
+    // The folder made for them is its owner's only.
+    set_settings_folder(dir_ / "nueva" / "korvel");
+    SaveSetting("App", "A", "k", "v");
+    EXPECT_EQ(fs::status(dir_ / "nueva").permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(dir_ / "nueva" / "korvel").permissions(), fs::perms::owner_all);
 }
 
 TEST_F(SettingsTest, a_write_that_cannot_happen_fails_with_75_and_leaves_no_debris) {

@@ -5,6 +5,7 @@
 #include <zip.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "platform/text/vb_error.h"
@@ -801,6 +802,33 @@ TEST(FileTest, another_programs_lock_file_is_left_alone) {
     auto again = app->workbooks().open(dir / "Compartido.xls");
     again->close();
     EXPECT_EQ(slurp(lock), ",otra,maquina,01.01.2026 10:00,file:///home/otra;");
+}
+
+TEST(FileTest, the_holder_of_a_live_lock_file_is_read_cut_and_cleaned) {
+    test::ScratchDir dir;
+    fs::path libro = dir / "Reporte.xls";
+    struct Caso {
+        std::string texto;
+        std::optional<LockHolder> quien;
+    } casos[] = {
+        {",otra,maquina,01.01.2026 10:00,file:///home/otra;", LockHolder{"otra", "maquina", "01.01.2026 10:00"}},
+        {"Ana Pérez,ana,oficina,02.02.2026 09:15,file:///x;", LockHolder{"Ana Pérez", "oficina", "02.02.2026 09:15"}},
+        {",in\x1b[31mtruso\r\n,eq\x07uipo", LockHolder{"in[31mtruso", "equipo", ""}},
+        {"," + std::string(300, 'u') + ",h", LockHolder{std::string(64, 'u'), "h", ""}},
+        {",,,01.01.2026 10:00,file:///x;", std::nullopt},  // names nobody
+        {"", std::nullopt},
+    };
+    for (const Caso& c : casos) {
+        std::ofstream(lock_file_path(libro), std::ios::binary | std::ios::trunc) << c.texto;
+        const auto quien = lock_file_holder(libro);
+        ASSERT_EQ(quien.has_value(), c.quien.has_value()) << c.texto;
+        if (!quien) continue;
+        EXPECT_EQ(quien->user, c.quien->user) << c.texto;
+        EXPECT_EQ(quien->host, c.quien->host) << c.texto;
+        EXPECT_EQ(quien->when, c.quien->when) << c.texto;
+    }
+    fs::remove(lock_file_path(libro));
+    EXPECT_FALSE(lock_file_holder(libro));
 }
 
 TEST(FileTest, a_lock_left_behind_by_a_crash_does_not_keep_the_workbook_locked) {

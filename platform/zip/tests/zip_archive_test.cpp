@@ -131,6 +131,29 @@ TEST(ZipArchive, written_archives_are_read_by_a_standard_unzip) {
     EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
 
+TEST(ZipArchive, new_archives_and_unpacked_files_are_their_owners_only_and_an_old_archive_keeps_its_mode) {
+    TempDir dir;
+    const mode_t umask_antes = ::umask(022);
+    write_file(dir.path() / "a.txt", "datos del contribuyente");
+    for (const auto existing : {kz::Existing::Replace, kz::Existing::AddTo}) {
+        const fs::path archive = dir.path() / (existing == kz::Existing::Replace ? "nuevo.kor" : "sumado.kor");
+        kz::write_archive(archive, {dir.path() / "a.txt"}, kz::Paths::Junk, existing);
+        EXPECT_EQ(fs::status(archive).permissions(), fs::perms(0600)) << archive;
+        fs::permissions(archive, fs::perms(0640));
+        kz::write_archive(archive, {dir.path() / "a.txt"}, kz::Paths::Junk, existing);
+        EXPECT_EQ(fs::status(archive).permissions(), fs::perms(0640)) << archive;
+    }
+    // A failed write of a new archive leaves no empty file behind.
+    EXPECT_NE(error_number_of(
+                  [&] { kz::write_archive(dir.path() / "nada.kor", {dir.path() / "falta.txt"}, kz::Paths::Junk); }),
+              0);
+    EXPECT_FALSE(fs::exists(dir.path() / "nada.kor"));
+    const auto unpacked = kz::extract_all(dir.path() / "nuevo.kor", dir.path() / "fuera");
+    ASSERT_EQ(unpacked.size(), 1u);
+    EXPECT_EQ(fs::status(unpacked[0]).permissions(), fs::perms(0600));
+    ::umask(umask_antes);
+}
+
 TEST(ZipArchive, unpacking_replaces_existing_files_and_makes_stored_folders) {
     TempDir dir;
     make_raw_archive(dir.path() / "a.zip",
