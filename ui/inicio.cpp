@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "cleanup/component_cleanup.h"
+#include "lifecycle/temporaries.h"
 #include "common/base_lock.h"
 #include "common/excel_checks.h"
 #include "common/folio.h"
@@ -75,7 +76,7 @@ void limpia_directorios(const fs::path& lista, const fs::path& carpeta_programa)
     std::error_code ec;
     const fs::path base = fs::weakly_canonical(carpeta_programa, ec);
     // The restore unpacks into the program folder under "TMP" and the seconds since midnight.
-    static const std::regex kTemporal("TMP[0-9]+([.,][0-9]+)?", std::regex::icase);
+    static const std::regex kTemporal("TMP[0-9]+([.,][0-9]+)?(-[A-Za-z0-9]{6})?", std::regex::icase);
     std::string linea;
     while (std::getline(in, linea)) {
         if (!linea.empty() && linea.back() == '\r') linea.pop_back();
@@ -152,6 +153,7 @@ ResultadoInicio Inicio::Form_Load() {
         for (const char* carpeta : kCarpetasSistema) Construye(common::gsRutaInstalacion + carpeta);
         if (s_.cierra_excel_ocultos) s_.cierra_excel_ocultos();
         limpia_carpetas();
+        lifecycle::limpia_temporales(common::gsRutaInstalacion);
     } catch (const VbError& e) {
         escribe_err_delete(e.description());
     } catch (const std::exception& e) {
