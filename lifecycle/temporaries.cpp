@@ -43,8 +43,18 @@ void limpia_temporales(const std::string& programa) {
         static const std::regex kRestauracion("TMP[0-9]+([.,][0-9]+)?-[A-Za-z0-9]{6}", std::regex::icase);
         const fs::path carpeta = common::resolve_path(programa);
         std::error_code ec;
-        for (const auto& e : fs::directory_iterator(carpeta, ec))
-            if (std::regex_match(e.path().filename().string(), kRestauracion)) quita(e.path(), true);
+        // A conversion fills its new database under "conversion-" + six characters + ".mdb" in
+        // a year's folder (or its report's own folder) before renaming it.
+        static const std::regex kAnio("BASES[0-9]{2}", std::regex::icase);
+        static const std::regex kConversion("conversion-[A-Za-z0-9]{6}\\.mdb");
+        for (const auto& e : fs::directory_iterator(carpeta, ec)) {
+            const std::string n = e.path().filename().string();
+            if (std::regex_match(n, kRestauracion)) quita(e.path(), true);
+            if (!std::regex_match(n, kAnio) || fs::is_symlink(e.symlink_status())) continue;
+            std::error_code ec2;
+            for (const auto& f : fs::directory_iterator(e.path(), ec2))
+                if (std::regex_match(f.path().filename().string(), kConversion)) quita(f.path(), false);
+        }
 
         const fs::path lista = common::resolve_path(programa + kLista);
         std::ifstream in(lista, std::ios::binary);

@@ -4,7 +4,8 @@
 // A restore unpacks into a folder of the program folder named "TMP" + seconds since midnight +
 // "-" + six characters; a backup's archive is written beside it under the archive's name + "."
 // + six characters and renamed when whole. A kill in between leaves either behind. Every
-// backup notes its archive's path in the program folder's "respaldos.txt" before it writes, so
+// conversion fills the new database as "conversion-" + six characters + ".mdb" in a year's
+// folder ("BASES" + yy) before renaming it. Every backup notes its archive's path in the program folder's "respaldos.txt" before it writes, so
 // that the next start knows where to look.
 #include <string>
 
@@ -14,8 +15,9 @@ namespace korvel::lifecycle {
 // throws: a list that cannot be written only means a leftover is not found later.
 void anota_respaldo(const std::string& archivo);
 
-// Removes the restore folders left in `programa` (the program folder, ending in "/") and the
-// temporaries beside every archive of its list, then the list. Only names of those exact forms
+// Removes the restore folders left in `programa` (the program folder, ending in "/"), the
+// conversion databases left in its year folders and the temporaries beside every archive of
+// its list, then the list. Only names of those exact forms
 // are touched, never a link. Never throws.
 void limpia_temporales(const std::string& programa);
 

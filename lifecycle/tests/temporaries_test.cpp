@@ -27,6 +27,9 @@ TEST(Temporaries, the_leftovers_of_killed_backups_and_restores_go_and_nothing_el
     fs::create_directory_symlink(fuera, p / "TMP8-linked");
     fs::create_directories(p / "TMPmine");
     fs::create_directories(p / "TMP45296.52-AbC12");  // not the restore's form
+    fs::create_directories(p / "BASES08");
+    for (const char* f : {"conversion-Ab12Cd.mdb", "0001.mdb", "conversion-notes.txt"})
+        std::ofstream(p / "BASES08" / f) << "x";
 
     const fs::path respaldos = p / "respaldos";
     fs::create_directories(respaldos);
@@ -48,6 +51,9 @@ TEST(Temporaries, the_leftovers_of_killed_backups_and_restores_go_and_nothing_el
     EXPECT_TRUE(fs::exists(p / "TMPmine"));
     EXPECT_TRUE(fs::exists(p / "TMP45296.52-AbC12"));
     EXPECT_FALSE(fs::exists(p / "respaldos.txt"));
+    EXPECT_FALSE(fs::exists(p / "BASES08" / "conversion-Ab12Cd.mdb"));
+    EXPECT_TRUE(fs::exists(p / "BASES08" / "0001.mdb"));
+    EXPECT_TRUE(fs::exists(p / "BASES08" / "conversion-notes.txt"));
 }
 
 }  // namespace
