@@ -223,6 +223,13 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         const fs::path libro_extraido(m.libro);
         const std::string carpeta_extraida = libro_extraido.parent_path().string();
         const std::string nombre_libro = libro_extraido.filename().string();
+        // The workbook is installed under its member's name: a hidden name is no report's.
+        if (nombre_libro.front() == '.') {
+            MsgBox("El archivo " + archivo + " no contiene el libro de un dictamen (" + nombre_libro +
+                       " no es un nombre de libro válido), no se puede restaurar.",
+                   vbInformation, common::gsTitulo);
+            return -1;
+        }
 
         // Free texts beside the workbook leave its folder first: the register text's folder
         // holds flat tables only.

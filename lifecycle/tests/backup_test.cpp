@@ -261,6 +261,7 @@ TEST(RestoreArchive, hostile_or_foreign_archives_are_refused_with_nothing_writte
         {"an absolute member", {{"/tmp/ACME.xls", "x"}}, "NO se restauró"},
         {"no workbook", {{"home/Empresa.txt", "x"}, {"home/0001.mdb", "x"}}, "no contiene el libro"},
         {"not an archive at all", {}, "NO se restauró"},
+        {"a hidden workbook name", {{"home/..ACME.xls", "x"}, {"home/Empresa.txt", "x"}}, "..ACME.xls no es un nombre"},
     };
     for (const auto& c : casos) {
         Scene e({2008}, "2008");
