@@ -1,12 +1,11 @@
 #pragma once
-// What an interrupted backup or restore leaves behind, and its removal at the next start.
-//
-// A restore unpacks into a folder of the program folder named "TMP" + seconds since midnight +
-// "-" + six characters; a backup's archive is written beside it under the archive's name + "."
-// + six characters and renamed when whole. A kill in between leaves either behind. Every
-// conversion fills the new database as "conversion-" + six characters + ".mdb" in a year's
-// folder ("BASES" + yy) before renaming it. Every backup notes its archive's path in the program folder's "respaldos.txt" before it writes, so
-// that the next start knows where to look.
+// What an interrupted backup, restore or conversion leaves behind, and its removal at the next
+// start. A restore unpacks into a folder of the program folder named "TMP" + seconds since
+// midnight + "-" + six characters; a backup's archive is written beside it under the archive's
+// name + "." + six characters and renamed when whole; a conversion fills the new database as
+// "conversion-" + six characters + ".mdb" in a year's folder ("BASES" + yy) before renaming it.
+// Every backup notes its archive's path in the program folder's "respaldos.txt" before it
+// writes, so that the next start knows where to look.
 #include <string>
 
 namespace korvel::lifecycle {

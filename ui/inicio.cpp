@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "cleanup/component_cleanup.h"
-#include "lifecycle/temporaries.h"
 #include "common/base_lock.h"
 #include "common/excel_checks.h"
 #include "common/folio.h"
@@ -15,6 +14,7 @@
 #include "common/path_resolver.h"
 #include "common/text_utils.h"
 #include "data/primer_inicio.h"
+#include "lifecycle/temporaries.h"
 #include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
@@ -75,7 +75,8 @@ void limpia_directorios(const fs::path& lista, const fs::path& carpeta_programa)
     std::vector<std::string> pendientes;
     std::error_code ec;
     const fs::path base = fs::weakly_canonical(carpeta_programa, ec);
-    // The restore unpacks into the program folder under "TMP" and the seconds since midnight.
+    // The restore unpacks into the program folder under "TMP", the seconds since midnight and
+    // "-" with six characters.
     static const std::regex kTemporal("TMP[0-9]+([.,][0-9]+)?(-[A-Za-z0-9]{6})?", std::regex::icase);
     std::string linea;
     while (std::getline(in, linea)) {

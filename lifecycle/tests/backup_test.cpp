@@ -291,8 +291,8 @@ TEST(RestoreArchive, the_free_texts_travel_in_the_archive_and_come_back) {
     std::string mensaje;
     ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
     EXPECT_EQ(member_names(e.program() + "resp.kor"),
-              (std::vector<std::string>{"ACME.xls", "Empresa.txt", "0003.mdb", "0003D1.TXT", "0003IA.TXT",
-                                        "0003IN.TXT", "0003N1.TXT", "0003OP.TXT"}));
+              (std::vector<std::string>{"ACME.xls", "Empresa.txt", "0003.mdb", "0003D1.TXT", "0003IA.TXT", "0003IN.TXT",
+                                        "0003N1.TXT", "0003OP.TXT"}));
     for (const char* t : textos) fs::remove(r.carpeta + "0003" + t);
     e.user.answer_message(vbOK, "se restauró exitosamente");
     std::string carpeta;

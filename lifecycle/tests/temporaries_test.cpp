@@ -33,8 +33,8 @@ TEST(Temporaries, the_leftovers_of_killed_backups_and_restores_go_and_nothing_el
 
     const fs::path respaldos = p / "respaldos";
     fs::create_directories(respaldos);
-    for (const char* f : {"resp.kor", "resp.kor.AbC123", "resp.kor.Q1w2E3", "resp.kor.bak", "resp.kor.toolong1",
-                          "otro.kor.AbC123"})
+    for (const char* f :
+         {"resp.kor", "resp.kor.AbC123", "resp.kor.Q1w2E3", "resp.kor.bak", "resp.kor.toolong1", "otro.kor.AbC123"})
         std::ofstream(respaldos / f) << "x";
     common::gsRutaInstalacion = e.program();
     anota_respaldo((respaldos / "resp.kor").string());

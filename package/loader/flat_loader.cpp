@@ -217,8 +217,8 @@ bool pfDescomprimeDic(const std::string& nombre) {
     const fs::path carpeta_paquete = miembros.front().parent_path().lexically_normal();
     for (const auto& m : miembros)
         if (m.parent_path().lexically_normal() != carpeta_paquete)
-            return rechaza("el archivo " + m.lexically_relative(base).generic_string() +
-                           " está fuera de la carpeta " + carpeta_paquete.lexically_relative(base).generic_string() +
+            return rechaza("el archivo " + m.lexically_relative(base).generic_string() + " está fuera de la carpeta " +
+                           carpeta_paquete.lexically_relative(base).generic_string() +
                            " que contiene los archivos del paquete.");
     for (const auto& m : miembros) fs::copy_file(m, fs::path(de) / m.filename(), fs::copy_options::overwrite_existing);
     return true;
@@ -321,12 +321,13 @@ void pfLlenaTablaPlano(const std::string& base, const std::string& dir, const st
         for (int i = 0; i < campos; ++i) {
             if (i >= rs.field_count())
                 throw VbError(db::kErrItemNotFound, "El archivo " + nombre + " tiene " + std::to_string(campos) +
-                                                     " campos y la tabla " + tabla + " solo " +
-                                                     std::to_string(rs.field_count()) + ".");
+                                                        " campos y la tabla " + tabla + " solo " +
+                                                        std::to_string(rs.field_count()) + ".");
             // A text where a number belongs is named here: the engine would only say "type mismatch".
             if (numero[static_cast<std::size_t>(i)] && !valores[i].empty() && !text::is_numeric(Variant(valores[i])))
-                throw VbError(db::kErrDataTypeMismatch, "El valor \"" + valores[i] + "\" del campo " + rs.field_name(i) + " del archivo " +
-                                        nombre + " no es un número.");
+                throw VbError(db::kErrDataTypeMismatch, "El valor \"" + valores[i] + "\" del campo " +
+                                                            rs.field_name(i) + " del archivo " + nombre +
+                                                            " no es un número.");
             try {
                 // The writers write a Null as an empty field: an empty number reads back as Null.
                 if (i == esp_tipo && valores[i].empty())
@@ -337,8 +338,7 @@ void pfLlenaTablaPlano(const std::string& base, const std::string& dir, const st
                     rs.set_field(i, Variant(valores[i]));
             } catch (const VbError& e) {
                 throw VbError(e.number(), "El valor \"" + valores[i] + "\" del campo " + rs.field_name(i) +
-                                              " del archivo " + nombre + " no es válido para la tabla " + tabla +
-                                              ".");
+                                              " del archivo " + nombre + " no es válido para la tabla " + tabla + ".");
             }
         }
         try {

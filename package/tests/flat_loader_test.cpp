@@ -168,28 +168,23 @@ TEST_F(Cargador, damaged_or_unsafe_packages_are_refused_with_their_reason) {
         {"header only", encabezado, "no es un paquete válido"},
         {"truncated", encabezado + bueno.substr(0, bueno.size() / 2), "no es un paquete válido"},
         {"no header", bueno + cola, "no es un paquete válido"},
-        {"a member climbing out",
-         encabezado + archivo_zip(entorno.ruta("z.zip"), {{"../Persona.txt", persona}}) + cola,
+        {"a member climbing out", encabezado + archivo_zip(entorno.ruta("z.zip"), {{"../Persona.txt", persona}}) + cola,
          "no es un paquete válido"},
-        {"an absolute member",
-         encabezado + archivo_zip(entorno.ruta("z.zip"), {{"/tmp/Persona.txt", persona}}) + cola,
+        {"an absolute member", encabezado + archivo_zip(entorno.ruta("z.zip"), {{"/tmp/Persona.txt", persona}}) + cola,
          "no es un paquete válido"},
         {"a link",
          encabezado + archivo_zip(entorno.ruta("z.zip"), {{"PLANO/Persona.txt", "/etc/passwd", Miembro::Enlace}}) +
              cola,
          "no es un paquete válido"},
         {"a 300-character name",
-         encabezado + archivo_zip(entorno.ruta("z.zip"), {{"PLANO/" + std::string(300, 'A') + ".txt", persona}}) +
-             cola,
+         encabezado + archivo_zip(entorno.ruta("z.zip"), {{"PLANO/" + std::string(300, 'A') + ".txt", persona}}) + cola,
          "no se puede cargar"},
         {"an encrypted member",
          encabezado + archivo_zip(entorno.ruta("z.zip"), {{"PLANO/Persona.txt", persona, Miembro::Cifrado}}) + cola,
          "no es un paquete válido"},
         {"a member of another folder",
          encabezado +
-             archivo_zip(entorno.ruta("z.zip"),
-                         {{"PLANO/Persona.txt", persona}, {"otro/Persona.txt", persona}}) +
-             cola,
+             archivo_zip(entorno.ruta("z.zip"), {{"PLANO/Persona.txt", persona}, {"otro/Persona.txt", persona}}) + cola,
          "el archivo otro/Persona.txt está fuera de la carpeta PLANO"},
     };
     for (const auto& c : casos) {
