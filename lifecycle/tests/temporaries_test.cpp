@@ -1,11 +1,20 @@
 #include "lifecycle/temporaries.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include "common/schema.h"
+#include "lifecycle/backup.h"
 #include "lifecycle/tests/scene.h"
+#include "platform/files/files.h"
+#include "platform/zip/zip_archive.h"
 
 namespace korvel::lifecycle {
 namespace {
@@ -54,6 +63,61 @@ TEST(Temporaries, the_leftovers_of_killed_backups_and_restores_go_and_nothing_el
     EXPECT_FALSE(fs::exists(p / "BASES08" / "conversion-Ab12Cd.mdb"));
     EXPECT_TRUE(fs::exists(p / "BASES08" / "0001.mdb"));
     EXPECT_TRUE(fs::exists(p / "BASES08" / "conversion-notes.txt"));
+}
+
+// A backup killed at any moment leaves the earlier archive whole, and its temporary goes at the
+// next start: a child process backs up over the archive again and again and is killed after a
+// different delay each round.
+TEST(Temporaries, a_backup_killed_at_any_moment_keeps_the_earlier_archive_whole) {
+    Scene e({2008}, "2008");
+    const std::string carpeta = e.carpeta("Obras");
+    testing::report_workbook(carpeta + "ACME.xls", "2008", "libro");
+    common::schema::crea_base_dictamen(carpeta + "0003.mdb", 2008);
+    {
+        // Some megabytes, so that writing the archive takes a while.
+        common::BaseAbierta b(carpeta + "0003.mdb");
+        b->execute("CREATE TABLE relleno (t MEMO)");
+        std::string bloque;
+        for (int i = 0; i < 1 << 16; ++i) bloque += static_cast<char>('A' + (i * 7919) % 26);
+        db::Database::Transaction tx(*b);
+        for (int i = 0; i < 64; ++i) {
+            const Variant v[] = {Variant(bloque + std::to_string(i))};
+            b->execute("INSERT INTO relleno VALUES (?)", v);
+        }
+        tx.commit();
+        b.close();
+    }
+    testing::register_row(common::fnNombreMaster("2008", "1"),
+                          {"3", "AAA010101AAA", "B", "C", "1", carpeta, "~", "~", "~", "~", "ACME", "~", "~"});
+    const std::string archivo = e.program() + "resp";
+    std::string mensaje;
+    ASSERT_EQ(pfRespaldaDictamen(carpeta, "ACME", "", archivo, mensaje), 0) << mensaje;
+    const auto miembros = zip::list_members(archivo + ".kor");
+    for (int ronda = 0; ronda < 12; ++ronda) {
+        const pid_t hijo = fork();
+        ASSERT_GE(hijo, 0);
+        if (hijo == 0) {
+            for (;;) {
+                std::string m;
+                pfRespaldaDictamen(carpeta, "ACME", "", archivo, m);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 + ronda * 17));
+        kill(hijo, SIGKILL);
+        waitpid(hijo, nullptr, 0);
+        EXPECT_EQ(zip::list_members(archivo + ".kor"), miembros) << "round " << ronda;
+        files::TempFolder t(e.path(), "ver-");
+        EXPECT_NO_THROW(zip::extract_all(archivo + ".kor", t.path())) << "round " << ronda;
+    }
+    auto temporales = [&] {
+        int n = 0;
+        for (const auto& f : fs::directory_iterator(e.path()))
+            n += f.path().filename().string().rfind("resp.kor.", 0) == 0;
+        return n;
+    };
+    EXPECT_GT(temporales(), 0) << "some kill came while an archive was being written";
+    limpia_temporales(e.program());
+    EXPECT_EQ(temporales(), 0);
 }
 
 }  // namespace
