@@ -184,5 +184,68 @@ TEST(ConversionWithReportObject, a_2007_report_is_converted_through_the_real_pac
     for (const auto& app : xl::Application::instances()) app->quit();
 }
 
+// Each year into the next, for report types 1, 2 and 6: a report installed from its database,
+// its workbook built by the engine, converted through the real package, loader and engine.
+TEST(ConversionWithReportObject, each_year_converts_into_the_next_for_types_1_2_and_6) {
+    for (int anio = 2003; anio <= 2007; ++anio) {
+        for (int16_t tipo : {1, 2, 6}) {
+            const std::string Y = std::to_string(anio), N = std::to_string(anio + 1);
+            const std::string caso = Y + " tipo " + std::to_string(tipo);
+            Scene e({anio, anio + 1}, Y);
+            fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / data::kFuenteFile, e.path() / data::kFuenteFile);
+            data::register_template_macros();
+            workbook::clsExcelN motor;
+            package::clsGeneraDic dic;
+            ProgramServices services(dic, motor, {}, {});
+            ReportServicesScope scope(services);
+            const std::string fuente = e.carpeta("fuente") + "0002.mdb";
+            common::schema::crea_base_dictamen(fuente, anio);
+            run_sql(fuente, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', ?)",
+                    {Variant(Y.substr(2))});
+            run_sql(fuente,
+                    "INSERT INTO EMPRESA VALUES (2, 'ABC010101AB1', 'CON010101CC1', 'REP010101RR1', ?, '/lejos/', "
+                    "Null, Null, Null, Null, 'ACME', Null, 0)",
+                    {Variant(tipo)});
+            run_sql(fuente,
+                    "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO, PER_EXT) VALUES ('ABC010101AB1', '', "
+                    "'Acme', 'E', '6')");
+            run_sql(fuente,
+                    "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO) VALUES ('CON010101CC1', '', 'Con', 'C')");
+            run_sql(fuente,
+                    "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO) VALUES ('REP010101RR1', '', 'Rep', 'R')");
+            e.user.answer_open_file(fuente).answer_message(vbOK, "restauró correctamente");
+            int16_t modo = 0;
+            std::string ruta;
+            ASSERT_EQ(pfRestauraDictamen(modo, ruta), -1) << caso << e.log();
+            for (const auto& app : xl::Application::instances()) app->quit();
+
+            const std::string viejo = e.program() + "BASES" + Y.substr(2) + "/";
+            e.user.answer_message(vbYes, "ATENCIÓN")
+                .answer_input("NUEVO")
+                .answer_message(vbOK, "La conversión del dictamen");
+            ruta = viejo + "0001.mdb";
+            common::giTipoDictamen = tipo;
+            e.user.progress_visible = true;
+            const int16_t r = pfGuardarComo(ruta, tipo, viejo, "ACME.xls");
+            std::string lineas;
+            for (const auto& l : e.user.progress_calls) lineas += l.texto + (l.bGira ? "" : "\n");
+            EXPECT_EQ(r, 0) << caso << "\n" << e.log() << lineas.substr(lineas.size() > 600 ? lineas.size() - 600 : 0);
+            for (const auto& app : xl::Application::instances()) app->quit();
+            const std::string nueva = e.program() + "BASES" + N.substr(2) + "/";
+            EXPECT_TRUE(fs::exists(nueva + "NUEVO.xls")) << caso;
+            EXPECT_EQ(rows(e.program() + "Master" + N.substr(2) + ".mdb",
+                           "SELECT EMP_ID, DIC_TIPO FROM EMPRESA WHERE EMP_NCORTO = 'NUEVO'"),
+                      (std::vector<std::vector<std::string>>{{"1", std::to_string(tipo)}}))
+                << caso;
+            if (fs::exists(nueva + "0001.MDB"))
+                EXPECT_EQ(rows(nueva + "0001.MDB", "SELECT CUA_DES FROM cuantitativos WHERE ATRIBUTO = 'CUA_DICT'"),
+                          (std::vector<std::vector<std::string>>{{N}}))
+                    << caso;
+            else
+                ADD_FAILURE() << caso << ": no converted database";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace korvel::lifecycle
