@@ -104,6 +104,25 @@ TEST(ConversionWithEngine, the_converted_report_gets_its_workbook_of_the_new_yea
     for (const auto& app : xl::Application::instances()) app->quit();
 }
 
+// The database of report ACME (number 2) of `anio` and type `tipo`, as a user picks it for a
+// restore: its register row, general data and its taxpayer, accountant and representative.
+std::string base_de_acme(Scene& e, int anio, int16_t tipo) {
+    const std::string fuente = e.carpeta("fuente") + "0002.mdb";
+    common::schema::crea_base_dictamen(fuente, anio);
+    run_sql(fuente, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', ?)",
+            {Variant(std::to_string(anio).substr(2))});
+    run_sql(fuente,
+            "INSERT INTO EMPRESA VALUES (2, 'ABC010101AB1', 'CON010101CC1', 'REP010101RR1', ?, '/lejos/', Null, "
+            "Null, Null, Null, 'ACME', Null, 0)",
+            {Variant(tipo)});
+    run_sql(fuente,
+            "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO, PER_EXT) VALUES ('ABC010101AB1', '', 'Acme', "
+            "'E', '6')");
+    run_sql(fuente, "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO) VALUES ('CON010101CC1', '', 'Con', 'C')");
+    run_sql(fuente, "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO) VALUES ('REP010101RR1', '', 'Rep', 'R')");
+    return fuente;
+}
+
 TEST(BackupWithReportObject, a_rebuilt_report_is_backed_up_and_restored_through_the_real_report_object) {
     Scene e({2008}, "2008");
     data::register_template_macros();
@@ -112,12 +131,7 @@ TEST(BackupWithReportObject, a_rebuilt_report_is_backed_up_and_restored_through_
     ProgramServices services(dic, motor, {}, {});
     ReportServicesScope scope(services);
     // A report installed from its database: registered as 1, workbook BASES08/ACME.xls.
-    const std::string fuente = e.carpeta("fuente") + "0002.mdb";
-    common::schema::crea_base_dictamen(fuente, 2008);
-    run_sql(fuente, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', '08')");
-    run_sql(fuente,
-            "INSERT INTO EMPRESA VALUES (2, 'ABC010101AB1', 'CON010101CC1', ' ', 1, '/lejos/', Null, Null, "
-            "Null, Null, 'ACME', Null, 0)");
+    const std::string fuente = base_de_acme(e, 2008, 1);
     e.user.answer_open_file(fuente).answer_message(vbOK, "restauró correctamente");
     int16_t modo = 0;
     std::string ruta;
@@ -157,21 +171,7 @@ TEST(ConversionWithReportObject, each_year_converts_into_the_next_for_types_1_2_
             package::clsGeneraDic dic;
             ProgramServices services(dic, motor, {}, {});
             ReportServicesScope scope(services);
-            const std::string fuente = e.carpeta("fuente") + "0002.mdb";
-            common::schema::crea_base_dictamen(fuente, anio);
-            run_sql(fuente, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', ?)",
-                    {Variant(Y.substr(2))});
-            run_sql(fuente,
-                    "INSERT INTO EMPRESA VALUES (2, 'ABC010101AB1', 'CON010101CC1', 'REP010101RR1', ?, '/lejos/', "
-                    "Null, Null, Null, Null, 'ACME', Null, 0)",
-                    {Variant(tipo)});
-            run_sql(fuente,
-                    "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO, PER_EXT) VALUES ('ABC010101AB1', '', "
-                    "'Acme', 'E', '6')");
-            run_sql(fuente,
-                    "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO) VALUES ('CON010101CC1', '', 'Con', 'C')");
-            run_sql(fuente,
-                    "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO) VALUES ('REP010101RR1', '', 'Rep', 'R')");
+            const std::string fuente = base_de_acme(e, anio, tipo);
             e.user.answer_open_file(fuente).answer_message(vbOK, "restauró correctamente");
             int16_t modo = 0;
             std::string ruta;
