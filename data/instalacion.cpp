@@ -333,6 +333,17 @@ void add_template(const fs::path& file, int year, int type) {
     base.close();
 }
 
+namespace {
+
+// An index key in the long form some templates use (letter, "0000", seven digits) in the
+// short form of the others (letter, seven digits); any other key as it is.
+std::string clave_corta(const std::string& clave) {
+    if (clave.size() == 12 && clave.compare(1, 4, "0000") == 0) return clave.substr(0, 1) + clave.substr(5);
+    return clave;
+}
+
+}  // namespace
+
 void build_conversion(const fs::path& file, int year) {
     NewDatabase nd(file);
     db::Database& d = nd.db();
@@ -355,6 +366,7 @@ void build_conversion(const fs::path& file, int year) {
                 for (const auto& r : a.rows) {
                     if (r.kind != 'I' || !r.formulas.empty()) continue;
                     const AnnexRow* s = b->row_of(r.key);
+                    if (!s) s = b->row_of(clave_corta(r.key));
                     if (!s || !s->formulas.empty()) continue;
                     for (const auto& c : a.columns) {
                         if (c.col > b->last_col) break;

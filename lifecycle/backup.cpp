@@ -14,6 +14,8 @@
 #include "lifecycle/archive_members.h"
 #include "lifecycle/files.h"
 #include "lifecycle/services.h"
+#include "lifecycle/staged_checks.h"
+#include "lifecycle/temporaries.h"
 #include "platform/db/database.h"
 #include "platform/db/errors.h"
 #include "platform/files/files.h"
@@ -29,6 +31,8 @@ namespace korvel::lifecycle {
 namespace {
 
 constexpr const char* kEmpresaTxt = "Empresa.txt";
+// The free texts of a report: its number followed by these suffixes.
+constexpr const char* kSufijosTextos[] = {"D1.TXT", "IA.TXT", "IN.TXT", "N1.TXT", "OP.TXT"};
 constexpr char kSeparador = '\x01';
 // The highest report number a restore may give: 32767 is the package preview's.
 constexpr int kIdMaximo = 32766;
@@ -130,6 +134,11 @@ uint8_t pfRespaldaDictamen(const std::string& carpeta, const std::string& nombre
         std::vector<fs::path> miembros{resolved_path(libro), resolved_path(carpeta + kEmpresaTxt)};
         const std::string base = carpeta + common::gsIdDictamen + ".mdb";
         if (file_exists(base)) miembros.emplace_back(resolved_path(base));
+        // The free texts (opinion, report, additional information...) travel with the report.
+        for (const char* sufijo : kSufijosTextos)
+            if (const std::string t = carpeta + common::gsIdDictamen + sufijo; file_exists(t))
+                miembros.emplace_back(resolved_path(t));
+        anota_respaldo(text::trim(archivo + ".kor"));
         try {
             // A fresh archive, written whole before it replaces any file of that name. A backup
             // favours speed: it is made often and kept on the user's own disk.
@@ -207,7 +216,7 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         }
         std::vector<std::string> rutas;
         for (const auto& p : extraidos) rutas.push_back(p.string());
-        const BackupMembers m = classify_members(rutas);
+        BackupMembers m = classify_members(rutas);
         if (m.libro.empty()) {
             MsgBox("El archivo " + archivo + " no contiene el libro de un dictamen, no se puede restaurar.",
                    vbInformation, common::gsTitulo);
@@ -216,6 +225,23 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         const fs::path libro_extraido(m.libro);
         const std::string carpeta_extraida = libro_extraido.parent_path().string();
         const std::string nombre_libro = libro_extraido.filename().string();
+        // The workbook is installed under its member's name: a hidden name is no report's.
+        if (nombre_libro.front() == '.') {
+            MsgBox("El archivo " + archivo + " no contiene el libro de un dictamen (" + nombre_libro +
+                       " no es un nombre de libro válido), no se puede restaurar.",
+                   vbInformation, common::gsTitulo);
+            return -1;
+        }
+
+        // Free texts beside the workbook leave its folder first: the register text's folder
+        // holds flat tables only.
+        for (std::string* texto : {&m.d1, &m.ia, &m.in, &m.n1, &m.op}) {
+            if (texto->empty() || fs::path(*texto).parent_path() != libro_extraido.parent_path()) continue;
+            const fs::path aparte = tmp->path() / ".textos" / fs::path(*texto).filename();
+            fs::create_directories(aparte.parent_path());
+            rename_over(*texto, aparte.string());
+            *texto = aparte.string();
+        }
 
         RegisterText r;
         if (file_exists(carpeta_extraida + "/" + kEmpresaTxt)) {
@@ -237,6 +263,17 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
                        "obtenerlo en la página del NUR (" +
                        common::kDireccionNur + ").",
                    vbInformation, common::gsTitulo);
+            return -1;
+        }
+        // What was unpacked must open as what it claims to be before anything is replaced.
+        std::string motivo = revisa_libro(m.libro, common::gsEjercicio);
+        if (motivo.empty() && !m.base.empty()) motivo = revisa_base(m.base, {"cuantitativos"});
+        if (!motivo.empty()) {
+            set_mouse_pointer(MousePointer::Default);
+            MsgBox("El dictamen NO se restauró, el respaldo " + archivo + " no es válido: " + motivo +
+                       " Sus archivos no se modificaron.",
+                   vbInformation, common::gsTitulo);
+            tmp->remove();
             return -1;
         }
         const std::string destino = P + "BASES" + text::right(common::gsEjercicio, 2) + "/";

@@ -4,7 +4,8 @@
 // A backup archive is a ZIP archive of the report's workbook (folder + short name + ".xls"),
 // its register text "Empresa.txt" (a flat table: one coded line with the fiscal year and the 13
 // columns of its EMPRESA row, then the check line) and, when present, its report database
-// (folder + id in four digits + ".mdb"), each stored under its path without the root.
+// (folder + id in four digits + ".mdb") and its free texts (id + "D1.TXT", "IA.TXT", "IN.TXT",
+// "N1.TXT", "OP.TXT"), each stored under its path without the root.
 // Archives of earlier versions carry instead, beside the workbook, a plain register text of the
 // workbook's name with ".txt" (one value a line, twelve or fourteen lines), and may carry the
 // database and the free-text files (names ending in D1, IA, IN, N1, OP + ".TXT").
@@ -41,7 +42,9 @@ RegisterText read_register_lines(const std::string& ruta);
 // fiscal year (program folder + "BASES" + yy + "/", returned in `carpeta`), and registers it
 // in that year's master database (the row of its short name, or a new one). Unsafe archives
 // (members outside their folder, no plain ".xls" workbook name) are refused with nothing
-// written. Files are staged in the destination folder and renamed into place before the
+// written, and so is an archive whose workbook does not open as a workbook of the archive's
+// year or whose database does not open as a report database (the message names the member and
+// the fault). Files are staged in the destination folder and renamed into place before the
 // register row is written. gsEjercicio becomes the archive's year once its register text is
 // read. Shows its own messages. Returns 0 when restored, -1 otherwise. `ejercicio` and `aux`
 // are not read.

@@ -242,8 +242,6 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             }
             for (int k = 2000; k <= text::val(N); ++k)
                 common::pfCreaRuta(P + "BASES" + text::right(std::to_string(k), 2) + "/");
-            BorraArchivo(destino);
-            for (const char* s : kTextosLibres) BorraArchivo(text::left(destino, text::len(destino) - 4) + s);
             set_mouse_pointer(MousePointer::Hourglass);
             common::pfEscribeLog("Cargando la información de empresa ", false);
             if (!report_services().fnAbreExcel(libro_viejo)) {
@@ -254,41 +252,13 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
                 report_services().ActualizaRFCContador(master_y, id_viejo);
                 report_services().GuardaDespacho(master_y);
             }
-            {
-                // The register row and the report's people go into the new master database
-                // in one commit.
-                common::BaseAbierta viejo(master_y);
-                db::Database::Transaction tx(*nuevo);
-                {
-                    const Variant pv[] = {Variant(id_viejo)};
-                    const Variant pn[] = {Variant(static_cast<int16_t>(id))};
-                    auto o = viejo->open_recordset("SELECT * FROM [EMPRESA] WHERE EMP_ID = ?",
-                                                   db::RecordsetType::Dynaset, pv);
-                    auto d = nuevo->open_recordset("SELECT * FROM [EMPRESA] WHERE EMP_ID = ?",
-                                                   db::RecordsetType::Dynaset, pn);
-                    if (d.eof())
-                        d.add_new();
-                    else
-                        d.edit();
-                    const int n = o.field_count();
-                    for (int i = 0; i < n; ++i) d.set_field(i, o.field(i));
-                    d.set_field("EMP_ID", Variant(static_cast<int16_t>(id)));
-                    d.set_field("EMP_NCORTO", Variant(nombre));
-                    ruta_base = destino;
-                    d.set_field(5, Variant(carpeta_n));
-                    d.update();
-                }
-                common::pfEscribeLog("..... Ok", true);
-                CopiarPersona(*viejo, *nuevo, id_viejo, extension);
-                tx.commit();
-                viejo.close();
-                nuevo.close();
-            }
-            set_mouse_pointer(MousePointer::Hourglass);
-            // Held open until the mapping has filled it.
-            nueva.db = db::Database::create(resolved_path(destino));
             break;
         }
+        // The new database is filled under a private name in its year's folder and takes its
+        // place only when whole; its register row is committed after that.
+        CopiaTemporal nueva_temporal(carpeta_n);
+        BorraArchivo(nueva_temporal.ruta);
+        nueva.db = db::Database::create(nueva_temporal.ruta);
 
         BorraArchivo(common::gsRutaPlano + "*.txt");
         if (!report_services().GuardaDicConver(libro_viejo, common::giTipoDictamen, N)) {
@@ -307,13 +277,42 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         BorraArchivo(temporal);
         common::pfProtegeBase(t9.ruta, 0);
 
-        // The mapped data and the sector rows go into the new database in one commit.
+        // The mapped data and the sector rows go into the new database in one commit; the
+        // register row and the report's people into the new master database in another, made
+        // only once the database stands in place.
         MappingCounts cuenta;
         {
             common::BaseAbierta origen(t9.ruta);
             db::Database& d = nueva.db;
             db::Database::Transaction tx(d);
             CopiaDatosde(*origen, d, N, common::giTipoDictamen, bitacora, cuenta);
+            origen.close();
+
+            common::BaseAbierta nuevo(master_n);
+            common::BaseAbierta viejo(master_y);
+            db::Database::Transaction registro(*nuevo);
+            {
+                const Variant pv[] = {Variant(id_viejo)};
+                const Variant pn[] = {Variant(static_cast<int16_t>(id))};
+                auto o =
+                    viejo->open_recordset("SELECT * FROM [EMPRESA] WHERE EMP_ID = ?", db::RecordsetType::Dynaset, pv);
+                auto r =
+                    nuevo->open_recordset("SELECT * FROM [EMPRESA] WHERE EMP_ID = ?", db::RecordsetType::Dynaset, pn);
+                if (r.eof())
+                    r.add_new();
+                else
+                    r.edit();
+                const int n = o.field_count();
+                for (int i = 0; i < n; ++i) r.set_field(i, o.field(i));
+                r.set_field("EMP_ID", Variant(static_cast<int16_t>(id)));
+                r.set_field("EMP_NCORTO", Variant(nombre));
+                r.set_field(5, Variant(carpeta_n));
+                r.update();
+            }
+            common::pfEscribeLog("..... Ok", true);
+            CopiarPersona(*viejo, *nuevo, id_viejo, extension);
+            viejo.close();
+
             if (tipo != 2) {
                 // The sector code is the extension's first character; anything but a digit is
                 // sector 0.
@@ -328,8 +327,12 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
                                                            fnNombreSector(static_cast<uint8_t>(text::val(sector)))));
             }
             tx.commit();
-            origen.close();
             nueva.close();
+            for (const char* t : kTextosLibres) BorraArchivo(text::left(destino, text::len(destino) - 4) + t);
+            rename_over(nueva_temporal.ruta, resolved_path(destino));
+            ruta_base = destino;
+            registro.commit();
+            nuevo.close();
         }
 
         common::gsEjercicio = N;

@@ -14,6 +14,7 @@
 #include "lifecycle/files.h"
 #include "lifecycle/master_records.h"
 #include "lifecycle/services.h"
+#include "lifecycle/staged_checks.h"
 #include "platform/db/errors.h"
 #include "platform/files/files.h"
 #include "platform/interaction/interaction.h"
@@ -152,6 +153,22 @@ bool restaura_juego_antiguo(const fs::path& juego, const std::string& destino, c
     return true;
 }
 
+// Copies the source database beside its destination, checks that the copy opens as a report
+// database and only then renames it into place. False, after telling the user why, when the
+// copy is no report database: the destination stays as it was.
+bool coloca_base(const std::string& origen, const std::string& destino) {
+    const std::string preparado = destino + ".restaura";
+    copy_file_replacing(origen, preparado);
+    if (const std::string motivo = revisa_base(preparado, {"EMPRESA"}); !motivo.empty()) {
+        BorraArchivo(preparado);
+        set_mouse_pointer(MousePointer::Default);
+        MsgBox(no_se_puede(origen) + " " + motivo, vbCritical, common::gsTitulo);
+        return false;
+    }
+    rename_over(resolved_path(preparado), resolved_path(destino));
+    return true;
+}
+
 // A short name read from a database names the workbook file: a plain name only.
 bool nombre_valido(const std::string& nombre) {
     const std::string n = text::trim(nombre);
@@ -243,7 +260,7 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
             file_exists(destino) && fs::equivalent(common::resolve_path(origen), common::resolve_path(destino), ec);
         if (!mismo) {
             if (!file_exists(destino)) {
-                copy_file_replacing(origen, destino);
+                if (!coloca_base(origen, destino)) return 0;
             } else {
                 int16_t respuesta = vbYes;
                 if (modo != 1) {
@@ -262,7 +279,7 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
                     common::pfEscribeLog("Acción cancelada por el usuario...", false);
                     return 0;
                 }
-                if (respuesta == vbYes) copy_file_replacing(origen, destino);
+                if (respuesta == vbYes && !coloca_base(origen, destino)) return 0;
             }
         }
 

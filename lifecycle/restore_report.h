@@ -10,8 +10,9 @@
 // number of its short name, or the next free one); its register row and people move into the
 // master database of that year; its free-text files are brought from "dePlano/" (the opinion
 // and the additional information also from beside the source); a legacy backup set (below)
-// may replace the copy; the workbook engine builds the workbook. Nothing is rolled back when a
-// later step fails. The progress window shows the run and is released at every end.
+// may replace the copy; the workbook engine builds the workbook. The copy is made beside its
+// destination and takes its place only once it opens as a report database. Nothing else is
+// rolled back when a later step fails. The progress window shows the run and is released at every end.
 //
 // Legacy backup set: earlier installations kept a report as a ZIP set "respaldo.cid" (the
 // database "dictm.mdb" and its free texts "n1.txt" ... "IA.txt") in the root of the user's

@@ -14,6 +14,7 @@
 #include "common/path_resolver.h"
 #include "common/text_utils.h"
 #include "data/primer_inicio.h"
+#include "lifecycle/temporaries.h"
 #include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
@@ -74,8 +75,9 @@ void limpia_directorios(const fs::path& lista, const fs::path& carpeta_programa)
     std::vector<std::string> pendientes;
     std::error_code ec;
     const fs::path base = fs::weakly_canonical(carpeta_programa, ec);
-    // The restore unpacks into the program folder under "TMP" and the seconds since midnight.
-    static const std::regex kTemporal("TMP[0-9]+([.,][0-9]+)?", std::regex::icase);
+    // The restore unpacks into the program folder under "TMP", the seconds since midnight and
+    // "-" with six characters.
+    static const std::regex kTemporal("TMP[0-9]+([.,][0-9]+)?(-[A-Za-z0-9]{6})?", std::regex::icase);
     std::string linea;
     while (std::getline(in, linea)) {
         if (!linea.empty() && linea.back() == '\r') linea.pop_back();
@@ -152,6 +154,7 @@ ResultadoInicio Inicio::Form_Load() {
         for (const char* carpeta : kCarpetasSistema) Construye(common::gsRutaInstalacion + carpeta);
         if (s_.cierra_excel_ocultos) s_.cierra_excel_ocultos();
         limpia_carpetas();
+        lifecycle::limpia_temporales(common::gsRutaInstalacion);
     } catch (const VbError& e) {
         escribe_err_delete(e.description());
     } catch (const std::exception& e) {

@@ -165,7 +165,9 @@ int16_t clsExcelN::InsertaColumnas(int32_t indice, const ValoresFila& valores, i
             if (ultima - 2 > 50) throw vb_error(9);
             const std::string anio = std::to_string(static_cast<long long>(val(common::gsEjercicio)));
             common::CodigosColumna codigos{};
-            common::CargaYCuenta(codigos, anio, common::giTipoDictamen, tabla);
+            // The catalogue holds column types for numbered annexes only: a questionnaire's
+            // columns take the default width without a lookup that can only fail.
+            if (tabla.rfind("X_", 0) != 0) common::CargaYCuenta(codigos, anio, common::giTipoDictamen, tabla);
             std::vector<db::FieldDef> campos;
             for (int32_t i = 1; i <= ultima - 2; ++i)
                 campos.push_back(campo(nombre_columna(i), db::FieldType::Text,

@@ -197,7 +197,14 @@ void ejecuta(clsExcelN& motor, xl::Worksheet& hoja, const Paso& paso, const db::
         }
         case Accion::DesProtegeHoja: motor.DesProtege(hoja.name()); break;
         case Accion::Campo: hoja.range(paso.celda).set_value(rs[paso.campo]); break;
-        case Accion::Codigo: control_de(hoja, paso.control).set_list_index(posicion_de_codigo(rs[paso.campo])); break;
+        case Accion::Codigo: {
+            // The representative's extra data comes through an outer join: a missing row reads
+            // as Nulls and stands for an empty one (no entry chosen).
+            const Variant& v = rs[paso.campo];
+            const bool sin_fila = v.is_null() && std::string_view(paso.campo).starts_with("REPR_");
+            control_de(hoja, paso.control).set_list_index(sin_fila ? 0 : posicion_de_codigo(v));
+            break;
+        }
         case Accion::Bandera: {
             const Variant& v = rs[paso.campo];
             const bool nacional = v.is_string() && v.str() == "N";

@@ -272,6 +272,13 @@ int16_t clsExcelN::pfLlenaAnexoC(const std::string& sRutaMaster, const std::stri
         }
         if (anio > 2007 && pfBloqueaIndices(common::giTipoDictamen) != 0) return falla();
         ExcApp->worksheets("Contribuyente").select();
+        // The filled workbook is saved before it is handed over: the file on disk is the
+        // converted report, whatever becomes of the open window.
+        if (anio > 2003) {
+            auto wb = ExcApp->active_workbook();
+            if (!wb) throw vb_error(91);
+            wb->save();
+        }
         construccion.hecha();
     } catch (const std::exception& e) {
         registra("pfLlenaAnexoC", e);

@@ -173,6 +173,20 @@ TEST(ConversionTables, a_cell_is_carried_to_the_row_of_the_same_key_in_the_next_
                     .eof());
 }
 
+// Every year and report type with a template on both sides has something to carry.
+TEST(ConversionTables, every_year_pair_and_type_has_mapping_rows) {
+    for (int anio = kFirstYear + 1; anio <= kLastYear; ++anio) {
+        common::BaseAbierta base((test::data_set() / conversion_file(anio)).string(), {.read_only = true});
+        for (int tipo = 1; tipo <= kReportTypes; ++tipo) {
+            const Variant t[] = {Variant(static_cast<int16_t>(tipo))};
+            EXPECT_FALSE(base->open_recordset("SELECT * FROM Transforma WHERE [Tipo Dictamen] = ?",
+                                              db::RecordsetType::Snapshot, t)
+                             .eof())
+                << anio - 1 << " to " << anio << ", type " << tipo;
+        }
+    }
+}
+
 TEST(ConversionTables, the_first_year_has_nothing_to_carry) {
     common::BaseAbierta base((test::data_set() / conversion_file(kFirstYear)).string(), {.read_only = true});
     EXPECT_TRUE(base->open_recordset("Transforma", db::RecordsetType::Snapshot).eof());

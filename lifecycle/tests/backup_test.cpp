@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "common/schema.h"
 #include "lifecycle/tests/scene.h"
@@ -28,7 +29,7 @@ Reporte reporte(Scene& e, const std::string& anio, const std::string& folio = "~
     r.carpeta = e.carpeta("Obras");
     r.libro = r.carpeta + "ACME.xls";
     r.base = r.carpeta + "0003.mdb";
-    std::ofstream(r.libro) << "libro de ACME";
+    testing::report_workbook(r.libro, anio, "libro de ACME");
     common::schema::crea_base_dictamen(r.base, std::stoi(anio));
     register_row(common::fnNombreMaster(anio, "1"), {"3", "AAA010101AAA", "BBB010101BBB", "CCC010101CCC", "1",
                                                      r.carpeta, "~", "~", "~", "~", "ACME", folio, esp});
@@ -99,7 +100,7 @@ TEST(RestoreArchive, round_trip_keeps_the_registered_number_and_moves_the_report
     std::string carpeta;
     ASSERT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), 0);
     EXPECT_EQ(carpeta, e.program() + "BASES08/");
-    EXPECT_EQ(Scene::read(carpeta + "ACME.XLS"), "libro de ACME");
+    EXPECT_EQ(testing::workbook_mark(carpeta + "ACME.XLS"), "libro de ACME");
     EXPECT_TRUE(fs::exists(carpeta + "0003.mdb"));
     const auto reg = rows(common::fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA");
     ASSERT_EQ(reg.size(), 1u);
@@ -202,7 +203,7 @@ TEST(RestoreArchive, older_register_texts) {
     for (const auto& c : casos) {
         Scene e({2008}, "2008");
         const std::string src = e.carpeta("viejo");
-        std::ofstream(src + "GARCIA.xls") << "libro viejo";
+        testing::report_workbook(src + "GARCIA.xls", "2008");
         {
             std::ofstream t(src + "GARCIA.txt", std::ios::binary);
             for (const char* l :
@@ -260,6 +261,7 @@ TEST(RestoreArchive, hostile_or_foreign_archives_are_refused_with_nothing_writte
         {"an absolute member", {{"/tmp/ACME.xls", "x"}}, "NO se restauró"},
         {"no workbook", {{"home/Empresa.txt", "x"}, {"home/0001.mdb", "x"}}, "no contiene el libro"},
         {"not an archive at all", {}, "NO se restauró"},
+        {"a hidden workbook name", {{"home/..ACME.xls", "x"}, {"home/Empresa.txt", "x"}}, "..ACME.xls no es un nombre"},
     };
     for (const auto& c : casos) {
         Scene e({2008}, "2008");
@@ -281,10 +283,94 @@ TEST(RestoreArchive, hostile_or_foreign_archives_are_refused_with_nothing_writte
     }
 }
 
+TEST(RestoreArchive, the_free_texts_travel_in_the_archive_and_come_back) {
+    Scene e({2008}, "2008");
+    const Reporte r = reporte(e, "2008");
+    const char* textos[] = {"D1.TXT", "IA.TXT", "IN.TXT", "N1.TXT", "OP.TXT"};
+    for (const char* t : textos) std::ofstream(r.carpeta + "0003" + t) << "texto " << t;
+    std::string mensaje;
+    ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
+    EXPECT_EQ(member_names(e.program() + "resp.kor"),
+              (std::vector<std::string>{"ACME.xls", "Empresa.txt", "0003.mdb", "0003D1.TXT", "0003IA.TXT", "0003IN.TXT",
+                                        "0003N1.TXT", "0003OP.TXT"}));
+    for (const char* t : textos) fs::remove(r.carpeta + "0003" + t);
+    e.user.answer_message(vbOK, "se restauró exitosamente");
+    std::string carpeta;
+    ASSERT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), 0);
+    for (const char* t : textos) EXPECT_EQ(Scene::read(carpeta + "0003" + t), std::string("texto ") + t) << t;
+}
+
+// An archive whose workbook or database is not what its name says never replaces the user's
+// report: their files and register row stay, and the message names the member and the fault.
+TEST(RestoreArchive, members_that_do_not_open_as_what_they_claim_replace_nothing) {
+    const auto ceros = std::string(1 << 20, '\0');
+    std::string azar(4096, '\0');
+    for (size_t i = 0; i < azar.size(); ++i) azar[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const struct {
+        const char* why;
+        std::function<void(const std::string& libro, const std::string& base)> estropea;
+        const char* mensaje;
+    } casos[] = {
+        {"a workbook of zeros", [&](auto& l, auto&) { std::ofstream(l, std::ios::binary) << ceros; },
+         "ACME.xls no es un libro de Excel válido"},
+        {"a workbook of random bytes", [&](auto& l, auto&) { std::ofstream(l, std::ios::binary) << azar; },
+         "ACME.xls no es un libro de Excel válido"},
+        {"a workbook without the taxpayer sheet",
+         [](auto& l, auto&) {
+             auto app = xl::Application::create();
+             app->workbooks().add()->save_as(l);
+             app->quit();
+         },
+         "le falta la hoja Contribuyente"},
+        {"a workbook of another year", [](auto& l, auto&) { testing::report_workbook(l, "2007"); },
+         "es del ejercicio 2007 y no del ejercicio 2008"},
+        {"a database of zeros", [&](auto&, auto& b) { std::ofstream(b, std::ios::binary) << ceros; },
+         "0003.mdb no es una base de datos válida"},
+        {"a database without the general-data table",
+         [](auto&, auto& b) {
+             fs::remove(b);
+             db::Database::create(b).create_table(common::schema::tabla_carta());
+         },
+         "le falta la tabla cuantitativos"},
+    };
+    for (const auto& c : casos) {
+        Scene e({2008}, "2008");
+        const Reporte r = reporte(e, "2008");
+        std::string mensaje;
+        ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
+        // The user's restored report in place, then the archive rebuilt with one member spoiled.
+        e.user.answer_message(vbOK, "exitosamente");
+        std::string carpeta;
+        ASSERT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), 0) << c.why;
+        const std::string src = e.carpeta("malo");
+        zip::extract_all(e.program() + "resp.kor", src);
+        std::vector<fs::path> miembros;
+        for (const auto& f : fs::recursive_directory_iterator(src))
+            if (f.is_regular_file()) miembros.push_back(f.path());
+        std::string libro, base;
+        for (const auto& m : miembros) {
+            if (m.extension() == ".xls") libro = m.string();
+            if (m.extension() == ".mdb") base = m.string();
+        }
+        c.estropea(libro, base);
+        zip::write_archive(e.program() + "malo.kor", miembros, zip::Paths::Keep);
+        const auto registro = rows(common::fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA");
+        const std::string base_antes = Scene::read(carpeta + "0003.mdb");
+
+        e.user.answer_message(vbOK, c.mensaje);
+        EXPECT_EQ(pfRestauraRespaldo(e.program() + "malo.kor", carpeta, "", ""), -1) << c.why;
+        EXPECT_EQ(testing::workbook_mark(carpeta + "ACME.XLS"), "libro de ACME") << c.why;
+        EXPECT_EQ(Scene::read(carpeta + "0003.mdb"), base_antes) << c.why;
+        EXPECT_EQ(rows(common::fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA"), registro) << c.why;
+        for (const auto& f : fs::directory_iterator(carpeta))
+            EXPECT_EQ(f.path().filename().string().find(".restaura"), std::string::npos) << c.why;
+    }
+}
+
 TEST(RestoreArchive, a_register_text_failing_its_check_stops_the_restore) {
     Scene e({2008}, "2008");
     const std::string src = e.carpeta("src");
-    std::ofstream(src + "ACME.xls") << "x";
+    testing::report_workbook(src + "ACME.xls", "2008");
     std::ofstream(src + "Empresa.txt", std::ios::binary) << "garbage\r\n12345";
     zip::write_archive(e.program() + "r.kor", {src + "ACME.xls", src + "Empresa.txt"}, zip::Paths::Keep);
     e.user.answer_message(vbOK, "no es válido");

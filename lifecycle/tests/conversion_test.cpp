@@ -392,6 +392,20 @@ TEST(GuardarComo, people_that_cannot_be_copied_leave_no_register_row_in_the_new_
     EXPECT_FALSE(fs::exists(c.e.path() / "BASES08" / "0005.MDB"));
 }
 
+// A run that fails after the new name was chosen (here: the package does not load) leaves no
+// listed report without its data, and no half-built database.
+TEST(GuardarComo, a_failed_load_registers_nothing_and_leaves_no_database) {
+    Conversion2007 c;
+    c.e.services.carga_plano = [] {};  // the loader leaves no database
+    c.e.user.answer_message(vbYes).answer_input("NUEVO");
+    std::string ruta = c.base;
+    common::giTipoDictamen = 1;
+    EXPECT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 1);
+    EXPECT_EQ(rows(c.e.program() + "Master08.mdb", "SELECT EMP_ID FROM EMPRESA"), (Rows{{"4"}}));
+    EXPECT_TRUE(rows(c.e.program() + "Master08.mdb", "SELECT PER_RFC FROM PERSONA").empty());
+    for (const auto& f : fs::directory_iterator(c.e.path() / "BASES08")) ADD_FAILURE() << "left " << f.path();
+}
+
 TEST(GuardarComo, a_database_under_the_next_number_that_the_register_does_not_know_is_never_replaced) {
     Conversion2007 c;
     const std::string nueva = c.e.carpeta("BASES08");

@@ -104,6 +104,25 @@ TEST(ConversionWithEngine, the_converted_report_gets_its_workbook_of_the_new_yea
     for (const auto& app : xl::Application::instances()) app->quit();
 }
 
+// The database of report ACME (number 2) of `anio` and type `tipo`, as a user picks it for a
+// restore: its register row, general data and its taxpayer, accountant and representative.
+std::string base_de_acme(Scene& e, int anio, int16_t tipo) {
+    const std::string fuente = e.carpeta("fuente") + "0002.mdb";
+    common::schema::crea_base_dictamen(fuente, anio);
+    run_sql(fuente, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', ?)",
+            {Variant(std::to_string(anio).substr(2))});
+    run_sql(fuente,
+            "INSERT INTO EMPRESA VALUES (2, 'ABC010101AB1', 'CON010101CC1', 'REP010101RR1', ?, '/lejos/', Null, "
+            "Null, Null, Null, 'ACME', Null, 0)",
+            {Variant(tipo)});
+    run_sql(fuente,
+            "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO, PER_EXT) VALUES ('ABC010101AB1', '', 'Acme', "
+            "'E', '6')");
+    run_sql(fuente, "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO) VALUES ('CON010101CC1', '', 'Con', 'C')");
+    run_sql(fuente, "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO) VALUES ('REP010101RR1', '', 'Rep', 'R')");
+    return fuente;
+}
+
 TEST(BackupWithReportObject, a_rebuilt_report_is_backed_up_and_restored_through_the_real_report_object) {
     Scene e({2008}, "2008");
     data::register_template_macros();
@@ -112,12 +131,7 @@ TEST(BackupWithReportObject, a_rebuilt_report_is_backed_up_and_restored_through_
     ProgramServices services(dic, motor, {}, {});
     ReportServicesScope scope(services);
     // A report installed from its database: registered as 1, workbook BASES08/ACME.xls.
-    const std::string fuente = e.carpeta("fuente") + "0002.mdb";
-    common::schema::crea_base_dictamen(fuente, 2008);
-    run_sql(fuente, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', '08')");
-    run_sql(fuente,
-            "INSERT INTO EMPRESA VALUES (2, 'ABC010101AB1', 'CON010101CC1', ' ', 1, '/lejos/', Null, Null, "
-            "Null, Null, 'ACME', Null, 0)");
+    const std::string fuente = base_de_acme(e, 2008, 1);
     e.user.answer_open_file(fuente).answer_message(vbOK, "restauró correctamente");
     int16_t modo = 0;
     std::string ruta;
@@ -143,45 +157,59 @@ TEST(BackupWithReportObject, a_rebuilt_report_is_backed_up_and_restored_through_
     for (const auto& app : xl::Application::instances()) app->quit();
 }
 
-TEST(ConversionWithReportObject, a_2007_report_is_converted_through_the_real_package_and_engine) {
-    Scene e({2007, 2008}, "2007");
-    fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / data::kFuenteFile, e.path() / data::kFuenteFile);
-    data::register_template_macros();
-    workbook::clsExcelN motor;
-    package::clsGeneraDic dic;
-    ProgramServices services(dic, motor, {}, {});
-    ReportServicesScope scope(services);
-    // A report of 2007 installed from its database, its workbook built by the engine.
-    const std::string fuente = e.carpeta("fuente") + "0002.mdb";
-    common::schema::crea_base_dictamen(fuente, 2007);
-    run_sql(fuente, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', '07')");
-    run_sql(fuente,
-            "INSERT INTO EMPRESA VALUES (2, 'ABC010101AB1', 'CON010101CC1', ' ', 1, '/lejos/', Null, Null, "
-            "Null, Null, 'ACME', Null, 0)");
-    run_sql(fuente,
-            "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO, PER_EXT) VALUES ('ABC010101AB1', '', 'Acme', "
-            "'E', '6')");
-    e.user.answer_open_file(fuente).answer_message(vbOK, "restauró correctamente");
-    int16_t modo = 0;
-    std::string ruta;
-    ASSERT_EQ(pfRestauraDictamen(modo, ruta), -1) << e.log();
-    for (const auto& app : xl::Application::instances()) app->quit();
+// Each year into the next, for report types 1, 2 and 6: a report installed from its database,
+// its workbook built by the engine, converted through the real package, loader and engine.
+TEST(ConversionWithReportObject, each_year_converts_into_the_next_for_types_1_2_and_6) {
+    for (int anio = 2003; anio <= 2007; ++anio) {
+        for (int16_t tipo : {1, 2, 6}) {
+            const std::string Y = std::to_string(anio), N = std::to_string(anio + 1);
+            const std::string caso = Y + " tipo " + std::to_string(tipo);
+            Scene e({anio, anio + 1}, Y);
+            fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / data::kFuenteFile, e.path() / data::kFuenteFile);
+            data::register_template_macros();
+            workbook::clsExcelN motor;
+            package::clsGeneraDic dic;
+            ProgramServices services(dic, motor, {}, {});
+            ReportServicesScope scope(services);
+            const std::string fuente = base_de_acme(e, anio, tipo);
+            e.user.answer_open_file(fuente).answer_message(vbOK, "restauró correctamente");
+            int16_t modo = 0;
+            std::string ruta;
+            ASSERT_EQ(pfRestauraDictamen(modo, ruta), -1) << caso << e.log();
+            for (const auto& app : xl::Application::instances()) app->quit();
 
-    const std::string viejo = e.program() + "BASES07/";
-    e.user.answer_message(vbYes, "ATENCIÓN").answer_input("NUEVO").answer_message(vbOK, "La conversión del dictamen");
-    ruta = viejo + "0001.mdb";
-    common::giTipoDictamen = 1;
-    e.user.progress_visible = true;
-    const int16_t r = pfGuardarComo(ruta, 1, viejo, "ACME.xls");
-    std::string lineas;
-    for (const auto& l : e.user.progress_calls) lineas += l.texto + (l.bGira ? "" : "\n");
-    ASSERT_EQ(r, 0) << e.log() << lineas;
-    EXPECT_TRUE(fs::exists(e.program() + "BASES08/NUEVO.xls"));
-    EXPECT_EQ(rows(e.program() + "BASES08/0001.MDB",
-                   "SELECT CUA_DES FROM cuantitativos WHERE ATRIBUTO IN ('CUA_DICT', 'CUA_SECE')"),
-              (std::vector<std::vector<std::string>>{{"2008"}, {"6"}}));
-    EXPECT_EQ(common::gsEjercicio, "2008");
-    for (const auto& app : xl::Application::instances()) app->quit();
+            const std::string viejo = e.program() + "BASES" + Y.substr(2) + "/";
+            e.user.answer_message(vbYes, "ATENCIÓN")
+                .answer_input("NUEVO")
+                .answer_message(vbOK, "La conversión del dictamen");
+            ruta = viejo + "0001.mdb";
+            common::giTipoDictamen = tipo;
+            e.user.progress_visible = true;
+            const int16_t r = pfGuardarComo(ruta, tipo, viejo, "ACME.xls");
+            std::string lineas;
+            for (const auto& l : e.user.progress_calls) lineas += l.texto + (l.bGira ? "" : "\n");
+            EXPECT_EQ(r, 0) << caso << "\n" << e.log() << lineas.substr(lineas.size() > 600 ? lineas.size() - 600 : 0);
+            for (const auto& app : xl::Application::instances()) app->quit();
+            const std::string nueva = e.program() + "BASES" + N.substr(2) + "/";
+            EXPECT_TRUE(fs::exists(nueva + "NUEVO.xls")) << caso;
+            EXPECT_EQ(rows(e.program() + "Master" + N.substr(2) + ".mdb",
+                           "SELECT EMP_ID, DIC_TIPO FROM EMPRESA WHERE EMP_NCORTO = 'NUEVO'"),
+                      (std::vector<std::vector<std::string>>{{"1", std::to_string(tipo)}}))
+                << caso;
+            EXPECT_EQ(common::gsEjercicio, N) << caso;
+            // The new year in the general data, and (but for type 2) the sector of the taxpayer's
+            // extension.
+            using Rows = std::vector<std::vector<std::string>>;
+            const Rows esperado = tipo == 2 ? Rows{{N}} : Rows{{N}, {"6"}};
+            if (fs::exists(nueva + "0001.MDB"))
+                EXPECT_EQ(rows(nueva + "0001.MDB",
+                               "SELECT CUA_DES FROM cuantitativos WHERE ATRIBUTO IN ('CUA_DICT', 'CUA_SECE')"),
+                          esperado)
+                    << caso;
+            else
+                ADD_FAILURE() << caso << ": no converted database";
+        }
+    }
 }
 
 }  // namespace

@@ -165,6 +165,21 @@ TEST(RestoreFromDatabase, refusals_leave_the_installation_unchanged) {
     }
 }
 
+// A source that is no report database never takes the place of one, nor registers a report.
+TEST(RestoreFromDatabase, a_source_without_the_report_tables_replaces_nothing) {
+    Scene e({2008}, "2008");
+    const std::string fuente = e.carpeta("fuente") + "0002.mdb";
+    std::ofstream(fuente, std::ios::binary) << std::string(1 << 16, '\0');
+    e.user.answer_open_file(fuente).answer_message(vbOK, "No se puede restaurar el dictamen " + fuente);
+    int16_t modo = 0;
+    std::string ruta;
+    EXPECT_EQ(pfRestauraDictamen(modo, ruta), 0);
+    EXPECT_FALSE(fs::exists(e.program() + "BASES08/0001.mdb"));
+    EXPECT_FALSE(fs::exists(e.program() + "BASES08/0001.mdb.restaura"));
+    EXPECT_TRUE(rows(e.program() + "Master08.mdb", "SELECT * FROM EMPRESA").empty());
+    EXPECT_FALSE(e.services.llamo("pfLlenaAnexoA"));
+}
+
 TEST(RestoreFromDatabase, declining_to_replace_an_existing_database_changes_nothing) {
     Scene e({2008}, "2008");
     const std::string fuente = e.carpeta("fuente");

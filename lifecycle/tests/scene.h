@@ -23,6 +23,7 @@
 #include "platform/interaction/scripted_interaction.h"
 #include "platform/settings/settings.h"
 #include "platform/text/vb.h"
+#include "platform/xl/application.h"
 #include "testing/temp_dir.h"
 
 namespace korvel::testing {
@@ -176,6 +177,26 @@ private:
     int16_t saved_tipo_ = 0;
     std::vector<std::pair<std::string, std::string>> env_;
 };
+
+// The least workbook a restore accepts as a report's: sheet "Contribuyente" naming the fiscal
+// year in H1, and `marca` in A1 to tell copies apart.
+inline void report_workbook(const fs::path& ruta, const std::string& ejercicio, const std::string& marca = "") {
+    auto app = xl::Application::create();
+    auto wb = app->workbooks().add();
+    wb->sheet(1).set_name("Contribuyente");
+    wb->sheet(1).cells(1, 8).set_value(Variant(ejercicio));
+    wb->sheet(1).cells(1, 1).set_value(Variant(marca));
+    wb->save_as(ruta);
+    app->quit();
+}
+// The marker of a report_workbook (its A1).
+inline std::string workbook_mark(const fs::path& ruta) {
+    auto app = xl::Application::create();
+    auto wb = app->workbooks().open(ruta);
+    const std::string t = wb->sheet("Contribuyente").cells(1, 1).text();
+    app->quit();
+    return t;
+}
 
 // A register row of a master database: the 13 columns of EMPRESA in order (Null for "~").
 inline void register_row(const std::string& master, const std::vector<std::string>& fila) {

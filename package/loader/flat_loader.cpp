@@ -12,6 +12,7 @@
 #include "package/generation/binary_files.h"
 #include "package/generation/encabezado.h"
 #include "platform/db/database.h"
+#include "platform/db/errors.h"
 #include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
@@ -97,7 +98,9 @@ std::string carga(const std::string& nombre, std::string& destino, int16_t modo,
     const std::string a = carpeta("Aplano");
     vacia_carpeta(a);
     for (const auto& n : archivos_txt(de)) {
-        if (!es_texto_libre(n) && !verifica_y_decodifica(de + n)) {
+        // An empty table file (a table without rows) has no check line to hold.
+        std::error_code vacio;
+        if (!es_texto_libre(n) && fs::file_size(de + n, vacio) != 0 && !verifica_y_decodifica(de + n)) {
             set_mouse_pointer(MousePointer::Default);
             MsgBox("El archivo " + de + n + " no es válido, favor de verificar", vbOKOnly, common::gsTitulo);
             return "";
@@ -141,12 +144,12 @@ std::string carga(const std::string& nombre, std::string& destino, int16_t modo,
 
 std::string pfCargaDePlano(const std::string& nombre, std::string& destino, int16_t modo) {
     pfQuitaEncabezado(carpeta("PLANO") + nombre);
-    pfDescomprimeDic(nombre);
+    if (!pfDescomprimeDic(nombre)) return "";
     return carga(nombre, destino, modo, false);
 }
 
 std::string pfCargaDePlanoConver(const std::string& nombre, std::string& destino, int16_t modo) {
-    pfDescomprimeDic(nombre);
+    if (!pfDescomprimeDic(nombre)) return "";
     return carga(nombre, destino, modo, true);
 }
 
@@ -176,9 +179,10 @@ void pfQuitaEncabezado(const std::string& ruta) {
     }
 }
 
-void pfDescomprimeDic(const std::string& nombre) {
+bool pfDescomprimeDic(const std::string& nombre) {
     const std::string tmp = carpeta("TMPZIP");
     const std::string de = carpeta("Deplano");
+    const std::string paquete = carpeta("PLANO") + nombre;
     struct Borra {
         std::string d;
         ~Borra() {
@@ -186,20 +190,38 @@ void pfDescomprimeDic(const std::string& nombre) {
             fs::remove_all(d, ec);
         }
     } borra{tmp};
+    auto rechaza = [&](const std::string& motivo) {
+        set_mouse_pointer(MousePointer::Default);
+        MsgBox("El archivo " + paquete + " no se puede cargar: " + motivo, vbCritical, common::gsTitulo);
+        return false;
+    };
     std::vector<fs::path> miembros;
     try {
         // The package's trailer follows the archive: the archive alone (up to the end of its
         // central directory record) is unpacked.
         const std::string archivo = binary_files::archivo_temporal(tmp);
-        binary_files::escribe_archivo(
-            archivo, SoloArchivo(binary_files::lee_archivo(common::resolve_path(carpeta("PLANO") + nombre))));
+        binary_files::escribe_archivo(archivo, SoloArchivo(binary_files::lee_archivo(common::resolve_path(paquete))));
         miembros = zip::extract_all(archivo, tmp + "m");
-    } catch (const VbError&) {
-        return;  // a damaged or unsafe archive unpacks nothing
+    } catch (const VbError& e) {
+        if (e.number() == zip::kErrBadArchive)
+            return rechaza(
+                "no es un paquete válido; está vacío, truncado o dañado, o contiene un archivo no permitido (una "
+                "ruta absoluta o con \"..\", un enlace, un archivo cifrado o un nombre demasiado largo).");
+        if (e.number() == zip::kErrFileNotFound) return rechaza("no existe.");
+        return rechaza("no se pudo leer o desempacar (error " + std::to_string(e.number()) + ").");
     }
-    // Members are taken flat, by file name, whatever folder the archive stored them under
-    // (PLANO/ or an older absolute form).
+    if (miembros.empty()) return rechaza("no contiene ningún archivo.");
+    // A package holds the files of one folder; a member anywhere else could stand in for one
+    // of them under the same file name.
+    const fs::path base = fs::path(tmp + "m").lexically_normal();
+    const fs::path carpeta_paquete = miembros.front().parent_path().lexically_normal();
+    for (const auto& m : miembros)
+        if (m.parent_path().lexically_normal() != carpeta_paquete)
+            return rechaza("el archivo " + m.lexically_relative(base).generic_string() + " está fuera de la carpeta " +
+                           carpeta_paquete.lexically_relative(base).generic_string() +
+                           " que contiene los archivos del paquete.");
     for (const auto& m : miembros) fs::copy_file(m, fs::path(de) / m.filename(), fs::copy_options::overwrite_existing);
+    return true;
 }
 
 std::string_view SoloArchivo(std::string_view bytes) {
@@ -281,10 +303,12 @@ void pfLlenaTablaPlano(const std::string& base, const std::string& dir, const st
     db::Recordset rs = b.open_recordset("SELECT * FROM [" + tabla + "]", db::RecordsetType::Dynaset);
     int esp_tipo = -1;
     std::vector<bool> texto(static_cast<std::size_t>(rs.field_count()));
+    std::vector<bool> numero(static_cast<std::size_t>(rs.field_count()));
     for (int i = 0; i < rs.field_count(); ++i) {
         if (rs.field_name(i) == "ESP_TIPO") esp_tipo = i;
         const auto t = rs.field_type(i);
         texto[static_cast<std::size_t>(i)] = t == db::FieldType::Text || t == db::FieldType::Memo;
+        numero[static_cast<std::size_t>(i)] = t >= db::FieldType::Byte && t <= db::FieldType::Double;
     }
     for (const auto& bytes : lineas_de(dir + nombre)) {
         if (bytes.empty()) continue;
@@ -295,15 +319,34 @@ void pfLlenaTablaPlano(const std::string& base, const std::string& dir, const st
         if (cuantitativos && valores[0].empty()) continue;
         rs.add_new();
         for (int i = 0; i < campos; ++i) {
-            // The writers write a Null as an empty field: an empty number reads back as Null.
-            if (i == esp_tipo && valores[i].empty())
-                rs.set_field(i, Variant(int32_t{0}));
-            else if (valores[i].empty() && !texto[static_cast<std::size_t>(i)])
-                rs.set_field(i, Variant::null());
-            else
-                rs.set_field(i, Variant(valores[i]));
+            if (i >= rs.field_count())
+                throw VbError(db::kErrItemNotFound, "El archivo " + nombre + " tiene " + std::to_string(campos) +
+                                                        " campos y la tabla " + tabla + " solo " +
+                                                        std::to_string(rs.field_count()) + ".");
+            // A text where a number belongs is named here: the engine would only say "type mismatch".
+            if (numero[static_cast<std::size_t>(i)] && !valores[i].empty() && !text::is_numeric(Variant(valores[i])))
+                throw VbError(db::kErrDataTypeMismatch, "El valor \"" + valores[i] + "\" del campo " +
+                                                            rs.field_name(i) + " del archivo " + nombre +
+                                                            " no es un número.");
+            try {
+                // The writers write a Null as an empty field: an empty number reads back as Null.
+                if (i == esp_tipo && valores[i].empty())
+                    rs.set_field(i, Variant(int32_t{0}));
+                else if (valores[i].empty() && !texto[static_cast<std::size_t>(i)])
+                    rs.set_field(i, Variant::null());
+                else
+                    rs.set_field(i, Variant(valores[i]));
+            } catch (const VbError& e) {
+                throw VbError(e.number(), "El valor \"" + valores[i] + "\" del campo " + rs.field_name(i) +
+                                              " del archivo " + nombre + " no es válido para la tabla " + tabla + ".");
+            }
         }
-        rs.update();
+        try {
+            rs.update();
+        } catch (const VbError& e) {
+            throw VbError(e.number(), "Un registro del archivo " + nombre + " no se pudo guardar en la tabla " + tabla +
+                                          " (error " + std::to_string(e.number()) + ").");
+        }
     }
     tx.commit();
 }

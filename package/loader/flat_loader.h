@@ -21,7 +21,8 @@ namespace korvel::package {
 
 // Loads PLANO/<nombre> (a full package: header, archive, trailer). Returns the report id (the
 // first field of its Empresa table, formatted "0000"), or "" when the load was refused after
-// its message (a table file failing its check line; no Fuente.mdb to copy). With `modo` 1 or 2
+// its message (a package that does not unpack or holds another folder; a table file failing
+// its check line; no Fuente.mdb to copy). An empty table file loads as a table without rows. With `modo` 1 or 2
 // `destino` becomes the program folder's Deplano/ and receives the results. Throws the layers'
 // VbError on any other failure (an unreadable file, a value the table refuses).
 std::string pfCargaDePlano(const std::string& nombre, std::string& destino, int16_t modo);
@@ -32,9 +33,12 @@ std::string pfCargaDePlanoConver(const std::string& nombre, std::string& destino
 // Removes the 242-byte header of the file at `ruta` in place (through a private temporary file
 // in the same folder, renamed over it). Fails silently, leaving the file as it was.
 void pfQuitaEncabezado(const std::string& ruta);
-// Unpacks PLANO/<nombre> into Deplano/, every member by its file name alone. Members that are
-// absolute, climb out or are links are refused by the unpacking (nothing copied then).
-void pfDescomprimeDic(const std::string& nombre);
+// Unpacks PLANO/<nombre> into a private folder and, when every member lies in one and the
+// same folder, copies them into Deplano/ by file name. A package that does not unpack whole
+// (damaged, empty, members absolute, climbing out, links, encrypted) or holds members of
+// another folder is refused: the user is told which file and why, nothing is copied, and the
+// result is false.
+bool pfDescomprimeDic(const std::string& nombre);
 // Copies Fuente.mdb of the program folder to `ruta`: 0 done, 1 no template or a failure, 2 an
 // older file at `ruta` could not be removed.
 int16_t fnCreaBaseTemporal(const std::string& ruta);

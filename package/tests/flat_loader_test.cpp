@@ -2,6 +2,7 @@
 #include "package/loader/flat_loader.h"
 
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <filesystem>
 
@@ -124,6 +125,116 @@ TEST_F(Cargador, a_refused_check_line_stops_the_load_with_its_message) {
         vbOK, "El archivo " + common::gsRutaInstalacion + "DePlano/Carta.txt no es válido, favor de verificar");
     std::string destino;
     EXPECT_EQ(package::pfCargaDePlano("p.dic", destino, 1), "");
+}
+
+// One member of a hand-made package: its name, its bytes, and what kind it is.
+struct Miembro {
+    std::string nombre, contenido;
+    enum { Archivo, Enlace, Cifrado } clase = Archivo;
+};
+
+// The archive bytes of `miembros`, written by libzip directly.
+std::string archivo_zip(const std::string& ruta, const std::vector<Miembro>& miembros) {
+    int err = 0;
+    zip_t* z = zip_open(ruta.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    EXPECT_NE(z, nullptr);
+    for (const auto& m : miembros) {
+        zip_source_t* s = zip_source_buffer(z, m.contenido.data(), m.contenido.size(), 0);
+        const zip_int64_t i = zip_file_add(z, m.nombre.c_str(), s, ZIP_FL_ENC_UTF_8);
+        EXPECT_GE(i, 0) << m.nombre;
+        if (m.clase == Miembro::Enlace)
+            zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_UNIX, (0120777u << 16));
+        if (m.clase == Miembro::Cifrado)
+            zip_file_set_encryption(z, static_cast<zip_uint64_t>(i), ZIP_EM_AES_256, "clave");
+    }
+    EXPECT_EQ(zip_close(z), 0);
+    return package::binary_files::lee_archivo(ruta);
+}
+
+// A package the preview and the conversion may be handed that does not unpack whole, or holds
+// members outside its one folder, is refused with a message naming it and the fault: nothing
+// of it reaches the loader's folder, and nothing is thrown.
+TEST_F(Cargador, damaged_or_unsafe_packages_are_refused_with_their_reason) {
+    fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / "Fuente.mdb", entorno.ruta("Fuente.mdb"));
+    const std::string persona = package::binary_files::lee_archivo(tabla("Persona.txt", {{"AAA", "X"}}));
+    const std::string encabezado(package::kLargoEncabezadoDic, 'H'), cola(package::kLargoEncabezadoF, 'F');
+    const std::string bueno = archivo_zip(entorno.ruta("z.zip"), {{"PLANO/Persona.txt", persona}});
+    const struct {
+        const char* why;
+        std::string paquete;
+        const char* motivo;
+    } casos[] = {
+        {"empty", "", "no es un paquete válido"},
+        {"header only", encabezado, "no es un paquete válido"},
+        {"truncated", encabezado + bueno.substr(0, bueno.size() / 2), "no es un paquete válido"},
+        {"no header", bueno + cola, "no es un paquete válido"},
+        {"a member climbing out", encabezado + archivo_zip(entorno.ruta("z.zip"), {{"../Persona.txt", persona}}) + cola,
+         "no es un paquete válido"},
+        {"an absolute member", encabezado + archivo_zip(entorno.ruta("z.zip"), {{"/tmp/Persona.txt", persona}}) + cola,
+         "no es un paquete válido"},
+        {"a link",
+         encabezado + archivo_zip(entorno.ruta("z.zip"), {{"PLANO/Persona.txt", "/etc/passwd", Miembro::Enlace}}) +
+             cola,
+         "no es un paquete válido"},
+        {"a 300-character name",
+         encabezado + archivo_zip(entorno.ruta("z.zip"), {{"PLANO/" + std::string(300, 'A') + ".txt", persona}}) + cola,
+         "no se puede cargar"},
+        {"an encrypted member",
+         encabezado + archivo_zip(entorno.ruta("z.zip"), {{"PLANO/Persona.txt", persona, Miembro::Cifrado}}) + cola,
+         "no es un paquete válido"},
+        {"a member of another folder",
+         encabezado +
+             archivo_zip(entorno.ruta("z.zip"), {{"PLANO/Persona.txt", persona}, {"otro/Persona.txt", persona}}) + cola,
+         "el archivo otro/Persona.txt está fuera de la carpeta PLANO"},
+    };
+    for (const auto& c : casos) {
+        package::binary_files::escribe_archivo(common::gsRutaPlano + "p.dic", c.paquete);
+        test_support::ScriptedInteraction usuario;
+        usuario.answer_message(vbOK, "El archivo " + common::gsRutaPlano + "p.dic no se puede cargar: ");
+        std::string destino;
+        std::string id = "sin llamar";
+        EXPECT_NO_THROW(id = package::pfCargaDePlano("p.dic", destino, 1)) << c.why;
+        EXPECT_EQ(id, "") << c.why;
+        ASSERT_FALSE(usuario.boxes().empty()) << c.why;
+        EXPECT_NE(usuario.boxes().back().prompt.find(c.motivo), std::string::npos)
+            << c.why << ": " << usuario.boxes().back().prompt;
+        EXPECT_FALSE(fs::exists(entorno.ruta("DePlano/Persona.txt"))) << c.why;
+    }
+}
+
+// The conversion package may hold a table without rows: an empty file loads as nothing.
+TEST_F(Cargador, an_empty_table_file_is_no_refusal) {
+    fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / "Fuente.mdb", entorno.ruta("Fuente.mdb"));
+    const std::string empresa = tabla("Empresa.txt", {{"1", "AAA", "B", "C", "1", "/x/", "", "", "", "", "ACME", ""}});
+    const std::string vacia = common::gsRutaPlano + "FORMULASEXC.txt";
+    package::binary_files::escribe_archivo(vacia, "");
+    zip::write_archive(common::gsRutaPlano + "p.zip", {fs::path(empresa), fs::path(vacia)},
+                       fs::path(common::gsRutaInstalacion));
+    package::binary_files::escribe_archivo(common::gsRutaPlano + "p.dic",
+                                           std::string(package::kLargoEncabezadoDic, 'H') +
+                                               package::binary_files::lee_archivo(common::gsRutaPlano + "p.zip") +
+                                               std::string(package::kLargoEncabezadoF, 'F'));
+    test_support::ScriptedInteraction usuario;
+    std::string destino;
+    EXPECT_EQ(package::pfCargaDePlano("p.dic", destino, 1), "0001");
+    EXPECT_TRUE(usuario.boxes().empty());
+}
+
+// A value a table refuses names its file, its field and the value.
+TEST_F(Cargador, a_refused_value_names_its_file_and_field) {
+    package::pfCreaTablaPlano(base, "EMPRESA", 13);
+    // Decoded as the loader leaves it: one record, each field followed by its separator.
+    std::string linea;
+    for (const char* v : {"uno", "AAA", "B", "C", "1", "/x/", "", "", "", "", "ACME", "", ""})
+        linea += std::string(v) + package::kSeparadorPlano;
+    package::binary_files::escribe_archivo(entorno.ruta("DePlano/Empresa.txt"), linea + "\r\n");
+    try {
+        package::pfLlenaTablaPlano(base, entorno.ruta("DePlano/"), "Empresa.txt", 13, "EMPRESA");
+        ADD_FAILURE() << "a text in a number column was accepted";
+    } catch (const VbError& e) {
+        EXPECT_NE(e.description().find("\"uno\" del campo EMP_ID del archivo Empresa.txt"), std::string::npos)
+            << e.description();
+    }
 }
 
 TEST(SoloArchivo, the_trailer_after_the_archive_is_cut_off) {

@@ -110,11 +110,18 @@ TEST_F(Preparation, a_failed_generation_never_reports_success_and_leaves_the_ear
     ventana.cmdEjecutar_Click();
     EXPECT_EQ(package::binary_files::lee_archivo(ventana.txtArchiSalida), "anterior");
 
+    // Yes to overwrite, then No at the warning: the earlier package is still there.
+    r.entorno.usuario.answer_message(vbYes, "ya existe, desea sobre escribirlo");
+    r.entorno.usuario.answer_message(vbNo, "ATENCIÓN");
+    ventana.cmdEjecutar_Click();
+    EXPECT_EQ(package::binary_files::lee_archivo(ventana.txtArchiSalida), "anterior");
+
+    // A generation that fails replaces nothing either.
     r.entorno.usuario.answer_message(vbYes, "ya existe, desea sobre escribirlo");
     r.entorno.usuario.answer_message(vbYes, "ATENCIÓN");
     r.entorno.usuario.answer_message(vbOK, "La generación del dictamen no fue exitosa.");
     ventana.cmdEjecutar_Click();
-    EXPECT_FALSE(fs::exists(ventana.txtArchiSalida));
+    EXPECT_EQ(package::binary_files::lee_archivo(ventana.txtArchiSalida), "anterior");
     EXPECT_TRUE(ventana.habilitada) << "the end steps enable the window again";
 }
 

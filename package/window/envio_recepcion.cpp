@@ -306,12 +306,10 @@ void EnvioRecepcion::Prepara() {
     if (text::trim(txtArchiEntrada).empty()) critico("Necesita especificar un Archivo de Entrada");
     if (text::trim(txtArchiSalida).empty()) critico("Necesita especificar un Archivo de Salida");
     fnEliminaArchivo(ruta("PLANO/DCMORVZI.DIC"));
-    if (existe(txtArchiSalida)) {
-        if (MsgBox("El archivo " + txtArchiSalida + " ya existe, desea sobre escribirlo?", vbYesNo + vbQuestion,
-                   common::gsTitulo) != vbYes)
-            throw Alto{};
-        fnEliminaArchivo(txtArchiSalida);
-    }
+    // An earlier package stays until the new one is whole and takes its place.
+    if (existe(txtArchiSalida) && MsgBox("El archivo " + txtArchiSalida + " ya existe, desea sobre escribirlo?",
+                                         vbYesNo + vbQuestion, common::gsTitulo) != vbYes)
+        throw Alto{};
     set_mouse_pointer(MousePointer::Default);
     if (MsgBox(kAtencion, vbYesNo + vbQuestion, common::gsTitulo) != vbYes) throw Alto{};
     set_mouse_pointer(MousePointer::Hourglass);
@@ -331,7 +329,7 @@ void EnvioRecepcion::Prepara() {
         MsgBox("No se generó el archivo del dictamen.", vbCritical, common::gsTitulo);
         throw Alto{};
     }
-    fs::rename(common::resolve_path(paquete), txtArchiSalida);
+    mueve_reemplazando(common::resolve_path(paquete).string(), txtArchiSalida);
     ImprimeRelaciones();
     for (const auto& e : fs::directory_iterator(common::resolve_path(common::gsRutaPlano)))
         if (e.is_regular_file() && text::ucase(e.path().extension().string()) == ".TXT") fs::remove(e.path());
@@ -435,12 +433,9 @@ void EnvioRecepcion::TodoEnUno() {
     if (punto == std::string::npos || punto == 0) critico("El archivo de entrada posee un nombre no válido");
     const std::string paquete = ruta("Entrada/") + archivo.substr(0, punto) + ".dic";
     fnEliminaArchivo(ruta("PLANO/DCMORVZI.DIC"));
-    if (existe(paquete)) {
-        if (MsgBox("El archivo " + paquete + " ya existe, desea sobre escribirlo?", vbYesNo + vbQuestion, common::gsTitulo) !=
-            vbYes)
-            throw Alto{};
-        fnEliminaArchivo(paquete);
-    }
+    if (existe(paquete) && MsgBox("El archivo " + paquete + " ya existe, desea sobre escribirlo?",
+                                  vbYesNo + vbQuestion, common::gsTitulo) != vbYes)
+        throw Alto{};
     habilitada = visible = false;
     if (ocultaYMuestraProgreso) ocultaYMuestraProgreso();
     set_mouse_pointer(MousePointer::Default);
@@ -452,7 +447,7 @@ void EnvioRecepcion::TodoEnUno() {
         common::pfEscribeLog("La generación del archivo del dictamen no fue exitosa.", false);
         throw Alto{};
     }
-    fs::rename(common::resolve_path(ruta("PLANO/DCMORVZI.DIC")), paquete);
+    mueve_reemplazando(common::resolve_path(ruta("PLANO/DCMORVZI.DIC")).string(), paquete);
     common::pfEscribeLog(" ", false);
     ImprimeRelaciones(paquete);
     for (const auto& e : fs::directory_iterator(common::resolve_path(common::gsRutaPlano)))
@@ -503,25 +498,39 @@ void EnvioRecepcion::Previsualiza() {
         MsgBox("Necesita especificar un Archivo de Entrada", vbCritical, common::gsTitulo);
         throw Alto{};
     }
+    const std::string entrada = text::trim(txtArchiEntrada);
     vacia_carpeta(ruta("Deplano"));
+    struct Vacia {
+        std::string d;
+        ~Vacia() {
+            try {
+                vacia_carpeta(d);
+            } catch (...) {
+            }
+        }
+    } vacia{ruta("Deplano")};
     fnEliminaArchivo(ruta("PLANO/DCMORVZI.DIC"));
     fs::create_directories(common::resolve_path(ruta("PLANO")));
-    fs::copy_file(common::resolve_path(text::trim(txtArchiEntrada)), common::resolve_path(ruta("PLANO")) / "DCMORVZI.DIC");
+    fs::copy_file(common::resolve_path(entrada), common::resolve_path(ruta("PLANO")) / "DCMORVZI.DIC");
     std::string carpeta;
     const std::string base = pfCargaDePlano("DCMORVZI.DIC", carpeta, 1);
-    if (common::gsEjercicio.empty()) common::gsEjercicio = GetSetting(common::gsTitulo, "Inicio", "Ejercicio", "");
+    if (common::gsEjercicio.empty()) common::gsEjercicio = GetSetting(kAplicacion, "Inicio", "Ejercicio", "");
     const std::string deplano = common::resolve_path(ruta("Deplano")).string() + "/";
-    if (!base.empty() && existe(deplano + base + ".MDB")) {
-        fs::rename(common::resolve_path(deplano + base + ".MDB"), deplano + "DCMORV" + text::right(common::gsEjercicio, 2) + ".Dic");
-        const bool ok = pfRestauraDictamen && pfRestauraDictamen(1, "");
-        if (ok)
-            MsgBox("Terminó el proceso de la generación del dictamen a visualizar ", vbInformation, common::gsTitulo);
-        else
-            common::pfEscribeLog("El proceso no se concluyo exitosamente", false);
-    } else {
+    if (base.empty() || !existe(deplano + base + ".MDB")) {
         common::pfEscribeLog("El proceso no se concluyo exitosamente", false);
+        set_mouse_pointer(MousePointer::Default);
+        MsgBox("No se pudo visualizar el archivo " + entrada +
+                   ": no contiene un dictamen que se pueda cargar (le falta la tabla Empresa o alguna de sus tablas "
+                   "no es válida).",
+               vbCritical, common::gsTitulo);
+        return;
     }
-    vacia_carpeta(ruta("Deplano"));
+    fs::rename(common::resolve_path(deplano + base + ".MDB"),
+               deplano + "DCMORV" + text::right(common::gsEjercicio, 2) + ".Dic");
+    if (pfRestauraDictamen && pfRestauraDictamen(1, ""))
+        MsgBox("Terminó el proceso de la generación del dictamen a visualizar ", vbInformation, common::gsTitulo);
+    else
+        common::pfEscribeLog("El proceso no se concluyo exitosamente", false);
 }
 
 void EnvioRecepcion::PruebaCredencial() {

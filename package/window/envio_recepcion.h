@@ -21,6 +21,9 @@
 
 namespace korvel::package {
 
+// The application name under which the program keeps its settings.
+inline constexpr const char* kAplicacion = "KorvelExcel";
+
 // The program-wide folders of the submission window (each ends in "/").
 extern std::string gsRutaCertificado, gsRutaCertificado1, gsRutaLlave, gsRutaLlave1, gsRutaDestinatario;
 extern std::string gsFiltroSalida;

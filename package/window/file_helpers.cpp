@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "common/path_resolver.h"
+#include "platform/files/files.h"
 
 namespace fs = std::filesystem;
 
@@ -30,6 +31,14 @@ bool fnCreaCarpeta(const std::string& ruta) {
     if (ruta.empty()) return false;
     std::error_code ec;
     return fs::create_directory(common::resolve_path(ruta), ec) && !ec;
+}
+
+void mueve_reemplazando(const std::string& de, const std::string& a) {
+    std::error_code ec;
+    fs::rename(de, a, ec);
+    if (!ec) return;
+    files::copy_file(de, a);
+    fs::remove(de, ec);
 }
 
 std::string fnNombreArchivo(const std::string& ruta) {

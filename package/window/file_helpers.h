@@ -16,6 +16,10 @@ bool fnEliminaArchivo(const std::string& ruta);
 // True when the folder was created; False when it is already there, its parent is missing, or
 // on any other failure.
 bool fnCreaCarpeta(const std::string& ruta);
+// Moves the file `de` over `a`, which is either the old file or the whole new one at every
+// moment (a rename, or across file systems a copy through a temporary beside `a`). Unlike the
+// helpers above, throws the layer's VbError when the move fails; `a` is then unchanged.
+void mueve_reemplazando(const std::string& de, const std::string& a);
 // The part of the path after its last "/": the whole path without one, "" when it ends in "/".
 std::string fnNombreArchivo(const std::string& ruta);
 

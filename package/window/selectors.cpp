@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kAplicacion = "KorvelExcel";
 constexpr const char* kFiltroCer = "Certificados (*.cer)|*.cer";
 constexpr const char* kFiltroKey = "Llave Privada (*.key)|*.key";
 constexpr const char* kTituloCertificado = "Archivo de salida de Ensobretado";

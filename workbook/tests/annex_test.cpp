@@ -200,6 +200,16 @@ TEST_F(Annexes, data_columns_take_their_widths_from_the_catalogue) {
     EXPECT_EQ(filas("SELECT * FROM 012"), std::vector<std::string>{"4|B|12|||"});
 }
 
+// A questionnaire's rows are stored with default widths and no catalogue error in the log.
+TEST_F(Annexes, a_questionnaire_row_needs_no_catalogue_columns) {
+    xl::Worksheet& h = hoja("CDF");
+    workbook::clsExcelN::ValoresFila v{};
+    v[3] = "SI";
+    EXPECT_EQ(motor.InsertaColumnas(4, v, 3, h), 0);
+    EXPECT_EQ(filas("SELECT * FROM X_CDF"), std::vector<std::string>{"4|SI"});
+    EXPECT_EQ(entorno.log().find("CargaYCuenta"), std::string::npos) << entorno.log();
+}
+
 TEST_F(Annexes, the_same_formula_cell_keeps_one_row_with_the_last_formula) {
     EXPECT_EQ(motor.InsertaFormulas("12", 5, 2, "=C5*2", ""), 0);
     EXPECT_EQ(motor.InsertaFormulas("12", 5, 2, "=C5*3", ""), 0);

@@ -100,6 +100,11 @@ TEST_F(Workbooks, a_report_converted_into_2008_gets_its_data_and_locked_indices)
     EXPECT_TRUE(h1.protect_contents());
     EXPECT_TRUE(Entorno::bloqueada(base));
     wb->application()->quit();
+    // What the user reopens is the filled report, not the empty template.
+    auto app = xl::Application::create();
+    auto en_disco = app->workbooks().open(carpeta + "0012.xls");
+    EXPECT_EQ(en_disco->sheet("1").cells(fila->sheet_row, 3).text(), "4,500");
+    app->quit();
 }
 
 TEST_F(Workbooks, a_failed_rebuild_leaves_the_users_workbook_as_it_was) {

@@ -232,6 +232,12 @@ TEST_F(PersonSheets, missing_extra_data_empties_its_cells) {
         EXPECT_TRUE(celda("Contribuyente", c).is_empty()) << c;
     for (const char* c : {"C23", "C24", "C25", "C26"}) EXPECT_TRUE(celda("Contador", c).is_empty()) << c;
     EXPECT_EQ(celda("Contador", "C11"), Variant("CARLOS CONTRERAS"));
+
+    // A representative without an extra-data row is filled like one with an empty row.
+    sql("DELETE FROM ADIREPR");
+    motor.llenarDatosRepresentante(kRepresentante);
+    EXPECT_EQ(celda("Representante", "C11"), Variant("ROSA RAMIREZ"));
+    EXPECT_EQ(caja("Representante", "cboEntidad").list_index(), 0);
 }
 
 TEST_F(PersonSheets, several_rows_fill_the_sheet_once_from_the_first) {

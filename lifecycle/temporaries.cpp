@@ -1,0 +1,83 @@
+#include "lifecycle/temporaries.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "common/globals.h"
+#include "common/log.h"
+#include "common/path_resolver.h"
+#include "platform/text/cp1252.h"
+
+namespace fs = std::filesystem;
+
+namespace korvel::lifecycle {
+namespace {
+
+constexpr const char* kLista = "respaldos.txt";
+
+// Removes `p` when it is a file or folder of that kind and not a link.
+void quita(const fs::path& p, bool carpeta) {
+    std::error_code ec;
+    const auto estado = fs::symlink_status(p, ec);
+    if (ec || fs::is_symlink(estado)) return;
+    if (carpeta ? !fs::is_directory(estado) : !fs::is_regular_file(estado)) return;
+    fs::remove_all(p, ec);
+    if (ec) common::log_error("limpia_temporales", static_cast<long>(ec.value()), ec.message() + ": " + p.string());
+}
+
+}  // namespace
+
+void anota_respaldo(const std::string& archivo) {
+    try {
+        std::ofstream out(common::resolve_path(common::gsRutaInstalacion + kLista), std::ios::binary | std::ios::app);
+        out << text::utf8_to_cp1252(archivo) << "\r\n";
+    } catch (...) {
+    }
+}
+
+void limpia_temporales(const std::string& programa) {
+    try {
+        static const std::regex kRestauracion("TMP[0-9]+([.,][0-9]+)?-[A-Za-z0-9]{6}", std::regex::icase);
+        const fs::path carpeta = common::resolve_path(programa);
+        std::error_code ec;
+        // A conversion fills its new database under "conversion-" + six characters + ".mdb" in
+        // a year's folder (or its report's own folder) before renaming it.
+        static const std::regex kAnio("BASES[0-9]{2}", std::regex::icase);
+        static const std::regex kConversion("conversion-[A-Za-z0-9]{6}\\.mdb");
+        for (const auto& e : fs::directory_iterator(carpeta, ec)) {
+            const std::string n = e.path().filename().string();
+            if (std::regex_match(n, kRestauracion)) quita(e.path(), true);
+            if (!std::regex_match(n, kAnio) || fs::is_symlink(e.symlink_status())) continue;
+            std::error_code ec2;
+            for (const auto& f : fs::directory_iterator(e.path(), ec2))
+                if (std::regex_match(f.path().filename().string(), kConversion)) quita(f.path(), false);
+        }
+
+        const fs::path lista = common::resolve_path(programa + kLista);
+        std::ifstream in(lista, std::ios::binary);
+        if (!in) return;
+        std::string linea;
+        while (std::getline(in, linea)) {
+            if (!linea.empty() && linea.back() == '\r') linea.pop_back();
+            const fs::path archivo(text::cp1252_to_utf8(linea));
+            if (!archivo.is_absolute() || !archivo.has_filename()) continue;
+            // libzip's temporary: the archive's name, ".", six characters.
+            const std::string nombre = archivo.filename().string();
+            for (const auto& e : fs::directory_iterator(archivo.parent_path(), ec)) {
+                const std::string n = e.path().filename().string();
+                if (n.size() == nombre.size() + 7 && n.compare(0, nombre.size() + 1, nombre + ".") == 0 &&
+                    std::all_of(n.begin() + static_cast<long>(nombre.size()) + 1, n.end(),
+                                [](unsigned char c) { return std::isalnum(c) != 0; }))
+                    quita(e.path(), false);
+            }
+        }
+        in.close();
+        fs::remove(lista, ec);
+    } catch (...) {
+    }
+}
+
+}  // namespace korvel::lifecycle

@@ -1,0 +1,23 @@
+#pragma once
+// What an interrupted backup, restore or conversion leaves behind, and its removal at the next
+// start. A restore unpacks into a folder of the program folder named "TMP" + seconds since
+// midnight + "-" + six characters; a backup's archive is written beside it under the archive's
+// name + "." + six characters and renamed when whole; a conversion fills the new database as
+// "conversion-" + six characters + ".mdb" in a year's folder ("BASES" + yy) before renaming it.
+// Every backup notes its archive's path in the program folder's "respaldos.txt" before it
+// writes, so that the next start knows where to look.
+#include <string>
+
+namespace korvel::lifecycle {
+
+// Appends `archivo` (the full path of a backup archive) to the program folder's list. Never
+// throws: a list that cannot be written only means a leftover is not found later.
+void anota_respaldo(const std::string& archivo);
+
+// Removes the restore folders left in `programa` (the program folder, ending in "/"), the
+// conversion databases left in its year folders and the temporaries beside every archive of
+// its list, then the list. Only names of those exact forms
+// are touched, never a link. Never throws.
+void limpia_temporales(const std::string& programa);
+
+}  // namespace korvel::lifecycle
