@@ -1,8 +1,9 @@
 #pragma once
 // File and folder names are looked up without regard to letter case: the program spells one
 // name several ways ("Plano" and "PLANO", ".mdb" and ".Mdb"), while Linux file names are
-// case-sensitive. Everything that looks for an existing file or folder goes through here;
-// new files and folders are created under the spelling the caller gives.
+// case-sensitive. Every open, copy, rename, delete and existence check of a path the program
+// builds goes through here (program_names.h holds the names); new files and folders are created
+// under the spelling the caller gives.
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -10,9 +11,9 @@
 namespace korvel::common {
 
 // The path of an existing file or folder whose name matches `path` component by component
-// without regard to case: an exact spelling wins, otherwise the first match in the folder's
-// listing (by name order, so the answer is stable). Components with no match, and those after
-// them, are kept as given, so the result names where the file would be created. A relative
+// without regard to case: an exact spelling wins, otherwise the one entry of the folder that
+// matches. Components with no match or with several (a sibling whose name differs only in case
+// belongs to someone else), and those after them, are kept as given, so the result names where the file would be created. A relative
 // path is resolved from the current folder and stays relative. Never throws (unreadable
 // folders count as having no match).
 std::filesystem::path resolve_path(const std::filesystem::path& path);
