@@ -203,12 +203,11 @@ bool pfBorraDictamen(const std::string& ruta_base, const std::string& carpeta, s
         if (const auto punto = ruta_base.rfind('.'); punto != std::string::npos) {
             const std::string base = ruta_base.substr(0, punto);
             for (const auto& texto : kTextosLibres) {
-                const std::string archivo = free_text_name(base, texto.sufijo);
-                const auto real = por_borrar(archivo);
+                const auto real = por_borrar(free_text_name(base, texto.sufijo));
                 if (!real) continue;
                 borra_archivo(*real);
                 resultado = true;
-                mensaje += "El archivo: " + archivo + ", se elimino correctamente. ";
+                mensaje += "El archivo: " + real->string() + ", se elimino correctamente. ";
             }
         }
         BaseAbierta maestra(fnNombreMaster(gsEjercicio, "1"));

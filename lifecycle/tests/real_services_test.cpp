@@ -68,7 +68,7 @@ TEST(RestoreWithEngine, the_restored_report_gets_its_workbook_rebuilt_by_the_eng
     int16_t modo = 0;
     std::string ruta;
     EXPECT_EQ(pfRestauraDictamen(modo, ruta), -1) << e.log();
-    const std::string libro = e.program() + "BASES08/ACME.xls";
+    const std::string libro = e.program() + "Bases08/ACME.xls";
     EXPECT_TRUE(fs::exists(libro));
     auto wb = libro_abierto("ACME.xls");
     ASSERT_TRUE(wb) << "the rebuilt workbook is left open for the user";
@@ -84,7 +84,7 @@ TEST(ConversionWithEngine, the_converted_report_gets_its_workbook_of_the_new_yea
     workbook::clsExcelN motor;
     EngineOnlyServices services(motor);
     ReportServicesScope scope(services);
-    const std::string viejo = e.carpeta("BASES07");
+    const std::string viejo = e.carpeta("Bases07");
     testing::register_row(e.program() + "Master07.mdb",
                           {"3", "TAX010101TT1", "CON010101CC1", " ", "1", viejo, "~", "~", "~", "~", "ACME", "~", "~"});
     run_sql(e.program() + "Master07.mdb",
@@ -98,7 +98,7 @@ TEST(ConversionWithEngine, the_converted_report_gets_its_workbook_of_the_new_yea
     std::string ruta = viejo + "0003.mdb";
     common::giTipoDictamen = 1;
     EXPECT_EQ(pfGuardarComo(ruta, 1, viejo, "ACME.xls"), 0) << e.log();
-    EXPECT_TRUE(fs::exists(e.program() + "BASES08/NUEVO.xls"));
+    EXPECT_TRUE(fs::exists(e.program() + "Bases08/NUEVO.xls"));
     EXPECT_TRUE(libro_abierto("NUEVO.xls"));
     EXPECT_EQ(common::gsEjercicio, "2008");
     for (const auto& app : xl::Application::instances()) app->quit();
@@ -111,7 +111,7 @@ TEST(BackupWithReportObject, a_rebuilt_report_is_backed_up_and_restored_through_
     package::clsGeneraDic dic;
     ProgramServices services(dic, motor, {}, {});
     ReportServicesScope scope(services);
-    // A report installed from its database: registered as 1, workbook BASES08/ACME.xls.
+    // A report installed from its database: registered as 1, workbook Bases08/ACME.xls.
     const std::string fuente = e.carpeta("fuente") + "0002.mdb";
     common::schema::crea_base_dictamen(fuente, 2008);
     run_sql(fuente, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', '08')");
@@ -124,7 +124,7 @@ TEST(BackupWithReportObject, a_rebuilt_report_is_backed_up_and_restored_through_
     ASSERT_EQ(pfRestauraDictamen(modo, ruta), -1) << e.log();
     for (const auto& app : xl::Application::instances()) app->quit();
 
-    const std::string carpeta = e.program() + "BASES08/";
+    const std::string carpeta = e.program() + "Bases08/";
     std::string mensaje;
     ASSERT_EQ(pfRespaldaDictamen(carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje << e.log();
     EXPECT_FALSE(fs::exists(carpeta + "Empresa.txt"));
@@ -167,7 +167,7 @@ TEST(ConversionWithReportObject, a_2007_report_is_converted_through_the_real_pac
     ASSERT_EQ(pfRestauraDictamen(modo, ruta), -1) << e.log();
     for (const auto& app : xl::Application::instances()) app->quit();
 
-    const std::string viejo = e.program() + "BASES07/";
+    const std::string viejo = e.program() + "Bases07/";
     e.user.answer_message(vbYes, "ATENCIÓN").answer_input("NUEVO").answer_message(vbOK, "La conversión del dictamen");
     ruta = viejo + "0001.mdb";
     common::giTipoDictamen = 1;
@@ -176,8 +176,8 @@ TEST(ConversionWithReportObject, a_2007_report_is_converted_through_the_real_pac
     std::string lineas;
     for (const auto& l : e.user.progress_calls) lineas += l.texto + (l.bGira ? "" : "\n");
     ASSERT_EQ(r, 0) << e.log() << lineas;
-    EXPECT_TRUE(fs::exists(e.program() + "BASES08/NUEVO.xls"));
-    EXPECT_EQ(rows(e.program() + "BASES08/0001.MDB",
+    EXPECT_TRUE(fs::exists(e.program() + "Bases08/NUEVO.xls"));
+    EXPECT_EQ(rows(e.program() + "Bases08/0001.mdb",
                    "SELECT CUA_DES FROM cuantitativos WHERE ATRIBUTO IN ('CUA_DICT', 'CUA_SECE')"),
               (std::vector<std::vector<std::string>>{{"2008"}, {"6"}}));
     EXPECT_EQ(common::gsEjercicio, "2008");
