@@ -20,7 +20,7 @@ std::string conexion(const std::string& ruta) {
 // The master database of the object's folder and year. The original made the path's drive
 // current first; a path that names no drive (here: one that is not absolute) fails there.
 std::string base_maestra(const std::string& ruta, const std::string& ejercicio) {
-    std::string path = ruta + common::master_name(ejercicio);
+    std::string path = common::path_in(ruta, common::master_name(ejercicio));
     if (!std::filesystem::path(path).is_absolute()) throw VbError(kErrDeviceUnavailable, "Device unavailable");
     return path;
 }

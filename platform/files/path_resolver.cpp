@@ -1,4 +1,4 @@
-#include "common/path_resolver.h"
+#include "platform/files/path_resolver.h"
 
 #include <string>
 #include <system_error>
@@ -6,7 +6,7 @@
 
 #include "platform/text/cp1252.h"
 
-namespace korvel::common {
+namespace korvel::files {
 
 namespace fs = std::filesystem;
 
@@ -68,4 +68,4 @@ bool exists_nocase(const fs::path& path) {
     return fs::exists(resolve_path(path), ec);
 }
 
-}  // namespace korvel::common
+}  // namespace korvel::files
