@@ -810,7 +810,7 @@ protected:
         EXPECT_EQ(wb.sheet("Contribuyente").cells(1, 8).text(), siguiente);
         const auto& L = data::template_layout(caso.anio + 1, caso.tipo);
         for (const auto& r : L.contribuyente)
-            if (r.key == "PER_RFC") { EXPECT_EQ(wb.sheet("Contribuyente").cells(r.row, L.value_column()).text(), kPersonas[0].rfc); }
+            if (r.key == "PER_RFC") { EXPECT_EQ(wb.sheet("Contribuyente").cells(r.row, L.value_column()).text(), kPersonas[0].rfc) << lee(e.programa() / "Korvel.Log"); }
         int iguales = 0, comparados = 0;
         for (const auto& [clave, valor] : antes) {
             const auto bang = clave.find('!');
