@@ -674,6 +674,18 @@ protected:
         return f;
     }
 
+    // What the report's workbook shows now, opened in the engine and closed again.
+    std::map<std::string, std::string> foto_del_libro() {
+        EXPECT_EQ(motor.AccesoExcel(libro, false), 0);
+        if (!motor.ExcApp || !motor.ExcApp->active_workbook()) {
+            ADD_FAILURE() << "the workbook does not open";
+            return {};
+        }
+        auto f = foto_libro(*motor.ExcApp->active_workbook());
+        motor.CierraExcel();
+        return f;
+    }
+
     // The open workbook whose file is named `nombre` (any case), nullptr when none.
     static xl::Workbook* abierto(const std::string& nombre) {
         for (const auto& app : xl::Application::instances())
@@ -686,9 +698,8 @@ protected:
     void previsualiza() {
         lifecycle::ProgramServices servicios(dic, motor, {}, {});
         lifecycle::ReportServicesScope scope(servicios);
-        ASSERT_EQ(motor.AccesoExcel(libro, false), 0);
-        const auto antes = foto_libro(*motor.ExcApp->active_workbook());
-        motor.CierraExcel();
+        std::map<std::string, std::string> antes;
+        ASSERT_NO_FATAL_FAILURE(antes = foto_del_libro());
         for (const char* f : {"Notas!texto", "Opinion!texto", "Informe!texto"})
             ASSERT_EQ(antes.at(f), texto_libre(std::string(f).substr(0, std::string(f).find('!')))) << f;
         for (int vez = 1; vez <= 2; ++vez) {
@@ -723,9 +734,8 @@ protected:
     void respalda_borra_restaura() {
         lifecycle::ProgramServices servicios(dic, motor, {}, {});
         lifecycle::ReportServicesScope scope(servicios);
-        ASSERT_EQ(motor.AccesoExcel(libro, false), 0);
-        const auto antes = foto_libro(*motor.ExcApp->active_workbook());
-        motor.CierraExcel();
+        std::map<std::string, std::string> antes;
+        ASSERT_NO_FATAL_FAILURE(antes = foto_del_libro());
 
         // The program's own entry points into backup and restore, over this run's report object.
         ui::Programa programa;
@@ -782,9 +792,8 @@ protected:
             return;
         lifecycle::ProgramServices servicios(dic, motor, {}, {});
         lifecycle::ReportServicesScope scope(servicios);
-        ASSERT_EQ(motor.AccesoExcel(libro, false), 0);
-        const auto antes = foto_libro(*motor.ExcApp->active_workbook());
-        motor.CierraExcel();
+        std::map<std::string, std::string> antes;
+        ASSERT_NO_FATAL_FAILURE(antes = foto_del_libro());
         common::gsEjercicio = std::to_string(caso.anio);
         std::string numero;
         std::string ruta_base = common::fnTraeMdb(carpeta, "ACME", common::gsEjercicio, numero);
