@@ -73,8 +73,9 @@ void CopiaBase(const std::string& base, long& resultado, long modo, const std::f
         std::ofstream out(respuesta, std::ios::binary | std::ios::trunc);
         out << "1\r\n";
     }
-    const std::vector<std::string> comando{common::resolve_path(programa + "SOPORTE.BAT").string(),
-                                           modo == 1 ? "/Respaldo.CID" : "/DCMORVZI.CID", (w / "*.*").string()};
+    const std::vector<std::string> comando{common::path_in(programa, common::kProgramaSoporte),
+                                           "/" + std::string(modo == 1 ? common::kJuegoRespaldo : common::kJuegoPaquete),
+                                           (w / "*.*").string()};
     try {
         if (ejecuta)
             ejecuta(comando);
