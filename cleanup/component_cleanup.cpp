@@ -10,6 +10,7 @@
 
 #include "common/log.h"
 #include "common/path_resolver.h"
+#include "common/program_names.h"
 #include "platform/components/components.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb_error.h"
@@ -34,7 +35,6 @@ constexpr SistemaConocido kSistemasConocidos[] = {
 // The libraries to remove, as one text of names separated by blanks.
 constexpr std::string_view kLibrerias = "libTessar.so";
 
-constexpr const char* kArchivoErrores = "err_delete_arch.log";
 
 std::string con_diagonal(std::string carpeta) {
     if (!carpeta.empty() && carpeta.back() != '/') carpeta += '/';
@@ -91,7 +91,7 @@ std::vector<std::string> fnListaDlls() {
 
 void pfAnotaError(const fs::path& carpeta_programa, const std::string& descripcion) {
     try {
-        common::append_log_line(carpeta_programa / kArchivoErrores, text::utf8_to_cp1252(descripcion) + "\r\n");
+        common::append_log_line(carpeta_programa / common::kArchivoErroresBorrado, text::utf8_to_cp1252(descripcion) + "\r\n");
     } catch (const std::exception&) {
         // The log is the only place errors go; when it cannot be written they are lost.
     }

@@ -4,6 +4,7 @@
 
 #include "common/base_lock.h"
 #include "common/log.h"
+#include "common/program_names.h"
 #include "common/text_utils.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
@@ -34,7 +35,7 @@ bool solo_alfanumerico(const std::string& s) {
 }  // namespace
 
 std::string ruta_catalogo(const std::string& ejercicio) {
-    return fnRutaAplicacion() + "catalo" + text::right(ejercicio, 2) + ".mdb";
+    return path_in(fnRutaAplicacion(), catalogue_name(ejercicio));
 }
 
 int16_t CargaYCuenta(CodigosColumna& codigos, const std::string& ejercicio, int16_t tipo, const std::string& sufijo) {

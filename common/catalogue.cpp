@@ -9,6 +9,7 @@
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
+#include "common/program_names.h"
 #include "common/text_utils.h"
 #include "platform/components/components.h"
 #include "platform/db/database.h"
@@ -27,7 +28,7 @@ constexpr const char* kClaseConsulta = "Tessar.clsEQuery";
 
 std::string yy() { return text::right(gsEjercicio, 2); }
 
-std::string catalogo() { return gsRutaInstalacion + "Catalo" + yy() + ".mdb"; }
+std::string catalogo() { return program_path(catalogue_name(gsEjercicio)); }
 
 std::string conexion(const std::string& ruta) {
     return "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + resolve_path(ruta).string() +
@@ -92,7 +93,7 @@ int16_t fnObtenMensaje(int16_t numero, std::string& sComplemento, bool bSoloText
         int16_t estilo = 0;
         {
             BusyPointer ocupado;
-            BaseAbierta base(gsRutaInstalacion + "CATALO" + yy() + ".MDB");
+            BaseAbierta base(catalogo());
             const Variant p(numero);
             auto rs = base->open_recordset("SELECT TOP 1 * FROM c_mensajes WHERE men_num=?", RecordsetType::Dynaset,
                                            std::span<const Variant>(&p, 1));
@@ -123,12 +124,12 @@ void registra_lstDictamen(ListControl* lista) { g_lstDictamen = lista; }
 ListControl* lstDictamen() { return g_lstDictamen; }
 
 void fnLlenaListaDictamenes(ListControl& lista) {
-    if (fnExisteArchivo(gsRutaInstalacion + "Master" + yy() + ".Mdb").empty()) {
+    if (fnExisteArchivo(program_path(master_name(gsEjercicio))).empty()) {
         std::string sufijo = " actual no existe, consulte con el proveedor para obtener una actualización de catálogos";
         fnObtenMensaje(14, sufijo, false);
         return;
     }
-    BaseAbierta base(gsRutaInstalacion + "Master" + yy() + ".Mdb");
+    BaseAbierta base(program_path(master_name(gsEjercicio)));
     const Variant p(giTipoDictamen);
     auto rs = base->open_recordset(
         "SELECT Emp1.[Emp_Ruta], Emp1.[Emp_Ncorto], Emp1.[Emp_Id] FROM [Empresa] AS Emp1 WHERE (Emp1.[Dic_Tipo] = ?) "
@@ -242,7 +243,7 @@ bool fnLlenaCboEjercicio(ListControl& cbo) {
 }
 
 bool VerificaPlantilla(int16_t tipo) {
-    const std::string ruta = gsRutaInstalacion + "Plantillas" + yy() + ".mdb";
+    const std::string ruta = program_path(templates_name(gsEjercicio));
     try {
         Consulta consulta;
         CabeceraAbierta cabecera(ruta);

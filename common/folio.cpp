@@ -12,6 +12,7 @@
 #include "common/base_lock.h"
 #include "common/globals.h"
 #include "common/log.h"
+#include "common/program_names.h"
 #include "platform/db/database.h"
 #include "platform/db/errors.h"
 #include "platform/interaction/interaction.h"
@@ -118,7 +119,7 @@ Variant pfRegFolio(MotorLibro& motor, FuenteAzar& azar) {
     // The register never gets a folio that the workbook does not carry.
     if (!escrito) throw VbError(1004, "Application-defined or object-defined error");
 
-    BaseAbierta base(gsRutaInstalacion + "master" + text::right(gsEjercicio, 2) + ".mdb");
+    BaseAbierta base(program_path(master_name(gsEjercicio)));
     const std::vector<Variant> p{Variant(static_cast<double>(gnIdDictamen))};
     auto rs = base->open_recordset("Select * From empresa Where emp_id = ?", db::RecordsetType::Dynaset, p);
     rs.edit();

@@ -15,7 +15,7 @@ extern std::string gsTitulo;
 extern int16_t giTipoDictamen;
 // Program folder, always ending in "/". Starts as default_program_folder().
 extern std::string gsRutaInstalacion;
-// Folder of the package's flat text tables (program folder + "PLANO/" once set).
+// Folder of the package's flat text tables (program_folder(kCarpetaPlano) once set).
 extern std::string gsRutaPlano;
 // Full path of the current report database.
 extern std::string gsBaseDictamen;

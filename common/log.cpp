@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "common/globals.h"
+#include "common/program_names.h"
 #include "platform/db/errors.h"
 #include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
@@ -54,7 +55,7 @@ void pfEscribeArchivoLog(const std::string& sEtiqueta, const std::string& sNumer
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    append_log_line(std::filesystem::path(gsRutaInstalacion) / "Korvel.Log",
+    append_log_line(program_path(kArchivoLog),
                     format_log_line(local, sEtiqueta, sNumero, sDescripcion));
 }
 

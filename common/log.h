@@ -9,7 +9,7 @@
 
 namespace korvel::common {
 
-// Appends one line to gsRutaInstalacion + "Korvel.Log" (created when missing, never
+// Appends one line to the program folder's kArchivoLog (created when missing, never
 // truncated): date, blank, time, blank, sEtiqueta, tab, sNumero, tab, sDescripcion, CR LF,
 // written in Windows-1252 in one write. By convention sEtiqueta is "Module:procedure",
 // sNumero the error number and sDescripcion its description; no caller passes a password or

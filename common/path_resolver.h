@@ -1,30 +1,12 @@
 #pragma once
-// File and folder names are looked up without regard to letter case: the program spells one
-// name several ways ("Plano" and "PLANO", ".mdb" and ".Mdb"), while Linux file names are
-// case-sensitive. Everything that looks for an existing file or folder goes through here;
-// new files and folders are created under the spelling the caller gives.
-#include <filesystem>
-#include <optional>
-#include <string_view>
+// The path resolver lives with the other file helpers in platform/files; the program's own
+// layers name it here, beside the table of names (common/program_names.h) it serves.
+#include "platform/files/path_resolver.h"
 
 namespace korvel::common {
 
-// The path of an existing file or folder whose name matches `path` component by component
-// without regard to case: an exact spelling wins, otherwise the first match in the folder's
-// listing (by name order, so the answer is stable). Components with no match, and those after
-// them, are kept as given, so the result names where the file would be created. A relative
-// path is resolved from the current folder and stays relative. Never throws (unreadable
-// folders count as having no match).
-std::filesystem::path resolve_path(const std::filesystem::path& path);
-
-// The existing file that a destructive operation (delete, replace, empty) may act on: every
-// folder exactly as spelled, and the last name exactly or else the one entry of that folder
-// that matches it without regard to case. Nothing when the folder is missing, when no entry
-// matches, or when several do: a sibling folder or file whose name differs only in case
-// belongs to someone else. Never throws.
-std::optional<std::filesystem::path> resolve_for_removal(const std::filesystem::path& path);
-
-// True when resolve_path(path) exists.
-bool exists_nocase(const std::filesystem::path& path);
+using files::exists_nocase;
+using files::resolve_for_removal;
+using files::resolve_path;
 
 }  // namespace korvel::common

@@ -12,6 +12,7 @@
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
+#include "common/program_names.h"
 #include "platform/db/database.h"
 #include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
@@ -31,6 +32,11 @@ constexpr int kIdReservado = 32767;
 std::string dos_ultimos(const std::string& ejercicio) { return text::right(text::trim(ejercicio), 2); }
 
 bool es_1997(const std::string& ejercicio) { return text::val(ejercicio) == 1997; }
+
+// The register of a fiscal year: Maestra.mdb for 1997, Master<yy>.mdb for the others.
+std::string ruta_master(const std::string& ejercicio) {
+    return program_path(es_1997(ejercicio) ? std::string(kBaseMaestra) : master_name(dos_ultimos(ejercicio)));
+}
 
 std::string cuatro_digitos(const Variant& id) {
     if (id.is_null() || id.is_empty()) return "";
@@ -140,7 +146,7 @@ std::string fnTraeMdb(const std::string& carpeta, const std::string& nombre, con
                                        RecordsetType::Dynaset, p);
         for (; !rs.eof(); rs.move_next()) {
             const std::string id = cuatro_digitos(rs["EMP_ID"]);
-            resultado = carpeta + id + ".MDB";
+            resultado = path_in(carpeta, id + std::string(kExtensionBase));
             numero = id;
         }
     } catch (const VbError& e) {
@@ -153,14 +159,13 @@ std::string fnTraeMdb(const std::string& carpeta, const std::string& nombre, con
 }
 
 std::string fnNombreMaster(const std::string& ejercicio, const std::string& modo) {
-    if (modo == "0") return ejercicio.empty() ? "" : "Master" + dos_ultimos(ejercicio) + ".Mdb";
-    if (modo == "1")
-        return gsRutaInstalacion + (es_1997(ejercicio) ? "Maestra" : "Master" + dos_ultimos(ejercicio)) + ".Mdb";
+    if (modo == "0") return ejercicio.empty() ? "" : master_name(dos_ultimos(ejercicio));
+    if (modo == "1") return ruta_master(ejercicio);
     return "";
 }
 
 std::string fnRutaMasterActual(const std::string& ejercicio) {
-    return gsRutaInstalacion + (es_1997(ejercicio) ? "Maestra" : "Master" + text::right(gsEjercicio, 2)) + ".mdb";
+    return es_1997(ejercicio) ? program_path(kBaseMaestra) : program_path(master_name(gsEjercicio));
 }
 
 bool pfBorraDictamen(const std::string& ruta_base, const std::string& carpeta, std::string& nombre, const std::string&,
@@ -198,13 +203,12 @@ bool pfBorraDictamen(const std::string& ruta_base, const std::string& carpeta, s
         }
         if (const auto punto = ruta_base.rfind('.'); punto != std::string::npos) {
             const std::string base = ruta_base.substr(0, punto);
-            for (const char* sufijo : {"D1.TXT", "IA.TXT", "IN.TXT", "N1.TXT", "OP.TXT"}) {
-                const std::string archivo = base + sufijo;
-                const auto real = por_borrar(archivo);
+            for (const auto& texto : kTextosLibres) {
+                const auto real = por_borrar(free_text_name(base, texto.sufijo));
                 if (!real) continue;
                 borra_archivo(*real);
                 resultado = true;
-                mensaje += "El archivo: " + archivo + ", se elimino correctamente. ";
+                mensaje += "El archivo: " + real->string() + ", se elimino correctamente. ";
             }
         }
         BaseAbierta maestra(fnNombreMaster(gsEjercicio, "1"));
@@ -234,8 +238,7 @@ bool pfBorraDictamen(const std::string& ruta_base, const std::string& carpeta, s
 }
 
 std::string pfCopiaPersona(const std::string& rfc, const std::string& tipo, const std::string& destino) {
-    const std::string origen =
-        gsRutaInstalacion + (es_1997(gsEjercicio) ? "Maestra" : "Master" + text::right(gsEjercicio, 2)) + ".mdb";
+    const std::string origen = ruta_master(gsEjercicio);
     BaseAbierta fuente(origen);
     const std::vector<Variant> p1{Variant(tipo), Variant(rfc)};
     auto rs =
@@ -294,7 +297,7 @@ int16_t ValidaRegNuevo(const std::string& carpeta, const std::string& nombre, co
             db::OpenOptions exclusiva;
             exclusiva.exclusive = true;
             exclusiva.read_only = true;
-            BaseAbierta maestra(gsRutaInstalacion + "Master" + text::right(gsEjercicio, 2) + ".mdb", exclusiva);
+            BaseAbierta maestra(program_path(master_name(gsEjercicio)), exclusiva);
             const Variant p(nombre_mayus);
             auto rs = maestra->open_recordset("SELECT * FROM empresa where ucase(emp_ncorto) = ?",
                                               RecordsetType::Dynaset, std::span<const Variant>(&p, 1));
@@ -360,7 +363,7 @@ bool pfCreaDictamen(const std::string& carpeta, const std::string& nombre, const
     try {
         int32_t nuevo = 0;
         {
-            BaseAbierta m1(gsRutaInstalacion + "MASTER" + dos_ultimos(ejercicio) + ".mdb");
+            BaseAbierta m1(program_path(master_name(dos_ultimos(ejercicio))));
             nuevo = mayor_id(*m1) + 1;
         }
         if (nuevo >= kIdReservado) {
@@ -371,7 +374,7 @@ bool pfCreaDictamen(const std::string& carpeta, const std::string& nombre, const
         const std::string codigo = fnTipoDeItem(item);
         if (!text::is_numeric(Variant(codigo))) return false;
         {
-            BaseAbierta catalogo(gsRutaInstalacion + "Catalo" + dos_ultimos(ejercicio) + ".mdb");
+            BaseAbierta catalogo(program_path(catalogue_name(dos_ultimos(ejercicio))));
             const Variant p(text::val(codigo));
             auto rs = catalogo->open_recordset("SELECT * FROM C_DICTAMEN where DIC_TIPO=?", RecordsetType::Dynaset,
                                                std::span<const Variant>(&p, 1));
@@ -385,7 +388,7 @@ bool pfCreaDictamen(const std::string& carpeta, const std::string& nombre, const
         }
 
         const std::string carpeta_limpia = text::trim(carpeta);
-        const std::string base_nueva = carpeta_limpia + text::format(Variant(nuevo), "0000") + ".Mdb";
+        const std::string base_nueva = path_in(carpeta_limpia, report_db_name(nuevo));
         if (exists_nocase(base_nueva)) {
             // Registers of other fiscal years number their reports too: never share a database.
             log_error("ModFunciones:pfCreaDictamen", 58,
@@ -394,8 +397,7 @@ bool pfCreaDictamen(const std::string& carpeta, const std::string& nombre, const
         }
 
         {
-            const std::string m2 =
-                gsRutaInstalacion + (es_1997(ejercicio) ? "Maestra" : "Master" + dos_ultimos(ejercicio)) + ".mdb";
+            const std::string m2 = ruta_master(ejercicio);
             BaseAbierta maestra(m2);
             auto rs = maestra->open_recordset("SELECT * FROM EMPRESA ");
             rs.add_new();

@@ -3,7 +3,8 @@
 // registration of a new report. A report is one register row, known by its number EMP_ID
 // (1..32767; 32767 is kept for the restore's scratch report) or by its folder EMP_RUTA (ending
 // in "/") and short name EMP_NCORTO. Its workbook is folder + short name + ".xls"; its report
-// database is folder + EMP_ID in four digits + ".MDB".
+// database is folder + report_db_name(EMP_ID) ("0001.mdb"); names as in program_names.h,
+// existing files found through resolve_path.
 //
 // Every database is opened for one operation under the header lock (common/base_lock.h).
 // Folder names, short names and RFCs travel as bound parameters. File names are looked up
@@ -28,24 +29,24 @@ std::string fnTipoDicPorId(int16_t id, const std::string& ejercicio);
 // A failure is logged ("ModCompara:fnTraeTipoDic"), shown, and returns what was read so far.
 std::string fnTraeTipoDic(const std::string& carpeta, const std::string& nombre, const std::string& ejercicio);
 
-// The report database path (folder + EMP_ID as "0000" + ".MDB") of the report with that folder
+// The report database path (folder + report_db_name(EMP_ID), as found on disk) of the report with that folder
 // and short name, "" when either is empty or there is no row; `numero` receives the number in
 // four digits (left unchanged without a row). Failures as fnTraeTipoDic ("ModCompara:fnTraeMdb").
 std::string fnTraeMdb(const std::string& carpeta, const std::string& nombre, const std::string& ejercicio,
                       std::string& numero);
 
-// The master database of a year. Mode "1": program folder + "Maestra.Mdb" for 1997, otherwise
-// + "Master" + last two characters of the trimmed year + ".Mdb". Mode "0": the file name alone
-// ("Master" + yy + ".Mdb", no 1997 rule; "" for an empty year). Other modes: "".
+// The master database of a year. Mode "1": its path in the program folder (kBaseMaestra for
+// 1997, otherwise master_name of the trimmed year). Mode "0": the file name alone (master_name,
+// no 1997 rule; "" for an empty year). Other modes: "".
 std::string fnNombreMaster(const std::string& ejercicio, const std::string& modo);
 
-// gsRutaInstalacion + "Maestra.mdb" when `ejercicio` is 1997, otherwise + "Master" + the last
-// two digits of gsEjercicio + ".mdb".
+// The path of kBaseMaestra when `ejercicio` is 1997, otherwise of master_name(gsEjercicio), in
+// the program folder.
 std::string fnRutaMasterActual(const std::string& ejercicio);
 
 // Deletes a report: its workbook (folder + trimmed name + ".xls"; `nombre` receives that file
 // name), its report database `ruta_base`, its free-text files (the database path before its
-// last point + "D1.TXT", "IA.TXT", "IN.TXT", "N1.TXT", "OP.TXT") and its register rows (before
+// last point + each free text's suffix + ".txt", found without regard to case) and its register rows (before
 // 2003 every row of that short name, from 2003 the row of that folder and name). `mensaje`
 // collects one sentence per file deleted or missing. True when anything was deleted. A blank
 // name or database path deletes nothing and returns false with the blank-names sentence. A

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "common/base_lock.h"
+#include "common/program_names.h"
 #include "platform/db/errors.h"
 #include "platform/text/cp1252.h"
 
@@ -154,9 +155,10 @@ TableDef tabla(std::string_view nombre, int ejercicio) {
 }
 
 std::string nombre_maestra(int ejercicio) {
-    if (ejercicio == 1997) return "Maestra.mdb";
-    int yy = ((ejercicio % 100) + 100) % 100;
-    return std::string("Master") + static_cast<char>('0' + yy / 10) + static_cast<char>('0' + yy % 10) + ".mdb";
+    if (ejercicio == 1997) return std::string(kBaseMaestra);
+    const int yy = ((ejercicio % 100) + 100) % 100;
+    const char digitos[] = {static_cast<char>('0' + yy / 10), static_cast<char>('0' + yy % 10), '\0'};
+    return master_name(digitos);
 }
 
 void crea_maestra(const std::string& ruta, int ejercicio) {

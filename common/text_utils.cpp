@@ -152,7 +152,7 @@ Variant pfCreaRuta(const std::string& ruta) {
 
 std::string fnCampoAArchivo(const Variant& campo, const std::string& archivo) {
     pfEscribeLog(".", true);
-    std::string nombre = archivo;
+    std::string nombre = archivo.empty() ? archivo : resolve_path(archivo).string();
     int fd = -1;
     if (nombre.empty()) {
         const char* tmp = std::getenv("TMPDIR");

@@ -4,6 +4,7 @@
 
 #include "common/base_lock.h"
 #include "common/period_title.h"
+#include "common/program_names.h"
 #include "common/text_utils.h"
 #include "controls/funciones.h"
 #include "platform/db/errors.h"
@@ -179,7 +180,7 @@ void PeriodoControlador::PonPeriodo(Variant& psConcepto, int16_t Tipodedictamen,
     const common::FechasPeriodo f{FechaInicioAct, FechaFinalAct, FechaInicioAnt, FechaFinalAnt};
     f.completa();
     const std::string tipo =
-        common::tipo_periodo(ElPath + "Catalo" + text::right(Ejercicio, 2) + ".mdb", Variant(Tipodedictamen), piAnexo);
+        common::tipo_periodo(common::path_in(ElPath, common::catalogue_name(Ejercicio)), Variant(Tipodedictamen), piAnexo);
     const auto titulo = common::titulo_periodo(tipo, f, actual, static_cast<int16_t>(actual - 1), false);
     if (!titulo) return;
     Paso = *titulo;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/base_lock.h"
+#include "common/program_names.h"
 #include "platform/db/errors.h"
 #include "platform/text/variant.h"
 #include "platform/text/vb.h"
@@ -44,7 +45,7 @@ DisposicionWizzard UserControl_Resize(int ancho, int alto) {
     return d;
 }
 
-std::string WizzardControlador::catalogo() const { return ElPath + "Catalo" + text::right(Ejercicio, 2) + ".mdb"; }
+std::string WizzardControlador::catalogo() const { return common::path_in(ElPath, common::catalogue_name(Ejercicio)); }
 
 void WizzardControlador::OcultaMarcos() {
     for (int i = 0; i <= UltimoPaso && i < 5; ++i) marco_visible[static_cast<size_t>(i)] = false;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "common/base_lock.h"
+#include "common/program_names.h"
 #include "common/schema.h"
 #include "data/embedded.h"
 #include "data/layout.h"
@@ -249,9 +250,9 @@ std::vector<Variant> template_row(int year, int type) {
 
 }  // namespace
 
-std::string catalogue_file(int year) { return "Catalo" + two_digits(year) + ".mdb"; }
-std::string templates_file(int year) { return "Plantillas" + two_digits(year) + ".mdb"; }
-std::string conversion_file(int year) { return "Trans" + two_digits(year) + ".mdb"; }
+std::string catalogue_file(int year) { return common::catalogue_name(two_digits(year)); }
+std::string templates_file(int year) { return common::templates_name(two_digits(year)); }
+std::string conversion_file(int year) { return common::mapping_name(two_digits(year)); }
 std::string master_file(int year) { return common::schema::nombre_maestra(year); }
 
 std::vector<CatalogueColumn> catalogue_columns(int year) {

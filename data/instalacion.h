@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "common/program_names.h"
+
 namespace korvel::data {
 
 // "Catalo08.mdb", "Plantillas08.mdb", "Trans08.mdb", "Master08.mdb" ("Maestra.mdb" for 1997).
@@ -19,7 +21,7 @@ std::string catalogue_file(int year);
 std::string templates_file(int year);
 std::string conversion_file(int year);
 std::string master_file(int year);
-inline constexpr const char* kFuenteFile = "Fuente.mdb";
+inline constexpr std::string_view kFuenteFile = common::kBaseFuente;
 
 // The tables of the catalogue and their columns for `year`, as data/catalogo/esquema.tsv
 // declares them, with A{tipo} and C{tipo}{anexo} expanded to the real table names. In the

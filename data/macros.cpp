@@ -10,6 +10,7 @@
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/person_queries.h"
+#include "common/program_names.h"
 #include "data/instalacion.h"
 #include "data/layout.h"
 #include "data/plantilla.h"
@@ -101,7 +102,7 @@ std::string master_path(Workbook& wb) {
     const std::string folder = wb.sheet("Contribuyente").cells(4, kColParams).value().text_or_empty();
     const int year = workbook_year(wb);
     if (folder.empty() || year < 1997) return {};
-    const std::string file = folder + master_file(year);
+    const std::string file = common::path_in(folder, master_file(year));
     return std::filesystem::exists(file) ? file : std::string();
 }
 

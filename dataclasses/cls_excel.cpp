@@ -11,6 +11,7 @@
 #include "common/base_lock.h"
 #include "common/excel_checks.h"
 #include "common/path_resolver.h"
+#include "common/program_names.h"
 #include "common/register.h"
 #include "common/value_check.h"
 #include "platform/db/errors.h"
@@ -355,10 +356,10 @@ void clsExcel::set_Ejercicio(const std::string& v) {
 }
 
 std::string clsExcel::maestra() const {
-    return periodo_.ElPath + "Master" + text::right(periodo_.Ejercicio, 2) + ".mdb";
+    return common::path_in(periodo_.ElPath, common::master_name(periodo_.Ejercicio));
 }
 std::string clsExcel::catalogo() const {
-    return periodo_.ElPath + "Catalo" + text::right(periodo_.Ejercicio, 2) + ".mdb";
+    return common::path_in(periodo_.ElPath, common::catalogue_name(periodo_.Ejercicio));
 }
 
 ReportData::Filas clsExcel::lee(const std::string& ruta, const std::string& sql, std::vector<Variant> params) {
@@ -588,7 +589,7 @@ int16_t clsExcel::SaveAs(const std::string& DIC_TIPO, std::string& Nombre, const
         }
         const int16_t id_anterior = text::cint((*rs)["EMP_ID"]);
         const std::string ruta_anterior = (*rs)["EMP_RUTA"].text_or_empty();
-        const std::string base_anterior = ruta_anterior + text::format(Variant(id_anterior), "0000") + ".MDB";
+        const std::string base_anterior = common::path_in(ruta_anterior, common::report_db_name(id_anterior));
 
         rs = q.select("select * from [EMPRESA] WHERE EMP_NCORTO = ?", {Variant(nuevo)});
         if (!rs) {
@@ -613,7 +614,7 @@ int16_t clsExcel::SaveAs(const std::string& DIC_TIPO, std::string& Nombre, const
         const int16_t id = text::cint(Variant(siguiente));
 
         if (anio(periodo_.Ejercicio) < 2004) {
-            const std::string base_nueva = Ruta + text::format(Variant(id), "0000") + ".MDB";
+            const std::string base_nueva = common::path_in(Ruta, common::report_db_name(id));
             if (!common::exists_nocase(base_anterior)) {
                 sError_ = "No se encontro el archivo: " + base_anterior;
                 return 0;
@@ -662,7 +663,7 @@ std::string clsExcel::Obten_Nombre_MDB(const std::string& Nombre) {
         } else if (rs->eof()) {
             sError_ = "El archivo " + Nombre + "no esta guardado en la BD";
         } else {
-            return (*rs)["EMP_RUTA"].text_or_empty() + text::format((*rs)["EMP_ID"], "0000") + ".MDB";
+            return common::path_in((*rs)["EMP_RUTA"].text_or_empty(), common::report_db_name(text::cint((*rs)["EMP_ID"])));
         }
     } catch (const VbError& e) {
         sError_ = std::to_string(e.number()) + " Descripción: " + e.description();

@@ -5,6 +5,7 @@
 
 #include "common/base_lock.h"
 #include "common/period_title.h"
+#include "common/program_names.h"
 #include "common/text_utils.h"
 #include "platform/db/errors.h"
 #include "platform/text/vb.h"
@@ -20,7 +21,7 @@ constexpr std::array<const char*, 12> kMeses = {"ENERO", "FEBRERO", "MARZO",    
                                                 "JULIO", "AGOSTO",  "SEPTIEMBRE", "OCTUBRE", "NOVIEMBRE", "DICIEMBRE"};
 
 std::string catalogo(const std::string& carpeta, const std::string& ejercicio) {
-    return carpeta + "Catalo" + right(ejercicio, 2) + ".mdb";
+    return common::path_in(carpeta, common::catalogue_name(ejercicio));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "lifecycle/archive_members.h"
 
+#include "common/program_names.h"
 #include "platform/text/cp1252.h"
 
 namespace korvel::lifecycle {
@@ -25,14 +26,14 @@ BackupMembers classify_members(const std::vector<std::string>& rutas) {
         const std::string n = nombre_de(m.libro);
         registro_antiguo = n.substr(0, n.size() - 4) + ".TXT";
     }
-    const std::pair<const char*, std::string BackupMembers::*> textos[] = {{"D1.TXT", &BackupMembers::d1},
-                                                                           {"IA.TXT", &BackupMembers::ia},
-                                                                           {"IN.TXT", &BackupMembers::in},
-                                                                           {"N1.TXT", &BackupMembers::n1},
-                                                                           {"OP.TXT", &BackupMembers::op}};
+    // Member names compare in upper case: each free text by its suffix.
+    const auto fin_de = [](char clave) { return text::ucase(common::free_text_name("", common::free_text_suffix(clave))); };
+    const std::pair<std::string, std::string BackupMembers::*> textos[] = {
+        {fin_de('L'), &BackupMembers::d1}, {fin_de('A'), &BackupMembers::ia}, {fin_de('I'), &BackupMembers::in},
+        {fin_de('N'), &BackupMembers::n1}, {fin_de('O'), &BackupMembers::op}};
     for (const auto& r : rutas) {
         const std::string n = nombre_de(r);
-        if (termina(n, ".MDB")) m.base = r;
+        if (termina(n, text::ucase(std::string(common::kExtensionBase)))) m.base = r;
         if (n == "EMPRESA.TXT" || n == registro_antiguo) continue;
         for (const auto& [fin, campo] : textos)
             if (termina(n, fin)) m.*campo = r;

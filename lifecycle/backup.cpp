@@ -10,6 +10,7 @@
 #include "common/catalogue.h"
 #include "common/globals.h"
 #include "common/path_resolver.h"
+#include "common/program_names.h"
 #include "common/register.h"
 #include "lifecycle/archive_members.h"
 #include "lifecycle/files.h"
@@ -31,8 +32,6 @@ namespace korvel::lifecycle {
 namespace {
 
 constexpr const char* kEmpresaTxt = "Empresa.txt";
-// The free texts of a report: its number followed by these suffixes.
-constexpr const char* kSufijosTextos[] = {"D1.TXT", "IA.TXT", "IN.TXT", "N1.TXT", "OP.TXT"};
 constexpr char kSeparador = '\x01';
 // The highest report number a restore may give: 32767 is the package preview's.
 constexpr int kIdMaximo = 32766;
@@ -57,7 +56,7 @@ std::string segundos_del_dia() {
 }
 
 void agrega_directorios(const std::string& carpeta) {
-    std::ofstream out(resolved_path(common::gsRutaInstalacion + "directorios.txt"), std::ios::binary | std::ios::app);
+    std::ofstream out(common::program_path(common::kArchivoDirectorios), std::ios::binary | std::ios::app);
     out << text::utf8_to_cp1252(carpeta) << "\r\n";
 }
 
@@ -132,11 +131,12 @@ uint8_t pfRespaldaDictamen(const std::string& carpeta, const std::string& nombre
             return 1;
         }
         std::vector<fs::path> miembros{resolved_path(libro), resolved_path(carpeta + kEmpresaTxt)};
-        const std::string base = carpeta + common::gsIdDictamen + ".mdb";
+        const std::string base = common::path_in(carpeta, common::gsIdDictamen + std::string(common::kExtensionBase));
         if (file_exists(base)) miembros.emplace_back(resolved_path(base));
         // The free texts (opinion, report, additional information...) travel with the report.
-        for (const char* sufijo : kSufijosTextos)
-            if (const std::string t = carpeta + common::gsIdDictamen + sufijo; file_exists(t))
+        for (const common::TextoLibre& texto : common::kTextosLibres)
+            if (const std::string t = common::path_in(carpeta, common::free_text_name(common::gsIdDictamen, texto.sufijo));
+                file_exists(t))
                 miembros.emplace_back(resolved_path(t));
         anota_respaldo(text::trim(archivo + ".kor"));
         try {
@@ -276,7 +276,7 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
             tmp->remove();
             return -1;
         }
-        const std::string destino = P + "BASES" + text::right(common::gsEjercicio, 2) + "/";
+        const std::string destino = common::year_folder(common::gsEjercicio);
         carpeta = destino;
         const std::string libro = destino + text::ucase(nombre_libro);
         if (file_exists(libro) && MsgBox("El dictamen: " + libro + " ya existe, ¿desea sobreescribirlo?", vbYesNo,
@@ -302,11 +302,14 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         // Stage every file beside its target, then rename into place: a failure while staging
         // leaves the destination as it was.
         std::vector<Colocacion> colocar{{m.libro, libro, {}}};
-        if (!m.base.empty()) colocar.push_back({m.base, destino + ids + ".mdb", {}});
-        const std::pair<const std::string*, const char*> textos[] = {
-            {&m.d1, "D1.TXT"}, {&m.ia, "IA.TXT"}, {&m.in, "IN.TXT"}, {&m.n1, "N1.TXT"}, {&m.op, "OP.TXT"}};
+        const std::string base = common::path_in(destino, common::report_db_name(id));
+        if (!m.base.empty()) colocar.push_back({m.base, base, {}});
+        const std::pair<const std::string*, std::string_view> textos[] = {
+            {&m.d1, common::free_text_suffix('L')}, {&m.ia, common::free_text_suffix('A')},
+            {&m.in, common::free_text_suffix('I')}, {&m.n1, common::free_text_suffix('N')},
+            {&m.op, common::free_text_suffix('O')}};
         for (const auto& [origen, sufijo] : textos)
-            if (!origen->empty()) colocar.push_back({*origen, destino + ids + sufijo, {}});
+            if (!origen->empty()) colocar.push_back({*origen, common::path_in(destino, common::free_text_name(ids, sufijo)), {}});
         try {
             // The unpacked files are moved when they lie on the destination's file system,
             // copied otherwise.
@@ -322,8 +325,8 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
             throw;
         }
         for (const auto& [origen, sufijo] : textos)
-            if (origen->empty()) BorraArchivo(destino + ids + sufijo);
-        if (m.base.empty()) BorraArchivo(destino + ids + ".mdb");
+            if (origen->empty()) BorraArchivo(common::path_in(destino, common::free_text_name(ids, sufijo)));
+        if (m.base.empty()) BorraArchivo(base);
         for (const auto& c : colocar) rename_over(resolved_path(c.preparado), resolved_path(c.destino));
 
         // The register last, once the files are in place.

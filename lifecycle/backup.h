@@ -39,7 +39,7 @@ RegisterText read_register_text(const std::string& ruta);
 RegisterText read_register_lines(const std::string& ruta);
 
 // Restores the report of the backup archive `archivo` into the report folder of the archive's
-// fiscal year (program folder + "BASES" + yy + "/", returned in `carpeta`), and registers it
+// fiscal year (year_folder of common/program_names.h, returned in `carpeta` as spelled on disk), and registers it
 // in that year's master database (the row of its short name, or a new one). Unsafe archives
 // (members outside their folder, no plain ".xls" workbook name) are refused with nothing
 // written, and so is an archive whose workbook does not open as a workbook of the archive's

@@ -9,6 +9,7 @@
 #include "common/catalogue.h"
 #include "common/globals.h"
 #include "common/log.h"
+#include "common/program_names.h"
 #include "common/register.h"
 #include "common/text_utils.h"
 #include "common/value_check.h"
@@ -42,7 +43,6 @@ constexpr const char* kSectores[] = {
     "SERVICIOS COMUNALES, SOCIALES Y PERSONALES",
 };
 
-constexpr const char* kTextosLibres[] = {"N1.txt", "D1.txt", "OP.txt", "IA.txt", "IN.txt"};
 
 std::string formato_id(int id) { return text::format(Variant(static_cast<int32_t>(id)), "0000"); }
 
@@ -125,13 +125,14 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
     const std::string Y = common::gsEjercicio;
     const std::string N = format_vb_number(text::val(Y) + 1);
     const std::string yo = text::right(Y, 2), yn = text::right(N, 2);
-    const std::string bitacora = P + "TRANKOR.txt";
+    const std::string bitacora = common::program_path(common::kBitacoraConversion);
     const std::string libro_viejo = carpeta_libro + nombre_libro;
-    const std::string master_y = P + "Master" + yo + ".mdb", master_n = P + "Master" + yn + ".mdb";
+    const std::string master_y = common::program_path(common::master_name(yo)),
+                      master_n = common::program_path(common::master_name(yn));
     const std::string ruta_vieja = ruta_base;
     try {
         BorraArchivo(bitacora);
-        if (!file_exists(P + "Trans" + yn + ".mdb")) {
+        if (!file_exists(common::program_path(common::mapping_name(yn)))) {
             set_mouse_pointer(MousePointer::Default);
             MsgBox("No se pueden convertir dictamenes del " + format_vb_number(text::val(Y)) +
                        ", porque NO existe la base de datos Trans" + yn + ".mdb",
@@ -157,10 +158,10 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         common::gsIdDictamen = format_vb_number(common::gnIdDictamen);
         const int32_t id_viejo = static_cast<int32_t>(common::gnIdDictamen);
         int id = text::cint(Variant(static_cast<double>(common::gnIdDictamen)));
-        common::gsRutaPlano = common::gsRutaInstalacion + "PLANO/";
+        common::gsRutaPlano = common::program_folder(common::kCarpetaPlano);
 
-        // The year folder under the spelling it already has on disk (the program makes "Bases<yy>").
-        const std::string carpeta_n = resolved_path(P + "BASES" + yn) + "/";
+        // The year folder under the spelling it already has on disk.
+        const std::string carpeta_n = common::year_folder(yn);
         std::string nombre, extension, destino;
         BaseCreada nueva;
         for (;;) {
@@ -227,7 +228,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
                     return 1;
                 }
             }
-            destino = carpeta_n + formato_id(id) + ".MDB";
+            destino = common::path_in(carpeta_n, common::report_db_name(id));
             // A database under a number the register does not give to this report belongs to
             // another one: it is never replaced.
             if (!existente && file_exists(destino)) {
@@ -241,7 +242,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
                 return 1;
             }
             for (int k = 2000; k <= text::val(N); ++k)
-                common::pfCreaRuta(P + "BASES" + text::right(std::to_string(k), 2) + "/");
+                common::pfCreaRuta(common::year_folder(std::to_string(k)));
             set_mouse_pointer(MousePointer::Hourglass);
             common::pfEscribeLog("Cargando la información de empresa ", false);
             if (!report_services().fnAbreExcel(libro_viejo)) {
@@ -269,10 +270,11 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         BorraArchivo(common::gsRutaPlano + "*.txt");
         report_services().fnCierraExcel(libro_viejo);
 
-        std::string carpeta_plano = P + "Plano/";
-        report_services().pfCargaDePlanoConver("DCMORVZI.DIC", carpeta_plano, 1);
+        std::string carpeta_plano = common::program_folder(common::kCarpetaPlano);
+        report_services().pfCargaDePlanoConver(std::string(common::kArchivoPaquete), carpeta_plano, 1);
         CopiaTemporal t9(carpeta_libro);
-        const std::string temporal = P + "dePlano/9999.mdb";
+        const std::string temporal =
+            common::path_in(common::program_folder(common::kCarpetaDeplano), common::report_db_name(common::kIdConversion));
         copy_file_replacing(temporal, t9.ruta);
         BorraArchivo(temporal);
         common::pfProtegeBase(t9.ruta, 0);
@@ -328,7 +330,8 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             }
             tx.commit();
             nueva.close();
-            for (const char* t : kTextosLibres) BorraArchivo(text::left(destino, text::len(destino) - 4) + t);
+            for (const common::TextoLibre& t : common::kTextosLibres)
+                BorraArchivo(common::free_text_name(text::left(destino, text::len(destino) - 4), t.sufijo));
             rename_over(nueva_temporal.ruta, resolved_path(destino));
             ruta_base = destino;
             registro.commit();
@@ -346,7 +349,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         common::pfEscribeLog("Indices extraidos :" + con_signo(cuenta.indices), false);
         if (cuenta.errores > 0)
             common::pfEscribeLog(
-                "Errores en la conversión de datos :" + con_signo(cuenta.errores) + " (detalle en " + P + "Korvel.Log)",
+                "Errores en la conversión de datos :" + con_signo(cuenta.errores) + " (detalle en " + common::program_path(common::kArchivoLog) + ")",
                 false);
         common::pfEscribeLog("NOTA: En  el  subdirectorio " + P +
                                  " encontrará el archivo <<Trankor.txt>> con los detalles de la conversión.",
@@ -366,7 +369,8 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         common::pfEscribeLog("La conversión del dictamen fue exitosa.", false);
         if (cuenta.errores > 0)
             MsgBox("La conversión del dictamen se realizó, pero" + con_signo(cuenta.errores) +
-                       " datos no pudieron convertirse; el detalle está en el archivo " + P + "Korvel.Log.",
+                       " datos no pudieron convertirse; el detalle está en el archivo " +
+                       common::program_path(common::kArchivoLog) + ".",
                    vbInformation, common::gsTitulo);
         else
             MsgBox("La conversión del dictamen se realizó con éxito.", vbInformation, common::gsTitulo);

@@ -9,6 +9,7 @@
 #include "common/base_lock.h"
 #include "common/globals.h"
 #include "common/log.h"
+#include "common/program_names.h"
 #include "lifecycle/conversion.h"
 #include "platform/db/errors.h"
 #include "platform/interaction/interaction.h"
@@ -336,7 +337,7 @@ void copia_datos(MappingRun& c, const std::string& ejercicio, int16_t tipo) {
             dict.update();
         }
     }
-    common::BaseAbierta mapa(common::gsRutaInstalacion + "Trans" + text::right(ejercicio, 2) + ".mdb");
+    common::BaseAbierta mapa(common::program_path(common::mapping_name(ejercicio)));
     const Variant p[] = {Variant(tipo)};
     // Only the columns the run reads: the type and the description stay in the file.
     auto rs = mapa->open_recordset(

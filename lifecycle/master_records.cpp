@@ -4,6 +4,7 @@
 
 #include "common/base_lock.h"
 #include "common/globals.h"
+#include "common/program_names.h"
 #include "common/register.h"
 #include "common/value_check.h"
 #include "platform/db/database.h"
@@ -99,7 +100,7 @@ int16_t registra_empresa(const std::string& destino, int16_t id, const std::stri
                     const std::string r = text::trim(rs.field(i).text_or_empty());
                     v = Variant(r.empty() ? std::string(" ") : r + "V");
                 } else if (contiene(nombre, "RUTA")) {
-                    v = Variant(common::gsRutaInstalacion + "BASES/");
+                    v = Variant(common::program_folder(common::kCarpetaVistaPrevia));
                 }
                 d.set_field(i, v);
             }

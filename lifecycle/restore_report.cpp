@@ -8,6 +8,7 @@
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
+#include "common/program_names.h"
 #include "common/register.h"
 #include "common/text_utils.h"
 #include "common/value_check.h"
@@ -27,30 +28,10 @@ namespace fs = std::filesystem;
 namespace korvel::lifecycle {
 namespace {
 
-// The free texts of an installed report: the suffix of the installed name, the pattern looked
-// for in "dePlano/" and, for two of them, the name looked for beside the source database.
-struct TextoLibre {
-    const char* sufijo;
-    const char* patron;
-    const char* junto_al_origen;
-};
-constexpr TextoLibre kTextosLibres[] = {{"N1.txt", "????n1.txt", nullptr}, {"N2.txt", "????n2.txt", nullptr},
-                                        {"D1.txt", "????d1.txt", nullptr}, {"D2.TXT", "????D2.TXT", nullptr},
-                                        {"D3.TXT", "????D3.TXT", nullptr}, {"OP.TXT", "????OP.TXT", "OP.txt"},
-                                        {"IN.TXT", "????IN.TXT", nullptr}, {"IA.TXT", "????IA.TXT", "IA.txt"}};
-
-// The free texts of the previous installation under the source number, cleared first.
-constexpr const char* kTextosPrevios[] = {"n1.txt", "n2.txt", "d1.txt", "d2.txt",
-                                          "d3.txt", "OP.txt", "IN.txt", "IA.txt"};
-
-// The members of a legacy backup set and the suffix of their installed names.
-struct MiembroAntiguo {
-    const char* miembro;
-    const char* sufijo;
-};
-constexpr MiembroAntiguo kMiembrosAntiguos[] = {{"n1.txt", "N1"}, {"n2.txt", "N2"}, {"d1.txt", "d1"},
-                                                {"d2.txt", "d2"}, {"d3.txt", "d3"}, {"d4.txt", "d4"},
-                                                {"OP.txt", "OP"}, {"IN.txt", "IN"}, {"IA.txt", "IA"}};
+// The opinion and the additional information are also looked for beside the source database.
+bool junto_al_origen(std::string_view sufijo) {
+    return sufijo == common::free_text_suffix('O') || sufijo == common::free_text_suffix('A');
+}
 
 // What the trap shows for an error number: a catalogue message, or a text of its own.
 enum class Texto { Catalogo, Propio, Destino, Origen, Descripcion };
@@ -128,7 +109,6 @@ void trampa(const VbError& e, const std::string& origen, const std::string& dest
 // Unpacks a legacy set and puts its database and free texts in place. False (after telling the
 // user) when the set cannot be unpacked; a set without "dictm.mdb" throws VbError 53.
 bool restaura_juego_antiguo(const fs::path& juego, const std::string& destino, const std::string& carpeta, int id) {
-    const std::string P = common::gsRutaInstalacion;
     files::TempFolder t(common::resolve_path(carpeta), ".respaldo-");
     try {
         zip::extract_all(juego, t.path());
@@ -139,17 +119,17 @@ bool restaura_juego_antiguo(const fs::path& juego, const std::string& destino, c
                vbCritical, common::gsTitulo);
         return false;
     }
-    write_text_lines(P + "RESPUEST.TXT", {"0"});
+    write_text_lines(common::program_path(common::kArchivoRespuesta), {"0"});
     if (!crea_ruta(destino)) {
         set_mouse_pointer(MousePointer::Default);
         MsgBox(std::string(kRutaNoExiste) + destino, vbInformation, common::gsTitulo);
     }
     const std::string dir = t.path().string() + "/";
-    copy_file_replacing(dir + "dictm.mdb", destino);
+    copy_file_replacing(dir + std::string(common::kBaseJuegoAntiguo), destino);
     set_mouse_pointer(MousePointer::Hourglass);
-    for (const auto& m : kMiembrosAntiguos)
-        if (file_exists(dir + m.miembro))
-            copy_file_replacing(dir + m.miembro, carpeta + formato_id(id) + m.sufijo + ".txt");
+    for (const std::string_view sufijo : common::kTextosJuegoAntiguo)
+        if (const std::string miembro = dir + common::free_text_name("", sufijo); file_exists(miembro))
+            copy_file_replacing(miembro, common::path_in(carpeta, common::free_text_name(formato_id(id), sufijo)));
     return true;
 }
 
@@ -183,24 +163,25 @@ fs::path legacy_set_path() {
 }
 
 int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
-    const std::string P = common::gsRutaInstalacion;
     std::string origen, destino;
     FinDeCorrida fin;
     try {
         report_services().hide_submission_window();
-        if (!crea_ruta(P + "BASES/")) {
+        const std::string vista_previa = common::program_folder(common::kCarpetaVistaPrevia);
+        const std::string deplano = common::program_folder(common::kCarpetaDeplano);
+        if (!crea_ruta(vista_previa)) {
             set_mouse_pointer(MousePointer::Default);
             MsgBox("Posiblemente la ruta del Dictamen Fiscal que usted esta intentando regenerar no exista.",
                    vbInformation, common::gsTitulo);
         }
         if (modo == 1) {
-            origen = P + "DePlano/" + common::fnExisteArchivo(P + "DePlano/DcMORV??.Dic");
+            origen = deplano + common::fnExisteArchivo(deplano + std::string(common::kPatronPaquete));
         } else if (modo == 2) {
             origen = ruta;
         } else {
             if (!interaction().files) throw VbError(32755, "Cancel was selected.");
             origen = interaction().files->open_file({"Especifique el archivo a restaurar", "Compactar |*.MDB", 1,
-                                                     P + "bases" + text::right(common::gsEjercicio, 2), ""});
+                                                     common::year_folder(common::gsEjercicio), ""});
             if (origen.empty()) return 0;
         }
         report_services().show_progress();
@@ -241,8 +222,8 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
                 id = static_cast<int16_t>(siguiente);
             }
         }
-        const std::string carpeta = modo == 1 ? P + "BASES/" : P + "BASES" + text::right(common::gsEjercicio, 2) + "/";
-        destino = carpeta + formato_id(id) + ".mdb";
+        const std::string carpeta = modo == 1 ? vista_previa : common::year_folder(common::gsEjercicio);
+        destino = common::path_in(carpeta, common::report_db_name(id));
         if (!crea_ruta(destino)) {
             set_mouse_pointer(MousePointer::Default);
             MsgBox(
@@ -288,9 +269,10 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
         const int16_t tipo = register_master_records(destino, id, carpeta, modo);
 
         set_mouse_pointer(MousePointer::Hourglass);
-        if (modo == 1) BorraArchivo(P + "bases/dcmorv" + text::right(common::gsEjercicio, 2) + ".mdb");
-        for (const char* s : kTextosPrevios) BorraArchivo(P + "bases/" + std::to_string(id_origen) + s);
-        write_text_lines(P + "RESPUEST.TXT", {"1"});
+        if (modo == 1) BorraArchivo(common::path_in(vista_previa, common::legacy_preview_db_name(common::gsEjercicio)));
+        for (const std::string_view s : common::kTextosRestaurados)
+            BorraArchivo(common::path_in(vista_previa, common::free_text_name(std::to_string(id_origen), s)));
+        write_text_lines(common::program_path(common::kArchivoRespuesta), {"1"});
 
         if (text::val(common::pfExisteFormato(tipo, format_vb_number(text::val(common::gsEjercicio))).to_string()) == 1)
             return 0;
@@ -303,22 +285,26 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
         if (usa_juego) {
             if (!restaura_juego_antiguo(juego, destino, carpeta, id)) return 0;
         } else {
-            if (!crea_ruta(P + "bases/")) {
+            if (!crea_ruta(vista_previa)) {
                 set_mouse_pointer(MousePointer::Default);
                 MsgBox(std::string(kRutaNoExiste) + destino, vbInformation, common::gsTitulo);
             }
             set_mouse_pointer(MousePointer::Hourglass);
             const std::string carpeta_origen = fs::path(common::resolve_path(origen)).parent_path().string() + "/";
-            for (const auto& t : kTextosLibres) {
+            // Each free text from Deplano/ under any number, or beside the source database; installed
+            // under the report's number in the one spelling.
+            for (const std::string_view sufijo : common::kTextosRestaurados) {
                 std::string hallado;
-                if (const std::string n = common::fnExisteArchivo(P + "dePlano/" + t.patron); !n.empty())
-                    hallado = resolved_path(P + "dePlano/") + "/" + n;
-                if (hallado.empty() && t.junto_al_origen) {
-                    const std::string n =
-                        common::fnExisteArchivo(carpeta_origen + formato_id(id_origen) + "*" + t.junto_al_origen);
+                if (const std::string n = common::fnExisteArchivo(deplano + common::free_text_name("????", sufijo));
+                    !n.empty())
+                    hallado = deplano + n;
+                if (hallado.empty() && junto_al_origen(sufijo)) {
+                    const std::string n = common::fnExisteArchivo(
+                        carpeta_origen + common::free_text_name(formato_id(id_origen) + "*", sufijo));
                     if (!n.empty()) hallado = carpeta_origen + n;
                 }
-                if (!hallado.empty()) copy_file_replacing(hallado, carpeta + formato_id(id) + t.sufijo);
+                if (!hallado.empty())
+                    copy_file_replacing(hallado, common::path_in(carpeta, common::free_text_name(formato_id(id), sufijo)));
             }
         }
 
@@ -327,7 +313,7 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
             set_mouse_pointer(MousePointer::Default);
             common::pfEscribeLog("Se está generando el archivo de excel, por favor espere...", false);
             const int16_t r =
-                report_services().pfLlenaAnexoA(master, P + "BASES/", "32767", "VISUALIZADO.XLS", tipo, 1);
+                report_services().pfLlenaAnexoA(master, carpeta, "32767", std::string(common::kLibroVistaPrevia), tipo, 1);
             return r == 0 ? -1 : 0;
         }
         common::pfEscribeLog("Se está generando el archivo de excel, por favor espere...", false);

@@ -1,21 +1,21 @@
 #pragma once
 // Installing a report from a report database and rebuilding its workbook: the main window's
 // restore from a database file the user picks (mode 0), the submission window's package
-// preview (mode 1: the database the package loader left in "dePlano/", installed as report
-// IdVista with the workbook "VISUALIZADO.XLS"), and the same restore from a given path
+// preview (mode 1: the database the package loader left in Deplano/, installed as report
+// IdVista with the workbook kLibroVistaPrevia), and the same restore from a given path
 // (mode 2).
 //
-// The steps: the source is copied into the report folder of its fiscal year (program folder
-// + "BASES" + yy + "/", the preview into "BASES/") under the report number (the registered
+// The steps: the source is copied into the report folder of its fiscal year (year_folder, the
+// preview into kCarpetaVistaPrevia; names in common/program_names.h) under the report number (the registered
 // number of its short name, or the next free one); its register row and people move into the
-// master database of that year; its free-text files are brought from "dePlano/" (the opinion
+// master database of that year; its free-text files are brought from Deplano/ (the opinion
 // and the additional information also from beside the source); a legacy backup set (below)
 // may replace the copy; the workbook engine builds the workbook. The copy is made beside its
 // destination and takes its place only once it opens as a report database. Nothing else is
 // rolled back when a later step fails. The progress window shows the run and is released at every end.
 //
 // Legacy backup set: earlier installations kept a report as a ZIP set "respaldo.cid" (the
-// database "dictm.mdb" and its free texts "n1.txt" ... "IA.txt") in the root of the user's
+// database kBaseJuegoAntiguo and its free texts) in the root of the user's
 // drive, here the home folder. When one is there during a restore from a database (never for
 // a preview), the user is asked whether to use it; on Yes it is unpacked in-process and its
 // members replace the installed copy and free texts.

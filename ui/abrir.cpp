@@ -8,6 +8,7 @@
 #include "common/folio.h"
 #include "common/globals.h"
 #include "common/path_resolver.h"
+#include "common/program_names.h"
 #include "platform/interaction/interaction.h"
 #include "platform/settings/settings.h"
 #include "platform/text/cp1252.h"
@@ -105,7 +106,7 @@ void Abrir::BuscaDictamenes() {
             return;
         }
         const std::string yy = text::right(text::trim(common::gsEjercicio), 2);
-        const std::string catalogo = common::gsRutaInstalacion + "Catalo" + yy + ".mdb";
+        const std::string catalogo = common::program_path(common::catalogue_name(yy));
         if (common::fnExisteArchivo(catalogo).empty()) {
             set_mouse_pointer(MousePointer::Default);
             MsgBox("No se encontro el archivo " + catalogo +

@@ -6,6 +6,7 @@
 #include "common/base_lock.h"
 #include "common/globals.h"
 #include "common/path_resolver.h"
+#include "common/program_names.h"
 #include "platform/interaction/interaction.h"
 #include "platform/settings/settings.h"
 #include "platform/text/cp1252.h"
@@ -20,7 +21,7 @@ namespace {
 std::string campo(const Variant& v) { return v.is_null() || v.is_empty() ? std::string() : text::cstr(v); }
 
 std::string master() {
-    return common::gsRutaInstalacion + "Master" + text::right(text::trim(common::gsEjercicio), 2) + ".Mdb";
+    return common::program_path(common::master_name(text::trim(common::gsEjercicio)));
 }
 
 }  // namespace
@@ -184,7 +185,7 @@ void BuscarDic::cmdDirTrab_Click() {
     FileDialogRequest pide;
     pide.title = "Especifique el archivo Excel a verificar...";
     pide.filter = "Excel |*.Xls";
-    pide.initial_folder = common::gsRutaInstalacion + "Bases" + text::right(common::gsEjercicio, 2);
+    pide.initial_folder = common::program_path(common::year_folder_name(common::gsEjercicio));
     const std::string ruta = dialogos->open_file(pide);
     // Only a full path names a workbook.
     if (!ruta.empty() && ruta.front() == '/') txtDirTrab = ruta;

@@ -10,6 +10,7 @@
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
+#include "common/program_names.h"
 #include "common/register.h"
 #include "common/text_utils.h"
 #include "common/value_check.h"
@@ -66,7 +67,7 @@ void CapNuevo::Form_Load() {
     cierra = false;
     foco.clear();
     cboTipoDic.Clear();
-    pon_carpeta(common::gsRutaInstalacion + "Bases" + yy() + "/");
+    pon_carpeta(common::year_folder(common::gsEjercicio));
     txtNomCorto.clear();
     common::fnLlenaCboEjercicio(cboEjercicio);
     common::fnLlenaCboTipDic(cboTipoDic, 0);
@@ -95,7 +96,7 @@ void CapNuevo::cboTipoDic_Click() {
                "mínutos?",
                vbYesNo + vbQuestion, common::gsTitulo) == vbYes) {
         try {
-            inicia_programa({common::resolve_path(common::gsRutaInstalacion + "plantillas").string(),
+            inicia_programa({common::program_path(common::kProgramaPlantillas),
                              codigo + "|" + common::gsEjercicio});
         } catch (const std::exception& e) {
             common::log_error("FrmCapNuevo:cboTipoDic_Click", e);
@@ -110,7 +111,7 @@ void CapNuevo::cboEjercicio_Click() {
         const std::string anio = cboEjercicio.Text();
         if (anio == common::gsEjercicio) return;
         if (text::len(anio) == 4 && text::val(anio) > 1996) {
-            if (common::fnExisteArchivo(common::gsRutaInstalacion + "Catalo" + text::right(anio, 2) + ".mdb").empty()) {
+            if (common::fnExisteArchivo(common::program_path(common::catalogue_name(anio))).empty()) {
                 std::string resto = kFaltaCatalogo;
                 common::fnObtenMensaje(14, resto, false);
                 const std::string hoy = std::to_string(text::date_parts(text::now()).year);
@@ -125,7 +126,7 @@ void CapNuevo::cboEjercicio_Click() {
             common::gsTitulo = kTituloNuevo;
         }
         common::gsEjercicio = anio;
-        pon_carpeta(common::gsRutaInstalacion + "Bases" + yy() + "/");
+        pon_carpeta(common::year_folder(common::gsEjercicio));
     } catch (const std::exception&) {
     }
 }
@@ -160,7 +161,7 @@ void CapNuevo::cmdDirTrab_Click() {
         FileDialogRequest pide;
         pide.title = "Especifique la ruta de trabajo";
         pide.filter = "Excel |*.Xls";
-        pide.initial_folder = common::gsRutaInstalacion + "Bases" + yy();
+        pide.initial_folder = common::program_path(common::year_folder_name(common::gsEjercicio));
         pide.file_name = txtNomCorto;
         const std::string ruta = dialogos->save_file(pide);
         if (ruta.empty()) {
@@ -196,7 +197,7 @@ void CapNuevo::cmdDirTrab_Click() {
 
 bool CapNuevo::ValidaDatosCap() {
     try {
-        if (common::fnExisteArchivo(common::gsRutaInstalacion + "Master" + yy() + ".Mdb").empty()) {
+        if (common::fnExisteArchivo(common::program_path(common::master_name(common::gsEjercicio))).empty()) {
             std::string resto = kFaltaCatalogo;
             common::fnObtenMensaje(14, resto, false);
             return false;
@@ -253,7 +254,7 @@ bool CapNuevo::ValidaDatosCap() {
             return false;
         }
         common::gsEjercicio = anio;
-        if (common::fnExisteArchivo(common::gsRutaInstalacion + "Catalo" + yy() + ".MDB").empty()) {
+        if (common::fnExisteArchivo(common::program_path(common::catalogue_name(common::gsEjercicio))).empty()) {
             set_mouse_pointer(MousePointer::Default);
             MsgBox("No existe el catálogo para el ejercicio " + common::gsEjercicio, vbCritical, common::gsTitulo);
             foco = "cboEjercicio";

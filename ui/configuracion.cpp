@@ -10,6 +10,7 @@
 #include "common/catalogue.h"
 #include "common/globals.h"
 #include "common/log.h"
+#include "common/program_names.h"
 #include "common/text_utils.h"
 #include "platform/interaction/interaction.h"
 #include "platform/settings/settings.h"
@@ -59,8 +60,7 @@ std::string parte_anio(const std::string& fecha) {
 
 std::string ruta_master(const std::string& ejercicio) {
     const std::string t = text::trim(ejercicio);
-    if (text::val(t) == 1997) return common::gsRutaInstalacion + "Maestra.Mdb";
-    return common::gsRutaInstalacion + "Master" + text::right(t, 2) + ".Mdb";
+    return common::program_path(text::val(t) == 1997 ? std::string(common::kBaseMaestra) : common::master_name(t));
 }
 
 void Configura(VentanaColocable& ventana) {
@@ -165,8 +165,7 @@ void AgregaCurp(const std::string& ejercicio) {
                vbCritical, common::gsTitulo);
         const long anio = static_cast<long>(text::val(ejercicio));
         const std::string siguiente = std::to_string(anio + 1);
-        if (!common::fnExisteArchivo(common::gsRutaInstalacion + "Master" + text::right(siguiente, 2) + ".Mdb")
-                 .empty()) {
+        if (!common::fnExisteArchivo(common::program_path(common::master_name(siguiente))).empty()) {
             std::string t = siguiente;
             SaveSetting(kAplicacion, "Inicio", "Ejercicio", Cambia2000(1, t, 1));
             MsgBox("Se detectó información del ejercicio Fiscal de " + siguiente + ", se tomará por defecto este año.",

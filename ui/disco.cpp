@@ -9,6 +9,7 @@
 #include "common/catalogue.h"
 #include "common/globals.h"
 #include "common/path_resolver.h"
+#include "common/program_names.h"
 #include "common/register.h"
 #include "common/text_utils.h"
 #include "platform/interaction/interaction.h"
@@ -134,7 +135,7 @@ void GeneraDisco(const ServiciosDisco& s) {
                     auto rs = m->open_recordset("SELECT TOP 1 * FROM EMPRESA WHERE emp_id=?",
                                                 db::RecordsetType::Snapshot, pid);
                     if (rs.eof()) return fin();
-                    base_reporte = campo(rs.field("EMP_RUTA")) + text::format(rs.field("EMP_ID"), "0000") + ".mdb";
+                    base_reporte = common::path_in(campo(rs.field("EMP_RUTA")), common::report_db_name(text::cint(rs.field("EMP_ID"))));
                     tipo = static_cast<int>(text::val(campo(rs.field("DIC_TIPO"))));
                     rfc[1] = campo(rs.field("PER_RFC"));
                     for (int i = 2; i <= 7; ++i) rfc[i] = text::rtrim(campo(rs.field("PER_RFC" + std::to_string(i))));
@@ -142,7 +143,7 @@ void GeneraDisco(const ServiciosDisco& s) {
                 std::string cua =
                     primero(base_reporte, "SELECT TOP 1 * FROM Cuantitativos WHERE ATRIBUTO='CUA_DICT'", 1);
                 anio_rep = cua.empty() ? common::gsEjercicio : Cambia2000(1, cua, 1);
-                const std::string catalogo = common::gsRutaInstalacion + "CATALO" + text::right(anio_rep, 2) + ".MDB";
+                const std::string catalogo = common::program_path(common::catalogue_name(anio_rep));
                 if (!common::fnExisteArchivo(catalogo).empty())
                     tipo_texto = primero(catalogo, "SELECT TOP 1 * FROM c_DICTAMEN WHERE DIC_TIPO=?", 2,
                                          {Variant(static_cast<int32_t>(tipo))});
@@ -162,8 +163,8 @@ void GeneraDisco(const ServiciosDisco& s) {
                 // Free texts.
                 const std::string raiz = base_reporte.substr(0, base_reporte.size() - 4);
                 const auto tam = [&](const char* suf) -> long {
-                    const std::string f = common::fnExisteArchivo(raiz + suf + ".txt");
-                    return f.empty() ? -1 : static_cast<long>(fs::file_size(common::resolve_path(raiz + suf + ".txt")));
+                    const std::string f = common::fnExisteArchivo(common::free_text_name(raiz, suf));
+                    return f.empty() ? -1 : static_cast<long>(fs::file_size(common::resolve_path(common::free_text_name(raiz, suf))));
                 };
                 const bool nuevo = text::val(common::gsEjercicio) > 2000;
                 const std::array<std::pair<const char*, const char*>, 4> textos{{{"N1", "de la nota"},
@@ -185,9 +186,9 @@ void GeneraDisco(const ServiciosDisco& s) {
                 clave = ClaveTipoDic(tipo, common::gsEjercicio);
                 for (const char* suf : {"N1", "D1", "OP", "IN", "IA"}) {
                     if (tam(suf) < 0) continue;
-                    fs::copy_file(common::resolve_path(raiz + suf + ".txt"), carpeta_disco + clave + suf + ".txt");
+                    fs::copy_file(common::resolve_path(common::free_text_name(raiz, suf)), carpeta_disco + common::free_text_name(clave, suf));
                 }
-                destino = carpeta_disco + "dcmorv" + text::right(text::trim(anio_rep), 2) + ".dic";
+                destino = carpeta_disco + common::disk_package_name(text::trim(anio_rep));
                 // The copy gets the report database whole; the register's tables are dropped
                 // in the copy, never in the user's own database.
                 const fs::path tmp = destino + ".tmp";

@@ -13,6 +13,7 @@
 #include "common/catalogue.h"
 #include "common/excel_checks.h"
 #include "common/globals.h"
+#include "common/program_names.h"
 #include "ui/disco.h"
 #include "ui/frm_abrir.h"
 #include "ui/frm_apoyo.h"
@@ -170,9 +171,7 @@ void frmPrincipal::GeneraDisco() {
         pide.title = "Especifique la carpeta del disco";
         pide.filter = "Dictamen |*.dic";
         pide.initial_folder = common::gsRutaInstalacion;
-        pide.file_name =
-            "dcmorv" +
-            common::gsEjercicio.substr(common::gsEjercicio.size() >= 2 ? common::gsEjercicio.size() - 2 : 0) + ".dic";
+        pide.file_name = common::disk_package_name(common::gsEjercicio);
         const std::string elegido = dialogos->save_file(pide);
         return elegido.empty() ? elegido : elegido.substr(0, elegido.rfind('/') + 1);
     };

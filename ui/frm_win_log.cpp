@@ -15,6 +15,7 @@
 #include "common/base_lock.h"
 #include "common/globals.h"
 #include "common/log.h"
+#include "common/program_names.h"
 #include "platform/components/components.h"
 #include "support/ondrix32/ondrix32.h"
 #include "ui/interaction/pantalla.h"
@@ -83,7 +84,7 @@ void frmWinLog::Form_Load() {
     objeto_.reset();
     try {
         objeto_ = create_object("Ondrix32.cOndrix32");
-        const std::string clip = common::gsRutaInstalacion + "Imagenes/filecopy.avi";
+        const std::string clip = common::program_path(common::kAnimacionCopia);
         if (!common::fnExisteArchivo(clip).empty()) {
             animacion_ = dynamic_cast<ondrix32::Animacion*>(objeto_.get());
             if (animacion_) {

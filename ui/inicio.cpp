@@ -12,6 +12,7 @@
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
+#include "common/program_names.h"
 #include "common/text_utils.h"
 #include "data/primer_inicio.h"
 #include "lifecycle/temporaries.h"
@@ -26,17 +27,20 @@ namespace fs = std::filesystem;
 namespace {
 
 // Work folders of the program folder, made at every start.
-constexpr std::array<const char*, 10> kCarpetasSistema{
-    "TMPImp/",          "TMPWeb/",  "Aplano/", "Deplano/", "Plano/", "Remitente/", "Remitente/Certificado/",
-    "Remitente/Llave/", "Entrada/", "Salida/"};
+constexpr std::array<std::string_view, 10> kCarpetasSistema{
+    common::kCarpetaTmpImp,    common::kCarpetaTmpWeb,       common::kCarpetaAplano, common::kCarpetaDeplano,
+    common::kCarpetaPlano,     common::kCarpetaRemitente,    common::kCarpetaCertificados,
+    common::kCarpetaLlaves,    common::kCarpetaEntrada,      common::kCarpetaSalida};
 
 // Databases of an older installation that may be taken over, in the order they are copied.
-constexpr std::array<const char*, 9> kBasesAnteriores{"Master00", "Master01", "Master02", "Catalo00", "Catalo01",
-                                                      "Catalo02", "Trans00",  "Trans01",  "Trans02"};
+const std::array<std::string, 9> kBasesAnteriores{
+    common::master_name("00"),    common::master_name("01"),    common::master_name("02"),
+    common::catalogue_name("00"), common::catalogue_name("01"), common::catalogue_name("02"),
+    common::mapping_name("00"),   common::mapping_name("01"),   common::mapping_name("02")};
 
 void escribe_err_delete(const std::string& descripcion) {
     try {
-        common::append_log_line(fs::path(common::gsRutaInstalacion) / "err_delete_arch.log",
+        common::append_log_line(common::program_path(common::kArchivoErroresBorrado),
                                 text::utf8_to_cp1252(descripcion) + "\r\n");
     } catch (...) {
     }
@@ -151,7 +155,7 @@ ResultadoInicio Inicio::Form_Load() {
                    kTituloLargo);
         }
         common::AgregaCamposEmpresa();
-        for (const char* carpeta : kCarpetasSistema) Construye(common::gsRutaInstalacion + carpeta);
+        for (const std::string_view carpeta : kCarpetasSistema) Construye(common::program_folder(carpeta));
         if (s_.cierra_excel_ocultos) s_.cierra_excel_ocultos();
         limpia_carpetas();
         lifecycle::limpia_temporales(common::gsRutaInstalacion);
@@ -173,11 +177,11 @@ bool Inicio::VienePrincipal() {
     common::gsTitulo = kTituloSistema;
     const long hasta = static_cast<long>(text::val(common::gsEjercicio));
     for (long y = 1997; y <= hasta; ++y)
-        Construye(common::gsRutaInstalacion + "Bases" + text::right(std::to_string(y), 2) + "/");
+        Construye(common::year_folder(std::to_string(y)));
     AgregaCurp(common::gsEjercicio);
     copia_instalacion_anterior();
     fConfig_Inter();
-    const std::string bases = common::gsRutaInstalacion + "bases/";
+    const std::string bases = common::program_folder(common::kCarpetaVistaPrevia);
     if (Construye(bases) == 1) {
         set_mouse_pointer(MousePointer::Default);
         MsgBox(
@@ -193,17 +197,18 @@ void Inicio::copia_instalacion_anterior() {
     if (s_.instalacion_anterior.empty()) return;
     const std::string anterior = s_.instalacion_anterior.string() + "/";
     if (common::fnExisteArchivo(anterior + "*.*").empty()) return;
-    if (!common::fnExisteArchivo(common::gsRutaInstalacion + "Master01.mdb").empty() ||
-        !common::fnExisteArchivo(common::gsRutaInstalacion + "Master02.mdb").empty())
+    if (!common::fnExisteArchivo(common::program_path(common::master_name("01"))).empty() ||
+        !common::fnExisteArchivo(common::program_path(common::master_name("02"))).empty())
         return;
     if (MsgBox("Desea copiar las bases con información de ejercicios anteriores?", vbYesNo + vbQuestion,
                common::gsTitulo) != vbYes)
         return;
-    for (const char* ext : {".mdb", ".ldb"}) {
-        for (const char* nombre : kBasesAnteriores) {
-            const fs::path origen = common::resolve_path(anterior + nombre + ext);
+    for (const char* ext : {"", ".ldb"}) {
+        for (const std::string& base : kBasesAnteriores) {
+            const std::string nombre = *ext ? fs::path(base).replace_extension(ext).string() : base;
+            const fs::path origen = common::path_in(anterior, nombre);
             if (!fs::is_regular_file(origen)) continue;
-            const fs::path destino = common::resolve_path(common::gsRutaInstalacion + nombre + ext);
+            const fs::path destino = common::program_path(nombre);
             const fs::path tmp = destino.string() + ".copia";
             fs::copy_file(origen, tmp, fs::copy_options::overwrite_existing);
             fs::rename(tmp, destino);
@@ -212,7 +217,7 @@ void Inicio::copia_instalacion_anterior() {
 }
 
 void Inicio::limpia_carpetas() {
-    const fs::path lista = common::resolve_path(common::gsRutaInstalacion + "directorios.txt");
+    const fs::path lista = common::program_path(common::kArchivoDirectorios);
     if (common::fnExisteArchivo(lista.string()).empty()) return;
     limpia_directorios(lista, common::gsRutaInstalacion);
 }

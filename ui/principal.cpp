@@ -9,6 +9,7 @@
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
+#include "common/program_names.h"
 #include "common/register.h"
 #include "common/text_utils.h"
 #include "platform/interaction/interaction.h"
@@ -64,7 +65,7 @@ void Principal::picComandos_Click(int indice) {
     switch (indice) {
         case 1: v_.muestra_acerca(); break;
         case 2: {
-            const std::string manual = common::gsRutaInstalacion + "Manual/M_UsuarioKorvel2008.pdf";
+            const std::string manual = common::program_path(common::kManualUsuario);
             if (!common::fnExisteArchivo(manual).empty())
                 v_.muestra_ayuda(common::resolve_path(manual).string());
             else
@@ -198,8 +199,8 @@ void Principal::modificarDictamen() {
             return;
         }
         const std::string tipo = common::fnTipoDicPorId(static_cast<int16_t>(text::val(id)), common::gsEjercicio);
-        p.N = common::QuitaCadena(p.N, id + ".mdb", "");
-        const std::string master = common::fnRutaAplicacion() + "Master" + text::right(common::gsEjercicio, 2) + ".mdb";
+        p.N = common::QuitaCadena(p.N, id + std::string(common::kExtensionBase), "");
+        const std::string master = common::path_in(common::fnRutaAplicacion(), common::master_name(common::gsEjercicio));
         const std::string libro = p.F + p.N;
         if (common::fnExisteArchivo(libro).empty()) {
             set_mouse_pointer(MousePointer::Default);
@@ -303,7 +304,7 @@ void Principal::RespaldaDictamen() {
         pide.title = "Especifique la ruta";
         pide.filter = "Compactar |*.Kor";
         pide.file_name = nombre;
-        pide.initial_folder = common::fnRutaAplicacion() + "Bases" + text::right(common::gsEjercicio, 2);
+        pide.initial_folder = common::path_in(common::fnRutaAplicacion(), common::year_folder_name(common::gsEjercicio));
         const std::string elegido = dialogos->save_file(pide);
         if (elegido.empty()) {
             set_mouse_pointer(MousePointer::Default);
@@ -339,11 +340,10 @@ void Principal::RestauraDictamenKor() {
         FileDialogRequest pide;
         pide.title = "Especifique el archivo a restaurar";
         pide.filter = "Compactar |*.Kor";
-        // The year's folder as the first start makes it ("Bases"), on a file system that tells case.
-        pide.initial_folder = common::fnRutaAplicacion() + "Bases" + text::right(common::gsEjercicio, 2);
+        pide.initial_folder = common::path_in(common::fnRutaAplicacion(), common::year_folder_name(common::gsEjercicio));
         const std::string archivo = dialogos->open_file(pide);
         if (archivo.empty()) return;
-        const std::string destino = common::fnRutaAplicacion() + "Bases" + text::right(common::gsEjercicio, 2);
+        const std::string destino = common::path_in(common::fnRutaAplicacion(), common::year_folder_name(common::gsEjercicio));
         std::string mensaje;
         {
             BusyPointer ocupado;

@@ -7,6 +7,7 @@
 #include <QPrinterInfo>
 
 #include "common/globals.h"
+#include "common/program_names.h"
 
 namespace korvel::ui {
 namespace {
@@ -17,7 +18,7 @@ public:
         printer_.setDocName(QString::fromStdString(trabajo));
         std::string salida = pdf;
         if (salida.empty() && QPrinterInfo::defaultPrinter().isNull())
-            salida = common::gsRutaInstalacion + "Salida/" + trabajo + ".pdf";
+            salida = common::program_folder(common::kCarpetaSalida) + trabajo + ".pdf";
         if (!salida.empty()) {
             printer_.setOutputFormat(QPrinter::PdfFormat);
             printer_.setOutputFileName(QString::fromStdString(salida));

@@ -7,6 +7,7 @@
 #include "common/globals.h"
 #include "common/path_resolver.h"
 #include "common/process_wait.h"
+#include "common/program_names.h"
 #include "common/text_utils.h"
 #include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
@@ -52,28 +53,29 @@ void CopiaBase(const std::string& base, long& resultado, long modo, const std::f
         return;
     }
     const std::string programa = common::fnRutaAplicacion();
-    const fs::path w = programa + "111Tmp";
+    const fs::path w = common::path_in(programa, common::kCarpetaCompactacion);
     std::error_code ec;
     fs::create_directories(w, ec);
     resultado = 0;
-    fs::copy_file(common::resolve_path(base), w / "dictm.mdb", fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(common::resolve_path(base), w / common::kBaseJuegoAntiguo, fs::copy_options::overwrite_existing, ec);
     const std::string raiz = base.size() >= 4 ? base.substr(0, base.size() - 4) : base;
-    for (const char* sufijo : {"N1", "D1", "D2", "D3", "D4", "OP", "IN", "IA"}) {
-        const std::string texto = raiz + sufijo + ".txt";
+    for (const std::string_view sufijo : common::kTextosJuegoAntiguo) {
+        const std::string texto = common::free_text_name(raiz, sufijo);
         if (!common::fnExisteArchivo(texto).empty())
-            fs::copy_file(common::resolve_path(texto), w / (std::string(sufijo) + ".txt"),
+            fs::copy_file(common::resolve_path(texto), w / common::free_text_name("", sufijo),
                           fs::copy_options::overwrite_existing, ec);
     }
     // A stale answer from an earlier run must never report this one: the answer file is made
     // anew, and only the script's own "0" counts as success.
-    const fs::path respuesta = common::resolve_path(programa + "RESPUEST.TXT");
+    const fs::path respuesta = common::path_in(programa, common::kArchivoRespuesta);
     fs::remove(respuesta, ec);
     {
         std::ofstream out(respuesta, std::ios::binary | std::ios::trunc);
         out << "1\r\n";
     }
-    const std::vector<std::string> comando{common::resolve_path(programa + "SOPORTE.BAT").string(),
-                                           modo == 1 ? "/Respaldo.CID" : "/DCMORVZI.CID", (w / "*.*").string()};
+    const std::vector<std::string> comando{common::path_in(programa, common::kProgramaSoporte),
+                                           "/" + std::string(modo == 1 ? common::kJuegoRespaldo : common::kJuegoPaquete),
+                                           (w / "*.*").string()};
     try {
         if (ejecuta)
             ejecuta(comando);

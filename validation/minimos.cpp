@@ -6,6 +6,7 @@
 #include "common/base_lock.h"
 #include "common/globals.h"
 #include "common/log.h"
+#include "common/program_names.h"
 #include "common/text_utils.h"
 #include "common/value_check.h"
 #include "platform/text/vb.h"
@@ -94,7 +95,7 @@ bool Validacion::ValidaDatMin() {
     common::giContribEspecial = text::cint(contribuyente.cells(9, 8).value());
 
     {
-        common::BaseAbierta master(common::fnRutaAplicacion() + "Master" + text::right(common::gsEjercicio, 2) + ".mdb");
+        common::BaseAbierta master(common::path_in(common::fnRutaAplicacion(), common::master_name(common::gsEjercicio)));
         common::pfEscribeLog(".", true);
         // The person of kind `tpo` with that RFC, read through a bound parameter.
         const auto persona = [&](const std::string& rfc, const char* tpo) {

@@ -5,6 +5,7 @@
 #include "common/base_lock.h"
 #include "common/globals.h"
 #include "common/log.h"
+#include "common/program_names.h"
 #include "common/text_utils.h"
 #include "common/value_check.h"
 #include "platform/interaction/interaction.h"
@@ -57,8 +58,8 @@ bool Validacion::ValidaDatMin2008() {
     };
     try {
         const std::string yy = text::right(common::gsEjercicio, 2);
-        common::BaseAbierta master(common::fnRutaAplicacion() + "Master" + yy + ".mdb");
-        common::BaseAbierta catalogo(common::fnRutaAplicacion() + "Catalo" + yy + ".mdb");
+        common::BaseAbierta master(common::path_in(common::fnRutaAplicacion(), common::master_name(yy)));
+        common::BaseAbierta catalogo(common::path_in(common::fnRutaAplicacion(), common::catalogue_name(yy)));
         // The year's rules below read this same connection.
         catalogo_ = &*catalogo;
         struct Presta {

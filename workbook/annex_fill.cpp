@@ -12,6 +12,7 @@
 #include "common/excel_checks.h"
 #include "common/globals.h"
 #include "common/log.h"
+#include "common/program_names.h"
 #include "common/text_utils.h"
 #include "common/value_check.h"
 #include "data/sheet_columns.h"
@@ -508,7 +509,7 @@ int16_t clsExcelN::pfLlenaAnexos(bool anexos, db::Database& catalogo, const std:
 int16_t clsExcelN::pfBloqueaIndices(int16_t tipo) {
     try {
         if (!ExcApp) throw vb_error(91);
-        const std::string ruta = common::fnRutaAplicacion() + "Catalo" + right(common::gsEjercicio, 2) + ".mdb";
+        const std::string ruta = common::path_in(common::fnRutaAplicacion(), common::catalogue_name(common::gsEjercicio));
         db::Recordset rs;
         {
             db::OpenOptions exclusiva;

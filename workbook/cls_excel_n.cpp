@@ -16,6 +16,7 @@
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
+#include "common/program_names.h"
 #include "common/text_utils.h"
 #include "common/zip_wrappers.h"
 #include "platform/files/files.h"
@@ -392,9 +393,10 @@ bool clsExcelN::VerificaPlantilla(int16_t tipo) { return korvel::common::Verific
 int16_t clsExcelN::GenExc(int16_t tipo, const std::string& libro) {
     common::pfEscribeLog("Generando archivo Excel del dictamen...", false);
     common::pfEscribeLog(".", true);
-    const std::string archivo_zip = common::sin_xls(libro).value_or(libro) + ".zip";
+    // Beside the workbook as its folder is spelled on disk.
+    const std::string archivo_zip = common::resolve_path(common::sin_xls(libro).value_or(libro) + ".zip").string();
     const std::string plantillas =
-        common::fnRutaAplicacion() + "plantillas" + text::trim(text::right(common::gsEjercicio, 2)) + ".mdb";
+        common::path_in(common::fnRutaAplicacion(), common::templates_name(text::trim(common::gsEjercicio)));
     const fs::path destino = common::resolve_path(libro);
     std::optional<files::TempFile> temporal;
     auto limpia = [&] {

@@ -11,6 +11,7 @@
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
+#include "common/program_names.h"
 #include "common/schema.h"
 #include "common/text_utils.h"
 #include "platform/db/errors.h"
@@ -225,17 +226,11 @@ int16_t clsExcelN::SalvaInfAdi(xl::Worksheet& hoja, const std::string& letra) {
         sHoja = hoja.name();
         const std::string caja =
             "txt" + (sHoja.find(' ') == std::string::npos ? sHoja : common::QuitaCadena(sHoja, "ormación ", ""));
-        struct Sufijo {
-            const char* letra;
-            const char* sufijo;
-        };
-        static constexpr Sufijo kSufijos[] = {
-            {"N", "N1.txt"}, {"L", "D1.txt"}, {"O", "OP.txt"}, {"I", "IN.txt"}, {"A", "IA.txt"}};
-        std::string sufijo;
-        for (const Sufijo& s : kSufijos)
-            if (letra == s.letra) sufijo = s.sufijo;
+        const std::string_view sufijo = letra.size() == 1 ? common::free_text_suffix(letra[0]) : std::string_view();
         if (len(common::gsBaseDictamen) < 4) throw vb_error(5);
-        const std::string ruta = left(common::gsBaseDictamen, len(common::gsBaseDictamen) - 4) + sufijo;
+        const std::string ruta =
+            sufijo.empty() ? left(common::gsBaseDictamen, len(common::gsBaseDictamen) - 4)
+                           : common::free_text_name(left(common::gsBaseDictamen, len(common::gsBaseDictamen) - 4), sufijo);
         if (!ExcApp) throw vb_error(91);
         xl::Control* control = ExcApp->worksheets(sHoja).control(caja);
         if (!control) throw VbError(1004, "Unable to get the OLEObjects property: " + caja);
@@ -272,7 +267,7 @@ int16_t clsExcelN::BorraTablas(const std::string& emp_id) {
     try {
         if (!is_numeric(Variant(emp_id))) throw VbError(3075, "Syntax error in query expression 'emp_id = '");
         const int anio = static_cast<int>(val(common::gsEjercicio));
-        common::BaseAbierta base(common::fnRutaAplicacion() + common::schema::nombre_maestra(anio));
+        common::BaseAbierta base(common::path_in(common::fnRutaAplicacion(), common::schema::nombre_maestra(anio)));
         db::Database::Transaction transaccion(*base);
         const Variant id(val(emp_id));
         std::string rfc[3];

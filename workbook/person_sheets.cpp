@@ -7,6 +7,7 @@
 #include "common/globals.h"
 #include "common/path_resolver.h"
 #include "common/person_queries.h"
+#include "common/program_names.h"
 #include "common/text_utils.h"
 #include "platform/db/database.h"
 #include "platform/interaction/interaction.h"
@@ -226,8 +227,7 @@ void ejecuta(clsExcelN& motor, xl::Worksheet& hoja, const Paso& paso, const db::
 // written, and is told to the user; it never reaches the caller.
 void llena_hoja(clsExcelN& motor, const HojaPersona& p, const std::string& rfc) {
     try {
-        const std::string maestra =
-            common::fnRutaAplicacion() + "Master" + text::right(common::gsEjercicio, 2) + ".mdb";
+        const std::string maestra = common::path_in(common::fnRutaAplicacion(), common::master_name(common::gsEjercicio));
         common::pfProtegeBase(maestra, 1);
         db::Database base = db::Database::open(common::resolve_path(maestra));
         const Variant parametro(rfc);

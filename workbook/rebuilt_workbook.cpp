@@ -9,6 +9,7 @@
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
+#include "common/program_names.h"
 #include "common/text_utils.h"
 #include "platform/db/errors.h"
 #include "platform/interaction/interaction.h"
@@ -33,7 +34,7 @@ const char* const kErrorLibro = "Error al generar el archivo de excel";
 const char* const kSinFormato = "El formato del ejercicio fiscal requerido no existe.";
 
 std::string catalogo_del_ejercicio() {
-    return common::fnRutaAplicacion() + "catalo" + right(common::gsEjercicio, 2) + ".mdb";
+    return common::path_in(common::fnRutaAplicacion(), common::catalogue_name(common::gsEjercicio));
 }
 
 // While a build runs the application neither repaints, nor alerts, nor takes input; a build
@@ -97,7 +98,7 @@ int16_t clsExcelN::pfLlenaAnexoA(const std::string& sRutaMaster, const std::stri
     constexpr int16_t kFalla = -1;
     set_mouse_pointer(MousePointer::Hourglass);
     const std::string libro = sCarpeta + sLibro;
-    const std::string sBaseReporte = sCarpeta + sIdBase + ".mdb";
+    const std::string sBaseReporte = common::path_in(sCarpeta, sIdBase + std::string(common::kExtensionBase));
     // The user's workbook stays as it is until the new one is whole: the build runs under a
     // scratch name in the same folder.
     const std::string borrador = sCarpeta + "~" + sLibro;
@@ -193,7 +194,7 @@ int16_t clsExcelN::pfLlenaAnexoC(const std::string& sRutaMaster, const std::stri
     set_mouse_pointer(MousePointer::Hourglass);
     const int anio = static_cast<int>(val(common::gsEjercicio));
     const std::string libro = sCarpeta + sLibro;
-    const std::string sBaseReporte = sCarpeta + sIdBase + ".mdb";
+    const std::string sBaseReporte = common::path_in(sCarpeta, sIdBase + std::string(common::kExtensionBase));
     if (GenExc(iTipoDic, libro) != 0) {
         set_mouse_pointer(MousePointer::Default);
         MsgBox(kSinFormato, vbInformation, common::kTituloAplicacion);

@@ -6,6 +6,8 @@
 
 #include "common/globals.h"
 #include "common/log.h"
+#include "common/path_resolver.h"
+#include "common/program_names.h"
 #include "common/text_utils.h"
 #include "data/sheet_columns.h"
 #include "platform/files/files.h"
@@ -22,17 +24,6 @@
 namespace korvel::workbook {
 
 namespace {
-
-// The free-text files of a report, named after its database, and their sheets.
-struct TextoLibre {
-    const char* sufijo;
-    const char* hoja;
-};
-
-const TextoLibre kTextosLibres[] = {
-    {"N1.txt", "Notas"},   {"D1.txt", "Declaratoria"},          {"OP.txt", "Opinion"},
-    {"IN.txt", "Informe"}, {"IA.txt", "Información Adicional"},
-};
 
 // "txt" + the sheet name; a name with a blank loses every "ormación " first.
 std::string nombre_caja(const std::string& hoja) {
@@ -71,10 +62,11 @@ int16_t clsExcelN::pfObtenInfArch(const std::string& sRuta) {
     try {
         if (text::len(sRuta) < 4) throw vb_error(5);
         const std::string base = text::left(sRuta, text::len(sRuta) - 4);
-        for (const TextoLibre& t : kTextosLibres) {
-            const std::string archivo = base + t.sufijo;
+        // The free-text files of a report, named after its database, found whatever their case.
+        for (const common::TextoLibre& t : common::kTextosLibres) {
+            const std::string archivo = common::resolve_path(common::free_text_name(base, t.sufijo)).string();
             asegura_archivo(archivo);
-            sHoja = t.hoja;
+            sHoja = std::string(t.hoja);
             const std::string caja = nombre_caja(sHoja);
             std::string texto = lee_archivo(archivo);
             // The save ends every text with one line end of its own; the box shows the text.

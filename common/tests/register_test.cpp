@@ -35,9 +35,9 @@ TEST(Register, next_number_skips_the_scratch_report_whatever_the_row_order) {
 TEST(Register, master_database_names) {
     ProgramaPrueba prog("2006");
     const std::string p = common::gsRutaInstalacion;
-    EXPECT_EQ(common::fnNombreMaster("1997", "1"), p + "Maestra.Mdb");
-    EXPECT_EQ(common::fnNombreMaster(" 2008 ", "1"), p + "Master08.Mdb");
-    EXPECT_EQ(common::fnNombreMaster("1997", "0"), "Master97.Mdb");
+    EXPECT_EQ(common::fnNombreMaster("1997", "1"), p + "Maestra.mdb");
+    EXPECT_EQ(common::fnNombreMaster(" 2008 ", "1"), p + "Master08.mdb");
+    EXPECT_EQ(common::fnNombreMaster("1997", "0"), "Master97.mdb");
     EXPECT_EQ(common::fnNombreMaster("", "0"), "");
     EXPECT_EQ(common::fnNombreMaster("2008", "2"), "");
     EXPECT_EQ(common::fnRutaMasterActual("1997"), p + "Maestra.mdb");
@@ -55,9 +55,9 @@ TEST(Register, database_and_type_of_a_report_found_by_folder_and_bound_name) {
     ProgramaPrueba::agrega_reporte(m, 8, prog.carpeta("b"), "SIETE", 3);
 
     std::string numero = "x";
-    EXPECT_EQ(common::fnTraeMdb(a, "SIETE", "2008", numero), a + "0007.MDB");
+    EXPECT_EQ(common::fnTraeMdb(a, "SIETE", "2008", numero), a + "0007.mdb");
     EXPECT_EQ(numero, "0007");
-    EXPECT_EQ(common::fnTraeMdb(a, "O'BRIEN", "2008", numero), a + "12345.MDB");
+    EXPECT_EQ(common::fnTraeMdb(a, "O'BRIEN", "2008", numero), a + "12345.mdb");
     EXPECT_EQ(numero, "12345");
     numero = "sin cambio";
     EXPECT_EQ(common::fnTraeMdb(a, "OTRO", "2008", numero), "");
@@ -115,7 +115,7 @@ TEST(Register, deleting_a_report_removes_its_files_and_row_and_says_what_went) {
     EXPECT_TRUE(fs::is_empty(r.carpeta)) << "database and text files go too";
     EXPECT_EQ(mensaje.rfind("El archivo: " + r.libro + ", se elimino correctamente. ", 0), 0u) << mensaje;
     EXPECT_NE(mensaje.find("0003N1.TXT, se elimino"), std::string::npos);
-    EXPECT_NE(mensaje.find("0003OP.TXT, se elimino"), std::string::npos);
+    EXPECT_NE(mensaje.find("0003OP.txt, se elimino"), std::string::npos);
     // "UNO " was registered as "UNO": the register step uses the name as received.
     EXPECT_EQ(ProgramaPrueba::filas(m, "SELECT * FROM EMPRESA"), 1);
 
@@ -275,7 +275,7 @@ TEST_F(Register2008, a_new_report_is_registered_with_the_next_number) {
     common::giContribEspecial = 4;
     EXPECT_EQ(common::ValidaRegNuevo(nueva, "ACME", "2008", common::ItemTipoDic("CONSOLIDACION", 16)), 1);
     common::giContribEspecial = 0;
-    EXPECT_EQ(common::gsBaseDictamen, nueva.substr(0, nueva.size()) + "0001.Mdb");
+    EXPECT_EQ(common::gsBaseDictamen, nueva + "0001.mdb");
     EXPECT_EQ(common::giTipoDictamen, 16);
     common::BaseAbierta base(m);
     auto rs = base->open_recordset("SELECT * FROM EMPRESA WHERE EMP_ID = 1");
@@ -341,7 +341,7 @@ TEST_F(Register2008, the_number_32767_is_never_given_and_a_high_first_row_does_n
     ProgramaPrueba::agrega_reporte(m, 32767, "/respaldo/", "TEMPORAL");
     ProgramaPrueba::agrega_reporte(m, 1, "/otra/", "PRIMERO");
     EXPECT_EQ(common::ValidaRegNuevo(nueva, "SEGUNDO", "2008", item), 1);
-    EXPECT_EQ(common::gsBaseDictamen, nueva + "0002.Mdb");
+    EXPECT_EQ(common::gsBaseDictamen, nueva + "0002.mdb");
 
     ProgramaPrueba::agrega_reporte(m, 32766, "/otra/", "LLENO");
     usuario.answer_message(vbOK, "No se puede generar el nuevo dictamen")

@@ -44,7 +44,7 @@ Reporte registra_reporte(ProgramaPrueba& prog) {
     ProgramaPrueba::agrega_reporte(m, 5, r.carpeta, "Balance");
     r.libro = r.carpeta + "Balance.xls";
     ProgramaPrueba::escribe(r.libro);
-    r.base = r.carpeta + "0005.MDB";
+    r.base = r.carpeta + "0005.mdb";
     return r;
 }
 
@@ -146,7 +146,7 @@ TEST(CreaBaseDatos, failures_are_logged_end_the_engine_and_leave_the_short_name)
     } casos[] = {
         {"missing workbook", "NoHay.xls", false, "", ""},
         {"unregistered workbook", "Otro.xls", false, "Otro", ""},
-        {"damaged report database", "Balance.xls", true, "Balance", "0005.MDB"},
+        {"damaged report database", "Balance.xls", true, "Balance", "0005.mdb"},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nombre);

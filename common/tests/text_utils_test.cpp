@@ -209,7 +209,9 @@ TEST(PathResolver, finds_names_without_regard_to_case) {
     // An exact spelling wins over others.
     fs::create_directories(tmp.path() / "PLANO");
     EXPECT_EQ(common::resolve_path(tmp.path() / "PLANO"), tmp.path() / "PLANO");
-    EXPECT_EQ(common::resolve_path(tmp.path() / "plano"), tmp.path() / "PLANO");  // first by name order
+    // Of two other spellings neither is taken: the caller's spelling stands.
+    EXPECT_EQ(common::resolve_path(tmp.path() / "pLano" / "Master08.mdb"), tmp.path() / "pLano" / "Master08.mdb");
+    EXPECT_FALSE(common::exists_nocase(tmp.path() / "plano" / "master08.mdb"));
 
     EXPECT_TRUE(text::same_name("Ñandú.MDB", "ñANDÚ.mdb"));
     EXPECT_FALSE(text::same_name("a.mdb", "a.mdbx"));

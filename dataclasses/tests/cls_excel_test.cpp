@@ -694,7 +694,7 @@ TEST_F(ReportDataTest, save_as_before_2004_copies_through_a_private_temporary_fi
     std::vector<std::string> archivos;
     for (const auto& e : std::filesystem::directory_iterator(nuevo)) archivos.push_back(e.path().filename().string());
     std::sort(archivos.begin(), archivos.end());
-    EXPECT_EQ(archivos, (std::vector<std::string>{"0003.MDB", "0003.MDB.tmp"})) << "no temporary file left";
+    EXPECT_EQ(archivos, (std::vector<std::string>{"0003.MDB.tmp", "0003.mdb"})) << "no temporary file left";
 }
 
 TEST_F(ReportDataTest, save_as_before_2004_copies_the_old_report_database) {
@@ -708,7 +708,7 @@ TEST_F(ReportDataTest, save_as_before_2004_copies_the_old_report_database) {
             "INSERT INTO EMPRESA (EMP_ID, EMP_NCORTO, EMP_RUTA) VALUES (2, 'Viejo', '" + viejo.string() + "/')");
     std::string nombre = "Nuevo,Viejo";
     EXPECT_EQ(rd->SaveAs("1", nombre, nuevo.string() + "/"), 1) << rd->sError();
-    std::ifstream copia(nuevo / "0003.MDB");
+    std::ifstream copia(nuevo / "0003.mdb");
     std::string contenido;
     copia >> contenido;
     EXPECT_EQ(contenido, "datos");
@@ -716,14 +716,14 @@ TEST_F(ReportDataTest, save_as_before_2004_copies_the_old_report_database) {
     std::filesystem::remove(viejo / "0002.MDB");
     nombre = "Otro,Viejo";
     EXPECT_EQ(rd->SaveAs("1", nombre, nuevo.string() + "/"), 0);
-    EXPECT_EQ(rd->sError(), "No se encontro el archivo: " + viejo.string() + "/0002.MDB");
+    EXPECT_EQ(rd->sError(), "No se encontro el archivo: " + viejo.string() + "/0002.mdb");
     EXPECT_TRUE(bloqueada(dir / "Master03.mdb"));
 }
 
 TEST_F(ReportDataTest, obten_nombre_mdb_gives_the_database_of_the_first_row) {
     ejecuta(maestra, "INSERT INTO EMPRESA (EMP_ID, EMP_NCORTO, EMP_RUTA) VALUES (12, 'Dos', '/a/')");
     ejecuta(maestra, "INSERT INTO EMPRESA (EMP_ID, EMP_NCORTO, EMP_RUTA) VALUES (3, 'Dos', '/b/')");
-    EXPECT_EQ(rd->Obten_Nombre_MDB("Dos"), "/a/0012.MDB");
+    EXPECT_EQ(rd->Obten_Nombre_MDB("Dos"), "/a/0012.mdb");
     EXPECT_EQ(rd->Obten_Nombre_MDB(""), "");
     EXPECT_EQ(rd->sError(), "El parametro enviado es incorrecto");
     EXPECT_EQ(rd->Obten_Nombre_MDB("Tres"), "");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/base_lock.h"
+#include "common/path_resolver.h"
 #include "platform/db/database.h"
 #include "platform/text/vb.h"
 #include "platform/xl/workbook.h"
@@ -35,10 +36,13 @@ namespace fs = std::filesystem;
 struct Caso {
     int anio;
     int tipo;
+    // The program folder's names spelled in another case than the program spells them, as a
+    // folder copied from a system that ignores case may have them.
+    bool revuelto = false;
 };
 
 inline std::string lee(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
+    std::ifstream in(common::resolve_path(p), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
 

@@ -99,7 +99,7 @@ TEST(RestoreArchive, round_trip_keeps_the_registered_number_and_moves_the_report
     e.user.answer_message(vbOK, "se restauró exitosamente");
     std::string carpeta;
     ASSERT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), 0);
-    EXPECT_EQ(carpeta, e.program() + "BASES08/");
+    EXPECT_EQ(carpeta, e.program() + "Bases08/");
     EXPECT_EQ(testing::workbook_mark(carpeta + "ACME.XLS"), "libro de ACME");
     EXPECT_TRUE(fs::exists(carpeta + "0003.mdb"));
     const auto reg = rows(common::fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA");
@@ -129,7 +129,7 @@ TEST(RestoreArchive, an_archive_of_another_year_lands_in_that_years_folder_under
     std::string carpeta;
     ASSERT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), 0);
     EXPECT_EQ(common::gsEjercicio, "2007");
-    EXPECT_EQ(carpeta, e.program() + "BASES07/");
+    EXPECT_EQ(carpeta, e.program() + "Bases07/");
     EXPECT_TRUE(fs::exists(carpeta + "0008.mdb"));
     EXPECT_FALSE(fs::exists(carpeta + "0003.mdb"));
     const auto reg = rows(common::fnNombreMaster("2007", "1"),
@@ -159,7 +159,7 @@ TEST(RestoreArchive, declining_to_overwrite_changes_nothing_but_the_year) {
     const Reporte r = reporte(e, "2007");
     std::string mensaje;
     ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0);
-    const std::string destino = e.carpeta("BASES07");
+    const std::string destino = e.carpeta("Bases07");
     std::ofstream(destino + "ACME.XLS") << "mine";
     std::ofstream(destino + "0003D1.TXT") << "mine";
     const auto antes = rows(common::fnNombreMaster("2007", "1"), "SELECT * FROM EMPRESA");
@@ -184,7 +184,7 @@ TEST(RestoreArchive, a_year_without_its_master_database_changes_nothing_but_the_
     std::string carpeta;
     EXPECT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), -1);
     EXPECT_EQ(common::gsEjercicio, "2007");
-    EXPECT_FALSE(fs::exists(e.program() + "BASES07"));
+    EXPECT_FALSE(fs::exists(e.program() + "Bases07"));
 }
 
 // An archive of an earlier version: the workbook, its register text of twelve or fourteen
@@ -218,7 +218,7 @@ TEST(RestoreArchive, older_register_texts) {
             e.program() + "viejo.kor",
             {src + "GARCIA.xls", src + "GARCIA.txt", src + "0012.mdb", src + "0012N1.TXT", src + "0012OP.TXT"},
             zip::Paths::Keep);
-        const std::string destino = e.carpeta("BASES08");
+        const std::string destino = e.carpeta("Bases08");
         std::ofstream(destino + "0001IA.TXT") << "stale";  // not in the archive: removed
         e.user.answer_message(vbOK, "exitosamente");
         std::string carpeta;
@@ -227,8 +227,8 @@ TEST(RestoreArchive, older_register_texts) {
                        "SELECT EMP_ID, PER_RFC, DIC_TIPO, PER_RFC7, FOLIO_ENV, ESP_TIPO FROM EMPRESA"),
                   (std::vector<std::vector<std::string>>{{"1", "GAR010101AAA", "3", "R7", c.folio, c.especial}}))
             << c.why;
-        EXPECT_EQ(Scene::read(destino + "0001N1.TXT"), "notas") << c.why;
-        EXPECT_EQ(Scene::read(destino + "0001OP.TXT"), "opinion") << c.why;
+        EXPECT_EQ(Scene::read(destino + "0001N1.txt"), "notas") << c.why;
+        EXPECT_EQ(Scene::read(destino + "0001OP.txt"), "opinion") << c.why;
         EXPECT_FALSE(fs::exists(destino + "0001IA.TXT")) << c.why;  // GARCIA.txt is no free text
         EXPECT_TRUE(fs::exists(destino + "0001.mdb")) << c.why;
         EXPECT_TRUE(fs::exists(destino + "GARCIA.XLS")) << c.why;
@@ -256,7 +256,7 @@ TEST(RestoreArchive, hostile_or_foreign_archives_are_refused_with_nothing_writte
         const char* mensaje;
     } casos[] = {
         {"a member climbing out of the folder",
-         {{"../../BASES08/ACME.xls", "x"}, {"Empresa.txt", "x"}},
+         {{"../../Bases08/ACME.xls", "x"}, {"Empresa.txt", "x"}},
          "NO se restauró"},
         {"an absolute member", {{"/tmp/ACME.xls", "x"}}, "NO se restauró"},
         {"no workbook", {{"home/Empresa.txt", "x"}, {"home/0001.mdb", "x"}}, "no contiene el libro"},
@@ -376,7 +376,7 @@ TEST(RestoreArchive, a_register_text_failing_its_check_stops_the_restore) {
     e.user.answer_message(vbOK, "no es válido");
     std::string carpeta;
     EXPECT_EQ(pfRestauraRespaldo(e.program() + "r.kor", carpeta, "", ""), -1);
-    EXPECT_FALSE(fs::exists(e.program() + "BASES08"));
+    EXPECT_FALSE(fs::exists(e.program() + "Bases08"));
     EXPECT_EQ(rows(common::fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA").size(), 0u);
 }
 

@@ -23,7 +23,7 @@ TEST(Conversion, report_number_from_a_file_name_and_sector_names) {
     const struct {
         const char* nombre;
         const char* id;
-    } ids[] = {{"/x/BASES07/0012.mdb", "0012"},
+    } ids[] = {{"/x/Bases07/0012.mdb", "0012"},
                {"/x/BASES/32767.mdb", "32767"},
                {"/a32767/0003.mdb", "32767"},
                {"ab.mdb", "ab.m"},
@@ -196,12 +196,12 @@ TEST(CopiaDatosde, a_report_type_without_mapping_rows_still_writes_the_general_r
     EXPECT_NE(e.log().find("ModConver:CopiaDatosde"), std::string::npos);
 }
 
-// A report of 2007 ready to be converted: register row 3 in the program folder's BASES07,
+// A report of 2007 ready to be converted: register row 3 in the program folder's Bases07,
 // people in Master07, a workbook, and a package loader that leaves a temporary database with
 // data for the first mapping rows of type 1.
 struct Conversion2007 {
     Scene e{{2007, 2008}, "2007"};
-    std::string viejo = e.carpeta("BASES07");
+    std::string viejo = e.carpeta("Bases07");
     std::string base = viejo + "0003.mdb";
     Rows mapeo;
 
@@ -265,14 +265,14 @@ TEST(GuardarComo, converts_a_2007_report_into_2008_end_to_end) {
     EXPECT_NE(log.find("ModConver:CopiaElValor\t3163"), std::string::npos) << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
     EXPECT_EQ(ruta, "");
-    const std::string nueva = e.program() + "BASES08/";
+    const std::string nueva = e.program() + "Bases08/";
     const std::string m8 = e.program() + "Master08.mdb";
     EXPECT_EQ(
         rows(m8, "SELECT EMP_ID, PER_RFC, EMP_RUTA, EMP_NCORTO, FOLIO_ENV, ESP_TIPO FROM EMPRESA WHERE EMP_ID = 5"),
         (Rows{{"5", "TAX010101TT1", nueva, "ACME2", "FOLIO", "2"}}));
     EXPECT_EQ(rows(m8, "SELECT PER_RFC FROM PERSONA ORDER BY PER_RFC, PER_NOM").size(), 4u);
     EXPECT_EQ(rows(m8, "SELECT DES_RFC FROM DESPACHO"), (Rows{{"DES010101DD1"}}));
-    const std::string d = nueva + "0005.MDB";
+    const std::string d = nueva + "0005.mdb";
     EXPECT_EQ(rows(d, "SELECT ATRIBUTO, CUA_DES FROM cuantitativos"),
               (Rows{{"CUA_DICT", "2008"},
                     {"CUA_AUTOCOM", "S"},
@@ -314,7 +314,7 @@ TEST(GuardarComo, the_sector_comes_from_the_extensions_first_digit) {
         std::string ruta = c.base;
         common::giTipoDictamen = 1;
         ASSERT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 0) << k.extension;
-        EXPECT_EQ(rows(c.e.program() + "BASES08/0005.MDB",
+        EXPECT_EQ(rows(c.e.program() + "Bases08/0005.mdb",
                        "SELECT ATRIBUTO, CUA_DES FROM cuantitativos WHERE ATRIBUTO IN ('CUA_SECE', 'CUA_NOMSE')"),
                   k.esperado)
             << k.extension;
@@ -358,7 +358,7 @@ TEST(GuardarComo, answers_that_end_or_repeat_the_run) {
 
 TEST(GuardarComo, an_existing_short_name_is_replaced_under_its_own_number) {
     Conversion2007 c;
-    const std::string nueva = c.e.carpeta("BASES08");
+    const std::string nueva = c.e.carpeta("Bases08");
     register_row(c.e.program() + "Master08.mdb",
                  {"7", "OLD", "OLD", "OLD", "1", nueva, "~", "~", "~", "~", "ACME2", "~", "~"});
     std::ofstream(nueva + "0007.MDB") << "old database";
@@ -389,7 +389,7 @@ TEST(GuardarComo, people_that_cannot_be_copied_leave_no_register_row_in_the_new_
     // Neither the register row nor the people written before the failure stay behind.
     EXPECT_EQ(rows(c.e.program() + "Master08.mdb", "SELECT EMP_ID FROM EMPRESA"), (Rows{{"4"}}));
     EXPECT_TRUE(rows(c.e.program() + "Master08.mdb", "SELECT PER_RFC FROM PERSONA").empty());
-    EXPECT_FALSE(fs::exists(c.e.path() / "BASES08" / "0005.MDB"));
+    EXPECT_FALSE(fs::exists(c.e.path() / "Bases08" / "0005.mdb"));
 }
 
 // A run that fails after the new name was chosen (here: the package does not load) leaves no
@@ -408,7 +408,7 @@ TEST(GuardarComo, a_failed_load_registers_nothing_and_leaves_no_database) {
 
 TEST(GuardarComo, a_database_under_the_next_number_that_the_register_does_not_know_is_never_replaced) {
     Conversion2007 c;
-    const std::string nueva = c.e.carpeta("BASES08");
+    const std::string nueva = c.e.carpeta("Bases08");
     std::ofstream(nueva + "0005.mdb") << "another report's data";
     c.e.user.answer_message(vbYes).answer_input("NUEVO").answer_message(vbOK, "no corresponde");
     std::string ruta = c.base;

@@ -68,7 +68,7 @@ TEST(RestoreWithEngine, the_restored_report_gets_its_workbook_rebuilt_by_the_eng
     int16_t modo = 0;
     std::string ruta;
     EXPECT_EQ(pfRestauraDictamen(modo, ruta), -1) << e.log();
-    const std::string libro = e.program() + "BASES08/ACME.xls";
+    const std::string libro = e.program() + "Bases08/ACME.xls";
     EXPECT_TRUE(fs::exists(libro));
     auto wb = libro_abierto("ACME.xls");
     ASSERT_TRUE(wb) << "the rebuilt workbook is left open for the user";
@@ -84,7 +84,7 @@ TEST(ConversionWithEngine, the_converted_report_gets_its_workbook_of_the_new_yea
     workbook::clsExcelN motor;
     EngineOnlyServices services(motor);
     ReportServicesScope scope(services);
-    const std::string viejo = e.carpeta("BASES07");
+    const std::string viejo = e.carpeta("Bases07");
     testing::register_row(e.program() + "Master07.mdb",
                           {"3", "TAX010101TT1", "CON010101CC1", " ", "1", viejo, "~", "~", "~", "~", "ACME", "~", "~"});
     run_sql(e.program() + "Master07.mdb",
@@ -98,7 +98,7 @@ TEST(ConversionWithEngine, the_converted_report_gets_its_workbook_of_the_new_yea
     std::string ruta = viejo + "0003.mdb";
     common::giTipoDictamen = 1;
     EXPECT_EQ(pfGuardarComo(ruta, 1, viejo, "ACME.xls"), 0) << e.log();
-    EXPECT_TRUE(fs::exists(e.program() + "BASES08/NUEVO.xls"));
+    EXPECT_TRUE(fs::exists(e.program() + "Bases08/NUEVO.xls"));
     EXPECT_TRUE(libro_abierto("NUEVO.xls"));
     EXPECT_EQ(common::gsEjercicio, "2008");
     for (const auto& app : xl::Application::instances()) app->quit();
@@ -130,7 +130,7 @@ TEST(BackupWithReportObject, a_rebuilt_report_is_backed_up_and_restored_through_
     package::clsGeneraDic dic;
     ProgramServices services(dic, motor, {}, {});
     ReportServicesScope scope(services);
-    // A report installed from its database: registered as 1, workbook BASES08/ACME.xls.
+    // A report installed from its database: registered as 1, workbook Bases08/ACME.xls.
     const std::string fuente = base_de_acme(e, 2008, 1);
     e.user.answer_open_file(fuente).answer_message(vbOK, "restauró correctamente");
     int16_t modo = 0;
@@ -138,7 +138,7 @@ TEST(BackupWithReportObject, a_rebuilt_report_is_backed_up_and_restored_through_
     ASSERT_EQ(pfRestauraDictamen(modo, ruta), -1) << e.log();
     for (const auto& app : xl::Application::instances()) app->quit();
 
-    const std::string carpeta = e.program() + "BASES08/";
+    const std::string carpeta = e.program() + "Bases08/";
     std::string mensaje;
     ASSERT_EQ(pfRespaldaDictamen(carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje << e.log();
     EXPECT_FALSE(fs::exists(carpeta + "Empresa.txt"));
@@ -178,7 +178,7 @@ TEST(ConversionWithReportObject, each_year_converts_into_the_next_for_types_1_2_
             ASSERT_EQ(pfRestauraDictamen(modo, ruta), -1) << caso << e.log();
             for (const auto& app : xl::Application::instances()) app->quit();
 
-            const std::string viejo = e.program() + "BASES" + Y.substr(2) + "/";
+            const std::string viejo = e.program() + "Bases" + Y.substr(2) + "/";
             e.user.answer_message(vbYes, "ATENCIÓN")
                 .answer_input("NUEVO")
                 .answer_message(vbOK, "La conversión del dictamen");
@@ -190,7 +190,7 @@ TEST(ConversionWithReportObject, each_year_converts_into_the_next_for_types_1_2_
             for (const auto& l : e.user.progress_calls) lineas += l.texto + (l.bGira ? "" : "\n");
             EXPECT_EQ(r, 0) << caso << "\n" << e.log() << lineas.substr(lineas.size() > 600 ? lineas.size() - 600 : 0);
             for (const auto& app : xl::Application::instances()) app->quit();
-            const std::string nueva = e.program() + "BASES" + N.substr(2) + "/";
+            const std::string nueva = e.program() + "Bases" + N.substr(2) + "/";
             EXPECT_TRUE(fs::exists(nueva + "NUEVO.xls")) << caso;
             EXPECT_EQ(rows(e.program() + "Master" + N.substr(2) + ".mdb",
                            "SELECT EMP_ID, DIC_TIPO FROM EMPRESA WHERE EMP_NCORTO = 'NUEVO'"),
@@ -201,8 +201,8 @@ TEST(ConversionWithReportObject, each_year_converts_into_the_next_for_types_1_2_
             // extension.
             using Rows = std::vector<std::vector<std::string>>;
             const Rows esperado = tipo == 2 ? Rows{{N}} : Rows{{N}, {"6"}};
-            if (fs::exists(nueva + "0001.MDB"))
-                EXPECT_EQ(rows(nueva + "0001.MDB",
+            if (fs::exists(nueva + "0001.mdb"))
+                EXPECT_EQ(rows(nueva + "0001.mdb",
                                "SELECT CUA_DES FROM cuantitativos WHERE ATRIBUTO IN ('CUA_DICT', 'CUA_SECE')"),
                           esperado)
                     << caso;

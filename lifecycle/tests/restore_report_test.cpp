@@ -72,7 +72,7 @@ TEST(RestoreFromDatabase, a_database_the_user_picks_is_installed_registered_and_
     std::string ruta;
     EXPECT_EQ(pfRestauraDictamen(modo, ruta), -1);
 
-    const std::string destino = e.program() + "BASES08/";
+    const std::string destino = e.program() + "Bases08/";
     EXPECT_EQ(rows(master, "SELECT EMP_ID, PER_RFC, EMP_RUTA, EMP_NCORTO FROM EMPRESA WHERE EMP_NCORTO='ACME'"),
               (Rows{{"5", "ABC010101AB1", destino, "ACME"}}));
     EXPECT_EQ(rows(master, "SELECT PER_RFC, DES_DES FROM PERSONA ORDER BY PER_RFC"),
@@ -86,9 +86,9 @@ TEST(RestoreFromDatabase, a_database_the_user_picks_is_installed_registered_and_
     // The source stays whole.
     EXPECT_EQ(tablas(fuente + "0002.mdb").size(), 7u);
     EXPECT_EQ(Scene::read(destino + "0005N1.txt"), "notes of the package folder");
-    EXPECT_EQ(Scene::read(destino + "0005OP.TXT"), "opinion beside the source");
+    EXPECT_EQ(Scene::read(destino + "0005OP.txt"), "opinion beside the source");
     EXPECT_EQ(Scene::read(e.program() + "RESPUEST.TXT"), "1\r\n");
-    EXPECT_TRUE(e.services.llamo("pfLlenaAnexoA Master08.Mdb|0005|ACME.xls|1|0"));
+    EXPECT_TRUE(e.services.llamo("pfLlenaAnexoA Master08.mdb|0005|ACME.xls|1|0"));
     EXPECT_EQ(common::gsEjercicio, "2008");
     EXPECT_GE(e.user.habilita_click_calls, 1);
 }
@@ -99,7 +99,7 @@ TEST(RestoreFromDatabase, the_preview_is_installed_under_preview_keys_and_replac
     // The real taxpayer is registered; the preview must not touch it.
     run_sql(master, "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO) VALUES ('ABC010101AB1', 'Real', 'T')");
     report_database(e.carpeta("DePlano") + "DCMORV08.Dic", 2008, "PAQ", 9, "ABCD010101AB12");
-    const std::string bases = e.carpeta("BASES");
+    const std::string bases = e.carpeta("bases");
     std::ofstream(bases + "32767.mdb") << "previous preview";
     std::ofstream(bases + "32767n1.txt") << "previous notes";
     // A legacy set lying in the home folder is never used for a preview.
@@ -119,14 +119,14 @@ TEST(RestoreFromDatabase, the_preview_is_installed_under_preview_keys_and_replac
     EXPECT_EQ(rows(master, "SELECT PER_RFC FROM ADIREPR"), (Rows{{"REP010101RR1V"}}));
     EXPECT_FALSE(fs::exists(bases + "32767n1.txt"));
     EXPECT_TRUE(e.services.llamo("hide_submission_window"));
-    EXPECT_TRUE(e.services.llamo("pfLlenaAnexoA Master08.Mdb|32767|VISUALIZADO.XLS|1|1"));
+    EXPECT_TRUE(e.services.llamo("pfLlenaAnexoA Master08.mdb|32767|VISUALIZADO.XLS|1|1"));
     EXPECT_EQ(Scene::read(e.program() + "RESPUEST.TXT"), "1\r\n");
 }
 
 TEST(RestoreFromDatabase, a_registered_database_restored_onto_itself_is_kept) {
     Scene e({2008}, "2008");
     const std::string master = e.program() + "Master08.mdb";
-    const std::string destino = e.carpeta("BASES08");
+    const std::string destino = e.carpeta("Bases08");
     register_row(master, {"5", "X", "X", "X", "1", destino, "~", "~", "~", "~", "ACME", "~", "~"});
     report_database(destino + "0005.mdb", 2008, "ACME", 5);
     run_sql(destino + "0005.mdb", "CREATE TABLE 001 (IND_NUM SINGLE, C01 TEXT(10))");
@@ -159,7 +159,7 @@ TEST(RestoreFromDatabase, refusals_leave_the_installation_unchanged) {
         int16_t modo = 0;
         std::string ruta;
         EXPECT_EQ(pfRestauraDictamen(modo, ruta), 0) << c.why;
-        EXPECT_FALSE(fs::exists(e.program() + "BASES08")) << c.why;
+        EXPECT_FALSE(fs::exists(e.program() + "Bases08")) << c.why;
         EXPECT_TRUE(rows(e.program() + "Master08.mdb", "SELECT * FROM EMPRESA").empty()) << c.why;
         EXPECT_FALSE(e.services.llamo("pfLlenaAnexoA")) << c.why;
     }
@@ -184,13 +184,13 @@ TEST(RestoreFromDatabase, declining_to_replace_an_existing_database_changes_noth
     Scene e({2008}, "2008");
     const std::string fuente = e.carpeta("fuente");
     report_database(fuente + "0002.mdb", 2008, "ACME", 2);
-    std::ofstream(e.carpeta("BASES08") + "0001.mdb") << "someone's data";
+    std::ofstream(e.carpeta("Bases08") + "0001.mdb") << "someone's data";
     e.user.answer_open_file(fuente + "0002.mdb").answer_message(vbNo, "Ya existe información");
     e.user.progress_visible = true;
     int16_t modo = 0;
     std::string ruta;
     EXPECT_EQ(pfRestauraDictamen(modo, ruta), 0);
-    EXPECT_EQ(Scene::read(e.program() + "BASES08/0001.mdb"), "someone's data");
+    EXPECT_EQ(Scene::read(e.program() + "Bases08/0001.mdb"), "someone's data");
     EXPECT_TRUE(rows(e.program() + "Master08.mdb", "SELECT * FROM EMPRESA").empty());
     ASSERT_FALSE(e.user.progress_calls.empty());
     EXPECT_EQ(e.user.progress_calls.back().texto, "Acción cancelada por el usuario...");
@@ -212,10 +212,10 @@ TEST(RestoreFromDatabase, a_legacy_set_replaces_the_copy_only_when_the_user_conf
         int16_t modo = 0;
         std::string ruta;
         EXPECT_EQ(pfRestauraDictamen(modo, ruta), -1);
-        const std::string instalada = e.program() + "BASES08/0001.mdb";
+        const std::string instalada = e.program() + "Bases08/0001.mdb";
         const auto t = tablas(instalada);
         EXPECT_EQ(std::find(t.begin(), t.end(), "LEGADO") != t.end(), respuesta == vbYes);
-        EXPECT_EQ(fs::exists(e.program() + "BASES08/0001N1.txt"), respuesta == vbYes);
+        EXPECT_EQ(fs::exists(e.program() + "Bases08/0001N1.txt"), respuesta == vbYes);
         EXPECT_EQ(Scene::read(e.program() + "RESPUEST.TXT"), respuesta == vbYes ? "0\r\n" : "1\r\n");
         EXPECT_TRUE(fs::exists(e.program() + "Respaldo.CID"));
     }

@@ -2,6 +2,7 @@
 #include "common/base_lock.h"
 #include "common/globals.h"
 #include "common/log.h"
+#include "common/program_names.h"
 #include "package/generation/archivo_plano.h"
 #include "package/generation/binary_files.h"
 #include "package/generation/detail.h"
@@ -18,7 +19,7 @@ bool clsGeneraDic::GuardaDicConver(const std::string& libro, int16_t tipo, const
     detail::linea("Iniciando proceso de generación del archivo a convertir...");
     bool resultado = true;
     try {
-        const std::string trans = common::gsRutaInstalacion + "Trans" + text::mid(ejercicio, 3, 2) + ".mdb";
+        const std::string trans = common::program_path(common::mapping_name(text::mid(ejercicio, 3, 2)));
         PreparaPlano();
         {
             common::BaseAbierta base(trans);

@@ -4,6 +4,7 @@
 #include "common/excel_checks.h"
 #include "common/globals.h"
 #include "common/log.h"
+#include "common/program_names.h"
 #include "package/generation/binary_files.h"
 #include "package/generation/detail.h"
 #include "package/generation/genera_dic.h"
@@ -32,7 +33,7 @@ std::string rfc_guardado(const std::string& t) { return text::trim(t).empty() ? 
 }  // namespace
 
 bool clsGeneraDic::SalvaEmpresa() {
-    const std::string ruta = common::gsRutaInstalacion + "Master" + text::right(common::gsEjercicio, 2) + ".MDB";
+    const std::string ruta = common::program_path(common::master_name(common::gsEjercicio));
     try {
         const int ejercicio = static_cast<int>(text::val(common::gsEjercicio));
         const CeldasRfc* c = &kCeldasRfc[2];

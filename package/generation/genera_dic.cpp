@@ -9,6 +9,7 @@
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
+#include "common/program_names.h"
 #include "common/text_utils.h"
 #include "package/generation/archivo_plano.h"
 #include "package/generation/binary_files.h"
@@ -99,7 +100,7 @@ bool clsGeneraDic::GeneraDic(const std::string& carpeta, const std::string& arch
     bool resultado = true;
     const std::string libro = carpeta + archivo;
     try {
-        common::gsRutaPlano = common::gsRutaInstalacion + "PLANO/";
+        common::gsRutaPlano = common::program_folder(common::kCarpetaPlano);
         fs::create_directories(common::gsRutaPlano);
         set_mouse_pointer(MousePointer::Hourglass);
         if (common::gsIdDictamen.empty()) {
@@ -177,8 +178,8 @@ std::vector<fs::path> archivos_del_paquete(const std::string& carpeta) {
 }  // namespace
 
 void clsGeneraDic::PreparaPlano() {
-    fs::create_directories(common::gsRutaInstalacion + "PLANO");
-    common::gsRutaPlano = common::gsRutaInstalacion + "PLANO/";
+    common::gsRutaPlano = common::program_folder(common::kCarpetaPlano);
+    fs::create_directories(common::gsRutaPlano);
     for (const auto& e : fs::directory_iterator(common::gsRutaPlano))
         if (e.is_regular_file() || e.is_symlink()) fs::remove(e.path());
 }
@@ -202,7 +203,9 @@ void clsGeneraDic::LeeContribuyente(xl::Worksheet& h) {
 void clsGeneraDic::ComprimePlano() {
     const auto archivos = archivos_del_paquete(common::gsRutaPlano);
     if (archivos.size() > 201) throw vb_error(9, "more than 201 flat files");
-    zip::write_archive(common::gsRutaPlano + "DCMORVZI.DIC", archivos, fs::path(common::gsRutaInstalacion));
+    // The members keep the package format's folder whatever the folder is called on disk.
+    zip::write_archive_under(common::gsRutaPlano + std::string(common::kArchivoPaquete), archivos,
+                             common::kMiembrosPaquete);
 }
 
 bool clsGeneraDic::GuardaDictamen(const std::string& libro) {
@@ -212,8 +215,7 @@ bool clsGeneraDic::GuardaDictamen(const std::string& libro) {
     try {
         PreparaPlano();
         {
-            const std::string catalogo =
-                common::gsRutaInstalacion + "Catalo" + text::right(common::gsEjercicio, 2) + ".mdb";
+            const std::string catalogo = common::program_path(common::catalogue_name(common::gsEjercicio));
             common::BaseAbierta cat(catalogo, db::OpenOptions{.exclusive = true, .read_only = true});
             std::optional<db::Recordset> repdif;
             const int ejercicio = static_cast<int>(text::val(common::gsEjercicio));
@@ -259,8 +261,8 @@ bool clsGeneraDic::GuardaDictamen(const std::string& libro) {
         }
 
         // The two shared tables get their check lines whatever the walk gave.
-        std::string formulas = common::gsRutaInstalacion + "PLANO/FORMULASEXC.txt";
-        std::string repdif = common::gsRutaInstalacion + "PLANO/RepDifR.txt";
+        std::string formulas = common::path_in(common::gsRutaPlano, "FORMULASEXC.txt");
+        std::string repdif = common::path_in(common::gsRutaPlano, "RepDifR.txt");
         if (fs::exists(formulas) && !pfAgregaSuma(formulas)) resultado = false;
         if (fs::exists(repdif) && !pfAgregaSuma(repdif)) resultado = false;
 
@@ -276,7 +278,7 @@ bool clsGeneraDic::GuardaDictamen(const std::string& libro) {
         if (resultado) resultado = SalvaEmpresa();
         if (resultado) resultado = SalvaDeMaster(common::gsRutaPlano, true);
         if (resultado) ComprimePlano();
-        const std::string paquete = common::gsRutaPlano + "DCMORVZI.DIC";
+        const std::string paquete = common::gsRutaPlano + std::string(common::kArchivoPaquete);
         if (resultado) resultado = AgregaEncabezado(*this, paquete);
         if (resultado) resultado = AgregaEncabezadoF(*this, paquete);
         return resultado;

@@ -5,6 +5,7 @@
 #include "common/catalogue.h"
 #include "common/globals.h"
 #include "common/log.h"
+#include "common/program_names.h"
 #include "common/text_utils.h"
 #include "package/generation/archivo_plano.h"
 #include "package/generation/binary_files.h"
@@ -128,14 +129,6 @@ bool clsGeneraDic::SalvaDatGen(xl::Worksheet& hoja) {
 
 namespace {
 
-// File name suffix of each free-text kind.
-struct TipoTexto {
-    char tipo;
-    const char* sufijo;
-};
-constexpr TipoTexto kTiposTexto[] = {
-    {'N', "N1.txt"}, {'L', "D1.txt"}, {'O', "OP.txt"}, {'I', "IN.txt"}, {'A', "IA.txt"}};
-
 // The text box of a free-text sheet as the templates name it: "txt" + the sheet name, where a
 // name with a blank first loses every "ormación " (txtNotas, txtInfAdicional). The workbook
 // engine loads the same boxes from the same files.
@@ -151,8 +144,9 @@ bool clsGeneraDic::SalvaInfAdi(xl::Worksheet& hoja, const std::string& tipo) {
         agrega(".");
         sNombreHoja = hoja.name();
         std::string archivo = common::fnClaveTipoDic(sTipoDictamen);
-        for (const auto& t : kTiposTexto)
-            if (tipo.size() == 1 && tipo[0] == t.tipo) archivo += t.sufijo;
+        if (const std::string_view sufijo = tipo.size() == 1 ? common::free_text_suffix(tipo[0]) : std::string_view();
+            !sufijo.empty())
+            archivo = common::free_text_name(archivo, sufijo);
         const std::string ruta = common::gsRutaPlano + archivo;
         binary_files::borra_si_existe(ruta);
         xl::Control* caja = hoja.control(caja_de(hoja.name()));

@@ -8,6 +8,7 @@
 #include "common/base_lock.h"
 #include "common/globals.h"
 #include "common/path_resolver.h"
+#include "common/program_names.h"
 #include "package/generation/archivo_plano.h"
 #include "package/generation/binary_files.h"
 #include "package/generation/encabezado.h"
@@ -27,10 +28,10 @@ namespace {
 
 // A work folder of the program folder, found without regard to case or created under `nombre`;
 // always ends in "/".
-std::string carpeta(const std::string& nombre) {
-    fs::path p = common::resolve_path(fs::path(common::gsRutaInstalacion) / nombre);
+std::string carpeta(std::string_view nombre) {
+    const std::string p = common::program_folder(nombre);
     fs::create_directories(p);
-    return p.string() + "/";
+    return p;
 }
 
 std::string mayusculas(const std::string& s) { return text::ucase(s); }
@@ -94,8 +95,8 @@ bool verifica_y_decodifica(const std::string& ruta) {
 
 // The steps both entry points share, from the checking of the unpacked files on.
 std::string carga(const std::string& nombre, std::string& destino, int16_t modo, bool conversion) {
-    const std::string de = carpeta("Deplano");
-    const std::string a = carpeta("Aplano");
+    const std::string de = carpeta(common::kCarpetaDeplano);
+    const std::string a = carpeta(common::kCarpetaAplano);
     vacia_carpeta(a);
     for (const auto& n : archivos_txt(de)) {
         // An empty table file (a table without rows) has no check line to hold.
@@ -110,11 +111,11 @@ std::string carga(const std::string& nombre, std::string& destino, int16_t modo,
     std::string id;
     fnLeeEmpresaPlano(id);
     if (conversion) id = "9999";
-    const std::string base = a + id + ".MDB";
+    const std::string base = common::path_in(a, id + std::string(common::kExtensionBase));
     if (fnCreaBaseTemporal(base) != 0) {
         set_mouse_pointer(MousePointer::Default);
-        MsgBox("No es posible crear la base temporal, verifique que exista el archivo " + common::gsRutaInstalacion +
-                   "Fuente.Mdb",
+        MsgBox("No es posible crear la base temporal, verifique que exista el archivo " +
+                   common::program_path(common::kBaseFuente),
                vbCritical, common::gsTitulo);
         return "";
     }
@@ -143,7 +144,7 @@ std::string carga(const std::string& nombre, std::string& destino, int16_t modo,
 }  // namespace
 
 std::string pfCargaDePlano(const std::string& nombre, std::string& destino, int16_t modo) {
-    pfQuitaEncabezado(carpeta("PLANO") + nombre);
+    pfQuitaEncabezado(carpeta(common::kCarpetaPlano) + nombre);
     if (!pfDescomprimeDic(nombre)) return "";
     return carga(nombre, destino, modo, false);
 }
@@ -180,9 +181,9 @@ void pfQuitaEncabezado(const std::string& ruta) {
 }
 
 bool pfDescomprimeDic(const std::string& nombre) {
-    const std::string tmp = carpeta("TMPZIP");
-    const std::string de = carpeta("Deplano");
-    const std::string paquete = carpeta("PLANO") + nombre;
+    const std::string tmp = carpeta(common::kCarpetaTmpZip);
+    const std::string de = carpeta(common::kCarpetaDeplano);
+    const std::string paquete = common::path_in(carpeta(common::kCarpetaPlano), nombre);
     struct Borra {
         std::string d;
         ~Borra() {
@@ -200,7 +201,7 @@ bool pfDescomprimeDic(const std::string& nombre) {
         // The package's trailer follows the archive: the archive alone (up to the end of its
         // central directory record) is unpacked.
         const std::string archivo = binary_files::archivo_temporal(tmp);
-        binary_files::escribe_archivo(archivo, SoloArchivo(binary_files::lee_archivo(common::resolve_path(paquete))));
+        binary_files::escribe_archivo(archivo, SoloArchivo(binary_files::lee_archivo(paquete)));
         miembros = zip::extract_all(archivo, tmp + "m");
     } catch (const VbError& e) {
         if (e.number() == zip::kErrBadArchive)
@@ -244,7 +245,7 @@ int16_t fnCreaBaseTemporal(const std::string& ruta) {
         std::error_code ec;
         fs::remove(ruta, ec);
         if (fs::exists(ruta)) return 2;
-        const fs::path fuente = common::resolve_path(fs::path(common::gsRutaInstalacion) / "Fuente.Mdb");
+        const fs::path fuente = common::program_path(common::kBaseFuente);
         if (!fs::is_regular_file(fuente)) return 1;
         fs::copy_file(fuente, ruta);
         return 0;
@@ -256,7 +257,7 @@ int16_t fnCreaBaseTemporal(const std::string& ruta) {
 void fnLeeEmpresaPlano(std::string& id) {
     id.clear();
     common::gsEmpresaPlano.clear();
-    const fs::path ruta = common::resolve_path(fs::path(common::gsRutaInstalacion) / "Aplano" / "empresa.txt");
+    const fs::path ruta = common::path_in(common::program_folder(common::kCarpetaAplano), "empresa.txt");
     std::error_code ec;
     if (!fs::is_regular_file(ruta, ec) || fs::file_size(ruta, ec) == 0) return;
     const auto lineas = lineas_de(ruta.string());
@@ -301,11 +302,12 @@ void pfLlenaTablaPlano(const std::string& base, const std::string& dir, const st
     db::Database b = db::Database::open(base);
     db::Database::Transaction tx(b);
     db::Recordset rs = b.open_recordset("SELECT * FROM [" + tabla + "]", db::RecordsetType::Dynaset);
-    int esp_tipo = -1;
+    int esp_tipo = -1, emp_ruta = -1;
     std::vector<bool> texto(static_cast<std::size_t>(rs.field_count()));
     std::vector<bool> numero(static_cast<std::size_t>(rs.field_count()));
     for (int i = 0; i < rs.field_count(); ++i) {
         if (rs.field_name(i) == "ESP_TIPO") esp_tipo = i;
+        if (rs.field_name(i) == "EMP_RUTA") emp_ruta = i;
         const auto t = rs.field_type(i);
         texto[static_cast<std::size_t>(i)] = t == db::FieldType::Text || t == db::FieldType::Memo;
         numero[static_cast<std::size_t>(i)] = t >= db::FieldType::Byte && t <= db::FieldType::Double;
@@ -332,6 +334,10 @@ void pfLlenaTablaPlano(const std::string& base, const std::string& dir, const st
                 // The writers write a Null as an empty field: an empty number reads back as Null.
                 if (i == esp_tipo && valores[i].empty())
                     rs.set_field(i, Variant(int32_t{0}));
+                // The package carries the report's folder upper-cased: it is kept as the folder is
+                // spelled on disk, where it exists.
+                else if (i == emp_ruta)
+                    rs.set_field(i, Variant(common::path_in(valores[i], "")));
                 else if (valores[i].empty() && !texto[static_cast<std::size_t>(i)])
                     rs.set_field(i, Variant::null());
                 else

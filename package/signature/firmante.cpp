@@ -8,6 +8,7 @@
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
+#include "common/program_names.h"
 #include "crypto/include/mordan32.h"
 #include "package/generation/binary_files.h"
 #include "package/generation/encabezado.h"
@@ -256,7 +257,7 @@ std::string ObtenFolio(const std::string& ruta) {
 
 std::string QuitaFolio(const std::string& ruta) {
     try {
-        const fs::path carpeta = common::resolve_path(common::gsRutaInstalacion + "dePlano");
+        const fs::path carpeta = common::program_path(common::kCarpetaDeplano);
         const std::string bytes = binary_files::lee_archivo(ruta);
         if (fs::is_directory(carpeta))
             for (const auto& entrada : fs::directory_iterator(carpeta))

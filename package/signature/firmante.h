@@ -44,7 +44,7 @@ bool AgregaFolio(const std::string& ruta, const std::string& folioFirma);
 std::string ObtenFolio(const std::string& ruta);
 
 // Cuts the last 46 bytes off the file at `ruta` and returns them decoded. Empties
-// gsRutaInstalacion + "dePlano" first; the shortened file is written to a private temporary
+// the program folder's Deplano/ first; the shortened file is written to a private temporary
 // file beside `ruta` and renamed over it. On an error writes
 // "clsGeneraDic:QuitaFolio" to the log and returns ""; the file is then left whole.
 std::string QuitaFolio(const std::string& ruta);

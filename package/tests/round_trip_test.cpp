@@ -114,7 +114,7 @@ TEST_F(PackageRoundTrip, the_loaded_tables_equal_the_workbook_and_the_register) 
     const std::string id = package::pfCargaDePlano("copia.dic", destino, 1);
     ASSERT_EQ(id, "0007");
     EXPECT_EQ(common::gsEmpresaPlano, filas(r.master(), "SELECT FOLIO_ENV FROM EMPRESA").at(0));
-    const std::string base = destino + "0007.MDB";
+    const std::string base = destino + "0007.mdb";
     ASSERT_TRUE(fs::exists(base));
     EXPECT_EQ(filas(base, "SELECT EMP_ID, PER_RFC, PER_RFC2, PER_RFC3, DIC_TIPO, ESP_TIPO FROM EMPRESA"),
               filas(r.master(), "SELECT EMP_ID, PER_RFC, PER_RFC2, PER_RFC3, DIC_TIPO, 0 FROM EMPRESA"));
@@ -180,7 +180,7 @@ TEST(LargePackage, a_package_of_over_8_mb_loads_whole) {
     std::string destino;
     EXPECT_EQ(package::pfCargaDePlano("grande.dic", destino, 1), "0012");
     EXPECT_EQ(common::gsEmpresaPlano, "0417K2290B0001Z3200M");
-    const std::string base = entorno.ruta("DePlano/0012.MDB");
+    const std::string base = entorno.ruta("DePlano/0012.mdb");
     ASSERT_TRUE(fs::exists(base));
     EXPECT_EQ(filas(base, "SELECT COUNT(*) FROM [001]"), std::vector<std::string>{std::to_string(registros)});
     common::gsEjercicio = vieja;

@@ -56,7 +56,7 @@ TEST_F(Selectors, the_report_choice_proposes_the_workbook_as_it_is_named_and_the
     EXPECT_EQ(ventana.msRutaDictamen, r.entorno.programa() + "dic/");
     EXPECT_EQ(ventana.msArchivoDictamen, "Acme.xls");
     EXPECT_EQ(common::gsIdDictamen, "7");
-    EXPECT_EQ(lee("Dictamen.txt"), "0007.MDB\r\n");
+    EXPECT_EQ(lee("Dictamen.txt"), "0007.mdb\r\n");
     EXPECT_EQ(lee("Korvel.tmp"), "7\r\n");
     elige(4);
     ventana.txtArchiEntrada_DblClick();

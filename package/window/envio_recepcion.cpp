@@ -6,6 +6,7 @@
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
+#include "common/program_names.h"
 #include "package/generation/binary_files.h"
 #include "package/generation/encabezado.h"
 #include "package/loader/flat_loader.h"
@@ -122,20 +123,23 @@ EnvioRecepcion::~EnvioRecepcion() {
     borra_secreto(txtPassword1);
 }
 
-std::string EnvioRecepcion::ruta(const std::string& nombre) const { return common::gsRutaInstalacion + nombre; }
+// A name of the program folder as found on disk, or in the one spelling when new.
+std::string EnvioRecepcion::ruta(std::string_view nombre) const { return common::program_path(nombre); }
 
 void EnvioRecepcion::llenaComboAccion() {
     for (const auto& a : kAcciones) cmbAccion.push_back(a);
 }
 
 void EnvioRecepcion::Form_Load() {
-    for (const char* c : {"PLANO", "Deplano", "Aplano", "TMPImp", "TMPWeb", "Entrada", "Salida", "Remitente/Certificado",
-                          "Remitente/Llave", "Destinatario", "Consulta"}) {
-        files::create_private_folders(common::resolve_path(common::gsRutaInstalacion + c));
+    for (const std::string_view c :
+         {common::kCarpetaPlano, common::kCarpetaDeplano, common::kCarpetaAplano, common::kCarpetaTmpImp,
+          common::kCarpetaTmpWeb, common::kCarpetaEntrada, common::kCarpetaSalida, common::kCarpetaCertificados,
+          common::kCarpetaLlaves, common::kCarpetaDestinatario, common::kCarpetaConsulta}) {
+        files::create_private_folders(common::program_folder(c));
     }
     // Every opening starts from the default folders; a pick moves them within the opening.
-    gsRutaCertificado = gsRutaCertificado1 = ruta("Remitente/Certificado/");
-    gsRutaLlave = gsRutaLlave1 = ruta("Remitente/Llave/");
+    gsRutaCertificado = gsRutaCertificado1 = common::program_folder(common::kCarpetaCertificados);
+    gsRutaLlave = gsRutaLlave1 = common::program_folder(common::kCarpetaLlaves);
     try {
         SaveSetting("KorvelExcel", "Config", "RutaKey", gsRutaLlave);
         SaveSetting("KorvelExcel", "Config", "RutaCer", gsRutaCertificado);
@@ -146,7 +150,7 @@ void EnvioRecepcion::Form_Load() {
         set_mouse_pointer(MousePointer::Default);
         MsgBox("El sistema no pudo ser configurado para su funcionamiento", vbCritical, common::gsTitulo);
     }
-    gsRutaDestinatario = ruta("Destinatario/");
+    gsRutaDestinatario = common::program_folder(common::kCarpetaDestinatario);
     cmbAccion.clear();
     llenaComboAccion();
     ListIndex = -1;
@@ -164,8 +168,8 @@ void EnvioRecepcion::cmbAccion_Click() {
     msFiltroEntrada = a.filtro_entrada;
     gsFiltroSalida = a.filtro_salida;
     msTituloSalida = a.titulo_salida;
-    if (a.propuesta && txtLlavePublicaElejida1.empty() && existe(gsRutaDestinatario + "De_srv_x509.CER"))
-        txtLlavePublicaElejida1 = "De_srv_x509.CER";
+    if (a.propuesta && txtLlavePublicaElejida1.empty() && existe(gsRutaDestinatario + std::string(common::kCertificadoServidor)))
+        txtLlavePublicaElejida1 = std::string(common::kCertificadoServidor);
     auto firmante = [](Grupo& g, const GrupoAccion& ga, std::string& llave, std::string& cer, std::string& clave) {
         if (ga.vaciar) {
             llave.clear();
@@ -187,7 +191,7 @@ void EnvioRecepcion::cmbAccion_Click() {
     }
     destinatario.habilitado = a.destinatario.habilitado;
     if (ListIndex == 1 || ListIndex == 2 || ListIndex == 4) {
-        gsRutaDestinatario = ruta("Destinatario/");
+        gsRutaDestinatario = common::program_folder(common::kCarpetaDestinatario);
         lstLlavesPublicas.clear();
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(common::resolve_path(gsRutaDestinatario), ec))
@@ -196,8 +200,8 @@ void EnvioRecepcion::cmbAccion_Click() {
     }
     if (ListIndex == 3 || ListIndex == 5) ListIndex = -1;
     if (ListIndex == 7) {
-        txtArchiEntrada = ruta("Entrada/Prueba.dic");
-        txtArchiSalida = ruta("Consulta/Prueba.fr1");
+        txtArchiEntrada = ruta(common::kPruebaEntrada);
+        txtArchiSalida = ruta(common::kPruebaSalida);
     }
 }
 
@@ -249,7 +253,8 @@ void EnvioRecepcion::cmdEjecutar_Click() {
     struct Fin {
         EnvioRecepcion& w;
         ~Fin() {
-            for (const char* f : {"temporal.tmp", "temporal_2.tmp", "macpaso.tmp"}) fnEliminaArchivo(w.ruta(f));
+            for (const std::string_view f : {common::kTemporalFirma, common::kTemporalFirma2, common::kCopiaFirma})
+                fnEliminaArchivo(w.ruta(f));
             w.firma_.reset();
             set_mouse_pointer(MousePointer::Default);
             w.dic_.reset();
@@ -259,8 +264,8 @@ void EnvioRecepcion::cmdEjecutar_Click() {
     } fin{*this};
     try {
         firma_ = creaFirma();
-        vacia_carpeta(ruta("Deplano"));
-        vacia_carpeta(ruta("TMPWeb"));
+        vacia_carpeta(ruta(common::kCarpetaDeplano));
+        vacia_carpeta(ruta(common::kCarpetaTmpWeb));
         set_mouse_pointer(MousePointer::Hourglass);
         switch (ListIndex) {
             case 0: Prepara(); break;
@@ -305,7 +310,7 @@ void EnvioRecepcion::Prepara() {
     };
     if (text::trim(txtArchiEntrada).empty()) critico("Necesita especificar un Archivo de Entrada");
     if (text::trim(txtArchiSalida).empty()) critico("Necesita especificar un Archivo de Salida");
-    fnEliminaArchivo(ruta("PLANO/DCMORVZI.DIC"));
+    fnEliminaArchivo(ruta(common::kPaqueteEnPlano));
     // An earlier package stays until the new one is whole and takes its place.
     if (existe(txtArchiSalida) && MsgBox("El archivo " + txtArchiSalida + " ya existe, desea sobre escribirlo?",
                                          vbYesNo + vbQuestion, common::gsTitulo) != vbYes)
@@ -321,7 +326,7 @@ void EnvioRecepcion::Prepara() {
         common::pfEscribeLog("La generación del dictamen no fue exitosa.", false);
         throw Alto{};
     }
-    const std::string paquete = ruta("PLANO/DCMORVZI.DIC");
+    const std::string paquete = ruta(common::kPaqueteEnPlano);
     // Success is reported only for a package that stands at the output path.
     if (!existe(paquete)) {
         common::pfEscribeLog("La generación del dictamen no fue exitosa.", false);
@@ -353,7 +358,7 @@ void EnvioRecepcion::ImprimeRelaciones(const std::string& sin_firma) {
 
 void EnvioRecepcion::PrimeraFirma() {
     if (!fnValidaFirmante(0) || !DestinatarioElegido()) throw Alto{};
-    const std::string copia = ruta("macpaso.tmp");
+    const std::string copia = ruta(common::kCopiaFirma);
     fnEliminaArchivo(copia);
     fs::copy_file(common::resolve_path(text::trim(txtArchiEntrada)), copia);
     auto critico = [](const std::string& t, const std::string& titulo = common::gsTitulo) {
@@ -384,7 +389,7 @@ void EnvioRecepcion::SegundaFirma() {
         MsgBox(t, vbCritical, titulo);
         throw Alto{};
     };
-    const std::string copia = ruta("macpaso.tmp");
+    const std::string copia = ruta(common::kCopiaFirma);
     fnEliminaArchivo(copia);
     fs::copy_file(common::resolve_path(text::trim(txtArchiEntrada)), copia);
     std::string folio = ObtenFolio(copia);
@@ -399,13 +404,13 @@ void EnvioRecepcion::SegundaFirma() {
     if (tipo == text::mid(folio, 30, 1))
         critico("La Garantía/Certificado digital del firmante no corresponde al Contribuyente o C.P.R. faltante de firmar");
     QuitaFolio(copia);
-    const std::string temporal = ruta("temporal.tmp");
+    const std::string temporal = ruta(common::kTemporalFirma);
     if (Firma(true, copia, temporal) != 0)
         critico("Ocurrio un error al intentar firmar el archivo. Favor de volverlo a intentar.", "");
     folio = text::left(folio, 27) + "2" + text::mid(folio, 29, 2) + tipo + text::mid(folio, 32);
     const std::string nombre = ObtenNombreSB2(folio);
     if (nombre.empty()) critico(kSinNombreSb2);
-    txtArchiSalida = ruta("Consulta/") + nombre;
+    txtArchiSalida = common::program_folder(common::kCarpetaConsulta) + nombre;
     fnEliminaArchivo(txtArchiSalida);
     fs::rename(temporal, txtArchiSalida);
     set_mouse_pointer(MousePointer::Default);
@@ -431,8 +436,8 @@ void EnvioRecepcion::TodoEnUno() {
     const std::string archivo = fnNombreArchivo(text::trim(txtArchiEntrada));
     const auto punto = archivo.find('.');
     if (punto == std::string::npos || punto == 0) critico("El archivo de entrada posee un nombre no válido");
-    const std::string paquete = ruta("Entrada/") + archivo.substr(0, punto) + ".dic";
-    fnEliminaArchivo(ruta("PLANO/DCMORVZI.DIC"));
+    const std::string paquete = common::program_folder(common::kCarpetaEntrada) + archivo.substr(0, punto) + ".dic";
+    fnEliminaArchivo(ruta(common::kPaqueteEnPlano));
     if (existe(paquete) && MsgBox("El archivo " + paquete + " ya existe, desea sobre escribirlo?",
                                   vbYesNo + vbQuestion, common::gsTitulo) != vbYes)
         throw Alto{};
@@ -443,11 +448,11 @@ void EnvioRecepcion::TodoEnUno() {
     set_mouse_pointer(MousePointer::Hourglass);
     dic_ = std::make_unique<clsGeneraDic>();
     dic_->validacion = validacion;
-    if (!dic_->GeneraDic(msRutaDictamen, msArchivoDictamen) || !existe(ruta("PLANO/DCMORVZI.DIC"))) {
+    if (!dic_->GeneraDic(msRutaDictamen, msArchivoDictamen) || !existe(ruta(common::kPaqueteEnPlano))) {
         common::pfEscribeLog("La generación del archivo del dictamen no fue exitosa.", false);
         throw Alto{};
     }
-    mueve_reemplazando(common::resolve_path(ruta("PLANO/DCMORVZI.DIC")).string(), paquete);
+    mueve_reemplazando(ruta(common::kPaqueteEnPlano), paquete);
     common::pfEscribeLog(" ", false);
     ImprimeRelaciones(paquete);
     for (const auto& e : fs::directory_iterator(common::resolve_path(common::gsRutaPlano)))
@@ -468,7 +473,7 @@ void EnvioRecepcion::TodoEnUno() {
     if (!fnValidaFirmante(0)) throw Alto{};
     common::pfEscribeLog("Procesando la primer firma y ensobretando el dictamen", false);
     folio = text::left(folio, 26) + "2" + text::mid(folio, 28);
-    const std::string temporal = ruta("temporal.tmp"), temporal2 = ruta("temporal_2.tmp");
+    const std::string temporal = ruta(common::kTemporalFirma), temporal2 = ruta(common::kTemporalFirma2);
     if (Firma(false, paquete, temporal) != 0)
         critico("Ocurrio un error al procesar la primer firma. Favor de volverlo a intentar.", "");
     common::pfEscribeLog("..... Ok", true);
@@ -480,7 +485,7 @@ void EnvioRecepcion::TodoEnUno() {
     folio = text::left(folio, 27) + "2" + text::mid(folio, 29, 2) + parte2.substr(6, 1) + text::mid(folio, 32);
     const std::string nombre = ObtenNombreSB2(folio);
     if (nombre.empty()) fallido(kSinNombreSb2);
-    txtArchiSalida = ruta("Consulta/") + nombre;
+    txtArchiSalida = common::program_folder(common::kCarpetaConsulta) + nombre;
     fnEliminaArchivo(txtArchiSalida);
     fs::rename(temporal2, txtArchiSalida);
     common::pfEscribeLog("..... Ok", true);
@@ -499,7 +504,7 @@ void EnvioRecepcion::Previsualiza() {
         throw Alto{};
     }
     const std::string entrada = text::trim(txtArchiEntrada);
-    vacia_carpeta(ruta("Deplano"));
+    vacia_carpeta(ruta(common::kCarpetaDeplano));
     struct Vacia {
         std::string d;
         ~Vacia() {
@@ -508,15 +513,17 @@ void EnvioRecepcion::Previsualiza() {
             } catch (...) {
             }
         }
-    } vacia{ruta("Deplano")};
-    fnEliminaArchivo(ruta("PLANO/DCMORVZI.DIC"));
-    fs::create_directories(common::resolve_path(ruta("PLANO")));
-    fs::copy_file(common::resolve_path(entrada), common::resolve_path(ruta("PLANO")) / "DCMORVZI.DIC");
+    } vacia{ruta(common::kCarpetaDeplano)};
+    fnEliminaArchivo(ruta(common::kPaqueteEnPlano));
+    fs::create_directories(common::program_folder(common::kCarpetaPlano));
+    fs::copy_file(common::resolve_path(entrada), ruta(common::kPaqueteEnPlano));
     std::string carpeta;
-    const std::string base = pfCargaDePlano("DCMORVZI.DIC", carpeta, 1);
+    const std::string base = pfCargaDePlano(std::string(common::kArchivoPaquete), carpeta, 1);
     if (common::gsEjercicio.empty()) common::gsEjercicio = GetSetting(kAplicacion, "Inicio", "Ejercicio", "");
-    const std::string deplano = common::resolve_path(ruta("Deplano")).string() + "/";
-    if (base.empty() || !existe(deplano + base + ".MDB")) {
+    const std::string deplano = common::program_folder(common::kCarpetaDeplano);
+    const std::string cargada =
+        base.empty() ? std::string() : common::path_in(deplano, base + std::string(common::kExtensionBase));
+    if (base.empty() || !existe(cargada)) {
         common::pfEscribeLog("El proceso no se concluyo exitosamente", false);
         set_mouse_pointer(MousePointer::Default);
         MsgBox("No se pudo visualizar el archivo " + entrada +
@@ -525,8 +532,7 @@ void EnvioRecepcion::Previsualiza() {
                vbCritical, common::gsTitulo);
         return;
     }
-    fs::rename(common::resolve_path(deplano + base + ".MDB"),
-               deplano + "DCMORV" + text::right(common::gsEjercicio, 2) + ".Dic");
+    fs::rename(cargada, common::path_in(deplano, common::preview_package_name(common::gsEjercicio)));
     if (pfRestauraDictamen && pfRestauraDictamen(1, ""))
         MsgBox("Terminó el proceso de la generación del dictamen a visualizar ", vbInformation, common::gsTitulo);
     else
@@ -536,7 +542,7 @@ void EnvioRecepcion::Previsualiza() {
 void EnvioRecepcion::PruebaCredencial() {
     // The test seals a file of its own, in a private folder that goes with everything in it:
     // whatever the boxes name (a user's package, picked or typed) is never written nor removed.
-    files::TempFolder carpeta(common::resolve_path(ruta("Entrada")), ".prueba-");
+    files::TempFolder carpeta(ruta(common::kCarpetaEntrada), ".prueba-");
     const std::string entrada = (carpeta / "Prueba.dic").string();
     binary_files::escribe_archivo(entrada, "Prueba\r\n");
     struct Cajas {

@@ -154,7 +154,7 @@ private:
     void ImprimeRelaciones(const std::string& sin_firma = "");
     bool DestinatarioElegido();
     int32_t Firma(bool segundo, const std::string& entradaArchivo, const std::string& salidaArchivo);
-    std::string ruta(const std::string& nombre) const;
+    std::string ruta(std::string_view nombre) const;
 
     std::string msBaseDictamen;  // the chosen report's database name, kept between choices
 

@@ -7,6 +7,7 @@
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
+#include "common/program_names.h"
 #include "common/text_utils.h"
 #include "package/generation/binary_files.h"
 #include "package/window/envio_recepcion.h"
@@ -27,15 +28,8 @@ constexpr const char* kFiltroCer = "Certificados (*.cer)|*.cer";
 constexpr const char* kFiltroKey = "Llave Privada (*.key)|*.key";
 constexpr const char* kTituloCertificado = "Archivo de salida de Ensobretado";
 
-// The program folder without its trailing "/".
-std::string gsRutaApp() {
-    std::string p = common::gsRutaInstalacion;
-    if (!p.empty() && p.back() == '/') p.pop_back();
-    return p;
-}
-
 std::string carpeta_inicial(const std::string& filtro) {
-    return gsRutaApp() + (filtro == "Dictamenes (*.dic)|*.dic" ? "/Entrada" : "/Consulta");
+    return common::program_path(filtro == "Dictamenes (*.dic)|*.dic" ? common::kCarpetaEntrada : common::kCarpetaConsulta);
 }
 
 std::string dialogo(bool abrir, const std::string& titulo, const std::string& filtro, const std::string& carpeta) {
@@ -60,9 +54,9 @@ std::vector<std::string> pfLlenaListaArchivos(const std::string& carpeta) {
     return out;
 }
 
-void escribe_linea(const std::string& archivo, const std::string& linea) {
+void escribe_linea(std::string_view archivo, const std::string& linea) {
     try {
-        binary_files::escribe_archivo(common::gsRutaInstalacion + archivo, text::utf8_to_cp1252(linea) + "\r\n");
+        binary_files::escribe_archivo(common::program_path(archivo), text::utf8_to_cp1252(linea) + "\r\n");
     } catch (const std::exception& e) {
         common::log_error("frmEnvioRecepcionKorvel:psEligeDictamen", e);
     }
@@ -71,9 +65,10 @@ void escribe_linea(const std::string& archivo, const std::string& linea) {
 }  // namespace
 
 bool EnvioRecepcion::creaDirectoriosdelSistema() {
-    for (const std::string c :
-         {"/Remitente/", "/Remitente/Certificado/", "/Remitente/Llave/", "/Destinatario/", "/Entrada/", "/Consulta/"}) {
-        if (!fnExisteCarpeta(gsRutaApp() + c) && !fnCreaCarpeta(gsRutaApp() + c)) return false;
+    for (const std::string_view c : {common::kCarpetaRemitente, common::kCarpetaCertificados, common::kCarpetaLlaves,
+                                     common::kCarpetaDestinatario, common::kCarpetaEntrada, common::kCarpetaConsulta}) {
+        const std::string carpeta = common::program_folder(c);
+        if (!fnExisteCarpeta(carpeta) && !fnCreaCarpeta(carpeta)) return false;
     }
     return true;
 }
@@ -106,9 +101,9 @@ void EnvioRecepcion::txtArchiEntrada_DblClick() {
     if (text::trim(tagArchiEntrada).empty())
         txtArchiSalida.clear();
     else if (ListIndex == 6)
-        txtArchiSalida = common::gsRutaInstalacion + "BASES/VISUALIZADO.XLS";
+        txtArchiSalida = common::program_folder(common::kCarpetaVistaPrevia) + std::string(common::kLibroVistaPrevia);
     else
-        txtArchiSalida = gsRutaApp() + "/Consulta/" + tagArchiEntrada;
+        txtArchiSalida = common::program_folder(common::kCarpetaConsulta) + tagArchiEntrada;
 }
 
 void EnvioRecepcion::txtArchiSalida_DblClick() {
@@ -121,7 +116,7 @@ void EnvioRecepcion::fnBuscaCertificado(std::string& caja, bool certificado, std
     const char* clave = certificado ? "RutaCer" : "RutaKey";
     std::string carpeta = GetSetting(kAplicacion, "Config", clave, "");
     if (carpeta.empty()) {
-        carpeta = gsRutaApp() + (certificado ? "/Remitente/Certificado/" : "/Remitente/Llave/");
+        carpeta = common::program_folder(certificado ? common::kCarpetaCertificados : common::kCarpetaLlaves);
         SaveSetting(kAplicacion, "Config", clave, carpeta);
     }
     (certificado ? carpetaCer : carpetaLlave) = carpeta;
@@ -163,10 +158,8 @@ void EnvioRecepcion::txtLlavePublicaElejida1_DragDrop() {
 
 std::string EnvioRecepcion::ArmaMaster(const std::string& anio, const std::string& tipo) {
     const std::string a = text::trim(anio);
-    if (tipo == "1")
-        return common::gsRutaInstalacion +
-               (text::val(a) == 1997 ? std::string("Maestra.Mdb") : "Master" + text::right(a, 2) + ".Mdb");
-    if (tipo == "0") return a.empty() ? "" : "Master" + text::right(a, 2) + ".Mdb";
+    if (tipo == "1") return common::program_path(text::val(a) == 1997 ? std::string(common::kBaseMaestra) : common::master_name(a));
+    if (tipo == "0") return a.empty() ? "" : common::master_name(a);
     return "";
 }
 
@@ -179,7 +172,7 @@ std::string EnvioRecepcion::fnTraeMdb(const std::string& carpeta, const std::str
         for (auto rs = base->open_recordset("select * from [EMPRESA] WHERE EMP_RUTA = ? AND EMP_NCORTO = ?",
                                             db::RecordsetType::Snapshot, p);
              !rs.eof(); rs.move_next())
-            resultado = text::format(rs.field("EMP_ID"), "0000") + ".MDB";
+            resultado = common::report_db_name(text::cint(rs.field("EMP_ID")));
     } catch (const VbError& e) {
         MsgBox(e.number() == 13 ? std::string("Se genero un error en el cerrado de la base de datos.")
                                 : "Se genero el error: " + e.description() + ".",
@@ -220,23 +213,21 @@ void EnvioRecepcion::psEligeDictamen() {
         set_mouse_pointer(MousePointer::Default);
         MsgBox("No es posible generar para envío por Internet un disco previamente enviado manualmente.", vbCritical,
                common::gsTitulo);
-        escribe_linea("Korvel.tmp", "");
+        escribe_linea(common::kArchivoKorvelTmp, "");
         return;
     }
-    escribe_linea("Dictamen.txt", msBaseDictamen);
-    escribe_linea("Korvel.tmp", msBaseDictamen);
+    escribe_linea(common::kArchivoDictamenElegido, msBaseDictamen);
+    escribe_linea(common::kArchivoKorvelTmp, msBaseDictamen);
     if (msBaseDictamen.empty()) {
         txtArchiEntrada.clear();
         return;
     }
     // The workbook's real path: the file system is case-sensitive.
     txtArchiEntrada = base_libro + ".xls";
-    // The work folders are named in their one spelling (Entrada, Consulta).
-    txtArchiSalida =
-        common::resolve_path(common::gsRutaInstalacion + (ListIndex == 4 ? "Consulta" : "Entrada")).string() + "/" +
-        text::ucase(corto_salida) + text::right(gsFiltroSalida, 4);
+    txtArchiSalida = common::program_folder(ListIndex == 4 ? common::kCarpetaConsulta : common::kCarpetaEntrada) +
+                     text::ucase(corto_salida) + text::right(gsFiltroSalida, 4);
     const std::string id = text::cstr(Variant(static_cast<double>(common::gnIdDictamen)));
-    escribe_linea("Korvel.tmp", id);
+    escribe_linea(common::kArchivoKorvelTmp, id);
     common::gsIdDictamen = id;
 }
 

@@ -7,6 +7,7 @@
 #include "common/base_lock.h"
 #include "common/globals.h"
 #include "common/path_resolver.h"
+#include "common/program_names.h"
 #include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
@@ -49,9 +50,9 @@ bool fnValidaBasesEnvio() {
                 return false;
             }
         }
-        const std::string yy = text::right(common::gsEjercicio, 2);
-        bajo_prueba = common::gsRutaInstalacion + "Catalo" + yy + ".mdb";
-        const fs::path catalogo = common::resolve_path(bajo_prueba);
+        const std::string& anio = common::gsEjercicio;
+        bajo_prueba = common::program_path(common::catalogue_name(anio));
+        const fs::path catalogo = bajo_prueba;
         if (!fs::is_regular_file(catalogo)) {
             falta(bajo_prueba);
             return false;
@@ -64,10 +65,10 @@ bool fnValidaBasesEnvio() {
                 return false;
             }
         }
-        for (const std::string& nombre :
-             {"Master" + yy + ".mdb", "Trans" + yy + ".mdb", "Plantillas" + yy + ".mdb", std::string("Fuente.mdb")}) {
-            bajo_prueba = common::gsRutaInstalacion + nombre;
-            const fs::path p = common::resolve_path(bajo_prueba);
+        for (const std::string& nombre : {common::master_name(anio), common::mapping_name(anio),
+                                          common::templates_name(anio), std::string(common::kBaseFuente)}) {
+            bajo_prueba = common::program_path(nombre);
+            const fs::path p = bajo_prueba;
             if (!fs::is_regular_file(p)) {
                 falta(bajo_prueba);
                 return false;

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "platform/files/files.h"
+#include "platform/files/path_resolver.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb_error.h"
 
@@ -116,7 +117,8 @@ fs::path running_program_folder() {
 
 fs::path component_registry() {
     std::lock_guard lock(g_mutex);
-    return g_registry ? *g_registry : program_folder() / "Componentes.reg";
+    // Found whatever the case of its name, as every file of the program folder is.
+    return g_registry ? *g_registry : files::resolve_path(program_folder() / "Componentes.reg");
 }
 
 void set_component_registry(const fs::path& file) {

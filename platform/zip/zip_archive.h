@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvel::zip {
@@ -58,6 +59,11 @@ void write_archive(const std::filesystem::path& archive, const std::vector<std::
 // above, and VbError 5 when a file does not lie inside `base`.
 void write_archive(const std::filesystem::path& archive, const std::vector<std::filesystem::path>& files,
                    const std::filesystem::path& base, Level level = Level::Balanced);
+
+// As above, every file stored as `prefix` + its file name ("PLANO/" and "/p/Plano/x.txt" give
+// "PLANO/x.txt"): member names fixed by a file format, whatever the folder is called on disk.
+void write_archive_under(const std::filesystem::path& archive, const std::vector<std::filesystem::path>& files,
+                         std::string_view prefix);
 
 // The member names of `archive` in archive order, as stored. Throws VbError 53 when the
 // archive is missing, 321 when it is not a readable ZIP archive.

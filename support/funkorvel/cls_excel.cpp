@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/base_lock.h"
+#include "common/program_names.h"
 #include "dataclasses/cls_equery.h"
 #include "platform/db/errors.h"
 #include "platform/text/vb.h"
@@ -19,7 +20,7 @@ std::string conexion(const std::string& ruta) {
 // The master database of the object's folder and year. The original made the path's drive
 // current first; a path that names no drive (here: one that is not absolute) fails there.
 std::string base_maestra(const std::string& ruta, const std::string& ejercicio) {
-    std::string path = ruta + "Master" + text::right(ejercicio, 2) + ".mdb";
+    std::string path = common::path_in(ruta, common::master_name(ejercicio));
     if (!std::filesystem::path(path).is_absolute()) throw VbError(kErrDeviceUnavailable, "Device unavailable");
     return path;
 }

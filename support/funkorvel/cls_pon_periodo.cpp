@@ -4,6 +4,7 @@
 
 #include "common/base_lock.h"
 #include "common/period_title.h"
+#include "common/program_names.h"
 #include "common/text_utils.h"
 #include "dataclasses/library.h"
 #include "platform/db/errors.h"
@@ -26,7 +27,7 @@ void clsPonPeriodo::PonPeriodo(std::string& psConcepto, std::string& Tipodedicta
     if (!common::lleva_titulo_periodo(psConcepto)) return;
     const common::FechasPeriodo f{FechaInicioAct_, FechaFinalAct_, FechaInicioAnt_, FechaFinalAnt_};
     f.completa();
-    const std::string tipo = common::tipo_periodo(ElPath_ + "Catalo" + right(ejercicio_, 2) + ".mdb",
+    const std::string tipo = common::tipo_periodo(common::path_in(ElPath_, common::catalogue_name(ejercicio_)),
                                                   Variant(Tipodedictamen), Variant(piAnexo));
     const auto titulo = common::titulo_periodo(tipo, f, actual, static_cast<int16_t>(actual - 1), true);
     if (!titulo) return;

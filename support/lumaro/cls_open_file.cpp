@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "common/path_resolver.h"
+#include "common/program_names.h"
 #include "common/text_utils.h"
 #include "support/lumaro/frm_muestra_archivo.h"
 
@@ -27,7 +28,7 @@ void clsOpenFile::pfMuestraArchivo() {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
     if (!ventana()) ventana() = new frmMuestraArchivo();
     // Found without regard to case ("MANUAL/ANEXO_6_....PDF"), as every file of the program is.
-    const std::string documento = common::resolve_path(common::fnRutaAplicacion() + kDocumentoAnexo).string();
+    const std::string documento = common::path_in(common::fnRutaAplicacion(), kDocumentoAnexo);
     ventana()->set_Tag(QString::fromStdString(documento));
     ventana()->show();
     ventana()->raise();

@@ -2,6 +2,9 @@
 // The annex document window, as callers reach it after creating "Lumaro.clsOpenFile" by class
 // name: dynamic_cast the created korvel::Component to korvel::lumaro::DocumentoAnexo.
 #include <cstdint>
+#include <string_view>
+
+#include "common/program_names.h"
 
 namespace korvel::lumaro {
 
@@ -17,6 +20,6 @@ public:
 };
 
 // The annex document, relative to the program folder.
-inline constexpr const char* kDocumentoAnexo = "Manual/Anexo_6_RMF_2007_DOF030507.pdf";
+inline constexpr std::string_view kDocumentoAnexo = common::kDocumentoAnexoRmf;
 
 }  // namespace korvel::lumaro

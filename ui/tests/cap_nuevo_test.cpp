@@ -104,7 +104,7 @@ TEST(CapNuevo, ChecksRunInTheirOrderAndPutTheFocusOnTheFieldConcerned) {
     EXPECT_TRUE(c.ValidaDatosCap());
     EXPECT_EQ(c.txtDirTrab, e.ruta() + "Bases08/");
     std::string numero;
-    EXPECT_EQ(common::fnTraeMdb(e.ruta() + "Bases08/", "ACME", "2008", numero), e.ruta() + "Bases08/0001.MDB");
+    EXPECT_EQ(common::fnTraeMdb(e.ruta() + "Bases08/", "ACME", "2008", numero), e.ruta() + "Bases08/0001.mdb");
 }
 
 TEST(CapNuevo, MissingMasterComesFirst) {
@@ -180,7 +180,7 @@ TEST_P(ReporteNuevo, IsRegisteredBuiltAndOpenedForCapture) {
     EXPECT_TRUE(c.cierra);
     EXPECT_EQ(common::giContribEspecial, 2);
     std::string numero;
-    EXPECT_EQ(common::fnTraeMdb(carpeta, "ACME", anio, numero), carpeta + "0001.MDB");
+    EXPECT_EQ(common::fnTraeMdb(carpeta, "ACME", anio, numero), carpeta + "0001.mdb");
     EXPECT_TRUE(fs::exists(carpeta + "ACME.xls"));
     ASSERT_TRUE(motor.ExcApp) << "the workbook is open for capture";
     auto libro = motor.ExcApp->active_workbook();

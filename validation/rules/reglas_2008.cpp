@@ -5,6 +5,7 @@
 
 #include "common/base_lock.h"
 #include "common/globals.h"
+#include "common/program_names.h"
 #include "common/text_utils.h"
 #include "platform/interaction/interaction.h"
 #include "platform/text/vb.h"
@@ -45,7 +46,7 @@ bool Validacion::ValidaIndicesRequeridos2008(int16_t tipo) {
             db::OpenOptions opciones;
             opciones.exclusive = true;
             opciones.read_only = true;
-            propio.emplace(common::fnRutaAplicacion() + "Catalo" + text::right(common::gsEjercicio, 2) + ".mdb",
+            propio.emplace(common::path_in(common::fnRutaAplicacion(), common::catalogue_name(common::gsEjercicio)),
                            opciones);
         }
         db::Database& catalogo = propio ? **propio : *catalogo_;

@@ -152,7 +152,7 @@ TEST_P(NewReport, is_registered_built_from_its_template_saved_and_closed) {
 
     // The dialog's road: register, build, and undo the registration only on failure.
     ASSERT_EQ(common::ValidaRegNuevo(carpeta, "ACME", ejercicio, common::ItemTipoDic("NOMBRE", tipo)), 1);
-    EXPECT_EQ(common::gsBaseDictamen, carpeta + "0001.Mdb");
+    EXPECT_EQ(common::gsBaseDictamen, carpeta + "0001.mdb");
     workbook::clsExcelN motor;
     ASSERT_TRUE(motor.pfLlenaAnexoN(carpeta + "ACME.xls", tipo)) << entorno.log();
     EXPECT_FALSE(motor.ExcApp);
@@ -285,7 +285,7 @@ TEST_F(Persons, before_2008_the_rfc_is_chosen_in_each_sheet_box) {
     EXPECT_TRUE(motor.CierraExcel());
 
     std::string numero;
-    EXPECT_EQ(common::fnTraeMdb(otra, "ACME", "2006", numero), otra + "0001.MDB")
+    EXPECT_EQ(common::fnTraeMdb(otra, "ACME", "2006", numero), otra + "0001.mdb")
         << "the register row records the folder";
     EXPECT_TRUE(Entorno::bloqueada(maestra));
 }
@@ -324,7 +324,7 @@ TEST_F(Persons, from_2008_the_fillers_get_the_trimmed_rfcs_and_a_missing_row_cha
     EXPECT_EQ(motor.pfSelecCombosExc(maestra, "1 OR 1=1", "/otra/"), 1);
     EXPECT_NE(entorno.log().find("clsExcelN:pfSelecCombosExc\t3075"), std::string::npos);
     std::string numero;
-    EXPECT_EQ(common::fnTraeMdb(carpeta, "ACME", "2008", numero), carpeta + "0001.MDB");
+    EXPECT_EQ(common::fnTraeMdb(carpeta, "ACME", "2008", numero), carpeta + "0001.mdb");
     EXPECT_TRUE(motor.CierraExcel());
 }
 

@@ -89,7 +89,7 @@ protected:
     QPdfView* visor() { return ventanas().front()->findChild<QPdfView*>("WebBrowser"); }
     void crea_documento() {
         std::filesystem::create_directories(dir / "Manual");
-        std::ofstream(dir / kDocumentoAnexo, std::ios::binary) << pdf_de_una_pagina();
+        std::ofstream(dir.path() / kDocumentoAnexo, std::ios::binary) << pdf_de_una_pagina();
     }
 };
 

@@ -1,4 +1,4 @@
-#include "common/path_resolver.h"
+#include "platform/files/path_resolver.h"
 
 #include <string>
 #include <system_error>
@@ -6,7 +6,7 @@
 
 #include "platform/text/cp1252.h"
 
-namespace korvel::common {
+namespace korvel::files {
 
 namespace fs = std::filesystem;
 
@@ -28,12 +28,16 @@ fs::path resolve_path(const fs::path& path) {
             out /= part;
             continue;
         }
+        // Only the one entry that matches is taken: of two spellings, which is meant is unknown.
         std::string found;
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        bool several = false;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end && !several; it.increment(ec)) {
             const std::string candidate = it->path().filename().string();
-            if (text::same_name(candidate, name) && (found.empty() || candidate < found)) found = candidate;
+            if (!text::same_name(candidate, name)) continue;
+            several = !found.empty();
+            found = candidate;
         }
-        if (found.empty()) {
+        if (found.empty() || several) {
             matching = false;
             out /= part;
         } else {
@@ -64,4 +68,4 @@ bool exists_nocase(const fs::path& path) {
     return fs::exists(resolve_path(path), ec);
 }
 
-}  // namespace korvel::common
+}  // namespace korvel::files
