@@ -28,7 +28,7 @@ struct ChildOutcome {
     bool finished = false;  // the child ended by itself, not by a signal or the time limit
     std::string report;     // what the work returned (or the exception it threw)
     double seconds = 0;
-    double peak_mb = 0;     // peak resident memory above the process's size at the fork
+    double peak_mb = 0;  // peak resident memory above the process's size at the fork
 };
 
 namespace bounded_child_detail {
@@ -61,7 +61,9 @@ inline ChildOutcome run_in_bounded_child(const std::function<std::string()>& wor
         ::close(fds[0]);
 #ifndef KORVEL_TESTING_ASAN
         const rlim_t limit = static_cast<rlim_t>((address_mb + budget_mb) * 1024.0 * 1024.0);
-        struct rlimit rl{limit, limit};
+        struct rlimit rl {
+            limit, limit
+        };
         ::setrlimit(RLIMIT_AS, &rl);
 #endif
         ::alarm(time_limit_seconds);
@@ -90,7 +92,7 @@ inline ChildOutcome run_in_bounded_child(const std::function<std::string()>& wor
     }
     ::close(fds[0]);
     int status = 0;
-    struct rusage usage{};
+    struct rusage usage {};
     ::wait4(pid, &status, 0, &usage);
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     out.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;

@@ -97,9 +97,11 @@ inline void write_repeating_zip(const std::filesystem::path& path, const std::ve
         for (const auto& p : m.pieces) {
             chunks.push_back(deflate_piece(p.bytes));
             compressed += chunks.back().size() * p.times;
-            const uLong one = crc32(0L, reinterpret_cast<const Bytef*>(p.bytes.data()), static_cast<uInt>(p.bytes.size()));
+            const uLong one =
+                crc32(0L, reinterpret_cast<const Bytef*>(p.bytes.data()), static_cast<uInt>(p.bytes.size()));
             const std::uint64_t len = p.bytes.size() * p.times;
-            if (len > 0) crc = crc32_combine(crc, crc_repeated(one, p.bytes.size(), p.times), static_cast<z_off_t>(len));
+            if (len > 0)
+                crc = crc32_combine(crc, crc_repeated(one, p.bytes.size(), p.times), static_cast<z_off_t>(len));
         }
         const std::uint64_t size = m.declared.value_or(unpacked_size(m.pieces));
         if (size > 0xFFFFFFFFu || unpacked_size(m.pieces) > 0xFFFFFFFFu || compressed > 0xFFFFFFFFu)
@@ -108,21 +110,21 @@ inline void write_repeating_zip(const std::filesystem::path& path, const std::ve
             std::string h;
             put32(h, local ? 0x04034b50u : 0x02014b50u);
             if (!local) put16(h, (3u << 8) | 20u);  // made on Unix
-            put16(h, 20);                            // version needed
-            put16(h, 0);                             // flags
-            put16(h, 8);                             // deflate
-            put16(h, 0);                             // time
-            put16(h, 0x21);                          // date: 1980-01-01
+            put16(h, 20);                           // version needed
+            put16(h, 0);                            // flags
+            put16(h, 8);                            // deflate
+            put16(h, 0);                            // time
+            put16(h, 0x21);                         // date: 1980-01-01
             put32(h, crc);
             put32(h, compressed);
             put32(h, size);
             put16(h, static_cast<unsigned>(m.name.size()));
             put16(h, 0);  // extra
             if (!local) {
-                put16(h, 0);                // comment
-                put16(h, 0);                // disk
-                put16(h, 0);                // internal attributes
-                put32(h, 0100644u << 16);   // a plain file
+                put16(h, 0);               // comment
+                put16(h, 0);               // disk
+                put16(h, 0);               // internal attributes
+                put32(h, 0100644u << 16);  // a plain file
                 put32(h, offset);
             }
             return h + m.name;

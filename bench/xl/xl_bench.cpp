@@ -16,8 +16,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -116,8 +116,8 @@ int open_only(const fs::path& file, int runs) {
             return true;
         });
         if (tf < 0 || to < 0) return 1;
-        std::printf("run %d: open %.3f s, %.0f MB peak; floor %.3f s, %.0f MB peak; ratio %.2fx\n", run + 1, to, mo,
-                    tf, mf, to / tf);
+        std::printf("run %d: open %.3f s, %.0f MB peak; floor %.3f s, %.0f MB peak; ratio %.2fx\n", run + 1, to, mo, tf,
+                    mf, to / tf);
         open_s.push_back(to);
         open_mb.push_back(mo);
         floor_s.push_back(tf);

@@ -649,8 +649,7 @@ Bytes with_length(const Bytes& der, size_t at, uint64_t length) {
 // content's own header) must agree with what they enclose: a file claiming 2 GB in 200
 // bytes, or one byte more or less than it holds, is not the message it claims to be.
 TEST_F(SealedFiles, a_file_whose_stated_lengths_disagree_with_it_is_refused) {
-    const Bytes data_message =
-        tlv(0x30, cat({oid(kOidData), tlv(0xa0, tlv(0x04, Bytes(200, 0x41)))}));
+    const Bytes data_message = tlv(0x30, cat({oid(kOidData), tlv(0xa0, tlv(0x04, Bytes(200, 0x41)))}));
     std::vector<std::pair<std::string, Bytes>> messages = {{"data", data_message}};
     for (int kind : {1, 2, 3}) {
         Sealed s = seal(kind, source_);

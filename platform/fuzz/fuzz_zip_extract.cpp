@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         limits.member = 16u << 20;
         limits.total = 64u << 20;
         limits.by_ending = {{".mdb", 4u << 20}};
-        korvel::zip::extract_all(archive, target, [] { return std::optional<std::string>("x"); }, limits);
+        korvel::zip::extract_all(
+            archive, target, [] { return std::optional<std::string>("x"); }, limits);
     } catch (const korvel::VbError&) {
     }
     std::error_code ec;

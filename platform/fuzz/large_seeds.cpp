@@ -1,12 +1,12 @@
 // Writes seeds that unpack to far more than they weigh, for the fuzz targets that read
 // workbooks and archives: large_fuzz_seeds <folder> makes <folder>/<target>/ seed files. Each
 // stays a few tens of kilobytes on disk, so that the fuzzers start from the large cases.
+#include <zip.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <zip.h>
 
 #include "platform/xl/application.h"
 #include "platform/xl/workbook.h"
@@ -26,7 +26,8 @@ std::string repeated(const std::string& s, size_t n) {
 }
 
 // The members of the workbook at `file`, the parts in `parts` replaced.
-std::vector<RepeatingMember> workbook_with(const fs::path& file, const std::map<std::string, std::vector<Piece>>& parts) {
+std::vector<RepeatingMember> workbook_with(const fs::path& file,
+                                           const std::map<std::string, std::vector<Piece>>& parts) {
     int err = 0;
     zip_t* z = zip_open(file.c_str(), ZIP_RDONLY, &err);
     std::vector<RepeatingMember> out;
@@ -60,14 +61,17 @@ int main(int argc, char** argv) {
         wb->save_as(base);
         wb->close();
     }
-    const std::string head = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+    const std::string head =
+        "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
     const std::string tail = "</sheetData></worksheet>";
     const std::string sst = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
     const std::map<std::string, std::map<std::string, std::vector<Piece>>> workbooks = {
         {"shared_string_many_cells.xlsx",
-         {{"xl/sharedStrings.xml", {Piece{sst + "<si><t>", 1}, Piece{std::string(65536, 'a'), 32}, Piece{"</t></si></sst>", 1}}},
+         {{"xl/sharedStrings.xml",
+           {Piece{sst + "<si><t>", 1}, Piece{std::string(65536, 'a'), 32}, Piece{"</t></si></sst>", 1}}},
           {"xl/worksheets/sheet1.xml",
-           {Piece{head, 1}, Piece{"<row><c t=\"s\"><v>0</v></c><c t=\"s\"><v>0</v></c></row>", 2000}, Piece{tail, 1}}}}},
+           {Piece{head, 1}, Piece{"<row><c t=\"s\"><v>0</v></c><c t=\"s\"><v>0</v></c></row>", 2000},
+            Piece{tail, 1}}}}},
         {"empty_shared_strings.xlsx",
          {{"xl/sharedStrings.xml", {Piece{sst, 1}, Piece{repeated("<si/>", 10000), 100}, Piece{"</sst>", 1}}}}},
         {"tree_sheet.xlsx",

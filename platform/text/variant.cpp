@@ -24,9 +24,9 @@ const char* cell_error_text(CellError e) {
 }
 
 VarType Variant::type() const {
-    static constexpr VarType kTypes[] = {VarType::Empty, VarType::Null,   VarType::Boolean, VarType::Integer,
-                                         VarType::Long,  VarType::Single, VarType::Double,  VarType::Currency,
-                                         VarType::Date,  VarType::String, VarType::Error,   VarType::Byte,
+    static constexpr VarType kTypes[] = {VarType::Empty,  VarType::Null,   VarType::Boolean, VarType::Integer,
+                                         VarType::Long,   VarType::Single, VarType::Double,  VarType::Currency,
+                                         VarType::Date,   VarType::String, VarType::Error,   VarType::Byte,
                                          VarType::Binary, VarType::String};
     return kTypes[v_.index()];
 }

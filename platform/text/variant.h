@@ -78,9 +78,7 @@ public:
     VarType type() const;
     bool is_empty() const { return std::holds_alternative<std::monostate>(v_); }
     bool is_null() const { return std::holds_alternative<NullTag>(v_); }
-    bool is_string() const {
-        return std::holds_alternative<std::string>(v_) || std::holds_alternative<SharedText>(v_);
-    }
+    bool is_string() const { return std::holds_alternative<std::string>(v_) || std::holds_alternative<SharedText>(v_); }
     bool is_error() const { return std::holds_alternative<CellError>(v_); }
     bool is_bool() const { return std::holds_alternative<bool>(v_); }
     bool is_date() const { return std::holds_alternative<OleDate>(v_); }

@@ -194,8 +194,8 @@ struct Budget {
     std::uint64_t reported = 0;
 };
 
-void unpack_member(zip_t* z, const Planned& m, const fs::path& target, const fs::path& archive,
-                   PasswordCache& password, Budget& budget) {
+void unpack_member(zip_t* z, const Planned& m, const fs::path& target, const fs::path& archive, PasswordCache& password,
+                   Budget& budget) {
     const std::string& name = m.relative;
     zip_file_t* opened = nullptr;
     const Method method = method_of(z, m.index);
@@ -229,7 +229,8 @@ void unpack_member(zip_t* z, const Planned& m, const fs::path& target, const fs:
         written += static_cast<std::uint64_t>(n);
         budget.total += static_cast<std::uint64_t>(n);
         if (written > limit) refuse_size(archive, "the member " + name + " is larger than a member of its kind may be");
-        if (budget.total > budget.limits.total) refuse_size(archive, "its members together are larger than it may hold");
+        if (budget.total > budget.limits.total)
+            refuse_size(archive, "its members together are larger than it may hold");
         if (budget.progress && budget.total - budget.reported >= (std::uint64_t{1} << 20)) {
             budget.reported = budget.total;
             budget.progress(budget.total);
@@ -400,8 +401,7 @@ std::vector<fs::path> extract_all(const fs::path& archive, const fs::path& folde
         if (m.relative.empty()) continue;  // the archive's root folder entry
         if (m.relative == staging_name || m.relative.starts_with(staging_name + "/"))
             throw vb_error(kErrPathAccess, m.relative);
-        if (m.kind == Kind::File)
-            unpack_member(z.get(), m, staging.path() / m.relative, archive, passwords, budget);
+        if (m.kind == Kind::File) unpack_member(z.get(), m, staging.path() / m.relative, archive, passwords, budget);
     }
 
     // Every target is checked before the first folder is made or file moved, so that a clash

@@ -100,8 +100,7 @@ using PasswordSource = std::function<std::optional<std::string>()>;
 // members than allowed, a member over its limit (declared or actual), or members together
 // over the total; nothing is then written into `folder`.
 std::vector<std::filesystem::path> extract_all(const std::filesystem::path& archive,
-                                               const std::filesystem::path& folder,
-                                               const PasswordSource& password = {}, const Limits& limits = {},
-                                               const Progress& progress = {});
+                                               const std::filesystem::path& folder, const PasswordSource& password = {},
+                                               const Limits& limits = {}, const Progress& progress = {});
 
 }  // namespace korvel::zip

@@ -92,19 +92,19 @@ TEST(BoundedOpen, a_shared_string_is_held_once_however_many_cells_use_it) {
     test::ScratchDir dir;
     const std::string big(10'000'000, 'a');
     std::string cells;
-    for (int r = 1; r <= 2000; ++r) cells += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
-                                             "\" t=\"s\"><v>0</v></c></row>";
+    for (int r = 1; r <= 2000; ++r)
+        cells += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\" t=\"s\"><v>0</v></c></row>";
     const fs::path file = hostile_workbook(
-        dir.path(),
-        {{"xl/sharedStrings.xml",
-          {Piece{"<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><t>", 1},
-           Piece{std::string(1'000'000, 'a'), 10}, Piece{"</t></si></sst>", 1}}},
-         {"xl/worksheets/sheet1.xml", {Piece{kSheetHead + std::string("<sheetData>") + cells + "</sheetData></worksheet>", 1}}}});
+        dir.path(), {{"xl/sharedStrings.xml",
+                      {Piece{"<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><t>", 1},
+                       Piece{std::string(1'000'000, 'a'), 10}, Piece{"</t></si></sst>", 1}}},
+                     {"xl/worksheets/sheet1.xml",
+                      {Piece{kSheetHead + std::string("<sheetData>") + cells + "</sheetData></worksheet>", 1}}}});
     EXPECT_LT(fs::file_size(file), 100'000u);
     const auto outcome = open_bounded(file, 256, [&](Workbook& wb) {
         const Variant first = wb.sheet(1).range("A1").value(), last = wb.sheet(1).range("A2000").value();
-        const bool same = first.is_string() && last.is_string() && first.str() == big &&
-                          first.str().data() == last.str().data();
+        const bool same =
+            first.is_string() && last.is_string() && first.str() == big && first.str().data() == last.str().data();
         return std::string(same ? "shared" : "copied");
     });
     ASSERT_TRUE(outcome.finished) << outcome.report;
@@ -129,8 +129,7 @@ TEST(BoundedOpen, workbooks_asking_for_more_than_the_caps_are_refused_at_once) {
         const char* reason;
     } cases[] = {
         {"250 MB of empty shared-string items",
-         {{"xl/sharedStrings.xml",
-           {Piece{"<sst>", 1}, Piece{repeated("<si/>", 200'000), 250}, Piece{"</sst>", 1}}}},
+         {{"xl/sharedStrings.xml", {Piece{"<sst>", 1}, Piece{repeated("<si/>", 200'000), 250}, Piece{"</sst>", 1}}}},
          {},
          "more elements than"},
         {"a sheet the stream leaves to the tree, with 60 million elements",
@@ -147,7 +146,8 @@ TEST(BoundedOpen, workbooks_asking_for_more_than_the_caps_are_refused_at_once) {
          "more cells than"},
         {"a fill-down of an 8 KB formula over a million cells, the formula cap lowered to 1 MB",
          {{"xl/worksheets/sheet1.xml",
-           {Piece{kSheetHead + std::string("<sheetData><row r=\"1\"><c r=\"A1\"><f t=\"shared\" ref=\"A1:A1000000\" si=\"0\">") +
+           {Piece{kSheetHead +
+                      std::string("<sheetData><row r=\"1\"><c r=\"A1\"><f t=\"shared\" ref=\"A1:A1000000\" si=\"0\">") +
                       "A2" + repeated("+A2", 2700) + "</f></c></row>",
                   1},
             Piece{repeated("<row><c><f t=\"shared\" si=\"0\"/></c></row>", 10'000), 100},

@@ -402,12 +402,10 @@ std::vector<Piece> zeros_mib(std::uint64_t n) { return {Piece{std::string(kMiB, 
 
 // Unpacks `archive` in a child process limited to `budget_mb` above its size, and returns
 // the VbError number it ended with (0: unpacked) and what it took.
-korvel::testing::ChildOutcome unpack_bounded(const fs::path& archive, const fs::path& folder,
-                                             const kz::Limits& limits, double budget_mb = 64) {
+korvel::testing::ChildOutcome unpack_bounded(const fs::path& archive, const fs::path& folder, const kz::Limits& limits,
+                                             double budget_mb = 64) {
     return korvel::testing::run_in_bounded_child(
-        [&] {
-            return std::to_string(error_number_of([&] { kz::extract_all(archive, folder, {}, limits); }));
-        },
+        [&] { return std::to_string(error_number_of([&] { kz::extract_all(archive, folder, {}, limits); })); },
         budget_mb, 60);
 }
 
@@ -468,10 +466,10 @@ TEST(ZipArchive, members_within_the_limits_unpack_whole) {
     limits.member = 4 * kMiB;
     limits.total = 6 * kMiB;
     limits.by_ending = {{".mdb", 2 * kMiB}};
-    korvel::testing::write_repeating_zip(
-        dir / "ok.zip", {{"a.txt", {Piece{"head\n", 1}, Piece{"line\n", 100'000}}, std::nullopt},
-                         {"base.mdb", zeros_mib(2), std::nullopt},
-                         {"c.txt", zeros_mib(3), std::nullopt}});
+    korvel::testing::write_repeating_zip(dir / "ok.zip",
+                                         {{"a.txt", {Piece{"head\n", 1}, Piece{"line\n", 100'000}}, std::nullopt},
+                                          {"base.mdb", zeros_mib(2), std::nullopt},
+                                          {"c.txt", zeros_mib(3), std::nullopt}});
     const auto files = kz::extract_all(dir / "ok.zip", dir / "out", {}, limits);
     ASSERT_EQ(files.size(), 3u);
     EXPECT_EQ(fs::file_size(dir / "out" / "a.txt"), 5u + 500'000u);
