@@ -20,7 +20,8 @@ class Application;
 
 // Bounds on what a workbook file may ask of us (see Workbooks::open). Each stands well above
 // what the largest report needs: the largest template of 2008 with 20,000 rows added to every
-// annex holds about 1.6 million cells, 40 MB of text and 2 MB of formula text.
+// annex holds 5.5 million cells (600,000 in its largest sheet), 3 MB of shared strings (400,000
+// elements) and 229 MB of parts, the largest 25 MB.
 inline constexpr size_t kMaxCellsPerSheet = size_t{1} << 22;  // 4,194,304
 inline constexpr size_t kMaxCellsPerBook = size_t{1} << 24;   // 16,777,216
 inline constexpr size_t kMaxTextBytes = size_t{1} << 28;      // 256 MiB of text in cells and shared strings
