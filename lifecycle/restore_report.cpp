@@ -11,6 +11,7 @@
 #include "common/register.h"
 #include "common/text_utils.h"
 #include "common/value_check.h"
+#include "common/zip_wrappers.h"
 #include "lifecycle/files.h"
 #include "lifecycle/master_records.h"
 #include "lifecycle/services.h"
@@ -130,7 +131,7 @@ bool restaura_juego_antiguo(const fs::path& juego, const std::string& destino, c
     const std::string P = common::gsRutaInstalacion;
     files::TempFolder t(common::resolve_path(carpeta), ".respaldo-");
     try {
-        zip::extract_all(juego, t.path());
+        zip::extract_all(juego, t.path(), {}, common::limits_of_legacy_set(), common::progress_window_turns());
     } catch (const VbError&) {
         set_mouse_pointer(MousePointer::Default);
         MsgBox("El proceso de restaurar no se realizó correctamente o\rel archivo " + juego.string() +

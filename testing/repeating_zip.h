@@ -5,6 +5,7 @@
 // member may declare a size other than its real one, as a hostile archive would.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -77,6 +78,25 @@ inline void put32(std::string& s, std::uint64_t v) {
     put16(s, static_cast<unsigned>((v >> 16) & 0xFFFF));
 }
 
+// Short pieces repeated many times are first gathered into blocks of 64 KiB or more, since a
+// short piece deflated on its own does not shrink.
+inline std::vector<Piece> in_blocks(const std::vector<Piece>& pieces) {
+    constexpr std::size_t kBlock = 64 * 1024;
+    std::vector<Piece> out;
+    for (const auto& p : pieces) {
+        if (p.times <= 1 || p.bytes.empty() || p.bytes.size() >= kBlock) {
+            out.push_back(p);
+            continue;
+        }
+        const std::uint64_t k = std::min<std::uint64_t>(p.times, (kBlock + p.bytes.size() - 1) / p.bytes.size());
+        std::string block;
+        for (std::uint64_t i = 0; i < k; ++i) block += p.bytes;
+        out.push_back({block, p.times / k});
+        if (p.times % k != 0) out.push_back({block.substr(0, p.bytes.size() * (p.times % k)), 1});
+    }
+    return out;
+}
+
 }  // namespace repeating_zip_detail
 
 // Writes the archive at `path`. Real and declared sizes must stay below 4 GiB.
@@ -90,7 +110,8 @@ inline void write_repeating_zip(const std::filesystem::path& path, const std::ve
         if (std::fwrite(s.data(), 1, s.size(), f) != s.size()) throw std::runtime_error("write failed");
         offset += s.size();
     };
-    for (const auto& m : members) {
+    for (const auto& given : members) {
+        const RepeatingMember m{given.name, in_blocks(given.pieces), given.declared};
         std::vector<std::string> chunks;
         std::uint64_t compressed = 2;  // the closing empty block
         uLong crc = crc32(0L, Z_NULL, 0);

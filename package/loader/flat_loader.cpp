@@ -8,6 +8,7 @@
 #include "common/base_lock.h"
 #include "common/globals.h"
 #include "common/path_resolver.h"
+#include "common/zip_wrappers.h"
 #include "package/generation/archivo_plano.h"
 #include "package/generation/binary_files.h"
 #include "package/generation/encabezado.h"
@@ -193,7 +194,8 @@ void pfDescomprimeDic(const std::string& nombre) {
         const std::string archivo = binary_files::archivo_temporal(tmp);
         binary_files::escribe_archivo(
             archivo, SoloArchivo(binary_files::lee_archivo(common::resolve_path(carpeta("PLANO") + nombre))));
-        miembros = zip::extract_all(archivo, tmp + "m");
+        miembros =
+            zip::extract_all(archivo, tmp + "m", {}, common::limits_of_package(), common::progress_window_turns());
     } catch (const VbError&) {
         return;  // a damaged or unsafe archive unpacks nothing
     }

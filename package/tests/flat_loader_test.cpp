@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "common/base_lock.h"
@@ -15,6 +16,7 @@
 #include "platform/interaction/scripted_interaction.h"
 #include "platform/text/cp1252.h"
 #include "platform/zip/zip_archive.h"
+#include "testing/repeating_zip.h"
 
 namespace korvel {
 namespace {
@@ -124,6 +126,30 @@ TEST_F(Cargador, a_refused_check_line_stops_the_load_with_its_message) {
         vbOK, "El archivo " + common::gsRutaInstalacion + "DePlano/Carta.txt no es válido, favor de verificar");
     std::string destino;
     EXPECT_EQ(package::pfCargaDePlano("p.dic", destino, 1), "");
+}
+
+// A package of a few hundred kilobytes whose flat table unpacks to 256 MiB of valid rows and a
+// check line: refused when the table passes the limit of its kind, within seconds, and
+// nothing reaches DePlano/.
+TEST_F(Cargador, a_flat_table_larger_than_any_report_needs_is_refused_within_seconds) {
+    const std::string ruta = tabla("Carta.txt", {{"CAR_X", "SI"}});
+    const std::string carta = package::binary_files::lee_archivo(ruta);
+    const std::string renglon = carta.substr(0, carta.find('\n') + 1);
+    const std::string zip = common::gsRutaPlano + "p.zip";
+    korvel::testing::write_repeating_zip(
+        zip, {{"PLANO/Carta.txt",
+               {korvel::testing::Piece{renglon, (256u << 20) / renglon.size()}, korvel::testing::Piece{carta, 1}},
+               std::nullopt}});
+    EXPECT_LT(fs::file_size(zip), 1u << 20);
+    package::binary_files::escribe_archivo(common::gsRutaPlano + "p.dic",
+                                           std::string(package::kLargoEncabezadoDic, 'H') +
+                                               package::binary_files::lee_archivo(zip) +
+                                               std::string(package::kLargoEncabezadoF, 'F'));
+    fs::create_directories(common::gsRutaInstalacion + "Deplano");
+    const auto t0 = std::chrono::steady_clock::now();
+    package::pfDescomprimeDic("p.dic");
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 10);
+    EXPECT_FALSE(fs::exists(common::gsRutaInstalacion + "Deplano/Carta.txt"));
 }
 
 TEST(SoloArchivo, the_trailer_after_the_archive_is_cut_off) {
