@@ -1,7 +1,6 @@
 // Writes seeds that unpack to far more than they weigh, for the fuzz targets that read
 // workbooks and archives: large_fuzz_seeds <folder> makes <folder>/<target>/ seed files. Each
 // stays a few tens of kilobytes on disk, so that the fuzzers start from the large cases.
-#include <zip.h>
 
 #include <filesystem>
 #include <map>
@@ -11,37 +10,16 @@
 #include "platform/xl/application.h"
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
-#include "testing/repeating_zip.h"
+#include "testing/replaced_members.h"
 
 namespace fs = std::filesystem;
 using korvel::testing::Piece;
-using korvel::testing::RepeatingMember;
 
 namespace {
 
 std::string repeated(const std::string& s, size_t n) {
     std::string out;
     for (size_t i = 0; i < n; ++i) out += s;
-    return out;
-}
-
-// The members of the workbook at `file`, the parts in `parts` replaced.
-std::vector<RepeatingMember> workbook_with(const fs::path& file,
-                                           const std::map<std::string, std::vector<Piece>>& parts) {
-    int err = 0;
-    zip_t* z = zip_open(file.c_str(), ZIP_RDONLY, &err);
-    std::vector<RepeatingMember> out;
-    for (zip_int64_t i = 0; z && i < zip_get_num_entries(z, 0); ++i) {
-        zip_stat_t st;
-        zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st);
-        std::string data(st.size, '\0');
-        zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
-        zip_fread(f, data.data(), st.size);
-        zip_fclose(f);
-        auto it = parts.find(st.name);
-        out.push_back({st.name, it != parts.end() ? it->second : std::vector<Piece>{Piece{data, 1}}, std::nullopt});
-    }
-    if (z) zip_discard(z);
     return out;
 }
 
@@ -88,7 +66,8 @@ int main(int argc, char** argv) {
             Piece{"<row><c><f t=\"shared\" si=\"0\"/></c></row>", 100000}, Piece{tail, 1}}}}},
     };
     for (const auto& [name, parts] : workbooks)
-        korvel::testing::write_repeating_zip(root / "fuzz_xl_workbook" / name, workbook_with(base, parts));
+        korvel::testing::write_repeating_zip(root / "fuzz_xl_workbook" / name,
+                                             korvel::testing::members_replaced(base, parts));
     fs::remove(base);
 
     const std::vector<Piece> zeros = {Piece{std::string(1 << 20, '\0'), 48}};

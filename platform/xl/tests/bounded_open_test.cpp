@@ -2,7 +2,6 @@
 // in a child process with a memory budget it must keep, and is either read within it or
 // refused as damaged, within seconds.
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <map>
 
@@ -12,7 +11,7 @@
 #include "platform/xl/worksheet.h"
 #include "scratch.h"
 #include "testing/bounded_child.h"
-#include "testing/repeating_zip.h"
+#include "testing/replaced_members.h"
 
 namespace korvel::xl {
 namespace {
@@ -21,25 +20,6 @@ namespace fs = std::filesystem;
 using korvel::testing::Piece;
 
 constexpr char kSheetHead[] = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
-
-// The members of `file`, by name, in archive order.
-std::vector<std::pair<std::string, std::string>> members_of(const fs::path& file) {
-    int err = 0;
-    zip_t* z = zip_open(file.c_str(), ZIP_RDONLY, &err);
-    std::vector<std::pair<std::string, std::string>> out;
-    if (!z) return out;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
-        zip_stat_t st;
-        zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st);
-        std::string data(st.size, '\0');
-        zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
-        zip_fread(f, data.data(), st.size);
-        zip_fclose(f);
-        out.emplace_back(st.name, std::move(data));
-    }
-    zip_discard(z);
-    return out;
-}
 
 // A workbook of one sheet holding one text, saved by this layer, with the parts named in
 // `parts` replaced by runs of repeated pieces.
@@ -52,12 +32,7 @@ fs::path hostile_workbook(const fs::path& dir, const std::map<std::string, std::
         wb->save_as(base);
         wb->close();
     }
-    std::vector<korvel::testing::RepeatingMember> members;
-    for (auto& [name, data] : members_of(base)) {
-        auto it = parts.find(name);
-        members.push_back({name, it != parts.end() ? it->second : std::vector<Piece>{Piece{data, 1}}, std::nullopt});
-    }
-    korvel::testing::write_repeating_zip(out, members);
+    korvel::testing::write_repeating_zip(out, korvel::testing::members_replaced(base, parts));
     return out;
 }
 
