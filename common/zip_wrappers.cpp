@@ -53,13 +53,12 @@ std::optional<std::string> ask_password() {
     return answer;
 }
 
-}  // namespace
-
-bool VBUnZip32(const std::string& archivo, const std::string& carpeta, const std::string&, const std::string&,
-               std::string& archivo_salida) {
+// VBUnZip32 within `limits`.
+bool unzip_recording(const std::string& archivo, const std::string& carpeta, std::string& archivo_salida,
+                     const zip::Limits& limits) {
     gsArchivoXls.clear();
     try {
-        const auto unpacked = zip::extract_all(archivo, carpeta, ask_password);
+        const auto unpacked = zip::extract_all(archivo, carpeta, ask_password, limits);
         for (const auto& path : unpacked) record_unpacked(path.generic_string());
     } catch (const std::exception&) {
         return false;
@@ -68,10 +67,57 @@ bool VBUnZip32(const std::string& archivo, const std::string& carpeta, const std
     return true;
 }
 
+}  // namespace
+
+zip::Limits limits_of_template() {
+    zip::Limits l;
+    l.member = kWorkbookLimit;
+    l.total = kWorkbookLimit + kTextLimit;
+    l.members = 16;
+    return l;
+}
+
+zip::Limits limits_of_backup() {
+    zip::Limits l;
+    l.member = kTextLimit;
+    l.by_ending = {{".xls", kWorkbookLimit}, {".xlsx", kWorkbookLimit}, {".mdb", kDatabaseLimit}};
+    l.total = kWorkbookLimit + kDatabaseLimit + 16 * kTextLimit;
+    l.members = 256;
+    return l;
+}
+
+zip::Limits limits_of_legacy_set() {
+    zip::Limits l;
+    l.member = kTextLimit;
+    l.by_ending = {{".mdb", kDatabaseLimit}};
+    l.total = kDatabaseLimit + 16 * kTextLimit;
+    l.members = 256;
+    return l;
+}
+
+zip::Limits limits_of_package() {
+    zip::Limits l;
+    l.member = kFlatTableLimit;
+    l.total = 8 * kFlatTableLimit;
+    l.members = 4096;
+    return l;
+}
+
+zip::Progress progress_window_turns() {
+    return [](std::uint64_t) {
+        if (ProgressWindow* p = interaction().progress; p != nullptr && p->Visible()) p->EscribeWinLog(".", true);
+    };
+}
+
+bool VBUnZip32(const std::string& archivo, const std::string& carpeta, const std::string&, const std::string&,
+               std::string& archivo_salida) {
+    return unzip_recording(archivo, carpeta, archivo_salida, zip::Limits{});
+}
+
 void pfDescomprime(const std::string& archivo, const std::string& destino) {
     files::TempFolder extraction(fs::temp_directory_path(), "korvel-unzip-");
     std::string salida = gsRutaInstalacion;
-    VBUnZip32(archivo, extraction.path().string(), "2002", "", salida);
+    unzip_recording(archivo, extraction.path().string(), salida, limits_of_template());
     std::error_code ec;
     if (fs::exists(fs::symlink_status(destino, ec))) fs::remove(destino, ec);
     if (gsArchivoXls.empty()) throw vb_error(53);

@@ -6,7 +6,28 @@
 #include <string>
 #include <vector>
 
+#include "platform/zip/zip_archive.h"
+
 namespace korvel::common {
+
+// What unpacking each kind of the program's archives may produce: per member by its kind,
+// in all, and in number of members. Each limit stands well above what the largest report
+// needs (the largest template of 2008 with 20,000 rows added to every annex), so that only a
+// hostile or broken archive meets it.
+inline constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kWorkbookLimit = 512 * kMiB;   // a report workbook
+inline constexpr std::uint64_t kDatabaseLimit = 1024 * kMiB;  // a report database
+inline constexpr std::uint64_t kTextLimit = 64 * kMiB;        // a free text, a register text
+inline constexpr std::uint64_t kFlatTableLimit = 128 * kMiB;  // a flat table of a package
+
+zip::Limits limits_of_template();    // a zipped report template: its workbook
+zip::Limits limits_of_backup();      // a report backup: workbook, database, free and register texts
+zip::Limits limits_of_legacy_set();  // a legacy set: database and free texts
+zip::Limits limits_of_package();     // a report package: its flat tables
+
+// Turns the progress window's current line as an archive unpacks, when the window is shown,
+// so that a long unpacking shows its progress and leaves the window responsive.
+zip::Progress progress_window_turns();
 
 // Unpacks every member of `archivo` into `carpeta` (members keep their stored folders and
 // replace files of the same name; an archive with an unsafe member is refused whole), then
@@ -24,8 +45,9 @@ bool VBUnZip32(const std::string& archivo, const std::string& carpeta, const std
 
 // Unpacks `archivo` into a fresh temporary folder, replaces `destino` with a copy of the
 // member that VBUnZip32 recorded in gsArchivoXls, and removes the archive and the temporary
-// folder. Throws VbError 53 when no member was recorded (a failed unpacking included), 76
-// when the destination folder does not exist, 75 when the copy cannot be written.
+// folder. The archive is unpacked within limits_of_template(). Throws VbError 53 when no
+// member was recorded (a failed unpacking included), 76 when the destination folder does
+// not exist, 75 when the copy cannot be written.
 void pfDescomprime(const std::string& archivo, const std::string& destino);
 
 // Writes the first `cuantos` files of `archivos` into the archive `archivo_zip` (a new one, or

@@ -12,6 +12,7 @@
 #include "common/path_resolver.h"
 #include "common/program_names.h"
 #include "common/register.h"
+#include "common/zip_wrappers.h"
 #include "lifecycle/archive_members.h"
 #include "lifecycle/files.h"
 #include "lifecycle/services.h"
@@ -204,7 +205,8 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         tmp.emplace(common::resolve_path(P), "TMP" + segundos_del_dia() + "-");
         std::vector<fs::path> extraidos;
         try {
-            extraidos = zip::extract_all(archivo, tmp->path());
+            extraidos =
+                zip::extract_all(archivo, tmp->path(), {}, common::limits_of_backup(), common::progress_window_turns());
         } catch (const VbError&) {
             MsgBox(
                 "El dictamen NO se restauró correctamente, el disco puede estar dañado, vuelva a intentar la "

@@ -12,6 +12,7 @@
 #include "common/register.h"
 #include "common/text_utils.h"
 #include "common/value_check.h"
+#include "common/zip_wrappers.h"
 #include "lifecycle/files.h"
 #include "lifecycle/master_records.h"
 #include "lifecycle/services.h"
@@ -111,7 +112,7 @@ void trampa(const VbError& e, const std::string& origen, const std::string& dest
 bool restaura_juego_antiguo(const fs::path& juego, const std::string& destino, const std::string& carpeta, int id) {
     files::TempFolder t(common::resolve_path(carpeta), ".respaldo-");
     try {
-        zip::extract_all(juego, t.path());
+        zip::extract_all(juego, t.path(), {}, common::limits_of_legacy_set(), common::progress_window_turns());
     } catch (const VbError&) {
         set_mouse_pointer(MousePointer::Default);
         MsgBox("El proceso de restaurar no se realizó correctamente o\rel archivo " + juego.string() +

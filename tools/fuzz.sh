@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (preset "fuzz", clang) and runs each for a bounded time,
-# starting from a corpus seeded with the test fixtures. About three minutes in all.
+# starting from a corpus seeded with the test fixtures. About three minutes in all. The targets
+# that read workbooks, archives and packages also start from seeds that unpack to far more than
+# they weigh (written by large_fuzz_seeds and package_fuzz_seeds), with a dictionary and room
+# for larger inputs; every target runs under a memory limit, so a blow-up fails the run.
 #   KORVEL_FUZZ_BUILD    build folder (default build/fuzz)
 #   KORVEL_FUZZ_SECONDS  seconds per target (default 8)
 #   KORVEL_FUZZ_SEED     libFuzzer seed (default 1, so a run can be repeated; 0 picks one)
@@ -22,11 +25,12 @@ platform_seeds=platform/fuzz/seeds
 lifecycle_seeds=lifecycle/tests/fuzz/seeds
 # The package's readers; package_fuzz_seeds writes their first corpus with the package's writers.
 package_targets=(fuzz_flat_table fuzz_package_frame fuzz_signer_records fuzz_flat_loader)
-cmake --build "$build" --target "${targets[@]}" "${package_targets[@]}" package_fuzz_seeds
+cmake --build "$build" --target "${targets[@]}" "${package_targets[@]}" package_fuzz_seeds large_fuzz_seeds
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 "$build/bin/package_fuzz_seeds" "$work"
+"$build/bin/large_fuzz_seeds" "$work"
 cp "$data"/*.cer "$work/fuzz_signer_records"/
 targets+=("${package_targets[@]}")
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
@@ -46,9 +50,16 @@ for target in "${targets[@]}"; do
     fuzz_flat_table|fuzz_package_frame|fuzz_signer_records|fuzz_flat_loader) ;;
     fuzz_*)             cp "$platform_seeds/${target#fuzz_}"/* "$corpus"/ ;;
   esac
+  # Inputs that unpack: larger inputs and a dictionary of their tokens.
+  options=(-max_len=8192)
+  case "$target" in
+    fuzz_xl_workbook)   options=(-max_len=262144 -dict=platform/xl/tests/fuzz/workbook.dict) ;;
+    fuzz_zip_extract|fuzz_backup_archive) options=(-max_len=262144 -dict=platform/fuzz/archive.dict) ;;
+    fuzz_flat_loader)   options=(-max_len=262144 -dict=package/tests/fuzz/package.dict) ;;
+  esac
   echo "== fuzz: $target (${seconds}s)"
-  if ! "$build/bin/$target" -max_total_time="$seconds" -seed="$seed" -max_len=8192 -rss_limit_mb=2048 \
-      -print_final_stats=1 "$corpus" >"$work/$target.log" 2>&1; then
+  if ! "$build/bin/$target" -max_total_time="$seconds" -seed="$seed" "${options[@]}" -rss_limit_mb=2048 \
+      -malloc_limit_mb=1024 -print_final_stats=1 "$corpus" >"$work/$target.log" 2>&1; then
     tail -n 60 "$work/$target.log"
     echo "fuzz: $target failed" >&2
     exit 1

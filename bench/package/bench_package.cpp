@@ -139,7 +139,7 @@ struct Mensajes final : MessageBoxes {
 
 }  // namespace
 
-// Usage: bench_package [added index rows per annex, default 0]
+// Usage: bench_package [added index rows per annex, default 0] [path to keep the filled workbook at]
 int main(int argc, char** argv) {
     const int extra = argc > 1 ? std::atoi(argv[1]) : 0;
     Mensajes mensajes;
@@ -178,6 +178,7 @@ int main(int argc, char** argv) {
         if (gen.GenExc(static_cast<int16_t>(type), filled) != 0) return 1;
     }
     fill(filled, type, extra);
+    if (argc > 2) fs::copy_file(filled, argv[2], fs::copy_options::overwrite_existing);
 
     constexpr int kRuns = 3;
     double best_package = 1e9, best_floor = 1e9;

@@ -5,12 +5,19 @@
 // converting the same file headless, as reference.
 // Usage: xl_bench [folder]  (default: a temporary folder, removed afterwards); set
 // KORVEL_BENCH_NO_REFERENCE to skip the LibreOffice run.
+//        xl_bench --open FILE [runs]  times opening FILE (default 5 runs) against the floor,
+// each open in a fresh child process so that its peak memory can be read; prints every run
+// and the min/median/max of each figure.
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -60,9 +67,75 @@ size_t unzip_and_parse(const fs::path& file) {
     return nodes;
 }
 
+// Runs `work` in a child process; returns its time in seconds and its peak resident memory
+// in MB, or a negative time when the child failed.
+template <typename Work>
+std::pair<double, double> in_child(Work work) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return {-1, 0};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipe_fds[0]);
+        auto t0 = std::chrono::steady_clock::now();
+        bool ok = work();
+        double t = ok ? seconds_since(t0) : -1;
+        (void)!::write(pipe_fds[1], &t, sizeof t);
+        ::_exit(ok ? 0 : 1);
+    }
+    ::close(pipe_fds[1]);
+    double t = -1;
+    if (::read(pipe_fds[0], &t, sizeof t) != sizeof t) t = -1;
+    ::close(pipe_fds[0]);
+    int status = 0;
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) t = -1;
+    return {t, static_cast<double>(usage.ru_maxrss) / 1024.0};
+}
+
+void print_spread(const char* what, std::vector<double> v, const char* unit) {
+    std::sort(v.begin(), v.end());
+    std::printf("%-6s min %8.3f  median %8.3f  max %8.3f %s\n", what, v.front(), v[v.size() / 2], v.back(), unit);
+}
+
+// Opening one file, against the floor, each run in fresh children.
+int open_only(const fs::path& file, int runs) {
+    std::vector<double> open_s, open_mb, floor_s, floor_mb;
+    for (int run = 0; run < runs; ++run) {
+        auto [tf, mf] = in_child([&] { return unzip_and_parse(file) > 0; });
+        auto [to, mo] = in_child([&] {
+            auto app = Application::create();
+            try {
+                auto wb = app->workbooks().open(file);
+                wb->close();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "open failed: %s\n", e.what());
+                return false;
+            }
+            app->quit();
+            return true;
+        });
+        if (tf < 0 || to < 0) return 1;
+        std::printf("run %d: open %.3f s, %.0f MB peak; floor %.3f s, %.0f MB peak; ratio %.2fx\n", run + 1, to, mo, tf,
+                    mf, to / tf);
+        open_s.push_back(to);
+        open_mb.push_back(mo);
+        floor_s.push_back(tf);
+        floor_mb.push_back(mf);
+    }
+    std::printf("file %s, %.1f MB\n", file.c_str(), static_cast<double>(fs::file_size(file)) / 1e6);
+    print_spread("open", open_s, "s");
+    print_spread("", open_mb, "MB peak");
+    print_spread("floor", floor_s, "s");
+    print_spread("", floor_mb, "MB peak");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "--open") == 0)
+        return open_only(argv[2], argc >= 4 ? std::max(1, std::atoi(argv[3])) : 5);
     fs::path dir;
     bool temporary = argc < 2;
     if (temporary) {

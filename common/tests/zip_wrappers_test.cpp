@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "common/globals.h"
 #include "platform/interaction/scripted_interaction.h"
 #include "platform/text/vb_error.h"
 #include "platform/zip/zip_archive.h"
+#include "testing/repeating_zip.h"
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -150,6 +153,26 @@ TEST(pfDescomprime, an_archive_without_a_recorded_member_raises_file_not_found) 
         EXPECT_EQ(e.number(), 53);
     }
     EXPECT_FALSE(fs::exists(dir.path() / "dest.xls")) << "the destination was removed before the copy";
+}
+
+// A template archive whose workbook unpacks past the limit of a workbook, declared or not, is
+// refused as one without a workbook, within seconds.
+TEST(pfDescomprime, a_template_larger_than_any_workbook_raises_file_not_found) {
+    TempDir dir;
+    const std::vector<korvel::testing::Piece> large = {{std::string(1 << 20, '\0'), 600}};
+    for (const std::optional<std::uint64_t> declared :
+         {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(100)}) {
+        SCOPED_TRACE(declared ? "declaring 100 bytes" : "declaring its size");
+        clear_unzip_names();
+        korvel::testing::write_repeating_zip(dir.path() / "plantilla.zip", {{"Plantilla.xls", large, declared}});
+        try {
+            common::pfDescomprime(dir.at("plantilla.zip"), dir.at("Nuevo.xls"));
+            ADD_FAILURE() << "unpacked";
+        } catch (const VbError& e) {
+            EXPECT_EQ(e.number(), 53);
+        }
+        EXPECT_FALSE(fs::exists(dir.path() / "Nuevo.xls"));
+    }
 }
 
 TEST(VBZip32, writes_the_first_count_files_with_their_paths) {

@@ -68,6 +68,7 @@ private:
     bool header(uint32_t tag, uint32_t& length, uint64_t* used = nullptr) {
         uint32_t t = 0;
         uint32_t n = DERPopHeaderFromStream(in_, t, length);
+        read_ += n;
         if (n == 0 || t != tag) return false;
         if (used != nullptr) *used += n + uint64_t(length);
         return true;
@@ -76,6 +77,7 @@ private:
     bool value(uint32_t tag, DerItem& item, uint8_t* scratch, uint32_t room, uint64_t* used = nullptr) {
         uint32_t t = 0;
         uint32_t n = DERPopTLVFromStream(in_, t, item, scratch, room);
+        read_ += n;
         if (n == 0 || t != tag) return false;
         if (used != nullptr) *used += n;
         return true;
@@ -83,10 +85,16 @@ private:
     bool skip_bytes(uint64_t n) {
         while (n > 0) {
             uint32_t step = n < kSealWorkBuffer ? static_cast<uint32_t>(n) : kSealWorkBuffer;
-            if (B64_Read(w_.entry, 1, step, in_) != step) return false;
+            if (read(w_.entry, step) != step) return false;
             n -= step;
         }
         return true;
+    }
+    // Reads up to `n` bytes of the message, counted.
+    uint32_t read(uint8_t* to, uint32_t n) {
+        uint32_t got = B64_Read(to, 1, n, in_);
+        read_ += got;
+        return got;
     }
     // Reads one SEQUENCE entry into the work buffer behind a fresh header; `entry` is the
     // whole DER of it. `used` grows by the bytes read.
@@ -109,12 +117,13 @@ private:
     int kind_ = 0;
     uint32_t content_len_ = 0;
     uint8_t md2_[16] = {};
+    uint64_t read_ = 0;  // bytes of the message read so far
 };
 
 bool Reader::read_entry(DerItem& entry, uint64_t& used) {
     uint32_t length = 0;
     if (!header(kTagSequence, length, &used) || length > kEntryMax) return false;
-    if (length != 0 && B64_Read(w_.entry + kEntryRoom, 1, length, in_) != length) return false;
+    if (length != 0 && read(w_.entry + kEntryRoom, length) != length) return false;
     DerCoder c;
     c.buf = w_.entry;
     c.size = kEntryRoom + length;
@@ -213,7 +222,7 @@ int32_t Reader::content() {
     uint32_t left = content_len_;
     while (left > 0) {
         uint32_t want = left < kSealChunk ? left : kSealChunk;
-        uint32_t n = B64_Read(w_.chunk, 1, want, in_);
+        uint32_t n = read(w_.chunk, want);
         if (n != want) return PKCS_RESULT_SOURCE_FORMAT;
         left -= n;
         const uint8_t* plain = w_.chunk;
@@ -327,14 +336,26 @@ int32_t Reader::run(int32_t skip) {
         left -= n;
         if (n < step) break;
     }
-    uint32_t len = 0, tag = 0;
+    uint32_t outer_len = 0, explicit_len = 0, tag = 0;
     DerItem oid;
-    if (!header(kTagSequence, len) || !value(kTagOid, oid, w_.entry, kSealWorkBuffer)) return PKCS_RESULT_SOURCE_FORMAT;
+    if (!header(kTagSequence, outer_len)) return PKCS_RESULT_SOURCE_FORMAT;
+    const uint64_t outer_start = read_;
+    if (!value(kTagOid, oid, w_.entry, kSealWorkBuffer)) return PKCS_RESULT_SOURCE_FORMAT;
     kind_ = pkcs7_type(oid);
     if (kind_ < kData || kind_ > kSignedEnveloped) return PKCS_RESULT_SOURCE_FORMAT;
-    if (!header(kTagContext0, len)) return PKCS_RESULT_SOURCE_FORMAT;
+    if (!header(kTagContext0, explicit_len)) return PKCS_RESULT_SOURCE_FORMAT;
+    const uint64_t explicit_start = read_;
     uint32_t next_len = 0;
-    if (DERPopHeaderFromStream(in_, tag, next_len) == 0) return PKCS_RESULT_SOURCE_FORMAT;
+    const uint32_t next_header = DERPopHeaderFromStream(in_, tag, next_len);
+    if (next_header == 0) return PKCS_RESULT_SOURCE_FORMAT;
+    read_ += next_header;
+    const uint64_t inner_start = read_;
+    // Each enclosing length must cover exactly what it encloses: a file whose stated lengths
+    // disagree with its content is not the message it claims to be.
+    auto lengths_agree = [&] {
+        return read_ - outer_start == outer_len && read_ - explicit_start == explicit_len &&
+               read_ - inner_start == next_len;
+    };
     int32_t r = PKCS_RESULT_SUCCESS;
     if (kind_ == kData) {
         if (tag != kTagOctetString) return PKCS_RESULT_SOURCE_FORMAT;
@@ -349,9 +370,11 @@ int32_t Reader::run(int32_t skip) {
         if ((r = content_info()) != PKCS_RESULT_SUCCESS) return r;
     }
     if ((r = content()) != PKCS_RESULT_SUCCESS) return r;
-    if (!signed_kind()) return PKCS_RESULT_SUCCESS;
-    if ((r = certificates()) != PKCS_RESULT_SUCCESS) return r;
-    return signer_infos();
+    if (signed_kind()) {
+        if ((r = certificates()) != PKCS_RESULT_SUCCESS) return r;
+        if ((r = signer_infos()) != PKCS_RESULT_SUCCESS) return r;
+    }
+    return lengths_agree() ? PKCS_RESULT_SUCCESS : PKCS_RESULT_SOURCE_FORMAT;
 }
 
 int32_t read_message(const char* source, const char* destination, int32_t skip) {

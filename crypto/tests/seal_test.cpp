@@ -619,3 +619,57 @@ TEST_F(SealedFiles, cut_or_damaged_files_give_a_code_never_a_crash) {
 }
 
 }  // namespace
+
+namespace {
+
+// The header at `at`: its size and the length it states.
+std::pair<size_t, uint64_t> header_at(const Bytes& der, size_t at) {
+    const uint8_t first = der.at(at + 1);
+    if (first < 0x80) return {2, first};
+    const size_t n = first & 0x7f;
+    uint64_t length = 0;
+    for (size_t i = 0; i < n; ++i) length = (length << 8) | der.at(at + 2 + i);
+    return {2 + n, length};
+}
+
+// `der` with the header at `at` stating `length` instead, in the four-byte long form.
+Bytes with_length(const Bytes& der, size_t at, uint64_t length) {
+    const size_t size = header_at(der, at).first;
+    Bytes out(der.begin(), der.begin() + static_cast<long>(at));
+    out.push_back(der[at]);
+    out.push_back(0x84);
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(length >> shift));
+    out.insert(out.end(), der.begin() + static_cast<long>(at + size), der.end());
+    return out;
+}
+
+}  // namespace
+
+// The lengths that enclose a message (the outer ContentInfo, its explicit content and the
+// content's own header) must agree with what they enclose: a file claiming 2 GB in 200
+// bytes, or one byte more or less than it holds, is not the message it claims to be.
+TEST_F(SealedFiles, a_file_whose_stated_lengths_disagree_with_it_is_refused) {
+    const Bytes data_message = tlv(0x30, cat({oid(kOidData), tlv(0xa0, tlv(0x04, Bytes(200, 0x41)))}));
+    std::vector<std::pair<std::string, Bytes>> messages = {{"data", data_message}};
+    for (int kind : {1, 2, 3}) {
+        Sealed s = seal(kind, source_);
+        ASSERT_EQ(s.code, 2000);
+        messages.push_back({"kind " + std::to_string(kind), s.file});
+    }
+    for (const auto& [what, file] : messages) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(open(file).code, 2000);
+        EXPECT_EQ(open(with_length(file, 0, header_at(file, 0).second)).code, 2000) << "the long form alone is fine";
+        const size_t outer = 0;
+        const size_t explicit_at = header_at(file, outer).first + 11;  // past the type's OBJECT IDENTIFIER
+        const size_t inner = explicit_at + header_at(file, explicit_at).first;
+        for (size_t at : {outer, explicit_at, inner}) {
+            const uint64_t real = header_at(file, at).second;
+            for (uint64_t claimed : {uint64_t{0x7fffffff}, real + 1, real - 1}) {
+                SCOPED_TRACE("header at " + std::to_string(at) + " claiming " + std::to_string(claimed));
+                Opened o = open(with_length(file, at, claimed));
+                EXPECT_EQ(o.code, 1002);
+            }
+        }
+    }
+}

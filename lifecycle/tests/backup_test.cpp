@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -10,6 +11,7 @@
 #include "common/schema.h"
 #include "lifecycle/tests/scene.h"
 #include "platform/zip/zip_archive.h"
+#include "testing/repeating_zip.h"
 
 namespace korvel::lifecycle {
 namespace {
@@ -249,6 +251,16 @@ void raw_archive(const std::string& ruta, const std::vector<std::pair<std::strin
     ASSERT_EQ(zip_close(z), 0);
 }
 
+// The program folder of a 2008 scene holds nothing but what it started with and "malo.kor".
+void expect_only_the_archive_added(Scene& e, const std::string& why) {
+    std::vector<std::string> quedan;
+    for (const auto& f : fs::directory_iterator(e.path())) quedan.push_back(f.path().filename().string());
+    std::sort(quedan.begin(), quedan.end());
+    EXPECT_EQ(quedan, (std::vector<std::string>{"Catalo08.mdb", "Componentes.reg", "Master08.mdb", "Plantillas08.mdb",
+                                                "Trans08.mdb", "malo.kor"}))
+        << why;
+}
+
 TEST(RestoreArchive, hostile_or_foreign_archives_are_refused_with_nothing_written) {
     const struct {
         const char* why;
@@ -273,12 +285,7 @@ TEST(RestoreArchive, hostile_or_foreign_archives_are_refused_with_nothing_writte
         e.user.answer_message(vbOK, c.mensaje);
         std::string carpeta;
         EXPECT_EQ(pfRestauraRespaldo(archivo, carpeta, "", ""), -1) << c.why;
-        std::vector<std::string> quedan;
-        for (const auto& f : fs::directory_iterator(e.path())) quedan.push_back(f.path().filename().string());
-        std::sort(quedan.begin(), quedan.end());
-        EXPECT_EQ(quedan, (std::vector<std::string>{"Catalo08.mdb", "Componentes.reg", "Master08.mdb",
-                                                    "Plantillas08.mdb", "Trans08.mdb", "malo.kor"}))
-            << c.why;
+        expect_only_the_archive_added(e, c.why);
         EXPECT_EQ(rows(common::fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA").size(), 0u) << c.why;
     }
 }
@@ -364,6 +371,32 @@ TEST(RestoreArchive, members_that_do_not_open_as_what_they_claim_replace_nothing
         EXPECT_EQ(rows(common::fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA"), registro) << c.why;
         for (const auto& f : fs::directory_iterator(carpeta))
             EXPECT_EQ(f.path().filename().string().find(".restaura"), std::string::npos) << c.why;
+    }
+}
+
+// A backup of 3 MB that unpacks to gigabytes: a member declaring its size is refused before
+// anything is written, one lying about it as soon as it passes the limit of its kind; either
+// way within seconds, and the program folder stays as it was.
+TEST(RestoreArchive, a_backup_unpacking_to_gigabytes_is_refused_within_seconds) {
+    using korvel::testing::Piece;
+    const std::vector<Piece> gigabytes = {Piece{std::string(1 << 20, '\0'), 3072}};
+    const struct {
+        const char* why;
+        std::vector<korvel::testing::RepeatingMember> miembros;
+    } casos[] = {
+        {"a 3 GiB database", {{"ACME.xls", {Piece{"libro", 1}}, std::nullopt}, {"0001.mdb", gigabytes, std::nullopt}}},
+        {"a 3 GiB register text declaring 5 bytes",
+         {{"ACME.xls", {Piece{"libro", 1}}, std::nullopt}, {"Empresa.txt", gigabytes, 5}}},
+    };
+    for (const auto& c : casos) {
+        Scene e({2008}, "2008");
+        const std::string archivo = e.program() + "malo.kor";
+        korvel::testing::write_repeating_zip(archivo, c.miembros);
+        EXPECT_LT(fs::file_size(archivo), 4u << 20) << c.why;
+        e.user.answer_message(vbOK, "NO se restauró");
+        std::string carpeta;
+        EXPECT_EQ(pfRestauraRespaldo(archivo, carpeta, "", ""), -1) << c.why;
+        expect_only_the_archive_added(e, c.why);
     }
 }
 

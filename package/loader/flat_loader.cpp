@@ -9,6 +9,7 @@
 #include "common/globals.h"
 #include "common/path_resolver.h"
 #include "common/program_names.h"
+#include "common/zip_wrappers.h"
 #include "package/generation/archivo_plano.h"
 #include "package/generation/binary_files.h"
 #include "package/generation/encabezado.h"
@@ -202,7 +203,8 @@ bool pfDescomprimeDic(const std::string& nombre) {
         // central directory record) is unpacked.
         const std::string archivo = binary_files::archivo_temporal(tmp);
         binary_files::escribe_archivo(archivo, SoloArchivo(binary_files::lee_archivo(paquete)));
-        miembros = zip::extract_all(archivo, tmp + "m");
+        miembros =
+            zip::extract_all(archivo, tmp + "m", {}, common::limits_of_package(), common::progress_window_turns());
     } catch (const VbError& e) {
         if (e.number() == zip::kErrBadArchive)
             return rechaza(

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "common/base_lock.h"
@@ -16,6 +17,7 @@
 #include "platform/interaction/scripted_interaction.h"
 #include "platform/text/cp1252.h"
 #include "platform/zip/zip_archive.h"
+#include "testing/repeating_zip.h"
 
 namespace korvel {
 namespace {
@@ -235,6 +237,30 @@ TEST_F(Cargador, a_refused_value_names_its_file_and_field) {
         EXPECT_NE(e.description().find("\"uno\" del campo EMP_ID del archivo Empresa.txt"), std::string::npos)
             << e.description();
     }
+}
+
+// A package of a few hundred kilobytes whose flat table unpacks to 256 MiB of valid rows and a
+// check line: refused when the table passes the limit of its kind, with a message, and
+// nothing reaches DePlano/.
+TEST_F(Cargador, a_flat_table_larger_than_any_report_needs_is_refused_within_seconds) {
+    const std::string ruta = tabla("Carta.txt", {{"CAR_X", "SI"}});
+    const std::string carta = package::binary_files::lee_archivo(ruta);
+    const std::string renglon = carta.substr(0, carta.find('\n') + 1);
+    const std::string zip = common::gsRutaPlano + "p.zip";
+    korvel::testing::write_repeating_zip(
+        zip, {{"PLANO/Carta.txt",
+               {korvel::testing::Piece{renglon, (256u << 20) / renglon.size()}, korvel::testing::Piece{carta, 1}},
+               std::nullopt}});
+    EXPECT_LT(fs::file_size(zip), 1u << 20);
+    package::binary_files::escribe_archivo(common::gsRutaPlano + "p.dic",
+                                           std::string(package::kLargoEncabezadoDic, 'H') +
+                                               package::binary_files::lee_archivo(zip) +
+                                               std::string(package::kLargoEncabezadoF, 'F'));
+    fs::create_directories(common::gsRutaInstalacion + "Deplano");
+    test_support::ScriptedInteraction usuario;
+    usuario.answer_message(vbOK, "El archivo " + common::gsRutaPlano + "p.dic no se puede cargar: ");
+    EXPECT_FALSE(package::pfDescomprimeDic("p.dic"));
+    EXPECT_FALSE(fs::exists(common::gsRutaInstalacion + "Deplano/Carta.txt"));
 }
 
 TEST(SoloArchivo, the_trailer_after_the_archive_is_cut_off) {

@@ -18,7 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fs::create_directory_symlink(outside, target / "link");  // a link planted in the target
     fuzz::write(archive, data, size);
     try {
-        korvel::zip::extract_all(archive, target, [] { return std::optional<std::string>("x"); });
+        // Small limits, so that inputs of a few kilobytes reach them.
+        korvel::zip::Limits limits;
+        limits.member = 16u << 20;
+        limits.total = 64u << 20;
+        limits.by_ending = {{".mdb", 4u << 20}};
+        korvel::zip::extract_all(
+            archive, target, [] { return std::optional<std::string>("x"); }, limits);
     } catch (const korvel::VbError&) {
     }
     std::error_code ec;

@@ -24,11 +24,21 @@ const char* cell_error_text(CellError e) {
 }
 
 VarType Variant::type() const {
-    static constexpr VarType kTypes[] = {VarType::Empty, VarType::Null,   VarType::Boolean, VarType::Integer,
-                                         VarType::Long,  VarType::Single, VarType::Double,  VarType::Currency,
-                                         VarType::Date,  VarType::String, VarType::Error,   VarType::Byte,
-                                         VarType::Binary};
+    static constexpr VarType kTypes[] = {VarType::Empty,  VarType::Null,   VarType::Boolean, VarType::Integer,
+                                         VarType::Long,   VarType::Single, VarType::Double,  VarType::Currency,
+                                         VarType::Date,   VarType::String, VarType::Error,   VarType::Byte,
+                                         VarType::Binary, VarType::String};
     return kTypes[v_.index()];
+}
+
+Variant Variant::shared_text(std::string s) {
+    Variant v;
+    // Short texts fit inside the string itself; sharing them would only cost an allocation.
+    if (s.size() < 16)
+        v.v_ = std::move(s);
+    else
+        v.v_ = std::make_shared<const std::string>(std::move(s));
+    return v;
 }
 
 bool Variant::is_number() const {
@@ -155,7 +165,7 @@ double Variant::to_double() const {
         case VarType::Byte: return std::get<uint8_t>(v_);
         case VarType::String: {
             double d = 0;
-            if (parse_numeric_text(std::get<std::string>(v_), d)) return d;
+            if (parse_numeric_text(str(), d)) return d;
             break;
         }
         default: break;
@@ -180,7 +190,7 @@ std::string Variant::to_string() const {
         case VarType::Double: return format_vb_number(std::get<double>(v_));
         case VarType::Currency: return format_vb_number(static_cast<double>(std::get<Currency>(v_).scaled) / 10000.0);
         case VarType::Date: return format_date(std::get<OleDate>(v_).serial);
-        case VarType::String: return std::get<std::string>(v_);
+        case VarType::String: return str();
         case VarType::Error: return cell_error_text(std::get<CellError>(v_));
         case VarType::Binary: {
             const auto& b = std::get<std::vector<uint8_t>>(v_);

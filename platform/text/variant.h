@@ -2,6 +2,7 @@
 // The value type shared by the database layer, the spreadsheet layer and the code above them:
 // a VB Variant. It holds one of the VB subtypes below; text is UTF-8.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -62,6 +63,9 @@ public:
     Variant(uint8_t b) : v_(b) {}
     Variant(std::string s) : v_(std::move(s)) {}
     Variant(const char* s) : v_(std::string(s)) {}
+    // Text held once however many copies of the value are made (a workbook's shared strings):
+    // copies share it and nothing can change it. The same String as any other text.
+    static Variant shared_text(std::string s);
     Variant(std::vector<uint8_t> bytes) : v_(std::move(bytes)) {}
 
     // VB's Null (a database field without a value).
@@ -74,7 +78,7 @@ public:
     VarType type() const;
     bool is_empty() const { return std::holds_alternative<std::monostate>(v_); }
     bool is_null() const { return std::holds_alternative<NullTag>(v_); }
-    bool is_string() const { return std::holds_alternative<std::string>(v_); }
+    bool is_string() const { return std::holds_alternative<std::string>(v_) || std::holds_alternative<SharedText>(v_); }
     bool is_error() const { return std::holds_alternative<CellError>(v_); }
     bool is_bool() const { return std::holds_alternative<bool>(v_); }
     bool is_date() const { return std::holds_alternative<OleDate>(v_); }
@@ -95,7 +99,10 @@ public:
     // The Double held, or nullptr for any other subtype (for tight numeric loops).
     const double* if_double() const { return std::get_if<double>(&v_); }
     // Direct access; throws std::bad_variant_access when the subtype differs.
-    const std::string& str() const { return std::get<std::string>(v_); }
+    const std::string& str() const {
+        if (const auto* shared = std::get_if<SharedText>(&v_)) return **shared;
+        return std::get<std::string>(v_);
+    }
     bool boolean() const { return std::get<bool>(v_); }
     CellError error() const { return std::get<CellError>(v_); }
     OleDate date() const { return std::get<OleDate>(v_); }
@@ -103,14 +110,18 @@ public:
     const std::vector<uint8_t>& bytes() const { return std::get<std::vector<uint8_t>>(v_); }
 
     // Same subtype and same value (no conversions): for tests and change detection.
-    bool operator==(const Variant& o) const { return v_ == o.v_; }
+    bool operator==(const Variant& o) const {
+        if (is_string() || o.is_string()) return is_string() && o.is_string() && str() == o.str();
+        return v_ == o.v_;
+    }
 
 private:
     struct NullTag {
         bool operator==(const NullTag&) const = default;
     };
+    using SharedText = std::shared_ptr<const std::string>;
     std::variant<std::monostate, NullTag, bool, int16_t, int32_t, float, double, Currency, OleDate, std::string,
-                 CellError, uint8_t, std::vector<uint8_t>>
+                 CellError, uint8_t, std::vector<uint8_t>, SharedText>
         v_;
 };
 

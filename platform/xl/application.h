@@ -18,16 +18,29 @@ namespace korvel::xl {
 
 class Application;
 
-// Bounds on what a workbook file may ask of us (see Workbooks::open).
+// Bounds on what a workbook file may ask of us (see Workbooks::open). Each stands well above
+// what the largest report needs: the largest template of 2008 with 20,000 rows added to every
+// annex holds 5.5 million cells (600,000 in its largest sheet), 3 MB of shared strings (400,000
+// elements) and 229 MB of parts, the largest 25 MB.
 inline constexpr size_t kMaxCellsPerSheet = size_t{1} << 22;  // 4,194,304
 inline constexpr size_t kMaxCellsPerBook = size_t{1} << 24;   // 16,777,216
+inline constexpr size_t kMaxTextBytes = size_t{1} << 28;      // 256 MiB of text in cells and shared strings
+inline constexpr size_t kMaxFormulaBytes = size_t{1} << 26;   // 64 MiB of formula text, a fill-down counted per cell
+inline constexpr size_t kMaxTreeElements = size_t{1} << 23;   // 8,388,608 elements in a part read whole as a tree
+inline constexpr uint64_t kMaxPartBytes = uint64_t{1} << 28;  // 256 MiB: a sheet or the shared strings, unpacked
+inline constexpr uint64_t kMaxOtherPartBytes = uint64_t{1} << 25;  // 32 MiB: any other part
+inline constexpr uint64_t kMaxPackageBytes = uint64_t{1} << 31;    // 2 GiB: all parts together
 inline constexpr uint64_t kMaxSpinCount = 10'000'000;
 
-// The cell caps in force when a file is opened: kMaxCellsPerSheet and kMaxCellsPerBook unless
-// a CellLimitsForTest is alive.
+// The caps in force when a file is opened: the constants above unless a CellLimitsForTest is
+// alive. A file passing one is refused as damaged as soon as it does, before the memory is
+// taken. A shared string counts once however many cells use it, since they share it.
 struct CellLimits {
     size_t per_sheet = kMaxCellsPerSheet;
     size_t per_book = kMaxCellsPerBook;
+    size_t text = kMaxTextBytes;
+    size_t formula_text = kMaxFormulaBytes;
+    size_t tree_elements = kMaxTreeElements;
 };
 const CellLimits& cell_limits();
 
@@ -37,6 +50,7 @@ const CellLimits& cell_limits();
 class CellLimitsForTest {
 public:
     CellLimitsForTest(size_t per_sheet, size_t per_book);
+    explicit CellLimitsForTest(const CellLimits& limits);
     ~CellLimitsForTest();
     CellLimitsForTest(const CellLimitsForTest&) = delete;
     CellLimitsForTest& operator=(const CellLimitsForTest&) = delete;

@@ -69,6 +69,10 @@ constexpr Builtin kReadBuiltins[] = {
 struct Damaged : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// A file asking for more than the caps allow: refused at once, never read a second way.
+struct OverCap : Damaged {
+    using Damaged::Damaged;
+};
 }  // namespace
 
 bool is_escape_at(std::string_view s, size_t i) {
@@ -216,7 +220,10 @@ public:
         zip_stat_t st;
         if (zip_stat_index(za_, static_cast<zip_uint64_t>(idx), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
             throw Damaged("the part " + name + " cannot be read");
-        if (st.size > (1ULL << 28)) throw Damaged("the part " + name + " is too large");
+        const bool large_kind = name.starts_with("xl/worksheets/") || name.find("sharedStrings") != std::string::npos;
+        if (st.size > (large_kind ? kMaxPartBytes : kMaxOtherPartBytes) || st.size > kMaxPackageBytes - unpacked_)
+            throw OverCap("the part " + name + " is too large");
+        unpacked_ += st.size;
         zip_file_t* zf = zip_fopen_index(za_, static_cast<zip_uint64_t>(idx), 0);
         if (!zf) throw Damaged("the part " + name + " cannot be read");
         out.resize(st.size);
@@ -233,10 +240,20 @@ public:
 
 private:
     zip_t* za_ = nullptr;
+    mutable uint64_t unpacked_ = 0;  // bytes of every part read so far
 };
+
+// Refuses a part whose tree would pass the element cap: its elements are counted first.
+void check_tree_size(const char* data, size_t size, const std::string& part) {
+    size_t elements = 0;
+    const size_t cap = cell_limits().tree_elements;
+    for (const char* p = data; (p = static_cast<const char*>(std::memchr(p, '<', size - (p - data)))) != nullptr; ++p)
+        if (++elements > cap) throw OverCap("the part " + part + " has more elements than a part may hold");
+}
 
 void parse(pugi::xml_document& doc, std::string& data, const std::string& part,
            unsigned flags = pugi::parse_default | pugi::parse_ws_pcdata_single) {
+    check_tree_size(data.data(), data.size(), part);
     auto res = doc.load_buffer_inplace(data.data(), data.size(), flags);
     if (!res) throw Damaged("the part " + part + " is not well-formed XML");
 }
@@ -339,6 +356,14 @@ Variant error_value(std::string_view text) {
     return CellError::Value;
 }
 
+// The bytes of a string item's text before its escapes are decoded (never fewer than after).
+size_t string_item_size(pugi::xml_node si) {
+    if (auto t = si.child("t")) return std::strlen(t.child_value());
+    size_t n = 0;
+    for (auto r : si.children("r")) n += std::strlen(r.child("t").child_value());
+    return n;
+}
+
 std::string string_item(pugi::xml_node si) {
     if (auto t = si.child("t")) return unescape_chars(t.child_value());
     std::string out;
@@ -365,8 +390,21 @@ void read_protection(pugi::xml_node n, const char* prefix, Protection& p) {
     }
 }
 
+// What a workbook's parts have asked for so far, against cell_limits().
 struct Counts {
     size_t cells = 0;
+    size_t text = 0;
+    size_t formula_text = 0;
+
+    void add_text(size_t n) {
+        if (n > cell_limits().text - text) throw OverCap("it has more text than a workbook can hold");
+        text += n;
+    }
+    void add_formula_text(size_t n) {
+        if (n > cell_limits().formula_text - formula_text)
+            throw OverCap("it has more formula text than a workbook can hold");
+        formula_text += n;
+    }
 };
 
 // A date written as text by other programs: "2008-12-31", optionally with "T12:30:00".
@@ -465,7 +503,7 @@ struct CellXml {
 // it reaches the limit, so the memory it can take is bounded.
 class SheetBuilder {
 public:
-    SheetBuilder(Worksheet& ws, const std::string& part, const std::vector<std::string>& strings,
+    SheetBuilder(Worksheet& ws, const std::string& part, const std::vector<Variant>& strings,
                  const std::vector<uint32_t>& xf_style, bool from_1904, Counts& counts)
         : ws_(ws),
           d_(ws.data()),
@@ -492,8 +530,8 @@ public:
     // Counted before the cell is looked at, so even a damaged cell counts against the limits.
     void count_cell() {
         if (++counts_.cells - book_before_ > limits_.per_sheet)
-            throw Damaged("the sheet has more cells than a sheet can hold");
-        if (counts_.cells > limits_.per_book) throw Damaged("it has more cells than a workbook can hold");
+            throw OverCap("the sheet has more cells than a sheet can hold");
+        if (counts_.cells > limits_.per_book) throw OverCap("it has more cells than a workbook can hold");
     }
 
     void add(const CellXml& x) {
@@ -531,8 +569,10 @@ public:
                 throw Damaged("a shared string index in " + part_ + " is damaged");
             cell.value = strings_[i];
         } else if (std::strcmp(t, "inlineStr") == 0) {
+            counts_.add_text(string_item_size(x.inline_string));
             cell.value = string_item(x.inline_string);
         } else if (std::strcmp(t, "str") == 0) {
+            counts_.add_text(std::strlen(vtext));
             cell.value = unescape_chars(vtext);
         } else if (t[0] == 'b' && t[1] == 0) {
             if (has_v) cell.value = std::string_view(vtext) == "1";
@@ -607,17 +647,22 @@ private:
         std::string_view ftype = x.f_type;
         calc::Formula formula;
         bool has_formula = false;
+        // Every cell of a fill-down holds a formula of its own: each counts the text it came from.
         if (ftype == "shared") {
             // A fill-down: the first cell holds the text, the others refer to it by index.
             if (*x.f) {
+                const size_t size = std::strlen(x.f);
+                counts_.add_formula_text(size);
                 formula = calc::Formula::parse(unescape_chars(x.f));
-                shared_[x.f_si] = {formula, cr, cc};
+                shared_[x.f_si] = {formula, cr, cc, size};
                 has_formula = true;
             } else if (auto it = shared_.find(x.f_si); it != shared_.end()) {
+                counts_.add_formula_text(it->second.size);
                 formula = it->second.formula.translated(cr - it->second.row, cc - it->second.col);
                 has_formula = true;
             }
         } else if (*x.f) {
+            counts_.add_formula_text(std::strlen(x.f));
             formula = calc::Formula::parse(unescape_chars(x.f));
             has_formula = true;
         }
@@ -636,12 +681,13 @@ private:
     struct Shared {
         calc::Formula formula;
         int32_t row, col;
+        size_t size;  // of its text
     };
     Worksheet& ws_;
     SheetData& d_;
     BookData& b_;
     const std::string& part_;
-    const std::vector<std::string>& strings_;
+    const std::vector<Variant>& strings_;
     const std::vector<uint32_t>& xf_style_;
     const bool from_1904_;
     Counts& counts_;
@@ -658,6 +704,7 @@ private:
 // The general reader: the whole part as a tree. Reads any well-formed part.
 void read_sheet_tree(char* data, size_t size, const std::string& part, SheetBuilder& builder,
                      std::vector<FormulaCell*>& formulas) {
+    check_tree_size(data, size, part);
     pugi::xml_document doc;
     // Cell texts are kept in their elements rather than in child nodes: one node less per cell.
     auto res = doc.load_buffer_inplace(data, size,
@@ -1037,11 +1084,12 @@ private:
 // dependency index once every sheet is read. The cells are streamed from the part's bytes
 // and the rest of the part, small, read as a tree; a part the stream cannot take is read
 // whole as a tree instead, which also reports any damage.
-void read_sheet(Worksheet& ws, const Package& pkg, const std::string& part, const std::vector<std::string>& strings,
+void read_sheet(Worksheet& ws, const Package& pkg, const std::string& part, const std::vector<Variant>& strings,
                 const std::vector<uint32_t>& xf_style, bool from_1904, Counts& counts,
                 std::vector<FormulaCell*>& formulas, Bytes& buffer) {
     pkg.read_into(part, buffer);
-    const size_t cells_before = counts.cells, formulas_before = formulas.size();
+    const Counts counts_before = counts;
+    const size_t formulas_before = formulas.size();
     std::string rest;  // the tree below parses it in place
     pugi::xml_document doc;
     pugi::xml_node root;
@@ -1057,17 +1105,20 @@ void read_sheet(Worksheet& ws, const Package& pkg, const std::string& part, cons
             rest.assign(buffer.data(), stream.data_begin());
             rest.append("<sheetData/>");
             rest.append(buffer.data() + stream.data_end(), buffer.size() - stream.data_end());
+            check_tree_size(rest.data(), rest.size(), part);
             if (doc.load_buffer_inplace(rest.data(), rest.size(),
                                         pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata))
                 root = doc.child("worksheet");
         } catch (const NotStreamable&) {
+        } catch (const OverCap&) {
+            throw;  // read another way it would only ask for the same again
         } catch (const std::exception&) {
             // A damaged cell: the general reader finds the first damage of the part and reports it.
         }
     }
     if (!root) {
         ws.data().rows.clear();
-        counts.cells = cells_before;
+        counts = counts_before;
         formulas.resize(formulas_before);
         pkg.read_into(part, buffer);
         SheetBuilder builder(ws, part, strings, xf_style, from_1904, counts);
@@ -1186,14 +1237,18 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
 
         BookData& b = wb.data();
         // Shared strings and formats.
-        std::vector<std::string> strings;
+        Counts counts;
+        std::vector<Variant> strings;  // each held once, shared by the cells that use it
         std::vector<uint32_t> xf_style;
         for (const auto& [id, v] : rels) {
             if (rel_type(v) == kRelSharedStrings) {
                 std::string data = pkg.read(rel_target(v));
                 pugi::xml_document doc;
                 parse(doc, data, rel_target(v));
-                for (auto si : doc.child("sst").children("si")) strings.push_back(string_item(si));
+                for (auto si : doc.child("sst").children("si")) {
+                    counts.add_text(string_item_size(si));
+                    strings.push_back(Variant::shared_text(string_item(si)));
+                }
             } else if (rel_type(v) == kRelStyles) {
                 std::string data = pkg.read(rel_target(v));
                 pugi::xml_document doc;
@@ -1229,7 +1284,6 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
             }
         }
 
-        Counts counts;
         std::vector<FormulaCell*> formulas;
         Bytes sheet_bytes;
         std::string_view d1904 = wbn.child("workbookPr").attribute("date1904").value();
@@ -1296,8 +1350,11 @@ CellLimits g_cell_limits;
 const CellLimits& cell_limits() { return g_cell_limits; }
 
 CellLimitsForTest::CellLimitsForTest(size_t per_sheet, size_t per_book) : saved_(g_cell_limits) {
-    g_cell_limits = {per_sheet, per_book};
+    g_cell_limits.per_sheet = per_sheet;
+    g_cell_limits.per_book = per_book;
 }
+
+CellLimitsForTest::CellLimitsForTest(const CellLimits& limits) : saved_(g_cell_limits) { g_cell_limits = limits; }
 
 CellLimitsForTest::~CellLimitsForTest() { g_cell_limits = saved_; }
 

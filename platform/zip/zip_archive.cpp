@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -105,9 +107,30 @@ struct Planned {
     Kind kind;
 };
 
-// Checks every member before anything is written; throws 321 for the first unsafe one.
-std::vector<Planned> plan_extraction(zip_t* z, const fs::path& archive) {
+// The size a member declares in the archive's directory, when it declares one.
+struct MemberSize {
+    std::uint64_t size = 0;
+    bool known = false;
+};
+
+MemberSize declared_size(zip_t* z, zip_uint64_t index) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(z, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return {};
+    return {st.size, true};
+}
+
+[[noreturn]] void refuse_size(const fs::path& archive, const std::string& what) {
+    throw VbError(kErrBadArchive, "Invalid file format: " + archive.string() + " (" + what + ")");
+}
+
+// Checks every member before anything is written; throws 321 for the first unsafe one, and
+// for an archive whose members or declared sizes pass `limits`.
+std::vector<Planned> plan_extraction(zip_t* z, const fs::path& archive, const Limits& limits) {
     const zip_int64_t count = zip_get_num_entries(z, 0);
+    if (count < 0 || static_cast<std::uint64_t>(count) > limits.members)
+        refuse_size(archive, "it holds more members than an archive of its kind may");
+    std::uint64_t declared_total = 0;
     std::vector<Planned> plan;
     for (zip_int64_t i = 0; i < count; ++i) {
         const char* raw = zip_get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
@@ -117,6 +140,13 @@ std::vector<Planned> plan_extraction(zip_t* z, const fs::path& archive) {
         const std::optional<std::string> relative = safe_relative_name(name);
         if (kind == Kind::Other || !relative || (relative->empty() && kind == Kind::File))
             throw VbError(kErrBadArchive, "Invalid file format: unsafe member \"" + name + "\" in " + archive.string());
+        if (kind == Kind::File) {
+            const MemberSize size = declared_size(z, static_cast<zip_uint64_t>(i));
+            if (size.known && size.size > limits.limit_for(name))
+                refuse_size(archive, "the member " + name + " is larger than a member of its kind may be");
+            if (size.known) declared_total += size.size;
+            if (declared_total > limits.total) refuse_size(archive, "its members together are larger than it may hold");
+        }
         plan.push_back({static_cast<zip_uint64_t>(i), *relative, kind});
     }
     return plan;
@@ -156,8 +186,17 @@ Method method_of(zip_t* z, zip_uint64_t index) {
     return {readable, encrypted};
 }
 
-void unpack_member(zip_t* z, const Planned& m, const fs::path& target, const fs::path& archive,
-                   PasswordCache& password) {
+// Bytes unpacked from one archive so far, against its limits.
+struct Budget {
+    const Limits& limits;
+    const Progress& progress;
+    std::uint64_t total = 0;
+    std::uint64_t reported = 0;
+};
+
+void unpack_member(zip_t* z, const Planned& m, const fs::path& target, const fs::path& archive, PasswordCache& password,
+                   Budget& budget) {
+    const std::string& name = m.relative;
     zip_file_t* opened = nullptr;
     const Method method = method_of(z, m.index);
     if (!method.readable)
@@ -177,6 +216,8 @@ void unpack_member(zip_t* z, const Planned& m, const fs::path& target, const fs:
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) throw vb_error(kErrPathAccess, target.string());
     FdCloser closer{fd};
+    const std::uint64_t limit = budget.limits.limit_for(name);
+    std::uint64_t written = 0;
     char buffer[64 * 1024];
     for (;;) {
         const zip_int64_t n = zip_fread(in.get(), buffer, sizeof buffer);
@@ -184,6 +225,16 @@ void unpack_member(zip_t* z, const Planned& m, const fs::path& target, const fs:
             throw VbError(kErrBadArchive,
                           "Invalid file format: " + archive.string() + " (" + zip_file_strerror(in.get()) + ")");
         if (n == 0) break;
+        // The data as it inflates, whatever the member declared.
+        written += static_cast<std::uint64_t>(n);
+        budget.total += static_cast<std::uint64_t>(n);
+        if (written > limit) refuse_size(archive, "the member " + name + " is larger than a member of its kind may be");
+        if (budget.total > budget.limits.total)
+            refuse_size(archive, "its members together are larger than it may hold");
+        if (budget.progress && budget.total - budget.reported >= (std::uint64_t{1} << 20)) {
+            budget.reported = budget.total;
+            budget.progress(budget.total);
+        }
         const char* p = buffer;
         zip_int64_t left = n;
         while (left > 0) {
@@ -345,9 +396,22 @@ std::vector<std::string> list_members(const fs::path& archive) {
     return names;
 }
 
-std::vector<fs::path> extract_all(const fs::path& archive, const fs::path& folder, const PasswordSource& password) {
+std::uint64_t Limits::limit_for(const std::string& name) const {
+    for (const auto& [ending, limit] : by_ending)
+        if (name.size() >= ending.size() &&
+            std::equal(ending.begin(), ending.end(), name.end() - static_cast<std::ptrdiff_t>(ending.size()),
+                       [](char a, char b) {
+                           return std::tolower(static_cast<unsigned char>(a)) ==
+                                  std::tolower(static_cast<unsigned char>(b));
+                       }))
+            return limit;
+    return member;
+}
+
+std::vector<fs::path> extract_all(const fs::path& archive, const fs::path& folder, const PasswordSource& password,
+                                  const Limits& limits, const Progress& progress) {
     ArchivePtr z = open_for_reading(archive);
-    const std::vector<Planned> plan = plan_extraction(z.get(), archive);
+    const std::vector<Planned> plan = plan_extraction(z.get(), archive, limits);
 
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -358,12 +422,13 @@ std::vector<fs::path> extract_all(const fs::path& archive, const fs::path& folde
     files::TempFolder staging(root, ".unzip-");
     const std::string staging_name = staging.path().filename().string();
     PasswordCache passwords(password);
+    Budget budget{limits, progress};
 
     for (const auto& m : plan) {
         if (m.relative.empty()) continue;  // the archive's root folder entry
         if (m.relative == staging_name || m.relative.starts_with(staging_name + "/"))
             throw vb_error(kErrPathAccess, m.relative);
-        if (m.kind == Kind::File) unpack_member(z.get(), m, staging.path() / m.relative, archive, passwords);
+        if (m.kind == Kind::File) unpack_member(z.get(), m, staging.path() / m.relative, archive, passwords, budget);
     }
 
     // Every target is checked before the first folder is made or file moved, so that a clash

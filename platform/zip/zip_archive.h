@@ -7,6 +7,12 @@
 // "..", or that is a link or a device, is refused whole. Members are unpacked into a fresh
 // temporary folder inside the target folder and moved into place only when all of them
 // unpacked whole, so a damaged archive leaves the target folder as it was.
+//
+// Unpacking is bounded: each member by a limit fitted to its kind, the archive by a total and
+// a number of members. A member is refused by the size it declares before it is opened, and
+// by the bytes it actually inflates to while it is unpacked, so one that lies about its size
+// is stopped as soon as it passes its limit, not after it is written.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -69,6 +75,29 @@ void write_archive_under(const std::filesystem::path& archive, const std::vector
 // archive is missing, 321 when it is not a readable ZIP archive.
 std::vector<std::string> list_members(const std::filesystem::path& archive);
 
+// How much unpacking one archive may produce. The defaults suit an archive of unknown kind;
+// callers that know what an archive holds pass limits fitted to it.
+struct Limits {
+    static constexpr std::uint64_t kDefaultMember = std::uint64_t{256} << 20;  // 256 MiB
+    static constexpr std::uint64_t kDefaultTotal = std::uint64_t{1} << 30;     // 1 GiB
+    static constexpr std::size_t kDefaultMembers = 10'000;
+
+    std::uint64_t member = kDefaultMember;  // a member that no entry of by_ending names
+    std::uint64_t total = kDefaultTotal;    // every member together, unpacked
+    std::size_t members = kDefaultMembers;  // entries in the archive, folders included
+    // Limits of members by the ending of their names, compared without case (".mdb"); the
+    // first entry that matches holds.
+    std::vector<std::pair<std::string, std::uint64_t>> by_ending;
+
+    // The limit of the member named `name`.
+    std::uint64_t limit_for(const std::string& name) const;
+};
+
+// Told, now and then while an archive is unpacked, how many bytes are unpacked so far (a
+// progress window turns on it). It may throw to stop; the archive is then refused as on any
+// other error and the exception passes on.
+using Progress = std::function<void(std::uint64_t unpacked)>;
+
 // Gives the password of an archive's encrypted members; nothing means "no password".
 using PasswordSource = std::function<std::optional<std::string>()>;
 
@@ -80,9 +109,11 @@ using PasswordSource = std::function<std::optional<std::string>()>;
 // damaged, holds an unsafe member, or an encrypted member gets no password or a wrong one;
 // 75 when a file cannot be written or a member would replace a folder or pass through a
 // link. On every error nothing is written into `folder` (files already moved into place when
-// a late move fails excepted).
+// a late move fails excepted). Throws 321 as well when the archive passes `limits`: more
+// members than allowed, a member over its limit (declared or actual), or members together
+// over the total; nothing is then written into `folder`.
 std::vector<std::filesystem::path> extract_all(const std::filesystem::path& archive,
-                                               const std::filesystem::path& folder,
-                                               const PasswordSource& password = {});
+                                               const std::filesystem::path& folder, const PasswordSource& password = {},
+                                               const Limits& limits = {}, const Progress& progress = {});
 
 }  // namespace korvel::zip

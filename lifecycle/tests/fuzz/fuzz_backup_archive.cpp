@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/zip_wrappers.h"
 #include "lifecycle/archive_members.h"
 #include "lifecycle/backup.h"
 #include "platform/fuzz/fuzz_scratch.h"
@@ -25,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::write(archive, data, size);
     try {
         std::vector<std::string> rutas;
-        for (const auto& p : korvel::zip::extract_all(archive, target)) rutas.push_back(p.string());
+        for (const auto& p : korvel::zip::extract_all(archive, target, {}, korvel::common::limits_of_backup()))
+            rutas.push_back(p.string());
         const korvel::lifecycle::BackupMembers m = korvel::lifecycle::classify_members(rutas);
         for (const std::string* ruta : {&m.libro, &m.base, &m.d1, &m.ia, &m.in, &m.n1, &m.op}) {
             // Every member named must be one of the unpacked files.

@@ -9,6 +9,7 @@
 #include "package/generation/encabezado.h"
 #include "package/signature/firmante.h"
 #include "platform/zip/zip_archive.h"
+#include "testing/repeating_zip.h"
 
 int main(int argc, char** argv) {
     using namespace korvel;
@@ -53,6 +54,17 @@ int main(int argc, char** argv) {
     package::AgregaEncabezadoF(d, paquete);
     fs::copy_file(paquete, raiz / "fuzz_package_frame" / "paquete.dic");
     fs::copy_file(paquete, raiz / "fuzz_flat_loader" / "paquete.dic");
+
+    // A package whose flat table unpacks to far more than the package weighs: its check line
+    // follows 48 MB of repeated rows.
+    const std::string grande = common::gsRutaPlano + "GRANDE.DIC";
+    const std::string carta = package::binary_files::lee_archivo(tabla);
+    const std::string renglon = carta.substr(0, carta.find('\n') + 1);
+    testing::write_repeating_zip(
+        grande, {{"PLANO/Carta.txt", {testing::Piece{renglon, 4'000'000}, testing::Piece{carta, 1}}, std::nullopt}});
+    package::AgregaEncabezado(d, grande);
+    package::AgregaEncabezadoF(d, grande);
+    fs::copy_file(grande, raiz / "fuzz_flat_loader" / "paquete_grande.dic");
 
     const std::string firmado = common::gsRutaPlano + "firmado.sb1";
     package::binary_files::escribe_archivo(firmado, "cuerpo firmado");

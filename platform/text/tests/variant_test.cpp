@@ -94,3 +94,30 @@ TEST(Variant, null_is_distinct_from_empty) {
 
 }  // namespace
 }  // namespace korvel
+
+namespace korvel {
+namespace {
+
+// Shared text is text like any other: the same subtype, equal to the same plain text, printed
+// and converted alike; its copies share one string instead of copying it.
+TEST(Variant, shared_text_is_text_held_once_by_all_its_copies) {
+    for (const std::string text : {std::string("corto"), std::string(1000, 'x'), std::string("12.5 de texto largo")}) {
+        SCOPED_TRACE(text.substr(0, 20));
+        const Variant shared = Variant::shared_text(text), plain(text);
+        EXPECT_EQ(shared.type(), VarType::String);
+        EXPECT_TRUE(shared.is_string());
+        EXPECT_EQ(shared, plain);
+        EXPECT_EQ(plain, shared);
+        EXPECT_EQ(shared.to_string(), text);
+        EXPECT_FALSE(shared == Variant(1.0));
+        const Variant copy = shared;
+        EXPECT_EQ(copy.str(), text);
+        if (text.size() >= 16) EXPECT_EQ(copy.str().data(), shared.str().data());
+    }
+    EXPECT_EQ(Variant::shared_text("12.5").to_double(), 12.5);
+    EXPECT_FALSE(Variant::shared_text("a") == Variant::shared_text("b"));
+    EXPECT_FALSE(Variant::shared_text("") == Variant());
+}
+
+}  // namespace
+}  // namespace korvel

@@ -5,12 +5,15 @@
 #include <sys/wait.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 
 #include "platform/text/vb_error.h"
+#include "testing/bounded_child.h"
+#include "testing/repeating_zip.h"
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -437,4 +440,109 @@ TEST(ZipArchive, the_chosen_level_decides_how_hard_members_are_compressed) {
         EXPECT_EQ(read_file(out[0]), table);
     }
     EXPECT_GT(packed[kz::Level::Fast], packed[kz::Level::Balanced]);
+}
+
+namespace {
+
+using korvel::testing::Piece;
+using korvel::testing::RepeatingMember;
+
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+
+// One MiB of zeros, `n` times.
+std::vector<Piece> zeros_mib(std::uint64_t n) { return {Piece{std::string(kMiB, '\0'), n}}; }
+
+// Unpacks `archive` in a child process limited to `budget_mb` above its size, and returns
+// the VbError number it ended with (0: unpacked) and what it took.
+korvel::testing::ChildOutcome unpack_bounded(const fs::path& archive, const fs::path& folder, const kz::Limits& limits,
+                                             double budget_mb = 64) {
+    return korvel::testing::run_in_bounded_child(
+        [&] { return std::to_string(error_number_of([&] { kz::extract_all(archive, folder, {}, limits); })); },
+        budget_mb, 60);
+}
+
+}  // namespace
+
+// Archives that unpack to far more than they weigh: each is refused with 321 within seconds
+// and a small memory budget, and leaves the target folder empty.
+TEST(ZipArchive, unpacking_stops_at_the_limits_of_member_kind_and_archive) {
+    TempDir dir;
+    kz::Limits small;
+    small.member = 4 * kMiB;
+    small.total = 6 * kMiB;
+    small.members = 8;
+    small.by_ending = {{".MDB", 2 * kMiB}};
+    const struct {
+        const char* what;
+        std::vector<RepeatingMember> members;
+        kz::Limits limits;
+    } cases[] = {
+        // Defaults: a backup-sized archive of 3 MB holding a 3 GiB member.
+        {"a 3 GiB member, declared", {{"x.mdb", zeros_mib(3072), std::nullopt}}, kz::Limits{}},
+        {"a 3 GiB member declaring 1 KiB", {{"x.mdb", zeros_mib(3072), 1024}}, kz::Limits{}},
+        {"a member over its own limit", {{"a.txt", zeros_mib(5), std::nullopt}}, small},
+        {"a member lying under its limit", {{"a.txt", zeros_mib(5), 10}}, small},
+        {"a member over the limit of its ending", {{"db/base.mdb", zeros_mib(3), std::nullopt}}, small},
+        {"a lying member over the limit of its ending", {{"db/base.Mdb", zeros_mib(3), 10}}, small},
+        {"members together over the total",
+         {{"a.txt", zeros_mib(3), std::nullopt}, {"b.txt", zeros_mib(3), std::nullopt}, {"c.txt", zeros_mib(1), 5}},
+         small},
+        {"lying members together over the total", {{"a.txt", zeros_mib(4), 1}, {"b.txt", zeros_mib(4), 1}}, small},
+        {"too many members",
+         [] {
+             std::vector<RepeatingMember> many;
+             for (int i = 0; i < 9; ++i) many.push_back({"m" + std::to_string(i), {Piece{"x", 1}}, std::nullopt});
+             return many;
+         }(),
+         small},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path archive = dir / "bomb.zip", target = dir / "out";
+        korvel::testing::write_repeating_zip(archive, c.members);
+        EXPECT_LT(fs::file_size(archive), 4 * kMiB);
+        const auto outcome = unpack_bounded(archive, target, c.limits);
+        ASSERT_TRUE(outcome.finished) << outcome.report;
+        EXPECT_EQ(outcome.report, "321");
+        EXPECT_LT(outcome.peak_mb, 64);
+        EXPECT_LT(outcome.seconds, 10);
+        EXPECT_TRUE(!fs::exists(target) || fs::is_empty(target));
+        fs::remove_all(target);
+    }
+}
+
+// Members within every limit unpack whole, repeated pieces and all.
+TEST(ZipArchive, members_within_the_limits_unpack_whole) {
+    TempDir dir;
+    kz::Limits limits;
+    limits.member = 4 * kMiB;
+    limits.total = 6 * kMiB;
+    limits.by_ending = {{".mdb", 2 * kMiB}};
+    korvel::testing::write_repeating_zip(dir / "ok.zip",
+                                         {{"a.txt", {Piece{"head\n", 1}, Piece{"line\n", 100'000}}, std::nullopt},
+                                          {"base.mdb", zeros_mib(2), std::nullopt},
+                                          {"c.txt", zeros_mib(3), std::nullopt}});
+    const auto files = kz::extract_all(dir / "ok.zip", dir / "out", {}, limits);
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(fs::file_size(dir / "out" / "a.txt"), 5u + 500'000u);
+    EXPECT_EQ(read_file(dir / "out" / "a.txt").substr(0, 10), "head\nline\n");
+    EXPECT_EQ(fs::file_size(dir / "out" / "base.mdb"), 2 * kMiB);
+    EXPECT_EQ(fs::file_size(dir / "out" / "c.txt"), 3 * kMiB);
+}
+
+// Progress is told as the bytes come, and a progress that throws stops the unpacking.
+TEST(ZipArchive, progress_is_told_and_can_stop_the_unpacking) {
+    TempDir dir;
+    korvel::testing::write_repeating_zip(dir / "p.zip", {{"a.bin", zeros_mib(8), std::nullopt}});
+    std::vector<std::uint64_t> told;
+    kz::extract_all(dir / "p.zip", dir / "out", {}, {}, [&](std::uint64_t n) { told.push_back(n); });
+    ASSERT_GE(told.size(), 7u);
+    EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+    EXPECT_LE(told.back(), 8 * kMiB);
+    EXPECT_THROW(kz::extract_all(dir / "p.zip", dir / "again", {}, {},
+                                 [](std::uint64_t n) {
+                                     if (n > 2 * kMiB) throw VbError(18, "User interrupt occurred");
+                                 }),
+                 VbError);
+    EXPECT_TRUE(!fs::exists(dir / "again") || fs::is_empty(dir / "again"));
 }

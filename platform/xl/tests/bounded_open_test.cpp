@@ -1,0 +1,154 @@
+// Hostile workbooks that weigh little on disk and ask for gigabytes once opened: each is opened
+// in a child process with a memory budget it must keep, and is either read within it or
+// refused as damaged, within seconds.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "platform/text/vb_error.h"
+#include "platform/xl/application.h"
+#include "platform/xl/workbook.h"
+#include "platform/xl/worksheet.h"
+#include "scratch.h"
+#include "testing/bounded_child.h"
+#include "testing/replaced_members.h"
+
+namespace korvel::xl {
+namespace {
+
+namespace fs = std::filesystem;
+using korvel::testing::Piece;
+
+constexpr char kSheetHead[] = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+
+// A workbook of one sheet holding one text, saved by this layer, with the parts named in
+// `parts` replaced by runs of repeated pieces.
+fs::path hostile_workbook(const fs::path& dir, const std::map<std::string, std::vector<Piece>>& parts) {
+    const fs::path base = dir / "base.xls", out = dir / "hostile.xls";
+    {
+        auto app = Application::create();
+        auto wb = app->workbooks().add();
+        wb->sheet(1).range("A1").set_value(Variant(std::string("x")));
+        wb->save_as(base);
+        wb->close();
+    }
+    korvel::testing::write_repeating_zip(out, korvel::testing::members_replaced(base, parts));
+    return out;
+}
+
+std::string repeated(const std::string& s, size_t n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+// Opens `file` in a bounded child; its report is "opened: <what check gave>" or the error.
+korvel::testing::ChildOutcome open_bounded(const fs::path& file, double budget_mb,
+                                           const std::function<std::string(Workbook&)>& check = {},
+                                           const CellLimits& limits = {}) {
+    return korvel::testing::run_in_bounded_child(
+        [&]() -> std::string {
+            CellLimitsForTest caps(limits);
+            auto app = Application::create();
+            try {
+                auto wb = app->workbooks().open(file);
+                return "opened: " + (check ? check(*wb) : std::string());
+            } catch (const VbError& e) {
+                return std::to_string(e.number()) + ": " + e.description();
+            }
+        },
+        budget_mb, 120);
+}
+
+// One 10 MB shared string used by 2,000 cells is held once: every cell shows it, and the
+// workbook takes little more memory than the string itself.
+TEST(BoundedOpen, a_shared_string_is_held_once_however_many_cells_use_it) {
+    test::ScratchDir dir;
+    const std::string big(10'000'000, 'a');
+    std::string cells;
+    for (int r = 1; r <= 2000; ++r)
+        cells += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\" t=\"s\"><v>0</v></c></row>";
+    const fs::path file = hostile_workbook(
+        dir.path(), {{"xl/sharedStrings.xml",
+                      {Piece{"<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><t>", 1},
+                       Piece{std::string(1'000'000, 'a'), 10}, Piece{"</t></si></sst>", 1}}},
+                     {"xl/worksheets/sheet1.xml",
+                      {Piece{kSheetHead + std::string("<sheetData>") + cells + "</sheetData></worksheet>", 1}}}});
+    EXPECT_LT(fs::file_size(file), 100'000u);
+    const auto outcome = open_bounded(file, 256, [&](Workbook& wb) {
+        const Variant first = wb.sheet(1).range("A1").value(), last = wb.sheet(1).range("A2000").value();
+        const bool same =
+            first.is_string() && last.is_string() && first.str() == big && first.str().data() == last.str().data();
+        return std::string(same ? "shared" : "copied");
+    });
+    ASSERT_TRUE(outcome.finished) << outcome.report;
+    EXPECT_EQ(outcome.report, "opened: shared");
+    EXPECT_LT(outcome.peak_mb, 256);
+}
+
+// Each of these is refused as damaged, for the cap it passes, within seconds and the budget.
+TEST(BoundedOpen, workbooks_asking_for_more_than_the_caps_are_refused_at_once) {
+    test::ScratchDir dir;
+    const std::string ten_cells = "<row>" + repeated("<c><v>1</v></c>", 10) + "</row>";
+    CellLimits small_cells;
+    small_cells.per_sheet = 100'000;
+    CellLimits small_text;
+    small_text.text = 10'000'000;
+    CellLimits small_formulas;
+    small_formulas.formula_text = 1'000'000;
+    const struct {
+        const char* what;
+        std::map<std::string, std::vector<Piece>> parts;
+        CellLimits limits;
+        const char* reason;
+    } cases[] = {
+        {"250 MB of empty shared-string items",
+         {{"xl/sharedStrings.xml", {Piece{"<sst>", 1}, Piece{repeated("<si/>", 200'000), 250}, Piece{"</sst>", 1}}}},
+         {},
+         "more elements than"},
+        {"a sheet the stream leaves to the tree, with 60 million elements",
+         {{"xl/worksheets/sheet1.xml",
+           {Piece{kSheetHead + std::string("<sheetData><!-- left to the tree -->"), 1},
+            Piece{repeated("<x/>", 250'000), 240}, Piece{"</sheetData></worksheet>", 1}}}},
+         {},
+         "more elements than"},
+        {"10 million cells in one sheet, the cap lowered to 100,000",
+         {{"xl/worksheets/sheet1.xml",
+           {Piece{kSheetHead + std::string("<sheetData>"), 1}, Piece{repeated(ten_cells, 10'000), 100},
+            Piece{"</sheetData></worksheet>", 1}}}},
+         small_cells,
+         "more cells than"},
+        {"a fill-down of an 8 KB formula over a million cells, the formula cap lowered to 1 MB",
+         {{"xl/worksheets/sheet1.xml",
+           {Piece{kSheetHead +
+                      std::string("<sheetData><row r=\"1\"><c r=\"A1\"><f t=\"shared\" ref=\"A1:A1000000\" si=\"0\">") +
+                      "A2" + repeated("+A2", 2700) + "</f></c></row>",
+                  1},
+            Piece{repeated("<row><c><f t=\"shared\" si=\"0\"/></c></row>", 10'000), 100},
+            Piece{"</sheetData></worksheet>", 1}}}},
+         small_formulas,
+         "more formula text than"},
+        {"30 text cells of 1 MB each, the text cap lowered to 10 MB",
+         {{"xl/worksheets/sheet1.xml",
+           {Piece{kSheetHead + std::string("<sheetData>"), 1},
+            Piece{"<row><c t=\"str\"><v>" + std::string(1'000'000, 'b') + "</v></c></row>", 30},
+            Piece{"</sheetData></worksheet>", 1}}}},
+         small_text,
+         "more text than"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = hostile_workbook(dir.path(), c.parts);
+        EXPECT_LT(fs::file_size(file), 2'000'000u);
+        const auto outcome = open_bounded(file, 512, {}, c.limits);
+        ASSERT_TRUE(outcome.finished) << outcome.report;
+        EXPECT_TRUE(outcome.report.starts_with("1004: ")) << outcome.report;
+        EXPECT_NE(outcome.report.find(c.reason), std::string::npos) << outcome.report;
+        EXPECT_LT(outcome.peak_mb, 512);
+        EXPECT_LT(outcome.seconds, 30);
+    }
+}
+
+}  // namespace
+}  // namespace korvel::xl
