@@ -7,6 +7,7 @@
 
 #include "cleanup/component_cleanup.h"
 #include "common/base_lock.h"
+#include "common/bases_anteriores.h"
 #include "common/excel_checks.h"
 #include "common/folio.h"
 #include "common/globals.h"
@@ -32,6 +33,19 @@ constexpr std::array<const char*, 10> kCarpetasSistema{
 // Databases of an older installation that may be taken over, in the order they are copied.
 constexpr std::array<const char*, 9> kBasesAnteriores{"Master00", "Master01", "Master02", "Catalo00", "Catalo01",
                                                       "Catalo02", "Trans00",  "Trans01",  "Trans02"};
+
+// The tables a database of an older installation must hold to be taken over: a master those of
+// the register, the others those of the program's own copy of the same name.
+std::vector<std::string> tablas_anteriores(const std::string& nombre, const fs::path& propia) {
+    if (text::same_name(nombre.substr(0, 6), "Master")) return {"EMPRESA", "PERSONA"};
+    if (!fs::is_regular_file(propia)) return {};
+    try {
+        common::BaseAbierta base(propia.string(), {.read_only = true});
+        return base->table_names();
+    } catch (const VbError&) {
+        return {};
+    }
+}
 
 void escribe_err_delete(const std::string& descripcion) {
     try {
@@ -198,9 +212,14 @@ void Inicio::copia_instalacion_anterior() {
         return;
     for (const char* ext : {".mdb", ".ldb"}) {
         for (const char* nombre : kBasesAnteriores) {
-            const fs::path origen = common::resolve_path(anterior + nombre + ext);
+            fs::path origen = common::resolve_path(anterior + nombre + ext);
             if (!fs::is_regular_file(origen)) continue;
             const fs::path destino = common::resolve_path(common::gsRutaInstalacion + nombre + ext);
+            // A database of the old platform is imported first and taken only with its tables.
+            if (ext == std::string_view(".mdb")) {
+                origen = common::base_propia(origen.string(), tablas_anteriores(nombre, destino));
+                if (origen.empty()) continue;
+            }
             const fs::path tmp = destino.string() + ".copia";
             fs::copy_file(origen, tmp, fs::copy_options::overwrite_existing);
             fs::rename(tmp, destino);

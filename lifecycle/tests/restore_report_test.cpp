@@ -10,6 +10,7 @@
 #include "lifecycle/tests/scene.h"
 #include "platform/text/cp1252.h"
 #include "platform/zip/zip_archive.h"
+#include "testing/jet_fixtures.h"
 
 namespace korvel::lifecycle {
 namespace {
@@ -204,6 +205,57 @@ TEST(RestoreFromDatabase, a_legacy_set_replaces_the_copy_only_when_the_user_conf
         EXPECT_EQ(Scene::read(e.program() + "RESPUEST.TXT"), respuesta == vbYes ? "0\r\n" : "1\r\n");
         EXPECT_TRUE(fs::exists(e.program() + "Respaldo.CID"));
     }
+}
+
+// Jet files of the old platform as a user's wrong pick: the picked database, or the legacy
+// set's "dictm.mdb", is imported, found without a report's tables, said so, and nothing is
+// installed or replaced; a damaged one is refused by name.
+TEST(RestoreFromDatabase, a_jet_file_without_a_reports_tables_is_imported_and_refused) {
+    const fs::path jet = korvel::testing::jet_fixtures();
+    if (jet.empty()) GTEST_SKIP() << "the Jet fixtures (../shared/fixtures/jet) are absent";
+    const std::string nwind = Scene::read((jet / "nwind.mdb").string());
+    struct Caso {
+        const char* why;
+        std::string bytes;
+        const char* mensaje;
+    } casos[] = {
+        {"another program's database", nwind, "le falta la tabla EMPRESA"},
+        {"a damaged one", nwind.substr(0, 1 << 20), "dañada o incompleta"},
+    };
+    for (const auto& c : casos) {
+        Scene e({2008}, "2008");
+        const std::string fuente = e.carpeta("fuente") + "0002.mdb";
+        std::ofstream(fuente, std::ios::binary) << c.bytes;
+        e.user.answer_open_file(fuente).answer_message(vbOK, c.mensaje);
+        int16_t modo = 0;
+        std::string ruta;
+        EXPECT_EQ(pfRestauraDictamen(modo, ruta), 0) << c.why;
+        EXPECT_FALSE(fs::exists(e.program() + "BASES08")) << c.why;
+        EXPECT_TRUE(rows(e.program() + "Master08.mdb", "SELECT * FROM EMPRESA").empty()) << c.why;
+        EXPECT_FALSE(e.services.llamo("pfLlenaAnexoA")) << c.why;
+        EXPECT_EQ(Scene::read(fuente), c.bytes) << c.why;
+    }
+
+    // The legacy set's database: the copy installed from the picked source stays.
+    Scene e({2008}, "2008");
+    const std::string fuente = e.carpeta("fuente");
+    report_database(fuente + "0002.mdb", 2008, "ACME", 2);
+    const std::string set = e.carpeta("set");
+    fs::copy_file(jet / "nwind.mdb", set + "dictm.mdb");
+    std::ofstream(set + "n1.txt") << "legacy notes";
+    zip::write_archive(e.program() + "Respaldo.CID", {set + "dictm.mdb", set + "n1.txt"}, zip::Paths::Junk);
+    e.user.answer_open_file(fuente + "0002.mdb")
+        .answer_message(vbYes, "respaldo anterior")
+        .answer_message(vbOK, "le falta la tabla EMPRESA");
+    int16_t modo = 0;
+    std::string ruta;
+    EXPECT_EQ(pfRestauraDictamen(modo, ruta), 0);
+    const auto t = tablas(e.program() + "BASES08/0001.mdb");
+    EXPECT_NE(std::find(t.begin(), t.end(), "CUANTITATIVOS"), t.end());
+    EXPECT_EQ(std::find(t.begin(), t.end(), "ORDERS"), t.end());
+    EXPECT_FALSE(fs::exists(e.program() + "BASES08/0001N1.txt"));
+    EXPECT_EQ(Scene::read(e.program() + "RESPUEST.TXT"), "1\r\n");
+    EXPECT_FALSE(e.services.llamo("pfLlenaAnexoA"));
 }
 
 TEST(MasterRecords, reading_the_source_row_and_the_years_of_the_extra_data) {

@@ -232,6 +232,26 @@ std::string bytes_of(const fs::path& p) {
 
 void write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
+// Dates the independent reader cannot print (before 1899-12-30 or past its range) keep their
+// serial: the years the fixture's own texts name.
+TEST_F(JetImport, DatesOutsideTheReadersRangeKeepTheirSerial) {
+    const fs::path ours = dir_ / "fechas.mdb";
+    import_jet(fixtures_ / "DateTestDatabase.mdb", ours);
+    Database db = Database::open(ours, {.read_only = true});
+    Recordset rs = db.open_recordset("SELECT IDCol, DateTimeCol, LongTextCol FROM DateTest ORDER BY IDCol",
+                                     RecordsetType::Snapshot);
+    std::map<std::string, int> years;
+    for (; !rs.eof(); rs.move_next()) {
+        int y, m, d;
+        text::civil_from_serial(static_cast<long long>(rs.field(1).date().serial), y, m, d);
+        years[rs.field(2).str()] = y;
+    }
+    EXPECT_EQ(years["Year 9999"], 9999);
+    EXPECT_LT(years["Pre-1900 years"], 1900);
+    EXPECT_LT(years["Pre-1000 years"], 1000);
+    EXPECT_GE(years["Pre-1000 years"], 100);
+}
+
 // The import only reads the Jet file.
 TEST_F(JetImport, LeavesTheJetFileAsItWas) {
     const fs::path jet = dir_ / "copia.mdb";
