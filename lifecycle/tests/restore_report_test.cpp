@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "common/schema.h"
 #include "lifecycle/master_records.h"
@@ -182,17 +183,26 @@ TEST(RestoreFromDatabase, declining_to_replace_an_existing_database_changes_noth
     EXPECT_EQ(e.user.progress_calls.back().texto, "Acción cancelada por el usuario...");
 }
 
+// A picked report database "fuente/0002.mdb" and a legacy set in the home folder whose
+// "dictm.mdb" `haz_base` makes; returns the picked database.
+std::string fuente_y_juego(Scene& e, const std::function<void(const std::string&)>& haz_base) {
+    const std::string fuente = e.carpeta("fuente") + "0002.mdb";
+    report_database(fuente, 2008, "ACME", 2);
+    const std::string set = e.carpeta("set");
+    haz_base(set + "dictm.mdb");
+    std::ofstream(set + "n1.txt") << "legacy notes";
+    zip::write_archive(e.program() + "Respaldo.CID", {set + "dictm.mdb", set + "n1.txt"}, zip::Paths::Junk);
+    return fuente;
+}
+
 TEST(RestoreFromDatabase, a_legacy_set_replaces_the_copy_only_when_the_user_confirms) {
     for (const int16_t respuesta : {vbYes, vbNo}) {
         Scene e({2008}, "2008");
-        const std::string fuente = e.carpeta("fuente");
-        report_database(fuente + "0002.mdb", 2008, "ACME", 2);
-        const std::string set = e.carpeta("set");
-        common::schema::crea_base_dictamen(set + "dictm.mdb", 2008);
-        run_sql(set + "dictm.mdb", "CREATE TABLE legado (x TEXT(5))");
-        std::ofstream(set + "n1.txt") << "legacy notes";
-        zip::write_archive(e.program() + "Respaldo.CID", {set + "dictm.mdb", set + "n1.txt"}, zip::Paths::Junk);
-        e.user.answer_open_file(fuente + "0002.mdb")
+        const std::string fuente = fuente_y_juego(e, [](const std::string& dictm) {
+            common::schema::crea_base_dictamen(dictm, 2008);
+            run_sql(dictm, "CREATE TABLE legado (x TEXT(5))");
+        });
+        e.user.answer_open_file(fuente)
             .answer_message(respuesta, "respaldo anterior")
             .answer_message(vbOK, "restauró correctamente");
         int16_t modo = 0;
@@ -238,13 +248,9 @@ TEST(RestoreFromDatabase, a_jet_file_without_a_reports_tables_is_imported_and_re
 
     // The legacy set's database: the copy installed from the picked source stays.
     Scene e({2008}, "2008");
-    const std::string fuente = e.carpeta("fuente");
-    report_database(fuente + "0002.mdb", 2008, "ACME", 2);
-    const std::string set = e.carpeta("set");
-    fs::copy_file(jet / "nwind.mdb", set + "dictm.mdb");
-    std::ofstream(set + "n1.txt") << "legacy notes";
-    zip::write_archive(e.program() + "Respaldo.CID", {set + "dictm.mdb", set + "n1.txt"}, zip::Paths::Junk);
-    e.user.answer_open_file(fuente + "0002.mdb")
+    const std::string fuente =
+        fuente_y_juego(e, [&](const std::string& dictm) { fs::copy_file(jet / "nwind.mdb", dictm); });
+    e.user.answer_open_file(fuente)
         .answer_message(vbYes, "respaldo anterior")
         .answer_message(vbOK, "le falta la tabla EMPRESA");
     int16_t modo = 0;
