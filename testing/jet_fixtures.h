@@ -9,8 +9,9 @@ namespace korvel::testing {
 
 inline std::filesystem::path jet_fixtures() {
     const char* env = std::getenv("KORVEL_JET_FIXTURES");
-    std::filesystem::path dir = env && *env ? std::filesystem::path(env)
-                                            : std::filesystem::path(KORVEL_SOURCE_DIR) / ".." / "shared" / "fixtures" / "jet";
+    std::filesystem::path dir = env && *env
+                                    ? std::filesystem::path(env)
+                                    : std::filesystem::path(KORVEL_SOURCE_DIR) / ".." / "shared" / "fixtures" / "jet";
     std::error_code ec;
     return std::filesystem::is_regular_file(dir / "nwind.mdb", ec) ? dir : std::filesystem::path();
 }

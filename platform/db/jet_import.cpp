@@ -26,9 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uintmax_t kMaxJetBytes = 2ull << 30;  // Jet 4's own limit; Jet 3 stops at 1 GB
-constexpr unsigned kChildSeconds = 600;               // a whole import of the largest file
-constexpr size_t kBindBytes = 1u << 20;                // one memo or text value, UTF-8
-constexpr size_t kOutputKept = 4096;                   // of what the library prints
+constexpr unsigned kChildSeconds = 600;              // a whole import of the largest file
+constexpr size_t kBindBytes = 1u << 20;              // one memo or text value, UTF-8
+constexpr size_t kOutputKept = 4096;                 // of what the library prints
 
 // How the child ends; the parent turns each into its message.
 enum ChildExit : int {
@@ -81,23 +81,32 @@ int copy_table(MdbHandle* mdb, MdbCatalogEntry* entry, Database& out) {
         const char* required = mdb_col_get_prop(col, "Required");
         f.required = required && (required[0] == 'y' || required[0] == 'Y');
         switch (col->col_type) {
-        case MDB_BOOL: f.type = FieldType::Boolean; f.required = false; break;
-        case MDB_BYTE: f.type = FieldType::Byte; break;
-        case MDB_INT: f.type = FieldType::Integer; break;
-        case MDB_LONGINT: f.type = FieldType::Long; break;
-        case MDB_MONEY: f.type = FieldType::Currency; break;
-        case MDB_FLOAT: f.type = FieldType::Single; break;
-        case MDB_DOUBLE: f.type = FieldType::Double; break;
-        case MDB_DATETIME: f.type = FieldType::Date; break;
-        case MDB_BINARY: f.type = FieldType::Binary; break;
-        case MDB_TEXT:
-            f.type = FieldType::Text;
-            f.size = std::clamp(jet4 ? col->col_size / 2 : col->col_size, 1, 255);
-            break;
-        case MDB_MEMO: f.type = FieldType::Memo; break;
-        case MDB_REPID: f.type = FieldType::Text; f.size = 38; break;  // "{xxxxxxxx-...}"
-        case MDB_NUMERIC: f.type = FieldType::Text; f.size = 40; break;  // its exact decimal
-        default: f.type = FieldType::LongBinary; break;  // OLE and what has no type of ours
+            case MDB_BOOL:
+                f.type = FieldType::Boolean;
+                f.required = false;
+                break;
+            case MDB_BYTE: f.type = FieldType::Byte; break;
+            case MDB_INT: f.type = FieldType::Integer; break;
+            case MDB_LONGINT: f.type = FieldType::Long; break;
+            case MDB_MONEY: f.type = FieldType::Currency; break;
+            case MDB_FLOAT: f.type = FieldType::Single; break;
+            case MDB_DOUBLE: f.type = FieldType::Double; break;
+            case MDB_DATETIME: f.type = FieldType::Date; break;
+            case MDB_BINARY: f.type = FieldType::Binary; break;
+            case MDB_TEXT:
+                f.type = FieldType::Text;
+                f.size = std::clamp(jet4 ? col->col_size / 2 : col->col_size, 1, 255);
+                break;
+            case MDB_MEMO: f.type = FieldType::Memo; break;
+            case MDB_REPID:
+                f.type = FieldType::Text;
+                f.size = 38;
+                break;  // "{xxxxxxxx-...}"
+            case MDB_NUMERIC:
+                f.type = FieldType::Text;
+                f.size = 40;
+                break;                                       // its exact decimal
+            default: f.type = FieldType::LongBinary; break;  // OLE and what has no type of ours
         }
         // Texts, memos, booleans and OLE objects come through the library's bound buffers.
         if (col->col_type == MDB_TEXT || col->col_type == MDB_MEMO || col->col_type == MDB_BOOL ||
@@ -119,7 +128,8 @@ int copy_table(MdbHandle* mdb, MdbCatalogEntry* entry, Database& out) {
         break;
     }
     for (FieldDef& f : def.fields)
-        if (std::find(def.primary_key.begin(), def.primary_key.end(), f.name) != def.primary_key.end()) f.required = true;
+        if (std::find(def.primary_key.begin(), def.primary_key.end(), f.name) != def.primary_key.end())
+            f.required = true;
     out.create_table(def);
 
     std::string insert = "INSERT INTO " + sql_name(def.name) + " (";
@@ -148,44 +158,44 @@ int copy_table(MdbHandle* mdb, MdbCatalogEntry* entry, Database& out) {
                 continue;
             }
             switch (col->col_type) {
-            case MDB_BYTE: row[i] = Variant(static_cast<uint8_t>(page[start])); break;
-            case MDB_INT: row[i] = Variant(static_cast<int16_t>(mdb_get_int16(mdb->pg_buf, start))); break;
-            case MDB_LONGINT: row[i] = Variant(static_cast<int32_t>(mdb_get_int32(mdb->pg_buf, start))); break;
-            case MDB_MONEY: {
-                int64_t scaled = 0;
-                std::memcpy(&scaled, page + start, 8);  // little-endian, like the file
-                row[i] = Variant(Currency{scaled});
-                break;
-            }
-            case MDB_FLOAT: row[i] = Variant(mdb_get_single(mdb->pg_buf, start)); break;
-            case MDB_DOUBLE: row[i] = Variant(mdb_get_double(mdb->pg_buf, start)); break;
-            case MDB_DATETIME: row[i] = Variant(OleDate{mdb_get_double(mdb->pg_buf, start)}); break;
-            case MDB_BINARY: row[i] = Variant(std::vector<uint8_t>(page + start, page + start + len)); break;
-            case MDB_TEXT:
-            case MDB_MEMO:
-                row[i] = Variant(std::string(bound[i].data(), static_cast<size_t>(std::max(lens[i], 0))));
-                break;
-            case MDB_REPID: {
-                char* text = mdb_uuid_to_string(mdb->pg_buf, start);
-                row[i] = Variant(std::string(text ? text : ""));
-                g_free(text);
-                break;
-            }
-            case MDB_NUMERIC: {
-                char* text = mdb_numeric_to_string(mdb, start, col->col_scale, col->col_prec);
-                row[i] = Variant(std::string(text ? text : ""));
-                g_free(text);
-                break;
-            }
-            case MDB_OLE: {
-                size_t size = 0;
-                void* data = mdb_ole_read_full(mdb, col, &size);
-                const auto* bytes = static_cast<const uint8_t*>(data);
-                row[i] = data ? Variant(std::vector<uint8_t>(bytes, bytes + size)) : Variant::null();
-                free(data);
-                break;
-            }
-            default: row[i] = Variant(std::vector<uint8_t>(page + start, page + start + len)); break;
+                case MDB_BYTE: row[i] = Variant(static_cast<uint8_t>(page[start])); break;
+                case MDB_INT: row[i] = Variant(static_cast<int16_t>(mdb_get_int16(mdb->pg_buf, start))); break;
+                case MDB_LONGINT: row[i] = Variant(static_cast<int32_t>(mdb_get_int32(mdb->pg_buf, start))); break;
+                case MDB_MONEY: {
+                    int64_t scaled = 0;
+                    std::memcpy(&scaled, page + start, 8);  // little-endian, like the file
+                    row[i] = Variant(Currency{scaled});
+                    break;
+                }
+                case MDB_FLOAT: row[i] = Variant(mdb_get_single(mdb->pg_buf, start)); break;
+                case MDB_DOUBLE: row[i] = Variant(mdb_get_double(mdb->pg_buf, start)); break;
+                case MDB_DATETIME: row[i] = Variant(OleDate{mdb_get_double(mdb->pg_buf, start)}); break;
+                case MDB_BINARY: row[i] = Variant(std::vector<uint8_t>(page + start, page + start + len)); break;
+                case MDB_TEXT:
+                case MDB_MEMO:
+                    row[i] = Variant(std::string(bound[i].data(), static_cast<size_t>(std::max(lens[i], 0))));
+                    break;
+                case MDB_REPID: {
+                    char* text = mdb_uuid_to_string(mdb->pg_buf, start);
+                    row[i] = Variant(std::string(text ? text : ""));
+                    g_free(text);
+                    break;
+                }
+                case MDB_NUMERIC: {
+                    char* text = mdb_numeric_to_string(mdb, start, col->col_scale, col->col_prec);
+                    row[i] = Variant(std::string(text ? text : ""));
+                    g_free(text);
+                    break;
+                }
+                case MDB_OLE: {
+                    size_t size = 0;
+                    void* data = mdb_ole_read_full(mdb, col, &size);
+                    const auto* bytes = static_cast<const uint8_t*>(data);
+                    row[i] = data ? Variant(std::vector<uint8_t>(bytes, bytes + size)) : Variant::null();
+                    free(data);
+                    break;
+                }
+                default: row[i] = Variant(std::vector<uint8_t>(page + start, page + start + len)); break;
             }
         }
         out.execute(insert, row);
@@ -242,9 +252,9 @@ JetFormat jet_format(const fs::path& path) {
     if (head.compare(4, 16, std::string("Standard ACE DB\0", 16)) == 0) return JetFormat::Ace;
     if (head.compare(4, 16, std::string("Standard Jet DB\0", 16)) != 0) return JetFormat::None;
     switch (static_cast<unsigned char>(head[0x14])) {
-    case 0: return JetFormat::Jet3;
-    case 1: return JetFormat::Jet4;
-    default: return JetFormat::Ace;
+        case 0: return JetFormat::Jet3;
+        case 1: return JetFormat::Jet4;
+        default: return JetFormat::Ace;
     }
 }
 

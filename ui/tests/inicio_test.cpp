@@ -136,8 +136,7 @@ TEST(Inicio, AnOlderJetDatabaseWithoutTheMastersTablesIsNotTaken) {
     fs::create_directories(e.raiz() / "anterior");
     fs::copy_file(jet / "nwind.mdb", e.raiz() / "anterior" / "Master01.mdb");
     std::ofstream(e.raiz() / "anterior" / "Master02.mdb") << "antigua";
-    e.usuario.answer_message(vbYes, "Desea copiar las bases")
-        .answer_message(vbOK, "le falta la tabla EMPRESA");
+    e.usuario.answer_message(vbYes, "Desea copiar las bases").answer_message(vbOK, "le falta la tabla EMPRESA");
     Inicio inicio(v, e.servicios());
     inicio.Form_Load();
     EXPECT_FALSE(fs::exists(e.programa() / "Master01.mdb"));

@@ -57,9 +57,12 @@ std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (in_quotes) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') field += '"', ++i;
-            else if (c == '"') in_quotes = false;
-            else field += c;
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+                field += '"', ++i;
+            else if (c == '"')
+                in_quotes = false;
+            else
+                field += c;
         } else if (c == '"') {
             in_quotes = quoted = true;
         } else if (c == ',') {
@@ -88,29 +91,30 @@ bool outside_oracle_dates(double serial) { return serial < 0.0 || serial > 1e6; 
 std::string as_oracle(const Variant& v) {
     char b[64];
     switch (v.type()) {
-    case VarType::Null: return "\x01NULL";
-    case VarType::Boolean: return v.boolean() ? "1" : "0";
-    case VarType::Currency: {
-        const int64_t s = v.currency().scaled;
-        const uint64_t a = s < 0 ? 0 - static_cast<uint64_t>(s) : static_cast<uint64_t>(s);
-        std::snprintf(b, sizeof b, "%s%" PRIu64 ".%04" PRIu64, s < 0 ? "-" : "", a / 10000, a % 10000);
-        return b;
-    }
-    case VarType::Single: std::snprintf(b, sizeof b, "%.8g", static_cast<double>(v.to_double())); return b;
-    case VarType::Double: std::snprintf(b, sizeof b, "%.16g", v.to_double()); return b;
-    case VarType::Date: {
-        const double serial = v.date().serial;
-        if (outside_oracle_dates(serial)) return "1900-01-00 00:00:00";
-        const long long day = static_cast<long long>(serial);
-        const long secs = std::lround((serial - static_cast<double>(day)) * 86400.0);
-        int y, m, d;
-        text::civil_from_serial(day, y, m, d);
-        std::snprintf(b, sizeof b, "%04d-%02d-%02d %02ld:%02ld:%02ld", y, m, d, secs / 3600, secs / 60 % 60, secs % 60);
-        return b;
-    }
-    case VarType::Binary: return hex(v.bytes());
-    case VarType::String: return v.str();
-    default: return v.to_string();
+        case VarType::Null: return "\x01NULL";
+        case VarType::Boolean: return v.boolean() ? "1" : "0";
+        case VarType::Currency: {
+            const int64_t s = v.currency().scaled;
+            const uint64_t a = s < 0 ? 0 - static_cast<uint64_t>(s) : static_cast<uint64_t>(s);
+            std::snprintf(b, sizeof b, "%s%" PRIu64 ".%04" PRIu64, s < 0 ? "-" : "", a / 10000, a % 10000);
+            return b;
+        }
+        case VarType::Single: std::snprintf(b, sizeof b, "%.8g", static_cast<double>(v.to_double())); return b;
+        case VarType::Double: std::snprintf(b, sizeof b, "%.16g", v.to_double()); return b;
+        case VarType::Date: {
+            const double serial = v.date().serial;
+            if (outside_oracle_dates(serial)) return "1900-01-00 00:00:00";
+            const long long day = static_cast<long long>(serial);
+            const long secs = std::lround((serial - static_cast<double>(day)) * 86400.0);
+            int y, m, d;
+            text::civil_from_serial(day, y, m, d);
+            std::snprintf(b, sizeof b, "%04d-%02d-%02d %02ld:%02ld:%02ld", y, m, d, secs / 3600, secs / 60 % 60,
+                          secs % 60);
+            return b;
+        }
+        case VarType::Binary: return hex(v.bytes());
+        case VarType::String: return v.str();
+        default: return v.to_string();
     }
 }
 
@@ -194,8 +198,8 @@ TEST_F(JetImport, BothFixturesMatchTheIndependentReaderTableByTable) {
             const auto k = keys.find(lower(table));
             if (k == keys.end()) continue;
             for (const std::string& col : k->second) {
-                const auto f = std::find_if(fields.begin(), fields.end(),
-                                            [&](const FieldDef& d) { return lower(d.name) == col; });
+                const auto f =
+                    std::find_if(fields.begin(), fields.end(), [&](const FieldDef& d) { return lower(d.name) == col; });
                 ASSERT_NE(f, fields.end()) << col;
                 EXPECT_TRUE(f->required) << col;
             }
