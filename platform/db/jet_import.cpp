@@ -36,7 +36,8 @@ enum ChildExit : int {
     kUnreadable = 10,  // the library could not open it or its catalogue
     kDamaged = 11,     // a table, page or row could not be read
     kEncrypted = 12,
-    kFailed = 13,  // writing the copy failed
+    kFailed = 13,   // writing the copy failed
+    kTooLong = 14,  // a text longer than the reading buffer: refused rather than cut
 };
 
 // Reads the first bytes of `path`; fewer when the file is shorter.
@@ -173,6 +174,8 @@ int copy_table(MdbHandle* mdb, MdbCatalogEntry* entry, Database& out) {
                 case MDB_BINARY: row[i] = Variant(std::vector<uint8_t>(page + start, page + start + len)); break;
                 case MDB_TEXT:
                 case MDB_MEMO:
+                    // A value that fills the buffer may have been cut by the library.
+                    if (static_cast<size_t>(std::max(lens[i], 0)) + 4 >= kBindBytes) return kTooLong;
                     row[i] = Variant(std::string(bound[i].data(), static_cast<size_t>(std::max(lens[i], 0))));
                     break;
                 case MDB_REPID: {
@@ -303,6 +306,7 @@ void import_jet(const fs::path& jet, const fs::path& target) {
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : kDamaged;
     if (code == kEncrypted) throw refusal(jet, "la base de datos está protegida con contraseña o cifrada");
     if (code == kFailed) throw refusal(jet, "no se pudo escribir la copia");
+    if (code == kTooLong) throw refusal(jet, "contiene un texto demasiado largo para importarlo completo");
     if (code != kDone || !printed.empty()) throw refusal(jet, "la base de datos está dañada o incompleta");
     files::copy_file(work, target);
 }
