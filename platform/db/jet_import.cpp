@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <mdbtools.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -287,6 +288,12 @@ void import_jet(const fs::path& jet, const fs::path& target) {
         ::dup2(pipe_fds[1], 1);
         ::dup2(pipe_fds[1], 2);
         ::alarm(kChildSeconds);
+#ifndef __SANITIZE_ADDRESS__
+        // Memory in proportion to the file: its pages, a copy of its largest value, the buffers.
+        const rlim_t limit = static_cast<rlim_t>(3 * size + (1ull << 30));
+        const struct rlimit memory { limit, limit };
+        ::setrlimit(RLIMIT_AS, &memory);
+#endif
         const int code = copy_database(jet, work, format);
         ::_exit(code);
     }

@@ -8,7 +8,7 @@
 //   widths), its rows (texts decoded from the file's code page, dates as the same serial,
 //   currency as the same scaled integer) and its primary index; system tables are left out.
 // - The library is not made for hostile files: the reading runs in a child process with a time
-//   limit, its printed output is caught, and a file that is plainly not a whole Jet file (size
+//   and memory limit, its printed output is caught, and a file that is plainly not a whole Jet file (size
 //   not a whole number of pages, too large, ACE) is refused before any parsing.
 // - A refusal throws VbError 3343 with a Spanish message naming the file.
 #include <filesystem>
