@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -142,18 +143,30 @@ TEST(RestoreFromDatabase, a_registered_database_restored_onto_itself_is_kept) {
 }
 
 TEST(RestoreFromDatabase, refusals_leave_the_installation_unchanged) {
+    const fs::path jet = korvel::testing::jet_fixtures();
+    const std::string nwind = jet.empty() ? "" : Scene::read((jet / "nwind.mdb").string());
     struct Caso {
         const char* why;
-        std::string fuente;   // relative to the program folder; "" cancels the dialog
-        const char* mensaje;  // expected box, or "" for none
+        std::string fuente;      // relative to the program folder; "" cancels the dialog
+        const char* mensaje;     // expected box, or "" for none
+        std::string bytes = {};  // written as the source first, when not empty
     } casos[] = {
         {"dialog cancelled", "", ""},
         {"missing source", "fuente/0009.mdb", "no existe"},
         {"a master database", "Respaldo_Master/0002.mdb", "maestra o de catálogos"},
         {"no register row", "vacia/0002.mdb", "No se puede restaurar el dictamen"},
+        // Jet files of the old platform as a user's wrong pick: imported, found without a
+        // report's tables and said so; a damaged one is refused by name.
+        {"another program's Jet database", "jet/0002.mdb", "le falta la tabla EMPRESA", nwind},
+        {"a damaged Jet database", "jet/0002.mdb", "dañada o incompleta", nwind.substr(0, 1 << 20)},
     };
     for (const auto& c : casos) {
+        if (c.fuente.starts_with("jet/") && nwind.empty()) {
+            std::printf("%s: skipped, the Jet fixtures (../shared/fixtures/jet) are absent\n", c.why);
+            continue;
+        }
         Scene e({2008}, "2008");
+        if (!c.bytes.empty()) std::ofstream(e.carpeta("jet") + "0002.mdb", std::ios::binary) << c.bytes;
         report_database(e.carpeta("Respaldo_Master") + "0002.mdb", 2008, "ACME", 2);
         common::schema::crea_base_dictamen(e.carpeta("vacia") + "0002.mdb", 2008);
         e.user.answer_open_file(c.fuente.empty() ? "" : e.program() + c.fuente);
@@ -164,6 +177,9 @@ TEST(RestoreFromDatabase, refusals_leave_the_installation_unchanged) {
         EXPECT_FALSE(fs::exists(e.program() + "BASES08")) << c.why;
         EXPECT_TRUE(rows(e.program() + "Master08.mdb", "SELECT * FROM EMPRESA").empty()) << c.why;
         EXPECT_FALSE(e.services.llamo("pfLlenaAnexoA")) << c.why;
+        if (!c.bytes.empty()) {
+            EXPECT_EQ(Scene::read(e.program() + c.fuente), c.bytes) << c.why;
+        }
     }
 }
 
@@ -217,36 +233,11 @@ TEST(RestoreFromDatabase, a_legacy_set_replaces_the_copy_only_when_the_user_conf
     }
 }
 
-// Jet files of the old platform as a user's wrong pick: the picked database, or the legacy
-// set's "dictm.mdb", is imported, found without a report's tables, said so, and nothing is
-// installed or replaced; a damaged one is refused by name.
-TEST(RestoreFromDatabase, a_jet_file_without_a_reports_tables_is_imported_and_refused) {
+// A legacy set's "dictm.mdb" that is another program's Jet database (a user's wrong set) is
+// imported, found without a report's tables and said so; the installed copy stays.
+TEST(RestoreFromDatabase, a_legacy_jet_database_without_a_reports_tables_replaces_nothing) {
     const fs::path jet = korvel::testing::jet_fixtures();
     if (jet.empty()) GTEST_SKIP() << "the Jet fixtures (../shared/fixtures/jet) are absent";
-    const std::string nwind = Scene::read((jet / "nwind.mdb").string());
-    struct Caso {
-        const char* why;
-        std::string bytes;
-        const char* mensaje;
-    } casos[] = {
-        {"another program's database", nwind, "le falta la tabla EMPRESA"},
-        {"a damaged one", nwind.substr(0, 1 << 20), "dañada o incompleta"},
-    };
-    for (const auto& c : casos) {
-        Scene e({2008}, "2008");
-        const std::string fuente = e.carpeta("fuente") + "0002.mdb";
-        std::ofstream(fuente, std::ios::binary) << c.bytes;
-        e.user.answer_open_file(fuente).answer_message(vbOK, c.mensaje);
-        int16_t modo = 0;
-        std::string ruta;
-        EXPECT_EQ(pfRestauraDictamen(modo, ruta), 0) << c.why;
-        EXPECT_FALSE(fs::exists(e.program() + "BASES08")) << c.why;
-        EXPECT_TRUE(rows(e.program() + "Master08.mdb", "SELECT * FROM EMPRESA").empty()) << c.why;
-        EXPECT_FALSE(e.services.llamo("pfLlenaAnexoA")) << c.why;
-        EXPECT_EQ(Scene::read(fuente), c.bytes) << c.why;
-    }
-
-    // The legacy set's database: the copy installed from the picked source stays.
     Scene e({2008}, "2008");
     const std::string fuente =
         fuente_y_juego(e, [&](const std::string& dictm) { fs::copy_file(jet / "nwind.mdb", dictm); });
