@@ -1,21 +1,23 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
-# korvel_library(<target> [SHARED] DIR <folder> [LIBS <libs...>])
+# korvel_library(<target> [SHARED] DIR <folder> [LIBS <libs...>] [PRIVATE_LIBS <libs...>])
 # A library built from every .cpp directly in DIR (tests/ and sub-folders excluded),
 # with the project root as include root so headers are included as "platform/db/database.h".
 #
 # Inside platform/ and common/ (KORVEL_IN_BASE set) the sources join the one shared base
 # library libkorvel.so instead, and <target> names that library for its dependants: the
 # program, every component library and every test load the same single copy of the shared
-# code (one registry of open databases, one set of globals).
+# code (one registry of open databases, one set of globals). PRIVATE_LIBS are linked without
+# passing their headers on to dependants.
 function(korvel_library target)
-  cmake_parse_arguments(K "SHARED" "DIR" "LIBS" ${ARGN})
+  cmake_parse_arguments(K "SHARED" "DIR" "LIBS;PRIVATE_LIBS" ${ARGN})
   if(NOT K_DIR)
     set(K_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${K_DIR}/*.cpp ${K_DIR}/*.c)
   if(KORVEL_IN_BASE)
     set_property(GLOBAL APPEND PROPERTY KORVEL_BASE_SOURCES ${srcs})
+    set_property(GLOBAL APPEND PROPERTY KORVEL_BASE_PRIVATE_LIBS ${K_PRIVATE_LIBS})
     foreach(lib ${K_LIBS})
       if(NOT lib MATCHES "^korvel_")
         set_property(GLOBAL APPEND PROPERTY KORVEL_BASE_LIBS ${lib})
@@ -47,6 +49,9 @@ function(korvel_library target)
   if(K_LIBS)
     target_link_libraries(${target} PUBLIC ${K_LIBS})
   endif()
+  if(K_PRIVATE_LIBS)
+    target_link_libraries(${target} PRIVATE ${K_PRIVATE_LIBS})
+  endif()
 endfunction()
 
 # korvel_base_library()
@@ -60,6 +65,10 @@ function(korvel_base_library)
   set_target_properties(korvel_base PROPERTIES OUTPUT_NAME korvel)
   target_include_directories(korvel_base PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(korvel_base PUBLIC ${libs})
+  get_property(private_libs GLOBAL PROPERTY KORVEL_BASE_PRIVATE_LIBS)
+  if(private_libs)
+    target_link_libraries(korvel_base PRIVATE ${private_libs})
+  endif()
 endfunction()
 
 # korvel_tests(<target> DIR <folder> LIBS <libs...>)

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "common/base_lock.h"
+#include "common/bases_anteriores.h"
 #include "common/catalogue.h"
 #include "common/globals.h"
 #include "common/log.h"
@@ -120,13 +121,16 @@ bool restaura_juego_antiguo(const fs::path& juego, const std::string& destino, c
                vbCritical, common::gsTitulo);
         return false;
     }
+    // An old set's database is a Jet file: imported, and taken only with a report's tables.
+    const std::string dir = t.path().string() + "/";
+    const std::string base = common::base_propia(dir + std::string(common::kBaseJuegoAntiguo), common::kTablasDictamen);
+    if (base.empty()) return false;
     write_text_lines(common::program_path(common::kArchivoRespuesta), {"0"});
     if (!crea_ruta(destino)) {
         set_mouse_pointer(MousePointer::Default);
         MsgBox(std::string(kRutaNoExiste) + destino, vbInformation, common::gsTitulo);
     }
-    const std::string dir = t.path().string() + "/";
-    copy_file_replacing(dir + std::string(common::kBaseJuegoAntiguo), destino);
+    copy_file_replacing(base, destino);
     set_mouse_pointer(MousePointer::Hourglass);
     for (const std::string_view sufijo : common::kTextosJuegoAntiguo)
         if (const std::string miembro = dir + common::free_text_name("", sufijo); file_exists(miembro))
@@ -201,6 +205,12 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
                 mensaje_catalogo(47);
                 return 0;
             }
+        }
+
+        // A report database of the old platform is imported first; the restore goes on with it.
+        if (modo != 1) {
+            origen = common::base_propia(origen, common::kTablasDictamen);
+            if (origen.empty()) return 0;
         }
 
         // The report number and the source's own number.

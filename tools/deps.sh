@@ -10,8 +10,12 @@ packages=(
   libsqlite3-dev libzip-dev libpugixml-dev qt6-base-dev qt6-pdf-dev libgl-dev libgtest-dev libgmock-dev
   # run: Qt's own Spanish texts
   qt6-translations-l10n
+  # Jet databases of the old platform (libmdb)
+  mdbtools-dev
   # test oracles and tools
   openssl nettle-bin clang libreoffice-calc-nogui zip unzip
+  # the independent Jet reader (mdb-export, mdb-schema) the import is compared with
+  mdbtools
   # benchmark references (OpenSSL and nettle measured beside our crypto)
   libssl-dev nettle-dev
 )

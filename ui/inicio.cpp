@@ -7,6 +7,7 @@
 
 #include "cleanup/component_cleanup.h"
 #include "common/base_lock.h"
+#include "common/bases_anteriores.h"
 #include "common/excel_checks.h"
 #include "common/folio.h"
 #include "common/globals.h"
@@ -37,6 +38,19 @@ const std::array<std::string, 9> kBasesAnteriores{
     common::master_name("00"),    common::master_name("01"),    common::master_name("02"),
     common::catalogue_name("00"), common::catalogue_name("01"), common::catalogue_name("02"),
     common::mapping_name("00"),   common::mapping_name("01"),   common::mapping_name("02")};
+
+// The tables a database of an older installation must hold to be taken over: a master those of
+// the register, the others those of the program's own copy of the same name.
+std::vector<std::string> tablas_anteriores(const std::string& nombre, const fs::path& propia) {
+    if (text::same_name(nombre.substr(0, 6), "Master")) return {"EMPRESA", "PERSONA"};
+    if (!fs::is_regular_file(propia)) return {};
+    try {
+        common::BaseAbierta base(propia.string(), {.read_only = true});
+        return base->table_names();
+    } catch (const VbError&) {
+        return {};
+    }
+}
 
 void escribe_err_delete(const std::string& descripcion) {
     try {
@@ -206,9 +220,14 @@ void Inicio::copia_instalacion_anterior() {
     for (const char* ext : {"", ".ldb"}) {
         for (const std::string& base : kBasesAnteriores) {
             const std::string nombre = *ext ? fs::path(base).replace_extension(ext).string() : base;
-            const fs::path origen = common::path_in(anterior, nombre);
+            fs::path origen = common::path_in(anterior, nombre);
             if (!fs::is_regular_file(origen)) continue;
             const fs::path destino = common::program_path(nombre);
+            // A database of the old platform is imported first and taken only with its tables.
+            if (!*ext) {
+                origen = common::base_propia(origen.string(), tablas_anteriores(nombre, destino));
+                if (origen.empty()) continue;
+            }
             const fs::path tmp = destino.string() + ".copia";
             fs::copy_file(origen, tmp, fs::copy_options::overwrite_existing);
             fs::rename(tmp, destino);

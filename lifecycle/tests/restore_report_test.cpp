@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "common/schema.h"
 #include "lifecycle/master_records.h"
 #include "lifecycle/tests/scene.h"
 #include "platform/text/cp1252.h"
 #include "platform/zip/zip_archive.h"
+#include "testing/jet_fixtures.h"
 
 namespace korvel::lifecycle {
 namespace {
@@ -140,18 +143,30 @@ TEST(RestoreFromDatabase, a_registered_database_restored_onto_itself_is_kept) {
 }
 
 TEST(RestoreFromDatabase, refusals_leave_the_installation_unchanged) {
+    const fs::path jet = korvel::testing::jet_fixtures();
+    const std::string nwind = jet.empty() ? "" : Scene::read((jet / "nwind.mdb").string());
     struct Caso {
         const char* why;
-        std::string fuente;   // relative to the program folder; "" cancels the dialog
-        const char* mensaje;  // expected box, or "" for none
+        std::string fuente;      // relative to the program folder; "" cancels the dialog
+        const char* mensaje;     // expected box, or "" for none
+        std::string bytes = {};  // written as the source first, when not empty
     } casos[] = {
         {"dialog cancelled", "", ""},
         {"missing source", "fuente/0009.mdb", "no existe"},
         {"a master database", "Respaldo_Master/0002.mdb", "maestra o de catálogos"},
         {"no register row", "vacia/0002.mdb", "No se puede restaurar el dictamen"},
+        // Jet files of the old platform as a user's wrong pick: imported, found without a
+        // report's tables and said so; a damaged one is refused by name.
+        {"another program's Jet database", "jet/0002.mdb", "le falta la tabla EMPRESA", nwind},
+        {"a damaged Jet database", "jet/0002.mdb", "dañada o incompleta", nwind.substr(0, 1 << 20)},
     };
     for (const auto& c : casos) {
+        if (c.fuente.starts_with("jet/") && nwind.empty()) {
+            std::printf("%s: skipped, the Jet fixtures (../shared/fixtures/jet) are absent\n", c.why);
+            continue;
+        }
         Scene e({2008}, "2008");
+        if (!c.bytes.empty()) std::ofstream(e.carpeta("jet") + "0002.mdb", std::ios::binary) << c.bytes;
         report_database(e.carpeta("Respaldo_Master") + "0002.mdb", 2008, "ACME", 2);
         common::schema::crea_base_dictamen(e.carpeta("vacia") + "0002.mdb", 2008);
         e.user.answer_open_file(c.fuente.empty() ? "" : e.program() + c.fuente);
@@ -162,6 +177,9 @@ TEST(RestoreFromDatabase, refusals_leave_the_installation_unchanged) {
         EXPECT_FALSE(fs::exists(e.program() + "Bases08")) << c.why;
         EXPECT_TRUE(rows(e.program() + "Master08.mdb", "SELECT * FROM EMPRESA").empty()) << c.why;
         EXPECT_FALSE(e.services.llamo("pfLlenaAnexoA")) << c.why;
+        if (!c.bytes.empty()) {
+            EXPECT_EQ(Scene::read(e.program() + c.fuente), c.bytes) << c.why;
+        }
     }
 }
 
@@ -196,17 +214,26 @@ TEST(RestoreFromDatabase, declining_to_replace_an_existing_database_changes_noth
     EXPECT_EQ(e.user.progress_calls.back().texto, "Acción cancelada por el usuario...");
 }
 
+// A picked report database "fuente/0002.mdb" and a legacy set in the home folder whose
+// "dictm.mdb" `haz_base` makes; returns the picked database.
+std::string fuente_y_juego(Scene& e, const std::function<void(const std::string&)>& haz_base) {
+    const std::string fuente = e.carpeta("fuente") + "0002.mdb";
+    report_database(fuente, 2008, "ACME", 2);
+    const std::string set = e.carpeta("set");
+    haz_base(set + "dictm.mdb");
+    std::ofstream(set + "n1.txt") << "legacy notes";
+    zip::write_archive(e.program() + "Respaldo.CID", {set + "dictm.mdb", set + "n1.txt"}, zip::Paths::Junk);
+    return fuente;
+}
+
 TEST(RestoreFromDatabase, a_legacy_set_replaces_the_copy_only_when_the_user_confirms) {
     for (const int16_t respuesta : {vbYes, vbNo}) {
         Scene e({2008}, "2008");
-        const std::string fuente = e.carpeta("fuente");
-        report_database(fuente + "0002.mdb", 2008, "ACME", 2);
-        const std::string set = e.carpeta("set");
-        common::schema::crea_base_dictamen(set + "dictm.mdb", 2008);
-        run_sql(set + "dictm.mdb", "CREATE TABLE legado (x TEXT(5))");
-        std::ofstream(set + "n1.txt") << "legacy notes";
-        zip::write_archive(e.program() + "Respaldo.CID", {set + "dictm.mdb", set + "n1.txt"}, zip::Paths::Junk);
-        e.user.answer_open_file(fuente + "0002.mdb")
+        const std::string fuente = fuente_y_juego(e, [](const std::string& dictm) {
+            common::schema::crea_base_dictamen(dictm, 2008);
+            run_sql(dictm, "CREATE TABLE legado (x TEXT(5))");
+        });
+        e.user.answer_open_file(fuente)
             .answer_message(respuesta, "respaldo anterior")
             .answer_message(vbOK, "restauró correctamente");
         int16_t modo = 0;
@@ -219,6 +246,28 @@ TEST(RestoreFromDatabase, a_legacy_set_replaces_the_copy_only_when_the_user_conf
         EXPECT_EQ(Scene::read(e.program() + "RESPUEST.TXT"), respuesta == vbYes ? "0\r\n" : "1\r\n");
         EXPECT_TRUE(fs::exists(e.program() + "Respaldo.CID"));
     }
+}
+
+// A legacy set's "dictm.mdb" that is another program's Jet database (a user's wrong set) is
+// imported, found without a report's tables and said so; the installed copy stays.
+TEST(RestoreFromDatabase, a_legacy_jet_database_without_a_reports_tables_replaces_nothing) {
+    const fs::path jet = korvel::testing::jet_fixtures();
+    if (jet.empty()) GTEST_SKIP() << "the Jet fixtures (../shared/fixtures/jet) are absent";
+    Scene e({2008}, "2008");
+    const std::string fuente =
+        fuente_y_juego(e, [&](const std::string& dictm) { fs::copy_file(jet / "nwind.mdb", dictm); });
+    e.user.answer_open_file(fuente)
+        .answer_message(vbYes, "respaldo anterior")
+        .answer_message(vbOK, "le falta la tabla EMPRESA");
+    int16_t modo = 0;
+    std::string ruta;
+    EXPECT_EQ(pfRestauraDictamen(modo, ruta), 0);
+    const auto t = tablas(e.program() + "BASES08/0001.mdb");
+    EXPECT_NE(std::find(t.begin(), t.end(), "CUANTITATIVOS"), t.end());
+    EXPECT_EQ(std::find(t.begin(), t.end(), "ORDERS"), t.end());
+    EXPECT_FALSE(fs::exists(e.program() + "BASES08/0001N1.txt"));
+    EXPECT_EQ(Scene::read(e.program() + "RESPUEST.TXT"), "1\r\n");
+    EXPECT_FALSE(e.services.llamo("pfLlenaAnexoA"));
 }
 
 TEST(MasterRecords, reading_the_source_row_and_the_years_of_the_extra_data) {

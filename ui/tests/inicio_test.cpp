@@ -8,6 +8,7 @@
 
 #include "common/globals.h"
 #include "platform/settings/settings.h"
+#include "testing/jet_fixtures.h"
 #include "ui/tests/scene.h"
 
 namespace korvel::ui {
@@ -122,6 +123,24 @@ TEST(Inicio, OlderInstallationIsOfferedUntilItsDatabasesAreHere) {
     // Once Master01.mdb is here the question is not asked again (an unexpected box fails).
     Inicio inicio(v, e.servicios());
     inicio.Form_Load();
+}
+
+// A Jet database of the old platform that is not a master (the user's folder held another
+// program's file) is imported, found without the register's tables, said so and not taken;
+// the other databases are still copied.
+TEST(Inicio, AnOlderJetDatabaseWithoutTheMastersTablesIsNotTaken) {
+    const fs::path jet = korvel::testing::jet_fixtures();
+    if (jet.empty()) GTEST_SKIP() << "the Jet fixtures (../shared/fixtures/jet) are absent";
+    Escena e;
+    VentanaFija v;
+    fs::create_directories(e.raiz() / "anterior");
+    fs::copy_file(jet / "nwind.mdb", e.raiz() / "anterior" / "Master01.mdb");
+    std::ofstream(e.raiz() / "anterior" / "Master02.mdb") << "antigua";
+    e.usuario.answer_message(vbYes, "Desea copiar las bases").answer_message(vbOK, "le falta la tabla EMPRESA");
+    Inicio inicio(v, e.servicios());
+    inicio.Form_Load();
+    EXPECT_FALSE(fs::exists(e.programa() / "Master01.mdb"));
+    EXPECT_EQ(e.archivo("Master02.mdb"), "antigua");
 }
 
 TEST(LimpiaDirectorios, RemovesOnlyTheRestoresOwnFoldersAndDropsHandledLines) {

@@ -1,0 +1,314 @@
+#include "platform/db/jet_import.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <random>
+#include <regex>
+
+#include "platform/db/database.h"
+#include "platform/text/vb.h"
+#include "testing/jet_fixtures.h"
+#include "testing/temp_dir.h"
+
+namespace korvel::db {
+namespace {
+
+namespace fs = std::filesystem;
+using korvel::testing::jet_fixtures;
+using korvel::testing::TempDir;
+
+constexpr const char* kNull = "@NULL@";
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+    ::pclose(pipe);
+    return out;
+}
+
+std::string shell_quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// mdb-export's CSV: fields quoted with doubled quotes (newlines inside quotes), rows ended by
+// "\n"; an unquoted kNull is a Null.
+std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> row;
+    std::string field;
+    bool quoted = false, in_quotes = false;
+    auto end_field = [&] {
+        row.push_back(!quoted && field == kNull ? std::string("\x01NULL") : field);
+        field.clear();
+        quoted = false;
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_quotes) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+                field += '"', ++i;
+            else if (c == '"')
+                in_quotes = false;
+            else
+                field += c;
+        } else if (c == '"') {
+            in_quotes = quoted = true;
+        } else if (c == ',') {
+            end_field();
+        } else if (c == '\n') {
+            end_field();
+            rows.push_back(std::move(row));
+            row.clear();
+        } else {
+            field += c;
+        }
+    }
+    return rows;
+}
+
+std::string hex(const std::vector<uint8_t>& bytes) {
+    std::string s;
+    char b[3];
+    for (uint8_t v : bytes) std::snprintf(b, sizeof b, "%02X", v), s += b;
+    return s;
+}
+
+bool outside_oracle_dates(double serial) { return serial < 0.0 || serial > 1e6; }
+
+// A value of ours in mdb-export's format for its type.
+std::string as_oracle(const Variant& v) {
+    char b[64];
+    switch (v.type()) {
+        case VarType::Null: return "\x01NULL";
+        case VarType::Boolean: return v.boolean() ? "1" : "0";
+        case VarType::Currency: {
+            const int64_t s = v.currency().scaled;
+            const uint64_t a = s < 0 ? 0 - static_cast<uint64_t>(s) : static_cast<uint64_t>(s);
+            std::snprintf(b, sizeof b, "%s%" PRIu64 ".%04" PRIu64, s < 0 ? "-" : "", a / 10000, a % 10000);
+            return b;
+        }
+        case VarType::Single: std::snprintf(b, sizeof b, "%.8g", static_cast<double>(v.to_double())); return b;
+        case VarType::Double: std::snprintf(b, sizeof b, "%.16g", v.to_double()); return b;
+        case VarType::Date: {
+            const double serial = v.date().serial;
+            if (outside_oracle_dates(serial)) return "1900-01-00 00:00:00";
+            const long long day = static_cast<long long>(serial);
+            const long secs = std::lround((serial - static_cast<double>(day)) * 86400.0);
+            int y, m, d;
+            text::civil_from_serial(day, y, m, d);
+            std::snprintf(b, sizeof b, "%04d-%02d-%02d %02ld:%02ld:%02ld", y, m, d, secs / 3600, secs / 60 % 60,
+                          secs % 60);
+            return b;
+        }
+        case VarType::Binary: return hex(v.bytes());
+        case VarType::String: return v.str();
+        default: return v.to_string();
+    }
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The primary keys mdb-schema finds, by table (lower case, as its postgres output has them).
+std::map<std::string, std::vector<std::string>> oracle_keys(const fs::path& jet) {
+    std::map<std::string, std::vector<std::string>> keys;
+    const std::string schema = run("mdb-schema --indexes " + shell_quote(jet.string()) + " postgres 2>/dev/null");
+    const std::regex line(R"re(ALTER TABLE "([^"]+)" ADD CONSTRAINT "[^"]*" PRIMARY KEY \(([^)]*)\);)re");
+    for (std::sregex_iterator it(schema.begin(), schema.end(), line), end; it != end; ++it) {
+        const std::string cols = (*it)[2];
+        const std::regex col("\"([^\"]+)\"");
+        for (std::sregex_iterator c(cols.begin(), cols.end(), col); c != end; ++c) keys[(*it)[1]].push_back((*c)[1]);
+    }
+    return keys;
+}
+
+class JetImport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fixtures_ = jet_fixtures();
+        if (fixtures_.empty()) GTEST_SKIP() << "the Jet fixtures (../shared/fixtures/jet) are absent";
+        if (std::system("mdb-export --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "mdb-export is not installed";
+    }
+    fs::path fixtures_;
+    TempDir dir_;
+};
+
+// Every table, column and value of both fixtures, imported and read back through our layer,
+// equals what mdb-export prints; the primary indexes are those mdb-schema finds.
+TEST_F(JetImport, BothFixturesMatchTheIndependentReaderTableByTable) {
+    for (const char* name : {"nwind.mdb", "DateTestDatabase.mdb"}) {
+        SCOPED_TRACE(name);
+        const fs::path jet = fixtures_ / name;
+        const fs::path ours = dir_ / (std::string(name) + ".ours");
+        import_jet(jet, ours);
+        Database db = Database::open(ours, {.read_only = true});
+
+        std::vector<std::string> expected_tables;
+        const std::string listed = run("mdb-tables -1 " + shell_quote(jet.string()));
+        for (size_t p = 0, e; p < listed.size(); p = e + 1) {
+            e = listed.find('\n', p);
+            if (e == std::string::npos) e = listed.size();
+            if (e > p) expected_tables.push_back(listed.substr(p, e - p));
+        }
+        std::vector<std::string> tables = db.table_names();
+        std::sort(tables.begin(), tables.end());
+        std::sort(expected_tables.begin(), expected_tables.end());
+        ASSERT_EQ(tables, expected_tables);
+
+        const auto keys = oracle_keys(jet);
+        std::vector<std::pair<std::string, size_t>> keyed;
+        for (const std::string& table : tables) {
+            SCOPED_TRACE(table);
+            const auto csv = parse_csv(run("mdb-export -b hex -0 " + std::string(kNull) +
+                                           " -D '%Y-%m-%d %H:%M:%S' -T '%Y-%m-%d %H:%M:%S' " +
+                                           shell_quote(jet.string()) + " " + shell_quote(table)));
+            ASSERT_FALSE(csv.empty());
+            const std::vector<FieldDef> fields = db.table_fields(table);
+            std::vector<std::string> names;
+            for (const auto& f : fields) names.push_back(f.name);
+            EXPECT_EQ(names, csv[0]);
+
+            // Rows compared as sets: mdb-export reads in page order, our layer in key order.
+            std::vector<std::vector<std::string>> got, want(csv.begin() + 1, csv.end());
+            Recordset rs = db.open_recordset("SELECT * FROM [" + table + "]", RecordsetType::Snapshot);
+            for (; !rs.eof(); rs.move_next()) {
+                got.emplace_back();
+                for (int c = 0; c < rs.field_count(); ++c) got.back().push_back(as_oracle(rs.field(c)));
+            }
+            std::sort(got.begin(), got.end());
+            std::sort(want.begin(), want.end());
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t r = 0; r < got.size(); ++r) ASSERT_EQ(got[r], want[r]) << "row " << r;
+
+            // Our primary index is over the key columns mdb-schema names: each is required.
+            const auto k = keys.find(lower(table));
+            if (k == keys.end()) continue;
+            for (const std::string& col : k->second) {
+                const auto f =
+                    std::find_if(fields.begin(), fields.end(), [&](const FieldDef& d) { return lower(d.name) == col; });
+                ASSERT_NE(f, fields.end()) << col;
+                EXPECT_TRUE(f->required) << col;
+            }
+            keyed.emplace_back(table, k->second.size());
+        }
+        // A row that repeats the first row's key is refused by the imported primary index.
+        db.close();
+        Database rw = Database::open(ours);
+        for (const auto& [table, width] : keyed) {
+            SCOPED_TRACE(table);
+            Recordset rs = rw.open_recordset("[" + table + "]", RecordsetType::Table);
+            std::vector<Variant> first;
+            for (int c = 0; c < rs.field_count(); ++c) first.push_back(rs.field(c));
+            rs.add_new();
+            for (int c = 0; c < rs.field_count(); ++c) rs.set_field(c, first[static_cast<size_t>(c)]);
+            long error = 0;
+            try {
+                rs.update();
+            } catch (const VbError& e) {
+                error = e.number();
+            }
+            EXPECT_EQ(error, 3022);
+        }
+        if (std::string(name) == "nwind.mdb") {
+            EXPECT_EQ(keyed.size(), 9u);
+        }
+    }
+}
+
+std::string bytes_of(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+// Dates the independent reader cannot print (before 1899-12-30 or past its range) keep their
+// serial: the years the fixture's own texts name.
+TEST_F(JetImport, DatesOutsideTheReadersRangeKeepTheirSerial) {
+    const fs::path ours = dir_ / "fechas.mdb";
+    import_jet(fixtures_ / "DateTestDatabase.mdb", ours);
+    Database db = Database::open(ours, {.read_only = true});
+    Recordset rs = db.open_recordset("SELECT IDCol, DateTimeCol, LongTextCol FROM DateTest ORDER BY IDCol",
+                                     RecordsetType::Snapshot);
+    std::map<std::string, int> years;
+    for (; !rs.eof(); rs.move_next()) {
+        int y, m, d;
+        text::civil_from_serial(static_cast<long long>(rs.field(1).date().serial), y, m, d);
+        years[rs.field(2).str()] = y;
+    }
+    EXPECT_EQ(years["Year 9999"], 9999);
+    EXPECT_LT(years["Pre-1900 years"], 1900);
+    EXPECT_LT(years["Pre-1000 years"], 1000);
+    EXPECT_GE(years["Pre-1000 years"], 100);
+}
+
+// The import only reads the Jet file.
+TEST_F(JetImport, LeavesTheJetFileAsItWas) {
+    const fs::path jet = dir_ / "copia.mdb";
+    fs::copy_file(fixtures_ / "DateTestDatabase.mdb", jet);
+    const std::string before = bytes_of(jet);
+    const fs::path ours = import_if_jet(jet);
+    EXPECT_EQ(ours, dir_ / "copia.importada.mdb");
+    EXPECT_TRUE(has_database_prefix(ours));
+    EXPECT_EQ(bytes_of(jet), before);
+    // A database of ours goes on as it is.
+    EXPECT_EQ(import_if_jet(ours), ours);
+}
+
+// A file that is not a whole, readable Jet 3 or Jet 4 database is refused with a message
+// naming it, and the target keeps what it held.
+TEST_F(JetImport, RefusesWhatItCannotReadAndReplacesNothing) {
+    const std::string nwind = bytes_of(fixtures_ / "nwind.mdb");
+    std::mt19937 random(38);
+    std::string noise(2048 * 200, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    std::string ace = std::string("\0\1\0\0Standard ACE DB\0", 20) + std::string(4096 * 8 - 20, '\0');
+    struct Case {
+        const char* file;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"cortada.mdb", nwind.substr(0, 100000), "dañada o incompleta"},
+        {"cortada_en_pagina.mdb", nwind.substr(0, 1 << 20), "dañada o incompleta"},
+        {"ruido.mdb", nwind.substr(0, 0x15) + noise.substr(0x15), "dañada o incompleta"},
+        {"nueva.accdb", ace, "ACE (.accdb)"},
+        {"texto.mdb", std::string("esto no es una base de datos\n", 29), "no es una base de datos reconocida"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path jet = dir_ / c.file;
+        write(jet, c.bytes);
+        const fs::path target = dir_ / "destino.mdb";
+        write(target, "lo que el usuario tenía");
+        long number = 0;
+        std::string message;
+        try {
+            import_jet(jet, target);
+        } catch (const VbError& e) {
+            number = e.number();
+            message = e.what();
+        }
+        EXPECT_EQ(number, 3343);
+        EXPECT_NE(message.find(jet.string()), std::string::npos) << message;
+        EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+        EXPECT_EQ(bytes_of(target), "lo que el usuario tenía");
+        EXPECT_EQ(bytes_of(jet), c.bytes);
+    }
+}
+
+}  // namespace
+}  // namespace korvel::db
