@@ -356,16 +356,19 @@ struct Aggregate {
     // running sum and every number share a sign nothing cancels, so the plain sum in a register
     // is exact to add(); only a block mixing signs takes the careful path.
     void add_column(const double* value, const uint8_t* number, size_t n) {
-        double s = sum, c = count, hi = max, lo = min;
+        double s = sum, hi = max, lo = min;
+        size_t c = 0;
         for (size_t k = 0; k < n; ++k)
             if (number[k]) {
-                s += value[k];
-                c += 1;
-                hi = std::max(hi, value[k]);
-                lo = std::min(lo, value[k]);
+                double x = value[k];
+                s += x;
+                ++c;
+                if (x > hi) hi = x;
+                if (x < lo) lo = x;
             }
-        if (std::isfinite(s) && ((sum >= 0 && lo >= 0) || (sum <= 0 && hi <= 0) || c == count)) {
-            sum = s, count = c, max = hi, min = lo;
+        if (std::isfinite(s) && ((sum >= 0 && lo >= 0) || (sum <= 0 && hi <= 0) || c == 0)) {
+            sum = s, max = hi, min = lo;
+            count += static_cast<double>(c);
             return;
         }
         for (size_t k = 0; k < n; ++k)
