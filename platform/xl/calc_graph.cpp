@@ -5,6 +5,7 @@
 // stack, and a formula met again while it is being visited closes a cycle: every formula on
 // the cycle gets #VALUE!.
 #include <algorithm>
+#include <functional>
 
 #include "platform/text/cp1252.h"
 #include "platform/text/vb_error.h"
@@ -380,6 +381,9 @@ void recalculate(Workbook& wb) {
     };
     std::vector<Frame> stack;
     std::vector<FormulaCell*> roots(b.dirty.begin(), b.dirty.end());
+    // Formulas made one after another mostly sit and read one after another: visiting them in
+    // that order rather than the set's keeps the cells they read in the cache.
+    std::sort(roots.begin(), roots.end(), std::less<FormulaCell*>());
     for (FormulaCell* root : roots) {
         if (root->state != 1) continue;
         root->state = 2;
