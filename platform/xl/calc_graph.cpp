@@ -5,6 +5,7 @@
 // stack, and a formula met again while it is being visited closes a cycle: every formula on
 // the cycle gets #VALUE!.
 #include <algorithm>
+#include <functional>
 
 #include "platform/text/cp1252.h"
 #include "platform/text/vb_error.h"
@@ -279,6 +280,16 @@ public:
         return true;
     }
 
+    // The sheet of a name, remembering the last one asked for (formulas mostly read one sheet).
+    Worksheet* lookup(const std::string& name) {
+        if (last_ && name == last_name_) return last_;
+        auto it = b_.by_name.find(text::name_key(name));
+        if (it == b_.by_name.end()) return nullptr;
+        last_name_ = name;
+        last_ = it->second;
+        return last_;
+    }
+
 private:
     // Rebuilds the views of every column asked for and no longer valid, in one walk of the
     // rows (each row is visited once for all of them).
@@ -335,27 +346,18 @@ private:
         }
     }
 
-    Worksheet* lookup(const std::string& name) {
-        if (last_ && name == last_name_) return last_;
-        auto it = b_.by_name.find(text::name_key(name));
-        if (it == b_.by_name.end()) return nullptr;
-        last_name_ = name;
-        last_ = it->second;
-        return last_;
-    }
-
     BookData& b_;
     std::string last_name_;
     Worksheet* last_ = nullptr;
 };
 
 // Dirty formulas among the cells that `f` reads.
-void precedents(BookData& b, const FormulaCell* f, std::vector<FormulaCell*>& out) {
+void precedents(Context& ctx, const FormulaCell* f, std::vector<FormulaCell*>& out) {
     out.clear();
     for (const calc::RangeRef& r : f->refs) {
-        auto s = b.by_name.find(text::name_key(r.sheet));
-        if (s == b.by_name.end() || s->second->data().formula_count == 0) continue;  // nothing to wait for
-        auto& rows = s->second->data().rows;
+        Worksheet* s = ctx.lookup(r.sheet);
+        if (!s || s->data().formula_count == 0) continue;  // nothing to wait for
+        auto& rows = s->data().rows;
         for (auto it = rows.lower_bound(r.row1); it != rows.end() && it->first <= r.row2; ++it) {
             auto& cells = it->second.cells;
             auto c = std::lower_bound(cells.begin(), cells.end(), r.col1,
@@ -379,11 +381,14 @@ void recalculate(Workbook& wb) {
     };
     std::vector<Frame> stack;
     std::vector<FormulaCell*> roots(b.dirty.begin(), b.dirty.end());
+    // Formulas made one after another mostly sit and read one after another: visiting them in
+    // that order rather than the set's keeps the cells they read in the cache.
+    std::sort(roots.begin(), roots.end(), std::less<FormulaCell*>());
     for (FormulaCell* root : roots) {
         if (root->state != 1) continue;
         root->state = 2;
         stack.push_back({root, {}, 0});
-        precedents(b, root, stack.back().pre);
+        precedents(ctx, root, stack.back().pre);
         while (!stack.empty()) {
             Frame& top = stack.back();
             if (top.next < top.pre.size()) {
@@ -391,7 +396,7 @@ void recalculate(Workbook& wb) {
                 if (p->state == 1) {
                     p->state = 2;
                     stack.push_back({p, {}, 0});
-                    precedents(b, p, stack.back().pre);
+                    precedents(ctx, p, stack.back().pre);
                 } else if (p->state == 2) {
                     // p is on the stack: everything from p up to here forms a cycle.
                     for (size_t i = stack.size(); i-- > 0;) {

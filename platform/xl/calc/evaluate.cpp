@@ -352,6 +352,28 @@ struct Aggregate {
         max = std::max(max, x);
         min = std::min(min, x);
     }
+    // The numbers of a flat column view, with the same result as add() for each. While the
+    // running sum and every number share a sign nothing cancels, so the plain sum in a register
+    // is exact to add(); only a block mixing signs takes the careful path.
+    void add_column(const double* value, const uint8_t* number, size_t n) {
+        double s = sum, hi = max, lo = min;
+        size_t c = 0;
+        for (size_t k = 0; k < n; ++k)
+            if (number[k]) {
+                double x = value[k];
+                s += x;
+                ++c;
+                if (x > hi) hi = x;
+                if (x < lo) lo = x;
+            }
+        if (std::isfinite(s) && ((sum >= 0 && lo >= 0) || (sum <= 0 && hi <= 0) || c == 0)) {
+            sum = s, max = hi, min = lo;
+            count += static_cast<double>(c);
+            return;
+        }
+        for (size_t k = 0; k < n; ++k)
+            if (number[k]) add(value[k]);
+    }
 };
 
 // Adds a summed cell of SUMIF: numbers only; an error stops the sum.
@@ -546,8 +568,7 @@ private:
             EvalContext::ColumnNumbers col;
             if (v.tag == Val::Tag::Range && v.c1 == v.c2 && v.rows() >= kFlatColumnRows &&
                 ctx_.column_numbers(*v.sheet, v.c1, v.r1, v.r2, col)) {
-                for (size_t k = 0; k < col.n; ++k)
-                    if (col.number[k]) g.add(col.value[k]);
+                g.add_column(col.value, col.number, col.n);
                 continue;
             }
             if (v.tag != Val::Tag::Scalar) {

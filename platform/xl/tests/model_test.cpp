@@ -420,5 +420,35 @@ TEST_F(ModelTest, long_column_sums_follow_every_change_of_the_column) {
     EXPECT_EQ(s1->range("A1").formula(), "=SUM('13.1'!A1:A1001)");
 }
 
+// A long column sums as short pieces of it do, cell by cell: amounts that cancel leave 0, not
+// the rounding rest, whether the signs mix inside the column or across the arguments.
+TEST_F(ModelTest, long_column_sums_cancel_as_short_ones_do) {
+    struct Case {
+        std::vector<double> column;  // repeated down 300 rows of A and of B
+        std::string args;            // arguments before the column
+    };
+    const Case cases[] = {
+        {{0.1, 0.2, -0.3}, ""},      {{0.1, 0.2, 0.3}, "-60,"},  {{-0.1, -0.2, -0.3}, "60,"},
+        {{0.1, 0.2, 0.3}, "-0.1,"},  {{1.5, 2.5}, ""},           {{-1.5, -2.5}, ""},
+        {{1e300, -1e300}, ""},       {{-0.7, 0.35, 0.35}, "1,"},
+    };
+    for (const Case& c : cases) {
+        Block block(300, 1);
+        for (int r = 0; r < 300; ++r) block.at(r, 0) = c.column[static_cast<size_t>(r) % c.column.size()];
+        s2->range("A1").resize(300, 1).set_values(block);
+        s2->range("B1").resize(300, 1).set_values(block);
+        s1->range("A1").set_formula("=SUM(" + c.args + "'13.1'!A1:A300)");
+        s1->range("B1").set_formula("=SUM(" + c.args + "'13.1'!B1:B150,'13.1'!B151:B300)");
+        EXPECT_EQ(s1->range("A1").value(), s1->range("B1").value()) << c.args << c.column[0];
+    }
+    s2->range("A1").resize(300, 1).set_values([] {
+        Block b(300, 1);
+        for (int r = 0; r < 300; ++r) b.at(r, 0) = r % 3 == 2 ? -0.3 : 0.1 * (r % 3 + 1);
+        return b;
+    }());
+    s1->range("A1").set_formula("=SUM('13.1'!A1:A300)");
+    EXPECT_EQ(s1->range("A1").value(), Variant(0.0));  // 0.1 + 0.2 - 0.3 leaves no rest
+}
+
 }  // namespace
 }  // namespace korvel::xl
