@@ -378,10 +378,11 @@ void write_archive(const fs::path& archive, const std::vector<fs::path>& files, 
     write_members(archive, members, Existing::Replace, level);
 }
 
-void write_archive_under(const fs::path& archive, const std::vector<fs::path>& files, std::string_view prefix) {
+void write_archive_under(const fs::path& archive, const std::vector<fs::path>& files, std::string_view prefix,
+                         Level level) {
     std::vector<std::pair<fs::path, std::string>> members;
     for (const auto& f : files) members.emplace_back(f, std::string(prefix) + f.filename().string());
-    write_members(archive, members, Existing::Replace);
+    write_members(archive, members, Existing::Replace, level);
 }
 
 std::vector<std::string> list_members(const fs::path& archive) {

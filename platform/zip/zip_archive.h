@@ -69,7 +69,7 @@ void write_archive(const std::filesystem::path& archive, const std::vector<std::
 // As above, every file stored as `prefix` + its file name ("PLANO/" and "/p/Plano/x.txt" give
 // "PLANO/x.txt"): member names fixed by a file format, whatever the folder is called on disk.
 void write_archive_under(const std::filesystem::path& archive, const std::vector<std::filesystem::path>& files,
-                         std::string_view prefix);
+                         std::string_view prefix, Level level = Level::Balanced);
 
 // The member names of `archive` in archive order, as stored. Throws VbError 53 when the
 // archive is missing, 321 when it is not a readable ZIP archive.
