@@ -12,7 +12,8 @@
 namespace korvel::ui {
 
 // What a combo box shows of an entry: a report-type entry (its name padded to 100 characters, "|"
-// and the type code) shows its name only; the code stays in the controller's entry.
+// and the type code) shows its name only; the code stays in the controller's entry, which the
+// box keeps as the item's data.
 inline QString texto_visible(const std::string& entrada) {
     if (entrada.size() > 100 && entrada[100] == '|') return QString::fromStdString(entrada.substr(0, 100)).trimmed();
     return QString::fromStdString(entrada);
@@ -26,7 +27,7 @@ void refleja(const Lista& lista, Caja* caja) {
         caja->clear();
         for (const auto& e : lista.items()) {
             if constexpr (std::is_same_v<Caja, QComboBox>)
-                caja->addItem(texto_visible(e));
+                caja->addItem(texto_visible(e), QString::fromStdString(e));
             else
                 caja->addItem(QString::fromStdString(e));
         }

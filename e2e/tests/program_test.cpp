@@ -171,10 +171,12 @@ T* hijo(QWidget* w, const char* nombre) {
     return h;
 }
 
-// Picks the line of a combo box that `elige` accepts, as a click on it does.
+// Picks, as a click does, the first line of `combo` that `elige` accepts, by the entry the line stands for (a
+// report type's line shows its name; its entry also holds its code).
 void escoge(QComboBox* combo, const std::function<bool(const std::string&)>& elige) {
     for (int i = 0; i < combo->count(); ++i)
-        if (elige(combo->itemText(i).toStdString())) {
+        if (const QVariant entrada = combo->itemData(i);
+            elige(entrada.isValid() ? entrada.toString().toStdString() : combo->itemText(i).toStdString())) {
             combo->setCurrentIndex(i);
             emit combo->activated(i);
             return;

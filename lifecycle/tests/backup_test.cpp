@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 
+#include "common/path_resolver.h"
 #include "common/schema.h"
 #include "lifecycle/tests/scene.h"
 #include "platform/zip/zip_archive.h"
@@ -293,18 +294,20 @@ TEST(RestoreArchive, hostile_or_foreign_archives_are_refused_with_nothing_writte
 TEST(RestoreArchive, the_free_texts_travel_in_the_archive_and_come_back) {
     Scene e({2008}, "2008");
     const Reporte r = reporte(e, "2008");
-    const char* textos[] = {"D1.TXT", "IA.TXT", "IN.TXT", "N1.TXT", "OP.TXT"};
+    // Spelled as an older installation may have them; archived as found on disk.
+    const char* textos[] = {"N1.TXT", "D1.TXT", "OP.TXT", "IN.TXT", "IA.TXT"};
     for (const char* t : textos) std::ofstream(r.carpeta + "0003" + t) << "texto " << t;
     std::string mensaje;
     ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
     EXPECT_EQ(member_names(e.program() + "resp.kor"),
-              (std::vector<std::string>{"ACME.xls", "Empresa.txt", "0003.mdb", "0003D1.TXT", "0003IA.TXT", "0003IN.TXT",
-                                        "0003N1.TXT", "0003OP.TXT"}));
+              (std::vector<std::string>{"ACME.xls", "Empresa.txt", "0003.mdb", "0003N1.TXT", "0003D1.TXT", "0003OP.TXT",
+                                        "0003IN.TXT", "0003IA.TXT"}));
     for (const char* t : textos) fs::remove(r.carpeta + "0003" + t);
     e.user.answer_message(vbOK, "se restauró exitosamente");
     std::string carpeta;
     ASSERT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), 0);
-    for (const char* t : textos) EXPECT_EQ(Scene::read(carpeta + "0003" + t), std::string("texto ") + t) << t;
+    for (const char* t : textos)
+        EXPECT_EQ(Scene::read(common::resolve_path(carpeta + "0003" + t).string()), std::string("texto ") + t) << t;
 }
 
 // An archive whose workbook or database is not what its name says never replaces the user's

@@ -403,7 +403,7 @@ TEST(GuardarComo, a_failed_load_registers_nothing_and_leaves_no_database) {
     EXPECT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 1);
     EXPECT_EQ(rows(c.e.program() + "Master08.mdb", "SELECT EMP_ID FROM EMPRESA"), (Rows{{"4"}}));
     EXPECT_TRUE(rows(c.e.program() + "Master08.mdb", "SELECT PER_RFC FROM PERSONA").empty());
-    for (const auto& f : fs::directory_iterator(c.e.path() / "BASES08")) ADD_FAILURE() << "left " << f.path();
+    for (const auto& f : fs::directory_iterator(c.e.path() / "Bases08")) ADD_FAILURE() << "left " << f.path();
 }
 
 TEST(GuardarComo, a_database_under_the_next_number_that_the_register_does_not_know_is_never_replaced) {
