@@ -241,22 +241,8 @@ protected:
                 else
                     pon(wb.sheet(p->hoja), f.row, col, v);
             }
-        for (const auto& f : L.generales) pon(wb.sheet("Generales"), f.row, col, dato_de(f.key, f.type_code, nullptr, caso.anio));
-        for (const auto& f : L.carta)
-            if (!f.fixed) pon(wb.sheet("Carta"), f.row, 2, dato_de(f.key, f.type_code, nullptr, caso.anio));
-        for (const auto& a : L.annexes) {
-            xl::Worksheet& h = wb.sheet(a.sheet);
-            for (const auto& r : a.rows) {
-                if (r.kind != 'I') continue;
-                for (const auto& c : a.columns) {
-                    if (r.formulas.count(c.col) || h.cells(r.sheet_row, c.col).has_formula()) continue;
-                    if (c.numeric())
-                        h.cells(r.sheet_row, c.col).set_value(Variant(importe(a.number, r.sheet_row, c.col)));
-                    else if (c.type_code == 40 || c.type_code == 6)
-                        h.cells(r.sheet_row, c.col).set_value(Variant(std::string("NO")));
-                }
-            }
-        }
+        captura_datos(wb, L, caso.anio,
+                      [](xl::Worksheet& h, int fila, int c, const Variant& v) { h.cells(fila, c).set_value(v); });
         ajusta_reglas(wb, caso.anio, caso.tipo, e.ruta(),
                       [](xl::Worksheet& h, int fila, int col, const Variant& v) { h.cells(fila, col).set_value(v); });
         for (auto& hoja : {"Notas", "Declaratoria", "Opinion", "Informe"})

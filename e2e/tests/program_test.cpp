@@ -290,22 +290,7 @@ protected:
             {&L.contribuyente, &kPersonas[0]}, {&L.contador, &kPersonas[1]}, {&L.representante, &kPersonas[2]}};
         for (const auto& [filas, p] : hojas)
             for (const auto& f : *filas) pon(wb.sheet(p->hoja), f.row, col, Variant(dato_de(f.key, f.type_code, p, caso.anio)));
-        for (const auto& f : L.generales) pon(wb.sheet("Generales"), f.row, col, Variant(dato_de(f.key, f.type_code, nullptr, caso.anio)));
-        for (const auto& f : L.carta)
-            if (!f.fixed) pon(wb.sheet("Carta"), f.row, 2, Variant(dato_de(f.key, f.type_code, nullptr, caso.anio)));
-        for (const auto& a : L.annexes) {
-            xl::Worksheet& h = wb.sheet(a.sheet);
-            for (const auto& r : a.rows) {
-                if (r.kind != 'I') continue;
-                for (const auto& c : a.columns) {
-                    if (r.formulas.count(c.col) || h.cells(r.sheet_row, c.col).has_formula()) continue;
-                    if (c.numeric())
-                        pon(h, r.sheet_row, c.col, Variant(importe(a.number, r.sheet_row, c.col)));
-                    else if (c.type_code == 40 || c.type_code == 6)
-                        pon(h, r.sheet_row, c.col, Variant(std::string("NO")));
-                }
-            }
-        }
+        captura_datos(wb, L, caso.anio, pon);
         ajusta_reglas(wb, caso.anio, caso.tipo, ruta(), pon);
         for (const char* hoja : {"Notas", "Declaratoria", "Opinion", "Informe"}) {
             QTabBar* tabs = w->tabs();

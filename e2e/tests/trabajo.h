@@ -16,6 +16,7 @@
 
 #include "common/base_lock.h"
 #include "common/path_resolver.h"
+#include "data/layout.h"
 #include "platform/db/database.h"
 #include "platform/text/vb.h"
 #include "platform/xl/workbook.h"
@@ -223,6 +224,33 @@ inline std::string texto_libre(const std::string& hoja) {
     return "En la hoja " + hoja +
            " se describen las politicas contables de la compania, los criterios de valuacion de inventarios "
            "y activos fijos, y los hechos posteriores al cierre del ejercicio.";
+}
+
+// What the user types besides the people: the general data and the letter, and an amount (or
+// "NO" in a yes/no column) in every input cell of the annexes that holds no formula. Each answer
+// goes through `pon` (sheet, row, column, value); empty answers are not typed.
+inline void captura_datos(xl::Workbook& wb, const data::TemplateLayout& L, int anio,
+                          const std::function<void(xl::Worksheet&, int, int, const Variant&)>& pon) {
+    const int col = L.value_column();
+    const auto responde = [&](xl::Worksheet& h, int fila, int c, const std::string& v) {
+        if (!v.empty()) pon(h, fila, c, Variant(v));
+    };
+    for (const auto& f : L.generales) responde(wb.sheet("Generales"), f.row, col, dato_de(f.key, f.type_code, nullptr, anio));
+    for (const auto& f : L.carta)
+        if (!f.fixed) responde(wb.sheet("Carta"), f.row, 2, dato_de(f.key, f.type_code, nullptr, anio));
+    for (const auto& a : L.annexes) {
+        xl::Worksheet& h = wb.sheet(a.sheet);
+        for (const auto& r : a.rows) {
+            if (r.kind != 'I') continue;
+            for (const auto& c : a.columns) {
+                if (r.formulas.count(c.col) || h.cells(r.sheet_row, c.col).has_formula()) continue;
+                if (c.numeric())
+                    pon(h, r.sheet_row, c.col, Variant(importe(a.number, r.sheet_row, c.col)));
+                else if (c.type_code == 40 || c.type_code == 6)
+                    pon(h, r.sheet_row, c.col, Variant(std::string("NO")));
+            }
+        }
+    }
 }
 
 // What the user does to satisfy the rules they read in the guide: one answer SI where one is
