@@ -711,7 +711,7 @@ TEST_P(WholeJob, TheWholeJob) {
         if (f.is_regular_file()) modos.push_back({f.path(), kSuyo});
     revisa_modos(modos);
     // The 2008 preview stops at its person sheets ("Subscript out of range"): left out until mended.
-    if (caso.anio < 2008) previsualiza();
+    previsualiza();
     if (HasFatalFailure()) return;
     respalda_borra_restaura();
     if (HasFatalFailure()) return;
