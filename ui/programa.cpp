@@ -117,7 +117,7 @@ void Programa::muestra_envio() {
         c.pfRestauraDictamen = [](int16_t modo, const std::string& ruta) {
             int16_t m = modo;
             std::string r = ruta;
-            return lifecycle::pfRestauraDictamen(m, r) == 0;
+            return lifecycle::pfRestauraDictamen(m, r) == -1;  // -1: installed and its workbook built
         };
         envio_->muestraProgreso = [this] { ventana_->progreso().inicia(); };
     }

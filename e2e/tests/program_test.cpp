@@ -448,7 +448,7 @@ protected:
     }
 
     // Step 6: the all-in-one action (the report chosen, packaged, signed twice, while the
-    // progress window shows the run), and Salir.
+    // progress window shows the run), the preview of the package, and Salir.
     void todo_en_uno_y_vista() {
         QWidget* envio = ventana_visible("frmEnvioRecepcionKorvel");
         ASSERT_TRUE(envio);
@@ -470,6 +470,19 @@ protected:
         EXPECT_FALSE(envio->isVisible());
         k->ventana().progreso().close();
         ASSERT_TRUE(envio->isVisible());
+
+        // The preview of the package prepared before: it is loaded, rebuilt as a workbook and
+        // shown; the person reads it and closes it.
+        accion(envio, "Previsualizar el archivo DIC");
+        entrada_archivo(envio, paquete);
+        u.mensaje("Terminó el proceso de la generación del dictamen a visualizar");
+        QTest::mouseClick(hijo<QPushButton>(envio, "cmdEjecutar"), Qt::LeftButton);
+        ASSERT_TRUE(u.atendido()) << log();
+        EXPECT_TRUE(fs::is_regular_file(common::resolve_path(ruta() + "bases/VISUALIZADO.XLS"))) << log();
+        xl::window::WorkbookWindow* vista = libro_abierto();
+        ASSERT_TRUE(vista) << "the preview is shown\n" << log();
+        EXPECT_EQ(vista->controller().workbook()->sheet("Contribuyente").cells(1, 8).text(), std::to_string(caso.anio));
+        cierra(*vista);
 
         QPointer<QWidget> cerrada(envio);
         QTest::mouseClick(hijo<QPushButton>(envio, "cmdSalir"), Qt::LeftButton);
