@@ -13,7 +13,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "common/program_names.h"
 
 namespace {
 
@@ -169,12 +172,17 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const QString destino = QString::fromLocal8Bit(argv[2]);
-    if (!QDir().mkpath(destino + "/Manual") || !QDir().mkpath(destino + "/Imagenes")) return 1;
-    if (!manual(QString::fromLocal8Bit(argv[1]), destino + "/Manual/M_UsuarioKorvel2008.pdf")) {
+    const auto en_destino = [&](std::string_view nombre) {
+        return destino + "/" + QString::fromUtf8(nombre.data(), static_cast<qsizetype>(nombre.size()));
+    };
+    if (!QDir().mkpath(en_destino(korvel::common::kCarpetaManual)) ||
+        !QDir().mkpath(en_destino(korvel::common::kCarpetaImagenes)))
+        return 1;
+    if (!manual(QString::fromLocal8Bit(argv[1]), en_destino(korvel::common::kManualUsuario))) {
         std::fprintf(stderr, "recursos: no se pudo escribir el manual\n");
         return 1;
     }
-    if (!animacion(destino + "/Imagenes/filecopy.avi")) {
+    if (!animacion(en_destino(korvel::common::kAnimacionCopia))) {
         std::fprintf(stderr, "recursos: no se pudo escribir la animación\n");
         return 1;
     }
