@@ -9,6 +9,7 @@
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
+#include "common/program_names.h"
 #include "platform/text/cp1252.h"
 
 namespace fs = std::filesystem;
@@ -45,7 +46,7 @@ void limpia_temporales(const std::string& programa) {
         std::error_code ec;
         // A conversion fills its new database under "conversion-" + six characters + ".mdb" in
         // a year's folder (or its report's own folder) before renaming it.
-        static const std::regex kAnio("BASES[0-9]{2}", std::regex::icase);
+        static const std::regex kAnio(std::string(common::kPrefijoCarpetaEjercicio) + "[0-9]{2}", std::regex::icase);
         static const std::regex kConversion("conversion-[A-Za-z0-9]{6}\\.mdb");
         for (const auto& e : fs::directory_iterator(carpeta, ec)) {
             const std::string n = e.path().filename().string();
