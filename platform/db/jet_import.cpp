@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -26,20 +27,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uintmax_t kMaxJetBytes = 2ull << 30;  // Jet 4's own limit; Jet 3 stops at 1 GB
-constexpr unsigned kChildSeconds = 600;              // a whole import of the largest file
-constexpr size_t kBindBytes = 1u << 20;              // one memo or text value, UTF-8
-constexpr size_t kOutputKept = 4096;                 // of what the library prints
+constexpr std::uintmax_t kMaxJetBytes = 2ull << 30;        // Jet 4's own limit; Jet 3 stops at 1 GB
+constexpr unsigned kChildSeconds = 600;                    // a whole import of the largest file
+constexpr size_t kBindBytes = 4096;                        // one text (255 characters) or yes/no value, UTF-8
+constexpr size_t kMaxTextBytes = 1'000'000'000;            // SQLite's longest value
+constexpr size_t kOutputKept = 4096;                       // of what the library prints
+constexpr std::uint64_t kChildBaseBytes = 1ull << 30;      // the library, SQLite and the program
+constexpr std::uint64_t kChildReservedBytes = 1ull << 29;  // of the base, kept from long values
+constexpr std::uint64_t kCopiesPerStoredByte = 9;          // stored 1, unpacked 2, UTF-8 3, bound and written 3
 
 // How the child ends; the parent turns each into its message.
 enum ChildExit : int {
     kDone = 0,
     kUnreadable = 10,  // the library could not open it or its catalogue
     kDamaged = 11,     // a table, page or row could not be read
-    kEncrypted = 12,
-    kFailed = 13,   // writing the copy failed
-    kTooLong = 14,  // a text longer than the reading buffer: refused rather than cut
+    kFailed = 13,      // writing the copy failed
+    kTooLong = 14,     // a value longer than long_value_limit or SQLite takes: refused rather than cut
 };
+
+// The child's memory: its base and four times the file, so that the largest value a file of
+// that size may hold fits through its copies.
+std::uint64_t child_memory_budget(std::uintmax_t file_bytes) { return kChildBaseBytes + 4 * std::uint64_t{file_bytes}; }
 
 // Reads the first bytes of `path`; fewer when the file is shorter.
 std::string head_of(const fs::path& path, size_t n) {
@@ -50,6 +58,67 @@ std::string head_of(const fs::path& path, size_t n) {
     return bytes;
 }
 
+// Jet hides the fields from byte 0x18 of its first page (126 bytes in Jet 3, 128 in Jet 4) under
+// the RC4 key stream of a fixed key.
+constexpr size_t kHiddenStart = 0x18;
+constexpr size_t kHiddenBytes = 128;
+
+std::array<unsigned char, kHiddenBytes> hidden_key_stream() {
+    const std::array<unsigned char, 4> key{0xc7, 0xda, 0x39, 0x6b};  // 0x6b39dac7, little-endian
+    std::array<unsigned char, 256> state;
+    for (size_t i = 0; i < state.size(); ++i) state[i] = static_cast<unsigned char>(i);
+    for (size_t i = 0, j = 0; i < state.size(); ++i) {
+        j = (j + state[i] + key[i % key.size()]) & 0xff;
+        std::swap(state[i], state[j]);
+    }
+    std::array<unsigned char, kHiddenBytes> stream;
+    for (size_t n = 0, i = 0, j = 0; n < stream.size(); ++n) {
+        i = (i + 1) & 0xff;
+        j = (j + state[i]) & 0xff;
+        std::swap(state[i], state[j]);
+        stream[n] = state[(state[i] + state[j]) & 0xff];
+    }
+    return stream;
+}
+
+// The code pages a Jet header names: none (0), the OEM and the Windows ones.
+constexpr unsigned kJetCodePages[] = {0,   437,  737,  775,  850,  852,  855,  857,  860,  861,
+                                      862, 863,  864,  865,  866,  869,  874,  932,  936,  949,
+                                      950, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258};
+
+// What the first page's header says of a database password and of encoded pages.
+enum class Lock { None, Password, Encoded, Damaged };
+
+Lock header_lock(const std::string& head, JetFormat format) {
+    if (head.size() < kHiddenStart + kHiddenBytes) return Lock::Damaged;
+    std::array<unsigned char, kHiddenStart + kHiddenBytes> page;
+    std::memcpy(page.data(), head.data(), page.size());
+    const auto stream = hidden_key_stream();
+    for (size_t n = 0; n < kHiddenBytes; ++n) page[kHiddenStart + n] ^= stream[n];
+    // The password: 20 bytes at 0x42 in Jet 3; in Jet 4, 20 UTF-16 characters at 0x42, each
+    // group of four bytes further masked with the whole days of the creation date at 0x72.
+    std::array<unsigned char, 4> mask{};
+    size_t password_bytes = 20;
+    if (format == JetFormat::Jet4) {
+        double created = 0;
+        std::memcpy(&created, page.data() + 0x72, sizeof created);  // little-endian, like the file
+        if (!std::isfinite(created) || created <= -2147483649.0 || created >= 2147483648.0) return Lock::Damaged;
+        const auto days = static_cast<std::uint32_t>(static_cast<std::int32_t>(created));
+        for (size_t k = 0; k < 4; ++k) mask[k] = static_cast<unsigned char>(days >> (8 * k));
+        password_bytes = 40;
+    }
+    bool password = false;
+    for (size_t k = 0; k < password_bytes; ++k) password = password || (page[0x42 + k] ^ mask[k % 4]) != 0;
+    // The key of the pages' encoding at 0x3e: 0 when they are plain.
+    const bool encoded = (page[0x3e] | page[0x3f] | page[0x40] | page[0x41]) != 0;
+    if (!password && !encoded) return Lock::None;
+    // Marks in a header whose code page (0x3c) is none that Jet writes are noise, not a lock.
+    const unsigned code_page = page[0x3c] | page[0x3d] << 8;
+    if (std::find(std::begin(kJetCodePages), std::end(kJetCodePages), code_page) == std::end(kJetCodePages))
+        return Lock::Damaged;
+    return password ? Lock::Password : Lock::Encoded;
+}
+
 VbError refusal(const fs::path& jet, const std::string& why) {
     return VbError(kErrUnrecognizedFormat, "No se puede importar el archivo " + jet.string() + ": " + why + ".");
 }
@@ -57,7 +126,7 @@ VbError refusal(const fs::path& jet, const std::string& why) {
 std::string sql_name(const std::string& name) { return "[" + name + "]"; }
 
 // One user table: its definition and every row, into `out`. Returns a ChildExit.
-int copy_table(MdbHandle* mdb, MdbCatalogEntry* entry, Database& out) {
+int copy_table(MdbHandle* mdb, MdbCatalogEntry* entry, std::uint64_t limit, Database& out) {
     MdbTableDef* table = mdb_read_table(entry);
     if (!table) return kDamaged;
     struct TableGuard {
@@ -110,9 +179,9 @@ int copy_table(MdbHandle* mdb, MdbCatalogEntry* entry, Database& out) {
                 break;                                       // its exact decimal
             default: f.type = FieldType::LongBinary; break;  // OLE and what has no type of ours
         }
-        // Texts, memos, booleans and OLE objects come through the library's bound buffers.
-        if (col->col_type == MDB_TEXT || col->col_type == MDB_MEMO || col->col_type == MDB_BOOL ||
-            col->col_type == MDB_OLE) {
+        // Texts and booleans come through the library's bound buffers; memos and OLE objects
+        // are read piece by piece below, whole.
+        if (col->col_type == MDB_TEXT || col->col_type == MDB_BOOL) {
             bound[i].assign(kBindBytes + 1, '\0');
             mdb_bind_column(table, static_cast<int>(i + 1), bound[i].data(), &lens[i]);
         }
@@ -174,11 +243,43 @@ int copy_table(MdbHandle* mdb, MdbCatalogEntry* entry, Database& out) {
                 case MDB_DATETIME: row[i] = Variant(OleDate{mdb_get_double(mdb->pg_buf, start)}); break;
                 case MDB_BINARY: row[i] = Variant(std::vector<uint8_t>(page + start, page + start + len)); break;
                 case MDB_TEXT:
-                case MDB_MEMO:
-                    // A value that fills the buffer may have been cut by the library.
-                    if (static_cast<size_t>(std::max(lens[i], 0)) + 4 >= kBindBytes) return kTooLong;
+                    // A value that fills the buffer is longer than Jet's 255 characters.
+                    if (static_cast<size_t>(std::max(lens[i], 0)) + 4 >= kBindBytes) return kDamaged;
                     row[i] = Variant(std::string(bound[i].data(), static_cast<size_t>(std::max(lens[i], 0))));
                     break;
+                case MDB_MEMO:
+                case MDB_OLE: {
+                    if (len < MDB_MEMO_OVERHEAD) return kDamaged;
+                    std::array<unsigned char, MDB_MEMO_OVERHEAD> field;
+                    std::memcpy(field.data(), page + start, field.size());
+                    bool first = true;
+                    auto next_piece = [&](unsigned char* piece) -> size_t {
+                        col->bind_ptr = piece;  // where the library copies a piece
+                        const size_t n = first ? mdb_ole_read(mdb, col, field.data(), kLongValuePieceBytes)
+                                               : mdb_ole_read_next(mdb, col, field.data());
+                        col->bind_ptr = nullptr;
+                        first = false;
+                        return n;
+                    };
+                    std::string stored;
+                    const LongValue read = read_long_value(static_cast<std::uint32_t>(mdb_get_int32(field.data(), 0)),
+                                                           limit, next_piece, stored);
+                    if (read != LongValue::Whole) return read == LongValue::TooLong ? kTooLong : kDamaged;
+                    if (col->col_type == MDB_OLE) {
+                        row[i] = Variant(std::vector<uint8_t>(stored.begin(), stored.end()));
+                        break;
+                    }
+                    // Decoded from the file's code page (Jet 3) or its UTF-16, plain or packed
+                    // (Jet 4): at most 3 bytes of UTF-8 for each stored byte. The buffer keeps a
+                    // byte past what the library is told for its closing zero.
+                    std::string text(std::min(3 * stored.size(), kMaxTextBytes + 1) + 2, '\0');
+                    const int n = mdb_unicode2ascii(mdb, stored.data(), stored.size(), text.data(), text.size() - 1);
+                    if (n < 0 || static_cast<size_t>(n) > kMaxTextBytes) return kTooLong;
+                    std::string().swap(stored);
+                    text.resize(static_cast<size_t>(n));
+                    row[i] = Variant(std::move(text));
+                    break;
+                }
                 case MDB_REPID: {
                     char* text = mdb_uuid_to_string(mdb->pg_buf, start);
                     row[i] = Variant(std::string(text ? text : ""));
@@ -191,14 +292,6 @@ int copy_table(MdbHandle* mdb, MdbCatalogEntry* entry, Database& out) {
                     g_free(text);
                     break;
                 }
-                case MDB_OLE: {
-                    size_t size = 0;
-                    void* data = mdb_ole_read_full(mdb, col, &size);
-                    const auto* bytes = static_cast<const uint8_t*>(data);
-                    row[i] = data ? Variant(std::vector<uint8_t>(bytes, bytes + size)) : Variant::null();
-                    free(data);
-                    break;
-                }
                 default: row[i] = Variant(std::vector<uint8_t>(page + start, page + start + len)); break;
             }
         }
@@ -209,7 +302,7 @@ int copy_table(MdbHandle* mdb, MdbCatalogEntry* entry, Database& out) {
 }
 
 // The child's whole work: open, check, copy every user table. Returns a ChildExit.
-int copy_database(const fs::path& jet, const fs::path& work, JetFormat format) {
+int copy_database(const fs::path& jet, const fs::path& work, JetFormat format, std::uintmax_t size) {
     MdbHandle* mdb = mdb_open(jet.c_str(), MDB_NOFLAGS);
     if (!mdb) return kUnreadable;
     // Jet 3 keeps texts in the code page its header names; the library reads Windows-1252
@@ -229,13 +322,12 @@ int copy_database(const fs::path& jet, const fs::path& work, JetFormat format) {
     mdb_set_boolean_fmt_numbers(mdb);
     GPtrArray* catalog = mdb_read_catalog(mdb, MDB_TABLE);
     if (!catalog || catalog->len == 0) return kUnreadable;
-    if (mdb->f->db_passwd[0] != '\0') return kEncrypted;
     try {
         Database out = Database::create(work);
         for (unsigned i = 0; i < catalog->len; ++i) {
             auto* entry = static_cast<MdbCatalogEntry*>(g_ptr_array_index(catalog, i));
             if (entry->object_type != MDB_TABLE || !mdb_is_user_table(entry)) continue;
-            if (const int r = copy_table(mdb, entry, out); r != kDone) return r;
+            if (const int r = copy_table(mdb, entry, long_value_limit(size), out); r != kDone) return r;
         }
         out.close();
     } catch (const VbError& e) {
@@ -270,8 +362,12 @@ void import_jet(const fs::path& jet, const fs::path& target) {
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(jet, ec);
     const std::uintmax_t page = format == JetFormat::Jet3 ? 2048 : 4096;
-    if (ec || size > kMaxJetBytes || size < 3 * page || size % page != 0)
+    const Lock lock = header_lock(head_of(jet, kHiddenStart + kHiddenBytes), format);
+    if (ec || size > kMaxJetBytes || size < 3 * page || size % page != 0 || lock == Lock::Damaged)
         throw refusal(jet, "la base de datos está dañada o incompleta");
+    if (lock == Lock::Password)
+        throw refusal(jet, "la base de datos está protegida con contraseña; quítesela antes de elegirla");
+    if (lock == Lock::Encoded) throw refusal(jet, "la base de datos está cifrada; descífrela antes de elegirla");
 
     files::TempFolder scratch;
     const fs::path work = scratch / "importada.mdb";
@@ -289,12 +385,11 @@ void import_jet(const fs::path& jet, const fs::path& target) {
         ::dup2(pipe_fds[1], 2);
         ::alarm(kChildSeconds);
 #ifndef __SANITIZE_ADDRESS__
-        // Memory in proportion to the file: its pages, a copy of its largest value, the buffers.
-        const rlim_t limit = static_cast<rlim_t>(3 * size + (1ull << 30));
+        const rlim_t limit = static_cast<rlim_t>(child_memory_budget(size));
         const struct rlimit memory { limit, limit };
         ::setrlimit(RLIMIT_AS, &memory);
 #endif
-        const int code = copy_database(jet, work, format);
+        const int code = copy_database(jet, work, format, size);
         ::_exit(code);
     }
     ::close(pipe_fds[1]);
@@ -311,11 +406,30 @@ void import_jet(const fs::path& jet, const fs::path& target) {
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : kDamaged;
-    if (code == kEncrypted) throw refusal(jet, "la base de datos está protegida con contraseña o cifrada");
     if (code == kFailed) throw refusal(jet, "no se pudo escribir la copia");
-    if (code == kTooLong) throw refusal(jet, "contiene un texto demasiado largo para importarlo completo");
+    if (code == kTooLong) throw refusal(jet, "contiene un texto u objeto demasiado largo para importarlo completo");
     if (code != kDone || !printed.empty()) throw refusal(jet, "la base de datos está dañada o incompleta");
     files::copy_file(work, target);
+}
+
+LongValue read_long_value(std::uint32_t length_field, std::uint64_t limit,
+                          const std::function<size_t(unsigned char* piece)>& next_piece, std::string& out) {
+    out.clear();
+    // The two high bits: 0x80 kept in the row, 0x40 on one page, neither on a chain of pages.
+    if ((length_field & 0xc0000000u) == 0xc0000000u) return LongValue::Damaged;
+    const std::uint32_t length = length_field & 0x3fffffffu;
+    if (length > limit) return LongValue::TooLong;
+    out.reserve(length);
+    std::array<unsigned char, kLongValuePieceBytes> piece;
+    for (size_t n; (n = next_piece(piece.data())) > 0;) {
+        if (n > piece.size() || n > length - out.size()) return LongValue::Damaged;
+        out.append(reinterpret_cast<const char*>(piece.data()), n);
+    }
+    return out.size() == length ? LongValue::Whole : LongValue::Damaged;
+}
+
+std::uint64_t long_value_limit(std::uintmax_t file_bytes) {
+    return (child_memory_budget(file_bytes) - kChildReservedBytes) / kCopiesPerStoredByte;
 }
 
 fs::path import_if_jet(const fs::path& path) {

@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
@@ -273,6 +274,14 @@ TEST_F(JetImport, LeavesTheJetFileAsItWas) {
 // naming it, and the target keeps what it held.
 TEST_F(JetImport, RefusesWhatItCannotReadAndReplacesNothing) {
     const std::string nwind = bytes_of(fixtures_ / "nwind.mdb");
+    const std::string dates = bytes_of(fixtures_ / "DateTestDatabase.mdb");
+    // A mark set in a copy's header: from byte 0x18 each byte is its field's byte XOR a fixed
+    // key stream, so changing one sets the field it hides: a database password at 0x42 (Jet 4:
+    // UTF-16), the key of the pages' encoding at 0x3e.
+    auto marked = [](std::string bytes, size_t at) {
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x5a);
+        return bytes;
+    };
     std::mt19937 random(38);
     std::string noise(2048 * 200, '\0');
     for (char& c : noise) c = static_cast<char>(random());
@@ -285,8 +294,15 @@ TEST_F(JetImport, RefusesWhatItCannotReadAndReplacesNothing) {
         {"cortada.mdb", nwind.substr(0, 100000), "dañada o incompleta"},
         {"cortada_en_pagina.mdb", nwind.substr(0, 1 << 20), "dañada o incompleta"},
         {"ruido.mdb", nwind.substr(0, 0x15) + noise.substr(0x15), "dañada o incompleta"},
+        {"ruido_tras_la_cabecera.mdb", nwind.substr(0, 2048) + noise.substr(2048), "dañada o incompleta"},
         {"nueva.accdb", ace, "ACE (.accdb)"},
         {"texto.mdb", std::string("esto no es una base de datos\n", 29), "no es una base de datos reconocida"},
+        {"contraseña3.mdb", marked(nwind, 0x42), "protegida con contraseña"},
+        {"contraseña3_ultima.mdb", marked(nwind, 0x42 + 19), "protegida con contraseña"},
+        {"contraseña4.mdb", marked(dates, 0x43), "protegida con contraseña"},
+        {"contraseña4_ultima.mdb", marked(dates, 0x42 + 39), "protegida con contraseña"},
+        {"cifrada3.mdb", marked(nwind, 0x3e), "está cifrada"},
+        {"cifrada4.mdb", marked(dates, 0x41), "está cifrada"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -308,6 +324,65 @@ TEST_F(JetImport, RefusesWhatItCannotReadAndReplacesNothing) {
         EXPECT_EQ(bytes_of(target), "lo que el usuario tenía");
         EXPECT_EQ(bytes_of(jet), c.bytes);
     }
+}
+
+// A long value is gathered from its pieces whole, however many there are, up to the limit it
+// is given; what does not add up to its stored length is damage, never a cut value.
+TEST(JetLongValue, IsGatheredWholeUpToItsLimit) {
+    const size_t room = kLongValuePieceBytes;
+    std::string value(5 * (1u << 20) + 123, '\0');  // past the 1 MiB a single buffer held
+    std::mt19937 random(38);
+    for (char& c : value) c = static_cast<char>(random());
+    const auto length = static_cast<std::uint32_t>(value.size());
+    struct Case {
+        const char* what;
+        std::uint32_t length_field;
+        std::uint64_t limit;
+        size_t served;  // bytes the pieces give before they end
+        size_t piece;   // bytes a piece gives
+        LongValue expected;
+    } cases[] = {
+        {"on a chain of pages", length, length, value.size(), room - 4, LongValue::Whole},
+        {"on one page", 0x40000000u | 3000, 3000, 3000, 3000, LongValue::Whole},
+        {"in its row", 0x80000000u | 40, 40, 40, 40, LongValue::Whole},
+        {"empty", 0x80000000u, 0, 0, 0, LongValue::Whole},
+        {"one byte past its limit", length, length - 1, value.size(), room - 4, LongValue::TooLong},
+        {"pieces that go on past it (a loop)", 1000, 1u << 30, value.size(), 600, LongValue::Damaged},
+        {"pieces that end short", length, length, value.size() - 1, room - 4, LongValue::Damaged},
+        {"a piece larger than a page", 8000, 8000, 8000, room + 1, LongValue::Damaged},
+        {"both kinds of storage at once", 0xc0000000u | 40, 40, 40, 40, LongValue::Damaged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        size_t given = 0, calls = 0;
+        auto next_piece = [&](unsigned char* piece) -> size_t {
+            ++calls;
+            const size_t n = std::min(c.piece, c.served - given);
+            if (n > 0) std::memcpy(piece, value.data() + given, std::min(n, room));
+            given += n;
+            return n;
+        };
+        std::string out = "lo de antes";
+        EXPECT_EQ(read_long_value(c.length_field, c.limit, next_piece, out), c.expected);
+        if (c.expected == LongValue::Whole) {
+            EXPECT_EQ(out, value.substr(0, c.length_field & 0x3fffffffu));
+        } else if (c.expected == LongValue::TooLong) {
+            EXPECT_EQ(calls, 0u);
+        } else {  // reading stops at the first piece too many
+            EXPECT_LE(calls, (c.length_field & 0x3fffffffu) / std::max<size_t>(c.piece, 1) + 2);
+        }
+    }
+}
+
+// The limit grows with the file: every value a file of up to 100 MB can hold, and for the
+// largest Jet file nearly the 1 GiB of Jet's own length field.
+TEST(JetLongValue, LimitHoldsWhatTheFileCanHold) {
+    for (const std::uintmax_t file : {std::uintmax_t{3'002'368}, std::uintmax_t{100'000'000}}) {
+        SCOPED_TRACE(file);
+        EXPECT_GE(long_value_limit(file), file);
+    }
+    EXPECT_GE(long_value_limit(std::uintmax_t{2} << 30), std::uint64_t{900} << 20);
+    EXPECT_LT(long_value_limit(std::uintmax_t{2} << 30), std::uint64_t{1} << 30);
 }
 
 }  // namespace
