@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "common/path_resolver.h"
 #include "common/program_names.h"
+#include "lifecycle/restore_set.h"
 #include "platform/text/cp1252.h"
 
 namespace fs = std::filesystem;
@@ -52,6 +53,8 @@ void limpia_temporales(const std::string& programa) {
             const std::string n = e.path().filename().string();
             if (std::regex_match(n, kRestauracion)) quita(e.path(), true);
             if (!std::regex_match(n, kAnio) || fs::is_symlink(e.symlink_status())) continue;
+            // A restore killed while it put its set in place is finished first.
+            finish_restore_sets(e.path().string() + "/");
             std::error_code ec2;
             for (const auto& f : fs::directory_iterator(e.path(), ec2))
                 if (std::regex_match(f.path().filename().string(), kConversion)) quita(f.path(), false);

@@ -14,8 +14,9 @@ namespace korvel::lifecycle {
 // throws: a list that cannot be written only means a leftover is not found later.
 void anota_respaldo(const std::string& archivo);
 
-// Removes the restore folders left in `programa` (the program folder, ending in "/"), the
-// conversion databases left in its year folders and the temporaries beside every archive of
+// Removes the restore folders left in `programa` (the program folder, ending in "/"),
+// finishes or removes the sets of killed restores in its year folders (restore_set.h), removes the
+// conversion databases left there and the temporaries beside every archive of
 // its list, then the list. Only names of those exact forms
 // are touched, never a link. Never throws.
 void limpia_temporales(const std::string& programa);

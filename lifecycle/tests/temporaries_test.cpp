@@ -8,13 +8,17 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <ostream>
 #include <thread>
 
+#include "common/path_resolver.h"
 #include "common/schema.h"
 #include "lifecycle/backup.h"
 #include "lifecycle/tests/scene.h"
 #include "platform/files/files.h"
 #include "platform/zip/zip_archive.h"
+#include "testing/kill_rounds.h"
 
 namespace korvel::lifecycle {
 namespace {
@@ -93,22 +97,17 @@ TEST(Temporaries, a_backup_killed_at_any_moment_keeps_the_earlier_archive_whole)
     std::string mensaje;
     ASSERT_EQ(pfRespaldaDictamen(carpeta, "ACME", "", archivo, mensaje), 0) << mensaje;
     const auto miembros = zip::list_members(archivo + ".kor");
-    for (int ronda = 0; ronda < 12; ++ronda) {
-        const pid_t hijo = fork();
-        ASSERT_GE(hijo, 0);
-        if (hijo == 0) {
-            for (;;) {
-                std::string m;
-                pfRespaldaDictamen(carpeta, "ACME", "", archivo, m);
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5 + ronda * 17));
-        kill(hijo, SIGKILL);
-        waitpid(hijo, nullptr, 0);
-        EXPECT_EQ(zip::list_members(archivo + ".kor"), miembros) << "round " << ronda;
-        files::TempFolder t(e.path(), "ver-");
-        EXPECT_NO_THROW(zip::extract_all(archivo + ".kor", t.path())) << "round " << ronda;
-    }
+    testing::kill_rounds(
+        12, std::chrono::milliseconds(200),
+        [&] {
+            std::string m;
+            pfRespaldaDictamen(carpeta, "ACME", "", archivo, m);
+        },
+        [&](int ronda) {
+            EXPECT_EQ(zip::list_members(archivo + ".kor"), miembros) << "round " << ronda;
+            files::TempFolder t(e.path(), "ver-");
+            EXPECT_NO_THROW(zip::extract_all(archivo + ".kor", t.path())) << "round " << ronda;
+        });
     auto temporales = [&] {
         int n = 0;
         for (const auto& f : fs::directory_iterator(e.path()))
@@ -119,6 +118,121 @@ TEST(Temporaries, a_backup_killed_at_any_moment_keeps_the_earlier_archive_whole)
     // kills left, the next start removes it.
     limpia_temporales(e.program());
     EXPECT_EQ(temporales(), 0);
+}
+
+// The parts of report ACME (number 3) of 2008 that a restore replaces together, each marked
+// with the version it belongs to: the workbook's mark, a row of the database, the opinion, the
+// additional information (version A only) and PER_RFC2 of the register row.
+struct Partes {
+    std::string libro, base, opinion, registro;
+    bool informacion = false;
+    bool operator==(const Partes&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Partes& p) {
+    return o << p.libro << "|" << p.base << "|" << p.opinion << "|" << p.informacion << "|" << p.registro;
+}
+Partes version(const std::string& v) { return {v, v, v, v, v == "A"}; }
+
+void escribe_version(const std::string& carpeta, const std::string& v) {
+    testing::report_workbook(carpeta + "ACME.XLS", "2008", v);
+    fs::remove(carpeta + "0003.mdb");
+    common::schema::crea_base_dictamen(carpeta + "0003.mdb", 2008);
+    testing::run_sql(carpeta + "0003.mdb", "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('MARCA', ?)",
+                     {Variant(v)});
+    std::ofstream(common::resolve_path(carpeta + "0003OP.TXT")) << v;
+    fs::remove(common::resolve_path(carpeta + "0003IA.TXT"));
+    if (v == "A") std::ofstream(carpeta + "0003IA.TXT") << v;
+    testing::run_sql(common::fnNombreMaster("2008", "1"), "UPDATE EMPRESA SET PER_RFC2 = ?", {Variant(v)});
+}
+
+Partes lee_partes(const std::string& carpeta) {
+    Partes p;
+    p.libro = testing::workbook_mark(carpeta + "ACME.XLS");
+    for (const auto& f : testing::rows(carpeta + "0003.mdb", "SELECT CUA_DES FROM cuantitativos WHERE ATRIBUTO = 'MARCA'"))
+        p.base += f[0];
+    p.opinion = Scene::read(common::resolve_path(carpeta + "0003OP.TXT"));
+    p.informacion = fs::exists(common::resolve_path(carpeta + "0003IA.TXT"));
+    for (const auto& f : testing::rows(common::fnNombreMaster("2008", "1"), "SELECT PER_RFC2 FROM EMPRESA"))
+        p.registro += f[0];
+    return p;
+}
+
+// A restore killed at any moment, followed by the next start, leaves one whole version of the
+// report: the one it replaced or the one it restored, never parts of both, and nothing of its
+// own behind. The child restores version B and version A in turn.
+TEST(Temporaries, a_restore_killed_at_any_moment_leaves_one_whole_version_of_the_report) {
+    Scene e({2008}, "2008");
+    const std::string carpeta = common::year_folder("2008");
+    fs::create_directories(carpeta);
+    testing::register_row(common::fnNombreMaster("2008", "1"),
+                          {"3", "AAA010101AAA", "B", "C", "1", carpeta, "~", "~", "~", "~", "ACME", "~", "~"});
+    for (const char* v : {"B", "A"}) {
+        escribe_version(carpeta, v);
+        std::string mensaje;
+        ASSERT_EQ(pfRespaldaDictamen(carpeta, "ACME", "", e.program() + v, mensaje), 0) << mensaje;
+        ASSERT_EQ(lee_partes(carpeta), version(v));
+    }
+    testing::kill_rounds(
+        16, std::chrono::milliseconds(300),
+        [&] {
+            for (const char* v : {"B", "A"}) {
+                std::string c;
+                pfRestauraRespaldo(e.program() + v + ".kor", c, "", "");
+            }
+        },
+        [&](int ronda) {
+            limpia_temporales(e.program());
+            const Partes p = lee_partes(carpeta);
+            EXPECT_TRUE(p == version("A") || p == version("B")) << "round " << ronda << ": " << p;
+            for (const auto& f : fs::directory_iterator(carpeta))
+                EXPECT_EQ(f.path().filename().string().find(".restauracion-"), std::string::npos) << ronda;
+            for (const auto& f : fs::directory_iterator(e.path()))
+                EXPECT_NE(f.path().filename().string().rfind("TMP", 0), 0u) << ronda;
+        });
+}
+
+// The sets killed restores leave, as the next start finds them: one whose plan stood is carried
+// to its end from where it stopped (the workbook already in place, the database still staged,
+// a free text still to go, the register row not yet written); one without a plan goes and
+// changes nothing; one whose plan names a file outside its folder is left alone.
+TEST(Temporaries, the_sets_of_killed_restores_are_finished_or_dropped_at_the_next_start) {
+    Scene e({2008}, "2008");
+    const std::string carpeta = common::year_folder("2008");
+    const std::string master = common::fnNombreMaster("2008", "1");
+    fs::create_directories(carpeta);
+    testing::register_row(master, {"3", "OLD", "B", "C", "1", carpeta, "~", "~", "~", "~", "ACME", "~", "~"});
+    std::ofstream(carpeta + "ACME.XLS") << "libro nuevo";
+    std::ofstream(carpeta + "0003.mdb") << "base vieja";
+    std::ofstream(carpeta + "0003IA.TXT") << "viejo";
+    std::ofstream(carpeta + "0003OP.TXT") << "opinión vieja";
+    auto set = [&](const std::string& nombre, const std::map<std::string, std::string>& archivos) {
+        const fs::path s = fs::path(carpeta) / nombre;
+        fs::create_directories(s);
+        for (const auto& [n, t] : archivos) std::ofstream(s / n) << t;
+        return s;
+    };
+    const fs::path terminado = set(".restauracion-Ab12Cd",
+                                   {{"nuevo-1", "base nueva"},
+                                    {"plan.txt",
+                                     "KORVEL-RESTAURACION 1\narchivo\tnuevo-0\tACME.XLS\narchivo\tnuevo-1\t0003.mdb\n"
+                                     "borra\t0003IA.TXT\nregistro\t" +
+                                         master + "\t3\t" + carpeta +
+                                         "\t3\tNEW\tN%09B\tC\t1\t \t \t \t \t \tACME\t \t\t0\t\nfin\n"}});
+    const fs::path sin_plan = set(".restauracion-Zz99Yy", {{"nuevo-0", "opinión a medias"}});
+    const fs::path ajeno = set(".restauracion-Qq11Ww", {{"nuevo-0", "x"},
+                                                        {"plan.txt",
+                                                         "KORVEL-RESTAURACION 1\narchivo\tnuevo-0\t../fuera\nfin\n"}});
+    limpia_temporales(e.program());
+    EXPECT_EQ(Scene::read(carpeta + "ACME.XLS"), "libro nuevo");
+    EXPECT_EQ(Scene::read(carpeta + "0003.mdb"), "base nueva");
+    EXPECT_FALSE(fs::exists(carpeta + "0003IA.TXT"));
+    EXPECT_EQ(Scene::read(carpeta + "0003OP.TXT"), "opinión vieja");
+    EXPECT_EQ(testing::rows(master, "SELECT EMP_ID, PER_RFC, PER_RFC2, EMP_RUTA, EMP_NCORTO FROM EMPRESA"),
+              (std::vector<std::vector<std::string>>{{"3", "NEW", "N\tB", carpeta, "ACME"}}));
+    EXPECT_FALSE(fs::exists(terminado));
+    EXPECT_FALSE(fs::exists(sin_plan));
+    EXPECT_TRUE(fs::exists(ajeno / "nuevo-0"));
+    EXPECT_FALSE(fs::exists(e.path() / "fuera"));
 }
 
 }  // namespace
