@@ -46,9 +46,10 @@ void limpia_temporales(const std::string& programa) {
         const fs::path carpeta = common::resolve_path(programa);
         std::error_code ec;
         // A conversion fills its new database under "conversion-" + six characters + ".mdb" in
-        // a year's folder (or its report's own folder) before renaming it.
+        // a year's folder (or its report's own folder) before renaming it; a kill leaves the
+        // database engine's journal of it too.
         static const std::regex kAnio(std::string(common::kPrefijoCarpetaEjercicio) + "[0-9]{2}", std::regex::icase);
-        static const std::regex kConversion("conversion-[A-Za-z0-9]{6}\\.mdb");
+        static const std::regex kConversion("conversion-[A-Za-z0-9]{6}\\.mdb(-journal|-wal|-shm)?");
         for (const auto& e : fs::directory_iterator(carpeta, ec)) {
             const std::string n = e.path().filename().string();
             if (std::regex_match(n, kRestauracion)) quita(e.path(), true);

@@ -15,6 +15,7 @@
 #include "common/path_resolver.h"
 #include "common/schema.h"
 #include "lifecycle/backup.h"
+#include "lifecycle/conversion.h"
 #include "lifecycle/tests/scene.h"
 #include "platform/files/files.h"
 #include "platform/zip/zip_archive.h"
@@ -41,7 +42,7 @@ TEST(Temporaries, the_leftovers_of_killed_backups_and_restores_go_and_nothing_el
     fs::create_directories(p / "TMPmine");
     fs::create_directories(p / "TMP45296.52-AbC12");  // not the restore's form
     fs::create_directories(p / "BASES08");
-    for (const char* f : {"conversion-Ab12Cd.mdb", "0001.mdb", "conversion-notes.txt"})
+    for (const char* f : {"conversion-Ab12Cd.mdb", "conversion-Ab12Cd.mdb-journal", "0001.mdb", "conversion-notes.txt"})
         std::ofstream(p / "BASES08" / f) << "x";
 
     const fs::path respaldos = p / "respaldos";
@@ -65,6 +66,7 @@ TEST(Temporaries, the_leftovers_of_killed_backups_and_restores_go_and_nothing_el
     EXPECT_TRUE(fs::exists(p / "TMP45296.52-AbC12"));
     EXPECT_FALSE(fs::exists(p / "respaldos.txt"));
     EXPECT_FALSE(fs::exists(p / "BASES08" / "conversion-Ab12Cd.mdb"));
+    EXPECT_FALSE(fs::exists(p / "BASES08" / "conversion-Ab12Cd.mdb-journal"));
     EXPECT_TRUE(fs::exists(p / "BASES08" / "0001.mdb"));
     EXPECT_TRUE(fs::exists(p / "BASES08" / "conversion-notes.txt"));
 }
@@ -233,6 +235,56 @@ TEST(Temporaries, the_sets_of_killed_restores_are_finished_or_dropped_at_the_nex
     EXPECT_FALSE(fs::exists(sin_plan));
     EXPECT_TRUE(fs::exists(ajeno / "nuevo-0"));
     EXPECT_FALSE(fs::exists(e.path() / "fuera"));
+}
+
+// A conversion killed at any moment, followed by the next start, leaves the report it converts
+// as it was and, in the new year, either no new report or a whole one: every register row has
+// its database, filled, and no working copy stays behind. The child converts report 3 of 2007
+// again and again under one short name.
+TEST(Temporaries, a_conversion_killed_at_any_moment_never_lists_a_report_without_its_data) {
+    Scene e({2007, 2008}, "2007");
+    const std::string viejo = e.carpeta("Bases07"), nueva = e.carpeta("Bases08");
+    const std::string m7 = e.program() + "Master07.mdb", m8 = e.program() + "Master08.mdb";
+    testing::register_row(m7, {"3", "TAX010101TT1", "C", "R", "1", viejo, "~", "~", "~", "~", "ACME", "~", "~"});
+    std::ofstream(viejo + "ACME.xls") << "libro";
+    common::schema::crea_base_dictamen(viejo + "0003.mdb", 2007);
+    const std::string antes = Scene::read(viejo + "0003.mdb");
+    e.services.carga_plano = [&] {
+        const std::string t = e.carpeta("dePlano") + "9999.mdb";
+        fs::remove(t);
+        common::schema::crea_base_dictamen(t, 2007);
+        testing::run_sql(t, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_AUTOCOM', 'S')");
+    };
+    testing::kill_rounds(
+        16, std::chrono::milliseconds(400),
+        [&] {
+            common::gsEjercicio = "2007";
+            common::giTipoDictamen = 1;
+            std::string ruta = viejo + "0003.mdb";
+            pfGuardarComo(ruta, 1, viejo, "ACME.xls");
+        },
+        [&](int ronda) {
+            limpia_temporales(e.program());
+            EXPECT_TRUE(Scene::read(viejo + "0003.mdb") == antes) << ronda;
+            EXPECT_EQ(testing::rows(m7, "SELECT EMP_ID, EMP_NCORTO FROM EMPRESA"),
+                      (std::vector<std::vector<std::string>>{{"3", "ACME"}}))
+                << ronda;
+            for (const auto& fila : testing::rows(m8, "SELECT EMP_ID, EMP_RUTA FROM EMPRESA")) {
+                const std::string base =
+                    common::resolve_path(fila[1] + text::format(Variant(text::val(fila[0])), "0000") + ".mdb").string();
+                ASSERT_TRUE(fs::exists(base)) << "round " << ronda << ": row " << fila[0] << " without its database";
+                EXPECT_EQ(testing::rows(base, "SELECT ATRIBUTO, CUA_DES FROM cuantitativos WHERE ATRIBUTO <> 'CUA_DICT' "
+                                              "ORDER BY ATRIBUTO")
+                              .size(),
+                          3u)
+                    << "round " << ronda;
+            }
+            for (const std::string& carpeta : {viejo, nueva})
+                for (const auto& f : fs::directory_iterator(carpeta))
+                    EXPECT_EQ(f.path().filename().string().rfind("conversion-", 0), std::string::npos)
+                        << ronda << " " << f.path();
+        },
+        "NUEVO");
 }
 
 }  // namespace
