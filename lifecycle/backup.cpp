@@ -290,7 +290,7 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
                 juego.replace(*origen, texto);
         }
         juego.register_row(master, r, static_cast<int16_t>(id));
-        juego.commit(*registro);
+        juego.commit(&*registro);
         registro.close();
 
         report_services().fnDespExc(P, libro, false, false);

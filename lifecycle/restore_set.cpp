@@ -7,10 +7,13 @@
 #include <regex>
 
 #include "common/base_lock.h"
+#include "common/globals.h"
 #include "common/log.h"
 #include "lifecycle/files.h"
+#include "lifecycle/master_records.h"
 #include "platform/db/database.h"
 #include "platform/files/files.h"
+#include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
 
@@ -87,8 +90,10 @@ std::string nombre_en(const std::string& carpeta, const std::string& destino) {
 struct PlanDeRestauracion {
     std::vector<std::pair<std::string, std::string>> archivos;
     std::vector<std::string> borrar;
-    std::string master, carpeta;
-    int16_t id = 0;
+    // The register work: an archive's row (master, carpeta, id, registro) or the master
+    // records of an installed database (ejercicio, base, id, carpeta, modo).
+    std::string master, carpeta, ejercicio, base;
+    int16_t id = 0, modo = 0;
     RegisterText registro;
 
     std::string text() const {
@@ -100,6 +105,9 @@ struct PlanDeRestauracion {
             for (size_t i = 1; i < registro.valores.size(); ++i) t += "\t" + escapa(registro.valores[i]);
             t += "\n";
         }
+        if (!base.empty())
+            t += "maestra\t" + escapa(ejercicio) + "\t" + escapa(base) + "\t" + std::to_string(id) + "\t" +
+                 escapa(carpeta) + "\t" + std::to_string(modo) + "\n";
         return t + "fin\n";
     }
 
@@ -126,6 +134,12 @@ struct PlanDeRestauracion {
                 p.id = static_cast<int16_t>(std::stoi(c[2]));
                 p.carpeta = c[3];
                 for (size_t k = 1; k < p.registro.valores.size(); ++k) p.registro.valores[k] = c[3 + k];
+            } else if (c[0] == "maestra" && c.size() == 6 && nombre_simple(c[2])) {
+                p.ejercicio = c[1];
+                p.base = c[2];
+                p.id = static_cast<int16_t>(std::stoi(c[3]));
+                p.carpeta = c[4];
+                p.modo = static_cast<int16_t>(std::stoi(c[5]));
             } else {
                 throw plan_invalido(ruta);
             }
@@ -146,6 +160,28 @@ struct PlanDeRestauracion {
             if (ec) throw vb_error(vb_error_for_errno(ec.value()), (carpeta_set / nombre).string());
         }
         files::sync_folder(carpeta_set);
+    }
+
+    // The register work, once the files are in place; `abierta` is the master database when
+    // the caller holds it open. Returns the report type of the master records.
+    int16_t register_work(const fs::path& carpeta_set, db::Database* abierta) const {
+        if (!master.empty()) {
+            if (abierta) {
+                escribe_registro(*abierta, registro, id, carpeta);
+            } else {
+                if (!file_exists(master)) throw vb_error(kErrVbFileNotFound, master);
+                common::BaseAbierta b(master);
+                escribe_registro(*b, registro, id, carpeta);
+                b.close();
+            }
+        }
+        if (base.empty()) return 0;
+        struct Anio {
+            std::string guardado = common::gsEjercicio;
+            ~Anio() { common::gsEjercicio = guardado; }
+        } anio;
+        common::gsEjercicio = ejercicio;
+        return register_master_records((carpeta_set / base).string(), id, carpeta, modo);
     }
 };
 
@@ -173,7 +209,15 @@ RestoreSet::~RestoreSet() {
     fs::remove_all(privada_, ec);
 }
 
-void RestoreSet::replace(const std::string& origen, const std::string& destino) {
+std::string RestoreSet::replace(const std::string& origen, const std::string& destino) {
+    return stage(origen, destino, true);
+}
+
+std::string RestoreSet::copy(const std::string& origen, const std::string& destino) {
+    return stage(origen, destino, false);
+}
+
+std::string RestoreSet::stage(const std::string& origen, const std::string& destino, bool mover) {
     const std::string nombre = nombre_en(carpeta_, destino);
     // Only a file is replaced: anything else in the way would stop the set half done.
     std::error_code ec;
@@ -182,13 +226,20 @@ void RestoreSet::replace(const std::string& origen, const std::string& destino) 
         throw VbError(75, "No se puede reemplazar " + destino + ": no es un archivo.");
     const std::string preparado = "nuevo-" + std::to_string(archivos_.size());
     const fs::path a = fs::path(privada_) / preparado;
-    fs::rename(resolved_path(origen), a, ec);
-    if (ec) files::copy_file(resolved_path(origen), a);
+    if (mover) fs::rename(resolved_path(origen), a, ec);
+    if (!mover || ec) files::copy_file(resolved_path(origen), a);
+    // A name replaced is never also deleted: a set finished twice would delete the new file.
+    std::erase_if(borrar_, [&](const std::string& b) { return text::same_name(b, nombre); });
     archivos_.emplace_back(preparado, nombre);
+    return a.string();
 }
 
 void RestoreSet::remove(const std::string& destino) {
-    if (file_exists(destino)) borrar_.push_back(nombre_en(carpeta_, destino));
+    if (!file_exists(destino)) return;
+    const std::string nombre = nombre_en(carpeta_, destino);
+    for (const auto& a : archivos_)
+        if (text::same_name(a.second, nombre)) return;
+    borrar_.push_back(nombre);
 }
 
 void RestoreSet::register_row(const std::string& master, const RegisterText& r, int16_t id) {
@@ -197,22 +248,35 @@ void RestoreSet::register_row(const std::string& master, const RegisterText& r, 
     id_ = id;
 }
 
-void RestoreSet::commit(db::Database& registro) {
+void RestoreSet::master_records(const std::string& ejercicio, const std::string& base, int16_t id,
+                                const std::string& carpeta, int16_t modo) {
+    ejercicio_ = ejercicio;
+    base_ = nombre_en(carpeta_, base);
+    id_ = id;
+    carpeta_registro_ = carpeta;
+    modo_ = modo;
+}
+
+int16_t RestoreSet::commit(db::Database* registro) {
     PlanDeRestauracion p;
     p.archivos = archivos_;
     p.borrar = borrar_;
     p.master = master_;
-    p.carpeta = carpeta_;
+    p.carpeta = base_.empty() ? carpeta_ : carpeta_registro_;
     p.id = id_;
     p.registro = registro_;
+    p.ejercicio = ejercicio_;
+    p.base = base_;
+    p.modo = modo_;
     const fs::path privada(privada_), carpeta(resolved_path(carpeta_));
     files::write_file(privada / kPlan, p.text());
     files::sync_folder(carpeta);
     pendiente_ = true;
     p.apply(carpeta, privada);
-    if (!master_.empty()) escribe_registro(registro, registro_, id_, carpeta_);
+    const int16_t tipo = p.register_work(carpeta, registro);
     termina(privada);
     pendiente_ = false;
+    return tipo;
 }
 
 void escribe_registro(db::Database& base, const RegisterText& r, int16_t id, const std::string& carpeta) {
@@ -257,12 +321,7 @@ void finish_restore_sets(const std::string& carpeta) {
             }
             const auto p = PlanDeRestauracion::read(plan);
             p.apply(dir, e.path());
-            if (!p.master.empty()) {
-                if (!file_exists(p.master)) throw vb_error(kErrVbFileNotFound, p.master);
-                common::BaseAbierta b(p.master);
-                escribe_registro(*b, p.registro, p.id, p.carpeta);
-                b.close();
-            }
+            p.register_work(dir, nullptr);
             termina(e.path());
         } catch (const std::exception& x) {
             common::log_error("finish_restore_sets", x);

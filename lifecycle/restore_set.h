@@ -35,27 +35,39 @@ public:
 
     // `origen` becomes the file `destino` of the folder (an existing file of that name in any
     // letter case is replaced): moved into the private folder now, or copied when it lies on
-    // another file system. Throws VbError.
-    void replace(const std::string& origen, const std::string& destino);
+    // another file system. Returns the staged file's path. Throws VbError.
+    std::string replace(const std::string& origen, const std::string& destino);
+    // The same with a copy of `origen`, which stays where it is.
+    std::string copy(const std::string& origen, const std::string& destino);
     // The file `destino` of the folder (in any letter case) goes with the set; nothing when
     // missing.
     void remove(const std::string& destino);
-    // The register row written once the files are in place: the row of the short name r.valores[11] in
-    // the master database `master`, or a new one, under `id` and the folder.
+    // The register work done once the files are in place, one of two kinds. A restored archive:
+    // the row of the short name r.valores[11] in the master database `master` (or a new one),
+    // under `id` and the folder (escribe_registro).
     void register_row(const std::string& master, const RegisterText& r, int16_t id);
+    // An installed report database `base` (a file of the set): its master records move into
+    // the master database of `ejercicio` (register_master_records with `id`, `carpeta`, `modo`).
+    void master_records(const std::string& ejercicio, const std::string& base, int16_t id, const std::string& carpeta,
+                        int16_t modo);
 
-    // Writes the plan, then puts the files in place and writes the register row into
-    // `registro` (the master database, held open by the caller). Throws VbError; a failure
-    // after the plan stands leaves the set for the next start.
-    void commit(db::Database& registro);
+    // Writes the plan, then puts the files in place and does the register work: the archive's
+    // row goes into `registro` (the master database, held open by the caller). Returns the
+    // report type that the master records give (0 for an archive's row). Throws VbError; a
+    // failure after the plan stands leaves the set for the next start.
+    int16_t commit(db::Database* registro = nullptr);
 
 private:
+    std::string stage(const std::string& origen, const std::string& destino, bool mover);
     std::string carpeta_, privada_;
     std::vector<std::pair<std::string, std::string>> archivos_;  // staged name, name in the folder
     std::vector<std::string> borrar_;
     std::string master_;
     RegisterText registro_;
     int16_t id_ = 0;
+    // The master records of an installed database: its year, file name, folder text and mode.
+    std::string ejercicio_, base_, carpeta_registro_;
+    int16_t modo_ = 0;
     bool pendiente_ = false;
 };
 
