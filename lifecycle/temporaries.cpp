@@ -61,6 +61,9 @@ void limpia_temporales(const std::string& programa) {
                 if (std::regex_match(f.path().filename().string(), kConversion)) quita(f.path(), false);
         }
 
+        // The preview's install puts its set in the preview folder.
+        finish_restore_sets(common::resolve_path(programa + std::string(common::kCarpetaVistaPrevia)).string() + "/");
+
         const fs::path lista = common::resolve_path(programa + kLista);
         std::ifstream in(lista, std::ios::binary);
         if (!in) return;

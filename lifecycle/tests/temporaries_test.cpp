@@ -16,6 +16,7 @@
 #include "common/schema.h"
 #include "lifecycle/backup.h"
 #include "lifecycle/conversion.h"
+#include "lifecycle/restore_report.h"
 #include "lifecycle/tests/scene.h"
 #include "platform/files/files.h"
 #include "platform/zip/zip_archive.h"
@@ -285,6 +286,66 @@ TEST(Temporaries, a_conversion_killed_at_any_moment_never_lists_a_report_without
                         << ronda << " " << f.path();
         },
         "NUEVO");
+}
+
+// A restore from a report database killed at any moment, followed by the next start, leaves
+// one whole version of the report: its database, its opinion, its register row and its
+// workbook (when there is one: a kill before the workbook is rebuilt leaves none, and the
+// main window offers to rebuild it) all of the version the run replaced or of the one it
+// installed. The child installs the databases of versions B and A in turn.
+TEST(Temporaries, a_restore_from_a_database_killed_at_any_moment_leaves_one_whole_version) {
+    Scene e({2008}, "2008");
+    const std::string master = common::fnNombreMaster("2008", "1");
+    auto fuente = [&](const std::string& v) {
+        const std::string carpeta = e.carpeta("fuente" + v);
+        const std::string base = carpeta + "0001.mdb";
+        common::schema::crea_base_dictamen(base, 2008);
+        testing::run_sql(base, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', '2008')");
+        testing::run_sql(base, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('MARCA', ?)", {Variant(v)});
+        testing::run_sql(base,
+                         "INSERT INTO EMPRESA VALUES (1, 'ABC010101AB1', ?, 'R', 1, '/lejos/', Null, Null, Null, Null, "
+                         "'ACME', Null, Null)",
+                         {Variant(v)});
+        std::ofstream(carpeta + "0001xOP.txt") << v;
+        return base;
+    };
+    const std::string a = fuente("A"), b = fuente("B");
+    auto marca = [](const std::string& base) {
+        std::string m;
+        for (const auto& f : testing::rows(base, "SELECT CUA_DES FROM cuantitativos WHERE ATRIBUTO = 'MARCA'")) m += f[0];
+        return m;
+    };
+    e.services.contenido_libro = [&](const std::string& carpeta, const std::string& id) {
+        return marca(carpeta + id + ".mdb");
+    };
+    int16_t modo = 2;
+    std::string ruta = a;
+    e.user.answer_message(vbOK);
+    ASSERT_EQ(pfRestauraDictamen(modo, ruta), -1);
+    const std::string carpeta = common::year_folder("2008");
+    ASSERT_EQ(marca(carpeta + "0001.mdb"), "A");
+    testing::kill_rounds(
+        16, std::chrono::milliseconds(300),
+        [&] {
+            for (const std::string& origen : {b, a}) {
+                int16_t m = 2;
+                std::string r = origen;
+                pfRestauraDictamen(m, r);
+            }
+        },
+        [&](int ronda) {
+            limpia_temporales(e.program());
+            const std::string v = marca(carpeta + "0001.mdb");
+            EXPECT_TRUE(v == "A" || v == "B") << "round " << ronda << ": " << v;
+            EXPECT_EQ(Scene::read(common::resolve_path(carpeta + "0001OP.TXT")), v) << "round " << ronda;
+            EXPECT_EQ(testing::rows(master, "SELECT PER_RFC2 FROM EMPRESA WHERE EMP_NCORTO = 'ACME'"),
+                      (std::vector<std::vector<std::string>>{{v}}))
+                << "round " << ronda;
+            if (const fs::path libro = common::resolve_path(carpeta + "ACME.xls"); fs::exists(libro))
+                EXPECT_EQ(Scene::read(libro), v) << "round " << ronda;
+            for (const auto& f : fs::directory_iterator(carpeta))
+                EXPECT_EQ(f.path().filename().string().find(".restauracion-"), std::string::npos) << ronda;
+        });
 }
 
 }  // namespace
