@@ -284,6 +284,15 @@ TEST(Temporaries, a_conversion_killed_at_any_moment_never_lists_a_report_without
                 for (const auto& f : fs::directory_iterator(carpeta))
                     EXPECT_EQ(f.path().filename().string().rfind("conversion-", 0), std::string::npos)
                         << ronda << " " << f.path();
+            // Nor a database under a number the register does not give: it would stop every
+            // later conversion into that number.
+            for (const auto& f : fs::directory_iterator(nueva))
+                if (f.path().extension() == ".mdb")
+                    EXPECT_EQ(testing::rows(m8, "SELECT EMP_ID FROM EMPRESA WHERE EMP_ID = " +
+                                                    std::to_string(std::stoi(f.path().stem().string())))
+                                  .size(),
+                              1u)
+                        << "round " << ronda << ": " << f.path();
         },
         "NUEVO");
 }
@@ -346,6 +355,51 @@ TEST(Temporaries, a_restore_from_a_database_killed_at_any_moment_leaves_one_whol
             for (const auto& f : fs::directory_iterator(carpeta))
                 EXPECT_EQ(f.path().filename().string().find(".restauracion-"), std::string::npos) << ronda;
         });
+}
+
+// The notes of conversions killed between putting their database in place and committing its
+// register row, as the next start finds them: the database goes only when it replaced none
+// and its row never came.
+TEST(Temporaries, a_conversion_killed_before_its_register_row_leaves_no_database_behind) {
+    const struct {
+        const char* why;
+        bool fila, reemplaza, queda;
+    } casos[] = {
+        {"no row, a new number", false, false, false},
+        {"the row was committed", true, false, true},
+        {"it replaced the database of a registered report", false, true, true},
+    };
+    for (const auto& c : casos) {
+        Scene e({2008}, "2008");
+        const std::string carpeta = e.carpeta("Bases08");
+        const std::string m8 = e.program() + "Master08.mdb";
+        if (c.fila) testing::register_row(m8, {"5", "X", "X", "X", "1", carpeta, "~", "~", "~", "~", "NUEVO", "~", "~"});
+        if (c.reemplaza) std::ofstream(carpeta + "0005.mdb") << "anterior";
+        {
+            // What a run killed after the rename leaves: the note and the database in place.
+            ConversionNote nota(carpeta + "conversion-Ab12Cd.mdb", carpeta + "0005.mdb", 5, m8);
+            std::ofstream(carpeta + "0005.mdb") << "convertida";
+            nota.done();
+            fs::copy_file(carpeta + "conversion-Ab12Cd.mdb.nota", carpeta + "conversion-Zz99Yy.mdb.nota");
+        }
+        fs::rename(carpeta + "conversion-Zz99Yy.mdb.nota", carpeta + "conversion-Ab12Cd.mdb.nota");
+        limpia_temporales(e.program());
+        EXPECT_EQ(fs::exists(carpeta + "0005.mdb"), c.queda) << c.why;
+        EXPECT_FALSE(fs::exists(carpeta + "conversion-Ab12Cd.mdb.nota")) << c.why;
+    }
+}
+
+// A conversion that fails after its database went into place, before its register row was
+// committed, takes that database away again.
+TEST(Temporaries, a_conversion_note_dropped_without_its_row_takes_the_new_database_away) {
+    Scene e({2008}, "2008");
+    const std::string carpeta = e.carpeta("Bases08");
+    {
+        ConversionNote nota(carpeta + "conversion-Ab12Cd.mdb", carpeta + "0005.mdb", 5, e.program() + "Master08.mdb");
+        std::ofstream(carpeta + "0005.mdb") << "convertida";
+    }
+    EXPECT_FALSE(fs::exists(carpeta + "0005.mdb"));
+    EXPECT_FALSE(fs::exists(carpeta + "conversion-Ab12Cd.mdb.nota"));
 }
 
 }  // namespace
