@@ -155,7 +155,8 @@ std::vector<std::pair<std::string, std::string>> textos_hallados(const std::stri
                 common::fnExisteArchivo(carpeta_origen + common::free_text_name(formato_id(id_origen) + "*", sufijo));
             if (!n.empty()) hallado = carpeta_origen + n;
         }
-        if (!hallado.empty()) out.emplace_back(hallado, common::path_in(carpeta, common::free_text_name(formato_id(id), sufijo)));
+        if (!hallado.empty())
+            out.emplace_back(hallado, common::path_in(carpeta, common::free_text_name(formato_id(id), sufijo)));
     }
     return out;
 }
@@ -331,10 +332,10 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
         if (text::val(common::pfExisteFormato(tipo, format_vb_number(text::val(common::gsEjercicio))).to_string()) == 1)
             return 0;
 
-        const bool usa_juego = hay_juego &&
-                               MsgBox("Se encontró el respaldo anterior " + juego.string() +
-                                          ". ¿Desea que el dictamen se restaure con la información de ese respaldo?",
-                                      vbYesNo + vbQuestion, common::gsTitulo) == vbYes;
+        const bool usa_juego =
+            hay_juego && MsgBox("Se encontró el respaldo anterior " + juego.string() +
+                                    ". ¿Desea que el dictamen se restaure con la información de ese respaldo?",
+                                vbYesNo + vbQuestion, common::gsTitulo) == vbYes;
         if (usa_juego) {
             if (!restaura_juego_antiguo(juego, destino, carpeta, id)) return 0;
         } else if (!textos_puestos) {
@@ -351,8 +352,8 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
         if (modo == 1) {
             set_mouse_pointer(MousePointer::Default);
             common::pfEscribeLog("Se está generando el archivo de excel, por favor espere...", false);
-            const int16_t r =
-                report_services().pfLlenaAnexoA(master, carpeta, "32767", std::string(common::kLibroVistaPrevia), tipo, 1);
+            const int16_t r = report_services().pfLlenaAnexoA(master, carpeta, "32767",
+                                                              std::string(common::kLibroVistaPrevia), tipo, 1);
             return r == 0 ? -1 : 0;
         }
         common::pfEscribeLog("Se está generando el archivo de excel, por favor espere...", false);

@@ -98,7 +98,8 @@ struct PlanDeRestauracion {
 
     std::string text() const {
         std::string t = std::string(kCabecera) + "\n";
-        for (const auto& [preparado, nombre] : archivos) t += "archivo\t" + escapa(preparado) + "\t" + escapa(nombre) + "\n";
+        for (const auto& [preparado, nombre] : archivos)
+            t += "archivo\t" + escapa(preparado) + "\t" + escapa(nombre) + "\n";
         for (const auto& nombre : borrar) t += "borra\t" + escapa(nombre) + "\n";
         if (!master.empty()) {
             t += "registro\t" + escapa(master) + "\t" + std::to_string(id) + "\t" + escapa(carpeta);

@@ -57,8 +57,8 @@ void atiende_nota(const fs::path& nota) {
         {
             common::BaseAbierta m(n.master);
             const Variant p[] = {Variant(static_cast<int16_t>(n.id))};
-            registrada = !m->open_recordset("SELECT EMP_ID FROM EMPRESA WHERE EMP_ID = ?", db::RecordsetType::Snapshot, p)
-                              .eof();
+            registrada =
+                !m->open_recordset("SELECT EMP_ID FROM EMPRESA WHERE EMP_ID = ?", db::RecordsetType::Snapshot, p).eof();
             m.close();
         }
         if (!registrada) quita(nota.parent_path() / n.base, false);
@@ -69,8 +69,7 @@ void atiende_nota(const fs::path& nota) {
 
 }  // namespace
 
-ConversionNote::ConversionNote(const std::string& temporal, const std::string& base, int id,
-                               const std::string& master)
+ConversionNote::ConversionNote(const std::string& temporal, const std::string& base, int id, const std::string& master)
     : nota_(temporal + ".nota"), base_(base) {
     reemplaza_ = std::filesystem::exists(common::resolve_path(base));
     files::write_file(nota_, texto_nota({fs::path(base).filename().string(), master, id, reemplaza_}));

@@ -151,7 +151,8 @@ void escribe_version(const std::string& carpeta, const std::string& v) {
 Partes lee_partes(const std::string& carpeta) {
     Partes p;
     p.libro = testing::workbook_mark(carpeta + "ACME.XLS");
-    for (const auto& f : testing::rows(carpeta + "0003.mdb", "SELECT CUA_DES FROM cuantitativos WHERE ATRIBUTO = 'MARCA'"))
+    for (const auto& f :
+         testing::rows(carpeta + "0003.mdb", "SELECT CUA_DES FROM cuantitativos WHERE ATRIBUTO = 'MARCA'"))
         p.base += f[0];
     p.opinion = Scene::read(common::resolve_path(carpeta + "0003OP.TXT"));
     p.informacion = fs::exists(common::resolve_path(carpeta + "0003IA.TXT"));
@@ -214,17 +215,17 @@ TEST(Temporaries, the_sets_of_killed_restores_are_finished_or_dropped_at_the_nex
         for (const auto& [n, t] : archivos) std::ofstream(s / n) << t;
         return s;
     };
-    const fs::path terminado = set(".restauracion-Ab12Cd",
-                                   {{"nuevo-1", "base nueva"},
-                                    {"plan.txt",
-                                     "KORVEL-RESTAURACION 1\narchivo\tnuevo-0\tACME.XLS\narchivo\tnuevo-1\t0003.mdb\n"
-                                     "borra\t0003IA.TXT\nregistro\t" +
-                                         master + "\t3\t" + carpeta +
-                                         "\t3\tNEW\tN%09B\tC\t1\t \t \t \t \t \tACME\t \t\t0\t\nfin\n"}});
+    const fs::path terminado =
+        set(".restauracion-Ab12Cd",
+            {{"nuevo-1", "base nueva"},
+             {"plan.txt",
+              "KORVEL-RESTAURACION 1\narchivo\tnuevo-0\tACME.XLS\narchivo\tnuevo-1\t0003.mdb\n"
+              "borra\t0003IA.TXT\nregistro\t" +
+                  master + "\t3\t" + carpeta + "\t3\tNEW\tN%09B\tC\t1\t \t \t \t \t \tACME\t \t\t0\t\nfin\n"}});
     const fs::path sin_plan = set(".restauracion-Zz99Yy", {{"nuevo-0", "opinión a medias"}});
-    const fs::path ajeno = set(".restauracion-Qq11Ww", {{"nuevo-0", "x"},
-                                                        {"plan.txt",
-                                                         "KORVEL-RESTAURACION 1\narchivo\tnuevo-0\t../fuera\nfin\n"}});
+    const fs::path ajeno =
+        set(".restauracion-Qq11Ww",
+            {{"nuevo-0", "x"}, {"plan.txt", "KORVEL-RESTAURACION 1\narchivo\tnuevo-0\t../fuera\nfin\n"}});
     limpia_temporales(e.program());
     EXPECT_EQ(Scene::read(carpeta + "ACME.XLS"), "libro nuevo");
     EXPECT_EQ(Scene::read(carpeta + "0003.mdb"), "base nueva");
@@ -274,8 +275,9 @@ TEST(Temporaries, a_conversion_killed_at_any_moment_never_lists_a_report_without
                 const std::string base =
                     common::resolve_path(fila[1] + text::format(Variant(text::val(fila[0])), "0000") + ".mdb").string();
                 ASSERT_TRUE(fs::exists(base)) << "round " << ronda << ": row " << fila[0] << " without its database";
-                EXPECT_EQ(testing::rows(base, "SELECT ATRIBUTO, CUA_DES FROM cuantitativos WHERE ATRIBUTO <> 'CUA_DICT' "
-                                              "ORDER BY ATRIBUTO")
+                EXPECT_EQ(testing::rows(base,
+                                        "SELECT ATRIBUTO, CUA_DES FROM cuantitativos WHERE ATRIBUTO <> 'CUA_DICT' "
+                                        "ORDER BY ATRIBUTO")
                               .size(),
                           3u)
                     << "round " << ronda;
@@ -321,7 +323,8 @@ TEST(Temporaries, a_restore_from_a_database_killed_at_any_moment_leaves_one_whol
     const std::string a = fuente("A"), b = fuente("B");
     auto marca = [](const std::string& base) {
         std::string m;
-        for (const auto& f : testing::rows(base, "SELECT CUA_DES FROM cuantitativos WHERE ATRIBUTO = 'MARCA'")) m += f[0];
+        for (const auto& f : testing::rows(base, "SELECT CUA_DES FROM cuantitativos WHERE ATRIBUTO = 'MARCA'"))
+            m += f[0];
         return m;
     };
     e.services.contenido_libro = [&](const std::string& carpeta, const std::string& id) {
@@ -373,7 +376,8 @@ TEST(Temporaries, a_conversion_killed_before_its_register_row_leaves_no_database
         Scene e({2008}, "2008");
         const std::string carpeta = e.carpeta("Bases08");
         const std::string m8 = e.program() + "Master08.mdb";
-        if (c.fila) testing::register_row(m8, {"5", "X", "X", "X", "1", carpeta, "~", "~", "~", "~", "NUEVO", "~", "~"});
+        if (c.fila)
+            testing::register_row(m8, {"5", "X", "X", "X", "1", carpeta, "~", "~", "~", "~", "NUEVO", "~", "~"});
         if (c.reemplaza) std::ofstream(carpeta + "0005.mdb") << "anterior";
         {
             // What a run killed after the rename leaves: the note and the database in place.

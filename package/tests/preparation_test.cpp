@@ -5,11 +5,11 @@
 #include <chrono>
 #include <filesystem>
 
+#include "package/generation/encabezado.h"
 #include "package/signature/firmante.h"
 #include "package/signature/nombre_sb2.h"
 #include "package/tests/test_report.h"
 #include "package/window/envio_recepcion.h"
-#include "package/generation/encabezado.h"
 #include "platform/zip/zip_archive.h"
 #include "testing/kill_rounds.h"
 #include "testing/run_quiet.h"
