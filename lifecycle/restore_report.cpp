@@ -169,6 +169,23 @@ std::vector<std::string> textos_anteriores(const std::string& vista_previa, int 
     return out;
 }
 
+// The report type of a report database not yet registered: its EMPRESA row's DIC_TIPO (0 when
+// missing).
+int16_t tipo_de_base(const std::string& ruta) {
+    common::BaseAbierta base(ruta);
+    auto rs = base->open_recordset("select DIC_TIPO from empresa");
+    const int16_t tipo = rs.eof() || rs.field(0).is_null() || rs.field(0).is_empty() ? 0 : text::cint(rs.field(0));
+    base.close();
+    return tipo;
+}
+
+// True (after pfExisteFormato has told the user) when the year of gsEjercicio has no template
+// for `tipo`: the workbook could not be built.
+bool sin_plantilla(int16_t tipo) {
+    return text::val(common::pfExisteFormato(tipo, format_vb_number(text::val(common::gsEjercicio))).to_string()) ==
+           1;
+}
+
 // A short name read from a database names the workbook file: a plain name only.
 bool nombre_valido(const std::string& nombre) {
     const std::string n = text::trim(nombre);
@@ -306,6 +323,9 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
                 return 0;
             }
             common::gsEjercicio = common::fnNormalizaFecha(1, fnLeeCuaDict(preparado), 1);
+            // Without a template the workbook it replaces could not be built again: nothing is
+            // replaced.
+            if (sin_plantilla(tipo_de_base(preparado))) return 0;
             if (modo == 1)
                 for (const std::string& t : textos_anteriores(vista_previa, id_origen)) nuevo.remove(t);
             if (!hay_juego) {
@@ -329,8 +349,7 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
             for (const std::string& t : textos_anteriores(vista_previa, id_origen)) BorraArchivo(t);
         write_text_lines(common::program_path(common::kArchivoRespuesta), {"1"});
 
-        if (text::val(common::pfExisteFormato(tipo, format_vb_number(text::val(common::gsEjercicio))).to_string()) == 1)
-            return 0;
+        if (!copia && sin_plantilla(tipo)) return 0;
 
         const bool usa_juego =
             hay_juego && MsgBox("Se encontró el respaldo anterior " + juego.string() +
