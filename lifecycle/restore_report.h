@@ -12,7 +12,8 @@
 // and the additional information also from beside the source); a legacy backup set (below)
 // may replace the copy; the workbook engine builds the workbook. The copy, the free texts and
 // the removal of the workbook it replaces go in as one set with the master records last
-// (restore_set.h), once the copy opens as a report database: a run stopped at any moment leaves
+// (restore_set.h), once the copy opens as a report database and its year has a template for its
+// type (without one nothing is replaced): a run stopped at any moment leaves
 // the old report or the new one (without a workbook until it is rebuilt). When a legacy set lies
 // in the home folder the free texts are brought after its question instead, as they always
 // were. The progress window shows the run and is released at every end.
