@@ -288,13 +288,12 @@ TEST(Temporaries, a_conversion_killed_at_any_moment_never_lists_a_report_without
                         << ronda << " " << f.path();
             // Nor a database under a number the register does not give: it would stop every
             // later conversion into that number.
-            for (const auto& f : fs::directory_iterator(nueva))
-                if (f.path().extension() == ".mdb")
-                    EXPECT_EQ(testing::rows(m8, "SELECT EMP_ID FROM EMPRESA WHERE EMP_ID = " +
-                                                    std::to_string(std::stoi(f.path().stem().string())))
-                                  .size(),
-                              1u)
-                        << "round " << ronda << ": " << f.path();
+            for (const auto& f : fs::directory_iterator(nueva)) {
+                if (f.path().extension() != ".mdb") continue;
+                const std::string id = std::to_string(std::stoi(f.path().stem().string()));
+                EXPECT_EQ(testing::rows(m8, "SELECT EMP_ID FROM EMPRESA WHERE EMP_ID = " + id).size(), 1u)
+                    << "round " << ronda << ": " << f.path();
+            }
         },
         "NUEVO");
 }
@@ -353,8 +352,9 @@ TEST(Temporaries, a_restore_from_a_database_killed_at_any_moment_leaves_one_whol
             EXPECT_EQ(testing::rows(master, "SELECT PER_RFC2 FROM EMPRESA WHERE EMP_NCORTO = 'ACME'"),
                       (std::vector<std::vector<std::string>>{{v}}))
                 << "round " << ronda;
-            if (const fs::path libro = common::resolve_path(carpeta + "ACME.xls"); fs::exists(libro))
+            if (const fs::path libro = common::resolve_path(carpeta + "ACME.xls"); fs::exists(libro)) {
                 EXPECT_EQ(Scene::read(libro), v) << "round " << ronda;
+            }
             for (const auto& f : fs::directory_iterator(carpeta))
                 EXPECT_EQ(f.path().filename().string().find(".restauracion-"), std::string::npos) << ronda;
         });

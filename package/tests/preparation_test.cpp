@@ -167,8 +167,9 @@ TEST_F(Preparation, a_generation_killed_at_any_moment_leaves_a_whole_package_at_
         },
         [&](int ronda) {
             ASSERT_TRUE(fs::exists(salida)) << "round " << ronda;
-            if (package::binary_files::lee_archivo(salida) != anterior)
+            if (package::binary_files::lee_archivo(salida) != anterior) {
                 EXPECT_EQ(miembros_del_paquete(salida, r.entorno.path()), miembros) << "round " << ronda;
+            }
         });
 }
 
