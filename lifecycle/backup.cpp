@@ -257,6 +257,9 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         }
         if (!files::create_private_folders(resolved_path(destino))) throw vb_error(76, destino);
 
+        // The files and the register row go in as one set: a run stopped at any moment leaves
+        // the old report or the new one, never a mix (restore_set.h).
+        RestoreSet juego(destino);
         // The report number: the register's row of that short name, or the next free one. The
         // register stays open until its row is written, after the files are in place.
         common::BaseAbierta registro(master);
@@ -269,9 +272,6 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         }
         const std::string ids = formato_id(id);
 
-        // The files and the register row go in as one set: a run stopped at any moment leaves
-        // the old report or the new one, never a mix (restore_set.h).
-        RestoreSet juego(destino);
         juego.replace(m.libro, libro);
         const std::string base = common::path_in(destino, common::report_db_name(id));
         if (m.base.empty())

@@ -196,9 +196,38 @@ void termina(const fs::path& privada) {
     fs::remove_all(privada, ec);
 }
 
+// Finishes the sets in `carpeta` whose plan stands and, with `sin_plan`, removes those without
+// one. Never throws: a set that cannot be finished stays, and the log says why.
+void termina_juegos(const std::string& carpeta, bool sin_plan) {
+    static const std::regex kSet(std::string("\\") + kPrefijo + "[A-Za-z0-9]{6}");
+    std::error_code ec;
+    const fs::path dir(resolved_path(carpeta));
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        std::error_code ec2;
+        if (!std::regex_match(e.path().filename().string(), kSet) || e.is_symlink(ec2) || !e.is_directory(ec2))
+            continue;
+        try {
+            const fs::path plan = e.path() / kPlan;
+            if (!fs::exists(fs::symlink_status(plan, ec2))) {
+                if (sin_plan) fs::remove_all(e.path(), ec2);
+                continue;
+            }
+            const auto p = PlanDeRestauracion::read(plan);
+            p.apply(dir, e.path());
+            p.register_work(dir, nullptr);
+            termina(e.path());
+        } catch (const std::exception& x) {
+            common::log_error("finish_restore_sets", x);
+        }
+    }
+}
+
 }  // namespace
 
 RestoreSet::RestoreSet(const std::string& carpeta) : carpeta_(carpeta) {
+    // A set that an earlier run of this session could not finish goes first, so that it never
+    // lands over this one at the next start.
+    termina_juegos(carpeta, false);
     std::string tmpl = (fs::path(resolved_path(carpeta)) / (std::string(kPrefijo) + "XXXXXX")).string();
     if (!::mkdtemp(tmpl.data())) throw vb_error(vb_error_for_errno(errno), carpeta);
     privada_ = tmpl;
@@ -306,28 +335,6 @@ void escribe_registro(db::Database& base, const RegisterText& r, int16_t id, con
     rs.update();
 }
 
-void finish_restore_sets(const std::string& carpeta) {
-    static const std::regex kSet(std::string("\\") + kPrefijo + "[A-Za-z0-9]{6}");
-    std::error_code ec;
-    const fs::path dir(resolved_path(carpeta));
-    for (const auto& e : fs::directory_iterator(dir, ec)) {
-        std::error_code ec2;
-        if (!std::regex_match(e.path().filename().string(), kSet) || e.is_symlink(ec2) || !e.is_directory(ec2))
-            continue;
-        try {
-            const fs::path plan = e.path() / kPlan;
-            if (!fs::exists(fs::symlink_status(plan, ec2))) {
-                fs::remove_all(e.path(), ec2);
-                continue;
-            }
-            const auto p = PlanDeRestauracion::read(plan);
-            p.apply(dir, e.path());
-            p.register_work(dir, nullptr);
-            termina(e.path());
-        } catch (const std::exception& x) {
-            common::log_error("finish_restore_sets", x);
-        }
-    }
-}
+void finish_restore_sets(const std::string& carpeta) { termina_juegos(carpeta, true); }
 
 }  // namespace korvel::lifecycle

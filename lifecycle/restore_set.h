@@ -24,8 +24,9 @@ namespace korvel::lifecycle {
 
 class RestoreSet {
 public:
-    // Makes the private folder in `carpeta`, the destination folder (ending in "/"). Throws
-    // VbError 75 when it cannot be made.
+    // Finishes the sets of `carpeta` (the destination folder, ending in "/") that stand with a
+    // plan, then makes the private folder there. Throws VbError 75 when it cannot be made. The
+    // master database must not be held open meanwhile (a finished set writes its register row).
     explicit RestoreSet(const std::string& carpeta);
     // Removes the private folder, unless a plan was written and could not be carried out: the
     // next start then finishes it.

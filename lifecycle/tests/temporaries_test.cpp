@@ -195,6 +195,31 @@ TEST(Temporaries, a_restore_killed_at_any_moment_leaves_one_whole_version_of_the
         });
 }
 
+// A set that a failure left unfinished in this session is finished before the next restore into
+// its folder starts: it never lands over that restore's report at the next start.
+TEST(Temporaries, an_unfinished_set_goes_in_before_the_next_restore_into_its_folder) {
+    Scene e({2008}, "2008");
+    const std::string carpeta = common::year_folder("2008");
+    fs::create_directories(carpeta);
+    testing::register_row(common::fnNombreMaster("2008", "1"),
+                          {"3", "AAA010101AAA", "B", "C", "1", carpeta, "~", "~", "~", "~", "ACME", "~", "~"});
+    escribe_version(carpeta, "A");
+    std::string mensaje;
+    ASSERT_EQ(pfRespaldaDictamen(carpeta, "ACME", "", e.program() + "A", mensaje), 0) << mensaje;
+    const fs::path pendiente = fs::path(carpeta) / ".restauracion-Ab12Cd";
+    fs::create_directories(pendiente);
+    std::ofstream(pendiente / "nuevo-0") << "opinión de un intento anterior";
+    std::ofstream(pendiente / "plan.txt")
+        << "KORVEL-RESTAURACION 1\narchivo\tnuevo-0\t"
+        << common::resolve_path(carpeta + "0003OP.TXT").filename().string() << "\nfin\n";
+    e.user.answer_message(vbYes, "ya existe").answer_message(vbOK, "exitosamente");
+    std::string c;
+    ASSERT_EQ(pfRestauraRespaldo(e.program() + "A.kor", c, "", ""), 0);
+    EXPECT_FALSE(fs::exists(pendiente));
+    limpia_temporales(e.program());
+    EXPECT_EQ(lee_partes(carpeta), version("A"));
+}
+
 // The sets killed restores leave, as the next start finds them: one whose plan stood is carried
 // to its end from where it stopped (the workbook already in place, the database still staged,
 // a free text still to go, the register row not yet written); one without a plan goes and
