@@ -131,11 +131,14 @@ bool restaura_juego_antiguo(const fs::path& juego, const std::string& destino, c
         set_mouse_pointer(MousePointer::Default);
         MsgBox(std::string(kRutaNoExiste) + destino, vbInformation, common::gsTitulo);
     }
-    copy_file_replacing(base, destino);
+    // The set's database and free texts replace the installed ones together (restore_set.h).
+    RestoreSet nuevo(carpeta);
+    nuevo.copy(base, destino);
     set_mouse_pointer(MousePointer::Hourglass);
     for (const std::string_view sufijo : common::kTextosJuegoAntiguo)
         if (const std::string miembro = dir + common::free_text_name("", sufijo); file_exists(miembro))
-            copy_file_replacing(miembro, common::path_in(carpeta, common::free_text_name(formato_id(id), sufijo)));
+            nuevo.copy(miembro, common::path_in(carpeta, common::free_text_name(formato_id(id), sufijo)));
+    nuevo.commit();
     return true;
 }
 

@@ -22,7 +22,7 @@
 // database kBaseJuegoAntiguo and its free texts) in the root of the user's
 // drive, here the home folder. When one is there during a restore from a database (never for
 // a preview), the user is asked whether to use it; on Yes it is unpacked in-process and its
-// members replace the installed copy and free texts.
+// members replace the installed copy and free texts as one set.
 #include <cstdint>
 #include <filesystem>
 #include <string>
