@@ -185,8 +185,7 @@ int16_t tipo_de_base(const std::string& ruta) {
 // True (after pfExisteFormato has told the user) when the year of gsEjercicio has no template
 // for `tipo`: the workbook could not be built.
 bool sin_plantilla(int16_t tipo) {
-    return text::val(common::pfExisteFormato(tipo, format_vb_number(text::val(common::gsEjercicio))).to_string()) ==
-           1;
+    return text::val(common::pfExisteFormato(tipo, format_vb_number(text::val(common::gsEjercicio))).to_string()) == 1;
 }
 
 // A short name read from a database names the workbook file: a plain name only.
