@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <ostream>
 #include <thread>
@@ -161,21 +162,28 @@ Partes lee_partes(const std::string& carpeta) {
     return p;
 }
 
+// Report ACME (number 3) registered in the 2008 year folder, which is returned; each of
+// `versiones` is written there and backed up in turn as program folder + version + ".kor".
+std::string respalda_versiones(Scene& e, std::initializer_list<const char*> versiones) {
+    const std::string carpeta = common::year_folder("2008");
+    fs::create_directories(carpeta);
+    testing::register_row(common::fnNombreMaster("2008", "1"),
+                          {"3", "AAA010101AAA", "B", "C", "1", carpeta, "~", "~", "~", "~", "ACME", "~", "~"});
+    for (const char* v : versiones) {
+        escribe_version(carpeta, v);
+        std::string mensaje;
+        EXPECT_EQ(pfRespaldaDictamen(carpeta, "ACME", "", e.program() + v, mensaje), 0) << mensaje;
+        EXPECT_EQ(lee_partes(carpeta), version(v));
+    }
+    return carpeta;
+}
+
 // A restore killed at any moment, followed by the next start, leaves one whole version of the
 // report: the one it replaced or the one it restored, never parts of both, and nothing of its
 // own behind. The child restores version B and version A in turn.
 TEST(Temporaries, a_restore_killed_at_any_moment_leaves_one_whole_version_of_the_report) {
     Scene e({2008}, "2008");
-    const std::string carpeta = common::year_folder("2008");
-    fs::create_directories(carpeta);
-    testing::register_row(common::fnNombreMaster("2008", "1"),
-                          {"3", "AAA010101AAA", "B", "C", "1", carpeta, "~", "~", "~", "~", "ACME", "~", "~"});
-    for (const char* v : {"B", "A"}) {
-        escribe_version(carpeta, v);
-        std::string mensaje;
-        ASSERT_EQ(pfRespaldaDictamen(carpeta, "ACME", "", e.program() + v, mensaje), 0) << mensaje;
-        ASSERT_EQ(lee_partes(carpeta), version(v));
-    }
+    const std::string carpeta = respalda_versiones(e, {"B", "A"});
     testing::kill_rounds(
         16, std::chrono::milliseconds(300),
         [&] {
@@ -199,13 +207,7 @@ TEST(Temporaries, a_restore_killed_at_any_moment_leaves_one_whole_version_of_the
 // its folder starts: it never lands over that restore's report at the next start.
 TEST(Temporaries, an_unfinished_set_goes_in_before_the_next_restore_into_its_folder) {
     Scene e({2008}, "2008");
-    const std::string carpeta = common::year_folder("2008");
-    fs::create_directories(carpeta);
-    testing::register_row(common::fnNombreMaster("2008", "1"),
-                          {"3", "AAA010101AAA", "B", "C", "1", carpeta, "~", "~", "~", "~", "ACME", "~", "~"});
-    escribe_version(carpeta, "A");
-    std::string mensaje;
-    ASSERT_EQ(pfRespaldaDictamen(carpeta, "ACME", "", e.program() + "A", mensaje), 0) << mensaje;
+    const std::string carpeta = respalda_versiones(e, {"A"});
     const fs::path pendiente = fs::path(carpeta) / ".restauracion-Ab12Cd";
     fs::create_directories(pendiente);
     std::ofstream(pendiente / "nuevo-0") << "opinión de un intento anterior";
