@@ -15,6 +15,7 @@
 #include "common/zip_wrappers.h"
 #include "lifecycle/archive_members.h"
 #include "lifecycle/files.h"
+#include "lifecycle/restore_set.h"
 #include "lifecycle/services.h"
 #include "lifecycle/staged_checks.h"
 #include "lifecycle/temporaries.h"
@@ -69,39 +70,6 @@ std::optional<int16_t> id_registrado(db::Database& base, const std::string& nomb
     for (; !rs.eof(); rs.move_next()) id = text::cint(rs["EMP_ID"]);
     return id;
 }
-
-// Writes the restored report's register row: the row of its short name found last (only that
-// one), or a new row.
-void escribe_registro(db::Database& base, const RegisterText& r, int16_t id, const std::string& carpeta) {
-    const auto& v = r.valores;
-    const Variant p[] = {Variant(v[11])};
-    auto rs = base.open_recordset("select * from [EMPRESA] where [EMP_NCORTO] = ?", db::RecordsetType::Dynaset, p);
-    if (rs.eof()) {
-        rs.add_new();
-    } else {
-        rs.move_last();
-        rs.edit();
-    }
-    rs.set_field("EMP_ID", Variant(id));
-    rs.set_field("PER_RFC", Variant(v[2]));
-    rs.set_field("PER_RFC2", Variant(v[3]));
-    rs.set_field("PER_RFC3", Variant(v[4]));
-    rs.set_field("DIC_TIPO", Variant(text::cint(Variant(v[5]))));
-    rs.set_field("EMP_RUTA", Variant(carpeta));
-    rs.set_field("PER_RFC4", Variant(v[7]));
-    rs.set_field("PER_RFC5", Variant(v[8]));
-    rs.set_field("PER_RFC6", Variant(v[9]));
-    rs.set_field("PER_RFC7", Variant(v[10]));
-    rs.set_field("EMP_NCORTO", Variant(v[11]));
-    rs.set_field("FOLIO_ENV", Variant(v[13]));
-    rs.set_field("ESP_TIPO", Variant(text::cint(Variant(v[14]))));
-    rs.update();
-}
-
-// One file put in place by the restore: copied first under a staging name beside its target.
-struct Colocacion {
-    std::string origen, destino, preparado;
-};
 
 std::string formato_id(int id) { return text::format(Variant(static_cast<int32_t>(id)), "0000"); }
 
@@ -289,6 +257,9 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         }
         if (!files::create_private_folders(resolved_path(destino))) throw vb_error(76, destino);
 
+        // The files and the register row go in as one set: a run stopped at any moment leaves
+        // the old report or the new one, never a mix (restore_set.h).
+        RestoreSet juego(destino);
         // The report number: the register's row of that short name, or the next free one. The
         // register stays open until its row is written, after the files are in place.
         common::BaseAbierta registro(master);
@@ -301,38 +272,25 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         }
         const std::string ids = formato_id(id);
 
-        // Stage every file beside its target, then rename into place: a failure while staging
-        // leaves the destination as it was.
-        std::vector<Colocacion> colocar{{m.libro, libro, {}}};
+        juego.replace(m.libro, libro);
         const std::string base = common::path_in(destino, common::report_db_name(id));
-        if (!m.base.empty()) colocar.push_back({m.base, base, {}});
+        if (m.base.empty())
+            juego.remove(base);
+        else
+            juego.replace(m.base, base);
         const std::pair<const std::string*, std::string_view> textos[] = {
             {&m.d1, common::free_text_suffix('L')}, {&m.ia, common::free_text_suffix('A')},
             {&m.in, common::free_text_suffix('I')}, {&m.n1, common::free_text_suffix('N')},
             {&m.op, common::free_text_suffix('O')}};
-        for (const auto& [origen, sufijo] : textos)
-            if (!origen->empty()) colocar.push_back({*origen, common::path_in(destino, common::free_text_name(ids, sufijo)), {}});
-        try {
-            // The unpacked files are moved when they lie on the destination's file system,
-            // copied otherwise.
-            for (auto& c : colocar) {
-                c.preparado = c.destino + ".restaura";
-                std::error_code movido;
-                fs::rename(c.origen, resolved_path(c.preparado), movido);
-                if (movido) copy_file_replacing(c.origen, c.preparado);
-            }
-        } catch (...) {
-            for (const auto& c : colocar)
-                if (!c.preparado.empty()) BorraArchivo(c.preparado);
-            throw;
+        for (const auto& [origen, sufijo] : textos) {
+            const std::string texto = common::path_in(destino, common::free_text_name(ids, sufijo));
+            if (origen->empty())
+                juego.remove(texto);
+            else
+                juego.replace(*origen, texto);
         }
-        for (const auto& [origen, sufijo] : textos)
-            if (origen->empty()) BorraArchivo(common::path_in(destino, common::free_text_name(ids, sufijo)));
-        if (m.base.empty()) BorraArchivo(base);
-        for (const auto& c : colocar) rename_over(resolved_path(c.preparado), resolved_path(c.destino));
-
-        // The register last, once the files are in place.
-        escribe_registro(*registro, r, static_cast<int16_t>(id), destino);
+        juego.register_row(master, r, static_cast<int16_t>(id));
+        juego.commit(&*registro);
         registro.close();
 
         report_services().fnDespExc(P, libro, false, false);

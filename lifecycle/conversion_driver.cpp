@@ -17,6 +17,7 @@
 #include "lifecycle/files.h"
 #include "lifecycle/master_records.h"
 #include "lifecycle/services.h"
+#include "lifecycle/temporaries.h"
 #include "platform/db/errors.h"
 #include "platform/interaction/interaction.h"
 #include "platform/settings/settings.h"
@@ -332,9 +333,11 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             nueva.close();
             for (const common::TextoLibre& t : common::kTextosLibres)
                 BorraArchivo(common::free_text_name(text::left(destino, text::len(destino) - 4), t.sufijo));
+            ConversionNote nota(nueva_temporal.ruta, destino, id, master_n);
             rename_over(nueva_temporal.ruta, resolved_path(destino));
             ruta_base = destino;
             registro.commit();
+            nota.done();
             nuevo.close();
         }
 

@@ -16,6 +16,7 @@
 #include "common/zip_wrappers.h"
 #include "lifecycle/files.h"
 #include "lifecycle/master_records.h"
+#include "lifecycle/restore_set.h"
 #include "lifecycle/services.h"
 #include "lifecycle/staged_checks.h"
 #include "platform/db/errors.h"
@@ -130,28 +131,61 @@ bool restaura_juego_antiguo(const fs::path& juego, const std::string& destino, c
         set_mouse_pointer(MousePointer::Default);
         MsgBox(std::string(kRutaNoExiste) + destino, vbInformation, common::gsTitulo);
     }
-    copy_file_replacing(base, destino);
+    // The set's database and free texts replace the installed ones together (restore_set.h).
+    RestoreSet nuevo(carpeta);
+    nuevo.copy(base, destino);
     set_mouse_pointer(MousePointer::Hourglass);
     for (const std::string_view sufijo : common::kTextosJuegoAntiguo)
         if (const std::string miembro = dir + common::free_text_name("", sufijo); file_exists(miembro))
-            copy_file_replacing(miembro, common::path_in(carpeta, common::free_text_name(formato_id(id), sufijo)));
+            nuevo.copy(miembro, common::path_in(carpeta, common::free_text_name(formato_id(id), sufijo)));
+    nuevo.commit();
     return true;
 }
 
-// Copies the source database beside its destination, checks that the copy opens as a report
-// database and only then renames it into place. False, after telling the user why, when the
-// copy is no report database: the destination stays as it was.
-bool coloca_base(const std::string& origen, const std::string& destino) {
-    const std::string preparado = destino + ".restaura";
-    copy_file_replacing(origen, preparado);
-    if (const std::string motivo = revisa_base(preparado, {"EMPRESA"}); !motivo.empty()) {
-        BorraArchivo(preparado);
-        set_mouse_pointer(MousePointer::Default);
-        MsgBox(no_se_puede(origen) + " " + motivo, vbCritical, common::gsTitulo);
-        return false;
+// The free texts to install, as (file found, installed path): each from Deplano/ under any
+// number, or (the opinion and the additional information) beside the source database under
+// the source's number; installed under the report's number in the one spelling.
+std::vector<std::pair<std::string, std::string>> textos_hallados(const std::string& deplano, const std::string& origen,
+                                                                 int id_origen, const std::string& carpeta, int id) {
+    const std::string carpeta_origen = fs::path(common::resolve_path(origen)).parent_path().string() + "/";
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const std::string_view sufijo : common::kTextosRestaurados) {
+        std::string hallado;
+        if (const std::string n = common::fnExisteArchivo(deplano + common::free_text_name("????", sufijo)); !n.empty())
+            hallado = deplano + n;
+        if (hallado.empty() && junto_al_origen(sufijo)) {
+            const std::string n =
+                common::fnExisteArchivo(carpeta_origen + common::free_text_name(formato_id(id_origen) + "*", sufijo));
+            if (!n.empty()) hallado = carpeta_origen + n;
+        }
+        if (!hallado.empty())
+            out.emplace_back(hallado, common::path_in(carpeta, common::free_text_name(formato_id(id), sufijo)));
     }
-    rename_over(resolved_path(preparado), resolved_path(destino));
-    return true;
+    return out;
+}
+
+// The texts of the previous preview (and of the source's number) that an installation clears.
+std::vector<std::string> textos_anteriores(const std::string& vista_previa, int id_origen) {
+    std::vector<std::string> out;
+    for (const std::string_view s : common::kTextosRestaurados)
+        out.push_back(common::path_in(vista_previa, common::free_text_name(std::to_string(id_origen), s)));
+    return out;
+}
+
+// The report type of a report database not yet registered: its EMPRESA row's DIC_TIPO (0 when
+// missing).
+int16_t tipo_de_base(const std::string& ruta) {
+    common::BaseAbierta base(ruta);
+    auto rs = base->open_recordset("select DIC_TIPO from empresa");
+    const int16_t tipo = rs.eof() || rs.field(0).is_null() || rs.field(0).is_empty() ? 0 : text::cint(rs.field(0));
+    base.close();
+    return tipo;
+}
+
+// True (after pfExisteFormato has told the user) when the year of gsEjercicio has no template
+// for `tipo`: the workbook could not be built.
+bool sin_plantilla(int16_t tipo) {
+    return text::val(common::pfExisteFormato(tipo, format_vb_number(text::val(common::gsEjercicio))).to_string()) == 1;
 }
 
 // A short name read from a database names the workbook file: a plain name only.
@@ -250,85 +284,100 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
         std::error_code ec;
         const bool mismo =
             file_exists(destino) && fs::equivalent(common::resolve_path(origen), common::resolve_path(destino), ec);
-        if (!mismo) {
-            if (!file_exists(destino)) {
-                if (!coloca_base(origen, destino)) return 0;
-            } else {
-                int16_t respuesta = vbYes;
-                if (modo != 1) {
-                    if (registrado) {
-                        std::string complemento;
-                        respuesta = common::fnObtenMensaje(48, complemento, false);
-                    } else {
-                        respuesta = MsgBox(
-                            "Ya existe información con el número de Identificador asignado, los datos "
-                            "se perderán. Desea continuar?",
-                            vbYesNo + vbQuestion, common::gsTitulo);
-                    }
+        bool copia = !mismo && !file_exists(destino);
+        if (!mismo && !copia) {
+            int16_t respuesta = vbYes;
+            if (modo != 1) {
+                if (registrado) {
+                    std::string complemento;
+                    respuesta = common::fnObtenMensaje(48, complemento, false);
+                } else {
+                    respuesta = MsgBox(
+                        "Ya existe información con el número de Identificador asignado, los datos "
+                        "se perderán. Desea continuar?",
+                        vbYesNo + vbQuestion, common::gsTitulo);
                 }
-                set_mouse_pointer(MousePointer::Hourglass);
-                if (respuesta == vbNo || respuesta == vbCancel) {
-                    common::pfEscribeLog("Acción cancelada por el usuario...", false);
-                    return 0;
-                }
-                if (respuesta == vbYes && !coloca_base(origen, destino)) return 0;
             }
+            set_mouse_pointer(MousePointer::Hourglass);
+            if (respuesta == vbNo || respuesta == vbCancel) {
+                common::pfEscribeLog("Acción cancelada por el usuario...", false);
+                return 0;
+            }
+            copia = respuesta == vbYes;
         }
 
-        common::gsEjercicio = common::fnNormalizaFecha(1, fnLeeCuaDict(destino), 1);
-        set_mouse_pointer(MousePointer::Hourglass);
-        const int16_t tipo = register_master_records(destino, id, carpeta, modo);
+        const fs::path juego = legacy_set_path();
+        const bool hay_juego = modo != 1 && file_exists(juego.string());
+        const std::string libro =
+            carpeta + (modo == 1 ? std::string(common::kLibroVistaPrevia) : text::trim(nombre) + ".xls");
+        int16_t tipo = 0;
+        // Texts installed with the set (no legacy set could replace them later).
+        bool textos_puestos = false;
+        if (copia) {
+            // The database, the free texts and the workbook it replaces go as one set, with the
+            // master records last: a run stopped at any moment leaves the old report or the new
+            // one (restore_set.h). The copy must open as a report database first.
+            RestoreSet nuevo(carpeta);
+            const std::string preparado = nuevo.copy(origen, destino);
+            if (const std::string motivo = revisa_base(preparado, {"EMPRESA"}); !motivo.empty()) {
+                set_mouse_pointer(MousePointer::Default);
+                MsgBox(no_se_puede(origen) + " " + motivo, vbCritical, common::gsTitulo);
+                return 0;
+            }
+            common::gsEjercicio = common::fnNormalizaFecha(1, fnLeeCuaDict(preparado), 1);
+            // Without a template the workbook it replaces could not be built again: nothing is
+            // replaced.
+            if (sin_plantilla(tipo_de_base(preparado))) return 0;
+            if (modo == 1)
+                for (const std::string& t : textos_anteriores(vista_previa, id_origen)) nuevo.remove(t);
+            if (!hay_juego) {
+                for (const auto& [hallado, instalado] : textos_hallados(deplano, origen, id_origen, carpeta, id))
+                    nuevo.copy(hallado, instalado);
+                textos_puestos = true;
+            }
+            nuevo.remove(libro);
+            nuevo.master_records(common::gsEjercicio, destino, id, carpeta, modo);
+            set_mouse_pointer(MousePointer::Hourglass);
+            tipo = nuevo.commit();
+        } else {
+            common::gsEjercicio = common::fnNormalizaFecha(1, fnLeeCuaDict(destino), 1);
+            set_mouse_pointer(MousePointer::Hourglass);
+            tipo = register_master_records(destino, id, carpeta, modo);
+        }
 
         set_mouse_pointer(MousePointer::Hourglass);
         if (modo == 1) BorraArchivo(common::path_in(vista_previa, common::legacy_preview_db_name(common::gsEjercicio)));
-        for (const std::string_view s : common::kTextosRestaurados)
-            BorraArchivo(common::path_in(vista_previa, common::free_text_name(std::to_string(id_origen), s)));
+        if (!textos_puestos || modo != 1)
+            for (const std::string& t : textos_anteriores(vista_previa, id_origen)) BorraArchivo(t);
         write_text_lines(common::program_path(common::kArchivoRespuesta), {"1"});
 
-        if (text::val(common::pfExisteFormato(tipo, format_vb_number(text::val(common::gsEjercicio))).to_string()) == 1)
-            return 0;
+        if (!copia && sin_plantilla(tipo)) return 0;
 
-        const fs::path juego = legacy_set_path();
-        const bool usa_juego = modo != 1 && file_exists(juego.string()) &&
-                               MsgBox("Se encontró el respaldo anterior " + juego.string() +
-                                          ". ¿Desea que el dictamen se restaure con la información de ese respaldo?",
-                                      vbYesNo + vbQuestion, common::gsTitulo) == vbYes;
+        const bool usa_juego =
+            hay_juego && MsgBox("Se encontró el respaldo anterior " + juego.string() +
+                                    ". ¿Desea que el dictamen se restaure con la información de ese respaldo?",
+                                vbYesNo + vbQuestion, common::gsTitulo) == vbYes;
         if (usa_juego) {
             if (!restaura_juego_antiguo(juego, destino, carpeta, id)) return 0;
-        } else {
+        } else if (!textos_puestos) {
             if (!crea_ruta(vista_previa)) {
                 set_mouse_pointer(MousePointer::Default);
                 MsgBox(std::string(kRutaNoExiste) + destino, vbInformation, common::gsTitulo);
             }
             set_mouse_pointer(MousePointer::Hourglass);
-            const std::string carpeta_origen = fs::path(common::resolve_path(origen)).parent_path().string() + "/";
-            // Each free text from Deplano/ under any number, or beside the source database; installed
-            // under the report's number in the one spelling.
-            for (const std::string_view sufijo : common::kTextosRestaurados) {
-                std::string hallado;
-                if (const std::string n = common::fnExisteArchivo(deplano + common::free_text_name("????", sufijo));
-                    !n.empty())
-                    hallado = deplano + n;
-                if (hallado.empty() && junto_al_origen(sufijo)) {
-                    const std::string n = common::fnExisteArchivo(
-                        carpeta_origen + common::free_text_name(formato_id(id_origen) + "*", sufijo));
-                    if (!n.empty()) hallado = carpeta_origen + n;
-                }
-                if (!hallado.empty())
-                    copy_file_replacing(hallado, common::path_in(carpeta, common::free_text_name(formato_id(id), sufijo)));
-            }
+            for (const auto& [hallado, instalado] : textos_hallados(deplano, origen, id_origen, carpeta, id))
+                copy_file_replacing(hallado, instalado);
         }
 
         const std::string master = common::fnNombreMaster(common::gsEjercicio, "1");
         if (modo == 1) {
             set_mouse_pointer(MousePointer::Default);
             common::pfEscribeLog("Se está generando el archivo de excel, por favor espere...", false);
-            const int16_t r =
-                report_services().pfLlenaAnexoA(master, carpeta, "32767", std::string(common::kLibroVistaPrevia), tipo, 1);
+            const int16_t r = report_services().pfLlenaAnexoA(master, carpeta, "32767",
+                                                              std::string(common::kLibroVistaPrevia), tipo, 1);
             return r == 0 ? -1 : 0;
         }
         common::pfEscribeLog("Se está generando el archivo de excel, por favor espere...", false);
-        const std::string libro = carpeta + text::trim(nombre) + ".xls";
         BorraArchivo(libro);
         const int16_t r =
             report_services().pfLlenaAnexoA(master, carpeta, formato_id(id), text::trim(nombre) + ".xls", tipo, 0);

@@ -10,15 +10,19 @@
 // number of its short name, or the next free one); its register row and people move into the
 // master database of that year; its free-text files are brought from Deplano/ (the opinion
 // and the additional information also from beside the source); a legacy backup set (below)
-// may replace the copy; the workbook engine builds the workbook. The copy is made beside its
-// destination and takes its place only once it opens as a report database. Nothing else is
-// rolled back when a later step fails. The progress window shows the run and is released at every end.
+// may replace the copy; the workbook engine builds the workbook. The copy, the free texts and
+// the removal of the workbook it replaces go in as one set with the master records last
+// (restore_set.h), once the copy opens as a report database and its year has a template for its
+// type (without one nothing is replaced): a run stopped at any moment leaves
+// the old report or the new one (without a workbook until it is rebuilt). When a legacy set lies
+// in the home folder the free texts are brought after its question instead, as they always
+// were. The progress window shows the run and is released at every end.
 //
 // Legacy backup set: earlier installations kept a report as a ZIP set "respaldo.cid" (the
 // database kBaseJuegoAntiguo and its free texts) in the root of the user's
 // drive, here the home folder. When one is there during a restore from a database (never for
 // a preview), the user is asked whether to use it; on Yes it is unpacked in-process and its
-// members replace the installed copy and free texts.
+// members replace the installed copy and free texts as one set.
 #include <cstdint>
 #include <filesystem>
 #include <string>

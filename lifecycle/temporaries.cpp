@@ -6,10 +6,14 @@
 #include <fstream>
 #include <regex>
 
+#include "common/base_lock.h"
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
 #include "common/program_names.h"
+#include "lifecycle/restore_set.h"
+#include "platform/db/database.h"
+#include "platform/files/files.h"
 #include "platform/text/cp1252.h"
 
 namespace fs = std::filesystem;
@@ -29,7 +33,55 @@ void quita(const fs::path& p, bool carpeta) {
     if (ec) common::log_error("limpia_temporales", static_cast<long>(ec.value()), ec.message() + ": " + p.string());
 }
 
+// A conversion's note: its lines (database, number, master database, "1" when it replaced one).
+struct Nota {
+    std::string base, master;
+    int id = 0;
+    bool reemplaza = false;
+};
+
+std::string texto_nota(const Nota& n) {
+    return n.base + "\n" + std::to_string(n.id) + "\n" + n.master + "\n" + (n.reemplaza ? "1" : "0") + "\n";
+}
+
+// Handles the note a killed conversion left: its database goes unless the register row came or
+// it replaced an earlier one; then the note goes.
+void atiende_nota(const fs::path& nota) {
+    std::ifstream in(nota, std::ios::binary);
+    Nota n;
+    std::string id, reemplaza;
+    if (std::getline(in, n.base) && std::getline(in, id) && std::getline(in, n.master) && std::getline(in, reemplaza) &&
+        n.base.find('/') == std::string::npos && !n.base.empty() && reemplaza == "0") {
+        n.id = std::stoi(id);
+        bool registrada = false;
+        {
+            common::BaseAbierta m(n.master);
+            const Variant p[] = {Variant(static_cast<int16_t>(n.id))};
+            registrada =
+                !m->open_recordset("SELECT EMP_ID FROM EMPRESA WHERE EMP_ID = ?", db::RecordsetType::Snapshot, p).eof();
+            m.close();
+        }
+        if (!registrada) quita(nota.parent_path() / n.base, false);
+    }
+    in.close();
+    quita(nota, false);
+}
+
 }  // namespace
+
+ConversionNote::ConversionNote(const std::string& temporal, const std::string& base, int id, const std::string& master)
+    : nota_(temporal + ".nota"), base_(base) {
+    reemplaza_ = std::filesystem::exists(common::resolve_path(base));
+    files::write_file(nota_, texto_nota({fs::path(base).filename().string(), master, id, reemplaza_}));
+}
+
+ConversionNote::~ConversionNote() {
+    if (!hecho_ && !reemplaza_) quita(common::resolve_path(base_), false);
+    std::error_code ec;
+    fs::remove(nota_, ec);
+}
+
+void ConversionNote::done() { hecho_ = true; }
 
 void anota_respaldo(const std::string& archivo) {
     try {
@@ -45,17 +97,34 @@ void limpia_temporales(const std::string& programa) {
         const fs::path carpeta = common::resolve_path(programa);
         std::error_code ec;
         // A conversion fills its new database under "conversion-" + six characters + ".mdb" in
-        // a year's folder (or its report's own folder) before renaming it.
+        // a year's folder (or its report's own folder) before renaming it; a kill leaves the
+        // database engine's journal of it too.
         static const std::regex kAnio(std::string(common::kPrefijoCarpetaEjercicio) + "[0-9]{2}", std::regex::icase);
-        static const std::regex kConversion("conversion-[A-Za-z0-9]{6}\\.mdb");
+        static const std::regex kConversion("conversion-[A-Za-z0-9]{6}\\.mdb(-journal|-wal|-shm)?");
+        static const std::regex kNota("conversion-[A-Za-z0-9]{6}\\.mdb\\.nota");
         for (const auto& e : fs::directory_iterator(carpeta, ec)) {
             const std::string n = e.path().filename().string();
             if (std::regex_match(n, kRestauracion)) quita(e.path(), true);
             if (!std::regex_match(n, kAnio) || fs::is_symlink(e.symlink_status())) continue;
+            // A restore killed while it put its set in place is finished first.
+            finish_restore_sets(e.path().string() + "/");
             std::error_code ec2;
+            for (const auto& f : fs::directory_iterator(e.path(), ec2)) {
+                const std::string nombre = f.path().filename().string();
+                if (std::regex_match(nombre, kNota) && !fs::is_symlink(f.symlink_status())) {
+                    try {
+                        atiende_nota(f.path());
+                    } catch (const std::exception& x) {
+                        common::log_error("limpia_temporales", x);
+                    }
+                }
+            }
             for (const auto& f : fs::directory_iterator(e.path(), ec2))
                 if (std::regex_match(f.path().filename().string(), kConversion)) quita(f.path(), false);
         }
+
+        // The preview's install puts its set in the preview folder.
+        finish_restore_sets(common::resolve_path(programa + std::string(common::kCarpetaVistaPrevia)).string() + "/");
 
         const fs::path lista = common::resolve_path(programa + kLista);
         std::ifstream in(lista, std::ios::binary);

@@ -10,12 +10,35 @@
 
 namespace korvel::lifecycle {
 
+// A conversion renames its new database into place before it commits the register row: a kill
+// or a failure in between would leave a database under a number the register does not give, and
+// every later conversion into that number refuses it. The note (the working database's path +
+// ".nota": the database's name, its number, the master database, whether it replaced one)
+// stands while that lasts. Dropped without done(), it takes away a database that replaced
+// none; a note a kill left is handled alike at the next start, unless the register row came.
+class ConversionNote {
+public:
+    // Writes the note for database `base` (its folder's file) under number `id` of `master`.
+    // Throws VbError when it cannot be written.
+    ConversionNote(const std::string& temporal, const std::string& base, int id, const std::string& master);
+    ~ConversionNote();
+    ConversionNote(const ConversionNote&) = delete;
+    ConversionNote& operator=(const ConversionNote&) = delete;
+    // The register row is committed: the database stays.
+    void done();
+
+private:
+    std::string nota_, base_;
+    bool reemplaza_ = false, hecho_ = false;
+};
+
 // Appends `archivo` (the full path of a backup archive) to the program folder's list. Never
 // throws: a list that cannot be written only means a leftover is not found later.
 void anota_respaldo(const std::string& archivo);
 
-// Removes the restore folders left in `programa` (the program folder, ending in "/"), the
-// conversion databases left in its year folders and the temporaries beside every archive of
+// Removes the restore folders left in `programa` (the program folder, ending in "/"),
+// finishes or removes the sets of killed restores in its year folders (restore_set.h), removes the
+// conversion databases left there and the temporaries beside every archive of
 // its list, then the list. Only names of those exact forms
 // are touched, never a link. Never throws.
 void limpia_temporales(const std::string& programa);

@@ -310,6 +310,36 @@ TEST(RestoreArchive, the_free_texts_travel_in_the_archive_and_come_back) {
         EXPECT_EQ(Scene::read(common::resolve_path(carpeta + "0003" + t).string()), std::string("texto ") + t) << t;
 }
 
+// A restore that cannot put one of its files in place (a folder stands under a free text's
+// name) changes none of the others: the old workbook, database and register row stay together.
+TEST(RestoreArchive, a_file_that_cannot_go_in_place_leaves_the_whole_report_as_it_was) {
+    Scene e({2008}, "2008");
+    const Reporte r = reporte(e, "2008");
+    std::ofstream(r.carpeta + "0003OP.TXT") << "dictamen";
+    std::string mensaje;
+    ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
+    e.user.answer_message(vbOK, "exitosamente");
+    std::string carpeta;
+    ASSERT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), 0);
+    // The installed report moves on; a folder takes the opinion's name.
+    testing::report_workbook(carpeta + "ACME.XLS", "2008", "trabajo del usuario");
+    testing::run_sql(carpeta + "0003.mdb", "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('MARCA', 'x')");
+    const std::string base_antes = Scene::read(carpeta + "0003.mdb");
+    testing::run_sql(common::fnNombreMaster("2008", "1"), "UPDATE EMPRESA SET PER_RFC2 = 'NUEVO'");
+    const fs::path opinion = common::resolve_path(carpeta + "0003OP.TXT");
+    fs::remove(opinion);
+    fs::create_directories(opinion / "dentro");
+
+    e.user.answer_message(vbYes, "ya existe").answer_message(vbOK, opinion.filename().string());
+    EXPECT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), -1);
+    EXPECT_EQ(testing::workbook_mark(carpeta + "ACME.XLS"), "trabajo del usuario");
+    EXPECT_TRUE(Scene::read(carpeta + "0003.mdb") == base_antes);
+    EXPECT_EQ(rows(common::fnNombreMaster("2008", "1"), "SELECT PER_RFC2 FROM EMPRESA"),
+              (std::vector<std::vector<std::string>>{{"NUEVO"}}));
+    for (const auto& f : fs::directory_iterator(carpeta))
+        EXPECT_EQ(f.path().filename().string().find(".restaura"), std::string::npos) << f.path();
+}
+
 // An archive whose workbook or database is not what its name says never replaces the user's
 // report: their files and register row stay, and the message names the member and the fault.
 TEST(RestoreArchive, members_that_do_not_open_as_what_they_claim_replace_nothing) {

@@ -214,6 +214,32 @@ TEST(RestoreFromDatabase, declining_to_replace_an_existing_database_changes_noth
     EXPECT_EQ(e.user.progress_calls.back().texto, "Acción cancelada por el usuario...");
 }
 
+// A database whose year has no template for its report type would replace a report whose
+// workbook could then not be built again: nothing of the installed report changes.
+TEST(RestoreFromDatabase, a_database_without_a_template_for_its_type_replaces_nothing) {
+    Scene e({2008}, "2008");
+    const std::string master = e.program() + "Master08.mdb";
+    const std::string fuente = e.carpeta("fuente") + "0002.mdb";
+    report_database(fuente, 2008, "ACME", 2);
+    int16_t modo = 2;
+    std::string ruta = fuente;
+    e.user.answer_message(vbOK, "restauró correctamente");
+    ASSERT_EQ(pfRestauraDictamen(modo, ruta), -1);
+    const std::string destino = e.program() + "Bases08/";
+    const Rows registro = rows(master, "SELECT * FROM EMPRESA");
+    const std::string id = text::format(Variant(text::val(registro.at(0).at(0))), "0000");
+    const std::string base = Scene::read(destino + id + ".mdb");
+    ASSERT_TRUE(fs::exists(destino + "ACME.xls"));
+
+    run_sql(fuente, "UPDATE EMPRESA SET DIC_TIPO = 99, PER_RFC2 = 'OTRO'");
+    e.user.answer_message(vbYes).answer_message(vbOK, "Plantillas08");
+    ruta = fuente;
+    EXPECT_EQ(pfRestauraDictamen(modo, ruta), 0);
+    EXPECT_TRUE(Scene::read(destino + id + ".mdb") == base);
+    EXPECT_EQ(rows(master, "SELECT * FROM EMPRESA"), registro);
+    EXPECT_TRUE(fs::exists(destino + "ACME.xls"));
+}
+
 // A picked report database "fuente/0002.mdb" and a legacy set in the home folder whose
 // "dictm.mdb" `haz_base` makes; returns the picked database.
 std::string fuente_y_juego(Scene& e, const std::function<void(const std::string&)>& haz_base) {

@@ -20,6 +20,7 @@
 #include "package/generation/archivo_plano.h"
 #include "platform/components/components.h"
 #include "platform/db/database.h"
+#include "platform/files/files.h"
 #include "platform/interaction/scripted_interaction.h"
 #include "platform/settings/settings.h"
 #include "platform/text/vb.h"
@@ -39,6 +40,8 @@ public:
     bool abre_libro = true;
     // Run by pfCargaDePlanoConver: it must leave program folder + "dePlano/9999.mdb".
     std::function<void()> carga_plano;
+    // What pfLlenaAnexoA writes as the workbook of report `id` of `carpeta` ("libro" when unset).
+    std::function<std::string(const std::string& carpeta, const std::string& id)> contenido_libro;
 
     void fnDespExc(const std::string& texto, const std::string& libro, bool guarda, bool) override {
         llamadas.push_back("fnDespExc " + texto + "|" + fs::path(libro).filename().string() + "|" +
@@ -90,7 +93,9 @@ public:
                           const std::string& libro, int16_t tipo, int16_t vista) override {
         llamadas.push_back("pfLlenaAnexoA " + fs::path(master).filename().string() + "|" + id + "|" + libro + "|" +
                            std::to_string(tipo) + "|" + std::to_string(vista));
-        if (resultado_llena == 0) std::ofstream(carpeta + libro) << "libro";
+        // Written whole, as the engine does (through a scratch name).
+        if (resultado_llena == 0)
+            files::write_file(carpeta + libro, contenido_libro ? contenido_libro(carpeta, id) : std::string("libro"));
         return resultado_llena;
     }
     int16_t pfLlenaAnexoC(const std::string& master, const std::string& carpeta, const std::string& id,

@@ -8,13 +8,20 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <map>
+#include <ostream>
 #include <thread>
 
+#include "common/path_resolver.h"
 #include "common/schema.h"
 #include "lifecycle/backup.h"
+#include "lifecycle/conversion.h"
+#include "lifecycle/restore_report.h"
 #include "lifecycle/tests/scene.h"
 #include "platform/files/files.h"
 #include "platform/zip/zip_archive.h"
+#include "testing/kill_rounds.h"
 
 namespace korvel::lifecycle {
 namespace {
@@ -37,7 +44,7 @@ TEST(Temporaries, the_leftovers_of_killed_backups_and_restores_go_and_nothing_el
     fs::create_directories(p / "TMPmine");
     fs::create_directories(p / "TMP45296.52-AbC12");  // not the restore's form
     fs::create_directories(p / "BASES08");
-    for (const char* f : {"conversion-Ab12Cd.mdb", "0001.mdb", "conversion-notes.txt"})
+    for (const char* f : {"conversion-Ab12Cd.mdb", "conversion-Ab12Cd.mdb-journal", "0001.mdb", "conversion-notes.txt"})
         std::ofstream(p / "BASES08" / f) << "x";
 
     const fs::path respaldos = p / "respaldos";
@@ -61,6 +68,7 @@ TEST(Temporaries, the_leftovers_of_killed_backups_and_restores_go_and_nothing_el
     EXPECT_TRUE(fs::exists(p / "TMP45296.52-AbC12"));
     EXPECT_FALSE(fs::exists(p / "respaldos.txt"));
     EXPECT_FALSE(fs::exists(p / "BASES08" / "conversion-Ab12Cd.mdb"));
+    EXPECT_FALSE(fs::exists(p / "BASES08" / "conversion-Ab12Cd.mdb-journal"));
     EXPECT_TRUE(fs::exists(p / "BASES08" / "0001.mdb"));
     EXPECT_TRUE(fs::exists(p / "BASES08" / "conversion-notes.txt"));
 }
@@ -93,22 +101,17 @@ TEST(Temporaries, a_backup_killed_at_any_moment_keeps_the_earlier_archive_whole)
     std::string mensaje;
     ASSERT_EQ(pfRespaldaDictamen(carpeta, "ACME", "", archivo, mensaje), 0) << mensaje;
     const auto miembros = zip::list_members(archivo + ".kor");
-    for (int ronda = 0; ronda < 12; ++ronda) {
-        const pid_t hijo = fork();
-        ASSERT_GE(hijo, 0);
-        if (hijo == 0) {
-            for (;;) {
-                std::string m;
-                pfRespaldaDictamen(carpeta, "ACME", "", archivo, m);
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5 + ronda * 17));
-        kill(hijo, SIGKILL);
-        waitpid(hijo, nullptr, 0);
-        EXPECT_EQ(zip::list_members(archivo + ".kor"), miembros) << "round " << ronda;
-        files::TempFolder t(e.path(), "ver-");
-        EXPECT_NO_THROW(zip::extract_all(archivo + ".kor", t.path())) << "round " << ronda;
-    }
+    testing::kill_rounds(
+        12, std::chrono::milliseconds(200),
+        [&] {
+            std::string m;
+            pfRespaldaDictamen(carpeta, "ACME", "", archivo, m);
+        },
+        [&](int ronda) {
+            EXPECT_EQ(zip::list_members(archivo + ".kor"), miembros) << "round " << ronda;
+            files::TempFolder t(e.path(), "ver-");
+            EXPECT_NO_THROW(zip::extract_all(archivo + ".kor", t.path())) << "round " << ronda;
+        });
     auto temporales = [&] {
         int n = 0;
         for (const auto& f : fs::directory_iterator(e.path()))
@@ -119,6 +122,315 @@ TEST(Temporaries, a_backup_killed_at_any_moment_keeps_the_earlier_archive_whole)
     // kills left, the next start removes it.
     limpia_temporales(e.program());
     EXPECT_EQ(temporales(), 0);
+}
+
+// The parts of report ACME (number 3) of 2008 that a restore replaces together, each marked
+// with the version it belongs to: the workbook's mark, a row of the database, the opinion, the
+// additional information (version A only) and PER_RFC2 of the register row.
+struct Partes {
+    std::string libro, base, opinion, registro;
+    bool informacion = false;
+    bool operator==(const Partes&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Partes& p) {
+    return o << p.libro << "|" << p.base << "|" << p.opinion << "|" << p.informacion << "|" << p.registro;
+}
+Partes version(const std::string& v) { return {v, v, v, v, v == "A"}; }
+
+void escribe_version(const std::string& carpeta, const std::string& v) {
+    testing::report_workbook(carpeta + "ACME.XLS", "2008", v);
+    fs::remove(carpeta + "0003.mdb");
+    common::schema::crea_base_dictamen(carpeta + "0003.mdb", 2008);
+    testing::run_sql(carpeta + "0003.mdb", "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('MARCA', ?)",
+                     {Variant(v)});
+    std::ofstream(common::resolve_path(carpeta + "0003OP.TXT")) << v;
+    fs::remove(common::resolve_path(carpeta + "0003IA.TXT"));
+    if (v == "A") std::ofstream(carpeta + "0003IA.TXT") << v;
+    testing::run_sql(common::fnNombreMaster("2008", "1"), "UPDATE EMPRESA SET PER_RFC2 = ?", {Variant(v)});
+}
+
+Partes lee_partes(const std::string& carpeta) {
+    Partes p;
+    p.libro = testing::workbook_mark(carpeta + "ACME.XLS");
+    for (const auto& f :
+         testing::rows(carpeta + "0003.mdb", "SELECT CUA_DES FROM cuantitativos WHERE ATRIBUTO = 'MARCA'"))
+        p.base += f[0];
+    p.opinion = Scene::read(common::resolve_path(carpeta + "0003OP.TXT"));
+    p.informacion = fs::exists(common::resolve_path(carpeta + "0003IA.TXT"));
+    for (const auto& f : testing::rows(common::fnNombreMaster("2008", "1"), "SELECT PER_RFC2 FROM EMPRESA"))
+        p.registro += f[0];
+    return p;
+}
+
+// Report ACME (number 3) registered in the 2008 year folder, which is returned; each of
+// `versiones` is written there and backed up in turn as program folder + version + ".kor".
+std::string respalda_versiones(Scene& e, std::initializer_list<const char*> versiones) {
+    const std::string carpeta = common::year_folder("2008");
+    fs::create_directories(carpeta);
+    testing::register_row(common::fnNombreMaster("2008", "1"),
+                          {"3", "AAA010101AAA", "B", "C", "1", carpeta, "~", "~", "~", "~", "ACME", "~", "~"});
+    for (const char* v : versiones) {
+        escribe_version(carpeta, v);
+        std::string mensaje;
+        EXPECT_EQ(pfRespaldaDictamen(carpeta, "ACME", "", e.program() + v, mensaje), 0) << mensaje;
+        EXPECT_EQ(lee_partes(carpeta), version(v));
+    }
+    return carpeta;
+}
+
+// A restore killed at any moment, followed by the next start, leaves one whole version of the
+// report: the one it replaced or the one it restored, never parts of both, and nothing of its
+// own behind. The child restores version B and version A in turn.
+TEST(Temporaries, a_restore_killed_at_any_moment_leaves_one_whole_version_of_the_report) {
+    Scene e({2008}, "2008");
+    const std::string carpeta = respalda_versiones(e, {"B", "A"});
+    testing::kill_rounds(
+        16, std::chrono::milliseconds(300),
+        [&] {
+            for (const char* v : {"B", "A"}) {
+                std::string c;
+                pfRestauraRespaldo(e.program() + v + ".kor", c, "", "");
+            }
+        },
+        [&](int ronda) {
+            limpia_temporales(e.program());
+            const Partes p = lee_partes(carpeta);
+            EXPECT_TRUE(p == version("A") || p == version("B")) << "round " << ronda << ": " << p;
+            for (const auto& f : fs::directory_iterator(carpeta))
+                EXPECT_EQ(f.path().filename().string().find(".restauracion-"), std::string::npos) << ronda;
+            for (const auto& f : fs::directory_iterator(e.path()))
+                EXPECT_NE(f.path().filename().string().rfind("TMP", 0), 0u) << ronda;
+        });
+}
+
+// A set that a failure left unfinished in this session is finished before the next restore into
+// its folder starts: it never lands over that restore's report at the next start.
+TEST(Temporaries, an_unfinished_set_goes_in_before_the_next_restore_into_its_folder) {
+    Scene e({2008}, "2008");
+    const std::string carpeta = respalda_versiones(e, {"A"});
+    const fs::path pendiente = fs::path(carpeta) / ".restauracion-Ab12Cd";
+    fs::create_directories(pendiente);
+    std::ofstream(pendiente / "nuevo-0") << "opinión de un intento anterior";
+    std::ofstream(pendiente / "plan.txt")
+        << "KORVEL-RESTAURACION 1\narchivo\tnuevo-0\t"
+        << common::resolve_path(carpeta + "0003OP.TXT").filename().string() << "\nfin\n";
+    e.user.answer_message(vbYes, "ya existe").answer_message(vbOK, "exitosamente");
+    std::string c;
+    ASSERT_EQ(pfRestauraRespaldo(e.program() + "A.kor", c, "", ""), 0);
+    EXPECT_FALSE(fs::exists(pendiente));
+    limpia_temporales(e.program());
+    EXPECT_EQ(lee_partes(carpeta), version("A"));
+}
+
+// The sets killed restores leave, as the next start finds them: one whose plan stood is carried
+// to its end from where it stopped (the workbook already in place, the database still staged,
+// a free text still to go, the register row not yet written); one without a plan goes and
+// changes nothing; one whose plan names a file outside its folder is left alone.
+TEST(Temporaries, the_sets_of_killed_restores_are_finished_or_dropped_at_the_next_start) {
+    Scene e({2008}, "2008");
+    const std::string carpeta = common::year_folder("2008");
+    const std::string master = common::fnNombreMaster("2008", "1");
+    fs::create_directories(carpeta);
+    testing::register_row(master, {"3", "OLD", "B", "C", "1", carpeta, "~", "~", "~", "~", "ACME", "~", "~"});
+    std::ofstream(carpeta + "ACME.XLS") << "libro nuevo";
+    std::ofstream(carpeta + "0003.mdb") << "base vieja";
+    std::ofstream(carpeta + "0003IA.TXT") << "viejo";
+    std::ofstream(carpeta + "0003OP.TXT") << "opinión vieja";
+    auto set = [&](const std::string& nombre, const std::map<std::string, std::string>& archivos) {
+        const fs::path s = fs::path(carpeta) / nombre;
+        fs::create_directories(s);
+        for (const auto& [n, t] : archivos) std::ofstream(s / n) << t;
+        return s;
+    };
+    const fs::path terminado =
+        set(".restauracion-Ab12Cd",
+            {{"nuevo-1", "base nueva"},
+             {"plan.txt",
+              "KORVEL-RESTAURACION 1\narchivo\tnuevo-0\tACME.XLS\narchivo\tnuevo-1\t0003.mdb\n"
+              "borra\t0003IA.TXT\nregistro\t" +
+                  master + "\t3\t" + carpeta + "\t3\tNEW\tN%09B\tC\t1\t \t \t \t \t \tACME\t \t\t0\t\nfin\n"}});
+    const fs::path sin_plan = set(".restauracion-Zz99Yy", {{"nuevo-0", "opinión a medias"}});
+    const fs::path ajeno =
+        set(".restauracion-Qq11Ww",
+            {{"nuevo-0", "x"}, {"plan.txt", "KORVEL-RESTAURACION 1\narchivo\tnuevo-0\t../fuera\nfin\n"}});
+    limpia_temporales(e.program());
+    EXPECT_EQ(Scene::read(carpeta + "ACME.XLS"), "libro nuevo");
+    EXPECT_EQ(Scene::read(carpeta + "0003.mdb"), "base nueva");
+    EXPECT_FALSE(fs::exists(carpeta + "0003IA.TXT"));
+    EXPECT_EQ(Scene::read(carpeta + "0003OP.TXT"), "opinión vieja");
+    EXPECT_EQ(testing::rows(master, "SELECT EMP_ID, PER_RFC, PER_RFC2, EMP_RUTA, EMP_NCORTO FROM EMPRESA"),
+              (std::vector<std::vector<std::string>>{{"3", "NEW", "N\tB", carpeta, "ACME"}}));
+    EXPECT_FALSE(fs::exists(terminado));
+    EXPECT_FALSE(fs::exists(sin_plan));
+    EXPECT_TRUE(fs::exists(ajeno / "nuevo-0"));
+    EXPECT_FALSE(fs::exists(e.path() / "fuera"));
+}
+
+// A conversion killed at any moment, followed by the next start, leaves the report it converts
+// as it was and, in the new year, either no new report or a whole one: every register row has
+// its database, filled, and no working copy stays behind. The child converts report 3 of 2007
+// again and again under one short name.
+TEST(Temporaries, a_conversion_killed_at_any_moment_never_lists_a_report_without_its_data) {
+    Scene e({2007, 2008}, "2007");
+    const std::string viejo = e.carpeta("Bases07"), nueva = e.carpeta("Bases08");
+    const std::string m7 = e.program() + "Master07.mdb", m8 = e.program() + "Master08.mdb";
+    testing::register_row(m7, {"3", "TAX010101TT1", "C", "R", "1", viejo, "~", "~", "~", "~", "ACME", "~", "~"});
+    std::ofstream(viejo + "ACME.xls") << "libro";
+    common::schema::crea_base_dictamen(viejo + "0003.mdb", 2007);
+    const std::string antes = Scene::read(viejo + "0003.mdb");
+    e.services.carga_plano = [&] {
+        const std::string t = e.carpeta("dePlano") + "9999.mdb";
+        fs::remove(t);
+        common::schema::crea_base_dictamen(t, 2007);
+        testing::run_sql(t, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_AUTOCOM', 'S')");
+    };
+    testing::kill_rounds(
+        16, std::chrono::milliseconds(400),
+        [&] {
+            common::gsEjercicio = "2007";
+            common::giTipoDictamen = 1;
+            std::string ruta = viejo + "0003.mdb";
+            pfGuardarComo(ruta, 1, viejo, "ACME.xls");
+        },
+        [&](int ronda) {
+            limpia_temporales(e.program());
+            EXPECT_TRUE(Scene::read(viejo + "0003.mdb") == antes) << ronda;
+            EXPECT_EQ(testing::rows(m7, "SELECT EMP_ID, EMP_NCORTO FROM EMPRESA"),
+                      (std::vector<std::vector<std::string>>{{"3", "ACME"}}))
+                << ronda;
+            for (const auto& fila : testing::rows(m8, "SELECT EMP_ID, EMP_RUTA FROM EMPRESA")) {
+                const std::string base =
+                    common::resolve_path(fila[1] + text::format(Variant(text::val(fila[0])), "0000") + ".mdb").string();
+                ASSERT_TRUE(fs::exists(base)) << "round " << ronda << ": row " << fila[0] << " without its database";
+                EXPECT_EQ(testing::rows(base,
+                                        "SELECT ATRIBUTO, CUA_DES FROM cuantitativos WHERE ATRIBUTO <> 'CUA_DICT' "
+                                        "ORDER BY ATRIBUTO")
+                              .size(),
+                          3u)
+                    << "round " << ronda;
+            }
+            for (const std::string& carpeta : {viejo, nueva})
+                for (const auto& f : fs::directory_iterator(carpeta))
+                    EXPECT_EQ(f.path().filename().string().rfind("conversion-", 0), std::string::npos)
+                        << ronda << " " << f.path();
+            // Nor a database under a number the register does not give: it would stop every
+            // later conversion into that number.
+            for (const auto& f : fs::directory_iterator(nueva)) {
+                if (f.path().extension() != ".mdb") continue;
+                const std::string id = std::to_string(std::stoi(f.path().stem().string()));
+                EXPECT_EQ(testing::rows(m8, "SELECT EMP_ID FROM EMPRESA WHERE EMP_ID = " + id).size(), 1u)
+                    << "round " << ronda << ": " << f.path();
+            }
+        },
+        "NUEVO");
+}
+
+// A restore from a report database killed at any moment, followed by the next start, leaves
+// one whole version of the report: its database, its opinion, its register row and its
+// workbook (when there is one: a kill before the workbook is rebuilt leaves none, and the
+// main window offers to rebuild it) all of the version the run replaced or of the one it
+// installed. The child installs the databases of versions B and A in turn.
+TEST(Temporaries, a_restore_from_a_database_killed_at_any_moment_leaves_one_whole_version) {
+    Scene e({2008}, "2008");
+    const std::string master = common::fnNombreMaster("2008", "1");
+    auto fuente = [&](const std::string& v) {
+        const std::string carpeta = e.carpeta("fuente" + v);
+        const std::string base = carpeta + "0001.mdb";
+        common::schema::crea_base_dictamen(base, 2008);
+        testing::run_sql(base, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', '2008')");
+        testing::run_sql(base, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('MARCA', ?)", {Variant(v)});
+        testing::run_sql(base,
+                         "INSERT INTO EMPRESA VALUES (1, 'ABC010101AB1', ?, 'R', 1, '/lejos/', Null, Null, Null, Null, "
+                         "'ACME', Null, Null)",
+                         {Variant(v)});
+        std::ofstream(carpeta + "0001xOP.txt") << v;
+        return base;
+    };
+    const std::string a = fuente("A"), b = fuente("B");
+    auto marca = [](const std::string& base) {
+        std::string m;
+        for (const auto& f : testing::rows(base, "SELECT CUA_DES FROM cuantitativos WHERE ATRIBUTO = 'MARCA'"))
+            m += f[0];
+        return m;
+    };
+    e.services.contenido_libro = [&](const std::string& carpeta, const std::string& id) {
+        return marca(carpeta + id + ".mdb");
+    };
+    int16_t modo = 2;
+    std::string ruta = a;
+    e.user.answer_message(vbOK);
+    ASSERT_EQ(pfRestauraDictamen(modo, ruta), -1);
+    const std::string carpeta = common::year_folder("2008");
+    ASSERT_EQ(marca(carpeta + "0001.mdb"), "A");
+    testing::kill_rounds(
+        16, std::chrono::milliseconds(300),
+        [&] {
+            for (const std::string& origen : {b, a}) {
+                int16_t m = 2;
+                std::string r = origen;
+                pfRestauraDictamen(m, r);
+            }
+        },
+        [&](int ronda) {
+            limpia_temporales(e.program());
+            const std::string v = marca(carpeta + "0001.mdb");
+            EXPECT_TRUE(v == "A" || v == "B") << "round " << ronda << ": " << v;
+            EXPECT_EQ(Scene::read(common::resolve_path(carpeta + "0001OP.TXT")), v) << "round " << ronda;
+            EXPECT_EQ(testing::rows(master, "SELECT PER_RFC2 FROM EMPRESA WHERE EMP_NCORTO = 'ACME'"),
+                      (std::vector<std::vector<std::string>>{{v}}))
+                << "round " << ronda;
+            if (const fs::path libro = common::resolve_path(carpeta + "ACME.xls"); fs::exists(libro)) {
+                EXPECT_EQ(Scene::read(libro), v) << "round " << ronda;
+            }
+            for (const auto& f : fs::directory_iterator(carpeta))
+                EXPECT_EQ(f.path().filename().string().find(".restauracion-"), std::string::npos) << ronda;
+        });
+}
+
+// The notes of conversions killed between putting their database in place and committing its
+// register row, as the next start finds them: the database goes only when it replaced none
+// and its row never came.
+TEST(Temporaries, a_conversion_killed_before_its_register_row_leaves_no_database_behind) {
+    const struct {
+        const char* why;
+        bool fila, reemplaza, queda;
+    } casos[] = {
+        {"no row, a new number", false, false, false},
+        {"the row was committed", true, false, true},
+        {"it replaced the database of a registered report", false, true, true},
+    };
+    for (const auto& c : casos) {
+        Scene e({2008}, "2008");
+        const std::string carpeta = e.carpeta("Bases08");
+        const std::string m8 = e.program() + "Master08.mdb";
+        if (c.fila)
+            testing::register_row(m8, {"5", "X", "X", "X", "1", carpeta, "~", "~", "~", "~", "NUEVO", "~", "~"});
+        if (c.reemplaza) std::ofstream(carpeta + "0005.mdb") << "anterior";
+        {
+            // What a run killed after the rename leaves: the note and the database in place.
+            ConversionNote nota(carpeta + "conversion-Ab12Cd.mdb", carpeta + "0005.mdb", 5, m8);
+            std::ofstream(carpeta + "0005.mdb") << "convertida";
+            nota.done();
+            fs::copy_file(carpeta + "conversion-Ab12Cd.mdb.nota", carpeta + "conversion-Zz99Yy.mdb.nota");
+        }
+        fs::rename(carpeta + "conversion-Zz99Yy.mdb.nota", carpeta + "conversion-Ab12Cd.mdb.nota");
+        limpia_temporales(e.program());
+        EXPECT_EQ(fs::exists(carpeta + "0005.mdb"), c.queda) << c.why;
+        EXPECT_FALSE(fs::exists(carpeta + "conversion-Ab12Cd.mdb.nota")) << c.why;
+    }
+}
+
+// A conversion that fails after its database went into place, before its register row was
+// committed, takes that database away again.
+TEST(Temporaries, a_conversion_note_dropped_without_its_row_takes_the_new_database_away) {
+    Scene e({2008}, "2008");
+    const std::string carpeta = e.carpeta("Bases08");
+    {
+        ConversionNote nota(carpeta + "conversion-Ab12Cd.mdb", carpeta + "0005.mdb", 5, e.program() + "Master08.mdb");
+        std::ofstream(carpeta + "0005.mdb") << "convertida";
+    }
+    EXPECT_FALSE(fs::exists(carpeta + "0005.mdb"));
+    EXPECT_FALSE(fs::exists(carpeta + "conversion-Ab12Cd.mdb.nota"));
 }
 
 }  // namespace

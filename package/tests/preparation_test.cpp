@@ -2,12 +2,16 @@
 // action end to end, and a preparation whose generation fails.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
+#include "package/generation/encabezado.h"
 #include "package/signature/firmante.h"
 #include "package/signature/nombre_sb2.h"
 #include "package/tests/test_report.h"
 #include "package/window/envio_recepcion.h"
+#include "platform/zip/zip_archive.h"
+#include "testing/kill_rounds.h"
 #include "testing/run_quiet.h"
 
 namespace korvel {
@@ -123,6 +127,50 @@ TEST_F(Preparation, a_failed_generation_never_reports_success_and_leaves_the_ear
     ventana.cmdEjecutar_Click();
     EXPECT_EQ(package::binary_files::lee_archivo(ventana.txtArchiSalida), "anterior");
     EXPECT_TRUE(ventana.habilitada) << "the end steps enable the window again";
+}
+
+// The members of the archive between a package's header and its trailer; empty when the
+// package is not whole (short, or its trailer or archive does not read).
+std::vector<std::string> miembros_del_paquete(const std::string& paquete, const fs::path& trabajo) {
+    const std::string bytes = package::binary_files::lee_archivo(paquete);
+    if (bytes.size() < package::kLargoEncabezadoDic + package::kLargoEncabezadoF || !package::ValidaEncabezado(paquete))
+        return {};
+    const fs::path zip = trabajo / "miembros.zip";
+    package::binary_files::escribe_archivo(
+        zip.string(), bytes.substr(package::kLargoEncabezadoDic,
+                                   bytes.size() - package::kLargoEncabezadoDic - package::kLargoEncabezadoF));
+    try {
+        return zip::list_members(zip);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// A package generated again over an earlier one and killed at any moment leaves at the output
+// path the earlier package byte for byte, or a whole new one; never a part of either.
+TEST_F(Preparation, a_generation_killed_at_any_moment_leaves_a_whole_package_at_the_output_path) {
+    ventana.ListIndex = 0;
+    ventana.cmbAccion_Click();
+    ventana.txtArchiEntrada = ventana.msRutaDictamen + "ACME.xls";
+    const std::string salida = r.entorno.programa() + "Entrada/ACME.dic";
+    ventana.txtArchiSalida = salida;
+    r.entorno.usuario.answer_message(vbYes, "ATENCIÓN").answer_message(vbOK, "con éxito");
+    ventana.cmdEjecutar_Click();
+    const std::string anterior = package::binary_files::lee_archivo(salida);
+    const auto miembros = miembros_del_paquete(salida, r.entorno.path());
+    ASSERT_GT(miembros.size(), 3u);
+    testing::kill_rounds(
+        12, std::chrono::milliseconds(400),
+        [&] {
+            ventana.txtArchiSalida = salida;
+            ventana.cmdEjecutar_Click();
+        },
+        [&](int ronda) {
+            ASSERT_TRUE(fs::exists(salida)) << "round " << ronda;
+            if (package::binary_files::lee_archivo(salida) != anterior) {
+                EXPECT_EQ(miembros_del_paquete(salida, r.entorno.path()), miembros) << "round " << ronda;
+            }
+        });
 }
 
 }  // namespace

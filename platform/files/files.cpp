@@ -40,14 +40,6 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-void sync_folder(const fs::path& folder) {
-    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-}
-
 // Copies the whole of `from` into the temporary `tmp`; false when reading or writing fails.
 bool copy_into(const fs::path& from, const TempFile& tmp) {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
@@ -253,6 +245,14 @@ bool create_private_folders(const fs::path& folder) {
     const fs::path parent = folder.parent_path();
     if (!parent.empty() && parent != folder && !create_private_folders(parent)) return false;
     return ::mkdir(folder.c_str(), 0700) == 0 || (errno == EEXIST && fs::is_directory(folder, ec));
+}
+
+void sync_folder(const fs::path& folder) {
+    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
 }
 
 TempFolder::TempFolder(const fs::path& parent, std::string_view prefix) {

@@ -100,6 +100,9 @@ private:
 // exist keep their mode. False when a level cannot be made. Never throws.
 bool create_private_folders(const std::filesystem::path& folder);
 
+// Flushes the entries of `folder` (names made, renamed or removed in it) to disk. Never throws.
+void sync_folder(const std::filesystem::path& folder);
+
 // A private folder (mode 0700) made under `parent` and removed with everything in it on
 // destruction, also when the work in between throws. Move-only.
 class TempFolder {

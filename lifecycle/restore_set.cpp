@@ -1,0 +1,340 @@
+#include "lifecycle/restore_set.h"
+
+#include <stdlib.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <regex>
+
+#include "common/base_lock.h"
+#include "common/globals.h"
+#include "common/log.h"
+#include "lifecycle/files.h"
+#include "lifecycle/master_records.h"
+#include "platform/db/database.h"
+#include "platform/files/files.h"
+#include "platform/text/cp1252.h"
+#include "platform/text/vb.h"
+#include "platform/text/vb_error.h"
+
+namespace fs = std::filesystem;
+
+namespace korvel::lifecycle {
+namespace {
+
+constexpr const char* kPrefijo = ".restauracion-";
+constexpr const char* kPlan = "plan.txt";
+constexpr const char* kCabecera = "KORVEL-RESTAURACION 1";
+
+// Plan fields are separated by tabs, one record a line: those characters and "%" are escaped.
+std::string escapa(const std::string& s) {
+    std::string out;
+    for (const char c : s) {
+        switch (c) {
+            case '%': out += "%25"; break;
+            case '\t': out += "%09"; break;
+            case '\n': out += "%0A"; break;
+            case '\r': out += "%0D"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string desescapa(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> campos(const std::string& linea) {
+    std::vector<std::string> out;
+    size_t inicio = 0;
+    for (;;) {
+        const size_t tab = linea.find('\t', inicio);
+        out.push_back(desescapa(linea.substr(inicio, tab == std::string::npos ? std::string::npos : tab - inicio)));
+        if (tab == std::string::npos) return out;
+        inicio = tab + 1;
+    }
+}
+
+VbError plan_invalido(const fs::path& plan) { return VbError(75, "Plan de restauración no válido: " + plan.string()); }
+
+// A plain name of a file of the set's folder.
+bool nombre_simple(const std::string& n) {
+    return !n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos;
+}
+
+void renombra(const fs::path& de, const fs::path& a) {
+    std::error_code ec;
+    fs::rename(de, a, ec);
+    if (ec) throw vb_error(vb_error_for_errno(ec.value()), a.string());
+}
+
+// The file name under which `destino` (a file of `carpeta`) stands on disk, in the spelling it
+// already has.
+std::string nombre_en(const std::string& carpeta, const std::string& destino) {
+    const fs::path p(resolved_path(destino));
+    if (fs::path(resolved_path(carpeta)) / "" != p.parent_path() / "" || !nombre_simple(p.filename().string()))
+        throw VbError(75, "El archivo " + destino + " no está en la carpeta " + carpeta);
+    return p.filename().string();
+}
+
+struct PlanDeRestauracion {
+    std::vector<std::pair<std::string, std::string>> archivos;
+    std::vector<std::string> borrar;
+    // The register work: an archive's row (master, carpeta, id, registro) or the master
+    // records of an installed database (ejercicio, base, id, carpeta, modo).
+    std::string master, carpeta, ejercicio, base;
+    int16_t id = 0, modo = 0;
+    RegisterText registro;
+
+    std::string text() const {
+        std::string t = std::string(kCabecera) + "\n";
+        for (const auto& [preparado, nombre] : archivos)
+            t += "archivo\t" + escapa(preparado) + "\t" + escapa(nombre) + "\n";
+        for (const auto& nombre : borrar) t += "borra\t" + escapa(nombre) + "\n";
+        if (!master.empty()) {
+            t += "registro\t" + escapa(master) + "\t" + std::to_string(id) + "\t" + escapa(carpeta);
+            for (size_t i = 1; i < registro.valores.size(); ++i) t += "\t" + escapa(registro.valores[i]);
+            t += "\n";
+        }
+        if (!base.empty())
+            t += "maestra\t" + escapa(ejercicio) + "\t" + escapa(base) + "\t" + std::to_string(id) + "\t" +
+                 escapa(carpeta) + "\t" + std::to_string(modo) + "\n";
+        return t + "fin\n";
+    }
+
+    static PlanDeRestauracion read(const fs::path& ruta) {
+        const std::string bytes = files::read_file(ruta);
+        PlanDeRestauracion p;
+        std::vector<std::string> lineas;
+        for (size_t inicio = 0; inicio < bytes.size();) {
+            const size_t fin = bytes.find('\n', inicio);
+            if (fin == std::string::npos) throw plan_invalido(ruta);
+            lineas.push_back(bytes.substr(inicio, fin - inicio));
+            inicio = fin + 1;
+        }
+        if (lineas.size() < 2 || lineas.front() != kCabecera || lineas.back() != "fin") throw plan_invalido(ruta);
+        static const std::regex kPreparado("nuevo-[0-9]+");
+        for (size_t i = 1; i + 1 < lineas.size(); ++i) {
+            const auto c = campos(lineas[i]);
+            if (c[0] == "archivo" && c.size() == 3 && std::regex_match(c[1], kPreparado) && nombre_simple(c[2])) {
+                p.archivos.emplace_back(c[1], c[2]);
+            } else if (c[0] == "borra" && c.size() == 2 && nombre_simple(c[1])) {
+                p.borrar.push_back(c[1]);
+            } else if (c[0] == "registro" && c.size() == 4 + p.registro.valores.size() - 1) {
+                p.master = c[1];
+                p.id = static_cast<int16_t>(std::stoi(c[2]));
+                p.carpeta = c[3];
+                for (size_t k = 1; k < p.registro.valores.size(); ++k) p.registro.valores[k] = c[3 + k];
+            } else if (c[0] == "maestra" && c.size() == 6 && nombre_simple(c[2])) {
+                p.ejercicio = c[1];
+                p.base = c[2];
+                p.id = static_cast<int16_t>(std::stoi(c[3]));
+                p.carpeta = c[4];
+                p.modo = static_cast<int16_t>(std::stoi(c[5]));
+            } else {
+                throw plan_invalido(ruta);
+            }
+        }
+        return p;
+    }
+
+    // Puts the files in place; what was done already is skipped.
+    void apply(const fs::path& carpeta_set, const fs::path& privada) const {
+        for (const auto& [preparado, nombre] : archivos) {
+            std::error_code ec;
+            if (!fs::exists(fs::symlink_status(privada / preparado, ec))) continue;
+            renombra(privada / preparado, carpeta_set / nombre);
+        }
+        for (const auto& nombre : borrar) {
+            std::error_code ec;
+            fs::remove(carpeta_set / nombre, ec);
+            if (ec) throw vb_error(vb_error_for_errno(ec.value()), (carpeta_set / nombre).string());
+        }
+        files::sync_folder(carpeta_set);
+    }
+
+    // The register work, once the files are in place; `abierta` is the master database when
+    // the caller holds it open. Returns the report type of the master records.
+    int16_t register_work(const fs::path& carpeta_set, db::Database* abierta) const {
+        if (!master.empty()) {
+            if (abierta) {
+                escribe_registro(*abierta, registro, id, carpeta);
+            } else {
+                if (!file_exists(master)) throw vb_error(kErrVbFileNotFound, master);
+                common::BaseAbierta b(master);
+                escribe_registro(*b, registro, id, carpeta);
+                b.close();
+            }
+        }
+        if (base.empty()) return 0;
+        struct Anio {
+            std::string guardado = common::gsEjercicio;
+            ~Anio() { common::gsEjercicio = guardado; }
+        } anio;
+        common::gsEjercicio = ejercicio;
+        return register_master_records((carpeta_set / base).string(), id, carpeta, modo);
+    }
+};
+
+// The set is done: the plan goes first, so that a run killed while removing the rest never
+// carries out the set again.
+void termina(const fs::path& privada) {
+    std::error_code ec;
+    fs::remove(privada / kPlan, ec);
+    if (ec) throw vb_error(vb_error_for_errno(ec.value()), (privada / kPlan).string());
+    files::sync_folder(privada);
+    fs::remove_all(privada, ec);
+}
+
+// Finishes the sets in `carpeta` whose plan stands and, with `sin_plan`, removes those without
+// one. Never throws: a set that cannot be finished stays, and the log says why.
+void termina_juegos(const std::string& carpeta, bool sin_plan) {
+    static const std::regex kSet(std::string("\\") + kPrefijo + "[A-Za-z0-9]{6}");
+    std::error_code ec;
+    const fs::path dir(resolved_path(carpeta));
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        std::error_code ec2;
+        if (!std::regex_match(e.path().filename().string(), kSet) || e.is_symlink(ec2) || !e.is_directory(ec2))
+            continue;
+        try {
+            const fs::path plan = e.path() / kPlan;
+            if (!fs::exists(fs::symlink_status(plan, ec2))) {
+                if (sin_plan) fs::remove_all(e.path(), ec2);
+                continue;
+            }
+            const auto p = PlanDeRestauracion::read(plan);
+            p.apply(dir, e.path());
+            p.register_work(dir, nullptr);
+            termina(e.path());
+        } catch (const std::exception& x) {
+            common::log_error("finish_restore_sets", x);
+        }
+    }
+}
+
+}  // namespace
+
+RestoreSet::RestoreSet(const std::string& carpeta) : carpeta_(carpeta) {
+    // A set that an earlier run of this session could not finish goes first, so that it never
+    // lands over this one at the next start.
+    termina_juegos(carpeta, false);
+    std::string tmpl = (fs::path(resolved_path(carpeta)) / (std::string(kPrefijo) + "XXXXXX")).string();
+    if (!::mkdtemp(tmpl.data())) throw vb_error(vb_error_for_errno(errno), carpeta);
+    privada_ = tmpl;
+}
+
+RestoreSet::~RestoreSet() {
+    if (pendiente_) return;
+    std::error_code ec;
+    fs::remove_all(privada_, ec);
+}
+
+std::string RestoreSet::replace(const std::string& origen, const std::string& destino) {
+    return stage(origen, destino, true);
+}
+
+std::string RestoreSet::copy(const std::string& origen, const std::string& destino) {
+    return stage(origen, destino, false);
+}
+
+std::string RestoreSet::stage(const std::string& origen, const std::string& destino, bool mover) {
+    const std::string nombre = nombre_en(carpeta_, destino);
+    // Only a file is replaced: anything else in the way would stop the set half done.
+    std::error_code ec;
+    const auto estado = fs::symlink_status(fs::path(resolved_path(carpeta_)) / nombre, ec);
+    if (fs::exists(estado) && !fs::is_regular_file(estado) && !fs::is_symlink(estado))
+        throw VbError(75, "No se puede reemplazar " + destino + ": no es un archivo.");
+    const std::string preparado = "nuevo-" + std::to_string(archivos_.size());
+    const fs::path a = fs::path(privada_) / preparado;
+    if (mover) fs::rename(resolved_path(origen), a, ec);
+    if (!mover || ec) files::copy_file(resolved_path(origen), a);
+    // A name replaced is never also deleted: a set finished twice would delete the new file.
+    std::erase_if(borrar_, [&](const std::string& b) { return text::same_name(b, nombre); });
+    archivos_.emplace_back(preparado, nombre);
+    return a.string();
+}
+
+void RestoreSet::remove(const std::string& destino) {
+    if (!file_exists(destino)) return;
+    const std::string nombre = nombre_en(carpeta_, destino);
+    for (const auto& a : archivos_)
+        if (text::same_name(a.second, nombre)) return;
+    borrar_.push_back(nombre);
+}
+
+void RestoreSet::register_row(const std::string& master, const RegisterText& r, int16_t id) {
+    master_ = master;
+    registro_ = r;
+    id_ = id;
+}
+
+void RestoreSet::master_records(const std::string& ejercicio, const std::string& base, int16_t id,
+                                const std::string& carpeta, int16_t modo) {
+    ejercicio_ = ejercicio;
+    base_ = nombre_en(carpeta_, base);
+    id_ = id;
+    carpeta_registro_ = carpeta;
+    modo_ = modo;
+}
+
+int16_t RestoreSet::commit(db::Database* registro) {
+    PlanDeRestauracion p;
+    p.archivos = archivos_;
+    p.borrar = borrar_;
+    p.master = master_;
+    p.carpeta = base_.empty() ? carpeta_ : carpeta_registro_;
+    p.id = id_;
+    p.registro = registro_;
+    p.ejercicio = ejercicio_;
+    p.base = base_;
+    p.modo = modo_;
+    const fs::path privada(privada_), carpeta(resolved_path(carpeta_));
+    files::write_file(privada / kPlan, p.text());
+    files::sync_folder(carpeta);
+    pendiente_ = true;
+    p.apply(carpeta, privada);
+    const int16_t tipo = p.register_work(carpeta, registro);
+    termina(privada);
+    pendiente_ = false;
+    return tipo;
+}
+
+void escribe_registro(db::Database& base, const RegisterText& r, int16_t id, const std::string& carpeta) {
+    const auto& v = r.valores;
+    const Variant p[] = {Variant(v[11])};
+    auto rs = base.open_recordset("select * from [EMPRESA] where [EMP_NCORTO] = ?", db::RecordsetType::Dynaset, p);
+    if (rs.eof()) {
+        rs.add_new();
+    } else {
+        rs.move_last();
+        rs.edit();
+    }
+    rs.set_field("EMP_ID", Variant(id));
+    rs.set_field("PER_RFC", Variant(v[2]));
+    rs.set_field("PER_RFC2", Variant(v[3]));
+    rs.set_field("PER_RFC3", Variant(v[4]));
+    rs.set_field("DIC_TIPO", Variant(text::cint(Variant(v[5]))));
+    rs.set_field("EMP_RUTA", Variant(carpeta));
+    rs.set_field("PER_RFC4", Variant(v[7]));
+    rs.set_field("PER_RFC5", Variant(v[8]));
+    rs.set_field("PER_RFC6", Variant(v[9]));
+    rs.set_field("PER_RFC7", Variant(v[10]));
+    rs.set_field("EMP_NCORTO", Variant(v[11]));
+    rs.set_field("FOLIO_ENV", Variant(v[13]));
+    rs.set_field("ESP_TIPO", Variant(text::cint(Variant(v[14]))));
+    rs.update();
+}
+
+void finish_restore_sets(const std::string& carpeta) { termina_juegos(carpeta, true); }
+
+}  // namespace korvel::lifecycle

@@ -1,0 +1,84 @@
+#pragma once
+// A restore's files and register row, put in place as one set, so that a run killed at any
+// moment leaves either the old report whole or the new one whole.
+//
+// The new files are first moved into a private folder of the destination folder
+// (".restauracion-" + six characters). Then the plan of the set ("plan.txt": the names to
+// replace, the names to delete and the register row to write) is written there whole and
+// flushed: from that moment the set goes ahead. Each staged file is renamed over its name, the
+// names to delete go, the folder is flushed, the register row is written, and the plan and the
+// private folder are removed. A run killed before the plan stands has changed nothing of the
+// user's (the next start removes the folder); one killed after it is carried out to its end by
+// the next start (finish_restore_sets). Every step may be done twice.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lifecycle/backup.h"
+
+namespace korvel::db {
+class Database;
+}
+
+namespace korvel::lifecycle {
+
+class RestoreSet {
+public:
+    // Finishes the sets of `carpeta` (the destination folder, ending in "/") that stand with a
+    // plan, then makes the private folder there. Throws VbError 75 when it cannot be made. The
+    // master database must not be held open meanwhile (a finished set writes its register row).
+    explicit RestoreSet(const std::string& carpeta);
+    // Removes the private folder, unless a plan was written and could not be carried out: the
+    // next start then finishes it.
+    ~RestoreSet();
+    RestoreSet(const RestoreSet&) = delete;
+    RestoreSet& operator=(const RestoreSet&) = delete;
+
+    // `origen` becomes the file `destino` of the folder (an existing file of that name in any
+    // letter case is replaced): moved into the private folder now, or copied when it lies on
+    // another file system. Returns the staged file's path. Throws VbError.
+    std::string replace(const std::string& origen, const std::string& destino);
+    // The same with a copy of `origen`, which stays where it is.
+    std::string copy(const std::string& origen, const std::string& destino);
+    // The file `destino` of the folder (in any letter case) goes with the set; nothing when
+    // missing.
+    void remove(const std::string& destino);
+    // The register work done once the files are in place, one of two kinds. A restored archive:
+    // the row of the short name r.valores[11] in the master database `master` (or a new one),
+    // under `id` and the folder (escribe_registro).
+    void register_row(const std::string& master, const RegisterText& r, int16_t id);
+    // An installed report database `base` (a file of the set): its master records move into
+    // the master database of `ejercicio` (register_master_records with `id`, `carpeta`, `modo`).
+    void master_records(const std::string& ejercicio, const std::string& base, int16_t id, const std::string& carpeta,
+                        int16_t modo);
+
+    // Writes the plan, then puts the files in place and does the register work: the archive's
+    // row goes into `registro` (the master database, held open by the caller). Returns the
+    // report type that the master records give (0 for an archive's row). Throws VbError; a
+    // failure after the plan stands leaves the set for the next start.
+    int16_t commit(db::Database* registro = nullptr);
+
+private:
+    std::string stage(const std::string& origen, const std::string& destino, bool mover);
+    std::string carpeta_, privada_;
+    std::vector<std::pair<std::string, std::string>> archivos_;  // staged name, name in the folder
+    std::vector<std::string> borrar_;
+    std::string master_;
+    RegisterText registro_;
+    int16_t id_ = 0;
+    // The master records of an installed database: its year, file name, folder text and mode.
+    std::string ejercicio_, base_, carpeta_registro_;
+    int16_t modo_ = 0;
+    bool pendiente_ = false;
+};
+
+// Writes a restored report's register row into the master database `base`: the last row of
+// its short name (only that one), or a new row, under `id` and folder `carpeta`.
+void escribe_registro(db::Database& base, const RegisterText& r, int16_t id, const std::string& carpeta);
+
+// Finishes the sets that killed runs left in `carpeta` (a folder ending in "/"): one with its
+// plan is carried out to its end (files, then the register row), one without is removed.
+// Never throws; a set that cannot be finished stays for the next start, and the log says why.
+void finish_restore_sets(const std::string& carpeta);
+
+}  // namespace korvel::lifecycle
