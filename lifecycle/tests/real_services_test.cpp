@@ -8,6 +8,7 @@
 
 #include "common/annex_columns.h"
 #include "common/schema.h"
+#include "common/text_utils.h"
 #include "data/macros.h"
 #include "lifecycle/backup.h"
 #include "lifecycle/conversion.h"
@@ -15,6 +16,7 @@
 #include "lifecycle/program_services.h"
 #include "lifecycle/restore_report.h"
 #include "lifecycle/tests/scene.h"
+#include "platform/text/cp1252.h"
 #include "platform/xl/application.h"
 #include "platform/xl/workbook.h"
 
@@ -212,6 +214,13 @@ std::vector<CeldaMapeada> llena_celdas_mapeadas(Scene& e, const std::string& fue
                    {{Variant(c.valor), Variant(text::val(c.ind_o))}});
         celdas.push_back(std::move(c));
     }
+    // A row the user added below the first mapped row, with a value in its first mapped column:
+    // no row of the next year has its key.
+    const CeldaMapeada& primera = celdas.front();
+    const Variant agregada[] = {Variant(text::val(primera.ind_o) + 1)};
+    b->execute("CREATE TABLE [I" + primera.tabla_o + "] (IND_NUM SINGLE, AGR_IND TEXT(20), AGR_DES TEXT(255))");
+    b->execute("INSERT INTO [I" + primera.tabla_o + "] VALUES (?, '999999', 'CONCEPTO AGREGADO')", agregada);
+    b->execute("INSERT INTO [" + primera.tabla_o + "] (IND_NUM, " + primera.col_o + ") VALUES (?, '4321')", agregada);
     tx.commit();
     b.close();
     cat.close();
@@ -300,8 +309,18 @@ TEST(ConversionWithReportObject, each_year_converts_into_the_next_for_types_1_2_
                     << caso;
             else
                 ADD_FAILURE() << caso << ": no converted database";
-            // Nothing went wrong on the way, not even quietly.
+            // Nothing went wrong on the way, not even quietly; the one value without a place in
+            // the new year, the added row's, is named in the summary and the conversion log.
             EXPECT_EQ(e.log(), "") << caso;
+            const std::string celda = "Hoja " + format_vb_number(text::val(celdas.front().tabla_o)) + ", celda " +
+                                      common::fnLetraColumna(static_cast<int16_t>(text::val(celdas.front().col_o.substr(1)) + 2)) +
+                                      " del renglón 999999: 4321";
+            EXPECT_NE(lineas.find("Datos no convertidos, sin lugar en el ejercicio nuevo : 1\n   " + celda + "\n"),
+                      std::string::npos)
+                << caso << lineas.substr(lineas.size() > 600 ? lineas.size() - 600 : 0);
+            const std::string trankor = text::cp1252_to_utf8(Scene::read(e.path() / "TRANKOR.txt"));
+            EXPECT_NE(trankor.find("Dato no convertido : " + celda), std::string::npos) << caso;
+            EXPECT_EQ(trankor.find("Dato no convertido : "), trankor.rfind("Dato no convertido : ")) << caso;
             if (fs::exists(nueva + "0001.mdb")) {
                 const auto perdidas = celdas_perdidas(nueva + "0001.mdb", celdas);
                 std::string muestra;
