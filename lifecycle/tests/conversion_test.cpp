@@ -8,6 +8,7 @@
 #include "common/schema.h"
 #include "lifecycle/tests/scene.h"
 #include "platform/settings/settings.h"
+#include "platform/text/cp1252.h"
 
 namespace korvel::lifecycle {
 namespace {
@@ -178,6 +179,53 @@ TEST(CopiaDatosde, carries_mapped_cells_and_counts_what_it_creates_and_what_fail
                                                      {"..... Ok", true},
                                                      {"Convirtiendo Anexo 3", false},
                                                      {".", true}}));
+}
+
+// The values no mapping row names: a row the user added goes where the new year has a row of
+// its key and the mapping carries into that cell; formulas stay behind unlisted; every other
+// value is listed with its sheet and cell.
+TEST(CopiaDatosde, values_the_mapping_does_not_name_go_to_the_row_of_their_key_or_are_listed) {
+    Scene e({2008}, "2007");
+    mapa(e, {
+                fila_mapa(3, "10", "1", 77, "4", "1", "030100"),
+                fila_mapa(3, "20", "1", 77, "6", "1", "030200"),  // blank in the source
+                fila_mapa(3, "20", "3", 77, "6", "3", "030200"),  // taken by the mapped value
+            });
+    const std::string origen = e.carpeta("o") + "9999.mdb", destino = e.carpeta("d") + "0005.mdb";
+    common::schema::crea_base_dictamen(origen, 2007);
+    run_sql(origen, "CREATE TABLE 003 (IND_NUM SINGLE, C01 MEMO, C02 MEMO, C03 MEMO)");
+    run_sql(origen, "INSERT INTO 003 VALUES (10, 'uno', 'sin mapa', '99')");
+    run_sql(origen, "INSERT INTO 003 VALUES (15, 'agregado', 'otro', 'tercero')");
+    run_sql(origen, "INSERT INTO 003 VALUES (16, 'perdido', '  ', Null)");
+    run_sql(origen, "INSERT INTO 003 VALUES (20, '', Null, 'mapeado')");
+    run_sql(origen, "CREATE TABLE I003 (IND_NUM SINGLE, AGR_IND TEXT(20), AGR_DES TEXT(255))");
+    run_sql(origen, "INSERT INTO I003 VALUES (15, '030200', 'AGREGADO CON CLAVE DEL AÑO NUEVO')");
+    run_sql(origen, "INSERT INTO I003 VALUES (16, '039999', 'AGREGADO')");
+    run_sql(origen, "CREATE TABLE FORMULASEXC (ANEXO TEXT(3), INDICE TEXT(20), COLUMNA DOUBLE, FORMULA MEMO)");
+    run_sql(origen, "INSERT INTO FORMULASEXC VALUES ('3', '10', 3, '=SUM(C1:C2)')");
+    run_sql(origen, "CREATE TABLE 004 (IND_NUM SINGLE, C01 MEMO)");  // an annex the mapping never names
+    run_sql(origen, "INSERT INTO 004 VALUES (10, 'x')");
+    {
+        db::Database d = db::Database::create(destino);
+        common::CierraBase(d);
+    }
+    MappingCounts cuenta;
+    CopiaDatosde(origen, destino, "2008", 1, e.program() + "TRANKOR.txt", cuenta);
+
+    EXPECT_EQ(cuenta.errores, 0) << e.log();
+    EXPECT_EQ(cuenta.indices, 2);
+    EXPECT_EQ(rows(destino, "SELECT IND_NUM, C01, C02, C03 FROM 077 ORDER BY IND_NUM"),
+              (Rows{{"4", "uno", "~", "~"}, {"6", "agregado", "~", "mapeado"}}));
+    const std::vector<std::string> listados = {
+        "Hoja 3, celda D del renglón de índice 10: sin mapa",
+        "Hoja 3, celda D del renglón 030200: otro",
+        "Hoja 3, celda E del renglón 030200: tercero",
+        "Hoja 3, celda C del renglón 039999: perdido",
+        "Hoja 4, celda C del renglón de índice 10: x",
+    };
+    EXPECT_EQ(cuenta.no_convertidos, listados);
+    const std::string log = text::cp1252_to_utf8(Scene::read(e.path() / "TRANKOR.txt"));
+    for (const auto& l : listados) EXPECT_NE(log.find("Dato no convertido : " + l + "\r\n"), std::string::npos) << l;
 }
 
 TEST(CopiaDatosde, a_report_type_without_mapping_rows_still_writes_the_general_rows_and_counts_the_error) {
