@@ -133,6 +133,20 @@ std::vector<Variant> fila_mapa(int anexo, const char* ind, const char* col, int 
             Variant(etiqueta)};
 }
 
+// The two report databases of a mapping run: the loaded old report (of 2007; with `filas_003`,
+// the values of its annex 3 table, three columns wide) and the new, empty one.
+struct BasesDeMapeo {
+    std::string origen, destino;
+    explicit BasesDeMapeo(Scene& e, const std::vector<std::string>& filas_003 = {})
+        : origen(e.carpeta("o") + "9999.mdb"), destino(e.carpeta("d") + "0005.mdb") {
+        common::schema::crea_base_dictamen(origen, 2007);
+        if (!filas_003.empty()) run_sql(origen, "CREATE TABLE 003 (IND_NUM SINGLE, C01 MEMO, C02 MEMO, C03 MEMO)");
+        for (const auto& f : filas_003) run_sql(origen, "INSERT INTO 003 VALUES (" + f + ")");
+        db::Database d = db::Database::create(destino);
+        common::CierraBase(d);
+    }
+};
+
 TEST(CopiaDatosde, carries_mapped_cells_and_counts_what_it_creates_and_what_fails) {
     Scene e({2008}, "2007");
     mapa(e, {
@@ -143,18 +157,11 @@ TEST(CopiaDatosde, carries_mapped_cells_and_counts_what_it_creates_and_what_fail
                 fila_mapa(3, "12", "1", 77, "7", "1", "IDX7"),   // too long for its column
                 fila_mapa(3, "10", "3", 77, "4", "2", "IDX4"),   // trailing blanks kept
             });
-    const std::string origen = e.carpeta("o") + "9999.mdb", destino = e.carpeta("d") + "0005.mdb";
-    common::schema::crea_base_dictamen(origen, 2007);
+    const BasesDeMapeo b(
+        e, {"10, 'uno', 'cincuenta y cinco', 'dos  '", "11, '   ', Null, Null", "12, 'mucho más de quince', Null, Null"});
+    const std::string &origen = b.origen, &destino = b.destino;
     run_sql(origen, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_AUTOCOM', 'S')");
     run_sql(origen, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_ALAF', 'N')");
-    run_sql(origen, "CREATE TABLE 003 (IND_NUM SINGLE, C01 MEMO, C02 MEMO, C03 MEMO)");
-    run_sql(origen, "INSERT INTO 003 VALUES (10, 'uno', 'cincuenta y cinco', 'dos  ')");
-    run_sql(origen, "INSERT INTO 003 VALUES (11, '   ', Null, Null)");
-    run_sql(origen, "INSERT INTO 003 VALUES (12, 'mucho más de quince', Null, Null)");
-    {
-        db::Database d = db::Database::create(destino);
-        common::CierraBase(d);
-    }
     e.user.progress_visible = true;
     MappingCounts cuenta;
     CopiaDatosde(origen, destino, "2008", 1, e.program() + "TRANKOR.txt", cuenta);
@@ -191,13 +198,9 @@ TEST(CopiaDatosde, values_the_mapping_does_not_name_go_to_the_row_of_their_key_o
                 fila_mapa(3, "20", "1", 77, "6", "1", "030200"),  // blank in the source
                 fila_mapa(3, "20", "3", 77, "6", "3", "030200"),  // taken by the mapped value
             });
-    const std::string origen = e.carpeta("o") + "9999.mdb", destino = e.carpeta("d") + "0005.mdb";
-    common::schema::crea_base_dictamen(origen, 2007);
-    run_sql(origen, "CREATE TABLE 003 (IND_NUM SINGLE, C01 MEMO, C02 MEMO, C03 MEMO)");
-    run_sql(origen, "INSERT INTO 003 VALUES (10, 'uno', 'sin mapa', '99')");
-    run_sql(origen, "INSERT INTO 003 VALUES (15, 'agregado', 'otro', 'tercero')");
-    run_sql(origen, "INSERT INTO 003 VALUES (16, 'perdido', '  ', Null)");
-    run_sql(origen, "INSERT INTO 003 VALUES (20, '', Null, 'mapeado')");
+    const BasesDeMapeo b(e, {"10, 'uno', 'sin mapa', '99'", "15, 'agregado', 'otro', 'tercero'",
+                             "16, 'perdido', '  ', Null", "20, '', Null, 'mapeado'"});
+    const std::string &origen = b.origen, &destino = b.destino;
     run_sql(origen, "CREATE TABLE I003 (IND_NUM SINGLE, AGR_IND TEXT(20), AGR_DES TEXT(255))");
     run_sql(origen, "INSERT INTO I003 VALUES (15, '030200', 'AGREGADO CON CLAVE DEL AÑO NUEVO')");
     run_sql(origen, "INSERT INTO I003 VALUES (16, '039999', 'AGREGADO')");
@@ -205,10 +208,6 @@ TEST(CopiaDatosde, values_the_mapping_does_not_name_go_to_the_row_of_their_key_o
     run_sql(origen, "INSERT INTO FORMULASEXC VALUES ('3', '10', 3, '=SUM(C1:C2)')");
     run_sql(origen, "CREATE TABLE 004 (IND_NUM SINGLE, C01 MEMO)");  // an annex the mapping never names
     run_sql(origen, "INSERT INTO 004 VALUES (10, 'x')");
-    {
-        db::Database d = db::Database::create(destino);
-        common::CierraBase(d);
-    }
     MappingCounts cuenta;
     CopiaDatosde(origen, destino, "2008", 1, e.program() + "TRANKOR.txt", cuenta);
 
@@ -231,12 +230,8 @@ TEST(CopiaDatosde, values_the_mapping_does_not_name_go_to_the_row_of_their_key_o
 TEST(CopiaDatosde, a_report_type_without_mapping_rows_still_writes_the_general_rows_and_counts_the_error) {
     Scene e({2008}, "2007");
     mapa(e, {fila_mapa(3, "10", "1", 77, "4", "1", "IDX4")});
-    const std::string origen = e.carpeta("o") + "9999.mdb", destino = e.carpeta("d") + "0005.mdb";
-    common::schema::crea_base_dictamen(origen, 2007);
-    {
-        db::Database d = db::Database::create(destino);
-        common::CierraBase(d);
-    }
+    const BasesDeMapeo b(e);
+    const std::string &origen = b.origen, &destino = b.destino;
     MappingCounts cuenta;
     CopiaDatosde(origen, destino, "2008", 5, e.program() + "TRANKOR.txt", cuenta);
     EXPECT_EQ(cuenta.errores, 1);
