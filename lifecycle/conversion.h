@@ -110,7 +110,7 @@ private:
     // What the mapping rows name on the target side: the target table of each source table,
     // and per target table the index of each row key and the cells carried into.
     struct MapaDestino {
-        std::map<std::string, float> indices;             // row key (the label) -> IND_NUM
+        std::map<std::string, float> indices;            // row key (the label) -> IND_NUM
         std::set<std::pair<float, std::string>> celdas;  // (IND_NUM, column)
     };
     std::map<std::string, std::string> destino_de_;  // source table -> target table

@@ -112,9 +112,8 @@ void fila_cuantitativos(db::Database& d, const char* atributo, const std::option
 void escribe_no_convertidos(const std::vector<std::string>& lineas) {
     if (lineas.empty()) return;
     constexpr std::size_t kEnPantalla = 100;
-    common::pfEscribeLog("Datos no convertidos, sin lugar en el ejercicio nuevo :" +
-                             con_signo(static_cast<int>(lineas.size())),
-                         false);
+    common::pfEscribeLog(
+        "Datos no convertidos, sin lugar en el ejercicio nuevo :" + con_signo(static_cast<int>(lineas.size())), false);
     for (std::size_t i = 0; i < lineas.size() && i < kEnPantalla; ++i) common::pfEscribeLog("   " + lineas[i], false);
     if (lineas.size() > kEnPantalla)
         common::pfEscribeLog("   ... y" + con_signo(static_cast<int>(lineas.size() - kEnPantalla)) +

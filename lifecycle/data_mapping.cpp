@@ -393,17 +393,16 @@ void MappingRun::lleva_no_mapeados() {
                         if (!celdas.count(columna_o)) {
                             if (celdas.empty() && !d->existentes.count(k->second)) {
                                 ++cuenta_.indices;
-                                escribe_log("Indice transformado : " + clave->second + " del Anexo " +
-                                            destino->second);
+                                escribe_log("Indice transformado : " + clave->second + " del Anexo " + destino->second);
                             }
                             celdas[columna_o] = Variant(valor);
                             continue;
                         }
                     }
                 }
-                const std::string renglon =
-                    clave != claves.end() && !clave->second.empty() ? clave->second
-                                                                    : "de índice " + format_vb_number(ind);
+                const std::string renglon = clave != claves.end() && !clave->second.empty()
+                                                ? clave->second
+                                                : "de índice " + format_vb_number(ind);
                 std::string linea = "Hoja " + hoja + ", celda " + common::fnLetraColumna(static_cast<int16_t>(n + 2)) +
                                     " del renglón " + renglon + ": " + valor;
                 escribe_log("Dato no convertido : " + linea);

@@ -157,8 +157,8 @@ TEST(CopiaDatosde, carries_mapped_cells_and_counts_what_it_creates_and_what_fail
                 fila_mapa(3, "12", "1", 77, "7", "1", "IDX7"),   // too long for its column
                 fila_mapa(3, "10", "3", 77, "4", "2", "IDX4"),   // trailing blanks kept
             });
-    const BasesDeMapeo b(
-        e, {"10, 'uno', 'cincuenta y cinco', 'dos  '", "11, '   ', Null, Null", "12, 'mucho más de quince', Null, Null"});
+    const BasesDeMapeo b(e, {"10, 'uno', 'cincuenta y cinco', 'dos  '", "11, '   ', Null, Null",
+                             "12, 'mucho más de quince', Null, Null"});
     const std::string &origen = b.origen, &destino = b.destino;
     run_sql(origen, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_AUTOCOM', 'S')");
     run_sql(origen, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_ALAF', 'N')");
@@ -216,10 +216,8 @@ TEST(CopiaDatosde, values_the_mapping_does_not_name_go_to_the_row_of_their_key_o
     EXPECT_EQ(rows(destino, "SELECT IND_NUM, C01, C02, C03 FROM 077 ORDER BY IND_NUM"),
               (Rows{{"4", "uno", "~", "~"}, {"6", "agregado", "~", "mapeado"}}));
     const std::vector<std::string> listados = {
-        "Hoja 3, celda D del renglón de índice 10: sin mapa",
-        "Hoja 3, celda D del renglón 030200: otro",
-        "Hoja 3, celda E del renglón 030200: tercero",
-        "Hoja 3, celda C del renglón 039999: perdido",
+        "Hoja 3, celda D del renglón de índice 10: sin mapa", "Hoja 3, celda D del renglón 030200: otro",
+        "Hoja 3, celda E del renglón 030200: tercero",        "Hoja 3, celda C del renglón 039999: perdido",
         "Hoja 4, celda C del renglón de índice 10: x",
     };
     EXPECT_EQ(cuenta.no_convertidos, listados);

@@ -312,9 +312,10 @@ TEST(ConversionWithReportObject, each_year_converts_into_the_next_for_types_1_2_
             // Nothing went wrong on the way, not even quietly; the one value without a place in
             // the new year, the added row's, is named in the summary and the conversion log.
             EXPECT_EQ(e.log(), "") << caso;
-            const std::string celda = "Hoja " + format_vb_number(text::val(celdas.front().tabla_o)) + ", celda " +
-                                      common::fnLetraColumna(static_cast<int16_t>(text::val(celdas.front().col_o.substr(1)) + 2)) +
-                                      " del renglón 999999: 4321";
+            const std::string celda =
+                "Hoja " + format_vb_number(text::val(celdas.front().tabla_o)) + ", celda " +
+                common::fnLetraColumna(static_cast<int16_t>(text::val(celdas.front().col_o.substr(1)) + 2)) +
+                " del renglón 999999: 4321";
             EXPECT_NE(lineas.find("Datos no convertidos, sin lugar en el ejercicio nuevo : 1\n   " + celda + "\n"),
                       std::string::npos)
                 << caso << lineas.substr(lineas.size() > 600 ? lineas.size() - 600 : 0);
@@ -325,8 +326,9 @@ TEST(ConversionWithReportObject, each_year_converts_into_the_next_for_types_1_2_
                 const auto perdidas = celdas_perdidas(nueva + "0001.mdb", celdas);
                 std::string muestra;
                 for (size_t i = 0; i < perdidas.size() && i < 10; ++i) muestra += perdidas[i] + "\n";
-                EXPECT_TRUE(perdidas.empty()) << caso << ": " << perdidas.size() << " of " << celdas.size()
-                                              << " mapped values lost\n" << muestra;
+                EXPECT_TRUE(perdidas.empty())
+                    << caso << ": " << perdidas.size() << " of " << celdas.size() << " mapped values lost\n"
+                    << muestra;
             }
         }
     }
