@@ -291,9 +291,9 @@ void CopiaElValor(MappingRun& c, const std::string& anexo_o, const std::string& 
             // What the mapping names, for the values it does not name (lleva_no_mapeados).
             auto col = o->columnas.find(col_o);
             if (col != o->columnas.end()) o->nombradas.emplace(k_o, col->second);
-            c.destino_de_.emplace(tabla_o, tabla_d);
+            c.destino_de_.try_emplace(tabla_o, tabla_d);
             MappingRun::MapaDestino& m = c.mapa_destino_[tabla_d];
-            m.indices.emplace(text::trim(etiqueta), k);
+            m.indices.try_emplace(text::trim(etiqueta), k);
             m.celdas.emplace(k, col_d);
         }
         if (!c.tabla_destino(tabla_d)) c.crea_tabla(tabla_d);

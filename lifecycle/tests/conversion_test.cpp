@@ -487,3 +487,42 @@ TEST(GuardarComo, mapping_errors_are_counted_in_the_summary_and_the_closing_mess
 
 }  // namespace
 }  // namespace korvel::lifecycle
+
+namespace korvel::lifecycle {
+namespace {
+
+// Values without a place in the new year are counted in the summary and listed a screenful at
+// a time; the conversion log holds them all.
+TEST(GuardarComo, values_without_a_place_are_listed_in_the_summary) {
+    Conversion2007 c;
+    auto carga = c.e.services.carga_plano;
+    c.e.services.carga_plano = [&] {
+        carga();
+        // An annex that the mapping never names, with 101 values.
+        const std::string t = c.e.program() + "dePlano/9999.mdb";
+        run_sql(t, "CREATE TABLE 998 (IND_NUM SINGLE, C01 MEMO)");
+        for (int i = 1; i <= 101; ++i)
+            run_sql(t, "INSERT INTO 998 VALUES (?, ?)", {Variant(static_cast<float>(i)), Variant("v" + std::to_string(i))});
+    };
+    c.e.user.progress_visible = true;
+    c.e.user.answer_message(vbYes).answer_input("NUEVO").answer_message(vbOK, "con éxito");
+    std::string ruta = c.base;
+    common::giTipoDictamen = 1;
+    ASSERT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 0) << c.e.log();
+    std::vector<std::string> resumen;
+    bool dentro = false;
+    for (const auto& p : c.e.user.progress_calls) {
+        if (p.texto.rfind("Datos no convertidos", 0) == 0) dentro = true;
+        if (p.texto.rfind("NOTA:", 0) == 0) dentro = false;
+        if (dentro) resumen.push_back(p.texto);
+    }
+    ASSERT_EQ(resumen.size(), 102u);
+    EXPECT_EQ(resumen[0], "Datos no convertidos, sin lugar en el ejercicio nuevo : 101");
+    EXPECT_EQ(resumen[1], "   Hoja 998, celda C del renglón de índice 1: v1");
+    EXPECT_EQ(resumen[101], "   ... y 1 más (todos en el archivo <<Trankor.txt>>)");
+    const std::string log = text::cp1252_to_utf8(Scene::read(c.e.path() / "TRANKOR.txt"));
+    EXPECT_NE(log.find("Dato no convertido : Hoja 998, celda C del renglón de índice 101: v101"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvel::lifecycle
