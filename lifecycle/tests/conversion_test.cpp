@@ -502,7 +502,8 @@ TEST(GuardarComo, values_without_a_place_are_listed_in_the_summary) {
         const std::string t = c.e.program() + "dePlano/9999.mdb";
         run_sql(t, "CREATE TABLE 998 (IND_NUM SINGLE, C01 MEMO)");
         for (int i = 1; i <= 101; ++i)
-            run_sql(t, "INSERT INTO 998 VALUES (?, ?)", {Variant(static_cast<float>(i)), Variant("v" + std::to_string(i))});
+            run_sql(t, "INSERT INTO 998 VALUES (?, ?)",
+                    {Variant(static_cast<float>(i)), Variant("v" + std::to_string(i))});
     };
     c.e.user.progress_visible = true;
     c.e.user.answer_message(vbYes).answer_input("NUEVO").answer_message(vbOK, "con éxito");
