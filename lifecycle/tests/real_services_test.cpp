@@ -250,89 +250,106 @@ std::vector<std::string> celdas_perdidas(const std::string& destino, const std::
 // with every cell that the mapping names filled, its people with their extra data and audit
 // firm, its workbook built by the engine, converted through the real package, loader and
 // engine: every mapped value arrives in the new report database.
-TEST(ConversionWithReportObject, each_year_converts_into_the_next_for_types_1_2_and_6) {
-    for (int anio = 2003; anio <= 2007; ++anio) {
-        for (int16_t tipo : {1, 2, 6}) {
-            const std::string Y = std::to_string(anio), N = std::to_string(anio + 1);
-            const std::string caso = Y + " tipo " + std::to_string(tipo);
-            Scene e({anio, anio + 1}, Y);
-            fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / data::kFuenteFile, e.path() / data::kFuenteFile);
-            data::register_template_macros();
-            workbook::clsExcelN motor;
-            package::clsGeneraDic dic;
-            ProgramServices services(dic, motor, {}, {});
-            ReportServicesScope scope(services);
-            const std::string fuente = base_de_acme(e, anio, tipo);
-            const auto celdas = llena_celdas_mapeadas(e, fuente, anio, tipo);
-            e.user.answer_open_file(fuente).answer_message(vbOK, "restauró correctamente");
-            int16_t modo = 0;
-            std::string ruta;
-            ASSERT_EQ(pfRestauraDictamen(modo, ruta), -1) << caso << e.log();
-            for (const auto& app : xl::Application::instances()) app->quit();
-            // The taxpayer's and the representative's extra data, as a user keeps them.
-            run_sql(e.program() + "Master" + Y.substr(2) + ".mdb",
-                    "INSERT INTO ADICONTRI VALUES ('ABC010101AB1', 'Razon', 'Dom', 'Pais', 'Ident', 'Act', 'Sector')");
-            run_sql(e.program() + "Master" + Y.substr(2) + ".mdb",
-                    "INSERT INTO ADIREPR VALUES ('REP010101RR1', '12', '34', '01/02/2003', '56', '02/03/2003', 'Ent')");
-            run_sql(e.program() + "Master" + Y.substr(2) + ".mdb",
-                    "INSERT INTO DESPACHO VALUES (1, 'DES010101DD1', 'Firma', 'Col', '555')");
-            run_sql(e.program() + "Master" + Y.substr(2) + ".mdb",
-                    "UPDATE PERSONA SET DES_DES = 'DES010101DD1' WHERE PER_RFC = 'CON010101CC1'");
+// The year pairs and report types of the conversion test.
+struct AnioYTipo {
+    int anio;
+    int16_t tipo;
+};
+std::vector<AnioYTipo> anios_y_tipos() {
+    std::vector<AnioYTipo> v;
+    for (int anio = 2003; anio <= 2007; ++anio)
+        for (int16_t tipo : {1, 2, 6}) v.push_back({anio, tipo});
+    return v;
+}
 
-            const std::string viejo = e.program() + "Bases" + Y.substr(2) + "/";
-            e.user.answer_message(vbYes, "ATENCIÓN")
-                .answer_input("NUEVO")
-                .answer_message(vbOK, "La conversión del dictamen");
-            ruta = viejo + "0001.mdb";
-            common::giTipoDictamen = tipo;
-            e.user.progress_visible = true;
-            const int16_t r = pfGuardarComo(ruta, tipo, viejo, "ACME.xls");
-            std::string lineas;
-            for (const auto& l : e.user.progress_calls) lineas += l.texto + (l.bGira ? "" : "\n");
-            EXPECT_EQ(r, 0) << caso << "\n" << e.log() << lineas.substr(lineas.size() > 600 ? lineas.size() - 600 : 0);
-            for (const auto& app : xl::Application::instances()) app->quit();
-            const std::string nueva = e.program() + "Bases" + N.substr(2) + "/";
-            EXPECT_TRUE(fs::exists(nueva + "NUEVO.xls")) << caso;
-            EXPECT_EQ(rows(e.program() + "Master" + N.substr(2) + ".mdb",
-                           "SELECT EMP_ID, DIC_TIPO FROM EMPRESA WHERE EMP_NCORTO = 'NUEVO'"),
-                      (std::vector<std::vector<std::string>>{{"1", std::to_string(tipo)}}))
-                << caso;
-            EXPECT_EQ(common::gsEjercicio, N) << caso;
-            // The new year in the general data, and (but for type 2) the sector of the taxpayer's
-            // extension.
-            using Rows = std::vector<std::vector<std::string>>;
-            const Rows esperado = tipo == 2 ? Rows{{N}} : Rows{{N}, {"6"}};
-            if (fs::exists(nueva + "0001.mdb"))
-                EXPECT_EQ(rows(nueva + "0001.mdb",
-                               "SELECT CUA_DES FROM cuantitativos WHERE ATRIBUTO IN ('CUA_DICT', 'CUA_SECE')"),
-                          esperado)
-                    << caso;
-            else
-                ADD_FAILURE() << caso << ": no converted database";
-            // Nothing went wrong on the way, not even quietly; the one value without a place in
-            // the new year, the added row's, is named in the summary and the conversion log.
-            EXPECT_EQ(e.log(), "") << caso;
-            const std::string celda =
-                "Hoja " + format_vb_number(text::val(celdas.front().tabla_o)) + ", celda " +
-                common::fnLetraColumna(static_cast<int16_t>(text::val(celdas.front().col_o.substr(1)) + 2)) +
-                " del renglón 999999: 4321";
-            EXPECT_NE(lineas.find("Datos no convertidos, sin lugar en el ejercicio nuevo : 1\n   " + celda + "\n"),
-                      std::string::npos)
-                << caso << lineas.substr(lineas.size() > 600 ? lineas.size() - 600 : 0);
-            const std::string trankor = text::cp1252_to_utf8(Scene::read(e.path() / "TRANKOR.txt"));
-            EXPECT_NE(trankor.find("Dato no convertido : " + celda), std::string::npos) << caso;
-            EXPECT_EQ(trankor.find("Dato no convertido : "), trankor.rfind("Dato no convertido : ")) << caso;
-            if (fs::exists(nueva + "0001.mdb")) {
-                const auto perdidas = celdas_perdidas(nueva + "0001.mdb", celdas);
-                std::string muestra;
-                for (size_t i = 0; i < perdidas.size() && i < 10; ++i) muestra += perdidas[i] + "\n";
-                EXPECT_TRUE(perdidas.empty())
-                    << caso << ": " << perdidas.size() << " of " << celdas.size() << " mapped values lost\n"
-                    << muestra;
-            }
-        }
+class ConversionWithReportObject : public ::testing::TestWithParam<AnioYTipo> {};
+
+TEST_P(ConversionWithReportObject, each_year_converts_into_the_next_for_types_1_2_and_6) {
+    const int anio = GetParam().anio;
+    const int16_t tipo = GetParam().tipo;
+    const std::string Y = std::to_string(anio), N = std::to_string(anio + 1);
+    const std::string caso = Y + " tipo " + std::to_string(tipo);
+    Scene e({anio, anio + 1}, Y);
+    fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / data::kFuenteFile, e.path() / data::kFuenteFile);
+    data::register_template_macros();
+    workbook::clsExcelN motor;
+    package::clsGeneraDic dic;
+    ProgramServices services(dic, motor, {}, {});
+    ReportServicesScope scope(services);
+    const std::string fuente = base_de_acme(e, anio, tipo);
+    const auto celdas = llena_celdas_mapeadas(e, fuente, anio, tipo);
+    e.user.answer_open_file(fuente).answer_message(vbOK, "restauró correctamente");
+    int16_t modo = 0;
+    std::string ruta;
+    ASSERT_EQ(pfRestauraDictamen(modo, ruta), -1) << caso << e.log();
+    for (const auto& app : xl::Application::instances()) app->quit();
+    // The taxpayer's and the representative's extra data, as a user keeps them.
+    run_sql(e.program() + "Master" + Y.substr(2) + ".mdb",
+            "INSERT INTO ADICONTRI VALUES ('ABC010101AB1', 'Razon', 'Dom', 'Pais', 'Ident', 'Act', 'Sector')");
+    run_sql(e.program() + "Master" + Y.substr(2) + ".mdb",
+            "INSERT INTO ADIREPR VALUES ('REP010101RR1', '12', '34', '01/02/2003', '56', '02/03/2003', 'Ent')");
+    run_sql(e.program() + "Master" + Y.substr(2) + ".mdb",
+            "INSERT INTO DESPACHO VALUES (1, 'DES010101DD1', 'Firma', 'Col', '555')");
+    run_sql(e.program() + "Master" + Y.substr(2) + ".mdb",
+            "UPDATE PERSONA SET DES_DES = 'DES010101DD1' WHERE PER_RFC = 'CON010101CC1'");
+
+    const std::string viejo = e.program() + "Bases" + Y.substr(2) + "/";
+    e.user.answer_message(vbYes, "ATENCIÓN")
+        .answer_input("NUEVO")
+        .answer_message(vbOK, "La conversión del dictamen");
+    ruta = viejo + "0001.mdb";
+    common::giTipoDictamen = tipo;
+    e.user.progress_visible = true;
+    const int16_t r = pfGuardarComo(ruta, tipo, viejo, "ACME.xls");
+    std::string lineas;
+    for (const auto& l : e.user.progress_calls) lineas += l.texto + (l.bGira ? "" : "\n");
+    EXPECT_EQ(r, 0) << caso << "\n" << e.log() << lineas.substr(lineas.size() > 600 ? lineas.size() - 600 : 0);
+    for (const auto& app : xl::Application::instances()) app->quit();
+    const std::string nueva = e.program() + "Bases" + N.substr(2) + "/";
+    EXPECT_TRUE(fs::exists(nueva + "NUEVO.xls")) << caso;
+    EXPECT_EQ(rows(e.program() + "Master" + N.substr(2) + ".mdb",
+                   "SELECT EMP_ID, DIC_TIPO FROM EMPRESA WHERE EMP_NCORTO = 'NUEVO'"),
+              (std::vector<std::vector<std::string>>{{"1", std::to_string(tipo)}}))
+        << caso;
+    EXPECT_EQ(common::gsEjercicio, N) << caso;
+    // The new year in the general data, and (but for type 2) the sector of the taxpayer's
+    // extension.
+    using Rows = std::vector<std::vector<std::string>>;
+    const Rows esperado = tipo == 2 ? Rows{{N}} : Rows{{N}, {"6"}};
+    if (fs::exists(nueva + "0001.mdb"))
+        EXPECT_EQ(rows(nueva + "0001.mdb",
+                       "SELECT CUA_DES FROM cuantitativos WHERE ATRIBUTO IN ('CUA_DICT', 'CUA_SECE')"),
+                  esperado)
+            << caso;
+    else
+        ADD_FAILURE() << caso << ": no converted database";
+    // Nothing went wrong on the way, not even quietly; the one value without a place in
+    // the new year, the added row's, is named in the summary and the conversion log.
+    EXPECT_EQ(e.log(), "") << caso;
+    const std::string celda =
+        "Hoja " + format_vb_number(text::val(celdas.front().tabla_o)) + ", celda " +
+        common::fnLetraColumna(static_cast<int16_t>(text::val(celdas.front().col_o.substr(1)) + 2)) +
+        " del renglón 999999: 4321";
+    EXPECT_NE(lineas.find("Datos no convertidos, sin lugar en el ejercicio nuevo : 1\n   " + celda + "\n"),
+              std::string::npos)
+        << caso << lineas.substr(lineas.size() > 600 ? lineas.size() - 600 : 0);
+    const std::string trankor = text::cp1252_to_utf8(Scene::read(e.path() / "TRANKOR.txt"));
+    EXPECT_NE(trankor.find("Dato no convertido : " + celda), std::string::npos) << caso;
+    EXPECT_EQ(trankor.find("Dato no convertido : "), trankor.rfind("Dato no convertido : ")) << caso;
+    if (fs::exists(nueva + "0001.mdb")) {
+        const auto perdidas = celdas_perdidas(nueva + "0001.mdb", celdas);
+        std::string muestra;
+        for (size_t i = 0; i < perdidas.size() && i < 10; ++i) muestra += perdidas[i] + "\n";
+        EXPECT_TRUE(perdidas.empty())
+            << caso << ": " << perdidas.size() << " of " << celdas.size() << " mapped values lost\n"
+            << muestra;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(AniosYTipos, ConversionWithReportObject, ::testing::ValuesIn(anios_y_tipos()),
+                         [](const ::testing::TestParamInfo<AnioYTipo>& i) {
+                             return std::to_string(i.param.anio) + "_tipo" + std::to_string(i.param.tipo);
+                         });
 
 }  // namespace
 }  // namespace korvel::lifecycle
