@@ -294,9 +294,7 @@ TEST_P(ConversionWithReportObject, each_year_converts_into_the_next_for_types_1_
             "UPDATE PERSONA SET DES_DES = 'DES010101DD1' WHERE PER_RFC = 'CON010101CC1'");
 
     const std::string viejo = e.program() + "Bases" + Y.substr(2) + "/";
-    e.user.answer_message(vbYes, "ATENCIÓN")
-        .answer_input("NUEVO")
-        .answer_message(vbOK, "La conversión del dictamen");
+    e.user.answer_message(vbYes, "ATENCIÓN").answer_input("NUEVO").answer_message(vbOK, "La conversión del dictamen");
     ruta = viejo + "0001.mdb";
     common::giTipoDictamen = tipo;
     e.user.progress_visible = true;
@@ -317,9 +315,9 @@ TEST_P(ConversionWithReportObject, each_year_converts_into_the_next_for_types_1_
     using Rows = std::vector<std::vector<std::string>>;
     const Rows esperado = tipo == 2 ? Rows{{N}} : Rows{{N}, {"6"}};
     if (fs::exists(nueva + "0001.mdb"))
-        EXPECT_EQ(rows(nueva + "0001.mdb",
-                       "SELECT CUA_DES FROM cuantitativos WHERE ATRIBUTO IN ('CUA_DICT', 'CUA_SECE')"),
-                  esperado)
+        EXPECT_EQ(
+            rows(nueva + "0001.mdb", "SELECT CUA_DES FROM cuantitativos WHERE ATRIBUTO IN ('CUA_DICT', 'CUA_SECE')"),
+            esperado)
             << caso;
     else
         ADD_FAILURE() << caso << ": no converted database";
@@ -340,9 +338,9 @@ TEST_P(ConversionWithReportObject, each_year_converts_into_the_next_for_types_1_
         const auto perdidas = celdas_perdidas(nueva + "0001.mdb", celdas);
         std::string muestra;
         for (size_t i = 0; i < perdidas.size() && i < 10; ++i) muestra += perdidas[i] + "\n";
-        EXPECT_TRUE(perdidas.empty())
-            << caso << ": " << perdidas.size() << " of " << celdas.size() << " mapped values lost\n"
-            << muestra;
+        EXPECT_TRUE(perdidas.empty()) << caso << ": " << perdidas.size() << " of " << celdas.size()
+                                      << " mapped values lost\n"
+                                      << muestra;
     }
 }
 
