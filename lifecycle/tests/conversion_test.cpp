@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "common/schema.h"
 #include "lifecycle/tests/scene.h"
@@ -464,20 +465,30 @@ TEST(GuardarComo, a_database_under_the_next_number_that_the_register_does_not_kn
 namespace korvel::lifecycle {
 namespace {
 
-TEST(GuardarComo, mapping_errors_are_counted_in_the_summary_and_the_closing_message) {
-    Conversion2007 c;
+// Converts report `c` under the name NUEVO with the progress window shown, after `cambia` has
+// changed the temporary database the loader left; the closing message holds `cierre`.
+int16_t convierte_cambiada(Conversion2007& c, const std::function<void(const std::string&)>& cambia,
+                           const std::string& cierre) {
     auto carga = c.e.services.carga_plano;
-    c.e.services.carga_plano = [&] {
+    c.e.services.carga_plano = [&c, carga, cambia] {
         carga();
-        // Null cells cannot be carried: each mapping row reading one is an error.
-        const std::string tabla = text::format(Variant(text::val(c.mapeo[0][0])), "000");
-        run_sql(c.e.program() + "dePlano/9999.mdb", "UPDATE " + tabla + " SET C01 = Null, C02 = Null");
+        cambia(c.e.program() + "dePlano/9999.mdb");
     };
     c.e.user.progress_visible = true;
-    c.e.user.answer_message(vbYes).answer_input("NUEVO").answer_message(vbOK, "no pudieron convertirse");
+    c.e.user.answer_message(vbYes).answer_input("NUEVO").answer_message(vbOK, cierre);
     std::string ruta = c.base;
     common::giTipoDictamen = 1;
-    ASSERT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 0);
+    return pfGuardarComo(ruta, 1, c.viejo, "ACME.xls");
+}
+
+TEST(GuardarComo, mapping_errors_are_counted_in_the_summary_and_the_closing_message) {
+    Conversion2007 c;
+    // Null cells cannot be carried: each mapping row reading one is an error.
+    const auto nulos = [&](const std::string& t) {
+        const std::string tabla = text::format(Variant(text::val(c.mapeo[0][0])), "000");
+        run_sql(t, "UPDATE " + tabla + " SET C01 = Null, C02 = Null");
+    };
+    ASSERT_EQ(convierte_cambiada(c, nulos, "no pudieron convertirse"), 0);
     bool resumen = false;
     for (const auto& p : c.e.user.progress_calls)
         resumen = resumen || p.texto.rfind("Errores en la conversión de datos : ", 0) == 0;
@@ -485,31 +496,17 @@ TEST(GuardarComo, mapping_errors_are_counted_in_the_summary_and_the_closing_mess
     EXPECT_NE(c.e.log().find("ModConver:CopiaElValor\t94"), std::string::npos);
 }
 
-}  // namespace
-}  // namespace korvel::lifecycle
-
-namespace korvel::lifecycle {
-namespace {
-
 // Values without a place in the new year are counted in the summary and listed a screenful at
 // a time; the conversion log holds them all.
 TEST(GuardarComo, values_without_a_place_are_listed_in_the_summary) {
     Conversion2007 c;
-    auto carga = c.e.services.carga_plano;
-    c.e.services.carga_plano = [&] {
-        carga();
-        // An annex that the mapping never names, with 101 values.
-        const std::string t = c.e.program() + "dePlano/9999.mdb";
+    // An annex that the mapping never names, with 101 values.
+    const auto anexo = [](const std::string& t) {
         run_sql(t, "CREATE TABLE 998 (IND_NUM SINGLE, C01 MEMO)");
         for (int i = 1; i <= 101; ++i)
-            run_sql(t, "INSERT INTO 998 VALUES (?, ?)",
-                    {Variant(static_cast<float>(i)), Variant("v" + std::to_string(i))});
+            run_sql(t, "INSERT INTO 998 VALUES (?, ?)", {Variant(static_cast<float>(i)), Variant("v" + std::to_string(i))});
     };
-    c.e.user.progress_visible = true;
-    c.e.user.answer_message(vbYes).answer_input("NUEVO").answer_message(vbOK, "con éxito");
-    std::string ruta = c.base;
-    common::giTipoDictamen = 1;
-    ASSERT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 0) << c.e.log();
+    ASSERT_EQ(convierte_cambiada(c, anexo, "con éxito"), 0) << c.e.log();
     std::vector<std::string> resumen;
     bool dentro = false;
     for (const auto& p : c.e.user.progress_calls) {
