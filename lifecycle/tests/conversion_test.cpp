@@ -504,7 +504,8 @@ TEST(GuardarComo, values_without_a_place_are_listed_in_the_summary) {
     const auto anexo = [](const std::string& t) {
         run_sql(t, "CREATE TABLE 998 (IND_NUM SINGLE, C01 MEMO)");
         for (int i = 1; i <= 101; ++i)
-            run_sql(t, "INSERT INTO 998 VALUES (?, ?)", {Variant(static_cast<float>(i)), Variant("v" + std::to_string(i))});
+            run_sql(t, "INSERT INTO 998 VALUES (?, ?)",
+                    {Variant(static_cast<float>(i)), Variant("v" + std::to_string(i))});
     };
     ASSERT_EQ(convierte_cambiada(c, anexo, "con éxito"), 0) << c.e.log();
     std::vector<std::string> resumen;
