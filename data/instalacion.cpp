@@ -365,12 +365,14 @@ void build_conversion(const fs::path& file, int year) {
                 const AnnexLayout* b = to.annex(a.number);
                 if (!a.listed || a.questionnaire || !b || b->questionnaire) continue;
                 for (const auto& r : a.rows) {
-                    if (r.kind != 'I' || !r.formulas.empty()) continue;
+                    if (r.kind != 'I') continue;
                     const AnnexRow* s = b->row_of(r.key);
                     if (!s) s = b->row_of(clave_corta(r.key));
-                    if (!s || !s->formulas.empty()) continue;
+                    if (!s) continue;
                     for (const auto& c : a.columns) {
                         if (c.col > b->last_col) break;
+                        // A formula's cell is computed on either side; the cells beside it are typed.
+                        if (r.formulas.count(c.col) || s->formulas.count(c.col)) continue;
                         const int field = c.col - kColFirstData + 1;  // C01 is column C
                         batch.add(
                             {Variant(static_cast<int16_t>(type)), Variant(static_cast<int16_t>(a.number)),

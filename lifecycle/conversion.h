@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/base_lock.h"
 #include "platform/db/database.h"
@@ -40,11 +41,13 @@ bool CopiarPersona(db::Database& origen, db::Database& destino, int32_t id, std:
 
 // ---- the data of a report ----
 
-// What one conversion counts: annex tables created, index rows added, mapping rows that failed.
+// What one conversion counts: annex tables created, index rows added, mapping rows that failed;
+// and, one line each, the values of the old report that the new one does not receive.
 struct MappingCounts {
     int16_t anexos = 0;
     int16_t indices = 0;
     int16_t errores = 0;
+    std::vector<std::string> no_convertidos;
 };
 
 // The state of one run of the mapping: the source and target report databases held open, the
@@ -65,6 +68,13 @@ public:
 
     db::Database& origen() { return *origen_db_; }
     db::Database& destino() { return *destino_db_; }
+    // After the mapping rows: every value of a source annex table that no mapping row named
+    // (apart from the cells of formulas) goes to the target cell of the same column in the
+    // row of the same index key, where the target has that row and the mapping carries into
+    // that cell (a row the user added in the old year whose key the new year has); any other
+    // is not carried and is listed, with its sheet and cell, in `no_convertidos` and the
+    // conversion log.
+    void lleva_no_mapeados();
     // Writes the gathered target rows (a row that the table refuses whole is written cell by
     // cell; each cell refused is logged and counted as an error), commits the run's own
     // transaction, appends the conversion log lines to the log file, then closes the
@@ -97,6 +107,14 @@ private:
     MappingCounts& cuenta_;
     std::map<std::string, std::unique_ptr<TablaOrigen>> origenes_;
     std::map<std::string, std::unique_ptr<TablaDestino>> destinos_;
+    // What the mapping rows name on the target side: the target table of each source table,
+    // and per target table the index of each row key and the cells carried into.
+    struct MapaDestino {
+        std::map<std::string, float> indices;            // row key (the label) -> IND_NUM
+        std::set<std::pair<float, std::string>> celdas;  // (IND_NUM, column)
+    };
+    std::map<std::string, std::string> destino_de_;  // source table -> target table
+    std::map<std::string, MapaDestino> mapa_destino_;
     // The tables of the last lookups: the mapping rows come grouped by annex, so most rows
     // ask for the same tables as the row before.
     struct Ultima {

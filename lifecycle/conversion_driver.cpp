@@ -108,6 +108,20 @@ void fila_cuantitativos(db::Database& d, const char* atributo, const std::option
     rs.update();
 }
 
+// The values the new report does not receive, in the summary: each with its sheet and cell,
+// up to a screenful; the conversion log holds every one.
+void escribe_no_convertidos(const std::vector<std::string>& lineas) {
+    if (lineas.empty()) return;
+    constexpr std::size_t kEnPantalla = 100;
+    common::pfEscribeLog(
+        "Datos no convertidos, sin lugar en el ejercicio nuevo :" + con_signo(static_cast<int>(lineas.size())), false);
+    for (std::size_t i = 0; i < lineas.size() && i < kEnPantalla; ++i) common::pfEscribeLog("   " + lineas[i], false);
+    if (lineas.size() > kEnPantalla)
+        common::pfEscribeLog("   ... y" + con_signo(static_cast<int>(lineas.size() - kEnPantalla)) +
+                                 " más (todos en el archivo <<Trankor.txt>>)",
+                             false);
+}
+
 }  // namespace
 
 std::string fnIdDeArchivo(const std::string& nombre) {
@@ -350,6 +364,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         common::pfEscribeLog("Terminó el proceso de Conversión ", false);
         common::pfEscribeLog("Anexos extraidos : " + con_signo(cuenta.anexos), false);
         common::pfEscribeLog("Indices extraidos :" + con_signo(cuenta.indices), false);
+        escribe_no_convertidos(cuenta.no_convertidos);
         if (cuenta.errores > 0)
             common::pfEscribeLog(
                 "Errores en la conversión de datos :" + con_signo(cuenta.errores) + " (detalle en " + common::program_path(common::kArchivoLog) + ")",

@@ -1,15 +1,18 @@
 // The data of a report carried into the next fiscal year through the mapping table.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "common/annex_columns.h"
 #include "common/base_lock.h"
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/program_names.h"
+#include "common/text_utils.h"
 #include "lifecycle/conversion.h"
 #include "platform/db/errors.h"
 #include "platform/interaction/interaction.h"
@@ -89,6 +92,7 @@ std::string columna(const std::string& numero) {
 struct MappingRun::TablaOrigen {
     std::map<std::string, int> columnas;
     std::map<float, std::vector<Variant>> filas;
+    std::set<std::pair<float, int>> nombradas;  // (IND_NUM, column) of the cells the mapping names
 };
 
 // A target annex table: its columns, the indexes it held before, and the cells gathered.
@@ -279,31 +283,132 @@ void CopiaElValor(MappingRun& c, const std::string& anexo_o, const std::string& 
         const std::string& tabla_d = c.tabla_de(c.ultima_d_, anexo_d);
         MappingRun::TablaOrigen* o = c.tabla_origen(tabla_o);
         if (!o) return;
+        const float k_o = indice(indice_o);
+        const float k = indice(indice_d);
+        const std::string col_o = columna(columna_o);
+        const std::string col_d = columna(columna_d);
+        {
+            // What the mapping names, for the values it does not name (lleva_no_mapeados).
+            auto col = o->columnas.find(col_o);
+            if (col != o->columnas.end()) o->nombradas.emplace(k_o, col->second);
+            c.destino_de_.try_emplace(tabla_o, tabla_d);
+            MappingRun::MapaDestino& m = c.mapa_destino_[tabla_d];
+            m.indices.try_emplace(text::trim(etiqueta), k);
+            m.celdas.emplace(k, col_d);
+        }
         if (!c.tabla_destino(tabla_d)) c.crea_tabla(tabla_d);
         std::string valor;
-        auto fila = o->filas.find(indice(indice_o));
+        auto fila = o->filas.find(k_o);
         if (fila != o->filas.end()) {
-            auto col = o->columnas.find(columna(columna_o));
+            auto col = o->columnas.find(col_o);
             if (col == o->columnas.end())
-                throw VbError(db::kErrItemNotFound, "Item not found in this collection: " + columna(columna_o));
+                throw VbError(db::kErrItemNotFound, "Item not found in this collection: " + col_o);
             const Variant& v = fila->second[col->second];
             if (v.is_null()) throw vb_error(94);
             valor = v.text_or_empty();
         }
         if (text::trim(valor).empty()) return;
         MappingRun::TablaDestino* d = c.tabla_destino(tabla_d);
-        const float k = indice(indice_d);
         const bool existe = d->existentes.count(k) || d->pendientes.count(k);
         if (!existe) {
             ++c.cuenta_.indices;
             c.escribe_log("Indice transformado : " + etiqueta + " del Anexo " + tabla_d);
         }
-        const std::string col_d = columna(columna_d);
         if (!d->columnas.count(col_d))
             throw VbError(db::kErrItemNotFound, "Item not found in this collection: " + col_d);
         d->pendientes[k][col_d] = Variant(valor);
     } catch (const VbError& e) {
         registra_error("ModConver:CopiaElValor", e, c.cuenta_);
+    }
+}
+
+namespace {
+
+// The table of an annex as a sheet or the formula table names it ("5" -> "005"); nothing for a
+// name that is no annex number.
+std::optional<std::string> tabla_de_hoja(const std::string& hoja) {
+    const auto n = numero(text::trim(hoja));
+    if (!n || *n < 0 || *n > 999 || *n != std::floor(*n)) return std::nullopt;
+    return con_digitos(text::trim(hoja), 3);
+}
+
+bool es_tabla_de_anexo(const std::string& nombre) {
+    return nombre.size() == 3 && nombre.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A data column's number ("C07" -> 7); 0 for any other column.
+int numero_de_columna(const std::string& nombre) {
+    if (nombre.size() != 3 || nombre[0] != 'C' || !std::isdigit(static_cast<unsigned char>(nombre[1])) ||
+        !std::isdigit(static_cast<unsigned char>(nombre[2])))
+        return 0;
+    return (nombre[1] - '0') * 10 + (nombre[2] - '0');
+}
+
+}  // namespace
+
+void MappingRun::lleva_no_mapeados() {
+    // Every annex table of the source, also one that no mapping row names.
+    for (const std::string& n : origen().table_names())
+        if (es_tabla_de_anexo(n)) tabla_origen(n);
+    // The cells that hold a formula: computed in either year, never typed.
+    std::set<std::tuple<std::string, float, int>> formulas;
+    if (origen().has_table("FORMULASEXC")) {
+        auto rs = origen().open_recordset("SELECT ANEXO, INDICE, COLUMNA FROM [FORMULASEXC]", RecordsetType::Snapshot);
+        for (; !rs.eof(); rs.move_next()) {
+            const auto tabla = tabla_de_hoja(rs.field(0).text_or_empty());
+            const auto ind = numero(text::trim(rs.field(1).text_or_empty()));
+            if (!tabla || !ind || rs.field(2).is_null()) continue;
+            formulas.emplace(*tabla, static_cast<float>(*ind), static_cast<int>(rs.field(2).to_double()));
+        }
+    }
+    for (auto& [nombre, t] : origenes_) {
+        if (!t) continue;
+        // The keys of the rows the index table names (the rows a user added among them).
+        std::map<float, std::string> claves;
+        if (origen().has_table("I" + nombre)) {
+            auto rs = origen().open_recordset("SELECT * FROM [I" + nombre + "]", RecordsetType::Snapshot);
+            if (rs.field_count() >= 2)
+                for (; !rs.eof(); rs.move_next())
+                    if (!rs.field(0).is_null())
+                        claves[static_cast<float>(rs.field(0).to_double())] = text::trim(rs.field(1).text_or_empty());
+        }
+        const auto destino = destino_de_.find(nombre);
+        const MapaDestino* mapa = destino == destino_de_.end() ? nullptr : &mapa_destino_[destino->second];
+        const std::string hoja = format_vb_number(text::val(nombre));
+        for (const auto& [ind, fila] : t->filas) {
+            const auto clave = claves.find(ind);
+            for (const auto& [columna_o, i] : t->columnas) {
+                const int n = numero_de_columna(columna_o);
+                if (n == 0 || static_cast<std::size_t>(i) >= fila.size()) continue;
+                const Variant& v = fila[static_cast<std::size_t>(i)];
+                if (v.is_null()) continue;
+                const std::string valor = v.text_or_empty();
+                if (text::trim(valor).empty() || t->nombradas.count({ind, i}) || formulas.count({nombre, ind, n}))
+                    continue;
+                if (mapa && clave != claves.end()) {
+                    const auto k = mapa->indices.find(clave->second);
+                    TablaDestino* d = k == mapa->indices.end() ? nullptr : tabla_destino(destino->second);
+                    if (d && mapa->celdas.count({k->second, columna_o}) && d->columnas.count(columna_o)) {
+                        auto& celdas = d->pendientes[k->second];
+                        if (!celdas.count(columna_o)) {
+                            if (celdas.empty() && !d->existentes.count(k->second)) {
+                                ++cuenta_.indices;
+                                escribe_log("Indice transformado : " + clave->second + " del Anexo " + destino->second);
+                            }
+                            celdas[columna_o] = Variant(valor);
+                            continue;
+                        }
+                    }
+                }
+                const std::string renglon = clave != claves.end() && !clave->second.empty()
+                                                ? clave->second
+                                                : "de índice " + format_vb_number(ind);
+                std::string linea = "Hoja " + hoja + ", celda " + common::fnLetraColumna(static_cast<int16_t>(n + 2)) +
+                                    " del renglón " + renglon + ": " + valor;
+                escribe_log("Dato no convertido : " + linea);
+                cuenta_.no_convertidos.push_back(std::move(linea));
+            }
+        }
     }
 }
 
@@ -366,6 +471,7 @@ void copia_datos(MappingRun& c, const std::string& ejercicio, int16_t tipo) {
         rs.move_next();
     } while (!rs.eof());
     mapa.close();
+    c.lleva_no_mapeados();
 }
 
 // Ends a run: the gathered rows written (and, for a run that opened its databases, committed

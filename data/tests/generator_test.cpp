@@ -173,6 +173,34 @@ TEST(ConversionTables, a_cell_is_carried_to_the_row_of_the_same_key_in_the_next_
                     .eof());
 }
 
+// A row that holds formulas carries the cells a user types into: the text column of annex 1's
+// section total, and the columns of annex 2's carried total beside its formula.
+TEST(ConversionTables, the_input_cells_of_a_row_with_formulas_are_carried) {
+    common::BaseAbierta base((test::data_set() / conversion_file(2008)).string(), {.read_only = true});
+    struct Caso {
+        int anexo, numero, columna;
+        bool llevada;
+    } casos[] = {{1, 1900, 6, true}, {1, 1900, 1, false}, {2, 9990, 2, true}, {2, 9990, 1, false}};
+    for (const auto& c : casos) {
+        const AnnexLayout& from = *template_layout(2007, 1).annex(c.anexo);
+        const AnnexLayout& to = *template_layout(2008, 1).annex(c.anexo);
+        const AnnexRow* r7 = from.row_of(index_key(from.form, c.anexo, c.numero));
+        const AnnexRow* r8 = to.row_of(index_key(to.form, c.anexo, c.numero));
+        ASSERT_TRUE(r7 && r8 && !r7->formulas.empty()) << c.anexo << " " << c.numero;
+        const Variant k[] = {Variant(static_cast<int16_t>(c.anexo)), Variant(static_cast<float>(r7->ind_num)),
+                             Variant(static_cast<int16_t>(c.columna))};
+        auto rs = base->open_recordset(
+            "SELECT indice_destino, columna_destino FROM Transforma WHERE [Tipo Dictamen] = 1 AND anexo = ? AND "
+            "indice = ? AND columna = ?",
+            db::RecordsetType::Snapshot, k);
+        EXPECT_EQ(!rs.eof(), c.llevada) << c.anexo << " " << c.numero << " C" << c.columna;
+        if (!rs.eof()) {
+            EXPECT_EQ(rs.field(0).to_double(), r8->ind_num);
+            EXPECT_EQ(rs.field(1).to_double(), c.columna);
+        }
+    }
+}
+
 // Every year and report type with a template on both sides has something to carry.
 TEST(ConversionTables, every_year_pair_and_type_has_mapping_rows) {
     for (int anio = kFirstYear + 1; anio <= kLastYear; ++anio) {

@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "common/schema.h"
 #include "lifecycle/tests/scene.h"
 #include "platform/settings/settings.h"
+#include "platform/text/cp1252.h"
 
 namespace korvel::lifecycle {
 namespace {
@@ -132,6 +134,20 @@ std::vector<Variant> fila_mapa(int anexo, const char* ind, const char* col, int 
             Variant(etiqueta)};
 }
 
+// The two report databases of a mapping run: the loaded old report (of 2007; with `filas_003`,
+// the values of its annex 3 table, three columns wide) and the new, empty one.
+struct BasesDeMapeo {
+    std::string origen, destino;
+    explicit BasesDeMapeo(Scene& e, const std::vector<std::string>& filas_003 = {})
+        : origen(e.carpeta("o") + "9999.mdb"), destino(e.carpeta("d") + "0005.mdb") {
+        common::schema::crea_base_dictamen(origen, 2007);
+        if (!filas_003.empty()) run_sql(origen, "CREATE TABLE 003 (IND_NUM SINGLE, C01 MEMO, C02 MEMO, C03 MEMO)");
+        for (const auto& f : filas_003) run_sql(origen, "INSERT INTO 003 VALUES (" + f + ")");
+        db::Database d = db::Database::create(destino);
+        common::CierraBase(d);
+    }
+};
+
 TEST(CopiaDatosde, carries_mapped_cells_and_counts_what_it_creates_and_what_fails) {
     Scene e({2008}, "2007");
     mapa(e, {
@@ -142,18 +158,11 @@ TEST(CopiaDatosde, carries_mapped_cells_and_counts_what_it_creates_and_what_fail
                 fila_mapa(3, "12", "1", 77, "7", "1", "IDX7"),   // too long for its column
                 fila_mapa(3, "10", "3", 77, "4", "2", "IDX4"),   // trailing blanks kept
             });
-    const std::string origen = e.carpeta("o") + "9999.mdb", destino = e.carpeta("d") + "0005.mdb";
-    common::schema::crea_base_dictamen(origen, 2007);
+    const BasesDeMapeo b(e, {"10, 'uno', 'cincuenta y cinco', 'dos  '", "11, '   ', Null, Null",
+                             "12, 'mucho más de quince', Null, Null"});
+    const std::string &origen = b.origen, &destino = b.destino;
     run_sql(origen, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_AUTOCOM', 'S')");
     run_sql(origen, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_ALAF', 'N')");
-    run_sql(origen, "CREATE TABLE 003 (IND_NUM SINGLE, C01 MEMO, C02 MEMO, C03 MEMO)");
-    run_sql(origen, "INSERT INTO 003 VALUES (10, 'uno', 'cincuenta y cinco', 'dos  ')");
-    run_sql(origen, "INSERT INTO 003 VALUES (11, '   ', Null, Null)");
-    run_sql(origen, "INSERT INTO 003 VALUES (12, 'mucho más de quince', Null, Null)");
-    {
-        db::Database d = db::Database::create(destino);
-        common::CierraBase(d);
-    }
     e.user.progress_visible = true;
     MappingCounts cuenta;
     CopiaDatosde(origen, destino, "2008", 1, e.program() + "TRANKOR.txt", cuenta);
@@ -180,15 +189,48 @@ TEST(CopiaDatosde, carries_mapped_cells_and_counts_what_it_creates_and_what_fail
                                                      {".", true}}));
 }
 
+// The values no mapping row names: a row the user added goes where the new year has a row of
+// its key and the mapping carries into that cell; formulas stay behind unlisted; every other
+// value is listed with its sheet and cell.
+TEST(CopiaDatosde, values_the_mapping_does_not_name_go_to_the_row_of_their_key_or_are_listed) {
+    Scene e({2008}, "2007");
+    mapa(e, {
+                fila_mapa(3, "10", "1", 77, "4", "1", "030100"),
+                fila_mapa(3, "20", "1", 77, "6", "1", "030200"),  // blank in the source
+                fila_mapa(3, "20", "3", 77, "6", "3", "030200"),  // taken by the mapped value
+            });
+    const BasesDeMapeo b(e, {"10, 'uno', 'sin mapa', '99'", "15, 'agregado', 'otro', 'tercero'",
+                             "16, 'perdido', '  ', Null", "20, '', Null, 'mapeado'"});
+    const std::string &origen = b.origen, &destino = b.destino;
+    run_sql(origen, "CREATE TABLE I003 (IND_NUM SINGLE, AGR_IND TEXT(20), AGR_DES TEXT(255))");
+    run_sql(origen, "INSERT INTO I003 VALUES (15, '030200', 'AGREGADO CON CLAVE DEL AÑO NUEVO')");
+    run_sql(origen, "INSERT INTO I003 VALUES (16, '039999', 'AGREGADO')");
+    run_sql(origen, "CREATE TABLE FORMULASEXC (ANEXO TEXT(3), INDICE TEXT(20), COLUMNA DOUBLE, FORMULA MEMO)");
+    run_sql(origen, "INSERT INTO FORMULASEXC VALUES ('3', '10', 3, '=SUM(C1:C2)')");
+    run_sql(origen, "CREATE TABLE 004 (IND_NUM SINGLE, C01 MEMO)");  // an annex the mapping never names
+    run_sql(origen, "INSERT INTO 004 VALUES (10, 'x')");
+    MappingCounts cuenta;
+    CopiaDatosde(origen, destino, "2008", 1, e.program() + "TRANKOR.txt", cuenta);
+
+    EXPECT_EQ(cuenta.errores, 0) << e.log();
+    EXPECT_EQ(cuenta.indices, 2);
+    EXPECT_EQ(rows(destino, "SELECT IND_NUM, C01, C02, C03 FROM 077 ORDER BY IND_NUM"),
+              (Rows{{"4", "uno", "~", "~"}, {"6", "agregado", "~", "mapeado"}}));
+    const std::vector<std::string> listados = {
+        "Hoja 3, celda D del renglón de índice 10: sin mapa", "Hoja 3, celda D del renglón 030200: otro",
+        "Hoja 3, celda E del renglón 030200: tercero",        "Hoja 3, celda C del renglón 039999: perdido",
+        "Hoja 4, celda C del renglón de índice 10: x",
+    };
+    EXPECT_EQ(cuenta.no_convertidos, listados);
+    const std::string log = text::cp1252_to_utf8(Scene::read(e.path() / "TRANKOR.txt"));
+    for (const auto& l : listados) EXPECT_NE(log.find("Dato no convertido : " + l + "\r\n"), std::string::npos) << l;
+}
+
 TEST(CopiaDatosde, a_report_type_without_mapping_rows_still_writes_the_general_rows_and_counts_the_error) {
     Scene e({2008}, "2007");
     mapa(e, {fila_mapa(3, "10", "1", 77, "4", "1", "IDX4")});
-    const std::string origen = e.carpeta("o") + "9999.mdb", destino = e.carpeta("d") + "0005.mdb";
-    common::schema::crea_base_dictamen(origen, 2007);
-    {
-        db::Database d = db::Database::create(destino);
-        common::CierraBase(d);
-    }
+    const BasesDeMapeo b(e);
+    const std::string &origen = b.origen, &destino = b.destino;
     MappingCounts cuenta;
     CopiaDatosde(origen, destino, "2008", 5, e.program() + "TRANKOR.txt", cuenta);
     EXPECT_EQ(cuenta.errores, 1);
@@ -423,25 +465,62 @@ TEST(GuardarComo, a_database_under_the_next_number_that_the_register_does_not_kn
 namespace korvel::lifecycle {
 namespace {
 
-TEST(GuardarComo, mapping_errors_are_counted_in_the_summary_and_the_closing_message) {
-    Conversion2007 c;
+// Converts report `c` under the name NUEVO with the progress window shown, after `cambia` has
+// changed the temporary database the loader left; the closing message holds `cierre`.
+int16_t convierte_cambiada(Conversion2007& c, const std::function<void(const std::string&)>& cambia,
+                           const std::string& cierre) {
     auto carga = c.e.services.carga_plano;
-    c.e.services.carga_plano = [&] {
+    c.e.services.carga_plano = [&c, carga, cambia] {
         carga();
-        // Null cells cannot be carried: each mapping row reading one is an error.
-        const std::string tabla = text::format(Variant(text::val(c.mapeo[0][0])), "000");
-        run_sql(c.e.program() + "dePlano/9999.mdb", "UPDATE " + tabla + " SET C01 = Null, C02 = Null");
+        cambia(c.e.program() + "dePlano/9999.mdb");
     };
     c.e.user.progress_visible = true;
-    c.e.user.answer_message(vbYes).answer_input("NUEVO").answer_message(vbOK, "no pudieron convertirse");
+    c.e.user.answer_message(vbYes).answer_input("NUEVO").answer_message(vbOK, cierre);
     std::string ruta = c.base;
     common::giTipoDictamen = 1;
-    ASSERT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 0);
+    return pfGuardarComo(ruta, 1, c.viejo, "ACME.xls");
+}
+
+TEST(GuardarComo, mapping_errors_are_counted_in_the_summary_and_the_closing_message) {
+    Conversion2007 c;
+    // Null cells cannot be carried: each mapping row reading one is an error.
+    const auto nulos = [&](const std::string& t) {
+        const std::string tabla = text::format(Variant(text::val(c.mapeo[0][0])), "000");
+        run_sql(t, "UPDATE " + tabla + " SET C01 = Null, C02 = Null");
+    };
+    ASSERT_EQ(convierte_cambiada(c, nulos, "no pudieron convertirse"), 0);
     bool resumen = false;
     for (const auto& p : c.e.user.progress_calls)
         resumen = resumen || p.texto.rfind("Errores en la conversión de datos : ", 0) == 0;
     EXPECT_TRUE(resumen);
     EXPECT_NE(c.e.log().find("ModConver:CopiaElValor\t94"), std::string::npos);
+}
+
+// Values without a place in the new year are counted in the summary and listed a screenful at
+// a time; the conversion log holds them all.
+TEST(GuardarComo, values_without_a_place_are_listed_in_the_summary) {
+    Conversion2007 c;
+    // An annex that the mapping never names, with 101 values.
+    const auto anexo = [](const std::string& t) {
+        run_sql(t, "CREATE TABLE 998 (IND_NUM SINGLE, C01 MEMO)");
+        for (int i = 1; i <= 101; ++i)
+            run_sql(t, "INSERT INTO 998 VALUES (?, ?)",
+                    {Variant(static_cast<float>(i)), Variant("v" + std::to_string(i))});
+    };
+    ASSERT_EQ(convierte_cambiada(c, anexo, "con éxito"), 0) << c.e.log();
+    std::vector<std::string> resumen;
+    bool dentro = false;
+    for (const auto& p : c.e.user.progress_calls) {
+        if (p.texto.rfind("Datos no convertidos", 0) == 0) dentro = true;
+        if (p.texto.rfind("NOTA:", 0) == 0) dentro = false;
+        if (dentro) resumen.push_back(p.texto);
+    }
+    ASSERT_EQ(resumen.size(), 102u);
+    EXPECT_EQ(resumen[0], "Datos no convertidos, sin lugar en el ejercicio nuevo : 101");
+    EXPECT_EQ(resumen[1], "   Hoja 998, celda C del renglón de índice 1: v1");
+    EXPECT_EQ(resumen[101], "   ... y 1 más (todos en el archivo <<Trankor.txt>>)");
+    const std::string log = text::cp1252_to_utf8(Scene::read(c.e.path() / "TRANKOR.txt"));
+    EXPECT_NE(log.find("Dato no convertido : Hoja 998, celda C del renglón de índice 101: v101"), std::string::npos);
 }
 
 }  // namespace

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
 
+#include "common/annex_columns.h"
 #include "common/schema.h"
+#include "common/text_utils.h"
 #include "data/macros.h"
 #include "lifecycle/backup.h"
 #include "lifecycle/conversion.h"
@@ -12,6 +16,7 @@
 #include "lifecycle/program_services.h"
 #include "lifecycle/restore_report.h"
 #include "lifecycle/tests/scene.h"
+#include "platform/text/cp1252.h"
 #include "platform/xl/application.h"
 #include "platform/xl/workbook.h"
 
@@ -157,60 +162,192 @@ TEST(BackupWithReportObject, a_rebuilt_report_is_backed_up_and_restored_through_
     for (const auto& app : xl::Application::instances()) app->quit();
 }
 
-// Each year into the next, for report types 1, 2 and 6: a report installed from its database,
-// its workbook built by the engine, converted through the real package, loader and engine.
-TEST(ConversionWithReportObject, each_year_converts_into_the_next_for_types_1_2_and_6) {
-    for (int anio = 2003; anio <= 2007; ++anio) {
-        for (int16_t tipo : {1, 2, 6}) {
-            const std::string Y = std::to_string(anio), N = std::to_string(anio + 1);
-            const std::string caso = Y + " tipo " + std::to_string(tipo);
-            Scene e({anio, anio + 1}, Y);
-            fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / data::kFuenteFile, e.path() / data::kFuenteFile);
-            data::register_template_macros();
-            workbook::clsExcelN motor;
-            package::clsGeneraDic dic;
-            ProgramServices services(dic, motor, {}, {});
-            ReportServicesScope scope(services);
-            const std::string fuente = base_de_acme(e, anio, tipo);
-            e.user.answer_open_file(fuente).answer_message(vbOK, "restauró correctamente");
-            int16_t modo = 0;
-            std::string ruta;
-            ASSERT_EQ(pfRestauraDictamen(modo, ruta), -1) << caso << e.log();
-            for (const auto& app : xl::Application::instances()) app->quit();
+// One mapped cell of a report: where its value lies in the old year and where the mapping
+// carries it in the new one.
+struct CeldaMapeada {
+    std::string tabla_o, tabla_d;
+    std::string ind_o, ind_d;
+    std::string col_o, col_d;
+    std::string valor;
+};
 
-            const std::string viejo = e.program() + "Bases" + Y.substr(2) + "/";
-            e.user.answer_message(vbYes, "ATENCIÓN")
-                .answer_input("NUEVO")
-                .answer_message(vbOK, "La conversión del dictamen");
-            ruta = viejo + "0001.mdb";
-            common::giTipoDictamen = tipo;
-            e.user.progress_visible = true;
-            const int16_t r = pfGuardarComo(ruta, tipo, viejo, "ACME.xls");
-            std::string lineas;
-            for (const auto& l : e.user.progress_calls) lineas += l.texto + (l.bGira ? "" : "\n");
-            EXPECT_EQ(r, 0) << caso << "\n" << e.log() << lineas.substr(lineas.size() > 600 ? lineas.size() - 600 : 0);
-            for (const auto& app : xl::Application::instances()) app->quit();
-            const std::string nueva = e.program() + "Bases" + N.substr(2) + "/";
-            EXPECT_TRUE(fs::exists(nueva + "NUEVO.xls")) << caso;
-            EXPECT_EQ(rows(e.program() + "Master" + N.substr(2) + ".mdb",
-                           "SELECT EMP_ID, DIC_TIPO FROM EMPRESA WHERE EMP_NCORTO = 'NUEVO'"),
-                      (std::vector<std::vector<std::string>>{{"1", std::to_string(tipo)}}))
-                << caso;
-            EXPECT_EQ(common::gsEjercicio, N) << caso;
-            // The new year in the general data, and (but for type 2) the sector of the taxpayer's
-            // extension.
-            using Rows = std::vector<std::vector<std::string>>;
-            const Rows esperado = tipo == 2 ? Rows{{N}} : Rows{{N}, {"6"}};
-            if (fs::exists(nueva + "0001.mdb"))
-                EXPECT_EQ(rows(nueva + "0001.mdb",
-                               "SELECT CUA_DES FROM cuantitativos WHERE ATRIBUTO IN ('CUA_DICT', 'CUA_SECE')"),
-                          esperado)
-                    << caso;
-            else
-                ADD_FAILURE() << caso << ": no converted database";
+std::string tabla_de_anexo(const std::string& anexo) {
+    return text::format(Variant(static_cast<int32_t>(text::val(anexo))), "000");
+}
+std::string campo(const std::string& columna) {
+    return "C" + text::format(Variant(static_cast<int32_t>(text::val(columna))), "00");
+}
+
+// Fills every cell that the mapping of `tipo` into the next year names in the report database
+// `fuente` of `anio`, each with a value valid for its column's type code (a number of its own,
+// or SI/NO/NA), and answers the cells.
+std::vector<CeldaMapeada> llena_celdas_mapeadas(Scene& e, const std::string& fuente, int anio, int16_t tipo) {
+    const std::string Y = std::to_string(anio), yn = std::to_string(anio + 1).substr(2);
+    const auto mapa = rows(e.program() + "Trans" + yn + ".mdb",
+                           "SELECT anexo, indice, columna, anexo_destino, indice_destino, columna_destino FROM "
+                           "Transforma WHERE [Tipo Dictamen] = " +
+                               std::to_string(tipo));
+    common::BaseAbierta cat(common::ruta_catalogo(Y));
+    common::BaseAbierta b(fuente);
+    db::Database::Transaction tx(*b);
+    std::map<std::string, common::CodigosColumna> codigos;
+    std::set<std::pair<std::string, std::string>> filas;
+    std::vector<CeldaMapeada> celdas;
+    const char* const sino[] = {"SI", "NO", "NA"};
+    for (const auto& m : mapa) {
+        CeldaMapeada c{tabla_de_anexo(m[0]), tabla_de_anexo(m[3]), m[1], m[4], campo(m[2]), campo(m[5]), ""};
+        auto it = codigos.find(c.tabla_o);
+        if (it == codigos.end()) {
+            it = codigos.emplace(c.tabla_o, common::CodigosColumna{}).first;
+            const int16_t n = common::CargaYCuenta(it->second, *cat, tipo, c.tabla_o);
+            if (!b->has_table(c.tabla_o)) {
+                std::string cols;
+                for (int i = 1; i <= n; ++i) cols += ", " + campo(std::to_string(i)) + " MEMO";
+                b->execute("CREATE TABLE [" + c.tabla_o + "] (IND_NUM SINGLE" + cols + ")");
+            }
         }
+        if (filas.emplace(c.tabla_o, c.ind_o).second)
+            b->execute("INSERT INTO [" + c.tabla_o + "] (IND_NUM) VALUES (?)", {{Variant(text::val(c.ind_o))}});
+        const int k = static_cast<int>(celdas.size());
+        c.valor = it->second[static_cast<size_t>(text::val(m[2]))] == 40 ? sino[k % 3] : std::to_string(100001 + k);
+        b->execute("UPDATE [" + c.tabla_o + "] SET " + c.col_o + " = ? WHERE IND_NUM = ?",
+                   {{Variant(c.valor), Variant(text::val(c.ind_o))}});
+        celdas.push_back(std::move(c));
+    }
+    // A row the user added below the first mapped row, with a value in its first mapped column:
+    // no row of the next year has its key.
+    const CeldaMapeada& primera = celdas.front();
+    const Variant agregada[] = {Variant(text::val(primera.ind_o) + 1)};
+    b->execute("CREATE TABLE [I" + primera.tabla_o + "] (IND_NUM SINGLE, AGR_IND TEXT(20), AGR_DES TEXT(255))");
+    b->execute("INSERT INTO [I" + primera.tabla_o + "] VALUES (?, '999999', 'CONCEPTO AGREGADO')", agregada);
+    b->execute("INSERT INTO [" + primera.tabla_o + "] (IND_NUM, " + primera.col_o + ") VALUES (?, '4321')", agregada);
+    tx.commit();
+    b.close();
+    cat.close();
+    return celdas;
+}
+
+// The mapped cells that did not arrive in the new report database `destino`.
+std::vector<std::string> celdas_perdidas(const std::string& destino, const std::vector<CeldaMapeada>& celdas) {
+    std::vector<std::string> perdidas;
+    common::BaseAbierta d(destino);
+    for (const auto& c : celdas) {
+        std::string hallado = "(sin tabla)";
+        if (d->has_table(c.tabla_d)) {
+            auto rs = d->open_recordset("SELECT " + c.col_d + " FROM [" + c.tabla_d + "] WHERE IND_NUM = ?",
+                                        db::RecordsetType::Snapshot, {{Variant(text::val(c.ind_d))}});
+            hallado = rs.eof() ? "(sin fila)" : rs.field(0).is_null() ? "(Null)" : rs.field(0).text_or_empty();
+        }
+        if (hallado != c.valor)
+            perdidas.push_back(c.tabla_o + "/" + c.ind_o + "/" + c.col_o + " -> " + c.tabla_d + "/" + c.ind_d + "/" +
+                               c.col_d + ": " + c.valor + " != " + hallado);
+    }
+    d.close();
+    return perdidas;
+}
+
+// Each year into the next, for report types 1, 2 and 6: a report installed from its database
+// with every cell that the mapping names filled, its people with their extra data and audit
+// firm, its workbook built by the engine, converted through the real package, loader and
+// engine: every mapped value arrives in the new report database.
+// The year pairs and report types of the conversion test.
+struct AnioYTipo {
+    int anio;
+    int16_t tipo;
+};
+std::vector<AnioYTipo> anios_y_tipos() {
+    std::vector<AnioYTipo> v;
+    for (int anio = 2003; anio <= 2007; ++anio)
+        for (int16_t tipo : {1, 2, 6}) v.push_back({anio, tipo});
+    return v;
+}
+
+class ConversionWithReportObject : public ::testing::TestWithParam<AnioYTipo> {};
+
+TEST_P(ConversionWithReportObject, each_year_converts_into_the_next_for_types_1_2_and_6) {
+    const int anio = GetParam().anio;
+    const int16_t tipo = GetParam().tipo;
+    const std::string Y = std::to_string(anio), N = std::to_string(anio + 1);
+    const std::string caso = Y + " tipo " + std::to_string(tipo);
+    Scene e({anio, anio + 1}, Y);
+    fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / data::kFuenteFile, e.path() / data::kFuenteFile);
+    data::register_template_macros();
+    workbook::clsExcelN motor;
+    package::clsGeneraDic dic;
+    ProgramServices services(dic, motor, {}, {});
+    ReportServicesScope scope(services);
+    const std::string fuente = base_de_acme(e, anio, tipo);
+    const auto celdas = llena_celdas_mapeadas(e, fuente, anio, tipo);
+    e.user.answer_open_file(fuente).answer_message(vbOK, "restauró correctamente");
+    int16_t modo = 0;
+    std::string ruta;
+    ASSERT_EQ(pfRestauraDictamen(modo, ruta), -1) << caso << e.log();
+    for (const auto& app : xl::Application::instances()) app->quit();
+    // The taxpayer's and the representative's extra data, as a user keeps them.
+    run_sql(e.program() + "Master" + Y.substr(2) + ".mdb",
+            "INSERT INTO ADICONTRI VALUES ('ABC010101AB1', 'Razon', 'Dom', 'Pais', 'Ident', 'Act', 'Sector')");
+    run_sql(e.program() + "Master" + Y.substr(2) + ".mdb",
+            "INSERT INTO ADIREPR VALUES ('REP010101RR1', '12', '34', '01/02/2003', '56', '02/03/2003', 'Ent')");
+    run_sql(e.program() + "Master" + Y.substr(2) + ".mdb",
+            "INSERT INTO DESPACHO VALUES (1, 'DES010101DD1', 'Firma', 'Col', '555')");
+    run_sql(e.program() + "Master" + Y.substr(2) + ".mdb",
+            "UPDATE PERSONA SET DES_DES = 'DES010101DD1' WHERE PER_RFC = 'CON010101CC1'");
+
+    const std::string viejo = e.program() + "Bases" + Y.substr(2) + "/";
+    e.user.answer_message(vbYes, "ATENCIÓN").answer_input("NUEVO").answer_message(vbOK, "La conversión del dictamen");
+    ruta = viejo + "0001.mdb";
+    common::giTipoDictamen = tipo;
+    e.user.progress_visible = true;
+    const int16_t r = pfGuardarComo(ruta, tipo, viejo, "ACME.xls");
+    std::string lineas;
+    for (const auto& l : e.user.progress_calls) lineas += l.texto + (l.bGira ? "" : "\n");
+    EXPECT_EQ(r, 0) << caso << "\n" << e.log() << lineas.substr(lineas.size() > 600 ? lineas.size() - 600 : 0);
+    for (const auto& app : xl::Application::instances()) app->quit();
+    const std::string nueva = e.program() + "Bases" + N.substr(2) + "/";
+    EXPECT_TRUE(fs::exists(nueva + "NUEVO.xls")) << caso;
+    EXPECT_EQ(rows(e.program() + "Master" + N.substr(2) + ".mdb",
+                   "SELECT EMP_ID, DIC_TIPO FROM EMPRESA WHERE EMP_NCORTO = 'NUEVO'"),
+              (std::vector<std::vector<std::string>>{{"1", std::to_string(tipo)}}))
+        << caso;
+    EXPECT_EQ(common::gsEjercicio, N) << caso;
+    // The new year in the general data, and (but for type 2) the sector of the taxpayer's
+    // extension.
+    using Rows = std::vector<std::vector<std::string>>;
+    const Rows esperado = tipo == 2 ? Rows{{N}} : Rows{{N}, {"6"}};
+    if (fs::exists(nueva + "0001.mdb"))
+        EXPECT_EQ(
+            rows(nueva + "0001.mdb", "SELECT CUA_DES FROM cuantitativos WHERE ATRIBUTO IN ('CUA_DICT', 'CUA_SECE')"),
+            esperado)
+            << caso;
+    else
+        ADD_FAILURE() << caso << ": no converted database";
+    // Nothing went wrong on the way, not even quietly; the one value without a place in
+    // the new year, the added row's, is named in the summary and the conversion log.
+    EXPECT_EQ(e.log(), "") << caso;
+    const std::string celda =
+        "Hoja " + format_vb_number(text::val(celdas.front().tabla_o)) + ", celda " +
+        common::fnLetraColumna(static_cast<int16_t>(text::val(celdas.front().col_o.substr(1)) + 2)) +
+        " del renglón 999999: 4321";
+    EXPECT_NE(lineas.find("Datos no convertidos, sin lugar en el ejercicio nuevo : 1\n   " + celda + "\n"),
+              std::string::npos)
+        << caso << lineas.substr(lineas.size() > 600 ? lineas.size() - 600 : 0);
+    const std::string trankor = text::cp1252_to_utf8(Scene::read(e.path() / "TRANKOR.txt"));
+    EXPECT_NE(trankor.find("Dato no convertido : " + celda), std::string::npos) << caso;
+    EXPECT_EQ(trankor.find("Dato no convertido : "), trankor.rfind("Dato no convertido : ")) << caso;
+    if (fs::exists(nueva + "0001.mdb")) {
+        const auto perdidas = celdas_perdidas(nueva + "0001.mdb", celdas);
+        std::string muestra;
+        for (size_t i = 0; i < perdidas.size() && i < 10; ++i) muestra += perdidas[i] + "\n";
+        EXPECT_TRUE(perdidas.empty()) << caso << ": " << perdidas.size() << " of " << celdas.size()
+                                      << " mapped values lost\n"
+                                      << muestra;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(AniosYTipos, ConversionWithReportObject, ::testing::ValuesIn(anios_y_tipos()),
+                         [](const ::testing::TestParamInfo<AnioYTipo>& i) {
+                             return std::to_string(i.param.anio) + "_tipo" + std::to_string(i.param.tipo);
+                         });
 
 }  // namespace
 }  // namespace korvel::lifecycle

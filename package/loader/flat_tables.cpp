@@ -32,9 +32,11 @@ struct Columna {
 
 constexpr FieldType T = FieldType::Text;
 
+// The telephone stands in every year: the master databases hold it and the package writes
+// every column of the firm's row (a file without it still loads).
 const std::vector<Columna> kDespacho = {
     {"DES_NUM", FieldType::Double, 0, false}, {"DES_RFC", T, 18, true}, {"DES_NOM", T, 100, true},
-    {"DES_COL", T, 100, true},                {"DES_TEL", T, 25, true, 2005},
+    {"DES_COL", T, 100, true},                {"DES_TEL", T, 25, true},
 };
 const std::vector<Columna> kEmpresa = {
     {"EMP_ID", FieldType::Integer, 0, false}, {"PER_RFC", T, 15, true},     {"PER_RFC2", T, 15, true},

@@ -99,6 +99,26 @@ TEST_F(Cargador, a_formula_of_a_questionnaire_loads_although_its_annex_is_wider_
     EXPECT_EQ(rs.field(0).text_or_empty(), "X_CDF");
 }
 
+// The master databases hold the firm's telephone in every year and the package writes every
+// column of the firm's row: a package of a year before 2005 loads it whole.
+TEST_F(Cargador, the_audit_firm_of_a_year_before_2005_loads_with_its_telephone) {
+    for (const char* anio : {"2003", "2004", "2008"}) {
+        common::gsEjercicio = anio;
+        const std::string ruta = tabla("Despacho.txt", {{"1", "DES010101DD1", "Firma", "Col", "555"}});
+        auto lineas = package::fnLineasPlano(package::binary_files::lee_archivo(ruta));
+        package::binary_files::escribe_archivo(ruta, text::utf8_to_cp1252(common::fnCodifica(lineas[0], 2)) + "\r\n");
+        {
+            db::Database b = db::Database::open(base);
+            if (b.has_table("DESPACHO")) b.execute("DROP TABLE DESPACHO");
+        }
+        package::pfCargaTabla(base, "Despacho.txt", fs::path(ruta).parent_path().string() + "/");
+        db::Database b = db::Database::open(base);
+        auto rs = b.open_recordset("SELECT DES_RFC, DES_TEL FROM DESPACHO", db::RecordsetType::Snapshot);
+        ASSERT_FALSE(rs.eof()) << anio;
+        EXPECT_EQ(rs.field(1).text_or_empty(), "555") << anio;
+    }
+}
+
 TEST_F(Cargador, names_outside_the_table_alphabet_are_never_loaded) {
     const char* nombres[] = {"A;DROP.txt", "T001 x.txt", "Ü1.txt"};
     for (const char* n : nombres) {
