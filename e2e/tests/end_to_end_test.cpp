@@ -23,6 +23,7 @@
 #include "common/catalogue.h"
 #include "common/globals.h"
 #include "common/path_resolver.h"
+#include "common/program_names.h"
 #include "common/register.h"
 #include "data/layout.h"
 #include "lifecycle/backup.h"
@@ -47,6 +48,7 @@
 #include "platform/zip/zip_archive.h"
 #include "testing/run_quiet.h"
 #include "ui/cap_nuevo.h"
+#include "ui/disco.h"
 #include "ui/inicio.h"
 #include "ui/principal.h"
 #include "ui/programa.h"
@@ -241,10 +243,13 @@ protected:
                 else
                     pon(wb.sheet(p->hoja), f.row, col, v);
             }
-        captura_datos(wb, L, caso.anio,
-                      [](xl::Worksheet& h, int fila, int c, const Variant& v) { h.cells(fila, c).set_value(v); });
-        ajusta_reglas(wb, caso.anio, caso.tipo, e.ruta(),
-                      [](xl::Worksheet& h, int fila, int col, const Variant& v) { h.cells(fila, col).set_value(v); });
+        // Typed as the workbook window hands an edit over, so the template marks each changed
+        // row for the save.
+        const auto teclea = [](xl::Worksheet& h, int fila, int c, const Variant& v) {
+            h.user_edit(fila, c, v.is_empty() ? std::string() : text::cstr(v));
+        };
+        captura_datos(wb, L, caso.anio, teclea);
+        ajusta_reglas(wb, caso.anio, caso.tipo, e.ruta(), teclea);
         for (auto& hoja : {"Notas", "Declaratoria", "Opinion", "Informe"})
             if (auto* t = wb.sheet(hoja).control(std::string("txt") + hoja))
                 t->set_value(Variant(std::string(texto_libre(hoja))));
@@ -435,31 +440,7 @@ protected:
     std::string paquete, sb1, sb2;
 
 
-    // The values a user would look at again after a round trip: the people's RFCs, the
-    // answers on Generales and a sample of amounts of every annex.
-    std::map<std::string, std::string> foto_libro(xl::Workbook& wb) {
-        const auto& L = data::template_layout(caso.anio, caso.tipo);
-        std::map<std::string, std::string> f;
-        for (const Persona& p : kPersonas) {
-            for (const auto& r : p.tpo[0] == 'E' ? L.contribuyente : p.tpo[0] == 'C' ? L.contador : L.representante)
-                if (r.key == "PER_RFC") f[std::string(p.hoja) + "!" + r.key] = wb.sheet(p.hoja).cells(r.row, L.value_column()).text();
-        }
-        for (const auto& r : L.generales)
-            f["Generales!" + r.key] = wb.sheet("Generales").cells(r.row, L.value_column()).text();
-        for (const auto& a : L.annexes) {
-            if (a.questionnaire) continue;
-            xl::Worksheet& h = wb.sheet(a.sheet);
-            int n = 0;
-            for (const auto& r : a.rows)
-                if (r.kind == 'I' && n++ < 3)
-                    for (const auto& c : a.columns)
-                        if (c.numeric()) f[a.sheet + "!" + r.key + ":" + std::to_string(c.col)] = h.cells(r.sheet_row, c.col).text();
-        }
-        // The free texts, each in its sheet's text box.
-        for (const char* hoja : {"Notas", "Declaratoria", "Opinion", "Informe"})
-            if (auto* t = wb.sheet(hoja).control(std::string("txt") + hoja)) f[std::string(hoja) + "!texto"] = t->text();
-        return f;
-    }
+    std::map<std::string, std::string> foto_libro(xl::Workbook& wb) { return e2e::foto_libro(wb, caso.anio, caso.tipo); }
 
     // What the report's workbook shows now, opened in the engine and closed again.
     std::map<std::string, std::string> foto_del_libro() {
@@ -568,6 +549,76 @@ protected:
         guarda_artefacto(restaurado, etiqueta + "_restaurado.xls");
     }
 
+
+    // Step 6b: the report's older diskette form, written by the program's own routine into a
+    // folder standing for drive A:, is what the user keeps. The report is deleted, and menu
+    // entry 8 restores it from the diskette's database: registered again under the next
+    // number, its workbook rebuilt with every value.
+    void restaura_de_disco() {
+        common::gsEjercicio = std::to_string(caso.anio);  // the year the chooser was left on
+        lifecycle::ProgramServices servicios(dic, motor, {}, {});
+        lifecycle::ReportServicesScope scope(servicios);
+        std::map<std::string, std::string> antes;
+        ASSERT_NO_FATAL_FAILURE(antes = foto_del_libro());
+        ui::Programa programa;
+        Ventanas v;
+        ui::Principal principal(v, programa.entradas(), motor);
+
+        const fs::path disco = e.raiz() / "disco";
+        fs::create_directories(disco);
+        ui::ServiciosDisco s;
+        s.elige = [&](std::string& ruta) {  // the chooser names the report as the register has it
+            ruta = libro;
+            return int16_t{0};
+        };
+        s.carpeta = [&] { return disco.string(); };
+        e.usuario.answer_message(vbNo, "¿Desea imprimir en este momento las etiquetas?");
+        e.usuario.answer_message(vbNo, "¿Desea imprimir la Relación de Archivos?");
+        e.usuario.answer_message(vbOK, "");
+        ui::GeneraDisco(s);
+        const fs::path base_disco = disco / common::disk_package_name(std::to_string(caso.anio));
+        ASSERT_TRUE(fs::is_regular_file(base_disco)) << lee(e.programa() / "Korvel.Log");
+        const std::string clave = ui::ClaveTipoDic(caso.tipo, std::to_string(caso.anio));
+        for (const char* sufijo : {"N1", "D1", "OP", "IN"})
+            EXPECT_TRUE(fs::is_regular_file(disco / common::free_text_name(clave, sufijo))) << sufijo;
+        for (const auto& f : fs::directory_iterator(disco))
+            guarda_artefacto(f.path(), etiqueta + "_disco_" + f.path().filename().string());
+
+        e.usuario.answer_message(vbYes, "¿Esta usted seguro de eliminar este archivo?");
+        e.usuario.answer_message(vbOK, "El borrado del dictamen se realizó con éxito.");
+        v.eleccion = libro;
+        principal.lblMenu_Click(3);
+        ASSERT_FALSE(fs::exists(common::resolve_path(libro)));
+        std::string numero;
+        ASSERT_EQ(common::fnTraeMdb(carpeta, "ACME", std::to_string(caso.anio), numero), "") << "register row removed";
+
+        e.usuario.answer_open_file(base_disco.string());
+        e.usuario.answer_message(vbOK, "");
+        principal.lblMenu_Click(7);
+        ASSERT_FALSE(e.usuario.boxes().empty());
+        EXPECT_EQ(e.usuario.boxes().back().prompt, "El dictamen se restauró correctamente.") << lee(e.programa() / "Korvel.Log");
+        const fs::path restaurado = common::resolve_path(libro);
+        ASSERT_TRUE(fs::is_regular_file(restaurado)) << lee(e.programa() / "Korvel.Log");
+        EXPECT_NE(common::fnTraeMdb(carpeta, "ACME", std::to_string(caso.anio), numero), "") << "registered again";
+        // The rebuilt workbook is left open for the user.
+        xl::Workbook* wb = abierto(restaurado.filename().string());
+        ASSERT_TRUE(wb) << "the restored workbook is open";
+        auto despues = foto_libro(*wb);
+        // The free texts come from Deplano/ (empty after every package run) or, the opinion and
+        // the additional information, beside the source under the source's number; the
+        // diskette names its texts by the type's code instead, so none come back.
+        for (auto i = despues.begin(); i != despues.end();)
+            if (i->first.ends_with("!texto")) {
+                EXPECT_EQ(i->second, "") << i->first;
+                antes.erase(i->first);
+                i = despues.erase(i);
+            } else {
+                ++i;
+            }
+        EXPECT_EQ(despues, antes) << "the workbook's values survive the diskette:\n" << diferencias(antes, despues);
+        for (const auto& app : xl::Application::instances()) app->quit();
+        guarda_artefacto(restaurado, etiqueta + "_restaurado_de_disco.xls");
+    }
 
     // Conversion into the next fiscal year, where its templates and mapping table exist: the
     // new report is registered under the name the user gives, and its workbook carries the
@@ -719,6 +770,8 @@ TEST_P(WholeJob, TheWholeJob) {
     revisa_modos({{e.raiz() / "respaldos" / "ACME.kor", kSuyo},
                   {common::resolve_path(libro), kSuyo},
                   {common::resolve_path(carpeta + "0001.mdb"), kSuyo}});
+    restaura_de_disco();
+    if (HasFatalFailure()) return;
     convierte();
 }
 

@@ -19,6 +19,7 @@
 #include "data/layout.h"
 #include "platform/db/database.h"
 #include "platform/text/vb.h"
+#include "platform/xl/control.h"
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
 #include "testing/run_quiet.h"
@@ -306,6 +307,45 @@ inline void ajusta_reglas(xl::Workbook& wb, int anio, int tipo, const std::strin
                 }
             }
     }
+}
+
+// The values a user would look at again after a round trip: the people's RFCs, the answers on
+// Generales, a sample of amounts of every annex and the free texts, each in its sheet's text
+// box; by "sheet!key".
+inline std::map<std::string, std::string> foto_libro(xl::Workbook& wb, int anio, int tipo) {
+    const auto& L = data::template_layout(anio, tipo);
+    std::map<std::string, std::string> f;
+    for (const Persona& p : kPersonas) {
+        for (const auto& r : p.tpo[0] == 'E' ? L.contribuyente : p.tpo[0] == 'C' ? L.contador : L.representante)
+            if (r.key == "PER_RFC") f[std::string(p.hoja) + "!" + r.key] = wb.sheet(p.hoja).cells(r.row, L.value_column()).text();
+    }
+    for (const auto& r : L.generales)
+        f["Generales!" + r.key] = wb.sheet("Generales").cells(r.row, L.value_column()).text();
+    for (const auto& a : L.annexes) {
+        if (a.questionnaire) continue;
+        xl::Worksheet& h = wb.sheet(a.sheet);
+        int n = 0;
+        for (const auto& r : a.rows)
+            if (r.kind == 'I' && n++ < 3)
+                for (const auto& c : a.columns)
+                    if (c.numeric()) f[a.sheet + "!" + r.key + ":" + std::to_string(c.col)] = h.cells(r.sheet_row, c.col).text();
+    }
+    for (const char* hoja : {"Notas", "Declaratoria", "Opinion", "Informe"})
+        if (auto* t = wb.sheet(hoja).control(std::string("txt") + hoja)) f[std::string(hoja) + "!texto"] = t->text();
+    return f;
+}
+
+// The entries of `ahora` that differ from `antes`, one line each ("key: before -> now"), for a
+// failure message that names what changed.
+inline std::string diferencias(const std::map<std::string, std::string>& antes,
+                               const std::map<std::string, std::string>& ahora) {
+    std::string d;
+    for (const auto& [clave, valor] : antes)
+        if (const auto i = ahora.find(clave); i == ahora.end() || i->second != valor)
+            d += clave + ": \"" + valor + "\" -> " + (i == ahora.end() ? std::string("(missing)") : "\"" + i->second + "\"") + "\n";
+    for (const auto& [clave, valor] : ahora)
+        if (!antes.count(clave)) d += clave + ": (new) \"" + valor + "\"\n";
+    return d;
 }
 
 }  // namespace korvel::e2e
