@@ -260,18 +260,13 @@ protected:
         if (!v.empty()) h.cells(fila, col).set_value(Variant(v));
     }
 
-    // The workbook's save: every sheet into the report database, then the file; closed.
+    // The save as an older installation made it: every sheet into the report database, then
+    // the file; closed.
     void guarda() {
         xl::Workbook& wb = *motor.ExcApp->active_workbook();
-        std::string ruta = libro;
-        ASSERT_EQ(motor.CreaBaseDatos(ruta), 0);
-        EXPECT_EQ(text::ucase(common::gsBaseDictamen), text::ucase(base));
-        EXPECT_EQ(motor.SalvaCarta(wb.sheet("Carta")), 0);
-        EXPECT_EQ(motor.SalvaDatGen(wb.sheet("Generales")), 0);
-        for (auto [hoja, letra] : {std::pair{"Notas", "N"}, {"Declaratoria", "L"}, {"Opinion", "O"}, {"Informe", "I"}})
-            EXPECT_EQ(motor.SalvaInfAdi(wb.sheet(hoja), letra), 0) << hoja;
         e.usuario.answer_message(vbOK, "El proceso de Guardar terminó satisfactoriamente");
-        motor.SalvarTodo();
+        ASSERT_NO_FATAL_FAILURE(guarda_en_base(motor, libro));
+        EXPECT_EQ(text::ucase(common::gsBaseDictamen), text::ucase(base));
         wb.save();
         EXPECT_TRUE(motor.CierraExcel());
         // The free texts beside the report database, and the general answers inside it.

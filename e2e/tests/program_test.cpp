@@ -30,6 +30,7 @@
 #include "common/catalogue.h"
 #include "common/globals.h"
 #include "common/path_resolver.h"
+#include "common/program_names.h"
 #include "common/register.h"
 #include "data/layout.h"
 #include "e2e/tests/trabajo.h"
@@ -44,6 +45,7 @@
 #include "ui/frm_principal.h"
 #include "ui/programa.h"
 #include "ui/tests/scene.h"
+#include "workbook/cls_excel_n.h"
 
 // The tables in this file are laid out by hand, one row to a line.
 // clang-format off
@@ -537,6 +539,75 @@ protected:
         if (auto* w = libro_abierto()) cierra(*w);
     }
 
+    // Step 7b: the report database, restored through menu entry 8. The program keeps none of
+    // its own (no command creates or writes a report's database), so the person has it as an
+    // older installation's save kept it beside the workbook; the program's own diskette
+    // routine puts it into an empty folder the person names in the file dialog. The report is
+    // deleted and restored from the diskette's database, whose path is typed into the file
+    // dialog: registered again, its workbook rebuilt and shown with every value.
+    void disco_y_restaura_base() {
+        std::map<std::string, std::string> antes;
+        {
+            workbook::clsExcelN anterior;
+            ASSERT_EQ(anterior.AccesoExcel(libro, false), 0) << log();
+            antes = foto_libro(*anterior.ExcApp->active_workbook(), caso.anio, caso.tipo);
+            EXPECT_GT(std::count_if(antes.begin(), antes.end(),
+                                    [](const auto& kv) { return kv.first.find(':') != std::string::npos && !kv.second.empty(); }),
+                      20)
+                << "the amounts typed";
+            u.mensaje("El proceso de Guardar terminó satisfactoriamente");
+            ASSERT_NO_FATAL_FAILURE(guarda_en_base(anterior, libro));
+            ASSERT_TRUE(u.atendido()) << log();
+            anterior.CierraExcel();
+        }
+        const fs::path disco = dir.path() / "disco";
+        fs::create_directories(disco);
+        const fs::path base_disco = disco / common::disk_package_name(std::to_string(caso.anio));
+        elige_acme("FrmAbrir");
+        u.archivo(base_disco.string());
+        u.mensaje("¿Desea imprimir en este momento las etiquetas?", "No");
+        u.mensaje("¿Desea imprimir la Relación de Archivos?", "No");
+        u.mensaje("");
+        k->ventana().GeneraDisco();
+        ASSERT_TRUE(u.atendido()) << log();
+        ASSERT_TRUE(fs::is_regular_file(base_disco)) << log();
+        for (const auto& f : fs::directory_iterator(disco))
+            guarda_artefacto(f.path(), etiqueta + "_disco_" + f.path().filename().string());
+
+        elige_acme("FrmAbrir");
+        u.mensaje("¿Esta usted seguro de eliminar este archivo?", "Sí");
+        u.mensaje("El borrado del dictamen se realizó con éxito.");
+        clic_menu(3);
+        ASSERT_TRUE(u.atendido()) << log();
+        ASSERT_FALSE(fs::exists(common::resolve_path(libro)));
+
+        u.archivo(base_disco.string());
+        u.mensaje("El dictamen se restauró correctamente.");
+        clic_menu(7);
+        ASSERT_TRUE(u.atendido()) << log();
+        const fs::path restaurado = common::resolve_path(libro);
+        ASSERT_TRUE(fs::is_regular_file(restaurado)) << log();
+        std::string numero;
+        EXPECT_NE(common::fnTraeMdb(carpeta, "ACME", std::to_string(caso.anio), numero), "") << "registered again";
+        xl::window::WorkbookWindow* w = libro_abierto();
+        ASSERT_TRUE(w) << "the restored report is shown\n" << log();
+        auto despues = foto_libro(*w->controller().workbook(), caso.anio, caso.tipo);
+        // The free texts come from Deplano/ (empty after every package run) or, the opinion and
+        // the additional information, beside the source under the source's number; the
+        // diskette names its texts by the type's code instead, so none come back.
+        for (auto i = despues.begin(); i != despues.end();)
+            if (i->first.ends_with("!texto")) {
+                EXPECT_EQ(i->second, "") << i->first;
+                antes.erase(i->first);
+                i = despues.erase(i);
+            } else {
+                ++i;
+            }
+        EXPECT_EQ(despues, antes) << "the workbook's values survive the diskette:\n" << diferencias(antes, despues);
+        guarda_artefacto(restaurado, etiqueta + "_restaurado_de_disco.xls");
+        cierra(*w);
+    }
+
     // Step 8: conversion into the next year from the menu, where that year's data exist.
     void convierte() {
         const std::string ys = std::to_string(caso.anio + 1).substr(2);
@@ -577,6 +648,8 @@ TEST_P(ProgramaEntero, TheWholeJobThroughTheProgramsWindows) {
     todo_en_uno_y_vista();
     if (HasFatalFailure()) return;
     respalda_borra_restaura();
+    if (HasFatalFailure()) return;
+    disco_y_restaura_base();
     if (HasFatalFailure()) return;
     convierte();
 }

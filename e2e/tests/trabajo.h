@@ -16,6 +16,7 @@
 
 #include "common/base_lock.h"
 #include "common/path_resolver.h"
+#include "common/program_names.h"
 #include "data/layout.h"
 #include "platform/db/database.h"
 #include "platform/text/vb.h"
@@ -26,6 +27,7 @@
 #include "validation/cross_check_lists.h"
 #include "validation/rules/reglas.h"
 #include "validation/validacion.h"
+#include "workbook/cls_excel_n.h"
 
 // The tables in this file are laid out by hand, one row to a line.
 // clang-format off
@@ -346,6 +348,22 @@ inline std::string diferencias(const std::map<std::string, std::string>& antes,
     for (const auto& [clave, valor] : ahora)
         if (!antes.count(clave)) d += clave + ": (new) \"" + valor + "\"\n";
     return d;
+}
+
+// What an older installation's save kept beside a report's workbook, which the engine `motor`
+// has open: the report database (created when missing) with the letter, the general data, the
+// free texts and every annex row marked as changed. The save ends with a message that the
+// caller's script answers. This program's own save writes the workbook file only.
+inline void guarda_en_base(workbook::clsExcelN& motor, const std::string& libro) {
+    ASSERT_TRUE(motor.ExcApp && motor.ExcApp->active_workbook());
+    xl::Workbook& wb = *motor.ExcApp->active_workbook();
+    std::string ruta = libro;
+    ASSERT_EQ(motor.CreaBaseDatos(ruta), 0);
+    EXPECT_EQ(motor.SalvaCarta(wb.sheet("Carta")), 0);
+    EXPECT_EQ(motor.SalvaDatGen(wb.sheet("Generales")), 0);
+    for (const auto& t : common::kTextosLibres)
+        if (wb.find_sheet(std::string(t.hoja))) EXPECT_EQ(motor.SalvaInfAdi(wb.sheet(std::string(t.hoja)), std::string(1, t.clave)), 0) << t.hoja;
+    motor.SalvarTodo();
 }
 
 }  // namespace korvel::e2e
