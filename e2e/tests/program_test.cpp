@@ -280,8 +280,11 @@ protected:
         xl::window::WorkbookWindow* w = libro_abierto();
         ASSERT_TRUE(w);
         xl::Workbook& wb = *w->controller().workbook();
-        // The people were captured before, in the year's master database.
-        registra_personas(ruta() + "Master" + yy + ".mdb");
+        // From 2008 the person sheets take what the person types and carry it into the year's
+        // master database. Before 2008 they only show a person chosen from that database, and
+        // the program offers no window to enter one: the people were captured before, by the
+        // older installation.
+        if (caso.anio < 2008) registra_personas(ruta() + "Master" + yy + ".mdb");
         const auto& L = data::template_layout(caso.anio, caso.tipo);
         const int col = L.value_column();
         const auto pon = [&](xl::Worksheet& h, int fila, int c, const Variant& v) {
@@ -292,6 +295,15 @@ protected:
             {&L.contribuyente, &kPersonas[0]}, {&L.contador, &kPersonas[1]}, {&L.representante, &kPersonas[2]}};
         for (const auto& [filas, p] : hojas)
             for (const auto& f : *filas) pon(wb.sheet(p->hoja), f.row, col, Variant(dato_de(f.key, f.type_code, p, caso.anio)));
+        if (caso.anio >= 2008) {
+            common::BaseAbierta m(ruta() + "Master" + yy + ".mdb");
+            for (const Persona& p : kPersonas)
+                EXPECT_FALSE(m->open_recordset("SELECT PER_NOM FROM PERSONA WHERE PER_RFC = ? AND PER_TPO = ?",
+                                               db::RecordsetType::Snapshot,
+                                               std::vector<Variant>{Variant(std::string(p.rfc)), Variant(std::string(p.tpo))})
+                                 .eof())
+                    << p.hoja << " typed into the master database";
+        }
         captura_datos(wb, L, caso.anio, pon);
         ajusta_reglas(wb, caso.anio, caso.tipo, ruta(), pon);
         for (const char* hoja : {"Notas", "Declaratoria", "Opinion", "Informe"}) {
