@@ -219,8 +219,9 @@ protected:
         return dynamic_cast<xl::window::WorkbookWindow*>(ventana_visible("frmLibro"));
     }
 
-    // Types `texto` into a cell of sheet `hoja` of the workbook window, as a person does:
-    // the tab, the cell, the text the editor commits.
+    // Types `texto` into a cell of sheet `hoja` of the workbook window, as a person does: the
+    // tab, a click on the cell, the first key opens the grid's cell editor, the rest is typed
+    // into it and Enter ends the edit.
     void teclea(xl::window::WorkbookWindow& w, const std::string& hoja, int fila, int col, const std::string& texto) {
         if (texto.empty()) return;
         QTabBar* tabs = w.tabs();
@@ -228,15 +229,28 @@ protected:
             int i = 0;
             while (i < tabs->count() && tabs->tabText(i).toStdString() != hoja) ++i;
             ASSERT_LT(i, tabs->count()) << "no tab " << hoja;
-            tabs->setCurrentIndex(i);
+            QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(i).center());
+            ASSERT_EQ(tabs->currentIndex(), i);
         }
         auto* grid = w.grid();
-        // A locked cell takes no typing: the program fills it (the person sheets from the
-        // master database).
+        // A locked cell takes no typing: the program fills it (the person sheets of a report
+        // before 2008 from the master database).
         if (!w.controller().editable(fila, col)) return;
-        grid->setCurrentIndex(grid->model()->index(fila - 1, col - 1));
-        // What the cell editor hands the grid when Enter ends the edit.
-        EXPECT_TRUE(grid->model()->setData(grid->currentIndex(), QString::fromStdString(texto), Qt::EditRole));
+        const QModelIndex celda = grid->model()->index(fila - 1, col - 1);
+        grid->scrollTo(celda);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(celda).center());
+        ASSERT_EQ(grid->currentIndex(), celda) << hoja << " row " << fila << " column " << col;
+        const QString t = QString::fromStdString(texto);
+        const auto antes = grid->viewport()->findChildren<QLineEdit*>();
+        QTest::keyClick(grid, t.at(0).toLatin1());
+        QLineEdit* editor = nullptr;
+        for (QLineEdit* e : grid->viewport()->findChildren<QLineEdit*>())
+            if (!antes.contains(e)) editor = e;
+        ASSERT_TRUE(editor) << "no cell editor opened on " << hoja << " row " << fila << " column " << col;
+        QTest::keyClicks(editor, t.mid(1));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QCoreApplication::processEvents();  // the delegate commits and closes the editor from the event loop
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the closed editor
         EXPECT_FALSE(w.controller().workbook()->sheet(hoja).cells(fila, col).value().is_empty())
             << "typed \"" << texto << "\" into " << hoja << " row " << fila << " column " << col;
     }
