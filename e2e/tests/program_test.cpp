@@ -331,6 +331,7 @@ protected:
             otro->setFocus();
             QApplication::processEvents();
         }
+        capturado = foto_libro(wb, caso.anio, caso.tipo);
         guarda_y_cierra(*w);
     }
 
@@ -561,8 +562,12 @@ protected:
         EXPECT_TRUE(fs::is_regular_file(common::resolve_path(libro))) << log();
         std::string numero;
         EXPECT_NE(common::fnTraeMdb(carpeta, "ACME", std::to_string(caso.anio), numero), "") << "registered again";
-        // The restored report is open for the person, who closes it.
-        if (auto* w = libro_abierto()) cierra(*w);
+        // The restored report is open for the person, who reads it and closes it.
+        xl::window::WorkbookWindow* w = libro_abierto();
+        ASSERT_TRUE(w) << "the restored report is shown\n" << log();
+        const auto restaurado = foto_libro(*w->controller().workbook(), caso.anio, caso.tipo);
+        EXPECT_EQ(restaurado, capturado) << "the workbook's values survive the archive:\n" << diferencias(capturado, restaurado);
+        cierra(*w);
     }
 
     // Step 7b: the report database, restored through menu entry 8. The program keeps none of
@@ -577,6 +582,7 @@ protected:
             workbook::clsExcelN anterior;
             ASSERT_EQ(anterior.AccesoExcel(libro, false), 0) << log();
             antes = foto_libro(*anterior.ExcApp->active_workbook(), caso.anio, caso.tipo);
+            EXPECT_EQ(antes, capturado);
             EXPECT_GT(std::count_if(antes.begin(), antes.end(),
                                     [](const auto& kv) { return kv.first.find(':') != std::string::npos && !kv.second.empty(); }),
                       20)
@@ -651,6 +657,8 @@ protected:
     }
 
     Caso caso{};
+    // What the person typed, as the workbook showed it before the first save.
+    std::map<std::string, std::string> capturado;
     fs::path cred;
     std::string yy, etiqueta, carpeta, libro, paquete, sb1, sb2;
     testing::TempDir dir;
