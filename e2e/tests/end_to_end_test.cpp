@@ -494,16 +494,21 @@ protected:
     }
 
     // Step 6: back the report up, delete it, restore it, and convert it into the next year.
-    void respalda_borra_restaura() {
-        lifecycle::ProgramServices servicios(dic, motor, {}, {});
-        lifecycle::ReportServicesScope scope(servicios);
-        std::map<std::string, std::string> antes;
-        ASSERT_NO_FATAL_FAILURE(antes = foto_del_libro());
-
-        // The program's own entry points into backup and restore, over this run's report object.
+    // The program's own entry points into backup and restore, over this run's report object.
+    struct Menu {
+        explicit Menu(WholeJob& t) : servicios(t.dic, t.motor, {}, {}), principal(v, programa.entradas(), t.motor) {}
+        lifecycle::ProgramServices servicios;
+        lifecycle::ReportServicesScope scope{servicios};
         ui::Programa programa;
         Ventanas v;
-        ui::Principal principal(v, programa.entradas(), motor);
+        ui::Principal principal;
+    };
+
+    void respalda_borra_restaura() {
+        Menu menu(*this);
+        auto& [servicios, scope, programa, v, principal] = menu;
+        std::map<std::string, std::string> antes;
+        ASSERT_NO_FATAL_FAILURE(antes = foto_del_libro());
 
         // Backup: menu entry 6, the report chosen, the archive named.
         const std::string respaldo = e.raiz().string() + "/respaldos/ACME";
@@ -551,13 +556,10 @@ protected:
     // number, its workbook rebuilt with every value.
     void restaura_de_disco() {
         common::gsEjercicio = std::to_string(caso.anio);  // the year the chooser was left on
-        lifecycle::ProgramServices servicios(dic, motor, {}, {});
-        lifecycle::ReportServicesScope scope(servicios);
+        Menu menu(*this);
+        auto& [servicios, scope, programa, v, principal] = menu;
         std::map<std::string, std::string> antes;
         ASSERT_NO_FATAL_FAILURE(antes = foto_del_libro());
-        ui::Programa programa;
-        Ventanas v;
-        ui::Principal principal(v, programa.entradas(), motor);
 
         const fs::path disco = e.raiz() / "disco";
         fs::create_directories(disco);
@@ -594,23 +596,14 @@ protected:
         EXPECT_EQ(e.usuario.boxes().back().prompt, "El dictamen se restauró correctamente.") << lee(e.programa() / "Korvel.Log");
         const fs::path restaurado = common::resolve_path(libro);
         ASSERT_TRUE(fs::is_regular_file(restaurado)) << lee(e.programa() / "Korvel.Log");
-        EXPECT_NE(common::fnTraeMdb(carpeta, "ACME", std::to_string(caso.anio), numero), "") << "registered again";
+        const std::string instalada = common::fnTraeMdb(carpeta, "ACME", std::to_string(caso.anio), numero);
+        ASSERT_NE(instalada, "") << "registered again";
+        // The installed database and the rebuilt workbook are the user's alone.
+        revisa_modos({{restaurado, fs::perms(0600)}, {common::resolve_path(instalada), fs::perms(0600)}});
         // The rebuilt workbook is left open for the user.
         xl::Workbook* wb = abierto(restaurado.filename().string());
         ASSERT_TRUE(wb) << "the restored workbook is open";
-        auto despues = foto_libro(*wb);
-        // The free texts come from Deplano/ (empty after every package run) or, the opinion and
-        // the additional information, beside the source under the source's number; the
-        // diskette names its texts by the type's code instead, so none come back.
-        for (auto i = despues.begin(); i != despues.end();)
-            if (i->first.ends_with("!texto")) {
-                EXPECT_EQ(i->second, "") << i->first;
-                antes.erase(i->first);
-                i = despues.erase(i);
-            } else {
-                ++i;
-            }
-        EXPECT_EQ(despues, antes) << "the workbook's values survive the diskette:\n" << diferencias(antes, despues);
+        revisa_restaurado_de_disco(antes, foto_libro(*wb));
         for (const auto& app : xl::Application::instances()) app->quit();
         guarda_artefacto(restaurado, etiqueta + "_restaurado_de_disco.xls");
     }

@@ -623,19 +623,7 @@ protected:
         EXPECT_NE(common::fnTraeMdb(carpeta, "ACME", std::to_string(caso.anio), numero), "") << "registered again";
         xl::window::WorkbookWindow* w = libro_abierto();
         ASSERT_TRUE(w) << "the restored report is shown\n" << log();
-        auto despues = foto_libro(*w->controller().workbook(), caso.anio, caso.tipo);
-        // The free texts come from Deplano/ (empty after every package run) or, the opinion and
-        // the additional information, beside the source under the source's number; the
-        // diskette names its texts by the type's code instead, so none come back.
-        for (auto i = despues.begin(); i != despues.end();)
-            if (i->first.ends_with("!texto")) {
-                EXPECT_EQ(i->second, "") << i->first;
-                antes.erase(i->first);
-                i = despues.erase(i);
-            } else {
-                ++i;
-            }
-        EXPECT_EQ(despues, antes) << "the workbook's values survive the diskette:\n" << diferencias(antes, despues);
+        revisa_restaurado_de_disco(antes, foto_libro(*w->controller().workbook(), caso.anio, caso.tipo));
         guarda_artefacto(restaurado, etiqueta + "_restaurado_de_disco.xls");
         cierra(*w);
     }

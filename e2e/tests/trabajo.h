@@ -366,4 +366,20 @@ inline void guarda_en_base(workbook::clsExcelN& motor, const std::string& libro)
     motor.SalvarTodo();
 }
 
+// A report restored from the database of its diskette shows every value of `antes` again, and
+// no free text: they come from Deplano/ (emptied after every package run) or, the opinion and
+// the additional information, from beside the source under the source's number, while the
+// diskette names its texts by the type's code.
+inline void revisa_restaurado_de_disco(std::map<std::string, std::string> antes, std::map<std::string, std::string> despues) {
+    for (auto i = despues.begin(); i != despues.end();)
+        if (i->first.ends_with("!texto")) {
+            EXPECT_EQ(i->second, "") << i->first;
+            antes.erase(i->first);
+            i = despues.erase(i);
+        } else {
+            ++i;
+        }
+    EXPECT_EQ(despues, antes) << "the workbook's values survive the diskette:\n" << diferencias(antes, despues);
+}
+
 }  // namespace korvel::e2e
