@@ -571,7 +571,7 @@ protected:
         s.carpeta = [&] { return disco.string(); };
         e.usuario.answer_message(vbNo, "¿Desea imprimir en este momento las etiquetas?");
         e.usuario.answer_message(vbNo, "¿Desea imprimir la Relación de Archivos?");
-        e.usuario.answer_message(vbOK, "");
+        e.usuario.answer_message(vbOK, "El disco para la presentación del dictamen se generó correctamente.");
         ui::GeneraDisco(s);
         const fs::path base_disco = disco / common::disk_package_name(std::to_string(caso.anio));
         ASSERT_TRUE(fs::is_regular_file(base_disco)) << lee(e.programa() / "Korvel.Log");
@@ -590,10 +590,8 @@ protected:
         ASSERT_EQ(common::fnTraeMdb(carpeta, "ACME", std::to_string(caso.anio), numero), "") << "register row removed";
 
         e.usuario.answer_open_file(base_disco.string());
-        e.usuario.answer_message(vbOK, "");
+        e.usuario.answer_message(vbOK, "El dictamen se restauró correctamente.");
         principal.lblMenu_Click(7);
-        ASSERT_FALSE(e.usuario.boxes().empty());
-        EXPECT_EQ(e.usuario.boxes().back().prompt, "El dictamen se restauró correctamente.") << lee(e.programa() / "Korvel.Log");
         const fs::path restaurado = common::resolve_path(libro);
         ASSERT_TRUE(fs::is_regular_file(restaurado)) << lee(e.programa() / "Korvel.Log");
         const std::string instalada = common::fnTraeMdb(carpeta, "ACME", std::to_string(caso.anio), numero);
@@ -606,6 +604,7 @@ protected:
         revisa_restaurado_de_disco(antes, foto_libro(*wb));
         for (const auto& app : xl::Application::instances()) app->quit();
         guarda_artefacto(restaurado, etiqueta + "_restaurado_de_disco.xls");
+        EXPECT_EQ(lee(e.programa() / "Korvel.Log"), "");
     }
 
     // Conversion into the next fiscal year, where its templates and mapping table exist: the

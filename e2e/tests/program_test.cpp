@@ -599,7 +599,7 @@ protected:
         u.archivo(base_disco.string());
         u.mensaje("¿Desea imprimir en este momento las etiquetas?", "No");
         u.mensaje("¿Desea imprimir la Relación de Archivos?", "No");
-        u.mensaje("");
+        u.mensaje("El disco para la presentación del dictamen se generó correctamente.");
         k->ventana().GeneraDisco();
         ASSERT_TRUE(u.atendido()) << log();
         ASSERT_TRUE(fs::is_regular_file(base_disco)) << log();
@@ -625,6 +625,7 @@ protected:
         ASSERT_TRUE(w) << "the restored report is shown\n" << log();
         revisa_restaurado_de_disco(antes, foto_libro(*w->controller().workbook(), caso.anio, caso.tipo));
         guarda_artefacto(restaurado, etiqueta + "_restaurado_de_disco.xls");
+        EXPECT_EQ(log(), "");
         cierra(*w);
     }
 
