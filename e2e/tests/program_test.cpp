@@ -1,7 +1,8 @@
 // The whole job through the program itself: the program that main() starts, on an empty
 // program folder, driven only through its real windows. Menu entries are clicked, the
-// new-report dialog filled, the workbook typed into and saved, every action of the submission
-// window run, and the report backed up, deleted, restored and converted. Only what a person
+// new-report dialog filled, the workbook typed into cell by cell and saved, every action of
+// the submission window run, and the report backed up, deleted, restored (from the archive, and
+// from the database of its older diskette form) and converted. Only what a person
 // answers is scripted, at the Qt level: the message boxes, input boxes, file dialogs and
 // choosers that the program shows are found as windows and answered through their buttons
 // and boxes.
@@ -219,19 +220,23 @@ protected:
         return dynamic_cast<xl::window::WorkbookWindow*>(ventana_visible("frmLibro"));
     }
 
+    // A click on the tab of sheet `hoja`, unless it is the current one.
+    static void pestana(xl::window::WorkbookWindow& w, const std::string& hoja) {
+        QTabBar* tabs = w.tabs();
+        if (tabs->tabText(tabs->currentIndex()).toStdString() == hoja) return;
+        int i = 0;
+        while (i < tabs->count() && tabs->tabText(i).toStdString() != hoja) ++i;
+        ASSERT_LT(i, tabs->count()) << "no tab " << hoja;
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(i).center());
+        ASSERT_EQ(tabs->currentIndex(), i);
+    }
+
     // Types `texto` into a cell of sheet `hoja` of the workbook window, as a person does: the
     // tab, a click on the cell, the first key opens the grid's cell editor, the rest is typed
     // into it and Enter ends the edit.
     void teclea(xl::window::WorkbookWindow& w, const std::string& hoja, int fila, int col, const std::string& texto) {
         if (texto.empty()) return;
-        QTabBar* tabs = w.tabs();
-        if (tabs->tabText(tabs->currentIndex()).toStdString() != hoja) {
-            int i = 0;
-            while (i < tabs->count() && tabs->tabText(i).toStdString() != hoja) ++i;
-            ASSERT_LT(i, tabs->count()) << "no tab " << hoja;
-            QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(i).center());
-            ASSERT_EQ(tabs->currentIndex(), i);
-        }
+        ASSERT_NO_FATAL_FAILURE(pestana(w, hoja));
         auto* grid = w.grid();
         // A locked cell takes no typing: the program fills it (the person sheets of a report
         // before 2008 from the master database).
@@ -321,9 +326,7 @@ protected:
         captura_datos(wb, L, caso.anio, pon);
         ajusta_reglas(wb, caso.anio, caso.tipo, ruta(), pon);
         for (const char* hoja : {"Notas", "Declaratoria", "Opinion", "Informe"}) {
-            QTabBar* tabs = w->tabs();
-            for (int i = 0; i < tabs->count(); ++i)
-                if (tabs->tabText(i) == hoja) tabs->setCurrentIndex(i);
+            ASSERT_NO_FATAL_FAILURE(pestana(*w, hoja));
             QWidget* caja = w->control_widget(std::string("txt") + hoja);
             ASSERT_TRUE(caja) << hoja;
             QTest::keyClicks(caja, QString::fromStdString(texto_libre(hoja)));
