@@ -435,7 +435,9 @@ protected:
     std::string paquete, sb1, sb2;
 
 
-    std::map<std::string, std::string> foto_libro(xl::Workbook& wb) { return e2e::foto_libro(wb, caso.anio, caso.tipo); }
+    std::map<std::string, std::string> foto_libro(xl::Workbook& wb) {
+        return e2e::foto_libro(wb, caso.anio, caso.tipo);
+    }
 
     // What the report's workbook shows now, opened in the engine and closed again.
     std::map<std::string, std::string> foto_del_libro() {

@@ -319,7 +319,8 @@ protected:
             for (const Persona& p : kPersonas)
                 EXPECT_FALSE(m->open_recordset("SELECT PER_NOM FROM PERSONA WHERE PER_RFC = ? AND PER_TPO = ?",
                                                db::RecordsetType::Snapshot,
-                                               std::vector<Variant>{Variant(std::string(p.rfc)), Variant(std::string(p.tpo))})
+                                               std::vector<Variant>{Variant(std::string(p.rfc)),
+                                                                    Variant(std::string(p.tpo))})
                                  .eof())
                     << p.hoja << " typed into the master database";
         }
@@ -569,7 +570,8 @@ protected:
         xl::window::WorkbookWindow* w = libro_abierto();
         ASSERT_TRUE(w) << "the restored report is shown\n" << log();
         const auto restaurado = foto_libro(*w->controller().workbook(), caso.anio, caso.tipo);
-        EXPECT_EQ(restaurado, capturado) << "the workbook's values survive the archive:\n" << diferencias(capturado, restaurado);
+        EXPECT_EQ(restaurado, capturado) << "the workbook's values survive the archive:\n"
+                                         << diferencias(capturado, restaurado);
         cierra(*w);
     }
 
@@ -586,10 +588,10 @@ protected:
             ASSERT_EQ(anterior.AccesoExcel(libro, false), 0) << log();
             antes = foto_libro(*anterior.ExcApp->active_workbook(), caso.anio, caso.tipo);
             EXPECT_EQ(antes, capturado);
-            EXPECT_GT(std::count_if(antes.begin(), antes.end(),
-                                    [](const auto& kv) { return kv.first.find(':') != std::string::npos && !kv.second.empty(); }),
-                      20)
-                << "the amounts typed";
+            const auto importe_escrito = [](const auto& kv) {
+                return kv.first.find(':') != std::string::npos && !kv.second.empty();
+            };
+            EXPECT_GT(std::count_if(antes.begin(), antes.end(), importe_escrito), 20) << "the amounts typed";
             u.mensaje("El proceso de Guardar terminó satisfactoriamente");
             ASSERT_NO_FATAL_FAILURE(guarda_en_base(anterior, libro));
             ASSERT_TRUE(u.atendido()) << log();

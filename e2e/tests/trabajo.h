@@ -319,7 +319,8 @@ inline std::map<std::string, std::string> foto_libro(xl::Workbook& wb, int anio,
     std::map<std::string, std::string> f;
     for (const Persona& p : kPersonas) {
         for (const auto& r : p.tpo[0] == 'E' ? L.contribuyente : p.tpo[0] == 'C' ? L.contador : L.representante)
-            if (r.key == "PER_RFC") f[std::string(p.hoja) + "!" + r.key] = wb.sheet(p.hoja).cells(r.row, L.value_column()).text();
+            if (r.key == "PER_RFC")
+                f[std::string(p.hoja) + "!" + r.key] = wb.sheet(p.hoja).cells(r.row, L.value_column()).text();
     }
     for (const auto& r : L.generales)
         f["Generales!" + r.key] = wb.sheet("Generales").cells(r.row, L.value_column()).text();
@@ -330,7 +331,8 @@ inline std::map<std::string, std::string> foto_libro(xl::Workbook& wb, int anio,
         for (const auto& r : a.rows)
             if (r.kind == 'I' && n++ < 3)
                 for (const auto& c : a.columns)
-                    if (c.numeric()) f[a.sheet + "!" + r.key + ":" + std::to_string(c.col)] = h.cells(r.sheet_row, c.col).text();
+                    if (c.numeric())
+                        f[a.sheet + "!" + r.key + ":" + std::to_string(c.col)] = h.cells(r.sheet_row, c.col).text();
     }
     for (const char* hoja : {"Notas", "Declaratoria", "Opinion", "Informe"})
         if (auto* t = wb.sheet(hoja).control(std::string("txt") + hoja)) f[std::string(hoja) + "!texto"] = t->text();
@@ -344,7 +346,8 @@ inline std::string diferencias(const std::map<std::string, std::string>& antes,
     std::string d;
     for (const auto& [clave, valor] : antes)
         if (const auto i = ahora.find(clave); i == ahora.end() || i->second != valor)
-            d += clave + ": \"" + valor + "\" -> " + (i == ahora.end() ? std::string("(missing)") : "\"" + i->second + "\"") + "\n";
+            d += clave + ": \"" + valor + "\" -> " +
+                 (i == ahora.end() ? std::string("(missing)") : "\"" + i->second + "\"") + "\n";
     for (const auto& [clave, valor] : ahora)
         if (!antes.count(clave)) d += clave + ": (new) \"" + valor + "\"\n";
     return d;
@@ -362,7 +365,8 @@ inline void guarda_en_base(workbook::clsExcelN& motor, const std::string& libro)
     EXPECT_EQ(motor.SalvaCarta(wb.sheet("Carta")), 0);
     EXPECT_EQ(motor.SalvaDatGen(wb.sheet("Generales")), 0);
     for (const auto& t : common::kTextosLibres)
-        if (wb.find_sheet(std::string(t.hoja))) EXPECT_EQ(motor.SalvaInfAdi(wb.sheet(std::string(t.hoja)), std::string(1, t.clave)), 0) << t.hoja;
+        if (xl::Worksheet* h = wb.find_sheet(std::string(t.hoja)))
+            EXPECT_EQ(motor.SalvaInfAdi(*h, std::string(1, t.clave)), 0) << t.hoja;
     motor.SalvarTodo();
 }
 
@@ -370,7 +374,8 @@ inline void guarda_en_base(workbook::clsExcelN& motor, const std::string& libro)
 // no free text: they come from Deplano/ (emptied after every package run) or, the opinion and
 // the additional information, from beside the source under the source's number, while the
 // diskette names its texts by the type's code.
-inline void revisa_restaurado_de_disco(std::map<std::string, std::string> antes, std::map<std::string, std::string> despues) {
+inline void revisa_restaurado_de_disco(std::map<std::string, std::string> antes,
+                                       std::map<std::string, std::string> despues) {
     for (auto i = despues.begin(); i != despues.end();)
         if (i->first.ends_with("!texto")) {
             EXPECT_EQ(i->second, "") << i->first;
