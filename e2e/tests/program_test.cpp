@@ -238,8 +238,8 @@ protected:
         if (texto.empty()) return;
         ASSERT_NO_FATAL_FAILURE(pestana(w, hoja));
         auto* grid = w.grid();
-        // A locked cell takes no typing: the program fills it (the person sheets of a report
-        // before 2008 from the master database).
+        // A locked cell takes no typing: the program fills it (the person sheets from the
+        // master database).
         if (!w.controller().editable(fila, col)) return;
         const QModelIndex celda = grid->model()->index(fila - 1, col - 1);
         grid->scrollTo(celda);
