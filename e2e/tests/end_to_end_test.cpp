@@ -23,6 +23,7 @@
 #include "common/catalogue.h"
 #include "common/globals.h"
 #include "common/path_resolver.h"
+#include "common/program_names.h"
 #include "common/register.h"
 #include "data/layout.h"
 #include "lifecycle/backup.h"
@@ -47,6 +48,7 @@
 #include "platform/zip/zip_archive.h"
 #include "testing/run_quiet.h"
 #include "ui/cap_nuevo.h"
+#include "ui/disco.h"
 #include "ui/inicio.h"
 #include "ui/principal.h"
 #include "ui/programa.h"
@@ -241,10 +243,13 @@ protected:
                 else
                     pon(wb.sheet(p->hoja), f.row, col, v);
             }
-        captura_datos(wb, L, caso.anio,
-                      [](xl::Worksheet& h, int fila, int c, const Variant& v) { h.cells(fila, c).set_value(v); });
-        ajusta_reglas(wb, caso.anio, caso.tipo, e.ruta(),
-                      [](xl::Worksheet& h, int fila, int col, const Variant& v) { h.cells(fila, col).set_value(v); });
+        // Typed as the workbook window hands an edit over, so the template marks each changed
+        // row for the save.
+        const auto teclea = [](xl::Worksheet& h, int fila, int c, const Variant& v) {
+            h.user_edit(fila, c, v.is_empty() ? std::string() : text::cstr(v));
+        };
+        captura_datos(wb, L, caso.anio, teclea);
+        ajusta_reglas(wb, caso.anio, caso.tipo, e.ruta(), teclea);
         for (auto& hoja : {"Notas", "Declaratoria", "Opinion", "Informe"})
             if (auto* t = wb.sheet(hoja).control(std::string("txt") + hoja))
                 t->set_value(Variant(std::string(texto_libre(hoja))));
@@ -255,18 +260,13 @@ protected:
         if (!v.empty()) h.cells(fila, col).set_value(Variant(v));
     }
 
-    // The workbook's save: every sheet into the report database, then the file; closed.
+    // The save as an older installation made it: every sheet into the report database, then
+    // the file; closed.
     void guarda() {
         xl::Workbook& wb = *motor.ExcApp->active_workbook();
-        std::string ruta = libro;
-        ASSERT_EQ(motor.CreaBaseDatos(ruta), 0);
-        EXPECT_EQ(text::ucase(common::gsBaseDictamen), text::ucase(base));
-        EXPECT_EQ(motor.SalvaCarta(wb.sheet("Carta")), 0);
-        EXPECT_EQ(motor.SalvaDatGen(wb.sheet("Generales")), 0);
-        for (auto [hoja, letra] : {std::pair{"Notas", "N"}, {"Declaratoria", "L"}, {"Opinion", "O"}, {"Informe", "I"}})
-            EXPECT_EQ(motor.SalvaInfAdi(wb.sheet(hoja), letra), 0) << hoja;
         e.usuario.answer_message(vbOK, "El proceso de Guardar terminó satisfactoriamente");
-        motor.SalvarTodo();
+        ASSERT_NO_FATAL_FAILURE(guarda_en_base(motor, libro));
+        EXPECT_EQ(text::ucase(common::gsBaseDictamen), text::ucase(base));
         wb.save();
         EXPECT_TRUE(motor.CierraExcel());
         // The free texts beside the report database, and the general answers inside it.
@@ -435,30 +435,8 @@ protected:
     std::string paquete, sb1, sb2;
 
 
-    // The values a user would look at again after a round trip: the people's RFCs, the
-    // answers on Generales and a sample of amounts of every annex.
     std::map<std::string, std::string> foto_libro(xl::Workbook& wb) {
-        const auto& L = data::template_layout(caso.anio, caso.tipo);
-        std::map<std::string, std::string> f;
-        for (const Persona& p : kPersonas) {
-            for (const auto& r : p.tpo[0] == 'E' ? L.contribuyente : p.tpo[0] == 'C' ? L.contador : L.representante)
-                if (r.key == "PER_RFC") f[std::string(p.hoja) + "!" + r.key] = wb.sheet(p.hoja).cells(r.row, L.value_column()).text();
-        }
-        for (const auto& r : L.generales)
-            f["Generales!" + r.key] = wb.sheet("Generales").cells(r.row, L.value_column()).text();
-        for (const auto& a : L.annexes) {
-            if (a.questionnaire) continue;
-            xl::Worksheet& h = wb.sheet(a.sheet);
-            int n = 0;
-            for (const auto& r : a.rows)
-                if (r.kind == 'I' && n++ < 3)
-                    for (const auto& c : a.columns)
-                        if (c.numeric()) f[a.sheet + "!" + r.key + ":" + std::to_string(c.col)] = h.cells(r.sheet_row, c.col).text();
-        }
-        // The free texts, each in its sheet's text box.
-        for (const char* hoja : {"Notas", "Declaratoria", "Opinion", "Informe"})
-            if (auto* t = wb.sheet(hoja).control(std::string("txt") + hoja)) f[std::string(hoja) + "!texto"] = t->text();
-        return f;
+        return e2e::foto_libro(wb, caso.anio, caso.tipo);
     }
 
     // What the report's workbook shows now, opened in the engine and closed again.
@@ -518,16 +496,21 @@ protected:
     }
 
     // Step 6: back the report up, delete it, restore it, and convert it into the next year.
-    void respalda_borra_restaura() {
-        lifecycle::ProgramServices servicios(dic, motor, {}, {});
-        lifecycle::ReportServicesScope scope(servicios);
-        std::map<std::string, std::string> antes;
-        ASSERT_NO_FATAL_FAILURE(antes = foto_del_libro());
-
-        // The program's own entry points into backup and restore, over this run's report object.
+    // The program's own entry points into backup and restore, over this run's report object.
+    struct Menu {
+        explicit Menu(WholeJob& t) : servicios(t.dic, t.motor, {}, {}), principal(v, programa.entradas(), t.motor) {}
+        lifecycle::ProgramServices servicios;
+        lifecycle::ReportServicesScope scope{servicios};
         ui::Programa programa;
         Ventanas v;
-        ui::Principal principal(v, programa.entradas(), motor);
+        ui::Principal principal;
+    };
+
+    void respalda_borra_restaura() {
+        Menu menu(*this);
+        auto& [servicios, scope, programa, v, principal] = menu;
+        std::map<std::string, std::string> antes;
+        ASSERT_NO_FATAL_FAILURE(antes = foto_del_libro());
 
         // Backup: menu entry 6, the report chosen, the archive named.
         const std::string respaldo = e.raiz().string() + "/respaldos/ACME";
@@ -568,6 +551,63 @@ protected:
         guarda_artefacto(restaurado, etiqueta + "_restaurado.xls");
     }
 
+
+    // Step 6b: the report's older diskette form, written by the program's own routine into a
+    // folder standing for drive A:, is what the user keeps. The report is deleted, and menu
+    // entry 8 restores it from the diskette's database: registered again under the next
+    // number, its workbook rebuilt with every value.
+    void restaura_de_disco() {
+        common::gsEjercicio = std::to_string(caso.anio);  // the year the chooser was left on
+        Menu menu(*this);
+        auto& [servicios, scope, programa, v, principal] = menu;
+        std::map<std::string, std::string> antes;
+        ASSERT_NO_FATAL_FAILURE(antes = foto_del_libro());
+
+        const fs::path disco = e.raiz() / "disco";
+        fs::create_directories(disco);
+        ui::ServiciosDisco s;
+        s.elige = [&](std::string& ruta) {  // the chooser names the report as the register has it
+            ruta = libro;
+            return int16_t{0};
+        };
+        s.carpeta = [&] { return disco.string(); };
+        e.usuario.answer_message(vbNo, "¿Desea imprimir en este momento las etiquetas?");
+        e.usuario.answer_message(vbNo, "¿Desea imprimir la Relación de Archivos?");
+        e.usuario.answer_message(vbOK, "El disco para la presentación del dictamen se generó correctamente.");
+        ui::GeneraDisco(s);
+        const fs::path base_disco = disco / common::disk_package_name(std::to_string(caso.anio));
+        ASSERT_TRUE(fs::is_regular_file(base_disco)) << lee(e.programa() / "Korvel.Log");
+        const std::string clave = ui::ClaveTipoDic(caso.tipo, std::to_string(caso.anio));
+        for (const char* sufijo : {"N1", "D1", "OP", "IN"})
+            EXPECT_TRUE(fs::is_regular_file(disco / common::free_text_name(clave, sufijo))) << sufijo;
+        for (const auto& f : fs::directory_iterator(disco))
+            guarda_artefacto(f.path(), etiqueta + "_disco_" + f.path().filename().string());
+
+        e.usuario.answer_message(vbYes, "¿Esta usted seguro de eliminar este archivo?");
+        e.usuario.answer_message(vbOK, "El borrado del dictamen se realizó con éxito.");
+        v.eleccion = libro;
+        principal.lblMenu_Click(3);
+        ASSERT_FALSE(fs::exists(common::resolve_path(libro)));
+        std::string numero;
+        ASSERT_EQ(common::fnTraeMdb(carpeta, "ACME", std::to_string(caso.anio), numero), "") << "register row removed";
+
+        e.usuario.answer_open_file(base_disco.string());
+        e.usuario.answer_message(vbOK, "El dictamen se restauró correctamente.");
+        principal.lblMenu_Click(7);
+        const fs::path restaurado = common::resolve_path(libro);
+        ASSERT_TRUE(fs::is_regular_file(restaurado)) << lee(e.programa() / "Korvel.Log");
+        const std::string instalada = common::fnTraeMdb(carpeta, "ACME", std::to_string(caso.anio), numero);
+        ASSERT_NE(instalada, "") << "registered again";
+        // The installed database and the rebuilt workbook are the user's alone.
+        revisa_modos({{restaurado, fs::perms(0600)}, {common::resolve_path(instalada), fs::perms(0600)}});
+        // The rebuilt workbook is left open for the user.
+        xl::Workbook* wb = abierto(restaurado.filename().string());
+        ASSERT_TRUE(wb) << "the restored workbook is open";
+        revisa_restaurado_de_disco(antes, foto_libro(*wb));
+        for (const auto& app : xl::Application::instances()) app->quit();
+        guarda_artefacto(restaurado, etiqueta + "_restaurado_de_disco.xls");
+        EXPECT_EQ(lee(e.programa() / "Korvel.Log"), "");
+    }
 
     // Conversion into the next fiscal year, where its templates and mapping table exist: the
     // new report is registered under the name the user gives, and its workbook carries the
@@ -719,6 +759,8 @@ TEST_P(WholeJob, TheWholeJob) {
     revisa_modos({{e.raiz() / "respaldos" / "ACME.kor", kSuyo},
                   {common::resolve_path(libro), kSuyo},
                   {common::resolve_path(carpeta + "0001.mdb"), kSuyo}});
+    restaura_de_disco();
+    if (HasFatalFailure()) return;
     convierte();
 }
 

@@ -1,7 +1,8 @@
 // The whole job through the program itself: the program that main() starts, on an empty
 // program folder, driven only through its real windows. Menu entries are clicked, the
-// new-report dialog filled, the workbook typed into and saved, every action of the submission
-// window run, and the report backed up, deleted, restored and converted. Only what a person
+// new-report dialog filled, the workbook typed into cell by cell and saved, every action of
+// the submission window run, and the report backed up, deleted, restored (from the archive, and
+// from the database of its older diskette form) and converted. Only what a person
 // answers is scripted, at the Qt level: the message boxes, input boxes, file dialogs and
 // choosers that the program shows are found as windows and answered through their buttons
 // and boxes.
@@ -30,6 +31,7 @@
 #include "common/catalogue.h"
 #include "common/globals.h"
 #include "common/path_resolver.h"
+#include "common/program_names.h"
 #include "common/register.h"
 #include "data/layout.h"
 #include "e2e/tests/trabajo.h"
@@ -44,6 +46,7 @@
 #include "ui/frm_principal.h"
 #include "ui/programa.h"
 #include "ui/tests/scene.h"
+#include "workbook/cls_excel_n.h"
 
 // The tables in this file are laid out by hand, one row to a line.
 // clang-format off
@@ -217,24 +220,42 @@ protected:
         return dynamic_cast<xl::window::WorkbookWindow*>(ventana_visible("frmLibro"));
     }
 
-    // Types `texto` into a cell of sheet `hoja` of the workbook window, as a person does:
-    // the tab, the cell, the text the editor commits.
+    // A click on the tab of sheet `hoja`, unless it is the current one.
+    static void pestana(xl::window::WorkbookWindow& w, const std::string& hoja) {
+        QTabBar* tabs = w.tabs();
+        if (tabs->tabText(tabs->currentIndex()).toStdString() == hoja) return;
+        int i = 0;
+        while (i < tabs->count() && tabs->tabText(i).toStdString() != hoja) ++i;
+        ASSERT_LT(i, tabs->count()) << "no tab " << hoja;
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(i).center());
+        ASSERT_EQ(tabs->currentIndex(), i);
+    }
+
+    // Types `texto` into a cell of sheet `hoja` of the workbook window, as a person does: the
+    // tab, a click on the cell, the first key opens the grid's cell editor, the rest is typed
+    // into it and Enter ends the edit.
     void teclea(xl::window::WorkbookWindow& w, const std::string& hoja, int fila, int col, const std::string& texto) {
         if (texto.empty()) return;
-        QTabBar* tabs = w.tabs();
-        if (tabs->tabText(tabs->currentIndex()).toStdString() != hoja) {
-            int i = 0;
-            while (i < tabs->count() && tabs->tabText(i).toStdString() != hoja) ++i;
-            ASSERT_LT(i, tabs->count()) << "no tab " << hoja;
-            tabs->setCurrentIndex(i);
-        }
+        ASSERT_NO_FATAL_FAILURE(pestana(w, hoja));
         auto* grid = w.grid();
         // A locked cell takes no typing: the program fills it (the person sheets from the
         // master database).
         if (!w.controller().editable(fila, col)) return;
-        grid->setCurrentIndex(grid->model()->index(fila - 1, col - 1));
-        // What the cell editor hands the grid when Enter ends the edit.
-        EXPECT_TRUE(grid->model()->setData(grid->currentIndex(), QString::fromStdString(texto), Qt::EditRole));
+        const QModelIndex celda = grid->model()->index(fila - 1, col - 1);
+        grid->scrollTo(celda);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(celda).center());
+        ASSERT_EQ(grid->currentIndex(), celda) << hoja << " row " << fila << " column " << col;
+        const QString t = QString::fromStdString(texto);
+        const auto antes = grid->viewport()->findChildren<QLineEdit*>();
+        QTest::keyClick(grid, t.at(0).toLatin1());
+        QLineEdit* editor = nullptr;
+        for (QLineEdit* e : grid->viewport()->findChildren<QLineEdit*>())
+            if (!antes.contains(e)) editor = e;
+        ASSERT_TRUE(editor) << "no cell editor opened on " << hoja << " row " << fila << " column " << col;
+        QTest::keyClicks(editor, t.mid(1));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QCoreApplication::processEvents();  // the delegate commits and closes the editor from the event loop
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the closed editor
         EXPECT_FALSE(w.controller().workbook()->sheet(hoja).cells(fila, col).value().is_empty())
             << "typed \"" << texto << "\" into " << hoja << " row " << fila << " column " << col;
     }
@@ -278,8 +299,11 @@ protected:
         xl::window::WorkbookWindow* w = libro_abierto();
         ASSERT_TRUE(w);
         xl::Workbook& wb = *w->controller().workbook();
-        // The people were captured before, in the year's master database.
-        registra_personas(ruta() + "Master" + yy + ".mdb");
+        // From 2008 the person sheets take what the person types and carry it into the year's
+        // master database. Before 2008 they only show a person chosen from that database, and
+        // the program offers no window to enter one: the people were captured before, by the
+        // older installation.
+        if (caso.anio < 2008) registra_personas(ruta() + "Master" + yy + ".mdb");
         const auto& L = data::template_layout(caso.anio, caso.tipo);
         const int col = L.value_column();
         const auto pon = [&](xl::Worksheet& h, int fila, int c, const Variant& v) {
@@ -290,12 +314,20 @@ protected:
             {&L.contribuyente, &kPersonas[0]}, {&L.contador, &kPersonas[1]}, {&L.representante, &kPersonas[2]}};
         for (const auto& [filas, p] : hojas)
             for (const auto& f : *filas) pon(wb.sheet(p->hoja), f.row, col, Variant(dato_de(f.key, f.type_code, p, caso.anio)));
+        if (caso.anio >= 2008) {
+            common::BaseAbierta m(ruta() + "Master" + yy + ".mdb");
+            for (const Persona& p : kPersonas)
+                EXPECT_FALSE(m->open_recordset("SELECT PER_NOM FROM PERSONA WHERE PER_RFC = ? AND PER_TPO = ?",
+                                               db::RecordsetType::Snapshot,
+                                               std::vector<Variant>{Variant(std::string(p.rfc)),
+                                                                    Variant(std::string(p.tpo))})
+                                 .eof())
+                    << p.hoja << " typed into the master database";
+        }
         captura_datos(wb, L, caso.anio, pon);
         ajusta_reglas(wb, caso.anio, caso.tipo, ruta(), pon);
         for (const char* hoja : {"Notas", "Declaratoria", "Opinion", "Informe"}) {
-            QTabBar* tabs = w->tabs();
-            for (int i = 0; i < tabs->count(); ++i)
-                if (tabs->tabText(i) == hoja) tabs->setCurrentIndex(i);
+            ASSERT_NO_FATAL_FAILURE(pestana(*w, hoja));
             QWidget* caja = w->control_widget(std::string("txt") + hoja);
             ASSERT_TRUE(caja) << hoja;
             QTest::keyClicks(caja, QString::fromStdString(texto_libre(hoja)));
@@ -303,6 +335,7 @@ protected:
             otro->setFocus();
             QApplication::processEvents();
         }
+        capturado = foto_libro(wb, caso.anio, caso.tipo);
         guarda_y_cierra(*w);
     }
 
@@ -533,8 +566,72 @@ protected:
         EXPECT_TRUE(fs::is_regular_file(common::resolve_path(libro))) << log();
         std::string numero;
         EXPECT_NE(common::fnTraeMdb(carpeta, "ACME", std::to_string(caso.anio), numero), "") << "registered again";
-        // The restored report is open for the person, who closes it.
-        if (auto* w = libro_abierto()) cierra(*w);
+        // The restored report is open for the person, who reads it and closes it.
+        xl::window::WorkbookWindow* w = libro_abierto();
+        ASSERT_TRUE(w) << "the restored report is shown\n" << log();
+        const auto restaurado = foto_libro(*w->controller().workbook(), caso.anio, caso.tipo);
+        EXPECT_EQ(restaurado, capturado) << "the workbook's values survive the archive:\n"
+                                         << diferencias(capturado, restaurado);
+        cierra(*w);
+    }
+
+    // Step 7b: the report database, restored through menu entry 8. The program keeps none of
+    // its own (no command creates or writes a report's database), so the person has it as an
+    // older installation's save kept it beside the workbook; the program's own diskette
+    // routine puts it into an empty folder the person names in the file dialog. The report is
+    // deleted and restored from the diskette's database, whose path is typed into the file
+    // dialog: registered again, its workbook rebuilt and shown with every value.
+    void disco_y_restaura_base() {
+        std::map<std::string, std::string> antes;
+        {
+            workbook::clsExcelN anterior;
+            ASSERT_EQ(anterior.AccesoExcel(libro, false), 0) << log();
+            antes = foto_libro(*anterior.ExcApp->active_workbook(), caso.anio, caso.tipo);
+            EXPECT_EQ(antes, capturado);
+            const auto importe_escrito = [](const auto& kv) {
+                return kv.first.find(':') != std::string::npos && !kv.second.empty();
+            };
+            EXPECT_GT(std::count_if(antes.begin(), antes.end(), importe_escrito), 20) << "the amounts typed";
+            u.mensaje("El proceso de Guardar terminó satisfactoriamente");
+            ASSERT_NO_FATAL_FAILURE(guarda_en_base(anterior, libro));
+            ASSERT_TRUE(u.atendido()) << log();
+            anterior.CierraExcel();
+        }
+        const fs::path disco = dir.path() / "disco";
+        fs::create_directories(disco);
+        const fs::path base_disco = disco / common::disk_package_name(std::to_string(caso.anio));
+        elige_acme("FrmAbrir");
+        u.archivo(base_disco.string());
+        u.mensaje("¿Desea imprimir en este momento las etiquetas?", "No");
+        u.mensaje("¿Desea imprimir la Relación de Archivos?", "No");
+        u.mensaje("El disco para la presentación del dictamen se generó correctamente.");
+        k->ventana().GeneraDisco();
+        ASSERT_TRUE(u.atendido()) << log();
+        ASSERT_TRUE(fs::is_regular_file(base_disco)) << log();
+        for (const auto& f : fs::directory_iterator(disco))
+            guarda_artefacto(f.path(), etiqueta + "_disco_" + f.path().filename().string());
+
+        elige_acme("FrmAbrir");
+        u.mensaje("¿Esta usted seguro de eliminar este archivo?", "Sí");
+        u.mensaje("El borrado del dictamen se realizó con éxito.");
+        clic_menu(3);
+        ASSERT_TRUE(u.atendido()) << log();
+        ASSERT_FALSE(fs::exists(common::resolve_path(libro)));
+
+        u.archivo(base_disco.string());
+        u.mensaje("El dictamen se restauró correctamente.");
+        clic_menu(7);
+        ASSERT_TRUE(u.atendido()) << log();
+        const fs::path restaurado = common::resolve_path(libro);
+        ASSERT_TRUE(fs::is_regular_file(restaurado)) << log();
+        std::string numero;
+        EXPECT_NE(common::fnTraeMdb(carpeta, "ACME", std::to_string(caso.anio), numero), "") << "registered again";
+        xl::window::WorkbookWindow* w = libro_abierto();
+        ASSERT_TRUE(w) << "the restored report is shown\n" << log();
+        revisa_restaurado_de_disco(antes, foto_libro(*w->controller().workbook(), caso.anio, caso.tipo));
+        guarda_artefacto(restaurado, etiqueta + "_restaurado_de_disco.xls");
+        EXPECT_EQ(log(), "");
+        cierra(*w);
     }
 
     // Step 8: conversion into the next year from the menu, where that year's data exist.
@@ -554,6 +651,8 @@ protected:
     }
 
     Caso caso{};
+    // What the person typed, as the workbook showed it before the first save.
+    std::map<std::string, std::string> capturado;
     fs::path cred;
     std::string yy, etiqueta, carpeta, libro, paquete, sb1, sb2;
     testing::TempDir dir;
@@ -577,6 +676,8 @@ TEST_P(ProgramaEntero, TheWholeJobThroughTheProgramsWindows) {
     todo_en_uno_y_vista();
     if (HasFatalFailure()) return;
     respalda_borra_restaura();
+    if (HasFatalFailure()) return;
+    disco_y_restaura_base();
     if (HasFatalFailure()) return;
     convierte();
 }

@@ -16,15 +16,18 @@
 
 #include "common/base_lock.h"
 #include "common/path_resolver.h"
+#include "common/program_names.h"
 #include "data/layout.h"
 #include "platform/db/database.h"
 #include "platform/text/vb.h"
+#include "platform/xl/control.h"
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
 #include "testing/run_quiet.h"
 #include "validation/cross_check_lists.h"
 #include "validation/rules/reglas.h"
 #include "validation/validacion.h"
+#include "workbook/cls_excel_n.h"
 
 // The tables in this file are laid out by hand, one row to a line.
 // clang-format off
@@ -306,6 +309,82 @@ inline void ajusta_reglas(xl::Workbook& wb, int anio, int tipo, const std::strin
                 }
             }
     }
+}
+
+// The values a user would look at again after a round trip: the people's RFCs, the answers on
+// Generales, a sample of amounts of every annex and the free texts, each in its sheet's text
+// box; by "sheet!key".
+inline std::map<std::string, std::string> foto_libro(xl::Workbook& wb, int anio, int tipo) {
+    const auto& L = data::template_layout(anio, tipo);
+    std::map<std::string, std::string> f;
+    for (const Persona& p : kPersonas) {
+        for (const auto& r : p.tpo[0] == 'E' ? L.contribuyente : p.tpo[0] == 'C' ? L.contador : L.representante)
+            if (r.key == "PER_RFC")
+                f[std::string(p.hoja) + "!" + r.key] = wb.sheet(p.hoja).cells(r.row, L.value_column()).text();
+    }
+    for (const auto& r : L.generales)
+        f["Generales!" + r.key] = wb.sheet("Generales").cells(r.row, L.value_column()).text();
+    for (const auto& a : L.annexes) {
+        if (a.questionnaire) continue;
+        xl::Worksheet& h = wb.sheet(a.sheet);
+        int n = 0;
+        for (const auto& r : a.rows)
+            if (r.kind == 'I' && n++ < 3)
+                for (const auto& c : a.columns)
+                    if (c.numeric())
+                        f[a.sheet + "!" + r.key + ":" + std::to_string(c.col)] = h.cells(r.sheet_row, c.col).text();
+    }
+    for (const char* hoja : {"Notas", "Declaratoria", "Opinion", "Informe"})
+        if (auto* t = wb.sheet(hoja).control(std::string("txt") + hoja)) f[std::string(hoja) + "!texto"] = t->text();
+    return f;
+}
+
+// The entries of `ahora` that differ from `antes`, one line each ("key: before -> now"), for a
+// failure message that names what changed.
+inline std::string diferencias(const std::map<std::string, std::string>& antes,
+                               const std::map<std::string, std::string>& ahora) {
+    std::string d;
+    for (const auto& [clave, valor] : antes)
+        if (const auto i = ahora.find(clave); i == ahora.end() || i->second != valor)
+            d += clave + ": \"" + valor + "\" -> " +
+                 (i == ahora.end() ? std::string("(missing)") : "\"" + i->second + "\"") + "\n";
+    for (const auto& [clave, valor] : ahora)
+        if (!antes.count(clave)) d += clave + ": (new) \"" + valor + "\"\n";
+    return d;
+}
+
+// What an older installation's save kept beside a report's workbook, which the engine `motor`
+// has open: the report database (created when missing) with the letter, the general data, the
+// free texts and every annex row marked as changed. The save ends with a message that the
+// caller's script answers. This program's own save writes the workbook file only.
+inline void guarda_en_base(workbook::clsExcelN& motor, const std::string& libro) {
+    ASSERT_TRUE(motor.ExcApp && motor.ExcApp->active_workbook());
+    xl::Workbook& wb = *motor.ExcApp->active_workbook();
+    std::string ruta = libro;
+    ASSERT_EQ(motor.CreaBaseDatos(ruta), 0);
+    EXPECT_EQ(motor.SalvaCarta(wb.sheet("Carta")), 0);
+    EXPECT_EQ(motor.SalvaDatGen(wb.sheet("Generales")), 0);
+    for (const auto& t : common::kTextosLibres)
+        if (xl::Worksheet* h = wb.find_sheet(std::string(t.hoja)))
+            EXPECT_EQ(motor.SalvaInfAdi(*h, std::string(1, t.clave)), 0) << t.hoja;
+    motor.SalvarTodo();
+}
+
+// A report restored from the database of its diskette shows every value of `antes` again, and
+// no free text: they come from Deplano/ (emptied after every package run) or, the opinion and
+// the additional information, from beside the source under the source's number, while the
+// diskette names its texts by the type's code.
+inline void revisa_restaurado_de_disco(std::map<std::string, std::string> antes,
+                                       std::map<std::string, std::string> despues) {
+    for (auto i = despues.begin(); i != despues.end();)
+        if (i->first.ends_with("!texto")) {
+            EXPECT_EQ(i->second, "") << i->first;
+            antes.erase(i->first);
+            i = despues.erase(i);
+        } else {
+            ++i;
+        }
+    EXPECT_EQ(despues, antes) << "the workbook's values survive the diskette:\n" << diferencias(antes, despues);
 }
 
 }  // namespace korvel::e2e
