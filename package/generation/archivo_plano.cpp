@@ -40,7 +40,8 @@ ArchivoPlano::ArchivoPlano(const std::string& ruta, Modo modo) : ruta_(binary_fi
             errno = ENOENT;
             falla_escritura(ruta);
         }
-        binary_files::borra_si_existe(ruta_);
+        // ruta_ is the existing file's own spelling when there is one.
+        if (fs::exists(fs::symlink_status(ruta_, ec))) binary_files::borra_si_existe(ruta_);
         pendiente_ = true;
         return;
     }
