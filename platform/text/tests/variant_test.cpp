@@ -38,12 +38,14 @@ TEST(Variant, prints_numbers_as_cstr_does) {
     for (const auto& c : cases) EXPECT_EQ(c.v.to_string(), c.text);
 }
 
+// A number and the text CStr gives it.
+struct NumberText {
+    double d;
+    const char* text;
+};
+
 TEST(FormatVbNumber, whole_numbers_print_as_the_general_form_does) {
-    struct Case {
-        double d;
-        const char* text;
-    };
-    const Case cases[] = {
+    const NumberText cases[] = {
         {0.0, "0"},
         {-0.0, "0"},
         {7.0, "7"},
@@ -71,11 +73,7 @@ TEST(FormatVbNumber, whole_numbers_print_as_the_general_form_does) {
 }
 
 TEST(FormatVbNumber, fractions_and_exponents_print_fifteen_digits) {
-    struct Case {
-        double d;
-        const char* text;
-    };
-    const Case cases[] = {
+    const NumberText cases[] = {
         {1234567.25, "1234567.25"},
         {0.1, "0.1"},
         {1.0 / 3, "0.333333333333333"},
