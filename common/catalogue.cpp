@@ -297,6 +297,14 @@ std::string fnOrdenIndice(const std::string& sCodigo) {
     return "9";
 }
 
+namespace {
+
+std::string consulta_nombre_tipo(const std::string& sTipo) {
+    return "SELECT Dic_Nom FROM c_Dictamen WHERE Dic_Tipo = " + format_vb_number(text::val(sTipo));
+}
+
+}  // namespace
+
 std::string fnNombreTipoDic(const std::string& sTipo) {
     if (sTipo.empty() || text::len(gsEjercicio) != 4) return "";
     try {
@@ -304,9 +312,18 @@ std::string fnNombreTipoDic(const std::string& sTipo) {
         const std::string ruta = catalogo();
         CabeceraAbierta cabecera(ruta);
         consulta.q->set_msConn(conexion(ruta));
-        auto rs = consulta.q->EjecutaQuery("SELECT Dic_Nom FROM c_Dictamen WHERE Dic_Tipo = " +
-                                           format_vb_number(text::val(sTipo)));
+        auto rs = consulta.q->EjecutaQuery(consulta_nombre_tipo(sTipo));
         if (rs && !rs->eof()) return rs->field(0).text_or_empty();
+    } catch (const std::exception&) {
+    }
+    return "";
+}
+
+std::string fnNombreTipoDic(db::Database& catalogo, const std::string& sTipo) {
+    if (sTipo.empty() || text::len(gsEjercicio) != 4) return "";
+    try {
+        db::Recordset rs = catalogo.open_recordset(consulta_nombre_tipo(sTipo), db::RecordsetType::Snapshot);
+        if (!rs.eof()) return rs.field(0).text_or_empty();
     } catch (const std::exception&) {
     }
     return "";

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/list_control.h"
+#include "platform/db/database.h"
 #include "platform/interaction/interaction.h"
 #include "platform/text/variant.h"
 
@@ -89,5 +90,7 @@ std::string fnOrdenIndice(const std::string& sCodigo);
 // The catalogue's name of a report type, "" when unknown, on failure, for an empty type or
 // when gsEjercicio is not four characters long.
 std::string fnNombreTipoDic(const std::string& sTipo);
+// The same from a catalogue the caller holds open (the package step has it open already).
+std::string fnNombreTipoDic(db::Database& catalogo, const std::string& sTipo);
 
 }  // namespace korvel::common

@@ -84,8 +84,12 @@ const TsvTable& data_table(std::string_view name) {
     throw std::runtime_error("no data file \"" + std::string(name) + "\"");
 }
 
-std::vector<int> parse_int_list(std::string_view list) {
-    std::vector<int> out;
+namespace {
+
+// Calls `each(first, last)` for every item of the list ("3" gives 3, 3; "1-4" gives 1, 4), the
+// whole list checked whatever `each` does.
+template <class Each>
+void for_each_range(std::string_view list, Each each) {
     size_t start = 0;
     while (start <= list.size()) {
         size_t comma = list.find(',', start);
@@ -93,23 +97,33 @@ std::vector<int> parse_int_list(std::string_view list) {
             list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         size_t dash = part.find('-', 1);
         if (dash == std::string_view::npos) {
-            out.push_back(to_int(part, list));
+            const int v = to_int(part, list);
+            each(v, v);
         } else {
             int a = to_int(part.substr(0, dash), list), b = to_int(part.substr(dash + 1), list);
             if (b < a || b - a > 100000) throw std::runtime_error("bad range: \"" + std::string(list) + "\"");
-            for (int v = a; v <= b; ++v) out.push_back(v);
+            each(a, b);
         }
         if (comma == std::string_view::npos) break;
         start = comma + 1;
     }
+}
+
+}  // namespace
+
+std::vector<int> parse_int_list(std::string_view list) {
+    std::vector<int> out;
+    for_each_range(list, [&](int a, int b) {
+        for (int v = a; v <= b; ++v) out.push_back(v);
+    });
     return out;
 }
 
 bool list_holds(std::string_view list, int value) {
     if (list == "*") return true;
-    for (int v : parse_int_list(list))
-        if (v == value) return true;
-    return false;
+    bool held = false;
+    for_each_range(list, [&](int a, int b) { held = held || (a <= value && value <= b); });
+    return held;
 }
 
 }  // namespace korvel::data

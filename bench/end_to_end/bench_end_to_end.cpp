@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/floors.h"
 #include "common/base_lock.h"
 #include "common/excel_checks.h"
 #include "common/globals.h"
@@ -74,42 +75,6 @@ long lee_celdas(const std::string& libro) {
         n += static_cast<long>(wb->sheet(i).used_range().values().values.size());
     app->quit();
     return n;
-}
-
-// The floor of saving a workbook: its parts (taken from the saved file beforehand, untimed)
-// zipped from memory at the level the spreadsheet layer uses, into a temporary file that is
-// flushed and renamed over the target, as every save of ours is.
-double guarda_partes(const std::string& libro, const fs::path& destino) {
-    std::vector<std::pair<std::string, std::string>> partes;
-    {
-        int err = 0;
-        zip_t* z = zip_open(libro.c_str(), ZIP_RDONLY, &err);
-        for (zip_int64_t i = 0; z && i < zip_get_num_entries(z, 0); ++i) {
-            zip_stat_t st;
-            zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st);
-            std::string bytes(st.size, '\0');
-            zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
-            zip_fread(f, bytes.data(), bytes.size());
-            zip_fclose(f);
-            partes.emplace_back(st.name, std::move(bytes));
-        }
-        if (z) zip_discard(z);
-    }
-    const auto t = Reloj::now();
-    const fs::path tmp = destino.string() + ".tmp";
-    int err = 0;
-    zip_t* z = zip_open(tmp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    for (const auto& [nombre, bytes] : partes) {
-        const zip_int64_t i =
-            zip_file_add(z, nombre.c_str(), zip_source_buffer(z, bytes.data(), bytes.size(), 0), ZIP_FL_ENC_UTF_8);
-        zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE, 1);
-    }
-    zip_close(z);
-    const int fd = ::open(tmp.c_str(), O_RDONLY);
-    ::fsync(fd);
-    ::close(fd);
-    fs::rename(tmp, destino);
-    return seconds_since(t);
 }
 
 // The capture: RFCs, period and office, and an amount or text in every annex cell.
@@ -215,7 +180,7 @@ int main() {
             if (gen.GenExc(static_cast<int16_t>(type), libro) != 0) return 1;
         }
         pasos[0].tiempo = std::min(pasos[0].tiempo, seconds_since(t));
-        pasos[0].suelo = std::min(pasos[0].suelo, guarda_partes(libro, dir / "suelo.xls"));
+        pasos[0].suelo = std::min(pasos[0].suelo, bench::guarda_partes(libro, dir / "suelo.xls"));
 
         t = Reloj::now();
         {
@@ -227,7 +192,7 @@ int main() {
         }
         pasos[1].tiempo = std::min(pasos[1].tiempo, seconds_since(t));
         tam_libro = fs::file_size(libro);
-        pasos[1].suelo = std::min(pasos[1].suelo, guarda_partes(libro, dir / "suelo.xls"));
+        pasos[1].suelo = std::min(pasos[1].suelo, bench::guarda_partes(libro, dir / "suelo.xls"));
 
         {
             workbook::clsExcelN motor;

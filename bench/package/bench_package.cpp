@@ -1,8 +1,9 @@
 // bench_package: packages the largest 2008 report template, every annex filled, a few times
-// through GeneraDic (open, macro, save as flat files, zip, header and trailer, lock), and times
-// in the same run the floor of that work: reading every used cell of the same workbook through
-// the spreadsheet layer, writing the same flat files' bytes, and zipping them with libzip alone.
-// Prints both figures and their ratio.
+// through GeneraDic (open, macro, save as flat files, zip, header and trailer, lock and save),
+// and times in the same run the floor of that work: reading every used cell of the same
+// workbook through the spreadsheet layer, writing the same flat files' bytes, and zipping them
+// with libzip alone; and that floor with the save of the locked workbook added (its parts zipped
+// from memory and flushed, as the step's save is). Prints the figures and their ratios.
 #include <unistd.h>
 #include <zip.h>
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/floors.h"
 #include "common/base_lock.h"
 #include "common/excel_checks.h"
 #include "common/globals.h"
@@ -181,7 +183,7 @@ int main(int argc, char** argv) {
     if (argc > 2) fs::copy_file(filled, argv[2], fs::copy_options::overwrite_existing);
 
     constexpr int kRuns = 3;
-    double best_package = 1e9, best_floor = 1e9;
+    double best_package = 1e9, best_floor = 1e9, best_floor_saved = 1e9;
     std::uintmax_t package_size = 0, flat_bytes = 0;
     long cells_read = 0;
     std::map<int, std::pair<double, std::uintmax_t>> by_level;  // best seconds, archive size
@@ -223,7 +225,9 @@ int main(int argc, char** argv) {
             flat_bytes += bytes.size();
         }
         zip_alone(out, flat, static_cast<int>(zip::Level::Balanced));  // the package's own level
-        best_floor = std::min(best_floor, seconds_since(t));
+        const double floor = seconds_since(t);
+        best_floor = std::min(best_floor, floor);
+        best_floor_saved = std::min(best_floor_saved, floor + bench::guarda_partes(book, out / "guardado.xls"));
         // The effect of the level: zipping the same flat files at each level alone.
         for (int level : {1, 6, 9}) {
             t = std::chrono::steady_clock::now();
@@ -258,6 +262,8 @@ int main(int argc, char** argv) {
         std::printf("zip alone at level %d: %.3f s, %ju bytes\n", level, figures.first, figures.second);
     std::printf("package (GeneraDic)  %.3f s\nfloor (read+write+zip) %.3f s\nratio %.2f\n", best_package, best_floor,
                 best_package / best_floor);
+    std::printf("floor with the locked workbook's save (read+write+zip+save, flushed) %.3f s\nratio %.2f\n",
+                best_floor_saved, best_package / best_floor_saved);
     fs::remove_all(dir);
     return 0;
 }

@@ -212,6 +212,14 @@ TEST(PathResolver, finds_names_without_regard_to_case) {
     // Of two other spellings neither is taken: the caller's spelling stands.
     EXPECT_EQ(common::resolve_path(tmp.path() / "pLano" / "Master08.mdb"), tmp.path() / "pLano" / "Master08.mdb");
     EXPECT_FALSE(common::exists_nocase(tmp.path() / "plano" / "master08.mdb"));
+    // In a folder spelled as it exists: the one other spelling of a name, else the caller's.
+    std::ofstream(tmp.path() / "Plano" / "Dup.txt") << "x";
+    std::ofstream(tmp.path() / "Plano" / "DUP.txt") << "x";
+    EXPECT_EQ(common::resolve_path(tmp.path() / "Plano" / "MASTER08.mdb"), tmp.path() / "Plano" / "Master08.mdb");
+    EXPECT_EQ(common::resolve_path(tmp.path() / "Plano" / "dup.TXT"), tmp.path() / "Plano" / "dup.TXT");
+    EXPECT_EQ(common::resolve_path(tmp.path() / "Plano" / "nuevo.txt"), tmp.path() / "Plano" / "nuevo.txt");
+    EXPECT_EQ(common::resolve_for_removal(tmp.path() / "Plano" / "dup.txt"), std::nullopt);
+    EXPECT_EQ(common::resolve_for_removal(tmp.path() / "Plano" / "master08.MDB"), tmp.path() / "Plano" / "Master08.mdb");
 
     EXPECT_TRUE(text::same_name("Ñandú.MDB", "ñANDÚ.mdb"));
     EXPECT_FALSE(text::same_name("a.mdb", "a.mdbx"));

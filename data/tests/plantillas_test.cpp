@@ -323,5 +323,30 @@ INSTANTIATE_TEST_SUITE_P(AllYearsAndTypes, TemplateOfYearAndType, ::testing::Val
                              return std::to_string(info.param.year) + "_tipo" + std::to_string(info.param.type);
                          });
 
+// The lists of years, types and annexes of the layout tables: single numbers and ranges, "*" for
+// all; a malformed item anywhere refuses the whole list.
+TEST(LayoutLists, hold_their_numbers_and_ranges) {
+    const struct {
+        const char* list;
+        std::vector<int> held;
+    } cases[] = {
+        {"2008", {2008}},
+        {"1,3-5,9", {1, 3, 4, 5, 9}},
+        {"2003-2008", {2003, 2004, 2005, 2006, 2007, 2008}},
+        {"-2", {-2}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_int_list(c.list), c.held) << c.list;
+        for (int v = -3; v <= 2010; ++v)
+            EXPECT_EQ(list_holds(c.list, v), std::find(c.held.begin(), c.held.end(), v) != c.held.end())
+                << c.list << " " << v;
+    }
+    EXPECT_TRUE(list_holds("*", 12345));
+    for (const char* bad : {"5-3", "1,x", "1-200002", "1,,2"}) {
+        EXPECT_THROW(list_holds(bad, 1), std::runtime_error) << bad;
+        EXPECT_THROW(parse_int_list(bad), std::runtime_error) << bad;
+    }
+}
+
 }  // namespace
 }  // namespace korvel::data

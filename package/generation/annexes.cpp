@@ -43,9 +43,9 @@ bool clsGeneraDic::SalvaAnexo(xl::Worksheet& hoja) {
         const std::string rutas[] = {common::gsRutaPlano + "T" + id + ".txt", common::gsRutaPlano + "I" + id + ".txt",
                                      common::gsRutaPlano + id + ".txt"};
         {
-            ArchivoPlano titulos(rutas[0], ArchivoPlano::Modo::Nuevo);
-            ArchivoPlano indices(rutas[1], ArchivoPlano::Modo::Nuevo);
-            ArchivoPlano datos(rutas[2], ArchivoPlano::Modo::Nuevo);
+            ArchivoPlano titulos(rutas[0], ArchivoPlano::Modo::Tabla);
+            ArchivoPlano indices(rutas[1], ArchivoPlano::Modo::Tabla);
+            ArchivoPlano datos(rutas[2], ArchivoPlano::Modo::Tabla);
             ArchivoPlano formulas(common::gsRutaPlano + "FORMULASEXC.txt", ArchivoPlano::Modo::Agrega);
             // The layer reads the formulas of a protected sheet as they are, hidden or not, so
             // the sheet is neither unprotected nor restyled for the scan.
@@ -73,9 +73,10 @@ bool clsGeneraDic::SalvaAnexo(xl::Worksheet& hoja) {
                 }
                 if (con_valor) datos.EscribeRegistro(registro);
             }
+            titulos.CierraConSuma();
+            indices.CierraConSuma();
+            datos.CierraConSuma();
         }
-        for (std::string r : rutas)
-            if (!pfAgregaSuma(r)) throw vb_error(75, r);
         agrega("..... Ok");
         return true;
     } catch (const std::exception& e) {

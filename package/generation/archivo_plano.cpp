@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include "common/base_lock.h"
 #include "common/log.h"
@@ -14,6 +15,8 @@
 #include "platform/text/vb_error.h"
 
 namespace korvel::package {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -29,6 +32,19 @@ constexpr std::size_t kLargoMaximoLinea = 32767;
 }  // namespace
 
 ArchivoPlano::ArchivoPlano(const std::string& ruta, Modo modo) : ruta_(binary_files::ruta_real(ruta)) {
+    if (modo == Modo::Tabla) {
+        // What an open would refuse now is refused now; the file itself waits for a record.
+        std::error_code ec;
+        const fs::path carpeta = fs::path(ruta_).parent_path();
+        if (!carpeta.empty() && !fs::is_directory(carpeta, ec)) {
+            errno = ENOENT;
+            falla_escritura(ruta);
+        }
+        // ruta_ is the existing file's own spelling when there is one.
+        if (fs::exists(fs::symlink_status(ruta_, ec))) binary_files::borra_si_existe(ruta_);
+        pendiente_ = true;
+        return;
+    }
     archivo_ = files::open_private(ruta_, modo == Modo::Nuevo ? "wb" : "ab");
     if (!archivo_) falla_escritura(ruta);
 }
@@ -38,6 +54,11 @@ ArchivoPlano::~ArchivoPlano() {
 }
 
 void ArchivoPlano::escribe(std::string_view bytes) {
+    if (pendiente_) {
+        archivo_ = files::open_private(ruta_, "wb");
+        if (!archivo_) falla_escritura(ruta_);
+        pendiente_ = false;
+    }
     if (!archivo_) throw VbError(kErrBadFileName, "El archivo " + ruta_ + " ya está cerrado");
     if (std::fwrite(bytes.data(), 1, bytes.size(), archivo_) != bytes.size()) falla_escritura(ruta_);
 }
@@ -62,10 +83,19 @@ void ArchivoPlano::EscribeLinea(std::string_view linea) {
 }
 
 void ArchivoPlano::Cierra() {
+    pendiente_ = false;
     if (!archivo_) return;
     std::FILE* f = archivo_;
     archivo_ = nullptr;
     if (std::fclose(f) != 0) falla_escritura(ruta_);
+}
+
+void ArchivoPlano::CierraConSuma() {
+    const bool sin_archivo = pendiente_;
+    Cierra();
+    if (sin_archivo) return;
+    std::string r = ruta_;
+    if (!pfAgregaSuma(r)) throw vb_error(75, ruta_);
 }
 
 std::vector<std::string> fnLineasPlano(std::string_view bytes) {

@@ -19,10 +19,13 @@ inline constexpr char kSeparadorPlano = '\x01';
 // afterwards by pfAgregaSuma.
 class ArchivoPlano {
 public:
-    enum class Modo { Nuevo, Agrega };
+    // Tabla: a table of the package, which ends with CierraConSuma: as Nuevo, but the file is
+    // made by the first record, so that a table without records never has one.
+    enum class Modo { Nuevo, Agrega, Tabla };
     // Opens `ruta` for output (Nuevo: an existing file is replaced) or for appending (Agrega:
-    // created when missing). Throws VbError with the VB file error (53 missing folder, 70 no
-    // permission, ...).
+    // created when missing); Tabla removes an existing file now and makes the new one at the
+    // first write. Throws VbError with the VB file error (53 missing folder, 70 no permission,
+    // ...).
     ArchivoPlano(const std::string& ruta, Modo modo);
     ~ArchivoPlano();
     ArchivoPlano(const ArchivoPlano&) = delete;
@@ -38,11 +41,16 @@ public:
     void EscribeLinea(std::string_view linea);
     // Closes the file; later writes throw VbError 52. Throws VbError when the flush fails.
     void Cierra();
+    // Closes the file and adds its check line (pfAgregaSuma), or leaves no file when no record
+    // was written. Throws VbError 75 when the check line could not be added, as the table's
+    // writers report it, and the VB file error when the flush fails.
+    void CierraConSuma();
 
 private:
     void escribe(std::string_view bytes);
     std::string ruta_;
     std::FILE* archivo_ = nullptr;
+    bool pendiente_ = false;  // Tabla: the file is not made yet
 };
 
 // The lines of a file's bytes as the readers of the tables see them: a line ends at CR, an LF

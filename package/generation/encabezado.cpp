@@ -157,14 +157,18 @@ bool AgregaEncabezado(const CamposDictamen& campos, const std::string& ruta) {
 }
 
 bool AgregaEncabezadoF(const CamposDictamen& campos, const std::string& ruta) {
+    if (text::trim(campos.sTipoDictamen).empty() || text::trim(campos.sAlaf).empty()) return false;
+    return AgregaEncabezadoF(campos, ruta, common::fnNombreTipoDic(campos.sTipoDictamen));
+}
+
+bool AgregaEncabezadoF(const CamposDictamen& campos, const std::string& ruta, const std::string& nombreTipo) {
     try {
         if (text::trim(campos.sTipoDictamen).empty() || text::trim(campos.sAlaf).empty()) return false;
         const std::string dos = common::gsRutaPlano + "Dos.Txt";
         binary_files::borra_si_existe(dos);
         binary_files::renombra(ruta, dos);
-        const std::string registro =
-            fnArmaEncabezadoF(campos, common::fnNombreTipoDic(campos.sTipoDictamen),
-                              common::fnOrdenIndice(campos.sAlaf), version_programa_encabezado());
+        const std::string registro = fnArmaEncabezadoF(campos, nombreTipo, common::fnOrdenIndice(campos.sAlaf),
+                                                       version_programa_encabezado());
         binary_files::escribe_archivo(ruta, "");
         copia_detras(dos, ruta);
         std::string codificado = common::fnCodifica(text::cp1252_to_utf8(registro), 1);

@@ -67,6 +67,8 @@ bool AgregaEncabezado(const CamposDictamen& campos, const std::string& ruta);
 // without touching the file when sTipoDictamen or sAlaf is blank; false silently on any error,
 // as AgregaEncabezado. Reads the type name from the catalogue of gsEjercicio.
 bool AgregaEncabezadoF(const CamposDictamen& campos, const std::string& ruta);
+// The same with the type's name `nombreTipo` read from the catalogue already by the caller.
+bool AgregaEncabezadoF(const CamposDictamen& campos, const std::string& ruta, const std::string& nombreTipo);
 
 // The trailer of any file: its last 247 bytes (all of it when shorter) decoded with fnCodifica
 // (direction 2), as UTF-8 text. On an error (a missing file) writes the log line

@@ -214,6 +214,7 @@ bool clsGeneraDic::GuardaDictamen(const std::string& libro) {
     bool resultado = true;
     try {
         PreparaPlano();
+        std::string nombre_tipo;  // for the trailer, from the catalogue open here
         {
             const std::string catalogo = common::program_path(common::catalogue_name(common::gsEjercicio));
             common::BaseAbierta cat(catalogo, db::OpenOptions{.exclusive = true, .read_only = true});
@@ -258,6 +259,7 @@ bool clsGeneraDic::GuardaDictamen(const std::string& libro) {
                         SalvaGranTotal(libro, h, *repdif);
                 }
             }
+            if (resultado) nombre_tipo = common::fnNombreTipoDic(*cat, sTipoDictamen);
         }
 
         // The two shared tables get their check lines whatever the walk gave.
@@ -280,7 +282,7 @@ bool clsGeneraDic::GuardaDictamen(const std::string& libro) {
         if (resultado) ComprimePlano();
         const std::string paquete = common::gsRutaPlano + std::string(common::kArchivoPaquete);
         if (resultado) resultado = AgregaEncabezado(*this, paquete);
-        if (resultado) resultado = AgregaEncabezadoF(*this, paquete);
+        if (resultado) resultado = AgregaEncabezadoF(*this, paquete, nombre_tipo);
         return resultado;
     } catch (const std::exception& e) {
         common::log_error("clsGeneraDic:GuardaDictamen", e);

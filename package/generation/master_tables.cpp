@@ -46,13 +46,9 @@ std::string o_vacio(const db::Recordset& rs, std::string_view campo) { return rs
 // Writes one table file of one record and adds its check line. Throws VbError on a file fault,
 // also when the check line could not be added.
 void escribe_tabla(const std::string& ruta, const std::vector<std::string>& registro) {
-    {
-        ArchivoPlano f(ruta, ArchivoPlano::Modo::Nuevo);
-        f.EscribeRegistro(registro);
-        f.Cierra();
-    }
-    std::string r = ruta;
-    if (!pfAgregaSuma(r)) throw vb_error(75, ruta);
+    ArchivoPlano f(ruta, ArchivoPlano::Modo::Nuevo);
+    f.EscribeRegistro(registro);
+    f.CierraConSuma();
 }
 
 }  // namespace
@@ -148,11 +144,7 @@ bool clsGeneraDic::SalvaDeMaster(const std::string& carpeta, bool modoPaquete) {
                 if (p.tipo[0] != 'R') agrega(ok);
             }
             agrega(ok);
-            personas.Cierra();
-        }
-        {
-            std::string r = carpeta + "Persona.txt";
-            if (!pfAgregaSuma(r)) throw vb_error(75, r);
+            personas.CierraConSuma();
         }
 
         // The audit firm, the taxpayer's and the representative's additional data: one record

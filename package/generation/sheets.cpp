@@ -37,19 +37,13 @@ std::string alaf(const std::string& r) { return text::val(r) <= 0 ? "82" : r; }
 std::string fecha(const std::string& r) { return text::len(r) < 8 ? "00000000" : common::QuitaCadena(r, "/", ""); }
 std::string si_no(const std::string& r, const char* si, const char* no) { return r == "SI" ? si : no; }
 
-void cierra_con_suma(ArchivoPlano& f, const std::string& ruta) {
-    f.Cierra();
-    std::string r = ruta;
-    if (!pfAgregaSuma(r)) throw vb_error(75, ruta);
-}
-
 }  // namespace
 
 bool clsGeneraDic::SalvaCarta(xl::Worksheet& hoja) {
     try {
         linea("Procesando la información de la hoja " + hoja.name());
         const std::string ruta = common::gsRutaPlano + "Carta.txt";
-        ArchivoPlano f(ruta, ArchivoPlano::Modo::Nuevo);
+        ArchivoPlano f(ruta, ArchivoPlano::Modo::Tabla);
         const int16_t ultima = detail::entero_de(hoja, 3, 7);
         // The letter answers the report object keeps, by attribute.
         const std::pair<const char*, std::string CamposDictamen::*> campos[] = {
@@ -74,7 +68,7 @@ bool clsGeneraDic::SalvaCarta(xl::Worksheet& hoja) {
                 for (const auto& [clave, campo] : campos)
                     if (atributo == clave) this->*campo = valor;
         }
-        cierra_con_suma(f, ruta);
+        f.CierraConSuma();
         agrega("..... Ok");
         return true;
     } catch (const std::exception& e) {
@@ -90,7 +84,7 @@ bool clsGeneraDic::SalvaDatGen(xl::Worksheet& hoja) {
         sDico = "O";
         sConsedo = sContra = sContr = "N";
         const std::string ruta = common::gsRutaPlano + "Cuantitativos.txt";
-        ArchivoPlano f(ruta, ArchivoPlano::Modo::Nuevo);
+        ArchivoPlano f(ruta, ArchivoPlano::Modo::Tabla);
         const int16_t ultima = detail::entero_de(hoja, 3, 8);
         const int32_t col = text::val(common::gsEjercicio) == 2008 ? 3 : 2;
         f.EscribeRegistro({"CUA_DICT", sEjercicio});
@@ -117,7 +111,7 @@ bool clsGeneraDic::SalvaDatGen(xl::Worksheet& hoja) {
             else if (atributo == "CUA_CONTR")
                 sContr = si_no(valor, "S", "N");
         }
-        cierra_con_suma(f, ruta);
+        f.CierraConSuma();
         agrega(ComandoActual != 1 ? "..... Ok" : "");
         return true;
     } catch (const std::exception& e) {

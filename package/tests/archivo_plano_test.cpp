@@ -113,6 +113,33 @@ TEST(ArchivoPlano, table_without_records_leaves_no_file) {
     EXPECT_FALSE(fs::exists(ruta));
 }
 
+// A table of the package is made by its first record and ends with its check line; one that
+// gets no record has no file, not even the earlier file of its name.
+TEST(ArchivoPlano, a_table_is_made_by_its_first_record_and_ends_with_its_check_line) {
+    testing::TempDir dir;
+    const std::string ruta = (dir / "T001.txt").string();
+    {
+        package::ArchivoPlano a(ruta, package::ArchivoPlano::Modo::Tabla);
+        EXPECT_FALSE(fs::exists(ruta));
+        a.EscribeRegistro({"Año", "Peña Ñandú"});
+        a.EscribeRegistro({"x", ""});
+        a.EscribeRegistro({"  lejos  ", "1"});
+        a.CierraConSuma();
+        EXPECT_EQ(numero_error([&] { a.EscribeLinea("y"); }), 52);
+    }
+    EXPECT_EQ(lee(ruta), kTablaChica + kSumaTablaChica);
+    {
+        package::ArchivoPlano a(ruta, package::ArchivoPlano::Modo::Tabla);
+        EXPECT_FALSE(fs::exists(ruta));
+        a.CierraConSuma();
+    }
+    EXPECT_FALSE(fs::exists(ruta));
+    EXPECT_EQ(numero_error([&] {
+                  package::ArchivoPlano a((dir / "no/T001.txt").string(), package::ArchivoPlano::Modo::Tabla);
+              }),
+              53);
+}
+
 TEST(FlatLines, lines_end_at_cr_with_an_optional_lf) {
     struct Caso {
         std::string bytes;

@@ -1,5 +1,7 @@
 #include "platform/files/path_resolver.h"
 
+#include <dirent.h>
+
 #include <string>
 #include <system_error>
 #include <vector>
@@ -10,12 +12,48 @@ namespace korvel::files {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+enum class Match { None, One, Several };
+
+// The entry of `folder` whose name matches `name` without regard to case, put in `found` when
+// it is the only one. An unreadable folder has none.
+Match only_match(const fs::path& folder, std::string_view name, std::string& found) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return Match::None;
+    Match match = Match::None;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view candidate(e->d_name);
+        if (candidate == "." || candidate == ".." || !text::same_name(candidate, name)) continue;
+        if (match == Match::One) {
+            match = Match::Several;  // of two spellings, which is meant is unknown
+            break;
+        }
+        match = Match::One;
+        found = candidate;
+    }
+    ::closedir(dir);
+    return match;
+}
+
+}  // namespace
+
 fs::path resolve_path(const fs::path& path) {
     fs::path out;
     std::error_code ec;
     // A path that exists as spelled is its own answer (each component is its exact match): one
     // look instead of one per component. A doubled "/" takes the long way, which drops it.
-    if (path.native().find("//") == std::string::npos && fs::exists(path, ec)) return path;
+    if (path.native().find("//") != std::string::npos) {
+        // the long way
+    } else if (fs::exists(path, ec)) {
+        return path;
+    } else if (const fs::path name = path.filename(); path.has_parent_path() && !name.empty() && name != "." &&
+                                                       name != ".." && fs::is_directory(path.parent_path(), ec)) {
+        // A new name in a folder spelled as it exists (a file about to be made): only the last
+        // name is looked for.
+        std::string found;
+        return only_match(path.parent_path(), name.native(), found) == Match::One ? path.parent_path() / found : path;
+    }
     bool matching = true;
     for (const fs::path& part : path) {
         const std::string name = part.string();
@@ -30,14 +68,7 @@ fs::path resolve_path(const fs::path& path) {
         }
         // Only the one entry that matches is taken: of two spellings, which is meant is unknown.
         std::string found;
-        bool several = false;
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end && !several; it.increment(ec)) {
-            const std::string candidate = it->path().filename().string();
-            if (!text::same_name(candidate, name)) continue;
-            several = !found.empty();
-            found = candidate;
-        }
-        if (found.empty() || several) {
+        if (only_match(folder, name, found) != Match::One) {
             matching = false;
             out /= part;
         } else {
@@ -54,13 +85,9 @@ std::optional<fs::path> resolve_for_removal(const fs::path& path) {
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
     if (!fs::is_directory(folder, ec)) return std::nullopt;
     if (fs::exists(fs::symlink_status(path, ec))) return path;
-    std::optional<fs::path> found;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!text::same_name(it->path().filename().string(), name.string())) continue;
-        if (found) return std::nullopt;  // two spellings: which one is meant is unknown
-        found = path.has_parent_path() ? path.parent_path() / it->path().filename() : it->path().filename();
-    }
-    return found;
+    std::string found;
+    if (only_match(folder, name.native(), found) != Match::One) return std::nullopt;
+    return path.has_parent_path() ? path.parent_path() / found : fs::path(found);
 }
 
 bool exists_nocase(const fs::path& path) {

@@ -132,10 +132,12 @@ std::string format_vb_number(double d) {
         const auto r = std::to_chars(digits, digits + sizeof digits, static_cast<int64_t>(d));
         return std::string(digits, r.ptr);
     }
+    // The text of "%.15G" (the same digits, trailing zeros dropped), without the locale work
+    // of printf.
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15G", d);
-    std::string s = buf;
-    auto e = s.find('E');
+    std::string s(buf, std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, 15).ptr);
+    auto e = s.find('e');
+    if (e != std::string::npos) s[e] = 'E';
     std::string mant = e == std::string::npos ? s : s.substr(0, e);
     std::string exp = e == std::string::npos ? "" : s.substr(e);
     if (mant.find('.') != std::string::npos) {

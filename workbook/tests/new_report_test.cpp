@@ -346,6 +346,13 @@ TEST(Catalogue, report_type_list_of_2007_by_mode) {
     EXPECT_EQ(common::fnNombreTipoDic("2"), "ESTADOS FINANCIEROS DE DONATARIAS AUTORIZADAS");
     EXPECT_EQ(common::fnNombreTipoDic("99"), "");
     EXPECT_EQ(common::fnNombreTipoDic(""), "");
+    {  // the same names from a catalogue the caller holds open
+        common::BaseAbierta catalogo((entorno.path() / "Catalo07.mdb").string());
+        EXPECT_EQ(common::fnNombreTipoDic(*catalogo, "2"), "ESTADOS FINANCIEROS DE DONATARIAS AUTORIZADAS");
+        EXPECT_EQ(common::fnNombreTipoDic(*catalogo, "99"), "");
+        EXPECT_EQ(common::fnNombreTipoDic(*catalogo, ""), "");
+    }
+    EXPECT_TRUE(Entorno::bloqueada(entorno.path() / "Catalo07.mdb"));
 }
 
 TEST(Catalogue, a_missing_catalogue_resets_the_year) {

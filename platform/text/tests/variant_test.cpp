@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <random>
 
 #include "platform/text/vb_error.h"
 
@@ -36,12 +38,14 @@ TEST(Variant, prints_numbers_as_cstr_does) {
     for (const auto& c : cases) EXPECT_EQ(c.v.to_string(), c.text);
 }
 
+// A number and the text CStr gives it.
+struct NumberText {
+    double d;
+    const char* text;
+};
+
 TEST(FormatVbNumber, whole_numbers_print_as_the_general_form_does) {
-    struct Case {
-        double d;
-        const char* text;
-    };
-    const Case cases[] = {
+    const NumberText cases[] = {
         {0.0, "0"},
         {-0.0, "0"},
         {7.0, "7"},
@@ -66,6 +70,31 @@ TEST(FormatVbNumber, whole_numbers_print_as_the_general_form_does) {
             std::snprintf(buf, sizeof buf, "%.15G", d);
             EXPECT_EQ(format_vb_number(d), buf) << d;
         }
+}
+
+TEST(FormatVbNumber, fractions_and_exponents_print_fifteen_digits) {
+    const NumberText cases[] = {
+        {1234567.25, "1234567.25"},
+        {0.1, "0.1"},
+        {1.0 / 3, "0.333333333333333"},
+        {-2.0 / 3, "-0.666666666666667"},
+        {1.5e-7, "1.5E-07"},
+        {0.0001, "0.0001"},
+        {1.23456789012345e20, "1.23456789012345E+20"},
+        {-2.5e-300, "-2.5E-300"},
+        {1e100, "1E+100"},
+        {123456789.123456789, "123456789.123457"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_vb_number(c.d), c.text) << c.d;
+    // Over many magnitudes the digits are those of the %.15G form, with VB's exponent.
+    std::mt19937_64 gen(11);
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (int i = 0; i < 20000; ++i) {
+        const double d = (unit(gen) - 0.5) * std::pow(10.0, std::floor(unit(gen) * 60 - 30));
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.15G", d);
+        ASSERT_EQ(format_vb_number(d), buf) << d;
+    }
 }
 
 TEST(Variant, converts_to_numbers_or_raises_type_mismatch) {

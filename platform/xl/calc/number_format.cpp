@@ -38,6 +38,9 @@ struct Section {
     bool plain = false;
     std::string prefix, suffix;
     int min_int = 0, decimals = 0;
+    // Dates: the finest fraction of a second shown (0 to 3 places), and whether AM/PM is.
+    int second_decimals = 0;
+    bool ampm = false;
 };
 
 bool is_placeholder(char c) { return c == '0' || c == '#' || c == '?'; }
@@ -236,6 +239,11 @@ Section compile(std::string_view f) {
             s.toks.insert(s.toks.begin() + static_cast<std::ptrdiff_t>(std::min(pos, s.toks.size())), t);
         }
     }
+    for (const Token& t : s.toks) {
+        if (t.kind == Tok::Date && t.text[0] == '.')
+            s.second_decimals = std::max(s.second_decimals, static_cast<int>(t.text.size()) - 1);
+        s.ampm = s.ampm || t.kind == Tok::AmPm;
+    }
     plan_plain(s);
     return s;
 }
@@ -315,10 +323,17 @@ uint64_t divide_by_power_of_ten(uint64_t n, int k) {
     }
 }
 
-// The text of round_decimal(v, decimals, 0) with `decimals` places (v >= 0), from the value's
-// 15 significant digits in one conversion. False when more digits than those would show (the
-// caller then takes the general route).
-bool fixed_text(double v, int decimals, std::string& int_part, std::string& frac) {
+// The text of round_decimal(v, decimals, 0) with `decimals` places (v >= 0), held as digits
+// without copies: the integer part is digits[0, int_len) ("0" when int_len is 0), the fraction
+// `lead_zeros` zeros followed by digits[int_len, n).
+struct Fixed {
+    char digits[24];
+    int n = 0, int_len = 0, lead_zeros = 0;
+};
+
+// Fills `f` from the value's 15 significant digits in one conversion. False when more digits
+// than those would show (the caller then takes the general route).
+bool fixed_text(double v, int decimals, Fixed& f) {
     static constexpr uint64_t kUnits[] = {1ULL,
                                           10ULL,
                                           100ULL,
@@ -350,20 +365,13 @@ bool fixed_text(double v, int decimals, std::string& int_part, std::string& frac
     uint64_t kept = 0;
     if (v != 0 && keep >= 0) kept = divide_by_power_of_ten(digits + kUnits[15 - keep] / 2, 15 - keep);
     if (kept == 0) {
-        int_part = "0";
-        frac.assign(static_cast<size_t>(decimals), '0');
+        f.n = f.int_len = 0;
+        f.lead_zeros = decimals;
         return true;
     }
-    char text[24];
-    const int n = static_cast<int>(std::to_chars(text, text + sizeof text, kept).ptr - text);
-    if (n <= decimals) {
-        int_part = "0";
-        frac.assign(static_cast<size_t>(decimals - n), '0');
-        frac.append(text, static_cast<size_t>(n));
-    } else {
-        int_part.assign(text, static_cast<size_t>(n - decimals));
-        frac.assign(text + (n - decimals), static_cast<size_t>(decimals));
-    }
+    f.n = static_cast<int>(std::to_chars(f.digits, f.digits + sizeof f.digits, kept).ptr - f.digits);
+    f.int_len = std::max(0, f.n - decimals);
+    f.lead_zeros = std::max(0, decimals - f.n);
     return true;
 }
 
@@ -386,19 +394,24 @@ std::string general(double x) {
     }
     int int_digits = ax >= 1 ? decimal_exponent(ax) + 1 : 1;  // ax < 1e11 here
     int decimals = std::max(0, 10 - int_digits);
-    if (std::string ip, fp; fixed_text(ax, decimals, ip, fp) && ip.size() <= 11) {
-        size_t last = fp.find_last_not_of('0');
-        fp.resize(last == std::string::npos ? 0 : last + 1);
-        if (ip == "0" && fp.empty()) return "0";
-        std::string out;
-        out.reserve(ip.size() + fp.size() + 2);
-        if (x < 0) out += '-';
-        out += ip;
-        if (!fp.empty()) {
-            out += '.';
-            out += fp;
+    if (Fixed f; fixed_text(ax, decimals, f) && f.int_len <= 11) {
+        // The fraction without its trailing zeros; leading zeros only before a digit.
+        int end = f.n;
+        while (end > f.int_len && f.digits[end - 1] == '0') --end;
+        if (f.int_len == 0 && end == 0) return "0";
+        size_t o = 0;
+        if (x < 0) buf[o++] = '-';
+        if (f.int_len == 0) buf[o++] = '0';
+        std::memcpy(buf + o, f.digits, static_cast<size_t>(f.int_len));
+        o += static_cast<size_t>(f.int_len);
+        if (end > f.int_len) {
+            buf[o++] = '.';
+            std::memset(buf + o, '0', static_cast<size_t>(f.lead_zeros));  // at most 10 places
+            o += static_cast<size_t>(f.lead_zeros);
+            std::memcpy(buf + o, f.digits + f.int_len, static_cast<size_t>(end - f.int_len));
+            o += static_cast<size_t>(end - f.int_len);
         }
-        return out;
+        return std::string(buf, o);
     }
     double r = round_decimal(ax, decimals, 0);
     if (r >= 1e11) return general(x < 0 ? -r : r);
@@ -635,27 +648,29 @@ bool render_plain(const Section& s, double v, std::string& out, bool& shown_zero
     for (int k = 0; k < s.percent; ++k) v *= 100;
     for (int k = 0; k < s.scale; ++k) v /= 1000;
     if (!std::isfinite(v)) return false;
-    std::string ip, fp;  // short enough to live inside the strings themselves
-    if (!fixed_text(v, s.decimals, ip, fp)) return false;
-    shown_zero = ip == "0" && fp.find_first_not_of('0') == std::string::npos;
-    if (ip == "0") ip.clear();
-    if (static_cast<int>(ip.size()) < s.min_int) ip.insert(0, static_cast<size_t>(s.min_int) - ip.size(), '0');
-    out.clear();
-    out.reserve(s.prefix.size() + ip.size() + ip.size() / 3 + fp.size() + 1 + s.suffix.size());
-    out += s.prefix;
-    if (s.grouping) {
-        for (size_t i = 0; i < ip.size(); ++i) {
-            if (i > 0 && (ip.size() - i) % 3 == 0) out += ',';
-            out += ip[i];
-        }
-    } else {
-        out += ip;
+    Fixed f;
+    if (!fixed_text(v, s.decimals, f)) return false;
+    shown_zero = f.n == 0;
+    // The integer digits ("0" shows as none), padded to the places the format always shows.
+    const size_t int_len = static_cast<size_t>(f.int_len);
+    const size_t pad = static_cast<int>(int_len) < s.min_int ? static_cast<size_t>(s.min_int) - int_len : 0;
+    const size_t shown = pad + int_len;
+    const size_t commas = s.grouping && shown > 0 ? (shown - 1) / 3 : 0;
+    const size_t decimals = static_cast<size_t>(s.decimals);
+    // The text's length is known: it is sized once and written in place.
+    out.resize(s.prefix.size() + shown + commas + (decimals > 0 ? decimals + 1 : 0) + s.suffix.size());
+    char* p = out.data();
+    p = std::copy(s.prefix.begin(), s.prefix.end(), p);
+    for (size_t i = 0; i < shown; ++i) {
+        if (commas > 0 && i > 0 && (shown - i) % 3 == 0) *p++ = ',';
+        *p++ = i < pad ? '0' : f.digits[i - pad];
     }
-    if (s.decimals > 0) {
-        out += '.';
-        out += fp;
+    if (decimals > 0) {
+        *p++ = '.';
+        p = std::fill_n(p, f.lead_zeros, '0');
+        p = std::copy(f.digits + f.int_len, f.digits + f.n, p);
     }
-    out += s.suffix;
+    std::copy(s.suffix.begin(), s.suffix.end(), p);
     return true;
 }
 
@@ -665,8 +680,8 @@ constexpr const char* kDays[] = {"domingo", "lunes", "martes", "miércoles", "ju
 
 // Appends n (0..99) with two digits, and a number of up to four without padding.
 void put_two(std::string& out, int n) {
-    out += static_cast<char>('0' + n / 10 % 10);
-    out += static_cast<char>('0' + n % 10);
+    const char two[2] = {static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
+    out.append(two, 2);
 }
 void put_int(std::string& out, int n) {
     if (n >= 1000 && n <= 9999) {
@@ -681,10 +696,8 @@ void put_int(std::string& out, int n) {
 bool render_date(const Section& s, double serial, std::string& out) {
     int y, m, d;
     // Seconds are rounded to the finest fraction the format shows.
-    int decimals = 0;
-    for (const Token& t : s.toks)
-        if (t.kind == Tok::Date && t.text[0] == '.') decimals = std::max(decimals, static_cast<int>(t.text.size()) - 1);
-    const double scale = std::pow(10.0, decimals);
+    const int decimals = s.second_decimals;
+    const double scale = kPow10[decimals];
     const double units = std::floor(serial * 86400 * scale + 0.5);
     const double whole_secs = std::floor(units / scale);
     const long long fraction = static_cast<long long>(units - whole_secs * scale);
@@ -692,8 +705,7 @@ bool render_date(const Section& s, double serial, std::string& out) {
     if (!detail::serial_to_ymd(rounded, y, m, d)) return false;
     long secs = std::lround(whole_secs - std::floor(rounded) * 86400);
     int hh = static_cast<int>(secs / 3600), mi = static_cast<int>(secs / 60 % 60), ss = static_cast<int>(secs % 60);
-    bool ampm = false;
-    for (const Token& t : s.toks) ampm = ampm || t.kind == Tok::AmPm;
+    const bool ampm = s.ampm;
     int weekday = static_cast<int>((static_cast<int64_t>(std::floor(rounded)) + 6) % 7);  // serial 0 was a Saturday
     for (const Token& t : s.toks) {
         switch (t.kind) {
@@ -820,11 +832,20 @@ const Compiled& compiled(std::string_view format) {
         std::unordered_map<std::string, Compiled> cache;
         std::array<Recent, 8> recent;
         size_t next = 0;
+        size_t last = 0;  // the slot of the last hit
     };
     thread_local Formats formats;
-    auto& [cache, recent, next] = formats;
-    for (const Recent& r : recent)
-        if (r.value && r.key == format) return *r.value;
+    auto& [cache, recent, next, last] = formats;
+    // From the last hit on: a run of one format finds it at once, a row of columns each with its
+    // own format soon after.
+    for (size_t k = 0; k < recent.size(); ++k) {
+        const size_t slot = (last + k) % recent.size();
+        const Recent& r = recent[slot];
+        if (r.value && r.key == format) {
+            last = slot;
+            return *r.value;
+        }
+    }
     std::string key(format);
     auto it = cache.find(key);
     if (it == cache.end()) {
@@ -838,6 +859,7 @@ const Compiled& compiled(std::string_view format) {
         it = cache.emplace(key, std::move(c)).first;
     }
     recent[next] = {std::move(key), &it->second};
+    last = next;
     next = (next + 1) % recent.size();
     return it->second;
 }
@@ -845,22 +867,30 @@ const Compiled& compiled(std::string_view format) {
 }  // namespace
 
 std::string format_value(const Variant& v, std::string_view number_format) {
-    if (v.is_empty() || v.is_null()) return {};
-    if (v.is_error()) return cell_error_text(v.error());
-    if (v.is_bool()) return v.boolean() ? "TRUE" : "FALSE";
+    double x = 0;
+    // Amounts and dates, which most cells hold, are taken at once.
+    if (const double* d = v.if_double()) {
+        x = *d;
+    } else if (v.is_date()) {
+        x = v.date().serial;
+    } else {
+        if (v.is_empty() || v.is_null()) return {};
+        if (v.is_error()) return cell_error_text(v.error());
+        if (v.is_bool()) return v.boolean() ? "TRUE" : "FALSE";
+        if (v.is_string()) {
+            // Text goes through the fourth section, or a lone section holding "@".
+            const std::vector<Section>& parts = compiled(number_format).sections;
+            if (parts.size() >= 4) return render_text(parts[3], v.str());
+            if (parts.size() == 1) {
+                const Section& s = parts[0];
+                if (has_text_token(s)) return render_text(s, v.str());
+            }
+            return v.str();
+        }
+        if (!detail::numeric_value(v, x)) return v.text_or_empty();
+    }
     const Compiled& cf = compiled(number_format);
     const std::vector<Section>& parts = cf.sections;
-    if (v.is_string()) {
-        // Text goes through the fourth section, or a lone section holding "@".
-        if (parts.size() >= 4) return render_text(parts[3], v.str());
-        if (parts.size() == 1) {
-            const Section& s = parts[0];
-            if (has_text_token(s)) return render_text(s, v.str());
-        }
-        return v.str();
-    }
-    double x = 0;
-    if (!detail::numeric_value(v, x)) return v.text_or_empty();
     if (!std::isfinite(x)) return "#NUM!";
     bool general_fmt = cf.general;
     if (general_fmt) {

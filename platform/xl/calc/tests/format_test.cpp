@@ -43,6 +43,10 @@ TEST(CalcFormat, general_shows_what_fits_eleven_characters) {
         {12345678901.0, "General", "12345678901"},
         {123456789012.0, "General", "1.23457E+11"},
         {-0.5, "General", "-0.5"},
+        {0.000123456789, "General", "0.000123457"},  // zeros after the point, then the digits
+        {-0.0000012345678, "General", "-0.000001235"},
+        {99999.99999999, "General", "100000"},  // the carry reaches the integer digits
+        {4.9e-10, "General", "4.9E-10"},
         {0.0, "General", "0"},
         {1e-10, "General", "1E-10"},
         {1e20, "", "1E+20"},
@@ -91,6 +95,13 @@ TEST(CalcFormat, number_formats_round_group_and_pad) {
         {5.0, "0\\ \\k", "5 k"},
         {1234.5, "[Red]#,##0.00", "1,234.50"},
         {5.0, "#,##0_);(#,##0)", "5 "},
+        {5.0, "#,000,000.00", "000,005.00"},  // padded, then grouped
+        {1234567.0, "#,000,000.00", "1,234,567.00"},
+        {0.0, "#,000,000", "000,000"},
+        {7.0, "000000", "000007"},
+        {1.25e-20, "0.0000000000000000000000000", "0.0000000000000000000125000"},
+        {-3.5e-22, "0.0000000000000000000000000", "-0.0000000000000000000003500"},
+        {0.5, "\"Total \"#,##0.00\" MXN\"", "Total 0.50 MXN"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.shown, format_value(c.value, c.format)) << c.format << " / " << c.shown;
     // A huge value in a long format is shown whole: 301 digits, 100 commas, the point, 60 zeros.
@@ -127,8 +138,27 @@ TEST(CalcFormat, dates_day_month_year) {
         {39813.0, "dddd d \"de\" mmmm", "miércoles 31 de diciembre"},
         {-1.0, "dd/mm/yyyy", "-1"},  // not a date: the number, never ####
         {3e6, "dd/mm/yyyy", "3000000"},
+        {OleDate{39813.75 + 0.126 / 86400}, "hh:mm:ss.00 AM/PM", "06:00:00.13 PM"},
+        {OleDate{39813.0 + 65.25 / 86400}, "mm:ss.0", "01:05.3"},
+        {OleDate{39813.5}, "h AM/PM", "12 PM"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.shown, format_value(c.value, c.format)) << c.format << " / " << c.shown;
+}
+
+// A row of cells, each column with its own format, more formats than the recently used ones
+// kept at hand: every value is shown through its own column's format, in any order.
+TEST(CalcFormat, a_row_of_many_formats_shows_each_through_its_own) {
+    const FormatCase columns[] = {
+        {1234.5, "#,##0.00", "1,234.50"},  {1234.5, "#,##0", "1,235"},         {1234.5, "General", "1234.5"},
+        {1234.5, "0.0%", "123450.0%"},     {39813.0, "dd/mm/yyyy", "31/12/2008"}, {1234.5, "000000", "001235"},
+        {1234.5, "0.000", "1234.500"},     {39813.0, "d mmm yyyy", "31 dic 2008"}, {1234.5, "#,##0,", "1"},
+        {1234.5, "\"$\"#,##0.00", "$1,234.50"},
+    };
+    for (int row = 0; row < 3; ++row)
+        for (size_t k = 0; k < std::size(columns); ++k) {
+            const FormatCase& c = row == 1 ? columns[std::size(columns) - 1 - k] : columns[k];
+            EXPECT_EQ(c.shown, format_value(c.value, c.format)) << c.format;
+        }
 }
 
 }  // namespace

@@ -1,0 +1,52 @@
+#pragma once
+// Floors shared by the benchmarks: the fastest known way of doing a piece of the work that the
+// step measured does too.
+#include <fcntl.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace korvel::bench {
+
+// The floor of saving a workbook: its parts (taken from the saved file beforehand, untimed)
+// zipped from memory at the level the spreadsheet layer uses, into a temporary file that is
+// flushed and renamed over the target, as every save of ours is. Returns the seconds taken.
+inline double guarda_partes(const std::string& libro, const std::filesystem::path& destino) {
+    std::vector<std::pair<std::string, std::string>> partes;
+    {
+        int err = 0;
+        zip_t* z = zip_open(libro.c_str(), ZIP_RDONLY, &err);
+        for (zip_int64_t i = 0; z && i < zip_get_num_entries(z, 0); ++i) {
+            zip_stat_t st;
+            zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st);
+            std::string bytes(st.size, '\0');
+            zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
+            zip_fread(f, bytes.data(), bytes.size());
+            zip_fclose(f);
+            partes.emplace_back(st.name, std::move(bytes));
+        }
+        if (z) zip_discard(z);
+    }
+    const auto t = std::chrono::steady_clock::now();
+    const std::filesystem::path tmp = destino.string() + ".tmp";
+    int err = 0;
+    zip_t* z = zip_open(tmp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    for (const auto& [nombre, bytes] : partes) {
+        const zip_int64_t i =
+            zip_file_add(z, nombre.c_str(), zip_source_buffer(z, bytes.data(), bytes.size(), 0), ZIP_FL_ENC_UTF_8);
+        zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE, 1);
+    }
+    zip_close(z);
+    const int fd = ::open(tmp.c_str(), O_RDONLY);
+    ::fsync(fd);
+    ::close(fd);
+    std::filesystem::rename(tmp, destino);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+}  // namespace korvel::bench
