@@ -1,12 +1,20 @@
 #include "common/folio.h"
 
+#include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include "common/base_lock.h"
@@ -15,6 +23,7 @@
 #include "common/program_names.h"
 #include "platform/db/database.h"
 #include "platform/db/errors.h"
+#include "platform/files/files.h"
 #include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
@@ -71,6 +80,77 @@ std::vector<std::string> maestras() {
         if (nombre.starts_with("MASTER") && nombre.ends_with("MDB")) lista.push_back(entrada.path().string());
     }
     return lista;
+}
+
+// What a master database held when the upgrade last found it up to date: its length and a
+// hash of its bytes, the header taken as unlocked (locking changes nothing else).
+struct Huella {
+    std::uint64_t largo = 0;
+    std::uint64_t hash = 0;
+    bool operator==(const Huella&) const = default;
+};
+
+std::optional<Huella> huella(const std::string& ruta) {
+    const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::string bytes;
+    bool leido = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(sizeof(Cabecera));
+    if (leido) {
+        bytes.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t hecho = 0;
+        while (hecho < bytes.size()) {
+            const ssize_t n = ::pread(fd, bytes.data() + hecho, bytes.size() - hecho, static_cast<off_t>(hecho));
+            if (n <= 0) break;
+            hecho += static_cast<std::size_t>(n);
+        }
+        leido = hecho == bytes.size();
+    }
+    ::close(fd);
+    if (!leido) return std::nullopt;
+    Cabecera cabecera;
+    std::memcpy(cabecera.bytes, bytes.data(), sizeof cabecera.bytes);
+    desbloquea_en_memoria(cabecera);
+    std::memcpy(bytes.data(), cabecera.bytes, sizeof cabecera.bytes);
+    return Huella{bytes.size(), std::hash<std::string_view>{}(bytes)};
+}
+
+// The master databases of the program folder found up to date at an earlier run, by file name:
+// one line each, the name, its length and its hash, separated by tabs. Only a memory that spares
+// opening them again: a missing or damaged list means every file is checked.
+using Memoria = std::map<std::string, Huella>;
+
+Memoria lee_memoria() {
+    Memoria m;
+    std::ifstream in(program_path(kArchivoMaestrasAlDia), std::ios::binary);
+    std::string linea;
+    while (std::getline(in, linea)) {
+        const auto t1 = linea.find('\t');
+        const auto t2 = t1 == std::string::npos ? t1 : linea.find('\t', t1 + 1);
+        if (t2 == std::string::npos) continue;
+        try {
+            std::size_t fin1 = 0, fin2 = 0;
+            const std::string largo = linea.substr(t1 + 1, t2 - t1 - 1), hash = linea.substr(t2 + 1);
+            const Huella h{std::stoull(largo, &fin1), std::stoull(hash, &fin2, 16)};
+            if (fin1 == largo.size() && fin2 == hash.size()) m[linea.substr(0, t1)] = h;
+        } catch (const std::exception&) {
+        }
+    }
+    return m;
+}
+
+void escribe_memoria(const Memoria& m) {
+    std::string texto;
+    char hash[17];
+    for (const auto& [nombre, h] : m) {
+        std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(h.hash));
+        texto += nombre + "\t" + std::to_string(h.largo) + "\t" + hash + "\n";
+    }
+    try {
+        files::write_file(program_path(kArchivoMaestrasAlDia), texto, 0600);
+    } catch (const std::exception&) {
+        // Not kept: the next run checks the files again.
+    }
 }
 
 bool tiene_columna(const std::vector<db::FieldDef>& campos, std::string_view nombre) {
@@ -189,8 +269,20 @@ void AgregaCamposEmpresa() {
     static constexpr const char* kMejoras[] = {"ALTER TABLE Empresa ADD FOLIO_ENV VARCHAR(20) NULL",
                                                "ALTER TABLE Empresa ADD ESP_TIPO smallint NULL Default 0",
                                                "UPDATE Empresa set ESP_TIPO = 0 where ESP_TIPO IS NULL"};
+    // A file whose bytes are those it had when last found up to date has both columns and no
+    // Null ESP_TIPO: it is neither opened nor rewritten. A file that cannot be written goes the
+    // whole way, so that its failure is logged as before.
+    const Memoria antes = lee_memoria();
+    Memoria ahora;
     try {
         for (const std::string& ruta : maestras()) {
+            const std::string nombre = fs::path(ruta).filename().string();
+            if (const auto it = antes.find(nombre); it != antes.end() && ::access(ruta.c_str(), W_OK) == 0) {
+                if (const auto h = huella(ruta); h && *h == it->second) {
+                    ahora[nombre] = *h;
+                    continue;
+                }
+            }
             db::OpenOptions ado;
             ado.ado_errors = true;
             BaseAbierta base(ruta, ado);
@@ -228,11 +320,15 @@ void AgregaCamposEmpresa() {
                 }
             }
             base->execute(kMejoras[2]);
+            // Taken while the file is still open here, as the statements left it.
+            const auto h = huella(ruta);
             base.close();
+            if (h) ahora[nombre] = *h;
         }
     } catch (const std::exception& e) {
         log_error("clsExcelN:AgregaCamposEmpresa", e);
     }
+    if (ahora != antes) escribe_memoria(ahora);
 }
 
 void AgregaCamposEmpresaDAO() {

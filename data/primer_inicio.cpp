@@ -1,9 +1,12 @@
 #include "data/primer_inicio.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
+#include <string_view>
 
 #include "common/path_resolver.h"
 #include "platform/components/components.h"
@@ -33,17 +36,43 @@ constexpr ShippedComponent kShippedComponents[] = {
     {"Ondrix32.cOndrix32", "libOndrix32.so"},
 };
 
+// A file's bytes mapped for reading; empty when it cannot be read.
+class Mapped {
+public:
+    explicit Mapped(const fs::path& file) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (p != MAP_FAILED) {
+                data_ = p;
+                size_ = static_cast<std::size_t>(st.st_size);
+            }
+        } else if (S_ISREG(st.st_mode)) {
+            empty_file_ = true;
+        }
+        ::close(fd);
+    }
+    ~Mapped() {
+        if (data_) ::munmap(data_, size_);
+    }
+    Mapped(const Mapped&) = delete;
+    Mapped& operator=(const Mapped&) = delete;
+    bool readable() const { return data_ || empty_file_; }
+    std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+
+private:
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+    bool empty_file_ = false;
+};
+
 bool same_contents(const fs::path& a, const fs::path& b) {
     std::error_code ec;
     if (!fs::exists(b, ec) || fs::file_size(a, ec) != fs::file_size(b, ec)) return false;
-    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-    std::vector<char> ba(1 << 16), bb(1 << 16);
-    while (fa && fb) {
-        fa.read(ba.data(), ba.size());
-        fb.read(bb.data(), bb.size());
-        if (fa.gcount() != fb.gcount() || !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin())) return false;
-    }
-    return true;
+    const Mapped ma(a), mb(b);
+    return ma.readable() && mb.readable() && ma.bytes() == mb.bytes();
 }
 
 }  // namespace
@@ -59,7 +88,7 @@ ProgramFolderReport prepare_program_folder(const fs::path& shipped, const fs::pa
     // The data set's files, those of its subfolders (the manual, the images) included.
     std::vector<fs::path> files;
     for (const auto& entry : fs::recursive_directory_iterator(data_set))
-        if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), data_set));
+        if (entry.is_regular_file()) files.push_back(entry.path().lexically_relative(data_set));
     std::sort(files.begin(), files.end());
     // Copied together: the files are flushed to disk as one batch rather than one by one.
     std::vector<std::pair<fs::path, fs::path>> copies;
@@ -81,9 +110,13 @@ ProgramFolderReport prepare_program_folder(const fs::path& shipped, const fs::pa
     for (const auto& [class_name, library] : kShippedComponents) {
         const fs::path file = shipped / library;
         if (!fs::exists(file, ec)) continue;
+        const fs::path library_file = fs::absolute(file);
         auto registered = registered_library(class_name);
-        if (!registered || fs::weakly_canonical(*registered, ec) != fs::weakly_canonical(file, ec))
-            register_component(class_name, fs::absolute(file));
+        // Registered under the same spelling at a later start: the same file, without asking
+        // the file system to resolve both paths.
+        if (!registered || (*registered != library_file &&
+                            fs::weakly_canonical(*registered, ec) != fs::weakly_canonical(file, ec)))
+            register_component(class_name, library_file);
     }
     return report;
 }

@@ -34,8 +34,6 @@ frmPrincipal::frmPrincipal(ServiciosInicio servicios, EntradasSubsistemas entrad
     : QWidget(nullptr), inicio_(*this, std::move(servicios)) {
     setObjectName("frmPrincipal");
     menu_ = std::make_unique<Principal>(*this, std::move(entradas), motor_);
-    winlog_ = new frmWinLog(this);
-    winlog_->hide();
 
     auto* heading = etiqueta_resaltada("¿Qué acción desea realizar?", "Label1", 1.6, this);
 
@@ -180,7 +178,21 @@ void frmPrincipal::GeneraDisco() {
     ui::GeneraDisco(s);
 }
 
-bool frmPrincipal::progreso_visible() { return winlog_->isVisible(); }
+frmWinLog& frmPrincipal::progreso() {
+    if (!winlog_) {
+        winlog_ = new frmWinLog(this);
+        winlog_->hide();
+        winlog_->muestra_envio = muestra_envio_;
+    }
+    return *winlog_;
+}
+
+void frmPrincipal::al_cerrar_progreso_envio(std::function<void()> f) {
+    muestra_envio_ = std::move(f);
+    if (winlog_) winlog_->muestra_envio = muestra_envio_;
+}
+
+bool frmPrincipal::progreso_visible() { return winlog_ && winlog_->isVisible(); }
 
 void frmPrincipal::termina() {
     terminando_ = true;

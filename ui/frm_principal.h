@@ -28,7 +28,13 @@ public:
     bool arranca();
 
     Principal& menu() { return *menu_; }
-    frmWinLog& progreso() { return *winlog_; }
+    // The progress window, made hidden at its first use (a start that runs no long command
+    // never builds it).
+    frmWinLog& progreso();
+    // The progress window for the interaction: asking whether it is shown does not make it.
+    ProgressWindow& ventana_progreso() { return progreso_diferido_; }
+    // What the progress window does when it closes after a run of the submission window.
+    void al_cerrar_progreso_envio(std::function<void()> f);
     // The older diskette form of a report's submission; no menu entry offers it.
     void GeneraDisco();
     // Called instead of quitting the application (tests).
@@ -64,10 +70,26 @@ private:
     void sincroniza();
     void coloca_puntero();
 
+    // Hands the interaction's calls to the progress window, made only when one needs it.
+    class ProgresoDiferido : public ProgressWindow {
+    public:
+        explicit ProgresoDiferido(frmPrincipal& v) : v_(v) {}
+        bool Visible() override { return v_.winlog_ && v_.winlog_->Visible(); }
+        void EscribeWinLog(const std::string& texto, bool bGira) override {
+            v_.progreso().EscribeWinLog(texto, bGira);
+        }
+        void HabilitaClick() override { v_.progreso().HabilitaClick(); }
+
+    private:
+        frmPrincipal& v_;
+    };
+
     workbook::clsExcelN motor_;
     Inicio inicio_;
     std::unique_ptr<Principal> menu_;
-    frmWinLog* winlog_;
+    frmWinLog* winlog_ = nullptr;
+    ProgresoDiferido progreso_diferido_{*this};
+    std::function<void()> muestra_envio_;
     frmGranTotal* gran_total_ = nullptr;
     std::array<QLabel*, 9> lblMenu_{};
     std::array<QPushButton*, 4> picComandos_{};
