@@ -1,12 +1,9 @@
 #include "data/primer_inicio.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <string_view>
+#include <fstream>
 
 #include "common/path_resolver.h"
 #include "platform/components/components.h"
@@ -36,43 +33,32 @@ constexpr ShippedComponent kShippedComponents[] = {
     {"Ondrix32.cOndrix32", "libOndrix32.so"},
 };
 
-// A file's bytes mapped for reading; empty when it cannot be read.
-class Mapped {
-public:
-    explicit Mapped(const fs::path& file) {
-        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-            void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-            if (p != MAP_FAILED) {
-                data_ = p;
-                size_ = static_cast<std::size_t>(st.st_size);
-            }
-        } else if (S_ISREG(st.st_mode)) {
-            empty_file_ = true;
-        }
-        ::close(fd);
+// Whether the files `a` and `b` hold the same bytes.
+bool same_bytes(const fs::path& a, const fs::path& b) {
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    if (!fa || !fb) return false;
+    std::vector<char> ba(1 << 18), bb(1 << 18);
+    while (fa && fb) {
+        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+        if (fa.gcount() != fb.gcount() || !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin())) return false;
     }
-    ~Mapped() {
-        if (data_) ::munmap(data_, size_);
-    }
-    Mapped(const Mapped&) = delete;
-    Mapped& operator=(const Mapped&) = delete;
-    bool readable() const { return data_ || empty_file_; }
-    std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+    return fa.eof() && fb.eof();
+}
 
-private:
-    void* data_ = nullptr;
-    std::size_t size_ = 0;
-    bool empty_file_ = false;
-};
-
-bool same_contents(const fs::path& a, const fs::path& b) {
-    std::error_code ec;
-    if (!fs::exists(b, ec) || fs::file_size(a, ec) != fs::file_size(b, ec)) return false;
-    const Mapped ma(a), mb(b);
-    return ma.readable() && mb.readable() && ma.bytes() == mb.bytes();
+// Whether the program folder's copy `copia` of the shipped file `original` is up to date. A copy
+// carries its original's modification time, so that the same length and time spare reading both
+// (as a copy tool's quick check); otherwise the bytes decide, and a copy found equal takes the
+// time for the next start.
+bool copy_up_to_date(const fs::path& original, const fs::path& copia) {
+    std::error_code ec, ec2;
+    if (!fs::exists(copia, ec) || fs::file_size(original, ec) != fs::file_size(copia, ec2) || ec || ec2)
+        return false;
+    const auto hora = fs::last_write_time(original, ec);
+    if (!ec && fs::last_write_time(copia, ec2) == hora && !ec2) return true;
+    if (!same_bytes(original, copia)) return false;
+    if (!ec) fs::last_write_time(copia, hora, ec2);
+    return true;
 }
 
 }  // namespace
@@ -100,11 +86,13 @@ ProgramFolderReport prepare_program_folder(const fs::path& shipped, const fs::pa
         names.push_back(file.generic_string());
     }
     const fs::path generator = shipped / "plantillas";
-    if (fs::exists(generator, ec) && !same_contents(generator, program_folder / "plantillas")) {
+    const bool new_generator = fs::exists(generator, ec) && !copy_up_to_date(generator, program_folder / "plantillas");
+    if (new_generator) {
         copies.emplace_back(generator, program_folder / "plantillas");
         names.push_back("plantillas");
     }
     files::copy_files(copies);
+    if (new_generator) fs::last_write_time(program_folder / "plantillas", fs::last_write_time(generator, ec), ec);
     report.copied = std::move(names);
 
     for (const auto& [class_name, library] : kShippedComponents) {

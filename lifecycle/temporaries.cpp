@@ -48,8 +48,15 @@ void limpia_temporales(const std::string& programa) {
         // a year's folder (or its report's own folder) before renaming it.
         static const std::regex kAnio(std::string(common::kPrefijoCarpetaEjercicio) + "[0-9]{2}", std::regex::icase);
         static const std::regex kConversion("conversion-[A-Za-z0-9]{6}\\.mdb");
+        // The list of backups is found in the same look at the folder, whatever the case of its
+        // name (only one spelling may match, as the path resolver has it).
+        fs::path lista = carpeta / kLista;
+        int parecidas = 0;
+        bool exacta = false;
         for (const auto& e : fs::directory_iterator(carpeta, ec)) {
             const std::string n = e.path().filename().string();
+            if (n == kLista) exacta = true;
+            if (text::same_name(n, kLista) && ++parecidas == 1 && !exacta) lista = e.path();
             if (std::regex_match(n, kRestauracion)) quita(e.path(), true);
             if (!std::regex_match(n, kAnio) || fs::is_symlink(e.symlink_status())) continue;
             std::error_code ec2;
@@ -57,7 +64,7 @@ void limpia_temporales(const std::string& programa) {
                 if (std::regex_match(f.path().filename().string(), kConversion)) quita(f.path(), false);
         }
 
-        const fs::path lista = common::resolve_path(programa + kLista);
+        if (exacta || parecidas != 1) lista = carpeta / kLista;
         std::ifstream in(lista, std::ios::binary);
         if (!in) return;
         std::string linea;
