@@ -83,12 +83,37 @@ std::vector<std::string> maestras() {
 }
 
 // What a master database held when the upgrade last found it up to date: its length and a
-// hash of its bytes, the header taken as unlocked (locking changes nothing else).
+// hash of its bytes, the header taken as unlocked (locking changes nothing else); and the file's
+// inode and change time then, which the system moves at every write, so that a file that
+// still shows both is not even read.
 struct Huella {
     std::uint64_t largo = 0;
     std::uint64_t hash = 0;
+    std::uint64_t inodo = 0;
+    std::int64_t cambio_ns = 0;
+    bool mismo_contenido(const Huella& o) const { return largo == o.largo && hash == o.hash; }
     bool operator==(const Huella&) const = default;
 };
+
+std::int64_t cambio_ns(const struct stat& st) {
+    return static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+}
+
+// The inode and change time of the file at `ruta` (zero when it cannot be seen).
+void sella(const std::string& ruta, Huella& h) {
+    struct stat st {};
+    if (::stat(ruta.c_str(), &st) != 0) return;
+    h.inodo = st.st_ino;
+    h.cambio_ns = cambio_ns(st);
+}
+
+// Whether the file at `ruta` has not been written since `h` was taken: the same inode, length
+// and change time.
+bool sin_cambios(const std::string& ruta, const Huella& h) {
+    struct stat st {};
+    return h.inodo != 0 && ::stat(ruta.c_str(), &st) == 0 && st.st_ino == h.inodo &&
+           static_cast<std::uint64_t>(st.st_size) == h.largo && cambio_ns(st) == h.cambio_ns;
+}
 
 std::optional<Huella> huella(const std::string& ruta) {
     const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
@@ -116,8 +141,9 @@ std::optional<Huella> huella(const std::string& ruta) {
 }
 
 // The master databases of the program folder found up to date at an earlier run, by file name:
-// one line each, the name, its length and its hash, separated by tabs. Only a memory that spares
-// opening them again: a missing or damaged list means every file is checked.
+// one line each, the name, its length, its hash, its inode and its change time, separated by
+// tabs. Only a memory that spares opening them again: a missing or damaged list means every
+// file is checked.
 using Memoria = std::map<std::string, Huella>;
 
 Memoria lee_memoria() {
@@ -125,14 +151,24 @@ Memoria lee_memoria() {
     std::ifstream in(program_path(kArchivoMaestrasAlDia), std::ios::binary);
     std::string linea;
     while (std::getline(in, linea)) {
-        const auto t1 = linea.find('\t');
-        const auto t2 = t1 == std::string::npos ? t1 : linea.find('\t', t1 + 1);
-        if (t2 == std::string::npos) continue;
+        std::vector<std::string> campos;
+        for (std::size_t desde = 0;;) {
+            const std::size_t tab = linea.find('\t', desde);
+            campos.push_back(linea.substr(desde, tab - desde));
+            if (tab == std::string::npos) break;
+            desde = tab + 1;
+        }
+        if (campos.size() != 5) continue;
         try {
-            std::size_t fin1 = 0, fin2 = 0;
-            const std::string largo = linea.substr(t1 + 1, t2 - t1 - 1), hash = linea.substr(t2 + 1);
-            const Huella h{std::stoull(largo, &fin1), std::stoull(hash, &fin2, 16)};
-            if (fin1 == largo.size() && fin2 == hash.size()) m[linea.substr(0, t1)] = h;
+            Huella h;
+            std::size_t fin[4] = {};
+            h.largo = std::stoull(campos[1], &fin[0]);
+            h.hash = std::stoull(campos[2], &fin[1], 16);
+            h.inodo = std::stoull(campos[3], &fin[2]);
+            h.cambio_ns = std::stoll(campos[4], &fin[3]);
+            bool entero = true;
+            for (int k = 0; k < 4; ++k) entero = entero && fin[k] == campos[static_cast<std::size_t>(k) + 1].size();
+            if (entero) m[campos[0]] = h;
         } catch (const std::exception&) {
         }
     }
@@ -144,7 +180,8 @@ void escribe_memoria(const Memoria& m) {
     char hash[17];
     for (const auto& [nombre, h] : m) {
         std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(h.hash));
-        texto += nombre + "\t" + std::to_string(h.largo) + "\t" + hash + "\n";
+        texto += nombre + "\t" + std::to_string(h.largo) + "\t" + hash + "\t" + std::to_string(h.inodo) + "\t" +
+                 std::to_string(h.cambio_ns) + "\n";
     }
     try {
         files::write_file(program_path(kArchivoMaestrasAlDia), texto, 0600);
@@ -278,8 +315,16 @@ void AgregaCamposEmpresa() {
         for (const std::string& ruta : maestras()) {
             const std::string nombre = fs::path(ruta).filename().string();
             if (const auto it = antes.find(nombre); it != antes.end() && ::access(ruta.c_str(), W_OK) == 0) {
-                if (const auto h = huella(ruta); h && *h == it->second) {
-                    ahora[nombre] = *h;
+                // Unwritten since, or written with the same bytes (its header locked and
+                // unlocked by a reader): the entry stays as it is, so the list is not rewritten.
+                const Huella& guardada = it->second;
+                bool al_dia = sin_cambios(ruta, guardada);
+                if (!al_dia) {
+                    const auto h = huella(ruta);
+                    al_dia = h && h->mismo_contenido(guardada);
+                }
+                if (al_dia) {
+                    ahora[nombre] = guardada;
                     continue;
                 }
             }
@@ -320,10 +365,14 @@ void AgregaCamposEmpresa() {
                 }
             }
             base->execute(kMejoras[2]);
-            // Taken while the file is still open here, as the statements left it.
-            const auto h = huella(ruta);
+            // Taken while the file is still open here, as the statements left it; its inode and
+            // change time once it is locked again.
+            auto h = huella(ruta);
             base.close();
-            if (h) ahora[nombre] = *h;
+            if (h) {
+                sella(ruta, *h);
+                ahora[nombre] = *h;
+            }
         }
     } catch (const std::exception& e) {
         log_error("clsExcelN:AgregaCamposEmpresa", e);
