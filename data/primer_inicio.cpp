@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 
 #include "common/path_resolver.h"
 #include "platform/components/components.h"
 #include "platform/files/files.h"
+#include "platform/text/cp1252.h"
 #include "platform/text/vb_error.h"
 
 namespace korvel::data {
@@ -61,6 +63,36 @@ bool copy_up_to_date(const fs::path& original, const fs::path& copia) {
     return true;
 }
 
+// Whether a folder holds a file of a name, compared without regard to case as the path resolver
+// does (the exact spelling, or else the one entry that matches), each folder listed once.
+class FolderNames {
+public:
+    bool has(const fs::path& folder, const fs::path& name) {
+        auto it = listed_.find(folder);
+        if (it == listed_.end()) {
+            std::vector<std::string> names;
+            std::error_code ec;
+            // A folder that is not there under this spelling is left to the resolver.
+            if (!fs::is_directory(fs::symlink_status(folder, ec)))
+                return common::exists_nocase(folder / name);
+            for (fs::directory_iterator e(folder, ec), end; !ec && e != end; e.increment(ec))
+                names.push_back(e->path().filename().string());
+            if (ec) return common::exists_nocase(folder / name);
+            it = listed_.emplace(folder, std::move(names)).first;
+        }
+        const std::string wanted = name.string();
+        int matches = 0;
+        for (const std::string& n : it->second) {
+            if (n == wanted) return true;
+            if (text::same_name(n, wanted)) ++matches;
+        }
+        return matches == 1;
+    }
+
+private:
+    std::map<fs::path, std::vector<std::string>> listed_;
+};
+
 }  // namespace
 
 ProgramFolderReport prepare_program_folder(const fs::path& shipped, const fs::path& program_folder) {
@@ -79,8 +111,9 @@ ProgramFolderReport prepare_program_folder(const fs::path& shipped, const fs::pa
     // Copied together: the files are flushed to disk as one batch rather than one by one.
     std::vector<std::pair<fs::path, fs::path>> copies;
     std::vector<std::string> names;
+    FolderNames present;
     for (const fs::path& file : files) {
-        if (common::exists_nocase(program_folder / file)) continue;
+        if (present.has(program_folder / file.parent_path(), file.filename())) continue;
         if (file.has_parent_path()) fs::create_directories(program_folder / file.parent_path(), ec);
         copies.emplace_back(data_set / file, program_folder / file);
         names.push_back(file.generic_string());
@@ -91,7 +124,7 @@ ProgramFolderReport prepare_program_folder(const fs::path& shipped, const fs::pa
         copies.emplace_back(generator, program_folder / "plantillas");
         names.push_back("plantillas");
     }
-    files::copy_files(copies);
+    if (!copies.empty()) files::copy_files(copies);
     if (new_generator) fs::last_write_time(program_folder / "plantillas", fs::last_write_time(generator, ec), ec);
     report.copied = std::move(names);
 
