@@ -1,29 +1,22 @@
 #include "common/folio.h"
 
-#include <fcntl.h>
 #include <sys/random.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <optional>
 #include <vector>
 
 #include "common/base_lock.h"
+#include "common/bases_vistas.h"
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/program_names.h"
 #include "platform/db/database.h"
 #include "platform/db/errors.h"
-#include "platform/files/files.h"
 #include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
@@ -80,114 +73,6 @@ std::vector<std::string> maestras() {
         if (nombre.starts_with("MASTER") && nombre.ends_with("MDB")) lista.push_back(entrada.path().string());
     }
     return lista;
-}
-
-// What a master database held when the upgrade last found it up to date: its length and a
-// hash of its bytes, the header taken as unlocked (locking changes nothing else); and the file's
-// inode and change time then, which the system moves at every write, so that a file that
-// still shows both is not even read.
-struct Huella {
-    std::uint64_t largo = 0;
-    std::uint64_t hash = 0;
-    std::uint64_t inodo = 0;
-    std::int64_t cambio_ns = 0;
-    bool mismo_contenido(const Huella& o) const { return largo == o.largo && hash == o.hash; }
-    bool operator==(const Huella&) const = default;
-};
-
-std::int64_t cambio_ns(const struct stat& st) {
-    return static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
-}
-
-// The inode and change time of the file at `ruta` (zero when it cannot be seen).
-void sella(const std::string& ruta, Huella& h) {
-    struct stat st {};
-    if (::stat(ruta.c_str(), &st) != 0) return;
-    h.inodo = st.st_ino;
-    h.cambio_ns = cambio_ns(st);
-}
-
-// Whether the file at `ruta` has not been written since `h` was taken: the same inode, length
-// and change time.
-bool sin_cambios(const std::string& ruta, const Huella& h) {
-    struct stat st {};
-    return h.inodo != 0 && ::stat(ruta.c_str(), &st) == 0 && st.st_ino == h.inodo &&
-           static_cast<std::uint64_t>(st.st_size) == h.largo && cambio_ns(st) == h.cambio_ns;
-}
-
-std::optional<Huella> huella(const std::string& ruta) {
-    const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    std::string bytes;
-    bool leido = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(sizeof(Cabecera));
-    if (leido) {
-        bytes.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t hecho = 0;
-        while (hecho < bytes.size()) {
-            const ssize_t n = ::pread(fd, bytes.data() + hecho, bytes.size() - hecho, static_cast<off_t>(hecho));
-            if (n <= 0) break;
-            hecho += static_cast<std::size_t>(n);
-        }
-        leido = hecho == bytes.size();
-    }
-    ::close(fd);
-    if (!leido) return std::nullopt;
-    Cabecera cabecera;
-    std::memcpy(cabecera.bytes, bytes.data(), sizeof cabecera.bytes);
-    desbloquea_en_memoria(cabecera);
-    std::memcpy(bytes.data(), cabecera.bytes, sizeof cabecera.bytes);
-    return Huella{bytes.size(), std::hash<std::string_view>{}(bytes)};
-}
-
-// The master databases of the program folder found up to date at an earlier run, by file name:
-// one line each, the name, its length, its hash, its inode and its change time, separated by
-// tabs. Only a memory that spares opening them again: a missing or damaged list means every
-// file is checked.
-using Memoria = std::map<std::string, Huella>;
-
-Memoria lee_memoria() {
-    Memoria m;
-    std::ifstream in(program_path(kArchivoMaestrasAlDia), std::ios::binary);
-    std::string linea;
-    while (std::getline(in, linea)) {
-        std::vector<std::string> campos;
-        for (std::size_t desde = 0;;) {
-            const std::size_t tab = linea.find('\t', desde);
-            campos.push_back(linea.substr(desde, tab - desde));
-            if (tab == std::string::npos) break;
-            desde = tab + 1;
-        }
-        if (campos.size() != 5) continue;
-        try {
-            Huella h;
-            std::size_t fin[4] = {};
-            h.largo = std::stoull(campos[1], &fin[0]);
-            h.hash = std::stoull(campos[2], &fin[1], 16);
-            h.inodo = std::stoull(campos[3], &fin[2]);
-            h.cambio_ns = std::stoll(campos[4], &fin[3]);
-            bool entero = true;
-            for (int k = 0; k < 4; ++k) entero = entero && fin[k] == campos[static_cast<std::size_t>(k) + 1].size();
-            if (entero) m[campos[0]] = h;
-        } catch (const std::exception&) {
-        }
-    }
-    return m;
-}
-
-void escribe_memoria(const Memoria& m) {
-    std::string texto;
-    char hash[17];
-    for (const auto& [nombre, h] : m) {
-        std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(h.hash));
-        texto += nombre + "\t" + std::to_string(h.largo) + "\t" + hash + "\t" + std::to_string(h.inodo) + "\t" +
-                 std::to_string(h.cambio_ns) + "\n";
-    }
-    try {
-        files::write_file(program_path(kArchivoMaestrasAlDia), texto, 0600);
-    } catch (const std::exception&) {
-        // Not kept: the next run checks the files again.
-    }
 }
 
 bool tiene_columna(const std::vector<db::FieldDef>& campos, std::string_view nombre) {
@@ -306,28 +191,13 @@ void AgregaCamposEmpresa() {
     static constexpr const char* kMejoras[] = {"ALTER TABLE Empresa ADD FOLIO_ENV VARCHAR(20) NULL",
                                                "ALTER TABLE Empresa ADD ESP_TIPO smallint NULL Default 0",
                                                "UPDATE Empresa set ESP_TIPO = 0 where ESP_TIPO IS NULL"};
-    // A file whose bytes are those it had when last found up to date has both columns and no
-    // Null ESP_TIPO: it is neither opened nor rewritten. A file that cannot be written goes the
+    // A file unchanged since it was last found up to date has both columns and no Null
+    // ESP_TIPO: it is neither opened nor rewritten. A file that cannot be written goes the
     // whole way, so that its failure is logged as before.
-    const Memoria antes = lee_memoria();
-    Memoria ahora;
+    BasesVistas vistas("registro");
     try {
         for (const std::string& ruta : maestras()) {
-            const std::string nombre = fs::path(ruta).filename().string();
-            if (const auto it = antes.find(nombre); it != antes.end() && ::access(ruta.c_str(), W_OK) == 0) {
-                // Unwritten since, or written with the same bytes (its header locked and
-                // unlocked by a reader): the entry stays as it is, so the list is not rewritten.
-                const Huella& guardada = it->second;
-                bool al_dia = sin_cambios(ruta, guardada);
-                if (!al_dia) {
-                    const auto h = huella(ruta);
-                    al_dia = h && h->mismo_contenido(guardada);
-                }
-                if (al_dia) {
-                    ahora[nombre] = guardada;
-                    continue;
-                }
-            }
+            if (::access(ruta.c_str(), W_OK) == 0 && vistas.al_dia(ruta)) continue;
             db::OpenOptions ado;
             ado.ado_errors = true;
             BaseAbierta base(ruta, ado);
@@ -367,17 +237,14 @@ void AgregaCamposEmpresa() {
             base->execute(kMejoras[2]);
             // Taken while the file is still open here, as the statements left it; its inode and
             // change time once it is locked again.
-            auto h = huella(ruta);
+            const auto h = BasesVistas::toma(ruta);
             base.close();
-            if (h) {
-                sella(ruta, *h);
-                ahora[nombre] = *h;
-            }
+            if (h) vistas.anota(ruta, *h);
         }
     } catch (const std::exception& e) {
         log_error("clsExcelN:AgregaCamposEmpresa", e);
     }
-    if (ahora != antes) escribe_memoria(ahora);
+    vistas.guarda();
 }
 
 void AgregaCamposEmpresaDAO() {

@@ -308,7 +308,7 @@ TEST(AgregaCamposEmpresa, a_master_found_up_to_date_is_left_alone_until_its_cont
         EXPECT_TRUE(ProgramaPrueba::bloqueada(nueva));
     }
     // A damaged list of masters found up to date only means every file is checked.
-    ProgramaPrueba::escribe(prog.path() / "maestras.chk", "Master08.mdb\tx\t\n\t\t\nbasura");
+    ProgramaPrueba::escribe(prog.path() / "bases.chk", "registro\tMaster08.mdb\tx\t\n\t\t\nbasura");
     fs::remove(nueva);
     fs::copy_file(vieja, nueva);
     common::AgregaCamposEmpresa();
