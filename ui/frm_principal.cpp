@@ -148,6 +148,22 @@ frmGranTotal& frmPrincipal::gran_total() {
     return *gran_total_;
 }
 
+package::VentanaGranTotal& frmPrincipal::ventana_gran_total() {
+    // Hands the package generation's writes to the window, made when the first one comes.
+    class Diferida final : public package::VentanaGranTotal {
+    public:
+        explicit Diferida(frmPrincipal& v) : v_(v) {}
+        bool Visible() override { return v_.gran_total_ && v_.gran_total_->Visible(); }
+        void PonDictamen(const std::string& texto) override { v_.gran_total().PonDictamen(texto); }
+        void PonMonto(int fila, const std::string& texto) override { v_.gran_total().PonMonto(fila, texto); }
+
+    private:
+        frmPrincipal& v_;
+    };
+    if (!gran_total_diferido_) gran_total_diferido_ = std::make_unique<Diferida>(*this);
+    return *gran_total_diferido_;
+}
+
 void frmPrincipal::muestra_acerca() {
     FrmAcerca acerca(this);
     QtHostedWindow h(&acerca, "FrmAcerca");

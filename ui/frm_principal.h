@@ -15,6 +15,10 @@
 class QLabel;
 class QPushButton;
 
+namespace korvel::package {
+class VentanaGranTotal;
+}
+
 namespace korvel::ui {
 
 class frmGranTotal;
@@ -52,6 +56,9 @@ public:
     bool progreso_visible() override;
     // The grand-totals window, created hidden on first use and kept with the main window.
     frmGranTotal& gran_total();
+    // The grand-totals window for the package generation: asking whether it is shown does not
+    // make it.
+    package::VentanaGranTotal& ventana_gran_total();
     void termina() override;
     void muestra_marcada() override;
 
@@ -91,6 +98,7 @@ private:
     ProgresoDiferido progreso_diferido_{*this};
     std::function<void()> muestra_envio_;
     frmGranTotal* gran_total_ = nullptr;
+    std::unique_ptr<package::VentanaGranTotal> gran_total_diferido_;
     std::array<QLabel*, 9> lblMenu_{};
     std::array<QPushButton*, 4> picComandos_{};
     QLabel* imgPuntero_;

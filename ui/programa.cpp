@@ -45,7 +45,7 @@ package::clsGeneraDic& Programa::dic() {
         dic_->impresora = impresora_.get();
     }
     dic_->ComandoActual = static_cast<int>(text::val(common::ComandoActual));
-    if (ventana_) dic_->frmGranTotal = &ventana_->gran_total();
+    if (ventana_) dic_->frmGranTotal = &ventana_->ventana_gran_total();
     return *dic_;
 }
 
