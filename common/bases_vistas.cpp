@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,7 +14,6 @@
 
 #include "common/base_lock.h"
 #include "common/program_names.h"
-#include "platform/files/files.h"
 
 namespace korvel::common {
 namespace {
@@ -127,9 +127,19 @@ void BasesVistas::guarda() {
         texto += clave.first + "\t" + clave.second + "\t" + std::to_string(h.largo) + "\t" + hash + "\t" +
                  std::to_string(h.inodo) + "\t" + std::to_string(h.cambio_ns) + "\n";
     }
+    // Written under a temporary name and renamed into place, so that no reader sees half a
+    // list; not flushed to disk, since a list lost in a power cut only costs a check.
     try {
-        files::write_file(program_path(kArchivoBasesVistas), texto, 0600);
-        antes_ = ahora_;
+        const std::string destino = program_path(kArchivoBasesVistas);
+        std::string temporal = destino + ".XXXXXX";
+        const int fd = ::mkstemp(temporal.data());  // its owner's only
+        if (fd < 0) return;
+        bool escrito = ::write(fd, texto.data(), texto.size()) == static_cast<ssize_t>(texto.size());
+        escrito = ::close(fd) == 0 && escrito;
+        if (escrito && ::rename(temporal.c_str(), destino.c_str()) == 0)
+            antes_ = ahora_;
+        else
+            ::unlink(temporal.c_str());
     } catch (const std::exception&) {
         // Not kept: the next run checks the files again.
     }
