@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <optional>
 
 #include "common/path_resolver.h"
 #include "platform/components/components.h"
@@ -128,11 +129,17 @@ ProgramFolderReport prepare_program_folder(const fs::path& shipped, const fs::pa
     if (new_generator) fs::last_write_time(program_folder / "plantillas", fs::last_write_time(generator, ec), ec);
     report.copied = std::move(names);
 
+    const auto registry = registered_libraries();
     for (const auto& [class_name, library] : kShippedComponents) {
         const fs::path file = shipped / library;
         if (!fs::exists(file, ec)) continue;
         const fs::path library_file = fs::absolute(file);
-        auto registered = registered_library(class_name);
+        std::optional<fs::path> registered;
+        for (const auto& [name, path] : registry)
+            if (text::same_name(name, class_name)) {
+                registered = path;
+                break;
+            }
         // Registered under the same spelling at a later start: the same file, without asking
         // the file system to resolve both paths.
         if (!registered || (*registered != library_file &&
