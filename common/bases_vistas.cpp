@@ -111,10 +111,13 @@ std::optional<Huella> BasesVistas::toma(const std::string& ruta) {
 
 void BasesVistas::anota(const std::string& ruta, Huella h) {
     struct stat st {};
-    if (::stat(ruta.c_str(), &st) == 0) {
-        h.inodo = st.st_ino;
-        h.cambio_ns = cambio_ns(st);
-    }
+    if (::stat(ruta.c_str(), &st) != 0) return;
+    // Read again after the change time is taken: a write by another program since the check
+    // is then either in these bytes or after that time, and never passes for checked.
+    const auto otra = toma(ruta);
+    if (!otra || otra->largo != h.largo || otra->hash != h.hash) return;
+    h.inodo = st.st_ino;
+    h.cambio_ns = cambio_ns(st);
     ahora_[{comprobacion_, nombre_de(ruta)}] = h;
 }
 

@@ -36,7 +36,8 @@ public:
     // Nothing when it cannot be read.
     static std::optional<Huella> toma(const std::string& ruta);
     // Remembers the file at `ruta` as found in good order with content `h`, and its inode and
-    // change time now (after its header is locked again).
+    // change time now (after its header is locked again); nothing when its content is no longer
+    // `h`.
     void anota(const std::string& ruta, Huella h);
     // Writes the memory when this run changed it: the files of this check that were confirmed
     // or noted in this run, and those of the other checks as they were. Never throws.
