@@ -89,6 +89,8 @@ bool protege(const std::string& path, int16_t desbloquea) {
 
 }  // namespace
 
+void desbloquea_en_memoria(Cabecera& cabecera) { protege_en_memoria(cabecera.bytes, 1); }
+
 // pfProtegeBase's unlock, giving the header as it was when this call changed it. A file that
 // this process holds open is unlocked too: another program may have locked it since it was
 // opened here, and the next open of it would otherwise fail.

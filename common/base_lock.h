@@ -100,6 +100,9 @@ private:
 struct Cabecera {
     unsigned char bytes[256];
 };
+// The header as unlocked, in memory (a plain header stays as it is).
+void desbloquea_en_memoria(Cabecera& cabecera);
+
 // Unlocks the header at `ruta` as pfProtegeBase does, and gives the header it changed (nothing
 // when it changed nothing). Never throws.
 std::optional<Cabecera> desbloquea(const std::string& ruta);

@@ -1,6 +1,7 @@
 #include "common/folio.h"
 
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "common/base_lock.h"
+#include "common/bases_vistas.h"
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/program_names.h"
@@ -189,8 +191,13 @@ void AgregaCamposEmpresa() {
     static constexpr const char* kMejoras[] = {"ALTER TABLE Empresa ADD FOLIO_ENV VARCHAR(20) NULL",
                                                "ALTER TABLE Empresa ADD ESP_TIPO smallint NULL Default 0",
                                                "UPDATE Empresa set ESP_TIPO = 0 where ESP_TIPO IS NULL"};
+    // A file unchanged since it was last found up to date has both columns and no Null
+    // ESP_TIPO: it is neither opened nor rewritten. A file that cannot be written goes the
+    // whole way, so that its failure is logged as before.
+    BasesVistas vistas("registro");
     try {
         for (const std::string& ruta : maestras()) {
+            if (::access(ruta.c_str(), W_OK) == 0 && vistas.al_dia(ruta)) continue;
             db::OpenOptions ado;
             ado.ado_errors = true;
             BaseAbierta base(ruta, ado);
@@ -228,11 +235,16 @@ void AgregaCamposEmpresa() {
                 }
             }
             base->execute(kMejoras[2]);
+            // Taken while the file is still open here, as the statements left it; its inode and
+            // change time once it is locked again.
+            const auto h = BasesVistas::toma(ruta);
             base.close();
+            if (h) vistas.anota(ruta, *h);
         }
     } catch (const std::exception& e) {
         log_error("clsExcelN:AgregaCamposEmpresa", e);
     }
+    vistas.guarda();
 }
 
 void AgregaCamposEmpresaDAO() {

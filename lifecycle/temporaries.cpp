@@ -102,8 +102,15 @@ void limpia_temporales(const std::string& programa) {
         static const std::regex kAnio(std::string(common::kPrefijoCarpetaEjercicio) + "[0-9]{2}", std::regex::icase);
         static const std::regex kConversion("conversion-[A-Za-z0-9]{6}\\.mdb(-journal|-wal|-shm)?");
         static const std::regex kNota("conversion-[A-Za-z0-9]{6}\\.mdb\\.nota");
+        // The list of backups is found in the same look at the folder, whatever the case of its
+        // name (only one spelling may match, as the path resolver has it).
+        fs::path lista = carpeta / kLista;
+        int parecidas = 0;
+        bool exacta = false;
         for (const auto& e : fs::directory_iterator(carpeta, ec)) {
             const std::string n = e.path().filename().string();
+            if (n == kLista) exacta = true;
+            if (text::same_name(n, kLista) && ++parecidas == 1 && !exacta) lista = e.path();
             if (std::regex_match(n, kRestauracion)) quita(e.path(), true);
             if (!std::regex_match(n, kAnio) || fs::is_symlink(e.symlink_status())) continue;
             // A restore killed while it put its set in place is finished first.
@@ -126,7 +133,7 @@ void limpia_temporales(const std::string& programa) {
         // The preview's install puts its set in the preview folder.
         finish_restore_sets(common::resolve_path(programa + std::string(common::kCarpetaVistaPrevia)).string() + "/");
 
-        const fs::path lista = common::resolve_path(programa + kLista);
+        if (exacta || parecidas != 1) lista = carpeta / kLista;
         std::ifstream in(lista, std::ios::binary);
         if (!in) return;
         std::string linea;

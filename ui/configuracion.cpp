@@ -64,14 +64,19 @@ std::string ruta_master(const std::string& ejercicio) {
 }
 
 void Configura(VentanaColocable& ventana) {
-    // The keys that need a value are written together, in their order, in one rewrite.
+    // The keys that need a value are written together, in their order, in one rewrite. Each
+    // section is read once.
+    const auto leido_inicio = GetAllSettings(kAplicacion, "Inicio");
     std::vector<std::pair<std::string, std::string>> inicio;
     for (const auto& o : kInicio)
-        if (GetSetting(kAplicacion, "Inicio", o.clave).empty()) inicio.emplace_back(o.clave, o.valor);
+        if (setting_in(leido_inicio, o.clave).empty()) inicio.emplace_back(o.clave, o.valor);
     // Every start works on the default year, whatever was chosen in the last run.
-    if (GetSetting(kAplicacion, "Inicio", "Ejercicio") != kEjercicioPorOmision)
+    std::string ejercicio = setting_in(leido_inicio, "Ejercicio");
+    if (ejercicio != kEjercicioPorOmision) {
         inicio.emplace_back("Ejercicio", kEjercicioPorOmision);
-    if (GetSetting(kAplicacion, "Inicio", "Dictamen").empty()) inicio.emplace_back("Dictamen", "2");
+        ejercicio = kEjercicioPorOmision;
+    }
+    if (setting_in(leido_inicio, "Dictamen").empty()) inicio.emplace_back("Dictamen", "2");
     if (!inicio.empty()) SaveSettings(kAplicacion, "Inicio", inicio);
 
     const Colocacion actual = ventana.colocacion();
@@ -79,25 +84,26 @@ void Configura(VentanaColocable& ventana) {
                                                               {"MainTop", actual.top},
                                                               {"MainWidth", actual.width},
                                                               {"MainHeight", actual.height}}};
+    const auto leido_settings = GetAllSettings(kAplicacion, "Settings");
     std::array<long, 4> valores{};
     std::vector<std::pair<std::string, std::string>> repara;
     for (size_t i = 0; i < claves.size(); ++i) {
         // An empty or unreadable value takes the window's own, so that a damaged settings file
         // never stops the start.
-        const auto leido = numero_guardado(GetSetting(kAplicacion, "Settings", claves[i].first));
+        const auto leido = numero_guardado(setting_in(leido_settings, claves[i].first));
         if (!leido) repara.emplace_back(claves[i].first, std::to_string(claves[i].second));
         valores[i] = leido.value_or(claves[i].second);
     }
     if (!repara.empty()) SaveSettings(kAplicacion, "Settings", repara);
     ventana.coloca({valores[0], valores[1], valores[2], valores[3]});
 
-    std::string ejercicio = GetSetting(kAplicacion, "Inicio", "Ejercicio");
     common::gsEjercicio = Cambia2000(1, ejercicio, 1);
 }
 
 void fConfig_Inter() {
     try {
-        const auto lee = [](const char* clave) { return GetSetting("win", "intl", clave); };
+        const auto intl = GetAllSettings("win", "intl");
+        const auto lee = [&intl](const char* clave) { return setting_in(intl, clave); };
         const bool bien =
             lee("sDecimal") == "." && lee("sThousand") == "," && lee("sDate") == "/" &&
             (text::ucase(lee("sShortDate")) == "DD/MM/YY" || text::ucase(lee("sShortDate")) == "DD/MM/AA");
@@ -148,6 +154,13 @@ void AgregaCurp(const std::string& ejercicio) {
         const std::string ruta = ruta_master(ejercicio);
         if (!common::fnExisteArchivo(ruta).empty()) {
             common::BaseAbierta base(ruta);
+            // A register that has the column answers a query on it, which costs less than
+            // reading the table's definition.
+            try {
+                base->open_recordset("SELECT PER_CURP FROM Persona WHERE 1 = 0", db::RecordsetType::Snapshot);
+                return;
+            } catch (const VbError&) {
+            }
             for (const auto& campo : base->table_fields("Persona"))
                 if (campo.name == "PER_CURP") return;
             db::FieldDef curp;

@@ -34,8 +34,6 @@ frmPrincipal::frmPrincipal(ServiciosInicio servicios, EntradasSubsistemas entrad
     : QWidget(nullptr), inicio_(*this, std::move(servicios)) {
     setObjectName("frmPrincipal");
     menu_ = std::make_unique<Principal>(*this, std::move(entradas), motor_);
-    winlog_ = new frmWinLog(this);
-    winlog_->hide();
 
     auto* heading = etiqueta_resaltada("¿Qué acción desea realizar?", "Label1", 1.6, this);
 
@@ -150,6 +148,22 @@ frmGranTotal& frmPrincipal::gran_total() {
     return *gran_total_;
 }
 
+package::VentanaGranTotal& frmPrincipal::ventana_gran_total() {
+    // Hands the package generation's writes to the window, made when the first one comes.
+    class Diferida final : public package::VentanaGranTotal {
+    public:
+        explicit Diferida(frmPrincipal& v) : v_(v) {}
+        bool Visible() override { return v_.gran_total_ && v_.gran_total_->Visible(); }
+        void PonDictamen(const std::string& texto) override { v_.gran_total().PonDictamen(texto); }
+        void PonMonto(int fila, const std::string& texto) override { v_.gran_total().PonMonto(fila, texto); }
+
+    private:
+        frmPrincipal& v_;
+    };
+    if (!gran_total_diferido_) gran_total_diferido_ = std::make_unique<Diferida>(*this);
+    return *gran_total_diferido_;
+}
+
 void frmPrincipal::muestra_acerca() {
     FrmAcerca acerca(this);
     QtHostedWindow h(&acerca, "FrmAcerca");
@@ -180,7 +194,21 @@ void frmPrincipal::GeneraDisco() {
     ui::GeneraDisco(s);
 }
 
-bool frmPrincipal::progreso_visible() { return winlog_->isVisible(); }
+frmWinLog& frmPrincipal::progreso() {
+    if (!winlog_) {
+        winlog_ = new frmWinLog(this);
+        winlog_->hide();
+        winlog_->muestra_envio = muestra_envio_;
+    }
+    return *winlog_;
+}
+
+void frmPrincipal::al_cerrar_progreso_envio(std::function<void()> f) {
+    muestra_envio_ = std::move(f);
+    if (winlog_) winlog_->muestra_envio = muestra_envio_;
+}
+
+bool frmPrincipal::progreso_visible() { return winlog_ && winlog_->isVisible(); }
 
 void frmPrincipal::termina() {
     terminando_ = true;

@@ -15,6 +15,10 @@
 class QLabel;
 class QPushButton;
 
+namespace korvel::package {
+class VentanaGranTotal;
+}
+
 namespace korvel::ui {
 
 class frmGranTotal;
@@ -28,7 +32,13 @@ public:
     bool arranca();
 
     Principal& menu() { return *menu_; }
-    frmWinLog& progreso() { return *winlog_; }
+    // The progress window, made hidden at its first use (a start that runs no long command
+    // never builds it).
+    frmWinLog& progreso();
+    // The progress window for the interaction: asking whether it is shown does not make it.
+    ProgressWindow& ventana_progreso() { return progreso_diferido_; }
+    // What the progress window does when it closes after a run of the submission window.
+    void al_cerrar_progreso_envio(std::function<void()> f);
     // The older diskette form of a report's submission; no menu entry offers it.
     void GeneraDisco();
     // Called instead of quitting the application (tests).
@@ -46,6 +56,9 @@ public:
     bool progreso_visible() override;
     // The grand-totals window, created hidden on first use and kept with the main window.
     frmGranTotal& gran_total();
+    // The grand-totals window for the package generation: asking whether it is shown does not
+    // make it.
+    package::VentanaGranTotal& ventana_gran_total();
     void termina() override;
     void muestra_marcada() override;
 
@@ -64,11 +77,28 @@ private:
     void sincroniza();
     void coloca_puntero();
 
+    // Hands the interaction's calls to the progress window, made only when one needs it.
+    class ProgresoDiferido : public ProgressWindow {
+    public:
+        explicit ProgresoDiferido(frmPrincipal& v) : v_(v) {}
+        bool Visible() override { return v_.winlog_ && v_.winlog_->Visible(); }
+        void EscribeWinLog(const std::string& texto, bool bGira) override {
+            v_.progreso().EscribeWinLog(texto, bGira);
+        }
+        void HabilitaClick() override { v_.progreso().HabilitaClick(); }
+
+    private:
+        frmPrincipal& v_;
+    };
+
     workbook::clsExcelN motor_;
     Inicio inicio_;
     std::unique_ptr<Principal> menu_;
-    frmWinLog* winlog_;
+    frmWinLog* winlog_ = nullptr;
+    ProgresoDiferido progreso_diferido_{*this};
+    std::function<void()> muestra_envio_;
     frmGranTotal* gran_total_ = nullptr;
+    std::unique_ptr<package::VentanaGranTotal> gran_total_diferido_;
     std::array<QLabel*, 9> lblMenu_{};
     std::array<QPushButton*, 4> picComandos_{};
     QLabel* imgPuntero_;

@@ -236,9 +236,10 @@ void Inicio::copia_instalacion_anterior() {
 }
 
 void Inicio::limpia_carpetas() {
-    const fs::path lista = common::program_path(common::kArchivoDirectorios);
-    if (common::fnExisteArchivo(lista.string()).empty()) return;
-    limpia_directorios(lista, common::gsRutaInstalacion);
+    // The file test finds the list whatever the case of its name; its path is resolved only
+    // when it is there.
+    if (common::fnExisteArchivo(common::gsRutaInstalacion + std::string(common::kArchivoDirectorios)).empty()) return;
+    limpia_directorios(common::program_path(common::kArchivoDirectorios), common::gsRutaInstalacion);
 }
 
 }  // namespace korvel::ui

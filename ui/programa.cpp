@@ -45,7 +45,7 @@ package::clsGeneraDic& Programa::dic() {
         dic_->impresora = impresora_.get();
     }
     dic_->ComandoActual = static_cast<int>(text::val(common::ComandoActual));
-    if (ventana_) dic_->frmGranTotal = &ventana_->gran_total();
+    if (ventana_) dic_->frmGranTotal = &ventana_->ventana_gran_total();
     return *dic_;
 }
 
@@ -91,9 +91,9 @@ EntradasSubsistemas Programa::entradas() {
 
 void Programa::pon_ventana(frmPrincipal& ventana) {
     ventana_ = &ventana;
-    ventana.progreso().muestra_envio = [this] {
+    ventana.al_cerrar_progreso_envio([this] {
         if (envio_) envio_->show();
-    };
+    });
     scope_.reset();
     servicios_ = std::make_unique<lifecycle::ProgramServices>(
         dic(), dic().objExcelN(), [this] { ventana_->progreso().inicia(); },
@@ -135,7 +135,7 @@ ProgramaKorvel::ProgramaKorvel(const std::string& carpeta_programa) : ventanas_(
     data::register_template_macros();
     ventana_ = std::make_unique<frmPrincipal>(programa_.inicio(carpeta_programa), programa_.entradas());
     programa_.pon_ventana(*ventana_);
-    ventanas_->interaction.set_progress(&ventana_->progreso());
+    ventanas_->interaction.set_progress(&ventana_->ventana_progreso());
 }
 
 ProgramaKorvel::~ProgramaKorvel() {

@@ -4,8 +4,11 @@
 // made durable (each file and the folder flushed to disk, as a copy that survives a power cut
 // must be, and as the first start does), and showing an empty Qt window plus opening the master
 // database of the current year. Two more lines show how far each goal can go: the same copy
-// not flushed, and the main window alone, built and painted without any start-up work. Run
-// under eatmydata for the figures with flushing left out.
+// not flushed, and the main window alone, built and painted without any start-up work. The
+// last line is the later start of the whole program as main() runs it (its windows, the wiring
+// of the commands and the check of the year's databases besides the main window's start-up),
+// on a folder that a start of the program left. Run under eatmydata for the figures with
+// flushing left out.
 // Everything written before a timed step is flushed to disk first, so that no step pays for
 // the writes of the one before. Each figure is the median of several runs. Run with
 // QT_QPA_PLATFORM=offscreen or on a display.
@@ -28,11 +31,13 @@
 #include "common/globals.h"
 #include "data/macros.h"
 #include "data/primer_inicio.h"
+#include "package/window/submission_databases.h"
 #include "platform/components/components.h"
 #include "platform/settings/settings.h"
 #include "ui/configuracion.h"
 #include "ui/frm_principal.h"
 #include "ui/interaction/qt_interaction.h"
+#include "ui/programa.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -122,6 +127,20 @@ double start_once(const fs::path& shipped, const fs::path& programa) {
     return until_painted(w, start);
 }
 
+// The program as main() starts it (ProgramaKorvel: its windows, the wiring of the commands and
+// the check of the submission databases besides the main window's start-up), to the first paint.
+double program_start_once(const fs::path& shipped, const fs::path& programa) {
+    point_at(programa);
+    flush_pending(programa);
+    const auto start = Clock::now();
+    korvel::ui::ProgramaKorvel programa_entero(shipped.string());
+    if (!programa_entero.ventana().arranca()) {
+        std::fprintf(stderr, "start-up ended early\n");
+        std::exit(1);
+    }
+    return until_painted(programa_entero.ventana(), start);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,12 +154,16 @@ int main(int argc, char** argv) {
     korvel::set_settings_folder(raiz / "config");
 
     const std::vector<fs::path> files = first_start_files(shipped);
-    std::vector<double> first, later, copy, durable, empty, window;
+    std::vector<double> first, later, program, copy, durable, empty, window;
     for (int i = 0; i < kRuns; ++i) {
         const fs::path p = raiz / ("programa" + std::to_string(i));
         fs::remove_all(raiz / "config");
         first.push_back(start_once(shipped, p));
         later.push_back(start_once(shipped, p));
+        // The program's own later start: the folder as a start of the program left it (the
+        // start above ran the main window alone, without the program's check of the databases).
+        program_start_once(shipped, p);
+        program.push_back(program_start_once(shipped, p));
 
         // Reference 1: the same files copied with the file system alone; and the same copy
         // made durable.
@@ -173,6 +196,8 @@ int main(int argc, char** argv) {
                 median(later) / median(empty));
     std::printf("  for comparison: the main window alone:     %8.1f ms  (ratio %.2f)\n", median(window),
                 median(later) / median(window));
+    std::printf("the program's later start as main() runs it:  %8.1f ms  (ratio %.2f to the reference, goal <= 3)\n",
+                median(program), median(program) / median(empty));
 
     // Where a later start spends its time, step by step, on the last prepared folder.
     const fs::path p = raiz / "programa0";
@@ -194,6 +219,7 @@ int main(int argc, char** argv) {
         paso("Configura", [&] { korvel::ui::Configura(fija); });
         paso("AgregaCurp", [] { korvel::ui::AgregaCurp("2008"); });
         paso("fConfig_Inter", [] { korvel::ui::fConfig_Inter(); });
+        paso("fnValidaBasesEnvio", [] { korvel::package::fnValidaBasesEnvio(); });
         paso("AgregaCamposEmpresa", [] { korvel::common::AgregaCamposEmpresa(); });
         paso("pfCierraExcelOcultos", [] { korvel::common::pfCierraExcelOcultos(); });
     };

@@ -1,6 +1,7 @@
 #include "common/folio.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <deque>
 #include <filesystem>
@@ -257,6 +258,62 @@ TEST(AgregaCamposEmpresa, every_master_database_gets_both_columns_and_no_null_sp
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(ldb), {}), "no es una base");
         EXPECT_EQ(lee_log(prog), "");
     }
+}
+
+std::string bytes_de(const std::string& ruta) {
+    std::ifstream in(ruta, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A master found up to date is not opened or rewritten at the next run; any change to its
+// content since then, by the database layer or by a file written over it in place, makes the
+// next run check and upgrade it again.
+TEST(AgregaCamposEmpresa, a_master_found_up_to_date_is_left_alone_until_its_content_changes) {
+    ProgramaPrueba prog;
+    const std::string nueva = prog.maestra(2008);
+    ProgramaPrueba::agrega_reporte(nueva, 3, "/r/", "TRES");  // ESP_TIPO left Null
+    common::AgregaCamposEmpresa();
+    ASSERT_EQ(esp_tipo(nueva, 3), Variant(int16_t{0}));
+
+    struct stat antes {}, despues {};
+    ASSERT_EQ(::stat(nueva.c_str(), &antes), 0);
+    const std::string bytes = bytes_de(nueva);
+    common::AgregaCamposEmpresa();
+    ASSERT_EQ(::stat(nueva.c_str(), &despues), 0);
+    EXPECT_EQ(bytes_de(nueva), bytes);
+    EXPECT_EQ(despues.st_mtim.tv_sec, antes.st_mtim.tv_sec);
+    EXPECT_EQ(despues.st_mtim.tv_nsec, antes.st_mtim.tv_nsec);
+
+    // A Null written through the database layer.
+    {
+        common::BaseAbierta base(nueva);
+        base->execute("UPDATE EMPRESA SET ESP_TIPO = Null WHERE EMP_ID = 3");
+    }
+    common::AgregaCamposEmpresa();
+    EXPECT_EQ(esp_tipo(nueva, 3), Variant(int16_t{0}));
+
+    // A register without the columns written over the file in place, and one put in its place.
+    const std::string vieja = (prog.path() / "vieja.mdb").string();
+    maestra_antigua(vieja);
+    for (const bool en_su_lugar : {true, false}) {
+        SCOPED_TRACE(en_su_lugar);
+        if (en_su_lugar)
+            std::ofstream(nueva, std::ios::binary | std::ios::trunc) << bytes_de(vieja);
+        else
+            fs::copy_file(vieja, nueva, fs::copy_options::overwrite_existing);
+        ASSERT_EQ(columnas_empresa(nueva).size(), 11u);
+        common::AgregaCamposEmpresa();
+        EXPECT_EQ(columnas_empresa(nueva).size(), 13u);
+        EXPECT_EQ(esp_tipo(nueva, 1), Variant(int16_t{0}));
+        EXPECT_TRUE(ProgramaPrueba::bloqueada(nueva));
+    }
+    // A damaged list of masters found up to date only means every file is checked.
+    ProgramaPrueba::escribe(prog.path() / "bases.chk", "registro\tMaster08.mdb\tx\t\n\t\t\nbasura");
+    fs::remove(nueva);
+    fs::copy_file(vieja, nueva);
+    common::AgregaCamposEmpresa();
+    EXPECT_EQ(columnas_empresa(nueva).size(), 13u);
+    EXPECT_EQ(lee_log(prog), "");
 }
 
 TEST(AgregaCamposEmpresa, a_file_that_cannot_be_opened_is_logged_with_the_providers_number) {

@@ -77,6 +77,15 @@ TEST(PrimerInicio, the_users_databases_are_never_replaced_but_a_new_generator_is
     write(f.shipped / "plantillas", "generador v2");
     EXPECT_EQ(prepare_program_folder(f.shipped, f.program).copied, (std::vector<std::string>{"plantillas"}));
     EXPECT_EQ(read(f.program / "plantillas"), "generador v2");
+    // A generator of the same length is told apart too, shipped anew or changed in the program
+    // folder; one that is the shipped one is left alone.
+    for (const fs::path& cambiado : {f.shipped / "plantillas", f.program / "plantillas"}) {
+        SCOPED_TRACE(cambiado);
+        write(cambiado, cambiado == f.program / "plantillas" ? "generador vX" : "generador v3");
+        EXPECT_EQ(prepare_program_folder(f.shipped, f.program).copied, (std::vector<std::string>{"plantillas"}));
+        EXPECT_EQ(read(f.program / "plantillas"), "generador v3");
+    }
+    EXPECT_EQ(prepare_program_folder(f.shipped, f.program).copied, std::vector<std::string>{});
     for (const auto& e : fs::directory_iterator(f.program))
         EXPECT_NE(e.path().filename().string().front(), '.') << "temporary left: " << e.path();
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "common/base_lock.h"
+#include "common/bases_vistas.h"
 #include "common/globals.h"
 #include "common/path_resolver.h"
 #include "common/program_names.h"
@@ -57,14 +58,21 @@ bool fnValidaBasesEnvio() {
             falta(bajo_prueba);
             return false;
         }
-        {
+        // A catalogue unchanged since it was found with report types still has them: it is not
+        // opened again.
+        common::BasesVistas vistas("catalogo");
+        if (!vistas.al_dia(catalogo.string())) {
             common::BaseAbierta base(catalogo.string());
             if (base->open_recordset("SELECT * FROM c_dictamen", db::RecordsetType::Snapshot).eof()) {
                 MsgBox("No existe información de dictamenes, debe de capturar un dictamen para poder envíar.",
                        vbCritical, "");
                 return false;
             }
+            const auto h = common::BasesVistas::toma(catalogo.string());
+            base.close();
+            if (h) vistas.anota(catalogo.string(), *h);
         }
+        vistas.guarda();
         for (const std::string& nombre : {common::master_name(anio), common::mapping_name(anio),
                                           common::templates_name(anio), std::string(common::kBaseFuente)}) {
             bajo_prueba = common::program_path(nombre);

@@ -177,10 +177,17 @@ int unregister_library(const fs::path& library) {
 }
 
 std::optional<fs::path> registered_library(const std::string& class_name) {
-    const fs::path file = component_registry();
-    for (const auto& l : read_registry_or_none(file))
-        if (!l.class_name.empty() && text::same_name(l.class_name, class_name)) return resolve_library(file, l.library);
+    for (auto& [name, library] : registered_libraries())
+        if (text::same_name(name, class_name)) return std::move(library);
     return std::nullopt;
+}
+
+std::vector<std::pair<std::string, fs::path>> registered_libraries() {
+    const fs::path file = component_registry();
+    std::vector<std::pair<std::string, fs::path>> out;
+    for (const auto& l : read_registry_or_none(file))
+        if (!l.class_name.empty()) out.emplace_back(l.class_name, resolve_library(file, l.library));
+    return out;
 }
 
 std::vector<std::string> registered_classes() {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/components/component.h"
@@ -46,6 +47,9 @@ int unregister_library(const std::filesystem::path& library);
 std::optional<std::filesystem::path> registered_library(const std::string& class_name);
 // The registered class names, in file order.
 std::vector<std::string> registered_classes();
+// Each registered class name with its library (resolved as above), in file order, read with
+// one look at the registry.
+std::vector<std::pair<std::string, std::filesystem::path>> registered_libraries();
 
 // VB's CreateObject: loads the class's library and asks its factory for an object, which the
 // caller owns. Throws VbError 429 "ActiveX component can't create object" when the class is

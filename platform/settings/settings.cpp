@@ -143,15 +143,25 @@ void set_settings_folder(const fs::path& folder) {
 
 std::string GetSetting(const std::string& application, const std::string& section, const std::string& key,
                        const std::string& default_value) {
+    return setting_in(GetAllSettings(application, section), key, default_value);
+}
+
+std::vector<std::pair<std::string, std::string>> GetAllSettings(const std::string& application,
+                                                                const std::string& section) {
     Store store;
     try {
         store = load(file_of(application));
     } catch (const VbError&) {
-        return default_value;
+        return {};
     }
-    if (Section* s = find_section(store, section))
-        for (const auto& [k, v] : s->entries)
-            if (text::same_name(k, key)) return v;
+    if (Section* s = find_section(store, section)) return std::move(s->entries);
+    return {};
+}
+
+std::string setting_in(const std::vector<std::pair<std::string, std::string>>& entries, const std::string& key,
+                       const std::string& default_value) {
+    for (const auto& [k, v] : entries)
+        if (text::same_name(k, key)) return v;
     return default_value;
 }
 

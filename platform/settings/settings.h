@@ -19,6 +19,16 @@ namespace korvel {
 std::string GetSetting(const std::string& application, const std::string& section, const std::string& key,
                        const std::string& default_value = "");
 
+// Every key of a section with its value, in the file's order, read with one look at the file;
+// empty when there is none (also when the file does not exist or cannot be read). Never throws.
+std::vector<std::pair<std::string, std::string>> GetAllSettings(const std::string& application,
+                                                                const std::string& section);
+
+// The value of `key` among `entries` (as GetAllSettings gives them; names match without regard
+// to case), or `default_value`.
+std::string setting_in(const std::vector<std::pair<std::string, std::string>>& entries, const std::string& key,
+                       const std::string& default_value = "");
+
 // Stores `value`, creating the folder, file, section and key as needed.
 // Throws VbError 5 for an empty application, section or key name, 75 when the file exists but
 // cannot be read, or cannot be written (the old file is then left as it was). The two removals

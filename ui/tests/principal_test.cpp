@@ -16,6 +16,7 @@
 #include "common/register.h"
 #include "platform/xl/application.h"
 #include "platform/xl/window/workbook_window.h"
+#include "ui/frm_apoyo.h"
 #include "ui/frm_cap_nuevo.h"
 #include "ui/frm_principal.h"
 #include "ui/tests/scene.h"
@@ -357,6 +358,28 @@ TEST(frmPrincipal, YesToTheExitQuestionEndsTheProgramDuringARun) {
     EXPECT_FALSE(ventana.isVisible());
     EXPECT_FALSE(ventana.progreso().isVisible());
     ventana.progreso().HabilitaClick();
+}
+
+// The progress and grand-totals windows are built when a run first writes to them, not at the
+// start; asking whether they are shown builds nothing.
+TEST(frmPrincipal, TheProgressAndGrandTotalsWindowsAreBuiltAtTheirFirstUse) {
+    Escena e;
+    frmPrincipal ventana(e.servicios(), EntradasSubsistemas{});
+    ASSERT_TRUE(ventana.arranca());
+    EXPECT_FALSE(ventana.ventana_progreso().Visible());
+    EXPECT_FALSE(ventana.ventana_gran_total().Visible());
+    EXPECT_EQ(ventana.findChild<QWidget*>("frmWinLog"), nullptr);
+    EXPECT_EQ(ventana.findChild<QWidget*>("frmGranTotal"), nullptr);
+
+    ventana.ventana_progreso().EscribeWinLog("Validando", false);
+    ASSERT_NE(ventana.findChild<QWidget*>("frmWinLog"), nullptr);
+    EXPECT_EQ(ventana.progreso().estado().actual(), "Validando");
+    EXPECT_FALSE(ventana.ventana_progreso().Visible());
+    ventana.ventana_progreso().HabilitaClick();
+
+    ventana.ventana_gran_total().PonDictamen("Dictamen: libro.xls");
+    ASSERT_NE(ventana.findChild<QWidget*>("frmGranTotal"), nullptr);
+    EXPECT_EQ(static_cast<QWidget*>(&ventana.gran_total()), ventana.findChild<QWidget*>("frmGranTotal"));
 }
 
 }  // namespace

@@ -9,12 +9,7 @@
 
 namespace korvel::package {
 
-ImpresoraQt::ImpresoraQt(const std::string& pdf) : printer_(std::make_unique<QPrinter>(QPrinter::HighResolution)) {
-    if (!pdf.empty()) {
-        printer_->setOutputFormat(QPrinter::PdfFormat);
-        printer_->setOutputFileName(QString::fromStdString(pdf));
-    }
-}
+ImpresoraQt::ImpresoraQt(const std::string& pdf) : pdf_(pdf) {}
 
 ImpresoraQt::~ImpresoraQt() {
     if (painter_ && painter_->isActive()) painter_->end();
@@ -22,6 +17,15 @@ ImpresoraQt::~ImpresoraQt() {
 
 void ImpresoraQt::abre() {
     if (painter_) return;
+    // The printer is set up at the first print: a program that prints nothing never asks the
+    // system for it.
+    if (!printer_) {
+        printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
+        if (!pdf_.empty()) {
+            printer_->setOutputFormat(QPrinter::PdfFormat);
+            printer_->setOutputFileName(QString::fromStdString(pdf_));
+        }
+    }
     painter_ = std::make_unique<QPainter>();
     if (!painter_->begin(printer_.get())) throw VbError(482, "Printer error");
 }

@@ -25,6 +25,7 @@ public:
 
 private:
     void abre();
+    std::string pdf_;
     std::unique_ptr<QPrinter> printer_;
     std::unique_ptr<QPainter> painter_;
     std::string fuente_ = "Courier New";

@@ -84,6 +84,13 @@ TEST_F(SettingsTest, several_keys_are_stored_in_one_rewrite) {
     EXPECT_EQ(GetSetting("App", "Inicio", "Dos"), "2");
     EXPECT_EQ(GetSetting("App", "Inicio", "Tres"), "3");
     EXPECT_EQ(error_of([] { SaveSettings("App", "Inicio", {{"", "x"}}); }), 5);
+    // A whole section in one read, in the file's order; keys found without regard to case.
+    const auto inicio = GetAllSettings("App", "inicio");
+    EXPECT_EQ(inicio, (std::vector<std::pair<std::string, std::string>>{{"Uno", "1"}, {"Dos", "2"}, {"Tres", "3"}}));
+    EXPECT_EQ(setting_in(inicio, "TRES"), "3");
+    EXPECT_EQ(setting_in(inicio, "Cuatro", "4"), "4");
+    EXPECT_TRUE(GetAllSettings("App", "Otra").empty());
+    EXPECT_TRUE(GetAllSettings("Nadie", "Inicio").empty());
 }
 
 TEST_F(SettingsTest, delete_removes_a_key_or_a_whole_section) {
