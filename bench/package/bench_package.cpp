@@ -1,12 +1,13 @@
 // bench_package: packages the largest 2008 report template, every annex filled, a few times
 // through GeneraDic (open, macro, save as flat files, zip, header and trailer, lock and save),
-// and times in the same run the floor of that work: reading every used cell of the same
+// and times in the same run the floor of that work: reading every stored cell of the same
 // workbook through the spreadsheet layer, writing the same flat files' bytes, and zipping them
 // with libzip alone; and that floor with the save of the locked workbook added (its parts zipped
 // from memory and flushed, as the step's save is). Prints the figures and their ratios.
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -211,9 +212,25 @@ int main(int argc, char** argv) {
             auto app = xl::Application::create();
             auto wb = app->workbooks().open(filled);
             cells_read = 0;
+            // Every stored cell, read in blocks of adjacent used columns: the used range as a
+            // whole would also read the wide empty gap before the control columns.
+            std::vector<char> usada;
             for (int i = 1; i <= wb->sheet_count(); ++i) {
-                const xl::Block b = wb->sheet(i).used_range().values();
-                cells_read += static_cast<long>(b.values.size());
+                xl::Worksheet& h = wb->sheet(i);
+                usada.assign(16386, 0);
+                int32_t ultima = 0;
+                h.for_each_cell([&](int32_t r, int32_t c) {
+                    usada[static_cast<size_t>(c)] = 1;
+                    ultima = std::max(ultima, r);
+                });
+                for (int32_t c = 1; c <= 16384 && ultima > 0; ++c) {
+                    if (!usada[static_cast<size_t>(c)]) continue;
+                    int32_t fin = c;
+                    while (usada[static_cast<size_t>(fin) + 1]) ++fin;
+                    const xl::Block b = h.range(h.cells(1, c), h.cells(ultima, fin)).values();
+                    cells_read += static_cast<long>(b.values.size());
+                    c = fin;
+                }
             }
             app->quit();
         }
