@@ -5,11 +5,15 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/xl/workbook.h"
+#include "platform/xl/worksheet.h"
 
 namespace korvel::bench {
 
@@ -47,6 +51,31 @@ inline double guarda_partes(const std::string& libro, const std::filesystem::pat
     ::close(fd);
     std::filesystem::rename(tmp, destino);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// The floor of reading a workbook: every stored cell of every sheet, read in blocks of adjacent
+// used columns (the used range as one block would also read the empty gap between them).
+// Returns the number of cells read.
+inline long lee_celdas_guardadas(xl::Workbook& wb) {
+    long n = 0;
+    std::vector<char> usada;
+    for (int i = 1; i <= wb.sheet_count(); ++i) {
+        xl::Worksheet& h = wb.sheet(i);
+        usada.assign(16386, 0);
+        int32_t ultima = 0;
+        h.for_each_cell([&](int32_t r, int32_t c) {
+            usada[static_cast<size_t>(c)] = 1;
+            ultima = std::max(ultima, r);
+        });
+        for (int32_t c = 1; c <= 16384 && ultima > 0; ++c) {
+            if (!usada[static_cast<size_t>(c)]) continue;
+            int32_t fin = c;
+            while (usada[static_cast<size_t>(fin) + 1]) ++fin;
+            n += static_cast<long>(h.range(h.cells(1, c), h.cells(ultima, fin)).values().values.size());
+            c = fin;
+        }
+    }
+    return n;
 }
 
 }  // namespace korvel::bench

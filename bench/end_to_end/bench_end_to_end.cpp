@@ -66,13 +66,11 @@ struct Mensajes final : MessageBoxes {
     }
 };
 
-// Every used cell of the workbook read through the spreadsheet layer.
+// Every stored cell of the workbook read through the spreadsheet layer.
 long lee_celdas(const std::string& libro) {
     auto app = xl::Application::create();
     auto wb = app->workbooks().open(libro);
-    long n = 0;
-    for (int i = 1; i <= wb->sheet_count(); ++i)
-        n += static_cast<long>(wb->sheet(i).used_range().values().values.size());
+    const long n = bench::lee_celdas_guardadas(*wb);
     app->quit();
     return n;
 }

@@ -211,27 +211,7 @@ int main(int argc, char** argv) {
         {
             auto app = xl::Application::create();
             auto wb = app->workbooks().open(filled);
-            cells_read = 0;
-            // Every stored cell, read in blocks of adjacent used columns: the used range as a
-            // whole would also read the wide empty gap before the control columns.
-            std::vector<char> usada;
-            for (int i = 1; i <= wb->sheet_count(); ++i) {
-                xl::Worksheet& h = wb->sheet(i);
-                usada.assign(16386, 0);
-                int32_t ultima = 0;
-                h.for_each_cell([&](int32_t r, int32_t c) {
-                    usada[static_cast<size_t>(c)] = 1;
-                    ultima = std::max(ultima, r);
-                });
-                for (int32_t c = 1; c <= 16384 && ultima > 0; ++c) {
-                    if (!usada[static_cast<size_t>(c)]) continue;
-                    int32_t fin = c;
-                    while (usada[static_cast<size_t>(fin) + 1]) ++fin;
-                    const xl::Block b = h.range(h.cells(1, c), h.cells(ultima, fin)).values();
-                    cells_read += static_cast<long>(b.values.size());
-                    c = fin;
-                }
-            }
+            cells_read = bench::lee_celdas_guardadas(*wb);
             app->quit();
         }
         const fs::path out = dir / "floor";
