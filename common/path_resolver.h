@@ -6,6 +6,7 @@
 namespace korvel::common {
 
 using files::exists_nocase;
+using files::name_in;
 using files::resolve_for_removal;
 using files::resolve_path;
 

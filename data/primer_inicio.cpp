@@ -81,13 +81,7 @@ public:
             if (ec) return common::exists_nocase(folder / name);
             it = listed_.emplace(folder, std::move(names)).first;
         }
-        const std::string wanted = name.string();
-        int matches = 0;
-        for (const std::string& n : it->second) {
-            if (n == wanted) return true;
-            if (text::same_name(n, wanted)) ++matches;
-        }
-        return matches == 1;
+        return common::name_in(it->second, name.string()).has_value();
     }
 
 private:

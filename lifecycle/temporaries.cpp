@@ -102,15 +102,8 @@ void limpia_temporales(const std::string& programa) {
         static const std::regex kAnio(std::string(common::kPrefijoCarpetaEjercicio) + "[0-9]{2}", std::regex::icase);
         static const std::regex kConversion("conversion-[A-Za-z0-9]{6}\\.mdb(-journal|-wal|-shm)?");
         static const std::regex kNota("conversion-[A-Za-z0-9]{6}\\.mdb\\.nota");
-        // The list of backups is found in the same look at the folder, whatever the case of its
-        // name (only one spelling may match, as the path resolver has it).
-        fs::path lista = carpeta / kLista;
-        int parecidas = 0;
-        bool exacta = false;
         for (const auto& e : fs::directory_iterator(carpeta, ec)) {
             const std::string n = e.path().filename().string();
-            if (n == kLista) exacta = true;
-            if (text::same_name(n, kLista) && ++parecidas == 1 && !exacta) lista = e.path();
             if (std::regex_match(n, kRestauracion)) quita(e.path(), true);
             if (!std::regex_match(n, kAnio) || fs::is_symlink(e.symlink_status())) continue;
             // A restore killed while it put its set in place is finished first.
@@ -118,7 +111,9 @@ void limpia_temporales(const std::string& programa) {
             std::error_code ec2;
             for (const auto& f : fs::directory_iterator(e.path(), ec2)) {
                 const std::string nombre = f.path().filename().string();
-                if (std::regex_match(nombre, kNota) && !fs::is_symlink(f.symlink_status())) {
+                if (std::regex_match(nombre, kConversion)) {
+                    quita(f.path(), false);
+                } else if (std::regex_match(nombre, kNota) && !fs::is_symlink(f.symlink_status())) {
                     try {
                         atiende_nota(f.path());
                     } catch (const std::exception& x) {
@@ -126,14 +121,12 @@ void limpia_temporales(const std::string& programa) {
                     }
                 }
             }
-            for (const auto& f : fs::directory_iterator(e.path(), ec2))
-                if (std::regex_match(f.path().filename().string(), kConversion)) quita(f.path(), false);
         }
 
         // The preview's install puts its set in the preview folder.
         finish_restore_sets(common::resolve_path(programa + std::string(common::kCarpetaVistaPrevia)).string() + "/");
 
-        if (exacta || parecidas != 1) lista = carpeta / kLista;
+        const fs::path lista = common::resolve_path(programa + kLista);
         std::ifstream in(lista, std::ios::binary);
         if (!in) return;
         std::string linea;

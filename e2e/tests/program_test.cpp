@@ -87,15 +87,18 @@ public:
         }});
         return *this;
     }
+    // Types `texto` over what the line holds and presses Enter.
+    static void teclea_y_acepta(QLineEdit* linea, const std::string& texto) {
+        linea->selectAll();
+        QTest::keyClicks(linea, QString::fromStdString(texto));
+        QTest::keyClick(linea, Qt::Key_Return);
+    }
     // The next window is an input box: `texto` is typed over what it offers.
     Usuario& entrada(const std::string& texto) {
         fila_.push_back({"input box for " + texto, [texto](QWidget* w) {
             auto* caja = qobject_cast<QInputDialog*>(w);
             if (!caja) return false;
-            auto* linea = caja->findChild<QLineEdit*>();
-            linea->selectAll();
-            QTest::keyClicks(linea, QString::fromStdString(texto));
-            QTest::keyClick(linea, Qt::Key_Return);
+            teclea_y_acepta(caja->findChild<QLineEdit*>(), texto);
             return true;
         }});
         return *this;
@@ -107,9 +110,7 @@ public:
             if (!dialogo) return false;
             auto* nombre = dialogo->findChild<QLineEdit*>("fileNameEdit");
             if (!nombre) return false;
-            nombre->selectAll();
-            QTest::keyClicks(nombre, QString::fromStdString(ruta));
-            QTest::keyClick(nombre, Qt::Key_Return);
+            teclea_y_acepta(nombre, ruta);
             return true;
         }});
         return *this;

@@ -38,6 +38,17 @@ Match only_match(const fs::path& folder, std::string_view name, std::string& fou
 
 }  // namespace
 
+std::optional<std::string> name_in(const std::vector<std::string>& names, std::string_view name) {
+    const std::string* found = nullptr;
+    int matches = 0;
+    for (const std::string& n : names) {
+        if (n == name) return n;
+        if (text::same_name(n, name) && ++matches == 1) found = &n;
+    }
+    if (matches != 1) return std::nullopt;
+    return *found;
+}
+
 fs::path resolve_path(const fs::path& path) {
     fs::path out;
     std::error_code ec;

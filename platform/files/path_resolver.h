@@ -6,7 +6,9 @@
 // under the spelling the caller gives.
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvel::files {
 
@@ -24,6 +26,11 @@ std::filesystem::path resolve_path(const std::filesystem::path& path);
 // matches, or when several do: a sibling folder or file whose name differs only in case
 // belongs to someone else. Never throws.
 std::optional<std::filesystem::path> resolve_for_removal(const std::filesystem::path& path);
+
+// Of the entry names of one folder, the one that `name` means, by the rule above: the exact
+// spelling, else the one entry that matches without regard to case. Nothing when none or
+// several match. For callers that list a folder once and look many names up in it.
+std::optional<std::string> name_in(const std::vector<std::string>& names, std::string_view name);
 
 // True when resolve_path(path) exists.
 bool exists_nocase(const std::filesystem::path& path);
