@@ -276,6 +276,9 @@ TEST(Ventanas, ClosingTheHelpWindowSendsEnterToTheFocusedWindow) {
     ayuda->close();
     QApplication::setActiveWindow(&otra);
     caja->setFocus();
+    // The Enter is queued: wait for it (a loaded machine may take a while), then make sure
+    // no second one follows.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return enter >= 1; }, 5000));
     QTest::qWait(20);
     EXPECT_EQ(enter, 1);
 }
