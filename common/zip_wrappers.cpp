@@ -83,6 +83,7 @@ zip::Limits limits_of_backup() {
     l.by_ending = {{".xls", kWorkbookLimit}, {".xlsx", kWorkbookLimit}, {".mdb", kDatabaseLimit}};
     l.total = kWorkbookLimit + kDatabaseLimit + 16 * kTextLimit;
     l.members = 256;
+    l.ratio = kRatioLimit;
     return l;
 }
 
@@ -92,14 +93,16 @@ zip::Limits limits_of_legacy_set() {
     l.by_ending = {{".mdb", kDatabaseLimit}};
     l.total = kDatabaseLimit + 16 * kTextLimit;
     l.members = 256;
+    l.ratio = kRatioLimit;
     return l;
 }
 
 zip::Limits limits_of_package() {
     zip::Limits l;
     l.member = kFlatTableLimit;
-    l.total = 8 * kFlatTableLimit;
+    l.total = kPackageLimit;
     l.members = 4096;
+    l.ratio = kRatioLimit;
     return l;
 }
 

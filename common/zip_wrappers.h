@@ -11,14 +11,19 @@
 namespace korvel::common {
 
 // What unpacking each kind of the program's archives may produce: per member by its kind,
-// in all, and in number of members. Each limit stands well above what the largest report
-// needs (the largest template of 2008 with 20,000 rows added to every annex), so that only a
-// hostile or broken archive meets it.
+// in all, and in number of members. Each limit stands well above what a real report needs
+// (hundreds of sheets and tens of thousands of cells: a report database and a workbook of a
+// few megabytes, flat tables of a few hundred kilobytes), yet low enough that an archive
+// declaring more is refused before anything is written, within a fraction of a second.
 inline constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
-inline constexpr std::uint64_t kWorkbookLimit = 512 * kMiB;   // a report workbook
-inline constexpr std::uint64_t kDatabaseLimit = 1024 * kMiB;  // a report database
-inline constexpr std::uint64_t kTextLimit = 64 * kMiB;        // a free text, a register text
-inline constexpr std::uint64_t kFlatTableLimit = 128 * kMiB;  // a flat table of a package
+inline constexpr std::uint64_t kWorkbookLimit = 128 * kMiB;  // a report workbook
+inline constexpr std::uint64_t kDatabaseLimit = 128 * kMiB;  // a report database
+inline constexpr std::uint64_t kTextLimit = 16 * kMiB;       // a free text, a register text
+inline constexpr std::uint64_t kFlatTableLimit = 32 * kMiB;  // a flat table of a package
+inline constexpr std::uint64_t kPackageLimit = 256 * kMiB;   // every flat table of a package
+// Unpacked bytes per stored byte that a member of a report may reach (deflate gives a few to
+// a few dozen on a report's data; an archive bomb about a thousand).
+inline constexpr std::uint64_t kRatioLimit = 400;
 
 zip::Limits limits_of_template();    // a zipped report template: its workbook
 zip::Limits limits_of_backup();      // a report backup: workbook, database, free and register texts

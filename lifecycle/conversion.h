@@ -2,12 +2,15 @@
 // Conversion of a report of fiscal year Y into a report of year Y+1.
 //
 // The driver pfGuardarComo registers the new report in the master database of Y+1 (its row
-// copied from the old one under a new short name), copies the report's people there
+// copied from the old one under a new short name, written last), copies the report's people there
 // (CopiarPersona), writes the old workbook out as a package of flat tables and has the package
 // loader turn it into a temporary report database, fills a new report database from it
 // through the mapping table Transforma of Trans<yy>.mdb (CopiaDatosde), adds the
 // economic-sector rows, moves the program's fiscal year to Y+1 and has the workbook engine
-// build the new workbook. The detail of the mapping goes to the conversion log TRANKOR.txt in
+// build the new workbook in a private folder. The new database and workbook are then renamed
+// into place and the register row committed last, so that a run stopped at any moment leaves
+// either no new report or a whole one; a workbook that cannot be built leaves no new report
+// and the fiscal year at Y. The detail of the mapping goes to the conversion log TRANKOR.txt in
 // the program folder; mapping errors go to Korvel.Log and are counted in the closing summary.
 #include <cstdint>
 #include <map>

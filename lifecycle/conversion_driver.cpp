@@ -19,6 +19,7 @@
 #include "lifecycle/services.h"
 #include "lifecycle/temporaries.h"
 #include "platform/db/errors.h"
+#include "platform/files/files.h"
 #include "platform/interaction/interaction.h"
 #include "platform/settings/settings.h"
 #include "platform/text/cp1252.h"
@@ -108,6 +109,34 @@ void fila_cuantitativos(db::Database& d, const char* atributo, const std::option
     rs.update();
 }
 
+// The private folder in the new year's folder where the new workbook is built; the start-up
+// removes one a killed run left (limpia_temporales).
+constexpr const char* kPrefijoObra = "conversion-";
+
+// Writes the new report's register row into the master database `nuevo`: every column of the
+// old report's row `id_viejo` of `master_viejo` by position, then its number, short name and
+// folder.
+void fila_registro(db::Database& nuevo, const std::string& master_viejo, int32_t id_viejo, int id,
+                   const std::string& nombre, const std::string& carpeta) {
+    common::BaseAbierta viejo(master_viejo);
+    const Variant pv[] = {Variant(id_viejo)};
+    const Variant pn[] = {Variant(static_cast<int16_t>(id))};
+    auto o = viejo->open_recordset("SELECT * FROM [EMPRESA] WHERE EMP_ID = ?", db::RecordsetType::Dynaset, pv);
+    auto r = nuevo.open_recordset("SELECT * FROM [EMPRESA] WHERE EMP_ID = ?", db::RecordsetType::Dynaset, pn);
+    if (r.eof())
+        r.add_new();
+    else
+        r.edit();
+    const int n = o.field_count();
+    for (int i = 0; i < n; ++i) r.set_field(i, o.field(i));
+    r.set_field("EMP_ID", Variant(static_cast<int16_t>(id)));
+    r.set_field("EMP_NCORTO", Variant(nombre));
+    r.set_field(5, Variant(carpeta));
+    r.update();
+    o.close();
+    viejo.close();
+}
+
 // The values the new report does not receive, in the summary: each with its sheet and cell,
 // up to a screenful; the conversion log holds every one.
 void escribe_no_convertidos(const std::vector<std::string>& lineas) {
@@ -118,7 +147,7 @@ void escribe_no_convertidos(const std::vector<std::string>& lineas) {
     for (std::size_t i = 0; i < lineas.size() && i < kEnPantalla; ++i) common::pfEscribeLog("   " + lineas[i], false);
     if (lineas.size() > kEnPantalla)
         common::pfEscribeLog("   ... y" + con_signo(static_cast<int>(lineas.size() - kEnPantalla)) +
-                                 " más (todos en el archivo <<Trankor.txt>>)",
+                                 " más (todos en el archivo <<" + std::string(common::kBitacoraConversion) + ">>)",
                              false);
 }
 
@@ -294,9 +323,11 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         BorraArchivo(temporal);
         common::pfProtegeBase(t9.ruta, 0);
 
-        // The mapped data and the sector rows go into the new database in one commit; the
-        // register row and the report's people into the new master database in another, made
-        // only once the database stands in place.
+        // The mapped data and the sector rows go into the new database in one commit. The
+        // report's people go into the new master database first: records shared by RFC, which
+        // the new workbook reads there. The workbook is built before anything of the new report
+        // stands: the database, the workbook and the register row then go in together, the row
+        // last (a note stands over the two renames, so that files whose row never came go).
         MappingCounts cuenta;
         {
             common::BaseAbierta origen(t9.ruta);
@@ -304,32 +335,15 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             db::Database::Transaction tx(d);
             CopiaDatosde(*origen, d, N, common::giTipoDictamen, bitacora, cuenta);
             origen.close();
-
-            common::BaseAbierta nuevo(master_n);
-            common::BaseAbierta viejo(master_y);
-            db::Database::Transaction registro(*nuevo);
             {
-                const Variant pv[] = {Variant(id_viejo)};
-                const Variant pn[] = {Variant(static_cast<int16_t>(id))};
-                auto o =
-                    viejo->open_recordset("SELECT * FROM [EMPRESA] WHERE EMP_ID = ?", db::RecordsetType::Dynaset, pv);
-                auto r =
-                    nuevo->open_recordset("SELECT * FROM [EMPRESA] WHERE EMP_ID = ?", db::RecordsetType::Dynaset, pn);
-                if (r.eof())
-                    r.add_new();
-                else
-                    r.edit();
-                const int n = o.field_count();
-                for (int i = 0; i < n; ++i) r.set_field(i, o.field(i));
-                r.set_field("EMP_ID", Variant(static_cast<int16_t>(id)));
-                r.set_field("EMP_NCORTO", Variant(nombre));
-                r.set_field(5, Variant(carpeta_n));
-                r.update();
+                common::BaseAbierta nuevo(master_n);
+                common::BaseAbierta viejo(master_y);
+                db::Database::Transaction personas(*nuevo);
+                CopiarPersona(*viejo, *nuevo, id_viejo, extension);
+                personas.commit();
+                viejo.close();
+                nuevo.close();
             }
-            common::pfEscribeLog("..... Ok", true);
-            CopiarPersona(*viejo, *nuevo, id_viejo, extension);
-            viejo.close();
-
             if (tipo != 2) {
                 // The sector code is the extension's first character; anything but a digit is
                 // sector 0.
@@ -345,14 +359,6 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             }
             tx.commit();
             nueva.close();
-            for (const common::TextoLibre& t : common::kTextosLibres)
-                BorraArchivo(common::free_text_name(text::left(destino, text::len(destino) - 4), t.sufijo));
-            ConversionNote nota(nueva_temporal.ruta, destino, id, master_n);
-            rename_over(nueva_temporal.ruta, resolved_path(destino));
-            ruta_base = destino;
-            registro.commit();
-            nota.done();
-            nuevo.close();
         }
 
         common::gsEjercicio = N;
@@ -369,20 +375,56 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             common::pfEscribeLog(
                 "Errores en la conversión de datos :" + con_signo(cuenta.errores) + " (detalle en " + common::program_path(common::kArchivoLog) + ")",
                 false);
-        common::pfEscribeLog("NOTA: En  el  subdirectorio " + P +
-                                 " encontrará el archivo <<Trankor.txt>> con los detalles de la conversión.",
+        common::pfEscribeLog("NOTA: En  el  subdirectorio " + P + " encontrará el archivo <<" +
+                                 std::string(common::kBitacoraConversion) +
+                                 ">> con los detalles de la conversión.",
                              false);
         common::pfEscribeLog("Se está generando el archivo de Excel ", false);
 
-        const std::string carpeta_nueva = fs::path(destino).parent_path().string() + "/";
-        if (report_services().pfLlenaAnexoC(master_n, carpeta_nueva, formato_id(id), text::trim(nombre) + ".xls",
-                                            tipo) != 0) {
-            set_mouse_pointer(MousePointer::Default);
-            MsgBox("No fue posible abrir el archivo : " + libro_viejo + ", intentelo nuevamente.", vbInformation,
-                   common::gsTitulo);
-            common::HabilitaClick();
-            return 1;
+        // The workbook, built in a private folder of the new year's folder from a copy of the
+        // new database, with the register row as it will stand in a private copy of the new
+        // master database.
+        const std::string libro_nuevo = text::trim(nombre) + ".xls";
+        const std::string libro_destino = common::path_in(carpeta_n, libro_nuevo);
+        files::TempFolder obra(resolved_path(carpeta_n), kPrefijoObra);
+        {
+            const std::string base_obra = (obra / (formato_id(id) + std::string(common::kExtensionBase))).string();
+            const std::string master_obra = (obra / fs::path(master_n).filename().string()).string();
+            files::copy_file(resolved_path(nueva_temporal.ruta), base_obra);
+            files::copy_file(resolved_path(master_n), master_obra);
+            common::BaseAbierta m(master_obra);
+            fila_registro(*m, master_y, id_viejo, id, nombre, carpeta_n);
+            m.close();
+            if (report_services().build_converted_workbook(master_obra, obra.path().string() + "/", formato_id(id),
+                                                           libro_nuevo, tipo) != 0) {
+                // Nothing of the new report stands: the program stays in the year it was in.
+                common::gsEjercicio = Y;
+                SaveSetting(kAplicacion, "Inicio", "Ejercicio", common::gsEjercicio);
+                set_mouse_pointer(MousePointer::Default);
+                MsgBox("No fue posible abrir el archivo : " + libro_viejo + ", intentelo nuevamente.", vbInformation,
+                       common::gsTitulo);
+                common::HabilitaClick();
+                return 1;
+            }
         }
+        {
+            for (const common::TextoLibre& t : common::kTextosLibres)
+                BorraArchivo(common::free_text_name(text::left(destino, text::len(destino) - 4), t.sufijo));
+            ConversionNote nota(nueva_temporal.ruta, destino, id, master_n, libro_destino);
+            rename_over(nueva_temporal.ruta, resolved_path(destino));
+            rename_over((obra / libro_nuevo).string(), resolved_path(libro_destino));
+            ruta_base = destino;
+            common::BaseAbierta nuevo(master_n);
+            {
+                db::Database::Transaction registro(*nuevo);
+                fila_registro(*nuevo, master_y, id_viejo, id, nombre, carpeta_n);
+                registro.commit();
+            }
+            nota.done();
+            nuevo.close();
+        }
+        common::pfEscribeLog("..... Ok", true);
+        report_services().open_for_user(libro_destino);
         ruta_base.clear();
         common::pfEscribeLog("La conversión del dictamen fue exitosa.", false);
         if (cuenta.errores > 0)

@@ -18,6 +18,7 @@
 #include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
+#include "workbook/annex_keys.h"
 
 namespace korvel::lifecycle {
 namespace {
@@ -324,9 +325,16 @@ void CopiaElValor(MappingRun& c, const std::string& anexo_o, const std::string& 
 
 namespace {
 
-// The table of an annex as a sheet or the formula table names it ("5" -> "005"); nothing for a
-// name that is no annex number.
+// The data table of a questionnaire sheet: "X_" + the sheet's name ("X_CDF").
+bool es_tabla_de_cuestionario(const std::string& nombre) {
+    return nombre.size() > 2 && text::ucase(nombre.substr(0, 2)) == "X_" &&
+           workbook::annex_keys::es_cuestionario(nombre.substr(2));
+}
+
+// The table of an annex as a sheet or the formula table names it ("5" -> "005", a
+// questionnaire's key in upper case); nothing for a name that is neither.
 std::optional<std::string> tabla_de_hoja(const std::string& hoja) {
+    if (es_tabla_de_cuestionario(text::trim(hoja))) return text::ucase(text::trim(hoja));
     const auto n = numero(text::trim(hoja));
     if (!n || *n < 0 || *n > 999 || *n != std::floor(*n)) return std::nullopt;
     return con_digitos(text::trim(hoja), 3);
@@ -334,6 +342,12 @@ std::optional<std::string> tabla_de_hoja(const std::string& hoja) {
 
 bool es_tabla_de_anexo(const std::string& nombre) {
     return nombre.size() == 3 && nombre.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The sheet a source table belongs to, as the listing of values not carried names it.
+std::string hoja_de_tabla(const std::string& nombre) {
+    if (es_tabla_de_cuestionario(nombre)) return nombre.substr(2);
+    return format_vb_number(text::val(nombre));
 }
 
 // A data column's number ("C07" -> 7); 0 for any other column.
@@ -347,9 +361,14 @@ int numero_de_columna(const std::string& nombre) {
 }  // namespace
 
 void MappingRun::lleva_no_mapeados() {
-    // Every annex table of the source, also one that no mapping row names.
-    for (const std::string& n : origen().table_names())
-        if (es_tabla_de_anexo(n)) tabla_origen(n);
+    // Every annex and questionnaire table of the source, also one that no mapping row names
+    // (a table the mapping read already is not read again under another spelling).
+    for (const std::string& n : origen().table_names()) {
+        if (!es_tabla_de_anexo(n) && !es_tabla_de_cuestionario(n)) continue;
+        const bool leida = std::any_of(origenes_.begin(), origenes_.end(),
+                                       [&](const auto& o) { return text::same_name(o.first, n); });
+        if (!leida) tabla_origen(n);
+    }
     // The cells that hold a formula: computed in either year, never typed.
     std::set<std::tuple<std::string, float, int>> formulas;
     if (origen().has_table("FORMULASEXC")) {
@@ -374,7 +393,8 @@ void MappingRun::lleva_no_mapeados() {
         }
         const auto destino = destino_de_.find(nombre);
         const MapaDestino* mapa = destino == destino_de_.end() ? nullptr : &mapa_destino_[destino->second];
-        const std::string hoja = format_vb_number(text::val(nombre));
+        const std::string hoja = hoja_de_tabla(nombre);
+        const std::string clave_formulas = es_tabla_de_cuestionario(nombre) ? text::ucase(nombre) : nombre;
         for (const auto& [ind, fila] : t->filas) {
             const auto clave = claves.find(ind);
             for (const auto& [columna_o, i] : t->columnas) {
@@ -383,7 +403,7 @@ void MappingRun::lleva_no_mapeados() {
                 const Variant& v = fila[static_cast<std::size_t>(i)];
                 if (v.is_null()) continue;
                 const std::string valor = v.text_or_empty();
-                if (text::trim(valor).empty() || t->nombradas.count({ind, i}) || formulas.count({nombre, ind, n}))
+                if (text::trim(valor).empty() || t->nombradas.count({ind, i}) || formulas.count({clave_formulas, ind, n}))
                     continue;
                 if (mapa && clave != claves.end()) {
                     const auto k = mapa->indices.find(clave->second);

@@ -18,4 +18,29 @@ int16_t EngineServices::pfLlenaAnexoC(const std::string& master, const std::stri
     return motor_.pfLlenaAnexoC(master, carpeta, id, libro, tipo);
 }
 
+int16_t EngineServices::build_rebuilt_workbook(const std::string& master, const std::string& carpeta,
+                                              const std::string& id, const std::string& libro, int16_t tipo,
+                                              int16_t vista) {
+    workbook::clsExcelN motor;
+    motor.hand_over = false;
+    return motor.pfLlenaAnexoA(master, carpeta, id, libro, tipo, vista);
+}
+
+int16_t EngineServices::build_converted_workbook(const std::string& master, const std::string& carpeta,
+                                                const std::string& id, const std::string& libro, int16_t tipo) {
+    // The program-wide engine hands over again afterwards, whatever the build did.
+    struct Entrega {
+        workbook::clsExcelN& m;
+        ~Entrega() { m.hand_over = true; }
+    } entrega{motor_};
+    motor_.hand_over = false;
+    return motor_.pfLlenaAnexoC(master, carpeta, id, libro, tipo);
+}
+
+int16_t EngineServices::open_for_user(const std::string& libro) {
+    // One engine for the one job: released afterwards, it leaves the shown workbook to the user.
+    workbook::clsExcelN motor;
+    return motor.AccesoExcel(libro, true);
+}
+
 }  // namespace korvel::lifecycle

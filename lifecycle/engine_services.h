@@ -19,6 +19,11 @@ public:
                           const std::string& libro, int16_t tipo, int16_t vista) override;
     int16_t pfLlenaAnexoC(const std::string& master, const std::string& carpeta, const std::string& id,
                           const std::string& libro, int16_t tipo) override;
+    int16_t build_rebuilt_workbook(const std::string& master, const std::string& carpeta, const std::string& id,
+                                   const std::string& libro, int16_t tipo, int16_t vista) override;
+    int16_t open_for_user(const std::string& libro) override;
+    int16_t build_converted_workbook(const std::string& master, const std::string& carpeta, const std::string& id,
+                                     const std::string& libro, int16_t tipo) override;
 
 private:
     workbook::clsExcelN& motor_;

@@ -182,6 +182,36 @@ std::string fnCopiaPersonasMaster(const std::string& ruta, int16_t modo) {
     return "1";
 }
 
+void register_people(const std::string& base, int16_t modo) {
+    if (common::fnExisteTabla(base, "persona") == 1) fnCopiaPersonasMaster(base, modo);
+    const double anio = text::val(common::gsEjercicio);
+    if (anio >= 2004 && common::fnExisteTabla(base, "adirepr") == 1)
+        mueve_primera_fila(base, "ADIREPR", "PER_RFC", 0, modo);
+    if (anio > 2004 && common::fnExisteTabla(base, "adicontri") == 1)
+        mueve_primera_fila(base, "ADICONTRI", "PER_RFC", 0, modo);
+    if (common::fnExisteTabla(base, "despacho") == 1) mueve_primera_fila(base, "DESPACHO", "DES_RFC", 1, modo);
+}
+
+void registro_para_libro(const std::string& base, int16_t id, int16_t modo) {
+    if (common::fnExisteTabla(base, "empresa") != 1) return;
+    common::BaseAbierta b(base);
+    auto rs = b->open_recordset("select * from empresa");
+    if (rs.eof()) return;
+    rs.edit();
+    for (int i = 0; i < rs.field_count(); ++i) {
+        const std::string& nombre = rs.field_name(i);
+        if (contiene(nombre, "EMP_ID")) {
+            rs.set_field(i, Variant(modo == 1 ? IdVista : id));
+        } else if (modo == 1 && contiene(nombre, "RFC")) {
+            const std::string r = text::trim(rs.field(i).text_or_empty());
+            rs.set_field(i, Variant(r.empty() ? std::string(" ") : r + "V"));
+        }
+    }
+    rs.update();
+    rs.close();
+    b.close();
+}
+
 int16_t register_master_records(const std::string& destino, int16_t id, const std::string& carpeta, int16_t modo) {
     int16_t tipo = 0;
     if (common::fnExisteTabla(destino, "empresa") == 1) tipo = registra_empresa(destino, id, carpeta, modo);

@@ -43,4 +43,18 @@ std::string fnCopiaPersonasMaster(const std::string& ruta, int16_t modo);
 // copy's row, 0 without one). Throws VbError; rows saved before a failure stay.
 int16_t register_master_records(const std::string& destino, int16_t id, const std::string& carpeta, int16_t modo);
 
+// The people and the audit firm of the report database at `base` into the master database of
+// gsEjercicio, as register_master_records copies them (PERSONA, ADIREPR from 2004, ADICONTRI
+// after 2004, DESPACHO), leaving `base` as it is. They are records shared by RFC: a restore
+// writes them before its set commits, since the workbook it builds first reads them there.
+// Throws VbError.
+void register_people(const std::string& base, int16_t modo);
+
+// Makes the register row of the report database at `base` (a private copy) read as the master
+// database's row will once the report is registered: EMP_ID `id` and, for a preview (`modo`
+// 1), the people's RFCs under their preview keys. The engine reads that row while it builds
+// the workbook before the register row is written. Nothing when the copy has no row. Throws
+// VbError.
+void registro_para_libro(const std::string& base, int16_t id, int16_t modo);
+
 }  // namespace korvel::lifecycle

@@ -194,6 +194,37 @@ bool nombre_valido(const std::string& nombre) {
     return !n.empty() && n != "." && n != ".." && n.find_first_of("/\\") == std::string::npos;
 }
 
+// Builds the report's workbook before its set commits, as one of the set's files: the staged
+// database `preparado` and the free texts `textos` are copied into a folder inside the set's
+// private folder under the names the engine reads, the people go into the master database (the
+// engine reads them there) and the engine builds the workbook there from the copy, whose own
+// register row stands for the master's. The built workbook is staged to replace `libro`, so
+// that a kill leaves the old report whole or the new one whole, workbook included. Returns the
+// engine's result (0 when built; it has told the user otherwise).
+int16_t construye_en_el_juego(RestoreSet& nuevo, const std::string& preparado,
+                              const std::vector<std::pair<std::string, std::string>>& textos, int16_t id,
+                              int16_t modo, const std::string& libro, int16_t tipo) {
+    const fs::path obra = fs::path(nuevo.private_folder()) / "libro";
+    fs::create_directories(obra);
+    const std::string carpeta_obra = obra.string() + "/";
+    const std::string sid = modo == 1 ? std::to_string(IdVista) : formato_id(id);
+    const std::string base = carpeta_obra + sid + std::string(common::kExtensionBase);
+    files::copy_file(resolved_path(preparado), base);
+    for (const auto& [hallado, instalado] : textos)
+        files::copy_file(resolved_path(hallado), obra / fs::path(instalado).filename());
+    registro_para_libro(base, id, modo);
+    register_people(base, modo);
+    const std::string nombre = fs::path(libro).filename().string();
+    set_mouse_pointer(MousePointer::Default);
+    common::pfEscribeLog("Se está generando el archivo de excel, por favor espere...", false);
+    const int16_t r =
+        report_services().build_rebuilt_workbook(base, carpeta_obra, sid, nombre, tipo, modo == 1 ? 1 : 0);
+    if (r != 0) return r;
+    set_mouse_pointer(MousePointer::Hourglass);
+    nuevo.replace(carpeta_obra + nombre, libro);
+    return 0;
+}
+
 }  // namespace
 
 fs::path legacy_set_path() {
@@ -313,6 +344,8 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
         int16_t tipo = 0;
         // Texts installed with the set (no legacy set could replace them later).
         bool textos_puestos = false;
+        // The workbook built and installed with the set.
+        bool libro_puesto = false;
         if (copia) {
             // The database, the free texts and the workbook it replaces go as one set, with the
             // master records last: a run stopped at any moment leaves the old report or the new
@@ -331,11 +364,21 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
             if (modo == 1)
                 for (const std::string& t : textos_anteriores(vista_previa, id_origen)) nuevo.remove(t);
             if (!hay_juego) {
-                for (const auto& [hallado, instalado] : textos_hallados(deplano, origen, id_origen, carpeta, id))
-                    nuevo.copy(hallado, instalado);
+                const auto textos = textos_hallados(deplano, origen, id_origen, carpeta, id);
+                for (const auto& [hallado, instalado] : textos) nuevo.copy(hallado, instalado);
                 textos_puestos = true;
+                // The workbook goes in with the set; when it cannot be built nothing is replaced.
+                if (construye_en_el_juego(nuevo, preparado, textos, id, modo, libro, tipo_de_base(preparado)) != 0) {
+                    set_mouse_pointer(MousePointer::Default);
+                    if (modo != 1)
+                        MsgBox("No fue posible abrir el archivo : " + libro + ", intentelo nuevamente.",
+                               vbInformation, common::gsTitulo);
+                    return 0;
+                }
+                libro_puesto = true;
+            } else {
+                nuevo.remove(libro);
             }
-            nuevo.remove(libro);
             nuevo.master_records(common::gsEjercicio, destino, id, carpeta, modo);
             set_mouse_pointer(MousePointer::Hourglass);
             tipo = nuevo.commit();
@@ -350,6 +393,14 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
         if (!textos_puestos || modo != 1)
             for (const std::string& t : textos_anteriores(vista_previa, id_origen)) BorraArchivo(t);
         write_text_lines(common::program_path(common::kArchivoRespuesta), {"1"});
+
+        // A workbook installed with the set opens for the user where it now stands.
+        if (libro_puesto) {
+            set_mouse_pointer(MousePointer::Default);
+            report_services().open_for_user(libro);
+            if (modo != 1) mensaje_catalogo(49);
+            return -1;
+        }
 
         if (!copia && sin_plantilla(tipo)) return 0;
 
@@ -378,7 +429,7 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
             return r == 0 ? -1 : 0;
         }
         common::pfEscribeLog("Se está generando el archivo de excel, por favor espere...", false);
-        BorraArchivo(libro);
+        // The engine replaces the workbook only once the new one is whole.
         const int16_t r =
             report_services().pfLlenaAnexoA(master, carpeta, formato_id(id), text::trim(nombre) + ".xls", tipo, 0);
         set_mouse_pointer(MousePointer::Default);

@@ -11,12 +11,15 @@
 // master database of that year; its free-text files are brought from Deplano/ (the opinion
 // and the additional information also from beside the source); a legacy backup set (below)
 // may replace the copy; the workbook engine builds the workbook. The copy, the free texts and
-// the removal of the workbook it replaces go in as one set with the master records last
-// (restore_set.h), once the copy opens as a report database and its year has a template for its
-// type (without one nothing is replaced): a run stopped at any moment leaves
-// the old report or the new one (without a workbook until it is rebuilt). When a legacy set lies
-// in the home folder the free texts are brought after its question instead, as they always
-// were. The progress window shows the run and is released at every end.
+// the workbook go in as one set with the master records last (restore_set.h), once the copy
+// opens as a report database and its year has a template for its type (without one nothing is
+// replaced): the people go into the master database first, the engine builds the workbook from
+// a copy inside the set's private folder, and the workbook opens for the user once the set
+// stands, so that a run stopped at any moment leaves the old report or the new one, workbook
+// included; a workbook that cannot be built replaces nothing. When a legacy set lies in the
+// home folder the free texts are brought after its question instead, as they always were, and
+// the workbook is built after the set (in place, replacing the old one only when whole). The
+// progress window shows the run and is released at every end.
 //
 // Legacy backup set: earlier installations kept a report as a ZIP set "respaldo.cid" (the
 // database kBaseJuegoAntiguo and its free texts) in the root of the user's

@@ -52,6 +52,10 @@ public:
     void master_records(const std::string& ejercicio, const std::string& base, int16_t id, const std::string& carpeta,
                         int16_t modo);
 
+    // The set's private folder (no trailing "/"): work that goes with the set, such as a
+    // workbook built before the set commits, may use a folder inside it; it goes with the set.
+    const std::string& private_folder() const { return privada_; }
+
     // Writes the plan, then puts the files in place and does the register work: the archive's
     // row goes into `registro` (the master database, held open by the caller). Returns the
     // report type that the master records give (0 for an archive's row). Throws VbError; a

@@ -52,6 +52,23 @@ public:
     virtual int16_t pfLlenaAnexoC(const std::string& master, const std::string& carpeta, const std::string& id,
                                   const std::string& libro, int16_t tipo) = 0;
 
+    // The same two builds, leaving the workbook saved and closed instead of open for the user:
+    // a restore and a conversion build it under a private name before they commit, then put it
+    // in place and open it there (AccesoExcel). By default the builds above.
+    virtual int16_t build_rebuilt_workbook(const std::string& master, const std::string& carpeta,
+                                           const std::string& id, const std::string& libro, int16_t tipo,
+                                           int16_t vista) {
+        return pfLlenaAnexoA(master, carpeta, id, libro, tipo, vista);
+    }
+    virtual int16_t build_converted_workbook(const std::string& master, const std::string& carpeta,
+                                             const std::string& id, const std::string& libro, int16_t tipo) {
+        return pfLlenaAnexoC(master, carpeta, id, libro, tipo);
+    }
+
+    // Opens a workbook that a restore or a conversion has put in place and leaves it open for
+    // the user. 0 when open. By default AccesoExcel.
+    virtual int16_t open_for_user(const std::string& libro) { return AccesoExcel(libro, true); }
+
     // ---- the program's windows ----
     // Shows the progress window modeless, owned by the main window.
     virtual void show_progress() = 0;

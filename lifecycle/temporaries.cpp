@@ -33,15 +33,20 @@ void quita(const fs::path& p, bool carpeta) {
     if (ec) common::log_error("limpia_temporales", static_cast<long>(ec.value()), ec.message() + ": " + p.string());
 }
 
-// A conversion's note: its lines (database, number, master database, "1" when it replaced one).
+// A conversion's note: its lines (database, number, master database, "1" when it replaced one;
+// then the workbook and "1" when it replaced one, when there is a workbook).
 struct Nota {
     std::string base, master;
     int id = 0;
     bool reemplaza = false;
+    std::string libro;
+    bool reemplaza_libro = false;
 };
 
 std::string texto_nota(const Nota& n) {
-    return n.base + "\n" + std::to_string(n.id) + "\n" + n.master + "\n" + (n.reemplaza ? "1" : "0") + "\n";
+    std::string t = n.base + "\n" + std::to_string(n.id) + "\n" + n.master + "\n" + (n.reemplaza ? "1" : "0") + "\n";
+    if (!n.libro.empty()) t += n.libro + "\n" + (n.reemplaza_libro ? "1" : "0") + "\n";
+    return t;
 }
 
 // Handles the note a killed conversion left: its database goes unless the register row came or
@@ -61,7 +66,13 @@ void atiende_nota(const fs::path& nota) {
                 !m->open_recordset("SELECT EMP_ID FROM EMPRESA WHERE EMP_ID = ?", db::RecordsetType::Snapshot, p).eof();
             m.close();
         }
-        if (!registrada) quita(nota.parent_path() / n.base, false);
+        if (!registrada) {
+            quita(nota.parent_path() / n.base, false);
+            std::string libro, reemplaza_libro;
+            if (std::getline(in, libro) && std::getline(in, reemplaza_libro) && reemplaza_libro == "0" &&
+                !libro.empty() && libro.find('/') == std::string::npos)
+                quita(nota.parent_path() / libro, false);
+        }
     }
     in.close();
     quita(nota, false);
@@ -69,14 +80,19 @@ void atiende_nota(const fs::path& nota) {
 
 }  // namespace
 
-ConversionNote::ConversionNote(const std::string& temporal, const std::string& base, int id, const std::string& master)
-    : nota_(temporal + ".nota"), base_(base) {
+ConversionNote::ConversionNote(const std::string& temporal, const std::string& base, int id, const std::string& master,
+                               const std::string& libro)
+    : nota_(temporal + ".nota"), base_(base), libro_(libro) {
     reemplaza_ = std::filesystem::exists(common::resolve_path(base));
-    files::write_file(nota_, texto_nota({fs::path(base).filename().string(), master, id, reemplaza_}));
+    reemplaza_libro_ = !libro.empty() && std::filesystem::exists(common::resolve_path(libro));
+    files::write_file(nota_, texto_nota({fs::path(base).filename().string(), master, id, reemplaza_,
+                                         libro.empty() ? std::string() : fs::path(libro).filename().string(),
+                                         reemplaza_libro_}));
 }
 
 ConversionNote::~ConversionNote() {
     if (!hecho_ && !reemplaza_) quita(common::resolve_path(base_), false);
+    if (!hecho_ && !libro_.empty() && !reemplaza_libro_) quita(common::resolve_path(libro_), false);
     std::error_code ec;
     fs::remove(nota_, ec);
 }
@@ -102,6 +118,8 @@ void limpia_temporales(const std::string& programa) {
         static const std::regex kAnio(std::string(common::kPrefijoCarpetaEjercicio) + "[0-9]{2}", std::regex::icase);
         static const std::regex kConversion("conversion-[A-Za-z0-9]{6}\\.mdb(-journal|-wal|-shm)?");
         static const std::regex kNota("conversion-[A-Za-z0-9]{6}\\.mdb\\.nota");
+        // The folder where it builds the new workbook.
+        static const std::regex kObra("conversion-[A-Za-z0-9]{6}");
         for (const auto& e : fs::directory_iterator(carpeta, ec)) {
             const std::string n = e.path().filename().string();
             if (std::regex_match(n, kRestauracion)) quita(e.path(), true);
@@ -113,6 +131,8 @@ void limpia_temporales(const std::string& programa) {
                 const std::string nombre = f.path().filename().string();
                 if (std::regex_match(nombre, kConversion)) {
                     quita(f.path(), false);
+                } else if (std::regex_match(nombre, kObra)) {
+                    quita(f.path(), true);
                 } else if (std::regex_match(nombre, kNota) && !fs::is_symlink(f.symlink_status())) {
                     try {
                         atiende_nota(f.path());

@@ -3,7 +3,8 @@
 // start. A restore unpacks into a folder of the program folder named "TMP" + seconds since
 // midnight + "-" + six characters; a backup's archive is written beside it under the archive's
 // name + "." + six characters and renamed when whole; a conversion fills the new database as
-// "conversion-" + six characters + ".mdb" in a year's folder ("BASES" + yy) before renaming it.
+// "conversion-" + six characters + ".mdb" in a year's folder ("BASES" + yy) before renaming it,
+// and builds the new workbook in a folder "conversion-" + six characters beside it.
 // Every backup notes its archive's path in the program folder's "respaldos.txt" before it
 // writes, so that the next start knows where to look.
 #include <string>
@@ -14,13 +15,16 @@ namespace korvel::lifecycle {
 // or a failure in between would leave a database under a number the register does not give, and
 // every later conversion into that number refuses it. The note (the working database's path +
 // ".nota": the database's name, its number, the master database, whether it replaced one)
-// stands while that lasts. Dropped without done(), it takes away a database that replaced
-// none; a note a kill left is handled alike at the next start, unless the register row came.
+// stands while that lasts, and names the new workbook put in place beside it. Dropped without
+// done(), it takes away a database and a workbook that replaced none; a note a kill left is
+// handled alike at the next start, unless the register row came.
 class ConversionNote {
 public:
-    // Writes the note for database `base` (its folder's file) under number `id` of `master`.
+    // Writes the note for database `base` (its folder's file) under number `id` of `master`,
+    // and for the workbook `libro` of the same folder put in place with it (none when empty).
     // Throws VbError when it cannot be written.
-    ConversionNote(const std::string& temporal, const std::string& base, int id, const std::string& master);
+    ConversionNote(const std::string& temporal, const std::string& base, int id, const std::string& master,
+                   const std::string& libro = "");
     ~ConversionNote();
     ConversionNote(const ConversionNote&) = delete;
     ConversionNote& operator=(const ConversionNote&) = delete;
@@ -28,8 +32,8 @@ public:
     void done();
 
 private:
-    std::string nota_, base_;
-    bool reemplaza_ = false, hecho_ = false;
+    std::string nota_, base_, libro_;
+    bool reemplaza_ = false, reemplaza_libro_ = false, hecho_ = false;
 };
 
 // Appends `archivo` (the full path of a backup archive) to the program folder's list. Never

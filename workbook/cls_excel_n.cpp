@@ -114,6 +114,7 @@ void clsExcelN::desconecta() {
 void clsExcelN::entrega_al_usuario() {
     if (!ExcApp) return;
     desconecta();
+    if (!hand_over) ExcApp->quit();
     entrega(ExcApp);
     ExcApp.reset();
 }

@@ -54,6 +54,10 @@ public:
 
     // The engine's application, or empty. Holders may read it and empty it.
     std::shared_ptr<xl::Application> ExcApp;
+    // True: a workbook that pfLlenaAnexoA or pfLlenaAnexoC built is left open for the user.
+    // False: it is saved and closed, so that the caller can put the file in its place first
+    // and open it there (a restore or a conversion building the workbook before it commits).
+    bool hand_over = true;
     // Kept for holders; nothing reads it.
     Variant ExcAux;
     // The current sheet: every cell member acts on the worksheet of this name in ExcApp's
@@ -384,7 +388,8 @@ private:
     xl::Worksheet& hoja_actual();
     // Disconnects the handlers from ExcApp (before it is let go by this engine).
     void desconecta();
-    // Lets go of ExcApp, leaving its workbook open for the user.
+    // Lets go of ExcApp, leaving its workbook open for the user; with hand_over false, ends it
+    // (the workbook was saved) instead.
     void entrega_al_usuario();
     // The fill steps' reads of the report database: through the database that the annex walk
     // holds open for all its sheets, or opened and closed for the one read.

@@ -294,6 +294,9 @@ int16_t clsExcelN::pfLlenaAnexoC(const std::string& sRutaMaster, const std::stri
         if (auto wb = ExcApp->active_workbook())
             for (int i = 1; i <= wb->sheet_count(); ++i) hojas.push_back(wb->sheet(i).name());
         common::pfProtegeHoja(*ExcApp, hojas);
+        // A workbook that is not handed over is closed next: the file keeps the protection.
+        if (!hand_over)
+            if (auto wb = ExcApp->active_workbook()) wb->save();
     }
     entrega_al_usuario();
     set_mouse_pointer(MousePointer::Default);

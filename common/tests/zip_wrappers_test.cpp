@@ -241,3 +241,55 @@ TEST(VBUnZip32, asks_once_for_the_password_and_a_refusal_lasts_for_the_run) {
     EXPECT_EQ(user.boxes().size(), 2u);
     clear_unzip_names();
 }
+
+// Archives that no report needs are refused by what their members declare, before a byte is
+// unpacked: members past the size a report can need, or unpacking to far more than they are
+// stored in. A member lying about its size is stopped once it passes what it declared.
+TEST(ArchiveLimits, what_no_report_needs_is_refused_before_anything_is_unpacked) {
+    using korvel::testing::Piece;
+    using korvel::testing::RepeatingMember;
+    TempDir dir;
+    const auto mib = [](std::uint64_t n) { return std::vector<Piece>{Piece{std::string(1 << 20, '\0'), n}}; };
+    // Text of a report's shape, repeated: it compresses like one, far below a bomb's ratio.
+    std::string renglon;
+    for (int i = 0; i < 400; ++i) renglon += std::to_string(i * 7919) + "\x01" + "SI\x01" + std::to_string(i) + "\r\n";
+    std::vector<RepeatingMember> ocho_tablas;
+    for (int i = 0; i < 8; ++i) ocho_tablas.push_back({"PLANO/T" + std::to_string(i) + ".txt", mib(120), std::nullopt});
+    const struct {
+        const char* why;
+        zip::Limits limits;
+        std::vector<RepeatingMember> members;
+        bool unpacks_nothing;
+    } cases[] = {
+        {"a 1000 MiB database in a backup", common::limits_of_backup(),
+         {{"ACME.xls", {Piece{"libro", 1}}, std::nullopt}, {"0001.mdb", mib(1000), std::nullopt}}, true},
+        {"eight flat tables of 120 MiB in a package", common::limits_of_package(), ocho_tablas, true},
+        {"a 20 MiB database of zeros", common::limits_of_backup(), {{"0001.mdb", mib(20), std::nullopt}}, true},
+        {"a flat table of zeros declaring 1 KiB", common::limits_of_package(), {{"PLANO/T.txt", mib(30), 1024}},
+         false},
+        {"a legacy set's database of 200 MiB", common::limits_of_legacy_set(),
+         {{"dictm.mdb", mib(200), std::nullopt}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        korvel::testing::write_repeating_zip(dir.path() / "a.zip", c.members);
+        std::uint64_t told = 0;
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            zip::extract_all(dir.path() / "a.zip", dir.path() / "out", {}, c.limits,
+                             [&](std::uint64_t n) { told = n; });
+            ADD_FAILURE() << "unpacked";
+        } catch (const VbError& e) {
+            EXPECT_EQ(e.number(), zip::kErrBadArchive);
+        }
+        if (c.unpacks_nothing) EXPECT_EQ(told, 0u);
+        EXPECT_LE(told, 2u << 20);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_TRUE(!fs::exists(dir.path() / "out") || fs::is_empty(dir.path() / "out"));
+    }
+    // A report's own data, within every limit, unpacks whole.
+    korvel::testing::write_repeating_zip(dir.path() / "b.zip",
+                                         {{"PLANO/T.txt", {Piece{renglon, 600}}, std::nullopt},
+                                          {"0001.mdb", {Piece{renglon, 900}}, std::nullopt}});
+    EXPECT_EQ(zip::extract_all(dir.path() / "b.zip", dir.path() / "ok", {}, common::limits_of_backup()).size(), 2u);
+}

@@ -205,10 +205,16 @@ TEST(CopiaDatosde, values_the_mapping_does_not_name_go_to_the_row_of_their_key_o
     run_sql(origen, "CREATE TABLE I003 (IND_NUM SINGLE, AGR_IND TEXT(20), AGR_DES TEXT(255))");
     run_sql(origen, "INSERT INTO I003 VALUES (15, '030200', 'AGREGADO CON CLAVE DEL AÑO NUEVO')");
     run_sql(origen, "INSERT INTO I003 VALUES (16, '039999', 'AGREGADO')");
-    run_sql(origen, "CREATE TABLE FORMULASEXC (ANEXO TEXT(3), INDICE TEXT(20), COLUMNA DOUBLE, FORMULA MEMO)");
+    run_sql(origen, "CREATE TABLE FORMULASEXC (ANEXO TEXT(50), INDICE TEXT(20), COLUMNA DOUBLE, FORMULA MEMO)");
     run_sql(origen, "INSERT INTO FORMULASEXC VALUES ('3', '10', 3, '=SUM(C1:C2)')");
     run_sql(origen, "CREATE TABLE 004 (IND_NUM SINGLE, C01 MEMO)");  // an annex the mapping never names
     run_sql(origen, "INSERT INTO 004 VALUES (10, 'x')");
+    // A questionnaire's answers, as the loader names its table, and one formula among them.
+    run_sql(origen, "CREATE TABLE [X_CUESTIONARIO DF] (IND_NUM SINGLE, C01 MEMO, C02 MEMO)");
+    run_sql(origen, "INSERT INTO [X_CUESTIONARIO DF] VALUES (1, 'SI', 'calculado')");
+    run_sql(origen, "CREATE TABLE [IX_CUESTIONARIO DF] (IND_NUM SINGLE, AGR_IND TEXT(20), AGR_DES TEXT(255))");
+    run_sql(origen, "INSERT INTO [IX_CUESTIONARIO DF] VALUES (1, 'P01', 'PREGUNTA')");
+    run_sql(origen, "INSERT INTO FORMULASEXC VALUES ('X_Cuestionario DF', '1', 2, '=C1')");
     MappingCounts cuenta;
     CopiaDatosde(origen, destino, "2008", 1, e.program() + "TRANKOR.txt", cuenta);
 
@@ -220,6 +226,7 @@ TEST(CopiaDatosde, values_the_mapping_does_not_name_go_to_the_row_of_their_key_o
         "Hoja 3, celda D del renglón de índice 10: sin mapa", "Hoja 3, celda D del renglón 030200: otro",
         "Hoja 3, celda E del renglón 030200: tercero",        "Hoja 3, celda C del renglón 039999: perdido",
         "Hoja 4, celda C del renglón de índice 10: x",
+        "Hoja CUESTIONARIO DF, celda C del renglón P01: SI",
     };
     EXPECT_EQ(cuenta.no_convertidos, listados);
     const std::string log = text::cp1252_to_utf8(Scene::read(e.path() / "TRANKOR.txt"));
@@ -332,6 +339,8 @@ TEST(GuardarComo, converts_a_2007_report_into_2008_end_to_end) {
     EXPECT_EQ(common::gsEjercicio, "2008");
     EXPECT_EQ(GetSetting("KorvelExcel", "Inicio", "Ejercicio"), "2008");
     EXPECT_TRUE(e.services.llamo("pfLlenaAnexoC Master08.mdb|0005|ACME2.xls|1"));
+    EXPECT_TRUE(e.services.llamo("AccesoExcel ACME2.xls"));
+    EXPECT_EQ(Scene::read(nueva + "ACME2.xls"), "libro");
     EXPECT_TRUE(e.services.llamo("GuardaDicConver 1 2008"));
     // Report 9999's database stays, and no working copy is left behind.
     EXPECT_TRUE(fs::exists(c.viejo + "9999.mdb"));
@@ -518,7 +527,7 @@ TEST(GuardarComo, values_without_a_place_are_listed_in_the_summary) {
     ASSERT_EQ(resumen.size(), 102u);
     EXPECT_EQ(resumen[0], "Datos no convertidos, sin lugar en el ejercicio nuevo : 101");
     EXPECT_EQ(resumen[1], "   Hoja 998, celda C del renglón de índice 1: v1");
-    EXPECT_EQ(resumen[101], "   ... y 1 más (todos en el archivo <<Trankor.txt>>)");
+    EXPECT_EQ(resumen[101], "   ... y 1 más (todos en el archivo <<TRANKOR.txt>>)");
     const std::string log = text::cp1252_to_utf8(Scene::read(c.e.path() / "TRANKOR.txt"));
     EXPECT_NE(log.find("Dato no convertido : Hoja 998, celda C del renglón de índice 101: v101"), std::string::npos);
 }

@@ -2,6 +2,7 @@
 // workbook (the report object still faked).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -15,7 +16,10 @@
 #include "lifecycle/engine_services.h"
 #include "lifecycle/program_services.h"
 #include "lifecycle/restore_report.h"
+#include "lifecycle/temporaries.h"
 #include "lifecycle/tests/scene.h"
+#include "common/path_resolver.h"
+#include "testing/kill_rounds.h"
 #include "platform/text/cp1252.h"
 #include "platform/xl/application.h"
 #include "platform/xl/workbook.h"
@@ -106,6 +110,25 @@ TEST(ConversionWithEngine, the_converted_report_gets_its_workbook_of_the_new_yea
     EXPECT_TRUE(fs::exists(e.program() + "Bases08/NUEVO.xls"));
     EXPECT_TRUE(libro_abierto("NUEVO.xls"));
     EXPECT_EQ(common::gsEjercicio, "2008");
+    for (const auto& app : xl::Application::instances()) app->quit();
+}
+
+// The taxpayer's name the workbook at `libro` shows on its sheet Contribuyente ("" when none
+// of the names `nombres` is there).
+std::string nombre_en_libro(const std::string& libro, const std::vector<std::string>& nombres) {
+    auto app = xl::Application::create();
+    auto wb = app->workbooks().open(libro);
+    std::string hallado;
+    xl::Worksheet& h = wb->sheet("Contribuyente");
+    for (int r = 1; r <= 80 && hallado.empty(); ++r)
+        for (int c = 1; c <= 10 && hallado.empty(); ++c)
+            for (const auto& n : nombres)
+                if (h.cells(r, c).text() == n) hallado = n;
+    app->quit();
+    return hallado;
+}
+
+void cierra_libros() {
     for (const auto& app : xl::Application::instances()) app->quit();
 }
 
@@ -348,6 +371,139 @@ INSTANTIATE_TEST_SUITE_P(AniosYTipos, ConversionWithReportObject, ::testing::Val
                          [](const ::testing::TestParamInfo<AnioYTipo>& i) {
                              return std::to_string(i.param.anio) + "_tipo" + std::to_string(i.param.tipo);
                          });
+
+// A restore from a report database killed at any moment, with the real engine building the
+// workbook, followed by the next start: report ACME is whole in the version it had or in the
+// one the run installed, its database, register row and workbook alike; its workbook is never
+// missing, and nothing of the run stays behind. The child installs versions B and A in turn.
+TEST(RestoreWithEngine, a_restore_killed_at_any_moment_leaves_one_whole_report_workbook_included) {
+    Scene e({2008}, "2008");
+    data::register_template_macros();
+    workbook::clsExcelN motor;
+    EngineOnlyServices services(motor);
+    ReportServicesScope scope(services);
+    const std::string acme = base_de_acme(e, 2008, 1);
+    auto fuente = [&](const std::string& v) {
+        const std::string base = e.carpeta("fuente" + v) + "0002.mdb";
+        fs::copy_file(acme, base);
+        run_sql(base, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('MARCA', ?)", {Variant(v)});
+        run_sql(base, "UPDATE EMPRESA SET PER_RFC2 = ?", {Variant("CON01010" + v)});
+        run_sql(base, "UPDATE PERSONA SET PER_NOM = ? WHERE PER_TPO = 'E'", {Variant("Acme " + v)});
+        return base;
+    };
+    const std::string a = fuente("A"), b = fuente("B");
+    const std::string carpeta = common::year_folder("2008");
+    auto marca = [](const std::string& base) {
+        std::string m;
+        for (const auto& f : rows(base, "SELECT CUA_DES FROM cuantitativos WHERE ATRIBUTO = 'MARCA'")) m += f[0];
+        return m;
+    };
+    // Version A in place; one run's time sets the kills' spread.
+    e.user.answer_message(vbOK);
+    const auto inicio = std::chrono::steady_clock::now();
+    {
+        int16_t modo = 2;
+        std::string ruta = a;
+        ASSERT_EQ(pfRestauraDictamen(modo, ruta), -1) << e.log();
+    }
+    const auto una = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inicio);
+    cierra_libros();
+    ASSERT_EQ(nombre_en_libro(carpeta + "ACME.xls", {"Acme A", "Acme B"}), "Acme A");
+    int completas = 0;
+    testing::kill_rounds(
+        10, std::clamp(3 * una, std::chrono::milliseconds(300), std::chrono::milliseconds(2500)),
+        [&] {
+            for (const std::string& origen : {b, a}) {
+                int16_t m = 2;
+                std::string r = origen;
+                pfRestauraDictamen(m, r);
+                cierra_libros();
+            }
+        },
+        [&](int ronda) {
+            limpia_temporales(e.program());
+            const std::string v = marca(carpeta + "0001.mdb");
+            ASSERT_TRUE(v == "A" || v == "B") << "round " << ronda << ": " << v;
+            EXPECT_EQ(rows(common::fnNombreMaster("2008", "1"), "SELECT PER_RFC2 FROM EMPRESA WHERE EMP_NCORTO = 'ACME'"),
+                      (std::vector<std::vector<std::string>>{{"CON01010" + v}}))
+                << "round " << ronda;
+            const fs::path libro = common::resolve_path(carpeta + "ACME.xls");
+            ASSERT_TRUE(fs::exists(libro)) << "round " << ronda << ": the registered report has no workbook";
+            EXPECT_EQ(nombre_en_libro(libro.string(), {"Acme A", "Acme B"}), "Acme " + v) << "round " << ronda;
+            for (const auto& f : fs::directory_iterator(carpeta)) {
+                const std::string n = f.path().filename().string();
+                EXPECT_TRUE(n.find(".restauracion-") == std::string::npos && n.find('~') == std::string::npos)
+                    << "round " << ronda << ": " << n;
+            }
+            ++completas;
+        });
+    EXPECT_EQ(completas, 10);
+}
+
+// A conversion killed at any moment, with the real engine building the new workbook, followed
+// by the next start: every report registered in the new year has its database and its
+// workbook, finished, and nothing of the run stays behind. The child converts report 3 of 2007 again and
+// again under one short name.
+TEST(ConversionWithEngine, a_conversion_killed_at_any_moment_never_registers_a_report_without_its_workbook) {
+    Scene e({2007, 2008}, "2007");
+    data::register_template_macros();
+    workbook::clsExcelN motor;
+    EngineOnlyServices services(motor);
+    ReportServicesScope scope(services);
+    const std::string viejo = e.carpeta("Bases07");
+    testing::register_row(e.program() + "Master07.mdb",
+                          {"3", "TAX010101TT1", "CON010101CC1", " ", "1", viejo, "~", "~", "~", "~", "ACME", "~", "~"});
+    run_sql(e.program() + "Master07.mdb",
+            "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO, PER_EXT) VALUES ('TAX010101TT1', 'Tax', 'T', '3')");
+    common::schema::crea_base_dictamen(viejo + "0003.mdb", 2007);
+    services.carga_plano = [&] {
+        const std::string t = e.carpeta("dePlano") + "9999.mdb";
+        fs::remove(t);
+        common::schema::crea_base_dictamen(t, 2007);
+    };
+    auto convierte = [&] {
+        common::gsEjercicio = "2007";
+        common::giTipoDictamen = 1;
+        // The special situation the report object reads from the old workbook: the new workbook
+        // shows it (Contribuyente H9) once it is whole.
+        common::giContribEspecial = 3;
+        std::string ruta = viejo + "0003.mdb";
+        const int16_t r = pfGuardarComo(ruta, 1, viejo, "ACME.xls");
+        cierra_libros();
+        return r;
+    };
+    e.user.answer_message(vbYes).answer_input("NUEVO").answer_message(vbOK, "con éxito");
+    const auto inicio = std::chrono::steady_clock::now();
+    ASSERT_EQ(convierte(), 0) << e.log();
+    const auto una = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inicio);
+    const std::string nueva = common::year_folder("2008");
+    const std::string m8 = e.program() + "Master08.mdb";
+    testing::kill_rounds(
+        10, std::clamp(2 * una, std::chrono::milliseconds(300), std::chrono::milliseconds(2500)),
+        [&] { convierte(); },
+        [&](int ronda) {
+            limpia_temporales(e.program());
+            const auto filas = rows(m8, "SELECT EMP_ID, EMP_RUTA, EMP_NCORTO FROM EMPRESA");
+            ASSERT_EQ(filas.size(), 1u) << "round " << ronda;
+            for (const auto& fila : filas) {
+                const std::string base = fila[1] + text::format(Variant(text::val(fila[0])), "0000") + ".mdb";
+                EXPECT_TRUE(fs::exists(common::resolve_path(base))) << "round " << ronda << ": no database";
+                const fs::path libro = common::resolve_path(fila[1] + fila[2] + ".xls");
+                ASSERT_TRUE(fs::exists(libro)) << "round " << ronda << ": the registered report has no workbook";
+                auto app = xl::Application::create();
+                auto wb = app->workbooks().open(libro);
+                EXPECT_EQ(wb->sheet("Contribuyente").cells(9, 8).text(), "3")
+                    << "round " << ronda << ": the registered report's workbook was never finished";
+                app->quit();
+            }
+            for (const auto& f : fs::directory_iterator(nueva)) {
+                const std::string n = f.path().filename().string();
+                EXPECT_TRUE(n.rfind("conversion-", 0) == std::string::npos && n.find('~') == std::string::npos)
+                    << "round " << ronda << ": " << n;
+            }
+        },
+        "NUEVO");
+}
 
 }  // namespace
 }  // namespace korvel::lifecycle

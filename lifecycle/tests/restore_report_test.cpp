@@ -91,7 +91,11 @@ TEST(RestoreFromDatabase, a_database_the_user_picks_is_installed_registered_and_
     EXPECT_EQ(Scene::read(destino + "0005N1.txt"), "notes of the package folder");
     EXPECT_EQ(Scene::read(destino + "0005OP.txt"), "opinion beside the source");
     EXPECT_EQ(Scene::read(e.program() + "RESPUEST.TXT"), "1\r\n");
-    EXPECT_TRUE(e.services.llamo("pfLlenaAnexoA Master08.mdb|0005|ACME.xls|1|0"));
+    // Built from its own copy (whose register row stands for the master's) before the set
+    // committed, then opened where it stands.
+    EXPECT_TRUE(e.services.llamo("pfLlenaAnexoA 0005.mdb|0005|ACME.xls|1|0"));
+    EXPECT_TRUE(e.services.llamo("AccesoExcel ACME.xls"));
+    EXPECT_EQ(Scene::read(destino + "ACME.xls"), "libro");
     EXPECT_EQ(common::gsEjercicio, "2008");
     EXPECT_GE(e.user.habilita_click_calls, 1);
 }
@@ -122,7 +126,8 @@ TEST(RestoreFromDatabase, the_preview_is_installed_under_preview_keys_and_replac
     EXPECT_EQ(rows(master, "SELECT PER_RFC FROM ADIREPR"), (Rows{{"REP010101RR1V"}}));
     EXPECT_FALSE(fs::exists(bases + "32767n1.txt"));
     EXPECT_TRUE(e.services.llamo("hide_submission_window"));
-    EXPECT_TRUE(e.services.llamo("pfLlenaAnexoA Master08.mdb|32767|VISUALIZADO.XLS|1|1"));
+    EXPECT_TRUE(e.services.llamo("pfLlenaAnexoA 32767.mdb|32767|VISUALIZADO.XLS|1|1"));
+    EXPECT_TRUE(e.services.llamo("AccesoExcel VISUALIZADO.XLS"));
     EXPECT_EQ(Scene::read(e.program() + "RESPUEST.TXT"), "1\r\n");
 }
 

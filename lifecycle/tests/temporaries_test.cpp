@@ -327,8 +327,7 @@ TEST(Temporaries, a_conversion_killed_at_any_moment_never_lists_a_report_without
 
 // A restore from a report database killed at any moment, followed by the next start, leaves
 // one whole version of the report: its database, its opinion, its register row and its
-// workbook (when there is one: a kill before the workbook is rebuilt leaves none, and the
-// main window offers to rebuild it) all of the version the run replaced or of the one it
+// workbook, built before the set commits, all of the version the run replaced or of the one it
 // installed. The child installs the databases of versions B and A in turn.
 TEST(Temporaries, a_restore_from_a_database_killed_at_any_moment_leaves_one_whole_version) {
     Scene e({2008}, "2008");
@@ -379,9 +378,9 @@ TEST(Temporaries, a_restore_from_a_database_killed_at_any_moment_leaves_one_whol
             EXPECT_EQ(testing::rows(master, "SELECT PER_RFC2 FROM EMPRESA WHERE EMP_NCORTO = 'ACME'"),
                       (std::vector<std::vector<std::string>>{{v}}))
                 << "round " << ronda;
-            if (const fs::path libro = common::resolve_path(carpeta + "ACME.xls"); fs::exists(libro)) {
-                EXPECT_EQ(Scene::read(libro), v) << "round " << ronda;
-            }
+            const fs::path libro = common::resolve_path(carpeta + "ACME.xls");
+            ASSERT_TRUE(fs::exists(libro)) << "round " << ronda << ": the registered report has no workbook";
+            EXPECT_EQ(Scene::read(libro), v) << "round " << ronda;
             for (const auto& f : fs::directory_iterator(carpeta))
                 EXPECT_EQ(f.path().filename().string().find(".restauracion-"), std::string::npos) << ronda;
         });

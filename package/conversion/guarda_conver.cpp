@@ -11,18 +11,17 @@
 #include "platform/text/vb.h"
 #include "platform/xl/application.h"
 #include "platform/xl/workbook.h"
+#include "workbook/annex_keys.h"
 
 namespace korvel::package {
 
-bool clsGeneraDic::GuardaDicConver(const std::string& libro, int16_t tipo, const std::string& ejercicio) {
+bool clsGeneraDic::GuardaDicConver(const std::string& libro, int16_t, const std::string&) {
     BusyPointer reloj;
     detail::linea("Iniciando proceso de generación del archivo a convertir...");
     bool resultado = true;
     try {
-        const std::string trans = common::program_path(common::mapping_name(text::mid(ejercicio, 3, 2)));
         PreparaPlano();
         {
-            common::BaseAbierta base(trans);
             auto wb = objExcelN().ExcApp ? objExcelN().ExcApp->active_workbook() : nullptr;
             const int hojas = wb ? wb->sheet_count() : 0;
             for (int i = 1; i <= hojas; ++i) {
@@ -38,20 +37,11 @@ bool clsGeneraDic::GuardaDicConver(const std::string& libro, int16_t tipo, const
                     detail::agrega(ComandoActual != 1 ? "..... Ok" : "");
                 } else if (n == "Generales") {
                     resultado = SalvaDatGen(h) && resultado;
-                } else if (text::is_numeric(Variant(n))) {
-                    // Only the annexes the conversion table lists for the type are carried over;
-                    // a failed query skips the sheet.
-                    bool listado = false;
-                    try {
-                        const Variant p[] = {Variant(static_cast<int32_t>(tipo)), Variant(n)};
-                        listado =
-                            !base->open_recordset("SELECT * FROM transforma WHERE [Tipo Dictamen] = ? and anexo = ?",
-                                                  db::RecordsetType::Snapshot, p)
-                                 .eof();
-                    } catch (const VbError&) {
-                        listado = false;
-                    }
-                    if (listado) resultado = SalvaAnexo(h) && resultado;
+                } else if (text::is_numeric(Variant(n)) || workbook::annex_keys::es_cuestionario(n)) {
+                    // Every annex and questionnaire goes into the package, also one that the
+                    // mapping table does not name: the conversion carries each value or lists it
+                    // as not carried, and never loses one unseen.
+                    resultado = SalvaAnexo(h) && resultado;
                 }
             }
         }

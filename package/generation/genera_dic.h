@@ -91,9 +91,10 @@ public:
     bool GuardaDictamen(const std::string& libro);
 
     // Saves the workbook open in the engine as the bare package of the fiscal-year conversion:
-    // general data, the annexes that the conversion table of year `ejercicio` lists for report
-    // type `tipo`, and the master data, zipped into gsRutaPlano's DCMORVZI.DIC without header,
-    // trailer or folio. Sets giContribEspecial from the workbook.
+    // general data, every annex and questionnaire sheet (the conversion carries what the mapping
+    // of year `ejercicio` names for type `tipo` and lists the rest), and the master data, zipped
+    // into gsRutaPlano's DCMORVZI.DIC without header, trailer or folio. Sets giContribEspecial
+    // from the workbook.
     bool GuardaDicConver(const std::string& libro, int16_t tipo, const std::string& ejercicio);
 
     // The master-data tables of the report (Empresa, Persona, Despacho, Adicontri, Adirepr)

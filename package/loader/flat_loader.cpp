@@ -20,6 +20,7 @@
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
 #include "platform/zip/zip_archive.h"
+#include "workbook/annex_keys.h"
 
 namespace korvel::package {
 
@@ -121,12 +122,24 @@ std::string carga(const std::string& nombre, std::string& destino, int16_t modo,
         return "";
     }
     common::pfProtegeBase(base, 1);
+    std::vector<std::string> rechazadas;
     for (std::string n : archivos_txt(a)) {
         if (n.find("CUANT") != std::string::npos) {
             fs::rename(a + n, a + "CUANTITATIVOS.TXT");
             n = "CUANTITATIVOS.TXT";
         }
+        if (TablaRechazada(n)) rechazadas.push_back(n);
         pfCargaTabla(base, n, a);
+    }
+    // A table the package carries is loaded or named here: none is passed over in silence.
+    if (!rechazadas.empty()) {
+        std::string lista;
+        for (const auto& n : rechazadas) lista += (lista.empty() ? "" : ", ") + n;
+        set_mouse_pointer(MousePointer::Default);
+        MsgBox("El archivo " + common::path_in(carpeta(common::kCarpetaPlano), nombre) +
+                   " contiene tablas que no se cargaron porque su nombre no es el de una tabla del dictamen: " + lista +
+                   ".",
+               vbExclamation, common::gsTitulo);
     }
     std::error_code ec;
     fs::remove(common::resolve_path(de + nombre), ec);
@@ -142,10 +155,28 @@ std::string carga(const std::string& nombre, std::string& destino, int16_t modo,
     return conversion ? std::string("9999") : id;
 }
 
+// The fiscal year that a full package names in its trailer; "" when the package has no whole
+// trailer or the field holds no four-digit year.
+std::string ejercicio_del_paquete(const std::string& ruta) {
+    std::error_code ec;
+    if (!fs::is_regular_file(ruta, ec) || !ValidaEncabezado(ruta)) return "";
+    const std::string anio = text::mid(ObtenEncabezadoF(ruta), 53, 4);
+    if (anio.size() != 4 || anio.find_first_not_of("0123456789") != std::string::npos) return "";
+    return anio;
+}
+
 }  // namespace
 
 std::string pfCargaDePlano(const std::string& nombre, std::string& destino, int16_t modo) {
-    pfQuitaEncabezado(carpeta(common::kCarpetaPlano) + nombre);
+    const std::string paquete = common::path_in(carpeta(common::kCarpetaPlano), nombre);
+    // The tables' layouts follow the fiscal year: a package of another year than the current one
+    // is loaded with the layouts of its own year, which its trailer names.
+    struct Ejercicio {
+        std::string guardado = common::gsEjercicio;
+        ~Ejercicio() { common::gsEjercicio = guardado; }
+    } ejercicio;
+    if (const std::string anio = ejercicio_del_paquete(paquete); !anio.empty()) common::gsEjercicio = anio;
+    pfQuitaEncabezado(paquete);
     if (!pfDescomprimeDic(nombre)) return "";
     return carga(nombre, destino, modo, false);
 }
@@ -275,9 +306,22 @@ int16_t fnCuentaCampos(std::string_view linea) {
 }
 
 bool NombreTablaValido(std::string_view tabla) {
-    return !tabla.empty() && std::all_of(tabla.begin(), tabla.end(), [](char c) {
+    const bool alfabeto = !tabla.empty() && std::all_of(tabla.begin(), tabla.end(), [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
     });
+    if (alfabeto) return true;
+    // A questionnaire's tables carry its sheet name, which may hold a blank ("X_CUESTIONARIO DF",
+    // with its title and index tables "TX_..." and "IX_..."); the name is always quoted with [].
+    for (const std::string_view prefijo : {"X_", "TX_", "IX_"})
+        if (tabla.size() > prefijo.size() && tabla.substr(0, prefijo.size()) == prefijo)
+            return workbook::annex_keys::es_cuestionario(std::string(tabla.substr(prefijo.size())));
+    return false;
+}
+
+bool TablaRechazada(const std::string& nombre) {
+    const std::string n = mayusculas(nombre);
+    if (es_texto_libre(nombre) || n == "REPDIFR.TXT") return false;
+    return !NombreTablaValido(text::replace_all(n, ".TXT", ""));
 }
 
 void pfCargaTabla(const std::string& base, const std::string& nombre, const std::string& dir) {

@@ -24,7 +24,9 @@ namespace korvel::package {
 // its message (a package that does not unpack or holds another folder; a table file failing
 // its check line; no Fuente.mdb to copy). An empty table file loads as a table without rows. With `modo` 1 or 2
 // `destino` becomes the program folder's Deplano/ and receives the results. Throws the layers'
-// VbError on any other failure (an unreadable file, a value the table refuses).
+// VbError on any other failure (an unreadable file, a value the table refuses). The tables take
+// the layouts of the fiscal year the package's trailer names (gsEjercicio when it names none);
+// gsEjercicio is the same afterwards.
 std::string pfCargaDePlano(const std::string& nombre, std::string& destino, int16_t modo);
 // The same for the header-less package of the fiscal-year conversion; returns "9999" (its
 // temporary database is Aplano/9999.MDB), or "" when refused.
@@ -47,7 +49,7 @@ int16_t fnCreaBaseTemporal(const std::string& ruta);
 void fnLeeEmpresaPlano(std::string& id);
 // Loads the table file `carpeta` + `nombre` into its table of the database `base` and deletes
 // it. Free texts (DF*, Z_*) stay; RepDifR.txt is deleted unloaded; a file of fewer than two
-// fields, or whose name is not made of A-Z, 0-9 and "_" before ".TXT", stays unloaded.
+// fields, or whose table name NombreTablaValido refuses, stays unloaded.
 void pfCargaTabla(const std::string& base, const std::string& nombre, const std::string& carpeta);
 // Creates table `tabla` of database `base` with the layout its name selects (nothing for a name
 // without a layout); `campos` sizes a data table. Text columns are made 255 wide so that no value
@@ -65,7 +67,12 @@ int16_t fnCuentaCampos(std::string_view linea);
 // record (the package trailer); all of `bytes` when no such record is found.
 std::string_view SoloArchivo(std::string_view bytes);
 
-// True when `tabla` is a name the loader may turn into a table (A-Z, 0-9, "_", not empty).
+// True when `tabla` is a name the loader may turn into a table: A-Z, 0-9 and "_", not empty;
+// or a questionnaire's table ("X_", "TX_" or "IX_" + a questionnaire sheet's name, which may
+// hold a blank).
 bool NombreTablaValido(std::string_view tabla);
+// True when the file `nombre` is a table file whose table name NombreTablaValido refuses: the
+// load leaves it unloaded and names it to the user.
+bool TablaRechazada(const std::string& nombre);
 
 }  // namespace korvel::package

@@ -6,6 +6,8 @@
 #include "package/tests/test_report.h"
 #include "package/window/submission_databases.h"
 #include "platform/zip/zip_archive.h"
+#include "platform/text/vb.h"
+#include "workbook/annex_keys.h"
 
 namespace korvel {
 namespace {
@@ -18,7 +20,9 @@ void copia(const ReportePrueba& r, const std::string& archivo) {
                   fs::copy_options::overwrite_existing);
 }
 
-TEST(Conversion, the_bare_package_carries_general_data_listed_annexes_and_master_data_only) {
+// The conversion carries what its mapping names and lists the rest, so the bare package holds
+// every annex and questionnaire sheet, whether the mapping names it or not.
+TEST(Conversion, the_bare_package_carries_general_data_every_annex_and_questionnaire_and_master_data) {
     ReportePrueba r(2008);
     copia(r, "Trans08.mdb");
     r.abre();
@@ -26,6 +30,18 @@ TEST(Conversion, the_bare_package_carries_general_data_listed_annexes_and_master
     r.hoja("Contribuyente").range("C10").set_value(Variant(std::string("AAA010101AAA")));
     r.hoja("Representante").range("C10").set_value(Variant(std::string("CCC030303CC3")));
     r.hoja("Contribuyente").range("H9").set_value(Variant(int32_t{3}));
+    // An answer typed on each questionnaire sheet, in its first answer row (kind "A" or "I" in
+    // column CW).
+    for (int i = 1; i <= r.wb().sheet_count(); ++i) {
+        xl::Worksheet& h = r.wb().sheet(i);
+        if (!workbook::annex_keys::es_cuestionario(h.name())) continue;
+        for (int fila = 3; fila < 200; ++fila) {
+            const std::string clase = h.cells(fila, 101).value().text_or_empty();
+            if (clase != "A" && clase != "I") continue;
+            h.cells(fila, 3).set_value(Variant(std::string("SI")));
+            break;
+        }
+    }
     common::giContribEspecial = 0;
     ASSERT_TRUE(r.dic.GuardaDicConver(r.libro, 1, "2008")) << r.entorno.log();
     EXPECT_EQ(common::giContribEspecial, 3);
@@ -38,19 +54,20 @@ TEST(Conversion, the_bare_package_carries_general_data_listed_annexes_and_master
     EXPECT_TRUE(tiene("Cuantitativos.txt"));
     EXPECT_TRUE(tiene("Empresa.txt"));
     EXPECT_FALSE(tiene("Carta.txt"));
-    std::set<std::string> listados;
-    {
-        common::BaseAbierta t(r.entorno.programa() + "Trans08.mdb");
-        for (auto rs = t->open_recordset("SELECT DISTINCT anexo FROM transforma WHERE [Tipo Dictamen] = 1",
-                                         db::RecordsetType::Snapshot);
-             !rs.eof(); rs.move_next())
-            listados.insert(text::format(rs.field(0), "000") + ".txt");
+    int anexos = 0, cuestionarios = 0;
+    for (int i = 1; i <= r.wb().sheet_count(); ++i) {
+        const std::string hoja = r.wb().sheet(i).name();
+        if (text::is_numeric(Variant(hoja))) {
+            ++anexos;
+            EXPECT_TRUE(tiene(text::format(Variant(text::replace_all(hoja, ".", "")), "000") + ".txt"))
+                << "annex " << hoja;
+        } else if (workbook::annex_keys::es_cuestionario(hoja)) {
+            ++cuestionarios;
+            EXPECT_TRUE(tiene("X_" + hoja + ".txt")) << "questionnaire " << hoja;
+        }
     }
-    for (const auto& m : miembros) {
-        const std::string n = m.substr(6);
-        if (n.size() == 7 && std::isdigit(static_cast<unsigned char>(n[0])))
-            EXPECT_TRUE(listados.count(n)) << n << " is not listed for the conversion";
-    }
+    EXPECT_GT(anexos, 0);
+    EXPECT_GT(cuestionarios, 0);
 }
 
 TEST(SubmissionDatabases, each_missing_or_read_only_database_stops_the_check_with_its_message) {

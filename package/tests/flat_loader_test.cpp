@@ -242,6 +242,85 @@ TEST_F(Cargador, an_empty_table_file_is_no_refusal) {
     EXPECT_TRUE(usuario.boxes().empty());
 }
 
+// A questionnaire's tables carry its sheet name with its blank: they load like any annex, and
+// a table file whose name is no table's is named to the user, not passed over in silence.
+TEST_F(Cargador, every_table_of_the_package_is_loaded_or_named_as_refused) {
+    fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / "Fuente.mdb", entorno.ruta("Fuente.mdb"));
+    const std::vector<std::string> archivos = {
+        tabla("Empresa.txt", {{"1", "AAA", "B", "C", "1", "/x/", "", "", "", "", "ACME", ""}}),
+        tabla("X_Cuestionario DF.txt", {{"1", "SI", ""}, {"2", "NO", "nota"}}),
+        tabla("TX_Cuestionario DF.txt", {{"1", "Titulo"}}),
+        tabla("IX_Cuestionario DF.txt", {{"1", "P01", "Pregunta"}}),
+        tabla("T001 x.txt", {{"1", "Titulo"}}),
+    };
+    std::vector<fs::path> rutas(archivos.begin(), archivos.end());
+    zip::write_archive(common::gsRutaPlano + "p.zip", rutas, fs::path(common::gsRutaInstalacion));
+    package::binary_files::escribe_archivo(common::gsRutaPlano + "p.dic",
+                                           std::string(package::kLargoEncabezadoDic, 'H') +
+                                               package::binary_files::lee_archivo(common::gsRutaPlano + "p.zip") +
+                                               std::string(package::kLargoEncabezadoF, 'F'));
+    test_support::ScriptedInteraction usuario;
+    usuario.answer_message(vbOK, "contiene tablas que no se cargaron");
+    std::string destino;
+    ASSERT_EQ(package::pfCargaDePlano("p.dic", destino, 1), "0001");
+    ASSERT_EQ(usuario.boxes().size(), 1u);
+    EXPECT_NE(usuario.boxes()[0].prompt.find("T001 x.txt"), std::string::npos) << usuario.boxes()[0].prompt;
+    EXPECT_EQ(usuario.boxes()[0].prompt.find("Cuestionario"), std::string::npos) << usuario.boxes()[0].prompt;
+    db::Database b = db::Database::open(entorno.ruta("DePlano/0001.mdb"));
+    auto rs = b.open_recordset("SELECT IND_NUM, C01, C02 FROM [X_Cuestionario DF] ORDER BY IND_NUM",
+                               db::RecordsetType::Snapshot);
+    ASSERT_FALSE(rs.eof());
+    EXPECT_EQ(rs.field(1).text_or_empty(), "SI");
+    rs.move_next();
+    ASSERT_FALSE(rs.eof());
+    EXPECT_EQ(rs.field(2).text_or_empty(), "NOTA");
+    EXPECT_TRUE(b.has_table("TX_Cuestionario DF"));
+    EXPECT_TRUE(b.has_table("IX_Cuestionario DF"));
+    EXPECT_FALSE(b.has_table("T001 X"));
+}
+
+// A package of another fiscal year than the program's current one loads with the layouts of
+// its own year, which its trailer names: a 2008 package's people (17 fields) while 2007 is
+// current.
+TEST_F(Cargador, a_package_of_another_year_loads_with_the_layouts_of_its_year) {
+    fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / "Fuente.mdb", entorno.ruta("Fuente.mdb"));
+    std::vector<std::string> persona(17, "");
+    persona[0] = "AAA010101AA1";
+    persona[10] = "E";
+    persona[15] = "correo@x.mx";
+    persona[16] = "1";
+    const std::vector<fs::path> rutas = {
+        tabla("Empresa.txt", {{"1", "AAA", "B", "C", "1", "/x/", "", "", "", "", "ACME", ""}}),
+        tabla("Persona.txt", {persona})};
+    zip::write_archive(common::gsRutaPlano + "p.zip", rutas, fs::path(common::gsRutaInstalacion));
+    const std::string paquete = common::gsRutaPlano + "p.dic";
+    package::CamposDictamen campos;
+    campos.sRfcContribuyente = "AAA010101AA1";
+    campos.sFecIni = "01012008";
+    campos.sFecFin = "31122008";
+    campos.sDico = "O";
+    campos.sEjercicio = "2008";
+    campos.sTipoDictamen = "01";
+    campos.sAutoridad = "1";
+    campos.sNomContribuyente = "Acme";
+    campos.sAlaf = "82";
+    campos.sContribEspecial = "0";
+    package::binary_files::escribe_archivo(paquete, std::string(package::kLargoEncabezadoDic, 'H') +
+                                                        package::binary_files::lee_archivo(common::gsRutaPlano + "p.zip"));
+    ASSERT_TRUE(package::AgregaEncabezadoF(campos, paquete, "Tipo"));
+    ASSERT_TRUE(package::ValidaEncabezado(paquete));
+    common::gsEjercicio = "2007";
+    test_support::ScriptedInteraction usuario;
+    std::string destino;
+    ASSERT_EQ(package::pfCargaDePlano("p.dic", destino, 1), "0001") << entorno.log();
+    EXPECT_TRUE(usuario.boxes().empty());
+    EXPECT_EQ(common::gsEjercicio, "2007");
+    db::Database b = db::Database::open(entorno.ruta("DePlano/0001.mdb"));
+    auto rs = b.open_recordset("SELECT PER_MAIL FROM PERSONA", db::RecordsetType::Snapshot);
+    ASSERT_FALSE(rs.eof());
+    EXPECT_EQ(rs.field(0).text_or_empty(), "CORREO@X.MX");
+}
+
 // A value a table refuses names its file, its field and the value.
 TEST_F(Cargador, a_refused_value_names_its_file_and_field) {
     package::pfCreaTablaPlano(base, "EMPRESA", 13);

@@ -105,19 +105,32 @@ struct Planned {
     zip_uint64_t index;
     std::string relative;  // safe, "/"-separated
     Kind kind;
+    std::uint64_t declared = 0;  // the size the member declares, when `known`
+    bool known = false;
+    std::uint64_t stored = 0;
 };
 
-// The size a member declares in the archive's directory, when it declares one.
+// The size a member declares in the archive's directory, when it declares one, and the size it
+// is stored in (0 when unknown).
 struct MemberSize {
     std::uint64_t size = 0;
     bool known = false;
+    std::uint64_t stored = 0;
 };
 
 MemberSize declared_size(zip_t* z, zip_uint64_t index) {
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(z, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return {};
-    return {st.size, true};
+    if (zip_stat_index(z, index, 0, &st) != 0) return {};
+    const std::uint64_t stored = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+    if (!(st.valid & ZIP_STAT_SIZE)) return {0, false, stored};
+    return {st.size, true, stored};
+}
+
+// True when `unpacked` bytes from `stored` stored bytes pass the archive's ratio: only a
+// member larger than the floor is held to it.
+bool past_ratio(const Limits& limits, std::uint64_t unpacked, std::uint64_t stored) {
+    return limits.ratio != 0 && unpacked > Limits::kRatioFloor && unpacked / limits.ratio > stored;
 }
 
 [[noreturn]] void refuse_size(const fs::path& archive, const std::string& what) {
@@ -140,14 +153,17 @@ std::vector<Planned> plan_extraction(zip_t* z, const fs::path& archive, const Li
         const std::optional<std::string> relative = safe_relative_name(name);
         if (kind == Kind::Other || !relative || (relative->empty() && kind == Kind::File))
             throw VbError(kErrBadArchive, "Invalid file format: unsafe member \"" + name + "\" in " + archive.string());
+        MemberSize size;
         if (kind == Kind::File) {
-            const MemberSize size = declared_size(z, static_cast<zip_uint64_t>(i));
+            size = declared_size(z, static_cast<zip_uint64_t>(i));
             if (size.known && size.size > limits.limit_for(name))
                 refuse_size(archive, "the member " + name + " is larger than a member of its kind may be");
+            if (size.known && past_ratio(limits, size.size, size.stored))
+                refuse_size(archive, "the member " + name + " unpacks to far more than it is stored in");
             if (size.known) declared_total += size.size;
             if (declared_total > limits.total) refuse_size(archive, "its members together are larger than it may hold");
         }
-        plan.push_back({static_cast<zip_uint64_t>(i), *relative, kind});
+        plan.push_back({static_cast<zip_uint64_t>(i), *relative, kind, size.size, size.known, size.stored});
     }
     return plan;
 }
@@ -229,6 +245,11 @@ void unpack_member(zip_t* z, const Planned& m, const fs::path& target, const fs:
         written += static_cast<std::uint64_t>(n);
         budget.total += static_cast<std::uint64_t>(n);
         if (written > limit) refuse_size(archive, "the member " + name + " is larger than a member of its kind may be");
+        // A member that inflates past the size it declares lies about it; stopped at once.
+        if (m.known && written > m.declared)
+            refuse_size(archive, "the member " + name + " is larger than the size it declares");
+        if (past_ratio(budget.limits, written, m.stored))
+            refuse_size(archive, "the member " + name + " unpacks to far more than it is stored in");
         if (budget.total > budget.limits.total)
             refuse_size(archive, "its members together are larger than it may hold");
         if (budget.progress && budget.total - budget.reported >= (std::uint64_t{1} << 20)) {

@@ -85,6 +85,10 @@ struct Limits {
     std::uint64_t member = kDefaultMember;  // a member that no entry of by_ending names
     std::uint64_t total = kDefaultTotal;    // every member together, unpacked
     std::size_t members = kDefaultMembers;  // entries in the archive, folders included
+    // At most this many bytes unpacked per stored byte, for a member of more than kRatioFloor
+    // (0: no bound). Deflate reaches about 1,000 only on data as uniform as a run of zeros.
+    std::uint64_t ratio = 0;
+    static constexpr std::uint64_t kRatioFloor = std::uint64_t{1} << 20;  // 1 MiB
     // Limits of members by the ending of their names, compared without case (".mdb"); the
     // first entry that matches holds.
     std::vector<std::pair<std::string, std::uint64_t>> by_ending;
@@ -111,7 +115,8 @@ using PasswordSource = std::function<std::optional<std::string>()>;
 // link. On every error nothing is written into `folder` (files already moved into place when
 // a late move fails excepted). Throws 321 as well when the archive passes `limits`: more
 // members than allowed, a member over its limit (declared or actual), or members together
-// over the total; nothing is then written into `folder`.
+// over the total, a member unpacking past the size it declares or past the ratio; nothing is
+// then written into `folder`.
 std::vector<std::filesystem::path> extract_all(const std::filesystem::path& archive,
                                                const std::filesystem::path& folder, const PasswordSource& password = {},
                                                const Limits& limits = {}, const Progress& progress = {});
