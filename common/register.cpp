@@ -66,8 +66,8 @@ bool es_nombre_simple(const std::string& nombre) {
     return true;
 }
 
-// The file a deletion may act on (see resolve_for_removal): never one in a folder whose name
-// differs in case from the registered one.
+// The file a deletion may act on (see resolve_for_removal): the registered folder as the
+// resolver finds it, and never one of two names that differ only in case.
 std::optional<fs::path> por_borrar(const std::string& ruta) { return resolve_for_removal(ruta); }
 
 // Deletes one file. Throws VbError 70 when it may not be deleted.
