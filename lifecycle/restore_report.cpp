@@ -89,6 +89,8 @@ struct FinDeCorrida {
 
 void trampa(const VbError& e, const std::string& origen, const std::string& destino) {
     set_mouse_pointer(MousePointer::Default);
+    // The log holds every trapped error, as the general message promises.
+    common::log_error("ModRestaura:pfRestauraDictamen", e);
     for (const auto& m : kMensajesError) {
         if (m.numero != e.number()) continue;
         switch (m.forma) {
@@ -106,7 +108,9 @@ void trampa(const VbError& e, const std::string& origen, const std::string& dest
         }
         return;
     }
-    mensaje_catalogo(kMensajeGeneral);
+    // The general message follows the error's own text, which says what went wrong.
+    std::string complemento = e.description().empty() ? std::string() : e.description() + "\r\r";
+    common::fnObtenMensaje(kMensajeGeneral, complemento, false);
 }
 
 // Unpacks a legacy set and puts its database and free texts in place. False (after telling the

@@ -126,6 +126,23 @@ TEST(RestoreFromDatabase, the_preview_is_installed_under_preview_keys_and_replac
     EXPECT_EQ(Scene::read(e.program() + "RESPUEST.TXT"), "1\r\n");
 }
 
+// An error the trap has no message of its own for is shown with its own text before the
+// general message, and the log holds the line that message sends the user to.
+TEST(RestoreFromDatabase, an_unlisted_error_is_told_with_its_own_text_and_logged) {
+    Scene e({2008}, "2008");
+    const std::string master = e.program() + "Master08.mdb";
+    register_row(master, {"32766", "X", "X", "X", "1", "/x/", "~", "~", "~", "~", "OTRA", "~", "~"});
+    const std::string fuente = e.carpeta("fuente");
+    report_database(fuente + "0002.mdb", 2008, "ACME", 2);
+    e.user.answer_open_file(fuente + "0002.mdb")
+        .answer_message(vbOK, "El registro de dictámenes del ejercicio está lleno");
+    int16_t modo = 0;
+    std::string ruta;
+    EXPECT_EQ(pfRestauraDictamen(modo, ruta), 0);
+    EXPECT_EQ(e.user.pending(), 0u);
+    EXPECT_NE(e.log().find("ModRestaura:pfRestauraDictamen\t6\t"), std::string::npos) << e.log();
+}
+
 TEST(RestoreFromDatabase, a_registered_database_restored_onto_itself_is_kept) {
     Scene e({2008}, "2008");
     const std::string master = e.program() + "Master08.mdb";
