@@ -270,14 +270,32 @@ TEST(RestoreArchive, hostile_or_foreign_archives_are_refused_with_nothing_writte
         const char* why;
         std::vector<std::pair<std::string, std::string>> miembros;
         const char* mensaje;
+        std::function<void(const std::string&)> estropea = {};  // done to the archive once written
     } casos[] = {
         {"a member climbing out of the folder",
          {{"../../Bases08/ACME.xls", "x"}, {"Empresa.txt", "x"}},
-         "NO se restauró"},
-        {"an absolute member", {{"/tmp/ACME.xls", "x"}}, "NO se restauró"},
+         "malo.kor no es válido: su miembro ../../Bases08/ACME.xls tiene un nombre que sale de su carpeta."},
+        {"an absolute member", {{"/tmp/ACME.xls", "x"}}, "su miembro /tmp/ACME.xls tiene un nombre que sale"},
         {"no workbook", {{"home/Empresa.txt", "x"}, {"home/0001.mdb", "x"}}, "no contiene el libro"},
-        {"not an archive at all", {}, "NO se restauró"},
+        {"not an archive at all", {}, "malo.kor no es válido: no es un archivo de respaldo completo"},
         {"a hidden workbook name", {{"home/..ACME.xls", "x"}, {"home/Empresa.txt", "x"}}, "..ACME.xls no es un nombre"},
+        {"an empty file",
+         {{"home/ACME.xls", "x"}},
+         "malo.kor no es válido: el archivo está vacío.",
+         [](const std::string& a) { std::ofstream(a, std::ios::trunc); }},
+        {"a truncated archive",
+         {{"home/ACME.xls", std::string(4096, 'x')}, {"home/Empresa.txt", "x"}},
+         "no es un archivo de respaldo completo",
+         [](const std::string& a) { fs::resize_file(a, fs::file_size(a) / 2); }},
+        {"a member twice", {{"home/ACME.xls", "x"}, {"home/acme.XLS", "y"}}, "contiene dos veces el miembro HOME/ACME.XLS"},
+        {"a link",
+         {{"home/ACME.xls", "x"}},
+         "su miembro home/ACME.xls es un enlace",
+         [](const std::string& a) {
+             zip_t* z = zip_open(a.c_str(), 0, nullptr);
+             zip_file_set_external_attributes(z, 0, 0, ZIP_OPSYS_UNIX, (0120777u) << 16);
+             zip_close(z);
+         }},
     };
     for (const auto& c : casos) {
         Scene e({2008}, "2008");
@@ -286,6 +304,7 @@ TEST(RestoreArchive, hostile_or_foreign_archives_are_refused_with_nothing_writte
             std::ofstream(archivo) << "not a zip";
         else
             raw_archive(archivo, c.miembros);
+        if (c.estropea) c.estropea(archivo);
         e.user.answer_message(vbOK, c.mensaje);
         std::string carpeta;
         EXPECT_EQ(pfRestauraRespaldo(archivo, carpeta, "", ""), -1) << c.why;
@@ -438,7 +457,7 @@ TEST(RestoreArchive, a_backup_unpacking_to_gigabytes_is_refused_within_seconds) 
         const std::string archivo = e.program() + "malo.kor";
         korvel::testing::write_repeating_zip(archivo, c.miembros);
         EXPECT_LT(fs::file_size(archivo), 4u << 20) << c.why;
-        e.user.answer_message(vbOK, "NO se restauró");
+        e.user.answer_message(vbOK, "es más grande de lo que puede ser un archivo de su clase");
         std::string carpeta;
         EXPECT_EQ(pfRestauraRespaldo(archivo, carpeta, "", ""), -1) << c.why;
         expect_only_the_archive_added(e, c.why);
