@@ -118,7 +118,8 @@ std::string carga(const std::string& nombre, std::string& destino, int16_t modo,
     } else if (id.empty()) {
         // Without its register table the package names no report: said here, once.
         set_mouse_pointer(MousePointer::Default);
-        MsgBox("El archivo " + nombre + " no se puede cargar: no contiene un dictamen (le falta la tabla Empresa).",
+        MsgBox("El archivo " + common::path_in(carpeta(common::kCarpetaPlano), nombre) +
+                   " no se puede cargar: no contiene un dictamen (le falta la tabla Empresa).",
                vbCritical, common::gsTitulo);
         return "";
     }
