@@ -93,15 +93,12 @@ std::optional<fs::path> resolve_for_removal(const fs::path& path) {
     std::error_code ec;
     const fs::path name = path.filename();
     if (name.empty() || name == "." || name == "..") return std::nullopt;
-    // The folders as the one resolver finds them: a year folder renamed to another case is
-    // still the report's.
-    const fs::path folder = path.has_parent_path() ? resolve_path(path.parent_path()) : fs::path(".");
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
     if (!fs::is_directory(folder, ec)) return std::nullopt;
-    const fs::path exact = path.has_parent_path() ? folder / name : name;
-    if (fs::exists(fs::symlink_status(exact, ec))) return exact;
+    if (fs::exists(fs::symlink_status(path, ec))) return path;
     std::string found;
     if (only_match(folder, name.native(), found) != Match::One) return std::nullopt;
-    return path.has_parent_path() ? folder / found : fs::path(found);
+    return path.has_parent_path() ? path.parent_path() / found : fs::path(found);
 }
 
 bool exists_nocase(const fs::path& path) {

@@ -20,11 +20,11 @@ namespace korvel::files {
 // folders count as having no match).
 std::filesystem::path resolve_path(const std::filesystem::path& path);
 
-// The existing file that a destructive operation (delete, replace, empty) may act on: the
-// folders as resolve_path finds them, and the last name exactly or else the one entry of that
-// folder that matches it without regard to case. Nothing when the folder is missing, when no
-// entry matches, or when several do: of two names that differ only in case, which one is
-// meant is unknown. Never throws.
+// The existing file that a destructive operation (delete, replace, empty) may act on: every
+// folder exactly as spelled, and the last name exactly or else the one entry of that folder
+// that matches it without regard to case. Nothing when the folder is missing, when no entry
+// matches, or when several do: a sibling folder or file whose name differs only in case
+// belongs to someone else. Never throws.
 std::optional<std::filesystem::path> resolve_for_removal(const std::filesystem::path& path);
 
 // Of the entry names of one folder, the one that `name` means, by the rule above: the exact
