@@ -312,8 +312,10 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
 
         const fs::path juego = legacy_set_path();
         const bool hay_juego = modo != 1 && file_exists(juego.string());
-        const std::string libro =
-            carpeta + (modo == 1 ? std::string(common::kLibroVistaPrevia) : text::trim(nombre) + ".xls");
+        // The workbook keeps the spelling it has on disk: a restore never changes a name's case.
+        const std::string libro = resolved_path(
+            carpeta + (modo == 1 ? std::string(common::kLibroVistaPrevia) : text::trim(nombre) + ".xls"));
+        const std::string nombre_libro = fs::path(libro).filename().string();
         int16_t tipo = 0;
         // Texts installed with the set (no legacy set could replace them later).
         bool textos_puestos = false;
@@ -383,8 +385,7 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
         }
         common::pfEscribeLog("Se está generando el archivo de excel, por favor espere...", false);
         BorraArchivo(libro);
-        const int16_t r =
-            report_services().pfLlenaAnexoA(master, carpeta, formato_id(id), text::trim(nombre) + ".xls", tipo, 0);
+        const int16_t r = report_services().pfLlenaAnexoA(master, carpeta, formato_id(id), nombre_libro, tipo, 0);
         set_mouse_pointer(MousePointer::Default);
         if (r == 0) {
             mensaje_catalogo(49);
