@@ -21,10 +21,10 @@
 #include "lifecycle/services.h"
 #include "lifecycle/staged_checks.h"
 #include "lifecycle/temporaries.h"
+#include "package/generation/archivo_plano.h"
 #include "platform/db/database.h"
 #include "platform/db/errors.h"
 #include "platform/db/jet_import.h"
-#include "package/generation/archivo_plano.h"
 #include "platform/files/files.h"
 #include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
@@ -84,13 +84,16 @@ std::string formato_id(int id) { return text::format(Variant(static_cast<int32_t
 std::string motivo_de_rechazo(const zip::ArchiveRefused& e) {
     const std::string m = e.member();
     switch (e.reason()) {
-        case zip::Refusal::NotAnArchive: return "no es un archivo de respaldo completo (está cortado, dañado o no es un archivo ZIP).";
+        case zip::Refusal::NotAnArchive:
+            return "no es un archivo de respaldo completo (está cortado, dañado o no es un archivo ZIP).";
         case zip::Refusal::UnsafeName: return "su miembro " + m + " tiene un nombre que sale de su carpeta.";
         case zip::Refusal::NotAFile: return "su miembro " + m + " es un enlace o un dispositivo, no un archivo.";
         case zip::Refusal::TooManyMembers: return "contiene más miembros de los que tiene un respaldo.";
-        case zip::Refusal::MemberTooLarge: return "su miembro " + m + " es más grande de lo que puede ser un archivo de su clase.";
+        case zip::Refusal::MemberTooLarge:
+            return "su miembro " + m + " es más grande de lo que puede ser un archivo de su clase.";
         case zip::Refusal::TotalTooLarge: return "sus miembros juntos son más grandes de lo que contiene un respaldo.";
-        case zip::Refusal::Unreadable: return "su miembro " + m + " está cifrado o comprimido de un modo que no se puede leer.";
+        case zip::Refusal::Unreadable:
+            return "su miembro " + m + " está cifrado o comprimido de un modo que no se puede leer.";
         case zip::Refusal::Damaged: return "su miembro " + m + " está dañado.";
     }
     return "está dañado.";
@@ -404,8 +407,8 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         if (libro_binario) {
             // The workbook of the old platform is rebuilt from the restored database.
             common::pfEscribeLog("Se está generando el archivo de excel, por favor espere...", false);
-            if (report_services().pfLlenaAnexoA(master, destino, ids, fs::path(libro).filename().string(), tipo,
-                                                0) != 0) {
+            if (report_services().pfLlenaAnexoA(master, destino, ids, fs::path(libro).filename().string(), tipo, 0) !=
+                0) {
                 tmp->remove();
                 set_mouse_pointer(MousePointer::Default);
                 MsgBox("No fue posible abrir el archivo : " + libro + ", intentelo nuevamente.", vbInformation,

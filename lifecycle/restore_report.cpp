@@ -313,8 +313,8 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
         const fs::path juego = legacy_set_path();
         const bool hay_juego = modo != 1 && file_exists(juego.string());
         // The workbook keeps the spelling it has on disk: a restore never changes a name's case.
-        const std::string libro = resolved_path(
-            carpeta + (modo == 1 ? std::string(common::kLibroVistaPrevia) : text::trim(nombre) + ".xls"));
+        const std::string libro =
+            resolved_path(carpeta + (modo == 1 ? std::string(common::kLibroVistaPrevia) : text::trim(nombre) + ".xls"));
         const std::string nombre_libro = fs::path(libro).filename().string();
         int16_t tipo = 0;
         // Texts installed with the set (no legacy set could replace them later).

@@ -368,14 +368,14 @@ std::string revisa_registro(db::Database& base, const RegisterText& r, const std
         int indice;  // 0: the folder
         const char* nombre;
     };
-    static constexpr Columna kColumnas[] = {{2, "PER_RFC"},    {3, "PER_RFC2"},  {4, "PER_RFC3"},   {5, "DIC_TIPO"},
-                                            {0, "EMP_RUTA"},   {7, "PER_RFC4"},  {8, "PER_RFC5"},   {9, "PER_RFC6"},
-                                            {10, "PER_RFC7"},  {11, "EMP_NCORTO"}, {13, "FOLIO_ENV"}, {14, "ESP_TIPO"}};
+    static constexpr Columna kColumnas[] = {{2, "PER_RFC"},   {3, "PER_RFC2"},    {4, "PER_RFC3"},   {5, "DIC_TIPO"},
+                                            {0, "EMP_RUTA"},  {7, "PER_RFC4"},    {8, "PER_RFC5"},   {9, "PER_RFC6"},
+                                            {10, "PER_RFC7"}, {11, "EMP_NCORTO"}, {13, "FOLIO_ENV"}, {14, "ESP_TIPO"}};
     const auto& v = r.valores;
     const std::string corto = text::trim(v[11]);
-    if (corto.empty() || corto == "." || corto == ".." ||
-        std::any_of(corto.begin(), corto.end(),
-                    [](char c) { return c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+    if (corto.empty() || corto == "." || corto == ".." || std::any_of(corto.begin(), corto.end(), [](char c) {
+            return c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+        }))
         return "el nombre corto del dictamen (" + text::trim(v[11]) + ") no es un nombre de archivo válido.";
     const std::vector<db::FieldDef> campos = base.table_fields("EMPRESA");
     for (const Columna& c : kColumnas) {

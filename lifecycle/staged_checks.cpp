@@ -28,8 +28,8 @@ std::string revisa_libro(const std::string& ruta, const std::string& ejercicio, 
                      " y no del ejercicio " + ejercicio + ".";
         else if (const std::string clase = hoja->cells(2, 8).text();
                  tipo >= 0 && (!text::is_numeric(Variant(clase)) || text::val(clase) != tipo))
-            motivo = "El libro " + nombre + " es de un dictamen de tipo " + (clase.empty() ? std::string("(vacío)") : clase) +
-                     " y no de tipo " + std::to_string(tipo) + ".";
+            motivo = "El libro " + nombre + " es de un dictamen de tipo " +
+                     (clase.empty() ? std::string("(vacío)") : clase) + " y no de tipo " + std::to_string(tipo) + ".";
         app->quit();
         return motivo;
     } catch (const std::exception& e) {
@@ -65,8 +65,7 @@ std::string revisa_anio_base(const std::string& ruta, const std::string& ejercic
     }
 }
 
-std::string revisa_base(const std::string& ruta, std::initializer_list<const char*> tablas,
-                        const std::string& como) {
+std::string revisa_base(const std::string& ruta, std::initializer_list<const char*> tablas, const std::string& como) {
     const std::string nombre = como.empty() ? std::filesystem::path(ruta).filename().string() : como;
     try {
         common::BaseAbierta base(ruta);

@@ -287,7 +287,9 @@ TEST(RestoreArchive, hostile_or_foreign_archives_are_refused_with_nothing_writte
          {{"home/ACME.xls", std::string(4096, 'x')}, {"home/Empresa.txt", "x"}},
          "no es un archivo de respaldo completo",
          [](const std::string& a) { fs::resize_file(a, fs::file_size(a) / 2); }},
-        {"a member twice", {{"home/ACME.xls", "x"}, {"home/acme.XLS", "y"}}, "contiene dos veces el miembro HOME/ACME.XLS"},
+        {"a member twice",
+         {{"home/ACME.xls", "x"}, {"home/acme.XLS", "y"}},
+         "contiene dos veces el miembro HOME/ACME.XLS"},
         {"a link",
          {{"home/ACME.xls", "x"}},
          "su miembro home/ACME.xls es un enlace",
@@ -628,7 +630,8 @@ TEST(RestoreArchive, a_binary_workbook_is_rebuilt_from_the_restored_database) {
         EXPECT_EQ(e.services.llamadas, (std::vector<std::string>{"pfLlenaAnexoA Master08.mdb|0003|ACME.xls|1|0"}))
             << "built and left open by the engine: opened again by nothing else";
         EXPECT_EQ(Scene::read(carpeta + "ACME.xls"), "libro") << "the rebuilt workbook, not the binary one";
-        EXPECT_EQ(rows(carpeta + "0003.mdb", "SELECT * FROM cuantitativos"), rows(r.base, "SELECT * FROM cuantitativos"));
+        EXPECT_EQ(rows(carpeta + "0003.mdb", "SELECT * FROM cuantitativos"),
+                  rows(r.base, "SELECT * FROM cuantitativos"));
     }
 }
 

@@ -210,7 +210,8 @@ void unpack_member(zip_t* z, const Planned& m, const fs::path& target, const fs:
     if (method.encrypted) {
         const auto& pw = password.get();
         if (!pw)
-            throw ArchiveRefused(Refusal::Unreadable, m.relative, "Invalid file format: " + m.relative + " needs a password");
+            throw ArchiveRefused(Refusal::Unreadable, m.relative,
+                                 "Invalid file format: " + m.relative + " needs a password");
         opened = zip_fopen_index_encrypted(z, m.index, 0, pw->c_str());
     } else {
         opened = zip_fopen_index(z, m.index, 0);

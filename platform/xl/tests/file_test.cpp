@@ -802,7 +802,8 @@ TEST(FileTest, the_lock_file_follows_the_name_on_disk_and_is_private) {
     auto abierto = app->workbooks().open(dir / "ACME.XLS");
     EXPECT_TRUE(lock_file_present(dir / "ACME.xls"));
     EXPECT_EQ(lock_file_path(dir / "acme.xls"), dir / ".~lock.ACME.XLS#");
-    EXPECT_EQ(fs::status(dir / ".~lock.ACME.XLS#").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(dir / ".~lock.ACME.XLS#").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     app->quit();
 }
 
