@@ -66,9 +66,14 @@ bool es_nombre_simple(const std::string& nombre) {
     return true;
 }
 
-// The file a deletion may act on (see resolve_for_removal): never one in a folder whose name
-// differs in case from the registered one.
-std::optional<fs::path> por_borrar(const std::string& ruta) { return resolve_for_removal(ruta); }
+// The file of a report that its deletion may act on: the registered folder as the one resolver
+// finds it (a year folder renamed to another case is still the report's), then the file by
+// resolve_for_removal's rule, never one of two names that differ only in case.
+std::optional<fs::path> por_borrar(const std::string& ruta) {
+    const fs::path p(ruta);
+    if (!p.has_parent_path()) return resolve_for_removal(p);
+    return resolve_for_removal(resolve_path(p.parent_path()) / p.filename());
+}
 
 // Deletes one file. Throws VbError 70 when it may not be deleted.
 void borra_archivo(const fs::path& ruta) {

@@ -51,8 +51,8 @@ std::string fnRutaMasterActual(const std::string& ejercicio);
 // collects one sentence per file deleted or missing. True when anything was deleted. A blank
 // name or database path deletes nothing and returns false with the blank-names sentence. A
 // workbook open in a spreadsheet program (its lock file present) is not deleted: the "en uso"
-// sentence is added and the deletion stops there. Files are deleted only in the folder exactly
-// as registered (see resolve_for_removal); a short name that is not a plain file name deletes
+// sentence is added and the deletion stops there. Files are deleted in the registered folder
+// as the resolver finds it (see resolve_for_removal); a short name that is not a plain file name deletes
 // nothing. Never throws; shows nothing.
 bool pfBorraDictamen(const std::string& ruta_base, const std::string& carpeta, std::string& nombre,
                      const std::string& ejercicio, std::string& mensaje);

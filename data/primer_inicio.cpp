@@ -114,13 +114,16 @@ ProgramFolderReport prepare_program_folder(const fs::path& shipped, const fs::pa
         names.push_back(file.generic_string());
     }
     const fs::path generator = shipped / "plantillas";
-    const bool new_generator = fs::exists(generator, ec) && !copy_up_to_date(generator, program_folder / "plantillas");
+    // The generator under the spelling it already has: a folder whose names were changed to
+    // another case never gets a second copy beside it.
+    const fs::path own_generator = common::resolve_path(program_folder / "plantillas");
+    const bool new_generator = fs::exists(generator, ec) && !copy_up_to_date(generator, own_generator);
     if (new_generator) {
-        copies.emplace_back(generator, program_folder / "plantillas");
+        copies.emplace_back(generator, own_generator);
         names.push_back("plantillas");
     }
     if (!copies.empty()) files::copy_files(copies);
-    if (new_generator) fs::last_write_time(program_folder / "plantillas", fs::last_write_time(generator, ec), ec);
+    if (new_generator) fs::last_write_time(own_generator, fs::last_write_time(generator, ec), ec);
     report.copied = std::move(names);
 
     const auto registry = registered_libraries();

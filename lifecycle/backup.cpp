@@ -1,5 +1,6 @@
 #include "lifecycle/backup.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include "common/base_lock.h"
 #include "common/catalogue.h"
 #include "common/globals.h"
+#include "common/log.h"
 #include "common/path_resolver.h"
 #include "common/program_names.h"
 #include "common/register.h"
@@ -19,8 +21,10 @@
 #include "lifecycle/services.h"
 #include "lifecycle/staged_checks.h"
 #include "lifecycle/temporaries.h"
+#include "package/generation/archivo_plano.h"
 #include "platform/db/database.h"
 #include "platform/db/errors.h"
+#include "platform/db/jet_import.h"
 #include "platform/files/files.h"
 #include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
@@ -58,8 +62,11 @@ std::string segundos_del_dia() {
 }
 
 void agrega_directorios(const std::string& carpeta) {
-    std::ofstream out(common::program_path(common::kArchivoDirectorios), std::ios::binary | std::ios::app);
-    out << text::utf8_to_cp1252(carpeta) << "\r\n";
+    try {
+        append_private(common::program_path(common::kArchivoDirectorios), text::utf8_to_cp1252(carpeta) + "\r\n");
+    } catch (const VbError& e) {
+        common::log_error("ModRespaldo:agrega_directorios", e);
+    }
 }
 
 // The register's EMP_ID of the last row with that short name; nullopt when none.
@@ -72,6 +79,25 @@ std::optional<int16_t> id_registrado(db::Database& base, const std::string& nomb
 }
 
 std::string formato_id(int id) { return text::format(Variant(static_cast<int32_t>(id)), "0000"); }
+
+// What is wrong with an archive that unpacking refused, as the end of a sentence.
+std::string motivo_de_rechazo(const zip::ArchiveRefused& e) {
+    const std::string m = e.member();
+    switch (e.reason()) {
+        case zip::Refusal::NotAnArchive:
+            return "no es un archivo de respaldo completo (está cortado, dañado o no es un archivo ZIP).";
+        case zip::Refusal::UnsafeName: return "su miembro " + m + " tiene un nombre que sale de su carpeta.";
+        case zip::Refusal::NotAFile: return "su miembro " + m + " es un enlace o un dispositivo, no un archivo.";
+        case zip::Refusal::TooManyMembers: return "contiene más miembros de los que tiene un respaldo.";
+        case zip::Refusal::MemberTooLarge:
+            return "su miembro " + m + " es más grande de lo que puede ser un archivo de su clase.";
+        case zip::Refusal::TotalTooLarge: return "sus miembros juntos son más grandes de lo que contiene un respaldo.";
+        case zip::Refusal::Unreadable:
+            return "su miembro " + m + " está cifrado o comprimido de un modo que no se puede leer.";
+        case zip::Refusal::Damaged: return "su miembro " + m + " está dañado.";
+    }
+    return "está dañado.";
+}
 
 }  // namespace
 
@@ -92,6 +118,8 @@ uint8_t pfRespaldaDictamen(const std::string& carpeta, const std::string& nombre
             return 1;
         }
         common::gsIdDictamen = numero;
+        // A kill from here on leaves Empresa.txt in the report's folder: the next start finds it.
+        anota_respaldo(resolved_path(carpeta + kEmpresaTxt));
         report_services().fnDespExc("", libro, true, false);
         report_services().SalvaDeMaster(carpeta, false);
         if (!file_exists(libro) || !file_exists(carpeta + kEmpresaTxt)) {
@@ -171,10 +199,33 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
     std::optional<files::TempFolder> tmp;
     try {
         tmp.emplace(common::resolve_path(P), "TMP" + segundos_del_dia() + "-");
+        // Every refusal names the archive and what is wrong with it, once, and changes nothing.
+        auto rechaza = [&](const std::string& motivo) -> int16_t {
+            set_mouse_pointer(MousePointer::Default);
+            MsgBox("El dictamen NO se restauró, el respaldo " + archivo + " no es válido: " + motivo +
+                       " Sus archivos no se modificaron.",
+                   vbInformation, common::gsTitulo);
+            const std::string t = tmp->path().string();
+            if (!tmp->remove()) agrega_directorios(t);
+            return -1;
+        };
         std::vector<fs::path> extraidos;
         try {
+            std::error_code ec;
+            if (fs::is_regular_file(archivo, ec) && fs::file_size(archivo, ec) == 0)
+                return rechaza("el archivo está vacío.");
+            // Two members of one name: which one is the report's is unknown.
+            if (fs::is_regular_file(archivo, ec)) {
+                std::vector<std::string> nombres = zip::list_members(archivo);
+                for (auto& n : nombres) n = text::ucase(n);
+                std::sort(nombres.begin(), nombres.end());
+                if (const auto d = std::adjacent_find(nombres.begin(), nombres.end()); d != nombres.end())
+                    return rechaza("contiene dos veces el miembro " + *d + ".");
+            }
             extraidos =
                 zip::extract_all(archivo, tmp->path(), {}, common::limits_of_backup(), common::progress_window_turns());
+        } catch (const zip::ArchiveRefused& e) {
+            return rechaza(motivo_de_rechazo(e));
         } catch (const VbError&) {
             MsgBox(
                 "El dictamen NO se restauró correctamente, el disco puede estar dañado, vuelva a intentar la "
@@ -215,6 +266,10 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
 
         RegisterText r;
         if (file_exists(carpeta_extraida + "/" + kEmpresaTxt)) {
+            // Checked here, so that the refusal names the archive and not where it was unpacked.
+            if (!package::fnValidaSuma(resolved_path(carpeta_extraida + "/" + kEmpresaTxt)))
+                return rechaza("su texto de registro " + std::string(kEmpresaTxt) +
+                               " no pasa su verificación (está dañado o no es de un respaldo).");
             if (!pfCargaTextos(carpeta_extraida + "/")) return -1;
             r = read_register_text(carpeta_extraida + "/txt/" + kEmpresaTxt);
         } else {
@@ -223,7 +278,7 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         }
         // The year names the destination folder and the master database: four digits only.
         if (r.ejercicio.size() != 4 || r.ejercicio.find_first_not_of("0123456789") != std::string::npos)
-            throw VbError(13, "El texto de registro del respaldo no indica un ejercicio fiscal válido");
+            return rechaza("su texto de registro no indica un ejercicio fiscal válido.");
         common::gsEjercicio = r.ejercicio;
 
         const std::string master = common::fnNombreMaster(common::gsEjercicio, "1");
@@ -235,22 +290,75 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
                    vbInformation, common::gsTitulo);
             return -1;
         }
-        // What was unpacked must open as what it claims to be before anything is replaced.
-        std::string motivo = revisa_libro(m.libro, common::gsEjercicio);
-        if (motivo.empty() && !m.base.empty()) motivo = revisa_base(m.base, {"cuantitativos"});
-        if (!motivo.empty()) {
-            set_mouse_pointer(MousePointer::Default);
-            MsgBox("El dictamen NO se restauró, el respaldo " + archivo + " no es válido: " + motivo +
-                       " Sus archivos no se modificaron.",
-                   vbInformation, common::gsTitulo);
-            tmp->remove();
-            return -1;
-        }
+        // The one identity that decides what is replaced is the register text's short name: the
+        // workbook must be that report's.
+        const std::string corto = text::trim(r.valores[11]);
+        if (!text::same_name(nombre_libro, corto + ".xls"))
+            return rechaza("su libro " + nombre_libro + " no es el del dictamen " + corto +
+                           " que indica su texto de registro.");
         const std::string destino = common::year_folder(common::gsEjercicio);
+        {
+            common::BaseAbierta registro(master, {.read_only = true});
+            const std::string motivo = revisa_registro(*registro, r, destino);
+            registro.close();
+            if (!motivo.empty()) return rechaza("en su texto de registro " + motivo);
+        }
+        const int16_t tipo = static_cast<int16_t>(text::val(r.valores[5]));
+
+        // A database of the old platform is imported; it must be a report database of the year.
+        std::string base_extraida = m.base;
+        if (!base_extraida.empty() && db::jet_format(base_extraida) != db::JetFormat::None) {
+            try {
+                base_extraida = db::import_if_jet(base_extraida).string();
+            } catch (const VbError& e) {
+                return rechaza("su base de datos " + fs::path(m.base).filename().string() +
+                               " es de la plataforma anterior y no se pudo importar: " + e.description());
+            }
+        }
+        // What was unpacked must open as what it claims to be before anything is replaced. A
+        // binary workbook of the old platform is never taken: it is rebuilt from the database.
+        const bool libro_binario = es_libro_binario(m.libro);
+        std::string motivo;
+        if (libro_binario) {
+            if (base_extraida.empty())
+                motivo = "su libro " + nombre_libro +
+                         " es de la plataforma anterior y el respaldo no trae la base de datos de la que se "
+                         "reconstruye.";
+        } else {
+            motivo = revisa_libro(m.libro, common::gsEjercicio, tipo);
+        }
+        if (motivo.empty() && !base_extraida.empty()) {
+            const std::string miembro = fs::path(m.base).filename().string();
+            motivo = revisa_base(base_extraida, {"cuantitativos"}, miembro);
+            if (motivo.empty()) motivo = revisa_anio_base(base_extraida, common::gsEjercicio);
+            if (!motivo.empty() && base_extraida != m.base) {
+                // The reason names the member, not its import.
+                const std::string importada = fs::path(base_extraida).filename().string();
+                if (const auto pos = motivo.find(importada); pos != std::string::npos)
+                    motivo.replace(pos, importada.size(), miembro);
+            }
+        }
+        if (!motivo.empty()) return rechaza(motivo);
         carpeta = destino;
-        const std::string libro = destino + text::ucase(nombre_libro);
-        if (file_exists(libro) && MsgBox("El dictamen: " + libro + " ya existe, ¿desea sobreescribirlo?", vbYesNo,
-                                         common::kTituloAplicacion) == vbNo) {
+        // An existing workbook keeps its spelling (the set replaces it under its own name); a new
+        // one takes its member's: a restore never changes the case of a name.
+        const std::string libro = resolved_path(destino + nombre_libro);
+
+        // No file the set replaces or removes (the workbook, and the database and free texts of
+        // the number the report gets) goes without the user's word.
+        int id_previsto = 0;
+        {
+            common::BaseAbierta registro(master, {.read_only = true});
+            const auto registrado = id_registrado(*registro, r.valores[11]);
+            registro.close();
+            id_previsto = registrado ? *registrado : common::fnSigIdEmpresa(master) + 1;
+        }
+        bool ocupado = file_exists(libro) || file_exists(common::path_in(destino, common::report_db_name(id_previsto)));
+        for (const common::TextoLibre& texto : common::kTextosLibres)
+            ocupado = ocupado || file_exists(common::path_in(
+                                     destino, common::free_text_name(formato_id(id_previsto), texto.sufijo)));
+        if (ocupado && MsgBox("El dictamen: " + libro + " ya existe, ¿desea sobreescribirlo?", vbYesNo,
+                              common::kTituloAplicacion) == vbNo) {
             tmp->remove();
             MsgBox("El usuario cancelo la restauración.", vbInformation, common::gsTitulo);
             return -1;
@@ -272,12 +380,15 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         }
         const std::string ids = formato_id(id);
 
-        juego.replace(m.libro, libro);
+        if (libro_binario)
+            juego.remove(libro);
+        else
+            juego.replace(m.libro, libro);
         const std::string base = common::path_in(destino, common::report_db_name(id));
-        if (m.base.empty())
+        if (base_extraida.empty())
             juego.remove(base);
         else
-            juego.replace(m.base, base);
+            juego.replace(base_extraida, base);
         const std::pair<const std::string*, std::string_view> textos[] = {
             {&m.d1, common::free_text_suffix('L')}, {&m.ia, common::free_text_suffix('A')},
             {&m.in, common::free_text_suffix('I')}, {&m.n1, common::free_text_suffix('N')},
@@ -293,6 +404,22 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         juego.commit(&*registro);
         registro.close();
 
+        if (libro_binario) {
+            // The workbook of the old platform is rebuilt from the restored database.
+            common::pfEscribeLog("Se está generando el archivo de excel, por favor espere...", false);
+            if (report_services().pfLlenaAnexoA(master, destino, ids, fs::path(libro).filename().string(), tipo, 0) !=
+                0) {
+                tmp->remove();
+                set_mouse_pointer(MousePointer::Default);
+                MsgBox("No fue posible abrir el archivo : " + libro + ", intentelo nuevamente.", vbInformation,
+                       common::gsTitulo);
+                return -1;
+            }
+            // The engine built it for this installation and left it open for the user.
+            tmp->remove();
+            MsgBox("El dictamen se restauró exitosamente.", vbInformation, common::gsTitulo);
+            return 0;
+        }
         report_services().fnDespExc(P, libro, false, false);
         tmp->remove();
         MsgBox("El dictamen se restauró exitosamente.", vbInformation, common::gsTitulo);

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "common/base_lock.h"
+#include "common/bases_anteriores.h"
 #include "common/catalogue.h"
 #include "common/globals.h"
 #include "common/log.h"
@@ -19,6 +20,7 @@
 #include "lifecycle/services.h"
 #include "lifecycle/temporaries.h"
 #include "platform/db/errors.h"
+#include "platform/db/jet_import.h"
 #include "platform/files/files.h"
 #include "platform/interaction/interaction.h"
 #include "platform/settings/settings.h"
@@ -183,6 +185,17 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
                    vbInformation, common::gsTitulo);
             common::HabilitaClick();
             return 1;
+        }
+        // The conversion table the user copied from the authority's site may be a Jet file: it
+        // is imported once, and its import takes its place.
+        if (const std::string trans = resolved_path(common::program_path(common::mapping_name(yn)));
+            db::jet_format(trans) != db::JetFormat::None) {
+            const std::string importada = common::base_propia(trans, {"Transforma"});
+            if (importada.empty()) {
+                common::HabilitaClick();
+                return 1;
+            }
+            rename_over(importada, trans);
         }
         set_mouse_pointer(MousePointer::Default);
         if (MsgBox(

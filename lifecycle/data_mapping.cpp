@@ -14,6 +14,7 @@
 #include "common/program_names.h"
 #include "common/text_utils.h"
 #include "lifecycle/conversion.h"
+#include "lifecycle/files.h"
 #include "platform/db/errors.h"
 #include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
@@ -267,8 +268,11 @@ void MappingRun::termina() {
         }
     }
     if (!lineas_log_.empty()) {
-        std::ofstream out(log_, std::ios::binary | std::ios::app);
-        out << lineas_log_;
+        try {
+            append_private(log_, lineas_log_);
+        } catch (const VbError& e) {
+            common::log_error("ModConver:CopiaDatosde", e);
+        }
         lineas_log_.clear();
     }
     if (origen_) origen_->close();

@@ -144,4 +144,11 @@ void write_text_lines(const std::string& ruta, const std::vector<std::string>& l
     files::write_file(dst, bytes);
 }
 
+void append_private(const std::string& ruta, const std::string& bytes) {
+    std::FILE* f = files::open_private(resolved_path(ruta), "ab");
+    if (!f) throw vb_error(75, ruta);
+    const bool escrito = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (std::fclose(f) != 0 || !escrito) throw vb_error(75, ruta);
+}
+
 }  // namespace korvel::lifecycle

@@ -38,6 +38,11 @@ void rename_over(const std::string& origen, const std::string& destino);
 // The lines of a Windows-1252 text file as UTF-8 (CR LF, CR or LF end a line). Throws VbError
 // 53 when the file is missing, 75 when it cannot be read.
 std::vector<std::string> read_text_lines(const std::string& ruta);
+// Appends `bytes` to the file at `ruta`, made for its owner only (0600) when new: the lists and
+// logs of backups and conversions name the user's files and carry a report's values. Throws
+// VbError 75 when the file cannot be opened or written.
+void append_private(const std::string& ruta, const std::string& bytes);
+
 // Writes `lineas` as Windows-1252 text, each ended by CR LF, replacing the file safely.
 // Throws VbError 76 for a missing folder, 75 for other failures.
 void write_text_lines(const std::string& ruta, const std::vector<std::string>& lineas);

@@ -89,6 +89,8 @@ struct FinDeCorrida {
 
 void trampa(const VbError& e, const std::string& origen, const std::string& destino) {
     set_mouse_pointer(MousePointer::Default);
+    // The log holds every trapped error, as the general message promises.
+    common::log_error("ModRestaura:pfRestauraDictamen", e);
     for (const auto& m : kMensajesError) {
         if (m.numero != e.number()) continue;
         switch (m.forma) {
@@ -106,7 +108,9 @@ void trampa(const VbError& e, const std::string& origen, const std::string& dest
         }
         return;
     }
-    mensaje_catalogo(kMensajeGeneral);
+    // The general message follows the error's own text, which says what went wrong.
+    std::string complemento = e.description().empty() ? std::string() : e.description() + "\r\r";
+    common::fnObtenMensaje(kMensajeGeneral, complemento, false);
 }
 
 // Unpacks a legacy set and puts its database and free texts in place. False (after telling the
@@ -339,8 +343,10 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
 
         const fs::path juego = legacy_set_path();
         const bool hay_juego = modo != 1 && file_exists(juego.string());
+        // The workbook keeps the spelling it has on disk: a restore never changes a name's case.
         const std::string libro =
-            carpeta + (modo == 1 ? std::string(common::kLibroVistaPrevia) : text::trim(nombre) + ".xls");
+            resolved_path(carpeta + (modo == 1 ? std::string(common::kLibroVistaPrevia) : text::trim(nombre) + ".xls"));
+        const std::string nombre_libro = fs::path(libro).filename().string();
         int16_t tipo = 0;
         // Texts installed with the set (no legacy set could replace them later).
         bool textos_puestos = false;
@@ -430,8 +436,7 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
         }
         common::pfEscribeLog("Se está generando el archivo de excel, por favor espere...", false);
         // The engine replaces the workbook only once the new one is whole.
-        const int16_t r =
-            report_services().pfLlenaAnexoA(master, carpeta, formato_id(id), text::trim(nombre) + ".xls", tipo, 0);
+        const int16_t r = report_services().pfLlenaAnexoA(master, carpeta, formato_id(id), nombre_libro, tipo, 0);
         set_mouse_pointer(MousePointer::Default);
         if (r == 0) {
             mensaje_catalogo(49);

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <regex>
@@ -12,6 +13,7 @@
 #include "lifecycle/files.h"
 #include "lifecycle/master_records.h"
 #include "platform/db/database.h"
+#include "platform/db/errors.h"
 #include "platform/files/files.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
@@ -186,6 +188,12 @@ struct PlanDeRestauracion {
     }
 };
 
+// Errors by which the register refuses a row for its values, which no later try mends.
+bool refusal_by_value(long numero) {
+    return numero == db::kErrFieldTooSmall || numero == db::kErrFieldRequired || numero == db::kErrZeroLength ||
+           numero == db::kErrDataTypeMismatch || numero == 13 || numero == 6;
+}
+
 // The set is done: the plan goes first, so that a run killed while removing the rest never
 // carries out the set again.
 void termina(const fs::path& privada) {
@@ -214,7 +222,14 @@ void termina_juegos(const std::string& carpeta, bool sin_plan) {
             }
             const auto p = PlanDeRestauracion::read(plan);
             p.apply(dir, e.path());
-            p.register_work(dir, nullptr);
+            try {
+                p.register_work(dir, nullptr);
+            } catch (const VbError& x) {
+                // A row the register refuses by its values never goes in: the set is dropped.
+                if (!refusal_by_value(x.number())) throw;
+                common::log_error("finish_restore_sets", x.number(),
+                                  "Se descarta la restauración " + e.path().string() + ": " + x.description());
+            }
             termina(e.path());
         } catch (const std::exception& x) {
             common::log_error("finish_restore_sets", x);
@@ -298,6 +313,18 @@ int16_t RestoreSet::commit(db::Database* registro) {
     p.ejercicio = ejercicio_;
     p.base = base_;
     p.modo = modo_;
+    // A row the register would refuse stops the set before its plan stands.
+    if (!master_.empty()) {
+        std::string motivo;
+        if (registro) {
+            motivo = revisa_registro(*registro, registro_, p.carpeta);
+        } else {
+            common::BaseAbierta b(master_);
+            motivo = revisa_registro(*b, registro_, p.carpeta);
+            b.close();
+        }
+        if (!motivo.empty()) throw VbError(db::kErrFieldTooSmall, motivo);
+    }
     const fs::path privada(privada_), carpeta(resolved_path(carpeta_));
     files::write_file(privada / kPlan, p.text());
     files::sync_folder(carpeta);
@@ -333,6 +360,41 @@ void escribe_registro(db::Database& base, const RegisterText& r, int16_t id, con
     rs.set_field("FOLIO_ENV", Variant(v[13]));
     rs.set_field("ESP_TIPO", Variant(text::cint(Variant(v[14]))));
     rs.update();
+}
+
+std::string revisa_registro(db::Database& base, const RegisterText& r, const std::string& carpeta) {
+    // The register text's values by the column they go to; the folder is the destination's.
+    struct Columna {
+        int indice;  // 0: the folder
+        const char* nombre;
+    };
+    static constexpr Columna kColumnas[] = {{2, "PER_RFC"},   {3, "PER_RFC2"},    {4, "PER_RFC3"},   {5, "DIC_TIPO"},
+                                            {0, "EMP_RUTA"},  {7, "PER_RFC4"},    {8, "PER_RFC5"},   {9, "PER_RFC6"},
+                                            {10, "PER_RFC7"}, {11, "EMP_NCORTO"}, {13, "FOLIO_ENV"}, {14, "ESP_TIPO"}};
+    const auto& v = r.valores;
+    const std::string corto = text::trim(v[11]);
+    if (corto.empty() || corto == "." || corto == ".." || std::any_of(corto.begin(), corto.end(), [](char c) {
+            return c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+        }))
+        return "el nombre corto del dictamen (" + text::trim(v[11]) + ") no es un nombre de archivo válido.";
+    const std::vector<db::FieldDef> campos = base.table_fields("EMPRESA");
+    for (const Columna& c : kColumnas) {
+        const auto campo = std::find_if(campos.begin(), campos.end(),
+                                        [&](const db::FieldDef& f) { return text::same_name(f.name, c.nombre); });
+        if (campo == campos.end()) continue;  // an older register: its write names the missing field
+        const std::string& valor = c.indice == 0 ? carpeta : v[c.indice];
+        if (campo->type == db::FieldType::Text && text::len(valor) > campo->size)
+            return "el campo " + std::string(c.nombre) + " (" + valor + ") tiene " + std::to_string(text::len(valor)) +
+                   " caracteres y el registro de dictámenes admite " + std::to_string(campo->size) + ".";
+        if (campo->type == db::FieldType::Integer || campo->type == db::FieldType::Byte ||
+            campo->type == db::FieldType::Long) {
+            const Variant n(valor);
+            const double d = text::is_numeric(n) ? text::val(valor) : -1e9;
+            if (!text::is_numeric(n) || d < -32768 || d > 32767)
+                return "el campo " + std::string(c.nombre) + " (" + valor + ") no es un número válido.";
+        }
+    }
+    return "";
 }
 
 void finish_restore_sets(const std::string& carpeta) { termina_juegos(carpeta, true); }

@@ -58,8 +58,10 @@ public:
 
     // Writes the plan, then puts the files in place and does the register work: the archive's
     // row goes into `registro` (the master database, held open by the caller). Returns the
-    // report type that the master records give (0 for an archive's row). Throws VbError; a
-    // failure after the plan stands leaves the set for the next start.
+    // report type that the master records give (0 for an archive's row). Throws VbError; an
+    // archive's row that the register cannot take (revisa_registro) throws VbError 3163 with the
+    // reason before the plan stands, so nothing is replaced; a failure after the plan stands
+    // leaves the set for the next start.
     int16_t commit(db::Database* registro = nullptr);
 
 private:
@@ -80,9 +82,18 @@ private:
 // its short name (only that one), or a new row, under `id` and folder `carpeta`.
 void escribe_registro(db::Database& base, const RegisterText& r, int16_t id, const std::string& carpeta);
 
+// Checks, before anything is replaced, that escribe_registro can write every value of `r` and
+// the folder `carpeta` into the EMPRESA table of `base`: each text within its column's width,
+// the report type and the special situation whole numbers of their column's range, the short
+// name a plain file name. Empty when it can; otherwise the reason in Spanish, naming the field.
+std::string revisa_registro(db::Database& base, const RegisterText& r, const std::string& carpeta);
+
 // Finishes the sets that killed runs left in `carpeta` (a folder ending in "/"): one with its
 // plan is carried out to its end (files, then the register row), one without is removed.
-// Never throws; a set that cannot be finished stays for the next start, and the log says why.
+// Never throws; a set that cannot be finished for a passing cause (a locked or missing master
+// database, a full disk) stays for the next start, and the log says why; one whose register row
+// the register refuses by its values (too long, not a number) never could be finished and is
+// dropped, logged once.
 void finish_restore_sets(const std::string& carpeta);
 
 }  // namespace korvel::lifecycle

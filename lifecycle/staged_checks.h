@@ -8,12 +8,22 @@
 namespace korvel::lifecycle {
 
 // The file opens as a workbook and its sheet "Contribuyente" names fiscal year `ejercicio` in
-// H1. No macro or event runs.
-std::string revisa_libro(const std::string& ruta, const std::string& ejercicio);
+// H1 and, when `tipo` is not negative, report type `tipo` in H2. No macro or event runs.
+std::string revisa_libro(const std::string& ruta, const std::string& ejercicio, int tipo = -1);
+
+// True when the file is a binary workbook of the old platform (a compound document), which
+// the spreadsheet layer does not read: a restore rebuilds such a workbook from its database.
+bool es_libro_binario(const std::string& ruta);
+
+// The report database states fiscal year `ejercicio` (its CUA_DICT row of cuantitativos).
+// Its header is locked again afterwards.
+std::string revisa_anio_base(const std::string& ruta, const std::string& ejercicio);
 
 // The file opens as a database and holds every table of `tablas` (a report database keeps its
 // general data in "cuantitativos"; one not yet installed also its register row in EMPRESA).
-// Its header is locked again afterwards.
-std::string revisa_base(const std::string& ruta, std::initializer_list<const char*> tablas);
+// Its header is locked again afterwards. The reason names the file as `nombre` (its own file
+// name when empty).
+std::string revisa_base(const std::string& ruta, std::initializer_list<const char*> tablas,
+                        const std::string& nombre = "");
 
 }  // namespace korvel::lifecycle

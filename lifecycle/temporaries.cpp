@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "common/path_resolver.h"
 #include "common/program_names.h"
+#include "lifecycle/files.h"
 #include "lifecycle/restore_set.h"
 #include "platform/db/database.h"
 #include "platform/files/files.h"
@@ -22,6 +23,7 @@ namespace korvel::lifecycle {
 namespace {
 
 constexpr const char* kLista = "respaldos.txt";
+constexpr const char* kRegistroExportado = "Empresa.txt";
 
 // Removes `p` when it is a file or folder of that kind and not a link.
 void quita(const fs::path& p, bool carpeta) {
@@ -101,8 +103,7 @@ void ConversionNote::done() { hecho_ = true; }
 
 void anota_respaldo(const std::string& archivo) {
     try {
-        std::ofstream out(common::resolve_path(common::gsRutaInstalacion + kLista), std::ios::binary | std::ios::app);
-        out << text::utf8_to_cp1252(archivo) << "\r\n";
+        append_private(common::gsRutaInstalacion + kLista, text::utf8_to_cp1252(archivo) + "\r\n");
     } catch (...) {
     }
 }
@@ -154,6 +155,12 @@ void limpia_temporales(const std::string& programa) {
             if (!linea.empty() && linea.back() == '\r') linea.pop_back();
             const fs::path archivo(text::cp1252_to_utf8(linea));
             if (!archivo.is_absolute() || !archivo.has_filename()) continue;
+            // The register text a backup exports into its report's folder lives only while the
+            // backup runs.
+            if (archivo.filename() == kRegistroExportado) {
+                quita(archivo, false);
+                continue;
+            }
             // libzip's temporary: the archive's name, ".", six characters.
             const std::string nombre = archivo.filename().string();
             for (const auto& e : fs::directory_iterator(archivo.parent_path(), ec)) {

@@ -174,20 +174,19 @@ TEST(Register, before_2003_a_deletion_takes_the_short_name_in_every_folder) {
     }
 }
 
-TEST(Register, a_deletion_never_follows_a_folder_or_name_that_differs_in_case) {
+TEST(Register, a_deletion_finds_a_renamed_folder_but_never_guesses_between_two_names) {
     ProgramaPrueba prog;
     const std::string m = prog.maestra(2008);
-    // "Clientes/" is registered but missing; "clientes/" holds another report's files.
-    Reporte otro = reporte_con_archivos(prog, m, 3, "clientes", "UNO");
-    const std::string registrada = prog.carpeta("clientes");
-    const std::string falta = registrada.substr(0, registrada.size() - 9) + "Clientes/";
-    fs::remove(falta);  // carpeta() made it: the registered folder is missing
+    // Registered in "Clientes/", which the user renamed "CLIENTES/": every file of the report goes.
+    Reporte otro = reporte_con_archivos(prog, m, 3, "CLIENTES", "UNO");
+    const std::string registrada = otro.carpeta.substr(0, otro.carpeta.size() - 9) + "Clientes/";
     std::string nombre = "UNO", mensaje;
-    common::pfBorraDictamen(falta + "0003.MDB", falta, nombre, "2008", mensaje);
-    EXPECT_TRUE(fs::exists(otro.libro));
-    EXPECT_TRUE(fs::exists(otro.carpeta + "0003.Mdb"));
-    EXPECT_TRUE(fs::exists(otro.carpeta + "0003N1.TXT"));
+    EXPECT_TRUE(common::pfBorraDictamen(registrada + "0003.MDB", registrada, nombre, "2008", mensaje));
+    EXPECT_FALSE(fs::exists(otro.libro)) << mensaje;
+    EXPECT_FALSE(fs::exists(otro.carpeta + "0003.Mdb"));
+    EXPECT_FALSE(fs::exists(otro.carpeta + "0003N1.TXT"));
 
+    otro = reporte_con_archivos(prog, m, 3, "clientes", "UNO");
     // Two files whose names differ only in case: which one is meant is unknown, so neither goes.
     ProgramaPrueba::escribe(otro.carpeta + "0003ia.txt");
     ProgramaPrueba::escribe(otro.carpeta + "0003Ia.Txt");

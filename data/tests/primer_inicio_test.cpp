@@ -90,6 +90,19 @@ TEST(PrimerInicio, the_users_databases_are_never_replaced_but_a_new_generator_is
         EXPECT_NE(e.path().filename().string().front(), '.') << "temporary left: " << e.path();
 }
 
+// A program folder whose generator was renamed to another case keeps that one name: an
+// up-to-date generator is not copied again beside it, a new one replaces it under its name.
+TEST(PrimerInicio, the_generator_is_found_whatever_the_case_of_its_name) {
+    Folders f;
+    prepare_program_folder(f.shipped, f.program);
+    fs::rename(f.program / "plantillas", f.program / "PLANTILLAS");
+    EXPECT_EQ(prepare_program_folder(f.shipped, f.program).copied, std::vector<std::string>{});
+    write(f.shipped / "plantillas", "generador v2");
+    EXPECT_EQ(prepare_program_folder(f.shipped, f.program).copied, (std::vector<std::string>{"plantillas"}));
+    EXPECT_EQ(read(f.program / "PLANTILLAS"), "generador v2");
+    EXPECT_FALSE(fs::exists(f.program / "plantillas"));
+}
+
 TEST(PrimerInicio, a_program_without_its_data_set_is_refused) {
     Folders f;
     fs::remove_all(f.shipped / "instalacion");

@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "common/path_resolver.h"
 #include "common/schema.h"
 #include "lifecycle/tests/scene.h"
 #include "platform/zip/zip_archive.h"
+#include "testing/jet_fixtures.h"
 #include "testing/repeating_zip.h"
 
 namespace korvel::lifecycle {
@@ -103,14 +105,14 @@ TEST(RestoreArchive, round_trip_keeps_the_registered_number_and_moves_the_report
     std::string carpeta;
     ASSERT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), 0);
     EXPECT_EQ(carpeta, e.program() + "Bases08/");
-    EXPECT_EQ(testing::workbook_mark(carpeta + "ACME.XLS"), "libro de ACME");
+    EXPECT_EQ(testing::workbook_mark(carpeta + "ACME.xls"), "libro de ACME");
     EXPECT_TRUE(fs::exists(carpeta + "0003.mdb"));
     const auto reg = rows(common::fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA");
     ASSERT_EQ(reg.size(), 1u);
     EXPECT_EQ(reg[0], (std::vector<std::string>{"3", "AAA010101AAA", "BBB010101BBB", "CCC010101CCC", "1", carpeta, " ",
                                                 " ", " ", " ", "ACME", "FOLIO-DE-QUINCE-1", "3"}));
     EXPECT_EQ(e.services.llamadas,
-              (std::vector<std::string>{"fnDespExc " + e.program() + "|ACME.XLS|0", "AccesoExcel ACME.XLS"}));
+              (std::vector<std::string>{"fnDespExc " + e.program() + "|ACME.xls|0", "AccesoExcel ACME.xls"}));
     // The temporary folder is gone.
     for (const auto& f : fs::directory_iterator(e.path()))
         EXPECT_NE(f.path().filename().string().rfind("TMP", 0), 0u) << f.path();
@@ -206,7 +208,7 @@ TEST(RestoreArchive, older_register_texts) {
     for (const auto& c : casos) {
         Scene e({2008}, "2008");
         const std::string src = e.carpeta("viejo");
-        testing::report_workbook(src + "GARCIA.xls", "2008");
+        testing::report_workbook(src + "GARCIA.xls", "2008", "", 3);
         {
             std::ofstream t(src + "GARCIA.txt", std::ios::binary);
             for (const char* l :
@@ -222,8 +224,9 @@ TEST(RestoreArchive, older_register_texts) {
             {src + "GARCIA.xls", src + "GARCIA.txt", src + "0012.mdb", src + "0012N1.TXT", src + "0012OP.TXT"},
             zip::Paths::Keep);
         const std::string destino = e.carpeta("Bases08");
-        std::ofstream(destino + "0001IA.TXT") << "stale";  // not in the archive: removed
-        e.user.answer_message(vbOK, "exitosamente");
+        // Not in the archive: removed, on the user's word.
+        std::ofstream(destino + "0001IA.TXT") << "stale";
+        e.user.answer_message(vbYes, "ya existe").answer_message(vbOK, "exitosamente");
         std::string carpeta;
         ASSERT_EQ(pfRestauraRespaldo(e.program() + "viejo.kor", carpeta, "", ""), 0) << c.why;
         EXPECT_EQ(rows(common::fnNombreMaster("2008", "1"),
@@ -234,7 +237,7 @@ TEST(RestoreArchive, older_register_texts) {
         EXPECT_EQ(Scene::read(destino + "0001OP.txt"), "opinion") << c.why;
         EXPECT_FALSE(fs::exists(destino + "0001IA.TXT")) << c.why;  // GARCIA.txt is no free text
         EXPECT_TRUE(fs::exists(destino + "0001.mdb")) << c.why;
-        EXPECT_TRUE(fs::exists(destino + "GARCIA.XLS")) << c.why;
+        EXPECT_TRUE(fs::exists(destino + "GARCIA.xls")) << c.why;
     }
 }
 
@@ -267,14 +270,34 @@ TEST(RestoreArchive, hostile_or_foreign_archives_are_refused_with_nothing_writte
         const char* why;
         std::vector<std::pair<std::string, std::string>> miembros;
         const char* mensaje;
+        std::function<void(const std::string&)> estropea = {};  // done to the archive once written
     } casos[] = {
         {"a member climbing out of the folder",
          {{"../../Bases08/ACME.xls", "x"}, {"Empresa.txt", "x"}},
-         "NO se restauró"},
-        {"an absolute member", {{"/tmp/ACME.xls", "x"}}, "NO se restauró"},
+         "malo.kor no es válido: su miembro ../../Bases08/ACME.xls tiene un nombre que sale de su carpeta."},
+        {"an absolute member", {{"/tmp/ACME.xls", "x"}}, "su miembro /tmp/ACME.xls tiene un nombre que sale"},
         {"no workbook", {{"home/Empresa.txt", "x"}, {"home/0001.mdb", "x"}}, "no contiene el libro"},
-        {"not an archive at all", {}, "NO se restauró"},
+        {"not an archive at all", {}, "malo.kor no es válido: no es un archivo de respaldo completo"},
         {"a hidden workbook name", {{"home/..ACME.xls", "x"}, {"home/Empresa.txt", "x"}}, "..ACME.xls no es un nombre"},
+        {"an empty file",
+         {{"home/ACME.xls", "x"}},
+         "malo.kor no es válido: el archivo está vacío.",
+         [](const std::string& a) { std::ofstream(a, std::ios::trunc); }},
+        {"a truncated archive",
+         {{"home/ACME.xls", std::string(4096, 'x')}, {"home/Empresa.txt", "x"}},
+         "no es un archivo de respaldo completo",
+         [](const std::string& a) { fs::resize_file(a, fs::file_size(a) / 2); }},
+        {"a member twice",
+         {{"home/ACME.xls", "x"}, {"home/acme.XLS", "y"}},
+         "contiene dos veces el miembro HOME/ACME.XLS"},
+        {"a link",
+         {{"home/ACME.xls", "x"}},
+         "su miembro home/ACME.xls es un enlace",
+         [](const std::string& a) {
+             zip_t* z = zip_open(a.c_str(), 0, nullptr);
+             zip_file_set_external_attributes(z, 0, 0, ZIP_OPSYS_UNIX, (0120777u) << 16);
+             zip_close(z);
+         }},
     };
     for (const auto& c : casos) {
         Scene e({2008}, "2008");
@@ -283,6 +306,7 @@ TEST(RestoreArchive, hostile_or_foreign_archives_are_refused_with_nothing_writte
             std::ofstream(archivo) << "not a zip";
         else
             raw_archive(archivo, c.miembros);
+        if (c.estropea) c.estropea(archivo);
         e.user.answer_message(vbOK, c.mensaje);
         std::string carpeta;
         EXPECT_EQ(pfRestauraRespaldo(archivo, carpeta, "", ""), -1) << c.why;
@@ -322,7 +346,7 @@ TEST(RestoreArchive, a_file_that_cannot_go_in_place_leaves_the_whole_report_as_i
     std::string carpeta;
     ASSERT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), 0);
     // The installed report moves on; a folder takes the opinion's name.
-    testing::report_workbook(carpeta + "ACME.XLS", "2008", "trabajo del usuario");
+    testing::report_workbook(carpeta + "ACME.xls", "2008", "trabajo del usuario");
     testing::run_sql(carpeta + "0003.mdb", "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('MARCA', 'x')");
     const std::string base_antes = Scene::read(carpeta + "0003.mdb");
     testing::run_sql(common::fnNombreMaster("2008", "1"), "UPDATE EMPRESA SET PER_RFC2 = 'NUEVO'");
@@ -332,7 +356,7 @@ TEST(RestoreArchive, a_file_that_cannot_go_in_place_leaves_the_whole_report_as_i
 
     e.user.answer_message(vbYes, "ya existe").answer_message(vbOK, opinion.filename().string());
     EXPECT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), -1);
-    EXPECT_EQ(testing::workbook_mark(carpeta + "ACME.XLS"), "trabajo del usuario");
+    EXPECT_EQ(testing::workbook_mark(carpeta + "ACME.xls"), "trabajo del usuario");
     EXPECT_TRUE(Scene::read(carpeta + "0003.mdb") == base_antes);
     EXPECT_EQ(rows(common::fnNombreMaster("2008", "1"), "SELECT PER_RFC2 FROM EMPRESA"),
               (std::vector<std::vector<std::string>>{{"NUEVO"}}));
@@ -372,6 +396,15 @@ TEST(RestoreArchive, members_that_do_not_open_as_what_they_claim_replace_nothing
              db::Database::create(b).create_table(common::schema::tabla_carta());
          },
          "le falta la tabla cuantitativos"},
+        {"a database of another year",
+         [](auto&, auto& b) {
+             fs::remove(b);
+             common::schema::crea_base_dictamen(b, 2007);
+             testing::run_sql(b, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', '07')");
+         },
+         "0003.mdb es del ejercicio 2007 y no del ejercicio 2008"},
+        {"a workbook of another report type", [](auto& l, auto&) { testing::report_workbook(l, "2008", "", 2); },
+         "ACME.xls es de un dictamen de tipo 2 y no de tipo 1"},
     };
     for (const auto& c : casos) {
         Scene e({2008}, "2008");
@@ -399,7 +432,7 @@ TEST(RestoreArchive, members_that_do_not_open_as_what_they_claim_replace_nothing
 
         e.user.answer_message(vbOK, c.mensaje);
         EXPECT_EQ(pfRestauraRespaldo(e.program() + "malo.kor", carpeta, "", ""), -1) << c.why;
-        EXPECT_EQ(testing::workbook_mark(carpeta + "ACME.XLS"), "libro de ACME") << c.why;
+        EXPECT_EQ(testing::workbook_mark(carpeta + "ACME.xls"), "libro de ACME") << c.why;
         EXPECT_EQ(Scene::read(carpeta + "0003.mdb"), base_antes) << c.why;
         EXPECT_EQ(rows(common::fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA"), registro) << c.why;
         for (const auto& f : fs::directory_iterator(carpeta))
@@ -426,10 +459,179 @@ TEST(RestoreArchive, a_backup_unpacking_to_gigabytes_is_refused_within_seconds) 
         const std::string archivo = e.program() + "malo.kor";
         korvel::testing::write_repeating_zip(archivo, c.miembros);
         EXPECT_LT(fs::file_size(archivo), 4u << 20) << c.why;
-        e.user.answer_message(vbOK, "NO se restauró");
+        e.user.answer_message(vbOK, "es más grande de lo que puede ser un archivo de su clase");
         std::string carpeta;
         EXPECT_EQ(pfRestauraRespaldo(archivo, carpeta, "", ""), -1) << c.why;
         expect_only_the_archive_added(e, c.why);
+    }
+}
+
+// The archive's members rebuilt from a genuine backup of ACME after `cambia` has had its way with
+// them in the unpacked folder `src`, written as `archivo`.
+void rehace_respaldo(Scene& e, const std::string& respaldo, const std::string& archivo,
+                     const std::function<void(const std::string& src)>& cambia) {
+    const std::string src = e.carpeta("rehecho");
+    fs::remove_all(src);
+    zip::extract_all(respaldo, src);
+    cambia(src);
+    std::vector<fs::path> miembros;
+    for (const auto& f : fs::recursive_directory_iterator(src))
+        if (f.is_regular_file()) miembros.push_back(f.path());
+    std::sort(miembros.begin(), miembros.end());
+    zip::write_archive(archivo, miembros, zip::Paths::Keep);
+}
+
+// The path of the one unpacked member named `nombre`.
+std::string miembro(const std::string& src, const std::string& nombre) {
+    for (const auto& f : fs::recursive_directory_iterator(src))
+        if (f.path().filename() == nombre) return f.path().string();
+    return "";
+}
+
+// Every file of a folder with its bytes.
+std::map<std::string, std::string> contenido(const std::string& carpeta) {
+    std::map<std::string, std::string> out;
+    for (const auto& f : fs::directory_iterator(carpeta))
+        if (f.is_regular_file()) out[f.path().filename().string()] = Scene::read(f.path());
+    return out;
+}
+
+// The report a restore replaces is the one its register text names: an archive whose workbook
+// belongs to another name is refused before anything of the registered report is touched.
+TEST(RestoreArchive, a_workbook_that_is_not_the_register_texts_report_replaces_nothing) {
+    for (const std::string nombre : {"OTRO.xls", "ACME\n.xls"}) {
+        Scene e({2008}, "2008");
+        const Reporte r = reporte(e, "2008");
+        std::ofstream(r.carpeta + "0003IA.txt") << "adicional";
+        std::string mensaje, carpeta;
+        ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
+        e.user.answer_message(vbOK, "exitosamente");
+        ASSERT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), 0);
+        const auto antes = contenido(carpeta);
+        const auto registro = rows(common::fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA");
+        rehace_respaldo(e, e.program() + "resp.kor", e.program() + "malo.kor", [&](const std::string& src) {
+            const std::string libro = miembro(src, "ACME.xls");
+            fs::rename(libro, fs::path(libro).parent_path() / nombre);
+        });
+        e.user.answer_message(vbOK, "no es el del dictamen ACME");
+        EXPECT_EQ(pfRestauraRespaldo(e.program() + "malo.kor", carpeta, "", ""), -1) << nombre;
+        EXPECT_EQ(contenido(carpeta), antes) << nombre;
+        EXPECT_EQ(rows(common::fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA"), registro) << nombre;
+    }
+}
+
+// Any file of a registered report is replaced only on the user's word, even when its workbook
+// is gone; and a restore keeps the spelling a name already has.
+TEST(RestoreArchive, the_question_guards_every_file_of_the_registered_report_and_names_keep_their_case) {
+    Scene e({2008}, "2008");
+    const Reporte r = reporte(e, "2008");
+    std::string mensaje, carpeta;
+    ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
+    e.user.answer_message(vbOK, "exitosamente");
+    ASSERT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), 0);
+    EXPECT_TRUE(fs::exists(carpeta + "ACME.xls")) << "the member's spelling, not upper case";
+    fs::remove(carpeta + "ACME.xls");
+    testing::run_sql(carpeta + "0003.mdb", "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('MARCA', 'x')");
+    const std::string base = Scene::read(carpeta + "0003.mdb");
+    e.user.answer_message(vbNo, "ya existe").answer_message(vbOK, "cancelo");
+    EXPECT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), -1);
+    EXPECT_EQ(Scene::read(carpeta + "0003.mdb"), base);
+
+    // A workbook spelled otherwise on disk is replaced under its own spelling.
+    testing::report_workbook(carpeta + "Acme.XLS", "2008", "viejo");
+    e.user.answer_message(vbYes, "ya existe").answer_message(vbOK, "exitosamente");
+    ASSERT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), 0);
+    EXPECT_EQ(testing::workbook_mark(carpeta + "Acme.XLS"), "libro de ACME");
+    EXPECT_FALSE(fs::exists(carpeta + "ACME.xls"));
+}
+
+// A register text whose values the register cannot hold (an older backup's short name longer
+// than its field) is refused in Spanish before the question and before any file is replaced.
+TEST(RestoreArchive, register_values_the_register_cannot_hold_are_refused_before_anything_changes) {
+    const struct {
+        const char* why;
+        const char* corto;
+        const char* tipo;
+        const char* mensaje;
+    } casos[] = {
+        {"a short name of 19 characters", "NOMBREDEMASIADOLARG", "1", "EMP_NCORTO (NOMBREDEMASIADOLARG) tiene 19"},
+        {"a report type that is no number", "GARCIA", "tres", "DIC_TIPO (tres) no es un número"},
+    };
+    for (const auto& c : casos) {
+        Scene e({2008}, "2008");
+        const std::string src = e.carpeta("viejo");
+        const std::string corto = c.corto;
+        testing::report_workbook(src + corto + ".xls", "2008", "", 1);
+        {
+            std::ofstream t(src + corto + ".txt", std::ios::binary);
+            for (const std::string& l :
+                 {std::string("12"), std::string("GAR010101AAA"), std::string("B"), std::string("C"),
+                  std::string(c.tipo), std::string("A:\\"), std::string("R4"), std::string("R5"), std::string("R6"),
+                  std::string("R7"), corto, std::string("2008")})
+                t << l << "\r\n";
+        }
+        zip::write_archive(e.program() + "viejo.kor", {src + corto + ".xls", src + corto + ".txt"}, zip::Paths::Keep);
+        const std::string destino = e.carpeta("Bases08");
+        std::ofstream(destino + corto + ".xls") << "mine";
+        e.user.answer_message(vbOK, c.mensaje);
+        std::string carpeta;
+        EXPECT_EQ(pfRestauraRespaldo(e.program() + "viejo.kor", carpeta, "", ""), -1) << c.why;
+        EXPECT_EQ(Scene::read(destino + corto + ".xls"), "mine") << c.why;
+        EXPECT_EQ(rows(common::fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA").size(), 0u) << c.why;
+        for (const auto& f : fs::directory_iterator(destino))
+            EXPECT_EQ(f.path().filename().string().find(".restaura"), std::string::npos) << c.why;
+    }
+}
+
+// A backup of the old platform: its report database is a Jet file, imported as every other
+// road does; one without a report's tables is named as such, not called damaged.
+TEST(RestoreArchive, a_jet_database_in_an_archive_goes_through_the_import) {
+    const fs::path jet = korvel::testing::jet_fixtures();
+    if (jet.empty()) GTEST_SKIP() << "the Jet fixtures (../shared/fixtures/jet) are absent";
+    Scene e({2008}, "2008");
+    const Reporte r = reporte(e, "2008");
+    std::string mensaje, carpeta;
+    ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
+    for (const char* fixture : {"nwind.mdb", "DateTestDatabase.mdb"}) {
+        rehace_respaldo(e, e.program() + "resp.kor", e.program() + "jet.kor", [&](const std::string& src) {
+            fs::copy_file(jet / fixture, miembro(src, "0003.mdb"), fs::copy_options::overwrite_existing);
+        });
+        e.user.answer_message(vbOK, "0003.mdb no es la de un dictamen: le falta la tabla cuantitativos");
+        EXPECT_EQ(pfRestauraRespaldo(e.program() + "jet.kor", carpeta, "", ""), -1) << fixture;
+        EXPECT_FALSE(fs::exists(e.program() + "Bases08/0003.mdb")) << fixture;
+    }
+}
+
+// The old platform's workbook is a binary file the spreadsheet layer does not read: it is never
+// taken, and the workbook is rebuilt from the restored database, whose values all come back.
+TEST(RestoreArchive, a_binary_workbook_is_rebuilt_from_the_restored_database) {
+    Scene e({2008}, "2008");
+    const Reporte r = reporte(e, "2008");
+    testing::run_sql(r.base, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_SECE', '31')");
+    std::string mensaje, carpeta;
+    ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
+    // A compound document's header: its signature, then an empty sector table.
+    std::string binario("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    binario += std::string(504, '\0');
+    for (const bool con_base : {false, true}) {
+        rehace_respaldo(e, e.program() + "resp.kor", e.program() + "viejo.kor", [&](const std::string& src) {
+            std::ofstream(miembro(src, "ACME.xls"), std::ios::binary) << binario;
+            if (!con_base) fs::remove(miembro(src, "0003.mdb"));
+        });
+        e.services.llamadas.clear();
+        if (!con_base) {
+            e.user.answer_message(vbOK, "no trae la base de datos");
+            EXPECT_EQ(pfRestauraRespaldo(e.program() + "viejo.kor", carpeta, "", ""), -1);
+            EXPECT_FALSE(fs::exists(e.program() + "Bases08"));
+            continue;
+        }
+        e.user.answer_message(vbOK, "exitosamente");
+        ASSERT_EQ(pfRestauraRespaldo(e.program() + "viejo.kor", carpeta, "", ""), 0);
+        EXPECT_EQ(e.services.llamadas, (std::vector<std::string>{"pfLlenaAnexoA Master08.mdb|0003|ACME.xls|1|0"}))
+            << "built and left open by the engine: opened again by nothing else";
+        EXPECT_EQ(Scene::read(carpeta + "ACME.xls"), "libro") << "the rebuilt workbook, not the binary one";
+        EXPECT_EQ(rows(carpeta + "0003.mdb", "SELECT * FROM cuantitativos"),
+                  rows(r.base, "SELECT * FROM cuantitativos"));
     }
 }
 
@@ -439,7 +641,7 @@ TEST(RestoreArchive, a_register_text_failing_its_check_stops_the_restore) {
     testing::report_workbook(src + "ACME.xls", "2008");
     std::ofstream(src + "Empresa.txt", std::ios::binary) << "garbage\r\n12345";
     zip::write_archive(e.program() + "r.kor", {src + "ACME.xls", src + "Empresa.txt"}, zip::Paths::Keep);
-    e.user.answer_message(vbOK, "no es válido");
+    e.user.answer_message(vbOK, "el respaldo " + e.program() + "r.kor no es válido: su texto de registro Empresa.txt");
     std::string carpeta;
     EXPECT_EQ(pfRestauraRespaldo(e.program() + "r.kor", carpeta, "", ""), -1);
     EXPECT_FALSE(fs::exists(e.program() + "Bases08"));

@@ -10,6 +10,7 @@
 #include "lifecycle/tests/scene.h"
 #include "platform/settings/settings.h"
 #include "platform/text/cp1252.h"
+#include "testing/jet_fixtures.h"
 
 namespace korvel::lifecycle {
 namespace {
@@ -336,6 +337,9 @@ TEST(GuardarComo, converts_a_2007_report_into_2008_end_to_end) {
     }
     EXPECT_TRUE(hallado);
     EXPECT_NE(Scene::read(e.path() / "TRANKOR.txt").find("Anexo transformado : "), std::string::npos);
+    // It carries the report's values: for its owner only.
+    EXPECT_EQ(fs::status(e.path() / "TRANKOR.txt").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(common::gsEjercicio, "2008");
     EXPECT_EQ(GetSetting("KorvelExcel", "Inicio", "Ejercicio"), "2008");
     EXPECT_TRUE(e.services.llamo("pfLlenaAnexoC Master08.mdb|0005|ACME2.xls|1"));
@@ -347,6 +351,21 @@ TEST(GuardarComo, converts_a_2007_report_into_2008_end_to_end) {
     for (const auto& f : fs::directory_iterator(c.viejo))
         EXPECT_EQ(f.path().filename().string().find("conversion"), std::string::npos) << f.path();
     EXPECT_TRUE(fs::exists(c.base));  // the old report stays as it was
+}
+
+// The conversion table copied from the authority's site as a Jet file is imported, not opened
+// as if it were ours: one without the mapping table is named as such and nothing is converted.
+TEST(GuardarComo, a_jet_conversion_table_goes_through_the_import) {
+    const fs::path jet = korvel::testing::jet_fixtures();
+    if (jet.empty()) GTEST_SKIP() << "the Jet fixtures (../shared/fixtures/jet) are absent";
+    Conversion2007 c;
+    fs::copy_file(jet / "nwind.mdb", c.e.path() / "Trans08.mdb", fs::copy_options::overwrite_existing);
+    c.e.user.answer_message(vbOK, "Trans08.mdb no tiene la información que se busca: le falta la tabla Transforma");
+    std::string ruta = c.base;
+    common::giTipoDictamen = 1;
+    EXPECT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 1);
+    EXPECT_EQ(rows(c.e.program() + "Master08.mdb", "SELECT EMP_ID FROM EMPRESA"), (Rows{{"4"}}));
+    EXPECT_FALSE(c.e.services.llamo("GuardaDicConver"));
 }
 
 TEST(GuardarComo, the_sector_comes_from_the_extensions_first_digit) {

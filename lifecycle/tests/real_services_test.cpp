@@ -16,6 +16,7 @@
 #include "lifecycle/engine_services.h"
 #include "lifecycle/program_services.h"
 #include "lifecycle/restore_report.h"
+#include "lifecycle/staged_checks.h"
 #include "lifecycle/temporaries.h"
 #include "lifecycle/tests/scene.h"
 #include "common/path_resolver.h"
@@ -23,6 +24,7 @@
 #include "platform/text/cp1252.h"
 #include "platform/xl/application.h"
 #include "platform/xl/workbook.h"
+#include "platform/zip/zip_archive.h"
 
 namespace korvel::lifecycle {
 namespace {
@@ -177,12 +179,34 @@ TEST(BackupWithReportObject, a_rebuilt_report_is_backed_up_and_restored_through_
     e.user.answer_message(vbOK, "se restauró exitosamente");
     std::string destino;
     ASSERT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", destino, "", ""), 0) << e.log();
-    EXPECT_TRUE(fs::exists(destino + "ACME.XLS"));
+    EXPECT_TRUE(fs::exists(destino + "ACME.xls")) << "the workbook keeps its name's case";
     EXPECT_TRUE(fs::exists(destino + "0001.mdb"));
     // (The RFCs were refreshed from the workbook by the backup.)
     EXPECT_EQ(rows(e.program() + "Master08.mdb", "SELECT EMP_ID, EMP_RUTA, EMP_NCORTO FROM EMPRESA"),
               (std::vector<std::vector<std::string>>{{"1", destino, "ACME"}}));
     for (const auto& app : xl::Application::instances()) app->quit();
+
+    // The same archive as the old platform wrote it, its workbook a binary file: the engine
+    // rebuilds the workbook from the restored database, a whole report of its year and type.
+    const std::string src = e.carpeta("binario");
+    zip::extract_all(e.program() + "resp.kor", src);
+    std::vector<fs::path> miembros;
+    std::string base_del_respaldo;
+    for (const auto& f : fs::recursive_directory_iterator(src)) {
+        if (!f.is_regular_file()) continue;
+        miembros.push_back(f.path());
+        if (f.path().filename() == "0001.mdb") base_del_respaldo = f.path().string();
+        if (f.path().filename() == "ACME.xls")
+            std::ofstream(f.path(), std::ios::binary)
+                << std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0');
+    }
+    zip::write_archive(e.program() + "viejo.kor", miembros, zip::Paths::Keep);
+    e.user.answer_message(vbYes, "ya existe").answer_message(vbOK, "se restauró exitosamente");
+    ASSERT_EQ(pfRestauraRespaldo(e.program() + "viejo.kor", destino, "", ""), 0) << e.log();
+    for (const auto& app : xl::Application::instances()) app->quit();
+    EXPECT_EQ(revisa_libro(destino + "ACME.xls", "2008", 1), "");
+    EXPECT_EQ(rows(destino + "0001.mdb", "SELECT * FROM cuantitativos"),
+              rows(base_del_respaldo, "SELECT * FROM cuantitativos"));
 }
 
 // One mapped cell of a report: where its value lies in the old year and where the mapping

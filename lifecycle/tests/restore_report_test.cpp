@@ -131,6 +131,40 @@ TEST(RestoreFromDatabase, the_preview_is_installed_under_preview_keys_and_replac
     EXPECT_EQ(Scene::read(e.program() + "RESPUEST.TXT"), "1\r\n");
 }
 
+// An error the trap has no message of its own for is shown with its own text before the
+// general message, and the log holds the line that message sends the user to.
+TEST(RestoreFromDatabase, an_unlisted_error_is_told_with_its_own_text_and_logged) {
+    Scene e({2008}, "2008");
+    const std::string master = e.program() + "Master08.mdb";
+    register_row(master, {"32766", "X", "X", "X", "1", "/x/", "~", "~", "~", "~", "OTRA", "~", "~"});
+    const std::string fuente = e.carpeta("fuente");
+    report_database(fuente + "0002.mdb", 2008, "ACME", 2);
+    e.user.answer_open_file(fuente + "0002.mdb")
+        .answer_message(vbOK, "El registro de dictámenes del ejercicio está lleno");
+    int16_t modo = 0;
+    std::string ruta;
+    EXPECT_EQ(pfRestauraDictamen(modo, ruta), 0);
+    EXPECT_EQ(e.user.pending(), 0u);
+    EXPECT_NE(e.log().find("ModRestaura:pfRestauraDictamen\t6\t"), std::string::npos) << e.log();
+}
+
+// The workbook rebuilt over one the user has keeps that one's spelling: a second program that
+// asks for it under the register's name finds the same file and its lock.
+TEST(RestoreFromDatabase, the_rebuilt_workbook_keeps_the_case_of_the_one_it_replaces) {
+    Scene e({2008}, "2008");
+    const std::string destino = e.carpeta("Bases08");
+    std::ofstream(destino + "Acme.xls") << "viejo";
+    const std::string fuente = e.carpeta("fuente");
+    report_database(fuente + "0002.mdb", 2008, "ACME", 2);
+    e.user.answer_open_file(fuente + "0002.mdb").answer_message(vbOK, "restauró correctamente");
+    int16_t modo = 0;
+    std::string ruta;
+    EXPECT_EQ(pfRestauraDictamen(modo, ruta), -1);
+    EXPECT_TRUE(e.services.llamo("pfLlenaAnexoA Master08.mdb|0001|Acme.xls|1|0"));
+    EXPECT_EQ(Scene::read(destino + "Acme.xls"), "libro");
+    EXPECT_FALSE(fs::exists(destino + "ACME.xls"));
+}
+
 TEST(RestoreFromDatabase, a_registered_database_restored_onto_itself_is_kept) {
     Scene e({2008}, "2008");
     const std::string master = e.program() + "Master08.mdb";

@@ -184,12 +184,14 @@ private:
 };
 
 // The least workbook a restore accepts as a report's: sheet "Contribuyente" naming the fiscal
-// year in H1, and `marca` in A1 to tell copies apart.
-inline void report_workbook(const fs::path& ruta, const std::string& ejercicio, const std::string& marca = "") {
+// year in H1 and the report type in H2, and `marca` in A1 to tell copies apart.
+inline void report_workbook(const fs::path& ruta, const std::string& ejercicio, const std::string& marca = "",
+                            int tipo = 1) {
     auto app = xl::Application::create();
     auto wb = app->workbooks().add();
     wb->sheet(1).set_name("Contribuyente");
     wb->sheet(1).cells(1, 8).set_value(Variant(ejercicio));
+    wb->sheet(1).cells(2, 8).set_value(Variant(static_cast<int32_t>(tipo)));
     wb->sheet(1).cells(1, 1).set_value(Variant(marca));
     wb->save_as(ruta);
     app->quit();

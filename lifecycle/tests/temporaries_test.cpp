@@ -54,8 +54,21 @@ TEST(Temporaries, the_leftovers_of_killed_backups_and_restores_go_and_nothing_el
         std::ofstream(respaldos / f) << "x";
     common::gsRutaInstalacion = e.program();
     anota_respaldo((respaldos / "resp.kor").string());
+    // A killed backup's exported register text goes; one it never listed stays.
+    const fs::path reporte = p / "Obras", otro = p / "Otras";
+    fs::create_directories(reporte);
+    fs::create_directories(otro);
+    std::ofstream(reporte / "Empresa.txt") << "x";
+    std::ofstream(reporte / "Persona.txt") << "x";
+    std::ofstream(otro / "Empresa.txt") << "x";
+    anota_respaldo((reporte / "Empresa.txt").string());
+    EXPECT_EQ(fs::status(p / "respaldos.txt").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 
     limpia_temporales(e.program());
+    EXPECT_FALSE(fs::exists(reporte / "Empresa.txt"));
+    EXPECT_TRUE(fs::exists(reporte / "Persona.txt"));
+    EXPECT_TRUE(fs::exists(otro / "Empresa.txt"));
     std::vector<std::string> quedan;
     for (const auto& f : fs::directory_iterator(respaldos)) quedan.push_back(f.path().filename().string());
     std::sort(quedan.begin(), quedan.end());
@@ -264,6 +277,26 @@ TEST(Temporaries, the_sets_of_killed_restores_are_finished_or_dropped_at_the_nex
     EXPECT_FALSE(fs::exists(sin_plan));
     EXPECT_TRUE(fs::exists(ajeno / "nuevo-0"));
     EXPECT_FALSE(fs::exists(e.path() / "fuera"));
+}
+
+// A set whose register row the register refuses by its values (a short name longer than its
+// field) never could be finished: it is dropped, logged once, and not tried at every start.
+TEST(Temporaries, a_set_the_register_refuses_by_its_values_is_dropped_and_logged_once) {
+    Scene e({2008}, "2008");
+    const std::string carpeta = common::year_folder("2008");
+    const std::string master = common::fnNombreMaster("2008", "1");
+    fs::create_directories(carpeta);
+    const fs::path s = fs::path(carpeta) / ".restauracion-Lg12Lg";
+    fs::create_directories(s);
+    std::ofstream(s / "plan.txt") << "KORVEL-RESTAURACION 1\nregistro\t" + master + "\t3\t" + carpeta +
+                                         "\t3\tNEW\tB\tC\t1\t \t \t \t \t \tNOMBREDEMASIADOLARGO\t \t\t0\t\nfin\n";
+    limpia_temporales(e.program());
+    EXPECT_FALSE(fs::exists(s));
+    const std::string log = e.log();
+    EXPECT_NE(log.find("Se descarta la restauraci"), std::string::npos) << log;
+    limpia_temporales(e.program());
+    EXPECT_EQ(e.log(), log) << "logged once";
+    EXPECT_TRUE(testing::rows(master, "SELECT * FROM EMPRESA").empty());
 }
 
 // A conversion killed at any moment, followed by the next start, leaves the report it converts

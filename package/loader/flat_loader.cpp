@@ -15,6 +15,7 @@
 #include "package/generation/encabezado.h"
 #include "platform/db/database.h"
 #include "platform/db/errors.h"
+#include "platform/files/files.h"
 #include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
@@ -31,8 +32,9 @@ namespace {
 // A work folder of the program folder, found without regard to case or created under `nombre`;
 // always ends in "/".
 std::string carpeta(std::string_view nombre) {
+    // The work folders hold a taxpayer's data: for their owner only.
     const std::string p = common::program_folder(nombre);
-    fs::create_directories(p);
+    if (!files::create_private_folders(p)) throw vb_error(75, p);
     return p;
 }
 
@@ -112,7 +114,16 @@ std::string carga(const std::string& nombre, std::string& destino, int16_t modo,
     }
     std::string id;
     fnLeeEmpresaPlano(id);
-    if (conversion) id = "9999";
+    if (conversion) {
+        id = "9999";
+    } else if (id.empty()) {
+        // Without its register table the package names no report: said here, once.
+        set_mouse_pointer(MousePointer::Default);
+        MsgBox("El archivo " + common::path_in(carpeta(common::kCarpetaPlano), nombre) +
+                   " no se puede cargar: no contiene un dictamen (le falta la tabla Empresa).",
+               vbCritical, common::gsTitulo);
+        return "";
+    }
     const std::string base = common::path_in(a, id + std::string(common::kExtensionBase));
     if (fnCreaBaseTemporal(base) != 0) {
         set_mouse_pointer(MousePointer::Default);

@@ -9,6 +9,7 @@
 
 #include "common/base_lock.h"
 #include "common/globals.h"
+#include "common/program_names.h"
 #include "package/generation/archivo_plano.h"
 #include "package/generation/binary_files.h"
 #include "package/generation/encabezado.h"
@@ -240,6 +241,25 @@ TEST_F(Cargador, an_empty_table_file_is_no_refusal) {
     std::string destino;
     EXPECT_EQ(package::pfCargaDePlano("p.dic", destino, 1), "0001");
     EXPECT_TRUE(usuario.boxes().empty());
+    // The work folders hold the taxpayer's tables: for their owner only.
+    EXPECT_EQ(fs::status(common::program_folder(common::kCarpetaAplano)).permissions() & fs::perms::all,
+              fs::perms::owner_all);
+}
+
+// A package without its register table names no report: the loader says so, once.
+TEST_F(Cargador, a_package_without_its_register_table_is_refused_once) {
+    fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / "Fuente.mdb", entorno.ruta("Fuente.mdb"));
+    const std::string persona = tabla("Persona.txt", {{"AAA", "X"}});
+    zip::write_archive(common::gsRutaPlano + "p.zip", {fs::path(persona)}, fs::path(common::gsRutaInstalacion));
+    package::binary_files::escribe_archivo(common::gsRutaPlano + "p.dic",
+                                           std::string(package::kLargoEncabezadoDic, 'H') +
+                                               package::binary_files::lee_archivo(common::gsRutaPlano + "p.zip") +
+                                               std::string(package::kLargoEncabezadoF, 'F'));
+    test_support::ScriptedInteraction usuario;
+    usuario.answer_message(vbOK, "p.dic no se puede cargar: no contiene un dictamen (le falta la tabla Empresa)");
+    std::string destino;
+    EXPECT_EQ(package::pfCargaDePlano("p.dic", destino, 1), "");
+    EXPECT_EQ(usuario.boxes().size(), 1u);
 }
 
 // A questionnaire's tables carry its sheet name with its blank: they load like any annex, and

@@ -523,7 +523,13 @@ void EnvioRecepcion::Previsualiza() {
     const std::string deplano = common::program_folder(common::kCarpetaDeplano);
     const std::string cargada =
         base.empty() ? std::string() : common::path_in(deplano, base + std::string(common::kExtensionBase));
-    if (base.empty() || !existe(cargada)) {
+    // A package the loader refused was named there, with its fault: no second box.
+    if (base.empty()) {
+        common::pfEscribeLog("El proceso no se concluyo exitosamente", false);
+        set_mouse_pointer(MousePointer::Default);
+        return;
+    }
+    if (!existe(cargada)) {
         common::pfEscribeLog("El proceso no se concluyo exitosamente", false);
         set_mouse_pointer(MousePointer::Default);
         MsgBox("No se pudo visualizar el archivo " + entrada +

@@ -13,12 +13,17 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files/path_resolver.h"
+
 namespace korvel::xl {
 
 namespace fs = std::filesystem;
 
 fs::path lock_file_path(const fs::path& workbook) {
-    return workbook.parent_path() / (".~lock." + workbook.filename().string() + "#");
+    // The name as it stands on disk: two programs that spell the workbook in different cases
+    // meet at one lock file.
+    const fs::path real = files::resolve_path(workbook);
+    return real.parent_path() / (".~lock." + real.filename().string() + "#");
 }
 
 namespace {
@@ -102,10 +107,10 @@ LockFile::LockFile(const fs::path& workbook) {
     fs::path p = lock_file_path(workbook);
     // Another program's (or another workbook object's) live lock is left alone: we neither
     // take it over nor remove it later. A stale lock of ours is replaced.
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST && is_stale_lock(p)) {
         ::unlink(p.c_str());
-        fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     }
     if (fd < 0) return;
     // Take the advisory lock before writing, so that nobody sees our text without it.

@@ -55,7 +55,8 @@ ArchivePtr open_for_reading(const fs::path& archive) {
     zip_t* z = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
     if (!z) {
         if (err == ZIP_ER_OPEN || err == ZIP_ER_READ) throw vb_error(kErrPathAccess, archive.string());
-        throw VbError(kErrBadArchive, "Invalid file format: " + archive.string() + " (" + libzip_message(err) + ")");
+        throw ArchiveRefused(Refusal::NotAnArchive, "",
+                             "Invalid file format: " + archive.string() + " (" + libzip_message(err) + ")");
     }
     return ArchivePtr(z);
 }
@@ -133,8 +134,9 @@ bool past_ratio(const Limits& limits, std::uint64_t unpacked, std::uint64_t stor
     return limits.ratio != 0 && unpacked > Limits::kRatioFloor && unpacked / limits.ratio > stored;
 }
 
-[[noreturn]] void refuse_size(const fs::path& archive, const std::string& what) {
-    throw VbError(kErrBadArchive, "Invalid file format: " + archive.string() + " (" + what + ")");
+[[noreturn]] void refuse_size(const fs::path& archive, Refusal reason, const std::string& member,
+                              const std::string& what) {
+    throw ArchiveRefused(reason, member, "Invalid file format: " + archive.string() + " (" + what + ")");
 }
 
 // Checks every member before anything is written; throws 321 for the first unsafe one, and
@@ -142,26 +144,30 @@ bool past_ratio(const Limits& limits, std::uint64_t unpacked, std::uint64_t stor
 std::vector<Planned> plan_extraction(zip_t* z, const fs::path& archive, const Limits& limits) {
     const zip_int64_t count = zip_get_num_entries(z, 0);
     if (count < 0 || static_cast<std::uint64_t>(count) > limits.members)
-        refuse_size(archive, "it holds more members than an archive of its kind may");
+        refuse_size(archive, Refusal::TooManyMembers, "", "it holds more members than an archive of its kind may");
     std::uint64_t declared_total = 0;
     std::vector<Planned> plan;
     for (zip_int64_t i = 0; i < count; ++i) {
         const char* raw = zip_get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
-        if (!raw) throw VbError(kErrBadArchive, "Invalid file format: " + archive.string());
+        if (!raw) throw ArchiveRefused(Refusal::NotAnArchive, "", "Invalid file format: " + archive.string());
         const std::string name = raw;
         const Kind kind = kind_of(z, static_cast<zip_uint64_t>(i), name);
         const std::optional<std::string> relative = safe_relative_name(name);
         if (kind == Kind::Other || !relative || (relative->empty() && kind == Kind::File))
-            throw VbError(kErrBadArchive, "Invalid file format: unsafe member \"" + name + "\" in " + archive.string());
+            throw ArchiveRefused(kind == Kind::Other ? Refusal::NotAFile : Refusal::UnsafeName, name,
+                                 "Invalid file format: unsafe member \"" + name + "\" in " + archive.string());
         MemberSize size;
         if (kind == Kind::File) {
             size = declared_size(z, static_cast<zip_uint64_t>(i));
             if (size.known && size.size > limits.limit_for(name))
-                refuse_size(archive, "the member " + name + " is larger than a member of its kind may be");
+                refuse_size(archive, Refusal::MemberTooLarge, name,
+                            "the member " + name + " is larger than a member of its kind may be");
             if (size.known && past_ratio(limits, size.size, size.stored))
-                refuse_size(archive, "the member " + name + " unpacks to far more than it is stored in");
+                refuse_size(archive, Refusal::MemberTooLarge, name,
+                            "the member " + name + " unpacks to far more than it is stored in");
             if (size.known) declared_total += size.size;
-            if (declared_total > limits.total) refuse_size(archive, "its members together are larger than it may hold");
+            if (declared_total > limits.total)
+                refuse_size(archive, Refusal::TotalTooLarge, "", "its members together are larger than it may hold");
         }
         plan.push_back({static_cast<zip_uint64_t>(i), *relative, kind, size.size, size.known, size.stored});
     }
@@ -216,16 +222,21 @@ void unpack_member(zip_t* z, const Planned& m, const fs::path& target, const fs:
     zip_file_t* opened = nullptr;
     const Method method = method_of(z, m.index);
     if (!method.readable)
-        throw VbError(kErrBadArchive, "Invalid file format: " + m.relative + " uses a method this system cannot read");
+        throw ArchiveRefused(Refusal::Unreadable, m.relative,
+                             "Invalid file format: " + m.relative + " uses a method this system cannot read");
     if (method.encrypted) {
         const auto& pw = password.get();
-        if (!pw) throw VbError(kErrBadArchive, "Invalid file format: " + m.relative + " needs a password");
+        if (!pw)
+            throw ArchiveRefused(Refusal::Unreadable, m.relative,
+                                 "Invalid file format: " + m.relative + " needs a password");
         opened = zip_fopen_index_encrypted(z, m.index, 0, pw->c_str());
     } else {
         opened = zip_fopen_index(z, m.index, 0);
     }
     MemberPtr in(opened);
-    if (!in) throw VbError(kErrBadArchive, "Invalid file format: " + archive.string() + " (" + zip_strerror(z) + ")");
+    if (!in)
+        throw ArchiveRefused(Refusal::Damaged, m.relative,
+                             "Invalid file format: " + archive.string() + " (" + zip_strerror(z) + ")");
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);  // fails where an earlier member is a file
     if (ec) throw vb_error(kErrPathAccess, target.parent_path().string());
@@ -238,20 +249,23 @@ void unpack_member(zip_t* z, const Planned& m, const fs::path& target, const fs:
     for (;;) {
         const zip_int64_t n = zip_fread(in.get(), buffer, sizeof buffer);
         if (n < 0)  // a damaged member (bad data or checksum)
-            throw VbError(kErrBadArchive,
-                          "Invalid file format: " + archive.string() + " (" + zip_file_strerror(in.get()) + ")");
+            throw ArchiveRefused(Refusal::Damaged, m.relative,
+                                 "Invalid file format: " + archive.string() + " (" + zip_file_strerror(in.get()) + ")");
         if (n == 0) break;
         // The data as it inflates, whatever the member declared.
         written += static_cast<std::uint64_t>(n);
         budget.total += static_cast<std::uint64_t>(n);
-        if (written > limit) refuse_size(archive, "the member " + name + " is larger than a member of its kind may be");
+        if (written > limit)
+            refuse_size(archive, Refusal::MemberTooLarge, name,
+                        "the member " + name + " is larger than a member of its kind may be");
         // A member that inflates past the size it declares lies about it; stopped at once.
         if (m.known && written > m.declared)
-            refuse_size(archive, "the member " + name + " is larger than the size it declares");
+            refuse_size(archive, Refusal::Damaged, name, "the member " + name + " is larger than the size it declares");
         if (past_ratio(budget.limits, written, m.stored))
-            refuse_size(archive, "the member " + name + " unpacks to far more than it is stored in");
+            refuse_size(archive, Refusal::MemberTooLarge, name,
+                        "the member " + name + " unpacks to far more than it is stored in");
         if (budget.total > budget.limits.total)
-            refuse_size(archive, "its members together are larger than it may hold");
+            refuse_size(archive, Refusal::TotalTooLarge, "", "its members together are larger than it may hold");
         if (budget.progress && budget.total - budget.reported >= (std::uint64_t{1} << 20)) {
             budget.reported = budget.total;
             budget.progress(budget.total);

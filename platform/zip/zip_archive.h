@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text/vb_error.h"
+
 namespace korvel::zip {
 
 // Error numbers raised by this layer (as VbError).
@@ -27,6 +29,32 @@ inline constexpr long kErrFileNotFound = 53;  // a listed file or the archive is
 inline constexpr long kErrPathAccess = 75;    // a file cannot be read, written or replaced
 inline constexpr long kErrPathNotFound = 76;  // the archive's folder does not exist
 inline constexpr long kErrBadArchive = 321;   // not a ZIP archive, damaged, or unsafe member
+
+// Why an archive was refused, for a message in the caller's own words.
+enum class Refusal {
+    NotAnArchive,    // not a ZIP archive, or one cut short or damaged in its directory
+    UnsafeName,      // a member named outside the folder (absolute, drive letter, "..")
+    NotAFile,        // a member that is a link, a device or a pipe
+    TooManyMembers,  // more members than the limits allow
+    MemberTooLarge,  // a member over the limit of its kind, declared or unpacked
+    TotalTooLarge,   // members together over the total
+    Unreadable,      // a member encrypted without a password, or stored by an unknown method
+    Damaged,         // a member whose data fail their check
+};
+
+// The VbError 321 by which unpacking refuses an archive: its reason and, where one member is
+// at fault, that member's name as stored.
+class ArchiveRefused : public korvel::VbError {
+public:
+    ArchiveRefused(Refusal reason, std::string member, const std::string& description)
+        : VbError(kErrBadArchive, description), reason_(reason), member_(std::move(member)) {}
+    Refusal reason() const noexcept { return reason_; }
+    const std::string& member() const noexcept { return member_; }
+
+private:
+    Refusal reason_;
+    std::string member_;
+};
 
 // How a file's path becomes its member name.
 enum class Paths {
@@ -109,8 +137,8 @@ using PasswordSource = std::function<std::optional<std::string>()>;
 // members' folders and replacing files of the same name. Returns the path of every unpacked
 // file (folder + "/" + member name, "/"-separated) in archive order; folder members are
 // created but not returned. `password` is asked at most once, at the first encrypted member.
-// Throws VbError 53 when the archive is missing; 321 when it is not a ZIP archive, is
-// damaged, holds an unsafe member, or an encrypted member gets no password or a wrong one;
+// Throws VbError 53 when the archive is missing; 321 (as ArchiveRefused) when it is not a
+// ZIP archive, is damaged, holds an unsafe member, or an encrypted member gets no password or a wrong one;
 // 75 when a file cannot be written or a member would replace a folder or pass through a
 // link. On every error nothing is written into `folder` (files already moved into place when
 // a late move fails excepted). Throws 321 as well when the archive passes `limits`: more

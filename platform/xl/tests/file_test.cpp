@@ -791,6 +791,22 @@ TEST(FileTest, an_open_workbook_holds_a_lock_file_beside_it) {
     EXPECT_FALSE(lock_file_present(dir / "Otro.xls"));
 }
 
+// Two programs that name one workbook in two letter cases meet at one lock file, which only
+// its owner can read.
+TEST(FileTest, the_lock_file_follows_the_name_on_disk_and_is_private) {
+    test::ScratchDir dir;
+    auto app = Application::create();
+    auto wb = app->workbooks().add();
+    wb->save_as(dir / "ACME.XLS");
+    wb->close();
+    auto abierto = app->workbooks().open(dir / "ACME.XLS");
+    EXPECT_TRUE(lock_file_present(dir / "ACME.xls"));
+    EXPECT_EQ(lock_file_path(dir / "acme.xls"), dir / ".~lock.ACME.XLS#");
+    EXPECT_EQ(fs::status(dir / ".~lock.ACME.XLS#").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    app->quit();
+}
+
 TEST(FileTest, another_programs_lock_file_is_left_alone) {
     test::ScratchDir dir;
     auto app = Application::create();
