@@ -210,7 +210,7 @@ public:
     // alone (IND_NUM, C01.. one Text column per data column, as wide as fnLongitudTipo of the
     // column's type code in the catalogue, 40 beyond it); IND_NUM is each table's primary key,
     // so a table holds one row per index number. The formulas of every annex share FormulasExc
-    // (ANEXO Text 3 the sheet name as it is, INDICE Text 20, COLUMNA Double, FORMULA Memo,
+    // (ANEXO Text 50 the sheet name as it is, INDICE Text 20, COLUMNA Double, FORMULA Memo,
     // NOMBRE Text 50), found by annex, index and column. Each writer creates its table on first
     // use and then adds the row of the index number or rewrites it. Each returns 0 when the row
     // was written and 1 after a failure: a value too long for its field shows "Se ha presentado
