@@ -227,7 +227,8 @@ int copy_table(MdbHandle* mdb, MdbCatalogEntry* entry, std::uint64_t limit, Data
         if (empty_text) {
             int row_start = 0;
             size_t row_size = 0;
-            if (table->cur_row == 0 || mdb_find_row(mdb, static_cast<int>(table->cur_row) - 1, &row_start, &row_size) != 0)
+            if (table->cur_row == 0 ||
+                mdb_find_row(mdb, static_cast<int>(table->cur_row) - 1, &row_start, &row_size) != 0)
                 return kDamaged;
             const int n = mdb_crack_row(table, row_start & kRowOffsetMask, row_size, fields.data());
             if (n < 0 || static_cast<unsigned>(n) > ncols) return kDamaged;

@@ -266,18 +266,18 @@ TEST_F(DatabaseTest, values_read_back_by_their_jet_type) {
 // and read back after the file is opened again.
 TEST_F(DatabaseTest, currency_round_trips_exactly_up_to_jet_limits) {
     const int64_t cases[] = {
-        INT64_MAX,              //  922337203685477.5807, Jet's largest
-        INT64_MIN,              // -922337203685477.5808, Jet's smallest
-        -INT64_MAX,             // -922337203685477.5807
-        1234567890123456789,    //  123456789012345.6789
-        9007199254740993,       //  900719925474.0993, past a Double's whole digits
-        -9007199254740993,      // -900719925474.0993
-        922337203685477,        //  92233720368.5477, the largest amount stored as it is
-        922337203685478,        //  92233720368.5478, the smallest one stored scaled
-        -922337203685478,       //
-        1,                      //  0.0001
-        -1,                     // -0.0001
-        1500000,                //  150
+        INT64_MAX,            //  922337203685477.5807, Jet's largest
+        INT64_MIN,            // -922337203685477.5808, Jet's smallest
+        -INT64_MAX,           // -922337203685477.5807
+        1234567890123456789,  //  123456789012345.6789
+        9007199254740993,     //  900719925474.0993, past a Double's whole digits
+        -9007199254740993,    // -900719925474.0993
+        922337203685477,      //  92233720368.5477, the largest amount stored as it is
+        922337203685478,      //  92233720368.5478, the smallest one stored scaled
+        -922337203685478,     //
+        1,                    //  0.0001
+        -1,                   // -0.0001
+        1500000,              //  150
         0,
     };
     {

@@ -344,12 +344,12 @@ TEST_F(JetImport, CurrencyToItsLimitsAndEmptyTextsComeThroughExactly) {
         size_t at;
         int64_t before, after;
     } fletes[] = {
-        {10330, 819084, 127500, INT64_MAX},           //  922337203685477.5807
-        {10331, 818975, 101900, -INT64_MAX},          // -922337203685477.5807
-        {10332, 818855, 528400, 9007199254740993},    //  900719925474.0993
-        {10333, 818753, 5900, -9007199254740993},     // -900719925474.0993
-        {10334, 818639, 85600, 1},                    //  0.0001
-        {10335, 818515, 421100, 1234567890123456789}, //  123456789012345.6789
+        {10330, 819084, 127500, INT64_MAX},            //  922337203685477.5807
+        {10331, 818975, 101900, -INT64_MAX},           // -922337203685477.5807
+        {10332, 818855, 528400, 9007199254740993},     //  900719925474.0993
+        {10333, 818753, 5900, -9007199254740993},      // -900719925474.0993
+        {10334, 818639, 85600, 1},                     //  0.0001
+        {10335, 818515, 421100, 1234567890123456789},  //  123456789012345.6789
     };
     for (const auto& f : fletes) {
         int64_t v = 0;
@@ -368,14 +368,16 @@ TEST_F(JetImport, CurrencyToItsLimitsAndEmptyTextsComeThroughExactly) {
     Database db = Database::open(ours, {.read_only = true});
     for (const auto& f : fletes) {
         const Variant order[] = {Variant(static_cast<int32_t>(f.order))};
-        Recordset rs = db.open_recordset("SELECT Freight FROM Orders WHERE OrderID = ?", RecordsetType::Snapshot, order);
+        Recordset rs =
+            db.open_recordset("SELECT Freight FROM Orders WHERE OrderID = ?", RecordsetType::Snapshot, order);
         ASSERT_FALSE(rs.eof()) << f.order;
         ASSERT_EQ(rs.field(0).type(), VarType::Currency);
         EXPECT_EQ(rs.field(0).currency().scaled, f.after) << f.order;
     }
-    Recordset rs = db.open_recordset("SELECT CustomerID, Region FROM Customers WHERE CustomerID IN ('ALFKI', 'ANATR') "
-                                     "ORDER BY CustomerID",
-                                     RecordsetType::Snapshot);
+    Recordset rs = db.open_recordset(
+        "SELECT CustomerID, Region FROM Customers WHERE CustomerID IN ('ALFKI', 'ANATR') "
+        "ORDER BY CustomerID",
+        RecordsetType::Snapshot);
     ASSERT_FALSE(rs.eof());
     EXPECT_EQ(rs.field(1), Variant(std::string())) << "a text of no characters";
     rs.move_next();
