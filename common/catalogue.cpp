@@ -274,7 +274,7 @@ Variant pfExisteFormato(int16_t iTipo, const std::string& sArgs) {
                           gsTitulo) == vbYes) {
             // The generator runs on its own; the user retries once it has written the template.
             process::Process::start(
-                {resolve_path(gsRutaInstalacion + "plantillas").string(), std::to_string(iTipo) + "|" + sArgs});
+                {program_path(kProgramaPlantillas), std::to_string(iTipo) + "|" + sArgs});
         }
     } catch (const VbError& e) {
         log_error("ModFunciones:pfExisteFormato", e);

@@ -74,7 +74,7 @@ bool fnLlenaCboEjercicio(ListControl& cbo);
 
 // Integer 0 when the templates database of gsEjercicio holds the template of `iTipo`, else 1.
 // From 2004 a missing template is reported; before 2004 the user is offered to generate it,
-// and Yes starts the template generator gsRutaInstalacion + "plantillas" with the argument
+// and Yes starts the template generator (kProgramaPlantillas in the program folder) with the argument
 // `iTipo` + "|" + `sArgs`, without waiting. Failures are logged ("ModFunciones:pfExisteFormato").
 Variant pfExisteFormato(int16_t iTipo, const std::string& sArgs);
 

@@ -122,6 +122,17 @@ std::set<std::string> rule_keys(int year, int type, int annex) {
     return out;
 }
 
+// The section totals of an annex that the user types (plantillas/totales_tecleados.tsv).
+std::set<std::string> typed_totals(int year, int type, int annex) {
+    const auto& t = data_table("plantillas/totales_tecleados.tsv");
+    std::set<std::string> out;
+    for (const auto& r : t.rows)
+        if (list_holds(cell(t, r, "ejercicios"), year) && list_holds(cell(t, r, "tipos"), type) &&
+            to_int(cell(t, r, "anexo")) == annex)
+            out.insert(expand_key_refs(cell(t, r, "clave"), year, type));
+    return out;
+}
+
 void build_rows(AnnexLayout& a, int year, int type, const AnnexLayout* first_annex) {
     struct Entry {
         long number;
@@ -147,6 +158,7 @@ void build_rows(AnnexLayout& a, int year, int type, const AnnexLayout* first_ann
         return x.number != y.number ? x.number < y.number : x.key < y.key;
     });
 
+    const std::set<std::string> typed = typed_totals(year, type, a.number);
     int sheet_row = kFirstAnnexRow;
     int ind = 0;
     long section = -1;
@@ -179,7 +191,7 @@ void build_rows(AnnexLayout& a, int year, int type, const AnnexLayout* first_ann
                 if (it->kind == 'T') break;
                 first = it->sheet_row;
             }
-            if (first)
+            if (first && !typed.count(e.key))
                 for (const auto& c : a.columns)
                     if (c.numeric())
                         r.formulas[c.col] = "=SUM(" + col_letters(c.col) + std::to_string(first) + ":" +

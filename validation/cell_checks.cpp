@@ -153,8 +153,18 @@ bool Validacion::IniciaValidaciones() {
                 if (sHoja == "Contribuyente") common::giContribEspecial = text::cint(hoja.cells(9, 8).value());
                 common::pfEscribeLog("..... Ok", true);
             } else if (EsAnexo(sHoja)) {
-                xl::Worksheet& guia = appPlantilla->active_workbook()->sheet(sHoja);
                 common::pfEscribeLog("Se están validando los datos del anexo " + sHoja, false);
+                xl::Worksheet* en_guia = appPlantilla->active_workbook()->find_sheet(sHoja);
+                if (!en_guia) {
+                    // An annex the template does not have (a renamed sheet) is named; nothing
+                    // of it can be checked.
+                    const std::string texto = "El anexo no existe en el formato guia.";
+                    LlenaArchivoError(4, kColControl, sHoja, hoja, &texto);
+                    common::pfEscribeLog("..... No Exitoso", true);
+                    fallo = true;
+                    continue;
+                }
+                xl::Worksheet& guia = *en_guia;
                 if (text::val(hoja.cells(4, kColControl).value().text_or_empty()) <
                     text::cint(guia.cells(4, kColControl).value())) {
                     // The line names the annex and its row count, as a structure difference does.

@@ -156,47 +156,80 @@ Variant clsExcelN::DesProtege(const std::string& hoja) {
 int16_t clsExcelN::AccesoExcel(const std::string& ruta, bool visible) {
     try {
         common::pfEscribeLog(".", true);
-        common::pfCierraExcelOcultos();
-        if (AbiertoEx() == 1) {
-            aviso(
-                "Ya existe una instancia de Excel activa con el nombre del archivo que desea abrir, Por favor cierre "
-                "Excel y vuelva a intentarlo");
-            return 1;
-        }
-        const std::string mostrado =
-            "Existe una aplicacion de Excel activa con el nombre del archivo que desea abrir, Por favor cierre Excel y "
-            "vuelva a intentarlo";
-        const fs::path real = common::resolve_path(ruta);
-        const std::string nombre = fcnSoloArchivo(ruta);
-        if (libro_a_la_vista(real, nombre)) {
-            aviso(mostrado + quien_lo_tiene(real.parent_path() / nombre));
-            return 1;
-        }
-        const auto corto = common::sin_xls(nombre);
-        if (!corto) throw vb_error(5);
-        if (libro_a_la_vista(real, *corto)) {
-            aviso(mostrado);
-            return 1;
-        }
-        if (common::fnExisteArchivo(ruta).empty()) {
-            aviso("Error : AbreArchivoExcel no encontro el archivo Xls para su proceso");
-            return 1;
-        }
-        desconecta();
-        ExcApp.reset();
-        // An application that could not open the workbook is ended here, so that the engine
-        // can open the next one.
-        LiberaAplicacion libera(ExcApp);
-        if (!AbreExcel(visible) || !AbreArchivoExcel(ruta)) {
-            aviso("Error : AbreArchivoExcel no pudo abrir el archivo requerido");
-            return 1;
-        }
-        libera.listo();
-        return 0;
+        return abre_libro(ruta, visible);
     } catch (const std::exception& e) {
         common::log_error("clsExcelN:AccesoExcel", e);
         return 1;
     }
+}
+
+int16_t clsExcelN::AccesoExcelShell(const std::string& ruta) {
+    try {
+        if (abre_libro(ruta, true) != 0) return 1;
+        entrega_al_usuario();
+        return 0;
+    } catch (const std::exception&) {
+        return 1;
+    }
+}
+
+int16_t clsExcelN::AbreExcelShell(const std::string& ruta) {
+    try {
+        if (common::fnExisteArchivo(ruta).empty()) {
+            aviso("El archivo seleccionado no existe, Por favor verifique y vuelva a intentar");
+            return 1;
+        }
+        // A spreadsheet of its own, shown with the workbook and left to the user.
+        auto app = xl::Application::create();
+        LiberaAplicacion libera(app);
+        app->set_visible(true);
+        app->workbooks().open(common::resolve_path(ruta));
+        libera.listo();
+        common::SueltaAplicacion(app);
+        return 0;
+    } catch (const std::exception&) {
+        return 1;
+    }
+}
+
+int16_t clsExcelN::abre_libro(const std::string& ruta, bool visible) {
+    common::pfCierraExcelOcultos();
+    if (AbiertoEx() == 1) {
+        aviso(
+            "Ya existe una instancia de Excel activa con el nombre del archivo que desea abrir, Por favor cierre "
+            "Excel y vuelva a intentarlo");
+        return 1;
+    }
+    const std::string mostrado =
+        "Existe una aplicacion de Excel activa con el nombre del archivo que desea abrir, Por favor cierre Excel y "
+        "vuelva a intentarlo";
+    const fs::path real = common::resolve_path(ruta);
+    const std::string nombre = fcnSoloArchivo(ruta);
+    if (libro_a_la_vista(real, nombre)) {
+        aviso(mostrado + quien_lo_tiene(real.parent_path() / nombre));
+        return 1;
+    }
+    const auto corto = common::sin_xls(nombre);
+    if (!corto) throw vb_error(5);
+    if (libro_a_la_vista(real, *corto)) {
+        aviso(mostrado);
+        return 1;
+    }
+    if (common::fnExisteArchivo(ruta).empty()) {
+        aviso("Error : AbreArchivoExcel no encontro el archivo Xls para su proceso");
+        return 1;
+    }
+    desconecta();
+    ExcApp.reset();
+    // An application that could not open the workbook is ended here, so that the engine
+    // can open the next one.
+    LiberaAplicacion libera(ExcApp);
+    if (!AbreExcel(visible) || !AbreArchivoExcel(ruta)) {
+        aviso("Error : AbreArchivoExcel no pudo abrir el archivo requerido");
+        return 1;
+    }
+    libera.listo();
+    return 0;
 }
 
 std::shared_ptr<xl::Application> clsExcelN::AccesoExcelTemporal(const std::string& ruta) {

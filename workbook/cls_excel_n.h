@@ -80,6 +80,15 @@ public:
     // without its extension), or when the file is missing; 1 without a message for a name
     // without ".xls" (logged). 0 when open.
     int16_t AccesoExcel(const std::string& ruta, bool visible);
+    // AccesoExcel's checks and open, visible and without its progress tick; the application is
+    // then let go and left to the user, ExcApp empty. 0 when open; 1 after a refusal (with
+    // AccesoExcel's messages) or a failure (no log line).
+    int16_t AccesoExcelShell(const std::string& ruta);
+    // Opens the workbook at `ruta` for the user in a new visible application that no engine
+    // holds, with no check of who else shows it. 0 when open; 1 with "El archivo seleccionado
+    // no existe, Por favor verifique y vuelva a intentar" for a missing file, or after a failure
+    // (no log line).
+    int16_t AbreExcelShell(const std::string& ruta);
     // A new hidden application of the caller's own (not ExcApp, no event handlers) with the
     // workbook at `ruta` open, or nullptr after a message (file shown elsewhere or missing,
     // open failed).
@@ -214,7 +223,7 @@ public:
     // alone (IND_NUM, C01.. one Text column per data column, as wide as fnLongitudTipo of the
     // column's type code in the catalogue, 40 beyond it); IND_NUM is each table's primary key,
     // so a table holds one row per index number. The formulas of every annex share FormulasExc
-    // (ANEXO Text 3 the sheet name as it is, INDICE Text 20, COLUMNA Double, FORMULA Memo,
+    // (ANEXO Text 50 the sheet name as it is, INDICE Text 20, COLUMNA Double, FORMULA Memo,
     // NOMBRE Text 50), found by annex, index and column. Each writer creates its table on first
     // use and then adds the row of the index number or rewrites it. Each returns 0 when the row
     // was written and 1 after a failure: a value too long for its field shows "Se ha presentado
@@ -384,6 +393,9 @@ protected:
     virtual void llenarDatosRepresentante(const std::string& rfc);
 
 private:
+    // AccesoExcel after its progress tick: the checks and the open. Throws what it does not
+    // report by its result (VbError 5 for a name without ".xls").
+    int16_t abre_libro(const std::string& ruta, bool visible);
     // The worksheet sHoja of ExcApp's active workbook. Throws VbError 91 / 9 / 1004.
     xl::Worksheet& hoja_actual();
     // Disconnects the handlers from ExcApp (before it is let go by this engine).

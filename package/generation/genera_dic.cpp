@@ -56,18 +56,6 @@ xl::Worksheet& clsGeneraDic::hoja(const std::string& nombre) {
     return app->active_workbook()->sheet(nombre);
 }
 
-void clsGeneraDic::BloqueaLibro() {
-    // The generated report is locked (every data sheet locked, controls disabled) and saved so
-    // that the lock outlives the closing without saving that follows.
-    workbook::clsExcelN& motor = objExcelN();
-    if (motor.pfDesHabilitaH() != 0) {
-        set_mouse_pointer(MousePointer::Default);
-        MsgBox("No fue posible bloquear el archivo de excel del dictamen.", vbCritical, common::gsTitulo);
-        return;
-    }
-    motor.ExcApp->active_workbook()->save();
-}
-
 namespace {
 
 // Numbered messages of a trapped error of GeneraDic, by error number (0: none).
@@ -124,7 +112,7 @@ bool clsGeneraDic::GeneraDic(const std::string& carpeta, const std::string& arch
                 if (!GuardaDictamen(libro))
                     resultado = false;
                 else
-                    BloqueaLibro();
+                    objExcelN().BloqueaExcel();
             }
         }
         linea("Cerrando el archivo de excel...");

@@ -83,8 +83,9 @@ public:
     common::FuenteAzar* azar = &common::azar_del_sistema();
 
     // Turns the workbook carpeta + archivo into gsRutaPlano's DCMORVZI.DIC: opens it hidden,
-    // runs "LlenadoExterno", validates, saves it as a package (GuardaDictamen), locks it and
-    // closes the application. True when the package stands and the workbook was locked.
+    // runs "LlenadoExterno", validates, saves it as a package (GuardaDictamen), locks and saves
+    // it (the engine's BloqueaExcel, which tells a failed lock and then saves nothing) and
+    // closes the application. True when the package stands.
     bool GeneraDic(const std::string& carpeta, const std::string& archivo);
 
     // Saves the workbook open in the engine (`libro` its full path) as the report package.
@@ -151,8 +152,6 @@ private:
     // Zips every *.txt of the flat-file folder into DCMORVZI.DIC, members as PLANO/<name> in
     // name order without regard to case. Throws VbError 9 beyond 201 files.
     void ComprimePlano();
-    // Locks the open workbook as a generated report and saves it; a failure shows a message.
-    void BloqueaLibro();
     std::unique_ptr<workbook::clsExcelN> motor_;
 };
 

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "common/catalogue.h"
+#include "common/excel_checks.h"
 #include "package/loader/flat_loader.h"
 #include "package/tests/package_fixture.h"
 #include "package/tests/test_report.h"
@@ -140,6 +141,29 @@ TEST_F(PackageRoundTrip, a_failed_validation_ships_nothing_and_registers_no_foli
     EXPECT_FALSE(r.dic.GeneraDic(r.entorno.programa() + "dic/", "ACME.xls"));
     EXPECT_FALSE(fs::exists(common::gsRutaPlano + "DCMORVZI.DIC"));
     EXPECT_EQ(filas(r.master(), "SELECT FOLIO_ENV FROM EMPRESA"), std::vector<std::string>{""});
+}
+
+// The generated report is locked through the engine's BloqueaExcel: a workbook that cannot be
+// locked (a sheet whose last row, 99999, overflows) is told with its message and left unsaved;
+// the package stands.
+TEST_F(PackageRoundTrip, a_workbook_that_cannot_be_locked_is_told_and_left_as_it_was) {
+    copia_fuente(r);
+    llena();
+    const std::string libro = r.entorno.programa() + "dic/ACME.xls";
+    const auto antes = fs::last_write_time(libro);
+    r.dic.validacion = [](package::clsGeneraDic& dic, const std::string&) {
+        xl::Workbook& wb = *dic.objExcelN().ExcApp->active_workbook();
+        wb.unprotect(common::worksheet_password());
+        wb.add_sheet("99").cells(4, 104).set_value(Variant(99999.0));
+        return true;
+    };
+    r.entorno.usuario.answer_message(vbOK, "Error al generar el archivo de excel");
+    EXPECT_TRUE(r.dic.GeneraDic(r.entorno.programa() + "dic/", "ACME.xls")) << r.entorno.log();
+    ASSERT_FALSE(r.entorno.usuario.boxes().empty());
+    EXPECT_EQ(r.entorno.usuario.boxes().back().prompt, "Error al generar el archivo de excel");
+    EXPECT_EQ(r.entorno.usuario.boxes().back().icon, MsgIcon::Information);
+    EXPECT_TRUE(fs::exists(common::gsRutaPlano + "DCMORVZI.DIC"));
+    EXPECT_EQ(fs::last_write_time(libro), antes) << "a workbook that was not locked is not saved";
 }
 
 TEST(LargePackage, a_package_of_over_8_mb_loads_whole) {

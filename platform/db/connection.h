@@ -107,7 +107,12 @@ struct Connection {
 
 // ---- Values (values.cpp)
 
+// Binds `v` by its own type. A currency amount beyond ±92,233,720,368.5477 binds as its scaled
+// integer, the form currency columns keep it in (values.cpp).
 void bind_value(Connection& c, sqlite3_stmt* st, int index, const Variant& v);
+// `v` as a recordset writes it into a column of `type`: a currency amount into any other
+// column as its Double, so that only currency columns hold the scaled form.
+Variant for_column(const Variant& v, std::optional<FieldType> type);
 // Binds every parameter of `st`; fewer values than parameters is Jet's 3061.
 void bind_all(Connection& c, sqlite3_stmt* st, std::span<const Variant> params);
 // The type of a result column: its declared Jet type; for expressions, none.

@@ -6,6 +6,9 @@
 //   SQLite's own pages follow it. A file whose prefix is not intact (a locked file, a foreign
 //   file) is refused with Jet's error 3343, so a locked database cannot be opened.
 // - Columns keep their Jet type in the declared column type; values read back by that type.
+//   Currency is exact over Jet's whole range: an amount up to ±92,233,720,368.5477 is stored as
+//   the amount (as it always was), a larger one as its integer of ten-thousandths, which SQL
+//   arithmetic and comparisons in a statement's text then see scaled.
 // - Text columns compare without regard to case, Windows-1252 letters included ('ñ' = 'Ñ').
 //   Table and column names do too, in the API and in statements ("AÑO" finds "Año").
 // - SQL is written as Jet SQL (see jet_sql.h for what is understood) and runs one statement

@@ -35,6 +35,7 @@ constexpr size_t kOutputKept = 4096;                       // of what the librar
 constexpr std::uint64_t kChildBaseBytes = 1ull << 30;      // the library, SQLite and the program
 constexpr std::uint64_t kChildReservedBytes = 1ull << 29;  // of the base, kept from long values
 constexpr std::uint64_t kCopiesPerStoredByte = 9;          // stored 1, unpacked 2, UTF-8 3, bound and written 3
+constexpr int kRowOffsetMask = 0x1fff;                     // a row's start on its page, without its flags
 
 // How the child ends; the parent turns each into its message.
 enum ChildExit : int {
@@ -213,8 +214,29 @@ int copy_table(MdbHandle* mdb, MdbCatalogEntry* entry, std::uint64_t limit, Data
 
     Database::Transaction tx(out);
     std::vector<Variant> row(ncols);
+    std::vector<MdbField> fields(ncols);
+    std::vector<char> null(ncols, 0);
     mdb_rewind_table(table);
     while (mdb_fetch_row(table)) {
+        // A Null and a text of no characters both reach a column with no bytes; only the row's
+        // null mask tells them apart, so it is read again for a row that has such a text.
+        bool empty_text = false;
+        for (unsigned i = 0; i < ncols; ++i)
+            empty_text = empty_text || ((cols[i]->col_type == MDB_TEXT || cols[i]->col_type == MDB_MEMO) &&
+                                        cols[i]->cur_value_len == 0);
+        if (empty_text) {
+            int row_start = 0;
+            size_t row_size = 0;
+            if (table->cur_row == 0 ||
+                mdb_find_row(mdb, static_cast<int>(table->cur_row) - 1, &row_start, &row_size) != 0)
+                return kDamaged;
+            const int n = mdb_crack_row(table, row_start & kRowOffsetMask, row_size, fields.data());
+            if (n < 0 || static_cast<unsigned>(n) > ncols) return kDamaged;
+            std::fill(null.begin(), null.end(), 1);
+            for (int k = 0; k < n; ++k)
+                if (fields[k].colnum >= 0 && static_cast<unsigned>(fields[k].colnum) < ncols)
+                    null[static_cast<size_t>(fields[k].colnum)] = fields[k].is_null != 0;
+        }
         for (unsigned i = 0; i < ncols; ++i) {
             MdbColumn* col = cols[i];
             const int start = col->cur_value_start;
@@ -222,6 +244,10 @@ int copy_table(MdbHandle* mdb, MdbCatalogEntry* entry, std::uint64_t limit, Data
             const unsigned char* page = mdb->pg_buf;
             if (col->col_type == MDB_BOOL) {
                 row[i] = Variant(bound[i][0] == '1');
+                continue;
+            }
+            if (len == 0 && empty_text && !null[i] && (col->col_type == MDB_TEXT || col->col_type == MDB_MEMO)) {
+                row[i] = Variant(std::string());
                 continue;
             }
             if (len <= 0 || start < 0 || start + len > static_cast<int>(sizeof mdb->pg_buf)) {
@@ -332,8 +358,8 @@ int copy_database(const fs::path& jet, const fs::path& work, JetFormat format, s
         out.close();
     } catch (const VbError& e) {
         // A value the file's own rules should have kept out (a duplicate key, a Null in a
-        // required column) means the file is damaged.
-        return e.number() == 3022 || e.number() == 3314 ? kDamaged : kFailed;
+        // required column, a text longer than its column) means the file is damaged.
+        return e.number() == 3022 || e.number() == 3314 || e.number() == kErrFieldTooSmall ? kDamaged : kFailed;
     } catch (...) {
         return kFailed;
     }

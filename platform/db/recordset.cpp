@@ -192,7 +192,7 @@ void Recordset::update() {
             if (!r.dirty[k]) continue;
             cols += (cols.empty() ? "" : ", ") + quote_name(r.origins[k]);
             marks += marks.empty() ? "?" : ", ?";
-            values.push_back(r.buffer[k]);
+            values.push_back(for_column(r.buffer[k], r.types[k]));
         }
         sql = cols.empty() ? "INSERT INTO " + quote_name(r.table) + " DEFAULT VALUES"
                            : "INSERT INTO " + quote_name(r.table) + " (" + cols + ") VALUES (" + marks + ")";
@@ -201,7 +201,7 @@ void Recordset::update() {
         for (std::size_t k = 0; k < r.width(); ++k) {
             if (!r.dirty[k]) continue;
             sets += (sets.empty() ? "" : ", ") + quote_name(r.origins[k]) + " = ?";
-            values.push_back(r.buffer[k]);
+            values.push_back(for_column(r.buffer[k], r.types[k]));
         }
         if (sets.empty()) {
             r.mode = detail::RowSet::Mode::None;

@@ -1,5 +1,6 @@
 // Binding Variants to statement parameters and reading column values back by their Jet type.
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "platform/db/connection.h"
@@ -11,6 +12,30 @@ namespace {
 
 // VB's rounding to an integer (half to even), for a Double read from an integer column.
 double round_even(double d) { return std::nearbyint(d); }
+
+// How a currency value is stored. Up to Jet's largest whole amount in ten-thousandths
+// (±92,233,720,368.5477) it is kept as its amount, a REAL (an INTEGER when whole, as SQLite's
+// numeric affinity stores it), so that SQL sees amounts and databases written before read
+// unchanged; a Double holds every such amount exactly (below 2^51 ten-thousandths the
+// division and the product back each round once). A larger amount, which a Double would cut,
+// is kept as its scaled integer: its magnitude lies above every whole amount Jet allows, so
+// the stored INTEGER tells which it is.
+constexpr int64_t kLargestWholeAmount = 922'337'203'685'477;
+
+bool stored_as_amount(int64_t scaled) { return scaled >= -kLargestWholeAmount && scaled <= kLargestWholeAmount; }
+
+Currency currency_of(sqlite3_value* v) {
+    if (sqlite3_value_type(v) == SQLITE_INTEGER) {
+        const sqlite3_int64 i = sqlite3_value_int64(v);
+        return Currency{stored_as_amount(i) ? i * 10000 : i};
+    }
+    // A REAL past the scaled range can only be Jet's limit as a Double rounds it (written
+    // before amounts that large were kept exactly): it reads as the limit.
+    const double scaled = sqlite3_value_double(v) * 10000.0;
+    if (scaled >= 9223372036854775808.0) return Currency{INT64_MAX};
+    if (scaled < -9223372036854775808.0) return Currency{INT64_MIN};
+    return Currency{std::llround(scaled)};
+}
 
 }  // namespace
 
@@ -26,9 +51,12 @@ void bind_value(Connection& c, sqlite3_stmt* st, int index, const Variant& v) {
         case VarType::Single:
         case VarType::Double:
         case VarType::Date: rc = sqlite3_bind_double(st, index, v.to_double()); break;
-        case VarType::Currency:
-            rc = sqlite3_bind_double(st, index, static_cast<double>(v.currency().scaled) / 10000.0);
+        case VarType::Currency: {
+            const int64_t scaled = v.currency().scaled;
+            rc = stored_as_amount(scaled) ? sqlite3_bind_double(st, index, static_cast<double>(scaled) / 10000.0)
+                                          : sqlite3_bind_int64(st, index, scaled);
             break;
+        }
         case VarType::String:
             rc = sqlite3_bind_text(st, index, v.str().data(), static_cast<int>(v.str().size()), SQLITE_TRANSIENT);
             break;
@@ -38,6 +66,11 @@ void bind_value(Connection& c, sqlite3_stmt* st, int index, const Variant& v) {
         default: throw vb_error(kErrTypeMismatch);
     }
     if (rc != SQLITE_OK) c.fail(rc);
+}
+
+Variant for_column(const Variant& v, std::optional<FieldType> type) {
+    if (v.type() == VarType::Currency && type != FieldType::Currency) return v.to_double();
+    return v;
 }
 
 void bind_all(Connection& c, sqlite3_stmt* st, std::span<const Variant> params) {
@@ -89,7 +122,7 @@ inline Variant value_of(sqlite3_value* v, std::optional<FieldType> type) {
         case FieldType::Long: return static_cast<int32_t>(round_even(sqlite3_value_double(v)));
         case FieldType::Single: return static_cast<float>(sqlite3_value_double(v));
         case FieldType::Double: return sqlite3_value_double(v);
-        case FieldType::Currency: return Currency{std::llround(sqlite3_value_double(v) * 10000.0)};
+        case FieldType::Currency: return currency_of(v);
         case FieldType::Date: return OleDate{sqlite3_value_double(v)};
         case FieldType::Binary:
         case FieldType::LongBinary: return text();

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/catalogue.h"
+#include "common/excel_checks.h"
 #include "common/register.h"
 #include "validation/tests/test_report.h"
 #include "validation/tests/test_workbook.h"
@@ -266,6 +267,28 @@ TEST(CellCheckRun, an_annex_with_fewer_rows_than_its_template_is_named_in_progre
     EXPECT_EQ(anexo[1], "Los renglones del dictamen no son los mínimos requeridos en el formato guia.");
     EXPECT_TRUE(anexo[-1].starts_with("Se están validando los datos del anexo 2") && anexo[-1].ends_with("..... Ok"))
         << "the annex before passed: " << anexo[-1];
+    EXPECT_EQ(r.visor.mostrados, (std::vector<std::filesystem::path>{r.carpeta + "ACME.err"}));
+}
+
+// An annex sheet the template lacks (sheet 21 renamed "22") is named in the progress window and
+// in the .err report; the sheets after it are still checked.
+TEST(CellCheckRun, an_annex_the_template_lacks_is_named_in_progress_and_err) {
+    Reporte r(2006, 1);
+    r.entorno.usuario.progress_visible = true;
+    r.motor.ExcApp->active_workbook()->unprotect(common::worksheet_password());
+    r.motor.ExcApp->worksheets("21").set_name("22");
+    ValidacionCeldas v(r.motor);
+    r.entorno.usuario.answer_message(vbOK, "revise el archivo");
+    std::string ruta = r.ruta;
+    EXPECT_FALSE(v.ValidaDictamen(ruta));
+    const std::string err = r.texto(".err");
+    EXPECT_NE(err.find("ERROR en hoja/anexo : 22" + std::string(23, ' ') + " celda : 04,104 Valor : "),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("El anexo no existe en el formato guia."), std::string::npos) << err;
+    const auto lineas = lineas_de_progreso(r);
+    EXPECT_NE(std::find(lineas.begin(), lineas.end(), "Se están validando los datos del anexo 22..... No Exitoso"),
+              lineas.end());
     EXPECT_EQ(r.visor.mostrados, (std::vector<std::filesystem::path>{r.carpeta + "ACME.err"}));
 }
 

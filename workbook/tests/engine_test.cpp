@@ -143,6 +143,52 @@ TEST_F(Engine, a_workbook_shown_to_the_user_outlives_its_engine) {
     EXPECT_TRUE(xl::Application::instances().empty());
 }
 
+// The shell openers leave the workbook shown in an application that no engine holds; the
+// user ends it by closing the workbook.
+TEST_F(Engine, the_shell_openers_leave_the_workbook_with_the_user) {
+    auto& u = entorno.usuario;
+    const auto abierta_por_el_usuario = [&](const std::string& nombre) {
+        auto vivas = xl::Application::instances();
+        ASSERT_EQ(vivas.size(), 1u);
+        auto app = vivas.front();
+        EXPECT_TRUE(app->visible());
+        ASSERT_TRUE(app->active_workbook());
+        EXPECT_EQ(app->active_workbook()->name(), nombre);
+        app->active_workbook()->close();
+        EXPECT_TRUE(xl::Application::instances().empty());
+    };
+
+    EXPECT_EQ(motor.AccesoExcelShell(libro), 0);
+    EXPECT_FALSE(motor.ExcApp);
+    abierta_por_el_usuario("Chico.xls");
+    EXPECT_EQ(motor.AbreExcelShell(libro), 0);
+    EXPECT_FALSE(motor.ExcApp);
+    abierta_por_el_usuario("Chico.xls");
+
+    // AccesoExcelShell refuses as AccesoExcel does: a missing file, an engine that holds an
+    // application, a workbook another window shows.
+    u.answer_message(vbOK, "Error : AbreArchivoExcel no encontro el archivo Xls para su proceso");
+    EXPECT_EQ(motor.AccesoExcelShell(carpeta + "Falta.xls"), 1);
+    ASSERT_EQ(motor.AccesoExcel(libro, true), 0);
+    u.answer_message(vbOK, "Ya existe una instancia de Excel activa");
+    EXPECT_EQ(motor.AccesoExcelShell(libro_chico(carpeta, "Otro.xls")), 1);
+    workbook::clsExcelN otro;
+    u.answer_message(vbOK, "Existe una aplicacion de Excel activa con el nombre del archivo");
+    EXPECT_EQ(otro.AccesoExcelShell(libro), 1);
+    EXPECT_TRUE(motor.CierraExcel());
+
+    u.answer_message(vbOK, "El archivo seleccionado no existe, Por favor verifique y vuelva a intentar");
+    EXPECT_EQ(motor.AbreExcelShell(carpeta + "Falta.xls"), 1);
+    EXPECT_TRUE(xl::Application::instances().empty());
+    // A file that is no workbook fails quietly and leaves no application behind.
+    std::ofstream(carpeta + "Roto.xls") << "no es un libro";
+    EXPECT_EQ(motor.AbreExcelShell(carpeta + "Roto.xls"), 1);
+    u.answer_message(vbOK, "Error : AbreArchivoExcel no pudo abrir el archivo requerido");
+    EXPECT_EQ(motor.AccesoExcelShell(carpeta + "Roto.xls"), 1);
+    EXPECT_TRUE(xl::Application::instances().empty());
+    EXPECT_EQ(entorno.log().find("Shell"), std::string::npos) << "the shell openers log nothing";
+}
+
 TEST_F(Engine, a_temporary_application_belongs_to_its_caller_and_saves_on_close) {
     auto app = motor.AccesoExcelTemporal(libro);
     ASSERT_TRUE(app);

@@ -262,6 +262,88 @@ TEST_F(DatabaseTest, values_read_back_by_their_jet_type) {
     EXPECT_EQ(rs.field_type(5), FieldType::Single);
 }
 
+// Currency holds Jet's whole range exactly, written through a recordset or a bound parameter
+// and read back after the file is opened again.
+TEST_F(DatabaseTest, currency_round_trips_exactly_up_to_jet_limits) {
+    const int64_t cases[] = {
+        INT64_MAX,            //  922337203685477.5807, Jet's largest
+        INT64_MIN,            // -922337203685477.5808, Jet's smallest
+        -INT64_MAX,           // -922337203685477.5807
+        1234567890123456789,  //  123456789012345.6789
+        9007199254740993,     //  900719925474.0993, past a Double's whole digits
+        -9007199254740993,    // -900719925474.0993
+        922337203685477,      //  92233720368.5477, the largest amount stored as it is
+        922337203685478,      //  92233720368.5478, the smallest one stored scaled
+        -922337203685478,     //
+        1,                    //  0.0001
+        -1,                   // -0.0001
+        1500000,              //  150
+        0,
+    };
+    {
+        Database db = Database::create(file);
+        db.create_table({"T", {typed("N", FieldType::Long), typed("CUR", FieldType::Currency)}, {}});
+        auto rs = db.open_recordset("T", RecordsetType::Table);
+        for (std::size_t k = 0; k < std::size(cases); ++k) {
+            rs.add_new();
+            rs.set_field("N", Variant(static_cast<int32_t>(k)));
+            rs.set_field("CUR", Variant(Currency{cases[k]}));
+            rs.update();
+            const Variant p[] = {Variant(static_cast<int32_t>(k + 100)), Variant(Currency{cases[k]})};
+            db.execute("INSERT INTO T (N, CUR) VALUES (?, ?)", p);
+        }
+    }
+    Database db = Database::open(file, {.read_only = true});
+    auto rs = db.open_recordset("SELECT N, CUR FROM T ORDER BY N", RecordsetType::Snapshot);
+    for (int pass = 0; pass < 2; ++pass)
+        for (std::size_t k = 0; k < std::size(cases); ++k, rs.move_next()) {
+            ASSERT_FALSE(rs.eof());
+            EXPECT_EQ(rs["N"].to_double(), static_cast<double>(k + 100 * pass));
+            ASSERT_EQ(rs["CUR"].type(), VarType::Currency);
+            EXPECT_EQ(rs["CUR"].currency().scaled, cases[k]) << "case " << k << ", pass " << pass;
+        }
+    EXPECT_TRUE(rs.eof());
+    // Ordinary amounts stay amounts for the SQL texts that compare them.
+    EXPECT_EQ(db.open_recordset("SELECT N FROM T WHERE CUR = 150 AND N < 100").field(0).to_double(), 11.0);
+    EXPECT_EQ(db.open_recordset("SELECT N FROM T WHERE CUR = 0.0001 AND N < 100").field(0).to_double(), 9.0);
+}
+
+// What was written before amounts beyond a Double were kept exactly reads as it did: amounts
+// stored as REALs (whole ones as INTEGERs), and Jet's limit, which a Double rounds past the
+// range, reads as the limit and not as its opposite.
+TEST_F(DatabaseTest, currency_written_as_an_amount_reads_as_it_did) {
+    Database db = Database::create(file);
+    db.create_table({"T", {typed("N", FieldType::Long), typed("CUR", FieldType::Currency)}, {}});
+    const struct {
+        double stored;
+        int64_t read;
+    } cases[] = {
+        {12.3456, 123456},
+        {150.0, 1500000},
+        {-0.0001, -1},
+        {900719925474.0992, 9007199254740992},
+        {922337203685477.5807, INT64_MAX},
+        {-922337203685477.5808, INT64_MIN},
+    };
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const Variant p[] = {Variant(static_cast<int32_t>(k)), Variant(cases[k].stored)};
+        db.execute("INSERT INTO T (N, CUR) VALUES (?, ?)", p);
+    }
+    auto rs = db.open_recordset("SELECT CUR FROM T ORDER BY N", RecordsetType::Snapshot);
+    for (const auto& c : cases) {
+        ASSERT_FALSE(rs.eof());
+        EXPECT_EQ(rs.field(0).currency().scaled, c.read) << c.stored;
+        rs.move_next();
+    }
+    // A currency value written into a column of another type goes as its amount.
+    db.create_table({"D", {typed("DBL", FieldType::Double)}, {}});
+    auto d = db.open_recordset("D", RecordsetType::Table);
+    d.add_new();
+    d.set_field("DBL", Variant(Currency{INT64_MAX}));
+    d.update();
+    EXPECT_EQ(db.open_recordset("SELECT DBL FROM D").field(0).to_double(), 922337203685477.5807);
+}
+
 TEST_F(DatabaseTest, jet_limits_raise_jet_numbers_through_sql_and_recordsets) {
     Database db = Database::create(file);
     FieldDef req = typed("REQ", FieldType::Long);

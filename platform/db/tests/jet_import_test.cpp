@@ -282,6 +282,13 @@ TEST_F(JetImport, RefusesWhatItCannotReadAndReplacesNothing) {
         bytes[at] = static_cast<char>(bytes[at] ^ 0x5a);
         return bytes;
     };
+    // The width of Customers.City (byte 157885, 15 characters) cut to 3: its texts are longer
+    // than their column, as on a garbled page.
+    auto narrowed = [](std::string bytes) {
+        EXPECT_EQ(bytes[157885], 15);
+        bytes[157885] = 3;
+        return bytes;
+    };
     std::mt19937 random(38);
     std::string noise(2048 * 200, '\0');
     for (char& c : noise) c = static_cast<char>(random());
@@ -303,6 +310,7 @@ TEST_F(JetImport, RefusesWhatItCannotReadAndReplacesNothing) {
         {"contraseña4_ultima.mdb", marked(dates, 0x42 + 39), "protegida con contraseña"},
         {"cifrada3.mdb", marked(nwind, 0x3e), "está cifrada"},
         {"cifrada4.mdb", marked(dates, 0x41), "está cifrada"},
+        {"texto_largo.mdb", narrowed(nwind), "dañada o incompleta"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -324,6 +332,57 @@ TEST_F(JetImport, RefusesWhatItCannotReadAndReplacesNothing) {
         EXPECT_EQ(bytes_of(target), "lo que el usuario tenía");
         EXPECT_EQ(bytes_of(jet), c.bytes);
     }
+}
+
+// Jet's currency, an integer of ten-thousandths, comes through whole up to its limits, and a
+// text of no characters stays a text apart from Null. The fixture is patched in place: the
+// Freight of six orders (little-endian at the byte given) and the null bit of ALFKI's Region.
+TEST_F(JetImport, CurrencyToItsLimitsAndEmptyTextsComeThroughExactly) {
+    std::string bytes = bytes_of(fixtures_ / "nwind.mdb");
+    const struct {
+        int order;
+        size_t at;
+        int64_t before, after;
+    } fletes[] = {
+        {10330, 819084, 127500, INT64_MAX},            //  922337203685477.5807
+        {10331, 818975, 101900, -INT64_MAX},           // -922337203685477.5807
+        {10332, 818855, 528400, 9007199254740993},     //  900719925474.0993
+        {10333, 818753, 5900, -9007199254740993},      // -900719925474.0993
+        {10334, 818639, 85600, 1},                     //  0.0001
+        {10335, 818515, 421100, 1234567890123456789},  //  123456789012345.6789
+    };
+    for (const auto& f : fletes) {
+        int64_t v = 0;
+        std::memcpy(&v, bytes.data() + f.at, 8);
+        ASSERT_EQ(v, f.before) << f.order;
+        std::memcpy(bytes.data() + f.at, &f.after, 8);
+    }
+    constexpr size_t kRegionAlfki = 163838;  // the row's null mask; Region is bit 6
+    ASSERT_EQ(static_cast<unsigned char>(bytes[kRegionAlfki]), 0xbf);
+    bytes[kRegionAlfki] = static_cast<char>(0xff);
+    const fs::path jet = dir_ / "parchada.mdb";
+    write(jet, bytes);
+    const fs::path ours = dir_ / "parchada.ours";
+    import_jet(jet, ours);
+
+    Database db = Database::open(ours, {.read_only = true});
+    for (const auto& f : fletes) {
+        const Variant order[] = {Variant(static_cast<int32_t>(f.order))};
+        Recordset rs =
+            db.open_recordset("SELECT Freight FROM Orders WHERE OrderID = ?", RecordsetType::Snapshot, order);
+        ASSERT_FALSE(rs.eof()) << f.order;
+        ASSERT_EQ(rs.field(0).type(), VarType::Currency);
+        EXPECT_EQ(rs.field(0).currency().scaled, f.after) << f.order;
+    }
+    Recordset rs = db.open_recordset(
+        "SELECT CustomerID, Region FROM Customers WHERE CustomerID IN ('ALFKI', 'ANATR') "
+        "ORDER BY CustomerID",
+        RecordsetType::Snapshot);
+    ASSERT_FALSE(rs.eof());
+    EXPECT_EQ(rs.field(1), Variant(std::string())) << "a text of no characters";
+    rs.move_next();
+    ASSERT_FALSE(rs.eof());
+    EXPECT_TRUE(rs.field(1).is_null()) << "a Null";
 }
 
 // A long value is gathered from its pieces whole, however many there are, up to the limit it
