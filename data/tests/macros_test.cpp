@@ -142,7 +142,7 @@ TEST_F(TemplateMacros, before_2008_the_person_boxes_list_the_register_and_fill_t
         common::BaseAbierta base(master);
         const Variant people[][4] = {
             {Variant("AAA010101AAA"), Variant("COMERCIAL DEL NORTE SA"), Variant(int16_t{19}), Variant("E")},
-            {Variant("BBB020202BBB"), Variant("OTRA EMPRESA SA"), Variant(int16_t{7}), Variant("E")},
+            {Variant("BBB020202BBB"), Variant("OTRA EMPRESA SA"), Variant(int16_t{6}), Variant("E")},  // CHIAPAS, from 0
             {Variant("CAPJ700101AB1"), Variant("JUAN CONTADOR"), Variant(int16_t{9}), Variant("C")}};
         for (const auto& p : people)
             base->execute("INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_EDO, PER_TPO) VALUES (?, ?, ?, ?)", p);
