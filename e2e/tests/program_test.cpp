@@ -234,8 +234,9 @@ protected:
 
     // Types `texto` into a cell of sheet `hoja` of the workbook window, as a person does: the
     // tab, a click on the cell, the first key opens the grid's cell editor, the rest is typed
-    // into it and Enter ends the edit.
-    void teclea(xl::window::WorkbookWindow& w, const std::string& hoja, int fila, int col, const std::string& texto) {
+    // into it and Enter ends the edit (or, `sin_enter`, the editor is left open).
+    void teclea(xl::window::WorkbookWindow& w, const std::string& hoja, int fila, int col, const std::string& texto,
+                bool sin_enter = false) {
         if (texto.empty()) return;
         ASSERT_NO_FATAL_FAILURE(pestana(w, hoja));
         auto* grid = w.grid();
@@ -254,6 +255,7 @@ protected:
             if (!antes.contains(e)) editor = e;
         ASSERT_TRUE(editor) << "no cell editor opened on " << hoja << " row " << fila << " column " << col;
         QTest::keyClicks(editor, t.mid(1));
+        if (sin_enter) return;
         QTest::keyClick(editor, Qt::Key_Return);
         QCoreApplication::processEvents();  // the delegate commits and closes the editor from the event loop
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the closed editor
@@ -300,31 +302,16 @@ protected:
         xl::window::WorkbookWindow* w = libro_abierto();
         ASSERT_TRUE(w);
         xl::Workbook& wb = *w->controller().workbook();
-        // From 2008 the person sheets take what the person types and carry it into the year's
-        // master database. Before 2008 they only show a person chosen from that database, and
-        // the program offers no window to enter one: the people were captured before, by the
-        // older installation.
-        if (caso.anio < 2008) registra_personas(ruta() + "Master" + yy + ".mdb");
+        // The person sheets take what the person types and carry it into the year's master
+        // database (before 2008 through the data classes' writers, and the person joins the
+        // sheet's box).
         const auto& L = data::template_layout(caso.anio, caso.tipo);
         const int col = L.value_column();
         const auto pon = [&](xl::Worksheet& h, int fila, int c, const Variant& v) {
             const std::string t = v.is_empty() ? std::string() : text::cstr(v);
             if (!t.empty()) teclea(*w, h.name(), fila, c, t);
         };
-        const std::pair<const std::vector<data::DataRow>*, const Persona*> hojas[] = {
-            {&L.contribuyente, &kPersonas[0]}, {&L.contador, &kPersonas[1]}, {&L.representante, &kPersonas[2]}};
-        for (const auto& [filas, p] : hojas)
-            for (const auto& f : *filas) pon(wb.sheet(p->hoja), f.row, col, Variant(dato_de(f.key, f.type_code, p, caso.anio)));
-        if (caso.anio >= 2008) {
-            common::BaseAbierta m(ruta() + "Master" + yy + ".mdb");
-            for (const Persona& p : kPersonas)
-                EXPECT_FALSE(m->open_recordset("SELECT PER_NOM FROM PERSONA WHERE PER_RFC = ? AND PER_TPO = ?",
-                                               db::RecordsetType::Snapshot,
-                                               std::vector<Variant>{Variant(std::string(p.rfc)),
-                                                                    Variant(std::string(p.tpo))})
-                                 .eof())
-                    << p.hoja << " typed into the master database";
-        }
+        ASSERT_NO_FATAL_FAILURE(captura_personas(*w));
         captura_datos(wb, L, caso.anio, pon);
         ajusta_reglas(wb, caso.anio, caso.tipo, ruta(), pon);
         for (const char* hoja : {"Notas", "Declaratoria", "Opinion", "Informe"}) {
@@ -336,29 +323,76 @@ protected:
             otro->setFocus();
             QApplication::processEvents();
         }
+        // A last correction is left in its cell's editor, without Enter: Archivo > Guardar
+        // puts it in the cell, the saved file and, on a person sheet, the master database.
+        const int fila_tel = [&] {
+            for (const auto& f : L.contribuyente)
+                if (f.key == "PER_TEL") return f.row;
+            return 0;
+        }();
+        ASSERT_GT(fila_tel, 0);
+        ASSERT_NO_FATAL_FAILURE(teclea(*w, "Contribuyente", fila_tel, col, kTelefonoCorregido, true));
+        guarda(*w);
+        EXPECT_EQ(wb.sheet("Contribuyente").cells(fila_tel, col).text(), kTelefonoCorregido);
+        EXPECT_EQ(persona_guardada(kPersonas[0], "PER_TEL"), kTelefonoCorregido);
         capturado = foto_libro(wb, caso.anio, caso.tipo);
-        guarda_y_cierra(*w);
+        cierra(*w);
+        {
+            workbook::clsExcelN lector;
+            ASSERT_EQ(lector.AccesoExcel(libro, false), 0) << log();
+            EXPECT_EQ(lector.ExcApp->active_workbook()->sheet("Contribuyente").cells(fila_tel, col).text(),
+                      kTelefonoCorregido)
+                << "the saved file holds what the open editor held";
+            lector.CierraExcel();
+        }
+    }
+
+    static constexpr const char* kTelefonoCorregido = "8183450001";
+
+    // The people typed on the person sheets: each is carried into the year's master database
+    // (before 2008 through the data classes' writers, and chosen in the sheet's box).
+    void captura_personas(xl::window::WorkbookWindow& w) {
+        xl::Workbook& wb = *w.controller().workbook();
+        const auto& L = data::template_layout(caso.anio, caso.tipo);
+        const std::pair<const std::vector<data::DataRow>*, const Persona*> hojas[] = {
+            {&L.contribuyente, &kPersonas[0]}, {&L.contador, &kPersonas[1]}, {&L.representante, &kPersonas[2]}};
+        for (const auto& [filas, p] : hojas)
+            for (const auto& f : *filas)
+                if (const std::string v = dato_de(f.key, f.type_code, p, caso.anio); !v.empty()) {
+                    ASSERT_NO_FATAL_FAILURE(teclea(w, p->hoja, f.row, L.value_column(), v));
+                }
+        for (const Persona& p : kPersonas)
+            EXPECT_EQ(persona_guardada(p, "PER_NOM"), p.nombre) << p.hoja << " typed into the master database";
+        if (caso.anio < 2008) {
+            EXPECT_EQ(persona_guardada(kPersonas[0], "PER_EDO"), "18") << "NUEVO LEON, counted from 0";
+            for (const Persona& p : kPersonas) {
+                const xl::Control* caja = wb.sheet(p.hoja).control(std::string("cbo") + p.hoja);
+                ASSERT_TRUE(caja) << p.hoja;
+                EXPECT_EQ(caja->text(), p.rfc) << "the typed person is chosen in the box of " << p.hoja;
+            }
+        }
+    }
+
+    // A column of the person's row in the year's master database ("" without a row).
+    std::string persona_guardada(const Persona& p, const char* columna) {
+        common::BaseAbierta m(ruta() + "Master" + yy + ".mdb", {.read_only = true});
+        auto rs = m->open_recordset("SELECT * FROM PERSONA WHERE PER_RFC = ? AND PER_TPO = ?",
+                                    db::RecordsetType::Snapshot,
+                                    std::vector<Variant>{Variant(std::string(p.rfc)), Variant(std::string(p.tpo))});
+        return rs.eof() ? std::string() : rs.field(columna).text_or_empty();
+    }
+
+    // Archivo > Guardar, through the window's own menu.
+    void guarda(xl::window::WorkbookWindow& w) {
+        for (QAction* a : w.findChildren<QAction*>())
+            if (a->text() == "&Guardar") a->trigger();
+        QApplication::processEvents();
     }
 
     // Archivo > Cerrar, through the window's own menu.
     void cierra(xl::window::WorkbookWindow& w) {
         for (QAction* a : w.findChildren<QAction*>())
             if (a->text() == "&Cerrar") a->trigger();
-        QApplication::processEvents();
-        EXPECT_FALSE(libro_abierto()) << "the workbook window is closed";
-    }
-
-    // Archivo > Guardar, then Archivo > Cerrar, through the window's own menu.
-    void guarda_y_cierra(xl::window::WorkbookWindow& w) {
-        QAction* guardar = nullptr;
-        QAction* cerrar = nullptr;
-        for (QAction* a : w.findChildren<QAction*>()) {
-            if (a->text() == "&Guardar") guardar = a;
-            if (a->text() == "&Cerrar") cerrar = a;
-        }
-        ASSERT_TRUE(guardar && cerrar);
-        guardar->trigger();
-        cerrar->trigger();
         QApplication::processEvents();
         EXPECT_FALSE(libro_abierto()) << "the workbook window is closed";
     }
@@ -651,6 +685,75 @@ protected:
         for (const auto& app : xl::Application::instances()) app->quit();
     }
 
+    // A 2007 report whose people were typed on its person sheets, converted into 2008 from the
+    // menu; the person opens the converted report and types the new period on Generales.
+    void convierte_con_personas_y_teclea_periodo() {
+        xl::window::WorkbookWindow* w = libro_abierto();
+        ASSERT_TRUE(w);
+        ASSERT_NO_FATAL_FAILURE(captura_personas(*w));
+        guarda(*w);
+        cierra(*w);
+        elige_acme("FrmAbrir");
+        u.mensaje("ATENCIÓN", "Sí");
+        u.entrada("ACME08");
+        u.mensaje("La conversión del dictamen se realizó");
+        clic_menu(0);
+        ASSERT_TRUE(u.atendido()) << log();
+        for (const char* visto : {"Error al guardar la información de MASTER", "vuelva a intentar", "volver a intentar"})
+            for (const auto& m : u.vistos) EXPECT_EQ(m.find(visto), std::string::npos) << m;
+        const fs::path nuevo = common::resolve_path(ruta() + "Bases08/ACME08.xls");
+        ASSERT_TRUE(fs::is_regular_file(nuevo)) << log();
+        // The people came along into the master database of 2008.
+        {
+            common::BaseAbierta m(ruta() + "Master08.mdb", {.read_only = true});
+            for (const Persona& p : kPersonas)
+                EXPECT_FALSE(m->open_recordset("SELECT * FROM PERSONA WHERE PER_RFC = ? AND PER_TPO = ?",
+                                               db::RecordsetType::Snapshot,
+                                               std::vector<Variant>{Variant(std::string(p.rfc)), Variant(std::string(p.tpo))})
+                                 .eof())
+                    << p.hoja;
+        }
+        // The converted report, opened with "3. Modificar un Dictamen" unless it is shown.
+        xl::window::WorkbookWindow* convertido = libro_abierto();
+        if (!convertido) {
+            u.ventana("FrmAbrir", [&](QWidget* d) {
+                escoge(hijo<QComboBox>(d, "cboEjercicio"), [](const std::string& t) { return t == "2008"; });
+                escoge(hijo<QComboBox>(d, "cboTipDic"),
+                       [&](const std::string& t) { return common::fnTipoDeItem(t) == std::to_string(caso.tipo); });
+                auto* lista = hijo<QListWidget>(d, "lstDictamen");
+                for (int i = 0; i < lista->count(); ++i)
+                    if (lista->item(i)->text().contains("ACME08")) {
+                        lista->setCurrentRow(i);
+                        emit lista->itemClicked(lista->item(i));
+                        return;
+                    }
+                ADD_FAILURE() << "ACME08 is not offered";
+            });
+            clic_menu(2);
+            ASSERT_TRUE(u.atendido()) << log();
+            convertido = libro_abierto();
+        }
+        ASSERT_TRUE(convertido) << "the converted report is shown\n" << log();
+        const auto& L8 = data::template_layout(2008, caso.tipo);
+        std::map<std::string, int> filas;
+        for (const auto& f : L8.generales) filas[f.key] = f.row;
+        ASSERT_NO_FATAL_FAILURE(pestana(*convertido, "Generales"));
+        for (const auto& [clave, fecha] : {std::pair<std::string, std::string>{"CUA_FECINI", "01/01/2008"},
+                                           std::pair<std::string, std::string>{"CUA_FECFIN", "31/12/2008"}}) {
+            ASSERT_TRUE(filas.count(clave)) << clave;
+            EXPECT_TRUE(convertido->controller().editable(filas[clave], L8.value_column()))
+                << "the new period can be typed on Generales (" << clave << ")";
+            ASSERT_NO_FATAL_FAILURE(teclea(*convertido, "Generales", filas[clave], L8.value_column(), fecha));
+        }
+        guarda(*convertido);
+        xl::Worksheet& g = convertido->controller().workbook()->sheet("Generales");
+        EXPECT_EQ(g.cells(filas["CUA_FECINI"], L8.value_column()).text(), "01/01/2008");
+        EXPECT_EQ(g.cells(filas["CUA_FECFIN"], L8.value_column()).text(), "31/12/2008");
+        EXPECT_TRUE(convertido->controller().workbook()->saved());
+        guarda_artefacto(nuevo, etiqueta + "_convertido.xls");
+        cierra(*convertido);
+    }
+
     Caso caso{};
     // What the person typed, as the workbook showed it before the first save.
     std::map<std::string, std::string> capturado;
@@ -682,6 +785,19 @@ TEST_P(ProgramaEntero, TheWholeJobThroughTheProgramsWindows) {
     if (HasFatalFailure()) return;
     convierte();
 }
+
+// A 2007 report captured through the windows, converted into 2008 with its people.
+class ProgramaConversion : public ProgramaEntero {};
+TEST_P(ProgramaConversion, AReportOf2007WithItsPeopleConvertsAndTakesTheNewPeriod) {
+    arranca();
+    if (HasFatalFailure()) return;
+    crea();
+    if (HasFatalFailure()) return;
+    convierte_con_personas_y_teclea_periodo();
+}
+
+INSTANTIATE_TEST_SUITE_P(Conversion, ProgramaConversion, ::testing::Values(Caso{2007, 1}),
+                         [](const auto& i) { return std::to_string(i.param.anio) + "_tipo" + std::to_string(i.param.tipo); });
 
 INSTANTIATE_TEST_SUITE_P(Reportes, ProgramaEntero, ::testing::Values(Caso{2008, 1}, Caso{2005, 2}),
                          [](const auto& i) { return std::to_string(i.param.anio) + "_tipo" + std::to_string(i.param.tipo); });
