@@ -25,7 +25,9 @@
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <deque>
+#include <fstream>
 #include <set>
 
 #include "common/catalogue.h"
@@ -35,6 +37,8 @@
 #include "common/register.h"
 #include "data/layout.h"
 #include "e2e/tests/trabajo.h"
+#include "package/generation/archivo_plano.h"
+#include "package/generation/binary_files.h"
 #include "package/generation/encabezado.h"
 #include "package/signature/firmante.h"
 #include "package/signature/nombre_sb2.h"
@@ -429,6 +433,37 @@ protected:
         guarda_artefacto(paquete, etiqueta + "_ACME.dic");
     }
 
+    // The people as the package carries them to the authority (Persona.txt): each typed
+    // person, the taxpayer with the state NUEVO LEON as 18 (counted from 0), the activity and
+    // the phone corrected in an editor left open.
+    void revisa_personas_del_paquete() {
+        const std::string bytes = package::binary_files::lee_archivo(paquete);
+        ASSERT_GT(bytes.size(), package::kLargoEncabezadoDic + package::kLargoEncabezadoF);
+        const fs::path zip = dir.path() / "paquete.zip";
+        std::ofstream(zip, std::ios::binary)
+            << bytes.substr(package::kLargoEncabezadoDic,
+                            bytes.size() - package::kLargoEncabezadoDic - package::kLargoEncabezadoF);
+        std::vector<std::vector<std::string>> personas;
+        for (const auto& f : zip::extract_all(zip, dir.path() / "paquete"))
+            if (f.filename() == "Persona.txt") {
+                auto lineas = package::fnLineasPlano(package::binary_files::lee_archivo(f.string()));
+                if (!lineas.empty()) lineas.pop_back();  // the check line
+                for (const auto& l : lineas) personas.push_back(package::fnCamposPlano(l));
+            }
+        const auto lleva = [](const std::vector<std::string>& r, const std::string& v) {
+            return std::find(r.begin(), r.end(), v) != r.end();
+        };
+        for (const Persona& p : kPersonas) {
+            const auto r = std::find_if(personas.begin(), personas.end(), [&](const auto& c) { return lleva(c, p.rfc); });
+            ASSERT_NE(r, personas.end()) << p.hoja << " in Persona.txt";
+            EXPECT_TRUE(lleva(*r, p.nombre)) << p.hoja;
+            if (*p.tpo != 'E') continue;
+            EXPECT_TRUE(lleva(*r, "18")) << "the state, counted from 0";
+            EXPECT_TRUE(lleva(*r, kTelefonoCorregido)) << "the phone left in the open editor";
+            EXPECT_TRUE(lleva(*r, "FABRICACION DE PRODUCTOS DE ACERO")) << "the activity typed";
+        }
+    }
+
     // The signers' keys and certificates, as the authority hands them out: the authority's
     // certificate installed in Destinatario, each signer's files in a folder of the person's.
     void credenciales() {
@@ -774,6 +809,8 @@ TEST_P(ProgramaEntero, TheWholeJobThroughTheProgramsWindows) {
     if (HasFatalFailure()) return;
     guarda_artefacto(libro, etiqueta + "_capturado.xls");
     prepara();
+    if (HasFatalFailure()) return;
+    revisa_personas_del_paquete();
     if (HasFatalFailure()) return;
     firma();
     if (HasFatalFailure()) return;
