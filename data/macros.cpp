@@ -590,8 +590,6 @@ void choose_person(Workbook& wb, Worksheet& s, xl::Control& control) {
     }
 }
 
-void on_control(xl::Application&, Workbook& wb, Worksheet& s, xl::Control& control) { choose_person(wb, s, control); }
-
 void on_change(xl::Application&, Workbook& wb, Worksheet& s, const xl::Range& target) {
     const int year = workbook_year(wb);
     const int value_col = year >= 2008 ? kColFirstData : 2;
@@ -629,6 +627,68 @@ void on_change(xl::Application&, Workbook& wb, Worksheet& s, const xl::Range& ta
         }
         s.cells(5, kColControl).set_value(Variant("*"));
     });
+}
+
+// What a choice in a selection box puts in the cell that the change handler, the validation,
+// the package and the rebuild read: the row is found by its key in column F, the cell is the
+// sheet's answer column (C on the person sheets and Generales from 2008, B before and on Carta).
+enum class Choice {
+    Entry,      // the entry as the box shows it (a state, the activity "code - name", the nationality)
+    Position,   // the entry's position counted from 1 (the competent authority's number)
+    Office,     // the local office as its two-digit code, the separator, and its name
+};
+struct BoxTarget {
+    const char* box;
+    const char* key;
+    Choice choice;
+};
+const BoxTarget kBoxTargets[] = {
+    {"cboEstado", "PER_EDO", Choice::Entry},       {"cboEntidad", "REPR_ENTIDADNOT", Choice::Entry},
+    {"cboNacional", "PER_RES", Choice::Entry},     {"cboGiro", "PER_EXT", Choice::Entry},
+    {"cboaut", "CUA_AUTOCOM", Choice::Position},   {"cbolocales", "CUA_ALAF", Choice::Office},
+    {"cboaut", "CAR_AUTOCOM", Choice::Position},   {"cbolocales", "CAR_ALAF", Choice::Office},
+};
+
+// A local office's entry is its name padded to 100 characters, "|" and its code. The letter
+// keeps it as code, two blanks and name (the form its loader matches), Generales as code, one
+// blank and name (its loader takes the name from the fourth character).
+std::string office_answer(const std::string& entry, bool letter) {
+    const std::string name = text::trim(text::left(entry, 100));
+    const std::string code = text::trim(text::mid(entry, 102));
+    std::string digits = code;
+    if (text::is_numeric(Variant(code))) digits = text::format(Variant(text::val(code)), "00");
+    return digits + (letter ? "  " : " ") + name;
+}
+
+void on_control(xl::Application& app, Workbook& wb, Worksheet& s, xl::Control& box) {
+    choose_person(wb, s, box);
+    for (const auto& t : kBoxTargets) {
+        if (!text::same_name(box.name(), t.box)) continue;
+        const int row = data_sheet_row(s, t.key);
+        if (!row) continue;
+        const bool letter = s.name() == "Carta";
+        const int col = letter ? 2 : (workbook_year(wb) >= 2008 ? 3 : 2);
+        const int index = box.list_index();
+        Variant answer(std::string{});
+        if (index >= 0 && index < box.list_count()) {
+            const std::string& entry = box.list()[static_cast<size_t>(index)];
+            switch (t.choice) {
+                case Choice::Entry: answer = Variant(text::trim(entry)); break;
+                case Choice::Position: answer = Variant(static_cast<double>(index + 1)); break;
+                case Choice::Office: answer = Variant(office_answer(entry, letter)); break;
+            }
+        }
+        xl::Range cell = s.cells(row, col);
+        unprotected(s, [&] {
+            // An answer such as the office "07 ..." stays text, as the user would type it.
+            if (answer.is_string()) cell.set_number_format("@");
+            cell.set_value(answer);
+        });
+        // What follows a typed answer follows a chosen one: the person sheets reach the master
+        // database, the annex marks are kept.
+        on_change(app, wb, s, cell);
+        return;
+    }
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include <deque>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include "common/catalogue.h"
 #include "common/globals.h"
@@ -42,6 +43,7 @@
 #include "package/generation/encabezado.h"
 #include "package/signature/firmante.h"
 #include "package/signature/nombre_sb2.h"
+#include "platform/text/cp1252.h"
 #include "platform/xl/application.h"
 #include "platform/xl/control.h"
 #include "platform/xl/window/workbook_window.h"
@@ -267,6 +269,88 @@ protected:
             << "typed \"" << texto << "\" into " << hoja << " row " << fila << " column " << col;
     }
 
+    // The entry a person picks in the selection box that answers a row (by the row's key in
+    // column F): what is typed into the closed box, or, for an entry whose start holds a blank
+    // (a blank opens the list), the entry walked to with the arrow keys.
+    struct Eleccion {
+        const char* clave;
+        const char* caja;
+        const char* entrada;
+    };
+    static constexpr Eleccion kElecciones[] = {
+        {"PER_EDO", "cboEstado", "NUEVO"},        {"REPR_ENTIDADNOT", "cboEntidad", "NUEVO"},
+        {"PER_RES", "cboNacional", "N"},          {"PER_EXT", "cboGiro", "3211"},
+        {"CUA_AUTOCOM", "cboaut", "ADMINISTRACION LOCAL DE AUDITORIA FISCAL"},
+        {"CUA_ALAF", "cbolocales", "ADMINISTRACION LOCAL DE AUDITORIA FISCAL DE MONTERREY"},
+    };
+
+    // Chooses on sheet `h` the entry of the box that answers row `fila`, with the keyboard on
+    // the closed box, and sees the answer in `columna`; false when no box answers that row.
+    bool elige_en_caja(xl::window::WorkbookWindow& w, xl::Worksheet& h, int fila, int columna) {
+        const std::string clave = h.cells(fila, 6).value().text_or_empty();
+        for (const Eleccion& e : kElecciones) {
+            if (clave != e.clave) continue;
+            xl::Control* control = h.control(e.caja);
+            if (!control || !control->visible() || !control->enabled()) return false;
+            pestana(w, h.name());
+            auto* caja = qobject_cast<QComboBox*>(w.control_widget(e.caja));
+            EXPECT_TRUE(caja) << e.caja;
+            if (!caja) return true;
+            caja->setFocus();
+            const QString buscada = QString::fromUtf8(e.entrada);
+            const auto muestra = [&] { return caja->currentText().startsWith(buscada); };
+            if (!buscada.contains(' ')) {
+                QTest::keyClicks(caja, buscada);
+            } else {
+                QTest::keyClick(caja, Qt::Key_Home);
+                for (int i = 0; i < caja->count() && !muestra(); ++i) QTest::keyClick(caja, Qt::Key_Down);
+            }
+            EXPECT_TRUE(muestra()) << e.caja << " shows " << caja->currentText().toStdString();
+            EXPECT_FALSE(h.cells(fila, columna).value().is_empty())
+                << "the choice in " << e.caja << " answers " << clave;
+            return true;
+        }
+        return false;
+    }
+
+    // The states that reach the authority: in the package's Persona.txt and Adirepr.txt each
+    // person's state and the notary's are NUEVO LEON, counted from AGUASCALIENTES 0 as 18.
+    void revisa_estados_del_paquete() {
+        const std::string bytes = lee(paquete);
+        ASSERT_GT(bytes.size(), package::kLargoEncabezadoDic + package::kLargoEncabezadoF);
+        const fs::path zip = dir.path() / "estados.zip";
+        std::ofstream(zip, std::ios::binary) << bytes.substr(
+            package::kLargoEncabezadoDic, bytes.size() - package::kLargoEncabezadoDic - package::kLargoEncabezadoF);
+        const auto planos = zip::extract_all(zip, dir.path() / "estados");
+        const auto campos_de = [&](const std::string& tabla, const std::string& campo) {
+            std::vector<std::string> valores;
+            int posicion = -1;
+            {
+                common::BaseAbierta m(ruta() + "Master" + yy + ".mdb", {.read_only = true});
+                auto rs = m->open_recordset("SELECT * FROM " + tabla, db::RecordsetType::Snapshot);
+                for (int i = 0; i < rs.field_count(); ++i)
+                    if (text::same_name(rs.field_name(i), campo)) posicion = i;
+            }
+            EXPECT_GE(posicion, 0) << campo;
+            for (const auto& f : planos) {
+                if (!text::same_name(f.filename().string(), tabla + ".txt")) continue;
+                std::istringstream lineas(lee(f));
+                std::vector<std::string> todas;
+                for (std::string l; std::getline(lineas, l);) todas.push_back(l.substr(0, l.find_last_not_of('\r') + 1));
+                if (!todas.empty()) todas.pop_back();  // the check line
+                for (const auto& l : todas) {
+                    const auto c = package::fnCamposPlano(l);
+                    if (posicion >= 0 && posicion < static_cast<int>(c.size())) valores.push_back(c[posicion]);
+                }
+            }
+            return valores;
+        };
+        const auto estados = campos_de("PERSONA", "PER_EDO");
+        EXPECT_GE(estados.size(), 2u);
+        for (const auto& e : estados) EXPECT_EQ(e, "18");
+        if (caso.anio >= 2008) EXPECT_EQ(campos_de("ADIREPR", "REPR_ENTIDADNOT"), std::vector<std::string>{"18"});
+    }
+
     // Step 1: the program starts on the empty folder and prepares it.
     void arranca() {
         k = std::make_unique<ui::ProgramaKorvel>(ui::prueba::Escena::compilados().string());
@@ -311,9 +395,10 @@ protected:
         // sheet's box).
         const auto& L = data::template_layout(caso.anio, caso.tipo);
         const int col = L.value_column();
+        // A row that a selection box answers is chosen in the box; the rest is typed.
         const auto pon = [&](xl::Worksheet& h, int fila, int c, const Variant& v) {
             const std::string t = v.is_empty() ? std::string() : text::cstr(v);
-            if (!t.empty()) teclea(*w, h.name(), fila, c, t);
+            if (!t.empty() && !elige_en_caja(*w, h, fila, c)) teclea(*w, h.name(), fila, c, t);
         };
         ASSERT_NO_FATAL_FAILURE(captura_personas(*w));
         captura_datos(wb, L, caso.anio, pon);
@@ -812,6 +897,7 @@ TEST_P(ProgramaEntero, TheWholeJobThroughTheProgramsWindows) {
     if (HasFatalFailure()) return;
     revisa_personas_del_paquete();
     if (HasFatalFailure()) return;
+    revisa_estados_del_paquete();
     firma();
     if (HasFatalFailure()) return;
     todo_en_uno_y_vista();

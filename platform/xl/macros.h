@@ -36,9 +36,9 @@ using ChangeHandler = std::function<void(Application& app, Workbook& wb, Workshe
 using ControlHandler = std::function<void(Application& app, Workbook& wb, Worksheet& sheet, Control& control)>;
 
 struct MacroModule {
-    MacroHandler run;            // required
-    ChangeHandler on_change;     // optional
-    ControlHandler on_control;   // optional
+    MacroHandler run;                // required
+    ChangeHandler on_change;         // optional
+    ControlHandler on_control = {};  // optional
 };
 
 // Registers (or replaces) the module `name` (case-insensitive).
