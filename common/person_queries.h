@@ -13,7 +13,7 @@ inline constexpr const char* kConsultaContribuyente =
     "WHERE T1.PER_RFC=? AND T1.PER_TPO='E'";
 
 inline constexpr const char* kConsultaContador =
-    "SELECT TOP 1  T1.*, T2.des_col, T2.des_nom, T2.des_rfc, T2.des_num "
+    "SELECT TOP 1  T1.*, T2.des_col, T2.des_nom, T2.des_rfc, T2.des_num, T2.des_tel "
     "FROM PERSONA T1 "
     "LEFT JOIN DESPACHO T2 ON T1.DES_DES = T2.DES_RFC "
     "WHERE T1.PER_RFC=? AND T1.PER_TPO='C'";

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -10,12 +11,15 @@
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/person_queries.h"
+#include "common/report_data.h"
+#include "common/text_utils.h"
 #include "common/program_names.h"
 #include "data/instalacion.h"
 #include "data/layout.h"
 #include "data/plantilla.h"
 #include "data/sheet_columns.h"
 #include "data/tsv.h"
+#include "platform/components/components.h"
 #include "platform/db/database.h"
 #include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
@@ -106,16 +110,30 @@ std::string master_path(Workbook& wb) {
     return std::filesystem::exists(file) ? file : std::string();
 }
 
-// A person field as the sheet shows it: the state by its name, the rest as stored.
+// A state is stored as its place in the list of states counted from 0 (AGUASCALIENTES is 0),
+// as the package's printout reads it back. The name of a stored code, "" when none.
+std::string state_name(const Variant& code) {
+    if (code.is_null() || code.is_empty() || !text::is_numeric(code)) return {};
+    return common::fnNombreEstado(static_cast<int16_t>(number_in(code) + 1));
+}
+// The code of a state typed by its name (or typed as its code); Null when nothing is typed.
+// Throws, naming the text, when it is neither.
+Variant state_code(const std::string& typed) {
+    const std::string t = text::trim(typed);
+    if (t.empty()) return Variant::null();
+    for (int16_t i = 1; i <= 32; ++i)
+        if (text::same_name(common::fnNombreEstado(i), t)) return Variant(static_cast<int32_t>(i - 1));
+    if (text::is_numeric(Variant(t)) && !state_name(Variant(t)).empty())
+        return Variant(static_cast<int32_t>(number_in(Variant(t))));
+    throw std::runtime_error("\"" + t + "\" no es una entidad federativa del catálogo");
+}
+
+// A person field as the sheet shows it: the states by their names, the rest as stored.
 std::string shown(std::string_view field, const Variant& v) {
     if (v.is_null() || v.is_empty()) return {};
-    if (field == "PER_EDO") {
-        const auto& t = data_table("catalogo/C_ESTADO.tsv");
-        const std::string code = std::to_string(number_in(v));
-        for (const auto& r : t.rows)
-            if (r[t.column("Cve_Estado")] == code) return r[t.column("Des_Estado")];
-        return {};
-    }
+    if (field == "PER_EDO") return state_name(v);
+    // A notary's state kept by name (as older installations did) shows as it is.
+    if (field == "REPR_ENTIDADNOT" && text::is_numeric(v)) return state_name(v);
     return v.text_or_empty();
 }
 
@@ -126,6 +144,7 @@ void fill_person_sheet(db::Database& master, Worksheet& s, const PersonSheet& p)
     if (!box || box->text().empty()) return;
     std::string rfc = box->text();
     while (!rfc.empty() && rfc.back() == ' ') rfc.pop_back();
+    if (rfc.empty()) return;
     const Variant key[] = {Variant(rfc)};
     auto rs = master.open_recordset(p.query, db::RecordsetType::Snapshot, key);
     if (rs.eof()) return;
@@ -142,6 +161,24 @@ void fill_person_sheet(db::Database& master, Worksheet& s, const PersonSheet& p)
             }
         }
     });
+}
+
+// Lists in the sheet's box the RFCs of the master database's people of the sheet's kind,
+// keeping the entry it shows when that person is still there.
+void list_people(db::Database& master, Worksheet& s, const PersonSheet& p) {
+    xl::Control* box = s.control(std::string("cbo") + p.sheet);
+    if (!box) return;
+    const std::string chosen = text::trim(box->text());
+    std::vector<std::string> rfcs;
+    const Variant kind[] = {Variant(p.kind)};
+    for (auto rs = master.open_recordset("SELECT PER_RFC FROM PERSONA WHERE PER_TPO = ? ORDER BY PER_RFC",
+                                         db::RecordsetType::Snapshot, kind);
+         !rs.eof(); rs.move_next())
+        rfcs.push_back(rs.field(0).text_or_empty());
+    box->set_list(std::move(rfcs));
+    const auto& list = box->list();
+    for (size_t i = 0; i < list.size(); ++i)
+        if (!chosen.empty() && text::trim(list[i]) == chosen) box->set_list_index(static_cast<int32_t>(i));
 }
 
 Variant inicializacion(Workbook& wb) {
@@ -162,18 +199,8 @@ Variant inicializacion(Workbook& wb) {
     const std::string master = workbook_year(wb) < 2008 ? master_path(wb) : std::string();
     if (!master.empty()) {
         common::BaseAbierta base(master, {.read_only = true});
-        for (const auto& p : kPersonSheets) {
-            Worksheet* s = wb.find_sheet(p.sheet);
-            xl::Control* box = s ? s->control(std::string("cbo") + p.sheet) : nullptr;
-            if (!box) continue;
-            std::vector<std::string> rfcs;
-            const Variant kind[] = {Variant(p.kind)};
-            for (auto rs = base->open_recordset("SELECT PER_RFC FROM PERSONA WHERE PER_TPO = ? ORDER BY PER_RFC",
-                                                db::RecordsetType::Snapshot, kind);
-                 !rs.eof(); rs.move_next())
-                rfcs.push_back(rs.field(0).text_or_empty());
-            box->set_list(std::move(rfcs));
-        }
+        for (const auto& p : kPersonSheets)
+            if (Worksheet* s = wb.find_sheet(p.sheet)) list_people(*base, *s, p);
     }
     return {};
 }
@@ -355,17 +382,227 @@ void carry_person_sheet(Workbook& wb, Worksheet& s, const PersonSheet& p) {
     transaction.commit();
 }
 
+// ---- before 2008: the person sheets through the data classes' writers ----
+//
+// A person sheet of 2003 to 2007 shows one person of the year's master database: its box
+// ("cbo" + sheet) lists the RFCs of the people of the sheet's kind, and choosing one fills the
+// sheet (column B) with that person's data. Typing on the sheet stores the sheet's person, once
+// its RFC is typed, through the report data object "Tessar.clsExcel" that the templates' macros
+// share with outside callers: PERSONA through GuardaContribuyente, GuardaContador or
+// GuardaRepresentante, then the taxpayer's additional data (GuardaContribuyente2, from 2007,
+// when the sheet carries the economic sector), the accountant's firm (GuardaDespacho, which
+// also names it on the accountant) and the representative's deed (GuardaRepresentante2). A
+// field the sheet does not carry keeps what the master database holds. The RFC then joins the
+// box's list and is chosen there. A failure tells the user which sheet and what failed.
+
+// The fields of a writer's record in its order, by the sheet's field names (the accountant's
+// registration number is PER_EXT). Codes and amounts go as numbers, the rest as texts.
+const std::vector<const char*> kRecordContribuyente{"PER_NOM", "PER_RFC", "PER_CURP", "PER_DOM",
+                                                    "PER_COL", "PER_DEL", "PER_POB",  "PER_COD",
+                                                    "PER_EDO", "PER_EXT", "PER_TEL"};
+const std::vector<const char*> kRecordContador{"PER_NOM", "PER_RFC", "PER_CURP", "PER_EXT", "PER_DOM", "PER_COL",
+                                               "PER_DEL", "PER_POB", "PER_COD",  "PER_EDO", "PER_TEL"};
+const std::vector<const char*> kRecordRepresentante{"PER_NOM", "PER_RFC", "PER_CURP", "PER_DOM",
+                                                    "PER_COL", "PER_DEL", "PER_POB",  "PER_COD",
+                                                    "PER_EDO", "PER_RES", "PER_TEL"};
+const std::vector<const char*> kRecordDespacho{"DES_COL", "DES_NOM", "DES_NUM", "DES_TEL"};
+const std::vector<const char*> kRecordContribuyente2{"CONTRI_RAZON", "CONTRI_DOM", "CONTRI_PAIS", "CONTRI_IDENT",
+                                                     "CONTRI_ACTIVIDAD", "CONTRI_SECTOR"};
+const std::vector<const char*> kRecordRepresentante2{"PER_RFC",      "REPR_NOESCRITURA", "REPR_NONOTARIA",
+                                                     "REPR_FECCERTPOD", "REPR_NOFIREP", "REPR_FECAPOSTILLA",
+                                                     "REPR_ENTIDADNOT"};
+
+using SheetFields = std::vector<std::pair<std::string, std::string>>;  // field, text as shown
+
+const std::string* sheet_field(const SheetFields& fields, std::string_view name) {
+    for (const auto& [f, v] : fields)
+        if (f == name) return &v;
+    return nullptr;
+}
+
+// A text as the writers take it: in single quotes, a quote inside written twice. "|" parts
+// a record's fields, so it cannot stand in a value.
+std::string sql_text(const std::string& field, const std::string& v) {
+    if (v.find('|') != std::string::npos)
+        throw std::runtime_error("el dato " + field + " no puede llevar el carácter \"|\"");
+    return "'" + text::replace_all(v, "'", "''") + "'";
+}
+
+// One record field: the sheet's value where the sheet carries the field, otherwise what the
+// master database holds (`stored`, a recordset on the person's row, or nullptr).
+std::string record_field(std::string_view field, const SheetFields& sheet, db::Recordset* stored) {
+    const std::string name(field);
+    std::string typed;
+    const std::string* on_sheet = sheet_field(sheet, field);
+    if (on_sheet) {
+        typed = *on_sheet;
+    } else if (stored && !stored->eof()) {
+        const Variant v = stored->field(name);
+        if (field == "PER_EDO" || field == "REPR_ENTIDADNOT" || field == "DES_NUM")
+            return v.is_null() || v.is_empty() || text::trim(v.text_or_empty()).empty() ? "NULL" : text::cstr(v);
+        return sql_text(name, v.text_or_empty());
+    }
+    if (field == "PER_EDO") {
+        const Variant code = state_code(typed);
+        return code.is_null() ? "NULL" : text::cstr(code);
+    }
+    if (field == "REPR_ENTIDADNOT") {
+        const Variant code = state_code(typed);
+        return code.is_null() ? "''" : "'" + text::cstr(code) + "'";
+    }
+    if (field == "DES_NUM") {
+        if (text::trim(typed).empty()) return "NULL";
+        return text::cstr(Variant(text::val(typed)));
+    }
+    if (field == "PER_RES") {
+        // Nationality: "N" national, "S" foreign (as the 2008 box stores it).
+        const std::string t = text::ucase(text::trim(typed));
+        return sql_text(name, t.empty() ? "" : t[0] == 'E' ? "S" : t.substr(0, 1));
+    }
+    return sql_text(name, typed);
+}
+
+// The record of `fields` ("|" after each field from 2007, as the writers expect).
+std::string record(const std::vector<const char*>& fields, size_t count, const SheetFields& sheet,
+                   db::Recordset* stored, int year) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) out += (i ? "|" : "") + record_field(fields[i], sheet, stored);
+    return year > 2006 ? out + "|" : out;
+}
+
+// Throws, saying what was being stored, when the writer left an error text.
+void check_writer(common::ReportData& rd, const char* what) {
+    std::string e = rd.sError();
+    if (e == " : ") return;  // GuardaDespacho: both of its statements succeeded
+    if (text::trim(e).empty()) return;
+    throw std::runtime_error(std::string(what) + ": " + text::replace_all(e, "\r\n", " "));
+}
+
+// The person's stored row through one of the object's readers; nullptr when there is none.
+using Reader = common::ReportData::Filas (common::ReportData::*)(const std::string&);
+common::ReportData::Filas read_row(common::ReportData& rd, Reader reader, const std::string& key) {
+    auto rows = (rd.*reader)(key);
+    if (rows && rows->eof()) rows.reset();
+    return rows;
+}
+
+void store_person_sheet(Workbook& wb, Worksheet& s, const PersonSheet& p) {
+    const std::string folder = wb.sheet("Contribuyente").cells(4, kColParams).value().text_or_empty();
+    if (text::trim(folder).empty()) return;  // a workbook outside the program: nowhere to store
+    const int year = workbook_year(wb);
+    const std::string master = master_path(wb);
+    if (master.empty()) throw std::runtime_error("no se encontró la base de datos " + master_file(year));
+    SheetFields fields;
+    const int last = number_in(s.cells(3, kColParams).value());
+    for (int r = 1; r <= last; ++r) {
+        std::string field = text::ucase(text::trim(s.cells(r, kColKeyOnDataSheet).value().text_or_empty()));
+        if (field.empty()) continue;
+        if (field == "PER_REG") field = "PER_EXT";  // the accountant's registration number
+        fields.emplace_back(field, text::trim(s.cells(r, 2).text()));
+    }
+    const std::string* rfc = sheet_field(fields, "PER_RFC");
+    if (!rfc || rfc->empty()) return;  // nobody to store the values under yet
+
+    auto object = create_object("Tessar.clsExcel");
+    auto* rd = dynamic_cast<common::ReportData*>(object.get());
+    if (!rd) throw std::runtime_error("Tessar.clsExcel no es el objeto de datos del dictamen");
+    rd->set_ElPath(folder.back() == '/' ? folder : folder + "/");
+    rd->set_Ejercicio(std::to_string(year));
+    const std::string key = *rfc;
+    switch (*p.kind) {
+        case 'E': {
+            auto stored = read_row(*rd, &common::ReportData::Contribuyente, key);
+            std::string r = record(kRecordContribuyente, kRecordContribuyente.size(), fields, stored.get(), year);
+            rd->GuardaContribuyente(key, r);
+            check_writer(*rd, "los datos del contribuyente");
+            if (sheet_field(fields, "CONTRI_SECTOR") && year > 2006) {
+                auto extra = read_row(*rd, &common::ReportData::Contribuyente2, key);
+                r = record(kRecordContribuyente2, kRecordContribuyente2.size(), fields, extra.get(), year);
+                rd->GuardaContribuyente2(key, r);
+                check_writer(*rd, "los datos adicionales del contribuyente");
+            }
+            break;
+        }
+        case 'C': {
+            auto stored = read_row(*rd, &common::ReportData::Contador, key);
+            std::string r = record(kRecordContador, kRecordContador.size(), fields, stored.get(), year);
+            rd->GuardaContador(key, r);
+            check_writer(*rd, "los datos del contador");
+            const std::string* firm = sheet_field(fields, "DES_RFC");
+            if (firm && !firm->empty()) {
+                auto known = read_row(*rd, &common::ReportData::Despacho, *firm);
+                r = record(kRecordDespacho, kRecordDespacho.size(), fields, known.get(), year);
+                rd->GuardaDespacho(*firm, r);
+                check_writer(*rd, "los datos del despacho");
+            }
+            break;
+        }
+        case 'R': {
+            auto stored = read_row(*rd, &common::ReportData::Representante, key);
+            std::string r = record(kRecordRepresentante, kRecordRepresentante.size(), fields, stored.get(), year);
+            rd->GuardaRepresentante(key, r);
+            check_writer(*rd, "los datos del representante legal");
+            auto deed = read_row(*rd, &common::ReportData::Representante2, key);
+            // The notary's state joins the writer's record from 2007; before, it is stored
+            // beside it, as the sheet carries it in every year.
+            const size_t n = year > 2006 ? kRecordRepresentante2.size() : kRecordRepresentante2.size() - 1;
+            r = record(kRecordRepresentante2, n, fields, deed.get(), year);
+            rd->GuardaRepresentante2(key, r);
+            check_writer(*rd, "los datos de la escritura del representante legal");
+            if (year <= 2006 && sheet_field(fields, "REPR_ENTIDADNOT")) {
+                const Variant code = state_code(*sheet_field(fields, "REPR_ENTIDADNOT"));
+                common::BaseAbierta base(master);
+                base->execute("UPDATE ADIREPR SET REPR_ENTIDADNOT = ? WHERE PER_RFC = ?",
+                              std::vector<Variant>{Variant(code.is_null() ? std::string() : text::cstr(code)),
+                                                   Variant(key)});
+            }
+            break;
+        }
+        default: return;
+    }
+    // The person joins the box's list, chosen there.
+    common::BaseAbierta base(master, {.read_only = true});
+    list_people(*base, s, p);
+    if (xl::Control* box = s.control(std::string("cbo") + p.sheet)) {
+        const auto& list = box->list();
+        for (size_t i = 0; i < list.size(); ++i)
+            if (text::trim(list[i]) == key) box->set_list_index(static_cast<int32_t>(i));
+    }
+}
+
+// Reports a failure to store a person sheet: the typing stands, the user learns what the
+// master database did not take.
+void tell_store_failure(Worksheet& s, const std::exception& e) {
+    common::log_error("ModPlantilla:on_change", e);
+    MsgBox("No se pudieron guardar los datos de la hoja " + s.name() + ": " + e.what(), vbExclamation + vbOKOnly,
+           common::gsTitulo);
+}
+
+// Before 2008, a person chosen in a person sheet's box fills the sheet.
+void choose_person(Workbook& wb, Worksheet& s, xl::Control& control) {
+    if (workbook_year(wb) >= 2008) return;
+    for (const auto& p : kPersonSheets) {
+        if (s.name() != p.sheet || !text::same_name(control.name(), std::string("cbo") + p.sheet)) continue;
+        const std::string master = master_path(wb);
+        if (master.empty()) return;
+        common::BaseAbierta base(master, {.read_only = true});
+        fill_person_sheet(*base, s, p);
+    }
+}
+
 void on_change(xl::Application&, Workbook& wb, Worksheet& s, const xl::Range& target) {
-    if (workbook_year(wb) >= 2008 && target.column() <= kColFirstData && target.last_column() >= kColFirstData) {
+    const int year = workbook_year(wb);
+    const int value_col = year >= 2008 ? kColFirstData : 2;
+    if (target.column() <= value_col && target.last_column() >= value_col) {
         for (const auto& p : kPersonSheets) {
             if (s.name() != p.sheet) continue;
             try {
-                carry_person_sheet(wb, s, p);
+                if (year >= 2008)
+                    carry_person_sheet(wb, s, p);
+                else
+                    store_person_sheet(wb, s, p);
             } catch (const std::exception& e) {
-                // The typing stands; the user learns that the master database did not take it.
-                common::log_error("ModPlantilla:on_change", e);
-                MsgBox("No se pudieron guardar los datos de la hoja " + s.name() + ": " + e.what(),
-                       vbExclamation + vbOKOnly, common::gsTitulo);
+                tell_store_failure(s, e);
             }
         }
     }
@@ -392,8 +629,70 @@ void on_change(xl::Application&, Workbook& wb, Worksheet& s, const xl::Range& ta
     });
 }
 
+// What a choice in a selection box puts in the cell that the change handler, the validation,
+// the package and the rebuild read: the row is found by its key in column F, the cell is the
+// sheet's answer column (C on the person sheets and Generales from 2008, B before and on Carta).
+enum class Choice {
+    Entry,      // the entry as the box shows it (a state, the activity "code - name", the nationality)
+    Position,   // the entry's position counted from 1 (the competent authority's number)
+    Office,     // the local office as its two-digit code, the separator, and its name
+};
+struct BoxTarget {
+    const char* box;
+    const char* key;
+    Choice choice;
+};
+const BoxTarget kBoxTargets[] = {
+    {"cboEstado", "PER_EDO", Choice::Entry},       {"cboEntidad", "REPR_ENTIDADNOT", Choice::Entry},
+    {"cboNacional", "PER_RES", Choice::Entry},     {"cboGiro", "PER_EXT", Choice::Entry},
+    {"cboaut", "CUA_AUTOCOM", Choice::Position},   {"cbolocales", "CUA_ALAF", Choice::Office},
+    {"cboaut", "CAR_AUTOCOM", Choice::Position},   {"cbolocales", "CAR_ALAF", Choice::Office},
+};
+
+// A local office's entry is its name padded to 100 characters, "|" and its code. The letter
+// keeps it as code, two blanks and name (the form its loader matches), Generales as code, one
+// blank and name (its loader takes the name from the fourth character).
+std::string office_answer(const std::string& entry, bool letter) {
+    const std::string name = text::trim(text::left(entry, 100));
+    const std::string code = text::trim(text::mid(entry, 102));
+    std::string digits = code;
+    if (text::is_numeric(Variant(code))) digits = text::format(Variant(text::val(code)), "00");
+    return digits + (letter ? "  " : " ") + name;
+}
+
+void on_control(xl::Application& app, Workbook& wb, Worksheet& s, xl::Control& box) {
+    choose_person(wb, s, box);
+    for (const auto& t : kBoxTargets) {
+        if (!text::same_name(box.name(), t.box)) continue;
+        const int row = data_sheet_row(s, t.key);
+        if (!row) continue;
+        const bool letter = s.name() == "Carta";
+        const int col = letter ? 2 : (workbook_year(wb) >= 2008 ? 3 : 2);
+        const int index = box.list_index();
+        Variant answer(std::string{});
+        if (index >= 0 && index < box.list_count()) {
+            const std::string& entry = box.list()[static_cast<size_t>(index)];
+            switch (t.choice) {
+                case Choice::Entry: answer = Variant(text::trim(entry)); break;
+                case Choice::Position: answer = Variant(static_cast<double>(index + 1)); break;
+                case Choice::Office: answer = Variant(office_answer(entry, letter)); break;
+            }
+        }
+        xl::Range cell = s.cells(row, col);
+        unprotected(s, [&] {
+            // An answer such as the office "07 ..." stays text, as the user would type it.
+            if (answer.is_string()) cell.set_number_format("@");
+            cell.set_value(answer);
+        });
+        // What follows a typed answer follows a chosen one: the person sheets reach the master
+        // database, the annex marks are kept.
+        on_change(app, wb, s, cell);
+        return;
+    }
+}
+
 }  // namespace
 
-void register_template_macros() { xl::register_macro_module(kTemplateModule, {run, on_change}); }
+void register_template_macros() { xl::register_macro_module(kTemplateModule, {run, on_change, on_control}); }
 
 }  // namespace korvel::data

@@ -68,10 +68,10 @@ std::vector<std::string> catalogue_list(const char* file, const char* text_col, 
     return out;
 }
 
+// The states in catalogue order: a state is stored as its position in this list counted from 0
+// (AGUASCALIENTES 0), the number that the printout names with fnNombreEstado(code + 1).
 std::vector<std::string> states(int year) {
-    std::vector<std::string> out{""};  // position = state number
-    for (auto& s : catalogue_list("catalogo/C_ESTADO.tsv", "Des_Estado", nullptr, year, false)) out.push_back(s);
-    return out;
+    return catalogue_list("catalogo/C_ESTADO.tsv", "Des_Estado", nullptr, year, false);
 }
 
 // Rows of a data sheet: caption, declarations in D to F, the value cell unlocked.

@@ -362,7 +362,7 @@ std::string clsExcel::catalogo() const {
     return common::path_in(periodo_.ElPath, common::catalogue_name(periodo_.Ejercicio));
 }
 
-ReportData::Filas clsExcel::lee(const std::string& ruta, const std::string& sql, std::vector<Variant> params) {
+clsExcel::Filas clsExcel::lee(const std::string& ruta, const std::string& sql, std::vector<Variant> params) {
     common::CabeceraAbierta cabecera(ruta);
     Consulta q(ruta);
     Filas filas = q.select(sql, params);
@@ -372,9 +372,9 @@ ReportData::Filas clsExcel::lee(const std::string& ruta, const std::string& sql,
 
 // ---- readers ----
 
-ReportData::Filas clsExcel::Giro(const std::string&) { return lee(catalogo(), "SELECT * FROM C_GIRO"); }
+clsExcel::Filas clsExcel::Giro(const std::string&) { return lee(catalogo(), "SELECT * FROM C_GIRO"); }
 
-ReportData::Filas clsExcel::Sector(const std::string& sWhere) {
+clsExcel::Filas clsExcel::Sector(const std::string& sWhere) {
     if (sWhere.empty()) return lee(catalogo(), "SELECT * FROM CAT_SECTOR ");
     return lee(
         catalogo(),
@@ -382,10 +382,10 @@ ReportData::Filas clsExcel::Sector(const std::string& sWhere) {
         {Variant(sWhere)});
 }
 
-ReportData::Filas clsExcel::Estado() { return lee(catalogo(), "SELECT * FROM C_ESTADO"); }
-ReportData::Filas clsExcel::Entidad() { return lee(catalogo(), "SELECT * FROM C_ESTADO"); }
+clsExcel::Filas clsExcel::Estado() { return lee(catalogo(), "SELECT * FROM C_ESTADO"); }
+clsExcel::Filas clsExcel::Entidad() { return lee(catalogo(), "SELECT * FROM C_ESTADO"); }
 
-ReportData::Filas clsExcel::ExtraePersona(const std::string& PER_TPO, const std::string& sWhere) {
+clsExcel::Filas clsExcel::ExtraePersona(const std::string& PER_TPO, const std::string& sWhere) {
     std::string sql = "SELECT *  FROM PERSONA where PER_TPO=?";
     Params p{Variant(trim(PER_TPO))};
     if (!sWhere.empty()) {
@@ -395,34 +395,34 @@ ReportData::Filas clsExcel::ExtraePersona(const std::string& PER_TPO, const std:
     return lee(maestra(), sql, std::move(p));
 }
 
-ReportData::Filas clsExcel::Contribuyente(const std::string& sWhere) { return ExtraePersona("E", sWhere); }
-ReportData::Filas clsExcel::Contador(const std::string& sWhere) { return ExtraePersona("C", sWhere); }
-ReportData::Filas clsExcel::Representante(const std::string& sWhere) { return ExtraePersona("R", sWhere); }
-ReportData::Filas clsExcel::Adquiriente(const std::string& sWhere) { return ExtraePersona("A", sWhere); }
-ReportData::Filas clsExcel::SociedadEmisora(const std::string& sWhere) { return ExtraePersona("S", sWhere); }
+clsExcel::Filas clsExcel::Contribuyente(const std::string& sWhere) { return ExtraePersona("E", sWhere); }
+clsExcel::Filas clsExcel::Contador(const std::string& sWhere) { return ExtraePersona("C", sWhere); }
+clsExcel::Filas clsExcel::Representante(const std::string& sWhere) { return ExtraePersona("R", sWhere); }
+clsExcel::Filas clsExcel::Adquiriente(const std::string& sWhere) { return ExtraePersona("A", sWhere); }
+clsExcel::Filas clsExcel::SociedadEmisora(const std::string& sWhere) { return ExtraePersona("S", sWhere); }
 
-ReportData::Filas clsExcel::Contribuyente2(const std::string& strRFC) {
+clsExcel::Filas clsExcel::Contribuyente2(const std::string& strRFC) {
     return lee(maestra(), "SELECT *  FROM ADICONTRI where per_rfc=?", {Variant(strRFC)});
 }
 
-ReportData::Filas clsExcel::Representante2(const std::string& strRFC) {
+clsExcel::Filas clsExcel::Representante2(const std::string& strRFC) {
     return lee(maestra(), "SELECT *  FROM ADIREPR where per_rfc=?", {Variant(strRFC)});
 }
 
-ReportData::Filas clsExcel::Despacho(const std::string& sWhere) {
+clsExcel::Filas clsExcel::Despacho(const std::string& sWhere) {
     if (sWhere.empty()) return lee(maestra(), "SELECT * FROM despacho");
     return lee(maestra(), "SELECT * FROM despacho Where des_rfc=?", {Variant(sWhere)});
 }
 
-ReportData::Filas clsExcel::Carta(int16_t intAdministracion) {
+clsExcel::Filas clsExcel::Carta(int16_t intAdministracion) {
     return lee(catalogo(), intAdministracion == 0 ? "SELECT * FROM c_locales" : "SELECT * FROM c_lgrandes");
 }
 
-ReportData::Filas clsExcel::Auto_Competente() {
+clsExcel::Filas clsExcel::Auto_Competente() {
     return lee(catalogo(), "SELECT * FROM c_Autoridad order by CVE_AUTORIDAD");
 }
 
-ReportData::Filas clsExcel::Admin_Local(int16_t Cve_Autoridad) {
+clsExcel::Filas clsExcel::Admin_Local(int16_t Cve_Autoridad) {
     return lee(catalogo(), "SELECT * FROM c_Admin_Local where CVE_AUTORIDAD=? order by CVE_ADMIN",
                {Variant(Cve_Autoridad)});
 }
@@ -724,7 +724,7 @@ void clsExcel::GuardaCambiosPlataforma(const std::string& strRFC, int16_t TipoPe
     sError_ = q.sError;
 }
 
-ReportData::Filas clsExcel::IndicesBloqueados(int16_t numDictamen, int16_t numAnexo) {
+clsExcel::Filas clsExcel::IndicesBloqueados(int16_t numDictamen, int16_t numAnexo) {
     return lee(catalogo(),
                "SELECT DISTINCT IMO_IND, IMO_COL FROM TIPOS_INDICE WHERE imo_tipo IN (2) AND imo_dic= ? AND imo_ane= ?",
                {Variant(numDictamen), Variant(numAnexo)});

@@ -1,12 +1,12 @@
 #pragma once
 // The report data object of the shared data classes library (class "Tessar.clsExcel").
 #include "dataclasses/library.h"
-#include "dataclasses/report_data.h"
+#include "common/report_data.h"
 #include "platform/components/component.h"
 
 namespace korvel::dataclasses {
 
-class clsExcel : public Component, public ReportData {
+class clsExcel : public Component, public common::ReportData {
 public:
     void set_sError(const std::string& v) override { sError_ = v; }
     const std::string& sError() const override { return sError_; }

@@ -44,7 +44,10 @@ package::clsGeneraDic& Programa::dic() {
         if (!impresora_) impresora_ = std::make_unique<package::ImpresoraQt>();
         dic_->impresora = impresora_.get();
     }
+    // The command in course, as the report object and its engine read it: a conversion (1)
+    // leaves the converted Generales sheet open to typing.
     dic_->ComandoActual = static_cast<int>(text::val(common::ComandoActual));
+    dic_->objExcelN().ComandoActual = Variant(common::ComandoActual);
     if (ventana_) dic_->frmGranTotal = &ventana_->ventana_gran_total();
     return *dic_;
 }
@@ -59,8 +62,9 @@ EntradasSubsistemas Programa::entradas() {
     EntradasSubsistemas e;
     e.fnValidaBasesEnvio = [] { return package::fnValidaBasesEnvio(); };
     e.muestra_envio = [this] { muestra_envio(); };
-    e.pfGuardarComo = [](const std::string& base, int tipo, const std::string& carpeta,
-                         const std::string& libro) -> long {
+    e.pfGuardarComo = [this](const std::string& base, int tipo, const std::string& carpeta,
+                             const std::string& libro) -> long {
+        dic();  // the engine that builds the converted workbook learns the command
         std::string ruta = base;
         return lifecycle::pfGuardarComo(ruta, static_cast<int16_t>(tipo), carpeta, libro);
     };

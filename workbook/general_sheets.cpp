@@ -190,7 +190,9 @@ int16_t clsExcelN::pfCargaCuantit(const std::string& sBase) {
                 eventos.app = ExcApp;
                 ExcApp->set_enable_events(false);
             }
-            const int32_t columna = (conversion ? ejercicio >= 2007 : ejercicio >= 2008) ? 3 : 2;
+            // The answer column of the year's template, B before 2008 and C from 2008, also when
+            // converting: a 2007 template answers in B, so a converted value must land there.
+            const int32_t columna = ejercicio >= 2008 ? 3 : 2;
             for (; !rs.eof(); rs.move_next()) {
                 const auto it = dicGenerales.find(text::cstr(rs.field(0)));
                 const int32_t fila = it == dicGenerales.end() ? 0 : it->second;
@@ -222,7 +224,6 @@ int16_t clsExcelN::pfCargaCuantit(const std::string& sBase) {
         if (text::rtrim(text::cstr(hoja.cells(11, columna).value())).empty()) return 0;
         const int16_t autoridad = text::cint(hoja.cells(11, columna).value());
         const std::string entrada = entrada_local(text::rtrim(text::cstr(hoja.cells(13, columna).value())));
-        if (conversion && ejercicio == 2007) return 0;
 
         xl::Control& aut = control_de(hoja, "CboAut");
         if (aut.list_count() >= autoridad) aut.set_list_index(autoridad - 1);

@@ -160,7 +160,7 @@ TEST_F(TemplateMacros, before_2008_the_person_boxes_list_the_register_and_fill_t
     app_->run("LlenadoExterno");
     EXPECT_EQ(text("Contribuyente", 12, 2), "BBB020202BBB");
     EXPECT_EQ(text("Contribuyente", 13, 2), "OTRA EMPRESA SA");
-    EXPECT_EQ(text("Contribuyente", 21, 2), "CHIAPAS");
+    EXPECT_EQ(text("Contribuyente", 21, 2), "CHIHUAHUA");  // state 7, counted from AGUASCALIENTES 0
     EXPECT_TRUE(text("Contador", 12, 2).empty());  // nobody chosen there
     // A master database that is missing leaves the boxes as the template has them.
     std::filesystem::remove(master);

@@ -100,12 +100,18 @@ void TemplateOfYearAndType::holds_the_sheets_cells_and_controls_the_program_uses
             EXPECT_NE(wb.sheet(s).control(std::string("cbo") + s), nullptr) << s;
         } else {
             ASSERT_NE(wb.sheet(s).control("cboEstado"), nullptr) << s;
-            EXPECT_EQ(wb.sheet(s).control("cboEstado")->list().at(7), "CHIAPAS");  // code 7
+            // A state's code is its position counted from 0: no blank entry shifts it.
+            const auto& states = wb.sheet(s).control("cboEstado")->list();
+            EXPECT_EQ(states.at(0), "AGUASCALIENTES") << s;
+            EXPECT_EQ(states.at(18), "NUEVO LEON") << s;
+            EXPECT_EQ(states.size(), 32u) << s;
         }
     }
     if (year >= 2008) {
         EXPECT_NE(c.control("cboGiro"), nullptr);
-        EXPECT_NE(wb.sheet("Representante").control("cboEntidad"), nullptr);
+        ASSERT_NE(wb.sheet("Representante").control("cboEntidad"), nullptr);
+        EXPECT_EQ(wb.sheet("Representante").control("cboEntidad")->list(),
+                  wb.sheet("Representante").control("cboEstado")->list());
         ASSERT_NE(wb.sheet("Representante").control("cboNacional"), nullptr);
         EXPECT_EQ(wb.sheet("Representante").control("cboNacional")->list_count(), 2);
         EXPECT_NE(wb.sheet("Notas").control("ListBoxNotasIA"), nullptr);

@@ -7,7 +7,7 @@
 
 #include "common/base_lock.h"
 #include "common/schema.h"
-#include "dataclasses/report_data.h"
+#include "common/report_data.h"
 #include "platform/components/components.h"
 #include "platform/settings/settings.h"
 #include "testing/temp_dir.h"
@@ -94,7 +94,7 @@ class ReportDataTest : public ::testing::Test {
 protected:
     TempDir dir;
     std::unique_ptr<Component> object;
-    dataclasses::ReportData* rd = nullptr;
+    common::ReportData* rd = nullptr;
     std::filesystem::path catalogo = dir / "Catalo08.mdb";
     std::filesystem::path maestra = dir / "Master08.mdb";
     std::optional<std::string> config_antes;
@@ -107,7 +107,7 @@ protected:
         set_settings_folder(dir / "config" / "korvel");
         register_component("Tessar.clsExcel", std::filesystem::path(KORVEL_RUNTIME_DIR) / "libTessar.so");
         object = create_object("Tessar.clsExcel");
-        rd = dynamic_cast<dataclasses::ReportData*>(object.get());
+        rd = dynamic_cast<common::ReportData*>(object.get());
         ASSERT_NE(rd, nullptr);
         crea_catalogo(catalogo.string());
         common::schema::crea_maestra(maestra.string(), 2008);
@@ -142,7 +142,7 @@ protected:
 
 TEST_F(ReportDataTest, properties_start_empty_and_keep_what_is_set) {
     auto fresh = create_object("Tessar.clsExcel");
-    auto* r = dynamic_cast<dataclasses::ReportData*>(fresh.get());
+    auto* r = dynamic_cast<common::ReportData*>(fresh.get());
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->sError(), "");
     EXPECT_EQ(r->ElPath(), "");
@@ -166,7 +166,7 @@ TEST_F(ReportDataTest, readers_read_the_catalogue_and_master_of_the_year_and_loc
     ejecuta(maestra, "INSERT INTO DESPACHO (DES_RFC, DES_NOM) VALUES ('DES010101AAA', 'FIRMA')");
     ejecuta(maestra, "INSERT INTO DESPACHO (DES_RFC, DES_NOM) VALUES ('OTR010101AAA', 'OTRA')");
 
-    using Lector = std::function<dataclasses::ReportData::Filas()>;
+    using Lector = std::function<common::ReportData::Filas()>;
     struct Case {
         const char* nombre;
         Lector leer;
@@ -460,7 +460,7 @@ TEST_F(ReportDataTest, the_record_layout_follows_the_fiscal_year) {
 }
 
 TEST_F(ReportDataTest, every_writer_inserts_and_updates_its_own_table) {
-    using Guarda = void (dataclasses::ReportData::*)(const std::string&, std::string&);
+    using Guarda = void (common::ReportData::*)(const std::string&, std::string&);
     struct Case {
         const char* nombre;
         Guarda guarda;
@@ -471,30 +471,30 @@ TEST_F(ReportDataTest, every_writer_inserts_and_updates_its_own_table) {
         const char* antes;
         const char* despues;
     } cases[] = {
-        {"Contador", &dataclasses::ReportData::GuardaContador, "'N'|'K1'|NULL|'EXT'|'D'|'C'|'L'|'P'|'1'|1|'T'|'m'|",
+        {"Contador", &common::ReportData::GuardaContador, "'N'|'K1'|NULL|'EXT'|'D'|'C'|'L'|'P'|'1'|1|'T'|'m'|",
          "'N'|'K1'|NULL|'EXT2'|'D'|'C'|'L'|'P'|'1'|1|'T'|'m2'|", "SELECT * FROM PERSONA WHERE PER_TPO='C'", "PER_EXT",
          "EXT", "EXT2"},
-        {"Representante", &dataclasses::ReportData::GuardaRepresentante,
+        {"Representante", &common::ReportData::GuardaRepresentante,
          "'N'|'K1'|NULL|'D'|'C'|'L'|'P'|'1'|1|'S'|'T'|'V1'|'m'|",
          "'N'|'K1'|NULL|'D'|'C'|'L'|'P'|'1'|1|'S'|'T'|'V2'|'m'|", "SELECT * FROM PERSONA WHERE PER_TPO='R'", "PER_DES",
          "V1", "V2"},
-        {"Adquiriente", &dataclasses::ReportData::GuardaAdquiriente, "'N'|'K1'|NULL|'D'|'C'|'1'|'T1'|'L'|'P'|1|",
+        {"Adquiriente", &common::ReportData::GuardaAdquiriente, "'N'|'K1'|NULL|'D'|'C'|'1'|'T1'|'L'|'P'|1|",
          "'N'|'K1'|NULL|'D'|'C'|'1'|'T2'|'L'|'P'|1|", "SELECT * FROM PERSONA WHERE PER_TPO='A'", "PER_TEL", "T1", "T2"},
-        {"SociedadEmisora", &dataclasses::ReportData::GuardaSociedadEmisora, "'N'|'K1'|'D'|'C'|'1'|'T'|'L'|'P'|1|",
+        {"SociedadEmisora", &common::ReportData::GuardaSociedadEmisora, "'N'|'K1'|'D'|'C'|'1'|'T'|'L'|'P'|1|",
          "'N2'|'K1'|'D'|'C'|'1'|'T'|'L'|'P'|1|", "SELECT * FROM PERSONA WHERE PER_TPO='S'", "PER_NOM", "N", "N2"},
-        {"Despacho", &dataclasses::ReportData::GuardaDespacho, "'C'|'FIRMA'|7|'T'|", "'C'|'FIRMA'|8|'T'|",
+        {"Despacho", &common::ReportData::GuardaDespacho, "'C'|'FIRMA'|7|'T'|", "'C'|'FIRMA'|8|'T'|",
          "SELECT * FROM DESPACHO WHERE DES_RFC='K1'", "DES_NUM", "7", "8"},
-        {"Representante2", &dataclasses::ReportData::GuardaRepresentante2,
+        {"Representante2", &common::ReportData::GuardaRepresentante2,
          "'K1'|'1'|'2'|'01/01/2008'|'4'|'5'|'JALISCO'|", "'K1'|'1'|'2'|'01/01/2008'|'4'|'5'|'COLIMA'|",
          "SELECT * FROM ADIREPR", "REPR_ENTIDADNOT", "JALISCO", "COLIMA"},
-        {"Contribuyente2", &dataclasses::ReportData::GuardaContribuyente2, "'R'|'D'|'P'|'I'|'A'|'S1'|",
+        {"Contribuyente2", &common::ReportData::GuardaContribuyente2, "'R'|'D'|'P'|'I'|'A'|'S1'|",
          "'R'|'D'|'P'|'I'|'A'|'S2'|", "SELECT * FROM ADICONTRI WHERE PER_RFC='K1'", "CONTRI_SECTOR", "S1", "S2"},
     };
     for (const auto& c : cases) {
         std::string registro = c.alta;
         (rd->*c.guarda)("K1", registro);
-        EXPECT_EQ(rd->sError().substr(0, c.guarda == &dataclasses::ReportData::GuardaDespacho ? 3 : std::string::npos),
-                  c.guarda == &dataclasses::ReportData::GuardaDespacho ? " : " : "")
+        EXPECT_EQ(rd->sError().substr(0, c.guarda == &common::ReportData::GuardaDespacho ? 3 : std::string::npos),
+                  c.guarda == &common::ReportData::GuardaDespacho ? " : " : "")
             << c.nombre << ": " << rd->sError();
         EXPECT_EQ(lee(maestra, c.consulta, c.campo), std::vector<std::string>{c.antes}) << c.nombre;
         registro = c.cambio;

@@ -25,8 +25,11 @@
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <deque>
+#include <fstream>
 #include <set>
+#include <sstream>
 
 #include "common/catalogue.h"
 #include "common/globals.h"
@@ -35,9 +38,12 @@
 #include "common/register.h"
 #include "data/layout.h"
 #include "e2e/tests/trabajo.h"
+#include "package/generation/archivo_plano.h"
+#include "package/generation/binary_files.h"
 #include "package/generation/encabezado.h"
 #include "package/signature/firmante.h"
 #include "package/signature/nombre_sb2.h"
+#include "platform/text/cp1252.h"
 #include "platform/xl/application.h"
 #include "platform/xl/control.h"
 #include "platform/xl/window/workbook_window.h"
@@ -234,8 +240,9 @@ protected:
 
     // Types `texto` into a cell of sheet `hoja` of the workbook window, as a person does: the
     // tab, a click on the cell, the first key opens the grid's cell editor, the rest is typed
-    // into it and Enter ends the edit.
-    void teclea(xl::window::WorkbookWindow& w, const std::string& hoja, int fila, int col, const std::string& texto) {
+    // into it and Enter ends the edit (or, `sin_enter`, the editor is left open).
+    void teclea(xl::window::WorkbookWindow& w, const std::string& hoja, int fila, int col, const std::string& texto,
+                bool sin_enter = false) {
         if (texto.empty()) return;
         ASSERT_NO_FATAL_FAILURE(pestana(w, hoja));
         auto* grid = w.grid();
@@ -254,11 +261,94 @@ protected:
             if (!antes.contains(e)) editor = e;
         ASSERT_TRUE(editor) << "no cell editor opened on " << hoja << " row " << fila << " column " << col;
         QTest::keyClicks(editor, t.mid(1));
+        if (sin_enter) return;
         QTest::keyClick(editor, Qt::Key_Return);
         QCoreApplication::processEvents();  // the delegate commits and closes the editor from the event loop
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the closed editor
         EXPECT_FALSE(w.controller().workbook()->sheet(hoja).cells(fila, col).value().is_empty())
             << "typed \"" << texto << "\" into " << hoja << " row " << fila << " column " << col;
+    }
+
+    // The entry a person picks in the selection box that answers a row (by the row's key in
+    // column F): what is typed into the closed box, or, for an entry whose start holds a blank
+    // (a blank opens the list), the entry walked to with the arrow keys.
+    struct Eleccion {
+        const char* clave;
+        const char* caja;
+        const char* entrada;
+    };
+    static constexpr Eleccion kElecciones[] = {
+        {"PER_EDO", "cboEstado", "NUEVO"},        {"REPR_ENTIDADNOT", "cboEntidad", "NUEVO"},
+        {"PER_RES", "cboNacional", "N"},          {"PER_EXT", "cboGiro", "3211"},
+        {"CUA_AUTOCOM", "cboaut", "ADMINISTRACION LOCAL DE AUDITORIA FISCAL"},
+        {"CUA_ALAF", "cbolocales", "ADMINISTRACION LOCAL DE AUDITORIA FISCAL DE MONTERREY"},
+    };
+
+    // Chooses on sheet `h` the entry of the box that answers row `fila`, with the keyboard on
+    // the closed box, and sees the answer in `columna`; false when no box answers that row.
+    bool elige_en_caja(xl::window::WorkbookWindow& w, xl::Worksheet& h, int fila, int columna) {
+        const std::string clave = h.cells(fila, 6).value().text_or_empty();
+        for (const Eleccion& e : kElecciones) {
+            if (clave != e.clave) continue;
+            xl::Control* control = h.control(e.caja);
+            if (!control || !control->visible() || !control->enabled()) return false;
+            pestana(w, h.name());
+            auto* caja = qobject_cast<QComboBox*>(w.control_widget(e.caja));
+            EXPECT_TRUE(caja) << e.caja;
+            if (!caja) return true;
+            caja->setFocus();
+            const QString buscada = QString::fromUtf8(e.entrada);
+            const auto muestra = [&] { return caja->currentText().startsWith(buscada); };
+            if (!buscada.contains(' ')) {
+                QTest::keyClicks(caja, buscada);
+            } else {
+                QTest::keyClick(caja, Qt::Key_Home);
+                for (int i = 0; i < caja->count() && !muestra(); ++i) QTest::keyClick(caja, Qt::Key_Down);
+            }
+            EXPECT_TRUE(muestra()) << e.caja << " shows " << caja->currentText().toStdString();
+            EXPECT_FALSE(h.cells(fila, columna).value().is_empty())
+                << "the choice in " << e.caja << " answers " << clave;
+            return true;
+        }
+        return false;
+    }
+
+    // The states that reach the authority: in the package's Persona.txt and Adirepr.txt each
+    // person's state and the notary's are NUEVO LEON, counted from AGUASCALIENTES 0 as 18.
+    void revisa_estados_del_paquete() {
+        const std::string bytes = lee(paquete);
+        ASSERT_GT(bytes.size(), package::kLargoEncabezadoDic + package::kLargoEncabezadoF);
+        const fs::path zip = dir.path() / "estados.zip";
+        std::ofstream(zip, std::ios::binary) << bytes.substr(
+            package::kLargoEncabezadoDic, bytes.size() - package::kLargoEncabezadoDic - package::kLargoEncabezadoF);
+        const auto planos = zip::extract_all(zip, dir.path() / "estados");
+        const auto campos_de = [&](const std::string& tabla, const std::string& campo) {
+            std::vector<std::string> valores;
+            int posicion = -1;
+            {
+                common::BaseAbierta m(ruta() + "Master" + yy + ".mdb", {.read_only = true});
+                auto rs = m->open_recordset("SELECT * FROM " + tabla, db::RecordsetType::Snapshot);
+                for (int i = 0; i < rs.field_count(); ++i)
+                    if (text::same_name(rs.field_name(i), campo)) posicion = i;
+            }
+            EXPECT_GE(posicion, 0) << campo;
+            for (const auto& f : planos) {
+                if (!text::same_name(f.filename().string(), tabla + ".txt")) continue;
+                std::istringstream lineas(lee(f));
+                std::vector<std::string> todas;
+                for (std::string l; std::getline(lineas, l);) todas.push_back(l.substr(0, l.find_last_not_of('\r') + 1));
+                if (!todas.empty()) todas.pop_back();  // the check line
+                for (const auto& l : todas) {
+                    const auto c = package::fnCamposPlano(l);
+                    if (posicion >= 0 && posicion < static_cast<int>(c.size())) valores.push_back(c[posicion]);
+                }
+            }
+            return valores;
+        };
+        const auto estados = campos_de("PERSONA", "PER_EDO");
+        EXPECT_GE(estados.size(), 2u);
+        for (const auto& e : estados) EXPECT_EQ(e, "18");
+        if (caso.anio >= 2008) EXPECT_EQ(campos_de("ADIREPR", "REPR_ENTIDADNOT"), std::vector<std::string>{"18"});
     }
 
     // Step 1: the program starts on the empty folder and prepares it.
@@ -300,31 +390,17 @@ protected:
         xl::window::WorkbookWindow* w = libro_abierto();
         ASSERT_TRUE(w);
         xl::Workbook& wb = *w->controller().workbook();
-        // From 2008 the person sheets take what the person types and carry it into the year's
-        // master database. Before 2008 they only show a person chosen from that database, and
-        // the program offers no window to enter one: the people were captured before, by the
-        // older installation.
-        if (caso.anio < 2008) registra_personas(ruta() + "Master" + yy + ".mdb");
+        // The person sheets take what the person types and carry it into the year's master
+        // database (before 2008 through the data classes' writers, and the person joins the
+        // sheet's box).
         const auto& L = data::template_layout(caso.anio, caso.tipo);
         const int col = L.value_column();
+        // A row that a selection box answers is chosen in the box; the rest is typed.
         const auto pon = [&](xl::Worksheet& h, int fila, int c, const Variant& v) {
             const std::string t = v.is_empty() ? std::string() : text::cstr(v);
-            if (!t.empty()) teclea(*w, h.name(), fila, c, t);
+            if (!t.empty() && !elige_en_caja(*w, h, fila, c)) teclea(*w, h.name(), fila, c, t);
         };
-        const std::pair<const std::vector<data::DataRow>*, const Persona*> hojas[] = {
-            {&L.contribuyente, &kPersonas[0]}, {&L.contador, &kPersonas[1]}, {&L.representante, &kPersonas[2]}};
-        for (const auto& [filas, p] : hojas)
-            for (const auto& f : *filas) pon(wb.sheet(p->hoja), f.row, col, Variant(dato_de(f.key, f.type_code, p, caso.anio)));
-        if (caso.anio >= 2008) {
-            common::BaseAbierta m(ruta() + "Master" + yy + ".mdb");
-            for (const Persona& p : kPersonas)
-                EXPECT_FALSE(m->open_recordset("SELECT PER_NOM FROM PERSONA WHERE PER_RFC = ? AND PER_TPO = ?",
-                                               db::RecordsetType::Snapshot,
-                                               std::vector<Variant>{Variant(std::string(p.rfc)),
-                                                                    Variant(std::string(p.tpo))})
-                                 .eof())
-                    << p.hoja << " typed into the master database";
-        }
+        ASSERT_NO_FATAL_FAILURE(captura_personas(*w));
         captura_datos(wb, L, caso.anio, pon);
         ajusta_reglas(wb, caso.anio, caso.tipo, ruta(), pon);
         for (const char* hoja : {"Notas", "Declaratoria", "Opinion", "Informe"}) {
@@ -336,29 +412,76 @@ protected:
             otro->setFocus();
             QApplication::processEvents();
         }
+        // A last correction is left in its cell's editor, without Enter: Archivo > Guardar
+        // puts it in the cell, the saved file and, on a person sheet, the master database.
+        const int fila_tel = [&] {
+            for (const auto& f : L.contribuyente)
+                if (f.key == "PER_TEL") return f.row;
+            return 0;
+        }();
+        ASSERT_GT(fila_tel, 0);
+        ASSERT_NO_FATAL_FAILURE(teclea(*w, "Contribuyente", fila_tel, col, kTelefonoCorregido, true));
+        guarda(*w);
+        EXPECT_EQ(wb.sheet("Contribuyente").cells(fila_tel, col).text(), kTelefonoCorregido);
+        EXPECT_EQ(persona_guardada(kPersonas[0], "PER_TEL"), kTelefonoCorregido);
         capturado = foto_libro(wb, caso.anio, caso.tipo);
-        guarda_y_cierra(*w);
+        cierra(*w);
+        {
+            workbook::clsExcelN lector;
+            ASSERT_EQ(lector.AccesoExcel(libro, false), 0) << log();
+            EXPECT_EQ(lector.ExcApp->active_workbook()->sheet("Contribuyente").cells(fila_tel, col).text(),
+                      kTelefonoCorregido)
+                << "the saved file holds what the open editor held";
+            lector.CierraExcel();
+        }
+    }
+
+    static constexpr const char* kTelefonoCorregido = "8183450001";
+
+    // The people typed on the person sheets: each is carried into the year's master database
+    // (before 2008 through the data classes' writers, and chosen in the sheet's box).
+    void captura_personas(xl::window::WorkbookWindow& w) {
+        xl::Workbook& wb = *w.controller().workbook();
+        const auto& L = data::template_layout(caso.anio, caso.tipo);
+        const std::pair<const std::vector<data::DataRow>*, const Persona*> hojas[] = {
+            {&L.contribuyente, &kPersonas[0]}, {&L.contador, &kPersonas[1]}, {&L.representante, &kPersonas[2]}};
+        for (const auto& [filas, p] : hojas)
+            for (const auto& f : *filas)
+                if (const std::string v = dato_de(f.key, f.type_code, p, caso.anio); !v.empty()) {
+                    ASSERT_NO_FATAL_FAILURE(teclea(w, p->hoja, f.row, L.value_column(), v));
+                }
+        for (const Persona& p : kPersonas)
+            EXPECT_EQ(persona_guardada(p, "PER_NOM"), p.nombre) << p.hoja << " typed into the master database";
+        if (caso.anio < 2008) {
+            EXPECT_EQ(persona_guardada(kPersonas[0], "PER_EDO"), "18") << "NUEVO LEON, counted from 0";
+            for (const Persona& p : kPersonas) {
+                const xl::Control* caja = wb.sheet(p.hoja).control(std::string("cbo") + p.hoja);
+                ASSERT_TRUE(caja) << p.hoja;
+                EXPECT_EQ(caja->text(), p.rfc) << "the typed person is chosen in the box of " << p.hoja;
+            }
+        }
+    }
+
+    // A column of the person's row in the year's master database ("" without a row).
+    std::string persona_guardada(const Persona& p, const char* columna) {
+        common::BaseAbierta m(ruta() + "Master" + yy + ".mdb", {.read_only = true});
+        auto rs = m->open_recordset("SELECT * FROM PERSONA WHERE PER_RFC = ? AND PER_TPO = ?",
+                                    db::RecordsetType::Snapshot,
+                                    std::vector<Variant>{Variant(std::string(p.rfc)), Variant(std::string(p.tpo))});
+        return rs.eof() ? std::string() : rs.field(columna).text_or_empty();
+    }
+
+    // Archivo > Guardar, through the window's own menu.
+    void guarda(xl::window::WorkbookWindow& w) {
+        for (QAction* a : w.findChildren<QAction*>())
+            if (a->text() == "&Guardar") a->trigger();
+        QApplication::processEvents();
     }
 
     // Archivo > Cerrar, through the window's own menu.
     void cierra(xl::window::WorkbookWindow& w) {
         for (QAction* a : w.findChildren<QAction*>())
             if (a->text() == "&Cerrar") a->trigger();
-        QApplication::processEvents();
-        EXPECT_FALSE(libro_abierto()) << "the workbook window is closed";
-    }
-
-    // Archivo > Guardar, then Archivo > Cerrar, through the window's own menu.
-    void guarda_y_cierra(xl::window::WorkbookWindow& w) {
-        QAction* guardar = nullptr;
-        QAction* cerrar = nullptr;
-        for (QAction* a : w.findChildren<QAction*>()) {
-            if (a->text() == "&Guardar") guardar = a;
-            if (a->text() == "&Cerrar") cerrar = a;
-        }
-        ASSERT_TRUE(guardar && cerrar);
-        guardar->trigger();
-        cerrar->trigger();
         QApplication::processEvents();
         EXPECT_FALSE(libro_abierto()) << "the workbook window is closed";
     }
@@ -393,6 +516,37 @@ protected:
         progreso.close();
         EXPECT_TRUE(envio->isVisible()) << "back when the progress window closes";
         guarda_artefacto(paquete, etiqueta + "_ACME.dic");
+    }
+
+    // The people as the package carries them to the authority (Persona.txt): each typed
+    // person, the taxpayer with the state NUEVO LEON as 18 (counted from 0), the activity and
+    // the phone corrected in an editor left open.
+    void revisa_personas_del_paquete() {
+        const std::string bytes = package::binary_files::lee_archivo(paquete);
+        ASSERT_GT(bytes.size(), package::kLargoEncabezadoDic + package::kLargoEncabezadoF);
+        const fs::path zip = dir.path() / "paquete.zip";
+        std::ofstream(zip, std::ios::binary)
+            << bytes.substr(package::kLargoEncabezadoDic,
+                            bytes.size() - package::kLargoEncabezadoDic - package::kLargoEncabezadoF);
+        std::vector<std::vector<std::string>> personas;
+        for (const auto& f : zip::extract_all(zip, dir.path() / "paquete"))
+            if (f.filename() == "Persona.txt") {
+                auto lineas = package::fnLineasPlano(package::binary_files::lee_archivo(f.string()));
+                if (!lineas.empty()) lineas.pop_back();  // the check line
+                for (const auto& l : lineas) personas.push_back(package::fnCamposPlano(l));
+            }
+        const auto lleva = [](const std::vector<std::string>& r, const std::string& v) {
+            return std::find(r.begin(), r.end(), v) != r.end();
+        };
+        for (const Persona& p : kPersonas) {
+            const auto r = std::find_if(personas.begin(), personas.end(), [&](const auto& c) { return lleva(c, p.rfc); });
+            ASSERT_NE(r, personas.end()) << p.hoja << " in Persona.txt";
+            EXPECT_TRUE(lleva(*r, p.nombre)) << p.hoja;
+            if (*p.tpo != 'E') continue;
+            EXPECT_TRUE(lleva(*r, "18")) << "the state, counted from 0";
+            EXPECT_TRUE(lleva(*r, kTelefonoCorregido)) << "the phone left in the open editor";
+            EXPECT_TRUE(lleva(*r, "FABRICACION DE PRODUCTOS DE ACERO")) << "the activity typed";
+        }
     }
 
     // The signers' keys and certificates, as the authority hands them out: the authority's
@@ -651,6 +805,75 @@ protected:
         for (const auto& app : xl::Application::instances()) app->quit();
     }
 
+    // A 2007 report whose people were typed on its person sheets, converted into 2008 from the
+    // menu; the person opens the converted report and types the new period on Generales.
+    void convierte_con_personas_y_teclea_periodo() {
+        xl::window::WorkbookWindow* w = libro_abierto();
+        ASSERT_TRUE(w);
+        ASSERT_NO_FATAL_FAILURE(captura_personas(*w));
+        guarda(*w);
+        cierra(*w);
+        elige_acme("FrmAbrir");
+        u.mensaje("ATENCIÓN", "Sí");
+        u.entrada("ACME08");
+        u.mensaje("La conversión del dictamen se realizó");
+        clic_menu(0);
+        ASSERT_TRUE(u.atendido()) << log();
+        for (const char* visto : {"Error al guardar la información de MASTER", "vuelva a intentar", "volver a intentar"})
+            for (const auto& m : u.vistos) EXPECT_EQ(m.find(visto), std::string::npos) << m;
+        const fs::path nuevo = common::resolve_path(ruta() + "Bases08/ACME08.xls");
+        ASSERT_TRUE(fs::is_regular_file(nuevo)) << log();
+        // The people came along into the master database of 2008.
+        {
+            common::BaseAbierta m(ruta() + "Master08.mdb", {.read_only = true});
+            for (const Persona& p : kPersonas)
+                EXPECT_FALSE(m->open_recordset("SELECT * FROM PERSONA WHERE PER_RFC = ? AND PER_TPO = ?",
+                                               db::RecordsetType::Snapshot,
+                                               std::vector<Variant>{Variant(std::string(p.rfc)), Variant(std::string(p.tpo))})
+                                 .eof())
+                    << p.hoja;
+        }
+        // The converted report, opened with "3. Modificar un Dictamen" unless it is shown.
+        xl::window::WorkbookWindow* convertido = libro_abierto();
+        if (!convertido) {
+            u.ventana("FrmAbrir", [&](QWidget* d) {
+                escoge(hijo<QComboBox>(d, "cboEjercicio"), [](const std::string& t) { return t == "2008"; });
+                escoge(hijo<QComboBox>(d, "cboTipDic"),
+                       [&](const std::string& t) { return common::fnTipoDeItem(t) == std::to_string(caso.tipo); });
+                auto* lista = hijo<QListWidget>(d, "lstDictamen");
+                for (int i = 0; i < lista->count(); ++i)
+                    if (lista->item(i)->text().contains("ACME08")) {
+                        lista->setCurrentRow(i);
+                        emit lista->itemClicked(lista->item(i));
+                        return;
+                    }
+                ADD_FAILURE() << "ACME08 is not offered";
+            });
+            clic_menu(2);
+            ASSERT_TRUE(u.atendido()) << log();
+            convertido = libro_abierto();
+        }
+        ASSERT_TRUE(convertido) << "the converted report is shown\n" << log();
+        const auto& L8 = data::template_layout(2008, caso.tipo);
+        std::map<std::string, int> filas;
+        for (const auto& f : L8.generales) filas[f.key] = f.row;
+        ASSERT_NO_FATAL_FAILURE(pestana(*convertido, "Generales"));
+        for (const auto& [clave, fecha] : {std::pair<std::string, std::string>{"CUA_FECINI", "01/01/2008"},
+                                           std::pair<std::string, std::string>{"CUA_FECFIN", "31/12/2008"}}) {
+            ASSERT_TRUE(filas.count(clave)) << clave;
+            EXPECT_TRUE(convertido->controller().editable(filas[clave], L8.value_column()))
+                << "the new period can be typed on Generales (" << clave << ")";
+            ASSERT_NO_FATAL_FAILURE(teclea(*convertido, "Generales", filas[clave], L8.value_column(), fecha));
+        }
+        guarda(*convertido);
+        xl::Worksheet& g = convertido->controller().workbook()->sheet("Generales");
+        EXPECT_EQ(g.cells(filas["CUA_FECINI"], L8.value_column()).text(), "01/01/2008");
+        EXPECT_EQ(g.cells(filas["CUA_FECFIN"], L8.value_column()).text(), "31/12/2008");
+        EXPECT_TRUE(convertido->controller().workbook()->saved());
+        guarda_artefacto(nuevo, etiqueta + "_convertido.xls");
+        cierra(*convertido);
+    }
+
     Caso caso{};
     // What the person typed, as the workbook showed it before the first save.
     std::map<std::string, std::string> capturado;
@@ -672,6 +895,9 @@ TEST_P(ProgramaEntero, TheWholeJobThroughTheProgramsWindows) {
     guarda_artefacto(libro, etiqueta + "_capturado.xls");
     prepara();
     if (HasFatalFailure()) return;
+    revisa_personas_del_paquete();
+    if (HasFatalFailure()) return;
+    revisa_estados_del_paquete();
     firma();
     if (HasFatalFailure()) return;
     todo_en_uno_y_vista();
@@ -682,6 +908,19 @@ TEST_P(ProgramaEntero, TheWholeJobThroughTheProgramsWindows) {
     if (HasFatalFailure()) return;
     convierte();
 }
+
+// A 2007 report captured through the windows, converted into 2008 with its people.
+class ProgramaConversion : public ProgramaEntero {};
+TEST_P(ProgramaConversion, AReportOf2007WithItsPeopleConvertsAndTakesTheNewPeriod) {
+    arranca();
+    if (HasFatalFailure()) return;
+    crea();
+    if (HasFatalFailure()) return;
+    convierte_con_personas_y_teclea_periodo();
+}
+
+INSTANTIATE_TEST_SUITE_P(Conversion, ProgramaConversion, ::testing::Values(Caso{2007, 1}),
+                         [](const auto& i) { return std::to_string(i.param.anio) + "_tipo" + std::to_string(i.param.tipo); });
 
 INSTANTIATE_TEST_SUITE_P(Reportes, ProgramaEntero, ::testing::Values(Caso{2008, 1}, Caso{2005, 2}),
                          [](const auto& i) { return std::to_string(i.param.anio) + "_tipo" + std::to_string(i.param.tipo); });

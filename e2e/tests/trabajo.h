@@ -93,6 +93,7 @@ inline std::string dato_de(const std::string& clave, int tipo_dato, const Person
     if (p && clave == "PER_RFC") return p->rfc;
     if (p && clave == "PER_NOM") return p->nombre;
     if (p && clave == "PER_CURP") return p->curp;
+    if (clave == "PER_EDO" && anio < 2008) return "NUEVO LEON";  // typed by its name before 2008
     const std::string a = std::to_string(anio);
     if (clave == "CUA_FECINI") return "01/01/" + a;
     if (clave == "CUA_FECFIN") return "31/12/" + a;

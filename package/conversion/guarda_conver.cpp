@@ -1,4 +1,6 @@
 // The bare package of the fiscal-year conversion: the data the next year carries over.
+#include <string>
+
 #include "common/base_lock.h"
 #include "common/globals.h"
 #include "common/log.h"
@@ -32,7 +34,7 @@ bool clsGeneraDic::GuardaDicConver(const std::string& libro, int16_t, const std:
                 if (n == "Contribuyente") {
                     if (ComandoActual != 1) detail::linea("Procesando datos de la hoja " + n);
                     detail::agrega(".");
-                    LeeContribuyente(h);
+                    LeeContribuyente(h, tipo > 0 ? std::to_string(tipo) : std::string());
                     common::giContribEspecial = text::cint(Variant(sContribEspecial));
                     detail::agrega(ComandoActual != 1 ? "..... Ok" : "");
                 } else if (n == "Generales") {

@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "common/path_resolver.h"
 #include "common/program_names.h"
+#include "common/register.h"
 #include "common/text_utils.h"
 #include "package/generation/archivo_plano.h"
 #include "package/generation/binary_files.h"
@@ -181,11 +182,22 @@ bool clsGeneraDic::LibroEnSuSitio(const std::string& libro) {
     return false;
 }
 
-void clsGeneraDic::LeeContribuyente(xl::Worksheet& h) {
+std::string clsGeneraDic::LeeContribuyente(xl::Worksheet& h, const std::string& tipo_registrado) {
     sEjercicio = detail::celda(h, 1, 8);
-    sTipoDictamen = detail::celda(h, 2, 8);
+    // One type throughout: the register's, which the validation went by; H2 only stands in for
+    // a report that the register does not hold.
+    const std::string h2 = detail::celda(h, 2, 8);
+    const std::string registrado = text::trim(tipo_registrado);
+    sTipoDictamen = registrado.empty() ? h2 : registrado;
+    std::string aviso;
+    if (text::trim(sTipoDictamen).empty())
+        aviso = "La celda H2 de la hoja Contribuyente no contiene el tipo de dictamen.";
+    else if (!registrado.empty() && text::val(h2) != text::val(registrado))
+        aviso = "La celda H2 de la hoja Contribuyente (" + h2 + ") no contiene el tipo de dictamen registrado (" +
+                registrado + "); el dictamen se genera como tipo " + registrado + ".";
     sContribEspecial = detail::celda(h, 9, 8);
     if (text::trim(sContribEspecial).empty()) sContribEspecial = "0";
+    return aviso;
 }
 
 void clsGeneraDic::ComprimePlano() {
@@ -202,6 +214,9 @@ bool clsGeneraDic::GuardaDictamen(const std::string& libro) {
     bool resultado = true;
     try {
         PreparaPlano();
+        const fs::path ruta_libro(libro);
+        const std::string registrado = common::fnTraeTipoDic(ruta_libro.parent_path().string() + "/",
+                                                             ruta_libro.stem().string(), common::gsEjercicio);
         std::string nombre_tipo;  // for the trailer, from the catalogue open here
         {
             const std::string catalogo = common::program_path(common::catalogue_name(common::gsEjercicio));
@@ -227,8 +242,9 @@ bool clsGeneraDic::GuardaDictamen(const std::string& libro) {
                 if (n == "Contribuyente") {
                     linea("Procesando datos de la hoja " + n);
                     agrega(".");
-                    LeeContribuyente(h);
+                    const std::string aviso = LeeContribuyente(h, registrado);
                     agrega("..... Ok");
+                    if (!aviso.empty()) linea(aviso);
                 } else if (n == "Carta") {
                     resultado = SalvaCarta(h) && resultado;
                 } else if (n == "Generales") {

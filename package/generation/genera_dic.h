@@ -147,8 +147,10 @@ private:
     // True while the engine still shows the report workbook `libro`; otherwise writes the
     // interference line of the progress window.
     bool LibroEnSuSitio(const std::string& libro);
-    // Year, type and special situation from sheet Contribuyente (H1, H2, H9 "0" when blank).
-    void LeeContribuyente(xl::Worksheet& h);
+    // Year, type and special situation from sheet Contribuyente (H1, H9 "0" when blank). The type
+    // is `tipo_registrado`, the register's; H2 only when that is blank. Returns the notice that
+    // names H2 when it disagrees with the register or no type is known, "" otherwise.
+    std::string LeeContribuyente(xl::Worksheet& h, const std::string& tipo_registrado);
     // Zips every *.txt of the flat-file folder into DCMORVZI.DIC, members as PLANO/<name> in
     // name order without regard to case. Throws VbError 9 beyond 201 files.
     void ComprimePlano();

@@ -22,8 +22,11 @@ namespace {
 using detail::agrega;
 using detail::linea;
 
-// The run ends with the message of its kind.
-struct FallaDatos {};
+// The run ends with the message of its kind. A data failure names its cause, the line it
+// wrote to the progress window: a retry cannot mend a missing row.
+struct FallaDatos {
+    std::string causa;
+};
 struct FallaAtencion {};
 
 // Every column of the current row as fields: the value as text ("" for Null), trimmed;
@@ -73,7 +76,7 @@ bool clsGeneraDic::SalvaDeMaster(const std::string& carpeta, bool modoPaquete) {
             if (text::trim(common::gsIdDictamen).empty() || rs.eof()) {
                 agrega("..... No Exitoso");
                 linea("No existe información de Empresa en la BD para el dictamén");
-                throw FallaDatos{};
+                throw FallaDatos{"No existe información de Empresa en la BD para el dictamén"};
             }
             sRfcContribuyente = sin_nulo(rs, "PER_RFC");
             sRfcContador = sin_nulo(rs, "PER_RFC2");
@@ -121,7 +124,7 @@ bool clsGeneraDic::SalvaDeMaster(const std::string& carpeta, bool modoPaquete) {
                 if (rs.eof()) {
                     agrega("..... No Exitoso");
                     linea(p.sin_fila);
-                    throw FallaDatos{};
+                    throw FallaDatos{p.sin_fila};
                 }
                 if (p.tipo[0] == 'E') {
                     sNomContribuyente = sin_nulo(rs, "PER_NOM");
@@ -176,7 +179,8 @@ bool clsGeneraDic::SalvaDeMaster(const std::string& carpeta, bool modoPaquete) {
                 common::log_error("clsGeneraDic:SalvaDeMaster", e);
                 agrega("..... No Exitoso");
                 linea("Ocurrio un error al guardar los datos en la BD");
-                throw FallaDatos{};
+                const std::string tabla = std::string(a.archivo).substr(0, std::string(a.archivo).size() - 4);
+                throw FallaDatos{"la consulta de " + tabla + " falló (" + common::caught_error(e).description + ")"};
             }
             db::Recordset& rs = *leido;
             if (!rs.eof()) escribe_tabla(carpeta + a.archivo, campos_de(rs, false));
@@ -186,8 +190,8 @@ bool clsGeneraDic::SalvaDeMaster(const std::string& carpeta, bool modoPaquete) {
     } catch (const FallaAtencion&) {
         MsgBox("Atención, favor de verificar la ventana KORVEL WinLog.", vbInformation, common::gsTitulo);
         return false;
-    } catch (const FallaDatos&) {
-        MsgBox("Error al guardar la información de MASTER, favor de volver a intentar", vbOKOnly, common::gsTitulo);
+    } catch (const FallaDatos& f) {
+        MsgBox("Error al guardar la información de MASTER: " + f.causa, vbOKOnly, common::gsTitulo);
         return false;
     } catch (const std::exception& e) {
         agrega("..... No Exitoso");

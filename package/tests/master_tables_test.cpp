@@ -153,7 +153,7 @@ TEST(MasterTables, a_failed_query_of_the_additional_data_says_so_in_the_progress
         b->execute("DROP TABLE Adicontri");
     }
     r.entorno.usuario.progress_visible = true;
-    r.entorno.usuario.answer_message(vbOK, "Error al guardar la información de MASTER, favor de volver a intentar");
+    r.entorno.usuario.answer_message(vbOK, "Error al guardar la información de MASTER: la consulta de Adicontri falló");
     EXPECT_FALSE(r.dic.SalvaDeMaster(common::gsRutaPlano, true));
     std::vector<std::string> lineas;
     for (const auto& c : r.entorno.usuario.progress_calls) lineas.push_back(c.texto);

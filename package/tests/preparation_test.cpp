@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "common/excel_checks.h"
 #include "package/generation/encabezado.h"
 #include "package/signature/firmante.h"
 #include "package/signature/nombre_sb2.h"
@@ -127,6 +128,59 @@ TEST_F(Preparation, a_failed_generation_never_reports_success_and_leaves_the_ear
     ventana.cmdEjecutar_Click();
     EXPECT_EQ(package::binary_files::lee_archivo(ventana.txtArchiSalida), "anterior");
     EXPECT_TRUE(ventana.habilitada) << "the end steps enable the window again";
+}
+
+// One report type throughout: the package goes by the registered type whatever H2 holds (a
+// disagreeing type, nothing at all), and the progress window names H2.
+TEST_F(Preparation, the_package_takes_the_registered_type_whatever_h2_holds) {
+    {
+        // The register holds the report where it lies now.
+        common::BaseAbierta base(r.master());
+        base->execute("UPDATE EMPRESA SET EMP_RUTA = ? WHERE EMP_ID = 7",
+                      std::vector<Variant>{Variant(ventana.msRutaDictamen)});
+    }
+    const std::string libro = ventana.msRutaDictamen + "ACME.xls";
+    const std::string paquete = r.entorno.programa() + "Entrada/ACME.dic";
+    struct Caso {
+        Variant h2;
+        const char* aviso;
+    };
+    const Caso casos[] = {
+        {Variant(std::string("2")), "La celda H2 de la hoja Contribuyente (2) no contiene el tipo de dictamen "
+                                    "registrado (1); el dictamen se genera como tipo 1."},
+        {Variant(), "La celda H2 de la hoja Contribuyente () no contiene el tipo de dictamen registrado (1); el "
+                    "dictamen se genera como tipo 1."},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.h2.text_or_empty());
+        {
+            auto app = xl::Application::create();
+            auto wb = app->workbooks().open(libro);
+            xl::Worksheet& h = wb->sheet("Contribuyente");
+            h.unprotect(common::worksheet_password());
+            h.range("H2").set_value(c.h2);
+            h.protect(common::worksheet_password());
+            wb->save();
+            app->quit();
+        }
+        ventana.ListIndex = 0;
+        ventana.cmbAccion_Click();
+        ventana.txtArchiEntrada = libro;
+        ventana.txtArchiSalida = paquete;
+        if (fs::exists(paquete)) r.entorno.usuario.answer_message(vbYes, "ya existe, desea sobre escribirlo");
+        r.entorno.usuario.answer_message(vbYes, "ATENCIÓN");
+        r.entorno.usuario.answer_message(vbOK, "El guardado del dictamen se realizó con éxito.");
+        r.entorno.usuario.progress_visible = true;
+        r.entorno.usuario.progress_calls.clear();
+        ventana.cmdEjecutar_Click();
+        ASSERT_TRUE(fs::exists(paquete)) << r.entorno.log();
+        const std::string final = package::ObtenEncabezadoF(paquete);
+        ASSERT_GE(final.size(), 59u);
+        EXPECT_EQ(text::trim(final.substr(57, 2)), "1") << "the trailer's report type";
+        bool nombrada = false;
+        for (const auto& l : r.entorno.usuario.progress_calls) nombrada = nombrada || l.texto == c.aviso;
+        EXPECT_TRUE(nombrada);
+    }
 }
 
 // The members of the archive between a package's header and its trailer; empty when the

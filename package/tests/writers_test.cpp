@@ -190,7 +190,8 @@ TEST_P(Writers, an_rfc_with_a_quote_is_bound_not_spliced_into_sql) {
         base->execute("UPDATE EMPRESA SET PER_RFC = ? WHERE EMP_ID = 7",
                       std::vector<Variant>{Variant(std::string("X' OR '1'='1"))});
     }
-    r.entorno.usuario.answer_message(vbOK, "Error al guardar la información de MASTER, favor de volver a intentar");
+    r.entorno.usuario.answer_message(
+        vbOK, "Error al guardar la información de MASTER: No existe información del Contribuyente en la BD para el dictamén");
     EXPECT_FALSE(r.dic.SalvaDeMaster(common::gsRutaPlano, true)) << "no person has that RFC";
     EXPECT_EQ(r.dic.sRfcContribuyente, "X' OR '1'='1");
 }

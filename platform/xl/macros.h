@@ -1,8 +1,9 @@
 #pragma once
 // The macro modules of workbook templates. A template names its module (Workbook::
 // macro_module); Application::run calls the module's macro by name, and the module's change
-// handler runs after each cell edit made through the user's window. Modules are C++ code
-// registered once per process under their name.
+// handler runs after each cell edit made through the user's window, its control handler after
+// each choice the user makes in an embedded combo or list box. Modules are C++ code registered
+// once per process under their name.
 #include <functional>
 #include <optional>
 #include <span>
@@ -17,6 +18,7 @@ class Application;
 class Workbook;
 class Worksheet;
 class Range;
+class Control;
 
 // Runs macro `macro` (matched as the module chooses; names are case-insensitive in VB) with
 // up to three arguments. Returns the macro's result (Empty for a Sub), or nullopt when the
@@ -28,9 +30,15 @@ using MacroHandler = std::function<std::optional<Variant>(Application& app, Work
 // inside the same call, with the new value already in place and formulas up to date.
 using ChangeHandler = std::function<void(Application& app, Workbook& wb, Worksheet& sheet, const Range& target)>;
 
+// Called after the user chose an entry of `control` (a combo or list box of `sheet`) through
+// the workbook window, inside the same call, with the new selection already in place. This is
+// where a template carries a choice into the cell that the rest of the system reads.
+using ControlHandler = std::function<void(Application& app, Workbook& wb, Worksheet& sheet, Control& control)>;
+
 struct MacroModule {
-    MacroHandler run;         // required
-    ChangeHandler on_change;  // optional
+    MacroHandler run;                // required
+    ChangeHandler on_change;         // optional
+    ControlHandler on_control = {};  // optional
 };
 
 // Registers (or replaces) the module `name` (case-insensitive).

@@ -324,6 +324,18 @@ void Worksheet::user_edit(int32_t row, int32_t col, std::string_view text) {
     }
 }
 
+void Worksheet::user_choose(Control& control, int32_t index) {
+    control.set_list_index(index);
+    Application* app = book_->application();
+    if (!app || !app->enable_events() || book_->macro_module().empty()) return;
+    auto module = detail::macro_module_ref(book_->macro_module());
+    if (module && module->on_control) {
+        auto keep_app = app->shared_from_this();
+        auto keep_book = book_->shared_from_this();
+        module->on_control(*app, *book_, *this, control);
+    }
+}
+
 void Worksheet::for_each_cell(const std::function<void(int32_t, int32_t)>& visit) const {
     for (const auto& [r, row] : d_->rows)
         for (const Cell& c : row.cells) visit(r, c.col);

@@ -109,6 +109,11 @@ public:
     // Range::set_formula, after which the template module's change handler runs (when the
     // application's events are enabled).
     void user_edit(int32_t row, int32_t col, std::string_view text);
+    // A choice made by the user in the workbook window: selects entry `index` of `control` (a
+    // control of this sheet; -1 clears the selection), after which the template module's
+    // control handler runs (when the application's events are enabled). Throws VbError 380
+    // for an index outside the list, with the selection unchanged and no handler run.
+    void user_choose(Control& control, int32_t index);
 
     // Calls `visit` for every stored cell (value, formula or format), row by row.
     void for_each_cell(const std::function<void(int32_t row, int32_t col)>& visit) const;

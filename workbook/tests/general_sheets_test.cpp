@@ -177,6 +177,7 @@ std::string oficina(const xl::Control& loc, size_t i) {
     return text::trim(e.substr(101)) + " " + text::trim(e.substr(0, 100));
 }
 
+// The answer column is the template's (B before 2008, C from 2008), also while converting (command 1).
 TEST_F(GeneralSheets, general_values_are_written_as_stored_into_the_year_column) {
     struct Caso {
         int anio;
@@ -184,7 +185,7 @@ TEST_F(GeneralSheets, general_values_are_written_as_stored_into_the_year_column)
         int columna;
         bool cajas;  // selection boxes set from rows 11 and 13
     };
-    for (const Caso& c : std::vector<Caso>{{2008, 2, 3, true}, {2007, 1, 3, false}, {2007, 2, 2, true}}) {
+    for (const Caso& c : std::vector<Caso>{{2008, 2, 3, true}, {2008, 1, 3, true}, {2007, 1, 2, true}, {2007, 2, 2, true}}) {
         SCOPED_TRACE(std::to_string(c.anio) + " command " + std::to_string(c.comando));
         motor.CierraExcel();
         motor.ExcApp.reset();

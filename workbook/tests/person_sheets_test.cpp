@@ -8,6 +8,8 @@
 #include "common/catalogue.h"
 #include "common/excel_checks.h"
 #include "common/schema.h"
+#include "common/text_utils.h"
+#include "data/macros.h"
 #include "platform/db/database.h"
 #include "platform/xl/control.h"
 #include "platform/xl/workbook.h"
@@ -126,7 +128,7 @@ TEST_F(PersonSheets, taxpayer_sheet_gets_its_fields_activity_and_state_and_is_pr
     const std::vector<Esperado> esperado = {
         {"C10", Variant(kContribuyente)},   {"C11", Variant("ALFA SA DE CV")},
         {"C12", Variant()},                 {"C13", Variant("viejo")},
-        {"C14", Variant("CHIAPAS")},        {"C15", Variant("TUXTLA")},
+        {"C14", Variant("CHIHUAHUA")},      {"C15", Variant("TUXTLA")},
         {"C16", Variant("CENTRO")},         {"C17", Variant("29000")},
         {"C18", Variant("AV CENTRAL 1")},   {"C19", Variant("TUXTLA GUTIERREZ")},
         {"C20", Variant("961 100 2000")},   {"C21", Variant("alfa@alfa.mx")},
@@ -156,7 +158,7 @@ TEST_F(PersonSheets, accountant_sheet_gets_the_registration_number_the_firm_and_
     const std::vector<Esperado> esperado = {
         {"C10", Variant(kContador)},              {"C11", Variant("CARLOS CONTRERAS")},
         {"C12", Variant("COCC700101HDFNRR01")},   {"C13", Variant("12345")},
-        {"C14", Variant("viejo")},                {"C15", Variant("DISTRITO FEDERAL")},
+        {"C14", Variant("viejo")},                {"C15", Variant("DURANGO")},
         {"C16", Variant("COYOACAN")},             {"C17", Variant("DEL CARMEN")},
         {"C18", Variant("04100")},                 {"C19", Variant("FRANCISCO SOSA 5")},
         {"C20", Variant("MEXICO")},               {"C21", Variant("55 5000 1000")},
@@ -180,12 +182,12 @@ TEST_F(PersonSheets, representative_sheet_is_filled_its_data_area_locked_and_pro
         {"C10", Variant(kRepresentante)},        {"C11", Variant("ROSA RAMIREZ")},
         {"C12", Variant("NACIONAL")},            {"C13", Variant("viejo")},
         {"C14", Variant("RARR800202MDFMSS02")},  {"C15", Variant("viejo")},
-        {"C16", Variant("AGUASCALIENTES")},      {"C17", Variant("AGUASCALIENTES")},
+        {"C16", Variant("BAJA CALIFORNIA NORTE")}, {"C17", Variant("AGUASCALIENTES")},
         {"C18", Variant("ZONA CENTRO")},         {"C19", Variant("20000")},
         {"C20", Variant("MADERO 3")},            {"C21", Variant("AGUASCALIENTES")},
         {"C22", Variant("449 300 4000")},        {"C23", Variant("rosa@alfa.mx")},
         {"C24", Variant("1234")},                {"C25", Variant("56")},
-        {"C26", Variant("DISTRITO FEDERAL")},    {"C27", Variant("15/03/2008")},
+        {"C26", Variant("DURANGO")},             {"C27", Variant("15/03/2008")},
         {"C28", Variant("20/03/2008")},
     };
     for (const auto& e : esperado) EXPECT_EQ(celda("Representante", e.celda), e.valor) << e.celda;
@@ -280,6 +282,7 @@ TEST_F(PersonSheets, the_activity_is_the_first_entry_whose_code_equals_the_perso
     EXPECT_TRUE(entorno.usuario.boxes().empty());
 }
 
+// A state is stored as its position in the list counted from 0: AGUASCALIENTES 0, NUEVO LEON 18.
 TEST_F(PersonSheets, a_stored_code_selects_the_entry_at_its_position) {
     struct Caso {
         Variant entidad;
@@ -287,9 +290,10 @@ TEST_F(PersonSheets, a_stored_code_selects_the_entry_at_its_position) {
         const char* texto;
     };
     const std::vector<Caso> casos = {
-        {Variant("07"), 7, "CHIAPAS"},       {Variant("7"), 7, "CHIAPAS"},
-        {Variant("  7 - CHIAPAS"), 7, "CHIAPAS"}, {Variant(""), 0, ""},
-        {Variant("X7"), 0, ""},              {Variant("32"), 32, "ZACATECAS"},
+        {Variant("07"), 7, "CHIHUAHUA"},     {Variant("7"), 7, "CHIHUAHUA"},
+        {Variant("  7 - CHIHUAHUA"), 7, "CHIHUAHUA"}, {Variant(""), 0, "AGUASCALIENTES"},
+        {Variant("X7"), 0, "AGUASCALIENTES"}, {Variant("18"), 18, "NUEVO LEON"},
+        {Variant("31"), 31, "ZACATECAS"},
     };
     for (const auto& c : casos) {
         sql("UPDATE ADIREPR SET REPR_ENTIDADNOT = ?", {c.entidad});
@@ -300,7 +304,56 @@ TEST_F(PersonSheets, a_stored_code_selects_the_entry_at_its_position) {
     sql("UPDATE PERSONA SET PER_EDO = 0 WHERE PER_TPO = 'R'");
     motor.llenarDatosRepresentante(kRepresentante);
     EXPECT_EQ(caja("Representante", "cboEstado").list_index(), 0);
-    EXPECT_TRUE(celda("Representante", "C16").is_empty());
+    EXPECT_EQ(celda("Representante", "C16"), Variant("AGUASCALIENTES")) << "states are counted from 0";
+    EXPECT_TRUE(entorno.usuario.boxes().empty());
+}
+
+// A state's code means one state to every reader and writer: the rebuild selects and shows it,
+// the printout names it as fnNombreEstado(code + 1), and choosing that state on the sheet keeps
+// the same code in the master database.
+TEST_F(PersonSheets, a_state_code_means_the_same_state_to_every_reader_and_writer) {
+    struct Caso {
+        int16_t codigo;
+        const char* estado;
+    };
+    const Caso casos[] = {{0, "AGUASCALIENTES"}, {18, "NUEVO LEON"}, {31, "ZACATECAS"}};
+    data::register_template_macros();
+    motor.DesProtege("Contribuyente");
+    hoja("Contribuyente").cells(4, 8).set_value(Variant(entorno.programa()));  // where the master lies
+    motor.Protege("Contribuyente");
+    const auto guardado = [&](const char* tabla, const char* campo, const char* tipo) {
+        common::BaseAbierta base(maestra(), {.read_only = true});
+        std::string sql = std::string("SELECT ") + campo + " FROM " + tabla + " WHERE PER_RFC = ?";
+        std::vector<Variant> claves{Variant(kRepresentante)};
+        if (tipo) {
+            sql += " AND PER_TPO = ?";
+            claves.emplace_back(std::string(tipo));
+        }
+        auto rs = base->open_recordset(sql, db::RecordsetType::Snapshot, claves);
+        return rs.eof() ? std::string("<no row>") : rs.field(0).text_or_empty();
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.estado);
+        sql("UPDATE PERSONA SET PER_EDO = ? WHERE PER_TPO = 'R'", {Variant(c.codigo)});
+        sql("UPDATE ADIREPR SET REPR_ENTIDADNOT = ?", {Variant(std::to_string(c.codigo))});
+        motor.llenarDatosRepresentante(kRepresentante);
+        EXPECT_EQ(caja("Representante", "cboEstado").list_index(), c.codigo);
+        EXPECT_EQ(celda("Representante", "C16"), Variant(c.estado));
+        EXPECT_EQ(celda("Representante", "C26"), Variant(c.estado));
+        EXPECT_EQ(common::fnNombreEstado(static_cast<int16_t>(c.codigo + 1)), c.estado);
+
+        // Chosen afresh on the sheet: another state first, then this one.
+        sql("UPDATE PERSONA SET PER_EDO = NULL WHERE PER_TPO = 'R'");
+        sql("UPDATE ADIREPR SET REPR_ENTIDADNOT = NULL");
+        xl::Worksheet& r = hoja("Representante");
+        for (const char* nombre : {"cboEstado", "cboEntidad"}) {
+            r.user_choose(caja("Representante", nombre), c.codigo == 0 ? 1 : 0);
+            r.user_choose(caja("Representante", nombre), c.codigo);
+        }
+        EXPECT_EQ(celda("Representante", "C16"), Variant(c.estado));
+        EXPECT_EQ(guardado("PERSONA", "PER_EDO", "R"), std::to_string(c.codigo));
+        EXPECT_EQ(guardado("ADIREPR", "REPR_ENTIDADNOT", nullptr), std::to_string(c.codigo));
+    }
     EXPECT_TRUE(entorno.usuario.boxes().empty());
 }
 
@@ -452,12 +505,13 @@ TEST(PersonTemplates, every_2008_template_carries_the_cells_and_boxes_the_fill_a
             for (int32_t fila : h.filas) EXPECT_FALSE(s.cells(fila, 3).locked()) << tipo << h.nombre << fila;
             for (const char* c : h.cajas) ASSERT_NE(s.control(c), nullptr) << tipo << h.nombre << c;
             xl::Control& estado = *s.control("cboEstado");
-            EXPECT_EQ(estado.list_count(), 33) << "position = state code, 0 for none";
-            EXPECT_EQ(estado.list().at(7), "CHIAPAS");
+            EXPECT_EQ(estado.list_count(), 32) << "position = state code, counted from 0";
+            EXPECT_EQ(estado.list().at(0), "AGUASCALIENTES");
+            EXPECT_EQ(estado.list().at(18), "NUEVO LEON");
         }
         xl::Worksheet& r = app->worksheets("Representante");
         EXPECT_EQ(r.range("H3").value(), Variant(28.0)) << tipo;
-        EXPECT_EQ(r.control("cboEntidad")->list_count(), 33);
+        EXPECT_EQ(r.control("cboEntidad")->list_count(), 32);
         EXPECT_EQ(r.control("cboNacional")->list(), (std::vector<std::string>{"EXTRANJERA", "NACIONAL"}));
         for (const auto& giro : app->worksheets("Contribuyente").control("cboGiro")->list())
             EXPECT_NE(giro.find(" - "), std::string::npos) << "code - activity: " << giro;

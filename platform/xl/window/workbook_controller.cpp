@@ -268,12 +268,19 @@ bool WorkbookController::undo() {
 
 void WorkbookController::choose(Control& control, int32_t index) {
     if (!interactive()) return changed();
+    auto keep_app = app();
+    status_.clear();
     try {
-        control.set_list_index(index);
-        if (book_) book_->data().saved = false;
-        status_.clear();
+        // Through the sheet, so that the template carries the choice into its cell.
+        if (Worksheet* ws = current_sheet())
+            ws->user_choose(control, index);
+        else
+            control.set_list_index(index);
+        if (attached()) book_->data().saved = false;
     } catch (const VbError& e) {
         status_ = e.description();
+    } catch (const std::exception& e) {
+        status_ = e.what();
     }
     changed();
 }

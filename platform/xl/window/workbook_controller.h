@@ -85,8 +85,9 @@ public:
     static constexpr size_t kUndoDepth = 100;
 
     // Embedded controls of the current sheet. choose selects entry `index` of a combo or
-    // list box (-1 none); set_control_text sets a text box's text. Both mark the workbook
-    // changed; a bad index is shown in the status.
+    // list box (-1 none) and runs the template's control handler, as the sheet's user_choose;
+    // set_control_text sets a text box's text. Both mark the workbook changed; a bad index is
+    // shown in the status.
     void choose(Control& control, int32_t index);
     void set_control_text(Control& control, const std::string& text);
 

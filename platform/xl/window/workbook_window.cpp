@@ -221,6 +221,23 @@ void GridView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint h
     }
 }
 
+bool GridView::commit_open_editor() {
+    if (state() != EditingState || !model()) return true;
+    const QModelIndex at = currentIndex();
+    QWidget* editor = at.isValid() ? indexWidget(at) : nullptr;
+    if (!editor) return true;
+    bool ok = true;
+    if (auto* line = qobject_cast<QLineEdit*>(editor)) {
+        // An editor opened and left as it was changes nothing, so closing asks nothing.
+        if (line->text() != model()->data(at, Qt::EditRole).toString())
+            ok = model()->setData(at, line->text(), Qt::EditRole);
+    } else {
+        commitData(editor);
+    }
+    QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+    return ok;
+}
+
 void GridView::step(int rows, int cols) {
     QModelIndex cur = currentIndex();
     if (!cur.isValid() || !model()) return;
@@ -281,12 +298,14 @@ WorkbookWindow::WorkbookWindow(Application& app, QWidget* parent) : QMainWindow(
 
     QMenu* file = menuBar()->addMenu("&Archivo");
     file->addAction("&Abrir...", QKeySequence::Open, [this] {
+        if (!commit_typing()) return;
         if (ctrl_.open_other()) return;  // the window follows the layer's notice
         refresh();
     });
     file->addAction("&Guardar", QKeySequence::Save, [this] { save(); });
     file->addSeparator();
-    file->addAction("&Cerrar", QKeySequence::Close, [this] { close(); });
+    QAction* close_action = file->addAction("&Cerrar", [this] { close(); });
+    close_action->setShortcuts(QKeySequence::Close);  // every binding of the platform (Ctrl+W, Ctrl+F4)
     QMenu* edit = menuBar()->addMenu("&Edición");
     // Window-wide shortcuts would take the keys from a cell being edited; the grid handles
     // them itself, so these actions carry no shortcut.
@@ -299,7 +318,7 @@ WorkbookWindow::WorkbookWindow(Application& app, QWidget* parent) : QMainWindow(
 
     connect(tabs_, &QTabBar::currentChanged, this, [this](int tab) {
         if (loading_ || tab < 0) return;
-        commit_formula_bar();  // what was typed belongs to the sheet it was typed on
+        commit_typing();  // what was typed belongs to the sheet it was typed on
         ctrl_.select_tab(tab);
         show_sheet(tab);
     });
@@ -616,14 +635,23 @@ void WorkbookWindow::fill_window_menu() {
         a->setChecked(names[i] == ctrl_.title());
         int index = static_cast<int>(i) + 1;
         connect(a, &QAction::triggered, this, [this, index] {
+            if (!commit_typing()) return;
             ctrl_.activate_workbook(index);
             refresh();
         });
     }
 }
 
+bool WorkbookWindow::commit_typing() {
+    if (!ctrl_.attached()) return true;
+    const bool ok = grid_->commit_open_editor();
+    commit_formula_bar();
+    refresh();
+    return ok;
+}
+
 void WorkbookWindow::save() {
-    commit_formula_bar();  // what the user typed belongs in the saved file
+    if (!commit_typing()) return;  // what the user typed belongs in the saved file
     if (!ctrl_.save() && !ctrl_.status().empty()) MsgBox(ctrl_.status(), vbCritical);
     refresh();
 }
@@ -658,7 +686,10 @@ void WorkbookWindow::closeEvent(QCloseEvent* event) {
         event->accept();
         return;
     }
-    commit_formula_bar();
+    if (!commit_typing()) {
+        event->ignore();
+        return;
+    }
     bool closed = ctrl_.request_close();
     // Closed: the layer's notice has moved the window to the next workbook, if any.
     if (closed && !ctrl_.attached()) {

@@ -32,6 +32,10 @@ public:
     void selected_block(int& row1, int& col1, int& row2, int& col2) const;
     // Moves the current cell by rows and columns, kept inside the grid.
     void step(int rows, int cols);
+    // Ends the cell editor left open, if any, as Enter would (without moving): what it holds
+    // goes into its cell unless it is what the cell already held. False when the cell refused
+    // the text (the controller's status says why); the editor is closed either way.
+    bool commit_open_editor();
 
 protected:
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
@@ -92,6 +96,10 @@ private:
     void fill_window_menu();
     void load_formula_bar();    // the current cell into the editor line
     void commit_formula_bar();  // what was typed there into its cell
+    // What the user left typed, in the grid's cell editor or the editor line, into its cell
+    // before the window saves, closes or leaves the sheet or workbook. False, with the status
+    // shown, when the cell refused it: the caller then stops, so nothing is lost unseen.
+    bool commit_typing();
     void fit_to_screen();       // a size from the font, inside the available screen area
 
     WorkbookController ctrl_;

@@ -2,6 +2,7 @@
 // into cells and combo boxes, a paste lands, and closing raises the engine's event.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -14,6 +15,7 @@
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTest>
+#include <functional>
 
 #include "fixture.h"
 #include "platform/interaction/interaction.h"
@@ -352,6 +354,90 @@ TEST_F(WindowTest, ctrl_s_saves_the_workbook_and_says_so_in_the_status_bar) {
     go(4, 2);
     type("7");
     EXPECT_EQ(window->statusBar()->currentMessage(), "");
+}
+
+// Text left in the grid's cell editor, without Enter, belongs to the cell before the window
+// saves, closes or shows another sheet; an editor opened and left unchanged changes nothing.
+TEST_F(WindowTest, text_left_in_a_cell_editor_is_committed_before_save_close_and_a_sheet_switch) {
+    ASSERT_NE(window, nullptr);
+    book->unprotect();
+    book->add_sheet("Carta");
+    book->sheet("Anexo 1").protect(test::kPassword);
+    window->sync();
+    ASSERT_EQ(window->tabs()->count(), 2);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    // Opens the editor on B3 with a first key and types the rest, leaving it open.
+    const auto leave_typed = [&](const QString& text) -> QLineEdit* {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // editors closed before
+        go(3, 2);
+        window->grid()->setFocus();
+        QTest::keyClick(window->grid(), text.at(0).toLatin1());
+        auto* editor = window->grid()->viewport()->findChild<QLineEdit*>();
+        if (!editor) return nullptr;
+        QTest::keyClicks(editor, text.mid(1));
+        return editor;
+    };
+    const auto saved_b3 = [&] {
+        auto reader = Application::create();
+        const Variant v = reader->workbooks().open(dir / "Dictamen.xls")->sheet(1).range("B3").value();
+        reader->quit();
+        return v;
+    };
+    struct Way {
+        const char* name;
+        std::function<void(QLineEdit*)> act;
+        double expected;
+    };
+    const Way saves[] = {
+        {"Ctrl+S", [](QLineEdit* e) { QTest::keyClick(e, Qt::Key_S, Qt::ControlModifier); }, 41},
+        {"Archivo > Guardar",
+         [&](QLineEdit*) {
+             for (QAction* a : window->findChildren<QAction*>())
+                 if (a->text() == "&Guardar") a->trigger();
+         },
+         42},
+    };
+    for (const Way& w : saves) {
+        SCOPED_TRACE(w.name);
+        QLineEdit* editor = leave_typed(QString::number(w.expected));
+        ASSERT_NE(editor, nullptr);
+        w.act(editor);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(at("B3"), Variant(w.expected));
+        EXPECT_TRUE(book->saved());
+        EXPECT_EQ(saved_b3(), Variant(w.expected));
+        EXPECT_EQ(window->grid()->viewport()->findChild<QLineEdit*>(), nullptr) << "the editor is closed";
+    }
+
+    // Another sheet's tab: the text stays on the sheet it was typed on.
+    ASSERT_NE(leave_typed("43"), nullptr);
+    QTest::mouseClick(window->tabs(), Qt::LeftButton, {}, window->tabs()->tabRect(1).center());
+    ASSERT_EQ(&window->model()->sheet(), book->find_sheet("Carta"));
+    EXPECT_EQ(at("B3"), Variant(43.0));
+    window->tabs()->setCurrentIndex(0);
+
+    // Ctrl+W with the editor open asks about the changes; Cancel keeps the window and the text.
+    window->save();
+    ASSERT_TRUE(book->saved());
+    QLineEdit* editor = leave_typed("44");
+    ASSERT_NE(editor, nullptr);
+    {
+        test_support::ScriptedInteraction user;
+        user.answer_message(vbCancel, "Dictamen.xls");
+        QTest::keyClick(editor, Qt::Key_W, Qt::ControlModifier);
+    }
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(at("B3"), Variant(44.0));
+
+    // An editor opened and left as the cell was makes no change to ask about.
+    window->save();
+    go(3, 2);
+    QTest::keyClick(window->grid(), Qt::Key_F2);
+    ASSERT_NE(window->grid()->viewport()->findChild<QLineEdit*>(), nullptr);
+    QPointer<WorkbookWindow> watch(window);
+    window->close();  // a question here would find no scripted answer and fail the test
+    EXPECT_EQ(engine.before_close, 1);
 }
 
 TEST_F(WindowTest, closing_the_window_raises_before_close_and_the_engine_quits_inside_it) {

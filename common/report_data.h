@@ -1,10 +1,10 @@
 #pragma once
 // The report data object's interface, as the report templates' macros reach it after creating
 // "Tessar.clsExcel" by class name: dynamic_cast the created korvel::Component to
-// korvel::ReportData.
+// korvel::common::ReportData.
 //
 //     auto obj = korvel::create_object("Tessar.clsExcel");
-//     auto* rd = dynamic_cast<korvel::ReportData*>(obj.get());
+//     auto* rd = dynamic_cast<korvel::common::ReportData*>(obj.get());
 //     rd->set_ElPath(folder);       // ends in "/"
 //     rd->set_Ejercicio("2008");
 //     auto rs = rd->Contribuyente(rfc);
@@ -24,7 +24,7 @@
 #include "platform/db/database.h"
 #include "platform/text/variant.h"
 
-namespace korvel::dataclasses {
+namespace korvel::common {
 
 class ReportData {
 public:
@@ -160,4 +160,4 @@ public:
     virtual Filas IndicesBloqueados(int16_t numDictamen, int16_t numAnexo) = 0;
 };
 
-}  // namespace korvel::dataclasses
+}  // namespace korvel::common

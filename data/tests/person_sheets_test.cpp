@@ -1,0 +1,193 @@
+// The person sheets of 2003 to 2007 in the workbook window, as a user works them: what is typed
+// is stored in the year's master database through the report data object, the person joins
+// the sheet's box, choosing a person in the box fills the sheet, and a failure says what failed.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTabBar>
+#include <QTest>
+
+#include "common/base_lock.h"
+#include "common/excel_checks.h"
+#include "common/schema.h"
+#include "data/layout.h"
+#include "data/macros.h"
+#include "data/sheet_columns.h"
+#include "data/tests/data_set.h"
+#include "platform/components/components.h"
+#include "platform/interaction/scripted_interaction.h"
+#include "platform/text/vb.h"
+#include "platform/xl/control.h"
+#include "platform/xl/window/workbook_window.h"
+#include "platform/xl/worksheet.h"
+#include "testing/qt_application.h"
+
+namespace korvel::data {
+namespace {
+
+class PersonSheets : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        korvel::testing::ensure_qt_application();
+        year = GetParam();
+        set_component_registry(scratch / "Componentes.reg");
+        register_component("Tessar.clsExcel", std::filesystem::path(KORVEL_RUNTIME_DIR) / "libTessar.so");
+        master = (scratch / master_file(year)).string();
+        common::schema::crea_maestra(master, year);
+        {
+            common::BaseAbierta base(master);
+            base->execute("INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_EDO, PER_TPO, PER_COD) VALUES "
+                          "('AAA010101AAA', 'COMERCIAL DEL NORTE SA', 6, 'E', '29000')");
+        }
+        register_template_macros();
+        const auto file = test::unpack_template(test::data_set() / templates_file(year), year, 1, scratch.path());
+        ASSERT_FALSE(file.empty());
+        windows = std::make_unique<xl::window::WorkbookWindows>();
+        book = app->workbooks().open(file);
+        // The program folder, as the engine writes it, and the boxes the start-up macro lists.
+        xl::Worksheet& c = book->sheet("Contribuyente");
+        c.unprotect(common::worksheet_password());
+        c.cells(4, kColParams).set_value(Variant(scratch.path().string() + "/"));
+        c.protect(common::worksheet_password());
+        app->run("Inicializacion", {Variant(false)});
+        app->set_visible(true);
+        window = windows->window_of(*app.app);
+        ASSERT_NE(window, nullptr);
+    }
+    void TearDown() override {
+        windows.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        set_component_registry({});
+    }
+
+    const std::vector<DataRow>& rows(const std::string& sheet) const {
+        const TemplateLayout& L = template_layout(year, 1);
+        return sheet == "Contribuyente" ? L.contribuyente : sheet == "Contador" ? L.contador : L.representante;
+    }
+    int row_of(const std::string& sheet, const std::string& key) const {
+        for (const auto& r : rows(sheet))
+            if (r.key == key) return r.row;
+        ADD_FAILURE() << "no " << key << " on " << sheet;
+        return 1;
+    }
+    void show(const std::string& sheet) {
+        for (int i = 0; i < window->tabs()->count(); ++i)
+            if (window->tabs()->tabText(i).toStdString() == sheet)
+                QTest::mouseClick(window->tabs(), Qt::LeftButton, {}, window->tabs()->tabRect(i).center());
+        ASSERT_EQ(&window->model()->sheet(), &book->sheet(sheet));
+    }
+    // Clicks the value cell of `key` (column B) and types `text`, then Enter.
+    void type(const std::string& sheet, const std::string& key, const std::string& text) {
+        ASSERT_NO_FATAL_FAILURE(show(sheet));
+        const QModelIndex cell = window->model()->index(row_of(sheet, key) - 1, 1);
+        window->grid()->scrollTo(cell);
+        QTest::mouseClick(window->grid()->viewport(), Qt::LeftButton, {}, window->grid()->visualRect(cell).center());
+        const QString t = QString::fromStdString(text);
+        QTest::keyClick(window->grid(), t.at(0).toLatin1());
+        auto* editor = window->grid()->viewport()->findChild<QLineEdit*>();
+        ASSERT_NE(editor, nullptr) << sheet << " " << key;
+        QTest::keyClicks(editor, t.mid(1));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    std::string shown(const std::string& sheet, const std::string& key) {
+        return book->sheet(sheet).cells(row_of(sheet, key), 2).text();
+    }
+    // One column of the row a query finds in the master database, "(none)" without a row.
+    std::string stored(const std::string& sql, const char* column) {
+        common::BaseAbierta base(master, {.read_only = true});
+        auto rs = base->open_recordset(sql, db::RecordsetType::Snapshot);
+        if (rs.eof()) return "(none)";
+        const Variant v = rs.field(column);
+        return v.is_null() ? "(null)" : text::cstr(v);
+    }
+
+    int year = 0;
+    test::Scratch scratch;
+    std::string master;
+    std::unique_ptr<xl::window::WorkbookWindows> windows;
+    test::App app;
+    std::shared_ptr<xl::Workbook> book;
+    xl::window::WorkbookWindow* window = nullptr;
+};
+
+TEST_P(PersonSheets, typed_people_are_stored_through_the_writers_and_join_their_boxes) {
+    type("Contribuyente", "PER_RFC", "ACM010101AB1");
+    type("Contribuyente", "PER_NOM", "ACEROS DEL NORTE, S.A. DE C.V.");
+    type("Contribuyente", "PER_EDO", "NUEVO LEON");
+    type("Contribuyente", "PER_EXT", "FABRICACION DE ACERO");
+    if (year >= 2007) type("Contribuyente", "CONTRI_SECTOR", "INDUSTRIA");
+    const std::string e = "SELECT * FROM PERSONA WHERE PER_RFC = 'ACM010101AB1' AND PER_TPO = 'E'";
+    EXPECT_EQ(stored(e, "PER_NOM"), "ACEROS DEL NORTE, S.A. DE C.V.");
+    EXPECT_EQ(stored(e, "PER_EDO"), "18");  // counted from 0: AGUASCALIENTES is 0
+    EXPECT_EQ(stored(e, "PER_EXT"), "FABRICACION DE ACERO");
+    EXPECT_EQ(stored("SELECT COUNT(*) AS N FROM PERSONA WHERE PER_RFC = 'ACM010101AB1'", "N"), "1")
+        << "later typing updates the row";
+    if (year >= 2007) {
+        EXPECT_EQ(stored("SELECT * FROM ADICONTRI WHERE PER_RFC = 'ACM010101AB1'", "CONTRI_SECTOR"), "INDUSTRIA");
+    }
+    xl::Control* box = book->sheet("Contribuyente").control("cboContribuyente");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->list(), (std::vector<std::string>{"AAA010101AAA", "ACM010101AB1"}));
+    EXPECT_EQ(box->text(), "ACM010101AB1");
+
+    type("Contador", "PER_RFC", "PEGJ7605101P8");
+    type("Contador", "PER_NOM", "JUAN PEREZ GOMEZ");
+    type("Contador", "PER_REG", "12345");
+    type("Contador", "DES_RFC", "DPA990101AB2");
+    type("Contador", "DES_NOM", "DESPACHO PEREZ, S.C.");
+    type("Contador", "DES_NUM", "7");
+    const std::string c = "SELECT * FROM PERSONA WHERE PER_RFC = 'PEGJ7605101P8' AND PER_TPO = 'C'";
+    EXPECT_EQ(stored(c, "PER_EXT"), "12345");
+    EXPECT_EQ(stored(c, "DES_DES"), "DPA990101AB2");
+    EXPECT_EQ(stored("SELECT * FROM DESPACHO WHERE DES_RFC = 'DPA990101AB2'", "DES_NOM"), "DESPACHO PEREZ, S.C.");
+    EXPECT_EQ(stored("SELECT * FROM DESPACHO WHERE DES_RFC = 'DPA990101AB2'", "DES_NUM"), "7");
+
+    type("Representante", "PER_RFC", "ROLM7001019K5");
+    type("Representante", "PER_NOM", "MARIA O'HARA LOPEZ");  // a quote stays a quote
+    type("Representante", "PER_RES", "N");
+    type("Representante", "REPR_NOESCRITURA", "15234");
+    type("Representante", "REPR_ENTIDADNOT", "NUEVO LEON");
+    const std::string r = "SELECT * FROM PERSONA WHERE PER_RFC = 'ROLM7001019K5' AND PER_TPO = 'R'";
+    EXPECT_EQ(stored(r, "PER_NOM"), "MARIA O'HARA LOPEZ");
+    EXPECT_EQ(stored(r, "PER_RES"), "N");
+    const std::string d = "SELECT * FROM ADIREPR WHERE PER_RFC = 'ROLM7001019K5'";
+    EXPECT_EQ(stored(d, "REPR_NOESCRITURA"), "15234");
+    EXPECT_EQ(stored(d, "REPR_ENTIDADNOT"), "18");
+}
+
+TEST_P(PersonSheets, choosing_a_person_in_the_box_fills_the_sheet) {
+    ASSERT_NO_FATAL_FAILURE(show("Contribuyente"));
+    auto* combo = dynamic_cast<QComboBox*>(window->control_widget("cboContribuyente"));
+    ASSERT_NE(combo, nullptr);
+    ASSERT_EQ(combo->count(), 1) << "the register's taxpayers";
+    combo->setFocus();
+    QTest::keyClick(combo, Qt::Key_Down);
+    EXPECT_EQ(shown("Contribuyente", "PER_RFC"), "AAA010101AAA");
+    EXPECT_EQ(shown("Contribuyente", "PER_NOM"), "COMERCIAL DEL NORTE SA");
+    EXPECT_EQ(shown("Contribuyente", "PER_EDO"), "CHIAPAS");  // stored 6, counted from 0
+    EXPECT_EQ(shown("Contribuyente", "PER_COD"), "29000");
+}
+
+TEST_P(PersonSheets, a_failure_to_store_says_which_sheet_and_what_failed) {
+    type("Contribuyente", "PER_RFC", "ACM010101AB1");
+    {
+        test_support::ScriptedInteraction user;
+        user.answer_message(vbOK, "No se pudieron guardar los datos de la hoja Contribuyente: \"NARNIA\" no es una "
+                                  "entidad federativa");
+        type("Contribuyente", "PER_EDO", "NARNIA");
+    }
+    EXPECT_EQ(shown("Contribuyente", "PER_EDO"), "NARNIA") << "the typing stands";
+    std::filesystem::remove(master);
+    test_support::ScriptedInteraction user;
+    user.answer_message(vbOK, "hoja Contribuyente: no se encontró la base de datos " + master_file(year));
+    type("Contribuyente", "PER_NOM", "ACEROS DEL NORTE");
+}
+
+INSTANTIATE_TEST_SUITE_P(Years, PersonSheets, ::testing::Values(2006, 2007),
+                         [](const auto& i) { return std::to_string(i.param); });
+
+}  // namespace
+}  // namespace korvel::data
