@@ -38,15 +38,20 @@ Programa::Programa() = default;
 Programa::~Programa() = default;
 
 package::clsGeneraDic& Programa::dic() {
-    if (!dic_) {
-        dic_ = std::make_unique<package::clsGeneraDic>();
-        dic_->validacion = valida;
-        if (!impresora_) impresora_ = std::make_unique<package::ImpresoraQt>();
-        dic_->impresora = impresora_.get();
-    }
+    if (!dic_) dic_ = nuevo_dic();
     dic_->ComandoActual = static_cast<int>(text::val(common::ComandoActual));
     if (ventana_) dic_->frmGranTotal = &ventana_->ventana_gran_total();
     return *dic_;
+}
+
+std::unique_ptr<package::clsGeneraDic> Programa::nuevo_dic() {
+    auto d = std::make_unique<package::clsGeneraDic>();
+    d->validacion = valida;
+    if (!impresora_) impresora_ = std::make_unique<package::ImpresoraQt>();
+    d->impresora = impresora_.get();
+    d->ComandoActual = static_cast<int>(text::val(common::ComandoActual));
+    if (ventana_) d->frmGranTotal = &ventana_->ventana_gran_total();
+    return d;
 }
 
 ServiciosInicio Programa::inicio(const std::string& carpeta_programa) {
@@ -110,6 +115,7 @@ void Programa::muestra_envio() {
         envio_->setWindowFlag(Qt::Window);
         auto& c = envio_->controlador();
         c.validacion = valida;
+        c.creaDic = [this] { return nuevo_dic(); };
         c.muestraLoginFolio = [this] { ventana_->muestra_login_folio(); };
         c.fnSeleccionaDictamen = [this](std::string& eleccion) {
             return ventana_->selecciona_dictamen("Especifique el Dictamen Fiscal", eleccion);
