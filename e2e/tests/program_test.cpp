@@ -23,10 +23,12 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTabBar>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <deque>
 #include <set>
+#include <sstream>
 
 #include "common/catalogue.h"
 #include "common/globals.h"
@@ -35,9 +37,12 @@
 #include "common/register.h"
 #include "data/layout.h"
 #include "e2e/tests/trabajo.h"
+#include "package/generation/archivo_plano.h"
+#include "package/generation/binary_files.h"
 #include "package/generation/encabezado.h"
 #include "package/signature/firmante.h"
 #include "package/signature/nombre_sb2.h"
+#include "platform/text/cp1252.h"
 #include "platform/xl/application.h"
 #include "platform/xl/control.h"
 #include "platform/xl/window/workbook_window.h"
@@ -78,7 +83,7 @@ public:
             const std::string dice = caja->text().toStdString();
             EXPECT_NE(dice.find(texto), std::string::npos) << "expected \"" << texto << "\", the box says: " << dice;
             for (QAbstractButton* b : caja->buttons())
-                if (b->text() == boton) {
+                if (QString(b->text()).remove(QLatin1Char('&')) == boton) {
                     QTest::mouseClick(b, Qt::LeftButton);
                     return true;
                 }
@@ -372,6 +377,15 @@ protected:
         ASSERT_TRUE(envio) << "the submission window is shown";
         const QRect libre = envio->screen()->availableGeometry();
         EXPECT_TRUE(libre.contains(envio->frameGeometry())) << "inside the screen";
+        // The grand-totals window, opened as support opens it: F4 in the action list, the
+        // access code, Aceptar. It stays open while the package is prepared.
+        QTest::keyClick(hijo<QComboBox>(envio, "cmbAccion"), Qt::Key_F4);
+        QWidget* acceso = ventana_visible("frmLoginFolio");
+        ASSERT_TRUE(acceso) << "F4 asks for the access code";
+        QTest::keyClicks(hijo<QLineEdit>(acceso, "txtPassword"), "kuvNQ");
+        QTest::mouseClick(hijo<QPushButton>(acceso, "cmdOk"), Qt::LeftButton);
+        QWidget* totales = ventana_visible("frmGranTotal");
+        ASSERT_TRUE(totales) << "the grand-totals window is open";
         accion(envio, "Especificar y preparar");
         elige_acme("FrmAbrir");
         QTest::mouseClick(hijo<QPushButton>(envio, "cmdEntrada"), Qt::LeftButton);
@@ -393,20 +407,54 @@ protected:
         progreso.close();
         EXPECT_TRUE(envio->isVisible()) << "back when the progress window closes";
         guarda_artefacto(paquete, etiqueta + "_ACME.dic");
+        revisa_gran_total(*totales);
+        totales->close();
     }
 
-    // The signers' keys and certificates, as the authority hands them out: the authority's
-    // certificate installed in Destinatario, each signer's files in a folder of the person's.
+    // The grand-totals window shows the report and the thirteen amounts that the package's
+    // RepDifR.txt records (in the record's own order, which differs from the window's).
+    void revisa_gran_total(QWidget& totales) {
+        const std::string bytes = package::binary_files::lee_archivo(paquete);
+        const fs::path zip = dir.path() / "paquete.zip";
+        std::ofstream(zip, std::ios::binary)
+            << bytes.substr(package::kLargoEncabezadoDic,
+                            bytes.size() - package::kLargoEncabezadoDic - package::kLargoEncabezadoF);
+        std::vector<std::string> registro;
+        for (const auto& f : zip::extract_all(zip, dir.path() / "paquete"))
+            if (text::same_name(f.filename().string(), "RepDifR.txt")) {
+                const std::string todo = lee(f);
+                std::stringstream linea(todo.substr(0, todo.find("\r\n")));
+                for (std::string campo; std::getline(linea, campo, package::kSeparadorPlano);) registro.push_back(campo);
+            }
+        ASSERT_EQ(registro.size(), 13u) << "the package records the grand totals";
+        auto* rejilla = hijo<QTableWidget>(&totales, "grdGranTotal");
+        std::vector<std::string> mostrados;
+        for (int c = 1; c <= 13; ++c)
+            mostrados.push_back(rejilla->item(0, c) ? rejilla->item(0, c)->text().toStdString() : std::string());
+        // Record order: ISR 1, IETU 1, IDE 1, IA 1, IVA 1, IEPS 1, ISR 2, IETU 2, TOTAL 1, IA 2,
+        // IVA 2, IEPS 2, TOTAL 2; the window's columns: the group 1 amounts, TOTAL 1, group 2, TOTAL 2.
+        const int columna_de[13] = {0, 1, 2, 3, 4, 5, 7, 8, 6, 9, 10, 11, 12};
+        for (int i = 0; i < 13; ++i)
+            EXPECT_EQ(mostrados[static_cast<size_t>(columna_de[i])], registro[static_cast<size_t>(i)]) << "amount " << i;
+        EXPECT_EQ(hijo<QLabel>(&totales, "lblDic")->text().toStdString().rfind("Dictamen: ", 0), 0u);
+        EXPECT_NE(hijo<QLabel>(&totales, "lblDic")->text().toStdString().find("ACME"), std::string::npos);
+    }
+
+    // The signers' keys and certificates, as the authority hands them out, and the authority's
+    // certificate, all in folders of the person's: the program folder is never touched.
     void credenciales() {
         cred = dir.path() / "credenciales";
+        autoridad = dir.path() / "autoridad";
         fs::create_directories(cred);
+        fs::create_directories(autoridad);
         const std::string ca = crea_llave(cred, "nur");
-        crea_certificado(cred, ca, "/O=Autoridad de pruebas/CN=NUR pruebas/C=MX", "", "", ruta() + "Destinatario/NUR.cer");
+        const std::string nur = (autoridad / "NUR.cer").string();
+        crea_certificado(cred, ca, "/O=Autoridad de pruebas/CN=NUR pruebas/C=MX", "", "", nur);
         const std::pair<const Persona*, const char*> firmantes[] = {{&kPersonas[0], "contribuyente"}, {&kPersonas[1], "contador"}};
         for (const auto& [persona, nombre] : firmantes) {
             const std::string llave = crea_llave(cred, nombre);
             crea_certificado(cred, llave, std::string("/O=Pruebas/CN=") + nombre + "/serialNumber=" + persona->rfc + "/C=MX",
-                             ruta() + "Destinatario/NUR.cer", ca, (cred / (std::string(nombre) + ".cer")).string());
+                             nur, ca, (cred / (std::string(nombre) + ".cer")).string());
         }
     }
 
@@ -423,12 +471,14 @@ protected:
         clave->selectAll();  // typed over what an earlier action left
         QTest::keyClicks(clave, kClave);
     }
+    // The authority's certificate, picked with its "..." button from the person's folder; the
+    // list then shows that folder's certificates.
     void destinatario(QWidget* envio) {
-        auto* lista = hijo<QListWidget>(envio, "lstLlavesPublicas");
-        const auto hallados = lista->findItems("NUR.cer", Qt::MatchExactly);
-        ASSERT_EQ(hallados.size(), 1);
-        lista->setCurrentItem(hallados.front());
-        QTest::mouseClick(hijo<QPushButton>(envio, "cmdSeleccionar"), Qt::LeftButton);
+        u.archivo((autoridad / "NUR.cer").string());
+        QTest::mouseClick(hijo<QPushButton>(envio, "cmdCertificadoDes"), Qt::LeftButton);
+        EXPECT_TRUE(u.atendido());
+        EXPECT_EQ(hijo<QLineEdit>(envio, "txtLlavePublicaElejida1")->text().toStdString(), "NUR.cer");
+        EXPECT_EQ(hijo<QListWidget>(envio, "lstLlavesPublicas")->findItems("NUR.cer", Qt::MatchExactly).size(), 1);
     }
     void entrada_archivo(QWidget* envio, const std::string& ruta_archivo) {
         u.archivo(ruta_archivo);
@@ -459,9 +509,11 @@ protected:
         const std::string folio = package::ObtenFolio(sb1);
         EXPECT_EQ(folio.substr(26, 1), "2") << "first signature marked";
 
+        // The certificate picked for the first signature still stands for the second, and is
+        // the one the second signature uses.
         accion(envio, "2da Firma");
         firmante(envio, "1", "contador");
-        destinatario(envio);
+        EXPECT_EQ(hijo<QLineEdit>(envio, "txtLlavePublicaElejida1")->text().toStdString(), "NUR.cer");
         entrada_archivo(envio, sb1);
         u.mensaje("Se ha generado con éxito el archivo");
         QTest::mouseClick(hijo<QPushButton>(envio, "cmdEjecutar"), Qt::LeftButton);
@@ -654,7 +706,7 @@ protected:
     Caso caso{};
     // What the person typed, as the workbook showed it before the first save.
     std::map<std::string, std::string> capturado;
-    fs::path cred;
+    fs::path cred, autoridad;
     std::string yy, etiqueta, carpeta, libro, paquete, sb1, sb2;
     testing::TempDir dir;
     fs::path programa = dir.path() / "programa";
