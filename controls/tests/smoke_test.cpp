@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionComboBox>
+#include <QTest>
 #include <QTimer>
 #include <QVariant>
 #include <memory>
@@ -263,8 +264,16 @@ TEST_F(ComponentLibrary, WizardTextsShowWholeAndFromTheirStart) {
     ASSERT_FALSE(descripcion->text().trimmed().isEmpty());
     EXPECT_EQ(descripcion->cursorPosition(), 0);
 
-    // The introduction's "&Siguiente >" is drawn as a mnemonic of the Next button, not as "&".
-    EXPECT_EQ(w->findChild<QLabel*>("Label1(0)")->buddy(), w->findChild<QPushButton*>("Command1(1)"));
+    // The introduction's "&Siguiente >" is drawn with its letter underlined, not as "&", and
+    // takes no shortcut: Alt+S moves to the next step at once.
+    auto* intro = w->findChild<QLabel*>("Label1(0)");
+    EXPECT_TRUE(intro->text().contains("<u>S</u>iguiente")) << intro->text().toStdString();
+    EXPECT_FALSE(intro->text().contains("&amp;S")) << intro->text().toStdString();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    ASSERT_TRUE(w->findChild<QWidget*>("FrMarco(0)")->isVisible());
+    QTest::keyClick(w, Qt::Key_S, Qt::AltModifier);
+    EXPECT_TRUE(w->findChild<QWidget*>("FrMarco(1)")->isVisible()) << "Alt+S is Siguiente's";
 }
 
 TEST_F(ComponentLibrary, WizardHandlerFailureIsShownAndTheHostGoesOn) {
