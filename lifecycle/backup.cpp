@@ -248,7 +248,9 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         }
         const std::string destino = common::year_folder(common::gsEjercicio);
         carpeta = destino;
-        const std::string libro = destino + text::ucase(nombre_libro);
+        // The workbook keeps the name it had in the archive (the report's own), or the spelling
+        // of the file it replaces.
+        const std::string libro = resolved_path(destino + nombre_libro);
         if (file_exists(libro) && MsgBox("El dictamen: " + libro + " ya existe, ¿desea sobreescribirlo?", vbYesNo,
                                          common::kTituloAplicacion) == vbNo) {
             tmp->remove();

@@ -103,14 +103,16 @@ TEST(RestoreArchive, round_trip_keeps_the_registered_number_and_moves_the_report
     std::string carpeta;
     ASSERT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), 0);
     EXPECT_EQ(carpeta, e.program() + "Bases08/");
-    EXPECT_EQ(testing::workbook_mark(carpeta + "ACME.XLS"), "libro de ACME");
+    // The workbook keeps the name the report had.
+    EXPECT_EQ(testing::workbook_mark(carpeta + "ACME.xls"), "libro de ACME");
+    EXPECT_FALSE(fs::exists(carpeta + "ACME.XLS"));
     EXPECT_TRUE(fs::exists(carpeta + "0003.mdb"));
     const auto reg = rows(common::fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA");
     ASSERT_EQ(reg.size(), 1u);
     EXPECT_EQ(reg[0], (std::vector<std::string>{"3", "AAA010101AAA", "BBB010101BBB", "CCC010101CCC", "1", carpeta, " ",
                                                 " ", " ", " ", "ACME", "FOLIO-DE-QUINCE-1", "3"}));
     EXPECT_EQ(e.services.llamadas,
-              (std::vector<std::string>{"fnDespExc " + e.program() + "|ACME.XLS|0", "AccesoExcel ACME.XLS"}));
+              (std::vector<std::string>{"fnDespExc " + e.program() + "|ACME.xls|0", "AccesoExcel ACME.xls"}));
     // The temporary folder is gone.
     for (const auto& f : fs::directory_iterator(e.path()))
         EXPECT_NE(f.path().filename().string().rfind("TMP", 0), 0u) << f.path();
