@@ -229,8 +229,10 @@ QString texto_con_subrayado(const QString& texto) {
         const QChar c = texto[i];
         if (c == QLatin1Char('&') && i + 1 < texto.size()) {
             const QChar sig = texto[++i];
-            html += sig == QLatin1Char('&') ? QStringLiteral("&amp;")
-                                             : QStringLiteral("<u>") + QString(sig).toHtmlEscaped() + QStringLiteral("</u>");
+            if (sig == QLatin1Char('&'))
+                html += QStringLiteral("&amp;");
+            else
+                html += QStringLiteral("<u>") + QString(sig).toHtmlEscaped() + QStringLiteral("</u>");
         } else if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
             html += QStringLiteral("<br>");
         } else {

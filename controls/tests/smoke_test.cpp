@@ -210,7 +210,7 @@ TEST_F(ComponentLibrary, WizardWalksToTheActivityAndHandsItBack) {
     EXPECT_TRUE(siguiente->hasFocus() || QApplication::focusWidget() == siguiente);
     EXPECT_FALSE(w->findChild<QPushButton*>("Command1(2)")->isEnabled());
     EXPECT_EQ(w->findChild<QListWidget*>("lstSector")->count(), 3);
-    EXPECT_TRUE(w->findChild<QLabel*>("Label1(0)")->text().startsWith("Este asistente"));
+    EXPECT_TRUE(w->findChild<QLabel*>("Label1(0)")->text().contains(">Este asistente"));
 
     // The user picks the second sector: the later lists follow.
     w->findChild<QListWidget*>("lstSector")->setCurrentRow(1);
@@ -273,7 +273,10 @@ TEST_F(ComponentLibrary, WizardTextsShowWholeAndFromTheirStart) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(w));
     ASSERT_TRUE(w->findChild<QWidget*>("FrMarco(0)")->isVisible());
     QTest::keyClick(w, Qt::Key_S, Qt::AltModifier);
-    EXPECT_TRUE(w->findChild<QWidget*>("FrMarco(1)")->isVisible()) << "Alt+S is Siguiente's";
+    // A mnemonic presses its button as a click does, which shows for a moment first.
+    auto* paso1 = w->findChild<QWidget*>("FrMarco(1)");
+    for (int i = 0; i < 100 && !paso1->isVisible(); ++i) QTest::qWait(10);
+    EXPECT_TRUE(paso1->isVisible()) << "Alt+S is Siguiente's";
 }
 
 TEST_F(ComponentLibrary, WizardHandlerFailureIsShownAndTheHostGoesOn) {

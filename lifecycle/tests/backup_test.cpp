@@ -236,7 +236,7 @@ TEST(RestoreArchive, older_register_texts) {
         EXPECT_EQ(Scene::read(destino + "0001OP.txt"), "opinion") << c.why;
         EXPECT_FALSE(fs::exists(destino + "0001IA.TXT")) << c.why;  // GARCIA.txt is no free text
         EXPECT_TRUE(fs::exists(destino + "0001.mdb")) << c.why;
-        EXPECT_TRUE(fs::exists(destino + "GARCIA.XLS")) << c.why;
+        EXPECT_TRUE(fs::exists(destino + "GARCIA.xls")) << c.why;  // the name it had
     }
 }
 
@@ -324,7 +324,7 @@ TEST(RestoreArchive, a_file_that_cannot_go_in_place_leaves_the_whole_report_as_i
     std::string carpeta;
     ASSERT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), 0);
     // The installed report moves on; a folder takes the opinion's name.
-    testing::report_workbook(carpeta + "ACME.XLS", "2008", "trabajo del usuario");
+    testing::report_workbook(carpeta + "ACME.xls", "2008", "trabajo del usuario");
     testing::run_sql(carpeta + "0003.mdb", "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('MARCA', 'x')");
     const std::string base_antes = Scene::read(carpeta + "0003.mdb");
     testing::run_sql(common::fnNombreMaster("2008", "1"), "UPDATE EMPRESA SET PER_RFC2 = 'NUEVO'");
@@ -334,7 +334,7 @@ TEST(RestoreArchive, a_file_that_cannot_go_in_place_leaves_the_whole_report_as_i
 
     e.user.answer_message(vbYes, "ya existe").answer_message(vbOK, opinion.filename().string());
     EXPECT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), -1);
-    EXPECT_EQ(testing::workbook_mark(carpeta + "ACME.XLS"), "trabajo del usuario");
+    EXPECT_EQ(testing::workbook_mark(carpeta + "ACME.xls"), "trabajo del usuario");
     EXPECT_TRUE(Scene::read(carpeta + "0003.mdb") == base_antes);
     EXPECT_EQ(rows(common::fnNombreMaster("2008", "1"), "SELECT PER_RFC2 FROM EMPRESA"),
               (std::vector<std::vector<std::string>>{{"NUEVO"}}));
@@ -401,7 +401,7 @@ TEST(RestoreArchive, members_that_do_not_open_as_what_they_claim_replace_nothing
 
         e.user.answer_message(vbOK, c.mensaje);
         EXPECT_EQ(pfRestauraRespaldo(e.program() + "malo.kor", carpeta, "", ""), -1) << c.why;
-        EXPECT_EQ(testing::workbook_mark(carpeta + "ACME.XLS"), "libro de ACME") << c.why;
+        EXPECT_EQ(testing::workbook_mark(carpeta + "ACME.xls"), "libro de ACME") << c.why;
         EXPECT_EQ(Scene::read(carpeta + "0003.mdb"), base_antes) << c.why;
         EXPECT_EQ(rows(common::fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA"), registro) << c.why;
         for (const auto& f : fs::directory_iterator(carpeta))

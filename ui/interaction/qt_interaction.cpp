@@ -115,10 +115,12 @@ void prepare(QFileDialog& dialog, const FileDialogRequest& r) {
 bool EnterClicksButtons::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress) return false;
     const auto* k = static_cast<QKeyEvent*>(event);
-    if ((k->key() != Qt::Key_Return && k->key() != Qt::Key_Enter) || (k->modifiers() & ~Qt::KeypadModifier)) return false;
+    const bool enter = k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter;
+    if (!enter || (k->modifiers() & ~Qt::KeypadModifier)) return false;
     auto* b = qobject_cast<QPushButton*>(watched);
-    // A dialog's auto-default button already takes Enter itself.
-    if (!b || b->autoDefault() || !b->hasFocus() || !b->isEnabled()) return false;
+    // Key presses reach the widget with the keyboard focus; a dialog's auto-default button
+    // already takes Enter itself.
+    if (!b || b->autoDefault() || !b->isEnabled()) return false;
     b->click();
     return true;
 }

@@ -14,6 +14,7 @@
 
 #include "common/base_lock.h"
 #include "common/globals.h"
+#include "common/register.h"
 #include "platform/settings/settings.h"
 #include "ui/frm_apoyo.h"
 #include "ui/tests/scene.h"

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 
+#include "common/catalogue.h"
 #include "common/globals.h"
 #include "common/register.h"
 #include "platform/settings/settings.h"

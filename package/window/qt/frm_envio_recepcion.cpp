@@ -145,8 +145,8 @@ frmEnvioRecepcionKorvel::frmEnvioRecepcionKorvel(QWidget* parent) : QWidget(pare
     g->addWidget(txtArchiSalida_ = caja("txtArchiSalida"), 13, 0, 1, 2);
     g->addWidget(cmdSalida_ = boton("cmdSalida", &EnvioRecepcion::txtArchiSalida_DblClick), 13, 3);
     // "&privada": Alt+P goes to the signer's password box.
-    for (const auto& [etiqueta, caja] : {std::pair{"lblPassword", txtPassword_}, std::pair{"lblPassword1", txtPassword1_}})
-        findChild<QLabel*>(etiqueta)->setBuddy(caja);
+    contenido_->findChild<QLabel*>("lblPassword")->setBuddy(txtPassword_);
+    contenido_->findChild<QLabel*>("lblPassword1")->setBuddy(txtPassword1_);
     txtLlavePublicaElejida1_->setAcceptDrops(true);
     txtLlavePublicaElejida1_->installEventFilter(this);
     cmbAccion_->installEventFilter(this);
