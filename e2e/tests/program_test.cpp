@@ -28,7 +28,6 @@
 #include <QTimer>
 #include <deque>
 #include <set>
-#include <sstream>
 
 #include "common/catalogue.h"
 #include "common/globals.h"
@@ -266,6 +265,19 @@ protected:
             << "typed \"" << texto << "\" into " << hoja << " row " << fila << " column " << col;
     }
 
+    // Empties a cell of sheet `hoja` as a person does: the tab, a click on the cell, Delete.
+    void borra(xl::window::WorkbookWindow& w, const std::string& hoja, int fila, int col) {
+        ASSERT_NO_FATAL_FAILURE(pestana(w, hoja));
+        ASSERT_TRUE(w.controller().editable(fila, col)) << hoja << " row " << fila << " column " << col;
+        auto* grid = w.grid();
+        const QModelIndex celda = grid->model()->index(fila - 1, col - 1);
+        grid->scrollTo(celda);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(celda).center());
+        ASSERT_EQ(grid->currentIndex(), celda);
+        QTest::keyClick(grid, Qt::Key_Delete);
+        EXPECT_TRUE(w.controller().workbook()->sheet(hoja).cells(fila, col).value().is_empty());
+    }
+
     // Step 1: the program starts on the empty folder and prepares it.
     void arranca() {
         k = std::make_unique<ui::ProgramaKorvel>(ui::prueba::Escena::compilados().string());
@@ -332,6 +344,16 @@ protected:
         }
         captura_datos(wb, L, caso.anio, pon);
         ajusta_reglas(wb, caso.anio, caso.tipo, ruta(), pon);
+        // From 2008, an IETU amount of the tax annex without its column D: it counts in the
+        // grand totals.
+        if (caso.anio >= 2008) {
+            xl::Worksheet* impuestos = wb.find_sheet(validation::NombreHojaAnexo(4));
+            ASSERT_TRUE(impuestos);
+            const int fila = fila_de(*impuestos, "041030");
+            ASSERT_GT(fila, 0) << "index 041030 of the tax annex";
+            teclea(*w, impuestos->name(), fila, 3, "7000");
+            ASSERT_NO_FATAL_FAILURE(borra(*w, impuestos->name(), fila, 4));
+        }
         for (const char* hoja : {"Notas", "Declaratoria", "Opinion", "Informe"}) {
             ASSERT_NO_FATAL_FAILURE(pestana(*w, hoja));
             QWidget* caja = w->control_widget(std::string("txt") + hoja);
@@ -407,7 +429,7 @@ protected:
         progreso.close();
         EXPECT_TRUE(envio->isVisible()) << "back when the progress window closes";
         guarda_artefacto(paquete, etiqueta + "_ACME.dic");
-        revisa_gran_total(*totales);
+        if (caso.anio >= 2008) revisa_gran_total(*totales);
         totales->close();
     }
 
@@ -422,11 +444,11 @@ protected:
         std::vector<std::string> registro;
         for (const auto& f : zip::extract_all(zip, dir.path() / "paquete"))
             if (text::same_name(f.filename().string(), "RepDifR.txt")) {
-                const std::string todo = lee(f);
-                std::stringstream linea(todo.substr(0, todo.find("\r\n")));
-                for (std::string campo; std::getline(linea, campo, package::kSeparadorPlano);) registro.push_back(campo);
+                const auto lineas = package::fnLineasPlano(lee(f));
+                if (lineas.size() > 1) registro = package::fnCamposPlano(lineas.front());  // the last is the check line
             }
         ASSERT_EQ(registro.size(), 13u) << "the package records the grand totals";
+        EXPECT_EQ(registro[1], "7000") << "IETU 1";
         auto* rejilla = hijo<QTableWidget>(&totales, "grdGranTotal");
         std::vector<std::string> mostrados;
         for (int c = 1; c <= 13; ++c)
