@@ -154,7 +154,7 @@ TEST(BackupWithReportObject, a_rebuilt_report_is_backed_up_and_restored_through_
     e.user.answer_message(vbOK, "se restauró exitosamente");
     std::string destino;
     ASSERT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", destino, "", ""), 0) << e.log();
-    EXPECT_TRUE(fs::exists(destino + "ACME.XLS"));
+    EXPECT_TRUE(fs::exists(destino + "ACME.xls")) << "the name the report had";
     EXPECT_TRUE(fs::exists(destino + "0001.mdb"));
     // (The RFCs were refreshed from the workbook by the backup.)
     EXPECT_EQ(rows(e.program() + "Master08.mdb", "SELECT EMP_ID, EMP_RUTA, EMP_NCORTO FROM EMPRESA"),
