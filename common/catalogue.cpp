@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "common/path_resolver.h"
 #include "common/program_names.h"
+#include "common/register.h"
 #include "common/text_utils.h"
 #include "platform/components/components.h"
 #include "platform/db/database.h"
@@ -130,11 +131,12 @@ void fnLlenaListaDictamenes(ListControl& lista) {
         return;
     }
     BaseAbierta base(program_path(master_name(gsEjercicio)));
-    const Variant p(giTipoDictamen);
+    // The package preview's copy is no report of the user's.
+    const Variant p[] = {Variant(giTipoDictamen), Variant(kIdVistaPrevia)};
     auto rs = base->open_recordset(
         "SELECT Emp1.[Emp_Ruta], Emp1.[Emp_Ncorto], Emp1.[Emp_Id] FROM [Empresa] AS Emp1 WHERE (Emp1.[Dic_Tipo] = ?) "
-        "ORDER BY Emp1.[Emp_Id]",
-        RecordsetType::Snapshot, std::span<const Variant>(&p, 1));
+        "AND Emp1.[Emp_Id] <> ? ORDER BY Emp1.[Emp_Id]",
+        RecordsetType::Snapshot, p);
     lista.Clear();
     for (; !rs.eof(); rs.move_next()) {
         lista.AddItem(ajusta(rs["Emp_Ncorto"].text_or_empty(), 15) + " " + ajusta(rs["Emp_Ruta"].text_or_empty(), 60) +

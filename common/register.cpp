@@ -26,8 +26,8 @@ using db::RecordsetType;
 
 namespace {
 
-// The highest usable report number: 32767 is the restore's scratch report.
-constexpr int kIdReservado = 32767;
+// The highest usable report number: 32767 is the preview's copy.
+constexpr int kIdReservado = kIdVistaPrevia;
 
 std::string dos_ultimos(const std::string& ejercicio) { return text::right(text::trim(ejercicio), 2); }
 
@@ -196,6 +196,10 @@ bool pfBorraDictamen(const std::string& ruta_base, const std::string& carpeta, s
             borra_archivo(*real);
             mensaje = "El archivo: " + libro + ", se elimino correctamente. ";
             resultado = true;
+            // The validation reports of the workbook go with it: a later report of the same
+            // name must not find them as its own.
+            for (const char* reporte : {".cru", ".min", ".err"})
+                if (const auto r = por_borrar(carpeta + text::trim(recibido) + reporte)) borra_archivo(*r);
         } else {
             mensaje = " El archivo: " + libro + ", no existe, no se puede eliminar. ";
         }

@@ -14,6 +14,10 @@
 
 namespace korvel::common {
 
+// The register number of the package preview's copy of a report: never a report of the user's,
+// so no chooser lists it and no search finds it.
+inline constexpr int16_t kIdVistaPrevia = 32767;
+
 // The largest report number below 32767 in the register of the master database at `ruta`
 // (callers add 1 for the next one); 0 for an empty register, one holding only the scratch row
 // 32767, or any failure. Never throws.

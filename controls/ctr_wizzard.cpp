@@ -147,9 +147,6 @@ ctrWizzard::ctrWizzard(QWidget* parent) : QWidget(parent) {
         Command1_[size_t(i)] = b;
         connect(b, &QPushButton::clicked, this, [this, i] { maneja("Command1_Click", [&] { c_.Command1_Click(i); }); });
     }
-    // The introduction names the Next button with its mnemonic ("&Siguiente >"): drawn as a
-    // mnemonic, which leads to that button.
-    Label1_->setBuddy(Command1_[1]);
 
     using Manejo = void (WizzardControlador::*)(int);
     const Manejo clics[4] = {&WizzardControlador::lstSector_Click, &WizzardControlador::lstSubsector_Click,
@@ -222,6 +219,30 @@ void ctrWizzard::maneja(const char* procedimiento, F&& f) {
     refresca();
 }
 
+namespace {
+// The introduction names the Next button with its mnemonic ("&Siguiente >"): the letter is
+// drawn underlined, but the label takes no shortcut of its own, so that Alt+S reaches only the
+// button. Blanks and line breaks stay as they are; "&&" is a plain "&".
+QString texto_con_subrayado(const QString& texto) {
+    QString html = QStringLiteral("<span style=\"white-space:pre-wrap\">");
+    for (qsizetype i = 0; i < texto.size(); ++i) {
+        const QChar c = texto[i];
+        if (c == QLatin1Char('&') && i + 1 < texto.size()) {
+            const QChar sig = texto[++i];
+            if (sig == QLatin1Char('&'))
+                html += QStringLiteral("&amp;");
+            else
+                html += QStringLiteral("<u>") + QString(sig).toHtmlEscaped() + QStringLiteral("</u>");
+        } else if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+            html += QStringLiteral("<br>");
+        } else {
+            html += QString(c).toHtmlEscaped();
+        }
+    }
+    return html + QStringLiteral("</span>");
+}
+}  // namespace
+
 void ctrWizzard::refresca() {
     refrescando_ = true;
     for (size_t i = 0; i < 5; ++i) FrMarco_[i]->setVisible(c_.marco_visible[i]);
@@ -229,9 +250,8 @@ void ctrWizzard::refresca() {
     Command1_[1]->setEnabled(c_.siguiente_habilitado);
     Command1_[2]->setEnabled(c_.atras_habilitado);
     if (!c_.introduccion.empty()) {
-        QString t = q(c_.introduccion);
-        t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-        Label1_->setText(t);
+        Label1_->setTextFormat(Qt::RichText);
+        Label1_->setText(texto_con_subrayado(q(c_.introduccion)));
         Label1_->adjustSize();
     }
     const ListaCatalogo* l[4] = {&c_.lstSector, &c_.lstSubsector, &c_.lstRama, &c_.lstActividad};

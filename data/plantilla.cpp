@@ -253,7 +253,8 @@ void build_template(Workbook& wb, int year, int type) {
         auto& ctl = t.add_control(ControlKind::TextBox, box, 2, 1);
         ctl.set_multi_line(true);
         ctl.set_size(480, 600);
-        if (year >= 2008 && std::string(n) == "Notas") t.add_control(ControlKind::ListBox, "ListBoxNotasIA", 2, 10);
+        // The list of notes stands right of the text box (480 points from column A), not on it.
+        if (year >= 2008 && std::string(n) == "Notas") t.add_control(ControlKind::ListBox, "ListBoxNotasIA", 2, 14);
     }
 
     for (const auto& a : L.annexes) annex_sheet(wb, L, a);

@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <string>
 
+#include "common/register.h"
+
 namespace korvel::lifecycle {
 
 // The report number of the package preview, and its workbook's short name.
-inline constexpr int16_t IdVista = 32767;
+inline constexpr int16_t IdVista = common::kIdVistaPrevia;
 inline constexpr const char* kPreviewShortName = "VISUALIZADO";
 
 // The preview key of a person or firm: the first 13 characters of its RFC followed by "V".

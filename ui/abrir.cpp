@@ -7,6 +7,7 @@
 #include "common/catalogue.h"
 #include "common/folio.h"
 #include "common/globals.h"
+#include "common/register.h"
 #include "common/path_resolver.h"
 #include "common/program_names.h"
 #include "platform/interaction/interaction.h"
@@ -180,10 +181,12 @@ void Abrir::lista_reportes() {
     std::vector<std::string> lineas;
     {
         common::BaseAbierta base(registro);
-        const std::array<Variant, 1> tipo{Variant(static_cast<int32_t>(common::giTipoDictamen))};
+        // The package preview's copy of a report is none of the user's reports.
+        const std::array<Variant, 2> tipo{Variant(static_cast<int32_t>(common::giTipoDictamen)),
+                                          Variant(common::kIdVistaPrevia)};
         auto rs = base->open_recordset(
             "SELECT Emp1.[Emp_Ruta], Emp1.[Emp_Ncorto], Emp1.[Emp_Id], Emp1.[Esp_Tipo] FROM [Empresa] AS Emp1 "
-            "WHERE (Emp1.[Dic_Tipo] = ?) ORDER BY Emp1.[Emp_Id]",
+            "WHERE (Emp1.[Dic_Tipo] = ?) AND Emp1.[Emp_Id] <> ? ORDER BY Emp1.[Emp_Id]",
             db::RecordsetType::Snapshot, tipo);
         // The prefix is compared as text, without regard to case: no character of it has a
         // meaning of its own.

@@ -7,6 +7,7 @@
 #include "common/globals.h"
 #include "common/path_resolver.h"
 #include "common/program_names.h"
+#include "common/register.h"
 #include "platform/interaction/interaction.h"
 #include "platform/settings/settings.h"
 #include "platform/text/cp1252.h"
@@ -118,9 +119,10 @@ void BuscarDic::psBuscaFolio() {
     try {
         BusyPointer ocupado;
         common::BaseAbierta base(master());
-        const std::array<Variant, 1> folio{Variant(text::trim(txtFolio))};
-        auto rs =
-            base->open_recordset("SELECT * FROM [EMPRESA] WHERE FOLIO_ENV = ?", db::RecordsetType::Dynaset, folio);
+        // The package preview's copy carries the folio of its report but is none.
+        const std::array<Variant, 2> folio{Variant(text::trim(txtFolio)), Variant(common::kIdVistaPrevia)};
+        auto rs = base->open_recordset("SELECT * FROM [EMPRESA] WHERE FOLIO_ENV = ? AND EMP_ID <> ?",
+                                       db::RecordsetType::Dynaset, folio);
         if (rs.eof()) {
             lblResul.clear();
             base.close();
@@ -143,8 +145,10 @@ void BuscarDic::psBuscaDics(int16_t o) {
         common::BaseAbierta base(master());
         static const std::array<const char*, 4> kOrden{"", " order by EMP_Ncorto", " order by Folio_env",
                                                        " order by Emp_ruta"};
-        const std::string sql = std::string("SELECT * FROM [EMPRESA] ") + (o >= 1 && o <= 3 ? kOrden[o] : "");
-        auto rs = base->open_recordset(sql);
+        const std::string sql =
+            std::string("SELECT * FROM [EMPRESA] WHERE EMP_ID <> ?") + (o >= 1 && o <= 3 ? kOrden[o] : "");
+        const std::array<Variant, 1> vista{Variant(common::kIdVistaPrevia)};
+        auto rs = base->open_recordset(sql, db::RecordsetType::Dynaset, vista);
         if (rs.eof()) {
             lblResul.clear();
             base.close();

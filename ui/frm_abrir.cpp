@@ -79,6 +79,7 @@ FrmAbrir::FrmAbrir(QWidget* parent) : QDialog(parent), hospedada_(this, "FrmAbri
         c_.lstDictamen.SetListIndex(lstDictamen_->row(item));
         despues();
     });
+    lstDictamen_->installEventFilter(this);
     connect(cmdSalir_, &QPushButton::clicked, this, [this] {
         c_.cmdSalir_Click();
         despues();
@@ -117,6 +118,15 @@ bool FrmAbrir::eventFilter(QObject* watched, QEvent* event) {
                 c_.txtNomCor_Change(txtNomCor_->text().toStdString());
                 despues();
             }
+            return true;
+        }
+    }
+    // Enter on the highlighted line chooses it, as a click does.
+    if (watched == lstDictamen_ && event->type() == QEvent::KeyPress) {
+        const int tecla = static_cast<QKeyEvent*>(event)->key();
+        if ((tecla == Qt::Key_Return || tecla == Qt::Key_Enter) && lstDictamen_->currentRow() >= 0) {
+            c_.lstDictamen.SetListIndex(lstDictamen_->currentRow());
+            despues();
             return true;
         }
     }

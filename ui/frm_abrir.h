@@ -1,6 +1,7 @@
 #pragma once
 // The open-report chooser "FrmAbrir": year, type, short-name prefix and the list of reports.
-// Shown modally through fnSeleccionaDictamen; a click on a line hides it with the choice.
+// Shown modally through fnSeleccionaDictamen; a click on a line, or Enter on the highlighted
+// line, hides it with the choice.
 #include <QDialog>
 
 #include "ui/abrir.h"

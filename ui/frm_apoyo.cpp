@@ -370,6 +370,14 @@ void frmAyuda::closeEvent(QCloseEvent* event) {
     });
 }
 
+void frmAyuda::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void frmAyuda::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     QSize tam = brwWebBrowser_->size();

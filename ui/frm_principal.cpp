@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QVBoxLayout>
@@ -127,9 +128,20 @@ void frmPrincipal::coloca(const Colocacion& c) {
 }
 
 int16_t frmPrincipal::selecciona_dictamen(const std::string& titulo, std::string& ruta) {
-    FrmAbrir chooser(this);
-    chooser.pon_titulo(titulo);
-    return common::fnSeleccionaDictamen(ruta, chooser.hospedada());
+    // The window that asked (the submission window, say) comes back in front when the chooser
+    // closes; the window system would otherwise give the front to the chooser's parent.
+    const QPointer<QWidget> pide = QApplication::activeWindow();
+    int16_t r;
+    {
+        FrmAbrir chooser(this);
+        chooser.pon_titulo(titulo);
+        r = common::fnSeleccionaDictamen(ruta, chooser.hospedada());
+    }
+    if (pide && pide != this && pide->isVisible()) {
+        pide->raise();
+        pide->activateWindow();
+    }
+    return r;
 }
 
 void frmPrincipal::captura_nuevo() {

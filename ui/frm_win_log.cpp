@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -151,6 +152,14 @@ void frmWinLog::closeEvent(QCloseEvent* event) {
     if (animacion_) animacion_->Destroy();
     animacion_ = nullptr;
     event->accept();
+}
+
+void frmWinLog::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && log_.terminado()) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 bool frmWinLog::eventFilter(QObject* watched, QEvent* event) {

@@ -5,6 +5,7 @@
 #include "ui/programa.h"
 
 int main(int argc, char** argv) {
+    korvel::ui::use_spanish_dates();
     QApplication app(argc, argv);
     // The program speaks Spanish: Qt's own buttons, dialogs and menus too.
     korvel::ui::load_qt_spanish(app);

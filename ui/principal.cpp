@@ -12,6 +12,7 @@
 #include "common/program_names.h"
 #include "common/register.h"
 #include "common/text_utils.h"
+#include "platform/xl/application.h"
 #include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
@@ -172,6 +173,11 @@ void Principal::modificarDictamen() {
         set_mouse_pointer(MousePointer::Hourglass);
         PartesRuta p = descompone(ruta);
         if (!contiene_mdb(ruta) && !common::fnExisteArchivo(p.F + p.N).empty()) {
+            // A report that is open already comes to the front in its window.
+            if (xl::Application::bring_to_front(p.N)) {
+                set_mouse_pointer(MousePointer::Default);
+                return;
+            }
             // An engine of the command's own: when it goes, the workbook stays open in its
             // window for the user.
             workbook::clsExcelN abre;

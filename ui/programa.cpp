@@ -38,18 +38,24 @@ Programa::Programa() = default;
 Programa::~Programa() = default;
 
 package::clsGeneraDic& Programa::dic() {
-    if (!dic_) {
-        dic_ = std::make_unique<package::clsGeneraDic>();
-        dic_->validacion = valida;
-        if (!impresora_) impresora_ = std::make_unique<package::ImpresoraQt>();
-        dic_->impresora = impresora_.get();
-    }
+    if (!dic_) dic_ = nuevo_dic();
     // The command in course, as the report object and its engine read it: a conversion (1)
     // leaves the converted Generales sheet open to typing.
     dic_->ComandoActual = static_cast<int>(text::val(common::ComandoActual));
     dic_->objExcelN().ComandoActual = Variant(common::ComandoActual);
     if (ventana_) dic_->frmGranTotal = &ventana_->ventana_gran_total();
     return *dic_;
+}
+
+std::unique_ptr<package::clsGeneraDic> Programa::nuevo_dic() {
+    auto d = std::make_unique<package::clsGeneraDic>();
+    d->validacion = valida;
+    if (!impresora_) impresora_ = std::make_unique<package::ImpresoraQt>();
+    d->impresora = impresora_.get();
+    d->ComandoActual = static_cast<int>(text::val(common::ComandoActual));
+    d->objExcelN().ComandoActual = Variant(common::ComandoActual);
+    if (ventana_) d->frmGranTotal = &ventana_->ventana_gran_total();
+    return d;
 }
 
 ServiciosInicio Programa::inicio(const std::string& carpeta_programa) {
@@ -114,6 +120,7 @@ void Programa::muestra_envio() {
         envio_->setWindowFlag(Qt::Window);
         auto& c = envio_->controlador();
         c.validacion = valida;
+        c.creaDic = [this] { return nuevo_dic(); };
         c.muestraLoginFolio = [this] { ventana_->muestra_login_folio(); };
         c.fnSeleccionaDictamen = [this](std::string& eleccion) {
             return ventana_->selecciona_dictamen("Especifique el Dictamen Fiscal", eleccion);

@@ -45,6 +45,9 @@ public:
 
 private:
     package::clsGeneraDic& dic();
+    // A report object with the program's validation, printer and grand-totals window; every
+    // report object the program uses is made here.
+    std::unique_ptr<package::clsGeneraDic> nuevo_dic();
     void muestra_envio();
 
     std::unique_ptr<package::clsGeneraDic> dic_;

@@ -108,11 +108,13 @@ TEST(Register, deleting_a_report_removes_its_files_and_row_and_says_what_went) {
     ProgramaPrueba prog;
     const std::string m = prog.maestra(2008);
     Reporte r = reporte_con_archivos(prog, m, 3, "a", "UNO");
+    // The reports of the workbook's last validation.
+    for (const char* reporte : {"UNO.cru", "UNO.min", "UNO.err"}) ProgramaPrueba::escribe(r.carpeta + reporte);
     std::string nombre = "UNO ", mensaje = "previo";
     EXPECT_TRUE(common::pfBorraDictamen(r.base, r.carpeta, nombre, "2008", mensaje));
     EXPECT_EQ(nombre, "UNO.xls");
     EXPECT_FALSE(fs::exists(r.libro));
-    EXPECT_TRUE(fs::is_empty(r.carpeta)) << "database and text files go too";
+    EXPECT_TRUE(fs::is_empty(r.carpeta)) << "database, text files and validation reports go too";
     EXPECT_EQ(mensaje.rfind("El archivo: " + r.libro + ", se elimino correctamente. ", 0), 0u) << mensaje;
     EXPECT_NE(mensaje.find("0003N1.TXT, se elimino"), std::string::npos);
     EXPECT_NE(mensaje.find("0003OP.txt, se elimino"), std::string::npos);

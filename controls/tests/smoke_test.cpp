@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionComboBox>
+#include <QTest>
 #include <QTimer>
 #include <QVariant>
 #include <memory>
@@ -209,7 +210,7 @@ TEST_F(ComponentLibrary, WizardWalksToTheActivityAndHandsItBack) {
     EXPECT_TRUE(siguiente->hasFocus() || QApplication::focusWidget() == siguiente);
     EXPECT_FALSE(w->findChild<QPushButton*>("Command1(2)")->isEnabled());
     EXPECT_EQ(w->findChild<QListWidget*>("lstSector")->count(), 3);
-    EXPECT_TRUE(w->findChild<QLabel*>("Label1(0)")->text().startsWith("Este asistente"));
+    EXPECT_TRUE(w->findChild<QLabel*>("Label1(0)")->text().contains(">Este asistente"));
 
     // The user picks the second sector: the later lists follow.
     w->findChild<QListWidget*>("lstSector")->setCurrentRow(1);
@@ -263,8 +264,19 @@ TEST_F(ComponentLibrary, WizardTextsShowWholeAndFromTheirStart) {
     ASSERT_FALSE(descripcion->text().trimmed().isEmpty());
     EXPECT_EQ(descripcion->cursorPosition(), 0);
 
-    // The introduction's "&Siguiente >" is drawn as a mnemonic of the Next button, not as "&".
-    EXPECT_EQ(w->findChild<QLabel*>("Label1(0)")->buddy(), w->findChild<QPushButton*>("Command1(1)"));
+    // The introduction's "&Siguiente >" is drawn with its letter underlined, not as "&", and
+    // takes no shortcut: Alt+S moves to the next step at once.
+    auto* intro = w->findChild<QLabel*>("Label1(0)");
+    EXPECT_TRUE(intro->text().contains("<u>S</u>iguiente")) << intro->text().toStdString();
+    EXPECT_FALSE(intro->text().contains("&amp;S")) << intro->text().toStdString();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    ASSERT_TRUE(w->findChild<QWidget*>("FrMarco(0)")->isVisible());
+    QTest::keyClick(w, Qt::Key_S, Qt::AltModifier);
+    // A mnemonic presses its button as a click does, which shows for a moment first.
+    auto* paso1 = w->findChild<QWidget*>("FrMarco(1)");
+    for (int i = 0; i < 100 && !paso1->isVisible(); ++i) QTest::qWait(10);
+    EXPECT_TRUE(paso1->isVisible()) << "Alt+S is Siguiente's";
 }
 
 TEST_F(ComponentLibrary, WizardHandlerFailureIsShownAndTheHostGoesOn) {

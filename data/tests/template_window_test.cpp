@@ -44,6 +44,14 @@ TEST(TemplateInTheWindow, hides_the_parameter_column_and_shows_the_captions_whol
                 EXPECT_GE(w->grid()->columnWidth(0), fm.horizontalAdvance(QString::fromStdString(r.label)))
                     << f.sheet << ": " << r.label;
         }
+        // The free-text box of Notas and its list of notes stand apart.
+        for (int i = 0; i < w->tabs()->count(); ++i)
+            if (w->tabs()->tabText(i) == "Notas") w->tabs()->setCurrentIndex(i);
+        QWidget* texto = w->control_widget("txtNotas");
+        QWidget* lista = w->control_widget("ListBoxNotasIA");
+        ASSERT_TRUE(texto && lista);
+        EXPECT_FALSE(texto->geometry().intersects(lista->geometry()))
+            << "text box " << texto->geometry().right() << ", list from " << lista->geometry().left();
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTabBar>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -84,7 +85,7 @@ public:
             const std::string dice = caja->text().toStdString();
             EXPECT_NE(dice.find(texto), std::string::npos) << "expected \"" << texto << "\", the box says: " << dice;
             for (QAbstractButton* b : caja->buttons())
-                if (b->text() == boton) {
+                if (QString(b->text()).remove(QLatin1Char('&')) == boton) {
                     QTest::mouseClick(b, Qt::LeftButton);
                     return true;
                 }
@@ -313,15 +314,23 @@ protected:
         return false;
     }
 
+    // The flat files of the package as the authority unpacks them, into a folder `nombre` of
+    // the test's own.
+    std::vector<fs::path> planos_del_paquete(const std::string& nombre) {
+        const std::string bytes = package::binary_files::lee_archivo(paquete);
+        EXPECT_GT(bytes.size(), package::kLargoEncabezadoDic + package::kLargoEncabezadoF);
+        if (bytes.size() <= package::kLargoEncabezadoDic + package::kLargoEncabezadoF) return {};
+        const fs::path zip = dir.path() / (nombre + ".zip");
+        std::ofstream(zip, std::ios::binary)
+            << bytes.substr(package::kLargoEncabezadoDic,
+                            bytes.size() - package::kLargoEncabezadoDic - package::kLargoEncabezadoF);
+        return zip::extract_all(zip, dir.path() / nombre);
+    }
+
     // The states that reach the authority: in the package's Persona.txt and Adirepr.txt each
     // person's state and the notary's are NUEVO LEON, counted from AGUASCALIENTES 0 as 18.
     void revisa_estados_del_paquete() {
-        const std::string bytes = lee(paquete);
-        ASSERT_GT(bytes.size(), package::kLargoEncabezadoDic + package::kLargoEncabezadoF);
-        const fs::path zip = dir.path() / "estados.zip";
-        std::ofstream(zip, std::ios::binary) << bytes.substr(
-            package::kLargoEncabezadoDic, bytes.size() - package::kLargoEncabezadoDic - package::kLargoEncabezadoF);
-        const auto planos = zip::extract_all(zip, dir.path() / "estados");
+        const auto planos = planos_del_paquete("estados");
         const auto campos_de = [&](const std::string& tabla, const std::string& campo) {
             std::vector<std::string> valores;
             int posicion = -1;
@@ -349,6 +358,19 @@ protected:
         EXPECT_GE(estados.size(), 2u);
         for (const auto& e : estados) EXPECT_EQ(e, "18");
         if (caso.anio >= 2008) EXPECT_EQ(campos_de("ADIREPR", "REPR_ENTIDADNOT"), std::vector<std::string>{"18"});
+    }
+
+    // Empties a cell of sheet `hoja` as a person does: the tab, a click on the cell, Delete.
+    void borra(xl::window::WorkbookWindow& w, const std::string& hoja, int fila, int col) {
+        ASSERT_NO_FATAL_FAILURE(pestana(w, hoja));
+        ASSERT_TRUE(w.controller().editable(fila, col)) << hoja << " row " << fila << " column " << col;
+        auto* grid = w.grid();
+        const QModelIndex celda = grid->model()->index(fila - 1, col - 1);
+        grid->scrollTo(celda);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(celda).center());
+        ASSERT_EQ(grid->currentIndex(), celda);
+        QTest::keyClick(grid, Qt::Key_Delete);
+        EXPECT_TRUE(w.controller().workbook()->sheet(hoja).cells(fila, col).value().is_empty());
     }
 
     // Step 1: the program starts on the empty folder and prepares it.
@@ -403,6 +425,16 @@ protected:
         ASSERT_NO_FATAL_FAILURE(captura_personas(*w));
         captura_datos(wb, L, caso.anio, pon);
         ajusta_reglas(wb, caso.anio, caso.tipo, ruta(), pon);
+        // From 2008, an IETU amount of the tax annex without its column D: it counts in the
+        // grand totals.
+        if (caso.anio >= 2008) {
+            xl::Worksheet* impuestos = wb.find_sheet(validation::NombreHojaAnexo(4));
+            ASSERT_TRUE(impuestos);
+            const int fila = fila_de(*impuestos, "041030");
+            ASSERT_GT(fila, 0) << "index 041030 of the tax annex";
+            teclea(*w, impuestos->name(), fila, 3, "7000");
+            ASSERT_NO_FATAL_FAILURE(borra(*w, impuestos->name(), fila, 4));
+        }
         for (const char* hoja : {"Notas", "Declaratoria", "Opinion", "Informe"}) {
             ASSERT_NO_FATAL_FAILURE(pestana(*w, hoja));
             QWidget* caja = w->control_widget(std::string("txt") + hoja);
@@ -495,6 +527,15 @@ protected:
         ASSERT_TRUE(envio) << "the submission window is shown";
         const QRect libre = envio->screen()->availableGeometry();
         EXPECT_TRUE(libre.contains(envio->frameGeometry())) << "inside the screen";
+        // The grand-totals window, opened as support opens it: F4 in the action list, the
+        // access code, Aceptar. It stays open while the package is prepared.
+        QTest::keyClick(hijo<QComboBox>(envio, "cmbAccion"), Qt::Key_F4);
+        QWidget* acceso = ventana_visible("frmLoginFolio");
+        ASSERT_TRUE(acceso) << "F4 asks for the access code";
+        QTest::keyClicks(hijo<QLineEdit>(acceso, "txtPassword"), "kuvNQ");
+        QTest::mouseClick(hijo<QPushButton>(acceso, "cmdOk"), Qt::LeftButton);
+        QWidget* totales = ventana_visible("frmGranTotal");
+        ASSERT_TRUE(totales) << "the grand-totals window is open";
         accion(envio, "Especificar y preparar");
         elige_acme("FrmAbrir");
         QTest::mouseClick(hijo<QPushButton>(envio, "cmdEntrada"), Qt::LeftButton);
@@ -516,20 +557,16 @@ protected:
         progreso.close();
         EXPECT_TRUE(envio->isVisible()) << "back when the progress window closes";
         guarda_artefacto(paquete, etiqueta + "_ACME.dic");
+        if (caso.anio >= 2008) revisa_gran_total(*totales);
+        totales->close();
     }
 
     // The people as the package carries them to the authority (Persona.txt): each typed
     // person, the taxpayer with the state NUEVO LEON as 18 (counted from 0), the activity and
     // the phone corrected in an editor left open.
     void revisa_personas_del_paquete() {
-        const std::string bytes = package::binary_files::lee_archivo(paquete);
-        ASSERT_GT(bytes.size(), package::kLargoEncabezadoDic + package::kLargoEncabezadoF);
-        const fs::path zip = dir.path() / "paquete.zip";
-        std::ofstream(zip, std::ios::binary)
-            << bytes.substr(package::kLargoEncabezadoDic,
-                            bytes.size() - package::kLargoEncabezadoDic - package::kLargoEncabezadoF);
         std::vector<std::vector<std::string>> personas;
-        for (const auto& f : zip::extract_all(zip, dir.path() / "paquete"))
+        for (const auto& f : planos_del_paquete("personas"))
             if (f.filename() == "Persona.txt") {
                 auto lineas = package::fnLineasPlano(package::binary_files::lee_archivo(f.string()));
                 if (!lineas.empty()) lineas.pop_back();  // the check line
@@ -549,18 +586,45 @@ protected:
         }
     }
 
-    // The signers' keys and certificates, as the authority hands them out: the authority's
-    // certificate installed in Destinatario, each signer's files in a folder of the person's.
+    // The grand-totals window shows the report and the thirteen amounts that the package's
+    // RepDifR.txt records (in the record's own order, which differs from the window's).
+    void revisa_gran_total(QWidget& totales) {
+        std::vector<std::string> registro;
+        for (const auto& f : planos_del_paquete("gran_total"))
+            if (text::same_name(f.filename().string(), "RepDifR.txt")) {
+                const auto lineas = package::fnLineasPlano(lee(f));
+                if (lineas.size() > 1) registro = package::fnCamposPlano(lineas.front());  // the last is the check line
+            }
+        ASSERT_EQ(registro.size(), 13u) << "the package records the grand totals";
+        EXPECT_EQ(registro[1], "7000") << "IETU 1";
+        auto* rejilla = hijo<QTableWidget>(&totales, "grdGranTotal");
+        std::vector<std::string> mostrados;
+        for (int c = 1; c <= 13; ++c)
+            mostrados.push_back(rejilla->item(0, c) ? rejilla->item(0, c)->text().toStdString() : std::string());
+        // Record order: ISR 1, IETU 1, IDE 1, IA 1, IVA 1, IEPS 1, ISR 2, IETU 2, TOTAL 1, IA 2,
+        // IVA 2, IEPS 2, TOTAL 2; the window's columns: the group 1 amounts, TOTAL 1, group 2, TOTAL 2.
+        const int columna_de[13] = {0, 1, 2, 3, 4, 5, 7, 8, 6, 9, 10, 11, 12};
+        for (int i = 0; i < 13; ++i)
+            EXPECT_EQ(mostrados[static_cast<size_t>(columna_de[i])], registro[static_cast<size_t>(i)]) << "amount " << i;
+        EXPECT_EQ(hijo<QLabel>(&totales, "lblDic")->text().toStdString().rfind("Dictamen: ", 0), 0u);
+        EXPECT_NE(hijo<QLabel>(&totales, "lblDic")->text().toStdString().find("ACME"), std::string::npos);
+    }
+
+    // The signers' keys and certificates, as the authority hands them out, and the authority's
+    // certificate, all in folders of the person's: the program folder is never touched.
     void credenciales() {
         cred = dir.path() / "credenciales";
+        autoridad = dir.path() / "autoridad";
         fs::create_directories(cred);
+        fs::create_directories(autoridad);
         const std::string ca = crea_llave(cred, "nur");
-        crea_certificado(cred, ca, "/O=Autoridad de pruebas/CN=NUR pruebas/C=MX", "", "", ruta() + "Destinatario/NUR.cer");
+        const std::string nur = (autoridad / "NUR.cer").string();
+        crea_certificado(cred, ca, "/O=Autoridad de pruebas/CN=NUR pruebas/C=MX", "", "", nur);
         const std::pair<const Persona*, const char*> firmantes[] = {{&kPersonas[0], "contribuyente"}, {&kPersonas[1], "contador"}};
         for (const auto& [persona, nombre] : firmantes) {
             const std::string llave = crea_llave(cred, nombre);
             crea_certificado(cred, llave, std::string("/O=Pruebas/CN=") + nombre + "/serialNumber=" + persona->rfc + "/C=MX",
-                             ruta() + "Destinatario/NUR.cer", ca, (cred / (std::string(nombre) + ".cer")).string());
+                             nur, ca, (cred / (std::string(nombre) + ".cer")).string());
         }
     }
 
@@ -577,12 +641,14 @@ protected:
         clave->selectAll();  // typed over what an earlier action left
         QTest::keyClicks(clave, kClave);
     }
+    // The authority's certificate, picked with its "..." button from the person's folder; the
+    // list then shows that folder's certificates.
     void destinatario(QWidget* envio) {
-        auto* lista = hijo<QListWidget>(envio, "lstLlavesPublicas");
-        const auto hallados = lista->findItems("NUR.cer", Qt::MatchExactly);
-        ASSERT_EQ(hallados.size(), 1);
-        lista->setCurrentItem(hallados.front());
-        QTest::mouseClick(hijo<QPushButton>(envio, "cmdSeleccionar"), Qt::LeftButton);
+        u.archivo((autoridad / "NUR.cer").string());
+        QTest::mouseClick(hijo<QPushButton>(envio, "cmdCertificadoDes"), Qt::LeftButton);
+        EXPECT_TRUE(u.atendido());
+        EXPECT_EQ(hijo<QLineEdit>(envio, "txtLlavePublicaElejida1")->text().toStdString(), "NUR.cer");
+        EXPECT_EQ(hijo<QListWidget>(envio, "lstLlavesPublicas")->findItems("NUR.cer", Qt::MatchExactly).size(), 1);
     }
     void entrada_archivo(QWidget* envio, const std::string& ruta_archivo) {
         u.archivo(ruta_archivo);
@@ -613,9 +679,11 @@ protected:
         const std::string folio = package::ObtenFolio(sb1);
         EXPECT_EQ(folio.substr(26, 1), "2") << "first signature marked";
 
+        // The certificate picked for the first signature still stands for the second, and is
+        // the one the second signature uses.
         accion(envio, "2da Firma");
         firmante(envio, "1", "contador");
-        destinatario(envio);
+        EXPECT_EQ(hijo<QLineEdit>(envio, "txtLlavePublicaElejida1")->text().toStdString(), "NUR.cer");
         entrada_archivo(envio, sb1);
         u.mensaje("Se ha generado con éxito el archivo");
         QTest::mouseClick(hijo<QPushButton>(envio, "cmdEjecutar"), Qt::LeftButton);
@@ -877,7 +945,7 @@ protected:
     Caso caso{};
     // What the person typed, as the workbook showed it before the first save.
     std::map<std::string, std::string> capturado;
-    fs::path cred;
+    fs::path cred, autoridad;
     std::string yy, etiqueta, carpeta, libro, paquete, sb1, sb2;
     testing::TempDir dir;
     fs::path programa = dir.path() / "programa";

@@ -105,7 +105,9 @@ TEST(RestoreArchive, round_trip_keeps_the_registered_number_and_moves_the_report
     std::string carpeta;
     ASSERT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), 0);
     EXPECT_EQ(carpeta, e.program() + "Bases08/");
+    // The workbook keeps the name the report had.
     EXPECT_EQ(testing::workbook_mark(carpeta + "ACME.xls"), "libro de ACME");
+    EXPECT_FALSE(fs::exists(carpeta + "ACME.XLS"));
     EXPECT_TRUE(fs::exists(carpeta + "0003.mdb"));
     const auto reg = rows(common::fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA");
     ASSERT_EQ(reg.size(), 1u);
@@ -237,7 +239,7 @@ TEST(RestoreArchive, older_register_texts) {
         EXPECT_EQ(Scene::read(destino + "0001OP.txt"), "opinion") << c.why;
         EXPECT_FALSE(fs::exists(destino + "0001IA.TXT")) << c.why;  // GARCIA.txt is no free text
         EXPECT_TRUE(fs::exists(destino + "0001.mdb")) << c.why;
-        EXPECT_TRUE(fs::exists(destino + "GARCIA.xls")) << c.why;
+        EXPECT_TRUE(fs::exists(destino + "GARCIA.xls")) << c.why;  // the name it had
     }
 }
 

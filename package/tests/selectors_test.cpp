@@ -105,6 +105,38 @@ TEST_F(Selectors, a_certificate_pick_remembers_its_folder_until_the_window_loads
     EXPECT_EQ(GetSetting("KorvelExcel", "Config", "RutaCer", ""), r.entorno.programa() + "Remitente/Certificado/");
 }
 
+// A recipient certificate picked in a folder of the user's is the one the next signature uses
+// while its name stands in the box; another name brings back the program's recipient folder.
+TEST_F(Selectors, a_picked_recipient_certificate_keeps_its_folder_across_actions_while_its_name_stands) {
+    const std::string propia = r.entorno.carpeta("autoridad");
+    package::binary_files::escribe_archivo(propia + "NUR.cer", "c");
+    package::binary_files::escribe_archivo(propia + "otro.cer", "c");
+    const std::string destinatario = r.entorno.programa() + "Destinatario/";
+    elige(1);
+    r.entorno.usuario.answer_open_file(propia + "NUR.cer");
+    ventana.cmdCertificadoDes_Click();
+    ASSERT_EQ(ventana.txtLlavePublicaElejida1, "NUR.cer");
+    ASSERT_EQ(package::gsRutaDestinatario, propia);
+    for (const int accion : {2, 4, 1}) {
+        elige(accion);
+        EXPECT_EQ(ventana.txtLlavePublicaElejida1, "NUR.cer") << "action " << accion;
+        EXPECT_EQ(package::gsRutaDestinatario, propia) << "action " << accion;
+        EXPECT_EQ(ventana.lstLlavesPublicas, (std::vector<std::string>{"NUR.cer", "otro.cer"})) << "action " << accion;
+    }
+    // A name the picked folder does not hold: the program's folder is back.
+    ventana.txtLlavePublicaElejida1 = "ajeno.cer";
+    elige(2);
+    EXPECT_EQ(package::gsRutaDestinatario, destinatario);
+    EXPECT_TRUE(ventana.lstLlavesPublicas.empty());
+    // An action that empties the recipient group forgets the pick.
+    ventana.txtLlavePublicaElejida1 = "NUR.cer";
+    package::gsRutaDestinatario = propia;
+    elige(0);
+    elige(1);
+    EXPECT_EQ(ventana.txtLlavePublicaElejida1, "");
+    EXPECT_EQ(package::gsRutaDestinatario, destinatario);
+}
+
 TEST(FileHelpers, answer_false_on_every_failure_and_delete_only_where_the_folder_is_spelled_exactly) {
     korvel::testing::TempDir dir;
     const std::string raiz = dir.path().string() + "/";

@@ -168,7 +168,8 @@ void EnvioRecepcion::cmbAccion_Click() {
     msFiltroEntrada = a.filtro_entrada;
     gsFiltroSalida = a.filtro_salida;
     msTituloSalida = a.titulo_salida;
-    if (a.propuesta && txtLlavePublicaElejida1.empty() && existe(gsRutaDestinatario + std::string(common::kCertificadoServidor)))
+    if (a.propuesta && txtLlavePublicaElejida1.empty() &&
+        existe(common::program_folder(common::kCarpetaDestinatario) + std::string(common::kCertificadoServidor)))
         txtLlavePublicaElejida1 = std::string(common::kCertificadoServidor);
     auto firmante = [](Grupo& g, const GrupoAccion& ga, std::string& llave, std::string& cer, std::string& clave) {
         if (ga.vaciar) {
@@ -191,12 +192,13 @@ void EnvioRecepcion::cmbAccion_Click() {
     }
     destinatario.habilitado = a.destinatario.habilitado;
     if (ListIndex == 1 || ListIndex == 2 || ListIndex == 4) {
-        gsRutaDestinatario = common::program_folder(common::kCarpetaDestinatario);
-        lstLlavesPublicas.clear();
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(common::resolve_path(gsRutaDestinatario), ec))
-            if (e.is_regular_file()) lstLlavesPublicas.push_back(e.path().filename().string());
-        std::sort(lstLlavesPublicas.begin(), lstLlavesPublicas.end());
+        // The box never names a file that the run would not use: a certificate picked in a
+        // folder of the user's keeps its folder while its name stands in the box; otherwise
+        // the program's recipient folder is back.
+        const bool elegido = !text::trim(txtLlavePublicaElejida1).empty() &&
+                             existe(gsRutaDestinatario + text::trim(txtLlavePublicaElejida1));
+        if (!elegido) gsRutaDestinatario = common::program_folder(common::kCarpetaDestinatario);
+        lstLlavesPublicas = pfLlenaListaArchivos(gsRutaDestinatario);
     }
     if (ListIndex == 3 || ListIndex == 5) ListIndex = -1;
     if (ListIndex == 7) {
@@ -302,6 +304,12 @@ int32_t EnvioRecepcion::Firma(bool segundo, const std::string& de, const std::st
                                   gsRutaDestinatario + txtLlavePublicaElejida1);
 }
 
+void EnvioRecepcion::nuevoDic() {
+    dic_ = creaDic ? creaDic() : std::make_unique<clsGeneraDic>();
+    if (!dic_->validacion) dic_->validacion = validacion;
+    if (!dic_->impresora) dic_->impresora = impresora;
+}
+
 void EnvioRecepcion::Prepara() {
     auto critico = [](const std::string& t) {
         set_mouse_pointer(MousePointer::Default);
@@ -320,8 +328,7 @@ void EnvioRecepcion::Prepara() {
     set_mouse_pointer(MousePointer::Hourglass);
     habilitada = visible = false;
     if (ocultaYMuestraProgreso) ocultaYMuestraProgreso();
-    dic_ = std::make_unique<clsGeneraDic>();
-    dic_->validacion = validacion;
+    nuevoDic();
     if (!dic_->GeneraDic(msRutaDictamen, msArchivoDictamen)) {
         common::pfEscribeLog("La generación del dictamen no fue exitosa.", false);
         throw Alto{};
@@ -349,7 +356,6 @@ void EnvioRecepcion::ImprimeRelaciones(const std::string& sin_firma) {
     set_mouse_pointer(MousePointer::Default);
     if (MsgBox("¿Desea imprimir la Relación de Archivos?", vbYesNo + vbQuestion, common::gsTitulo) != vbYes) return;
     MsgBox("Inserte las hojas para la impresión de la Relación de Archivos", vbInformation, common::gsTitulo);
-    dic_->impresora = impresora;
     dic_->ImprimeRelacion("RELACIÓN DE ARCHIVOS PLANOS", common::gsRutaPlano, "*.*");
     const fs::path paquete(sin_firma.empty() ? txtArchiSalida : sin_firma);
     msRutaDictamen = paquete.parent_path().string() + "/";
@@ -446,8 +452,7 @@ void EnvioRecepcion::TodoEnUno() {
     set_mouse_pointer(MousePointer::Default);
     if (MsgBox(kAtencion, vbYesNo + vbQuestion, common::gsTitulo) != vbYes) throw Alto{};
     set_mouse_pointer(MousePointer::Hourglass);
-    dic_ = std::make_unique<clsGeneraDic>();
-    dic_->validacion = validacion;
+    nuevoDic();
     if (!dic_->GeneraDic(msRutaDictamen, msArchivoDictamen) || !existe(ruta(common::kPaqueteEnPlano))) {
         common::pfEscribeLog("La generación del archivo del dictamen no fue exitosa.", false);
         throw Alto{};

@@ -71,6 +71,9 @@ public:
     ImpresoraTexto* impresora = nullptr;
     // The report validation handed to every report object of a run.
     ValidaDictamenFn validacion;
+    // Makes the report object of a preparation; the program hands it the same grand-totals
+    // window and printer as its own. Unset, a plain object with `validacion` and `impresora`.
+    std::function<std::unique_ptr<clsGeneraDic>()> creaDic;
     // Rebuilds the report of a preview from Deplano/DCMORV??.Dic (the restore's entry point).
     std::function<bool(int16_t modo, const std::string& ruta)> pfRestauraDictamen;
 
@@ -153,6 +156,8 @@ private:
     // empty).
     void ImprimeRelaciones(const std::string& sin_firma = "");
     bool DestinatarioElegido();
+    // The report object of this run (creaDic's, with the validation and printer it lacks).
+    void nuevoDic();
     int32_t Firma(bool segundo, const std::string& entradaArchivo, const std::string& salidaArchivo);
     std::string ruta(std::string_view nombre) const;
 

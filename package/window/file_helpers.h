@@ -3,6 +3,7 @@
 // without regard to case (as the rest of the program finds them); every helper answers False
 // on any failure and never throws.
 #include <string>
+#include <vector>
 
 namespace korvel::package {
 
@@ -20,6 +21,8 @@ bool fnCreaCarpeta(const std::string& ruta);
 // moment (a rename, or across file systems a copy through a temporary beside `a`). Unlike the
 // helpers above, throws the layer's VbError when the move fails; `a` is then unchanged.
 void mueve_reemplazando(const std::string& de, const std::string& a);
+// The names of the regular, visible files of a folder, by name; none when it cannot be read.
+std::vector<std::string> pfLlenaListaArchivos(const std::string& carpeta);
 // The part of the path after its last "/": the whole path without one, "" when it ends in "/".
 std::string fnNombreArchivo(const std::string& ruta);
 

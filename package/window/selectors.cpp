@@ -42,18 +42,6 @@ std::string dialogo(bool abrir, const std::string& titulo, const std::string& fi
     return abrir ? const_cast<FileDialogs*>(f)->open_file(r) : const_cast<FileDialogs*>(f)->save_file(r);
 }
 
-// The names of the regular, visible files of a folder, by name.
-std::vector<std::string> pfLlenaListaArchivos(const std::string& carpeta) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(common::resolve_path(carpeta), ec)) {
-        const std::string n = e.path().filename().string();
-        if (e.is_regular_file() && !n.empty() && n[0] != '.') out.push_back(n);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 void escribe_linea(std::string_view archivo, const std::string& linea) {
     try {
         binary_files::escribe_archivo(common::program_path(archivo), text::utf8_to_cp1252(linea) + "\r\n");
@@ -71,6 +59,17 @@ bool EnvioRecepcion::creaDirectoriosdelSistema() {
         if (!fnExisteCarpeta(carpeta) && !fnCreaCarpeta(carpeta)) return false;
     }
     return true;
+}
+
+std::vector<std::string> pfLlenaListaArchivos(const std::string& carpeta) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(common::resolve_path(carpeta), ec)) {
+        const std::string n = e.path().filename().string();
+        if (e.is_regular_file() && !n.empty() && n[0] != '.') out.push_back(n);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 void EnvioRecepcion::fnBuscaDic(std::string& caja, std::string& derivado, const std::string& filtro,

@@ -109,15 +109,28 @@ std::vector<std::shared_ptr<Application>> Application::instances() {
     return out;
 }
 
-bool Application::showing_file(std::string_view file_name) {
-    std::string want = text::name_key(file_name);
-    for (auto& app : instances()) {
-        if (!app->visible()) continue;
-        for (auto& wb : app->workbooks_) {
-            std::string name = text::name_key(wb->name());
-            std::string stem = text::name_key(std::filesystem::path(wb->name()).stem().string());
-            if (name == want || stem == want) return true;
-        }
+std::shared_ptr<Application> Application::showing(std::string_view file_name) {
+    const std::string want = text::name_key(file_name);
+    for (auto& app : instances())
+        if (app->visible() && app->shows(want)) return app;
+    return nullptr;
+}
+
+bool Application::showing_file(std::string_view file_name) { return showing(file_name) != nullptr; }
+
+bool Application::bring_to_front(std::string_view file_name) {
+    auto app = showing(file_name);
+    if (!app) return false;
+    app->front_request_ = true;
+    notify_window(*app);
+    return true;
+}
+
+bool Application::shows(const std::string& key) const {
+    for (auto& wb : workbooks_) {
+        const std::string name = text::name_key(wb->name());
+        const std::string stem = text::name_key(std::filesystem::path(wb->name()).stem().string());
+        if (name == key || stem == key) return true;
     }
     return false;
 }

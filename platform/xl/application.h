@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/text/variant.h"
@@ -106,6 +107,12 @@ public:
     // `file_name` without regard to case, with or without its extension (the workbook window's
     // title). Other processes are seen through the lock file (lock_file.h).
     static bool showing_file(std::string_view file_name);
+    // Asks the workbook window of the visible application that shows `file_name` (matched as
+    // showing_file matches it) to come to the front. False when none shows it.
+    static bool bring_to_front(std::string_view file_name);
+    // Whether the window was asked to come to the front since the last call (the window
+    // layer takes the request).
+    bool take_front_request() { return std::exchange(front_request_, false); }
 
     ~Application();
     Application(const Application&) = delete;
@@ -170,11 +177,15 @@ private:
     void raise_deactivate(Workbook& wb);
     void set_active(const std::shared_ptr<Workbook>& wb);  // raises WorkbookDeactivate
     void detach(Workbook& wb);
+    // Whether a workbook of this application has the file name whose name_key is `key`.
+    bool shows(const std::string& key) const;
+    // The visible application showing a workbook of that file name, or nullptr.
+    static std::shared_ptr<Application> showing(std::string_view file_name);
 
     Workbooks workbooks_;
     std::weak_ptr<Workbook> active_;
     bool visible_ = false, display_alerts_ = true, screen_updating_ = true, interactive_ = true, enable_events_ = true,
-         quit_ = false;
+         quit_ = false, front_request_ = false;
     BeforeCloseHandler before_close_;
     DeactivateHandler deactivate_;
 };

@@ -4,18 +4,23 @@
 #include <QDialog>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QGuiApplication>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
 #include <QTranslator>
+#include <QTreeView>
 #include <algorithm>
 #include <map>
 #include <stdexcept>
 
 #include "platform/process/process.h"
+#include "ui/interaction/pantalla.h"
 
 namespace korvel::ui {
 namespace {
@@ -31,13 +36,14 @@ struct ButtonInfo {
 };
 ButtonInfo button_info(int16_t answer) {
     switch (answer) {
+        // Alt with the underlined letter answers: Alt+S Sí, Alt+N No, and so on.
         case vbOK: return {"Aceptar", QMessageBox::AcceptRole};
         case vbCancel: return {"Cancelar", QMessageBox::RejectRole};
-        case vbAbort: return {"Anular", QMessageBox::RejectRole};
-        case vbRetry: return {"Reintentar", QMessageBox::AcceptRole};
-        case vbIgnore: return {"Omitir", QMessageBox::AcceptRole};
-        case vbYes: return {"S\u00ed", QMessageBox::YesRole};
-        case vbNo: return {"No", QMessageBox::NoRole};
+        case vbAbort: return {"&Anular", QMessageBox::RejectRole};
+        case vbRetry: return {"&Reintentar", QMessageBox::AcceptRole};
+        case vbIgnore: return {"&Omitir", QMessageBox::AcceptRole};
+        case vbYes: return {"&S\u00ed", QMessageBox::YesRole};
+        case vbNo: return {"&No", QMessageBox::NoRole};
     }
     return {"Aceptar", QMessageBox::AcceptRole};
 }
@@ -92,9 +98,32 @@ void prepare(QFileDialog& dialog, const FileDialogRequest& r) {
         if (r.filter_index >= 1 && r.filter_index <= list.size()) dialog.selectNameFilter(list[r.filter_index - 1]);
     }
     if (!r.file_name.empty()) dialog.selectFile(q(r.file_name));
+    // The detail view's size, type and date columns take the width of what they show, and the
+    // dialog the width of a long name besides them, within the screen.
+    if (auto* vista = dialog.findChild<QTreeView*>("treeView")) {
+        for (int columna = 1; columna <= 3; ++columna)
+            vista->header()->setSectionResizeMode(columna, QHeaderView::ResizeToContents);
+    }
+    const QFontMetrics fm(dialog.font());
+    dialog.resize(std::max(dialog.width(), fm.horizontalAdvance(QString(100, 'n'))),
+                  std::max(dialog.height(), fm.lineSpacing() * 28));
+    mantiene_en_pantalla(dialog);
 }
 
 }  // namespace
+
+bool EnterClicksButtons::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return false;
+    const auto* k = static_cast<QKeyEvent*>(event);
+    const bool enter = k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter;
+    if (!enter || (k->modifiers() & ~Qt::KeypadModifier)) return false;
+    auto* b = qobject_cast<QPushButton*>(watched);
+    // Key presses reach the widget with the keyboard focus; a dialog's auto-default button
+    // already takes Enter itself.
+    if (!b || b->autoDefault() || !b->isEnabled()) return false;
+    b->click();
+    return true;
+}
 
 int16_t QtMessageBoxes::show(const std::string& prompt, int style, const std::string& title) {
     QMessageBox box(dialog_parent());
@@ -211,7 +240,10 @@ QString qt_name_filters(const std::string& vb_filter) {
     return out.join(";;");
 }
 
+void use_spanish_dates() { qputenv("LC_TIME", "es_MX.UTF-8"); }
+
 bool load_qt_spanish(QCoreApplication& app) {
+    QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Mexico));
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     // "qt_es" gathers every module's texts; "qtbase_es" alone serves where only it is shipped.
     for (const char* name : {"qt_es", "qtbase_es"}) {
@@ -231,9 +263,11 @@ QtInteraction::QtInteraction(ProgressWindow* progress, std::string title)
     inputs_.default_title = title_;
     scope_ = std::make_unique<InteractionScope>(set());
     previous_yield_ = process::set_yield_hook([] { QCoreApplication::processEvents(); });
+    if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(&enter_);
 }
 
 QtInteraction::~QtInteraction() {
+    if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(&enter_);
     process::set_yield_hook(previous_yield_);
     scope_.reset();
 }

@@ -30,8 +30,13 @@ public:
 };
 
 // Loads Qt's own Spanish texts (standard buttons, file dialogs, context menus) into the
-// application; false when the translation files are not installed.
+// application and makes Spanish (Mexico) the default locale of every number and date a widget
+// shows; false when the translation files are not installed.
 bool load_qt_spanish(QCoreApplication& app);
+// The dates that Qt's own dialogs show (a file dialog's date column) follow the locale the
+// process starts with: Spanish from this call on. Takes effect only when called before the
+// QApplication is made; numbers keep "." as their decimal point.
+void use_spanish_dates();
 
 class QtFileDialogs final : public FileDialogs {
 public:
@@ -71,10 +76,17 @@ public:
 // ("Excel (*.xls);;Todos (*.*)").
 QString qt_name_filters(const std::string& vb_filter);
 
+// Enter on a focused push button clicks it, in every window (Qt leaves that to a dialog's
+// auto-default buttons only). QtInteraction installs it on the application.
+class EnterClicksButtons final : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
 // All of the above in one bundle, installed for the bundle's lifetime together with a yield
-// hook that processes pending window events. `progress` is the main window's progress
-// window (may be null until it exists; set_progress installs it later). `title` is the
-// program's title, shown on boxes whose caller gives none.
+// hook that processes pending window events and the filter above. `progress` is the main
+// window's progress window (may be null until it exists; set_progress installs it later).
+// `title` is the program's title, shown on boxes whose caller gives none.
 class QtInteraction {
 public:
     explicit QtInteraction(ProgressWindow* progress = nullptr, std::string title = "");
@@ -90,6 +102,7 @@ private:
     QtFileDialogs files_;
     QtPointerControl pointer_;
     QtWindowHost windows_;
+    EnterClicksButtons enter_;
     ProgressWindow* progress_;
     std::string title_;
     std::unique_ptr<InteractionScope> scope_;

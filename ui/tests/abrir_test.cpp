@@ -11,6 +11,7 @@
 #include "common/base_lock.h"
 #include "common/catalogue.h"
 #include "common/globals.h"
+#include "common/register.h"
 #include "platform/settings/settings.h"
 #include "platform/text/vb.h"
 #include "ui/frm_abrir.h"
@@ -72,6 +73,8 @@ TEST(Abrir, ListsTheFirstTypesReportsByNumberAndFiltersByPrefix) {
     registra(e, 2, 2, "/r/A/", "DONA", Variant(static_cast<int16_t>(0)));
     registra(e, 4, 1, "/r/C/", "A'B%_1", Variant(static_cast<int16_t>(0)));
     registra(e, 5, 1, "/r/C/", "AXB1", Variant(static_cast<int16_t>(0)));
+    // The package preview's copy: never offered as a report.
+    registra(e, common::kIdVistaPrevia, 1, e.ruta() + "bases/", "VISUALIZADO", Variant(static_cast<int16_t>(0)));
 
     Abrir a;
     a.Form_Load();

@@ -14,6 +14,7 @@
 
 #include "common/base_lock.h"
 #include "common/globals.h"
+#include "common/register.h"
 #include "platform/settings/settings.h"
 #include "ui/frm_apoyo.h"
 #include "ui/tests/scene.h"
@@ -52,6 +53,8 @@ TEST(BuscarDic, ListsTheYearInThreeOrdersAndFindsByBoundFolio) {
     registra(e, 1, "ZETA", Variant("F-002"), "/r/a/");
     registra(e, 2, "ACME", Variant::null(), "/r/c/");
     registra(e, 3, "MEDIO", Variant("F-001"), "/r/b/");
+    // The package preview's copy of a report, with a folio of its own: no report of the user's.
+    registra(e, common::kIdVistaPrevia, "VISUALIZADO", Variant("F-009"), e.ruta() + "bases/");
     EXPECT_EQ(LineaBusqueda(Variant("ACME"), Variant::null(), Variant("/r/c/")),
               "ACME" + std::string(14, ' ') + std::string(23, ' ') + "/r/c/");
 
@@ -81,6 +84,10 @@ TEST(BuscarDic, ListsTheYearInThreeOrdersAndFindsByBoundFolio) {
     e.usuario.answer_message(vbOK, "No se encontró ningún archivo con el folio proporcionado");
     b.cmdBuscar_Click();
     EXPECT_EQ(b.lblResul, "");
+    b.txtFolio = "F-009";
+    e.usuario.answer_message(vbOK, "No se encontró ningún archivo con el folio proporcionado");
+    b.cmdBuscar_Click();
+    EXPECT_EQ(b.lblResul, "") << "the preview copy is never found";
 
     // Searching needs its input.
     b.txtFolio.clear();

@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QApplication>
 #include <QTest>
 #include <filesystem>
 
 #include "common/catalogue.h"
 #include "common/globals.h"
 #include "common/register.h"
+#include "platform/interaction/interaction.h"
 #include "platform/xl/application.h"
 #include "ui/frm_principal.h"
+#include "ui/interaction/qt_interaction.h"
 #include "ui/tests/scene.h"
 #include "workbook/cls_excel_n.h"
 
@@ -104,6 +109,37 @@ TEST(Programa, F4InTheSubmissionWindowOpensTheAccessCodePrompt) {
     ASSERT_NE(prompt, nullptr);
     EXPECT_TRUE(prompt->isVisible());
     EXPECT_FALSE(prompt->isModal());
+}
+
+
+// After the report chooser closes, the submission window that asked for it is in front again.
+TEST(Programa, TheSubmissionWindowComesBackInFrontAfterTheChooser) {
+    ProgramaArrancado p;
+    auto& ventana = p.ventana;
+    ASSERT_TRUE(ventana.arranca());
+    ui::QtWindowHost host;
+    Interaction set = interaction();
+    set.windows = &host;
+    InteractionScope scope(set);
+    ventana.show();
+    p.programa.entradas().muestra_envio();
+    auto* envio = ventana.findChild<QWidget*>("frmEnvioRecepcionKorvel");
+    ASSERT_NE(envio, nullptr);
+    envio->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(envio));
+    auto* accion = envio->findChild<QComboBox*>("cmbAccion");
+    accion->setCurrentIndex(0);
+    emit accion->activated(0);
+    // The chooser comes up over the main window; the person leaves it with Salir.
+    QTimer::singleShot(0, [] {
+        QWidget* chooser = QApplication::activeModalWidget();
+        ASSERT_TRUE(chooser);
+        EXPECT_EQ(chooser->objectName().toStdString(), "FrmAbrir");
+        chooser->findChild<QPushButton*>("cmdSalir")->click();
+    });
+    QTest::mouseClick(envio->findChild<QPushButton*>("cmdEntrada"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(envio));
+    EXPECT_EQ(QApplication::activeWindow(), envio);
 }
 
 }  // namespace

@@ -16,9 +16,12 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTextDocument>
+#include <QTimer>
+#include <QPointer>
 #include <functional>
 #include <memory>
 
+#include "common/catalogue.h"
 #include "common/globals.h"
 #include "common/register.h"
 #include "platform/settings/settings.h"
@@ -28,6 +31,10 @@
 #include "ui/frm_principal.h"
 #include "ui/frm_win_log.h"
 #include "ui/visor/frm_reporte.h"
+#include "package/window/qt/frm_envio_recepcion.h"
+#include "ui/interaction/qt_interaction.h"
+#include "platform/interaction/interaction.h"
+#include "common/base_lock.h"
 #include "ui/interaction/pantalla.h"
 #include "ui/tests/scene.h"
 
@@ -300,6 +307,95 @@ TEST(Ventanas, TheInstallationShipsTheManualAndTheProgressClip) {
     EXPECT_GT(clip->frameCount(), 1);
     w.HabilitaClick();
     w.close();
+}
+
+
+// The keyboard road, window by window: what a key does, through the real widgets, with the
+// program's handling of Enter on buttons installed.
+TEST(Ventanas, TheKeyboardRoadThroughTheWindows) {
+    Escena e;
+    e.instala();
+    {
+        common::BaseAbierta base(e.ruta() + "Master08.mdb");
+        for (const auto& [id, nombre] : {std::pair{1, "ACME"}, std::pair{2, "BETA"}}) {
+            const std::vector<Variant> p{Variant(static_cast<int32_t>(id)), Variant(std::string(nombre))};
+            base->execute("INSERT INTO EMPRESA (EMP_ID, DIC_TIPO, EMP_RUTA, EMP_NCORTO, PER_RFC, ESP_TIPO) "
+                          "VALUES (?, 1, '/r/A/', ?, ' ', 0)", p);
+        }
+    }
+    EnterClicksButtons enter;
+    QApplication::instance()->installEventFilter(&enter);
+    QtWindowHost host;
+    Interaction set = interaction();
+    set.windows = &host;
+    InteractionScope scope(set);
+    const auto suelta = [] {
+        QApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+
+    struct Caso { const char* ventana; const char* teclas; const char* resultado; std::function<bool()> hace; };
+    const Caso casos[] = {
+        {"FrmAbrir", "Down, Down, Enter", "chooses the highlighted report", [&] {
+            FrmAbrir v;
+            QTimer::singleShot(0, [&] {
+                auto* lista = v.findChild<QListWidget*>("lstDictamen");
+                lista->setFocus();
+                QTest::keyClick(lista, Qt::Key_Down);
+                QTest::keyClick(lista, Qt::Key_Down);
+                QTest::keyClick(lista, Qt::Key_Return);
+                // Not chosen: the chooser would wait for ever.
+                QTimer::singleShot(200, &v, [&] { v.reject(); });
+            });
+            std::string ruta;
+            return common::fnSeleccionaDictamen(ruta, v.hospedada()) == 0 && ruta == "/r/A/BETA.xls";
+        }},
+        {"FrmCapNuevo", "Enter on Salir", "closes the dialog", [&] {
+            FrmCapNuevo d;
+            d.show();
+            auto* salir = d.findChild<QPushButton*>("cmdSalir");
+            salir->setFocus();
+            QTest::keyClick(salir, Qt::Key_Return);
+            suelta();
+            return !d.isVisible();
+        }},
+        {"frmEnvioRecepcionKorvel", "Down from 2da Firma", "passes the separator", [&] {
+            package::frmEnvioRecepcionKorvel v;
+            v.show();
+            auto* accion = v.findChild<QComboBox*>("cmbAccion");
+            accion->setCurrentIndex(2);
+            emit accion->activated(2);
+            QTest::keyClick(accion, Qt::Key_Down);
+            return accion->currentIndex() == 4 && v.controlador().ListIndex == 4;
+        }},
+        {"frmEnvioRecepcionKorvel", "Enter on Salir", "closes the window", [&] {
+            QPointer<package::frmEnvioRecepcionKorvel> v = new package::frmEnvioRecepcionKorvel;
+            v->show();
+            auto* salir = v->findChild<QPushButton*>("cmdSalir");
+            salir->setFocus();
+            QTest::keyClick(salir, Qt::Key_Return);
+            suelta();
+            return v.isNull();
+        }},
+        {"frmAyuda", "Esc", "closes the help", [&] {
+            QPointer<frmAyuda> a = new frmAyuda(e.ruta() + "Manual/M_UsuarioKorvel2008.pdf");
+            a->show();
+            QTest::keyClick(a, Qt::Key_Escape);
+            suelta();
+            return a.isNull();
+        }},
+        {"frmWinLog", "Esc during the run, then after it", "stays, then closes", [&] {
+            frmWinLog w;
+            w.inicia();
+            QTest::keyClick(&w, Qt::Key_Escape);
+            const bool sigue = w.isVisible();
+            w.HabilitaClick();
+            QTest::keyClick(&w, Qt::Key_Escape);
+            return sigue && !w.isVisible();
+        }},
+    };
+    for (const auto& c : casos) EXPECT_TRUE(c.hace()) << c.ventana << ": " << c.teclas << " " << c.resultado;
+    QApplication::instance()->removeEventFilter(&enter);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -143,6 +144,9 @@ frmEnvioRecepcionKorvel::frmEnvioRecepcionKorvel(QWidget* parent) : QWidget(pare
     g->addWidget(lblSalida_, 12, 0, 1, 2);
     g->addWidget(txtArchiSalida_ = caja("txtArchiSalida"), 13, 0, 1, 2);
     g->addWidget(cmdSalida_ = boton("cmdSalida", &EnvioRecepcion::txtArchiSalida_DblClick), 13, 3);
+    // "&privada": Alt+P goes to the signer's password box.
+    contenido_->findChild<QLabel*>("lblPassword")->setBuddy(txtPassword_);
+    contenido_->findChild<QLabel*>("lblPassword1")->setBuddy(txtPassword1_);
     txtLlavePublicaElejida1_->setAcceptDrops(true);
     txtLlavePublicaElejida1_->installEventFilter(this);
     cmbAccion_->installEventFilter(this);
@@ -165,6 +169,9 @@ frmEnvioRecepcionKorvel::frmEnvioRecepcionKorvel(QWidget* parent) : QWidget(pare
     c_.impresora = &impresora_;
     c_.Form_Load();
     for (const auto& linea : c_.cmbAccion) cmbAccion_->addItem(q(linea));
+    // The separator lines are no action: the arrow keys pass over them.
+    if (auto* modelo = qobject_cast<QStandardItemModel*>(cmbAccion_->model()))
+        for (const int separador : {3, 5}) modelo->item(separador)->setEnabled(false);
     cmbAccion_->setCurrentIndex(-1);
     muestra();
 

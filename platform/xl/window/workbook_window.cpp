@@ -44,6 +44,16 @@ int points_to_pixels(double pt) { return static_cast<int>(pt * 4 / 3 + 0.5); }
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
+// A list item padded with blanks to push a trailing "|code" out of sight (the lists of
+// offices) shows without the blanks and the code; choosing it still chooses the whole item.
+QString shown_item(const std::string& item) {
+    const auto bar = item.rfind('|');
+    if (bar == std::string::npos || bar == 0 || item[bar - 1] != ' ') return qs(item);
+    auto end = bar;
+    while (end > 0 && item[end - 1] == ' ') --end;
+    return qs(item.substr(0, end));
+}
+
 // Paints a cell as a spreadsheet does: the text of the cells formatted to wrap wraps (the
 // others stay on one line), a left-aligned text too long for its cell runs on over the empty
 // cells to its right instead of being cut, the light grid line is left out where such a text
@@ -244,8 +254,12 @@ void GridView::step(int rows, int cols) {
     int r = std::clamp(cur.row() + rows, 0, model()->rowCount() - 1);
     int c = std::clamp(cur.column() + cols, 0, model()->columnCount() - 1);
     QModelIndex next = model()->index(r, c);
+    // A step down or up keeps the columns where the user has them: making the whole cell
+    // visible would push the labels of column A out of sight when the cell is wide.
+    const int lado = horizontalScrollBar()->value();
     selectionModel()->setCurrentIndex(next, QItemSelectionModel::ClearAndSelect);
     scrollTo(next);
+    if (cols == 0) horizontalScrollBar()->setValue(lado);
 }
 
 void GridView::keyPressEvent(QKeyEvent* event) {
@@ -496,7 +510,7 @@ void WorkbookWindow::load_controls() {
         w->setVisible(c->visible());
         w->setEnabled(live && c->enabled());
         QStringList items;
-        for (const auto& item : c->list()) items << qs(item);
+        for (const auto& item : c->list()) items << shown_item(item);
         if (auto* box = qobject_cast<QComboBox*>(w)) {
             QStringList now;
             for (int i = 0; i < box->count(); ++i) now << box->itemText(i);
@@ -741,7 +755,13 @@ void WorkbookWindows::notice(Application& app) {
         return;
     }
     if (it != windows_.end() && it->second) {
-        it->second->sync();
+        WorkbookWindow* w = it->second;
+        w->sync();
+        if (app.take_front_request()) {
+            if (w->isMinimized()) w->showNormal();
+            w->raise();
+            w->activateWindow();
+        }
         return;
     }
     auto* w = new WorkbookWindow(app);

@@ -4,12 +4,18 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDialog>
+#include <QFile>
+#include <QFileSystemModel>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
+#include <QTreeView>
+#include <QHeaderView>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -30,7 +36,10 @@ QApplication& app() {
     static int argc = 1;
     static char name[] = "korvel_ui_interaction_tests";
     static char* argv[] = {name, nullptr};
-    static QApplication* instance = new QApplication(argc, argv);
+    static QApplication* instance = [] {
+        ui::use_spanish_dates();  // as the program starts
+        return new QApplication(argc, argv);
+    }();
     return *instance;
 }
 
@@ -72,10 +81,10 @@ TEST(QtInteraction, message_box_shows_the_style_and_returns_the_clicked_answer) 
     ui::QtMessageBoxes boxes;
     struct Case { int style; QMessageBox::Icon icon; QStringList captions; QString default_caption; QString click; int16_t answer; };
     const Case cases[] = {
-        {vbYesNo + vbQuestion + vbDefaultButton2, QMessageBox::Question, {"S\u00ed", "No"}, "No", "S\u00ed", vbYes},
+        {vbYesNo + vbQuestion + vbDefaultButton2, QMessageBox::Question, {"&S\u00ed", "&No"}, "&No", "&S\u00ed", vbYes},
         {vbOKCancel + vbInformation, QMessageBox::Information, {"Aceptar", "Cancelar"}, "Aceptar", "Cancelar", vbCancel},
-        {vbRetryCancel + vbCritical, QMessageBox::Critical, {"Reintentar", "Cancelar"}, "Reintentar", "Reintentar", vbRetry},
-        {vbAbortRetryIgnore + vbExclamation + vbDefaultButton3, QMessageBox::Warning, {"Anular", "Reintentar", "Omitir"}, "Omitir", "Anular", vbAbort},
+        {vbRetryCancel + vbCritical, QMessageBox::Critical, {"&Reintentar", "Cancelar"}, "&Reintentar", "&Reintentar", vbRetry},
+        {vbAbortRetryIgnore + vbExclamation + vbDefaultButton3, QMessageBox::Warning, {"&Anular", "&Reintentar", "&Omitir"}, "&Omitir", "&Anular", vbAbort},
     };
     for (const auto& c : cases) {
         bool seen = false;
@@ -262,4 +271,87 @@ TEST(QtInteraction, the_bundle_installs_itself_and_yields_to_qt_events) {
         qt.set_progress(nullptr);
     }
     EXPECT_EQ(interaction().messages, nullptr);
+}
+
+// The keyboard road through a message box and a plain window's buttons: Alt with a button's
+// underlined letter answers, Enter on a focused button presses it.
+TEST(QtInteraction, the_keyboard_answers_message_boxes_and_presses_focused_buttons) {
+    app();
+    ui::QtInteraction qt(nullptr, "Korvel");
+    struct Case { int style; Qt::Key key; Qt::KeyboardModifiers modifiers; int16_t answer; };
+    const Case cases[] = {
+        {vbYesNo + vbQuestion, Qt::Key_S, Qt::AltModifier, vbYes},
+        {vbYesNo + vbQuestion, Qt::Key_N, Qt::AltModifier, vbNo},
+        {vbYesNoCancel + vbQuestion + vbDefaultButton2, Qt::Key_Return, Qt::NoModifier, vbNo},
+        {vbYesNoCancel + vbQuestion, Qt::Key_Escape, Qt::NoModifier, vbCancel},
+        {vbAbortRetryIgnore, Qt::Key_O, Qt::AltModifier, vbIgnore},
+    };
+    for (const auto& c : cases) {
+        when_modal([&](QWidget* w) {
+            w->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+            QTest::keyClick(w, c.key, c.modifiers);
+        });
+        EXPECT_EQ(MsgBox("Pregunta", c.style, "T"), c.answer) << c.style << " key " << c.key;
+    }
+
+    // A window that is no dialog: Enter (or the keypad's) on the focused button presses it.
+    QWidget ventana;
+    auto* uno = new QPushButton("Uno", &ventana);
+    auto* dos = new QPushButton("Dos", &ventana);
+    dos->move(0, 40);
+    int unos = 0, doses = 0;
+    QObject::connect(uno, &QPushButton::clicked, [&] { ++unos; });
+    QObject::connect(dos, &QPushButton::clicked, [&] { ++doses; });
+    ventana.show();
+    dos->setFocus();
+    QTest::keyClick(dos, Qt::Key_Return);
+    QTest::keyClick(dos, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(doses, 2);
+    EXPECT_EQ(unos, 0);
+    QTest::keyClick(dos, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(doses, 2) << "Ctrl+Enter is not a press";
+    dos->setEnabled(false);
+    QTest::keyClick(dos, Qt::Key_Return);
+    EXPECT_EQ(doses, 2) << "a disabled button is not pressed";
+}
+
+// Dates in the file dialogs are Spanish, whatever the machine's locale.
+TEST(QtInteraction, file_dialogs_show_dates_the_spanish_way) {
+    app();
+    ui::load_qt_spanish(app());
+    const korvel::testing::TempDir scratch;
+    const fs::path archivo = scratch.path() / "Dict.xls";
+    std::ofstream(archivo) << "x";
+    QFile f(QString::fromStdString(archivo.string()));
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(QDateTime(QDate(2008, 12, 13), QTime(9, 5)), QFileDevice::FileModificationTime));
+    f.close();
+    QFileSystemModel modelo;
+    modelo.setRootPath(QString::fromStdString(scratch.path().string()));
+    QModelIndex i;
+    for (int n = 0; n < 200 && !(i = modelo.index(QString::fromStdString(archivo.string()), 3)).data().isValid(); ++n)
+        QTest::qWait(5);
+    EXPECT_EQ(i.data().toString().toStdString(), "13/12/08 09:05");
+
+    // In the dialog's detail view the date column is as wide as the date it shows.
+    ui::QtFileDialogs dialogos;
+    int ancho = 0, necesario = -1;
+    when_modal([&](QWidget* w) {
+        auto* d = qobject_cast<QFileDialog*>(w);
+        ASSERT_NE(d, nullptr);
+        d->setViewMode(QFileDialog::Detail);
+        auto* vista = d->findChild<QTreeView*>("treeView");
+        auto* fuente = d->findChild<QFileSystemModel*>();
+        ASSERT_TRUE(vista && fuente);
+        QModelIndex fecha;
+        for (int n = 0; n < 200 && !(fecha = fuente->index(QString::fromStdString(archivo.string()), 3)).data().isValid(); ++n)
+            QTest::qWait(5);
+        QTest::qWait(20);
+        ancho = vista->header()->sectionSize(3);
+        necesario = vista->fontMetrics().horizontalAdvance(fecha.data().toString());
+        d->reject();
+    });
+    dialogos.open_file({"Abrir", "Excel (*.xls)|*.xls", 1, scratch.path().string(), ""});
+    EXPECT_GE(ancho, necesario) << "the date is not clipped";
 }

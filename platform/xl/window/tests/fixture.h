@@ -96,7 +96,8 @@ inline std::shared_ptr<Workbook> report_workbook(Application& app, const std::fi
     ws.set_column_width(2, 14);
     ws.set_column_hidden(104, true);
     Control& combo = ws.add_control(ControlKind::ComboBox, "cboaut", 8, 2);
-    combo.set_list({"1 - Contador", "2 - Despacho", "3 - Otro"});
+    // The last item is padded to push its code out of sight, as the lists of offices are.
+    combo.set_list({"1 - Contador", "2 - Despacho", "3 - Otro", "Acapulco" + std::string(30, ' ') + "|01"});
     Control& notes = ws.add_control(ControlKind::TextBox, "txtNotas", 10, 2);
     notes.set_multi_line(true);
     notes.set_size(200, 60);

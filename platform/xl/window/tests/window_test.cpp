@@ -14,6 +14,8 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTabBar>
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QTest>
 #include <functional>
 
@@ -314,6 +316,51 @@ TEST_F(WindowTest, the_keyboard_chooses_in_a_combo_box) {
     Control& control = *book->sheet(1).control("cboaut");
     EXPECT_EQ(control.list_index(), 1);
     EXPECT_EQ(control.text(), "2 - Despacho");
+}
+
+// A report opened again while its window is open: the window comes to the front.
+TEST_F(WindowTest, an_open_workbook_is_brought_to_the_front_by_its_file_name) {
+    ASSERT_NE(window, nullptr);
+    QWidget otra;
+    otra.show();
+    otra.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&otra));
+    EXPECT_FALSE(Application::bring_to_front("Otro.xls"));
+    EXPECT_TRUE(Application::bring_to_front("DICTAMEN.XLS"));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+    EXPECT_EQ(QApplication::activeWindow(), window);
+}
+
+// Enter steps down the same column without scrolling sideways, also when the cell is wider than
+// what the grid shows of it.
+TEST_F(WindowTest, enter_steps_down_without_scrolling_the_labels_out_of_sight) {
+    ASSERT_NE(window, nullptr);
+    window->show();
+    auto* grid = window->grid();
+    window->resize(grid->columnViewportPosition(1) + grid->columnWidth(1) / 2 + grid->verticalHeader()->width() + 40,
+                   window->height());
+    QApplication::processEvents();
+    go(3, 2);
+    grid->horizontalScrollBar()->setValue(0);
+    type("5");
+    EXPECT_EQ(grid->currentIndex(), cell(4, 2));
+    EXPECT_EQ(grid->horizontalScrollBar()->value(), 0) << "column A stays in sight";
+    QTest::keyClick(grid, Qt::Key_Return);
+    EXPECT_EQ(grid->currentIndex(), cell(5, 2));
+    EXPECT_EQ(grid->horizontalScrollBar()->value(), 0);
+}
+
+// A padded item shows without its blanks and hidden code; choosing it chooses the whole item.
+TEST_F(WindowTest, a_combo_item_shows_without_its_padded_code) {
+    ASSERT_NE(window, nullptr);
+    auto* combo = dynamic_cast<QComboBox*>(window->control_widget("cboaut"));
+    ASSERT_NE(combo, nullptr);
+    ASSERT_EQ(combo->count(), 4);
+    EXPECT_EQ(combo->itemText(3), "Acapulco");
+    EXPECT_EQ(combo->itemText(1), "2 - Despacho");
+    combo->setCurrentIndex(3);
+    emit combo->activated(3);
+    EXPECT_EQ(book->sheet(1).control("cboaut")->text(), "Acapulco" + std::string(30, ' ') + "|01");
 }
 
 TEST_F(WindowTest, a_multi_line_text_box_takes_long_free_text) {
