@@ -17,7 +17,7 @@
 
 namespace korvel::package {
 
-bool clsGeneraDic::GuardaDicConver(const std::string& libro, int16_t, const std::string&) {
+bool clsGeneraDic::GuardaDicConver(const std::string& libro, int16_t tipo, const std::string&) {
     BusyPointer reloj;
     detail::linea("Iniciando proceso de generación del archivo a convertir...");
     bool resultado = true;
