@@ -3,7 +3,9 @@
 //   new workbook (GenExc)            | zipping the workbook's parts from memory, flushed
 //   capture and save                 | zipping the saved workbook's parts from memory, flushed
 //   validation (ValidaDictamen)      | reading every used cell through the spreadsheet layer
-//   package (GeneraDic)              | reading every used cell, writing the flat files' bytes
+//   package (GeneraDic)              | reading and formatting every used cell, writing the flat
+//                                    | files' bytes and zipping them, the folio's commit, and
+//                                    | the locked workbook's save (parts zipped, flushed)
 //   first signature (window action)  | sealing the same package with the library alone
 // Best of a few runs each.
 #include <fcntl.h>
@@ -30,6 +32,7 @@
 #include "package/window/envio_recepcion.h"
 #include "platform/components/components.h"
 #include "platform/interaction/interaction.h"
+#include "platform/settings/settings.h"
 #include "platform/xl/application.h"
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
@@ -122,6 +125,8 @@ int main() {
     fs::create_directories(dir / "dic");
     common::gsRutaInstalacion = dir.string() + "/";
     setenv("KORVEL_HOME", dir.c_str(), 1);
+    // The submission window remembers its folders in the settings: a benchmark keeps its own.
+    set_settings_folder(dir / "config");
     set_component_registry(dir / "Componentes.reg");
     register_component("Tessar.clsEQuery", fs::path(KORVEL_RUNTIME_DIR) / "libTessar.so");
     common::gsEjercicio = "2008";
@@ -164,7 +169,7 @@ int main() {
     Paso pasos[] = {{"new workbook (GenExc)", "zip its parts, flushed"},
                     {"capture and save", "zip its parts, flushed"},
                     {"validation", "read every used cell"},
-                    {"package (GeneraDic)", "read cells + write flat bytes"},
+                    {"package (GeneraDic)", "read+format+write+zip+folio+save"},
                     {"first signature", "seal alone (library)"}};
     const std::string libro = (dir / "dic" / "ACME.xls").string();
     long celdas = 0, capturadas = 0;
@@ -225,12 +230,31 @@ int main() {
         for (const auto& e : fs::directory_iterator(common::gsRutaPlano))
             if (e.path().extension() == ".txt")
                 planos[e.path().filename().string()] = package::binary_files::lee_archivo(e.path().string());
-        t = Reloj::now();
-        lee_celdas(copia.string());
         fs::create_directories(dir / "suelo");
-        for (const auto& [nombre, bytes] : planos)
-            package::binary_files::escribe_archivo((dir / "suelo" / nombre).string(), bytes);
-        pasos[3].suelo = std::min(pasos[3].suelo, seconds_since(t));
+        bench::base_de_folio(dir / "suelo" / "folio.sqlite");
+        t = Reloj::now();
+        {
+            auto app = xl::Application::create();
+            auto wb = app->workbooks().open(copia);
+            std::string texto;
+            bench::lee_celdas_guardadas(*wb, &texto);
+            app->quit();
+        }
+        {
+            int err = 0;
+            zip_t* z = zip_open((dir / "suelo" / "paquete.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+            for (const auto& [nombre, bytes] : planos) {
+                const std::string ruta = (dir / "suelo" / nombre).string();
+                package::binary_files::escribe_archivo(ruta, bytes);
+                const zip_int64_t i =
+                    zip_file_add(z, ("PLANO/" + nombre).c_str(), zip_source_file(z, ruta.c_str(), 0, -1), 0);
+                zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE, 6);
+            }
+            zip_close(z);
+        }
+        const double suelo_paquete = seconds_since(t) + bench::registra_folio(dir / "suelo" / "folio.sqlite") +
+                                     bench::guarda_partes(libro, dir / "suelo" / "guardado.xls");
+        pasos[3].suelo = std::min(pasos[3].suelo, suelo_paquete);
         fs::remove_all(dir / "suelo");
 
         const std::string dic = common::gsRutaInstalacion + "Entrada/ACME.dic",
