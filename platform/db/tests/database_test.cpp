@@ -698,9 +698,6 @@ TEST(CellStore, a_value_that_throws_while_made_leaves_the_store_as_it_was) {
     EXPECT_EQ(cells[4097].to_double(), 7);
 }
 
-}  // namespace
-}  // namespace korvel::db
-
 // A scratch database (a copy made to be copied again) keeps what was committed, rolls back
 // what was not, and opens afterwards as any other database.
 TEST_F(DatabaseTest, a_scratch_database_commits_rolls_back_and_reopens_as_any_other) {
@@ -725,3 +722,6 @@ TEST_F(DatabaseTest, a_scratch_database_commits_rolls_back_and_reopens_as_any_ot
     ASSERT_EQ(rs.record_count(), 1);
     EXPECT_EQ(rs.field(0).str(), "AAA010101AAA");
 }
+
+}  // namespace
+}  // namespace korvel::db
