@@ -7,13 +7,15 @@
 //                                    | files' bytes and zipping them, the folio's commit, and
 //                                    | the locked workbook's save (parts zipped, flushed)
 //   first signature (window action)  | sealing the same package with the library alone
-// Best of a few runs each.
+// Min/median/max of the runs (seven by default), each step beside its floor in every run.
 #include <fcntl.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -113,12 +115,13 @@ long captura(xl::Workbook& wb, int type) {
 struct Paso {
     const char* nombre;
     const char* piso;
-    double tiempo = 1e9, suelo = 1e9;
+    std::vector<double> tiempos, suelos;  // one of each per run
 };
 
 }  // namespace
 
-int main() {
+// Usage: bench_end_to_end [runs, default 7]
+int main(int argc, char** argv) {
     Mensajes mensajes;
     InteractionScope usuario(Interaction{&mensajes});
     const fs::path dir = fs::temp_directory_path() / ("korvel-bench-e2e-" + std::to_string(::getpid()));
@@ -174,7 +177,7 @@ int main() {
     const std::string libro = (dir / "dic" / "ACME.xls").string();
     long celdas = 0, capturadas = 0;
     std::uintmax_t tam_libro = 0, tam_paquete = 0;
-    constexpr int kRuns = 3;
+    const int kRuns = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     for (int run = 0; run < kRuns; ++run) {
         fs::remove(libro);
         auto t = Reloj::now();
@@ -182,8 +185,8 @@ int main() {
             workbook::clsExcelN gen;
             if (gen.GenExc(static_cast<int16_t>(type), libro) != 0) return 1;
         }
-        pasos[0].tiempo = std::min(pasos[0].tiempo, seconds_since(t));
-        pasos[0].suelo = std::min(pasos[0].suelo, bench::guarda_partes(libro, dir / "suelo.xls"));
+        pasos[0].tiempos.push_back(seconds_since(t));
+        pasos[0].suelos.push_back(bench::guarda_partes(libro, dir / "suelo.xls"));
 
         t = Reloj::now();
         {
@@ -193,9 +196,9 @@ int main() {
             motor.ExcApp->active_workbook()->save();
             motor.CierraExcel();
         }
-        pasos[1].tiempo = std::min(pasos[1].tiempo, seconds_since(t));
+        pasos[1].tiempos.push_back(seconds_since(t));
         tam_libro = fs::file_size(libro);
-        pasos[1].suelo = std::min(pasos[1].suelo, bench::guarda_partes(libro, dir / "suelo.xls"));
+        pasos[1].suelos.push_back(bench::guarda_partes(libro, dir / "suelo.xls"));
 
         {
             workbook::clsExcelN motor;
@@ -203,13 +206,13 @@ int main() {
             t = Reloj::now();
             if (motor.AccesoExcel(libro, false) != 0) return 1;
             const bool ok = validation::ValidaDictamen(motor, ruta);
-            pasos[2].tiempo = std::min(pasos[2].tiempo, seconds_since(t));
+            pasos[2].tiempos.push_back(seconds_since(t));
             if (run == 0) std::printf("validation answered %s\n", ok ? "complete" : "findings");
             motor.CierraExcel();
         }
         t = Reloj::now();
         celdas = lee_celdas(libro);
-        pasos[2].suelo = std::min(pasos[2].suelo, seconds_since(t));
+        pasos[2].suelos.push_back(seconds_since(t));
 
         const fs::path copia = dir / "capturado.xls";
         fs::copy_file(libro, copia, fs::copy_options::overwrite_existing);
@@ -222,7 +225,7 @@ int main() {
                 std::fprintf(stderr, "GeneraDic failed; see %sKorvel.Log\n", common::gsRutaInstalacion.c_str());
                 return 1;
             }
-            pasos[3].tiempo = std::min(pasos[3].tiempo, seconds_since(t));
+            pasos[3].tiempos.push_back(seconds_since(t));
         }
         const std::string paquete = common::gsRutaPlano + "DCMORVZI.DIC";
         tam_paquete = fs::file_size(paquete);
@@ -254,7 +257,7 @@ int main() {
         }
         const double suelo_paquete = seconds_since(t) + bench::registra_folio(dir / "suelo" / "folio.sqlite") +
                                      bench::guarda_partes(libro, dir / "suelo" / "guardado.xls");
-        pasos[3].suelo = std::min(pasos[3].suelo, suelo_paquete);
+        pasos[3].suelos.push_back(suelo_paquete);
         fs::remove_all(dir / "suelo");
 
         const std::string dic = common::gsRutaInstalacion + "Entrada/ACME.dic",
@@ -271,7 +274,7 @@ int main() {
         ventana.txtArchiSalida = sb1;
         t = Reloj::now();
         ventana.cmdEjecutar_Click();
-        pasos[4].tiempo = std::min(pasos[4].tiempo, seconds_since(t));
+        pasos[4].tiempos.push_back(seconds_since(t));
         if (!fs::exists(sb1)) {
             std::fprintf(stderr, "the first signature wrote nothing; see %sKorvel.Log\n",
                          common::gsRutaInstalacion.c_str());
@@ -280,19 +283,35 @@ int main() {
         const std::string sola = common::gsRutaInstalacion + "solo.sb1";
         t = Reloj::now();
         if (build(dic.c_str(), sola.c_str(), 1, u(cer), u(key), "secreto", u(dest), 3) != 2000) return 1;
-        pasos[4].suelo = std::min(pasos[4].suelo, seconds_since(t));
+        pasos[4].suelos.push_back(seconds_since(t));
         fs::remove(sola);
     }
     std::printf("report type %d: %ld annex cells captured, %ld used cells, workbook %ju bytes, package %ju bytes\n",
                 type, capturadas, celdas, tam_libro, tam_paquete);
-    std::printf("%-24s %9s   %-30s %9s %7s\n", "step", "time (s)", "floor", "floor (s)", "ratio");
-    double total = 0, total_suelo = 0;
+    // Min/median/max over the runs; each run times each step and then its floor.
+    const auto mmm = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        char b[64];
+        std::snprintf(b, sizeof b, "%.3f/%.3f/%.3f", v.front(), v[v.size() / 2], v.back());
+        return std::string(b);
+    };
+    std::printf("%d runs, min/median/max in seconds\n", kRuns);
+    std::printf("%-24s %-20s   %-34s %-20s %s\n", "step", "time", "floor", "floor time", "ratio of each run");
+    std::vector<double> total(static_cast<size_t>(kRuns)), total_suelo(static_cast<size_t>(kRuns));
     for (const auto& p : pasos) {
-        std::printf("%-24s %9.3f   %-30s %9.3f %7.1f\n", p.nombre, p.tiempo, p.piso, p.suelo, p.tiempo / p.suelo);
-        total += p.tiempo;
-        total_suelo += p.suelo;
+        std::vector<double> r;
+        for (size_t i = 0; i < p.tiempos.size(); ++i) {
+            r.push_back(p.tiempos[i] / p.suelos[i]);
+            total[i] += p.tiempos[i];
+            total_suelo[i] += p.suelos[i];
+        }
+        std::printf("%-24s %-20s   %-34s %-20s %s\n", p.nombre, mmm(p.tiempos).c_str(), p.piso, mmm(p.suelos).c_str(),
+                    mmm(r).c_str());
     }
-    std::printf("%-24s %9.3f   %-30s %9.3f %7.1f\n", "whole path", total, "", total_suelo, total / total_suelo);
+    std::vector<double> r;
+    for (size_t i = 0; i < total.size(); ++i) r.push_back(total[i] / total_suelo[i]);
+    std::printf("%-24s %-20s   %-34s %-20s %s\n", "whole path", mmm(total).c_str(), "", mmm(total_suelo).c_str(),
+                mmm(r).c_str());
     fs::remove_all(dir);
     return 0;
 }
