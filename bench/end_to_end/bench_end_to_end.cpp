@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/floors.h"
+#include "bench/renglones.h"
 #include "common/base_lock.h"
 #include "common/excel_checks.h"
 #include "common/globals.h"
@@ -80,8 +81,9 @@ long lee_celdas(const std::string& libro) {
     return n;
 }
 
-// The capture: RFCs, period and office, and an amount or text in every annex cell.
-long captura(xl::Workbook& wb, int type) {
+// The capture: RFCs, period and office, an amount or text in every annex cell, and `extra`
+// index rows added to every annex.
+long captura(xl::Workbook& wb, int type, int extra) {
     for (int i = 1; i <= wb.sheet_count(); ++i) wb.sheet(i).unprotect(common::worksheet_password());
     wb.sheet("Contribuyente").range("C10").set_value(Variant(std::string("PEJJ800101AAA")));
     wb.sheet("Contador").range("C10").set_value(Variant(std::string("PELM700202CD2")));
@@ -108,6 +110,7 @@ long captura(xl::Workbook& wb, int type) {
                 ++n;
             }
         }
+        bench::agrega_renglones(h, a, extra, n);
     }
     return n;
 }
@@ -120,7 +123,7 @@ struct Paso {
 
 }  // namespace
 
-// Usage: bench_end_to_end [runs, default 7]
+// Usage: bench_end_to_end [runs, default 7] [index rows added to every annex in the capture, default 0]
 int main(int argc, char** argv) {
     Mensajes mensajes;
     InteractionScope usuario(Interaction{&mensajes});
@@ -178,6 +181,7 @@ int main(int argc, char** argv) {
     long celdas = 0, capturadas = 0;
     std::uintmax_t tam_libro = 0, tam_paquete = 0;
     const int kRuns = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const int extra = argc > 2 ? std::max(0, std::atoi(argv[2])) : 0;
     for (int run = 0; run < kRuns; ++run) {
         fs::remove(libro);
         auto t = Reloj::now();
@@ -192,7 +196,7 @@ int main(int argc, char** argv) {
         {
             workbook::clsExcelN motor;
             if (motor.AccesoExcel(libro, false) != 0) return 1;
-            capturadas = captura(*motor.ExcApp->active_workbook(), type);
+            capturadas = captura(*motor.ExcApp->active_workbook(), type, extra);
             motor.ExcApp->active_workbook()->save();
             motor.CierraExcel();
         }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/floors.h"
+#include "bench/renglones.h"
 #include "common/base_lock.h"
 #include "common/excel_checks.h"
 #include "common/globals.h"
@@ -93,25 +94,7 @@ void fill(const std::string& book, int type, int extra) {
                                            : Variant(std::string("Texto ") + std::to_string(++n)));
             }
         }
-        if (extra > 0 && !a.rows.empty()) {
-            const int32_t ultima = a.rows.back().sheet_row;
-            h.insert_rows(ultima + 1, extra);
-            xl::Block datos(extra, a.last_col);
-            xl::Block control(extra, 5);  // CV index number, CW kind, CZ marker
-            for (int k = 0; k < extra; ++k) {
-                datos.at(k, 0) = Variant(std::string("X") + std::to_string(k));
-                datos.at(k, 1) = Variant(std::string("Renglón añadido ") + std::to_string(k));
-                for (const auto& c : a.columns)
-                    datos.at(k, c.col - 1) = c.numeric() ? Variant(1234567.25 + static_cast<double>(++n))
-                                                         : Variant(std::string("Texto ") + std::to_string(++n));
-                control.at(k, 0) = Variant(900000.0 + k);
-                control.at(k, 1) = Variant(std::string("I"));
-                control.at(k, 4) = Variant(std::string("M"));
-            }
-            h.range(h.cells(ultima + 1, 1), h.cells(ultima + extra, a.last_col)).set_values(datos);
-            h.range(h.cells(ultima + 1, 100), h.cells(ultima + extra, 104)).set_values(control);
-            h.cells(4, 104).set_value(Variant(static_cast<double>(a.last_row() + extra)));
-        }
+        bench::agrega_renglones(h, a, extra, n);
         // A user's report keeps its sheets protected between entries, as the template has them.
         h.protect(common::worksheet_password(), true, true, true);
     }
