@@ -208,7 +208,7 @@ void clsGeneraDic::ComprimePlano() {
                              common::kMiembrosPaquete);
 }
 
-std::string clsGeneraDic::ArchivoPlano() {
+std::string clsGeneraDic::ComprimePlanoEnMemoria() {
     const auto archivos = archivos_del_paquete(common::gsRutaPlano);
     if (archivos.size() > 201) throw vb_error(9, "more than 201 flat files");
     return zip::archive_bytes_under(archivos, common::kMiembrosPaquete);
@@ -287,7 +287,7 @@ bool clsGeneraDic::GuardaDictamen(const std::string& libro) {
         if (resultado) resultado = SalvaDeMaster(common::gsRutaPlano, true);
         // The archive is made in memory and written once with its header and trailer.
         if (resultado)
-            resultado = EscribePaquete(*this, ArchivoPlano(),
+            resultado = EscribePaquete(*this, ComprimePlanoEnMemoria(),
                                        common::gsRutaPlano + std::string(common::kArchivoPaquete), nombre_tipo);
         return resultado;
     } catch (const std::exception& e) {

@@ -151,7 +151,7 @@ private:
     // name order without regard to case. Throws VbError 9 beyond 201 files.
     void ComprimePlano();
     // The archive that ComprimePlano writes, as bytes in memory.
-    std::string ArchivoPlano();
+    std::string ComprimePlanoEnMemoria();
     // Locks the open workbook as a generated report and saves it; a failure shows a message.
     void BloqueaLibro();
     std::unique_ptr<workbook::clsExcelN> motor_;
