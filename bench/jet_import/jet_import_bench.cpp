@@ -5,7 +5,6 @@
 // each over the interleaved runs and the ratio of the medians.
 // Usage: jet_import_bench [runs (default 7)] [Jet file (default the shared fixture)].
 #include <fcntl.h>
-#include <mdbtools.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -16,6 +15,9 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+// After the C++ headers: the library's header includes glib's, which needs them first.
+#include <mdbtools.h>
 
 #include "platform/db/database.h"
 #include "platform/db/jet_import.h"
