@@ -54,8 +54,9 @@ void llena_base(const std::string& ruta) {
     b.close();
 }
 
-// A real workbook of the size of a filled report: sheets of numbers with a text column, saved
-// through the spreadsheet layer, so that the restore takes it as the report's workbook.
+// A real workbook of the size of a filled report: sheets of numbers with a text column and the
+// sheet that names the report's year, saved through the spreadsheet layer, so that the restore
+// takes it as the report's workbook.
 void llena_libro(const std::string& ruta) {
     auto app = xl::Application::create();
     auto wb = app->workbooks().add();
@@ -70,6 +71,8 @@ void llena_libro(const std::string& ruta) {
         }
         hoja.range(hoja.cells(1, 1), hoja.cells(kRenglones, 4)).set_values(datos);
     }
+    // A report's workbook names its fiscal year in sheet Contribuyente, H1.
+    wb->add_sheet("Contribuyente").cells(1, 8).set_value(Variant(std::string("2008")));
     wb->save_as(ruta);
     app->quit();
 }
