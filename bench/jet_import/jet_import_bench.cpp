@@ -77,7 +77,6 @@ bool floor_copy(const fs::path& jet, const fs::path& target) {
         ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
         mdb_free_tabledef(table);
     }
-    if (catalog) g_ptr_array_free(catalog, TRUE);
     sqlite3_close(db);
     mdb_close(mdb);
     for (const fs::path& p : {target, target.parent_path()}) {
