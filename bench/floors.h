@@ -2,10 +2,12 @@
 // Floors shared by the benchmarks: the fastest known way of doing a piece of the work that the
 // step measured does too.
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -50,13 +52,60 @@ inline double guarda_partes(const std::string& libro, const std::filesystem::pat
     ::fsync(fd);
     ::close(fd);
     std::filesystem::rename(tmp, destino);
+    const int carpeta = ::open(destino.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+    ::fsync(carpeta);
+    ::close(carpeta);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// Every value of `b` as the text a flat file carries (numbers through std::to_chars, the
+// fastest known formatting), appended to `out`. Returns the values formatted.
+inline long formatea(const xl::Block& b, std::string& out) {
+    char buf[32];
+    long n = 0;
+    for (const Variant& v : b.values) {
+        if (const double* d = v.if_double()) {
+            const auto r = std::to_chars(buf, buf + sizeof buf, *d, std::chars_format::fixed, 2);
+            out.append(buf, r.ptr);
+        } else if (v.is_string()) {
+            out += v.str();
+        } else {
+            continue;
+        }
+        out += '|';
+        ++n;
+    }
+    return n;
+}
+
+// The floor of registering the package's folio: a one-row change committed to a database of
+// our kind (journal kept beside the file, the commit flushed). base_de_folio makes the file
+// beforehand, untimed; registra_folio makes the change and returns the seconds taken.
+inline void base_de_folio(const std::filesystem::path& base) {
+    sqlite3* db = nullptr;
+    sqlite3_open(base.c_str(), &db);
+    sqlite3_exec(db,
+                 "CREATE TABLE IF NOT EXISTS empresa (emp_id INTEGER PRIMARY KEY, folio_env TEXT); "
+                 "INSERT OR IGNORE INTO empresa VALUES (7, NULL)",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
+inline double registra_folio(const std::filesystem::path& base) {
+    const auto t = std::chrono::steady_clock::now();
+    sqlite3* db = nullptr;
+    sqlite3_open(base.c_str(), &db);
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode=DELETE; UPDATE empresa SET folio_env = '0123A4567B8901C2345D' WHERE emp_id = 7",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(db);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
 // The floor of reading a workbook: every stored cell of every sheet, read in blocks of adjacent
 // used columns (the used range as one block would also read the empty gap between them).
+// With `texto`, every value is also formatted into it as a flat file carries it (formatea).
 // Returns the number of cells read.
-inline long lee_celdas_guardadas(xl::Workbook& wb) {
+inline long lee_celdas_guardadas(xl::Workbook& wb, std::string* texto = nullptr) {
     long n = 0;
     std::vector<char> usada;
     for (int i = 1; i <= wb.sheet_count(); ++i) {
@@ -71,7 +120,9 @@ inline long lee_celdas_guardadas(xl::Workbook& wb) {
             if (!usada[static_cast<size_t>(c)]) continue;
             int32_t fin = c;
             while (usada[static_cast<size_t>(fin) + 1]) ++fin;
-            n += static_cast<long>(h.range(h.cells(1, c), h.cells(ultima, fin)).values().values.size());
+            const xl::Block b = h.range(h.cells(1, c), h.cells(ultima, fin)).values();
+            n += static_cast<long>(b.values.size());
+            if (texto) formatea(b, *texto);
             c = fin;
         }
     }

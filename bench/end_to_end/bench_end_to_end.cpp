@@ -3,21 +3,26 @@
 //   new workbook (GenExc)            | zipping the workbook's parts from memory, flushed
 //   capture and save                 | zipping the saved workbook's parts from memory, flushed
 //   validation (ValidaDictamen)      | reading every used cell through the spreadsheet layer
-//   package (GeneraDic)              | reading every used cell, writing the flat files' bytes
+//   package (GeneraDic)              | reading and formatting every used cell, writing the flat
+//                                    | files' bytes and zipping them, the folio's commit, and
+//                                    | the locked workbook's save (parts zipped, flushed)
 //   first signature (window action)  | sealing the same package with the library alone
-// Best of a few runs each.
+// Min/median/max of the runs (seven by default), each step beside its floor in every run.
 #include <fcntl.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "bench/floors.h"
+#include "bench/renglones.h"
 #include "common/base_lock.h"
 #include "common/excel_checks.h"
 #include "common/globals.h"
@@ -30,6 +35,7 @@
 #include "package/window/envio_recepcion.h"
 #include "platform/components/components.h"
 #include "platform/interaction/interaction.h"
+#include "platform/settings/settings.h"
 #include "platform/xl/application.h"
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
@@ -75,8 +81,9 @@ long lee_celdas(const std::string& libro) {
     return n;
 }
 
-// The capture: RFCs, period and office, and an amount or text in every annex cell.
-long captura(xl::Workbook& wb, int type) {
+// The capture: RFCs, period and office, an amount or text in every annex cell, and `extra`
+// index rows added to every annex.
+long captura(xl::Workbook& wb, int type, int extra) {
     for (int i = 1; i <= wb.sheet_count(); ++i) wb.sheet(i).unprotect(common::worksheet_password());
     wb.sheet("Contribuyente").range("C10").set_value(Variant(std::string("PEJJ800101AAA")));
     wb.sheet("Contador").range("C10").set_value(Variant(std::string("PELM700202CD2")));
@@ -103,6 +110,7 @@ long captura(xl::Workbook& wb, int type) {
                 ++n;
             }
         }
+        bench::agrega_renglones(h, a, extra, n);
     }
     return n;
 }
@@ -110,18 +118,21 @@ long captura(xl::Workbook& wb, int type) {
 struct Paso {
     const char* nombre;
     const char* piso;
-    double tiempo = 1e9, suelo = 1e9;
+    std::vector<double> tiempos, suelos;  // one of each per run
 };
 
 }  // namespace
 
-int main() {
+// Usage: bench_end_to_end [runs, default 7] [index rows added to every annex in the capture, default 0]
+int main(int argc, char** argv) {
     Mensajes mensajes;
     InteractionScope usuario(Interaction{&mensajes});
     const fs::path dir = fs::temp_directory_path() / ("korvel-bench-e2e-" + std::to_string(::getpid()));
     fs::create_directories(dir / "dic");
     common::gsRutaInstalacion = dir.string() + "/";
     setenv("KORVEL_HOME", dir.c_str(), 1);
+    // The submission window remembers its folders in the settings: a benchmark keeps its own.
+    set_settings_folder(dir / "config");
     set_component_registry(dir / "Componentes.reg");
     register_component("Tessar.clsEQuery", fs::path(KORVEL_RUNTIME_DIR) / "libTessar.so");
     common::gsEjercicio = "2008";
@@ -164,12 +175,13 @@ int main() {
     Paso pasos[] = {{"new workbook (GenExc)", "zip its parts, flushed"},
                     {"capture and save", "zip its parts, flushed"},
                     {"validation", "read every used cell"},
-                    {"package (GeneraDic)", "read cells + write flat bytes"},
+                    {"package (GeneraDic)", "read+format+write+zip+folio+save"},
                     {"first signature", "seal alone (library)"}};
     const std::string libro = (dir / "dic" / "ACME.xls").string();
     long celdas = 0, capturadas = 0;
     std::uintmax_t tam_libro = 0, tam_paquete = 0;
-    constexpr int kRuns = 3;
+    const int kRuns = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const int extra = argc > 2 ? std::max(0, std::atoi(argv[2])) : 0;
     for (int run = 0; run < kRuns; ++run) {
         fs::remove(libro);
         auto t = Reloj::now();
@@ -177,20 +189,20 @@ int main() {
             workbook::clsExcelN gen;
             if (gen.GenExc(static_cast<int16_t>(type), libro) != 0) return 1;
         }
-        pasos[0].tiempo = std::min(pasos[0].tiempo, seconds_since(t));
-        pasos[0].suelo = std::min(pasos[0].suelo, bench::guarda_partes(libro, dir / "suelo.xls"));
+        pasos[0].tiempos.push_back(seconds_since(t));
+        pasos[0].suelos.push_back(bench::guarda_partes(libro, dir / "suelo.xls"));
 
         t = Reloj::now();
         {
             workbook::clsExcelN motor;
             if (motor.AccesoExcel(libro, false) != 0) return 1;
-            capturadas = captura(*motor.ExcApp->active_workbook(), type);
+            capturadas = captura(*motor.ExcApp->active_workbook(), type, extra);
             motor.ExcApp->active_workbook()->save();
             motor.CierraExcel();
         }
-        pasos[1].tiempo = std::min(pasos[1].tiempo, seconds_since(t));
+        pasos[1].tiempos.push_back(seconds_since(t));
         tam_libro = fs::file_size(libro);
-        pasos[1].suelo = std::min(pasos[1].suelo, bench::guarda_partes(libro, dir / "suelo.xls"));
+        pasos[1].suelos.push_back(bench::guarda_partes(libro, dir / "suelo.xls"));
 
         {
             workbook::clsExcelN motor;
@@ -198,13 +210,13 @@ int main() {
             t = Reloj::now();
             if (motor.AccesoExcel(libro, false) != 0) return 1;
             const bool ok = validation::ValidaDictamen(motor, ruta);
-            pasos[2].tiempo = std::min(pasos[2].tiempo, seconds_since(t));
+            pasos[2].tiempos.push_back(seconds_since(t));
             if (run == 0) std::printf("validation answered %s\n", ok ? "complete" : "findings");
             motor.CierraExcel();
         }
         t = Reloj::now();
         celdas = lee_celdas(libro);
-        pasos[2].suelo = std::min(pasos[2].suelo, seconds_since(t));
+        pasos[2].suelos.push_back(seconds_since(t));
 
         const fs::path copia = dir / "capturado.xls";
         fs::copy_file(libro, copia, fs::copy_options::overwrite_existing);
@@ -217,7 +229,7 @@ int main() {
                 std::fprintf(stderr, "GeneraDic failed; see %sKorvel.Log\n", common::gsRutaInstalacion.c_str());
                 return 1;
             }
-            pasos[3].tiempo = std::min(pasos[3].tiempo, seconds_since(t));
+            pasos[3].tiempos.push_back(seconds_since(t));
         }
         const std::string paquete = common::gsRutaPlano + "DCMORVZI.DIC";
         tam_paquete = fs::file_size(paquete);
@@ -225,12 +237,31 @@ int main() {
         for (const auto& e : fs::directory_iterator(common::gsRutaPlano))
             if (e.path().extension() == ".txt")
                 planos[e.path().filename().string()] = package::binary_files::lee_archivo(e.path().string());
-        t = Reloj::now();
-        lee_celdas(copia.string());
         fs::create_directories(dir / "suelo");
-        for (const auto& [nombre, bytes] : planos)
-            package::binary_files::escribe_archivo((dir / "suelo" / nombre).string(), bytes);
-        pasos[3].suelo = std::min(pasos[3].suelo, seconds_since(t));
+        bench::base_de_folio(dir / "suelo" / "folio.sqlite");
+        t = Reloj::now();
+        {
+            auto app = xl::Application::create();
+            auto wb = app->workbooks().open(copia);
+            std::string texto;
+            bench::lee_celdas_guardadas(*wb, &texto);
+            app->quit();
+        }
+        {
+            int err = 0;
+            zip_t* z = zip_open((dir / "suelo" / "paquete.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+            for (const auto& [nombre, bytes] : planos) {
+                const std::string ruta = (dir / "suelo" / nombre).string();
+                package::binary_files::escribe_archivo(ruta, bytes);
+                const zip_int64_t i =
+                    zip_file_add(z, ("PLANO/" + nombre).c_str(), zip_source_file(z, ruta.c_str(), 0, -1), 0);
+                zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE, 6);
+            }
+            zip_close(z);
+        }
+        const double suelo_paquete = seconds_since(t) + bench::registra_folio(dir / "suelo" / "folio.sqlite") +
+                                     bench::guarda_partes(libro, dir / "suelo" / "guardado.xls");
+        pasos[3].suelos.push_back(suelo_paquete);
         fs::remove_all(dir / "suelo");
 
         const std::string dic = common::gsRutaInstalacion + "Entrada/ACME.dic",
@@ -247,7 +278,7 @@ int main() {
         ventana.txtArchiSalida = sb1;
         t = Reloj::now();
         ventana.cmdEjecutar_Click();
-        pasos[4].tiempo = std::min(pasos[4].tiempo, seconds_since(t));
+        pasos[4].tiempos.push_back(seconds_since(t));
         if (!fs::exists(sb1)) {
             std::fprintf(stderr, "the first signature wrote nothing; see %sKorvel.Log\n",
                          common::gsRutaInstalacion.c_str());
@@ -256,19 +287,35 @@ int main() {
         const std::string sola = common::gsRutaInstalacion + "solo.sb1";
         t = Reloj::now();
         if (build(dic.c_str(), sola.c_str(), 1, u(cer), u(key), "secreto", u(dest), 3) != 2000) return 1;
-        pasos[4].suelo = std::min(pasos[4].suelo, seconds_since(t));
+        pasos[4].suelos.push_back(seconds_since(t));
         fs::remove(sola);
     }
     std::printf("report type %d: %ld annex cells captured, %ld used cells, workbook %ju bytes, package %ju bytes\n",
                 type, capturadas, celdas, tam_libro, tam_paquete);
-    std::printf("%-24s %9s   %-30s %9s %7s\n", "step", "time (s)", "floor", "floor (s)", "ratio");
-    double total = 0, total_suelo = 0;
+    // Min/median/max over the runs; each run times each step and then its floor.
+    const auto mmm = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        char b[64];
+        std::snprintf(b, sizeof b, "%.3f/%.3f/%.3f", v.front(), v[v.size() / 2], v.back());
+        return std::string(b);
+    };
+    std::printf("%d runs, min/median/max in seconds\n", kRuns);
+    std::printf("%-24s %-20s   %-34s %-20s %s\n", "step", "time", "floor", "floor time", "ratio of each run");
+    std::vector<double> total(static_cast<size_t>(kRuns)), total_suelo(static_cast<size_t>(kRuns));
     for (const auto& p : pasos) {
-        std::printf("%-24s %9.3f   %-30s %9.3f %7.1f\n", p.nombre, p.tiempo, p.piso, p.suelo, p.tiempo / p.suelo);
-        total += p.tiempo;
-        total_suelo += p.suelo;
+        std::vector<double> r;
+        for (size_t i = 0; i < p.tiempos.size(); ++i) {
+            r.push_back(p.tiempos[i] / p.suelos[i]);
+            total[i] += p.tiempos[i];
+            total_suelo[i] += p.suelos[i];
+        }
+        std::printf("%-24s %-20s   %-34s %-20s %s\n", p.nombre, mmm(p.tiempos).c_str(), p.piso, mmm(p.suelos).c_str(),
+                    mmm(r).c_str());
     }
-    std::printf("%-24s %9.3f   %-30s %9.3f %7.1f\n", "whole path", total, "", total_suelo, total / total_suelo);
+    std::vector<double> r;
+    for (size_t i = 0; i < total.size(); ++i) r.push_back(total[i] / total_suelo[i]);
+    std::printf("%-24s %-20s   %-34s %-20s %s\n", "whole path", mmm(total).c_str(), "", mmm(total_suelo).c_str(),
+                mmm(r).c_str());
     fs::remove_all(dir);
     return 0;
 }

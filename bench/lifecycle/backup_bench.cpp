@@ -7,13 +7,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "bench/lifecycle/scene.h"
 #include "common/schema.h"
 #include "lifecycle/backup.h"
 #include "platform/db/database.h"
+#include "platform/settings/settings.h"
+#include "platform/xl/application.h"
+#include "platform/xl/workbook.h"
+#include "platform/xl/worksheet.h"
 #include "platform/zip/zip_archive.h"
 
 namespace fs = std::filesystem;
@@ -51,10 +54,27 @@ void llena_base(const std::string& ruta) {
     b.close();
 }
 
-// A workbook-sized file: sheet XML of numbers, as compressible as a real one.
+// A real workbook of the size of a filled report: sheets of numbers with a text column and the
+// sheet that names the report's year, saved through the spreadsheet layer, so that the restore
+// takes it as the report's workbook.
 void llena_libro(const std::string& ruta) {
-    std::ofstream out(ruta, std::ios::binary);
-    for (int i = 0; i < 60000; ++i) out << "<c r=\"C" << i << "\" s=\"3\"><v>" << (i * 7919) % 1000003 << ".5</v></c>";
+    auto app = xl::Application::create();
+    auto wb = app->workbooks().add();
+    for (int h = 1; h <= 20; ++h) {
+        xl::Worksheet& hoja = h == 1 ? wb->sheet(1) : wb->add_sheet(std::to_string(h));
+        if (h == 1) hoja.set_name("1");
+        constexpr int kRenglones = 3000;
+        xl::Block datos(kRenglones, 4);
+        for (int i = 0; i < kRenglones; ++i) {
+            datos.at(i, 0) = Variant(std::string("Concepto ") + std::to_string(i));
+            for (int c = 1; c < 4; ++c) datos.at(i, c) = Variant(((h * 7919 + i * 104729 + c) % 1000003) + 0.5);
+        }
+        hoja.range(hoja.cells(1, 1), hoja.cells(kRenglones, 4)).set_values(datos);
+    }
+    // A report's workbook names its fiscal year in sheet Contribuyente, H1.
+    wb->add_sheet("Contribuyente").cells(1, 8).set_value(Variant(std::string("2008")));
+    wb->save_as(ruta);
+    app->quit();
 }
 
 // The same files zipped by libzip alone at deflate level `level`.
@@ -90,6 +110,7 @@ int main() {
     fs::create_directories(dir);
     setenv("KORVEL_HOME", dir.c_str(), 1);
     setenv("HOME", dir.c_str(), 1);
+    korvel::set_settings_folder(std::filesystem::path(dir) / "config");  // never the user's own
     common::gsRutaInstalacion = dir.string() + "/";
     common::gsEjercicio = "2008";
     bench::User user;
@@ -129,7 +150,8 @@ int main() {
         services.SalvaDeMaster(carpeta, false);
         t = Clock::now();
         const std::vector<std::string> tres{carpeta + "ACME.xls", carpeta + "Empresa.txt", carpeta + "0003.mdb"};
-        zip_solo(common::gsRutaInstalacion + "solo.zip", tres, static_cast<int>(korvel::zip::Level::Fast));  // the backup's level
+        zip_solo(common::gsRutaInstalacion + "solo.zip", tres,
+                 static_cast<int>(korvel::zip::Level::Fast));  // the backup's level
         zip = std::min(zip, ms_since(t));
         // The effect of the level: the same zip at libzip's default, 9, that backups used before.
         t = Clock::now();

@@ -18,6 +18,7 @@
 #include "lifecycle/conversion.h"
 #include "platform/components/components.h"
 #include "platform/db/database.h"
+#include "platform/settings/settings.h"
 #include "platform/text/cp1252.h"
 #include "platform/xl/application.h"
 #include "workbook/cls_excel_n.h"
@@ -223,6 +224,7 @@ int main() {
     const fs::path dir = fs::temp_directory_path() / ("korvel-bench-conversion-" + std::to_string(getpid()));
     const fs::path fuente = fs::temp_directory_path() / ("korvel-bench-fuente-" + std::to_string(getpid()) + ".mdb");
     setenv("HOME", fs::temp_directory_path().c_str(), 1);
+    korvel::set_settings_folder(std::filesystem::path(dir) / "config");  // never the user's own
     bench::User user;
     bench::Services services;
     InteractionScope scope(Interaction{&user, &user, nullptr, nullptr, nullptr, nullptr, "Korvel"});

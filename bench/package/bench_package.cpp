@@ -1,9 +1,11 @@
 // bench_package: packages the largest 2008 report template, every annex filled, a few times
 // through GeneraDic (open, macro, save as flat files, zip, header and trailer, lock and save),
 // and times in the same run the floor of that work: reading every stored cell of the same
-// workbook through the spreadsheet layer, writing the same flat files' bytes, and zipping them
-// with libzip alone; and that floor with the save of the locked workbook added (its parts zipped
-// from memory and flushed, as the step's save is). Prints the figures and their ratios.
+// workbook through the spreadsheet layer and formatting its values, writing the same flat
+// files' bytes, zipping them with libzip alone and committing the folio's one-row change to a
+// database; and that floor with the save of the locked workbook added (its parts zipped from
+// memory, the file and its folder flushed, as the step's save is), the true floor of the step.
+// Prints the figures and their ratios, best of the runs and min/median/max of each.
 #include <unistd.h>
 #include <zip.h>
 
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "bench/floors.h"
+#include "bench/renglones.h"
 #include "common/base_lock.h"
 #include "common/excel_checks.h"
 #include "common/globals.h"
@@ -27,6 +30,7 @@
 #include "package/generation/genera_dic.h"
 #include "platform/components/components.h"
 #include "platform/interaction/interaction.h"
+#include "platform/settings/settings.h"
 #include "platform/xl/application.h"
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
@@ -90,25 +94,7 @@ void fill(const std::string& book, int type, int extra) {
                                            : Variant(std::string("Texto ") + std::to_string(++n)));
             }
         }
-        if (extra > 0 && !a.rows.empty()) {
-            const int32_t ultima = a.rows.back().sheet_row;
-            h.insert_rows(ultima + 1, extra);
-            xl::Block datos(extra, a.last_col);
-            xl::Block control(extra, 5);  // CV index number, CW kind, CZ marker
-            for (int k = 0; k < extra; ++k) {
-                datos.at(k, 0) = Variant(std::string("X") + std::to_string(k));
-                datos.at(k, 1) = Variant(std::string("Renglón añadido ") + std::to_string(k));
-                for (const auto& c : a.columns)
-                    datos.at(k, c.col - 1) = c.numeric() ? Variant(1234567.25 + static_cast<double>(++n))
-                                                         : Variant(std::string("Texto ") + std::to_string(++n));
-                control.at(k, 0) = Variant(900000.0 + k);
-                control.at(k, 1) = Variant(std::string("I"));
-                control.at(k, 4) = Variant(std::string("M"));
-            }
-            h.range(h.cells(ultima + 1, 1), h.cells(ultima + extra, a.last_col)).set_values(datos);
-            h.range(h.cells(ultima + 1, 100), h.cells(ultima + extra, 104)).set_values(control);
-            h.cells(4, 104).set_value(Variant(static_cast<double>(a.last_row() + extra)));
-        }
+        bench::agrega_renglones(h, a, extra, n);
         // A user's report keeps its sheets protected between entries, as the template has them.
         h.protect(common::worksheet_password(), true, true, true);
     }
@@ -142,7 +128,8 @@ struct Mensajes final : MessageBoxes {
 
 }  // namespace
 
-// Usage: bench_package [added index rows per annex, default 0] [path to keep the filled workbook at]
+// Usage: bench_package [added index rows per annex, default 0] [path to keep the filled workbook
+// at, "" for none] [runs, default 7]
 int main(int argc, char** argv) {
     const int extra = argc > 1 ? std::atoi(argv[1]) : 0;
     Mensajes mensajes;
@@ -151,6 +138,7 @@ int main(int argc, char** argv) {
     fs::create_directories(dir / "dic");
     common::gsRutaInstalacion = dir.string() + "/";
     setenv("KORVEL_HOME", dir.c_str(), 1);
+    korvel::set_settings_folder(std::filesystem::path(dir) / "config");  // never the user's own
     set_component_registry(dir / "Componentes.reg");
     register_component("Tessar.clsEQuery", fs::path(KORVEL_RUNTIME_DIR) / "libTessar.so");
     common::gsEjercicio = "2008";
@@ -181,9 +169,10 @@ int main(int argc, char** argv) {
         if (gen.GenExc(static_cast<int16_t>(type), filled) != 0) return 1;
     }
     fill(filled, type, extra);
-    if (argc > 2) fs::copy_file(filled, argv[2], fs::copy_options::overwrite_existing);
+    if (argc > 2 && *argv[2]) fs::copy_file(filled, argv[2], fs::copy_options::overwrite_existing);
 
-    constexpr int kRuns = 3;
+    const int kRuns = argc > 3 ? std::max(1, std::atoi(argv[3])) : 7;
+    std::vector<double> packages, floors, ratios;
     double best_package = 1e9, best_floor = 1e9, best_floor_saved = 1e9;
     std::uintmax_t package_size = 0, flat_bytes = 0;
     long cells_read = 0;
@@ -198,7 +187,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "GeneraDic failed; see %sKorvel.Log\n", common::gsRutaInstalacion.c_str());
             return 1;
         }
-        best_package = std::min(best_package, seconds_since(t));
+        packages.push_back(seconds_since(t));
+        best_package = std::min(best_package, packages.back());
         package_size = fs::file_size(common::gsRutaPlano + "DCMORVZI.DIC");
 
         // The flat files' bytes, kept in memory for the floor.
@@ -207,24 +197,28 @@ int main(int argc, char** argv) {
             if (e.path().extension() == ".txt")
                 flat[e.path().filename().string()] = package::binary_files::lee_archivo(e.path().string());
 
+        const fs::path out = dir / "floor";
+        fs::create_directories(out);
+        bench::base_de_folio(out / "folio.sqlite");
         t = std::chrono::steady_clock::now();
         {
             auto app = xl::Application::create();
             auto wb = app->workbooks().open(filled);
-            cells_read = bench::lee_celdas_guardadas(*wb);
+            std::string texto;
+            cells_read = bench::lee_celdas_guardadas(*wb, &texto);
             app->quit();
         }
-        const fs::path out = dir / "floor";
-        fs::create_directories(out);
         flat_bytes = 0;
         for (const auto& [name, bytes] : flat) {
             package::binary_files::escribe_archivo((out / name).string(), bytes);
             flat_bytes += bytes.size();
         }
         zip_alone(out, flat, static_cast<int>(zip::Level::Balanced));  // the package's own level
-        const double floor = seconds_since(t);
+        const double floor = seconds_since(t) + bench::registra_folio(out / "folio.sqlite");
         best_floor = std::min(best_floor, floor);
-        best_floor_saved = std::min(best_floor_saved, floor + bench::guarda_partes(book, out / "guardado.xls"));
+        floors.push_back(floor + bench::guarda_partes(book, out / "guardado.xls"));
+        ratios.push_back(packages.back() / floors.back());
+        best_floor_saved = std::min(best_floor_saved, floors.back());
         // The effect of the level: zipping the same flat files at each level alone.
         for (int level : {1, 6, 9}) {
             t = std::chrono::steady_clock::now();
@@ -236,6 +230,22 @@ int main(int argc, char** argv) {
         }
         fs::remove_all(out);
     }
+    // The save of the filled workbook beside its floor, the same parts zipped from memory at the
+    // same level, flushed with the folder, one after the other in each run.
+    std::vector<double> saves, save_floors, save_ratios;
+    {
+        auto app = xl::Application::create();
+        auto wb = app->workbooks().open(filled);
+        for (int run = 0; run < kRuns; ++run) {
+            auto t = std::chrono::steady_clock::now();
+            wb->save();
+            saves.push_back(seconds_since(t));
+            save_floors.push_back(bench::guarda_partes(filled, dir / "partes.xls"));
+            save_ratios.push_back(saves.back() / save_floors.back());
+        }
+        app->quit();
+    }
+
     // Where the package's time goes: the save as flat files alone, on an open workbook.
     {
         const std::string book = (dir / "dic" / "ACME.xls").string();
@@ -257,10 +267,22 @@ int main(int argc, char** argv) {
                 flat_bytes, package_size);
     for (const auto& [level, figures] : by_level)
         std::printf("zip alone at level %d: %.3f s, %ju bytes\n", level, figures.first, figures.second);
-    std::printf("package (GeneraDic)  %.3f s\nfloor (read+write+zip) %.3f s\nratio %.2f\n", best_package, best_floor,
-                best_package / best_floor);
-    std::printf("floor with the locked workbook's save (read+write+zip+save, flushed) %.3f s\nratio %.2f\n",
-                best_floor_saved, best_package / best_floor_saved);
+    std::printf(
+        "package (GeneraDic)  %.3f s\nfloor without the save (read+format+write+zip+folio) %.3f s\nratio %.2f\n",
+        best_package, best_floor, best_package / best_floor);
+    std::printf("floor (read+format+write+zip+folio+save, flushed) %.3f s\nratio %.2f\n", best_floor_saved,
+                best_package / best_floor_saved);
+    const auto mmm = [](const char* what, std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        std::printf("%-40s min %.3f  median %.3f  max %.3f\n", what, v.front(), v[v.size() / 2], v.back());
+    };
+    std::printf("%d interleaved runs:\n", kRuns);
+    mmm("package (s)", packages);
+    mmm("floor, with the save (s)", floors);
+    mmm("ratio of each run", ratios);
+    mmm("save of the filled workbook (s)", saves);
+    mmm("its parts zipped from memory, flushed (s)", save_floors);
+    mmm("ratio of each run", save_ratios);
     fs::remove_all(dir);
     return 0;
 }

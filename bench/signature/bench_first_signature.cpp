@@ -15,6 +15,7 @@
 #include "package/window/envio_recepcion.h"
 #include "platform/components/components.h"
 #include "platform/interaction/interaction.h"
+#include "platform/settings/settings.h"
 
 namespace fs = std::filesystem;
 using namespace korvel;
@@ -41,6 +42,8 @@ int main() {
     const fs::path dir = fs::temp_directory_path() / ("korvel-bench-signature-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     common::gsRutaInstalacion = dir.string() + "/";
+    // The submission window remembers its folders in the settings: a benchmark keeps its own.
+    set_settings_folder(dir / "config");
     common::gsRutaPlano = common::gsRutaInstalacion + "PLANO/";
     common::gsTitulo = "Korvel";
     const std::string datos = std::string(KORVEL_SOURCE_DIR) + "/crypto/tests/data/";

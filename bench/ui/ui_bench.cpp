@@ -5,15 +5,19 @@
 // must be, and as the first start does), and showing an empty Qt window plus opening the master
 // database of the current year. Two more lines show how far each goal can go: the same copy
 // not flushed, and the main window alone, built and painted without any start-up work. The
-// last line is the later start of the whole program as main() runs it (its windows, the wiring
+// last lines are the later start of the whole program as main() runs it (its windows, the wiring
 // of the commands and the check of the year's databases besides the main window's start-up),
-// on a folder that a start of the program left. Run under eatmydata for the figures with
-// flushing left out.
+// on a folder that a start of the program left: once inside this process, and once as a fresh
+// process of its own (as a user starts it) beside a fresh process that shows an empty window
+// after opening the master database, timed alike from the spawn to the first paint and run
+// one after the other. Run under eatmydata for the figures with flushing left out.
 // Everything written before a timed step is flushed to disk first, so that no step pays for
 // the writes of the one before. Each figure is the median of several runs. Run with
 // QT_QPA_PLATFORM=offscreen or on a display.
 #include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -22,7 +26,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "common/base_lock.h"
@@ -141,9 +147,66 @@ double program_start_once(const fs::path& shipped, const fs::path& programa) {
     return until_painted(programa_entero.ventana(), start);
 }
 
+// A fresh process of this program in `modo` on `programa`, timed from its spawn to the line it
+// prints at its first paint (milliseconds).
+double fresh_process(const char* self, const char* modo, const fs::path& programa) {
+    int fds[2];
+    if (::pipe(fds) != 0) std::exit(1);
+    posix_spawn_file_actions_t acciones;
+    posix_spawn_file_actions_init(&acciones);
+    posix_spawn_file_actions_adddup2(&acciones, fds[1], 1);
+    posix_spawn_file_actions_addclose(&acciones, fds[0]);
+    const std::string carpeta = programa.string();
+    char* args[] = {const_cast<char*>(self), const_cast<char*>(modo), const_cast<char*>(carpeta.c_str()), nullptr};
+    const auto t = Clock::now();
+    pid_t hijo = 0;
+    if (posix_spawn(&hijo, self, &acciones, nullptr, args, environ) != 0) std::exit(1);
+    posix_spawn_file_actions_destroy(&acciones);
+    ::close(fds[1]);
+    char c = 0;
+    const bool pintado = ::read(fds[0], &c, 1) == 1;
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+    ::close(fds[0]);
+    int estado = 0;
+    ::waitpid(hijo, &estado, 0);
+    if (!pintado || !WIFEXITED(estado) || WEXITSTATUS(estado) != 0) {
+        std::fprintf(stderr, "the %s process ended early\n", modo);
+        std::exit(1);
+    }
+    return ms;
+}
+
+// The work of a fresh process: the program as main() starts it, or the reference (an empty
+// window shown after opening the master database). Prints one line at the first paint.
+int child(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const fs::path programa = argv[2];
+    setenv("KORVEL_HOME", programa.c_str(), 1);
+    korvel::common::gsRutaInstalacion = programa.string() + "/";
+    if (std::strcmp(argv[1], "--program") == 0) {
+        korvel::ui::load_qt_spanish(app);
+        korvel::ui::ProgramaKorvel p(fs::path(argv[0]).parent_path().string());
+        if (!p.arranca()) return 1;
+        until_painted(p.ventana(), Clock::now());
+    } else {
+        { korvel::common::BaseAbierta base((programa / "Master08.mdb").string()); }
+        QWidget w;
+        w.resize(1024, 591);
+        until_painted(w, Clock::now());
+    }
+    std::printf("painted\n");
+    std::fflush(stdout);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && (std::strcmp(argv[1], "--program") == 0 || std::strcmp(argv[1], "--empty") == 0)) {
+        if (!getenv("QT_QPA_PLATFORM") && !getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY"))
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        return child(argc, argv);
+    }
     if (!getenv("QT_QPA_PLATFORM") && !getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
@@ -152,6 +215,8 @@ int main(int argc, char** argv) {
     const fs::path shipped = fs::path(argv[0]).parent_path();
     const fs::path raiz = fs::temp_directory_path() / ("korvel-ui-bench-" + std::to_string(::getpid()));
     korvel::set_settings_folder(raiz / "config");
+    // The fresh processes keep their settings there too, never in the user's own.
+    setenv("XDG_CONFIG_HOME", (raiz / "xdg").c_str(), 1);
 
     const std::vector<fs::path> files = first_start_files(shipped);
     std::vector<double> first, later, program, copy, durable, empty, window;
@@ -185,6 +250,17 @@ int main(int argc, char** argv) {
         sola.resize(std::max(1024, sola.sizeHint().width()), std::max(sola.sizeHint().height(), 591));
         window.push_back(until_painted(sola, t));
     }
+    // Fresh processes, on the folder of the first run, ours and the reference one after the other.
+    std::vector<double> fresh, fresh_ref;
+    const char* self = "/proc/self/exe";
+    std::string yo = fs::read_symlink(self).string();
+    fresh_process(yo.c_str(), "--program", raiz / "programa0");  // leaves the folder as a start does
+    for (int i = 0; i < kRuns; ++i) {
+        flush_pending(raiz);
+        fresh.push_back(fresh_process(yo.c_str(), "--program", raiz / "programa0"));
+        flush_pending(raiz);
+        fresh_ref.push_back(fresh_process(yo.c_str(), "--empty", raiz / "programa0"));
+    }
     std::printf("runs: %d (median)\n", kRuns);
     std::printf("first start to first paint (empty folder):   %8.1f ms\n", median(first));
     std::printf("  reference: the same copy made durable:    %8.1f ms  (ratio %.2f, goal <= 2)\n", median(durable),
@@ -198,6 +274,17 @@ int main(int argc, char** argv) {
                 median(later) / median(window));
     std::printf("the program's later start as main() runs it:  %8.1f ms  (ratio %.2f to the reference, goal <= 3)\n",
                 median(program), median(program) / median(empty));
+
+    const auto spread = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return std::to_string(v.front()).substr(0, 6) + " / " + std::to_string(v[v.size() / 2]).substr(0, 6) + " / " +
+               std::to_string(v.back()).substr(0, 6);
+    };
+    std::vector<double> ratios;
+    for (int i = 0; i < kRuns; ++i) ratios.push_back(fresh[static_cast<size_t>(i)] / fresh_ref[static_cast<size_t>(i)]);
+    std::printf("fresh process, the program's later start (min/median/max):   %s ms\n", spread(fresh).c_str());
+    std::printf("fresh process, empty window + master database (reference):   %s ms\n", spread(fresh_ref).c_str());
+    std::printf("  ratio of each pair (min/median/max):                        %s\n", spread(ratios).c_str());
 
     // Where a later start spends its time, step by step, on the last prepared folder.
     const fs::path p = raiz / "programa0";

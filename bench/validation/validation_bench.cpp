@@ -18,6 +18,7 @@
 #include "data/layout.h"
 #include "data/macros.h"
 #include "platform/interaction/interaction.h"
+#include "platform/settings/settings.h"
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
 #include "validation/validacion.h"
@@ -175,6 +176,7 @@ int main() {
     std::string tmpl = (fs::temp_directory_path() / "korvel-validation-bench-XXXXXX").string();
     const fs::path home = mkdtemp(tmpl.data());
     setenv("KORVEL_HOME", home.c_str(), 1);
+    korvel::set_settings_folder(std::filesystem::path(home) / "config");  // never the user's own
     common::gsRutaInstalacion = home.string() + "/";
     common::gsTitulo = "Korvel";
     for (int anio : {2007, 2008})

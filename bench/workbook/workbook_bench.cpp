@@ -20,6 +20,7 @@
 #include "data/layout.h"
 #include "data/macros.h"
 #include "data/plantilla.h"
+#include "platform/settings/settings.h"
 #include "platform/text/vb.h"
 #include "platform/xl/application.h"
 #include "platform/xl/workbook.h"
@@ -145,6 +146,7 @@ int main(int argc, char** argv) {
     const int corridas = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     testing::TempDir dir;
     setenv("KORVEL_HOME", dir.path().c_str(), 1);
+    korvel::set_settings_folder(std::filesystem::path(dir.path()) / "config");  // never the user's own
     common::gsRutaInstalacion = dir.path().string() + "/";
     common::gsEjercicio = std::to_string(kAnio);
     for (const auto& f : {data::catalogue_file(kAnio), data::templates_file(kAnio), data::master_file(kAnio)})

@@ -119,14 +119,27 @@ std::string LineaSuma(const std::vector<std::string>& lineas) {
     for (const auto& linea : lineas) {
         if (linea.size() > kLargoMaximoLinea)
             throw VbError(kErrOverflow, "Desbordamiento: una línea de más de 32767 caracteres");
+        // Each class's position counter runs down to the next multiple, so that no position
+        // is divided (the sums are the same, in the same order).
+        std::array<int, kAcumuladoresSuma.size()> falta1, falta2;
+        for (std::size_t a = 0; a < kAcumuladoresSuma.size(); ++a) {
+            falta1[a] = kAcumuladoresSuma[a].clase1;
+            falta2[a] = kAcumuladoresSuma[a].clase2;
+        }
         for (std::size_t k = 0; k < linea.size(); ++k) {
             const int p = static_cast<int>(k) + 1;
             const int c = static_cast<unsigned char>(linea[k]);
             for (std::size_t a = 0; a < kAcumuladoresSuma.size(); ++a) {
                 const auto& acc = kAcumuladoresSuma[a];
                 const double producto = static_cast<double>(p) * (c + acc.sumando);
-                if (p % acc.clase1 == 0) acumulado[a] = static_cast<float>(acumulado[a] + producto);
-                if (p % acc.clase2 == 0) acumulado[a] = static_cast<float>(acumulado[a] + producto);
+                if (--falta1[a] == 0) {
+                    acumulado[a] = static_cast<float>(acumulado[a] + producto);
+                    falta1[a] = acc.clase1;
+                }
+                if (--falta2[a] == 0) {
+                    acumulado[a] = static_cast<float>(acumulado[a] + producto);
+                    falta2[a] = acc.clase2;
+                }
             }
         }
     }

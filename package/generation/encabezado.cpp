@@ -167,8 +167,8 @@ bool AgregaEncabezadoF(const CamposDictamen& campos, const std::string& ruta, co
         const std::string dos = common::gsRutaPlano + "Dos.Txt";
         binary_files::borra_si_existe(dos);
         binary_files::renombra(ruta, dos);
-        const std::string registro = fnArmaEncabezadoF(campos, nombreTipo, common::fnOrdenIndice(campos.sAlaf),
-                                                       version_programa_encabezado());
+        const std::string registro =
+            fnArmaEncabezadoF(campos, nombreTipo, common::fnOrdenIndice(campos.sAlaf), version_programa_encabezado());
         binary_files::escribe_archivo(ruta, "");
         copia_detras(dos, ruta);
         std::string codificado = common::fnCodifica(text::cp1252_to_utf8(registro), 1);
@@ -176,6 +176,29 @@ bool AgregaEncabezadoF(const CamposDictamen& campos, const std::string& ruta, co
         binary_files::agrega_archivo(ruta, codificado);
         binary_files::borra_si_existe(dos);
         return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool EscribePaquete(const CamposDictamen& campos, std::string_view archivo, const std::string& ruta,
+                    const std::string& nombreTipo) {
+    try {
+        // The same refusal as the header's copy of a package beyond the block count.
+        if (archivo.size() / kBloque > kBloquesMaximos) return false;
+        const bool con_final = !text::trim(campos.sTipoDictamen).empty() && !text::trim(campos.sAlaf).empty();
+        const std::string ordinal = common::fnOrdenIndice(campos.sAlaf);
+        std::string paquete = fnArmaEncabezadoDic(campos, ordinal);
+        paquete.reserve(kLargoEncabezadoDic + archivo.size() + kLargoEncabezadoF);
+        paquete += archivo;
+        if (con_final) {
+            std::string codificado = common::fnCodifica(
+                text::cp1252_to_utf8(fnArmaEncabezadoF(campos, nombreTipo, ordinal, version_programa_encabezado())), 1);
+            codificado.resize(kLargoEncabezadoF, ' ');
+            paquete += codificado;
+        }
+        binary_files::escribe_archivo(ruta, paquete);
+        return con_final;
     } catch (const std::exception&) {
         return false;
     }

@@ -70,6 +70,15 @@ bool AgregaEncabezadoF(const CamposDictamen& campos, const std::string& ruta);
 // The same with the type's name `nombreTipo` read from the catalogue already by the caller.
 bool AgregaEncabezadoF(const CamposDictamen& campos, const std::string& ruta, const std::string& nombreTipo);
 
+// Writes the whole package at `ruta` in one go: the header, the ZIP archive's bytes `archivo`
+// and the coded trailer (`nombreTipo` as for AgregaEncabezadoF), the same bytes that the
+// archive followed by AgregaEncabezado and AgregaEncabezadoF leave. False, writing nothing,
+// for an archive beyond the header's block count; false, with the header and the archive
+// written but no trailer, when sTipoDictamen or sAlaf is blank; false on any other error,
+// silently.
+bool EscribePaquete(const CamposDictamen& campos, std::string_view archivo, const std::string& ruta,
+                    const std::string& nombreTipo);
+
 // The trailer of any file: its last 247 bytes (all of it when shorter) decoded with fnCodifica
 // (direction 2), as UTF-8 text. On an error (a missing file) writes the log line
 // "clsGeneraDic:ObtenEncabezadoF" and returns "".

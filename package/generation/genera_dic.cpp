@@ -208,6 +208,12 @@ void clsGeneraDic::ComprimePlano() {
                              common::kMiembrosPaquete);
 }
 
+std::string clsGeneraDic::ComprimePlanoEnMemoria() {
+    const auto archivos = archivos_del_paquete(common::gsRutaPlano);
+    if (archivos.size() > 201) throw vb_error(9, "more than 201 flat files");
+    return zip::archive_bytes_under(archivos, common::kMiembrosPaquete);
+}
+
 bool clsGeneraDic::GuardaDictamen(const std::string& libro) {
     BusyPointer reloj;
     linea("Iniciando proceso de generación del archivo a enviar...");
@@ -283,10 +289,10 @@ bool clsGeneraDic::GuardaDictamen(const std::string& libro) {
         }
         if (resultado) resultado = SalvaEmpresa();
         if (resultado) resultado = SalvaDeMaster(common::gsRutaPlano, true);
-        if (resultado) ComprimePlano();
-        const std::string paquete = common::gsRutaPlano + std::string(common::kArchivoPaquete);
-        if (resultado) resultado = AgregaEncabezado(*this, paquete);
-        if (resultado) resultado = AgregaEncabezadoF(*this, paquete, nombre_tipo);
+        // The archive is made in memory and written once with its header and trailer.
+        if (resultado)
+            resultado = EscribePaquete(*this, ComprimePlanoEnMemoria(),
+                                       common::gsRutaPlano + std::string(common::kArchivoPaquete), nombre_tipo);
         return resultado;
     } catch (const std::exception& e) {
         common::log_error("clsGeneraDic:GuardaDictamen", e);

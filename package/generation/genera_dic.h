@@ -154,6 +154,8 @@ private:
     // Zips every *.txt of the flat-file folder into DCMORVZI.DIC, members as PLANO/<name> in
     // name order without regard to case. Throws VbError 9 beyond 201 files.
     void ComprimePlano();
+    // The archive that ComprimePlano writes, as bytes in memory.
+    std::string ComprimePlanoEnMemoria();
     std::unique_ptr<workbook::clsExcelN> motor_;
 };
 

@@ -290,6 +290,44 @@ TEST(AgregaEncabezadoF, blank_type_or_office_leaves_the_package_untouched) {
     EXPECT_EQ(EntornoPaquete::lee(paquete), cuerpo());
 }
 
+// The package written whole in one go holds the bytes of the archive passed through the header
+// and the trailer one after the other, and fails where they fail.
+TEST(EscribePaquete, writes_what_the_header_and_trailer_steps_leave) {
+    EntornoPaquete e;
+    package::CamposDictamen sin_tipo = completo();
+    sin_tipo.sTipoDictamen = "  ";
+    package::CamposDictamen sin_alaf = completo();
+    sin_alaf.sAlaf = "";
+    const std::string grande(16383500, 'Z');  // one byte beyond the header's block count
+    struct Caso {
+        const char* nombre;
+        package::CamposDictamen campos;
+        const std::string* cuerpo;
+        bool hecho;
+    };
+    const std::string normal = cuerpo();
+    const Caso casos[] = {
+        {"complete", completo(), &normal, true},
+        {"blank type", sin_tipo, &normal, false},
+        {"blank office", sin_alaf, &normal, false},
+    };
+    for (const Caso& c : casos) {
+        const std::string pasos = e.ruta("PLANO/PASOS.DIC"), entero = e.ruta("PLANO/DCMORVZI.DIC");
+        EntornoPaquete::escribe(pasos, *c.cuerpo);
+        const bool por_pasos = package::AgregaEncabezado(c.campos, pasos) &&
+                               package::AgregaEncabezadoF(c.campos, pasos, "DICTAMEN FISCAL");
+        EXPECT_EQ(por_pasos, c.hecho) << c.nombre;
+        EXPECT_EQ(package::EscribePaquete(c.campos, *c.cuerpo, entero, "DICTAMEN FISCAL"), c.hecho) << c.nombre;
+        EXPECT_EQ(EntornoPaquete::lee(entero), EntornoPaquete::lee(pasos)) << c.nombre;
+        if (c.hecho) EXPECT_TRUE(package::ValidaEncabezado(entero)) << c.nombre;
+        fs::remove(entero);
+    }
+    // An archive beyond the block count is refused and nothing is written.
+    EXPECT_FALSE(package::EscribePaquete(completo(), grande, e.ruta("PLANO/DCMORVZI.DIC"), "DICTAMEN FISCAL"));
+    EXPECT_FALSE(fs::exists(e.ruta("PLANO/DCMORVZI.DIC")));
+    EXPECT_EQ(e.log(), "");
+}
+
 TEST(ValidaEncabezado, files_without_a_trailer_fail) {
     EntornoPaquete e;
     EntornoPaquete::escribe(e.ruta("sin.dic"), cuerpo());

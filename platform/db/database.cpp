@@ -124,7 +124,7 @@ Database Database::open(const fs::path& path, OpenOptions options) {
     return d;
 }
 
-Database Database::create(const fs::path& path) {
+Database Database::create(const fs::path& path, Durability durability) {
     const std::string name = path.string();
     const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     std::error_code ec;
@@ -141,7 +141,7 @@ Database Database::create(const fs::path& path) {
     }
     const auto& prefix = detail::file_prefix();
     bool ok = ::write(fd, prefix.data(), prefix.size()) == static_cast<ssize_t>(prefix.size());
-    ok = ::fsync(fd) == 0 && ok;
+    if (durability == Durability::Flushed) ok = ::fsync(fd) == 0 && ok;
     ::close(fd);
     if (!ok) {
         ::unlink(path.c_str());
@@ -151,6 +151,10 @@ Database Database::create(const fs::path& path) {
     try {
         Database d;
         d.conn_ = open_connection(path, {}, true);
+        if (durability == Durability::Scratch) {
+            d.conn_->run_plain("PRAGMA journal_mode=MEMORY");
+            d.conn_->run_plain("PRAGMA synchronous=OFF");
+        }
         d.conn_->run_plain("PRAGMA user_version=1");  // writes the engine's first page
         return d;
     } catch (...) {

@@ -154,8 +154,11 @@ public:
     // for an exclusive open; no access).
     static Database open(const std::filesystem::path& path, OpenOptions options = {});
     // Creates a new, empty database with its prefix. Throws 3204 when the file exists, 3044
-    // when its folder does not exist.
-    static Database create(const std::filesystem::path& path);
+    // when its folder does not exist. A Scratch database is a step of other work (a copy that
+    // is copied again or thrown away): its writes are never flushed to disk, so a crash may
+    // leave it damaged.
+    enum class Durability { Flushed, Scratch };
+    static Database create(const std::filesystem::path& path, Durability durability = Durability::Flushed);
 
     Database();  // not open
     Database(Database&&) noexcept;

@@ -349,7 +349,8 @@ int copy_database(const fs::path& jet, const fs::path& work, JetFormat format, s
     GPtrArray* catalog = mdb_read_catalog(mdb, MDB_TABLE);
     if (!catalog || catalog->len == 0) return kUnreadable;
     try {
-        Database out = Database::create(work);
+        // The copy is flushed once, when the parent puts it in place; this one is thrown away.
+        Database out = Database::create(work, Database::Durability::Scratch);
         for (unsigned i = 0; i < catalog->len; ++i) {
             auto* entry = static_cast<MdbCatalogEntry*>(g_ptr_array_index(catalog, i));
             if (entry->object_type != MDB_TABLE || !mdb_is_user_table(entry)) continue;

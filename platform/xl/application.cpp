@@ -1,5 +1,7 @@
 #include "platform/xl/application.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <mutex>
 
@@ -94,7 +96,25 @@ std::shared_ptr<Workbook> Workbooks::item(std::string_view name) const {
 
 Application::Application() : workbooks_(*this) {}
 
+namespace {
+
+// Memory that the spreadsheet layer frees stays with the process for its next use. A save makes
+// each part's text and compression state and frees them once the part is written; handed back
+// to the system, every page of them faults again at the next part, which costs more than the
+// work itself. Kept: freed blocks up to the largest the allocator may keep in its heap, and up
+// to 64 MB at the heap's top.
+void keep_freed_memory() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    });
+}
+
+}  // namespace
+
 std::shared_ptr<Application> Application::create() {
+    keep_freed_memory();
     std::shared_ptr<Application> app(new Application());
     std::lock_guard lock(g_registry_mutex);
     registry().push_back({app.get(), app});

@@ -335,9 +335,9 @@ std::string member_name(const fs::path& file, Paths paths) {
 
 namespace {
 
-// Writes `members` (file, member name) into `archive`; the checks and errors of write_archive.
-void write_members(const fs::path& archive, const std::vector<std::pair<fs::path, std::string>>& members,
-                   Existing existing, Level level) {
+// Throws VbError 5 when there is nothing to archive or two members share a name, 53 when a
+// file is missing.
+void check_members(const std::vector<std::pair<fs::path, std::string>>& members) {
     if (members.empty()) throw VbError(5, "Invalid procedure call or argument: nothing to archive");
     std::set<std::string> names;
     for (const auto& [f, name] : members) {
@@ -346,6 +346,28 @@ void write_members(const fs::path& archive, const std::vector<std::pair<fs::path
         if (name.empty() || !names.insert(name).second)
             throw VbError(5, "Invalid procedure call or argument: repeated name " + name);
     }
+}
+
+// Adds `members` (file, member name) to the open archive `z`, deflated at `level`.
+void add_members(zip_t* z, const std::vector<std::pair<fs::path, std::string>>& members, Level level) {
+    for (const auto& [f, name] : members) {
+        zip_source_t* src = zip_source_file(z, f.c_str(), 0, -1);
+        if (!src) throw vb_error(kErrPathAccess, f.string());
+        const zip_int64_t index = zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+        if (index < 0) {
+            zip_source_free(src);
+            throw vb_error(kErrPathAccess, f.string() + " (" + zip_strerror(z) + ")");
+        }
+        if (zip_set_file_compression(z, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
+                                     static_cast<zip_uint32_t>(level)) != 0)
+            throw vb_error(kErrPathAccess, f.string() + " (" + zip_strerror(z) + ")");
+    }
+}
+
+// Writes `members` (file, member name) into `archive`; the checks and errors of write_archive.
+void write_members(const fs::path& archive, const std::vector<std::pair<fs::path, std::string>>& members,
+                   Existing existing, Level level) {
+    check_members(members);
     const fs::path folder = archive.has_parent_path() ? archive.parent_path() : fs::path(".");
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) throw vb_error(kErrPathNotFound, folder.string());
@@ -375,18 +397,7 @@ void write_members(const fs::path& archive, const std::vector<std::pair<fs::path
             err == ZIP_ER_NOZIP || err == ZIP_ER_INCONS || err == ZIP_ER_CRC ? kErrBadArchive : kErrPathAccess;
         throw VbError(number, "Path/File access error: " + archive.string() + " (" + libzip_message(err) + ")");
     }
-    for (const auto& [f, name] : members) {
-        zip_source_t* src = zip_source_file(z.get(), f.c_str(), 0, -1);
-        if (!src) throw vb_error(kErrPathAccess, f.string());
-        const zip_int64_t index = zip_file_add(z.get(), name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
-        if (index < 0) {
-            zip_source_free(src);
-            throw vb_error(kErrPathAccess, f.string() + " (" + zip_strerror(z.get()) + ")");
-        }
-        if (zip_set_file_compression(z.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
-                                     static_cast<zip_uint32_t>(level)) != 0)
-            throw vb_error(kErrPathAccess, f.string() + " (" + zip_strerror(z.get()) + ")");
-    }
+    add_members(z.get(), members, level);
     if (zip_close(z.get()) != 0) throw vb_error(kErrPathAccess, archive.string() + " (" + zip_strerror(z.get()) + ")");
     z.release();   // closed
     made = false;  // the archive is whole: it stays
@@ -418,6 +429,42 @@ void write_archive_under(const fs::path& archive, const std::vector<fs::path>& f
     std::vector<std::pair<fs::path, std::string>> members;
     for (const auto& f : files) members.emplace_back(f, std::string(prefix) + f.filename().string());
     write_members(archive, members, Existing::Replace, level);
+}
+
+std::string archive_bytes_under(const std::vector<fs::path>& files, std::string_view prefix, Level level) {
+    std::vector<std::pair<fs::path, std::string>> members;
+    for (const auto& f : files) members.emplace_back(f, std::string(prefix) + f.filename().string());
+    check_members(members);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+    zip_error_fini(&error);
+    if (!buffer) throw vb_error(kErrPathAccess, "archive in memory");
+    struct Suelta {
+        zip_source_t* s;
+        ~Suelta() { zip_source_free(s); }
+    } suelta{buffer};
+    zip_source_keep(buffer);  // the archive's close would free it; its bytes are read after
+    zip_error_init(&error);
+    ArchivePtr z(zip_open_from_source(buffer, ZIP_TRUNCATE, &error));
+    zip_error_fini(&error);
+    if (!z) {
+        zip_source_free(buffer);  // the reference zip_open_from_source did not take
+        throw vb_error(kErrPathAccess, "archive in memory");
+    }
+    add_members(z.get(), members, level);
+    if (zip_close(z.get()) != 0)
+        throw vb_error(kErrPathAccess, "archive in memory (" + std::string(zip_strerror(z.get())) + ")");
+    z.release();  // closed
+    std::string bytes;
+    if (zip_source_open(buffer) != 0) throw vb_error(kErrPathAccess, "archive in memory");
+    zip_stat_t st;
+    if (zip_source_stat(buffer, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) bytes.resize(st.size);
+    zip_int64_t n = bytes.empty() ? 0 : zip_source_read(buffer, bytes.data(), bytes.size());
+    zip_source_close(buffer);
+    if (n < 0 || static_cast<std::size_t>(n) != bytes.size() || bytes.empty())
+        throw vb_error(kErrPathAccess, "archive in memory");
+    return bytes;
 }
 
 std::vector<std::string> list_members(const fs::path& archive) {

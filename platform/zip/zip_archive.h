@@ -99,6 +99,12 @@ void write_archive(const std::filesystem::path& archive, const std::vector<std::
 void write_archive_under(const std::filesystem::path& archive, const std::vector<std::filesystem::path>& files,
                          std::string_view prefix, Level level = Level::Balanced);
 
+// The bytes of the archive that write_archive_under would write, made in memory (for a file
+// format that wraps the archive in records of its own, written whole once). Throws as
+// write_archive_under, 75 when the archive cannot be made.
+std::string archive_bytes_under(const std::vector<std::filesystem::path>& files, std::string_view prefix,
+                                Level level = Level::Balanced);
+
 // The member names of `archive` in archive order, as stored. Throws VbError 53 when the
 // archive is missing, 321 when it is not a readable ZIP archive.
 std::vector<std::string> list_members(const std::filesystem::path& archive);

@@ -780,5 +780,30 @@ TEST(CellStore, a_value_that_throws_while_made_leaves_the_store_as_it_was) {
     EXPECT_EQ(cells[4097].to_double(), 7);
 }
 
+// A scratch database (a copy made to be copied again) keeps what was committed, rolls back
+// what was not, and opens afterwards as any other database.
+TEST_F(DatabaseTest, a_scratch_database_commits_rolls_back_and_reopens_as_any_other) {
+    {
+        Database db = Database::create(file, Database::Durability::Scratch);
+        db.create_table({"PERSONA", {text_field("PER_RFC", 15)}, {}});
+        {
+            Database::Transaction tx(db);
+            db.execute("INSERT INTO PERSONA (PER_RFC) VALUES ('AAA010101AAA')");
+            tx.commit();
+        }
+        {
+            Database::Transaction tx(db);
+            db.execute("INSERT INTO PERSONA (PER_RFC) VALUES ('BBB020202BBB')");
+        }
+        db.close();
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "Master08.mdb-journal"));
+    Database db = Database::open(file);
+    auto rs = db.open_recordset("SELECT PER_RFC FROM PERSONA", RecordsetType::Snapshot);
+    rs.move_last();
+    ASSERT_EQ(rs.record_count(), 1);
+    EXPECT_EQ(rs.field(0).str(), "AAA010101AAA");
+}
+
 }  // namespace
 }  // namespace korvel::db

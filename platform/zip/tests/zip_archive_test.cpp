@@ -546,3 +546,27 @@ TEST(ZipArchive, progress_is_told_and_can_stop_the_unpacking) {
                  VbError);
     EXPECT_TRUE(!fs::exists(dir / "again") || fs::is_empty(dir / "again"));
 }
+
+// The archive made in memory is byte for byte the one written to a file, and refuses the same
+// lists.
+TEST(ZipArchive, an_archive_in_memory_is_the_one_written_to_a_file) {
+    TempDir dir;
+    std::string grande;
+    for (int i = 0; i < 20000; ++i) grande += "renglón " + std::to_string(i * 7919 % 1000) + "|";
+    write_file(dir.path() / "b.txt", grande);
+    write_file(dir.path() / "a.txt", "a");
+    write_file(dir.path() / "sub" / "a.txt", "b");
+    const std::vector<fs::path> files{dir.path() / "b.txt", dir.path() / "a.txt"};
+    const fs::path archive = dir.path() / "out.zip";
+    kz::write_archive_under(archive, files, "PLANO/");
+    const std::string bytes = kz::archive_bytes_under(files, "PLANO/");
+    EXPECT_EQ(bytes, read_file(archive));
+    EXPECT_EQ(kz::list_members(archive), (std::vector<std::string>{"PLANO/b.txt", "PLANO/a.txt"}));
+
+    EXPECT_EQ(error_number_of([&] { kz::archive_bytes_under({}, "PLANO/"); }), 5);
+    EXPECT_EQ(error_number_of([&] { kz::archive_bytes_under({dir.path() / "nope.txt"}, "PLANO/"); }), 53);
+    EXPECT_EQ(error_number_of([&] {
+                  kz::archive_bytes_under({dir.path() / "a.txt", dir.path() / "sub" / "a.txt"}, "");
+              }),
+              5);
+}
