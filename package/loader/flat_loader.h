@@ -26,6 +26,10 @@ namespace korvel::package {
 // `destino` becomes the program folder's Deplano/ and receives the results. Throws the layers'
 // VbError on any other failure (an unreadable file, a value the table refuses).
 std::string pfCargaDePlano(const std::string& nombre, std::string& destino, int16_t modo);
+// True when the last pfCargaDePlano or pfCargaDePlanoConver refused the package with a message
+// of its own, so that its caller adds none; false after a load, also one that found no
+// Empresa table.
+bool fnCargaRechazada();
 // The same for the header-less package of the fiscal-year conversion; returns "9999" (its
 // temporary database is Aplano/9999.MDB), or "" when refused.
 std::string pfCargaDePlanoConver(const std::string& nombre, std::string& destino, int16_t modo);

@@ -100,15 +100,15 @@ protected:
     std::string paquete_;
 };
 
-// A package the preview cannot unpack is refused aloud: the loader names the fault, the
-// preview the user's file; nothing is installed.
+// A package the preview cannot unpack is refused aloud, once: the loader names the fault, and
+// the preview adds no guess of its own (a missing Empresa table); nothing is installed.
 TEST_F(Submission, the_preview_tells_why_a_damaged_package_cannot_be_shown) {
     elige(6);
     ventana.txtArchiEntrada = paquete_;
     usuario.answer_message(vbOK, "no se puede cargar: no es un paquete válido");
-    usuario.answer_message(vbOK, "No se pudo visualizar el archivo " + paquete_);
     ventana.cmdEjecutar_Click();
     EXPECT_EQ(usuario.pending(), 0u);
+    EXPECT_EQ(usuario.boxes().size(), 1u);
     EXPECT_FALSE(fs::exists(common::gsRutaInstalacion + "BASES"));
 }
 
