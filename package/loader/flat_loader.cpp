@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <vector>
 
 #include "common/base_lock.h"
@@ -187,10 +188,12 @@ void pfQuitaEncabezado(const std::string& ruta) {
             std::ofstream out(paso, std::ios::binary | std::ios::trunc);
             if (!in || !out) throw vb_error(75);
             in.seekg(static_cast<std::streamoff>(kLargoEncabezadoDic));
-            std::vector<char> bloque(1 << 20);
+            // Left uninitialised: the reads fill it.
+            constexpr std::size_t kBloque = 1 << 16;
+            const std::unique_ptr<char[]> bloque(new char[kBloque]);
             while (in) {
-                in.read(bloque.data(), static_cast<std::streamsize>(bloque.size()));
-                out.write(bloque.data(), in.gcount());
+                in.read(bloque.get(), static_cast<std::streamsize>(kBloque));
+                out.write(bloque.get(), in.gcount());
             }
             if (!out.flush()) throw vb_error(61);
         }
