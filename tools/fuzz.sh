@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (preset "fuzz", clang) and runs each for a bounded time,
-# starting from a corpus seeded with the test fixtures. About three minutes in all. The targets
-# that read workbooks, archives and packages also start from seeds that unpack to far more than
-# they weigh (written by large_fuzz_seeds and package_fuzz_seeds), with a dictionary and room
-# for larger inputs; every target runs under a memory limit, so a blow-up fails the run.
+# starting from a corpus of small seeds: the test fixtures, and small files in the shapes of
+# hostile workbooks, archives and packages (written by large_fuzz_seeds and package_fuzz_seeds),
+# so that every run is quick. The same shapes at full size, which unpack to far more than they
+# weigh, are then run once each, apart. About three minutes in all. The targets that read
+# workbooks, archives and packages have a dictionary and room for larger inputs; every target
+# runs under a memory limit, so a blow-up fails the run.
 #   KORVEL_FUZZ_BUILD    build folder (default build/fuzz)
 #   KORVEL_FUZZ_SECONDS  seconds per target (default 8)
 #   KORVEL_FUZZ_SEED     libFuzzer seed (default 1, so a run can be repeated; 0 picks one)
@@ -64,5 +66,14 @@ for target in "${targets[@]}"; do
     echo "fuzz: $target failed" >&2
     exit 1
   fi
-  grep -E "^stat::(number_of_executed_units|new_units_added)" "$work/$target.log" || true
+  grep -E "^stat::(number_of_executed_units|new_units_added|average_exec_per_sec)" "$work/$target.log" || true
+  large="$work/large/$target"
+  if [ -d "$large" ]; then
+    echo "== large seeds: $target"
+    if ! "$build/bin/$target" -rss_limit_mb=2048 -malloc_limit_mb=1024 "$large"/* >"$work/$target.large.log" 2>&1; then
+      tail -n 60 "$work/$target.large.log"
+      echo "fuzz: $target failed on its large seeds" >&2
+      exit 1
+    fi
+  fi
 done

@@ -63,7 +63,23 @@ std::string ruta_master(const std::string& ejercicio) {
     return common::program_path(text::val(t) == 1997 ? std::string(common::kBaseMaestra) : common::master_name(t));
 }
 
-void Configura(VentanaColocable& ventana) {
+bool Configura(VentanaColocable& ventana) {
+    // A settings folder that cannot be written (another program holding it, no room) does not
+    // stop the start: the user is told once, and this session works with the values it has.
+    bool guardada = true;
+    const auto guarda = [&guardada](const char* seccion, const std::vector<std::pair<std::string, std::string>>& v) {
+        if (!guardada || v.empty()) return;
+        try {
+            SaveSettings(kAplicacion, seccion, v);
+        } catch (const VbError& e) {
+            guardada = false;
+            common::log_error("FrmPrincipal:Configura", e);
+            set_mouse_pointer(MousePointer::Default);
+            MsgBox("No se pudo guardar la configuración del programa en " + settings_folder().string() + ":\n" +
+                       e.description() + "\nEl programa trabajará en esta sesión con los valores que tiene.",
+                   vbExclamation, common::gsTitulo);
+        }
+    };
     // The keys that need a value are written together, in their order, in one rewrite. Each
     // section is read once.
     const auto leido_inicio = GetAllSettings(kAplicacion, "Inicio");
@@ -77,7 +93,7 @@ void Configura(VentanaColocable& ventana) {
         ejercicio = kEjercicioPorOmision;
     }
     if (setting_in(leido_inicio, "Dictamen").empty()) inicio.emplace_back("Dictamen", "2");
-    if (!inicio.empty()) SaveSettings(kAplicacion, "Inicio", inicio);
+    guarda("Inicio", inicio);
 
     const Colocacion actual = ventana.colocacion();
     const std::array<std::pair<const char*, long>, 4> claves{{{"MainLeft", actual.left},
@@ -94,10 +110,11 @@ void Configura(VentanaColocable& ventana) {
         if (!leido) repara.emplace_back(claves[i].first, std::to_string(claves[i].second));
         valores[i] = leido.value_or(claves[i].second);
     }
-    if (!repara.empty()) SaveSettings(kAplicacion, "Settings", repara);
+    guarda("Settings", repara);
     ventana.coloca({valores[0], valores[1], valores[2], valores[3]});
 
     common::gsEjercicio = Cambia2000(1, ejercicio, 1);
+    return guardada;
 }
 
 void fConfig_Inter() {

@@ -30,8 +30,9 @@ public:
 // Gives the keys of section "Inicio" their defaults, resets the stored fiscal year to 2008,
 // stores the window's placement the first time and places the window from the stored one,
 // and sets gsEjercicio. A stored placement that is not a number is replaced by the window's
-// current value. Throws the settings store's VbError when it cannot be written.
-void Configura(VentanaColocable& ventana);
+// current value. When the settings cannot be written, logs "FrmPrincipal:Configura", tells the
+// user once and goes on with the values read; returns false then, true when all was stored.
+bool Configura(VentanaColocable& ventana);
 
 // Keeps the entries "intl" of the application "win" at decimal ".", grouping ",", date
 // separator "/" and short date "dd/mm/yy": when one of them differs all four are written.

@@ -186,7 +186,7 @@ bool Inicio::VienePrincipal() {
         MsgBox(mensaje_region(), vbCritical, common::gsTitulo);
         return false;
     }
-    Configura(ventana_);
+    const bool configuracion_guardada = Configura(ventana_);
     common::gsEjercicio = normaliza_ejercicio(common::gsEjercicio);
     common::gsTitulo = kTituloSistema;
     const long hasta = static_cast<long>(text::val(common::gsEjercicio));
@@ -194,7 +194,8 @@ bool Inicio::VienePrincipal() {
         Construye(common::year_folder(std::to_string(y)));
     AgregaCurp(common::gsEjercicio);
     copia_instalacion_anterior();
-    fConfig_Inter();
+    // Once the settings could not be written, a second try would only wait and fail again.
+    if (configuracion_guardada) fConfig_Inter();
     const std::string bases = common::program_folder(common::kCarpetaVistaPrevia);
     if (Construye(bases) == 1) {
         set_mouse_pointer(MousePointer::Default);

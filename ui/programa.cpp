@@ -11,6 +11,7 @@
 #include "package/window/qt/frm_envio_recepcion.h"
 #include "package/window/qt/qt_printer.h"
 #include "package/window/submission_databases.h"
+#include "platform/process/process.h"
 #include "platform/text/vb.h"
 #include "ui/frm_apoyo.h"
 #include "ui/frm_principal.h"
@@ -143,6 +144,8 @@ struct ProgramaKorvel::Ventanas {
 };
 
 ProgramaKorvel::ProgramaKorvel(const std::string& carpeta_programa) : ventanas_(std::make_unique<Ventanas>()) {
+    // The submission window holds the signers' typed passwords: no core dump may keep them.
+    process::disable_core_dumps();
     data::register_template_macros();
     ventana_ = std::make_unique<frmPrincipal>(programa_.inicio(carpeta_programa), programa_.entradas());
     programa_.pon_ventana(*ventana_);

@@ -383,14 +383,14 @@ int32_t read_message(const char* source, const char* destination, int32_t skip) 
     B64File in(source, "rb", kFormDetect);
     if (!in) return PKCS_RESULT_SOURCE_OPEN;
     B64File out;
-    if (destination != nullptr && destination[0] != '\0') {
-        if (!out.open(destination, "wb", kFormBinary)) return PKCS_RESULT_DESTINATION_OPEN;
-    }
+    const bool out_opened = destination != nullptr && destination[0] != '\0';
+    if (out_opened && !out.open(destination, "wb", kFormBinary)) return PKCS_RESULT_DESTINATION_OPEN;
     int32_t r = Reader(*work, in.get(), out.get()).run(skip);
     in.close();
     if (out.close() != 0 && r == PKCS_RESULT_SUCCESS) r = PKCS_RESULT_WRITE;
-    // A write that failed (a full disk) leaves no partial content behind.
-    if (r == PKCS_RESULT_WRITE && destination != nullptr) remove_partial_output(destination);
+    // A refused file (a failed write, a damaged or altered message) leaves no content behind:
+    // what was written before the fault showed is not the message's content.
+    if (r != PKCS_RESULT_SUCCESS && out_opened) remove_partial_output(destination);
     return r;
 }
 
@@ -427,7 +427,10 @@ int32_t open_sealed_file(const char* source, const char* destination, const unsi
 
     CertificateView reference;
     int32_t verified = 0;
-    if (!decode_certificate(reference_certificate, nullptr, reference, verified)) return PKCS_RESULT_CALLER_CERTIFICATE;
+    if (!decode_certificate(reference_certificate, nullptr, reference, verified)) {
+        if (destination != nullptr && destination[0] != '\0') remove_partial_output(destination);
+        return PKCS_RESULT_CALLER_CERTIFICATE;
+    }
     status = 0;
     uint32_t n = 0;
     SET_Count(kCertificates, n);

@@ -369,7 +369,7 @@ TEST_F(SealedFiles, openssl_smime_outputs_give_the_expected_codes) {
     }
 }
 
-TEST_F(SealedFiles, a_changed_content_byte_fails_the_signature_after_writing_the_content) {
+TEST_F(SealedFiles, a_changed_content_byte_fails_the_signature_and_leaves_no_content) {
     for (int kind : {1, 3}) {
         Sealed s = seal(kind, source_);
         Bytes tampered = s.file;
@@ -377,7 +377,7 @@ TEST_F(SealedFiles, a_changed_content_byte_fails_the_signature_after_writing_the
         tampered[middle] ^= 0x01;
         Opened o = open(tampered);
         EXPECT_EQ(o.code, 1006) << kind;
-        EXPECT_EQ(o.content.size() >= source_.size() - 8, true) << "the content was written first";
+        EXPECT_FALSE(o.destination_exists) << "content that fails its signature is not handed on";
     }
 }
 
@@ -385,7 +385,7 @@ TEST_F(SealedFiles, a_wrong_password_writes_nothing) {
     Sealed s = seal(3, source_);
     Opened o = open(s.file, "otra");
     EXPECT_EQ(o.code, 1003);
-    EXPECT_TRUE(o.destination_exists);
+    EXPECT_FALSE(o.destination_exists);
     EXPECT_TRUE(o.content.empty());
     Sealed w = seal(3, source_, 1, "otra");
     EXPECT_EQ(w.code, 1003);
@@ -600,6 +600,10 @@ TEST_F(SealedFiles, every_reader_result_code) {
                                    kPassword.c_str(), &status, 0),
                   k.code)
             << k.what;
+        if (k.code != 2000 && k.destination == dir_.file("out")) {
+            EXPECT_FALSE(std::filesystem::exists(k.destination)) << k.what << ": a refusal leaves no output";
+        }
+        std::filesystem::remove(dir_.file("out"));
     }
 }
 
@@ -669,6 +673,7 @@ TEST_F(SealedFiles, a_file_whose_stated_lengths_disagree_with_it_is_refused) {
                 SCOPED_TRACE("header at " + std::to_string(at) + " claiming " + std::to_string(claimed));
                 Opened o = open(with_length(file, at, claimed));
                 EXPECT_EQ(o.code, 1002);
+                EXPECT_FALSE(o.destination_exists) << "a refused file leaves no decrypted content";
             }
         }
     }

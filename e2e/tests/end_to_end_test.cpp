@@ -334,11 +334,19 @@ protected:
         if (relacion && impresora.documentos.size() == 2) {
             EXPECT_NE(impresora.documentos[0].find("RELACIÓN DE ARCHIVOS PLANOS"), std::string::npos);
             const auto& planos = impresora.documentos[0];
-            for (const char* t : {"PLANO/CUANTITATIVOS.", "PLANO/PERSONA.TXT", "PLANO/001.TXT", "ACEROS DEL NORTE",
-                                  "ACM010101AB1", "19 - NUEVO LEON", "C.P.: JUAN PEREZ GOMEZ", "No.CPR: 12345"})
+            // A file line shows its folder and name cut at 48 characters, so what shows of a
+            // name depends on how long the temporary folder's path is.
+            const auto impreso = [](const std::string& carpeta, const std::string& nombre) {
+                return text::ucase(carpeta + nombre).substr(0, 48);
+            };
+            for (const char* n : {"CUANTITATIVOS.", "PERSONA.TXT", "001.TXT"})
+                EXPECT_NE(planos.find(impreso(common::gsRutaPlano, n)), std::string::npos) << n << "\n" << planos;
+            for (const char* t : {"ACEROS DEL NORTE", "ACM010101AB1", "19 - NUEVO LEON", "C.P.: JUAN PEREZ GOMEZ",
+                                  "No.CPR: 12345"})
                 EXPECT_NE(planos.find(t), std::string::npos) << t << "\n" << planos;
             const std::string total = text::format(Variant(static_cast<double>(fs::file_size(paquete))), "#,##0");
-            EXPECT_NE(impresora.documentos[1].find("SALIDA/ACME.DIC"), std::string::npos) << impresora.documentos[1];
+            EXPECT_NE(impresora.documentos[1].find(impreso(salida, "ACME.DIC")), std::string::npos)
+                << impresora.documentos[1];
             EXPECT_NE(impresora.documentos[1].find(total + " BYTES          01 ARCHIVOS"), std::string::npos)
                 << impresora.documentos[1];
         }

@@ -6,6 +6,9 @@
 // answers is scripted, at the Qt level: the message boxes, input boxes, file dialogs and
 // choosers that the program shows are found as windows and answered through their buttons
 // and boxes.
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -381,6 +384,11 @@ protected:
             EXPECT_TRUE(fs::is_regular_file(programa / f)) << f;
         EXPECT_TRUE(fs::is_regular_file(programa / ("Master" + yy + ".mdb")));
         EXPECT_TRUE(k->ventana().isVisible());
+        // The signers' passwords will be typed into this process: it leaves no core dump.
+        EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 0);
+        rlimit core{};
+        ASSERT_EQ(::getrlimit(RLIMIT_CORE, &core), 0);
+        EXPECT_EQ(core.rlim_cur, 0u);
     }
 
     // Step 2: "2. Capturar un Nuevo Dictamen": year, type and short name in the dialog; the

@@ -98,54 +98,61 @@ void ArchivoPlano::CierraConSuma() {
     if (!pfAgregaSuma(r)) throw vb_error(75, ruta_);
 }
 
+bool LectorLineas::siguiente(std::string_view& linea) {
+    if (inicio_ >= bytes_.size()) return false;
+    std::size_t fin = bytes_.find('\r', inicio_);
+    if (fin == std::string_view::npos) {
+        linea = bytes_.substr(inicio_);
+        inicio_ = bytes_.size();
+        return true;
+    }
+    linea = bytes_.substr(inicio_, fin - inicio_);
+    inicio_ = fin + 1;
+    if (inicio_ < bytes_.size() && bytes_[inicio_] == '\n') ++inicio_;
+    return true;
+}
+
 std::vector<std::string> fnLineasPlano(std::string_view bytes) {
     std::vector<std::string> lineas;
-    std::size_t inicio = 0;
-    while (inicio < bytes.size()) {
-        std::size_t fin = bytes.find('\r', inicio);
-        if (fin == std::string_view::npos) {
-            lineas.emplace_back(bytes.substr(inicio));
-            break;
-        }
-        lineas.emplace_back(bytes.substr(inicio, fin - inicio));
-        inicio = fin + 1;
-        if (inicio < bytes.size() && bytes[inicio] == '\n') ++inicio;
-    }
+    LectorLineas lector(bytes);
+    for (std::string_view linea; lector.siguiente(linea);) lineas.emplace_back(linea);
     return lineas;
 }
 
-std::string LineaSuma(const std::vector<std::string>& lineas) {
-    std::array<float, kAcumuladoresSuma.size()> acumulado{};
-    for (const auto& linea : lineas) {
-        if (linea.size() > kLargoMaximoLinea)
-            throw VbError(kErrOverflow, "Desbordamiento: una línea de más de 32767 caracteres");
-        // Each class's position counter runs down to the next multiple, so that no position
-        // is divided (the sums are the same, in the same order).
-        std::array<int, kAcumuladoresSuma.size()> falta1, falta2;
+static_assert(kAcumuladoresSuma.size() == 5, "SumaPlano keeps five sums");
+
+void SumaPlano::agrega(std::string_view linea) {
+    if (linea.size() > kLargoMaximoLinea)
+        throw VbError(kErrOverflow, "Desbordamiento: una línea de más de 32767 caracteres");
+    // Each class's position counter runs down to the next multiple, so that no position is
+    // divided (the sums are the same, in the same order).
+    std::array<int, kAcumuladoresSuma.size()> falta1, falta2;
+    for (std::size_t a = 0; a < kAcumuladoresSuma.size(); ++a) {
+        falta1[a] = kAcumuladoresSuma[a].clase1;
+        falta2[a] = kAcumuladoresSuma[a].clase2;
+    }
+    for (std::size_t k = 0; k < linea.size(); ++k) {
+        const int p = static_cast<int>(k) + 1;
+        const int c = static_cast<unsigned char>(linea[k]);
         for (std::size_t a = 0; a < kAcumuladoresSuma.size(); ++a) {
-            falta1[a] = kAcumuladoresSuma[a].clase1;
-            falta2[a] = kAcumuladoresSuma[a].clase2;
-        }
-        for (std::size_t k = 0; k < linea.size(); ++k) {
-            const int p = static_cast<int>(k) + 1;
-            const int c = static_cast<unsigned char>(linea[k]);
-            for (std::size_t a = 0; a < kAcumuladoresSuma.size(); ++a) {
-                const auto& acc = kAcumuladoresSuma[a];
-                const double producto = static_cast<double>(p) * (c + acc.sumando);
-                if (--falta1[a] == 0) {
-                    acumulado[a] = static_cast<float>(acumulado[a] + producto);
-                    falta1[a] = acc.clase1;
-                }
-                if (--falta2[a] == 0) {
-                    acumulado[a] = static_cast<float>(acumulado[a] + producto);
-                    falta2[a] = acc.clase2;
-                }
+            const auto& acc = kAcumuladoresSuma[a];
+            const double producto = static_cast<double>(p) * (c + acc.sumando);
+            if (--falta1[a] == 0) {
+                acumulado_[a] = static_cast<float>(acumulado_[a] + producto);
+                falta1[a] = acc.clase1;
+            }
+            if (--falta2[a] == 0) {
+                acumulado_[a] = static_cast<float>(acumulado_[a] + producto);
+                falta2[a] = acc.clase2;
             }
         }
     }
+}
+
+std::string SumaPlano::digitos() const {
     std::string digitos;
     for (std::size_t a = 0; a < kAcumuladoresSuma.size(); ++a) {
-        float v = acumulado[a];
+        float v = acumulado_[a];
         while (static_cast<double>(v) > 2147483646.0) v = v / 2.0f;
         const float cociente = v / static_cast<float>(kAcumuladoresSuma[a].divisor);
         const long entero = std::lrint(cociente);  // nearest, ties to even
@@ -154,14 +161,24 @@ std::string LineaSuma(const std::vector<std::string>& lineas) {
     return digitos;
 }
 
+std::string LineaSuma(const std::vector<std::string>& lineas) {
+    SumaPlano suma;
+    for (const auto& linea : lineas) suma.agrega(linea);
+    return suma.digitos();
+}
+
 bool pfAgregaSuma(std::string& ruta) {
     try {
-        const std::vector<std::string> lineas = fnLineasPlano(binary_files::lee_archivo(ruta));
-        if (lineas.empty()) {
+        const std::string bytes = binary_files::lee_archivo(ruta);
+        LectorLineas lector(bytes);
+        SumaPlano suma;
+        bool alguna = false;
+        for (std::string_view linea; lector.siguiente(linea); alguna = true) suma.agrega(linea);
+        if (!alguna) {
             binary_files::borra_si_existe(ruta);
             return true;
         }
-        binary_files::agrega_archivo(ruta, LineaSuma(lineas));
+        binary_files::agrega_archivo(ruta, suma.digitos());
         return true;
     } catch (const std::exception& e) {
         common::log_error("clsGeneraDic:pfAgregaSuma", e);
@@ -170,11 +187,18 @@ bool pfAgregaSuma(std::string& ruta) {
 }
 
 bool fnValidaSuma(const std::string& ruta) {
-    std::vector<std::string> lineas = fnLineasPlano(binary_files::lee_archivo(ruta));
-    if (lineas.empty()) return false;
-    const std::string guardada = lineas.back();
-    lineas.pop_back();
-    return LineaSuma(lineas) == guardada;
+    const std::string bytes = binary_files::lee_archivo(ruta);
+    LectorLineas lector(bytes);
+    SumaPlano suma;
+    // Each line is added once the next one shows it was not the check line.
+    std::string_view anterior;
+    std::size_t lineas = 0;
+    for (std::string_view linea; lector.siguiente(linea);) {
+        if (++lineas > kMaxLineasPlano) return false;
+        if (lineas > 1) suma.agrega(anterior);
+        anterior = linea;
+    }
+    return lineas > 0 && suma.digitos() == anterior;
 }
 
 std::vector<std::string> fnCamposPlano(std::string_view lineaCodificada) {

@@ -58,6 +58,37 @@ private:
 // CR LF adds no empty line, and "" has no line). Never throws.
 std::vector<std::string> fnLineasPlano(std::string_view bytes);
 
+// The same lines, one at a time, as views into `bytes` (which must outlive the reader): a
+// table of millions of lines is read without a string for each.
+class LectorLineas {
+public:
+    explicit LectorLineas(std::string_view bytes) : bytes_(bytes) {}
+    // The next line into `linea`; false after the last one.
+    bool siguiente(std::string_view& linea);
+
+private:
+    std::string_view bytes_;
+    std::size_t inicio_ = 0;
+};
+
+// The most lines a table file of a package may hold, its check line included. Real tables hold
+// a few tens of thousands; a file with more is refused as not valid before anything is built
+// from it.
+inline constexpr std::size_t kMaxLineasPlano = 1'000'000;
+
+// The five check digits, added up line by line.
+class SumaPlano {
+public:
+    // Adds one line (bytes as in the file). Throws VbError 6 when it is longer than 32767
+    // characters.
+    void agrega(std::string_view linea);
+    // The five check digits of the lines added so far.
+    std::string digitos() const;
+
+private:
+    float acumulado_[5]{};
+};
+
 // The five check digits over `lineas` (bytes as in the file). Throws VbError 6 when a line is
 // longer than 32767 characters.
 std::string LineaSuma(const std::vector<std::string>& lineas);
@@ -69,7 +100,7 @@ std::string LineaSuma(const std::vector<std::string>& lineas);
 bool pfAgregaSuma(std::string& ruta);
 
 // True when the last line of the file at `ruta` equals the check line of the lines before it;
-// false for an empty file. Throws VbError when the file is missing or unreadable (53, ...) and 6
+// false for an empty file and for one of more than kMaxLineasPlano lines. Throws VbError when the file is missing or unreadable (53, ...) and 6
 // for a line longer than 32767 characters.
 bool fnValidaSuma(const std::string& ruta);
 

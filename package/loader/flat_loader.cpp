@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <vector>
 
 #include "common/base_lock.h"
@@ -28,6 +29,9 @@ namespace korvel::package {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Set when the load under way was refused with a message of its own.
+bool rechazo_avisado = false;
 
 // A work folder of the program folder, found without regard to case or created under `nombre`;
 // always ends in "/".
@@ -70,8 +74,13 @@ void mueve(const fs::path& de, const fs::path& a) {
     }
 }
 
-// The lines of a file (Windows-1252 bytes) as the table readers see them.
-std::vector<std::string> lineas_de(const std::string& ruta) { return fnLineasPlano(binary_files::lee_archivo(ruta)); }
+// The first line of a file (Windows-1252 bytes) as the table readers see it; empty when the
+// file holds none.
+std::string primera_linea(const std::string& ruta) {
+    const std::string bytes = binary_files::lee_archivo(ruta);
+    std::string_view linea;
+    return LectorLineas(bytes).siguiente(linea) ? std::string(linea) : std::string();
+}
 
 // The fields of a decoded line: the text before each separator; a text after the last one is
 // dropped, as a record always ends with its separator.
@@ -87,10 +96,16 @@ std::vector<std::string> divide(const std::string& linea) {
 // line). False when the check line does not hold.
 bool verifica_y_decodifica(const std::string& ruta) {
     if (!fnValidaSuma(ruta)) return false;
-    auto lineas = lineas_de(ruta);
-    lineas.pop_back();
+    const std::string leidos = binary_files::lee_archivo(ruta);
+    LectorLineas lector(leidos);
     std::string bytes;
-    for (const auto& l : lineas) bytes += text::utf8_to_cp1252(common::fnCodifica(l, 2)) + "\r\n";
+    bytes.reserve(leidos.size());
+    // Every line but the last, the check line: each written once the next one shows.
+    std::string_view linea, anterior;
+    for (bool primera = true; lector.siguiente(linea); primera = false) {
+        if (!primera) (bytes += text::utf8_to_cp1252(common::fnCodifica(anterior, 2))) += "\r\n";
+        anterior = linea;
+    }
     const std::string paso = binary_files::archivo_temporal(fs::path(ruta).parent_path().string());
     binary_files::escribe_archivo(paso, bytes);
     fs::rename(paso, ruta);
@@ -108,6 +123,7 @@ std::string carga(const std::string& nombre, std::string& destino, int16_t modo,
         if (!es_texto_libre(n) && fs::file_size(de + n, vacio) != 0 && !verifica_y_decodifica(de + n)) {
             set_mouse_pointer(MousePointer::Default);
             MsgBox("El archivo " + de + n + " no es válido, favor de verificar", vbOKOnly, common::gsTitulo);
+            rechazo_avisado = true;
             return "";
         }
         mueve(de + n, a + n);
@@ -122,6 +138,7 @@ std::string carga(const std::string& nombre, std::string& destino, int16_t modo,
         MsgBox("El archivo " + common::path_in(carpeta(common::kCarpetaPlano), nombre) +
                    " no se puede cargar: no contiene un dictamen (le falta la tabla Empresa).",
                vbCritical, common::gsTitulo);
+        rechazo_avisado = true;
         return "";
     }
     const std::string base = common::path_in(a, id + std::string(common::kExtensionBase));
@@ -130,6 +147,7 @@ std::string carga(const std::string& nombre, std::string& destino, int16_t modo,
         MsgBox("No es posible crear la base temporal, verifique que exista el archivo " +
                    common::program_path(common::kBaseFuente),
                vbCritical, common::gsTitulo);
+        rechazo_avisado = true;
         return "";
     }
     common::pfProtegeBase(base, 1);
@@ -178,7 +196,10 @@ std::string ejercicio_del_paquete(const std::string& ruta) {
 
 }  // namespace
 
+bool fnCargaRechazada() { return rechazo_avisado; }
+
 std::string pfCargaDePlano(const std::string& nombre, std::string& destino, int16_t modo) {
+    rechazo_avisado = false;
     const std::string paquete = common::path_in(carpeta(common::kCarpetaPlano), nombre);
     // The tables' layouts follow the fiscal year: a package of another year than the current one
     // is loaded with the layouts of its own year, which its trailer names.
@@ -193,6 +214,7 @@ std::string pfCargaDePlano(const std::string& nombre, std::string& destino, int1
 }
 
 std::string pfCargaDePlanoConver(const std::string& nombre, std::string& destino, int16_t modo) {
+    rechazo_avisado = false;
     if (!pfDescomprimeDic(nombre)) return "";
     return carga(nombre, destino, modo, true);
 }
@@ -209,10 +231,12 @@ void pfQuitaEncabezado(const std::string& ruta) {
             std::ofstream out(paso, std::ios::binary | std::ios::trunc);
             if (!in || !out) throw vb_error(75);
             in.seekg(static_cast<std::streamoff>(kLargoEncabezadoDic));
-            std::vector<char> bloque(1 << 20);
+            // Left uninitialised: the reads fill it.
+            constexpr std::size_t kBloque = 1 << 16;
+            const std::unique_ptr<char[]> bloque(new char[kBloque]);
             while (in) {
-                in.read(bloque.data(), static_cast<std::streamsize>(bloque.size()));
-                out.write(bloque.data(), in.gcount());
+                in.read(bloque.get(), static_cast<std::streamsize>(kBloque));
+                out.write(bloque.get(), in.gcount());
             }
             if (!out.flush()) throw vb_error(61);
         }
@@ -237,6 +261,7 @@ bool pfDescomprimeDic(const std::string& nombre) {
     auto rechaza = [&](const std::string& motivo) {
         set_mouse_pointer(MousePointer::Default);
         MsgBox("El archivo " + paquete + " no se puede cargar: " + motivo, vbCritical, common::gsTitulo);
+        rechazo_avisado = true;
         return false;
     };
     std::vector<fs::path> miembros;
@@ -304,9 +329,7 @@ void fnLeeEmpresaPlano(std::string& id) {
     const fs::path ruta = common::path_in(common::program_folder(common::kCarpetaAplano), "empresa.txt");
     std::error_code ec;
     if (!fs::is_regular_file(ruta, ec) || fs::file_size(ruta, ec) == 0) return;
-    const auto lineas = lineas_de(ruta.string());
-    if (lineas.empty()) return;
-    const auto campos = divide(text::cp1252_to_utf8(lineas[0]));
+    const auto campos = divide(text::cp1252_to_utf8(primera_linea(ruta.string())));
     if (campos.size() < 12) throw vb_error(9, "Empresa has fewer than twelve fields");
     id = text::format(Variant(campos[0]), "0000");
     common::gsEmpresaPlano = campos[11];
@@ -342,8 +365,7 @@ void pfCargaTabla(const std::string& base, const std::string& nombre, const std:
         fs::remove(dir + nombre);
         return;
     }
-    const auto lineas = lineas_de(dir + nombre);
-    const int16_t campos = lineas.empty() ? int16_t{0} : fnCuentaCampos(lineas[0]);
+    const int16_t campos = fnCuentaCampos(primera_linea(dir + nombre));
     const std::string tabla = text::replace_all(n, ".TXT", "");
     if (campos < 2 || !NombreTablaValido(tabla)) return;
     pfCreaTablaPlano(base, tabla, campos);
@@ -369,7 +391,9 @@ void pfLlenaTablaPlano(const std::string& base, const std::string& dir, const st
         texto[static_cast<std::size_t>(i)] = t == db::FieldType::Text || t == db::FieldType::Memo;
         numero[static_cast<std::size_t>(i)] = t >= db::FieldType::Byte && t <= db::FieldType::Double;
     }
-    for (const auto& bytes : lineas_de(dir + nombre)) {
+    const std::string leidos = binary_files::lee_archivo(dir + nombre);
+    LectorLineas lector(leidos);
+    for (std::string_view bytes; lector.siguiente(bytes);) {
         if (bytes.empty()) continue;
         const std::string linea = text::cp1252_to_utf8(bytes);
         const auto valores = divide(linea);

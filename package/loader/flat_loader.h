@@ -28,6 +28,10 @@ namespace korvel::package {
 // the layouts of the fiscal year the package's trailer names (gsEjercicio when it names none);
 // gsEjercicio is the same afterwards.
 std::string pfCargaDePlano(const std::string& nombre, std::string& destino, int16_t modo);
+// True when the last pfCargaDePlano or pfCargaDePlanoConver refused the package with a message
+// of its own, so that its caller adds none; false after a load, also one that found no
+// Empresa table.
+bool fnCargaRechazada();
 // The same for the header-less package of the fiscal-year conversion; returns "9999" (its
 // temporary database is Aplano/9999.MDB), or "" when refused.
 std::string pfCargaDePlanoConver(const std::string& nombre, std::string& destino, int16_t modo);

@@ -18,6 +18,7 @@
 #include "platform/interaction/scripted_interaction.h"
 #include "platform/text/cp1252.h"
 #include "platform/zip/zip_archive.h"
+#include "testing/bounded_child.h"
 #include "testing/repeating_zip.h"
 
 namespace korvel {
@@ -380,6 +381,37 @@ TEST_F(Cargador, a_flat_table_larger_than_any_report_needs_is_refused_within_sec
     usuario.answer_message(vbOK, "El archivo " + common::gsRutaPlano + "p.dic no se puede cargar: ");
     EXPECT_FALSE(package::pfDescomprimeDic("p.dic"));
     EXPECT_FALSE(fs::exists(common::gsRutaInstalacion + "Deplano/Carta.txt"));
+}
+
+// A package of a few kilobytes whose table unpacks to 64 MiB of line ends and a check line that
+// holds for them: refused as not valid, without a string for each of its 64 million lines.
+TEST_F(Cargador, a_table_of_millions_of_empty_lines_is_refused_in_bounded_memory) {
+    fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / "Fuente.mdb", entorno.ruta("Fuente.mdb"));
+    const std::string empresa = tabla("Empresa.txt", {{"1", "AAA", "B", "C", "1", "/x/", "", "", "", "", "ACME", ""}});
+    const std::string zip = common::gsRutaPlano + "p.zip";
+    korvel::testing::write_repeating_zip(
+        zip, {{"PLANO/Empresa.txt", {korvel::testing::Piece{package::binary_files::lee_archivo(empresa), 1}},
+               std::nullopt},
+              {"PLANO/Carta.txt",
+               {korvel::testing::Piece{"\r", 64u << 20}, korvel::testing::Piece{package::LineaSuma({}), 1}},
+               std::nullopt}});
+    EXPECT_LT(fs::file_size(zip), 1u << 20);
+    package::binary_files::escribe_archivo(common::gsRutaPlano + "p.dic",
+                                           std::string(package::kLargoEncabezadoDic, 'H') +
+                                               package::binary_files::lee_archivo(zip) +
+                                               std::string(package::kLargoEncabezadoF, 'F'));
+    const auto outcome = korvel::testing::run_in_bounded_child(
+        [&] {
+            test_support::ScriptedInteraction usuario;
+            usuario.answer_message(vbOK, "El archivo " + common::gsRutaInstalacion +
+                                             "DePlano/Carta.txt no es válido, favor de verificar");
+            std::string destino;
+            return "cargado: [" + package::pfCargaDePlano("p.dic", destino, 1) + "]";
+        },
+        1024, 60);
+    EXPECT_TRUE(outcome.finished) << outcome.report;
+    EXPECT_EQ(outcome.report, "cargado: []");
+    EXPECT_LT(outcome.peak_mb, 400) << "MB";
 }
 
 TEST(SoloArchivo, the_trailer_after_the_archive_is_cut_off) {

@@ -108,6 +108,7 @@ TEST_F(Submission, the_preview_tells_why_a_damaged_package_cannot_be_shown) {
     usuario.answer_message(vbOK, "no se puede cargar: no es un paquete válido");
     ventana.cmdEjecutar_Click();
     EXPECT_EQ(usuario.pending(), 0u);
+    EXPECT_EQ(usuario.boxes().size(), 1u);
     EXPECT_FALSE(fs::exists(common::gsRutaInstalacion + "BASES"));
 }
 

@@ -537,10 +537,12 @@ void EnvioRecepcion::Previsualiza() {
     if (!existe(cargada)) {
         common::pfEscribeLog("El proceso no se concluyo exitosamente", false);
         set_mouse_pointer(MousePointer::Default);
-        MsgBox("No se pudo visualizar el archivo " + entrada +
-                   ": no contiene un dictamen que se pueda cargar (le falta la tabla Empresa o alguna de sus tablas "
-                   "no es válida).",
-               vbCritical, common::gsTitulo);
+        // A package the loader refused was named with its reason already.
+        if (!fnCargaRechazada())
+            MsgBox("No se pudo visualizar el archivo " + entrada +
+                       ": no contiene un dictamen que se pueda cargar (le falta la tabla Empresa o alguna de sus "
+                       "tablas no es válida).",
+                   vbCritical, common::gsTitulo);
         return;
     }
     fs::rename(cargada, common::path_in(deplano, common::preview_package_name(common::gsEjercicio)));

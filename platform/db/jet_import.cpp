@@ -390,7 +390,13 @@ void import_jet(const fs::path& jet, const fs::path& target) {
     const std::uintmax_t size = fs::file_size(jet, ec);
     const std::uintmax_t page = format == JetFormat::Jet3 ? 2048 : 4096;
     const Lock lock = header_lock(head_of(jet, kHiddenStart + kHiddenBytes), format);
-    if (ec || size > kMaxJetBytes || size < 3 * page || size % page != 0 || lock == Lock::Damaged)
+    // A file past its format's own limit was never written whole by the engine: saying so
+    // tells the user more than calling it damaged.
+    const std::uintmax_t largest = format == JetFormat::Jet3 ? kMaxJetBytes / 2 : kMaxJetBytes;
+    if (!ec && size > largest)
+        throw refusal(jet, std::string("es más grande de lo que admite una base de datos de su formato (") +
+                               (format == JetFormat::Jet3 ? "1 GB" : "2 GB") + ")");
+    if (ec || size < 3 * page || size % page != 0 || lock == Lock::Damaged)
         throw refusal(jet, "la base de datos está dañada o incompleta");
     if (lock == Lock::Password)
         throw refusal(jet, "la base de datos está protegida con contraseña; quítesela antes de elegirla");

@@ -108,6 +108,41 @@ bool others_hold(int fd) {
 
 }  // namespace
 
+// What taking a step's lock came to: held, nothing to hold (a file that cannot take the lock,
+// where no header changes either), or another process's step still under way at the deadline.
+enum class Step { held, none, busy };
+
+// Takes the step's lock on `fd`, the lock descriptor of `id`, waiting up to kStepWaitMs for
+// another process's step; a step inside a step of this process only counts. Never throws.
+Step enter_step(const FileId& id, int fd) {
+    auto& d = lock_descriptors()[id];
+    if (d.steps > 0) {  // a step inside a step of this process
+        ++d.steps;
+        return Step::held;
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + std::chrono::milliseconds(kStepWaitMs);
+    std::optional<BusyPointer> busy;
+    for (;;) {
+        if (set_lock(fd, F_WRLCK, kStepByte)) {
+            ++d.steps;
+            return Step::held;
+        }
+        // Another process's step: wait for it. Anything else (a descriptor opened read-only
+        // on a file that is not writable) means no header is changed here: hold nothing.
+        const bool busy_elsewhere = errno == EAGAIN || errno == EACCES;
+        if (!busy_elsewhere) return Step::none;
+        if (Clock::now() >= until) return Step::busy;
+        if (!busy) busy.emplace();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// Ends a step that enter_step held.
+void leave_step(const FileId& id) {
+    if (--lock_descriptors()[id].steps == 0) set_lock(descriptor_of(id), F_UNLCK, kStepByte);
+}
+
 std::optional<FileId> file_id(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -143,7 +178,16 @@ void unregister_open(const FileId& id, bool exclusive) {
     const bool marked = it->second.marked;
     files.erase(it);
     // The deferred action runs while this process still holds its mark, so that its check for
-    // other holders never finds the file free between the two.
+    // other holders never finds the file free between the two; and the mark goes inside the
+    // same step, so that another process closing at once finds either this mark with this
+    // step over, or neither: one of the two always sees itself as the last holder.
+    Step step = Step::none;
+    if (marked) {
+        try {
+            step = enter_step(id, descriptor_of(id));
+        } catch (...) {
+        }
+    }
     if (action) {
         try {
             action();
@@ -152,6 +196,7 @@ void unregister_open(const FileId& id, bool exclusive) {
     }
     if (marked) {
         set_lock(descriptor_of(id), F_UNLCK, kHolderByte);
+        if (step == Step::held) leave_step(id);
         give_descriptor(id);
     }
 }
@@ -190,41 +235,25 @@ FileStep::FileStep(const fs::path& path) {
     if (!id) return;
     const int fd = detail::take_descriptor(*id, path);
     if (fd < 0) return;
-    dev_ = id->dev;
-    ino_ = id->ino;
-    auto& d = detail::lock_descriptors()[*id];
-    if (d.steps > 0) {
-        ++d.steps;
-        held_ = true;
-        return;
-    }
-    using Clock = std::chrono::steady_clock;
-    const auto until = Clock::now() + std::chrono::milliseconds(kStepWaitMs);
-    std::optional<BusyPointer> busy;
-    for (;;) {
-        if (detail::set_lock(fd, F_WRLCK, detail::kStepByte)) {
-            ++d.steps;
+    switch (detail::enter_step(*id, fd)) {
+        case detail::Step::held:
+            dev_ = id->dev;
+            ino_ = id->ino;
             held_ = true;
             return;
-        }
-        // Another process's step: wait for it. Anything else (a descriptor opened read-only
-        // on a file that is not writable) means no header is changed here: hold nothing.
-        const bool busy_elsewhere = errno == EAGAIN || errno == EACCES;
-        if (!busy_elsewhere || Clock::now() >= until) {
+        case detail::Step::none:
             detail::give_descriptor(*id);
-            if (busy_elsewhere) throw jet_error(kErrFileInUse, path.string());
             return;
-        }
-        if (!busy) busy.emplace();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        case detail::Step::busy:
+            detail::give_descriptor(*id);
+            throw jet_error(kErrFileInUse, path.string());
     }
 }
 
 FileStep::~FileStep() {
     if (!held_) return;
     const detail::FileId id{dev_, ino_};
-    if (--detail::lock_descriptors()[id].steps == 0)
-        detail::set_lock(detail::descriptor_of(id), F_UNLCK, detail::kStepByte);
+    detail::leave_step(id);
     detail::give_descriptor(id);
 }
 

@@ -105,13 +105,29 @@ TempFile::TempFile(const fs::path& target) : target_(target) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) throw vb_error(76, folder.string());
     remove_stale_temporaries(target);
-    std::string name = (folder / (temporary_prefix(target) + "XXXXXX")).string();
-    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd_ < 0) access_error(target);
-    path_ = name;
-    // The lock goes on a descriptor of its own: a writer may replace the file by path.
-    lock_fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (lock_fd_ >= 0) ::flock(lock_fd_, LOCK_EX | LOCK_NB);
+    // Another writer's sweep may find the new temporary before it is locked, take it for
+    // stale and remove it. A sweep removes only while it holds the lock, so once ours holds
+    // and the name still leads to our file, no sweep can take it; otherwise another name.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = (folder / (temporary_prefix(target) + "XXXXXX")).string();
+        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) access_error(target);
+        // The lock goes on a descriptor of its own: a writer may replace the file by path.
+        const int lock_fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        struct stat mine {}, locked {};
+        if (lock_fd >= 0 && ::flock(lock_fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &mine) == 0 &&
+            ::fstat(lock_fd, &locked) == 0 && mine.st_dev == locked.st_dev && mine.st_ino == locked.st_ino &&
+            locked.st_nlink > 0) {
+            fd_ = fd;
+            lock_fd_ = lock_fd;
+            path_ = name;
+            return;
+        }
+        // A sweep holds it or has removed it: it goes with that sweep.
+        if (lock_fd >= 0) ::close(lock_fd);
+        ::close(fd);
+    }
+    access_error(target);
 }
 
 TempFile::~TempFile() {

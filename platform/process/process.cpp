@@ -1,6 +1,8 @@
 #include "platform/process/process.h"
 
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,6 +117,13 @@ void yield_to_events() {
 
 std::function<void()> set_yield_hook(std::function<void()> hook) {
     return std::exchange(yield_hook(), std::move(hook));
+}
+
+bool disable_core_dumps() {
+    const rlimit none{0, 0};
+    const bool no_core = ::setrlimit(RLIMIT_CORE, &none) == 0;
+    const bool private_memory = ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
+    return no_core && private_memory;
 }
 
 }  // namespace korvel::process

@@ -44,6 +44,11 @@ private:
     uint32_t code_ = kStillActive;
 };
 
+// Keeps this process from ever leaving a core dump, and other processes of the same user from
+// reading its memory: what it holds (a typed password, a private key) never reaches a file.
+// Children it starts inherit the zero core size. Returns false when either could not be set.
+bool disable_core_dumps();
+
 // Gives the user interface a turn (VB's DoEvents): runs the hook installed with
 // set_yield_hook, or nothing when none is installed. The program installs one that processes
 // pending window events; tests may install a counter.

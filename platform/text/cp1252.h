@@ -18,6 +18,17 @@ std::string utf8_to_cp1252(std::string_view utf8);
 // U+0081 ... U+009D); never throws.
 std::string cp1252_to_utf8(std::string_view bytes);
 
+// The length of the well-formed UTF-8 sequence at the start of `s` (1 to 4), or 0 when it
+// does not start with one (a stray continuation byte, an overlong form, a surrogate, a code
+// past U+10FFFF, a cut sequence). Never throws.
+std::size_t utf8_sequence_length(std::string_view s);
+// True when all of `s` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view s);
+// Text from outside made well-formed UTF-8: well-formed sequences are kept, and every other
+// byte is taken as the Windows-1252 character it is in that encoding (the usual reason for
+// such bytes), so "Año" written in Windows-1252 reads as "Año". Never throws.
+std::string valid_utf8(std::string_view s);
+
 // VB's UCase on UTF-8 text: upper-cases ASCII and the Windows-1252 letters (ñ->Ñ, á->Á, š->Š,
 // ÿ->Ÿ, œ->Œ, ž->Ž, ...) and leaves everything else, ß and µ included, unchanged.
 std::string ucase(std::string_view utf8);

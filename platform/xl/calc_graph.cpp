@@ -5,6 +5,7 @@
 // stack, and a formula met again while it is being visited closes a cycle: every formula on
 // the cycle gets #VALUE!.
 #include <algorithm>
+#include <tuple>
 #include <functional>
 
 #include "platform/text/cp1252.h"
@@ -174,6 +175,12 @@ std::vector<calc::RangeRef> resolved_refs(const calc::Formula& f, const std::str
     std::vector<calc::RangeRef> refs = f.references();
     for (auto& r : refs)
         if (r.sheet.empty()) r.sheet = own;
+    // A reference named twice ("A2+A2") is indexed once.
+    const auto key = [](const calc::RangeRef& r) { return std::tie(r.row1, r.col1, r.row2, r.col2, r.sheet); };
+    std::sort(refs.begin(), refs.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
+    refs.erase(std::unique(refs.begin(), refs.end(), [&](const auto& a, const auto& b) { return key(a) == key(b); }),
+               refs.end());
+    refs.shrink_to_fit();  // kept for the formula's life: a fill-down has a million of these
     return refs;
 }
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,10 +32,24 @@ namespace {
 // Our lock files name this profile folder in their last field; other programs' do not.
 constexpr const char* kProfileMark = "/.config/korvel;";
 
+// Opens an existing lock file for reading, or -1 when it is missing or anything but a regular
+// file: a FIFO or a device under that name must never block or be read from.
+int open_regular(const fs::path& p) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // A lock file of ours whose writer no longer holds its advisory lock: the program that wrote
-// it ended without removing it. Another program's lock file is never stale to us.
+// it ended without removing it. Another program's lock file is never stale to us, nor is
+// anything under that name that is not a regular file.
 bool is_stale_lock(const fs::path& p) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open_regular(p);
     if (fd < 0) return false;
     char buf[1024];
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -59,7 +74,7 @@ bool lock_file_present(const fs::path& workbook) {
 
 std::optional<LockHolder> lock_file_holder(const fs::path& workbook) {
     if (!lock_file_present(workbook)) return std::nullopt;
-    const int fd = ::open(lock_file_path(workbook).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = open_regular(lock_file_path(workbook));
     if (fd < 0) return std::nullopt;
     char buf[1024];
     const ssize_t n = ::read(fd, buf, sizeof buf);

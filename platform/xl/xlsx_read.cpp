@@ -230,6 +230,30 @@ public:
         zip_int64_t got = zip_fread(zf, out.data(), st.size);
         zip_fclose(zf);
         if (got < 0 || static_cast<zip_uint64_t>(got) != st.size) throw Damaged("the part " + name + " is damaged");
+        // Bytes that are not UTF-8 (Windows-1252 text written by another program) are taken as
+        // Windows-1252 now, so that nothing read can make a later save not well-formed. A part
+        // in UTF-16 (it starts with its byte-order mark) is left to the XML parser.
+        const std::string_view view(out.data(), out.size());
+        const bool utf16 = view.starts_with("\xFE\xFF") || view.starts_with("\xFF\xFE");
+        if (!utf16 && !text::is_valid_utf8(view)) {
+            const std::string fixed = text::valid_utf8(view);
+            out.resize(fixed.size());
+            std::memcpy(out.data(), fixed.data(), fixed.size());
+        }
+    }
+
+    // The first bytes of a part (up to `n`), read without unpacking the rest: what it declares
+    // about itself. Empty when the part cannot be read; the full read reports why.
+    std::string head(const std::string& name, size_t n) const {
+        zip_int64_t idx = zip_name_locate(za_, name.c_str(), 0);
+        if (idx < 0) return {};
+        zip_file_t* zf = zip_fopen_index(za_, static_cast<zip_uint64_t>(idx), 0);
+        if (!zf) return {};
+        std::string out(n, '\0');
+        const zip_int64_t got = zip_fread(zf, out.data(), n);
+        zip_fclose(zf);
+        out.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        return out;
     }
 
     std::string read(const std::string& name) const {
@@ -242,6 +266,29 @@ private:
     zip_t* za_ = nullptr;
     mutable uint64_t unpacked_ = 0;  // bytes of every part read so far
 };
+
+// Refuses shared strings whose start tag declares more items, or more uses by cells, than a
+// workbook may hold, before the part is unpacked and read. A count left out or understated is
+// caught while the items are read.
+void check_declared_strings(const std::string& head, const std::string& part) {
+    const size_t start = head.find("<sst");
+    if (start == std::string::npos) return;
+    const size_t end = head.find('>', start);
+    const std::string_view tag = std::string_view(head).substr(start, end == std::string::npos ? end : end - start);
+    const auto declared = [&](std::string_view name) -> uint64_t {
+        const std::string key = " " + std::string(name) + "=\"";
+        const size_t at = tag.find(key);
+        if (at == std::string_view::npos) return 0;
+        uint64_t n = 0;
+        const char* first = tag.data() + at + key.size();
+        const auto r = std::from_chars(first, tag.data() + tag.size(), n);
+        return r.ec == std::errc::result_out_of_range ? UINT64_MAX : n;
+    };
+    if (declared("uniqueCount") > cell_limits().tree_elements)
+        throw OverCap("the part " + part + " declares more shared strings than a part may hold");
+    if (declared("count") > cell_limits().per_book)
+        throw OverCap("the part " + part + " declares more cells than a workbook can hold");
+}
 
 // Refuses a part whose tree would pass the element cap: its elements are counted first.
 void check_tree_size(const char* data, size_t size, const std::string& part) {
@@ -404,6 +451,19 @@ struct Counts {
         if (n > cell_limits().formula_text - formula_text)
             throw OverCap("it has more formula text than a workbook can hold");
         formula_text += n;
+    }
+    // What a formula cell builds: the cell with its index entries (one for each reference) and,
+    // for a formula that does not share one, its tree. A budget on memory, not on text: a
+    // short formula naming hundreds of cells costs what it builds.
+    size_t formula_built = 0;
+    static size_t cell_cost(const calc::Formula& f) {
+        constexpr size_t kCellBytes = 160, kReferenceBytes = 128;
+        return kCellBytes + f.reference_count() * kReferenceBytes;  // references are fewer than its text
+    }
+    void add_formula_built(size_t n) {
+        if (n > cell_limits().formula_built - formula_built)
+            throw OverCap("its formulas would take more memory than a workbook may use");
+        formula_built += n;
     }
 };
 
@@ -647,23 +707,28 @@ private:
         std::string_view ftype = x.f_type;
         calc::Formula formula;
         bool has_formula = false;
-        // Every cell of a fill-down holds a formula of its own: each counts the text it came from.
+        // Every cell of a fill-down counts the text it came from, though it shares its tree.
         if (ftype == "shared") {
             // A fill-down: the first cell holds the text, the others refer to it by index.
             if (*x.f) {
                 const size_t size = std::strlen(x.f);
                 counts_.add_formula_text(size);
                 formula = calc::Formula::parse(unescape_chars(x.f));
-                shared_[x.f_si] = {formula, cr, cc, size};
+                const size_t cost = Counts::cell_cost(formula);
+                counts_.add_formula_built(cost + formula.tree_bytes());
+                shared_[x.f_si] = {formula, cr, cc, size, cost};
                 has_formula = true;
             } else if (auto it = shared_.find(x.f_si); it != shared_.end()) {
                 counts_.add_formula_text(it->second.size);
+                counts_.add_formula_built(it->second.cost);
+                // The filled-down cell shares the first cell's tree, moved.
                 formula = it->second.formula.translated(cr - it->second.row, cc - it->second.col);
                 has_formula = true;
             }
         } else if (*x.f) {
             counts_.add_formula_text(std::strlen(x.f));
             formula = calc::Formula::parse(unescape_chars(x.f));
+            counts_.add_formula_built(Counts::cell_cost(formula) + formula.tree_bytes());
             has_formula = true;
         }
         if (!has_formula) return;
@@ -682,6 +747,7 @@ private:
         calc::Formula formula;
         int32_t row, col;
         size_t size;  // of its text
+        size_t cost;  // what each of its cells builds besides the shared tree
     };
     Worksheet& ws_;
     SheetData& d_;
@@ -1242,6 +1308,7 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
         std::vector<uint32_t> xf_style;
         for (const auto& [id, v] : rels) {
             if (rel_type(v) == kRelSharedStrings) {
+                check_declared_strings(pkg.head(rel_target(v), 4096), rel_target(v));
                 std::string data = pkg.read(rel_target(v));
                 pugi::xml_document doc;
                 parse(doc, data, rel_target(v));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "common/base_lock.h"
 #include "common/globals.h"
@@ -71,6 +72,26 @@ TEST(Configura, StoredPlacementWinsAndADamagedOneFallsBackToTheWindows) {
     // The damaged value is repaired, so the next start reads a number.
     EXPECT_EQ(GetSetting(kAplicacion, "Settings", "MainTop"), "1200");
     EXPECT_EQ(common::gsEjercicio, "2008");
+}
+
+// A settings folder that cannot be written does not stop the start, nor is it passed over in
+// silence: the user is told once, and the window and the year still take their values.
+TEST(Configura, SettingsThatCannotBeWrittenAreReportedOnceAndTheStartGoesOn) {
+    Escena e;
+    VentanaFija v;
+    SaveSetting(kAplicacion, "Settings", "MainLeft", "3000");
+    const std::filesystem::path carpeta = settings_folder();
+    // The folder's place taken by a file: every write fails at once.
+    const std::filesystem::path bloqueo = carpeta.parent_path() / "no-es-carpeta";
+    { std::ofstream(bloqueo) << "x"; }
+    set_settings_folder(bloqueo / "korvel");
+    e.usuario.answer_message(vbOK, "No se pudo guardar la configuración del programa en " + (bloqueo / "korvel").string());
+    EXPECT_FALSE(Configura(v));
+    EXPECT_EQ(e.usuario.pending(), 0u);
+    EXPECT_EQ(v.c.left, 1500);  // the window's own: nothing could be read there either
+    EXPECT_EQ(common::gsEjercicio, "2008");
+    set_settings_folder(carpeta);
+    EXPECT_TRUE(Configura(v));
 }
 
 TEST(fConfig_Inter, WritesAllFourOnlyWhenOneDiffers) {

@@ -181,19 +181,21 @@ TEST(Inicio, StartUpRemovesTheListedRestoreFolders) {
     EXPECT_FALSE(fs::exists(e.programa() / "err_delete_arch.log"));
 }
 
-TEST(Inicio, AFailureWithoutAHandlerOfItsOwnGoesToTheStartUpLog) {
+TEST(Inicio, SettingsThatCannotBeWrittenAreToldOnceAndTheStartGoesOn) {
     Escena e;
     VentanaFija v;
     e.instala();
-    // A settings store that cannot be written (its folder is a file) stops the sequence; the
-    // window is still shown.
+    // A settings store that cannot be written (its folder is a file): the user is told once,
+    // and the rest of the start is done with the values at hand.
     std::ofstream(e.raiz() / "config") << "";
     common::gsTitulo.clear();
+    e.usuario.answer_message(vbOK, "No se pudo guardar la configuración del programa");
     Inicio inicio(v, e.servicios());
     EXPECT_EQ(inicio.Form_Load(), ResultadoInicio::Mostrar);
-    EXPECT_FALSE(e.archivo("err_delete_arch.log").empty());
-    EXPECT_EQ(common::gsTitulo, "");
-    EXPECT_FALSE(fs::exists(e.programa() / "Salida"));
+    EXPECT_EQ(e.usuario.pending(), 0u);
+    EXPECT_TRUE(e.archivo("err_delete_arch.log").empty());
+    EXPECT_EQ(common::gsTitulo, kTituloSistema);
+    EXPECT_TRUE(fs::exists(e.programa() / "Salida"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // A scratch program folder for one fuzzing process, alone inside a private folder (so that a
 // target can check that nothing was written beside it): gsRutaInstalacion and gsRutaPlano
 // point into it, with the work folders made.
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -11,8 +12,20 @@ namespace korvel::fuzz {
 
 inline const std::string& programa() {
     static const std::string carpeta = [] {
-        char patron[] = "/tmp/korvel-fuzz-XXXXXX";
-        std::string p = std::string(::mkdtemp(patron) ? patron : "/tmp") + "/programa";
+        // In memory where the system offers it: every run writes and flushes a few files, and
+        // flushes to a disk would take most of each run.
+        std::error_code ec;
+        const std::string raiz = std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm" : "/tmp";
+        std::string patron = raiz + "/korvel-fuzz-XXXXXX";
+        static std::string privada;  // removed with everything in it when the process ends
+        if (::mkdtemp(patron.data())) {
+            privada = patron;
+            std::atexit([] {
+                std::error_code borrado;
+                std::filesystem::remove_all(privada, borrado);
+            });
+        }
+        std::string p = (privada.empty() ? raiz : privada) + "/programa";
         for (const char* sub : {"PLANO", "Deplano", "Aplano"}) std::filesystem::create_directories(p + "/" + sub);
         common::gsRutaInstalacion = p + "/";
         common::gsRutaPlano = common::gsRutaInstalacion + "PLANO/";

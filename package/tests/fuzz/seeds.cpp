@@ -1,5 +1,6 @@
 // Writes the first corpus of the package's fuzz targets with the package's own writers:
-// package_fuzz_seeds <folder> makes <folder>/<target>/ seed files.
+// package_fuzz_seeds <folder> makes <folder>/<target>/ seed files, and <folder>/large/<target>/
+// those too large to fuzz from.
 #include <filesystem>
 #include <string>
 
@@ -64,7 +65,9 @@ int main(int argc, char** argv) {
         grande, {{"PLANO/Carta.txt", {testing::Piece{renglon, 4'000'000}, testing::Piece{carta, 1}}, std::nullopt}});
     package::AgregaEncabezado(d, grande);
     package::AgregaEncabezadoF(d, grande);
-    fs::copy_file(grande, raiz / "fuzz_flat_loader" / "paquete_grande.dic");
+    // Run once apart from the fuzzing: a run over it takes far longer than over the others.
+    fs::create_directories(raiz / "large" / "fuzz_flat_loader");
+    fs::copy_file(grande, raiz / "large" / "fuzz_flat_loader" / "paquete_grande.dic");
 
     const std::string firmado = common::gsRutaPlano + "firmado.sb1";
     package::binary_files::escribe_archivo(firmado, "cuerpo firmado");

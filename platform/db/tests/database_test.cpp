@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -750,6 +751,46 @@ TEST_F(DatabaseTest, a_kept_action_runs_when_the_last_connection_closes) {
         cancel_when_closed(file);
     }
     EXPECT_EQ(ran, 11);
+}
+
+// Two processes closing one file at once must not both find the other still holding it, or
+// neither locks the header again. A closing process drops its mark inside the step of its
+// kept action, so another process's step sees either both or neither.
+TEST_F(DatabaseTest, a_closing_process_drops_its_mark_before_another_process_step_can_look) {
+    make_people().close();
+    int go[2], answer[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(answer), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Forked before the file is opened here, so that it shares none of this process's locks.
+        char c = 0;
+        if (::read(go[0], &c, 1) != 1) ::_exit(2);
+        FileStep paso(file);
+        const char seen = open_in_other_process(file) ? 'y' : 'n';
+        ::_exit(::write(answer[1], &seen, 1) == 1 ? 0 : 3);
+    }
+    {
+        Database db = Database::open(file);
+        when_closed(file, [&] {
+            {
+                FileStep paso(file);
+                ASSERT_EQ(::write(go[1], "g", 1), 1);
+            }
+            // The kept action's own step is over, and this process still marks the file as
+            // held: the other process's step must not run in between.
+            pollfd p{answer[0], POLLIN, 0};
+            ::poll(&p, 1, 300);
+        });
+    }
+    char seen = 0;
+    ASSERT_EQ(::read(answer[0], &seen, 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(seen, 'n') << "the other process found this one still holding the file after its last close";
+    for (int fd : {go[0], go[1], answer[0], answer[1]}) ::close(fd);
 }
 
 TEST_F(DatabaseTest, transactions_commit_or_roll_back) {

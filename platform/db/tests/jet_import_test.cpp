@@ -332,6 +332,32 @@ TEST_F(JetImport, RefusesWhatItCannotReadAndReplacesNothing) {
         EXPECT_EQ(bytes_of(target), "lo que el usuario tenía");
         EXPECT_EQ(bytes_of(jet), c.bytes);
     }
+    // A file past its format's limit is called too large, not damaged (sparse: no disk used).
+    const struct {
+        const char* file;
+        const std::string* head;
+        std::uintmax_t size;
+        const char* reason;
+    } grandes[] = {
+        {"grande3.mdb", &nwind, (1ull << 30) + 2048, "(1 GB)"},
+        {"grande4.mdb", &dates, (2ull << 30) + 4096, "(2 GB)"},
+    };
+    for (const auto& g : grandes) {
+        SCOPED_TRACE(g.file);
+        const fs::path jet = dir_ / g.file;
+        write(jet, g.head->substr(0, 4096));
+        fs::resize_file(jet, g.size);
+        try {
+            import_jet(jet, dir_ / "destino.mdb");
+            ADD_FAILURE() << "imported";
+        } catch (const VbError& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find("más grande de lo que admite"), std::string::npos) << message;
+            EXPECT_NE(message.find(g.reason), std::string::npos) << message;
+            EXPECT_EQ(message.find("dañada"), std::string::npos) << message;
+        }
+        fs::remove(jet);
+    }
 }
 
 // Jet's currency, an integer of ten-thousandths, comes through whole up to its limits, and a

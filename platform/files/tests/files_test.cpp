@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "platform/text/vb_error.h"
 #include "testing/temp_dir.h"
@@ -66,6 +68,29 @@ TEST(Files, temporaries_of_killed_saves_go_at_the_next_save_of_that_file_only) {
                                   "libro.xls"};
     std::sort(want.begin(), want.end());
     EXPECT_EQ(names_in(dir.path()), want);
+}
+
+// Two writers of one file at once: each one's sweep of stale temporaries must never take the
+// other's temporary between its creation and its lock, or that writer's commit fails.
+TEST(Files, a_sweep_at_the_same_time_never_takes_a_writers_new_temporary) {
+    korvel::testing::TempDir dir;
+    const fs::path f = dir / "directorios.txt";
+    std::atomic<bool> done{false};
+    std::thread sweeper([&] {
+        while (!done) files::remove_stale_temporaries(f);
+    });
+    int failures = 0;
+    for (int i = 0; i < 3000; ++i) {
+        try {
+            files::TempFile tmp(f);
+            if (!fs::exists(tmp.path())) ++failures;
+        } catch (const VbError&) {
+            ++failures;
+        }
+    }
+    done = true;
+    sweeper.join();
+    EXPECT_EQ(failures, 0);
 }
 
 TEST(Files, names_up_to_the_system_limit_save) {

@@ -1,6 +1,10 @@
 #include "platform/process/process.h"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -96,4 +100,23 @@ TEST(Process, yield_runs_the_installed_hook_and_restores_the_previous_one) {
     korvel::process::set_yield_hook(previous);
     korvel::process::yield_to_events();
     EXPECT_EQ(calls, 2);
+}
+
+TEST(Process, a_process_that_disables_core_dumps_leaves_none_and_passes_the_limit_on) {
+    // In a child of its own, so that the test process stays as it was.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (!korvel::process::disable_core_dumps()) ::_exit(1);
+        rlimit core{};
+        if (::getrlimit(RLIMIT_CORE, &core) != 0 || core.rlim_cur != 0 || core.rlim_max != 0) ::_exit(2);
+        if (::prctl(PR_GET_DUMPABLE) != 0) ::_exit(3);
+        // A program it starts inherits the zero core size.
+        auto p = Process::start({"sh", "-c", "test \"$(ulimit -c)\" = 0"});
+        ::_exit(p.wait() == 0 ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -51,6 +51,28 @@ TEST(Cp1252, characters_without_a_form_and_broken_utf8_become_one_question_mark_
     for (const auto& c : cases) EXPECT_EQ(utf8_to_cp1252(c.utf8), c.cp1252) << c.utf8;
 }
 
+TEST(Cp1252, text_from_outside_is_made_valid_utf8_taking_stray_bytes_as_windows_1252) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"Año 2008", "Año 2008"},                                  // valid: kept
+        {"A\xF1o", "Año"},                                         // a Windows-1252 letter
+        {"\x80 y \x93x\x94", "€ y \u201cx\u201d"},                 // Windows-1252 signs
+        {"\xC3", "Ã"},                                             // a cut sequence
+        {"\xC0\xAF", "À¯"},                                        // an overlong "/"
+        {"\xED\xA0\x80", "í\u00a0\u20ac"},                         // a surrogate
+        {"\xF4\x90\x80\x80", "ô\u0090\u20ac\u20ac"},                // past U+10FFFF
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},                 // four bytes, valid
+        {"\xE2\x82", "â\u201a"},                                   // cut three-byte sequence
+    };
+    for (const auto& c : cases) {
+        const std::string got = valid_utf8(c.in);
+        EXPECT_EQ(got, c.out) << c.in;
+        EXPECT_TRUE(is_valid_utf8(got)) << c.in;
+        EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << c.in;
+    }
+}
+
 TEST(Cp1252, ucase_and_lcase_follow_the_windows_1252_letters) {
     const Pair cases[] = {
         // lower, upper

@@ -87,6 +87,11 @@ public:
     std::vector<RangeRef> references() const;
     // False when the text did not parse.
     bool is_valid() const;
+    // How many distinct references its tree holds (references() gives at most as many, each
+    // named once once its cell is indexed), and the bytes
+    // of the tree itself, which every copy and every moved copy shares: what a reader budgets.
+    size_t reference_count() const;
+    size_t tree_bytes() const;
 
     // The formula after `count` rows were inserted before row `at_row` of sheet `sheet`;
     // `own_sheet` is the sheet holding the formula (unqualified refs belong to it). References
@@ -114,8 +119,14 @@ public:
     struct Impl;
 
 private:
-    explicit Formula(std::shared_ptr<const Impl> impl);
+    explicit Formula(std::shared_ptr<const Impl> impl, int32_t drow = 0, int32_t dcol = 0);
+    // The parsed tree with the pending move applied, built afresh.
+    Formula moved() const;
+    // The parsed tree, shared by every copy of a formula and by the cells of a fill-down:
+    // those hold only the move (drow_, dcol_) of their relative references, applied wherever a
+    // reference is read, so a million filled-down cells keep one tree.
     std::shared_ptr<const Impl> impl_;
+    int32_t drow_ = 0, dcol_ = 0;
 };
 
 // Displayed text of a value through a number format ("General", "#,##0", "#,##0.00",

@@ -42,6 +42,11 @@ struct Node {
     double num = 0;          // Number value; Bool 0/1; Error code
 };
 
+// The corners of reference node `n` after a move of `drow` rows and `dcol` columns (its
+// absolute parts stay), ordered; false when a corner leaves the sheet (the reference is then
+// #REF!).
+bool moved_reference(const Node& n, int32_t drow, int32_t dcol, int32_t& r1, int32_t& c1, int32_t& r2, int32_t& c2);
+
 }  // namespace korvel::xl::calc::detail
 
 namespace korvel::xl::calc {

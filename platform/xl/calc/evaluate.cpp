@@ -391,8 +391,9 @@ size_t utf8_offset_clamped(std::string_view s, int64_t n) {
 
 class Evaluator {
 public:
-    Evaluator(const Formula::Impl& f, const std::string& own, int32_t row, int32_t col, bool array, EvalContext& ctx)
-        : f_(f), own_(own), row_(row), col_(col), array_(array), ctx_(ctx) {}
+    Evaluator(const Formula::Impl& f, int32_t drow, int32_t dcol, const std::string& own, int32_t row, int32_t col,
+              bool array, EvalContext& ctx)
+        : f_(f), drow_(drow), dcol_(dcol), own_(own), row_(row), col_(col), array_(array), ctx_(ctx) {}
 
     Variant run() {
         Val top = eval(static_cast<int>(f_.nodes.size()) - 1, array_);
@@ -514,10 +515,7 @@ private:
                 Val v;
                 v.tag = Val::Tag::Range;
                 v.sheet = sheet;
-                v.r1 = n.r1;
-                v.c1 = n.c1;
-                v.r2 = n.r2;
-                v.c2 = n.c2;
+                if (!detail::moved_reference(n, drow_, dcol_, v.r1, v.c1, v.r2, v.c2)) return Val(CellError::Ref);
                 return v;
             }
             case Kind::Paren: return eval(n.a, array_ctx);
@@ -973,6 +971,7 @@ private:
     }
 
     const Formula::Impl& f_;
+    const int32_t drow_, dcol_;  // the formula's pending move
     const std::string& own_;
     int32_t row_, col_;
     bool array_;
@@ -987,7 +986,7 @@ Variant Formula::evaluate(const std::string& own_sheet, EvalContext& ctx) const 
 
 Variant Formula::evaluate(const std::string& own_sheet, int32_t row, int32_t col, bool array, EvalContext& ctx) const {
     if (!impl_->valid) return CellError::Name;
-    Evaluator e(*impl_, own_sheet, row, col, array, ctx);
+    Evaluator e(*impl_, drow_, dcol_, own_sheet, row, col, array, ctx);
     return e.run();
 }
 

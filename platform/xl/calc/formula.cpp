@@ -1,5 +1,6 @@
 // Parsing, printing, reference listing and row-insertion shifting of formulas.
 #include <algorithm>
+#include <tuple>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -597,7 +598,8 @@ Formula::Formula() {
     static const std::shared_ptr<const Impl> empty = std::make_shared<const Impl>();
     impl_ = empty;
 }
-Formula::Formula(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+Formula::Formula(std::shared_ptr<const Impl> impl, int32_t drow, int32_t dcol)
+    : impl_(std::move(impl)), drow_(drow), dcol_(dcol) {}
 
 Formula Formula::parse(std::string_view text) {
     auto f = std::make_shared<Impl>();
@@ -619,6 +621,7 @@ Formula Formula::parse(std::string_view text) {
 
 std::string Formula::to_text() const {
     if (!impl_->valid) return impl_->source;
+    if (drow_ != 0 || dcol_ != 0) return moved().to_text();
     std::string out = "=";
     print(*impl_, static_cast<int>(impl_->nodes.size()) - 1, out);
     return out;
@@ -626,16 +629,28 @@ std::string Formula::to_text() const {
 
 bool Formula::is_valid() const { return impl_->valid; }
 
+size_t Formula::reference_count() const {
+    std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t, int32_t, uint8_t>> seen;
+    for (const Node& n : impl_->nodes)
+        if (n.kind == Kind::Ref || n.kind == Kind::Range) seen.emplace_back(n.str, n.r1, n.c1, n.r2, n.c2, n.abs);
+    std::sort(seen.begin(), seen.end());
+    return static_cast<size_t>(std::unique(seen.begin(), seen.end()) - seen.begin());
+}
+
+size_t Formula::tree_bytes() const {
+    size_t bytes = sizeof(Impl) + impl_->source.capacity() + impl_->nodes.capacity() * sizeof(Node) +
+                   impl_->args.capacity() * sizeof(int32_t) + impl_->strings.capacity() * sizeof(std::string);
+    for (const std::string& s : impl_->strings) bytes += s.capacity();
+    return bytes;
+}
+
 std::vector<RangeRef> Formula::references() const {
     std::vector<RangeRef> refs;
     for (const Node& n : impl_->nodes) {
         if (n.kind != Kind::Ref && n.kind != Kind::Range) continue;
         RangeRef r;
+        if (!detail::moved_reference(n, drow_, dcol_, r.row1, r.col1, r.row2, r.col2)) continue;  // #REF!
         if (n.str >= 0) r.sheet = impl_->strings[static_cast<size_t>(n.str)];
-        r.row1 = n.r1;
-        r.col1 = n.c1;
-        r.row2 = n.r2;
-        r.col2 = n.c2;
         refs.push_back(std::move(r));
     }
     return refs;
@@ -644,6 +659,7 @@ std::vector<RangeRef> Formula::references() const {
 Formula Formula::with_rows_inserted(const std::string& own_sheet, const std::string& sheet,
                                     int32_t at_row, int32_t count) const {
     if (!impl_->valid || count <= 0) return *this;
+    if (drow_ != 0 || dcol_ != 0) return moved().with_rows_inserted(own_sheet, sheet, at_row, count);
     const Impl& f = *impl_;
     auto on_sheet = [&](const Node& n) {
         const std::string& s = n.str >= 0 ? f.strings[static_cast<size_t>(n.str)] : own_sheet;
@@ -670,32 +686,53 @@ Formula Formula::with_rows_inserted(const std::string& own_sheet, const std::str
     return Formula(std::move(copy));
 }
 
-Formula Formula::translated(int32_t drow, int32_t dcol) const {
-    if (!impl_->valid || (drow == 0 && dcol == 0)) return *this;
-    auto copy = std::make_shared<Impl>(*impl_);
-    auto move = [](int32_t v, bool fixed, int32_t by, int32_t limit, bool& bad) {
+namespace detail {
+
+bool moved_reference(const Node& n, int32_t drow, int32_t dcol, int32_t& r1, int32_t& c1, int32_t& r2, int32_t& c2) {
+    if (drow == 0 && dcol == 0) {
+        r1 = n.r1, c1 = n.c1, r2 = n.r2, c2 = n.c2;
+        return true;
+    }
+    bool bad = false;
+    auto move = [&bad](int32_t v, bool fixed, int32_t by, int32_t limit) {
         int64_t r = fixed ? v : int64_t{v} + by;
         if (r < 1 || r > limit) bad = true;
         return static_cast<int32_t>(r);
     };
+    const bool single = n.kind == Kind::Ref;  // one cell: its one corner's flags hold for both
+    const int32_t a = move(n.r1, n.abs & kAbsRow1, drow, kMaxRows);
+    const int32_t b = move(n.c1, n.abs & kAbsCol1, dcol, kMaxCols);
+    const int32_t c = move(n.r2, n.abs & (single ? kAbsRow1 : kAbsRow2), drow, kMaxRows);
+    const int32_t d = move(n.c2, n.abs & (single ? kAbsCol1 : kAbsCol2), dcol, kMaxCols);
+    if (bad) return false;
+    r1 = std::min(a, c), r2 = std::max(a, c);
+    c1 = std::min(b, d), c2 = std::max(b, d);
+    return true;
+}
+
+}  // namespace detail
+
+Formula Formula::moved() const {
+    if (!impl_->valid || (drow_ == 0 && dcol_ == 0)) return Formula(impl_);
+    auto copy = std::make_shared<Impl>(*impl_);
     for (Node& n : copy->nodes) {
         if (n.kind != Kind::Ref && n.kind != Kind::Range) continue;
-        bool bad = false;
-        bool single = n.kind == Kind::Ref;  // one cell: its one corner's flags hold for both
-        int32_t r1 = move(n.r1, n.abs & detail::kAbsRow1, drow, kMaxRows, bad);
-        int32_t c1 = move(n.c1, n.abs & detail::kAbsCol1, dcol, kMaxCols, bad);
-        int32_t r2 = move(n.r2, n.abs & (single ? detail::kAbsRow1 : detail::kAbsRow2), drow, kMaxRows, bad);
-        int32_t c2 = move(n.c2, n.abs & (single ? detail::kAbsCol1 : detail::kAbsCol2), dcol, kMaxCols, bad);
-        if (bad) {
+        int32_t r1, c1, r2, c2;
+        if (!detail::moved_reference(n, drow_, dcol_, r1, c1, r2, c2)) {
             n.kind = Kind::BadRef;
             continue;
         }
-        n.r1 = std::min(r1, r2);
-        n.r2 = std::max(r1, r2);
-        n.c1 = std::min(c1, c2);
-        n.c2 = std::max(c1, c2);
+        n.r1 = r1, n.c1 = c1, n.r2 = r2, n.c2 = c2;
     }
     return Formula(std::move(copy));
+}
+
+Formula Formula::translated(int32_t drow, int32_t dcol) const {
+    if (!impl_->valid || (drow == 0 && dcol == 0)) return *this;
+    // A reference moved off the sheet stays #REF! however far it is moved back: a moved
+    // formula's tree is built before it moves again.
+    if (drow_ != 0 || dcol_ != 0) return moved().translated(drow, dcol);
+    return Formula(impl_, drow, dcol);
 }
 
 std::string column_name(int32_t col) {

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "platform/text/vb_error.h"
+#include "platform/xl/calc/calc.h"
 #include "platform/xl/application.h"
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
@@ -107,6 +108,20 @@ TEST(BoundedOpen, workbooks_asking_for_more_than_the_caps_are_refused_at_once) {
          {{"xl/sharedStrings.xml", {Piece{"<sst>", 1}, Piece{repeated("<si/>", 200'000), 250}, Piece{"</sst>", 1}}}},
          {},
          "more elements than"},
+        {"250 MB of empty shared-string items, their number declared",
+         {{"xl/sharedStrings.xml",
+           {Piece{"<sst uniqueCount=\"50000000\">", 1}, Piece{repeated("<si/>", 200'000), 250}, Piece{"</sst>", 1}}}},
+         {},
+         "declares more shared strings than"},
+        {"one shared string used by 200 million cells, as declared",
+         {{"xl/sharedStrings.xml",
+           {Piece{"<sst count=\"200000000\" uniqueCount=\"1\"><si><t>a</t></si></sst>", 1}}},
+          {"xl/worksheets/sheet1.xml",
+           {Piece{kSheetHead + std::string("<sheetData>"), 1},
+            Piece{"<row>" + repeated("<c t=\"s\"><v>0</v></c>", 20) + "</row>", 100'000},
+            Piece{"</sheetData></worksheet>", 1}}}},
+         {},
+         "declares more cells than"},
         {"a sheet the stream leaves to the tree, with 60 million elements",
          {{"xl/worksheets/sheet1.xml",
            {Piece{kSheetHead + std::string("<sheetData><!-- left to the tree -->"), 1},
@@ -147,6 +162,60 @@ TEST(BoundedOpen, workbooks_asking_for_more_than_the_caps_are_refused_at_once) {
         EXPECT_NE(outcome.report.find(c.reason), std::string::npos) << outcome.report;
         EXPECT_LT(outcome.peak_mb, 512);
         EXPECT_LT(outcome.seconds, 30);
+    }
+}
+
+// A fill-down keeps one parsed tree for all its cells: each cell holds only how far it moved.
+// Read at the real caps within a budget far below what a tree for each cell would take, its
+// cells compute from their own rows; a formula naming hundreds of cells over as many rows is
+// refused for what it would build, before it is built.
+TEST(BoundedOpen, a_fill_down_shares_its_tree_and_is_budgeted_by_what_it_builds) {
+    test::ScratchDir dir;
+    const std::string fill = "<row><c><v>2</v></c><c><f t=\"shared\" si=\"0\"/></c></row>";
+    const fs::path shared = hostile_workbook(
+        dir.path(),
+        {{"xl/worksheets/sheet1.xml",
+          {Piece{kSheetHead + std::string("<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\">"
+                                          "<f t=\"shared\" ref=\"B1:B50000\" si=\"0\">A1*3") +
+                     repeated("+A1*3", 80) + "</f></c></row>",
+                 1},
+           Piece{fill, 49'999}, Piece{"</sheetData></worksheet>", 1}}}});
+    EXPECT_LT(fs::file_size(shared), 200'000u);
+    const auto opened = open_bounded(shared, 384, [](Workbook& wb) {
+        Worksheet& s = wb.sheet(1);
+        return s.range("B1").value().to_string() + " " + s.range("B50000").value().to_string() + " " +
+               s.range("B50000").formula().substr(0, 15);
+    });
+    ASSERT_TRUE(opened.finished) << opened.report;
+    EXPECT_EQ(opened.report, "opened: 243 486 =A50000*3+A5000");
+    EXPECT_LT(opened.peak_mb, 384);
+
+    // The project's own fuzz seed: 100,000 cells of a 1.5 KB formula; and one naming 400 cells.
+    std::string many = "A1";
+    for (int c = 2; c <= 400; ++c) many += "+" + calc::column_name(c % 200 + 1) + std::to_string(c / 200 + 1);
+    const struct {
+        const char* what;
+        std::string formula;
+        const char* reason;
+    } refused[] = {
+        {"one cell named 501 times", "A2" + repeated("+A2", 500), "more formula text than"},
+        {"400 cells named", many, "would take more memory than"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = hostile_workbook(
+            dir.path(),
+            {{"xl/worksheets/sheet1.xml",
+              {Piece{kSheetHead +
+                         std::string("<sheetData><row r=\"1\"><c r=\"A1\"><f t=\"shared\" ref=\"A1:A100000\" si=\"0\">") +
+                         c.formula + "</f></c></row>",
+                     1},
+               Piece{"<row><c><f t=\"shared\" si=\"0\"/></c></row>", 100'000}, Piece{"</sheetData></worksheet>", 1}}}});
+        const auto outcome = open_bounded(file, 768);
+        ASSERT_TRUE(outcome.finished) << outcome.report;
+        EXPECT_TRUE(outcome.report.starts_with("1004: ")) << outcome.report;
+        EXPECT_NE(outcome.report.find(c.reason), std::string::npos) << outcome.report;
+        EXPECT_LT(outcome.peak_mb, 768);
     }
 }
 

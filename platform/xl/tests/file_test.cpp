@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/text/cp1252.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/application.h"
 #include "platform/xl/detail.h"
@@ -765,6 +766,37 @@ TEST(FileTest, a_failed_save_leaves_the_old_file_and_no_temporary) {
     EXPECT_EQ(other->workbooks().open(dir / "sub" / "libro.xls")->sheet(1).range("A1").value(), Variant("segunda"));
 }
 
+// Text another program wrote in Windows-1252 instead of UTF-8 reads as the letters it meant,
+// and what is saved afterwards is well-formed UTF-8 that other programs read back.
+TEST(FileTest, windows_1252_bytes_in_a_workbook_are_read_as_their_letters_and_saved_well_formed) {
+    test::ScratchDir dir;
+    {
+        auto app = Application::create();
+        auto wb = app->workbooks().add();
+        wb->sheet(1).range("A1").set_value(Variant(std::string("x")));
+        wb->save_as(dir / "base.xls");
+        wb->close();
+    }
+    const std::string head =
+        "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+    fs::copy_file(dir / "base.xls", dir / "ajeno.xls");
+    put_part(dir / "ajeno.xls", "xl/worksheets/sheet1.xml",
+             head + "<row r=\"1\"><c r=\"A1\" t=\"str\"><v>Compa\xF1\xED"
+                    "a \x93"
+                    "Acme\x94</v></c>"
+                    "<c r=\"B1\"><f>LEN(\"a\xF1o\")</f></c></row></sheetData></worksheet>");
+    auto app = Application::create();
+    auto wb = app->workbooks().open(dir / "ajeno.xls");
+    EXPECT_EQ(wb->sheet(1).range("A1").value(), Variant(std::string("Compañía \u201cAcme\u201d")));
+    EXPECT_EQ(wb->sheet(1).range("B1").value(), Variant(3.0));
+    wb->save_as(dir / "guardado.xls");
+    wb->close();
+    for (const char* part : {"xl/worksheets/sheet1.xml", "xl/sharedStrings.xml"})
+        EXPECT_TRUE(text::is_valid_utf8(get_part(dir / "guardado.xls", part))) << part;
+    auto again = app->workbooks().open(dir / "guardado.xls");
+    EXPECT_EQ(again->sheet(1).range("A1").value(), Variant(std::string("Compañía \u201cAcme\u201d")));
+}
+
 TEST(FileTest, an_open_workbook_holds_a_lock_file_beside_it) {
     test::ScratchDir dir;
     auto app = Application::create();
@@ -869,6 +901,27 @@ TEST(FileTest, a_lock_left_behind_by_a_crash_does_not_keep_the_workbook_locked) 
     EXPECT_FALSE(second.held());
     wb->close();
     EXPECT_FALSE(fs::exists(lock));
+}
+
+TEST(FileTest, a_lock_name_that_is_not_a_regular_file_never_blocks_the_open) {
+    test::ScratchDir dir;
+    fs::path libro = dir / "Reporte.xls";
+    {
+        auto app = Application::create();
+        app->workbooks().add()->save_as(libro);
+    }
+    // A FIFO under the lock's name: reading it without a writer would wait forever.
+    fs::path lock = lock_file_path(libro);
+    ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+    EXPECT_TRUE(lock_file_present(libro));  // not ours, so never taken for stale
+    EXPECT_FALSE(lock_file_holder(libro));
+    auto app = Application::create();
+    auto wb = app->workbooks().open(libro);
+    ASSERT_TRUE(wb);
+    LockFile ours(libro);
+    EXPECT_FALSE(ours.held());
+    wb->close();
+    EXPECT_TRUE(fs::is_fifo(lock));  // left in place, as any lock that is not ours
 }
 
 }  // namespace

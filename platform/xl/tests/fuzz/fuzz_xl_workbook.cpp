@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Caps lowered so that inputs of a few hundred kilobytes reach them, and a workbook within
     // them stays well inside the run's memory limit.
     static const xl::CellLimitsForTest caps(
-        xl::CellLimits{size_t{1} << 20, size_t{1} << 21, size_t{64} << 20, size_t{16} << 20, size_t{1} << 21});
+        xl::CellLimits{size_t{1} << 20, size_t{1} << 21, size_t{64} << 20, size_t{16} << 20, size_t{1} << 21,
+                       size_t{128} << 20});
     auto app = xl::Application::create();
     try {
         auto wb = app->workbooks().open(file);
