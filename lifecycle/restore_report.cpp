@@ -198,8 +198,8 @@ bool nombre_valido(const std::string& nombre) {
 // staged to replace `libro`, so that a kill leaves the old report whole or the new one whole,
 // workbook included. Returns the engine's result (0 when built; it has told the user otherwise).
 int16_t construye_en_el_juego(RestoreSet& nuevo, const std::string& preparado, const std::string& registro,
-                              const std::vector<std::pair<std::string, std::string>>& textos, int16_t id,
-                              int16_t modo, const std::string& libro, int16_t tipo) {
+                              const std::vector<std::pair<std::string, std::string>>& textos, int16_t id, int16_t modo,
+                              const std::string& libro, int16_t tipo) {
     const fs::path obra = fs::path(nuevo.private_folder()) / "libro";
     fs::create_directories(obra);
     const std::string carpeta_obra = obra.string() + "/";

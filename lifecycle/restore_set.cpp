@@ -137,8 +137,7 @@ struct PlanDeRestauracion {
                 p.carpeta = c[3];
                 for (size_t k = 1; k < p.registro.valores.size(); ++k) p.registro.valores[k] = c[3 + k];
             } else if (c[0] == "maestra" && nombre_simple(c[2]) &&
-                       (c.size() == 6 ||
-                        (c.size() == 7 && c[6] == "privada" && std::regex_match(c[2], kPreparado)))) {
+                       (c.size() == 6 || (c.size() == 7 && c[6] == "privada" && std::regex_match(c[2], kPreparado)))) {
                 p.base_privada = c.size() == 7;
                 p.ejercicio = c[1];
                 p.base = c[2];
