@@ -113,37 +113,32 @@ void trampa(const VbError& e, const std::string& origen, const std::string& dest
     common::fnObtenMensaje(kMensajeGeneral, complemento, false);
 }
 
-// Unpacks a legacy set and puts its database and free texts in place. False (after telling the
-// user) when the set cannot be unpacked; a set without "dictm.mdb" throws VbError 53.
-bool restaura_juego_antiguo(const fs::path& juego, const std::string& destino, const std::string& carpeta, int id) {
-    files::TempFolder t(common::resolve_path(carpeta), ".respaldo-");
+// Unpacks a legacy set inside the set's private folder: returns its database, imported and
+// taken only with a report's tables, and adds its free texts to `textos` as (member, installed
+// path). "" (after telling the user) when the set cannot be unpacked or holds no report
+// database; a set without "dictm.mdb" throws VbError 53.
+std::string desempaca_juego_antiguo(const fs::path& juego, const RestoreSet& nuevo, const std::string& carpeta, int id,
+                                    std::vector<std::pair<std::string, std::string>>& textos) {
+    const fs::path t = fs::path(nuevo.private_folder()) / "juego";
+    fs::create_directories(t);
     try {
-        zip::extract_all(juego, t.path(), {}, common::limits_of_legacy_set(), common::progress_window_turns());
+        zip::extract_all(juego, t, {}, common::limits_of_legacy_set(), common::progress_window_turns());
     } catch (const VbError&) {
         set_mouse_pointer(MousePointer::Default);
         MsgBox("El proceso de restaurar no se realizó correctamente o\rel archivo " + juego.string() +
                    " no se pudo desempacar\ro el Disco esta Dañado",
                vbCritical, common::gsTitulo);
-        return false;
+        return "";
     }
     // An old set's database is a Jet file: imported, and taken only with a report's tables.
-    const std::string dir = t.path().string() + "/";
+    const std::string dir = t.string() + "/";
     const std::string base = common::base_propia(dir + std::string(common::kBaseJuegoAntiguo), common::kTablasDictamen);
-    if (base.empty()) return false;
+    if (base.empty()) return "";
     write_text_lines(common::program_path(common::kArchivoRespuesta), {"0"});
-    if (!crea_ruta(destino)) {
-        set_mouse_pointer(MousePointer::Default);
-        MsgBox(std::string(kRutaNoExiste) + destino, vbInformation, common::gsTitulo);
-    }
-    // The set's database and free texts replace the installed ones together (restore_set.h).
-    RestoreSet nuevo(carpeta);
-    nuevo.copy(base, destino);
-    set_mouse_pointer(MousePointer::Hourglass);
     for (const std::string_view sufijo : common::kTextosJuegoAntiguo)
         if (const std::string miembro = dir + common::free_text_name("", sufijo); file_exists(miembro))
-            nuevo.copy(miembro, common::path_in(carpeta, common::free_text_name(formato_id(id), sufijo)));
-    nuevo.commit();
-    return true;
+            textos.emplace_back(miembro, common::path_in(carpeta, common::free_text_name(formato_id(id), sufijo)));
+    return base;
 }
 
 // The free texts to install, as (file found, installed path): each from Deplano/ under any
@@ -200,14 +195,15 @@ bool nombre_valido(const std::string& nombre) {
 
 // Builds the report's workbook before its set commits, as one of the set's files: the staged
 // database `preparado` and the free texts `textos` are copied into a folder inside the set's
-// private folder under the names the engine reads, the people go into the master database (the
-// engine reads them there) and the engine builds the workbook there from the copy, whose own
-// register row stands for the master's. The built workbook is staged to replace `libro`, so
-// that a kill leaves the old report whole or the new one whole, workbook included. Returns the
-// engine's result (0 when built; it has told the user otherwise).
-int16_t construye_en_el_juego(RestoreSet& nuevo, const std::string& preparado,
-                              const std::vector<std::pair<std::string, std::string>>& textos, int16_t id,
-                              int16_t modo, const std::string& libro, int16_t tipo) {
+// private folder under the names the engine reads, the people of `registro` (the database whose
+// register row the report gets; `preparado` itself or a copy kept by the set) go into the
+// master database (the engine reads them there) and the engine builds the workbook there from
+// the copy, with a copy of `registro`'s row standing for the master's. The built workbook is
+// staged to replace `libro`, so that a kill leaves the old report whole or the new one whole,
+// workbook included. Returns the engine's result (0 when built; it has told the user otherwise).
+int16_t construye_en_el_juego(RestoreSet& nuevo, const std::string& preparado, const std::string& registro,
+                              const std::vector<std::pair<std::string, std::string>>& textos, int16_t id, int16_t modo,
+                              const std::string& libro, int16_t tipo) {
     const fs::path obra = fs::path(nuevo.private_folder()) / "libro";
     fs::create_directories(obra);
     const std::string carpeta_obra = obra.string() + "/";
@@ -216,13 +212,18 @@ int16_t construye_en_el_juego(RestoreSet& nuevo, const std::string& preparado,
     files::copy_file(resolved_path(preparado), base);
     for (const auto& [hallado, instalado] : textos)
         files::copy_file(resolved_path(hallado), obra / fs::path(instalado).filename());
-    registro_para_libro(base, id, modo);
-    register_people(base, modo);
+    std::string fila = base;
+    if (registro != preparado) {
+        fila = (fs::path(nuevo.private_folder()) / ("registro" + std::string(common::kExtensionBase))).string();
+        files::copy_file(resolved_path(registro), fila);
+    }
+    registro_para_libro(fila, id, modo);
+    register_people(fila, modo);
     const std::string nombre = fs::path(libro).filename().string();
     set_mouse_pointer(MousePointer::Default);
     common::pfEscribeLog("Se está generando el archivo de excel, por favor espere...", false);
     const int16_t r =
-        report_services().build_rebuilt_workbook(base, carpeta_obra, sid, nombre, tipo, modo == 1 ? 1 : 0);
+        report_services().build_rebuilt_workbook(fila, carpeta_obra, sid, nombre, tipo, modo == 1 ? 1 : 0);
     if (r != 0) return r;
     set_mouse_pointer(MousePointer::Hourglass);
     nuevo.replace(carpeta_obra + nombre, libro);
@@ -346,105 +347,65 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
         // The workbook keeps the spelling it has on disk: a restore never changes a name's case.
         const std::string libro =
             resolved_path(carpeta + (modo == 1 ? std::string(common::kLibroVistaPrevia) : text::trim(nombre) + ".xls"));
-        const std::string nombre_libro = fs::path(libro).filename().string();
-        int16_t tipo = 0;
-        // Texts installed with the set (no legacy set could replace them later).
-        bool textos_puestos = false;
-        // The workbook built and installed with the set.
-        bool libro_puesto = false;
-        if (copia) {
-            // The database, the free texts and the workbook it replaces go as one set, with the
-            // master records last: a run stopped at any moment leaves the old report or the new
-            // one (restore_set.h). The copy must open as a report database first.
-            RestoreSet nuevo(carpeta);
-            const std::string preparado = nuevo.copy(origen, destino);
-            if (const std::string motivo = revisa_base(preparado, {"EMPRESA"}); !motivo.empty()) {
-                set_mouse_pointer(MousePointer::Default);
-                MsgBox(no_se_puede(origen) + " " + motivo, vbCritical, common::gsTitulo);
-                return 0;
-            }
-            common::gsEjercicio = common::fnNormalizaFecha(1, fnLeeCuaDict(preparado), 1);
-            // Without a template the workbook it replaces could not be built again: nothing is
-            // replaced.
-            if (sin_plantilla(tipo_de_base(preparado))) return 0;
-            if (modo == 1)
-                for (const std::string& t : textos_anteriores(vista_previa, id_origen)) nuevo.remove(t);
-            if (!hay_juego) {
-                const auto textos = textos_hallados(deplano, origen, id_origen, carpeta, id);
-                for (const auto& [hallado, instalado] : textos) nuevo.copy(hallado, instalado);
-                textos_puestos = true;
-                // The workbook goes in with the set; when it cannot be built nothing is replaced.
-                if (construye_en_el_juego(nuevo, preparado, textos, id, modo, libro, tipo_de_base(preparado)) != 0) {
-                    set_mouse_pointer(MousePointer::Default);
-                    if (modo != 1)
-                        MsgBox("No fue posible abrir el archivo : " + libro + ", intentelo nuevamente.",
-                               vbInformation, common::gsTitulo);
-                    return 0;
-                }
-                libro_puesto = true;
-            } else {
-                nuevo.remove(libro);
-            }
-            nuevo.master_records(common::gsEjercicio, destino, id, carpeta, modo);
-            set_mouse_pointer(MousePointer::Hourglass);
-            tipo = nuevo.commit();
-        } else {
-            common::gsEjercicio = common::fnNormalizaFecha(1, fnLeeCuaDict(destino), 1);
-            set_mouse_pointer(MousePointer::Hourglass);
-            tipo = register_master_records(destino, id, carpeta, modo);
+        // The database, the free texts and the workbook go in as one set, with the master
+        // records last: a run stopped at any moment leaves the old report or the new one,
+        // workbook included (restore_set.h). A destination kept as it is goes through the set
+        // as a copy of itself. The copy must open as a report database first.
+        RestoreSet nuevo(carpeta);
+        const std::string revisado = nuevo.keep(copia ? origen : destino);
+        if (const std::string motivo = revisa_base(revisado, {"EMPRESA"}); !motivo.empty()) {
+            set_mouse_pointer(MousePointer::Default);
+            MsgBox(no_se_puede(origen) + " " + motivo, vbCritical, common::gsTitulo);
+            return 0;
         }
-
-        set_mouse_pointer(MousePointer::Hourglass);
-        if (modo == 1) BorraArchivo(common::path_in(vista_previa, common::legacy_preview_db_name(common::gsEjercicio)));
-        if (!textos_puestos || modo != 1)
-            for (const std::string& t : textos_anteriores(vista_previa, id_origen)) BorraArchivo(t);
+        common::gsEjercicio = common::fnNormalizaFecha(1, fnLeeCuaDict(revisado), 1);
+        // Without a template the workbook could not be built: nothing is replaced.
+        const int16_t tipo_copia = tipo_de_base(revisado);
+        if (sin_plantilla(tipo_copia)) return 0;
+        if (modo == 1)
+            for (const std::string& t : textos_anteriores(vista_previa, id_origen)) nuevo.remove(t);
         write_text_lines(common::program_path(common::kArchivoRespuesta), {"1"});
 
-        // A workbook installed with the set opens for the user where it now stands.
-        if (libro_puesto) {
-            set_mouse_pointer(MousePointer::Default);
-            report_services().open_for_user(libro);
-            if (modo != 1) mensaje_catalogo(49);
-            return -1;
-        }
-
-        if (!copia && sin_plantilla(tipo)) return 0;
-
+        // A legacy set, when the user takes it, gives the database and the free texts; the
+        // register row and the people still come from the database restored.
         const bool usa_juego =
             hay_juego && MsgBox("Se encontró el respaldo anterior " + juego.string() +
                                     ". ¿Desea que el dictamen se restaure con la información de ese respaldo?",
                                 vbYesNo + vbQuestion, common::gsTitulo) == vbYes;
+        set_mouse_pointer(MousePointer::Hourglass);
+        std::vector<std::pair<std::string, std::string>> textos;
+        std::string datos = revisado;
         if (usa_juego) {
-            if (!restaura_juego_antiguo(juego, destino, carpeta, id)) return 0;
-        } else if (!textos_puestos) {
-            if (!crea_ruta(vista_previa)) {
-                set_mouse_pointer(MousePointer::Default);
-                MsgBox(std::string(kRutaNoExiste) + destino, vbInformation, common::gsTitulo);
-            }
-            set_mouse_pointer(MousePointer::Hourglass);
-            for (const auto& [hallado, instalado] : textos_hallados(deplano, origen, id_origen, carpeta, id))
-                copy_file_replacing(hallado, instalado);
+            datos = desempaca_juego_antiguo(juego, nuevo, carpeta, id, textos);
+            if (datos.empty()) return 0;
+        } else {
+            textos = textos_hallados(deplano, origen, id_origen, carpeta, id);
         }
-
-        const std::string master = common::fnNombreMaster(common::gsEjercicio, "1");
-        if (modo == 1) {
+        const std::string instalado = nuevo.replace(datos, destino);
+        for (const auto& [hallado, puesto] : textos) nuevo.copy(hallado, puesto);
+        // The workbook goes in with the set; when it cannot be built nothing is replaced.
+        if (construye_en_el_juego(nuevo, instalado, usa_juego ? revisado : instalado, textos, id, modo, libro,
+                                  tipo_copia) != 0) {
             set_mouse_pointer(MousePointer::Default);
-            common::pfEscribeLog("Se está generando el archivo de excel, por favor espere...", false);
-            const int16_t r = report_services().pfLlenaAnexoA(master, carpeta, "32767",
-                                                              std::string(common::kLibroVistaPrevia), tipo, 1);
-            return r == 0 ? -1 : 0;
+            if (modo != 1)
+                MsgBox("No fue posible abrir el archivo : " + libro + ", intentelo nuevamente.", vbInformation,
+                       common::gsTitulo);
+            return 0;
         }
-        common::pfEscribeLog("Se está generando el archivo de excel, por favor espere...", false);
-        // The engine replaces the workbook only once the new one is whole.
-        const int16_t r = report_services().pfLlenaAnexoA(master, carpeta, formato_id(id), nombre_libro, tipo, 0);
+        nuevo.master_records(common::gsEjercicio, usa_juego ? revisado : destino, id, carpeta, modo);
+        set_mouse_pointer(MousePointer::Hourglass);
+        nuevo.commit();
+
+        set_mouse_pointer(MousePointer::Hourglass);
+        if (modo == 1) BorraArchivo(common::path_in(vista_previa, common::legacy_preview_db_name(common::gsEjercicio)));
+        if (modo != 1)
+            for (const std::string& t : textos_anteriores(vista_previa, id_origen)) BorraArchivo(t);
+
+        // The workbook installed with the set opens for the user where it now stands.
         set_mouse_pointer(MousePointer::Default);
-        if (r == 0) {
-            mensaje_catalogo(49);
-            return -1;
-        }
-        MsgBox("No fue posible abrir el archivo : " + libro + ", intentelo nuevamente.", vbInformation,
-               common::gsTitulo);
-        return 0;
+        report_services().open_for_user(libro);
+        if (modo != 1) mensaje_catalogo(49);
+        return -1;
     } catch (const VbError& e) {
         if (e.number() != 32755) trampa(e, origen, destino);
         return 0;

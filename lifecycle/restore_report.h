@@ -10,22 +10,24 @@
 // number of its short name, or the next free one); its register row and people move into the
 // master database of that year; its free-text files are brought from Deplano/ (the opinion
 // and the additional information also from beside the source); a legacy backup set (below)
-// may replace the copy; the workbook engine builds the workbook. The copy, the free texts and
-// the workbook go in as one set with the master records last (restore_set.h), once the copy
-// opens as a report database and its year has a template for its type (without one nothing is
-// replaced): the people go into the master database first, the engine builds the workbook from
-// a copy inside the set's private folder, and the workbook opens for the user once the set
-// stands, so that a run stopped at any moment leaves the old report or the new one, workbook
-// included; a workbook that cannot be built replaces nothing. When a legacy set lies in the
-// home folder the free texts are brought after its question instead, as they always were, and
-// the workbook is built after the set (in place, replacing the old one only when whole). The
+// may replace the copy; the workbook engine builds the workbook. The database, the free texts
+// and the workbook go in as one set with the master records last (restore_set.h), once the
+// copy opens as a report database and its year has a template for its type (without one
+// nothing is replaced): the people go into the master database first, the engine builds the
+// workbook from a copy inside the set's private folder, and the workbook opens for the user
+// once the set stands, so that a run stopped at any moment leaves the old report or the new
+// one, workbook included; a workbook that cannot be built replaces nothing. A destination kept
+// as it is (the source is the destination) goes through the set as a copy of itself. The
 // progress window shows the run and is released at every end.
 //
 // Legacy backup set: earlier installations kept a report as a ZIP set "respaldo.cid" (the
 // database kBaseJuegoAntiguo and its free texts) in the root of the user's
 // drive, here the home folder. When one is there during a restore from a database (never for
-// a preview), the user is asked whether to use it; on Yes it is unpacked in-process and its
-// members replace the installed copy and free texts as one set.
+// a preview), the user is asked, before anything is replaced, whether to use it; on Yes it is
+// unpacked in-process inside the set's private folder, and its database and free texts go in
+// with the set in place of the copy and the texts found, while the register row and the people
+// still come from the database restored. A set that cannot be unpacked, or holds no report
+// database, replaces nothing.
 #include <cstdint>
 #include <filesystem>
 #include <string>

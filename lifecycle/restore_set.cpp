@@ -95,6 +95,7 @@ struct PlanDeRestauracion {
     // The register work: an archive's row (master, carpeta, id, registro) or the master
     // records of an installed database (ejercicio, base, id, carpeta, modo).
     std::string master, carpeta, ejercicio, base;
+    bool base_privada = false;  // `base` is a file kept in the private folder
     int16_t id = 0, modo = 0;
     RegisterText registro;
 
@@ -110,7 +111,7 @@ struct PlanDeRestauracion {
         }
         if (!base.empty())
             t += "maestra\t" + escapa(ejercicio) + "\t" + escapa(base) + "\t" + std::to_string(id) + "\t" +
-                 escapa(carpeta) + "\t" + std::to_string(modo) + "\n";
+                 escapa(carpeta) + "\t" + std::to_string(modo) + (base_privada ? "\tprivada" : "") + "\n";
         return t + "fin\n";
     }
 
@@ -137,7 +138,9 @@ struct PlanDeRestauracion {
                 p.id = static_cast<int16_t>(std::stoi(c[2]));
                 p.carpeta = c[3];
                 for (size_t k = 1; k < p.registro.valores.size(); ++k) p.registro.valores[k] = c[3 + k];
-            } else if (c[0] == "maestra" && c.size() == 6 && nombre_simple(c[2])) {
+            } else if (c[0] == "maestra" && nombre_simple(c[2]) &&
+                       (c.size() == 6 || (c.size() == 7 && c[6] == "privada" && std::regex_match(c[2], kPreparado)))) {
+                p.base_privada = c.size() == 7;
                 p.ejercicio = c[1];
                 p.base = c[2];
                 p.id = static_cast<int16_t>(std::stoi(c[3]));
@@ -167,7 +170,7 @@ struct PlanDeRestauracion {
 
     // The register work, once the files are in place; `abierta` is the master database when
     // the caller holds it open. Returns the report type of the master records.
-    int16_t register_work(const fs::path& carpeta_set, db::Database* abierta) const {
+    int16_t register_work(const fs::path& carpeta_set, const fs::path& privada, db::Database* abierta) const {
         if (!master.empty()) {
             if (abierta) {
                 escribe_registro(*abierta, registro, id, carpeta);
@@ -184,7 +187,7 @@ struct PlanDeRestauracion {
             ~Anio() { common::gsEjercicio = guardado; }
         } anio;
         common::gsEjercicio = ejercicio;
-        return register_master_records((carpeta_set / base).string(), id, carpeta, modo);
+        return register_master_records(((base_privada ? privada : carpeta_set) / base).string(), id, carpeta, modo);
     }
 };
 
@@ -223,7 +226,7 @@ void termina_juegos(const std::string& carpeta, bool sin_plan) {
             const auto p = PlanDeRestauracion::read(plan);
             p.apply(dir, e.path());
             try {
-                p.register_work(dir, nullptr);
+                p.register_work(dir, e.path(), nullptr);
             } catch (const VbError& x) {
                 // A row the register refuses by its values never goes in: the set is dropped.
                 if (!refusal_by_value(x.number())) throw;
@@ -269,13 +272,19 @@ std::string RestoreSet::stage(const std::string& origen, const std::string& dest
     const auto estado = fs::symlink_status(fs::path(resolved_path(carpeta_)) / nombre, ec);
     if (fs::exists(estado) && !fs::is_regular_file(estado) && !fs::is_symlink(estado))
         throw VbError(75, "No se puede reemplazar " + destino + ": no es un archivo.");
-    const std::string preparado = "nuevo-" + std::to_string(archivos_.size());
+    const std::string preparado = "nuevo-" + std::to_string(guardados_++);
     const fs::path a = fs::path(privada_) / preparado;
     if (mover) fs::rename(resolved_path(origen), a, ec);
     if (!mover || ec) files::copy_file(resolved_path(origen), a);
     // A name replaced is never also deleted: a set finished twice would delete the new file.
     std::erase_if(borrar_, [&](const std::string& b) { return text::same_name(b, nombre); });
     archivos_.emplace_back(preparado, nombre);
+    return a.string();
+}
+
+std::string RestoreSet::keep(const std::string& origen) {
+    const fs::path a = fs::path(privada_) / ("nuevo-" + std::to_string(guardados_++));
+    files::copy_file(resolved_path(origen), a);
     return a.string();
 }
 
@@ -296,7 +305,8 @@ void RestoreSet::register_row(const std::string& master, const RegisterText& r, 
 void RestoreSet::master_records(const std::string& ejercicio, const std::string& base, int16_t id,
                                 const std::string& carpeta, int16_t modo) {
     ejercicio_ = ejercicio;
-    base_ = nombre_en(carpeta_, base);
+    base_privada_ = fs::path(base).parent_path() == fs::path(privada_);
+    base_ = base_privada_ ? fs::path(base).filename().string() : nombre_en(carpeta_, base);
     id_ = id;
     carpeta_registro_ = carpeta;
     modo_ = modo;
@@ -312,6 +322,7 @@ int16_t RestoreSet::commit(db::Database* registro) {
     p.registro = registro_;
     p.ejercicio = ejercicio_;
     p.base = base_;
+    p.base_privada = base_privada_;
     p.modo = modo_;
     // A row the register would refuse stops the set before its plan stands.
     if (!master_.empty()) {
@@ -330,7 +341,7 @@ int16_t RestoreSet::commit(db::Database* registro) {
     files::sync_folder(carpeta);
     pendiente_ = true;
     p.apply(carpeta, privada);
-    const int16_t tipo = p.register_work(carpeta, registro);
+    const int16_t tipo = p.register_work(carpeta, privada, registro);
     termina(privada);
     pendiente_ = false;
     return tipo;

@@ -40,6 +40,10 @@ public:
     std::string replace(const std::string& origen, const std::string& destino);
     // The same with a copy of `origen`, which stays where it is.
     std::string copy(const std::string& origen, const std::string& destino);
+    // A copy of `origen` in the private folder that replaces nothing: work the set does on a
+    // file before it knows where the file goes, or a file the register work reads. Returns its
+    // path, which replace() may then put in place. Throws VbError.
+    std::string keep(const std::string& origen);
     // The file `destino` of the folder (in any letter case) goes with the set; nothing when
     // missing.
     void remove(const std::string& destino);
@@ -47,8 +51,9 @@ public:
     // the row of the short name r.valores[11] in the master database `master` (or a new one),
     // under `id` and the folder (escribe_registro).
     void register_row(const std::string& master, const RegisterText& r, int16_t id);
-    // An installed report database `base` (a file of the set): its master records move into
-    // the master database of `ejercicio` (register_master_records with `id`, `carpeta`, `modo`).
+    // An installed report database `base` (a file of the set, or one kept in the private
+    // folder): its master records move into the master database of `ejercicio`
+    // (register_master_records with `id`, `carpeta`, `modo`).
     void master_records(const std::string& ejercicio, const std::string& base, int16_t id, const std::string& carpeta,
                         int16_t modo);
 
@@ -74,7 +79,9 @@ private:
     int16_t id_ = 0;
     // The master records of an installed database: its year, file name, folder text and mode.
     std::string ejercicio_, base_, carpeta_registro_;
+    bool base_privada_ = false;
     int16_t modo_ = 0;
+    int guardados_ = 0;  // files staged so far, which name the next one
     bool pendiente_ = false;
 };
 

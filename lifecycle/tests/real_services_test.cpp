@@ -4,10 +4,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 
 #include "common/annex_columns.h"
+#include "common/base_lock.h"
+#include "common/path_resolver.h"
 #include "common/schema.h"
 #include "common/text_utils.h"
 #include "data/macros.h"
@@ -19,12 +22,11 @@
 #include "lifecycle/staged_checks.h"
 #include "lifecycle/temporaries.h"
 #include "lifecycle/tests/scene.h"
-#include "common/path_resolver.h"
-#include "testing/kill_rounds.h"
 #include "platform/text/cp1252.h"
 #include "platform/xl/application.h"
 #include "platform/xl/workbook.h"
 #include "platform/zip/zip_archive.h"
+#include "testing/kill_rounds.h"
 
 namespace korvel::lifecycle {
 namespace {
@@ -399,8 +401,18 @@ INSTANTIATE_TEST_SUITE_P(AniosYTipos, ConversionWithReportObject, ::testing::Val
 // A restore from a report database killed at any moment, with the real engine building the
 // workbook, followed by the next start: report ACME is whole in the version it had or in the
 // one the run installed, its database, register row and workbook alike; its workbook is never
-// missing, and nothing of the run stays behind. The child installs versions B and A in turn.
-TEST(RestoreWithEngine, a_restore_killed_at_any_moment_leaves_one_whole_report_workbook_included) {
+// missing, and nothing of the run stays behind. The child installs versions B and A in turn, by
+// each road a restore takes: a database picked; the same with a legacy set in the home folder,
+// which the user takes (its database "L" is installed, the register row and the people still
+// come from the database picked); and a database lying at the destination, kept as it is.
+enum class Camino { Elegida, JuegoAntiguo, DestinoConservado };
+class RestoreKilledWithEngine : public ::testing::TestWithParam<Camino> {};
+
+TEST_P(RestoreKilledWithEngine, a_restore_killed_at_any_moment_leaves_one_whole_report_workbook_included) {
+    const Camino camino = GetParam();
+    const std::string caso = camino == Camino::Elegida        ? "database picked"
+                             : camino == Camino::JuegoAntiguo ? "legacy set"
+                                                              : "destination kept";
     Scene e({2008}, "2008");
     data::register_template_macros();
     workbook::clsExcelN motor;
@@ -416,6 +428,12 @@ TEST(RestoreWithEngine, a_restore_killed_at_any_moment_leaves_one_whole_report_w
         return base;
     };
     const std::string a = fuente("A"), b = fuente("B");
+    if (camino == Camino::JuegoAntiguo) {
+        const std::string juego = e.carpeta("juego");
+        fs::copy_file(fuente("L"), juego + "dictm.mdb");
+        std::ofstream(juego + "n1.txt") << "legacy notes";
+        zip::write_archive(e.program() + "Respaldo.CID", {juego + "dictm.mdb", juego + "n1.txt"}, zip::Paths::Junk);
+    }
     const std::string carpeta = common::year_folder("2008");
     auto marca = [](const std::string& base) {
         std::string m;
@@ -423,16 +441,20 @@ TEST(RestoreWithEngine, a_restore_killed_at_any_moment_leaves_one_whole_report_w
         return m;
     };
     // Version A in place; one run's time sets the kills' spread.
+    if (camino == Camino::JuegoAntiguo) e.user.answer_message(vbYes, "respaldo anterior");
     e.user.answer_message(vbOK);
     const auto inicio = std::chrono::steady_clock::now();
     {
         int16_t modo = 2;
         std::string ruta = a;
-        ASSERT_EQ(pfRestauraDictamen(modo, ruta), -1) << e.log();
+        ASSERT_EQ(pfRestauraDictamen(modo, ruta), -1) << caso << e.log();
     }
     const auto una = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inicio);
     cierra_libros();
-    ASSERT_EQ(nombre_en_libro(carpeta + "ACME.xls", {"Acme A", "Acme B"}), "Acme A");
+    ASSERT_EQ(nombre_en_libro(carpeta + "ACME.xls", {"Acme A", "Acme B"}), "Acme A") << caso;
+    // The database at the destination: a version put there whole (renamed over it), then
+    // restored onto itself.
+    const std::string planta = e.carpeta("planta") + "0001.mdb";
     int completas = 0;
     testing::kill_rounds(
         10, std::clamp(3 * una, std::chrono::milliseconds(300), std::chrono::milliseconds(2500)),
@@ -440,29 +462,49 @@ TEST(RestoreWithEngine, a_restore_killed_at_any_moment_leaves_one_whole_report_w
             for (const std::string& origen : {b, a}) {
                 int16_t m = 2;
                 std::string r = origen;
+                if (camino == Camino::DestinoConservado) {
+                    fs::copy_file(origen, planta, fs::copy_options::overwrite_existing);
+                    fs::rename(planta, common::resolve_path(carpeta + "0001.mdb"));
+                    r = carpeta + "0001.mdb";
+                }
                 pfRestauraDictamen(m, r);
                 cierra_libros();
             }
         },
         [&](int ronda) {
             limpia_temporales(e.program());
-            const std::string v = marca(carpeta + "0001.mdb");
-            ASSERT_TRUE(v == "A" || v == "B") << "round " << ronda << ": " << v;
-            EXPECT_EQ(rows(common::fnNombreMaster("2008", "1"), "SELECT PER_RFC2 FROM EMPRESA WHERE EMP_NCORTO = 'ACME'"),
-                      (std::vector<std::vector<std::string>>{{"CON01010" + v}}))
-                << "round " << ronda;
+            const auto fila =
+                rows(common::fnNombreMaster("2008", "1"), "SELECT PER_RFC2 FROM EMPRESA WHERE EMP_NCORTO = 'ACME'");
+            ASSERT_EQ(fila.size(), 1u) << caso << " round " << ronda;
+            const std::string v = fila[0][0].substr(fila[0][0].size() - 1);
+            ASSERT_TRUE(v == "A" || v == "B") << caso << " round " << ronda << ": " << fila[0][0];
+            const std::string base = carpeta + "0001.mdb";
+            // A database put at the destination and not yet restored still holds its own
+            // register row; once restored its version is the registered one.
+            if (camino == Camino::JuegoAntiguo)
+                EXPECT_EQ(marca(base), "L") << caso << " round " << ronda;
+            else if (common::fnExisteTabla(base, "empresa") != 1)
+                EXPECT_EQ(marca(base), v) << caso << " round " << ronda;
             const fs::path libro = common::resolve_path(carpeta + "ACME.xls");
-            ASSERT_TRUE(fs::exists(libro)) << "round " << ronda << ": the registered report has no workbook";
-            EXPECT_EQ(nombre_en_libro(libro.string(), {"Acme A", "Acme B"}), "Acme " + v) << "round " << ronda;
+            ASSERT_TRUE(fs::exists(libro)) << caso << " round " << ronda << ": the registered report has no workbook";
+            EXPECT_EQ(nombre_en_libro(libro.string(), {"Acme A", "Acme B"}), "Acme " + v) << caso << " round " << ronda;
             for (const auto& f : fs::directory_iterator(carpeta)) {
                 const std::string n = f.path().filename().string();
                 EXPECT_TRUE(n.find(".restauracion-") == std::string::npos && n.find('~') == std::string::npos)
-                    << "round " << ronda << ": " << n;
+                    << caso << " round " << ronda << ": " << n;
             }
             ++completas;
         });
-    EXPECT_EQ(completas, 10);
+    EXPECT_EQ(completas, 10) << caso;
 }
+
+INSTANTIATE_TEST_SUITE_P(Caminos, RestoreKilledWithEngine,
+                         ::testing::Values(Camino::Elegida, Camino::JuegoAntiguo, Camino::DestinoConservado),
+                         [](const ::testing::TestParamInfo<Camino>& i) {
+                             return i.param == Camino::Elegida        ? std::string("database_picked")
+                                    : i.param == Camino::JuegoAntiguo ? std::string("legacy_set")
+                                                                      : std::string("destination_kept");
+                         });
 
 // A conversion killed at any moment, with the real engine building the new workbook, followed
 // by the next start: every report registered in the new year has its database and its
@@ -503,8 +545,7 @@ TEST(ConversionWithEngine, a_conversion_killed_at_any_moment_never_registers_a_r
     const std::string nueva = common::year_folder("2008");
     const std::string m8 = e.program() + "Master08.mdb";
     testing::kill_rounds(
-        10, std::clamp(2 * una, std::chrono::milliseconds(300), std::chrono::milliseconds(2500)),
-        [&] { convierte(); },
+        10, std::clamp(2 * una, std::chrono::milliseconds(300), std::chrono::milliseconds(2500)), [&] { convierte(); },
         [&](int ronda) {
             limpia_temporales(e.program());
             const auto filas = rows(m8, "SELECT EMP_ID, EMP_RUTA, EMP_NCORTO FROM EMPRESA");

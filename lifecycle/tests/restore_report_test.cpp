@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 
+#include "common/path_resolver.h"
 #include "common/schema.h"
 #include "lifecycle/master_records.h"
 #include "lifecycle/tests/scene.h"
@@ -314,7 +315,7 @@ TEST(RestoreFromDatabase, a_legacy_set_replaces_the_copy_only_when_the_user_conf
 }
 
 // A legacy set's "dictm.mdb" that is another program's Jet database (a user's wrong set) is
-// imported, found without a report's tables and said so; the installed copy stays.
+// imported, found without a report's tables and said so; nothing is installed or registered.
 TEST(RestoreFromDatabase, a_legacy_jet_database_without_a_reports_tables_replaces_nothing) {
     const fs::path jet = korvel::testing::jet_fixtures();
     if (jet.empty()) GTEST_SKIP() << "the Jet fixtures (../shared/fixtures/jet) are absent";
@@ -327,9 +328,8 @@ TEST(RestoreFromDatabase, a_legacy_jet_database_without_a_reports_tables_replace
     int16_t modo = 0;
     std::string ruta;
     EXPECT_EQ(pfRestauraDictamen(modo, ruta), 0);
-    const auto t = tablas(e.program() + "BASES08/0001.mdb");
-    EXPECT_NE(std::find(t.begin(), t.end(), "CUANTITATIVOS"), t.end());
-    EXPECT_EQ(std::find(t.begin(), t.end(), "ORDERS"), t.end());
+    EXPECT_FALSE(fs::exists(common::resolve_path(e.program() + "Bases08/0001.mdb")));
+    EXPECT_EQ(rows(e.program() + "Master08.mdb", "SELECT EMP_ID FROM EMPRESA"), Rows{});
     EXPECT_FALSE(fs::exists(e.program() + "BASES08/0001N1.txt"));
     EXPECT_EQ(Scene::read(e.program() + "RESPUEST.TXT"), "1\r\n");
     EXPECT_FALSE(e.services.llamo("pfLlenaAnexoA"));
