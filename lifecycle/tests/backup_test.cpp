@@ -451,17 +451,22 @@ TEST(RestoreArchive, a_backup_unpacking_to_gigabytes_is_refused_within_seconds) 
     const struct {
         const char* why;
         std::vector<korvel::testing::RepeatingMember> miembros;
+        const char* falta;
     } casos[] = {
-        {"a 3 GiB database", {{"ACME.xls", {Piece{"libro", 1}}, std::nullopt}, {"0001.mdb", gigabytes, std::nullopt}}},
+        {"a 3 GiB database",
+         {{"ACME.xls", {Piece{"libro", 1}}, std::nullopt}, {"0001.mdb", gigabytes, std::nullopt}},
+         "es más grande de lo que puede ser un archivo de su clase"},
+        // Its data disagree with the size it declares: stopped at the first byte past it.
         {"a 3 GiB register text declaring 5 bytes",
-         {{"ACME.xls", {Piece{"libro", 1}}, std::nullopt}, {"Empresa.txt", gigabytes, 5}}},
+         {{"ACME.xls", {Piece{"libro", 1}}, std::nullopt}, {"Empresa.txt", gigabytes, 5}},
+         "su miembro Empresa.txt está dañado"},
     };
     for (const auto& c : casos) {
         Scene e({2008}, "2008");
         const std::string archivo = e.program() + "malo.kor";
         korvel::testing::write_repeating_zip(archivo, c.miembros);
         EXPECT_LT(fs::file_size(archivo), 4u << 20) << c.why;
-        e.user.answer_message(vbOK, "es más grande de lo que puede ser un archivo de su clase");
+        e.user.answer_message(vbOK, c.falta);
         std::string carpeta;
         EXPECT_EQ(pfRestauraRespaldo(archivo, carpeta, "", ""), -1) << c.why;
         expect_only_the_archive_added(e, c.why);

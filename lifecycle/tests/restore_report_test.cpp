@@ -161,7 +161,8 @@ TEST(RestoreFromDatabase, the_rebuilt_workbook_keeps_the_case_of_the_one_it_repl
     int16_t modo = 0;
     std::string ruta;
     EXPECT_EQ(pfRestauraDictamen(modo, ruta), -1);
-    EXPECT_TRUE(e.services.llamo("pfLlenaAnexoA Master08.mdb|0001|Acme.xls|1|0"));
+    EXPECT_TRUE(e.services.llamo("pfLlenaAnexoA 0001.mdb|0001|Acme.xls|1|0"))
+        << ::testing::PrintToString(e.services.llamadas);
     EXPECT_EQ(Scene::read(destino + "Acme.xls"), "libro");
     EXPECT_FALSE(fs::exists(destino + "ACME.xls"));
 }
