@@ -52,6 +52,20 @@ protected:
         return ruta;
     }
 
+    // The package "p.dic" of the flat-file folder: the archive `zip` framed by a header and a
+    // trailer of filler.
+    static void enmarca(const std::string& zip) {
+        package::binary_files::escribe_archivo(common::gsRutaPlano + "p.dic",
+                                               std::string(package::kLargoEncabezadoDic, 'H') +
+                                                   package::binary_files::lee_archivo(zip) +
+                                                   std::string(package::kLargoEncabezadoF, 'F'));
+    }
+    // The package "p.dic" holding the table files `rutas`.
+    static void empaqueta(const std::vector<fs::path>& rutas) {
+        zip::write_archive(common::gsRutaPlano + "p.zip", rutas, fs::path(common::gsRutaInstalacion));
+        enmarca(common::gsRutaPlano + "p.zip");
+    }
+
     testing::EntornoPaquete entorno;
     std::string base;
     std::string ejercicio_;
@@ -139,11 +153,7 @@ TEST_F(Cargador, a_refused_check_line_stops_the_load_with_its_message) {
     fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / "Fuente.mdb", entorno.ruta("Fuente.mdb"));
     std::string ruta = tabla("Carta.txt", {{"CAR_X", "SI"}});
     package::binary_files::escribe_archivo(ruta, package::binary_files::lee_archivo(ruta) + "\r\nMAL");
-    zip::write_archive(common::gsRutaPlano + "p.zip", {fs::path(ruta)}, fs::path(common::gsRutaInstalacion));
-    package::binary_files::escribe_archivo(common::gsRutaPlano + "p.dic",
-                                           std::string(package::kLargoEncabezadoDic, 'H') +
-                                               package::binary_files::lee_archivo(common::gsRutaPlano + "p.zip") +
-                                               std::string(package::kLargoEncabezadoF, 'F'));
+    empaqueta({fs::path(ruta)});
     test_support::ScriptedInteraction usuario;
     usuario.answer_message(
         vbOK, "El archivo " + common::gsRutaInstalacion + "DePlano/Carta.txt no es válido, favor de verificar");
@@ -232,12 +242,7 @@ TEST_F(Cargador, an_empty_table_file_is_no_refusal) {
     const std::string empresa = tabla("Empresa.txt", {{"1", "AAA", "B", "C", "1", "/x/", "", "", "", "", "ACME", ""}});
     const std::string vacia = common::gsRutaPlano + "FORMULASEXC.txt";
     package::binary_files::escribe_archivo(vacia, "");
-    zip::write_archive(common::gsRutaPlano + "p.zip", {fs::path(empresa), fs::path(vacia)},
-                       fs::path(common::gsRutaInstalacion));
-    package::binary_files::escribe_archivo(common::gsRutaPlano + "p.dic",
-                                           std::string(package::kLargoEncabezadoDic, 'H') +
-                                               package::binary_files::lee_archivo(common::gsRutaPlano + "p.zip") +
-                                               std::string(package::kLargoEncabezadoF, 'F'));
+    empaqueta({fs::path(empresa), fs::path(vacia)});
     test_support::ScriptedInteraction usuario;
     std::string destino;
     EXPECT_EQ(package::pfCargaDePlano("p.dic", destino, 1), "0001");
@@ -251,11 +256,7 @@ TEST_F(Cargador, an_empty_table_file_is_no_refusal) {
 TEST_F(Cargador, a_package_without_its_register_table_is_refused_once) {
     fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / "Fuente.mdb", entorno.ruta("Fuente.mdb"));
     const std::string persona = tabla("Persona.txt", {{"AAA", "X"}});
-    zip::write_archive(common::gsRutaPlano + "p.zip", {fs::path(persona)}, fs::path(common::gsRutaInstalacion));
-    package::binary_files::escribe_archivo(common::gsRutaPlano + "p.dic",
-                                           std::string(package::kLargoEncabezadoDic, 'H') +
-                                               package::binary_files::lee_archivo(common::gsRutaPlano + "p.zip") +
-                                               std::string(package::kLargoEncabezadoF, 'F'));
+    empaqueta({fs::path(persona)});
     test_support::ScriptedInteraction usuario;
     usuario.answer_message(vbOK, "p.dic no se puede cargar: no contiene un dictamen (le falta la tabla Empresa)");
     std::string destino;
@@ -275,11 +276,7 @@ TEST_F(Cargador, every_table_of_the_package_is_loaded_or_named_as_refused) {
         tabla("T001 x.txt", {{"1", "Titulo"}}),
     };
     std::vector<fs::path> rutas(archivos.begin(), archivos.end());
-    zip::write_archive(common::gsRutaPlano + "p.zip", rutas, fs::path(common::gsRutaInstalacion));
-    package::binary_files::escribe_archivo(common::gsRutaPlano + "p.dic",
-                                           std::string(package::kLargoEncabezadoDic, 'H') +
-                                               package::binary_files::lee_archivo(common::gsRutaPlano + "p.zip") +
-                                               std::string(package::kLargoEncabezadoF, 'F'));
+    empaqueta(rutas);
     test_support::ScriptedInteraction usuario;
     usuario.answer_message(vbOK, "contiene tablas que no se cargaron");
     std::string destino;
@@ -372,10 +369,7 @@ TEST_F(Cargador, a_flat_table_larger_than_any_report_needs_is_refused_within_sec
                {korvel::testing::Piece{renglon, (256u << 20) / renglon.size()}, korvel::testing::Piece{carta, 1}},
                std::nullopt}});
     EXPECT_LT(fs::file_size(zip), 1u << 20);
-    package::binary_files::escribe_archivo(common::gsRutaPlano + "p.dic",
-                                           std::string(package::kLargoEncabezadoDic, 'H') +
-                                               package::binary_files::lee_archivo(zip) +
-                                               std::string(package::kLargoEncabezadoF, 'F'));
+    enmarca(zip);
     fs::create_directories(common::gsRutaInstalacion + "Deplano");
     test_support::ScriptedInteraction usuario;
     usuario.answer_message(vbOK, "El archivo " + common::gsRutaPlano + "p.dic no se puede cargar: ");
@@ -396,10 +390,7 @@ TEST_F(Cargador, a_table_of_millions_of_empty_lines_is_refused_in_bounded_memory
                {korvel::testing::Piece{"\r", 64u << 20}, korvel::testing::Piece{package::LineaSuma({}), 1}},
                std::nullopt}});
     EXPECT_LT(fs::file_size(zip), 1u << 20);
-    package::binary_files::escribe_archivo(common::gsRutaPlano + "p.dic",
-                                           std::string(package::kLargoEncabezadoDic, 'H') +
-                                               package::binary_files::lee_archivo(zip) +
-                                               std::string(package::kLargoEncabezadoF, 'F'));
+    enmarca(zip);
     const auto outcome = korvel::testing::run_in_bounded_child(
         [&] {
             test_support::ScriptedInteraction usuario;
