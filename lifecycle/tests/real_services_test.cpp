@@ -91,22 +91,32 @@ TEST(RestoreWithEngine, the_restored_report_gets_its_workbook_rebuilt_by_the_eng
     for (const auto& app : xl::Application::instances()) app->quit();
 }
 
-TEST(ConversionWithEngine, the_converted_report_gets_its_workbook_of_the_new_year) {
-    Scene e({2007, 2008}, "2007");
-    data::register_template_macros();
+// Report ACME (number 3) of 2007 with its taxpayer, ready to be converted into 2008 by the real
+// engine; the conversion package loads as a bare 2007 report database.
+class ConversionWithEngine : public ::testing::Test {
+protected:
+    ConversionWithEngine() {
+        testing::register_row(e.program() + "Master07.mdb",
+                              {"3", "TAX010101TT1", "CON010101CC1", " ", "1", viejo, "~", "~", "~", "~", "ACME", "~", "~"});
+        run_sql(e.program() + "Master07.mdb",
+                "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO, PER_EXT) VALUES ('TAX010101TT1', 'Tax', 'T', '3')");
+        common::schema::crea_base_dictamen(viejo + "0003.mdb", 2007);
+        services.carga_plano = [this] {
+            const std::string t = e.carpeta("dePlano") + "9999.mdb";
+            fs::remove(t);
+            common::schema::crea_base_dictamen(t, 2007);
+        };
+    }
+
+    Scene e{std::vector<int>{2007, 2008}, "2007"};
+    bool macros_ = (data::register_template_macros(), true);
     workbook::clsExcelN motor;
-    EngineOnlyServices services(motor);
-    ReportServicesScope scope(services);
+    EngineOnlyServices services{motor};
+    ReportServicesScope scope{services};
     const std::string viejo = e.carpeta("Bases07");
-    testing::register_row(e.program() + "Master07.mdb",
-                          {"3", "TAX010101TT1", "CON010101CC1", " ", "1", viejo, "~", "~", "~", "~", "ACME", "~", "~"});
-    run_sql(e.program() + "Master07.mdb",
-            "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO, PER_EXT) VALUES ('TAX010101TT1', 'Tax', 'T', '3')");
-    common::schema::crea_base_dictamen(viejo + "0003.mdb", 2007);
-    services.carga_plano = [&] {
-        const std::string t = e.carpeta("dePlano") + "9999.mdb";
-        common::schema::crea_base_dictamen(t, 2007);
-    };
+};
+
+TEST_F(ConversionWithEngine, the_converted_report_gets_its_workbook_of_the_new_year) {
     e.user.answer_message(vbYes).answer_input("NUEVO").answer_message(vbOK, "con éxito");
     std::string ruta = viejo + "0003.mdb";
     common::giTipoDictamen = 1;
@@ -510,23 +520,7 @@ INSTANTIATE_TEST_SUITE_P(Caminos, RestoreKilledWithEngine,
 // by the next start: every report registered in the new year has its database and its
 // workbook, finished, and nothing of the run stays behind. The child converts report 3 of 2007 again and
 // again under one short name.
-TEST(ConversionWithEngine, a_conversion_killed_at_any_moment_never_registers_a_report_without_its_workbook) {
-    Scene e({2007, 2008}, "2007");
-    data::register_template_macros();
-    workbook::clsExcelN motor;
-    EngineOnlyServices services(motor);
-    ReportServicesScope scope(services);
-    const std::string viejo = e.carpeta("Bases07");
-    testing::register_row(e.program() + "Master07.mdb",
-                          {"3", "TAX010101TT1", "CON010101CC1", " ", "1", viejo, "~", "~", "~", "~", "ACME", "~", "~"});
-    run_sql(e.program() + "Master07.mdb",
-            "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO, PER_EXT) VALUES ('TAX010101TT1', 'Tax', 'T', '3')");
-    common::schema::crea_base_dictamen(viejo + "0003.mdb", 2007);
-    services.carga_plano = [&] {
-        const std::string t = e.carpeta("dePlano") + "9999.mdb";
-        fs::remove(t);
-        common::schema::crea_base_dictamen(t, 2007);
-    };
+TEST_F(ConversionWithEngine, a_conversion_killed_at_any_moment_never_registers_a_report_without_its_workbook) {
     auto convierte = [&] {
         common::gsEjercicio = "2007";
         common::giTipoDictamen = 1;
