@@ -163,12 +163,12 @@ void fill_person_sheet(db::Database& master, Worksheet& s, const PersonSheet& p)
     });
 }
 
-// Lists in the sheet's box the RFCs of the master database's people of the sheet's kind,
-// keeping the entry it shows when that person is still there.
-void list_people(db::Database& master, Worksheet& s, const PersonSheet& p) {
+// Lists in the sheet's box the RFCs of the master database's people of the sheet's kind and
+// chooses `rfc` there, or else keeps the entry the box shows when that person is still there.
+void list_people(db::Database& master, Worksheet& s, const PersonSheet& p, const std::string& rfc = {}) {
     xl::Control* box = s.control(std::string("cbo") + p.sheet);
     if (!box) return;
-    const std::string chosen = text::trim(box->text());
+    const std::string chosen = rfc.empty() ? text::trim(box->text()) : rfc;
     std::vector<std::string> rfcs;
     const Variant kind[] = {Variant(p.kind)};
     for (auto rs = master.open_recordset("SELECT PER_RFC FROM PERSONA WHERE PER_TPO = ? ORDER BY PER_RFC",
@@ -562,12 +562,7 @@ void store_person_sheet(Workbook& wb, Worksheet& s, const PersonSheet& p) {
     }
     // The person joins the box's list, chosen there.
     common::BaseAbierta base(master, {.read_only = true});
-    list_people(*base, s, p);
-    if (xl::Control* box = s.control(std::string("cbo") + p.sheet)) {
-        const auto& list = box->list();
-        for (size_t i = 0; i < list.size(); ++i)
-            if (text::trim(list[i]) == key) box->set_list_index(static_cast<int32_t>(i));
-    }
+    list_people(*base, s, p, key);
 }
 
 // Reports a failure to store a person sheet: the typing stands, the user learns what the

@@ -297,11 +297,15 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
             return rechaza("su libro " + nombre_libro + " no es el del dictamen " + corto +
                            " que indica su texto de registro.");
         const std::string destino = common::year_folder(common::gsEjercicio);
+        // The number the report gets: its own where the register holds it, else the next.
+        int id_previsto = 0;
         {
             common::BaseAbierta registro(master, {.read_only = true});
             const std::string motivo = revisa_registro(*registro, r, destino);
+            const auto registrado = motivo.empty() ? id_registrado(*registro, r.valores[11]) : std::nullopt;
             registro.close();
             if (!motivo.empty()) return rechaza("en su texto de registro " + motivo);
+            id_previsto = registrado ? *registrado : common::fnSigIdEmpresa(master) + 1;
         }
         const int16_t tipo = static_cast<int16_t>(text::val(r.valores[5]));
 
@@ -346,13 +350,6 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
 
         // No file the set replaces or removes (the workbook, and the database and free texts of
         // the number the report gets) goes without the user's word.
-        int id_previsto = 0;
-        {
-            common::BaseAbierta registro(master, {.read_only = true});
-            const auto registrado = id_registrado(*registro, r.valores[11]);
-            registro.close();
-            id_previsto = registrado ? *registrado : common::fnSigIdEmpresa(master) + 1;
-        }
         bool ocupado = file_exists(libro) || file_exists(common::path_in(destino, common::report_db_name(id_previsto)));
         for (const common::TextoLibre& texto : common::kTextosLibres)
             ocupado = ocupado || file_exists(common::path_in(

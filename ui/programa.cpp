@@ -40,12 +40,14 @@ Programa::~Programa() = default;
 
 package::clsGeneraDic& Programa::dic() {
     if (!dic_) dic_ = nuevo_dic();
-    // The command in course, as the report object and its engine read it: a conversion (1)
-    // leaves the converted Generales sheet open to typing.
-    dic_->ComandoActual = static_cast<int>(text::val(common::ComandoActual));
-    dic_->objExcelN().ComandoActual = Variant(common::ComandoActual);
-    if (ventana_) dic_->frmGranTotal = &ventana_->ventana_gran_total();
+    al_dia(*dic_);
     return *dic_;
+}
+
+void Programa::al_dia(package::clsGeneraDic& d) const {
+    d.ComandoActual = static_cast<int>(text::val(common::ComandoActual));
+    d.objExcelN().ComandoActual = Variant(common::ComandoActual);
+    if (ventana_) d.frmGranTotal = &ventana_->ventana_gran_total();
 }
 
 std::unique_ptr<package::clsGeneraDic> Programa::nuevo_dic() {
@@ -53,9 +55,7 @@ std::unique_ptr<package::clsGeneraDic> Programa::nuevo_dic() {
     d->validacion = valida;
     if (!impresora_) impresora_ = std::make_unique<package::ImpresoraQt>();
     d->impresora = impresora_.get();
-    d->ComandoActual = static_cast<int>(text::val(common::ComandoActual));
-    d->objExcelN().ComandoActual = Variant(common::ComandoActual);
-    if (ventana_) d->frmGranTotal = &ventana_->ventana_gran_total();
+    al_dia(*d);
     return d;
 }
 

@@ -48,6 +48,9 @@ private:
     // A report object with the program's validation, printer and grand-totals window; every
     // report object the program uses is made here.
     std::unique_ptr<package::clsGeneraDic> nuevo_dic();
+    // Tells a report object and its engine the command in course (a conversion, 1, leaves the
+    // converted Generales sheet open to typing) and the grand-totals window, once it exists.
+    void al_dia(package::clsGeneraDic& d) const;
     void muestra_envio();
 
     std::unique_ptr<package::clsGeneraDic> dic_;

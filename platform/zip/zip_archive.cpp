@@ -102,21 +102,19 @@ std::optional<std::string> safe_relative_name(std::string name) {
     return out;
 }
 
-struct Planned {
-    zip_uint64_t index;
-    std::string relative;  // safe, "/"-separated
-    Kind kind;
-    std::uint64_t declared = 0;  // the size the member declares, when `known`
-    bool known = false;
-    std::uint64_t stored = 0;
-};
-
 // The size a member declares in the archive's directory, when it declares one, and the size it
 // is stored in (0 when unknown).
 struct MemberSize {
     std::uint64_t size = 0;
     bool known = false;
     std::uint64_t stored = 0;
+};
+
+struct Planned {
+    zip_uint64_t index;
+    std::string relative;  // safe, "/"-separated
+    Kind kind;
+    MemberSize size;  // of a file; nothing known of a folder
 };
 
 MemberSize declared_size(zip_t* z, zip_uint64_t index) {
@@ -169,7 +167,7 @@ std::vector<Planned> plan_extraction(zip_t* z, const fs::path& archive, const Li
             if (declared_total > limits.total)
                 refuse_size(archive, Refusal::TotalTooLarge, "", "its members together are larger than it may hold");
         }
-        plan.push_back({static_cast<zip_uint64_t>(i), *relative, kind, size.size, size.known, size.stored});
+        plan.push_back({static_cast<zip_uint64_t>(i), *relative, kind, size});
     }
     return plan;
 }
@@ -259,9 +257,9 @@ void unpack_member(zip_t* z, const Planned& m, const fs::path& target, const fs:
             refuse_size(archive, Refusal::MemberTooLarge, name,
                         "the member " + name + " is larger than a member of its kind may be");
         // A member that inflates past the size it declares lies about it; stopped at once.
-        if (m.known && written > m.declared)
+        if (m.size.known && written > m.size.size)
             refuse_size(archive, Refusal::Damaged, name, "the member " + name + " is larger than the size it declares");
-        if (past_ratio(budget.limits, written, m.stored))
+        if (past_ratio(budget.limits, written, m.size.stored))
             refuse_size(archive, Refusal::MemberTooLarge, name,
                         "the member " + name + " unpacks to far more than it is stored in");
         if (budget.total > budget.limits.total)
