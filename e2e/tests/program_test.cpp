@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -185,14 +186,18 @@ T* hijo(QWidget* w, const char* nombre) {
     return h;
 }
 
-// Picks, as a click does, the first line of `combo` that `elige` accepts, by the entry the line stands for (a
-// report type's line shows its name; its entry also holds its code).
+// Picks with the mouse, in the open list, the first line of `combo` that `elige` accepts, by the
+// entry the line stands for (a report type's line shows its name; its entry also holds its code).
 void escoge(QComboBox* combo, const std::function<bool(const std::string&)>& elige) {
     for (int i = 0; i < combo->count(); ++i)
         if (const QVariant entrada = combo->itemData(i);
             elige(entrada.isValid() ? entrada.toString().toStdString() : combo->itemText(i).toStdString())) {
-            combo->setCurrentIndex(i);
-            emit combo->activated(i);
+            combo->showPopup();
+            QAbstractItemView* lista = combo->view();
+            const QModelIndex linea = lista->model()->index(i, combo->modelColumn(), combo->rootModelIndex());
+            lista->scrollTo(linea);
+            QTest::mouseClick(lista->viewport(), Qt::LeftButton, {}, lista->visualRect(linea).center());
+            EXPECT_EQ(combo->currentIndex(), i) << "the click chose line " << i << " of " << combo->objectName().toStdString();
             return;
         }
     ADD_FAILURE() << "no such line in " << combo->objectName().toStdString();
