@@ -65,6 +65,8 @@ inline constexpr std::string_view kCarpetaCompactacion = "111Tmp";  // where a r
 inline constexpr std::string_view kPatronPaquete = "DCMORV??.DIC";  // a package unpacked in Deplano/
 inline constexpr std::string_view kBaseJuegoAntiguo = "dictm.mdb";   // the database of a legacy backup set
 inline constexpr std::string_view kArchivoDirectorios = "directorios.txt";
+// The register text a backup exports into its report's folder and carries in its archive.
+inline constexpr std::string_view kTextoRegistro = "Empresa.txt";
 // The memory of database files that checks of the program found in good order.
 inline constexpr std::string_view kArchivoBasesVistas = "bases.chk";
 inline constexpr std::string_view kBitacoraConversion = "TRANKOR.txt";

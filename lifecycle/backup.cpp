@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 namespace korvel::lifecycle {
 namespace {
 
-constexpr const char* kEmpresaTxt = "Empresa.txt";
+const std::string kEmpresaTxt(common::kTextoRegistro);
 constexpr char kSeparador = '\x01';
 // The highest report number a restore may give: 32767 is the package preview's.
 constexpr int kIdMaximo = 32766;
@@ -268,7 +268,7 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         if (file_exists(carpeta_extraida + "/" + kEmpresaTxt)) {
             // Checked here, so that the refusal names the archive and not where it was unpacked.
             if (!package::fnValidaSuma(resolved_path(carpeta_extraida + "/" + kEmpresaTxt)))
-                return rechaza("su texto de registro " + std::string(kEmpresaTxt) +
+                return rechaza("su texto de registro " + kEmpresaTxt +
                                " no pasa su verificación (está dañado o no es de un respaldo).");
             if (!pfCargaTextos(carpeta_extraida + "/")) return -1;
             r = read_register_text(carpeta_extraida + "/txt/" + kEmpresaTxt);

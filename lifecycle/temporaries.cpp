@@ -23,7 +23,6 @@ namespace korvel::lifecycle {
 namespace {
 
 constexpr const char* kLista = "respaldos.txt";
-constexpr const char* kRegistroExportado = "Empresa.txt";
 
 // Removes `p` when it is a file or folder of that kind and not a link.
 void quita(const fs::path& p, bool carpeta) {
@@ -157,7 +156,7 @@ void limpia_temporales(const std::string& programa) {
             if (!archivo.is_absolute() || !archivo.has_filename()) continue;
             // The register text a backup exports into its report's folder lives only while the
             // backup runs.
-            if (archivo.filename() == kRegistroExportado) {
+            if (archivo.filename() == common::kTextoRegistro) {
                 quita(archivo, false);
                 continue;
             }
