@@ -72,6 +72,12 @@ TEST(ObtenNombreSB2, an_rfc_with_other_characters_never_names_a_file_outside_its
     testing::EntornoPaquete e;
     for (const std::string rfc : {"../../../../x", "AB/CD010101XY", "abc010101xy9 ", "AB\\C010101X9Z"})
         EXPECT_EQ(package::ObtenNombreSB2(folio(rfc, "22", "0", "2008", "31122008")), "") << rfc;
+    // The year and the situation code come from the signed file too.
+    for (const std::string situacion : {".", "/", "\\"})
+        EXPECT_EQ(package::ObtenNombreSB2(folio("GOMJ800101AB1", "22", situacion, "2008", "31122008")), "")
+            << situacion;
+    for (const std::string anio : {"20..", "20/x", "20 8"})
+        EXPECT_EQ(package::ObtenNombreSB2(folio("GOMJ800101AB1", "22", "0", anio, "31122008")), "") << anio;
     EXPECT_EQ(package::ObtenNombreSB2(folio("A&A010101XY9 ", "22", "0", "2008", "31122008")),
               "_A&A010101XY9083654"
               "0.SB2");
