@@ -346,23 +346,29 @@ protected:
     // Step 5: the submission window prepares the package from the workbook (validating it
     // on the way), then the taxpayer signs it first and the accountant second.
     void empaqueta() {
-        const fs::path cred = e.raiz() / "credenciales";
+        // The signers' keys and certificates, as the authority hands them out, and the
+        // authority's certificate, all in folders of the user's, picked with the window's
+        // pickers: nothing is put into the program folder.
+        const fs::path cred = e.raiz() / "credenciales", autoridad = e.raiz() / "autoridad";
         fs::create_directories(cred);
-        const std::string p = e.ruta();
-        for (const char* d : {"Destinatario", "Remitente/Certificado", "Remitente/Llave"}) fs::create_directories(en_disco(d));
-        const std::string destinatario = en_disco("Destinatario") + "/", certificados = en_disco("Remitente/Certificado") + "/",
-                          llaves = en_disco("Remitente/Llave") + "/", salida = en_disco("Salida") + "/";
+        fs::create_directories(autoridad);
+        const std::string nur = (autoridad / "NUR.cer").string(), salida = en_disco("Salida") + "/";
         const std::string ca = crea_llave(cred, "nur");
-        crea_certificado(cred, ca, "/O=Autoridad de pruebas/CN=NUR pruebas/C=MX", "", "", destinatario + "NUR.cer");
-        fs::copy_file(cred / "nur.key", destinatario + "NUR.key");
+        crea_certificado(cred, ca, "/O=Autoridad de pruebas/CN=NUR pruebas/C=MX", "", "", nur);
         const std::pair<const Persona*, const char*> firmantes[] = {{&kPersonas[0], "contribuyente"},
                                                                     {&kPersonas[1], "contador"}};
         for (const auto& [persona, nombre] : firmantes) {
             const std::string llave = crea_llave(cred, nombre);
             crea_certificado(cred, llave, std::string("/O=Pruebas/CN=") + nombre + "/serialNumber=" + persona->rfc + "/C=MX",
-                             destinatario + "NUR.cer", ca, certificados + nombre + ".cer");
-            fs::copy_file(cred / (std::string(nombre) + ".key"), llaves + nombre + ".key");
+                             nur, ca, (cred / (std::string(nombre) + ".cer")).string());
         }
+        // A file picked in the open dialog that `picker` shows; `caja` then names it.
+        const auto elige = [&](void (package::EnvioRecepcion::*picker)(), package::EnvioRecepcion& v, const std::string& caja,
+                               const fs::path& archivo) {
+            e.usuario.answer_open_file(archivo.string());
+            (v.*picker)();
+            EXPECT_EQ(caja, archivo.filename().string());
+        };
 
         package::EnvioRecepcion v;
         v.Form_Load();
@@ -415,10 +421,11 @@ protected:
         // First signature: the taxpayer, sealed for the authority.
         v.ListIndex = 1;
         v.cmbAccion_Click();
-        v.txtCertificado = "contribuyente.cer";
-        v.txtLlave = "contribuyente.key";
+        elige(&package::EnvioRecepcion::txtCertificado_DblClick, v, v.txtCertificado, cred / "contribuyente.cer");
+        elige(&package::EnvioRecepcion::txtLlave_DblClick, v, v.txtLlave, cred / "contribuyente.key");
         v.txtPassword = kClave;
-        v.txtLlavePublicaElejida1 = "NUR.cer";
+        elige(&package::EnvioRecepcion::cmdCertificadoDes_Click, v, v.txtLlavePublicaElejida1, nur);
+        EXPECT_EQ(v.lstLlavesPublicas, std::vector<std::string>{"NUR.cer"}) << "the recipients of the picked folder";
         v.txtArchiEntrada = paquete;
         sb1 = salida + "ACME.sb1";
         v.txtArchiSalida = sb1;
@@ -433,10 +440,10 @@ protected:
         // Second signature: the accountant; the file is named from its record.
         v.ListIndex = 2;
         v.cmbAccion_Click();
-        v.txtCertificado1 = "contador.cer";
-        v.txtLlave1 = "contador.key";
+        elige(&package::EnvioRecepcion::txtCertificado1_DblClick, v, v.txtCertificado1, cred / "contador.cer");
+        elige(&package::EnvioRecepcion::txtLlave1_DblClick, v, v.txtLlave1, cred / "contador.key");
         v.txtPassword1 = kClave;
-        v.txtLlavePublicaElejida1 = "NUR.cer";
+        EXPECT_EQ(v.txtLlavePublicaElejida1, "NUR.cer") << "the recipient picked for the first signature stands";
         v.txtArchiEntrada = sb1;
         v.txtArchiSalida = salida + "segunda.sb2";
         e.usuario.answer_message(vbOK, "Se ha generado con éxito el archivo");
@@ -455,9 +462,9 @@ protected:
             guarda_artefacto(cred / (std::string(f) + ".key"), etiqueta + "_" + f + ".key");
             guarda_artefacto(cred / (std::string(f) + ".key.pem"), etiqueta + "_" + f + ".key.pem");
         }
-        guarda_artefacto(destinatario + "NUR.cer", etiqueta + "_nur.cer");
+        guarda_artefacto(nur, etiqueta + "_nur.cer");
         for (const char* f : {"contribuyente", "contador"})
-            guarda_artefacto(certificados + f + ".cer", etiqueta + "_" + f + ".cer");
+            guarda_artefacto(cred / (std::string(f) + ".cer"), etiqueta + "_" + f + ".cer");
         std::ofstream(cred / "password.txt") << kClave << "\n";
         guarda_artefacto(cred / "password.txt", etiqueta + "_password.txt");
     }
