@@ -1,6 +1,22 @@
-// The whole job as a user does it: the program starts on an empty folder, a report is created
-// through the new-report dialog, captured, validated, packaged and signed, backed up, deleted,
-// restored and converted, with what the user would look at checked after every step.
+// The whole job over the controllers behind the program's windows, with what the user would
+// look at checked after every step; no window is shown (program_test.cpp drives the same job
+// through the real windows). The program starts on an empty program folder (also one whose
+// names are spelled in another case); a report is created through the new-report dialog's
+// controller; it is captured through the workbook window's controller, typed cell by cell and
+// chosen in the sheets' boxes, the people of every year carried into the master database by
+// the templates' macros; packaged and signed twice through the submission window's controller,
+// with keys and certificates picked from the user's folders; previewed; backed up, deleted and
+// restored through the menu's commands; restored from its older diskette form; and converted.
+// What a person answers (messages, input boxes, file dialogs, the report chooser) is scripted.
+// Steps that no user takes at this level enter their subsystem directly:
+// - the validation is run at its one entry, on the new and on the captured report (the program
+//   runs it inside the package preparation, which follows and runs it again);
+// - the report database is written as an older installation's save wrote it, since the
+//   restore from the diskette needs it and none of this program's commands writes it;
+// - the submission window's controller gets from the test the wiring the program gives it
+//   (validation, report chooser, rebuild of the preview);
+// - a 2005 report is converted into 2006 at the conversion's entry: the menu converts 2007
+//   reports only.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
