@@ -1,6 +1,22 @@
-// The whole job as a user does it: the program starts on an empty folder, a report is created
-// through the new-report dialog, captured, validated, packaged and signed, backed up, deleted,
-// restored and converted, with what the user would look at checked after every step.
+// The whole job over the controllers behind the program's windows, with what the user would
+// look at checked after every step; no window is shown (program_test.cpp drives the same job
+// through the real windows). The program starts on an empty program folder (also one whose
+// names are spelled in another case); a report is created through the new-report dialog's
+// controller; it is captured through the workbook window's controller, typed cell by cell and
+// chosen in the sheets' boxes, the people of every year carried into the master database by
+// the templates' macros; packaged and signed twice through the submission window's controller,
+// with keys and certificates picked from the user's folders; previewed; backed up, deleted and
+// restored through the menu's commands; restored from its older diskette form; and converted.
+// What a person answers (messages, input boxes, file dialogs, the report chooser) is scripted.
+// Steps that no user takes at this level enter their subsystem directly:
+// - the validation is run at its one entry, on the new and on the captured report (the program
+//   runs it inside the package preparation, which follows and runs it again);
+// - the report database is written as an older installation's save wrote it, since the
+//   restore from the diskette needs it and none of this program's commands writes it;
+// - the submission window's controller gets from the test the wiring the program gives it
+//   (validation, report chooser, rebuild of the preview);
+// - a 2005 report is converted into 2006 at the conversion's entry: the menu converts 2007
+//   reports only.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -43,6 +59,7 @@
 #include "platform/text/vb.h"
 #include "platform/xl/application.h"
 #include "platform/xl/control.h"
+#include "platform/xl/window/workbook_controller.h"
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
 #include "platform/zip/zip_archive.h"
@@ -140,6 +157,68 @@ void revuelve(const fs::path& dir) {
     }
 }
 
+// The workbook window's controller over the report the engine holds open: what the window
+// hands the user's typing, the choices in the sheets' boxes, the free texts and Archivo >
+// Guardar to.
+class Teclado {
+public:
+    explicit Teclado(xl::Application& app) : ventana_(app) {}
+    xl::window::WorkbookController& ventana() { return ventana_; }
+
+    // Shows the tab of sheet `hoja`.
+    void pestana(const std::string& hoja) {
+        const auto hojas = ventana_.sheets();
+        for (size_t i = 0; i < hojas.size(); ++i)
+            if (hojas[i]->name() == hoja) {
+                if (ventana_.current_tab() != static_cast<int>(i)) ventana_.select_tab(static_cast<int>(i));
+                return;
+            }
+        ADD_FAILURE() << "no tab " << hoja;
+    }
+
+    // Answers row `fila` of sheet `h` in column `col` as a person does: a row that a selection
+    // box answers is chosen in the box, a locked cell of a protected sheet takes no typing (the
+    // program fills it), any other cell takes `texto` typed. An empty answer is not typed.
+    void responde(xl::Worksheet& h, int fila, int col, const std::string& texto) {
+        if (texto.empty()) return;
+        ASSERT_NO_FATAL_FAILURE(pestana(h.name()));
+        if (elige(h, fila, col) || !ventana_.editable(fila, col)) return;
+        EXPECT_TRUE(ventana_.edit(fila, col, texto)) << h.name() << " row " << fila << " column " << col;
+        EXPECT_EQ(ventana_.status(), "") << "typing \"" << texto << "\" into " << h.name() << " row " << fila;
+    }
+
+    // Types `texto` into the text box `caja` of sheet `hoja`.
+    void escribe(const std::string& hoja, const std::string& caja, const std::string& texto) {
+        ASSERT_NO_FATAL_FAILURE(pestana(hoja));
+        xl::Control* control = ventana_.current_sheet()->control(caja);
+        ASSERT_TRUE(control) << caja;
+        ventana_.set_control_text(*control, texto);
+        EXPECT_EQ(ventana_.status(), "") << caja;
+    }
+
+private:
+    // Chooses the entry a person picks in the box that answers row `fila` of `h`, and sees the
+    // answer in `col`; false when no shown and enabled box answers the row.
+    bool elige(xl::Worksheet& h, int fila, int col) {
+        const std::string clave = h.cells(fila, 6).value().text_or_empty();
+        for (const Eleccion& e : kElecciones) {
+            if (clave != e.clave) continue;
+            xl::Control* caja = h.control(e.caja);
+            if (!caja || !caja->visible() || !caja->enabled()) return false;
+            const auto& lista = caja->list();
+            const auto i = std::find_if(lista.begin(), lista.end(), [&](const std::string& l) { return l.starts_with(e.entrada); });
+            EXPECT_NE(i, lista.end()) << e.caja << " lists no " << e.entrada;
+            if (i == lista.end()) return true;
+            ventana_.choose(*caja, static_cast<int32_t>(i - lista.begin()));
+            EXPECT_EQ(ventana_.status(), "") << e.caja;
+            EXPECT_FALSE(h.cells(fila, col).value().is_empty()) << "the choice in " << e.caja << " answers " << clave;
+            return true;
+        }
+        return false;
+    }
+    xl::window::WorkbookController ventana_;
+};
+
 class WholeJob : public ::testing::TestWithParam<Caso> {
 protected:
     void SetUp() override {
@@ -220,54 +299,51 @@ protected:
     }
 
 
-    // Step 3: the user captures the report in its workbook: people, letter, general data,
-    // every annex and the free texts; then saves, which stores the sheets in the report
-    // database, and closes.
+    // Step 3: the user captures the report in the workbook window: people, letter, general
+    // data, every annex and the free texts, through the window's controller; then saves and
+    // closes. The people typed on the person sheets reach the year's master database (before
+    // 2008 through the data classes' writers).
     void captura() {
         ASSERT_TRUE(motor.ExcApp);
-        xl::Workbook& wb = *motor.ExcApp->active_workbook();
+        Teclado t(*motor.ExcApp);
+        ASSERT_TRUE(t.ventana().workbook()) << "the report is shown";
+        xl::Workbook& wb = *t.ventana().workbook();
         const auto& L = data::template_layout(caso.anio, caso.tipo);
         const int col = L.value_column();
-        for (int i = 1; i <= wb.sheet_count(); ++i) motor.DesProtege(wb.sheet(i).name());
-        // Before 2008 the people are kept in the year's master database, where the person
-        // sheets take them from; the sheets below show the same data. From 2008 the user types
-        // them on the person sheets, which carry them into the master database.
-        if (caso.anio < 2008) registra_personas(e.ruta() + "Master" + yy + ".mdb");
+        const auto pon = [&](xl::Worksheet& h, int fila, int c, const Variant& v) {
+            t.responde(h, fila, c, v.is_empty() ? std::string() : text::cstr(v));
+        };
         const std::pair<const std::vector<data::DataRow>*, const Persona*> hojas[] = {
             {&L.contribuyente, &kPersonas[0]}, {&L.contador, &kPersonas[1]}, {&L.representante, &kPersonas[2]}};
         for (const auto& [filas, p] : hojas)
-            for (const auto& f : *filas) {
-                const std::string v = dato_de(f.key, f.type_code, p, caso.anio);
-                if (caso.anio >= 2008 && !v.empty())
-                    wb.sheet(p->hoja).user_edit(f.row, col, v);
-                else
-                    pon(wb.sheet(p->hoja), f.row, col, v);
-            }
-        // Typed as the workbook window hands an edit over, so the template marks each changed
-        // row for the save.
-        const auto teclea = [](xl::Worksheet& h, int fila, int c, const Variant& v) {
-            h.user_edit(fila, c, v.is_empty() ? std::string() : text::cstr(v));
-        };
-        captura_datos(wb, L, caso.anio, teclea);
-        ajusta_reglas(wb, caso.anio, caso.tipo, e.ruta(), teclea);
-        for (auto& hoja : {"Notas", "Declaratoria", "Opinion", "Informe"})
-            if (auto* t = wb.sheet(hoja).control(std::string("txt") + hoja))
-                t->set_value(Variant(std::string(texto_libre(hoja))));
-        guarda();
+            for (const auto& f : *filas)
+                ASSERT_NO_FATAL_FAILURE(pon(wb.sheet(p->hoja), f.row, col, Variant(dato_de(f.key, f.type_code, p, caso.anio))));
+        const std::string master = e.ruta() + "Master" + yy + ".mdb";
+        for (const Persona& p : kPersonas)
+            EXPECT_EQ(persona_guardada(master, p, "PER_NOM"), p.nombre) << p.hoja << " typed into the master database";
+        if (caso.anio < 2008) {
+            EXPECT_EQ(persona_guardada(master, kPersonas[0], "PER_EDO"), "18") << "NUEVO LEON, counted from 0";
+        }
+        captura_datos(wb, L, caso.anio, pon);
+        ajusta_reglas(wb, caso.anio, caso.tipo, e.ruta(), pon);
+        for (const char* hoja : {"Notas", "Declaratoria", "Opinion", "Informe"})
+            if (wb.sheet(hoja).control(std::string("txt") + hoja)) t.escribe(hoja, std::string("txt") + hoja, texto_libre(hoja));
+        guarda(t);
     }
 
-    static void pon(xl::Worksheet& h, int fila, int col, const std::string& v) {
-        if (!v.empty()) h.cells(fila, col).set_value(Variant(v));
-    }
-
-    // The save as an older installation made it: every sheet into the report database, then
-    // the file; closed.
-    void guarda() {
-        xl::Workbook& wb = *motor.ExcApp->active_workbook();
+    // The save as an older installation made it (every sheet into the report database: this
+    // program's own save writes the workbook file only, and none of its commands writes a
+    // report's database), then Archivo > Guardar; closed.
+    void guarda(Teclado& t) {
+        const auto& L = data::template_layout(caso.anio, caso.tipo);
+        std::string alaf;  // the local office as Generales shows the choice
+        for (const auto& f : L.generales)
+            if (f.key == "CUA_ALAF") alaf = t.ventana().workbook()->sheet("Generales").cells(f.row, L.value_column()).text();
+        EXPECT_NE(alaf.find("MONTERREY"), std::string::npos) << alaf;
         e.usuario.answer_message(vbOK, "El proceso de Guardar terminó satisfactoriamente");
         ASSERT_NO_FATAL_FAILURE(guarda_en_base(motor, libro));
         EXPECT_EQ(text::ucase(common::gsBaseDictamen), text::ucase(base));
-        wb.save();
+        EXPECT_TRUE(t.ventana().save()) << t.ventana().status();
         EXPECT_TRUE(motor.CierraExcel());
         // The free texts beside the report database, and the general answers inside it.
         const std::string raiz = base.substr(0, base.size() - 4);
@@ -277,7 +353,7 @@ protected:
             auto rs = b->open_recordset("SELECT CUA_DES FROM cuantitativos WHERE ATRIBUTO = 'CUA_ALAF'",
                                         db::RecordsetType::Snapshot);
             ASSERT_FALSE(rs.eof());
-            EXPECT_EQ(rs.field(0).text_or_empty(), "LOCAL DE MONTERREY");
+            EXPECT_EQ(rs.field(0).text_or_empty(), alaf);
         }
         EXPECT_EQ(lee(e.programa() / "Korvel.Log"), "");
     }
@@ -286,23 +362,29 @@ protected:
     // Step 5: the submission window prepares the package from the workbook (validating it
     // on the way), then the taxpayer signs it first and the accountant second.
     void empaqueta() {
-        const fs::path cred = e.raiz() / "credenciales";
+        // The signers' keys and certificates, as the authority hands them out, and the
+        // authority's certificate, all in folders of the user's, picked with the window's
+        // pickers: nothing is put into the program folder.
+        const fs::path cred = e.raiz() / "credenciales", autoridad = e.raiz() / "autoridad";
         fs::create_directories(cred);
-        const std::string p = e.ruta();
-        for (const char* d : {"Destinatario", "Remitente/Certificado", "Remitente/Llave"}) fs::create_directories(en_disco(d));
-        const std::string destinatario = en_disco("Destinatario") + "/", certificados = en_disco("Remitente/Certificado") + "/",
-                          llaves = en_disco("Remitente/Llave") + "/", salida = en_disco("Salida") + "/";
+        fs::create_directories(autoridad);
+        const std::string nur = (autoridad / "NUR.cer").string(), salida = en_disco("Salida") + "/";
         const std::string ca = crea_llave(cred, "nur");
-        crea_certificado(cred, ca, "/O=Autoridad de pruebas/CN=NUR pruebas/C=MX", "", "", destinatario + "NUR.cer");
-        fs::copy_file(cred / "nur.key", destinatario + "NUR.key");
+        crea_certificado(cred, ca, "/O=Autoridad de pruebas/CN=NUR pruebas/C=MX", "", "", nur);
         const std::pair<const Persona*, const char*> firmantes[] = {{&kPersonas[0], "contribuyente"},
                                                                     {&kPersonas[1], "contador"}};
         for (const auto& [persona, nombre] : firmantes) {
             const std::string llave = crea_llave(cred, nombre);
             crea_certificado(cred, llave, std::string("/O=Pruebas/CN=") + nombre + "/serialNumber=" + persona->rfc + "/C=MX",
-                             destinatario + "NUR.cer", ca, certificados + nombre + ".cer");
-            fs::copy_file(cred / (std::string(nombre) + ".key"), llaves + nombre + ".key");
+                             nur, ca, (cred / (std::string(nombre) + ".cer")).string());
         }
+        // A file picked in the open dialog that `picker` shows; `caja` then names it.
+        const auto elige = [&](void (package::EnvioRecepcion::*picker)(), package::EnvioRecepcion& v, const std::string& caja,
+                               const fs::path& archivo) {
+            e.usuario.answer_open_file(archivo.string());
+            (v.*picker)();
+            EXPECT_EQ(caja, archivo.filename().string());
+        };
 
         package::EnvioRecepcion v;
         v.Form_Load();
@@ -355,10 +437,11 @@ protected:
         // First signature: the taxpayer, sealed for the authority.
         v.ListIndex = 1;
         v.cmbAccion_Click();
-        v.txtCertificado = "contribuyente.cer";
-        v.txtLlave = "contribuyente.key";
+        elige(&package::EnvioRecepcion::txtCertificado_DblClick, v, v.txtCertificado, cred / "contribuyente.cer");
+        elige(&package::EnvioRecepcion::txtLlave_DblClick, v, v.txtLlave, cred / "contribuyente.key");
         v.txtPassword = kClave;
-        v.txtLlavePublicaElejida1 = "NUR.cer";
+        elige(&package::EnvioRecepcion::cmdCertificadoDes_Click, v, v.txtLlavePublicaElejida1, nur);
+        EXPECT_EQ(v.lstLlavesPublicas, std::vector<std::string>{"NUR.cer"}) << "the recipients of the picked folder";
         v.txtArchiEntrada = paquete;
         sb1 = salida + "ACME.sb1";
         v.txtArchiSalida = sb1;
@@ -373,10 +456,10 @@ protected:
         // Second signature: the accountant; the file is named from its record.
         v.ListIndex = 2;
         v.cmbAccion_Click();
-        v.txtCertificado1 = "contador.cer";
-        v.txtLlave1 = "contador.key";
+        elige(&package::EnvioRecepcion::txtCertificado1_DblClick, v, v.txtCertificado1, cred / "contador.cer");
+        elige(&package::EnvioRecepcion::txtLlave1_DblClick, v, v.txtLlave1, cred / "contador.key");
         v.txtPassword1 = kClave;
-        v.txtLlavePublicaElejida1 = "NUR.cer";
+        EXPECT_EQ(v.txtLlavePublicaElejida1, "NUR.cer") << "the recipient picked for the first signature stands";
         v.txtArchiEntrada = sb1;
         v.txtArchiSalida = salida + "segunda.sb2";
         e.usuario.answer_message(vbOK, "Se ha generado con éxito el archivo");
@@ -395,9 +478,9 @@ protected:
             guarda_artefacto(cred / (std::string(f) + ".key"), etiqueta + "_" + f + ".key");
             guarda_artefacto(cred / (std::string(f) + ".key.pem"), etiqueta + "_" + f + ".key.pem");
         }
-        guarda_artefacto(destinatario + "NUR.cer", etiqueta + "_nur.cer");
+        guarda_artefacto(nur, etiqueta + "_nur.cer");
         for (const char* f : {"contribuyente", "contador"})
-            guarda_artefacto(certificados + f + ".cer", etiqueta + "_" + f + ".cer");
+            guarda_artefacto(cred / (std::string(f) + ".cer"), etiqueta + "_" + f + ".cer");
         std::ofstream(cred / "password.txt") << kClave << "\n";
         guarda_artefacto(cred / "password.txt", etiqueta + "_password.txt");
     }
@@ -716,7 +799,8 @@ TEST_P(WholeJob, TheWholeJob) {
         guarda_artefacto(carpeta + "ACME.cru", etiqueta + "_sin_datos.cru");
         guarda_artefacto(libro, etiqueta + "_nuevo.xls");
     }
-    ASSERT_EQ(motor.AccesoExcel(libro, false), 0);
+    // Opened and shown, as "3. Modificar un Dictamen" opens it.
+    ASSERT_EQ(motor.AccesoExcel(libro, true), 0);
     captura();
     if (HasFatalFailure()) return;
     // The complete report: no findings in any step, no report shown.

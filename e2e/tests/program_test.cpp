@@ -278,23 +278,10 @@ protected:
             << "typed \"" << texto << "\" into " << hoja << " row " << fila << " column " << col;
     }
 
-    // The entry a person picks in the selection box that answers a row (by the row's key in
-    // column F): what is typed into the closed box, or, for an entry whose start holds a blank
-    // (a blank opens the list), the entry walked to with the arrow keys.
-    struct Eleccion {
-        const char* clave;
-        const char* caja;
-        const char* entrada;
-    };
-    static constexpr Eleccion kElecciones[] = {
-        {"PER_EDO", "cboEstado", "NUEVO"},        {"REPR_ENTIDADNOT", "cboEntidad", "NUEVO"},
-        {"PER_RES", "cboNacional", "N"},          {"PER_EXT", "cboGiro", "3211"},
-        {"CUA_AUTOCOM", "cboaut", "ADMINISTRACION LOCAL DE AUDITORIA FISCAL"},
-        {"CUA_ALAF", "cbolocales", "ADMINISTRACION LOCAL DE AUDITORIA FISCAL DE MONTERREY"},
-    };
-
-    // Chooses on sheet `h` the entry of the box that answers row `fila`, with the keyboard on
-    // the closed box, and sees the answer in `columna`; false when no box answers that row.
+    // Chooses on sheet `h` the entry of the box that answers row `fila` (kElecciones), with the
+    // keyboard on the closed box: typed into it, or, for an entry whose start holds a blank (a
+    // blank opens the list), walked to with the arrow keys; sees the answer in `columna`. False
+    // when no box answers that row.
     bool elige_en_caja(xl::window::WorkbookWindow& w, xl::Worksheet& h, int fila, int columna) {
         const std::string clave = h.cells(fila, 6).value().text_or_empty();
         for (const Eleccion& e : kElecciones) {
@@ -509,11 +496,7 @@ protected:
 
     // A column of the person's row in the year's master database ("" without a row).
     std::string persona_guardada(const Persona& p, const char* columna) {
-        common::BaseAbierta m(ruta() + "Master" + yy + ".mdb", {.read_only = true});
-        auto rs = m->open_recordset("SELECT * FROM PERSONA WHERE PER_RFC = ? AND PER_TPO = ?",
-                                    db::RecordsetType::Snapshot,
-                                    std::vector<Variant>{Variant(std::string(p.rfc)), Variant(std::string(p.tpo))});
-        return rs.eof() ? std::string() : rs.field(columna).text_or_empty();
+        return e2e::persona_guardada(ruta() + "Master" + yy + ".mdb", p, columna);
     }
 
     // Archivo > Guardar, through the window's own menu.

@@ -76,6 +76,28 @@ constexpr Persona kPersonas[] = {
 
 constexpr const char* kDespacho = "DPA990101AB2";
 
+// The entry a person picks in the selection box that answers a row (by the row's key in
+// column F): the start of the entry as the box lists it.
+struct Eleccion {
+    const char* clave;
+    const char* caja;
+    const char* entrada;
+};
+constexpr Eleccion kElecciones[] = {
+    {"PER_EDO", "cboEstado", "NUEVO"},        {"REPR_ENTIDADNOT", "cboEntidad", "NUEVO"},
+    {"PER_RES", "cboNacional", "N"},          {"PER_EXT", "cboGiro", "3211"},
+    {"CUA_AUTOCOM", "cboaut", "ADMINISTRACION LOCAL DE AUDITORIA FISCAL"},
+    {"CUA_ALAF", "cbolocales", "ADMINISTRACION LOCAL DE AUDITORIA FISCAL DE MONTERREY"},
+};
+
+// A column of the person's row in the master database `master` ("" without a row).
+inline std::string persona_guardada(const std::string& master, const Persona& p, const char* columna) {
+    common::BaseAbierta m(master, {.read_only = true});
+    auto rs = m->open_recordset("SELECT * FROM PERSONA WHERE PER_RFC = ? AND PER_TPO = ?", db::RecordsetType::Snapshot,
+                                std::vector<Variant>{Variant(std::string(p.rfc)), Variant(std::string(p.tpo))});
+    return rs.eof() ? std::string() : rs.field(columna).text_or_empty();
+}
+
 // The answer a user types into a data-sheet row: by field first, then by the row's kind.
 inline std::string dato_de(const std::string& clave, int tipo_dato, const Persona* p, int anio) {
     static const std::map<std::string, std::string> kPorClave = {
@@ -201,26 +223,6 @@ inline std::vector<std::string> hallazgos_sin_datos(int anio) {
         "En la hoja Declaratoria:  El dato debe ser alfanumérico con una longitud mayor de 100 posiciones",
         "En la hoja Opinion:       El dato debe ser alfanumérico con una longitud mayor de 100 posiciones",
         "En la hoja Informe:       El dato debe ser alfanumérico con una longitud mayor de 100 posiciones"};
-}
-
-// The people of the report and the accountant's firm, kept in the year's master database
-// (`master`), where the person sheets take them from.
-inline void registra_personas(const std::string& master) {
-    {
-        common::BaseAbierta m(master);
-        for (const Persona& p : kPersonas)
-            m->execute("INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM, PER_CURP, PER_DOM, PER_COL, PER_DEL, PER_POB, "
-                       "PER_COD, PER_TEL, PER_EDO, PER_EXT, PER_DES, PER_RES, DES_DES) VALUES (?, ?, ?, ?, "
-                       "'AV. CONSTITUCION 400', 'CENTRO', 'MONTERREY', 'MONTERREY', '64000', '8183450000', 18, ?, "
-                       "'', 'N', ?)",
-                       std::vector<Variant>{Variant(std::string(p.rfc)), Variant(std::string(p.tpo)),
-                                            Variant(std::string(p.nombre)), Variant(std::string(p.curp)),
-                                            Variant(std::string(*p.tpo == 'C' ? "12345" : "")),
-                                            Variant(std::string(*p.tpo == 'C' ? kDespacho : ""))});
-        m->execute("INSERT INTO DESPACHO (DES_NUM, DES_RFC, DES_NOM, DES_COL) VALUES (1, ?, "
-                   "'DESPACHO PEREZ Y ASOCIADOS, S.C.', 'DEL VALLE')",
-                   std::vector<Variant>{Variant(std::string(kDespacho))});
-    }
 }
 
 // The free text a user writes on each free-text sheet: longer than the 100 characters asked.
