@@ -101,8 +101,6 @@ TEST(BoundedOpen, workbooks_asking_for_more_than_the_caps_are_refused_at_once) {
     small_text.text = 10'000'000;
     CellLimits small_formulas;
     small_formulas.formula_text = 1'000'000;
-    CellLimits little_text;
-    little_text.text = 1'000'000;
     const struct {
         const char* what;
         std::map<std::string, std::vector<Piece>> parts;
@@ -113,7 +111,8 @@ TEST(BoundedOpen, workbooks_asking_for_more_than_the_caps_are_refused_at_once) {
         {"250 MB of empty shared-string items",
          {{"xl/sharedStrings.xml", {Piece{"<sst>", 1}, Piece{repeated("<si/>", 200'000), 250}, Piece{"</sst>", 1}}}},
          {},
-         "more elements than"},
+         "more elements than",
+         128},
         {"250 MB of empty shared-string items, their number declared",
          {{"xl/sharedStrings.xml",
            {Piece{"<sst uniqueCount=\"50000000\">", 1}, Piece{repeated("<si/>", 200'000), 250}, Piece{"</sst>", 1}}}},
@@ -133,7 +132,8 @@ TEST(BoundedOpen, workbooks_asking_for_more_than_the_caps_are_refused_at_once) {
            {Piece{kSheetHead + std::string("<sheetData><!-- left to the tree -->"), 1},
             Piece{repeated("<x/>", 250'000), 240}, Piece{"</sheetData></worksheet>", 1}}}},
          {},
-         "more elements than"},
+         "more elements than",
+         128},
         {"10 million cells in one sheet, the cap lowered to 100,000",
          {{"xl/worksheets/sheet1.xml",
            {Piece{kSheetHead + std::string("<sheetData>"), 1}, Piece{repeated(ten_cells, 10'000), 100},
@@ -157,33 +157,21 @@ TEST(BoundedOpen, workbooks_asking_for_more_than_the_caps_are_refused_at_once) {
             Piece{"</sheetData></worksheet>", 1}}}},
          small_text,
          "more text than"},
-        // Refused from their counts, at the real caps.
-        {"6 million text cells: more cells than a sheet holds, refused before a text is kept",
+        // Refused from their counts before any cell is built.
+        {"1.5 million text cells past a sheet cap of a million, refused before a text is kept",
          {{"xl/worksheets/sheet1.xml",
            {Piece{kSheetHead + std::string("<sheetData>"), 1},
-            Piece{repeated("<row>" + repeated("<c t=\"str\"><v>abcdefghij</v></c>", 10) + "</row>", 10'000), 60},
+            Piece{repeated("<row>" + repeated("<c t=\"str\"><v>abcdefghij</v></c>", 10) + "</row>", 10'000), 15},
             Piece{"</sheetData></worksheet>", 1}}}},
-         little_text,
+         CellLimits{.per_sheet = 1'000'000, .text = 1'000'000},
          "the sheet has more cells than",
-         192},
+         96},
         {"60 million empty cells in one row",
          {{"xl/worksheets/sheet1.xml",
            {Piece{kSheetHead + std::string("<sheetData><row r=\"1\">"), 1}, Piece{repeated("<c/>", 250'000), 240},
             Piece{"</row></sheetData></worksheet>", 1}}}},
          {},
          "the sheet has more cells than",
-         128},
-        {"60 million elements the stream leaves to the tree, refused on the first unpacking",
-         {{"xl/worksheets/sheet1.xml",
-           {Piece{kSheetHead + std::string("<sheetData><!-- left to the tree -->"), 1},
-            Piece{repeated("<x/>", 250'000), 240}, Piece{"</sheetData></worksheet>", 1}}}},
-         {},
-         "more elements than",
-         128},
-        {"250 MB of empty shared-string items, their number left out",
-         {{"xl/sharedStrings.xml", {Piece{"<sst>", 1}, Piece{repeated("<si/>", 200'000), 250}, Piece{"</sst>", 1}}}},
-         {},
-         "more elements than",
          128},
         {"a sheet passing what the workbook may hold, the book cap lowered to 150,000",
          {{"xl/worksheets/sheet1.xml",
@@ -192,13 +180,13 @@ TEST(BoundedOpen, workbooks_asking_for_more_than_the_caps_are_refused_at_once) {
          CellLimits{.per_sheet = 1'000'000, .per_book = 150'000, .text = 1'000'000},
          "more cells than a workbook",
          64},
-        {"two million cells naming a row past the last, refused at the first without a tree",
+        {"a million cells naming a row past the last, refused at the first without a tree",
          {{"xl/worksheets/sheet1.xml",
            {Piece{kSheetHead + std::string("<sheetData><row r=\"1\">"), 1},
-            Piece{"<c r=\"A2000000\" t=\"str\"><v>x</v></c>", 2'000'000}, Piece{"</row></sheetData></worksheet>", 1}}}},
+            Piece{"<c r=\"A2000000\" t=\"str\"><v>x</v></c>", 1'000'000}, Piece{"</row></sheetData></worksheet>", 1}}}},
          {},
          "is damaged",
-         128},
+         96},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
