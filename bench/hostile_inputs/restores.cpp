@@ -141,6 +141,26 @@ std::vector<Input> restore_inputs() {
                [](const fs::path& src) {
                    fs::rename(member(src, "ACME.xls"), member(src, "ACME.xls").parent_path() / "ACME\n.xls");
                }),
+        Input{"2", "an old-style backup whose short name is longer than its field",
+              [](const fs::path& dir, const fs::path& report) {
+                  program_folder(dir, report);
+                  const std::string corto = "NOMBREDEMASIADOLARG";
+                  const fs::path src = dir / "viejo";
+                  fs::create_directories(src);
+                  report_workbook(src / (corto + ".xls"), "del respaldo");
+                  {
+                      std::ofstream t(src / (corto + ".txt"), std::ios::binary);
+                      for (const std::string& l : {std::string("12"), std::string("GAR010101AAA"), std::string("B"),
+                                                   std::string("C"), std::string("1"), std::string("A:\\"),
+                                                   std::string("R4"), std::string("R5"), std::string("R6"),
+                                                   std::string("R7"), corto, std::string("2008")})
+                          t << l << "\r\n";
+                  }
+                  zip::write_archive(dir / "hostil.kor", {src / (corto + ".xls"), src / (corto + ".txt")},
+                                     zip::Paths::Keep);
+                  fs::remove_all(src);
+              },
+              [](const fs::path& dir, const fs::path& report) { return restore(dir, report); }},
         backup("3", "a backup whose workbook entry is ACME.XLS",
                [](const fs::path& src) { fs::rename(member(src, "ACME.xls"), member(src, "ACME.xls").parent_path() / "ACME.XLS"); }),
     };
