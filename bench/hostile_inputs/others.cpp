@@ -95,12 +95,12 @@ std::string crypto_fixture(const std::string& name) {
     return read(fs::path(KORVEL_SOURCE_DIR) / "crypto" / "tests" / "data" / name);
 }
 
-// 64 KiB of line ends, one in eight after a letter in no order deflate can use, so that the
+// 64 KiB of line ends, one in 64 after a letter in no order deflate can use, so that the
 // table packs at a ratio the unpacking takes.
 std::string line_ends() {
     std::string out(65536, '\r');
     uint32_t x = 12345;
-    for (size_t i = 0; i < out.size(); i += 8) {
+    for (size_t i = 0; i < out.size(); i += 64) {
         x = x * 1103515245 + 12345;
         out[i] = static_cast<char>('a' + (x >> 16) % 26);
     }
