@@ -91,8 +91,8 @@ int main(int argc, char** argv) {
                 break;
             }
             const auto before = snapshot(report);
-            const auto outcome = korvel::testing::run_in_bounded_child([&] { return input.feed(dir, report); },
-                                                                       kBudgetMb, kTimeLimit);
+            const auto outcome =
+                korvel::testing::run_in_bounded_child([&] { return input.feed(dir, report); }, kBudgetMb, kTimeLimit);
             changed = changed || snapshot(report) != before;
             const std::string what = outcome.finished ? outcome.report : "killed or crashed: " + outcome.report;
             kind = what.substr(0, what.find(':'));

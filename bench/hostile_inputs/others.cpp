@@ -59,7 +59,8 @@ void loader_folder(const fs::path& dir) {
     fs::create_directories(dir / "PLANO");
     fs::create_directories(dir / "DePlano");
     set_settings_folder(dir / "config");
-    fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / "Fuente.mdb", dir / "Fuente.mdb", fs::copy_options::overwrite_existing);
+    fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / "Fuente.mdb", dir / "Fuente.mdb",
+                  fs::copy_options::overwrite_existing);
 }
 
 // The loader on the package `name` of PLANO/, as the preview calls it.
@@ -110,28 +111,28 @@ std::string line_ends() {
 // A package whose one table is `mib` MiB of line ends and a check line that holds for them.
 Input dic_of_line_ends(const char* what, uint64_t mib) {
     return Input{"5", what,
-              [mib](const fs::path& dir, const fs::path&) {
-                  loader_folder(dir);
-                  std::string empresa = common::gsRutaPlano + "Empresa.txt";
-                  {
-                      package::ArchivoPlano f(empresa, package::ArchivoPlano::Modo::Nuevo);
-                      f.EscribeRegistro({"1", "AAA", "B", "C", "1", "/x/", "", "", "", "", "ACME", ""});
-                  }
-                  package::pfAgregaSuma(empresa);
-                  const std::string zip = common::gsRutaPlano + "p.zip";
-                  testing::write_repeating_zip(
-                      zip, {{"PLANO/Empresa.txt", {testing::Piece{read(empresa), 1}}, std::nullopt},
-                            {"PLANO/Carta.txt",
-                             {testing::Piece{line_ends(), (uint64_t{mib} << 20) / line_ends().size()},
-                              testing::Piece{package::LineaSuma({}), 1}},
-                             std::nullopt}});
-                  package::binary_files::escribe_archivo(common::gsRutaPlano + "p.dic",
-                                                         std::string(package::kLargoEncabezadoDic, 'H') + read(zip) +
-                                                             std::string(package::kLargoEncabezadoF, 'F'));
-                  fs::remove(zip);
-                  fs::remove(empresa);
-              },
-              [](const fs::path& dir, const fs::path&) { return load_package(dir, "p.dic"); }};
+                 [mib](const fs::path& dir, const fs::path&) {
+                     loader_folder(dir);
+                     std::string empresa = common::gsRutaPlano + "Empresa.txt";
+                     {
+                         package::ArchivoPlano f(empresa, package::ArchivoPlano::Modo::Nuevo);
+                         f.EscribeRegistro({"1", "AAA", "B", "C", "1", "/x/", "", "", "", "", "ACME", ""});
+                     }
+                     package::pfAgregaSuma(empresa);
+                     const std::string zip = common::gsRutaPlano + "p.zip";
+                     testing::write_repeating_zip(
+                         zip, {{"PLANO/Empresa.txt", {testing::Piece{read(empresa), 1}}, std::nullopt},
+                               {"PLANO/Carta.txt",
+                                {testing::Piece{line_ends(), (uint64_t{mib} << 20) / line_ends().size()},
+                                 testing::Piece{package::LineaSuma({}), 1}},
+                                std::nullopt}});
+                     package::binary_files::escribe_archivo(common::gsRutaPlano + "p.dic",
+                                                            std::string(package::kLargoEncabezadoDic, 'H') + read(zip) +
+                                                                std::string(package::kLargoEncabezadoF, 'F'));
+                     fs::remove(zip);
+                     fs::remove(empresa);
+                 },
+                 [](const fs::path& dir, const fs::path&) { return load_package(dir, "p.dic"); }};
 }
 
 }  // namespace
@@ -183,10 +184,9 @@ std::vector<Input> other_inputs() {
                   const std::string cert = crypto_fixture("ca.cer"), key = crypto_fixture("ca.p8");
                   const fs::path out = report / "abierto.dic";
                   int32_t status = -1;
-                  const int32_t code = PKCS_OpenFile_BI((dir / "hostile.sb2").c_str(), out.c_str(),
-                                                        reinterpret_cast<const unsigned char*>(cert.data()),
-                                                        reinterpret_cast<const unsigned char*>(key.data()), "secreto",
-                                                        &status, 0);
+                  const int32_t code = PKCS_OpenFile_BI(
+                      (dir / "hostile.sb2").c_str(), out.c_str(), reinterpret_cast<const unsigned char*>(cert.data()),
+                      reinterpret_cast<const unsigned char*>(key.data()), "secreto", &status, 0);
                   const std::string left = fs::exists(out) ? ", output left" : ", no output";
                   return (code == 2000 ? "opened: code " : "refused: code ") + std::to_string(code) + left;
               }},

@@ -136,7 +136,9 @@ std::vector<Input> restore_inputs() {
     return {
         backup("1", "a backup of ACME restored as it was made", [](const fs::path&) {}),
         backup("1", "a backup whose workbook entry is renamed OTRO.xls",
-               [](const fs::path& src) { fs::rename(member(src, "ACME.xls"), member(src, "ACME.xls").parent_path() / "OTRO.xls"); }),
+               [](const fs::path& src) {
+                   fs::rename(member(src, "ACME.xls"), member(src, "ACME.xls").parent_path() / "OTRO.xls");
+               }),
         backup("1", "a backup whose workbook entry's name holds a line end",
                [](const fs::path& src) {
                    fs::rename(member(src, "ACME.xls"), member(src, "ACME.xls").parent_path() / "ACME\n.xls");
@@ -150,10 +152,10 @@ std::vector<Input> restore_inputs() {
                   report_workbook(src / (corto + ".xls"), "del respaldo");
                   {
                       std::ofstream t(src / (corto + ".txt"), std::ios::binary);
-                      for (const std::string& l : {std::string("12"), std::string("GAR010101AAA"), std::string("B"),
-                                                   std::string("C"), std::string("1"), std::string("A:\\"),
-                                                   std::string("R4"), std::string("R5"), std::string("R6"),
-                                                   std::string("R7"), corto, std::string("2008")})
+                      for (const std::string& l :
+                           {std::string("12"), std::string("GAR010101AAA"), std::string("B"), std::string("C"),
+                            std::string("1"), std::string("A:\\"), std::string("R4"), std::string("R5"),
+                            std::string("R6"), std::string("R7"), corto, std::string("2008")})
                           t << l << "\r\n";
                   }
                   zip::write_archive(dir / "hostil.kor", {src / (corto + ".xls"), src / (corto + ".txt")},
@@ -162,7 +164,9 @@ std::vector<Input> restore_inputs() {
               },
               [](const fs::path& dir, const fs::path& report) { return restore(dir, report); }},
         backup("3", "a backup whose workbook entry is ACME.XLS",
-               [](const fs::path& src) { fs::rename(member(src, "ACME.xls"), member(src, "ACME.xls").parent_path() / "ACME.XLS"); }),
+               [](const fs::path& src) {
+                   fs::rename(member(src, "ACME.xls"), member(src, "ACME.xls").parent_path() / "ACME.XLS");
+               }),
     };
 }
 

@@ -87,11 +87,11 @@ std::vector<Input> workbook_inputs() {
         many_refs += "+" + std::string(1, static_cast<char>('A' + c % 26)) + std::to_string(c / 26 + 1);
     return {
         workbook("4", "fill-down of a 1.5 KB formula over 100,000 cells",
-                 sheet({Piece{fill_head + "A2" + repeated("+A2", 500) + "</f></c></row>", 1},
-                        Piece{fill_cell, 99'999}, Piece{kTail, 1}})),
-        workbook("4", "fill-down naming 400 cells over 100,000 cells",
-                 sheet({Piece{fill_head + many_refs + "</f></c></row>", 1}, Piece{fill_cell, 99'999},
+                 sheet({Piece{fill_head + "A2" + repeated("+A2", 500) + "</f></c></row>", 1}, Piece{fill_cell, 99'999},
                         Piece{kTail, 1}})),
+        workbook(
+            "4", "fill-down naming 400 cells over 100,000 cells",
+            sheet({Piece{fill_head + many_refs + "</f></c></row>", 1}, Piece{fill_cell, 99'999}, Piece{kTail, 1}})),
         workbook("6", "10 million cells in one sheet",
                  sheet({Piece{kHead, 1}, Piece{repeated(ten_cells, 10'000), 100}, Piece{kTail, 1}})),
         workbook("6", "2 million cells in one sheet (large seed many_cells)",
@@ -118,7 +118,8 @@ std::vector<Input> workbook_inputs() {
                  {{"xl/sharedStrings.xml",
                    {Piece{kSst + ">", 1}, Piece{repeated("<si/>", 10'000), 100}, Piece{"</sst>", 1}}}}),
         workbook("6", "a shared string in 20 cells of 500,000 rows, declared",
-                 {{"xl/sharedStrings.xml", {Piece{kSst + " count=\"200000000\" uniqueCount=\"1\"><si><t>a</t></si></sst>", 1}}},
+                 {{"xl/sharedStrings.xml",
+                   {Piece{kSst + " count=\"200000000\" uniqueCount=\"1\"><si><t>a</t></si></sst>", 1}}},
                   {"xl/worksheets/sheet1.xml",
                    {Piece{kHead, 1}, Piece{"<row>" + repeated("<c t=\"s\"><v>0</v></c>", 20) + "</row>", 500'000},
                     Piece{kTail, 1}}}}),
@@ -135,9 +136,9 @@ std::vector<Input> workbook_inputs() {
                     Piece{kTail, 1}}}}),
         Input{"11", "Windows-1252 and stray bytes in a shared string, saved and read again",
               [](const fs::path& dir, const fs::path&) {
-                  hostile_workbook(dir / "hostile.xls",
-                                   {{"xl/sharedStrings.xml",
-                                     {Piece{kSst + "><si><t>A\xF1o \xC3 \xFF fin</t></si></sst>", 1}}}});
+                  hostile_workbook(
+                      dir / "hostile.xls",
+                      {{"xl/sharedStrings.xml", {Piece{kSst + "><si><t>A\xF1o \xC3 \xFF fin</t></si></sst>", 1}}}});
               },
               [](const fs::path& dir, const fs::path&) -> std::string {
                   auto app = korvel::xl::Application::create();

@@ -258,7 +258,8 @@ public:
         }
         elements_ += e;
         cells_ += c;
-        if (elements_ > bound_.elements && elements_ - bound_.elements > bound_.elements_per_cell * cells_) throw OverCap("the part " + part_ + " has more elements than a part may hold");
+        if (elements_ > bound_.elements && elements_ - bound_.elements > bound_.elements_per_cell * cells_)
+            throw OverCap("the part " + part_ + " has more elements than a part may hold");
         if (cells_ > bound_.cells) throw OverCap(bound_.cells_reason);
     }
 
