@@ -1407,6 +1407,9 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
                 std::string data = pkg.read(rel_target(v));
                 pugi::xml_document doc;
                 parse(doc, data, rel_target(v));
+                size_t items = 0;  // counted first: growing a vector of a million values costs more
+                for ([[maybe_unused]] auto si : doc.child("sst").children("si")) ++items;
+                strings.reserve(items);
                 for (auto si : doc.child("sst").children("si")) {
                     counts.add_text(string_item_size(si));
                     strings.push_back(Variant::shared_text(string_item(si)));
