@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -377,32 +378,55 @@ TEST_F(Cargador, a_flat_table_larger_than_any_report_needs_is_refused_within_sec
     EXPECT_FALSE(fs::exists(common::gsRutaInstalacion + "Deplano/Carta.txt"));
 }
 
-// A package of a few kilobytes whose table unpacks to 64 MiB of line ends and a check line that
-// holds for them: refused as not valid, without a string for each of its 64 million lines.
+// A package of a few kilobytes whose table unpacks to millions of line ends and a check line
+// that holds for them: refused, without a string for each of its lines. Within the unpacking's
+// caps it reaches the loader's line count (its lines carry a letter in no order every 64th
+// byte, so that it packs at a ratio the unpacking takes); past them it is refused unpacked.
+// What the user was told comes back from the child, where the scripted user cannot fail the test.
 TEST_F(Cargador, a_table_of_millions_of_empty_lines_is_refused_in_bounded_memory) {
     fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / "Fuente.mdb", entorno.ruta("Fuente.mdb"));
     const std::string empresa = tabla("Empresa.txt", {{"1", "AAA", "B", "C", "1", "/x/", "", "", "", "", "ACME", ""}});
-    const std::string zip = common::gsRutaPlano + "p.zip";
-    korvel::testing::write_repeating_zip(
-        zip, {{"PLANO/Empresa.txt", {korvel::testing::Piece{package::binary_files::lee_archivo(empresa), 1}},
-               std::nullopt},
-              {"PLANO/Carta.txt",
-               {korvel::testing::Piece{"\r", 64u << 20}, korvel::testing::Piece{package::LineaSuma({}), 1}},
-               std::nullopt}});
-    EXPECT_LT(fs::file_size(zip), 1u << 20);
-    enmarca(zip);
-    const auto outcome = korvel::testing::run_in_bounded_child(
-        [&] {
-            test_support::ScriptedInteraction usuario;
-            usuario.answer_message(vbOK, "El archivo " + common::gsRutaInstalacion +
-                                             "DePlano/Carta.txt no es válido, favor de verificar");
-            std::string destino;
-            return "cargado: [" + package::pfCargaDePlano("p.dic", destino, 1) + "]";
-        },
-        1024, 60);
-    EXPECT_TRUE(outcome.finished) << outcome.report;
-    EXPECT_EQ(outcome.report, "cargado: []");
-    EXPECT_LT(outcome.peak_mb, 400) << "MB";
+    std::string lines(65536, '\r');
+    uint32_t x = 12345;
+    for (size_t i = 0; i < lines.size(); i += 64) {
+        x = x * 1103515245 + 12345;
+        lines[i] = static_cast<char>('a' + (x >> 16) % 26);
+    }
+    const struct {
+        const char* what;
+        korvel::testing::Piece table;
+        std::string told;
+    } cases[] = {
+        {"31 MiB of line ends: past the loader's line count", {lines, (31u << 20) / lines.size()},
+         "El archivo " + common::gsRutaInstalacion + "DePlano/Carta.txt no es válido, favor de verificar"},
+        {"64 MiB of line ends: past what a table may unpack to", {"\r", 64u << 20},
+         "no se puede cargar: no es un paquete válido"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string zip = common::gsRutaPlano + "p.zip";
+        korvel::testing::write_repeating_zip(
+            zip, {{"PLANO/Empresa.txt", {korvel::testing::Piece{package::binary_files::lee_archivo(empresa), 1}},
+                   std::nullopt},
+                  {"PLANO/Carta.txt", {c.table, korvel::testing::Piece{package::LineaSuma({}), 1}}, std::nullopt}});
+        EXPECT_LT(fs::file_size(zip), 1u << 20);
+        enmarca(zip);
+        const auto outcome = korvel::testing::run_in_bounded_child(
+            [&] {
+                test_support::ScriptedInteraction usuario;
+                usuario.answer_message(vbOK, "");
+                std::string destino;
+                std::string out = "cargado: [" + package::pfCargaDePlano("p.dic", destino, 1) + "]";
+                for (const auto& b : usuario.boxes()) out += "\n" + b.prompt;
+                return out;
+            },
+            1024, 60);
+        EXPECT_TRUE(outcome.finished) << outcome.report;
+        EXPECT_TRUE(outcome.report.starts_with("cargado: []\n")) << outcome.report;
+        EXPECT_EQ(std::count(outcome.report.begin(), outcome.report.end(), '\n'), 1) << outcome.report;
+        EXPECT_NE(outcome.report.find(c.told), std::string::npos) << outcome.report;
+        EXPECT_LT(outcome.peak_mb, 400) << "MB";
+    }
 }
 
 TEST(SoloArchivo, the_trailer_after_the_archive_is_cut_off) {

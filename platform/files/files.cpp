@@ -238,18 +238,44 @@ std::string read_file(const fs::path& file) {
     return bytes;
 }
 
+namespace {
+// When the folder's entries last changed (a holder that writes in it makes, renames or
+// removes a name there), in nanoseconds of its change and status times; zeros when it cannot
+// be read.
+std::pair<int64_t, int64_t> folder_change(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return {0, 0};
+    return {int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
+            int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+}  // namespace
+
 FolderLock::FolderLock(const fs::path& folder) {
     if (!create_private_folders(folder)) access_error(folder);
     fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0) access_error(folder);
+    // Writers hold the lock for one rewrite, and every rewrite changes the folder: while the
+    // folder keeps changing the wait goes on (up to the overall bound), but a holder that lets
+    // the folder stand still for kFolderLockQuiet is stuck or hostile and is given up on.
     using Clock = std::chrono::steady_clock;
-    const auto until = Clock::now() + std::chrono::seconds(10);
+    const auto start = Clock::now();
+    auto last_change = start;
+    auto seen = folder_change(fd_);
+    auto pause = std::chrono::microseconds(200);
     while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        if ((errno != EWOULDBLOCK && errno != EINTR) || Clock::now() >= until) {
+        const int err = errno;
+        const auto now = Clock::now();
+        if (const auto change = folder_change(fd_); change != seen) {
+            seen = change;
+            last_change = now;
+        }
+        if ((err != EWOULDBLOCK && err != EINTR) || now - last_change >= kFolderLockQuiet ||
+            now - start >= kFolderLockLongest) {
             ::close(fd_);
             access_error(folder);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(2000));
     }
 }
 

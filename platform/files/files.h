@@ -9,6 +9,7 @@
 // it. Everything here throws VbError with VB's file numbers.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -83,8 +84,11 @@ std::string read_file(const std::filesystem::path& file);
 // An exclusive advisory lock (flock) on a folder, held while it lives. A file in the folder
 // that is read, changed and written again under it loses no change of another process that
 // does the same: the second waits for the first. A missing folder is made first, for its owner
-// only. Waits up to ten seconds; throws VbError 75 when the folder cannot be made or opened, or
-// the time runs out.
+// only. A holder writing in the folder is waited for (up to kFolderLockLongest in all); one
+// that leaves the folder unchanged for kFolderLockQuiet is taken as stuck, and the wait ends.
+// Throws VbError 75 when the folder cannot be made or opened, or the wait ends.
+inline constexpr std::chrono::milliseconds kFolderLockQuiet{400};
+inline constexpr std::chrono::milliseconds kFolderLockLongest{10'000};
 class FolderLock {
 public:
     explicit FolderLock(const std::filesystem::path& folder);

@@ -3,6 +3,10 @@
 // error; the caller discards the half-filled workbook, so nothing that was open changes.
 #include <zip.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -69,7 +73,8 @@ constexpr Builtin kReadBuiltins[] = {
 struct Damaged : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-// A file asking for more than the caps allow: refused at once, never read a second way.
+// A file asking for more than the caps allow, or naming a cell outside the sheet: refused at
+// once, never read a second way (either reader meets the same text and refuses it alike).
 struct OverCap : Damaged {
     using Damaged::Damaged;
 };
@@ -198,6 +203,72 @@ private:
     size_t size_ = 0, capacity_ = 0;
 };
 
+// What a part may hold, counted as it is unpacked: a part past it is refused before the rest
+// is unpacked or anything is built from it. Elements are counted as '<' (every tag, comment
+// and instruction), cells as "<c" start tags; either count may only run high, and a part that
+// honestly holds no more than the bound always passes.
+struct PartBound {
+    size_t elements = SIZE_MAX;
+    size_t elements_per_cell = 0;  // elements allowed besides, for each cell counted
+    size_t cells = SIZE_MAX;
+    const char* cells_reason = "";  // the refusal when the cells pass their bound
+};
+
+class PartScan {
+public:
+    PartScan(const PartBound& bound, const std::string& part) : bound_(bound), part_(part) {}
+
+    // Counts the bytes of data[0, size) not counted yet, but for the last two (a tag may go on
+    // in the next block); `whole` when nothing follows, so that all are counted.
+    void count(const char* data, size_t size, bool whole) {
+        const bool elements = bound_.elements != SIZE_MAX, cells = bound_.cells != SIZE_MAX;
+        if (!elements && !cells) return;
+        const size_t stop = size >= 2 ? size - 2 : 0;
+        const auto* p = reinterpret_cast<const unsigned char*>(data);
+        size_t e = 0, c = 0, i = at_;
+#if defined(__SSE2__)
+        // Sixteen positions at a time: a part is counted at memory speed, not a byte at a time.
+        const __m128i lt = _mm_set1_epi8('<'), cc = _mm_set1_epi8('c');
+        for (; i + 16 <= stop; i += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i open = _mm_cmpeq_epi8(a, lt);
+            e += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(open))));
+            if (!cells) continue;
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+            const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 2));
+            __m128i end = _mm_or_si128(_mm_cmpeq_epi8(n, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(n, _mm_set1_epi8('>')));
+            end = _mm_or_si128(end, _mm_cmpeq_epi8(n, _mm_set1_epi8('/')));
+            end = _mm_or_si128(end, _mm_cmpeq_epi8(n, _mm_set1_epi8('\t')));
+            end = _mm_or_si128(end, _mm_cmpeq_epi8(n, _mm_set1_epi8('\n')));
+            end = _mm_or_si128(end, _mm_cmpeq_epi8(n, _mm_set1_epi8('\r')));
+            const __m128i cell = _mm_and_si128(_mm_and_si128(open, _mm_cmpeq_epi8(b, cc)), end);
+            c += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(cell))));
+        }
+#endif
+        for (; i < stop; ++i) {
+            e += p[i] == '<';
+            const unsigned char n = p[i + 2];
+            c += cells & (p[i] == '<') & (p[i + 1] == 'c') &
+                 ((n == ' ') | (n == '>') | (n == '/') | (n == '\t') | (n == '\n') | (n == '\r'));
+        }
+        at_ = std::max(at_, stop);
+        if (whole) {
+            for (size_t k = at_; k < size; ++k) e += p[k] == '<';  // too short to open a cell
+            at_ = size;
+        }
+        elements_ += e;
+        cells_ += c;
+        if (elements_ > bound_.elements && elements_ - bound_.elements > bound_.elements_per_cell * cells_)
+            throw OverCap("the part " + part_ + " has more elements than a part may hold");
+        if (cells_ > bound_.cells) throw OverCap(bound_.cells_reason);
+    }
+
+private:
+    const PartBound& bound_;
+    const std::string& part_;
+    size_t at_ = 0, elements_ = 0, cells_ = 0;
+};
+
 class Package {
 public:
     explicit Package(const fs::path& file) {
@@ -213,8 +284,9 @@ public:
 
     bool has(const std::string& name) const { return zip_name_locate(za_, name.c_str(), 0) >= 0; }
 
-    // Reads a part into `out`, reusing its memory.
-    void read_into(const std::string& name, Bytes& out) const {
+    // Reads a part into `out`, reusing its memory, block by block: one that passes `bound` is
+    // refused as soon as it does, with the rest left packed.
+    void read_into(const std::string& name, Bytes& out, const PartBound& bound = {}) const {
         zip_int64_t idx = zip_name_locate(za_, name.c_str(), 0);
         if (idx < 0) throw Damaged("the part " + name + " is missing");
         zip_stat_t st;
@@ -224,12 +296,21 @@ public:
         if (st.size > (large_kind ? kMaxPartBytes : kMaxOtherPartBytes) || st.size > kMaxPackageBytes - unpacked_)
             throw OverCap("the part " + name + " is too large");
         unpacked_ += st.size;
-        zip_file_t* zf = zip_fopen_index(za_, static_cast<zip_uint64_t>(idx), 0);
+        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> zf(zip_fopen_index(za_, static_cast<zip_uint64_t>(idx), 0),
+                                                            zip_fclose);
         if (!zf) throw Damaged("the part " + name + " cannot be read");
         out.resize(st.size);
-        zip_int64_t got = zip_fread(zf, out.data(), st.size);
-        zip_fclose(zf);
-        if (got < 0 || static_cast<zip_uint64_t>(got) != st.size) throw Damaged("the part " + name + " is damaged");
+        constexpr zip_uint64_t kBlock = zip_uint64_t{1} << 22;
+        PartScan scan(bound, name);
+        zip_uint64_t done = 0;
+        while (done < st.size) {
+            const zip_int64_t got = zip_fread(zf.get(), out.data() + done, std::min(kBlock, st.size - done));
+            if (got <= 0) break;
+            done += static_cast<zip_uint64_t>(got);
+            scan.count(out.data(), done, done == st.size);
+        }
+        if (done != st.size) throw Damaged("the part " + name + " is damaged");
+        zf.reset();
         // Bytes that are not UTF-8 (Windows-1252 text written by another program) are taken as
         // Windows-1252 now, so that nothing read can make a later save not well-formed. A part
         // in UTF-16 (it starts with its byte-order mark) is left to the XML parser.
@@ -256,9 +337,10 @@ public:
         return out;
     }
 
+    // A part read whole as a tree: refused while it is unpacked once it passes the element cap.
     std::string read(const std::string& name) const {
         Bytes bytes;
-        read_into(name, bytes);
+        read_into(name, bytes, PartBound{cell_limits().tree_elements});
         return std::string(bytes.data(), bytes.size());
     }
 
@@ -298,9 +380,9 @@ void check_tree_size(const char* data, size_t size, const std::string& part) {
         if (++elements > cap) throw OverCap("the part " + part + " has more elements than a part may hold");
 }
 
+// Parses a part read by Package::read, which bounded its elements.
 void parse(pugi::xml_document& doc, std::string& data, const std::string& part,
            unsigned flags = pugi::parse_default | pugi::parse_ws_pcdata_single) {
-    check_tree_size(data.data(), data.size(), part);
     auto res = doc.load_buffer_inplace(data.data(), data.size(), flags);
     if (!res) throw Damaged("the part " + part + " is not well-formed XML");
 }
@@ -580,7 +662,7 @@ public:
 
     void begin_row(bool has_r, int64_t r) {
         if (!has_r) r = int64_t{prev_row_} + 1;
-        if (r < 1 || r > calc::kMaxRows) throw Damaged("a row in " + part_ + " lies outside the sheet");
+        if (r < 1 || r > calc::kMaxRows) throw OverCap("a row in " + part_ + " lies outside the sheet");
         r_ = static_cast<int32_t>(r);
         row_ = &d_.rows.emplace_hint(d_.rows.end(), r_, Row{})->second;
         row_->cells.reserve(row_->cells.size() + prev_size_);  // rows tend to be alike
@@ -597,9 +679,9 @@ public:
     void add(const CellXml& x) {
         int32_t cr = r_, cc = 0;
         if (x.ref) {
-            if (!parse_cell_name(x.ref, cr, cc)) throw Damaged("a cell reference in " + part_ + " is damaged");
+            if (!parse_cell_name(x.ref, cr, cc)) throw OverCap("a cell reference in " + part_ + " is damaged");
         } else if (next_col_ > calc::kMaxCols) {
-            throw Damaged("a cell in " + part_ + " lies outside the sheet");
+            throw OverCap("a cell in " + part_ + " lies outside the sheet");
         } else {
             cc = static_cast<int32_t>(next_col_);
         }
@@ -1153,7 +1235,18 @@ private:
 void read_sheet(Worksheet& ws, const Package& pkg, const std::string& part, const std::vector<Variant>& strings,
                 const std::vector<uint32_t>& xf_style, bool from_1904, Counts& counts,
                 std::vector<FormulaCell*>& formulas, Bytes& buffer) {
-    pkg.read_into(part, buffer);
+    // The cells the sheet may still hold, counted as the part is unpacked: a sheet past them is
+    // refused before the rest is unpacked and before any cell is built.
+    PartBound bound;
+    const size_t book_left = counts.cells < cell_limits().per_book ? cell_limits().per_book - counts.cells : 0;
+    bound.cells = std::min(cell_limits().per_sheet, book_left);
+    bound.cells_reason = cell_limits().per_sheet <= book_left ? "the sheet has more cells than a sheet can hold"
+                                                              : "it has more cells than a workbook can hold";
+    // Whichever way it is read, a sheet holds no more elements than its cells (a cell with its
+    // value and formula is six tags), its rows and what a part read as a tree may hold.
+    bound.elements = cell_limits().tree_elements + 2 * size_t{calc::kMaxRows};
+    bound.elements_per_cell = 6;
+    pkg.read_into(part, buffer, bound);
     const Counts counts_before = counts;
     const size_t formulas_before = formulas.size();
     std::string rest;  // the tree below parses it in place
@@ -1186,7 +1279,9 @@ void read_sheet(Worksheet& ws, const Package& pkg, const std::string& part, cons
         ws.data().rows.clear();
         counts = counts_before;
         formulas.resize(formulas_before);
-        pkg.read_into(part, buffer);
+        bound.elements = cell_limits().tree_elements;
+        bound.elements_per_cell = 0;
+        pkg.read_into(part, buffer, bound);
         SheetBuilder builder(ws, part, strings, xf_style, from_1904, counts);
         read_sheet_tree(buffer.data(), buffer.size(), part, builder, formulas);
         return;
@@ -1312,6 +1407,9 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
                 std::string data = pkg.read(rel_target(v));
                 pugi::xml_document doc;
                 parse(doc, data, rel_target(v));
+                size_t items = 0;  // counted first: growing a vector of a million values costs more
+                for ([[maybe_unused]] auto si : doc.child("sst").children("si")) ++items;
+                strings.reserve(items);
                 for (auto si : doc.child("sst").children("si")) {
                     counts.add_text(string_item_size(si));
                     strings.push_back(Variant::shared_text(string_item(si)));

@@ -1,5 +1,9 @@
 #include "ui/inicio.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -181,21 +185,33 @@ TEST(Inicio, StartUpRemovesTheListedRestoreFolders) {
     EXPECT_FALSE(fs::exists(e.programa() / "err_delete_arch.log"));
 }
 
+// A settings store that cannot be written: the user is told once, and the rest of the start is
+// done with the values at hand. Its folder may be a file, or be held by another program that
+// does not let go (stuck): the start waits for that one only briefly, and not once per write.
 TEST(Inicio, SettingsThatCannotBeWrittenAreToldOnceAndTheStartGoesOn) {
-    Escena e;
-    VentanaFija v;
-    e.instala();
-    // A settings store that cannot be written (its folder is a file): the user is told once,
-    // and the rest of the start is done with the values at hand.
-    std::ofstream(e.raiz() / "config") << "";
-    common::gsTitulo.clear();
-    e.usuario.answer_message(vbOK, "No se pudo guardar la configuración del programa");
-    Inicio inicio(v, e.servicios());
-    EXPECT_EQ(inicio.Form_Load(), ResultadoInicio::Mostrar);
-    EXPECT_EQ(e.usuario.pending(), 0u);
-    EXPECT_TRUE(e.archivo("err_delete_arch.log").empty());
-    EXPECT_EQ(common::gsTitulo, kTituloSistema);
-    EXPECT_TRUE(fs::exists(e.programa() / "Salida"));
+    for (const bool retenida : {false, true}) {
+        SCOPED_TRACE(retenida ? "folder held by a stuck program" : "folder is a file");
+        Escena e;
+        VentanaFija v;
+        e.instala();
+        int otro = -1;
+        if (retenida) {
+            fs::create_directories(e.raiz() / "config");
+            otro = ::open((e.raiz() / "config").c_str(), O_RDONLY | O_DIRECTORY);
+            ASSERT_EQ(::flock(otro, LOCK_EX), 0);
+        } else {
+            std::ofstream(e.raiz() / "config") << "";
+        }
+        common::gsTitulo.clear();
+        e.usuario.answer_message(vbOK, "No se pudo guardar la configuración del programa");
+        Inicio inicio(v, e.servicios());
+        EXPECT_EQ(inicio.Form_Load(), ResultadoInicio::Mostrar);
+        EXPECT_EQ(e.usuario.pending(), 0u);
+        EXPECT_TRUE(e.archivo("err_delete_arch.log").empty());
+        EXPECT_EQ(common::gsTitulo, kTituloSistema);
+        EXPECT_TRUE(fs::exists(e.programa() / "Salida"));
+        if (otro >= 0) ::close(otro);
+    }
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 #include "platform/files/files.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -91,6 +96,46 @@ TEST(Files, a_sweep_at_the_same_time_never_takes_a_writers_new_temporary) {
     done = true;
     sweeper.join();
     EXPECT_EQ(failures, 0);
+}
+
+// A folder lock held by another: a holder that keeps writing in the folder is waited for,
+// however long past the quiet time it takes; one that sits on the lock and does nothing is
+// given up on with 75 while it still holds it (it lets go only when the waiter has answered,
+// or after three seconds, when a waiter that waited it out would get the lock).
+TEST(Files, a_folder_lock_waits_for_a_writing_holder_and_not_for_a_stuck_one) {
+    korvel::testing::TempDir dir;
+    const auto hold = [&](bool writing, std::atomic<bool>& answered) {
+        const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+        EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+        std::atomic<bool> held{false};
+        std::thread holder([&, fd, writing] {
+            held = true;
+            const auto until = std::chrono::steady_clock::now() +
+                               (writing ? 3 * files::kFolderLockQuiet : std::chrono::milliseconds(3000));
+            for (int i = 0; !answered && std::chrono::steady_clock::now() < until; ++i) {
+                if (writing) files::write_file(dir / "ajustes.ini", std::to_string(i));
+                std::this_thread::sleep_for(std::chrono::milliseconds(writing ? 10 : 2));
+            }
+            ::close(fd);
+        });
+        while (!held) std::this_thread::yield();
+        return holder;
+    };
+    {
+        std::atomic<bool> answered{false};
+        std::thread holder = hold(true, answered);
+        EXPECT_EQ(error_of([&] { files::FolderLock lock(dir.path()); }), 0);
+        answered = true;
+        holder.join();
+    }
+    {
+        std::atomic<bool> answered{false};
+        std::thread holder = hold(false, answered);
+        EXPECT_EQ(error_of([&] { files::FolderLock lock(dir.path()); }), 75);
+        answered = true;
+        holder.join();
+    }
+    EXPECT_EQ(error_of([&] { files::FolderLock lock(dir.path()); }), 0);  // free again
 }
 
 TEST(Files, names_up_to_the_system_limit_save) {

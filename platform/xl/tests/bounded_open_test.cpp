@@ -89,6 +89,9 @@ TEST(BoundedOpen, a_shared_string_is_held_once_however_many_cells_use_it) {
 }
 
 // Each of these is refused as damaged, for the cap it passes, within seconds and the budget.
+// Those refused from their counts are refused while the part is unpacked, before anything is
+// built from it: their peak memory stays far below the part, and a cap that building would
+// pass first (text, tree) is never reached.
 TEST(BoundedOpen, workbooks_asking_for_more_than_the_caps_are_refused_at_once) {
     test::ScratchDir dir;
     const std::string ten_cells = "<row>" + repeated("<c><v>1</v></c>", 10) + "</row>";
@@ -103,11 +106,13 @@ TEST(BoundedOpen, workbooks_asking_for_more_than_the_caps_are_refused_at_once) {
         std::map<std::string, std::vector<Piece>> parts;
         CellLimits limits;
         const char* reason;
+        double peak_mb = 512;
     } cases[] = {
         {"250 MB of empty shared-string items",
          {{"xl/sharedStrings.xml", {Piece{"<sst>", 1}, Piece{repeated("<si/>", 200'000), 250}, Piece{"</sst>", 1}}}},
          {},
-         "more elements than"},
+         "more elements than",
+         128},
         {"250 MB of empty shared-string items, their number declared",
          {{"xl/sharedStrings.xml",
            {Piece{"<sst uniqueCount=\"50000000\">", 1}, Piece{repeated("<si/>", 200'000), 250}, Piece{"</sst>", 1}}}},
@@ -127,7 +132,8 @@ TEST(BoundedOpen, workbooks_asking_for_more_than_the_caps_are_refused_at_once) {
            {Piece{kSheetHead + std::string("<sheetData><!-- left to the tree -->"), 1},
             Piece{repeated("<x/>", 250'000), 240}, Piece{"</sheetData></worksheet>", 1}}}},
          {},
-         "more elements than"},
+         "more elements than",
+         128},
         {"10 million cells in one sheet, the cap lowered to 100,000",
          {{"xl/worksheets/sheet1.xml",
            {Piece{kSheetHead + std::string("<sheetData>"), 1}, Piece{repeated(ten_cells, 10'000), 100},
@@ -151,6 +157,36 @@ TEST(BoundedOpen, workbooks_asking_for_more_than_the_caps_are_refused_at_once) {
             Piece{"</sheetData></worksheet>", 1}}}},
          small_text,
          "more text than"},
+        // Refused from their counts before any cell is built.
+        {"1.5 million text cells past a sheet cap of a million, refused before a text is kept",
+         {{"xl/worksheets/sheet1.xml",
+           {Piece{kSheetHead + std::string("<sheetData>"), 1},
+            Piece{repeated("<row>" + repeated("<c t=\"str\"><v>abcdefghij</v></c>", 10) + "</row>", 10'000), 15},
+            Piece{"</sheetData></worksheet>", 1}}}},
+         CellLimits{.per_sheet = 1'000'000, .text = 1'000'000},
+         "the sheet has more cells than",
+         96},
+        {"60 million empty cells in one row",
+         {{"xl/worksheets/sheet1.xml",
+           {Piece{kSheetHead + std::string("<sheetData><row r=\"1\">"), 1}, Piece{repeated("<c/>", 250'000), 240},
+            Piece{"</row></sheetData></worksheet>", 1}}}},
+         {},
+         "the sheet has more cells than",
+         128},
+        {"a sheet passing what the workbook may hold, the book cap lowered to 150,000",
+         {{"xl/worksheets/sheet1.xml",
+           {Piece{kSheetHead + std::string("<sheetData>"), 1}, Piece{repeated(ten_cells, 10'000), 100},
+            Piece{"</sheetData></worksheet>", 1}}}},
+         CellLimits{.per_sheet = 1'000'000, .per_book = 150'000, .text = 1'000'000},
+         "more cells than a workbook",
+         64},
+        {"a million cells naming a row past the last, refused at the first without a tree",
+         {{"xl/worksheets/sheet1.xml",
+           {Piece{kSheetHead + std::string("<sheetData><row r=\"1\">"), 1},
+            Piece{"<c r=\"A2000000\" t=\"str\"><v>x</v></c>", 1'000'000}, Piece{"</row></sheetData></worksheet>", 1}}}},
+         {},
+         "is damaged",
+         96},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -160,7 +196,7 @@ TEST(BoundedOpen, workbooks_asking_for_more_than_the_caps_are_refused_at_once) {
         ASSERT_TRUE(outcome.finished) << outcome.report;
         EXPECT_TRUE(outcome.report.starts_with("1004: ")) << outcome.report;
         EXPECT_NE(outcome.report.find(c.reason), std::string::npos) << outcome.report;
-        EXPECT_LT(outcome.peak_mb, 512);
+        EXPECT_LT(outcome.peak_mb, c.peak_mb);
         EXPECT_LT(outcome.seconds, 30);
     }
 }
