@@ -87,7 +87,7 @@ std::string read_file(const std::filesystem::path& file);
 // only. A holder writing in the folder is waited for (up to kFolderLockLongest in all); one
 // that leaves the folder unchanged for kFolderLockQuiet is taken as stuck, and the wait ends.
 // Throws VbError 75 when the folder cannot be made or opened, or the wait ends.
-inline constexpr std::chrono::milliseconds kFolderLockQuiet{400};
+inline constexpr std::chrono::milliseconds kFolderLockQuiet{1000};
 inline constexpr std::chrono::milliseconds kFolderLockLongest{10'000};
 class FolderLock {
 public:
