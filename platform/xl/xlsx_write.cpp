@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -32,66 +34,123 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void append_escaped(std::string& out, std::string_view s, bool attribute) {
+// The text of one part, appended to in bulk. Its memory is kept while the save goes from part
+// to part, so that a save takes fresh pages only for its largest part, not again for each one.
+class Text {
+public:
+    size_t size() const { return size_; }
+    const char* data() const { return data_.get(); }
+    void clear() { size_ = 0; }
+    void reserve(size_t n) {
+        if (n > capacity_) grow_to(n);
+    }
+    // Room for `n` more bytes at the end: write them there, then end_at() just past them.
+    char* room(size_t n) {
+        if (capacity_ - size_ < n) grow_to(std::max(size_ + n, capacity_ * 2));
+        return data_.get() + size_;
+    }
+    void end_at(const char* end) { size_ = static_cast<size_t>(end - data_.get()); }
+    Text& operator+=(std::string_view s) {
+        std::memcpy(room(s.size()), s.data(), s.size());
+        size_ += s.size();
+        return *this;
+    }
+    Text& operator+=(char c) {
+        *room(1) = c;
+        ++size_;
+        return *this;
+    }
+
+private:
+    void grow_to(size_t n) {
+        auto bigger = std::make_unique_for_overwrite<char[]>(n);
+        if (size_) std::memcpy(bigger.get(), data_.get(), size_);
+        data_ = std::move(bigger);
+        capacity_ = n;
+    }
+
+    std::unique_ptr<char[]> data_;
+    size_t size_ = 0, capacity_ = 0;
+};
+
+// Copies a literal at `p`; returns the end.
+template <size_t N>
+char* put(char* p, const char (&s)[N]) {
+    std::memcpy(p, s, N - 1);
+    return p + N - 1;
+}
+
+// Characters that text or an attribute value may have to carry escaped (see append_escaped).
+constexpr std::array<bool, 256> kMayEscape = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = true;
+    for (unsigned char c : std::string_view("&<>\"_")) t[c] = true;
+    return t;
+}();
+
+// Appends `s` escaped for XML text or, with `attribute`, for an attribute value. Runs of
+// characters that need nothing are copied whole.
+template <class Out>
+void append_escaped(Out& out, std::string_view s, bool attribute) {
+    size_t run = 0;  // start of the characters not yet copied
     for (size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (!kMayEscape[c]) continue;
+        char code[8];
+        std::string_view with;
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
+            case '&': with = "&amp;"; break;
+            case '<': with = "&lt;"; break;
+            case '>': with = "&gt;"; break;
             case '"':
-                if (attribute)
-                    out += "&quot;";
-                else
-                    out += c;
+                if (!attribute) continue;
+                with = "&quot;";
                 break;
             case '\n':
-                if (attribute)
-                    out += "&#10;";
-                else
-                    out += c;
+                if (!attribute) continue;
+                with = "&#10;";
                 break;
-            case '\r': out += "&#13;"; break;
+            case '\r': with = "&#13;"; break;
             case '\t':
-                if (attribute)
-                    out += "&#9;";
-                else
-                    out += c;
+                if (!attribute) continue;
+                with = "&#9;";
                 break;
             case '_':
                 // In text, a literal "_xHHHH_" must not read back as an escaped character
                 // (attribute values are read back as they are).
-                if (!attribute && is_escape_at(s, i))
-                    out += "_x005F_";
-                else
-                    out += c;
+                if (attribute || !is_escape_at(s, i)) continue;
+                with = "_x005F_";
                 break;
             default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "_x%04X_", static_cast<unsigned char>(c));
-                    out += buf;
-                } else {
-                    out += c;
-                }
+                std::snprintf(code, sizeof code, "_x%04X_", c);
+                with = code;
         }
+        out += s.substr(run, i - run);
+        out += with;
+        run = i + 1;
     }
+    out += s.substr(run);
 }
 
-void append_number(std::string& out, double d) {
+// Numbers as their shortest text that reads back to the same value.
+template <class Out>
+void append_number(Out& out, double d) {
     char buf[32];
     auto res = std::to_chars(buf, buf + sizeof buf, d);
-    out.append(buf, res.ptr);
+    out += std::string_view(buf, static_cast<size_t>(res.ptr - buf));
 }
 
-void append_int(std::string& out, int64_t v) {
+template <class Out>
+void append_int(Out& out, int64_t v) {
     char buf[24];
     auto res = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, res.ptr);
+    out += std::string_view(buf, static_cast<size_t>(res.ptr - buf));
 }
 
-void append_cell_name(std::string& out, int32_t row, int32_t col) {
-    out += calc::column_name(col);
+template <class Out>
+void append_cell_name(Out& out, int32_t row, int32_t col) {
+    char buf[4];
+    out += std::string_view(buf, static_cast<size_t>(calc::write_column_name(buf, col) - buf));
     append_int(out, row);
 }
 
@@ -105,32 +164,36 @@ std::string area_name(int32_t r1, int32_t c1, int32_t r2, int32_t c2) {
     return s;
 }
 
+// The workbook's distinct texts in the order first met, keyed by the cells' own text (the
+// cells do not change while the workbook is saved).
 class SharedStrings {
 public:
     uint32_t add(const std::string& s) {
         auto [it, fresh] = index_.try_emplace(s, static_cast<uint32_t>(order_.size()));
-        if (fresh) order_.push_back(&it->first);
+        if (fresh) order_.push_back(s);
         ++count_;
         return it->second;
     }
-    std::string xml() const {
-        std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst xmlns=\"" +
-                          std::string(kNsMain) + "\" count=\"" + std::to_string(count_) + "\" uniqueCount=\"" +
-                          std::to_string(order_.size()) + "\">";
-        for (const std::string* s : order_) {
-            bool keep =
-                !s->empty() && (s->front() == ' ' || s->back() == ' ' || s->find_first_of("\n\t") != std::string::npos);
+    void xml(Text& out) const {
+        out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst xmlns=\"";
+        out += kNsMain;
+        out += "\" count=\"";
+        append_int(out, static_cast<int64_t>(count_));
+        out += "\" uniqueCount=\"";
+        append_int(out, static_cast<int64_t>(order_.size()));
+        out += "\">";
+        for (std::string_view s : order_) {
+            bool keep = !s.empty() && (s.front() == ' ' || s.back() == ' ' || s.find_first_of("\n\t") != s.npos);
             out += keep ? "<si><t xml:space=\"preserve\">" : "<si><t>";
-            append_escaped(out, *s, false);
+            append_escaped(out, s, false);
             out += "</t></si>";
         }
         out += "</sst>";
-        return out;
     }
 
 private:
-    std::unordered_map<std::string, uint32_t> index_;
-    std::vector<const std::string*> order_;
+    std::unordered_map<std::string_view, uint32_t> index_;
+    std::vector<std::string_view> order_;
     size_t count_ = 0;
 };
 
@@ -148,10 +211,16 @@ void append_protection(std::string& out, const Protection& p, const char* prefix
     attr("spinCount", std::to_string(p.spin));
 }
 
-std::string sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected) {
+// Room that one cell's markup takes at most, leaving out a formula and text written inline
+// (those are appended with their own room): reference, style, type and a value of up to 24
+// characters.
+constexpr size_t kCellRoom = 128;
+
+void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, Text& out) {
     const SheetData& d = ws.data();
-    std::string out;
-    out.reserve(64 + d.rows.size() * 256);
+    size_t cells = 0;
+    for (const auto& [r, row] : d.rows) cells += row.cells.size();
+    out.reserve(1024 + d.rows.size() * 32 + cells * 64);
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet xmlns=\"";
     out += kNsMain;
     out += "\" xmlns:r=\"";
@@ -186,87 +255,115 @@ std::string sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected) {
     if (!cols.empty()) out += "<cols>" + cols + "</cols>";
     out += "<sheetData>";
     for (const auto& [r, row] : d.rows) {
-        out += "<row r=\"";
-        append_int(out, r);
-        out += "\">";
+        // The row's number, written once and copied into every cell's reference.
+        char number[12];
+        const size_t number_size = static_cast<size_t>(std::to_chars(number, number + sizeof number, r).ptr - number);
+        char* p = out.room(32);
+        p = put(p, "<row r=\"");
+        p = std::copy_n(number, number_size, p);
+        p = put(p, "\">");
+        out.end_at(p);
         for (const Cell& c : row.cells) {
-            out += "<c r=\"";
-            append_cell_name(out, r, c.col);
-            out += '"';
-            if (c.style != 0) {
-                out += " s=\"";
-                append_int(out, c.style);
-                out += '"';
-            }
             const Variant& v = c.value;
+            // The value as it is written: a short text in `value`, or the cell's own text
+            // (a formula's text result, written escaped).
             const char* type = nullptr;
-            std::string value;
+            char value[32];
+            size_t value_size = 0;
+            const std::string* text = nullptr;
             switch (v.type()) {
                 case VarType::Empty: break;
                 case VarType::String:
                     if (c.formula) {
                         type = "str";
-                        append_escaped(value, v.str(), false);
+                        text = &v.str();
                     } else {
                         type = "s";
-                        append_int(value, ss.add(v.str()));
+                        value_size = static_cast<size_t>(
+                            std::to_chars(value, value + sizeof value, ss.add(v.str())).ptr - value);
                     }
                     break;
                 case VarType::Boolean:
                     type = "b";
-                    value = v.boolean() ? "1" : "0";
+                    value[0] = v.boolean() ? '1' : '0';
+                    value_size = 1;
                     break;
-                case VarType::Error:
+                case VarType::Error: {
                     type = "e";
-                    value = cell_error_text(v.error());
+                    const std::string_view e = cell_error_text(v.error());
+                    value_size = e.copy(value, sizeof value);
                     break;
-                default:
-                    if (std::isfinite(v.to_double())) {
-                        append_number(value, v.to_double());
+                }
+                default: {
+                    const double* n = v.if_double();
+                    const double x = n ? *n : v.to_double();
+                    if (std::isfinite(x)) {
+                        value_size = static_cast<size_t>(std::to_chars(value, value + sizeof value, x).ptr - value);
                     } else {  // an overflow is stored as the error it shows
                         type = "e";
-                        value = cell_error_text(CellError::Num);
+                        const std::string_view e = cell_error_text(CellError::Num);
+                        value_size = e.copy(value, sizeof value);
                     }
+                }
+            }
+            p = out.room(kCellRoom);
+            p = put(p, "<c r=\"");
+            p = calc::write_column_name(p, c.col);
+            p = std::copy_n(number, number_size, p);
+            *p++ = '"';
+            if (c.style != 0) {
+                p = put(p, " s=\"");
+                p = std::to_chars(p, p + 10, c.style).ptr;
+                *p++ = '"';
             }
             if (type) {
-                out += " t=\"";
-                out += type;
-                out += '"';
+                p = put(p, " t=\"");
+                p = std::copy_n(type, std::strlen(type), p);
+                *p++ = '"';
             }
-            if (!c.formula && value.empty()) {
-                out += "/>";
+            const bool has_value = text ? !text->empty() : value_size > 0;
+            if (!c.formula && !has_value) {
+                out.end_at(put(p, "/>"));
                 continue;
             }
-            out += '>';
+            *p++ = '>';
             if (c.formula) {
-                std::string text = c.formula->formula.to_text();
                 if (c.formula->array) {
-                    out += "<f t=\"array\" ref=\"";
-                    append_cell_name(out, r, c.col);
-                    out += "\">";
+                    p = put(p, "<f t=\"array\" ref=\"");
+                    p = calc::write_column_name(p, c.col);
+                    p = std::copy_n(number, number_size, p);
+                    p = put(p, "\">");
                 } else {
-                    out += "<f>";
+                    p = put(p, "<f>");
                 }
-                append_escaped(out, std::string_view(text).substr(text.starts_with("=") ? 1 : 0), false);
-                out += "</f>";
+                out.end_at(p);
+                const std::string formula = c.formula->formula.to_text();
+                append_escaped(out, std::string_view(formula).substr(formula.starts_with("=") ? 1 : 0), false);
+                p = put(out.room(kCellRoom), "</f>");
             }
-            if (!value.empty()) {
-                out += "<v>";
-                out += value;
-                out += "</v>";
+            if (has_value) {
+                p = put(p, "<v>");
+                if (text) {
+                    out.end_at(p);
+                    append_escaped(out, *text, false);
+                    p = out.room(kCellRoom);
+                } else {
+                    p = std::copy_n(value, value_size, p);
+                }
+                p = put(p, "</v>");
             }
-            out += "</c>";
+            out.end_at(put(p, "</c>"));
         }
         out += "</row>";
     }
     out += "</sheetData>";
     if (d.protection.on) {
-        out += "<sheetProtection";
-        append_protection(out, d.protection, "");
-        if (d.protect_contents) out += " sheet=\"1\"";
-        if (d.protect_objects) out += " objects=\"1\"";
-        if (d.protect_scenarios) out += " scenarios=\"1\"";
-        out += "/>";
+        std::string protection = "<sheetProtection";
+        append_protection(protection, d.protection, "");
+        if (d.protect_contents) protection += " sheet=\"1\"";
+        if (d.protect_objects) protection += " objects=\"1\"";
+        if (d.protect_scenarios) protection += " scenarios=\"1\"";
+        out += protection + "/>";
     }
     if (!d.merged.empty()) {
         out += "<mergeCells count=\"" + std::to_string(d.merged.size()) + "\">";
@@ -274,7 +371,6 @@ std::string sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected) {
         out += "</mergeCells>";
     }
     out += "</worksheet>";
-    return out;
 }
 
 std::string styles_xml(const StyleTable& styles) {
@@ -479,13 +575,26 @@ std::string rels_xml(const std::vector<std::tuple<std::string, std::string, std:
     throw VbError(1004, "Cannot save '" + file.filename().string() + "': " + why);
 }
 
+// The text of the part being compressed, shared by the parts of one save in turn, and the part
+// that holds it.
+struct PartText {
+    Text text;
+    const void* holder = nullptr;
+};
+
 // A part of the package made only when the archive reaches it, and dropped once it is
 // compressed: the archive is written part after part in the order they were added, so a save
-// holds one part's text at a time rather than every part of the workbook.
+// holds one part's text at a time rather than every part of the workbook. The parts take turns
+// with one shared text; a part asked for while another holds it gets a text of its own.
 class LazyPart {
 public:
-    explicit LazyPart(std::function<std::string()> make) : make_(std::move(make)) { zip_error_init(&error_); }
-    ~LazyPart() { zip_error_fini(&error_); }
+    LazyPart(std::function<void(Text&)> make, PartText& shared) : make_(std::move(make)), shared_(shared) {
+        zip_error_init(&error_);
+    }
+    ~LazyPart() {
+        if (shared_.holder == this) shared_.holder = nullptr;
+        zip_error_fini(&error_);
+    }
     LazyPart(const LazyPart&) = delete;
     LazyPart& operator=(const LazyPart&) = delete;
 
@@ -498,17 +607,20 @@ public:
 
 private:
     bool made() {
-        if (made_) return true;
+        if (text_) return true;
+        Text* text = shared_.holder ? &own_ : &shared_.text;
         try {
-            bytes_ = make_();
-            made_ = true;
-            size_ = bytes_.size();
-            return true;
+            text->clear();
+            make_(*text);
         } catch (...) {
             failure_ = std::current_exception();
             zip_error_set(&error_, ZIP_ER_INTERNAL, 0);
             return false;
         }
+        if (text == &shared_.text) shared_.holder = this;
+        text_ = text;
+        size_ = text->size();
+        return true;
     }
 
     zip_int64_t serve(void* data, zip_uint64_t length, zip_source_cmd_t command) {
@@ -519,7 +631,7 @@ private:
                 if (!size_ && !made()) return -1;
                 auto* st = static_cast<zip_stat_t*>(data);
                 zip_stat_init(st);
-                st->size = size_ ? *size_ : bytes_.size();
+                st->size = *size_;
                 st->mtime = std::time(nullptr);
                 st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
                 return sizeof(zip_stat_t);
@@ -528,15 +640,16 @@ private:
                 offset_ = 0;
                 return made() ? 0 : -1;
             case ZIP_SOURCE_READ: {
-                const size_t n = std::min<size_t>(length, bytes_.size() - offset_);
-                std::memcpy(data, bytes_.data() + offset_, n);
+                const size_t n = std::min<size_t>(length, text_->size() - offset_);
+                std::memcpy(data, text_->data() + offset_, n);
                 offset_ += n;
                 return static_cast<zip_int64_t>(n);
             }
             case ZIP_SOURCE_CLOSE:
                 // Made again, identically, should the archive ever read the part twice.
-                std::string().swap(bytes_);
-                made_ = false;
+                if (text_ == &shared_.text) shared_.holder = nullptr;
+                own_ = Text();
+                text_ = nullptr;
                 return 0;
             case ZIP_SOURCE_ERROR: return zip_error_to_data(&error_, data, length);
             case ZIP_SOURCE_FREE: return 0;  // owned by the save
@@ -544,9 +657,10 @@ private:
         }
     }
 
-    std::function<std::string()> make_;
-    std::string bytes_;
-    bool made_ = false;
+    std::function<void(Text&)> make_;
+    PartText& shared_;
+    Text own_;
+    Text* text_ = nullptr;        // the part's text while it is made
     std::optional<size_t> size_;  // known once the part was made
     size_t offset_ = 0;
     std::exception_ptr failure_;
@@ -559,7 +673,7 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
     BookData& b = wb.data();
     // Each part's text is made when the archive reaches it (sheets first, so that the shared
     // strings they collect are complete when their own part is made).
-    std::vector<std::pair<std::string, std::function<std::string()>>> parts;
+    std::vector<std::pair<std::string, std::function<void(Text&)>>> parts;
     SharedStrings ss;
     std::string types =
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Types xmlns=\""
@@ -577,8 +691,8 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
     std::vector<std::tuple<std::string, std::string, std::string>> book_rels;
     for (size_t i = 0; i < b.sheets.size(); ++i) {
         std::string name = "worksheets/sheet" + std::to_string(i + 1) + ".xml";
-        parts.emplace_back("xl/" + name, [&b, &ss, i] {
-            return sheet_xml(*b.sheets[i], ss, static_cast<int>(i) == b.active_sheet);
+        parts.emplace_back("xl/" + name, [&b, &ss, i](Text& out) {
+            sheet_xml(*b.sheets[i], ss, static_cast<int>(i) == b.active_sheet, out);
         });
         types += "<Override PartName=\"/xl/" + name +
                  "\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
@@ -588,16 +702,16 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
     size_t n = b.sheets.size();
     book_rels.emplace_back("rId" + std::to_string(n + 1), std::string(kRelStyles), "styles.xml");
     book_rels.emplace_back("rId" + std::to_string(n + 2), std::string(kRelSharedStrings), "sharedStrings.xml");
-    parts.emplace_back("xl/styles.xml", [&b] { return styles_xml(b.styles); });
-    parts.emplace_back("xl/sharedStrings.xml", [&ss] { return ss.xml(); });
-    parts.emplace_back("xl/workbook.xml", [&wb] { return workbook_xml(wb); });
-    parts.emplace_back("xl/_rels/workbook.xml.rels", [&book_rels] { return rels_xml(book_rels); });
-    parts.emplace_back(std::string(kExtraPart), [&wb] { return extra_xml(wb); });
-    parts.emplace_back("_rels/.rels", [] {
-        return rels_xml({{"rId1", std::string(kRelOfficeDocument), "xl/workbook.xml"},
+    parts.emplace_back("xl/styles.xml", [&b](Text& out) { out += styles_xml(b.styles); });
+    parts.emplace_back("xl/sharedStrings.xml", [&ss](Text& out) { ss.xml(out); });
+    parts.emplace_back("xl/workbook.xml", [&wb](Text& out) { out += workbook_xml(wb); });
+    parts.emplace_back("xl/_rels/workbook.xml.rels", [&book_rels](Text& out) { out += rels_xml(book_rels); });
+    parts.emplace_back(std::string(kExtraPart), [&wb](Text& out) { out += extra_xml(wb); });
+    parts.emplace_back("_rels/.rels", [](Text& out) {
+        out += rels_xml({{"rId1", std::string(kRelOfficeDocument), "xl/workbook.xml"},
                          {"rId2", std::string(kRelExtra), std::string(kExtraPart)}});
     });
-    parts.emplace_back("[Content_Types].xml", [&types] { return types; });
+    parts.emplace_back("[Content_Types].xml", [&types](Text& out) { out += types; });
 
     // Written under a temporary name beside the file and renamed over it when complete.
     std::optional<files::TempFile> temp;
@@ -608,13 +722,14 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
     }
     const fs::path tmp = temp->path();
 
+    PartText text;                                   // outlives the parts, which take turns with it
     std::vector<std::unique_ptr<LazyPart>> sources;  // outlive the archive, which reads them
     sources.reserve(parts.size());
     int err = 0;
     zip_t* za = zip_open(tmp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!za) save_failed(file, "cannot create the package");
     for (auto& [name, make] : parts) {
-        sources.push_back(std::make_unique<LazyPart>(std::move(make)));
+        sources.push_back(std::make_unique<LazyPart>(std::move(make), text));
         zip_source_t* src = zip_source_function(za, &LazyPart::callback, sources.back().get());
         zip_int64_t idx = src ? zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) : -1;
         if (idx < 0) {
