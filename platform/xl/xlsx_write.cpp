@@ -164,16 +164,24 @@ std::string area_name(int32_t r1, int32_t c1, int32_t r2, int32_t c2) {
     return s;
 }
 
-// The workbook's distinct texts in the order first met, keyed by the cells' own text (the
-// cells do not change while the workbook is saved).
+// The workbook's distinct texts in the order first met. They are found again through a table
+// of their hashes (open addressing, a power of two in size, so that a lookup takes no division);
+// the texts themselves stay in the cells, which do not change while the workbook is saved.
 class SharedStrings {
 public:
+    SharedStrings() : slots_(1024) {}
+
+    // The index of a cell's text. Text read from a file is one object shared by every cell
+    // that shows it, so the object last seen at an address gives its index again without
+    // hashing and comparing the text: the same object is the same text throughout the save.
     uint32_t add(const std::string& s) {
-        auto [it, fresh] = index_.try_emplace(s, static_cast<uint32_t>(order_.size()));
-        if (fresh) order_.push_back(s);
         ++count_;
-        return it->second;
+        Seen& seen = recent_[(reinterpret_cast<uintptr_t>(&s) >> 3) & (kRecent - 1)];
+        if (seen.text == &s) return seen.index;
+        seen = {&s, find_or_add(s)};
+        return seen.index;
     }
+
     void xml(Text& out) const {
         out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst xmlns=\"";
         out += kNsMain;
@@ -192,8 +200,62 @@ public:
     }
 
 private:
-    std::unordered_map<std::string_view, uint32_t> index_;
+    static constexpr size_t kRecent = 4096;
+    static constexpr uint32_t kFree = UINT32_MAX;
+    struct Seen {
+        const std::string* text = nullptr;
+        uint32_t index = 0;
+    };
+    struct Slot {
+        uint64_t hash = 0;
+        uint32_t index = kFree;
+    };
+
+    static uint64_t hash_of(std::string_view s) {
+        uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+        size_t i = 0;
+        for (; i + 8 <= s.size(); i += 8) {
+            uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+            h ^= h >> 32;
+        }
+        uint64_t w = 0;
+        std::memcpy(&w, s.data() + i, s.size() - i);
+        h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+        return h ^ (h >> 29);
+    }
+
+    uint32_t find_or_add(std::string_view s) {
+        const uint64_t h = hash_of(s);
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots_[i];
+            if (slot.index == kFree) {
+                slot = {h, static_cast<uint32_t>(order_.size())};
+                order_.push_back(s);
+                if (order_.size() * 2 > slots_.size()) grow();
+                return static_cast<uint32_t>(order_.size() - 1);
+            }
+            if (slot.hash == h && order_[slot.index] == s) return slot.index;
+        }
+    }
+
+    void grow() {
+        std::vector<Slot> bigger(slots_.size() * 2);
+        const size_t mask = bigger.size() - 1;
+        for (const Slot& slot : slots_) {
+            if (slot.index == kFree) continue;
+            size_t i = slot.hash & mask;
+            while (bigger[i].index != kFree) i = (i + 1) & mask;
+            bigger[i] = slot;
+        }
+        slots_ = std::move(bigger);
+    }
+
+    std::vector<Slot> slots_;
     std::vector<std::string_view> order_;
+    std::array<Seen, kRecent> recent_{};  // by the text's address
     size_t count_ = 0;
 };
 
@@ -674,7 +736,8 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
     // Each part's text is made when the archive reaches it (sheets first, so that the shared
     // strings they collect are complete when their own part is made).
     std::vector<std::pair<std::string, std::function<void(Text&)>>> parts;
-    SharedStrings ss;
+    auto strings = std::make_unique<SharedStrings>();  // large: kept off the stack
+    SharedStrings& ss = *strings;
     std::string types =
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Types xmlns=\""
         "http://schemas.openxmlformats.org/package/2006/content-types\">"
