@@ -18,7 +18,10 @@
 #include <memory>
 #include <map>
 #include <optional>
+#include <utility>
 #include <sstream>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include <pugixml.hpp>
@@ -277,6 +280,9 @@ void append_protection(std::string& out, const Protection& p, const char* prefix
 // (those are appended with their own room): reference, style, type and a value of up to 24
 // characters.
 constexpr size_t kCellRoom = 128;
+
+// Sheets of fewer cells are made in less time than a thread takes to start.
+constexpr size_t kCellsWorthAThread = 4096;
 
 void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, Text& out) {
     const SheetData& d = ws.data();
@@ -637,26 +643,100 @@ std::string rels_xml(const std::vector<std::tuple<std::string, std::string, std:
     throw VbError(1004, "Cannot save '" + file.filename().string() + "': " + why);
 }
 
-// The text of the part being compressed, shared by the parts of one save in turn, and the part
-// that holds it.
-struct PartText {
-    Text text;
-    const void* holder = nullptr;
+// The texts of one save's parts, made one part at a time and in the archive's order, into two
+// texts used in turn. While the archive compresses a part, the next one, when it is large, is
+// made on a thread of its own, so that making and compressing overlap. Making ahead never runs
+// beside another maker: every other making waits for it first, so the parts see the shared
+// strings grow in order, as they would one after the other.
+class PartMaker {
+public:
+    static constexpr size_t kNone = SIZE_MAX;
+
+    // `ahead[i]`: whether part i is worth a thread of its own.
+    PartMaker(std::vector<std::function<void(Text&)>> makers, std::vector<bool> ahead)
+        : makers_(std::move(makers)), ahead_(std::move(ahead)) {}
+    ~PartMaker() { wait(); }
+    PartMaker(const PartMaker&) = delete;
+    PartMaker& operator=(const PartMaker&) = delete;
+
+    // The text of part i, held until release(i): made now, into `own` when both shared texts
+    // are held, unless it was made ahead. Throws what its maker threw.
+    Text& take(size_t i, Text& own) {
+        wait();
+        Text* text = nullptr;
+        if (made_ahead_ == i) {
+            made_ahead_ = kNone;
+            text = &texts_[ahead_text_];
+            if (ahead_failure_) std::rethrow_exception(std::exchange(ahead_failure_, nullptr));
+        } else {
+            text = &own;
+            for (size_t t = 0; t < 2; ++t)
+                if (holder_[t] == kNone) {
+                    holder_[t] = i;
+                    text = &texts_[t];
+                    break;
+                }
+            text->clear();
+            makers_[i](*text);
+        }
+        start_ahead(i + 1);
+        return *text;
+    }
+
+    // Part i's text is no longer read.
+    void release(size_t i) {
+        for (size_t& h : holder_)
+            if (h == i && made_ahead_ != i) h = kNone;
+    }
+
+private:
+    // Waits for the part being made ahead, if any.
+    void wait() {
+        if (worker_.joinable()) worker_.join();
+    }
+
+    // Starts making part i on a thread of its own, when it is worth it and a text is free.
+    void start_ahead(size_t i) {
+        if (i >= makers_.size() || !ahead_[i] || made_ahead_ != kNone) return;
+        for (size_t t = 0; t < 2; ++t) {
+            if (holder_[t] != kNone) continue;
+            holder_[t] = i;
+            made_ahead_ = i;
+            ahead_text_ = t;
+            try {
+                worker_ = std::thread([this, i, t] {
+                    try {
+                        texts_[t].clear();
+                        makers_[i](texts_[t]);
+                    } catch (...) {
+                        ahead_failure_ = std::current_exception();
+                    }
+                });
+            } catch (const std::system_error&) {  // no thread to spare: made when asked for
+                holder_[t] = kNone;
+                made_ahead_ = kNone;
+            }
+            return;
+        }
+    }
+
+    std::vector<std::function<void(Text&)>> makers_;
+    std::vector<bool> ahead_;
+    std::array<Text, 2> texts_;
+    std::array<size_t, 2> holder_{kNone, kNone};  // the part each text holds
+    size_t made_ahead_ = kNone;                    // the part made (or being made) ahead
+    size_t ahead_text_ = 0;
+    std::exception_ptr ahead_failure_;
+    std::thread worker_;
 };
 
 // A part of the package made only when the archive reaches it, and dropped once it is
 // compressed: the archive is written part after part in the order they were added, so a save
-// holds one part's text at a time rather than every part of the workbook. The parts take turns
-// with one shared text; a part asked for while another holds it gets a text of its own.
+// holds one part's text (and the next one's) at a time rather than every part of the workbook.
 class LazyPart {
 public:
-    LazyPart(std::function<void(Text&)> make, PartText& shared) : make_(std::move(make)), shared_(shared) {
-        zip_error_init(&error_);
-    }
-    ~LazyPart() {
-        if (shared_.holder == this) shared_.holder = nullptr;
-        zip_error_fini(&error_);
-    }
+    LazyPart(PartMaker& maker, size_t index) : maker_(maker), index_(index) { zip_error_init(&error_); }
+    ~LazyPart() { zip_error_fini(&error_); }
     LazyPart(const LazyPart&) = delete;
     LazyPart& operator=(const LazyPart&) = delete;
 
@@ -670,18 +750,15 @@ public:
 private:
     bool made() {
         if (text_) return true;
-        Text* text = shared_.holder ? &own_ : &shared_.text;
         try {
-            text->clear();
-            make_(*text);
+            text_ = &maker_.take(index_, own_);
         } catch (...) {
+            maker_.release(index_);
             failure_ = std::current_exception();
             zip_error_set(&error_, ZIP_ER_INTERNAL, 0);
             return false;
         }
-        if (text == &shared_.text) shared_.holder = this;
-        text_ = text;
-        size_ = text->size();
+        size_ = text_->size();
         return true;
     }
 
@@ -709,7 +786,7 @@ private:
             }
             case ZIP_SOURCE_CLOSE:
                 // Made again, identically, should the archive ever read the part twice.
-                if (text_ == &shared_.text) shared_.holder = nullptr;
+                maker_.release(index_);
                 own_ = Text();
                 text_ = nullptr;
                 return 0;
@@ -719,10 +796,10 @@ private:
         }
     }
 
-    std::function<void(Text&)> make_;
-    PartText& shared_;
-    Text own_;
-    Text* text_ = nullptr;        // the part's text while it is made
+    PartMaker& maker_;
+    const size_t index_;
+    Text own_;                    // the part's text when both shared ones are held
+    Text* text_ = nullptr;        // the part's text while it is read
     std::optional<size_t> size_;  // known once the part was made
     size_t offset_ = 0;
     std::exception_ptr failure_;
@@ -736,6 +813,7 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
     // Each part's text is made when the archive reaches it (sheets first, so that the shared
     // strings they collect are complete when their own part is made).
     std::vector<std::pair<std::string, std::function<void(Text&)>>> parts;
+    std::vector<bool> ahead;  // parts worth making while the one before is compressed
     auto strings = std::make_unique<SharedStrings>();  // large: kept off the stack
     SharedStrings& ss = *strings;
     std::string types =
@@ -757,6 +835,9 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
         parts.emplace_back("xl/" + name, [&b, &ss, i](Text& out) {
             sheet_xml(*b.sheets[i], ss, static_cast<int>(i) == b.active_sheet, out);
         });
+        size_t cells = 0;
+        for (const auto& [r, row] : b.sheets[i]->data().rows) cells += row.cells.size();
+        ahead.push_back(cells >= kCellsWorthAThread);
         types += "<Override PartName=\"/xl/" + name +
                  "\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
         book_rels.emplace_back("rId" + std::to_string(i + 1), std::string(kRelWorksheet), name);
@@ -785,14 +866,17 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
     }
     const fs::path tmp = temp->path();
 
-    PartText text;                                   // outlives the parts, which take turns with it
-    std::vector<std::unique_ptr<LazyPart>> sources;  // outlive the archive, which reads them
+    ahead.resize(parts.size(), false);
+    std::vector<std::function<void(Text&)>> makers;
+    for (auto& [name, make] : parts) makers.push_back(std::move(make));
+    PartMaker maker(std::move(makers), std::move(ahead));  // outlives the parts, which read its texts
+    std::vector<std::unique_ptr<LazyPart>> sources;        // outlive the archive, which reads them
     sources.reserve(parts.size());
     int err = 0;
     zip_t* za = zip_open(tmp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!za) save_failed(file, "cannot create the package");
-    for (auto& [name, make] : parts) {
-        sources.push_back(std::make_unique<LazyPart>(std::move(make), text));
+    for (const auto& [name, make] : parts) {
+        sources.push_back(std::make_unique<LazyPart>(maker, sources.size()));
         zip_source_t* src = zip_source_function(za, &LazyPart::callback, sources.back().get());
         zip_int64_t idx = src ? zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) : -1;
         if (idx < 0) {
