@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -16,7 +18,10 @@
 #include <memory>
 #include <map>
 #include <optional>
+#include <utility>
 #include <sstream>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include <pugixml.hpp>
@@ -32,66 +37,123 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void append_escaped(std::string& out, std::string_view s, bool attribute) {
+// The text of one part, appended to in bulk. Its memory is kept while the save goes from part
+// to part, so that a save takes fresh pages only for its largest part, not again for each one.
+class Text {
+public:
+    size_t size() const { return size_; }
+    const char* data() const { return data_.get(); }
+    void clear() { size_ = 0; }
+    void reserve(size_t n) {
+        if (n > capacity_) grow_to(n);
+    }
+    // Room for `n` more bytes at the end: write them there, then end_at() just past them.
+    char* room(size_t n) {
+        if (capacity_ - size_ < n) grow_to(std::max(size_ + n, capacity_ * 2));
+        return data_.get() + size_;
+    }
+    void end_at(const char* end) { size_ = static_cast<size_t>(end - data_.get()); }
+    Text& operator+=(std::string_view s) {
+        std::memcpy(room(s.size()), s.data(), s.size());
+        size_ += s.size();
+        return *this;
+    }
+    Text& operator+=(char c) {
+        *room(1) = c;
+        ++size_;
+        return *this;
+    }
+
+private:
+    void grow_to(size_t n) {
+        auto bigger = std::make_unique_for_overwrite<char[]>(n);
+        if (size_) std::memcpy(bigger.get(), data_.get(), size_);
+        data_ = std::move(bigger);
+        capacity_ = n;
+    }
+
+    std::unique_ptr<char[]> data_;
+    size_t size_ = 0, capacity_ = 0;
+};
+
+// Copies a literal at `p`; returns the end.
+template <size_t N>
+char* put(char* p, const char (&s)[N]) {
+    std::memcpy(p, s, N - 1);
+    return p + N - 1;
+}
+
+// Characters that text or an attribute value may have to carry escaped (see append_escaped).
+constexpr std::array<bool, 256> kMayEscape = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = true;
+    for (unsigned char c : std::string_view("&<>\"_")) t[c] = true;
+    return t;
+}();
+
+// Appends `s` escaped for XML text or, with `attribute`, for an attribute value. Runs of
+// characters that need nothing are copied whole.
+template <class Out>
+void append_escaped(Out& out, std::string_view s, bool attribute) {
+    size_t run = 0;  // start of the characters not yet copied
     for (size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (!kMayEscape[c]) continue;
+        char code[8];
+        std::string_view with;
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
+            case '&': with = "&amp;"; break;
+            case '<': with = "&lt;"; break;
+            case '>': with = "&gt;"; break;
             case '"':
-                if (attribute)
-                    out += "&quot;";
-                else
-                    out += c;
+                if (!attribute) continue;
+                with = "&quot;";
                 break;
             case '\n':
-                if (attribute)
-                    out += "&#10;";
-                else
-                    out += c;
+                if (!attribute) continue;
+                with = "&#10;";
                 break;
-            case '\r': out += "&#13;"; break;
+            case '\r': with = "&#13;"; break;
             case '\t':
-                if (attribute)
-                    out += "&#9;";
-                else
-                    out += c;
+                if (!attribute) continue;
+                with = "&#9;";
                 break;
             case '_':
                 // In text, a literal "_xHHHH_" must not read back as an escaped character
                 // (attribute values are read back as they are).
-                if (!attribute && is_escape_at(s, i))
-                    out += "_x005F_";
-                else
-                    out += c;
+                if (attribute || !is_escape_at(s, i)) continue;
+                with = "_x005F_";
                 break;
             default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "_x%04X_", static_cast<unsigned char>(c));
-                    out += buf;
-                } else {
-                    out += c;
-                }
+                std::snprintf(code, sizeof code, "_x%04X_", c);
+                with = code;
         }
+        out += s.substr(run, i - run);
+        out += with;
+        run = i + 1;
     }
+    out += s.substr(run);
 }
 
-void append_number(std::string& out, double d) {
+// Numbers as their shortest text that reads back to the same value.
+template <class Out>
+void append_number(Out& out, double d) {
     char buf[32];
     auto res = std::to_chars(buf, buf + sizeof buf, d);
-    out.append(buf, res.ptr);
+    out += std::string_view(buf, static_cast<size_t>(res.ptr - buf));
 }
 
-void append_int(std::string& out, int64_t v) {
+template <class Out>
+void append_int(Out& out, int64_t v) {
     char buf[24];
     auto res = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, res.ptr);
+    out += std::string_view(buf, static_cast<size_t>(res.ptr - buf));
 }
 
-void append_cell_name(std::string& out, int32_t row, int32_t col) {
-    out += calc::column_name(col);
+template <class Out>
+void append_cell_name(Out& out, int32_t row, int32_t col) {
+    char buf[4];
+    out += std::string_view(buf, static_cast<size_t>(calc::write_column_name(buf, col) - buf));
     append_int(out, row);
 }
 
@@ -105,32 +167,98 @@ std::string area_name(int32_t r1, int32_t c1, int32_t r2, int32_t c2) {
     return s;
 }
 
+// The workbook's distinct texts in the order first met. They are found again through a table
+// of their hashes (open addressing, a power of two in size, so that a lookup takes no division);
+// the texts themselves stay in the cells, which do not change while the workbook is saved.
 class SharedStrings {
 public:
+    SharedStrings() : slots_(1024) {}
+
+    // The index of a cell's text. Text read from a file is one object shared by every cell
+    // that shows it, so the object last seen at an address gives its index again without
+    // hashing and comparing the text: the same object is the same text throughout the save.
     uint32_t add(const std::string& s) {
-        auto [it, fresh] = index_.try_emplace(s, static_cast<uint32_t>(order_.size()));
-        if (fresh) order_.push_back(&it->first);
         ++count_;
-        return it->second;
+        Seen& seen = recent_[(reinterpret_cast<uintptr_t>(&s) >> 3) & (kRecent - 1)];
+        if (seen.text == &s) return seen.index;
+        seen = {&s, find_or_add(s)};
+        return seen.index;
     }
-    std::string xml() const {
-        std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst xmlns=\"" +
-                          std::string(kNsMain) + "\" count=\"" + std::to_string(count_) + "\" uniqueCount=\"" +
-                          std::to_string(order_.size()) + "\">";
-        for (const std::string* s : order_) {
-            bool keep =
-                !s->empty() && (s->front() == ' ' || s->back() == ' ' || s->find_first_of("\n\t") != std::string::npos);
+
+    void xml(Text& out) const {
+        out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst xmlns=\"";
+        out += kNsMain;
+        out += "\" count=\"";
+        append_int(out, static_cast<int64_t>(count_));
+        out += "\" uniqueCount=\"";
+        append_int(out, static_cast<int64_t>(order_.size()));
+        out += "\">";
+        for (std::string_view s : order_) {
+            bool keep = !s.empty() && (s.front() == ' ' || s.back() == ' ' || s.find_first_of("\n\t") != s.npos);
             out += keep ? "<si><t xml:space=\"preserve\">" : "<si><t>";
-            append_escaped(out, *s, false);
+            append_escaped(out, s, false);
             out += "</t></si>";
         }
         out += "</sst>";
-        return out;
     }
 
 private:
-    std::unordered_map<std::string, uint32_t> index_;
-    std::vector<const std::string*> order_;
+    static constexpr size_t kRecent = 4096;
+    static constexpr uint32_t kFree = UINT32_MAX;
+    struct Seen {
+        const std::string* text = nullptr;
+        uint32_t index = 0;
+    };
+    struct Slot {
+        uint64_t hash = 0;
+        uint32_t index = kFree;
+    };
+
+    static uint64_t hash_of(std::string_view s) {
+        uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+        size_t i = 0;
+        for (; i + 8 <= s.size(); i += 8) {
+            uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+            h ^= h >> 32;
+        }
+        uint64_t w = 0;
+        std::memcpy(&w, s.data() + i, s.size() - i);
+        h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+        return h ^ (h >> 29);
+    }
+
+    uint32_t find_or_add(std::string_view s) {
+        const uint64_t h = hash_of(s);
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots_[i];
+            if (slot.index == kFree) {
+                slot = {h, static_cast<uint32_t>(order_.size())};
+                order_.push_back(s);
+                if (order_.size() * 2 > slots_.size()) grow();
+                return static_cast<uint32_t>(order_.size() - 1);
+            }
+            if (slot.hash == h && order_[slot.index] == s) return slot.index;
+        }
+    }
+
+    void grow() {
+        std::vector<Slot> bigger(slots_.size() * 2);
+        const size_t mask = bigger.size() - 1;
+        for (const Slot& slot : slots_) {
+            if (slot.index == kFree) continue;
+            size_t i = slot.hash & mask;
+            while (bigger[i].index != kFree) i = (i + 1) & mask;
+            bigger[i] = slot;
+        }
+        slots_ = std::move(bigger);
+    }
+
+    std::vector<Slot> slots_;
+    std::vector<std::string_view> order_;
+    std::array<Seen, kRecent> recent_{};  // by the text's address
     size_t count_ = 0;
 };
 
@@ -148,10 +276,19 @@ void append_protection(std::string& out, const Protection& p, const char* prefix
     attr("spinCount", std::to_string(p.spin));
 }
 
-std::string sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected) {
+// Room that one cell's markup takes at most, leaving out a formula and text written inline
+// (those are appended with their own room): reference, style, type and a value of up to 24
+// characters.
+constexpr size_t kCellRoom = 128;
+
+// Sheets of fewer cells are made in less time than a thread takes to start.
+constexpr size_t kCellsWorthAThread = 4096;
+
+void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, Text& out) {
     const SheetData& d = ws.data();
-    std::string out;
-    out.reserve(64 + d.rows.size() * 256);
+    size_t cells = 0;
+    for (const auto& [r, row] : d.rows) cells += row.cells.size();
+    out.reserve(1024 + d.rows.size() * 32 + cells * 64);
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet xmlns=\"";
     out += kNsMain;
     out += "\" xmlns:r=\"";
@@ -186,87 +323,115 @@ std::string sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected) {
     if (!cols.empty()) out += "<cols>" + cols + "</cols>";
     out += "<sheetData>";
     for (const auto& [r, row] : d.rows) {
-        out += "<row r=\"";
-        append_int(out, r);
-        out += "\">";
+        // The row's number, written once and copied into every cell's reference.
+        char number[12];
+        const size_t number_size = static_cast<size_t>(std::to_chars(number, number + sizeof number, r).ptr - number);
+        char* p = out.room(32);
+        p = put(p, "<row r=\"");
+        p = std::copy_n(number, number_size, p);
+        p = put(p, "\">");
+        out.end_at(p);
         for (const Cell& c : row.cells) {
-            out += "<c r=\"";
-            append_cell_name(out, r, c.col);
-            out += '"';
-            if (c.style != 0) {
-                out += " s=\"";
-                append_int(out, c.style);
-                out += '"';
-            }
             const Variant& v = c.value;
+            // The value as it is written: a short text in `value`, or the cell's own text
+            // (a formula's text result, written escaped).
             const char* type = nullptr;
-            std::string value;
+            char value[32];
+            size_t value_size = 0;
+            const std::string* text = nullptr;
             switch (v.type()) {
                 case VarType::Empty: break;
                 case VarType::String:
                     if (c.formula) {
                         type = "str";
-                        append_escaped(value, v.str(), false);
+                        text = &v.str();
                     } else {
                         type = "s";
-                        append_int(value, ss.add(v.str()));
+                        value_size = static_cast<size_t>(
+                            std::to_chars(value, value + sizeof value, ss.add(v.str())).ptr - value);
                     }
                     break;
                 case VarType::Boolean:
                     type = "b";
-                    value = v.boolean() ? "1" : "0";
+                    value[0] = v.boolean() ? '1' : '0';
+                    value_size = 1;
                     break;
-                case VarType::Error:
+                case VarType::Error: {
                     type = "e";
-                    value = cell_error_text(v.error());
+                    const std::string_view e = cell_error_text(v.error());
+                    value_size = e.copy(value, sizeof value);
                     break;
-                default:
-                    if (std::isfinite(v.to_double())) {
-                        append_number(value, v.to_double());
+                }
+                default: {
+                    const double* n = v.if_double();
+                    const double x = n ? *n : v.to_double();
+                    if (std::isfinite(x)) {
+                        value_size = static_cast<size_t>(std::to_chars(value, value + sizeof value, x).ptr - value);
                     } else {  // an overflow is stored as the error it shows
                         type = "e";
-                        value = cell_error_text(CellError::Num);
+                        const std::string_view e = cell_error_text(CellError::Num);
+                        value_size = e.copy(value, sizeof value);
                     }
+                }
+            }
+            p = out.room(kCellRoom);
+            p = put(p, "<c r=\"");
+            p = calc::write_column_name(p, c.col);
+            p = std::copy_n(number, number_size, p);
+            *p++ = '"';
+            if (c.style != 0) {
+                p = put(p, " s=\"");
+                p = std::to_chars(p, p + 10, c.style).ptr;
+                *p++ = '"';
             }
             if (type) {
-                out += " t=\"";
-                out += type;
-                out += '"';
+                p = put(p, " t=\"");
+                p = std::copy_n(type, std::strlen(type), p);
+                *p++ = '"';
             }
-            if (!c.formula && value.empty()) {
-                out += "/>";
+            const bool has_value = text ? !text->empty() : value_size > 0;
+            if (!c.formula && !has_value) {
+                out.end_at(put(p, "/>"));
                 continue;
             }
-            out += '>';
+            *p++ = '>';
             if (c.formula) {
-                std::string text = c.formula->formula.to_text();
                 if (c.formula->array) {
-                    out += "<f t=\"array\" ref=\"";
-                    append_cell_name(out, r, c.col);
-                    out += "\">";
+                    p = put(p, "<f t=\"array\" ref=\"");
+                    p = calc::write_column_name(p, c.col);
+                    p = std::copy_n(number, number_size, p);
+                    p = put(p, "\">");
                 } else {
-                    out += "<f>";
+                    p = put(p, "<f>");
                 }
-                append_escaped(out, std::string_view(text).substr(text.starts_with("=") ? 1 : 0), false);
-                out += "</f>";
+                out.end_at(p);
+                const std::string formula = c.formula->formula.to_text();
+                append_escaped(out, std::string_view(formula).substr(formula.starts_with("=") ? 1 : 0), false);
+                p = put(out.room(kCellRoom), "</f>");
             }
-            if (!value.empty()) {
-                out += "<v>";
-                out += value;
-                out += "</v>";
+            if (has_value) {
+                p = put(p, "<v>");
+                if (text) {
+                    out.end_at(p);
+                    append_escaped(out, *text, false);
+                    p = out.room(kCellRoom);
+                } else {
+                    p = std::copy_n(value, value_size, p);
+                }
+                p = put(p, "</v>");
             }
-            out += "</c>";
+            out.end_at(put(p, "</c>"));
         }
         out += "</row>";
     }
     out += "</sheetData>";
     if (d.protection.on) {
-        out += "<sheetProtection";
-        append_protection(out, d.protection, "");
-        if (d.protect_contents) out += " sheet=\"1\"";
-        if (d.protect_objects) out += " objects=\"1\"";
-        if (d.protect_scenarios) out += " scenarios=\"1\"";
-        out += "/>";
+        std::string protection = "<sheetProtection";
+        append_protection(protection, d.protection, "");
+        if (d.protect_contents) protection += " sheet=\"1\"";
+        if (d.protect_objects) protection += " objects=\"1\"";
+        if (d.protect_scenarios) protection += " scenarios=\"1\"";
+        out += protection + "/>";
     }
     if (!d.merged.empty()) {
         out += "<mergeCells count=\"" + std::to_string(d.merged.size()) + "\">";
@@ -274,7 +439,6 @@ std::string sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected) {
         out += "</mergeCells>";
     }
     out += "</worksheet>";
-    return out;
 }
 
 std::string styles_xml(const StyleTable& styles) {
@@ -479,12 +643,99 @@ std::string rels_xml(const std::vector<std::tuple<std::string, std::string, std:
     throw VbError(1004, "Cannot save '" + file.filename().string() + "': " + why);
 }
 
+// The texts of one save's parts, made one part at a time and in the archive's order, into two
+// texts used in turn. While the archive compresses a part, the next one, when it is large, is
+// made on a thread of its own, so that making and compressing overlap. Making ahead never runs
+// beside another maker: every other making waits for it first, so the parts see the shared
+// strings grow in order, as they would one after the other.
+class PartMaker {
+public:
+    static constexpr size_t kNone = SIZE_MAX;
+
+    // `ahead[i]`: whether part i is worth a thread of its own.
+    PartMaker(std::vector<std::function<void(Text&)>> makers, std::vector<bool> ahead)
+        : makers_(std::move(makers)), ahead_(std::move(ahead)) {}
+    ~PartMaker() { wait(); }
+    PartMaker(const PartMaker&) = delete;
+    PartMaker& operator=(const PartMaker&) = delete;
+
+    // The text of part i, held until release(i): made now, into `own` when both shared texts
+    // are held, unless it was made ahead. Throws what its maker threw.
+    Text& take(size_t i, Text& own) {
+        wait();
+        Text* text = nullptr;
+        if (made_ahead_ == i) {
+            made_ahead_ = kNone;
+            text = &texts_[ahead_text_];
+            if (ahead_failure_) std::rethrow_exception(std::exchange(ahead_failure_, nullptr));
+        } else {
+            text = &own;
+            for (size_t t = 0; t < 2; ++t)
+                if (holder_[t] == kNone) {
+                    holder_[t] = i;
+                    text = &texts_[t];
+                    break;
+                }
+            text->clear();
+            makers_[i](*text);
+        }
+        start_ahead(i + 1);
+        return *text;
+    }
+
+    // Part i's text is no longer read.
+    void release(size_t i) {
+        for (size_t& h : holder_)
+            if (h == i && made_ahead_ != i) h = kNone;
+    }
+
+private:
+    // Waits for the part being made ahead, if any.
+    void wait() {
+        if (worker_.joinable()) worker_.join();
+    }
+
+    // Starts making part i on a thread of its own, when it is worth it and a text is free.
+    void start_ahead(size_t i) {
+        if (i >= makers_.size() || !ahead_[i] || made_ahead_ != kNone) return;
+        for (size_t t = 0; t < 2; ++t) {
+            if (holder_[t] != kNone) continue;
+            holder_[t] = i;
+            made_ahead_ = i;
+            ahead_text_ = t;
+            try {
+                worker_ = std::thread([this, i, t] {
+                    try {
+                        texts_[t].clear();
+                        makers_[i](texts_[t]);
+                    } catch (...) {
+                        ahead_failure_ = std::current_exception();
+                    }
+                });
+            } catch (const std::system_error&) {  // no thread to spare: made when asked for
+                holder_[t] = kNone;
+                made_ahead_ = kNone;
+            }
+            return;
+        }
+    }
+
+    std::vector<std::function<void(Text&)>> makers_;
+    std::vector<bool> ahead_;
+    std::array<Text, 2> texts_;
+    std::array<size_t, 2> holder_{kNone, kNone};  // the part each text holds
+    size_t made_ahead_ = kNone;                    // the part made (or being made) ahead
+    size_t ahead_text_ = 0;
+    std::exception_ptr ahead_failure_;
+    std::thread worker_;
+};
+
 // A part of the package made only when the archive reaches it, and dropped once it is
 // compressed: the archive is written part after part in the order they were added, so a save
-// holds one part's text at a time rather than every part of the workbook.
+// holds one part's text (and the next one's) at a time rather than every part of the workbook.
 class LazyPart {
 public:
-    explicit LazyPart(std::function<std::string()> make) : make_(std::move(make)) { zip_error_init(&error_); }
+    LazyPart(PartMaker& maker, size_t index) : maker_(maker), index_(index) { zip_error_init(&error_); }
     ~LazyPart() { zip_error_fini(&error_); }
     LazyPart(const LazyPart&) = delete;
     LazyPart& operator=(const LazyPart&) = delete;
@@ -498,17 +749,17 @@ public:
 
 private:
     bool made() {
-        if (made_) return true;
+        if (text_) return true;
         try {
-            bytes_ = make_();
-            made_ = true;
-            size_ = bytes_.size();
-            return true;
+            text_ = &maker_.take(index_, own_);
         } catch (...) {
+            maker_.release(index_);
             failure_ = std::current_exception();
             zip_error_set(&error_, ZIP_ER_INTERNAL, 0);
             return false;
         }
+        size_ = text_->size();
+        return true;
     }
 
     zip_int64_t serve(void* data, zip_uint64_t length, zip_source_cmd_t command) {
@@ -519,7 +770,7 @@ private:
                 if (!size_ && !made()) return -1;
                 auto* st = static_cast<zip_stat_t*>(data);
                 zip_stat_init(st);
-                st->size = size_ ? *size_ : bytes_.size();
+                st->size = *size_;
                 st->mtime = std::time(nullptr);
                 st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
                 return sizeof(zip_stat_t);
@@ -528,15 +779,16 @@ private:
                 offset_ = 0;
                 return made() ? 0 : -1;
             case ZIP_SOURCE_READ: {
-                const size_t n = std::min<size_t>(length, bytes_.size() - offset_);
-                std::memcpy(data, bytes_.data() + offset_, n);
+                const size_t n = std::min<size_t>(length, text_->size() - offset_);
+                std::memcpy(data, text_->data() + offset_, n);
                 offset_ += n;
                 return static_cast<zip_int64_t>(n);
             }
             case ZIP_SOURCE_CLOSE:
                 // Made again, identically, should the archive ever read the part twice.
-                std::string().swap(bytes_);
-                made_ = false;
+                maker_.release(index_);
+                own_ = Text();
+                text_ = nullptr;
                 return 0;
             case ZIP_SOURCE_ERROR: return zip_error_to_data(&error_, data, length);
             case ZIP_SOURCE_FREE: return 0;  // owned by the save
@@ -544,9 +796,10 @@ private:
         }
     }
 
-    std::function<std::string()> make_;
-    std::string bytes_;
-    bool made_ = false;
+    PartMaker& maker_;
+    const size_t index_;
+    Text own_;                    // the part's text when both shared ones are held
+    Text* text_ = nullptr;        // the part's text while it is read
     std::optional<size_t> size_;  // known once the part was made
     size_t offset_ = 0;
     std::exception_ptr failure_;
@@ -559,8 +812,10 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
     BookData& b = wb.data();
     // Each part's text is made when the archive reaches it (sheets first, so that the shared
     // strings they collect are complete when their own part is made).
-    std::vector<std::pair<std::string, std::function<std::string()>>> parts;
-    SharedStrings ss;
+    std::vector<std::pair<std::string, std::function<void(Text&)>>> parts;
+    std::vector<bool> ahead;  // parts worth making while the one before is compressed
+    auto strings = std::make_unique<SharedStrings>();  // large: kept off the stack
+    SharedStrings& ss = *strings;
     std::string types =
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Types xmlns=\""
         "http://schemas.openxmlformats.org/package/2006/content-types\">"
@@ -577,9 +832,12 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
     std::vector<std::tuple<std::string, std::string, std::string>> book_rels;
     for (size_t i = 0; i < b.sheets.size(); ++i) {
         std::string name = "worksheets/sheet" + std::to_string(i + 1) + ".xml";
-        parts.emplace_back("xl/" + name, [&b, &ss, i] {
-            return sheet_xml(*b.sheets[i], ss, static_cast<int>(i) == b.active_sheet);
+        parts.emplace_back("xl/" + name, [&b, &ss, i](Text& out) {
+            sheet_xml(*b.sheets[i], ss, static_cast<int>(i) == b.active_sheet, out);
         });
+        size_t cells = 0;
+        for (const auto& [r, row] : b.sheets[i]->data().rows) cells += row.cells.size();
+        ahead.push_back(cells >= kCellsWorthAThread);
         types += "<Override PartName=\"/xl/" + name +
                  "\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
         book_rels.emplace_back("rId" + std::to_string(i + 1), std::string(kRelWorksheet), name);
@@ -588,16 +846,16 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
     size_t n = b.sheets.size();
     book_rels.emplace_back("rId" + std::to_string(n + 1), std::string(kRelStyles), "styles.xml");
     book_rels.emplace_back("rId" + std::to_string(n + 2), std::string(kRelSharedStrings), "sharedStrings.xml");
-    parts.emplace_back("xl/styles.xml", [&b] { return styles_xml(b.styles); });
-    parts.emplace_back("xl/sharedStrings.xml", [&ss] { return ss.xml(); });
-    parts.emplace_back("xl/workbook.xml", [&wb] { return workbook_xml(wb); });
-    parts.emplace_back("xl/_rels/workbook.xml.rels", [&book_rels] { return rels_xml(book_rels); });
-    parts.emplace_back(std::string(kExtraPart), [&wb] { return extra_xml(wb); });
-    parts.emplace_back("_rels/.rels", [] {
-        return rels_xml({{"rId1", std::string(kRelOfficeDocument), "xl/workbook.xml"},
+    parts.emplace_back("xl/styles.xml", [&b](Text& out) { out += styles_xml(b.styles); });
+    parts.emplace_back("xl/sharedStrings.xml", [&ss](Text& out) { ss.xml(out); });
+    parts.emplace_back("xl/workbook.xml", [&wb](Text& out) { out += workbook_xml(wb); });
+    parts.emplace_back("xl/_rels/workbook.xml.rels", [&book_rels](Text& out) { out += rels_xml(book_rels); });
+    parts.emplace_back(std::string(kExtraPart), [&wb](Text& out) { out += extra_xml(wb); });
+    parts.emplace_back("_rels/.rels", [](Text& out) {
+        out += rels_xml({{"rId1", std::string(kRelOfficeDocument), "xl/workbook.xml"},
                          {"rId2", std::string(kRelExtra), std::string(kExtraPart)}});
     });
-    parts.emplace_back("[Content_Types].xml", [&types] { return types; });
+    parts.emplace_back("[Content_Types].xml", [&types](Text& out) { out += types; });
 
     // Written under a temporary name beside the file and renamed over it when complete.
     std::optional<files::TempFile> temp;
@@ -608,13 +866,17 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
     }
     const fs::path tmp = temp->path();
 
-    std::vector<std::unique_ptr<LazyPart>> sources;  // outlive the archive, which reads them
+    ahead.resize(parts.size(), false);
+    std::vector<std::function<void(Text&)>> makers;
+    for (auto& [name, make] : parts) makers.push_back(std::move(make));
+    PartMaker maker(std::move(makers), std::move(ahead));  // outlives the parts, which read its texts
+    std::vector<std::unique_ptr<LazyPart>> sources;        // outlive the archive, which reads them
     sources.reserve(parts.size());
     int err = 0;
     zip_t* za = zip_open(tmp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!za) save_failed(file, "cannot create the package");
-    for (auto& [name, make] : parts) {
-        sources.push_back(std::make_unique<LazyPart>(std::move(make)));
+    for (const auto& [name, make] : parts) {
+        sources.push_back(std::make_unique<LazyPart>(maker, sources.size()));
         zip_source_t* src = zip_source_function(za, &LazyPart::callback, sources.back().get());
         zip_int64_t idx = src ? zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) : -1;
         if (idx < 0) {

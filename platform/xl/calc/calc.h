@@ -147,6 +147,9 @@ Variant parse_typed_text(std::string_view text);
 
 // Column letters of a 1-based column ("A", "Z", "AA", ...); "" outside 1..kMaxCols.
 std::string column_name(int32_t col);
+// The same letters written at `out` (room for 3), for writers that build text in bulk;
+// returns the end of what was written.
+char* write_column_name(char* out, int32_t col);
 // Parses an A1-style address ("B7", "$B$7", "A1:C5", "'13.1'!C5"); nullopt when it is not one.
 // A single cell gives row1 == row2 and col1 == col2; the corners come back ordered.
 std::optional<RangeRef> parse_address(std::string_view text);

@@ -735,8 +735,8 @@ Formula Formula::translated(int32_t drow, int32_t dcol) const {
     return Formula(impl_, drow, dcol);
 }
 
-std::string column_name(int32_t col) {
-    if (col < 1 || col > kMaxCols) return {};
+char* write_column_name(char* out, int32_t col) {
+    if (col < 1 || col > kMaxCols) return out;
     char buf[4];
     int n = 0;
     while (col > 0) {
@@ -744,9 +744,13 @@ std::string column_name(int32_t col) {
         buf[n++] = static_cast<char>('A' + rem);
         col = (col - 1) / 26;
     }
-    std::string s;
-    while (n > 0) s += buf[--n];
-    return s;
+    while (n > 0) *out++ = buf[--n];
+    return out;
+}
+
+std::string column_name(int32_t col) {
+    char buf[4];
+    return std::string(buf, write_column_name(buf, col));
 }
 
 std::optional<RangeRef> parse_address(std::string_view text) {

@@ -702,6 +702,51 @@ TEST(FileTest, workbooks_with_names_of_up_to_255_bytes_save) {
     }
 }
 
+// Large sheets are made while the sheet before them is compressed. Texts that recur across
+// sheets, texts of every length and numbers read back into the right cells, from a workbook
+// built here and from one read from a file, whose cells share their text objects.
+TEST(FileTest, large_sheets_with_texts_shared_across_them_read_back_whole) {
+    test::ScratchDir dir;
+    constexpr int kSheets = 4, kRows = 1500, kCols = 4;  // each sheet large enough to be made ahead
+    auto expected = [](int s, int r, int c) -> Variant {
+        switch (c) {
+            case 0: return Variant("Concepto " + std::to_string(r));  // the same on every sheet
+            case 1: return Variant("Un texto largo que comparten varias hojas " + std::to_string(r % 700));
+            case 2: return Variant(r * 0.1 + s);
+            default: return Variant("H" + std::to_string(s) + "R" + std::to_string(r));  // once only
+        }
+    };
+    auto check = [&](Workbook& wb) {
+        for (int s = 0; s < kSheets; ++s) {
+            const Block got = wb.sheet(s + 1).range("A1").resize(kRows, kCols).values();
+            for (int r = 0; r < kRows; ++r)
+                for (int c = 0; c < kCols; ++c)
+                    ASSERT_EQ(got.at(r, c), expected(s, r, c)) << "sheet " << s + 1 << " row " << r + 1 << " col " << c + 1;
+        }
+        EXPECT_EQ(wb.sheet(kSheets).range("F1").value(), Variant("Concepto 7 y fin"));
+    };
+    auto app = Application::create();
+    {
+        auto wb = app->workbooks().add();
+        for (int s = 0; s < kSheets; ++s) {
+            Worksheet& ws = s == 0 ? wb->sheet(1) : wb->add_sheet("H" + std::to_string(s));
+            Block block(kRows, kCols);
+            for (int r = 0; r < kRows; ++r)
+                for (int c = 0; c < kCols; ++c) block.at(r, c) = expected(s, r, c);
+            ws.range("A1").resize(kRows, kCols).set_values(block);
+        }
+        wb->sheet(kSheets).range("F1").set_formula("=A8&\" y fin\"");
+        wb->save_as(dir / "uno.xls");
+        wb->close();
+    }
+    auto read = app->workbooks().open(dir / "uno.xls");
+    check(*read);
+    read->save_as(dir / "dos.xls");
+    read->close();
+    auto again = app->workbooks().open(dir / "dos.xls");
+    check(*again);
+}
+
 // A protection that asks for more hash rounds than the format allows is refused on reading,
 // so that unprotecting cannot hang.
 TEST(FileTest, a_protection_with_an_endless_spin_count_is_refused) {
