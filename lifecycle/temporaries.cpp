@@ -86,9 +86,9 @@ ConversionNote::ConversionNote(const std::string& temporal, const std::string& b
     : nota_(temporal + ".nota"), base_(base), libro_(libro) {
     reemplaza_ = std::filesystem::exists(common::resolve_path(base));
     reemplaza_libro_ = !libro.empty() && std::filesystem::exists(common::resolve_path(libro));
-    files::write_file(nota_, texto_nota({fs::path(base).filename().string(), master, id, reemplaza_,
-                                         libro.empty() ? std::string() : fs::path(libro).filename().string(),
-                                         reemplaza_libro_}));
+    files::write_file(
+        nota_, texto_nota({fs::path(base).filename().string(), master, id, reemplaza_,
+                           libro.empty() ? std::string() : fs::path(libro).filename().string(), reemplaza_libro_}));
 }
 
 ConversionNote::~ConversionNote() {
@@ -126,6 +126,9 @@ void limpia_temporales(const std::string& programa) {
             if (!std::regex_match(n, kAnio) || fs::is_symlink(e.symlink_status())) continue;
             // A restore killed while it put its set in place is finished first.
             finish_restore_sets(e.path().string() + "/");
+            // A writer killed there leaves its temporary, and a conversion's note is never
+            // written again under the same name, so nothing else would take it away.
+            files::remove_stale_temporaries_in(e.path());
             std::error_code ec2;
             for (const auto& f : fs::directory_iterator(e.path(), ec2)) {
                 const std::string nombre = f.path().filename().string();

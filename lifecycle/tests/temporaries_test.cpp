@@ -44,7 +44,10 @@ TEST(Temporaries, the_leftovers_of_killed_backups_and_restores_go_and_nothing_el
     fs::create_directories(p / "TMPmine");
     fs::create_directories(p / "TMP45296.52-AbC12");  // not the restore's form
     fs::create_directories(p / "BASES08");
-    for (const char* f : {"conversion-Ab12Cd.mdb", "conversion-Ab12Cd.mdb-journal", "0001.mdb", "conversion-notes.txt"})
+    // A killed writer's temporary (of a conversion's note, whose name is never written again)
+    // goes; the names that only look alike stay.
+    for (const char* f : {"conversion-Ab12Cd.mdb", "conversion-Ab12Cd.mdb-journal", "0001.mdb", "conversion-notes.txt",
+                          ".~3f9a01bc.Xy12Zq", ".~lock.ACME.xls#", ".~3f9a01bc.Xy12Z", ".~3f9a01bg.Xy12Zq"})
         std::ofstream(p / "BASES08" / f) << "x";
 
     const fs::path respaldos = p / "respaldos";
@@ -84,6 +87,9 @@ TEST(Temporaries, the_leftovers_of_killed_backups_and_restores_go_and_nothing_el
     EXPECT_FALSE(fs::exists(p / "BASES08" / "conversion-Ab12Cd.mdb-journal"));
     EXPECT_TRUE(fs::exists(p / "BASES08" / "0001.mdb"));
     EXPECT_TRUE(fs::exists(p / "BASES08" / "conversion-notes.txt"));
+    EXPECT_FALSE(fs::exists(p / "BASES08" / ".~3f9a01bc.Xy12Zq"));
+    for (const char* f : {".~lock.ACME.xls#", ".~3f9a01bc.Xy12Z", ".~3f9a01bg.Xy12Zq"})
+        EXPECT_TRUE(fs::exists(p / "BASES08" / f)) << f;
 }
 
 // A backup killed at any moment leaves the earlier archive whole, and its temporary goes at the

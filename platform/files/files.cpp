@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -82,22 +83,42 @@ std::string temporary_prefix(const fs::path& target) {
     return out;
 }
 
+namespace {
+// Removes one temporary unless a live writer holds it (a writer keeps its temporary locked for
+// as long as it lives); a link in its place goes too.
+void remove_if_stale(const fs::directory_entry& entry) {
+    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        std::error_code rm;
+        if (entry.is_symlink(rm)) fs::remove(entry.path(), rm);
+        return;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(entry.path().c_str());
+    ::close(fd);
+}
+
+// Whether `name` has the form of a temporary: ".~", 8 hex digits, ".", 6 letters or digits.
+bool is_temporary_name(const std::string& name) {
+    if (name.size() != 17 || name.compare(0, 2, ".~") != 0 || name[10] != '.') return false;
+    for (std::size_t i = 2; i < 10; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+    for (std::size_t i = 11; i < 17; ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
+}  // namespace
+
 void remove_stale_temporaries(const fs::path& target) {
     const std::string prefix = temporary_prefix(target);
     std::error_code ec;
-    for (fs::directory_iterator it(folder_of(target), ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.compare(0, prefix.size(), prefix) != 0) continue;
-        const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) {
-            std::error_code rm;
-            if (it->is_symlink(rm)) fs::remove(it->path(), rm);
-            continue;
-        }
-        // A writer holds its temporary locked for as long as it lives.
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(it->path().c_str());
-        ::close(fd);
-    }
+    for (fs::directory_iterator it(folder_of(target), ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().compare(0, prefix.size(), prefix) == 0) remove_if_stale(*it);
+}
+
+void remove_stale_temporaries_in(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (is_temporary_name(it->path().filename().string())) remove_if_stale(*it);
 }
 
 TempFile::TempFile(const fs::path& target) : target_(target) {
@@ -114,7 +135,8 @@ TempFile::TempFile(const fs::path& target) : target_(target) {
         if (fd < 0) access_error(target);
         // The lock goes on a descriptor of its own: a writer may replace the file by path.
         const int lock_fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        struct stat mine {}, locked {};
+        struct stat mine {
+        }, locked{};
         if (lock_fd >= 0 && ::flock(lock_fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &mine) == 0 &&
             ::fstat(lock_fd, &locked) == 0 && mine.st_dev == locked.st_dev && mine.st_ino == locked.st_ino &&
             locked.st_nlink > 0) {

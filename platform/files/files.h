@@ -59,6 +59,10 @@ std::string temporary_prefix(const std::filesystem::path& target);
 // Removes the temporaries of `target` that no live writer holds. Never throws.
 void remove_stale_temporaries(const std::filesystem::path& target);
 
+// Removes every temporary in `folder` that no live writer holds, whatever its target: for a
+// folder where a killed writer may have left one for a name never written again. Never throws.
+void remove_stale_temporaries_in(const std::filesystem::path& folder);
+
 // Writes `bytes` as the whole of `target` through a TempFile. Throws as TempFile does.
 void write_file(const std::filesystem::path& target, std::string_view bytes, std::optional<mode_t> mode = std::nullopt);
 

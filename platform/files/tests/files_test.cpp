@@ -1,10 +1,9 @@
 #include "platform/files/files.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -71,6 +70,22 @@ TEST(Files, temporaries_of_killed_saves_go_at_the_next_save_of_that_file_only) {
     files::write_file(f, "nuevo");
     std::vector<std::string> want{live.path().filename().string(), files::temporary_prefix(other) + "AbC123",
                                   "libro.xls"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names_in(dir.path()), want);
+}
+
+// A folder swept whatever the targets: every temporary nobody holds goes, a live writer's
+// stays, and so does every name that only looks like a temporary.
+TEST(Files, a_folder_sweep_takes_every_stale_temporary_and_nothing_else) {
+    korvel::testing::TempDir dir;
+    std::ofstream(dir / (files::temporary_prefix(dir / "nota.1") + "AbC123")) << "x";
+    std::ofstream(dir / (files::temporary_prefix(dir / "nota.2") + "zz99ZZ")) << "x";
+    const std::vector<std::string> alike{".~lock.libro.xls#", ".~0123abcd.AbC12", ".~0123abcx.AbC123", "libro.xls"};
+    for (const auto& n : alike) std::ofstream(dir / n) << "x";
+    files::TempFile live(dir / "libro.xls");
+    files::remove_stale_temporaries_in(dir.path());
+    std::vector<std::string> want = alike;
+    want.push_back(live.path().filename().string());
     std::sort(want.begin(), want.end());
     EXPECT_EQ(names_in(dir.path()), want);
 }
