@@ -76,13 +76,13 @@ const Cell* Row::find(int32_t col) const { return const_cast<Row*>(this)->find(c
 Cell& Row::get(int32_t col) {
     if (cells.empty() || cells.back().col < col) {
         cells.emplace_back();
-        cells.back().col = col;
+        cells.back().col = static_cast<uint16_t>(col);
         return cells.back();
     }
     auto it = std::lower_bound(cells.begin(), cells.end(), col, col_less);
     if (it != cells.end() && it->col == col) return *it;
     it = cells.emplace(it);
-    it->col = col;
+    it->col = static_cast<uint16_t>(col);
     return *it;
 }
 

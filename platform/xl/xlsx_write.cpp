@@ -198,7 +198,7 @@ std::string sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected) {
                 append_int(out, c.style);
                 out += '"';
             }
-            const Variant& v = c.value;
+            const Variant v = c.value();
             const char* type = nullptr;
             std::string value;
             switch (v.type()) {
