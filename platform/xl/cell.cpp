@@ -6,7 +6,11 @@
 namespace korvel::xl::detail {
 
 Cell::Cell(Cell&& o) noexcept
-    : formula(std::move(o.formula)), style(o.style), col(o.col), kind_(o.kind_), short_size_(o.short_size_),
+    : formula(std::move(o.formula)),
+      style(o.style),
+      col(o.col),
+      kind_(o.kind_),
+      short_size_(o.short_size_),
       payload_(o.payload_) {
     o.kind_ = Kind::Empty;  // what it owned moved with the payload
 }
@@ -76,9 +80,10 @@ void Cell::set_value(const Variant& v) {
             kind_ = Kind::Error;
             break;
         case VarType::String: set_text(v.str()); break;
-        default:
+        default:  // the rarer subtypes
             payload_.other = new Variant(v);
             kind_ = Kind::Other;
+            break;
     }
 }
 

@@ -235,7 +235,7 @@ struct BookData {
     // The shared texts of the file this workbook was read from, each held once; cells point at
     // them, so entries are only ever added (a deque keeps their addresses).
     std::deque<Variant> shared_text;
-    bool closing = false;       // inside close(), so a second close from an event is a no-op
+    bool closing = false;  // inside close(), so a second close from an event is a no-op
 
     std::unordered_map<std::string, SheetDeps> deps;
     std::unordered_set<FormulaCell*> dirty;

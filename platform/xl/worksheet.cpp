@@ -231,6 +231,7 @@ void Worksheet::insert_rows(int32_t at, int32_t count) {
                 if (c.style != 0) formats.emplace_back(c.col, c.style);
             for (int32_t r = at; r < at + count && !formats.empty(); ++r) {
                 auto& row = d_->rows[r];
+                row.cells.reserve(row.cells.size() + formats.size());
                 for (auto [col, style] : formats) row.get(col).style = style;
             }
         }
