@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/text/variant.h"
@@ -154,6 +155,43 @@ struct Row {
     Cell& get(int32_t col);  // adds an empty cell when missing
 };
 
+// A sheet's rows by number. The row found last is remembered, so that reading or writing a
+// row cell after cell looks it up once. Removing rows forgets it: the members below stand in
+// for the map's own, and nothing else removes or renumbers a row.
+class RowMap : public std::map<int32_t, Row> {
+public:
+    using Base = std::map<int32_t, Row>;
+    // The row of that number, or nullptr.
+    Row* row(int32_t number) {
+        if (last_ && last_number_ == number) return last_;
+        auto it = Base::find(number);
+        return it == end() ? nullptr : remember(number, it->second);
+    }
+    Row* remember(int32_t number, Row& r) {
+        last_number_ = number;
+        return last_ = &r;
+    }
+    template <class... A>
+    auto erase(A&&... a) {
+        last_ = nullptr;
+        return Base::erase(std::forward<A>(a)...);
+    }
+    template <class... A>
+    auto extract(A&&... a) {
+        last_ = nullptr;
+        return Base::extract(std::forward<A>(a)...);
+    }
+    void clear() noexcept {
+        last_ = nullptr;
+        Base::clear();
+    }
+    void swap(RowMap&) = delete;
+
+private:
+    Row* last_ = nullptr;
+    int32_t last_number_ = 0;
+};
+
 struct ColumnInfo {
     double width = 0;
     bool hidden = false;
@@ -187,7 +225,7 @@ struct SheetData {
     // column's view (note_value), moving rows drops them all.
     std::unordered_map<int32_t, ColumnCache> column_cache;
     size_t formula_count = 0;  // formulas of this sheet in the dependency index
-    std::map<int32_t, Row> rows;
+    RowMap rows;
     std::map<int32_t, ColumnInfo> columns;
     std::vector<Area> merged;
     std::vector<std::unique_ptr<Control>> controls;

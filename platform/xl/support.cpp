@@ -87,16 +87,17 @@ Cell& Row::get(int32_t col) {
 }
 
 Cell* SheetData::find(int32_t row, int32_t col) {
-    auto it = rows.find(row);
-    return it == rows.end() ? nullptr : it->second.find(col);
+    Row* r = rows.row(row);
+    return r ? r->find(col) : nullptr;
 }
 
 const Cell* SheetData::find(int32_t row, int32_t col) const { return const_cast<SheetData*>(this)->find(row, col); }
 
 Cell& SheetData::get(int32_t row, int32_t col) {
+    if (Row* r = rows.row(row)) return r->get(col);
     auto it = rows.empty() || rows.rbegin()->first < row ? rows.emplace_hint(rows.end(), row, Row{})
                                                          : rows.try_emplace(row).first;
-    return it->second.get(col);
+    return rows.remember(row, it->second)->get(col);
 }
 
 }  // namespace korvel::xl::detail

@@ -122,6 +122,35 @@ TEST(CellStore, text_of_the_shared_table_is_held_by_address) {
     EXPECT_EQ(table[1].str(), "una glosa de más de ocho bytes");
 }
 
+// The sheet remembers the row it found last; moving or removing rows must not leave it
+// pointing at a row that moved or is gone.
+TEST(CellStore, the_row_found_last_follows_insertions_and_removals) {
+    auto app = Application::create();
+    auto wb = app->workbooks().add();
+    Worksheet& ws = wb->sheet(1);
+    ws.cells(5, 2).set_value(Variant(1.5));
+    ws.cells(5, 3).set_value(Variant(2.5));
+    EXPECT_EQ(ws.cells(5, 2).value(), Variant(1.5));  // row 5 is the one found last
+    ws.insert_rows(3, 2);
+    EXPECT_EQ(ws.cells(5, 2).value(), Variant());
+    EXPECT_EQ(ws.cells(7, 2).value(), Variant(1.5));
+    ws.cells(5, 4).set_value(Variant("nueva"));
+    EXPECT_EQ(ws.cells(7, 4).value(), Variant());
+    EXPECT_EQ(ws.cells(5, 4).value(), Variant("nueva"));
+
+    // Clearing the last cell of a row removes the row; writing there again makes a new one.
+    ws.cells(5, 4).clear_contents();
+    EXPECT_EQ(ws.cells(5, 4).value(), Variant());
+    ws.cells(5, 4).set_value(Variant(9.0));
+    ws.cells(7, 2).clear_contents();
+    ws.cells(7, 3).clear_contents();
+    EXPECT_EQ(ws.cells(7, 3).value(), Variant());
+    ws.cells(7, 3).set_value(Variant(4.0));
+    EXPECT_EQ(ws.cells(5, 4).value(), Variant(9.0));
+    EXPECT_EQ(ws.cells(7, 3).value(), Variant(4.0));
+    EXPECT_EQ(ws.used_range().address(), "$C$5:$D$7");
+}
+
 // What a cell can hold through the layer's surface: constants as written, formula results of
 // every kind, text read from the file's shared table; all of it again after a save and reopen,
 // and after a second save of what was read.
