@@ -2,7 +2,6 @@
 // Internal state of the object model, shared by its units and the file code. Not part of the
 // layer's surface: callers use application.h, workbook.h, worksheet.h and range.h.
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -270,9 +269,9 @@ struct BookData {
     bool saved = true;
     int active_sheet = 0;       // 0-based
     std::string untitled_name;  // "Book<n>" until the first save
-    // The shared texts of the file this workbook was read from, each held once; cells point at
-    // them, so entries are only ever added (a deque keeps their addresses).
-    std::deque<Variant> shared_text;
+    // The shared texts of the file this workbook was read from, each held once. Cells point at
+    // them: the list is filled before any cell is read and never changed after.
+    std::vector<Variant> shared_text;
     bool closing = false;  // inside close(), so a second close from an event is a no-op
 
     std::unordered_map<std::string, SheetDeps> deps;

@@ -7,7 +7,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -564,7 +563,7 @@ struct CellXml {
 // it reaches the limit, so the memory it can take is bounded.
 class SheetBuilder {
 public:
-    SheetBuilder(Worksheet& ws, const std::string& part, const std::deque<Variant>& strings,
+    SheetBuilder(Worksheet& ws, const std::string& part, const std::vector<Variant>& strings,
                  const std::vector<uint32_t>& xf_style, bool from_1904, Counts& counts)
         : ws_(ws),
           d_(ws.data()),
@@ -754,7 +753,7 @@ private:
     SheetData& d_;
     BookData& b_;
     const std::string& part_;
-    const std::deque<Variant>& strings_;
+    const std::vector<Variant>& strings_;
     const std::vector<uint32_t>& xf_style_;
     const bool from_1904_;
     Counts& counts_;
@@ -1151,7 +1150,7 @@ private:
 // dependency index once every sheet is read. The cells are streamed from the part's bytes
 // and the rest of the part, small, read as a tree; a part the stream cannot take is read
 // whole as a tree instead, which also reports any damage.
-void read_sheet(Worksheet& ws, const Package& pkg, const std::string& part, const std::deque<Variant>& strings,
+void read_sheet(Worksheet& ws, const Package& pkg, const std::string& part, const std::vector<Variant>& strings,
                 const std::vector<uint32_t>& xf_style, bool from_1904, Counts& counts,
                 std::vector<FormulaCell*>& formulas, Bytes& buffer) {
     pkg.read_into(part, buffer);
@@ -1305,7 +1304,7 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
         BookData& b = wb.data();
         // Shared strings and formats.
         Counts counts;
-        std::deque<Variant>& strings = b.shared_text;  // each held once, shared by the cells that use it
+        std::vector<Variant>& strings = b.shared_text;  // each held once, shared by the cells that use it
         std::vector<uint32_t> xf_style;
         for (const auto& [id, v] : rels) {
             if (rel_type(v) == kRelSharedStrings) {

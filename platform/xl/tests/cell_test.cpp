@@ -4,7 +4,6 @@
 
 #include <bit>
 #include <cmath>
-#include <deque>
 #include <limits>
 #include <vector>
 
@@ -108,7 +107,8 @@ TEST(CellStore, every_value_kind_reads_back_exactly_and_moves_whole) {
 }
 
 TEST(CellStore, text_of_the_shared_table_is_held_by_address) {
-    std::deque<Variant> table{Variant::shared_text("NO"), Variant::shared_text("una glosa de más de ocho bytes")};
+    const std::vector<Variant> table{Variant::shared_text("NO"),
+                                     Variant::shared_text("una glosa de más de ocho bytes")};
     std::vector<Cell> cells(3);
     cells[0].set_shared_text(&table[1]);
     cells[1].set_shared_text(&table[1]);
