@@ -7,7 +7,8 @@
 //                                    | files' bytes and zipping them, the folio's commit, and
 //                                    | the locked workbook's save (parts zipped, flushed)
 //   first signature (window action)  | sealing the same package with the library alone
-// Min/median/max of the runs (seven by default), each step beside its floor in every run.
+// Min/median/max of the runs (seven by default), each step beside its floor in every run, and
+// each step's own resident peak (the floors' memory left out).
 #include <fcntl.h>
 #include <unistd.h>
 #include <zip.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -119,7 +121,20 @@ struct Paso {
     const char* nombre;
     const char* piso;
     std::vector<double> tiempos, suelos;  // one of each per run
+    long pico = 0;                        // largest resident peak of the step over the runs, MB
 };
+
+// The process's resident peak (VmHWM) since the last call, in MB; the peak starts again from
+// what is resident now, so each step's figure leaves out the floors measured before it.
+long pico_mb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    long kb = 0;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) kb = std::atol(line.c_str() + 6);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return kb / 1024;
+}
 
 }  // namespace
 
@@ -184,14 +199,17 @@ int main(int argc, char** argv) {
     const int extra = argc > 2 ? std::max(0, std::atoi(argv[2])) : 0;
     for (int run = 0; run < kRuns; ++run) {
         fs::remove(libro);
+        pico_mb();
         auto t = Reloj::now();
         {
             workbook::clsExcelN gen;
             if (gen.GenExc(static_cast<int16_t>(type), libro) != 0) return 1;
         }
         pasos[0].tiempos.push_back(seconds_since(t));
+        pasos[0].pico = std::max(pasos[0].pico, pico_mb());
         pasos[0].suelos.push_back(bench::guarda_partes(libro, dir / "suelo.xls"));
 
+        pico_mb();
         t = Reloj::now();
         {
             workbook::clsExcelN motor;
@@ -201,16 +219,19 @@ int main(int argc, char** argv) {
             motor.CierraExcel();
         }
         pasos[1].tiempos.push_back(seconds_since(t));
+        pasos[1].pico = std::max(pasos[1].pico, pico_mb());
         tam_libro = fs::file_size(libro);
         pasos[1].suelos.push_back(bench::guarda_partes(libro, dir / "suelo.xls"));
 
         {
             workbook::clsExcelN motor;
             std::string ruta = libro;
+            pico_mb();
             t = Reloj::now();
             if (motor.AccesoExcel(libro, false) != 0) return 1;
             const bool ok = validation::ValidaDictamen(motor, ruta);
             pasos[2].tiempos.push_back(seconds_since(t));
+            pasos[2].pico = std::max(pasos[2].pico, pico_mb());
             if (run == 0) std::printf("validation answered %s\n", ok ? "complete" : "findings");
             motor.CierraExcel();
         }
@@ -224,12 +245,14 @@ int main(int argc, char** argv) {
             package::clsGeneraDic dic;
             // Validation is timed on its own above; here the package is made whatever it found.
             dic.validacion = [](package::clsGeneraDic&, const std::string&) { return true; };
+            pico_mb();
             t = Reloj::now();
             if (!dic.GeneraDic((dir / "dic").string() + "/", "ACME.xls")) {
                 std::fprintf(stderr, "GeneraDic failed; see %sKorvel.Log\n", common::gsRutaInstalacion.c_str());
                 return 1;
             }
             pasos[3].tiempos.push_back(seconds_since(t));
+            pasos[3].pico = std::max(pasos[3].pico, pico_mb());
         }
         const std::string paquete = common::gsRutaPlano + "DCMORVZI.DIC";
         tam_paquete = fs::file_size(paquete);
@@ -276,9 +299,11 @@ int main(int argc, char** argv) {
         ventana.txtLlavePublicaElejida1 = "NUR.cer";
         ventana.txtArchiEntrada = dic;
         ventana.txtArchiSalida = sb1;
+        pico_mb();
         t = Reloj::now();
         ventana.cmdEjecutar_Click();
         pasos[4].tiempos.push_back(seconds_since(t));
+        pasos[4].pico = std::max(pasos[4].pico, pico_mb());
         if (!fs::exists(sb1)) {
             std::fprintf(stderr, "the first signature wrote nothing; see %sKorvel.Log\n",
                          common::gsRutaInstalacion.c_str());
@@ -299,9 +324,11 @@ int main(int argc, char** argv) {
         std::snprintf(b, sizeof b, "%.3f/%.3f/%.3f", v.front(), v[v.size() / 2], v.back());
         return std::string(b);
     };
-    std::printf("%d runs, min/median/max in seconds\n", kRuns);
-    std::printf("%-24s %-20s   %-34s %-20s %s\n", "step", "time", "floor", "floor time", "ratio of each run");
+    std::printf("%d runs, min/median/max in seconds; a step's peak is the largest resident peak of its runs\n", kRuns);
+    std::printf("%-24s %-20s %-8s   %-34s %-20s %s\n", "step", "time", "peak MB", "floor", "floor time",
+                "ratio of each run");
     std::vector<double> total(static_cast<size_t>(kRuns)), total_suelo(static_cast<size_t>(kRuns));
+    long pico = 0;
     for (const auto& p : pasos) {
         std::vector<double> r;
         for (size_t i = 0; i < p.tiempos.size(); ++i) {
@@ -309,13 +336,14 @@ int main(int argc, char** argv) {
             total[i] += p.tiempos[i];
             total_suelo[i] += p.suelos[i];
         }
-        std::printf("%-24s %-20s   %-34s %-20s %s\n", p.nombre, mmm(p.tiempos).c_str(), p.piso, mmm(p.suelos).c_str(),
-                    mmm(r).c_str());
+        pico = std::max(pico, p.pico);
+        std::printf("%-24s %-20s %-8ld   %-34s %-20s %s\n", p.nombre, mmm(p.tiempos).c_str(), p.pico, p.piso,
+                    mmm(p.suelos).c_str(), mmm(r).c_str());
     }
     std::vector<double> r;
     for (size_t i = 0; i < total.size(); ++i) r.push_back(total[i] / total_suelo[i]);
-    std::printf("%-24s %-20s   %-34s %-20s %s\n", "whole path", mmm(total).c_str(), "", mmm(total_suelo).c_str(),
-                mmm(r).c_str());
+    std::printf("%-24s %-20s %-8ld   %-34s %-20s %s\n", "whole path", mmm(total).c_str(), pico, "",
+                mmm(total_suelo).c_str(), mmm(r).c_str());
     fs::remove_all(dir);
     return 0;
 }

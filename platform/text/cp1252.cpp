@@ -234,7 +234,11 @@ unsigned char fold_ascii(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 
 }  // namespace
 
 bool same_name(std::string_view a, std::string_view b) {
-    if (ascii(a) && ascii(b)) {
+    const bool ascii_a = ascii(a);
+    // Letters fold within ASCII and outside it, never across: text typed with an accent is
+    // told from "TRUE" or "#N/A" without converting it.
+    if (ascii_a != ascii(b)) return false;
+    if (ascii_a) {
         if (a.size() != b.size()) return false;
         for (std::size_t k = 0; k < a.size(); ++k)
             if (fold_ascii(a[k]) != fold_ascii(b[k])) return false;

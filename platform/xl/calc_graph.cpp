@@ -76,8 +76,8 @@ BookData::~BookData() {
 }
 
 Variant cell_value(const BookData& b, const Cell& c) {
-    if (c.value.type() == VarType::Double && b.styles.is_date(c.style)) return OleDate{c.value.to_double()};
-    return c.value;
+    if (const double* d = c.if_double(); d && b.styles.is_date(c.style)) return OleDate{*d};
+    return c.value();
 }
 
 void note_value(SheetData& d, int32_t row, int32_t col, const Variant& v) {
@@ -260,9 +260,9 @@ public:
                 c = std::lower_bound(cells.begin(), cells.end(), col1,
                                      [](const Cell& x, int32_t v) { return x.col < v; });
             for (; c != cells.end() && c->col <= col2; ++c) {
-                if (c->value.is_empty()) continue;
-                if (c->value.type() == VarType::Double) {
-                    if (!visit(state, it->first, c->col, c->value)) return;
+                if (c->is_empty()) continue;
+                if (const double* d = c->if_double()) {
+                    if (!visit(state, it->first, c->col, Variant(*d))) return;
                 } else if (!visit(state, it->first, c->col, detail::cell_value(b_, *c))) {
                     return;
                 }
@@ -337,12 +337,12 @@ private:
                 } else {
                     ColumnCache& cc = *s->second;
                     double x;
-                    if (const double* d = c->value.if_double()) {
+                    if (const double* d = c->if_double()) {
                         cc.value[at] = *d;
                         cc.number[at] = 1;
-                    } else if (c->value.is_error()) {
+                    } else if (c->is_error()) {
                         cc.usable = false;
-                    } else if (!c->value.is_bool() && calc::detail::numeric_value(c->value, x)) {
+                    } else if (!c->is_bool() && calc::detail::numeric_value(c->value(), x)) {
                         cc.value[at] = x;
                         cc.number[at] = 1;
                     }
@@ -423,8 +423,8 @@ void recalculate(Workbook& wb) {
                     s.number_format = "dd/mm/yyyy";
                     c->style = b.styles.intern(s);
                 }
-                c->value = std::move(v);
-                note_value(f->sheet->data(), f->row, f->col, c->value);
+                c->set_value(v);
+                note_value(f->sheet->data(), f->row, f->col, v);
             }
             f->state = 0;
             f->cyclic = false;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/text/variant.h"
@@ -69,15 +70,84 @@ struct FormulaCell {
     bool array = false;  // an array formula (operators work over blocks)
 };
 
-struct Cell {
+// One stored cell in 24 bytes: a million of these make a large report, and every byte of
+// them is memory touched while reading, capturing and saving it. The value is held compactly
+// and turned into a Variant where it is read:
+//   a number or a date (its serial), bit for bit; a Boolean; an error code;
+//   text of up to 8 bytes in place; text of the workbook's shared table by address (the table
+//   outlives its cells, see BookData::shared_text); longer text in one allocation of its own;
+//   any rarer subtype (a formula's Currency or Integer result, ...) as a Variant of its own.
+// Cells move but do not copy: a cell owns its text and its formula.
+class Cell {
+public:
     Cell() = default;
     // A number, its value made in place (the reader makes a million of these).
-    Cell(int32_t c, uint32_t s, double number) : col(c), style(s), value(number) {}
-    int32_t col = 0;
-    uint32_t style = 0;
-    Variant value;                         // constant, or the formula's last result
+    Cell(int32_t c, uint32_t s, double number) : style(s), col(static_cast<uint16_t>(c)), kind_(Kind::Number) {
+        payload_.number = number;
+    }
+    Cell(Cell&& o) noexcept;
+    Cell& operator=(Cell&& o) noexcept;
+    ~Cell() { release(); }
+
     std::unique_ptr<FormulaCell> formula;  // null for constants
+    uint32_t style = 0;
+    uint16_t col = 0;
+
+private:
+    enum class Kind : uint8_t { Empty, Number, Date, Boolean, Error, Short, Shared, Long, Other };
+    Kind kind_ = Kind::Empty;
+    uint8_t short_size_ = 0;  // of Short text
+
+public:
+    // The value as callers see it (constant, or the formula's last result), without the date
+    // view of its format (see cell_value).
+    Variant value() const;
+    void set_value(const Variant& v);
+    void set_value(double number) {
+        release();
+        payload_.number = number;
+        kind_ = Kind::Number;
+    }
+    // Text of the workbook's shared table, held by address: `text` must outlive the cell.
+    void set_shared_text(const Variant* text) {
+        release();
+        payload_.shared = text;
+        kind_ = Kind::Shared;
+    }
+    void clear_value() { release(); }
+    // Takes the value of `from`, which is left empty.
+    void take_value(Cell& from) noexcept;
+
+    VarType type() const;
+    // The text held, viewed where the cell keeps it (valid while the cell is left unchanged);
+    // empty when the value is no text.
+    std::string_view text_view() const;
+    bool is_empty() const { return kind_ == Kind::Empty; }
+    bool is_error() const { return kind_ == Kind::Error; }
+    bool is_bool() const { return kind_ == Kind::Boolean; }
+    // The number held (not a date), or nullptr, for tight numeric loops.
+    const double* if_double() const { return kind_ == Kind::Number ? &payload_.number : nullptr; }
+
+private:
+    // Text longer than fits in place: its length, its bytes following in the same block.
+    struct LongText {
+        size_t size;
+        const char* bytes() const { return reinterpret_cast<const char*>(this + 1); }
+    };
+    void release() noexcept;
+    void set_text(const std::string& s);
+
+    union Payload {
+        double number;          // Number, Date
+        bool boolean;           // Boolean
+        int32_t error;          // Error, its CellError code
+        char text[8];           // Short, its length in short_size_
+        const Variant* shared;  // Shared
+        LongText* owned;        // Long
+        Variant* other;         // Other
+    } payload_{.number = 0};
 };
+static_assert(sizeof(Cell) == 24, "a cell is three words: value, formula, format and column");
 
 // Cells of one row, ordered by column.
 struct Row {
@@ -85,6 +155,43 @@ struct Row {
     Cell* find(int32_t col);
     const Cell* find(int32_t col) const;
     Cell& get(int32_t col);  // adds an empty cell when missing
+};
+
+// A sheet's rows by number. The row found last is remembered, so that reading or writing a
+// row cell after cell looks it up once. Removing rows forgets it: the members below stand in
+// for the map's own, and nothing else removes or renumbers a row.
+class RowMap : public std::map<int32_t, Row> {
+public:
+    using Base = std::map<int32_t, Row>;
+    // The row of that number, or nullptr.
+    Row* row(int32_t number) {
+        if (last_ && last_number_ == number) return last_;
+        auto it = Base::find(number);
+        return it == end() ? nullptr : remember(number, it->second);
+    }
+    Row* remember(int32_t number, Row& r) {
+        last_number_ = number;
+        return last_ = &r;
+    }
+    template <class... A>
+    auto erase(A&&... a) {
+        last_ = nullptr;
+        return Base::erase(std::forward<A>(a)...);
+    }
+    template <class... A>
+    auto extract(A&&... a) {
+        last_ = nullptr;
+        return Base::extract(std::forward<A>(a)...);
+    }
+    void clear() noexcept {
+        last_ = nullptr;
+        Base::clear();
+    }
+    void swap(RowMap&) = delete;
+
+private:
+    Row* last_ = nullptr;
+    int32_t last_number_ = 0;
 };
 
 struct ColumnInfo {
@@ -120,7 +227,7 @@ struct SheetData {
     // column's view (note_value), moving rows drops them all.
     std::unordered_map<int32_t, ColumnCache> column_cache;
     size_t formula_count = 0;  // formulas of this sheet in the dependency index
-    std::map<int32_t, Row> rows;
+    RowMap rows;
     std::map<int32_t, ColumnInfo> columns;
     std::vector<Area> merged;
     std::vector<std::unique_ptr<Control>> controls;
@@ -165,7 +272,10 @@ struct BookData {
     bool saved = true;
     int active_sheet = 0;       // 0-based
     std::string untitled_name;  // "Book<n>" until the first save
-    bool closing = false;       // inside close(), so a second close from an event is a no-op
+    // The shared texts of the file this workbook was read from, each held once. Cells point at
+    // them: the list is filled before any cell is read and never changed after.
+    std::vector<Variant> shared_text;
+    bool closing = false;  // inside close(), so a second close from an event is a no-op
 
     std::unordered_map<std::string, SheetDeps> deps;
     std::unordered_set<FormulaCell*> dirty;

@@ -64,16 +64,25 @@ Block Range::values() const {
 
 void Range::set_values(const Block& block) {
     auto& rows = sheet_->data().rows;
-    // Room for the row's new cells up front (rows that receive something only).
+    // Room up front for the cells each row lacks and is about to receive, so that a row filled
+    // by a block holds no spare room (a large report's rows are most of its memory). Growth by
+    // an eighth at least keeps a row written block after small block from being copied each time.
     for (int32_t r = 0; r < rows_count(); ++r) {
-        bool content = r >= block.rows || block.cols < columns_count();
-        for (int32_t c = 0; !content && c < columns_count(); ++c) {
-            const Variant& v = block.at(r, c);
-            content = !v.is_empty() && !v.is_null() && !(v.is_string() && v.str().empty());
+        auto it = rows.find(row1_ + r);
+        const detail::Row* row = it == rows.end() ? nullptr : &it->second;
+        size_t fresh = 0;
+        for (int32_t c = 0; c < columns_count(); ++c) {
+            bool content = r >= block.rows || c >= block.cols;
+            if (!content) {
+                const Variant& v = block.at(r, c);
+                content = !v.is_empty() && !v.is_null() && !(v.is_string() && v.str().empty());
+            }
+            if (content && !(row && row->find(col1_ + c))) ++fresh;
         }
-        if (!content) continue;
-        auto& cells = rows[row1_ + r].cells;
-        cells.reserve(cells.size() + static_cast<size_t>(columns_count()));
+        if (fresh == 0) continue;
+        auto& cells = row ? it->second.cells : rows[row1_ + r].cells;
+        if (cells.capacity() < cells.size() + fresh)
+            cells.reserve(std::max(cells.size() + fresh, cells.size() + cells.size() / 8));
     }
     for (int32_t r = 0; r < rows_count(); ++r)
         for (int32_t c = 0; c < columns_count(); ++c) {

@@ -76,27 +76,28 @@ const Cell* Row::find(int32_t col) const { return const_cast<Row*>(this)->find(c
 Cell& Row::get(int32_t col) {
     if (cells.empty() || cells.back().col < col) {
         cells.emplace_back();
-        cells.back().col = col;
+        cells.back().col = static_cast<uint16_t>(col);
         return cells.back();
     }
     auto it = std::lower_bound(cells.begin(), cells.end(), col, col_less);
     if (it != cells.end() && it->col == col) return *it;
     it = cells.emplace(it);
-    it->col = col;
+    it->col = static_cast<uint16_t>(col);
     return *it;
 }
 
 Cell* SheetData::find(int32_t row, int32_t col) {
-    auto it = rows.find(row);
-    return it == rows.end() ? nullptr : it->second.find(col);
+    Row* r = rows.row(row);
+    return r ? r->find(col) : nullptr;
 }
 
 const Cell* SheetData::find(int32_t row, int32_t col) const { return const_cast<SheetData*>(this)->find(row, col); }
 
 Cell& SheetData::get(int32_t row, int32_t col) {
+    if (Row* r = rows.row(row)) return r->get(col);
     auto it = rows.empty() || rows.rbegin()->first < row ? rows.emplace_hint(rows.end(), row, Row{})
                                                          : rows.try_emplace(row).first;
-    return it->second.get(col);
+    return rows.remember(row, it->second)->get(col);
 }
 
 }  // namespace korvel::xl::detail

@@ -20,7 +20,7 @@ void prune(SheetData& d, int32_t row, int32_t col) {
     auto& cells = it->second.cells;
     auto c = std::lower_bound(cells.begin(), cells.end(), col, [](const Cell& x, int32_t v) { return x.col < v; });
     if (c == cells.end() || c->col != col) return;
-    if (c->style == 0 && !c->formula && c->value.is_empty()) cells.erase(c);
+    if (c->style == 0 && !c->formula && c->is_empty()) cells.erase(c);
     if (cells.empty()) d.rows.erase(it);
 }
 
@@ -59,8 +59,8 @@ void write_cell(Worksheet& sheet, int32_t row, int32_t col, const Variant& in) {
     if (v.is_empty() && !formula) {
         if (Cell* c = d.find(row, col)) {
             drop_formula(b, *c);
-            c->value = Variant();
-            note_value(d, row, col, c->value);
+            c->clear_value();
+            note_value(d, row, col, Variant());
             prune(d, row, col);
         }
         mark_dependents(b, sheet, row, col);
@@ -76,14 +76,14 @@ void write_cell(Worksheet& sheet, int32_t row, int32_t col, const Variant& in) {
         c.style = b.styles.intern(s);
     }
     if (formula) {
-        c.value = Variant();
-        note_value(d, row, col, c.value);                       // the result arrives with the recalculation
+        c.clear_value();
+        note_value(d, row, col, Variant());                     // the result arrives with the recalculation
         attach_formula(b, sheet, row, c, std::move(*formula));  // marks dependents
         return;
     }
     drop_formula(b, c);
-    c.value = std::move(v);
-    note_value(d, row, col, c.value);
+    c.set_value(v);
+    note_value(d, row, col, v);
     mark_dependents(b, sheet, row, col);
 }
 

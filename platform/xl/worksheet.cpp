@@ -148,8 +148,8 @@ Range Worksheet::used_range() const {
         if (row.cells.empty()) continue;
         if (!r1) r1 = r;
         r2 = r;
-        c1 = std::min(c1, row.cells.front().col);
-        c2 = std::max(c2, row.cells.back().col);
+        c1 = std::min<int32_t>(c1, row.cells.front().col);
+        c2 = std::max<int32_t>(c2, row.cells.back().col);
     }
     if (!r1) return Range(self, 1, 1, 1, 1);
     return Range(self, r1, c1, r2, c2);
@@ -163,7 +163,7 @@ std::optional<Range> Worksheet::find(std::string_view what, const FindOptions& o
     std::vector<Hit> hits;
     for (const auto& [r, row] : d_->rows)
         for (const Cell& c : row.cells)
-            if (!c.value.is_empty() || c.formula) hits.push_back({r, c.col, c.style});
+            if (!c.is_empty() || c.formula) hits.push_back({r, c.col, c.style});
     if (hits.empty()) return std::nullopt;
     auto key = [&](int32_t r, int32_t c) { return o.by_columns ? std::pair(c, r) : std::pair(r, c); };
     if (o.by_columns)
@@ -231,6 +231,7 @@ void Worksheet::insert_rows(int32_t at, int32_t count) {
                 if (c.style != 0) formats.emplace_back(c.col, c.style);
             for (int32_t r = at; r < at + count && !formats.empty(); ++r) {
                 auto& row = d_->rows[r];
+                row.cells.reserve(row.cells.size() + formats.size());
                 for (auto [col, style] : formats) row.get(col).style = style;
             }
         }

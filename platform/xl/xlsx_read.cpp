@@ -700,31 +700,31 @@ public:
             return;
         }
         Cell& cell = target.cells.emplace_back();
-        cell.col = cc;
+        cell.col = static_cast<uint16_t>(cc);
         cell.style = style;
         if (*t == 0 || (t[0] == 'n' && t[1] == 0)) {
-            if (*vtext) cell.value = parse_number(vtext, part_);
+            if (*vtext) cell.set_value(parse_number(vtext, part_));
         } else if (t[0] == 's' && t[1] == 0) {
             uint32_t i = 0;
             auto res = std::from_chars(vtext, vtext + std::strlen(vtext), i);
             if (res.ec != std::errc() || *res.ptr != 0 || i >= strings_.size())
                 throw Damaged("a shared string index in " + part_ + " is damaged");
-            cell.value = strings_[i];
+            cell.set_shared_text(&strings_[i]);
         } else if (std::strcmp(t, "inlineStr") == 0) {
             counts_.add_text(string_item_size(x.inline_string));
-            cell.value = string_item(x.inline_string);
+            cell.set_value(Variant(string_item(x.inline_string)));
         } else if (std::strcmp(t, "str") == 0) {
             counts_.add_text(std::strlen(vtext));
-            cell.value = unescape_chars(vtext);
+            cell.set_value(Variant(unescape_chars(vtext)));
         } else if (t[0] == 'b' && t[1] == 0) {
-            if (has_v) cell.value = std::string_view(vtext) == "1";
+            if (has_v) cell.set_value(Variant(std::string_view(vtext) == "1"));
         } else if (t[0] == 'e' && t[1] == 0) {
-            if (has_v) cell.value = error_value(vtext);
+            if (has_v) cell.set_value(error_value(vtext));
         } else if (t[0] == 'd' && t[1] == 0) {
             if (*vtext) {
                 // A date cell shows as a date whatever its format says.
                 double x = parse_iso_date(vtext, part_);
-                cell.value = OleDate{x};
+                cell.set_value(Variant(OleDate{x}));
                 if (!b_.styles.is_date(cell.style)) {
                     Style st = b_.styles.get(cell.style);
                     st.number_format = x == std::floor(x) ? "dd/mm/yyyy" : "dd/mm/yyyy hh:mm:ss";
@@ -732,13 +732,13 @@ public:
                 }
             }
         } else if (*vtext) {
-            cell.value = parse_number(vtext, part_);
+            cell.set_value(parse_number(vtext, part_));
         }
         // Workbooks counting days from 1904 store every date 1,462 days lower.
-        if (from_1904_ && cell.value.type() == VarType::Double && b_.styles.is_date(cell.style))
-            cell.value = cell.value.to_double() + 1462;
+        if (const double* d = cell.if_double(); d && from_1904_ && b_.styles.is_date(cell.style))
+            cell.set_value(*d + 1462);
         if (x.f) add_formula(cell, x, cr, cc);
-        if (cell.value.is_empty() && !cell.formula && cell.style == 0) fix_rows_.push_back(cr);  // holds nothing
+        if (cell.is_empty() && !cell.formula && cell.style == 0) fix_rows_.push_back(cr);  // holds nothing
     }
 
     void end_row() {
@@ -765,11 +765,11 @@ public:
                     // A cell given twice: the later entry's format, and whatever value or formula
                     // it carries; what it leaves out comes from the earlier one.
                     Cell& later = cells[k + 1];
-                    if (later.value.is_empty()) later.value = std::move(cells[k].value);
+                    if (later.is_empty()) later.take_value(cells[k]);
                     if (!later.formula) later.formula = std::move(cells[k].formula);
                     continue;
                 }
-                if (cells[k].value.is_empty() && !cells[k].formula && cells[k].style == 0) continue;
+                if (cells[k].is_empty() && !cells[k].formula && cells[k].style == 0) continue;
                 if (out != k) cells[out] = std::move(cells[k]);
                 ++out;
             }
@@ -1399,7 +1399,7 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
         BookData& b = wb.data();
         // Shared strings and formats.
         Counts counts;
-        std::vector<Variant> strings;  // each held once, shared by the cells that use it
+        std::vector<Variant>& strings = b.shared_text;  // each held once, shared by the cells that use it
         std::vector<uint32_t> xf_style;
         for (const auto& [id, v] : rels) {
             if (rel_type(v) == kRelSharedStrings) {

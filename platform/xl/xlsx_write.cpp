@@ -15,14 +15,14 @@
 #include <ctime>
 #include <exception>
 #include <functional>
-#include <memory>
 #include <map>
+#include <memory>
 #include <optional>
-#include <utility>
 #include <sstream>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include <pugixml.hpp>
 
@@ -124,9 +124,7 @@ void append_escaped(Out& out, std::string_view s, bool attribute) {
                 if (attribute || !is_escape_at(s, i)) continue;
                 with = "_x005F_";
                 break;
-            default:
-                std::snprintf(code, sizeof code, "_x%04X_", c);
-                with = code;
+            default: std::snprintf(code, sizeof code, "_x%04X_", c); with = code;
         }
         out += s.substr(run, i - run);
         out += with;
@@ -174,14 +172,15 @@ class SharedStrings {
 public:
     SharedStrings() : slots_(1024) {}
 
-    // The index of a cell's text. Text read from a file is one object shared by every cell
-    // that shows it, so the object last seen at an address gives its index again without
-    // hashing and comparing the text: the same object is the same text throughout the save.
-    uint32_t add(const std::string& s) {
+    // The index of a cell's text, viewed where the cell keeps it. Text read from a file is one
+    // object shared by every cell that shows it, so the text last seen at an address gives its
+    // index again without hashing and comparing: no cell changes during the save, so one
+    // address holds one text throughout.
+    uint32_t add(std::string_view s) {
         ++count_;
-        Seen& seen = recent_[(reinterpret_cast<uintptr_t>(&s) >> 3) & (kRecent - 1)];
-        if (seen.text == &s) return seen.index;
-        seen = {&s, find_or_add(s)};
+        Seen& seen = recent_[(reinterpret_cast<uintptr_t>(s.data()) >> 3) & (kRecent - 1)];
+        if (seen.text == s.data() && seen.size == s.size()) return seen.index;
+        seen = {s.data(), s.size(), find_or_add(s)};
         return seen.index;
     }
 
@@ -206,7 +205,8 @@ private:
     static constexpr size_t kRecent = 4096;
     static constexpr uint32_t kFree = UINT32_MAX;
     struct Seen {
-        const std::string* text = nullptr;
+        const char* text = nullptr;
+        size_t size = 0;
         uint32_t index = 0;
     };
     struct Slot {
@@ -332,23 +332,25 @@ void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, Text& out) {
         p = put(p, "\">");
         out.end_at(p);
         for (const Cell& c : row.cells) {
-            const Variant& v = c.value;
             // The value as it is written: a short text in `value`, or the cell's own text
-            // (a formula's text result, written escaped).
+            // (a formula's text result, written escaped). Text is viewed where the cell keeps
+            // it, which stays put for the whole save.
+            const VarType kind = c.type();
+            const Variant v = kind == VarType::String ? Variant() : c.value();
             const char* type = nullptr;
             char value[32];
             size_t value_size = 0;
-            const std::string* text = nullptr;
-            switch (v.type()) {
+            std::optional<std::string_view> text;
+            switch (kind) {
                 case VarType::Empty: break;
                 case VarType::String:
                     if (c.formula) {
                         type = "str";
-                        text = &v.str();
+                        text = c.text_view();
                     } else {
                         type = "s";
                         value_size = static_cast<size_t>(
-                            std::to_chars(value, value + sizeof value, ss.add(v.str())).ptr - value);
+                            std::to_chars(value, value + sizeof value, ss.add(c.text_view())).ptr - value);
                     }
                     break;
                 case VarType::Boolean:
@@ -724,7 +726,7 @@ private:
     std::vector<bool> ahead_;
     std::array<Text, 2> texts_;
     std::array<size_t, 2> holder_{kNone, kNone};  // the part each text holds
-    size_t made_ahead_ = kNone;                    // the part made (or being made) ahead
+    size_t made_ahead_ = kNone;                   // the part made (or being made) ahead
     size_t ahead_text_ = 0;
     std::exception_ptr ahead_failure_;
     std::thread worker_;
@@ -775,9 +777,7 @@ private:
                 st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
                 return sizeof(zip_stat_t);
             }
-            case ZIP_SOURCE_OPEN:
-                offset_ = 0;
-                return made() ? 0 : -1;
+            case ZIP_SOURCE_OPEN: offset_ = 0; return made() ? 0 : -1;
             case ZIP_SOURCE_READ: {
                 const size_t n = std::min<size_t>(length, text_->size() - offset_);
                 std::memcpy(data, text_->data() + offset_, n);
@@ -813,7 +813,7 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
     // Each part's text is made when the archive reaches it (sheets first, so that the shared
     // strings they collect are complete when their own part is made).
     std::vector<std::pair<std::string, std::function<void(Text&)>>> parts;
-    std::vector<bool> ahead;  // parts worth making while the one before is compressed
+    std::vector<bool> ahead;                           // parts worth making while the one before is compressed
     auto strings = std::make_unique<SharedStrings>();  // large: kept off the stack
     SharedStrings& ss = *strings;
     std::string types =

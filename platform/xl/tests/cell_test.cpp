@@ -1,0 +1,210 @@
+// The compact cell store: every kind of value a cell holds reads back exactly, in memory, when
+// cells move, and through a save and a reopen.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "platform/xl/application.h"
+#include "platform/xl/detail.h"
+#include "scratch.h"
+
+namespace korvel::xl {
+namespace {
+
+using detail::Cell;
+
+// Same subtype and same value; numbers and dates bit for bit (so -0.0 and NaN count too).
+void expect_exact(const Variant& got, const Variant& want, const std::string& label) {
+    ASSERT_EQ(got.type(), want.type()) << label;
+    if (const double* w = want.if_double()) {
+        EXPECT_EQ(std::bit_cast<uint64_t>(*got.if_double()), std::bit_cast<uint64_t>(*w)) << label;
+    } else if (want.is_date()) {
+        EXPECT_EQ(std::bit_cast<uint64_t>(got.date().serial), std::bit_cast<uint64_t>(want.date().serial)) << label;
+    } else {
+        EXPECT_EQ(got, want) << label;
+    }
+}
+
+struct Kind {
+    const char* label;
+    Variant value;
+};
+
+// One of each kind, with the edges of each: text at the in-place limit of 8 bytes and just past
+// it, a letter of two bytes across that limit, a NUL inside, numbers whose last bit matters.
+std::vector<Kind> every_kind() {
+    return {
+        {"empty", Variant()},
+        {"zero", Variant(0.0)},
+        {"negative zero", Variant(-0.0)},
+        {"a third", Variant(1.0 / 3)},
+        {"0.1 + 0.2", Variant(0.1 + 0.2)},
+        {"smallest subnormal", Variant(std::numeric_limits<double>::denorm_min())},
+        {"largest", Variant(std::numeric_limits<double>::max())},
+        {"not a number", Variant(std::numeric_limits<double>::quiet_NaN())},
+        {"amount", Variant(123456789012.25)},
+        {"date", Variant(OleDate{39813})},
+        {"date and time", Variant(OleDate{39813.75})},
+        {"true", Variant(true)},
+        {"false", Variant(false)},
+        {"#NULL!", Variant(CellError::Null)},
+        {"#DIV/0!", Variant(CellError::Div0)},
+        {"#VALUE!", Variant(CellError::Value)},
+        {"#REF!", Variant(CellError::Ref)},
+        {"#NAME?", Variant(CellError::Name)},
+        {"#NUM!", Variant(CellError::Num)},
+        {"#N/A", Variant(CellError::NA)},
+        {"empty text", Variant(std::string())},
+        {"one byte", Variant("I")},
+        {"eight bytes", Variant("12345678")},
+        {"nine bytes", Variant("123456789")},
+        {"two-byte letter across the limit", Variant("1234567ñ")},
+        {"NUL inside", Variant(std::string("ab\0cd", 5))},
+        {"long text", Variant(std::string(5000, 'x') + "ü")},
+        {"shared text", Variant::shared_text("Renglón compartido por muchas celdas")},
+        {"Integer", Variant(int16_t{-7})},
+        {"Long", Variant(int32_t{2000000000})},
+        {"Single", Variant(1.5f)},
+        {"Currency", Variant(Currency{123456789})},
+        {"Byte", Variant(uint8_t{200})},
+        {"Null", Variant::null()},
+        {"binary", Variant(std::vector<uint8_t>{0, 1, 255})},
+    };
+}
+
+TEST(CellStore, every_value_kind_reads_back_exactly_and_moves_whole) {
+    static_assert(sizeof(Cell) == 24);
+    for (const Kind& k : every_kind()) {
+        Cell c;
+        c.set_value(k.value);
+        expect_exact(c.value(), k.value, k.label);
+        EXPECT_EQ(c.type(), k.value.type()) << k.label;
+        EXPECT_EQ(c.is_empty(), k.value.is_empty()) << k.label;
+
+        // Overwriting frees what the cell held (the sanitizer build checks the frees).
+        c.set_value(Variant("a text long enough to be held on its own"));
+        c.set_value(k.value);
+        expect_exact(c.value(), k.value, k.label);
+
+        // Cells move when rows grow and when the reader sorts them; the value goes along once.
+        std::vector<Cell> row;
+        row.push_back(std::move(c));
+        EXPECT_TRUE(c.is_empty()) << k.label;
+        for (int i = 0; i < 40; ++i) row.emplace_back();
+        expect_exact(row.front().value(), k.value, k.label);
+        Cell moved;
+        moved = std::move(row.front());
+        expect_exact(moved.value(), k.value, k.label);
+        Cell taken;
+        taken.set_value(Variant(true));
+        taken.take_value(moved);
+        expect_exact(taken.value(), k.value, k.label);
+        EXPECT_TRUE(moved.is_empty()) << k.label;
+    }
+}
+
+TEST(CellStore, text_of_the_shared_table_is_held_by_address) {
+    const std::vector<Variant> table{Variant::shared_text("NO"),
+                                     Variant::shared_text("una glosa de más de ocho bytes")};
+    std::vector<Cell> cells(3);
+    cells[0].set_shared_text(&table[1]);
+    cells[1].set_shared_text(&table[1]);
+    cells[2].set_shared_text(&table[0]);
+    EXPECT_EQ(cells[0].value(), Variant("una glosa de más de ocho bytes"));
+    EXPECT_EQ(cells[1].type(), VarType::String);
+    EXPECT_EQ(cells[2].value(), Variant("NO"));
+    // A new value replaces the reference and leaves the table alone.
+    cells[0].set_value(5.0);
+    EXPECT_EQ(*cells[0].if_double(), 5.0);
+    EXPECT_EQ(table[1].str(), "una glosa de más de ocho bytes");
+}
+
+// The sheet remembers the row it found last; moving or removing rows must not leave it
+// pointing at a row that moved or is gone.
+TEST(CellStore, the_row_found_last_follows_insertions_and_removals) {
+    auto app = Application::create();
+    auto wb = app->workbooks().add();
+    Worksheet& ws = wb->sheet(1);
+    ws.cells(5, 2).set_value(Variant(1.5));
+    ws.cells(5, 3).set_value(Variant(2.5));
+    EXPECT_EQ(ws.cells(5, 2).value(), Variant(1.5));  // row 5 is the one found last
+    ws.insert_rows(3, 2);
+    EXPECT_EQ(ws.cells(5, 2).value(), Variant());
+    EXPECT_EQ(ws.cells(7, 2).value(), Variant(1.5));
+    ws.cells(5, 4).set_value(Variant("nueva"));
+    EXPECT_EQ(ws.cells(7, 4).value(), Variant());
+    EXPECT_EQ(ws.cells(5, 4).value(), Variant("nueva"));
+
+    // Clearing the last cell of a row removes the row; writing there again makes a new one.
+    ws.cells(5, 4).clear_contents();
+    EXPECT_EQ(ws.cells(5, 4).value(), Variant());
+    ws.cells(5, 4).set_value(Variant(9.0));
+    ws.cells(7, 2).clear_contents();
+    ws.cells(7, 3).clear_contents();
+    EXPECT_EQ(ws.cells(7, 3).value(), Variant());
+    ws.cells(7, 3).set_value(Variant(4.0));
+    EXPECT_EQ(ws.cells(5, 4).value(), Variant(9.0));
+    EXPECT_EQ(ws.cells(7, 3).value(), Variant(4.0));
+    EXPECT_EQ(ws.used_range().address(), "$C$5:$D$7");
+}
+
+// What a cell can hold through the layer's surface: constants as written, formula results of
+// every kind, text read from the file's shared table; all of it again after a save and reopen,
+// and after a second save of what was read.
+TEST(CellStore, every_value_kind_survives_saves_and_reopens) {
+    test::ScratchDir dir;
+    auto app = Application::create();
+    auto wb = app->workbooks().add();
+    Worksheet& ws = wb->sheet(1);
+    std::vector<std::pair<std::string, Variant>> want;  // address, value
+    int row = 1;
+    for (const Kind& k : every_kind()) {
+        // What a cell stores of a written value: other numeric subtypes become Doubles, Null and
+        // empty text leave it empty; binary is refused, as before.
+        const VarType t = k.value.type();
+        if (t == VarType::Binary) continue;
+        if (k.value.if_double() && std::isnan(*k.value.if_double())) continue;  // no file holds it
+        Variant stored = k.value;
+        if (t == VarType::Null || (t == VarType::String && k.value.str().empty())) stored = Variant();
+        if (t == VarType::Integer || t == VarType::Long || t == VarType::Single || t == VarType::Currency ||
+            t == VarType::Byte)
+            stored = Variant(k.value.to_double());
+        const std::string at = "A" + std::to_string(row++);
+        if (t == VarType::String && !k.value.str().empty()) ws.range(at).set_number_format("@");  // kept as typed
+        ws.range(at).set_value(k.value);
+        want.emplace_back(at, stored);
+    }
+    // The same texts twice (they share one entry of the file's table) and formula results.
+    ws.range("B1").set_number_format("@");
+    ws.range("B1").set_value(Variant("12345678"));
+    want.emplace_back("B1", Variant("12345678"));
+    ws.range("B2").set_formula("=\"x\"&A22");
+    want.emplace_back("B2", Variant("x12345678"));
+    ws.range("B3").set_formula("=A9");
+    want.emplace_back("B3", Variant(OleDate{39813}));
+    ws.range("B4").set_formula("=1/0");
+    want.emplace_back("B4", Variant(CellError::Div0));
+    ws.range("B5").set_formula("=A4>0");
+    want.emplace_back("B5", Variant(true));
+    ws.range("B6").set_formula("=A5*3");
+    want.emplace_back("B6", Variant((0.1 + 0.2) * 3));
+
+    auto check = [&](Workbook& book, const char* when) {
+        for (const auto& [at, v] : want) expect_exact(book.sheet(1).range(at).value(), v, at + " " + when);
+    };
+    check(*wb, "in memory");
+    wb->save_as(dir / "kinds.xlsx");
+    wb->close();
+    auto back = app->workbooks().open(dir / "kinds.xlsx");
+    check(*back, "read back");
+    back->save_as(dir / "again.xlsx");
+    back->close();
+    auto again = app->workbooks().open(dir / "again.xlsx");
+    check(*again, "saved again");
+}
+
+}  // namespace
+}  // namespace korvel::xl
