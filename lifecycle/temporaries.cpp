@@ -86,9 +86,9 @@ ConversionNote::ConversionNote(const std::string& temporal, const std::string& b
     : nota_(temporal + ".nota"), base_(base), libro_(libro) {
     reemplaza_ = std::filesystem::exists(common::resolve_path(base));
     reemplaza_libro_ = !libro.empty() && std::filesystem::exists(common::resolve_path(libro));
-    files::write_file(
-        nota_, texto_nota({fs::path(base).filename().string(), master, id, reemplaza_,
-                           libro.empty() ? std::string() : fs::path(libro).filename().string(), reemplaza_libro_}));
+    files::write_file(nota_, texto_nota({fs::path(base).filename().string(), master, id, reemplaza_,
+                                         libro.empty() ? std::string() : fs::path(libro).filename().string(),
+                                         reemplaza_libro_}));
 }
 
 ConversionNote::~ConversionNote() {

@@ -135,8 +135,7 @@ TempFile::TempFile(const fs::path& target) : target_(target) {
         if (fd < 0) access_error(target);
         // The lock goes on a descriptor of its own: a writer may replace the file by path.
         const int lock_fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        struct stat mine {
-        }, locked{};
+        struct stat mine {}, locked {};
         if (lock_fd >= 0 && ::flock(lock_fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &mine) == 0 &&
             ::fstat(lock_fd, &locked) == 0 && mine.st_dev == locked.st_dev && mine.st_ino == locked.st_ino &&
             locked.st_nlink > 0) {

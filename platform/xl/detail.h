@@ -261,6 +261,10 @@ struct BookData {
     BookData& operator=(const BookData&) = delete;
     ~BookData();  // detaches every formula first: the index goes with the workbook
 
+    // The shared texts of the file this workbook was read from, each held once. Cells point at
+    // them: the list is filled before any cell is read and never changed after, and it is
+    // declared before the sheets so that it outlives every cell.
+    std::vector<Variant> shared_text;
     std::vector<std::unique_ptr<Worksheet>> sheets;
     std::unordered_map<std::string, Worksheet*> by_name;  // folded name
     std::map<std::string, DefinedName> names;             // folded name
@@ -272,9 +276,6 @@ struct BookData {
     bool saved = true;
     int active_sheet = 0;       // 0-based
     std::string untitled_name;  // "Book<n>" until the first save
-    // The shared texts of the file this workbook was read from, each held once. Cells point at
-    // them: the list is filled before any cell is read and never changed after.
-    std::vector<Variant> shared_text;
     bool closing = false;  // inside close(), so a second close from an event is a no-op
 
     std::unordered_map<std::string, SheetDeps> deps;

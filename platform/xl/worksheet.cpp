@@ -25,6 +25,20 @@ std::string shown(Worksheet& ws, int32_t row, int32_t col, uint32_t style) {
     return calc::format_value(v, ws.workbook().data().styles.get(style).number_format);
 }
 
+// Runs a handler of the workbook's module for what the user did on `sheet`, when events are on.
+// The handler may close the workbook or quit: both live until it returns.
+template <class Handler, class Subject>
+void run_module_handler(Worksheet& sheet, Handler MacroModule::*handler, Subject& subject) {
+    Workbook& book = sheet.workbook();
+    Application* app = book.application();
+    if (!app || !app->enable_events() || book.macro_module().empty()) return;
+    auto module = detail::macro_module_ref(book.macro_module());
+    if (!module || !(module.get()->*handler)) return;
+    auto keep_app = app->shared_from_this();
+    auto keep_book = book.shared_from_this();
+    (module.get()->*handler)(*app, book, sheet, subject);
+}
+
 }  // namespace
 
 Worksheet::Worksheet(Workbook& book, std::string name)
@@ -315,26 +329,12 @@ void Worksheet::user_edit(int32_t row, int32_t col, std::string_view text) {
                       "therefore read-only.");
     Range target(*this, row, col, row, col);
     target.set_formula(text);
-    Application* app = book_->application();
-    if (!app || !app->enable_events() || book_->macro_module().empty()) return;
-    auto module = detail::macro_module_ref(book_->macro_module());
-    if (module && module->on_change) {
-        auto keep_app = app->shared_from_this();
-        auto keep_book = book_->shared_from_this();
-        module->on_change(*app, *book_, *this, target);
-    }
+    run_module_handler(*this, &MacroModule::on_change, target);
 }
 
 void Worksheet::user_choose(Control& control, int32_t index) {
     control.set_list_index(index);
-    Application* app = book_->application();
-    if (!app || !app->enable_events() || book_->macro_module().empty()) return;
-    auto module = detail::macro_module_ref(book_->macro_module());
-    if (module && module->on_control) {
-        auto keep_app = app->shared_from_this();
-        auto keep_book = book_->shared_from_this();
-        module->on_control(*app, *book_, *this, control);
-    }
+    run_module_handler(*this, &MacroModule::on_control, control);
 }
 
 void Worksheet::for_each_cell(const std::function<void(int32_t, int32_t)>& visit) const {

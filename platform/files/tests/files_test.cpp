@@ -126,7 +126,7 @@ TEST(Files, a_folder_lock_waits_for_a_writing_holder_and_not_for_a_stuck_one) {
         std::thread holder([&, fd, writing] {
             held = true;
             const auto until = std::chrono::steady_clock::now() +
-                               (writing ? 3 * files::kFolderLockQuiet : std::chrono::milliseconds(3000));
+                               (writing ? files::kFolderLockQuiet * 3 / 2 : std::chrono::milliseconds(3000));
             for (int i = 0; !answered && std::chrono::steady_clock::now() < until; ++i) {
                 if (writing) files::write_file(dir / "ajustes.ini", std::to_string(i));
                 std::this_thread::sleep_for(std::chrono::milliseconds(writing ? 10 : 2));
