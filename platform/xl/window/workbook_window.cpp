@@ -714,6 +714,15 @@ void WorkbookWindow::closeEvent(QCloseEvent* event) {
     refresh();
 }
 
+bool WorkbookWindow::close_before_exit() {
+    if (!ctrl_.attached()) return true;
+    if (!commit_typing()) return false;
+    if (ctrl_.workbook()->saved()) return true;  // nothing to ask: it goes with the program
+    const Workbook* shown = ctrl_.workbook();
+    close();
+    return !ctrl_.attached() || ctrl_.workbook() != shown;
+}
+
 void WorkbookWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && isActiveWindow() && ctrl_.attached()) refresh();
@@ -733,6 +742,16 @@ WorkbookWindows::~WorkbookWindows() {
 WorkbookWindow* WorkbookWindows::window_of(const Application& app) const {
     auto it = windows_.find(&app);
     return it == windows_.end() ? nullptr : it->second.data();
+}
+
+bool WorkbookWindows::close_before_exit() {
+    // Closing a window changes the map (the layer's notice): walk a copy.
+    std::vector<QPointer<WorkbookWindow>> shown;
+    for (auto& [app, w] : windows_)
+        if (w) shown.push_back(w);
+    for (auto& w : shown)
+        if (w && !w->close_before_exit()) return false;
+    return true;
 }
 
 void WorkbookWindows::notice(Application& app) {
