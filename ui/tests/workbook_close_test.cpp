@@ -65,6 +65,9 @@ const Camino kCaminos[] = {
          QTest::mouseClick(k.ventana().findChild<QPushButton*>("picComandos_3"), Qt::LeftButton);
      },
      true},
+    // The window system's close button of the main window.
+    {"close button of the main window", [](ProgramaKorvel& k, auto&, QLineEdit*) { k.ventana().windowHandle()->close(); },
+     true},
 };
 
 struct Respuesta {
@@ -75,12 +78,7 @@ const Respuesta kRespuestas[] = {{"Sí", vbYes}, {"No", vbNo}, {"Cancelar", vbCa
 
 TEST(CierreDelLibro, TextLeftInACellEditorIsAskedAboutOnceOnEveryRoadAndTheAnswerHolds) {
     Escena e;
-    ProgramaKorvel k(Escena::compilados().string());
-    test_support::ScriptedInteraction usuario;  // answers in place of the program's own boxes
-    ASSERT_TRUE(k.arranca());
-    int terminado = 0;
-    k.ventana().al_terminar = [&] { ++terminado; };
-
+    e.instala();
     // A saved 2008 report, CIE.
     const std::string carpeta = e.ruta() + "Bases08/";
     const std::string libro = carpeta + "CIE.xls";
@@ -104,6 +102,12 @@ TEST(CierreDelLibro, TextLeftInACellEditorIsAskedAboutOnceOnEveryRoadAndTheAnswe
         for (const Respuesta& r : kRespuestas) {
             SCOPED_TRACE(std::string(camino.nombre) + ", " + r.nombre);
             const std::string tecleado = std::to_string(4100 + ++n);
+            // The program started afresh for each row: a confirmed exit ends it.
+            ProgramaKorvel k(Escena::compilados().string());
+            test_support::ScriptedInteraction usuario;  // answers in place of the program's own boxes
+            ASSERT_TRUE(k.arranca());
+            int terminado = 0;
+            k.ventana().al_terminar = [&] { ++terminado; };
             // "3. Modificar un Dictamen": CIE chosen in the chooser opens in its window.
             usuario.when_shown("FrmAbrir", [](HostedWindow& h) {
                 auto* lista = static_cast<QtHostedWindow&>(h).widget()->findChild<QListWidget*>("lstDictamen");
@@ -139,7 +143,6 @@ TEST(CierreDelLibro, TextLeftInACellEditorIsAskedAboutOnceOnEveryRoadAndTheAnswe
             QTest::keyClicks(editor, QString::fromStdString(tecleado.substr(1)));
 
             const size_t antes = usuario.boxes().size();
-            const int terminado_antes = terminado;
             if (camino.sale) usuario.answer_message(vbYes, "¿ Desea salir de KORVEL ?");
             usuario.answer_message(r.codigo, kPregunta);
             QPointer<xl::window::WorkbookWindow> ventana(w);
@@ -152,7 +155,7 @@ TEST(CierreDelLibro, TextLeftInACellEditorIsAskedAboutOnceOnEveryRoadAndTheAnswe
             EXPECT_EQ(preguntas, 1) << "the question comes exactly once";
             EXPECT_EQ(usuario.pending(), 0u);
             if (camino.sale) {
-                EXPECT_EQ(terminado - terminado_antes, r.codigo == vbCancel ? 0 : 1) << "the program ends";
+                EXPECT_EQ(terminado, r.codigo == vbCancel ? 0 : 1) << "the program ends";
             }
             const Variant en_archivo = guardado(hoja, fila, col);
             if (r.codigo == vbCancel) {
@@ -171,7 +174,7 @@ TEST(CierreDelLibro, TextLeftInACellEditorIsAskedAboutOnceOnEveryRoadAndTheAnswe
             }
             EXPECT_FALSE(libro_abierto()) << "the window is closed";
         }
-    EXPECT_EQ(n, 15);
+    EXPECT_EQ(n, 18);
 }
 
 }  // namespace
