@@ -319,7 +319,12 @@ WorkbookWindow::WorkbookWindow(Application& app, QWidget* parent) : QMainWindow(
     file->addAction("&Guardar", QKeySequence::Save, [this] { save(); });
     file->addSeparator();
     QAction* close_action = file->addAction("&Cerrar", [this] { close(); });
-    close_action->setShortcuts(QKeySequence::Close);  // every binding of the platform (Ctrl+W, Ctrl+F4)
+    // Ctrl+W and Ctrl+F4 on every platform (a platform's own binding of closing may lack
+    // either: X11 knows only Ctrl+W), and whatever else the platform binds to it.
+    QList<QKeySequence> closing{QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::CTRL | Qt::Key_F4)};
+    for (const QKeySequence& k : QKeySequence::keyBindings(QKeySequence::Close))
+        if (!closing.contains(k)) closing << k;
+    close_action->setShortcuts(closing);
     QMenu* edit = menuBar()->addMenu("&Edición");
     // Window-wide shortcuts would take the keys from a cell being edited; the grid handles
     // them itself, so these actions carry no shortcut.
