@@ -725,7 +725,10 @@ bool WorkbookWindow::close_before_exit() {
     if (ctrl_.workbook()->saved()) return true;  // nothing to ask: it goes with the program
     const Workbook* shown = ctrl_.workbook();
     close();
-    return !ctrl_.attached() || ctrl_.workbook() != shown;
+    if (!ctrl_.attached() || ctrl_.workbook() != shown) return true;
+    raise();  // kept: the user sees what stays open
+    activateWindow();
+    return false;
 }
 
 void WorkbookWindow::changeEvent(QEvent* event) {
