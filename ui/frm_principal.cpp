@@ -223,6 +223,8 @@ void frmPrincipal::al_cerrar_progreso_envio(std::function<void()> f) {
 bool frmPrincipal::progreso_visible() { return winlog_ && winlog_->isVisible(); }
 
 void frmPrincipal::termina() {
+    // A workbook window holds the user's typing in this process: it is asked about first.
+    if (close_workbooks && !close_workbooks()) return;
     terminando_ = true;
     if (al_terminar) {
         al_terminar();
@@ -246,7 +248,8 @@ void frmPrincipal::closeEvent(QCloseEvent* event) {
         event->accept();
         return;
     }
-    if (menu_->SalirPrincipal() == 0) {
+    // An exit confirmed and then cancelled in a workbook's question leaves the program running.
+    if (menu_->SalirPrincipal() == 0 || !terminando_) {
         event->ignore();
         common::pfCierraExcelOcultos();
         return;

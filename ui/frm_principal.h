@@ -43,6 +43,10 @@ public:
     void GeneraDisco();
     // Called instead of quitting the application (tests).
     std::function<void()> al_terminar;
+    // Runs when the user has confirmed the exit, before the program ends: the open workbooks
+    // ask about what the user typed in them. False (the user cancelled) keeps the program
+    // running.
+    std::function<bool()> close_workbooks;
 
     // VentanaColocable
     Colocacion colocacion() const override;
