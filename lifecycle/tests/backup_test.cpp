@@ -634,8 +634,9 @@ TEST(RestoreArchive, a_binary_workbook_is_rebuilt_from_the_restored_database) {
         }
         e.user.answer_message(vbOK, "exitosamente");
         ASSERT_EQ(pfRestauraRespaldo(e.program() + "viejo.kor", carpeta, "", ""), 0);
-        EXPECT_EQ(e.services.llamadas, (std::vector<std::string>{"pfLlenaAnexoA Master08.mdb|0003|ACME.xls|1|0"}))
-            << "built and left open by the engine: opened again by nothing else";
+        EXPECT_EQ(e.services.llamadas,
+                  (std::vector<std::string>{"pfLlenaAnexoA Master08.mdb|0003|ACME.xls|1|0", "AccesoExcel ACME.xls"}))
+            << "built before the set stands, then opened for the user where it stands";
         EXPECT_EQ(Scene::read(carpeta + "ACME.xls"), "libro") << "the rebuilt workbook, not the binary one";
         EXPECT_EQ(rows(carpeta + "0003.mdb", "SELECT * FROM cuantitativos"),
                   rows(r.base, "SELECT * FROM cuantitativos"));
