@@ -335,6 +335,7 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
             const std::string miembro = fs::path(m.base).filename().string();
             motivo = revisa_base(base_extraida, {"cuantitativos"}, miembro);
             if (motivo.empty()) motivo = revisa_anio_base(base_extraida, common::gsEjercicio);
+            if (motivo.empty()) motivo = revisa_tipo_base(base_extraida, tipo, common::gsEjercicio);
             if (!motivo.empty() && base_extraida != m.base) {
                 // The reason names the member, not its import.
                 const std::string importada = fs::path(base_extraida).filename().string();

@@ -278,8 +278,10 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
             int16_t leido = 0;
             const std::string emp_ruta = fnLeeEmpresaBase(origen, leido, registrado, nombre);
             if (text::trim(emp_ruta).empty() || !nombre_valido(nombre)) {
+                // A database that does not state its year is told so.
+                const std::string motivo = revisa_anio_base(origen, "", fs::path(origen).filename().string());
                 set_mouse_pointer(MousePointer::Default);
-                MsgBox(no_se_puede(origen), vbCritical, common::gsTitulo);
+                MsgBox(no_se_puede(origen) + (motivo.empty() ? "" : " " + motivo), vbCritical, common::gsTitulo);
                 return 0;
             }
             id_origen = leido;
@@ -341,14 +343,21 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
         // as a copy of itself. The copy must open as a report database first.
         RestoreSet nuevo(carpeta);
         const std::string revisado = nuevo.keep(copia ? origen : destino);
-        if (const std::string motivo = revisa_base(revisado, {"EMPRESA"}); !motivo.empty()) {
+        // It must state its year, and its annex tables be of the type its register row states.
+        const std::string elegido = fs::path(origen).filename().string();
+        auto rechaza = [&](const std::string& motivo) {
             set_mouse_pointer(MousePointer::Default);
             MsgBox(no_se_puede(origen) + " " + motivo, vbCritical, common::gsTitulo);
-            return 0;
-        }
+            return int16_t{0};
+        };
+        std::string motivo = revisa_base(revisado, {"EMPRESA"}, elegido);
+        if (motivo.empty()) motivo = revisa_anio_base(revisado, "", elegido);
+        if (!motivo.empty()) return rechaza(motivo);
         common::gsEjercicio = common::fnNormalizaFecha(1, fnLeeCuaDict(revisado), 1);
-        // Without a template the workbook could not be built: nothing is replaced.
         const int16_t tipo_copia = tipo_de_base(revisado);
+        if (motivo = revisa_tipo_base(revisado, tipo_copia, common::gsEjercicio, elegido); !motivo.empty())
+            return rechaza(motivo);
+        // Without a template the workbook could not be built: nothing is replaced.
         if (sin_plantilla(tipo_copia)) return 0;
         if (modo == 1)
             for (const std::string& t : textos_anteriores(vista_previa, id_origen)) nuevo.remove(t);
