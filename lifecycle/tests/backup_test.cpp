@@ -373,8 +373,7 @@ TEST(RestoreArchive, a_file_that_cannot_go_in_place_leaves_the_whole_report_as_i
 // report: their files and register row stay, and the message names the member and the fault.
 TEST(RestoreArchive, members_that_do_not_open_as_what_they_claim_replace_nothing) {
     const auto ceros = std::string(1 << 20, '\0');
-    // A compound document's header, as the old platform's workbooks begin.
-    const std::string binario = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0');
+    const std::string binario = testing::old_platform_workbook();
     std::string azar(4096, '\0');
     for (size_t i = 0; i < azar.size(); ++i) azar[i] = static_cast<char>((i * 2654435761u) >> 13);
     const struct {
@@ -647,9 +646,7 @@ TEST(RestoreArchive, a_binary_workbook_is_rebuilt_from_the_restored_database) {
     testing::run_sql(r.base, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_SECE', '31')");
     std::string mensaje, carpeta;
     ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
-    // A compound document's header: its signature, then an empty sector table.
-    std::string binario("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
-    binario += std::string(504, '\0');
+    const std::string binario = testing::old_platform_workbook();
     for (const bool con_base : {false, true}) {
         rehace_respaldo(e, e.program() + "resp.kor", e.program() + "viejo.kor", [&](const std::string& src) {
             std::ofstream(miembro(src, "ACME.xls"), std::ios::binary) << binario;

@@ -209,8 +209,7 @@ TEST(BackupWithReportObject, a_rebuilt_report_is_backed_up_and_restored_through_
         miembros.push_back(f.path());
         if (f.path().filename() == "0001.mdb") base_del_respaldo = f.path().string();
         if (f.path().filename() == "ACME.xls")
-            std::ofstream(f.path(), std::ios::binary)
-                << std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0');
+            std::ofstream(f.path(), std::ios::binary) << testing::old_platform_workbook();
     }
     zip::write_archive(e.program() + "viejo.kor", miembros, zip::Paths::Keep);
     e.user.answer_message(vbYes, "ya existe").answer_message(vbOK, "se restauró exitosamente");
@@ -527,11 +526,9 @@ TEST(RestoreArchiveKilledWithEngine, an_old_platform_restore_killed_at_any_momen
     EngineOnlyServices services(motor);
     ReportServicesScope scope(services);
     const std::string acme = base_de_acme(e, 2008, 1);
-    // A compound document's header, as the old platform's workbooks begin.
-    const std::string binario = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0');
     for (const std::string v : {"A", "B"}) {
         const std::string src = e.carpeta("viejo" + v);
-        std::ofstream(src + "ACME.xls", std::ios::binary) << binario;
+        std::ofstream(src + "ACME.xls", std::ios::binary) << testing::old_platform_workbook();
         std::ofstream t(src + "ACME.txt", std::ios::binary);
         for (const std::string& l : {std::string("3"), std::string("ABC010101AB1"), "CON01010" + v,
                                      std::string("REP010101RR1"), std::string("1"), std::string("C:\\OBRAS\\"),
