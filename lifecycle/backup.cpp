@@ -335,6 +335,7 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
             const std::string miembro = fs::path(m.base).filename().string();
             motivo = revisa_base(base_extraida, {"cuantitativos"}, miembro);
             if (motivo.empty()) motivo = revisa_anio_base(base_extraida, common::gsEjercicio);
+            if (motivo.empty()) motivo = revisa_tipo_base(base_extraida, tipo, common::gsEjercicio);
             if (!motivo.empty() && base_extraida != m.base) {
                 // The reason names the member, not its import.
                 const std::string importada = fs::path(base_extraida).filename().string();
@@ -377,44 +378,57 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         }
         const std::string ids = formato_id(id);
 
-        if (libro_binario)
-            juego.remove(libro);
-        else
-            juego.replace(m.libro, libro);
+        if (!libro_binario) juego.replace(m.libro, libro);
         const std::string base = common::path_in(destino, common::report_db_name(id));
+        std::string base_en_juego;
         if (base_extraida.empty())
             juego.remove(base);
         else
-            juego.replace(base_extraida, base);
+            base_en_juego = juego.replace(base_extraida, base);
         const std::pair<const std::string*, std::string_view> textos[] = {
             {&m.d1, common::free_text_suffix('L')}, {&m.ia, common::free_text_suffix('A')},
             {&m.in, common::free_text_suffix('I')}, {&m.n1, common::free_text_suffix('N')},
             {&m.op, common::free_text_suffix('O')}};
+        std::vector<std::pair<std::string, std::string>> textos_en_juego;
         for (const auto& [origen, sufijo] : textos) {
             const std::string texto = common::path_in(destino, common::free_text_name(ids, sufijo));
             if (origen->empty())
                 juego.remove(texto);
             else
-                juego.replace(*origen, texto);
+                textos_en_juego.emplace_back(juego.replace(*origen, texto), texto);
         }
-        juego.register_row(master, r, static_cast<int16_t>(id));
-        juego.commit(&*registro);
-        registro.close();
-
         if (libro_binario) {
-            // The workbook of the old platform is rebuilt from the restored database.
-            common::pfEscribeLog("Se está generando el archivo de excel, por favor espere...", false);
-            if (report_services().pfLlenaAnexoA(master, destino, ids, fs::path(libro).filename().string(), tipo, 0) !=
-                0) {
+            // The workbook of the old platform is rebuilt from the restored database before the
+            // set commits, as one of its files, with a private copy of the master database
+            // holding the register row as it will stand; when it cannot be built nothing is
+            // replaced.
+            auto master_con_fila = [&](const std::string&) {
+                const std::string copia =
+                    (fs::path(juego.private_folder()) / fs::path(master).filename()).string();
+                files::copy_file(resolved_path(master), copia);
+                common::BaseAbierta fila(copia);
+                escribe_registro(*fila, r, static_cast<int16_t>(id), destino);
+                fila.close();
+                return copia;
+            };
+            if (juego.build_workbook(base_en_juego, textos_en_juego, ids, master_con_fila, libro, tipo, 0) != 0) {
+                registro.close();
                 tmp->remove();
                 set_mouse_pointer(MousePointer::Default);
                 MsgBox("No fue posible abrir el archivo : " + libro + ", intentelo nuevamente.", vbInformation,
                        common::gsTitulo);
                 return -1;
             }
-            // The engine built it for this installation and left it open for the user.
+        }
+        juego.register_row(master, r, static_cast<int16_t>(id));
+        juego.commit(&*registro);
+        registro.close();
+
+        if (libro_binario) {
+            // Built for this installation; it opens for the user where it now stands.
             tmp->remove();
             MsgBox("El dictamen se restauró exitosamente.", vbInformation, common::gsTitulo);
+            report_services().open_for_user(libro);
             return 0;
         }
         report_services().fnDespExc(P, libro, false, false);

@@ -10,11 +10,14 @@
 #include "common/base_lock.h"
 #include "common/globals.h"
 #include "common/log.h"
+#include "common/program_names.h"
 #include "lifecycle/files.h"
 #include "lifecycle/master_records.h"
+#include "lifecycle/services.h"
 #include "platform/db/database.h"
 #include "platform/db/errors.h"
 #include "platform/files/files.h"
+#include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
@@ -294,6 +297,29 @@ void RestoreSet::remove(const std::string& destino) {
     for (const auto& a : archivos_)
         if (text::same_name(a.second, nombre)) return;
     borrar_.push_back(nombre);
+}
+
+int16_t RestoreSet::build_workbook(const std::string& base,
+                                   const std::vector<std::pair<std::string, std::string>>& textos,
+                                   const std::string& id,
+                                   const std::function<std::string(const std::string& copia)>& master_para,
+                                   const std::string& libro, int16_t tipo, int16_t vista) {
+    const fs::path obra = fs::path(privada_) / "libro";
+    fs::create_directories(obra);
+    const std::string carpeta_obra = obra.string() + "/";
+    const std::string copia = carpeta_obra + id + std::string(common::kExtensionBase);
+    files::copy_file(resolved_path(base), copia);
+    for (const auto& [hallado, instalado] : textos)
+        files::copy_file(resolved_path(hallado), obra / fs::path(instalado).filename());
+    const std::string master = master_para(copia);
+    const std::string nombre = fs::path(libro).filename().string();
+    set_mouse_pointer(MousePointer::Default);
+    common::pfEscribeLog("Se está generando el archivo de excel, por favor espere...", false);
+    const int16_t r = report_services().build_rebuilt_workbook(master, carpeta_obra, id, nombre, tipo, vista);
+    if (r != 0) return r;
+    set_mouse_pointer(MousePointer::Hourglass);
+    replace(carpeta_obra + nombre, libro);
+    return 0;
 }
 
 void RestoreSet::register_row(const std::string& master, const RegisterText& r, int16_t id) {

@@ -11,7 +11,9 @@
 // user's (the next start removes the folder); one killed after it is carried out to its end by
 // the next start (finish_restore_sets). Every step may be done twice.
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lifecycle/backup.h"
@@ -60,6 +62,20 @@ public:
     // The set's private folder (no trailing "/"): work that goes with the set, such as a
     // workbook built before the set commits, may use a folder inside it; it goes with the set.
     const std::string& private_folder() const { return privada_; }
+
+    // Builds the report's workbook before the set commits, as one of the set's files, so that a
+    // kill leaves the old report whole or the new one whole, workbook included. The report
+    // database `base` and the free texts `textos` (file, installed path) are copied into a
+    // folder inside the private folder under the report number `id` ("0003"); `master_para`,
+    // given that copy's path, answers the database that stands for the master database while
+    // the engine builds (the copy itself, or a private copy holding the register row as it will
+    // stand). The engine builds the workbook there (preview flag `vista`) and it is staged to
+    // replace `libro`. Returns the engine's result: 0 when built; otherwise the engine has told
+    // the user and nothing is staged. Throws VbError.
+    int16_t build_workbook(const std::string& base, const std::vector<std::pair<std::string, std::string>>& textos,
+                           const std::string& id,
+                           const std::function<std::string(const std::string& copia)>& master_para,
+                           const std::string& libro, int16_t tipo, int16_t vista);
 
     // Writes the plan, then puts the files in place and does the register work: the archive's
     // row goes into `registro` (the master database, held open by the caller). Returns the

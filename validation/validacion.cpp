@@ -205,15 +205,12 @@ bool Validacion::ValidarDictamen(const std::string& tipo, const std::string&, co
     reporte.cierra();
     common::pfEscribeLog("..... Ok", true);
 
-    // Step C: a private copy of the template and the cell checks against it. From 2008 the
-    // cell checks do not run, so only the template's presence is checked.
-    if (anio >= 2008.0) {
-        if (!objExcel.VerificaPlantilla(TipoNumerico(tipo))) {
-            set_mouse_pointer(MousePointer::Default);
-            MsgBox(kMsgSinFormato, vbInformation + vbOKOnly, "");
-            return false;
-        }
-        return true;
+    // Step C: a private copy of the template, every sheet of which the workbook must have, and
+    // the cell checks against it. From 2008 the cell checks do not run.
+    if (anio >= 2008.0 && !objExcel.VerificaPlantilla(TipoNumerico(tipo))) {
+        set_mouse_pointer(MousePointer::Default);
+        MsgBox(kMsgSinFormato, vbInformation + vbOKOnly, "");
+        return false;
     }
     // A private folder for the template copy, removed with everything in it when the step ends.
     const files::TempFolder temporal(std::filesystem::temp_directory_path(), "korvel-valida-");
@@ -224,10 +221,24 @@ bool Validacion::ValidarDictamen(const std::string& tipo, const std::string&, co
         return false;
     }
     appPlantilla = objExcel.AccesoExcelTemporal(copia);
-    if (!appPlantilla) appPlantilla = xl::Application::create();
+    if (!appPlantilla || !appPlantilla->active_workbook()) {
+        // The copy did not open (the user has been told): nothing can be checked against it.
+        CierraPlantilla();
+        set_mouse_pointer(MousePointer::Default);
+        return false;
+    }
     appPlantilla->set_screen_updating(false);
     bool correcto = true;
-    if (!IniciaValidaciones()) {
+    const bool completas = HojasDelFormato();
+    if (anio >= 2008.0) {
+        if (!completas) {
+            fallo_formato_ = true;
+            objExcel.CierraExcel();
+        }
+        CierraPlantilla();
+        return completas;
+    }
+    if (!IniciaValidaciones() || !completas) {
         fallo_formato_ = true;
         common::pfEscribeLog("Se encontraron inconsistencias en la validación de datos del dictamen.", false);
         objExcel.CierraExcel();

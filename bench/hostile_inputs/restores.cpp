@@ -66,6 +66,11 @@ void hostile_backup(const fs::path& dir, const fs::path& report, const std::func
     InteractionScope scope(Interaction{&user, &user, nullptr, nullptr, nullptr, nullptr, "Korvel"});
     lifecycle::ReportServicesScope s(services);
     common::schema::crea_base_dictamen(report / "0003.mdb", 2008);
+    {
+        common::BaseAbierta b((report / "0003.mdb").string());
+        b->execute("INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', '08')");
+        b.close();
+    }
     report_workbook(report / "ACME.xls", "del respaldo");
     std::string mensaje;
     if (lifecycle::pfRespaldaDictamen(report.string() + "/", "ACME", "", common::gsRutaInstalacion + "resp", mensaje) !=

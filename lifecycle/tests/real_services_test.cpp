@@ -209,8 +209,7 @@ TEST(BackupWithReportObject, a_rebuilt_report_is_backed_up_and_restored_through_
         miembros.push_back(f.path());
         if (f.path().filename() == "0001.mdb") base_del_respaldo = f.path().string();
         if (f.path().filename() == "ACME.xls")
-            std::ofstream(f.path(), std::ios::binary)
-                << std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0');
+            std::ofstream(f.path(), std::ios::binary) << testing::old_platform_workbook();
     }
     zip::write_archive(e.program() + "viejo.kor", miembros, zip::Paths::Keep);
     e.user.answer_message(vbYes, "ya existe").answer_message(vbOK, "se restauró exitosamente");
@@ -515,6 +514,85 @@ INSTANTIATE_TEST_SUITE_P(Caminos, RestoreKilledWithEngine,
                                     : i.param == Camino::JuegoAntiguo ? std::string("legacy_set")
                                                                       : std::string("destination_kept");
                          });
+
+// An old-platform backup (a binary workbook, the register text of the older form and the report
+// database) restored and killed at any moment, followed by the next start: the registered
+// report always has its workbook, rebuilt from the database of the same version, and nothing of
+// the run stays behind. The child restores version B and version A in turn.
+TEST(RestoreArchiveKilledWithEngine, an_old_platform_restore_killed_at_any_moment_keeps_the_workbook_with_its_report) {
+    Scene e({2008}, "2008");
+    data::register_template_macros();
+    workbook::clsExcelN motor;
+    EngineOnlyServices services(motor);
+    ReportServicesScope scope(services);
+    const std::string acme = base_de_acme(e, 2008, 1);
+    for (const std::string v : {"A", "B"}) {
+        const std::string src = e.carpeta("viejo" + v);
+        std::ofstream(src + "ACME.xls", std::ios::binary) << testing::old_platform_workbook();
+        std::ofstream t(src + "ACME.txt", std::ios::binary);
+        for (const std::string& l : {std::string("3"), std::string("ABC010101AB1"), "CON01010" + v,
+                                     std::string("REP010101RR1"), std::string("1"), std::string("C:\\OBRAS\\"),
+                                     std::string("R4"), std::string("R5"), std::string("R6"), std::string("R7"),
+                                     std::string("ACME"), std::string("2008")})
+            t << l << "\r\n";
+        t.close();
+        fs::copy_file(acme, src + "0003.mdb");
+        run_sql(src + "0003.mdb", "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('MARCA', ?)", {Variant(v)});
+        zip::write_archive(e.program() + v + ".kor", {src + "ACME.xls", src + "ACME.txt", src + "0003.mdb"},
+                           zip::Paths::Keep);
+    }
+    const std::string carpeta = common::year_folder("2008");
+    auto marca = [](const std::string& base) {
+        std::string m;
+        for (const auto& f : rows(base, "SELECT CUA_DES FROM cuantitativos WHERE ATRIBUTO = 'MARCA'")) m += f[0];
+        return m;
+    };
+    // Version A in place; one run's time sets the kills' spread.
+    e.user.answer_message(vbOK, "exitosamente");
+    const auto inicio = std::chrono::steady_clock::now();
+    {
+        std::string c;
+        ASSERT_EQ(pfRestauraRespaldo(e.program() + "A.kor", c, "", ""), 0) << e.log();
+    }
+    const auto una = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inicio);
+    cierra_libros();
+    ASSERT_TRUE(fs::exists(carpeta + "ACME.xls"));
+    int completas = 0;
+    testing::kill_rounds(
+        10, std::clamp(3 * una, std::chrono::milliseconds(300), std::chrono::milliseconds(2500)),
+        [&] {
+            for (const char* v : {"B", "A"}) {
+                std::string c;
+                pfRestauraRespaldo(e.program() + v + ".kor", c, "", "");
+                cierra_libros();
+            }
+        },
+        [&](int ronda) {
+            limpia_temporales(e.program());
+            const auto fila =
+                rows(common::fnNombreMaster("2008", "1"), "SELECT PER_RFC2, EMP_ID FROM EMPRESA WHERE EMP_NCORTO = 'ACME'");
+            ASSERT_EQ(fila.size(), 1u) << "round " << ronda;
+            const std::string v = fila[0][0].substr(fila[0][0].size() - 1);
+            ASSERT_TRUE(v == "A" || v == "B") << "round " << ronda << ": " << fila[0][0];
+            EXPECT_EQ(marca(carpeta + "0001.mdb"), v) << "round " << ronda;
+            const fs::path libro = common::resolve_path(carpeta + "ACME.xls");
+            ASSERT_TRUE(fs::exists(libro)) << "round " << ronda << ": the registered report has no workbook";
+            {
+                auto app = xl::Application::create();
+                EXPECT_NO_THROW(app->workbooks().open(libro)) << "round " << ronda;
+                app->quit();
+            }
+            for (const auto& f : fs::directory_iterator(carpeta)) {
+                const std::string n = f.path().filename().string();
+                EXPECT_TRUE(n.find(".restauracion-") == std::string::npos && n.find('~') == std::string::npos)
+                    << "round " << ronda << ": " << n;
+            }
+            for (const auto& f : fs::directory_iterator(e.path()))
+                EXPECT_NE(f.path().filename().string().rfind("TMP", 0), 0u) << "round " << ronda;
+            ++completas;
+        });
+    EXPECT_EQ(completas, 10);
+}
 
 // A conversion killed at any moment, with the real engine building the new workbook, followed
 // by the next start: every report registered in the new year has its database and its
