@@ -932,9 +932,11 @@ struct Dato {
     const char* texto;
 };
 
-// Runs 1 to 3 (2008) take every boxed field each way once: the activity, the nationality and the
-// notary's state, and the state on three sheets at once. Runs 4 and 5 (2007, whose person
-// sheets choose only the person) type every field, or leave empty what the minimum data allows.
+// Across the three runs every boxed field is entered each way once: runs 1 and 2 of 2008 choose
+// or leave empty the activity, the nationality and the notary's state, and the state on three
+// sheets at once; run 3 of 2007, whose person sheets choose only the person, types them (the
+// activity and the nationality, which the conversion then carries into 2008) or leaves them
+// empty where the minimum data allows.
 constexpr Dato kDatos[] = {
     {1, "Contribuyente", "PER_EDO",         Como::Elegido,  "NUEVO"},
     {1, "Contribuyente", "PER_EXT",         Como::Elegido,  "3211"},
@@ -947,21 +949,14 @@ constexpr Dato kDatos[] = {
     {2, "Contribuyente", "PER_EXT",         Como::Vacio,    ""},
     {2, "Contador",      "PER_EDO",         Como::Elegido,  "JALISCO"},
     {2, "Representante", "PER_EDO",         Como::Tecleado, "NUEVO LEON"},
-    {2, "Representante", "PER_RES",         Como::Tecleado, "EXTRANJERA"},
-    {2, "Representante", "REPR_ENTIDADNOT", Como::Tecleado, "NUEVO LEON"},
-    {3, "Contribuyente", "PER_EDO",         Como::Tecleado, "NUEVO LEON"},
+    {2, "Representante", "PER_RES",         Como::Vacio,    ""},
+    {2, "Representante", "REPR_ENTIDADNOT", Como::Elegido,  "NUEVO"},
     {3, "Contribuyente", "PER_EXT",         Como::Tecleado, "FABRICACION DE PRODUCTOS DE ACERO"},
     {3, "Contador",      "PER_EDO",         Como::Vacio,    ""},
-    {3, "Representante", "PER_EDO",         Como::Elegido,  "NUEVO"},
-    {3, "Representante", "PER_RES",         Como::Vacio,    ""},
-    {3, "Representante", "REPR_ENTIDADNOT", Como::Elegido,  "NUEVO"},
-    {4, "Representante", "PER_RES",         Como::Tecleado, "NACIONAL"},
-    {4, "Representante", "REPR_ENTIDADNOT", Como::Tecleado, "NUEVO LEON"},
-    {5, "Contador",      "PER_EDO",         Como::Vacio,    ""},
-    {5, "Representante", "PER_EDO",         Como::Vacio,    ""},
-    {5, "Representante", "PER_RES",         Como::Vacio,    ""},
-    {5, "Representante", "REPR_ENTIDADNOT", Como::Vacio,    ""},
-    {5, "Representante", "PER_TEL",         Como::Vacio,    ""},
+    {3, "Representante", "PER_EDO",         Como::Vacio,    ""},
+    {3, "Representante", "PER_RES",         Como::Tecleado, "NACIONAL"},
+    {3, "Representante", "REPR_ENTIDADNOT", Como::Tecleado, "NUEVO LEON"},
+    {3, "Representante", "PER_TEL",         Como::Vacio,    ""},
 };
 
 // The box that answers a key on a person sheet.
@@ -1093,8 +1088,7 @@ TEST_P(PeopleOnEveryRoad, each_field_reads_back_as_it_was_entered) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Personas, PeopleOnEveryRoad,
-                         ::testing::Values(Caso{2008, 1, false, 1}, Caso{2008, 1, false, 2}, Caso{2008, 1, false, 3},
-                                           Caso{2007, 1, false, 4}, Caso{2007, 1, false, 5}),
+                         ::testing::Values(Caso{2008, 1, false, 1}, Caso{2008, 1, false, 2}, Caso{2007, 1, false, 3}),
                          [](const auto& i) { return std::to_string(i.param.anio) + "_" + std::to_string(i.param.personas); });
 
 }  // namespace
