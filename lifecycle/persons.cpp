@@ -61,15 +61,16 @@ void unifica_nacionalidad(db::Database& destino, const std::string& rfc, std::ve
                                         RecordsetType::Dynaset, p);
     for (; !filas.eof(); filas.move_next()) {
         const Variant letra = filas.field(0);
-        const std::string nombre = common::nombre_de_nacionalidad(letra);
-        if (nombre.empty() || letra.text_or_empty() == common::kNacional || letra.text_or_empty() == common::kExtranjera)
+        const std::string l = letra.text_or_empty();
+        if (common::nombre_de_nacionalidad(letra).empty() || l == common::kNacional || l == common::kExtranjera)
             continue;
+        // Any other letter reads as foreign.
         filas.edit();
-        filas.set_field(0, Variant(*common::letra_de_nacionalidad(nombre)));
+        filas.set_field(0, Variant(std::string(common::kExtranjera)));
         filas.update();
         if (cambios)
-            cambios->push_back("Representante " + rfc + ", NACIONALIDAD: \"" + letra.text_or_empty() +
-                               "\" se guarda como " + nombre);
+            cambios->push_back("Representante " + rfc + ", NACIONALIDAD: \"" + l + "\" se guarda como " +
+                               common::kNacionalidades[0]);
     }
 }
 

@@ -213,11 +213,12 @@ void ejecuta(clsExcelN& motor, xl::Worksheet& hoja, const Paso& paso, const db::
             // join) chooses nothing; a state kept by its name chooses that name.
             const Variant& v = rs[paso.campo];
             xl::Control& caja = control_de(hoja, paso.control);
-            const int32_t por_nombre = sin_dato(v) ? -1 : posicion_de_nombre(caja, v.text_or_empty());
-            if (sin_dato(v))
+            if (sin_dato(v)) {
                 caja.set_text("");
-            else
-                caja.set_list_index(por_nombre >= 0 ? por_nombre : posicion_de_codigo(v));
+                break;
+            }
+            const int32_t por_nombre = posicion_de_nombre(caja, v.text_or_empty());
+            caja.set_list_index(por_nombre >= 0 ? por_nombre : posicion_de_codigo(v));
             break;
         }
         case Accion::Bandera: {
