@@ -329,8 +329,8 @@ protected:
     // Step 3: the user captures the report in the workbook window: people, letter, general
     // data, every annex and the free texts, through the window's controller; then saves and
     // closes. The people typed on the person sheets reach the year's master database (before
-    // 2008 through the data classes' writers).
-    // A person-sheet row that `propio` answers (returning true) is left to it.
+    // 2008 through the data classes' writers). A person-sheet row that `propio` answers
+    // (returning true) is left to it.
     using Propio = std::function<bool(Teclado&, xl::Worksheet&, const data::DataRow&)>;
     void captura(const Propio& propio = {}) {
         ASSERT_TRUE(motor.ExcApp);
@@ -389,8 +389,6 @@ protected:
     }
 
 
-    // Step 5: the submission window prepares the package from the workbook (validating it
-    // on the way), then the taxpayer signs it first and the accountant second.
     // The submission window's first action on the report: the package, validated on the way,
     // into the output folder of the user's.
     void prepara_paquete(package::EnvioRecepcion& v) {
@@ -448,6 +446,8 @@ protected:
         }
     }
 
+    // Step 5: the submission window prepares the package from the workbook (validating it
+    // on the way), then the taxpayer signs it first and the accountant second.
     void empaqueta() {
         // The signers' keys and certificates, as the authority hands them out, and the
         // authority's certificate, all in folders of the user's, picked with the window's
@@ -895,7 +895,6 @@ TEST_P(WholeJob, TheWholeJob) {
     for (const auto& f : fs::directory_iterator(common::resolve_path(e.programa() / "Plano"), ec))
         if (f.is_regular_file()) modos.push_back({f.path(), kSuyo});
     revisa_modos(modos);
-    // The 2008 preview stops at its person sheets ("Subscript out of range"): left out until mended.
     previsualiza();
     if (HasFatalFailure()) return;
     respalda_borra_restaura();
@@ -999,8 +998,8 @@ protected:
         return false;
     }
 
-    // The open workbook `wb` shows the people as captured (`antes`), on the road `camino`; the
-    // keys `fuera` are left out.
+    // What road `camino` shows of the people (`ahora`) is what was captured (`antes`), the keys
+    // `fuera` left out.
     void revisa(const std::string& camino, std::map<std::string, std::string> antes, std::map<std::string, std::string> ahora,
                 std::initializer_list<const char*> fuera = {}) {
         for (const char* clave : fuera) {
