@@ -342,6 +342,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         // stands: the database, the workbook and the register row then go in together, the row
         // last (a note stands over the two renames, so that files whose row never came go).
         MappingCounts cuenta;
+        std::vector<std::string> personas_ajustadas;  // the people's values given the new year's meaning
         {
             common::BaseAbierta origen(t9.ruta);
             db::Database& d = nueva.db;
@@ -352,7 +353,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
                 common::BaseAbierta nuevo(master_n);
                 common::BaseAbierta viejo(master_y);
                 db::Database::Transaction personas(*nuevo);
-                CopiarPersona(*viejo, *nuevo, id_viejo, extension);
+                CopiarPersona(*viejo, *nuevo, id_viejo, extension, &personas_ajustadas);
                 personas.commit();
                 viejo.close();
                 nuevo.close();
@@ -384,6 +385,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         common::pfEscribeLog("Anexos extraidos : " + con_signo(cuenta.anexos), false);
         common::pfEscribeLog("Indices extraidos :" + con_signo(cuenta.indices), false);
         escribe_no_convertidos(cuenta.no_convertidos);
+        for (const std::string& l : personas_ajustadas) common::pfEscribeLog("Dato cambiado: " + l, false);
         if (cuenta.errores > 0)
             common::pfEscribeLog(
                 "Errores en la conversión de datos :" + con_signo(cuenta.errores) + " (detalle en " + common::program_path(common::kArchivoLog) + ")",

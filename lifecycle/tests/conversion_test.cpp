@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 
+#include "common/base_lock.h"
 #include "common/schema.h"
 #include "lifecycle/tests/scene.h"
 #include "platform/settings/settings.h"
@@ -95,6 +96,42 @@ TEST(CopiarPersona, missing_people_leave_the_target_alone) {
     run_sql(origen, "UPDATE PERSONA SET PER_EXT = Null WHERE PER_TPO = 'T'");
     EXPECT_TRUE(CopiarPersona(origen, destino, 3, ext));
     EXPECT_EQ(ext, "0");
+}
+
+// The representative's nationality means the same in the next year: the two letters and an
+// empty one are carried as they are; any other letter, which every reader takes for foreign,
+// is stored as the foreign one, and the change is told for the summary.
+TEST(CopiarPersona, the_nationality_keeps_its_meaning_and_a_changed_one_is_told) {
+    const struct {
+        Variant origen;
+        const char* destino;
+        const char* cambio;
+    } casos[] = {
+        {Variant("N"), "N", nullptr},
+        {Variant("S"), "S", nullptr},
+        {Variant(""), "", nullptr},
+        {Variant::null(), "~", nullptr},  // Null, as the rows read it
+        {Variant("n"), "S", "Representante REP010101RR1, NACIONALIDAD: \"n\" se guarda como EXTRANJERA"},
+        {Variant("X"), "S", "Representante REP010101RR1, NACIONALIDAD: \"X\" se guarda como EXTRANJERA"},
+    };
+    for (const auto& c : casos) {
+        Scene e({2007, 2008}, "2007");
+        const std::string origen = e.program() + "Master07.mdb", destino = e.program() + "Master08.mdb";
+        personas(origen);
+        run_sql(origen, "UPDATE PERSONA SET PER_RES = ? WHERE PER_TPO = 'R'", {c.origen});
+        std::string ext;
+        std::vector<std::string> cambios;
+        {
+            common::BaseAbierta o(origen), d(destino);
+            EXPECT_TRUE(CopiarPersona(*o, *d, 3, ext, &cambios));
+        }
+        EXPECT_EQ(rows(destino, "SELECT PER_RES FROM PERSONA WHERE PER_RFC = 'REP010101RR1'"), (Rows{{c.destino}}))
+            << c.origen.text_or_empty();
+        EXPECT_EQ(cambios, c.cambio ? std::vector<std::string>{c.cambio} : std::vector<std::string>{});
+        EXPECT_EQ(rows(destino, "SELECT PER_RES FROM PERSONA WHERE PER_RFC = 'TAX010101TT1' AND PER_TPO = 'R'"),
+                  (Rows{{c.origen.is_null() ? "~" : c.origen.text_or_empty()}}))
+            << "the taxpayer's rows keep what they hold";
+    }
 }
 
 // A mapping database of our own for the next year, and a layout of 60 columns for annex 77.

@@ -397,7 +397,7 @@ TEST(MasterRecords, reading_the_source_row_and_the_years_of_the_extra_data) {
     }
 }
 
-TEST(MasterRecords, an_empty_register_table_is_dropped_and_gives_type_0_and_empty_integers_become_0) {
+TEST(MasterRecords, an_empty_register_table_is_dropped_and_gives_type_0_and_an_empty_state_stays_empty) {
     Scene e({2008}, "2008");
     const std::string base = e.carpeta("f") + "0002.mdb";
     report_database(base, 2008, "ACME", 2);
@@ -405,7 +405,8 @@ TEST(MasterRecords, an_empty_register_table_is_dropped_and_gives_type_0_and_empt
     EXPECT_EQ(register_master_records(base, 2, "/d/", 0), 0);
     const std::string master = e.program() + "Master08.mdb";
     EXPECT_TRUE(rows(master, "SELECT * FROM EMPRESA").empty());
-    EXPECT_EQ(rows(master, "SELECT PER_EDO FROM PERSONA WHERE PER_TPO='T'"), (Rows{{"0"}}));
+    EXPECT_EQ(rows(master, "SELECT PER_EDO IS NULL FROM PERSONA WHERE PER_TPO='T'"), (Rows{{"1"}}))
+        << "a state left empty is no AGUASCALIENTES (0)";
     EXPECT_EQ(tablas(base), (std::vector<std::string>{"ADICONTRI", "ADIREPR", "CARTA", "CUANTITATIVOS"}));
 
     int16_t id = 9, registrado = 0;
