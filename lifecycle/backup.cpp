@@ -377,10 +377,15 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         }
         const std::string ids = formato_id(id);
 
-        if (libro_binario)
+        if (libro_binario) {
             juego.remove(libro);
-        else
+        } else {
+            // The workbook names this installation's program folder (Contribuyente H4, where
+            // the template module finds the master database) before it goes in with the set:
+            // a run killed after the commit never leaves the folder of the archive's origin.
+            report_services().fnDespExc(P, m.libro, false, false);
             juego.replace(m.libro, libro);
+        }
         const std::string base = common::path_in(destino, common::report_db_name(id));
         if (base_extraida.empty())
             juego.remove(base);
@@ -417,7 +422,6 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
             MsgBox("El dictamen se restauró exitosamente.", vbInformation, common::gsTitulo);
             return 0;
         }
-        report_services().fnDespExc(P, libro, false, false);
         tmp->remove();
         MsgBox("El dictamen se restauró exitosamente.", vbInformation, common::gsTitulo);
         report_services().AccesoExcel(resolved_path(libro), true);
