@@ -14,6 +14,7 @@
 #include "common/path_resolver.h"
 #include "common/program_names.h"
 #include "common/register.h"
+#include "common/workbook_lock.h"
 #include "common/zip_wrappers.h"
 #include "lifecycle/archive_members.h"
 #include "lifecycle/files.h"
@@ -426,6 +427,11 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         MsgBox("El dictamen se restauró exitosamente.", vbInformation, common::gsTitulo);
         report_services().AccesoExcel(resolved_path(libro), true);
         return 0;
+    } catch (const xl::LockRefused& e) {
+        // The report's workbook is open in another program: nothing was replaced.
+        set_mouse_pointer(MousePointer::Default);
+        MsgBox(common::negativa_de_libro(e.site()), vbInformation, common::gsTitulo);
+        return -1;
     } catch (const VbError& e) {
         set_mouse_pointer(MousePointer::Default);
         if (e.number() == db::kErrFieldNotInTarget || e.number() == db::kErrItemNotFound) {
