@@ -269,7 +269,7 @@ TEST(BackupWithReportObject, a_restore_killed_at_any_moment_leaves_the_workbook_
     auto restaura = [&] {
         std::string destino;
         const int16_t r = pfRestauraRespaldo(e.program() + "resp.kor", destino, "", "");
-        cierra_libros();
+        dic.objExcelN().CierraExcel();  // the user closes the restored report
         return r;
     };
     e.user.answer_message(vbYes, "ya existe").answer_message(vbOK, "se restauró exitosamente");
