@@ -10,6 +10,7 @@
 #include "lifecycle/tests/scene.h"
 #include "platform/settings/settings.h"
 #include "platform/text/cp1252.h"
+#include "platform/xl/lock_file.h"
 #include "testing/jet_fixtures.h"
 
 namespace korvel::lifecycle {
@@ -445,6 +446,33 @@ TEST(GuardarComo, an_existing_short_name_is_replaced_under_its_own_number) {
     EXPECT_FALSE(fs::exists(nueva + "0007N1.txt"));
     EXPECT_EQ(rows(nueva + "0007.MDB", "SELECT CUA_DES FROM cuantitativos WHERE ATRIBUTO = 'CUA_DICT'"),
               (Rows{{"2008"}}));
+}
+
+// A conversion onto a report whose workbook another program holds open replaces nothing of
+// that report, and says who holds it.
+TEST(GuardarComo, a_workbook_another_program_holds_open_is_never_replaced) {
+    Conversion2007 c;
+    const std::string nueva = c.e.carpeta("Bases08");
+    register_row(c.e.program() + "Master08.mdb",
+                 {"7", "OLD", "OLD", "OLD", "1", nueva, "~", "~", "~", "~", "ACME2", "~", "~"});
+    std::ofstream(nueva + "0007.MDB") << "old database";
+    std::ofstream(nueva + "0007N1.txt") << "old notes";
+    std::ofstream(nueva + "ACME2.xls") << "old workbook";
+    std::ofstream(xl::lock_file_path(fs::path(nueva + "ACME2.xls"))) << ",ana,oficina-2,13.12.2026 09:15,file:///x;";
+    c.e.user.answer_message(vbYes)
+        .answer_input("acme2")
+        .answer_message(vbYes, "ya existe")
+        .answer_message(vbOK, "Lo tiene abierto ana en el equipo oficina-2");
+    std::string ruta = c.base;
+    common::giTipoDictamen = 1;
+    EXPECT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 1);
+    EXPECT_FALSE(c.e.services.llamo("pfLlenaAnexoC"));
+    EXPECT_EQ(common::gsEjercicio, "2007");
+    EXPECT_EQ(rows(c.e.program() + "Master08.mdb", "SELECT EMP_ID, PER_RFC FROM EMPRESA WHERE EMP_NCORTO = 'ACME2'"),
+              (Rows{{"7", "OLD"}}));
+    EXPECT_EQ(testing::Scene::read(nueva + "0007.MDB"), "old database");
+    EXPECT_EQ(testing::Scene::read(nueva + "0007N1.txt"), "old notes");
+    EXPECT_EQ(testing::Scene::read(nueva + "ACME2.xls"), "old workbook");
 }
 
 TEST(GuardarComo, people_that_cannot_be_copied_leave_no_register_row_in_the_new_year) {
