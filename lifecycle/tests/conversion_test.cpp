@@ -427,17 +427,21 @@ TEST(GuardarComo, answers_that_end_or_repeat_the_run) {
     }
 }
 
-TEST(GuardarComo, an_existing_short_name_is_replaced_under_its_own_number) {
-    Conversion2007 c;
+// Report ACME2 registered in 2008 as number 7 in Bases08/ (returned), with its database and
+// notes; the conversion is asked to take its short name and to replace it.
+std::string acme2_existente(Conversion2007& c, const std::string& cierre) {
     const std::string nueva = c.e.carpeta("Bases08");
     register_row(c.e.program() + "Master08.mdb",
                  {"7", "OLD", "OLD", "OLD", "1", nueva, "~", "~", "~", "~", "ACME2", "~", "~"});
     std::ofstream(nueva + "0007.MDB") << "old database";
     std::ofstream(nueva + "0007N1.txt") << "old notes";
-    c.e.user.answer_message(vbYes)
-        .answer_input("acme2")
-        .answer_message(vbYes, "ya existe")
-        .answer_message(vbOK, "con éxito");
+    c.e.user.answer_message(vbYes).answer_input("acme2").answer_message(vbYes, "ya existe").answer_message(vbOK, cierre);
+    return nueva;
+}
+
+TEST(GuardarComo, an_existing_short_name_is_replaced_under_its_own_number) {
+    Conversion2007 c;
+    const std::string nueva = acme2_existente(c, "con éxito");
     std::string ruta = c.base;
     common::giTipoDictamen = 1;
     ASSERT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 0);
@@ -452,17 +456,9 @@ TEST(GuardarComo, an_existing_short_name_is_replaced_under_its_own_number) {
 // that report, and says who holds it.
 TEST(GuardarComo, a_workbook_another_program_holds_open_is_never_replaced) {
     Conversion2007 c;
-    const std::string nueva = c.e.carpeta("Bases08");
-    register_row(c.e.program() + "Master08.mdb",
-                 {"7", "OLD", "OLD", "OLD", "1", nueva, "~", "~", "~", "~", "ACME2", "~", "~"});
-    std::ofstream(nueva + "0007.MDB") << "old database";
-    std::ofstream(nueva + "0007N1.txt") << "old notes";
+    const std::string nueva = acme2_existente(c, "Lo tiene abierto ana en el equipo oficina-2");
     std::ofstream(nueva + "ACME2.xls") << "old workbook";
     std::ofstream(xl::lock_file_path(fs::path(nueva + "ACME2.xls"))) << ",ana,oficina-2,13.12.2026 09:15,file:///x;";
-    c.e.user.answer_message(vbYes)
-        .answer_input("acme2")
-        .answer_message(vbYes, "ya existe")
-        .answer_message(vbOK, "Lo tiene abierto ana en el equipo oficina-2");
     std::string ruta = c.base;
     common::giTipoDictamen = 1;
     EXPECT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 1);

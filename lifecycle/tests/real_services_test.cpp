@@ -167,21 +167,30 @@ std::string base_de_acme(Scene& e, int anio, int16_t tipo) {
     return fuente;
 }
 
-TEST(BackupWithReportObject, a_rebuilt_report_is_backed_up_and_restored_through_the_real_report_object) {
-    Scene e({2008}, "2008");
-    data::register_template_macros();
+// The real report object and engine behind the program's services, over a scene of 2008.
+class BackupWithReportObject : public ::testing::Test {
+protected:
+    BackupWithReportObject() { data::register_template_macros(); }
+    // Report ACME installed from its database: registered as 1, workbook Bases08/ACME.xls,
+    // which is returned.
+    std::string instala_acme() {
+        e.user.answer_open_file(base_de_acme(e, 2008, 1)).answer_message(vbOK, "restauró correctamente");
+        int16_t modo = 0;
+        std::string ruta;
+        EXPECT_EQ(pfRestauraDictamen(modo, ruta), -1) << e.log();
+        cierra_libros();
+        return e.program() + "Bases08/ACME.xls";
+    }
+
+    Scene e{{2008}, "2008"};
     workbook::clsExcelN motor;
     package::clsGeneraDic dic;
-    ProgramServices services(dic, motor, {}, {});
-    ReportServicesScope scope(services);
-    // A report installed from its database: registered as 1, workbook Bases08/ACME.xls.
-    const std::string fuente = base_de_acme(e, 2008, 1);
-    e.user.answer_open_file(fuente).answer_message(vbOK, "restauró correctamente");
-    int16_t modo = 0;
-    std::string ruta;
-    ASSERT_EQ(pfRestauraDictamen(modo, ruta), -1) << e.log();
-    for (const auto& app : xl::Application::instances()) app->quit();
+    ProgramServices services{dic, motor, {}, {}};
+    ReportServicesScope scope{services};
+};
 
+TEST_F(BackupWithReportObject, a_rebuilt_report_is_backed_up_and_restored_through_the_real_report_object) {
+    instala_acme();
     const std::string carpeta = e.program() + "Bases08/";
     std::string mensaje;
     ASSERT_EQ(pfRespaldaDictamen(carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje << e.log();
@@ -236,20 +245,9 @@ std::string carpeta_en_libro(const std::string& libro) {
 // An archive made on another installation, restored again and again through the real report
 // object and killed at any moment, followed by the next start: the report's workbook always
 // names this installation's program folder, never the one the archive came from.
-TEST(BackupWithReportObject, a_restore_killed_at_any_moment_leaves_the_workbook_naming_this_program_folder) {
-    Scene e({2008}, "2008");
-    data::register_template_macros();
-    workbook::clsExcelN motor;
-    package::clsGeneraDic dic;
-    ProgramServices services(dic, motor, {}, {});
-    ReportServicesScope scope(services);
-    e.user.answer_open_file(base_de_acme(e, 2008, 1)).answer_message(vbOK, "restauró correctamente");
-    int16_t modo = 0;
-    std::string ruta;
-    ASSERT_EQ(pfRestauraDictamen(modo, ruta), -1) << e.log();
-    cierra_libros();
+TEST_F(BackupWithReportObject, a_restore_killed_at_any_moment_leaves_the_workbook_naming_this_program_folder) {
+    const std::string libro = instala_acme();
     const std::string carpeta = e.program() + "Bases08/";
-    const std::string libro = carpeta + "ACME.xls";
     ASSERT_EQ(carpeta_en_libro(libro), e.program());
 
     // The archive as another installation wrote it: its workbook names that installation.
