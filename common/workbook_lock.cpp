@@ -27,7 +27,8 @@ std::string negativa_de_libro(const xl::LockSite& s, const std::string& mostrado
         return "No se puede abrir el libro: en lugar de su archivo de bloqueo " + s.path.string() + " hay " + que +
                ". Retírelo y vuelva a intentarlo.";
     if (s.kind != xl::LockSite::Kind::LockFile) return mostrado;
-    if (!s.holder) return mostrado + "\n\nSu archivo de bloqueo " + s.path.string() + " no dice quién lo tiene abierto.";
+    if (!s.holder)
+        return mostrado + "\n\nSu archivo de bloqueo " + s.path.string() + " no dice quién lo tiene abierto.";
     const xl::LockHolder& quien = *s.holder;
     std::string texto = "\n\nLo tiene abierto " + (quien.user.empty() ? std::string("otro usuario") : quien.user);
     if (!quien.host.empty()) texto += " en el equipo " + quien.host;

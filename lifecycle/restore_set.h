@@ -76,8 +76,9 @@ private:
     std::string stage(const std::string& origen, const std::string& destino, bool mover);
     void retiene(const std::string& nombre);
     std::string carpeta_, privada_;
-    std::vector<xl::LockFile> cerrojos_;  // the workbooks the set replaces or removes
-    std::vector<std::string> retenidos_;  // their names in the folder
+    // The workbooks the set replaces or removes, held until it is in place, and their names.
+    std::vector<xl::LockFile> cerrojos_;
+    std::vector<std::string> retenidos_;
     std::vector<std::pair<std::string, std::string>> archivos_;  // staged name, name in the folder
     std::vector<std::string> borrar_;
     std::string master_;

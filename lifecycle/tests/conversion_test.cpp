@@ -435,7 +435,10 @@ std::string acme2_existente(Conversion2007& c, const std::string& cierre) {
                  {"7", "OLD", "OLD", "OLD", "1", nueva, "~", "~", "~", "~", "ACME2", "~", "~"});
     std::ofstream(nueva + "0007.MDB") << "old database";
     std::ofstream(nueva + "0007N1.txt") << "old notes";
-    c.e.user.answer_message(vbYes).answer_input("acme2").answer_message(vbYes, "ya existe").answer_message(vbOK, cierre);
+    c.e.user.answer_message(vbYes)
+        .answer_input("acme2")
+        .answer_message(vbYes, "ya existe")
+        .answer_message(vbOK, cierre);
     return nueva;
 }
 

@@ -56,8 +56,7 @@ bool is_ours(std::string_view text) { return text.ends_with(kProfileMark); }
 // A text from a file of somebody else's, fit to be shown: control characters and ";" dropped,
 // cut to `limit` bytes without cutting a character.
 void append_clean(std::string& out, char c, std::size_t limit) {
-    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f && c != ';' &&
-        (out.size() < limit || (c & 0xC0) == 0x80))
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f && c != ';' && (out.size() < limit || (c & 0xC0) == 0x80))
         out += c;
 }
 
@@ -79,7 +78,7 @@ std::optional<LockHolder> parse_holder(std::string_view text) {
 LockSite site_at(const fs::path& p) {
     LockSite s;
     s.path = p;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) {
         if (errno != ENOENT && errno != ENOTDIR) s.kind = LockSite::Kind::Other;
         return s;
@@ -88,7 +87,7 @@ LockSite site_at(const fs::path& p) {
         char buf[4096];
         const ssize_t n = ::readlink(p.c_str(), buf, sizeof buf);
         for (ssize_t i = 0; i < n; ++i) append_clean(s.target, buf[i], 256);
-        struct stat t{};
+        struct stat t {};
         if (::stat(p.c_str(), &t) == 0)
             s.kind = LockSite::Kind::Link;
         else
@@ -131,7 +130,8 @@ bool take_over_stale(const fs::path& p) {
     bool stale = false;
     if (is_ours(read_head(fd)) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         stale = true;
-        struct stat a{}, b{};
+        struct stat a {
+        }, b{};
         if (::fstat(fd, &a) == 0 && ::lstat(p.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
             ::unlink(p.c_str());
     }

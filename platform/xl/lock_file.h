@@ -42,9 +42,9 @@ struct LockSite {
         Other,         // a device, a socket, or a name that cannot be looked at
     };
     Kind kind = Kind::None;
-    std::filesystem::path path;         // the lock file's path
-    std::string target;                 // a link's target as it is written
-    std::optional<LockHolder> holder;   // LockFile: who it names; nothing when it names nobody
+    std::filesystem::path path;        // the lock file's path
+    std::string target;                // a link's target as it is written
+    std::optional<LockHolder> holder;  // LockFile: who it names; nothing when it names nobody
 };
 LockSite lock_site(const std::filesystem::path& workbook);
 

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -137,8 +136,8 @@ TEST_F(Engine, a_lock_name_held_by_anything_but_a_lock_file_is_refused_with_what
     };
     for (const Caso& c : casos) {
         c.pon();
-        u.answer_message(vbOK, "No se puede abrir el libro: en lugar de su archivo de bloqueo " + lock.string() +
-                                   " hay " + c.dice);
+        u.answer_message(
+            vbOK, "No se puede abrir el libro: en lugar de su archivo de bloqueo " + lock.string() + " hay " + c.dice);
         EXPECT_EQ(motor.AccesoExcel(libro, true), 1) << c.que;
         EXPECT_FALSE(motor.ExcApp) << c.que;
         auto app = xl::Application::create();
