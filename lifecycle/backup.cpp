@@ -14,6 +14,7 @@
 #include "common/path_resolver.h"
 #include "common/program_names.h"
 #include "common/register.h"
+#include "common/workbook_lock.h"
 #include "common/zip_wrappers.h"
 #include "lifecycle/archive_members.h"
 #include "lifecycle/files.h"
@@ -378,7 +379,13 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         }
         const std::string ids = formato_id(id);
 
-        if (!libro_binario) juego.replace(m.libro, libro);
+        if (!libro_binario) {
+            // The workbook names this installation's program folder (Contribuyente H4, where
+            // the template module finds the master database) before it goes in with the set:
+            // a run killed after the commit never leaves the folder of the archive's origin.
+            report_services().fnDespExc(P, m.libro, false, false);
+            juego.replace(m.libro, libro);
+        }
         const std::string base = common::path_in(destino, common::report_db_name(id));
         std::string base_en_juego;
         if (base_extraida.empty())
@@ -431,11 +438,15 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
             report_services().open_for_user(libro);
             return 0;
         }
-        report_services().fnDespExc(P, libro, false, false);
         tmp->remove();
         MsgBox("El dictamen se restauró exitosamente.", vbInformation, common::gsTitulo);
         report_services().AccesoExcel(resolved_path(libro), true);
         return 0;
+    } catch (const xl::LockRefused& e) {
+        // The report's workbook is open in another program: nothing was replaced.
+        set_mouse_pointer(MousePointer::Default);
+        MsgBox(common::negativa_de_libro(e.site()), vbInformation, common::gsTitulo);
+        return -1;
     } catch (const VbError& e) {
         set_mouse_pointer(MousePointer::Default);
         if (e.number() == db::kErrFieldNotInTarget || e.number() == db::kErrItemNotFound) {

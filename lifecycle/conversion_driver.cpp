@@ -14,6 +14,7 @@
 #include "common/register.h"
 #include "common/text_utils.h"
 #include "common/value_check.h"
+#include "common/workbook_lock.h"
 #include "lifecycle/conversion.h"
 #include "lifecycle/files.h"
 #include "lifecycle/master_records.h"
@@ -401,6 +402,20 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         // master database.
         const std::string libro_nuevo = text::trim(nombre) + ".xls";
         const std::string libro_destino = common::path_in(carpeta_n, libro_nuevo);
+        // The new report's workbook is held while it is built and put in place: a workbook of
+        // that name that another program holds open is never replaced under it.
+        std::optional<xl::LockFile> cerrojo;
+        try {
+            cerrojo.emplace(resolved_path(libro_destino));
+        } catch (const xl::LockRefused& e) {
+            common::log_error("ModConver:pfGuardarComo", e);
+            common::gsEjercicio = Y;
+            SaveSetting(kAplicacion, "Inicio", "Ejercicio", common::gsEjercicio);
+            set_mouse_pointer(MousePointer::Default);
+            MsgBox(common::negativa_de_libro(e.site()), vbInformation, common::gsTitulo);
+            common::HabilitaClick();
+            return 1;
+        }
         files::TempFolder obra(resolved_path(carpeta_n), kPrefijoObra);
         {
             const std::string base_obra = (obra / (formato_id(id) + std::string(common::kExtensionBase))).string();
@@ -439,6 +454,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             nuevo.close();
         }
         common::pfEscribeLog("..... Ok", true);
+        cerrojo.reset();
         report_services().open_for_user(libro_destino);
         ruta_base.clear();
         common::pfEscribeLog("La conversión del dictamen fue exitosa.", false);

@@ -13,6 +13,7 @@
 #include "common/register.h"
 #include "common/text_utils.h"
 #include "common/value_check.h"
+#include "common/workbook_lock.h"
 #include "common/zip_wrappers.h"
 #include "lifecycle/files.h"
 #include "lifecycle/master_records.h"
@@ -403,6 +404,12 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
         report_services().open_for_user(libro);
         if (modo != 1) mensaje_catalogo(49);
         return -1;
+    } catch (const xl::LockRefused& e) {
+        // The report's workbook is open in another program: nothing was replaced.
+        common::log_error("ModRestaura:pfRestauraDictamen", e);
+        set_mouse_pointer(MousePointer::Default);
+        MsgBox(common::negativa_de_libro(e.site()), vbInformation, common::gsTitulo);
+        return 0;
     } catch (const VbError& e) {
         if (e.number() != 32755) trampa(e, origen, destino);
         return 0;

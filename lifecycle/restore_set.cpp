@@ -275,6 +275,7 @@ std::string RestoreSet::stage(const std::string& origen, const std::string& dest
     const auto estado = fs::symlink_status(fs::path(resolved_path(carpeta_)) / nombre, ec);
     if (fs::exists(estado) && !fs::is_regular_file(estado) && !fs::is_symlink(estado))
         throw VbError(75, "No se puede reemplazar " + destino + ": no es un archivo.");
+    retiene(nombre);
     const std::string preparado = "nuevo-" + std::to_string(guardados_++);
     const fs::path a = fs::path(privada_) / preparado;
     if (mover) fs::rename(resolved_path(origen), a, ec);
@@ -296,6 +297,7 @@ void RestoreSet::remove(const std::string& destino) {
     const std::string nombre = nombre_en(carpeta_, destino);
     for (const auto& a : archivos_)
         if (text::same_name(a.second, nombre)) return;
+    retiene(nombre);
     borrar_.push_back(nombre);
 }
 
@@ -320,6 +322,14 @@ int16_t RestoreSet::build_workbook(const std::string& base,
     set_mouse_pointer(MousePointer::Hourglass);
     replace(carpeta_obra + nombre, libro);
     return 0;
+}
+
+void RestoreSet::retiene(const std::string& nombre) {
+    if (!text::ucase(nombre).ends_with(".XLS")) return;
+    for (const std::string& r : retenidos_)
+        if (text::same_name(r, nombre)) return;
+    cerrojos_.emplace_back(fs::path(resolved_path(carpeta_)) / nombre);
+    retenidos_.push_back(nombre);
 }
 
 void RestoreSet::register_row(const std::string& master, const RegisterText& r, int16_t id) {
@@ -370,6 +380,9 @@ int16_t RestoreSet::commit(db::Database* registro) {
     const int16_t tipo = p.register_work(carpeta, privada, registro);
     termina(privada);
     pendiente_ = false;
+    // The workbooks stand whole: whoever opens them next takes their locks anew.
+    cerrojos_.clear();
+    retenidos_.clear();
     return tipo;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lifecycle/backup.h"
+#include "platform/xl/lock_file.h"
 
 namespace korvel::db {
 class Database;
@@ -38,7 +39,9 @@ public:
 
     // `origen` becomes the file `destino` of the folder (an existing file of that name in any
     // letter case is replaced): moved into the private folder now, or copied when it lies on
-    // another file system. Returns the staged file's path. Throws VbError.
+    // another file system. Returns the staged file's path. Throws VbError. A workbook (".xls")
+    // the set replaces or removes is held with its lock file until the set is in place:
+    // xl::LockRefused (VbError 70) when another program holds it, before anything is replaced.
     std::string replace(const std::string& origen, const std::string& destino);
     // The same with a copy of `origen`, which stays where it is.
     std::string copy(const std::string& origen, const std::string& destino);
@@ -87,7 +90,11 @@ public:
 
 private:
     std::string stage(const std::string& origen, const std::string& destino, bool mover);
+    void retiene(const std::string& nombre);
     std::string carpeta_, privada_;
+    // The workbooks the set replaces or removes, held until it is in place, and their names.
+    std::vector<xl::LockFile> cerrojos_;
+    std::vector<std::string> retenidos_;
     std::vector<std::pair<std::string, std::string>> archivos_;  // staged name, name in the folder
     std::vector<std::string> borrar_;
     std::string master_;

@@ -155,7 +155,6 @@ std::vector<Input> other_inputs() {
                   const fs::path book = report / "ACME.xls";
                   const bool present = xl::lock_file_present(book);
                   const bool holder = xl::lock_file_holder(book).has_value();
-                  xl::LockFile lock(book);
                   auto app = xl::Application::create();
                   try {
                       auto wb = app->workbooks().open(book);
@@ -164,7 +163,7 @@ std::vector<Input> other_inputs() {
                       return "refused: " + e.description();
                   }
                   return std::string("opened: lock present ") + (present ? "yes" : "no") + ", holder named " +
-                         (holder ? "yes" : "no") + ", our lock " + (lock.held() ? "held" : "not held");
+                         (holder ? "yes" : "no");
               }},
         Input{"10", "a sealed file whose outer length claims one byte more",
               [](const fs::path& dir, const fs::path&) {

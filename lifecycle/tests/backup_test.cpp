@@ -12,6 +12,7 @@
 #include "common/path_resolver.h"
 #include "common/schema.h"
 #include "lifecycle/tests/scene.h"
+#include "platform/xl/lock_file.h"
 #include "platform/zip/zip_archive.h"
 #include "testing/jet_fixtures.h"
 #include "testing/repeating_zip.h"
@@ -120,6 +121,32 @@ TEST(RestoreArchive, round_trip_keeps_the_registered_number_and_moves_the_report
     // The temporary folder is gone.
     for (const auto& f : fs::directory_iterator(e.path()))
         EXPECT_NE(f.path().filename().string().rfind("TMP", 0), 0u) << f.path();
+}
+
+// A restore over a report whose workbook another program holds open replaces nothing, and
+// says who holds it.
+TEST(RestoreArchive, a_workbook_another_program_holds_open_is_never_replaced) {
+    Scene e({2008}, "2008");
+    const Reporte r = reporte(e, "2008");
+    std::string mensaje;
+    ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0);
+    e.user.answer_message(vbOK, "se restauró exitosamente");
+    std::string carpeta;
+    ASSERT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), 0);
+    testing::report_workbook(carpeta + "ACME.xls", "2008", "trabajo de Ana");
+    const fs::path cerrojo = xl::lock_file_path(fs::path(carpeta + "ACME.xls"));
+    std::ofstream(cerrojo) << "Ana,ana,oficina-2,13.12.2026 09:15,file:///home/ana;";
+    e.services.llamadas.clear();
+    e.user.answer_message(vbYes, "ya existe")
+        .answer_message(vbOK,
+                        "Existe una aplicacion de Excel activa con el nombre del archivo que desea abrir, Por "
+                        "favor cierre Excel y vuelva a intentarlo\n\nLo tiene abierto Ana en el equipo oficina-2");
+    EXPECT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), -1);
+    EXPECT_FALSE(e.services.llamo("AccesoExcel"));
+    for (const auto& f : fs::directory_iterator(carpeta))
+        EXPECT_EQ(f.path().filename().string().find(".restauracion-"), std::string::npos) << f.path();
+    fs::remove(cerrojo);
+    EXPECT_EQ(testing::workbook_mark(carpeta + "ACME.xls"), "trabajo de Ana");
 }
 
 TEST(RestoreArchive, an_archive_of_another_year_lands_in_that_years_folder_under_a_new_number) {

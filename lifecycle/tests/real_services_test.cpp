@@ -2,6 +2,7 @@
 // workbook (the report object still faked).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "common/annex_columns.h"
 #include "common/base_lock.h"
+#include "common/excel_checks.h"
 #include "common/path_resolver.h"
 #include "common/schema.h"
 #include "common/text_utils.h"
@@ -165,21 +167,30 @@ std::string base_de_acme(Scene& e, int anio, int16_t tipo) {
     return fuente;
 }
 
-TEST(BackupWithReportObject, a_rebuilt_report_is_backed_up_and_restored_through_the_real_report_object) {
-    Scene e({2008}, "2008");
-    data::register_template_macros();
+// The real report object and engine behind the program's services, over a scene of 2008.
+class BackupWithReportObject : public ::testing::Test {
+protected:
+    BackupWithReportObject() { data::register_template_macros(); }
+    // Report ACME installed from its database: registered as 1, workbook Bases08/ACME.xls,
+    // which is returned.
+    std::string instala_acme() {
+        e.user.answer_open_file(base_de_acme(e, 2008, 1)).answer_message(vbOK, "restauró correctamente");
+        int16_t modo = 0;
+        std::string ruta;
+        EXPECT_EQ(pfRestauraDictamen(modo, ruta), -1) << e.log();
+        cierra_libros();
+        return e.program() + "Bases08/ACME.xls";
+    }
+
+    Scene e{{2008}, "2008"};
     workbook::clsExcelN motor;
     package::clsGeneraDic dic;
-    ProgramServices services(dic, motor, {}, {});
-    ReportServicesScope scope(services);
-    // A report installed from its database: registered as 1, workbook Bases08/ACME.xls.
-    const std::string fuente = base_de_acme(e, 2008, 1);
-    e.user.answer_open_file(fuente).answer_message(vbOK, "restauró correctamente");
-    int16_t modo = 0;
-    std::string ruta;
-    ASSERT_EQ(pfRestauraDictamen(modo, ruta), -1) << e.log();
-    for (const auto& app : xl::Application::instances()) app->quit();
+    ProgramServices services{dic, motor, {}, {}};
+    ReportServicesScope scope{services};
+};
 
+TEST_F(BackupWithReportObject, a_rebuilt_report_is_backed_up_and_restored_through_the_real_report_object) {
+    instala_acme();
     const std::string carpeta = e.program() + "Bases08/";
     std::string mensaje;
     ASSERT_EQ(pfRespaldaDictamen(carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje << e.log();
@@ -218,6 +229,61 @@ TEST(BackupWithReportObject, a_rebuilt_report_is_backed_up_and_restored_through_
     EXPECT_EQ(revisa_libro(destino + "ACME.xls", "2008", 1), "");
     EXPECT_EQ(rows(destino + "0001.mdb", "SELECT * FROM cuantitativos"),
               rows(base_del_respaldo, "SELECT * FROM cuantitativos"));
+}
+
+// The folder a report's workbook names in Contribuyente H4, where the template module finds
+// the master database.
+std::string carpeta_en_libro(const std::string& libro) {
+    auto app = xl::Application::create();
+    auto wb = app->workbooks().open(common::resolve_path(libro));
+    const std::string carpeta = wb->sheet("Contribuyente").cells(4, 8).text();
+    app->quit();
+    return carpeta;
+}
+
+// An archive made on another installation, restored again and again through the real report
+// object and killed at any moment, followed by the next start: the report's workbook always
+// names this installation's program folder, never the one the archive came from.
+TEST_F(BackupWithReportObject, a_restore_killed_at_any_moment_leaves_the_workbook_naming_this_program_folder) {
+    const std::string libro = instala_acme();
+    const std::string carpeta = e.program() + "Bases08/";
+    ASSERT_EQ(carpeta_en_libro(libro), e.program());
+
+    // The archive as another installation wrote it: its workbook names that installation.
+    {
+        auto app = xl::Application::create();
+        auto wb = app->workbooks().open(libro);
+        xl::Worksheet& hoja = wb->sheet("Contribuyente");
+        hoja.unprotect(common::worksheet_password());
+        hoja.cells(4, 8).set_value(Variant(std::string("/otra/instalacion/")));
+        hoja.protect(common::worksheet_password());
+        wb->save();
+        app->quit();
+    }
+    std::string mensaje;
+    ASSERT_EQ(pfRespaldaDictamen(carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje << e.log();
+    cierra_libros();
+    auto restaura = [&] {
+        std::string destino;
+        const int16_t r = pfRestauraRespaldo(e.program() + "resp.kor", destino, "", "");
+        dic.objExcelN().CierraExcel();  // the user closes the restored report
+        return r;
+    };
+    e.user.answer_message(vbYes, "ya existe").answer_message(vbOK, "se restauró exitosamente");
+    const auto inicio = std::chrono::steady_clock::now();
+    ASSERT_EQ(restaura(), 0) << e.log();
+    const auto una = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inicio);
+    EXPECT_EQ(carpeta_en_libro(libro), e.program());
+    int rondas = 0;
+    testing::kill_rounds(
+        12, std::clamp(2 * una, std::chrono::milliseconds(300), std::chrono::milliseconds(2500)), [&] { restaura(); },
+        [&](int ronda) {
+            limpia_temporales(e.program());
+            ASSERT_TRUE(fs::exists(common::resolve_path(libro))) << "round " << ronda;
+            EXPECT_EQ(carpeta_en_libro(libro), e.program()) << "round " << ronda;
+            ++rondas;
+        });
+    EXPECT_EQ(rondas, 12);
 }
 
 // One mapped cell of a report: where its value lies in the old year and where the mapping

@@ -72,6 +72,34 @@ TEST_F(Selectors, the_report_choice_proposes_the_workbook_as_it_is_named_and_the
     ventana.txtArchiEntrada_DblClick();
     EXPECT_EQ(ventana.txtArchiEntrada, "");
     EXPECT_EQ(lee("Korvel.tmp"), "\r\n");
+    EXPECT_EQ(common::gsIdDictamen, "") << "the refused report's identity is not kept";
+}
+
+// A workbook chosen outside the register takes no report identity: the run over it can never
+// write into the register row of the report chosen before.
+TEST_F(Selectors, a_workbook_chosen_outside_the_register_does_not_keep_the_previous_reports_identity) {
+    {
+        common::BaseAbierta base(r.master());
+        base->execute("UPDATE EMPRESA SET EMP_RUTA = ?, EMP_NCORTO = 'ACME'",
+                      std::vector<Variant>{Variant(r.entorno.programa() + "dic/")});
+    }
+    common::gsIdDictamen.clear();
+    eleccion = r.libro;
+    elige(0);
+    ventana.txtArchiEntrada_DblClick();
+    ASSERT_EQ(common::gsIdDictamen, "7");
+    eleccion = r.entorno.programa() + "dic/OTRO.xls";
+    ventana.txtArchiEntrada_DblClick();
+    EXPECT_EQ(ventana.msArchivoDictamen, "OTRO.xls");
+    EXPECT_EQ(ventana.txtArchiEntrada, "");
+    EXPECT_EQ(common::gsIdDictamen, "");
+    // Cancelling the chooser keeps what stands.
+    eleccion.clear();
+    ventana.txtArchiEntrada_DblClick();
+    EXPECT_EQ(common::gsIdDictamen, "");
+    eleccion = r.libro;
+    ventana.txtArchiEntrada_DblClick();
+    EXPECT_EQ(common::gsIdDictamen, "7");
 }
 
 TEST_F(Selectors, the_input_picker_proposes_the_output_and_a_cancel_empties_both) {

@@ -193,6 +193,9 @@ void EnvioRecepcion::psEligeDictamen() {
     std::string corto_salida = msArchivoDictamen.empty() ? "" : text::replace_all(msArchivoDictamen, ".xls", "");
     std::string base_libro = msRutaDictamen + corto_salida;
     if (r == 0 && !eleccion.empty()) {
+        // The report's identity goes with the workbook the run will use: a workbook without a
+        // register row (or refused below) has none, never the one chosen before it.
+        common::gsIdDictamen.clear();
         msArchivoDictamen = fs::path(eleccion).filename().string();
         msRutaDictamen = eleccion.substr(0, eleccion.size() - msArchivoDictamen.size());
         const std::string corto = common::QuitaCadena(msArchivoDictamen, ".xls", "");

@@ -426,8 +426,11 @@ TEST_F(WindowTest, text_left_in_a_cell_editor_is_committed_before_save_close_and
         return editor;
     };
     const auto saved_b3 = [&] {
+        // Read from a copy: the shown workbook holds its lock.
+        std::filesystem::copy_file(dir / "Dictamen.xls", dir / "Leido.xls",
+                                   std::filesystem::copy_options::overwrite_existing);
         auto reader = Application::create();
-        const Variant v = reader->workbooks().open(dir / "Dictamen.xls")->sheet(1).range("B3").value();
+        const Variant v = reader->workbooks().open(dir / "Leido.xls")->sheet(1).range("B3").value();
         reader->quit();
         return v;
     };
