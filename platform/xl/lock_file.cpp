@@ -209,6 +209,15 @@ std::optional<LockHolder> lock_file_holder(const fs::path& workbook) {
     return s.holder;
 }
 
+void remove_stale_locks_in(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(".~lock.") && it->symlink_status(ec).type() == fs::file_type::regular)
+            take_over_stale(it->path());
+    }
+}
+
 LockRefused::LockRefused(LockSite site)
     : VbError(kErrPermissionDenied, vb_error_text(kErrPermissionDenied) + std::string(": ") + site.path.string()),
       site_(std::move(site)) {}

@@ -53,6 +53,11 @@ bool lock_file_present(const std::filesystem::path& workbook);
 // The holder named by a live lock file beside the workbook; nothing otherwise.
 std::optional<LockHolder> lock_file_holder(const std::filesystem::path& workbook);
 
+// Removes, in `folder`, every lock file of ours whose program ended, and the private names that
+// a taker killed while placing its lock left there. A live lock, another program's lock file
+// and anything that is not a regular file stay. Never throws.
+void remove_stale_locks_in(const std::filesystem::path& folder);
+
 // The lock of a workbook could not be taken: `site` says what stands there. VB error 70
 // (permission denied), as for a file that another program holds.
 class LockRefused : public VbError {

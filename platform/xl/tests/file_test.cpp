@@ -961,6 +961,31 @@ TEST(FileTest, a_lock_left_behind_by_a_crash_does_not_keep_the_workbook_locked) 
     EXPECT_FALSE(fs::exists(lock));
 }
 
+// The start's sweep takes away the locks of programs that ended, and the private names a taker
+// killed while placing its lock left; a live lock, another program's and anything that is not
+// a regular file stay.
+TEST(FileTest, a_folder_sweep_takes_stale_locks_of_ours_and_nothing_else) {
+    test::ScratchDir dir;
+    const std::string nuestro = ",contador,equipo,01.01.2026 10:00,file:///home/contador/.config/korvel;";
+    std::ofstream(dir / ".~lock.Muerto.xls#") << nuestro;
+    std::ofstream(dir / ".~lock.Muerto.xls#.a1B2c3") << nuestro;
+    std::ofstream(dir / ".~lock.Ajeno.xls#") << ",otra,maquina,01.01.2026 10:00,file:///home/otra;";
+    fs::create_directory(dir / ".~lock.Carpeta.xls#");
+    fs::create_symlink(dir / ".~lock.Muerto.xls#", dir / ".~lock.Enlace.xls#");
+    LockFile vivo(dir / "Vivo.xls");
+    ASSERT_TRUE(vivo.held());
+
+    remove_stale_locks_in(dir.path());
+
+    EXPECT_FALSE(fs::exists(dir / ".~lock.Muerto.xls#"));
+    EXPECT_FALSE(fs::exists(dir / ".~lock.Muerto.xls#.a1B2c3"));
+    EXPECT_TRUE(fs::exists(dir / ".~lock.Ajeno.xls#"));
+    EXPECT_TRUE(fs::is_directory(dir / ".~lock.Carpeta.xls#"));
+    EXPECT_TRUE(fs::is_symlink(dir / ".~lock.Enlace.xls#"));
+    EXPECT_TRUE(lock_file_present(dir / "Vivo.xls"));
+    EXPECT_THROW(LockFile(dir / "Vivo.xls"), LockRefused);
+}
+
 // A lock taken leaves no scratch file beside the workbook, and a folder that cannot take a
 // lock file at all leaves the workbook opening as before, unlocked.
 TEST(FileTest, a_lock_leaves_nothing_else_and_a_read_only_folder_opens_unlocked) {
