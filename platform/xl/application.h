@@ -28,9 +28,10 @@ inline constexpr size_t kMaxCellsPerBook = size_t{1} << 24;   // 16,777,216
 inline constexpr size_t kMaxTextBytes = size_t{1} << 28;      // 256 MiB of text in cells and shared strings
 inline constexpr size_t kMaxFormulaBytes = size_t{1} << 26;   // 64 MiB of formula text, a fill-down counted per cell
 inline constexpr size_t kMaxTreeElements = size_t{1} << 23;   // 8,388,608 elements in a part read whole as a tree
-// 512 MiB for what the formulas read build: each formula cell, its parsed tree (one for a whole
-// fill-down) and the index entry of each reference it holds.
-inline constexpr size_t kMaxFormulaBuiltBytes = size_t{1} << 29;
+// 64 MiB for what the formulas read build: each formula cell, its parsed tree (one for a whole
+// fill-down) and the index entry of each reference it holds. That largest report holds 313
+// formulas, which build 225 KB.
+inline constexpr size_t kMaxFormulaBuiltBytes = size_t{1} << 26;
 inline constexpr uint64_t kMaxPartBytes = uint64_t{1} << 28;  // 256 MiB: a sheet or the shared strings, unpacked
 inline constexpr uint64_t kMaxOtherPartBytes = uint64_t{1} << 25;  // 32 MiB: any other part
 inline constexpr uint64_t kMaxPackageBytes = uint64_t{1} << 31;    // 2 GiB: all parts together
