@@ -109,17 +109,23 @@ std::string line_ends() {
     return out;
 }
 
+// The register table of a package, one report, with its check line, in PLANO/; returns its path.
+std::string empresa_table() {
+    std::string empresa = common::gsRutaPlano + "Empresa.txt";
+    {
+        package::ArchivoPlano f(empresa, package::ArchivoPlano::Modo::Nuevo);
+        f.EscribeRegistro({"1", "AAA", "B", "C", "1", "/x/", "", "", "", "", "ACME", ""});
+    }
+    package::pfAgregaSuma(empresa);
+    return empresa;
+}
+
 // A package whose one table is `mib` MiB of line ends and a check line that holds for them.
 Input dic_of_line_ends(const char* what, uint64_t mib) {
     return Input{"5", what,
                  [mib](const fs::path& dir, const fs::path&) {
                      loader_folder(dir);
-                     std::string empresa = common::gsRutaPlano + "Empresa.txt";
-                     {
-                         package::ArchivoPlano f(empresa, package::ArchivoPlano::Modo::Nuevo);
-                         f.EscribeRegistro({"1", "AAA", "B", "C", "1", "/x/", "", "", "", "", "ACME", ""});
-                     }
-                     package::pfAgregaSuma(empresa);
+                     const std::string empresa = empresa_table();
                      const std::string zip = common::gsRutaPlano + "p.zip";
                      testing::write_repeating_zip(
                          zip, {{"PLANO/Empresa.txt", {testing::Piece{read(empresa), 1}}, std::nullopt},
@@ -157,12 +163,7 @@ std::vector<Input> other_inputs() {
         Input{"54", "a .dic whose trailer is missing",
               [](const fs::path& dir, const fs::path&) {
                   loader_folder(dir);
-                  std::string empresa = common::gsRutaPlano + "Empresa.txt";
-                  {
-                      package::ArchivoPlano f(empresa, package::ArchivoPlano::Modo::Nuevo);
-                      f.EscribeRegistro({"1", "AAA", "B", "C", "1", "/x/", "", "", "", "", "ACME", ""});
-                  }
-                  package::pfAgregaSuma(empresa);
+                  const std::string empresa = empresa_table();
                   const std::string zip = common::gsRutaPlano + "p.zip";
                   testing::write_repeating_zip(zip, {{"PLANO/Empresa.txt", {testing::Piece{read(empresa), 1}},
                                                       std::nullopt}});

@@ -203,7 +203,8 @@ TEST_F(Cargador, damaged_or_unsafe_packages_are_refused_with_their_reason) {
         const char* motivo;
     } casos[] = {
         {"empty", "", "es demasiado corto para ser un paquete"},
-        {"header only", encabezado, "es demasiado corto para ser un paquete"},
+        {"header only", encabezado, "no termina con el registro final de un paquete"},
+        {"header and trailer only", encabezado + cola, "no contiene archivos entre su encabezado y su registro final"},
         {"truncated", encabezado + bueno.substr(0, bueno.size() / 2) + cola, "no es un paquete completo"},
         {"no header", bueno + cola, "no empieza con el encabezado de un paquete"},
         {"no trailer", encabezado + bueno, "no termina con el registro final de un paquete"},
@@ -317,22 +318,8 @@ TEST_F(Cargador, a_package_of_another_year_loads_with_the_layouts_of_its_year) {
     const std::vector<fs::path> rutas = {
         tabla("Empresa.txt", {{"1", "AAA", "B", "C", "1", "/x/", "", "", "", "", "ACME", ""}}),
         tabla("Persona.txt", {persona})};
-    zip::write_archive(common::gsRutaPlano + "p.zip", rutas, fs::path(common::gsRutaInstalacion));
+    empaqueta(rutas);
     const std::string paquete = common::gsRutaPlano + "p.dic";
-    package::CamposDictamen campos;
-    campos.sRfcContribuyente = "AAA010101AA1";
-    campos.sFecIni = "01012008";
-    campos.sFecFin = "31122008";
-    campos.sDico = "O";
-    campos.sEjercicio = "2008";
-    campos.sTipoDictamen = "01";
-    campos.sAutoridad = "1";
-    campos.sNomContribuyente = "Acme";
-    campos.sAlaf = "82";
-    campos.sContribEspecial = "0";
-    package::binary_files::escribe_archivo(paquete, testing::marco_de_paquete().first +
-                                                        package::binary_files::lee_archivo(common::gsRutaPlano + "p.zip"));
-    ASSERT_TRUE(package::AgregaEncabezadoF(campos, paquete, "Tipo"));
     ASSERT_TRUE(package::ValidaEncabezado(paquete));
     common::gsEjercicio = "2007";
     test_support::ScriptedInteraction usuario;
