@@ -134,7 +134,8 @@ Input dic_of_line_ends(const char* what, uint64_t mib) {
                                  testing::Piece{package::LineaSuma({}), 1}},
                                 std::nullopt}});
                      const auto [encabezado, cola] = testing::marco_de_paquete();
-                     package::binary_files::escribe_archivo(common::gsRutaPlano + "p.dic", encabezado + read(zip) + cola);
+                     package::binary_files::escribe_archivo(common::gsRutaPlano + "p.dic",
+                                                            encabezado + read(zip) + cola);
                      fs::remove(zip);
                      fs::remove(empresa);
                  },
@@ -165,8 +166,8 @@ std::vector<Input> other_inputs() {
                   loader_folder(dir);
                   const std::string empresa = empresa_table();
                   const std::string zip = common::gsRutaPlano + "p.zip";
-                  testing::write_repeating_zip(zip, {{"PLANO/Empresa.txt", {testing::Piece{read(empresa), 1}},
-                                                      std::nullopt}});
+                  testing::write_repeating_zip(
+                      zip, {{"PLANO/Empresa.txt", {testing::Piece{read(empresa), 1}}, std::nullopt}});
                   write(dir / "PLANO" / "p.dic", testing::marco_de_paquete().first + read(zip));
                   write(dir / "PLANO" / "q.dic", testing::marco_de_paquete().first + read(zip) +
                                                      std::string(package::kLargoEncabezadoF, '\x7f'));

@@ -62,11 +62,10 @@ std::string open_workbook(const fs::path& file) {
 namespace {
 
 Input workbook(const char* fault, const char* name, Parts parts, int sheets = 1) {
-    return Input{fault, name,
-                 [parts, sheets](const fs::path& dir, const fs::path&) {
-                     hostile_workbook(dir / "hostile.xls", parts, sheets);
-                 },
-                 [](const fs::path& dir, const fs::path&) { return open_workbook(dir / "hostile.xls"); }};
+    return Input{
+        fault, name,
+        [parts, sheets](const fs::path& dir, const fs::path&) { hostile_workbook(dir / "hostile.xls", parts, sheets); },
+        [](const fs::path& dir, const fs::path&) { return open_workbook(dir / "hostile.xls"); }};
 }
 
 Parts sheet(std::vector<Piece> pieces) { return {{"xl/worksheets/sheet1.xml", std::move(pieces)}}; }
@@ -90,7 +89,8 @@ std::vector<Input> workbook_inputs() {
         many_refs += "+" + std::string(1, static_cast<char>('A' + c % 26)) + std::to_string(c / 26 + 1);
     std::string many_sheets;
     for (int i = 1; i <= 20'000; ++i)
-        many_sheets += "<sheet name=\"S" + std::to_string(i) + "\" sheetId=\"" + std::to_string(i) + "\" r:id=\"rId1\"/>";
+        many_sheets +=
+            "<sheet name=\"S" + std::to_string(i) + "\" sheetId=\"" + std::to_string(i) + "\" r:id=\"rId1\"/>";
     const auto long_text = [](const std::string& head, const std::string& tail) {
         return std::vector<Piece>{Piece{head, 1}, Piece{std::string(1'000'000, 'a'), 240}, Piece{tail, 1}};
     };

@@ -20,7 +20,6 @@ namespace korvel::package {
 
 namespace {
 
-
 // The first `ancho` characters of a UTF-8 value as Windows-1252 bytes.
 std::string corta(const std::string& valor, std::size_t ancho) {
     std::string bytes = text::utf8_to_cp1252(valor);
@@ -230,17 +229,18 @@ std::string FallaMarcoPaquete(const std::string& ruta) {
         if (largo > kLargoMaximoPaquete)
             return "mide " + std::to_string(largo) + " bytes, más de lo que puede medir un paquete (" +
                    std::to_string(kLargoMaximoPaquete) + " bytes).";
-        if (largo < kLargoEncabezadoDic) return "es demasiado corto para ser un paquete (" + std::to_string(largo) + " bytes).";
+        if (largo < kLargoEncabezadoDic)
+            return "es demasiado corto para ser un paquete (" + std::to_string(largo) + " bytes).";
         const std::string encabezado = binary_files::lee_inicio(real.string(), kLargoEncabezadoDic);
         bool con_encabezado = encabezado.size() == kLargoEncabezadoDic && encabezado[240] == '\x0c' &&
                               encabezado.compare(232, 7, "       ") == 0;
         for (std::size_t p : kBarrasEncabezado) con_encabezado = con_encabezado && encabezado[p - 1] == '|';
         if (!con_encabezado) return "no empieza con el encabezado de un paquete.";
         // Decoded byte for byte, so that no trimmed blank moves a position.
-        const std::string final_ = largo < kLargoEncabezadoDic + kLargoEncabezadoF
-                                       ? std::string()
-                                       : common::fnCodificaCadena(
-                                             binary_files::lee_final(real.string(), kLargoEncabezadoF), 2);
+        const std::string final_ =
+            largo < kLargoEncabezadoDic + kLargoEncabezadoF
+                ? std::string()
+                : common::fnCodificaCadena(binary_files::lee_final(real.string(), kLargoEncabezadoF), 2);
         bool con_final = final_.size() == kLargoEncabezadoF && final_[245] == '\x0c';
         for (std::size_t p : kBarrasFinal) con_final = con_final && final_[p - 1] == '|';
         if (!con_final) return "no termina con el registro final de un paquete (le falta o está dañado).";

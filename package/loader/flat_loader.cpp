@@ -145,7 +145,8 @@ std::string carga(const std::string& nombre, std::string& destino, int16_t modo,
     } else if (id.empty()) {
         // Without its register table the package names no report: said here, once.
         set_mouse_pointer(MousePointer::Default);
-        MsgBox("El archivo " + paquete_mostrado(nombre) + " no se puede cargar: no contiene un dictamen (le falta la tabla Empresa).",
+        MsgBox("El archivo " + paquete_mostrado(nombre) +
+                   " no se puede cargar: no contiene un dictamen (le falta la tabla Empresa).",
                vbCritical, common::gsTitulo);
         rechazo_avisado = true;
         return "";
@@ -174,7 +175,8 @@ std::string carga(const std::string& nombre, std::string& destino, int16_t modo,
         std::string lista;
         for (const auto& n : rechazadas) lista += (lista.empty() ? "" : ", ") + n;
         set_mouse_pointer(MousePointer::Default);
-        MsgBox("El archivo " + paquete_mostrado(nombre) + " contiene tablas que no se cargaron porque su nombre no es el de una tabla del dictamen: " + lista +
+        MsgBox("El archivo " + paquete_mostrado(nombre) +
+                   " contiene tablas que no se cargaron porque su nombre no es el de una tabla del dictamen: " + lista +
                    ".",
                vbExclamation, common::gsTitulo);
     }
@@ -206,8 +208,7 @@ std::string ejercicio_del_paquete(const std::string& ruta) {
 
 bool fnCargaRechazada() { return rechazo_avisado; }
 
-std::string pfCargaDePlano(const std::string& nombre, std::string& destino, int16_t modo,
-                           const std::string& original) {
+std::string pfCargaDePlano(const std::string& nombre, std::string& destino, int16_t modo, const std::string& original) {
     rechazo_avisado = false;
     archivo_mostrado = original;
     const std::string paquete = common::path_in(carpeta(common::kCarpetaPlano), nombre);
@@ -288,11 +289,7 @@ bool pfDescomprimeDic(const std::string& nombre) {
     std::vector<fs::path> miembros;
     try {
         // The package's trailer follows the archive: the archive alone (up to the end of its
-        // central directory record) is unpacked. No package is larger than its header's block
-        // count allows; a larger file is refused before it is read.
-        if (const auto largo = binary_files::largo_archivo(paquete); largo > kLargoMaximoPaquete)
-            return rechaza("mide " + std::to_string(largo) + " bytes, más de lo que puede medir un paquete (" +
-                           std::to_string(kLargoMaximoPaquete) + " bytes).");
+        // central directory record) is unpacked.
         const std::string archivo = binary_files::archivo_temporal(tmp);
         binary_files::escribe_archivo(archivo, SoloArchivo(binary_files::lee_archivo(paquete)));
         miembros =

@@ -10,8 +10,8 @@
 #include "common/base_lock.h"
 #include "common/globals.h"
 #include "package/generation/encabezado.h"
-#include "platform/text/cp1252.h"
 #include "platform/settings/settings.h"
+#include "platform/text/cp1252.h"
 #include "testing/temp_dir.h"
 
 namespace korvel::testing {
@@ -64,8 +64,8 @@ inline std::pair<std::string, std::string> marco_de_paquete() {
     c.sNomContribuyente = "Acme";
     c.sAlaf = "82";
     c.sContribEspecial = "0";
-    std::string cola = common::fnCodifica(
-        text::cp1252_to_utf8(package::fnArmaEncabezadoF(c, "Tipo", "01", "08.1.04")), 1);
+    std::string cola =
+        common::fnCodifica(text::cp1252_to_utf8(package::fnArmaEncabezadoF(c, "Tipo", "01", "08.1.04")), 1);
     cola.resize(package::kLargoEncabezadoF, ' ');
     return {package::fnArmaEncabezadoDic(c, "01"), cola};
 }

@@ -149,9 +149,7 @@ TEST_F(Submission, the_preview_refuses_a_file_without_a_package_frame_before_rea
     }
 
     const std::string grande = entorno.ruta("Entrada/grande.dic");
-    {
-        std::ofstream(grande, std::ios::binary) << bytes.substr(0, package::kLargoEncabezadoDic);
-    }
+    { std::ofstream(grande, std::ios::binary) << bytes.substr(0, package::kLargoEncabezadoDic); }
     fs::resize_file(grande, 600u << 20);  // sparse: takes no room on disk
     const auto outcome = testing::run_in_bounded_child(
         [&] {
@@ -165,8 +163,9 @@ TEST_F(Submission, the_preview_refuses_a_file_without_a_package_frame_before_rea
         },
         128, 60);
     ASSERT_TRUE(outcome.finished) << outcome.report;
-    EXPECT_EQ(outcome.report, "El archivo " + grande + " no se puede cargar: mide 629145600 bytes, más de lo que puede "
-                                                       "medir un paquete (16383988 bytes).\n");
+    EXPECT_EQ(outcome.report, "El archivo " + grande +
+                                  " no se puede cargar: mide 629145600 bytes, más de lo que puede "
+                                  "medir un paquete (16383988 bytes).\n");
     EXPECT_LT(outcome.peak_mb, 128);
 }
 

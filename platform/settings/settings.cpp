@@ -99,9 +99,7 @@ struct FileState {
                changed.tv_nsec == o.changed.tv_nsec;
     }
 };
-FileState state_of(const struct stat& st) {
-    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-}
+FileState state_of(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim}; }
 struct Remembered {
     FileState state;
     Store store;

@@ -120,8 +120,7 @@ TEST(BoundedOpen, workbooks_asking_for_more_than_the_caps_are_refused_at_once) {
          {},
          "declares more shared strings than"},
         {"one shared string used by 200 million cells, as declared",
-         {{"xl/sharedStrings.xml",
-           {Piece{"<sst count=\"200000000\" uniqueCount=\"1\"><si><t>a</t></si></sst>", 1}}},
+         {{"xl/sharedStrings.xml", {Piece{"<sst count=\"200000000\" uniqueCount=\"1\"><si><t>a</t></si></sst>", 1}}},
           {"xl/worksheets/sheet1.xml",
            {Piece{kSheetHead + std::string("<sheetData>"), 1},
             Piece{"<row>" + repeated("<c t=\"s\"><v>0</v></c>", 20) + "</row>", 100'000},
@@ -210,13 +209,13 @@ TEST(BoundedOpen, a_fill_down_shares_its_tree_and_is_budgeted_by_what_it_builds)
     test::ScratchDir dir;
     const std::string fill = "<row><c><v>2</v></c><c><f t=\"shared\" si=\"0\"/></c></row>";
     const fs::path shared = hostile_workbook(
-        dir.path(),
-        {{"xl/worksheets/sheet1.xml",
-          {Piece{kSheetHead + std::string("<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\">"
-                                          "<f t=\"shared\" ref=\"B1:B50000\" si=\"0\">A1*3") +
-                     repeated("+A1*3", 7) + "</f></c></row>",
-                 1},
-           Piece{fill, 49'999}, Piece{"</sheetData></worksheet>", 1}}}});
+        dir.path(), {{"xl/worksheets/sheet1.xml",
+                      {Piece{kSheetHead +
+                                 std::string("<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\">"
+                                             "<f t=\"shared\" ref=\"B1:B50000\" si=\"0\">A1*3") +
+                                 repeated("+A1*3", 7) + "</f></c></row>",
+                             1},
+                       Piece{fill, 49'999}, Piece{"</sheetData></worksheet>", 1}}}});
     EXPECT_LT(fs::file_size(shared), 200'000u);
     const auto opened = open_bounded(shared, 384, [](Workbook& wb) {
         Worksheet& s = wb.sheet(1);
@@ -337,13 +336,13 @@ TEST(BoundedOpen, long_texts_costly_formulas_and_parts_named_by_many_sheets_are_
     std::string most;
     for (size_t i = 0; i < kMaxCellChars; ++i) most += "\xC3\xB1";
     const fs::path fits = hostile_workbook(
-        dir.path(),
-        {{"xl/sharedStrings.xml", {Piece{sst + "<si><t>" + most + "</t></si></sst>", 1}}},
-         {"xl/worksheets/sheet1.xml",
-          {Piece{kSheetHead + std::string("<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" "
-                                          "t=\"str\"><v>") +
-                     most + "</v></c></row></sheetData></worksheet>",
-                 1}}}});
+        dir.path(), {{"xl/sharedStrings.xml", {Piece{sst + "<si><t>" + most + "</t></si></sst>", 1}}},
+                     {"xl/worksheets/sheet1.xml",
+                      {Piece{kSheetHead +
+                                 std::string("<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" "
+                                             "t=\"str\"><v>") +
+                                 most + "</v></c></row></sheetData></worksheet>",
+                             1}}}});
     const auto opened = open_bounded(fits, 256, [&](Workbook& wb) {
         return std::to_string(wb.sheet(1).range("A1").value().str() == most) +
                std::to_string(wb.sheet(1).range("B1").value().str() == most);
