@@ -10,6 +10,7 @@
 #include "platform/files/files.h"
 #include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
+#include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
 #include "platform/zip/zip_archive.h"
 
@@ -115,6 +116,9 @@ std::string motivo_de_rechazo(const zip::ArchiveRefused& e, ClaseArchivo clase) 
             return std::string(respaldo ? "no es un archivo de respaldo completo" : "no es un paquete completo") +
                    " (está cortado, dañado o no es un archivo ZIP).";
         case zip::Refusal::UnsafeName: return "su miembro " + m + " tiene un nombre que sale de su carpeta.";
+        case zip::Refusal::NameTooLong:
+            return "su miembro " + text::left(m, 40) + "... tiene un nombre de " + std::to_string(text::len(m)) +
+                   " caracteres, más largo de lo que admite un archivo.";
         case zip::Refusal::NotAFile: return "su miembro " + m + " es un enlace o un dispositivo, no un archivo.";
         case zip::Refusal::TooManyMembers: return "contiene más miembros de los que tiene " + uno + ".";
         case zip::Refusal::MemberTooLarge:

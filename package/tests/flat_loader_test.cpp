@@ -220,7 +220,7 @@ TEST_F(Cargador, damaged_or_unsafe_packages_are_refused_with_their_reason) {
          "su miembro PLANO/Persona.txt es un enlace"},
         {"a 300-character name",
          encabezado + archivo_zip(entorno.ruta("z.zip"), {{"PLANO/" + std::string(300, 'A') + ".txt", persona}}) + cola,
-         "no se puede cargar"},
+         "tiene un nombre de 310 caracteres, más largo de lo que admite un archivo"},
         {"an encrypted member",
          encabezado + archivo_zip(entorno.ruta("z.zip"), {{"PLANO/Persona.txt", persona, Miembro::Cifrado}}) + cola,
          "su miembro PLANO/Persona.txt está cifrado"},
