@@ -81,25 +81,6 @@ std::optional<int16_t> id_registrado(db::Database& base, const std::string& nomb
 
 std::string formato_id(int id) { return text::format(Variant(static_cast<int32_t>(id)), "0000"); }
 
-// What is wrong with an archive that unpacking refused, as the end of a sentence.
-std::string motivo_de_rechazo(const zip::ArchiveRefused& e) {
-    const std::string m = e.member();
-    switch (e.reason()) {
-        case zip::Refusal::NotAnArchive:
-            return "no es un archivo de respaldo completo (está cortado, dañado o no es un archivo ZIP).";
-        case zip::Refusal::UnsafeName: return "su miembro " + m + " tiene un nombre que sale de su carpeta.";
-        case zip::Refusal::NotAFile: return "su miembro " + m + " es un enlace o un dispositivo, no un archivo.";
-        case zip::Refusal::TooManyMembers: return "contiene más miembros de los que tiene un respaldo.";
-        case zip::Refusal::MemberTooLarge:
-            return "su miembro " + m + " es más grande de lo que puede ser un archivo de su clase.";
-        case zip::Refusal::TotalTooLarge: return "sus miembros juntos son más grandes de lo que contiene un respaldo.";
-        case zip::Refusal::Unreadable:
-            return "su miembro " + m + " está cifrado o comprimido de un modo que no se puede leer.";
-        case zip::Refusal::Damaged: return "su miembro " + m + " está dañado.";
-    }
-    return "está dañado.";
-}
-
 }  // namespace
 
 uint8_t pfRespaldaDictamen(const std::string& carpeta, const std::string& nombre, const std::string&,
@@ -226,7 +207,7 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
             extraidos =
                 zip::extract_all(archivo, tmp->path(), {}, common::limits_of_backup(), common::progress_window_turns());
         } catch (const zip::ArchiveRefused& e) {
-            return rechaza(motivo_de_rechazo(e));
+            return rechaza(common::motivo_de_rechazo(e, common::ClaseArchivo::Respaldo));
         } catch (const VbError&) {
             MsgBox(
                 "El dictamen NO se restauró correctamente, el disco puede estar dañado, vuelva a intentar la "

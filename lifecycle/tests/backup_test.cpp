@@ -319,6 +319,10 @@ TEST(RestoreArchive, hostile_or_foreign_archives_are_refused_with_nothing_writte
          {{"home/ACME.xls", std::string(4096, 'x')}, {"home/Empresa.txt", "x"}},
          "no es un archivo de respaldo completo",
          [](const std::string& a) { fs::resize_file(a, fs::file_size(a) / 2); }},
+        {"a member named with 5,000 characters",
+         {{"home/ACME.xls", "x"}, {"home/" + std::string(4996, 'N'), "x"}},
+         "malo.kor no es válido: su miembro home/NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN... tiene un nombre de 5001 "
+         "caracteres, más largo de lo que admite un archivo."},
         {"a member twice",
          {{"home/ACME.xls", "x"}, {"home/acme.XLS", "y"}},
          "contiene dos veces el miembro HOME/ACME.XLS"},

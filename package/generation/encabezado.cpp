@@ -1,12 +1,14 @@
 #include "package/generation/encabezado.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 
 #include "common/base_lock.h"
 #include "common/catalogue.h"
 #include "common/globals.h"
 #include "common/log.h"
+#include "common/path_resolver.h"
 #include "common/register.h"
 #include "package/generation/binary_files.h"
 #include "package/generation/constantes_invierte.h"
@@ -17,12 +19,6 @@
 namespace korvel::package {
 
 namespace {
-
-// The packages are copied in blocks of 500 bytes counted in a 16-bit signed integer, whose loop
-// counter passes the block count by one, so the largest package that can take its header or
-// trailer has 32766 full blocks (16,383,499 bytes).
-constexpr std::uintmax_t kBloque = 500;
-constexpr std::uintmax_t kBloquesMaximos = 32766;
 
 // The first `ancho` characters of a UTF-8 value as Windows-1252 bytes.
 std::string corta(const std::string& valor, std::size_t ancho) {
@@ -219,6 +215,41 @@ bool ValidaEncabezado(const std::string& ruta) {
         return text::len(t) >= 247 && text::mid(t, 246, 1) == "\x0c" && text::mid(t, 247, 1) == "|";
     } catch (const std::exception&) {
         return false;
+    }
+}
+
+std::string FallaMarcoPaquete(const std::string& ruta) {
+    namespace fs = std::filesystem;
+    try {
+        std::error_code ec;
+        const fs::path real = common::resolve_path(ruta);
+        if (!fs::is_regular_file(real, ec)) return "no existe o no es un archivo.";
+        const std::uintmax_t largo = fs::file_size(real, ec);
+        if (ec) return "no se puede leer.";
+        if (largo > kLargoMaximoPaquete)
+            return "mide " + std::to_string(largo) + " bytes, más de lo que puede medir un paquete (" +
+                   std::to_string(kLargoMaximoPaquete) + " bytes).";
+        if (largo < kLargoEncabezadoDic)
+            return "es demasiado corto para ser un paquete (" + std::to_string(largo) + " bytes).";
+        const std::string encabezado = binary_files::lee_inicio(real.string(), kLargoEncabezadoDic);
+        bool con_encabezado = encabezado.size() == kLargoEncabezadoDic && encabezado[240] == '\x0c' &&
+                              encabezado.compare(232, 7, "       ") == 0;
+        for (std::size_t p : kBarrasEncabezado) con_encabezado = con_encabezado && encabezado[p - 1] == '|';
+        if (!con_encabezado) return "no empieza con el encabezado de un paquete.";
+        // Decoded byte for byte, so that no trimmed blank moves a position.
+        const std::string final_ =
+            largo < kLargoEncabezadoDic + kLargoEncabezadoF
+                ? std::string()
+                : common::fnCodificaCadena(binary_files::lee_final(real.string(), kLargoEncabezadoF), 2);
+        bool con_final = final_.size() == kLargoEncabezadoF && final_[245] == '\x0c';
+        for (std::size_t p : kBarrasFinal) con_final = con_final && final_[p - 1] == '|';
+        if (!con_final) return "no termina con el registro final de un paquete (le falta o está dañado).";
+        // The smallest archive is its end record alone: 22 bytes.
+        if (largo < kLargoEncabezadoDic + 22 + kLargoEncabezadoF)
+            return "no contiene archivos entre su encabezado y su registro final.";
+        return "";
+    } catch (const std::exception&) {
+        return "no se puede leer.";
     }
 }
 

@@ -2,6 +2,7 @@
 // The fixed records around the report package: the 242-character header in front of the ZIP
 // archive, whose fields pass through Invierte, and the 247-character trailer behind it, coded
 // whole with fnCodifica. Both are Windows-1252 bytes; widths and cuts count characters.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,14 @@ struct CamposDictamen {
 
 inline constexpr std::size_t kLargoEncabezadoDic = 242;
 inline constexpr std::size_t kLargoEncabezadoF = 247;
+// The packages are copied in blocks of 500 bytes counted in a 16-bit signed integer, whose loop
+// counter passes the block count by one, so the largest archive that can take its header or
+// trailer has 32766 full blocks (16,383,499 bytes).
+inline constexpr std::uintmax_t kBloque = 500;
+inline constexpr std::uintmax_t kBloquesMaximos = 32766;
+// The largest package this program writes: the header, the largest archive and the trailer.
+inline constexpr std::uintmax_t kLargoMaximoPaquete =
+    kLargoEncabezadoDic + kBloque * (kBloquesMaximos + 1) - 1 + kLargoEncabezadoF;
 
 // The text with each character replaced by one upper-case letter or digit through the header's
 // own substitution; the result has as many characters as the text. Never throws.
@@ -87,5 +96,12 @@ std::string ObtenEncabezadoF(const std::string& ruta);
 // True when the file ends in a package trailer: the decoded trailer holds the character 12 at
 // position 246 and "|" at 247. False on any error, silently.
 bool ValidaEncabezado(const std::string& ruta);
+
+// What is wrong with the frame of the full package at `ruta`, read before anything else of it:
+// it must be a regular file of at most kLargoMaximoPaquete bytes that begins with a header (its
+// separators, blanks and form feed in place) and ends with a trailer (the same in the decoded
+// trailer), with room for an archive between them. "" when nothing is; otherwise the end of a
+// Spanish sentence saying what. Reads the header and trailer only. Never throws.
+std::string FallaMarcoPaquete(const std::string& ruta);
 
 }  // namespace korvel::package

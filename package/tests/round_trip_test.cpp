@@ -196,9 +196,9 @@ TEST(LargePackage, a_package_of_over_8_mb_loads_whole) {
     ASSERT_TRUE(package::pfAgregaSuma(e));
     zip::write_archive(common::gsRutaPlano + "solo.zip", {fs::path(r), fs::path(e)},
                        fs::path(common::gsRutaInstalacion));
-    const std::string paquete = std::string(package::kLargoEncabezadoDic, 'H') +
-                                package::binary_files::lee_archivo(common::gsRutaPlano + "solo.zip") +
-                                std::string(package::kLargoEncabezadoF, 'F');
+    const auto [encabezado, cola] = testing::marco_de_paquete();
+    const std::string paquete =
+        encabezado + package::binary_files::lee_archivo(common::gsRutaPlano + "solo.zip") + cola;
     ASSERT_GT(paquete.size(), 8u * 1024 * 1024);
     package::binary_files::escribe_archivo(common::gsRutaPlano + "grande.dic", paquete);
     std::string destino;

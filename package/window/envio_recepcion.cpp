@@ -509,21 +509,33 @@ void EnvioRecepcion::Previsualiza() {
         throw Alto{};
     }
     const std::string entrada = text::trim(txtArchiEntrada);
+    // A file that is no package (no header or trailer, or larger than one) is refused before it
+    // is copied or read.
+    if (const std::string falla = FallaMarcoPaquete(entrada); !falla.empty()) {
+        MsgBox("El archivo " + entrada + " no se puede cargar: " + falla, vbCritical, common::gsTitulo);
+        common::pfEscribeLog("El proceso no se concluyo exitosamente", false);
+        return;
+    }
     vacia_carpeta(ruta(common::kCarpetaDeplano));
+    // The preview's copy of the package and the loader's scratch files go with the preview,
+    // also when the package is refused.
     struct Vacia {
-        std::string d;
+        std::string deplano, aplano, paquete;
         ~Vacia() {
             try {
-                vacia_carpeta(d);
+                vacia_carpeta(deplano);
+                if (fs::is_directory(aplano)) vacia_carpeta(aplano);
+                fnEliminaArchivo(paquete);
             } catch (...) {
             }
         }
-    } vacia{ruta(common::kCarpetaDeplano)};
+    } vacia{ruta(common::kCarpetaDeplano), common::program_folder(common::kCarpetaAplano),
+            ruta(common::kPaqueteEnPlano)};
     fnEliminaArchivo(ruta(common::kPaqueteEnPlano));
     fs::create_directories(common::program_folder(common::kCarpetaPlano));
     fs::copy_file(common::resolve_path(entrada), ruta(common::kPaqueteEnPlano));
     std::string carpeta;
-    const std::string base = pfCargaDePlano(std::string(common::kArchivoPaquete), carpeta, 1);
+    const std::string base = pfCargaDePlano(std::string(common::kArchivoPaquete), carpeta, 1, entrada);
     if (common::gsEjercicio.empty()) common::gsEjercicio = GetSetting(kAplicacion, "Inicio", "Ejercicio", "");
     const std::string deplano = common::program_folder(common::kCarpetaDeplano);
     const std::string cargada =

@@ -137,6 +137,10 @@ bool past_ratio(const Limits& limits, std::uint64_t unpacked, std::uint64_t stor
     throw ArchiveRefused(reason, member, "Invalid file format: " + archive.string() + " (" + what + ")");
 }
 
+// The longest file name, and the longest member name, that the file systems we unpack to take.
+constexpr std::size_t kMaxNamePart = 255;
+constexpr std::size_t kMaxMemberName = 1024;
+
 // Checks every member before anything is written; throws 321 for the first unsafe one, and
 // for an archive whose members or declared sizes pass `limits`.
 std::vector<Planned> plan_extraction(zip_t* z, const fs::path& archive, const Limits& limits) {
@@ -154,6 +158,16 @@ std::vector<Planned> plan_extraction(zip_t* z, const fs::path& archive, const Li
         if (kind == Kind::Other || !relative || (relative->empty() && kind == Kind::File))
             throw ArchiveRefused(kind == Kind::Other ? Refusal::NotAFile : Refusal::UnsafeName, name,
                                  "Invalid file format: unsafe member \"" + name + "\" in " + archive.string());
+        // A name no file system takes (a part longer than a file name, or the whole longer than
+        // a path may be) can never be unpacked: refused before anything is written.
+        bool too_long = relative->size() > kMaxMemberName;
+        for (std::size_t at = 0, end; !too_long && at <= relative->size(); at = end + 1) {
+            end = std::min(relative->find('/', at), relative->size());
+            too_long = end - at > kMaxNamePart;
+        }
+        if (too_long)
+            throw ArchiveRefused(Refusal::NameTooLong, name,
+                                 "Invalid file format: a member's name is too long in " + archive.string());
         MemberSize size;
         if (kind == Kind::File) {
             size = declared_size(z, static_cast<zip_uint64_t>(i));

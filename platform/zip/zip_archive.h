@@ -34,6 +34,7 @@ inline constexpr long kErrBadArchive = 321;   // not a ZIP archive, damaged, or 
 enum class Refusal {
     NotAnArchive,    // not a ZIP archive, or one cut short or damaged in its directory
     UnsafeName,      // a member named outside the folder (absolute, drive letter, "..")
+    NameTooLong,     // a member whose name, or a folder of it, is longer than a file system allows
     NotAFile,        // a member that is a link, a device or a pipe
     TooManyMembers,  // more members than the limits allow
     MemberTooLarge,  // a member over the limit of its kind, declared or unpacked

@@ -184,6 +184,8 @@ TEST(ZipArchive, hostile_archives_are_refused_with_nothing_written) {
         {"drive letter with slash", {{"ok.txt", "a"}, {"c:/x.txt", "evil"}}},
         {"symbolic link", {{"ok.txt", "a"}, {"link", "/etc/passwd", S_IFLNK | 0777}}},
         {"device", {{"ok.txt", "a"}, {"dev", "", S_IFCHR | 0644}}},
+        {"a name longer than a file name may be", {{"ok.txt", "a"}, {std::string(5000, 'n') + ".txt", "x"}}},
+        {"a folder name longer than a file name may be", {{"ok.txt", "a"}, {std::string(300, 'd') + "/x.txt", "x"}}},
     };
     for (const auto& c : cases) {
         TempDir dir;
