@@ -10,8 +10,9 @@ namespace korvel::testing {
 
 class TempDir {
 public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "korvel-XXXXXX").string();
+    // A fresh folder under `root` (the system's temporary folder unless given).
+    explicit TempDir(const std::filesystem::path& root = std::filesystem::temp_directory_path()) {
+        std::string tmpl = (root / "korvel-XXXXXX").string();
         path_ = mkdtemp(tmpl.data());
     }
     ~TempDir() {
