@@ -97,13 +97,8 @@ public:
     test_support::ScriptedInteraction usuario;
 
 private:
-    // The register keeps a report's folder in 80 characters, and a whole job puts its reports
-    // in the program folder's year folders: a long TMPDIR gives way to /tmp.
-    static std::filesystem::path raiz_corta() {
-        const std::filesystem::path tmp = std::filesystem::temp_directory_path();
-        return tmp.string().size() <= 40 ? tmp : std::filesystem::path("/tmp");
-    }
-    testing::TempDir dir_{raiz_corta()};
+    // Reports go in the program folder's year folders: kept short whatever TMPDIR is.
+    testing::TempDir dir_{testing::short_temp_root()};
     std::filesystem::path programa_ = dir_.path() / "programa";
     std::vector<std::string> saved_;
     std::string saved_home_;
