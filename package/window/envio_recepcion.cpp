@@ -108,10 +108,11 @@ void borra_secreto(std::string& s) {
     s.clear();
 }
 
-// The second-signature file cannot be named (the record's period end is no date).
 // The end of the message of a preparation whose relation of files was not printed.
 const char* const kSinRelacion =
     "no fue posible imprimir la Relación de Archivos. Verifique la impresora y el archivo Korvel.Log.";
+
+// The second-signature file cannot be named (the record's period end is no date).
 const char* const kSinNombreSb2 =
     "No fue posible formar el nombre del archivo de segunda firma; verifique el periodo del dictamen.";
 
