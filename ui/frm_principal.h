@@ -80,6 +80,11 @@ protected:
 private:
     void sincroniza();
     void coloca_puntero();
+    // Runs menu entry `i` as its click does.
+    void ejecuta_entrada(int i);
+    // Gives the focus to the next shown entry after `desde` (-1: from either end) in the
+    // direction of `paso` (1 down, -1 up).
+    void enfoca_entrada(int desde, int paso);
 
     // Hands the interaction's calls to the progress window, made only when one needs it.
     class ProgresoDiferido : public ProgressWindow {

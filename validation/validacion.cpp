@@ -92,7 +92,7 @@ bool Validacion::ValidaDictamen(std::string& ruta) {
         const std::string archivo = common::fnExisteArchivo(ruta);
         if (archivo.empty()) {
             set_mouse_pointer(MousePointer::Default);
-            MsgBox(kMsgNoExiste, vbInformation + vbOKOnly);
+            MsgBox(kMsgNoExiste, vbInformation + vbOKOnly, common::gsTitulo);
             return false;
         }
         // The folder and short name as the register of reports holds them.
@@ -120,15 +120,15 @@ bool Validacion::ValidaDictamen(std::string& ruta) {
         set_mouse_pointer(MousePointer::Default);
         if (ok) return true;
         if (std::filesystem::exists(ArchivoErr())) {
-            MsgBox(kMsgErrores + ArchivoErr().string(), vbInformation + vbOKOnly);
+            MsgBox(kMsgErrores + ArchivoErr().string(), vbInformation + vbOKOnly, common::gsTitulo);
             MuestraReporte(ArchivoErr());
         } else if (fallo_formato_) {
-            MsgBox(kMsgNoGuardo, vbInformation + vbOKOnly);
+            MsgBox(kMsgNoGuardo, vbInformation + vbOKOnly, common::gsTitulo);
         }
         return false;
     } catch (const std::exception&) {
         reporte.cierra();
-        MsgBox(kMsgError, vbCritical + vbOKOnly);
+        MsgBox(kMsgError, vbCritical + vbOKOnly, common::gsTitulo);
         return false;
     }
 }
@@ -165,11 +165,11 @@ bool Validacion::ValidarDictamen(const std::string& tipo, const std::string&, co
         if (paso) {
             common::pfEscribeLog("..... Ok", true);
         } else {
-            MsgBox(kMsgCruces, vbInformation + vbOKOnly);
+            MsgBox(kMsgCruces, vbInformation + vbOKOnly, common::gsTitulo);
             reporte.escribe("");
             reporte.cierra();
             MuestraReporte(ArchivoCru());
-            if (MsgBox(kPreguntaCorregir, vbYesNo + vbQuestion) == vbYes) {
+            if (MsgBox(kPreguntaCorregir, vbYesNo + vbQuestion, common::gsTitulo) == vbYes) {
                 objExcel.CierraExcel();
                 common::pfEscribeLog("..... No Exitoso", true);
                 return false;
@@ -198,7 +198,7 @@ bool Validacion::ValidarDictamen(const std::string& tipo, const std::string&, co
         reporte.cierra();
         common::pfEscribeLog("..... No Exitoso", true);
         common::pfEscribeLog("Los datos mínimos para construir el Dictamen Fiscal no han sido capturados.", false);
-        MsgBox(kMsgMinimos, vbInformation + vbOKOnly);
+        MsgBox(kMsgMinimos, vbInformation + vbOKOnly, common::gsTitulo);
         MuestraReporte(ArchivoMin());
         return false;
     }

@@ -273,8 +273,8 @@ bool clsGeneraDic::GuardaDictamen(const std::string& libro) {
         }
 
         // The two shared tables get their check lines whatever the walk gave.
-        std::string formulas = common::path_in(common::gsRutaPlano, "FORMULASEXC.txt");
-        std::string repdif = common::path_in(common::gsRutaPlano, "RepDifR.txt");
+        std::string formulas = common::path_in(common::gsRutaPlano, common::kPlanoFormulas);
+        std::string repdif = common::path_in(common::gsRutaPlano, common::kPlanoDiferencias);
         if (fs::exists(formulas) && !pfAgregaSuma(formulas)) resultado = false;
         if (fs::exists(repdif) && !pfAgregaSuma(repdif)) resultado = false;
 

@@ -49,6 +49,9 @@ public:
 class ImpresoraTexto {
 public:
     virtual ~ImpresoraTexto() = default;
+    // Names the document that the next print begins (a PDF in place of a missing printer
+    // takes the name).
+    virtual void Documento(const std::string& /*nombre*/) {}
     virtual void Fuente(const std::string& nombre) = 0;
     virtual void Tamano(double puntos) = 0;
     virtual void Negrita(bool activa) = 0;
@@ -56,6 +59,8 @@ public:
     virtual void Imprime(const std::string& texto, bool sigue = false) = 0;
     // Ends the document and sends it to the printer. Throws VbError when printing fails.
     virtual void Termina() = 0;
+    // Where the last document went: a PDF file's path, or "" for a printer.
+    virtual std::string Destino() const { return ""; }
 };
 
 class clsGeneraDic : public CamposDictamen {
@@ -120,8 +125,9 @@ public:
     // Prints the relation of the files of `carpeta` that match `patron` ("*.*" or a name): the
     // title, the taxpayer's data, one numbered line per file with its size, the totals and the
     // accountant's signature block. Errors are logged ("clsGeneraDic:ImprimeRelacion"); no
-    // message is shown.
-    void ImprimeRelacion(const std::string& titulo, const std::string& carpeta, const std::string& patron);
+    // message is shown. False when the relation was not printed; a relation that went into a
+    // PDF names the file in the progress window.
+    bool ImprimeRelacion(const std::string& titulo, const std::string& carpeta, const std::string& patron);
 
     // The three RFCs typed into the workbook into the report's EMPRESA row of the current
     // year's master database. False after a message on any failure.

@@ -133,6 +133,43 @@ TEST_F(Selectors, a_certificate_pick_remembers_its_folder_until_the_window_loads
     EXPECT_EQ(GetSetting("KorvelExcel", "Config", "RutaCer", ""), r.entorno.programa() + "Remitente/Certificado/");
 }
 
+// A cancelled picker leaves the folder its signer or the recipient uses, although another
+// picker of the same kind has since remembered another folder.
+TEST_F(Selectors, a_cancelled_picker_leaves_the_folder_that_the_run_uses) {
+    const std::string a = r.entorno.carpeta("a"), b = r.entorno.carpeta("b");
+    const std::string destinatario = r.entorno.programa() + "Destinatario/";
+    using Picker = void (EnvioRecepcion::*)();
+    // The picker that is cancelled, the folder it sets, its box, and a picker of the same
+    // kind that then chooses in b. The signers' pickers first chose a file in a; the
+    // recipient's certificate was chosen in the program's list.
+    struct Caso { const char* nombre; Picker abre; std::string* carpeta; std::string* caja; Picker otro; };
+    const Caso casos[] = {
+        {"txtCertificado",    &EnvioRecepcion::txtCertificado_DblClick,  &package::gsRutaCertificado,  &ventana.txtCertificado,          &EnvioRecepcion::txtCertificado1_DblClick},
+        {"txtLlave",          &EnvioRecepcion::txtLlave_DblClick,        &package::gsRutaLlave,        &ventana.txtLlave,                &EnvioRecepcion::txtLlave1_DblClick},
+        {"txtCertificado1",   &EnvioRecepcion::txtCertificado1_DblClick, &package::gsRutaCertificado1, &ventana.txtCertificado1,         &EnvioRecepcion::txtCertificado_DblClick},
+        {"txtLlave1",         &EnvioRecepcion::txtLlave1_DblClick,       &package::gsRutaLlave1,       &ventana.txtLlave1,               &EnvioRecepcion::txtLlave_DblClick},
+        {"cmdCertificadoDes", &EnvioRecepcion::cmdCertificadoDes_Click,  &package::gsRutaDestinatario, &ventana.txtLlavePublicaElejida1, &EnvioRecepcion::txtCertificado_DblClick},
+    };
+    for (const Caso& c : casos) {
+        ventana.Form_Load();
+        elige(4);
+        const bool firmante = c.carpeta != &package::gsRutaDestinatario;
+        if (firmante) {
+            r.entorno.usuario.answer_open_file(a + "propio.x");
+            (ventana.*c.abre)();
+        } else {
+            *c.caja = "NUR.cer";
+        }
+        const std::string caja = *c.caja;
+        r.entorno.usuario.answer_open_file(b + "ajeno.x");
+        (ventana.*c.otro)();
+        r.entorno.usuario.answer_open_file("");
+        (ventana.*c.abre)();
+        EXPECT_EQ(*c.carpeta, firmante ? a : destinatario) << c.nombre;
+        EXPECT_EQ(*c.caja, caja) << c.nombre;
+    }
+}
+
 // A recipient certificate picked in a folder of the user's is the one the next signature uses
 // while its name stands in the box; another name brings back the program's recipient folder.
 TEST_F(Selectors, a_picked_recipient_certificate_keeps_its_folder_across_actions_while_its_name_stands) {

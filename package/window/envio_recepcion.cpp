@@ -108,6 +108,10 @@ void borra_secreto(std::string& s) {
     s.clear();
 }
 
+// The end of the message of a preparation whose relation of files was not printed.
+const char* const kSinRelacion =
+    "no fue posible imprimir la Relación de Archivos. Verifique la impresora y el archivo Korvel.Log.";
+
 // The second-signature file cannot be named (the record's period end is no date).
 const char* const kSinNombreSb2 =
     "No fue posible formar el nombre del archivo de segunda firma; verifique el periodo del dictamen.";
@@ -342,24 +346,33 @@ void EnvioRecepcion::Prepara() {
         throw Alto{};
     }
     mueve_reemplazando(common::resolve_path(paquete).string(), txtArchiSalida);
-    ImprimeRelaciones();
+    const bool impresas = ImprimeRelaciones();
     for (const auto& e : fs::directory_iterator(common::resolve_path(common::gsRutaPlano)))
         if (e.is_regular_file() && text::ucase(e.path().extension().string()) == ".TXT") fs::remove(e.path());
     common::pfEscribeLog("La generación del dictamen fue exitosa.", false);
     set_mouse_pointer(MousePointer::Default);
-    MsgBox("El guardado del dictamen se realizó con éxito.", vbInformation, common::gsTitulo);
+    // Success is not reported over a relation that was not printed.
+    if (impresas)
+        MsgBox("El guardado del dictamen se realizó con éxito.", vbInformation, common::gsTitulo);
+    else
+        MsgBox("El dictamen se guardó en " + txtArchiSalida + ", pero " + kSinRelacion, vbExclamation,
+               common::gsTitulo);
 }
 
-void EnvioRecepcion::ImprimeRelaciones(const std::string& sin_firma) {
+bool EnvioRecepcion::ImprimeRelaciones(const std::string& sin_firma) {
     // Offered for the years before 2008: the flat files, then the unsigned package.
-    if (text::val(common::gsEjercicio) >= 2008) return;
+    if (text::val(common::gsEjercicio) >= 2008) return true;
     set_mouse_pointer(MousePointer::Default);
-    if (MsgBox("¿Desea imprimir la Relación de Archivos?", vbYesNo + vbQuestion, common::gsTitulo) != vbYes) return;
+    if (MsgBox("¿Desea imprimir la Relación de Archivos?", vbYesNo + vbQuestion, common::gsTitulo) != vbYes)
+        return true;
     MsgBox("Inserte las hojas para la impresión de la Relación de Archivos", vbInformation, common::gsTitulo);
-    dic_->ImprimeRelacion("RELACIÓN DE ARCHIVOS PLANOS", common::gsRutaPlano, "*.*");
+    const bool planos = dic_->ImprimeRelacion("RELACIÓN DE ARCHIVOS PLANOS", common::gsRutaPlano, "*.*");
+    // The package's folder serves this relation only: the report's folder stays for the
+    // next run of the window.
     const fs::path paquete(sin_firma.empty() ? txtArchiSalida : sin_firma);
-    msRutaDictamen = paquete.parent_path().string() + "/";
-    dic_->ImprimeRelacion("ARCHIVOS SIN FIRMA", msRutaDictamen, paquete.filename().string());
+    const bool sin_firmar =
+        dic_->ImprimeRelacion("ARCHIVOS SIN FIRMA", paquete.parent_path().string() + "/", paquete.filename().string());
+    return planos && sin_firmar;
 }
 
 void EnvioRecepcion::PrimeraFirma() {
@@ -459,7 +472,11 @@ void EnvioRecepcion::TodoEnUno() {
     }
     mueve_reemplazando(ruta(common::kPaqueteEnPlano), paquete);
     common::pfEscribeLog(" ", false);
-    ImprimeRelaciones(paquete);
+    if (!ImprimeRelaciones(paquete)) {
+        set_mouse_pointer(MousePointer::Default);
+        MsgBox("El dictamen se guardó en " + paquete + ", pero " + kSinRelacion, vbExclamation, common::gsTitulo);
+        set_mouse_pointer(MousePointer::Hourglass);
+    }
     for (const auto& e : fs::directory_iterator(common::resolve_path(common::gsRutaPlano)))
         if (e.is_regular_file() && text::ucase(e.path().extension().string()) == ".TXT") fs::remove(e.path());
     if (!ValidaEncabezado(paquete)) fallido("El archivo " + txtArchiEntrada + " no es de formato válido para ser firmado");

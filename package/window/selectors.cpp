@@ -118,7 +118,8 @@ void EnvioRecepcion::fnBuscaCertificado(std::string& caja, bool certificado, std
         carpeta = common::program_folder(certificado ? common::kCarpetaCertificados : common::kCarpetaLlaves);
         SaveSetting(kAplicacion, "Config", clave, carpeta);
     }
-    (certificado ? carpetaCer : carpetaLlave) = carpeta;
+    // The folder a signer or the recipient uses moves only with a file chosen: the remembered
+    // folder may be another signer's, and a cancel must leave the run as it was.
     const std::string elegido = dialogo(true, kTituloCertificado, certificado ? kFiltroCer : kFiltroKey, carpeta);
     if (elegido.empty()) return;  // cancelled: everything stays
     const fs::path p(elegido);

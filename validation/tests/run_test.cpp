@@ -6,6 +6,7 @@
 
 #include "common/catalogue.h"
 #include "common/excel_checks.h"
+#include "common/globals.h"
 #include "common/register.h"
 #include "validation/tests/test_report.h"
 #include "validation/tests/test_workbook.h"
@@ -118,12 +119,17 @@ TEST(ValidationRun, the_answer_yes_decides_from_this_run_not_from_an_old_min_fil
     ValidacionPasos v(r.motor);
     r.entorno.usuario.answer_message(vbOK, "EL KORVEL");
     r.entorno.usuario.answer_message(vbYes, "¿Desea corregir");
+    // The boxes carry the program's title, not the interaction's default one.
+    const std::string titulo = common::gsTitulo;
+    common::gsTitulo = "K O R V E L '2007";
     std::string ruta = r.ruta;
     EXPECT_FALSE(v.ValidaDictamen(ruta));
+    common::gsTitulo = titulo;
     EXPECT_FALSE(r.existe(".min"));
     EXPECT_FALSE(r.existe(".err"));
     ASSERT_EQ(r.entorno.usuario.boxes().size(), 2u);
     EXPECT_EQ(r.entorno.usuario.boxes().back().prompt, "¿Desea corregir su dictamen?");
+    for (const auto& b : r.entorno.usuario.boxes()) EXPECT_EQ(b.title, "K O R V E L '2007") << b.prompt;
 }
 
 // The format message belongs to a format failure of this run: cell checks that failed without

@@ -275,6 +275,14 @@ void GridView::keyPressEvent(QKeyEvent* event) {
             default: break;
         }
     }
+    // Ctrl+PgDn and Ctrl+PgUp go to the next and the previous sheet, as in other spreadsheets.
+    if (w && (event->modifiers() & Qt::ControlModifier) &&
+        (event->key() == Qt::Key_PageDown || event->key() == Qt::Key_PageUp)) {
+        QTabBar* tabs = w->tabs();
+        const int tab = tabs->currentIndex() + (event->key() == Qt::Key_PageDown ? 1 : -1);
+        if (tab >= 0 && tab < tabs->count()) tabs->setCurrentIndex(tab);
+        return;
+    }
     QTableView::keyPressEvent(event);
 }
 

@@ -158,6 +158,13 @@ TEST_F(WindowTest, the_grid_follows_sheets_the_program_adds_and_hides) {
     window->tabs()->setCurrentIndex(1);
     EXPECT_EQ(&window->model()->sheet(), book->find_sheet("Carta"));
     EXPECT_EQ(&book->active_sheet(), book->find_sheet("Carta"));
+    // Ctrl+PgUp and Ctrl+PgDn from the grid step through the sheets and stop at either end.
+    struct Caso { Qt::Key tecla; const char* hoja; };
+    for (const Caso& c : {Caso{Qt::Key_PageUp, "Anexo 1"}, Caso{Qt::Key_PageUp, "Anexo 1"},
+                          Caso{Qt::Key_PageDown, "Carta"}, Caso{Qt::Key_PageDown, "Carta"}}) {
+        QTest::keyClick(window->grid(), c.tecla, Qt::ControlModifier);
+        EXPECT_EQ(&book->active_sheet(), book->find_sheet(c.hoja)) << c.hoja;
+    }
 }
 
 TEST_F(WindowTest, typing_into_a_locked_cell_is_refused_with_a_status_message) {
