@@ -24,7 +24,8 @@ namespace korvel::files {
 namespace fs = std::filesystem;
 namespace {
 
-[[noreturn]] void access_error(const fs::path& p) { throw vb_error(75, p.string()); }
+// VB's 75 for every failing step, with the errno that tells why (read where it is called).
+[[noreturn]] void access_error(const fs::path& p, int cause = errno) { throw vb_error(75, p.string(), cause); }
 
 fs::path folder_of(const fs::path& target) { return target.has_parent_path() ? target.parent_path() : fs::path("."); }
 
@@ -187,7 +188,7 @@ void copy_file(const fs::path& from, const fs::path& to) {
     // Written through the temporary's own descriptor: nothing planted at its name is followed.
     if (!copy_into(from, tmp)) access_error(to);
     const auto perms = fs::status(from, ec).permissions();
-    if (ec) access_error(to);
+    if (ec) access_error(to, ec.value());
     tmp.commit(static_cast<mode_t>(perms));
 }
 
@@ -223,7 +224,7 @@ void copy_files(const std::vector<std::pair<fs::path, fs::path>>& copies) {
             auto tmp = std::make_unique<TempFile>(to);
             if (!copy_into(from, *tmp)) access_error(to);
             const auto perms = fs::status(from, ec).permissions();
-            if (ec) access_error(to);
+            if (ec) access_error(to, ec.value());
             // Started to disk now, so that the flushes below find the bytes mostly written.
             ::sync_file_range(tmp->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
             hechas.push_back({std::move(tmp), static_cast<mode_t>(perms)});

@@ -6,7 +6,8 @@
 // characters, 17 bytes whatever the length of the name), flushed, and renamed over it. The
 // writer holds an advisory lock on its temporary while it lives, so a temporary of this naming
 // that nobody holds was left by a save that was killed: the next save of the same file removes
-// it. Everything here throws VbError with VB's file numbers.
+// it. Everything here throws VbError with VB's file numbers; a 75 keeps the errno behind it and the
+// file or folder (VbError::cause, VbError::item).
 #include <sys/types.h>
 
 #include <chrono>
