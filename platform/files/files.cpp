@@ -306,6 +306,34 @@ FolderLock::FolderLock(const fs::path& folder) {
 
 FolderLock::~FolderLock() { ::close(fd_); }
 
+FolderUse::FolderUse(const fs::path& folder) {
+    create_private_folders(folder);
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_SH) != 0 && errno == EINTR) {
+    }
+}
+
+FolderUse::~FolderUse() {
+    if (fd_ >= 0) ::close(fd_);  // the hold ends with the descriptor
+}
+
+bool empty_unused_folder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    const bool libre = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (libre) {
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code kind;
+            const auto status = it->symlink_status(kind);
+            if (!kind && (fs::is_regular_file(status) || fs::is_symlink(status))) ::unlink(it->path().c_str());
+        }
+    }
+    ::close(fd);
+    return libre;
+}
+
 bool create_private_folders(const fs::path& folder) {
     std::error_code ec;
     if (folder.empty() || fs::is_directory(folder, ec)) return !folder.empty();
