@@ -125,6 +125,7 @@ TEST(Backup, a_program_folder_that_cannot_be_written_is_named_for_what_it_is) {
                 if (::lchown(e.path().c_str(), kNadie, kNadie) != 0 || ::setgid(kNadie) != 0 || ::setuid(kNadie) != 0)
                     return "setuid";
             }
+            if (::access(master.c_str(), R_OK | W_OK) != 0) return "sin acceso";
             fs::permissions(master, fs::perms::owner_read);
             fs::permissions(fs::path(master).parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
             std::string mensaje;
@@ -133,6 +134,8 @@ TEST(Backup, a_program_folder_that_cannot_be_written_is_named_for_what_it_is) {
         },
         512, 30);
     ASSERT_TRUE(hecho.finished) << hecho.report;
+    if (hecho.report == "setuid" || hecho.report == "sin acceso")
+        GTEST_SKIP() << "no unprivileged user reaches the scratch folder here (" << hecho.report << ")";
     EXPECT_EQ(hecho.report, "1 No se puede generar el respaldo: no se puede escribir en " + master +
                                 ": la carpeta o el disco es de solo lectura, o no tiene permiso para escribir en él.\n")
         << "one message, saying what is wrong";
