@@ -33,6 +33,9 @@ using detail::linea;
 namespace detail {
 
 int16_t entero_de(xl::Worksheet& hoja, int32_t fila, int32_t col) { return text::cint(hoja.cells(fila, col).value()); }
+int32_t entero_largo_de(xl::Worksheet& hoja, int32_t fila, int32_t col) {
+    return text::clng(hoja.cells(fila, col).value());
+}
 
 }  // namespace detail
 
@@ -264,9 +267,11 @@ bool clsGeneraDic::GuardaDictamen(const std::string& libro) {
                     resultado = SalvaInfAdi(h, t->tipo) && resultado;
                 } else if (text::is_numeric(Variant(n))) {
                     resultado = SalvaAnexo(h) && resultado;
+                    // Grand totals that could not be made fail the package: it would
+                    // otherwise ship without them, reported as done.
                     if (con_totales && repdif && !repdif->eof() && !repdif->bof() &&
                         text::trim(repdif->field(0).text_or_empty()) == text::trim(n))
-                        SalvaGranTotal(libro, h, *repdif);
+                        resultado = SalvaGranTotal(libro, h, *repdif) && resultado;
                 }
             }
             if (resultado) nombre_tipo = common::fnNombreTipoDic(*cat, sTipoDictamen);

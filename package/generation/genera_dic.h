@@ -114,7 +114,9 @@ public:
     // appended to FORMULASEXC.txt.
     bool SalvaAnexo(xl::Worksheet& hoja);
     // The grand totals of an annex into RepDifR.txt from the c_repdif rows of `rs` (from its
-    // current row to its end; left at its end).
+    // current row to its end; left at its end). The annex's last row (CZ4) may pass 32,767.
+    // False after an error, which is logged and told on the progress line; GuardaDictamen then
+    // fails, so a package never ships without the totals it should carry.
     bool SalvaGranTotal(const std::string& libro, xl::Worksheet& hoja, db::Recordset& rs);
 
     // Prints the relation of the files of `carpeta` that match `patron` ("*.*" or a name): the

@@ -477,6 +477,31 @@ std::vector<std::string> list_members(const fs::path& archive) {
     return names;
 }
 
+std::vector<StoredMember> stored_members(std::string_view archive) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
+    zip_error_fini(&error);
+    if (!source) throw VbError(kErrBadArchive, "Invalid file format: archive in memory");
+    zip_error_init(&error);
+    ArchivePtr z(zip_open_from_source(source, ZIP_RDONLY, &error));
+    zip_error_fini(&error);
+    if (!z) {
+        zip_source_free(source);  // the reference zip_open_from_source did not take
+        throw VbError(kErrBadArchive, "Invalid file format: archive in memory");
+    }
+    std::vector<StoredMember> out;
+    const zip_int64_t count = zip_get_num_entries(z.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(z.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS, &st) != 0 || !st.name)
+            throw VbError(kErrBadArchive, "Invalid file format: archive in memory");
+        out.push_back(
+            {st.name, (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0, (st.valid & ZIP_STAT_SIZE) ? st.size : 0});
+    }
+    return out;
+}
+
 std::uint64_t Limits::limit_for(const std::string& name) const {
     for (const auto& [ending, limit] : by_ending)
         if (name.size() >= ending.size() &&

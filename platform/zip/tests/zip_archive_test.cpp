@@ -562,6 +562,16 @@ TEST(ZipArchive, an_archive_in_memory_is_the_one_written_to_a_file) {
     const std::string bytes = kz::archive_bytes_under(files, "PLANO/");
     EXPECT_EQ(bytes, read_file(archive));
     EXPECT_EQ(kz::list_members(archive), (std::vector<std::string>{"PLANO/b.txt", "PLANO/a.txt"}));
+    // Its members, read back from the bytes, with the room each takes and its full size.
+    const auto miembros = kz::stored_members(bytes);
+    ASSERT_EQ(miembros.size(), 2u);
+    EXPECT_EQ(miembros[0].name, "PLANO/b.txt");
+    EXPECT_EQ(miembros[0].size, grande.size());
+    EXPECT_GT(miembros[0].stored, 0u);
+    EXPECT_LT(miembros[0].stored, grande.size());
+    EXPECT_EQ(miembros[1].name, "PLANO/a.txt");
+    EXPECT_EQ(miembros[1].size, 1u);
+    EXPECT_EQ(error_number_of([&] { kz::stored_members("not an archive"); }), 321);
 
     EXPECT_EQ(error_number_of([&] { kz::archive_bytes_under({}, "PLANO/"); }), 5);
     EXPECT_EQ(error_number_of([&] { kz::archive_bytes_under({dir.path() / "nope.txt"}, "PLANO/"); }), 53);
