@@ -59,6 +59,17 @@ inline double guarda_partes(const std::string& libro, const std::filesystem::pat
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
+// A finished file made durable where it lies, as the package is: the file flushed, then its
+// folder.
+inline void flush_file(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ::fsync(fd);
+    ::close(fd);
+    const int carpeta = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::fsync(carpeta);
+    ::close(carpeta);
+}
+
 // The floor of making a new workbook from its template: the template's archive (read from the
 // templates database beforehand, untimed) inflated with libzip alone from memory into a
 // temporary file that is flushed and renamed over the target, the folder flushed, as the

@@ -6,7 +6,8 @@
 //   validation (ValidaDictamen)      | opening the workbook through the spreadsheet layer and
 //                                    | visiting every stored cell
 //   package (GeneraDic)              | reading and formatting every used cell, writing the flat
-//                                    | files' bytes and zipping them, the folio's commit, and
+//                                    | files' bytes and zipping them at the package's level,
+//                                    | flushed, the folio's commit, and
 //                                    | the locked workbook's save (parts zipped, flushed)
 //   first signature (window action)  | sealing the same package with the library alone
 // Min/median/max of the runs (seven by default), each step beside its floor in every run, and
@@ -282,9 +283,11 @@ int main(int argc, char** argv) {
                 package::binary_files::escribe_archivo(ruta, bytes);
                 const zip_int64_t i =
                     zip_file_add(z, ("PLANO/" + nombre).c_str(), zip_source_file(z, ruta.c_str(), 0, -1), 0);
-                zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE, 6);
+                zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE,
+                                         static_cast<zip_uint32_t>(package::kNivelPaquete));
             }
             zip_close(z);
+            bench::flush_file(dir / "suelo" / "paquete.zip");  // the package is flushed as well
         }
         const double suelo_paquete = seconds_since(t) + bench::registra_folio(dir / "suelo" / "folio.sqlite") +
                                      bench::guarda_partes(libro, dir / "suelo" / "guardado.xls");

@@ -208,13 +208,13 @@ void clsGeneraDic::ComprimePlano() {
     if (archivos.size() > 201) throw vb_error(9, "more than 201 flat files");
     // The members keep the package format's folder whatever the folder is called on disk.
     zip::write_archive_under(common::gsRutaPlano + std::string(common::kArchivoPaquete), archivos,
-                             common::kMiembrosPaquete);
+                             common::kMiembrosPaquete, kNivelPaquete);
 }
 
 std::string clsGeneraDic::ComprimePlanoEnMemoria() {
     const auto archivos = archivos_del_paquete(common::gsRutaPlano);
     if (archivos.size() > 201) throw vb_error(9, "more than 201 flat files");
-    return zip::archive_bytes_under(archivos, common::kMiembrosPaquete);
+    return zip::archive_bytes_under(archivos, common::kMiembrosPaquete, kNivelPaquete);
 }
 
 bool clsGeneraDic::GuardaDictamen(const std::string& libro) {
