@@ -17,6 +17,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/base_lock.h"
@@ -44,8 +45,13 @@ bool CopiarPersona(db::Database& origen, db::Database& destino, int32_t id, std:
 
 // ---- the data of a report ----
 
+// The start of each line of the conversion log that names a value or free text of the old
+// report that the new one does not receive.
+inline constexpr std::string_view kDatoNoConvertido = "Dato no convertido : ";
+
 // What one conversion counts: annex tables created, index rows added, mapping rows that failed;
-// and, one line each, the values of the old report that the new one does not receive.
+// and, one line each (its sheet, cell and row, the value as it was and why), the values of the
+// old report that the new one does not receive. Each line is in the conversion log too.
 struct MappingCounts {
     int16_t anexos = 0;
     int16_t indices = 0;
@@ -79,9 +85,9 @@ public:
     // conversion log.
     void lleva_no_mapeados();
     // Writes the gathered target rows (a row that the table refuses whole is written cell by
-    // cell; each cell refused is logged and counted as an error), commits the run's own
-    // transaction, appends the conversion log lines to the log file, then closes the
-    // databases the run opened.
+    // cell; each cell refused is listed as not carried), commits the run's own transaction,
+    // appends the conversion log lines to the log file, then closes the databases the run
+    // opened.
     void termina();
 
 private:
@@ -89,6 +95,24 @@ private:
                              const std::string&, const std::string&, const std::string&, const std::string&);
     struct TablaOrigen;
     struct TablaDestino;
+    // The source cell of a value: its table (a key of origenes_), row and column number, and the
+    // row's key as its index table names it ("" for none).
+    struct Origen {
+        const std::string* tabla;
+        float indice;
+        int columna;
+        std::string renglon;
+    };
+    // A value gathered for a target cell, with the source cell it comes from.
+    struct Celda {
+        Variant valor;
+        Origen origen;
+    };
+    // Gathers `valor` for the cell (k, columna_d) of `d`; a text longer than the target column
+    // is listed as not carried instead. True when gathered.
+    bool pon(TablaDestino& d, float k, const std::string& columna_d, const std::string& valor, const Origen& origen);
+    // Lists the value of cell `origen` as not carried, with `motivo`.
+    void no_llevado(const Origen& origen, const std::string& valor, const std::string& motivo);
     TablaOrigen* tabla_origen(const std::string& nombre);
     TablaDestino* tabla_destino(const std::string& nombre);
     void crea_tabla(const std::string& nombre);
