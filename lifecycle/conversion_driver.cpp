@@ -344,6 +344,10 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         report_services().fnCierraExcel(libro_viejo);
 
         std::string carpeta_plano = common::program_folder(common::kCarpetaPlano);
+        // The free texts found beside the loaded database must be this package's: those an
+        // earlier load left there go first.
+        for (const common::TextoLibre& t : common::kTextosLibres)
+            BorraArchivo(common::program_folder(common::kCarpetaDeplano) + common::free_text_name("????", t.sufijo));
         report_services().pfCargaDePlanoConver(std::string(common::kArchivoPaquete), carpeta_plano, 1);
         CopiaTemporal t9(carpeta_libro);
         const std::string temporal =

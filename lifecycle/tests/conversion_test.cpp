@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "common/schema.h"
 #include "common/text_utils.h"
@@ -390,6 +391,39 @@ TEST(GuardarComo, the_mapping_follows_the_report_converted_not_the_program_wide_
     const Rows por_el_menu = convierte(1);
     ASSERT_FALSE(por_el_menu.empty());
     EXPECT_EQ(convierte(0), por_el_menu);
+}
+
+// The free texts the package carried go with the new report under its number (beside the
+// database the workbook is built from, then in place); what the new workbook has no place for
+// is listed in the conversion log and counted in the closing message with the rest.
+TEST(GuardarComo, free_texts_go_with_the_report_and_what_the_workbook_refuses_is_listed) {
+    Conversion2007 c("4X", true);
+    auto carga = c.e.services.carga_plano;
+    c.e.services.carga_plano = [&c, carga] {
+        carga();
+        std::ofstream(c.e.carpeta("dePlano") + "DFEFN1.txt", std::ios::binary) << "Notas del a\xF1o\r\n";
+        std::ofstream(c.e.carpeta("dePlano") + "DFEFOP.txt", std::ios::binary) << "Opini\xF3n\r\n";
+    };
+    c.e.services.no_puestos = {"Hoja 5, celda C del renglón de índice 1010: 1.2.3 (no pasa su tipo)",
+                               "Hoja Informe, texto libre: Informe (la hoja no está en el libro del ejercicio nuevo)"};
+    c.e.user.answer_message(vbYes).answer_input("NUEVO").answer_message(
+        vbOK, "La conversión del dictamen se realizó, pero 3 datos no pudieron convertirse; la lista está en el "
+              "archivo " +
+                  c.e.program() + "TRANKOR.txt.");
+    // A free text an earlier load left behind belongs to another report.
+    std::ofstream(c.e.carpeta("dePlano") + "DFEMIA.txt") << "de otro dictamen\r\n";
+    std::string ruta = c.base;
+    common::giTipoDictamen = 1;
+    ASSERT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 0) << c.e.log();
+    const std::map<std::string, std::string> textos = {{"N1", "Notas del a\xF1o\r\n"}, {"OP", "Opini\xF3n\r\n"}};
+    EXPECT_EQ(c.e.services.textos_al_construir, textos);
+    const std::string nueva = c.e.program() + "Bases08/";
+    for (const auto& [sufijo, bytes] : textos) EXPECT_EQ(Scene::read(nueva + "0005" + sufijo + ".txt"), bytes) << sufijo;
+    EXPECT_FALSE(fs::exists(c.e.program() + "dePlano/DFEFN1.txt"));
+    EXPECT_FALSE(fs::exists(nueva + "0005IA.txt"));
+    const std::string trankor = text::cp1252_to_utf8(Scene::read(c.e.path() / "TRANKOR.txt"));
+    for (const auto& l : c.e.services.no_puestos)
+        EXPECT_NE(trankor.find("Dato no convertido : " + l + "\r\n"), std::string::npos) << trankor;
 }
 
 // The conversion table copied from the authority's site as a Jet file is imported, not opened
