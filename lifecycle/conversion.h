@@ -10,8 +10,11 @@
 // build the new workbook in a private folder. The new database and workbook are then renamed
 // into place and the register row committed last, so that a run stopped at any moment leaves
 // either no new report or a whole one; a workbook that cannot be built leaves no new report
-// and the fiscal year at Y. The detail of the mapping goes to the conversion log TRANKOR.txt in
-// the program folder; mapping errors go to Korvel.Log and are counted in the closing summary.
+// and the fiscal year at Y. The five free texts go with the report under its new number. The
+// detail of the mapping goes to the conversion log TRANKOR.txt in the program folder, with every
+// value or free text of the old report that the new one does not receive (listed there and in
+// the summary, counted in the closing message); mapping errors go to Korvel.Log and are counted
+// in the closing summary.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -190,8 +193,9 @@ std::string fnNombreSector(uint8_t sector);
 
 // Converts the report whose database is `ruta_base` (type `tipo`, workbook carpeta_libro +
 // nombre_libro) of fiscal year gsEjercicio into year gsEjercicio + 1 under a short name the
-// user gives. Returns 0 when converted (`ruta_base` then empty) or when the user gave no name;
-// 1 otherwise. Shows its own messages; errors are logged ("ModConver:pfGuardarComo").
+// user gives, through the mapping of type `tipo` (never the program-wide report type). Returns 0
+// when converted (`ruta_base` then empty) or when the user gave no name; 1 otherwise. Shows its
+// own messages; errors are logged ("ModConver:pfGuardarComo").
 int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& carpeta_libro,
                       const std::string& nombre_libro);
 

@@ -70,7 +70,8 @@ public:
     int16_t miResultado = 0;
     // What the fill left out, one line each: a value that pfPonDatos refused or found no row for
     // ("Hoja 5, celda C del renglón de índice 1010: 1.2.3 (no pasa su tipo)"), and in a
-    // conversion a free text whose sheet the workbook lacks. Emptied when pfLlenaAnexoC starts.
+    // conversion a free text whose sheet the workbook lacks. Emptied when pfLlenaAnexoA or
+    // pfLlenaAnexoC starts.
     std::vector<std::string> no_puestos;
 
     // Protects sheet `hoja` (contents, drawing objects, scenarios) and the first workbook with

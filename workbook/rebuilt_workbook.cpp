@@ -96,6 +96,7 @@ int16_t clsExcelN::pfLlenaAnexoA(const std::string& sRutaMaster, const std::stri
                                  const std::string& sIdBase, const std::string& sLibro, int16_t iTipoDic,
                                  int16_t iVistaPrevia) {
     constexpr int16_t kFalla = -1;
+    no_puestos.clear();
     set_mouse_pointer(MousePointer::Hourglass);
     const std::string libro = sCarpeta + sLibro;
     const std::string sBaseReporte = common::path_in(sCarpeta, sIdBase + std::string(common::kExtensionBase));
