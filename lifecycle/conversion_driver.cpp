@@ -144,8 +144,7 @@ void fila_registro(db::Database& nuevo, const std::string& master_viejo, int32_t
 void escribe_no_convertidos(const std::vector<std::string>& lineas) {
     if (lineas.empty()) return;
     constexpr std::size_t kEnPantalla = 100;
-    common::pfEscribeLog(
-        "Datos no convertidos :" + con_signo(static_cast<int>(lineas.size())), false);
+    common::pfEscribeLog("Datos no convertidos :" + con_signo(static_cast<int>(lineas.size())), false);
     for (std::size_t i = 0; i < lineas.size() && i < kEnPantalla; ++i) common::pfEscribeLog("   " + lineas[i], false);
     if (lineas.size() > kEnPantalla)
         common::pfEscribeLog("   ... y" + con_signo(static_cast<int>(lineas.size() - kEnPantalla)) +
@@ -469,7 +468,8 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             rename_over(nueva_temporal.ruta, resolved_path(destino));
             rename_over((obra / libro_nuevo).string(), resolved_path(libro_destino));
             for (const auto& [sufijo, ruta] : textos)
-                rename_over(ruta, resolved_path(common::path_in(carpeta_n, common::free_text_name(formato_id(id), sufijo))));
+                rename_over(ruta,
+                            resolved_path(common::path_in(carpeta_n, common::free_text_name(formato_id(id), sufijo))));
             ruta_base = destino;
             common::BaseAbierta nuevo(master_n);
             {

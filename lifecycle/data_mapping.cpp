@@ -329,7 +329,8 @@ void CopiaElValor(MappingRun& c, const std::string& anexo_o, const std::string& 
         const MappingRun::Origen origen{&c.origenes_.find(tabla_o)->first, k_o, numero_de_columna(col_o), {}};
         MappingRun::TablaDestino* d = c.tabla_destino(tabla_d);
         if (!d->columnas.count(col_d)) {
-            c.no_llevado(origen, valor, "la columna " + col_d + " no existe en el anexo " + tabla_d + " del ejercicio nuevo");
+            c.no_llevado(origen, valor,
+                         "la columna " + col_d + " no existe en el anexo " + tabla_d + " del ejercicio nuevo");
             return;
         }
         const bool nueva = !d->existentes.count(k) && !d->pendientes.count(k);
@@ -346,7 +347,8 @@ bool MappingRun::pon(TablaDestino& d, float k, const std::string& columna_d, con
                      const Origen& origen) {
     const auto col = d.columnas.find(columna_d);
     if (col != d.columnas.end() && col->second > 0 && text::len(valor) > col->second) {
-        no_llevado(origen, valor, "más largo que su campo de " + std::to_string(col->second) + " caracteres en el ejercicio nuevo");
+        no_llevado(origen, valor,
+                   "más largo que su campo de " + std::to_string(col->second) + " caracteres en el ejercicio nuevo");
         return false;
     }
     d.pendientes[k][columna_d] = Celda{Variant(valor), origen};

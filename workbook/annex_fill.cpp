@@ -271,8 +271,8 @@ int16_t clsExcelN::pfPonDatos(const std::string& clave, const std::string& sBase
                 registra("pfPonDatos", 0,
                          "Valor omitido en la hoja " + sHoja + ", celda " + common::fnLetraColumna(c) +
                              std::to_string(fila) + " (" + motivo + "): " + v);
-                no_puestos.push_back("Hoja " + sHoja + ", celda " + common::fnLetraColumna(c) + " del renglón de índice " +
-                                     llave_actual + ": " + original + " (" + motivo + ")");
+                no_puestos.push_back("Hoja " + sHoja + ", celda " + common::fnLetraColumna(c) +
+                                     " del renglón de índice " + llave_actual + ": " + original + " (" + motivo + ")");
             };
 
             for (; !rs.eof(); rs.move_next()) {

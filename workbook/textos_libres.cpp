@@ -89,7 +89,7 @@ int16_t clsExcelN::pfObtenInfArch(const std::string& sRuta, bool sin_hoja) {
             // The save ends every text with one line end of its own; the box shows the text.
             if (texto.size() >= 2 && texto.compare(texto.size() - 2, 2, "\r\n") == 0) texto.resize(texto.size() - 2);
             // Without a sheet of its own in this workbook, a text is listed when asked.
-            xl::Worksheet* hoja = !sin_hoja                                   ? &hoja_actual()
+            xl::Worksheet* hoja = !sin_hoja                             ? &hoja_actual()
                                   : ExcApp && ExcApp->active_workbook() ? ExcApp->active_workbook()->find_sheet(sHoja)
                                                                         : nullptr;
             xl::Control* control = hoja ? hoja->control(caja) : nullptr;

@@ -407,9 +407,10 @@ TEST(GuardarComo, free_texts_go_with_the_report_and_what_the_workbook_refuses_is
     c.e.services.no_puestos = {"Hoja 5, celda C del renglón de índice 1010: 1.2.3 (no pasa su tipo)",
                                "Hoja Informe, texto libre: Informe (la hoja no está en el libro del ejercicio nuevo)"};
     c.e.user.answer_message(vbYes).answer_input("NUEVO").answer_message(
-        vbOK, "La conversión del dictamen se realizó, pero 3 datos no pudieron convertirse; la lista está en el "
-              "archivo " +
-                  c.e.program() + "TRANKOR.txt.");
+        vbOK,
+        "La conversión del dictamen se realizó, pero 3 datos no pudieron convertirse; la lista está en el "
+        "archivo " +
+            c.e.program() + "TRANKOR.txt.");
     // A free text an earlier load left behind belongs to another report.
     std::ofstream(c.e.carpeta("dePlano") + "DFEMIA.txt") << "de otro dictamen\r\n";
     std::string ruta = c.base;
@@ -418,7 +419,8 @@ TEST(GuardarComo, free_texts_go_with_the_report_and_what_the_workbook_refuses_is
     const std::map<std::string, std::string> textos = {{"N1", "Notas del a\xF1o\r\n"}, {"OP", "Opini\xF3n\r\n"}};
     EXPECT_EQ(c.e.services.textos_al_construir, textos);
     const std::string nueva = c.e.program() + "Bases08/";
-    for (const auto& [sufijo, bytes] : textos) EXPECT_EQ(Scene::read(nueva + "0005" + sufijo + ".txt"), bytes) << sufijo;
+    for (const auto& [sufijo, bytes] : textos)
+        EXPECT_EQ(Scene::read(nueva + "0005" + sufijo + ".txt"), bytes) << sufijo;
     EXPECT_FALSE(fs::exists(c.e.program() + "dePlano/DFEFN1.txt"));
     EXPECT_FALSE(fs::exists(nueva + "0005IA.txt"));
     const std::string trankor = text::cp1252_to_utf8(Scene::read(c.e.path() / "TRANKOR.txt"));
@@ -589,8 +591,9 @@ TEST(GuardarComo, mapping_errors_are_counted_in_the_summary_and_the_closing_mess
         const std::string tabla = text::format(Variant(text::val(c.mapeo[0][0])), "000");
         run_sql(t, "UPDATE " + tabla + " SET C01 = Null, C02 = Null");
     };
-    ASSERT_EQ(convierte_cambiada(c, nulos, "pero hubo 2 errores en la conversión de datos; el detalle está en el archivo"),
-              0);
+    ASSERT_EQ(
+        convierte_cambiada(c, nulos, "pero hubo 2 errores en la conversión de datos; el detalle está en el archivo"),
+        0);
     bool resumen = false;
     for (const auto& p : c.e.user.progress_calls)
         resumen = resumen || p.texto.rfind("Errores en la conversión de datos : ", 0) == 0;

@@ -27,8 +27,8 @@
 #include "platform/text/cp1252.h"
 #include "platform/xl/application.h"
 #include "platform/xl/control.h"
-#include "platform/xl/worksheet.h"
 #include "platform/xl/workbook.h"
+#include "platform/xl/worksheet.h"
 #include "platform/zip/zip_archive.h"
 #include "testing/kill_rounds.h"
 #include "workbook/annex_keys.h"
@@ -471,16 +471,15 @@ TEST_P(ConversionWithReportObject, each_year_converts_into_the_next_for_types_1_
     const std::string trankor = text::cp1252_to_utf8(Scene::read(e.path() / "TRANKOR.txt"));
     std::vector<std::string> listadas;
     for (size_t i = trankor.find(kDatoNoConvertido); i != std::string::npos; i = trankor.find(kDatoNoConvertido, i + 1))
-        listadas.push_back(trankor.substr(i + kDatoNoConvertido.size(),
-                                          trankor.find("\r\n", i) - i - kDatoNoConvertido.size()));
+        listadas.push_back(
+            trankor.substr(i + kDatoNoConvertido.size(), trankor.find("\r\n", i) - i - kDatoNoConvertido.size()));
     std::sort(listadas.begin(), listadas.end());
     std::sort(esperadas.begin(), esperadas.end());
     EXPECT_EQ(listadas, esperadas) << caso;
     ASSERT_FALSE(e.user.boxes().empty());
-    EXPECT_EQ(e.user.boxes().back().prompt, "La conversión del dictamen se realizó, pero " +
-                                                 std::to_string(listadas.size()) +
-                                                 " datos no pudieron convertirse; la lista está en el archivo " +
-                                                 e.program() + "TRANKOR.txt.")
+    EXPECT_EQ(e.user.boxes().back().prompt,
+              "La conversión del dictamen se realizó, pero " + std::to_string(listadas.size()) +
+                  " datos no pudieron convertirse; la lista está en el archivo " + e.program() + "TRANKOR.txt.")
         << caso;
     EXPECT_NE(lineas.find("Datos no convertidos : " + std::to_string(listadas.size()) + "\n"), std::string::npos)
         << caso << lineas.substr(lineas.size() > 600 ? lineas.size() - 600 : 0);
