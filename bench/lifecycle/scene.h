@@ -71,8 +71,10 @@ struct Services final : korvel::lifecycle::ReportServices {
                           int16_t) override {
         return 0;
     }
-    int16_t pfLlenaAnexoC(const std::string&, const std::string&, const std::string&, const std::string&,
+    // The workbook step is timed on its own: here the file the driver puts in place, and nothing else.
+    int16_t pfLlenaAnexoC(const std::string&, const std::string& carpeta, const std::string&, const std::string& libro,
                           int16_t) override {
+        std::ofstream(carpeta + libro) << "libro";
         return 0;
     }
     void show_progress() override {}
