@@ -16,6 +16,7 @@
 // the summary, counted in the closing message); mapping errors go to Korvel.Log and are counted
 // in the closing summary.
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -99,21 +100,23 @@ private:
     struct TablaOrigen;
     struct TablaDestino;
     // The source cell of a value: its table (a key of origenes_), row and column number, and the
-    // row's key as its index table names it ("" for none).
+    // row's key as its index table names it (in renglones_; null for none).
     struct Origen {
         const std::string* tabla;
         float indice;
         int columna;
-        std::string renglon;
+        const std::string* renglon;
     };
     // A value gathered for a target cell, with the source cell it comes from.
     struct Celda {
         Variant valor;
         Origen origen;
     };
-    // Gathers `valor` for the cell (k, columna_d) of `d`; a text longer than the target column
-    // is listed as not carried instead. True when gathered.
-    bool pon(TablaDestino& d, float k, const std::string& columna_d, const std::string& valor, const Origen& origen);
+    // Gathers `valor` for the cell (k, column) of `d`, the column given with its width (0 for a
+    // column that is not text); a text longer than the column is listed as not carried instead.
+    // True when gathered.
+    bool pon(TablaDestino& d, float k, const std::pair<const std::string, int>& columna, const std::string& valor,
+             const Origen& origen);
     // Lists the value of cell `origen` as not carried, with `motivo`.
     void no_llevado(const Origen& origen, const std::string& valor, const std::string& motivo);
     TablaOrigen* tabla_origen(const std::string& nombre);
@@ -152,6 +155,7 @@ private:
         std::string tabla;  // its table name
     };
     Ultima ultima_o_, ultima_d_;
+    std::deque<std::string> renglones_;  // the row keys that values listed or gathered name
     const std::string* origen_visto_ = nullptr;  // the name of origen_ultimo_ (in origenes_)
     TablaOrigen* origen_ultimo_ = nullptr;
     const std::string* destino_visto_ = nullptr;  // the name of destino_ultimo_ (in destinos_)

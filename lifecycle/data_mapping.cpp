@@ -168,7 +168,10 @@ MappingRun::TablaOrigen* MappingRun::tabla_origen(const std::string& nombre) {
             t->filas.emplace(static_cast<float>(k.to_double()), std::move(fila));
         }
     }
-    return (origenes_[nombre] = std::move(t)).get();
+    const auto nueva = origenes_.insert_or_assign(nombre, std::move(t)).first;
+    origen_visto_ = &nueva->first;
+    origen_ultimo_ = nueva->second.get();
+    return origen_ultimo_;
 }
 
 MappingRun::TablaDestino* MappingRun::tabla_destino(const std::string& nombre) {
@@ -326,15 +329,17 @@ void CopiaElValor(MappingRun& c, const std::string& anexo_o, const std::string& 
         }
         if (text::trim(valor).empty()) return;
         // From here on the value is known: what keeps it from its target is listed with it.
-        const MappingRun::Origen origen{&c.origenes_.find(tabla_o)->first, k_o, numero_de_columna(col_o), {}};
+        // (tabla_origen left the name of the table it gave in origen_visto_.)
+        const MappingRun::Origen origen{c.origen_visto_, k_o, numero_de_columna(col_o), nullptr};
         MappingRun::TablaDestino* d = c.tabla_destino(tabla_d);
-        if (!d->columnas.count(col_d)) {
+        const auto col = d->columnas.find(col_d);
+        if (col == d->columnas.end()) {
             c.no_llevado(origen, valor,
                          "la columna " + col_d + " no existe en el anexo " + tabla_d + " del ejercicio nuevo");
             return;
         }
         const bool nueva = !d->existentes.count(k) && !d->pendientes.count(k);
-        if (c.pon(*d, k, col_d, valor, origen) && nueva) {
+        if (c.pon(*d, k, *col, valor, origen) && nueva) {
             ++c.cuenta_.indices;
             c.escribe_log("Indice transformado : " + etiqueta + " del Anexo " + tabla_d);
         }
@@ -343,15 +348,14 @@ void CopiaElValor(MappingRun& c, const std::string& anexo_o, const std::string& 
     }
 }
 
-bool MappingRun::pon(TablaDestino& d, float k, const std::string& columna_d, const std::string& valor,
-                     const Origen& origen) {
-    const auto col = d.columnas.find(columna_d);
-    if (col != d.columnas.end() && col->second > 0 && text::len(valor) > col->second) {
+bool MappingRun::pon(TablaDestino& d, float k, const std::pair<const std::string, int>& columna,
+                     const std::string& valor, const Origen& origen) {
+    if (columna.second > 0 && text::len(valor) > columna.second) {
         no_llevado(origen, valor,
-                   "más largo que su campo de " + std::to_string(col->second) + " caracteres en el ejercicio nuevo");
+                   "más largo que su campo de " + std::to_string(columna.second) + " caracteres en el ejercicio nuevo");
         return false;
     }
-    d.pendientes[k][columna_d] = Celda{Variant(valor), origen};
+    d.pendientes[k][columna.first] = Celda{Variant(valor), origen};
     return true;
 }
 
@@ -428,15 +432,19 @@ void MappingRun::lleva_no_mapeados() {
                 const std::string valor = v.text_or_empty();
                 if (text::trim(valor).empty() || t->nombradas.count({ind, i}) || formulas.count({clave_formulas, ind, n}))
                     continue;
-                const Origen origen{&nombre, ind, n, clave != claves.end() ? clave->second : std::string()};
+                const std::string* renglon = nullptr;
+                if (clave != claves.end() && !clave->second.empty())
+                    renglon = &renglones_.emplace_back(clave->second);
+                const Origen origen{&nombre, ind, n, renglon};
                 if (mapa && clave != claves.end()) {
                     const auto k = mapa->indices.find(clave->second);
                     TablaDestino* d = k == mapa->indices.end() ? nullptr : tabla_destino(destino->second);
-                    if (d && mapa->celdas.count({k->second, columna_o}) && d->columnas.count(columna_o)) {
+                    const auto col = d ? d->columnas.find(columna_o) : decltype(d->columnas.end()){};
+                    if (d && mapa->celdas.count({k->second, columna_o}) && col != d->columnas.end()) {
                         const auto fila_d = d->pendientes.find(k->second);
                         const bool nueva = !d->existentes.count(k->second) && fila_d == d->pendientes.end();
                         if (fila_d == d->pendientes.end() || !fila_d->second.count(columna_o)) {
-                            if (pon(*d, k->second, columna_o, valor, origen) && nueva) {
+                            if (pon(*d, k->second, *col, valor, origen) && nueva) {
                                 ++cuenta_.indices;
                                 escribe_log("Indice transformado : " + clave->second + " del Anexo " + destino->second);
                             }
@@ -451,8 +459,7 @@ void MappingRun::lleva_no_mapeados() {
 }
 
 void MappingRun::no_llevado(const Origen& origen, const std::string& valor, const std::string& motivo) {
-    const std::string renglon =
-        origen.renglon.empty() ? "de índice " + format_vb_number(origen.indice) : origen.renglon;
+    const std::string renglon = origen.renglon ? *origen.renglon : "de índice " + format_vb_number(origen.indice);
     std::string linea = "Hoja " + hoja_de_tabla(*origen.tabla) + ", celda " +
                         common::fnLetraColumna(static_cast<int16_t>(origen.columna + 2)) + " del renglón " + renglon +
                         ": " + valor + " (" + motivo + ")";
