@@ -141,7 +141,9 @@ fs::path fnCarpetaPropia() {
 
 int fnIzquierdaVentana(int ancho_pantalla, int ancho_ventana) { return (ancho_pantalla - ancho_ventana) / 4; }
 
-fs::path fnRutaPardel(const fs::path& carpeta_programa) { return carpeta_programa / "Verifica_Estatus" / "Pardel"; }
+fs::path fnRutaPardel(const fs::path& carpeta_programa) {
+    return carpeta_programa / common::kCarpetaLimpieza / common::kProgramaLimpieza;
+}
 
 void BorraPardel(const fs::path& carpeta_programa) {
     const auto pardel = common::resolve_for_removal(fnRutaPardel(carpeta_programa));

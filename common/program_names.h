@@ -67,6 +67,18 @@ inline constexpr std::string_view kBaseJuegoAntiguo = "dictm.mdb";   // the data
 inline constexpr std::string_view kArchivoDirectorios = "directorios.txt";
 // The register text a backup exports into its report's folder and carries in its archive.
 inline constexpr std::string_view kTextoRegistro = "Empresa.txt";
+// The flat tables of the package that carry a name of their own, in Plano/ (an annex's tables
+// are "T", "I" or nothing + its number + ".txt").
+inline constexpr std::string_view kPlanoEmpresa = "Empresa.txt";
+inline constexpr std::string_view kPlanoPersona = "Persona.txt";
+inline constexpr std::string_view kPlanoDespacho = "Despacho.txt";
+inline constexpr std::string_view kPlanoAdicontri = "Adicontri.txt";
+inline constexpr std::string_view kPlanoAdirepr = "Adirepr.txt";
+inline constexpr std::string_view kPlanoCarta = "Carta.txt";
+inline constexpr std::string_view kPlanoCuantitativos = "Cuantitativos.txt";
+inline constexpr std::string_view kPlanoNotasIA = "Z_NotasIA.txt";
+inline constexpr std::string_view kPlanoFormulas = "FORMULASEXC.txt";
+inline constexpr std::string_view kPlanoDiferencias = "RepDifR.txt";
 // The memory of database files that checks of the program found in good order.
 inline constexpr std::string_view kArchivoBasesVistas = "bases.chk";
 inline constexpr std::string_view kBitacoraConversion = "TRANKOR.txt";
@@ -76,6 +88,11 @@ inline constexpr std::string_view kArchivoErroresBorrado = "err_delete_arch.log"
 inline constexpr std::string_view kManualUsuario = "Manual/M_UsuarioKorvel2008.pdf";
 inline constexpr std::string_view kDocumentoAnexoRmf = "Manual/Anexo_6_RMF_2007_DOF030507.pdf";
 inline constexpr std::string_view kAnimacionCopia = "Imagenes/filecopy.avi";
+// Where the clean-up program is installed in the program folder: its folder and executable.
+inline constexpr std::string_view kCarpetaLimpieza = "Verifica_Estatus";
+inline constexpr std::string_view kProgramaLimpieza = "Pardel";
+// The folder of an older installation, in the user's home folder.
+inline constexpr std::string_view kCarpetaInstalacionAnterior = "Korvel";
 // The extension of every database the program creates ("0001.mdb", "Master08.mdb").
 inline constexpr std::string_view kExtensionBase = ".mdb";
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "common/base_lock.h"
@@ -191,9 +192,16 @@ bool pfBorraDictamen(const std::string& ruta_base, const std::string& carpeta, s
     try {
         const std::string libro = carpeta + nombre;
         if (const auto real = por_borrar(libro)) {
-            // A workbook that a spreadsheet program holds open is in use.
-            if (xl::lock_file_present(*real)) throw vb_error(70);
+            // A workbook that a spreadsheet program holds open is in use; its lock is held
+            // while it goes, so that nobody opens it meanwhile.
+            std::optional<xl::LockFile> cerrojo;
+            try {
+                cerrojo.emplace(*real);
+            } catch (const xl::LockRefused&) {
+                throw vb_error(70);
+            }
             borra_archivo(*real);
+            cerrojo.reset();
             mensaje = "El archivo: " + libro + ", se elimino correctamente. ";
             resultado = true;
             // The validation reports of the workbook go with it: a later report of the same

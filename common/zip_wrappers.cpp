@@ -10,6 +10,7 @@
 #include "platform/files/files.h"
 #include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
+#include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
 #include "platform/zip/zip_archive.h"
 
@@ -104,6 +105,30 @@ zip::Limits limits_of_package() {
     l.members = 4096;
     l.ratio = kRatioLimit;
     return l;
+}
+
+std::string motivo_de_rechazo(const zip::ArchiveRefused& e, ClaseArchivo clase) {
+    const bool respaldo = clase == ClaseArchivo::Respaldo;
+    const std::string uno = respaldo ? "un respaldo" : "un paquete";
+    const std::string m = e.member();
+    switch (e.reason()) {
+        case zip::Refusal::NotAnArchive:
+            return std::string(respaldo ? "no es un archivo de respaldo completo" : "no es un paquete completo") +
+                   " (está cortado, dañado o no es un archivo ZIP).";
+        case zip::Refusal::UnsafeName: return "su miembro " + m + " tiene un nombre que sale de su carpeta.";
+        case zip::Refusal::NameTooLong:
+            return "su miembro " + text::left(m, 40) + "... tiene un nombre de " + std::to_string(text::len(m)) +
+                   " caracteres, más largo de lo que admite un archivo.";
+        case zip::Refusal::NotAFile: return "su miembro " + m + " es un enlace o un dispositivo, no un archivo.";
+        case zip::Refusal::TooManyMembers: return "contiene más miembros de los que tiene " + uno + ".";
+        case zip::Refusal::MemberTooLarge:
+            return "su miembro " + m + " es más grande de lo que puede ser un archivo de su clase.";
+        case zip::Refusal::TotalTooLarge: return "sus miembros juntos son más grandes de lo que contiene " + uno + ".";
+        case zip::Refusal::Unreadable:
+            return "su miembro " + m + " está cifrado o comprimido de un modo que no se puede leer.";
+        case zip::Refusal::Damaged: return "su miembro " + m + " está dañado.";
+    }
+    return "está dañado.";
 }
 
 zip::Progress progress_window_turns() {

@@ -30,6 +30,13 @@ zip::Limits limits_of_backup();      // a report backup: workbook, database, fre
 zip::Limits limits_of_legacy_set();  // a legacy set: database and free texts
 zip::Limits limits_of_package();     // a report package: its flat tables
 
+// The kinds of archive a user brings, as the messages name them.
+enum class ClaseArchivo { Respaldo, Paquete };
+
+// What is wrong with an archive of kind `clase` that unpacking refused, as the end of a Spanish
+// sentence that names the member at fault. Never throws.
+std::string motivo_de_rechazo(const zip::ArchiveRefused& e, ClaseArchivo clase);
+
 // Turns the progress window's current line as an archive unpacks, when the window is shown,
 // so that a long unpacking shows its progress and leaves the window responsive.
 zip::Progress progress_window_turns();

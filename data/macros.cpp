@@ -128,10 +128,22 @@ Variant state_code(const std::string& typed) {
     throw std::runtime_error("\"" + t + "\" no es una entidad federativa del catálogo");
 }
 
-// A person field as the sheet shows it: the states by their names, the rest as stored.
+// The nationality's letter for what a sheet shows or the user typed (its name); throws, naming
+// the text, when it is no nationality.
+std::string nationality_letter(const std::string& typed) {
+    const auto letter = common::letra_de_nacionalidad(typed);
+    if (!letter)
+        throw std::runtime_error("\"" + text::trim(typed) + "\" no es una nacionalidad: escriba " +
+                                 common::kNacionalidades[1] + " o " + common::kNacionalidades[0]);
+    return *letter;
+}
+
+// A person field as the sheet shows it: the states and the nationality by their names, the
+// rest as stored.
 std::string shown(std::string_view field, const Variant& v) {
     if (v.is_null() || v.is_empty()) return {};
     if (field == "PER_EDO") return state_name(v);
+    if (field == "PER_RES") return common::nombre_de_nacionalidad(v);
     // A notary's state kept by name (as older installations did) shows as it is.
     if (field == "REPR_ENTIDADNOT" && text::is_numeric(v)) return state_name(v);
     return v.text_or_empty();
@@ -305,12 +317,7 @@ Variant stored_value(Worksheet& s, std::string_view column, const std::string& s
         const Variant code = code_of(s, "cboEntidad", shown);
         return code.is_null() ? Variant(shown) : Variant(code.text_or_empty());
     }
-    if (column == "PER_RES") {
-        // The box lists the foreign choice first and the national one ("N") second.
-        const Variant pos = code_of(s, "cboNacional", shown);
-        if (pos.is_null()) return Variant(text::left(shown, 1));
-        return Variant(std::string(number_in(pos) == 1 ? "N" : "S"));
-    }
+    if (column == "PER_RES") return Variant(nationality_letter(shown));
     if (column == "DES_NUM") return shown.empty() ? Variant::null() : Variant(text::val(shown));
     return Variant(shown);
 }
@@ -454,11 +461,7 @@ std::string record_field(std::string_view field, const SheetFields& sheet, db::R
         if (text::trim(typed).empty()) return "NULL";
         return text::cstr(Variant(text::val(typed)));
     }
-    if (field == "PER_RES") {
-        // Nationality: "N" national, "S" foreign (as the 2008 box stores it).
-        const std::string t = text::ucase(text::trim(typed));
-        return sql_text(name, t.empty() ? "" : t[0] == 'E' ? "S" : t.substr(0, 1));
-    }
+    if (field == "PER_RES") return sql_text(name, nationality_letter(typed));
     return sql_text(name, typed);
 }
 

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "common/excel_checks.h"
+#include "common/person_queries.h"
 #include "data/layout.h"
 #include "data/tsv.h"
 #include "platform/text/vb.h"
@@ -130,7 +132,7 @@ void person_sheet(Workbook& wb, const TemplateLayout& L, const char* name, const
         s.add_control(ControlKind::ComboBox, "cboEntidad", row_of("REPR_ENTIDADNOT"), kColBoxes)
             .set_list(states(L.year));
         s.add_control(ControlKind::ComboBox, "cboNacional", row_of("PER_RES"), kColBoxes)
-            .set_list({"EXTRANJERA", "NACIONAL"});
+            .set_list({std::begin(common::kNacionalidades), std::end(common::kNacionalidades)});
     }
 }
 

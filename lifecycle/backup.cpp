@@ -14,6 +14,7 @@
 #include "common/path_resolver.h"
 #include "common/program_names.h"
 #include "common/register.h"
+#include "common/workbook_lock.h"
 #include "common/zip_wrappers.h"
 #include "lifecycle/archive_members.h"
 #include "lifecycle/files.h"
@@ -79,25 +80,6 @@ std::optional<int16_t> id_registrado(db::Database& base, const std::string& nomb
 }
 
 std::string formato_id(int id) { return text::format(Variant(static_cast<int32_t>(id)), "0000"); }
-
-// What is wrong with an archive that unpacking refused, as the end of a sentence.
-std::string motivo_de_rechazo(const zip::ArchiveRefused& e) {
-    const std::string m = e.member();
-    switch (e.reason()) {
-        case zip::Refusal::NotAnArchive:
-            return "no es un archivo de respaldo completo (está cortado, dañado o no es un archivo ZIP).";
-        case zip::Refusal::UnsafeName: return "su miembro " + m + " tiene un nombre que sale de su carpeta.";
-        case zip::Refusal::NotAFile: return "su miembro " + m + " es un enlace o un dispositivo, no un archivo.";
-        case zip::Refusal::TooManyMembers: return "contiene más miembros de los que tiene un respaldo.";
-        case zip::Refusal::MemberTooLarge:
-            return "su miembro " + m + " es más grande de lo que puede ser un archivo de su clase.";
-        case zip::Refusal::TotalTooLarge: return "sus miembros juntos son más grandes de lo que contiene un respaldo.";
-        case zip::Refusal::Unreadable:
-            return "su miembro " + m + " está cifrado o comprimido de un modo que no se puede leer.";
-        case zip::Refusal::Damaged: return "su miembro " + m + " está dañado.";
-    }
-    return "está dañado.";
-}
 
 }  // namespace
 
@@ -225,7 +207,7 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
             extraidos =
                 zip::extract_all(archivo, tmp->path(), {}, common::limits_of_backup(), common::progress_window_turns());
         } catch (const zip::ArchiveRefused& e) {
-            return rechaza(motivo_de_rechazo(e));
+            return rechaza(common::motivo_de_rechazo(e, common::ClaseArchivo::Respaldo));
         } catch (const VbError&) {
             MsgBox(
                 "El dictamen NO se restauró correctamente, el disco puede estar dañado, vuelva a intentar la "
@@ -335,6 +317,7 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
             const std::string miembro = fs::path(m.base).filename().string();
             motivo = revisa_base(base_extraida, {"cuantitativos"}, miembro);
             if (motivo.empty()) motivo = revisa_anio_base(base_extraida, common::gsEjercicio);
+            if (motivo.empty()) motivo = revisa_tipo_base(base_extraida, tipo, common::gsEjercicio);
             if (!motivo.empty() && base_extraida != m.base) {
                 // The reason names the member, not its import.
                 const std::string importada = fs::path(base_extraida).filename().string();
@@ -377,51 +360,74 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         }
         const std::string ids = formato_id(id);
 
-        if (libro_binario)
-            juego.remove(libro);
-        else
+        if (!libro_binario) {
+            // The workbook names this installation's program folder (Contribuyente H4, where
+            // the template module finds the master database) before it goes in with the set:
+            // a run killed after the commit never leaves the folder of the archive's origin.
+            report_services().fnDespExc(P, m.libro, false, false);
             juego.replace(m.libro, libro);
+        }
         const std::string base = common::path_in(destino, common::report_db_name(id));
+        std::string base_en_juego;
         if (base_extraida.empty())
             juego.remove(base);
         else
-            juego.replace(base_extraida, base);
+            base_en_juego = juego.replace(base_extraida, base);
         const std::pair<const std::string*, std::string_view> textos[] = {
             {&m.d1, common::free_text_suffix('L')}, {&m.ia, common::free_text_suffix('A')},
             {&m.in, common::free_text_suffix('I')}, {&m.n1, common::free_text_suffix('N')},
             {&m.op, common::free_text_suffix('O')}};
+        std::vector<std::pair<std::string, std::string>> textos_en_juego;
         for (const auto& [origen, sufijo] : textos) {
             const std::string texto = common::path_in(destino, common::free_text_name(ids, sufijo));
             if (origen->empty())
                 juego.remove(texto);
             else
-                juego.replace(*origen, texto);
+                textos_en_juego.emplace_back(juego.replace(*origen, texto), texto);
         }
-        juego.register_row(master, r, static_cast<int16_t>(id));
-        juego.commit(&*registro);
-        registro.close();
-
         if (libro_binario) {
-            // The workbook of the old platform is rebuilt from the restored database.
-            common::pfEscribeLog("Se está generando el archivo de excel, por favor espere...", false);
-            if (report_services().pfLlenaAnexoA(master, destino, ids, fs::path(libro).filename().string(), tipo, 0) !=
-                0) {
+            // The workbook of the old platform is rebuilt from the restored database before the
+            // set commits, as one of its files, with a private copy of the master database
+            // holding the register row as it will stand; when it cannot be built nothing is
+            // replaced.
+            auto master_con_fila = [&](const std::string&) {
+                const std::string copia =
+                    (fs::path(juego.private_folder()) / fs::path(master).filename()).string();
+                files::copy_file(resolved_path(master), copia);
+                common::BaseAbierta fila(copia);
+                escribe_registro(*fila, r, static_cast<int16_t>(id), destino);
+                fila.close();
+                return copia;
+            };
+            if (juego.build_workbook(base_en_juego, textos_en_juego, ids, master_con_fila, libro, tipo, 0) != 0) {
+                registro.close();
                 tmp->remove();
                 set_mouse_pointer(MousePointer::Default);
                 MsgBox("No fue posible abrir el archivo : " + libro + ", intentelo nuevamente.", vbInformation,
                        common::gsTitulo);
                 return -1;
             }
-            // The engine built it for this installation and left it open for the user.
+        }
+        juego.register_row(master, r, static_cast<int16_t>(id));
+        juego.commit(&*registro);
+        registro.close();
+
+        if (libro_binario) {
+            // Built for this installation; it opens for the user where it now stands.
             tmp->remove();
             MsgBox("El dictamen se restauró exitosamente.", vbInformation, common::gsTitulo);
+            report_services().open_for_user(libro);
             return 0;
         }
-        report_services().fnDespExc(P, libro, false, false);
         tmp->remove();
         MsgBox("El dictamen se restauró exitosamente.", vbInformation, common::gsTitulo);
         report_services().AccesoExcel(resolved_path(libro), true);
         return 0;
+    } catch (const xl::LockRefused& e) {
+        // The report's workbook is open in another program: nothing was replaced.
+        set_mouse_pointer(MousePointer::Default);
+        MsgBox(common::negativa_de_libro(e.site()), vbInformation, common::gsTitulo);
+        return -1;
     } catch (const VbError& e) {
         set_mouse_pointer(MousePointer::Default);
         if (e.number() == db::kErrFieldNotInTarget || e.number() == db::kErrItemNotFound) {

@@ -44,8 +44,12 @@ bool CopiarPersona(const std::string& origen, const std::string& destino, int32_
 
 // The same on master databases the caller holds open, inside the caller's transaction on
 // `destino` (none is begun or committed here), so that the caller can write its own rows in
-// the same commit.
-bool CopiarPersona(db::Database& origen, db::Database& destino, int32_t id, std::string& extension);
+// the same commit. A representative's nationality keeps its meaning in the target: a stored
+// letter other than "N" (national) and "S" (foreign), which every reader takes for foreign, is
+// written there as "S"; each such change is appended to `cambios` (when given) as a line for
+// the conversion's summary.
+bool CopiarPersona(db::Database& origen, db::Database& destino, int32_t id, std::string& extension,
+                   std::vector<std::string>* cambios = nullptr);
 
 // ---- the data of a report ----
 

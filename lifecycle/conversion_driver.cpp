@@ -14,6 +14,7 @@
 #include "common/register.h"
 #include "common/text_utils.h"
 #include "common/value_check.h"
+#include "common/workbook_lock.h"
 #include "lifecycle/conversion.h"
 #include "lifecycle/files.h"
 #include "lifecycle/master_records.h"
@@ -367,6 +368,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         // stands: the database, the workbook and the register row then go in together, the row
         // last (a note stands over the two renames, so that files whose row never came go).
         MappingCounts cuenta;
+        std::vector<std::string> personas_ajustadas;  // the people's values given the new year's meaning
         {
             common::BaseAbierta origen(t9.ruta);
             db::Database& d = nueva.db;
@@ -377,7 +379,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
                 common::BaseAbierta nuevo(master_n);
                 common::BaseAbierta viejo(master_y);
                 db::Database::Transaction personas(*nuevo);
-                CopiarPersona(*viejo, *nuevo, id_viejo, extension);
+                CopiarPersona(*viejo, *nuevo, id_viejo, extension, &personas_ajustadas);
                 personas.commit();
                 viejo.close();
                 nuevo.close();
@@ -408,6 +410,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         common::pfEscribeLog("Terminó el proceso de Conversión ", false);
         common::pfEscribeLog("Anexos extraidos : " + con_signo(cuenta.anexos), false);
         common::pfEscribeLog("Indices extraidos :" + con_signo(cuenta.indices), false);
+        for (const std::string& l : personas_ajustadas) common::pfEscribeLog("Dato cambiado: " + l, false);
         if (cuenta.errores > 0)
             common::pfEscribeLog(
                 "Errores en la conversión de datos :" + con_signo(cuenta.errores) + " (detalle en " + common::program_path(common::kArchivoLog) + ")",
@@ -423,6 +426,20 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         // master database.
         const std::string libro_nuevo = text::trim(nombre) + ".xls";
         const std::string libro_destino = common::path_in(carpeta_n, libro_nuevo);
+        // The new report's workbook is held while it is built and put in place: a workbook of
+        // that name that another program holds open is never replaced under it.
+        std::optional<xl::LockFile> cerrojo;
+        try {
+            cerrojo.emplace(resolved_path(libro_destino));
+        } catch (const xl::LockRefused& e) {
+            common::log_error("ModConver:pfGuardarComo", e);
+            common::gsEjercicio = Y;
+            SaveSetting(kAplicacion, "Inicio", "Ejercicio", common::gsEjercicio);
+            set_mouse_pointer(MousePointer::Default);
+            MsgBox(common::negativa_de_libro(e.site()), vbInformation, common::gsTitulo);
+            common::HabilitaClick();
+            return 1;
+        }
         files::TempFolder obra(resolved_path(carpeta_n), kPrefijoObra);
         {
             const std::string base_obra = (obra / (formato_id(id) + std::string(common::kExtensionBase))).string();
@@ -481,6 +498,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             nuevo.close();
         }
         common::pfEscribeLog("..... Ok", true);
+        cerrojo.reset();
         report_services().open_for_user(libro_destino);
         ruta_base.clear();
         escribe_no_convertidos(cuenta.no_convertidos);

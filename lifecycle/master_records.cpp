@@ -18,19 +18,19 @@ using db::FieldType;
 using db::RecordsetType;
 
 // The value rule of the copies: a value with text is copied as it is; an empty or Null one
-// becomes the empty text in a text column, 0 in a 16-bit integer column of PERSONA, and Null
-// in any other column (which cannot hold a text).
-Variant valor_copia(const Variant& v, FieldType destino, bool persona) {
+// becomes the empty text in a text column and Null in any other column (which cannot hold a
+// text). PERSONA's one 16-bit integer column is the state, whose 0 is AGUASCALIENTES: a state
+// left empty stays Null there too.
+Variant valor_copia(const Variant& v, FieldType destino) {
     if (!v.is_null() && !v.is_empty() && text::len(v.text_or_empty()) > 0) return v;
-    if (persona && destino == FieldType::Integer) return Variant(int16_t{0});
     if (destino == FieldType::Text || destino == FieldType::Memo) return Variant(std::string());
     return Variant::null();
 }
 
 // Copies the current row of `origen` into the pending row of `destino` by position.
-void copia_fila(const db::Recordset& origen, db::Recordset& destino, bool persona) {
+void copia_fila(const db::Recordset& origen, db::Recordset& destino) {
     const int n = std::min(origen.field_count(), destino.field_count());
-    for (int i = 0; i < n; ++i) destino.set_field(i, valor_copia(origen.field(i), destino.field_type(i), persona));
+    for (int i = 0; i < n; ++i) destino.set_field(i, valor_copia(origen.field(i), destino.field_type(i)));
 }
 
 // Opens the one row of `sql` (bound to `clave`) for writing: edits the first row, or adds one.
@@ -66,7 +66,7 @@ void mueve_primera_fila(const std::string& destino, const char* tabla, const cha
     common::BaseAbierta master(master_actual());
     const Variant p[] = {Variant(clave)};
     auto d = abre_para_escribir(*master, std::string("select * from ") + tabla + " where " + columna_clave + " = ?", p);
-    copia_fila(rs, d, false);
+    copia_fila(rs, d);
     if (modo == 1) d.set_field(posicion_clave, Variant(clave));
     d.update();
     master.close();
@@ -88,7 +88,7 @@ int16_t registra_empresa(const std::string& destino, int16_t id, const std::stri
             const int n = std::min(rs.field_count(), d.field_count());
             for (int i = 0; i < n; ++i) {
                 const std::string& nombre = d.field_name(i);
-                Variant v = valor_copia(rs.field(i), d.field_type(i), false);
+                Variant v = valor_copia(rs.field(i), d.field_type(i));
                 if (modo != 1) {
                     if (contiene(nombre, "RUTA")) v = Variant(carpeta);
                     if (contiene(nombre, "EMP_ID")) v = Variant(id);
@@ -169,11 +169,11 @@ std::string fnCopiaPersonasMaster(const std::string& ruta, int16_t modo) {
         const std::string tipo = rs["per_tpo"].text_or_empty();
         const Variant p[] = {Variant(tipo), Variant(clave)};
         auto d = abre_para_escribir(*master, "select * from persona where per_tpo = ? and per_rfc = ?", p);
-        copia_fila(rs, d, true);
+        copia_fila(rs, d);
         if (modo == 1) {
             d.set_field(0, Variant(clave));
             if (text::ucase(tipo) == "C")
-                d.set_field(1, Variant(valor_copia(rs.field(1), d.field_type(1), true).text_or_empty() + "V"));
+                d.set_field(1, Variant(valor_copia(rs.field(1), d.field_type(1)).text_or_empty() + "V"));
         }
         d.update();
     }

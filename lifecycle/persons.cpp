@@ -1,8 +1,11 @@
 // The people of a report carried into the next fiscal year's master database.
 #include <span>
+#include <string>
+#include <vector>
 
 #include "common/base_lock.h"
 #include "common/globals.h"
+#include "common/person_queries.h"
 #include "lifecycle/conversion.h"
 #include "platform/db/database.h"
 #include "platform/text/vb.h"
@@ -50,6 +53,27 @@ void copia(db::Database& destino, const Copia& c, const std::string& clave, db::
 
 bool con_valor(const Variant& v) { return !v.is_null() && !v.is_empty() && !v.text_or_empty().empty(); }
 
+// The representative's rows of `rfc` in the target keep a nationality of the target's list: a
+// letter that is neither of the two (nor empty) is stored as the one every reader takes it for.
+void unifica_nacionalidad(db::Database& destino, const std::string& rfc, std::vector<std::string>* cambios) {
+    const Variant p[] = {Variant(rfc)};
+    auto filas = destino.open_recordset("SELECT PER_RES FROM [PERSONA] WHERE PER_RFC = ? AND PER_TPO = 'R'",
+                                        RecordsetType::Dynaset, p);
+    for (; !filas.eof(); filas.move_next()) {
+        const Variant letra = filas.field(0);
+        const std::string l = letra.text_or_empty();
+        if (common::nombre_de_nacionalidad(letra).empty() || l == common::kNacional || l == common::kExtranjera)
+            continue;
+        // Any other letter reads as foreign.
+        filas.edit();
+        filas.set_field(0, Variant(std::string(common::kExtranjera)));
+        filas.update();
+        if (cambios)
+            cambios->push_back("Representante " + rfc + ", NACIONALIDAD: \"" + l + "\" se guarda como " +
+                               common::kNacionalidades[0]);
+    }
+}
+
 }  // namespace
 
 bool CopiarPersona(const std::string& origen, const std::string& destino, int32_t id, std::string& extension) {
@@ -65,7 +89,8 @@ bool CopiarPersona(const std::string& origen, const std::string& destino, int32_
     return true;
 }
 
-bool CopiarPersona(db::Database& src, db::Database& dst, int32_t id, std::string& extension) {
+bool CopiarPersona(db::Database& src, db::Database& dst, int32_t id, std::string& extension,
+                   std::vector<std::string>* cambios) {
     const Variant pid[] = {Variant(id)};
     auto empresa = src.open_recordset("SELECT * FROM [EMPRESA] WHERE EMP_ID = ?", RecordsetType::Dynaset, pid);
     if (empresa.eof()) return true;
@@ -103,7 +128,10 @@ bool CopiarPersona(db::Database& src, db::Database& dst, int32_t id, std::string
     if (con_valor(representante)) {
         const std::string rfc = representante.text_or_empty();
         auto filas = selecciona(src, kPersona, rfc);
-        if (!filas.eof()) copia(dst, kPersona, rfc, filas);
+        if (!filas.eof()) {
+            copia(dst, kPersona, rfc, filas);
+            unifica_nacionalidad(dst, rfc, cambios);
+        }
         if (anio >= 2004) {
             auto extra = selecciona(src, kAdirepr, rfc);
             if (!extra.eof()) copia(dst, kAdirepr, rfc, extra);

@@ -13,6 +13,7 @@
 #include "common/register.h"
 #include "common/text_utils.h"
 #include "common/value_check.h"
+#include "common/workbook_lock.h"
 #include "common/zip_wrappers.h"
 #include "lifecycle/files.h"
 #include "lifecycle/master_records.h"
@@ -193,41 +194,29 @@ bool nombre_valido(const std::string& nombre) {
     return !n.empty() && n != "." && n != ".." && n.find_first_of("/\\") == std::string::npos;
 }
 
-// Builds the report's workbook before its set commits, as one of the set's files: the staged
-// database `preparado` and the free texts `textos` are copied into a folder inside the set's
-// private folder under the names the engine reads, the people of `registro` (the database whose
-// register row the report gets; `preparado` itself or a copy kept by the set) go into the
-// master database (the engine reads them there) and the engine builds the workbook there from
-// the copy, with a copy of `registro`'s row standing for the master's. The built workbook is
-// staged to replace `libro`, so that a kill leaves the old report whole or the new one whole,
-// workbook included. Returns the engine's result (0 when built; it has told the user otherwise).
+// Builds the report's workbook before its set commits (RestoreSet::build_workbook) from the
+// staged database `preparado` and the free texts `textos`. The people of `registro` (the
+// database whose register row the report gets; `preparado` itself or a copy kept by the set)
+// go into the master database first (the engine reads them there), and a copy of `registro`'s
+// row stands for the master's. Returns the engine's result (0 when built; it has told the user
+// otherwise).
 int16_t construye_en_el_juego(RestoreSet& nuevo, const std::string& preparado, const std::string& registro,
                               const std::vector<std::pair<std::string, std::string>>& textos, int16_t id, int16_t modo,
                               const std::string& libro, int16_t tipo) {
-    const fs::path obra = fs::path(nuevo.private_folder()) / "libro";
-    fs::create_directories(obra);
-    const std::string carpeta_obra = obra.string() + "/";
     const std::string sid = modo == 1 ? std::to_string(IdVista) : formato_id(id);
-    const std::string base = carpeta_obra + sid + std::string(common::kExtensionBase);
-    files::copy_file(resolved_path(preparado), base);
-    for (const auto& [hallado, instalado] : textos)
-        files::copy_file(resolved_path(hallado), obra / fs::path(instalado).filename());
-    std::string fila = base;
-    if (registro != preparado) {
-        fila = (fs::path(nuevo.private_folder()) / ("registro" + std::string(common::kExtensionBase))).string();
-        files::copy_file(resolved_path(registro), fila);
-    }
-    registro_para_libro(fila, id, modo);
-    register_people(fila, modo);
-    const std::string nombre = fs::path(libro).filename().string();
-    set_mouse_pointer(MousePointer::Default);
-    common::pfEscribeLog("Se está generando el archivo de excel, por favor espere...", false);
-    const int16_t r =
-        report_services().build_rebuilt_workbook(fila, carpeta_obra, sid, nombre, tipo, modo == 1 ? 1 : 0);
-    if (r != 0) return r;
-    set_mouse_pointer(MousePointer::Hourglass);
-    nuevo.replace(carpeta_obra + nombre, libro);
-    return 0;
+    return nuevo.build_workbook(
+        preparado, textos, sid,
+        [&](const std::string& copia) {
+            std::string fila = copia;
+            if (registro != preparado) {
+                fila = (fs::path(nuevo.private_folder()) / ("registro" + std::string(common::kExtensionBase))).string();
+                files::copy_file(resolved_path(registro), fila);
+            }
+            registro_para_libro(fila, id, modo);
+            register_people(fila, modo);
+            return fila;
+        },
+        libro, tipo, modo == 1 ? 1 : 0);
 }
 
 }  // namespace
@@ -290,8 +279,10 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
             int16_t leido = 0;
             const std::string emp_ruta = fnLeeEmpresaBase(origen, leido, registrado, nombre);
             if (text::trim(emp_ruta).empty() || !nombre_valido(nombre)) {
+                // A database that does not state its year is told so.
+                const std::string motivo = revisa_anio_base(origen, "", fs::path(origen).filename().string());
                 set_mouse_pointer(MousePointer::Default);
-                MsgBox(no_se_puede(origen), vbCritical, common::gsTitulo);
+                MsgBox(no_se_puede(origen) + (motivo.empty() ? "" : " " + motivo), vbCritical, common::gsTitulo);
                 return 0;
             }
             id_origen = leido;
@@ -353,14 +344,21 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
         // as a copy of itself. The copy must open as a report database first.
         RestoreSet nuevo(carpeta);
         const std::string revisado = nuevo.keep(copia ? origen : destino);
-        if (const std::string motivo = revisa_base(revisado, {"EMPRESA"}); !motivo.empty()) {
+        // It must state its year, and its annex tables be of the type its register row states.
+        const std::string elegido = fs::path(origen).filename().string();
+        auto rechaza = [&](const std::string& motivo) {
             set_mouse_pointer(MousePointer::Default);
             MsgBox(no_se_puede(origen) + " " + motivo, vbCritical, common::gsTitulo);
-            return 0;
-        }
+            return int16_t{0};
+        };
+        std::string motivo = revisa_base(revisado, {"EMPRESA"}, elegido);
+        if (motivo.empty()) motivo = revisa_anio_base(revisado, "", elegido);
+        if (!motivo.empty()) return rechaza(motivo);
         common::gsEjercicio = common::fnNormalizaFecha(1, fnLeeCuaDict(revisado), 1);
-        // Without a template the workbook could not be built: nothing is replaced.
         const int16_t tipo_copia = tipo_de_base(revisado);
+        if (motivo = revisa_tipo_base(revisado, tipo_copia, common::gsEjercicio, elegido); !motivo.empty())
+            return rechaza(motivo);
+        // Without a template the workbook could not be built: nothing is replaced.
         if (sin_plantilla(tipo_copia)) return 0;
         if (modo == 1)
             for (const std::string& t : textos_anteriores(vista_previa, id_origen)) nuevo.remove(t);
@@ -406,6 +404,12 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
         report_services().open_for_user(libro);
         if (modo != 1) mensaje_catalogo(49);
         return -1;
+    } catch (const xl::LockRefused& e) {
+        // The report's workbook is open in another program: nothing was replaced.
+        common::log_error("ModRestaura:pfRestauraDictamen", e);
+        set_mouse_pointer(MousePointer::Default);
+        MsgBox(common::negativa_de_libro(e.site()), vbInformation, common::gsTitulo);
+        return 0;
     } catch (const VbError& e) {
         if (e.number() != 32755) trampa(e, origen, destino);
         return 0;

@@ -10,11 +10,14 @@
 #include "common/base_lock.h"
 #include "common/globals.h"
 #include "common/log.h"
+#include "common/program_names.h"
 #include "lifecycle/files.h"
 #include "lifecycle/master_records.h"
+#include "lifecycle/services.h"
 #include "platform/db/database.h"
 #include "platform/db/errors.h"
 #include "platform/files/files.h"
+#include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
@@ -272,6 +275,7 @@ std::string RestoreSet::stage(const std::string& origen, const std::string& dest
     const auto estado = fs::symlink_status(fs::path(resolved_path(carpeta_)) / nombre, ec);
     if (fs::exists(estado) && !fs::is_regular_file(estado) && !fs::is_symlink(estado))
         throw VbError(75, "No se puede reemplazar " + destino + ": no es un archivo.");
+    retiene(nombre);
     const std::string preparado = "nuevo-" + std::to_string(guardados_++);
     const fs::path a = fs::path(privada_) / preparado;
     if (mover) fs::rename(resolved_path(origen), a, ec);
@@ -293,7 +297,39 @@ void RestoreSet::remove(const std::string& destino) {
     const std::string nombre = nombre_en(carpeta_, destino);
     for (const auto& a : archivos_)
         if (text::same_name(a.second, nombre)) return;
+    retiene(nombre);
     borrar_.push_back(nombre);
+}
+
+int16_t RestoreSet::build_workbook(const std::string& base,
+                                   const std::vector<std::pair<std::string, std::string>>& textos,
+                                   const std::string& id,
+                                   const std::function<std::string(const std::string& copia)>& master_para,
+                                   const std::string& libro, int16_t tipo, int16_t vista) {
+    const fs::path obra = fs::path(privada_) / "libro";
+    fs::create_directories(obra);
+    const std::string carpeta_obra = obra.string() + "/";
+    const std::string copia = carpeta_obra + id + std::string(common::kExtensionBase);
+    files::copy_file(resolved_path(base), copia);
+    for (const auto& [hallado, instalado] : textos)
+        files::copy_file(resolved_path(hallado), obra / fs::path(instalado).filename());
+    const std::string master = master_para(copia);
+    const std::string nombre = fs::path(libro).filename().string();
+    set_mouse_pointer(MousePointer::Default);
+    common::pfEscribeLog("Se está generando el archivo de excel, por favor espere...", false);
+    const int16_t r = report_services().build_rebuilt_workbook(master, carpeta_obra, id, nombre, tipo, vista);
+    if (r != 0) return r;
+    set_mouse_pointer(MousePointer::Hourglass);
+    replace(carpeta_obra + nombre, libro);
+    return 0;
+}
+
+void RestoreSet::retiene(const std::string& nombre) {
+    if (!text::ucase(nombre).ends_with(".XLS")) return;
+    for (const std::string& r : retenidos_)
+        if (text::same_name(r, nombre)) return;
+    cerrojos_.emplace_back(fs::path(resolved_path(carpeta_)) / nombre);
+    retenidos_.push_back(nombre);
 }
 
 void RestoreSet::register_row(const std::string& master, const RegisterText& r, int16_t id) {
@@ -344,6 +380,9 @@ int16_t RestoreSet::commit(db::Database* registro) {
     const int16_t tipo = p.register_work(carpeta, privada, registro);
     termina(privada);
     pendiente_ = false;
+    // The workbooks stand whole: whoever opens them next takes their locks anew.
+    cerrojos_.clear();
+    retenidos_.clear();
     return tipo;
 }
 

@@ -11,10 +11,13 @@
 // user's (the next start removes the folder); one killed after it is carried out to its end by
 // the next start (finish_restore_sets). Every step may be done twice.
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lifecycle/backup.h"
+#include "platform/xl/lock_file.h"
 
 namespace korvel::db {
 class Database;
@@ -36,7 +39,9 @@ public:
 
     // `origen` becomes the file `destino` of the folder (an existing file of that name in any
     // letter case is replaced): moved into the private folder now, or copied when it lies on
-    // another file system. Returns the staged file's path. Throws VbError.
+    // another file system. Returns the staged file's path. Throws VbError. A workbook (".xls")
+    // the set replaces or removes is held with its lock file until the set is in place:
+    // xl::LockRefused (VbError 70) when another program holds it, before anything is replaced.
     std::string replace(const std::string& origen, const std::string& destino);
     // The same with a copy of `origen`, which stays where it is.
     std::string copy(const std::string& origen, const std::string& destino);
@@ -61,6 +66,20 @@ public:
     // workbook built before the set commits, may use a folder inside it; it goes with the set.
     const std::string& private_folder() const { return privada_; }
 
+    // Builds the report's workbook before the set commits, as one of the set's files, so that a
+    // kill leaves the old report whole or the new one whole, workbook included. The report
+    // database `base` and the free texts `textos` (file, installed path) are copied into a
+    // folder inside the private folder under the report number `id` ("0003"); `master_para`,
+    // given that copy's path, answers the database that stands for the master database while
+    // the engine builds (the copy itself, or a private copy holding the register row as it will
+    // stand). The engine builds the workbook there (preview flag `vista`) and it is staged to
+    // replace `libro`. Returns the engine's result: 0 when built; otherwise the engine has told
+    // the user and nothing is staged. Throws VbError.
+    int16_t build_workbook(const std::string& base, const std::vector<std::pair<std::string, std::string>>& textos,
+                           const std::string& id,
+                           const std::function<std::string(const std::string& copia)>& master_para,
+                           const std::string& libro, int16_t tipo, int16_t vista);
+
     // Writes the plan, then puts the files in place and does the register work: the archive's
     // row goes into `registro` (the master database, held open by the caller). Returns the
     // report type that the master records give (0 for an archive's row). Throws VbError; an
@@ -71,7 +90,11 @@ public:
 
 private:
     std::string stage(const std::string& origen, const std::string& destino, bool mover);
+    void retiene(const std::string& nombre);
     std::string carpeta_, privada_;
+    // The workbooks the set replaces or removes, held until it is in place, and their names.
+    std::vector<xl::LockFile> cerrojos_;
+    std::vector<std::string> retenidos_;
     std::vector<std::pair<std::string, std::string>> archivos_;  // staged name, name in the folder
     std::vector<std::string> borrar_;
     std::string master_;

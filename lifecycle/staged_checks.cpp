@@ -1,11 +1,18 @@
 #include "lifecycle/staged_checks.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <vector>
 
 #include "common/base_lock.h"
+#include "common/program_names.h"
 #include "common/value_check.h"
+#include "lifecycle/files.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/application.h"
@@ -45,23 +52,83 @@ bool es_libro_binario(const std::string& ruta) {
     return in.read(cabeza, sizeof cabeza) && std::equal(cabeza, cabeza + 8, kFirma);
 }
 
-std::string revisa_anio_base(const std::string& ruta, const std::string& ejercicio) {
-    const std::string nombre = std::filesystem::path(ruta).filename().string();
+std::string revisa_anio_base(const std::string& ruta, const std::string& ejercicio, const std::string& como) {
+    const std::string nombre = como.empty() ? std::filesystem::path(ruta).filename().string() : como;
     try {
         common::BaseAbierta base(ruta, {.read_only = true});
         auto rs = base->open_recordset("SELECT Cua_Des FROM [cuantitativos] WHERE atributo='Cua_Dict'");
-        // A database that states no year has none to disagree with.
         const std::string dicho = rs.eof() ? std::string() : text::trim(rs.field(0).text_or_empty());
         rs.close();
         base.close();
-        if (dicho.empty()) return "";
+        // Every report database states its year: one that does not would be filed under a year
+        // it was never of.
+        if (dicho.empty())
+            return "La base de datos " + nombre +
+                   " no indica de qué ejercicio fiscal es (no tiene su dato CUA_DICT en cuantitativos).";
         const std::string anio = common::fnNormalizaFecha(1, dicho, 1);
-        if (anio != ejercicio)
+        if (!ejercicio.empty() && anio != ejercicio)
             return "La base de datos " + nombre + " es del ejercicio " + (anio.empty() ? dicho : anio) +
                    " y no del ejercicio " + ejercicio + ".";
         return "";
     } catch (const std::exception&) {
         return "La base de datos " + nombre + " no es la de un dictamen: no se puede leer su ejercicio fiscal.";
+    }
+}
+
+namespace {
+
+// The annex number of a report database's annex table ("012", "T012", "I012"); -1 for any other
+// table.
+int anexo_de_tabla(const std::string& tabla) {
+    std::string_view t(tabla);
+    if (t.size() == 4 && (t[0] == 'T' || t[0] == 't' || t[0] == 'I' || t[0] == 'i')) t.remove_prefix(1);
+    if (t.size() != 3 || t.find_first_not_of("0123456789") != std::string_view::npos) return -1;
+    return (t[0] - '0') * 100 + (t[1] - '0') * 10 + (t[2] - '0');
+}
+
+}  // namespace
+
+std::string revisa_tipo_base(const std::string& ruta, int tipo, const std::string& ejercicio,
+                             const std::string& como) {
+    const std::string nombre = como.empty() ? std::filesystem::path(ruta).filename().string() : como;
+    const std::string de_tipo = " y no de tipo " + std::to_string(tipo) + ".";
+    try {
+        std::vector<std::string> tablas;
+        std::optional<int> dicho;
+        {
+            common::BaseAbierta base(ruta, {.read_only = true});
+            tablas = base->table_names();
+            // Its register row, where it still has one (a database not yet installed).
+            if (base->has_table("EMPRESA")) {
+                auto rs = base->open_recordset("SELECT DIC_TIPO FROM EMPRESA");
+                if (!rs.eof() && !rs.field(0).is_null() && !rs.field(0).is_empty())
+                    dicho = static_cast<int>(text::val(rs.field(0).text_or_empty()));
+            }
+            base.close();
+        }
+        if (dicho && *dicho != tipo)
+            return "La base de datos " + nombre + " es de un dictamen de tipo " + std::to_string(*dicho) + de_tipo;
+        // Its annex tables: each must be of an annex the type has in the year's catalogue.
+        const std::string catalogo = common::program_path(common::catalogue_name(ejercicio));
+        char tabla_anexos[8];
+        std::snprintf(tabla_anexos, sizeof tabla_anexos, "A%03d", tipo < 0 || tipo > 999 ? 0 : tipo);
+        if (!file_exists(catalogo) || common::fnExisteTabla(catalogo, tabla_anexos) != 1) return "";
+        std::set<int> anexos;
+        {
+            common::BaseAbierta cat(catalogo, {.read_only = true});
+            for (auto rs = cat->open_recordset(std::string("SELECT ane_tipo FROM ") + tabla_anexos); !rs.eof();
+                 rs.move_next())
+                anexos.insert(static_cast<int>(text::val(rs.field(0).text_or_empty())));
+            cat.close();
+        }
+        for (const std::string& t : tablas)
+            if (const int a = anexo_de_tabla(t); a >= 0 && !anexos.count(a))
+                return "La base de datos " + nombre + " tiene el anexo " + std::to_string(a) +
+                       ", que no es de un dictamen de tipo " + std::to_string(tipo) + " del ejercicio " + ejercicio +
+                       ": es de otro tipo de dictamen.";
+        return "";
+    } catch (const std::exception&) {
+        return "La base de datos " + nombre + " no es la de un dictamen: no se puede leer su tipo de dictamen.";
     }
 }
 

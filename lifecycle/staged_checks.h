@@ -15,9 +15,18 @@ std::string revisa_libro(const std::string& ruta, const std::string& ejercicio, 
 // the spreadsheet layer does not read: a restore rebuilds such a workbook from its database.
 bool es_libro_binario(const std::string& ruta);
 
-// The report database states fiscal year `ejercicio` (its CUA_DICT row of cuantitativos).
-// Its header is locked again afterwards.
-std::string revisa_anio_base(const std::string& ruta, const std::string& ejercicio);
+// The report database states fiscal year `ejercicio` (its CUA_DICT row of cuantitativos), or
+// any year when `ejercicio` is empty; one that states no year is refused. Its header is locked again afterwards. The reason names
+// the file as `nombre` (its own file name when empty).
+std::string revisa_anio_base(const std::string& ruta, const std::string& ejercicio, const std::string& nombre = "");
+
+// The report database is of report type `tipo`: the DIC_TIPO of its register row (EMPRESA),
+// where it still has one, is `tipo`, and each of its annex tables (T<nnn>, I<nnn>, <nnn>) is of
+// an annex of that type in the catalogue of `ejercicio` (its table A<ttt>; not looked at when
+// the catalogue lacks it). Headers are locked again afterwards. The reason names the file as
+// `nombre` (its own file name when empty).
+std::string revisa_tipo_base(const std::string& ruta, int tipo, const std::string& ejercicio,
+                             const std::string& nombre = "");
 
 // The file opens as a database and holds every table of `tablas` (a report database keeps its
 // general data in "cuantitativos"; one not yet installed also its register row in EMPRESA).

@@ -16,6 +16,7 @@
 #include "platform/db/database.h"
 #include "platform/files/files.h"
 #include "platform/text/cp1252.h"
+#include "platform/xl/lock_file.h"
 
 namespace fs = std::filesystem;
 
@@ -141,6 +142,9 @@ void limpia_temporales(const std::string& programa) {
             // A writer killed there leaves its temporary, and a conversion's note is never
             // written again under the same name, so nothing else would take it away.
             files::remove_stale_temporaries_in(e.path());
+            // A program killed with a report open leaves its lock; the next taker would take it
+            // over, but nothing may ever open a name the run used only on its way.
+            xl::remove_stale_locks_in(e.path());
             std::error_code ec2;
             for (const auto& f : fs::directory_iterator(e.path(), ec2)) {
                 const std::string nombre = f.path().filename().string();

@@ -8,10 +8,19 @@
 
 namespace korvel::testing {
 
+// The system's temporary folder, or /tmp when its path is long: the register keeps a report's
+// folder in 80 characters, and the whole-job tests put reports a few levels below their scratch
+// folder.
+inline std::filesystem::path short_temp_root() {
+    const std::filesystem::path tmp = std::filesystem::temp_directory_path();
+    return tmp.string().size() <= 40 ? tmp : std::filesystem::path("/tmp");
+}
+
 class TempDir {
 public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "korvel-XXXXXX").string();
+    // A fresh folder under `root` (the system's temporary folder unless given).
+    explicit TempDir(const std::filesystem::path& root = std::filesystem::temp_directory_path()) {
+        std::string tmpl = (root / "korvel-XXXXXX").string();
         path_ = mkdtemp(tmpl.data());
     }
     ~TempDir() {

@@ -77,7 +77,8 @@ void BuscarDic::LlenaEjercicios() {
 void BuscarDic::cboEjercicio_Click() {
     if (cboEjercicio.ListIndex() < 0) return;
     common::gsEjercicio = cboEjercicio.Text();
-    psBuscaDics(orden);
+    // A year lists its reports once the user has chosen a column to sort them by.
+    if (orden > 0) psBuscaDics(orden);
 }
 
 void BuscarDic::optFolio_Click() {

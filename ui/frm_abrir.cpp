@@ -1,5 +1,7 @@
 #include "ui/frm_abrir.h"
 
+#include <algorithm>
+
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QFormLayout>
@@ -121,6 +123,12 @@ bool FrmAbrir::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
+    // Reached from the keyboard, the list shows its first line as the current one, so that
+    // the line the arrows move from and Enter chooses is the one the user sees.
+    if (watched == lstDictamen_ && event->type() == QEvent::FocusIn &&
+        static_cast<QFocusEvent*>(event)->reason() != Qt::MouseFocusReason && lstDictamen_->count() > 0 &&
+        lstDictamen_->selectedItems().isEmpty())
+        lstDictamen_->setCurrentRow(std::max(0, lstDictamen_->currentRow()));
     // Enter on the highlighted line chooses it, as a click does.
     if (watched == lstDictamen_ && event->type() == QEvent::KeyPress) {
         const int tecla = static_cast<QKeyEvent*>(event)->key();

@@ -1,5 +1,6 @@
 #include "ui/frm_principal.h"
 
+#include <algorithm>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -55,6 +56,8 @@ frmPrincipal::frmPrincipal(ServiciosInicio servicios, EntradasSubsistemas entrad
         l->setFont(entrada);
         l->setPalette(gris);
         l->setCursor(Qt::PointingHandCursor);
+        // Tab and the arrows reach the entries; the one with the focus is underlined.
+        l->setFocusPolicy(Qt::StrongFocus);
         l->installEventFilter(this);
         lblMenu_[i] = l;
         // Entries 0..6 in the first column, 7 and 8 in the second.
@@ -67,12 +70,12 @@ frmPrincipal::frmPrincipal(ServiciosInicio servicios, EntradasSubsistemas entrad
     columnas->setColumnMinimumWidth(2, fontMetrics().horizontalAdvance(QString(8, 'M')));
 
     auto* botones = new QHBoxLayout;
-    const std::array<const char*, 4> textos{"", "Acerca de KORVEL", "Ayuda", "Salir"};
+    // Alt and the underlined letter press a button from the keyboard (Alt+S leaves).
+    const std::array<const char*, 4> textos{"", "&Acerca de KORVEL", "A&yuda", "&Salir"};
     for (int i = 1; i <= 3; ++i) {
         auto* b = new QPushButton(textos[static_cast<size_t>(i)], this);
         b->setObjectName(QString("picComandos_%1").arg(i));
         b->setMinimumWidth(b->fontMetrics().horizontalAdvance(b->text()) + 6 * b->fontMetrics().averageCharWidth());
-        b->setFocusPolicy(Qt::NoFocus);
         connect(b, &QPushButton::clicked, this, [this, i] {
             menu_->picComandos_Click(i);
             sincroniza();
@@ -223,6 +226,8 @@ void frmPrincipal::al_cerrar_progreso_envio(std::function<void()> f) {
 bool frmPrincipal::progreso_visible() { return winlog_ && winlog_->isVisible(); }
 
 void frmPrincipal::termina() {
+    // A workbook window holds the user's typing in this process: it is asked about first.
+    if (close_workbooks && !close_workbooks()) return;
     terminando_ = true;
     if (al_terminar) {
         al_terminar();
@@ -246,7 +251,8 @@ void frmPrincipal::closeEvent(QCloseEvent* event) {
         event->accept();
         return;
     }
-    if (menu_->SalirPrincipal() == 0) {
+    // An exit confirmed and then cancelled in a workbook's question leaves the program running.
+    if (menu_->SalirPrincipal() == 0 || !terminando_) {
         event->ignore();
         common::pfCierraExcelOcultos();
         return;
@@ -255,20 +261,72 @@ void frmPrincipal::closeEvent(QCloseEvent* event) {
 }
 
 void frmPrincipal::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_F4) menu_->Form_KeyDown(115);
-    if (event->key() == Qt::Key_F6) menu_->Form_KeyDown(117);
+    const int tecla = event->key();
+    if (tecla == Qt::Key_F4) menu_->Form_KeyDown(115);
+    if (tecla == Qt::Key_F6) menu_->Form_KeyDown(117);
     sincroniza();
+    // A digit (with or without Alt) runs the entry of that number when it is shown.
+    if (tecla >= Qt::Key_1 && tecla <= Qt::Key_9 && !(event->modifiers() & Qt::ControlModifier)) {
+        const int i = tecla - Qt::Key_1;
+        if (menu_->visible[static_cast<size_t>(i)]) ejecuta_entrada(i);
+        return;
+    }
+    // The arrows bring the focus to the menu from a button.
+    if (tecla == Qt::Key_Down || tecla == Qt::Key_Up) {
+        enfoca_entrada(-1, tecla == Qt::Key_Down ? 1 : -1);
+        return;
+    }
     QWidget::keyPressEvent(event);
 }
 
+void frmPrincipal::ejecuta_entrada(int i) {
+    menu_->lblMenu_Click(i);
+    sincroniza();
+}
+
+void frmPrincipal::enfoca_entrada(int desde, int paso) {
+    // The next shown entry after `desde` in the direction of `paso`, wrapping round.
+    const int n = static_cast<int>(lblMenu_.size());
+    int i = desde < 0 ? (paso > 0 ? -1 : n) : desde;
+    for (int k = 0; k < n; ++k) {
+        i = ((i + paso) % n + n) % n;
+        if (menu_->visible[static_cast<size_t>(i)]) {
+            lblMenu_[static_cast<size_t>(i)]->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+}
+
 bool frmPrincipal::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonRelease) {
-        for (size_t i = 0; i < lblMenu_.size(); ++i)
-            if (watched == lblMenu_[i]) {
-                menu_->lblMenu_Click(static_cast<int>(i));
-                sincroniza();
+    const auto entrada = std::find(lblMenu_.begin(), lblMenu_.end(), watched);
+    if (entrada == lblMenu_.end()) return QWidget::eventFilter(watched, event);
+    const int i = static_cast<int>(entrada - lblMenu_.begin());
+    QLabel* l = *entrada;
+    switch (event->type()) {
+        case QEvent::MouseButtonRelease:
+            ejecuta_entrada(i);
+            return true;
+        case QEvent::FocusIn:
+        case QEvent::FocusOut: {
+            QFont f = l->font();
+            f.setUnderline(event->type() == QEvent::FocusIn);
+            l->setFont(f);
+            break;
+        }
+        case QEvent::KeyPress: {
+            const int tecla = static_cast<QKeyEvent*>(event)->key();
+            if (tecla == Qt::Key_Return || tecla == Qt::Key_Enter || tecla == Qt::Key_Space) {
+                ejecuta_entrada(i);
                 return true;
             }
+            if (tecla == Qt::Key_Down || tecla == Qt::Key_Up) {
+                enfoca_entrada(i, tecla == Qt::Key_Down ? 1 : -1);
+                return true;
+            }
+            break;
+        }
+        default:
+            break;
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -43,6 +43,10 @@ public:
     void GeneraDisco();
     // Called instead of quitting the application (tests).
     std::function<void()> al_terminar;
+    // Runs when the user has confirmed the exit, before the program ends: the open workbooks
+    // ask about what the user typed in them. False (the user cancelled) keeps the program
+    // running.
+    std::function<bool()> close_workbooks;
 
     // VentanaColocable
     Colocacion colocacion() const override;
@@ -76,6 +80,11 @@ protected:
 private:
     void sincroniza();
     void coloca_puntero();
+    // Runs menu entry `i` as its click does.
+    void ejecuta_entrada(int i);
+    // Gives the focus to the next shown entry after `desde` (-1: from either end) in the
+    // direction of `paso` (1 down, -1 up).
+    void enfoca_entrada(int desde, int paso);
 
     // Hands the interaction's calls to the progress window, made only when one needs it.
     class ProgresoDiferido : public ProgressWindow {

@@ -66,7 +66,7 @@ ServiciosInicio ServiciosInicio::del_programa(fs::path programa) {
     ServiciosInicio s;
     s.programa = std::move(programa);
     const char* home = std::getenv("HOME");
-    s.instalacion_anterior = fs::path(home && *home ? home : "/") / "Korvel";
+    s.instalacion_anterior = fs::path(home && *home ? home : "/") / common::kCarpetaInstalacionAnterior;
     s.region_set = [] { return common::RegionSet(); };
     s.cierra_excel_ocultos = [] { common::pfCierraExcelOcultos(); };
     return s;

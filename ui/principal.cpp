@@ -145,7 +145,7 @@ void Principal::convertirDictamen() {
             const std::string id = p.S.substr(0, text::ucase(p.S).find(".MDB"));
             const int tipo = static_cast<int>(
                 text::val(common::fnTipoDicPorId(static_cast<int16_t>(text::val(id)), common::gsEjercicio)));
-            base = p.S.substr(0, text::ucase(p.S).find(".MDB") + 1) + "mdb";
+            base = p.S.substr(0, text::ucase(p.S).find(".MDB")) + std::string(common::kExtensionBase);
             e_.pfGuardarComo(p.F + base, tipo, p.F, p.N);
         } else {
             std::string numero;
@@ -199,7 +199,7 @@ void Principal::modificarDictamen() {
             const auto m = text::ucase(id).find(".MDB");
             if (m != std::string::npos) id.resize(m);
         }
-        if (id.empty() || common::fnExisteArchivo(p.F + id + ".MDB").empty()) {
+        if (id.empty() || common::fnExisteArchivo(p.F + id + std::string(common::kExtensionBase)).empty()) {
             set_mouse_pointer(MousePointer::Default);
             MsgBox("No existe la base de datos para generar el archivo", vbInformation, common::gsTitulo);
             return;
@@ -258,7 +258,7 @@ void Principal::BorraDictamen() {
         }
         std::string S = common::QuitaCadena(N, ".xls", "");
         std::string numero;
-        const std::string base = antiguo ? S + ".mdb" : common::fnTraeMdb(F, S, common::gsEjercicio, numero);
+        const std::string base = antiguo ? S + std::string(common::kExtensionBase) : common::fnTraeMdb(F, S, common::gsEjercicio, numero);
         std::string mensaje;
         if (!common::pfBorraDictamen(base, F, S, common::gsEjercicio, mensaje)) {
             MsgBox(mensaje, vbInformation, common::gsTitulo);
@@ -288,7 +288,7 @@ std::string Principal::ruta_base_antigua(const std::string& ruta) {
         s.resize(p);
     }
     const auto barra = s.rfind('/');
-    return (barra == std::string::npos ? std::string() : s.substr(0, barra)) + "/" + base + ".mdb";
+    return (barra == std::string::npos ? std::string() : s.substr(0, barra)) + "/" + base + std::string(common::kExtensionBase);
 }
 
 void Principal::RespaldaDictamen() {

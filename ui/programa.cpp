@@ -149,6 +149,7 @@ ProgramaKorvel::ProgramaKorvel(const std::string& carpeta_programa) : ventanas_(
     data::register_template_macros();
     ventana_ = std::make_unique<frmPrincipal>(programa_.inicio(carpeta_programa), programa_.entradas());
     programa_.pon_ventana(*ventana_);
+    ventana_->close_workbooks = [this] { return ventanas_->libros.close_before_exit(); };
     ventanas_->interaction.set_progress(&ventana_->ventana_progreso());
 }
 

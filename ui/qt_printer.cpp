@@ -4,10 +4,8 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPrinter>
-#include <QPrinterInfo>
 
-#include "common/globals.h"
-#include "common/program_names.h"
+#include "package/window/qt/qt_printer.h"
 
 namespace korvel::ui {
 namespace {
@@ -15,14 +13,7 @@ namespace {
 class ImpresoraQt final : public Impresora {
 public:
     ImpresoraQt(const std::string& trabajo, const std::string& pdf) : printer_(QPrinter::HighResolution) {
-        printer_.setDocName(QString::fromStdString(trabajo));
-        std::string salida = pdf;
-        if (salida.empty() && QPrinterInfo::defaultPrinter().isNull())
-            salida = common::program_folder(common::kCarpetaSalida) + trabajo + ".pdf";
-        if (!salida.empty()) {
-            printer_.setOutputFormat(QPrinter::PdfFormat);
-            printer_.setOutputFileName(QString::fromStdString(salida));
-        }
+        package::elige_salida(printer_, trabajo, pdf);
         painter_.begin(&printer_);
         // Logical units are twips.
         const double escala = printer_.resolution() / 1440.0;

@@ -123,6 +123,23 @@ void Validacion::LlenaArchivoError(int16_t fila, int16_t columna, const std::str
                " Valor : " + hoja.cells(fila, columna).text() + " Error : " + Ajusta(error, 70));
 }
 
+bool Validacion::HojasDelFormato() {
+    common::pfEscribeLog("Se está verificando que el dictamen tenga todas las hojas del formato guia", false);
+    xl::Workbook& libro = *objExcel.ExcApp->active_workbook();
+    xl::Workbook& guia = *appPlantilla->active_workbook();
+    bool completas = true;
+    for (int i = 1; i <= guia.sheet_count(); ++i) {
+        const std::string nombre = guia.sheet(i).name();
+        if (libro.find_sheet(nombre)) continue;
+        EscribeErr("ERROR en hoja/anexo : " + Ajusta(nombre, 25) +
+                   " Error : Falta la hoja del formato guia; si se le cambió el nombre, devuélvale el nombre " +
+                   nombre + ".");
+        completas = false;
+    }
+    common::pfEscribeLog(completas ? "..... Ok" : "..... No Exitoso", true);
+    return completas;
+}
+
 bool Validacion::IniciaValidaciones() {
     // The walk keeps the .err file open from its first line to its end.
     struct Recorrido {

@@ -5,6 +5,7 @@
 #include "common/base_lock.h"
 #include "common/globals.h"
 #include "common/log.h"
+#include "common/person_queries.h"
 #include "common/program_names.h"
 #include "common/text_utils.h"
 #include "common/value_check.h"
@@ -120,7 +121,8 @@ bool Validacion::ValidaDatMin2008() {
                 linea("En la hoja Representante: Debe capturar los datos del representante legal");
             } else {
                 reglas_campos(rs, "R");
-                if (rs["PER_RES"].text_or_empty() == "SI" && text::len(rs["PER_CURP"].text_or_empty()) < 18)
+                // A national representative (the flag that every year stores for NACIONAL) has a CURP.
+                if (common::es_nacional(rs["PER_RES"]) && text::len(rs["PER_CURP"].text_or_empty()) < 18)
                     linea("En la hoja Representante: Debe capturar la CURP del representante legal");
             }
         }

@@ -92,7 +92,7 @@ bool Validacion::ValidaDictamen(std::string& ruta) {
         const std::string archivo = common::fnExisteArchivo(ruta);
         if (archivo.empty()) {
             set_mouse_pointer(MousePointer::Default);
-            MsgBox(kMsgNoExiste, vbInformation + vbOKOnly);
+            MsgBox(kMsgNoExiste, vbInformation + vbOKOnly, common::gsTitulo);
             return false;
         }
         // The folder and short name as the register of reports holds them.
@@ -120,15 +120,15 @@ bool Validacion::ValidaDictamen(std::string& ruta) {
         set_mouse_pointer(MousePointer::Default);
         if (ok) return true;
         if (std::filesystem::exists(ArchivoErr())) {
-            MsgBox(kMsgErrores + ArchivoErr().string(), vbInformation + vbOKOnly);
+            MsgBox(kMsgErrores + ArchivoErr().string(), vbInformation + vbOKOnly, common::gsTitulo);
             MuestraReporte(ArchivoErr());
         } else if (fallo_formato_) {
-            MsgBox(kMsgNoGuardo, vbInformation + vbOKOnly);
+            MsgBox(kMsgNoGuardo, vbInformation + vbOKOnly, common::gsTitulo);
         }
         return false;
     } catch (const std::exception&) {
         reporte.cierra();
-        MsgBox(kMsgError, vbCritical + vbOKOnly);
+        MsgBox(kMsgError, vbCritical + vbOKOnly, common::gsTitulo);
         return false;
     }
 }
@@ -165,11 +165,11 @@ bool Validacion::ValidarDictamen(const std::string& tipo, const std::string&, co
         if (paso) {
             common::pfEscribeLog("..... Ok", true);
         } else {
-            MsgBox(kMsgCruces, vbInformation + vbOKOnly);
+            MsgBox(kMsgCruces, vbInformation + vbOKOnly, common::gsTitulo);
             reporte.escribe("");
             reporte.cierra();
             MuestraReporte(ArchivoCru());
-            if (MsgBox(kPreguntaCorregir, vbYesNo + vbQuestion) == vbYes) {
+            if (MsgBox(kPreguntaCorregir, vbYesNo + vbQuestion, common::gsTitulo) == vbYes) {
                 objExcel.CierraExcel();
                 common::pfEscribeLog("..... No Exitoso", true);
                 return false;
@@ -198,22 +198,19 @@ bool Validacion::ValidarDictamen(const std::string& tipo, const std::string&, co
         reporte.cierra();
         common::pfEscribeLog("..... No Exitoso", true);
         common::pfEscribeLog("Los datos mínimos para construir el Dictamen Fiscal no han sido capturados.", false);
-        MsgBox(kMsgMinimos, vbInformation + vbOKOnly);
+        MsgBox(kMsgMinimos, vbInformation + vbOKOnly, common::gsTitulo);
         MuestraReporte(ArchivoMin());
         return false;
     }
     reporte.cierra();
     common::pfEscribeLog("..... Ok", true);
 
-    // Step C: a private copy of the template and the cell checks against it. From 2008 the
-    // cell checks do not run, so only the template's presence is checked.
-    if (anio >= 2008.0) {
-        if (!objExcel.VerificaPlantilla(TipoNumerico(tipo))) {
-            set_mouse_pointer(MousePointer::Default);
-            MsgBox(kMsgSinFormato, vbInformation + vbOKOnly, "");
-            return false;
-        }
-        return true;
+    // Step C: a private copy of the template, every sheet of which the workbook must have, and
+    // the cell checks against it. From 2008 the cell checks do not run.
+    if (anio >= 2008.0 && !objExcel.VerificaPlantilla(TipoNumerico(tipo))) {
+        set_mouse_pointer(MousePointer::Default);
+        MsgBox(kMsgSinFormato, vbInformation + vbOKOnly, "");
+        return false;
     }
     // A private folder for the template copy, removed with everything in it when the step ends.
     const files::TempFolder temporal(std::filesystem::temp_directory_path(), "korvel-valida-");
@@ -224,10 +221,24 @@ bool Validacion::ValidarDictamen(const std::string& tipo, const std::string&, co
         return false;
     }
     appPlantilla = objExcel.AccesoExcelTemporal(copia);
-    if (!appPlantilla) appPlantilla = xl::Application::create();
+    if (!appPlantilla || !appPlantilla->active_workbook()) {
+        // The copy did not open (the user has been told): nothing can be checked against it.
+        CierraPlantilla();
+        set_mouse_pointer(MousePointer::Default);
+        return false;
+    }
     appPlantilla->set_screen_updating(false);
     bool correcto = true;
-    if (!IniciaValidaciones()) {
+    const bool completas = HojasDelFormato();
+    if (anio >= 2008.0) {
+        if (!completas) {
+            fallo_formato_ = true;
+            objExcel.CierraExcel();
+        }
+        CierraPlantilla();
+        return completas;
+    }
+    if (!IniciaValidaciones() || !completas) {
         fallo_formato_ = true;
         common::pfEscribeLog("Se encontraron inconsistencias en la validación de datos del dictamen.", false);
         objExcel.CierraExcel();

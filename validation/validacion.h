@@ -157,6 +157,10 @@ public:
     // (appPlantilla) and their column B tested, stopping at the first failing sheet; every
     // annex sheet is tested cell by cell. True when nothing was found. Never throws.
     virtual bool IniciaValidaciones();
+    // Every sheet of the template copy (appPlantilla) is in the report workbook: a sheet that is
+    // missing (renamed or removed) would be left out of the package without a word. Each missing
+    // sheet writes its .err line naming it. True when none is missing. Throws on errors.
+    bool HojasDelFormato();
     // Compares the technical columns `col1` to `col2` from row `fila1` of sheet sHoja with the
     // template copy (and the last-row cells H3, or G3 on "Carta"). A difference writes its
     // .err line naming the cell and the template's value, and answers false. Throws on errors.

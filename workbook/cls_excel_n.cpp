@@ -18,6 +18,7 @@
 #include "common/path_resolver.h"
 #include "common/program_names.h"
 #include "common/text_utils.h"
+#include "common/workbook_lock.h"
 #include "common/zip_wrappers.h"
 #include "platform/files/files.h"
 #include "platform/interaction/interaction.h"
@@ -47,16 +48,9 @@ bool libro_a_la_vista(const fs::path& ruta, const std::string& nombre) {
     return xl::Application::showing_file(nombre) || xl::lock_file_present(ruta.parent_path() / nombre);
 }
 
-// Who holds the workbook open, when its lock file says so, as a sentence to follow a message;
-// otherwise "".
-std::string quien_lo_tiene(const fs::path& libro) {
-    const auto quien = xl::lock_file_holder(libro);
-    if (!quien) return {};
-    std::string texto = "\n\nLo tiene abierto " + (quien->user.empty() ? std::string("otro usuario") : quien->user);
-    if (!quien->host.empty()) texto += " en el equipo " + quien->host;
-    if (!quien->when.empty()) texto += " desde " + quien->when;
-    return texto + ".";
-}
+const char* const kSalgaDeLaAplicacion =
+    "Existe una aplicacion de Excel activa con el nombre del archivo que desea abrir, Por favor salga de la "
+    "aplicación y vuelva a intentarlo";
 
 // A workbook file as the spreadsheet layer writes it: a non-empty zip package.
 bool es_paquete(const fs::path& archivo) {
@@ -187,6 +181,9 @@ int16_t clsExcelN::AbreExcelShell(const std::string& ruta) {
         libera.listo();
         common::SueltaAplicacion(app);
         return 0;
+    } catch (const xl::LockRefused& e) {
+        aviso(common::negativa_de_libro(e.site(), common::kLibroActivo));
+        return 1;
     } catch (const std::exception&) {
         return 1;
     }
@@ -200,19 +197,16 @@ int16_t clsExcelN::abre_libro(const std::string& ruta, bool visible) {
             "Excel y vuelva a intentarlo");
         return 1;
     }
-    const std::string mostrado =
-        "Existe una aplicacion de Excel activa con el nombre del archivo que desea abrir, Por favor cierre Excel y "
-        "vuelva a intentarlo";
     const fs::path real = common::resolve_path(ruta);
     const std::string nombre = fcnSoloArchivo(ruta);
     if (libro_a_la_vista(real, nombre)) {
-        aviso(mostrado + quien_lo_tiene(real.parent_path() / nombre));
+        aviso(common::negativa_de_libro(xl::lock_site(real.parent_path() / nombre), common::kLibroActivo));
         return 1;
     }
     const auto corto = common::sin_xls(nombre);
     if (!corto) throw vb_error(5);
     if (libro_a_la_vista(real, *corto)) {
-        aviso(mostrado);
+        aviso(common::kLibroActivo);
         return 1;
     }
     if (common::fnExisteArchivo(ruta).empty()) {
@@ -224,8 +218,14 @@ int16_t clsExcelN::abre_libro(const std::string& ruta, bool visible) {
     // An application that could not open the workbook is ended here, so that the engine
     // can open the next one.
     LiberaAplicacion libera(ExcApp);
-    if (!AbreExcel(visible) || !AbreArchivoExcel(ruta)) {
-        aviso("Error : AbreArchivoExcel no pudo abrir el archivo requerido");
+    try {
+        if (!AbreExcel(visible) || !AbreArchivoExcel(ruta)) {
+            aviso("Error : AbreArchivoExcel no pudo abrir el archivo requerido");
+            return 1;
+        }
+    } catch (const xl::LockRefused& e) {
+        // Another program took the workbook after the checks above: the open itself refused.
+        aviso(common::negativa_de_libro(e.site(), common::kLibroActivo));
         return 1;
     }
     libera.listo();
@@ -237,9 +237,7 @@ std::shared_ptr<xl::Application> clsExcelN::AccesoExcelTemporal(const std::strin
         const fs::path real = common::resolve_path(ruta);
         const std::string nombre = fcnSoloArchivo(ruta);
         if (libro_a_la_vista(real, nombre)) {
-            aviso(
-                "Existe una aplicacion de Excel activa con el nombre del archivo que desea abrir, Por favor salga de "
-                "la aplicación y vuelva a intentarlo");
+            aviso(common::negativa_de_libro(xl::lock_site(real.parent_path() / nombre), kSalgaDeLaAplicacion));
             return nullptr;
         }
         if (common::fnExisteArchivo(ruta).empty()) {
@@ -247,7 +245,13 @@ std::shared_ptr<xl::Application> clsExcelN::AccesoExcelTemporal(const std::strin
             return nullptr;
         }
         auto app = xl::Application::create();
-        app->workbooks().open(real);
+        try {
+            app->workbooks().open(real);
+        } catch (const xl::LockRefused& e) {
+            app->quit();
+            aviso(common::negativa_de_libro(e.site(), kSalgaDeLaAplicacion));
+            return nullptr;
+        }
         return app;
     } catch (const std::exception& e) {
         common::log_error("clsExcelN:AccesoExcelTemporal", e);
@@ -289,6 +293,8 @@ bool clsExcelN::AbreArchivoExcel(const std::string& ruta) {
         if (!ExcApp) throw vb_error(91);
         ExcApp->workbooks().open(common::resolve_path(ruta));
         return true;
+    } catch (const xl::LockRefused&) {
+        throw;  // the caller's refusal names who holds it
     } catch (const std::exception& e) {
         common::log_error("clsExcelN:AbreArchivoExcel", e);
         return false;
@@ -464,7 +470,11 @@ int16_t clsExcelN::GenExc(int16_t tipo, const std::string& libro) {
             temporal.emplace(destino);
             common::pfDescomprime(archivo_zip, temporal->path().string());
             if (!es_paquete(temporal->path())) throw vb_error(53);
-            if (xl::lock_file_present(destino)) {
+            // The workbook's lock is held while the template takes its place.
+            std::optional<xl::LockFile> cerrojo;
+            try {
+                cerrojo.emplace(destino);
+            } catch (const xl::LockRefused&) {
                 // The template is there; the workbook is open in another program, which the
                 // open step tells the user to close. The open workbook is left alone.
                 common::log_error("clsExcelN:GenExc", 70, "Permission denied: " + destino.string());
@@ -472,6 +482,7 @@ int16_t clsExcelN::GenExc(int16_t tipo, const std::string& libro) {
                 return 0;
             }
             temporal->commit();
+            cerrojo.reset();
             limpia();
             common::pfEscribeLog(".", true);
             return 0;

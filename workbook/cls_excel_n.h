@@ -217,10 +217,11 @@ public:
     // Rebuilds dicGenerales from the active workbook's "Generales". Errors are logged; the
     // dictionary then keeps the keys read so far.
     void GuardaGenerales();
-    // Fills "Generales" from table Cuantitativos, values written as stored into column B, or C
-    // from 2008 (from 2007 under command 1); its rows' columns D to F end hidden and, unless
-    // under command 1, A1:C<H3> locked and events switched off. After 2003 it then selects
-    // CboAut and CboLocales from the answers on rows 11 and 13 (not under command 1 in 2007).
+    // Fills "Generales" from table Cuantitativos, values written as stored into the year's
+    // answer column, B before 2008 and C from 2008 (under command 1 too); its rows' columns D
+    // to F end hidden and, unless under command 1, A1:C<H3> locked and events switched off.
+    // After 2003 it then selects CboAut and CboLocales from the answers on rows 11 and 13 (not
+    // under command 1 in 2007).
     // 0 when done (also without the table), 1 after an error.
     int16_t pfCargaCuantit(const std::string& sBase);
 

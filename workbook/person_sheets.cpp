@@ -158,15 +158,24 @@ xl::Control& control_de(xl::Worksheet& hoja, const char* nombre) {
     return *c;
 }
 
-// The activity code of a text: the part before its first "-" (all of it without one), trimmed.
-// An empty text has no part at all (error 9), as splitting it gives no pieces.
-std::string codigo_de_giro(const std::string& texto) {
-    if (texto.empty()) throw vb_error(kErrSubscriptOutOfRange);
-    return text::trim(texto.substr(0, texto.find('-')));
+// The activity code of a text: the part before its first "-" (all of it without one), trimmed;
+// "" for an empty text.
+std::string codigo_de_giro(const std::string& texto) { return text::trim(texto.substr(0, texto.find('-'))); }
+
+// A field left empty: Null, or a text of blanks only. Its box is left with nothing chosen.
+bool sin_dato(const Variant& v) { return v.is_null() || v.is_empty() || text::trim(v.text_or_empty()).empty(); }
+
+// The position of an entry whose name is `texto` (blanks around and case aside), -1 when none:
+// a notary's state that older installations kept by its name.
+int32_t posicion_de_nombre(const xl::Control& caja, const std::string& texto) {
+    const std::string buscado = text::trim(texto);
+    for (int32_t i = 0; i < caja.list_count(); ++i)
+        if (text::same_name(text::trim(caja.list()[static_cast<size_t>(i)]), buscado)) return i;
+    return -1;
 }
 
 // The list position a stored code stands for: the number at the start of its text, leading
-// blanks skipped; 0 when the text does not start with a digit. Null cannot be converted (94).
+// blanks skipped; 0 when the text does not start with a digit.
 int32_t posicion_de_codigo(const Variant& v) {
     const std::string texto = text::cstr(v);
     size_t i = texto.find_first_not_of(' ');
@@ -186,6 +195,7 @@ void ejecuta(clsExcelN& motor, xl::Worksheet& hoja, const Paso& paso, const db::
         case Accion::SeleccionaHoja: hoja.select(); break;
         case Accion::Giro: {
             xl::Control& giro = control_de(hoja, paso.control);
+            if (sin_dato(rs[paso.campo])) break;  // no activity given: nothing to match
             const std::string codigo = codigo_de_giro(text::cstr(rs[paso.campo]));
             const int32_t cuantos = giro.list_count();
             for (int32_t i = 0; i < cuantos; ++i) {
@@ -199,20 +209,33 @@ void ejecuta(clsExcelN& motor, xl::Worksheet& hoja, const Paso& paso, const db::
         case Accion::DesProtegeHoja: motor.DesProtege(hoja.name()); break;
         case Accion::Campo: hoja.range(paso.celda).set_value(rs[paso.campo]); break;
         case Accion::Codigo: {
-            // The representative's extra data comes through an outer join: a missing row reads
-            // as Nulls and stands for an empty one (no entry chosen).
+            // A state left empty (or the representative's extra data missing from the outer
+            // join) chooses nothing; a state kept by its name chooses that name.
             const Variant& v = rs[paso.campo];
-            const bool sin_fila = v.is_null() && std::string_view(paso.campo).starts_with("REPR_");
-            control_de(hoja, paso.control).set_list_index(sin_fila ? 0 : posicion_de_codigo(v));
+            xl::Control& caja = control_de(hoja, paso.control);
+            if (sin_dato(v)) {
+                caja.set_text("");
+                break;
+            }
+            const int32_t por_nombre = posicion_de_nombre(caja, v.text_or_empty());
+            caja.set_list_index(por_nombre >= 0 ? por_nombre : posicion_de_codigo(v));
             break;
         }
         case Accion::Bandera: {
             const Variant& v = rs[paso.campo];
-            const bool nacional = v.is_string() && v.str() == "N";
-            control_de(hoja, paso.control).set_list_index(nacional ? 1 : 0);
+            xl::Control& caja = control_de(hoja, paso.control);
+            if (sin_dato(v))
+                caja.set_text("");
+            else
+                caja.set_list_index(common::es_nacional(v) ? 1 : 0);
             break;
         }
-        case Accion::ValorCombo: hoja.range(paso.celda).set_value(control_de(hoja, paso.control).value()); break;
+        case Accion::ValorCombo: {
+            // A box with nothing chosen leaves its cell empty.
+            const Variant valor = control_de(hoja, paso.control).value();
+            hoja.range(paso.celda).set_value(valor.text_or_empty().empty() ? Variant() : valor);
+            break;
+        }
         case Accion::Oculta: control_de(hoja, paso.control).set_visible(false); break;
         case Accion::SeleccionaDatos: hoja.range(area_de_datos(hoja)).select(); break;
         case Accion::BloqueaDatos: hoja.range(area_de_datos(hoja)).set_locked(true); break;

@@ -237,10 +237,11 @@ int16_t clsExcelN::pfLlenaAnexoC(const std::string& sRutaMaster, const std::stri
             }
         }
         if (pfIniciaParamExc(sLibro, iTipoDic, 0) != 0) return falla();
-        if (anio < 2008) {
-            if (pfSelecCombosExc(sRutaMaster, sIdBase, sCarpeta) != 0) return falla();
-            common::pfEscribeLog("Llenando datos Generales...", false);
-        }
+        // The people the conversion carried into the new master database show on the person
+        // sheets in every year: a 2008 sheet left empty would have the first RFC typed on it
+        // store its empty cells over the person.
+        if (pfSelecCombosExc(sRutaMaster, sIdBase, sCarpeta) != 0) return falla();
+        if (anio < 2008) common::pfEscribeLog("Llenando datos Generales...", false);
         if (pfCargaCuantit(sBaseReporte) != 0) {
             falla();
             common::HabilitaClick();

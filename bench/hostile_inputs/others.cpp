@@ -14,6 +14,7 @@
 #include "package/generation/binary_files.h"
 #include "package/generation/encabezado.h"
 #include "package/loader/flat_loader.h"
+#include "package/tests/package_fixture.h"
 #include "platform/db/jet_import.h"
 #include "platform/interaction/interaction.h"
 #include "platform/settings/settings.h"
@@ -108,17 +109,23 @@ std::string line_ends() {
     return out;
 }
 
+// The register table of a package, one report, with its check line, in PLANO/; returns its path.
+std::string empresa_table() {
+    std::string empresa = common::gsRutaPlano + "Empresa.txt";
+    {
+        package::ArchivoPlano f(empresa, package::ArchivoPlano::Modo::Nuevo);
+        f.EscribeRegistro({"1", "AAA", "B", "C", "1", "/x/", "", "", "", "", "ACME", ""});
+    }
+    package::pfAgregaSuma(empresa);
+    return empresa;
+}
+
 // A package whose one table is `mib` MiB of line ends and a check line that holds for them.
 Input dic_of_line_ends(const char* what, uint64_t mib) {
     return Input{"5", what,
                  [mib](const fs::path& dir, const fs::path&) {
                      loader_folder(dir);
-                     std::string empresa = common::gsRutaPlano + "Empresa.txt";
-                     {
-                         package::ArchivoPlano f(empresa, package::ArchivoPlano::Modo::Nuevo);
-                         f.EscribeRegistro({"1", "AAA", "B", "C", "1", "/x/", "", "", "", "", "ACME", ""});
-                     }
-                     package::pfAgregaSuma(empresa);
+                     const std::string empresa = empresa_table();
                      const std::string zip = common::gsRutaPlano + "p.zip";
                      testing::write_repeating_zip(
                          zip, {{"PLANO/Empresa.txt", {testing::Piece{read(empresa), 1}}, std::nullopt},
@@ -126,9 +133,9 @@ Input dic_of_line_ends(const char* what, uint64_t mib) {
                                 {testing::Piece{line_ends(), (uint64_t{mib} << 20) / line_ends().size()},
                                  testing::Piece{package::LineaSuma({}), 1}},
                                 std::nullopt}});
+                     const auto [encabezado, cola] = testing::marco_de_paquete();
                      package::binary_files::escribe_archivo(common::gsRutaPlano + "p.dic",
-                                                            std::string(package::kLargoEncabezadoDic, 'H') + read(zip) +
-                                                                std::string(package::kLargoEncabezadoF, 'F'));
+                                                            encabezado + read(zip) + cola);
                      fs::remove(zip);
                      fs::remove(empresa);
                  },
@@ -147,6 +154,29 @@ std::vector<Input> other_inputs() {
                   write(dir / "PLANO" / "texto.dic", std::string(100'000, 'x'));
               },
               [](const fs::path& dir, const fs::path&) { return load_package(dir, "texto.dic"); }},
+        Input{"54", "a 600 MB .dic",
+              [](const fs::path& dir, const fs::path&) {
+                  fs::create_directories(dir / "PLANO");
+                  write(dir / "PLANO" / "grande.dic", testing::marco_de_paquete().first);
+                  fs::resize_file(dir / "PLANO" / "grande.dic", uint64_t{600} << 20);  // sparse
+              },
+              [](const fs::path& dir, const fs::path&) { return load_package(dir, "grande.dic"); }},
+        Input{"54", "a .dic whose trailer is missing",
+              [](const fs::path& dir, const fs::path&) {
+                  loader_folder(dir);
+                  const std::string empresa = empresa_table();
+                  const std::string zip = common::gsRutaPlano + "p.zip";
+                  testing::write_repeating_zip(
+                      zip, {{"PLANO/Empresa.txt", {testing::Piece{read(empresa), 1}}, std::nullopt}});
+                  write(dir / "PLANO" / "p.dic", testing::marco_de_paquete().first + read(zip));
+                  write(dir / "PLANO" / "q.dic", testing::marco_de_paquete().first + read(zip) +
+                                                     std::string(package::kLargoEncabezadoF, '\x7f'));
+                  fs::remove(zip);
+                  fs::remove(empresa);
+              },
+              [](const fs::path& dir, const fs::path&) {
+                  return load_package(dir, "p.dic") + " / garbage trailer: " + load_package(dir, "q.dic");
+              }},
         Input{"9", "a FIFO named as the report workbook's lock file",
               [](const fs::path&, const fs::path& report) {
                   ::mkfifo(xl::lock_file_path(report / "ACME.xls").c_str(), 0600);
@@ -155,7 +185,6 @@ std::vector<Input> other_inputs() {
                   const fs::path book = report / "ACME.xls";
                   const bool present = xl::lock_file_present(book);
                   const bool holder = xl::lock_file_holder(book).has_value();
-                  xl::LockFile lock(book);
                   auto app = xl::Application::create();
                   try {
                       auto wb = app->workbooks().open(book);
@@ -164,7 +193,7 @@ std::vector<Input> other_inputs() {
                       return "refused: " + e.description();
                   }
                   return std::string("opened: lock present ") + (present ? "yes" : "no") + ", holder named " +
-                         (holder ? "yes" : "no") + ", our lock " + (lock.held() ? "held" : "not held");
+                         (holder ? "yes" : "no");
               }},
         Input{"10", "a sealed file whose outer length claims one byte more",
               [](const fs::path& dir, const fs::path&) {

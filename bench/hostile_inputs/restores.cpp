@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,11 @@ void hostile_backup(const fs::path& dir, const fs::path& report, const std::func
     InteractionScope scope(Interaction{&user, &user, nullptr, nullptr, nullptr, nullptr, "Korvel"});
     lifecycle::ReportServicesScope s(services);
     common::schema::crea_base_dictamen(report / "0003.mdb", 2008);
+    {
+        common::BaseAbierta b((report / "0003.mdb").string());
+        b->execute("INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', '08')");
+        b.close();
+    }
     report_workbook(report / "ACME.xls", "del respaldo");
     std::string mensaje;
     if (lifecycle::pfRespaldaDictamen(report.string() + "/", "ACME", "", common::gsRutaInstalacion + "resp", mensaje) !=
@@ -116,9 +122,13 @@ std::string restore(const fs::path& dir, const fs::path& report) {
             if (f.path().extension() == ".xls" || f.path().extension() == ".XLS")
                 names += " " + f.path().filename().string();
     if (r != 0) return "refused: " + said;
-    // One program opens the report as the chooser spells it; another, spelling it otherwise,
-    // must meet its lock.
-    xl::LockFile lock(fs::path(carpeta) / "ACME.xls");
+    // One program opens the report as the chooser spells it (unless the restore left it open
+    // already); another, spelling it otherwise, must meet its lock.
+    std::optional<xl::LockFile> lock;
+    try {
+        lock.emplace(fs::path(carpeta) / "ACME.xls");
+    } catch (const xl::LockRefused&) {
+    }
     const bool met = xl::lock_file_present(fs::path(carpeta) / "acme.XLS");
     return "opened: restored into " + carpeta + " (workbooks:" + names + "; a second program " +
            (met ? "meets the first's lock" : "DOES NOT MEET THE FIRST'S LOCK") + "); " + said;

@@ -31,13 +31,14 @@ std::string repeated(const std::string& s, size_t n) {
     return out;
 }
 
-// A workbook of one sheet saved by the layer, its parts named in `parts` replaced.
-void hostile_workbook(const fs::path& file, const Parts& parts) {
+// A workbook of `sheets` sheets saved by the layer, its parts named in `parts` replaced.
+void hostile_workbook(const fs::path& file, const Parts& parts, int sheets = 1) {
     const fs::path base = file.parent_path() / "base.xls";
     {
         auto app = korvel::xl::Application::create();
         auto wb = app->workbooks().add();
-        wb->sheet(1).range("A1").set_value(Variant(std::string("x")));
+        for (int i = wb->sheet_count() + 1; i <= sheets; ++i) wb->add_sheet("Hoja" + std::to_string(i));
+        for (int i = 1; i <= sheets; ++i) wb->sheet(i).range("A1").set_value(Variant(std::string("x")));
         wb->save_as(base);
         wb->close();
     }
@@ -60,10 +61,11 @@ std::string open_workbook(const fs::path& file) {
 
 namespace {
 
-Input workbook(const char* fault, const char* name, Parts parts) {
-    return Input{fault, name,
-                 [parts](const fs::path& dir, const fs::path&) { hostile_workbook(dir / "hostile.xls", parts); },
-                 [](const fs::path& dir, const fs::path&) { return open_workbook(dir / "hostile.xls"); }};
+Input workbook(const char* fault, const char* name, Parts parts, int sheets = 1) {
+    return Input{
+        fault, name,
+        [parts, sheets](const fs::path& dir, const fs::path&) { hostile_workbook(dir / "hostile.xls", parts, sheets); },
+        [](const fs::path& dir, const fs::path&) { return open_workbook(dir / "hostile.xls"); }};
 }
 
 Parts sheet(std::vector<Piece> pieces) { return {{"xl/worksheets/sheet1.xml", std::move(pieces)}}; }
@@ -85,7 +87,36 @@ std::vector<Input> workbook_inputs() {
     std::string many_refs = "A1";
     for (int c = 2; c <= 400; ++c)
         many_refs += "+" + std::string(1, static_cast<char>('A' + c % 26)) + std::to_string(c / 26 + 1);
+    std::string many_sheets;
+    for (int i = 1; i <= 20'000; ++i)
+        many_sheets +=
+            "<sheet name=\"S" + std::to_string(i) + "\" sheetId=\"" + std::to_string(i) + "\" r:id=\"rId1\"/>";
+    const auto long_text = [](const std::string& head, const std::string& tail) {
+        return std::vector<Piece>{Piece{head, 1}, Piece{std::string(1'000'000, 'a'), 240}, Piece{tail, 1}};
+    };
     return {
+        workbook("54", "one cell holding a 200 MB inline string",
+                 sheet({Piece{kHead + "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>", 1},
+                        Piece{std::string(1'000'000, 'a'), 200}, Piece{"</t></is></c></row>" + kTail, 1}})),
+        workbook("54", "2 sheets x 240 MB string + a 240 MB shared string",
+                 {{"xl/worksheets/sheet1.xml",
+                   long_text(kHead + "<row r=\"1\"><c r=\"A1\" t=\"str\"><v>", "</v></c></row>" + kTail)},
+                  {"xl/worksheets/sheet2.xml",
+                   long_text(kHead + "<row r=\"1\"><c r=\"A1\" t=\"str\"><v>", "</v></c></row>" + kTail)},
+                  {"xl/sharedStrings.xml", long_text(kSst + "><si><t>", "</t></si></sst>")}},
+                 2),
+        workbook("54", "20,000 sheets sharing one 1,000-cell part",
+                 {{"xl/workbook.xml",
+                   {Piece{"<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                          "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>" +
+                              many_sheets + "</sheets></workbook>",
+                          1}}},
+                  {"xl/worksheets/sheet1.xml", {Piece{kHead, 1}, Piece{ten_cells, 100}, Piece{kTail, 1}}}}),
+        workbook("54", "one formula cell repeated 2 million times",
+                 sheet({Piece{kHead + "<row r=\"1\">", 1}, Piece{"<c r=\"A1\"><f>SUM(B1:B10)*2</f></c>", 2'000'000},
+                        Piece{"</row>" + kTail, 1}})),
+        workbook("54", "a formula cell in each of 2 million rows",
+                 sheet({Piece{kHead, 1}, Piece{"<row><c><f>SUM(B1:B10)*2</f></c></row>", 2'000'000}, Piece{kTail, 1}})),
         workbook("4", "fill-down of a 1.5 KB formula over 100,000 cells",
                  sheet({Piece{fill_head + "A2" + repeated("+A2", 500) + "</f></c></row>", 1}, Piece{fill_cell, 99'999},
                         Piece{kTail, 1}})),

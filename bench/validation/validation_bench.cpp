@@ -1,6 +1,7 @@
 // Times the validation of the largest report template of 2007 and of 2008, every annex cell
-// filled with an amount, against the time it takes to read every used cell of the same
-// workbook through the spreadsheet layer, in the same run.
+// filled with an amount, step by step (step C: the template copy written and opened, its sheets
+// looked for in the workbook, and before 2008 the cell checks), against the time it takes to
+// read every used cell of the same workbook through the spreadsheet layer, in the same run.
 // Usage: validation_bench  (the installation data set of the build; a temporary program folder)
 #include <stdlib.h>
 
@@ -101,9 +102,9 @@ void run_year(const fs::path& home, int anio) {
     }
     // Each figure is the best of kRepeticiones runs, the machine being shared.
     double lectura_abierto = 1e9, lectura = 1e9, paso_a = 1e9, paso_b = 1e9, paso_c = 1e9, total = 1e9;
-    double escrita_c = 1e9, abierta_c = 1e9, celdas_c = 1e9;
+    double escrita_c = 1e9, abierta_c = 1e9, hojas_c = 1e9, celdas_c = 1e9;
     long leidas = 0;
-    bool minimos = false, celdas = true;
+    bool minimos = false, celdas = true, hojas = true;
     for (int vez = 0; vez < kRepeticiones; ++vez) {
         // References: every used cell read through the layer, on the open workbook and together
         // with opening the file.
@@ -133,20 +134,24 @@ void run_year(const fs::path& home, int anio) {
         minimos = anio == 2008 ? v.ValidaDatMin2008() : v.ValidaDatMin();
         v.reporte.cierra();
         const auto t_b = std::chrono::steady_clock::now();
-        if (anio < 2008) {
+        {
+            // Every year: the template copy, whose every sheet the workbook must have; before
+            // 2008 also the cell checks against it.
+            if (anio >= 2008) motor.VerificaPlantilla(static_cast<int16_t>(tipo));
             const std::string copia = carpeta + "TMP.xls";
             motor.GenExc(static_cast<int16_t>(tipo), copia);
             const auto t_escrita = std::chrono::steady_clock::now();
             v.appPlantilla = motor.AccesoExcelTemporal(copia);
             const auto t_copia = std::chrono::steady_clock::now();
-            celdas = v.IniciaValidaciones();
+            hojas = v.HojasDelFormato();
+            const auto t_hojas = std::chrono::steady_clock::now();
+            if (anio < 2008) celdas = v.IniciaValidaciones();
             const auto t_celdas = std::chrono::steady_clock::now();
             v.CierraPlantilla();
             escrita_c = std::min(escrita_c, std::chrono::duration<double>(t_escrita - t_b).count());
             abierta_c = std::min(abierta_c, std::chrono::duration<double>(t_copia - t_escrita).count());
-            celdas_c = std::min(celdas_c, std::chrono::duration<double>(t_celdas - t_copia).count());
-        } else {
-            motor.VerificaPlantilla(static_cast<int16_t>(tipo));
+            hojas_c = std::min(hojas_c, std::chrono::duration<double>(t_hojas - t_copia).count());
+            celdas_c = std::min(celdas_c, std::chrono::duration<double>(t_celdas - t_hojas).count());
         }
         const auto t_c = std::chrono::steady_clock::now();
         paso_a = std::min(paso_a, std::chrono::duration<double>(t_a - t0).count());
@@ -161,11 +166,10 @@ void run_year(const fs::path& home, int anio) {
                 lectura_abierto, lectura);
     std::printf("  step A, cross-checks       %8.4f s\n", paso_a);
     std::printf("  step B, minimum data       %8.4f s (%s)\n", paso_b, minimos ? "complete" : "incomplete");
-    std::printf("  step C, template and cells %8.4f s (%s)\n", paso_c,
-                anio < 2008 ? (celdas ? "cell checks passed" : "cell checks found lines") : "template checked only");
-    if (anio < 2008)
-        std::printf("    template copy written    %8.4f s, opened %8.4f s, cell checks %8.4f s\n", escrita_c, abierta_c,
-                    celdas_c);
+    std::printf("  step C, template and cells %8.4f s (sheets %s; %s)\n", paso_c, hojas ? "all present" : "missing",
+                anio < 2008 ? (celdas ? "cell checks passed" : "cell checks found lines") : "no cell checks");
+    std::printf("    template copy written    %8.4f s, opened %8.4f s, sheets looked for %8.4f s, cell checks %8.4f s\n",
+                escrita_c, abierta_c, hojas_c, anio < 2008 ? celdas_c : 0.0);
     std::printf("  validation in all          %8.4f s   ratio %.2f to the read alone, %.2f to open and read\n", total,
                 total / lectura_abierto, total / lectura);
 }

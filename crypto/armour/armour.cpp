@@ -124,8 +124,15 @@ B64Stream g_streams[kSlots];
 
 B64Stream* B64_Open(const char* path, const char* mode, int form) {
     if (path == nullptr || path[0] == '\0' || mode == nullptr) return nullptr;
-    FILE* f = std::fopen(path, mode);
+    return B64_OpenFile(std::fopen(path, mode), mode, form);
+}
+
+B64Stream* B64_OpenFile(FILE* f, const char* mode, int form) {
     if (f == nullptr) return nullptr;
+    if (mode == nullptr) {
+        std::fclose(f);
+        return nullptr;
+    }
     B64Stream* slot = nullptr;
     for (B64Stream& s : g_streams) {
         if (!s.in_use) {

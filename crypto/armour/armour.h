@@ -21,6 +21,10 @@ class B64Stream;
 // open or a full stream table. The stream belongs to the caller until B64_Close.
 B64Stream* B64_Open(const char* path, const char* mode, int form);
 
+// The same over a file the caller opened (fopen or fdopen): the stream takes it over and closes
+// it in B64_Close; on failure it is closed at once.
+B64Stream* B64_OpenFile(FILE* file, const char* mode, int form);
+
 // Delivers up to size*count bytes (decoded when armoured); returns the whole items
 // delivered. A short count is the end of the data (or an invalid armour group).
 uint32_t B64_Read(void* buf, uint32_t size, uint32_t count, B64Stream* s);
@@ -50,6 +54,12 @@ public:
     bool open(const char* path, const char* mode, int form) {
         close();
         s_ = B64_Open(path, mode, form);
+        return s_ != nullptr;
+    }
+    // Opens over `file` (closing what was open); false when B64_OpenFile fails.
+    bool open(FILE* file, const char* mode, int form) {
+        close();
+        s_ = B64_OpenFile(file, mode, form);
         return s_ != nullptr;
     }
     B64Stream* get() const { return s_; }

@@ -300,6 +300,10 @@ MORDAN_API int32_t PKCS_DecryptPrivateKey_(const unsigned char* der, uint32_t de
 MORDAN_API int32_t PKCS_BuildFile_(const char* source, const char* destination, int32_t armour,
                                    const unsigned char* signerCertificate, const unsigned char* signerKey,
                                    const char* password, const unsigned char* recipientCertificate, int32_t kind);
+/* Opens a sealed file into `destination` (none when empty). The content reaches a destination
+   that is a regular file, or none yet, only once the whole file is verified (through a private
+   temporary in its folder, renamed over it): a refused file leaves what stood there as it was.
+   A destination that is a link gives 1001, written nothing; bytes after the message give 1002. */
 MORDAN_API int32_t PKCS_OpenFile_BI(const char* source, const char* destination,
                                     const unsigned char* referenceCertificate, const unsigned char* key,
                                     const char* password, int32_t* status, int32_t skip);

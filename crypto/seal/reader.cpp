@@ -2,9 +2,14 @@
 // decryption, digest and output; recipient entries, certificates and signer entries are
 // read one at a time into a bounded work buffer and parsed there. Every length read from
 // the file is checked against the one that encloses it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "crypto/armour/armour.h"
 #include "crypto/bytes/bytes.h"
@@ -377,20 +382,72 @@ int32_t Reader::run(int32_t skip) {
     return lengths_agree() ? PKCS_RESULT_SUCCESS : PKCS_RESULT_SOURCE_FORMAT;
 }
 
-int32_t read_message(const char* source, const char* destination, int32_t skip) {
+// Where the opened content goes. A destination that is a regular file, or none yet, receives it
+// through a private temporary in its folder that takes its name only once the whole message has
+// been read and verified: a refused file leaves what stood there as it was. A link is never
+// written through; a device or a pipe is written directly, as asked.
+class Output {
+public:
+    Output() = default;
+    ~Output() {
+        if (!temporary_.empty()) ::unlink(temporary_.c_str());
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    // Opens `out` for `destination`; false when it cannot be opened or is a link.
+    bool open(const char* destination, B64File& out) {
+        struct stat st {};
+        if (::lstat(destination, &st) == 0) {
+            if (S_ISLNK(st.st_mode)) return false;
+            if (!S_ISREG(st.st_mode)) return out.open(destination, "wb", kFormBinary);
+        }
+        const char* slash = std::strrchr(destination, '/');
+        std::string name = slash != nullptr ? std::string(destination, slash + 1) : std::string();
+        name += ".abierto-XXXXXX";
+        const int fd = ::mkstemp(name.data());
+        if (fd < 0) return false;
+        temporary_ = name;
+        destination_ = destination;
+        fd_ = ::dup(fd);
+        FILE* f = ::fdopen(fd, "wb");
+        if (f == nullptr) {
+            ::close(fd);
+            return false;
+        }
+        return fd_ >= 0 && out.open(f, "wb", kFormBinary);
+    }
+
+    // Gives the verified content the destination's name (once `out` is closed); false when it
+    // cannot be made durable or renamed.
+    bool commit() {
+        if (temporary_.empty()) return true;
+        if (::fsync(fd_) != 0 || ::rename(temporary_.c_str(), destination_.c_str()) != 0) return false;
+        temporary_.clear();
+        return true;
+    }
+
+private:
+    std::string temporary_, destination_;
+    int fd_ = -1;
+};
+
+// Reads the message of `source` into `output` (nothing when `destination` is empty). A message
+// followed by more bytes than it states is not the file it claims to be.
+int32_t read_message(const char* source, const char* destination, int32_t skip, Output& output) {
     auto work = std::unique_ptr<OpenWork>(new (std::nothrow) OpenWork());
     if (!work) return PKCS_RESULT_MEMORY;
     B64File in(source, "rb", kFormDetect);
     if (!in) return PKCS_RESULT_SOURCE_OPEN;
     B64File out;
-    const bool out_opened = destination != nullptr && destination[0] != '\0';
-    if (out_opened && !out.open(destination, "wb", kFormBinary)) return PKCS_RESULT_DESTINATION_OPEN;
+    if (destination != nullptr && destination[0] != '\0' && !output.open(destination, out))
+        return PKCS_RESULT_DESTINATION_OPEN;
     int32_t r = Reader(*work, in.get(), out.get()).run(skip);
+    uint8_t extra = 0;
+    if (r == PKCS_RESULT_SUCCESS && B64_Read(&extra, 1, 1, in.get()) != 0) r = PKCS_RESULT_SOURCE_FORMAT;
     in.close();
     if (out.close() != 0 && r == PKCS_RESULT_SUCCESS) r = PKCS_RESULT_WRITE;
-    // A refused file (a failed write, a damaged or altered message) leaves no content behind:
-    // what was written before the fault showed is not the message's content.
-    if (r != PKCS_RESULT_SUCCESS && out_opened) remove_partial_output(destination);
     return r;
 }
 
@@ -412,12 +469,13 @@ int32_t open_sealed_file(const char* source, const char* destination, const unsi
         r = PKCS_RESULT_CALLER_CERTIFICATE;
 
     const char* const kMessageSets[] = {kSignerInfos, kCertificates, kRecipientInfos, kEnvelopeKey};
+    Output output;  // the content takes the destination's name only once everything is checked
     if (r == PKCS_RESULT_SUCCESS) {
         for (const char* set : kMessageSets) {
             SET_Destroy(set);
             SET_Create(set);
         }
-        r = read_message(source, destination, skip);
+        r = read_message(source, destination, skip, output);
         if (r != PKCS_RESULT_SUCCESS)
             for (const char* set : kMessageSets) SET_Destroy(set);
     }
@@ -427,10 +485,8 @@ int32_t open_sealed_file(const char* source, const char* destination, const unsi
 
     CertificateView reference;
     int32_t verified = 0;
-    if (!decode_certificate(reference_certificate, nullptr, reference, verified)) {
-        if (destination != nullptr && destination[0] != '\0') remove_partial_output(destination);
-        return PKCS_RESULT_CALLER_CERTIFICATE;
-    }
+    if (!decode_certificate(reference_certificate, nullptr, reference, verified)) return PKCS_RESULT_CALLER_CERTIFICATE;
+    if (!output.commit()) return PKCS_RESULT_WRITE;
     status = 0;
     uint32_t n = 0;
     SET_Count(kCertificates, n);

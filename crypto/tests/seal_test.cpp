@@ -381,6 +381,47 @@ TEST_F(SealedFiles, a_changed_content_byte_fails_the_signature_and_leaves_no_con
     }
 }
 
+// The content reaches the destination only once the whole file is verified, and never through a
+// link: a tampered file leaves an existing destination as it was and a link with its target
+// untouched; a genuine one replaces the existing file; a destination that is a link is refused.
+TEST_F(SealedFiles, the_destination_is_replaced_only_by_verified_content_and_never_through_a_link) {
+    Sealed s = seal(1, source_);
+    Bytes tampered = s.file;
+    tampered[tampered.size() / 2] ^= 0x01;
+    const std::string destination = dir_.file("opened"), target = dir_.file("target");
+    const Bytes before = text_bytes("trabajo anterior del usuario");
+    const struct {
+        const char* what;
+        const Bytes* file;
+        bool link;
+        int32_t code;
+    } cases[] = {
+        {"tampered, over an existing file", &tampered, false, 1006},
+        {"tampered, through a link", &tampered, true, 1001},
+        {"genuine, through a link", &s.file, true, 1001},
+        {"genuine, over an existing file", &s.file, false, 2000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(destination);
+        write_file(target, before);
+        if (c.link)
+            std::filesystem::create_symlink(target, destination);
+        else
+            write_file(destination, before);
+        write_file(dir_.file("to_open"), *c.file);
+        int32_t status = -1;
+        EXPECT_EQ(PKCS_OpenFile_BI(dir_.file("to_open").c_str(), destination.c_str(), recipient_cert_.data(),
+                                   recipient_key_.data(), kPassword.c_str(), &status, 0),
+                  c.code);
+        EXPECT_EQ(read_file(target), before) << "a link's target is never written";
+        EXPECT_EQ(std::filesystem::is_symlink(destination), c.link);
+        EXPECT_EQ(read_file(destination), c.code == 2000 ? source_ : before);
+        for (const auto& e : std::filesystem::directory_iterator(dir_.file("")))
+            EXPECT_FALSE(e.path().filename().string().starts_with(".")) << "a temporary was left: " << e.path();
+    }
+}
+
 TEST_F(SealedFiles, a_wrong_password_writes_nothing) {
     Sealed s = seal(3, source_);
     Opened o = open(s.file, "otra");
@@ -392,12 +433,19 @@ TEST_F(SealedFiles, a_wrong_password_writes_nothing) {
     EXPECT_FALSE(std::filesystem::exists(dir_.file("sealed"))) << "no destination before the key decrypts";
 }
 
-TEST_F(SealedFiles, leading_bytes_are_skipped_and_trailing_bytes_ignored) {
+// Bytes before the message are skipped as asked; bytes after it are not the message's, and a
+// file carrying them is refused without any content.
+TEST_F(SealedFiles, leading_bytes_are_skipped_and_trailing_bytes_refused) {
     Sealed s = seal(3, source_);
-    Bytes prefixed = cat({Bytes(100, 0x41), s.file, Bytes(46, 0x7a)});
+    Bytes prefixed = cat({Bytes(100, 0x41), s.file});
     Opened o = open(prefixed, kPassword, nullptr, 100);
     EXPECT_EQ(o.code, 2000);
     EXPECT_EQ(o.content, source_);
+    for (const Bytes& junk : {Bytes(46, 0x7a), Bytes(1, 0x00)}) {
+        Opened j = open(cat({prefixed, junk}), kPassword, nullptr, 100);
+        EXPECT_EQ(j.code, 1002) << junk.size();
+        EXPECT_FALSE(j.destination_exists) << junk.size();
+    }
     EXPECT_EQ(open(prefixed, kPassword, nullptr, 99).code, 1002);
     EXPECT_EQ(open(s.file, kPassword, nullptr, static_cast<int32_t>(s.file.size() + 5000)).code, 1002);
     // Without a destination the signatures are still checked.

@@ -21,6 +21,8 @@
 #include "data/sheet_columns.h"
 #include "data/tests/data_set.h"
 #include "platform/db/database.h"
+#include "platform/interaction/scripted_interaction.h"
+#include "platform/text/vb.h"
 #include "platform/xl/control.h"
 #include "platform/xl/window/workbook_window.h"
 #include "platform/xl/worksheet.h"
@@ -180,6 +182,24 @@ TEST_F(BoxChoices, person_sheet_choices_fill_their_cells_and_reach_the_master_da
         EXPECT_EQ(copy->sheet(c.sheet).cells(row_of(c.sheet, c.key), 3).value().text_or_empty(), c.shown) << c.box;
         EXPECT_TRUE(copy->sheet(c.sheet).control(c.box)->text().starts_with(c.shown)) << c.box;
     }
+}
+
+// Typed instead of chosen, the nationality is read by its name as the box lists it and kept as
+// the same letter; another text is refused with a message and the letter kept stands.
+TEST_F(BoxChoices, a_nationality_typed_in_2008_is_read_as_the_box_reads_it) {
+    ASSERT_NO_FATAL_FAILURE(open(2008, 1));
+    const int rfc = row_of("Representante", "PER_RFC"), res = row_of("Representante", "PER_RES");
+    ASSERT_NO_FATAL_FAILURE(type("Representante", rfc, 3, "ROLM7001019K5"));
+    ASSERT_NO_FATAL_FAILURE(type("Representante", res, 3, "extranjera"));
+    EXPECT_EQ(stored("PERSONA", "PER_RES", "ROLM7001019K5", "R"), "S");
+    {
+        test_support::ScriptedInteraction user;
+        user.answer_message(vbOK, "\"SI\" no es una nacionalidad: escriba NACIONAL o EXTRANJERA");
+        ASSERT_NO_FATAL_FAILURE(type("Representante", res, 3, "SI"));
+    }
+    EXPECT_EQ(stored("PERSONA", "PER_RES", "ROLM7001019K5", "R"), "S");
+    ASSERT_NO_FATAL_FAILURE(type("Representante", res, 3, "NACIONAL"));
+    EXPECT_EQ(stored("PERSONA", "PER_RES", "ROLM7001019K5", "R"), "N");
 }
 
 // The authority's number (its position from 1) and the local office (code and name) go to the

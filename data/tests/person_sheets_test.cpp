@@ -147,7 +147,7 @@ TEST_P(PersonSheets, typed_people_are_stored_through_the_writers_and_join_their_
 
     type("Representante", "PER_RFC", "ROLM7001019K5");
     type("Representante", "PER_NOM", "MARIA O'HARA LOPEZ");  // a quote stays a quote
-    type("Representante", "PER_RES", "N");
+    type("Representante", "PER_RES", "NACIONAL");
     type("Representante", "REPR_NOESCRITURA", "15234");
     type("Representante", "REPR_ENTIDADNOT", "NUEVO LEON");
     const std::string r = "SELECT * FROM PERSONA WHERE PER_RFC = 'ROLM7001019K5' AND PER_TPO = 'R'";
@@ -184,6 +184,36 @@ TEST_P(PersonSheets, a_failure_to_store_says_which_sheet_and_what_failed) {
     test_support::ScriptedInteraction user;
     user.answer_message(vbOK, "hoja Contribuyente: no se encontró la base de datos " + master_file(year));
     type("Contribuyente", "PER_NOM", "ACEROS DEL NORTE");
+}
+
+// The nationality is typed by its name, as the 2008 box lists it, and kept as the one letter
+// every year stores ("N" national, "S" foreign, "" none); another text is refused and named.
+TEST_P(PersonSheets, the_nationality_is_typed_by_its_name_and_means_the_same_in_every_year) {
+    type("Representante", "PER_RFC", "ROLM7001019K5");
+    const std::string r = "SELECT * FROM PERSONA WHERE PER_RFC = 'ROLM7001019K5' AND PER_TPO = 'R'";
+    struct Caso {
+        const char* tecleado;
+        const char* guardado;
+    };
+    const Caso casos[] = {{"NACIONAL", "N"}, {"extranjera", "S"}, {"Nacional", "N"}};
+    for (const Caso& c : casos) {
+        type("Representante", "PER_RES", c.tecleado);
+        EXPECT_EQ(stored(r, "PER_RES"), c.guardado) << c.tecleado;
+    }
+    for (const char* otro : {"SI", "N", "MEXICANA"}) {
+        test_support::ScriptedInteraction user;
+        user.answer_message(vbOK, std::string("No se pudieron guardar los datos de la hoja Representante: \"") +
+                                      otro + "\" no es una nacionalidad: escriba NACIONAL o EXTRANJERA");
+        type("Representante", "PER_RES", otro);
+        EXPECT_EQ(stored(r, "PER_RES"), "N") << otro << " leaves the stored nationality";
+    }
+    type("Representante", "PER_RES", "EXTRANJERA");
+    // Chosen again in the box, the person shows the nationality by its name.
+    type("Representante", "PER_NOM", "MARIA LOPEZ");
+    xl::Control* box = book->sheet("Representante").control("cboRepresentante");
+    ASSERT_NE(box, nullptr);
+    book->sheet("Representante").user_choose(*box, box->list_index());
+    EXPECT_EQ(shown("Representante", "PER_RES"), "EXTRANJERA");
 }
 
 INSTANTIATE_TEST_SUITE_P(Years, PersonSheets, ::testing::Values(2006, 2007),

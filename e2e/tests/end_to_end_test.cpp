@@ -187,6 +187,33 @@ public:
         EXPECT_EQ(ventana_.status(), "") << "typing \"" << texto << "\" into " << h.name() << " row " << fila;
     }
 
+    // Types `texto` into row `fila` of `h` in column `col`, whatever box answers the row.
+    void teclea(xl::Worksheet& h, int fila, int col, const std::string& texto) {
+        ASSERT_NO_FATAL_FAILURE(pestana(h.name()));
+        EXPECT_TRUE(ventana_.edit(fila, col, texto)) << h.name() << " row " << fila;
+        EXPECT_EQ(ventana_.status(), "") << "typing \"" << texto << "\" into " << h.name() << " row " << fila;
+    }
+
+    // Chooses in box `caja` of `h` the first entry that starts with `entrada`; returns the
+    // entry as the box lists it.
+    std::string elige_entrada(xl::Worksheet& h, const std::string& caja, const std::string& entrada) {
+        pestana(h.name());
+        xl::Control* c = h.control(caja);
+        if (!c) {
+            ADD_FAILURE() << h.name() << " has no " << caja;
+            return {};
+        }
+        const auto& lista = c->list();
+        const auto i = std::find_if(lista.begin(), lista.end(), [&](const std::string& l) { return l.starts_with(entrada); });
+        if (i == lista.end()) {
+            ADD_FAILURE() << caja << " lists no " << entrada;
+            return {};
+        }
+        ventana_.choose(*c, static_cast<int32_t>(i - lista.begin()));
+        EXPECT_EQ(ventana_.status(), "") << caja;
+        return *i;
+    }
+
     // Types `texto` into the text box `caja` of sheet `hoja`.
     void escribe(const std::string& hoja, const std::string& caja, const std::string& texto) {
         ASSERT_NO_FATAL_FAILURE(pestana(hoja));
@@ -302,8 +329,10 @@ protected:
     // Step 3: the user captures the report in the workbook window: people, letter, general
     // data, every annex and the free texts, through the window's controller; then saves and
     // closes. The people typed on the person sheets reach the year's master database (before
-    // 2008 through the data classes' writers).
-    void captura() {
+    // 2008 through the data classes' writers). A person-sheet row that `propio` answers
+    // (returning true) is left to it.
+    using Propio = std::function<bool(Teclado&, xl::Worksheet&, const data::DataRow&)>;
+    void captura(const Propio& propio = {}) {
         ASSERT_TRUE(motor.ExcApp);
         Teclado t(*motor.ExcApp);
         ASSERT_TRUE(t.ventana().workbook()) << "the report is shown";
@@ -317,11 +346,12 @@ protected:
             {&L.contribuyente, &kPersonas[0]}, {&L.contador, &kPersonas[1]}, {&L.representante, &kPersonas[2]}};
         for (const auto& [filas, p] : hojas)
             for (const auto& f : *filas)
-                ASSERT_NO_FATAL_FAILURE(pon(wb.sheet(p->hoja), f.row, col, Variant(dato_de(f.key, f.type_code, p, caso.anio))));
+                if (!propio || !propio(t, wb.sheet(p->hoja), f))
+                    ASSERT_NO_FATAL_FAILURE(pon(wb.sheet(p->hoja), f.row, col, Variant(dato_de(f.key, f.type_code, p, caso.anio))));
         const std::string master = e.ruta() + "Master" + yy + ".mdb";
         for (const Persona& p : kPersonas)
             EXPECT_EQ(persona_guardada(master, p, "PER_NOM"), p.nombre) << p.hoja << " typed into the master database";
-        if (caso.anio < 2008) {
+        if (caso.anio < 2008 && !propio) {
             EXPECT_EQ(persona_guardada(master, kPersonas[0], "PER_EDO"), "18") << "NUEVO LEON, counted from 0";
         }
         captura_datos(wb, L, caso.anio, pon);
@@ -359,34 +389,10 @@ protected:
     }
 
 
-    // Step 5: the submission window prepares the package from the workbook (validating it
-    // on the way), then the taxpayer signs it first and the accountant second.
-    void empaqueta() {
-        // The signers' keys and certificates, as the authority hands them out, and the
-        // authority's certificate, all in folders of the user's, picked with the window's
-        // pickers: nothing is put into the program folder.
-        const fs::path cred = e.raiz() / "credenciales", autoridad = e.raiz() / "autoridad";
-        fs::create_directories(cred);
-        fs::create_directories(autoridad);
-        const std::string nur = (autoridad / "NUR.cer").string(), salida = en_disco("Salida") + "/";
-        const std::string ca = crea_llave(cred, "nur");
-        crea_certificado(cred, ca, "/O=Autoridad de pruebas/CN=NUR pruebas/C=MX", "", "", nur);
-        const std::pair<const Persona*, const char*> firmantes[] = {{&kPersonas[0], "contribuyente"},
-                                                                    {&kPersonas[1], "contador"}};
-        for (const auto& [persona, nombre] : firmantes) {
-            const std::string llave = crea_llave(cred, nombre);
-            crea_certificado(cred, llave, std::string("/O=Pruebas/CN=") + nombre + "/serialNumber=" + persona->rfc + "/C=MX",
-                             nur, ca, (cred / (std::string(nombre) + ".cer")).string());
-        }
-        // A file picked in the open dialog that `picker` shows; `caja` then names it.
-        const auto elige = [&](void (package::EnvioRecepcion::*picker)(), package::EnvioRecepcion& v, const std::string& caja,
-                               const fs::path& archivo) {
-            e.usuario.answer_open_file(archivo.string());
-            (v.*picker)();
-            EXPECT_EQ(caja, archivo.filename().string());
-        };
-
-        package::EnvioRecepcion v;
+    // The submission window's first action on the report: the package, validated on the way,
+    // into the output folder of the user's.
+    void prepara_paquete(package::EnvioRecepcion& v) {
+        const std::string salida = en_disco("Salida") + "/";
         v.Form_Load();
         v.validacion = [](package::clsGeneraDic& d, const std::string& ruta) {
             std::string r = ruta;
@@ -404,6 +410,12 @@ protected:
         paquete = salida + "ACME.dic";
         v.txtArchiSalida = paquete;
         e.usuario.answer_message(vbYes, "");
+        if (caso.anio == 2007) {
+            // The usual amounts do not satisfy the cross-checks of 2007: the user is told and
+            // goes on without correcting.
+            e.usuario.answer_message(vbOK, "realizó el cruce de información");
+            e.usuario.answer_message(vbNo, "¿Desea corregir su dictamen?");
+        }
         const bool relacion = caso.anio < 2008;
         if (relacion) {
             e.usuario.answer_message(vbYes, "¿Desea imprimir la Relación de Archivos?");
@@ -432,7 +444,39 @@ protected:
             EXPECT_NE(impresora.documentos[1].find(total + " BYTES          01 ARCHIVOS"), std::string::npos)
                 << impresora.documentos[1];
         }
+    }
+
+    // Step 5: the submission window prepares the package from the workbook (validating it
+    // on the way), then the taxpayer signs it first and the accountant second.
+    void empaqueta() {
+        // The signers' keys and certificates, as the authority hands them out, and the
+        // authority's certificate, all in folders of the user's, picked with the window's
+        // pickers: nothing is put into the program folder.
+        const fs::path cred = e.raiz() / "credenciales", autoridad = e.raiz() / "autoridad";
+        fs::create_directories(cred);
+        fs::create_directories(autoridad);
+        const std::string nur = (autoridad / "NUR.cer").string(), salida = en_disco("Salida") + "/";
+        const std::string ca = crea_llave(cred, "nur");
+        crea_certificado(cred, ca, "/O=Autoridad de pruebas/CN=NUR pruebas/C=MX", "", "", nur);
+        const std::pair<const Persona*, const char*> firmantes[] = {{&kPersonas[0], "contribuyente"},
+                                                                    {&kPersonas[1], "contador"}};
+        for (const auto& [persona, nombre] : firmantes) {
+            const std::string llave = crea_llave(cred, nombre);
+            crea_certificado(cred, llave, std::string("/O=Pruebas/CN=") + nombre + "/serialNumber=" + persona->rfc + "/C=MX",
+                             nur, ca, (cred / (std::string(nombre) + ".cer")).string());
+        }
+        package::EnvioRecepcion v;
+        ASSERT_NO_FATAL_FAILURE(prepara_paquete(v));
         revisa_paquete();
+
+        // A file picked in the open dialog that `picker` shows; `caja` then names it.
+        const auto elige = [&](void (package::EnvioRecepcion::*picker)(), package::EnvioRecepcion& v, const std::string& caja,
+                               const fs::path& archivo) {
+            e.usuario.answer_open_file(archivo.string());
+            (v.*picker)();
+            EXPECT_EQ(caja, archivo.filename().string());
+        };
+
 
         // First signature: the taxpayer, sealed for the authority.
         v.ListIndex = 1;
@@ -549,6 +593,27 @@ protected:
         return nullptr;
     }
 
+    // The package previewed through the submission window, its workbook open for the user
+    // (the caller holds the program's services).
+    xl::Workbook* vista_previa() {
+        package::EnvioRecepcion v;
+        v.Form_Load();
+        v.pfRestauraDictamen = [](int16_t modo, const std::string& ruta) {
+            std::string r = ruta;
+            return lifecycle::pfRestauraDictamen(modo, r) == -1;
+        };
+        v.ListIndex = 6;
+        v.cmbAccion_Click();
+        v.txtArchiEntrada = paquete;
+        e.usuario.answer_message(vbOK, "Terminó el proceso de la generación del dictamen a visualizar");
+        v.cmdEjecutar_Click();
+        const fs::path visto = common::resolve_path(e.ruta() + "bases/VISUALIZADO.XLS");
+        EXPECT_TRUE(fs::is_regular_file(visto)) << lee(e.programa() / "Korvel.Log");
+        xl::Workbook* wb = abierto("VISUALIZADO.XLS");
+        EXPECT_TRUE(wb) << "the preview is open for the user";
+        return wb;
+    }
+
     // Step 5b: the package previewed twice through the submission window: its workbook, built
     // from the package alone, shows every amount, answer and free text of the report.
     void previsualiza() {
@@ -560,21 +625,9 @@ protected:
             ASSERT_EQ(antes.at(f), texto_libre(std::string(f).substr(0, std::string(f).find('!')))) << f;
         for (int vez = 1; vez <= 2; ++vez) {
             SCOPED_TRACE("preview " + std::to_string(vez));
-            package::EnvioRecepcion v;
-            v.Form_Load();
-            v.pfRestauraDictamen = [](int16_t modo, const std::string& ruta) {
-                std::string r = ruta;
-                return lifecycle::pfRestauraDictamen(modo, r) == -1;
-            };
-            v.ListIndex = 6;
-            v.cmbAccion_Click();
-            v.txtArchiEntrada = paquete;
-            e.usuario.answer_message(vbOK, "Terminó el proceso de la generación del dictamen a visualizar");
-            v.cmdEjecutar_Click();
-            const fs::path visto = common::resolve_path(e.ruta() + "bases/VISUALIZADO.XLS");
-            ASSERT_TRUE(fs::is_regular_file(visto)) << lee(e.programa() / "Korvel.Log");
-            xl::Workbook* wb = abierto("VISUALIZADO.XLS");
-            ASSERT_TRUE(wb) << "the preview is open for the user";
+            xl::Workbook* wb = nullptr;
+            ASSERT_NO_FATAL_FAILURE(wb = vista_previa());
+            ASSERT_TRUE(wb);
             auto visto_ahora = foto_libro(*wb);
             // The preview registers its people under keys of its own (RFC + "V").
             for (auto* f : {&visto_ahora}) std::erase_if(*f, [](const auto& kv) { return kv.first.ends_with("!PER_RFC"); });
@@ -842,7 +895,6 @@ TEST_P(WholeJob, TheWholeJob) {
     for (const auto& f : fs::directory_iterator(common::resolve_path(e.programa() / "Plano"), ec))
         if (f.is_regular_file()) modos.push_back({f.path(), kSuyo});
     revisa_modos(modos);
-    // The 2008 preview stops at its person sheets ("Subscript out of range"): left out until mended.
     previsualiza();
     if (HasFatalFailure()) return;
     respalda_borra_restaura();
@@ -861,6 +913,182 @@ INSTANTIATE_TEST_SUITE_P(Reportes, WholeJob, ::testing::Values(Caso{2008, 1}, Ca
                              return std::to_string(i.param.anio) + "_tipo" + std::to_string(i.param.tipo) +
                                     (i.param.revuelto ? "_revuelto" : "");
                          });
+
+// ---- the people on every road -----------------------------------------------------------------
+
+// How a person field is entered: typed into its cell, chosen in the box that answers it, or
+// left empty.
+enum class Como { Tecleado, Elegido, Vacio };
+
+// A person field that a run of the people's roads enters otherwise than the job's usual answer:
+// the run (Caso::personas), sheet and key, how, and what is typed or the start of the entry
+// chosen.
+struct Dato {
+    int personas;
+    const char* hoja;
+    const char* clave;
+    Como como;
+    const char* texto;
+};
+
+// Across the three runs every boxed field is entered each way once: runs 1 and 2 of 2008 choose
+// or leave empty the activity, the nationality and the notary's state, and the state on three
+// sheets at once; run 3 of 2007, whose person sheets choose only the person, types them (the
+// activity and the nationality, which the conversion then carries into 2008) or leaves them
+// empty where the minimum data allows.
+constexpr Dato kDatos[] = {
+    {1, "Contribuyente", "PER_EDO",         Como::Elegido,  "NUEVO"},
+    {1, "Contribuyente", "PER_EXT",         Como::Elegido,  "3211"},
+    {1, "Contador",      "PER_EDO",         Como::Tecleado, "JALISCO"},
+    {1, "Contador",      "PER_MAIL",        Como::Vacio,    ""},
+    {1, "Representante", "PER_EDO",         Como::Vacio,    ""},
+    {1, "Representante", "PER_RES",         Como::Elegido,  "NACIONAL"},
+    {1, "Representante", "REPR_ENTIDADNOT", Como::Vacio,    ""},
+    {2, "Contribuyente", "PER_EDO",         Como::Vacio,    ""},
+    {2, "Contribuyente", "PER_EXT",         Como::Vacio,    ""},
+    {2, "Contador",      "PER_EDO",         Como::Elegido,  "JALISCO"},
+    {2, "Representante", "PER_EDO",         Como::Tecleado, "NUEVO LEON"},
+    {2, "Representante", "PER_RES",         Como::Vacio,    ""},
+    {2, "Representante", "REPR_ENTIDADNOT", Como::Elegido,  "NUEVO"},
+    {3, "Contribuyente", "PER_EXT",         Como::Tecleado, "FABRICACION DE PRODUCTOS DE ACERO"},
+    {3, "Contador",      "PER_EDO",         Como::Vacio,    ""},
+    {3, "Representante", "PER_EDO",         Como::Vacio,    ""},
+    {3, "Representante", "PER_RES",         Como::Tecleado, "NACIONAL"},
+    {3, "Representante", "REPR_ENTIDADNOT", Como::Tecleado, "NUEVO LEON"},
+    {3, "Representante", "PER_TEL",         Como::Vacio,    ""},
+};
+
+// The box that answers a key on a person sheet.
+const char* caja_de(const std::string& clave) {
+    for (const Eleccion& e : kElecciones)
+        if (clave == e.clave) return e.caja;
+    return "";
+}
+
+// Each person field, typed, chosen or left empty, reads back as it was entered after the save,
+// a choice of the person in its box (before 2008), the package and its preview, the rebuild of
+// the workbook from its databases, and the conversion into the next year; no message box comes.
+class PeopleOnEveryRoad : public WholeJob {
+protected:
+    // What the person sheets of `wb` (of fiscal year `anio`) show, by "sheet!key".
+    std::map<std::string, std::string> personas(xl::Workbook& wb, int anio) const {
+        const auto& L = data::template_layout(anio, caso.tipo);
+        const std::pair<const char*, const std::vector<data::DataRow>*> hojas[] = {
+            {"Contribuyente", &L.contribuyente}, {"Contador", &L.contador}, {"Representante", &L.representante}};
+        std::map<std::string, std::string> f;
+        for (const auto& [hoja, filas] : hojas)
+            for (const auto& r : *filas) f[std::string(hoja) + "!" + r.key] = wb.sheet(hoja).cells(r.row, L.value_column()).text();
+        return f;
+    }
+
+    // Enters a field of this run's table as its row says; false for the fields it leaves to
+    // the job's usual answers.
+    bool entra(Teclado& t, xl::Worksheet& h, const data::DataRow& f) {
+        for (const Dato& d : kDatos) {
+            if (d.personas != caso.personas || h.name() != d.hoja || f.key != d.clave) continue;
+            std::string& esperado = entrado[h.name() + "!" + f.key];
+            const int col = data::template_layout(caso.anio, caso.tipo).value_column();
+            switch (d.como) {
+                case Como::Tecleado: t.teclea(h, f.row, col, d.texto); esperado = d.texto; break;
+                case Como::Elegido: esperado = text::trim(t.elige_entrada(h, caja_de(f.key), d.texto)); break;
+                case Como::Vacio: esperado.clear(); break;
+            }
+            return true;
+        }
+        return false;
+    }
+
+    // What road `camino` shows of the people (`ahora`) is what was captured (`antes`), the keys
+    // `fuera` left out.
+    void revisa(const std::string& camino, std::map<std::string, std::string> antes, std::map<std::string, std::string> ahora,
+                std::initializer_list<const char*> fuera = {}) {
+        for (const char* clave : fuera) {
+            antes.erase(clave);
+            ahora.erase(clave);
+        }
+        EXPECT_EQ(ahora, antes) << camino << ":\n" << diferencias(antes, ahora);
+    }
+
+    std::map<std::string, std::string> entrado;  // what the table's fields were entered as
+};
+
+TEST_P(PeopleOnEveryRoad, each_field_reads_back_as_it_was_entered) {
+    arranca();
+    if (HasFatalFailure()) return;
+    crea();
+    if (HasFatalFailure()) return;
+    captura([this](Teclado& t, xl::Worksheet& h, const data::DataRow& f) { return entra(t, h, f); });
+    if (HasFatalFailure()) return;
+
+    // The save: the workbook opened again shows what was entered.
+    ASSERT_EQ(motor.AccesoExcel(libro, true), 0);
+    const auto capturado = personas(*motor.ExcApp->active_workbook(), caso.anio);
+    for (const auto& [clave, valor] : entrado) EXPECT_EQ(capturado.at(clave), valor) << clave << " as saved";
+    if (caso.anio < 2008) {
+        // Before 2008 the person is chosen in its sheet's box, which fills the sheet from the
+        // master database.
+        Teclado t(*motor.ExcApp);
+        for (const Persona& p : kPersonas) t.elige_entrada(t.ventana().workbook()->sheet(p.hoja), std::string("cbo") + p.hoja, p.rfc);
+        revisa("the person chosen in its box", capturado, personas(*t.ventana().workbook(), caso.anio));
+    }
+    motor.CierraExcel();
+
+    // The package, and its preview built from the package alone: its people under keys of
+    // their own (the RFC and "V"), every text in capitals as the package's lines carry them.
+    {
+        package::EnvioRecepcion v;
+        ASSERT_NO_FATAL_FAILURE(prepara_paquete(v));
+        lifecycle::ProgramServices servicios(dic, motor, {}, {});
+        lifecycle::ReportServicesScope scope(servicios);
+        xl::Workbook* wb = nullptr;
+        ASSERT_NO_FATAL_FAILURE(wb = vista_previa());
+        ASSERT_TRUE(wb);
+        auto en_mayusculas = capturado;
+        for (auto& [clave, valor] : en_mayusculas) valor = text::ucase(valor);
+        revisa("the preview", en_mayusculas, personas(*wb, caso.anio),
+               {"Contribuyente!PER_RFC", "Contador!PER_RFC", "Representante!PER_RFC", "Contador!DES_RFC"});
+        for (const auto& app : xl::Application::instances()) app->quit();
+    }
+
+    // The rebuild: the workbook lost, menu entry 3 makes it again from the databases.
+    {
+        Menu menu(*this);
+        auto& [servicios, scope, programa, v, principal] = menu;
+        fs::remove(common::resolve_path(libro));
+        v.eleccion = libro;
+        e.usuario.answer_message(vbYes, "No existe el archivo en Excel, Desea generarlo");
+        principal.lblMenu_Click(2);
+        xl::Workbook* wb = abierto(common::resolve_path(libro).filename().string());
+        ASSERT_TRUE(wb) << lee(e.programa() / "Korvel.Log");
+        revisa("the rebuild", capturado, personas(*wb, caso.anio));
+        for (const auto& app : xl::Application::instances()) app->quit();
+    }
+    EXPECT_EQ(lee(e.programa() / "Korvel.Log"), "");
+
+    // The conversion into the next year: every field the new year's sheets carry.
+    if (caso.anio >= 2008) return;
+    lifecycle::ProgramServices servicios(dic, motor, {}, {});
+    lifecycle::ReportServicesScope scope(servicios);
+    const std::string siguiente = std::to_string(caso.anio + 1), ys = siguiente.substr(2);
+    std::string numero, ruta_base = common::fnTraeMdb(carpeta, "ACME", common::gsEjercicio, numero);
+    e.usuario.answer_message(vbYes, "ATENCIÓN");
+    e.usuario.answer_input("ACME" + ys, "Nombre Corto");
+    e.usuario.answer_message(vbOK, "La conversión del dictamen se realizó");
+    ASSERT_EQ(lifecycle::pfGuardarComo(ruta_base, static_cast<int16_t>(caso.tipo), carpeta,
+                                       common::resolve_path(libro).filename().string()), 0)
+        << lee(e.programa() / "Korvel.Log");
+    xl::Workbook* wb = abierto("ACME" + ys + ".xls");
+    ASSERT_TRUE(wb) << "the converted workbook is open";
+    std::map<std::string, std::string> nuevo = personas(*wb, caso.anio + 1), antes;
+    for (const auto& [clave, valor] : capturado)
+        if (nuevo.count(clave)) antes[clave] = valor;
+    std::erase_if(nuevo, [&](const auto& kv) { return !antes.count(kv.first); });
+    revisa("the conversion", antes, nuevo);
+}
+
+INSTANTIATE_TEST_SUITE_P(Personas, PeopleOnEveryRoad,
+                         ::testing::Values(Caso{2008, 1, false, 1}, Caso{2008, 1, false, 2}, Caso{2007, 1, false, 3}),
+                         [](const auto& i) { return std::to_string(i.param.anio) + "_" + std::to_string(i.param.personas); });
 
 }  // namespace
 }  // namespace korvel::e2e

@@ -943,7 +943,7 @@ protected:
     std::map<std::string, std::string> capturado;
     fs::path cred, autoridad;
     std::string yy, etiqueta, carpeta, libro, paquete, sb1, sb2;
-    testing::TempDir dir;
+    testing::TempDir dir{testing::short_temp_root()};  // reports go in its year folders
     fs::path programa = dir.path() / "programa";
     Usuario u;
     std::unique_ptr<ui::ProgramaKorvel> k;

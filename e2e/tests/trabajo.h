@@ -43,6 +43,8 @@ struct Caso {
     // The program folder's names spelled in another case than the program spells them, as a
     // folder copied from a system that ignores case may have them.
     bool revuelto = false;
+    // Which entry of the people's table a run of the people's roads takes (0 in the other runs).
+    int personas = 0;
 };
 
 inline std::string lee(const fs::path& p) {
@@ -104,7 +106,7 @@ inline std::string dato_de(const std::string& clave, int tipo_dato, const Person
         {"PER_EDO", "18"}, {"PER_DEL", "MONTERREY"}, {"PER_COL", "CENTRO"},
         {"PER_DOM", "AV. CONSTITUCION 400"}, {"PER_POB", "MONTERREY"}, {"PER_TEL", "8183450000"},
         {"PER_MAIL", "contacto@acerosnorte.mx"}, {"PER_EXT", "FABRICACION DE PRODUCTOS DE ACERO"},
-        {"PER_REG", "12345"}, {"PER_RES", "N"}, {"CONTRI_SECTOR", "INDUSTRIA MANUFACTURERA"},
+        {"PER_REG", "12345"}, {"PER_RES", "NACIONAL"}, {"CONTRI_SECTOR", "INDUSTRIA MANUFACTURERA"},
         {"DES_NOM", "DESPACHO PEREZ Y ASOCIADOS, S.C."}, {"DES_RFC", "DPA990101AB2"}, {"DES_NUM", "1"},
         {"DES_COL", "DEL VALLE"}, {"DES_TEL", "5556000000"}, {"REPR_NOESCRITURA", "15234"},
         {"REPR_NONOTARIA", "45"}, {"REPR_ENTIDADNOT", "NUEVO LEON"}, {"CUA_AUTOCOM", "12"},

@@ -12,6 +12,7 @@
 #include "common/path_resolver.h"
 #include "common/schema.h"
 #include "lifecycle/tests/scene.h"
+#include "platform/xl/lock_file.h"
 #include "platform/zip/zip_archive.h"
 #include "testing/jet_fixtures.h"
 #include "testing/repeating_zip.h"
@@ -36,6 +37,8 @@ Reporte reporte(Scene& e, const std::string& anio, const std::string& folio = "~
     r.base = r.carpeta + "0003.mdb";
     testing::report_workbook(r.libro, anio, "libro de ACME");
     common::schema::crea_base_dictamen(r.base, std::stoi(anio));
+    testing::run_sql(r.base, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', ?)",
+                     {Variant(anio.substr(2))});
     register_row(common::fnNombreMaster(anio, "1"), {"3", "AAA010101AAA", "BBB010101BBB", "CCC010101CCC", "1",
                                                      r.carpeta, "~", "~", "~", "~", "ACME", folio, esp});
     return r;
@@ -118,6 +121,32 @@ TEST(RestoreArchive, round_trip_keeps_the_registered_number_and_moves_the_report
     // The temporary folder is gone.
     for (const auto& f : fs::directory_iterator(e.path()))
         EXPECT_NE(f.path().filename().string().rfind("TMP", 0), 0u) << f.path();
+}
+
+// A restore over a report whose workbook another program holds open replaces nothing, and
+// says who holds it.
+TEST(RestoreArchive, a_workbook_another_program_holds_open_is_never_replaced) {
+    Scene e({2008}, "2008");
+    const Reporte r = reporte(e, "2008");
+    std::string mensaje;
+    ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0);
+    e.user.answer_message(vbOK, "se restauró exitosamente");
+    std::string carpeta;
+    ASSERT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), 0);
+    testing::report_workbook(carpeta + "ACME.xls", "2008", "trabajo de Ana");
+    const fs::path cerrojo = xl::lock_file_path(fs::path(carpeta + "ACME.xls"));
+    std::ofstream(cerrojo) << "Ana,ana,oficina-2,13.12.2026 09:15,file:///home/ana;";
+    e.services.llamadas.clear();
+    e.user.answer_message(vbYes, "ya existe")
+        .answer_message(vbOK,
+                        "Existe una aplicacion de Excel activa con el nombre del archivo que desea abrir, Por "
+                        "favor cierre Excel y vuelva a intentarlo\n\nLo tiene abierto Ana en el equipo oficina-2");
+    EXPECT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), -1);
+    EXPECT_FALSE(e.services.llamo("AccesoExcel"));
+    for (const auto& f : fs::directory_iterator(carpeta))
+        EXPECT_EQ(f.path().filename().string().find(".restauracion-"), std::string::npos) << f.path();
+    fs::remove(cerrojo);
+    EXPECT_EQ(testing::workbook_mark(carpeta + "ACME.xls"), "trabajo de Ana");
 }
 
 TEST(RestoreArchive, an_archive_of_another_year_lands_in_that_years_folder_under_a_new_number) {
@@ -219,6 +248,7 @@ TEST(RestoreArchive, older_register_texts) {
             for (const auto& l : c.lineas) t << l << "\r\n";
         }
         common::schema::crea_base_dictamen(src + "0012.mdb", 2008);
+        testing::run_sql(src + "0012.mdb", "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', '08')");
         std::ofstream(src + "0012N1.TXT") << "notas";
         std::ofstream(src + "0012OP.TXT") << "opinion";
         zip::write_archive(
@@ -289,6 +319,10 @@ TEST(RestoreArchive, hostile_or_foreign_archives_are_refused_with_nothing_writte
          {{"home/ACME.xls", std::string(4096, 'x')}, {"home/Empresa.txt", "x"}},
          "no es un archivo de respaldo completo",
          [](const std::string& a) { fs::resize_file(a, fs::file_size(a) / 2); }},
+        {"a member named with 5,000 characters",
+         {{"home/ACME.xls", "x"}, {"home/" + std::string(4996, 'N'), "x"}},
+         "malo.kor no es válido: su miembro home/NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN... tiene un nombre de 5001 "
+         "caracteres, más largo de lo que admite un archivo."},
         {"a member twice",
          {{"home/ACME.xls", "x"}, {"home/acme.XLS", "y"}},
          "contiene dos veces el miembro HOME/ACME.XLS"},
@@ -370,6 +404,7 @@ TEST(RestoreArchive, a_file_that_cannot_go_in_place_leaves_the_whole_report_as_i
 // report: their files and register row stay, and the message names the member and the fault.
 TEST(RestoreArchive, members_that_do_not_open_as_what_they_claim_replace_nothing) {
     const auto ceros = std::string(1 << 20, '\0');
+    const std::string binario = testing::old_platform_workbook();
     std::string azar(4096, '\0');
     for (size_t i = 0; i < azar.size(); ++i) azar[i] = static_cast<char>((i * 2654435761u) >> 13);
     const struct {
@@ -407,6 +442,31 @@ TEST(RestoreArchive, members_that_do_not_open_as_what_they_claim_replace_nothing
          "0003.mdb es del ejercicio 2007 y no del ejercicio 2008"},
         {"a workbook of another report type", [](auto& l, auto&) { testing::report_workbook(l, "2008", "", 2); },
          "ACME.xls es de un dictamen de tipo 2 y no de tipo 1"},
+        {"a database that states no year",
+         [](auto&, auto& b) { testing::run_sql(b, "DELETE FROM cuantitativos WHERE ATRIBUTO = 'CUA_DICT'"); },
+         "0003.mdb no indica de qué ejercicio fiscal es"},
+        {"a database whose register row is of another report type",
+         [](auto&, auto& b) {
+             testing::run_sql(b, "INSERT INTO EMPRESA (EMP_ID, DIC_TIPO, EMP_NCORTO) VALUES (3, 2, 'ACME')");
+         },
+         "0003.mdb es de un dictamen de tipo 2 y no de tipo 1"},
+        {"a database holding an annex its report type lacks",
+         [](auto&, auto& b) { testing::run_sql(b, "CREATE TABLE T025 (IND_NUM REAL, TIT_DES TEXT(200))"); },
+         "0003.mdb tiene el anexo 25, que no es de un dictamen de tipo 1"},
+        // The old platform's road: its binary workbook is rebuilt from a database that must be
+        // of the register text's year and type.
+        {"an old-platform workbook with a database of another report type",
+         [&](auto& l, auto& b) {
+             std::ofstream(l, std::ios::binary) << binario;
+             testing::run_sql(b, "INSERT INTO EMPRESA (EMP_ID, DIC_TIPO, EMP_NCORTO) VALUES (3, 2, 'ACME')");
+         },
+         "0003.mdb es de un dictamen de tipo 2 y no de tipo 1"},
+        {"an old-platform workbook with a database that states no year",
+         [&](auto& l, auto& b) {
+             std::ofstream(l, std::ios::binary) << binario;
+             testing::run_sql(b, "DELETE FROM cuantitativos WHERE ATRIBUTO = 'CUA_DICT'");
+         },
+         "0003.mdb no indica de qué ejercicio fiscal es"},
     };
     for (const auto& c : casos) {
         Scene e({2008}, "2008");
@@ -617,9 +677,7 @@ TEST(RestoreArchive, a_binary_workbook_is_rebuilt_from_the_restored_database) {
     testing::run_sql(r.base, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_SECE', '31')");
     std::string mensaje, carpeta;
     ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
-    // A compound document's header: its signature, then an empty sector table.
-    std::string binario("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
-    binario += std::string(504, '\0');
+    const std::string binario = testing::old_platform_workbook();
     for (const bool con_base : {false, true}) {
         rehace_respaldo(e, e.program() + "resp.kor", e.program() + "viejo.kor", [&](const std::string& src) {
             std::ofstream(miembro(src, "ACME.xls"), std::ios::binary) << binario;
@@ -634,8 +692,9 @@ TEST(RestoreArchive, a_binary_workbook_is_rebuilt_from_the_restored_database) {
         }
         e.user.answer_message(vbOK, "exitosamente");
         ASSERT_EQ(pfRestauraRespaldo(e.program() + "viejo.kor", carpeta, "", ""), 0);
-        EXPECT_EQ(e.services.llamadas, (std::vector<std::string>{"pfLlenaAnexoA Master08.mdb|0003|ACME.xls|1|0"}))
-            << "built and left open by the engine: opened again by nothing else";
+        EXPECT_EQ(e.services.llamadas,
+                  (std::vector<std::string>{"pfLlenaAnexoA Master08.mdb|0003|ACME.xls|1|0", "AccesoExcel ACME.xls"}))
+            << "built before the set stands, then opened for the user where it stands";
         EXPECT_EQ(Scene::read(carpeta + "ACME.xls"), "libro") << "the rebuilt workbook, not the binary one";
         EXPECT_EQ(rows(carpeta + "0003.mdb", "SELECT * FROM cuantitativos"),
                   rows(r.base, "SELECT * FROM cuantitativos"));

@@ -7,11 +7,13 @@
 #include <functional>
 #include <map>
 
+#include "common/base_lock.h"
 #include "common/schema.h"
 #include "common/text_utils.h"
 #include "lifecycle/tests/scene.h"
 #include "platform/settings/settings.h"
 #include "platform/text/cp1252.h"
+#include "platform/xl/lock_file.h"
 #include "testing/jet_fixtures.h"
 
 namespace korvel::lifecycle {
@@ -97,6 +99,42 @@ TEST(CopiarPersona, missing_people_leave_the_target_alone) {
     run_sql(origen, "UPDATE PERSONA SET PER_EXT = Null WHERE PER_TPO = 'T'");
     EXPECT_TRUE(CopiarPersona(origen, destino, 3, ext));
     EXPECT_EQ(ext, "0");
+}
+
+// The representative's nationality means the same in the next year: the two letters and an
+// empty one are carried as they are; any other letter, which every reader takes for foreign,
+// is stored as the foreign one, and the change is told for the summary.
+TEST(CopiarPersona, the_nationality_keeps_its_meaning_and_a_changed_one_is_told) {
+    const struct {
+        Variant origen;
+        const char* destino;
+        const char* cambio;
+    } casos[] = {
+        {Variant("N"), "N", nullptr},
+        {Variant("S"), "S", nullptr},
+        {Variant(""), "", nullptr},
+        {Variant::null(), "~", nullptr},  // Null, as the rows read it
+        {Variant("n"), "S", "Representante REP010101RR1, NACIONALIDAD: \"n\" se guarda como EXTRANJERA"},
+        {Variant("X"), "S", "Representante REP010101RR1, NACIONALIDAD: \"X\" se guarda como EXTRANJERA"},
+    };
+    for (const auto& c : casos) {
+        Scene e({2007, 2008}, "2007");
+        const std::string origen = e.program() + "Master07.mdb", destino = e.program() + "Master08.mdb";
+        personas(origen);
+        run_sql(origen, "UPDATE PERSONA SET PER_RES = ? WHERE PER_TPO = 'R'", {c.origen});
+        std::string ext;
+        std::vector<std::string> cambios;
+        {
+            common::BaseAbierta o(origen), d(destino);
+            EXPECT_TRUE(CopiarPersona(*o, *d, 3, ext, &cambios));
+        }
+        EXPECT_EQ(rows(destino, "SELECT PER_RES FROM PERSONA WHERE PER_RFC = 'REP010101RR1'"), (Rows{{c.destino}}))
+            << c.origen.text_or_empty();
+        EXPECT_EQ(cambios, c.cambio ? std::vector<std::string>{c.cambio} : std::vector<std::string>{});
+        EXPECT_EQ(rows(destino, "SELECT PER_RES FROM PERSONA WHERE PER_RFC = 'TAX010101TT1' AND PER_TPO = 'R'"),
+                  (Rows{{c.origen.is_null() ? "~" : c.origen.text_or_empty()}}))
+            << "the taxpayer's rows keep what they hold";
+    }
 }
 
 // A mapping database of our own for the next year, and a layout of 60 columns for annex 77.
@@ -501,8 +539,9 @@ TEST(GuardarComo, answers_that_end_or_repeat_the_run) {
     }
 }
 
-TEST(GuardarComo, an_existing_short_name_is_replaced_under_its_own_number) {
-    Conversion2007 c;
+// Report ACME2 registered in 2008 as number 7 in Bases08/ (returned), with its database and
+// notes; the conversion is asked to take its short name and to replace it.
+std::string acme2_existente(Conversion2007& c, const std::string& cierre) {
     const std::string nueva = c.e.carpeta("Bases08");
     register_row(c.e.program() + "Master08.mdb",
                  {"7", "OLD", "OLD", "OLD", "1", nueva, "~", "~", "~", "~", "ACME2", "~", "~"});
@@ -511,7 +550,13 @@ TEST(GuardarComo, an_existing_short_name_is_replaced_under_its_own_number) {
     c.e.user.answer_message(vbYes)
         .answer_input("acme2")
         .answer_message(vbYes, "ya existe")
-        .answer_message(vbOK, "con éxito");
+        .answer_message(vbOK, cierre);
+    return nueva;
+}
+
+TEST(GuardarComo, an_existing_short_name_is_replaced_under_its_own_number) {
+    Conversion2007 c;
+    const std::string nueva = acme2_existente(c, "con éxito");
     std::string ruta = c.base;
     common::giTipoDictamen = 1;
     ASSERT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 0);
@@ -520,6 +565,25 @@ TEST(GuardarComo, an_existing_short_name_is_replaced_under_its_own_number) {
     EXPECT_FALSE(fs::exists(nueva + "0007N1.txt"));
     EXPECT_EQ(rows(nueva + "0007.MDB", "SELECT CUA_DES FROM cuantitativos WHERE ATRIBUTO = 'CUA_DICT'"),
               (Rows{{"2008"}}));
+}
+
+// A conversion onto a report whose workbook another program holds open replaces nothing of
+// that report, and says who holds it.
+TEST(GuardarComo, a_workbook_another_program_holds_open_is_never_replaced) {
+    Conversion2007 c;
+    const std::string nueva = acme2_existente(c, "Lo tiene abierto ana en el equipo oficina-2");
+    std::ofstream(nueva + "ACME2.xls") << "old workbook";
+    std::ofstream(xl::lock_file_path(fs::path(nueva + "ACME2.xls"))) << ",ana,oficina-2,13.12.2026 09:15,file:///x;";
+    std::string ruta = c.base;
+    common::giTipoDictamen = 1;
+    EXPECT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 1);
+    EXPECT_FALSE(c.e.services.llamo("pfLlenaAnexoC"));
+    EXPECT_EQ(common::gsEjercicio, "2007");
+    EXPECT_EQ(rows(c.e.program() + "Master08.mdb", "SELECT EMP_ID, PER_RFC FROM EMPRESA WHERE EMP_NCORTO = 'ACME2'"),
+              (Rows{{"7", "OLD"}}));
+    EXPECT_EQ(testing::Scene::read(nueva + "0007.MDB"), "old database");
+    EXPECT_EQ(testing::Scene::read(nueva + "0007N1.txt"), "old notes");
+    EXPECT_EQ(testing::Scene::read(nueva + "ACME2.xls"), "old workbook");
 }
 
 TEST(GuardarComo, people_that_cannot_be_copied_leave_no_register_row_in_the_new_year) {

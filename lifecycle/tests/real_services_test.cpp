@@ -12,6 +12,7 @@
 
 #include "common/annex_columns.h"
 #include "common/base_lock.h"
+#include "common/excel_checks.h"
 #include "common/path_resolver.h"
 #include "common/schema.h"
 #include "common/text_utils.h"
@@ -170,21 +171,30 @@ std::string base_de_acme(Scene& e, int anio, int16_t tipo) {
     return fuente;
 }
 
-TEST(BackupWithReportObject, a_rebuilt_report_is_backed_up_and_restored_through_the_real_report_object) {
-    Scene e({2008}, "2008");
-    data::register_template_macros();
+// The real report object and engine behind the program's services, over a scene of 2008.
+class BackupWithReportObject : public ::testing::Test {
+protected:
+    BackupWithReportObject() { data::register_template_macros(); }
+    // Report ACME installed from its database: registered as 1, workbook Bases08/ACME.xls,
+    // which is returned.
+    std::string instala_acme() {
+        e.user.answer_open_file(base_de_acme(e, 2008, 1)).answer_message(vbOK, "restauró correctamente");
+        int16_t modo = 0;
+        std::string ruta;
+        EXPECT_EQ(pfRestauraDictamen(modo, ruta), -1) << e.log();
+        cierra_libros();
+        return e.program() + "Bases08/ACME.xls";
+    }
+
+    Scene e{{2008}, "2008"};
     workbook::clsExcelN motor;
     package::clsGeneraDic dic;
-    ProgramServices services(dic, motor, {}, {});
-    ReportServicesScope scope(services);
-    // A report installed from its database: registered as 1, workbook Bases08/ACME.xls.
-    const std::string fuente = base_de_acme(e, 2008, 1);
-    e.user.answer_open_file(fuente).answer_message(vbOK, "restauró correctamente");
-    int16_t modo = 0;
-    std::string ruta;
-    ASSERT_EQ(pfRestauraDictamen(modo, ruta), -1) << e.log();
-    for (const auto& app : xl::Application::instances()) app->quit();
+    ProgramServices services{dic, motor, {}, {}};
+    ReportServicesScope scope{services};
+};
 
+TEST_F(BackupWithReportObject, a_rebuilt_report_is_backed_up_and_restored_through_the_real_report_object) {
+    instala_acme();
     const std::string carpeta = e.program() + "Bases08/";
     std::string mensaje;
     ASSERT_EQ(pfRespaldaDictamen(carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje << e.log();
@@ -214,8 +224,7 @@ TEST(BackupWithReportObject, a_rebuilt_report_is_backed_up_and_restored_through_
         miembros.push_back(f.path());
         if (f.path().filename() == "0001.mdb") base_del_respaldo = f.path().string();
         if (f.path().filename() == "ACME.xls")
-            std::ofstream(f.path(), std::ios::binary)
-                << std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0');
+            std::ofstream(f.path(), std::ios::binary) << testing::old_platform_workbook();
     }
     zip::write_archive(e.program() + "viejo.kor", miembros, zip::Paths::Keep);
     e.user.answer_message(vbYes, "ya existe").answer_message(vbOK, "se restauró exitosamente");
@@ -224,6 +233,61 @@ TEST(BackupWithReportObject, a_rebuilt_report_is_backed_up_and_restored_through_
     EXPECT_EQ(revisa_libro(destino + "ACME.xls", "2008", 1), "");
     EXPECT_EQ(rows(destino + "0001.mdb", "SELECT * FROM cuantitativos"),
               rows(base_del_respaldo, "SELECT * FROM cuantitativos"));
+}
+
+// The folder a report's workbook names in Contribuyente H4, where the template module finds
+// the master database.
+std::string carpeta_en_libro(const std::string& libro) {
+    auto app = xl::Application::create();
+    auto wb = app->workbooks().open(common::resolve_path(libro));
+    const std::string carpeta = wb->sheet("Contribuyente").cells(4, 8).text();
+    app->quit();
+    return carpeta;
+}
+
+// An archive made on another installation, restored again and again through the real report
+// object and killed at any moment, followed by the next start: the report's workbook always
+// names this installation's program folder, never the one the archive came from.
+TEST_F(BackupWithReportObject, a_restore_killed_at_any_moment_leaves_the_workbook_naming_this_program_folder) {
+    const std::string libro = instala_acme();
+    const std::string carpeta = e.program() + "Bases08/";
+    ASSERT_EQ(carpeta_en_libro(libro), e.program());
+
+    // The archive as another installation wrote it: its workbook names that installation.
+    {
+        auto app = xl::Application::create();
+        auto wb = app->workbooks().open(libro);
+        xl::Worksheet& hoja = wb->sheet("Contribuyente");
+        hoja.unprotect(common::worksheet_password());
+        hoja.cells(4, 8).set_value(Variant(std::string("/otra/instalacion/")));
+        hoja.protect(common::worksheet_password());
+        wb->save();
+        app->quit();
+    }
+    std::string mensaje;
+    ASSERT_EQ(pfRespaldaDictamen(carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje << e.log();
+    cierra_libros();
+    auto restaura = [&] {
+        std::string destino;
+        const int16_t r = pfRestauraRespaldo(e.program() + "resp.kor", destino, "", "");
+        dic.objExcelN().CierraExcel();  // the user closes the restored report
+        return r;
+    };
+    e.user.answer_message(vbYes, "ya existe").answer_message(vbOK, "se restauró exitosamente");
+    const auto inicio = std::chrono::steady_clock::now();
+    ASSERT_EQ(restaura(), 0) << e.log();
+    const auto una = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inicio);
+    EXPECT_EQ(carpeta_en_libro(libro), e.program());
+    int rondas = 0;
+    testing::kill_rounds(
+        12, std::clamp(2 * una, std::chrono::milliseconds(300), std::chrono::milliseconds(2500)), [&] { restaura(); },
+        [&](int ronda) {
+            limpia_temporales(e.program());
+            ASSERT_TRUE(fs::exists(common::resolve_path(libro))) << "round " << ronda;
+            EXPECT_EQ(carpeta_en_libro(libro), e.program()) << "round " << ronda;
+            ++rondas;
+        });
+    EXPECT_EQ(rondas, 12);
 }
 
 // One mapped cell of a report: where its value lies in the old year and where the mapping
@@ -627,6 +691,85 @@ INSTANTIATE_TEST_SUITE_P(Caminos, RestoreKilledWithEngine,
                                     : i.param == Camino::JuegoAntiguo ? std::string("legacy_set")
                                                                       : std::string("destination_kept");
                          });
+
+// An old-platform backup (a binary workbook, the register text of the older form and the report
+// database) restored and killed at any moment, followed by the next start: the registered
+// report always has its workbook, rebuilt from the database of the same version, and nothing of
+// the run stays behind. The child restores version B and version A in turn.
+TEST(RestoreArchiveKilledWithEngine, an_old_platform_restore_killed_at_any_moment_keeps_the_workbook_with_its_report) {
+    Scene e({2008}, "2008");
+    data::register_template_macros();
+    workbook::clsExcelN motor;
+    EngineOnlyServices services(motor);
+    ReportServicesScope scope(services);
+    const std::string acme = base_de_acme(e, 2008, 1);
+    for (const std::string v : {"A", "B"}) {
+        const std::string src = e.carpeta("viejo" + v);
+        std::ofstream(src + "ACME.xls", std::ios::binary) << testing::old_platform_workbook();
+        std::ofstream t(src + "ACME.txt", std::ios::binary);
+        for (const std::string& l : {std::string("3"), std::string("ABC010101AB1"), "CON01010" + v,
+                                     std::string("REP010101RR1"), std::string("1"), std::string("C:\\OBRAS\\"),
+                                     std::string("R4"), std::string("R5"), std::string("R6"), std::string("R7"),
+                                     std::string("ACME"), std::string("2008")})
+            t << l << "\r\n";
+        t.close();
+        fs::copy_file(acme, src + "0003.mdb");
+        run_sql(src + "0003.mdb", "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('MARCA', ?)", {Variant(v)});
+        zip::write_archive(e.program() + v + ".kor", {src + "ACME.xls", src + "ACME.txt", src + "0003.mdb"},
+                           zip::Paths::Keep);
+    }
+    const std::string carpeta = common::year_folder("2008");
+    auto marca = [](const std::string& base) {
+        std::string m;
+        for (const auto& f : rows(base, "SELECT CUA_DES FROM cuantitativos WHERE ATRIBUTO = 'MARCA'")) m += f[0];
+        return m;
+    };
+    // Version A in place; one run's time sets the kills' spread.
+    e.user.answer_message(vbOK, "exitosamente");
+    const auto inicio = std::chrono::steady_clock::now();
+    {
+        std::string c;
+        ASSERT_EQ(pfRestauraRespaldo(e.program() + "A.kor", c, "", ""), 0) << e.log();
+    }
+    const auto una = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inicio);
+    cierra_libros();
+    ASSERT_TRUE(fs::exists(carpeta + "ACME.xls"));
+    int completas = 0;
+    testing::kill_rounds(
+        10, std::clamp(3 * una, std::chrono::milliseconds(300), std::chrono::milliseconds(2500)),
+        [&] {
+            for (const char* v : {"B", "A"}) {
+                std::string c;
+                pfRestauraRespaldo(e.program() + v + ".kor", c, "", "");
+                cierra_libros();
+            }
+        },
+        [&](int ronda) {
+            limpia_temporales(e.program());
+            const auto fila =
+                rows(common::fnNombreMaster("2008", "1"), "SELECT PER_RFC2, EMP_ID FROM EMPRESA WHERE EMP_NCORTO = 'ACME'");
+            ASSERT_EQ(fila.size(), 1u) << "round " << ronda;
+            const std::string v = fila[0][0].substr(fila[0][0].size() - 1);
+            ASSERT_TRUE(v == "A" || v == "B") << "round " << ronda << ": " << fila[0][0];
+            EXPECT_EQ(marca(carpeta + "0001.mdb"), v) << "round " << ronda;
+            const fs::path libro = common::resolve_path(carpeta + "ACME.xls");
+            ASSERT_TRUE(fs::exists(libro)) << "round " << ronda << ": the registered report has no workbook";
+            {
+                auto app = xl::Application::create();
+                EXPECT_NO_THROW(app->workbooks().open(libro)) << "round " << ronda;
+                app->quit();
+            }
+            for (const auto& f : fs::directory_iterator(carpeta)) {
+                const std::string n = f.path().filename().string();
+                EXPECT_TRUE(n.find(".restauracion-") == std::string::npos && n.find('~') == std::string::npos)
+                    << "round " << ronda << ": " << n;
+            }
+            for (const auto& f : fs::directory_iterator(e.path()))
+                EXPECT_NE(f.path().filename().string().rfind("TMP", 0), 0u) << "round " << ronda;
+            ++completas;
+        });
+    EXPECT_EQ(completas, 10);
+}
 
 // A conversion killed at any moment, with the real engine building the new workbook, followed
 // by the next start: every report registered in the new year has its database and its

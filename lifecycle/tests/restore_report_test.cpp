@@ -224,6 +224,41 @@ TEST(RestoreFromDatabase, refusals_leave_the_installation_unchanged) {
     }
 }
 
+// A picked database that states no year, or whose annex tables are not of the type its register
+// row states, is refused naming the file and what is wrong, before anything is replaced.
+TEST(RestoreFromDatabase, a_database_without_its_year_or_of_another_type_replaces_nothing) {
+    const struct {
+        const char* why;
+        const char* sql;
+        const char* mensaje;
+    } casos[] = {
+        {"no year", "DELETE FROM cuantitativos WHERE ATRIBUTO = 'CUA_DICT'",
+         "0002.mdb no indica de qué ejercicio fiscal es"},
+        {"an empty year", "UPDATE cuantitativos SET CUA_DES = Null WHERE ATRIBUTO = 'CUA_DICT'",
+         "0002.mdb no indica de qué ejercicio fiscal es"},
+        {"an annex of another type", "CREATE TABLE [025] (IND_NUM REAL, C01 TEXT(40))",
+         "0002.mdb tiene el anexo 25, que no es de un dictamen de tipo 1 del ejercicio 2008"},
+    };
+    for (const auto& c : casos) {
+        Scene e({2008}, "2008");
+        // The register of 1997, where a database without its year would be filed.
+        fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / "Maestra.mdb", e.path() / "Maestra.mdb");
+        const std::string fuente = e.carpeta("fuente") + "0002.mdb";
+        report_database(fuente, 2008, "ACME", 2);
+        run_sql(fuente, c.sql);
+        e.user.answer_open_file(fuente).answer_message(vbOK, c.mensaje);
+        int16_t modo = 0;
+        std::string ruta;
+        EXPECT_EQ(pfRestauraDictamen(modo, ruta), 0) << c.why;
+        for (const char* carpeta : {"Bases08", "Bases97"})
+            EXPECT_FALSE(fs::exists(e.program() + carpeta + "/0001.mdb")) << c.why;
+        EXPECT_TRUE(rows(e.program() + "Master08.mdb", "SELECT * FROM EMPRESA").empty()) << c.why;
+        EXPECT_TRUE(rows(e.program() + "Maestra.mdb", "SELECT * FROM EMPRESA WHERE EMP_NCORTO = 'ACME'").empty())
+            << c.why;
+        EXPECT_FALSE(e.services.llamo("pfLlenaAnexoA")) << c.why;
+    }
+}
+
 // A source that is no report database never takes the place of one, nor registers a report.
 TEST(RestoreFromDatabase, a_source_without_the_report_tables_replaces_nothing) {
     Scene e({2008}, "2008");
@@ -362,7 +397,7 @@ TEST(MasterRecords, reading_the_source_row_and_the_years_of_the_extra_data) {
     }
 }
 
-TEST(MasterRecords, an_empty_register_table_is_dropped_and_gives_type_0_and_empty_integers_become_0) {
+TEST(MasterRecords, an_empty_register_table_is_dropped_and_gives_type_0_and_an_empty_state_stays_empty) {
     Scene e({2008}, "2008");
     const std::string base = e.carpeta("f") + "0002.mdb";
     report_database(base, 2008, "ACME", 2);
@@ -370,7 +405,8 @@ TEST(MasterRecords, an_empty_register_table_is_dropped_and_gives_type_0_and_empt
     EXPECT_EQ(register_master_records(base, 2, "/d/", 0), 0);
     const std::string master = e.program() + "Master08.mdb";
     EXPECT_TRUE(rows(master, "SELECT * FROM EMPRESA").empty());
-    EXPECT_EQ(rows(master, "SELECT PER_EDO FROM PERSONA WHERE PER_TPO='T'"), (Rows{{"0"}}));
+    EXPECT_EQ(rows(master, "SELECT PER_EDO IS NULL FROM PERSONA WHERE PER_TPO='T'"), (Rows{{"1"}}))
+        << "a state left empty is no AGUASCALIENTES (0)";
     EXPECT_EQ(tablas(base), (std::vector<std::string>{"ADICONTRI", "ADIREPR", "CARTA", "CUANTITATIVOS"}));
 
     int16_t id = 9, registrado = 0;

@@ -208,6 +208,11 @@ inline void report_workbook(const fs::path& ruta, const std::string& ejercicio, 
     wb->save_as(ruta);
     app->quit();
 }
+// The first bytes of a binary workbook of the old platform: a compound document's signature,
+// then an empty sector table.
+inline std::string old_platform_workbook() {
+    return std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0');
+}
 // The marker of a report_workbook (its A1).
 inline std::string workbook_mark(const fs::path& ruta) {
     auto app = xl::Application::create();

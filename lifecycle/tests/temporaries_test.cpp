@@ -100,6 +100,7 @@ TEST(Temporaries, a_backup_killed_at_any_moment_keeps_the_earlier_archive_whole)
     const std::string carpeta = e.carpeta("Obras");
     testing::report_workbook(carpeta + "ACME.xls", "2008", "libro");
     common::schema::crea_base_dictamen(carpeta + "0003.mdb", 2008);
+    testing::run_sql(carpeta + "0003.mdb", "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', '08')");
     {
         // Some megabytes, so that writing the archive takes a while.
         common::BaseAbierta b(carpeta + "0003.mdb");
@@ -160,6 +161,7 @@ void escribe_version(const std::string& carpeta, const std::string& v) {
     testing::report_workbook(carpeta + "ACME.XLS", "2008", v);
     fs::remove(carpeta + "0003.mdb");
     common::schema::crea_base_dictamen(carpeta + "0003.mdb", 2008);
+    testing::run_sql(carpeta + "0003.mdb", "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', '08')");
     testing::run_sql(carpeta + "0003.mdb", "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('MARCA', ?)",
                      {Variant(v)});
     std::ofstream(common::resolve_path(carpeta + "0003OP.TXT")) << v;

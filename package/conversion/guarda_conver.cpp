@@ -55,7 +55,7 @@ bool clsGeneraDic::GuardaDicConver(const std::string& libro, int16_t tipo, const
                 }
             }
         }
-        std::string formulas = common::gsRutaPlano + "FORMULASEXC.txt";
+        std::string formulas = common::gsRutaPlano + std::string(common::kPlanoFormulas);
         if (binary_files::largo_archivo_o_cero(formulas) > 0 && !pfAgregaSuma(formulas)) resultado = false;
         if (resultado) resultado = SalvaEmpresa();
         if (resultado) resultado = SalvaDeMaster(common::gsRutaPlano, true);

@@ -4,6 +4,7 @@
 
 #include "common/globals.h"
 #include "common/log.h"
+#include "common/program_names.h"
 #include "package/generation/archivo_plano.h"
 #include "package/generation/binary_files.h"
 #include "package/generation/detail.h"
@@ -46,7 +47,7 @@ bool clsGeneraDic::SalvaAnexo(xl::Worksheet& hoja) {
             ArchivoPlano titulos(rutas[0], ArchivoPlano::Modo::Tabla);
             ArchivoPlano indices(rutas[1], ArchivoPlano::Modo::Tabla);
             ArchivoPlano datos(rutas[2], ArchivoPlano::Modo::Tabla);
-            ArchivoPlano formulas(common::gsRutaPlano + "FORMULASEXC.txt", ArchivoPlano::Modo::Agrega);
+            ArchivoPlano formulas(common::gsRutaPlano + std::string(common::kPlanoFormulas), ArchivoPlano::Modo::Agrega);
             // The layer reads the formulas of a protected sheet as they are, hidden or not, so
             // the sheet is neither unprotected nor restyled for the scan.
             for (int32_t fila = 3; fila <= fin; ++fila) {
@@ -118,10 +119,10 @@ double valor_clave(std::string clave) {
 
 bool clsGeneraDic::SalvaGranTotal(const std::string& libro, xl::Worksheet& hoja, db::Recordset& rs) {
     try {
-        const int16_t ultima = detail::entero_de(hoja, 4, kColMarca);
+        const int32_t ultima = detail::entero_largo_de(hoja, 4, kColMarca);
         const int ejercicio = static_cast<int>(text::val(common::gsEjercicio));
         std::array<double, kMontos> m{};
-        const std::string ruta = common::gsRutaPlano + "RepDifR.txt";
+        const std::string ruta = common::gsRutaPlano + std::string(common::kPlanoDiferencias);
         ArchivoPlano f(ruta, ArchivoPlano::Modo::Nuevo);
         auto vacia = [&](int32_t fila, int32_t col) { return text::trim(celda(hoja, fila, col)).empty(); };
         for (; !rs.eof(); rs.move_next()) {
@@ -161,8 +162,11 @@ bool clsGeneraDic::SalvaGranTotal(const std::string& libro, xl::Worksheet& hoja,
         f.Cierra();
         return true;
     } catch (const std::exception& e) {
-        common::log_error("clsGeneraDic:SalvaGranTotal", e);
+        const auto err = common::caught_error(e);
+        linea("Ocurrio un error en los totales del anexo " + hoja.name() + ". " + std::to_string(err.number) + " - " +
+              err.description);
         agrega("..... No Exitoso");
+        common::log_error("clsGeneraDic:SalvaGranTotal", e);
         return false;
     }
 }

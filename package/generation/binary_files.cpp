@@ -58,6 +58,15 @@ std::string lee_archivo(const std::string& ruta) {
     return files::read_file(real);
 }
 
+std::string lee_inicio(const std::string& ruta, std::uintmax_t n) {
+    Archivo f = abre(ruta_real(ruta), "rb");
+    std::string out(static_cast<std::size_t>(n), '\0');
+    const std::size_t leidos = std::fread(out.data(), 1, out.size(), f.get());
+    if (leidos < out.size() && std::ferror(f.get())) lanza_errno(errno ? errno : EIO, ruta);
+    out.resize(leidos);
+    return out;
+}
+
 std::string lee_final(const std::string& ruta, std::uintmax_t n) {
     Archivo f = abre(ruta_real(ruta), "rb");
     if (std::fseek(f.get(), 0, SEEK_END) != 0) lanza_errno(errno ? errno : EIO, ruta);

@@ -10,6 +10,8 @@ namespace korvel::package::binary_files {
 
 // The whole content of the file. Throws VbError (53 when it does not exist).
 std::string lee_archivo(const std::string& ruta);
+// The first `n` bytes of the file (all of it when shorter). Throws VbError (53 when missing).
+std::string lee_inicio(const std::string& ruta, std::uintmax_t n);
 // The last `n` bytes of the file (all of it when shorter). Throws VbError (53 when missing).
 std::string lee_final(const std::string& ruta, std::uintmax_t n);
 // The length of the file in bytes. Throws VbError 53 when it does not exist.

@@ -1,15 +1,19 @@
 #include "package/generation/encabezado.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 
 #include "common/base_lock.h"
 #include "common/catalogue.h"
 #include "common/globals.h"
 #include "common/log.h"
+#include "common/path_resolver.h"
 #include "common/register.h"
 #include "package/generation/binary_files.h"
 #include "package/generation/constantes_invierte.h"
+#include "platform/files/files.h"
+#include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
@@ -17,12 +21,6 @@
 namespace korvel::package {
 
 namespace {
-
-// The packages are copied in blocks of 500 bytes counted in a 16-bit signed integer, whose loop
-// counter passes the block count by one, so the largest package that can take its header or
-// trailer has 32766 full blocks (16,383,499 bytes).
-constexpr std::uintmax_t kBloque = 500;
-constexpr std::uintmax_t kBloquesMaximos = 32766;
 
 // The first `ancho` characters of a UTF-8 value as Windows-1252 bytes.
 std::string corta(const std::string& valor, std::size_t ancho) {
@@ -181,11 +179,45 @@ bool AgregaEncabezadoF(const CamposDictamen& campos, const std::string& ruta, co
     }
 }
 
+bool PaqueteCabe(std::uintmax_t largo) { return kLargoEncabezadoDic + largo <= kLimitePaquete; }
+
+std::string fnAvisoPaqueteGrande(std::uintmax_t largo, std::vector<zip::StoredMember> miembros) {
+    auto bytes = [](std::uintmax_t n) { return text::format(Variant(static_cast<double>(n)), "#,##0") + " bytes"; };
+    std::string aviso =
+        "El archivo del dictamen no se puede generar: su encabezado y su información comprimida "
+        "ocupan " +
+        bytes(kLargoEncabezadoDic + largo) + " y el límite es de " + bytes(kLimitePaquete) + ".";
+    std::stable_sort(miembros.begin(), miembros.end(),
+                     [](const zip::StoredMember& a, const zip::StoredMember& b) { return a.stored > b.stored; });
+    if (miembros.size() > 5) miembros.resize(5);
+    if (miembros.empty()) return aviso;
+    aviso += " Las tablas que más ocupan:";
+    for (std::size_t i = 0; i < miembros.size(); ++i) {
+        const std::string& n = miembros[i].name;
+        aviso += (i ? ", " : " ") + n.substr(n.rfind('/') + 1) + " (" + bytes(miembros[i].stored) + " de " +
+                 bytes(miembros[i].size) + ")";
+    }
+    return aviso + ".";
+}
+
 bool EscribePaquete(const CamposDictamen& campos, std::string_view archivo, const std::string& ruta,
                     const std::string& nombreTipo) {
     try {
-        // The same refusal as the header's copy of a package beyond the block count.
-        if (archivo.size() / kBloque > kBloquesMaximos) return false;
+        // The refusal of the trailer's copy of a header and archive beyond the block count,
+        // told here since the user could not otherwise learn why no package came.
+        if (!PaqueteCabe(archivo.size())) {
+            std::vector<zip::StoredMember> miembros;
+            try {
+                miembros = zip::stored_members(archivo);
+            } catch (const std::exception&) {
+                // The limit and the size are told without the tables.
+            }
+            const std::string aviso = fnAvisoPaqueteGrande(archivo.size(), std::move(miembros));
+            common::pfEscribeLog(aviso, false);
+            common::log_error("clsGeneraDic:EscribePaquete", kErrOverflow, aviso);
+            MsgBox(aviso, vbCritical, common::gsTitulo);
+            return false;
+        }
         const bool con_final = !text::trim(campos.sTipoDictamen).empty() && !text::trim(campos.sAlaf).empty();
         const std::string ordinal = common::fnOrdenIndice(campos.sAlaf);
         std::string paquete = fnArmaEncabezadoDic(campos, ordinal);
@@ -197,7 +229,9 @@ bool EscribePaquete(const CamposDictamen& campos, std::string_view archivo, cons
             codificado.resize(kLargoEncabezadoF, ' ');
             paquete += codificado;
         }
-        binary_files::escribe_archivo(ruta, paquete);
+        // Flushed under a temporary name and renamed into place with its folder flushed, so a
+        // package reported as made survives a power failure.
+        files::write_file(binary_files::ruta_real(ruta), paquete);
         return con_final;
     } catch (const std::exception&) {
         return false;
@@ -219,6 +253,41 @@ bool ValidaEncabezado(const std::string& ruta) {
         return text::len(t) >= 247 && text::mid(t, 246, 1) == "\x0c" && text::mid(t, 247, 1) == "|";
     } catch (const std::exception&) {
         return false;
+    }
+}
+
+std::string FallaMarcoPaquete(const std::string& ruta) {
+    namespace fs = std::filesystem;
+    try {
+        std::error_code ec;
+        const fs::path real = common::resolve_path(ruta);
+        if (!fs::is_regular_file(real, ec)) return "no existe o no es un archivo.";
+        const std::uintmax_t largo = fs::file_size(real, ec);
+        if (ec) return "no se puede leer.";
+        if (largo > kLargoMaximoPaquete)
+            return "mide " + std::to_string(largo) + " bytes, más de lo que puede medir un paquete (" +
+                   std::to_string(kLargoMaximoPaquete) + " bytes).";
+        if (largo < kLargoEncabezadoDic)
+            return "es demasiado corto para ser un paquete (" + std::to_string(largo) + " bytes).";
+        const std::string encabezado = binary_files::lee_inicio(real.string(), kLargoEncabezadoDic);
+        bool con_encabezado = encabezado.size() == kLargoEncabezadoDic && encabezado[240] == '\x0c' &&
+                              encabezado.compare(232, 7, "       ") == 0;
+        for (std::size_t p : kBarrasEncabezado) con_encabezado = con_encabezado && encabezado[p - 1] == '|';
+        if (!con_encabezado) return "no empieza con el encabezado de un paquete.";
+        // Decoded byte for byte, so that no trimmed blank moves a position.
+        const std::string final_ =
+            largo < kLargoEncabezadoDic + kLargoEncabezadoF
+                ? std::string()
+                : common::fnCodificaCadena(binary_files::lee_final(real.string(), kLargoEncabezadoF), 2);
+        bool con_final = final_.size() == kLargoEncabezadoF && final_[245] == '\x0c';
+        for (std::size_t p : kBarrasFinal) con_final = con_final && final_[p - 1] == '|';
+        if (!con_final) return "no termina con el registro final de un paquete (le falta o está dañado).";
+        // The smallest archive is its end record alone: 22 bytes.
+        if (largo < kLargoEncabezadoDic + 22 + kLargoEncabezadoF)
+            return "no contiene archivos entre su encabezado y su registro final.";
+        return "";
+    } catch (const std::exception&) {
+        return "no se puede leer.";
     }
 }
 

@@ -23,11 +23,17 @@
 #include "package/generation/encabezado.h"
 #include "platform/db/database.h"
 #include "platform/xl/worksheet.h"
+#include "platform/zip/zip_archive.h"
 #include "workbook/cls_excel_n.h"
 
 namespace korvel::package {
 
 class clsGeneraDic;
+
+// How hard the package's flat files are compressed. Any deflate level gives a standard ZIP
+// archive that every reader takes; the fastest makes the package about a tenth larger than the
+// zip library's default level and compresses about twice as fast.
+inline constexpr zip::Level kNivelPaquete = zip::Level::Fast;
 
 // The report validation's entry point, as the report object calls it before it saves: true
 // when the report open in the object's engine may be packaged. The validation shows its own
@@ -49,6 +55,9 @@ public:
 class ImpresoraTexto {
 public:
     virtual ~ImpresoraTexto() = default;
+    // Names the document that the next print begins (a PDF in place of a missing printer
+    // takes the name).
+    virtual void Documento(const std::string& /*nombre*/) {}
     virtual void Fuente(const std::string& nombre) = 0;
     virtual void Tamano(double puntos) = 0;
     virtual void Negrita(bool activa) = 0;
@@ -56,6 +65,8 @@ public:
     virtual void Imprime(const std::string& texto, bool sigue = false) = 0;
     // Ends the document and sends it to the printer. Throws VbError when printing fails.
     virtual void Termina() = 0;
+    // Where the last document went: a PDF file's path, or "" for a printer.
+    virtual std::string Destino() const { return ""; }
 };
 
 class clsGeneraDic : public CamposDictamen {
@@ -115,14 +126,17 @@ public:
     // appended to FORMULASEXC.txt.
     bool SalvaAnexo(xl::Worksheet& hoja);
     // The grand totals of an annex into RepDifR.txt from the c_repdif rows of `rs` (from its
-    // current row to its end; left at its end).
+    // current row to its end; left at its end). The annex's last row (CZ4) may pass 32,767.
+    // False after an error, which is logged and told on the progress line; GuardaDictamen then
+    // fails, so a package never ships without the totals it should carry.
     bool SalvaGranTotal(const std::string& libro, xl::Worksheet& hoja, db::Recordset& rs);
 
     // Prints the relation of the files of `carpeta` that match `patron` ("*.*" or a name): the
     // title, the taxpayer's data, one numbered line per file with its size, the totals and the
     // accountant's signature block. Errors are logged ("clsGeneraDic:ImprimeRelacion"); no
-    // message is shown.
-    void ImprimeRelacion(const std::string& titulo, const std::string& carpeta, const std::string& patron);
+    // message is shown. False when the relation was not printed; a relation that went into a
+    // PDF names the file in the progress window.
+    bool ImprimeRelacion(const std::string& titulo, const std::string& carpeta, const std::string& patron);
 
     // The three RFCs typed into the workbook into the report's EMPRESA row of the current
     // year's master database. False after a message on any failure.
@@ -153,7 +167,7 @@ private:
     // names H2 when it disagrees with the register or no type is known, "" otherwise.
     std::string LeeContribuyente(xl::Worksheet& h, const std::string& tipo_registrado);
     // Zips every *.txt of the flat-file folder into DCMORVZI.DIC, members as PLANO/<name> in
-    // name order without regard to case. Throws VbError 9 beyond 201 files.
+    // name order without regard to case, at kNivelPaquete. Throws VbError 9 beyond 201 files.
     void ComprimePlano();
     // The archive that ComprimePlano writes, as bytes in memory.
     std::string ComprimePlanoEnMemoria();

@@ -6,6 +6,7 @@
 #include "common/base_lock.h"
 #include "common/globals.h"
 #include "common/log.h"
+#include "common/program_names.h"
 #include "common/register.h"
 #include "package/generation/archivo_plano.h"
 #include "package/generation/binary_files.h"
@@ -84,14 +85,14 @@ bool clsGeneraDic::SalvaDeMaster(const std::string& carpeta, bool modoPaquete) {
             std::vector<std::string> registro;
             if (!modoPaquete) registro.push_back(common::gsEjercicio);
             for (auto& c : campos_de(rs, false)) registro.push_back(std::move(c));
-            escribe_tabla(carpeta + "Empresa.txt", registro);
+            escribe_tabla(carpeta + std::string(common::kPlanoEmpresa), registro);
             agrega("..... Ok");
         }
         if (!modoPaquete) return true;
 
         std::string rfc_despacho;
         {
-            ArchivoPlano personas(carpeta + "Persona.txt", ArchivoPlano::Modo::Nuevo);
+            ArchivoPlano personas(carpeta + std::string(common::kPlanoPersona), ArchivoPlano::Modo::Nuevo);
             struct Persona {
                 std::string* rfc;
                 const char* tipo;
@@ -156,16 +157,16 @@ bool clsGeneraDic::SalvaDeMaster(const std::string& carpeta, bool modoPaquete) {
             const char* progreso;
             const char* sql;
             const std::string* clave;
-            const char* archivo;
+            std::string_view archivo;
             int desde;
         };
         const Adicional adicionales[] = {
             {"Procesando la información del Despacho ...", "SELECT * FROM Despacho WHERE des_rfc = ?", &rfc_despacho,
-             "Despacho.txt", 0},
+             common::kPlanoDespacho, 0},
             {"Procesando la información adicional del Contribuyente ...", "SELECT * FROM Adicontri WHERE per_rfc = ?",
-             &sRfcContribuyente, "Adicontri.txt", 2005},
+             &sRfcContribuyente, common::kPlanoAdicontri, 2005},
             {"Procesando la información adicional del Representante ...", "SELECT * FROM Adirepr WHERE per_rfc = ?",
-             &sRfcRepresentante, "Adirepr.txt", 2005},
+             &sRfcRepresentante, common::kPlanoAdirepr, 2005},
         };
         for (const Adicional& a : adicionales) {
             if (ejercicio < a.desde) break;
@@ -183,7 +184,7 @@ bool clsGeneraDic::SalvaDeMaster(const std::string& carpeta, bool modoPaquete) {
                 throw FallaDatos{"la consulta de " + tabla + " falló (" + common::caught_error(e).description + ")"};
             }
             db::Recordset& rs = *leido;
-            if (!rs.eof()) escribe_tabla(carpeta + a.archivo, campos_de(rs, false));
+            if (!rs.eof()) escribe_tabla(carpeta + std::string(a.archivo), campos_de(rs, false));
             agrega(ok);
         }
         return true;

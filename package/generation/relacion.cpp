@@ -64,12 +64,13 @@ std::vector<std::pair<std::string, std::uintmax_t>> archivos(const std::string& 
 
 }  // namespace
 
-void clsGeneraDic::ImprimeRelacion(const std::string& titulo, const std::string& carpeta, const std::string& patron) {
+bool clsGeneraDic::ImprimeRelacion(const std::string& titulo, const std::string& carpeta, const std::string& patron) {
     detail::linea("Imprimiendo datos de " + text::lcase(titulo));
     detail::agrega(".");
     try {
         if (!impresora) throw VbError(482, "Printer error: no printer");
         ImpresoraTexto& p = *impresora;
+        p.Documento(titulo);
         auto etiqueta = [&](const std::string& rotulo, const std::string& valor) {
             p.Negrita(true);
             p.Imprime(
@@ -167,9 +168,12 @@ void clsGeneraDic::ImprimeRelacion(const std::string& titulo, const std::string&
         p.Termina();
         detail::agrega(".");
         detail::agrega("..... Ok");
+        if (const std::string pdf = p.Destino(); !pdf.empty()) detail::linea("Sin impresora: guardada en " + pdf);
+        return true;
     } catch (const std::exception& e) {
         common::log_error("clsGeneraDic:ImprimeRelacion", e);
         detail::agrega("..... No Exitoso");
+        return false;
     }
 }
 

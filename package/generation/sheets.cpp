@@ -42,7 +42,7 @@ std::string si_no(const std::string& r, const char* si, const char* no) { return
 bool clsGeneraDic::SalvaCarta(xl::Worksheet& hoja) {
     try {
         linea("Procesando la información de la hoja " + hoja.name());
-        const std::string ruta = common::gsRutaPlano + "Carta.txt";
+        const std::string ruta = common::gsRutaPlano + std::string(common::kPlanoCarta);
         ArchivoPlano f(ruta, ArchivoPlano::Modo::Tabla);
         const int16_t ultima = detail::entero_de(hoja, 3, 7);
         // The letter answers the report object keeps, by attribute.
@@ -83,7 +83,7 @@ bool clsGeneraDic::SalvaDatGen(xl::Worksheet& hoja) {
         if (ComandoActual != 1) linea("Procesando la información de la hoja " + hoja.name());
         sDico = "O";
         sConsedo = sContra = sContr = "N";
-        const std::string ruta = common::gsRutaPlano + "Cuantitativos.txt";
+        const std::string ruta = common::gsRutaPlano + std::string(common::kPlanoCuantitativos);
         ArchivoPlano f(ruta, ArchivoPlano::Modo::Tabla);
         const int16_t ultima = detail::entero_de(hoja, 3, 8);
         const int32_t col = text::val(common::gsEjercicio) == 2008 ? 3 : 2;
@@ -149,7 +149,7 @@ bool clsGeneraDic::SalvaInfAdi(xl::Worksheet& hoja, const std::string& tipo) {
         if (!texto.empty()) binary_files::escribe_archivo(ruta, text::utf8_to_cp1252(texto) + "\r\n");
 
         if (text::val(common::gsEjercicio) == 2008 && text::ucase(hoja.name()) == "NOTAS") {
-            const std::string notas = common::gsRutaPlano + "Z_NotasIA.txt";
+            const std::string notas = common::gsRutaPlano + std::string(common::kPlanoNotasIA);
             binary_files::borra_si_existe(notas);
             xl::Control* lista = hoja.control("ListBoxNotasIA");
             if (!lista) throw vb_error(438, "ListBoxNotasIA");

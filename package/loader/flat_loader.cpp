@@ -32,6 +32,16 @@ namespace {
 
 // Set when the load under way was refused with a message of its own.
 bool rechazo_avisado = false;
+// The file the user gave for the load under way, named in its messages; the package's path in
+// the program folder when the caller gave none.
+std::string archivo_mostrado;
+
+std::string carpeta(std::string_view nombre);
+
+// The name by which the messages call the package PLANO/<nombre>.
+std::string paquete_mostrado(const std::string& nombre) {
+    return archivo_mostrado.empty() ? common::path_in(carpeta(common::kCarpetaPlano), nombre) : archivo_mostrado;
+}
 
 // A work folder of the program folder, found without regard to case or created under `nombre`;
 // always ends in "/".
@@ -135,7 +145,7 @@ std::string carga(const std::string& nombre, std::string& destino, int16_t modo,
     } else if (id.empty()) {
         // Without its register table the package names no report: said here, once.
         set_mouse_pointer(MousePointer::Default);
-        MsgBox("El archivo " + common::path_in(carpeta(common::kCarpetaPlano), nombre) +
+        MsgBox("El archivo " + paquete_mostrado(nombre) +
                    " no se puede cargar: no contiene un dictamen (le falta la tabla Empresa).",
                vbCritical, common::gsTitulo);
         rechazo_avisado = true;
@@ -165,7 +175,7 @@ std::string carga(const std::string& nombre, std::string& destino, int16_t modo,
         std::string lista;
         for (const auto& n : rechazadas) lista += (lista.empty() ? "" : ", ") + n;
         set_mouse_pointer(MousePointer::Default);
-        MsgBox("El archivo " + common::path_in(carpeta(common::kCarpetaPlano), nombre) +
+        MsgBox("El archivo " + paquete_mostrado(nombre) +
                    " contiene tablas que no se cargaron porque su nombre no es el de una tabla del dictamen: " + lista +
                    ".",
                vbExclamation, common::gsTitulo);
@@ -198,9 +208,19 @@ std::string ejercicio_del_paquete(const std::string& ruta) {
 
 bool fnCargaRechazada() { return rechazo_avisado; }
 
-std::string pfCargaDePlano(const std::string& nombre, std::string& destino, int16_t modo) {
+std::string pfCargaDePlano(const std::string& nombre, std::string& destino, int16_t modo, const std::string& original) {
     rechazo_avisado = false;
+    archivo_mostrado = original;
     const std::string paquete = common::path_in(carpeta(common::kCarpetaPlano), nombre);
+    // A package is its header, its archive and its trailer: a file without them is refused
+    // before anything of it is read.
+    if (const std::string falla = FallaMarcoPaquete(paquete); !falla.empty()) {
+        set_mouse_pointer(MousePointer::Default);
+        MsgBox("El archivo " + paquete_mostrado(nombre) + " no se puede cargar: " + falla, vbCritical,
+               common::gsTitulo);
+        rechazo_avisado = true;
+        return "";
+    }
     // The tables' layouts follow the fiscal year: a package of another year than the current one
     // is loaded with the layouts of its own year, which its trailer names.
     struct Ejercicio {
@@ -215,6 +235,7 @@ std::string pfCargaDePlano(const std::string& nombre, std::string& destino, int1
 
 std::string pfCargaDePlanoConver(const std::string& nombre, std::string& destino, int16_t modo) {
     rechazo_avisado = false;
+    archivo_mostrado.clear();
     if (!pfDescomprimeDic(nombre)) return "";
     return carga(nombre, destino, modo, true);
 }
@@ -258,9 +279,10 @@ bool pfDescomprimeDic(const std::string& nombre) {
             fs::remove_all(d, ec);
         }
     } borra{tmp};
+    const std::string mostrado = paquete_mostrado(nombre);
     auto rechaza = [&](const std::string& motivo) {
         set_mouse_pointer(MousePointer::Default);
-        MsgBox("El archivo " + paquete + " no se puede cargar: " + motivo, vbCritical, common::gsTitulo);
+        MsgBox("El archivo " + mostrado + " no se puede cargar: " + motivo, vbCritical, common::gsTitulo);
         rechazo_avisado = true;
         return false;
     };
@@ -272,13 +294,12 @@ bool pfDescomprimeDic(const std::string& nombre) {
         binary_files::escribe_archivo(archivo, SoloArchivo(binary_files::lee_archivo(paquete)));
         miembros =
             zip::extract_all(archivo, tmp + "m", {}, common::limits_of_package(), common::progress_window_turns());
+    } catch (const zip::ArchiveRefused& e) {
+        return rechaza(common::motivo_de_rechazo(e, common::ClaseArchivo::Paquete));
     } catch (const VbError& e) {
-        if (e.number() == zip::kErrBadArchive)
-            return rechaza(
-                "no es un paquete válido; está vacío, truncado o dañado, o contiene un archivo no permitido (una "
-                "ruta absoluta o con \"..\", un enlace, un archivo cifrado o un nombre demasiado largo).");
         if (e.number() == zip::kErrFileNotFound) return rechaza("no existe.");
-        return rechaza("no se pudo leer o desempacar (error " + std::to_string(e.number()) + ").");
+        return rechaza("no se pudo leer o desempacar (error " + std::to_string(e.number()) + ": " + e.description() +
+                       ").");
     }
     if (miembros.empty()) return rechaza("no contiene ningún archivo.");
     // A package holds the files of one folder; a member anywhere else could stand in for one

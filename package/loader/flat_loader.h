@@ -21,13 +21,16 @@ namespace korvel::package {
 
 // Loads PLANO/<nombre> (a full package: header, archive, trailer). Returns the report id (the
 // first field of its Empresa table, formatted "0000"), or "" when the load was refused after
-// its message (a package that does not unpack or holds another folder; a table file failing
-// its check line; no Fuente.mdb to copy). An empty table file loads as a table without rows. With `modo` 1 or 2
-// `destino` becomes the program folder's Deplano/ and receives the results. Throws the layers'
-// VbError on any other failure (an unreadable file, a value the table refuses). The tables take
-// the layouts of the fiscal year the package's trailer names (gsEjercicio when it names none);
-// gsEjercicio is the same afterwards.
-std::string pfCargaDePlano(const std::string& nombre, std::string& destino, int16_t modo);
+// its message (a file without a package's header and trailer, or larger than a package; a
+// package that does not unpack or holds another folder; a table file failing its check line;
+// no Fuente.mdb to copy). The messages name the package `original`, the file the user gave
+// (PLANO/<nombre> when empty), and the member at fault. An empty table file loads as a table
+// without rows. With `modo` 1 or 2 `destino` becomes the program folder's Deplano/ and receives
+// the results. Throws the layers' VbError on any other failure (an unreadable file, a value the
+// table refuses). The tables take the layouts of the fiscal year the package's trailer names
+// (gsEjercicio when it names none); gsEjercicio is the same afterwards.
+std::string pfCargaDePlano(const std::string& nombre, std::string& destino, int16_t modo,
+                           const std::string& original = "");
 // True when the last pfCargaDePlano or pfCargaDePlanoConver refused the package with a message
 // of its own, so that its caller adds none; false after a load, also one that found no
 // Empresa table.
@@ -42,8 +45,8 @@ void pfQuitaEncabezado(const std::string& ruta);
 // Unpacks PLANO/<nombre> into a private folder and, when every member lies in one and the
 // same folder, copies them into Deplano/ by file name. A package that does not unpack whole
 // (damaged, empty, members absolute, climbing out, links, encrypted) or holds members of
-// another folder is refused: the user is told which file and why, nothing is copied, and the
-// result is false.
+// another folder is refused: the user is told which file (the one pfCargaDePlano was given)
+// and why, naming the member at fault, nothing is copied, and the result is false.
 bool pfDescomprimeDic(const std::string& nombre);
 // Copies Fuente.mdb of the program folder to `ruta`: 0 done, 1 no template or a failure, 2 an
 // older file at `ruta` could not be removed.

@@ -54,12 +54,11 @@ protected:
     }
 
     // The package "p.dic" of the flat-file folder: the archive `zip` framed by a header and a
-    // trailer of filler.
+    // trailer.
     static void enmarca(const std::string& zip) {
+        const auto [encabezado, cola] = testing::marco_de_paquete();
         package::binary_files::escribe_archivo(common::gsRutaPlano + "p.dic",
-                                               std::string(package::kLargoEncabezadoDic, 'H') +
-                                                   package::binary_files::lee_archivo(zip) +
-                                                   std::string(package::kLargoEncabezadoF, 'F'));
+                                               encabezado + package::binary_files::lee_archivo(zip) + cola);
     }
     // The package "p.dic" holding the table files `rutas`.
     static void empaqueta(const std::vector<fs::path>& rutas) {
@@ -191,32 +190,40 @@ std::string archivo_zip(const std::string& ruta, const std::vector<Miembro>& mie
 // of it reaches the loader's folder, and nothing is thrown.
 TEST_F(Cargador, damaged_or_unsafe_packages_are_refused_with_their_reason) {
     fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / "Fuente.mdb", entorno.ruta("Fuente.mdb"));
-    const std::string persona = package::binary_files::lee_archivo(tabla("Persona.txt", {{"AAA", "X"}}));
-    const std::string encabezado(package::kLargoEncabezadoDic, 'H'), cola(package::kLargoEncabezadoF, 'F');
+    std::vector<std::vector<std::string>> filas;
+    for (int i = 0; i < 40; ++i) filas.push_back({"AAA" + std::to_string(i * 7919), "X" + std::to_string(i * 104729)});
+    const std::string persona = package::binary_files::lee_archivo(tabla("Persona.txt", filas));
+    const auto [encabezado, cola] = testing::marco_de_paquete();
     const std::string bueno = archivo_zip(entorno.ruta("z.zip"), {{"PLANO/Persona.txt", persona}});
+    // Long enough that a package missing its header or its trailer is not merely too short.
+    ASSERT_GT(bueno.size(), package::kLargoEncabezadoDic + 22);
     const struct {
         const char* why;
         std::string paquete;
         const char* motivo;
     } casos[] = {
-        {"empty", "", "no es un paquete válido"},
-        {"header only", encabezado, "no es un paquete válido"},
-        {"truncated", encabezado + bueno.substr(0, bueno.size() / 2), "no es un paquete válido"},
-        {"no header", bueno + cola, "no es un paquete válido"},
+        {"empty", "", "es demasiado corto para ser un paquete"},
+        {"header only", encabezado, "no termina con el registro final de un paquete"},
+        {"header and trailer only", encabezado + cola, "no contiene archivos entre su encabezado y su registro final"},
+        {"truncated", encabezado + bueno.substr(0, bueno.size() / 2) + cola, "no es un paquete completo"},
+        {"no header", bueno + cola, "no empieza con el encabezado de un paquete"},
+        {"no trailer", encabezado + bueno, "no termina con el registro final de un paquete"},
+        {"a garbage trailer", encabezado + bueno + std::string(package::kLargoEncabezadoF, 'F'),
+         "no termina con el registro final de un paquete"},
         {"a member climbing out", encabezado + archivo_zip(entorno.ruta("z.zip"), {{"../Persona.txt", persona}}) + cola,
-         "no es un paquete válido"},
+         "su miembro ../Persona.txt tiene un nombre que sale de su carpeta"},
         {"an absolute member", encabezado + archivo_zip(entorno.ruta("z.zip"), {{"/tmp/Persona.txt", persona}}) + cola,
-         "no es un paquete válido"},
+         "su miembro /tmp/Persona.txt tiene un nombre que sale de su carpeta"},
         {"a link",
          encabezado + archivo_zip(entorno.ruta("z.zip"), {{"PLANO/Persona.txt", "/etc/passwd", Miembro::Enlace}}) +
              cola,
-         "no es un paquete válido"},
+         "su miembro PLANO/Persona.txt es un enlace"},
         {"a 300-character name",
          encabezado + archivo_zip(entorno.ruta("z.zip"), {{"PLANO/" + std::string(300, 'A') + ".txt", persona}}) + cola,
-         "no se puede cargar"},
+         "tiene un nombre de 310 caracteres, más largo de lo que admite un archivo"},
         {"an encrypted member",
          encabezado + archivo_zip(entorno.ruta("z.zip"), {{"PLANO/Persona.txt", persona, Miembro::Cifrado}}) + cola,
-         "no es un paquete válido"},
+         "su miembro PLANO/Persona.txt está cifrado"},
         {"a member of another folder",
          encabezado +
              archivo_zip(entorno.ruta("z.zip"), {{"PLANO/Persona.txt", persona}, {"otro/Persona.txt", persona}}) + cola,
@@ -311,22 +318,8 @@ TEST_F(Cargador, a_package_of_another_year_loads_with_the_layouts_of_its_year) {
     const std::vector<fs::path> rutas = {
         tabla("Empresa.txt", {{"1", "AAA", "B", "C", "1", "/x/", "", "", "", "", "ACME", ""}}),
         tabla("Persona.txt", {persona})};
-    zip::write_archive(common::gsRutaPlano + "p.zip", rutas, fs::path(common::gsRutaInstalacion));
+    empaqueta(rutas);
     const std::string paquete = common::gsRutaPlano + "p.dic";
-    package::CamposDictamen campos;
-    campos.sRfcContribuyente = "AAA010101AA1";
-    campos.sFecIni = "01012008";
-    campos.sFecFin = "31122008";
-    campos.sDico = "O";
-    campos.sEjercicio = "2008";
-    campos.sTipoDictamen = "01";
-    campos.sAutoridad = "1";
-    campos.sNomContribuyente = "Acme";
-    campos.sAlaf = "82";
-    campos.sContribEspecial = "0";
-    package::binary_files::escribe_archivo(paquete, std::string(package::kLargoEncabezadoDic, 'H') +
-                                                        package::binary_files::lee_archivo(common::gsRutaPlano + "p.zip"));
-    ASSERT_TRUE(package::AgregaEncabezadoF(campos, paquete, "Tipo"));
     ASSERT_TRUE(package::ValidaEncabezado(paquete));
     common::gsEjercicio = "2007";
     test_support::ScriptedInteraction usuario;
@@ -397,10 +390,12 @@ TEST_F(Cargador, a_table_of_millions_of_empty_lines_is_refused_in_bounded_memory
         korvel::testing::Piece table;
         std::string told;
     } cases[] = {
-        {"31 MiB of line ends: past the loader's line count", {lines, (31u << 20) / lines.size()},
+        {"31 MiB of line ends: past the loader's line count",
+         {lines, (31u << 20) / lines.size()},
          "El archivo " + common::gsRutaInstalacion + "DePlano/Carta.txt no es válido, favor de verificar"},
-        {"64 MiB of line ends: past what a table may unpack to", {"\r", 64u << 20},
-         "no se puede cargar: no es un paquete válido"},
+        {"64 MiB of line ends: past what a table may unpack to",
+         {"\r", 64u << 20},
+         "no se puede cargar: su miembro PLANO/Carta.txt es más grande de lo que puede ser un archivo de su clase"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

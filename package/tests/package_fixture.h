@@ -5,9 +5,13 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 
+#include "common/base_lock.h"
 #include "common/globals.h"
+#include "package/generation/encabezado.h"
 #include "platform/settings/settings.h"
+#include "platform/text/cp1252.h"
 #include "testing/temp_dir.h"
 
 namespace korvel::testing {
@@ -45,5 +49,25 @@ private:
     std::string instalacion_;
     std::string plano_;
 };
+
+// The header and the coded trailer of a package of a 2008 type-1 report, to frame an archive of
+// a test as a package.
+inline std::pair<std::string, std::string> marco_de_paquete() {
+    package::CamposDictamen c;
+    c.sRfcContribuyente = "AAA010101AA1";
+    c.sFecIni = "01012008";
+    c.sFecFin = "31122008";
+    c.sDico = "O";
+    c.sEjercicio = "2008";
+    c.sTipoDictamen = "01";
+    c.sAutoridad = "1";
+    c.sNomContribuyente = "Acme";
+    c.sAlaf = "82";
+    c.sContribEspecial = "0";
+    std::string cola =
+        common::fnCodifica(text::cp1252_to_utf8(package::fnArmaEncabezadoF(c, "Tipo", "01", "08.1.04")), 1);
+    cola.resize(package::kLargoEncabezadoF, ' ');
+    return {package::fnArmaEncabezadoDic(c, "01"), cola};
+}
 
 }  // namespace korvel::testing

@@ -11,6 +11,7 @@
 #include "package/signature/nombre_sb2.h"
 #include "package/tests/test_report.h"
 #include "package/window/envio_recepcion.h"
+#include "platform/text/vb_error.h"
 #include "platform/zip/zip_archive.h"
 #include "testing/kill_rounds.h"
 #include "testing/run_quiet.h"
@@ -28,7 +29,7 @@ const std::string kDatos = std::string(KORVEL_SOURCE_DIR) + "/crypto/tests/data/
 // name holds a point; certificates for its taxpayer and accountant over the fixture keys.
 class Preparation : public ::testing::Test {
 protected:
-    Preparation() : r(2008) {
+    explicit Preparation(int anio = 2008) : r(anio) {
         fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / "Fuente.mdb", r.entorno.path() / "Fuente.mdb");
         ventana.Form_Load();
         ventana.validacion = [](package::clsGeneraDic&, const std::string&) { return true; };
@@ -40,9 +41,11 @@ protected:
         fs::copy_file(kDatos + "ca.cer", p + "Destinatario/NUR.cer");
 
         r.abre();
-        r.hoja("Contribuyente").range("C10").set_value(Variant(std::string("AAA010101AAA")));
-        r.hoja("Contador").range("C10").set_value(Variant(std::string("BBB020202BB2")));
-        r.hoja("Representante").range("C10").set_value(Variant(std::string("CCC030303CC3")));
+        // The RFC cells of the year's templates: taxpayer, accountant, representative.
+        const bool antes = anio < 2007;
+        r.hoja("Contribuyente").range(antes ? "B12" : "C10").set_value(Variant(std::string("AAA010101AAA")));
+        r.hoja("Contador").range(antes ? "B12" : "C10").set_value(Variant(std::string("BBB020202BB2")));
+        r.hoja("Representante").range(antes ? "B14" : "C10").set_value(Variant(std::string("CCC030303CC3")));
         for (const auto& f : r.plantilla().generales)
             if (f.key == "CUA_ALAF")
                 r.hoja("Generales").cells(f.row, 3).set_value(Variant(std::string("61")));
@@ -128,6 +131,51 @@ TEST_F(Preparation, a_failed_generation_never_reports_success_and_leaves_the_ear
     ventana.cmdEjecutar_Click();
     EXPECT_EQ(package::binary_files::lee_archivo(ventana.txtArchiSalida), "anterior");
     EXPECT_TRUE(ventana.habilitada) << "the end steps enable the window again";
+}
+
+// A year before 2008, whose preparation offers the printed relations of files.
+class PreparationWithRelations : public Preparation {
+protected:
+    PreparationWithRelations() : Preparation(2005) {}
+};
+
+// A relation that is not printed is told at the end, and success is not claimed over it; the
+// report's folder stays where the report is, for the next run.
+TEST_F(PreparationWithRelations, a_relation_that_is_not_printed_is_told_and_success_is_not_claimed) {
+    struct SinImpresora : package::ImpresoraTexto {
+        int documentos = 0;
+        void Fuente(const std::string&) override {}
+        void Tamano(double) override {}
+        void Negrita(bool) override {}
+        void Imprime(const std::string&, bool) override {}
+        void Termina() override {
+            ++documentos;
+            throw VbError(482, "Printer error");
+        }
+    } impresora;
+    ventana.impresora = &impresora;
+    const std::string carpeta = ventana.msRutaDictamen;
+    {
+        common::BaseAbierta base(r.master());
+        base->execute("UPDATE EMPRESA SET EMP_RUTA = ? WHERE EMP_ID = 7", std::vector<Variant>{Variant(carpeta)});
+    }
+    const std::string paquete = r.entorno.programa() + "Entrada/ACME.dic";
+    ventana.ListIndex = 0;
+    ventana.cmbAccion_Click();
+    ventana.txtArchiEntrada = carpeta + "ACME.xls";
+    ventana.txtArchiSalida = paquete;
+    r.entorno.usuario.answer_message(vbYes, "ATENCIÓN");
+    r.entorno.usuario.answer_message(vbYes, "¿Desea imprimir la Relación de Archivos?");
+    r.entorno.usuario.answer_message(vbOK, "Inserte las hojas");
+    r.entorno.usuario.answer_message(vbOK, "El dictamen se guardó en " + paquete +
+                                               ", pero no fue posible imprimir la Relación de Archivos.");
+    r.entorno.usuario.progress_visible = true;
+    ventana.cmdEjecutar_Click();
+    std::string lineas;
+    for (const auto& l : r.entorno.usuario.progress_calls) lineas += l.texto + (l.bGira ? "" : "\n");
+    EXPECT_TRUE(fs::exists(paquete)) << r.entorno.log() << lineas;
+    EXPECT_EQ(impresora.documentos, 2);
+    EXPECT_EQ(ventana.msRutaDictamen, carpeta);
 }
 
 // One report type throughout: the package goes by the registered type whatever H2 holds (a

@@ -72,6 +72,34 @@ TEST_F(Selectors, the_report_choice_proposes_the_workbook_as_it_is_named_and_the
     ventana.txtArchiEntrada_DblClick();
     EXPECT_EQ(ventana.txtArchiEntrada, "");
     EXPECT_EQ(lee("Korvel.tmp"), "\r\n");
+    EXPECT_EQ(common::gsIdDictamen, "") << "the refused report's identity is not kept";
+}
+
+// A workbook chosen outside the register takes no report identity: the run over it can never
+// write into the register row of the report chosen before.
+TEST_F(Selectors, a_workbook_chosen_outside_the_register_does_not_keep_the_previous_reports_identity) {
+    {
+        common::BaseAbierta base(r.master());
+        base->execute("UPDATE EMPRESA SET EMP_RUTA = ?, EMP_NCORTO = 'ACME'",
+                      std::vector<Variant>{Variant(r.entorno.programa() + "dic/")});
+    }
+    common::gsIdDictamen.clear();
+    eleccion = r.libro;
+    elige(0);
+    ventana.txtArchiEntrada_DblClick();
+    ASSERT_EQ(common::gsIdDictamen, "7");
+    eleccion = r.entorno.programa() + "dic/OTRO.xls";
+    ventana.txtArchiEntrada_DblClick();
+    EXPECT_EQ(ventana.msArchivoDictamen, "OTRO.xls");
+    EXPECT_EQ(ventana.txtArchiEntrada, "");
+    EXPECT_EQ(common::gsIdDictamen, "");
+    // Cancelling the chooser keeps what stands.
+    eleccion.clear();
+    ventana.txtArchiEntrada_DblClick();
+    EXPECT_EQ(common::gsIdDictamen, "");
+    eleccion = r.libro;
+    ventana.txtArchiEntrada_DblClick();
+    EXPECT_EQ(common::gsIdDictamen, "7");
 }
 
 TEST_F(Selectors, the_input_picker_proposes_the_output_and_a_cancel_empties_both) {
@@ -103,6 +131,43 @@ TEST_F(Selectors, a_certificate_pick_remembers_its_folder_until_the_window_loads
     ventana.Form_Load();
     EXPECT_EQ(package::gsRutaCertificado, r.entorno.programa() + "Remitente/Certificado/");
     EXPECT_EQ(GetSetting("KorvelExcel", "Config", "RutaCer", ""), r.entorno.programa() + "Remitente/Certificado/");
+}
+
+// A cancelled picker leaves the folder its signer or the recipient uses, although another
+// picker of the same kind has since remembered another folder.
+TEST_F(Selectors, a_cancelled_picker_leaves_the_folder_that_the_run_uses) {
+    const std::string a = r.entorno.carpeta("a"), b = r.entorno.carpeta("b");
+    const std::string destinatario = r.entorno.programa() + "Destinatario/";
+    using Picker = void (EnvioRecepcion::*)();
+    // The picker that is cancelled, the folder it sets, its box, and a picker of the same
+    // kind that then chooses in b. The signers' pickers first chose a file in a; the
+    // recipient's certificate was chosen in the program's list.
+    struct Caso { const char* nombre; Picker abre; std::string* carpeta; std::string* caja; Picker otro; };
+    const Caso casos[] = {
+        {"txtCertificado",    &EnvioRecepcion::txtCertificado_DblClick,  &package::gsRutaCertificado,  &ventana.txtCertificado,          &EnvioRecepcion::txtCertificado1_DblClick},
+        {"txtLlave",          &EnvioRecepcion::txtLlave_DblClick,        &package::gsRutaLlave,        &ventana.txtLlave,                &EnvioRecepcion::txtLlave1_DblClick},
+        {"txtCertificado1",   &EnvioRecepcion::txtCertificado1_DblClick, &package::gsRutaCertificado1, &ventana.txtCertificado1,         &EnvioRecepcion::txtCertificado_DblClick},
+        {"txtLlave1",         &EnvioRecepcion::txtLlave1_DblClick,       &package::gsRutaLlave1,       &ventana.txtLlave1,               &EnvioRecepcion::txtLlave_DblClick},
+        {"cmdCertificadoDes", &EnvioRecepcion::cmdCertificadoDes_Click,  &package::gsRutaDestinatario, &ventana.txtLlavePublicaElejida1, &EnvioRecepcion::txtCertificado_DblClick},
+    };
+    for (const Caso& c : casos) {
+        ventana.Form_Load();
+        elige(4);
+        const bool firmante = c.carpeta != &package::gsRutaDestinatario;
+        if (firmante) {
+            r.entorno.usuario.answer_open_file(a + "propio.x");
+            (ventana.*c.abre)();
+        } else {
+            *c.caja = "NUR.cer";
+        }
+        const std::string caja = *c.caja;
+        r.entorno.usuario.answer_open_file(b + "ajeno.x");
+        (ventana.*c.otro)();
+        r.entorno.usuario.answer_open_file("");
+        (ventana.*c.abre)();
+        EXPECT_EQ(*c.carpeta, firmante ? a : destinatario) << c.nombre;
+        EXPECT_EQ(*c.caja, caja) << c.nombre;
+    }
 }
 
 // A recipient certificate picked in a folder of the user's is the one the next signature uses

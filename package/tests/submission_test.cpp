@@ -14,6 +14,7 @@
 #include "package/window/envio_recepcion.h"
 #include "platform/components/components.h"
 #include "platform/interaction/scripted_interaction.h"
+#include "testing/bounded_child.h"
 #include "testing/run_quiet.h"
 
 namespace korvel {
@@ -76,7 +77,7 @@ protected:
         d.sAlaf = "61";
         d.sContribEspecial = "0";
         paquete_ = p + "Entrada/ACME.dic";
-        EntornoPaquete::escribe(paquete_, std::string(242, 'H') + "PK\x03\x04 el archivo del dictamen");
+        EntornoPaquete::escribe(paquete_, package::fnArmaEncabezadoDic(d, "01") + "PK\x03\x04 el archivo del dictamen");
         EXPECT_TRUE(package::AgregaEncabezadoF(d, paquete_));
     }
     void primer_firmante(const std::string& clave = kClave) {
@@ -105,11 +106,67 @@ protected:
 TEST_F(Submission, the_preview_tells_why_a_damaged_package_cannot_be_shown) {
     elige(6);
     ventana.txtArchiEntrada = paquete_;
-    usuario.answer_message(vbOK, "no se puede cargar: no es un paquete válido");
+    usuario.answer_message(vbOK, "El archivo " + paquete_ + " no se puede cargar: no es un paquete completo");
     ventana.cmdEjecutar_Click();
     EXPECT_EQ(usuario.pending(), 0u);
     EXPECT_EQ(usuario.boxes().size(), 1u);
     EXPECT_FALSE(fs::exists(common::gsRutaInstalacion + "BASES"));
+    // The preview's copy of the package goes with it.
+    EXPECT_FALSE(fs::exists(common::gsRutaPlano + "DCMORVZI.DIC"));
+}
+
+// A file that is not framed as a package (its trailer missing or garbage, its header filler) or
+// is larger than any package is refused before it is copied or unpacked, with a message that
+// names the user's file and what is wrong with it; the user's file stays as it was. A 600 MB
+// file is refused in a child held to 128 MB, without being read.
+TEST_F(Submission, the_preview_refuses_a_file_without_a_package_frame_before_reading_it) {
+    elige(6);
+    const std::string bytes = package::binary_files::lee_archivo(paquete_);
+    const std::string sin_final = bytes.substr(0, bytes.size() - package::kLargoEncabezadoF);
+    const struct {
+        const char* what;
+        std::string archivo;
+        const char* motivo;
+    } casos[] = {
+        {"no trailer", sin_final + std::string(300, 'x'), "no termina con el registro final de un paquete"},
+        {"a garbage trailer", sin_final + std::string(package::kLargoEncabezadoF, '\x7f'),
+         "no termina con el registro final de un paquete"},
+        {"a filler header", std::string(package::kLargoEncabezadoDic, 'H') + bytes.substr(package::kLargoEncabezadoDic),
+         "no empieza con el encabezado de un paquete"},
+        {"ten bytes", "0123456789", "es demasiado corto para ser un paquete"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.what);
+        const std::string archivo = entorno.ruta("Entrada/otro.dic");
+        EntornoPaquete::escribe(archivo, c.archivo);
+        ventana.txtArchiEntrada = archivo;
+        test_support::ScriptedInteraction usuario_caso;
+        usuario_caso.answer_message(vbOK, "El archivo " + archivo + " no se puede cargar: " + c.motivo);
+        ventana.cmdEjecutar_Click();
+        EXPECT_EQ(usuario_caso.pending(), 0u);
+        EXPECT_EQ(package::binary_files::lee_archivo(archivo), c.archivo);
+        EXPECT_FALSE(fs::exists(common::gsRutaPlano + "DCMORVZI.DIC"));
+    }
+
+    const std::string grande = entorno.ruta("Entrada/grande.dic");
+    { std::ofstream(grande, std::ios::binary) << bytes.substr(0, package::kLargoEncabezadoDic); }
+    fs::resize_file(grande, 600u << 20);  // sparse: takes no room on disk
+    const auto outcome = testing::run_in_bounded_child(
+        [&] {
+            test_support::ScriptedInteraction usuario_hijo;
+            usuario_hijo.answer_message(vbOK, "");
+            ventana.txtArchiEntrada = grande;
+            ventana.cmdEjecutar_Click();
+            std::string dicho;
+            for (const auto& b : usuario_hijo.boxes()) dicho += b.prompt + "\n";
+            return dicho;
+        },
+        128, 60);
+    ASSERT_TRUE(outcome.finished) << outcome.report;
+    EXPECT_EQ(outcome.report, "El archivo " + grande +
+                                  " no se puede cargar: mide 629145600 bytes, más de lo que puede "
+                                  "medir un paquete (16383988 bytes).\n");
+    EXPECT_LT(outcome.peak_mb, 128);
 }
 
 TEST_F(Submission, each_action_sets_its_groups_captions_and_filters) {

@@ -108,6 +108,10 @@ void borra_secreto(std::string& s) {
     s.clear();
 }
 
+// The end of the message of a preparation whose relation of files was not printed.
+const char* const kSinRelacion =
+    "no fue posible imprimir la Relación de Archivos. Verifique la impresora y el archivo Korvel.Log.";
+
 // The second-signature file cannot be named (the record's period end is no date).
 const char* const kSinNombreSb2 =
     "No fue posible formar el nombre del archivo de segunda firma; verifique el periodo del dictamen.";
@@ -342,24 +346,33 @@ void EnvioRecepcion::Prepara() {
         throw Alto{};
     }
     mueve_reemplazando(common::resolve_path(paquete).string(), txtArchiSalida);
-    ImprimeRelaciones();
+    const bool impresas = ImprimeRelaciones();
     for (const auto& e : fs::directory_iterator(common::resolve_path(common::gsRutaPlano)))
         if (e.is_regular_file() && text::ucase(e.path().extension().string()) == ".TXT") fs::remove(e.path());
     common::pfEscribeLog("La generación del dictamen fue exitosa.", false);
     set_mouse_pointer(MousePointer::Default);
-    MsgBox("El guardado del dictamen se realizó con éxito.", vbInformation, common::gsTitulo);
+    // Success is not reported over a relation that was not printed.
+    if (impresas)
+        MsgBox("El guardado del dictamen se realizó con éxito.", vbInformation, common::gsTitulo);
+    else
+        MsgBox("El dictamen se guardó en " + txtArchiSalida + ", pero " + kSinRelacion, vbExclamation,
+               common::gsTitulo);
 }
 
-void EnvioRecepcion::ImprimeRelaciones(const std::string& sin_firma) {
+bool EnvioRecepcion::ImprimeRelaciones(const std::string& sin_firma) {
     // Offered for the years before 2008: the flat files, then the unsigned package.
-    if (text::val(common::gsEjercicio) >= 2008) return;
+    if (text::val(common::gsEjercicio) >= 2008) return true;
     set_mouse_pointer(MousePointer::Default);
-    if (MsgBox("¿Desea imprimir la Relación de Archivos?", vbYesNo + vbQuestion, common::gsTitulo) != vbYes) return;
+    if (MsgBox("¿Desea imprimir la Relación de Archivos?", vbYesNo + vbQuestion, common::gsTitulo) != vbYes)
+        return true;
     MsgBox("Inserte las hojas para la impresión de la Relación de Archivos", vbInformation, common::gsTitulo);
-    dic_->ImprimeRelacion("RELACIÓN DE ARCHIVOS PLANOS", common::gsRutaPlano, "*.*");
+    const bool planos = dic_->ImprimeRelacion("RELACIÓN DE ARCHIVOS PLANOS", common::gsRutaPlano, "*.*");
+    // The package's folder serves this relation only: the report's folder stays for the
+    // next run of the window.
     const fs::path paquete(sin_firma.empty() ? txtArchiSalida : sin_firma);
-    msRutaDictamen = paquete.parent_path().string() + "/";
-    dic_->ImprimeRelacion("ARCHIVOS SIN FIRMA", msRutaDictamen, paquete.filename().string());
+    const bool sin_firmar =
+        dic_->ImprimeRelacion("ARCHIVOS SIN FIRMA", paquete.parent_path().string() + "/", paquete.filename().string());
+    return planos && sin_firmar;
 }
 
 void EnvioRecepcion::PrimeraFirma() {
@@ -418,7 +431,7 @@ void EnvioRecepcion::SegundaFirma() {
     if (nombre.empty()) critico(kSinNombreSb2);
     txtArchiSalida = common::program_folder(common::kCarpetaConsulta) + nombre;
     fnEliminaArchivo(txtArchiSalida);
-    fs::rename(temporal, txtArchiSalida);
+    mueve_reemplazando(temporal, txtArchiSalida);
     set_mouse_pointer(MousePointer::Default);
     MsgBox("Se ha generado con éxito el archivo " + txtArchiSalida +
                ". Proceda a enviarlo vía internet a través de la página " + kPaginaEnvio,
@@ -459,7 +472,11 @@ void EnvioRecepcion::TodoEnUno() {
     }
     mueve_reemplazando(ruta(common::kPaqueteEnPlano), paquete);
     common::pfEscribeLog(" ", false);
-    ImprimeRelaciones(paquete);
+    if (!ImprimeRelaciones(paquete)) {
+        set_mouse_pointer(MousePointer::Default);
+        MsgBox("El dictamen se guardó en " + paquete + ", pero " + kSinRelacion, vbExclamation, common::gsTitulo);
+        set_mouse_pointer(MousePointer::Hourglass);
+    }
     for (const auto& e : fs::directory_iterator(common::resolve_path(common::gsRutaPlano)))
         if (e.is_regular_file() && text::ucase(e.path().extension().string()) == ".TXT") fs::remove(e.path());
     if (!ValidaEncabezado(paquete)) fallido("El archivo " + txtArchiEntrada + " no es de formato válido para ser firmado");
@@ -492,7 +509,7 @@ void EnvioRecepcion::TodoEnUno() {
     if (nombre.empty()) fallido(kSinNombreSb2);
     txtArchiSalida = common::program_folder(common::kCarpetaConsulta) + nombre;
     fnEliminaArchivo(txtArchiSalida);
-    fs::rename(temporal2, txtArchiSalida);
+    mueve_reemplazando(temporal2, txtArchiSalida);
     common::pfEscribeLog("..... Ok", true);
     common::pfEscribeLog(" ", false);
     set_mouse_pointer(MousePointer::Default);
@@ -509,21 +526,33 @@ void EnvioRecepcion::Previsualiza() {
         throw Alto{};
     }
     const std::string entrada = text::trim(txtArchiEntrada);
+    // A file that is no package (no header or trailer, or larger than one) is refused before it
+    // is copied or read.
+    if (const std::string falla = FallaMarcoPaquete(entrada); !falla.empty()) {
+        MsgBox("El archivo " + entrada + " no se puede cargar: " + falla, vbCritical, common::gsTitulo);
+        common::pfEscribeLog("El proceso no se concluyo exitosamente", false);
+        return;
+    }
     vacia_carpeta(ruta(common::kCarpetaDeplano));
+    // The preview's copy of the package and the loader's scratch files go with the preview,
+    // also when the package is refused.
     struct Vacia {
-        std::string d;
+        std::string deplano, aplano, paquete;
         ~Vacia() {
             try {
-                vacia_carpeta(d);
+                vacia_carpeta(deplano);
+                if (fs::is_directory(aplano)) vacia_carpeta(aplano);
+                fnEliminaArchivo(paquete);
             } catch (...) {
             }
         }
-    } vacia{ruta(common::kCarpetaDeplano)};
+    } vacia{ruta(common::kCarpetaDeplano), common::program_folder(common::kCarpetaAplano),
+            ruta(common::kPaqueteEnPlano)};
     fnEliminaArchivo(ruta(common::kPaqueteEnPlano));
     fs::create_directories(common::program_folder(common::kCarpetaPlano));
     fs::copy_file(common::resolve_path(entrada), ruta(common::kPaqueteEnPlano));
     std::string carpeta;
-    const std::string base = pfCargaDePlano(std::string(common::kArchivoPaquete), carpeta, 1);
+    const std::string base = pfCargaDePlano(std::string(common::kArchivoPaquete), carpeta, 1, entrada);
     if (common::gsEjercicio.empty()) common::gsEjercicio = GetSetting(kAplicacion, "Inicio", "Ejercicio", "");
     const std::string deplano = common::program_folder(common::kCarpetaDeplano);
     const std::string cargada =

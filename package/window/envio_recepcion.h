@@ -153,8 +153,8 @@ private:
     void Previsualiza();
     void PruebaCredencial();
     // The printed relations of a preparation; `sin_firma` the unsigned package (the output when
-    // empty).
-    void ImprimeRelaciones(const std::string& sin_firma = "");
+    // empty). False when a relation asked for was not printed.
+    bool ImprimeRelaciones(const std::string& sin_firma = "");
     bool DestinatarioElegido();
     // The report object of this run (creaDic's, with the validation and printer it lacks).
     void nuevoDic();

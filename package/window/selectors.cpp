@@ -118,7 +118,8 @@ void EnvioRecepcion::fnBuscaCertificado(std::string& caja, bool certificado, std
         carpeta = common::program_folder(certificado ? common::kCarpetaCertificados : common::kCarpetaLlaves);
         SaveSetting(kAplicacion, "Config", clave, carpeta);
     }
-    (certificado ? carpetaCer : carpetaLlave) = carpeta;
+    // The folder a signer or the recipient uses moves only with a file chosen: the remembered
+    // folder may be another signer's, and a cancel must leave the run as it was.
     const std::string elegido = dialogo(true, kTituloCertificado, certificado ? kFiltroCer : kFiltroKey, carpeta);
     if (elegido.empty()) return;  // cancelled: everything stays
     const fs::path p(elegido);
@@ -193,6 +194,9 @@ void EnvioRecepcion::psEligeDictamen() {
     std::string corto_salida = msArchivoDictamen.empty() ? "" : text::replace_all(msArchivoDictamen, ".xls", "");
     std::string base_libro = msRutaDictamen + corto_salida;
     if (r == 0 && !eleccion.empty()) {
+        // The report's identity goes with the workbook the run will use: a workbook without a
+        // register row (or refused below) has none, never the one chosen before it.
+        common::gsIdDictamen.clear();
         msArchivoDictamen = fs::path(eleccion).filename().string();
         msRutaDictamen = eleccion.substr(0, eleccion.size() - msArchivoDictamen.size());
         const std::string corto = common::QuitaCadena(msArchivoDictamen, ".xls", "");

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <mdbtools.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +15,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -50,12 +50,25 @@ enum ChildExit : int {
 // that size may hold fits through its copies.
 std::uint64_t child_memory_budget(std::uintmax_t file_bytes) { return kChildBaseBytes + 4 * std::uint64_t{file_bytes}; }
 
-// Reads the first bytes of `path`; fewer when the file is shorter.
+// Reads the first bytes of `path`; fewer when the file is shorter, none when it is no regular
+// file. Opened without waiting, so that a FIFO or a device answers at once instead of hanging.
 std::string head_of(const fs::path& path, size_t n) {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes(n, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(n));
-    bytes.resize(static_cast<size_t>(in.gcount()));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return {};
+    std::string bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        bytes.resize(n);
+        size_t got = 0;
+        while (got < n) {
+            const ssize_t r = ::read(fd, bytes.data() + got, n - got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            got += static_cast<size_t>(r);
+        }
+        bytes.resize(got);
+    }
+    ::close(fd);
     return bytes;
 }
 

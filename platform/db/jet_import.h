@@ -24,8 +24,8 @@ namespace korvel::db {
 
 enum class JetFormat { None, Jet3, Jet4, Ace };
 
-// What the first bytes of the file say it is. None for a missing, short or other file.
-// Never throws.
+// What the first bytes of the file say it is. None for a missing, short or other file, and at
+// once for anything but a regular file (a folder, a FIFO, a device). Never throws.
 JetFormat jet_format(const std::filesystem::path& path);
 
 // Copies the Jet database `jet` into a new database of ours at `target`, replacing `target`

@@ -1,7 +1,10 @@
 // Binding Variants to statement parameters and reading column values back by their Jet type.
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include "platform/db/connection.h"
 #include "platform/db/errors.h"
@@ -24,6 +27,51 @@ constexpr int64_t kLargestWholeAmount = 922'337'203'685'477;
 
 bool stored_as_amount(int64_t scaled) { return scaled >= -kLargestWholeAmount && scaled <= kLargestWholeAmount; }
 
+// The scaled amount of the decimal number a Double spells in its shortest text: what an SQL
+// literal or a bound Double said ("5000000000000.25", not the binary fraction beside it), taken
+// digit by digit in exact integer arithmetic and rounded half to even at the fourth decimal, as
+// Jet converts to currency. Past Jet's range it reads as the limit on that side.
+Currency currency_from_double(double d) {
+    if (std::isnan(d)) return Currency{0};
+    char buf[64];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+    if (ec != std::errc()) return Currency{0};
+    const std::string_view t(buf, static_cast<size_t>(end - buf));
+    if (t.find("inf") != std::string_view::npos) return Currency{d > 0 ? INT64_MAX : INT64_MIN};
+    const bool negative = t.front() == '-';
+    unsigned __int128 digits = 0;
+    int exponent = 4;  // of ten, on `digits`: the amount times 10^4
+    bool past_point = false;
+    size_t k = negative ? 1 : 0;
+    for (; k < t.size() && t[k] != 'e'; ++k) {
+        if (t[k] == '.') {
+            past_point = true;
+            continue;
+        }
+        digits = digits * 10 + static_cast<unsigned>(t[k] - '0');  // at most 17 digits
+        if (past_point) --exponent;
+    }
+    if (k < t.size()) exponent += std::stoi(std::string(t.substr(k + 1)));
+    constexpr unsigned __int128 kLimit = static_cast<unsigned __int128>(INT64_MAX) + 1;
+    if (digits != 0 && exponent > 0) {
+        if (exponent > 19) return Currency{negative ? INT64_MIN : INT64_MAX};
+        for (; exponent > 0; --exponent) digits *= 10;
+    }
+    if (exponent < 0) {
+        if (exponent < -20) {
+            digits = 0;
+        } else {
+            unsigned __int128 divisor = 1;
+            for (; exponent < 0; ++exponent) divisor *= 10;
+            const unsigned __int128 rest = digits % divisor;
+            digits /= divisor;
+            if (rest * 2 > divisor || (rest * 2 == divisor && (digits & 1))) ++digits;
+        }
+    }
+    if (negative) return Currency{digits >= kLimit ? INT64_MIN : -static_cast<int64_t>(digits)};
+    return Currency{digits >= kLimit ? INT64_MAX : static_cast<int64_t>(digits)};
+}
+
 Currency currency_of(sqlite3_value* v) {
     if (sqlite3_value_type(v) == SQLITE_INTEGER) {
         const sqlite3_int64 i = sqlite3_value_int64(v);
@@ -31,10 +79,7 @@ Currency currency_of(sqlite3_value* v) {
     }
     // A REAL past the scaled range can only be Jet's limit as a Double rounds it (written
     // before amounts that large were kept exactly): it reads as the limit.
-    const double scaled = sqlite3_value_double(v) * 10000.0;
-    if (scaled >= 9223372036854775808.0) return Currency{INT64_MAX};
-    if (scaled < -9223372036854775808.0) return Currency{INT64_MIN};
-    return Currency{std::llround(scaled)};
+    return currency_from_double(sqlite3_value_double(v));
 }
 
 }  // namespace

@@ -97,13 +97,16 @@ void remove_if_stale(const fs::directory_entry& entry) {
     ::close(fd);
 }
 
-// Whether `name` has the form of a temporary: ".~", 8 hex digits, ".", 6 letters or digits.
+// Whether `name` has the form of a temporary: ".~", 8 hex digits, ".", 6 letters or digits;
+// or that of the temporary an archive writer (libzip) makes beside such a file: the same
+// followed by ".", 6 letters or digits.
 bool is_temporary_name(const std::string& name) {
-    if (name.size() != 17 || name.compare(0, 2, ".~") != 0 || name[10] != '.') return false;
+    if ((name.size() != 17 && name.size() != 24) || name.compare(0, 2, ".~") != 0 || name[10] != '.') return false;
+    if (name.size() == 24 && name[17] != '.') return false;
     for (std::size_t i = 2; i < 10; ++i)
         if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
-    for (std::size_t i = 11; i < 17; ++i)
-        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    for (std::size_t i = 11; i < name.size(); ++i)
+        if (i != 17 && !std::isalnum(static_cast<unsigned char>(name[i]))) return false;
     return true;
 }
 }  // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -21,11 +22,21 @@ inline void remove_scratch() {
     std::filesystem::remove_all(scratch_folder(), ec);
 }
 
+// Where the scratch folder is made: memory (/dev/shm) when the machine offers it, since the
+// layers flush what they write to disk and a disk flush per input would set the pace of the
+// run; otherwise the temporary folder.
+inline std::filesystem::path scratch_root() {
+    std::error_code ec;
+    const std::filesystem::path shm("/dev/shm");
+    if (std::filesystem::is_directory(shm, ec) && ::access(shm.c_str(), W_OK | X_OK) == 0) return shm;
+    return std::filesystem::temp_directory_path();
+}
+
 // A folder made once per process (removed at exit) and emptied by each target for each input.
 inline const std::filesystem::path& scratch() {
     std::filesystem::path& folder = scratch_folder();
     if (folder.empty()) {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "korvel-fuzz-XXXXXX").string();
+        std::string tmpl = (scratch_root() / "korvel-fuzz-XXXXXX").string();
         if (!mkdtemp(tmpl.data())) abort();
         folder = tmpl;
         std::atexit(remove_scratch);

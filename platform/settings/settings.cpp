@@ -1,13 +1,15 @@
 #include "platform/settings/settings.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <ctime>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -76,18 +78,70 @@ fs::path file_of(const std::string& application) {
 
 [[noreturn]] void write_failed() { throw vb_error(75); }
 
-// The file's entries. A missing file is an empty store; one that exists but cannot be read
-// throws VbError 75, so that a change never rewrites it without the entries it holds.
-Store load(const fs::path& file) {
+// A settings file holds a few kilobytes. One larger than this is damaged (a runaway line,
+// millions of keys): it is never read, so that no call stalls on it.
+constexpr std::uintmax_t kMaxSettingsBytes = std::uintmax_t{1} << 20;
+
+// Thrown by load for a file larger than kMaxSettingsBytes.
+struct TooLarge {};
+
+// What a file was when it was last read, and its entries then: a file that still is what it
+// was is not read again. A change replaces the file or changes its times, so a change by
+// another program is always seen.
+struct FileState {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{}, changed{};
+    bool operator==(const FileState& o) const {
+        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+FileState state_of(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim}; }
+struct Remembered {
+    FileState state;
     Store store;
-    std::error_code ec;
-    const auto status = fs::status(file, ec);
-    if (status.type() == fs::file_type::not_found) return store;
-    if (status.type() != fs::file_type::regular) write_failed();  // a folder, a pipe, a link loop
-    std::ifstream in(file, std::ios::binary);
-    if (!in) write_failed();
-    std::string line;
-    while (std::getline(in, line)) {
+};
+std::map<fs::path, Remembered> g_remembered;
+
+// The file's entries. A missing file is an empty store; one that exists but cannot be read
+// throws VbError 75, so that a change never rewrites it without the entries it holds; one
+// larger than kMaxSettingsBytes throws TooLarge.
+Store load(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        g_remembered.erase(file);
+        if (errno == ENOENT) return {};
+        write_failed();
+    }
+    struct Closes {
+        int fd;
+        ~Closes() { ::close(fd); }
+    } closes{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) write_failed();  // a folder, a pipe
+    if (static_cast<std::uintmax_t>(st.st_size) > kMaxSettingsBytes) throw TooLarge{};
+    const FileState now = state_of(st);
+    if (auto it = g_remembered.find(file); it != g_remembered.end() && it->second.state == now) return it->second.store;
+    std::string bytes;
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) write_failed();
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    Store store;
+    for (std::size_t at = 0; at < bytes.size();) {
+        std::size_t end = bytes.find('\n', at);
+        if (end == std::string::npos) end = bytes.size();
+        std::string line = bytes.substr(at, end - at);
+        at = end + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
             store.push_back({unescape(line.substr(1, line.size() - 2)), {}});
@@ -97,8 +151,30 @@ Store load(const fs::path& file) {
         if (eq == std::string::npos || store.empty()) continue;
         store.back().entries.emplace_back(unescape(line.substr(0, eq)), unescape(line.substr(eq + 1)));
     }
-    if (in.bad()) write_failed();
+    // Remembered only once its time lies a second in the past: a file changed again within the
+    // clock's step after this read would otherwise look unchanged.
+    timespec clock{};
+    ::clock_gettime(CLOCK_REALTIME, &clock);
+    if (clock.tv_sec - st.st_mtim.tv_sec > 1)
+        g_remembered[file] = {now, store};
+    else
+        g_remembered.erase(file);
     return store;
+}
+
+// The file's entries for a change. A file too large to be a settings file is set aside under
+// "<name>.damaged" (replacing an older one), kept for whoever wants to look into it, and the
+// change starts from an empty store.
+Store load_for_change(const fs::path& file) {
+    try {
+        return load(file);
+    } catch (const TooLarge&) {
+        fs::path aside = file;
+        aside += ".damaged";
+        if (::rename(file.c_str(), aside.c_str()) != 0) write_failed();
+        g_remembered.erase(file);
+        return {};
+    }
 }
 
 void save(const fs::path& file, const Store& store) {
@@ -107,6 +183,7 @@ void save(const fs::path& file, const Store& store) {
         text += "[" + escape(s.name, true) + "]\n";
         for (const auto& [k, v] : s.entries) text += escape(k, true) + "=" + escape(v, false) + "\n";
     }
+    g_remembered.erase(file);
     try {
         files::write_file(file, text, 0600);  // readable by its owner only
     } catch (const VbError&) {
@@ -153,6 +230,8 @@ std::vector<std::pair<std::string, std::string>> GetAllSettings(const std::strin
         store = load(file_of(application));
     } catch (const VbError&) {
         return {};
+    } catch (const TooLarge&) {
+        return {};
     }
     if (Section* s = find_section(store, section)) return std::move(s->entries);
     return {};
@@ -177,7 +256,7 @@ void SaveSettings(const std::string& application, const std::string& section,
     for (const auto& [key, value] : values) require_name(key);
     const fs::path file = file_of(application);
     files::FolderLock lock(file.parent_path());  // no change of another program is lost
-    Store store = load(file);
+    Store store = load_for_change(file);
     Section* s = find_section(store, section);
     if (!s) {
         store.push_back({section, {}});
@@ -199,7 +278,7 @@ void SaveSettings(const std::string& application, const std::string& section,
 void DeleteSetting(const std::string& application, const std::string& section) {
     const fs::path file = file_of(application);
     files::FolderLock lock(file.parent_path());  // no change of another program is lost
-    Store store = load(file);
+    Store store = load_for_change(file);
     for (auto it = store.begin(); it != store.end(); ++it)
         if (text::same_name(it->name, section)) {
             store.erase(it);
@@ -212,7 +291,7 @@ void DeleteSetting(const std::string& application, const std::string& section) {
 void DeleteSetting(const std::string& application, const std::string& section, const std::string& key) {
     const fs::path file = file_of(application);
     files::FolderLock lock(file.parent_path());  // no change of another program is lost
-    Store store = load(file);
+    Store store = load_for_change(file);
     if (Section* s = find_section(store, section))
         for (auto it = s->entries.begin(); it != s->entries.end(); ++it)
             if (text::same_name(it->first, key)) {

@@ -3,9 +3,13 @@
 // as VB's GetSetting, SaveSetting and DeleteSetting see them. Each application name is one
 // INI file, "<folder>/<application>.ini", in UTF-8; the folder is $XDG_CONFIG_HOME/korvel/
 // ($HOME/.config/korvel/ when XDG_CONFIG_HOME is unset or empty) unless set_settings_folder
-// chose another. Section and key names match without regard to case. Every call reads the file
-// afresh, and every change rewrites it safely (a temporary file in the same folder, flushed,
-// then renamed over the old one), so two programs never see half a file.
+// chose another. Section and key names match without regard to case. Every call looks at the
+// file and reads it again only when it is no longer the file last read (another inode, size or
+// time), so a change by another program is always seen; every change rewrites it safely (a
+// temporary file in the same folder, flushed, then renamed over the old one), so two programs
+// never see half a file. A file larger than 1 MiB is damaged (no settings file holds more than a
+// few kilobytes): it is never read, reads give their defaults, and the next change sets it aside
+// as "<application>.ini.damaged" and starts from an empty file.
 // Nothing here is thread-safe.
 #include <filesystem>
 #include <string>

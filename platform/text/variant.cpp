@@ -154,6 +154,24 @@ std::string format_vb_number(double d) {
     return mant + exp;
 }
 
+namespace {
+
+// A currency amount as CStr writes it: every digit, exact, without trailing zeros
+// ("922337203685477.5807", "1.5", "-0.0001"); a Double would keep only 15 of them.
+std::string currency_text(Currency c) {
+    const bool negative = c.scaled < 0;
+    // The magnitude, taken unsigned so that the smallest amount has one.
+    const uint64_t m = negative ? 0 - static_cast<uint64_t>(c.scaled) : static_cast<uint64_t>(c.scaled);
+    std::string out = (negative ? "-" : "") + std::to_string(m / 10000);
+    std::string fraction = std::to_string(m % 10000);
+    fraction.insert(0, 4 - fraction.size(), '0');
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    if (!fraction.empty()) out += "." + fraction;
+    return out;
+}
+
+}  // namespace
+
 double Variant::to_double() const {
     switch (type()) {
         case VarType::Empty: return 0;
@@ -190,7 +208,7 @@ std::string Variant::to_string() const {
             return format_vb_number(std::strtod(buf, nullptr));
         }
         case VarType::Double: return format_vb_number(std::get<double>(v_));
-        case VarType::Currency: return format_vb_number(static_cast<double>(std::get<Currency>(v_).scaled) / 10000.0);
+        case VarType::Currency: return currency_text(std::get<Currency>(v_));
         case VarType::Date: return format_date(std::get<OleDate>(v_).serial);
         case VarType::String: return str();
         case VarType::Error: return cell_error_text(std::get<CellError>(v_));

@@ -89,7 +89,8 @@ public:
     // Text that reads as a number by IsNumeric converts too. Throws VbError 13 otherwise
     // (Null, error values, other text, binary).
     double to_double() const;
-    // VB's CStr: numbers with up to 15 significant digits, "." as decimal, no grouping;
+    // VB's CStr: numbers with up to 15 significant digits (a Currency with all of its digits,
+    // exact), "." as decimal, no grouping;
     // Boolean "True"/"False"; Date "dd/mm/yyyy" (with " hh:mm:ss" when it has a time);
     // Empty ""; error values as the spreadsheet shows them. Throws VbError 94 for Null.
     std::string to_string() const;

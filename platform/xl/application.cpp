@@ -58,12 +58,16 @@ std::shared_ptr<Workbook> Workbooks::open(const std::filesystem::path& file) {
         throw VbError(1004, "'" + file.string() +
                                 "' could not be found. Check the spelling of "
                                 "the file name, and verify that the file location is correct.");
+    // Kept as the caller spelled it (made absolute), not with links resolved.
+    const std::filesystem::path spelled = std::filesystem::absolute(file).lexically_normal();
+    // The lock first: a workbook that another program holds is refused before it is read, and
+    // of two programs that open it at once only one gets it (LockRefused).
+    LockFile lock(spelled);
     auto wb = std::make_shared<Workbook>(app_);
     detail::read_workbook_file(*wb, target);  // throws before anything changes
-    // Kept as the caller spelled it (made absolute), not with links resolved.
-    wb->data().file = std::filesystem::absolute(file).lexically_normal();
+    wb->data().file = spelled;
     wb->data().saved = true;
-    wb->data().lock = LockFile(wb->data().file);
+    wb->data().lock = std::move(lock);
     books_.push_back(wb);
     app_->set_active(wb);
     return wb;

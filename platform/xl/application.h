@@ -28,13 +28,16 @@ inline constexpr size_t kMaxCellsPerBook = size_t{1} << 24;   // 16,777,216
 inline constexpr size_t kMaxTextBytes = size_t{1} << 28;      // 256 MiB of text in cells and shared strings
 inline constexpr size_t kMaxFormulaBytes = size_t{1} << 26;   // 64 MiB of formula text, a fill-down counted per cell
 inline constexpr size_t kMaxTreeElements = size_t{1} << 23;   // 8,388,608 elements in a part read whole as a tree
-// 512 MiB for what the formulas read build: each formula cell, its parsed tree (one for a whole
-// fill-down) and the index entry of each reference it holds.
-inline constexpr size_t kMaxFormulaBuiltBytes = size_t{1} << 29;
+// 64 MiB for what the formulas read build: each formula cell, its parsed tree (one for a whole
+// fill-down) and the index entry of each reference it holds. That largest report holds 313
+// formulas, which build 225 KB.
+inline constexpr size_t kMaxFormulaBuiltBytes = size_t{1} << 26;
 inline constexpr uint64_t kMaxPartBytes = uint64_t{1} << 28;  // 256 MiB: a sheet or the shared strings, unpacked
 inline constexpr uint64_t kMaxOtherPartBytes = uint64_t{1} << 25;  // 32 MiB: any other part
 inline constexpr uint64_t kMaxPackageBytes = uint64_t{1} << 31;    // 2 GiB: all parts together
 inline constexpr uint64_t kMaxSpinCount = 10'000'000;
+// The most characters (UTF-16 units) a cell's text or formula may hold in this file format.
+inline constexpr size_t kMaxCellChars = 32'767;
 
 // The caps in force when a file is opened: the constants above unless a CellLimitsForTest is
 // alive. A file passing one is refused as damaged as soon as it does, before the memory is
@@ -75,8 +78,9 @@ public:
     // receives WorkbookDeactivate). A workbook of that file already open is activated instead.
     // Throws VbError 1004 when the file does not exist, or is not a spreadsheet package or is
     // damaged; nothing changes then. Work on a file is bounded: a file is refused when a sheet
-    // holds more than kMaxCellsPerSheet cells, the workbook more than kMaxCellsPerBook (see
-    // cell_limits), a row
+    // holds more than kMaxCellsPerSheet cells, the workbook more than kMaxCellsPerBook (a part
+    // that several sheets name counted for each of them; see cell_limits), a cell's text or
+    // formula more than kMaxCellChars characters, a row
     // or cell lies outside the sheet, or a protection asks for more than kMaxSpinCount hash
     // rounds (the most the file format allows).
     std::shared_ptr<Workbook> open(const std::filesystem::path& file);

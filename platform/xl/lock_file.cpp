@@ -30,7 +30,7 @@ fs::path lock_file_path(const fs::path& workbook) {
 namespace {
 
 // Our lock files name this profile folder in their last field; other programs' do not.
-constexpr const char* kProfileMark = "/.config/korvel;";
+constexpr std::string_view kProfileMark = "/.config/korvel;";
 
 // Opens an existing lock file for reading, or -1 when it is missing or anything but a regular
 // file: a FIFO or a device under that name must never block or be read from.
@@ -45,49 +45,29 @@ int open_regular(const fs::path& p) {
     return fd;
 }
 
-// A lock file of ours whose writer no longer holds its advisory lock: the program that wrote
-// it ended without removing it. Another program's lock file is never stale to us, nor is
-// anything under that name that is not a regular file.
-bool is_stale_lock(const fs::path& p) {
-    int fd = open_regular(p);
-    if (fd < 0) return false;
+std::string read_head(int fd) {
     char buf[1024];
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    std::string text(buf, n > 0 ? static_cast<size_t>(n) : 0);
-    bool ours = text.size() >= std::char_traits<char>::length(kProfileMark) && text.ends_with(kProfileMark);
-    bool stale = false;
-    if (ours && ::flock(fd, LOCK_SH | LOCK_NB) == 0) {
-        stale = true;
-        ::flock(fd, LOCK_UN);
-    }
-    ::close(fd);
-    return stale;
+    const ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+    return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
-}  // namespace
+bool is_ours(std::string_view text) { return text.ends_with(kProfileMark); }
 
-bool lock_file_present(const fs::path& workbook) {
-    std::error_code ec;
-    fs::path p = lock_file_path(workbook);
-    return fs::exists(p, ec) && !is_stale_lock(p);
+// A text from a file of somebody else's, fit to be shown: control characters and ";" dropped,
+// cut to `limit` bytes without cutting a character.
+void append_clean(std::string& out, char c, std::size_t limit) {
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f && c != ';' && (out.size() < limit || (c & 0xC0) == 0x80))
+        out += c;
 }
 
-std::optional<LockHolder> lock_file_holder(const fs::path& workbook) {
-    if (!lock_file_present(workbook)) return std::nullopt;
-    const int fd = open_regular(lock_file_path(workbook));
-    if (fd < 0) return std::nullopt;
-    char buf[1024];
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    ::close(fd);
-    if (n <= 0) return std::nullopt;
+std::optional<LockHolder> parse_holder(std::string_view text) {
     // Fields: name, user, host, time, profile; another program's may have fewer.
     std::vector<std::string> fields(1);
-    for (char c : std::string_view(buf, static_cast<std::size_t>(n))) {
+    for (char c : text) {
         if (c == ',')
             fields.emplace_back();
-        else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f && c != ';' &&
-                 (fields.back().size() < 64 || (c & 0xC0) == 0x80))  // a character is never cut
-            fields.back() += c;
+        else
+            append_clean(fields.back(), c, 64);
     }
     fields.resize(std::max<std::size_t>(fields.size(), 4));
     LockHolder holder{fields[0].empty() ? fields[1] : fields[0], fields[2], fields[3]};
@@ -95,7 +75,69 @@ std::optional<LockHolder> lock_file_holder(const fs::path& workbook) {
     return holder;
 }
 
-namespace {
+LockSite site_at(const fs::path& p) {
+    LockSite s;
+    s.path = p;
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) s.kind = LockSite::Kind::Other;
+        return s;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        char buf[4096];
+        const ssize_t n = ::readlink(p.c_str(), buf, sizeof buf);
+        for (ssize_t i = 0; i < n; ++i) append_clean(s.target, buf[i], 256);
+        struct stat t {};
+        if (::stat(p.c_str(), &t) == 0)
+            s.kind = LockSite::Kind::Link;
+        else
+            s.kind = errno == ELOOP ? LockSite::Kind::LinkLoop : LockSite::Kind::DanglingLink;
+        return s;
+    }
+    if (S_ISFIFO(st.st_mode)) {
+        s.kind = LockSite::Kind::Fifo;
+        return s;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        s.kind = LockSite::Kind::Folder;
+        return s;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        s.kind = LockSite::Kind::Other;
+        return s;
+    }
+    const int fd = open_regular(p);
+    if (fd < 0 && errno == ENOENT) return s;  // gone meanwhile
+    const std::string text = fd < 0 ? std::string() : read_head(fd);
+    // A lock of ours whose writer no longer holds its advisory lock: the program that wrote it
+    // ended without removing it. Another program's lock file is never stale to us.
+    if (fd >= 0 && is_ours(text) && ::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+        ::close(fd);
+        return s;
+    }
+    if (fd >= 0) ::close(fd);
+    s.kind = LockSite::Kind::LockFile;
+    s.holder = parse_holder(text);
+    return s;
+}
+
+// Removes a stale lock of ours at `p`. The advisory lock taken on it first and the check that
+// the name still leads to that file make two takers never remove each other's new lock.
+// True when `p` was a stale lock of ours (removed by this taker or by another).
+bool take_over_stale(const fs::path& p) {
+    const int fd = open_regular(p);
+    if (fd < 0) return false;
+    bool stale = false;
+    if (is_ours(read_head(fd)) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        stale = true;
+        struct stat a {
+        }, b{};
+        if (::fstat(fd, &a) == 0 && ::lstat(p.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+            ::unlink(p.c_str());
+    }
+    ::close(fd);
+    return stale;
+}
 
 std::string user_name() {
     if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_name) return pw->pw_name;
@@ -113,32 +155,95 @@ std::string lock_text() {
     std::strftime(when, sizeof when, "%d.%m.%Y %H:%M", &tm);
     std::string home = getenv("HOME") ? getenv("HOME") : "";
     // Fields: a display name (left empty), the user, the host, the time, the profile URL.
-    return "," + user_name() + "," + host + "," + when + ",file://" + home + kProfileMark;
+    return "," + user_name() + "," + host + "," + when + ",file://" + home + std::string(kProfileMark);
+}
+
+// Takes the advisory lock of a fresh file and writes the lock text into it.
+bool fill(int fd, const std::string& text) {
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+           ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+// Puts a lock file holding `text` at `p` in one step that fails when anything stands there:
+// the whole file, written and advisory-locked under a private name, is linked to `p`. Where the
+// file system has no hard links, the file is created exclusively under `p` and then written.
+// 0 with `out` the held descriptor, else the errno (EEXIST when something stands there).
+int place(const fs::path& p, const std::string& text, int& out) {
+    std::string scratch = p.string() + ".XXXXXX";
+    int fd = ::mkostemp(scratch.data(), O_CLOEXEC);
+    if (fd < 0) return errno;
+    if (!fill(fd, text)) {
+        ::unlink(scratch.c_str());
+        ::close(fd);
+        return EIO;
+    }
+    int err = ::link(scratch.c_str(), p.c_str()) == 0 ? 0 : errno;
+    ::unlink(scratch.c_str());
+    if (err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS) {
+        ::close(fd);
+        fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return errno;
+        err = 0;
+        if (!fill(fd, text)) {
+            ::unlink(p.c_str());
+            err = EIO;
+        }
+    }
+    if (err != 0) {
+        ::close(fd);
+        return err;
+    }
+    out = fd;
+    return 0;
 }
 
 }  // namespace
 
+LockSite lock_site(const fs::path& workbook) { return site_at(lock_file_path(workbook)); }
+
+bool lock_file_present(const fs::path& workbook) { return lock_site(workbook).kind != LockSite::Kind::None; }
+
+std::optional<LockHolder> lock_file_holder(const fs::path& workbook) {
+    LockSite s = lock_site(workbook);
+    if (s.kind != LockSite::Kind::LockFile) return std::nullopt;
+    return s.holder;
+}
+
+void remove_stale_locks_in(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(".~lock.") && it->symlink_status(ec).type() == fs::file_type::regular)
+            take_over_stale(it->path());
+    }
+}
+
+LockRefused::LockRefused(LockSite site)
+    : VbError(kErrPermissionDenied, vb_error_text(kErrPermissionDenied) + std::string(": ") + site.path.string()),
+      site_(std::move(site)) {}
+
 LockFile::LockFile(const fs::path& workbook) {
-    fs::path p = lock_file_path(workbook);
-    // Another program's (or another workbook object's) live lock is left alone: we neither
-    // take it over nor remove it later. A stale lock of ours is replaced.
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EEXIST && is_stale_lock(p)) {
-        ::unlink(p.c_str());
-        fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const fs::path p = lock_file_path(workbook);
+    const std::string text = lock_text();
+    // A stale lock of ours, or one that goes while we look, leaves room for another try; a few
+    // tries settle any race between takers.
+    LockSite site;
+    for (int intento = 0; intento < 8; ++intento) {
+        int fd = -1;
+        const int err = place(p, text, fd);
+        if (err == 0) {
+            path_ = p;
+            fd_ = fd;
+            return;
+        }
+        if (err != EEXIST) return;  // a folder that cannot take the file: not held
+        if (take_over_stale(p)) continue;
+        site = site_at(p);
+        if (site.kind != LockSite::Kind::None) throw LockRefused(site);
     }
-    if (fd < 0) return;
-    // Take the advisory lock before writing, so that nobody sees our text without it.
-    bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    std::string text = lock_text();
-    ok = ok && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (ok) {
-        path_ = p;
-        fd_ = fd;
-    } else {
-        ::unlink(p.c_str());
-        ::close(fd);
-    }
+    site.path = p;
+    site.kind = LockSite::Kind::LockFile;
+    throw LockRefused(site);
 }
 
 LockFile::~LockFile() { release(); }

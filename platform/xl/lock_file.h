@@ -2,32 +2,78 @@
 // The lock file that marks a workbook as open, in the form other spreadsheet programs on
 // Linux use: ".~lock.<file name>#" beside the file, holding
 // ",<user>,<host>,<dd.mm.yyyy hh:mm>,<profile url>;".
+//
+// One program at a time holds a workbook: the lock is taken before the workbook is read, in
+// one step that only one taker can win (the whole lock file linked into place under its name,
+// which fails when anything stands there). Whatever stands at the lock's name and is not a
+// stale lock of ours refuses the taker: a live lock file (its holder named), and anything that
+// is not a lock file at all (a link, a FIFO, a folder...), which is never followed, read from
+// or ignored.
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "platform/text/vb_error.h"
 
 namespace korvel::xl {
 
 // The lock file's path for a workbook path.
 std::filesystem::path lock_file_path(const std::filesystem::path& workbook);
-// True when a live lock file exists beside the workbook: another program's, or one of ours
-// whose holder is still running. A lock of ours left behind by a program that ended (a crash)
-// is stale and does not count, so a report never stays locked out after a crash.
-bool lock_file_present(const std::filesystem::path& workbook);
 
 // Who holds the workbook open, as its live lock file says: the name (or else the user), the
 // host and the time it was opened, each cut to 64 characters and stripped of control
-// characters. Nothing when there is no live lock file or it names nobody.
+// characters.
 struct LockHolder {
     std::string user, host, when;
 };
+
+// What stands at a workbook's lock name. A lock of ours left behind by a program that ended
+// (a crash) is stale and reads as None: the next taker takes it over, so a report never stays
+// locked out after a crash.
+struct LockSite {
+    enum class Kind {
+        None,          // nothing, or a stale lock of ours
+        LockFile,      // a live lock file: another program's, or one of ours whose holder runs
+        Link,          // a symbolic link to something that exists (`target`)
+        DanglingLink,  // a symbolic link to nothing (`target`)
+        LinkLoop,      // a symbolic link that leads back to itself (`target`)
+        Fifo,          // a named pipe
+        Folder,        // a directory
+        Other,         // a device, a socket, or a name that cannot be looked at
+    };
+    Kind kind = Kind::None;
+    std::filesystem::path path;        // the lock file's path
+    std::string target;                // a link's target as it is written
+    std::optional<LockHolder> holder;  // LockFile: who it names; nothing when it names nobody
+};
+LockSite lock_site(const std::filesystem::path& workbook);
+
+// True when anything but nothing or a stale lock of ours stands at the workbook's lock name.
+bool lock_file_present(const std::filesystem::path& workbook);
+// The holder named by a live lock file beside the workbook; nothing otherwise.
 std::optional<LockHolder> lock_file_holder(const std::filesystem::path& workbook);
+
+// Removes, in `folder`, every lock file of ours whose program ended, and the private names that
+// a taker killed while placing its lock left there. A live lock, another program's lock file
+// and anything that is not a regular file stay. Never throws.
+void remove_stale_locks_in(const std::filesystem::path& folder);
+
+// The lock of a workbook could not be taken: `site` says what stands there. VB error 70
+// (permission denied), as for a file that another program holds.
+class LockRefused : public VbError {
+public:
+    explicit LockRefused(LockSite site);
+    const LockSite& site() const { return site_; }
+
+private:
+    LockSite site_;
+};
 
 // Holds the lock file of one workbook while it lives, with an advisory lock (flock) on it so
 // that other processes and other workbook objects can tell a live lock from a stale one.
-// Creating it never fails the open: a folder that cannot take the file, or a live lock file
-// that already exists (another program's), leaves it not held, and a lock that is not held is
-// never removed. A stale lock of ours is taken over.
+// Taking it throws LockRefused when anything but a stale lock of ours stands at its name. A
+// folder that cannot take the file at all (read-only) leaves it not held, and the workbook
+// opens as before; a lock that is not held is never removed.
 class LockFile {
 public:
     LockFile() = default;

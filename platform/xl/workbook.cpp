@@ -141,12 +141,16 @@ void Workbook::save() {
 
 void Workbook::save_as(const std::filesystem::path& file, int /*file_format*/) {
     std::filesystem::path target = std::filesystem::absolute(file).lexically_normal();
+    // A workbook that another program holds open is never written over (LockRefused).
+    // The file it is already (in any spelling) keeps its lock.
+    const bool same_file = !d_->file.empty() && lock_file_path(target) == lock_file_path(d_->file);
+    LockFile lock;
+    if (app_ && !same_file) lock = LockFile(target);
     detail::recalculate(*this);
     detail::write_workbook_file(*this, target);
     if (target != d_->file) {
         d_->file = target;
-        d_->lock.release();
-        if (app_) d_->lock = LockFile(target);
+        if (!same_file) d_->lock = std::move(lock);
     }
     d_->saved = true;
 }

@@ -212,7 +212,14 @@ struct PartBound {
     size_t elements_per_cell = 0;  // elements allowed besides, for each cell counted
     size_t cells = SIZE_MAX;
     const char* cells_reason = "";  // the refusal when the cells pass their bound
+    // The longest run of bytes without a '<': a cell's text lies in one such run, and no text of
+    // kMaxCellChars characters takes more bytes than this, escapes included.
+    size_t text_run = SIZE_MAX;
 };
+
+// The bound on a run of bytes between two tags in the parts that hold cells and their texts: a
+// character takes at most eight bytes escaped ("&#xFFFF;"), and a tag's attributes share the run.
+constexpr size_t kMaxTextRun = (kMaxCellChars + 64) * 8;
 
 class PartScan {
 public:
@@ -221,8 +228,9 @@ public:
     // Counts the bytes of data[0, size) not counted yet, but for the last two (a tag may go on
     // in the next block); `whole` when nothing follows, so that all are counted.
     void count(const char* data, size_t size, bool whole) {
-        const bool elements = bound_.elements != SIZE_MAX, cells = bound_.cells != SIZE_MAX;
-        if (!elements && !cells) return;
+        const bool elements = bound_.elements != SIZE_MAX, cells = bound_.cells != SIZE_MAX,
+                   runs = bound_.text_run != SIZE_MAX;
+        if (!elements && !cells && !runs) return;
         const size_t stop = size >= 2 ? size - 2 : 0;
         const auto* p = reinterpret_cast<const unsigned char*>(data);
         size_t e = 0, c = 0, i = at_;
@@ -232,7 +240,17 @@ public:
         for (; i + 16 <= stop; i += 16) {
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
             const __m128i open = _mm_cmpeq_epi8(a, lt);
-            e += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(open))));
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(open));
+            e += static_cast<size_t>(__builtin_popcount(mask));
+            if (runs) {
+                if (mask == 0) {
+                    run_ += 16;
+                } else {
+                    if (run_ + static_cast<size_t>(__builtin_ctz(mask)) > bound_.text_run) too_long();
+                    run_ = static_cast<size_t>(__builtin_clz(mask)) - 16;  // after the last '<' of the sixteen
+                }
+                if (run_ > bound_.text_run) too_long();
+            }
             if (!cells) continue;
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
             const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 2));
@@ -247,13 +265,17 @@ public:
 #endif
         for (; i < stop; ++i) {
             e += p[i] == '<';
+            if (runs) run(p[i]);
             const unsigned char n = p[i + 2];
             c += cells & (p[i] == '<') & (p[i + 1] == 'c') &
                  ((n == ' ') | (n == '>') | (n == '/') | (n == '\t') | (n == '\n') | (n == '\r'));
         }
         at_ = std::max(at_, stop);
         if (whole) {
-            for (size_t k = at_; k < size; ++k) e += p[k] == '<';  // too short to open a cell
+            for (size_t k = at_; k < size; ++k) {
+                e += p[k] == '<';  // too short to open a cell
+                if (runs) run(p[k]);
+            }
             at_ = size;
         }
         elements_ += e;
@@ -263,10 +285,23 @@ public:
         if (cells_ > bound_.cells) throw OverCap(bound_.cells_reason);
     }
 
+    // The cells counted so far.
+    size_t cells() const { return cells_; }
+
 private:
+    void run(unsigned char c) {
+        run_ = c == '<' ? 0 : run_ + 1;
+        if (run_ > bound_.text_run) too_long();
+    }
+    [[noreturn]] void too_long() const {
+        throw OverCap("the part " + part_ + " holds a text longer than a cell can hold (" +
+                      std::to_string(kMaxCellChars) + " characters)");
+    }
+
     const PartBound& bound_;
     const std::string& part_;
     size_t at_ = 0, elements_ = 0, cells_ = 0;
+    size_t run_ = 0;  // bytes since the last '<'
 };
 
 class Package {
@@ -285,8 +320,9 @@ public:
     bool has(const std::string& name) const { return zip_name_locate(za_, name.c_str(), 0) >= 0; }
 
     // Reads a part into `out`, reusing its memory, block by block: one that passes `bound` is
-    // refused as soon as it does, with the rest left packed.
-    void read_into(const std::string& name, Bytes& out, const PartBound& bound = {}) const {
+    // refused as soon as it does, with the rest left packed. Returns the cells counted (0 when
+    // `bound` counts none).
+    size_t read_into(const std::string& name, Bytes& out, const PartBound& bound = {}) const {
         zip_int64_t idx = zip_name_locate(za_, name.c_str(), 0);
         if (idx < 0) throw Damaged("the part " + name + " is missing");
         zip_stat_t st;
@@ -321,6 +357,7 @@ public:
             out.resize(fixed.size());
             std::memcpy(out.data(), fixed.data(), fixed.size());
         }
+        return scan.cells();
     }
 
     // The first bytes of a part (up to `n`), read without unpacking the rest: what it declares
@@ -337,10 +374,11 @@ public:
         return out;
     }
 
-    // A part read whole as a tree: refused while it is unpacked once it passes the element cap.
-    std::string read(const std::string& name) const {
+    // A part read whole as a tree: refused while it is unpacked once it passes the element cap
+    // (or, with `text_run`, once it holds a longer run of text than that).
+    std::string read(const std::string& name, size_t text_run = SIZE_MAX) const {
         Bytes bytes;
-        read_into(name, bytes, PartBound{cell_limits().tree_elements});
+        read_into(name, bytes, PartBound{.elements = cell_limits().tree_elements, .text_run = text_run});
         return std::string(bytes.data(), bytes.size());
     }
 
@@ -414,6 +452,28 @@ std::map<std::string, std::string> read_rels(const Package& pkg, const std::stri
 
 std::string rel_target(const std::string& v) { return v.substr(v.find('\n') + 1); }
 std::string rel_type(const std::string& v) { return v.substr(0, v.find('\n')); }
+
+// A part that several sheets name is read once for each of them: before any sheet is read, its
+// cells are counted and refused when, counted for each sheet, they pass what a workbook may hold.
+void count_reused_parts(const Package& pkg, pugi::xml_node book, const std::map<std::string, std::string>& rels,
+                        Bytes& buffer) {
+    std::map<std::string, size_t> uses;
+    for (auto s : book.child("sheets").children("sheet"))
+        if (auto rel = rels.find(s.attribute("r:id").value()); rel != rels.end()) ++uses[rel_target(rel->second)];
+    size_t cells = 0;
+    for (const auto& [part, n] : uses) {
+        if (n < 2) continue;
+        PartBound bound;
+        bound.cells = cell_limits().per_sheet;
+        bound.cells_reason = "the sheet has more cells than a sheet can hold";
+        bound.text_run = kMaxTextRun;
+        const size_t each = pkg.read_into(part, buffer, bound);
+        if (each > 0 && n > (cell_limits().per_book - cells) / each)
+            throw OverCap("it has more cells than a workbook can hold (the part " + part + " is named by " +
+                          std::to_string(n) + " sheets)");
+        cells += n * each;
+    }
+}
 
 // "AB12" -> row 12, column 28.
 bool parse_cell_name(const char* s, int32_t& row, int32_t& col) {
@@ -491,6 +551,21 @@ size_t string_item_size(pugi::xml_node si) {
     size_t n = 0;
     for (auto r : si.children("r")) n += std::strlen(r.child("t").child_value());
     return n;
+}
+
+// Refuses a cell's text or formula, decoded, of more characters than a cell may hold, counted as
+// the format counts them (UTF-16 units: a character outside the basic plane counts two).
+std::string checked_cell_text(std::string text, const std::string& part) {
+    if (text.size() <= kMaxCellChars) return text;
+    size_t units = 0;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        units += static_cast<size_t>((c & 0xC0) != 0x80) + static_cast<size_t>(c >= 0xF0);
+    }
+    if (units > kMaxCellChars)
+        throw OverCap("a text in " + part + " is longer than a cell can hold (" + std::to_string(kMaxCellChars) +
+                      " characters)");
+    return text;
 }
 
 std::string string_item(pugi::xml_node si) {
@@ -712,10 +787,10 @@ public:
             cell.set_shared_text(&strings_[i]);
         } else if (std::strcmp(t, "inlineStr") == 0) {
             counts_.add_text(string_item_size(x.inline_string));
-            cell.set_value(Variant(string_item(x.inline_string)));
+            cell.set_value(Variant(checked_cell_text(string_item(x.inline_string), part_)));
         } else if (std::strcmp(t, "str") == 0) {
             counts_.add_text(std::strlen(vtext));
-            cell.set_value(Variant(unescape_chars(vtext)));
+            cell.set_value(Variant(checked_cell_text(unescape_chars(vtext), part_)));
         } else if (t[0] == 'b' && t[1] == 0) {
             if (has_v) cell.set_value(Variant(std::string_view(vtext) == "1"));
         } else if (t[0] == 'e' && t[1] == 0) {
@@ -795,7 +870,7 @@ private:
             if (*x.f) {
                 const size_t size = std::strlen(x.f);
                 counts_.add_formula_text(size);
-                formula = calc::Formula::parse(unescape_chars(x.f));
+                formula = calc::Formula::parse(checked_cell_text(unescape_chars(x.f), part_));
                 const size_t cost = Counts::cell_cost(formula);
                 counts_.add_formula_built(cost + formula.tree_bytes());
                 shared_[x.f_si] = {formula, cr, cc, size, cost};
@@ -809,7 +884,7 @@ private:
             }
         } else if (*x.f) {
             counts_.add_formula_text(std::strlen(x.f));
-            formula = calc::Formula::parse(unescape_chars(x.f));
+            formula = calc::Formula::parse(checked_cell_text(unescape_chars(x.f), part_));
             counts_.add_formula_built(Counts::cell_cost(formula) + formula.tree_bytes());
             has_formula = true;
         }
@@ -1246,6 +1321,7 @@ void read_sheet(Worksheet& ws, const Package& pkg, const std::string& part, cons
     // value and formula is six tags), its rows and what a part read as a tree may hold.
     bound.elements = cell_limits().tree_elements + 2 * size_t{calc::kMaxRows};
     bound.elements_per_cell = 6;
+    bound.text_run = kMaxTextRun;
     pkg.read_into(part, buffer, bound);
     const Counts counts_before = counts;
     const size_t formulas_before = formulas.size();
@@ -1404,7 +1480,7 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
         for (const auto& [id, v] : rels) {
             if (rel_type(v) == kRelSharedStrings) {
                 check_declared_strings(pkg.head(rel_target(v), 4096), rel_target(v));
-                std::string data = pkg.read(rel_target(v));
+                std::string data = pkg.read(rel_target(v), kMaxTextRun);
                 pugi::xml_document doc;
                 parse(doc, data, rel_target(v));
                 size_t items = 0;  // counted first: growing a vector of a million values costs more
@@ -1412,7 +1488,7 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
                 strings.reserve(items);
                 for (auto si : doc.child("sst").children("si")) {
                     counts.add_text(string_item_size(si));
-                    strings.push_back(Variant::shared_text(string_item(si)));
+                    strings.push_back(Variant::shared_text(checked_cell_text(string_item(si), rel_target(v))));
                 }
             } else if (rel_type(v) == kRelStyles) {
                 std::string data = pkg.read(rel_target(v));
@@ -1451,6 +1527,7 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
 
         std::vector<FormulaCell*> formulas;
         Bytes sheet_bytes;
+        count_reused_parts(pkg, wbn, rels, sheet_bytes);
         std::string_view d1904 = wbn.child("workbookPr").attribute("date1904").value();
         bool from_1904 = d1904 == "1" || d1904 == "true";
         for (auto s : wbn.child("sheets").children("sheet")) {

@@ -34,6 +34,7 @@ inline constexpr long kErrBadArchive = 321;   // not a ZIP archive, damaged, or 
 enum class Refusal {
     NotAnArchive,    // not a ZIP archive, or one cut short or damaged in its directory
     UnsafeName,      // a member named outside the folder (absolute, drive letter, "..")
+    NameTooLong,     // a member whose name, or a folder of it, is longer than a file system allows
     NotAFile,        // a member that is a link, a device or a pipe
     TooManyMembers,  // more members than the limits allow
     MemberTooLarge,  // a member over the limit of its kind, declared or unpacked
@@ -108,6 +109,18 @@ std::string archive_bytes_under(const std::vector<std::filesystem::path>& files,
 // The member names of `archive` in archive order, as stored. Throws VbError 53 when the
 // archive is missing, 321 when it is not a readable ZIP archive.
 std::vector<std::string> list_members(const std::filesystem::path& archive);
+
+// A member of an archive: its name as stored, the bytes it takes in the archive and the bytes
+// it unpacks to.
+struct StoredMember {
+    std::string name;
+    std::uint64_t stored = 0;
+    std::uint64_t size = 0;
+};
+
+// The members of the archive whose bytes are `archive`, in archive order. Throws VbError 321
+// when the bytes are not a readable ZIP archive.
+std::vector<StoredMember> stored_members(std::string_view archive);
 
 // How much unpacking one archive may produce. The defaults suit an archive of unknown kind;
 // callers that know what an archive holds pass limits fitted to it.

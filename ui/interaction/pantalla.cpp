@@ -47,13 +47,23 @@ void encaja_en_pantalla(QWidget& ventana) {
     if (!pantalla || !ventana.isWindow()) return;
     const QRect area = pantalla->availableGeometry();
     const QMargins marco = marco_de(ventana);
-    const QRect r = dentro_de(QRect(ventana.pos(), ventana.size()), marco, area);
+    QRect pedido(ventana.pos(), ventana.size());
+    const bool sin_lugar = !ventana.testAttribute(Qt::WA_Moved);
+    if (sin_lugar) {
+        // Never placed: centred over the window it belongs to (or the screen), as the window
+        // system would centre it, but here before the fit, so that it stays inside the screen.
+        const QWidget* duena = ventana.parentWidget() ? ventana.parentWidget()->window() : nullptr;
+        const QRect sobre = duena && duena->isVisible() ? duena->frameGeometry() : area;
+        const QSize fuera = pedido.size().grownBy(marco);
+        pedido.moveTopLeft(sobre.center() - QPoint(fuera.width() / 2, fuera.height() / 2));
+    }
+    const QRect r = dentro_de(pedido, marco, area);
     // A design larger than the screen gives way: its minimum shrinks to what fits.
     const QSize minimo = ventana.minimumSize();
     if (minimo.width() > r.width() || minimo.height() > r.height())
         ventana.setMinimumSize(std::min(minimo.width(), r.width()), std::min(minimo.height(), r.height()));
     if (r.size() != ventana.size()) ventana.resize(r.size());
-    if (r.topLeft() != ventana.pos()) ventana.move(r.topLeft());
+    if (sin_lugar || r.topLeft() != ventana.pos()) ventana.move(r.topLeft());
 }
 
 void mantiene_en_pantalla(QWidget& ventana) { ventana.installEventFilter(new AlMostrar(ventana)); }

@@ -65,7 +65,10 @@ TEST(BuscarDic, ListsTheYearInThreeOrdersAndFindsByBoundFolio) {
     EXPECT_EQ(b.cboEjercicio.items(), (std::vector<std::string>{"2003", "2004", "2005", "2006", "2007", "2008"}));
     EXPECT_EQ(b.cboEjercicio.Text(), "2008");
     EXPECT_TRUE(b.modo_folio);
-    ASSERT_EQ(b.lstDictamen.ListCount(), 3);
+    EXPECT_EQ(b.lstDictamen.ListCount(), 0) << "no column sort chosen yet: the year lists nothing";
+    b.cboEjercicio.SetListIndex(4);
+    b.cboEjercicio.SetListIndex(5);
+    EXPECT_EQ(e.usuario.boxes().size(), 0u) << "nor does a year click";
 
     const auto nombres = [&] {
         std::vector<std::string> r;
@@ -73,6 +76,7 @@ TEST(BuscarDic, ListsTheYearInThreeOrdersAndFindsByBoundFolio) {
         return r;
     };
     b.ordena(1);
+    ASSERT_EQ(b.lstDictamen.ListCount(), 3);
     EXPECT_EQ(nombres(), (std::vector<std::string>{"ACME", "MEDIO", "ZETA"}));
     b.ordena(2);
     EXPECT_EQ(nombres(), (std::vector<std::string>{"ACME", "MEDIO", "ZETA"}));
@@ -98,7 +102,7 @@ TEST(BuscarDic, ListsTheYearInThreeOrdersAndFindsByBoundFolio) {
     e.usuario.answer_message(vbOK, "Debe especificar la ruta y el nombre del archivo");
     b.cmdBuscar_Click();
 
-    // A year without reports keeps the previous lines.
+    // Once sorted, a year click lists; a year without reports keeps the previous lines.
     e.usuario.answer_message(vbOK, "No se encontro información para el ejercicio 2007");
     b.cboEjercicio.SetListIndex(4);
     EXPECT_EQ(common::gsEjercicio, "2007");

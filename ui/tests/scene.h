@@ -97,7 +97,8 @@ public:
     test_support::ScriptedInteraction usuario;
 
 private:
-    testing::TempDir dir_;
+    // Reports go in the program folder's year folders: kept short whatever TMPDIR is.
+    testing::TempDir dir_{testing::short_temp_root()};
     std::filesystem::path programa_ = dir_.path() / "programa";
     std::vector<std::string> saved_;
     std::string saved_home_;

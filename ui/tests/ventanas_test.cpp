@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -17,7 +18,12 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
+#include <QWindow>
 #include <QPointer>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -37,6 +43,8 @@
 #include "common/base_lock.h"
 #include "ui/interaction/pantalla.h"
 #include "ui/tests/scene.h"
+#include "testing/run_quiet.h"
+#include "testing/temp_dir.h"
 
 // The tables in this file are laid out by hand, one row to a line.
 // clang-format off
@@ -45,6 +53,7 @@ namespace korvel::ui {
 namespace {
 
 using prueba::Escena;
+namespace fs = std::filesystem;
 
 // The window, grown by its frame, lies inside the available area, and is shown.
 void en_pantalla(QWidget& w, const char* nombre) {
@@ -78,6 +87,74 @@ TEST(Pantalla, ARequestIsShrunkThenMovedSoThatItsFrameFits) {
     for (const auto& c : casos) EXPECT_EQ(dentro_de(c.pedido, marco, area), c.esperado) << c.pedido.y();
 }
 
+// Run only by the test below, in a process of its own whose offscreen screen has the size that
+// KORVEL_PANTALLA gives ("1024x768"): with the main window low on the screen, each window
+// that belongs to it opens centred over it as far as the screen allows, its frame inside.
+TEST(Ventanas, DISABLED_WindowsOpenInsideAScreenOfTheGivenSize) {
+    const char* tam = std::getenv("KORVEL_PANTALLA");
+    ASSERT_TRUE(tam);
+    Escena e;
+    e.instala();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_EQ(QString("%1x%2").arg(area.width()).arg(area.height()).toStdString(), tam);
+    frmPrincipal principal(e.servicios(), EntradasSubsistemas{});
+    ASSERT_TRUE(principal.arranca());
+    principal.coloca({0, 15L * area.height(), 15L * 1024, 15L * 620});
+    principal.show();
+    QApplication::processEvents();
+    const QRect duena = principal.frameGeometry();
+    ASSERT_TRUE(area.contains(duena));
+    struct Caso { const char* nombre; std::function<QWidget*()> abre; };
+    frmAyuda* ayuda = nullptr;
+    const Caso casos[] = {
+        {"frmGranTotal", [&]() -> QWidget* { principal.gran_total().show(); return &principal.gran_total(); }},
+        {"frmWinLog",    [&]() -> QWidget* { principal.progreso().inicia(); return &principal.progreso(); }},
+        {"frmAyuda",     [&]() -> QWidget* {
+             ayuda = new frmAyuda(e.ruta() + "Manual/M_UsuarioKorvel2008.pdf", &principal);
+             ayuda->show();
+             return ayuda;
+         }},
+    };
+    for (const Caso& c : casos) {
+        QWidget* w = c.abre();
+        QApplication::processEvents();
+        const QRect fuera = w->frameGeometry();
+        EXPECT_TRUE(area.contains(fuera)) << c.nombre << ": frame " << fuera.y() << " to " << fuera.bottom();
+        const int medio_y = std::clamp(duena.center().y(), area.top() + fuera.height() / 2,
+                                       area.bottom() - fuera.height() / 2);
+        EXPECT_NEAR(fuera.center().y(), medio_y, 2) << c.nombre << " is not over the main window";
+        EXPECT_NEAR(fuera.center().x(), std::clamp(duena.center().x(), area.left() + fuera.width() / 2,
+                                                   area.right() - fuera.width() / 2), 2)
+            << c.nombre;
+    }
+    principal.progreso().HabilitaClick();
+}
+
+// The small screens users still have: every window that opens over the main window stays
+// inside them. Each size runs in a process whose offscreen screen has that size.
+TEST(Ventanas, EveryWindowOpensInsideScreensOf1024And1366By768) {
+    testing::TempDir dir;
+    const char* antes = std::getenv("QT_QPA_PLATFORM");
+    const std::string plataforma_antes = antes ? antes : "offscreen";
+    for (const auto& [ancho, alto] : {std::pair{1024, 768}, std::pair{1366, 768}}) {
+        const std::string tam = std::to_string(ancho) + "x" + std::to_string(alto);
+        const fs::path config = dir / (tam + ".json");
+        std::ofstream(config) << "{\"screens\": [{\"name\": \"P\", \"x\": 0, \"y\": 0, \"width\": " << ancho
+                              << ", \"height\": " << alto << ", \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}";
+        const std::string salida = (dir / (tam + ".xml")).string();
+        const std::string plataforma = "offscreen:configfile=" + config.string();
+        setenv("QT_QPA_PLATFORM", plataforma.c_str(), 1);
+        setenv("KORVEL_PANTALLA", tam.c_str(), 1);
+        const int r = testing::run_quiet({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                                          "--gtest_filter=Ventanas.DISABLED_WindowsOpenInsideAScreenOfTheGivenSize",
+                                          "--gtest_output=xml:" + salida});
+        setenv("QT_QPA_PLATFORM", plataforma_antes.c_str(), 1);
+        unsetenv("KORVEL_PANTALLA");
+        std::ifstream informe(salida);
+        EXPECT_EQ(r, 0) << tam << "\n" << std::string(std::istreambuf_iterator<char>(informe), {});
+    }
+}
+
 TEST(Ventanas, EveryWindowOpensInsideTheScreenWithItsFrame) {
     Escena e;
     e.instala();
@@ -91,7 +168,6 @@ TEST(Ventanas, EveryWindowOpensInsideTheScreenWithItsFrame) {
     }
     {
         workbook::clsExcelN motor;
-        e.usuario.answer_message(vbOK, "No se encontro información para el ejercicio 2008");
         frmBuscarDic w(motor);
         en_pantalla(w, "frmBuscarDic");
     }
@@ -207,7 +283,6 @@ TEST(Ventanas, SearchHeadsSitOverTheirColumns) {
     Escena e;
     e.instala();
     workbook::clsExcelN motor;
-    e.usuario.answer_message(vbOK, "No se encontro información para el ejercicio 2008");
     frmBuscarDic w(motor);
     w.show();
     QApplication::processEvents();
@@ -349,6 +424,61 @@ TEST(Ventanas, TheKeyboardRoadThroughTheWindows) {
             });
             std::string ruta;
             return common::fnSeleccionaDictamen(ruta, v.hospedada()) == 0 && ruta == "/r/A/BETA.xls";
+        }},
+        {"FrmAbrir", "Tab into the list, Enter", "shows the first line current and chooses it", [&] {
+            FrmAbrir v;
+            bool visto = false;
+            QTimer::singleShot(0, [&] {
+                auto* lista = v.findChild<QListWidget*>("lstDictamen");
+                QApplication::setActiveWindow(&v);
+                lista->setFocus(Qt::TabFocusReason);
+                visto = lista->currentRow() == 0 && lista->item(0)->isSelected();
+                QTest::keyClick(lista, Qt::Key_Return);
+                QTimer::singleShot(200, &v, [&] { v.reject(); });
+            });
+            std::string ruta;
+            return common::fnSeleccionaDictamen(ruta, v.hospedada()) == 0 && visto && ruta == "/r/A/ACME.xls";
+        }},
+        {"frmPrincipal", "2; 5; Down through the entries; Up, Down, Enter; Alt+S", "runs the entry; leaves", [&] {
+            int nuevos = 0, envios = 0, terminado = 0;
+            EntradasSubsistemas entradas;
+            entradas.fnValidaBasesEnvio = [&] { ++nuevos; return false; };
+            entradas.muestra_envio = [&] { ++envios; };
+            frmPrincipal v(e.servicios(), entradas);
+            if (!v.arranca()) return false;
+            v.al_terminar = [&] { ++terminado; };
+            v.show();
+            QApplication::setActiveWindow(&v);
+            if (!QTest::qWaitForWindowActive(&v)) return false;
+            // Keys go where a user's keys go: to the active window's focused widget.
+            QWindow* w = v.windowHandle();
+            const auto enfocada = [] {
+                return QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "";
+            };
+            QTest::keyClick(w, Qt::Key_2);
+            QTest::keyClick(w, Qt::Key_5);
+            const bool digitos = nuevos == 1 && envios == 1 && common::ComandoActual == "4";
+            // F4 shows the folio search; the arrows then walk every shown entry and wrap.
+            QTest::keyClick(w, Qt::Key_F4);
+            std::vector<std::string> recorrido;
+            for (int i = 0; i < 9; ++i) {
+                QTest::keyClick(w, Qt::Key_Down);
+                recorrido.push_back(enfocada());
+            }
+            const std::vector<std::string> esperado{"lblMenu_1", "lblMenu_2", "lblMenu_3", "lblMenu_4", "lblMenu_5",
+                                                    "lblMenu_6", "lblMenu_8", "lblMenu_0", "lblMenu_1"};
+            QTest::keyClick(w, Qt::Key_Up);
+            QTest::keyClick(w, Qt::Key_Up);
+            const bool arriba = enfocada() == "lblMenu_8";
+            QTest::keyClick(w, Qt::Key_Down);
+            QTest::keyClick(w, Qt::Key_Down);
+            QTest::keyClick(w, Qt::Key_Return);
+            const bool flechas = recorrido == esperado && arriba && nuevos == 2 && common::ComandoActual == "1";
+            e.usuario.answer_message(vbYes, "¿ Desea salir de KORVEL ?");
+            QTest::keyClick(w, Qt::Key_S, Qt::AltModifier);
+            const bool sale = QTest::qWaitFor([&] { return terminado == 1; }, 2000);
+            EXPECT_EQ(recorrido, esperado);
+            return digitos && flechas && sale;
         }},
         {"FrmCapNuevo", "Enter on Salir", "closes the dialog", [&] {
             FrmCapNuevo d;

@@ -105,11 +105,14 @@ TEST(ValidaDatMin2008, the_representative_and_the_curps) {
         std::string rfc_e, curp_e, res;
         std::string lineas;
     } casos[] = {
-        // A taxpayer without RFC of its own: the representative is tested, no CURP line.
-        {1, "_ACM010101AB", "ABC", "N", "En la hoja Representante: Debe capturar la escritura\r\n"},
-        // Type 2 tests the representative of any taxpayer; one whose PER_RES is not "SI"
-        // needs no CURP.
-        {2, kRfcE, "ABC", "N", "En la hoja Representante: Debe capturar la escritura\r\n"},
+        // A taxpayer without RFC of its own: the representative is tested, no taxpayer's CURP
+        // line; a national representative (PER_RES "N", as NACIONAL is stored) needs a CURP.
+        {1, "_ACM010101AB", "ABC", "N", "En la hoja Representante: Debe capturar la escritura\r\n"
+                                        "En la hoja Representante: Debe capturar la CURP del representante legal\r\n"},
+        // Type 2 tests the representative of any taxpayer; a foreign one, or one whose
+        // nationality was left empty, needs no CURP.
+        {2, kRfcE, "ABC", "S", "En la hoja Representante: Debe capturar la escritura\r\n"},
+        {2, kRfcE, "ABC", "", "En la hoja Representante: Debe capturar la escritura\r\n"},
         // Type 3 wants the taxpayer's CURP of 18 characters.
         {3, kRfcE, "ABCD800101HDFXXX0", "N", "En la hoja Contribuyente: Debe capturar la CURP del contribuyente\r\n"},
     };

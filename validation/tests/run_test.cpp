@@ -6,6 +6,7 @@
 
 #include "common/catalogue.h"
 #include "common/excel_checks.h"
+#include "common/globals.h"
 #include "common/register.h"
 #include "validation/tests/test_report.h"
 #include "validation/tests/test_workbook.h"
@@ -118,12 +119,17 @@ TEST(ValidationRun, the_answer_yes_decides_from_this_run_not_from_an_old_min_fil
     ValidacionPasos v(r.motor);
     r.entorno.usuario.answer_message(vbOK, "EL KORVEL");
     r.entorno.usuario.answer_message(vbYes, "¿Desea corregir");
+    // The boxes carry the program's title, not the interaction's default one.
+    const std::string titulo = common::gsTitulo;
+    common::gsTitulo = "K O R V E L '2007";
     std::string ruta = r.ruta;
     EXPECT_FALSE(v.ValidaDictamen(ruta));
+    common::gsTitulo = titulo;
     EXPECT_FALSE(r.existe(".min"));
     EXPECT_FALSE(r.existe(".err"));
     ASSERT_EQ(r.entorno.usuario.boxes().size(), 2u);
     EXPECT_EQ(r.entorno.usuario.boxes().back().prompt, "¿Desea corregir su dictamen?");
+    for (const auto& b : r.entorno.usuario.boxes()) EXPECT_EQ(b.title, "K O R V E L '2007") << b.prompt;
 }
 
 // The format message belongs to a format failure of this run: cell checks that failed without
@@ -290,6 +296,38 @@ TEST(CellCheckRun, an_annex_the_template_lacks_is_named_in_progress_and_err) {
     EXPECT_NE(std::find(lineas.begin(), lineas.end(), "Se están validando los datos del anexo 22..... No Exitoso"),
               lineas.end());
     EXPECT_EQ(r.visor.mostrados, (std::vector<std::filesystem::path>{r.carpeta + "ACME.err"}));
+}
+
+// A sheet of the template renamed in the workbook (annex "2" as "X2") would be left out of the
+// package without a word: the run names it as missing in the .err report and fails, in the years
+// whose cell checks run and in 2008, where they do not.
+TEST(CellCheckRun, a_renamed_template_sheet_is_named_as_missing_in_every_year) {
+    struct SinMinimos : ValidacionCeldas {
+        using ValidacionCeldas::ValidacionCeldas;
+        bool ValidaDatMin2008() override { return true; }
+    };
+    for (auto [anio, tipo] : {std::pair<int, int16_t>{2003, 1}, {2005, 2}, {2008, 1}}) {
+        Reporte r(anio, tipo);
+        r.entorno.usuario.progress_visible = true;
+        r.motor.ExcApp->active_workbook()->unprotect(common::worksheet_password());
+        r.motor.ExcApp->worksheets("2").set_name("X2");
+        SinMinimos v(r.motor);
+        r.entorno.usuario.answer_message(vbOK, "revise el archivo");
+        std::string ruta = r.ruta;
+        EXPECT_FALSE(v.ValidaDictamen(ruta)) << anio;
+        const std::string err = r.existe(".err") ? r.texto(".err") : "";
+        EXPECT_NE(err.find("ERROR en hoja/anexo : 2" + std::string(24, ' ') +
+                           " Error : Falta la hoja del formato guia; si se le cambió el nombre, devuélvale el nombre 2."),
+                  std::string::npos)
+            << anio << "\n"
+            << err;
+        const auto lineas = lineas_de_progreso(r);
+        EXPECT_NE(std::find(lineas.begin(), lineas.end(),
+                            "Se está verificando que el dictamen tenga todas las hojas del formato guia..... No Exitoso"),
+                  lineas.end())
+            << anio;
+        EXPECT_EQ(r.visor.mostrados, (std::vector<std::filesystem::path>{r.carpeta + "ACME.err"})) << anio;
+    }
 }
 
 // Cell H2 of Contribuyente emptied, as a damaged workbook has it.

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "common/excel_checks.h"
 #include "platform/xl/lock_file.h"
@@ -100,6 +107,133 @@ TEST_F(Engine, refusals_are_told_and_change_nothing) {
     fs::copy_file(libro, sin_extension);
     EXPECT_EQ(motor.AccesoExcel(sin_extension, false), 1);
     EXPECT_NE(entorno.log().find("clsExcelN:AccesoExcel\t5"), std::string::npos);
+}
+
+// Whatever stands at a report's lock name and is not a lock file refuses the open, with a
+// message that says what is there; it is never followed, read from (a FIFO would block),
+// ignored or removed. The spreadsheet layer's own open refuses it too.
+TEST_F(Engine, a_lock_name_held_by_anything_but_a_lock_file_is_refused_with_what_stands_there) {
+    auto& u = entorno.usuario;
+    const fs::path lock = xl::lock_file_path(fs::path(libro));
+    // A live lock file of another program, which a link at the lock name must not pass for.
+    const fs::path ajeno = fs::path(carpeta) / "ajeno";
+    std::ofstream(ajeno) << ",ana,oficina-2,13.12.2026 09:15,file:///home/ana;";
+    struct Caso {
+        const char* que;
+        std::function<void()> pon;
+        std::string dice;
+        fs::file_type tipo;
+    } casos[] = {
+        {"link", [&] { fs::create_symlink(ajeno, lock); }, "un enlace simbólico a " + ajeno.string(),
+         fs::file_type::symlink},
+        {"dangling link", [&] { fs::create_symlink(fs::path(carpeta) / "no-existe", lock); },
+         "un enlace simbólico roto (apunta a " + carpeta + "no-existe, que no existe)", fs::file_type::symlink},
+        {"loop", [&] { fs::create_symlink(lock.filename(), lock); }, "un enlace simbólico que forma un ciclo",
+         fs::file_type::symlink},
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }, "una tubería con nombre (FIFO)",
+         fs::file_type::fifo},
+        {"folder", [&] { fs::create_directory(lock); }, "una carpeta", fs::file_type::directory},
+    };
+    for (const Caso& c : casos) {
+        c.pon();
+        u.answer_message(
+            vbOK, "No se puede abrir el libro: en lugar de su archivo de bloqueo " + lock.string() + " hay " + c.dice);
+        EXPECT_EQ(motor.AccesoExcel(libro, true), 1) << c.que;
+        EXPECT_FALSE(motor.ExcApp) << c.que;
+        auto app = xl::Application::create();
+        EXPECT_THROW(app->workbooks().open(libro), xl::LockRefused) << c.que;
+        app->quit();
+        EXPECT_EQ(fs::symlink_status(lock).type(), c.tipo) << c.que << ": left in place";
+        fs::remove_all(lock);
+    }
+    EXPECT_TRUE(xl::Application::instances().empty());
+    // With the name free again, the report opens.
+    ASSERT_EQ(motor.AccesoExcel(libro, false), 0);
+}
+
+// A report opened by two programs at nearly the same moment, each through the open the report
+// chooser uses: exactly one gets it, the other is refused with the name of its holder. Each
+// program is a child process that opens the report when told, says whether it got it, and
+// closes it when told; the second starts 0, 50 or 200 ms after the first.
+TEST_F(Engine, of_two_programs_that_open_one_report_at_once_exactly_one_gets_it) {
+    // A report large enough that reading it takes a while, as a real one does.
+    {
+        auto app = xl::Application::create();
+        auto wb = app->workbooks().open(libro);
+        xl::Block bloque(400, 60);
+        for (int f = 0; f < 400; ++f)
+            for (int c = 0; c < 60; ++c) bloque.at(f, c) = Variant(static_cast<double>(f * 60 + c) + 0.25);
+        wb->sheet("Otra").range("A1:BH400").set_values(bloque);
+        wb->save();
+        app->quit();
+    }
+    struct Programa {
+        pid_t pid = -1;
+        int orden = -1, respuesta = -1;
+    };
+    auto arranca = [&] {
+        int orden[2], respuesta[2];
+        EXPECT_EQ(::pipe(orden), 0);
+        EXPECT_EQ(::pipe(respuesta), 0);
+        Programa p;
+        p.pid = ::fork();
+        if (p.pid == 0) {
+            ::close(orden[1]);
+            ::close(respuesta[0]);
+            test_support::ScriptedInteraction nadie("Korvel");
+            nadie.answer_message(vbOK, "Existe una aplicacion de Excel activa");
+            char b = 0;
+            if (::read(orden[0], &b, 1) != 1) ::_exit(2);
+            workbook::clsExcelN propio;
+            const char r = propio.AccesoExcel(libro, true) == 0 ? 'A' : 'N';
+            std::string texto(1, r);
+            if (r == 'N' && !nadie.boxes().empty()) texto += nadie.boxes().back().prompt;
+            if (::write(respuesta[1], texto.data(), texto.size()) < 0) ::_exit(2);
+            ::close(respuesta[1]);
+            if (::read(orden[0], &b, 1) == 1 && propio.ExcApp) propio.CierraExcel();
+            ::_exit(0);
+        }
+        ::close(orden[0]);
+        ::close(respuesta[1]);
+        p.orden = orden[1];
+        p.respuesta = respuesta[0];
+        return p;
+    };
+    auto lee = [](int fd) {
+        std::string texto;
+        char buf[512];
+        pollfd pf{fd, POLLIN, 0};
+        while (::poll(&pf, 1, 20000) == 1) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            texto.append(buf, static_cast<std::size_t>(n));
+        }
+        return texto;
+    };
+    for (const int separacion : {0, 50, 200}) {
+        for (int intento = 0; intento < 20; ++intento) {
+            Programa uno = arranca(), dos = arranca();
+            ASSERT_GT(uno.pid, 0);
+            ASSERT_GT(dos.pid, 0);
+            ASSERT_EQ(::write(uno.orden, "a", 1), 1);
+            if (separacion) std::this_thread::sleep_for(std::chrono::milliseconds(separacion));
+            ASSERT_EQ(::write(dos.orden, "a", 1), 1);
+            const std::string r1 = lee(uno.respuesta), r2 = lee(dos.respuesta);
+            for (Programa* p : {&uno, &dos}) {
+                (void)!::write(p->orden, "c", 1);
+                ::close(p->orden);
+                ::close(p->respuesta);
+                int estado = 0;
+                ::waitpid(p->pid, &estado, 0);
+            }
+            const std::string caso = std::to_string(separacion) + " ms, trial " + std::to_string(intento);
+            ASSERT_FALSE(r1.empty() || r2.empty()) << caso;
+            EXPECT_EQ((r1[0] == 'A') + (r2[0] == 'A'), 1) << caso << ": " << r1 << " | " << r2;
+            const std::string& negada = r1[0] == 'N' ? r1 : r2;
+            EXPECT_NE(negada.find("Lo tiene abierto "), std::string::npos) << caso << ": " << negada;
+            EXPECT_FALSE(xl::lock_file_present(libro)) << caso;
+        }
+    }
 }
 
 TEST_F(Engine, closing_the_report_workbook_or_leaving_it_ends_the_application) {

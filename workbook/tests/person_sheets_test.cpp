@@ -239,7 +239,8 @@ TEST_F(PersonSheets, missing_extra_data_empties_its_cells) {
     sql("DELETE FROM ADIREPR");
     motor.llenarDatosRepresentante(kRepresentante);
     EXPECT_EQ(celda("Representante", "C11"), Variant("ROSA RAMIREZ"));
-    EXPECT_EQ(caja("Representante", "cboEntidad").list_index(), 0);
+    EXPECT_EQ(caja("Representante", "cboEntidad").list_index(), -1);
+    EXPECT_TRUE(celda("Representante", "C26").is_empty()) << "no notary's state: an empty cell";
 }
 
 TEST_F(PersonSheets, several_rows_fill_the_sheet_once_from_the_first) {
@@ -289,17 +290,30 @@ TEST_F(PersonSheets, a_stored_code_selects_the_entry_at_its_position) {
         int32_t posicion;
         const char* texto;
     };
+    // A state left empty chooses nothing and leaves its cell empty; one kept by its name (as
+    // older installations kept the notary's) chooses that name.
     const std::vector<Caso> casos = {
         {Variant("07"), 7, "CHIHUAHUA"},     {Variant("7"), 7, "CHIHUAHUA"},
-        {Variant("  7 - CHIHUAHUA"), 7, "CHIHUAHUA"}, {Variant(""), 0, "AGUASCALIENTES"},
+        {Variant("  7 - CHIHUAHUA"), 7, "CHIHUAHUA"}, {Variant(""), -1, ""},
+        {Variant("  "), -1, ""},             {Variant::null(), -1, ""},
         {Variant("X7"), 0, "AGUASCALIENTES"}, {Variant("18"), 18, "NUEVO LEON"},
-        {Variant("31"), 31, "ZACATECAS"},
+        {Variant("nuevo leon "), 18, "NUEVO LEON"}, {Variant("31"), 31, "ZACATECAS"},
     };
     for (const auto& c : casos) {
         sql("UPDATE ADIREPR SET REPR_ENTIDADNOT = ?", {c.entidad});
         motor.llenarDatosRepresentante(kRepresentante);
         EXPECT_EQ(caja("Representante", "cboEntidad").list_index(), c.posicion) << c.entidad.text_or_empty();
         EXPECT_EQ(celda("Representante", "C26").text_or_empty(), c.texto) << c.entidad.text_or_empty();
+        if (!*c.texto) EXPECT_TRUE(celda("Representante", "C26").is_empty()) << "an empty cell, not an empty text";
+    }
+    {
+        sql("UPDATE PERSONA SET PER_EDO = NULL WHERE PER_TPO <> 'C'");  // a state not chosen
+        motor.llenarDatosContribuyente(kContribuyente);
+        motor.llenarDatosRepresentante(kRepresentante);
+        EXPECT_EQ(caja("Contribuyente", "cboEstado").list_index(), -1);
+        EXPECT_TRUE(celda("Contribuyente", "C14").is_empty());
+        EXPECT_TRUE(celda("Representante", "C16").is_empty());
+        EXPECT_EQ(celda("Contribuyente", "C15"), Variant("TUXTLA")) << "the rest of the sheet is filled";
     }
     sql("UPDATE PERSONA SET PER_EDO = 0 WHERE PER_TPO = 'R'");
     motor.llenarDatosRepresentante(kRepresentante);
@@ -358,14 +372,16 @@ TEST_F(PersonSheets, a_state_code_means_the_same_state_to_every_reader_and_write
 }
 
 TEST_F(PersonSheets, only_an_upper_case_n_selects_the_second_nationality) {
+    // A nationality left empty chooses nothing and leaves its cell empty.
     const std::vector<std::pair<Variant, int32_t>> casos = {
-        {Variant("N"), 1}, {Variant("n"), 0}, {Variant("S"), 0}, {Variant(""), 0}, {Variant::null(), 0}};
+        {Variant("N"), 1}, {Variant("n"), 0}, {Variant("S"), 0}, {Variant(""), -1}, {Variant::null(), -1}};
     for (const auto& [res, posicion] : casos) {
         sql("UPDATE PERSONA SET PER_RES = ? WHERE PER_TPO = 'R'", {res});
         motor.llenarDatosRepresentante(kRepresentante);
         xl::Control& nacional = caja("Representante", "cboNacional");
         EXPECT_EQ(nacional.list_index(), posicion) << res.text_or_empty();
-        EXPECT_EQ(celda("Representante", "C12").text_or_empty(), nacional.list()[static_cast<size_t>(posicion)]);
+        EXPECT_EQ(celda("Representante", "C12"),
+                  posicion < 0 ? Variant() : Variant(nacional.list()[static_cast<size_t>(posicion)]));
     }
     EXPECT_TRUE(entorno.usuario.boxes().empty());
 }
@@ -376,7 +392,7 @@ TEST_F(PersonSheets, a_code_that_cannot_be_selected_stops_the_fill_with_a_messag
     // The taxpayer's state is set after the sheet was opened: the cells before it stay written,
     // the sheet stays unprotected. The accountant's comes before: nothing is written.
     sql("UPDATE PERSONA SET PER_EDO = 33 WHERE PER_TPO = 'E'");
-    sql("UPDATE PERSONA SET PER_EDO = NULL WHERE PER_TPO = 'C'");
+    sql("UPDATE PERSONA SET PER_EDO = 40 WHERE PER_TPO = 'C'");
     entorno.usuario.answer_message(vbOK, "Error en llenarDatosContribuyente: ");
     entorno.usuario.answer_message(vbOK, "Error en llenarDatosContador: ");
     motor.llenarDatosContribuyente(kContribuyente);
@@ -398,26 +414,30 @@ TEST_F(PersonSheets, a_code_that_cannot_be_selected_stops_the_fill_with_a_messag
     EXPECT_TRUE(maestra_libre()) << "the connection is closed after a failure too";
 }
 
-TEST_F(PersonSheets, an_activity_that_cannot_be_cut_stops_the_fill_before_the_sheet_is_opened) {
+// A taxpayer typed without an activity, or a list with an empty entry, fills the sheet whole.
+TEST_F(PersonSheets, an_activity_left_empty_fills_the_sheet_with_an_empty_cell) {
     struct Caso {
         Variant per_ext;
         std::vector<std::string> lista;
+        int32_t posicion;
     };
     const std::vector<Caso> casos = {
-        {Variant(""), {"1121 - A"}},
-        {Variant::null(), {"1121 - A"}},
-        {Variant("1121 - A"), {"1111 - B", "", "1121 - A"}},  // an empty entry before the match
+        {Variant(""), {"1121 - A"}, -1},
+        {Variant::null(), {"1121 - A"}, -1},
+        {Variant("1121 - A"), {"1111 - B", "", "1121 - A"}, 2},  // an empty entry before the match
     };
     for (const auto& c : casos) {
         sql("UPDATE PERSONA SET PER_EXT = ? WHERE PER_TPO = 'E'", {c.per_ext});
         caja("Contribuyente", "cboGiro").set_list(c.lista);
-        entorno.usuario.answer_message(vbOK, "Error en llenarDatosContribuyente: ");
+        marca("Contribuyente", {"C10", "C22"});
         motor.llenarDatosContribuyente(kContribuyente);
-        EXPECT_TRUE(celda("Contribuyente", "C10").is_empty());
+        EXPECT_EQ(caja("Contribuyente", "cboGiro").list_index(), c.posicion);
+        EXPECT_EQ(celda("Contribuyente", "C10"), Variant(kContribuyente));
+        EXPECT_EQ(celda("Contribuyente", "C22").text_or_empty(), c.per_ext.text_or_empty());
+        EXPECT_EQ(celda("Contribuyente", "C29"), Variant("FARMING")) << "the last field is filled too";
         EXPECT_TRUE(hoja("Contribuyente").protect_contents());
     }
-    EXPECT_EQ(entorno.usuario.boxes().size(), casos.size());
-    EXPECT_EQ(activa(), "Contribuyente") << "the sheet was selected before the failing step";
+    EXPECT_TRUE(entorno.usuario.boxes().empty());
 }
 
 TEST_F(PersonSheets, an_empty_last_row_leaves_the_representative_sheet_written_and_open) {
@@ -455,7 +475,7 @@ TEST_F(PersonSheets, a_rebuild_fills_all_three_goes_on_after_a_failure_and_locks
     sql("INSERT INTO EMPRESA (EMP_ID, PER_RFC, PER_RFC2, PER_RFC3, DIC_TIPO, EMP_NCORTO) VALUES (1, ?, ?, ?, 1, "
         "'ACME')",
         {Variant(std::string(kContribuyente) + "  "), Variant(kContador), Variant(std::string(" ") + kRepresentante)});
-    sql("UPDATE PERSONA SET PER_EDO = NULL WHERE PER_TPO = 'C'");
+    sql("UPDATE PERSONA SET PER_EDO = 40 WHERE PER_TPO = 'C'");
     entorno.usuario.progress_visible = true;
     entorno.usuario.answer_message(vbOK, "Error en llenarDatosContador: ");
     const std::string carpeta = entorno.carpeta("Dictamenes");

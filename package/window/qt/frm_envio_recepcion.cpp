@@ -46,6 +46,24 @@ bool frmEnvioRecepcionKorvel::eventFilter(QObject* objeto, QEvent* evento) {
         c_.cmbAccion_KeyDown(115);
         return true;  // the list does not also drop down
     }
+    // A double-click on a file box opens its picker, as its "..." button does.
+    if (evento->type() == QEvent::MouseButtonDblClick) {
+        const std::pair<QLineEdit*, void (EnvioRecepcion::*)()> pickers[] = {
+            {txtArchiEntrada_, &EnvioRecepcion::txtArchiEntrada_DblClick},
+            {txtArchiSalida_, &EnvioRecepcion::txtArchiSalida_DblClick},
+            {txtCertificado_, &EnvioRecepcion::txtCertificado_DblClick},
+            {txtLlave_, &EnvioRecepcion::txtLlave_DblClick},
+            {txtCertificado1_, &EnvioRecepcion::txtCertificado1_DblClick},
+            {txtLlave1_, &EnvioRecepcion::txtLlave1_DblClick},
+        };
+        for (const auto& [caja, picker] : pickers)
+            if (objeto == caja && caja->isEnabled()) {
+                aControlador();
+                (c_.*picker)();
+                muestra();
+                return true;
+            }
+    }
     // A file box shows its whole path as its tooltip, since long paths do not fit the box.
     if (evento->type() == QEvent::MouseMove) {
         for (QLineEdit* caja : {txtCertificado_, txtLlave_, txtCertificado1_, txtLlave1_})
@@ -154,6 +172,8 @@ frmEnvioRecepcionKorvel::frmEnvioRecepcionKorvel(QWidget* parent) : QWidget(pare
         caja->setMouseTracking(true);
         caja->installEventFilter(this);
     }
+    txtArchiEntrada_->installEventFilter(this);
+    txtArchiSalida_->installEventFilter(this);
     cmdSalir_ = new QPushButton(QString::fromUtf8("Salir"), this);
     cmdSalir_->setObjectName("cmdSalir");
     g->addWidget(cmdSalir_, 13, 2);

@@ -1,33 +1,58 @@
 #include "package/window/qt/qt_printer.h"
 
+#include <filesystem>
+
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPrinter>
+#include <QPrinterInfo>
+
+#include "common/globals.h"
+#include "common/program_names.h"
 
 #include "platform/text/vb_error.h"
 
 namespace korvel::package {
 
-ImpresoraQt::ImpresoraQt(const std::string& pdf) : pdf_(pdf) {}
+bool hay_impresora() { return !QPrinterInfo::defaultPrinter().isNull(); }
+
+std::string elige_salida(QPrinter& printer, const std::string& trabajo, const std::string& pdf,
+                         const std::function<bool()>& hay) {
+    printer.setDocName(QString::fromStdString(trabajo));
+    std::string salida = pdf;
+    if (salida.empty() && !hay()) {
+        const std::string carpeta = common::program_folder(common::kCarpetaSalida);
+        std::error_code ec;
+        std::filesystem::create_directories(carpeta, ec);  // a failure shows when the file opens
+        salida = carpeta + trabajo + ".pdf";
+    }
+    if (!salida.empty()) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QString::fromStdString(salida));
+    }
+    return salida;
+}
+
+ImpresoraQt::ImpresoraQt(const std::string& pdf, std::function<bool()> hay) : pdf_(pdf), hay_(std::move(hay)) {}
 
 ImpresoraQt::~ImpresoraQt() {
     if (painter_ && painter_->isActive()) painter_->end();
 }
 
+void ImpresoraQt::Documento(const std::string& nombre) { documento_ = nombre; }
+
 void ImpresoraQt::abre() {
     if (painter_) return;
-    // The printer is set up at the first print: a program that prints nothing never asks the
-    // system for it.
-    if (!printer_) {
-        printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
-        if (!pdf_.empty()) {
-            printer_->setOutputFormat(QPrinter::PdfFormat);
-            printer_->setOutputFileName(QString::fromStdString(pdf_));
-        }
-    }
+    // The printer is set up at each document's first print: a program that prints nothing
+    // never asks the system for it, and each document finds its own output.
+    printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    destino_ = elige_salida(*printer_, documento_, pdf_, hay_);
     painter_ = std::make_unique<QPainter>();
-    if (!painter_->begin(printer_.get())) throw VbError(482, "Printer error");
+    if (!painter_->begin(printer_.get())) {
+        painter_.reset();
+        throw VbError(482, "Printer error");
+    }
 }
 
 void ImpresoraQt::Fuente(const std::string& nombre) { fuente_ = nombre; }
@@ -59,9 +84,10 @@ void ImpresoraQt::Imprime(const std::string& texto, bool sigue) {
 
 void ImpresoraQt::Termina() {
     abre();
-    if (!painter_->end()) throw VbError(482, "Printer error");
+    const bool hecho = painter_->end();
     painter_.reset();
     x_ = y_ = 0;
+    if (!hecho) throw VbError(482, "Printer error");
 }
 
 }  // namespace korvel::package

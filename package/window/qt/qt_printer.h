@@ -1,6 +1,7 @@
 #pragma once
 // The printer as a text device over Qt: lines drawn in the chosen font on the default printer,
 // or into a PDF file. A new page begins when a line would pass the bottom margin.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -11,21 +12,36 @@ class QPrinter;
 
 namespace korvel::package {
 
+// Whether the machine has a default printer (Qt's printer list).
+bool hay_impresora();
+
+// Points `printer` at the output of the job `trabajo`: the PDF file `pdf` when given, else the
+// default printer, else (no printer: `hay` answers false) a PDF named after the job in the
+// program's Salida folder. Returns the PDF's path, or "" for the printer.
+std::string elige_salida(QPrinter& printer, const std::string& trabajo, const std::string& pdf,
+                         const std::function<bool()>& hay = hay_impresora);
+
 class ImpresoraQt final : public ImpresoraTexto {
 public:
-    // `pdf` empty: the system's default printer; otherwise a PDF file at that path.
-    explicit ImpresoraQt(const std::string& pdf = "");
+    // `pdf` empty: the system's default printer, or a PDF per document in Salida when there is
+    // none (`hay` tells); otherwise every document into the PDF file at that path.
+    explicit ImpresoraQt(const std::string& pdf = "", std::function<bool()> hay = hay_impresora);
     ~ImpresoraQt() override;
+    void Documento(const std::string& nombre) override;
     void Fuente(const std::string& nombre) override;
     void Tamano(double puntos) override;
     void Negrita(bool activa) override;
     void Imprime(const std::string& texto, bool sigue = false) override;
-    // Throws VbError 482 when the printer could not be opened.
+    // Throws VbError 482 when the printer or the PDF file could not be opened.
     void Termina() override;
+    std::string Destino() const override { return destino_; }
 
 private:
     void abre();
     std::string pdf_;
+    std::function<bool()> hay_;
+    std::string documento_ = "Korvel";
+    std::string destino_;
     std::unique_ptr<QPrinter> printer_;
     std::unique_ptr<QPainter> painter_;
     std::string fuente_ = "Courier New";

@@ -345,6 +345,45 @@ TEST_F(DatabaseTest, currency_written_as_an_amount_reads_as_it_did) {
     EXPECT_EQ(db.open_recordset("SELECT DBL FROM D").field(0).to_double(), 922337203685477.5807);
 }
 
+// An amount written as a number (an SQL literal, a bound Double) reads as the decimal number it
+// spells, to the last of its four decimals, also where ten-thousandths outrun a Double's digits.
+TEST_F(DatabaseTest, currency_written_as_a_number_reads_as_the_decimal_it_spells) {
+    Database db = Database::create(file);
+    db.create_table({"T", {typed("N", FieldType::Long), typed("CUR", FieldType::Currency)}, {}});
+    const struct {
+        const char* literal;  // written into the statement; empty: `bound` goes as a parameter
+        double bound;
+        int64_t read;
+    } cases[] = {
+        {"5000000000000.25", 0, 50000000000002500},
+        {"-5000000000000.25", 0, -50000000000002500},
+        {"123456789012.3456", 0, 1234567890123456},
+        {"92233720368.5477", 0, 922337203685477},
+        {"0.1", 0, 1000},
+        {"", 922337203685477.5, 9223372036854775000},
+        {"", -922337203685477.5, -9223372036854775000},
+        {"", 5000000000000.25, 50000000000002500},
+        {"", 1e300, INT64_MAX},
+        {"", -1e300, INT64_MIN},
+        {"", 1e-300, 0},
+    };
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const std::string n = std::to_string(k);
+        if (*cases[k].literal) {
+            db.execute("INSERT INTO T (N, CUR) VALUES (" + n + ", " + cases[k].literal + ")");
+        } else {
+            const Variant p[] = {Variant(static_cast<int32_t>(k)), Variant(cases[k].bound)};
+            db.execute("INSERT INTO T (N, CUR) VALUES (?, ?)", p);
+        }
+    }
+    auto rs = db.open_recordset("SELECT CUR FROM T ORDER BY N", RecordsetType::Snapshot);
+    for (const auto& c : cases) {
+        ASSERT_FALSE(rs.eof());
+        EXPECT_EQ(rs.field(0).currency().scaled, c.read) << c.literal << c.bound;
+        rs.move_next();
+    }
+}
+
 TEST_F(DatabaseTest, jet_limits_raise_jet_numbers_through_sql_and_recordsets) {
     Database db = Database::create(file);
     FieldDef req = typed("REQ", FieldType::Long);

@@ -80,7 +80,10 @@ TEST(Files, a_folder_sweep_takes_every_stale_temporary_and_nothing_else) {
     korvel::testing::TempDir dir;
     std::ofstream(dir / (files::temporary_prefix(dir / "nota.1") + "AbC123")) << "x";
     std::ofstream(dir / (files::temporary_prefix(dir / "nota.2") + "zz99ZZ")) << "x";
-    const std::vector<std::string> alike{".~lock.libro.xls#", ".~0123abcd.AbC12", ".~0123abcx.AbC123", "libro.xls"};
+    // An archive's own temporary beside a temporary of ours, left by a killed archive writer.
+    std::ofstream(dir / (files::temporary_prefix(dir / "respaldo.kor") + "AbC123.x1Y2z3")) << "x";
+    const std::vector<std::string> alike{".~lock.libro.xls#",       ".~0123abcd.AbC12",         ".~0123abcx.AbC123",
+                                         ".~0123abcd.AbC123.x1Y2z", ".~0123abcd.AbC123-x1Y2z3", "libro.xls"};
     for (const auto& n : alike) std::ofstream(dir / n) << "x";
     files::TempFile live(dir / "libro.xls");
     files::remove_stale_temporaries_in(dir.path());

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
 
 #include "platform/text/vb_error.h"
+#include "testing/bounded_child.h"
 #include "testing/processes.h"
 #include "testing/temp_dir.h"
 
@@ -176,6 +178,69 @@ TEST_F(SettingsTest, a_file_that_exists_but_cannot_be_read_is_an_error_and_is_ne
     // A missing file is simply empty.
     SaveSetting("Nuevo", "A", "k", "v");
     EXPECT_EQ(GetSetting("Nuevo", "A", "k"), "v");
+}
+
+// A settings file of hundreds of megabytes (one runaway line, millions of keys) is damaged: reads
+// give their defaults at once, without reading it, and the next change sets it aside, kept
+// whole, and starts afresh. Run in a child held to 64 MB.
+TEST_F(SettingsTest, a_damaged_file_too_large_for_settings_is_set_aside_without_being_read) {
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    } cases[] = {
+        {"one 300 MB line",
+         [](const fs::path& f) {
+             std::ofstream(f) << "[A]\nk=";
+             fs::resize_file(f, uintmax_t{300} << 20);  // sparse
+         }},
+        {"200,000 keys",
+         [](const fs::path& f) {
+             std::ofstream out(f);
+             out << "[A]\n";
+             for (int i = 0; i < 200'000; ++i) out << "clave" << i << "=valor\n";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = dir_ / "Danado.ini";
+        fs::remove(dir_ / "Danado.ini.damaged");
+        c.make(file);
+        const uintmax_t size = fs::file_size(file);
+        const auto outcome = korvel::testing::run_in_bounded_child(
+            [] {
+                std::string out;
+                for (int i = 0; i < 100; ++i) out = GetSetting("Danado", "A", "k", "por omision");
+                SaveSetting("Danado", "A", "nueva", "1");
+                return out + " / " + GetSetting("Danado", "A", "nueva") + " " + GetSetting("Danado", "A", "k", "-");
+            },
+            64, 60);
+        ASSERT_TRUE(outcome.finished) << outcome.report;
+        EXPECT_EQ(outcome.report, "por omision / 1 -");
+        EXPECT_LT(outcome.seconds, 10);
+        EXPECT_EQ(fs::file_size(dir_ / "Danado.ini.damaged"), size) << "the damaged file is kept whole";
+        EXPECT_LT(fs::file_size(file), 100u);
+        fs::remove(file);
+    }
+}
+
+// A file changed in place by another program right after a read, to the same size, is read
+// again: what was read before is not trusted for a file that may still change within the
+// clock's step.
+TEST_F(SettingsTest, a_change_by_another_program_is_seen_at_once) {
+    std::ofstream(dir_ / "Otro.ini") << "[A]\nk=1\n";
+    EXPECT_EQ(GetSetting("Otro", "A", "k"), "1");
+    {
+        std::fstream in_place(dir_ / "Otro.ini", std::ios::in | std::ios::out);
+        in_place.seekp(6);
+        in_place << "2";
+    }
+    EXPECT_EQ(GetSetting("Otro", "A", "k"), "2");
+    // One that settled before it was read is not read again until it changes.
+    const auto settled = fs::last_write_time(dir_ / "Otro.ini") - std::chrono::seconds(5);
+    fs::last_write_time(dir_ / "Otro.ini", settled);
+    EXPECT_EQ(GetSetting("Otro", "A", "k"), "2");
+    std::ofstream(dir_ / "Otro.ini") << "[A]\nk=3\n";
+    EXPECT_EQ(GetSetting("Otro", "A", "k"), "3");
 }
 
 TEST_F(SettingsTest, default_folder_follows_the_environment) {

@@ -62,30 +62,31 @@ korvel::testing::ChildOutcome open_bounded(const fs::path& file, double budget_m
         budget_mb, 120);
 }
 
-// One 10 MB shared string used by 2,000 cells is held once: every cell shows it, and the
-// workbook takes little more memory than the string itself.
+// A shared string of the most characters a cell holds, used by 8,000 cells, is held once: every
+// cell shows it, and the workbook takes far less memory than a copy for each cell would.
 TEST(BoundedOpen, a_shared_string_is_held_once_however_many_cells_use_it) {
     test::ScratchDir dir;
-    const std::string big(10'000'000, 'a');
+    const std::string big(kMaxCellChars, 'a');
     std::string cells;
-    for (int r = 1; r <= 2000; ++r)
+    for (int r = 1; r <= 8000; ++r)
         cells += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\" t=\"s\"><v>0</v></c></row>";
     const fs::path file = hostile_workbook(
         dir.path(), {{"xl/sharedStrings.xml",
-                      {Piece{"<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><t>", 1},
-                       Piece{std::string(1'000'000, 'a'), 10}, Piece{"</t></si></sst>", 1}}},
+                      {Piece{"<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><t>" + big +
+                                 "</t></si></sst>",
+                             1}}},
                      {"xl/worksheets/sheet1.xml",
                       {Piece{kSheetHead + std::string("<sheetData>") + cells + "</sheetData></worksheet>", 1}}}});
     EXPECT_LT(fs::file_size(file), 100'000u);
     const auto outcome = open_bounded(file, 256, [&](Workbook& wb) {
-        const Variant first = wb.sheet(1).range("A1").value(), last = wb.sheet(1).range("A2000").value();
+        const Variant first = wb.sheet(1).range("A1").value(), last = wb.sheet(1).range("A8000").value();
         const bool same =
             first.is_string() && last.is_string() && first.str() == big && first.str().data() == last.str().data();
         return std::string(same ? "shared" : "copied");
     });
     ASSERT_TRUE(outcome.finished) << outcome.report;
     EXPECT_EQ(outcome.report, "opened: shared");
-    EXPECT_LT(outcome.peak_mb, 256);
+    EXPECT_LT(outcome.peak_mb, 128);  // a copy for each cell would take 262 MB
 }
 
 // Each of these is refused as damaged, for the cap it passes, within seconds and the budget.
@@ -119,8 +120,7 @@ TEST(BoundedOpen, workbooks_asking_for_more_than_the_caps_are_refused_at_once) {
          {},
          "declares more shared strings than"},
         {"one shared string used by 200 million cells, as declared",
-         {{"xl/sharedStrings.xml",
-           {Piece{"<sst count=\"200000000\" uniqueCount=\"1\"><si><t>a</t></si></sst>", 1}}},
+         {{"xl/sharedStrings.xml", {Piece{"<sst count=\"200000000\" uniqueCount=\"1\"><si><t>a</t></si></sst>", 1}}},
           {"xl/worksheets/sheet1.xml",
            {Piece{kSheetHead + std::string("<sheetData>"), 1},
             Piece{"<row>" + repeated("<c t=\"s\"><v>0</v></c>", 20) + "</row>", 100'000},
@@ -150,10 +150,10 @@ TEST(BoundedOpen, workbooks_asking_for_more_than_the_caps_are_refused_at_once) {
             Piece{"</sheetData></worksheet>", 1}}}},
          small_formulas,
          "more formula text than"},
-        {"30 text cells of 1 MB each, the text cap lowered to 10 MB",
+        {"400 text cells of 30,000 characters each, the text cap lowered to 10 MB",
          {{"xl/worksheets/sheet1.xml",
            {Piece{kSheetHead + std::string("<sheetData>"), 1},
-            Piece{"<row><c t=\"str\"><v>" + std::string(1'000'000, 'b') + "</v></c></row>", 30},
+            Piece{"<row><c t=\"str\"><v>" + std::string(30'000, 'b') + "</v></c></row>", 400},
             Piece{"</sheetData></worksheet>", 1}}}},
          small_text,
          "more text than"},
@@ -209,13 +209,13 @@ TEST(BoundedOpen, a_fill_down_shares_its_tree_and_is_budgeted_by_what_it_builds)
     test::ScratchDir dir;
     const std::string fill = "<row><c><v>2</v></c><c><f t=\"shared\" si=\"0\"/></c></row>";
     const fs::path shared = hostile_workbook(
-        dir.path(),
-        {{"xl/worksheets/sheet1.xml",
-          {Piece{kSheetHead + std::string("<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\">"
-                                          "<f t=\"shared\" ref=\"B1:B50000\" si=\"0\">A1*3") +
-                     repeated("+A1*3", 80) + "</f></c></row>",
-                 1},
-           Piece{fill, 49'999}, Piece{"</sheetData></worksheet>", 1}}}});
+        dir.path(), {{"xl/worksheets/sheet1.xml",
+                      {Piece{kSheetHead +
+                                 std::string("<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\">"
+                                             "<f t=\"shared\" ref=\"B1:B50000\" si=\"0\">A1*3") +
+                                 repeated("+A1*3", 7) + "</f></c></row>",
+                             1},
+                       Piece{fill, 49'999}, Piece{"</sheetData></worksheet>", 1}}}});
     EXPECT_LT(fs::file_size(shared), 200'000u);
     const auto opened = open_bounded(shared, 384, [](Workbook& wb) {
         Worksheet& s = wb.sheet(1);
@@ -223,7 +223,7 @@ TEST(BoundedOpen, a_fill_down_shares_its_tree_and_is_budgeted_by_what_it_builds)
                s.range("B50000").formula().substr(0, 15);
     });
     ASSERT_TRUE(opened.finished) << opened.report;
-    EXPECT_EQ(opened.report, "opened: 243 486 =A50000*3+A5000");
+    EXPECT_EQ(opened.report, "opened: 24 48 =A50000*3+A5000");
     EXPECT_LT(opened.peak_mb, 384);
 
     // The project's own fuzz seed: 100,000 cells of a 1.5 KB formula; and one naming 400 cells.
@@ -253,6 +253,102 @@ TEST(BoundedOpen, a_fill_down_shares_its_tree_and_is_budgeted_by_what_it_builds)
         EXPECT_NE(outcome.report.find(c.reason), std::string::npos) << outcome.report;
         EXPECT_LT(outcome.peak_mb, 768);
     }
+}
+
+// A cell holds at most kMaxCellChars characters: a longer text, inline, shared or as a formula,
+// is refused while its part is unpacked, before the text is kept; a part that thousands of
+// sheets name is counted for each of them before any sheet is read; and formulas are refused
+// once they would build more than any report needs. A text of exactly the most
+// characters, each two bytes long, still opens.
+TEST(BoundedOpen, long_texts_costly_formulas_and_parts_named_by_many_sheets_are_refused_at_once) {
+    test::ScratchDir dir;
+    const std::string sst = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+    std::string sheets;
+    for (int i = 1; i <= 20'000; ++i)
+        sheets += "<sheet name=\"S" + std::to_string(i) + "\" sheetId=\"" + std::to_string(i) + "\" r:id=\"rId1\"/>";
+    const std::string thousand_cells = "<row>" + repeated("<c><v>1</v></c>", 10) + "</row>";
+    const struct {
+        const char* what;
+        std::map<std::string, std::vector<Piece>> parts;
+        const char* reason;
+        double peak_mb;
+    } cases[] = {
+        {"one cell holding a 50 MB inline string",
+         {{"xl/worksheets/sheet1.xml",
+           {Piece{kSheetHead + std::string("<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>"), 1},
+            Piece{std::string(1'000'000, 'a'), 50}, Piece{"</t></is></c></row></sheetData></worksheet>", 1}}}},
+         "longer than a cell can hold",
+         32},
+        {"a 50 MB shared string",
+         {{"xl/sharedStrings.xml",
+           {Piece{sst + "<si><t>", 1}, Piece{std::string(1'000'000, 'a'), 50}, Piece{"</t></si></sst>", 1}}}},
+         "longer than a cell can hold",
+         32},
+        {"a shared string of 40,000 characters in runs of 1,000",
+         {{"xl/sharedStrings.xml",
+           {Piece{sst + "<si>", 1}, Piece{"<r><t>" + std::string(1'000, 'a') + "</t></r>", 40},
+            Piece{"</si></sst>", 1}}}},
+         "longer than a cell can hold",
+         32},
+        {"a text cell of 40,000 characters",
+         {{"xl/worksheets/sheet1.xml",
+           {Piece{kSheetHead + std::string("<sheetData><row r=\"1\"><c r=\"A1\" t=\"str\"><v>"), 1},
+            Piece{std::string(40'000, 'b'), 1}, Piece{"</v></c></row></sheetData></worksheet>", 1}}}},
+         "longer than a cell can hold",
+         32},
+        {"a formula of 40,000 characters",
+         {{"xl/worksheets/sheet1.xml",
+           {Piece{kSheetHead + std::string("<sheetData><row r=\"1\"><c r=\"A1\"><f>B1"), 1}, Piece{"+B1", 13'333},
+            Piece{"</f></c></row></sheetData></worksheet>", 1}}}},
+         "longer than a cell can hold",
+         32},
+        {"one formula cell given 2 million times",
+         {{"xl/worksheets/sheet1.xml",
+           {Piece{kSheetHead + std::string("<sheetData><row r=\"1\">"), 1},
+            Piece{"<c r=\"A1\"><f>SUM(B1:B10)*2</f></c>", 2'000'000}, Piece{"</row></sheetData></worksheet>", 1}}}},
+         "would take more memory than",
+         160},
+        {"20,000 sheets naming one part of 1,000 cells",
+         {{"xl/workbook.xml",
+           {Piece{"<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                  "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>" +
+                      sheets + "</sheets></workbook>",
+                  1}}},
+          {"xl/worksheets/sheet1.xml",
+           {Piece{kSheetHead + std::string("<sheetData>"), 1}, Piece{thousand_cells, 100},
+            Piece{"</sheetData></worksheet>", 1}}}},
+         "named by 20000 sheets",
+         64},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = hostile_workbook(dir.path(), c.parts);
+        EXPECT_LT(fs::file_size(file), 2'000'000u);
+        const auto outcome = open_bounded(file, 256);
+        ASSERT_TRUE(outcome.finished) << outcome.report;
+        EXPECT_TRUE(outcome.report.starts_with("1004: ")) << outcome.report;
+        EXPECT_NE(outcome.report.find(c.reason), std::string::npos) << outcome.report;
+        EXPECT_LT(outcome.peak_mb, c.peak_mb);
+        EXPECT_LT(outcome.seconds, 30);
+    }
+
+    // 32,767 characters of two bytes each, as a shared string and as a text cell.
+    std::string most;
+    for (size_t i = 0; i < kMaxCellChars; ++i) most += "\xC3\xB1";
+    const fs::path fits = hostile_workbook(
+        dir.path(), {{"xl/sharedStrings.xml", {Piece{sst + "<si><t>" + most + "</t></si></sst>", 1}}},
+                     {"xl/worksheets/sheet1.xml",
+                      {Piece{kSheetHead +
+                                 std::string("<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" "
+                                             "t=\"str\"><v>") +
+                                 most + "</v></c></row></sheetData></worksheet>",
+                             1}}}});
+    const auto opened = open_bounded(fits, 256, [&](Workbook& wb) {
+        return std::to_string(wb.sheet(1).range("A1").value().str() == most) +
+               std::to_string(wb.sheet(1).range("B1").value().str() == most);
+    });
+    ASSERT_TRUE(opened.finished) << opened.report;
+    EXPECT_EQ(opened.report, "opened: 11");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // anything, saves are safe, and the lock file marks an open workbook.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <fstream>
@@ -884,7 +885,9 @@ TEST(FileTest, the_lock_file_follows_the_name_on_disk_and_is_private) {
     app->quit();
 }
 
-TEST(FileTest, another_programs_lock_file_is_left_alone) {
+// A workbook that another program holds is neither opened nor written over; its lock file is
+// left alone.
+TEST(FileTest, another_programs_lock_file_refuses_the_open_and_is_left_alone) {
     test::ScratchDir dir;
     auto app = Application::create();
     auto wb = app->workbooks().add();
@@ -892,9 +895,20 @@ TEST(FileTest, another_programs_lock_file_is_left_alone) {
     wb->close();
     fs::path lock = lock_file_path(dir / "Compartido.xls");
     std::ofstream(lock) << ",otra,maquina,01.01.2026 10:00,file:///home/otra;";
-    auto again = app->workbooks().open(dir / "Compartido.xls");
-    again->close();
+    try {
+        app->workbooks().open(dir / "Compartido.xls");
+        ADD_FAILURE() << "opened a workbook another program holds";
+    } catch (const LockRefused& e) {
+        EXPECT_EQ(e.number(), 70);
+        EXPECT_EQ(e.site().kind, LockSite::Kind::LockFile);
+        ASSERT_TRUE(e.site().holder);
+        EXPECT_EQ(e.site().holder->user, "otra");
+    }
+    EXPECT_EQ(app->workbooks().count(), 0);
+    auto otro = app->workbooks().add();
+    EXPECT_THROW(otro->save_as(dir / "Compartido.xls"), LockRefused);
     EXPECT_EQ(slurp(lock), ",otra,maquina,01.01.2026 10:00,file:///home/otra;");
+    app->quit();
 }
 
 TEST(FileTest, the_holder_of_a_live_lock_file_is_read_cut_and_cleaned) {
@@ -942,31 +956,59 @@ TEST(FileTest, a_lock_left_behind_by_a_crash_does_not_keep_the_workbook_locked) 
     auto wb = app->workbooks().open(libro);
     EXPECT_TRUE(lock_file_present(libro));
     EXPECT_NE(slurp(lock).find(",file://"), std::string::npos);
-    LockFile second(libro);
-    EXPECT_FALSE(second.held());
+    EXPECT_THROW(LockFile second(libro), LockRefused);
     wb->close();
     EXPECT_FALSE(fs::exists(lock));
 }
 
-TEST(FileTest, a_lock_name_that_is_not_a_regular_file_never_blocks_the_open) {
+// The start's sweep takes away the locks of programs that ended, and the private names a taker
+// killed while placing its lock left; a live lock, another program's and anything that is not
+// a regular file stay.
+TEST(FileTest, a_folder_sweep_takes_stale_locks_of_ours_and_nothing_else) {
+    test::ScratchDir dir;
+    const std::string nuestro = ",contador,equipo,01.01.2026 10:00,file:///home/contador/.config/korvel;";
+    std::ofstream(dir / ".~lock.Muerto.xls#") << nuestro;
+    std::ofstream(dir / ".~lock.Muerto.xls#.a1B2c3") << nuestro;
+    std::ofstream(dir / ".~lock.Ajeno.xls#") << ",otra,maquina,01.01.2026 10:00,file:///home/otra;";
+    fs::create_directory(dir / ".~lock.Carpeta.xls#");
+    fs::create_symlink(dir / ".~lock.Muerto.xls#", dir / ".~lock.Enlace.xls#");
+    LockFile vivo(dir / "Vivo.xls");
+    ASSERT_TRUE(vivo.held());
+
+    remove_stale_locks_in(dir.path());
+
+    EXPECT_FALSE(fs::exists(dir / ".~lock.Muerto.xls#"));
+    EXPECT_FALSE(fs::exists(dir / ".~lock.Muerto.xls#.a1B2c3"));
+    EXPECT_TRUE(fs::exists(dir / ".~lock.Ajeno.xls#"));
+    EXPECT_TRUE(fs::is_directory(dir / ".~lock.Carpeta.xls#"));
+    EXPECT_TRUE(fs::is_symlink(dir / ".~lock.Enlace.xls#"));
+    EXPECT_TRUE(lock_file_present(dir / "Vivo.xls"));
+    EXPECT_THROW(LockFile(dir / "Vivo.xls"), LockRefused);
+}
+
+// A lock taken leaves no scratch file beside the workbook, and a folder that cannot take a
+// lock file at all leaves the workbook opening as before, unlocked.
+TEST(FileTest, a_lock_leaves_nothing_else_and_a_read_only_folder_opens_unlocked) {
     test::ScratchDir dir;
     fs::path libro = dir / "Reporte.xls";
     {
         auto app = Application::create();
         app->workbooks().add()->save_as(libro);
     }
-    // A FIFO under the lock's name: reading it without a writer would wait forever.
-    fs::path lock = lock_file_path(libro);
-    ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
-    EXPECT_TRUE(lock_file_present(libro));  // not ours, so never taken for stale
-    EXPECT_FALSE(lock_file_holder(libro));
+    {
+        LockFile lock(libro);
+        EXPECT_TRUE(lock.held());
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(dir.path())) n += e.path() != libro;
+        EXPECT_EQ(n, 1) << "only the lock file";
+    }
+    if (::geteuid() == 0) return;  // root writes into a read-only folder
+    fs::permissions(dir.path(), fs::perms::owner_write, fs::perm_options::remove);
     auto app = Application::create();
-    auto wb = app->workbooks().open(libro);
-    ASSERT_TRUE(wb);
-    LockFile ours(libro);
-    EXPECT_FALSE(ours.held());
-    wb->close();
-    EXPECT_TRUE(fs::is_fifo(lock));  // left in place, as any lock that is not ours
+    EXPECT_TRUE(app->workbooks().open(libro));
+    EXPECT_FALSE(lock_file_present(libro));
+    app->quit();
+    fs::permissions(dir.path(), fs::perms::owner_write, fs::perm_options::add);
 }
 
 }  // namespace

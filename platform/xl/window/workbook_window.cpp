@@ -275,6 +275,14 @@ void GridView::keyPressEvent(QKeyEvent* event) {
             default: break;
         }
     }
+    // Ctrl+PgDn and Ctrl+PgUp go to the next and the previous sheet, as in other spreadsheets.
+    if (w && (event->modifiers() & Qt::ControlModifier) &&
+        (event->key() == Qt::Key_PageDown || event->key() == Qt::Key_PageUp)) {
+        QTabBar* tabs = w->tabs();
+        const int tab = tabs->currentIndex() + (event->key() == Qt::Key_PageDown ? 1 : -1);
+        if (tab >= 0 && tab < tabs->count()) tabs->setCurrentIndex(tab);
+        return;
+    }
     QTableView::keyPressEvent(event);
 }
 
@@ -319,7 +327,12 @@ WorkbookWindow::WorkbookWindow(Application& app, QWidget* parent) : QMainWindow(
     file->addAction("&Guardar", QKeySequence::Save, [this] { save(); });
     file->addSeparator();
     QAction* close_action = file->addAction("&Cerrar", [this] { close(); });
-    close_action->setShortcuts(QKeySequence::Close);  // every binding of the platform (Ctrl+W, Ctrl+F4)
+    // Ctrl+W and Ctrl+F4 on every platform (a platform's own binding of closing may lack
+    // either: X11 knows only Ctrl+W), and whatever else the platform binds to it.
+    QList<QKeySequence> closing{QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::CTRL | Qt::Key_F4)};
+    for (const QKeySequence& k : QKeySequence::keyBindings(QKeySequence::Close))
+        if (!closing.contains(k)) closing << k;
+    close_action->setShortcuts(closing);
     QMenu* edit = menuBar()->addMenu("&Edición");
     // Window-wide shortcuts would take the keys from a cell being edited; the grid handles
     // them itself, so these actions carry no shortcut.
@@ -714,6 +727,18 @@ void WorkbookWindow::closeEvent(QCloseEvent* event) {
     refresh();
 }
 
+bool WorkbookWindow::close_before_exit() {
+    if (!ctrl_.attached()) return true;
+    if (!commit_typing()) return false;
+    if (ctrl_.workbook()->saved()) return true;  // nothing to ask: it goes with the program
+    const Workbook* shown = ctrl_.workbook();
+    close();
+    if (!ctrl_.attached() || ctrl_.workbook() != shown) return true;
+    raise();  // kept: the user sees what stays open
+    activateWindow();
+    return false;
+}
+
 void WorkbookWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && isActiveWindow() && ctrl_.attached()) refresh();
@@ -733,6 +758,16 @@ WorkbookWindows::~WorkbookWindows() {
 WorkbookWindow* WorkbookWindows::window_of(const Application& app) const {
     auto it = windows_.find(&app);
     return it == windows_.end() ? nullptr : it->second.data();
+}
+
+bool WorkbookWindows::close_before_exit() {
+    // Closing a window changes the map (the layer's notice): walk a copy.
+    std::vector<QPointer<WorkbookWindow>> shown;
+    for (auto& [app, w] : windows_)
+        if (w) shown.push_back(w);
+    for (auto& w : shown)
+        if (w && !w->close_before_exit()) return false;
+    return true;
 }
 
 void WorkbookWindows::notice(Application& app) {

@@ -67,6 +67,11 @@ public:
     bool sync();
     // The application quit: the window lets go of it and shows nothing editable.
     void detach();
+    // The program is ending: what the user left typed goes into its cell, and a workbook
+    // holding changes is closed as the user closes it (asked once: Yes saves, No discards,
+    // Cancel keeps the window and the text). True when nothing the user typed is left to
+    // lose; false when the user cancelled or a cell refused the typing (the status says why).
+    bool close_before_exit();
 
     // Actions of the menus, also reachable from tests.
     void save();
@@ -132,6 +137,10 @@ public:
 
     // The window of an application, nullptr when it has none.
     WorkbookWindow* window_of(const Application& app) const;
+    // Before the program ends: each window's close_before_exit, in turn. False as soon as one
+    // keeps its workbook (the user cancelled); the program then goes on and the windows not
+    // yet reached are left as they are.
+    bool close_before_exit();
 
 private:
     void notice(Application& app);

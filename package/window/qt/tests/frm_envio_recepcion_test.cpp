@@ -156,6 +156,36 @@ TEST(frmEnvioRecepcionKorvel, each_file_button_is_enabled_with_its_box) {
     }
 }
 
+// A double-click on each of the six file boxes opens its picker, whose choice fills the box.
+TEST(frmEnvioRecepcionKorvel, a_double_click_on_a_file_box_opens_its_picker) {
+    Escena e;
+    test_support::ScriptedInteraction usuario;
+    package::frmEnvioRecepcionKorvel ventana;
+    ventana.show();
+    const std::string otra = e.dir + "otra/";
+    fs::create_directories(otra);
+    struct Caso { int accion; const char* caja; std::string elegido; std::string muestra; bool guardar; };
+    const Caso casos[] = {
+        {1, "txtLlave",        otra + "a.key",   "a.key",          false},
+        {1, "txtCertificado",  otra + "a.cer",   "a.cer",          false},
+        {2, "txtLlave1",       otra + "b.key",   "b.key",          false},
+        {2, "txtCertificado1", otra + "b.cer",   "b.cer",          false},
+        {1, "txtArchiEntrada", otra + "p.dic",   otra + "p.dic",   false},
+        {1, "txtArchiSalida",  otra + "p.sb1",   otra + "p.sb1",   true},
+    };
+    for (const Caso& c : casos) {
+        elige(ventana, c.accion);
+        if (c.guardar)
+            usuario.answer_save_file(c.elegido);
+        else
+            usuario.answer_open_file(c.elegido);
+        auto* caja = ventana.findChild<QLineEdit*>(c.caja);
+        ASSERT_TRUE(caja && caja->isEnabled()) << c.caja;
+        QTest::mouseDClick(caja, Qt::LeftButton);
+        EXPECT_EQ(caja->text().toStdString(), c.muestra) << c.caja;
+    }
+}
+
 // The credential test seals a file of its own: the file the boxes name is neither written
 // nor removed, whatever it holds.
 TEST(frmEnvioRecepcionKorvel, the_credential_test_leaves_the_named_files_alone) {
@@ -260,6 +290,36 @@ TEST(ImpresoraQt, a_relation_prints_into_a_pdf_file) {
     in.read(cabeza.data(), 4);
     EXPECT_EQ(cabeza, "%PDF");
     fs::remove_all(dir);
+}
+
+// On a machine without a printer each relation goes into a PDF of its title in Salida, and
+// the progress window names it; where that file cannot be written, the relation reports
+// that it was not printed.
+TEST(ImpresoraQt, without_a_printer_each_relation_becomes_a_pdf_in_salida) {
+    Escena e;
+    test_support::ScriptedInteraction usuario;
+    usuario.progress_visible = true;
+    std::ofstream(e.dir + "a.txt") << "uno";
+    {
+        package::ImpresoraQt sin_impresora("", [] { return false; });
+        package::clsGeneraDic dic;
+        dic.impresora = &sin_impresora;
+        EXPECT_TRUE(dic.ImprimeRelacion("RELACIÓN DE ARCHIVOS PLANOS", e.dir, "*.TXT"));
+        EXPECT_TRUE(dic.ImprimeRelacion("ARCHIVOS SIN FIRMA", e.dir, "a.txt"));
+        for (const char* t : {"RELACIÓN DE ARCHIVOS PLANOS", "ARCHIVOS SIN FIRMA"}) {
+            const std::string pdf = e.dir + "Salida/" + t + ".pdf";
+            std::ifstream in(pdf, std::ios::binary);
+            std::string cabeza(4, '\0');
+            in.read(cabeza.data(), 4);
+            EXPECT_EQ(cabeza, "%PDF") << t;
+            bool nombrado = false;
+            for (const auto& l : usuario.progress_calls) nombrado = nombrado || l.texto.find(pdf) != std::string::npos;
+            EXPECT_TRUE(nombrado) << t;
+        }
+        fs::remove_all(e.dir + "Salida");
+        std::ofstream(e.dir + "Salida") << "no es carpeta";
+        EXPECT_FALSE(dic.ImprimeRelacion("ARCHIVOS SIN FIRMA", e.dir, "a.txt"));
+    }
 }
 
 }  // namespace

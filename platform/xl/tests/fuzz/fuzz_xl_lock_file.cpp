@@ -1,5 +1,6 @@
-// Arbitrary bytes as the lock file beside a workbook: reading it never fails, and a lock file
-// that is not one of ours left behind is never removed or changed.
+// Arbitrary bytes as the lock file beside a workbook: reading it never fails, a lock file that
+// is not one of ours left behind refuses the taker and is never removed or changed, and a stale
+// one of ours is taken over.
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,9 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fclose(f);
     }
     const bool present = korvel::xl::lock_file_present(book);
-    {
+    try {
         korvel::xl::LockFile held(book);
         if (present && held.held()) __builtin_trap();  // a live lock was taken over
+    } catch (const korvel::xl::LockRefused&) {
+        if (!present) __builtin_trap();  // a stale lock of ours was not taken over
     }
     if (present) {
         std::ifstream in(lock, std::ios::binary);

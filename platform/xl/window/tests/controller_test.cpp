@@ -154,8 +154,10 @@ TEST_F(ControllerTest, save_writes_the_file_and_marks_the_workbook_saved) {
     ctrl->edit(3, 2, "10");
     ASSERT_TRUE(ctrl->save());
     EXPECT_TRUE(book->saved());
+    // Read from a copy: the shown workbook holds its lock.
+    std::filesystem::copy_file(dir / "Dictamen.xls", dir / "Copia.xls");
     auto other = Application::create();
-    auto copy = other->workbooks().open(dir / "Dictamen.xls");
+    auto copy = other->workbooks().open(dir / "Copia.xls");
     EXPECT_EQ(copy->sheet(1).range("B6").value(), Variant(10.0));
     other->quit();
 }

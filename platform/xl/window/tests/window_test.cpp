@@ -158,6 +158,13 @@ TEST_F(WindowTest, the_grid_follows_sheets_the_program_adds_and_hides) {
     window->tabs()->setCurrentIndex(1);
     EXPECT_EQ(&window->model()->sheet(), book->find_sheet("Carta"));
     EXPECT_EQ(&book->active_sheet(), book->find_sheet("Carta"));
+    // Ctrl+PgUp and Ctrl+PgDn from the grid step through the sheets and stop at either end.
+    struct Caso { Qt::Key tecla; const char* hoja; };
+    for (const Caso& c : {Caso{Qt::Key_PageUp, "Anexo 1"}, Caso{Qt::Key_PageUp, "Anexo 1"},
+                          Caso{Qt::Key_PageDown, "Carta"}, Caso{Qt::Key_PageDown, "Carta"}}) {
+        QTest::keyClick(window->grid(), c.tecla, Qt::ControlModifier);
+        EXPECT_EQ(&book->active_sheet(), book->find_sheet(c.hoja)) << c.hoja;
+    }
 }
 
 TEST_F(WindowTest, typing_into_a_locked_cell_is_refused_with_a_status_message) {
@@ -426,8 +433,11 @@ TEST_F(WindowTest, text_left_in_a_cell_editor_is_committed_before_save_close_and
         return editor;
     };
     const auto saved_b3 = [&] {
+        // Read from a copy: the shown workbook holds its lock.
+        std::filesystem::copy_file(dir / "Dictamen.xls", dir / "Leido.xls",
+                                   std::filesystem::copy_options::overwrite_existing);
         auto reader = Application::create();
-        const Variant v = reader->workbooks().open(dir / "Dictamen.xls")->sheet(1).range("B3").value();
+        const Variant v = reader->workbooks().open(dir / "Leido.xls")->sheet(1).range("B3").value();
         reader->quit();
         return v;
     };

@@ -1,0 +1,21 @@
+#pragma once
+// What the user is told when a report's workbook cannot be taken because of what stands at
+// its lock name: another program's live lock (named with its holder), or something that is
+// not a lock file at all (named for what it is).
+#include <string>
+
+#include "platform/xl/lock_file.h"
+
+namespace korvel::common {
+
+// The refusal of the report open for a workbook that another program shows.
+inline constexpr const char* kLibroActivo =
+    "Existe una aplicacion de Excel activa con el nombre del archivo que desea abrir, Por favor cierre Excel y "
+    "vuelva a intentarlo";
+
+// The message for a workbook whose lock `site` stands: `mostrado` followed by who holds it, as
+// its lock file says (or that it says nobody); for anything that is not a lock file, what
+// stands there and that it must go. `mostrado` alone when nothing stands there.
+std::string negativa_de_libro(const xl::LockSite& site, const std::string& mostrado = kLibroActivo);
+
+}  // namespace korvel::common

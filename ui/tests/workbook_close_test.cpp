@@ -1,0 +1,181 @@
+// A report's workbook window closed with text still in a cell's editor, through the program
+// itself and its real widgets: every road a person closes it by, each answer to the question.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTest>
+#include <QWindow>
+#include <algorithm>
+#include <functional>
+#include <string>
+
+#include "common/catalogue.h"
+#include "common/register.h"
+#include "platform/interaction/scripted_interaction.h"
+#include "platform/text/vb.h"
+#include "platform/xl/application.h"
+#include "platform/xl/window/workbook_window.h"
+#include "ui/frm_principal.h"
+#include "ui/interaction/qt_interaction.h"
+#include "ui/programa.h"
+#include "ui/tests/scene.h"
+#include "workbook/cls_excel_n.h"
+
+namespace korvel::ui {
+namespace {
+
+using prueba::Escena;
+
+constexpr const char* kQuestion = "¿Desea guardar los cambios efectuados en 'CIE.xls'?";
+
+xl::window::WorkbookWindow* shown_workbook_window() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "frmLibro" && w->isVisible()) return dynamic_cast<xl::window::WorkbookWindow*>(w);
+    return nullptr;
+}
+
+void trigger_action(QWidget& w, const char* action) {
+    for (QAction* a : w.findChildren<QAction*>())
+        if (a->text() == action) return a->trigger();
+    ADD_FAILURE() << "no action " << action;
+}
+
+// The roads by which a person closes the window; `editor` holds the typing.
+struct Road {
+    const char* name;
+    std::function<void(ProgramaKorvel&, xl::window::WorkbookWindow&, QLineEdit* editor)> close;
+    bool exits;  // the program's exit: its own question comes first
+};
+
+const Road kRoads[] = {
+    {"Ctrl+F4", [](auto&, auto&, QLineEdit* e) { QTest::keyClick(e, Qt::Key_F4, Qt::ControlModifier); }, false},
+    {"Ctrl+W", [](auto&, auto&, QLineEdit* e) { QTest::keyClick(e, Qt::Key_W, Qt::ControlModifier); }, false},
+    {"Archivo > Cerrar", [](auto&, auto& w, QLineEdit*) { trigger_action(w, "&Cerrar"); }, false},
+    // The window system's close button: a close request delivered to the window.
+    {"close button", [](auto&, auto& w, QLineEdit*) { w.windowHandle()->close(); }, false},
+    {"Salir of the main window",
+     [](ProgramaKorvel& k, auto&, QLineEdit*) {
+         QTest::mouseClick(k.ventana().findChild<QPushButton*>("picComandos_3"), Qt::LeftButton);
+     },
+     true},
+    // The window system's close button of the main window.
+    {"close button of the main window",
+     [](ProgramaKorvel& k, auto&, QLineEdit*) { k.ventana().windowHandle()->close(); }, true},
+};
+
+struct Answer {
+    const char* name;
+    int16_t code;
+};
+const Answer kAnswers[] = {{"Sí", vbYes}, {"No", vbNo}, {"Cancelar", vbCancel}};
+
+TEST(WorkbookClose, TextLeftInACellEditorIsAskedAboutOnceOnEveryRoadAndTheAnswerHolds) {
+    Escena e;
+    e.instala();
+    // A saved 2008 report, CIE.
+    const std::string folder = e.ruta() + "Bases08/";
+    const std::string book = folder + "CIE.xls";
+    ASSERT_EQ(common::ValidaRegNuevo(folder, "CIE", "2008", common::ItemTipoDic("E", 1)), 1);
+    {
+        workbook::clsExcelN m;
+        m.hand_over = false;
+        ASSERT_TRUE(m.pfLlenaAnexoN(book, 1)) << e.archivo("Korvel.Log");
+    }
+    for (const auto& app : xl::Application::instances()) app->quit();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    const auto saved_value = [&](const std::string& sheet, int row, int col) {
+        auto reader = xl::Application::create();
+        const Variant v = reader->workbooks().open(book)->sheet(sheet).cells(row, col).value();
+        reader->quit();
+        return v;
+    };
+    int n = 0;
+    for (const Road& road : kRoads)
+        for (const Answer& r : kAnswers) {
+            SCOPED_TRACE(std::string(road.name) + ", " + r.name);
+            const std::string typed = std::to_string(4100 + ++n);
+            // The program started afresh for each row: a confirmed exit ends it.
+            ProgramaKorvel k(Escena::compilados().string());
+            test_support::ScriptedInteraction user;  // answers in place of the program's own boxes
+            ASSERT_TRUE(k.arranca());
+            int ended = 0;
+            k.ventana().al_terminar = [&] { ++ended; };
+            // "3. Modificar un Dictamen": CIE chosen in the chooser opens in its window.
+            user.when_shown("FrmAbrir", [](HostedWindow& h) {
+                auto* list = static_cast<QtHostedWindow&>(h).widget()->findChild<QListWidget*>("lstDictamen");
+                ASSERT_TRUE(list);
+                const auto lines = list->findItems("CIE", Qt::MatchContains);
+                ASSERT_EQ(lines.size(), 1);
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(lines[0]).center());
+            });
+            QTest::mouseClick(k.ventana().findChild<QLabel*>("lblMenu_2"), Qt::LeftButton);
+            xl::window::WorkbookWindow* w = shown_workbook_window();
+            ASSERT_TRUE(w) << e.archivo("Korvel.Log");
+            w->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+
+            // The first input cell of the first annex sheet; typed into, Enter not pressed.
+            QTabBar* tabs = w->tabs();
+            int tab = 0;
+            while (tab < tabs->count() && tabs->tabText(tab) != "1") ++tab;
+            ASSERT_LT(tab, tabs->count());
+            QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(tab).center());
+            int row = 0, col = 0;
+            for (int f = 1; f <= 60 && !row; ++f)
+                for (int c = 3; c <= 6 && !row; ++c)
+                    if (w->controller().editable(f, c)) row = f, col = c;
+            ASSERT_GT(row, 0);
+            const std::string sheet = tabs->tabText(tab).toStdString();
+            auto* grid = w->grid();
+            const QModelIndex cell = grid->model()->index(row - 1, col - 1);
+            QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(cell).center());
+            QTest::keyClick(grid, typed[0]);
+            auto* editor = grid->viewport()->findChild<QLineEdit*>();
+            ASSERT_TRUE(editor);
+            QTest::keyClicks(editor, QString::fromStdString(typed.substr(1)));
+
+            const size_t before = user.boxes().size();
+            if (road.exits) user.answer_message(vbYes, "¿ Desea salir de KORVEL ?");
+            user.answer_message(r.code, kQuestion);
+            QPointer<xl::window::WorkbookWindow> window(w);
+            road.close(k, *w, editor);
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+            const auto questions = std::count_if(user.boxes().begin() + static_cast<long>(before), user.boxes().end(),
+                                                 [](const auto& b) { return b.prompt == kQuestion; });
+            EXPECT_EQ(questions, 1) << "the question comes exactly once";
+            EXPECT_EQ(user.pending(), 0u);
+            if (road.exits) {
+                EXPECT_EQ(ended, r.code == vbCancel ? 0 : 1) << "the program ends";
+            }
+            const Variant in_file = saved_value(sheet, row, col);
+            if (r.code == vbCancel) {
+                ASSERT_TRUE(window && window->isVisible()) << "Cancelar keeps the window";
+                EXPECT_EQ(text::cstr(window->controller().workbook()->sheet(sheet).cells(row, col).value()), typed)
+                    << "and the text in its cell";
+                EXPECT_NE(text::cstr(in_file), typed) << "nothing saved";
+                // Closed without saving, for the next road.
+                user.answer_message(vbNo, kQuestion);
+                window->close();
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            } else if (r.code == vbYes) {
+                EXPECT_EQ(text::cstr(in_file), typed) << "Sí saves what the editor held";
+            } else {
+                EXPECT_NE(text::cstr(in_file), typed) << "No saves nothing";
+            }
+            EXPECT_FALSE(shown_workbook_window()) << "the window is closed";
+        }
+    EXPECT_EQ(n, 18);
+}
+
+}  // namespace
+}  // namespace korvel::ui
