@@ -104,7 +104,8 @@ public:
 
     // Saves the workbook open in the engine as the bare package of the fiscal-year conversion:
     // general data, every annex and questionnaire sheet (the conversion carries what the mapping
-    // of year `ejercicio` names for type `tipo` and lists the rest), and the master data, zipped
+    // of year `ejercicio` names for type `tipo` and lists the rest), the five free texts of the
+    // text sheets and the master data, zipped
     // into gsRutaPlano's DCMORVZI.DIC without header, trailer or folio. Sets giContribEspecial
     // from the workbook.
     bool GuardaDicConver(const std::string& libro, int16_t tipo, const std::string& ejercicio);
