@@ -286,6 +286,41 @@ TEST_F(BackupWithReportObject, a_restore_killed_at_any_moment_leaves_the_workboo
     EXPECT_EQ(rondas, 12);
 }
 
+// The user left another report open in the program (the report object's engine holds it) and
+// restores an archive from another installation: the restored workbook still names this
+// installation's program folder, whatever the engine holds.
+TEST_F(BackupWithReportObject, a_restore_with_another_report_left_open_names_this_program_folder) {
+    const std::string libro = instala_acme();
+    const std::string carpeta = e.program() + "Bases08/";
+    {
+        auto app = xl::Application::create();
+        auto wb = app->workbooks().open(libro);
+        xl::Worksheet& hoja = wb->sheet("Contribuyente");
+        hoja.unprotect(common::worksheet_password());
+        hoja.cells(4, 8).set_value(Variant(std::string("/otra/instalacion/")));
+        hoja.protect(common::worksheet_password());
+        wb->save();
+        app->quit();
+    }
+    std::string mensaje;
+    ASSERT_EQ(pfRespaldaDictamen(carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje << e.log();
+    cierra_libros();
+
+    const std::string otro = e.carpeta("otro") + "OTRO.xls";
+    fs::copy_file(libro, otro);
+    ASSERT_EQ(dic.objExcelN().AccesoExcel(otro, true), 0) << e.log();
+
+    // The restored report cannot open beside the other one: the engine says so after the
+    // restore has told its success.
+    e.user.answer_message(vbYes, "ya existe")
+        .answer_message(vbOK, "se restauró exitosamente")
+        .answer_message(vbOK, "Ya existe una instancia de Excel activa");
+    std::string destino;
+    EXPECT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", destino, "", ""), 0) << e.log();
+    dic.objExcelN().CierraExcel();
+    EXPECT_EQ(carpeta_en_libro(libro), e.program());
+}
+
 // One mapped cell of a report: where its value lies in the old year and where the mapping
 // carries it in the new one.
 struct CeldaMapeada {
