@@ -119,8 +119,7 @@ TEST(RestoreArchive, round_trip_keeps_the_registered_number_and_moves_the_report
     // It names this installation's program folder in Contribuyente H4, and opens for the user.
     {
         auto app = xl::Application::create();
-        EXPECT_EQ(app->workbooks().open(carpeta + "ACME.xls")->sheet("Contribuyente").cells(4, 8).text(),
-                  e.program());
+        EXPECT_EQ(app->workbooks().open(carpeta + "ACME.xls")->sheet("Contribuyente").cells(4, 8).text(), e.program());
         app->quit();
     }
     EXPECT_EQ(e.services.llamadas, (std::vector<std::string>{"AccesoExcel ACME.xls"}));
