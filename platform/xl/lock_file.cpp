@@ -166,8 +166,8 @@ bool fill(int fd, const std::string& text) {
 }
 
 // A lock file is readable by every user of the folder (0644 less the umask), as other
-// programs' lock files are: a second user must read who holds the workbook. The advisory lock
-// needs no write access, so nobody else can take it over meanwhile.
+// programs' lock files are: a second user must read who holds the workbook. A read-only
+// descriptor is enough for the advisory lock that tells a live lock from a stale one.
 constexpr mode_t kLockMode = 0644;
 
 // Creates a fresh file named `base` + "." + six random letters or digits. Its descriptor with
@@ -176,7 +176,10 @@ int create_scratch(const std::string& base, std::string& name) {
     static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int intento = 0; intento < 64; ++intento) {
         unsigned char r[6];
-        if (::getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) return -1;
+        if (::getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
         name = base + ".";
         for (unsigned char c : r) name += kLetters[c % (sizeof kLetters - 1)];
         const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kLockMode);
