@@ -17,7 +17,7 @@ public:
     // ---- the report object ----
     // Opens the workbook `libro`; with `guarda` writes "1" into A9 of sheet "Contribuyente" and
     // stores the workbook's RFCs into the report's register row, otherwise writes `texto` into
-    // D8; saves, and closes unless `abierto`. Throws the layer's VbError on failure.
+    // H4; saves, and closes unless `abierto`. Throws the layer's VbError on failure.
     virtual void fnDespExc(const std::string& texto, const std::string& libro, bool guarda, bool abierto) = 0;
     // Writes the flat tables Empresa.txt, Persona.txt, Despacho.txt, Adicontri.txt and
     // Adirepr.txt of report gsIdDictamen (master database of gsEjercicio) into `carpeta`;

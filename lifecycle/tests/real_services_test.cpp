@@ -186,6 +186,25 @@ protected:
         return e.program() + "Bases08/ACME.xls";
     }
 
+    // Backs report ACME up into program folder + "resp.kor" as another installation would
+    // have: its workbook names that installation's folder in Contribuyente H4.
+    void respaldo_de_otra_instalacion(const std::string& libro) {
+        {
+            auto app = xl::Application::create();
+            auto wb = app->workbooks().open(libro);
+            xl::Worksheet& hoja = wb->sheet("Contribuyente");
+            hoja.unprotect(common::worksheet_password());
+            hoja.cells(4, 8).set_value(Variant(std::string("/otra/instalacion/")));
+            hoja.protect(common::worksheet_password());
+            wb->save();
+            app->quit();
+        }
+        std::string mensaje;
+        ASSERT_EQ(pfRespaldaDictamen(e.program() + "Bases08/", "ACME", "", e.program() + "resp", mensaje), 0)
+            << mensaje << e.log();
+        cierra_libros();
+    }
+
     Scene e{{2008}, "2008"};
     workbook::clsExcelN motor;
     package::clsGeneraDic dic;
@@ -250,23 +269,8 @@ std::string carpeta_en_libro(const std::string& libro) {
 // names this installation's program folder, never the one the archive came from.
 TEST_F(BackupWithReportObject, a_restore_killed_at_any_moment_leaves_the_workbook_naming_this_program_folder) {
     const std::string libro = instala_acme();
-    const std::string carpeta = e.program() + "Bases08/";
     ASSERT_EQ(carpeta_en_libro(libro), e.program());
-
-    // The archive as another installation wrote it: its workbook names that installation.
-    {
-        auto app = xl::Application::create();
-        auto wb = app->workbooks().open(libro);
-        xl::Worksheet& hoja = wb->sheet("Contribuyente");
-        hoja.unprotect(common::worksheet_password());
-        hoja.cells(4, 8).set_value(Variant(std::string("/otra/instalacion/")));
-        hoja.protect(common::worksheet_password());
-        wb->save();
-        app->quit();
-    }
-    std::string mensaje;
-    ASSERT_EQ(pfRespaldaDictamen(carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje << e.log();
-    cierra_libros();
+    ASSERT_NO_FATAL_FAILURE(respaldo_de_otra_instalacion(libro));
     auto restaura = [&] {
         std::string destino;
         const int16_t r = pfRestauraRespaldo(e.program() + "resp.kor", destino, "", "");
@@ -288,6 +292,27 @@ TEST_F(BackupWithReportObject, a_restore_killed_at_any_moment_leaves_the_workboo
             ++rondas;
         });
     EXPECT_EQ(rondas, 12);
+}
+
+// The user left another report open in the program (the report object's engine holds it) and
+// restores an archive from another installation: the restored workbook still names this
+// installation's program folder, whatever the engine holds.
+TEST_F(BackupWithReportObject, a_restore_with_another_report_left_open_names_this_program_folder) {
+    const std::string libro = instala_acme();
+    ASSERT_NO_FATAL_FAILURE(respaldo_de_otra_instalacion(libro));
+    const std::string otro = e.carpeta("otro") + "OTRO.xls";
+    fs::copy_file(libro, otro);
+    ASSERT_EQ(dic.objExcelN().AccesoExcel(otro, true), 0) << e.log();
+
+    // The restored report cannot open beside the other one: the engine says so after the
+    // restore has told its success.
+    e.user.answer_message(vbYes, "ya existe")
+        .answer_message(vbOK, "se restauró exitosamente")
+        .answer_message(vbOK, "Ya existe una instancia de Excel activa");
+    std::string destino;
+    EXPECT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", destino, "", ""), 0) << e.log();
+    dic.objExcelN().CierraExcel();
+    EXPECT_EQ(carpeta_en_libro(libro), e.program());
 }
 
 // One mapped cell of a report: where its value lies in the old year and where the mapping
