@@ -5,10 +5,12 @@
 // converting the same file headless, as reference.
 // Usage: xl_bench [folder]  (default: a temporary folder, removed afterwards); set
 // KORVEL_BENCH_NO_REFERENCE to skip the LibreOffice run.
-//        xl_bench --open FILE [runs]  times opening FILE (default 5 runs) against the floor,
-// each open in a fresh child process so that its peak memory can be read; prints every run
+//        xl_bench --open FILE [runs]  times opening FILE and visiting every stored cell (default
+// 5 runs) against the floor, each in a fresh child process so that its peak memory can be
+// read; prints every run, the heap the open took per stored cell beside the size of a cell,
 // and the min/median/max of each figure.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@
 
 #include "platform/xl/application.h"
 #include "platform/xl/calc/calc.h"
+#include "platform/xl/detail.h"
 #include "testing/run_quiet.h"
 
 extern char** environ;
@@ -67,30 +70,53 @@ size_t unzip_and_parse(const fs::path& file) {
     return nodes;
 }
 
-// Runs `work` in a child process; returns its time in seconds and its peak resident memory
-// in MB, or a negative time when the child failed.
-template <typename Work>
-std::pair<double, double> in_child(Work work) {
+// What a child reports: its time in seconds, negative when it failed, and what its work counted.
+struct ChildResult {
+    double seconds = -1, heap = 0, cells = 0;
+    double close = 0;  // seconds taken by what came after the work
+    long faults = 0;             // minor page faults, read by the parent
+    double user = 0, system = 0;  // CPU seconds, read by the parent
+};
+
+// Runs `work` in a child process, then `after`, timed on its own; `work` fills in the heap and
+// cells it counted. Returns the child's report and its peak resident memory in MB.
+template <typename Work, typename After = void (*)()>
+std::pair<ChildResult, double> in_child(Work work, After after = [] {}) {
     int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return {-1, 0};
+    if (::pipe(pipe_fds) != 0) return {};
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(pipe_fds[0]);
+        ChildResult r;
         auto t0 = std::chrono::steady_clock::now();
-        bool ok = work();
-        double t = ok ? seconds_since(t0) : -1;
-        (void)!::write(pipe_fds[1], &t, sizeof t);
+        bool ok = work(r);
+        r.seconds = ok ? seconds_since(t0) : -1;
+        if (ok) {
+            t0 = std::chrono::steady_clock::now();
+            after();
+            r.close = seconds_since(t0);
+        }
+        (void)!::write(pipe_fds[1], &r, sizeof r);
         ::_exit(ok ? 0 : 1);
     }
     ::close(pipe_fds[1]);
-    double t = -1;
-    if (::read(pipe_fds[0], &t, sizeof t) != sizeof t) t = -1;
+    ChildResult r;
+    if (::read(pipe_fds[0], &r, sizeof r) != sizeof r) r.seconds = -1;
     ::close(pipe_fds[0]);
     int status = 0;
     struct rusage usage {};
     ::wait4(pid, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) t = -1;
-    return {t, static_cast<double>(usage.ru_maxrss) / 1024.0};
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) r.seconds = -1;
+    r.faults = usage.ru_minflt;
+    r.user = static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
+    r.system = static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
+    return {r, static_cast<double>(usage.ru_maxrss) / 1024.0};
+}
+
+// The heap in use, in bytes, as the allocator counts it (its own headers included).
+double heap_in_use() {
+    const struct mallinfo2 m = ::mallinfo2();
+    return static_cast<double>(m.uordblks + m.hblkhd);
 }
 
 void print_spread(const char* what, std::vector<double> v, const char* unit) {
@@ -98,33 +124,53 @@ void print_spread(const char* what, std::vector<double> v, const char* unit) {
     std::printf("%-6s min %8.3f  median %8.3f  max %8.3f %s\n", what, v.front(), v[v.size() / 2], v.back(), unit);
 }
 
-// Opening one file, against the floor, each run in fresh children.
+// Opening one file and visiting its stored cells, against the floor, each run in fresh children.
 int open_only(const fs::path& file, int runs) {
-    std::vector<double> open_s, open_mb, floor_s, floor_mb;
+    std::vector<double> open_s, close_s, open_mb, floor_s, floor_mb, per_cell;
+    double cells = 0;
     for (int run = 0; run < runs; ++run) {
-        auto [tf, mf] = in_child([&] { return unzip_and_parse(file) > 0; });
-        auto [to, mo] = in_child([&] {
-            auto app = Application::create();
-            try {
-                auto wb = app->workbooks().open(file);
+        auto [floor, mf] = in_child([&](ChildResult&) { return unzip_and_parse(file) > 0; });
+        std::shared_ptr<Application> app;
+        std::shared_ptr<Workbook> wb;
+        auto [open, mo] = in_child(
+            [&](ChildResult& r) {
+                app = Application::create();
+                try {
+                    const double before = heap_in_use();
+                    wb = app->workbooks().open(file);
+                    r.heap = heap_in_use() - before;
+                    for (int i = 1; i <= wb->sheet_count(); ++i)
+                        wb->sheet(i).for_each_cell([&](int32_t, int32_t) { ++r.cells; });
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "open failed: %s\n", e.what());
+                    return false;
+                }
+                return true;
+            },
+            [&] {
                 wb->close();
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "open failed: %s\n", e.what());
-                return false;
-            }
-            app->quit();
-            return true;
-        });
-        if (tf < 0 || to < 0) return 1;
-        std::printf("run %d: open %.3f s, %.0f MB peak; floor %.3f s, %.0f MB peak; ratio %.2fx\n", run + 1, to, mo, tf,
-                    mf, to / tf);
-        open_s.push_back(to);
+                wb.reset();
+                app->quit();
+                app.reset();
+            });
+        if (floor.seconds < 0 || open.seconds < 0) return 1;
+        const double cell_bytes = open.heap / std::max(1.0, open.cells);
+        std::printf("run %d: open+read %.3f s, then close %.3f s (user %.2f, system %.2f, %ld page faults), %.0f MB "
+                    "peak, heap %.1f B a cell; floor %.3f s (%ld page faults), %.0f MB peak; ratio %.2fx\n",
+                    run + 1, open.seconds, open.close, open.user, open.system, open.faults, mo, cell_bytes,
+                    floor.seconds, floor.faults, mf, open.seconds / floor.seconds);
+        close_s.push_back(open.close);
+        open_s.push_back(open.seconds);
         open_mb.push_back(mo);
-        floor_s.push_back(tf);
+        floor_s.push_back(floor.seconds);
         floor_mb.push_back(mf);
+        per_cell.push_back(cell_bytes);
+        cells = open.cells;
     }
-    std::printf("file %s, %.1f MB\n", file.c_str(), static_cast<double>(fs::file_size(file)) / 1e6);
+    std::printf("file %s, %.1f MB, %.0f stored cells; a cell is %zu B, the open's heap a cell %.1f B\n", file.c_str(),
+                static_cast<double>(fs::file_size(file)) / 1e6, cells, sizeof(detail::Cell), per_cell.front());
     print_spread("open", open_s, "s");
+    print_spread("close", close_s, "s");
     print_spread("", open_mb, "MB peak");
     print_spread("floor", floor_s, "s");
     print_spread("", floor_mb, "MB peak");
