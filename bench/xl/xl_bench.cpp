@@ -6,9 +6,11 @@
 // Usage: xl_bench [folder]  (default: a temporary folder, removed afterwards); set
 // KORVEL_BENCH_NO_REFERENCE to skip the LibreOffice run.
 //        xl_bench --open FILE [runs]  times opening FILE and visiting every stored cell (default
-// 5 runs) against the floor, each in a fresh child process so that its peak memory can be
-// read; prints every run, the heap the open took per stored cell beside the size of a cell,
-// and the min/median/max of each figure.
+// 5 runs), each in a fresh child process so that its peak memory can be read, against two
+// references in their own children: the floor, every part inflated with libzip into one
+// buffer (what any reader of the file must do first), and the full parse above; prints every
+// run, the heap the open took per stored cell beside the size of a cell, and the
+// min/median/max of each figure.
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -78,6 +80,27 @@ struct ChildResult {
     double user = 0, system = 0;  // CPU seconds, read by the parent
 };
 
+// The floor of opening a package and reading its cells: every part inflated, its checksum
+// checked, into one buffer reused from part to part. Returns the bytes inflated.
+size_t inflate_all(const fs::path& file) {
+    int err = 0;
+    zip_t* za = zip_open(file.c_str(), ZIP_RDONLY, &err);
+    if (!za) return 0;
+    size_t bytes = 0;
+    std::string data;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) != 0) continue;
+        if (data.size() < st.size) data.resize(st.size);
+        zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
+        const zip_int64_t got = zip_fread(f, data.data(), st.size);
+        zip_fclose(f);
+        if (got > 0) bytes += static_cast<size_t>(got);
+    }
+    zip_discard(za);
+    return bytes;
+}
+
 // Runs `work` in a child process, then `after`, timed on its own; `work` fills in the heap and
 // cells it counted. Returns the child's report and its peak resident memory in MB.
 template <typename Work, typename After = void (*)()>
@@ -126,10 +149,11 @@ void print_spread(const char* what, std::vector<double> v, const char* unit) {
 
 // Opening one file and visiting its stored cells, against the floor, each run in fresh children.
 int open_only(const fs::path& file, int runs) {
-    std::vector<double> open_s, close_s, open_mb, floor_s, floor_mb, per_cell;
+    std::vector<double> open_s, close_s, open_mb, floor_s, floor_mb, parse_s, per_cell;
     double cells = 0;
     for (int run = 0; run < runs; ++run) {
-        auto [floor, mf] = in_child([&](ChildResult&) { return unzip_and_parse(file) > 0; });
+        auto [floor, mf] = in_child([&](ChildResult&) { return inflate_all(file) > 0; });
+        auto [parse, mp] = in_child([&](ChildResult&) { return unzip_and_parse(file) > 0; });
         std::shared_ptr<Application> app;
         std::shared_ptr<Workbook> wb;
         auto [open, mo] = in_child(
@@ -153,12 +177,14 @@ int open_only(const fs::path& file, int runs) {
                 app->quit();
                 app.reset();
             });
-        if (floor.seconds < 0 || open.seconds < 0) return 1;
+        if (floor.seconds < 0 || parse.seconds < 0 || open.seconds < 0) return 1;
         const double cell_bytes = open.heap / std::max(1.0, open.cells);
         std::printf("run %d: open+read %.3f s, then close %.3f s (user %.2f, system %.2f, %ld page faults), %.0f MB "
-                    "peak, heap %.1f B a cell; floor %.3f s (%ld page faults), %.0f MB peak; ratio %.2fx\n",
+                    "peak, heap %.1f B a cell; floor %.3f s (%ld page faults), %.0f MB peak; ratio %.2fx; unzip+parse %.3f s, "
+                    "%.0f MB peak\n",
                     run + 1, open.seconds, open.close, open.user, open.system, open.faults, mo, cell_bytes,
-                    floor.seconds, floor.faults, mf, open.seconds / floor.seconds);
+                    floor.seconds, floor.faults, mf, open.seconds / floor.seconds, parse.seconds, mp);
+        parse_s.push_back(parse.seconds);
         close_s.push_back(open.close);
         open_s.push_back(open.seconds);
         open_mb.push_back(mo);
@@ -174,6 +200,7 @@ int open_only(const fs::path& file, int runs) {
     print_spread("", open_mb, "MB peak");
     print_spread("floor", floor_s, "s");
     print_spread("", floor_mb, "MB peak");
+    print_spread("parse", parse_s, "s");
     return 0;
 }
 
