@@ -49,44 +49,15 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 
 using korvel::testing::run_quiet;
 
-// The floor of opening a package: every part unzipped and its XML parsed, nothing else.
-// Returns the number of XML nodes seen, so that the work cannot be optimised away.
-size_t unzip_and_parse(const fs::path& file) {
+// Every part of a package inflated, its checksum checked, into one buffer reused from part to
+// part; with `parse`, its XML parsed as well: the reference of the first usage. The inflating
+// alone is the floor of --open, since any reader of the file does it first. Returns the XML nodes seen, or the bytes inflated
+// without the parse, so that the work cannot be optimised away.
+size_t unzip_parts(const fs::path& file, bool parse) {
     int err = 0;
     zip_t* za = zip_open(file.c_str(), ZIP_RDONLY, &err);
     if (!za) return 0;
-    size_t nodes = 0;
-    std::string data;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
-        zip_stat_t st;
-        if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) != 0) continue;
-        data.resize(st.size);
-        zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
-        zip_fread(f, data.data(), st.size);
-        zip_fclose(f);
-        pugi::xml_document doc;
-        if (doc.load_buffer_inplace(data.data(), data.size(), pugi::parse_default | pugi::parse_ws_pcdata_single))
-            nodes += static_cast<size_t>(std::distance(doc.begin(), doc.end()));
-    }
-    zip_discard(za);
-    return nodes;
-}
-
-// What a child reports: its time in seconds, negative when it failed, and what its work counted.
-struct ChildResult {
-    double seconds = -1, heap = 0, cells = 0;
-    double close = 0;  // seconds taken by what came after the work
-    long faults = 0;             // minor page faults, read by the parent
-    double user = 0, system = 0;  // CPU seconds, read by the parent
-};
-
-// The floor of opening a package and reading its cells: every part inflated, its checksum
-// checked, into one buffer reused from part to part. Returns the bytes inflated.
-size_t inflate_all(const fs::path& file) {
-    int err = 0;
-    zip_t* za = zip_open(file.c_str(), ZIP_RDONLY, &err);
-    if (!za) return 0;
-    size_t bytes = 0;
+    size_t seen = 0;
     std::string data;
     for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
         zip_stat_t st;
@@ -95,16 +66,31 @@ size_t inflate_all(const fs::path& file) {
         zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
         const zip_int64_t got = zip_fread(f, data.data(), st.size);
         zip_fclose(f);
-        if (got > 0) bytes += static_cast<size_t>(got);
+        if (!parse) {
+            if (got > 0) seen += static_cast<size_t>(got);
+            continue;
+        }
+        pugi::xml_document doc;
+        if (doc.load_buffer_inplace(data.data(), st.size, pugi::parse_default | pugi::parse_ws_pcdata_single))
+            seen += static_cast<size_t>(std::distance(doc.begin(), doc.end()));
     }
     zip_discard(za);
-    return bytes;
+    return seen;
 }
+
+// What a child reports: its time in seconds, negative when it failed, and what its work counted.
+struct ChildResult {
+    double seconds = -1, heap = 0, cells = 0;
+    double close = 0;             // seconds taken by what came after the work
+    long faults = 0;              // minor page faults, read by the parent
+    double user = 0, system = 0;  // CPU seconds, read by the parent
+};
 
 // Runs `work` in a child process, then `after`, timed on its own; `work` fills in the heap and
 // cells it counted. Returns the child's report and its peak resident memory in MB.
 template <typename Work, typename After = void (*)()>
-std::pair<ChildResult, double> in_child(Work work, After after = [] {}) {
+std::pair<ChildResult, double> in_child(
+    Work work, After after = [] {}) {
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) return {};
     const pid_t pid = ::fork();
@@ -152,8 +138,8 @@ int open_only(const fs::path& file, int runs) {
     std::vector<double> open_s, close_s, open_mb, floor_s, floor_mb, parse_s, per_cell;
     double cells = 0;
     for (int run = 0; run < runs; ++run) {
-        auto [floor, mf] = in_child([&](ChildResult&) { return inflate_all(file) > 0; });
-        auto [parse, mp] = in_child([&](ChildResult&) { return unzip_and_parse(file) > 0; });
+        auto [floor, mf] = in_child([&](ChildResult&) { return unzip_parts(file, false) > 0; });
+        auto [parse, mp] = in_child([&](ChildResult&) { return unzip_parts(file, true) > 0; });
         std::shared_ptr<Application> app;
         std::shared_ptr<Workbook> wb;
         auto [open, mo] = in_child(
@@ -179,11 +165,12 @@ int open_only(const fs::path& file, int runs) {
             });
         if (floor.seconds < 0 || parse.seconds < 0 || open.seconds < 0) return 1;
         const double cell_bytes = open.heap / std::max(1.0, open.cells);
-        std::printf("run %d: open+read %.3f s, then close %.3f s (user %.2f, system %.2f, %ld page faults), %.0f MB "
-                    "peak, heap %.1f B a cell; floor %.3f s (%ld page faults), %.0f MB peak; ratio %.2fx; unzip+parse %.3f s, "
-                    "%.0f MB peak\n",
-                    run + 1, open.seconds, open.close, open.user, open.system, open.faults, mo, cell_bytes,
-                    floor.seconds, floor.faults, mf, open.seconds / floor.seconds, parse.seconds, mp);
+        std::printf(
+            "run %d: open+read %.3f s, then close %.3f s (user %.2f, system %.2f, %ld page faults), %.0f MB "
+            "peak, heap %.1f B a cell; floor %.3f s (%ld page faults), %.0f MB peak; ratio %.2fx; unzip+parse %.3f s, "
+            "%.0f MB peak\n",
+            run + 1, open.seconds, open.close, open.user, open.system, open.faults, mo, cell_bytes, floor.seconds,
+            floor.faults, mf, open.seconds / floor.seconds, parse.seconds, mp);
         parse_s.push_back(parse.seconds);
         close_s.push_back(open.close);
         open_s.push_back(open.seconds);
@@ -249,7 +236,7 @@ int main(int argc, char** argv) {
     std::shared_ptr<Workbook> back;
     for (int round = 0; round < 5; ++round) {
         t0 = std::chrono::steady_clock::now();
-        floor_nodes += unzip_and_parse(file);
+        floor_nodes += unzip_parts(file, true);
         t_floor = std::min(t_floor, seconds_since(t0));
         if (back) back->close();
         t0 = std::chrono::steady_clock::now();

@@ -179,7 +179,8 @@ std::size_t utf8_sequence_length(std::string_view s) {
 bool is_valid_utf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
         // Eight ASCII bytes at a time: a workbook's parts are nearly all ASCII.
-        if (uint64_t word; i + 8 <= s.size() && (std::memcpy(&word, s.data() + i, 8), word & 0x8080808080808080u) == 0) {
+        if (uint64_t word;
+            i + 8 <= s.size() && (std::memcpy(&word, s.data() + i, 8), word & 0x8080808080808080u) == 0) {
             i += 8;
             continue;
         }
