@@ -133,6 +133,7 @@ long pico_mb() {
 }  // namespace
 
 // Usage: bench_end_to_end [runs, default 7] [index rows added to every annex in the capture, default 0]
+//                         [a file to keep the first run's captured workbook in]
 int main(int argc, char** argv) {
     Mensajes mensajes;
     InteractionScope usuario(Interaction{&mensajes});
@@ -243,6 +244,7 @@ int main(int argc, char** argv) {
             motor.CierraExcel();
         }
         pasos[2].suelos.push_back(bench::abre_y_recorre(libro, celdas));
+        if (argc > 3 && run == 0) fs::copy_file(libro, argv[3], fs::copy_options::overwrite_existing);
 
         const fs::path copia = dir / "capturado.xls";
         fs::copy_file(libro, copia, fs::copy_options::overwrite_existing);
