@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/xl/application.h"
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
 
@@ -56,6 +57,69 @@ inline double guarda_partes(const std::string& libro, const std::filesystem::pat
     ::fsync(carpeta);
     ::close(carpeta);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// A finished file made durable where it lies, as the package is: the file flushed, then its
+// folder.
+inline void flush_file(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ::fsync(fd);
+    ::close(fd);
+    const int carpeta = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::fsync(carpeta);
+    ::close(carpeta);
+}
+
+// The floor of making a new workbook from its template: the template's archive (read from the
+// templates database beforehand, untimed) inflated with libzip alone from memory into a
+// temporary file that is flushed and renamed over the target, the folder flushed, as the
+// engine's unpacking is. Returns the seconds taken, or a negative number when the archive
+// holds no member.
+inline double desempaca_plantilla(const std::string& archivo, const std::filesystem::path& destino) {
+    const auto t = std::chrono::steady_clock::now();
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* fuente = zip_source_buffer_create(archivo.data(), archivo.size(), 0, &error);
+    zip_t* z = fuente ? zip_open_from_source(fuente, ZIP_RDONLY, &error) : nullptr;
+    zip_error_fini(&error);
+    if (!z) {
+        if (fuente) zip_source_free(fuente);
+        return -1;
+    }
+    const std::filesystem::path tmp = destino.string() + ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    zip_file_t* f = zip_fopen_index(z, 0, 0);
+    bool ok = f != nullptr && fd >= 0;
+    std::vector<char> buf(1 << 16);
+    for (zip_int64_t n; ok && (n = zip_fread(f, buf.data(), buf.size())) > 0;)
+        ok = ::write(fd, buf.data(), static_cast<size_t>(n)) == n;
+    if (f) zip_fclose(f);
+    zip_discard(z);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    if (!ok) return -1;
+    std::filesystem::rename(tmp, destino);
+    const int carpeta = ::open(destino.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+    ::fsync(carpeta);
+    ::close(carpeta);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// The floor of reading a workbook for a check of its cells: the file opened through the
+// spreadsheet layer and every stored cell visited once where it lies, nothing copied out.
+// Returns the seconds taken up to the last cell (the closing, which the step does not time, is
+// left out); `celdas` gets the number of cells visited.
+inline double abre_y_recorre(const std::string& libro, long& celdas) {
+    const auto t = std::chrono::steady_clock::now();
+    auto app = xl::Application::create();
+    auto wb = app->workbooks().open(libro);
+    celdas = 0;
+    for (int i = 1; i <= wb->sheet_count(); ++i) wb->sheet(i).for_each_cell([&](int32_t, int32_t) { ++celdas; });
+    const double segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    app->quit();
+    return segundos;
 }
 
 // Every value of `b` as the text a flat file carries (numbers through std::to_chars, the

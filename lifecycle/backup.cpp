@@ -9,6 +9,7 @@
 
 #include "common/base_lock.h"
 #include "common/catalogue.h"
+#include "common/excel_checks.h"
 #include "common/fallas_de_disco.h"
 #include "common/globals.h"
 #include "common/log.h"
@@ -32,6 +33,7 @@
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
+#include "platform/xl/application.h"
 #include "platform/zip/zip_archive.h"
 
 namespace fs = std::filesystem;
@@ -68,6 +70,27 @@ void agrega_directorios(const std::string& carpeta) {
         append_private(common::program_path(common::kArchivoDirectorios), text::utf8_to_cp1252(carpeta) + "\r\n");
     } catch (const VbError& e) {
         common::log_error("ModRespaldo:agrega_directorios", e);
+    }
+}
+
+// Writes `carpeta` into Contribuyente H4 of the workbook at `ruta` (where the template module
+// finds the master database) and saves it, through an application of its own with no macro or
+// event running: what the report object's engine holds at the moment does not matter. Throws
+// the layer's error when the workbook cannot be written.
+void nombra_carpeta_del_programa(const std::string& ruta, const std::string& carpeta) {
+    auto app = xl::Application::create();
+    try {
+        app->set_enable_events(false);
+        auto libro = app->workbooks().open(ruta);
+        xl::Worksheet& hoja = libro->sheet("Contribuyente");
+        hoja.unprotect(common::worksheet_password());
+        hoja.cells(4, 8).set_value(Variant(carpeta));
+        hoja.protect(common::worksheet_password());
+        libro->save();
+        app->quit();
+    } catch (...) {
+        app->quit();
+        throw;
     }
 }
 
@@ -378,10 +401,9 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         const std::string ids = formato_id(id);
 
         if (!libro_binario) {
-            // The workbook names this installation's program folder (Contribuyente H4, where
-            // the template module finds the master database) before it goes in with the set:
-            // a run killed after the commit never leaves the folder of the archive's origin.
-            report_services().fnDespExc(P, m.libro, false, false);
+            // The workbook names this installation's program folder before it goes in with the
+            // set: a run killed after the commit never leaves the folder of the archive's origin.
+            nombra_carpeta_del_programa(m.libro, P);
             juego.replace(m.libro, libro);
         }
         const std::string base = common::path_in(destino, common::report_db_name(id));

@@ -10,13 +10,18 @@
 // build the new workbook in a private folder. The new database and workbook are then renamed
 // into place and the register row committed last, so that a run stopped at any moment leaves
 // either no new report or a whole one; a workbook that cannot be built leaves no new report
-// and the fiscal year at Y. The detail of the mapping goes to the conversion log TRANKOR.txt in
-// the program folder; mapping errors go to Korvel.Log and are counted in the closing summary.
+// and the fiscal year at Y. The five free texts go with the report under its new number. The
+// detail of the mapping goes to the conversion log TRANKOR.txt in the program folder, with every
+// value or free text of the old report that the new one does not receive (listed there and in
+// the summary, counted in the closing message); mapping errors go to Korvel.Log and are counted
+// in the closing summary.
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/base_lock.h"
@@ -48,8 +53,13 @@ bool CopiarPersona(db::Database& origen, db::Database& destino, int32_t id, std:
 
 // ---- the data of a report ----
 
+// The start of each line of the conversion log that names a value or free text of the old
+// report that the new one does not receive.
+inline constexpr std::string_view kDatoNoConvertido = "Dato no convertido : ";
+
 // What one conversion counts: annex tables created, index rows added, mapping rows that failed;
-// and, one line each, the values of the old report that the new one does not receive.
+// and, one line each (its sheet, cell and row, the value as it was and why), the values of the
+// old report that the new one does not receive. Each line is in the conversion log too.
 struct MappingCounts {
     int16_t anexos = 0;
     int16_t indices = 0;
@@ -83,9 +93,9 @@ public:
     // conversion log.
     void lleva_no_mapeados();
     // Writes the gathered target rows (a row that the table refuses whole is written cell by
-    // cell; each cell refused is logged and counted as an error), commits the run's own
-    // transaction, appends the conversion log lines to the log file, then closes the
-    // databases the run opened.
+    // cell; each cell refused is listed as not carried), commits the run's own transaction,
+    // appends the conversion log lines to the log file, then closes the databases the run
+    // opened.
     void termina();
 
 private:
@@ -93,6 +103,26 @@ private:
                              const std::string&, const std::string&, const std::string&, const std::string&);
     struct TablaOrigen;
     struct TablaDestino;
+    // The source cell of a value: its table (a key of origenes_), row and column number, and the
+    // row's key as its index table names it (in renglones_; null for none).
+    struct Origen {
+        const std::string* tabla;
+        float indice;
+        int columna;
+        const std::string* renglon;
+    };
+    // A value gathered for a target cell, with the source cell it comes from.
+    struct Celda {
+        Variant valor;
+        Origen origen;
+    };
+    // Gathers `valor` for the cell (k, column) of `d`, the column given with its width (0 for a
+    // column that is not text); a text longer than the column is listed as not carried instead.
+    // True when gathered.
+    bool pon(TablaDestino& d, float k, const std::pair<const std::string, int>& columna, const std::string& valor,
+             const Origen& origen);
+    // Lists the value of cell `origen` as not carried, with `motivo`.
+    void no_llevado(const Origen& origen, const std::string& valor, const std::string& motivo);
     TablaOrigen* tabla_origen(const std::string& nombre);
     TablaDestino* tabla_destino(const std::string& nombre);
     void crea_tabla(const std::string& nombre);
@@ -129,6 +159,7 @@ private:
         std::string tabla;  // its table name
     };
     Ultima ultima_o_, ultima_d_;
+    std::deque<std::string> renglones_;  // the row keys that values listed or gathered name
     const std::string* origen_visto_ = nullptr;  // the name of origen_ultimo_ (in origenes_)
     TablaOrigen* origen_ultimo_ = nullptr;
     const std::string* destino_visto_ = nullptr;  // the name of destino_ultimo_ (in destinos_)
@@ -170,8 +201,9 @@ std::string fnNombreSector(uint8_t sector);
 
 // Converts the report whose database is `ruta_base` (type `tipo`, workbook carpeta_libro +
 // nombre_libro) of fiscal year gsEjercicio into year gsEjercicio + 1 under a short name the
-// user gives. Returns 0 when converted (`ruta_base` then empty) or when the user gave no name;
-// 1 otherwise. Shows its own messages; errors are logged ("ModConver:pfGuardarComo").
+// user gives, through the mapping of type `tipo` (never the program-wide report type). Returns 0
+// when converted (`ruta_base` then empty) or when the user gave no name; 1 otherwise. Shows its
+// own messages; errors are logged ("ModConver:pfGuardarComo").
 int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& carpeta_libro,
                       const std::string& nombre_libro);
 

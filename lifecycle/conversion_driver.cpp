@@ -140,18 +140,33 @@ void fila_registro(db::Database& nuevo, const std::string& master_viejo, int32_t
     viejo.close();
 }
 
-// The values the new report does not receive, in the summary: each with its sheet and cell,
-// up to a screenful; the conversion log holds every one.
+// The values and free texts the new report does not receive, in the summary: each with its
+// sheet and cell and why, up to a screenful; the conversion log holds every one.
 void escribe_no_convertidos(const std::vector<std::string>& lineas) {
     if (lineas.empty()) return;
     constexpr std::size_t kEnPantalla = 100;
-    common::pfEscribeLog(
-        "Datos no convertidos, sin lugar en el ejercicio nuevo :" + con_signo(static_cast<int>(lineas.size())), false);
+    common::pfEscribeLog("Datos no convertidos :" + con_signo(static_cast<int>(lineas.size())), false);
     for (std::size_t i = 0; i < lineas.size() && i < kEnPantalla; ++i) common::pfEscribeLog("   " + lineas[i], false);
     if (lineas.size() > kEnPantalla)
         common::pfEscribeLog("   ... y" + con_signo(static_cast<int>(lineas.size() - kEnPantalla)) +
                                  " más (todos en el archivo <<" + std::string(common::kBitacoraConversion) + ">>)",
                              false);
+}
+
+// The closing message: success only when every value and free text was carried; otherwise how
+// many were not (as many as the conversion log lists) and where the list is, and the mapping
+// errors with where their detail is.
+std::string resumen(const MappingCounts& cuenta, const std::string& bitacora) {
+    if (cuenta.no_convertidos.empty() && cuenta.errores == 0) return "La conversión del dictamen se realizó con éxito.";
+    std::string m = "La conversión del dictamen se realizó, pero";
+    if (!cuenta.no_convertidos.empty())
+        m += con_signo(static_cast<int>(cuenta.no_convertidos.size())) +
+             " datos no pudieron convertirse; la lista está en el archivo " + bitacora + ".";
+    if (cuenta.errores > 0)
+        m += std::string(cuenta.no_convertidos.empty() ? " hubo" : " Además hubo") + con_signo(cuenta.errores) +
+             " errores en la conversión de datos; el detalle está en el archivo " +
+             common::program_path(common::kArchivoLog) + ".";
+    return m;
 }
 
 }  // namespace
@@ -321,7 +336,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         nueva.db = db::Database::create(nueva_temporal.ruta);
 
         BorraArchivo(common::gsRutaPlano + "*.txt");
-        if (!report_services().GuardaDicConver(libro_viejo, common::giTipoDictamen, N)) {
+        if (!report_services().GuardaDicConver(libro_viejo, tipo, N)) {
             common::HabilitaClick();
             BorraArchivo(common::gsRutaPlano + "*.txt");
             return 1;
@@ -330,6 +345,10 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         report_services().fnCierraExcel(libro_viejo);
 
         std::string carpeta_plano = common::program_folder(common::kCarpetaPlano);
+        // The free texts found beside the loaded database must be this package's: those an
+        // earlier load left there go first.
+        for (const common::TextoLibre& t : common::kTextosLibres)
+            BorraArchivo(common::program_folder(common::kCarpetaDeplano) + common::free_text_name("????", t.sufijo));
         report_services().pfCargaDePlanoConver(std::string(common::kArchivoPaquete), carpeta_plano, 1);
         CopiaTemporal t9(carpeta_libro);
         const std::string temporal =
@@ -337,6 +356,12 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         copy_file_replacing(temporal, t9.ruta);
         BorraArchivo(temporal);
         common::pfProtegeBase(t9.ruta, 0);
+        // The free texts the package carried, left beside the loaded database.
+        std::vector<std::pair<std::string_view, std::string>> textos;
+        for (const common::TextoLibre& t : common::kTextosLibres)
+            if (const std::string n = common::fnExisteArchivo(carpeta_plano + common::free_text_name("????", t.sufijo));
+                !n.empty())
+                textos.emplace_back(t.sufijo, carpeta_plano + n);
 
         // The mapped data and the sector rows go into the new database in one commit. The
         // report's people go into the new master database first: records shared by RFC, which
@@ -349,7 +374,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             common::BaseAbierta origen(t9.ruta);
             db::Database& d = nueva.db;
             db::Database::Transaction tx(d);
-            CopiaDatosde(*origen, d, N, common::giTipoDictamen, bitacora, cuenta);
+            CopiaDatosde(*origen, d, N, tipo, bitacora, cuenta);
             origen.close();
             {
                 common::BaseAbierta nuevo(master_n);
@@ -386,7 +411,6 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         common::pfEscribeLog("Terminó el proceso de Conversión ", false);
         common::pfEscribeLog("Anexos extraidos : " + con_signo(cuenta.anexos), false);
         common::pfEscribeLog("Indices extraidos :" + con_signo(cuenta.indices), false);
-        escribe_no_convertidos(cuenta.no_convertidos);
         for (const std::string& l : personas_ajustadas) common::pfEscribeLog("Dato cambiado: " + l, false);
         if (cuenta.errores > 0)
             common::pfEscribeLog(
@@ -423,6 +447,13 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             const std::string master_obra = (obra / fs::path(master_n).filename().string()).string();
             files::copy_file(resolved_path(nueva_temporal.ruta), base_obra);
             files::copy_file(resolved_path(master_n), master_obra);
+            // The free texts under the new report's number, so that the workbook shows them.
+            for (auto& [sufijo, ruta] : textos) {
+                const std::string propio = (obra / common::free_text_name(formato_id(id), sufijo)).string();
+                files::copy_file(resolved_path(ruta), propio);
+                BorraArchivo(ruta);
+                ruta = propio;
+            }
             common::BaseAbierta m(master_obra);
             fila_registro(*m, master_y, id_viejo, id, nombre, carpeta_n);
             m.close();
@@ -438,12 +469,25 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
                 return 1;
             }
         }
+        // What the new workbook had no place for (a value its sheet refuses or has no row for, a
+        // free text whose sheet the new year lacks) is listed with the rest.
+        {
+            std::string lineas;
+            for (std::string& l : report_services().no_puestos_en_libro()) {
+                lineas += text::utf8_to_cp1252(std::string(kDatoNoConvertido) + l) + "\r\n";
+                cuenta.no_convertidos.push_back(std::move(l));
+            }
+            if (!lineas.empty()) append_private(bitacora, lineas);
+        }
         {
             for (const common::TextoLibre& t : common::kTextosLibres)
                 BorraArchivo(common::free_text_name(text::left(destino, text::len(destino) - 4), t.sufijo));
             ConversionNote nota(nueva_temporal.ruta, destino, id, master_n, libro_destino);
             rename_over(nueva_temporal.ruta, resolved_path(destino));
             rename_over((obra / libro_nuevo).string(), resolved_path(libro_destino));
+            for (const auto& [sufijo, ruta] : textos)
+                rename_over(ruta,
+                            resolved_path(common::path_in(carpeta_n, common::free_text_name(formato_id(id), sufijo))));
             ruta_base = destino;
             common::BaseAbierta nuevo(master_n);
             {
@@ -458,14 +502,9 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         cerrojo.reset();
         report_services().open_for_user(libro_destino);
         ruta_base.clear();
+        escribe_no_convertidos(cuenta.no_convertidos);
         common::pfEscribeLog("La conversión del dictamen fue exitosa.", false);
-        if (cuenta.errores > 0)
-            MsgBox("La conversión del dictamen se realizó, pero" + con_signo(cuenta.errores) +
-                       " datos no pudieron convertirse; el detalle está en el archivo " +
-                       common::program_path(common::kArchivoLog) + ".",
-                   vbInformation, common::gsTitulo);
-        else
-            MsgBox("La conversión del dictamen se realizó con éxito.", vbInformation, common::gsTitulo);
+        MsgBox(resumen(cuenta, bitacora), vbInformation, common::gsTitulo);
         common::HabilitaClick();
         return 0;
     } catch (const std::exception& e) {

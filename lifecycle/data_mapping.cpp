@@ -81,6 +81,14 @@ float indice(const std::string& texto) {
     return static_cast<float>(*n);
 }
 
+// A data column's number ("C07" -> 7); 0 for any other column.
+int numero_de_columna(const std::string& nombre) {
+    if (nombre.size() != 3 || nombre[0] != 'C' || !std::isdigit(static_cast<unsigned char>(nombre[1])) ||
+        !std::isdigit(static_cast<unsigned char>(nombre[2])))
+        return 0;
+    return (nombre[1] - '0') * 10 + (nombre[2] - '0');
+}
+
 std::string columna(const std::string& numero) {
     std::string c = con_digitos(numero, 2);
     c.insert(c.begin(), 'C');
@@ -97,11 +105,12 @@ struct MappingRun::TablaOrigen {
     std::set<std::pair<float, int>> nombradas;  // (IND_NUM, column) of the cells the mapping names
 };
 
-// A target annex table: its columns, the indexes it held before, and the cells gathered.
+// A target annex table: its columns with their widths (0 for a column that is not text), the
+// indexes it held before, and the cells gathered, each with the source cell it comes from.
 struct MappingRun::TablaDestino {
-    std::set<std::string> columnas;
+    std::map<std::string, int> columnas;
     std::set<float> existentes;
-    std::map<float, std::map<std::string, Variant>> pendientes;
+    std::map<float, std::map<std::string, Celda>> pendientes;
 };
 
 MappingRun::MappingRun(const std::string& origen, const std::string& destino, std::string ejercicio, int16_t tipo,
@@ -159,7 +168,10 @@ MappingRun::TablaOrigen* MappingRun::tabla_origen(const std::string& nombre) {
             t->filas.emplace(static_cast<float>(k.to_double()), std::move(fila));
         }
     }
-    return (origenes_[nombre] = std::move(t)).get();
+    const auto nueva = origenes_.insert_or_assign(nombre, std::move(t)).first;
+    origen_visto_ = &nueva->first;
+    origen_ultimo_ = nueva->second.get();
+    return origen_ultimo_;
 }
 
 MappingRun::TablaDestino* MappingRun::tabla_destino(const std::string& nombre) {
@@ -172,7 +184,8 @@ MappingRun::TablaDestino* MappingRun::tabla_destino(const std::string& nombre) {
     }
     if (!destino().has_table(nombre)) return nullptr;
     auto t = std::make_unique<TablaDestino>();
-    for (const auto& f : destino().table_fields(nombre)) t->columnas.insert(text::ucase(f.name));
+    for (const auto& f : destino().table_fields(nombre))
+        t->columnas[text::ucase(f.name)] = f.type == db::FieldType::Text ? f.size : 0;
     auto rs = destino().open_recordset("SELECT IND_NUM FROM [" + nombre + "]", RecordsetType::Snapshot);
     for (; !rs.eof(); rs.move_next())
         if (!rs.field(0).is_null()) t->existentes.insert(static_cast<float>(rs.field(0).to_double()));
@@ -207,7 +220,7 @@ void MappingRun::crea_tabla(const std::string& nombre) {
                               static_cast<int>(common::fnLongitudTipo(std::to_string(codigos[i]))), true, false, ""});
     destino().create_table(def);
     auto t = std::make_unique<TablaDestino>();
-    for (const auto& f : def.fields) t->columnas.insert(text::ucase(f.name));
+    for (const auto& f : def.fields) t->columnas[text::ucase(f.name)] = f.type == db::FieldType::Text ? f.size : 0;
     destinos_[nombre] = std::move(t);
 }
 
@@ -227,13 +240,13 @@ void MappingRun::termina() {
                     for (const auto& [c, v] : celdas) {
                         cols += ", [" + c + "]";
                         marcas += ", ?";
-                        valores.push_back(v);
+                        valores.push_back(v.valor);
                     }
                     sql = "INSERT INTO [" + nombre + "] (" + cols + ") VALUES (" + marcas + ")";
                 } else {
                     for (const auto& [c, v] : celdas) {
                         sql += (sql.empty() ? "" : ", ") + ("[" + c + "] = ?");
-                        valores.push_back(v);
+                        valores.push_back(v.valor);
                     }
                     sql = "UPDATE [" + nombre + "] SET " + sql + " WHERE IND_NUM = ?";
                     valores.push_back(Variant(ind));
@@ -244,20 +257,22 @@ void MappingRun::termina() {
                 } catch (const VbError&) {
                 }
                 // The row as a whole was refused: write it cell by cell, so that only the
-                // refused cells are lost (a new row is stored with its first cell accepted).
+                // refused cells are left out, each listed (a new row is stored with its first cell
+                // accepted).
                 bool guardada = !nueva;
                 for (const auto& [c, v] : celdas) {
                     try {
                         if (guardada) {
-                            const Variant p[] = {v, Variant(ind)};
+                            const Variant p[] = {v.valor, Variant(ind)};
                             destino().execute("UPDATE [" + nombre + "] SET [" + c + "] = ? WHERE IND_NUM = ?", p);
                         } else {
-                            const Variant p[] = {Variant(ind), v};
+                            const Variant p[] = {Variant(ind), v.valor};
                             destino().execute("INSERT INTO [" + nombre + "] ([IND_NUM], [" + c + "]) VALUES (?, ?)", p);
                             guardada = true;
                         }
                     } catch (const VbError& e) {
-                        registra_error("ModConver:CopiaElValor", e, cuenta_);
+                        no_llevado(v.origen, v.valor.text_or_empty(),
+                                   "el ejercicio nuevo no lo acepta: " + std::string(e.what()));
                     }
                 }
             }
@@ -313,18 +328,35 @@ void CopiaElValor(MappingRun& c, const std::string& anexo_o, const std::string& 
             valor = v.text_or_empty();
         }
         if (text::trim(valor).empty()) return;
+        // From here on the value is known: what keeps it from its target is listed with it.
+        // (tabla_origen left the name of the table it gave in origen_visto_.)
+        const MappingRun::Origen origen{c.origen_visto_, k_o, numero_de_columna(col_o), nullptr};
         MappingRun::TablaDestino* d = c.tabla_destino(tabla_d);
-        const bool existe = d->existentes.count(k) || d->pendientes.count(k);
-        if (!existe) {
+        const auto col = d->columnas.find(col_d);
+        if (col == d->columnas.end()) {
+            c.no_llevado(origen, valor,
+                         "la columna " + col_d + " no existe en el anexo " + tabla_d + " del ejercicio nuevo");
+            return;
+        }
+        const bool nueva = !d->existentes.count(k) && !d->pendientes.count(k);
+        if (c.pon(*d, k, *col, valor, origen) && nueva) {
             ++c.cuenta_.indices;
             c.escribe_log("Indice transformado : " + etiqueta + " del Anexo " + tabla_d);
         }
-        if (!d->columnas.count(col_d))
-            throw VbError(db::kErrItemNotFound, "Item not found in this collection: " + col_d);
-        d->pendientes[k][col_d] = Variant(valor);
     } catch (const VbError& e) {
         registra_error("ModConver:CopiaElValor", e, c.cuenta_);
     }
+}
+
+bool MappingRun::pon(TablaDestino& d, float k, const std::pair<const std::string, int>& columna,
+                     const std::string& valor, const Origen& origen) {
+    if (columna.second > 0 && text::len(valor) > columna.second) {
+        no_llevado(origen, valor,
+                   "más largo que su campo de " + std::to_string(columna.second) + " caracteres en el ejercicio nuevo");
+        return false;
+    }
+    d.pendientes[k][columna.first] = Celda{Variant(valor), origen};
+    return true;
 }
 
 namespace {
@@ -352,14 +384,6 @@ bool es_tabla_de_anexo(const std::string& nombre) {
 std::string hoja_de_tabla(const std::string& nombre) {
     if (es_tabla_de_cuestionario(nombre)) return nombre.substr(2);
     return format_vb_number(text::val(nombre));
-}
-
-// A data column's number ("C07" -> 7); 0 for any other column.
-int numero_de_columna(const std::string& nombre) {
-    if (nombre.size() != 3 || nombre[0] != 'C' || !std::isdigit(static_cast<unsigned char>(nombre[1])) ||
-        !std::isdigit(static_cast<unsigned char>(nombre[2])))
-        return 0;
-    return (nombre[1] - '0') * 10 + (nombre[2] - '0');
 }
 
 }  // namespace
@@ -397,7 +421,6 @@ void MappingRun::lleva_no_mapeados() {
         }
         const auto destino = destino_de_.find(nombre);
         const MapaDestino* mapa = destino == destino_de_.end() ? nullptr : &mapa_destino_[destino->second];
-        const std::string hoja = hoja_de_tabla(nombre);
         const std::string clave_formulas = es_tabla_de_cuestionario(nombre) ? text::ucase(nombre) : nombre;
         for (const auto& [ind, fila] : t->filas) {
             const auto clave = claves.find(ind);
@@ -409,31 +432,39 @@ void MappingRun::lleva_no_mapeados() {
                 const std::string valor = v.text_or_empty();
                 if (text::trim(valor).empty() || t->nombradas.count({ind, i}) || formulas.count({clave_formulas, ind, n}))
                     continue;
+                const std::string* renglon = nullptr;
+                if (clave != claves.end() && !clave->second.empty())
+                    renglon = &renglones_.emplace_back(clave->second);
+                const Origen origen{&nombre, ind, n, renglon};
                 if (mapa && clave != claves.end()) {
                     const auto k = mapa->indices.find(clave->second);
                     TablaDestino* d = k == mapa->indices.end() ? nullptr : tabla_destino(destino->second);
-                    if (d && mapa->celdas.count({k->second, columna_o}) && d->columnas.count(columna_o)) {
-                        auto& celdas = d->pendientes[k->second];
-                        if (!celdas.count(columna_o)) {
-                            if (celdas.empty() && !d->existentes.count(k->second)) {
+                    const auto col = d ? d->columnas.find(columna_o) : decltype(d->columnas.end()){};
+                    if (d && mapa->celdas.count({k->second, columna_o}) && col != d->columnas.end()) {
+                        const auto fila_d = d->pendientes.find(k->second);
+                        const bool nueva = !d->existentes.count(k->second) && fila_d == d->pendientes.end();
+                        if (fila_d == d->pendientes.end() || !fila_d->second.count(columna_o)) {
+                            if (pon(*d, k->second, *col, valor, origen) && nueva) {
                                 ++cuenta_.indices;
                                 escribe_log("Indice transformado : " + clave->second + " del Anexo " + destino->second);
                             }
-                            celdas[columna_o] = Variant(valor);
                             continue;
                         }
                     }
                 }
-                const std::string renglon = clave != claves.end() && !clave->second.empty()
-                                                ? clave->second
-                                                : "de índice " + format_vb_number(ind);
-                std::string linea = "Hoja " + hoja + ", celda " + common::fnLetraColumna(static_cast<int16_t>(n + 2)) +
-                                    " del renglón " + renglon + ": " + valor;
-                escribe_log("Dato no convertido : " + linea);
-                cuenta_.no_convertidos.push_back(std::move(linea));
+                no_llevado(origen, valor, "sin lugar en el ejercicio nuevo");
             }
         }
     }
+}
+
+void MappingRun::no_llevado(const Origen& origen, const std::string& valor, const std::string& motivo) {
+    const std::string renglon = origen.renglon ? *origen.renglon : "de índice " + format_vb_number(origen.indice);
+    std::string linea = "Hoja " + hoja_de_tabla(*origen.tabla) + ", celda " +
+                        common::fnLetraColumna(static_cast<int16_t>(origen.columna + 2)) + " del renglón " + renglon +
+                        ": " + valor + " (" + motivo + ")";
+    escribe_log(std::string(kDatoNoConvertido) + linea);
+    cuenta_.no_convertidos.push_back(std::move(linea));
 }
 
 namespace {

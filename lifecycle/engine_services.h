@@ -24,6 +24,7 @@ public:
     int16_t open_for_user(const std::string& libro) override;
     int16_t build_converted_workbook(const std::string& master, const std::string& carpeta, const std::string& id,
                                      const std::string& libro, int16_t tipo) override;
+    std::vector<std::string> no_puestos_en_libro() override { return motor_.no_puestos; }
 
 private:
     workbook::clsExcelN& motor_;

@@ -6,6 +6,7 @@
 // fakes. Everything runs on the user-interface thread.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace korvel::lifecycle {
 
@@ -16,7 +17,7 @@ public:
     // ---- the report object ----
     // Opens the workbook `libro`; with `guarda` writes "1" into A9 of sheet "Contribuyente" and
     // stores the workbook's RFCs into the report's register row, otherwise writes `texto` into
-    // D8; saves, and closes unless `abierto`. Throws the layer's VbError on failure.
+    // H4; saves, and closes unless `abierto`. Throws the layer's VbError on failure.
     virtual void fnDespExc(const std::string& texto, const std::string& libro, bool guarda, bool abierto) = 0;
     // Writes the flat tables Empresa.txt, Persona.txt, Despacho.txt, Adicontri.txt and
     // Adirepr.txt of report gsIdDictamen (master database of gsEjercicio) into `carpeta`;
@@ -64,6 +65,11 @@ public:
                                              const std::string& id, const std::string& libro, int16_t tipo) {
         return pfLlenaAnexoC(master, carpeta, id, libro, tipo);
     }
+
+    // What the last converted workbook built had no place for, one line each: a value its sheet
+    // refuses or has no row for (the sheet, cell and row, the value as it was and why), a free
+    // text whose sheet the workbook lacks (the sheet and the text's first words). By default none.
+    virtual std::vector<std::string> no_puestos_en_libro() { return {}; }
 
     // Opens a workbook that a restore or a conversion has put in place and leaves it open for
     // the user. 0 when open. By default AccesoExcel.

@@ -37,6 +37,14 @@ void quita(const fs::path& p, bool carpeta) {
     if (ec) common::log_error("limpia_temporales", static_cast<long>(ec.value()), ec.message() + ": " + p.string());
 }
 
+// Removes the free texts of the report database `base` (its number + suffix + ".txt" beside it,
+// found whatever their case), which go with it.
+void quita_textos(const fs::path& base) {
+    const std::string raiz = base.stem().string();
+    for (const common::TextoLibre& t : common::kTextosLibres)
+        quita(common::resolve_path((base.parent_path() / common::free_text_name(raiz, t.sufijo)).string()), false);
+}
+
 // A conversion's note: its lines (database, number, master database, "1" when it replaced one;
 // then the workbook and "1" when it replaced one, when there is a workbook).
 struct Nota {
@@ -53,8 +61,8 @@ std::string texto_nota(const Nota& n) {
     return t;
 }
 
-// Handles the note a killed conversion left: its database goes unless the register row came or
-// it replaced an earlier one; then the note goes.
+// Handles the note a killed conversion left: its database (with its free texts) goes unless the
+// register row came or it replaced an earlier one; then the note goes.
 void atiende_nota(const fs::path& nota) {
     std::ifstream in(nota, std::ios::binary);
     Nota n;
@@ -72,6 +80,7 @@ void atiende_nota(const fs::path& nota) {
         }
         if (!registrada) {
             quita(nota.parent_path() / n.base, false);
+            quita_textos(nota.parent_path() / n.base);
             std::string libro, reemplaza_libro;
             if (std::getline(in, libro) && std::getline(in, reemplaza_libro) && reemplaza_libro == "0" &&
                 !libro.empty() && libro.find('/') == std::string::npos)
@@ -128,7 +137,10 @@ ConversionNote::ConversionNote(const std::string& temporal, const std::string& b
 }
 
 ConversionNote::~ConversionNote() {
-    if (!hecho_ && !reemplaza_) quita(common::resolve_path(base_), false);
+    if (!hecho_ && !reemplaza_) {
+        quita(common::resolve_path(base_), false);
+        quita_textos(base_);
+    }
     if (!hecho_ && !libro_.empty() && !reemplaza_libro_) quita(common::resolve_path(libro_), false);
     std::error_code ec;
     fs::remove(nota_, ec);

@@ -266,18 +266,27 @@ int16_t clsExcelN::pfPonDatos(const std::string& clave, const std::string& sBase
                              .first;
                 return it->second;
             };
+            std::string llave_actual, original;  // the record's IND_NUM and the value as stored
             auto omite = [&](int32_t fila, int32_t c, const std::string& v, const char* motivo) {
                 registra("pfPonDatos", 0,
                          "Valor omitido en la hoja " + sHoja + ", celda " + common::fnLetraColumna(c) +
                              std::to_string(fila) + " (" + motivo + "): " + v);
+                no_puestos.push_back("Hoja " + sHoja + ", celda " + common::fnLetraColumna(c) +
+                                     " del renglón de índice " + llave_actual + ": " + original + " (" + motivo + ")");
             };
 
             for (; !rs.eof(); rs.move_next()) {
                 const std::optional<double> llave = llave_de_tabla(rs["IND_NUM"]);
                 const auto it = llave ? filas.find(*llave) : filas.end();
+                llave_actual = trim(rs["IND_NUM"].text_or_empty());
                 if (it == filas.end()) {
-                    registra("pfPonDatos", 0,
-                             "Renglón " + trim(rs["IND_NUM"].text_or_empty()) + " sin fila en la hoja " + sHoja);
+                    registra("pfPonDatos", 0, "Renglón " + llave_actual + " sin fila en la hoja " + sHoja);
+                    // Each value of the record is left out with it.
+                    for (int32_t c = 3; c <= ultima_col && c - 2 < rs.field_count(); ++c)
+                        if (const std::string v = trim(campo_texto(rs, c - 2)); !v.empty())
+                            no_puestos.push_back("Hoja " + sHoja + ", celda " + common::fnLetraColumna(c) +
+                                                 " del renglón de índice " + llave_actual + ": " + v +
+                                                 " (la hoja no tiene ese renglón)");
                     continue;
                 }
                 const int32_t fila = it->second;
@@ -285,6 +294,7 @@ int16_t clsExcelN::pfPonDatos(const std::string& clave, const std::string& sBase
                 for (int32_t c = 3; c <= ultima_col; ++c) {
                     std::string v = trim(campo_texto(rs, c - 2));
                     if (v.empty()) continue;
+                    original = v;
                     const int16_t t = codigo_de(fila, c);
                     const int32_t ancho = common::fnLongitudTipo(" " + std::to_string(t));
                     int16_t error = 0;
@@ -317,7 +327,19 @@ int16_t clsExcelN::pfPonDatos(const std::string& clave, const std::string& sBase
                         aValores.at(fila - 1, c - 3) = t == 5 ? Variant(*fecha) : Variant(v);
                         continue;
                     }
-                    const std::string u = common::fnValidaDato(v, t, v, error);
+                    std::string u = common::fnValidaDato(v, t, v, error);
+                    if (error != 0 && (t == 19 || t == 20)) {
+                        // An amount with more decimals than its column shows is still a number,
+                        // and the sheet takes it as the user typed it: it is kept whole.
+                        int16_t como_numero = 0;
+                        std::string n = original;
+                        const std::string w = common::fnValidaDato(n, 11, n, como_numero);
+                        if (como_numero == 0) {
+                            error = 0;
+                            u = w;
+                            v = n;
+                        }
+                    }
                     if (error != 0) {
                         omite(fila, c, v, "no pasa su tipo");
                         continue;

@@ -33,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/db/database.h"
 #include "platform/interaction/interaction.h"
@@ -67,6 +68,11 @@ public:
     xl::Block aValores;
     // Result of the engine's last cell or table write (0 done, 1 failed).
     int16_t miResultado = 0;
+    // What the fill left out, one line each: a value that pfPonDatos refused or found no row for
+    // ("Hoja 5, celda C del renglón de índice 1010: 1.2.3 (no pasa su tipo)"), and in a
+    // conversion a free text whose sheet the workbook lacks. Emptied when pfLlenaAnexoA or
+    // pfLlenaAnexoC starts.
+    std::vector<std::string> no_puestos;
 
     // Protects sheet `hoja` (contents, drawing objects, scenarios) and the first workbook with
     // the worksheet password. False after a failure.
@@ -176,8 +182,10 @@ public:
     // four characters + "N1.txt", "D1.txt", "OP.txt", "IN.txt", "IA.txt") whole, as
     // Windows-1252 text, into the text boxes txtNotas, txtDeclaratoria, txtOpinion, txtInforme
     // and txtInfAdicional of their sheets; a missing file is created empty first. sHoja keeps
-    // the last sheet's name. 0 when all five were loaded.
-    int16_t pfObtenInfArch(const std::string& sRuta);
+    // the last sheet's name. 0 when all five were loaded. With `sin_hoja`, a text whose sheet or
+    // box the workbook lacks is left out and listed in no_puestos (its sheet and first words)
+    // instead of failing the member.
+    int16_t pfObtenInfArch(const std::string& sRuta, bool sin_hoja = false);
     // Switches screen updating off (and leaves it off), then for every worksheet in order:
     // unprotects it, locks with hidden formulas the block from A1 to its last row and column,
     // disables its embedded controls and protects it again. The limits come from CZ4/CZ3 on the

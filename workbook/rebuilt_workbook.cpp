@@ -96,6 +96,7 @@ int16_t clsExcelN::pfLlenaAnexoA(const std::string& sRutaMaster, const std::stri
                                  const std::string& sIdBase, const std::string& sLibro, int16_t iTipoDic,
                                  int16_t iVistaPrevia) {
     constexpr int16_t kFalla = -1;
+    no_puestos.clear();
     set_mouse_pointer(MousePointer::Hourglass);
     const std::string libro = sCarpeta + sLibro;
     const std::string sBaseReporte = common::path_in(sCarpeta, sIdBase + std::string(common::kExtensionBase));
@@ -192,6 +193,7 @@ int16_t clsExcelN::pfLlenaAnexoA(const std::string& sRutaMaster, const std::stri
 int16_t clsExcelN::pfLlenaAnexoC(const std::string& sRutaMaster, const std::string& sCarpeta,
                                  const std::string& sIdBase, const std::string& sLibro, int16_t iTipoDic) {
     set_mouse_pointer(MousePointer::Hourglass);
+    no_puestos.clear();
     const int anio = static_cast<int>(val(common::gsEjercicio));
     const std::string libro = sCarpeta + sLibro;
     const std::string sBaseReporte = common::path_in(sCarpeta, sIdBase + std::string(common::kExtensionBase));
@@ -245,6 +247,9 @@ int16_t clsExcelN::pfLlenaAnexoC(const std::string& sRutaMaster, const std::stri
             common::HabilitaClick();
             return 1;
         }
+        // The free texts the conversion carried, in the boxes of their sheets; one whose sheet
+        // this year lacks is listed in no_puestos.
+        if (pfObtenInfArch(sBaseReporte, true) != 0) return falla();
         if (iTipoDic > 3) {
             sHoja = anio < 2004 ? "Carta" : "Generales";
             xl::Worksheet& hoja = ExcApp->worksheets(sHoja);
@@ -272,7 +277,7 @@ int16_t clsExcelN::pfLlenaAnexoC(const std::string& sRutaMaster, const std::stri
             ExcApp.reset();
             if (AccesoExcel(libro, true) != 0) return 1;
         }
-        if (anio > 2007 && pfBloqueaIndices(common::giTipoDictamen) != 0) return falla();
+        if (anio > 2007 && pfBloqueaIndices(iTipoDic) != 0) return falla();
         ExcApp->worksheets("Contribuyente").select();
         // The filled workbook is saved before it is handed over: the file on disk is the
         // converted report, whatever becomes of the open window.

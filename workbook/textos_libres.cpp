@@ -49,6 +49,23 @@ void asegura_archivo(const std::string& ruta) {
     std::fclose(nuevo);
 }
 
+// The first words of a text, on one line: up to about 60 characters, cut between words, with
+// "..." when more follows.
+std::string primeras_palabras(const std::string& texto) {
+    std::string plano;
+    for (const char c : texto) plano += (c == '\r' || c == '\n' || c == '\t') ? ' ' : c;
+    std::string resto = text::trim(plano);
+    std::string r;
+    while (!resto.empty()) {
+        const std::size_t fin = resto.find(' ');
+        const std::string palabra = resto.substr(0, fin);
+        if (!r.empty() && text::len(r) + 1 + text::len(palabra) > 60) return r + "...";
+        r += (r.empty() ? "" : " ") + palabra;
+        resto = fin == std::string::npos ? "" : text::trim(resto.substr(fin));
+    }
+    return r;
+}
+
 constexpr std::string_view kCuestionarios = "CDF-CMPT-CPRMPT-Cuestionario DF-Cuestionario PT-MPT-RCPRMPT";
 
 // The leading number of a limit cell's text, rounded to a 16-bit integer (6 on overflow).
@@ -58,7 +75,7 @@ int16_t limite(xl::Worksheet& hoja, int32_t fila, int32_t columna) {
 
 }  // namespace
 
-int16_t clsExcelN::pfObtenInfArch(const std::string& sRuta) {
+int16_t clsExcelN::pfObtenInfArch(const std::string& sRuta, bool sin_hoja) {
     try {
         if (text::len(sRuta) < 4) throw vb_error(5);
         const std::string base = text::left(sRuta, text::len(sRuta) - 4);
@@ -71,7 +88,17 @@ int16_t clsExcelN::pfObtenInfArch(const std::string& sRuta) {
             std::string texto = lee_archivo(archivo);
             // The save ends every text with one line end of its own; the box shows the text.
             if (texto.size() >= 2 && texto.compare(texto.size() - 2, 2, "\r\n") == 0) texto.resize(texto.size() - 2);
-            xl::Control* control = hoja_actual().control(caja);
+            // Without a sheet of its own in this workbook, a text is listed when asked.
+            xl::Worksheet* hoja = !sin_hoja                             ? &hoja_actual()
+                                  : ExcApp && ExcApp->active_workbook() ? ExcApp->active_workbook()->find_sheet(sHoja)
+                                                                        : nullptr;
+            xl::Control* control = hoja ? hoja->control(caja) : nullptr;
+            if (!control && sin_hoja) {
+                if (!text::trim(texto).empty())
+                    no_puestos.push_back("Hoja " + sHoja + ", texto libre: " + primeras_palabras(texto) +
+                                         " (la hoja no está en el libro del ejercicio nuevo)");
+                continue;
+            }
             if (!control) throw VbError(1004, "Unable to get the OLEObjects property: " + caja);
             control->set_text(texto);
         }

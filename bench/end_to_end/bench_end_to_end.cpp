@@ -1,10 +1,13 @@
 // bench_end_to_end: the user's path on the largest report template of 2008, one step after
 // the other, each beside its floor measured in the same run on the same bytes:
-//   new workbook (GenExc)            | zipping the workbook's parts from memory, flushed
+//   new workbook (GenExc)            | inflating the template's archive from memory with
+//                                    | libzip alone into the workbook file, flushed
 //   capture and save                 | zipping the saved workbook's parts from memory, flushed
-//   validation (ValidaDictamen)      | reading every used cell through the spreadsheet layer
+//   validation (ValidaDictamen)      | opening the workbook through the spreadsheet layer and
+//                                    | visiting every stored cell
 //   package (GeneraDic)              | reading and formatting every used cell, writing the flat
-//                                    | files' bytes and zipping them, the folio's commit, and
+//                                    | files' bytes and zipping them at the package's level,
+//                                    | flushed, the folio's commit, and
 //                                    | the locked workbook's save (parts zipped, flushed)
 //   first signature (window action)  | sealing the same package with the library alone
 // Min/median/max of the runs (seven by default), each step beside its floor in every run, and
@@ -74,15 +77,6 @@ struct Mensajes final : MessageBoxes {
     }
 };
 
-// Every stored cell of the workbook read through the spreadsheet layer.
-long lee_celdas(const std::string& libro) {
-    auto app = xl::Application::create();
-    auto wb = app->workbooks().open(libro);
-    const long n = bench::lee_celdas_guardadas(*wb);
-    app->quit();
-    return n;
-}
-
 // The capture: RFCs, period and office, an amount or text in every annex cell, and `extra`
 // index rows added to every annex.
 long captura(xl::Workbook& wb, int type, int extra) {
@@ -139,6 +133,7 @@ long pico_mb() {
 }  // namespace
 
 // Usage: bench_end_to_end [runs, default 7] [index rows added to every annex in the capture, default 0]
+//                         [a file to keep the first run's captured workbook in]
 int main(int argc, char** argv) {
     Mensajes mensajes;
     InteractionScope usuario(Interaction{&mensajes});
@@ -187,9 +182,20 @@ int main(int argc, char** argv) {
     auto* build = lib.function<decltype(PKCS_BuildFile_)>("PKCS_BuildFile_");
     auto u = [](const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); };
 
-    Paso pasos[] = {{"new workbook (GenExc)", "zip its parts, flushed"},
+    // The template's archive as the templates database holds it, for the new workbook's floor.
+    std::string plantilla;
+    {
+        common::BaseAbierta base((dir / data::templates_file(2008)).string(), {.read_only = true});
+        auto rs = base->open_recordset(
+            "Select Archivo from plantilla where ejercicio = 2008 and dic_tipo = ? and tipo = 0",
+            db::RecordsetType::Snapshot, std::vector<Variant>{Variant(static_cast<int32_t>(type))});
+        const std::vector<uint8_t> bytes = rs.field(0).bytes();
+        plantilla.assign(bytes.begin(), bytes.end());
+    }
+
+    Paso pasos[] = {{"new workbook (GenExc)", "inflate its template, flushed"},
                     {"capture and save", "zip its parts, flushed"},
-                    {"validation", "read every used cell"},
+                    {"validation", "open, visit every cell"},
                     {"package (GeneraDic)", "read+format+write+zip+folio+save"},
                     {"first signature", "seal alone (library)"}};
     const std::string libro = (dir / "dic" / "ACME.xls").string();
@@ -207,7 +213,9 @@ int main(int argc, char** argv) {
         }
         pasos[0].tiempos.push_back(seconds_since(t));
         pasos[0].pico = std::max(pasos[0].pico, pico_mb());
-        pasos[0].suelos.push_back(bench::guarda_partes(libro, dir / "suelo.xls"));
+        const double suelo_nuevo = bench::desempaca_plantilla(plantilla, dir / "suelo.xls");
+        if (suelo_nuevo < 0) return 1;
+        pasos[0].suelos.push_back(suelo_nuevo);
 
         pico_mb();
         t = Reloj::now();
@@ -235,9 +243,8 @@ int main(int argc, char** argv) {
             if (run == 0) std::printf("validation answered %s\n", ok ? "complete" : "findings");
             motor.CierraExcel();
         }
-        t = Reloj::now();
-        celdas = lee_celdas(libro);
-        pasos[2].suelos.push_back(seconds_since(t));
+        pasos[2].suelos.push_back(bench::abre_y_recorre(libro, celdas));
+        if (argc > 3 && run == 0) fs::copy_file(libro, argv[3], fs::copy_options::overwrite_existing);
 
         const fs::path copia = dir / "capturado.xls";
         fs::copy_file(libro, copia, fs::copy_options::overwrite_existing);
@@ -278,9 +285,11 @@ int main(int argc, char** argv) {
                 package::binary_files::escribe_archivo(ruta, bytes);
                 const zip_int64_t i =
                     zip_file_add(z, ("PLANO/" + nombre).c_str(), zip_source_file(z, ruta.c_str(), 0, -1), 0);
-                zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE, 6);
+                zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE,
+                                         static_cast<zip_uint32_t>(package::kNivelPaquete));
             }
             zip_close(z);
+            bench::flush_file(dir / "suelo" / "paquete.zip");  // the package is flushed as well
         }
         const double suelo_paquete = seconds_since(t) + bench::registra_folio(dir / "suelo" / "folio.sqlite") +
                                      bench::guarda_partes(libro, dir / "suelo" / "guardado.xls");

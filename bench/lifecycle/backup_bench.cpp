@@ -71,8 +71,11 @@ void llena_libro(const std::string& ruta) {
         }
         hoja.range(hoja.cells(1, 1), hoja.cells(kRenglones, 4)).set_values(datos);
     }
-    // A report's workbook names its fiscal year in sheet Contribuyente, H1.
-    wb->add_sheet("Contribuyente").cells(1, 8).set_value(Variant(std::string("2008")));
+    // A report's workbook names its fiscal year in sheet Contribuyente, H1, and its type in H2
+    // (the register row's type 1), which the restore checks.
+    xl::Worksheet& contribuyente = wb->add_sheet("Contribuyente");
+    contribuyente.cells(1, 8).set_value(Variant(std::string("2008")));
+    contribuyente.cells(2, 8).set_value(Variant(std::string("1")));
     wb->save_as(ruta);
     app->quit();
 }

@@ -71,8 +71,11 @@ struct Services final : korvel::lifecycle::ReportServices {
                           int16_t) override {
         return 0;
     }
-    int16_t pfLlenaAnexoC(const std::string&, const std::string&, const std::string&, const std::string&,
+    // The workbook step faked: the conversion finds a file where the engine would have built the
+    // workbook (the engine's own time is measured apart).
+    int16_t pfLlenaAnexoC(const std::string&, const std::string& carpeta, const std::string&, const std::string& libro,
                           int16_t) override {
+        std::ofstream(carpeta + libro, std::ios::binary) << "libro";
         return 0;
     }
     void show_progress() override {}

@@ -2,7 +2,8 @@
 // through GeneraDic (open, macro, save as flat files, zip, header and trailer, lock and save),
 // and times in the same run the floor of that work: reading every stored cell of the same
 // workbook through the spreadsheet layer and formatting its values, writing the same flat
-// files' bytes, zipping them with libzip alone and committing the folio's one-row change to a
+// files' bytes, zipping them with libzip alone at the package's level (the archive flushed, as
+// the package is) and committing the folio's one-row change to a
 // database; and that floor with the save of the locked workbook added (its parts zipped from
 // memory, the file and its folder flushed, as the step's save is), the true floor of the step.
 // Prints the figures and their ratios, best of the runs and min/median/max of each.
@@ -213,7 +214,8 @@ int main(int argc, char** argv) {
             package::binary_files::escribe_archivo((out / name).string(), bytes);
             flat_bytes += bytes.size();
         }
-        zip_alone(out, flat, static_cast<int>(zip::Level::Balanced));  // the package's own level
+        zip_alone(out, flat, static_cast<int>(package::kNivelPaquete));  // the package's own level
+        bench::flush_file(out / "floor.zip");                            // the package is flushed as well
         const double floor = seconds_since(t) + bench::registra_folio(out / "folio.sqlite");
         best_floor = std::min(best_floor, floor);
         floors.push_back(floor + bench::guarda_partes(book, out / "guardado.xls"));

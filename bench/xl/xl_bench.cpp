@@ -5,10 +5,14 @@
 // converting the same file headless, as reference.
 // Usage: xl_bench [folder]  (default: a temporary folder, removed afterwards); set
 // KORVEL_BENCH_NO_REFERENCE to skip the LibreOffice run.
-//        xl_bench --open FILE [runs]  times opening FILE (default 5 runs) against the floor,
-// each open in a fresh child process so that its peak memory can be read; prints every run
-// and the min/median/max of each figure.
+//        xl_bench --open FILE [runs]  times opening FILE and visiting every stored cell (default
+// 5 runs), each in a fresh child process so that its peak memory can be read, against two
+// references in their own children: the floor, every part inflated with libzip into one
+// buffer (what any reader of the file must do first), and the full parse above; prints every
+// run, the heap the open took per stored cell beside the size of a cell, and the
+// min/median/max of each figure.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +30,7 @@
 
 #include "platform/xl/application.h"
 #include "platform/xl/calc/calc.h"
+#include "platform/xl/detail.h"
 #include "testing/run_quiet.h"
 
 extern char** environ;
@@ -44,53 +49,83 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 
 using korvel::testing::run_quiet;
 
-// The floor of opening a package: every part unzipped and its XML parsed, nothing else.
-// Returns the number of XML nodes seen, so that the work cannot be optimised away.
-size_t unzip_and_parse(const fs::path& file) {
+// Every part of a package inflated, its checksum checked, into one buffer reused from part to
+// part; with `parse`, its XML parsed as well: the reference of the first usage. The inflating
+// alone is the floor of --open, since any reader of the file does it first. Returns the XML nodes seen, or the bytes inflated
+// without the parse, so that the work cannot be optimised away.
+size_t unzip_parts(const fs::path& file, bool parse) {
     int err = 0;
     zip_t* za = zip_open(file.c_str(), ZIP_RDONLY, &err);
     if (!za) return 0;
-    size_t nodes = 0;
+    size_t seen = 0;
     std::string data;
     for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
         zip_stat_t st;
         if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) != 0) continue;
-        data.resize(st.size);
+        if (data.size() < st.size) data.resize(st.size);
         zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
-        zip_fread(f, data.data(), st.size);
+        const zip_int64_t got = zip_fread(f, data.data(), st.size);
         zip_fclose(f);
+        if (!parse) {
+            if (got > 0) seen += static_cast<size_t>(got);
+            continue;
+        }
         pugi::xml_document doc;
-        if (doc.load_buffer_inplace(data.data(), data.size(), pugi::parse_default | pugi::parse_ws_pcdata_single))
-            nodes += static_cast<size_t>(std::distance(doc.begin(), doc.end()));
+        if (doc.load_buffer_inplace(data.data(), st.size, pugi::parse_default | pugi::parse_ws_pcdata_single))
+            seen += static_cast<size_t>(std::distance(doc.begin(), doc.end()));
     }
     zip_discard(za);
-    return nodes;
+    return seen;
 }
 
-// Runs `work` in a child process; returns its time in seconds and its peak resident memory
-// in MB, or a negative time when the child failed.
-template <typename Work>
-std::pair<double, double> in_child(Work work) {
+// What a child reports: its time in seconds, negative when it failed, and what its work counted.
+struct ChildResult {
+    double seconds = -1, heap = 0, cells = 0;
+    double close = 0;             // seconds taken by what came after the work
+    long faults = 0;              // minor page faults, read by the parent
+    double user = 0, system = 0;  // CPU seconds, read by the parent
+};
+
+// Runs `work` in a child process, then `after`, timed on its own; `work` fills in the heap and
+// cells it counted. Returns the child's report and its peak resident memory in MB.
+template <typename Work, typename After = void (*)()>
+std::pair<ChildResult, double> in_child(
+    Work work, After after = [] {}) {
     int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return {-1, 0};
+    if (::pipe(pipe_fds) != 0) return {};
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(pipe_fds[0]);
+        ChildResult r;
         auto t0 = std::chrono::steady_clock::now();
-        bool ok = work();
-        double t = ok ? seconds_since(t0) : -1;
-        (void)!::write(pipe_fds[1], &t, sizeof t);
+        bool ok = work(r);
+        r.seconds = ok ? seconds_since(t0) : -1;
+        if (ok) {
+            t0 = std::chrono::steady_clock::now();
+            after();
+            r.close = seconds_since(t0);
+        }
+        (void)!::write(pipe_fds[1], &r, sizeof r);
         ::_exit(ok ? 0 : 1);
     }
     ::close(pipe_fds[1]);
-    double t = -1;
-    if (::read(pipe_fds[0], &t, sizeof t) != sizeof t) t = -1;
+    ChildResult r;
+    if (::read(pipe_fds[0], &r, sizeof r) != sizeof r) r.seconds = -1;
     ::close(pipe_fds[0]);
     int status = 0;
     struct rusage usage {};
     ::wait4(pid, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) t = -1;
-    return {t, static_cast<double>(usage.ru_maxrss) / 1024.0};
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) r.seconds = -1;
+    r.faults = usage.ru_minflt;
+    r.user = static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
+    r.system = static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
+    return {r, static_cast<double>(usage.ru_maxrss) / 1024.0};
+}
+
+// The heap in use, in bytes, as the allocator counts it (its own headers included).
+double heap_in_use() {
+    const struct mallinfo2 m = ::mallinfo2();
+    return static_cast<double>(m.uordblks + m.hblkhd);
 }
 
 void print_spread(const char* what, std::vector<double> v, const char* unit) {
@@ -98,36 +133,61 @@ void print_spread(const char* what, std::vector<double> v, const char* unit) {
     std::printf("%-6s min %8.3f  median %8.3f  max %8.3f %s\n", what, v.front(), v[v.size() / 2], v.back(), unit);
 }
 
-// Opening one file, against the floor, each run in fresh children.
+// Opening one file and visiting its stored cells, against the floor, each run in fresh children.
 int open_only(const fs::path& file, int runs) {
-    std::vector<double> open_s, open_mb, floor_s, floor_mb;
+    std::vector<double> open_s, close_s, open_mb, floor_s, floor_mb, parse_s, per_cell;
+    double cells = 0;
     for (int run = 0; run < runs; ++run) {
-        auto [tf, mf] = in_child([&] { return unzip_and_parse(file) > 0; });
-        auto [to, mo] = in_child([&] {
-            auto app = Application::create();
-            try {
-                auto wb = app->workbooks().open(file);
+        auto [floor, mf] = in_child([&](ChildResult&) { return unzip_parts(file, false) > 0; });
+        auto [parse, mp] = in_child([&](ChildResult&) { return unzip_parts(file, true) > 0; });
+        std::shared_ptr<Application> app;
+        std::shared_ptr<Workbook> wb;
+        auto [open, mo] = in_child(
+            [&](ChildResult& r) {
+                app = Application::create();
+                try {
+                    const double before = heap_in_use();
+                    wb = app->workbooks().open(file);
+                    r.heap = heap_in_use() - before;
+                    for (int i = 1; i <= wb->sheet_count(); ++i)
+                        wb->sheet(i).for_each_cell([&](int32_t, int32_t) { ++r.cells; });
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "open failed: %s\n", e.what());
+                    return false;
+                }
+                return true;
+            },
+            [&] {
                 wb->close();
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "open failed: %s\n", e.what());
-                return false;
-            }
-            app->quit();
-            return true;
-        });
-        if (tf < 0 || to < 0) return 1;
-        std::printf("run %d: open %.3f s, %.0f MB peak; floor %.3f s, %.0f MB peak; ratio %.2fx\n", run + 1, to, mo, tf,
-                    mf, to / tf);
-        open_s.push_back(to);
+                wb.reset();
+                app->quit();
+                app.reset();
+            });
+        if (floor.seconds < 0 || parse.seconds < 0 || open.seconds < 0) return 1;
+        const double cell_bytes = open.heap / std::max(1.0, open.cells);
+        std::printf(
+            "run %d: open+read %.3f s, then close %.3f s (user %.2f, system %.2f, %ld page faults), %.0f MB "
+            "peak, heap %.1f B a cell; floor %.3f s (%ld page faults), %.0f MB peak; ratio %.2fx; unzip+parse %.3f s, "
+            "%.0f MB peak\n",
+            run + 1, open.seconds, open.close, open.user, open.system, open.faults, mo, cell_bytes, floor.seconds,
+            floor.faults, mf, open.seconds / floor.seconds, parse.seconds, mp);
+        parse_s.push_back(parse.seconds);
+        close_s.push_back(open.close);
+        open_s.push_back(open.seconds);
         open_mb.push_back(mo);
-        floor_s.push_back(tf);
+        floor_s.push_back(floor.seconds);
         floor_mb.push_back(mf);
+        per_cell.push_back(cell_bytes);
+        cells = open.cells;
     }
-    std::printf("file %s, %.1f MB\n", file.c_str(), static_cast<double>(fs::file_size(file)) / 1e6);
+    std::printf("file %s, %.1f MB, %.0f stored cells; a cell is %zu B, the open's heap a cell %.1f B\n", file.c_str(),
+                static_cast<double>(fs::file_size(file)) / 1e6, cells, sizeof(detail::Cell), per_cell.front());
     print_spread("open", open_s, "s");
+    print_spread("close", close_s, "s");
     print_spread("", open_mb, "MB peak");
     print_spread("floor", floor_s, "s");
     print_spread("", floor_mb, "MB peak");
+    print_spread("parse", parse_s, "s");
     return 0;
 }
 
@@ -176,7 +236,7 @@ int main(int argc, char** argv) {
     std::shared_ptr<Workbook> back;
     for (int round = 0; round < 5; ++round) {
         t0 = std::chrono::steady_clock::now();
-        floor_nodes += unzip_and_parse(file);
+        floor_nodes += unzip_parts(file, true);
         t_floor = std::min(t_floor, seconds_since(t0));
         if (back) back->close();
         t0 = std::chrono::steady_clock::now();

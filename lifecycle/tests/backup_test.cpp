@@ -192,8 +192,13 @@ TEST(RestoreArchive, round_trip_keeps_the_registered_number_and_moves_the_report
     ASSERT_EQ(reg.size(), 1u);
     EXPECT_EQ(reg[0], (std::vector<std::string>{"3", "AAA010101AAA", "BBB010101BBB", "CCC010101CCC", "1", carpeta, " ",
                                                 " ", " ", " ", "ACME", "FOLIO-DE-QUINCE-1", "3"}));
-    EXPECT_EQ(e.services.llamadas,
-              (std::vector<std::string>{"fnDespExc " + e.program() + "|ACME.xls|0", "AccesoExcel ACME.xls"}));
+    // It names this installation's program folder in Contribuyente H4, and opens for the user.
+    {
+        auto app = xl::Application::create();
+        EXPECT_EQ(app->workbooks().open(carpeta + "ACME.xls")->sheet("Contribuyente").cells(4, 8).text(), e.program());
+        app->quit();
+    }
+    EXPECT_EQ(e.services.llamadas, (std::vector<std::string>{"AccesoExcel ACME.xls"}));
     // The temporary folder is gone.
     for (const auto& f : fs::directory_iterator(e.path()))
         EXPECT_NE(f.path().filename().string().rfind("TMP", 0), 0u) << f.path();

@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "common/base_lock.h"
 #include "common/schema.h"
+#include "common/text_utils.h"
 #include "lifecycle/tests/scene.h"
 #include "platform/settings/settings.h"
 #include "platform/text/cp1252.h"
@@ -206,17 +208,23 @@ TEST(CopiaDatosde, carries_mapped_cells_and_counts_what_it_creates_and_what_fail
     MappingCounts cuenta;
     CopiaDatosde(origen, destino, "2008", 1, e.program() + "TRANKOR.txt", cuenta);
 
+    // The value too long for its column is listed, not an error, and its row is not counted:
+    // nothing else would have gone into it.
     EXPECT_EQ(cuenta.anexos, 1);
-    EXPECT_EQ(cuenta.indices, 2);
-    EXPECT_EQ(cuenta.errores, 1);
+    EXPECT_EQ(cuenta.indices, 1);
+    EXPECT_EQ(cuenta.errores, 0);
+    const std::string largo =
+        "Hoja 3, celda C del renglón de índice 12: mucho más de quince (más largo que su campo de 15 caracteres en el "
+        "ejercicio nuevo)";
+    EXPECT_EQ(cuenta.no_convertidos, std::vector<std::string>{largo});
     EXPECT_EQ(rows(destino, "SELECT ATRIBUTO, CUA_DES FROM Cuantitativos"),
               (Rows{{"CUA_DICT", "2008"}, {"CUA_AUTOCOM", "S"}, {"CUA_ALAF", "N"}}));
     EXPECT_EQ(rows(destino, "SELECT IND_NUM, C01, C02, C55, C60 FROM 077"),
               (Rows{{"4", "uno", "dos  ", "cincuenta y cinco", "~"}}));
-    EXPECT_EQ(Scene::read(e.path() / "TRANKOR.txt"),
-              "Anexo transformado : 077\r\nIndice transformado : IDX4 del Anexo 077\r\n"
-              "Indice transformado : IDX7 del Anexo 077\r\n");
-    EXPECT_NE(e.log().find("ModConver:CopiaElValor"), std::string::npos);
+    EXPECT_EQ(text::cp1252_to_utf8(Scene::read(e.path() / "TRANKOR.txt")),
+              "Anexo transformado : 077\r\nIndice transformado : IDX4 del Anexo 077\r\nDato no convertido : " + largo +
+                  "\r\n");
+    EXPECT_EQ(e.log(), "");
     using P = test_support::ScriptedInteraction::ProgressCall;
     EXPECT_EQ(e.user.progress_calls, (std::vector<P>{{"Convirtiendo Anexo 3", false},
                                                      {".", true},
@@ -261,11 +269,14 @@ TEST(CopiaDatosde, values_the_mapping_does_not_name_go_to_the_row_of_their_key_o
     EXPECT_EQ(cuenta.indices, 2);
     EXPECT_EQ(rows(destino, "SELECT IND_NUM, C01, C02, C03 FROM 077 ORDER BY IND_NUM"),
               (Rows{{"4", "uno", "~", "~"}, {"6", "agregado", "~", "mapeado"}}));
+    const std::string sin_lugar = " (sin lugar en el ejercicio nuevo)";
     const std::vector<std::string> listados = {
-        "Hoja 3, celda D del renglón de índice 10: sin mapa", "Hoja 3, celda D del renglón 030200: otro",
-        "Hoja 3, celda E del renglón 030200: tercero",        "Hoja 3, celda C del renglón 039999: perdido",
-        "Hoja 4, celda C del renglón de índice 10: x",
-        "Hoja CUESTIONARIO DF, celda C del renglón P01: SI",
+        "Hoja 3, celda D del renglón de índice 10: sin mapa" + sin_lugar,
+        "Hoja 3, celda D del renglón 030200: otro" + sin_lugar,
+        "Hoja 3, celda E del renglón 030200: tercero" + sin_lugar,
+        "Hoja 3, celda C del renglón 039999: perdido" + sin_lugar,
+        "Hoja 4, celda C del renglón de índice 10: x" + sin_lugar,
+        "Hoja CUESTIONARIO DF, celda C del renglón P01: SI" + sin_lugar,
     };
     EXPECT_EQ(cuenta.no_convertidos, listados);
     const std::string log = text::cp1252_to_utf8(Scene::read(e.path() / "TRANKOR.txt"));
@@ -348,10 +359,16 @@ TEST(GuardarComo, converts_a_2007_report_into_2008_end_to_end) {
     std::string ruta = c.base;
     common::giTipoDictamen = 1;
     ASSERT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 0) << e.log();
-    // The value too long for its column is the one error; the blank cell carries nothing.
-    const std::string log = e.log();
-    EXPECT_NE(log.find("ModConver:CopiaElValor\t3163"), std::string::npos) << log;
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    // The value too long for its column is the one not carried, listed in the conversion log
+    // and counted in the closing message; the blank cell carries nothing. Nothing is an error.
+    EXPECT_EQ(e.log(), "");
+    const std::string trankor = text::cp1252_to_utf8(Scene::read(e.path() / "TRANKOR.txt"));
+    EXPECT_NE(trankor.find("Dato no convertido : Hoja " + format_vb_number(text::val(c.mapeo[1][0])) + ", celda " +
+                           common::fnLetraColumna(static_cast<int16_t>(text::val(c.mapeo[1][2]) + 2)) +
+                           " del renglón de índice " + c.mapeo[1][1] + ": " + std::string(300, 'x') +
+                           " (más largo que su campo de 15 caracteres en el ejercicio nuevo)\r\n"),
+              std::string::npos)
+        << trankor;
     EXPECT_EQ(ruta, "");
     const std::string nueva = e.program() + "Bases08/";
     const std::string m8 = e.program() + "Master08.mdb";
@@ -389,6 +406,64 @@ TEST(GuardarComo, converts_a_2007_report_into_2008_end_to_end) {
     for (const auto& f : fs::directory_iterator(c.viejo))
         EXPECT_EQ(f.path().filename().string().find("conversion"), std::string::npos) << f.path();
     EXPECT_TRUE(fs::exists(c.base));  // the old report stays as it was
+}
+
+// The conversion follows the type of the report it converts, whatever report type the program
+// holds from another window: with that at 0 it carries the same values as the menu's road,
+// which sets it to the report's type first.
+TEST(GuardarComo, the_mapping_follows_the_report_converted_not_the_program_wide_type) {
+    auto convierte = [](int16_t global) {
+        Conversion2007 c("4X", true);
+        c.e.user.answer_message(vbYes).answer_input("NUEVO").answer_message(vbOK, "1 datos no pudieron convertirse");
+        std::string ruta = c.base;
+        common::giTipoDictamen = global;
+        EXPECT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 0) << c.e.log();
+        EXPECT_TRUE(c.e.services.llamo("GuardaDicConver 1 2008")) << "global " << global;
+        Rows datos;
+        for (const auto& t : {c.mapeo[0][0], c.mapeo[1][0]})
+            for (auto& f : rows(c.e.program() + "Bases08/0005.mdb",
+                                "SELECT * FROM " + text::format(Variant(text::val(t)), "000") + " ORDER BY IND_NUM"))
+                datos.push_back(std::move(f));
+        return datos;
+    };
+    const Rows por_el_menu = convierte(1);
+    ASSERT_FALSE(por_el_menu.empty());
+    EXPECT_EQ(convierte(0), por_el_menu);
+}
+
+// The free texts the package carried go with the new report under its number (beside the
+// database the workbook is built from, then in place); what the new workbook has no place for
+// is listed in the conversion log and counted in the closing message with the rest.
+TEST(GuardarComo, free_texts_go_with_the_report_and_what_the_workbook_refuses_is_listed) {
+    Conversion2007 c("4X", true);
+    auto carga = c.e.services.carga_plano;
+    c.e.services.carga_plano = [&c, carga] {
+        carga();
+        std::ofstream(c.e.carpeta("dePlano") + "DFEFN1.txt", std::ios::binary) << "Notas del a\xF1o\r\n";
+        std::ofstream(c.e.carpeta("dePlano") + "DFEFOP.txt", std::ios::binary) << "Opini\xF3n\r\n";
+    };
+    c.e.services.no_puestos = {"Hoja 5, celda C del renglón de índice 1010: 1.2.3 (no pasa su tipo)",
+                               "Hoja Informe, texto libre: Informe (la hoja no está en el libro del ejercicio nuevo)"};
+    c.e.user.answer_message(vbYes).answer_input("NUEVO").answer_message(
+        vbOK,
+        "La conversión del dictamen se realizó, pero 3 datos no pudieron convertirse; la lista está en el "
+        "archivo " +
+            c.e.program() + "TRANKOR.txt.");
+    // A free text an earlier load left behind belongs to another report.
+    std::ofstream(c.e.carpeta("dePlano") + "DFEMIA.txt") << "de otro dictamen\r\n";
+    std::string ruta = c.base;
+    common::giTipoDictamen = 1;
+    ASSERT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 0) << c.e.log();
+    const std::map<std::string, std::string> textos = {{"N1", "Notas del a\xF1o\r\n"}, {"OP", "Opini\xF3n\r\n"}};
+    EXPECT_EQ(c.e.services.textos_al_construir, textos);
+    const std::string nueva = c.e.program() + "Bases08/";
+    for (const auto& [sufijo, bytes] : textos)
+        EXPECT_EQ(Scene::read(nueva + "0005" + sufijo + ".txt"), bytes) << sufijo;
+    EXPECT_FALSE(fs::exists(c.e.program() + "dePlano/DFEFN1.txt"));
+    EXPECT_FALSE(fs::exists(nueva + "0005IA.txt"));
+    const std::string trankor = text::cp1252_to_utf8(Scene::read(c.e.path() / "TRANKOR.txt"));
+    for (const auto& l : c.e.services.no_puestos)
+        EXPECT_NE(trankor.find("Dato no convertido : " + l + "\r\n"), std::string::npos) << trankor;
 }
 
 // The conversion table copied from the authority's site as a Jet file is imported, not opened
@@ -580,7 +655,9 @@ TEST(GuardarComo, mapping_errors_are_counted_in_the_summary_and_the_closing_mess
         const std::string tabla = text::format(Variant(text::val(c.mapeo[0][0])), "000");
         run_sql(t, "UPDATE " + tabla + " SET C01 = Null, C02 = Null");
     };
-    ASSERT_EQ(convierte_cambiada(c, nulos, "no pudieron convertirse"), 0);
+    ASSERT_EQ(
+        convierte_cambiada(c, nulos, "pero hubo 2 errores en la conversión de datos; el detalle está en el archivo"),
+        0);
     bool resumen = false;
     for (const auto& p : c.e.user.progress_calls)
         resumen = resumen || p.texto.rfind("Errores en la conversión de datos : ", 0) == 0;
@@ -599,20 +676,26 @@ TEST(GuardarComo, values_without_a_place_are_listed_in_the_summary) {
             run_sql(t, "INSERT INTO 998 VALUES (?, ?)",
                     {Variant(static_cast<float>(i)), Variant("v" + std::to_string(i))});
     };
-    ASSERT_EQ(convierte_cambiada(c, anexo, "con éxito"), 0) << c.e.log();
+    ASSERT_EQ(convierte_cambiada(c, anexo,
+                                 "La conversión del dictamen se realizó, pero 101 datos no pudieron convertirse; la "
+                                 "lista está en el archivo " +
+                                     c.e.program() + "TRANKOR.txt."),
+              0)
+        << c.e.log();
     std::vector<std::string> resumen;
     bool dentro = false;
     for (const auto& p : c.e.user.progress_calls) {
         if (p.texto.rfind("Datos no convertidos", 0) == 0) dentro = true;
-        if (p.texto.rfind("NOTA:", 0) == 0) dentro = false;
+        if (p.texto.rfind("La conversión del dictamen", 0) == 0) dentro = false;
         if (dentro) resumen.push_back(p.texto);
     }
     ASSERT_EQ(resumen.size(), 102u);
-    EXPECT_EQ(resumen[0], "Datos no convertidos, sin lugar en el ejercicio nuevo : 101");
-    EXPECT_EQ(resumen[1], "   Hoja 998, celda C del renglón de índice 1: v1");
+    EXPECT_EQ(resumen[0], "Datos no convertidos : 101");
+    EXPECT_EQ(resumen[1], "   Hoja 998, celda C del renglón de índice 1: v1 (sin lugar en el ejercicio nuevo)");
     EXPECT_EQ(resumen[101], "   ... y 1 más (todos en el archivo <<TRANKOR.txt>>)");
     const std::string log = text::cp1252_to_utf8(Scene::read(c.e.path() / "TRANKOR.txt"));
-    EXPECT_NE(log.find("Dato no convertido : Hoja 998, celda C del renglón de índice 101: v101"), std::string::npos);
+    EXPECT_NE(log.find("Dato no convertido : Hoja 998, celda C del renglón de índice 101: v101 (sin lugar"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "common/annex_columns.h"
@@ -26,9 +27,12 @@
 #include "lifecycle/tests/scene.h"
 #include "platform/text/cp1252.h"
 #include "platform/xl/application.h"
+#include "platform/xl/control.h"
 #include "platform/xl/workbook.h"
+#include "platform/xl/worksheet.h"
 #include "platform/zip/zip_archive.h"
 #include "testing/kill_rounds.h"
+#include "workbook/annex_keys.h"
 
 namespace korvel::lifecycle {
 namespace {
@@ -182,6 +186,25 @@ protected:
         return e.program() + "Bases08/ACME.xls";
     }
 
+    // Backs report ACME up into program folder + "resp.kor" as another installation would
+    // have: its workbook names that installation's folder in Contribuyente H4.
+    void respaldo_de_otra_instalacion(const std::string& libro) {
+        {
+            auto app = xl::Application::create();
+            auto wb = app->workbooks().open(libro);
+            xl::Worksheet& hoja = wb->sheet("Contribuyente");
+            hoja.unprotect(common::worksheet_password());
+            hoja.cells(4, 8).set_value(Variant(std::string("/otra/instalacion/")));
+            hoja.protect(common::worksheet_password());
+            wb->save();
+            app->quit();
+        }
+        std::string mensaje;
+        ASSERT_EQ(pfRespaldaDictamen(e.program() + "Bases08/", "ACME", "", e.program() + "resp", mensaje), 0)
+            << mensaje << e.log();
+        cierra_libros();
+    }
+
     Scene e{{2008}, "2008"};
     workbook::clsExcelN motor;
     package::clsGeneraDic dic;
@@ -246,23 +269,8 @@ std::string carpeta_en_libro(const std::string& libro) {
 // names this installation's program folder, never the one the archive came from.
 TEST_F(BackupWithReportObject, a_restore_killed_at_any_moment_leaves_the_workbook_naming_this_program_folder) {
     const std::string libro = instala_acme();
-    const std::string carpeta = e.program() + "Bases08/";
     ASSERT_EQ(carpeta_en_libro(libro), e.program());
-
-    // The archive as another installation wrote it: its workbook names that installation.
-    {
-        auto app = xl::Application::create();
-        auto wb = app->workbooks().open(libro);
-        xl::Worksheet& hoja = wb->sheet("Contribuyente");
-        hoja.unprotect(common::worksheet_password());
-        hoja.cells(4, 8).set_value(Variant(std::string("/otra/instalacion/")));
-        hoja.protect(common::worksheet_password());
-        wb->save();
-        app->quit();
-    }
-    std::string mensaje;
-    ASSERT_EQ(pfRespaldaDictamen(carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje << e.log();
-    cierra_libros();
+    ASSERT_NO_FATAL_FAILURE(respaldo_de_otra_instalacion(libro));
     auto restaura = [&] {
         std::string destino;
         const int16_t r = pfRestauraRespaldo(e.program() + "resp.kor", destino, "", "");
@@ -284,6 +292,27 @@ TEST_F(BackupWithReportObject, a_restore_killed_at_any_moment_leaves_the_workboo
             ++rondas;
         });
     EXPECT_EQ(rondas, 12);
+}
+
+// The user left another report open in the program (the report object's engine holds it) and
+// restores an archive from another installation: the restored workbook still names this
+// installation's program folder, whatever the engine holds.
+TEST_F(BackupWithReportObject, a_restore_with_another_report_left_open_names_this_program_folder) {
+    const std::string libro = instala_acme();
+    ASSERT_NO_FATAL_FAILURE(respaldo_de_otra_instalacion(libro));
+    const std::string otro = e.carpeta("otro") + "OTRO.xls";
+    fs::copy_file(libro, otro);
+    ASSERT_EQ(dic.objExcelN().AccesoExcel(otro, true), 0) << e.log();
+
+    // The restored report cannot open beside the other one: the engine says so after the
+    // restore has told its success.
+    e.user.answer_message(vbYes, "ya existe")
+        .answer_message(vbOK, "se restauró exitosamente")
+        .answer_message(vbOK, "Ya existe una instancia de Excel activa");
+    std::string destino;
+    EXPECT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", destino, "", ""), 0) << e.log();
+    dic.objExcelN().CierraExcel();
+    EXPECT_EQ(carpeta_en_libro(libro), e.program());
 }
 
 // One mapped cell of a report: where its value lies in the old year and where the mapping
@@ -370,10 +399,44 @@ std::vector<std::string> celdas_perdidas(const std::string& destino, const std::
     return perdidas;
 }
 
+// The cell of workbook `wb` (fiscal year `anio`, type `tipo`) that shows column `columna`
+// ("C07") of the row of index `ind` of annex table `tabla`; nothing when the sheet has no such row.
+std::optional<xl::Range> celda_de(xl::Workbook& wb, int anio, int16_t tipo, const std::string& tabla,
+                                  const std::string& ind, const std::string& columna) {
+    xl::Worksheet* h =
+        wb.find_sheet(workbook::annex_keys::hoja_de_anexo(anio, tipo, static_cast<int>(text::val(tabla))));
+    if (!h) return std::nullopt;
+    const int ultima = static_cast<int>(text::val(h->cells(4, 104).text()));
+    for (int r = 3; r <= ultima; ++r)
+        if (text::val(h->cells(r, 100).text()) == text::val(ind) && !h->cells(r, 100).text().empty())
+            return h->cells(r, static_cast<int>(text::val(columna.substr(1))) + 2);
+    return std::nullopt;
+}
+
+// The five free texts of the report, by the sheet that shows them.
+const std::map<std::string, std::string> kTextos = {
+    {"N1", "Notas a los estados financieros: la compañía cambió su año fiscal.\r\nSegundo párrafo."},
+    {"D1", "Declaratoria bajo protesta de decir verdad."},
+    {"OP", "Opinión sin salvedades."},
+    {"IN", "Informe sobre la revisión de la situación fiscal del contribuyente."},
+    {"IA", "Información adicional: ninguna."},
+};
+const std::map<std::string, std::string> kCajas = {{"N1", "txtNotas"},
+                                                   {"D1", "txtDeclaratoria"},
+                                                   {"OP", "txtOpinion"},
+                                                   {"IN", "txtInforme"},
+                                                   {"IA", "txtInfAdicional"}};
+const std::map<std::string, std::string> kHojas = {
+    {"N1", "Notas"}, {"D1", "Declaratoria"}, {"OP", "Opinion"}, {"IN", "Informe"}, {"IA", "Información Adicional"}};
+
 // Each year into the next, for report types 1, 2 and 6: a report installed from its database
-// with every cell that the mapping names filled, its people with their extra data and audit
-// firm, its workbook built by the engine, converted through the real package, loader and
-// engine: every mapped value arrives in the new report database.
+// with every cell that the mapping names filled and its five free texts, its people with their
+// extra data and audit firm, its workbook built by the engine; then the user types amounts of
+// four decimals and texts longer than their target field into mapped cells. Converted through
+// the real package, loader and engine: every mapped value arrives in the new report database,
+// the amounts and free texts in the new workbook too, and each value that does not arrive (the
+// long texts, a value of a row the user added) is listed in the conversion log, as many as the
+// closing message counts.
 // The year pairs and report types of the conversion test.
 struct AnioYTipo {
     int anio;
@@ -401,12 +464,52 @@ TEST_P(ConversionWithReportObject, each_year_converts_into_the_next_for_types_1_
     ProgramServices services(dic, motor, {}, {});
     ReportServicesScope scope(services);
     const std::string fuente = base_de_acme(e, anio, tipo);
-    const auto celdas = llena_celdas_mapeadas(e, fuente, anio, tipo);
+    auto celdas = llena_celdas_mapeadas(e, fuente, anio, tipo);
     e.user.answer_open_file(fuente).answer_message(vbOK, "restauró correctamente");
     int16_t modo = 0;
     std::string ruta;
     ASSERT_EQ(pfRestauraDictamen(modo, ruta), -1) << caso << e.log();
     for (const auto& app : xl::Application::instances()) app->quit();
+    // What the user types into the old workbook: the five free texts, three amounts of four
+    // decimals and two texts longer than any amount's field, each over a mapped amount.
+    const std::string viejo = e.program() + "Bases" + Y.substr(2) + "/";
+    const char* const decimales[] = {"0.0001", "1234.5678", "-0.0001"};
+    std::vector<std::string> largos;
+    {
+        auto app = xl::Application::create();
+        auto wb = app->workbooks().open(viejo + "ACME.xls");
+        std::set<std::string> usadas;
+        size_t escritas = 0;
+        for (size_t k = 0; k < celdas.size() && escritas < 5; ++k) {
+            CeldaMapeada& c = celdas[k];
+            if (c.valor.size() == 2 || !usadas.insert(c.tabla_o + "/" + c.ind_o + "/" + c.col_o).second) continue;
+            auto celda = celda_de(*wb, anio, tipo, c.tabla_o, c.ind_o, c.col_o);
+            ASSERT_TRUE(celda) << caso << ": " << c.tabla_o << "/" << c.ind_o;
+            if (escritas < 3) {
+                c.valor = decimales[escritas];
+                celda->set_value(Variant(text::val(c.valor)));
+            } else {
+                const std::string largo = "TEXTO DE MAS DE QUINCE " + std::to_string(escritas);
+                celda->set_value(Variant(largo));
+                largos.push_back("Hoja " + format_vb_number(text::val(c.tabla_o)) + ", celda " +
+                                 common::fnLetraColumna(static_cast<int16_t>(text::val(c.col_o.substr(1)) + 2)) +
+                                 " del renglón de índice " + c.ind_o + ": " + largo +
+                                 " (más largo que su campo de 15 caracteres en el ejercicio nuevo)");
+                c.valor.clear();  // listed, not carried: no longer among the values that arrive
+            }
+            ++escritas;
+        }
+        ASSERT_EQ(escritas, 5u) << caso;
+        for (const auto& [sufijo, texto] : kTextos) {
+            xl::Worksheet* h = wb->find_sheet(kHojas.at(sufijo));
+            xl::Control* caja = h ? h->control(kCajas.at(sufijo)) : nullptr;
+            ASSERT_TRUE(caja) << caso << " " << sufijo;
+            caja->set_text(texto);
+        }
+        wb->save();
+        app->quit();
+        std::erase_if(celdas, [](const CeldaMapeada& c) { return c.valor.empty(); });
+    }
     // The taxpayer's and the representative's extra data, as a user keeps them.
     run_sql(e.program() + "Master" + Y.substr(2) + ".mdb",
             "INSERT INTO ADICONTRI VALUES ('ABC010101AB1', 'Razon', 'Dom', 'Pais', 'Ident', 'Act', 'Sector')");
@@ -417,7 +520,6 @@ TEST_P(ConversionWithReportObject, each_year_converts_into_the_next_for_types_1_
     run_sql(e.program() + "Master" + Y.substr(2) + ".mdb",
             "UPDATE PERSONA SET DES_DES = 'DES010101DD1' WHERE PER_RFC = 'CON010101CC1'");
 
-    const std::string viejo = e.program() + "Bases" + Y.substr(2) + "/";
     e.user.answer_message(vbYes, "ATENCIÓN").answer_input("NUEVO").answer_message(vbOK, "La conversión del dictamen");
     ruta = viejo + "0001.mdb";
     common::giTipoDictamen = tipo;
@@ -445,19 +547,32 @@ TEST_P(ConversionWithReportObject, each_year_converts_into_the_next_for_types_1_
             << caso;
     else
         ADD_FAILURE() << caso << ": no converted database";
-    // Nothing went wrong on the way, not even quietly; the one value without a place in
-    // the new year, the added row's, is named in the summary and the conversion log.
+    // Nothing went wrong on the way, not even quietly; what did not arrive is each long text and
+    // the one value without a place in the new year, the added row's, named in the summary and
+    // the conversion log, as many as the closing message counts.
     EXPECT_EQ(e.log(), "") << caso;
-    const std::string celda =
+    const std::string agregada =
         "Hoja " + format_vb_number(text::val(celdas.front().tabla_o)) + ", celda " +
         common::fnLetraColumna(static_cast<int16_t>(text::val(celdas.front().col_o.substr(1)) + 2)) +
-        " del renglón 999999: 4321";
-    EXPECT_NE(lineas.find("Datos no convertidos, sin lugar en el ejercicio nuevo : 1\n   " + celda + "\n"),
-              std::string::npos)
-        << caso << lineas.substr(lineas.size() > 600 ? lineas.size() - 600 : 0);
+        " del renglón 999999: 4321 (sin lugar en el ejercicio nuevo)";
+    std::vector<std::string> esperadas = largos;
+    esperadas.push_back(agregada);
     const std::string trankor = text::cp1252_to_utf8(Scene::read(e.path() / "TRANKOR.txt"));
-    EXPECT_NE(trankor.find("Dato no convertido : " + celda), std::string::npos) << caso;
-    EXPECT_EQ(trankor.find("Dato no convertido : "), trankor.rfind("Dato no convertido : ")) << caso;
+    std::vector<std::string> listadas;
+    for (size_t i = trankor.find(kDatoNoConvertido); i != std::string::npos; i = trankor.find(kDatoNoConvertido, i + 1))
+        listadas.push_back(
+            trankor.substr(i + kDatoNoConvertido.size(), trankor.find("\r\n", i) - i - kDatoNoConvertido.size()));
+    std::sort(listadas.begin(), listadas.end());
+    std::sort(esperadas.begin(), esperadas.end());
+    EXPECT_EQ(listadas, esperadas) << caso;
+    ASSERT_FALSE(e.user.boxes().empty());
+    EXPECT_EQ(e.user.boxes().back().prompt,
+              "La conversión del dictamen se realizó, pero " + std::to_string(listadas.size()) +
+                  " datos no pudieron convertirse; la lista está en el archivo " + e.program() + "TRANKOR.txt.")
+        << caso;
+    EXPECT_NE(lineas.find("Datos no convertidos : " + std::to_string(listadas.size()) + "\n"), std::string::npos)
+        << caso << lineas.substr(lineas.size() > 600 ? lineas.size() - 600 : 0);
+    EXPECT_NE(lineas.find("   " + agregada + "\n"), std::string::npos) << caso;
     if (fs::exists(nueva + "0001.mdb")) {
         const auto perdidas = celdas_perdidas(nueva + "0001.mdb", celdas);
         std::string muestra;
@@ -466,6 +581,27 @@ TEST_P(ConversionWithReportObject, each_year_converts_into_the_next_for_types_1_
                                       << " mapped values lost\n"
                                       << muestra;
     }
+    // The amounts of four decimals reach the new workbook whole, and the free texts their
+    // sheets' boxes and the new report's files.
+    for (const auto& [sufijo, texto] : kTextos)
+        EXPECT_EQ(text::cp1252_to_utf8(Scene::read(nueva + "0001" + sufijo + ".txt")), texto + "\r\n")
+            << caso << " " << sufijo;
+    auto app = xl::Application::create();
+    auto wb = app->workbooks().open(nueva + "NUEVO.xls");
+    for (const auto& [sufijo, texto] : kTextos) {
+        xl::Worksheet* h = wb->find_sheet(kHojas.at(sufijo));
+        xl::Control* caja = h ? h->control(kCajas.at(sufijo)) : nullptr;
+        ASSERT_TRUE(caja) << caso << " " << sufijo;
+        EXPECT_EQ(caja->value().text_or_empty(), texto) << caso << " " << sufijo;
+    }
+    for (size_t k = 0; k < celdas.size(); ++k)
+        for (const char* d : decimales)
+            if (celdas[k].valor == d) {
+                const auto celda = celda_de(*wb, anio + 1, tipo, celdas[k].tabla_d, celdas[k].ind_d, celdas[k].col_d);
+                ASSERT_TRUE(celda) << caso << " " << d;
+                EXPECT_EQ(celda->value().to_double(), text::val(d)) << caso << " " << celda->text();
+            }
+    app->quit();
 }
 
 INSTANTIATE_TEST_SUITE_P(AniosYTipos, ConversionWithReportObject, ::testing::ValuesIn(anios_y_tipos()),

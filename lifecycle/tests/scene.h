@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,10 @@ public:
     std::function<void()> carga_plano;
     // What pfLlenaAnexoA writes as the workbook of report `id` of `carpeta` ("libro" when unset).
     std::function<std::string(const std::string& carpeta, const std::string& id)> contenido_libro;
+    // What the converted workbook has no place for (no_puestos_en_libro), and the free texts
+    // that lay beside its database when pfLlenaAnexoC built it, by suffix.
+    std::vector<std::string> no_puestos;
+    std::map<std::string, std::string> textos_al_construir;
 
     void fnDespExc(const std::string& texto, const std::string& libro, bool guarda, bool) override {
         llamadas.push_back("fnDespExc " + texto + "|" + fs::path(libro).filename().string() + "|" +
@@ -102,9 +108,15 @@ public:
                           const std::string& libro, int16_t tipo) override {
         llamadas.push_back("pfLlenaAnexoC " + fs::path(master).filename().string() + "|" + id + "|" + libro + "|" +
                            std::to_string(tipo));
+        for (const auto& t : common::kTextosLibres)
+            if (const fs::path f = carpeta + common::free_text_name(id, t.sufijo); fs::exists(f)) {
+                std::ifstream in(f, std::ios::binary);
+                textos_al_construir[std::string(t.sufijo)] = std::string(std::istreambuf_iterator<char>(in), {});
+            }
         if (resultado_llena == 0) std::ofstream(carpeta + libro) << "libro";
         return resultado_llena;
     }
+    std::vector<std::string> no_puestos_en_libro() override { return no_puestos; }
     void show_progress() override { llamadas.push_back("show_progress"); }
     void hide_submission_window() override { llamadas.push_back("hide_submission_window"); }
 

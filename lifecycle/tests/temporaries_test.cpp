@@ -489,8 +489,8 @@ TEST(Temporaries, the_flat_tables_of_killed_runs_go_and_a_live_runs_stay) {
 }
 
 // The notes of conversions killed between putting their database in place and committing its
-// register row, as the next start finds them: the database goes only when it replaced none
-// and its row never came.
+// register row, as the next start finds them: the database and its free texts go only when it
+// replaced none and its row never came.
 TEST(Temporaries, a_conversion_killed_before_its_register_row_leaves_no_database_behind) {
     const struct {
         const char* why;
@@ -511,26 +511,30 @@ TEST(Temporaries, a_conversion_killed_before_its_register_row_leaves_no_database
             // What a run killed after the rename leaves: the note and the database in place.
             ConversionNote nota(carpeta + "conversion-Ab12Cd.mdb", carpeta + "0005.mdb", 5, m8);
             std::ofstream(carpeta + "0005.mdb") << "convertida";
+            std::ofstream(carpeta + "0005OP.txt") << "opinión";
             nota.done();
             fs::copy_file(carpeta + "conversion-Ab12Cd.mdb.nota", carpeta + "conversion-Zz99Yy.mdb.nota");
         }
         fs::rename(carpeta + "conversion-Zz99Yy.mdb.nota", carpeta + "conversion-Ab12Cd.mdb.nota");
         limpia_temporales(e.program());
         EXPECT_EQ(fs::exists(carpeta + "0005.mdb"), c.queda) << c.why;
+        EXPECT_EQ(fs::exists(carpeta + "0005OP.txt"), c.queda) << c.why << ": its free texts go with it";
         EXPECT_FALSE(fs::exists(carpeta + "conversion-Ab12Cd.mdb.nota")) << c.why;
     }
 }
 
 // A conversion that fails after its database went into place, before its register row was
-// committed, takes that database away again.
+// committed, takes that database and its free texts away again.
 TEST(Temporaries, a_conversion_note_dropped_without_its_row_takes_the_new_database_away) {
     Scene e({2008}, "2008");
     const std::string carpeta = e.carpeta("Bases08");
     {
         ConversionNote nota(carpeta + "conversion-Ab12Cd.mdb", carpeta + "0005.mdb", 5, e.program() + "Master08.mdb");
         std::ofstream(carpeta + "0005.mdb") << "convertida";
+        std::ofstream(carpeta + "0005N1.TXT") << "notas";
     }
     EXPECT_FALSE(fs::exists(carpeta + "0005.mdb"));
+    EXPECT_FALSE(fs::exists(carpeta + "0005N1.TXT"));
     EXPECT_FALSE(fs::exists(carpeta + "conversion-Ab12Cd.mdb.nota"));
 }
 

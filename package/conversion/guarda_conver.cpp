@@ -1,4 +1,7 @@
-// The bare package of the fiscal-year conversion: the data the next year carries over.
+// The bare package of the fiscal-year conversion: the data and free texts the next year
+// carries over.
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "common/base_lock.h"
@@ -39,6 +42,11 @@ bool clsGeneraDic::GuardaDicConver(const std::string& libro, int16_t tipo, const
                     detail::agrega(ComandoActual != 1 ? "..... Ok" : "");
                 } else if (n == "Generales") {
                     resultado = SalvaDatGen(h) && resultado;
+                } else if (auto t = std::find_if(std::begin(common::kTextosLibres), std::end(common::kTextosLibres),
+                                                 [&](const common::TextoLibre& x) { return n == x.hoja; });
+                           t != std::end(common::kTextosLibres)) {
+                    // The free texts go too: the new report receives them under its own number.
+                    resultado = SalvaInfAdi(h, std::string(1, t->clave)) && resultado;
                 } else if (text::is_numeric(Variant(n)) || workbook::annex_keys::es_cuestionario(n)) {
                     // Every annex and questionnaire goes into the package, also one that the
                     // mapping table does not name: the conversion carries each value or lists it

@@ -119,7 +119,7 @@ double valor_clave(std::string clave) {
 
 bool clsGeneraDic::SalvaGranTotal(const std::string& libro, xl::Worksheet& hoja, db::Recordset& rs) {
     try {
-        const int16_t ultima = detail::entero_de(hoja, 4, kColMarca);
+        const int32_t ultima = detail::entero_largo_de(hoja, 4, kColMarca);
         const int ejercicio = static_cast<int>(text::val(common::gsEjercicio));
         std::array<double, kMontos> m{};
         const std::string ruta = common::gsRutaPlano + std::string(common::kPlanoDiferencias);
@@ -162,8 +162,11 @@ bool clsGeneraDic::SalvaGranTotal(const std::string& libro, xl::Worksheet& hoja,
         f.Cierra();
         return true;
     } catch (const std::exception& e) {
-        common::log_error("clsGeneraDic:SalvaGranTotal", e);
+        const auto err = common::caught_error(e);
+        linea("Ocurrio un error en los totales del anexo " + hoja.name() + ". " + std::to_string(err.number) + " - " +
+              err.description);
         agrega("..... No Exitoso");
+        common::log_error("clsGeneraDic:SalvaGranTotal", e);
         return false;
     }
 }

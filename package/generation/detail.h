@@ -23,5 +23,8 @@ inline std::string celda(xl::Worksheet& hoja, int32_t fila, int32_t col) {
 // The last row or column number that a control cell holds, read as a 16-bit integer (VB's
 // CInt): throws VbError 13 when the cell is not a number, 6 when it does not fit.
 int16_t entero_de(xl::Worksheet& hoja, int32_t fila, int32_t col);
+// The same read as a 32-bit integer (VB's CLng), for a row count that may pass 32,767: throws
+// VbError 13 when the cell is not a number, 6 when it does not fit.
+int32_t entero_largo_de(xl::Worksheet& hoja, int32_t fila, int32_t col);
 
 }  // namespace korvel::package::detail

@@ -12,6 +12,8 @@
 #include "common/register.h"
 #include "package/generation/binary_files.h"
 #include "package/generation/constantes_invierte.h"
+#include "platform/files/files.h"
+#include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
@@ -177,11 +179,45 @@ bool AgregaEncabezadoF(const CamposDictamen& campos, const std::string& ruta, co
     }
 }
 
+bool PaqueteCabe(std::uintmax_t largo) { return kLargoEncabezadoDic + largo <= kLimitePaquete; }
+
+std::string fnAvisoPaqueteGrande(std::uintmax_t largo, std::vector<zip::StoredMember> miembros) {
+    auto bytes = [](std::uintmax_t n) { return text::format(Variant(static_cast<double>(n)), "#,##0") + " bytes"; };
+    std::string aviso =
+        "El archivo del dictamen no se puede generar: su encabezado y su información comprimida "
+        "ocupan " +
+        bytes(kLargoEncabezadoDic + largo) + " y el límite es de " + bytes(kLimitePaquete) + ".";
+    std::stable_sort(miembros.begin(), miembros.end(),
+                     [](const zip::StoredMember& a, const zip::StoredMember& b) { return a.stored > b.stored; });
+    if (miembros.size() > 5) miembros.resize(5);
+    if (miembros.empty()) return aviso;
+    aviso += " Las tablas que más ocupan:";
+    for (std::size_t i = 0; i < miembros.size(); ++i) {
+        const std::string& n = miembros[i].name;
+        aviso += (i ? ", " : " ") + n.substr(n.rfind('/') + 1) + " (" + bytes(miembros[i].stored) + " de " +
+                 bytes(miembros[i].size) + ")";
+    }
+    return aviso + ".";
+}
+
 bool EscribePaquete(const CamposDictamen& campos, std::string_view archivo, const std::string& ruta,
                     const std::string& nombreTipo) {
     try {
-        // The same refusal as the header's copy of a package beyond the block count.
-        if (archivo.size() / kBloque > kBloquesMaximos) return false;
+        // The refusal of the trailer's copy of a header and archive beyond the block count,
+        // told here since the user could not otherwise learn why no package came.
+        if (!PaqueteCabe(archivo.size())) {
+            std::vector<zip::StoredMember> miembros;
+            try {
+                miembros = zip::stored_members(archivo);
+            } catch (const std::exception&) {
+                // The limit and the size are told without the tables.
+            }
+            const std::string aviso = fnAvisoPaqueteGrande(archivo.size(), std::move(miembros));
+            common::pfEscribeLog(aviso, false);
+            common::log_error("clsGeneraDic:EscribePaquete", kErrOverflow, aviso);
+            MsgBox(aviso, vbCritical, common::gsTitulo);
+            return false;
+        }
         const bool con_final = !text::trim(campos.sTipoDictamen).empty() && !text::trim(campos.sAlaf).empty();
         const std::string ordinal = common::fnOrdenIndice(campos.sAlaf);
         std::string paquete = fnArmaEncabezadoDic(campos, ordinal);
@@ -193,7 +229,9 @@ bool EscribePaquete(const CamposDictamen& campos, std::string_view archivo, cons
             codificado.resize(kLargoEncabezadoF, ' ');
             paquete += codificado;
         }
-        binary_files::escribe_archivo(ruta, paquete);
+        // Flushed under a temporary name and renamed into place with its folder flushed, so a
+        // package reported as made survives a power failure.
+        files::write_file(binary_files::ruta_real(ruta), paquete);
         return con_final;
     } catch (const std::exception&) {
         return false;

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/zip/zip_archive.h"
 
 namespace korvel::package {
 
@@ -79,12 +82,25 @@ bool AgregaEncabezadoF(const CamposDictamen& campos, const std::string& ruta);
 // The same with the type's name `nombreTipo` read from the catalogue already by the caller.
 bool AgregaEncabezadoF(const CamposDictamen& campos, const std::string& ruta, const std::string& nombreTipo);
 
+// The header and trailer copies count the package in blocks of 500 bytes in a 16-bit integer:
+// the trailer's copy, of the header and the archive together, takes at most this many bytes.
+inline constexpr std::uintmax_t kLimitePaquete = 16'383'499;
+
+// True when an archive of `largo` bytes fits the package behind its header. Never throws.
+bool PaqueteCabe(std::uintmax_t largo);
+
+// What the user reads when a package is too large: the size of its header and archive
+// (`largo` the archive's bytes), the limit, and the members of `miembros` that take most of
+// the archive, largest first (at most five). Never throws.
+std::string fnAvisoPaqueteGrande(std::uintmax_t largo, std::vector<zip::StoredMember> miembros);
+
 // Writes the whole package at `ruta` in one go: the header, the ZIP archive's bytes `archivo`
 // and the coded trailer (`nombreTipo` as for AgregaEncabezadoF), the same bytes that the
-// archive followed by AgregaEncabezado and AgregaEncabezadoF leave. False, writing nothing,
-// for an archive beyond the header's block count; false, with the header and the archive
-// written but no trailer, when sTipoDictamen or sAlaf is blank; false on any other error,
-// silently.
+// archive followed by AgregaEncabezado and AgregaEncabezadoF leave, flushed to disk before it
+// takes its name. An archive that does not fit (PaqueteCabe) is refused, writing nothing, and
+// told: the fnAvisoPaqueteGrande text as a progress line, a log line and a critical message.
+// False, with the header and the archive written but no trailer, when sTipoDictamen or sAlaf
+// is blank; false on any other error, silently.
 bool EscribePaquete(const CamposDictamen& campos, std::string_view archivo, const std::string& ruta,
                     const std::string& nombreTipo);
 

@@ -33,6 +33,9 @@ using detail::linea;
 namespace detail {
 
 int16_t entero_de(xl::Worksheet& hoja, int32_t fila, int32_t col) { return text::cint(hoja.cells(fila, col).value()); }
+int32_t entero_largo_de(xl::Worksheet& hoja, int32_t fila, int32_t col) {
+    return text::clng(hoja.cells(fila, col).value());
+}
 
 }  // namespace detail
 
@@ -205,13 +208,13 @@ void clsGeneraDic::ComprimePlano() {
     if (archivos.size() > 201) throw vb_error(9, "more than 201 flat files");
     // The members keep the package format's folder whatever the folder is called on disk.
     zip::write_archive_under(common::gsRutaPlano + std::string(common::kArchivoPaquete), archivos,
-                             common::kMiembrosPaquete);
+                             common::kMiembrosPaquete, kNivelPaquete);
 }
 
 std::string clsGeneraDic::ComprimePlanoEnMemoria() {
     const auto archivos = archivos_del_paquete(common::gsRutaPlano);
     if (archivos.size() > 201) throw vb_error(9, "more than 201 flat files");
-    return zip::archive_bytes_under(archivos, common::kMiembrosPaquete);
+    return zip::archive_bytes_under(archivos, common::kMiembrosPaquete, kNivelPaquete);
 }
 
 bool clsGeneraDic::GuardaDictamen(const std::string& libro) {
@@ -264,9 +267,11 @@ bool clsGeneraDic::GuardaDictamen(const std::string& libro) {
                     resultado = SalvaInfAdi(h, t->tipo) && resultado;
                 } else if (text::is_numeric(Variant(n))) {
                     resultado = SalvaAnexo(h) && resultado;
+                    // Grand totals that could not be made fail the package: it would
+                    // otherwise ship without them, reported as done.
                     if (con_totales && repdif && !repdif->eof() && !repdif->bof() &&
                         text::trim(repdif->field(0).text_or_empty()) == text::trim(n))
-                        SalvaGranTotal(libro, h, *repdif);
+                        resultado = SalvaGranTotal(libro, h, *repdif) && resultado;
                 }
             }
             if (resultado) nombre_tipo = common::fnNombreTipoDic(*cat, sTipoDictamen);

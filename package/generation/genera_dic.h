@@ -23,11 +23,17 @@
 #include "package/generation/encabezado.h"
 #include "platform/db/database.h"
 #include "platform/xl/worksheet.h"
+#include "platform/zip/zip_archive.h"
 #include "workbook/cls_excel_n.h"
 
 namespace korvel::package {
 
 class clsGeneraDic;
+
+// How hard the package's flat files are compressed. Any deflate level gives a standard ZIP
+// archive that every reader takes; the fastest makes the package about a tenth larger than the
+// zip library's default level and compresses about twice as fast.
+inline constexpr zip::Level kNivelPaquete = zip::Level::Fast;
 
 // The report validation's entry point, as the report object calls it before it saves: true
 // when the report open in the object's engine may be packaged. The validation shows its own
@@ -98,7 +104,8 @@ public:
 
     // Saves the workbook open in the engine as the bare package of the fiscal-year conversion:
     // general data, every annex and questionnaire sheet (the conversion carries what the mapping
-    // of year `ejercicio` names for type `tipo` and lists the rest), and the master data, zipped
+    // of year `ejercicio` names for type `tipo` and lists the rest), the five free texts of the
+    // text sheets and the master data, zipped
     // into gsRutaPlano's DCMORVZI.DIC without header, trailer or folio. Sets giContribEspecial
     // from the workbook.
     bool GuardaDicConver(const std::string& libro, int16_t tipo, const std::string& ejercicio);
@@ -119,7 +126,9 @@ public:
     // appended to FORMULASEXC.txt.
     bool SalvaAnexo(xl::Worksheet& hoja);
     // The grand totals of an annex into RepDifR.txt from the c_repdif rows of `rs` (from its
-    // current row to its end; left at its end).
+    // current row to its end; left at its end). The annex's last row (CZ4) may pass 32,767.
+    // False after an error, which is logged and told on the progress line; GuardaDictamen then
+    // fails, so a package never ships without the totals it should carry.
     bool SalvaGranTotal(const std::string& libro, xl::Worksheet& hoja, db::Recordset& rs);
 
     // Prints the relation of the files of `carpeta` that match `patron` ("*.*" or a name): the
@@ -158,7 +167,7 @@ private:
     // names H2 when it disagrees with the register or no type is known, "" otherwise.
     std::string LeeContribuyente(xl::Worksheet& h, const std::string& tipo_registrado);
     // Zips every *.txt of the flat-file folder into DCMORVZI.DIC, members as PLANO/<name> in
-    // name order without regard to case. Throws VbError 9 beyond 201 files.
+    // name order without regard to case, at kNivelPaquete. Throws VbError 9 beyond 201 files.
     void ComprimePlano();
     // The archive that ComprimePlano writes, as bytes in memory.
     std::string ComprimePlanoEnMemoria();

@@ -13,6 +13,7 @@
 #include "package/generation/binary_files.h"
 #include "package/generation/encabezado.h"
 #include "platform/components/components.h"
+#include "platform/files/files.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
@@ -238,7 +239,9 @@ std::string ObtenTipoFirmante(const std::string& archivoCer, const std::string& 
 
 bool AgregaFolio(const std::string& ruta, const std::string& folioFirma) {
     try {
-        binary_files::agrega_archivo(ruta, common::fnCodifica(folioFirma, 1));
+        // The signed file with its folio is written whole and flushed, never appended in place.
+        const std::string real = binary_files::ruta_real(ruta);
+        files::write_file(real, binary_files::lee_archivo(real) + common::fnCodifica(folioFirma, 1));
         return true;
     } catch (const std::exception& e) {
         common::log_error("clsGeneraDic:AgregaFolio", e);

@@ -1,10 +1,12 @@
 #include "package/signature/signature_component.h"
 
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "package/generation/binary_files.h"
 #include "platform/components/components.h"
+#include "platform/files/files.h"
 #include "platform/text/vb_error.h"
 
 namespace korvel::package {
@@ -86,23 +88,24 @@ public:
         std::string cer, key, dest;
         Borra b{key};
         if (!lee(certificado, cer) || !lee(llave, key) || !lee(destinatario, dest)) return 1;
-        // Written under a private name beside the output and renamed only when whole, so that a
-        // failure never touches a file an earlier run left at `salida`.
-        std::string temporal;
+        // Written under a private name beside the output and renamed only when whole and
+        // flushed (with its folder after the rename), so that a failure never touches a file an
+        // earlier run left at `salida` and a signed file reported as made survives a power cut.
+        std::optional<files::TempFile> temporal;
         try {
-            temporal = binary_files::archivo_temporal(fs::absolute(salida).parent_path().string());
+            temporal.emplace(fs::absolute(salida));
         } catch (const VbError&) {
             return 1;
         }
-        const int32_t r =
-            build_(entrada.c_str(), temporal.c_str(), codificacion, u(cer), u(key), contrasena.c_str(), u(dest), tipo);
-        std::error_code ec;
-        if (r == kResultadoExito) {
-            fs::rename(temporal, salida, ec);
-            if (!ec) return 0;
+        const int32_t r = build_(entrada.c_str(), temporal->path().c_str(), codificacion, u(cer), u(key),
+                                 contrasena.c_str(), u(dest), tipo);
+        if (r != kResultadoExito) return r;
+        try {
+            temporal->commit();
+        } catch (const VbError&) {
+            return 1;
         }
-        fs::remove(temporal, ec);
-        return r == kResultadoExito ? 1 : r;
+        return 0;
     }
 
 private:

@@ -19,7 +19,8 @@ public:
                                      const std::string& contrasena) = 0;
     // Signs `entrada` with the signer's certificate and key and envelopes it for the recipient
     // certificate into `salida`: `tipo` 3 signed and enveloped, `codificacion` 1 binary, 2
-    // Base64. 0 exactly when `salida` was written; a failure leaves whatever was at `salida` untouched.
+    // Base64. 0 exactly when `salida` was written and flushed to disk; a failure leaves whatever
+    // was at `salida` untouched.
     virtual int32_t FirmaEnsobreta(const std::string& certificado, const std::string& llave,
                                    const std::string& contrasena, const std::string& entrada, int32_t tipo,
                                    const std::string& salida, int32_t codificacion,

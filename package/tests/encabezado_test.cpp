@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <random>
 
 #include "common/base_lock.h"
 #include "package/tests/package_fixture.h"
+#include "platform/interaction/scripted_interaction.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
+#include "platform/zip/zip_archive.h"
 
 namespace korvel {
 namespace {
@@ -298,7 +302,6 @@ TEST(EscribePaquete, writes_what_the_header_and_trailer_steps_leave) {
     sin_tipo.sTipoDictamen = "  ";
     package::CamposDictamen sin_alaf = completo();
     sin_alaf.sAlaf = "";
-    const std::string grande(16383500, 'Z');  // one byte beyond the header's block count
     struct Caso {
         const char* nombre;
         package::CamposDictamen campos;
@@ -322,10 +325,69 @@ TEST(EscribePaquete, writes_what_the_header_and_trailer_steps_leave) {
         if (c.hecho) EXPECT_TRUE(package::ValidaEncabezado(entero)) << c.nombre;
         fs::remove(entero);
     }
-    // An archive beyond the block count is refused and nothing is written.
-    EXPECT_FALSE(package::EscribePaquete(completo(), grande, e.ruta("PLANO/DCMORVZI.DIC"), "DICTAMEN FISCAL"));
-    EXPECT_FALSE(fs::exists(e.ruta("PLANO/DCMORVZI.DIC")));
-    EXPECT_EQ(e.log(), "");
+}
+
+// The trailer's copy takes the header and the archive together, so the archive may take the
+// limit less the header. One byte more refuses the package, writing nothing, and tells the user
+// the limit, the size and the tables that fill it.
+TEST(EscribePaquete, a_package_beyond_the_block_count_is_refused_and_told) {
+    EntornoPaquete e;
+    test_support::ScriptedInteraction usuario;
+    usuario.progress_visible = true;
+    const std::string ruta = e.ruta("PLANO/DCMORVZI.DIC");
+    const std::size_t cabe = package::kLimitePaquete - package::kLargoEncabezadoDic;
+    struct Caso {
+        std::size_t largo;
+        bool hecho;
+    };
+    for (const Caso c : {Caso{cabe, true}, Caso{cabe + 1, false}}) {
+        if (!c.hecho) usuario.answer_message(vbOK, "el límite es de 16,383,499 bytes");
+        EXPECT_EQ(package::EscribePaquete(completo(), std::string(c.largo, 'Z'), ruta, "DICTAMEN FISCAL"), c.hecho)
+            << c.largo;
+        EXPECT_EQ(fs::exists(ruta), c.hecho) << c.largo;
+        if (c.hecho) EXPECT_EQ(fs::file_size(ruta), package::kLimitePaquete + package::kLargoEncabezadoF);
+        fs::remove(ruta);
+    }
+
+    // A real archive: the message names its tables by the room they take, largest first.
+    std::mt19937_64 azar(11);
+    std::string ruido(cabe / 8 * 8, '\0');
+    for (std::size_t i = 0; i < ruido.size(); i += 8) {
+        const std::uint64_t x = azar();
+        std::memcpy(ruido.data() + i, &x, 8);
+    }
+    EntornoPaquete::escribe(e.ruta("PLANO/012.txt"), ruido);
+    EntornoPaquete::escribe(e.ruta("PLANO/Empresa.txt"), std::string(5000, 'E'));
+    const std::string archivo =
+        zip::archive_bytes_under({e.ruta("PLANO/Empresa.txt"), e.ruta("PLANO/012.txt")}, "PLANO/", zip::Level::Fast);
+    ASSERT_FALSE(package::PaqueteCabe(archivo.size()));
+    usuario.answer_message(vbOK, "012.txt (");
+    EXPECT_FALSE(package::EscribePaquete(completo(), archivo, ruta, "DICTAMEN FISCAL"));
+    EXPECT_FALSE(fs::exists(ruta));
+    ASSERT_EQ(usuario.boxes().size(), 2u);
+    const std::string& aviso = usuario.boxes().back().prompt;
+    EXPECT_EQ(usuario.boxes().back().icon, MsgIcon::Critical);
+    EXPECT_NE(
+        aviso.find(text::format(Variant(static_cast<double>(archivo.size() + package::kLargoEncabezadoDic)), "#,##0") +
+                   " bytes"),
+        std::string::npos)
+        << aviso;
+    EXPECT_LT(aviso.find("012.txt"), aviso.find("Empresa.txt")) << aviso;
+    EXPECT_NE(e.log().find("clsGeneraDic:EscribePaquete"), std::string::npos);
+    ASSERT_FALSE(usuario.progress_calls.empty());
+    EXPECT_EQ(usuario.progress_calls.back().texto, aviso);
+}
+
+TEST(fnAvisoPaqueteGrande, gives_the_size_the_limit_and_at_most_five_tables_by_room) {
+    std::vector<zip::StoredMember> miembros;
+    for (int i = 1; i <= 7; ++i) miembros.push_back({"PLANO/" + std::to_string(i) + ".txt", 1000u * i, 3000u * i});
+    const std::string aviso = package::fnAvisoPaqueteGrande(20'000'000, miembros);
+    EXPECT_EQ(aviso,
+              "El archivo del dictamen no se puede generar: su encabezado y su información comprimida ocupan "
+              "20,000,242 bytes y el límite es de 16,383,499 bytes. Las tablas que más ocupan: 7.txt (7,000 bytes "
+              "de 21,000 bytes), 6.txt (6,000 bytes de 18,000 bytes), 5.txt (5,000 bytes de 15,000 bytes), 4.txt "
+              "(4,000 bytes de 12,000 bytes), 3.txt (3,000 bytes de 9,000 bytes).");
+    EXPECT_EQ(package::fnAvisoPaqueteGrande(20'000'000, {}).find("tablas"), std::string::npos);
 }
 
 TEST(ValidaEncabezado, files_without_a_trailer_fail) {

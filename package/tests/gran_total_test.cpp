@@ -32,8 +32,8 @@ struct Rango {
     int impuesto;
 };
 
-// Runs the grand totals of one annex sheet with `filas` over the catalogue ranges; the
-// thirteen fields of RepDifR.txt, or none when no file was written.
+// Runs the grand totals of one annex sheet with `filas` (from row `primera`, CZ4 the last) over
+// the catalogue ranges; the thirteen fields of RepDifR.txt, or none when no file was written.
 class GranTotal : public ::testing::Test {
 protected:
     GranTotal() : ejercicio_(common::gsEjercicio) {}
@@ -42,15 +42,15 @@ protected:
         if (app) app->quit();
     }
     std::vector<std::string> corre(int anio, const std::vector<FilaAnexo>& filas, const std::vector<Rango>& rangos,
-                                   package::VentanaGranTotal* ventana = nullptr) {
+                                   package::VentanaGranTotal* ventana = nullptr, int32_t primera = 3) {
         common::gsEjercicio = std::to_string(anio);
         if (app) app->quit();
         fs::remove(entorno.ruta("cat.mdb"));
         app = xl::Application::create();
         auto wb = app->workbooks().add();
         xl::Worksheet& h = wb->add_sheet("5");
-        h.cells(4, 104).set_value(Variant(static_cast<int32_t>(2 + filas.size())));
-        int32_t r = 3;
+        h.cells(4, 104).set_value(Variant(static_cast<int32_t>(primera - 1 + filas.size())));
+        int32_t r = primera;
         for (const auto& f : filas) {
             h.cells(r, 1).set_value(Variant(std::string(f.clave)));
             h.cells(r, 3).set_value(Variant(f.monto));
@@ -135,6 +135,16 @@ TEST_F(GranTotal, ranges_cover_keys_with_a_leading_mark_and_stop_at_the_first_ke
     EXPECT_EQ(ventana.dictamen, "Dictamen: /x/ACME.xls");
     EXPECT_EQ(ventana.montos[3], "100.75") << "IDE 1 is the third row of the window";
     EXPECT_EQ(ventana.montos[7], "100.75") << "TOTAL 1 is the seventh row of the window";
+}
+
+// An annex may pass 32,767 rows: the last row is read as a 32-bit number, and the rows beyond
+// count as the rows before them.
+TEST_F(GranTotal, rows_past_32767_count) {
+    const auto campos =
+        corre(2008, {{"1500", 250, "", "", ""}, {"1600", 50, "", "", ""}}, {{"1000", "1999", 8}}, nullptr, 40'000);
+    ASSERT_EQ(campos.size(), 13u);
+    EXPECT_EQ(campos[kIsr1], "300");
+    EXPECT_EQ(campos[kTotal1], "300");
 }
 
 }  // namespace

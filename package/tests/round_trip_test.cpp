@@ -3,6 +3,7 @@
 // writer and a table layout shows here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -164,6 +165,30 @@ TEST_F(PackageRoundTrip, a_workbook_that_cannot_be_locked_is_told_and_left_as_it
     EXPECT_EQ(r.entorno.usuario.boxes().back().icon, MsgIcon::Information);
     EXPECT_TRUE(fs::exists(common::gsRutaPlano + "DCMORVZI.DIC"));
     EXPECT_EQ(fs::last_write_time(libro), antes) << "a workbook that was not locked is not saved";
+}
+
+// Grand totals that cannot be made (an amount of annex 4 that is no number) fail the package:
+// the failure is told, and no package ships without its totals.
+TEST_F(PackageRoundTrip, grand_totals_that_fail_fail_the_package) {
+    copia_fuente(r);
+    llena();
+    r.dic.validacion = [](package::clsGeneraDic& dic, const std::string&) {
+        xl::Worksheet& h = dic.objExcelN().ExcApp->active_workbook()->sheet("4");
+        const int32_t ultima = text::clng(h.cells(4, 104).value());
+        for (int32_t fila = 3; fila <= ultima; ++fila) h.cells(fila, 3).set_value(Variant(std::string("abc")));
+        return true;
+    };
+    r.entorno.usuario.progress_visible = true;
+    r.entorno.usuario.answer_message(vbOK, "La generación del dictamen no fue exitosa.");
+    EXPECT_FALSE(r.dic.GeneraDic(r.entorno.programa() + "dic/", "ACME.xls"));
+    EXPECT_FALSE(fs::exists(common::gsRutaPlano + "DCMORVZI.DIC"));
+    EXPECT_NE(r.entorno.log().find("clsGeneraDic:SalvaGranTotal"), std::string::npos);
+    const auto& lineas = r.entorno.usuario.progress_calls;
+    EXPECT_TRUE(std::any_of(lineas.begin(), lineas.end(), [](const auto& l) {
+        return l.texto.rfind("Ocurrio un error en los totales del anexo 4. 13 - ", 0) == 0;
+    }));
+    EXPECT_FALSE(std::any_of(lineas.begin(), lineas.end(),
+                             [](const auto& l) { return l.texto.find("con éxito") != std::string::npos; }));
 }
 
 TEST(LargePackage, a_package_of_over_8_mb_loads_whole) {

@@ -435,7 +435,7 @@ void EnvioRecepcion::SegundaFirma() {
     if (nombre.empty()) critico(kSinNombreSb2);
     txtArchiSalida = common::program_folder(common::kCarpetaConsulta) + nombre;
     fnEliminaArchivo(txtArchiSalida);
-    fs::rename(temporal, txtArchiSalida);
+    mueve_reemplazando(temporal, txtArchiSalida);
     set_mouse_pointer(MousePointer::Default);
     MsgBox("Se ha generado con éxito el archivo " + txtArchiSalida +
                ". Proceda a enviarlo vía internet a través de la página " + kPaginaEnvio,
@@ -513,7 +513,7 @@ void EnvioRecepcion::TodoEnUno() {
     if (nombre.empty()) fallido(kSinNombreSb2);
     txtArchiSalida = common::program_folder(common::kCarpetaConsulta) + nombre;
     fnEliminaArchivo(txtArchiSalida);
-    fs::rename(temporal2, txtArchiSalida);
+    mueve_reemplazando(temporal2, txtArchiSalida);
     common::pfEscribeLog("..... Ok", true);
     common::pfEscribeLog(" ", false);
     set_mouse_pointer(MousePointer::Default);

@@ -36,7 +36,11 @@ bool fnCreaCarpeta(const std::string& ruta) {
 void mueve_reemplazando(const std::string& de, const std::string& a) {
     std::error_code ec;
     fs::rename(de, a, ec);
-    if (!ec) return;
+    if (!ec) {
+        // The file was flushed when it was made; its new name reaches the disk now.
+        files::sync_folder(fs::absolute(a).parent_path());
+        return;
+    }
     files::copy_file(de, a);
     fs::remove(de, ec);
 }

@@ -18,8 +18,9 @@ bool fnEliminaArchivo(const std::string& ruta);
 // on any other failure.
 bool fnCreaCarpeta(const std::string& ruta);
 // Moves the file `de` over `a`, which is either the old file or the whole new one at every
-// moment (a rename, or across file systems a copy through a temporary beside `a`). Unlike the
-// helpers above, throws the layer's VbError when the move fails; `a` is then unchanged.
+// moment (a rename whose folder is then flushed, or across file systems a flushed copy through
+// a temporary beside `a`). Unlike the helpers above, throws the layer's VbError when the move
+// fails; `a` is then unchanged.
 void mueve_reemplazando(const std::string& de, const std::string& a);
 // The names of the regular, visible files of a folder, by name; none when it cannot be read.
 std::vector<std::string> pfLlenaListaArchivos(const std::string& carpeta);

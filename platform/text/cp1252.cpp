@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace korvel::text {
 namespace {
@@ -176,8 +178,29 @@ std::size_t utf8_sequence_length(std::string_view s) {
 }
 
 bool is_valid_utf8(std::string_view s) {
+    constexpr uint64_t kHighBits = 0x8080808080808080u;
+    const auto word = [&](std::size_t at) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + at, sizeof w);
+        return w;
+    };
     for (std::size_t i = 0; i < s.size();) {
-        if (static_cast<unsigned char>(s[i]) < 0x80) {
+        // ASCII is passed over a word at a time, four words while it lasts: a workbook's parts are
+        // nearly all ASCII. The first byte past it is found in its word.
+        if (i + 32 <= s.size() && ((word(i) | word(i + 8) | word(i + 16) | word(i + 24)) & kHighBits) == 0) {
+            i += 32;
+            continue;
+        }
+        if (i + 8 <= s.size()) {
+            const uint64_t high = word(i) & kHighBits;
+            if (high == 0) {
+                i += 8;
+                continue;
+            }
+            i += static_cast<std::size_t>(std::endian::native == std::endian::little ? std::countr_zero(high)
+                                                                                      : std::countl_zero(high)) /
+                 8;
+        } else if (static_cast<unsigned char>(s[i]) < 0x80) {
             ++i;
             continue;
         }

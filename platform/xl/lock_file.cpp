@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,13 +165,37 @@ bool fill(int fd, const std::string& text) {
            ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
+// A lock file is readable by every user of the folder (0644 less the umask), as other
+// programs' lock files are: a second user must read who holds the workbook. A read-only
+// descriptor is enough for the advisory lock that tells a live lock from a stale one.
+constexpr mode_t kLockMode = 0644;
+
+// Creates a fresh file named `base` + "." + six random letters or digits. Its descriptor with
+// `name` set, or -1 with errno set.
+int create_scratch(const std::string& base, std::string& name) {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int intento = 0; intento < 64; ++intento) {
+        unsigned char r[6];
+        if (::getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        name = base + ".";
+        for (unsigned char c : r) name += kLetters[c % (sizeof kLetters - 1)];
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kLockMode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EBUSY;  // never EEXIST: that would say the lock's own name is taken
+    return -1;
+}
+
 // Puts a lock file holding `text` at `p` in one step that fails when anything stands there:
-// the whole file, written and advisory-locked under a private name, is linked to `p`. Where the
+// the whole file, written and advisory-locked under a scratch name, is linked to `p`. Where the
 // file system has no hard links, the file is created exclusively under `p` and then written.
 // 0 with `out` the held descriptor, else the errno (EEXIST when something stands there).
 int place(const fs::path& p, const std::string& text, int& out) {
-    std::string scratch = p.string() + ".XXXXXX";
-    int fd = ::mkostemp(scratch.data(), O_CLOEXEC);
+    std::string scratch;
+    int fd = create_scratch(p.string(), scratch);
     if (fd < 0) return errno;
     if (!fill(fd, text)) {
         ::unlink(scratch.c_str());
@@ -181,7 +206,7 @@ int place(const fs::path& p, const std::string& text, int& out) {
     ::unlink(scratch.c_str());
     if (err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS) {
         ::close(fd);
-        fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kLockMode);
         if (fd < 0) return errno;
         err = 0;
         if (!fill(fd, text)) {

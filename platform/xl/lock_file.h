@@ -53,7 +53,7 @@ bool lock_file_present(const std::filesystem::path& workbook);
 // The holder named by a live lock file beside the workbook; nothing otherwise.
 std::optional<LockHolder> lock_file_holder(const std::filesystem::path& workbook);
 
-// Removes, in `folder`, every lock file of ours whose program ended, and the private names that
+// Removes, in `folder`, every lock file of ours whose program ended, and the scratch names that
 // a taker killed while placing its lock left there. A live lock, another program's lock file
 // and anything that is not a regular file stay. Never throws.
 void remove_stale_locks_in(const std::filesystem::path& folder);
@@ -71,9 +71,10 @@ private:
 
 // Holds the lock file of one workbook while it lives, with an advisory lock (flock) on it so
 // that other processes and other workbook objects can tell a live lock from a stale one.
-// Taking it throws LockRefused when anything but a stale lock of ours stands at its name. A
-// folder that cannot take the file at all (read-only) leaves it not held, and the workbook
-// opens as before; a lock that is not held is never removed.
+// The file is readable by every user of the folder (0644 less the umask), so that another
+// user's refusal names the holder. Taking it throws LockRefused when anything but a stale lock
+// of ours stands at its name. A folder that cannot take the file at all (read-only) leaves it
+// not held, and the workbook opens as before; a lock that is not held is never removed.
 class LockFile {
 public:
     LockFile() = default;

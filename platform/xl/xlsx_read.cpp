@@ -236,13 +236,23 @@ public:
         size_t e = 0, c = 0, i = at_;
 #if defined(__SSE2__)
         // Sixteen positions at a time: a part is counted at memory speed, not a byte at a time.
-        const __m128i lt = _mm_set1_epi8('<'), cc = _mm_set1_epi8('c');
+        // Each position's matches are added up in byte counters, summed before they can wrap.
+        const __m128i lt = _mm_set1_epi8('<'), cc = _mm_set1_epi8('c'), zero = _mm_setzero_si128();
+        __m128i e_acc = zero, c_acc = zero;
+        int pending = 0;
+        const auto sum = [&] {
+            const __m128i se = _mm_sad_epu8(e_acc, zero), sc = _mm_sad_epu8(c_acc, zero);
+            e += static_cast<size_t>(_mm_cvtsi128_si32(se) + _mm_extract_epi16(se, 4));
+            c += static_cast<size_t>(_mm_cvtsi128_si32(sc) + _mm_extract_epi16(sc, 4));
+            e_acc = c_acc = zero;
+            pending = 0;
+        };
         for (; i + 16 <= stop; i += 16) {
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
             const __m128i open = _mm_cmpeq_epi8(a, lt);
-            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(open));
-            e += static_cast<size_t>(__builtin_popcount(mask));
+            e_acc = _mm_sub_epi8(e_acc, open);  // a match is -1
             if (runs) {
+                const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(open));
                 if (mask == 0) {
                     run_ += 16;
                 } else {
@@ -251,17 +261,20 @@ public:
                 }
                 if (run_ > bound_.text_run) too_long();
             }
-            if (!cells) continue;
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
-            const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 2));
-            __m128i end = _mm_or_si128(_mm_cmpeq_epi8(n, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(n, _mm_set1_epi8('>')));
-            end = _mm_or_si128(end, _mm_cmpeq_epi8(n, _mm_set1_epi8('/')));
-            end = _mm_or_si128(end, _mm_cmpeq_epi8(n, _mm_set1_epi8('\t')));
-            end = _mm_or_si128(end, _mm_cmpeq_epi8(n, _mm_set1_epi8('\n')));
-            end = _mm_or_si128(end, _mm_cmpeq_epi8(n, _mm_set1_epi8('\r')));
-            const __m128i cell = _mm_and_si128(_mm_and_si128(open, _mm_cmpeq_epi8(b, cc)), end);
-            c += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(cell))));
+            if (cells) {
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+                const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 2));
+                __m128i end =
+                    _mm_or_si128(_mm_cmpeq_epi8(n, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(n, _mm_set1_epi8('>')));
+                end = _mm_or_si128(end, _mm_cmpeq_epi8(n, _mm_set1_epi8('/')));
+                end = _mm_or_si128(end, _mm_cmpeq_epi8(n, _mm_set1_epi8('\t')));
+                end = _mm_or_si128(end, _mm_cmpeq_epi8(n, _mm_set1_epi8('\n')));
+                end = _mm_or_si128(end, _mm_cmpeq_epi8(n, _mm_set1_epi8('\r')));
+                c_acc = _mm_sub_epi8(c_acc, _mm_and_si128(_mm_and_si128(open, _mm_cmpeq_epi8(b, cc)), end));
+            }
+            if (++pending == 255) sum();
         }
+        sum();
 #endif
         for (; i < stop; ++i) {
             e += p[i] == '<';

@@ -10,9 +10,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/files/files.h"
@@ -444,10 +448,11 @@ void write_archive_under(const fs::path& archive, const std::vector<fs::path>& f
     write_members(archive, members, Existing::Replace, level);
 }
 
-std::string archive_bytes_under(const std::vector<fs::path>& files, std::string_view prefix, Level level) {
-    std::vector<std::pair<fs::path, std::string>> members;
-    for (const auto& f : files) members.emplace_back(f, std::string(prefix) + f.filename().string());
-    check_members(members);
+namespace {
+
+// The bytes of an archive made in memory, its members added by `fill` to the open archive.
+// Throws VbError 75 when the archive cannot be made, or what `fill` throws.
+std::string archive_in_memory(const std::function<void(zip_t*)>& fill) {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
@@ -465,7 +470,7 @@ std::string archive_bytes_under(const std::vector<fs::path>& files, std::string_
         zip_source_free(buffer);  // the reference zip_open_from_source did not take
         throw vb_error(kErrPathAccess, "archive in memory");
     }
-    add_members(z.get(), members, level);
+    fill(z.get());
     if (zip_close(z.get()) != 0)
         throw vb_error(kErrPathAccess, "archive in memory (" + std::string(zip_strerror(z.get())) + ")");
     z.release();  // closed
@@ -480,6 +485,92 @@ std::string archive_bytes_under(const std::vector<fs::path>& files, std::string_
     return bytes;
 }
 
+// The archive held in `bytes` (which must outlive it), open for reading. Throws VbError 321
+// when the bytes are not a readable ZIP archive.
+ArchivePtr open_in_memory(std::string_view bytes) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    zip_error_fini(&error);
+    if (!source) throw VbError(kErrBadArchive, "Invalid file format: archive in memory");
+    zip_error_init(&error);
+    ArchivePtr z(zip_open_from_source(source, ZIP_RDONLY, &error));
+    zip_error_fini(&error);
+    if (!z) {
+        zip_source_free(source);  // the reference zip_open_from_source did not take
+        throw VbError(kErrBadArchive, "Invalid file format: archive in memory");
+    }
+    return z;
+}
+
+// From this many bytes to compress on, the members are compressed on two threads.
+constexpr std::uintmax_t kTwoThreadsFrom = std::uintmax_t{1} << 20;
+
+}  // namespace
+
+std::string archive_bytes_under(const std::vector<fs::path>& files, std::string_view prefix, Level level) {
+    std::vector<std::pair<fs::path, std::string>> members;
+    for (const auto& f : files) members.emplace_back(f, std::string(prefix) + f.filename().string());
+    check_members(members);
+    const auto all = [&](const std::vector<std::pair<fs::path, std::string>>& part) {
+        return archive_in_memory([&](zip_t* z) { add_members(z, part, level); });
+    };
+    // The members split where half the bytes are reached: the second half is compressed on a
+    // thread of its own while this one compresses the first.
+    std::vector<std::uintmax_t> sizes;
+    std::uintmax_t total = 0;
+    for (const auto& m : members) {
+        std::error_code ec;
+        sizes.push_back(fs::file_size(m.first, ec));
+        total += sizes.back();
+    }
+    if (members.size() < 2 || total < kTwoThreadsFrom) return all(members);
+    std::size_t split = 0;
+    for (std::uintmax_t first = 0; split + 1 < members.size() && first + sizes[split] <= total / 2; ++split)
+        first += sizes[split];
+    if (split == 0) split = 1;
+    const std::vector<std::pair<fs::path, std::string>> head(members.begin(), members.begin() + split),
+        tail(members.begin() + split, members.end());
+    std::string second;
+    std::exception_ptr second_failed;
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            try {
+                second = all(tail);
+            } catch (...) {
+                second_failed = std::current_exception();
+            }
+        });
+    } catch (const std::system_error&) {  // no thread to spare: one after the other
+        return all(members);
+    }
+    std::string first;
+    try {
+        first = all(head);
+    } catch (...) {
+        worker.join();
+        throw;
+    }
+    worker.join();
+    if (second_failed) std::rethrow_exception(second_failed);
+    // The halves' members copied in order as they were compressed, not compressed again.
+    const ArchivePtr parts[] = {open_in_memory(first), open_in_memory(second)};
+    return archive_in_memory([&](zip_t* z) {
+        for (const ArchivePtr& part : parts)
+            for (zip_int64_t i = 0; i < zip_get_num_entries(part.get(), 0); ++i) {
+                const auto index = static_cast<zip_uint64_t>(i);
+                const char* name = zip_get_name(part.get(), index, ZIP_FL_ENC_RAW);
+                zip_source_t* src = name ? zip_source_zip(z, part.get(), index, ZIP_FL_COMPRESSED, 0, -1) : nullptr;
+                if (!src) throw vb_error(kErrPathAccess, "archive in memory");
+                if (zip_file_add(z, name, src, ZIP_FL_ENC_UTF_8) < 0) {
+                    zip_source_free(src);
+                    throw vb_error(kErrPathAccess, "archive in memory (" + std::string(zip_strerror(z)) + ")");
+                }
+            }
+    });
+}
+
 std::vector<std::string> list_members(const fs::path& archive) {
     ArchivePtr z = open_for_reading(archive);
     std::vector<std::string> names;
@@ -490,6 +581,20 @@ std::vector<std::string> list_members(const fs::path& archive) {
         names.emplace_back(raw);
     }
     return names;
+}
+
+std::vector<StoredMember> stored_members(std::string_view archive) {
+    const ArchivePtr z = open_in_memory(archive);
+    std::vector<StoredMember> out;
+    const zip_int64_t count = zip_get_num_entries(z.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(z.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS, &st) != 0 || !st.name)
+            throw VbError(kErrBadArchive, "Invalid file format: archive in memory");
+        out.push_back(
+            {st.name, (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0, (st.valid & ZIP_STAT_SIZE) ? st.size : 0});
+    }
+    return out;
 }
 
 std::uint64_t Limits::limit_for(const std::string& name) const {

@@ -110,6 +110,18 @@ std::string archive_bytes_under(const std::vector<std::filesystem::path>& files,
 // archive is missing, 321 when it is not a readable ZIP archive.
 std::vector<std::string> list_members(const std::filesystem::path& archive);
 
+// A member of an archive: its name as stored, the bytes it takes in the archive and the bytes
+// it unpacks to.
+struct StoredMember {
+    std::string name;
+    std::uint64_t stored = 0;
+    std::uint64_t size = 0;
+};
+
+// The members of the archive whose bytes are `archive`, in archive order. Throws VbError 321
+// when the bytes are not a readable ZIP archive.
+std::vector<StoredMember> stored_members(std::string_view archive);
+
 // How much unpacking one archive may produce. The defaults suit an archive of unknown kind;
 // callers that know what an archive holds pass limits fitted to it.
 struct Limits {

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QWindow>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -92,8 +93,11 @@ TEST(WorkbookClose, TextLeftInACellEditorIsAskedAboutOnceOnEveryRoadAndTheAnswer
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     const auto saved_value = [&](const std::string& sheet, int row, int col) {
+        // Read from a copy: after Cancelar the shown workbook still holds its lock.
+        const std::filesystem::path copy = std::filesystem::path(book).parent_path() / "Leido.xls";
+        std::filesystem::copy_file(book, copy, std::filesystem::copy_options::overwrite_existing);
         auto reader = xl::Application::create();
-        const Variant v = reader->workbooks().open(book)->sheet(sheet).cells(row, col).value();
+        const Variant v = reader->workbooks().open(copy)->sheet(sheet).cells(row, col).value();
         reader->quit();
         return v;
     };

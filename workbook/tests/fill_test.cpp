@@ -81,7 +81,10 @@ TEST_F(Fill, values_take_the_shape_of_their_type_and_every_record_is_placed) {
     dato(30, "abc", "31/02/2008", nullptr);  // both fail their type
     dato(40, "05/08", nullptr, nullptr);     // a month and year on a row of code 8
     dato(99, "1", nullptr, nullptr);         // no row of that key
+    dato(50, "-1234.5678", nullptr, nullptr);  // more decimals than its code shows: an amount still
     ASSERT_EQ(motor.pfPonDatos("5", base), 0);
+    EXPECT_EQ(hoja().cells(7, 3).value().to_double(), -1234.5678);
+    EXPECT_EQ(hoja().cells(7, 3).number_format(), "#,##0.0000");
     EXPECT_EQ(texto(4, 3), "1,234.50");
     EXPECT_EQ(hoja().cells(4, 3).number_format(), "#,##0.00");
     EXPECT_TRUE(hoja().cells(4, 4).value().is_date());
@@ -98,6 +101,12 @@ TEST_F(Fill, values_take_the_shape_of_their_type_and_every_record_is_placed) {
     EXPECT_NE(log.find("clsExcelN:pfPonDatos\t0\tValor omitido en la hoja 5, celda C5"), std::string::npos) << log;
     EXPECT_NE(log.find("celda D5"), std::string::npos) << log;
     EXPECT_NE(log.find(" 99 sin fila en la hoja 5"), std::string::npos) << log;
+    // And is listed for the caller, with the value as the table holds it.
+    EXPECT_EQ(motor.no_puestos, (std::vector<std::string>{
+                                    "Hoja 5, celda C del renglón de índice 30: abc (no pasa su tipo)",
+                                    "Hoja 5, celda D del renglón de índice 30: 31/02/2008 (no es una fecha)",
+                                    "Hoja 5, celda C del renglón de índice 99: 1 (la hoja no tiene ese renglón)",
+                                }));
     // The data area is open to the user, the total locked and hidden, the sheet protected.
     EXPECT_FALSE(hoja().cells(5, 3).locked());
     EXPECT_TRUE(hoja().cells(3, 3).locked()) << "a title row takes no values";

@@ -94,6 +94,25 @@ TEST_F(TextosLibres, a_missing_text_sheet_stops_the_load_with_a_log_line) {
     EXPECT_NE(entorno.log().find("clsExcelN:pfObtenInfArch\t9\t"), std::string::npos) << entorno.log();
 }
 
+// In a converted report's workbook a text whose sheet the new year lacks is listed with its
+// sheet and first words; the others reach their boxes.
+TEST_F(TextosLibres, a_text_without_its_sheet_is_listed_when_asked) {
+    const fs::path base = fs::path(carpeta_) / "0007";
+    escribe(base.string() + "OP.txt",
+            "Opini\xF3n limpia sobre los estados financieros del contribuyente por el ejercicio terminado\r\n");
+    escribe(base.string() + "IN.txt", "informe");
+    motor.DesProtege("Opinion");
+    motor.ExcApp->active_workbook()->unprotect(/*password*/ "");
+    motor.ExcApp->worksheets("Opinion").set_name("Opinion vieja");
+
+    EXPECT_EQ(motor.pfObtenInfArch(base.string() + ".mdb", true), 0);
+    EXPECT_EQ(caja("Informe", "txtInforme"), "informe");
+    EXPECT_EQ(motor.no_puestos,
+              (std::vector<std::string>{"Hoja Opinion, texto libre: Opinión limpia sobre los estados financieros "
+                                        "del... (la hoja no está en el libro del ejercicio nuevo)"}));
+    EXPECT_EQ(entorno.log(), "");
+}
+
 TEST_F(TextosLibres, a_path_too_short_to_name_the_files_creates_none) {
     const fs::path antes = fs::current_path();
     fs::current_path(carpeta_);

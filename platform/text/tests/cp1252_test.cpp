@@ -64,6 +64,11 @@ TEST(Cp1252, text_from_outside_is_made_valid_utf8_taking_stray_bytes_as_windows_
         {"\xF4\x90\x80\x80", "ô\u0090\u20ac\u20ac"},                // past U+10FFFF
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},                 // four bytes, valid
         {"\xE2\x82", "â\u201a"},                                   // cut three-byte sequence
+        {"<c r=\"A1\">A\xF1o</c>", "<c r=\"A1\">Año</c>"},               // after eight ASCII bytes
+        {"01234567\xC3", "01234567Ã"},                               // cut after eight ASCII bytes
+        {"0123456789abcdef\xC3\xB1", "0123456789abcdef\xC3\xB1"},     // valid after sixteen
+        {"0123456789abcdef0123456789abcdef-\x93", "0123456789abcdef0123456789abcdef-\u201c"},  // past 32
+        {"0123456789abcdef0123456789abcde\xC3\xB1.\xC3", "0123456789abcdef0123456789abcdeñ.Ã"},  // across 32
     };
     for (const auto& c : cases) {
         const std::string got = valid_utf8(c.in);

@@ -1,7 +1,10 @@
 // Workbook files: everything written reads back, damaged files are refused without changing
 // anything, saves are safe, and the lock file marks an open workbook.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -869,19 +872,75 @@ TEST(FileTest, an_open_workbook_holds_a_lock_file_beside_it) {
     EXPECT_FALSE(lock_file_present(dir / "Otro.xls"));
 }
 
-// Two programs that name one workbook in two letter cases meet at one lock file, which only
-// its owner can read.
-TEST(FileTest, the_lock_file_follows_the_name_on_disk_and_is_private) {
+// Two programs that name one workbook in two letter cases meet at one lock file, which every
+// user of the folder can read (0644 less the umask) and only its owner can write.
+TEST(FileTest, the_lock_file_follows_the_name_on_disk_and_is_readable_by_others) {
+    struct Caso {
+        mode_t umask;
+        fs::perms modo;
+    } casos[] = {
+        {022, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read},
+        {027, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read},
+        {077, fs::perms::owner_read | fs::perms::owner_write},
+    };
+    for (const Caso& c : casos) {
+        test::ScratchDir dir;
+        auto app = Application::create();
+        auto wb = app->workbooks().add();
+        wb->save_as(dir / "ACME.XLS");
+        wb->close();
+        const mode_t antes = ::umask(c.umask);
+        auto abierto = app->workbooks().open(dir / "ACME.XLS");
+        ::umask(antes);
+        EXPECT_TRUE(lock_file_present(dir / "ACME.xls"));
+        EXPECT_EQ(lock_file_path(dir / "acme.xls"), dir / ".~lock.ACME.XLS#");
+        EXPECT_EQ(static_cast<unsigned>(fs::status(dir / ".~lock.ACME.XLS#").permissions() & fs::perms::all),
+                  static_cast<unsigned>(c.modo))
+            << "umask " << std::oct << c.umask;
+        app->quit();
+    }
+}
+
+// A second user of the folder whose open is refused is told who holds the workbook. Run as
+// root, a child takes the uid of "nobody" and opens the workbook this process holds.
+TEST(FileTest, another_users_open_is_refused_naming_the_holder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+    const passwd* nadie = ::getpwnam("nobody");
+    const uid_t uid = nadie ? nadie->pw_uid : 65534;
+    const gid_t gid = nadie ? nadie->pw_gid : 65534;
+    const passwd* yo = ::getpwuid(::getuid());
+    ASSERT_TRUE(yo && yo->pw_name);
+    const std::string titular = yo->pw_name;
+
     test::ScratchDir dir;
+    fs::permissions(dir.path(), fs::perms::all);  // a folder the users share
+    const fs::path libro = dir / "Compartido.xls";
     auto app = Application::create();
     auto wb = app->workbooks().add();
-    wb->save_as(dir / "ACME.XLS");
-    wb->close();
-    auto abierto = app->workbooks().open(dir / "ACME.XLS");
-    EXPECT_TRUE(lock_file_present(dir / "ACME.xls"));
-    EXPECT_EQ(lock_file_path(dir / "acme.xls"), dir / ".~lock.ACME.XLS#");
-    EXPECT_EQ(fs::status(dir / ".~lock.ACME.XLS#").permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
+    wb->save_as(libro);
+    fs::permissions(libro, fs::perms::all);
+
+    const pid_t hijo = ::fork();
+    ASSERT_GE(hijo, 0);
+    if (hijo == 0) {
+        // 0: refused naming the holder; 1: opened; 2: refused naming nobody else; 3: could
+        // not become the other user; 4: refused naming nobody.
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(3);
+        try {
+            auto otra = Application::create();
+            otra->workbooks().open(libro);
+            ::_exit(1);
+        } catch (const LockRefused& e) {
+            if (!e.site().holder) ::_exit(4);
+            ::_exit(e.site().holder->user == titular ? 0 : 2);
+        } catch (...) {
+            ::_exit(5);
+        }
+    }
+    int estado = 0;
+    ASSERT_EQ(::waitpid(hijo, &estado, 0), hijo);
+    ASSERT_TRUE(WIFEXITED(estado));
+    EXPECT_EQ(WEXITSTATUS(estado), 0) << "1 opened, 2 named another, 3 no other user, 4 named nobody, 5 other error";
     app->quit();
 }
 

@@ -549,6 +549,31 @@ TEST(ZipArchive, progress_is_told_and_can_stop_the_unpacking) {
     EXPECT_TRUE(!fs::exists(dir / "again") || fs::is_empty(dir / "again"));
 }
 
+// Past a megabyte of members the archive made in memory is compressed on two threads and put
+// together from the two halves: the members keep their order, names and bytes.
+TEST(ZipArchive, a_large_archive_in_memory_holds_every_member_in_order) {
+    TempDir dir;
+    std::vector<fs::path> files;
+    std::vector<std::string> contents;
+    for (int f = 0; f < 5; ++f) {
+        std::string text;
+        for (int i = 0; text.size() < 400'000u; ++i) text += std::to_string((i * 7919 + f) % 100'003) + "|renglón|";
+        files.push_back(dir.path() / ("t" + std::to_string(f) + ".txt"));
+        write_file(files.back(), text);
+        contents.push_back(text);
+    }
+    const std::string bytes = kz::archive_bytes_under(files, "PLANO/", kz::Level::Fast);
+    write_file(dir.path() / "out.zip", bytes);
+    const auto unpacked = kz::extract_all(dir.path() / "out.zip", dir.path() / "out");
+    ASSERT_EQ(unpacked.size(), files.size());
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        EXPECT_EQ(unpacked[f], dir.path() / "out" / "PLANO" / files[f].filename()) << f;
+        EXPECT_EQ(read_file(unpacked[f]), contents[f]) << f;
+    }
+    kz::write_archive_under(dir.path() / "one.zip", files, "PLANO/", kz::Level::Fast);
+    EXPECT_EQ(bytes, read_file(dir.path() / "one.zip")) << "the same archive as one thread writes";
+}
+
 // The archive made in memory is byte for byte the one written to a file, and refuses the same
 // lists.
 TEST(ZipArchive, an_archive_in_memory_is_the_one_written_to_a_file) {
@@ -564,6 +589,16 @@ TEST(ZipArchive, an_archive_in_memory_is_the_one_written_to_a_file) {
     const std::string bytes = kz::archive_bytes_under(files, "PLANO/");
     EXPECT_EQ(bytes, read_file(archive));
     EXPECT_EQ(kz::list_members(archive), (std::vector<std::string>{"PLANO/b.txt", "PLANO/a.txt"}));
+    // Its members, read back from the bytes, with the room each takes and its full size.
+    const auto miembros = kz::stored_members(bytes);
+    ASSERT_EQ(miembros.size(), 2u);
+    EXPECT_EQ(miembros[0].name, "PLANO/b.txt");
+    EXPECT_EQ(miembros[0].size, grande.size());
+    EXPECT_GT(miembros[0].stored, 0u);
+    EXPECT_LT(miembros[0].stored, grande.size());
+    EXPECT_EQ(miembros[1].name, "PLANO/a.txt");
+    EXPECT_EQ(miembros[1].size, 1u);
+    EXPECT_EQ(error_number_of([&] { kz::stored_members("not an archive"); }), 321);
 
     EXPECT_EQ(error_number_of([&] { kz::archive_bytes_under({}, "PLANO/"); }), 5);
     EXPECT_EQ(error_number_of([&] { kz::archive_bytes_under({dir.path() / "nope.txt"}, "PLANO/"); }), 53);
