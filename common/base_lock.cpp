@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 
+#include "common/fallas_de_disco.h"
 #include "common/lock_table.h"
+#include "platform/db/errors.h"
 #include "common/path_resolver.h"
 #include "platform/text/cp1252.h"
 
@@ -40,11 +43,14 @@ bool read_header(const std::string& path, unsigned char (&buf)[kHeader]) {
     return n == static_cast<ssize_t>(kHeader);
 }
 
-void write_header(const std::string& path, const unsigned char (&buf)[kHeader]) {
+// 0 when the header was written, else the errno that stopped it.
+int write_header(const std::string& path, const unsigned char (&buf)[kHeader]) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    [[maybe_unused]] ssize_t n = ::pwrite(fd, buf, kHeader, 0);
+    if (fd < 0) return errno;
+    const ssize_t n = ::pwrite(fd, buf, kHeader, 0);
+    const int err = n == static_cast<ssize_t>(kHeader) ? 0 : n < 0 ? errno : EIO;
     ::close(fd);
+    return err;
 }
 
 void complementa(unsigned char (&buf)[kHeader]) {
@@ -78,13 +84,15 @@ bool protege_en_memoria(unsigned char (&buf)[kHeader], int16_t desbloquea) {
     return true;
 }
 
-// The header transform on the file. True when the header was changed.
-bool protege(const std::string& path, int16_t desbloquea) {
+// The header transform on the file. True when the header was changed; a header that needed
+// the change but could not be written puts the errno in `falla`.
+bool protege(const std::string& path, int16_t desbloquea, int* falla = nullptr) {
     unsigned char buf[kHeader];
     if (!read_header(path, buf)) return false;  // missing, unreadable or shorter than the header
     if (!protege_en_memoria(buf, desbloquea)) return false;
-    write_header(path, buf);
-    return true;
+    const int err = write_header(path, buf);
+    if (falla) *falla = err;
+    return err == 0;
 }
 
 }  // namespace
@@ -94,7 +102,7 @@ void desbloquea_en_memoria(Cabecera& cabecera) { protege_en_memoria(cabecera.byt
 // pfProtegeBase's unlock, giving the header as it was when this call changed it. A file that
 // this process holds open is unlocked too: another program may have locked it since it was
 // opened here, and the next open of it would otherwise fail.
-std::optional<Cabecera> desbloquea(const std::string& ruta) {
+std::optional<Cabecera> desbloquea(const std::string& ruta, int* falla) {
     try {
         if (fnExisteArchivo(ruta).empty()) return std::nullopt;
         const std::string path = resolve_path(ruta).string();
@@ -102,7 +110,7 @@ std::optional<Cabecera> desbloquea(const std::string& ruta) {
         db::FileStep paso(path);
         Cabecera antes;
         if (!read_header(path, antes.bytes)) return std::nullopt;
-        if (!protege(path, 1)) return std::nullopt;
+        if (!protege(path, 1, falla)) return std::nullopt;
         return antes;
     } catch (...) {
         return std::nullopt;
@@ -247,7 +255,14 @@ BaseAbierta::BaseAbierta(const std::string& ruta, db::OpenOptions opciones) {
     std::string path = resolve_path(ruta).string();
     // Unlock and open are one step for other programs: none locks the header in between.
     db::FileStep paso(path);
-    const std::optional<Cabecera> antes = desbloquea(path);
+    int falla = 0;
+    const std::optional<Cabecera> antes = desbloquea(path, &falla);
+    // A locked header that cannot be written back open keeps the file shut: the engine would
+    // call it a file of unknown format. Say instead that the disk or folder refuses the write.
+    if (falla != 0)
+        if (const std::string motivo = falla_de_disco(falla, path); !motivo.empty())
+            throw VbError(db::kErrUnrecognizedFormat, "No se puede abrir la base de datos: " + motivo,
+                          falla, path);
     try {
         db_ = db::Database::open(path, opciones);
     } catch (...) {

@@ -81,7 +81,9 @@ std::string fnCodifica(std::string_view texto, int16_t direccion);
 // is not one of our databases is left as it was. The path is looked up without regard to case.
 class BaseAbierta {
 public:
-    // Throws the layer's VbError when the open fails (the header is locked again first).
+    // Throws the layer's VbError when the open fails (the header is locked again first). A
+    // locked file whose header cannot be written (a read-only folder or disk, a full disk)
+    // throws 3343 saying so in Spanish, with the errno and the file (VbError::cause, item).
     explicit BaseAbierta(const std::string& ruta, db::OpenOptions opciones = {});
     ~BaseAbierta();
     BaseAbierta(const BaseAbierta&) = delete;
@@ -104,8 +106,9 @@ struct Cabecera {
 void desbloquea_en_memoria(Cabecera& cabecera);
 
 // Unlocks the header at `ruta` as pfProtegeBase does, and gives the header it changed (nothing
-// when it changed nothing). Never throws.
-std::optional<Cabecera> desbloquea(const std::string& ruta);
+// when it changed nothing). A locked header that could not be written puts the errno in
+// `falla`. Never throws.
+std::optional<Cabecera> desbloquea(const std::string& ruta, int* falla = nullptr);
 
 // Unlocks a file's header for the time of a scope (the query object opens and closes its own
 // connection inside), and locks it again on destruction when it unlocked it or the file carries

@@ -10,6 +10,7 @@
 #include "common/base_lock.h"
 #include "common/catalogue.h"
 #include "common/excel_checks.h"
+#include "common/fallas_de_disco.h"
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
@@ -115,6 +116,16 @@ uint8_t pfRespaldaDictamen(const std::string& carpeta, const std::string& nombre
     const std::string libro = carpeta + nombre + ".xls";
     BorraAlSalir empresa{carpeta + kEmpresaTxt};
     try {
+        // A master database that a read-only or full disk keeps shut is said for what it is,
+        // not as a report missing from the register.
+        try {
+            common::BaseAbierta maestra(common::fnNombreMaster(common::gsEjercicio, "1"));
+        } catch (const VbError& e) {
+            if (const std::string motivo = common::falla_de_disco(e); !motivo.empty()) {
+                mensaje = "No se puede generar el respaldo: " + motivo + ".";
+                return 1;
+            }
+        }
         std::string numero;
         if (common::fnTraeMdb(carpeta, nombre, common::gsEjercicio, numero).empty()) {
             mensaje = "No se puede generar el respaldo, por que el dictamen " + libro +
@@ -154,6 +165,11 @@ uint8_t pfRespaldaDictamen(const std::string& carpeta, const std::string& nombre
         }
         mensaje = "El dictamen ha sido respaldado satisfactoriamente.";
         return 0;
+    } catch (const VbError& e) {
+        const std::string motivo = common::falla_de_disco(e);
+        mensaje = motivo.empty() ? std::string("Ocurrió el error: ") + e.what() + "."
+                                 : "No se puede generar el respaldo: " + motivo + ".";
+        return 1;
     } catch (const std::exception& e) {
         mensaje = std::string("Ocurrió el error: ") + e.what() + ".";
         return 1;
@@ -231,11 +247,12 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
                 zip::extract_all(archivo, tmp->path(), {}, common::limits_of_backup(), common::progress_window_turns());
         } catch (const zip::ArchiveRefused& e) {
             return rechaza(common::motivo_de_rechazo(e, common::ClaseArchivo::Respaldo));
-        } catch (const VbError&) {
-            MsgBox(
-                "El dictamen NO se restauró correctamente, el disco puede estar dañado, vuelva a intentar la "
-                "operación.",
-                vbInformation, common::gsTitulo);
+        } catch (const VbError& e) {
+            const std::string motivo = common::falla_de_disco(e);
+            MsgBox(motivo.empty() ? "El dictamen NO se restauró correctamente, el disco puede estar dañado, vuelva a "
+                                    "intentar la operación."
+                                  : "El dictamen NO se restauró: " + motivo + ". Sus archivos no se modificaron.",
+                   vbInformation, common::gsTitulo);
             const std::string t = tmp->path().string();
             if (!tmp->remove()) agrega_directorios(t);
             return -1;
@@ -457,6 +474,10 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
                 "Debe salir del KORVEL y volver a entrar para que los archivos recientemente instalados sean "
                 "registrados en la aplicación.",
                 vbInformation, common::gsTitulo);
+            return -1;
+        }
+        if (const std::string motivo = common::falla_de_disco(e); !motivo.empty()) {
+            MsgBox("No se pudo terminar la restauración del dictamen: " + motivo + ".", vbInformation, common::gsTitulo);
             return -1;
         }
         MsgBox("Ocurrio el error: " + e.description(), vbInformation, common::gsTitulo);

@@ -232,6 +232,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         const int32_t id_viejo = static_cast<int32_t>(common::gnIdDictamen);
         int id = text::cint(Variant(static_cast<double>(common::gnIdDictamen)));
         common::gsRutaPlano = common::program_folder(common::kCarpetaPlano);
+        const files::FolderUse plano(common::gsRutaPlano);  // held against another start's sweep
 
         // The year folder under the spelling it already has on disk.
         const std::string carpeta_n = common::year_folder(yn);

@@ -117,8 +117,10 @@ void trampa(const VbError& e, const std::string& origen, const std::string& dest
 // Unpacks a legacy set inside the set's private folder: returns its database, imported and
 // taken only with a report's tables, and adds its free texts to `textos` as (member, installed
 // path). "" (after telling the user) when the set cannot be unpacked or holds no report
-// database; a set without "dictm.mdb" throws VbError 53.
+// database, or whose database does not state the year `ejercicio` or is not of report type
+// `tipo`; a set without "dictm.mdb" throws VbError 53.
 std::string desempaca_juego_antiguo(const fs::path& juego, const RestoreSet& nuevo, const std::string& carpeta, int id,
+                                    const std::string& ejercicio, int tipo,
                                     std::vector<std::pair<std::string, std::string>>& textos) {
     const fs::path t = fs::path(nuevo.private_folder()) / "juego";
     fs::create_directories(t);
@@ -135,6 +137,16 @@ std::string desempaca_juego_antiguo(const fs::path& juego, const RestoreSet& nue
     const std::string dir = t.string() + "/";
     const std::string base = common::base_propia(dir + std::string(common::kBaseJuegoAntiguo), common::kTablasDictamen);
     if (base.empty()) return "";
+    // The set's database takes the place of the one picked: it answers to the same checks.
+    const std::string como(common::kBaseJuegoAntiguo);
+    std::string motivo = revisa_anio_base(base, ejercicio, como);
+    if (motivo.empty()) motivo = revisa_tipo_base(base, tipo, ejercicio, como);
+    if (!motivo.empty()) {
+        set_mouse_pointer(MousePointer::Default);
+        MsgBox("No se puede restaurar el dictamen con el respaldo anterior " + juego.string() + ". " + motivo,
+               vbCritical, common::gsTitulo);
+        return "";
+    }
     write_text_lines(common::program_path(common::kArchivoRespuesta), {"0"});
     for (const std::string_view sufijo : common::kTextosJuegoAntiguo)
         if (const std::string miembro = dir + common::free_text_name("", sufijo); file_exists(miembro))
@@ -374,7 +386,7 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
         std::vector<std::pair<std::string, std::string>> textos;
         std::string datos = revisado;
         if (usa_juego) {
-            datos = desempaca_juego_antiguo(juego, nuevo, carpeta, id, textos);
+            datos = desempaca_juego_antiguo(juego, nuevo, carpeta, id, common::gsEjercicio, tipo_copia, textos);
             if (datos.empty()) return 0;
         } else {
             textos = textos_hallados(deplano, origen, id_origen, carpeta, id);

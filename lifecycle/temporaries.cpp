@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <string_view>
+#include <vector>
 
 #include "common/base_lock.h"
 #include "common/globals.h"
@@ -89,6 +91,39 @@ void atiende_nota(const fs::path& nota) {
     quita(nota, false);
 }
 
+// A database engine's journal beside one of our databases (a master database, say) is what
+// rolls back a transaction that a kill interrupted: opening the database once rolls it back and
+// takes the journal away. A journal of a transaction killed before it wrote the database is not
+// needed for that and the open leaves it: a write begun and rolled back takes it away. The
+// engine's own locks keep a live writer's journal from being taken for a dead one's (the
+// write then waits for it and gives up, and the journal stays).
+void deshace_diarios(const fs::path& carpeta) {
+    static const std::regex kDiario("(.+\\.mdb)-journal", std::regex::icase);
+    std::vector<fs::path> bases;
+    std::error_code ec;
+    for (const auto& f : fs::directory_iterator(carpeta, ec)) {
+        std::smatch m;
+        const std::string n = f.path().filename().string();
+        if (!std::regex_match(n, m, kDiario) || fs::is_symlink(f.symlink_status())) continue;
+        const fs::path base = carpeta / m[1].str();
+        std::error_code e2;
+        if (fs::is_regular_file(fs::symlink_status(base, e2))) bases.push_back(base);
+    }
+    for (const auto& base : bases) {
+        try {
+            common::BaseAbierta abierta(base.string());
+            std::error_code e2;
+            if (fs::exists(base.string() + "-journal", e2)) {
+                db::Database::Transaction t(*abierta);
+                abierta->execute("CREATE TABLE [korvel_diario] ([x] LONG)");
+            }  // rolled back here
+            abierta.close();
+        } catch (const std::exception& x) {
+            common::log_error("limpia_temporales", x);
+        }
+    }
+}
+
 }  // namespace
 
 ConversionNote::ConversionNote(const std::string& temporal, const std::string& base, int id, const std::string& master,
@@ -161,6 +196,13 @@ void limpia_temporales(const std::string& programa) {
                 }
             }
         }
+
+        // The flat tables a killed generation, preview or conversion left; a run of a program
+        // still working holds its folder, which stays as it is.
+        for (const std::string_view c : {common::kCarpetaPlano, common::kCarpetaAplano})
+            files::empty_unused_folder(common::resolve_path(programa + std::string(c)));
+        // A transaction a kill interrupted is rolled back, not thrown away.
+        deshace_diarios(carpeta);
 
         // The preview's install puts its set in the preview folder.
         finish_restore_sets(common::resolve_path(programa + std::string(common::kCarpetaVistaPrevia)).string() + "/");

@@ -45,8 +45,11 @@ void anota_respaldo(const std::string& archivo);
 // Removes the restore folders left in `programa` (the program folder, ending in "/"),
 // finishes or removes the sets of killed restores in its year folders (restore_set.h), removes the
 // conversion databases left there, the temporaries beside every archive of its list and the
-// exported register texts it lists, then the list. Only names of those exact forms
-// are touched, never a link. Never throws.
+// exported register texts it lists, then the list. It empties the flat tables' folders (Plano,
+// Aplano) unless a run of any program holds them (files::FolderUse), and opens once every
+// database of the program folder that has an engine's journal beside it, which rolls back the
+// transaction a kill interrupted. Only names of those exact forms are touched, never a link.
+// Never throws.
 void limpia_temporales(const std::string& programa);
 
 }  // namespace korvel::lifecycle

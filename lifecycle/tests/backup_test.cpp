@@ -1,6 +1,9 @@
 #include "lifecycle/backup.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <chrono>
@@ -14,6 +17,7 @@
 #include "lifecycle/tests/scene.h"
 #include "platform/xl/lock_file.h"
 #include "platform/zip/zip_archive.h"
+#include "testing/bounded_child.h"
 #include "testing/jet_fixtures.h"
 #include "testing/repeating_zip.h"
 
@@ -96,6 +100,78 @@ TEST(Backup, refusals) {
                            ", verifique y vuelva a intentar la operación.");
     EXPECT_FALSE(fs::exists(r.carpeta + "Empresa.txt"));
     EXPECT_FALSE(fs::exists(e.program() + "resp.kor"));
+}
+
+// Every message box the scripted user was shown, one a line.
+std::string boxes_shown(const Scene& e) {
+    std::string out;
+    for (const auto& b : e.user.boxes()) out += b.prompt + "\n";
+    return out;
+}
+
+// A program folder that cannot be written: the backup says so, naming the master database,
+// rather than calling it a file of unknown format and the report unregistered. Run in a child
+// that is not root, since root writes whatever the modes say.
+TEST(Backup, a_program_folder_that_cannot_be_written_is_named_for_what_it_is) {
+    Scene e({2008}, "2008");
+    const Reporte r = reporte(e, "2008");
+    const std::string master = common::resolve_path(common::fnNombreMaster("2008", "1")).string();
+    const auto hecho = korvel::testing::run_in_bounded_child(
+        [&]() -> std::string {
+            if (::geteuid() == 0) {
+                constexpr uid_t kNadie = 65534;
+                for (const auto& f : fs::recursive_directory_iterator(e.path()))
+                    if (::lchown(f.path().c_str(), kNadie, kNadie) != 0) return "chown";
+                if (::lchown(e.path().c_str(), kNadie, kNadie) != 0 || ::setgid(kNadie) != 0 || ::setuid(kNadie) != 0)
+                    return "setuid";
+            }
+            if (::access(master.c_str(), R_OK | W_OK) != 0) return "sin acceso";
+            fs::permissions(master, fs::perms::owner_read);
+            fs::permissions(fs::path(master).parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+            std::string mensaje;
+            const int rc = pfRespaldaDictamen(r.carpeta, "ACME", "", r.carpeta + "resp", mensaje);
+            return std::to_string(rc) + " " + mensaje + "\n" + boxes_shown(e);
+        },
+        512, 30);
+    ASSERT_TRUE(hecho.finished) << hecho.report;
+    if (hecho.report == "setuid" || hecho.report == "sin acceso")
+        GTEST_SKIP() << "no unprivileged user reaches the scratch folder here (" << hecho.report << ")";
+    EXPECT_EQ(hecho.report, "1 No se puede generar el respaldo: no se puede escribir en " + master +
+                                ": la carpeta o el disco es de solo lectura, o no tiene permiso para escribir en él.\n")
+        << "one message, saying what is wrong";
+}
+
+// A disk that fills while a restore unpacks says so in Spanish, naming the file, and the
+// report and its register row stay as they were. The full disk is a file-size limit in a child:
+// the write fails on the same road (EFBIG where a full disk gives ENOSPC).
+TEST(RestoreArchive, a_disk_that_fills_is_named_and_the_report_stays) {
+    Scene e({2008}, "2008");
+    const Reporte r = reporte(e, "2008");
+    std::string mensaje;
+    ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
+    testing::run_sql(r.base, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('MARCA', 'x')");
+    const std::string base_antes = Scene::read(r.base);
+    const auto registro_antes = rows(common::fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA");
+    const auto hecho = korvel::testing::run_in_bounded_child(
+        [&]() -> std::string {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit rl{4096, 4096};
+            ::setrlimit(RLIMIT_FSIZE, &rl);
+            for (int k = 0; k < 4; ++k) e.user.answer_message(vbOK);
+            std::string carpeta;
+            const int rc = pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", "");
+            return std::to_string(rc) + "\n" + boxes_shown(e);
+        },
+        512, 30);
+    ASSERT_TRUE(hecho.finished) << hecho.report;
+    EXPECT_EQ(hecho.report.rfind("-1\nEl dictamen NO se restauró: no se pudo escribir " + e.path().string(), 0), 0u)
+        << hecho.report;
+    EXPECT_NE(hecho.report.find(": el disco está lleno, no queda espacio para el archivo. Sus archivos no se "
+                                "modificaron.\n"),
+              std::string::npos)
+        << hecho.report;
+    EXPECT_EQ(Scene::read(r.base), base_antes);
+    EXPECT_EQ(rows(common::fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA"), registro_antes);
 }
 
 TEST(RestoreArchive, round_trip_keeps_the_registered_number_and_moves_the_report_into_its_years_folder) {

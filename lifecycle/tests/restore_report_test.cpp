@@ -316,6 +316,13 @@ TEST(RestoreFromDatabase, a_database_without_a_template_for_its_type_replaces_no
     EXPECT_TRUE(fs::exists(destino + "ACME.xls"));
 }
 
+// A legacy set's report database of 2008 stating the year `anio` ("" for none).
+void base_de_juego(const std::string& dictm, const std::string& anio) {
+    common::schema::crea_base_dictamen(dictm, 2008);
+    if (!anio.empty())
+        run_sql(dictm, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', ?)", {Variant(anio)});
+}
+
 // A picked report database "fuente/0002.mdb" and a legacy set in the home folder whose
 // "dictm.mdb" `haz_base` makes; returns the picked database.
 std::string fuente_y_juego(Scene& e, const std::function<void(const std::string&)>& haz_base) {
@@ -332,7 +339,7 @@ TEST(RestoreFromDatabase, a_legacy_set_replaces_the_copy_only_when_the_user_conf
     for (const int16_t respuesta : {vbYes, vbNo}) {
         Scene e({2008}, "2008");
         const std::string fuente = fuente_y_juego(e, [](const std::string& dictm) {
-            common::schema::crea_base_dictamen(dictm, 2008);
+            base_de_juego(dictm, "08");
             run_sql(dictm, "CREATE TABLE legado (x TEXT(5))");
         });
         e.user.answer_open_file(fuente)
@@ -369,6 +376,46 @@ TEST(RestoreFromDatabase, a_legacy_jet_database_without_a_reports_tables_replace
     EXPECT_FALSE(fs::exists(e.program() + "BASES08/0001N1.txt"));
     EXPECT_EQ(Scene::read(e.program() + "RESPUEST.TXT"), "1\r\n");
     EXPECT_FALSE(e.services.llamo("pfLlenaAnexoA"));
+}
+
+// A legacy set's database of another year, stating none, or holding an annex its report's type
+// lacks is refused as a picked one is: nothing is installed or registered, the set stays.
+TEST(RestoreFromDatabase, a_legacy_sets_database_of_another_year_or_type_replaces_nothing) {
+    const struct {
+        const char* why;
+        const char* anio;
+        const char* sql;
+        const char* mensaje;
+    } casos[] = {
+        {"another year", "07", nullptr, "La base de datos dictm.mdb es del ejercicio 2007 y no del ejercicio 2008."},
+        {"no year", "", nullptr, "La base de datos dictm.mdb no indica de qué ejercicio fiscal es"},
+        {"an annex of another type", "08", "CREATE TABLE [025] (IND_NUM REAL, C01 TEXT(40))",
+         "dictm.mdb tiene el anexo 25, que no es de un dictamen de tipo 1 del ejercicio 2008"},
+    };
+    for (const auto& c : casos) {
+        Scene e({2008}, "2008");
+        const std::string fuente = fuente_y_juego(e, [&](const std::string& dictm) {
+            base_de_juego(dictm, c.anio);
+            if (c.sql) run_sql(dictm, c.sql);
+        });
+        e.user.answer_open_file(fuente)
+            .answer_message(vbYes, "respaldo anterior")
+            .answer_message(vbOK, c.mensaje);
+        int16_t modo = 0;
+        std::string ruta;
+        EXPECT_EQ(pfRestauraDictamen(modo, ruta), 0) << c.why;
+        ASSERT_FALSE(e.user.boxes().empty()) << c.why;
+        EXPECT_EQ(e.user.boxes().back().prompt.rfind("No se puede restaurar el dictamen con el respaldo anterior " +
+                                                         e.path().string() + "/Respaldo.CID. La base de datos ",
+                                                     0),
+                  0u)
+            << e.user.boxes().back().prompt;
+        EXPECT_FALSE(fs::exists(common::resolve_path(e.program() + "Bases08/0001.mdb"))) << c.why;
+        EXPECT_EQ(rows(e.program() + "Master08.mdb", "SELECT EMP_ID FROM EMPRESA"), Rows{}) << c.why;
+        EXPECT_EQ(Scene::read(e.program() + "RESPUEST.TXT"), "1\r\n") << c.why;
+        EXPECT_TRUE(fs::exists(e.program() + "Respaldo.CID")) << c.why;
+        EXPECT_FALSE(e.services.llamo("pfLlenaAnexoA")) << c.why;
+    }
 }
 
 TEST(MasterRecords, reading_the_source_row_and_the_years_of_the_extra_data) {

@@ -413,6 +413,8 @@ TEST(Temporaries, a_restore_from_a_database_killed_at_any_moment_leaves_one_whol
         },
         [&](int ronda) {
             limpia_temporales(e.program());
+            // The register's transaction a kill interrupted was rolled back by the sweep.
+            EXPECT_FALSE(fs::exists(common::resolve_path(master).string() + "-journal")) << "round " << ronda;
             const std::string v = marca(carpeta + "0001.mdb");
             EXPECT_TRUE(v == "A" || v == "B") << "round " << ronda << ": " << v;
             EXPECT_EQ(Scene::read(common::resolve_path(carpeta + "0001OP.TXT")), v) << "round " << ronda;
@@ -425,6 +427,65 @@ TEST(Temporaries, a_restore_from_a_database_killed_at_any_moment_leaves_one_whol
             for (const auto& f : fs::directory_iterator(carpeta))
                 EXPECT_EQ(f.path().filename().string().find(".restauracion-"), std::string::npos) << ronda;
         });
+}
+
+// A run killed inside a transaction on the register leaves the engine's journal beside the
+// master database: the next start rolls the transaction back, and the journal goes with it.
+TEST(Temporaries, a_transaction_a_kill_interrupted_is_rolled_back_at_the_next_start) {
+    Scene e({2008}, "2008");
+    const std::string master = common::resolve_path(common::fnNombreMaster("2008", "1")).string();
+    const pid_t hijo = ::fork();
+    if (hijo == 0) {
+        common::BaseAbierta b(master);
+        db::Database::Transaction t(*b);
+        b->execute("CREATE TABLE a_medias (x TEXT(5))");
+        b->execute("INSERT INTO a_medias VALUES ('x')");
+        ::_exit(0);  // killed before its commit
+    }
+    ::waitpid(hijo, nullptr, 0);
+    ASSERT_TRUE(fs::exists(master + "-journal"));
+    limpia_temporales(e.program());
+    EXPECT_FALSE(fs::exists(master + "-journal")) << e.log();
+    EXPECT_EQ(common::fnExisteTabla(master, "a_medias"), 0);
+    EXPECT_EQ(common::fnExisteTabla(master, "EMPRESA"), 1);
+}
+
+// The flat tables a killed run left in Plano/ and Aplano/ go at the next start, links without
+// what they lead to; the folder a live run of another program holds stays as it is.
+TEST(Temporaries, the_flat_tables_of_killed_runs_go_and_a_live_runs_stay) {
+    Scene e({2008}, "2008");
+    const std::string plano = e.carpeta("Plano"), aplano = e.carpeta("Aplano"), fuera = e.carpeta("fuera");
+    std::ofstream(fuera + "ajeno.txt") << "de otro";
+    for (const std::string& c : {plano, aplano}) {
+        std::ofstream(c + "T001.txt") << "datos del contribuyente";
+        fs::create_symlink(fuera + "ajeno.txt", c + "enlace.txt");
+    }
+    // Another program's run holds Plano/ while it works.
+    int listo[2];
+    ASSERT_EQ(::pipe(listo), 0);
+    const pid_t vivo = ::fork();
+    if (vivo == 0) {
+        const files::FolderUse uso(plano);
+        [[maybe_unused]] const ssize_t n = ::write(listo[1], "x", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(listo[0], &c, 1), 1);
+    limpia_temporales(e.program());
+    EXPECT_TRUE(fs::exists(plano + "T001.txt")) << "a live run's tables stay";
+    EXPECT_TRUE(fs::is_symlink(plano + "enlace.txt"));
+    EXPECT_FALSE(fs::exists(aplano + "T001.txt"));
+    EXPECT_FALSE(fs::is_symlink(aplano + "enlace.txt"));
+    ::kill(vivo, SIGKILL);
+    ::waitpid(vivo, nullptr, 0);
+    ::close(listo[0]);
+    ::close(listo[1]);
+    limpia_temporales(e.program());
+    EXPECT_FALSE(fs::exists(plano + "T001.txt")) << "the run was killed";
+    EXPECT_FALSE(fs::is_symlink(plano + "enlace.txt"));
+    EXPECT_TRUE(fs::is_directory(plano));
+    EXPECT_EQ(Scene::read(fuera + "ajeno.txt"), "de otro");
 }
 
 // The notes of conversions killed between putting their database in place and committing its

@@ -255,6 +255,10 @@ bool EnvioRecepcion::fnValidaFirmante(int signer) {
 
 void EnvioRecepcion::cmdEjecutar_Click() {
     firma_.reset();
+    // The flat tables' folders are this run's while the action lasts: another program starting
+    // on this program folder empties them only when no run holds them.
+    const files::FolderUse plano(common::program_folder(common::kCarpetaPlano));
+    const files::FolderUse aplano(common::program_folder(common::kCarpetaAplano));
     // End steps, whatever the action did.
     struct Fin {
         EnvioRecepcion& w;

@@ -24,7 +24,8 @@ namespace korvel::files {
 namespace fs = std::filesystem;
 namespace {
 
-[[noreturn]] void access_error(const fs::path& p) { throw vb_error(75, p.string()); }
+// VB's 75 for every failing step, with the errno that tells why (read where it is called).
+[[noreturn]] void access_error(const fs::path& p, int cause = errno) { throw vb_error(75, p.string(), cause); }
 
 fs::path folder_of(const fs::path& target) { return target.has_parent_path() ? target.parent_path() : fs::path("."); }
 
@@ -187,7 +188,7 @@ void copy_file(const fs::path& from, const fs::path& to) {
     // Written through the temporary's own descriptor: nothing planted at its name is followed.
     if (!copy_into(from, tmp)) access_error(to);
     const auto perms = fs::status(from, ec).permissions();
-    if (ec) access_error(to);
+    if (ec) access_error(to, ec.value());
     tmp.commit(static_cast<mode_t>(perms));
 }
 
@@ -223,7 +224,7 @@ void copy_files(const std::vector<std::pair<fs::path, fs::path>>& copies) {
             auto tmp = std::make_unique<TempFile>(to);
             if (!copy_into(from, *tmp)) access_error(to);
             const auto perms = fs::status(from, ec).permissions();
-            if (ec) access_error(to);
+            if (ec) access_error(to, ec.value());
             // Started to disk now, so that the flushes below find the bytes mostly written.
             ::sync_file_range(tmp->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
             hechas.push_back({std::move(tmp), static_cast<mode_t>(perms)});
@@ -304,6 +305,34 @@ FolderLock::FolderLock(const fs::path& folder) {
 }
 
 FolderLock::~FolderLock() { ::close(fd_); }
+
+FolderUse::FolderUse(const fs::path& folder) {
+    create_private_folders(folder);
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_SH) != 0 && errno == EINTR) {
+    }
+}
+
+FolderUse::~FolderUse() {
+    if (fd_ >= 0) ::close(fd_);  // the hold ends with the descriptor
+}
+
+bool empty_unused_folder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    const bool libre = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (libre) {
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code kind;
+            const auto status = it->symlink_status(kind);
+            if (!kind && (fs::is_regular_file(status) || fs::is_symlink(status))) ::unlink(it->path().c_str());
+        }
+    }
+    ::close(fd);
+    return libre;
+}
 
 bool create_private_folders(const fs::path& folder) {
     std::error_code ec;

@@ -6,7 +6,8 @@
 // characters, 17 bytes whatever the length of the name), flushed, and renamed over it. The
 // writer holds an advisory lock on its temporary while it lives, so a temporary of this naming
 // that nobody holds was left by a save that was killed: the next save of the same file removes
-// it. Everything here throws VbError with VB's file numbers.
+// it. Everything here throws VbError with VB's file numbers; a 75 keeps the errno behind it and the
+// file or folder (VbError::cause, VbError::item).
 #include <sys/types.h>
 
 #include <chrono>
@@ -103,6 +104,26 @@ public:
 private:
     int fd_ = -1;
 };
+
+// A shared hold on a scratch folder (the package's flat tables, a package being loaded) for as
+// long as a run uses it: any number of runs, of this program or another on the same program
+// folder, hold it at once, and empty_unused_folder leaves a held folder alone. The folder is
+// made first when missing. Never throws: a hold that cannot be taken holds nothing.
+class FolderUse {
+public:
+    explicit FolderUse(const std::filesystem::path& folder);
+    ~FolderUse();
+    FolderUse(const FolderUse&) = delete;
+    FolderUse& operator=(const FolderUse&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// Removes the files and links directly in `folder` (never what a link points to, never a
+// folder in it) when no FolderUse holds it: what is there was left by a run that was killed.
+// Held by none while it removes them. False when it was held, or is missing. Never throws.
+bool empty_unused_folder(const std::filesystem::path& folder);
 
 // Makes `folder` and every missing level above it for its owner only (mode 0700); levels that
 // exist keep their mode. False when a level cannot be made. Never throws.

@@ -81,6 +81,10 @@ VbError vb_error(long number, std::string_view item) {
     return VbError(number, text);
 }
 
+VbError vb_error(long number, std::string_view item, int cause) {
+    return VbError(number, vb_error(number, item).description(), cause, std::string(item));
+}
+
 long vb_error_for_errno(int err) {
     for (const auto& e : kErrnoNumbers)
         if (e.err == err) return e.vb;

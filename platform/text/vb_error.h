@@ -4,19 +4,31 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace korvel {
 
 class VbError : public std::runtime_error {
 public:
     VbError(long number, const std::string& description) : std::runtime_error(description), number_(number) {}
+    // A file error that also keeps what the system said (errno) and the file or folder it
+    // concerns, so that callers testing the number are unchanged and a message can still tell
+    // a full disk from a folder that cannot be written.
+    VbError(long number, const std::string& description, int cause, std::string item)
+        : std::runtime_error(description), number_(number), cause_(cause), item_(std::move(item)) {}
     // The VB or Jet error number (Err.Number).
     long number() const noexcept { return number_; }
     // The description (Err.Description), UTF-8.
     std::string description() const { return what(); }
+    // The errno behind a file error, 0 when none was kept.
+    int cause() const noexcept { return cause_; }
+    // The file or folder a file error concerns ("" when none was kept).
+    const std::string& item() const noexcept { return item_; }
 
 private:
     long number_;
+    int cause_ = 0;
+    std::string item_;
 };
 
 // VB's run-time error numbers used by our layers.
@@ -48,6 +60,8 @@ bool vb_error_known(long number);
 // A VbError with `number` and VB's text for it, followed by ": " + `item` when there is one
 // (vb_error(53, "a.txt") is "File not found: a.txt").
 VbError vb_error(long number, std::string_view item = {});
+// vb_error(number, item) that also keeps `cause` (an errno) and `item` (see VbError::cause).
+VbError vb_error(long number, std::string_view item, int cause);
 // The VB file error for an errno value (ENOENT 53, EACCES 70, ENOSPC 61, ENOMEDIUM 71, ...);
 // 75 for others.
 long vb_error_for_errno(int err);

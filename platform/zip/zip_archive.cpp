@@ -255,9 +255,9 @@ void unpack_member(zip_t* z, const Planned& m, const fs::path& target, const fs:
                              "Invalid file format: " + archive.string() + " (" + zip_strerror(z) + ")");
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);  // fails where an earlier member is a file
-    if (ec) throw vb_error(kErrPathAccess, target.parent_path().string());
+    if (ec) throw vb_error(kErrPathAccess, target.parent_path().string(), ec.value());
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) throw vb_error(kErrPathAccess, target.string());
+    if (fd < 0) throw vb_error(kErrPathAccess, target.string(), errno);
     FdCloser closer{fd};
     const std::uint64_t limit = budget.limits.limit_for(name);
     std::uint64_t written = 0;
@@ -292,15 +292,16 @@ void unpack_member(zip_t* z, const Planned& m, const fs::path& target, const fs:
             const ssize_t w = ::write(fd, p, static_cast<size_t>(left));
             if (w < 0) {
                 if (errno == EINTR) continue;
-                throw vb_error(kErrPathAccess, target.string());
+                throw vb_error(kErrPathAccess, target.string(), errno);
             }
             p += w;
             left -= w;
         }
     }
     if (::close(fd) != 0) {
+        const int err = errno;
         closer.fd = -1;
-        throw vb_error(kErrPathAccess, target.string());
+        throw vb_error(kErrPathAccess, target.string(), err);
     }
     closer.fd = -1;
 }

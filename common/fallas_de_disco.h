@@ -1,0 +1,19 @@
+#pragma once
+// What a file error means to the user when the disk itself is the cause: a folder or disk that
+// cannot be written, a full disk, a name longer than the disk takes. The layers below keep the
+// VB number that callers test and the errno behind it (VbError::cause); this turns that errno
+// into the Spanish words a message shows.
+#include <string>
+
+#include "platform/text/vb_error.h"
+
+namespace korvel::common {
+
+// The end of a Spanish sentence saying what is wrong with writing `ruta` for the errno `causa`
+// (EROFS, EACCES, EPERM: it cannot be written; ENOSPC, EDQUOT, EFBIG: the disk is full;
+// ENAMETOOLONG: its name is too long), or "" for any other cause. Never throws.
+std::string falla_de_disco(int causa, const std::string& ruta);
+// The same for a file error that kept its cause and its file; "" when it kept none.
+std::string falla_de_disco(const VbError& error);
+
+}  // namespace korvel::common
