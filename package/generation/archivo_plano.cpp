@@ -43,6 +43,7 @@ ArchivoPlano::ArchivoPlano(const std::string& ruta, Modo modo) : ruta_(binary_fi
         // ruta_ is the existing file's own spelling when there is one.
         if (fs::exists(fs::symlink_status(ruta_, ec))) binary_files::borra_si_existe(ruta_);
         pendiente_ = true;
+        sumando_ = true;
         return;
     }
     archivo_ = files::open_private(ruta_, modo == Modo::Nuevo ? "wb" : "ab");
@@ -61,25 +62,43 @@ void ArchivoPlano::escribe(std::string_view bytes) {
     }
     if (!archivo_) throw VbError(kErrBadFileName, "El archivo " + ruta_ + " ya está cerrado");
     if (std::fwrite(bytes.data(), 1, bytes.size(), archivo_) != bytes.size()) falla_escritura(ruta_);
+    if (sumando_) suma(bytes);
+}
+
+void ArchivoPlano::suma(std::string_view bytes) {
+    // Every write ends its last line with CR LF, so its lines are the file's lines: the reader's
+    // split of the written bytes is the split of the whole file, a CR inside a coded line
+    // included.
+    if (falla_suma_) return;
+    try {
+        LectorLineas lector(bytes);
+        for (std::string_view linea; lector.siguiente(linea); alguna_linea_ = true) suma_.agrega(linea);
+    } catch (const std::exception&) {
+        falla_suma_ = std::current_exception();
+    }
 }
 
 void ArchivoPlano::EscribeRegistro(const std::vector<std::string>& campos) {
-    std::string linea;
+    linea_.clear();
     for (const auto& campo : campos) {
         if (campo.find(kSeparadorPlano) != std::string::npos)
             throw VbError(kErrInvalidProcedureCall,
                           "Un campo del archivo " + ruta_ + " contiene el separador de campos");
         // A line end inside a value would split the record: it travels as a blank.
-        for (char c : campo) linea += (c == '\r' || c == '\n') ? ' ' : c;
-        linea += kSeparadorPlano;
+        const std::size_t inicio = linea_.size();
+        linea_ += campo;
+        for (std::size_t k = inicio; k < linea_.size(); ++k)
+            if (linea_[k] == '\r' || linea_[k] == '\n') linea_[k] = ' ';
+        linea_ += kSeparadorPlano;
     }
-    EscribeLinea(linea);
+    EscribeLinea(linea_);
 }
 
 void ArchivoPlano::EscribeLinea(std::string_view linea) {
-    std::string bytes = common::fnCodifica(linea, 1);
-    bytes += "\r\n";
-    escribe(bytes);
+    bytes_.clear();
+    common::fnCodificaAgrega(linea, bytes_);
+    bytes_ += "\r\n";
+    escribe(bytes_);
 }
 
 void ArchivoPlano::Cierra() {
@@ -91,11 +110,32 @@ void ArchivoPlano::Cierra() {
 }
 
 void ArchivoPlano::CierraConSuma() {
+    if (!sumando_) {
+        const bool sin_archivo = pendiente_;
+        Cierra();
+        if (sin_archivo) return;
+        std::string r = ruta_;
+        if (!pfAgregaSuma(r)) throw vb_error(75, ruta_);
+        return;
+    }
     const bool sin_archivo = pendiente_;
+    sumando_ = false;
+    if (sin_archivo || falla_suma_ || !alguna_linea_) {
+        Cierra();
+        if (sin_archivo) return;
+        if (!alguna_linea_ && !falla_suma_) {
+            binary_files::borra_si_existe(ruta_);
+            return;
+        }
+        try {
+            std::rethrow_exception(falla_suma_);
+        } catch (const std::exception& e) {
+            common::log_error("clsGeneraDic:pfAgregaSuma", e);
+        }
+        throw vb_error(75, ruta_);
+    }
+    escribe(suma_.digitos());
     Cierra();
-    if (sin_archivo) return;
-    std::string r = ruta_;
-    if (!pfAgregaSuma(r)) throw vb_error(75, ruta_);
 }
 
 bool LectorLineas::siguiente(std::string_view& linea) {
