@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "common/base_lock.h"
 #include "common/log.h"
@@ -164,29 +165,37 @@ static_assert(kAcumuladoresSuma.size() == 5, "SumaPlano keeps five sums");
 void SumaPlano::agrega(std::string_view linea) {
     if (linea.size() > kLargoMaximoLinea)
         throw VbError(kErrOverflow, "Desbordamiento: una línea de más de 32767 caracteres");
-    // Each class's position counter runs down to the next multiple, so that no position is
-    // divided (the sums are the same, in the same order).
-    std::array<int, kAcumuladoresSuma.size()> falta1, falta2;
-    for (std::size_t a = 0; a < kAcumuladoresSuma.size(); ++a) {
+    // The sums live in locals for the loop (the line's bytes could alias members), and a class
+    // of 1, which holds every position, needs no counter. Each other class's counter runs down
+    // to the next multiple, so that no position is divided. The sums are the same, added in
+    // the same order: each accumulator's first class before its second at every position.
+    constexpr std::size_t kN = kAcumuladoresSuma.size();
+    float s[kN];
+    int falta1[kN], falta2[kN];
+    for (std::size_t a = 0; a < kN; ++a) {
+        s[a] = acumulado_[a];
         falta1[a] = kAcumuladoresSuma[a].clase1;
         falta2[a] = kAcumuladoresSuma[a].clase2;
     }
+    auto cuenta = [](int& falta, int clase) {
+        if (--falta != 0) return false;
+        falta = clase;
+        return true;
+    };
+    auto paso = [&]<std::size_t A>(double p, int c) {
+        constexpr AcumuladorSuma acc = kAcumuladoresSuma[A];
+        const double producto = p * (c + acc.sumando);
+        if (acc.clase1 == 1 || cuenta(falta1[A], acc.clase1)) s[A] = static_cast<float>(s[A] + producto);
+        if (acc.clase2 == 1 || cuenta(falta2[A], acc.clase2)) s[A] = static_cast<float>(s[A] + producto);
+    };
     for (std::size_t k = 0; k < linea.size(); ++k) {
-        const int p = static_cast<int>(k) + 1;
+        const double p = static_cast<double>(k + 1);
         const int c = static_cast<unsigned char>(linea[k]);
-        for (std::size_t a = 0; a < kAcumuladoresSuma.size(); ++a) {
-            const auto& acc = kAcumuladoresSuma[a];
-            const double producto = static_cast<double>(p) * (c + acc.sumando);
-            if (--falta1[a] == 0) {
-                acumulado_[a] = static_cast<float>(acumulado_[a] + producto);
-                falta1[a] = acc.clase1;
-            }
-            if (--falta2[a] == 0) {
-                acumulado_[a] = static_cast<float>(acumulado_[a] + producto);
-                falta2[a] = acc.clase2;
-            }
-        }
+        [&]<std::size_t... A>(std::index_sequence<A...>) {
+            (paso.template operator()<A>(p, c), ...);
+        }(std::make_index_sequence<kN>{});
     }
+    for (std::size_t a = 0; a < kN; ++a) acumulado_[a] = s[a];
 }
 
 std::string SumaPlano::digitos() const {
