@@ -111,32 +111,29 @@ void ArchivoPlano::Cierra() {
 }
 
 void ArchivoPlano::CierraConSuma() {
+    const bool sin_archivo = pendiente_;
     if (!sumando_) {
-        const bool sin_archivo = pendiente_;
         Cierra();
         if (sin_archivo) return;
         std::string r = ruta_;
         if (!pfAgregaSuma(r)) throw vb_error(75, ruta_);
         return;
     }
-    const bool sin_archivo = pendiente_;
     sumando_ = false;
-    if (sin_archivo || falla_suma_ || !alguna_linea_) {
-        Cierra();
-        if (sin_archivo) return;
-        if (!alguna_linea_ && !falla_suma_) {
-            binary_files::borra_si_existe(ruta_);
-            return;
-        }
-        try {
-            std::rethrow_exception(falla_suma_);
-        } catch (const std::exception& e) {
-            common::log_error("clsGeneraDic:pfAgregaSuma", e);
-        }
-        throw vb_error(75, ruta_);
-    }
-    escribe(suma_.digitos());
+    const bool con_suma = !sin_archivo && alguna_linea_ && !falla_suma_;
+    if (con_suma) escribe(suma_.digitos());
     Cierra();
+    if (sin_archivo || con_suma) return;
+    if (!falla_suma_) {
+        binary_files::borra_si_existe(ruta_);  // nothing but empty writes: no table
+        return;
+    }
+    try {
+        std::rethrow_exception(falla_suma_);
+    } catch (const std::exception& e) {
+        common::log_error("clsGeneraDic:pfAgregaSuma", e);
+    }
+    throw vb_error(75, ruta_);
 }
 
 bool LectorLineas::siguiente(std::string_view& linea) {
