@@ -243,10 +243,35 @@ std::string fnComplemento(std::string_view caracter) {
     return std::string(1, static_cast<char>(255 - c));
 }
 
+void fnCodificaAgrega(std::string_view texto, std::string& out) {
+    // Upper-casing then locking, as one table. Only the blank codes to a blank (both steps keep
+    // it and move nothing onto it), so trimming the text's blanks is trimming the coded ones.
+    static const std::array<char, 256> mayuscula_bloqueada = [] {
+        std::array<char, 256> t{};
+        for (int c = 0; c < 256; ++c)
+            t[c] = static_cast<char>(kTablaBloqueo[text::ucase_cp1252_byte(static_cast<unsigned char>(c))]);
+        return t;
+    }();
+    std::string cp1252;
+    std::string_view bytes = texto;
+    if (std::any_of(texto.begin(), texto.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        cp1252 = text::utf8_to_cp1252(texto);
+        bytes = cp1252;
+    }
+    const std::size_t a = bytes.find_first_not_of(' ');
+    if (a == std::string_view::npos) return;
+    bytes = bytes.substr(a, bytes.find_last_not_of(' ') - a + 1);
+    const std::size_t inicio = out.size();
+    out.resize(inicio + bytes.size());
+    for (std::size_t k = 0; k < bytes.size(); ++k)
+        out[inicio + k] = mayuscula_bloqueada[static_cast<unsigned char>(bytes[k])];
+}
+
 std::string fnCodifica(std::string_view texto, int16_t direccion) {
     if (direccion == 1) {
-        std::string bytes = text::ucase_cp1252(text::utf8_to_cp1252(texto));
-        return trim_blanks(fnCodificaCadena(bytes, 1));
+        std::string bytes;
+        fnCodificaAgrega(texto, bytes);
+        return bytes;
     }
     return text::cp1252_to_utf8(trim_blanks(fnCodificaCadena(texto, direccion)));
 }

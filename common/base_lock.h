@@ -74,6 +74,9 @@ std::string fnComplemento(std::string_view caracter);
 // is bytes for the file. Any other direction: coded bytes substituted back through the unlocking
 // table, trimmed, and returned as UTF-8 text.
 std::string fnCodifica(std::string_view texto, int16_t direccion);
+// fnCodifica(texto, 1) appended to `out`, in one pass and without temporaries for ASCII text:
+// the table writers code every line of the package through it.
+void fnCodificaAgrega(std::string_view texto, std::string& out);
 
 // The open and close discipline as a scope guard: unlocks the file's header, opens it, and on
 // destruction (or close()) closes it and locks the header again, also when the work threw. A

@@ -9,6 +9,7 @@
 
 #include "common/lock_table.h"
 #include "platform/db/errors.h"
+#include "platform/text/cp1252.h"
 #include "testing/processes.h"
 #include "testing/temp_dir.h"
 
@@ -372,6 +373,25 @@ TEST(Codifica, codes_upper_cased_windows_1252_bytes_and_decodes_them_back) {
     EXPECT_EQ(common::fnCodificaCadena(std::string(1, '\0'), 1), std::string(1, '\0'));
     EXPECT_EQ(common::fnComplemento("A"), std::string(1, static_cast<char>(190)));
     EXPECT_EQ(common::fnComplemento(std::string(1, '\0')), std::string(1, static_cast<char>(255)));
+}
+
+// The one-pass coder against its steps one after the other, over every byte alone (ASCII and
+// invalid UTF-8) and over texts that mix them with blanks at the ends; appending keeps what
+// the buffer held.
+TEST(Codifica, codes_in_one_pass_what_its_steps_give) {
+    auto por_pasos = [](std::string_view texto) {
+        std::string coded = common::fnCodificaCadena(text::ucase_cp1252(text::utf8_to_cp1252(texto)), 1);
+        const std::size_t a = coded.find_first_not_of(' ');
+        return a == std::string::npos ? std::string() : coded.substr(a, coded.find_last_not_of(' ') - a + 1);
+    };
+    std::vector<std::string> textos = {"", "   ", " aé ", "  Peña, Ávila 12  ", "\xff\xfe x", "ß ÿ š œ ž €"};
+    for (int c = 0; c < 256; ++c) textos.push_back(std::string(1, static_cast<char>(c)) + " z" + char(c));
+    for (const auto& t : textos) {
+        std::string out = "previo";
+        common::fnCodificaAgrega(t, out);
+        EXPECT_EQ(out, "previo" + por_pasos(t)) << t;
+        EXPECT_EQ(common::fnCodifica(t, 1), por_pasos(t)) << t;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "common/base_lock.h"
 #include "common/log.h"
@@ -43,6 +44,7 @@ ArchivoPlano::ArchivoPlano(const std::string& ruta, Modo modo) : ruta_(binary_fi
         // ruta_ is the existing file's own spelling when there is one.
         if (fs::exists(fs::symlink_status(ruta_, ec))) binary_files::borra_si_existe(ruta_);
         pendiente_ = true;
+        sumando_ = true;
         return;
     }
     archivo_ = files::open_private(ruta_, modo == Modo::Nuevo ? "wb" : "ab");
@@ -61,25 +63,43 @@ void ArchivoPlano::escribe(std::string_view bytes) {
     }
     if (!archivo_) throw VbError(kErrBadFileName, "El archivo " + ruta_ + " ya está cerrado");
     if (std::fwrite(bytes.data(), 1, bytes.size(), archivo_) != bytes.size()) falla_escritura(ruta_);
+    if (sumando_) suma(bytes);
+}
+
+void ArchivoPlano::suma(std::string_view bytes) {
+    // Every write ends its last line with CR LF, so its lines are the file's lines: the reader's
+    // split of the written bytes is the split of the whole file, a CR inside a coded line
+    // included.
+    if (falla_suma_) return;
+    try {
+        LectorLineas lector(bytes);
+        for (std::string_view linea; lector.siguiente(linea); alguna_linea_ = true) suma_.agrega(linea);
+    } catch (const std::exception&) {
+        falla_suma_ = std::current_exception();
+    }
 }
 
 void ArchivoPlano::EscribeRegistro(const std::vector<std::string>& campos) {
-    std::string linea;
+    linea_.clear();
     for (const auto& campo : campos) {
         if (campo.find(kSeparadorPlano) != std::string::npos)
             throw VbError(kErrInvalidProcedureCall,
                           "Un campo del archivo " + ruta_ + " contiene el separador de campos");
         // A line end inside a value would split the record: it travels as a blank.
-        for (char c : campo) linea += (c == '\r' || c == '\n') ? ' ' : c;
-        linea += kSeparadorPlano;
+        const std::size_t inicio = linea_.size();
+        linea_ += campo;
+        for (std::size_t k = inicio; k < linea_.size(); ++k)
+            if (linea_[k] == '\r' || linea_[k] == '\n') linea_[k] = ' ';
+        linea_ += kSeparadorPlano;
     }
-    EscribeLinea(linea);
+    EscribeLinea(linea_);
 }
 
 void ArchivoPlano::EscribeLinea(std::string_view linea) {
-    std::string bytes = common::fnCodifica(linea, 1);
-    bytes += "\r\n";
-    escribe(bytes);
+    bytes_.clear();
+    common::fnCodificaAgrega(linea, bytes_);
+    bytes_ += "\r\n";
+    escribe(bytes_);
 }
 
 void ArchivoPlano::Cierra() {
@@ -92,10 +112,28 @@ void ArchivoPlano::Cierra() {
 
 void ArchivoPlano::CierraConSuma() {
     const bool sin_archivo = pendiente_;
+    if (!sumando_) {
+        Cierra();
+        if (sin_archivo) return;
+        std::string r = ruta_;
+        if (!pfAgregaSuma(r)) throw vb_error(75, ruta_);
+        return;
+    }
+    sumando_ = false;
+    const bool con_suma = !sin_archivo && alguna_linea_ && !falla_suma_;
+    if (con_suma) escribe(suma_.digitos());
     Cierra();
-    if (sin_archivo) return;
-    std::string r = ruta_;
-    if (!pfAgregaSuma(r)) throw vb_error(75, ruta_);
+    if (sin_archivo || con_suma) return;
+    if (!falla_suma_) {
+        binary_files::borra_si_existe(ruta_);  // nothing but empty writes: no table
+        return;
+    }
+    try {
+        std::rethrow_exception(falla_suma_);
+    } catch (const std::exception& e) {
+        common::log_error("clsGeneraDic:pfAgregaSuma", e);
+    }
+    throw vb_error(75, ruta_);
 }
 
 bool LectorLineas::siguiente(std::string_view& linea) {
@@ -124,29 +162,37 @@ static_assert(kAcumuladoresSuma.size() == 5, "SumaPlano keeps five sums");
 void SumaPlano::agrega(std::string_view linea) {
     if (linea.size() > kLargoMaximoLinea)
         throw VbError(kErrOverflow, "Desbordamiento: una línea de más de 32767 caracteres");
-    // Each class's position counter runs down to the next multiple, so that no position is
-    // divided (the sums are the same, in the same order).
-    std::array<int, kAcumuladoresSuma.size()> falta1, falta2;
-    for (std::size_t a = 0; a < kAcumuladoresSuma.size(); ++a) {
+    // The sums live in locals for the loop (the line's bytes could alias members), and a class
+    // of 1, which holds every position, needs no counter. Each other class's counter runs down
+    // to the next multiple, so that no position is divided. The sums are the same, added in
+    // the same order: each accumulator's first class before its second at every position.
+    constexpr std::size_t kN = kAcumuladoresSuma.size();
+    float s[kN];
+    int falta1[kN], falta2[kN];
+    for (std::size_t a = 0; a < kN; ++a) {
+        s[a] = acumulado_[a];
         falta1[a] = kAcumuladoresSuma[a].clase1;
         falta2[a] = kAcumuladoresSuma[a].clase2;
     }
+    auto cuenta = [](int& falta, int clase) {
+        if (--falta != 0) return false;
+        falta = clase;
+        return true;
+    };
+    auto paso = [&]<std::size_t A>(double p, int c) {
+        constexpr AcumuladorSuma acc = kAcumuladoresSuma[A];
+        const double producto = p * (c + acc.sumando);
+        if (acc.clase1 == 1 || cuenta(falta1[A], acc.clase1)) s[A] = static_cast<float>(s[A] + producto);
+        if (acc.clase2 == 1 || cuenta(falta2[A], acc.clase2)) s[A] = static_cast<float>(s[A] + producto);
+    };
     for (std::size_t k = 0; k < linea.size(); ++k) {
-        const int p = static_cast<int>(k) + 1;
+        const double p = static_cast<double>(k + 1);
         const int c = static_cast<unsigned char>(linea[k]);
-        for (std::size_t a = 0; a < kAcumuladoresSuma.size(); ++a) {
-            const auto& acc = kAcumuladoresSuma[a];
-            const double producto = static_cast<double>(p) * (c + acc.sumando);
-            if (--falta1[a] == 0) {
-                acumulado_[a] = static_cast<float>(acumulado_[a] + producto);
-                falta1[a] = acc.clase1;
-            }
-            if (--falta2[a] == 0) {
-                acumulado_[a] = static_cast<float>(acumulado_[a] + producto);
-                falta2[a] = acc.clase2;
-            }
-        }
+        [&]<std::size_t... A>(std::index_sequence<A...>) {
+            (paso.template operator()<A>(p, c), ...);
+        }(std::make_index_sequence<kN>{});
     }
+    for (std::size_t a = 0; a < kN; ++a) acumulado_[a] = s[a];
 }
 
 std::string SumaPlano::digitos() const {

@@ -6,6 +6,7 @@
 // file.
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,8 +16,22 @@ namespace korvel::package {
 // The field separator of the table files.
 inline constexpr char kSeparadorPlano = '\x01';
 
-// A table file open for writing records. Closes itself on destruction; the check line is added
-// afterwards by pfAgregaSuma.
+// The five check digits, added up line by line.
+class SumaPlano {
+public:
+    // Adds one line (bytes as in the file). Throws VbError 6 when it is longer than 32767
+    // characters.
+    void agrega(std::string_view linea);
+    // The five check digits of the lines added so far.
+    std::string digitos() const;
+
+private:
+    float acumulado_[5]{};
+};
+
+// A table file open for writing records. Closes itself on destruction. A table (Modo::Tabla)
+// adds up its check line as its lines are written and ends with it at CierraConSuma; the other
+// modes get theirs afterwards from pfAgregaSuma.
 class ArchivoPlano {
 public:
     // Tabla: a table of the package, which ends with CierraConSuma: as Nuevo, but the file is
@@ -41,16 +56,24 @@ public:
     void EscribeLinea(std::string_view linea);
     // Closes the file; later writes throw VbError 52. Throws VbError when the flush fails.
     void Cierra();
-    // Closes the file and adds its check line (pfAgregaSuma), or leaves no file when no record
-    // was written. Throws VbError 75 when the check line could not be added, as the table's
-    // writers report it, and the VB file error when the flush fails.
+    // Ends the file with its check line and closes it, or leaves no file when no record was
+    // written. The digits are those pfAgregaSuma would add to the closed file: the lines are
+    // summed as the reader splits the file. Throws VbError 75 when the check line could not be
+    // made (a line longer than 32767 characters, logged as "clsGeneraDic:pfAgregaSuma"; the
+    // file stays without it), and the VB file error when the write or the flush fails.
     void CierraConSuma();
 
 private:
     void escribe(std::string_view bytes);
+    void suma(std::string_view bytes);
     std::string ruta_;
     std::FILE* archivo_ = nullptr;
     bool pendiente_ = false;  // Tabla: the file is not made yet
+    bool sumando_ = false;    // Tabla: the written lines go into suma_
+    bool alguna_linea_ = false;
+    SumaPlano suma_;
+    std::exception_ptr falla_suma_;  // why the check line cannot be made, kept for the close
+    std::string linea_, bytes_;      // one record's line and its coded bytes, reused
 };
 
 // The lines of a file's bytes as the readers of the tables see them: a line ends at CR, an LF
@@ -75,19 +98,6 @@ private:
 // a few tens of thousands; a file with more is refused as not valid before anything is built
 // from it.
 inline constexpr std::size_t kMaxLineasPlano = 1'000'000;
-
-// The five check digits, added up line by line.
-class SumaPlano {
-public:
-    // Adds one line (bytes as in the file). Throws VbError 6 when it is longer than 32767
-    // characters.
-    void agrega(std::string_view linea);
-    // The five check digits of the lines added so far.
-    std::string digitos() const;
-
-private:
-    float acumulado_[5]{};
-};
 
 // The five check digits over `lineas` (bytes as in the file). Throws VbError 6 when a line is
 // longer than 32767 characters.

@@ -140,6 +140,42 @@ TEST(ArchivoPlano, a_table_is_made_by_its_first_record_and_ends_with_its_check_l
               53);
 }
 
+// A table sums its lines as it writes them; its file must be the one that the closed file plus
+// pfAgregaSuma gives, whatever the lines hold, and it must fail where that fails.
+TEST(ArchivoPlano, a_table_ends_as_the_closed_file_plus_its_added_check_line) {
+    struct Caso {
+        const char* nombre;
+        std::vector<std::string> lineas;
+    };
+    const std::string larga(40000, 'a');
+    const Caso casos[] = {
+        {"plain lines", {"uno\x01", "dos\x01tres\x01"}},
+        {"a CR inside a line splits it", {"a\rb", "c\r\nd", "e\r"}},
+        {"empty and blank lines", {"", "   ", "x"}},
+        {"a line the check cannot sum", {"x", larga, "y"}},
+        {"a long line after a split", {"z\r" + larga}},
+        {"the longest line it can sum", {std::string(32767, 'q')}},
+    };
+    testing::TempDir dir;
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        const std::string cerrado = (dir / "cerrado.txt").string(), tabla = (dir / "tabla.txt").string();
+        {
+            package::ArchivoPlano a(cerrado, package::ArchivoPlano::Modo::Nuevo);
+            for (const auto& l : caso.lineas) a.EscribeLinea(l);
+        }
+        std::string r = cerrado;
+        const bool sumado = package::pfAgregaSuma(r);
+        const long error = numero_error([&] {
+            package::ArchivoPlano a(tabla, package::ArchivoPlano::Modo::Tabla);
+            for (const auto& l : caso.lineas) a.EscribeLinea(l);
+            a.CierraConSuma();
+        });
+        EXPECT_EQ(error, sumado ? 0 : 75);
+        EXPECT_EQ(lee(tabla), lee(cerrado));
+    }
+}
+
 TEST(FlatLines, lines_end_at_cr_with_an_optional_lf) {
     struct Caso {
         std::string bytes;
