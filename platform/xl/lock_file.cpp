@@ -140,6 +140,20 @@ bool take_over_stale(const fs::path& p) {
     return stale;
 }
 
+// Removes a taker's scratch file at `p` that no live taker holds, whatever it holds so far: a
+// taker killed before it wrote its text leaves it empty. A taker whose scratch goes before it
+// is locked draws another (`place`).
+void remove_unheld_scratch(const fs::path& p) {
+    const int fd = open_regular(p);
+    if (fd < 0) return;
+    struct stat a {
+    }, b{};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &a) == 0 && ::lstat(p.c_str(), &b) == 0 &&
+        a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+        ::unlink(p.c_str());
+    ::close(fd);
+}
+
 std::string user_name() {
     if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_name) return pw->pw_name;
     if (const char* u = getenv("USER")) return u;
@@ -189,10 +203,14 @@ int create_scratch(const std::string& base, std::string& name) {
     return -1;
 }
 
+// What `place` gives when its scratch file went before it was linked.
+constexpr int kScratchGone = -1;
+
 // Puts a lock file holding `text` at `p` in one step that fails when anything stands there:
 // the whole file, written and advisory-locked under a scratch name, is linked to `p`. Where the
 // file system has no hard links, the file is created exclusively under `p` and then written.
-// 0 with `out` the held descriptor, else the errno (EEXIST when something stands there).
+// 0 with `out` the held descriptor, kScratchGone, else the errno (EEXIST when something stands
+// there).
 int place(const fs::path& p, const std::string& text, int& out) {
     std::string scratch;
     int fd = create_scratch(p.string(), scratch);
@@ -204,6 +222,11 @@ int place(const fs::path& p, const std::string& text, int& out) {
     }
     int err = ::link(scratch.c_str(), p.c_str()) == 0 ? 0 : errno;
     ::unlink(scratch.c_str());
+    if (err == ENOENT) {
+        // A start's sweep took the scratch name before it was locked: draw another.
+        ::close(fd);
+        return kScratchGone;
+    }
     if (err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS) {
         ::close(fd);
         fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kLockMode);
@@ -238,8 +261,11 @@ void remove_stale_locks_in(const fs::path& folder) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.starts_with(".~lock.") && it->symlink_status(ec).type() == fs::file_type::regular)
+        if (!name.starts_with(".~lock.") || it->symlink_status(ec).type() != fs::file_type::regular) continue;
+        if (name.ends_with("#"))
             take_over_stale(it->path());
+        else if (name.size() > 8 && name.compare(name.size() - 8, 2, "#.") == 0)
+            remove_unheld_scratch(it->path());
     }
 }
 
@@ -261,6 +287,7 @@ LockFile::LockFile(const fs::path& workbook) {
             fd_ = fd;
             return;
         }
+        if (err == kScratchGone) continue;
         if (err != EEXIST) return;  // a folder that cannot take the file: not held
         if (take_over_stale(p)) continue;
         site = site_at(p);

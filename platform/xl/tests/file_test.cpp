@@ -1,8 +1,10 @@
 // Workbook files: everything written reads back, damaged files are refused without changing
 // anything, saves are safe, and the lock file marks an open workbook.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1028,6 +1030,12 @@ TEST(FileTest, a_folder_sweep_takes_stale_locks_of_ours_and_nothing_else) {
     const std::string nuestro = ",contador,equipo,01.01.2026 10:00,file:///home/contador/.config/korvel;";
     std::ofstream(dir / ".~lock.Muerto.xls#") << nuestro;
     std::ofstream(dir / ".~lock.Muerto.xls#.a1B2c3") << nuestro;
+    std::ofstream(dir / ".~lock.Muerto.xls#.x9Y8z7");  // killed before it was written
+    // A taker at work holds its scratch file.
+    std::ofstream(dir / ".~lock.Otro.xls#.q1W2e3") << nuestro;
+    const int tomado = ::open((dir / ".~lock.Otro.xls#.q1W2e3").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(tomado, 0);
+    ASSERT_EQ(::flock(tomado, LOCK_EX | LOCK_NB), 0);
     std::ofstream(dir / ".~lock.Ajeno.xls#") << ",otra,maquina,01.01.2026 10:00,file:///home/otra;";
     fs::create_directory(dir / ".~lock.Carpeta.xls#");
     fs::create_symlink(dir / ".~lock.Muerto.xls#", dir / ".~lock.Enlace.xls#");
@@ -1038,6 +1046,9 @@ TEST(FileTest, a_folder_sweep_takes_stale_locks_of_ours_and_nothing_else) {
 
     EXPECT_FALSE(fs::exists(dir / ".~lock.Muerto.xls#"));
     EXPECT_FALSE(fs::exists(dir / ".~lock.Muerto.xls#.a1B2c3"));
+    EXPECT_FALSE(fs::exists(dir / ".~lock.Muerto.xls#.x9Y8z7"));
+    EXPECT_TRUE(fs::exists(dir / ".~lock.Otro.xls#.q1W2e3"));
+    ::close(tomado);
     EXPECT_TRUE(fs::exists(dir / ".~lock.Ajeno.xls#"));
     EXPECT_TRUE(fs::is_directory(dir / ".~lock.Carpeta.xls#"));
     EXPECT_TRUE(fs::is_symlink(dir / ".~lock.Enlace.xls#"));
