@@ -177,8 +177,8 @@ void limpia_temporales(const std::string& programa) {
             // A writer killed there leaves its temporary, and a conversion's note is never
             // written again under the same name, so nothing else would take it away.
             files::remove_stale_temporaries_in(e.path());
-            // A program killed with a report open leaves its lock; the next taker would take it
-            // over, but nothing may ever open a name the run used only on its way.
+            // A program killed with a report open leaves its lock: the next taker of that report
+            // would take it over, but a name that nobody opens again would keep it for good.
             xl::remove_stale_locks_in(e.path());
             std::error_code ec2;
             for (const auto& f : fs::directory_iterator(e.path(), ec2)) {
