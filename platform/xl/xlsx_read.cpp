@@ -1,6 +1,8 @@
 // Reading an Office Open XML spreadsheet package into a fresh workbook. Any damage (not a zip
 // archive, a missing or malformed part, a bad cell reference) ends the read with one clear
 // error; the caller discards the half-filled workbook, so nothing that was open changes.
+#include <fcntl.h>
+#include <unistd.h>
 #include <zip.h>
 
 #if defined(__SSE2__)
@@ -8,12 +10,17 @@
 #endif
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -189,6 +196,11 @@ class Bytes {
 public:
     char* data() { return data_.get(); }
     size_t size() const { return size_; }
+    void swap(Bytes& other) noexcept {
+        data_.swap(other.data_);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
+    }
     void resize(size_t n) {
         if (n + 1 > capacity_) {
             data_.reset(new char[n + 1]);
@@ -223,7 +235,10 @@ constexpr size_t kMaxTextRun = (kMaxCellChars + 64) * 8;
 
 class PartScan {
 public:
-    PartScan(const PartBound& bound, const std::string& part) : bound_(bound), part_(part) {}
+    // With `trace`, the cells counted so far are added to it at each block that passed every
+    // check but the one on cells, so that the cells can be judged later against a lower bound.
+    PartScan(const PartBound& bound, const std::string& part, std::vector<size_t>* trace = nullptr)
+        : bound_(bound), part_(part), trace_(trace) {}
 
     // Counts the bytes of data[0, size) not counted yet, but for the last two (a tag may go on
     // in the next block); `whole` when nothing follows, so that all are counted.
@@ -295,6 +310,7 @@ public:
         cells_ += c;
         if (elements_ > bound_.elements && elements_ - bound_.elements > bound_.elements_per_cell * cells_)
             throw OverCap("the part " + part_ + " has more elements than a part may hold");
+        if (trace_) trace_->push_back(cells_);
         if (cells_ > bound_.cells) throw OverCap(bound_.cells_reason);
     }
 
@@ -313,22 +329,32 @@ private:
 
     const PartBound& bound_;
     const std::string& part_;
+    std::vector<size_t>* trace_;
     size_t at_ = 0, elements_ = 0, cells_ = 0;
     size_t run_ = 0;  // bytes since the last '<'
 };
 
 class Package {
 public:
-    explicit Package(const fs::path& file) {
-        int err = 0;
-        za_ = zip_open(file.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
-        if (!za_) throw Damaged("it is not a spreadsheet package");
-    }
+    explicit Package(const fs::path& file) : Package(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {}
     ~Package() {
         if (za_) zip_discard(za_);
+        if (fd_ >= 0) ::close(fd_);
     }
     Package(const Package&) = delete;
     Package& operator=(const Package&) = delete;
+
+    // A second handle on the very file this one reads (not whatever now bears its name), with a
+    // place of its own in it, for reading on another thread; null when none can be had.
+    std::unique_ptr<Package> twin() const {
+        const int fd = ::open(("/proc/self/fd/" + std::to_string(fd_)).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return nullptr;
+        try {
+            return std::unique_ptr<Package>(new Package(fd));
+        } catch (const Damaged&) {
+            return nullptr;
+        }
+    }
 
     bool has(const std::string& name) const { return zip_name_locate(za_, name.c_str(), 0) >= 0; }
 
@@ -336,29 +362,52 @@ public:
     // refused as soon as it does, with the rest left packed. Returns the cells counted (0 when
     // `bound` counts none).
     size_t read_into(const std::string& name, Bytes& out, const PartBound& bound = {}) const {
-        zip_int64_t idx = zip_name_locate(za_, name.c_str(), 0);
+        zip_uint64_t size = 0;
+        const zip_uint64_t idx = locate(name, size);
+        take_size(name, size);
+        PartScan scan(bound, name);
+        return unpack(idx, size, name, out, scan);
+    }
+
+    // The steps of read_into, for a part unpacked on another thread and judged in its turn.
+    // Where a part lies, with its unpacked size.
+    zip_uint64_t locate(const std::string& name, zip_uint64_t& size) const {
+        const zip_int64_t idx = zip_name_locate(za_, name.c_str(), 0);
         if (idx < 0) throw Damaged("the part " + name + " is missing");
         zip_stat_t st;
         if (zip_stat_index(za_, static_cast<zip_uint64_t>(idx), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
             throw Damaged("the part " + name + " cannot be read");
+        size = st.size;
+        return static_cast<zip_uint64_t>(idx);
+    }
+    // Whether a part of `size` passes the cap on a part of its kind, or on all parts together
+    // after `unpacked` bytes.
+    static bool too_large(const std::string& name, zip_uint64_t size, uint64_t unpacked) {
         const bool large_kind = name.starts_with("xl/worksheets/") || name.find("sharedStrings") != std::string::npos;
-        if (st.size > (large_kind ? kMaxPartBytes : kMaxOtherPartBytes) || st.size > kMaxPackageBytes - unpacked_)
-            throw OverCap("the part " + name + " is too large");
-        unpacked_ += st.size;
-        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> zf(zip_fopen_index(za_, static_cast<zip_uint64_t>(idx), 0),
-                                                            zip_fclose);
+        return size > (large_kind ? kMaxPartBytes : kMaxOtherPartBytes) || size > kMaxPackageBytes - unpacked;
+    }
+    // Counts a part's size against the caps, in the order the parts are read.
+    void take_size(const std::string& name, zip_uint64_t size) const {
+        if (too_large(name, size, unpacked_)) throw OverCap("the part " + name + " is too large");
+        unpacked_ += size;
+    }
+    uint64_t unpacked() const { return unpacked_; }
+    // Unpacks a located part into `out`, counted by `scan` block by block; a part whose unpacking
+    // is called off by `stop` (checked between blocks) ends as damaged.
+    size_t unpack(zip_uint64_t idx, zip_uint64_t size, const std::string& name, Bytes& out, PartScan& scan,
+                  const std::atomic<bool>* stop = nullptr) const {
+        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> zf(zip_fopen_index(za_, idx, 0), zip_fclose);
         if (!zf) throw Damaged("the part " + name + " cannot be read");
-        out.resize(st.size);
+        out.resize(size);
         constexpr zip_uint64_t kBlock = zip_uint64_t{1} << 22;
-        PartScan scan(bound, name);
         zip_uint64_t done = 0;
-        while (done < st.size) {
-            const zip_int64_t got = zip_fread(zf.get(), out.data() + done, std::min(kBlock, st.size - done));
+        while (done < size && !(stop && stop->load(std::memory_order_relaxed))) {
+            const zip_int64_t got = zip_fread(zf.get(), out.data() + done, std::min(kBlock, size - done));
             if (got <= 0) break;
             done += static_cast<zip_uint64_t>(got);
-            scan.count(out.data(), done, done == st.size);
+            scan.count(out.data(), done, done == size);
         }
-        if (done != st.size) throw Damaged("the part " + name + " is damaged");
+        if (done != size) throw Damaged("the part " + name + " is damaged");
         zf.reset();
         // Bytes that are not UTF-8 (Windows-1252 text written by another program) are taken as
         // Windows-1252 now, so that nothing read can make a later save not well-formed. A part
@@ -396,8 +445,129 @@ public:
     }
 
 private:
+    // Opens the package on `fd`, which it keeps (to give twins) and closes.
+    explicit Package(int fd) : fd_(fd) {
+        int err = 0;
+        const int given = fd_ >= 0 ? ::fcntl(fd_, F_DUPFD_CLOEXEC, 0) : -1;
+        za_ = given >= 0 ? zip_fdopen(given, ZIP_RDONLY | ZIP_CHECKCONS, &err) : nullptr;
+        if (!za_) {
+            if (given >= 0) ::close(given);
+            if (fd_ >= 0) ::close(fd_);
+            throw Damaged("it is not a spreadsheet package");
+        }
+    }
+
+    int fd_ = -1;
     zip_t* za_ = nullptr;
     mutable uint64_t unpacked_ = 0;  // bytes of every part read so far
+};
+
+// Unpacks the part of the next sheet on a second thread, through a second handle on the same
+// file, while the current sheet is parsed; at most one part is held ahead. The part's cells are
+// counted against a bound no lower than the one its turn will set (cells already read only
+// lower it), and what the unpacking met is kept: when the part's turn comes it is judged as
+// Package::read_into would have judged it then, error for error and in the same order, so a
+// damaged or oversized sheet is reported exactly as when read in turn. Where no thread or
+// handle can be had, the part is read in its turn instead.
+class ReadAhead {
+public:
+    explicit ReadAhead(const Package& pkg) : pkg_(pkg) {}
+    ~ReadAhead() {
+        stop_ = true;
+        wait();
+    }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // Starts unpacking `part` under `bound`, whose cells may be lowered at take().
+    void start(const std::string& part, const PartBound& bound) {
+        wait();
+        job_ = Job();
+        job_.part = part;
+        job_.bound = bound;
+        job_.bound.cells = std::min(bound.cells, SIZE_MAX - 1);  // counted whatever the bound
+        const uint64_t unpacked = pkg_.unpacked();
+        try {
+            worker_ = std::thread([this, unpacked] { run(unpacked); });
+            started_ = true;
+        } catch (const std::system_error&) {
+            started_ = false;  // read in its turn
+        }
+    }
+
+    // Reads `part` into `buffer` under `bound`, as pkg.read_into does: from what was unpacked
+    // ahead when it is this part, in its turn otherwise.
+    size_t take(const std::string& part, Bytes& buffer, const PartBound& bound) {
+        const bool mine = started_ && job_.part == part;
+        wait();
+        started_ = false;
+        if (!mine || !job_.done) return pkg_.read_into(part, buffer, bound);
+        if (job_.located) std::rethrow_exception(job_.located);
+        pkg_.take_size(part, job_.size);
+        for (const size_t cells : job_.cells_at)
+            if (cells > bound.cells) throw OverCap(bound.cells_reason);
+        if (job_.failed) std::rethrow_exception(job_.failed);
+        buffer.swap(ahead_);
+        return job_.cells;
+    }
+
+private:
+    struct Job {
+        std::string part;
+        PartBound bound;
+        bool done = false;             // false: left to be read in its turn
+        std::exception_ptr located;    // missing, or its size unreadable
+        zip_uint64_t size = 0;
+        std::vector<size_t> cells_at;  // the cells counted at each block
+        std::exception_ptr failed;     // what unpacking met past the size check
+        size_t cells = 0;
+    };
+
+    // On the worker: unpacks the job's part into ahead_, `unpacked` being the bytes read before
+    // it by then (no more than in its turn, so a part too large then is too large in its turn).
+    void run(uint64_t unpacked) noexcept {
+        try {
+            unpack_ahead(unpacked);
+        } catch (...) {
+            job_.done = false;  // out of memory, say: read in its turn, which reports it
+        }
+    }
+    void unpack_ahead(uint64_t unpacked) {
+        if (!twin_tried_) {
+            twin_tried_ = true;
+            twin_ = pkg_.twin();
+        }
+        if (!twin_) return;
+        zip_uint64_t idx = 0;
+        try {
+            idx = twin_->locate(job_.part, job_.size);
+        } catch (const Damaged&) {
+            job_.located = std::current_exception();
+            job_.done = true;
+            return;
+        }
+        if (Package::too_large(job_.part, job_.size, unpacked)) return;
+        try {
+            PartScan scan(job_.bound, job_.part, &job_.cells_at);
+            job_.cells = twin_->unpack(idx, job_.size, job_.part, ahead_, scan, &stop_);
+        } catch (const Damaged&) {
+            job_.failed = std::current_exception();
+        }
+        job_.done = true;
+    }
+
+    void wait() {
+        if (worker_.joinable()) worker_.join();
+    }
+
+    const Package& pkg_;
+    std::thread worker_;
+    bool started_ = false;
+    Job job_;
+    Bytes ahead_;
+    std::unique_ptr<Package> twin_;  // the worker's own handle, opened by it on first use
+    bool twin_tried_ = false;
+    std::atomic<bool> stop_ = false;
 };
 
 // Refuses shared strings whose start tag declares more items, or more uses by cells, than a
@@ -1316,26 +1486,34 @@ private:
     size_t data_begin_ = 0, data_end_ = 0;
 };
 
-// Reads one sheet's part. The formulas it keeps are added to `formulas`; they join the
-// dependency index once every sheet is read. The cells are streamed from the part's bytes
-// and the rest of the part, small, read as a tree; a part the stream cannot take is read
-// whole as a tree instead, which also reports any damage.
-void read_sheet(Worksheet& ws, const Package& pkg, const std::string& part, const std::vector<Variant>& strings,
-                const std::vector<uint32_t>& xf_style, bool from_1904, Counts& counts,
-                std::vector<FormulaCell*>& formulas, Bytes& buffer) {
-    // The cells the sheet may still hold, counted as the part is unpacked: a sheet past them is
-    // refused before the rest is unpacked and before any cell is built.
+// What a sheet's part may hold, after the cells of `counts`: the cells the sheet may still hold,
+// counted as the part is unpacked (a sheet past them is refused before the rest is unpacked and
+// before any cell is built), and elements: whichever way it is read, a sheet holds no more than
+// its cells (a cell with its value and formula is six tags), its rows and what a part read as a
+// tree may hold.
+PartBound sheet_bound(const Counts& counts) {
     PartBound bound;
     const size_t book_left = counts.cells < cell_limits().per_book ? cell_limits().per_book - counts.cells : 0;
     bound.cells = std::min(cell_limits().per_sheet, book_left);
     bound.cells_reason = cell_limits().per_sheet <= book_left ? "the sheet has more cells than a sheet can hold"
                                                               : "it has more cells than a workbook can hold";
-    // Whichever way it is read, a sheet holds no more elements than its cells (a cell with its
-    // value and formula is six tags), its rows and what a part read as a tree may hold.
     bound.elements = cell_limits().tree_elements + 2 * size_t{calc::kMaxRows};
     bound.elements_per_cell = 6;
     bound.text_run = kMaxTextRun;
-    pkg.read_into(part, buffer, bound);
+    return bound;
+}
+
+// Reads one sheet's part, unpacked ahead by `ahead`, which then starts on `next`. The formulas it keeps are added to `formulas`; they join the dependency index once every
+// sheet is read. The cells are streamed from the part's bytes and the rest of the part, small,
+// read as a tree; a part the stream cannot take is read whole as a tree instead, which also
+// reports any damage.
+void read_sheet(Worksheet& ws, const Package& pkg, ReadAhead& ahead, const std::string& part,
+                const std::optional<std::string>& next,
+                const std::vector<Variant>& strings, const std::vector<uint32_t>& xf_style, bool from_1904,
+                Counts& counts, std::vector<FormulaCell*>& formulas, Bytes& buffer) {
+    PartBound bound = sheet_bound(counts);
+    ahead.take(part, buffer, bound);
+    if (next) ahead.start(*next, bound);  // the cells read now only lower its bound
     const Counts counts_before = counts;
     const size_t formulas_before = formulas.size();
     std::string rest;  // the tree below parses it in place
@@ -1486,8 +1664,19 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
         if (!wbn) throw Damaged("it has no workbook");
 
         BookData& b = wb.data();
-        // Shared strings and formats.
         Counts counts;
+        // The sheets' parts, in their order (none where a sheet names none); the first is
+        // unpacked ahead while the shared strings and formats are read.
+        std::vector<pugi::xml_node> sheets;
+        std::vector<std::optional<std::string>> sheet_parts;
+        for (auto s : wbn.child("sheets").children("sheet")) {
+            sheets.push_back(s);
+            auto rel = rels.find(s.attribute("r:id").value());
+            sheet_parts.push_back(rel == rels.end() ? std::nullopt : std::optional(rel_target(rel->second)));
+        }
+        ReadAhead ahead(pkg);
+        if (!sheet_parts.empty() && sheet_parts[0]) ahead.start(*sheet_parts[0], sheet_bound(counts));
+        // Shared strings and formats.
         std::vector<Variant>& strings = b.shared_text;  // each held once, shared by the cells that use it
         std::vector<uint32_t> xf_style;
         for (const auto& [id, v] : rels) {
@@ -1543,14 +1732,15 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
         count_reused_parts(pkg, wbn, rels, sheet_bytes);
         std::string_view d1904 = wbn.child("workbookPr").attribute("date1904").value();
         bool from_1904 = d1904 == "1" || d1904 == "true";
-        for (auto s : wbn.child("sheets").children("sheet")) {
-            std::string name = s.attribute("name").value();
-            auto rel = rels.find(s.attribute("r:id").value());
-            if (rel == rels.end()) throw Damaged("the sheet '" + name + "' has no part");
+        for (size_t k = 0; k < sheets.size(); ++k) {
+            std::string name = sheets[k].attribute("name").value();
+            if (!sheet_parts[k]) throw Damaged("the sheet '" + name + "' has no part");
             Worksheet& ws = wb.add_sheet(name);
-            ws.data().visible = std::string_view(s.attribute("state").value()).empty() ||
-                                std::string_view(s.attribute("state").value()) == "visible";
-            read_sheet(ws, pkg, rel_target(rel->second), strings, xf_style, from_1904, counts, formulas, sheet_bytes);
+            const std::string_view state = sheets[k].attribute("state").value();
+            ws.data().visible = state.empty() || state == "visible";
+            const std::optional<std::string> none;
+            read_sheet(ws, pkg, ahead, *sheet_parts[k], k + 1 < sheets.size() ? sheet_parts[k + 1] : none, strings,
+                       xf_style, from_1904, counts, formulas, sheet_bytes);
         }
         if (b.sheets.empty()) throw Damaged("it has no sheets");
         b.active_sheet = std::clamp(wbn.child("bookViews").child("workbookView").attribute("activeTab").as_int(), 0,
