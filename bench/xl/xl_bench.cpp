@@ -7,8 +7,9 @@
 // KORVEL_BENCH_NO_REFERENCE to skip the LibreOffice run.
 //        xl_bench --open FILE [runs]  times opening FILE and visiting every stored cell (default
 // 5 runs), each in a fresh child process so that its peak memory can be read, against two
-// references in their own children: the floor, every part inflated with libzip into one
-// buffer (what any reader of the file must do first), and the full parse above; prints every
+// references in their own children: the floor, every part inflated with libzip on two threads
+// as the open does, each into one reused buffer (what any reader of the file must do first),
+// and the full parse above; prints every
 // run, the heap the open took per stored cell beside the size of a cell, and the
 // min/median/max of each figure.
 #include <fcntl.h>
@@ -19,11 +20,14 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -49,31 +53,52 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 
 using korvel::testing::run_quiet;
 
-// Every part of a package inflated, its checksum checked, into one buffer reused from part to
+// Every part of a package inflated, its checksum checked, into a buffer reused from part to
 // part; with `parse`, its XML parsed as well: the reference of the first usage. The inflating
-// alone is the floor of --open, since any reader of the file does it first. Returns the XML nodes seen, or the bytes inflated
-// without the parse, so that the work cannot be optimised away.
-size_t unzip_parts(const fs::path& file, bool parse) {
+// alone is the floor of --open, since any reader of the file does it first; the open unpacks on
+// two threads, so its floor does too: each of `threads` threads has its own handle on the file
+// and takes the largest part left. Returns the XML nodes seen, or the bytes inflated without
+// the parse, so that the work cannot be optimised away.
+size_t unzip_parts(const fs::path& file, bool parse, int threads = 1) {
     int err = 0;
     zip_t* za = zip_open(file.c_str(), ZIP_RDONLY, &err);
     if (!za) return 0;
-    size_t seen = 0;
-    std::string data;
+    std::vector<std::pair<zip_uint64_t, zip_uint64_t>> parts;  // size, index
     for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
         zip_stat_t st;
-        if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) != 0) continue;
-        if (data.size() < st.size) data.resize(st.size);
-        zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
-        const zip_int64_t got = zip_fread(f, data.data(), st.size);
-        zip_fclose(f);
-        if (!parse) {
-            if (got > 0) seen += static_cast<size_t>(got);
-            continue;
-        }
-        pugi::xml_document doc;
-        if (doc.load_buffer_inplace(data.data(), st.size, pugi::parse_default | pugi::parse_ws_pcdata_single))
-            seen += static_cast<size_t>(std::distance(doc.begin(), doc.end()));
+        if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) == 0)
+            parts.emplace_back(st.size, static_cast<zip_uint64_t>(i));
     }
+    std::sort(parts.begin(), parts.end(), std::greater<>());
+    std::atomic<size_t> next = 0, seen = 0;
+    const auto work = [&](zip_t* z) {
+        std::string data;
+        for (size_t k = next++; k < parts.size(); k = next++) {
+            const auto [size, index] = parts[k];
+            if (data.size() < size) data.resize(size);
+            zip_file_t* f = zip_fopen_index(z, index, 0);
+            const zip_int64_t got = f ? zip_fread(f, data.data(), size) : -1;
+            if (f) zip_fclose(f);
+            if (!parse) {
+                if (got > 0) seen += static_cast<size_t>(got);
+                continue;
+            }
+            pugi::xml_document doc;
+            if (doc.load_buffer_inplace(data.data(), size, pugi::parse_default | pugi::parse_ws_pcdata_single))
+                seen += static_cast<size_t>(std::distance(doc.begin(), doc.end()));
+        }
+    };
+    std::vector<std::thread> others;
+    for (int t = 1; t < threads; ++t)
+        others.emplace_back([&] {
+            int e = 0;
+            if (zip_t* z = zip_open(file.c_str(), ZIP_RDONLY, &e)) {
+                work(z);
+                zip_discard(z);
+            }
+        });
+    work(za);
+    for (auto& t : others) t.join();
     zip_discard(za);
     return seen;
 }
@@ -138,7 +163,7 @@ int open_only(const fs::path& file, int runs) {
     std::vector<double> open_s, close_s, open_mb, floor_s, floor_mb, parse_s, per_cell;
     double cells = 0;
     for (int run = 0; run < runs; ++run) {
-        auto [floor, mf] = in_child([&](ChildResult&) { return unzip_parts(file, false) > 0; });
+        auto [floor, mf] = in_child([&](ChildResult&) { return unzip_parts(file, false, 2) > 0; });
         auto [parse, mp] = in_child([&](ChildResult&) { return unzip_parts(file, true) > 0; });
         std::shared_ptr<Application> app;
         std::shared_ptr<Workbook> wb;

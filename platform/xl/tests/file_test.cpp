@@ -323,6 +323,74 @@ void put_part(const fs::path& file, const char* name, const std::string& content
     ASSERT_EQ(zip_close(za), 0);
 }
 
+// Sheets are read in their order, however far ahead their parts are unpacked: the first damaged
+// sheet is the one reported, whatever the sheets after it hold, and the damage of a later sheet
+// is reported once the earlier ones read.
+TEST(FileTest, the_first_damaged_sheet_is_the_one_reported) {
+    test::ScratchDir dir;
+    auto app = Application::create();
+    {
+        auto base = app->workbooks().add();
+        base->add_sheet("Hoja2");
+        base->add_sheet("Hoja3");
+        for (int s = 1; s <= 3; ++s) base->sheet(s).range("A1").set_value(s);
+        base->save_as(dir / "base.xls");
+        base->close();
+    }
+    const std::string head = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+    const std::string not_xml = "<worksheet><sheetData><row>";
+    const std::string too_long =
+        head + "<sheetData><row r=\"1\"><c r=\"A1\" t=\"str\"><v>" + std::string(300'000, 'a') +
+        "</v></c></row></sheetData></worksheet>";
+    const std::string gone;  // empty: the part is taken out of the package
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, std::string>> parts;
+        const char* reason;
+    } cases[] = {
+        {"two sheets not well-formed",
+         {{"xl/worksheets/sheet2.xml", not_xml}, {"xl/worksheets/sheet3.xml", not_xml}},
+         "the part xl/worksheets/sheet2.xml is not well-formed XML"},
+        {"a sheet's part missing before one not well-formed",
+         {{"xl/worksheets/sheet2.xml", gone}, {"xl/worksheets/sheet3.xml", not_xml}},
+         "the part xl/worksheets/sheet2.xml is missing"},
+        {"the first sheet not well-formed before a part missing",
+         {{"xl/worksheets/sheet1.xml", not_xml}, {"xl/worksheets/sheet2.xml", gone}},
+         "the part xl/worksheets/sheet1.xml is not well-formed XML"},
+        {"a text too long for a cell before a part missing",
+         {{"xl/worksheets/sheet2.xml", too_long}, {"xl/worksheets/sheet3.xml", gone}},
+         "the part xl/worksheets/sheet2.xml holds a text longer than a cell can hold"},
+        {"the last sheet's part missing",
+         {{"xl/worksheets/sheet3.xml", gone}},
+         "the part xl/worksheets/sheet3.xml is missing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = dir / "orden.xls";
+        fs::remove(file);
+        fs::copy_file(dir / "base.xls", file);
+        for (const auto& [part, content] : c.parts) {
+            if (!content.empty()) {
+                put_part(file, part, content);
+                continue;
+            }
+            int err = 0;
+            zip_t* za = zip_open(file.c_str(), 0, &err);
+            ASSERT_TRUE(za);
+            ASSERT_EQ(zip_delete(za, static_cast<zip_uint64_t>(zip_name_locate(za, part, 0))), 0);
+            ASSERT_EQ(zip_close(za), 0);
+        }
+        try {
+            app->workbooks().open(file);
+            ADD_FAILURE() << "was opened";
+        } catch (const VbError& e) {
+            EXPECT_EQ(e.number(), 1004);
+            EXPECT_NE(e.description().find(c.reason), std::string::npos) << e.description();
+        }
+    }
+    EXPECT_EQ(app->workbooks().count(), 0);
+}
+
 TEST(FileTest, well_formed_parts_with_impossible_content_are_refused) {
     test::ScratchDir dir;
     auto app = Application::create();
@@ -394,19 +462,21 @@ TEST(FileTest, files_over_the_cell_caps_are_refused) {
     const std::string before = slurp(file);
     auto active = app->workbooks().add();
 
+    // The second sheet is judged against what the first left of the workbook's cap.
     struct Case {
         size_t per_sheet, per_book;
-        bool opens;
+        const char* refusal;  // null: opens
     } cases[] = {
-        {11, 24, false},  // one cell over the sheet cap
-        {12, 20, false},  // each sheet fits, the workbook does not
-        {12, 23, false},  // one cell over the workbook cap
-        {12, 24, true},   // exactly at both caps
+        {11, 24, "the sheet has more cells than a sheet can hold"},  // one cell over the sheet cap
+        {12, 20, "it has more cells than a workbook can hold"},      // each sheet fits, the workbook does not
+        {12, 23, "it has more cells than a workbook can hold"},      // one cell over the workbook cap
+        {12, 30, nullptr},                                           // the workbook's cap above the sheets'
+        {12, 24, nullptr},                                           // exactly at both caps
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("sheet cap " + std::to_string(c.per_sheet) + ", workbook cap " + std::to_string(c.per_book));
         CellLimitsForTest limits(c.per_sheet, c.per_book);
-        if (c.opens) {
+        if (!c.refusal) {
             auto wb = app->workbooks().open(file);
             EXPECT_EQ(wb->sheet(1).range("D3").value(), Variant(33.0));
             EXPECT_EQ(wb->sheet(2).range("A1").value(), Variant(10.0));
@@ -418,7 +488,7 @@ TEST(FileTest, files_over_the_cell_caps_are_refused) {
             ADD_FAILURE() << "was opened";
         } catch (const VbError& e) {
             EXPECT_EQ(e.number(), 1004);
-            EXPECT_NE(e.description().find("more cells than"), std::string::npos) << e.description();
+            EXPECT_NE(e.description().find(c.refusal), std::string::npos) << e.description();
         }
         EXPECT_EQ(app->workbooks().count(), 1);
         EXPECT_EQ(app->active_workbook(), active);
