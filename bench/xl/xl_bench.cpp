@@ -9,9 +9,8 @@
 // 5 runs), each in a fresh child process so that its peak memory can be read, against two
 // references in their own children: the floor, every part inflated with libzip on two threads
 // as the open does, each into one reused buffer (what any reader of the file must do first),
-// and the full parse above; prints every
-// run, the heap the open took per stored cell beside the size of a cell, and the
-// min/median/max of each figure.
+// and the full parse above; prints every run, the heap the open took per stored cell beside
+// the size of a cell, and the min/median/max of each figure.
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>

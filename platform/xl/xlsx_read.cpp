@@ -515,8 +515,8 @@ private:
     struct Job {
         std::string part;
         PartBound bound;
-        bool done = false;             // false: left to be read in its turn
-        std::exception_ptr located;    // missing, or its size unreadable
+        bool done = false;           // false: left to be read in its turn
+        std::exception_ptr located;  // missing, or its size unreadable
         zip_uint64_t size = 0;
         std::vector<size_t> cells_at;  // the cells counted at each block
         std::exception_ptr failed;     // what unpacking met past the size check
@@ -1503,14 +1503,14 @@ PartBound sheet_bound(const Counts& counts) {
     return bound;
 }
 
-// Reads one sheet's part, unpacked ahead by `ahead`, which then starts on `next`. The formulas it keeps are added to `formulas`; they join the dependency index once every
-// sheet is read. The cells are streamed from the part's bytes and the rest of the part, small,
-// read as a tree; a part the stream cannot take is read whole as a tree instead, which also
-// reports any damage.
+// Reads one sheet's part, unpacked ahead by `ahead`, which then starts on `next`. The formulas
+// it keeps are added to `formulas`; they join the dependency index once every sheet is read.
+// The cells are streamed from the part's bytes and the rest of the part, small, read as a tree;
+// a part the stream cannot take is read whole as a tree instead, which also reports any damage.
 void read_sheet(Worksheet& ws, const Package& pkg, ReadAhead& ahead, const std::string& part,
-                const std::optional<std::string>& next,
-                const std::vector<Variant>& strings, const std::vector<uint32_t>& xf_style, bool from_1904,
-                Counts& counts, std::vector<FormulaCell*>& formulas, Bytes& buffer) {
+                const std::optional<std::string>& next, const std::vector<Variant>& strings,
+                const std::vector<uint32_t>& xf_style, bool from_1904, Counts& counts,
+                std::vector<FormulaCell*>& formulas, Bytes& buffer) {
     PartBound bound = sheet_bound(counts);
     ahead.take(part, buffer, bound);
     if (next) ahead.start(*next, bound);  // the cells read now only lower its bound

@@ -339,9 +339,8 @@ TEST(FileTest, the_first_damaged_sheet_is_the_one_reported) {
     }
     const std::string head = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
     const std::string not_xml = "<worksheet><sheetData><row>";
-    const std::string too_long =
-        head + "<sheetData><row r=\"1\"><c r=\"A1\" t=\"str\"><v>" + std::string(300'000, 'a') +
-        "</v></c></row></sheetData></worksheet>";
+    const std::string too_long = head + "<sheetData><row r=\"1\"><c r=\"A1\" t=\"str\"><v>" +
+                                 std::string(300'000, 'a') + "</v></c></row></sheetData></worksheet>";
     const std::string gone;  // empty: the part is taken out of the package
     struct Case {
         const char* what;
