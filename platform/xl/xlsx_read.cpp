@@ -407,7 +407,10 @@ public:
             done += static_cast<zip_uint64_t>(got);
             scan.count(out.data(), done, done == size);
         }
-        if (done != size) throw Damaged("the part " + name + " is damaged");
+        // The read past the end is what compares the part's checksum: a part whose bytes do not
+        // match it, or that holds more than its stated size, is damaged.
+        char past = 0;
+        if (done != size || zip_fread(zf.get(), &past, 1) != 0) throw Damaged("the part " + name + " is damaged");
         zf.reset();
         // Bytes that are not UTF-8 (Windows-1252 text written by another program) are taken as
         // Windows-1252 now, so that nothing read can make a later save not well-formed. A part

@@ -323,6 +323,56 @@ void put_part(const fs::path& file, const char* name, const std::string& content
     ASSERT_EQ(zip_close(za), 0);
 }
 
+// A part whose bytes do not match the checksum its package states for them is damaged, whether
+// it is a sheet (unpacked ahead of its turn) or another part, and nothing is opened.
+TEST(FileTest, a_part_whose_checksum_does_not_match_is_refused) {
+    test::ScratchDir dir;
+    auto app = Application::create();
+    {
+        auto base = app->workbooks().add();
+        base->sheet(1).range("A1").set_value(Variant(std::string("texto")));
+        base->sheet(1).range("A2").set_value(2.5);
+        base->save_as(dir / "base.xls");
+        base->close();
+    }
+    const std::string bytes = slurp(dir / "base.xls");
+    for (const char* part : {"xl/worksheets/sheet1.xml", "xl/sharedStrings.xml", "xl/styles.xml"}) {
+        SCOPED_TRACE(part);
+        uint32_t crc = 0;
+        {
+            int err = 0;
+            zip_t* za = zip_open((dir / "base.xls").c_str(), ZIP_RDONLY, &err);
+            ASSERT_TRUE(za);
+            zip_stat_t st;
+            ASSERT_EQ(zip_stat(za, part, 0, &st), 0);
+            crc = st.crc;
+            zip_discard(za);
+        }
+        // The checksum stands in the part's local header and in the central directory; each is
+        // changed in one bit, so that the two still agree.
+        const std::string stated(reinterpret_cast<const char*>(&crc), 4);
+        const uint32_t wrong_crc = crc ^ 1;
+        const std::string wrong(reinterpret_cast<const char*>(&wrong_crc), 4);
+        std::string changed = bytes;
+        int found = 0;
+        for (size_t at = changed.find(stated); at != std::string::npos; at = changed.find(stated, at + 4), ++found)
+            changed.replace(at, 4, wrong);
+        ASSERT_EQ(found, 2);
+        const fs::path file = dir / "suma.xls";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << changed;
+        try {
+            app->workbooks().open(file);
+            ADD_FAILURE() << "was opened";
+        } catch (const VbError& e) {
+            EXPECT_EQ(e.number(), 1004);
+            EXPECT_NE(e.description().find("the part " + std::string(part) + " is damaged"), std::string::npos)
+                << e.description();
+        }
+        EXPECT_EQ(app->workbooks().count(), 0);
+    }
+    EXPECT_EQ(app->workbooks().open(dir / "base.xls")->sheet(1).range("A2").value(), Variant(2.5));
+}
+
 // Sheets are read in their order, however far ahead their parts are unpacked: the first damaged
 // sheet is the one reported, whatever the sheets after it hold, and the damage of a later sheet
 // is reported once the earlier ones read.
