@@ -76,10 +76,13 @@ size_t unzip_parts(const fs::path& file, bool parse, int threads = 1) {
             const auto [size, index] = parts[k];
             if (data.size() < size) data.resize(size);
             zip_file_t* f = zip_fopen_index(z, index, 0);
-            const zip_int64_t got = f ? zip_fread(f, data.data(), size) : -1;
+            zip_int64_t got = f ? zip_fread(f, data.data(), size) : -1;
+            char past = 0;  // reading to the end compares the checksum, as the open does
+            if (f && zip_fread(f, &past, 1) != 0) got = -1;
             if (f) zip_fclose(f);
+            if (got < 0) continue;
             if (!parse) {
-                if (got > 0) seen += static_cast<size_t>(got);
+                seen += static_cast<size_t>(got);
                 continue;
             }
             pugi::xml_document doc;
