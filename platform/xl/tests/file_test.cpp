@@ -323,6 +323,17 @@ void put_part(const fs::path& file, const char* name, const std::string& content
     ASSERT_EQ(zip_close(za), 0);
 }
 
+// Expects opening `file` to be refused as damaged, the refusal naming `reason`.
+void expect_refused(Application& app, const fs::path& file, const std::string& reason) {
+    try {
+        app.workbooks().open(file);
+        ADD_FAILURE() << file << " was opened";
+    } catch (const VbError& e) {
+        EXPECT_EQ(e.number(), 1004);
+        EXPECT_NE(e.description().find(reason), std::string::npos) << e.description();
+    }
+}
+
 // A part whose bytes do not match the checksum its package states for them is damaged, whether
 // it is a sheet (unpacked ahead of its turn) or another part, and nothing is opened.
 TEST(FileTest, a_part_whose_checksum_does_not_match_is_refused) {
@@ -360,14 +371,7 @@ TEST(FileTest, a_part_whose_checksum_does_not_match_is_refused) {
         ASSERT_EQ(found, 2);
         const fs::path file = dir / "suma.xls";
         std::ofstream(file, std::ios::binary | std::ios::trunc) << changed;
-        try {
-            app->workbooks().open(file);
-            ADD_FAILURE() << "was opened";
-        } catch (const VbError& e) {
-            EXPECT_EQ(e.number(), 1004);
-            EXPECT_NE(e.description().find("the part " + std::string(part) + " is damaged"), std::string::npos)
-                << e.description();
-        }
+        expect_refused(*app, file, "the part " + std::string(part) + " is damaged");
         EXPECT_EQ(app->workbooks().count(), 0);
     }
     EXPECT_EQ(app->workbooks().open(dir / "base.xls")->sheet(1).range("A2").value(), Variant(2.5));
@@ -429,13 +433,7 @@ TEST(FileTest, the_first_damaged_sheet_is_the_one_reported) {
             ASSERT_EQ(zip_delete(za, static_cast<zip_uint64_t>(zip_name_locate(za, part, 0))), 0);
             ASSERT_EQ(zip_close(za), 0);
         }
-        try {
-            app->workbooks().open(file);
-            ADD_FAILURE() << "was opened";
-        } catch (const VbError& e) {
-            EXPECT_EQ(e.number(), 1004);
-            EXPECT_NE(e.description().find(c.reason), std::string::npos) << e.description();
-        }
+        expect_refused(*app, file, c.reason);
     }
     EXPECT_EQ(app->workbooks().count(), 0);
 }
@@ -532,13 +530,7 @@ TEST(FileTest, files_over_the_cell_caps_are_refused) {
             wb->close();
             continue;
         }
-        try {
-            app->workbooks().open(file);
-            ADD_FAILURE() << "was opened";
-        } catch (const VbError& e) {
-            EXPECT_EQ(e.number(), 1004);
-            EXPECT_NE(e.description().find(c.refusal), std::string::npos) << e.description();
-        }
+        expect_refused(*app, file, c.refusal);
         EXPECT_EQ(app->workbooks().count(), 1);
         EXPECT_EQ(app->active_workbook(), active);
         EXPECT_FALSE(lock_file_present(file));
