@@ -137,8 +137,7 @@ void append_escaped(Out& out, std::string_view s, bool attribute) {
 template <class Out>
 void append_number(Out& out, double d) {
     char buf[32];
-    auto res = std::to_chars(buf, buf + sizeof buf, d);
-    out += std::string_view(buf, static_cast<size_t>(res.ptr - buf));
+    out += std::string_view(buf, static_cast<size_t>(calc::write_number(buf, d) - buf));
 }
 
 template <class Out>
@@ -368,7 +367,7 @@ void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, Text& out) {
                     const double* n = v.if_double();
                     const double x = n ? *n : v.to_double();
                     if (std::isfinite(x)) {
-                        value_size = static_cast<size_t>(std::to_chars(value, value + sizeof value, x).ptr - value);
+                        value_size = static_cast<size_t>(calc::write_number(value, x) - value);
                     } else {  // an overflow is stored as the error it shows
                         type = "e";
                         const std::string_view e = cell_error_text(CellError::Num);
