@@ -334,8 +334,10 @@ void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, Text& out) {
             // The value as it is written: a short text in `value`, or the cell's own text
             // (a formula's text result, written escaped). Text is viewed where the cell keeps
             // it, which stays put for the whole save.
-            const VarType kind = c.type();
-            const Variant v = kind == VarType::String ? Variant() : c.value();
+            // A plain number, most cells, is read where it lies, without a Variant.
+            const double* plain = c.if_double();
+            const VarType kind = plain ? VarType::Double : c.type();
+            const Variant v = plain || kind == VarType::String ? Variant() : c.value();
             const char* type = nullptr;
             char value[32];
             size_t value_size = 0;
@@ -364,7 +366,7 @@ void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, Text& out) {
                     break;
                 }
                 default: {
-                    const double* n = v.if_double();
+                    const double* n = plain ? plain : v.if_double();
                     const double x = n ? *n : v.to_double();
                     if (std::isfinite(x)) {
                         value_size = static_cast<size_t>(calc::write_number(value, x) - value);

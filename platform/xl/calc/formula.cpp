@@ -755,7 +755,8 @@ char* write_number(char* out, double x) {
     // reading back as x (two decimals of up to 15 digits never read back as one double), so it
     // is the shortest text; only its layout is chosen here.
     if (x > -1e13 && x < 1e13 && !(x == 0 && std::signbit(x))) {
-        const auto n = static_cast<int64_t>(std::llround(x * 100));
+        // Rounded to the nearest integer (halves away from zero); a wrong guess fails the check below.
+        const auto n = static_cast<int64_t>(x * 100 + (x < 0 ? -0.5 : 0.5));
         if (static_cast<double>(n) / 100 == x) {
             uint64_t m = n < 0 ? static_cast<uint64_t>(-n) : static_cast<uint64_t>(n);
             if (n < 0) *out++ = '-';
