@@ -771,9 +771,9 @@ private:
     std::thread worker_;
 };
 
-// A part of the package made only when the archive reaches it, and dropped once it is
-// compressed: the archive is written part after part in the order they were added, so a save
-// holds one part's text (and the next one's) at a time rather than every part of the workbook.
+// A part of the package read from its maker when the archive reaches it, and dropped once it
+// is compressed: the archive is written part after part in the order they were added, so a save
+// holds a few parts' texts at a time rather than every part of the workbook.
 class LazyPart {
 public:
     LazyPart(PartMaker& maker, size_t index) : maker_(maker), index_(index) { zip_error_init(&error_); }
