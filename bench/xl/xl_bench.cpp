@@ -221,7 +221,8 @@ int save_only(const fs::path& file, int runs) {
     }
     wb->close();
     app->quit();
-    std::printf("file %s, saved as %ju bytes\n", file.c_str(), static_cast<std::uintmax_t>(fs::file_size(dir / "saved.xls")));
+    std::printf("file %s, saved as %ju bytes\n", file.c_str(),
+                static_cast<std::uintmax_t>(fs::file_size(dir / "saved.xls")));
     fs::remove_all(dir);
     print_spread("save", save_s, "s");
     print_spread("floor", floor_s, "s");

@@ -10,15 +10,15 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <condition_variable>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <exception>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <system_error>
@@ -692,8 +692,7 @@ public:
             if (!producing_) break;
             // Asked again once released, or every text held by parts before it: made here,
             // alone, once the thread has stopped.
-            if (i < next_ || std::all_of(holder_.begin(), holder_.end(), [i](size_t h) { return h < i; }))
-                stop_ = true;
+            if (i < next_ || std::all_of(holder_.begin(), holder_.end(), [i](size_t h) { return h < i; })) stop_ = true;
             changed_.notify_all();
             changed_.wait(lock);
         }
@@ -909,7 +908,7 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
 
     std::vector<std::function<void(Text&)>> makers;
     for (auto& [name, make] : parts) makers.push_back(std::move(make));
-    PartMaker maker(std::move(makers), threaded);  // outlives the parts, which read its texts
+    PartMaker maker(std::move(makers), threaded);          // outlives the parts, which read its texts
     std::vector<std::unique_ptr<LazyPart>> sources;        // outlive the archive, which reads them
     sources.reserve(parts.size());
     int err = 0;

@@ -1,10 +1,10 @@
 // Parsing, printing, reference listing and row-insertion shifting of formulas.
 #include <algorithm>
-#include <tuple>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 #include "platform/text/cp1252.h"
 #include "platform/xl/calc/calc_internal.h"
