@@ -11,6 +11,10 @@
 // as the open does, each into one reused buffer (what any reader of the file must do first),
 // and the full parse above; prints every run, the heap the open took per stored cell beside
 // the size of a cell, and the min/median/max of each figure.
+//        xl_bench --save FILE [runs]  opens FILE once, then saves it under another name (default
+// 5 runs), each save followed by its floor (bench::guarda_partes: the saved parts zipped from
+// memory, flushed); prints every run and the min/median/max of the save, its floor and their
+// ratio.
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -31,6 +35,7 @@
 
 #include <pugixml.hpp>
 
+#include "bench/floors.h"
 #include "platform/xl/application.h"
 #include "platform/xl/calc/calc.h"
 #include "platform/xl/detail.h"
@@ -218,11 +223,47 @@ int open_only(const fs::path& file, int runs) {
     return 0;
 }
 
+// Saving one opened file again and again, each save beside its floor.
+int save_only(const fs::path& file, int runs) {
+    std::string tmpl = (fs::temp_directory_path() / "korvel-xl-save-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return 1;
+    const fs::path dir = tmpl;
+    auto app = Application::create();
+    std::shared_ptr<Workbook> wb;
+    try {
+        wb = app->workbooks().open(file);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "open failed: %s\n", e.what());
+        return 1;
+    }
+    std::vector<double> save_s, floor_s, ratio;
+    for (int run = 0; run < runs; ++run) {
+        const auto t0 = std::chrono::steady_clock::now();
+        wb->save_as(dir / "saved.xls");
+        save_s.push_back(seconds_since(t0));
+        floor_s.push_back(bench::guarda_partes((dir / "saved.xls").string(), dir / "floor.xls"));
+        ratio.push_back(save_s.back() / floor_s.back());
+        std::printf("run %d: save %.3f s, floor %.3f s, ratio %.2fx\n", run + 1, save_s.back(), floor_s.back(),
+                    ratio.back());
+    }
+    wb->close();
+    app->quit();
+    std::printf("file %s, saved as %ju bytes\n", file.c_str(),
+                static_cast<std::uintmax_t>(fs::file_size(dir / "saved.xls")));
+    fs::remove_all(dir);
+    print_spread("save", save_s, "s");
+    print_spread("floor", floor_s, "s");
+    print_spread("ratio", ratio, "x");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "--open") == 0)
         return open_only(argv[2], argc >= 4 ? std::max(1, std::atoi(argv[3])) : 5);
+    if (argc >= 3 && std::strcmp(argv[1], "--save") == 0)
+        return save_only(argv[2], argc >= 4 ? std::max(1, std::atoi(argv[3])) : 5);
     fs::path dir;
     bool temporary = argc < 2;
     if (temporary) {

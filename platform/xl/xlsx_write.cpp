@@ -11,12 +11,14 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <exception>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <system_error>
@@ -137,8 +139,7 @@ void append_escaped(Out& out, std::string_view s, bool attribute) {
 template <class Out>
 void append_number(Out& out, double d) {
     char buf[32];
-    auto res = std::to_chars(buf, buf + sizeof buf, d);
-    out += std::string_view(buf, static_cast<size_t>(res.ptr - buf));
+    out += std::string_view(buf, static_cast<size_t>(calc::write_number(buf, d) - buf));
 }
 
 template <class Out>
@@ -281,7 +282,7 @@ void append_protection(std::string& out, const Protection& p, const char* prefix
 // characters.
 constexpr size_t kCellRoom = 128;
 
-// Sheets of fewer cells are made in less time than a thread takes to start.
+// A workbook whose sheets all have fewer cells is made in less time than a thread takes to start.
 constexpr size_t kCellsWorthAThread = 4096;
 
 void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, Text& out) {
@@ -335,8 +336,10 @@ void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, Text& out) {
             // The value as it is written: a short text in `value`, or the cell's own text
             // (a formula's text result, written escaped). Text is viewed where the cell keeps
             // it, which stays put for the whole save.
-            const VarType kind = c.type();
-            const Variant v = kind == VarType::String ? Variant() : c.value();
+            // A plain number, most cells, is read where it lies, without a Variant.
+            const double* plain = c.if_double();
+            const VarType kind = plain ? VarType::Double : c.type();
+            const Variant v = plain || kind == VarType::String ? Variant() : c.value();
             const char* type = nullptr;
             char value[32];
             size_t value_size = 0;
@@ -365,10 +368,10 @@ void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, Text& out) {
                     break;
                 }
                 default: {
-                    const double* n = v.if_double();
+                    const double* n = plain ? plain : v.if_double();
                     const double x = n ? *n : v.to_double();
                     if (std::isfinite(x)) {
-                        value_size = static_cast<size_t>(std::to_chars(value, value + sizeof value, x).ptr - value);
+                        value_size = static_cast<size_t>(calc::write_number(value, x) - value);
                     } else {  // an overflow is stored as the error it shows
                         type = "e";
                         const std::string_view e = cell_error_text(CellError::Num);
@@ -645,96 +648,131 @@ std::string rels_xml(const std::vector<std::tuple<std::string, std::string, std:
     throw VbError(1004, "Cannot save '" + file.filename().string() + "': " + why);
 }
 
-// The texts of one save's parts, made one part at a time and in the archive's order, into two
-// texts used in turn. While the archive compresses a part, the next one, when it is large, is
-// made on a thread of its own, so that making and compressing overlap. Making ahead never runs
-// beside another maker: every other making waits for it first, so the parts see the shared
-// strings grow in order, as they would one after the other.
+// The texts of one save's parts, made in the archive's order by one thread of their own while
+// the archive compresses the parts made before, into a few texts used in turn: making and
+// compressing overlap, and a slow part to make is absorbed by the parts made ahead of it. Parts
+// are made one after the other, never two at once, so they see the shared strings grow in
+// order. Without that thread (a small workbook, or none to spare) each part is made when the
+// archive asks for it.
 class PartMaker {
 public:
     static constexpr size_t kNone = SIZE_MAX;
 
-    // `ahead[i]`: whether part i is worth a thread of its own.
-    PartMaker(std::vector<std::function<void(Text&)>> makers, std::vector<bool> ahead)
-        : makers_(std::move(makers)), ahead_(std::move(ahead)) {}
-    ~PartMaker() { wait(); }
+    // `threaded`: whether the parts are worth a thread of their own.
+    PartMaker(std::vector<std::function<void(Text&)>> makers, bool threaded)
+        : makers_(std::move(makers)), text_of_(makers_.size(), kNone), failure_(makers_.size()) {
+        if (!threaded) return;
+        producing_ = true;
+        try {
+            worker_ = std::thread([this] { produce(); });
+        } catch (const std::system_error&) {  // no thread to spare: made when asked for
+            producing_ = false;
+        }
+    }
+    ~PartMaker() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        if (worker_.joinable()) worker_.join();
+    }
     PartMaker(const PartMaker&) = delete;
     PartMaker& operator=(const PartMaker&) = delete;
 
-    // The text of part i, held until release(i): made now, into `own` when both shared texts
-    // are held, unless it was made ahead. Throws what its maker threw.
+    // The text of part i, held until release(i): made ahead, or made now (into `own` when every
+    // shared text is held). Throws what its maker threw.
     Text& take(size_t i, Text& own) {
-        wait();
-        Text* text = nullptr;
-        if (made_ahead_ == i) {
-            made_ahead_ = kNone;
-            text = &texts_[ahead_text_];
-            if (ahead_failure_) std::rethrow_exception(std::exchange(ahead_failure_, nullptr));
-        } else {
-            text = &own;
-            for (size_t t = 0; t < 2; ++t)
-                if (holder_[t] == kNone) {
-                    holder_[t] = i;
-                    text = &texts_[t];
-                    break;
-                }
-            text->clear();
-            makers_[i](*text);
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (text_of_[i] != kNone) {
+                if (failure_[i]) std::rethrow_exception(std::exchange(failure_[i], nullptr));
+                return texts_[text_of_[i]];
+            }
+            if (!producing_) break;
+            // Asked again once released, or every text held by parts before it: made here,
+            // alone, once the thread has stopped.
+            if (i < next_ || std::all_of(holder_.begin(), holder_.end(), [i](size_t h) { return h < i; })) stop_ = true;
+            changed_.notify_all();
+            changed_.wait(lock);
         }
-        start_ahead(i + 1);
+        Text* text = &own;
+        for (size_t t = 0; t < kTexts; ++t)
+            if (holder_[t] == kNone) {
+                holder_[t] = i;
+                text_of_[i] = t;
+                text = &texts_[t];
+                break;
+            }
+        lock.unlock();  // nothing else makes parts now
+        text->clear();
+        makers_[i](*text);
         return *text;
     }
 
     // Part i's text is no longer read.
     void release(size_t i) {
-        for (size_t& h : holder_)
-            if (h == i && made_ahead_ != i) h = kNone;
+        {
+            std::lock_guard lock(mutex_);
+            if (text_of_[i] == kNone) return;
+            holder_[text_of_[i]] = kNone;
+            text_of_[i] = kNone;
+            failure_[i] = nullptr;
+        }
+        changed_.notify_all();
     }
 
 private:
-    // Waits for the part being made ahead, if any.
-    void wait() {
-        if (worker_.joinable()) worker_.join();
-    }
+    // Texts in turn: one read by the archive, the others made ahead of it.
+    static constexpr size_t kTexts = 3;
 
-    // Starts making part i on a thread of its own, when it is worth it and a text is free.
-    void start_ahead(size_t i) {
-        if (i >= makers_.size() || !ahead_[i] || made_ahead_ != kNone) return;
-        for (size_t t = 0; t < 2; ++t) {
-            if (holder_[t] != kNone) continue;
-            holder_[t] = i;
-            made_ahead_ = i;
-            ahead_text_ = t;
-            try {
-                worker_ = std::thread([this, i, t] {
-                    try {
-                        texts_[t].clear();
-                        makers_[i](texts_[t]);
-                    } catch (...) {
-                        ahead_failure_ = std::current_exception();
-                    }
-                });
-            } catch (const std::system_error&) {  // no thread to spare: made when asked for
-                holder_[t] = kNone;
-                made_ahead_ = kNone;
+    // The thread's work: every part in order, each into a free text, until all are made, one
+    // fails or the maker is stopped.
+    void produce() {
+        std::unique_lock lock(mutex_);
+        while (!stop_ && next_ < makers_.size()) {
+            size_t t = 0;
+            while (t < kTexts && holder_[t] != kNone) ++t;
+            if (t == kTexts) {
+                changed_.wait(lock);
+                continue;
             }
-            return;
+            const size_t i = next_;
+            holder_[t] = i;
+            lock.unlock();
+            std::exception_ptr failed;
+            try {
+                texts_[t].clear();
+                makers_[i](texts_[t]);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            lock.lock();
+            text_of_[i] = t;
+            failure_[i] = failed;
+            ++next_;
+            if (failed) stop_ = true;
+            changed_.notify_all();
         }
+        producing_ = false;
+        changed_.notify_all();
     }
 
     std::vector<std::function<void(Text&)>> makers_;
-    std::vector<bool> ahead_;
-    std::array<Text, 2> texts_;
-    std::array<size_t, 2> holder_{kNone, kNone};  // the part each text holds
-    size_t made_ahead_ = kNone;                   // the part made (or being made) ahead
-    size_t ahead_text_ = 0;
-    std::exception_ptr ahead_failure_;
+    std::array<Text, kTexts> texts_;
+    std::mutex mutex_;  // guards what follows
+    std::condition_variable changed_;
+    std::array<size_t, kTexts> holder_{kNone, kNone, kNone};  // the part each text holds
+    std::vector<size_t> text_of_;                             // the text holding each part
+    std::vector<std::exception_ptr> failure_;                 // what made a part fail
+    size_t next_ = 0;                                         // the next part the thread makes
+    bool producing_ = false, stop_ = false;
     std::thread worker_;
 };
 
-// A part of the package made only when the archive reaches it, and dropped once it is
-// compressed: the archive is written part after part in the order they were added, so a save
-// holds one part's text (and the next one's) at a time rather than every part of the workbook.
+// A part of the package read from its maker when the archive reaches it, and dropped once it
+// is compressed: the archive is written part after part in the order they were added, so a save
+// holds a few parts' texts at a time rather than every part of the workbook.
 class LazyPart {
 public:
     LazyPart(PartMaker& maker, size_t index) : maker_(maker), index_(index) { zip_error_init(&error_); }
@@ -813,7 +851,7 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
     // Each part's text is made when the archive reaches it (sheets first, so that the shared
     // strings they collect are complete when their own part is made).
     std::vector<std::pair<std::string, std::function<void(Text&)>>> parts;
-    std::vector<bool> ahead;                           // parts worth making while the one before is compressed
+    bool threaded = false;  // whether a part is large enough for making to overlap compressing
     auto strings = std::make_unique<SharedStrings>();  // large: kept off the stack
     SharedStrings& ss = *strings;
     std::string types =
@@ -835,9 +873,11 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
         parts.emplace_back("xl/" + name, [&b, &ss, i](Text& out) {
             sheet_xml(*b.sheets[i], ss, static_cast<int>(i) == b.active_sheet, out);
         });
-        size_t cells = 0;
-        for (const auto& [r, row] : b.sheets[i]->data().rows) cells += row.cells.size();
-        ahead.push_back(cells >= kCellsWorthAThread);
+        if (!threaded) {
+            size_t cells = 0;
+            for (const auto& [r, row] : b.sheets[i]->data().rows) cells += row.cells.size();
+            threaded = cells >= kCellsWorthAThread;
+        }
         types += "<Override PartName=\"/xl/" + name +
                  "\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
         book_rels.emplace_back("rId" + std::to_string(i + 1), std::string(kRelWorksheet), name);
@@ -866,10 +906,9 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
     }
     const fs::path tmp = temp->path();
 
-    ahead.resize(parts.size(), false);
     std::vector<std::function<void(Text&)>> makers;
     for (auto& [name, make] : parts) makers.push_back(std::move(make));
-    PartMaker maker(std::move(makers), std::move(ahead));  // outlives the parts, which read its texts
+    PartMaker maker(std::move(makers), threaded);          // outlives the parts, which read its texts
     std::vector<std::unique_ptr<LazyPart>> sources;        // outlive the archive, which reads them
     sources.reserve(parts.size());
     int err = 0;

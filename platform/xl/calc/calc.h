@@ -150,6 +150,10 @@ std::string column_name(int32_t col);
 // The same letters written at `out` (room for 3), for writers that build text in bulk;
 // returns the end of what was written.
 char* write_column_name(char* out, int32_t col);
+// The shortest text that reads back as the number `x`, exactly as std::to_chars(out,
+// end, x) writes it, at `out` (room for 24); returns the end. Whole numbers and amounts of at
+// most two decimals, the bulk of a workbook, are written by a quicker road than the general one.
+char* write_number(char* out, double x);
 // Parses an A1-style address ("B7", "$B$7", "A1:C5", "'13.1'!C5"); nullopt when it is not one.
 // A single cell gives row1 == row2 and col1 == col2; the corners come back ordered.
 std::optional<RangeRef> parse_address(std::string_view text);

@@ -1,9 +1,10 @@
 // Parsing, printing, reference listing and row-insertion shifting of formulas.
 #include <algorithm>
-#include <tuple>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstring>
+#include <tuple>
 
 #include "platform/text/cp1252.h"
 #include "platform/xl/calc/calc_internal.h"
@@ -746,6 +747,47 @@ char* write_column_name(char* out, int32_t col) {
     }
     while (n > 0) *out++ = buf[--n];
     return out;
+}
+
+char* write_number(char* out, double x) {
+    // Below 10^13 a whole number or an amount of cents is n / 100 for an integer n of at most 15
+    // digits. When n / 100 gives x back, that decimal is the one text of its length or shorter
+    // reading back as x (two decimals of up to 15 digits never read back as one double), so it
+    // is the shortest text; only its layout is chosen here.
+    if (x > -1e13 && x < 1e13 && !(x == 0 && std::signbit(x))) {
+        // Rounded to the nearest integer (halves away from zero); a wrong guess fails the check below.
+        const auto n = static_cast<int64_t>(x * 100 + (x < 0 ? -0.5 : 0.5));
+        if (static_cast<double>(n) / 100 == x) {
+            uint64_t m = n < 0 ? static_cast<uint64_t>(-n) : static_cast<uint64_t>(n);
+            if (n < 0) *out++ = '-';
+            const uint64_t whole = m / 100, frac = m % 100;
+            if (frac != 0) {
+                // Fixed is always shorter here than the exponent form ("d.dde+XX").
+                out = std::to_chars(out, out + 20, whole).ptr;
+                *out++ = '.';
+                *out++ = static_cast<char>('0' + frac / 10);
+                if (frac % 10 != 0) *out++ = static_cast<char>('0' + frac % 10);
+                return out;
+            }
+            char digits[20];
+            const auto d = static_cast<int>(std::to_chars(digits, digits + sizeof digits, whole).ptr - digits);
+            int k = d;  // significant digits, without the trailing zeros
+            while (k > 1 && digits[k - 1] == '0') --k;
+            // "d.ddde+XX" against the plain digits; a tie goes to the plain digits.
+            if (d <= k + (k > 1 ? 1 : 0) + 4) return std::copy_n(digits, d, out);
+            *out++ = digits[0];
+            if (k > 1) {
+                *out++ = '.';
+                out = std::copy_n(digits + 1, k - 1, out);
+            }
+            *out++ = 'e';
+            *out++ = '+';
+            *out++ = static_cast<char>('0' + (d - 1) / 10);
+            *out++ = static_cast<char>('0' + (d - 1) % 10);
+            return out;
+        }
+    }
+    return std::to_chars(out, out + 24, x).ptr;
 }
 
 std::string column_name(int32_t col) {

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "platform/xl/calc/calc.h"
 #include "platform/xl/calc/calc_internal.h"
@@ -195,6 +200,34 @@ TEST(CalcFormat, any_format_text_renders_without_fault) {
                 EXPECT_EQ(std::string::npos, shown.find('#')) << format << " showed " << shown;
             }
         }
+    }
+}
+
+// write_number takes a quicker road for whole numbers and cents; whatever the road, its text
+// is std::to_chars's. Checked on the edges of that road (where the exponent form starts to win,
+// the 10^13 bound, -0, amounts one step off cents) and on many random values of each kind.
+TEST(CalcWriteNumber, writes_what_to_chars_writes) {
+    // clang-format off
+    std::vector<double> values = {0.0, -0.0, 1, -1, 0.01, -0.01, 0.1, 0.05, 0.5, 0.25, 1.5, 10, 100, 1000, 10000,
+                                  100000, -100000, 1200000, 12000000, 123000000, 1e12, 1.5e12, 9999999999999.99,
+                                  1e13, -1e13, 1e13 + 0.5, 1e15, 1e16, 1e20, 123456789012.34, 0.1 + 0.2, 1.005,
+                                  2.675, 1e-5, 0.001, 5e-324, 1.7976931348623157e308, 4503599627370496.5};
+    // clang-format on
+    std::mt19937_64 gen(11);
+    for (int i = 0; i < 100000; ++i) {
+        const auto n = static_cast<int64_t>(gen() % 2000000000000000) - 1000000000000000;
+        values.push_back(static_cast<double>(n) / 100);                                  // cents
+        values.push_back(static_cast<double>(n % 100000) * std::pow(10.0, gen() % 14));  // trailing zeros
+        uint64_t bits = gen();
+        double any;
+        std::memcpy(&any, &bits, sizeof any);
+        if (std::isfinite(any)) values.push_back(any);
+        values.push_back(std::nextafter(static_cast<double>(n % 10000000) / 100, 0.0));  // a step off cents
+    }
+    for (double v : values) {
+        char expected[32], got[32];
+        const std::string want(expected, std::to_chars(expected, expected + sizeof expected, v).ptr);
+        ASSERT_EQ(std::string(got, write_number(got, v)), want) << "value " << want;
     }
 }
 
