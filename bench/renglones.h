@@ -2,6 +2,8 @@
 // Index rows added below the last index row of an annex, so that a benchmark's report reaches
 // the size of a large real one: a key and a concept, a value in every annex column, and the
 // control columns that mark them as index rows (CV index number, CW kind, CZ marker).
+// The rows' values are made apart from their writing, so that a benchmark can leave making
+// what the user brings out of the program's time.
 #include <cstdint>
 #include <string>
 
@@ -11,26 +13,45 @@
 
 namespace korvel::bench {
 
-// Adds `extra` rows to the annex `a` on its sheet `h`; `n` counts the values written.
-inline void agrega_renglones(xl::Worksheet& h, const data::AnnexLayout& a, int extra, long& n) {
-    if (extra <= 0 || a.rows.empty()) return;
-    const int32_t ultima = a.rows.back().sheet_row;
-    h.insert_rows(ultima + 1, extra);
-    xl::Block datos(extra, a.last_col);
-    xl::Block control(extra, 5);
+// The values of `extra` rows for the annex `a`; `n` counts the values made.
+struct Renglones {
+    int32_t ultima = 0;  // the annex's last index row, below which they go
+    int extra = 0;
+    xl::Block datos, control;
+};
+
+inline Renglones prepara_renglones(const data::AnnexLayout& a, int extra, long& n) {
+    Renglones r;
+    if (extra <= 0 || a.rows.empty()) return r;
+    r.ultima = a.rows.back().sheet_row;
+    r.extra = extra;
+    r.datos = xl::Block(extra, a.last_col);
+    r.control = xl::Block(extra, 5);
     for (int k = 0; k < extra; ++k) {
-        datos.at(k, 0) = Variant(std::string("X") + std::to_string(k));
-        datos.at(k, 1) = Variant(std::string("Renglón añadido ") + std::to_string(k));
+        r.datos.at(k, 0) = Variant(std::string("X") + std::to_string(k));
+        r.datos.at(k, 1) = Variant(std::string("Renglón añadido ") + std::to_string(k));
         for (const auto& c : a.columns)
-            datos.at(k, c.col - 1) = c.numeric() ? Variant(1234567.25 + static_cast<double>(++n))
-                                                 : Variant(std::string("Texto ") + std::to_string(++n));
-        control.at(k, 0) = Variant(900000.0 + k);
-        control.at(k, 1) = Variant(std::string("I"));
-        control.at(k, 4) = Variant(std::string("M"));
+            r.datos.at(k, c.col - 1) = c.numeric() ? Variant(1234567.25 + static_cast<double>(++n))
+                                                   : Variant(std::string("Texto ") + std::to_string(++n));
+        r.control.at(k, 0) = Variant(900000.0 + k);
+        r.control.at(k, 1) = Variant(std::string("I"));
+        r.control.at(k, 4) = Variant(std::string("M"));
     }
-    h.range(h.cells(ultima + 1, 1), h.cells(ultima + extra, a.last_col)).set_values(datos);
-    h.range(h.cells(ultima + 1, 100), h.cells(ultima + extra, 104)).set_values(control);
-    h.cells(4, 104).set_value(Variant(static_cast<double>(a.last_row() + extra)));
+    return r;
+}
+
+// Inserts the rows below the annex's last index row on its sheet `h` and writes them.
+inline void escribe_renglones(xl::Worksheet& h, const data::AnnexLayout& a, const Renglones& r) {
+    if (r.extra <= 0) return;
+    h.insert_rows(r.ultima + 1, r.extra);
+    h.range(h.cells(r.ultima + 1, 1), h.cells(r.ultima + r.extra, a.last_col)).set_values(r.datos);
+    h.range(h.cells(r.ultima + 1, 100), h.cells(r.ultima + r.extra, 104)).set_values(r.control);
+    h.cells(4, 104).set_value(Variant(static_cast<double>(a.last_row() + r.extra)));
+}
+
+// Both at once; `n` counts the values written.
+inline void agrega_renglones(xl::Worksheet& h, const data::AnnexLayout& a, int extra, long& n) {
+    escribe_renglones(h, a, prepara_renglones(a, extra, n));
 }
 
 }  // namespace korvel::bench
