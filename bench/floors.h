@@ -14,9 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files/files.h"
 #include "platform/xl/application.h"
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
+#include "platform/zip/zip_archive.h"
 
 namespace korvel::bench {
 
@@ -68,6 +70,18 @@ inline void flush_file(const std::filesystem::path& file) {
     const int carpeta = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ::fsync(carpeta);
     ::close(carpeta);
+}
+
+// The floor of zipping a package's flat files: `files` (already written) compressed as members
+// under `prefix` at `level` in memory, on two threads from 1 MiB of members on, the halves'
+// compressed members joined without compressing again (the zip layer's own call, the fastest
+// known way), then written whole to `archive` through a flushed temporary file, as the package
+// is. Returns the archive's size.
+inline std::uintmax_t zipea_planos(const std::vector<std::filesystem::path>& files, std::string_view prefix,
+                                   zip::Level level, const std::filesystem::path& archive) {
+    const std::string bytes = zip::archive_bytes_under(files, prefix, level);
+    files::write_file(archive, bytes);
+    return bytes.size();
 }
 
 // The floor of making a new workbook from its template: the template's archive (read from the

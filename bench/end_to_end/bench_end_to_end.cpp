@@ -6,15 +6,14 @@
 //   validation (ValidaDictamen)      | opening the workbook through the spreadsheet layer and
 //                                    | visiting every stored cell
 //   package (GeneraDic)              | reading and formatting every used cell, writing the flat
-//                                    | files' bytes and zipping them at the package's level,
-//                                    | flushed, the folio's commit, and
+//                                    | files' bytes and zipping them at the package's level on
+//                                    | its two threads, flushed, the folio's commit, and
 //                                    | the locked workbook's save (parts zipped, flushed)
 //   first signature (window action)  | sealing the same package with the library alone
 // Min/median/max of the runs (seven by default), each step beside its floor in every run, and
 // each step's own resident peak (the floors' memory left out).
 #include <fcntl.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <chrono>
@@ -278,18 +277,13 @@ int main(int argc, char** argv) {
             app->quit();
         }
         {
-            int err = 0;
-            zip_t* z = zip_open((dir / "suelo" / "paquete.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+            std::vector<fs::path> rutas;
             for (const auto& [nombre, bytes] : planos) {
-                const std::string ruta = (dir / "suelo" / nombre).string();
-                package::binary_files::escribe_archivo(ruta, bytes);
-                const zip_int64_t i =
-                    zip_file_add(z, ("PLANO/" + nombre).c_str(), zip_source_file(z, ruta.c_str(), 0, -1), 0);
-                zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE,
-                                         static_cast<zip_uint32_t>(package::kNivelPaquete));
+                rutas.push_back(dir / "suelo" / nombre);
+                package::binary_files::escribe_archivo(rutas.back().string(), bytes);
             }
-            zip_close(z);
-            bench::flush_file(dir / "suelo" / "paquete.zip");  // the package is flushed as well
+            // Compressed at the package's level on the package's two threads, written flushed.
+            bench::zipea_planos(rutas, "PLANO/", package::kNivelPaquete, dir / "suelo" / "paquete.zip");
         }
         const double suelo_paquete = seconds_since(t) + bench::registra_folio(dir / "suelo" / "folio.sqlite") +
                                      bench::guarda_partes(libro, dir / "suelo" / "guardado.xls");
