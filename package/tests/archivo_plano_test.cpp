@@ -134,9 +134,8 @@ TEST(ArchivoPlano, a_table_is_made_by_its_first_record_and_ends_with_its_check_l
         a.CierraConSuma();
     }
     EXPECT_FALSE(fs::exists(ruta));
-    EXPECT_EQ(numero_error([&] {
-                  package::ArchivoPlano a((dir / "no/T001.txt").string(), package::ArchivoPlano::Modo::Tabla);
-              }),
+    EXPECT_EQ(numero_error(
+                  [&] { package::ArchivoPlano a((dir / "no/T001.txt").string(), package::ArchivoPlano::Modo::Tabla); }),
               53);
 }
 

@@ -54,12 +54,42 @@ void Range::set_value(const Variant& v) {
         for (int32_t c = col1_; c <= col2_; ++c) detail::write_cell(*sheet_, r, c, v);
 }
 
+namespace {
+
+// Calls `visit(cell)` for every stored cell of row `row` from col1 to col2, in column order,
+// the row looked up once.
+template <class F>
+void each_cell_of_row(Worksheet& ws, int32_t row, int32_t col1, int32_t col2, F visit) {
+    const detail::Row* r = ws.data().rows.row(row);
+    if (!r) return;
+    auto it = std::lower_bound(r->cells.begin(), r->cells.end(), col1,
+                               [](const Cell& c, int32_t col) { return c.col < col; });
+    for (; it != r->cells.end() && it->col <= col2; ++it) visit(*it);
+}
+
+}  // namespace
+
 Block Range::values() const {
     Block out(rows_count(), columns_count());
+    // Brought up to date first, the formulas' results are read where they lie.
     detail::recalculate(sheet_->workbook());
+    const detail::BookData& b = sheet_->workbook().data();
     for (int32_t r = row1_; r <= row2_; ++r)
-        for (int32_t c = col1_; c <= col2_; ++c) out.at(r - row1_, c - col1_) = detail::read_cell(*sheet_, r, c);
+        each_cell_of_row(*sheet_, r, col1_, col2_,
+                         [&](const Cell& c) { out.at(r - row1_, c.col - col1_) = detail::cell_value(b, c); });
     return out;
+}
+
+void Range::row_cells(std::vector<CellRead>& out) const {
+    out.clear();
+    out.resize(static_cast<size_t>(columns_count()));
+    detail::recalculate(sheet_->workbook());
+    const detail::BookData& b = sheet_->workbook().data();
+    each_cell_of_row(*sheet_, row1_, col1_, col2_, [&](const Cell& c) {
+        CellRead& to = out[static_cast<size_t>(c.col - col1_)];
+        to.value = detail::cell_value(b, c);
+        to.formula = c.formula != nullptr;
+    });
 }
 
 void Range::set_values(const Block& block) {
