@@ -153,22 +153,41 @@ void Range::clear_contents() { set_value(Variant()); }
 
 namespace {
 
-// Applies `change` to the format of every cell of the area, creating cells as needed.
+// Applies `change` to the format of every cell of the area, creating cells as needed. Each row
+// is walked once in column order; neighbours mostly share a format, so the last one changed is
+// kept at hand.
 template <class F>
 void restyle(Worksheet& ws, int32_t r1, int32_t c1, int32_t r2, int32_t c2, F change) {
     auto& b = ws.workbook().data();
     std::unordered_map<uint32_t, uint32_t> seen;  // old format -> new format
-    for (int32_t r = r1; r <= r2; ++r)
-        for (int32_t c = c1; c <= c2; ++c) {
-            Cell& cell = ws.data().get(r, c);
-            auto it = seen.find(cell.style);
-            if (it == seen.end()) {
-                Style s = b.styles.get(cell.style);
-                change(s);
-                it = seen.emplace(cell.style, b.styles.intern(s)).first;
+    bool any = false;
+    uint32_t last_old = 0, last_new = 0;
+    for (int32_t r = r1; r <= r2; ++r) {
+        ws.data().get(r, c1);  // the row and its first cell, made when missing
+        std::vector<Cell>& cells = ws.data().rows.row(r)->cells;
+        auto at = static_cast<size_t>(
+            std::lower_bound(cells.begin(), cells.end(), c1, [](const Cell& x, int32_t col) { return x.col < col; }) -
+            cells.begin());
+        for (int32_t c = c1; c <= c2; ++c, ++at) {
+            if (at == cells.size() || cells[at].col != c) {
+                cells.emplace(cells.begin() + static_cast<std::ptrdiff_t>(at));
+                cells[at].col = static_cast<uint16_t>(c);
             }
-            cell.style = it->second;
+            Cell& cell = cells[at];
+            if (!any || cell.style != last_old) {
+                auto it = seen.find(cell.style);
+                if (it == seen.end()) {
+                    Style s = b.styles.get(cell.style);
+                    change(s);
+                    it = seen.emplace(cell.style, b.styles.intern(s)).first;
+                }
+                any = true;
+                last_old = it->first;
+                last_new = it->second;
+            }
+            cell.style = last_new;
         }
+    }
     b.saved = false;
 }
 
