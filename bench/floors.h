@@ -123,15 +123,21 @@ inline double desempaca_plantilla(const std::string& archivo, const std::filesys
 
 // The floor of reading a workbook for a check of its cells: the file opened through the
 // spreadsheet layer and every stored cell visited once where it lies, nothing copied out.
-// Returns the seconds taken up to the last cell (the closing, which the step does not time, is
-// left out); `celdas` gets the number of cells visited.
-inline double abre_y_recorre(const std::string& libro, long& celdas) {
+// Returns the seconds taken up to the last cell, or, with `con_cierre` (for a step that closes
+// the workbook itself, as the validation does when it finds something), up to the workbook's
+// close; `celdas` gets the number of cells visited.
+inline double abre_y_recorre(const std::string& libro, long& celdas, bool con_cierre = false) {
     const auto t = std::chrono::steady_clock::now();
     auto app = xl::Application::create();
     auto wb = app->workbooks().open(libro);
     celdas = 0;
     for (int i = 1; i <= wb->sheet_count(); ++i) wb->sheet(i).for_each_cell([&](int32_t, int32_t) { ++celdas; });
-    const double segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    double segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    if (con_cierre) {
+        wb.reset();
+        app->quit();
+        segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    }
     app->quit();
     return segundos;
 }

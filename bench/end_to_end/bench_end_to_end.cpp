@@ -4,7 +4,8 @@
 //                                    | libzip alone into the workbook file, flushed
 //   capture and save                 | zipping the saved workbook's parts from memory, flushed
 //   validation (ValidaDictamen)      | opening the workbook through the spreadsheet layer and
-//                                    | visiting every stored cell
+//                                    | visiting every stored cell (and closing it when the
+//                                    | validation closed it on findings)
 //   package (GeneraDic)              | reading and formatting every used cell, writing the flat
 //                                    | files' bytes and zipping them at the package's level on
 //                                    | its two threads, flushed, the folio's commit, and
@@ -230,6 +231,7 @@ int main(int argc, char** argv) {
         tam_libro = fs::file_size(libro);
         pasos[1].suelos.push_back(bench::guarda_partes(libro, dir / "suelo.xls"));
 
+        bool cerro = false;
         {
             workbook::clsExcelN motor;
             std::string ruta = libro;
@@ -240,9 +242,12 @@ int main(int argc, char** argv) {
             pasos[2].tiempos.push_back(seconds_since(t));
             pasos[2].pico = std::max(pasos[2].pico, pico_mb());
             if (run == 0) std::printf("validation answered %s\n", ok ? "complete" : "findings");
+            // On findings the validation has closed the workbook within its time; the floor
+            // then closes it too.
+            cerro = !motor.ExcApp;
             motor.CierraExcel();
         }
-        pasos[2].suelos.push_back(bench::abre_y_recorre(libro, celdas));
+        pasos[2].suelos.push_back(bench::abre_y_recorre(libro, celdas, cerro));
         if (argc > 3 && run == 0) fs::copy_file(libro, argv[3], fs::copy_options::overwrite_existing);
 
         const fs::path copia = dir / "capturado.xls";
