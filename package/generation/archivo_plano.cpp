@@ -36,7 +36,7 @@ constexpr std::size_t kLargoMaximoLinea = 32767;
 
 // A table's written bytes go to the sum in pieces of this size at least; a table that never
 // reaches it is summed at its close, on the writer's thread.
-constexpr std::size_t kTrozoSuma = std::size_t{256} << 10;
+constexpr std::size_t kTrozoSuma = std::size_t{64} << 10;
 
 }  // namespace
 
