@@ -49,8 +49,7 @@ bool clsGeneraDic::SalvaAnexo(xl::Worksheet& hoja) {
             ArchivoPlano titulos(rutas[0], ArchivoPlano::Modo::Tabla);
             ArchivoPlano indices(rutas[1], ArchivoPlano::Modo::Tabla);
             ArchivoPlano datos(rutas[2], ArchivoPlano::Modo::Tabla);
-            ArchivoPlano formulas(common::gsRutaPlano + std::string(common::kPlanoFormulas),
-                                  ArchivoPlano::Modo::Agrega);
+            ArchivoPlano formulas(common::gsRutaPlano + std::string(common::kPlanoFormulas), ArchivoPlano::Modo::Agrega);
             // The layer reads the formulas of a protected sheet as they are, hidden or not, so
             // the sheet is neither unprotected nor restyled for the scan.
             std::vector<xl::CellRead> leidas;

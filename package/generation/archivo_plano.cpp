@@ -274,8 +274,9 @@ void SumaPlano::agrega(std::string_view linea) {
     for (std::size_t k = 0; k < linea.size(); ++k) {
         const double p = static_cast<double>(k + 1);
         const int c = static_cast<unsigned char>(linea[k]);
-        [&]<std::size_t... A>(std::index_sequence<A...>) { (paso.template operator()<A>(p, c), ...); }
-        (std::make_index_sequence<kN>{});
+        [&]<std::size_t... A>(std::index_sequence<A...>) {
+            (paso.template operator()<A>(p, c), ...);
+        }(std::make_index_sequence<kN>{});
     }
     for (std::size_t a = 0; a < kN; ++a) acumulado_[a] = s[a];
 }

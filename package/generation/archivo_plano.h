@@ -79,9 +79,9 @@ private:
     // While the thread sums, suma_, alguna_linea_ and falla_suma_ are its own.
     SumaPlano suma_;
     std::exception_ptr falla_suma_;  // why the check line cannot be made, kept for the close
+    std::string linea_, bytes_;      // one record's line and its coded bytes, reused
     std::string pendientes_;         // written bytes not handed to the sum yet
     std::unique_ptr<SumaAparte> aparte_;
-    std::string linea_, bytes_;  // one record's line and its coded bytes, reused
 };
 
 // The lines of a file's bytes as the readers of the tables see them: a line ends at CR, an LF
@@ -118,8 +118,8 @@ std::string LineaSuma(const std::vector<std::string>& lineas);
 bool pfAgregaSuma(std::string& ruta);
 
 // True when the last line of the file at `ruta` equals the check line of the lines before it;
-// false for an empty file and for one of more than kMaxLineasPlano lines. Throws VbError when the file is missing or
-// unreadable (53, ...) and 6 for a line longer than 32767 characters.
+// false for an empty file and for one of more than kMaxLineasPlano lines. Throws VbError when the file is missing or unreadable (53, ...) and 6
+// for a line longer than 32767 characters.
 bool fnValidaSuma(const std::string& ruta);
 
 // The fields of one coded record line: decoded with fnCodifica (direction 2) and split after

@@ -288,7 +288,7 @@ struct BookData {
     bool saved = true;
     int active_sheet = 0;       // 0-based
     std::string untitled_name;  // "Book<n>" until the first save
-    bool closing = false;       // inside close(), so a second close from an event is a no-op
+    bool closing = false;  // inside close(), so a second close from an event is a no-op
 
     std::unordered_map<std::string, SheetDeps> deps;
     std::unordered_set<FormulaCell*> dirty;
