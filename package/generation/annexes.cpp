@@ -54,18 +54,23 @@ bool clsGeneraDic::SalvaAnexo(xl::Worksheet& hoja) {
             // the sheet is neither unprotected nor restyled for the scan.
             std::vector<xl::CellRead> leidas;
             std::vector<std::string> registro;
+            std::vector<xl::CellRead> control;  // CV..CZ of the row, read in one pass
+            auto de_control = [&](int32_t col) -> const Variant& {
+                return control[static_cast<size_t>(col - kColIndice)].value;
+            };
             for (int32_t fila = 3; fila <= fin; ++fila) {
                 agrega(".");
-                const std::string clase = celda(hoja, fila, kColClase);
-                const bool marcada = celda(hoja, fila, kColMarca) == "M";
+                hoja.range(hoja.cells(fila, kColIndice), hoja.cells(fila, kColMarca)).row_cells(control);
+                const std::string clase = de_control(kColClase).text_or_empty();
+                const bool marcada = de_control(kColMarca).text_or_empty() == "M";
                 if (clase == "T" && marcada)
-                    titulos.EscribeRegistro({celda(hoja, fila, kColIndice), celda(hoja, fila, 2)});
+                    titulos.EscribeRegistro({de_control(kColIndice).text_or_empty(), celda(hoja, fila, 2)});
                 if (clase == "N" || clase == "A" || (clase == "I" && marcada))
                     indices.EscribeRegistro(
-                        {celda(hoja, fila, kColIndice), celda(hoja, fila, 1), celda(hoja, fila, 2)});
+                        {de_control(kColIndice).text_or_empty(), celda(hoja, fila, 1), celda(hoja, fila, 2)});
                 if (clase != "A" && clase != "I") continue;
 
-                const std::string indice = std::to_string(text::clng(hoja.cells(fila, kColIndice).value()));
+                const std::string indice = std::to_string(text::clng(de_control(kColIndice)));
                 registro.assign(1, indice);
                 bool con_valor = false;
                 // The row's cells read in one pass; a last column off the sheet fails where the
