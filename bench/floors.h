@@ -14,9 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files/files.h"
 #include "platform/xl/application.h"
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
+#include "platform/zip/zip_archive.h"
 
 namespace korvel::bench {
 
@@ -70,6 +72,18 @@ inline void flush_file(const std::filesystem::path& file) {
     ::close(carpeta);
 }
 
+// The floor of zipping a package's flat files: `files` (already written) compressed as members
+// under `prefix` at `level` in memory, on two threads from 1 MiB of members on, the halves'
+// compressed members joined without compressing again (the zip layer's own call, the fastest
+// known way), then written whole to `archive` through a flushed temporary file, as the package
+// is. Returns the archive's size.
+inline std::uintmax_t zipea_planos(const std::vector<std::filesystem::path>& files, std::string_view prefix,
+                                   zip::Level level, const std::filesystem::path& archive) {
+    const std::string bytes = zip::archive_bytes_under(files, prefix, level);
+    files::write_file(archive, bytes);
+    return bytes.size();
+}
+
 // The floor of making a new workbook from its template: the template's archive (read from the
 // templates database beforehand, untimed) inflated with libzip alone from memory into a
 // temporary file that is flushed and renamed over the target, the folder flushed, as the
@@ -109,15 +123,21 @@ inline double desempaca_plantilla(const std::string& archivo, const std::filesys
 
 // The floor of reading a workbook for a check of its cells: the file opened through the
 // spreadsheet layer and every stored cell visited once where it lies, nothing copied out.
-// Returns the seconds taken up to the last cell (the closing, which the step does not time, is
-// left out); `celdas` gets the number of cells visited.
-inline double abre_y_recorre(const std::string& libro, long& celdas) {
+// Returns the seconds taken up to the last cell, or, with `con_cierre` (for a step that closes
+// the workbook itself, as the validation does when it finds something), up to the workbook's
+// close; `celdas` gets the number of cells visited.
+inline double abre_y_recorre(const std::string& libro, long& celdas, bool con_cierre = false) {
     const auto t = std::chrono::steady_clock::now();
     auto app = xl::Application::create();
     auto wb = app->workbooks().open(libro);
     celdas = 0;
     for (int i = 1; i <= wb->sheet_count(); ++i) wb->sheet(i).for_each_cell([&](int32_t, int32_t) { ++celdas; });
-    const double segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    double segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    if (con_cierre) {
+        wb.reset();
+        app->quit();
+        segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    }
     app->quit();
     return segundos;
 }

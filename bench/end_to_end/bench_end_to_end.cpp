@@ -4,17 +4,17 @@
 //                                    | libzip alone into the workbook file, flushed
 //   capture and save                 | zipping the saved workbook's parts from memory, flushed
 //   validation (ValidaDictamen)      | opening the workbook through the spreadsheet layer and
-//                                    | visiting every stored cell
+//                                    | visiting every stored cell (and closing it when the
+//                                    | validation closed it on findings)
 //   package (GeneraDic)              | reading and formatting every used cell, writing the flat
-//                                    | files' bytes and zipping them at the package's level,
-//                                    | flushed, the folio's commit, and
+//                                    | files' bytes and zipping them at the package's level on
+//                                    | its two threads, flushed, the folio's commit, and
 //                                    | the locked workbook's save (parts zipped, flushed)
 //   first signature (window action)  | sealing the same package with the library alone
 // Min/median/max of the runs (seven by default), each step beside its floor in every run, and
 // each step's own resident peak (the floors' memory left out).
 #include <fcntl.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <chrono>
@@ -231,6 +231,7 @@ int main(int argc, char** argv) {
         tam_libro = fs::file_size(libro);
         pasos[1].suelos.push_back(bench::guarda_partes(libro, dir / "suelo.xls"));
 
+        bool cerro = false;
         {
             workbook::clsExcelN motor;
             std::string ruta = libro;
@@ -241,9 +242,12 @@ int main(int argc, char** argv) {
             pasos[2].tiempos.push_back(seconds_since(t));
             pasos[2].pico = std::max(pasos[2].pico, pico_mb());
             if (run == 0) std::printf("validation answered %s\n", ok ? "complete" : "findings");
+            // On findings the validation has closed the workbook within its time; the floor
+            // then closes it too.
+            cerro = !motor.ExcApp;
             motor.CierraExcel();
         }
-        pasos[2].suelos.push_back(bench::abre_y_recorre(libro, celdas));
+        pasos[2].suelos.push_back(bench::abre_y_recorre(libro, celdas, cerro));
         if (argc > 3 && run == 0) fs::copy_file(libro, argv[3], fs::copy_options::overwrite_existing);
 
         const fs::path copia = dir / "capturado.xls";
@@ -278,18 +282,13 @@ int main(int argc, char** argv) {
             app->quit();
         }
         {
-            int err = 0;
-            zip_t* z = zip_open((dir / "suelo" / "paquete.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+            std::vector<fs::path> rutas;
             for (const auto& [nombre, bytes] : planos) {
-                const std::string ruta = (dir / "suelo" / nombre).string();
-                package::binary_files::escribe_archivo(ruta, bytes);
-                const zip_int64_t i =
-                    zip_file_add(z, ("PLANO/" + nombre).c_str(), zip_source_file(z, ruta.c_str(), 0, -1), 0);
-                zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE,
-                                         static_cast<zip_uint32_t>(package::kNivelPaquete));
+                rutas.push_back(dir / "suelo" / nombre);
+                package::binary_files::escribe_archivo(rutas.back().string(), bytes);
             }
-            zip_close(z);
-            bench::flush_file(dir / "suelo" / "paquete.zip");  // the package is flushed as well
+            // Compressed at the package's level on the package's two threads, written flushed.
+            bench::zipea_planos(rutas, "PLANO/", package::kNivelPaquete, dir / "suelo" / "paquete.zip");
         }
         const double suelo_paquete = seconds_since(t) + bench::registra_folio(dir / "suelo" / "folio.sqlite") +
                                      bench::guarda_partes(libro, dir / "suelo" / "guardado.xls");

@@ -2,13 +2,12 @@
 // through GeneraDic (open, macro, save as flat files, zip, header and trailer, lock and save),
 // and times in the same run the floor of that work: reading every stored cell of the same
 // workbook through the spreadsheet layer and formatting its values, writing the same flat
-// files' bytes, zipping them with libzip alone at the package's level (the archive flushed, as
+// files' bytes, zipping them at the package's level on its two threads (the archive flushed, as
 // the package is) and committing the folio's one-row change to a
 // database; and that floor with the save of the locked workbook added (its parts zipped from
 // memory, the file and its folder flushed, as the step's save is), the true floor of the step.
 // Prints the figures and their ratios, best of the runs and min/median/max of each.
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <chrono>
@@ -104,19 +103,12 @@ void fill(const std::string& book, int type, int extra) {
     std::printf("%ld annex cells filled\n", n);
 }
 
-// Zips the flat files of `folder` as PLANO/ members at deflate level `level` with libzip alone;
-// returns the archive's size.
-std::uintmax_t zip_alone(const fs::path& folder, const std::map<std::string, std::string>& flat, int level) {
-    const fs::path archive = folder / "floor.zip";
-    int err = 0;
-    zip_t* z = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    for (const auto& [name, bytes] : flat) {
-        const zip_int64_t i =
-            zip_file_add(z, ("PLANO/" + name).c_str(), zip_source_file(z, (folder / name).c_str(), 0, -1), 0);
-        zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(level));
-    }
-    zip_close(z);
-    return fs::file_size(archive);
+// Zips the flat files of `folder` as PLANO/ members at deflate level `level` as the package is
+// zipped (on two threads from 1 MiB on), into a flushed file; returns the archive's size.
+std::uintmax_t zip_alone(const fs::path& folder, const std::map<std::string, std::string>& flat, zip::Level level) {
+    std::vector<fs::path> files;
+    for (const auto& [name, bytes] : flat) files.push_back(folder / name);
+    return bench::zipea_planos(files, "PLANO/", level, folder / "floor.zip");
 }
 
 // Messages are printed and answered OK (a benchmark has no user).
@@ -214,17 +206,16 @@ int main(int argc, char** argv) {
             package::binary_files::escribe_archivo((out / name).string(), bytes);
             flat_bytes += bytes.size();
         }
-        zip_alone(out, flat, static_cast<int>(package::kNivelPaquete));  // the package's own level
-        bench::flush_file(out / "floor.zip");                            // the package is flushed as well
+        zip_alone(out, flat, package::kNivelPaquete);  // the package's own level and threads, flushed
         const double floor = seconds_since(t) + bench::registra_folio(out / "folio.sqlite");
         best_floor = std::min(best_floor, floor);
         floors.push_back(floor + bench::guarda_partes(book, out / "guardado.xls"));
         ratios.push_back(packages.back() / floors.back());
         best_floor_saved = std::min(best_floor_saved, floors.back());
-        // The effect of the level: zipping the same flat files at each level alone.
+        // The effect of the level: zipping the same flat files at each level, as the package is.
         for (int level : {1, 6, 9}) {
             t = std::chrono::steady_clock::now();
-            const auto size = zip_alone(out, flat, level);
+            const auto size = zip_alone(out, flat, static_cast<zip::Level>(level));
             const double s = seconds_since(t);
             auto& [best, bytes] = by_level[level];
             if (best == 0 || s < best) best = s;

@@ -1,4 +1,5 @@
 // The annex sheets as flat files (titles, indices, data rows, formulas) and the grand totals.
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -11,6 +12,7 @@
 #include "package/generation/genera_dic.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
+#include "platform/xl/calc/calc.h"
 
 namespace korvel::package {
 
@@ -50,25 +52,38 @@ bool clsGeneraDic::SalvaAnexo(xl::Worksheet& hoja) {
             ArchivoPlano formulas(common::gsRutaPlano + std::string(common::kPlanoFormulas), ArchivoPlano::Modo::Agrega);
             // The layer reads the formulas of a protected sheet as they are, hidden or not, so
             // the sheet is neither unprotected nor restyled for the scan.
+            std::vector<xl::CellRead> leidas;
+            std::vector<std::string> registro;
+            std::vector<xl::CellRead> control;  // CV..CZ of the row, read in one pass
+            auto de_control = [&](int32_t col) -> const Variant& {
+                return control[static_cast<size_t>(col - kColIndice)].value;
+            };
             for (int32_t fila = 3; fila <= fin; ++fila) {
                 agrega(".");
-                const std::string clase = celda(hoja, fila, kColClase);
-                const bool marcada = celda(hoja, fila, kColMarca) == "M";
+                hoja.range(hoja.cells(fila, kColIndice), hoja.cells(fila, kColMarca)).row_cells(control);
+                const std::string clase = de_control(kColClase).text_or_empty();
+                const bool marcada = de_control(kColMarca).text_or_empty() == "M";
                 if (clase == "T" && marcada)
-                    titulos.EscribeRegistro({celda(hoja, fila, kColIndice), celda(hoja, fila, 2)});
+                    titulos.EscribeRegistro({de_control(kColIndice).text_or_empty(), celda(hoja, fila, 2)});
                 if (clase == "N" || clase == "A" || (clase == "I" && marcada))
                     indices.EscribeRegistro(
-                        {celda(hoja, fila, kColIndice), celda(hoja, fila, 1), celda(hoja, fila, 2)});
+                        {de_control(kColIndice).text_or_empty(), celda(hoja, fila, 1), celda(hoja, fila, 2)});
                 if (clase != "A" && clase != "I") continue;
 
-                const std::string indice = std::to_string(text::clng(hoja.cells(fila, kColIndice).value()));
-                std::vector<std::string> registro{indice};
+                const std::string indice = std::to_string(text::clng(de_control(kColIndice)));
+                registro.assign(1, indice);
                 bool con_valor = false;
+                // The row's cells read in one pass; a last column off the sheet fails where the
+                // reading reaches it.
+                const int32_t hasta = std::min<int32_t>(ultima_col, xl::calc::kMaxCols);
+                if (hasta >= 3) hoja.range(hoja.cells(fila, 3), hoja.cells(fila, hasta)).row_cells(leidas);
                 for (int32_t col = 3; col <= ultima_col; ++col) {
-                    xl::Range c = hoja.cells(fila, col);
-                    if (c.has_formula())
-                        formulas.EscribeRegistro({anexo, indice, std::to_string(col - 2), c.formula()});
-                    std::string valor = c.value().text_or_empty();
+                    if (col > hasta) hoja.cells(fila, col);  // throws: beyond the last column
+                    const xl::CellRead& c = leidas[static_cast<size_t>(col - 3)];
+                    if (c.formula)
+                        formulas.EscribeRegistro(
+                            {anexo, indice, std::to_string(col - 2), hoja.cells(fila, col).formula()});
+                    std::string valor = c.value.text_or_empty();
                     if (!text::trim(valor).empty()) con_valor = true;
                     registro.push_back(std::move(valor));
                 }

@@ -3,8 +3,12 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "common/base_lock.h"
@@ -30,7 +34,65 @@ namespace {
 // The longest line the check can sum: positions are counted in a 16-bit signed integer.
 constexpr std::size_t kLargoMaximoLinea = 32767;
 
+// A table's written bytes go to the sum in pieces of this size at least; a table that never
+// reaches it is summed at its close, on the writer's thread.
+constexpr std::size_t kTrozoSuma = std::size_t{64} << 10;
+
 }  // namespace
+
+// The thread that adds up a table's lines: it takes one piece of written bytes at a time, in the
+// order they were handed over, while the writer fills the next.
+class ArchivoPlano::SumaAparte {
+public:
+    explicit SumaAparte(ArchivoPlano& archivo) : hilo_([this, &archivo] { trabaja(archivo); }) {}
+    ~SumaAparte() { termina(); }
+    SumaAparte(const SumaAparte&) = delete;
+    SumaAparte& operator=(const SumaAparte&) = delete;
+
+    // Hands `bytes` over, waiting while the piece before is still waiting; `bytes` comes back
+    // empty.
+    void entrega(std::string& bytes) {
+        std::unique_lock lock(m_);
+        libre_.wait(lock, [this] { return !lleno_; });
+        entrada_.swap(bytes);
+        lleno_ = true;
+        lock.unlock();
+        hay_.notify_one();
+        bytes.clear();
+    }
+    // Waits until every piece handed over is summed.
+    void termina() {
+        if (!hilo_.joinable()) return;
+        {
+            std::lock_guard lock(m_);
+            fin_ = true;
+        }
+        hay_.notify_one();
+        hilo_.join();
+    }
+
+private:
+    void trabaja(ArchivoPlano& archivo) {
+        std::string trozo;
+        for (;;) {
+            {
+                std::unique_lock lock(m_);
+                hay_.wait(lock, [this] { return lleno_ || fin_; });
+                if (!lleno_) return;
+                trozo.swap(entrada_);
+                lleno_ = false;
+            }
+            libre_.notify_one();
+            archivo.suma(trozo);
+            trozo.clear();
+        }
+    }
+    std::mutex m_;
+    std::condition_variable hay_, libre_;
+    std::string entrada_;
+    bool lleno_ = false, fin_ = false;
+    std::thread hilo_;  // last: it starts once the rest is ready
+};
 
 ArchivoPlano::ArchivoPlano(const std::string& ruta, Modo modo) : ruta_(binary_files::ruta_real(ruta)) {
     if (modo == Modo::Tabla) {
@@ -52,6 +114,7 @@ ArchivoPlano::ArchivoPlano(const std::string& ruta, Modo modo) : ruta_(binary_fi
 }
 
 ArchivoPlano::~ArchivoPlano() {
+    aparte_.reset();  // the thread uses the members below
     if (archivo_) std::fclose(archivo_);
 }
 
@@ -63,7 +126,29 @@ void ArchivoPlano::escribe(std::string_view bytes) {
     }
     if (!archivo_) throw VbError(kErrBadFileName, "El archivo " + ruta_ + " ya está cerrado");
     if (std::fwrite(bytes.data(), 1, bytes.size(), archivo_) != bytes.size()) falla_escritura(ruta_);
-    if (sumando_) suma(bytes);
+    if (!sumando_) return;
+    pendientes_.append(bytes);
+    if (pendientes_.size() >= kTrozoSuma) entrega_pendientes();
+}
+
+void ArchivoPlano::entrega_pendientes() {
+    if (!aparte_) {
+        try {
+            aparte_ = std::make_unique<SumaAparte>(*this);
+        } catch (const std::system_error&) {  // no thread to spare: summed here
+            suma(pendientes_);
+            pendientes_.clear();
+            return;
+        }
+    }
+    aparte_->entrega(pendientes_);
+}
+
+void ArchivoPlano::termina_suma() {
+    if (aparte_) aparte_->termina();
+    aparte_.reset();
+    suma(pendientes_);
+    pendientes_.clear();
 }
 
 void ArchivoPlano::suma(std::string_view bytes) {
@@ -120,6 +205,7 @@ void ArchivoPlano::CierraConSuma() {
         return;
     }
     sumando_ = false;
+    termina_suma();
     const bool con_suma = !sin_archivo && alguna_linea_ && !falla_suma_;
     if (con_suma) escribe(suma_.digitos());
     Cierra();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +32,8 @@ private:
 
 // A table file open for writing records. Closes itself on destruction. A table (Modo::Tabla)
 // adds up its check line as its lines are written and ends with it at CierraConSuma; the other
-// modes get theirs afterwards from pfAgregaSuma.
+// modes get theirs afterwards from pfAgregaSuma. A large table's lines are added up on a thread
+// of its own, in the order written, while the next ones are made.
 class ArchivoPlano {
 public:
     // Tabla: a table of the package, which ends with CierraConSuma: as Nuevo, but the file is
@@ -64,16 +66,22 @@ public:
     void CierraConSuma();
 
 private:
+    class SumaAparte;
     void escribe(std::string_view bytes);
     void suma(std::string_view bytes);
+    void entrega_pendientes();
+    void termina_suma();
     std::string ruta_;
     std::FILE* archivo_ = nullptr;
     bool pendiente_ = false;  // Tabla: the file is not made yet
     bool sumando_ = false;    // Tabla: the written lines go into suma_
     bool alguna_linea_ = false;
+    // While the thread sums, suma_, alguna_linea_ and falla_suma_ are its own.
     SumaPlano suma_;
     std::exception_ptr falla_suma_;  // why the check line cannot be made, kept for the close
     std::string linea_, bytes_;      // one record's line and its coded bytes, reused
+    std::string pendientes_;         // written bytes not handed to the sum yet
+    std::unique_ptr<SumaAparte> aparte_;
 };
 
 // The lines of a file's bytes as the readers of the tables see them: a line ends at CR, an LF

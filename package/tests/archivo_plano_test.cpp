@@ -134,9 +134,8 @@ TEST(ArchivoPlano, a_table_is_made_by_its_first_record_and_ends_with_its_check_l
         a.CierraConSuma();
     }
     EXPECT_FALSE(fs::exists(ruta));
-    EXPECT_EQ(numero_error([&] {
-                  package::ArchivoPlano a((dir / "no/T001.txt").string(), package::ArchivoPlano::Modo::Tabla);
-              }),
+    EXPECT_EQ(numero_error(
+                  [&] { package::ArchivoPlano a((dir / "no/T001.txt").string(), package::ArchivoPlano::Modo::Tabla); }),
               53);
 }
 
@@ -148,6 +147,15 @@ TEST(ArchivoPlano, a_table_ends_as_the_closed_file_plus_its_added_check_line) {
         std::vector<std::string> lineas;
     };
     const std::string larga(40000, 'a');
+    // Megabytes of lines, which a table sums on a thread of its own piece after piece.
+    std::vector<std::string> muchas;
+    for (int k = 0; k < 30000; ++k)
+        muchas.push_back("renglon " + std::to_string(k) + "\x01" + std::string(k % 97, 'a' + k % 26) + "\x01");
+    auto con = [&](std::vector<std::string> antes, std::vector<std::string> despues) {
+        antes.insert(antes.end(), muchas.begin(), muchas.end());
+        antes.insert(antes.end(), despues.begin(), despues.end());
+        return antes;
+    };
     const Caso casos[] = {
         {"plain lines", {"uno\x01", "dos\x01tres\x01"}},
         {"a CR inside a line splits it", {"a\rb", "c\r\nd", "e\r"}},
@@ -155,6 +163,10 @@ TEST(ArchivoPlano, a_table_ends_as_the_closed_file_plus_its_added_check_line) {
         {"a line the check cannot sum", {"x", larga, "y"}},
         {"a long line after a split", {"z\r" + larga}},
         {"the longest line it can sum", {std::string(32767, 'q')}},
+        {"many lines", con({}, {})},
+        {"many lines, then one the check cannot sum", con({}, {larga, "y"})},
+        {"one the check cannot sum, then many lines", con({"x", larga}, {})},
+        {"many lines with CRs inside, then a short one", con({"a\rb"}, {"c\r", "fin"})},
     };
     testing::TempDir dir;
     for (const auto& caso : casos) {

@@ -132,6 +132,28 @@ std::string format_vb_number(double d) {
         const auto r = std::to_chars(digits, digits + sizeof digits, static_cast<int64_t>(d));
         return std::string(digits, r.ptr);
     }
+    // Amounts in cents (what most other cells hold): when d is the double nearest to m / 100
+    // for a whole m of at most 15 digits, "%.15G" gives exactly the digits of m / 100, since any
+    // decimal of 15 significant digits survives the trip through a double. Its form is the fixed
+    // one (0.01 <= |d| < 1E+13), so the digits of m with the point put back are the text.
+    if (std::fabs(d) < 1e13) {
+        const double centavos = std::nearbyint(d * 100);
+        if (centavos / 100 == d) {
+            const auto m = static_cast<int64_t>(centavos);
+            const uint64_t magnitud = m < 0 ? 0 - static_cast<uint64_t>(m) : static_cast<uint64_t>(m);
+            char digits[24];
+            char* p = digits;
+            if (m < 0) *p++ = '-';
+            p = std::to_chars(p, digits + sizeof digits, magnitud / 100).ptr;
+            const unsigned resto = static_cast<unsigned>(magnitud % 100);
+            if (resto != 0) {
+                *p++ = '.';
+                *p++ = static_cast<char>('0' + resto / 10);
+                if (resto % 10 != 0) *p++ = static_cast<char>('0' + resto % 10);
+            }
+            return std::string(digits, p);
+        }
+    }
     // The text of "%.15G" (the same digits, trailing zeros dropped), without the locale work
     // of printf.
     char buf[64];

@@ -158,20 +158,31 @@ struct Row {
 };
 
 // A sheet's rows by number. The row found last is remembered, so that reading or writing a
-// row cell after cell looks it up once. Removing rows forgets it: the members below stand in
-// for the map's own, and nothing else removes or renumbers a row.
+// row cell after cell looks it up once, and the row after it is the next node, so that rows
+// read one after the other are not searched for. Removing rows forgets it: the members below
+// stand in for the map's own, and nothing else removes or renumbers a row (an insertion leaves
+// the remembered node and its order valid).
 class RowMap : public std::map<int32_t, Row> {
 public:
     using Base = std::map<int32_t, Row>;
     // The row of that number, or nullptr.
     Row* row(int32_t number) {
-        if (last_ && last_number_ == number) return last_;
+        if (last_) {
+            if (last_number_ == number) return last_;
+            if (last_number_ < number && number - last_number_ == 1) {
+                const auto next = std::next(last_it_);
+                // Nothing lies between the remembered row and the next node.
+                if (next == end() || next->first != number) return nullptr;
+                return remember(next);
+            }
+        }
         auto it = Base::find(number);
-        return it == end() ? nullptr : remember(number, it->second);
+        return it == end() ? nullptr : remember(it);
     }
-    Row* remember(int32_t number, Row& r) {
-        last_number_ = number;
-        return last_ = &r;
+    Row* remember(Base::iterator it) {
+        last_it_ = it;
+        last_number_ = it->first;
+        return last_ = &it->second;
     }
     template <class... A>
     auto erase(A&&... a) {
@@ -191,6 +202,7 @@ public:
 
 private:
     Row* last_ = nullptr;
+    Base::iterator last_it_;
     int32_t last_number_ = 0;
 };
 

@@ -54,12 +54,42 @@ void Range::set_value(const Variant& v) {
         for (int32_t c = col1_; c <= col2_; ++c) detail::write_cell(*sheet_, r, c, v);
 }
 
+namespace {
+
+// Calls `visit(cell)` for every stored cell of row `row` from col1 to col2, in column order,
+// the row looked up once.
+template <class F>
+void each_cell_of_row(Worksheet& ws, int32_t row, int32_t col1, int32_t col2, F visit) {
+    const detail::Row* r = ws.data().rows.row(row);
+    if (!r) return;
+    auto it = std::lower_bound(r->cells.begin(), r->cells.end(), col1,
+                               [](const Cell& c, int32_t col) { return c.col < col; });
+    for (; it != r->cells.end() && it->col <= col2; ++it) visit(*it);
+}
+
+}  // namespace
+
 Block Range::values() const {
     Block out(rows_count(), columns_count());
+    // Brought up to date first, the formulas' results are read where they lie.
     detail::recalculate(sheet_->workbook());
+    const detail::BookData& b = sheet_->workbook().data();
     for (int32_t r = row1_; r <= row2_; ++r)
-        for (int32_t c = col1_; c <= col2_; ++c) out.at(r - row1_, c - col1_) = detail::read_cell(*sheet_, r, c);
+        each_cell_of_row(*sheet_, r, col1_, col2_,
+                         [&](const Cell& c) { out.at(r - row1_, c.col - col1_) = detail::cell_value(b, c); });
     return out;
+}
+
+void Range::row_cells(std::vector<CellRead>& out) const {
+    out.clear();
+    out.resize(static_cast<size_t>(columns_count()));
+    detail::recalculate(sheet_->workbook());
+    const detail::BookData& b = sheet_->workbook().data();
+    each_cell_of_row(*sheet_, row1_, col1_, col2_, [&](const Cell& c) {
+        CellRead& to = out[static_cast<size_t>(c.col - col1_)];
+        to.value = detail::cell_value(b, c);
+        to.formula = c.formula != nullptr;
+    });
 }
 
 void Range::set_values(const Block& block) {
@@ -123,22 +153,41 @@ void Range::clear_contents() { set_value(Variant()); }
 
 namespace {
 
-// Applies `change` to the format of every cell of the area, creating cells as needed.
+// Applies `change` to the format of every cell of the area, creating cells as needed. Each row
+// is walked once in column order; neighbours mostly share a format, so the last one changed is
+// kept at hand.
 template <class F>
 void restyle(Worksheet& ws, int32_t r1, int32_t c1, int32_t r2, int32_t c2, F change) {
     auto& b = ws.workbook().data();
     std::unordered_map<uint32_t, uint32_t> seen;  // old format -> new format
-    for (int32_t r = r1; r <= r2; ++r)
-        for (int32_t c = c1; c <= c2; ++c) {
-            Cell& cell = ws.data().get(r, c);
-            auto it = seen.find(cell.style);
-            if (it == seen.end()) {
-                Style s = b.styles.get(cell.style);
-                change(s);
-                it = seen.emplace(cell.style, b.styles.intern(s)).first;
+    bool any = false;
+    uint32_t last_old = 0, last_new = 0;
+    for (int32_t r = r1; r <= r2; ++r) {
+        ws.data().get(r, c1);  // the row and its first cell, made when missing
+        std::vector<Cell>& cells = ws.data().rows.row(r)->cells;
+        auto at = static_cast<size_t>(
+            std::lower_bound(cells.begin(), cells.end(), c1, [](const Cell& x, int32_t col) { return x.col < col; }) -
+            cells.begin());
+        for (int32_t c = c1; c <= c2; ++c, ++at) {
+            if (at == cells.size() || cells[at].col != c) {
+                cells.emplace(cells.begin() + static_cast<std::ptrdiff_t>(at));
+                cells[at].col = static_cast<uint16_t>(c);
             }
-            cell.style = it->second;
+            Cell& cell = cells[at];
+            if (!any || cell.style != last_old) {
+                auto it = seen.find(cell.style);
+                if (it == seen.end()) {
+                    Style s = b.styles.get(cell.style);
+                    change(s);
+                    it = seen.emplace(cell.style, b.styles.intern(s)).first;
+                }
+                any = true;
+                last_old = it->first;
+                last_new = it->second;
+            }
+            cell.style = last_new;
         }
+    }
     b.saved = false;
 }
 

@@ -45,6 +45,13 @@ struct Block {
     const Variant& at(int32_t r, int32_t c) const { return values[static_cast<size_t>(r) * cols + c]; }
 };
 
+// One cell as a pass over a row reads it: its value (as Range::value gives it) and whether it
+// holds a formula (as Range::has_formula tells).
+struct CellRead {
+    Variant value;
+    bool formula = false;
+};
+
 class Range {
 public:
     // Corners are 1-based and ordered (row1 <= row2, col1 <= col2); callers normally get
@@ -81,6 +88,10 @@ public:
     // block get #N/A.
     Block values() const;
     void set_values(const Block& block);
+    // The cells of the first row, one for each column of the range (blank ones Empty, no
+    // formula), read in one pass: what value() and has_formula() give cell by cell, without
+    // looking each cell up. `out` is reused.
+    void row_cells(std::vector<CellRead>& out) const;
 
     // The formula of the top-left cell ("=SUM(C5:C9)"), or its constant as typed text
     // ("12.5", "TRUE", "dd/mm/yyyy" for dates), "" when blank.

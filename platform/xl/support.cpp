@@ -97,7 +97,7 @@ Cell& SheetData::get(int32_t row, int32_t col) {
     if (Row* r = rows.row(row)) return r->get(col);
     auto it = rows.empty() || rows.rbegin()->first < row ? rows.emplace_hint(rows.end(), row, Row{})
                                                          : rows.try_emplace(row).first;
-    return rows.remember(row, it->second)->get(col);
+    return rows.remember(it)->get(col);
 }
 
 }  // namespace korvel::xl::detail

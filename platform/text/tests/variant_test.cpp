@@ -102,6 +102,41 @@ TEST(FormatVbNumber, fractions_and_exponents_print_fifteen_digits) {
     }
 }
 
+// Amounts in cents take a shorter road than other fractions: both must give the "%.15G" text,
+// at the ends of that road (one cent, 15 digits, just past 1E+13, near misses of a cent) too.
+TEST(FormatVbNumber, amounts_in_cents_print_as_the_general_form_does) {
+    const NumberText cases[] = {
+        {0.01, "0.01"},
+        {-0.01, "-0.01"},
+        {0.1, "0.1"},
+        {0.05, "0.05"},
+        {-0.5, "-0.5"},
+        {1234567.25, "1234567.25"},
+        {1234567.2, "1234567.2"},
+        {-1234567.05, "-1234567.05"},
+        {9999999999999.99, "9999999999999.99"},
+        {-9999999999999.99, "-9999999999999.99"},
+        {10000000000000.25, "10000000000000.2"},  // past the road: 16 digits, rounded to 15 (even)
+        {0.005, "0.005"},
+        {0.015, "0.015"},
+        {1234567.255, "1234567.255"},
+        {0.29, "0.29"},
+        {1.005, "1.005"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_vb_number(c.d), c.text) << c.d;
+    // Cents at every magnitude, and values a hair off a cent, as printf gives them.
+    std::mt19937_64 gen(17);
+    for (int i = 0; i < 20000; ++i) {
+        const int64_t limite = int64_t{1} << (1 + i % 50);
+        const int64_t m = static_cast<int64_t>(gen() % static_cast<uint64_t>(limite)) - limite / 2;
+        double d = static_cast<double>(m) / 100;
+        if (i % 3 == 0) d = std::nextafter(d, i % 2 ? 1e300 : -1e300);
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.15G", d);
+        ASSERT_EQ(format_vb_number(d), buf) << m << " " << i;
+    }
+}
+
 TEST(Variant, converts_to_numbers_or_raises_type_mismatch) {
     EXPECT_DOUBLE_EQ(Variant("1,234.5").to_double(), 1234.5);
     EXPECT_DOUBLE_EQ(Variant(" -3 ").to_double(), -3);

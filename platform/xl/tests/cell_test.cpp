@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "platform/xl/application.h"
@@ -149,6 +150,69 @@ TEST(CellStore, the_row_found_last_follows_insertions_and_removals) {
     EXPECT_EQ(ws.cells(5, 4).value(), Variant(9.0));
     EXPECT_EQ(ws.cells(7, 3).value(), Variant(4.0));
     EXPECT_EQ(ws.used_range().address(), "$C$5:$D$7");
+}
+
+// Rows looked up one after the other take the remembered row's next node instead of a search;
+// whatever rows are added or removed between lookups, each lookup must find what a search finds.
+TEST(CellStore, rows_looked_up_in_turn_are_those_a_search_finds) {
+    detail::RowMap rows;
+    std::mt19937 gen(5);
+    int32_t n = 1;
+    for (int step = 0; step < 20000; ++step) {
+        const unsigned what = gen() % 10;
+        if (what < 5) {
+            n = what < 4 ? n + 1 : static_cast<int32_t>(gen() % 64);  // mostly the next row
+        } else if (what < 8) {
+            rows.try_emplace(static_cast<int32_t>(gen() % 64));
+        } else if (what == 8) {
+            rows.erase(static_cast<int32_t>(gen() % 64));
+        } else if (auto node = rows.extract(static_cast<int32_t>(gen() % 64)); !node.empty()) {
+            node.key() = static_cast<int32_t>(gen() % 64);
+            rows.insert(std::move(node));
+        }
+        const auto it = static_cast<detail::RowMap::Base&>(rows).find(n);
+        ASSERT_EQ(rows.row(n), it == rows.end() ? nullptr : &it->second) << "step " << step << ", row " << n;
+    }
+}
+
+// A format given to an area in one call must leave every cell as giving it cell by cell does:
+// the cells that were stored keep their value and their other formats, missing ones are made,
+// and nothing outside the area changes.
+TEST(CellStore, a_format_given_to_an_area_is_the_one_given_cell_by_cell) {
+    auto app = Application::create();
+    auto wb = app->workbooks().add();
+    Worksheet& entera = wb->sheet(1);
+    Worksheet& celda_a_celda = wb->add_sheet("B");
+    for (Worksheet* ws : {&entera, &celda_a_celda}) {
+        ws->cells(2, 3).set_value(Variant(1.5));
+        ws->cells(2, 9).set_value(Variant("fuera"));  // right of the area
+        ws->cells(3, 4).set_number_format("0.00");
+        ws->cells(3, 5).set_number_format("0.00");
+        ws->cells(3, 6).set_value(Variant("texto"));
+        ws->cells(5, 2).set_value(Variant(7.0));  // left of the area, row otherwise blank
+        ws->cells(6, 3).set_formula_hidden(true);
+        ws->range("C7:F7").set_locked(false);
+    }
+    entera.range("C2:F7").set_locked(false);
+    for (int32_t r = 2; r <= 7; ++r)
+        for (int32_t c = 3; c <= 6; ++c) celda_a_celda.cells(r, c).set_locked(false);
+
+    std::vector<std::pair<int32_t, int32_t>> guardadas[2];
+    entera.for_each_cell([&](int32_t r, int32_t c) { guardadas[0].emplace_back(r, c); });
+    celda_a_celda.for_each_cell([&](int32_t r, int32_t c) { guardadas[1].emplace_back(r, c); });
+    EXPECT_EQ(guardadas[0], guardadas[1]);
+    for (int32_t r = 1; r <= 8; ++r)
+        for (int32_t c = 1; c <= 10; ++c) {
+            const Range a = entera.cells(r, c), b = celda_a_celda.cells(r, c);
+            EXPECT_EQ(a.value(), b.value()) << a.address();
+            EXPECT_EQ(a.locked(), b.locked()) << a.address();
+            EXPECT_EQ(a.formula_hidden(), b.formula_hidden()) << a.address();
+            EXPECT_EQ(a.number_format(), b.number_format()) << a.address();
+        }
+    EXPECT_FALSE(entera.cells(4, 3).locked());
+    EXPECT_TRUE(entera.cells(2, 9).locked());
+    EXPECT_TRUE(entera.cells(6, 3).formula_hidden());
+    EXPECT_EQ(entera.cells(3, 5).number_format(), "0.00");
 }
 
 // What a cell can hold through the layer's surface: constants as written, formula results of

@@ -226,6 +226,47 @@ TEST_F(ModelTest, blocks_read_and_write_row_by_row) {
     EXPECT_EQ(s1->used_range().address(), "$A$1");
 }
 
+// A block and a row read in one pass each must give what reading cell by cell gives: numbers,
+// dates, texts, errors, booleans, formulas whose inputs changed since, formatted blanks, cells
+// left of, right of and between the stored ones, and a row with no cell at all.
+TEST_F(ModelTest, reads_in_one_pass_give_what_cell_by_cell_reads_give) {
+    s1->range("A2").set_value(Variant(1.0));  // left of the ranges read
+    s1->range("B2").set_value(Variant(1234567.25));
+    s1->range("C2").set_value(Variant(OleDate{39448}));
+    s1->range("D2").set_value(Variant(std::string("texto")));
+    s1->range("E2").set_formula("=B2*2");
+    s1->range("F2").set_formula("=1/0");
+    s1->range("G2").set_number_format("0.00");  // stored, but blank
+    s1->range("H2").set_value(Variant(true));
+    s1->range("I2").set_formula("='13.1'!A1+1");
+    s1->range("K2").set_value(Variant(9.0));  // right of the ranges read
+    s1->range("C4").set_value(Variant(std::string("solo")));
+    s1->range("E4").set_formula("=E2");
+    s2->range("A1").set_value(Variant(41.0));  // brings I2 up to date on the next read
+    s1->range("B2").set_value(Variant(5.0));   // so E2 and E4
+
+    for (const char* area : {"B2:J4", "A1:K5", "D2:D2", "J2:J4", "B3:K3"}) {
+        SCOPED_TRACE(area);
+        const Range r = s1->range(area);
+        const Block b = r.values();
+        ASSERT_EQ(b.rows, r.rows_count());
+        ASSERT_EQ(b.cols, r.columns_count());
+        std::vector<CellRead> fila;
+        for (int32_t i = 0; i < r.rows_count(); ++i) {
+            r.cells(i + 1, 1).resize(1, r.columns_count()).row_cells(fila);
+            ASSERT_EQ(fila.size(), static_cast<size_t>(r.columns_count()));
+            for (int32_t j = 0; j < r.columns_count(); ++j) {
+                const Range c = r.cells(i + 1, j + 1);
+                EXPECT_EQ(b.at(i, j), c.value()) << c.address();
+                EXPECT_EQ(fila[static_cast<size_t>(j)].value, c.value()) << c.address();
+                EXPECT_EQ(fila[static_cast<size_t>(j)].formula, c.has_formula()) << c.address();
+            }
+        }
+    }
+    EXPECT_EQ(s1->range("E2").value(), Variant(10.0));
+    EXPECT_EQ(s1->range("I2").value(), Variant(42.0));
+}
+
 TEST_F(ModelTest, formats_and_alignment_flags_are_kept_per_cell) {
     Range r = s1->range("B2:C3");
     r.set_vertical_alignment(kXlCenter);
