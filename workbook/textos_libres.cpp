@@ -68,9 +68,10 @@ std::string primeras_palabras(const std::string& texto) {
 
 constexpr std::string_view kCuestionarios = "CDF-CMPT-CPRMPT-Cuestionario DF-Cuestionario PT-MPT-RCPRMPT";
 
-// The leading number of a limit cell's text, rounded to a 16-bit integer (6 on overflow).
-int16_t limite(xl::Worksheet& hoja, int32_t fila, int32_t columna) {
-    return text::cint(Variant(text::val(text::cstr(hoja.cells(fila, columna).value()))));
+// The leading number of a limit cell's text, rounded to a 32-bit integer (6 on overflow): an
+// annex may hold more than 32,767 rows.
+int32_t limite(xl::Worksheet& hoja, int32_t fila, int32_t columna) {
+    return text::clng(Variant(text::val(text::cstr(hoja.cells(fila, columna).value()))));
 }
 
 }  // namespace
@@ -120,7 +121,7 @@ int16_t clsExcelN::pfDesHabilitaH() {
             xl::Worksheet& hoja = libro->sheet(i);
             sHoja = hoja.name();
             DesProtege(sHoja);
-            int16_t ultima_fila = 0, ultima_columna = columnas_generales;
+            int32_t ultima_fila = 0, ultima_columna = columnas_generales;
             if (text::is_numeric(Variant(sHoja)) || kCuestionarios.find(sHoja) != std::string_view::npos) {
                 ultima_fila = limite(hoja, 4, data::kColControl);
                 ultima_columna = limite(hoja, 3, data::kColControl);

@@ -201,9 +201,21 @@ TEST_P(TextBlockLock, every_sheet_gets_its_block_locked_controls_disabled_and_pr
     }
 }
 
-TEST_P(TextBlockLock, a_limit_beyond_16_bits_stops_the_pass_at_its_sheet) {
+// An annex of more than 32,767 rows is locked to its last row.
+TEST_P(TextBlockLock, an_annex_past_32767_rows_is_locked_to_its_last_row) {
+    xl::Worksheet& anexo = libro->sheet("13");
+    anexo.cells(4, 104).set_value(Variant(40000.0));
+
+    ASSERT_EQ(motor.pfDesHabilitaH(), 0) << entorno->log();
+    EXPECT_TRUE(anexo.protect_contents());
+    EXPECT_TRUE(bloqueada("13", 40000, 5));
+    EXPECT_FALSE(bloqueada("13", 40001, 1));
+    EXPECT_TRUE(libro->sheet("Generales").protect_contents());
+}
+
+TEST_P(TextBlockLock, a_limit_beyond_32_bits_stops_the_pass_at_its_sheet) {
     xl::Worksheet& carta = libro->sheet("Carta");
-    carta.cells(3, 7).set_value(Variant(40000.0));
+    carta.cells(3, 7).set_value(Variant(3e9));
 
     EXPECT_EQ(motor.pfDesHabilitaH(), 1);
     EXPECT_FALSE(app->screen_updating());
