@@ -12,7 +12,8 @@
 //                                    | the locked workbook's save (parts zipped, flushed)
 //   first signature (window action)  | sealing the same package with the library alone
 // Min/median/max of the runs (seven by default), each step beside its floor in every run, and
-// each step's own resident peak (the floors' memory left out).
+// each step's own resident peak (the floors' memory left out). Before each step and each floor
+// the file system is synced, so that none pays for another's writes.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -78,8 +79,10 @@ struct Mensajes final : MessageBoxes {
 };
 
 // The capture: RFCs, period and office, an amount or text in every annex cell, and `extra`
-// index rows added to every annex.
-long captura(xl::Workbook& wb, int type, int extra) {
+// index rows added to every annex. The added rows' values are made annex by annex, as the
+// capture reaches it, and the seconds making them take go to `preparacion`: they stand for
+// what the user brings, not for the program's work. Returns the values written.
+long captura(xl::Workbook& wb, int type, int extra, double& preparacion) {
     for (int i = 1; i <= wb.sheet_count(); ++i) wb.sheet(i).unprotect(common::worksheet_password());
     wb.sheet("Contribuyente").range("C10").set_value(Variant(std::string("PEJJ800101AAA")));
     wb.sheet("Contador").range("C10").set_value(Variant(std::string("PELM700202CD2")));
@@ -106,10 +109,17 @@ long captura(xl::Workbook& wb, int type, int extra) {
                 ++n;
             }
         }
-        bench::agrega_renglones(h, a, extra, n);
+        const auto t = Reloj::now();
+        const bench::Renglones filas = bench::prepara_renglones(a, extra, n);
+        preparacion += seconds_since(t);
+        bench::escribe_renglones(h, a, filas);
     }
     return n;
 }
+
+// What earlier steps left unwritten goes to disk before a step or a floor is timed, so that
+// neither pays for the other's flush.
+void asienta() { ::sync(); }
 
 struct Paso {
     const char* nombre;
@@ -205,6 +215,7 @@ int main(int argc, char** argv) {
     const int extra = argc > 2 ? std::max(0, std::atoi(argv[2])) : 0;
     for (int run = 0; run < kRuns; ++run) {
         fs::remove(libro);
+        asienta();
         pico_mb();
         auto t = Reloj::now();
         {
@@ -213,28 +224,33 @@ int main(int argc, char** argv) {
         }
         pasos[0].tiempos.push_back(seconds_since(t));
         pasos[0].pico = std::max(pasos[0].pico, pico_mb());
+        asienta();
         const double suelo_nuevo = bench::desempaca_plantilla(plantilla, dir / "suelo.xls");
         if (suelo_nuevo < 0) return 1;
         pasos[0].suelos.push_back(suelo_nuevo);
 
+        asienta();
         pico_mb();
         t = Reloj::now();
+        double preparacion = 0;
         {
             workbook::clsExcelN motor;
             if (motor.AccesoExcel(libro, false) != 0) return 1;
-            capturadas = captura(*motor.ExcApp->active_workbook(), type, extra);
+            capturadas = captura(*motor.ExcApp->active_workbook(), type, extra, preparacion);
             motor.ExcApp->active_workbook()->save();
             motor.CierraExcel();
         }
-        pasos[1].tiempos.push_back(seconds_since(t));
+        pasos[1].tiempos.push_back(seconds_since(t) - preparacion);
         pasos[1].pico = std::max(pasos[1].pico, pico_mb());
         tam_libro = fs::file_size(libro);
+        asienta();
         pasos[1].suelos.push_back(bench::guarda_partes(libro, dir / "suelo.xls"));
 
         bool cerro = false;
         {
             workbook::clsExcelN motor;
             std::string ruta = libro;
+            asienta();
             pico_mb();
             t = Reloj::now();
             if (motor.AccesoExcel(libro, false) != 0) return 1;
@@ -247,6 +263,7 @@ int main(int argc, char** argv) {
             cerro = !motor.ExcApp;
             motor.CierraExcel();
         }
+        asienta();
         pasos[2].suelos.push_back(bench::abre_y_recorre(libro, celdas, cerro));
         if (argc > 3 && run == 0) fs::copy_file(libro, argv[3], fs::copy_options::overwrite_existing);
 
@@ -256,6 +273,7 @@ int main(int argc, char** argv) {
             package::clsGeneraDic dic;
             // Validation is timed on its own above; here the package is made whatever it found.
             dic.validacion = [](package::clsGeneraDic&, const std::string&) { return true; };
+            asienta();
             pico_mb();
             t = Reloj::now();
             if (!dic.GeneraDic((dir / "dic").string() + "/", "ACME.xls")) {
@@ -273,6 +291,7 @@ int main(int argc, char** argv) {
                 planos[e.path().filename().string()] = package::binary_files::lee_archivo(e.path().string());
         fs::create_directories(dir / "suelo");
         bench::base_de_folio(dir / "suelo" / "folio.sqlite");
+        asienta();
         t = Reloj::now();
         {
             auto app = xl::Application::create();
@@ -307,6 +326,7 @@ int main(int argc, char** argv) {
         ventana.txtLlavePublicaElejida1 = "NUR.cer";
         ventana.txtArchiEntrada = dic;
         ventana.txtArchiSalida = sb1;
+        asienta();
         pico_mb();
         t = Reloj::now();
         ventana.cmdEjecutar_Click();
@@ -318,6 +338,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         const std::string sola = common::gsRutaInstalacion + "solo.sb1";
+        asienta();
         t = Reloj::now();
         if (build(dic.c_str(), sola.c_str(), 1, u(cer), u(key), "secreto", u(dest), 3) != 2000) return 1;
         pasos[4].suelos.push_back(seconds_since(t));
