@@ -42,10 +42,12 @@ public:
     size_t size() const { return styles_.size(); }
     // Whether the number format shows a date (then numbers read back as dates).
     bool is_date(uint32_t i) const { return date_[i]; }
+    // Whether the number format is "@": text typed into such a cell stays text.
+    bool is_text(uint32_t i) const { return text_[i]; }
 
 private:
     std::vector<Style> styles_;
-    std::vector<bool> date_;
+    std::vector<bool> date_, text_;
     std::unordered_map<Style, uint32_t, StyleHash> index_;
 };
 bool is_date_format(std::string_view fmt);
@@ -114,6 +116,8 @@ public:
         payload_.shared = text;
         kind_ = Kind::Shared;
     }
+    // Text held as it is, never read as a number or a date.
+    void set_text(std::string_view s);
     void clear_value() { release(); }
     // Takes the value of `from`, which is left empty.
     void take_value(Cell& from) noexcept;
@@ -135,7 +139,6 @@ private:
         const char* bytes() const { return reinterpret_cast<const char*>(this + 1); }
     };
     void release() noexcept;
-    void set_text(const std::string& s);
 
     union Payload {
         double number;          // Number, Date
@@ -290,6 +293,8 @@ void index_formula(BookData& b, FormulaCell* f);
 void unindex_formula(BookData& b, FormulaCell* f);
 // Marks every formula that reads (sheet, row, col) dirty, and their dependents in turn.
 void mark_dependents(BookData& b, const Worksheet& sheet, int32_t row, int32_t col);
+// The same, given the index of the cell's sheet.
+void mark_dependents(BookData& b, const SheetDeps& deps, int32_t row, int32_t col);
 void mark_dirty(BookData& b, FormulaCell* f);
 // Marks every formula of the workbook dirty (after a rename).
 void mark_all_dirty(BookData& b);
@@ -306,7 +311,30 @@ void attach_formula(BookData& b, Worksheet& sheet, int32_t row, Cell& c, calc::F
 // outside it). Every change of a cell's value goes through here.
 void note_value(SheetData& d, int32_t row, int32_t col, const Variant& v);
 
-// Cell writes shared by ranges and the file reader.
+// Writes values into one sheet as typed (see Range::set_value), one cell at a time. A run of
+// writes along a row finds each cell from where the last one was, and the sheet's dependency
+// index is looked up once; every write still does all that a single write does. Valid while
+// nothing else changes the sheet's rows.
+class CellWriter {
+public:
+    explicit CellWriter(Worksheet& sheet);
+    void write(int32_t row, int32_t col, const Variant& v);
+
+private:
+    Cell* find(int32_t row, int32_t col);
+    Cell& get(int32_t row, int32_t col);
+    void mark_dependents(int32_t row, int32_t col);
+
+    Worksheet& sheet_;
+    BookData& b_;
+    SheetData& d_;
+    Row* row_ = nullptr;  // of number row_number_, or none looked up yet
+    int32_t row_number_ = 0;
+    size_t at_ = 0;  // where in row_ the last cell sought is, or would go
+    const SheetDeps* deps_ = nullptr;
+    bool deps_known_ = false;
+};
+// One write of a CellWriter.
 void write_cell(Worksheet& sheet, int32_t row, int32_t col, const Variant& v);
 Variant read_cell(Worksheet& sheet, int32_t row, int32_t col);
 // The value a cell shows to formulas and to callers alike: a number under a date format is a
