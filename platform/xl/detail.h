@@ -319,8 +319,12 @@ class CellWriter {
 public:
     explicit CellWriter(Worksheet& sheet);
     void write(int32_t row, int32_t col, const Variant& v);
+    // Makes room in `row` for the cells it lacks among columns col1, col1 + 1, ... whose
+    // `content` is set, about to be written (creating the row when it gets any).
+    void make_room(int32_t row, int32_t col1, const std::vector<uint8_t>& content);
 
 private:
+    void seek_row(int32_t row);
     Cell* find(int32_t row, int32_t col);
     Cell& get(int32_t row, int32_t col);
     void mark_dependents(int32_t row, int32_t col);
@@ -328,9 +332,11 @@ private:
     Worksheet& sheet_;
     BookData& b_;
     SheetData& d_;
-    Row* row_ = nullptr;  // of number row_number_, or none looked up yet
-    int32_t row_number_ = 0;
-    size_t at_ = 0;  // where in row_ the last cell sought is, or would go
+    bool sought_ = false;       // whether the members below describe row_number_
+    int32_t row_number_ = 0;    // the row sought last;
+    RowMap::iterator next_;     // where it is in the map, or would go
+    Row* row_ = nullptr;        // it, or none
+    size_t at_ = 0;             // where in row_ the last cell sought is, or would go
     const SheetDeps* deps_ = nullptr;
     bool deps_known_ = false;
 };

@@ -64,39 +64,23 @@ Block Range::values() const {
 }
 
 void Range::set_values(const Block& block) {
-    auto& rows = sheet_->data().rows;
-    // Room up front for the cells each row lacks and is about to receive, so that a row filled
-    // by a block holds no spare room (a large report's rows are most of its memory). Growth by
-    // an eighth at least keeps a row written block after small block from being copied each time.
-    auto col_less = [](const Cell& x, int32_t v) { return x.col < v; };
-    for (int32_t r = 0; r < rows_count(); ++r) {
-        auto it = rows.find(row1_ + r);
-        const detail::Row* row = it == rows.end() ? nullptr : &it->second;
-        // The row's cells are walked beside the block's columns, both in column order.
-        auto have = row ? std::lower_bound(row->cells.begin(), row->cells.end(), col1_, col_less)
-                        : std::vector<Cell>::const_iterator();
-        size_t fresh = 0;
-        for (int32_t c = 0; c < columns_count(); ++c) {
-            bool content = r >= block.rows || c >= block.cols;
-            if (!content) {
-                const Variant& v = block.at(r, c);
-                content = !v.is_empty() && !v.is_null() && !(v.is_string() && v.str().empty());
-            }
-            if (!content) continue;
-            if (row)
-                while (have != row->cells.end() && have->col < col1_ + c) ++have;
-            if (!(row && have != row->cells.end() && have->col == col1_ + c)) ++fresh;
-        }
-        if (fresh == 0) continue;
-        auto& cells = row ? it->second.cells : rows[row1_ + r].cells;
-        if (cells.capacity() < cells.size() + fresh)
-            cells.reserve(std::max(cells.size() + fresh, cells.size() + cells.size() / 8));
-    }
     detail::CellWriter w(*sheet_);
     const Variant na(CellError::NA);
-    for (int32_t r = 0; r < rows_count(); ++r)
+    std::vector<uint8_t> content(static_cast<size_t>(columns_count()));
+    for (int32_t r = 0; r < rows_count(); ++r) {
+        // Room first for the cells the row is about to receive, then the cells.
+        for (int32_t c = 0; c < columns_count(); ++c) {
+            bool v = r >= block.rows || c >= block.cols;
+            if (!v) {
+                const Variant& x = block.at(r, c);
+                v = !x.is_empty() && !x.is_null() && !(x.is_string() && x.str().empty());
+            }
+            content[static_cast<size_t>(c)] = v;
+        }
+        w.make_room(row1_ + r, col1_, content);
         for (int32_t c = 0; c < columns_count(); ++c)
             w.write(row1_ + r, col1_ + c, r < block.rows && c < block.cols ? block.at(r, c) : na);
+    }
 }
 
 std::string Range::formula() const {

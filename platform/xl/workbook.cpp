@@ -28,13 +28,26 @@ void prune(SheetData& d, int32_t row, int32_t col) {
 
 CellWriter::CellWriter(Worksheet& sheet) : sheet_(sheet), b_(sheet.workbook().data()), d_(sheet.data()) {}
 
-Cell* CellWriter::find(int32_t row, int32_t col) {
-    if (!row_ || row_number_ != row) {
-        row_ = d_.rows.row(row);
-        row_number_ = row;
-        at_ = 0;
-        if (!row_) return nullptr;
+void CellWriter::seek_row(int32_t row) {
+    if (sought_ && row == row_number_) return;
+    auto& rows = d_.rows;
+    if (sought_ && row > row_number_) {
+        // Rows are mostly written in order: the next one in the map is the one sought, or
+        // lies beyond it.
+        if (next_ != rows.end() && next_->first == row_number_) ++next_;
+        if (next_ != rows.end() && next_->first < row) next_ = rows.lower_bound(row);
+    } else {
+        next_ = rows.lower_bound(row);
     }
+    sought_ = true;
+    row_number_ = row;
+    row_ = next_ != rows.end() && next_->first == row ? &next_->second : nullptr;
+    at_ = 0;
+}
+
+Cell* CellWriter::find(int32_t row, int32_t col) {
+    seek_row(row);
+    if (!row_) return nullptr;
     const auto& cells = row_->cells;
     size_t i = at_;
     if (i < cells.size() && cells[i].col < col) ++i;  // the cell after the last one
@@ -51,14 +64,42 @@ Cell* CellWriter::find(int32_t row, int32_t col) {
 Cell& CellWriter::get(int32_t row, int32_t col) {
     if (Cell* c = find(row, col)) return *c;
     if (!row_) {
-        Cell& c = d_.get(row, col);
-        row_ = d_.rows.row(row);
+        next_ = d_.rows.emplace_hint(next_, row, Row{});
+        row_ = &next_->second;
         at_ = 0;
-        return c;
     }
     auto it = row_->cells.emplace(row_->cells.begin() + static_cast<ptrdiff_t>(at_));
     it->col = static_cast<uint16_t>(col);
     return *it;
+}
+
+void CellWriter::make_room(int32_t row, int32_t col1, const std::vector<uint8_t>& content) {
+    seek_row(row);
+    size_t fresh = 0;
+    if (row_) {
+        // The row's cells are walked beside the columns, both in column order.
+        auto have = std::lower_bound(row_->cells.begin(), row_->cells.end(), col1,
+                                     [](const Cell& x, int32_t v) { return x.col < v; });
+        for (size_t c = 0; c < content.size(); ++c) {
+            if (!content[c]) continue;
+            const int32_t col = col1 + static_cast<int32_t>(c);
+            while (have != row_->cells.end() && have->col < col) ++have;
+            if (have == row_->cells.end() || have->col != col) ++fresh;
+        }
+    } else {
+        fresh = static_cast<size_t>(std::count(content.begin(), content.end(), uint8_t{1}));
+    }
+    if (fresh == 0) return;
+    if (!row_) {
+        next_ = d_.rows.emplace_hint(next_, row, Row{});
+        row_ = &next_->second;
+    }
+    // A row filled by blocks holds no spare room (a large report's rows are most of its
+    // memory); growth by an eighth at least keeps a row written block after small block from
+    // being copied each time.
+    auto& cells = row_->cells;
+    if (cells.capacity() < cells.size() + fresh)
+        cells.reserve(std::max(cells.size() + fresh, cells.size() + cells.size() / 8));
 }
 
 void CellWriter::mark_dependents(int32_t row, int32_t col) {
@@ -105,8 +146,8 @@ void CellWriter::write(int32_t row, int32_t col, const Variant& in) {
             drop_formula(b_, *c);
             c->clear_value();
             note_value(d_, row, col, Variant());
+            sought_ = false;  // the row may go
             prune(d_, row, col);
-            row_ = nullptr;  // the row may be gone
         }
         mark_dependents(row, col);
         return;
