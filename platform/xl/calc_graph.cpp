@@ -66,16 +66,16 @@ void propagate(BookData& b, std::vector<FormulaCell*>& work) {
 }  // namespace
 
 FormulaCell::~FormulaCell() {
-    if (!book) return;
+    if (!book || book->ending) return;
     unindex_formula(*book, this);
     book->dirty.erase(this);
 }
 
 BookData::~BookData() {
-    for (auto& sheet : sheets)
-        for (auto& [r, row] : sheet->data().rows)
-            for (Cell& c : row.cells)
-                if (c.formula) c.formula->book = nullptr;
+    // The sheets go first, while the index is still there; their formulas leave it as it is,
+    // since it goes with them.
+    ending = true;
+    sheets.clear();
 }
 
 Variant cell_value(const BookData& b, const Cell& c) {

@@ -89,13 +89,16 @@ public:
     }
     Cell(Cell&& o) noexcept;
     Cell& operator=(Cell&& o) noexcept;
-    ~Cell() { release(); }
+    ~Cell() {
+        if (kind_ >= Kind::Long) release();  // only these own memory
+    }
 
     std::unique_ptr<FormulaCell> formula;  // null for constants
     uint32_t style = 0;
     uint16_t col = 0;
 
 private:
+    // Long and Other, last, are the kinds that own memory.
     enum class Kind : uint8_t { Empty, Number, Date, Boolean, Error, Short, Shared, Long, Other };
     Kind kind_ = Kind::Empty;
     uint8_t short_size_ = 0;  // of Short text
@@ -166,6 +169,14 @@ struct Row {
 class RowMap : public std::map<int32_t, Row> {
 public:
     using Base = std::map<int32_t, Row>;
+    RowMap() = default;
+    RowMap(const RowMap&) = delete;
+    RowMap& operator=(const RowMap&) = delete;
+    // Frees the rows' cells in row order, mostly the order they were made in, so that each
+    // free finds its neighbours in cache; the map's own teardown goes node by node elsewhere.
+    ~RowMap() {
+        for (auto& entry : *this) std::vector<Cell>().swap(entry.second.cells);
+    }
     // The row of that number, or nullptr.
     Row* row(int32_t number) {
         if (last_ && last_number_ == number) return last_;
@@ -262,7 +273,7 @@ struct BookData {
     BookData() = default;
     BookData(const BookData&) = delete;
     BookData& operator=(const BookData&) = delete;
-    ~BookData();  // detaches every formula first: the index goes with the workbook
+    ~BookData();  // the sheets go first, without taking their formulas out of the index
 
     // The shared texts of the file this workbook was read from, each held once. Cells point at
     // them: the list is filled before any cell is read and never changed after, and it is
@@ -280,6 +291,7 @@ struct BookData {
     int active_sheet = 0;       // 0-based
     std::string untitled_name;  // "Book<n>" until the first save
     bool closing = false;  // inside close(), so a second close from an event is a no-op
+    bool ending = false;   // being destroyed: formulas going need not leave the index
 
     std::unordered_map<std::string, SheetDeps> deps;
     std::unordered_set<FormulaCell*> dirty;
