@@ -345,15 +345,13 @@ private:
     BookData& b_;
     SheetData& d_;
     bool sought_ = false;       // whether the members below describe row_number_
-    int32_t row_number_ = 0;    // the row sought last;
+    int32_t row_number_ = 0;    // the row sought last
     RowMap::iterator next_;     // where it is in the map, or would go
     Row* row_ = nullptr;        // it, or none
     size_t at_ = 0;             // where in row_ the last cell sought is, or would go
     const SheetDeps* deps_ = nullptr;
     bool deps_known_ = false;
 };
-// One write of a CellWriter.
-void write_cell(Worksheet& sheet, int32_t row, int32_t col, const Variant& v);
 Variant read_cell(Worksheet& sheet, int32_t row, int32_t col);
 // The value a cell shows to formulas and to callers alike: a number under a date format is a
 // date.

@@ -176,8 +176,6 @@ void CellWriter::write(int32_t row, int32_t col, const Variant& in) {
     mark_dependents(row, col);
 }
 
-void write_cell(Worksheet& sheet, int32_t row, int32_t col, const Variant& v) { CellWriter(sheet).write(row, col, v); }
-
 Variant read_cell(Worksheet& sheet, int32_t row, int32_t col) {
     BookData& b = sheet.workbook().data();
     const Cell* c = sheet.data().find(row, col);
