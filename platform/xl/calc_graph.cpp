@@ -30,12 +30,9 @@ void erase_if_first(Vec& v, Pred pred) {
     if (it != v.end()) v.erase(it);
 }
 
-// Formulas reading (row, col) of the sheet with folded name `key`, not yet dirty, are marked
-// and appended to `out`.
-void collect(BookData& b, const std::string& key, int32_t row, int32_t col, std::vector<FormulaCell*>& out) {
-    auto it = b.deps.find(key);
-    if (it == b.deps.end()) return;
-    SheetDeps& sd = it->second;
+// Formulas reading (row, col) of the sheet indexed by `sd`, not yet dirty, are marked and
+// appended to `out`.
+void collect(BookData& b, const SheetDeps& sd, int32_t row, int32_t col, std::vector<FormulaCell*>& out) {
     auto take = [&](FormulaCell* f) {
         if (f->state == 0) {
             f->state = 1;
@@ -52,6 +49,12 @@ void collect(BookData& b, const std::string& key, int32_t row, int32_t col, std:
         if (row >= d.row1 && row <= d.row2 && col >= d.col1 && col <= d.col2) take(d.f);
 }
 
+// The same for the sheet with folded name `key`.
+void collect(BookData& b, const std::string& key, int32_t row, int32_t col, std::vector<FormulaCell*>& out) {
+    auto it = b.deps.find(key);
+    if (it != b.deps.end()) collect(b, it->second, row, col, out);
+}
+
 void propagate(BookData& b, std::vector<FormulaCell*>& work) {
     while (!work.empty()) {
         FormulaCell* f = work.back();
@@ -63,16 +66,16 @@ void propagate(BookData& b, std::vector<FormulaCell*>& work) {
 }  // namespace
 
 FormulaCell::~FormulaCell() {
-    if (!book) return;
+    if (!book || book->ending) return;
     unindex_formula(*book, this);
     book->dirty.erase(this);
 }
 
 BookData::~BookData() {
-    for (auto& sheet : sheets)
-        for (auto& [r, row] : sheet->data().rows)
-            for (Cell& c : row.cells)
-                if (c.formula) c.formula->book = nullptr;
+    // The sheets go first, while the index is still there; their formulas leave it as it is,
+    // since it goes with them.
+    ending = true;
+    sheets.clear();
 }
 
 Variant cell_value(const BookData& b, const Cell& c) {
@@ -142,6 +145,12 @@ void mark_dependents(BookData& b, const Worksheet& sheet, int32_t row, int32_t c
     if (b.deps.empty()) return;
     std::vector<FormulaCell*> work;
     collect(b, sheet.data().key, row, col, work);
+    propagate(b, work);
+}
+
+void mark_dependents(BookData& b, const SheetDeps& sd, int32_t row, int32_t col) {
+    std::vector<FormulaCell*> work;
+    collect(b, sd, row, col, work);
     propagate(b, work);
 }
 

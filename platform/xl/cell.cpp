@@ -45,7 +45,8 @@ void Cell::release() noexcept {
     payload_.number = 0;
 }
 
-void Cell::set_text(const std::string& s) {
+void Cell::set_text(std::string_view s) {
+    release();
     if (s.size() <= sizeof payload_.text) {
         std::memcpy(payload_.text, s.data(), s.size());
         short_size_ = static_cast<uint8_t>(s.size());

@@ -42,10 +42,12 @@ public:
     size_t size() const { return styles_.size(); }
     // Whether the number format shows a date (then numbers read back as dates).
     bool is_date(uint32_t i) const { return date_[i]; }
+    // Whether the number format is "@": text typed into such a cell stays text.
+    bool is_text(uint32_t i) const { return text_[i]; }
 
 private:
     std::vector<Style> styles_;
-    std::vector<bool> date_;
+    std::vector<bool> date_, text_;
     std::unordered_map<Style, uint32_t, StyleHash> index_;
 };
 bool is_date_format(std::string_view fmt);
@@ -87,13 +89,16 @@ public:
     }
     Cell(Cell&& o) noexcept;
     Cell& operator=(Cell&& o) noexcept;
-    ~Cell() { release(); }
+    ~Cell() {
+        if (kind_ >= Kind::Long) release();  // only these own memory
+    }
 
     std::unique_ptr<FormulaCell> formula;  // null for constants
     uint32_t style = 0;
     uint16_t col = 0;
 
 private:
+    // Long and Other, last, are the kinds that own memory.
     enum class Kind : uint8_t { Empty, Number, Date, Boolean, Error, Short, Shared, Long, Other };
     Kind kind_ = Kind::Empty;
     uint8_t short_size_ = 0;  // of Short text
@@ -114,6 +119,8 @@ public:
         payload_.shared = text;
         kind_ = Kind::Shared;
     }
+    // Text held as it is, never read as a number or a date.
+    void set_text(std::string_view s);
     void clear_value() { release(); }
     // Takes the value of `from`, which is left empty.
     void take_value(Cell& from) noexcept;
@@ -135,7 +142,6 @@ private:
         const char* bytes() const { return reinterpret_cast<const char*>(this + 1); }
     };
     void release() noexcept;
-    void set_text(const std::string& s);
 
     union Payload {
         double number;          // Number, Date
@@ -165,6 +171,14 @@ struct Row {
 class RowMap : public std::map<int32_t, Row> {
 public:
     using Base = std::map<int32_t, Row>;
+    RowMap() = default;
+    RowMap(const RowMap&) = delete;
+    RowMap& operator=(const RowMap&) = delete;
+    // Frees the rows' cells in row order, mostly the order they were made in, so that each
+    // free finds its neighbours in cache; the map's own teardown goes node by node elsewhere.
+    ~RowMap() {
+        for (auto& entry : *this) std::vector<Cell>().swap(entry.second.cells);
+    }
     // The row of that number, or nullptr.
     Row* row(int32_t number) {
         if (last_) {
@@ -271,7 +285,7 @@ struct BookData {
     BookData() = default;
     BookData(const BookData&) = delete;
     BookData& operator=(const BookData&) = delete;
-    ~BookData();  // detaches every formula first: the index goes with the workbook
+    ~BookData();  // the sheets go first, without taking their formulas out of the index
 
     // The shared texts of the file this workbook was read from, each held once. Cells point at
     // them: the list is filled before any cell is read and never changed after, and it is
@@ -289,6 +303,7 @@ struct BookData {
     int active_sheet = 0;       // 0-based
     std::string untitled_name;  // "Book<n>" until the first save
     bool closing = false;  // inside close(), so a second close from an event is a no-op
+    bool ending = false;   // being destroyed: formulas going need not leave the index
 
     std::unordered_map<std::string, SheetDeps> deps;
     std::unordered_set<FormulaCell*> dirty;
@@ -302,6 +317,8 @@ void index_formula(BookData& b, FormulaCell* f);
 void unindex_formula(BookData& b, FormulaCell* f);
 // Marks every formula that reads (sheet, row, col) dirty, and their dependents in turn.
 void mark_dependents(BookData& b, const Worksheet& sheet, int32_t row, int32_t col);
+// The same, given the index of the cell's sheet.
+void mark_dependents(BookData& b, const SheetDeps& deps, int32_t row, int32_t col);
 void mark_dirty(BookData& b, FormulaCell* f);
 // Marks every formula of the workbook dirty (after a rename).
 void mark_all_dirty(BookData& b);
@@ -318,8 +335,35 @@ void attach_formula(BookData& b, Worksheet& sheet, int32_t row, Cell& c, calc::F
 // outside it). Every change of a cell's value goes through here.
 void note_value(SheetData& d, int32_t row, int32_t col, const Variant& v);
 
-// Cell writes shared by ranges and the file reader.
-void write_cell(Worksheet& sheet, int32_t row, int32_t col, const Variant& v);
+// Writes values into one sheet as typed (see Range::set_value), one cell at a time. A run of
+// writes along a row finds each cell from where the last one was, and the sheet's dependency
+// index is looked up once; every write still does all that a single write does. Valid while
+// nothing else changes the sheet's rows.
+class CellWriter {
+public:
+    explicit CellWriter(Worksheet& sheet);
+    void write(int32_t row, int32_t col, const Variant& v);
+    // Makes room in `row` for the cells it lacks among columns col1, col1 + 1, ... whose
+    // `content` is set, about to be written (creating the row when it gets any).
+    void make_room(int32_t row, int32_t col1, const std::vector<uint8_t>& content);
+
+private:
+    void seek_row(int32_t row);
+    Cell* find(int32_t row, int32_t col);
+    Cell& get(int32_t row, int32_t col);
+    void mark_dependents(int32_t row, int32_t col);
+
+    Worksheet& sheet_;
+    BookData& b_;
+    SheetData& d_;
+    bool sought_ = false;       // whether the members below describe row_number_
+    int32_t row_number_ = 0;    // the row sought last
+    RowMap::iterator next_;     // where it is in the map, or would go
+    Row* row_ = nullptr;        // it, or none
+    size_t at_ = 0;             // where in row_ the last cell sought is, or would go
+    const SheetDeps* deps_ = nullptr;
+    bool deps_known_ = false;
+};
 Variant read_cell(Worksheet& sheet, int32_t row, int32_t col);
 // The value a cell shows to formulas and to callers alike: a number under a date format is a
 // date.

@@ -50,8 +50,9 @@ Range Range::resize(int32_t rows, int32_t cols) const {
 Variant Range::value() const { return detail::read_cell(*sheet_, row1_, col1_); }
 
 void Range::set_value(const Variant& v) {
+    detail::CellWriter w(*sheet_);
     for (int32_t r = row1_; r <= row2_; ++r)
-        for (int32_t c = col1_; c <= col2_; ++c) detail::write_cell(*sheet_, r, c, v);
+        for (int32_t c = col1_; c <= col2_; ++c) w.write(r, c, v);
 }
 
 namespace {
@@ -93,32 +94,23 @@ void Range::row_cells(std::vector<CellRead>& out) const {
 }
 
 void Range::set_values(const Block& block) {
-    auto& rows = sheet_->data().rows;
-    // Room up front for the cells each row lacks and is about to receive, so that a row filled
-    // by a block holds no spare room (a large report's rows are most of its memory). Growth by
-    // an eighth at least keeps a row written block after small block from being copied each time.
+    detail::CellWriter w(*sheet_);
+    const Variant na(CellError::NA);
+    std::vector<uint8_t> content(static_cast<size_t>(columns_count()));
     for (int32_t r = 0; r < rows_count(); ++r) {
-        auto it = rows.find(row1_ + r);
-        const detail::Row* row = it == rows.end() ? nullptr : &it->second;
-        size_t fresh = 0;
+        // Room first for the cells the row is about to receive, then the cells.
         for (int32_t c = 0; c < columns_count(); ++c) {
-            bool content = r >= block.rows || c >= block.cols;
-            if (!content) {
-                const Variant& v = block.at(r, c);
-                content = !v.is_empty() && !v.is_null() && !(v.is_string() && v.str().empty());
+            bool v = r >= block.rows || c >= block.cols;
+            if (!v) {
+                const Variant& x = block.at(r, c);
+                v = !x.is_empty() && !x.is_null() && !(x.is_string() && x.str().empty());
             }
-            if (content && !(row && row->find(col1_ + c))) ++fresh;
+            content[static_cast<size_t>(c)] = v;
         }
-        if (fresh == 0) continue;
-        auto& cells = row ? it->second.cells : rows[row1_ + r].cells;
-        if (cells.capacity() < cells.size() + fresh)
-            cells.reserve(std::max(cells.size() + fresh, cells.size() + cells.size() / 8));
+        w.make_room(row1_ + r, col1_, content);
+        for (int32_t c = 0; c < columns_count(); ++c)
+            w.write(row1_ + r, col1_ + c, r < block.rows && c < block.cols ? block.at(r, c) : na);
     }
-    for (int32_t r = 0; r < rows_count(); ++r)
-        for (int32_t c = 0; c < columns_count(); ++c) {
-            bool inside = r < block.rows && c < block.cols;
-            detail::write_cell(*sheet_, row1_ + r, col1_ + c, inside ? block.at(r, c) : Variant(CellError::NA));
-        }
 }
 
 std::string Range::formula() const {

@@ -36,6 +36,7 @@ uint32_t StyleTable::intern(const Style& s) {
     uint32_t i = static_cast<uint32_t>(styles_.size());
     styles_.push_back(s);
     date_.push_back(is_date_format(s.number_format));
+    text_.push_back(s.number_format == "@");
     index_.emplace(s, i);
     return i;
 }

@@ -26,22 +26,107 @@ void prune(SheetData& d, int32_t row, int32_t col) {
 
 }  // namespace
 
-void write_cell(Worksheet& sheet, int32_t row, int32_t col, const Variant& in) {
-    BookData& b = sheet.workbook().data();
-    SheetData& d = sheet.data();
-    b.saved = false;
+CellWriter::CellWriter(Worksheet& sheet) : sheet_(sheet), b_(sheet.workbook().data()), d_(sheet.data()) {}
+
+void CellWriter::seek_row(int32_t row) {
+    if (sought_ && row == row_number_) return;
+    auto& rows = d_.rows;
+    if (sought_ && row > row_number_) {
+        // Rows are mostly written in order: the next one in the map is the one sought, or
+        // lies beyond it.
+        if (next_ != rows.end() && next_->first == row_number_) ++next_;
+        if (next_ != rows.end() && next_->first < row) next_ = rows.lower_bound(row);
+    } else {
+        next_ = rows.lower_bound(row);
+    }
+    sought_ = true;
+    row_number_ = row;
+    row_ = next_ != rows.end() && next_->first == row ? &next_->second : nullptr;
+    at_ = 0;
+}
+
+Cell* CellWriter::find(int32_t row, int32_t col) {
+    seek_row(row);
+    if (!row_) return nullptr;
+    const auto& cells = row_->cells;
+    size_t i = at_;
+    if (i < cells.size() && cells[i].col < col) ++i;  // the cell after the last one
+    if (i >= cells.size() || cells[i].col != col) {
+        const size_t from = i > 0 && i <= cells.size() && cells[i - 1].col < col ? i : 0;
+        i = std::lower_bound(cells.begin() + static_cast<ptrdiff_t>(from), cells.end(), col,
+                             [](const Cell& x, int32_t v) { return x.col < v; }) -
+            cells.begin();
+    }
+    at_ = i;
+    return i < cells.size() && cells[i].col == col ? &row_->cells[i] : nullptr;
+}
+
+Cell& CellWriter::get(int32_t row, int32_t col) {
+    if (Cell* c = find(row, col)) return *c;
+    if (!row_) {
+        next_ = d_.rows.emplace_hint(next_, row, Row{});
+        row_ = &next_->second;
+        at_ = 0;
+    }
+    auto it = row_->cells.emplace(row_->cells.begin() + static_cast<ptrdiff_t>(at_));
+    it->col = static_cast<uint16_t>(col);
+    return *it;
+}
+
+void CellWriter::make_room(int32_t row, int32_t col1, const std::vector<uint8_t>& content) {
+    seek_row(row);
+    size_t fresh = 0;
+    if (row_) {
+        // The row's cells are walked beside the columns, both in column order.
+        auto have = std::lower_bound(row_->cells.begin(), row_->cells.end(), col1,
+                                     [](const Cell& x, int32_t v) { return x.col < v; });
+        for (size_t c = 0; c < content.size(); ++c) {
+            if (!content[c]) continue;
+            const int32_t col = col1 + static_cast<int32_t>(c);
+            while (have != row_->cells.end() && have->col < col) ++have;
+            if (have == row_->cells.end() || have->col != col) ++fresh;
+        }
+    } else {
+        fresh = static_cast<size_t>(std::count(content.begin(), content.end(), uint8_t{1}));
+    }
+    if (fresh == 0) return;
+    if (!row_) {
+        next_ = d_.rows.emplace_hint(next_, row, Row{});
+        row_ = &next_->second;
+    }
+    // A row filled by blocks holds no spare room (a large report's rows are most of its
+    // memory); growth by an eighth at least keeps a row written block after small block from
+    // being copied each time.
+    auto& cells = row_->cells;
+    if (cells.capacity() < cells.size() + fresh)
+        cells.reserve(std::max(cells.size() + fresh, cells.size() + cells.size() / 8));
+}
+
+void CellWriter::mark_dependents(int32_t row, int32_t col) {
+    if (b_.deps.empty()) return;
+    if (!deps_known_) {
+        auto it = b_.deps.find(d_.key);
+        deps_ = it == b_.deps.end() ? nullptr : &it->second;
+        deps_known_ = true;
+    }
+    if (deps_) detail::mark_dependents(b_, *deps_, row, col);
+}
+
+void CellWriter::write(int32_t row, int32_t col, const Variant& in) {
+    b_.saved = false;
 
     Variant v;
     std::optional<calc::Formula> formula;
+    bool text = false;  // `in` is stored as the text it is
     switch (in.type()) {
         case VarType::Empty:
         case VarType::Null: break;
         case VarType::String: {
             const std::string& s = in.str();
             if (s.empty()) break;
-            const Cell* existing = d.find(row, col);
-            if (existing && b.styles.get(existing->style).number_format == "@") {
-                v = s;
+            const Cell* existing = find(row, col);
+            if ((existing && b_.styles.is_text(existing->style)) || calc::typed_text_is_plain(s)) {
+                text = true;
             } else if (s.size() > 1 && s[0] == '=') {
                 formula = calc::Formula::parse(s);
             } else {
@@ -56,35 +141,39 @@ void write_cell(Worksheet& sheet, int32_t row, int32_t col, const Variant& in) {
         default: v = in.to_double();
     }
 
-    if (v.is_empty() && !formula) {
-        if (Cell* c = d.find(row, col)) {
-            drop_formula(b, *c);
+    if (!text && v.is_empty() && !formula) {
+        if (Cell* c = find(row, col)) {
+            drop_formula(b_, *c);
             c->clear_value();
-            note_value(d, row, col, Variant());
-            prune(d, row, col);
+            note_value(d_, row, col, Variant());
+            sought_ = false;  // the row may go
+            prune(d_, row, col);
         }
-        mark_dependents(b, sheet, row, col);
+        mark_dependents(row, col);
         return;
     }
-    Cell& c = d.get(row, col);
+    Cell& c = get(row, col);
     // A date shows as a date: in a General cell, and in a text cell of a template too (other
     // programs would show a text cell's date as its serial number).
-    if (v.is_date() &&
-        (b.styles.get(c.style).number_format == "General" || b.styles.get(c.style).number_format == "@")) {
-        Style s = b.styles.get(c.style);
+    if (v.is_date() && (b_.styles.get(c.style).number_format == "General" || b_.styles.is_text(c.style))) {
+        Style s = b_.styles.get(c.style);
         s.number_format = "dd/mm/yyyy";
-        c.style = b.styles.intern(s);
+        c.style = b_.styles.intern(s);
     }
     if (formula) {
         c.clear_value();
-        note_value(d, row, col, Variant());                     // the result arrives with the recalculation
-        attach_formula(b, sheet, row, c, std::move(*formula));  // marks dependents
+        note_value(d_, row, col, Variant());                     // the result arrives with the recalculation
+        attach_formula(b_, sheet_, row, c, std::move(*formula));  // marks dependents
+        deps_known_ = false;                                      // it may have indexed this sheet
         return;
     }
-    drop_formula(b, c);
-    c.set_value(v);
-    note_value(d, row, col, v);
-    mark_dependents(b, sheet, row, col);
+    drop_formula(b_, c);
+    if (text)
+        c.set_text(in.str());
+    else
+        c.set_value(v);
+    note_value(d_, row, col, text ? in : v);
+    mark_dependents(row, col);
 }
 
 Variant read_cell(Worksheet& sheet, int32_t row, int32_t col) {

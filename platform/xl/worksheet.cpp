@@ -243,8 +243,10 @@ void Worksheet::insert_rows(int32_t at, int32_t count) {
             std::vector<std::pair<int32_t, uint32_t>> formats;
             for (const Cell& c : above->second.cells)
                 if (c.style != 0) formats.emplace_back(c.col, c.style);
+            // Rows at..at+count-1 are free now: each goes right before the first moved row.
+            const auto moved_first = d_->rows.lower_bound(at);
             for (int32_t r = at; r < at + count && !formats.empty(); ++r) {
-                auto& row = d_->rows[r];
+                auto& row = d_->rows.emplace_hint(moved_first, r, detail::Row{})->second;
                 row.cells.reserve(row.cells.size() + formats.size());
                 for (auto [col, style] : formats) row.get(col).style = style;
             }

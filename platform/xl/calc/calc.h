@@ -144,6 +144,10 @@ std::string format_value(const Variant& v, std::string_view number_format);
 // (any case), error literals; anything else (e.g. "1-2") stays text. A leading "'" forces
 // text (the quote is dropped). Surrounding spaces are ignored for numbers. "" gives Empty.
 Variant parse_typed_text(std::string_view text);
+// A quick test, from the first character that is no space or tab, that parse_typed_text gives
+// `text` back as it is (a letter other than T or F, a character outside ASCII, ...). False
+// only means that the full reading is needed; "=" (a formula to callers) is never plain.
+bool typed_text_is_plain(std::string_view text);
 
 // Column letters of a 1-based column ("A", "Z", "AA", ...); "" outside 1..kMaxCols.
 std::string column_name(int32_t col);

@@ -191,6 +191,16 @@ bool text_to_number(std::string_view s, double& out) {
 }
 }  // namespace detail
 
+bool typed_text_is_plain(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i == text.size() || text.front() == '\'') return false;
+    // What a number, a date, TRUE, FALSE, an error literal or a formula may start with; text
+    // outside ASCII never matches them (see text::same_name).
+    static constexpr std::string_view kMaybeTyped = "0123456789+-.(#tTfF=";
+    return kMaybeTyped.find(text[i]) == std::string_view::npos;
+}
+
 Variant parse_typed_text(std::string_view text) {
     if (text.empty()) return Variant();
     if (text.front() == '\'') return std::string(text.substr(1));

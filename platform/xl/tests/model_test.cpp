@@ -493,3 +493,84 @@ TEST_F(ModelTest, long_column_sums_cancel_as_short_ones_do) {
 
 }  // namespace
 }  // namespace korvel::xl
+
+namespace korvel::xl {
+namespace {
+
+// A block is written cell after cell without looking each cell up afresh: it must leave the
+// sheet exactly as writing its values one cell at a time does (values, types, formats,
+// formulas, cells removed by empties, #N/A beyond the block) and bring the same formulas up to
+// date, over rows that exist, rows that do not, and cells kept beside and after the block.
+TEST(CellWrites, a_block_leaves_what_writing_its_cells_one_by_one_leaves) {
+    const Variant cases[] = {
+        12.0, int16_t{5}, "7", "abc", "'12", "TRUE", "#DIV/0!", "=C3*2", "", Variant(), Variant::null(),
+        OleDate{39813}, "31/12/2008", true, CellError::NA, "Renglón añadido 1", " 12 ", "1-2", "=",
+        "=SUM(B2:B3)", "0012", "(5)", "false", "texto largo de una celda",
+    };
+    const int32_t kRows = 11, kCols = 7;  // at B2; the range is one larger each way
+    struct Book {
+        std::shared_ptr<Application> app = Application::create();
+        std::shared_ptr<Workbook> wb = app->workbooks().add();
+        Worksheet& s1 = wb->sheet(1);
+        Worksheet& s2 = wb->add_sheet("13.1");
+    };
+    auto prepare = [](Book& k) {
+        k.s1.set_name("Datos");
+        Block column(400, 1);
+        for (int r = 0; r < 400; ++r) column.at(r, 0) = 1.0;
+        k.s1.range("B1").resize(400, 1).set_values(column);
+        k.s1.range("C2").set_value(5.0);
+        k.s1.range("E2:E5").set_number_format("@");
+        k.s1.range("G3").set_number_format("#,##0.00");
+        k.s1.range("D4").set_locked(false);
+        k.s1.range("F4").set_value(7.0);
+        k.s1.range("J4").set_value("después");
+        k.s1.range("K2").set_formula("=C2+1");
+        k.s2.range("A1").set_formula("=SUM(Datos!B1:B400)");  // a long column: its flat view
+        k.s2.range("A2").set_formula("=Datos!C3*2");
+        k.s2.range("A3").set_formula("=COUNT(Datos!A1:Z20)");
+        k.s2.range("A4").set_formula("=COUNTA(Datos!A1:CZ20)");  // wider than a column list
+        k.s2.range("A5").set_formula("=Datos!K2");
+        for (int r = 1; r <= 5; ++r) (void)k.s2.cells(r, 1).value();  // all current before the writes
+    };
+    Block block(kRows, kCols);
+    for (int32_t r = 0; r < kRows; ++r)
+        for (int32_t c = 0; c < kCols; ++c) block.at(r, c) = cases[(r * 5 + c) % std::size(cases)];
+
+    Book by_block, by_cell;
+    prepare(by_block);
+    prepare(by_cell);
+    by_block.s1.range("B2").resize(kRows + 1, kCols + 1).set_values(block);
+    for (int32_t r = 0; r <= kRows; ++r)
+        for (int32_t c = 0; c <= kCols; ++c)
+            by_cell.s1.cells(2 + r, 2 + c).set_value(r < kRows && c < kCols ? block.at(r, c) : Variant(CellError::NA));
+
+    auto stored = [](const Worksheet& ws) {
+        std::vector<std::pair<int32_t, int32_t>> at;
+        ws.for_each_cell([&](int32_t r, int32_t c) { at.emplace_back(r, c); });
+        return at;
+    };
+    EXPECT_EQ(stored(by_block.s1), stored(by_cell.s1));
+    for (int32_t r = 1; r <= kRows + 3; ++r)
+        for (int32_t c = 1; c <= kCols + 4; ++c) {
+            Range a = by_block.s1.cells(r, c), b = by_cell.s1.cells(r, c);
+            const std::string at = a.address();
+            EXPECT_EQ(a.value(), b.value()) << at;
+            EXPECT_EQ(a.value().type(), b.value().type()) << at;
+            EXPECT_EQ(a.formula(), b.formula()) << at;
+            EXPECT_EQ(a.has_formula(), b.has_formula()) << at;
+            EXPECT_EQ(a.number_format(), b.number_format()) << at;
+            EXPECT_EQ(a.locked(), b.locked()) << at;
+        }
+    for (int32_t r = 1; r <= 5; ++r) EXPECT_EQ(by_block.s2.cells(r, 1).value(), by_cell.s2.cells(r, 1).value()) << r;
+    // What the writes must have done, seen on either road.
+    EXPECT_EQ(by_block.s1.range("E2").value(), Variant("abc"));  // as written into a text cell
+    EXPECT_EQ(by_block.s1.range("B2").value(), Variant(12.0));
+    EXPECT_EQ(by_block.s1.range("I2").value(), Variant(CellError::NA));
+    EXPECT_EQ(by_block.s1.range("J4").value(), Variant("después"));
+    EXPECT_NE(by_block.s2.range("A1").value(), Variant(400.0));  // the column's sum followed
+    EXPECT_EQ(by_block.s2.range("A2").value(), Variant(CellError::Div0));  // C3 got "#DIV/0!"
+}
+
+}  // namespace
+}  // namespace korvel::xl

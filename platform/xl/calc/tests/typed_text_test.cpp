@@ -76,3 +76,32 @@ TEST(CalcTypedText, displayed_numbers_and_dates_read_back_as_typed) {
 
 }  // namespace
 }  // namespace korvel::xl::calc
+
+namespace korvel::xl::calc {
+namespace {
+
+// The quick test may call a text plain only when the full reading gives it back unchanged:
+// every first byte, after spaces or a tab, before the tails that turn text into a number,
+// a date, a boolean or an error literal.
+TEST(CalcTypedText, text_called_plain_reads_back_as_itself) {
+    const char* tails[] = {"", "2", "5%", "/1/2008", "RUE", "rue", "ALSE", "alse", "N/A", "DIV/0!", "1-2", "E5", ")"};
+    const char* leads[] = {"", " ", "\t", "  "};
+    int plain = 0;
+    for (int first = 1; first < 256; ++first)
+        for (const char* tail : tails)
+            for (const char* lead : leads) {
+                std::string text = std::string(lead) + static_cast<char>(first) + tail;
+                if (!typed_text_is_plain(text)) continue;
+                ++plain;
+                EXPECT_EQ(Variant(text), parse_typed_text(text)) << "'" << text << "'";
+            }
+    EXPECT_GT(plain, 0);
+    // What must take the full reading.
+    for (const char* typed : {"12", " 12", "(5)", "-3", "+3", ".5", "TRUE", "false", "#N/A", "'x", "=A1", "1/2/2008", " ", ""})
+        EXPECT_FALSE(typed_text_is_plain(typed)) << "'" << typed << "'";
+    for (const char* typed : {"abc", "Renglón", "Año", "X12", " casa", "%5", "Impuesto 2008"})
+        EXPECT_TRUE(typed_text_is_plain(typed)) << "'" << typed << "'";
+}
+
+}  // namespace
+}  // namespace korvel::xl::calc
