@@ -359,6 +359,34 @@ TEST_F(AnnexSave, the_answer_no_stops_the_save_and_keeps_later_statuses) {
     EXPECT_EQ(marca(5, 104), "*") << "the change flag stays set until a save writes every row";
 }
 
+// An annex may hold more than 32,767 rows: a row below that is saved with the others, and a
+// failing cell there is found in its own row.
+TEST_F(AnnexSave, an_annex_past_32767_rows_saves_its_last_row) {
+    ASSERT_GE(indices.size(), 1u);
+    const int r = 40000;
+    h->cells(4, 104).set_value(Variant(40000.0));
+    pon(r, 100, "999001");
+    pon(r, 101, "A");
+    pon(r, 3, "250");
+    pon(r, 108, "I");
+    cambiado();
+    motor.SalvaAnexo(*h);
+    EXPECT_EQ(filas("SELECT IND_NUM, C01 FROM 001"), std::vector<std::string>{"999001|250"});
+    EXPECT_EQ(marca(r, 107), "B");
+    EXPECT_EQ(marca(r, 108), "");
+    EXPECT_EQ(marca(5, 104), "") << "every row was written";
+
+    pon(r, 102, "99");  // the row's own type code and a length of 2
+    pon(r, 103, "2");
+    pon(r, 3, "12345");
+    pon(r, 108, "U");
+    cambiado();
+    entorno.usuario.answer_message(vbYes, "Se encontraron inconsistencias en los datos del Anexo 1");
+    motor.SalvaAnexo(*h);
+    EXPECT_EQ(entorno.usuario.boxes().size(), 1u) << "the failing cell of row 40,000 is asked about";
+    EXPECT_EQ(filas("SELECT IND_NUM, C01 FROM 001"), std::vector<std::string>{"999001|"});
+}
+
 TEST_F(AnnexSave, a_deleted_row_loses_its_data_and_formulas) {
     ASSERT_GE(indices.size(), 1u);
     const int r = indices[0];
