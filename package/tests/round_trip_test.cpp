@@ -145,8 +145,8 @@ TEST_F(PackageRoundTrip, a_failed_validation_ships_nothing_and_registers_no_foli
 }
 
 // The generated report is locked through the engine's BloqueaExcel: a workbook that cannot be
-// locked (a sheet whose last row, 3,000,000,000, overflows even 32 bits) is told with its message
-// and left unsaved; the package stands.
+// locked (a sheet whose last row, 99999, overflows) is told with its message and left unsaved;
+// the package stands.
 TEST_F(PackageRoundTrip, a_workbook_that_cannot_be_locked_is_told_and_left_as_it_was) {
     copia_fuente(r);
     llena();
@@ -155,7 +155,7 @@ TEST_F(PackageRoundTrip, a_workbook_that_cannot_be_locked_is_told_and_left_as_it
     r.dic.validacion = [](package::clsGeneraDic& dic, const std::string&) {
         xl::Workbook& wb = *dic.objExcelN().ExcApp->active_workbook();
         wb.unprotect(common::worksheet_password());
-        wb.add_sheet("99").cells(4, 104).set_value(Variant(3e9));
+        wb.add_sheet("99").cells(4, 104).set_value(Variant(99999.0));
         return true;
     };
     r.entorno.usuario.answer_message(vbOK, "Error al generar el archivo de excel");
