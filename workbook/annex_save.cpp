@@ -138,8 +138,7 @@ void clsExcelN::SalvaAnexo(xl::Worksheet& hoja) {
                 for (int32_t c = 3; c <= ultima_col; ++c) {
                     xl::Range celda = hoja.cells(fila, c);
                     const std::string formula = celda.formula();
-                    const bool aceptable =
-                        ValidaDatos(fila, static_cast<int16_t>(c), nombre, hoja) != 0;
+                    const bool aceptable = ValidaDatos(fila, static_cast<int16_t>(c), nombre, hoja) != 0;
                     if (aceptable) {
                         if (formula.rfind("=", 0) == 0) {
                             const int32_t num = clng(Variant(hoja.cells(fila, kColIndice).formula()));
