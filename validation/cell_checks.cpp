@@ -94,7 +94,7 @@ void Validacion::EscribeErr(const std::string& linea) {
     err_.escribe(linea);
 }
 
-void Validacion::LlenaArchivoError(int16_t fila, int16_t columna, const std::string& nombre, xl::Worksheet& hoja,
+void Validacion::LlenaArchivoError(int32_t fila, int16_t columna, const std::string& nombre, xl::Worksheet& hoja,
                                    const std::string* texto) {
     std::string error;
     if (texto) {
@@ -212,7 +212,7 @@ bool Validacion::BuscarDifeArchRen(double fila1, int16_t col1, int16_t col2) {
     // A difference names the cell and what the template holds there.
     const auto diferencia = [&](int32_t fila, int32_t col) {
         const std::string texto = "Difiere del formato guia, que contiene: " + guia.cells(fila, col).text();
-        LlenaArchivoError(static_cast<int16_t>(fila), static_cast<int16_t>(col), sHoja, hoja, &texto);
+        LlenaArchivoError(fila, static_cast<int16_t>(col), sHoja, hoja, &texto);
         return false;
     };
     if (ultima != ultima_guia) return diferencia(3, col_ultima);
@@ -237,11 +237,11 @@ bool Validacion::BusErrDatGen(xl::Worksheet& hoja) {
     const int16_t ultima = text::cint(hoja.cells(3, carta ? 7 : 8).value());
     bool respuesta = true;
     for (int32_t fila = carta ? 4 : 11; fila <= ultima; ++fila)
-        if (!ValidaDatGen(static_cast<int16_t>(fila), 2, sHoja, hoja)) respuesta = false;
+        if (!ValidaDatGen(fila, 2, sHoja, hoja)) respuesta = false;
     return respuesta;
 }
 
-bool Validacion::ValidaDatGen(int16_t fila, int16_t columna, std::string& nombre, xl::Worksheet& hoja) {
+bool Validacion::ValidaDatGen(int32_t fila, int16_t columna, std::string& nombre, xl::Worksheet& hoja) {
     bool respuesta = true;
     try {
         xl::Range celda = hoja.cells(fila, columna);
@@ -281,8 +281,9 @@ bool Validacion::ValidaDatGen(int16_t fila, int16_t columna, std::string& nombre
 
 bool Validacion::BusErrAne(xl::Worksheet& hoja) {
     const int16_t tipo = TipoDictamen();
+    // A sheet has at most 16,384 columns but up to 1,048,576 rows: the last row is read as 32-bit.
     const int16_t ultima_col = text::cint(hoja.cells(3, kColControl).value());
-    const int16_t ultima_fila = text::cint(hoja.cells(4, kColControl).value());
+    const int32_t ultima_fila = text::clng(hoja.cells(4, kColControl).value());
     sHoja = hoja.name();
     const int16_t anexo = text::cint(Variant(text::val(sHoja)));
     const bool signos = text::val(common::gsEjercicio) > 2003;
@@ -298,7 +299,7 @@ bool Validacion::BusErrAne(xl::Worksheet& hoja) {
         common::pfEscribeLog(".", true);
         const std::string clave = hoja.cells(fila, 1).value().text_or_empty();
         for (int32_t col = 3; col <= ultima_col; ++col) {
-            if (!ValidaDatosN(static_cast<int16_t>(fila), static_cast<int16_t>(col), sHoja, hoja)) respuesta = false;
+            if (!ValidaDatosN(fila, static_cast<int16_t>(col), sHoja, hoja)) respuesta = false;
             if (signos && !clave.empty() && ceros::TieneRegla(tipo, anexo, static_cast<int16_t>(col), clave) &&
                 !ValidaCeros(tipo, anexo, static_cast<int16_t>(col), clave,
                              hoja.cells(fila, col).value().text_or_empty()))
@@ -308,7 +309,7 @@ bool Validacion::BusErrAne(xl::Worksheet& hoja) {
     return respuesta;
 }
 
-bool Validacion::ValidaDatosN(int16_t fila, int16_t columna, std::string& nombre, xl::Worksheet& hoja) {
+bool Validacion::ValidaDatosN(int32_t fila, int16_t columna, std::string& nombre, xl::Worksheet& hoja) {
     bool respuesta = true;
     try {
         xl::Range celda = hoja.cells(fila, columna);

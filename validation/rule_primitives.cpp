@@ -38,7 +38,7 @@ std::string LineaIndice(const std::string& anexo, const std::string& indice, int
 std::string Validacion::BuscaValor(int16_t anexo, const std::string& indice, int16_t columna) {
     try {
         xl::Worksheet& hoja = Hoja(NombreHojaAnexo(anexo));
-        const int16_t ultima = text::cint(hoja.cells(4, kColUltimaFila).value());
+        const int32_t ultima = text::clng(hoja.cells(4, kColUltimaFila).value());
         for (int32_t fila = 3; fila <= ultima; ++fila)
             if (text::trim(hoja.cells(fila, 1).value().to_string()) == indice)
                 return hoja.cells(fila, columna).value().to_string();

@@ -169,16 +169,16 @@ public:
     bool BusErrDatGen(xl::Worksheet& hoja);
     // Tests one data-sheet cell: error marks in its formula, its type (column D) and length
     // (column E). Each finding writes an .err line. Never throws: an error fails the cell.
-    bool ValidaDatGen(int16_t fila, int16_t columna, std::string& nombre, xl::Worksheet& hoja);
+    bool ValidaDatGen(int32_t fila, int16_t columna, std::string& nombre, xl::Worksheet& hoja);
     // Tests every cell of an annex sheet, and the sign rules of its cells (from 2004).
     bool BusErrAne(xl::Worksheet& hoja);
     // Tests one annex cell against CX/CY of its row or the names TD<col>_<sheet> and
     // NC<col>_<sheet>. Never throws: an error fails the cell.
-    bool ValidaDatosN(int16_t fila, int16_t columna, std::string& nombre, xl::Worksheet& hoja);
+    bool ValidaDatosN(int32_t fila, int16_t columna, std::string& nombre, xl::Worksheet& hoja);
     // Appends the cell-error line of (fila, columna) to the .err file (its title lines first
     // when the file is new). `texto` replaces the error text that the sheet's declarations
     // give. Throws VbError 75 when the file cannot be written.
-    void LlenaArchivoError(int16_t fila, int16_t columna, const std::string& nombre, xl::Worksheet& hoja,
+    void LlenaArchivoError(int32_t fila, int16_t columna, const std::string& nombre, xl::Worksheet& hoja,
                            const std::string* texto = nullptr);
 
     // ---- sign checks of annex cells ----

@@ -40,7 +40,7 @@ std::string texto(const xl::Worksheet& h, int32_t fila, int32_t col) {
 
 }  // namespace
 
-int16_t clsExcelN::ValidaDatos(int16_t fila, int16_t columna, const std::string& nombre, xl::Worksheet& hoja) {
+int16_t clsExcelN::ValidaDatos(int32_t fila, int16_t columna, const std::string& nombre, xl::Worksheet& hoja) {
     (void)hoja;
     int16_t resultado = -1;
     try {
@@ -80,8 +80,9 @@ int16_t clsExcelN::ValidaDatos(int16_t fila, int16_t columna, const std::string&
 }
 
 void clsExcelN::SalvaAnexo(xl::Worksheet& hoja) {
+    // A sheet has at most 16,384 columns but up to 1,048,576 rows: the last row is read as 32-bit.
     const int16_t ultima_col = cint(hoja.cells(3, kColControl).value());
-    const int16_t ultima_fila = cint(hoja.cells(4, kColControl).value());
+    const int32_t ultima_fila = clng(hoja.cells(4, kColControl).value());
     const std::string nombre = hoja.name();
     if (!ExcApp) throw vb_error(91);
     xl::Range bandera = ExcApp->worksheets(nombre).cells(5, kColControl);
@@ -137,8 +138,7 @@ void clsExcelN::SalvaAnexo(xl::Worksheet& hoja) {
                 for (int32_t c = 3; c <= ultima_col; ++c) {
                     xl::Range celda = hoja.cells(fila, c);
                     const std::string formula = celda.formula();
-                    const bool aceptable =
-                        ValidaDatos(static_cast<int16_t>(fila), static_cast<int16_t>(c), nombre, hoja) != 0;
+                    const bool aceptable = ValidaDatos(fila, static_cast<int16_t>(c), nombre, hoja) != 0;
                     if (aceptable) {
                         if (formula.rfind("=", 0) == 0) {
                             const int32_t num = clng(Variant(hoja.cells(fila, kColIndice).formula()));

@@ -272,7 +272,7 @@ public:
     // holds an error mark or its value fails the row's type code (CX, or the defined name "TD"
     // + column + "_" + sheet) or is longer than its length (CY, or "NC" + column + "_" + sheet).
     // Errors (an undefined name among them) are logged ("clsExcelN:ValidaDatos") and give 0.
-    int16_t ValidaDatos(int16_t fila, int16_t columna, const std::string& nombre, xl::Worksheet& hoja);
+    int16_t ValidaDatos(int32_t fila, int16_t columna, const std::string& nombre, xl::Worksheet& hoja);
     // --- end of the annex block ---
 
     // --- Rebuilding a workbook from its report database ---

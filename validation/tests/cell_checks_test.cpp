@@ -110,6 +110,28 @@ TEST(ValidaDatosN, lines_of_one_cell_come_formula_then_type_then_length_then_sig
                   "Anexo 2, índice 021070, columna 3: El importe manifestado en este índice debe ser positivo\r\n");
 }
 
+// An annex may hold more than 32,767 rows: every row to the last is checked, and a finding
+// names its own row.
+TEST(BusErrAne, an_annex_past_32767_rows_is_checked_to_its_last_row) {
+    LibroPrueba l;
+    l.hoja("Contribuyente", {}).cells(2, 8).set_value(Variant(std::string("1")));
+    common::gsEjercicio = "2003";
+    xl::Worksheet& h = l.anexo(2, {{"021010", {{3, Variant(5.0)}}}});
+    l.libro->define_name("TD3_2", "2", 1, 110, 1, 110);
+    l.libro->define_name("NC3_2", "2", 1, 111, 1, 111);
+    h.cells(1, 110).set_value(Variant(11.0));
+    h.cells(1, 111).set_value(Variant(2.0));
+    h.cells(3, 104).set_value(Variant(3.0));
+    h.cells(4, 104).set_value(Variant(40000.0));
+    LibroPrueba::pon(h, 40000, 1, Variant(std::string("029999")));
+    LibroPrueba::pon(h, 40000, 3, Variant(std::string("abc")));
+    l.guarda();
+    EXPECT_FALSE(l.validacion.BusErrAne(h));
+    const std::string c = cuerpo(l.err());
+    EXPECT_NE(c.find("celda : 40000,03 Valor : abc Error : El dato debe ser entero"), std::string::npos) << c;
+    EXPECT_EQ(c.find("celda : 03,03"), std::string::npos) << c;
+}
+
 TEST(ValidaDatosN, a_column_without_its_names_or_with_a_word_for_a_type_gets_a_line) {
     LibroPrueba l;
     xl::Worksheet& h = l.anexo(5, {{"051010", {{3, Variant(7.0)}, {4, Variant(8.0)}}}});

@@ -32,6 +32,13 @@ TEST(BuscaValor, finds_the_cell_of_a_key_within_the_rows_up_to_cz4) {
     EXPECT_EQ(v.BuscaValor(2, "021020", 3), "");
     l.libro->sheet("2").cells(4, 104).set_value(Variant());
     EXPECT_EQ(v.BuscaValor(2, "021010", 3), "");
+    // An annex may hold more than 32,767 rows: a key in its last row is found.
+    xl::Worksheet& h = l.libro->sheet("2");
+    LibroPrueba::pon(h, 40000, 1, Variant(std::string("029000")));
+    LibroPrueba::pon(h, 40000, 3, Variant(7.0));
+    h.cells(4, 104).set_value(Variant(40000.0));
+    EXPECT_EQ(v.BuscaValor(2, "029000", 3), "7");
+    EXPECT_EQ(v.BuscaValor(2, "021010", 3), "150");
 }
 
 TEST(BuscaFilaIndice, searches_500_rows_or_2000_on_sheet_6_of_type_9) {

@@ -275,6 +275,11 @@ protected:
     void pon(int fila, int col, const std::string& v) { h->cells(fila, col).set_value(Variant(v)); }
     std::string indice(int fila) { return marca(fila, 100); }
     void cambiado() { pon(5, 104, "*"); }
+    // Gives row `r` its own type code and a length of 2, so that a longer value fails.
+    void largo_dos(int r) {
+        pon(r, 102, "99");
+        pon(r, 103, "2");
+    }
 
     xl::Worksheet* h = nullptr;
     int ultima_col = 0, ultima_fila = 0;
@@ -324,8 +329,7 @@ TEST_F(AnnexSave, failing_cells_ask_once_and_are_stored_empty) {
     ASSERT_GE(indices.size(), 1u);
     ASSERT_GE(ultima_col, 4);
     const int r = indices[0];
-    pon(r, 102, "99");  // the row's own type code and a length of 2
-    pon(r, 103, "2");
+    largo_dos(r);
     pon(r, 3, "12345");
     pon(r, 4, "67890");
     pon(r, 108, "U");
@@ -344,8 +348,7 @@ TEST_F(AnnexSave, the_answer_no_stops_the_save_and_keeps_later_statuses) {
     ASSERT_GE(ultima_col, 4);
     const int r = indices[0], s = indices[1];
     pon(r, 3, "=2*3");  // a formula stored before the failing cell
-    pon(r, 102, "99");
-    pon(r, 103, "2");
+    largo_dos(r);
     pon(r, 4, "12345");
     pon(r, 108, "I");
     pon(s, 108, "I");
@@ -357,6 +360,33 @@ TEST_F(AnnexSave, the_answer_no_stops_the_save_and_keeps_later_statuses) {
     EXPECT_EQ(marca(r, 108), "I");
     EXPECT_EQ(marca(s, 108), "I");
     EXPECT_EQ(marca(5, 104), "*") << "the change flag stays set until a save writes every row";
+}
+
+// An annex may hold more than 32,767 rows: a row below that is saved with the others, and a
+// failing cell there is found in its own row.
+TEST_F(AnnexSave, an_annex_past_32767_rows_saves_its_last_row) {
+    ASSERT_GE(indices.size(), 1u);
+    const int r = 40000;
+    h->cells(4, 104).set_value(Variant(40000.0));
+    pon(r, 100, "999001");
+    pon(r, 101, "A");
+    pon(r, 3, "250");
+    pon(r, 108, "I");
+    cambiado();
+    motor.SalvaAnexo(*h);
+    EXPECT_EQ(filas("SELECT IND_NUM, C01 FROM 001"), std::vector<std::string>{"999001|250"});
+    EXPECT_EQ(marca(r, 107), "B");
+    EXPECT_EQ(marca(r, 108), "");
+    EXPECT_EQ(marca(5, 104), "") << "every row was written";
+
+    largo_dos(r);
+    pon(r, 3, "12345");
+    pon(r, 108, "U");
+    cambiado();
+    entorno.usuario.answer_message(vbYes, "Se encontraron inconsistencias en los datos del Anexo 1");
+    motor.SalvaAnexo(*h);
+    EXPECT_EQ(entorno.usuario.boxes().size(), 1u) << "the failing cell of row 40,000 is asked about";
+    EXPECT_EQ(filas("SELECT IND_NUM, C01 FROM 001"), std::vector<std::string>{"999001|"});
 }
 
 TEST_F(AnnexSave, a_deleted_row_loses_its_data_and_formulas) {
