@@ -32,6 +32,8 @@ void llena_base(const std::string& ruta) {
     common::schema::crea_base_dictamen(ruta, 2008);
     common::BaseAbierta b(ruta);
     db::Database::Transaction tx(*b);
+    // A report database states its fiscal year, which the restore checks.
+    b->execute("INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', '08')");
     for (int a = 1; a <= kAnexos; ++a) {
         db::TableDef t{text::format(Variant(static_cast<int32_t>(a)), "000"), {}, {"IND_NUM"}};
         t.fields.push_back({"IND_NUM", db::FieldType::Single, 0, false, true, ""});
