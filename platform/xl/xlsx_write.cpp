@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -43,9 +44,9 @@ namespace {
 // to part, so that a save takes fresh pages only for its largest part, not again for each one.
 class Text {
 public:
-    size_t size() const { return size_; }
-    const char* data() const { return data_.get(); }
-    void clear() { size_ = 0; }
+    size_t size() const { return size_ - start_; }
+    const char* data() const { return data_.get() + start_; }
+    void clear() { size_ = start_ = 0; }
     void reserve(size_t n) {
         if (n > capacity_) grow_to(n);
     }
@@ -55,6 +56,19 @@ public:
         return data_.get() + size_;
     }
     void end_at(const char* end) { size_ = static_cast<size_t>(end - data_.get()); }
+    // Leaves `n` bytes free at the front of an empty text, for a head written once the body
+    // after it is known (see put_head).
+    void leave_front(size_t n) {
+        room(n);
+        size_ = start_ = n;
+    }
+    // Puts `head`, of at most the bytes left free, just before the body; the text then starts
+    // with it.
+    void put_head(std::string_view head) {
+        if (head.size() > start_) throw std::logic_error("a part's head is larger than its room");
+        start_ -= head.size();
+        std::memcpy(data_.get() + start_, head.data(), head.size());
+    }
     Text& operator+=(std::string_view s) {
         std::memcpy(room(s.size()), s.data(), s.size());
         size_ += s.size();
@@ -75,7 +89,7 @@ private:
     }
 
     std::unique_ptr<char[]> data_;
-    size_t size_ = 0, capacity_ = 0;
+    size_t start_ = 0, size_ = 0, capacity_ = 0;  // the text is data_[start_, size_)
 };
 
 // Copies a literal at `p`; returns the end.
@@ -166,19 +180,23 @@ std::string area_name(int32_t r1, int32_t c1, int32_t r2, int32_t c2) {
     return s;
 }
 
-// The workbook's distinct texts in the order first met. They are found again through a table
-// of their hashes (open addressing, a power of two in size, so that a lookup takes no division);
-// the texts themselves stay in the cells, which do not change while the workbook is saved.
+// The workbook's distinct texts in the order first met. They are found again through tables
+// of their hashes (open addressing, a power of two in size, so that a lookup takes no division):
+// one for texts of up to 8 bytes, keyed by their bytes themselves, and one for longer texts,
+// which stay in the cells (no cell changes while the workbook is saved).
 class SharedStrings {
 public:
-    SharedStrings() : slots_(1024) {}
+    SharedStrings() : slots_(1024), short_slots_(1024) {}
 
-    // The index of a cell's text, viewed where the cell keeps it. Text read from a file is one
-    // object shared by every cell that shows it, so the text last seen at an address gives its
-    // index again without hashing and comparing: no cell changes during the save, so one
-    // address holds one text throughout.
+    // The index of a cell's text, viewed where the cell keeps it.
     uint32_t add(std::string_view s) {
         ++count_;
+        // A short text is often kept inside its cell, so each cell's copy has its own address;
+        // its bytes are its key.
+        if (s.size() <= kShort) return find_or_add_short(s);
+        // Text read from a file is one object shared by every cell that shows it, so the text
+        // last seen at an address gives its index again without hashing and comparing: no cell
+        // changes during the save, so one address holds one text throughout.
         Seen& seen = recent_[(reinterpret_cast<uintptr_t>(s.data()) >> 3) & (kRecent - 1)];
         if (seen.text == s.data() && seen.size == s.size()) return seen.index;
         seen = {s.data(), s.size(), find_or_add(s)};
@@ -204,6 +222,7 @@ public:
 
 private:
     static constexpr size_t kRecent = 4096;
+    static constexpr size_t kShort = 8;
     static constexpr uint32_t kFree = UINT32_MAX;
     struct Seen {
         const char* text = nullptr;
@@ -212,6 +231,11 @@ private:
     };
     struct Slot {
         uint64_t hash = 0;
+        uint32_t index = kFree;
+    };
+    struct ShortSlot {
+        uint64_t key = 0;  // the text's bytes (see short_key), which with its size are the text
+        uint32_t size = 0;
         uint32_t index = kFree;
     };
 
@@ -230,34 +254,81 @@ private:
         return h ^ (h >> 29);
     }
 
+    // The bytes of a text of at most 8 bytes in one word, read in fixed-size loads: for a given
+    // size, different texts give different words.
+    static uint64_t short_key(std::string_view s) {
+        const char* p = s.data();
+        const size_t n = s.size();
+        if (n >= 4) {  // the first four bytes and the last four, overlapping below 8
+            uint32_t first, last;
+            std::memcpy(&first, p, 4);
+            std::memcpy(&last, p + n - 4, 4);
+            return first | static_cast<uint64_t>(last) << 32;
+        }
+        if (n == 0) return 0;
+        return static_cast<uint64_t>(static_cast<unsigned char>(p[0])) |
+               static_cast<uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
+               static_cast<uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16;
+    }
+    static uint64_t short_hash(uint64_t key, uint32_t size) {
+        uint64_t h = (key ^ size) * 0x9E3779B97F4A7C15ull;
+        return h ^ (h >> 32);
+    }
+
+    uint32_t next_index(std::string_view s) {
+        order_.push_back(s);
+        return static_cast<uint32_t>(order_.size() - 1);
+    }
+
+    uint32_t find_or_add_short(std::string_view s) {
+        const uint64_t key = short_key(s);
+        const auto size = static_cast<uint32_t>(s.size());
+        const size_t mask = short_slots_.size() - 1;
+        for (size_t i = short_hash(key, size) & mask;; i = (i + 1) & mask) {
+            ShortSlot& slot = short_slots_[i];
+            if (slot.index == kFree) {
+                slot = {key, size, next_index(s)};
+                const uint32_t index = slot.index;
+                if (++short_count_ * 2 > short_slots_.size())
+                    grow(short_slots_, [](const ShortSlot& t) { return short_hash(t.key, t.size); });
+                return index;
+            }
+            if (slot.key == key && slot.size == size) return slot.index;
+        }
+    }
+
     uint32_t find_or_add(std::string_view s) {
         const uint64_t h = hash_of(s);
         const size_t mask = slots_.size() - 1;
         for (size_t i = h & mask;; i = (i + 1) & mask) {
             Slot& slot = slots_[i];
             if (slot.index == kFree) {
-                slot = {h, static_cast<uint32_t>(order_.size())};
-                order_.push_back(s);
-                if (order_.size() * 2 > slots_.size()) grow();
-                return static_cast<uint32_t>(order_.size() - 1);
+                slot = {h, next_index(s)};
+                const uint32_t index = slot.index;
+                if (++long_count_ * 2 > slots_.size()) grow(slots_, [](const Slot& t) { return t.hash; });
+                return index;
             }
             if (slot.hash == h && order_[slot.index] == s) return slot.index;
         }
     }
 
-    void grow() {
-        std::vector<Slot> bigger(slots_.size() * 2);
+    // Twice the slots, each placed again by its hash.
+    template <class S, class Hash>
+    static void grow(std::vector<S>& slots, Hash hash) {
+        std::vector<S> bigger(slots.size() * 2);
         const size_t mask = bigger.size() - 1;
-        for (const Slot& slot : slots_) {
+        for (const S& slot : slots) {
             if (slot.index == kFree) continue;
-            size_t i = slot.hash & mask;
+            size_t i = hash(slot) & mask;
             while (bigger[i].index != kFree) i = (i + 1) & mask;
             bigger[i] = slot;
         }
-        slots_ = std::move(bigger);
+        slots = std::move(bigger);
     }
 
-    std::vector<Slot> slots_;
+    std::vector<Slot> slots_;             // texts longer than kShort
+    std::vector<ShortSlot> short_slots_;  // the others
+    size_t long_count_ = 0, short_count_ = 0;
     std::vector<std::string_view> order_;
     std::array<Seen, kRecent> recent_{};  // by the text's address
     size_t count_ = 0;
@@ -278,39 +349,116 @@ void append_protection(std::string& out, const Protection& p, const char* prefix
 }
 
 // Room that one cell's markup takes at most, leaving out a formula and text written inline
-// (those are appended with their own room): reference, style, type and a value of up to 24
-// characters.
+// (those are appended with their own room): reference, style, type and a value of up to 32
+// characters, each copied whole into its place.
 constexpr size_t kCellRoom = 128;
 
 // A workbook whose sheets all have fewer cells is made in less time than a thread takes to start.
 constexpr size_t kCellsWorthAThread = 4096;
 
+// The longest reference of an area ("XFD1048576:XFD1048576").
+constexpr size_t kAreaNameRoom = 21;
+
+// Every column's letters, made once: a cell's reference copies them whole from here.
+struct ColumnName {
+    char text[3];
+    uint8_t size;
+};
+const std::vector<ColumnName>& column_names() {
+    static const std::vector<ColumnName> names = [] {
+        std::vector<ColumnName> all(calc::kMaxCols + 1, ColumnName{});
+        for (int32_t col = 1; col <= calc::kMaxCols; ++col)
+            all[col].size = static_cast<uint8_t>(calc::write_column_name(all[col].text, col) - all[col].text);
+        return all;
+    }();
+    return names;
+}
+
+// A cell's t attribute, padded so that it is copied whole.
+struct TypeAttribute {
+    char text[16];
+    size_t size;
+};
+constexpr TypeAttribute kTypeSharedText{" t=\"s\"", 6}, kTypeFormulaText{" t=\"str\"", 8}, kTypeBoolean{" t=\"b\"", 6},
+    kTypeError{" t=\"e\"", 6};
+
+// The cell's value as it is written in <v>, and the type it is written with.
+struct CellValue {
+    const TypeAttribute* type = nullptr;  // none for a number
+    char value[32];              // a short value, or
+    size_t value_size = 0;
+    std::optional<std::string_view> text;  // a formula's text result, written escaped
+};
+
+// Text is viewed where the cell keeps it, which stays put for the whole save. A plain number,
+// most cells, is read where it lies, without a Variant.
+void value_of(const Cell& c, SharedStrings& ss, CellValue& out) {
+    const double* plain = c.if_double();
+    const VarType kind = plain ? VarType::Double : c.type();
+    switch (kind) {
+        case VarType::Empty: break;
+        case VarType::String:
+            if (c.formula) {
+                out.type = &kTypeFormulaText;
+                out.text = c.text_view();
+            } else {
+                out.type = &kTypeSharedText;
+                out.value_size = static_cast<size_t>(
+                    std::to_chars(out.value, out.value + sizeof out.value, ss.add(c.text_view())).ptr - out.value);
+            }
+            break;
+        case VarType::Boolean:
+            out.type = &kTypeBoolean;
+            out.value[0] = c.value().boolean() ? '1' : '0';
+            out.value_size = 1;
+            break;
+        case VarType::Error:
+            out.type = &kTypeError;
+            out.value_size = std::string_view(cell_error_text(c.value().error())).copy(out.value, sizeof out.value);
+            break;
+        default: {
+            double x;
+            if (plain) {
+                x = *plain;
+            } else {
+                const Variant v = c.value();
+                const double* n = v.if_double();
+                x = n ? *n : v.to_double();
+            }
+            if (std::isfinite(x)) {
+                out.value_size = static_cast<size_t>(calc::write_number(out.value, x) - out.value);
+            } else {  // an overflow is stored as the error it shows
+                out.type = &kTypeError;
+                out.value_size = std::string_view(cell_error_text(CellError::Num)).copy(out.value, sizeof out.value);
+            }
+        }
+    }
+}
+
+// The sheet's rows are written in one walk, which also finds the used area (by the rule of
+// Worksheet::used_range); the head, which names that area, is put in front of them at the end.
 void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, Text& out) {
     const SheetData& d = ws.data();
-    size_t cells = 0;
-    for (const auto& [r, row] : d.rows) cells += row.cells.size();
-    out.reserve(1024 + d.rows.size() * 32 + cells * 64);
-    out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet xmlns=\"";
-    out += kNsMain;
-    out += "\" xmlns:r=\"";
-    out += kNsOfficeRel;
-    out += "\">";
+    std::string before = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet xmlns=\"";
+    before += kNsMain;
+    before += "\" xmlns:r=\"";
+    before += kNsOfficeRel;
+    before += "\">";
     if (d.tab_color != kXlColorIndexNone) {
         char rgb[16];
         std::snprintf(rgb, sizeof rgb, "FF%06X", palette_rgb(d.tab_color));
-        out += "<sheetPr><tabColor rgb=\"";
-        out += rgb;
-        out += "\"/></sheetPr>";
+        before += "<sheetPr><tabColor rgb=\"";
+        before += rgb;
+        before += "\"/></sheetPr>";
     }
-    Range used = ws.used_range();
-    out += "<dimension ref=\"" + area_name(used.row(), used.column(), used.last_row(), used.last_column()) + "\"/>";
-    out += "<sheetViews><sheetView workbookViewId=\"0\"";
-    if (selected) out += " tabSelected=\"1\"";
-    out += "><selection activeCell=\"";
-    append_cell_name(out, d.active_row, d.active_col);
-    out += "\" sqref=\"" + area_name(d.selection.row1, d.selection.col1, d.selection.row2, d.selection.col2) +
-           "\"/></sheetView></sheetViews>";
-    out += "<sheetFormatPr defaultRowHeight=\"15\"/>";
+    before += "<dimension ref=\"";
+    std::string after = "\"/><sheetViews><sheetView workbookViewId=\"0\"";
+    if (selected) after += " tabSelected=\"1\"";
+    after += "><selection activeCell=\"";
+    append_cell_name(after, d.active_row, d.active_col);
+    after += "\" sqref=\"" + area_name(d.selection.row1, d.selection.col1, d.selection.row2, d.selection.col2) +
+             "\"/></sheetView></sheetViews>";
+    after += "<sheetFormatPr defaultRowHeight=\"15\"/>";
     std::string cols;
     for (const auto& [col, info] : d.columns) {
         if (info.width <= 0 && !info.hidden) continue;
@@ -321,80 +469,48 @@ void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, Text& out) {
         if (info.hidden) cols += " hidden=\"1\"";
         cols += "/>";
     }
-    if (!cols.empty()) out += "<cols>" + cols + "</cols>";
-    out += "<sheetData>";
+    if (!cols.empty()) after += "<cols>" + cols + "</cols>";
+    after += "<sheetData>";
+    out.leave_front(before.size() + kAreaNameRoom + after.size());
+
+    const std::vector<ColumnName>& names = column_names();
+    int32_t r1 = 0, r2 = 0, c1 = calc::kMaxCols, c2 = 1;  // the used area, as in used_range
     for (const auto& [r, row] : d.rows) {
-        // The row's number, written once and copied into every cell's reference.
-        char number[12];
+        if (!row.cells.empty()) {
+            if (!r1) r1 = r;
+            r2 = r;
+            c1 = std::min<int32_t>(c1, row.cells.front().col);
+            c2 = std::max<int32_t>(c2, row.cells.back().col);
+        }
+        // The row's number, written once and copied whole into every cell's reference.
+        char number[16];
         const size_t number_size = static_cast<size_t>(std::to_chars(number, number + sizeof number, r).ptr - number);
         char* p = out.room(32);
         p = put(p, "<row r=\"");
-        p = std::copy_n(number, number_size, p);
-        p = put(p, "\">");
+        std::memcpy(p, number, 8);  // at most 7 digits
+        p = put(p + number_size, "\">");
         out.end_at(p);
         for (const Cell& c : row.cells) {
-            // The value as it is written: a short text in `value`, or the cell's own text
-            // (a formula's text result, written escaped). Text is viewed where the cell keeps
-            // it, which stays put for the whole save.
-            // A plain number, most cells, is read where it lies, without a Variant.
-            const double* plain = c.if_double();
-            const VarType kind = plain ? VarType::Double : c.type();
-            const Variant v = plain || kind == VarType::String ? Variant() : c.value();
-            const char* type = nullptr;
-            char value[32];
-            size_t value_size = 0;
-            std::optional<std::string_view> text;
-            switch (kind) {
-                case VarType::Empty: break;
-                case VarType::String:
-                    if (c.formula) {
-                        type = "str";
-                        text = c.text_view();
-                    } else {
-                        type = "s";
-                        value_size = static_cast<size_t>(
-                            std::to_chars(value, value + sizeof value, ss.add(c.text_view())).ptr - value);
-                    }
-                    break;
-                case VarType::Boolean:
-                    type = "b";
-                    value[0] = v.boolean() ? '1' : '0';
-                    value_size = 1;
-                    break;
-                case VarType::Error: {
-                    type = "e";
-                    const std::string_view e = cell_error_text(v.error());
-                    value_size = e.copy(value, sizeof value);
-                    break;
-                }
-                default: {
-                    const double* n = plain ? plain : v.if_double();
-                    const double x = n ? *n : v.to_double();
-                    if (std::isfinite(x)) {
-                        value_size = static_cast<size_t>(calc::write_number(value, x) - value);
-                    } else {  // an overflow is stored as the error it shows
-                        type = "e";
-                        const std::string_view e = cell_error_text(CellError::Num);
-                        value_size = e.copy(value, sizeof value);
-                    }
-                }
-            }
+            CellValue v;
+            value_of(c, ss, v);
             p = out.room(kCellRoom);
             p = put(p, "<c r=\"");
-            p = calc::write_column_name(p, c.col);
-            p = std::copy_n(number, number_size, p);
+            const ColumnName& name = names[c.col];
+            std::memcpy(p, &name, sizeof name);
+            p += name.size;
+            std::memcpy(p, number, 8);
+            p += number_size;
             *p++ = '"';
             if (c.style != 0) {
                 p = put(p, " s=\"");
                 p = std::to_chars(p, p + 10, c.style).ptr;
                 *p++ = '"';
             }
-            if (type) {
-                p = put(p, " t=\"");
-                p = std::copy_n(type, std::strlen(type), p);
-                *p++ = '"';
+            if (v.type) {
+                std::memcpy(p, v.type->text, sizeof v.type->text);
+                p += v.type->size;
             }
-            const bool has_value = text ? !text->empty() : value_size > 0;
+            const bool has_value = v.text ? !v.text->empty() : v.value_size > 0;
             if (!c.formula && !has_value) {
                 out.end_at(put(p, "/>"));
                 continue;
@@ -403,9 +519,10 @@ void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, Text& out) {
             if (c.formula) {
                 if (c.formula->array) {
                     p = put(p, "<f t=\"array\" ref=\"");
-                    p = calc::write_column_name(p, c.col);
-                    p = std::copy_n(number, number_size, p);
-                    p = put(p, "\">");
+                    std::memcpy(p, &name, sizeof name);
+                    p += name.size;
+                    std::memcpy(p, number, 8);
+                    p = put(p + number_size, "\">");
                 } else {
                     p = put(p, "<f>");
                 }
@@ -416,12 +533,13 @@ void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, Text& out) {
             }
             if (has_value) {
                 p = put(p, "<v>");
-                if (text) {
+                if (v.text) {
                     out.end_at(p);
-                    append_escaped(out, *text, false);
+                    append_escaped(out, *v.text, false);
                     p = out.room(kCellRoom);
                 } else {
-                    p = std::copy_n(value, value_size, p);
+                    std::memcpy(p, v.value, sizeof v.value);
+                    p += v.value_size;
                 }
                 p = put(p, "</v>");
             }
@@ -444,6 +562,7 @@ void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, Text& out) {
         out += "</mergeCells>";
     }
     out += "</worksheet>";
+    out.put_head(before + (r1 ? area_name(r1, c1, r2, c2) : area_name(1, 1, 1, 1)) + after);
 }
 
 std::string styles_xml(const StyleTable& styles) {

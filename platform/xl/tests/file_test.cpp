@@ -11,7 +11,9 @@
 #include <zip.h>
 
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "platform/text/cp1252.h"
@@ -1190,6 +1192,126 @@ TEST(FileTest, a_lock_leaves_nothing_else_and_a_read_only_folder_opens_unlocked)
     EXPECT_FALSE(lock_file_present(libro));
     app->quit();
     fs::permissions(dir.path(), fs::perms::owner_write, fs::perm_options::add);
+}
+
+// The <dimension> a sheet's part names is its used range, read before the part is written,
+// for sheets whose used range comes from formatting, merges, empty results or removed cells.
+TEST(FileTest, a_sheet_part_names_the_used_range_as_its_dimension) {
+    struct Case {
+        const char* name;
+        std::function<void(Worksheet&)> fill;
+    };
+    const Case cases[] = {
+        {"no cells", [](Worksheet&) {}},
+        {"one value away from A1", [](Worksheet& ws) { ws.range("D7").set_value(5); }},
+        {"formatted empty cells around the values",
+         [](Worksheet& ws) {
+             ws.range("C4").set_value("x");
+             ws.range("F9").set_number_format("0.00");
+             ws.range("B12").set_interior_color_index(15);
+         }},
+        {"formatted empty cells alone", [](Worksheet& ws) { ws.range("E3:G5").set_borders(kBorderAll); }},
+        {"merged cells beyond the values",
+         [](Worksheet& ws) {
+             ws.range("B2").set_value(1);
+             ws.range("H10:J12").set_merge_cells(true);
+         }},
+        {"a formula that gives empty text",
+         [](Worksheet& ws) {
+             ws.range("C3").set_formula("=\"\"");
+             ws.range("E5").set_value(2);
+         }},
+        {"values cleared at the far corner",
+         [](Worksheet& ws) {
+             ws.range("B2").set_value(1);
+             ws.range("Z100").set_value(2);
+             ws.range("Z100").clear_contents();
+         }},
+        {"rows put in above the values",
+         [](Worksheet& ws) {
+             ws.range("C2").set_value(1);
+             ws.range("D3").set_value(2);
+             ws.insert_rows(2, 5);
+         }},
+        {"the whole sheet, with a long head",
+         [](Worksheet& ws) {
+             ws.range("A1").set_value(1);
+             ws.range("XFD1048576").set_value(2);
+             ws.set_tab_color_index(46);
+             for (int32_t col = 1; col <= 300; col += 3) ws.set_column_width(col, 12.25);
+             ws.range("XFC1048575:XFD1048576").select();
+         }},
+    };
+    test::ScratchDir dir;
+    auto app = Application::create();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto wb = app->workbooks().add();
+        c.fill(wb->sheet(1));
+        const Range used = wb->sheet(1).used_range();
+        std::string expected = used.address();
+        std::erase(expected, '$');
+        wb->save_as(dir / "d.xls");
+        wb->close();
+        const std::string part = get_part(dir / "d.xls", "xl/worksheets/sheet1.xml");
+        ASSERT_TRUE(part.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet "));
+        EXPECT_NE(part.find("<dimension ref=\"" + expected + "\"/><sheetViews>"), std::string::npos) << part.substr(0, 400);
+        auto back = app->workbooks().open(dir / "d.xls");
+        EXPECT_EQ(back->sheet(1).used_range().address(), used.address());
+        back->close();
+    }
+}
+
+// Texts are numbered in the shared strings in the order first met, each once, whether short
+// (kept inside their cells, found by their bytes) or long, written or read from a file.
+TEST(FileTest, shared_texts_are_numbered_once_each_in_the_order_met) {
+    // Texts around the size kept inside a cell, differing only in one byte at each place.
+    const std::vector<std::string> texts = {
+        "a",        "b",         "ab",        "ba",       "abc",       "aXc",       "Xbc",        "abX",
+        "abcd",     "Xbcd",      "abXd",      "abcX",     "abcde",     "abXde",     "abcdX",      "Xbcde",
+        "abcdef",   "abcXef",    "abcdefg",   "abcdXfg",  "abcdefgh",  "abcXefgh",  "abcdXfgh",   "abcdefgX",
+        "abcdefghi", "abcdefghX", "abcdXfghi", "ñ",       "añ",        "año",       "años",       "añosañ",
+        "aaaa",     "aaaaa",     "aaaaaaaa",  "aaaaaaaaa", "Texto largo de concepto", "Texto largo de conceptO"};
+    // Each sheet: the texts down column A, then again in reverse down column B.
+    auto check_texts = [&](Workbook& wb, int sheets) {
+        for (int s = 1; s <= sheets; ++s)
+            for (size_t i = 0; i < texts.size(); ++i) {
+                ASSERT_EQ(wb.sheet(s).cells(static_cast<int32_t>(i + 1), 1).value(), Variant(texts[i])) << s << " " << i;
+                ASSERT_EQ(wb.sheet(s).cells(static_cast<int32_t>(i + 1), 2).value(),
+                          Variant(texts[texts.size() - 1 - i]));
+            }
+    };
+    // The shared strings part the texts must give: each text once, in the order met (row by
+    // row).
+    std::string expected = "uniqueCount=\"" + std::to_string(texts.size()) + "\">";
+    std::set<std::string> met;
+    for (size_t i = 0; i < texts.size(); ++i)
+        for (const std::string& t : {texts[i], texts[texts.size() - 1 - i]})
+            if (met.insert(t).second) expected += "<si><t>" + t + "</t></si>";
+    expected += "</sst>";
+
+    test::ScratchDir dir;
+    auto app = Application::create();
+    auto wb = app->workbooks().add();
+    wb->add_sheet("Dos");
+    for (int s = 1; s <= 2; ++s)
+        for (size_t i = 0; i < texts.size(); ++i) {
+            wb->sheet(s).cells(static_cast<int32_t>(i + 1), 1).set_value(texts[i]);
+            wb->sheet(s).cells(static_cast<int32_t>(i + 1), 2).set_value(texts[texts.size() - 1 - i]);
+        }
+    wb->save_as(dir / "uno.xls");
+    wb->close();
+    const std::string strings = get_part(dir / "uno.xls", "xl/sharedStrings.xml");
+    EXPECT_TRUE(strings.ends_with(expected)) << strings;
+    EXPECT_NE(strings.find("count=\"" + std::to_string(texts.size() * 4) + "\""), std::string::npos);
+
+    // Read back, the texts are shared objects: saving again gives the same parts.
+    auto back = app->workbooks().open(dir / "uno.xls");
+    check_texts(*back, 2);
+    back->save_as(dir / "dos.xls");
+    back->close();
+    for (const char* part : {"xl/sharedStrings.xml", "xl/worksheets/sheet1.xml", "xl/worksheets/sheet2.xml"})
+        EXPECT_EQ(get_part(dir / "dos.xls", part), get_part(dir / "uno.xls", part)) << part;
 }
 
 }  // namespace
