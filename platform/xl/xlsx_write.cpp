@@ -356,6 +356,9 @@ constexpr size_t kCellRoom = 128;
 // A workbook whose sheets all have fewer cells is made in less time than a thread takes to start.
 constexpr size_t kCellsWorthAThread = 4096;
 
+// Room reserved for each row of a sheet: more than the rows of a large report take.
+constexpr size_t kRowRoom = 2048, kMostRowRoom = size_t{256} << 20;
+
 // The longest reference of an area ("XFD1048576:XFD1048576").
 constexpr size_t kAreaNameRoom = 21;
 
@@ -471,6 +474,9 @@ void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, Text& out) {
     }
     if (!cols.empty()) after += "<cols>" + cols + "</cols>";
     after += "<sheetData>";
+    // Room for rows of the size a large report's rows have, reserved but not touched until
+    // written: growing the text by copying would briefly hold the sheet twice.
+    out.reserve(before.size() + kAreaNameRoom + after.size() + std::min(d.rows.size() * kRowRoom, kMostRowRoom));
     out.leave_front(before.size() + kAreaNameRoom + after.size());
 
     const std::vector<ColumnName>& names = column_names();
