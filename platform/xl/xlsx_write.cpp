@@ -3,6 +3,7 @@
 // in the target folder, flushed and renamed over the target, so a failed save leaves the old
 // file untouched.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -19,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -40,22 +42,39 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The text of one part, appended to in bulk. Its memory is kept while the save goes from part
-// to part, so that a save takes fresh pages only for its largest part, not again for each one.
+// The text of one part, appended to in bulk. Its memory is mapped pages of its own, kept while
+// the save goes from part to part, so that a save takes fresh pages only for its largest part,
+// not again for each one; it grows by moving its pages (mremap), so that a growing part is
+// neither copied nor held twice.
 class Text {
 public:
-    size_t size() const { return size_ - start_; }
-    const char* data() const { return data_.get() + start_; }
-    void clear() { size_ = start_ = 0; }
-    void reserve(size_t n) {
-        if (n > capacity_) grow_to(n);
+    Text() = default;
+    Text(Text&& o) noexcept
+        : data_(std::exchange(o.data_, nullptr)),
+          start_(std::exchange(o.start_, 0)),
+          size_(std::exchange(o.size_, 0)),
+          capacity_(std::exchange(o.capacity_, 0)) {}
+    Text& operator=(Text&& o) noexcept {
+        if (this != &o) {
+            unmap();
+            data_ = std::exchange(o.data_, nullptr);
+            start_ = std::exchange(o.start_, 0);
+            size_ = std::exchange(o.size_, 0);
+            capacity_ = std::exchange(o.capacity_, 0);
+        }
+        return *this;
     }
+    ~Text() { unmap(); }
+
+    size_t size() const { return size_ - start_; }
+    const char* data() const { return data_ + start_; }
+    void clear() { size_ = start_ = 0; }
     // Room for `n` more bytes at the end: write them there, then end_at() just past them.
     char* room(size_t n) {
         if (capacity_ - size_ < n) grow_to(std::max(size_ + n, capacity_ * 2));
-        return data_.get() + size_;
+        return data_ + size_;
     }
-    void end_at(const char* end) { size_ = static_cast<size_t>(end - data_.get()); }
+    void end_at(const char* end) { size_ = static_cast<size_t>(end - data_); }
     // Leaves `n` bytes free at the front of an empty text, for a head written once the body
     // after it is known (see put_head).
     void leave_front(size_t n) {
@@ -67,7 +86,7 @@ public:
     void put_head(std::string_view head) {
         if (head.size() > start_) throw std::logic_error("a part's head is larger than its room");
         start_ -= head.size();
-        std::memcpy(data_.get() + start_, head.data(), head.size());
+        std::memcpy(data_ + start_, head.data(), head.size());
     }
     Text& operator+=(std::string_view s) {
         std::memcpy(room(s.size()), s.data(), s.size());
@@ -82,13 +101,20 @@ public:
 
 private:
     void grow_to(size_t n) {
-        auto bigger = std::make_unique_for_overwrite<char[]>(n);
-        if (size_) std::memcpy(bigger.get(), data_.get(), size_);
-        data_ = std::move(bigger);
+        constexpr size_t kPage = 4096;
+        n = (n + kPage - 1) / kPage * kPage;
+        void* p = data_ ? mremap(data_, capacity_, n, MREMAP_MAYMOVE)
+                        : mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        data_ = static_cast<char*>(p);
         capacity_ = n;
     }
+    void unmap() {
+        if (data_) munmap(data_, capacity_);
+        data_ = nullptr;
+    }
 
-    std::unique_ptr<char[]> data_;
+    char* data_ = nullptr;
     size_t start_ = 0, size_ = 0, capacity_ = 0;  // the text is data_[start_, size_)
 };
 
@@ -356,9 +382,6 @@ constexpr size_t kCellRoom = 128;
 // A workbook whose sheets all have fewer cells is made in less time than a thread takes to start.
 constexpr size_t kCellsWorthAThread = 4096;
 
-// Room reserved for each row of a sheet: more than the rows of a large report take.
-constexpr size_t kRowRoom = 2048, kMostRowRoom = size_t{256} << 20;
-
 // The longest reference of an area ("XFD1048576:XFD1048576").
 constexpr size_t kAreaNameRoom = 21;
 
@@ -474,9 +497,6 @@ void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, Text& out) {
     }
     if (!cols.empty()) after += "<cols>" + cols + "</cols>";
     after += "<sheetData>";
-    // Room for rows of the size a large report's rows have, reserved but not touched until
-    // written: growing the text by copying would briefly hold the sheet twice.
-    out.reserve(before.size() + kAreaNameRoom + after.size() + std::min(d.rows.size() * kRowRoom, kMostRowRoom));
     out.leave_front(before.size() + kAreaNameRoom + after.size());
 
     const std::vector<ColumnName>& names = column_names();
