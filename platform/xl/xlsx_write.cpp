@@ -3,7 +3,6 @@
 // in the target folder, flushed and renamed over the target, so a failed save leaves the old
 // file untouched.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -12,6 +11,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
@@ -42,10 +42,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The text of one part, appended to in bulk. Its memory is mapped pages of its own, kept while
-// the save goes from part to part, so that a save takes fresh pages only for its largest part,
-// not again for each one; it grows by moving its pages (mremap), so that a growing part is
-// neither copied nor held twice.
+// The text of one part, appended to in bulk. Its memory is kept while the save goes from part
+// to part, so that a save takes fresh pages only for its largest part, not again for each one.
+// It grows by realloc, which moves a large block's pages rather than copying them.
 class Text {
 public:
     Text() = default;
@@ -56,7 +55,7 @@ public:
           capacity_(std::exchange(o.capacity_, 0)) {}
     Text& operator=(Text&& o) noexcept {
         if (this != &o) {
-            unmap();
+            release();
             data_ = std::exchange(o.data_, nullptr);
             start_ = std::exchange(o.start_, 0);
             size_ = std::exchange(o.size_, 0);
@@ -64,7 +63,7 @@ public:
         }
         return *this;
     }
-    ~Text() { unmap(); }
+    ~Text() { release(); }
 
     size_t size() const { return size_ - start_; }
     const char* data() const { return data_ + start_; }
@@ -101,16 +100,13 @@ public:
 
 private:
     void grow_to(size_t n) {
-        constexpr size_t kPage = 4096;
-        n = (n + kPage - 1) / kPage * kPage;
-        void* p = data_ ? mremap(data_, capacity_, n, MREMAP_MAYMOVE)
-                        : mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
+        void* p = std::realloc(data_, n);
+        if (!p) throw std::bad_alloc();
         data_ = static_cast<char*>(p);
         capacity_ = n;
     }
-    void unmap() {
-        if (data_) munmap(data_, capacity_);
+    void release() {
+        std::free(data_);
         data_ = nullptr;
     }
 
