@@ -11,8 +11,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -396,6 +396,15 @@ const std::vector<ColumnName>& column_names() {
     return names;
 }
 
+// A cell's reference: its column's letters and its row's number (of at most 7 digits, in a
+// buffer of 8 or more), each copied whole.
+char* put_reference(char* p, const ColumnName& name, const char* number, size_t number_size) {
+    std::memcpy(p, &name, sizeof name);
+    p += name.size;
+    std::memcpy(p, number, 8);
+    return p + number_size;
+}
+
 // A cell's t attribute, padded so that it is copied whole.
 struct TypeAttribute {
     char text[16];
@@ -407,7 +416,7 @@ constexpr TypeAttribute kTypeSharedText{" t=\"s\"", 6}, kTypeFormulaText{" t=\"s
 // The cell's value as it is written in <v>, and the type it is written with.
 struct CellValue {
     const TypeAttribute* type = nullptr;  // none for a number
-    char value[32];              // a short value, or
+    char value[32];                       // a short value, or
     size_t value_size = 0;
     std::optional<std::string_view> text;  // a formula's text result, written escaped
 };
@@ -518,10 +527,7 @@ void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, Text& out) {
             p = out.room(kCellRoom);
             p = put(p, "<c r=\"");
             const ColumnName& name = names[c.col];
-            std::memcpy(p, &name, sizeof name);
-            p += name.size;
-            std::memcpy(p, number, 8);
-            p += number_size;
+            p = put_reference(p, name, number, number_size);
             *p++ = '"';
             if (c.style != 0) {
                 p = put(p, " s=\"");
@@ -541,10 +547,7 @@ void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, Text& out) {
             if (c.formula) {
                 if (c.formula->array) {
                     p = put(p, "<f t=\"array\" ref=\"");
-                    std::memcpy(p, &name, sizeof name);
-                    p += name.size;
-                    std::memcpy(p, number, 8);
-                    p = put(p + number_size, "\">");
+                    p = put(put_reference(p, name, number, number_size), "\">");
                 } else {
                     p = put(p, "<f>");
                 }

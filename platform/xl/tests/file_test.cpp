@@ -1255,7 +1255,8 @@ TEST(FileTest, a_sheet_part_names_the_used_range_as_its_dimension) {
         wb->close();
         const std::string part = get_part(dir / "d.xls", "xl/worksheets/sheet1.xml");
         ASSERT_TRUE(part.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet "));
-        EXPECT_NE(part.find("<dimension ref=\"" + expected + "\"/><sheetViews>"), std::string::npos) << part.substr(0, 400);
+        EXPECT_NE(part.find("<dimension ref=\"" + expected + "\"/><sheetViews>"), std::string::npos)
+            << part.substr(0, 400);
         auto back = app->workbooks().open(dir / "d.xls");
         EXPECT_EQ(back->sheet(1).used_range().address(), used.address());
         back->close();
@@ -1266,12 +1267,14 @@ TEST(FileTest, a_sheet_part_names_the_used_range_as_its_dimension) {
 // (kept inside their cells, found by their bytes) or long, written or read from a file.
 TEST(FileTest, shared_texts_are_numbered_once_each_in_the_order_met) {
     // Texts around the size kept inside a cell, differing only in one byte at each place.
+    // clang-format off
     const std::vector<std::string> texts = {
         "a",        "b",         "ab",        "ba",       "abc",       "aXc",       "Xbc",        "abX",
         "abcd",     "Xbcd",      "abXd",      "abcX",     "abcde",     "abXde",     "abcdX",      "Xbcde",
         "abcdef",   "abcXef",    "abcdefg",   "abcdXfg",  "abcdefgh",  "abcXefgh",  "abcdXfgh",   "abcdefgX",
         "abcdefghi", "abcdefghX", "abcdXfghi", "ñ",       "añ",        "año",       "años",       "añosañ",
         "aaaa",     "aaaaa",     "aaaaaaaa",  "aaaaaaaaa", "Texto largo de concepto", "Texto largo de conceptO"};
+    // clang-format on
     // Each sheet: the texts down column A, then again in reverse down column B.
     auto check_texts = [&](Workbook& wb, int sheets) {
         for (int s = 1; s <= sheets; ++s)
