@@ -35,8 +35,6 @@ bool clsGeneraDic::SalvaAnexo(xl::Worksheet& hoja) {
     try {
         const std::string nombre = hoja.name();
         linea("Procesando la información del anexo " + nombre);
-        int32_t fin = 3;
-        while (!celda(hoja, fin, kColIndice).empty()) ++fin;
         const int16_t ultima_col = detail::entero_de(hoja, 3, kColMarca);
         const std::string anexo = kHojasCuestionario.find(nombre) != std::string_view::npos
                                       ? "X_" + nombre
@@ -58,9 +56,13 @@ bool clsGeneraDic::SalvaAnexo(xl::Worksheet& hoja) {
             auto de_control = [&](int32_t col) -> const Variant& {
                 return control[static_cast<size_t>(col - kColIndice)].value;
             };
-            for (int32_t fila = 3; fila <= fin; ++fila) {
+            // Rows from 3 down to the first one without an index number, that one included. Its
+            // end is found as the rows are read, so each row's control cells are reached once.
+            bool ultima = false;
+            for (int32_t fila = 3; !ultima; ++fila) {
                 agrega(".");
                 hoja.range(hoja.cells(fila, kColIndice), hoja.cells(fila, kColMarca)).row_cells(control);
+                ultima = de_control(kColIndice).text_or_empty().empty();
                 const std::string clase = de_control(kColClase).text_or_empty();
                 const bool marcada = de_control(kColMarca).text_or_empty() == "M";
                 if (clase == "T" && marcada)
