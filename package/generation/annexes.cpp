@@ -93,7 +93,7 @@ bool clsGeneraDic::SalvaAnexo(xl::Worksheet& hoja) {
                         formulas.EscribeRegistro(
                             {anexo, indice, std::to_string(col - 2), hoja.cells(fila, col).formula()});
                     std::string valor = c.value.text_or_empty();
-                    if (!text::trim(valor).empty()) con_valor = true;
+                    if (valor.find_first_not_of(' ') != std::string::npos) con_valor = true;  // not all blanks
                     registro.push_back(std::move(valor));
                 }
                 if (con_valor) datos.EscribeRegistro(registro);
