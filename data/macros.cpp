@@ -1,6 +1,8 @@
 #include "data/macros.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -28,6 +30,7 @@
 #include "platform/xl/application.h"
 #include "platform/xl/control.h"
 #include "platform/xl/macros.h"
+#include "platform/xl/range.h"
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
 
@@ -243,8 +246,15 @@ Variant llenado_externo(Workbook& wb) {
         if (!is_annex_sheet(s)) continue;
         int last = 0;
         const int limit = std::max(number_in(s.cells(4, kColControl).value()), kFirstAnnexRow) + 500;
-        for (int r = kFirstAnnexRow; r <= limit; ++r)
-            if (!s.cells(r, kColRowKind).value().text_or_empty().empty()) last = r;
+        // The kind column read a stretch of rows at a time, each row looked up once.
+        constexpr int64_t kStretch = 4096;
+        for (int64_t from = kFirstAnnexRow; from <= limit; from += kStretch) {
+            const auto to = static_cast<int32_t>(std::min<int64_t>(limit, from + kStretch - 1));
+            const xl::Block kinds =
+                s.range(s.cells(static_cast<int32_t>(from), kColRowKind), s.cells(to, kColRowKind)).values();
+            for (int32_t i = 0; i < kinds.rows; ++i)
+                if (!kinds.at(i, 0).text_or_empty().empty()) last = static_cast<int>(from) + i;
+        }
         if (last && last != number_in(s.cells(4, kColControl).value()))
             unprotected(s, [&] { s.cells(4, kColControl).set_value(Variant(static_cast<double>(last))); });
     }

@@ -203,8 +203,7 @@ int16_t clsExcelN::pfPonIndices(const std::string& clave, const std::string& sBa
                 AsignaTexto(fila, kColLlave, cstr(Variant(*llave)));
                 xl::Range nueva = hoja.range(hoja.cells(fila, kColTexto),
                                              hoja.cells(fila, std::max(numero_de(hoja, 3, kColControl), kColTexto)));
-                nueva.set_locked(false);
-                nueva.set_formula_hidden(false);
+                nueva.set_protection(false, false);
             } else if (hallada) {
                 const std::string texto = trim(descripcion);
                 if (!texto.empty()) {
@@ -389,8 +388,7 @@ int16_t clsExcelN::pfPonDatos(const std::string& clave, const std::string& sBase
         const int32_t lr = numero_de(hoja, 4, kColControl);
         for (xl::Range bloque :
              {hoja.cells(5, 106), hoja.range(hoja.cells(3, 3), hoja.cells(std::max(lr, 3), std::max(col + 1, 3)))}) {
-            bloque.set_locked(false);
-            bloque.set_formula_hidden(false);
+            bloque.set_protection(false, false);
         }
         for (int32_t r = kPrimeraFila; r <= lr; ++r) {
             // A title row's data cells are never saved: they stay locked like the template's.
@@ -400,10 +398,7 @@ int16_t clsExcelN::pfPonDatos(const std::string& clave, const std::string& sBase
             }
             for (int32_t c = 3; c <= col; ++c) {
                 xl::Range celda = hoja.cells(r, c);
-                if (celda.has_formula()) {
-                    celda.set_locked(true);
-                    celda.set_formula_hidden(true);
-                }
+                if (celda.has_formula()) celda.set_protection(true, true);
             }
         }
         // Inside the annex walk the workbook is protected again once, when the walk ends.

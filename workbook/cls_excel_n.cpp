@@ -402,8 +402,7 @@ int16_t clsExcelN::DesBloqueo(int32_t fila1, int32_t col1, int32_t fila2, int32_
         DesProtege(sHoja);
         xl::Worksheet& hoja = hoja_actual();
         xl::Range bloque = hoja.range(hoja.cells(fila1, col1), hoja.cells(fila2, col2));
-        bloque.set_locked(false);
-        bloque.set_formula_hidden(false);
+        bloque.set_protection(false, false);
         return 0;
     } catch (const std::exception& e) {
         common::log_error("clsExcelN:DesBloqueo", e);
@@ -415,8 +414,7 @@ int16_t clsExcelN::Bloqueo(int32_t fila1, int32_t col1, int32_t fila2, int32_t c
     try {
         xl::Worksheet& hoja = hoja_actual();
         xl::Range bloque = hoja.range(hoja.cells(fila1, col1), hoja.cells(fila2, col2));
-        bloque.set_locked(true);
-        bloque.set_formula_hidden(true);
+        bloque.set_protection(true, true);
         return 0;
     } catch (const std::exception&) {
         return 1;

@@ -134,6 +134,35 @@ TEST_F(TemplateMacros, llenado_externo_follows_rows_added_below_the_last_row) {
     EXPECT_EQ(s.cells(4, kColControl).value().to_double(), last + 2);
 }
 
+TEST_F(TemplateMacros, llenado_externo_finds_the_last_kind_cell_anywhere_within_500_rows_of_the_last_row) {
+    open(2008, 1);
+    xl::Worksheet& s = wb_->sheet("1");
+    const int template_last = static_cast<int>(s.cells(4, kColControl).value().to_double());
+    constexpr int kStated = 5000;  // a last row stated beyond the rows the template marks
+    // The kind column is read in stretches of rows: a kind at either edge of one, at the edge of
+    // the 500 rows searched past the stated last row, and one row beyond them.
+    const struct {
+        int row;
+        Variant kind;
+        int expected;
+    } cases[] = {
+        {kFirstAnnexRow + 4095, Variant("A"), kFirstAnnexRow + 4095},
+        {kFirstAnnexRow + 4096, Variant("N"), kFirstAnnexRow + 4096},
+        {kStated + 500, Variant(7.0), kStated + 500},  // any text counts, a number's too
+        {kStated + 501, Variant("A"), template_last},
+    };
+    for (const auto& c : cases) {
+        open(2008, 1);
+        xl::Worksheet& h = wb_->sheet("1");
+        h.unprotect(common::worksheet_password());
+        h.cells(4, kColControl).set_value(Variant(static_cast<double>(kStated)));
+        h.cells(c.row, kColRowKind).set_value(c.kind);
+        h.protect(common::worksheet_password());
+        app_->run("LlenadoExterno");
+        EXPECT_EQ(h.cells(4, kColControl).value().to_double(), c.expected) << c.row;
+    }
+}
+
 TEST_F(TemplateMacros, before_2008_the_person_boxes_list_the_register_and_fill_the_sheet) {
     test::Scratch tmp;
     const std::string master = (tmp.path() / master_file(2006)).string();

@@ -35,8 +35,6 @@ bool clsGeneraDic::SalvaAnexo(xl::Worksheet& hoja) {
     try {
         const std::string nombre = hoja.name();
         linea("Procesando la información del anexo " + nombre);
-        int32_t fin = 3;
-        while (!celda(hoja, fin, kColIndice).empty()) ++fin;
         const int16_t ultima_col = detail::entero_de(hoja, 3, kColMarca);
         const std::string anexo = kHojasCuestionario.find(nombre) != std::string_view::npos
                                       ? "X_" + nombre
@@ -58,33 +56,44 @@ bool clsGeneraDic::SalvaAnexo(xl::Worksheet& hoja) {
             auto de_control = [&](int32_t col) -> const Variant& {
                 return control[static_cast<size_t>(col - kColIndice)].value;
             };
-            for (int32_t fila = 3; fila <= fin; ++fila) {
+            // Rows from 3 down to the first one without an index number, that one included. Its
+            // end is found as the rows are read, so each row's control cells are reached once.
+            bool ultima = false;
+            const int32_t hasta = std::min<int32_t>(ultima_col, xl::calc::kMaxCols);
+            for (int32_t fila = 3; !ultima; ++fila) {
                 agrega(".");
                 hoja.range(hoja.cells(fila, kColIndice), hoja.cells(fila, kColMarca)).row_cells(control);
+                ultima = de_control(kColIndice).text_or_empty().empty();
                 const std::string clase = de_control(kColClase).text_or_empty();
                 const bool marcada = de_control(kColMarca).text_or_empty() == "M";
-                if (clase == "T" && marcada)
-                    titulos.EscribeRegistro({de_control(kColIndice).text_or_empty(), celda(hoja, fila, 2)});
-                if (clase == "N" || clase == "A" || (clase == "I" && marcada))
-                    indices.EscribeRegistro(
-                        {de_control(kColIndice).text_or_empty(), celda(hoja, fila, 1), celda(hoja, fila, 2)});
-                if (clase != "A" && clase != "I") continue;
+                const bool titulo = clase == "T" && marcada;
+                const bool indizada = clase == "N" || clase == "A" || (clase == "I" && marcada);
+                const bool con_datos = clase == "A" || clase == "I";
+                if (!titulo && !indizada && !con_datos) continue;
+
+                // The row's cells read in one pass from column A: its key and concept, then, on
+                // a data row, its values; a last column off the sheet fails where the reading
+                // reaches it.
+                hoja.range(hoja.cells(fila, 1), hoja.cells(fila, con_datos ? std::max<int32_t>(2, hasta) : 2))
+                    .row_cells(leidas);
+                const auto texto = [&](int32_t col) {
+                    return leidas[static_cast<size_t>(col - 1)].value.text_or_empty();
+                };
+                if (titulo) titulos.EscribeRegistro({de_control(kColIndice).text_or_empty(), texto(2)});
+                if (indizada) indices.EscribeRegistro({de_control(kColIndice).text_or_empty(), texto(1), texto(2)});
+                if (!con_datos) continue;
 
                 const std::string indice = std::to_string(text::clng(de_control(kColIndice)));
                 registro.assign(1, indice);
                 bool con_valor = false;
-                // The row's cells read in one pass; a last column off the sheet fails where the
-                // reading reaches it.
-                const int32_t hasta = std::min<int32_t>(ultima_col, xl::calc::kMaxCols);
-                if (hasta >= 3) hoja.range(hoja.cells(fila, 3), hoja.cells(fila, hasta)).row_cells(leidas);
                 for (int32_t col = 3; col <= ultima_col; ++col) {
                     if (col > hasta) hoja.cells(fila, col);  // throws: beyond the last column
-                    const xl::CellRead& c = leidas[static_cast<size_t>(col - 3)];
+                    const xl::CellRead& c = leidas[static_cast<size_t>(col - 1)];
                     if (c.formula)
                         formulas.EscribeRegistro(
                             {anexo, indice, std::to_string(col - 2), hoja.cells(fila, col).formula()});
                     std::string valor = c.value.text_or_empty();
-                    if (!text::trim(valor).empty()) con_valor = true;
+                    if (valor.find_first_not_of(' ') != std::string::npos) con_valor = true;  // not all blanks
                     registro.push_back(std::move(valor));
                 }
                 if (con_valor) datos.EscribeRegistro(registro);

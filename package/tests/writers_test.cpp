@@ -2,6 +2,7 @@
 // spreadsheet layer, their records decoded back to fields.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "package/tests/test_report.h"
@@ -120,6 +121,32 @@ TEST_P(Writers, annex_records_hold_titles_indices_values_and_formulas) {
         }
     EXPECT_FALSE(fs::exists(common::gsRutaPlano + "T" + id + ".txt") &&
                  ReportePrueba::registros("T" + id + ".txt").empty());
+}
+
+TEST_P(Writers, an_annex_is_read_down_to_its_first_row_without_an_index_number_and_no_further) {
+    ReportePrueba r(GetParam());
+    r.abre();
+    const data::AnnexLayout* anexo = nullptr;
+    for (const auto& a : r.plantilla().annexes)
+        if (!a.questionnaire && !anexo) anexo = &a;
+    ASSERT_NE(anexo, nullptr);
+    xl::Worksheet& h = r.hoja(anexo->sheet);
+    int32_t fin = 3;
+    while (!h.cells(fin, 100).value().text_or_empty().empty()) ++fin;
+    // A title marked on that row is read (with no index), one on the row below it is not.
+    for (const int32_t fila : {fin, fin + 1}) {
+        h.cells(fila, 2).set_value(Variant("TITULO " + std::to_string(fila)));
+        h.cells(fila, 101).set_value(Variant("T"));
+        h.cells(fila, 104).set_value(Variant("M"));
+    }
+    ASSERT_TRUE(r.dic.SalvaAnexo(h));
+    const std::string id = text::format(Variant(text::replace_all(anexo->sheet, ".", "")), "000");
+    const Registros titulos = ReportePrueba::registros("T" + id + ".txt");
+    const auto tiene = [&](const std::vector<std::string>& buscado) {
+        return std::find(titulos.begin(), titulos.end(), buscado) != titulos.end();
+    };
+    EXPECT_TRUE(tiene({"", "TITULO " + std::to_string(fin)}));
+    EXPECT_FALSE(tiene({"", "TITULO " + std::to_string(fin + 1)}));
 }
 
 TEST_P(Writers, every_free_text_typed_reaches_its_file) {

@@ -140,6 +140,14 @@ std::string utf8_to_cp1252(std::string_view utf8) {
     out.reserve(utf8.size());
     std::size_t i = 0;
     while (i < utf8.size()) {
+        // A run of ASCII is the same bytes in both.
+        std::size_t ascii = i;
+        while (ascii < utf8.size() && static_cast<unsigned char>(utf8[ascii]) < 0x80) ++ascii;
+        if (ascii > i) {
+            out.append(utf8, i, ascii - i);
+            i = ascii;
+            continue;
+        }
         const char32_t c = next_code(utf8, i);
         const int b = c == kInvalid ? -1 : code_to_byte(c);
         out += b < 0 ? '?' : char(b);

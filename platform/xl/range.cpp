@@ -198,6 +198,12 @@ bool Range::formula_hidden() const { return style_at(*sheet_, row1_, col1_).hidd
 void Range::set_formula_hidden(bool on) {
     restyle(*sheet_, row1_, col1_, row2_, col2_, [&](Style& s) { s.hidden = on; });
 }
+void Range::set_protection(bool locked, bool formula_hidden) {
+    restyle(*sheet_, row1_, col1_, row2_, col2_, [&](Style& s) {
+        s.locked = locked;
+        s.hidden = formula_hidden;
+    });
+}
 int Range::vertical_alignment() const { return style_at(*sheet_, row1_, col1_).vertical; }
 void Range::set_vertical_alignment(int v) {
     static const int allowed[] = {kXlTop, kXlCenter, kXlBottom, kXlJustify, kXlDistributed};

@@ -112,6 +112,8 @@ public:
     void set_locked(bool on);
     bool formula_hidden() const;
     void set_formula_hidden(bool on);
+    // Both at once, in one pass over the cells: what set_locked then set_formula_hidden leave.
+    void set_protection(bool locked, bool formula_hidden);
     int vertical_alignment() const;
     void set_vertical_alignment(int v);
     bool wrap_text() const;

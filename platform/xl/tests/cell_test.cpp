@@ -215,6 +215,47 @@ TEST(CellStore, a_format_given_to_an_area_is_the_one_given_cell_by_cell) {
     EXPECT_EQ(entera.cells(3, 5).number_format(), "0.00");
 }
 
+// Locking and hiding an area in one pass leaves what locking it and then hiding it leaves, for
+// each pair of settings, over cells stored with other formats, blank cells and missing ones.
+TEST(CellStore, locking_and_hiding_in_one_pass_leave_what_two_passes_leave) {
+    for (const bool locked : {false, true})
+        for (const bool hidden : {false, true}) {
+            auto app = Application::create();
+            auto wb = app->workbooks().add();
+            Worksheet& una = wb->sheet(1);
+            Worksheet& dos = wb->add_sheet("B");
+            for (Worksheet* ws : {&una, &dos}) {
+                ws->cells(2, 3).set_value(Variant(1.5));
+                ws->cells(2, 9).set_value(Variant("fuera"));  // right of the area
+                ws->cells(3, 4).set_number_format("0.00");
+                ws->cells(3, 6).set_value(Variant("texto"));
+                ws->cells(4, 5).set_value(Variant("=C2*2"));
+                ws->cells(6, 3).set_formula_hidden(true);
+                ws->range("C7:F7").set_locked(false);
+            }
+            una.range("C2:F7").set_protection(locked, hidden);
+            dos.range("C2:F7").set_locked(locked);
+            dos.range("C2:F7").set_formula_hidden(hidden);
+
+            std::vector<std::pair<int32_t, int32_t>> guardadas[2];
+            una.for_each_cell([&](int32_t r, int32_t c) { guardadas[0].emplace_back(r, c); });
+            dos.for_each_cell([&](int32_t r, int32_t c) { guardadas[1].emplace_back(r, c); });
+            EXPECT_EQ(guardadas[0], guardadas[1]);
+            for (int32_t r = 1; r <= 8; ++r)
+                for (int32_t c = 1; c <= 10; ++c) {
+                    const Range a = una.cells(r, c), b = dos.cells(r, c);
+                    const std::string donde = a.address() + (locked ? " locked" : "") + (hidden ? " hidden" : "");
+                    EXPECT_EQ(a.value(), b.value()) << donde;
+                    EXPECT_EQ(a.formula(), b.formula()) << donde;
+                    EXPECT_EQ(a.locked(), b.locked()) << donde;
+                    EXPECT_EQ(a.formula_hidden(), b.formula_hidden()) << donde;
+                    EXPECT_EQ(a.number_format(), b.number_format()) << donde;
+                }
+            EXPECT_EQ(una.cells(5, 4).locked(), locked);
+            EXPECT_EQ(una.cells(5, 4).formula_hidden(), hidden);
+        }
+}
+
 // What a cell can hold through the layer's surface: constants as written, formula results of
 // every kind, text read from the file's shared table; all of it again after a save and reopen,
 // and after a second save of what was read.
