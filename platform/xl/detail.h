@@ -313,7 +313,7 @@ struct BookData {
 // layer's freeing thread when they are many, leaving the sheets' maps empty; fewer rows are
 // left to go with their sheets. The thread frees one workbook at a time, in the order handed:
 // a workbook handed while another is being freed waits for it (freeing.cpp).
-constexpr size_t kRowsFreedElsewhere = 4096;
+constexpr size_t kRowsFreedElsewhere = 1024;
 void release_rows(std::vector<std::unique_ptr<Worksheet>>& sheets);
 // Returns once every row handed so far is freed.
 void wait_rows_freed();
