@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/xl/detail.h"
 
@@ -17,10 +17,23 @@ namespace korvel::xl::detail {
 
 namespace {
 
+// What the thread frees: a workbook's rows, and a block made by the closing thread.
+//
+// The block is freed last. Most of a workbook's blocks are small, and the allocator keeps small
+// blocks on quick lists that only a large free or a large request merges again; the workbook's
+// large blocks went already with the rest of it on the closing thread, so without this last
+// large free the small ones would stay apart, unusable for blocks of other sizes (a 5.5 M-cell
+// report leaves about 35 MB so).
+struct Batch {
+    std::vector<RowMap::Base> sheets;
+    void* sweep = nullptr;
+};
+constexpr size_t kSweepBytes = 64 * 1024;  // large enough that freeing it merges the arena
+
 // Frees rows in row order (mostly the order their cells were made in, so each free finds its
 // neighbours in cache). Their formulas are detached first: their workbook may be gone already.
-void free_rows(std::vector<RowMap::Base>& sheets) {
-    for (RowMap::Base& rows : sheets) {
+void free_rows(Batch& batch) {
+    for (RowMap::Base& rows : batch.sheets) {
         for (auto& entry : rows) {
             for (Cell& c : entry.second.cells)
                 if (c.formula) c.formula->book = nullptr;
@@ -28,17 +41,21 @@ void free_rows(std::vector<RowMap::Base>& sheets) {
         }
         rows.clear();
     }
-    sheets.clear();
+    batch.sheets.clear();
+    ::operator delete(batch.sweep);
+    batch.sweep = nullptr;
 }
 
 // Set when the freeing thread's owner was destroyed at the process's end: a workbook that ends
 // after that frees its rows in place.
 std::atomic<bool> g_freer_gone{false};
 
-// The one freeing thread. It is started by the first batch and joined when the process ends,
-// after it has freed everything handed. It holds one batch at a time: a second one waits until
-// the first is freed, so closed workbooks cannot pile up in memory. In a child made by fork the
-// thread does not exist: there rows are freed in place, and the object is left as it is.
+// The freeing thread: one at a time, started for each batch and ending with it, so that
+// between two large closes no thread of ours holds an arena of the allocator that the next
+// reader's thread could take over with the memory it already has. A batch handed while the
+// previous one is still being freed waits for it, so closed workbooks cannot pile up in memory;
+// the last one is joined when the process ends. A child made by fork does not have its parent's
+// thread: there rows are freed in place, and the parent's handle is left as it is.
 class RowFreer {
 public:
     RowFreer() = default;
@@ -47,73 +64,46 @@ public:
     ~RowFreer() {
         g_freer_gone = true;
         if (owner_.load() != ::getpid()) return;
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-        thread()->join();
-        thread()->~thread();
+        std::lock_guard lock(mutex_);
+        join();
     }
 
-    // Takes `sheets` to be freed on the thread, or frees them here when there is none.
-    void hand(std::vector<RowMap::Base>& sheets) {
+    // Takes `batch` to be freed on a thread, or frees it here when there can be none.
+    void hand(Batch& batch) {
         const pid_t me = ::getpid();
         const pid_t owner = owner_.load();
-        if (owner != 0 && owner != me) return free_rows(sheets);
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !busy_; });
-        batch_ = std::move(sheets);
-        sheets.clear();
-        busy_ = true;
-        if (owner_.load() == 0) {
-            try {
-                new (thread_) std::thread([this] { run(); });
-            } catch (const std::system_error&) {
-                busy_ = false;  // no thread to be had: freed here
-                sheets = std::move(batch_);
-                lock.unlock();
-                return free_rows(sheets);
-            }
-            owner_ = me;
+        if (owner != 0 && owner != me) return free_rows(batch);
+        std::lock_guard lock(mutex_);
+        join();
+        auto work = std::make_unique<Batch>(std::exchange(batch, Batch{}));
+        try {
+            thread_ = new std::thread([w = work.get()] { free_rows(*w); });
+        } catch (const std::system_error&) {
+            return free_rows(*work);  // no thread to be had
         }
-        lock.unlock();
-        changed_.notify_all();
+        work_ = std::move(work);
+        owner_ = me;
     }
 
     void wait() {
         if (owner_.load() != ::getpid()) return;
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !busy_; });
+        std::lock_guard lock(mutex_);
+        join();
     }
 
 private:
-    std::thread* thread() { return std::launder(reinterpret_cast<std::thread*>(thread_)); }
-
-    void run() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [&] { return stop_ || busy_; });
-            if (!busy_) return;  // stopping, nothing left
-            std::vector<RowMap::Base> work = std::move(batch_);
-            batch_.clear();
-            lock.unlock();
-            free_rows(work);
-            lock.lock();
-            busy_ = false;
-            changed_.notify_all();
-        }
+    void join() {
+        if (!thread_) return;
+        thread_->join();
+        delete thread_;
+        thread_ = nullptr;
+        work_.reset();
     }
 
     std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<RowMap::Base> batch_;
-    bool busy_ = false;  // a batch is handed and not yet wholly freed
-    bool stop_ = false;
-    std::atomic<pid_t> owner_{0};  // the process that started the thread, 0 before
-    // The thread, made in place once started; never destroyed in a child made by fork, which
-    // does not have it.
-    alignas(std::thread) unsigned char thread_[sizeof(std::thread)];
+    std::thread* thread_ = nullptr;  // the thread freeing work_, until joined
+    std::unique_ptr<Batch> work_;
+    std::atomic<pid_t> owner_{0};  // the process that started the last thread, 0 before
 };
 
 RowFreer& freer() {
@@ -127,14 +117,19 @@ void release_rows(std::vector<std::unique_ptr<Worksheet>>& sheets) {
     size_t rows = 0;
     for (const auto& sheet : sheets) rows += sheet->data().rows.size();
     if (rows < kRowsFreedElsewhere || g_freer_gone) return;
-    std::vector<RowMap::Base> taken;
-    taken.reserve(sheets.size());
-    for (auto& sheet : sheets) {
-        RowMap& map = sheet->data().rows;
-        taken.push_back(std::move(static_cast<RowMap::Base&>(map)));
-        map.clear();  // forgets the row it remembered
+    Batch batch;
+    try {
+        batch.sheets.reserve(sheets.size());
+        for (auto& sheet : sheets) {
+            RowMap& map = sheet->data().rows;
+            batch.sheets.push_back(std::move(static_cast<RowMap::Base&>(map)));
+            map.clear();  // forgets the row it remembered
+        }
+    } catch (const std::bad_alloc&) {
+        return free_rows(batch);  // no memory to hand them over: freed here, the rest with the sheets
     }
-    freer().hand(taken);
+    batch.sweep = ::operator new(kSweepBytes, std::nothrow);
+    freer().hand(batch);
 }
 
 void wait_rows_freed() {
