@@ -2,6 +2,7 @@
 // million texts of their own, and giving that memory back takes a noticeable part of a second
 // that the user would wait for nothing; so a large workbook's rows go to one thread of the layer
 // that frees them, and everything else of the workbook goes at once, as with a small one.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,23 +18,13 @@ namespace korvel::xl::detail {
 
 namespace {
 
-// What the thread frees: a workbook's rows, and a block made by the closing thread.
-//
-// The block is freed last. Most of a workbook's blocks are small, and the allocator keeps small
-// blocks on quick lists that only a large free or a large request merges again; the workbook's
-// large blocks went already with the rest of it on the closing thread, so without this last
-// large free the small ones would stay apart, unusable for blocks of other sizes (a 5.5 M-cell
-// report leaves about 35 MB so).
-struct Batch {
-    std::vector<RowMap::Base> sheets;
-    void* sweep = nullptr;
-};
-constexpr size_t kSweepBytes = 64 * 1024;  // large enough that freeing it merges the arena
+// What the thread frees: a workbook's rows, one map a sheet.
+using Batch = std::vector<RowMap::Base>;
 
 // Frees rows in row order (mostly the order their cells were made in, so each free finds its
 // neighbours in cache). Their formulas are detached first: their workbook may be gone already.
 void free_rows(Batch& batch) {
-    for (RowMap::Base& rows : batch.sheets) {
+    for (RowMap::Base& rows : batch) {
         for (auto& entry : rows) {
             for (Cell& c : entry.second.cells)
                 if (c.formula) c.formula->book = nullptr;
@@ -41,9 +32,7 @@ void free_rows(Batch& batch) {
         }
         rows.clear();
     }
-    batch.sheets.clear();
-    ::operator delete(batch.sweep);
-    batch.sweep = nullptr;
+    batch.clear();
 }
 
 // Set when the freeing thread's owner was destroyed at the process's end: a workbook that ends
@@ -77,7 +66,13 @@ public:
         join();
         auto work = std::make_unique<Batch>(std::exchange(batch, Batch{}));
         try {
-            thread_ = new std::thread([w = work.get()] { free_rows(*w); });
+            thread_ = new std::thread([w = work.get()] {
+                free_rows(*w);
+                // Gives the freed memory back to the system: kept, it would stay resident in
+                // the allocator's pools, some of which the next threads of other work no longer
+                // take up, so the process would grow by what they make afresh beside it.
+                ::malloc_trim(0);
+            });
         } catch (const std::system_error&) {
             return free_rows(*work);  // no thread to be had
         }
@@ -119,16 +114,15 @@ void release_rows(std::vector<std::unique_ptr<Worksheet>>& sheets) {
     if (rows < kRowsFreedElsewhere || g_freer_gone) return;
     Batch batch;
     try {
-        batch.sheets.reserve(sheets.size());
+        batch.reserve(sheets.size());
         for (auto& sheet : sheets) {
             RowMap& map = sheet->data().rows;
-            batch.sheets.push_back(std::move(static_cast<RowMap::Base&>(map)));
+            batch.push_back(std::move(static_cast<RowMap::Base&>(map)));
             map.clear();  // forgets the row it remembered
         }
     } catch (const std::bad_alloc&) {
         return free_rows(batch);  // no memory to hand them over: freed here, the rest with the sheets
     }
-    batch.sweep = ::operator new(kSweepBytes, std::nothrow);
     freer().hand(batch);
 }
 
