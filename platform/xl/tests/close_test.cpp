@@ -1,9 +1,8 @@
 // Closing a large workbook: its rows are freed on the layer's freeing thread while the program
 // goes on with other workbooks. The sanitizer builds check that nothing freed there is touched
 // afterwards, nor shared with what lives on.
-#include <malloc.h>
-
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstdlib>
 #include <functional>
@@ -42,31 +41,28 @@ struct Case {
 
 std::vector<Case> cases() {
     auto formulas = [](const char* text) {
-        return [text](Worksheet& ws) {
-            ws.range("B1:B" + std::to_string(kRows)).set_formula(text);
-        };
+        return [text](Worksheet& ws) { ws.range("B1:B" + std::to_string(kRows)).set_formula(text); };
     };
     return {
         {"numbers", false, [](Worksheet&) {}},
-        {"short texts", false, [](Worksheet& ws) { fill_texts(ws, 2, [](int32_t r) { return "t" + std::to_string(r); }); }},
+        {"short texts", false,
+         [](Worksheet& ws) { fill_texts(ws, 2, [](int32_t r) { return "t" + std::to_string(r); }); }},
         {"long texts", false, [](Worksheet& ws) { fill_texts(ws, 2, long_text); }},
         {"shared texts", true, [](Worksheet& ws) { fill_texts(ws, 2, [](int32_t r) { return long_text(r % 50); }); }},
         {"formulas without references", false, formulas("=1+2")},
         {"formulas with references", false, formulas("=A1*2+SUM($A$1:$A$3)")},
         {"formulas read from a file", true, formulas("=A1&\"x\"")},
-        {"array formulas",
-         false,
+        {"array formulas", false,
          [](Worksheet& ws) {
              ws.range("B1:B" + std::to_string(kRows)).set_formula("=A1:A2*2");
              for (int32_t r = 1; r <= kRows; ++r) ws.data().find(r, 2)->formula->array = true;
          }},
-        {"other Variants",
-         false,
+        {"other Variants", false,
          [](Worksheet& ws) {
              for (int32_t r = 1; r <= kRows; ++r) {
                  ws.data().get(r, 2).set_value(Variant(Currency{r * 10000LL}));
                  ws.data().get(r, 3).set_value(Variant(int16_t{7}));
-                 ws.data().get(r, 4).set_value(Variant::shared_text(long_text(r)));
+                 ws.data().get(r, 4).set_value(Variant(std::vector<uint8_t>{1, 2, 3}));
              }
          }},
     };
