@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <exception>
 #include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -64,8 +64,9 @@ public:
         if (owner != 0 && owner != me) return free_rows(batch);
         std::lock_guard lock(mutex_);
         join();
-        auto work = std::make_unique<Batch>(std::exchange(batch, Batch{}));
+        std::unique_ptr<Batch> work;
         try {
+            work = std::make_unique<Batch>(std::exchange(batch, Batch{}));
             thread_ = new std::thread([w = work.get()] {
                 free_rows(*w);
                 // Gives the freed memory back to the system: kept, it would stay resident in
@@ -73,8 +74,8 @@ public:
                 // take up, so the process would grow by what they make afresh beside it.
                 ::malloc_trim(0);
             });
-        } catch (const std::system_error&) {
-            return free_rows(*work);  // no thread to be had
+        } catch (const std::exception&) {
+            return free_rows(work ? *work : batch);  // no thread to be had: freed here
         }
         work_ = std::move(work);
         owner_ = me;
