@@ -13,7 +13,8 @@
 //   first signature (window action)  | sealing the same package with the library alone
 // Min/median/max of the runs (seven by default), each step beside its floor in every run, and
 // each step's own resident peak (the floors' memory left out). Before each step and each floor
-// the file system is synced, so that none pays for another's writes.
+// the file system is synced and a workbook closed before is wholly freed, so that none pays for
+// another's writes or frees.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -43,6 +44,7 @@
 #include "platform/interaction/interaction.h"
 #include "platform/settings/settings.h"
 #include "platform/xl/application.h"
+#include "platform/xl/detail.h"
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
 #include "validation/validacion.h"
@@ -117,9 +119,12 @@ long captura(xl::Workbook& wb, int type, int extra, double& preparacion) {
     return n;
 }
 
-// What earlier steps left unwritten goes to disk before a step or a floor is timed, so that
-// neither pays for the other's flush.
-void asienta() { ::sync(); }
+// What earlier steps left unwritten goes to disk, and what they closed is freed, before a step
+// or a floor is timed, so that neither pays for the other's flush or frees.
+void asienta() {
+    ::sync();
+    korvel::xl::detail::wait_rows_freed();
+}
 
 struct Paso {
     const char* nombre;

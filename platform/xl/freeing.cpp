@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -43,8 +44,9 @@ std::atomic<bool> g_freer_gone{false};
 // between two large closes no thread of ours holds an arena of the allocator that the next
 // reader's thread could take over with the memory it already has. A batch handed while the
 // previous one is still being freed waits for it, so closed workbooks cannot pile up in memory;
-// the last one is joined when the process ends. A child made by fork does not have its parent's
-// thread: there rows are freed in place, and the parent's handle is left as it is.
+// the process's end waits for the last one. The thread is detached and tells when it is done,
+// so a child made by fork never inherits a finished thread left to join; the child does not
+// have its parent's thread either: there rows are freed in place.
 class RowFreer {
 public:
     RowFreer() = default;
@@ -52,9 +54,7 @@ public:
     RowFreer& operator=(const RowFreer&) = delete;
     ~RowFreer() {
         g_freer_gone = true;
-        if (owner_.load() != ::getpid()) return;
-        std::lock_guard lock(mutex_);
-        join();
+        wait();
     }
 
     // Takes `batch` to be freed on a thread, or frees it here when there can be none.
@@ -62,43 +62,39 @@ public:
         const pid_t me = ::getpid();
         const pid_t owner = owner_.load();
         if (owner != 0 && owner != me) return free_rows(batch);
-        std::lock_guard lock(mutex_);
-        join();
-        std::unique_ptr<Batch> work;
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return !busy_; });
         try {
-            work = std::make_unique<Batch>(std::exchange(batch, Batch{}));
-            thread_ = new std::thread([w = work.get()] {
+            auto work = std::make_unique<Batch>(std::exchange(batch, Batch{}));
+            std::thread([this, w = work.get()] {
                 free_rows(*w);
+                delete w;
                 // Gives the freed memory back to the system: kept, it would stay resident in
                 // the allocator's pools, some of which the next threads of other work no longer
                 // take up, so the process would grow by what they make afresh beside it.
                 ::malloc_trim(0);
-            });
+                std::lock_guard lock(mutex_);
+                busy_ = false;
+                done_.notify_all();
+            }).detach();
+            (void)work.release();  // the thread owns it now
         } catch (const std::exception&) {
-            return free_rows(work ? *work : batch);  // no thread to be had: freed here
+            return free_rows(batch);  // no thread to be had: freed here
         }
-        work_ = std::move(work);
+        busy_ = true;
         owner_ = me;
     }
 
     void wait() {
         if (owner_.load() != ::getpid()) return;
-        std::lock_guard lock(mutex_);
-        join();
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return !busy_; });
     }
 
 private:
-    void join() {
-        if (!thread_) return;
-        thread_->join();
-        delete thread_;
-        thread_ = nullptr;
-        work_.reset();
-    }
-
     std::mutex mutex_;
-    std::thread* thread_ = nullptr;  // the thread freeing work_, until joined
-    std::unique_ptr<Batch> work_;
+    std::condition_variable done_;
+    bool busy_ = false;            // a thread is freeing a batch
     std::atomic<pid_t> owner_{0};  // the process that started the last thread, 0 before
 };
 
