@@ -68,25 +68,19 @@ std::vector<Case> cases() {
     };
 }
 
-// A second workbook that lives on: texts, a formula over a range, numbers.
-std::filesystem::path make_other(const test::ScratchDir& dir) {
-    auto app = Application::create();
-    auto wb = app->workbooks().add();
-    Worksheet& ws = wb->sheet(1);
+// What a second workbook holds while the first is being freed: numbers, texts of their own and
+// a formula over a range.
+void fill_next(Worksheet& ws) {
     for (int32_t r = 1; r <= 200; ++r) {
         ws.cells(r, 1).set_value(Variant(double(r)));
         ws.cells(r, 2).set_value(Variant(long_text(r)));
     }
     ws.range("C1").set_formula("=SUM(A1:A200)");
-    const auto file = dir / "other.xlsx";
-    wb->save_as(file);
-    wb->close();
-    return file;
 }
 
 TEST(ClosedWorkbooks, a_workbook_freed_on_the_thread_leaves_the_next_one_whole) {
     test::ScratchDir dir;
-    const auto other = make_other(dir);
+    const double sum = 200.0 * 201 / 2 - 200 + 1000;  // of the second workbook, once changed
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.label);
         auto app = Application::create();
@@ -105,17 +99,19 @@ TEST(ClosedWorkbooks, a_workbook_freed_on_the_thread_leaves_the_next_one_whole) 
 
         wb->close();
         wb.reset();  // its rows go to the freeing thread
-        auto next = app->workbooks().open(other);
+        // Made, read, changed and saved while they are freed.
+        auto next = app->workbooks().add();
         Worksheet& ws = next->sheet(1);
+        fill_next(ws);
         EXPECT_EQ(ws.cells(200, 2).value(), Variant(long_text(200)));
         ws.cells(200, 1).set_value(Variant(1000.0));
-        EXPECT_EQ(ws.range("C1").value(), Variant(200.0 * 201 / 2 - 200 + 1000));
+        EXPECT_EQ(ws.range("C1").value(), Variant(sum));
         next->save_as(dir / "next.xlsx");
         next->close();
         next.reset();
-        detail::wait_rows_freed();
+        // Opened once they are freed.
         auto back = app->workbooks().open(dir / "next.xlsx");
-        EXPECT_EQ(back->sheet(1).range("C1").value(), Variant(200.0 * 201 / 2 - 200 + 1000));
+        EXPECT_EQ(back->sheet(1).range("C1").value(), Variant(sum));
         EXPECT_EQ(back->sheet(1).cells(3, 2).value(), Variant(long_text(3)));
     }
 }
