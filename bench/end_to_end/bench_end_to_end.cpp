@@ -13,7 +13,8 @@
 //   first signature (window action)  | sealing the same package with the library alone
 // Min/median/max of the runs (seven by default), each step beside its floor in every run, and
 // each step's own resident peak (the floors' memory left out). Before each step and each floor
-// the file system is synced, so that none pays for another's writes.
+// the file system is synced and a workbook closed before is wholly freed, so that none pays for
+// another's writes or frees.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -43,6 +44,7 @@
 #include "platform/interaction/interaction.h"
 #include "platform/settings/settings.h"
 #include "platform/xl/application.h"
+#include "platform/xl/detail.h"
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
 #include "validation/validacion.h"
@@ -117,9 +119,12 @@ long captura(xl::Workbook& wb, int type, int extra, double& preparacion) {
     return n;
 }
 
-// What earlier steps left unwritten goes to disk before a step or a floor is timed, so that
-// neither pays for the other's flush.
-void asienta() { ::sync(); }
+// What earlier steps left unwritten goes to disk, and what they closed is freed, before a step
+// or a floor is timed, so that neither pays for the other's flush or frees.
+void asienta() {
+    ::sync();
+    korvel::xl::detail::wait_rows_freed();
+}
 
 struct Paso {
     const char* nombre;
@@ -209,6 +214,7 @@ int main(int argc, char** argv) {
                     {"package (GeneraDic)", "read+format+write+zip+folio+save"},
                     {"first signature", "seal alone (library)"}};
     const std::string libro = (dir / "dic" / "ACME.xls").string();
+    std::vector<double> cierres;  // the close at the end of the capture, within its step
     long celdas = 0, capturadas = 0;
     std::uintmax_t tam_libro = 0, tam_paquete = 0;
     const int kRuns = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
@@ -238,7 +244,9 @@ int main(int argc, char** argv) {
             if (motor.AccesoExcel(libro, false) != 0) return 1;
             capturadas = captura(*motor.ExcApp->active_workbook(), type, extra, preparacion);
             motor.ExcApp->active_workbook()->save();
+            const auto c = Reloj::now();
             motor.CierraExcel();
+            cierres.push_back(seconds_since(c));
         }
         pasos[1].tiempos.push_back(seconds_since(t) - preparacion);
         pasos[1].pico = std::max(pasos[1].pico, pico_mb());
@@ -368,6 +376,7 @@ int main(int argc, char** argv) {
         pico = std::max(pico, p.pico);
         std::printf("%-24s %-20s %-8ld   %-34s %-20s %s\n", p.nombre, mmm(p.tiempos).c_str(), p.pico, p.piso,
                     mmm(p.suelos).c_str(), mmm(r).c_str());
+        if (&p == &pasos[1]) std::printf("%-24s %-20s\n", "  of which its close", mmm(cierres).c_str());
     }
     std::vector<double> r;
     for (size_t i = 0; i < total.size(); ++i) r.push_back(total[i] / total_suelo[i]);

@@ -63,6 +63,9 @@ std::shared_ptr<Workbook> Workbooks::open(const std::filesystem::path& file) {
     // The lock first: a workbook that another program holds is refused before it is read, and
     // of two programs that open it at once only one gets it (LockRefused).
     LockFile lock(spelled);
+    // A large workbook closed just before is freed first, so that the two are never in memory
+    // together.
+    detail::wait_rows_freed();
     auto wb = std::make_shared<Workbook>(app_);
     detail::read_workbook_file(*wb, target);  // throws before anything changes
     wb->data().file = spelled;

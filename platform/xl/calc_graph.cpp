@@ -73,8 +73,9 @@ FormulaCell::~FormulaCell() {
 
 BookData::~BookData() {
     // The sheets go first, while the index is still there; their formulas leave it as it is,
-    // since it goes with them.
+    // since it goes with them. A large workbook's rows are freed on the freeing thread.
     ending = true;
+    release_rows(sheets);
     sheets.clear();
 }
 

@@ -309,6 +309,16 @@ struct BookData {
     std::unordered_set<FormulaCell*> dirty;
 };
 
+// Frees the rows of an ending workbook's sheets (their cells, texts and formulas) on the
+// layer's freeing thread when they are many, leaving the sheets' maps empty; fewer rows are
+// left to go with their sheets. The thread frees one workbook at a time, in the order handed:
+// a workbook handed while another is being freed waits for it, and so does the open of a file
+// (freeing.cpp).
+constexpr size_t kRowsFreedElsewhere = 1024;
+void release_rows(std::vector<std::unique_ptr<Worksheet>>& sheets);
+// Returns once every row handed so far is freed.
+void wait_rows_freed();
+
 // Validates a sheet name (VbError 1004).
 void check_sheet_name(const std::string& name);
 
