@@ -352,6 +352,10 @@ private:
     Cell* find(int32_t row, int32_t col);
     Cell& get(int32_t row, int32_t col);
     void mark_dependents(int32_t row, int32_t col);
+    // Whether a formula not marked yet reads the cell.
+    bool reads_unmarked(int32_t row, int32_t col);
+    // Drops the cell's formula, if any, from the index.
+    void forget_formula(Cell& c);
 
     Worksheet& sheet_;
     BookData& b_;
@@ -362,7 +366,12 @@ private:
     Row* row_ = nullptr;        // it, or none
     size_t at_ = 0;             // where in row_ the last cell sought is, or would go
     const SheetDeps* deps_ = nullptr;
-    bool deps_known_ = false;
+    bool deps_known_ = false;  // deps_ and by_col_ describe the index as it is
+    struct ColumnReaders {
+        const std::vector<RangeDep>* list = nullptr;  // the column's ranges in deps_, or none
+        bool known = false;
+    };
+    std::vector<ColumnReaders> by_col_;  // by column, filled as columns are written
 };
 Variant read_cell(Worksheet& sheet, int32_t row, int32_t col);
 // The value a cell shows to formulas and to callers alike: a number under a date format is a

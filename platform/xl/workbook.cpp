@@ -29,7 +29,6 @@ void prune(SheetData& d, int32_t row, int32_t col) {
 CellWriter::CellWriter(Worksheet& sheet) : sheet_(sheet), b_(sheet.workbook().data()), d_(sheet.data()) {}
 
 void CellWriter::seek_row(int32_t row) {
-    if (sought_ && row == row_number_) return;
     auto& rows = d_.rows;
     if (sought_ && row > row_number_) {
         // Rows are mostly written in order: the next one in the map is the one sought, or
@@ -46,7 +45,7 @@ void CellWriter::seek_row(int32_t row) {
 }
 
 Cell* CellWriter::find(int32_t row, int32_t col) {
-    seek_row(row);
+    if (!sought_ || row != row_number_) seek_row(row);
     if (!row_) return nullptr;
     const auto& cells = row_->cells;
     size_t i = at_;
@@ -74,7 +73,7 @@ Cell& CellWriter::get(int32_t row, int32_t col) {
 }
 
 void CellWriter::make_room(int32_t row, int32_t col1, const std::vector<uint8_t>& content) {
-    seek_row(row);
+    if (!sought_ || row != row_number_) seek_row(row);
     size_t fresh = 0;
     if (row_) {
         // The row's cells are walked beside the columns, both in column order.
@@ -108,14 +107,61 @@ void CellWriter::mark_dependents(int32_t row, int32_t col) {
         auto it = b_.deps.find(d_.key);
         deps_ = it == b_.deps.end() ? nullptr : &it->second;
         deps_known_ = true;
+        by_col_.clear();
     }
-    if (deps_) detail::mark_dependents(b_, *deps_, row, col);
+    if (deps_ && reads_unmarked(row, col)) detail::mark_dependents(b_, *deps_, row, col);
+}
+
+bool CellWriter::reads_unmarked(int32_t row, int32_t col) {
+    // Marking takes only formulas not marked yet, and their readers through them: when every
+    // formula reading the cell is marked already, it changes nothing. A block's cells are read
+    // mostly by the same few column sums, marked by the block's first write.
+    const SheetDeps& sd = *deps_;
+    if (!sd.single.empty()) {
+        const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(row)) << 32) | static_cast<uint32_t>(col);
+        if (auto s = sd.single.find(key); s != sd.single.end())
+            for (const FormulaCell* f : s->second)
+                if (f->state == 0) return true;
+    }
+    if (!sd.by_col.empty()) {
+        // Each column's list looked up once; the lists stay where they are while the index
+        // keeps them, and a write that changes the index forgets them (deps_known_).
+        const auto at = static_cast<size_t>(col);
+        if (at >= by_col_.size()) by_col_.resize(at + 1);
+        ColumnReaders& readers = by_col_[at];
+        if (!readers.known) {
+            auto c = sd.by_col.find(col);
+            readers = {c == sd.by_col.end() ? nullptr : &c->second, true};
+        }
+        if (readers.list)
+            for (const RangeDep& d : *readers.list)
+                if (d.f->state == 0 && row >= d.row1 && row <= d.row2) return true;
+    }
+    for (const RangeDep& d : sd.wide)
+        if (d.f->state == 0 && row >= d.row1 && row <= d.row2 && col >= d.col1 && col <= d.col2) return true;
+    return false;
+}
+
+void CellWriter::forget_formula(Cell& c) {
+    if (!c.formula) return;
+    drop_formula(b_, c);
+    deps_known_ = false;  // the index may have lost a list
 }
 
 void CellWriter::write(int32_t row, int32_t col, const Variant& in) {
     b_.saved = false;
+    // A number, the commonest value, goes in as it is: no date to show, no text to read.
+    if (const double* number = in.if_double()) {
+        Cell& c = get(row, col);
+        forget_formula(c);
+        c.set_value(*number);
+        note_value(d_, row, col, in);
+        mark_dependents(row, col);
+        return;
+    }
 
     Variant v;
+    Cell* existing = nullptr;  // the cell, when it was looked up already
     std::optional<calc::Formula> formula;
     bool text = false;  // `in` is stored as the text it is
     switch (in.type()) {
@@ -124,7 +170,7 @@ void CellWriter::write(int32_t row, int32_t col, const Variant& in) {
         case VarType::String: {
             const std::string& s = in.str();
             if (s.empty()) break;
-            const Cell* existing = find(row, col);
+            existing = find(row, col);
             if ((existing && b_.styles.is_text(existing->style)) || calc::typed_text_is_plain(s)) {
                 text = true;
             } else if (s.size() > 1 && s[0] == '=') {
@@ -143,7 +189,7 @@ void CellWriter::write(int32_t row, int32_t col, const Variant& in) {
 
     if (!text && v.is_empty() && !formula) {
         if (Cell* c = find(row, col)) {
-            drop_formula(b_, *c);
+            forget_formula(*c);
             c->clear_value();
             note_value(d_, row, col, Variant());
             sought_ = false;  // the row may go
@@ -152,7 +198,7 @@ void CellWriter::write(int32_t row, int32_t col, const Variant& in) {
         mark_dependents(row, col);
         return;
     }
-    Cell& c = get(row, col);
+    Cell& c = existing ? *existing : get(row, col);
     // A date shows as a date: in a General cell, and in a text cell of a template too (other
     // programs would show a text cell's date as its serial number).
     if (v.is_date() && (b_.styles.get(c.style).number_format == "General" || b_.styles.is_text(c.style))) {
@@ -167,7 +213,7 @@ void CellWriter::write(int32_t row, int32_t col, const Variant& in) {
         deps_known_ = false;                                      // it may have indexed this sheet
         return;
     }
-    drop_formula(b_, c);
+    forget_formula(c);
     if (text)
         c.set_text(in.str());
     else
