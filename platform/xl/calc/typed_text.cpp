@@ -195,10 +195,19 @@ bool typed_text_is_plain(std::string_view text) {
     size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
     if (i == text.size() || text.front() == '\'') return false;
-    // What a number, a date, TRUE, FALSE, an error literal or a formula may start with; text
-    // outside ASCII never matches them (see text::same_name).
-    static constexpr std::string_view kMaybeTyped = "0123456789+-.(#tTfF=";
-    return kMaybeTyped.find(text[i]) == std::string_view::npos;
+    // What a number, a date, an error literal or a formula may start with; text outside ASCII
+    // never matches them (see text::same_name).
+    switch (text[i]) {
+        case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+        case '+': case '-': case '.': case '(': case '#': case '=': return false;
+        case 't': case 'T': case 'f': case 'F': {
+            // Of the words, only TRUE and FALSE (any case, blanks around) read as other than text.
+            size_t end = text.size();
+            while (end > i && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+            return end - i != (text[i] == 't' || text[i] == 'T' ? 4 : 5);
+        }
+        default: return true;
+    }
 }
 
 Variant parse_typed_text(std::string_view text) {
