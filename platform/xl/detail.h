@@ -351,9 +351,16 @@ private:
     void seek_row(int32_t row);
     Cell* find(int32_t row, int32_t col);
     Cell& get(int32_t row, int32_t col);
-    void mark_dependents(int32_t row, int32_t col);
+    void mark_dependents(int32_t row, int32_t col) {
+        if (b_.deps.empty()) return;
+        if (!deps_known_) look_up_deps();
+        if (deps_ && reads_unmarked(row, col)) detail::mark_dependents(b_, *deps_, row, col);
+    }
+    void look_up_deps();
     // Whether a formula not marked yet reads the cell.
     bool reads_unmarked(int32_t row, int32_t col);
+    // Whether the index may hold formulas reading single cells of `row`.
+    bool single_row_may_have(int32_t row);
     // Drops the cell's formula, if any, from the index.
     void forget_formula(Cell& c);
 
@@ -366,12 +373,20 @@ private:
     Row* row_ = nullptr;        // it, or none
     size_t at_ = 0;             // where in row_ the last cell sought is, or would go
     const SheetDeps* deps_ = nullptr;
-    bool deps_known_ = false;  // deps_ and by_col_ describe the index as it is
+    // What the members below learnt of deps_ holds; a write that changes the index clears it.
+    bool deps_known_ = false;
     struct ColumnReaders {
-        const std::vector<RangeDep>* list = nullptr;  // the column's ranges in deps_, or none
+        // The column's ranges in deps_; none when it has none, or all of them are marked.
+        const std::vector<RangeDep>* list = nullptr;
         bool known = false;
     };
     std::vector<ColumnReaders> by_col_;  // by column, filled as columns are written
+    bool wide_marked_ = false;           // every wide range's formula is marked
+    std::vector<int32_t> single_rows_;   // rows the single-cell index names, in order
+    bool single_rows_known_ = false;
+    size_t single_looks_ = 0;  // lookups made before single_rows_ was listed
+    int32_t single_row_ = 0;   // the row asked about last, and whether it is named
+    bool single_row_named_ = false;
 };
 Variant read_cell(Worksheet& sheet, int32_t row, int32_t col);
 // The value a cell shows to formulas and to callers alike: a number under a date format is a

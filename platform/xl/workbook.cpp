@@ -101,31 +101,32 @@ void CellWriter::make_room(int32_t row, int32_t col1, const std::vector<uint8_t>
         cells.reserve(std::max(cells.size() + fresh, cells.size() + cells.size() / 8));
 }
 
-void CellWriter::mark_dependents(int32_t row, int32_t col) {
-    if (b_.deps.empty()) return;
-    if (!deps_known_) {
-        auto it = b_.deps.find(d_.key);
-        deps_ = it == b_.deps.end() ? nullptr : &it->second;
-        deps_known_ = true;
-        by_col_.clear();
-    }
-    if (deps_ && reads_unmarked(row, col)) detail::mark_dependents(b_, *deps_, row, col);
+void CellWriter::look_up_deps() {
+    auto it = b_.deps.find(d_.key);
+    deps_ = it == b_.deps.end() ? nullptr : &it->second;
+    deps_known_ = true;
+    by_col_.clear();
+    wide_marked_ = false;
+    single_rows_.clear();
+    single_rows_known_ = false;
+    single_looks_ = 0;
+    single_row_ = 0;
 }
 
 bool CellWriter::reads_unmarked(int32_t row, int32_t col) {
     // Marking takes only formulas not marked yet, and their readers through them: when every
     // formula reading the cell is marked already, it changes nothing. A block's cells are read
-    // mostly by the same few column sums, marked by the block's first write.
+    // mostly by the same few sums, marked by the block's first write. While the writer lives a
+    // formula is only ever marked, never unmarked (nothing recalculates), so a list found all
+    // marked stays so; a write that changes the index forgets what was learnt (deps_known_).
     const SheetDeps& sd = *deps_;
-    if (!sd.single.empty()) {
+    if (!sd.single.empty() && single_row_may_have(row)) {
         const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(row)) << 32) | static_cast<uint32_t>(col);
         if (auto s = sd.single.find(key); s != sd.single.end())
             for (const FormulaCell* f : s->second)
                 if (f->state == 0) return true;
     }
     if (!sd.by_col.empty()) {
-        // Each column's list looked up once; the lists stay where they are while the index
-        // keeps them, and a write that changes the index forgets them (deps_known_).
         const auto at = static_cast<size_t>(col);
         if (at >= by_col_.size()) by_col_.resize(at + 1);
         ColumnReaders& readers = by_col_[at];
@@ -133,13 +134,46 @@ bool CellWriter::reads_unmarked(int32_t row, int32_t col) {
             auto c = sd.by_col.find(col);
             readers = {c == sd.by_col.end() ? nullptr : &c->second, true};
         }
-        if (readers.list)
-            for (const RangeDep& d : *readers.list)
-                if (d.f->state == 0 && row >= d.row1 && row <= d.row2) return true;
+        if (readers.list) {
+            bool any = false;  // a formula of the list not marked yet, wherever it reads
+            for (const RangeDep& d : *readers.list) {
+                if (d.f->state != 0) continue;
+                if (row >= d.row1 && row <= d.row2) return true;
+                any = true;
+            }
+            if (!any) readers.list = nullptr;
+        }
     }
-    for (const RangeDep& d : sd.wide)
-        if (d.f->state == 0 && row >= d.row1 && row <= d.row2 && col >= d.col1 && col <= d.col2) return true;
+    if (!wide_marked_) {
+        bool any = false;
+        for (const RangeDep& d : sd.wide) {
+            if (d.f->state != 0) continue;
+            if (row >= d.row1 && row <= d.row2 && col >= d.col1 && col <= d.col2) return true;
+            any = true;
+        }
+        wide_marked_ = !any;
+    }
     return false;
+}
+
+bool CellWriter::single_row_may_have(int32_t row) {
+    // Once the writer has looked up as many cells as the index holds, the rows the index names
+    // are listed, so that a row it does not name is passed over without a lookup per cell.
+    const SheetDeps& sd = *deps_;
+    if (!single_rows_known_) {
+        if (++single_looks_ <= sd.single.size()) return true;
+        single_rows_.reserve(sd.single.size());
+        for (const auto& entry : sd.single) single_rows_.push_back(static_cast<int32_t>(entry.first >> 32));
+        std::sort(single_rows_.begin(), single_rows_.end());
+        single_rows_.erase(std::unique(single_rows_.begin(), single_rows_.end()), single_rows_.end());
+        single_rows_known_ = true;
+        single_row_ = 0;
+    }
+    if (row != single_row_) {
+        single_row_ = row;
+        single_row_named_ = std::binary_search(single_rows_.begin(), single_rows_.end(), row);
+    }
+    return single_row_named_;
 }
 
 void CellWriter::forget_formula(Cell& c) {
