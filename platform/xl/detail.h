@@ -109,7 +109,7 @@ public:
     Variant value() const;
     void set_value(const Variant& v);
     void set_value(double number) {
-        release();
+        if (kind_ >= Kind::Long) release();
         payload_.number = number;
         kind_ = Kind::Number;
     }
@@ -362,7 +362,10 @@ private:
     // Whether the index may hold formulas reading single cells of `row`.
     bool single_row_may_have(int32_t row);
     // Drops the cell's formula, if any, from the index.
-    void forget_formula(Cell& c);
+    void forget_formula(Cell& c) {
+        if (c.formula) drop_indexed_formula(c);
+    }
+    void drop_indexed_formula(Cell& c);
 
     Worksheet& sheet_;
     BookData& b_;
@@ -380,7 +383,8 @@ private:
         const std::vector<RangeDep>* list = nullptr;
         bool known = false;
     };
-    std::vector<ColumnReaders> by_col_;  // by column, filled as columns are written
+    std::vector<ColumnReaders> by_col_;  // from column by_col_first_ on, filled as written
+    int32_t by_col_first_ = 0;
     bool wide_marked_ = false;           // every wide range's formula is marked
     std::vector<int32_t> single_rows_;   // rows the single-cell index names, in order
     bool single_rows_known_ = false;

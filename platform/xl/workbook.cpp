@@ -127,7 +127,13 @@ bool CellWriter::reads_unmarked(int32_t row, int32_t col) {
                 if (f->state == 0) return true;
     }
     if (!sd.by_col.empty()) {
-        const auto at = static_cast<size_t>(col);
+        // By column from the leftmost one written, so that a cell far right costs no table.
+        if (by_col_.empty()) by_col_first_ = col;
+        if (col < by_col_first_) {
+            by_col_.insert(by_col_.begin(), static_cast<size_t>(by_col_first_ - col), ColumnReaders{});
+            by_col_first_ = col;
+        }
+        const auto at = static_cast<size_t>(col - by_col_first_);
         if (at >= by_col_.size()) by_col_.resize(at + 1);
         ColumnReaders& readers = by_col_[at];
         if (!readers.known) {
@@ -176,8 +182,7 @@ bool CellWriter::single_row_may_have(int32_t row) {
     return single_row_named_;
 }
 
-void CellWriter::forget_formula(Cell& c) {
-    if (!c.formula) return;
+void CellWriter::drop_indexed_formula(Cell& c) {
     drop_formula(b_, c);
     deps_known_ = false;  // the index may have lost a list
 }
@@ -189,7 +194,7 @@ void CellWriter::write(int32_t row, int32_t col, const Variant& in) {
         Cell& c = get(row, col);
         forget_formula(c);
         c.set_value(*number);
-        note_value(d_, row, col, in);
+        if (!d_.column_cache.empty()) note_value(d_, row, col, in);
         mark_dependents(row, col);
         return;
     }
