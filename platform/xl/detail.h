@@ -385,8 +385,8 @@ private:
     };
     std::vector<ColumnReaders> by_col_;  // from column by_col_first_ on, filled as written
     int32_t by_col_first_ = 0;
-    bool wide_marked_ = false;           // every wide range's formula is marked
-    std::vector<int32_t> single_rows_;   // rows the single-cell index names, in order
+    bool wide_marked_ = false;          // every wide range's formula is marked
+    std::vector<int32_t> single_rows_;  // rows the single-cell index names, in order
     bool single_rows_known_ = false;
     size_t single_looks_ = 0;  // lookups made before single_rows_ was listed
     int32_t single_row_ = 0;   // the row asked about last, and whether it is named

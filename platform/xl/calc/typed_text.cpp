@@ -1,5 +1,6 @@
 // Reading typed text the way the spreadsheet does: numbers, percentages, day-month-year
 // dates, booleans and error literals; everything else stays text.
+#include <array>
 #include <charconv>
 #include <cstring>
 
@@ -197,17 +198,20 @@ bool typed_text_is_plain(std::string_view text) {
     if (i == text.size() || text.front() == '\'') return false;
     // What a number, a date, an error literal or a formula may start with; text outside ASCII
     // never matches them (see text::same_name).
-    switch (text[i]) {
-        case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
-        case '+': case '-': case '.': case '(': case '#': case '=': return false;
-        case 't': case 'T': case 'f': case 'F': {
-            // Of the words, only TRUE and FALSE (any case, blanks around) read as other than text.
-            size_t end = text.size();
-            while (end > i && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
-            return end - i != (text[i] == 't' || text[i] == 'T' ? 4 : 5);
-        }
-        default: return true;
+    static constexpr auto kMaybeTyped = [] {
+        std::array<bool, 256> starts{};
+        for (char c : std::string_view("0123456789+-.(#=")) starts[static_cast<unsigned char>(c)] = true;
+        return starts;
+    }();
+    const char first = text[i];
+    if (kMaybeTyped[static_cast<unsigned char>(first)]) return false;
+    if (first == 't' || first == 'T' || first == 'f' || first == 'F') {
+        // Of the words, only TRUE and FALSE (any case, blanks around) read as other than text.
+        size_t end = text.size();
+        while (end > i && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+        return end - i != (first == 't' || first == 'T' ? 4 : 5);
     }
+    return true;
 }
 
 Variant parse_typed_text(std::string_view text) {

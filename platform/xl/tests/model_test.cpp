@@ -610,8 +610,7 @@ TEST(CellWrites, a_block_brings_up_to_date_every_formula_that_reads_it) {
 
     // The same formulas entered afresh read the block as it is.
     for (int32_t i = 0; i < n; ++i) out.cells(i + 1, 2).set_formula(readers[i]);
-    for (int32_t i = 1; i <= n; ++i)
-        EXPECT_EQ(out.cells(i, 1).value(), out.cells(i, 2).value()) << readers[i - 1];
+    for (int32_t i = 1; i <= n; ++i) EXPECT_EQ(out.cells(i, 1).value(), out.cells(i, 2).value()) << readers[i - 1];
     for (const char* at : {"C3", "G3"}) EXPECT_FALSE(data.range(at).has_formula()) << at;
     EXPECT_EQ(data.range("C3").value(), Variant(12.0));
     EXPECT_EQ(data.range("G3").value(), Variant("Texto 1"));
