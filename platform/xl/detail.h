@@ -337,7 +337,7 @@ void note_value(SheetData& d, int32_t row, int32_t col, const Variant& v);
 
 // Writes values into one sheet as typed (see Range::set_value), one cell at a time. A run of
 // writes along a row finds each cell from where the last one was, and the sheet's dependency
-// index is looked up once; every write still does all that a single write does. Valid while
+// index is looked up once; every write still leaves what a single write leaves. Valid while
 // nothing else changes the sheet's rows.
 class CellWriter {
 public:
