@@ -109,7 +109,7 @@ public:
     Variant value() const;
     void set_value(const Variant& v);
     void set_value(double number) {
-        release();
+        if (kind_ >= Kind::Long) release();
         payload_.number = number;
         kind_ = Kind::Number;
     }
@@ -347,7 +347,7 @@ void note_value(SheetData& d, int32_t row, int32_t col, const Variant& v);
 
 // Writes values into one sheet as typed (see Range::set_value), one cell at a time. A run of
 // writes along a row finds each cell from where the last one was, and the sheet's dependency
-// index is looked up once; every write still does all that a single write does. Valid while
+// index is looked up once; every write still leaves what a single write leaves. Valid while
 // nothing else changes the sheet's rows.
 class CellWriter {
 public:
@@ -361,7 +361,21 @@ private:
     void seek_row(int32_t row);
     Cell* find(int32_t row, int32_t col);
     Cell& get(int32_t row, int32_t col);
-    void mark_dependents(int32_t row, int32_t col);
+    void mark_dependents(int32_t row, int32_t col) {
+        if (b_.deps.empty()) return;
+        if (!deps_known_) look_up_deps();
+        if (deps_ && reads_unmarked(row, col)) detail::mark_dependents(b_, *deps_, row, col);
+    }
+    void look_up_deps();
+    // Whether a formula not marked yet reads the cell.
+    bool reads_unmarked(int32_t row, int32_t col);
+    // Whether the index may hold formulas reading single cells of `row`.
+    bool single_row_may_have(int32_t row);
+    // Drops the cell's formula, if any, from the index.
+    void forget_formula(Cell& c) {
+        if (c.formula) drop_indexed_formula(c);
+    }
+    void drop_indexed_formula(Cell& c);
 
     Worksheet& sheet_;
     BookData& b_;
@@ -372,7 +386,21 @@ private:
     Row* row_ = nullptr;        // it, or none
     size_t at_ = 0;             // where in row_ the last cell sought is, or would go
     const SheetDeps* deps_ = nullptr;
+    // What the members below learnt of deps_ holds; a write that changes the index clears it.
     bool deps_known_ = false;
+    struct ColumnReaders {
+        // The column's ranges in deps_; none when it has none, or all of them are marked.
+        const std::vector<RangeDep>* list = nullptr;
+        bool known = false;
+    };
+    std::vector<ColumnReaders> by_col_;  // from column by_col_first_ on, filled as written
+    int32_t by_col_first_ = 0;
+    bool wide_marked_ = false;          // every wide range's formula is marked
+    std::vector<int32_t> single_rows_;  // rows the single-cell index names, in order
+    bool single_rows_known_ = false;
+    size_t single_looks_ = 0;  // lookups made before single_rows_ was listed
+    int32_t single_row_ = 0;   // the row asked about last, and whether it is named
+    bool single_row_named_ = false;
 };
 Variant read_cell(Worksheet& sheet, int32_t row, int32_t col);
 // The value a cell shows to formulas and to callers alike: a number under a date format is a

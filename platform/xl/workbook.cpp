@@ -29,7 +29,6 @@ void prune(SheetData& d, int32_t row, int32_t col) {
 CellWriter::CellWriter(Worksheet& sheet) : sheet_(sheet), b_(sheet.workbook().data()), d_(sheet.data()) {}
 
 void CellWriter::seek_row(int32_t row) {
-    if (sought_ && row == row_number_) return;
     auto& rows = d_.rows;
     if (sought_ && row > row_number_) {
         // Rows are mostly written in order: the next one in the map is the one sought, or
@@ -46,7 +45,7 @@ void CellWriter::seek_row(int32_t row) {
 }
 
 Cell* CellWriter::find(int32_t row, int32_t col) {
-    seek_row(row);
+    if (!sought_ || row != row_number_) seek_row(row);
     if (!row_) return nullptr;
     const auto& cells = row_->cells;
     size_t i = at_;
@@ -74,7 +73,7 @@ Cell& CellWriter::get(int32_t row, int32_t col) {
 }
 
 void CellWriter::make_room(int32_t row, int32_t col1, const std::vector<uint8_t>& content) {
-    seek_row(row);
+    if (!sought_ || row != row_number_) seek_row(row);
     size_t fresh = 0;
     if (row_) {
         // The row's cells are walked beside the columns, both in column order.
@@ -102,20 +101,106 @@ void CellWriter::make_room(int32_t row, int32_t col1, const std::vector<uint8_t>
         cells.reserve(std::max(cells.size() + fresh, cells.size() + cells.size() / 8));
 }
 
-void CellWriter::mark_dependents(int32_t row, int32_t col) {
-    if (b_.deps.empty()) return;
-    if (!deps_known_) {
-        auto it = b_.deps.find(d_.key);
-        deps_ = it == b_.deps.end() ? nullptr : &it->second;
-        deps_known_ = true;
+void CellWriter::look_up_deps() {
+    auto it = b_.deps.find(d_.key);
+    deps_ = it == b_.deps.end() ? nullptr : &it->second;
+    deps_known_ = true;
+    by_col_.clear();
+    wide_marked_ = false;
+    single_rows_.clear();
+    single_rows_known_ = false;
+    single_looks_ = 0;
+    single_row_ = 0;
+}
+
+bool CellWriter::reads_unmarked(int32_t row, int32_t col) {
+    // Marking takes only formulas not marked yet, and their readers through them: when every
+    // formula reading the cell is marked already, it changes nothing. A block's cells are read
+    // mostly by the same few sums, marked by the block's first write. While the writer lives a
+    // formula is only ever marked, never unmarked (nothing recalculates), so a list found all
+    // marked stays so; a write that changes the index forgets what was learnt (deps_known_).
+    const SheetDeps& sd = *deps_;
+    if (!sd.single.empty() && single_row_may_have(row)) {
+        const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(row)) << 32) | static_cast<uint32_t>(col);
+        if (auto s = sd.single.find(key); s != sd.single.end())
+            for (const FormulaCell* f : s->second)
+                if (f->state == 0) return true;
     }
-    if (deps_) detail::mark_dependents(b_, *deps_, row, col);
+    if (!sd.by_col.empty()) {
+        // By column from the leftmost one written, so that a cell far right costs no table.
+        if (by_col_.empty()) by_col_first_ = col;
+        if (col < by_col_first_) {
+            by_col_.insert(by_col_.begin(), static_cast<size_t>(by_col_first_ - col), ColumnReaders{});
+            by_col_first_ = col;
+        }
+        const auto at = static_cast<size_t>(col - by_col_first_);
+        if (at >= by_col_.size()) by_col_.resize(at + 1);
+        ColumnReaders& readers = by_col_[at];
+        if (!readers.known) {
+            auto c = sd.by_col.find(col);
+            readers = {c == sd.by_col.end() ? nullptr : &c->second, true};
+        }
+        if (readers.list) {
+            bool any = false;  // a formula of the list not marked yet, wherever it reads
+            for (const RangeDep& d : *readers.list) {
+                if (d.f->state != 0) continue;
+                if (row >= d.row1 && row <= d.row2) return true;
+                any = true;
+            }
+            if (!any) readers.list = nullptr;
+        }
+    }
+    if (!wide_marked_) {
+        bool any = false;
+        for (const RangeDep& d : sd.wide) {
+            if (d.f->state != 0) continue;
+            if (row >= d.row1 && row <= d.row2 && col >= d.col1 && col <= d.col2) return true;
+            any = true;
+        }
+        wide_marked_ = !any;
+    }
+    return false;
+}
+
+bool CellWriter::single_row_may_have(int32_t row) {
+    // Once the writer has looked up as many cells as the index holds, the rows the index names
+    // are listed, so that a row it does not name is passed over without a lookup per cell.
+    const SheetDeps& sd = *deps_;
+    if (!single_rows_known_) {
+        if (++single_looks_ <= sd.single.size()) return true;
+        single_rows_.reserve(sd.single.size());
+        for (const auto& entry : sd.single) single_rows_.push_back(static_cast<int32_t>(entry.first >> 32));
+        std::sort(single_rows_.begin(), single_rows_.end());
+        single_rows_.erase(std::unique(single_rows_.begin(), single_rows_.end()), single_rows_.end());
+        single_rows_known_ = true;
+        single_row_ = 0;
+    }
+    if (row != single_row_) {
+        single_row_ = row;
+        single_row_named_ = std::binary_search(single_rows_.begin(), single_rows_.end(), row);
+    }
+    return single_row_named_;
+}
+
+void CellWriter::drop_indexed_formula(Cell& c) {
+    drop_formula(b_, c);
+    deps_known_ = false;  // the index may have lost a list
 }
 
 void CellWriter::write(int32_t row, int32_t col, const Variant& in) {
     b_.saved = false;
+    // A number, the commonest value, goes in as it is: no date to show, no text to read.
+    if (const double* number = in.if_double()) {
+        Cell& c = get(row, col);
+        forget_formula(c);
+        c.set_value(*number);
+        if (!d_.column_cache.empty()) note_value(d_, row, col, in);
+        mark_dependents(row, col);
+        return;
+    }
 
     Variant v;
+    Cell* existing = nullptr;  // the cell, when it was looked up already
     std::optional<calc::Formula> formula;
     bool text = false;  // `in` is stored as the text it is
     switch (in.type()) {
@@ -124,7 +209,7 @@ void CellWriter::write(int32_t row, int32_t col, const Variant& in) {
         case VarType::String: {
             const std::string& s = in.str();
             if (s.empty()) break;
-            const Cell* existing = find(row, col);
+            existing = find(row, col);
             if ((existing && b_.styles.is_text(existing->style)) || calc::typed_text_is_plain(s)) {
                 text = true;
             } else if (s.size() > 1 && s[0] == '=') {
@@ -143,7 +228,7 @@ void CellWriter::write(int32_t row, int32_t col, const Variant& in) {
 
     if (!text && v.is_empty() && !formula) {
         if (Cell* c = find(row, col)) {
-            drop_formula(b_, *c);
+            forget_formula(*c);
             c->clear_value();
             note_value(d_, row, col, Variant());
             sought_ = false;  // the row may go
@@ -152,7 +237,7 @@ void CellWriter::write(int32_t row, int32_t col, const Variant& in) {
         mark_dependents(row, col);
         return;
     }
-    Cell& c = get(row, col);
+    Cell& c = existing ? *existing : get(row, col);
     // A date shows as a date: in a General cell, and in a text cell of a template too (other
     // programs would show a text cell's date as its serial number).
     if (v.is_date() && (b_.styles.get(c.style).number_format == "General" || b_.styles.is_text(c.style))) {
@@ -167,7 +252,7 @@ void CellWriter::write(int32_t row, int32_t col, const Variant& in) {
         deps_known_ = false;                                      // it may have indexed this sheet
         return;
     }
-    drop_formula(b_, c);
+    forget_formula(c);
     if (text)
         c.set_text(in.str());
     else

@@ -246,9 +246,14 @@ void Worksheet::insert_rows(int32_t at, int32_t count) {
             // Rows at..at+count-1 are free now: each goes right before the first moved row.
             const auto moved_first = d_->rows.lower_bound(at);
             for (int32_t r = at; r < at + count && !formats.empty(); ++r) {
-                auto& row = d_->rows.emplace_hint(moved_first, r, detail::Row{})->second;
-                row.cells.reserve(row.cells.size() + formats.size());
-                for (auto [col, style] : formats) row.get(col).style = style;
+                auto& cells = d_->rows.emplace_hint(moved_first, r, detail::Row{})->second.cells;
+                // A fresh row: its cells go in as they come, in column order.
+                cells.reserve(formats.size());
+                for (auto [col, style] : formats) {
+                    Cell& c = cells.emplace_back();
+                    c.col = static_cast<uint16_t>(col);
+                    c.style = style;
+                }
             }
         }
     }

@@ -1,5 +1,6 @@
 // Reading typed text the way the spreadsheet does: numbers, percentages, day-month-year
 // dates, booleans and error literals; everything else stays text.
+#include <array>
 #include <charconv>
 #include <cstring>
 
@@ -195,10 +196,22 @@ bool typed_text_is_plain(std::string_view text) {
     size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
     if (i == text.size() || text.front() == '\'') return false;
-    // What a number, a date, TRUE, FALSE, an error literal or a formula may start with; text
-    // outside ASCII never matches them (see text::same_name).
-    static constexpr std::string_view kMaybeTyped = "0123456789+-.(#tTfF=";
-    return kMaybeTyped.find(text[i]) == std::string_view::npos;
+    // What a number, a date, an error literal or a formula may start with; text outside ASCII
+    // never matches them (see text::same_name).
+    static constexpr auto kMaybeTyped = [] {
+        std::array<bool, 256> starts{};
+        for (char c : std::string_view("0123456789+-.(#=")) starts[static_cast<unsigned char>(c)] = true;
+        return starts;
+    }();
+    const char first = text[i];
+    if (kMaybeTyped[static_cast<unsigned char>(first)]) return false;
+    if (first == 't' || first == 'T' || first == 'f' || first == 'F') {
+        // Of the words, only TRUE and FALSE (any case, blanks around) read as other than text.
+        size_t end = text.size();
+        while (end > i && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+        return end - i != (first == 't' || first == 'T' ? 4 : 5);
+    }
+    return true;
 }
 
 Variant parse_typed_text(std::string_view text) {

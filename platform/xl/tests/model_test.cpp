@@ -508,6 +508,7 @@ TEST(CellWrites, a_block_leaves_what_writing_its_cells_one_by_one_leaves) {
         "=SUM(B2:B3)", "0012", "(5)", "false", "texto largo de una celda",
     };
     const int32_t kRows = 11, kCols = 7;  // at B2; the range is one larger each way
+    const int32_t kReaders = 8;           // formulas in A1:A8 of the second sheet
     struct Book {
         std::shared_ptr<Application> app = Application::create();
         std::shared_ptr<Workbook> wb = app->workbooks().add();
@@ -531,7 +532,11 @@ TEST(CellWrites, a_block_leaves_what_writing_its_cells_one_by_one_leaves) {
         k.s2.range("A3").set_formula("=COUNT(Datos!A1:Z20)");
         k.s2.range("A4").set_formula("=COUNTA(Datos!A1:CZ20)");  // wider than a column list
         k.s2.range("A5").set_formula("=Datos!K2");
-        for (int r = 1; r <= 5; ++r) (void)k.s2.cells(r, 1).value();  // all current before the writes
+        // Readers of the block's lower rows only, met after others that the first rows mark.
+        k.s2.range("A6").set_formula("=COUNTA(Datos!D8:D9)");
+        k.s2.range("A7").set_formula("=COUNTA(Datos!A9:CZ10)");
+        k.s2.range("A8").set_formula("=Datos!G11&\"|\"");
+        for (int r = 1; r <= kReaders; ++r) (void)k.s2.cells(r, 1).value();  // all current before the writes
     };
     Block block(kRows, kCols);
     for (int32_t r = 0; r < kRows; ++r)
@@ -562,7 +567,8 @@ TEST(CellWrites, a_block_leaves_what_writing_its_cells_one_by_one_leaves) {
             EXPECT_EQ(a.number_format(), b.number_format()) << at;
             EXPECT_EQ(a.locked(), b.locked()) << at;
         }
-    for (int32_t r = 1; r <= 5; ++r) EXPECT_EQ(by_block.s2.cells(r, 1).value(), by_cell.s2.cells(r, 1).value()) << r;
+    for (int32_t r = 1; r <= kReaders; ++r)
+        EXPECT_EQ(by_block.s2.cells(r, 1).value(), by_cell.s2.cells(r, 1).value()) << r;
     // What the writes must have done, seen on either road.
     EXPECT_EQ(by_block.s1.range("E2").value(), Variant("abc"));  // as written into a text cell
     EXPECT_EQ(by_block.s1.range("B2").value(), Variant(12.0));
@@ -570,6 +576,44 @@ TEST(CellWrites, a_block_leaves_what_writing_its_cells_one_by_one_leaves) {
     EXPECT_EQ(by_block.s1.range("J4").value(), Variant("después"));
     EXPECT_NE(by_block.s2.range("A1").value(), Variant(400.0));  // the column's sum followed
     EXPECT_EQ(by_block.s2.range("A2").value(), Variant(CellError::Div0));  // C3 got "#DIV/0!"
+}
+
+// A block writer learns as it goes which formulas it need not mark again (lists all marked,
+// rows that no single-cell reader names): a reader of a later row, met only after readers
+// that the first rows marked, must still come up to date.
+TEST(CellWrites, a_block_brings_up_to_date_every_formula_that_reads_it) {
+    auto app = Application::create();
+    auto wb = app->workbooks().add();
+    Worksheet& data = wb->sheet(1);
+    Worksheet& out = wb->add_sheet("Lectores");
+    data.set_name("Datos");
+    const char* readers[] = {
+        "=SUM(Datos!A1:Z100)",      // a column list, marked by the first cell
+        "=COUNTA(Datos!A1:CZ100)",  // a wide range, marked by the first cell
+        "=Datos!B2+1",              // a single cell, the first
+        "=SUM(Datos!C8:C9)",        // the lower rows only, each kind
+        "=COUNTA(Datos!A9:CZ10)",
+        "=Datos!D11*2",
+        "=Datos!E12&\"|\"",
+    };
+    const auto n = static_cast<int32_t>(std::size(readers));
+    for (int32_t i = 0; i < n; ++i) out.cells(i + 1, 1).set_formula(readers[i]);
+    data.range("C3").set_formula("=1+1");  // a number and a text go over formulas
+    data.range("G3").set_formula("=2+2");
+    for (int32_t i = 1; i <= n; ++i) (void)out.cells(i, 1).value();  // all current, none marked
+
+    Block block(12, 6);  // B2:G13, a column of texts among numbers
+    for (int32_t r = 0; r < 12; ++r)
+        for (int32_t c = 0; c < 6; ++c)
+            block.at(r, c) = c == 5 ? Variant("Texto " + std::to_string(r)) : Variant(10.0 * r + c + 1);
+    data.range("B2").resize(12, 6).set_values(block);
+
+    // The same formulas entered afresh read the block as it is.
+    for (int32_t i = 0; i < n; ++i) out.cells(i + 1, 2).set_formula(readers[i]);
+    for (int32_t i = 1; i <= n; ++i) EXPECT_EQ(out.cells(i, 1).value(), out.cells(i, 2).value()) << readers[i - 1];
+    for (const char* at : {"C3", "G3"}) EXPECT_FALSE(data.range(at).has_formula()) << at;
+    EXPECT_EQ(data.range("C3").value(), Variant(12.0));
+    EXPECT_EQ(data.range("G3").value(), Variant("Texto 1"));
 }
 
 }  // namespace

@@ -84,7 +84,8 @@ namespace {
 // every first byte, after spaces or a tab, before the tails that turn text into a number,
 // a date, a boolean or an error literal.
 TEST(CalcTypedText, text_called_plain_reads_back_as_itself) {
-    const char* tails[] = {"", "2", "5%", "/1/2008", "RUE", "rue", "ALSE", "alse", "N/A", "DIV/0!", "1-2", "E5", ")"};
+    const char* tails[] = {"",       "2",   "5%",    "/1/2008", "RUE",    "rue", "RUE ", "ALSE", "alse",
+                           "ALSE\t", "ALS", "RUE x", "N/A",     "DIV/0!", "1-2", "E5",   ")"};
     const char* leads[] = {"", " ", "\t", "  "};
     int plain = 0;
     for (int first = 1; first < 256; ++first)
@@ -97,9 +98,11 @@ TEST(CalcTypedText, text_called_plain_reads_back_as_itself) {
             }
     EXPECT_GT(plain, 0);
     // What must take the full reading.
-    for (const char* typed : {"12", " 12", "(5)", "-3", "+3", ".5", "TRUE", "false", "#N/A", "'x", "=A1", "1/2/2008", " ", ""})
+    for (const char* typed : {"12", " 12", "(5)", "-3", "+3", ".5", "TRUE", "false", "#N/A", "'x", "=A1", "1/2/2008",
+                              " ", "", "True", " FALSE\t", "tRuE  "})
         EXPECT_FALSE(typed_text_is_plain(typed)) << "'" << typed << "'";
-    for (const char* typed : {"abc", "Renglón", "Año", "X12", " casa", "%5", "Impuesto 2008"})
+    for (const char* typed : {"abc", "Renglón", "Año", "X12", " casa", "%5", "Impuesto 2008", "Texto 123456", "Fiscal",
+                              "T", "F", "Total", " fa lse"})
         EXPECT_TRUE(typed_text_is_plain(typed)) << "'" << typed << "'";
 }
 
