@@ -175,6 +175,21 @@ TEST(CellStore, rows_looked_up_in_turn_are_those_a_search_finds) {
     }
 }
 
+// Cells in and around the area C2:F7 for the tests of formats given to it: a value, a text and
+// a formula inside, a cell right and one left of it, number formats, a hidden formula and an
+// unlocked row.
+void cells_around_the_area(Worksheet& ws) {
+    ws.cells(2, 3).set_value(Variant(1.5));
+    ws.cells(2, 9).set_value(Variant("fuera"));  // right of the area
+    ws.cells(3, 4).set_number_format("0.00");
+    ws.cells(3, 5).set_number_format("0.00");
+    ws.cells(3, 6).set_value(Variant("texto"));
+    ws.cells(4, 5).set_value(Variant("=C2*2"));
+    ws.cells(5, 2).set_value(Variant(7.0));  // left of the area, row otherwise blank
+    ws.cells(6, 3).set_formula_hidden(true);
+    ws.range("C7:F7").set_locked(false);
+}
+
 // A format given to an area in one call must leave every cell as giving it cell by cell does:
 // the cells that were stored keep their value and their other formats, missing ones are made,
 // and nothing outside the area changes.
@@ -183,16 +198,7 @@ TEST(CellStore, a_format_given_to_an_area_is_the_one_given_cell_by_cell) {
     auto wb = app->workbooks().add();
     Worksheet& entera = wb->sheet(1);
     Worksheet& celda_a_celda = wb->add_sheet("B");
-    for (Worksheet* ws : {&entera, &celda_a_celda}) {
-        ws->cells(2, 3).set_value(Variant(1.5));
-        ws->cells(2, 9).set_value(Variant("fuera"));  // right of the area
-        ws->cells(3, 4).set_number_format("0.00");
-        ws->cells(3, 5).set_number_format("0.00");
-        ws->cells(3, 6).set_value(Variant("texto"));
-        ws->cells(5, 2).set_value(Variant(7.0));  // left of the area, row otherwise blank
-        ws->cells(6, 3).set_formula_hidden(true);
-        ws->range("C7:F7").set_locked(false);
-    }
+    for (Worksheet* ws : {&entera, &celda_a_celda}) cells_around_the_area(*ws);
     entera.range("C2:F7").set_locked(false);
     for (int32_t r = 2; r <= 7; ++r)
         for (int32_t c = 3; c <= 6; ++c) celda_a_celda.cells(r, c).set_locked(false);
@@ -224,15 +230,7 @@ TEST(CellStore, locking_and_hiding_in_one_pass_leave_what_two_passes_leave) {
             auto wb = app->workbooks().add();
             Worksheet& una = wb->sheet(1);
             Worksheet& dos = wb->add_sheet("B");
-            for (Worksheet* ws : {&una, &dos}) {
-                ws->cells(2, 3).set_value(Variant(1.5));
-                ws->cells(2, 9).set_value(Variant("fuera"));  // right of the area
-                ws->cells(3, 4).set_number_format("0.00");
-                ws->cells(3, 6).set_value(Variant("texto"));
-                ws->cells(4, 5).set_value(Variant("=C2*2"));
-                ws->cells(6, 3).set_formula_hidden(true);
-                ws->range("C7:F7").set_locked(false);
-            }
+            for (Worksheet* ws : {&una, &dos}) cells_around_the_area(*ws);
             una.range("C2:F7").set_protection(locked, hidden);
             dos.range("C2:F7").set_locked(locked);
             dos.range("C2:F7").set_formula_hidden(hidden);
