@@ -190,6 +190,25 @@ void cells_around_the_area(Worksheet& ws) {
     ws.range("C7:F7").set_locked(false);
 }
 
+// The two sheets store the same cells, and each cell in and around the area reads the same on
+// both: value, formula, protection and number format.
+void expect_same_cells_around_the_area(Worksheet& one, Worksheet& other, const std::string& context) {
+    std::vector<std::pair<int32_t, int32_t>> stored[2];
+    one.for_each_cell([&](int32_t r, int32_t c) { stored[0].emplace_back(r, c); });
+    other.for_each_cell([&](int32_t r, int32_t c) { stored[1].emplace_back(r, c); });
+    EXPECT_EQ(stored[0], stored[1]) << context;
+    for (int32_t r = 1; r <= 8; ++r)
+        for (int32_t c = 1; c <= 10; ++c) {
+            const Range a = one.cells(r, c), b = other.cells(r, c);
+            const std::string where = a.address() + context;
+            EXPECT_EQ(a.value(), b.value()) << where;
+            EXPECT_EQ(a.formula(), b.formula()) << where;
+            EXPECT_EQ(a.locked(), b.locked()) << where;
+            EXPECT_EQ(a.formula_hidden(), b.formula_hidden()) << where;
+            EXPECT_EQ(a.number_format(), b.number_format()) << where;
+        }
+}
+
 // A format given to an area in one call must leave every cell as giving it cell by cell does:
 // the cells that were stored keep their value and their other formats, missing ones are made,
 // and nothing outside the area changes.
@@ -203,18 +222,7 @@ TEST(CellStore, a_format_given_to_an_area_is_the_one_given_cell_by_cell) {
     for (int32_t r = 2; r <= 7; ++r)
         for (int32_t c = 3; c <= 6; ++c) celda_a_celda.cells(r, c).set_locked(false);
 
-    std::vector<std::pair<int32_t, int32_t>> guardadas[2];
-    entera.for_each_cell([&](int32_t r, int32_t c) { guardadas[0].emplace_back(r, c); });
-    celda_a_celda.for_each_cell([&](int32_t r, int32_t c) { guardadas[1].emplace_back(r, c); });
-    EXPECT_EQ(guardadas[0], guardadas[1]);
-    for (int32_t r = 1; r <= 8; ++r)
-        for (int32_t c = 1; c <= 10; ++c) {
-            const Range a = entera.cells(r, c), b = celda_a_celda.cells(r, c);
-            EXPECT_EQ(a.value(), b.value()) << a.address();
-            EXPECT_EQ(a.locked(), b.locked()) << a.address();
-            EXPECT_EQ(a.formula_hidden(), b.formula_hidden()) << a.address();
-            EXPECT_EQ(a.number_format(), b.number_format()) << a.address();
-        }
+    expect_same_cells_around_the_area(entera, celda_a_celda, "");
     EXPECT_FALSE(entera.cells(4, 3).locked());
     EXPECT_TRUE(entera.cells(2, 9).locked());
     EXPECT_TRUE(entera.cells(6, 3).formula_hidden());
@@ -235,20 +243,8 @@ TEST(CellStore, locking_and_hiding_in_one_pass_leave_what_two_passes_leave) {
             dos.range("C2:F7").set_locked(locked);
             dos.range("C2:F7").set_formula_hidden(hidden);
 
-            std::vector<std::pair<int32_t, int32_t>> guardadas[2];
-            una.for_each_cell([&](int32_t r, int32_t c) { guardadas[0].emplace_back(r, c); });
-            dos.for_each_cell([&](int32_t r, int32_t c) { guardadas[1].emplace_back(r, c); });
-            EXPECT_EQ(guardadas[0], guardadas[1]);
-            for (int32_t r = 1; r <= 8; ++r)
-                for (int32_t c = 1; c <= 10; ++c) {
-                    const Range a = una.cells(r, c), b = dos.cells(r, c);
-                    const std::string donde = a.address() + (locked ? " locked" : "") + (hidden ? " hidden" : "");
-                    EXPECT_EQ(a.value(), b.value()) << donde;
-                    EXPECT_EQ(a.formula(), b.formula()) << donde;
-                    EXPECT_EQ(a.locked(), b.locked()) << donde;
-                    EXPECT_EQ(a.formula_hidden(), b.formula_hidden()) << donde;
-                    EXPECT_EQ(a.number_format(), b.number_format()) << donde;
-                }
+            expect_same_cells_around_the_area(una, dos,
+                                              std::string(locked ? " locked" : "") + (hidden ? " hidden" : ""));
             EXPECT_EQ(una.cells(5, 4).locked(), locked);
             EXPECT_EQ(una.cells(5, 4).formula_hidden(), hidden);
         }
