@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,9 +14,9 @@
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/person_queries.h"
+#include "common/program_names.h"
 #include "common/report_data.h"
 #include "common/text_utils.h"
-#include "common/program_names.h"
 #include "data/instalacion.h"
 #include "data/layout.h"
 #include "data/plantilla.h"
@@ -370,20 +371,34 @@ void upsert(db::Database& master, Worksheet& s, const PersonTable& t, const std:
     master.execute(sql + ") VALUES (" + marks + ")", values);
 }
 
+// The rows of a person sheet that carry a field: row, field name (the accountant's
+// registration number is PER_EXT) and the value as the sheet shows it in `value_col`.
+struct SheetRow {
+    int row;
+    std::string field;
+    std::string shown;
+};
+std::vector<SheetRow> sheet_rows(Worksheet& s, int value_col) {
+    std::vector<SheetRow> rows;
+    const int last = number_in(s.cells(3, kColParams).value());
+    for (int r = 1; r <= last; ++r) {
+        std::string field = text::ucase(text::trim(s.cells(r, kColKeyOnDataSheet).value().text_or_empty()));
+        if (field.empty()) continue;
+        if (field == "PER_REG") field = "PER_EXT";
+        rows.push_back({r, std::move(field), text::trim(s.cells(r, value_col).text())});
+    }
+    return rows;
+}
+
 void carry_person_sheet(Workbook& wb, Worksheet& s, const PersonSheet& p) {
     const std::string master = master_path(wb);
     if (master.empty()) return;
     std::vector<std::pair<std::string, std::string>> fields;
     std::string rfc, firm;
-    const int last = number_in(s.cells(3, kColParams).value());
-    for (int r = 1; r <= last; ++r) {
-        std::string field = text::ucase(text::trim(s.cells(r, kColKeyOnDataSheet).value().text_or_empty()));
-        if (field.empty()) continue;
-        const std::string shown = text::trim(s.cells(r, kColFirstData).text());
-        if (field == "PER_RFC") rfc = shown;
-        if (field == "DES_RFC") firm = shown;
-        if (field == "PER_REG") field = "PER_EXT";  // the accountant's registration number
-        fields.emplace_back(field, shown);
+    for (SheetRow& r : sheet_rows(s, kColFirstData)) {
+        if (r.field == "PER_RFC") rfc = r.shown;
+        if (r.field == "DES_RFC") firm = r.shown;
+        fields.emplace_back(std::move(r.field), std::move(r.shown));
     }
     if (rfc.empty()) return;  // nobody to store the values under yet
     common::BaseAbierta base(master);
@@ -506,13 +521,7 @@ void store_person_sheet(Workbook& wb, Worksheet& s, const PersonSheet& p) {
     const std::string master = master_path(wb);
     if (master.empty()) throw std::runtime_error("no se encontró la base de datos " + master_file(year));
     SheetFields fields;
-    const int last = number_in(s.cells(3, kColParams).value());
-    for (int r = 1; r <= last; ++r) {
-        std::string field = text::ucase(text::trim(s.cells(r, kColKeyOnDataSheet).value().text_or_empty()));
-        if (field.empty()) continue;
-        if (field == "PER_REG") field = "PER_EXT";  // the accountant's registration number
-        fields.emplace_back(field, text::trim(s.cells(r, 2).text()));
-    }
+    for (SheetRow& r : sheet_rows(s, 2)) fields.emplace_back(std::move(r.field), std::move(r.shown));
     const std::string* rfc = sheet_field(fields, "PER_RFC");
     if (!rfc || rfc->empty()) return;  // nobody to store the values under yet
 
@@ -598,6 +607,110 @@ void choose_person(Workbook& wb, Worksheet& s, xl::Control& control) {
     }
 }
 
+// ---- a typed value that its field cannot keep ----
+//
+// Every entry on a person sheet is checked before the sheet is stored. A value that its field
+// cannot keep (a nationality or state outside its list, a "|" before 2008, a text wider than
+// its column of the master database) is refused at once, in one message that names its cell
+// and what the field accepts, and the cell goes back to what the master database holds for it
+// (empty when it holds nothing). The rest of the sheet is then stored as typed, so that after
+// every entry the sheet and the master database agree, and a refused value is told once.
+
+// The widths of the text columns of the people's tables, by column name.
+using Widths = std::vector<std::pair<std::string, int>>;
+Widths text_widths(db::Database& master) {
+    Widths widths;
+    for (const char* table : {"PERSONA", "ADICONTRI", "ADIREPR", "DESPACHO"}) {
+        if (!master.has_table(table)) continue;
+        for (const db::FieldDef& f : master.table_fields(table))
+            if (f.type == db::FieldType::Text) widths.emplace_back(text::ucase(f.name), f.size);
+    }
+    return widths;
+}
+
+// Why the field cannot keep `shown`, in the words of what it accepts; empty when it can.
+std::string refusal(Worksheet& s, int year, const SheetRow& r, const Widths& widths) {
+    if (r.shown.empty()) return {};
+    try {
+        if (year >= 2008) {
+            if (r.field == "PER_EDO" && stored_value(s, r.field, r.shown).is_null())
+                return "\"" + r.shown + "\" no es una entidad federativa del catálogo";
+            stored_value(s, r.field, r.shown);
+        } else {
+            record_field(r.field, {{r.field, r.shown}}, nullptr);
+        }
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    // The codes are stored as numbers or letters; every other field as the text typed.
+    for (const char* coded : {"PER_EDO", "PER_RES", "DES_NUM", "REPR_ENTIDADNOT"})
+        if (r.field == coded) return {};
+    for (const auto& [column, width] : widths) {
+        if (column != r.field) continue;
+        const auto typed = text::char_count(r.shown);
+        if (typed <= static_cast<size_t>(width)) return {};
+        return "el campo " + r.field + " admite a lo más " + std::to_string(width) + " caracteres y se escribieron " +
+               std::to_string(typed);
+    }
+    return {};
+}
+
+// What the master database holds for each field of the sheet's person (by the RFC the sheet
+// shows), as the sheet shows it; empty without such a person.
+std::vector<std::pair<std::string, std::string>> stored_fields(db::Database& master, const PersonSheet& p,
+                                                               const std::vector<SheetRow>& rows) {
+    std::vector<std::pair<std::string, std::string>> held;
+    std::string rfc;
+    for (const SheetRow& r : rows)
+        if (r.field == "PER_RFC") rfc = r.shown;
+    if (rfc.empty()) return held;
+    const Variant key[] = {Variant(rfc)};
+    auto rs = master.open_recordset(p.query, db::RecordsetType::Snapshot, key);
+    if (rs.eof()) return held;
+    for (const SheetRow& r : rows)
+        for (int f = 0; f < rs.field_count(); ++f)
+            if (text::same_name(rs.field_name(f), r.field)) {
+                held.emplace_back(r.field, shown(r.field, rs.field(f)));
+                break;
+            }
+    return held;
+}
+
+// Refuses, in one message, every value of the sheet that its field cannot keep, and puts
+// back what the master database holds in each refused cell.
+void refuse_unkept_values(Workbook& wb, Worksheet& s, const PersonSheet& p, int value_col) {
+    const int year = workbook_year(wb);
+    std::vector<SheetRow> rows = sheet_rows(s, value_col);
+    const std::string master = master_path(wb);
+    std::optional<common::BaseAbierta> base;
+    if (!master.empty()) base.emplace(master, db::OpenOptions{.read_only = true});
+    const Widths widths = base ? text_widths(**base) : Widths{};
+    std::string told;
+    std::vector<const SheetRow*> refused;
+    for (const SheetRow& r : rows) {
+        const std::string why = refusal(s, year, r, widths);
+        if (why.empty()) continue;
+        const std::string cell = text::replace_all(s.cells(r.row, value_col).address(), "$", "");
+        const std::string label = text::trim(s.cells(r.row, 1).text());
+        told += (told.empty() ? "" : "\n") + std::string("Celda ") + cell + (label.empty() ? "" : " (" + label + ")") +
+                ": " + why + ".";
+        refused.push_back(&r);
+    }
+    if (refused.empty()) return;
+    const auto held = base ? stored_fields(**base, p, rows) : std::vector<std::pair<std::string, std::string>>{};
+    base.reset();
+    unprotected(s, [&] {
+        for (const SheetRow* r : refused) {
+            std::string back;
+            for (const auto& [field, v] : held)
+                if (field == r->field) back = v;
+            s.cells(r->row, value_col).set_value(Variant(back));
+        }
+    });
+    MsgBox("La hoja " + s.name() + " no admite lo escrito; cada celda vuelve a lo que está guardado.\n" + told,
+           vbExclamation + vbOKOnly, common::gsTitulo);
+}
+
 void on_change(xl::Application&, Workbook& wb, Worksheet& s, const xl::Range& target) {
     const int year = workbook_year(wb);
     const int value_col = year >= 2008 ? kColFirstData : 2;
@@ -605,6 +718,7 @@ void on_change(xl::Application&, Workbook& wb, Worksheet& s, const xl::Range& ta
         for (const auto& p : kPersonSheets) {
             if (s.name() != p.sheet) continue;
             try {
+                refuse_unkept_values(wb, s, p, value_col);
                 if (year >= 2008)
                     carry_person_sheet(wb, s, p);
                 else

@@ -67,8 +67,9 @@ protected:
                 QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(i).center());
         ASSERT_EQ(tabs->tabText(tabs->currentIndex()).toStdString(), sheet);
     }
-    // Types into a cell as a person does: a click on it, the text into the formula bar, Enter.
-    void type(const std::string& sheet, int row, int col, const std::string& text) {
+    // Types into a cell as a person does: a click on it, the text into the formula bar, Enter;
+    // the cell then shows `shows` (the text typed when null).
+    void type(const std::string& sheet, int row, int col, const std::string& text, const char* shows = nullptr) {
         ASSERT_NO_FATAL_FAILURE(tab(sheet));
         const QModelIndex cell = w_->grid()->model()->index(row - 1, col - 1);
         w_->grid()->scrollTo(cell);
@@ -77,7 +78,7 @@ protected:
         bar->selectAll();
         QTest::keyClicks(bar, QString::fromStdString(text));
         QTest::keyClick(bar, Qt::Key_Return);
-        ASSERT_EQ(cell_text(sheet, row, col), text);
+        ASSERT_EQ(cell_text(sheet, row, col), shows ? std::string(shows) : text);
     }
     QComboBox* box(const std::string& sheet, const std::string& name) {
         tab(sheet);
@@ -185,7 +186,8 @@ TEST_F(BoxChoices, person_sheet_choices_fill_their_cells_and_reach_the_master_da
 }
 
 // Typed instead of chosen, the nationality is read by its name as the box lists it and kept as
-// the same letter; another text is refused with a message and the letter kept stands.
+// the same letter; another text is refused with a message, and the letter kept stands and
+// shows again in its cell.
 TEST_F(BoxChoices, a_nationality_typed_in_2008_is_read_as_the_box_reads_it) {
     ASSERT_NO_FATAL_FAILURE(open(2008, 1));
     const int rfc = row_of("Representante", "PER_RFC"), res = row_of("Representante", "PER_RES");
@@ -195,7 +197,8 @@ TEST_F(BoxChoices, a_nationality_typed_in_2008_is_read_as_the_box_reads_it) {
     {
         test_support::ScriptedInteraction user;
         user.answer_message(vbOK, "\"SI\" no es una nacionalidad: escriba NACIONAL o EXTRANJERA");
-        ASSERT_NO_FATAL_FAILURE(type("Representante", res, 3, "SI"));
+        // The cell shows what is stored again.
+        ASSERT_NO_FATAL_FAILURE(type("Representante", res, 3, "SI", "EXTRANJERA"));
     }
     EXPECT_EQ(stored("PERSONA", "PER_RES", "ROLM7001019K5", "R"), "S");
     ASSERT_NO_FATAL_FAILURE(type("Representante", res, 3, "NACIONAL"));

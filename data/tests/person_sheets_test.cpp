@@ -171,15 +171,42 @@ TEST_P(PersonSheets, choosing_a_person_in_the_box_fills_the_sheet) {
     EXPECT_EQ(shown("Contribuyente", "PER_COD"), "29000");
 }
 
-TEST_P(PersonSheets, a_failure_to_store_says_which_sheet_and_what_failed) {
+// A value its field cannot keep is refused at its cell, which goes back to what the master
+// database holds; the rest of the sheet is stored as typed. A failure to store says which
+// sheet and what failed.
+TEST_P(PersonSheets, a_refused_value_goes_back_to_what_is_stored_and_a_failure_to_store_is_named) {
     type("Contribuyente", "PER_RFC", "ACM010101AB1");
-    {
+    type("Contribuyente", "PER_EDO", "NUEVO LEON");
+    type("Contribuyente", "PER_NOM", "ACEROS DEL NORTE");
+    struct Caso {
+        const char* key;
+        const char* label;
+        const char* typed;
+        const char* told;
+        const char* back;  // what the master database holds
+    };
+    const Caso casos[] = {
+        {"PER_EDO", "ENTIDAD FEDERATIVA", "NARNIA", "\"NARNIA\" no es una entidad federativa", "NUEVO LEON"},
+        {"PER_NOM", "NOMBRE, DENOMINACION O RAZON SOCIAL", "ACEROS|NORTE",
+         "el dato PER_NOM no puede llevar el carácter \"|\"", "ACEROS DEL NORTE"},
+        // Too wide for its column: the postal code takes 8 characters; nothing is stored yet.
+        {"PER_COD", "CODIGO POSTAL", "123456789", "el campo PER_COD admite a lo más 8 caracteres y se escribieron 9",
+         ""},
+    };
+    for (const Caso& c : casos) {
         test_support::ScriptedInteraction user;
-        user.answer_message(vbOK, "No se pudieron guardar los datos de la hoja Contribuyente: \"NARNIA\" no es una "
-                                  "entidad federativa");
-        type("Contribuyente", "PER_EDO", "NARNIA");
+        user.answer_message(
+            vbOK, "Celda B" + std::to_string(row_of("Contribuyente", c.key)) + " (" + c.label + "): " + c.told);
+        type("Contribuyente", c.key, c.typed);
+        EXPECT_EQ(shown("Contribuyente", c.key), c.back) << c.typed;
     }
-    EXPECT_EQ(shown("Contribuyente", "PER_EDO"), "NARNIA") << "the typing stands";
+    const std::string e = "SELECT * FROM PERSONA WHERE PER_RFC = 'ACM010101AB1' AND PER_TPO = 'E'";
+    EXPECT_EQ(stored(e, "PER_EDO"), "18");
+    EXPECT_EQ(stored(e, "PER_COD"), "");
+    type("Contribuyente", "PER_DOM", "AV. CONSTITUCION 400");
+    EXPECT_EQ(stored(e, "PER_DOM"), "AV. CONSTITUCION 400") << "the rest of the sheet is stored, with no word";
+    EXPECT_EQ(stored(e, "PER_NOM"), "ACEROS DEL NORTE");
+
     std::filesystem::remove(master);
     test_support::ScriptedInteraction user;
     user.answer_message(vbOK, "hoja Contribuyente: no se encontró la base de datos " + master_file(year));
@@ -202,10 +229,13 @@ TEST_P(PersonSheets, the_nationality_is_typed_by_its_name_and_means_the_same_in_
     }
     for (const char* otro : {"SI", "N", "MEXICANA"}) {
         test_support::ScriptedInteraction user;
-        user.answer_message(vbOK, std::string("No se pudieron guardar los datos de la hoja Representante: \"") +
-                                      otro + "\" no es una nacionalidad: escriba NACIONAL o EXTRANJERA");
+        user.answer_message(vbOK, std::string("hoja Representante no admite lo escrito; cada celda vuelve a lo que "
+                                              "está guardado.\nCelda B") +
+                                      std::to_string(row_of("Representante", "PER_RES")) + " (NACIONALIDAD): \"" +
+                                      otro + "\" no es una nacionalidad: escriba NACIONAL o EXTRANJERA.");
         type("Representante", "PER_RES", otro);
         EXPECT_EQ(stored(r, "PER_RES"), "N") << otro << " leaves the stored nationality";
+        EXPECT_EQ(shown("Representante", "PER_RES"), "NACIONAL") << otro << " goes back to it on the sheet";
     }
     type("Representante", "PER_RES", "EXTRANJERA");
     // Chosen again in the box, the person shows the nationality by its name.
