@@ -231,20 +231,38 @@ void GridView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint h
     }
 }
 
+void GridView::commitData(QWidget* editor) {
+    // A message box shown by the cell's change takes the keyboard from the editor, and the
+    // editor is gone when the box closes: without a focus of its own to go back to, the
+    // window would give the keyboard to its first field, the formula bar, where the next
+    // typing would run into the old text.
+    const bool from_editor = editor && editor->hasFocus();
+    QTableView::commitData(editor);
+    if (from_editor) keep_keyboard();
+}
+
+void GridView::keep_keyboard() {
+    QWidget* focus = QApplication::focusWidget();
+    if (focus == this || (focus && isAncestorOf(focus))) return;
+    setFocus(Qt::OtherFocusReason);
+}
+
 bool GridView::commit_open_editor() {
     if (state() != EditingState || !model()) return true;
     const QModelIndex at = currentIndex();
     QWidget* editor = at.isValid() ? indexWidget(at) : nullptr;
     if (!editor) return true;
+    const bool from_editor = editor->hasFocus();
     bool ok = true;
     if (auto* line = qobject_cast<QLineEdit*>(editor)) {
         // An editor opened and left as it was changes nothing, so closing asks nothing.
         if (line->text() != model()->data(at, Qt::EditRole).toString())
             ok = model()->setData(at, line->text(), Qt::EditRole);
     } else {
-        commitData(editor);
+        QTableView::commitData(editor);
     }
     QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+    if (from_editor) keep_keyboard();
     return ok;
 }
 

@@ -40,9 +40,16 @@ public:
 protected:
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
+    // Commits the editor's text. An entry ended from the editor (Enter, Tab) leaves the
+    // keyboard in the grid even when the cell's change raised a message box meanwhile.
+    void commitData(QWidget* editor) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // Gives the grid the keyboard unless the grid or its editor holds it; in an inactive
+    // window the grid gets it when the window is active again.
+    void keep_keyboard();
+
     WorkbookController* ctrl_;
 };
 
