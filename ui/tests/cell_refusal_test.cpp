@@ -200,8 +200,9 @@ TEST_P(CellRefusal, is_told_once_at_its_cell_and_the_next_typing_lands_in_the_ne
     const auto people = testing::ReportePrueba::registros("Persona.txt");
     ASSERT_EQ(people.size(), 3u);
     for (size_t i = 0; i < columns.size(); ++i)
-        if (columns[i] == c.field || columns[i] == next_field)
+        if (columns[i] == c.field || columns[i] == next_field) {
             EXPECT_EQ(people[2].at(i), held[i]) << columns[i] << " in Persona.txt";
+        }
     // Closed without saving: the sheets' entries are in the master database already.
     user.answer = "No";
     engine.CierraExcel();
