@@ -77,12 +77,16 @@ protected:
                 QTest::mouseClick(window->tabs(), Qt::LeftButton, {}, window->tabs()->tabRect(i).center());
         ASSERT_EQ(&window->model()->sheet(), &book->sheet(sheet));
     }
-    // Clicks the value cell of `key` (column B) and types `text`, then Enter.
-    void type(const std::string& sheet, const std::string& key, const std::string& text) {
+    // Clicks the value cell of `key` (column B).
+    void click(const std::string& sheet, const std::string& key) {
         ASSERT_NO_FATAL_FAILURE(show(sheet));
         const QModelIndex cell = window->model()->index(row_of(sheet, key) - 1, 1);
         window->grid()->scrollTo(cell);
         QTest::mouseClick(window->grid()->viewport(), Qt::LeftButton, {}, window->grid()->visualRect(cell).center());
+    }
+    // Clicks the value cell of `key` and types `text`, then Enter.
+    void type(const std::string& sheet, const std::string& key, const std::string& text) {
+        ASSERT_NO_FATAL_FAILURE(click(sheet, key));
         const QString t = QString::fromStdString(text);
         QTest::keyClick(window->grid(), t.at(0).toLatin1());
         auto* editor = window->grid()->viewport()->findChild<QLineEdit*>();
@@ -238,6 +242,19 @@ TEST_P(PersonSheets, the_nationality_is_typed_by_its_name_and_means_the_same_in_
         EXPECT_EQ(shown("Representante", "PER_RES"), "NACIONAL") << otro << " goes back to it on the sheet";
     }
     type("Representante", "PER_RES", "EXTRANJERA");
+    // After a refusal the sheet keeps nothing the master database lacks: a CURP cleared next
+    // (Delete on its cell) is cleared there too.
+    type("Representante", "PER_CURP", "ROLM700101MNLDPR04");
+    {
+        test_support::ScriptedInteraction user;
+        user.answer_message(vbOK, "\"SI\" no es una nacionalidad");
+        type("Representante", "PER_RES", "SI");
+    }
+    ASSERT_NO_FATAL_FAILURE(click("Representante", "PER_CURP"));
+    QTest::keyClick(window->grid(), Qt::Key_Delete);
+    EXPECT_EQ(shown("Representante", "PER_CURP"), "");
+    EXPECT_EQ(stored(r, "PER_CURP"), "");
+    EXPECT_EQ(stored(r, "PER_RES"), "S");
     // Chosen again in the box, the person shows the nationality by its name.
     type("Representante", "PER_NOM", "MARIA LOPEZ");
     xl::Control* box = book->sheet("Representante").control("cboRepresentante");
