@@ -23,11 +23,14 @@
 #include "platform/interaction/interaction.h"
 #include "platform/interaction/scripted_interaction.h"
 #include "platform/xl/window/workbook_window.h"
+#include "testing/keyboard.h"
 #include "testing/qt_application.h"
 
 namespace korvel::xl::window {
 namespace {
 
+using korvel::testing::keyboard;
+using korvel::testing::press;
 using test::changes;
 
 class WindowTest : public ::testing::Test {
@@ -64,33 +67,9 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the old editor
     }
     Variant at(const char* address) { return book->sheet(1).range(address).value(); }
-    // Where a person's keys go: the open list of a box, else the widget with the focus.
-    static QWidget* keyboard() {
-        if (QWidget* popup = QApplication::activePopupWidget())
-            return popup->focusWidget() ? popup->focusWidget() : popup;
-        return QApplication::focusWidget();
-    }
-    static void press(Qt::Key key, Qt::KeyboardModifiers mods = {}) {
-        QWidget* to = keyboard();
-        ASSERT_NE(to, nullptr) << "no widget has the keyboard";
-        QWidget* popup = QApplication::activePopupWidget();
-        QWidget* home = popup && popup->parentWidget() ? popup->parentWidget()->window() : nullptr;
-        QTest::keyClick(to, key, mods);
-        QCoreApplication::processEvents();
-        // The offscreen platform leaves the activation on a list that closed; a window manager
-        // gives it back to the window, whose focus widget then has the keyboard again.
-        if (home && !QApplication::activePopupWidget() && QApplication::activeWindow() != home) {
-            home->activateWindow();
-            ASSERT_TRUE(QTest::qWaitFor([home] { return QApplication::activeWindow() == home; }));
-        }
-    }
-    // Types `text` and Enter, each key to whatever has the keyboard at that moment.
-    static void type_keys(const QString& text) {
-        for (QChar ch : text) {
-            QWidget* to = keyboard();
-            ASSERT_NE(to, nullptr) << "no widget has the keyboard";
-            QTest::keyClick(to, ch.toLatin1());
-        }
+    // Types `text` and Enter, as a person does, into whatever has the keyboard.
+    static void type_and_enter(const QString& text) {
+        ASSERT_NO_FATAL_FAILURE(korvel::testing::type_keys(text));
         ASSERT_NO_FATAL_FAILURE(press(Qt::Key_Return));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the closed editor
     }
@@ -456,7 +435,7 @@ TEST_F(WindowTest, the_keyboard_goes_between_the_grid_and_the_boxes_as_in_a_spre
         }
         const Variant b3 = at("B3"), b5 = at("B5");
         ++typed;
-        ASSERT_NO_FATAL_FAILURE(type_keys(QString::number(typed)));
+        ASSERT_NO_FATAL_FAILURE(type_and_enter(QString::number(typed)));
         EXPECT_EQ(at("B4"), Variant(double(typed))) << "typed into the highlighted cell";
         EXPECT_EQ(at("B3"), b3);
         EXPECT_EQ(at("B5"), b5);
