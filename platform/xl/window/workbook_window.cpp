@@ -296,11 +296,16 @@ void GridView::step(int rows, int cols) {
     if (cols == 0) horizontalScrollBar()->setValue(lado);
 }
 
+bool GridView::keyboard_in_a_box() const {
+    // Besides the cell editor, what takes the keyboard inside the grid is a box standing on it.
+    QWidget* focused = QApplication::focusWidget();
+    return focused && focused != this && state() != EditingState && isAncestorOf(focused);
+}
+
 bool GridView::focusNextPrevChild(bool next) {
     // A box on the grid asking to pass the keyboard on (Tab, or being hidden or disabled while
     // it has it): the window moves it, the current cell stays.
-    QWidget* focused = QApplication::focusWidget();
-    if (focused && focused != this && state() != EditingState && isAncestorOf(focused))
+    if (keyboard_in_a_box())
         if (auto* w = dynamic_cast<WorkbookWindow*>(window()); w && w->leave_box(next)) return true;
     return QTableView::focusNextPrevChild(next);
 }
@@ -308,8 +313,7 @@ bool GridView::focusNextPrevChild(bool next) {
 void GridView::keyPressEvent(QKeyEvent* event) {
     // A key that a box with the keyboard did not use comes up to the grid: it is not the
     // grid's, so neither the current cell nor the sheet moves under the box.
-    QWidget* focused = QApplication::focusWidget();
-    if (focused && focused != this && state() != EditingState && isAncestorOf(focused)) {
+    if (keyboard_in_a_box()) {
         event->ignore();
         return;
     }
@@ -444,6 +448,7 @@ bool WorkbookWindow::sync() {
 }
 
 void WorkbookWindow::detach() {
+    take_keyboard_from_boxes();
     ctrl_.detach();
     bar_typed_ = false;
     formula_->setReadOnly(true);
@@ -627,6 +632,14 @@ std::vector<QWidget*> WorkbookWindow::box_order() const {
     return order;
 }
 
+QWidget* WorkbookWindow::focused_box() const {
+    QWidget* focused = QApplication::focusWidget();
+    if (!focused) return nullptr;
+    for (const auto& [c, w] : controls_)
+        if (w && (w == focused || w->isAncestorOf(focused))) return w;
+    return nullptr;
+}
+
 bool WorkbookWindow::is_box(const QObject* object) const {
     for (const auto& [c, w] : controls_)
         if (w && w.data() == object) return true;
@@ -634,10 +647,7 @@ bool WorkbookWindow::is_box(const QObject* object) const {
 }
 
 bool WorkbookWindow::leave_box(bool next) {
-    QWidget* focused = QApplication::focusWidget();
-    QWidget* box = nullptr;
-    for (const auto& [c, w] : controls_)
-        if (w && (w == focused || w->isAncestorOf(focused))) box = w;
+    QWidget* box = focused_box();
     if (!box) return false;
     const auto order = box_order();
     const auto at = std::find(order.begin(), order.end(), box);
@@ -651,23 +661,20 @@ bool WorkbookWindow::leave_box(bool next) {
 }
 
 void WorkbookWindow::take_keyboard_from_boxes() {
-    QWidget* focused = QApplication::focusWidget();
-    for (const auto& [c, w] : controls_)
-        if (w && focused && (w == focused || w->isAncestorOf(focused))) grid_->setFocus();
+    if (focused_box()) grid_->setFocus();
 }
 
 void WorkbookWindow::frame_focused_box() {
     if (!focus_frame_) return;
-    QWidget* focused = QApplication::focusWidget();
-    for (const auto& [c, w] : controls_) {
-        if (!w || !focused || !(w == focused || w->isAncestorOf(focused)) || !w->isVisible()) continue;
-        const int m = FocusFrame::kWidth + 1;
-        focus_frame_->setGeometry(w->geometry().adjusted(-m, -m, m, m));
-        focus_frame_->raise();
-        focus_frame_->show();
+    QWidget* box = focused_box();
+    if (!box || !box->isVisible()) {
+        focus_frame_->hide();
         return;
     }
-    focus_frame_->hide();
+    const int m = FocusFrame::kWidth + 1;
+    focus_frame_->setGeometry(box->geometry().adjusted(-m, -m, m, m));
+    focus_frame_->raise();
+    focus_frame_->show();
 }
 
 bool WorkbookWindow::open_box_at_current_cell() {

@@ -3,7 +3,8 @@
 // a cell editor line above the grid (the current cell's reference and its formula or value as
 // typed), a grid per sheet (a table view over SheetModel), sheet tabs below it, the embedded
 // controls at their cells and a status bar. It binds widgets to a WorkbookController and does nothing
-// else. WorkbookWindows installs the layer's window observer and keeps one window per
+// else. The keyboard starts in the grid; a box takes it only by a click, F4 or Alt+Down on its
+// cell, or Tab from another box, and shows a focus frame while it has it. WorkbookWindows installs the layer's window observer and keeps one window per
 // visible application.
 #include <QMainWindow>
 #include <QPointer>
@@ -47,6 +48,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    bool keyboard_in_a_box() const;  // a box standing on the grid has the keyboard
     WorkbookController* ctrl_;
 };
 
@@ -99,8 +101,10 @@ protected:
     void changeEvent(QEvent* event) override;
     // Once the window manager has framed the window, the frame is brought onto the screen.
     void showEvent(QShowEvent* event) override;
-    // The cell editor line's keys: Escape gives up the typing, a key on a read-only cell is
-    // refused with the grid's status message.
+    // The cell editor line's keys: Escape gives up the typing, Tab and Shift+Tab go back to
+    // the grid, a key on a read-only cell is refused with the grid's status message. A box's
+    // keys: Tab and Shift+Tab (with Ctrl too) leave it in reading order, Escape gives the
+    // keyboard back to the grid, Ctrl+PgUp/PgDn change the sheet; its focus frame follows.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -113,6 +117,7 @@ private:
     // then column).
     std::vector<QWidget*> box_order() const;
     bool is_box(const QObject* object) const;
+    QWidget* focused_box() const;  // the box that has the keyboard, nullptr when none
     // Gives the keyboard back to the grid when a box holds it (before the box goes away).
     void take_keyboard_from_boxes();
     void frame_focused_box();  // the focus frame follows the box that has the keyboard
