@@ -67,6 +67,17 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the old editor
     }
     Variant at(const char* address) { return book->sheet(1).range(address).value(); }
+    // The program adds a second sheet, "Carta", after the annex (protected again), and the
+    // window is the active one.
+    void add_letter_sheet_and_activate() {
+    book->unprotect();
+    book->add_sheet("Carta");
+    book->sheet("Anexo 1").protect(test::kPassword);
+    window->sync();
+    ASSERT_EQ(window->tabs()->count(), 2);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    }
     // Types `text` and Enter, as a person does, into whatever has the keyboard.
     static void type_and_enter(const QString& text) {
         ASSERT_NO_FATAL_FAILURE(korvel::testing::type_keys(text));
@@ -340,13 +351,7 @@ TEST_F(WindowTest, the_keyboard_chooses_in_a_combo_box) {
 // opens its list. After each road, what is typed lands in the highlighted cell.
 TEST_F(WindowTest, the_keyboard_goes_between_the_grid_and_the_boxes_as_in_a_spreadsheet) {
     ASSERT_NE(window, nullptr);
-    book->unprotect();
-    book->add_sheet("Carta");
-    book->sheet("Anexo 1").protect(test::kPassword);
-    window->sync();
-    ASSERT_EQ(window->tabs()->count(), 2);
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_NO_FATAL_FAILURE(add_letter_sheet_and_activate());
     EXPECT_EQ(keyboard(), window->grid()) << "the window opens with the keyboard in the grid";
     ASSERT_FALSE(window->focus_frame()->isVisible());
 
@@ -536,13 +541,7 @@ TEST_F(WindowTest, ctrl_s_saves_the_workbook_and_says_so_in_the_status_bar) {
 // saves, closes or shows another sheet; an editor opened and left unchanged changes nothing.
 TEST_F(WindowTest, text_left_in_a_cell_editor_is_committed_before_save_close_and_a_sheet_switch) {
     ASSERT_NE(window, nullptr);
-    book->unprotect();
-    book->add_sheet("Carta");
-    book->sheet("Anexo 1").protect(test::kPassword);
-    window->sync();
-    ASSERT_EQ(window->tabs()->count(), 2);
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_NO_FATAL_FAILURE(add_letter_sheet_and_activate());
     // Opens the editor on B3 with a first key and types the rest, leaving it open.
     const auto leave_typed = [&](const QString& text) -> QLineEdit* {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // editors closed before
