@@ -26,6 +26,7 @@
 #include "platform/xl/control.h"
 #include "platform/xl/window/workbook_window.h"
 #include "platform/xl/worksheet.h"
+#include "testing/keyboard.h"
 #include "testing/qt_application.h"
 
 namespace korvel::data {
@@ -203,6 +204,74 @@ TEST_F(BoxChoices, a_nationality_typed_in_2008_is_read_as_the_box_reads_it) {
     EXPECT_EQ(stored("PERSONA", "PER_RES", "ROLM7001019K5", "R"), "S");
     ASSERT_NO_FATAL_FAILURE(type("Representante", res, 3, "NACIONAL"));
     EXPECT_EQ(stored("PERSONA", "PER_RES", "ROLM7001019K5", "R"), "N");
+}
+
+// With the keyboard alone on the 2008 person sheets: the window opens with the keys in the
+// grid, Shift+Tab from the cell editor line and the arrow and page keys change no box, and
+// from the cell where a box stands, beside the answer, F4 or Alt+Down opens the box's list:
+// the entry chosen there fills the answer cell and the keys are back in the grid.
+TEST_F(BoxChoices, the_keyboard_alone_chooses_in_every_box_of_the_2008_person_sheets) {
+    using korvel::testing::keyboard;
+    using korvel::testing::press;
+    ASSERT_NO_FATAL_FAILURE(open(2008, 1));
+    w_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == w_; }));
+    EXPECT_EQ(keyboard(), w_->grid()) << "a new report opens with the keys in the grid";
+    const auto click_cell = [&](int row, int col) {
+        const QModelIndex cell = w_->grid()->model()->index(row - 1, col - 1);
+        w_->grid()->scrollTo(cell);
+        QTest::mouseClick(w_->grid()->viewport(), Qt::LeftButton, {}, w_->grid()->visualRect(cell).center());
+        ASSERT_EQ(w_->grid()->currentIndex(), cell);
+    };
+
+    ASSERT_NO_FATAL_FAILURE(tab("Contribuyente"));
+    const int activity = row_of("Contribuyente", "PER_EXT");
+    ASSERT_NO_FATAL_FAILURE(click_cell(10, 3));
+    QTest::mouseClick(w_->formula_bar(), Qt::LeftButton);
+    const Qt::KeyboardModifiers none{};
+    for (auto [key, mods] : {std::pair{Qt::Key_Backtab, Qt::KeyboardModifiers(Qt::ShiftModifier)},
+                             {Qt::Key_Down, none}, {Qt::Key_Up, none}, {Qt::Key_PageDown, none},
+                             {Qt::Key_PageUp, none}, {Qt::Key_Home, none}})
+        ASSERT_NO_FATAL_FAILURE(press(key, mods));
+    EXPECT_EQ(keyboard(), w_->grid());
+    EXPECT_EQ(cell_text("Contribuyente", activity, 3), "") << "the activity changed under the keys";
+    ASSERT_NO_FATAL_FAILURE(press(Qt::Key_PageDown, Qt::ControlModifier));
+    EXPECT_NE(w_->tabs()->tabText(w_->tabs()->currentIndex()), "Contribuyente") << "Ctrl+PgDn goes to the next sheet";
+    ASSERT_NO_FATAL_FAILURE(press(Qt::Key_PageUp, Qt::ControlModifier));
+    EXPECT_EQ(w_->tabs()->tabText(w_->tabs()->currentIndex()), "Contribuyente");
+    EXPECT_EQ(cell_text("Contribuyente", activity, 3), "");
+
+    struct Choice {
+        const char* sheet;
+        const char* box;
+        const char* key;    // the row it answers (column F)
+        Qt::Key opens;      // F4 or Alt+Down
+        const char* typed;  // typed into the open list
+        const char* shown;  // the answer cell afterwards
+    };
+    const Choice choices[] = {
+        {"Contribuyente", "cboEstado", "PER_EDO", Qt::Key_F4, "NUEVO", "NUEVO LEON"},
+        {"Contribuyente", "cboGiro", "PER_EXT", Qt::Key_Down, "3211", "3211 - FABRICACION DE ESTRUCTURAS METALICAS"},
+        {"Contador", "cboEstado", "PER_EDO", Qt::Key_Down, "AGUAS", "AGUASCALIENTES"},
+        {"Representante", "cboEstado", "PER_EDO", Qt::Key_F4, "ZAC", "ZACATECAS"},
+        {"Representante", "cboEntidad", "REPR_ENTIDADNOT", Qt::Key_F4, "NUEVO", "NUEVO LEON"},
+        {"Representante", "cboNacional", "PER_RES", Qt::Key_Down, "EXT", "EXTRANJERA"},
+    };
+    for (const Choice& c : choices) {
+        SCOPED_TRACE(std::string(c.sheet) + " " + c.box);
+        ASSERT_NO_FATAL_FAILURE(tab(c.sheet));
+        const int row = row_of(c.sheet, c.key);
+        ASSERT_NO_FATAL_FAILURE(click_cell(row, 3));
+        ASSERT_NO_FATAL_FAILURE(press(Qt::Key_Right));  // past the hidden columns, to the box's cell
+        ASSERT_EQ(w_->grid()->currentIndex().column() + 1, kColBoxes);
+        ASSERT_NO_FATAL_FAILURE(press(c.opens, c.opens == Qt::Key_Down ? Qt::AltModifier : Qt::NoModifier));
+        ASSERT_NE(QApplication::activePopupWidget(), nullptr) << "the list opens";
+        ASSERT_NO_FATAL_FAILURE(korvel::testing::type_keys(c.typed));
+        ASSERT_NO_FATAL_FAILURE(press(Qt::Key_Return));
+        EXPECT_EQ(cell_text(c.sheet, row, 3), c.shown);
+        EXPECT_EQ(keyboard(), w_->grid());
+        EXPECT_EQ(w_->grid()->currentIndex().row() + 1, row);
+    }
 }
 
 // The authority's number (its position from 1) and the local office (code and name) go to the

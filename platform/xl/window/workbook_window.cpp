@@ -23,6 +23,7 @@
 #include <QTabBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
@@ -43,6 +44,39 @@ int column_pixels(double chars, const QFontMetrics& fm) {
 int points_to_pixels(double pt) { return static_cast<int>(pt * 4 / 3 + 0.5); }
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// Ctrl+PgDn and Ctrl+PgUp go to the next and the previous sheet, as in other spreadsheets,
+// and stop at either end.
+void step_sheet(QTabBar* tabs, bool forward) {
+    const int tab = tabs->currentIndex() + (forward ? 1 : -1);
+    if (tab >= 0 && tab < tabs->count()) tabs->setCurrentIndex(tab);
+}
+bool is_sheet_step(const QKeyEvent* key) {
+    return (key->modifiers() & Qt::ControlModifier) &&
+           (key->key() == Qt::Key_PageDown || key->key() == Qt::Key_PageUp);
+}
+
+// The frame around the box that has the keyboard: a box takes keys only while the user can
+// see that it has them. Clicks go through it to the box and the cells.
+class FocusFrame : public QWidget {
+public:
+    static constexpr int kWidth = 2;
+    explicit FocusFrame(QWidget* parent) : QWidget(parent) {
+        setObjectName("focusFrame");
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        QPen pen(palette().color(QPalette::Active, QPalette::Highlight), kWidth);
+        pen.setJoinStyle(Qt::MiterJoin);
+        p.setPen(pen);
+        p.drawRect(QRectF(rect()).adjusted(kWidth / 2.0, kWidth / 2.0, -kWidth / 2.0, -kWidth / 2.0));
+    }
+};
 
 // A list item padded with blanks to push a trailing "|code" out of sight (the lists of
 // offices) shows without the blanks and the code; choosing it still chooses the whole item.
@@ -280,9 +314,32 @@ void GridView::step(int rows, int cols) {
     if (cols == 0) horizontalScrollBar()->setValue(lado);
 }
 
+bool GridView::keyboard_in_a_box() const {
+    // Besides the cell editor, what takes the keyboard inside the grid is a box standing on it.
+    QWidget* focused = QApplication::focusWidget();
+    return focused && focused != this && state() != EditingState && isAncestorOf(focused);
+}
+
+bool GridView::focusNextPrevChild(bool next) {
+    // A box on the grid asking to pass the keyboard on (Tab, or being hidden or disabled while
+    // it has it): the window moves it, the current cell stays.
+    if (keyboard_in_a_box())
+        if (auto* w = dynamic_cast<WorkbookWindow*>(window()); w && w->leave_box(next)) return true;
+    return QTableView::focusNextPrevChild(next);
+}
+
 void GridView::keyPressEvent(QKeyEvent* event) {
+    // A key that a box with the keyboard did not use comes up to the grid: it is not the
+    // grid's, so neither the current cell nor the sheet moves under the box.
+    if (keyboard_in_a_box()) {
+        event->ignore();
+        return;
+    }
     auto* w = dynamic_cast<WorkbookWindow*>(window());
     if (state() != EditingState && w) {
+        const bool opens_list = event->key() == Qt::Key_F4 ||
+                                (event->key() == Qt::Key_Down && (event->modifiers() & Qt::AltModifier));
+        if (opens_list && w->open_box_at_current_cell()) return;
         if (event->matches(QKeySequence::Copy)) return w->copy();
         if (event->matches(QKeySequence::Paste)) return w->paste();
         if (event->matches(QKeySequence::Undo)) return w->undo();
@@ -293,14 +350,7 @@ void GridView::keyPressEvent(QKeyEvent* event) {
             default: break;
         }
     }
-    // Ctrl+PgDn and Ctrl+PgUp go to the next and the previous sheet, as in other spreadsheets.
-    if (w && (event->modifiers() & Qt::ControlModifier) &&
-        (event->key() == Qt::Key_PageDown || event->key() == Qt::Key_PageUp)) {
-        QTabBar* tabs = w->tabs();
-        const int tab = tabs->currentIndex() + (event->key() == Qt::Key_PageDown ? 1 : -1);
-        if (tab >= 0 && tab < tabs->count()) tabs->setCurrentIndex(tab);
-        return;
-    }
+    if (w && is_sheet_step(event)) return step_sheet(w->tabs(), event->key() == Qt::Key_PageDown);
     QTableView::keyPressEvent(event);
 }
 
@@ -334,6 +384,9 @@ WorkbookWindow::WorkbookWindow(Application& app, QWidget* parent) : QMainWindow(
     layout->addWidget(grid_, 1);
     layout->addWidget(tabs_);
     setCentralWidget(central);
+    focus_frame_ = new FocusFrame(grid_->viewport());
+    // The keyboard starts in the grid, on the current cell, as in any spreadsheet.
+    grid_->setFocus();
     statusBar()->setObjectName("stbEstado");
 
     QMenu* file = menuBar()->addMenu("&Archivo");
@@ -389,8 +442,10 @@ WorkbookWindow::WorkbookWindow(Application& app, QWidget* parent) : QMainWindow(
 
 WorkbookWindow::~WorkbookWindow() {
     // The base class deletes the children after this object's members are gone; the editor
-    // line losing its focus on the way must not reach them.
+    // line or a box losing its focus on the way must not reach them.
     formula_->removeEventFilter(this);
+    for (auto& [c, w] : controls_)
+        if (w) w->removeEventFilter(this);
     disconnect(formula_, nullptr, this, nullptr);
     grid_->setModel(nullptr);
 }
@@ -411,6 +466,7 @@ bool WorkbookWindow::sync() {
 }
 
 void WorkbookWindow::detach() {
+    take_keyboard_from_boxes();
     ctrl_.detach();
     bar_typed_ = false;
     formula_->setReadOnly(true);
@@ -479,6 +535,7 @@ void WorkbookWindow::layout_sheet() {
 }
 
 void WorkbookWindow::build_controls() {
+    take_keyboard_from_boxes();
     for (auto& [c, w] : controls_) delete w.data();
     controls_.clear();
     if (!model_) return;
@@ -527,6 +584,7 @@ void WorkbookWindow::build_controls() {
                 break;
         }
         w->setObjectName(qs(c->name()));
+        w->installEventFilter(this);  // the keys that leave a box, and its focus frame
         controls_.emplace_back(c, w);
     }
     load_controls();
@@ -538,6 +596,9 @@ void WorkbookWindow::load_controls() {
     bool live = ctrl_.attached();
     for (auto& [c, w] : controls_) {
         if (!w) continue;
+        // A box that goes out of reach gives the keyboard back to the grid, not to the next
+        // box nor to a step of the current cell.
+        if (w->hasFocus() && !(c->visible() && live && c->enabled())) grid_->setFocus();
         w->setVisible(c->visible());
         w->setEnabled(live && c->enabled());
         QStringList items;
@@ -574,6 +635,87 @@ void WorkbookWindow::place_controls() {
         QRect cell = grid_->visualRect(model_->index(c->row() - 1, c->column() - 1));
         w->setGeometry(cell.left(), cell.top(), points_to_pixels(c->width()), points_to_pixels(c->height()));
     }
+    frame_focused_box();
+}
+
+std::vector<QWidget*> WorkbookWindow::box_order() const {
+    std::vector<std::pair<Control*, QWidget*>> boxes;
+    for (const auto& [c, w] : controls_)
+        if (w && w->isVisibleTo(this) && w->isEnabled()) boxes.emplace_back(c, w.data());
+    std::stable_sort(boxes.begin(), boxes.end(), [](const auto& a, const auto& b) {
+        return std::pair(a.first->row(), a.first->column()) < std::pair(b.first->row(), b.first->column());
+    });
+    std::vector<QWidget*> order;
+    for (const auto& [c, w] : boxes) order.push_back(w);
+    return order;
+}
+
+QWidget* WorkbookWindow::focused_box() const {
+    QWidget* focused = QApplication::focusWidget();
+    if (!focused) return nullptr;
+    for (const auto& [c, w] : controls_)
+        if (w && (w == focused || w->isAncestorOf(focused))) return w;
+    return nullptr;
+}
+
+bool WorkbookWindow::is_box(const QObject* object) const {
+    for (const auto& [c, w] : controls_)
+        if (w && w.data() == object) return true;
+    return false;
+}
+
+bool WorkbookWindow::leave_box(bool next) {
+    QWidget* box = focused_box();
+    if (!box) return false;
+    const auto order = box_order();
+    const auto at = std::find(order.begin(), order.end(), box);
+    QWidget* to = grid_;
+    if (at != order.end()) {
+        if (next && at + 1 != order.end()) to = *(at + 1);
+        if (!next && at != order.begin()) to = *(at - 1);
+    }
+    to->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+void WorkbookWindow::take_keyboard_from_boxes() {
+    if (focused_box()) grid_->setFocus();
+}
+
+void WorkbookWindow::frame_focused_box() {
+    if (!focus_frame_) return;
+    QWidget* box = focused_box();
+    if (!box || !box->isVisible()) {
+        focus_frame_->hide();
+        return;
+    }
+    const int m = FocusFrame::kWidth + 1;
+    focus_frame_->setGeometry(box->geometry().adjusted(-m, -m, m, m));
+    focus_frame_->raise();
+    focus_frame_->show();
+}
+
+bool WorkbookWindow::open_box_at_current_cell() {
+    const QModelIndex at = grid_->currentIndex();
+    if (!model_ || !at.isValid()) return false;
+    const QPoint middle = grid_->visualRect(at).center();
+    QWidget* box = nullptr;
+    for (const auto& [c, w] : controls_) {
+        if (!w || !w->isVisibleTo(this) || !w->isEnabled()) continue;
+        if (c->row() == at.row() + 1 && c->column() == at.column() + 1) {
+            box = w;  // anchored here: this one, whatever else covers the cell
+            break;
+        }
+        if (!box && w->geometry().contains(middle)) box = w;
+    }
+    if (!box) return false;
+    if (auto* combo = qobject_cast<QComboBox*>(box)) {
+        // The list opens over the grid, which keeps the keyboard once the list closes.
+        combo->showPopup();
+    } else {
+        box->setFocus(Qt::OtherFocusReason);
+    }
+    return true;
 }
 
 void WorkbookWindow::refresh() {
@@ -621,11 +763,38 @@ void WorkbookWindow::commit_formula_bar() {
 }
 
 bool WorkbookWindow::eventFilter(QObject* watched, QEvent* event) {
+    if ((event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) && is_box(watched))
+        frame_focused_box();
+    if (event->type() == QEvent::KeyPress && is_box(watched)) {
+        // Keys that leave a box: Tab and Shift+Tab (with Ctrl too) pass the keyboard on in
+        // reading order, Esc gives it back to the grid, Ctrl+PgUp/PgDn change the sheet.
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() & Qt::AltModifier) return QMainWindow::eventFilter(watched, event);
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+            leave_box(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
+            return true;
+        }
+        if (key->key() == Qt::Key_Escape) {
+            grid_->setFocus();
+            return true;
+        }
+        if (is_sheet_step(key)) {
+            grid_->setFocus();
+            step_sheet(tabs_, key->key() == Qt::Key_PageDown);
+            return true;
+        }
+    }
     if (watched == formula_ && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Escape) {
             load_formula_bar();
             grid_->setFocus();
+            return true;
+        }
+        // Tab and Shift+Tab leave the line for the grid (leaving commits what was typed).
+        if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) &&
+            !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            grid_->setFocus(key->key() == Qt::Key_Tab ? Qt::TabFocusReason : Qt::BacktabFocusReason);
             return true;
         }
         const QString text = key->text();

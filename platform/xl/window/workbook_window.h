@@ -3,7 +3,8 @@
 // a cell editor line above the grid (the current cell's reference and its formula or value as
 // typed), a grid per sheet (a table view over SheetModel), sheet tabs below it, the embedded
 // controls at their cells and a status bar. It binds widgets to a WorkbookController and does nothing
-// else. WorkbookWindows installs the layer's window observer and keeps one window per
+// else. The keyboard starts in the grid; a box takes it only by a click, F4 or Alt+Down on its
+// cell, or Tab from another box, and shows a focus frame while it has it. WorkbookWindows installs the layer's window observer and keeps one window per
 // visible application.
 #include <QMainWindow>
 #include <QPointer>
@@ -23,8 +24,9 @@ class QMenu;
 namespace korvel::xl::window {
 
 // The grid: a spreadsheet's keys (Enter moves down, Tab right, Delete empties the
-// selection, typing starts an edit) and a status message instead of a silent refusal when
-// the user tries to edit a read-only cell.
+// selection, typing starts an edit, F4 or Alt+Down on a cell under a box opens the box's
+// list) and a status message instead of a silent refusal when the user tries to edit a
+// read-only cell. A key that a box standing on the grid leaves unhandled is not the grid's.
 class GridView : public QTableView {
 public:
     GridView(WorkbookController& controller, QWidget* parent = nullptr);
@@ -39,6 +41,9 @@ public:
 
 protected:
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+    // Tab and Shift+Tab from a box are the window's (they leave the box), not a step of the
+    // current cell.
+    bool focusNextPrevChild(bool next) override;
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
     // Commits the editor's text. An entry ended from the editor (Enter, Tab) leaves the
     // keyboard in the grid even when the cell's change raised a message box meanwhile.
@@ -49,6 +54,7 @@ private:
     // Gives the grid the keyboard unless the grid or its editor holds it; in an inactive
     // window the grid gets it when the window is active again.
     void keep_keyboard();
+    bool keyboard_in_a_box() const;  // a box standing on the grid has the keyboard
 
     WorkbookController* ctrl_;
 };
@@ -68,6 +74,15 @@ public:
     SheetModel* model() const { return model_; }
     // The widget showing an embedded control of the current sheet, nullptr when none.
     QWidget* control_widget(const std::string& name) const;
+    // The frame drawn around the box that has the keyboard; hidden while none has it.
+    QWidget* focus_frame() const { return focus_frame_; }
+    // The box standing on the grid's current cell (anchored there or covering it): a combo
+    // box opens its list, any other box takes the keyboard. False when no box stands there.
+    bool open_box_at_current_cell();
+    // The keyboard leaves the box that has it: to the next (or previous) box in reading order
+    // (by anchor row, then column), and to the grid past the last (or before the first).
+    // False when no box has the keyboard.
+    bool leave_box(bool next);
 
     // Takes up the layer's notice (a workbook opened, activated or closed). False when there
     // is nothing left to show.
@@ -93,8 +108,10 @@ protected:
     void changeEvent(QEvent* event) override;
     // Once the window manager has framed the window, the frame is brought onto the screen.
     void showEvent(QShowEvent* event) override;
-    // The cell editor line's keys: Escape gives up the typing, a key on a read-only cell is
-    // refused with the grid's status message.
+    // The cell editor line's keys: Escape gives up the typing, Tab and Shift+Tab go back to
+    // the grid, a key on a read-only cell is refused with the grid's status message. A box's
+    // keys: Tab and Shift+Tab (with Ctrl too) leave it in reading order, Escape gives the
+    // keyboard back to the grid, Ctrl+PgUp/PgDn change the sheet; its focus frame follows.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -103,6 +120,14 @@ private:
     void layout_sheet();       // spans, widths, hidden columns
     void build_controls();
     void place_controls();
+    // The boxes of the sheet that can take the keyboard, in reading order (by anchor row,
+    // then column).
+    std::vector<QWidget*> box_order() const;
+    bool is_box(const QObject* object) const;
+    QWidget* focused_box() const;  // the box that has the keyboard, nullptr when none
+    // Gives the keyboard back to the grid when a box holds it (before the box goes away).
+    void take_keyboard_from_boxes();
+    void frame_focused_box();  // the focus frame follows the box that has the keyboard
     void load_controls();  // control widgets from the layer's controls
     void refresh();        // after any change: cells, controls, status, title
     void fill_window_menu();
@@ -119,6 +144,7 @@ private:
     QTabBar* tabs_ = nullptr;
     QLineEdit* reference_ = nullptr;
     QLineEdit* formula_ = nullptr;
+    QWidget* focus_frame_ = nullptr;
     int bar_row_ = 0, bar_col_ = 0;  // the cell the editor line shows (1-based)
     bool bar_typed_ = false;         // the user typed into the editor line since it was loaded
     bool framed_ = false;            // the frame was fitted to the screen after the first show

@@ -23,11 +23,14 @@
 #include "platform/interaction/interaction.h"
 #include "platform/interaction/scripted_interaction.h"
 #include "platform/xl/window/workbook_window.h"
+#include "testing/keyboard.h"
 #include "testing/qt_application.h"
 
 namespace korvel::xl::window {
 namespace {
 
+using korvel::testing::keyboard;
+using korvel::testing::press;
 using test::changes;
 
 class WindowTest : public ::testing::Test {
@@ -64,6 +67,23 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the old editor
     }
     Variant at(const char* address) { return book->sheet(1).range(address).value(); }
+    // The program adds a second sheet, "Carta", after the annex (protected again), and the
+    // window is the active one.
+    void add_letter_sheet_and_activate() {
+    book->unprotect();
+    book->add_sheet("Carta");
+    book->sheet("Anexo 1").protect(test::kPassword);
+    window->sync();
+    ASSERT_EQ(window->tabs()->count(), 2);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    }
+    // Types `text` and Enter, as a person does, into whatever has the keyboard.
+    static void type_and_enter(const QString& text) {
+        ASSERT_NO_FATAL_FAILURE(korvel::testing::type_keys(text));
+        ASSERT_NO_FATAL_FAILURE(press(Qt::Key_Return));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the closed editor
+    }
 
     test::ScratchDir dir;
     std::unique_ptr<WorkbookWindows> windows;
@@ -325,6 +345,113 @@ TEST_F(WindowTest, the_keyboard_chooses_in_a_combo_box) {
     EXPECT_EQ(control.text(), "2 - Despacho");
 }
 
+// The keyboard as a spreadsheet user works it, keys going to whatever has the focus: the
+// window opens with the keyboard in the grid; Tab, Shift+Tab and Esc always leave a box, a
+// box takes keys only while its focus frame shows, and F4 or Alt+Down on the cell under a box
+// opens its list. After each road, what is typed lands in the highlighted cell.
+TEST_F(WindowTest, the_keyboard_goes_between_the_grid_and_the_boxes_as_in_a_spreadsheet) {
+    ASSERT_NE(window, nullptr);
+    ASSERT_NO_FATAL_FAILURE(add_letter_sheet_and_activate());
+    EXPECT_EQ(keyboard(), window->grid()) << "the window opens with the keyboard in the grid";
+    ASSERT_FALSE(window->focus_frame()->isVisible());
+
+    const Control& chosen = *book->sheet(1).control("cboaut");
+    // A click on a box gives it the keyboard (a combo box's list, opened by the click, is
+    // closed again with Esc), and its frame shows. The boxes are made anew with their sheet.
+    const auto click_box = [&](const char* name) {
+        QWidget* box = window->control_widget(name);
+        ASSERT_NE(box, nullptr);
+        // The click lands on what is under the pointer (a text box's text area).
+        const QPoint middle = box->rect().center();
+        QWidget* under = box->childAt(middle) ? box->childAt(middle) : box;
+        QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFrom(box, middle));
+        if (QApplication::activePopupWidget()) press(Qt::Key_Escape);
+
+        ASSERT_EQ(keyboard(), box);
+        EXPECT_TRUE(window->focus_frame()->isVisible()) << "a box with the keyboard shows its frame";
+        EXPECT_TRUE(window->focus_frame()->geometry().contains(box->geometry()));
+    };
+    const auto click_line = [&] {
+        QTest::mouseClick(window->formula_bar(), Qt::LeftButton);
+        ASSERT_EQ(keyboard(), window->formula_bar());
+    };
+    using Keys = std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>>;
+    const Qt::KeyboardModifiers none{}, shift{Qt::ShiftModifier}, ctrl{Qt::ControlModifier}, alt{Qt::AltModifier};
+    struct Road {
+        const char* name;
+        std::function<void()> start;  // after a click on B4
+        Keys keys;
+        const char* focus;     // who has the keyboard afterwards
+        const char* box_text;  // what the combo box shows afterwards; nullptr: as before
+    };
+    // From B4 down to B8, where the combo box stands, and back.
+    const Keys to_b8(4, {Qt::Key_Down, none}), back_to_b4(4, {Qt::Key_Up, none});
+    // The keys of `a`, then those of `b`, then those of `c`.
+    const auto then = [](Keys a, const Keys& b, const Keys& c) {
+        a.insert(a.end(), b.begin(), b.end());
+        a.insert(a.end(), c.begin(), c.end());
+        return a;
+    };
+    const Road roads[] = {
+        {"Shift+Tab from the cell editor line", click_line, {{Qt::Key_Backtab, shift}}, "grdHoja", nullptr},
+        {"the page keys after Shift+Tab from the cell editor line", click_line,
+         {{Qt::Key_Backtab, shift}, {Qt::Key_Down, none}, {Qt::Key_Up, none}, {Qt::Key_PageDown, ctrl},
+          {Qt::Key_PageUp, ctrl}},
+         "grdHoja", nullptr},
+        {"Tab from the last box", [&] { click_box("txtNotas"); }, {{Qt::Key_Tab, none}}, "grdHoja", nullptr},
+        {"Ctrl+Tab from the last box", [&] { click_box("txtNotas"); }, {{Qt::Key_Tab, ctrl}}, "grdHoja", nullptr},
+        {"Shift+Tab from the first box", [&] { click_box("cboaut"); }, {{Qt::Key_Backtab, shift}}, "grdHoja", nullptr},
+        {"Tab from the first box", [&] { click_box("cboaut"); }, {{Qt::Key_Tab, none}}, "txtNotas", nullptr},
+        {"Esc in a box", [&] { click_box("cboaut"); }, {{Qt::Key_Escape, none}}, "grdHoja", nullptr},
+        {"keys a box does not use", [&] { click_box("cboaut"); },
+         {{Qt::Key_Left, none}, {Qt::Key_Right, none}, {Qt::Key_Return, none}}, "cboaut", nullptr},
+        {"Ctrl+PgDn in a box, then Ctrl+PgUp", [&] { click_box("cboaut"); },
+         {{Qt::Key_PageDown, ctrl}, {Qt::Key_PageUp, ctrl}}, "grdHoja", nullptr},
+        {"Alt+Down on the boxed cell, the list closed with Esc", [] {},
+         then(to_b8, {{Qt::Key_Down, alt}, {Qt::Key_Escape, none}}, back_to_b4),
+         "grdHoja", nullptr},
+        {"F4 on the boxed cell, an entry chosen", [] {},
+         then(to_b8, {{Qt::Key_F4, none}, {Qt::Key_2, none}, {Qt::Key_Return, none}}, back_to_b4),
+         "grdHoja", "2 - Despacho"},
+    };
+    int typed = 0;
+    const auto walk = [&](const Road& r) {
+        // Each road starts on the first sheet with B4 clicked, whatever the road before left.
+        if (QApplication::activePopupWidget()) QApplication::activePopupWidget()->close();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == window; }));
+        QTest::mouseClick(window->tabs(), Qt::LeftButton, {}, window->tabs()->tabRect(0).center());
+        QTest::mouseClick(window->grid()->viewport(), Qt::LeftButton, {}, window->grid()->visualRect(cell(4, 2)).center());
+        ASSERT_EQ(keyboard(), window->grid());
+        const std::string box_before = chosen.text();
+        ASSERT_NO_FATAL_FAILURE(r.start());
+        for (const auto& [key, mods] : r.keys) ASSERT_NO_FATAL_FAILURE(press(key, mods));
+        ASSERT_NE(keyboard(), nullptr);
+        EXPECT_EQ(keyboard()->objectName().toStdString(), r.focus);
+        const std::string box_after = r.box_text ? r.box_text : box_before;
+        EXPECT_EQ(chosen.text(), box_after) << "the box changed under the keyboard";
+        EXPECT_EQ(&window->model()->sheet(), &book->sheet(1));
+        EXPECT_EQ(window->grid()->currentIndex(), cell(4, 2)) << "the highlighted cell moved";
+        const bool in_box = std::string(r.focus) != "grdHoja";
+        EXPECT_EQ(window->focus_frame()->isVisible(), in_box) << "the frame shows where the keys go";
+        if (in_box) {
+            ASSERT_NO_FATAL_FAILURE(press(Qt::Key_Escape));
+            ASSERT_EQ(keyboard(), window->grid());
+        }
+        const Variant b3 = at("B3"), b5 = at("B5");
+        ++typed;
+        ASSERT_NO_FATAL_FAILURE(type_and_enter(QString::number(typed)));
+        EXPECT_EQ(at("B4"), Variant(double(typed))) << "typed into the highlighted cell";
+        EXPECT_EQ(at("B3"), b3);
+        EXPECT_EQ(at("B5"), b5);
+        EXPECT_EQ(chosen.text(), box_after);
+    };
+    for (const Road& r : roads) {
+        SCOPED_TRACE(r.name);
+        walk(r);
+    }
+}
+
 // A report opened again while its window is open: the window comes to the front.
 TEST_F(WindowTest, an_open_workbook_is_brought_to_the_front_by_its_file_name) {
     ASSERT_NE(window, nullptr);
@@ -414,13 +541,7 @@ TEST_F(WindowTest, ctrl_s_saves_the_workbook_and_says_so_in_the_status_bar) {
 // saves, closes or shows another sheet; an editor opened and left unchanged changes nothing.
 TEST_F(WindowTest, text_left_in_a_cell_editor_is_committed_before_save_close_and_a_sheet_switch) {
     ASSERT_NE(window, nullptr);
-    book->unprotect();
-    book->add_sheet("Carta");
-    book->sheet("Anexo 1").protect(test::kPassword);
-    window->sync();
-    ASSERT_EQ(window->tabs()->count(), 2);
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_NO_FATAL_FAILURE(add_letter_sheet_and_activate());
     // Opens the editor on B3 with a first key and types the rest, leaving it open.
     const auto leave_typed = [&](const QString& text) -> QLineEdit* {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // editors closed before
