@@ -19,7 +19,8 @@
 // with the extra data of that kind of person from the year's master database, writes the
 // values into column C of its sheet, turns the stored codes into the selections of the sheet's
 // combo boxes and protects the sheet again. The three sheets share one fill; each has its own
-// query and its own table of steps.
+// query and its own table of steps. The boxes stay in view, as in a new report: a rebuilt or
+// converted workbook keeps every box the user chooses a state or nationality with.
 
 namespace korvel::workbook {
 
@@ -33,7 +34,6 @@ enum class Accion {
     Codigo,           // select the combo entry at the position the field's code gives
     Bandera,          // select entry 1 when the field is "N", else entry 0
     ValorCombo,       // write the combo's text into the cell
-    Oculta,           // hide the combo
     SeleccionaDatos,  // select A1:C<H3>
     BloqueaDatos,     // lock A1:C<H3>
     SeleccionaA1,     // select A1:A1
@@ -61,7 +61,6 @@ const Paso kPasosContribuyente[] = {
     campo("C12", "PER_CURP"),
     combo(Accion::Codigo, "cboEstado", "PER_EDO"),
     valor("C14", "cboEstado"),
-    combo(Accion::Oculta, "cboEstado"),
     campo("C15", "PER_DEL"),
     campo("C16", "PER_COL"),
     campo("C17", "PER_COD"),
@@ -82,7 +81,6 @@ const Paso kPasosContribuyente[] = {
 const Paso kPasosContador[] = {
     hoja(Accion::SeleccionaHoja),
     combo(Accion::Codigo, "cboEstado", "PER_EDO"),
-    combo(Accion::Oculta, "cboEstado"),
     hoja(Accion::DesProtegeHoja),
     campo("C10", "PER_RFC"),
     campo("C11", "PER_NOM"),
@@ -106,11 +104,8 @@ const Paso kPasosContador[] = {
 const Paso kPasosRepresentante[] = {
     hoja(Accion::SeleccionaHoja),
     combo(Accion::Codigo, "cboEstado", "PER_EDO"),
-    combo(Accion::Oculta, "cboEstado"),
     combo(Accion::Codigo, "cboEntidad", "REPR_ENTIDADNOT"),
-    combo(Accion::Oculta, "cboEntidad"),
     combo(Accion::Bandera, "cboNacional", "PER_RES"),
-    combo(Accion::Oculta, "cboNacional"),
     hoja(Accion::DesProtegeHoja),
     campo("C10", "PER_RFC"),
     campo("C11", "PER_NOM"),
@@ -236,7 +231,6 @@ void ejecuta(clsExcelN& motor, xl::Worksheet& hoja, const Paso& paso, const db::
             hoja.range(paso.celda).set_value(valor.text_or_empty().empty() ? Variant() : valor);
             break;
         }
-        case Accion::Oculta: control_de(hoja, paso.control).set_visible(false); break;
         case Accion::SeleccionaDatos: hoja.range(area_de_datos(hoja)).select(); break;
         case Accion::BloqueaDatos: hoja.range(area_de_datos(hoja)).set_locked(true); break;
         case Accion::SeleccionaA1: hoja.range("A1:A1").select(); break;

@@ -91,6 +91,8 @@ bool clsGeneraDic::GeneraDic(const std::string& carpeta, const std::string& arch
     linea("El proceso puede tardar varios minutos, por favor espere");
     bool resultado = true;
     const std::string libro = carpeta + archivo;
+    nombre_dictamen_ = text::trim(common::sin_xls(archivo).value_or(archivo)) + " " + common::gsEjercicio + " " +
+                       text::format(Variant(text::val(common::gsIdDictamen)), "0000");
     try {
         common::gsRutaPlano = common::program_folder(common::kCarpetaPlano);
         fs::create_directories(common::gsRutaPlano);

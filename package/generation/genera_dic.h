@@ -135,7 +135,8 @@ public:
     // title, the taxpayer's data, one numbered line per file with its size, the totals and the
     // accountant's signature block. Errors are logged ("clsGeneraDic:ImprimeRelacion"); no
     // message is shown. False when the relation was not printed; a relation that went into a
-    // PDF names the file in the progress window.
+    // PDF names the file in the progress window. The document is named after the report that
+    // GeneraDic packaged and the title, so that one report's relation never takes another's name.
     bool ImprimeRelacion(const std::string& titulo, const std::string& carpeta, const std::string& patron);
 
     // The three RFCs typed into the workbook into the report's EMPRESA row of the current
@@ -172,6 +173,9 @@ private:
     // The archive that ComprimePlano writes, as bytes in memory.
     std::string ComprimePlanoEnMemoria();
     std::unique_ptr<workbook::clsExcelN> motor_;
+    // The report GeneraDic last packaged, as its printed documents are named ("" before any):
+    // the workbook's name, the fiscal year and the report's number in the register.
+    std::string nombre_dictamen_;
 };
 
 }  // namespace korvel::package

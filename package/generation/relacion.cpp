@@ -70,7 +70,7 @@ bool clsGeneraDic::ImprimeRelacion(const std::string& titulo, const std::string&
     try {
         if (!impresora) throw VbError(482, "Printer error: no printer");
         ImpresoraTexto& p = *impresora;
-        p.Documento(titulo);
+        p.Documento(nombre_dictamen_.empty() ? titulo : nombre_dictamen_ + " - " + titulo);
         auto etiqueta = [&](const std::string& rotulo, const std::string& valor) {
             p.Negrita(true);
             p.Imprime(

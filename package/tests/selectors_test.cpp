@@ -102,7 +102,7 @@ TEST_F(Selectors, a_workbook_chosen_outside_the_register_does_not_keep_the_previ
     EXPECT_EQ(common::gsIdDictamen, "7");
 }
 
-TEST_F(Selectors, the_input_picker_proposes_the_output_and_a_cancel_empties_both) {
+TEST_F(Selectors, the_input_picker_proposes_the_output_and_a_cancel_keeps_both) {
     elige(1);
     const std::string dic = r.entorno.programa() + "Entrada/Reporte.final.dic";
     package::binary_files::escribe_archivo(dic, "x");
@@ -112,8 +112,9 @@ TEST_F(Selectors, the_input_picker_proposes_the_output_and_a_cancel_empties_both
     EXPECT_EQ(ventana.txtArchiSalida, r.entorno.programa() + "Consulta/Reporte.SB1") << "cut at the first point";
     r.entorno.usuario.answer_open_file("");
     ventana.txtArchiEntrada_DblClick();
-    EXPECT_EQ(ventana.txtArchiEntrada, "");
-    EXPECT_EQ(ventana.txtArchiSalida, "");
+    EXPECT_EQ(ventana.txtArchiEntrada, dic);
+    EXPECT_EQ(ventana.txtArchiSalida, r.entorno.programa() + "Consulta/Reporte.SB1");
+    EXPECT_EQ(ventana.tagArchiEntrada, "Reporte.SB1");
 }
 
 // The pickers choose an existing file: an open dialog, which never asks to replace it.

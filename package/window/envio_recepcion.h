@@ -104,12 +104,12 @@ public:
     // Output picker: a save dialog with the action's filter and title.
     void txtArchiSalida_DblClick();
     // The open dialog for an input file (it starts in Entrada for packages, Consulta for any
-    // other filter): `caja` takes the chosen path ("" when cancelled), `derivado` the chosen
-    // name up to its first "." followed by `extension`, or "" when the name has no "." or the
-    // file does not exist.
-    void fnBuscaDic(std::string& caja, std::string& derivado, const std::string& filtro, const std::string& extension);
+    // other filter): `caja` takes the chosen path, `derivado` the chosen name up to its first
+    // "." followed by `extension`, or "" when the name has no "." or the file does not exist.
+    // False when cancelled: then nothing changes.
+    bool fnBuscaDic(std::string& caja, std::string& derivado, const std::string& filtro, const std::string& extension);
     // The save dialog for an output file, starting where fnBuscaDic starts: `caja` takes the
-    // chosen path; a cancel empties it and `derivado`.
+    // chosen path and `derivado` is emptied; a cancel changes nothing.
     void fnBuscaDicSalida(std::string& caja, std::string& derivado, const std::string& filtro,
                           const std::string& titulo);
     // The open dialog for a certificate (`certificado`) or a private key (it only picks an

@@ -72,21 +72,26 @@ std::vector<std::string> pfLlenaListaArchivos(const std::string& carpeta) {
     return out;
 }
 
-void EnvioRecepcion::fnBuscaDic(std::string& caja, std::string& derivado, const std::string& filtro,
+bool EnvioRecepcion::fnBuscaDic(std::string& caja, std::string& derivado, const std::string& filtro,
                                 const std::string& extension) {
-    caja = dialogo(true, "Búqueda de archivo a procesar", filtro, carpeta_inicial(filtro));
+    const std::string elegido = dialogo(true, "Búqueda de archivo a procesar", filtro, carpeta_inicial(filtro));
+    if (elegido.empty()) return false;  // cancelled: the box and its proposed output stay
+    caja = elegido;
     derivado.clear();
     // The output proposed from the input: its name up to the first ".", with the extension.
     const std::string nombre = fnNombreArchivo(caja);
     const auto punto = nombre.find('.');
     if (!nombre.empty() && punto != std::string::npos && fnExisteArchivoFso(caja))
         derivado = nombre.substr(0, punto) + extension;
+    return true;
 }
 
 void EnvioRecepcion::fnBuscaDicSalida(std::string& caja, std::string& derivado, const std::string& filtro,
                                       const std::string& titulo) {
-    caja = dialogo(false, titulo, filtro, carpeta_inicial(filtro));
-    if (caja.empty()) derivado.clear();
+    const std::string elegido = dialogo(false, titulo, filtro, carpeta_inicial(filtro));
+    if (elegido.empty()) return;  // cancelled: the box stays
+    caja = elegido;
+    derivado.clear();
 }
 
 void EnvioRecepcion::txtArchiEntrada_DblClick() {
@@ -96,7 +101,7 @@ void EnvioRecepcion::txtArchiEntrada_DblClick() {
     }
     std::string ext = text::len(gsFiltroSalida) >= 5 ? text::right(gsFiltroSalida, 4) : gsFiltroSalida;
     ext = text::ucase(ext);
-    fnBuscaDic(txtArchiEntrada, tagArchiEntrada, msFiltroEntrada, ext);
+    if (!fnBuscaDic(txtArchiEntrada, tagArchiEntrada, msFiltroEntrada, ext)) return;
     if (text::trim(tagArchiEntrada).empty())
         txtArchiSalida.clear();
     else if (ListIndex == 6)

@@ -47,13 +47,18 @@ void encaja_en_pantalla(QWidget& ventana) {
     if (!pantalla || !ventana.isWindow()) return;
     const QRect area = pantalla->availableGeometry();
     const QMargins marco = marco_de(ventana);
-    QRect pedido(ventana.pos(), ventana.size());
+    // Where the frame stands now: once the window exists, its inside less the frame, whether or
+    // not the window system has told the frame yet; before, the position it was moved to.
+    const QPoint lugar = ventana.testAttribute(Qt::WA_WState_Created)
+                             ? ventana.geometry().topLeft() - QPoint(marco.left(), marco.top())
+                             : ventana.pos();
+    QRect pedido(lugar, ventana.size());
     const bool sin_lugar = !ventana.testAttribute(Qt::WA_Moved);
     if (sin_lugar) {
         // Never placed: centred over the window it belongs to (or the screen), as the window
         // system would centre it, but here before the fit, so that it stays inside the screen.
         const QWidget* duena = ventana.parentWidget() ? ventana.parentWidget()->window() : nullptr;
-        const QRect sobre = duena && duena->isVisible() ? duena->frameGeometry() : area;
+        const QRect sobre = duena && duena->isVisible() ? duena->geometry().marginsAdded(marco_de(*duena)) : area;
         const QSize fuera = pedido.size().grownBy(marco);
         pedido.moveTopLeft(sobre.center() - QPoint(fuera.width() / 2, fuera.height() / 2));
     }
@@ -62,8 +67,11 @@ void encaja_en_pantalla(QWidget& ventana) {
     const QSize minimo = ventana.minimumSize();
     if (minimo.width() > r.width() || minimo.height() > r.height())
         ventana.setMinimumSize(std::min(minimo.width(), r.width()), std::min(minimo.height(), r.height()));
-    if (r.size() != ventana.size()) ventana.resize(r.size());
-    if (sin_lugar || r.topLeft() != ventana.pos()) ventana.move(r.topLeft());
+    // Placed by its inside: until the window system tells the frame (an X11 one does so only
+    // after the first showing), a move would put the inside where the frame belongs and push
+    // the title bar off the top of the screen.
+    const QRect dentro(r.topLeft() + QPoint(marco.left(), marco.top()), r.size());
+    if (sin_lugar || dentro != ventana.geometry()) ventana.setGeometry(dentro);
 }
 
 void mantiene_en_pantalla(QWidget& ventana) { ventana.installEventFilter(new AlMostrar(ventana)); }

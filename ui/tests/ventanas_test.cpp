@@ -88,8 +88,10 @@ TEST(Pantalla, ARequestIsShrunkThenMovedSoThatItsFrameFits) {
 }
 
 // Run only by the test below, in a process of its own whose offscreen screen has the size that
-// KORVEL_PANTALLA gives ("1024x768"): with the main window low on the screen, each window
-// that belongs to it opens centred over it as far as the screen allows, its frame inside.
+// KORVEL_PANTALLA gives ("1024x768") and whose window system, as an X11 one at a window's first
+// showing, has not told the frame: with the main window low on the screen, each window that
+// belongs to it opens centred over it as far as the screen allows, its frame (as the program
+// reckons it) inside, title bar included.
 TEST(Ventanas, DISABLED_WindowsOpenInsideAScreenOfTheGivenSize) {
     const char* tam = std::getenv("KORVEL_PANTALLA");
     ASSERT_TRUE(tam);
@@ -102,8 +104,9 @@ TEST(Ventanas, DISABLED_WindowsOpenInsideAScreenOfTheGivenSize) {
     principal.coloca({0, 15L * area.height(), 15L * 1024, 15L * 620});
     principal.show();
     QApplication::processEvents();
-    const QRect duena = principal.frameGeometry();
-    ASSERT_TRUE(area.contains(duena));
+    const QRect duena = principal.geometry().marginsAdded(marco_de(principal));
+    ASSERT_TRUE(area.contains(duena)) << duena.x() << "," << duena.y() << " to " << duena.right() << ","
+                                      << duena.bottom();
     struct Caso { const char* nombre; std::function<QWidget*()> abre; };
     frmAyuda* ayuda = nullptr;
     const Caso casos[] = {
@@ -118,7 +121,7 @@ TEST(Ventanas, DISABLED_WindowsOpenInsideAScreenOfTheGivenSize) {
     for (const Caso& c : casos) {
         QWidget* w = c.abre();
         QApplication::processEvents();
-        const QRect fuera = w->frameGeometry();
+        const QRect fuera = w->geometry().marginsAdded(marco_de(*w));
         EXPECT_TRUE(area.contains(fuera)) << c.nombre << ": frame " << fuera.y() << " to " << fuera.bottom();
         const int medio_y = std::clamp(duena.center().y(), area.top() + fuera.height() / 2,
                                        area.bottom() - fuera.height() / 2);
@@ -139,7 +142,7 @@ TEST(Ventanas, EveryWindowOpensInsideScreensOf1024And1366By768) {
     for (const auto& [ancho, alto] : {std::pair{1024, 768}, std::pair{1366, 768}}) {
         const std::string tam = std::to_string(ancho) + "x" + std::to_string(alto);
         const fs::path config = dir / (tam + ".json");
-        std::ofstream(config) << "{\"screens\": [{\"name\": \"P\", \"x\": 0, \"y\": 0, \"width\": " << ancho
+        std::ofstream(config) << "{\"windowFrameMargins\": false, \"screens\": [{\"name\": \"P\", \"x\": 0, \"y\": 0, \"width\": " << ancho
                               << ", \"height\": " << alto << ", \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}";
         const std::string salida = (dir / (tam + ".xml")).string();
         const std::string plataforma = "offscreen:configfile=" + config.string();

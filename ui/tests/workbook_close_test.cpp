@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/catalogue.h"
 #include "common/register.h"
@@ -42,6 +43,12 @@ xl::window::WorkbookWindow* shown_workbook_window() {
     return nullptr;
 }
 
+void front(QWidget& w) {
+    w.raise();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+}
+
 void trigger_action(QWidget& w, const char* action) {
     for (QAction* a : w.findChildren<QAction*>())
         if (a->text() == action) return a->trigger();
@@ -61,14 +68,32 @@ const Road kRoads[] = {
     {"Archivo > Cerrar", [](auto&, auto& w, QLineEdit*) { trigger_action(w, "&Cerrar"); }, false},
     // The window system's close button: a close request delivered to the window.
     {"close button", [](auto&, auto& w, QLineEdit*) { w.windowHandle()->close(); }, false},
+    // A click on the main window brings it to the front first.
     {"Salir of the main window",
      [](ProgramaKorvel& k, auto&, QLineEdit*) {
+         front(k.ventana());
          QTest::mouseClick(k.ventana().findChild<QPushButton*>("picComandos_3"), Qt::LeftButton);
      },
      true},
     // The window system's close button of the main window.
     {"close button of the main window",
-     [](ProgramaKorvel& k, auto&, QLineEdit*) { k.ventana().windowHandle()->close(); }, true},
+     [](ProgramaKorvel& k, auto&, QLineEdit*) {
+         front(k.ventana());
+         k.ventana().windowHandle()->close();
+     },
+     true},
+};
+
+// Answers as the scripted user does, and notes the window each question about saving was
+// asked over: the program's boxes open over the active window.
+struct WhereAsked final : MessageBoxes {
+    explicit WhereAsked(MessageBoxes& user) : user(user) {}
+    int16_t show(const std::string& prompt, int style, const std::string& title) override {
+        if (prompt == kQuestion) over.push_back(QApplication::activeWindow());
+        return user.show(prompt, style, title);
+    }
+    MessageBoxes& user;
+    std::vector<QWidget*> over;
 };
 
 struct Answer {
@@ -109,6 +134,8 @@ TEST(WorkbookClose, TextLeftInACellEditorIsAskedAboutOnceOnEveryRoadAndTheAnswer
             // The program started afresh for each row: a confirmed exit ends it.
             ProgramaKorvel k(Escena::compilados().string());
             test_support::ScriptedInteraction user;  // answers in place of the program's own boxes
+            WhereAsked where(user);
+            InteractionScope boxes({&where, &user, &user, &user, &user, &user, ""});
             ASSERT_TRUE(k.arranca());
             int ended = 0;
             k.ventana().al_terminar = [&] { ++ended; };
@@ -157,6 +184,7 @@ TEST(WorkbookClose, TextLeftInACellEditorIsAskedAboutOnceOnEveryRoadAndTheAnswer
             const auto questions = std::count_if(user.boxes().begin() + static_cast<long>(before), user.boxes().end(),
                                                  [](const auto& b) { return b.prompt == kQuestion; });
             EXPECT_EQ(questions, 1) << "the question comes exactly once";
+            EXPECT_EQ(where.over, std::vector<QWidget*>{w}) << "asked over the workbook it names";
             EXPECT_EQ(user.pending(), 0u);
             if (road.exits) {
                 EXPECT_EQ(ended, r.code == vbCancel ? 0 : 1) << "the program ends";

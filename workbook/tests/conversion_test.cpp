@@ -4,8 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "common/base_lock.h"
+#include "common/excel_checks.h"
 #include "common/globals.h"
 #include "common/schema.h"
 #include "data/layout.h"
@@ -105,6 +109,107 @@ TEST_F(Workbooks, a_report_converted_into_2008_gets_its_data_and_locked_indices)
     auto en_disco = app->workbooks().open(carpeta + "0012.xls");
     EXPECT_EQ(en_disco->sheet("1").cells(fila->sheet_row, 3).text(), "4,500");
     app->quit();
+}
+
+// The controls of a workbook as a user meets them, whatever they hold: sheet, name, kind,
+// anchor, size, whether shown and usable, and the list (its length and its entries' digest).
+std::vector<std::string> controles(xl::Workbook& wb) {
+    std::vector<std::string> out;
+    for (int i = 1; i <= wb.sheet_count(); ++i)
+        for (const xl::Control* c : wb.sheet(i).controls()) {
+            std::string entradas;
+            for (const auto& e : c->list()) entradas += e + "\n";
+            out.push_back(wb.sheet(i).name() + "!" + c->name() + " kind " + std::to_string(static_cast<int>(c->kind())) +
+                          " at " + std::to_string(c->row()) + "," + std::to_string(c->column()) + " size " +
+                          std::to_string(c->width()) + "x" + std::to_string(c->height()) +
+                          (c->visible() ? " shown" : " hidden") + (c->enabled() ? " usable" : " disabled") +
+                          (c->multi_line() ? " multi-line" : "") + " list " + std::to_string(c->list_count()) + " " +
+                          std::to_string(std::hash<std::string>{}(entradas)));
+        }
+    return out;
+}
+
+// The cells that a choice of another entry in each combo box of a workbook writes.
+std::vector<std::string> celdas_de_cajas(xl::Workbook& wb) {
+    std::vector<std::string> out;
+    for (int i = 1; i <= wb.sheet_count(); ++i) {
+        xl::Worksheet& h = wb.sheet(i);
+        for (xl::Control* c : h.controls()) {
+            if (c->kind() != xl::ControlKind::ComboBox || c->list_count() < 2 || !c->enabled()) continue;
+            auto leer = [&] {
+                std::vector<std::string> v;
+                for (int f = 1; f <= 60; ++f)
+                    for (int col = 2; col <= 3; ++col) v.push_back(h.cells(f, col).text());
+                return v;
+            };
+            const auto antes = leer();
+            h.user_choose(*c, c->list_index() == 1 ? 0 : 1);
+            const auto despues = leer();
+            std::string escritas;
+            for (size_t k = 0; k < antes.size(); ++k)
+                if (antes[k] != despues[k])
+                    escritas += " " + std::string(1, static_cast<char>('A' + 1 + k % 2)) + std::to_string(k / 2 + 1);
+            out.push_back(h.name() + "!" + c->name() + " writes" + escritas);
+        }
+    }
+    return out;
+}
+
+// A workbook converted into 2008 has the controls of a new 2008 report of its type on every
+// sheet, each answering the same cell, with the people's data in them; so has one rebuilt from
+// its database.
+TEST_F(Workbooks, a_converted_or_rebuilt_2008_workbook_has_the_controls_of_a_new_one) {
+    const std::string maestra = entorno.programa() + "Master08.mdb";
+    {
+        common::BaseAbierta m(maestra);
+        m->execute("INSERT INTO EMPRESA (EMP_ID, PER_RFC, PER_RFC2, PER_RFC3, DIC_TIPO, EMP_RUTA, EMP_NCORTO) "
+                   "VALUES (12, 'AAA010101AAA', 'CCC010101CCC', 'RRR010101RRR', 1, ?, 'ACME')",
+                   std::vector<Variant>{Variant(carpeta)});
+        m->execute("INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM, PER_EDO, PER_EXT) VALUES "
+                   "('AAA010101AAA', 'E', 'ALFA SA', 7, '1121 - CULTIVO DE JITOMATE')");
+        m->execute("INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM, PER_EDO, PER_EXT) VALUES "
+                   "('CCC010101CCC', 'C', 'CARLOS', 9, '12345')");
+        m->execute("INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM, PER_EDO, PER_RES) VALUES "
+                   "('RRR010101RRR', 'R', 'ROSA', 1, 'N')");
+        m->execute("INSERT INTO ADIREPR (PER_RFC, REPR_ENTIDADNOT) VALUES ('RRR010101RRR', '09')");
+    }
+    ASSERT_TRUE(motor.pfLlenaAnexoN(carpeta + "NUEVO.xls", 1)) << entorno.log();
+    std::vector<std::string> esperados, celdas_esperadas;
+    {
+        auto app = xl::Application::create();
+        app->set_enable_events(true);
+        auto nuevo = app->workbooks().open(carpeta + "NUEVO.xls");
+        esperados = controles(*nuevo);
+        for (int i = 1; i <= nuevo->sheet_count(); ++i) nuevo->sheet(i).unprotect(common::worksheet_password());
+        celdas_esperadas = celdas_de_cajas(*nuevo);
+        app->quit();
+    }
+    ASSERT_GE(esperados.size(), 6u);
+
+    struct Camino { const char* nombre; std::function<int16_t()> construye; };
+    const Camino caminos[] = {
+        {"converted", [&] { return motor.pfLlenaAnexoC(maestra, carpeta, "0012", "0012.xls", 1); }},
+        {"rebuilt",   [&] { return motor.pfLlenaAnexoA(maestra, carpeta, "0012", "0012.xls", 1, 0); }},
+    };
+    // The choices below carry into the master database: each road starts from the same people.
+    const std::string copia = entorno.carpeta("copia") + "Master08.mdb";
+    fs::copy_file(maestra, copia);
+    for (const Camino& c : caminos) {
+        SCOPED_TRACE(c.nombre);
+        fs::copy_file(copia, maestra, fs::copy_options::overwrite_existing);
+        motor.ComandoActual = Variant(1.0);
+        ASSERT_EQ(c.construye(), 0) << entorno.log();
+        auto wb = libro_abierto("0012.xls");
+        ASSERT_TRUE(wb);
+        EXPECT_EQ(controles(*wb), esperados);
+        // The people's data stand in the boxes: the state, the notary's state, the nationality.
+        EXPECT_EQ(wb->sheet("Contribuyente").control("cboEstado")->list_index(), 7);
+        EXPECT_EQ(wb->sheet("Representante").control("cboEntidad")->list_index(), 9);
+        EXPECT_EQ(wb->sheet("Representante").control("cboNacional")->text(), "NACIONAL");
+        for (int i = 1; i <= wb->sheet_count(); ++i) wb->sheet(i).unprotect(common::worksheet_password());
+        EXPECT_EQ(celdas_de_cajas(*wb), celdas_esperadas);
+        wb->application()->quit();
+    }
 }
 
 TEST_F(Workbooks, a_failed_rebuild_leaves_the_users_workbook_as_it_was) {

@@ -143,7 +143,7 @@ TEST_F(PersonSheets, taxpayer_sheet_gets_its_fields_activity_and_state_and_is_pr
     EXPECT_EQ(giro.text(), "1121 - CULTIVO DE JITOMATE");
     EXPECT_TRUE(giro.visible()) << "the activity box stays in view";
     EXPECT_EQ(caja("Contribuyente", "cboEstado").list_index(), 7) << "code 7 is the eighth entry";
-    EXPECT_FALSE(caja("Contribuyente", "cboEstado").visible());
+    EXPECT_TRUE(caja("Contribuyente", "cboEstado").visible()) << "every box stays in view, as in a new report";
     EXPECT_TRUE(hoja("Contribuyente").protect_contents());
     EXPECT_EQ(activa(), "Contribuyente");
     EXPECT_TRUE(entorno.usuario.boxes().empty());
@@ -168,7 +168,7 @@ TEST_F(PersonSheets, accountant_sheet_gets_the_registration_number_the_firm_and_
     };
     for (const auto& e : esperado) EXPECT_EQ(celda("Contador", e.celda), e.valor) << e.celda;
     EXPECT_EQ(caja("Contador", "cboEstado").list_index(), 9);
-    EXPECT_FALSE(caja("Contador", "cboEstado").visible());
+    EXPECT_TRUE(caja("Contador", "cboEstado").visible());
     EXPECT_TRUE(hoja("Contador").protect_contents());
     EXPECT_TRUE(entorno.usuario.boxes().empty());
 }
@@ -192,7 +192,7 @@ TEST_F(PersonSheets, representative_sheet_is_filled_its_data_area_locked_and_pro
     };
     for (const auto& e : esperado) EXPECT_EQ(celda("Representante", e.celda), e.valor) << e.celda;
     for (const char* nombre : {"cboEstado", "cboEntidad", "cboNacional"})
-        EXPECT_FALSE(caja("Representante", nombre).visible()) << nombre;
+        EXPECT_TRUE(caja("Representante", nombre).visible()) << nombre;
     EXPECT_EQ(caja("Representante", "cboEntidad").list_index(), 9);
 
     xl::Worksheet& r = hoja("Representante");

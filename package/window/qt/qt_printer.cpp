@@ -17,6 +17,16 @@ namespace korvel::package {
 
 bool hay_impresora() { return !QPrinterInfo::defaultPrinter().isNull(); }
 
+std::string nombre_de_pdf(const std::string& trabajo) {
+    // The report's name comes from the user: no separator nor control character may take the
+    // file out of Salida or give it a name that cannot be made.
+    std::string nombre;
+    for (const char c : trabajo)
+        if (c != '/' && c != '\\' && static_cast<unsigned char>(c) >= 32) nombre += c;
+    if (nombre.empty() || nombre == "." || nombre == "..") nombre = "Korvel";
+    return nombre + ".pdf";
+}
+
 std::string elige_salida(QPrinter& printer, const std::string& trabajo, const std::string& pdf,
                          const std::function<bool()>& hay) {
     printer.setDocName(QString::fromStdString(trabajo));
@@ -25,7 +35,7 @@ std::string elige_salida(QPrinter& printer, const std::string& trabajo, const st
         const std::string carpeta = common::program_folder(common::kCarpetaSalida);
         std::error_code ec;
         std::filesystem::create_directories(carpeta, ec);  // a failure shows when the file opens
-        salida = carpeta + trabajo + ".pdf";
+        salida = carpeta + nombre_de_pdf(trabajo);
     }
     if (!salida.empty()) {
         printer.setOutputFormat(QPrinter::PdfFormat);

@@ -15,9 +15,13 @@ namespace korvel::package {
 // Whether the machine has a default printer (Qt's printer list).
 bool hay_impresora();
 
+// The name in Salida of the PDF that stands in for the printer for the job `trabajo`: the job's
+// name without path separators or control characters, and ".pdf".
+std::string nombre_de_pdf(const std::string& trabajo);
+
 // Points `printer` at the output of the job `trabajo`: the PDF file `pdf` when given, else the
 // default printer, else (no printer: `hay` answers false) a PDF named after the job in the
-// program's Salida folder. Returns the PDF's path, or "" for the printer.
+// program's Salida folder (nombre_de_pdf). Returns the PDF's path, or "" for the printer.
 std::string elige_salida(QPrinter& printer, const std::string& trabajo, const std::string& pdf,
                          const std::function<bool()>& hay = hay_impresora);
 

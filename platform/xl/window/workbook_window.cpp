@@ -919,6 +919,13 @@ bool WorkbookWindow::close_before_exit() {
     if (!commit_typing()) return false;
     if (ctrl_.workbook()->saved()) return true;  // nothing to ask: it goes with the program
     const Workbook* shown = ctrl_.workbook();
+    // The question names this workbook: it is asked over this window, brought to the front
+    // and made the active one (boxes open over the active window), not over the main window
+    // the exit was chosen in.
+    if (isMinimized()) showNormal();
+    raise();
+    activateWindow();
+    QApplication::setActiveWindow(this);
     close();
     if (!ctrl_.attached() || ctrl_.workbook() != shown) return true;
     raise();  // kept: the user sees what stays open

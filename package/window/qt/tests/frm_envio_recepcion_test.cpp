@@ -16,6 +16,8 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "common/globals.h"
 #include "platform/interaction/scripted_interaction.h"
@@ -186,6 +188,55 @@ TEST(frmEnvioRecepcionKorvel, a_double_click_on_a_file_box_opens_its_picker) {
     }
 }
 
+// A cancelled picker changes nothing: its own box, the output proposed from the input and every
+// other file box keep what the pick before it left.
+TEST(frmEnvioRecepcionKorvel, a_cancelled_picker_changes_no_box) {
+    Escena e;
+    test_support::ScriptedInteraction usuario;
+    package::frmEnvioRecepcionKorvel ventana;
+    ventana.show();
+    const std::string otra = e.dir + "otra/";
+    fs::create_directories(otra);
+    std::ofstream(otra + "p.dic") << "x";
+    struct Caso { int accion; const char* boton; std::string elegido; bool guardar; };
+    const Caso casos[] = {
+        {1, "cmdLlave",          otra + "a.key",   false},
+        {1, "cmdCertificado",    otra + "a.cer",   false},
+        {2, "cmdLlave1",         otra + "b.key",   false},
+        {2, "cmdCertificado1",   otra + "b.cer",   false},
+        {1, "cmdCertificadoDes", otra + "NUR.cer", false},
+        {1, "cmdEntrada",        otra + "p.dic",   false},
+        {1, "cmdSalida",         otra + "p.sb1",   true},
+    };
+    const char* const cajas[] = {"txtLlave", "txtCertificado", "txtLlave1", "txtCertificado1",
+                                 "txtLlavePublicaElejida1", "txtArchiEntrada", "txtArchiSalida"};
+    auto textos = [&] {
+        std::vector<std::string> out;
+        for (const char* caja : cajas) out.push_back(ventana.findChild<QLineEdit*>(caja)->text().toStdString());
+        return out;
+    };
+    for (const Caso& c : casos) {
+        elige(ventana, c.accion);
+        auto* boton = ventana.findChild<QPushButton*>(c.boton);
+        ASSERT_TRUE(boton && boton->isEnabled()) << c.boton;
+        for (const std::string& respuesta : {c.elegido, std::string()}) {
+            if (c.guardar)
+                usuario.answer_save_file(respuesta);
+            else
+                usuario.answer_open_file(respuesta);
+            const auto antes = textos();
+            QTest::mouseClick(boton, Qt::LeftButton);
+            if (respuesta.empty())
+                EXPECT_EQ(textos(), antes) << c.boton << " cancelled";
+            else
+                EXPECT_NE(textos(), antes) << c.boton << " chosen";
+        }
+        if (std::string(c.boton) == "cmdEntrada")
+            EXPECT_EQ(ventana.findChild<QLineEdit*>("txtArchiSalida")->text().toStdString(),
+                      e.dir + "Consulta/p.SB1") << "the output proposed from the input stays";
+    }
+}
+
 // The credential test seals a file of its own: the file the boxes name is neither written
 // nor removed, whatever it holds.
 TEST(frmEnvioRecepcionKorvel, the_credential_test_leaves_the_named_files_alone) {
@@ -266,6 +317,10 @@ TEST(frmEnvioRecepcionKorvel, the_window_opens_inside_the_available_screen) {
 }  // namespace korvel
 
 #include "package/window/qt/qt_printer.h"
+#include "package/tests/test_report.h"
+#include "package/window/envio_recepcion.h"
+
+#include <map>
 
 namespace korvel {
 namespace {
@@ -320,6 +375,89 @@ TEST(ImpresoraQt, without_a_printer_each_relation_becomes_a_pdf_in_salida) {
         std::ofstream(e.dir + "Salida") << "no es carpeta";
         EXPECT_FALSE(dic.ImprimeRelacion("ARCHIVOS SIN FIRMA", e.dir, "a.txt"));
     }
+}
+
+// The name of a PDF in Salida keeps the file in Salida whatever the job's name holds.
+TEST(ImpresoraQt, a_pdf_name_holds_no_separator) {
+    const std::pair<std::string, std::string> casos[] = {
+        {"ACME 2005 0007 - ARCHIVOS SIN FIRMA", "ACME 2005 0007 - ARCHIVOS SIN FIRMA.pdf"},
+        {"../../etc/Korvel - RELACIÓN",         "....etcKorvel - RELACIÓN.pdf"},
+        {"a\\b\nc",                              "abc.pdf"},
+        {"..",                                   "Korvel.pdf"},
+    };
+    for (const auto& [trabajo, nombre] : casos) EXPECT_EQ(package::nombre_de_pdf(trabajo), nombre) << trabajo;
+}
+
+// Two reports prepared one after the other on a machine without a printer leave each its own
+// two relations in Salida; preparing the first again replaces its own and no other.
+TEST(ImpresoraQt, each_report_prepared_without_a_printer_keeps_its_own_relations) {
+    int argc = 1;
+    char nombre[] = "prueba";
+    char* argv[] = {nombre, nullptr};
+    QApplication app(argc, argv);
+    testing::ReportePrueba r(2005);
+    const std::string p = r.entorno.programa();
+    fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / "Fuente.mdb", r.entorno.path() / "Fuente.mdb");
+    r.abre();
+    r.hoja("Contribuyente").range("B12").set_value(Variant(std::string("AAA010101AAA")));
+    r.hoja("Contador").range("B12").set_value(Variant(std::string("BBB020202BB2")));
+    r.hoja("Representante").range("B14").set_value(Variant(std::string("CCC030303CC3")));
+    r.wb().save();
+    r.dic.SueltaMotor();
+    // BETA: a second report of the same taxpayer, number 8 in the register, in the same folder.
+    const std::string carpeta = p + "dic/";
+    fs::copy_file(r.libro, carpeta + "BETA.xls");
+    {
+        common::BaseAbierta base(r.master());
+        base->execute("UPDATE EMPRESA SET EMP_RUTA = ?", std::vector<Variant>{Variant(carpeta)});
+        base->execute("INSERT INTO EMPRESA (EMP_ID, PER_RFC, PER_RFC2, PER_RFC3, DIC_TIPO, EMP_RUTA, EMP_NCORTO) "
+                      "SELECT 8, PER_RFC, PER_RFC2, PER_RFC3, DIC_TIPO, EMP_RUTA, 'BETA' FROM EMPRESA WHERE EMP_ID = 7");
+    }
+    package::ImpresoraQt sin_impresora("", [] { return false; });
+    auto prepara = [&](const std::string& corto, const char* id) {
+        SCOPED_TRACE(corto);
+        common::gsIdDictamen = id;
+        package::EnvioRecepcion ventana;
+        ventana.Form_Load();
+        ventana.validacion = [](package::clsGeneraDic&, const std::string&) { return true; };
+        ventana.impresora = &sin_impresora;
+        ventana.ListIndex = 0;
+        ventana.cmbAccion_Click();
+        ventana.msRutaDictamen = carpeta;
+        ventana.msArchivoDictamen = corto + ".xls";
+        ventana.txtArchiEntrada = carpeta + corto + ".xls";
+        ventana.txtArchiSalida = p + "Entrada/" + corto + ".dic";
+        if (fs::exists(ventana.txtArchiSalida)) r.entorno.usuario.answer_message(vbYes, "ya existe");
+        r.entorno.usuario.answer_message(vbYes, "ATENCIÓN");
+        r.entorno.usuario.answer_message(vbYes, "¿Desea imprimir la Relación de Archivos?");
+        r.entorno.usuario.answer_message(vbOK, "Inserte las hojas");
+        r.entorno.usuario.answer_message(vbOK, "El guardado del dictamen se realizó con éxito.");
+        ventana.cmdEjecutar_Click();
+        EXPECT_EQ(r.entorno.usuario.pending(), 0u) << r.entorno.log();
+    };
+    auto en_salida = [&] {
+        std::map<std::string, std::string> out;
+        for (const auto& f : fs::directory_iterator(p + "Salida"))
+            out[f.path().filename().string()] = package::binary_files::lee_archivo(f.path().string());
+        return out;
+    };
+    prepara("ACME", "7");
+    prepara("BETA", "8");
+    const auto primera = en_salida();
+    std::vector<std::string> nombres;
+    for (const auto& [n, bytes] : primera) {
+        nombres.push_back(n);
+        EXPECT_EQ(bytes.substr(0, 4), "%PDF") << n;
+    }
+    EXPECT_EQ(nombres, (std::vector<std::string>{"ACME 2005 0007 - ARCHIVOS SIN FIRMA.pdf",
+                                                 "ACME 2005 0007 - RELACIÓN DE ARCHIVOS PLANOS.pdf",
+                                                 "BETA 2005 0008 - ARCHIVOS SIN FIRMA.pdf",
+                                                 "BETA 2005 0008 - RELACIÓN DE ARCHIVOS PLANOS.pdf"}));
+    prepara("ACME", "7");
+    const auto segunda = en_salida();
+    ASSERT_EQ(segunda.size(), 4u);
+    for (const char* n : {"BETA 2005 0008 - ARCHIVOS SIN FIRMA.pdf", "BETA 2005 0008 - RELACIÓN DE ARCHIVOS PLANOS.pdf"})
+        EXPECT_EQ(segunda.at(n), primera.at(n)) << n << " is not touched";
 }
 
 }  // namespace
