@@ -77,7 +77,7 @@ TEST(WorkbookLock, two_opens_give_the_report_to_one_or_refuse_both_naming_the_ca
             }
         }
         EXPECT_EQ(abren, c.abren);
-        ASSERT_EQ(negativas.size(), 2u - static_cast<std::size_t>(c.abren));
+        EXPECT_EQ(negativas.size(), 2u - static_cast<std::size_t>(abren));
         for (const std::string& n : negativas) EXPECT_NE(n.find(c.causa), std::string::npos) << n;
         uno->quit();
         otro->quit();
