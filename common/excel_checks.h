@@ -70,7 +70,7 @@ Variant pfProtegeHoja(SpreadsheetApplication& app, const std::vector<std::string
 Variant pfProtegeHoja(xl::Application& app, const std::vector<std::string>& hojas);
 
 // The password with which every sheet and workbook of every report is protected: the
-// setting KorvelExcel / Config / ClaveHoja, whose default is the program's original password.
+// setting KorvelExcel / Config / ClaveHoja, whose default is the default password.
 // Never logged or shown.
 std::string worksheet_password();
 

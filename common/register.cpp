@@ -197,8 +197,10 @@ bool pfBorraDictamen(const std::string& ruta_base, const std::string& carpeta, s
             std::optional<xl::LockFile> cerrojo;
             try {
                 cerrojo.emplace(*real);
-            } catch (const xl::LockRefused&) {
-                throw vb_error(70);
+            } catch (const xl::LockRefused& e) {
+                // A lock that cannot be placed at all (a full disk) says nothing about who
+                // has the workbook, and nobody else can lock it either: it goes unlocked.
+                if (e.site().kind != xl::LockSite::Kind::Unplaceable) throw vb_error(70);
             }
             borra_archivo(*real);
             cerrojo.reset();

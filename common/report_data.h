@@ -95,7 +95,7 @@ public:
     virtual std::string Validar(std::string& TextoAValidar, int16_t tipo, std::string& LoQueHabia,
                                 int16_t& SalidaSinError) = 0;
     // The worksheet password when strCadena is the access code exactly (case-sensitive),
-    // otherwise "". Both are settings whose defaults are the program's original values.
+    // otherwise "". Both are settings, defaulting to the default access code and password.
     virtual std::string Protege(const std::string& strCadena) = 0;
     // 1 when the catalogue of strEjercicio (in this thread's database folder) has no SeInserta
     // row for that report type, annex and index key, 0 when it has one. Throws the layer's

@@ -1,5 +1,7 @@
 #include "common/workbook_lock.h"
 
+#include <cerrno>
+
 namespace korvel::common {
 
 namespace {
@@ -15,9 +17,29 @@ std::string que_hay(const xl::LockSite& s) {
         case K::Folder: return "una carpeta";
         case K::Other: return "un archivo especial o que no se puede examinar";
         case K::None:
-        case K::LockFile: break;
+        case K::LockFile:
+        case K::Unreadable:
+        case K::Unplaceable: break;
     }
     return {};
+}
+
+// Why a lock file could not be put in place, in words.
+std::string causa(int error) {
+    switch (error) {
+        case ENOSPC: return "el disco está lleno";
+        case EDQUOT: return "se agotó el espacio en disco asignado al usuario";
+        case ENAMETOOLONG:
+            return "el nombre del libro es demasiado largo para el nombre de su archivo de bloqueo; dé al libro "
+                   "un nombre más corto";
+        case EIO: return "falló la lectura o escritura en el disco";
+        case EMFILE:
+        case ENFILE: return "hay demasiados archivos abiertos";
+        case ENOMEM: return "no hay memoria suficiente";
+        case EBUSY: return "la carpeta está ocupada por otro programa";
+        case EMLINK: return "la carpeta no admite más archivos";
+        default: return "error del sistema número " + std::to_string(error);
+    }
 }
 
 }  // namespace
@@ -26,6 +48,13 @@ std::string negativa_de_libro(const xl::LockSite& s, const std::string& mostrado
     if (const std::string que = que_hay(s); !que.empty())
         return "No se puede abrir el libro: en lugar de su archivo de bloqueo " + s.path.string() + " hay " + que +
                ". Retírelo y vuelva a intentarlo.";
+    if (s.kind == xl::LockSite::Kind::Unplaceable)
+        return "No se puede abrir el libro: no se pudo poner su archivo de bloqueo " + s.path.string() + ": " +
+               causa(s.error) + ".";
+    if (s.kind == xl::LockSite::Kind::Unreadable)
+        return "No se puede abrir el libro: su archivo de bloqueo " + s.path.string() +
+               " no se puede leer, así que no se sabe quién lo tiene abierto (el archivo es de " + s.owner +
+               " y es del " + s.since + "). Si nadie tiene abierto el libro, retire ese archivo y vuelva a intentarlo.";
     if (s.kind != xl::LockSite::Kind::LockFile) return mostrado;
     if (!s.holder)
         return mostrado + "\n\nSu archivo de bloqueo " + s.path.string() + " no dice quién lo tiene abierto.";

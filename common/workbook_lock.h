@@ -15,7 +15,8 @@ inline constexpr const char* kLibroActivo =
 
 // The message for a workbook whose lock `site` stands: `mostrado` followed by who holds it, as
 // its lock file says (or that it says nobody); for anything that is not a lock file, what
-// stands there and that it must go. `mostrado` alone when nothing stands there.
+// stands there and that it must go; for a lock file that cannot be read, whose file it is; for a
+// lock that could not be placed, why. `mostrado` alone when nothing stands there.
 std::string negativa_de_libro(const xl::LockSite& site, const std::string& mostrado = kLibroActivo);
 
 }  // namespace korvel::common

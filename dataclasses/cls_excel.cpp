@@ -29,7 +29,7 @@ using text::trim;
 constexpr const char* kParametroIncorrecto = "El parametro enviado es incorrecto";
 
 // The access code that Protege answers with the worksheet password: a setting whose default is
-// the program's original code.
+// the default access code.
 std::string codigo_acceso() { return GetSetting("KorvelExcel", "Config", "ClaveProtege", "Wq7tZeLx2"); }
 
 std::string texto_error(const VbError& e) {

@@ -91,6 +91,30 @@ void atiende_nota(const fs::path& nota) {
     quita(nota, false);
 }
 
+// The report folders the registers name (EMP_RUTA of table EMPRESA in the master database of
+// every year of the program folder), each once. A register that cannot be read names none.
+std::vector<fs::path> carpetas_registradas(const fs::path& programa) {
+    static const std::regex kMaestra("(Maestra|Master[0-9]{2})\\.mdb", std::regex::icase);
+    std::vector<fs::path> carpetas;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(programa, ec)) {
+        if (!std::regex_match(e.path().filename().string(), kMaestra) || !fs::is_regular_file(e.symlink_status()))
+            continue;
+        try {
+            common::BaseAbierta maestra(e.path().string(), db::OpenOptions{.read_only = true});
+            for (auto rs = maestra->open_recordset("SELECT DISTINCT EMP_RUTA FROM EMPRESA"); !rs.eof();
+                 rs.move_next()) {
+                const std::string ruta = rs["EMP_RUTA"].text_or_empty();
+                if (ruta.empty() || ruta.front() != '/') continue;
+                const fs::path carpeta = common::resolve_path(ruta);
+                if (std::find(carpetas.begin(), carpetas.end(), carpeta) == carpetas.end()) carpetas.push_back(carpeta);
+            }
+        } catch (const std::exception&) {
+        }
+    }
+    return carpetas;
+}
+
 // A database engine's journal beside one of our databases (a master database, say) is what
 // rolls back a transaction that a kill interrupted: opening the database once rolls it back and
 // takes the journal away. A journal of a transaction killed before it wrote the database is not
@@ -205,7 +229,13 @@ void limpia_temporales(const std::string& programa) {
         deshace_diarios(carpeta);
 
         // The preview's install puts its set in the preview folder.
-        finish_restore_sets(common::resolve_path(programa + std::string(common::kCarpetaVistaPrevia)).string() + "/");
+        const fs::path vista = common::resolve_path(programa + std::string(common::kCarpetaVistaPrevia));
+        finish_restore_sets(vista.string() + "/");
+
+        // A program killed with the preview's workbook or a report of a folder the user chose
+        // open leaves its lock there too.
+        xl::remove_stale_locks_in(vista);
+        for (const fs::path& c : carpetas_registradas(carpeta)) xl::remove_stale_locks_in(c);
 
         const fs::path lista = common::resolve_path(programa + kLista);
         std::ifstream in(lista, std::ios::binary);

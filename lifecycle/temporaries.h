@@ -48,8 +48,9 @@ void anota_respaldo(const std::string& archivo);
 // exported register texts it lists, then the list. It empties the flat tables' folders (Plano,
 // Aplano) unless a run of any program holds them (files::FolderUse), and opens once every
 // database of the program folder that has an engine's journal beside it, which rolls back the
-// transaction a kill interrupted. Only names of those exact forms are touched, never a link.
-// Never throws.
+// transaction a kill interrupted. The locks of ours that killed programs left (xl/lock_file.h)
+// go from the year folders, the preview folder and every report folder a year's register names.
+// Only names of those exact forms are touched, never a link. Never throws.
 void limpia_temporales(const std::string& programa);
 
 }  // namespace korvel::lifecycle

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "common/catalogue.h"
+#include "common/tests/full_disk.h"
 #include "common/tests/test_program.h"
 #include "platform/interaction/scripted_interaction.h"
 #include "platform/xl/lock_file.h"
@@ -162,6 +163,21 @@ TEST(Register, blank_names_and_open_workbooks_delete_nothing) {
     EXPECT_EQ(mensaje, "El archivo seleccionado esta en uso, Intentelo mas tarde. ");
     EXPECT_TRUE(fs::exists(r.libro));
     EXPECT_EQ(ProgramaPrueba::filas(m, "SELECT * FROM EMPRESA"), 1);
+}
+
+// On a full disk no lock file can be placed beside the workbook, which says nothing about
+// anybody holding it: the report is deleted, which is also how the user makes room.
+TEST(Register, a_report_on_a_full_disk_is_deleted) {
+    ProgramaPrueba prog;
+    const std::string m = prog.maestra(2008);
+    testing::DiscoLleno disco(prog.carpeta("lleno"));
+    if (!disco.montado()) GTEST_SKIP() << "this process cannot mount a small disk";
+    Reporte r = reporte_con_archivos(prog, m, 6, "lleno", "LLENO");
+    disco.llena();
+    std::string nombre = "LLENO", mensaje;
+    EXPECT_TRUE(common::pfBorraDictamen(r.base, r.carpeta, nombre, "2008", mensaje));
+    EXPECT_FALSE(fs::exists(r.libro)) << mensaje;
+    EXPECT_EQ(ProgramaPrueba::filas(m, "SELECT * FROM EMPRESA"), 0);
 }
 
 TEST(Register, before_2003_a_deletion_takes_the_short_name_in_every_folder) {

@@ -14,7 +14,7 @@ inline uint32_t rotl(uint32_t x, int n) noexcept { return (x << n) | (x >> (32 -
 void transform(uint32_t state[5], const unsigned char block[64]) noexcept {
     uint32_t w[80];
     for (int t = 0; t < 16; ++t) w[t] = load_be32(block + 4 * t);
-    // The original standard's schedule: no rotation here.
+    // The schedule of the standard's first edition: no rotation here.
     for (int t = 16; t < 80; ++t) w[t] = w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16];
 
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];

@@ -20,6 +20,7 @@
 #include "lifecycle/restore_report.h"
 #include "lifecycle/tests/scene.h"
 #include "platform/files/files.h"
+#include "platform/xl/lock_file.h"
 #include "platform/zip/zip_archive.h"
 #include "testing/kill_rounds.h"
 
@@ -536,6 +537,37 @@ TEST(Temporaries, a_conversion_note_dropped_without_its_row_takes_the_new_databa
     EXPECT_FALSE(fs::exists(carpeta + "0005.mdb"));
     EXPECT_FALSE(fs::exists(carpeta + "0005N1.TXT"));
     EXPECT_FALSE(fs::exists(carpeta + "conversion-Ab12Cd.mdb.nota"));
+}
+
+// A program killed with a report open leaves its lock beside the report: the next start takes
+// it away in the preview's folder and in every folder a year's register names, as in the year
+// folders. A live lock, another program's lock and the folders nobody registered stay as
+// they are.
+TEST(Temporaries, the_start_takes_dead_programs_locks_from_the_preview_and_registered_folders) {
+    Scene e({2007, 2008}, "2008");
+    const std::string nuestro = ",contador,equipo,01.01.2026 10:00,file:///home/contador/.config/korvel;";
+    const std::string ajeno = ",otra,maquina,01.01.2026 10:00,file:///home/otra;";
+    const auto carpeta = [&](const char* nombre) { return fs::path(e.carpeta(nombre)).parent_path(); };
+    const fs::path vista = carpeta("bases"), obras = carpeta("Obras"), viejas = carpeta("Viejas"),
+                   sueltas = carpeta("Sueltas");
+    testing::register_row(common::fnNombreMaster("2008", "1"), {"3", "AAA010101AAA", "BBB010101BBB", "CCC010101CCC", "1",
+                                                       obras.string() + "/", "~", "~", "~", "~", "ACME", "~", "~"});
+    testing::register_row(common::fnNombreMaster("2007", "1"), {"4", "DDD010101DDD", "BBB010101BBB", "CCC010101CCC", "1",
+                                                       viejas.string() + "/", "~", "~", "~", "~", "VIEJA", "~", "~"});
+    for (const fs::path& c : {vista, obras, viejas, sueltas}) std::ofstream(c / ".~lock.Muerto.xls#") << nuestro;
+    std::ofstream(obras / ".~lock.Muerto.xls#.a1B2c3") << nuestro;  // a taker killed while placing it
+    std::ofstream(obras / ".~lock.Ajeno.xls#") << ajeno;
+    xl::LockFile vivo(obras / "Vivo.xls");
+    ASSERT_TRUE(vivo.held());
+
+    limpia_temporales(e.program());
+
+    for (const fs::path& c : {vista, obras, viejas})
+        EXPECT_FALSE(fs::exists(c / ".~lock.Muerto.xls#")) << c;
+    EXPECT_FALSE(fs::exists(obras / ".~lock.Muerto.xls#.a1B2c3"));
+    EXPECT_TRUE(fs::exists(sueltas / ".~lock.Muerto.xls#")) << "a folder no register names";
+    EXPECT_EQ(Scene::read(obras / ".~lock.Ajeno.xls#"), ajeno);
+    EXPECT_EQ(xl::lock_site(obras / "Vivo.xls").kind, xl::LockSite::Kind::LockFile);
 }
 
 }  // namespace

@@ -76,12 +76,26 @@ std::optional<LockHolder> parse_holder(std::string_view text) {
     return holder;
 }
 
+std::string owner_name(uid_t uid) {
+    if (const passwd* pw = getpwuid(uid); pw && pw->pw_name) return pw->pw_name;
+    return "uid " + std::to_string(uid);
+}
+
+std::string time_text(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char when[32];
+    std::strftime(when, sizeof when, "%d.%m.%Y %H:%M", &tm);
+    return when;
+}
+
 LockSite site_at(const fs::path& p) {
     LockSite s;
     s.path = p;
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) {
-        if (errno != ENOENT && errno != ENOTDIR) s.kind = LockSite::Kind::Other;
+        // A name too long for the lock file: nothing can stand there (taking it says why).
+        if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG) s.kind = LockSite::Kind::Other;
         return s;
     }
     if (S_ISLNK(st.st_mode)) {
@@ -109,14 +123,21 @@ LockSite site_at(const fs::path& p) {
     }
     const int fd = open_regular(p);
     if (fd < 0 && errno == ENOENT) return s;  // gone meanwhile
-    const std::string text = fd < 0 ? std::string() : read_head(fd);
+    if (fd < 0) {
+        // Unread, it cannot be shown to be a stale lock of ours: it stays, named by its owner.
+        s.kind = LockSite::Kind::Unreadable;
+        s.owner = owner_name(st.st_uid);
+        s.since = time_text(st.st_mtime);
+        return s;
+    }
+    const std::string text = read_head(fd);
     // A lock of ours whose writer no longer holds its advisory lock: the program that wrote it
     // ended without removing it. Another program's lock file is never stale to us.
-    if (fd >= 0 && is_ours(text) && ::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+    if (is_ours(text) && ::flock(fd, LOCK_SH | LOCK_NB) == 0) {
         ::close(fd);
         return s;
     }
-    if (fd >= 0) ::close(fd);
+    ::close(fd);
     s.kind = LockSite::Kind::LockFile;
     s.holder = parse_holder(text);
     return s;
@@ -163,26 +184,49 @@ std::string user_name() {
 std::string lock_text() {
     char host[256] = {};
     gethostname(host, sizeof host - 1);
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char when[32];
-    std::strftime(when, sizeof when, "%d.%m.%Y %H:%M", &tm);
     std::string home = getenv("HOME") ? getenv("HOME") : "";
     // Fields: a display name (left empty), the user, the host, the time, the profile URL.
-    return "," + user_name() + "," + host + "," + when + ",file://" + home + std::string(kProfileMark);
+    return "," + user_name() + "," + host + "," + time_text(std::time(nullptr)) + ",file://" + home +
+           std::string(kProfileMark);
 }
 
-// Takes the advisory lock of a fresh file and writes the lock text into it.
-bool fill(int fd, const std::string& text) {
-    return ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-           ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+// What `fill` and `place` give when a start's sweep took the fresh file before it was locked.
+constexpr int kScratchGone = -1;
+
+// Takes the advisory lock of a fresh file and writes the lock text into it: 0, kScratchGone when
+// a sweep holds or has taken the file, else the errno of the failure (ENOSPC on a full disk).
+int fill(int fd, const std::string& text) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? kScratchGone : errno;
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
 }
 
 // A lock file is readable by every user of the folder (0644 less the umask), as other
 // programs' lock files are: a second user must read who holds the workbook. A read-only
 // descriptor is enough for the advisory lock that tells a live lock from a stale one.
 constexpr mode_t kLockMode = 0644;
+
+// The longest file name a folder takes, in bytes.
+constexpr std::size_t kNameMax = 255;
+
+// The scratch name's stem for lock file `p`: its own name, cut at a character so that the stem
+// plus "." and six letters still fits in a file name. Cut or not, it keeps the form the sweep
+// knows (".~lock." ... "#").
+std::string scratch_stem(const fs::path& p) {
+    std::string name = p.filename().string();
+    if (name.size() + 7 > kNameMax) {
+        std::size_t keep = kNameMax - 7 - 1;  // room for the "#" put back
+        while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+        name = name.substr(0, keep) + "#";
+    }
+    return (p.parent_path() / name).string();
+}
 
 // Creates a fresh file named `base` + "." + six random letters or digits. Its descriptor with
 // `name` set, or -1 with errno set.
@@ -203,9 +247,6 @@ int create_scratch(const std::string& base, std::string& name) {
     return -1;
 }
 
-// What `place` gives when its scratch file went before it was linked.
-constexpr int kScratchGone = -1;
-
 // Puts a lock file holding `text` at `p` in one step that fails when anything stands there:
 // the whole file, written and advisory-locked under a scratch name, is linked to `p`. Where the
 // file system has no hard links, the file is created exclusively under `p` and then written.
@@ -213,12 +254,13 @@ constexpr int kScratchGone = -1;
 // there).
 int place(const fs::path& p, const std::string& text, int& out) {
     std::string scratch;
-    int fd = create_scratch(p.string(), scratch);
+    int fd = create_scratch(scratch_stem(p), scratch);
     if (fd < 0) return errno;
-    if (!fill(fd, text)) {
-        ::unlink(scratch.c_str());
+    if (const int filled = fill(fd, text); filled != 0) {
+        // A sweep that took the file removes it itself.
+        if (filled != kScratchGone) ::unlink(scratch.c_str());
         ::close(fd);
-        return EIO;
+        return filled;
     }
     int err = ::link(scratch.c_str(), p.c_str()) == 0 ? 0 : errno;
     ::unlink(scratch.c_str());
@@ -231,11 +273,8 @@ int place(const fs::path& p, const std::string& text, int& out) {
         ::close(fd);
         fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kLockMode);
         if (fd < 0) return errno;
-        err = 0;
-        if (!fill(fd, text)) {
-            ::unlink(p.c_str());
-            err = EIO;
-        }
+        err = fill(fd, text);
+        if (err != 0) ::unlink(p.c_str());
     }
     if (err != 0) {
         ::close(fd);
@@ -269,17 +308,25 @@ void remove_stale_locks_in(const fs::path& folder) {
     }
 }
 
+namespace {
+long refusal_number(const LockSite& s) {
+    return s.kind == LockSite::Kind::Unplaceable ? vb_error_for_errno(s.error) : kErrPermissionDenied;
+}
+}  // namespace
+
 LockRefused::LockRefused(LockSite site)
-    : VbError(kErrPermissionDenied, vb_error_text(kErrPermissionDenied) + std::string(": ") + site.path.string()),
+    : VbError(refusal_number(site), vb_error_text(refusal_number(site)) + std::string(": ") + site.path.string()),
       site_(std::move(site)) {}
 
 LockFile::LockFile(const fs::path& workbook) {
     const fs::path p = lock_file_path(workbook);
     const std::string text = lock_text();
     // A stale lock of ours, or one that goes while we look, leaves room for another try; a few
-    // tries settle any race between takers.
+    // tries settle any race between takers. A scratch file that a sweep took draws another
+    // name, which a sweep can take only before it is locked.
     LockSite site;
-    for (int intento = 0; intento < 8; ++intento) {
+    int perdidas = 0;
+    for (int intento = 0; intento < 8 && perdidas < 100;) {
         int fd = -1;
         const int err = place(p, text, fd);
         if (err == 0) {
@@ -287,14 +334,31 @@ LockFile::LockFile(const fs::path& workbook) {
             fd_ = fd;
             return;
         }
-        if (err == kScratchGone) continue;
-        if (err != EEXIST) return;  // a folder that cannot take the file: not held
+        if (err == kScratchGone) {
+            ++perdidas;
+            continue;
+        }
+        ++intento;
+        // A folder the user cannot write, or one that is not there: not held, and the open or
+        // the save itself says what the folder lacks.
+        if (err == EACCES || err == EPERM || err == EROFS || err == ENOENT || err == ENOTDIR) return;
+        if (err != EEXIST) {
+            site.path = p;
+            site.kind = LockSite::Kind::Unplaceable;
+            site.error = err;
+            throw LockRefused(site);
+        }
         if (take_over_stale(p)) continue;
         site = site_at(p);
         if (site.kind != LockSite::Kind::None) throw LockRefused(site);
     }
     site.path = p;
     site.kind = LockSite::Kind::LockFile;
+    if (perdidas >= 100) {
+        // Another program's sweep took every name drawn.
+        site.kind = LockSite::Kind::Unplaceable;
+        site.error = EBUSY;
+    }
     throw LockRefused(site);
 }
 
@@ -318,7 +382,13 @@ LockFile& LockFile::operator=(LockFile&& o) noexcept {
 
 void LockFile::release() {
     if (path_.empty()) return;
-    ::unlink(path_.c_str());
+    // Only the file this lock holds: one that took its name meanwhile (the user removed ours and
+    // another program placed its own) stays.
+    struct stat mine {
+    }, there{};
+    if (::fstat(fd_, &mine) == 0 && ::lstat(path_.c_str(), &there) == 0 && mine.st_dev == there.st_dev &&
+        mine.st_ino == there.st_ino)
+        ::unlink(path_.c_str());
     ::close(fd_);
     fd_ = -1;
     path_.clear();

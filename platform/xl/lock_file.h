@@ -40,11 +40,15 @@ struct LockSite {
         Fifo,          // a named pipe
         Folder,        // a directory
         Other,         // a device, a socket, or a name that cannot be looked at
+        Unreadable,    // a regular file this user cannot read (`owner`, `since`): whose it is is unknown
+        Unplaceable,   // no lock file can be put there (`error`: the errno, e.g. ENOSPC, ENAMETOOLONG)
     };
     Kind kind = Kind::None;
     std::filesystem::path path;        // the lock file's path
     std::string target;                // a link's target as it is written
     std::optional<LockHolder> holder;  // LockFile: who it names; nothing when it names nobody
+    std::string owner, since;          // Unreadable: the file's owner and its time ("dd.mm.yyyy hh:mm")
+    int error = 0;                     // Unplaceable: why
 };
 LockSite lock_site(const std::filesystem::path& workbook);
 
@@ -59,7 +63,9 @@ std::optional<LockHolder> lock_file_holder(const std::filesystem::path& workbook
 void remove_stale_locks_in(const std::filesystem::path& folder);
 
 // The lock of a workbook could not be taken: `site` says what stands there. VB error 70
-// (permission denied), as for a file that another program holds.
+// (permission denied), as for a file that another program holds; for a lock that cannot be
+// placed (Unplaceable), the VB file error of its cause (61 for a full disk, 52 for a name too
+// long...).
 class LockRefused : public VbError {
 public:
     explicit LockRefused(LockSite site);
@@ -73,8 +79,11 @@ private:
 // that other processes and other workbook objects can tell a live lock from a stale one.
 // The file is readable by every user of the folder (0644 less the umask), so that another
 // user's refusal names the holder. Taking it throws LockRefused when anything but a stale lock
-// of ours stands at its name. A folder that cannot take the file at all (read-only) leaves it
-// not held, and the workbook opens as before; a lock that is not held is never removed.
+// of ours stands at its name, and when the file cannot be placed (a full disk, a name too long
+// for its lock file, any other failure: LockSite::Kind::Unplaceable). Only a folder the user
+// cannot write (or that does not exist) leaves it not held, and the workbook opens as before,
+// unlocked; a lock that is not held is never removed. Release removes the file only while its
+// name still leads to the file this lock holds.
 class LockFile {
 public:
     LockFile() = default;

@@ -17,8 +17,8 @@ std::string conexion(const std::string& ruta) {
     return "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + ruta + ";Persist Security Info=False";
 }
 
-// The master database of the object's folder and year. The original made the path's drive
-// current first; a path that names no drive (here: one that is not absolute) fails there.
+// The master database of the object's folder and year. The path must name its drive (here: be
+// absolute); one that does not fails as a drive that is not there.
 std::string base_maestra(const std::string& ruta, const std::string& ejercicio) {
     std::string path = common::path_in(ruta, common::master_name(ejercicio));
     if (!std::filesystem::path(path).is_absolute()) throw VbError(kErrDeviceUnavailable, "Device unavailable");

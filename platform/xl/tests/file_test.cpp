@@ -803,21 +803,38 @@ TEST(FileTest, dates_keep_their_display_through_a_save) {
     EXPECT_EQ(ws.range("D1").value(), Variant(OleDate{39813}));
 }
 
-// Names up to the folder's limit save and open again (the temporary name does not grow with them).
-TEST(FileTest, workbooks_with_names_of_up_to_255_bytes_save) {
+// Names up to the longest whose lock file's name fits in a folder (247 bytes: the lock file
+// adds 8) save and open again, held (the temporary names do not grow with them). A longer name
+// could never be held by anybody: its save is refused for that cause and writes nothing.
+TEST(FileTest, workbooks_with_names_up_to_their_lock_files_limit_save_and_longer_ones_are_refused) {
     test::ScratchDir dir;
     auto app = Application::create();
-    for (size_t len : {241u, 255u}) {
+    for (size_t len : {241u, 247u}) {
         fs::path file = dir / (std::string(len - 4, 'n') + ".xls");
         auto wb = app->workbooks().add();
         wb->sheet(1).range("A1").set_value(7.0);
         ASSERT_NO_THROW(wb->save_as(file)) << len;
         wb->sheet(1).range("A1").set_value(8.0);
         ASSERT_NO_THROW(wb->save()) << len;
+        EXPECT_EQ(lock_site(file).kind, LockSite::Kind::LockFile) << len;
         wb->close();
         auto again = app->workbooks().open(file);
         EXPECT_EQ(again->sheet(1).range("A1").value(), Variant(8.0)) << len;
         again->close();
+    }
+    for (size_t len : {248u, 255u}) {
+        fs::path file = dir / (std::string(len - 4, 'n') + ".xls");
+        auto wb = app->workbooks().add();
+        try {
+            wb->save_as(file);
+            ADD_FAILURE() << len << " saved";
+        } catch (const LockRefused& e) {
+            EXPECT_EQ(e.site().kind, LockSite::Kind::Unplaceable) << len;
+            EXPECT_EQ(e.site().error, ENAMETOOLONG) << len;
+            EXPECT_EQ(e.number(), kErrBadFileName) << len;
+        }
+        EXPECT_FALSE(fs::exists(file)) << len;
+        wb->close();
     }
 }
 
