@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "data/layout.h"
 #include "platform/files/files.h"
 #include "platform/xl/application.h"
 #include "platform/xl/workbook.h"
@@ -183,6 +184,25 @@ inline double registra_folio(const std::filesystem::path& base) {
                  nullptr, nullptr, nullptr);
     sqlite3_close(db);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// The floor of reading a report's annexes for its flat files: on each annex sheet of `layout`,
+// the rows from the first annex row down to the first row past the last index row (`extra`
+// rows added to each annex), in two blocks, columns A to the annex's last and the control
+// columns CV to CZ, every value formatted into `texto` (formatea). Returns the cells read.
+inline long lee_anexos(xl::Workbook& wb, const data::TemplateLayout& layout, int extra, std::string& texto) {
+    long n = 0;
+    for (const auto& a : layout.annexes) {
+        if (a.rows.empty()) continue;
+        xl::Worksheet& h = wb.sheet(a.sheet);
+        const int32_t hasta = a.last_row() + extra + 1;
+        for (const auto& [desde, fin] : {std::pair<int32_t, int32_t>{1, a.last_col}, {100, 104}}) {
+            const xl::Block b = h.range(h.cells(data::kFirstAnnexRow, desde), h.cells(hasta, fin)).values();
+            n += static_cast<long>(b.values.size());
+            formatea(b, texto);
+        }
+    }
+    return n;
 }
 
 // The floor of reading a workbook: every stored cell of every sheet, read in blocks of adjacent

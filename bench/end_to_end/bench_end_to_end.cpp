@@ -1,21 +1,29 @@
-// bench_end_to_end: the user's path on the largest report template of 2008, one step after
-// the other, each beside its floor measured in the same run on the same bytes:
+// bench_end_to_end: the user's path on the largest report template of 2008, the steps back to
+// back in one process with nothing between them but what the user does, then each step's floor:
 //   new workbook (GenExc)            | inflating the template's archive from memory with
 //                                    | libzip alone into the workbook file, flushed
-//   capture and save                 | zipping the saved workbook's parts from memory, flushed
-//   validation (ValidaDictamen)      | opening the workbook through the spreadsheet layer and
-//                                    | visiting every stored cell (and closing it when the
-//                                    | validation closed it on findings)
-//   package (GeneraDic)              | reading and formatting every used cell, writing the flat
-//                                    | files' bytes and zipping them at the package's level on
-//                                    | its two threads, flushed, the folio's commit, and
-//                                    | the locked workbook's save (parts zipped, flushed)
+//   capture, save and close          | zipping the saved workbook's parts from memory, flushed
+//   validation (open, ValidaDictamen | opening the workbook through the spreadsheet layer and
+//   and close)                       | visiting every stored cell, then closing it
+//   package (GeneraDic)              | reading the annexes' rows that the flat files take, in
+//                                    | blocks, and formatting their values, writing the flat
+//                                    | files' bytes and zipping them at
+//                                    | the package's level on its two threads, flushed, the
+//                                    | folio's commit, and the locked workbook's save (parts
+//                                    | zipped, flushed)
 //   first signature (window action)  | sealing the same package with the library alone
-// Min/median/max of the runs (seven by default), each step beside its floor in every run, and
-// each step's own resident peak (the floors' memory left out). Before each step and each floor
-// the file system is synced and a workbook closed before is wholly freed, so that none pays for
-// another's writes or frees.
+// Each step's time is what the user waits for, any wait for earlier work included (a workbook
+// closed before and still being freed delays the next open). Each run is a process of its own
+// (this program started again), and its floors run after its path, so that no floor warms or
+// cools the step it is compared with; before each floor the file system is synced and what the
+// path closed is wholly freed. Each floor runs twice in a row and is the faster of the two. Min/median/max of the runs, each step beside its floor in every
+// run, each step's own resident peak and the path's peak.
+//
+// KORVEL_BENCH_FREEING names how the rows of a large closed workbook are freed: "thread" (on
+// the freeing thread, then malloc_trim), "thread-notrim", "inplace" or "inplace-trim"; several,
+// separated by commas, are run in turn in each round, and each gets its own table.
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -119,41 +128,90 @@ long captura(xl::Workbook& wb, int type, int extra, double& preparacion) {
     return n;
 }
 
-// What earlier steps left unwritten goes to disk, and what they closed is freed, before a step
-// or a floor is timed, so that neither pays for the other's flush or frees.
+// What the path left unwritten goes to disk, and what it closed is freed, before a floor is
+// timed, so that no floor pays for the path's flush or frees.
 void asienta() {
     ::sync();
     korvel::xl::detail::wait_rows_freed();
 }
 
-struct Paso {
-    const char* nombre;
-    const char* piso;
-    std::vector<double> tiempos, suelos;  // one of each per run
-    long pico = 0;                        // largest resident peak of the step over the runs, MB
+constexpr int kPasos = 5;
+const char* const kNombres[kPasos] = {"new workbook (GenExc)", "capture, save, close", "validation", "package (GeneraDic)",
+                                     "first signature"};
+const char* const kPisos[kPasos] = {"inflate its template, flushed", "zip its parts, flushed", "open, visit every cell",
+                                    "read annexes+format+write+zip+folio+save", "seal alone (library)"};
+
+// One run's figures, as a run's process hands them to the program that started it: one line
+// of numbers.
+struct Corrida {
+    double tiempo[kPasos] = {}, suelo[kPasos] = {};
+    long pico[kPasos] = {};  // each step's resident peak, MB
+    long pico_camino = 0;    // the path's resident peak, MB
+    double cierre = 0;       // the close at the end of the capture, within its step
+    long celdas = 0, capturadas = 0;
+    std::uintmax_t tam_libro = 0, tam_paquete = 0;
+    int completa = 0;  // the validation found nothing
+
+    std::string linea() const {
+        std::ostringstream o;
+        o.precision(17);
+        for (double t : tiempo) o << t << ' ';
+        for (double t : suelo) o << t << ' ';
+        for (long p : pico) o << p << ' ';
+        o << pico_camino << ' ' << cierre << ' ' << celdas << ' ' << capturadas << ' ' << tam_libro << ' '
+          << tam_paquete << ' ' << completa << '\n';
+        return o.str();
+    }
+    bool lee(const std::string& l) {
+        std::istringstream i(l);
+        for (double& t : tiempo) i >> t;
+        for (double& t : suelo) i >> t;
+        for (long& p : pico) i >> p;
+        i >> pico_camino >> cierre >> celdas >> capturadas >> tam_libro >> tam_paquete >> completa;
+        return !i.fail();
+    }
 };
 
 // The process's resident peak (VmHWM) since the last call, in MB; the peak starts again from
-// what is resident now, so each step's figure leaves out the floors measured before it.
-long pico_mb() {
+// what is resident now.
+long pico_mb(bool reinicia = true) {
     std::ifstream status("/proc/self/status");
     std::string line;
     long kb = 0;
     while (std::getline(status, line))
         if (line.rfind("VmHWM:", 0) == 0) kb = std::atol(line.c_str() + 6);
-    std::ofstream("/proc/self/clear_refs") << "5";
+    if (reinicia) std::ofstream("/proc/self/clear_refs") << "5";
     return kb / 1024;
 }
 
-}  // namespace
+// The way of freeing named by `nombre`; false when it names none.
+bool pon_liberacion(const std::string& nombre) {
+    using xl::detail::Freeing;
+    static const std::map<std::string, Freeing> maneras{{"thread", Freeing::Thread},
+                                                        {"thread-notrim", Freeing::ThreadNoTrim},
+                                                        {"inplace", Freeing::InPlace},
+                                                        {"inplace-trim", Freeing::InPlaceTrim}};
+    const auto it = maneras.find(nombre);
+    if (it == maneras.end()) return false;
+    xl::detail::set_freeing(it->second);
+    return true;
+}
 
-// Usage: bench_end_to_end [runs, default 7] [index rows added to every annex in the capture, default 0]
-//                         [a file to keep the first run's captured workbook in]
-int main(int argc, char** argv) {
+// One run in this process: the setting up, the user's path, then the floors. Returns false
+// (with a line on stderr) when a step fails.
+bool una_corrida(int extra, const char* guarda, Corrida& c) {
     Mensajes mensajes;
     InteractionScope usuario(Interaction{&mensajes});
     const fs::path dir = fs::temp_directory_path() / ("korvel-bench-e2e-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
     fs::create_directories(dir / "dic");
+    struct Borra {
+        fs::path d;
+        ~Borra() {
+            std::error_code ec;
+            fs::remove_all(d, ec);
+        }
+    } borra{dir};
     common::gsRutaInstalacion = dir.string() + "/";
     setenv("KORVEL_HOME", dir.c_str(), 1);
     // The submission window remembers its folders in the settings: a benchmark keeps its own.
@@ -207,181 +265,276 @@ int main(int argc, char** argv) {
         const std::vector<uint8_t> bytes = rs.field(0).bytes();
         plantilla.assign(bytes.begin(), bytes.end());
     }
-
-    Paso pasos[] = {{"new workbook (GenExc)", "inflate its template, flushed"},
-                    {"capture and save", "zip its parts, flushed"},
-                    {"validation", "open, visit every cell"},
-                    {"package (GeneraDic)", "read+format+write+zip+folio+save"},
-                    {"first signature", "seal alone (library)"}};
     const std::string libro = (dir / "dic" / "ACME.xls").string();
-    std::vector<double> cierres;  // the close at the end of the capture, within its step
-    long celdas = 0, capturadas = 0;
-    std::uintmax_t tam_libro = 0, tam_paquete = 0;
-    const int kRuns = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-    const int extra = argc > 2 ? std::max(0, std::atoi(argv[2])) : 0;
-    for (int run = 0; run < kRuns; ++run) {
-        fs::remove(libro);
-        asienta();
-        pico_mb();
-        auto t = Reloj::now();
-        {
-            workbook::clsExcelN gen;
-            if (gen.GenExc(static_cast<int16_t>(type), libro) != 0) return 1;
-        }
-        pasos[0].tiempos.push_back(seconds_since(t));
-        pasos[0].pico = std::max(pasos[0].pico, pico_mb());
-        asienta();
-        const double suelo_nuevo = bench::desempaca_plantilla(plantilla, dir / "suelo.xls");
-        if (suelo_nuevo < 0) return 1;
-        pasos[0].suelos.push_back(suelo_nuevo);
+    // The captured workbook as the package step found it, for the floors: a second name of the
+    // same file, which the package's save (a new file renamed over the old) leaves as it was.
+    const fs::path capturado = dir / "capturado.xls";
+    const std::string sb1 = common::gsRutaInstalacion + "Salida/ACME.sb1";
+    package::clsGeneraDic dic;
+    // Validation is timed on its own; the package is made whatever it found.
+    dic.validacion = [](package::clsGeneraDic&, const std::string&) { return true; };
 
-        asienta();
-        pico_mb();
-        t = Reloj::now();
-        double preparacion = 0;
-        {
-            workbook::clsExcelN motor;
-            if (motor.AccesoExcel(libro, false) != 0) return 1;
-            capturadas = captura(*motor.ExcApp->active_workbook(), type, extra, preparacion);
-            motor.ExcApp->active_workbook()->save();
-            const auto c = Reloj::now();
-            motor.CierraExcel();
-            cierres.push_back(seconds_since(c));
-        }
-        pasos[1].tiempos.push_back(seconds_since(t) - preparacion);
-        pasos[1].pico = std::max(pasos[1].pico, pico_mb());
-        tam_libro = fs::file_size(libro);
-        asienta();
-        pasos[1].suelos.push_back(bench::guarda_partes(libro, dir / "suelo.xls"));
+    // The path.
+    ::sync();
+    pico_mb();
+    auto t = Reloj::now();
+    {
+        workbook::clsExcelN gen;
+        if (gen.GenExc(static_cast<int16_t>(type), libro) != 0) return false;
+    }
+    c.tiempo[0] = seconds_since(t);
+    c.pico[0] = pico_mb();
 
-        bool cerro = false;
-        {
-            workbook::clsExcelN motor;
-            std::string ruta = libro;
+    t = Reloj::now();
+    double preparacion = 0;
+    {
+        workbook::clsExcelN motor;
+        if (motor.AccesoExcel(libro, false) != 0) return false;
+        c.capturadas = captura(*motor.ExcApp->active_workbook(), type, extra, preparacion);
+        motor.ExcApp->active_workbook()->save();
+        const auto cierre = Reloj::now();
+        motor.CierraExcel();
+        c.cierre = seconds_since(cierre);
+    }
+    c.tiempo[1] = seconds_since(t) - preparacion;
+    c.pico[1] = pico_mb();
+    std::error_code ec;
+    fs::create_hard_link(libro, capturado, ec);
+    if (ec) return std::fprintf(stderr, "no second name for the workbook: %s\n", ec.message().c_str()), false;
+
+    t = Reloj::now();
+    {
+        workbook::clsExcelN motor;
+        std::string ruta = libro;
+        if (motor.AccesoExcel(libro, false) != 0) return false;
+        c.completa = validation::ValidaDictamen(motor, ruta) ? 1 : 0;
+        motor.CierraExcel();  // when the validation found something, it closed the workbook itself
+    }
+    c.tiempo[2] = seconds_since(t);
+    c.pico[2] = pico_mb();
+
+    t = Reloj::now();
+    if (!dic.GeneraDic((dir / "dic").string() + "/", "ACME.xls")) {
+        std::fprintf(stderr, "GeneraDic failed:\n%s\n",
+                     package::binary_files::lee_archivo(common::gsRutaInstalacion + "Korvel.Log").c_str());
+        return false;
+    }
+    c.tiempo[3] = seconds_since(t);
+    c.pico[3] = pico_mb();
+    const std::string paquete = common::gsRutaPlano + "DCMORVZI.DIC";
+
+    // The user picks the action, the credentials and the package where it lies.
+    ventana.ListIndex = 1;
+    ventana.cmbAccion_Click();
+    ventana.txtCertificado = "c.cer";
+    ventana.txtLlave = "c.key";
+    ventana.txtPassword = "secreto";
+    ventana.txtLlavePublicaElejida1 = "NUR.cer";
+    ventana.txtArchiEntrada = paquete;
+    ventana.txtArchiSalida = sb1;
+    t = Reloj::now();
+    ventana.cmdEjecutar_Click();
+    c.tiempo[4] = seconds_since(t);
+    c.pico[4] = pico_mb();
+    c.pico_camino = *std::max_element(std::begin(c.pico), std::end(c.pico));
+    if (!fs::exists(sb1)) {
+        std::fprintf(stderr, "the first signature wrote nothing:\n%s\n",
+                     package::binary_files::lee_archivo(common::gsRutaInstalacion + "Korvel.Log").c_str());
+        return false;
+    }
+    c.tam_libro = fs::file_size(capturado);
+    c.tam_paquete = fs::file_size(paquete);
+    if (guarda) fs::copy_file(capturado, guarda, fs::copy_options::overwrite_existing);
+
+    // The floors, after the path. Each runs twice in a row, the first warming what the second
+    // reuses, and is the faster of the two; a closed workbook is freed in place, so the memory
+    // it leaves is at hand for the next.
+    xl::detail::set_freeing(xl::detail::Freeing::InPlace);
+    const auto dos_veces = [](auto&& suelo) {
+        double mejor = 0;
+        for (int vez = 0; vez < 2; ++vez) {
             asienta();
-            pico_mb();
-            t = Reloj::now();
-            if (motor.AccesoExcel(libro, false) != 0) return 1;
-            const bool ok = validation::ValidaDictamen(motor, ruta);
-            pasos[2].tiempos.push_back(seconds_since(t));
-            pasos[2].pico = std::max(pasos[2].pico, pico_mb());
-            if (run == 0) std::printf("validation answered %s\n", ok ? "complete" : "findings");
-            // On findings the validation has closed the workbook within its time; the floor
-            // then closes it too.
-            cerro = !motor.ExcApp;
-            motor.CierraExcel();
+            const double s = suelo();
+            mejor = vez == 0 ? s : std::min(mejor, s);
         }
-        asienta();
-        pasos[2].suelos.push_back(bench::abre_y_recorre(libro, celdas, cerro));
-        if (argc > 3 && run == 0) fs::copy_file(libro, argv[3], fs::copy_options::overwrite_existing);
+        return mejor;
+    };
+    c.suelo[0] = dos_veces([&] { return bench::desempaca_plantilla(plantilla, dir / "suelo.xls"); });
+    if (c.suelo[0] < 0) return false;
+    c.suelo[1] = dos_veces([&] { return bench::guarda_partes(capturado.string(), dir / "suelo.xls"); });
+    c.suelo[2] = dos_veces([&] { return bench::abre_y_recorre(capturado.string(), c.celdas, true); });
 
-        const fs::path copia = dir / "capturado.xls";
-        fs::copy_file(libro, copia, fs::copy_options::overwrite_existing);
-        {
-            package::clsGeneraDic dic;
-            // Validation is timed on its own above; here the package is made whatever it found.
-            dic.validacion = [](package::clsGeneraDic&, const std::string&) { return true; };
-            asienta();
-            pico_mb();
-            t = Reloj::now();
-            if (!dic.GeneraDic((dir / "dic").string() + "/", "ACME.xls")) {
-                std::fprintf(stderr, "GeneraDic failed; see %sKorvel.Log\n", common::gsRutaInstalacion.c_str());
-                return 1;
-            }
-            pasos[3].tiempos.push_back(seconds_since(t));
-            pasos[3].pico = std::max(pasos[3].pico, pico_mb());
-        }
-        const std::string paquete = common::gsRutaPlano + "DCMORVZI.DIC";
-        tam_paquete = fs::file_size(paquete);
-        std::map<std::string, std::string> planos;
-        for (const auto& e : fs::directory_iterator(common::gsRutaPlano))
-            if (e.path().extension() == ".txt")
-                planos[e.path().filename().string()] = package::binary_files::lee_archivo(e.path().string());
+    std::map<std::string, std::string> planos;
+    for (const auto& e : fs::directory_iterator(common::gsRutaPlano))
+        if (e.path().extension() == ".txt")
+            planos[e.path().filename().string()] = package::binary_files::lee_archivo(e.path().string());
+    const data::TemplateLayout& layout = data::template_layout(2008, type);
+    c.suelo[3] = dos_veces([&] {
+        fs::remove_all(dir / "suelo");
         fs::create_directories(dir / "suelo");
         bench::base_de_folio(dir / "suelo" / "folio.sqlite");
-        asienta();
-        t = Reloj::now();
+        ::sync();
+        const auto t = Reloj::now();
         {
             auto app = xl::Application::create();
-            auto wb = app->workbooks().open(copia);
+            auto wb = app->workbooks().open(capturado);
             std::string texto;
-            bench::lee_celdas_guardadas(*wb, &texto);
+            bench::lee_anexos(*wb, layout, extra, texto);
+            wb.reset();
             app->quit();
         }
-        {
-            std::vector<fs::path> rutas;
-            for (const auto& [nombre, bytes] : planos) {
-                rutas.push_back(dir / "suelo" / nombre);
-                package::binary_files::escribe_archivo(rutas.back().string(), bytes);
-            }
-            // Compressed at the package's level on the package's two threads, written flushed.
-            bench::zipea_planos(rutas, "PLANO/", package::kNivelPaquete, dir / "suelo" / "paquete.zip");
+        std::vector<fs::path> rutas;
+        for (const auto& [nombre, bytes] : planos) {
+            rutas.push_back(dir / "suelo" / nombre);
+            package::binary_files::escribe_archivo(rutas.back().string(), bytes);
         }
-        const double suelo_paquete = seconds_since(t) + bench::registra_folio(dir / "suelo" / "folio.sqlite") +
-                                     bench::guarda_partes(libro, dir / "suelo" / "guardado.xls");
-        pasos[3].suelos.push_back(suelo_paquete);
-        fs::remove_all(dir / "suelo");
+        // Compressed at the package's level on the package's two threads, written flushed.
+        bench::zipea_planos(rutas, "PLANO/", package::kNivelPaquete, dir / "suelo" / "paquete.zip");
+        return seconds_since(t) + bench::registra_folio(dir / "suelo" / "folio.sqlite") +
+               bench::guarda_partes(libro, dir / "suelo" / "guardado.xls");
+    });
 
-        const std::string dic = common::gsRutaInstalacion + "Entrada/ACME.dic",
-                          sb1 = common::gsRutaInstalacion + "Salida/ACME.sb1";
-        fs::copy_file(paquete, dic, fs::copy_options::overwrite_existing);
-        fs::remove(sb1);
-        ventana.ListIndex = 1;
-        ventana.cmbAccion_Click();
-        ventana.txtCertificado = "c.cer";
-        ventana.txtLlave = "c.key";
-        ventana.txtPassword = "secreto";
-        ventana.txtLlavePublicaElejida1 = "NUR.cer";
-        ventana.txtArchiEntrada = dic;
-        ventana.txtArchiSalida = sb1;
-        asienta();
-        pico_mb();
-        t = Reloj::now();
-        ventana.cmdEjecutar_Click();
-        pasos[4].tiempos.push_back(seconds_since(t));
-        pasos[4].pico = std::max(pasos[4].pico, pico_mb());
-        if (!fs::exists(sb1)) {
-            std::fprintf(stderr, "the first signature wrote nothing; see %sKorvel.Log\n",
-                         common::gsRutaInstalacion.c_str());
-            return 1;
-        }
-        const std::string sola = common::gsRutaInstalacion + "solo.sb1";
-        asienta();
-        t = Reloj::now();
-        if (build(dic.c_str(), sola.c_str(), 1, u(cer), u(key), "secreto", u(dest), 3) != 2000) return 1;
-        pasos[4].suelos.push_back(seconds_since(t));
+    const std::string sola = common::gsRutaInstalacion + "solo.sb1";
+    bool sellado = true;
+    c.suelo[4] = dos_veces([&] {
         fs::remove(sola);
+        const auto t = Reloj::now();
+        sellado = sellado && build(paquete.c_str(), sola.c_str(), 1, u(cer), u(key), "secreto", u(dest), 3) == 2000;
+        return seconds_since(t);
+    });
+    if (!sellado) return false;
+    return true;
+}
+
+// Starts this program again for one run with `manera` of freeing; fills `c` from its answer.
+bool corre_aparte(const std::string& manera, int extra, const char* guarda, Corrida& c) {
+    char plantilla[] = "/tmp/korvel-bench-e2e-XXXXXX";
+    const int fd = ::mkstemp(plantilla);
+    if (fd < 0) return false;
+    ::close(fd);
+    const std::string extra_s = std::to_string(extra);
+    std::vector<const char*> args{"bench_end_to_end", "--corrida", plantilla, manera.c_str(), extra_s.c_str()};
+    if (guarda) args.push_back(guarda);
+    args.push_back(nullptr);
+    std::fflush(nullptr);
+    const pid_t hijo = ::fork();
+    if (hijo == 0) {
+        ::execv("/proc/self/exe", const_cast<char* const*>(args.data()));
+        ::_exit(127);
     }
-    std::printf("report type %d: %ld annex cells captured, %ld used cells, workbook %ju bytes, package %ju bytes\n",
-                type, capturadas, celdas, tam_libro, tam_paquete);
-    // Min/median/max over the runs; each run times each step and then its floor.
-    const auto mmm = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        char b[64];
-        std::snprintf(b, sizeof b, "%.3f/%.3f/%.3f", v.front(), v[v.size() / 2], v.back());
-        return std::string(b);
-    };
-    std::printf("%d runs, min/median/max in seconds; a step's peak is the largest resident peak of its runs\n", kRuns);
+    int estado = 0;
+    const bool ok = hijo > 0 && ::waitpid(hijo, &estado, 0) == hijo && WIFEXITED(estado) && WEXITSTATUS(estado) == 0;
+    std::ifstream in(plantilla);
+    std::string linea;
+    std::getline(in, linea);
+    ::unlink(plantilla);
+    return ok && c.lee(linea);
+}
+
+std::string mmm(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    char b[64];
+    std::snprintf(b, sizeof b, "%.3f/%.3f/%.3f", v.front(), v[v.size() / 2], v.back());
+    return b;
+}
+
+// The table of one way of freeing over its runs.
+void imprime(const std::string& manera, const std::vector<Corrida>& corridas) {
+    const Corrida& c0 = corridas.front();
+    std::printf("\nfreeing \"%s\": %zu runs, min/median/max in seconds; a step's peak is the largest of its runs\n",
+                manera.c_str(), corridas.size());
+    std::printf("report: %ld annex cells captured, %ld used cells, workbook %ju bytes, package %ju bytes; "
+                "validation answered %s\n",
+                c0.capturadas, c0.celdas, c0.tam_libro, c0.tam_paquete, c0.completa ? "complete" : "findings");
     std::printf("%-24s %-20s %-8s   %-34s %-20s %s\n", "step", "time", "peak MB", "floor", "floor time",
                 "ratio of each run");
-    std::vector<double> total(static_cast<size_t>(kRuns)), total_suelo(static_cast<size_t>(kRuns));
-    long pico = 0;
-    for (const auto& p : pasos) {
-        std::vector<double> r;
-        for (size_t i = 0; i < p.tiempos.size(); ++i) {
-            r.push_back(p.tiempos[i] / p.suelos[i]);
-            total[i] += p.tiempos[i];
-            total_suelo[i] += p.suelos[i];
-        }
-        pico = std::max(pico, p.pico);
-        std::printf("%-24s %-20s %-8ld   %-34s %-20s %s\n", p.nombre, mmm(p.tiempos).c_str(), p.pico, p.piso,
-                    mmm(p.suelos).c_str(), mmm(r).c_str());
-        if (&p == &pasos[1]) std::printf("%-24s %-20s\n", "  of which its close", mmm(cierres).c_str());
+    std::vector<double> total, total_suelo, r_total, picos;
+    for (const Corrida& c : corridas) {
+        double a = 0, b = 0;
+        for (int p = 0; p < kPasos; ++p) a += c.tiempo[p], b += c.suelo[p];
+        total.push_back(a);
+        total_suelo.push_back(b);
+        r_total.push_back(a / b);
+        picos.push_back(static_cast<double>(c.pico_camino));
     }
-    std::vector<double> r;
-    for (size_t i = 0; i < total.size(); ++i) r.push_back(total[i] / total_suelo[i]);
-    std::printf("%-24s %-20s %-8ld   %-34s %-20s %s\n", "whole path", mmm(total).c_str(), pico, "",
-                mmm(total_suelo).c_str(), mmm(r).c_str());
-    fs::remove_all(dir);
+    for (int p = 0; p < kPasos; ++p) {
+        std::vector<double> t, s, r;
+        long pico = 0;
+        for (const Corrida& c : corridas) {
+            t.push_back(c.tiempo[p]);
+            s.push_back(c.suelo[p]);
+            r.push_back(c.tiempo[p] / c.suelo[p]);
+            pico = std::max(pico, c.pico[p]);
+        }
+        std::printf("%-24s %-20s %-8ld   %-34s %-20s %s\n", kNombres[p], mmm(t).c_str(), pico, kPisos[p],
+                    mmm(s).c_str(), mmm(r).c_str());
+        if (p == 1) {
+            std::vector<double> cierres;
+            for (const Corrida& c : corridas) cierres.push_back(c.cierre);
+            std::printf("%-24s %-20s\n", "  of which its close", mmm(cierres).c_str());
+        }
+    }
+    std::printf("%-24s %-20s %-8s   %-34s %-20s %s\n", "whole path", mmm(total).c_str(), "", "",
+                mmm(total_suelo).c_str(), mmm(r_total).c_str());
+    std::printf("%-24s %s MB (min/median/max)\n", "path's peak", mmm(picos).c_str());
+}
+
+}  // namespace
+
+// Usage: bench_end_to_end [runs, default 7] [index rows added to every annex in the capture, default 0]
+//                         [a file to keep the first run's captured workbook in]
+int main(int argc, char** argv) {
+    if (argc >= 5 && std::string(argv[1]) == "--corrida") {
+        // One run, started by the program below: its figures go to the file named.
+        if (!pon_liberacion(argv[3])) return 2;
+        Corrida c;
+        if (!una_corrida(std::max(0, std::atoi(argv[4])), argc > 5 ? argv[5] : nullptr, c)) return 1;
+        std::ofstream(argv[2]) << c.linea();
+        return 0;
+    }
+    const int kRuns = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const int extra = argc > 2 ? std::max(0, std::atoi(argv[2])) : 0;
+    const char* guarda = argc > 3 ? argv[3] : nullptr;
+    std::vector<std::string> maneras;
+    {
+        const char* env = std::getenv("KORVEL_BENCH_FREEING");
+        std::istringstream in(env && *env ? env : "thread");
+        for (std::string m; std::getline(in, m, ',');) {
+            if (!pon_liberacion(m)) {
+                std::fprintf(stderr, "unknown way of freeing: %s\n", m.c_str());
+                return 2;
+            }
+            maneras.push_back(m);
+        }
+    }
+    std::printf("%d added rows per annex\n", extra);
+    std::map<std::string, std::vector<Corrida>> por_manera;
+    for (int run = 0; run < kRuns; ++run)
+        for (const std::string& m : maneras) {
+            Corrida c;
+            if (!corre_aparte(m, extra, run == 0 && m == maneras.front() ? guarda : nullptr, c)) {
+                std::fprintf(stderr, "run %d (%s) failed\n", run + 1, m.c_str());
+                return 1;
+            }
+            por_manera[m].push_back(c);
+        }
+    for (const std::string& m : maneras) imprime(m, por_manera[m]);
+    // Each way against the first, run by run (they ran in turn, so each pair shared the load).
+    for (size_t k = 1; k < maneras.size(); ++k) {
+        std::printf("\n\"%s\" against \"%s\", ratio of each round's times (min/median/max)\n", maneras[k].c_str(),
+                    maneras[0].c_str());
+        const auto& a = por_manera[maneras[k]];
+        const auto& b = por_manera[maneras[0]];
+        for (int p = 0; p <= kPasos; ++p) {
+            std::vector<double> r;
+            for (size_t i = 0; i < a.size(); ++i) {
+                double x = 0, y = 0;
+                for (int q = 0; q < kPasos; ++q)
+                    if (p == kPasos || p == q) x += a[i].tiempo[q], y += b[i].tiempo[q];
+                r.push_back(x / y);
+            }
+            std::printf("%-24s %s\n", p == kPasos ? "whole path" : kNombres[p], mmm(r).c_str());
+        }
+    }
     return 0;
 }

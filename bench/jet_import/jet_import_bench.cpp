@@ -28,6 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// The exit code of a run that had nothing to measure (ctest's SKIP_RETURN_CODE of the smoke run).
+constexpr int kSkipped = 77;
+
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 // The floor: libmdb reads every user table into its bound buffers (each value as text, the
@@ -96,6 +99,11 @@ void summary(const char* what, std::vector<double> ms) {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(5, std::atoi(argv[1])) : 7;
+    if (argc <= 2 && korvel::testing::jet_fixtures().empty()) {
+        // A clone without the shared fixtures: nothing to import, as the unit tests skip.
+        std::printf("skipped: the Jet fixtures (../shared/fixtures/jet) are absent\n");
+        return kSkipped;
+    }
     const fs::path jet = argc > 2 ? fs::path(argv[2]) : korvel::testing::jet_fixtures() / "nwind.mdb";
     if (!fs::is_regular_file(jet)) {
         std::fprintf(stderr, "no Jet file: %s\n", jet.c_str());

@@ -19,6 +19,7 @@
 //   reports only.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -109,6 +110,21 @@ struct VisorRegistro : validation::VisorReportes {
     std::vector<fs::path> mostrados;
     void Muestra(const fs::path& archivo) override { mostrados.push_back(archivo); }
 };
+
+// The size of `bytes` deflated raw (as a ZIP member holds them) at deflate's default level.
+std::size_t al_nivel_por_defecto(const std::string& bytes) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return 0;
+    std::string out(deflateBound(&z, bytes.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z.avail_in = static_cast<uInt>(bytes.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int r = deflate(&z, Z_FINISH);
+    const std::size_t n = z.total_out;
+    deflateEnd(&z);
+    return r == Z_STREAM_END ? n : 0;
+}
 
 // A file or folder the job made, with the permission bits it must have.
 struct Modo {
@@ -565,6 +581,17 @@ protected:
         // Every table ends in its check line; the free texts (<type key><kind>.txt) are plain.
         for (const auto& f : zip::extract_all(zip, dentro))
             if (f.filename().string().rfind(L.clave, 0) != 0) { EXPECT_TRUE(package::fnValidaSuma(f.string())) << f.filename(); }
+        // The members are compressed at deflate's default level: together they take no more
+        // than the same bytes deflated at that level here, give or take 2% (a faster level
+        // makes them about a tenth larger, and a large report reaches the size limit sooner).
+        std::uint64_t guardados = 0, por_defecto = 0;
+        for (const auto& m : zip::stored_members(lee(zip))) {
+            guardados += m.stored;
+            por_defecto += al_nivel_por_defecto(lee(dentro / m.name));
+        }
+        ASSERT_GT(por_defecto, 0u);
+        EXPECT_LE(static_cast<double>(guardados), 1.02 * static_cast<double>(por_defecto))
+            << guardados << " bytes stored against " << por_defecto << " at the default level";
     }
     ImpresoraRegistro impresora;
     std::string paquete, sb1, sb2;

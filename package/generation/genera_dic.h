@@ -30,10 +30,10 @@ namespace korvel::package {
 
 class clsGeneraDic;
 
-// How hard the package's flat files are compressed. Any deflate level gives a standard ZIP
-// archive that every reader takes; the fastest makes the package about a tenth larger than the
-// zip library's default level and compresses about twice as fast.
-inline constexpr zip::Level kNivelPaquete = zip::Level::Fast;
+// How hard the package's flat files are compressed: the zip layer's default, deflate's own
+// default level. A faster level would make the package about a tenth larger, and a large report
+// would then pass the package's size limit sooner.
+inline constexpr zip::Level kNivelPaquete = zip::Level::Balanced;
 
 // The report validation's entry point, as the report object calls it before it saves: true
 // when the report open in the object's engine may be packaged. The validation shows its own

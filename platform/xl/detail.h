@@ -319,6 +319,17 @@ void release_rows(std::vector<std::unique_ptr<Worksheet>>& sheets);
 // Returns once every row handed so far is freed.
 void wait_rows_freed();
 
+// How the rows of a large ending workbook are freed. The layer keeps the way that measured
+// fastest on the user's whole path; a benchmark sets the others to compare them.
+enum class Freeing {
+    Thread,        // on the freeing thread, the memory then given back to the system (malloc_trim)
+    ThreadNoTrim,  // on the freeing thread, the memory kept by the allocator for reuse
+    InPlace,       // with the workbook, on the closing thread
+    InPlaceTrim,   // with the workbook, the memory then given back to the system
+};
+void set_freeing(Freeing how);
+Freeing freeing();
+
 // Validates a sheet name (VbError 1004).
 void check_sheet_name(const std::string& name);
 

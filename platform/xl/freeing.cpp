@@ -57,8 +57,9 @@ public:
         wait();
     }
 
-    // Takes `batch` to be freed on a thread, or frees it here when there can be none.
-    void hand(Batch& batch) {
+    // Takes `batch` to be freed on a thread, or frees it here when there can be none. With
+    // `trim`, the thread then gives the freed memory back to the system.
+    void hand(Batch& batch, bool trim) {
         const pid_t me = ::getpid();
         const pid_t owner = owner_.load();
         if (owner != 0 && owner != me) return free_rows(batch);
@@ -66,13 +67,13 @@ public:
         done_.wait(lock, [&] { return !busy_; });
         try {
             auto work = std::make_unique<Batch>(std::exchange(batch, Batch{}));
-            std::thread([this, w = work.get()] {
+            std::thread([this, w = work.get(), trim] {
                 free_rows(*w);
                 delete w;
                 // Gives the freed memory back to the system: kept, it would stay resident in
                 // the allocator's pools, some of which the next threads of other work no longer
                 // take up, so the process would grow by what they make afresh beside it.
-                ::malloc_trim(0);
+                if (trim) ::malloc_trim(0);
                 std::lock_guard lock(mutex_);
                 busy_ = false;
                 done_.notify_all();
@@ -103,12 +104,23 @@ RowFreer& freer() {
     return f;
 }
 
+std::atomic<Freeing> g_freeing{Freeing::Thread};
+
 }  // namespace
+
+void set_freeing(Freeing how) { g_freeing = how; }
+Freeing freeing() { return g_freeing; }
 
 void release_rows(std::vector<std::unique_ptr<Worksheet>>& sheets) {
     size_t rows = 0;
     for (const auto& sheet : sheets) rows += sheet->data().rows.size();
-    if (rows < kRowsFreedElsewhere || g_freer_gone) return;
+    const Freeing how = g_freeing;
+    if (rows < kRowsFreedElsewhere || how == Freeing::InPlace || g_freer_gone) return;
+    if (how == Freeing::InPlaceTrim) {
+        for (auto& sheet : sheets) sheet->data().rows.clear();
+        ::malloc_trim(0);
+        return;
+    }
     Batch batch;
     try {
         batch.reserve(sheets.size());
@@ -120,7 +132,7 @@ void release_rows(std::vector<std::unique_ptr<Worksheet>>& sheets) {
     } catch (const std::bad_alloc&) {
         return free_rows(batch);  // no memory to hand them over: freed here, the rest with the sheets
     }
-    freer().hand(batch);
+    freer().hand(batch, how == Freeing::Thread);
 }
 
 void wait_rows_freed() {
