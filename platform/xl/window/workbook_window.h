@@ -51,6 +51,7 @@ private:
     void keep_keyboard();
 
     WorkbookController* ctrl_;
+    QWidget* committing_ = nullptr;  // the editor commit_open_editor is committing
 };
 
 class WorkbookWindow : public QMainWindow {
