@@ -58,7 +58,8 @@ private:
 
 // A refused entry: on a report of `year` and `type`, the Representante's `field` first takes
 // `kept` (stored), then `refused`, whose box must say `why`; then `next` is typed into the
-// next field below (the RFC aside) without touching the mouse.
+// next field below (the RFC aside, holding an older value) without touching the mouse. The refused entry is ended by
+// Enter, or by Ctrl+S (Guardar) with the cell's editor still open when `saved`.
 struct Refusal {
     const char* name;
     int year;
@@ -69,6 +70,7 @@ struct Refusal {
     const char* refused;
     const char* why;
     const char* next;
+    bool saved = false;
 };
 
 const Refusal kRefusals[] = {
@@ -82,6 +84,8 @@ const Refusal kRefusals[] = {
      "el campo PER_COD admite a lo más 8 caracteres y se escribieron 26", "8183450000"},
     {"too_long_2008", 2008, 1, "PER_COD", "64000", "64000", "CENTRO33000000003300000000",
      "el campo PER_COD admite a lo más 8 caracteres y se escribieron 26", "CALLE 2"},
+    {"too_long_2008_saved", 2008, 1, "PER_COD", "64000", "64000", "CENTRO33000000003300000000",
+     "el campo PER_COD admite a lo más 8 caracteres y se escribieron 26", "CALLE 2", true},
 };
 
 void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
@@ -134,19 +138,22 @@ TEST_P(CellRefusal, is_told_once_at_its_cell_and_the_next_typing_lands_in_the_ne
 
     // Keys go wherever the keyboard is, as a person's do. Once a box is gone, the window system
     // makes the window active again.
-    const auto key = [&](auto k) {
+    const auto key = [&](auto k, Qt::KeyboardModifiers with = {}) {
         if (!QApplication::activeWindow()) {
             w->activateWindow();
             ASSERT_TRUE(QTest::qWaitForWindowActive(w));
         }
         QWidget* focus = QApplication::focusWidget();
         ASSERT_TRUE(focus) << "nothing has the keyboard";
-        QTest::keyClick(focus, k);
+        QTest::keyClick(focus, k, with);
         QCoreApplication::processEvents();
     };
-    const auto type = [&](const std::string& text) {
+    const auto type = [&](const std::string& text, bool save = false) {
         for (char ch : text) ASSERT_NO_FATAL_FAILURE(key(ch));
-        ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Return));
+        if (save)
+            ASSERT_NO_FATAL_FAILURE(key(Qt::Key_S, Qt::ControlModifier));
+        else
+            ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Return));
     };
     const auto click = [&](int r) {
         const QModelIndex cell = w->model()->index(r - 1, col - 1);
@@ -159,18 +166,20 @@ TEST_P(CellRefusal, is_told_once_at_its_cell_and_the_next_typing_lands_in_the_ne
     ASSERT_NO_FATAL_FAILURE(type("CCC030303CC3"));
     click(row);
     ASSERT_NO_FATAL_FAILURE(type(c.kept));
+    click(next_row);
+    ASSERT_NO_FATAL_FAILURE(type("ANTERIOR"));  // what the next value replaces
     ASSERT_EQ(user.read, std::vector<std::string>{}) << "a kept value is taken without a word";
 
     click(row);
-    ASSERT_NO_FATAL_FAILURE(type(c.refused));
-    ASSERT_EQ(user.read.size(), 1u) << "the refusal is told";
+    ASSERT_NO_FATAL_FAILURE(type(c.refused, c.saved));
+    ASSERT_EQ(user.read.size(), 1u) << "the refusal is told; the boxes: " << ::testing::PrintToString(user.read);
     const std::string cell = std::string(1, static_cast<char>('A' + col - 1)) + std::to_string(row);
     EXPECT_NE(user.read[0].find("Celda " + cell), std::string::npos) << user.read[0];
     EXPECT_NE(user.read[0].find(c.why), std::string::npos) << user.read[0];
     EXPECT_EQ(shown(c.field), c.kept) << "the cell goes back to what is stored";
 
     // Down to the next field and its value typed, all from the keyboard.
-    for (int r = row + 1; r < next_row; ++r) ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Down));
+    for (int r = c.saved ? row : row + 1; r < next_row; ++r) ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Down));
     ASSERT_NO_FATAL_FAILURE(type(c.next));
     EXPECT_EQ(user.read.size(), 1u) << "told once: " << user.read.back();
     EXPECT_EQ(shown(next_field), c.next) << "the next value replaces the next cell";

@@ -270,6 +270,8 @@ void GridView::commitData(QWidget* editor) {
     // editor is gone when the box closes: without a focus of its own to go back to, the
     // window would give the keyboard to its first field, the formula bar, where the next
     // typing would run into the old text.
+    // The editor losing the keyboard to that box commits again: once is enough.
+    if (editor && editor == committing_) return;
     const bool from_editor = editor && editor->hasFocus();
     QTableView::commitData(editor);
     if (from_editor) keep_keyboard();
@@ -284,10 +286,13 @@ void GridView::keep_keyboard() {
 bool GridView::commit_open_editor() {
     if (state() != EditingState || !model()) return true;
     const QModelIndex at = currentIndex();
-    QWidget* editor = at.isValid() ? indexWidget(at) : nullptr;
+    // A message box shown by the cell's change takes the keyboard from the editor, which
+    // closes then: it may be gone once the text is in.
+    QPointer<QWidget> editor = at.isValid() ? indexWidget(at) : nullptr;
     if (!editor) return true;
     const bool from_editor = editor->hasFocus();
     bool ok = true;
+    committing_ = editor;
     if (auto* line = qobject_cast<QLineEdit*>(editor)) {
         // An editor opened and left as it was changes nothing, so closing asks nothing.
         if (line->text() != model()->data(at, Qt::EditRole).toString())
@@ -295,7 +300,8 @@ bool GridView::commit_open_editor() {
     } else {
         QTableView::commitData(editor);
     }
-    QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+    committing_ = nullptr;
+    if (editor) QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
     if (from_editor) keep_keyboard();
     return ok;
 }

@@ -57,6 +57,7 @@ private:
     bool keyboard_in_a_box() const;  // a box standing on the grid has the keyboard
 
     WorkbookController* ctrl_;
+    QWidget* committing_ = nullptr;  // the editor commit_open_editor is committing
 };
 
 class WorkbookWindow : public QMainWindow {
