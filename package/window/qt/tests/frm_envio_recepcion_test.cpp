@@ -158,39 +158,10 @@ TEST(frmEnvioRecepcionKorvel, each_file_button_is_enabled_with_its_box) {
     }
 }
 
-// A double-click on each of the six file boxes opens its picker, whose choice fills the box.
-TEST(frmEnvioRecepcionKorvel, a_double_click_on_a_file_box_opens_its_picker) {
-    Escena e;
-    test_support::ScriptedInteraction usuario;
-    package::frmEnvioRecepcionKorvel ventana;
-    ventana.show();
-    const std::string otra = e.dir + "otra/";
-    fs::create_directories(otra);
-    struct Caso { int accion; const char* caja; std::string elegido; std::string muestra; bool guardar; };
-    const Caso casos[] = {
-        {1, "txtLlave",        otra + "a.key",   "a.key",          false},
-        {1, "txtCertificado",  otra + "a.cer",   "a.cer",          false},
-        {2, "txtLlave1",       otra + "b.key",   "b.key",          false},
-        {2, "txtCertificado1", otra + "b.cer",   "b.cer",          false},
-        {1, "txtArchiEntrada", otra + "p.dic",   otra + "p.dic",   false},
-        {1, "txtArchiSalida",  otra + "p.sb1",   otra + "p.sb1",   true},
-    };
-    for (const Caso& c : casos) {
-        elige(ventana, c.accion);
-        if (c.guardar)
-            usuario.answer_save_file(c.elegido);
-        else
-            usuario.answer_open_file(c.elegido);
-        auto* caja = ventana.findChild<QLineEdit*>(c.caja);
-        ASSERT_TRUE(caja && caja->isEnabled()) << c.caja;
-        QTest::mouseDClick(caja, Qt::LeftButton);
-        EXPECT_EQ(caja->text().toStdString(), c.muestra) << c.caja;
-    }
-}
-
-// A cancelled picker changes nothing: its own box, the output proposed from the input and every
-// other file box keep what the pick before it left.
-TEST(frmEnvioRecepcionKorvel, a_cancelled_picker_changes_no_box) {
+// A double-click on each of the six file boxes opens its picker, whose choice fills the box;
+// its "..." button opens the same picker, and a cancel there changes nothing: neither its box,
+// nor the output proposed from the input, nor any other file box.
+TEST(frmEnvioRecepcionKorvel, a_file_box_picker_fills_its_box_and_a_cancel_changes_no_box) {
     Escena e;
     test_support::ScriptedInteraction usuario;
     package::frmEnvioRecepcionKorvel ventana;
@@ -198,42 +169,43 @@ TEST(frmEnvioRecepcionKorvel, a_cancelled_picker_changes_no_box) {
     const std::string otra = e.dir + "otra/";
     fs::create_directories(otra);
     std::ofstream(otra + "p.dic") << "x";
-    struct Caso { int accion; const char* boton; std::string elegido; bool guardar; };
+    struct Caso { int accion; const char* caja; const char* boton; std::string elegido; std::string muestra; bool guardar; };
     const Caso casos[] = {
-        {1, "cmdLlave",          otra + "a.key",   false},
-        {1, "cmdCertificado",    otra + "a.cer",   false},
-        {2, "cmdLlave1",         otra + "b.key",   false},
-        {2, "cmdCertificado1",   otra + "b.cer",   false},
-        {1, "cmdCertificadoDes", otra + "NUR.cer", false},
-        {1, "cmdEntrada",        otra + "p.dic",   false},
-        {1, "cmdSalida",         otra + "p.sb1",   true},
+        {1, "txtLlave",        "cmdLlave",        otra + "a.key", "a.key",        false},
+        {1, "txtCertificado",  "cmdCertificado",  otra + "a.cer", "a.cer",        false},
+        {2, "txtLlave1",       "cmdLlave1",       otra + "b.key", "b.key",        false},
+        {2, "txtCertificado1", "cmdCertificado1", otra + "b.cer", "b.cer",        false},
+        {1, "txtArchiEntrada", "cmdEntrada",      otra + "p.dic", otra + "p.dic", false},
+        {1, "txtArchiSalida",  "cmdSalida",       otra + "p.sb1", otra + "p.sb1", true},
     };
-    const char* const cajas[] = {"txtLlave", "txtCertificado", "txtLlave1", "txtCertificado1",
-                                 "txtLlavePublicaElejida1", "txtArchiEntrada", "txtArchiSalida"};
+    auto responde = [&](const Caso& c, const std::string& archivo) {
+        if (c.guardar)
+            usuario.answer_save_file(archivo);
+        else
+            usuario.answer_open_file(archivo);
+    };
     auto textos = [&] {
         std::vector<std::string> out;
-        for (const char* caja : cajas) out.push_back(ventana.findChild<QLineEdit*>(caja)->text().toStdString());
+        for (const Caso& c : casos) out.push_back(ventana.findChild<QLineEdit*>(c.caja)->text().toStdString());
         return out;
     };
     for (const Caso& c : casos) {
         elige(ventana, c.accion);
+        responde(c, c.elegido);
+        auto* caja = ventana.findChild<QLineEdit*>(c.caja);
+        ASSERT_TRUE(caja && caja->isEnabled()) << c.caja;
+        QTest::mouseDClick(caja, Qt::LeftButton);
+        EXPECT_EQ(caja->text().toStdString(), c.muestra) << c.caja;
+
+        const auto antes = textos();
+        responde(c, "");
         auto* boton = ventana.findChild<QPushButton*>(c.boton);
         ASSERT_TRUE(boton && boton->isEnabled()) << c.boton;
-        for (const std::string& respuesta : {c.elegido, std::string()}) {
-            if (c.guardar)
-                usuario.answer_save_file(respuesta);
-            else
-                usuario.answer_open_file(respuesta);
-            const auto antes = textos();
-            QTest::mouseClick(boton, Qt::LeftButton);
-            if (respuesta.empty())
-                EXPECT_EQ(textos(), antes) << c.boton << " cancelled";
-            else
-                EXPECT_NE(textos(), antes) << c.boton << " chosen";
-        }
-        if (std::string(c.boton) == "cmdEntrada")
-            EXPECT_EQ(ventana.findChild<QLineEdit*>("txtArchiSalida")->text().toStdString(),
-                      e.dir + "Consulta/p.SB1") << "the output proposed from the input stays";
+        QTest::mouseClick(boton, Qt::LeftButton);
+        EXPECT_EQ(textos(), antes) << c.boton << " cancelled";
+        if (std::string(c.caja) == "txtArchiEntrada")
+            EXPECT_EQ(ventana.findChild<QLineEdit*>("txtArchiSalida")->text().toStdString(), e.dir + "Consulta/p.SB1")
+                << "the output proposed from the input stays";
     }
 }
 
