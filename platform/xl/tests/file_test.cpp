@@ -1037,9 +1037,6 @@ TEST(FileTest, the_lock_file_follows_the_name_on_disk_and_is_readable_by_others)
 // root, a child takes the uid of "nobody" and opens the workbook this process holds.
 TEST(FileTest, another_users_open_is_refused_naming_the_holder) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
-    const passwd* nadie = ::getpwnam("nobody");
-    const uid_t uid = nadie ? nadie->pw_uid : 65534;
-    const gid_t gid = nadie ? nadie->pw_gid : 65534;
     const passwd* yo = ::getpwuid(::getuid());
     ASSERT_TRUE(yo && yo->pw_name);
     const std::string titular = yo->pw_name;
@@ -1052,27 +1049,21 @@ TEST(FileTest, another_users_open_is_refused_naming_the_holder) {
     wb->save_as(libro);
     fs::permissions(libro, fs::perms::all);
 
-    const pid_t hijo = ::fork();
-    ASSERT_GE(hijo, 0);
-    if (hijo == 0) {
-        // 0: refused naming the holder; 1: opened; 2: refused naming nobody else; 3: could
-        // not become the other user; 4: refused naming nobody.
-        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(3);
+    // 0: refused naming the holder; 1: opened; 2: refused naming nobody else; 3: could not
+    // become the other user; 4: refused naming nobody.
+    const int visto = test::as_another_user([&] {
         try {
             auto otra = Application::create();
             otra->workbooks().open(libro);
-            ::_exit(1);
+            return 1;
         } catch (const LockRefused& e) {
-            if (!e.site().holder) ::_exit(4);
-            ::_exit(e.site().holder->user == titular ? 0 : 2);
+            if (!e.site().holder) return 4;
+            return e.site().holder->user == titular ? 0 : 2;
         } catch (...) {
-            ::_exit(5);
+            return 5;
         }
-    }
-    int estado = 0;
-    ASSERT_EQ(::waitpid(hijo, &estado, 0), hijo);
-    ASSERT_TRUE(WIFEXITED(estado));
-    EXPECT_EQ(WEXITSTATUS(estado), 0) << "1 opened, 2 named another, 3 no other user, 4 named nobody, 5 other error";
+    });
+    EXPECT_EQ(visto, 0) << "1 opened, 2 named another, 3 no other user, 4 named nobody, 5 other error";
     app->quit();
 }
 

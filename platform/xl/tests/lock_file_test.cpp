@@ -1,6 +1,5 @@
 #include "platform/xl/lock_file.h"
 
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -81,9 +80,6 @@ TEST(LockFileTest, a_release_leaves_a_lock_file_that_is_not_its_own) {
 // open naming whose file it is, and stays. Run as root, a child takes the uid of "nobody".
 TEST(LockFileTest, a_lock_file_that_cannot_be_read_refuses_naming_its_owner) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
-    const passwd* nadie = ::getpwnam("nobody");
-    const uid_t uid = nadie ? nadie->pw_uid : 65534;
-    const gid_t gid = nadie ? nadie->pw_gid : 65534;
     const passwd* yo = ::getpwuid(::getuid());
     ASSERT_TRUE(yo && yo->pw_name);
     const std::string dueno = yo->pw_name;
@@ -96,26 +92,20 @@ TEST(LockFileTest, a_lock_file_that_cannot_be_read_refuses_naming_its_owner) {
     std::ofstream(cerrojo) << ",contador,equipo,01.01.2026 10:00,file:///root/.config/korvel;";
     fs::permissions(cerrojo, fs::perms::owner_read | fs::perms::owner_write);
 
-    const pid_t hijo = ::fork();
-    ASSERT_GE(hijo, 0);
-    if (hijo == 0) {
-        // 0: refused as unreadable naming the owner; 1: taken; 2: refused as another kind;
-        // 3: could not become the other user; 4: refused naming another owner.
-        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(3);
+    // 0: refused as unreadable naming the owner; 1: taken; 2: refused as another kind; 3: could
+    // not become the other user; 4: refused naming another owner.
+    const int visto = test::as_another_user([&] {
         try {
             LockFile tomado(libro);
-            ::_exit(1);
+            return 1;
         } catch (const LockRefused& e) {
-            if (e.site().kind != LockSite::Kind::Unreadable) ::_exit(2);
-            ::_exit(e.site().owner == dueno && !e.site().since.empty() ? 0 : 4);
+            if (e.site().kind != LockSite::Kind::Unreadable) return 2;
+            return e.site().owner == dueno && !e.site().since.empty() ? 0 : 4;
         } catch (...) {
-            ::_exit(5);
+            return 5;
         }
-    }
-    int estado = 0;
-    ASSERT_EQ(::waitpid(hijo, &estado, 0), hijo);
-    ASSERT_TRUE(WIFEXITED(estado));
-    EXPECT_EQ(WEXITSTATUS(estado), 0) << "1 taken, 2 another kind, 3 no other user, 4 another owner, 5 other error";
+    });
+    EXPECT_EQ(visto, 0) << "1 taken, 2 another kind, 3 no other user, 4 another owner, 5 other error";
     EXPECT_TRUE(fs::exists(cerrojo));
 }
 

@@ -1,8 +1,14 @@
 #pragma once
-// A temporary folder for one test, removed with everything in it afterwards.
+// A temporary folder for one test, removed with everything in it afterwards; a child process
+// run as another user.
+#include <grp.h>
+#include <pwd.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace korvel::xl::test {
@@ -25,5 +31,22 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// Runs `what` in a child process as the user "nobody" and gives its exit code; 3 when the child
+// could not become that user, -1 when it did not end by itself. Needs root.
+inline int as_another_user(const std::function<int()>& what) {
+    const passwd* nadie = ::getpwnam("nobody");
+    const uid_t uid = nadie ? nadie->pw_uid : 65534;
+    const gid_t gid = nadie ? nadie->pw_gid : 65534;
+    const pid_t hijo = ::fork();
+    if (hijo < 0) return -1;
+    if (hijo == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(3);
+        ::_exit(what());
+    }
+    int estado = 0;
+    if (::waitpid(hijo, &estado, 0) != hijo || !WIFEXITED(estado)) return -1;
+    return WEXITSTATUS(estado);
+}
 
 }  // namespace korvel::xl::test
