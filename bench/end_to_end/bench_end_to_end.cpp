@@ -19,9 +19,10 @@
 // path closed is wholly freed. Each floor runs twice in a row and is the faster of the two. Min/median/max of the runs, each step beside its floor in every
 // run, each step's own resident peak and the path's peak.
 //
-// KORVEL_BENCH_FREEING names how the rows of a large closed workbook are freed: "thread" (on
-// the freeing thread, then malloc_trim), "thread-notrim", "inplace" or "inplace-trim"; several,
-// separated by commas, are run in turn in each round, and each gets its own table.
+// KORVEL_BENCH_FREEING names how the rows of a large closed workbook are freed: "inplace" (the
+// program's way, the default here), "inplace-trim", "thread" (on the freeing thread, then
+// malloc_trim) or "thread-notrim"; several, separated by commas, are run in turn in each round,
+// each gets its own table, and each is compared with the first round by round.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +39,7 @@
 #include <vector>
 
 #include "bench/floors.h"
+#include "bench/primera_firma.h"
 #include "bench/renglones.h"
 #include "common/base_lock.h"
 #include "common/excel_checks.h"
@@ -324,14 +326,7 @@ bool una_corrida(int extra, const char* guarda, Corrida& c) {
     const std::string paquete = common::gsRutaPlano + "DCMORVZI.DIC";
 
     // The user picks the action, the credentials and the package where it lies.
-    ventana.ListIndex = 1;
-    ventana.cmbAccion_Click();
-    ventana.txtCertificado = "c.cer";
-    ventana.txtLlave = "c.key";
-    ventana.txtPassword = "secreto";
-    ventana.txtLlavePublicaElejida1 = "NUR.cer";
-    ventana.txtArchiEntrada = paquete;
-    ventana.txtArchiSalida = sb1;
+    bench::pide_primera_firma(ventana, paquete, sb1);
     t = Reloj::now();
     ventana.cmdEjecutar_Click();
     c.tiempo[4] = seconds_since(t);
@@ -498,7 +493,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> maneras;
     {
         const char* env = std::getenv("KORVEL_BENCH_FREEING");
-        std::istringstream in(env && *env ? env : "thread");
+        std::istringstream in(env && *env ? env : "inplace");
         for (std::string m; std::getline(in, m, ',');) {
             if (!pon_liberacion(m)) {
                 std::fprintf(stderr, "unknown way of freeing: %s\n", m.c_str());

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/primera_firma.h"
 #include "common/globals.h"
 #include "crypto/include/mordan32.h"
 #include "package/generation/binary_files.h"
@@ -83,14 +84,7 @@ int main() {
     const std::string salida = common::gsRutaInstalacion + "Salida/ACME.sb1";
     for (int run = 0; run < kRuns; ++run) {
         fs::remove(salida);
-        ventana.ListIndex = 1;
-        ventana.cmbAccion_Click();
-        ventana.txtCertificado = "c.cer";
-        ventana.txtLlave = "c.key";
-        ventana.txtPassword = "secreto";
-        ventana.txtLlavePublicaElejida1 = "NUR.cer";
-        ventana.txtArchiEntrada = paquete;
-        ventana.txtArchiSalida = salida;
+        bench::pide_primera_firma(ventana, paquete, salida);
         auto t = std::chrono::steady_clock::now();
         ventana.cmdEjecutar_Click();
         best_action = std::min(best_action, seconds_since(t));

@@ -309,18 +309,18 @@ struct BookData {
     std::unordered_set<FormulaCell*> dirty;
 };
 
-// Frees the rows of an ending workbook's sheets (their cells, texts and formulas) on the
-// layer's freeing thread when they are many, leaving the sheets' maps empty; fewer rows are
-// left to go with their sheets. The thread frees one workbook at a time, in the order handed:
-// a workbook handed while another is being freed waits for it, and so does the open of a file
-// (freeing.cpp).
+// Frees the rows of an ending workbook's sheets (their cells, texts and formulas) as freeing()
+// says when they are many; fewer rows, and rows freed in place, go with their sheets. With
+// Freeing::Thread or ThreadNoTrim they go to the layer's freeing thread, leaving the sheets'
+// maps empty; the thread frees one workbook at a time, in the order handed: a workbook handed
+// while another is being freed waits for it, and so does the open of a file (freeing.cpp).
 constexpr size_t kRowsFreedElsewhere = 1024;
 void release_rows(std::vector<std::unique_ptr<Worksheet>>& sheets);
 // Returns once every row handed so far is freed.
 void wait_rows_freed();
 
-// How the rows of a large ending workbook are freed. The layer keeps the way that measured
-// fastest on the user's whole path; a benchmark sets the others to compare them.
+// How the rows of a large ending workbook are freed: InPlace, the way that measured fastest on
+// the user's whole path, unless a benchmark sets another to compare them.
 enum class Freeing {
     Thread,        // on the freeing thread, the memory then given back to the system (malloc_trim)
     ThreadNoTrim,  // on the freeing thread, the memory kept by the allocator for reuse

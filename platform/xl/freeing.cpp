@@ -1,7 +1,9 @@
 // Freeing the rows of a workbook that ends. A large report holds millions of cells and about a
-// million texts of their own, and giving that memory back takes a noticeable part of a second
-// that the user would wait for nothing; so a large workbook's rows go to one thread of the layer
-// that frees them, and everything else of the workbook goes at once, as with a small one.
+// million texts of their own. They are freed in place, with the workbook: measured over the
+// user's whole path, the next step then reuses the memory at once, and the whole job is faster
+// than when the rows go to a thread of the layer that frees them while the user goes on (the
+// next open waited for that thread, and after giving the memory back to the system it started
+// from fresh pages). The thread stays as a setting, so that the two ways can be compared again.
 #include <malloc.h>
 #include <unistd.h>
 
@@ -104,7 +106,7 @@ RowFreer& freer() {
     return f;
 }
 
-std::atomic<Freeing> g_freeing{Freeing::Thread};
+std::atomic<Freeing> g_freeing{Freeing::InPlace};
 
 }  // namespace
 

@@ -1,12 +1,14 @@
-// Closing a large workbook: its rows are freed on the layer's freeing thread while the program
-// goes on with other workbooks. The sanitizer builds check that nothing freed there is touched
-// afterwards, nor shared with what lives on.
+// Closing a large workbook: its rows are freed in place, or, as a setting, on the layer's
+// freeing thread while the program goes on with other workbooks. Each way is tried; the
+// sanitizer builds check that nothing freed on the thread is touched afterwards, nor shared
+// with what lives on.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "platform/xl/application.h"
 #include "platform/xl/detail.h"
@@ -17,6 +19,24 @@ namespace {
 
 // Rows enough to go to the freeing thread.
 constexpr int32_t kRows = static_cast<int32_t>(detail::kRowsFreedElsewhere) + 8;
+
+// The ways of freeing a large closed workbook.
+constexpr std::pair<detail::Freeing, const char*> kWays[] = {{detail::Freeing::Thread, "thread"},
+                                                             {detail::Freeing::ThreadNoTrim, "thread, no trim"},
+                                                             {detail::Freeing::InPlace, "in place"},
+                                                             {detail::Freeing::InPlaceTrim, "in place, trimmed"}};
+
+// Closed workbooks are freed `how` while it lives.
+struct FreeingScope {
+    detail::Freeing before = detail::freeing();
+    explicit FreeingScope(detail::Freeing how) { detail::set_freeing(how); }
+    ~FreeingScope() {
+        detail::wait_rows_freed();
+        detail::set_freeing(before);
+    }
+    FreeingScope(const FreeingScope&) = delete;
+    FreeingScope& operator=(const FreeingScope&) = delete;
+};
 
 // Column A holds numbers on every row, so the workbook is large whatever the case adds.
 void fill_numbers(Worksheet& ws) {
@@ -78,42 +98,44 @@ void fill_next(Worksheet& ws) {
     ws.range("C1").set_formula("=SUM(A1:A200)");
 }
 
-TEST(ClosedWorkbooks, a_workbook_freed_on_the_thread_leaves_the_next_one_whole) {
+TEST(ClosedWorkbooks, a_workbook_freed_each_way_leaves_the_next_one_whole) {
     test::ScratchDir dir;
     const double sum = 200.0 * 201 / 2 - 200 + 1000;  // of the second workbook, once changed
-    for (const Case& c : cases()) {
-        SCOPED_TRACE(c.label);
-        auto app = Application::create();
-        auto wb = app->workbooks().add();
-        fill_numbers(wb->sheet(1));
-        c.fill(wb->sheet(1));
-        wb->calculate();
-        if (c.from_file) {
-            const auto file = dir / "closed.xlsx";
-            wb->save_as(file);
-            wb->close();
-            wb.reset();
-            wb = app->workbooks().open(file);
-        }
-        EXPECT_EQ(wb->sheet(1).cells(kRows, 1).value(), Variant((kRows - 1) * 0.25));
+    for (const auto& [how, way] : kWays)
+        for (const Case& c : cases()) {
+            SCOPED_TRACE(std::string(way) + ": " + c.label);
+            FreeingScope freeing(how);
+            auto app = Application::create();
+            auto wb = app->workbooks().add();
+            fill_numbers(wb->sheet(1));
+            c.fill(wb->sheet(1));
+            wb->calculate();
+            if (c.from_file) {
+                const auto file = dir / "closed.xlsx";
+                wb->save_as(file);
+                wb->close();
+                wb.reset();
+                wb = app->workbooks().open(file);
+            }
+            EXPECT_EQ(wb->sheet(1).cells(kRows, 1).value(), Variant((kRows - 1) * 0.25));
 
-        wb->close();
-        wb.reset();  // its rows go to the freeing thread
-        // Made, read, changed and saved while they are freed.
-        auto next = app->workbooks().add();
-        Worksheet& ws = next->sheet(1);
-        fill_next(ws);
-        EXPECT_EQ(ws.cells(200, 2).value(), Variant(long_text(200)));
-        ws.cells(200, 1).set_value(Variant(1000.0));
-        EXPECT_EQ(ws.range("C1").value(), Variant(sum));
-        next->save_as(dir / "next.xlsx");
-        next->close();
-        next.reset();
-        // Opened once they are freed.
-        auto back = app->workbooks().open(dir / "next.xlsx");
-        EXPECT_EQ(back->sheet(1).range("C1").value(), Variant(sum));
-        EXPECT_EQ(back->sheet(1).cells(3, 2).value(), Variant(long_text(3)));
-    }
+            wb->close();
+            wb.reset();  // its rows go to the freeing thread
+            // Made, read, changed and saved while they are freed.
+            auto next = app->workbooks().add();
+            Worksheet& ws = next->sheet(1);
+            fill_next(ws);
+            EXPECT_EQ(ws.cells(200, 2).value(), Variant(long_text(200)));
+            ws.cells(200, 1).set_value(Variant(1000.0));
+            EXPECT_EQ(ws.range("C1").value(), Variant(sum));
+            next->save_as(dir / "next.xlsx");
+            next->close();
+            next.reset();
+            // Opened once they are freed.
+            auto back = app->workbooks().open(dir / "next.xlsx");
+            EXPECT_EQ(back->sheet(1).range("C1").value(), Variant(sum));
+            EXPECT_EQ(back->sheet(1).cells(3, 2).value(), Variant(long_text(3)));
+        }
 }
 
 double heap_in_use() {
@@ -123,33 +145,37 @@ double heap_in_use() {
 
 // Workbooks closed one after the other are each freed: memory does not pile up.
 TEST(ClosedWorkbooks, closing_many_in_a_row_leaves_no_memory_behind) {
-    auto app = Application::create();
-    auto make = [&] {
-        auto wb = app->workbooks().add();
-        fill_numbers(wb->sheet(1));
-        fill_texts(wb->sheet(1), 2, long_text);
-        wb->sheet(1).range("C1:C" + std::to_string(kRows)).set_formula("=A1*2");
-        return wb;
-    };
-    auto close = [](std::shared_ptr<Workbook>& wb) {
-        wb->close();
-        wb.reset();
-    };
-    auto first = make();
-    close(first);  // starts the thread
-    detail::wait_rows_freed();
-    const double before = heap_in_use();
-    auto one = make();
-    const double size = heap_in_use() - before;
-    close(one);
-    for (int i = 0; i < 8; ++i) {
-        auto wb = make();
-        close(wb);
-    }
-    detail::wait_rows_freed();
-    // The sanitizer's allocator does not count here; its leak check does the same at the end.
-    if (before > 0) {
-        EXPECT_LT(heap_in_use() - before, size / 4) << "one workbook takes " << size << " bytes";
+    for (const auto& [how, way] : kWays) {
+        SCOPED_TRACE(way);
+        FreeingScope freeing(how);
+        auto app = Application::create();
+        auto make = [&] {
+            auto wb = app->workbooks().add();
+            fill_numbers(wb->sheet(1));
+            fill_texts(wb->sheet(1), 2, long_text);
+            wb->sheet(1).range("C1:C" + std::to_string(kRows)).set_formula("=A1*2");
+            return wb;
+        };
+        auto close = [](std::shared_ptr<Workbook>& wb) {
+            wb->close();
+            wb.reset();
+        };
+        auto first = make();
+        close(first);  // starts the thread
+        detail::wait_rows_freed();
+        const double before = heap_in_use();
+        auto one = make();
+        const double size = heap_in_use() - before;
+        close(one);
+        for (int i = 0; i < 8; ++i) {
+            auto wb = make();
+            close(wb);
+        }
+        detail::wait_rows_freed();
+        // The sanitizer's allocator does not count here; its leak check does the same at the end.
+        if (before > 0) {
+            EXPECT_LT(heap_in_use() - before, size / 4) << "one workbook takes " << size << " bytes";
+        }
     }
 }
 
@@ -159,6 +185,7 @@ TEST(ClosedWorkbooksDeathTest, a_program_may_end_right_after_a_close) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
+            detail::set_freeing(detail::Freeing::Thread);
             auto app = Application::create();
             auto wb = app->workbooks().add();
             fill_numbers(wb->sheet(1));
