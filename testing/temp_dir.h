@@ -31,7 +31,7 @@ public:
     }
     // A fresh folder whose path (without a final "/") has exactly `length.chars` characters: a
     // fresh folder of the system's temporary folder (of /tmp when that is too long), padded with
-    // a folder of "x"s when needed.
+    // a folder of "x"s when needed. Length 0: any fresh folder of the system's temporary folder.
     explicit TempDir(Length length) : TempDir(base_for(length.chars)) {
         const std::size_t largo = path_.string().size();
         if (largo + 1 < length.chars) {
@@ -53,6 +53,7 @@ private:
     // at least.
     static std::filesystem::path base_for(std::size_t chars) {
         const std::filesystem::path tmp = std::filesystem::temp_directory_path();
+        if (chars == 0) return tmp;
         constexpr std::size_t kNombre = sizeof("/korvel-XXXXXX/x") - 1;
         return tmp.string().size() + kNombre <= chars ? tmp : std::filesystem::path("/tmp");
     }

@@ -15,6 +15,7 @@
 
 #include "common/base_lock.h"
 #include "common/globals.h"
+#include "common/path_resolver.h"
 #include "common/register.h"
 #include "common/schema.h"
 #include "data/instalacion.h"
@@ -129,7 +130,9 @@ public:
 
 class Scene {
 public:
-    explicit Scene(const std::vector<int>& anios, const std::string& ejercicio) : servicios_scope_(services) {
+    // `largo`: the program folder's path (without its final "/") has that many characters; 0: any.
+    explicit Scene(const std::vector<int>& anios, const std::string& ejercicio, std::size_t largo = 0)
+        : dir_(Length{largo}), servicios_scope_(services) {
         saved_ = {common::gsRutaInstalacion, common::gsEjercicio, common::gsTitulo, common::gsIdDictamen,
                   common::gsRutaPlano};
         saved_tipo_ = common::giTipoDictamen;
@@ -170,9 +173,12 @@ public:
 
     fs::path path() const { return dir_.path(); }
     std::string program() const { return dir_.path().string() + "/"; }
+    // A folder of the program folder, made when missing; one of another case, as the program
+    // made it, is that folder.
     std::string carpeta(const std::string& nombre) const {
-        fs::create_directories(dir_.path() / nombre);
-        return (dir_.path() / nombre).string() + "/";
+        const fs::path f = common::resolve_path(dir_.path() / nombre);
+        fs::create_directories(f);
+        return f.string() + "/";
     }
     std::string log() const { return read(dir_.path() / "Korvel.Log"); }
     static std::string read(const fs::path& ruta) {
