@@ -742,12 +742,7 @@ TEST(GuardarComo, a_killed_conversions_free_texts_never_go_into_another_report) 
 
         // Report OTRO, of another installation, restored from its database.
         const std::string fuente = e.carpeta("fuente") + "0002.mdb";
-        common::schema::crea_base_dictamen(fuente, 2007);
-        run_sql(fuente, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', '07')");
-        run_sql(fuente,
-                "INSERT INTO EMPRESA VALUES (2, 'OTR010101AB1', 'CON010101CC1', ' ', 1, '/lejos/', Null, Null, "
-                "Null, Null, 'OTRO', Null, 0)");
-        run_sql(fuente, "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO) VALUES ('OTR010101AB1', '', 'Otro', 'T')");
+        testing::small_report_database(fuente, 2007, "OTRO", "OTR010101AB1", "Otro");
         std::ofstream(e.carpeta("fuente") + "0002OP.txt") << "opinion de OTRO";
         e.user.answer_open_file(fuente).answer_message(vbOK, "restauró correctamente");
         int16_t modo = 0;

@@ -78,13 +78,7 @@ TEST(RestoreWithEngine, the_restored_report_gets_its_workbook_rebuilt_by_the_eng
     EngineOnlyServices services(motor);
     ReportServicesScope scope(services);
     const std::string fuente = e.carpeta("fuente") + "0002.mdb";
-    common::schema::crea_base_dictamen(fuente, 2008);
-    run_sql(fuente, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', '08')");
-    run_sql(fuente,
-            "INSERT INTO EMPRESA VALUES (2, 'ABC010101AB1', 'CON010101CC1', ' ', 1, '/lejos/', Null, Null, "
-            "Null, Null, 'ACME', Null, 0)");
-    run_sql(fuente,
-            "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO) VALUES ('ABC010101AB1', '', 'Acme SA', 'T')");
+    testing::small_report_database(fuente, 2008, "ACME", "ABC010101AB1", "Acme SA");
     e.user.answer_open_file(fuente).answer_message(vbOK, "restauró correctamente");
     int16_t modo = 0;
     std::string ruta;

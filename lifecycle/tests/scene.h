@@ -261,4 +261,18 @@ inline void run_sql(const std::string& ruta, const std::string& sql, const std::
     b.close();
 }
 
+// The least report database a restore takes, at `ruta`: of `anio`, report number 2 named
+// `nombre`, type 1, its taxpayer `rfc` (named `persona`) and accountant.
+inline void small_report_database(const std::string& ruta, int anio, const std::string& nombre,
+                                  const std::string& rfc, const std::string& persona) {
+    common::schema::crea_base_dictamen(ruta, anio);
+    run_sql(ruta, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', ?)",
+            {Variant(std::to_string(anio).substr(2))});
+    run_sql(ruta,
+            "INSERT INTO EMPRESA VALUES (2, ?, 'CON010101CC1', ' ', 1, '/lejos/', Null, Null, Null, Null, ?, Null, 0)",
+            {Variant(rfc), Variant(nombre)});
+    run_sql(ruta, "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO) VALUES (?, '', ?, 'T')",
+            {Variant(rfc), Variant(persona)});
+}
+
 }  // namespace korvel::testing
