@@ -15,12 +15,6 @@ struct Length {
     std::size_t chars;
 };
 
-// The system's temporary folder, or /tmp when its path is long.
-inline std::filesystem::path short_temp_root() {
-    const std::filesystem::path tmp = std::filesystem::temp_directory_path();
-    return tmp.string().size() <= 40 ? tmp : std::filesystem::path("/tmp");
-}
-
 class TempDir {
 public:
     // A fresh folder under `root` (the system's temporary folder unless given).
