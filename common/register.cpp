@@ -54,7 +54,7 @@ int16_t mayor_id(db::Database& base) {
 }
 
 // Widths of EMP_RUTA and EMP_NCORTO in the register, in characters.
-constexpr std::size_t kAnchoCarpeta = 80;
+constexpr std::size_t kAnchoCarpeta = kAnchoCarpetaRegistro;
 constexpr std::size_t kAnchoNombre = 15;
 
 // A short name names a file inside the report's folder: no separators, no "." or "..", no
@@ -89,6 +89,14 @@ void borra_archivo(const fs::path& ruta) {
 // package trailer. The major number is the fiscal year the program serves ("2008.1.4" gives
 // "08.1.04" in the trailer).
 std::string version_programa() { return "2008.1.4"; }
+
+std::string carpeta_fuera_del_registro(const std::string& carpeta) {
+    const std::size_t largo = text::char_count(text::trim(carpeta));
+    if (largo <= kAnchoCarpeta) return "";
+    return "La ruta de la carpeta " + carpeta + " tiene " + std::to_string(largo) +
+           " caracteres y el registro de dictámenes admite carpetas de hasta " + std::to_string(kAnchoCarpeta) +
+           " caracteres.";
+}
 
 int16_t fnSigIdEmpresa(const std::string& ruta) {
     try {
@@ -307,8 +315,7 @@ int16_t ValidaRegNuevo(const std::string& carpeta, const std::string& nombre, co
         return rechaza("El nombre corto del dictamen no puede contener \"/\", \"\\\" ni ser \".\" o \"..\".");
     if (text::char_count(nombre) > kAnchoNombre)
         return rechaza("El nombre corto del dictamen no puede tener más de 15 caracteres.");
-    if (text::char_count(text::trim(carpeta)) > kAnchoCarpeta)
-        return rechaza("La ruta de la carpeta del dictamen no puede tener más de 80 caracteres.");
+    if (const std::string larga = carpeta_fuera_del_registro(carpeta); !larga.empty()) return rechaza(larga);
     try {
         std::string carpeta_vieja;
         {

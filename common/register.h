@@ -9,10 +9,18 @@
 // Every database is opened for one operation under the header lock (common/base_lock.h).
 // Folder names, short names and RFCs travel as bound parameters. File names are looked up
 // without regard to case.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace korvel::common {
+
+// The most characters the register keeps of a report's folder (EMP_RUTA).
+inline constexpr std::size_t kAnchoCarpetaRegistro = 80;
+
+// Why `carpeta` cannot be a report's folder when it is longer than the register keeps (the
+// folder and the limit named, for a message box); "" when it fits.
+std::string carpeta_fuera_del_registro(const std::string& carpeta);
 
 // The register number of the package preview's copy of a report: never a report of the user's,
 // so no chooser lists it and no search finds it.

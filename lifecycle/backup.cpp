@@ -319,6 +319,14 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
             return rechaza("su libro " + nombre_libro + " no es el del dictamen " + corto +
                            " que indica su texto de registro.");
         const std::string destino = common::year_folder(common::gsEjercicio);
+        // A folder the register cannot hold is refused before anything is replaced.
+        if (const std::string larga = common::carpeta_fuera_del_registro(destino); !larga.empty()) {
+            set_mouse_pointer(MousePointer::Default);
+            MsgBox("El dictamen NO se restauró: " + larga + " Sus archivos no se modificaron.", vbInformation,
+                   common::gsTitulo);
+            tmp->remove();
+            return -1;
+        }
         // The number the report gets: its own where the register holds it, else the next.
         int id_previsto = 0;
         {

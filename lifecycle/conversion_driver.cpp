@@ -193,6 +193,14 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
                       master_n = common::program_path(common::master_name(yn));
     const std::string ruta_vieja = ruta_base;
     try {
+        // The new report goes in the new year's folder: one the register cannot hold is refused
+        // before anything is asked or written.
+        if (const std::string larga = common::carpeta_fuera_del_registro(common::year_folder(yn)); !larga.empty()) {
+            set_mouse_pointer(MousePointer::Default);
+            MsgBox("No fue posible realizar la conversión: " + larga, vbInformation, common::gsTitulo);
+            common::HabilitaClick();
+            return 1;
+        }
         BorraArchivo(bitacora);
         if (!file_exists(common::program_path(common::mapping_name(yn)))) {
             set_mouse_pointer(MousePointer::Default);
@@ -232,7 +240,9 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         const int32_t id_viejo = static_cast<int32_t>(common::gnIdDictamen);
         int id = text::cint(Variant(static_cast<double>(common::gnIdDictamen)));
         common::gsRutaPlano = common::program_folder(common::kCarpetaPlano);
-        const files::FolderUse plano(common::gsRutaPlano);  // held against another start's sweep
+        // Held against another start's sweep: the package is written in Plano/ and loaded in Deplano/.
+        const files::FolderUse plano(common::gsRutaPlano);
+        const files::FolderUse deplano(common::program_folder(common::kCarpetaDeplano));
 
         // The year folder under the spelling it already has on disk.
         const std::string carpeta_n = common::year_folder(yn);
@@ -458,7 +468,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             fila_registro(*m, master_y, id_viejo, id, nombre, carpeta_n);
             m.close();
             if (report_services().build_converted_workbook(master_obra, obra.path().string() + "/", formato_id(id),
-                                                           libro_nuevo, tipo) != 0) {
+                                                           libro_nuevo, tipo, carpeta_n) != 0) {
                 // Nothing of the new report stands: the program stays in the year it was in.
                 common::gsEjercicio = Y;
                 SaveSetting(kAplicacion, "Inicio", "Ejercicio", common::gsEjercicio);

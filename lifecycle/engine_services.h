@@ -20,10 +20,12 @@ public:
     int16_t pfLlenaAnexoC(const std::string& master, const std::string& carpeta, const std::string& id,
                           const std::string& libro, int16_t tipo) override;
     int16_t build_rebuilt_workbook(const std::string& master, const std::string& carpeta, const std::string& id,
-                                   const std::string& libro, int16_t tipo, int16_t vista) override;
+                                   const std::string& libro, int16_t tipo, int16_t vista,
+                                   const std::string& carpeta_del_reporte) override;
     int16_t open_for_user(const std::string& libro) override;
     int16_t build_converted_workbook(const std::string& master, const std::string& carpeta, const std::string& id,
-                                     const std::string& libro, int16_t tipo) override;
+                                     const std::string& libro, int16_t tipo,
+                                     const std::string& carpeta_del_reporte) override;
     std::vector<std::string> no_puestos_en_libro() override { return motor_.no_puestos; }
 
 private:

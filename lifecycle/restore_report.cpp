@@ -154,16 +154,20 @@ std::string desempaca_juego_antiguo(const fs::path& juego, const RestoreSet& nue
     return base;
 }
 
-// The free texts to install, as (file found, installed path): each from Deplano/ under any
-// number, or (the opinion and the additional information) beside the source database under
-// the source's number; installed under the report's number in the one spelling.
+// The free texts to install, as (file found, installed path): for the preview each from
+// Deplano/ under any number (the package just loaded there), and (the opinion and the
+// additional information) beside the source database under the source's number; installed
+// under the report's number in the one spelling. A restore from a report database never takes
+// what lies in Deplano/: whatever an earlier run left there belongs to another report.
 std::vector<std::pair<std::string, std::string>> textos_hallados(const std::string& deplano, const std::string& origen,
-                                                                 int id_origen, const std::string& carpeta, int id) {
+                                                                 int id_origen, const std::string& carpeta, int id,
+                                                                 bool vista) {
     const std::string carpeta_origen = fs::path(common::resolve_path(origen)).parent_path().string() + "/";
     std::vector<std::pair<std::string, std::string>> out;
     for (const std::string_view sufijo : common::kTextosRestaurados) {
         std::string hallado;
-        if (const std::string n = common::fnExisteArchivo(deplano + common::free_text_name("????", sufijo)); !n.empty())
+        if (const std::string n = vista ? common::fnExisteArchivo(deplano + common::free_text_name("????", sufijo)) : "";
+            !n.empty())
             hallado = deplano + n;
         if (hallado.empty() && junto_al_origen(sufijo)) {
             const std::string n =
@@ -263,6 +267,16 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
         report_services().show_progress();
         fin.activo = true;
         common::pfEscribeLog("Se está generando el dictamen, por favor espere...", false);
+        // The report goes in the preview folder or its year's folder: one the register cannot
+        // hold is refused before anything is read or copied.
+        if (const std::string larga = common::carpeta_fuera_del_registro(
+                modo == 1 ? vista_previa : common::year_folder(common::gsEjercicio));
+            !larga.empty()) {
+            set_mouse_pointer(MousePointer::Default);
+            MsgBox("No se puede restaurar el dictamen " + text::trim(origen) + ": " + larga, vbCritical,
+                   common::gsTitulo);
+            return 0;
+        }
         if (!file_exists(origen) || text::len(origen) < 4) {
             set_mouse_pointer(MousePointer::Default);
             mensaje_catalogo(45);
@@ -389,7 +403,7 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
             datos = desempaca_juego_antiguo(juego, nuevo, carpeta, id, common::gsEjercicio, tipo_copia, textos);
             if (datos.empty()) return 0;
         } else {
-            textos = textos_hallados(deplano, origen, id_origen, carpeta, id);
+            textos = textos_hallados(deplano, origen, id_origen, carpeta, id, modo == 1);
         }
         const std::string instalado = nuevo.replace(datos, destino);
         for (const auto& [hallado, puesto] : textos) nuevo.copy(hallado, puesto);

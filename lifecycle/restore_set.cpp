@@ -317,7 +317,8 @@ int16_t RestoreSet::build_workbook(const std::string& base,
     const std::string nombre = fs::path(libro).filename().string();
     set_mouse_pointer(MousePointer::Default);
     common::pfEscribeLog("Se está generando el archivo de excel, por favor espere...", false);
-    const int16_t r = report_services().build_rebuilt_workbook(master, carpeta_obra, id, nombre, tipo, vista);
+    const int16_t r = report_services().build_rebuilt_workbook(master, carpeta_obra, id, nombre, tipo, vista,
+                                                               carpeta_);
     if (r != 0) return r;
     set_mouse_pointer(MousePointer::Hourglass);
     replace(carpeta_obra + nombre, libro);

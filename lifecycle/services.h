@@ -54,15 +54,20 @@ public:
                                   const std::string& libro, int16_t tipo) = 0;
 
     // The same two builds, leaving the workbook saved and closed instead of open for the user:
-    // a restore and a conversion build it under a private name before they commit, then put it
-    // in place and open it there (AccesoExcel). By default the builds above.
+    // a restore and a conversion build it in a private folder (`carpeta`) of the report's own
+    // folder `carpeta_del_reporte` before they commit, then put it in place and open it there
+    // (AccesoExcel). The register row records the report's own folder, never the private one.
+    // By default the builds above.
     virtual int16_t build_rebuilt_workbook(const std::string& master, const std::string& carpeta,
                                            const std::string& id, const std::string& libro, int16_t tipo,
-                                           int16_t vista) {
+                                           int16_t vista, const std::string& carpeta_del_reporte) {
+        (void)carpeta_del_reporte;
         return pfLlenaAnexoA(master, carpeta, id, libro, tipo, vista);
     }
     virtual int16_t build_converted_workbook(const std::string& master, const std::string& carpeta,
-                                             const std::string& id, const std::string& libro, int16_t tipo) {
+                                             const std::string& id, const std::string& libro, int16_t tipo,
+                                             const std::string& carpeta_del_reporte) {
+        (void)carpeta_del_reporte;
         return pfLlenaAnexoC(master, carpeta, id, libro, tipo);
     }
 

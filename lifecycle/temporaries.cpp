@@ -221,9 +221,9 @@ void limpia_temporales(const std::string& programa) {
             }
         }
 
-        // The flat tables a killed generation, preview or conversion left; a run of a program
-        // still working holds its folder, which stays as it is.
-        for (const std::string_view c : {common::kCarpetaPlano, common::kCarpetaAplano})
+        // The flat tables and free texts a killed generation, preview or conversion left; a run
+        // of a program still working holds its folder, which stays as it is.
+        for (const std::string_view c : {common::kCarpetaPlano, common::kCarpetaAplano, common::kCarpetaDeplano})
             files::empty_unused_folder(common::resolve_path(programa + std::string(c)));
         // A transaction a kill interrupted is rolled back, not thrown away.
         deshace_diarios(carpeta);

@@ -629,7 +629,7 @@ int16_t clsExcelN::pfSelecCombosExc(const std::string& sRutaMaster, const std::s
             common::pfEscribeLog("..... Ok", true);
         }
         rs.edit();
-        rs.set_field("EMP_RUTA", Variant(sCarpeta));
+        rs.set_field("EMP_RUTA", Variant(carpeta_del_reporte.empty() ? sCarpeta : carpeta_del_reporte));
         rs.update();
         return 0;
     } catch (const std::exception& e) {

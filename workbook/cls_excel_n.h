@@ -59,6 +59,10 @@ public:
     // False: it is saved and closed, so that the caller can put the file in its place first
     // and open it there (a restore or a conversion building the workbook before it commits).
     bool hand_over = true;
+    // The report's own folder, which pfSelecCombosExc records in the register row, when
+    // pfLlenaAnexoA or pfLlenaAnexoC builds the workbook in a private folder of it; empty: the
+    // folder built in is the report's.
+    std::string carpeta_del_reporte;
     // Kept for holders; nothing reads it.
     Variant ExcAux;
     // The current sheet: every cell member acts on the worksheet of this name in ExcApp's
@@ -161,8 +165,8 @@ public:
     int16_t pfIniciaParamExc(const std::string& sLibro, int16_t iTipoDic, int16_t iVistaPrevia);
     // Brings the taxpayer, accountant and representative of register row `sIdBase` of the
     // master database `sRutaMaster` into the person sheets (from 2008 through the person-sheet
-    // fillers, before by selecting the RFC in each sheet's box) and records `sCarpeta` as the
-    // row's folder. 0 done (also without a row), 1 failed (logged).
+    // fillers, before by selecting the RFC in each sheet's box) and records `sCarpeta` (or
+    // carpeta_del_reporte when set) as the row's folder. 0 done (also without a row), 1 failed (logged).
     int16_t pfSelecCombosExc(const std::string& sRutaMaster, const std::string& sIdBase, const std::string& sCarpeta);
 
     // The report database of the workbook `sLibro` (created when missing, its general tables

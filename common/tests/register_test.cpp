@@ -387,7 +387,9 @@ TEST_F(Register2008, the_register_widths_are_checked_first_and_named_to_the_user
     const Caso casos[] = {
         {nueva, "ABCDEFGHIJKLMNOP", "El nombre corto del dictamen no puede tener más de 15 caracteres."},
         {nueva, "ÑÑÑÑÑÑÑÑÑÑÑÑÑÑÑÑ", "El nombre corto del dictamen no puede tener más de 15 caracteres."},
-        {larga, "ACME", "La ruta de la carpeta del dictamen no puede tener más de 80 caracteres."},
+        {larga, "ACME",
+         "La ruta de la carpeta " + larga + " tiene " + std::to_string(larga.size()) +
+             " caracteres y el registro de dictámenes admite carpetas de hasta 80 caracteres."},
     };
     fs::create_directories(larga);
     for (const auto& c : casos) {

@@ -943,7 +943,9 @@ protected:
     std::map<std::string, std::string> capturado;
     fs::path cred, autoridad;
     std::string yy, etiqueta, carpeta, libro, paquete, sb1, sb2;
-    testing::TempDir dir{testing::short_temp_root()};  // reports go in its year folders
+    // Reports go in the program folder's year folders, whose paths ("<dir>/programa/Bases08/")
+    // have 80 characters, the most the register takes, whatever TMPDIR is.
+    testing::TempDir dir{testing::Length{62}};
     fs::path programa = dir.path() / "programa";
     Usuario u;
     std::unique_ptr<ui::ProgramaKorvel> k;

@@ -1,6 +1,9 @@
 #include "lifecycle/conversion.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -8,8 +11,11 @@
 #include <map>
 
 #include "common/base_lock.h"
+#include "common/path_resolver.h"
 #include "common/schema.h"
 #include "common/text_utils.h"
+#include "lifecycle/restore_report.h"
+#include "lifecycle/temporaries.h"
 #include "lifecycle/tests/scene.h"
 #include "platform/settings/settings.h"
 #include "platform/text/cp1252.h"
@@ -696,6 +702,58 @@ TEST(GuardarComo, values_without_a_place_are_listed_in_the_summary) {
     const std::string log = text::cp1252_to_utf8(Scene::read(c.e.path() / "TRANKOR.txt"));
     EXPECT_NE(log.find("Dato no convertido : Hoja 998, celda C del renglón de índice 101: v101 (sin lugar"),
               std::string::npos);
+}
+
+// A conversion killed while it loads its package leaves the package's free texts in Deplano/.
+// The next start removes them; and whether or not a start came in between, a restore of
+// another report from its database never installs them as that report's.
+TEST(GuardarComo, a_killed_conversions_free_texts_never_go_into_another_report) {
+    for (const bool arranque : {true, false}) {
+        SCOPED_TRACE(arranque ? "after the next start" : "without a start in between");
+        Conversion2007 c;
+        Scene& e = c.e;
+        const pid_t padre = ::getpid();
+        auto carga = e.services.carga_plano;
+        e.services.carga_plano = [&e, carga, padre] {
+            carga();
+            std::ofstream(e.carpeta("dePlano") + "DFEFN1.txt", std::ios::binary) << "Notas de ACME\r\n";
+            std::ofstream(e.carpeta("dePlano") + "DFEFOP.txt", std::ios::binary) << "Opinion de ACME\r\n";
+            if (::getpid() != padre) ::raise(SIGKILL);
+        };
+        const pid_t hijo = ::fork();
+        ASSERT_GE(hijo, 0);
+        if (hijo == 0) {
+            e.user.answer_message(vbYes).answer_input("NUEVO");
+            std::string ruta = c.base;
+            common::giTipoDictamen = 1;
+            pfGuardarComo(ruta, 1, c.viejo, "ACME.xls");
+            ::_exit(0);
+        }
+        int estado = 0;
+        ::waitpid(hijo, &estado, 0);
+        ASSERT_TRUE(WIFSIGNALED(estado) && WTERMSIG(estado) == SIGKILL) << "the conversion was not killed";
+        ASSERT_TRUE(fs::exists(e.carpeta("dePlano") + "DFEFN1.txt"));
+
+        if (arranque) {
+            limpia_temporales(e.program());
+            for (const char* n : {"DFEFN1.txt", "DFEFOP.txt"})
+                EXPECT_FALSE(fs::exists(e.carpeta("dePlano") + n)) << n;
+        }
+
+        // Report OTRO, of another installation, restored from its database.
+        const std::string fuente = e.carpeta("fuente") + "0002.mdb";
+        testing::small_report_database(fuente, 2007, "OTRO", "OTR010101AB1", "Otro");
+        std::ofstream(e.carpeta("fuente") + "0002OP.txt") << "opinion de OTRO";
+        e.user.answer_open_file(fuente).answer_message(vbOK, "restauró correctamente");
+        int16_t modo = 0;
+        std::string ruta;
+        ASSERT_EQ(pfRestauraDictamen(modo, ruta), -1) << e.log();
+        const auto otro = rows(e.program() + "Master07.mdb", "SELECT EMP_ID FROM EMPRESA WHERE EMP_NCORTO = 'OTRO'");
+        ASSERT_EQ(otro.size(), 1u);
+        const std::string raiz = c.viejo + text::format(Variant(text::val(otro[0][0])), "0000");
+        EXPECT_FALSE(fs::exists(raiz + "N1.txt")) << Scene::read(raiz + "N1.txt");
+        EXPECT_EQ(Scene::read(raiz + "OP.txt"), "opinion de OTRO");
+    }
 }
 
 }  // namespace

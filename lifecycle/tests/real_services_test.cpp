@@ -13,7 +13,9 @@
 #include "common/annex_columns.h"
 #include "common/base_lock.h"
 #include "common/excel_checks.h"
+#include "common/catalogue.h"
 #include "common/path_resolver.h"
+#include "common/register.h"
 #include "common/schema.h"
 #include "common/text_utils.h"
 #include "data/macros.h"
@@ -76,13 +78,7 @@ TEST(RestoreWithEngine, the_restored_report_gets_its_workbook_rebuilt_by_the_eng
     EngineOnlyServices services(motor);
     ReportServicesScope scope(services);
     const std::string fuente = e.carpeta("fuente") + "0002.mdb";
-    common::schema::crea_base_dictamen(fuente, 2008);
-    run_sql(fuente, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', '08')");
-    run_sql(fuente,
-            "INSERT INTO EMPRESA VALUES (2, 'ABC010101AB1', 'CON010101CC1', ' ', 1, '/lejos/', Null, Null, "
-            "Null, Null, 'ACME', Null, 0)");
-    run_sql(fuente,
-            "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO) VALUES ('ABC010101AB1', '', 'Acme SA', 'T')");
+    testing::small_report_database(fuente, 2008, "ACME", "ABC010101AB1", "Acme SA");
     e.user.answer_open_file(fuente).answer_message(vbOK, "restauró correctamente");
     int16_t modo = 0;
     std::string ruta;
@@ -843,6 +839,230 @@ TEST_F(ConversionWithEngine, a_conversion_killed_at_any_moment_never_registers_a
         },
         "NUEVO");
 }
+
+}  // namespace
+}  // namespace korvel::lifecycle
+
+namespace korvel::lifecycle {
+namespace {
+
+// Every road that puts a report in a folder, run in a program folder where that folder's path
+// has `largo` characters: up to the register's 80 each works and the register names the
+// report's own folder; past it each is refused before anything changes, naming the folder and
+// the limit.
+enum class Via { Nuevo, Guardado, RestauraBase, VistaPrevia, RespaldoKor, RespaldoKorAntiguo, Conversion };
+struct ViaYLargo {
+    Via via;
+    std::size_t largo;
+};
+const char* nombre_de(Via c) {
+    switch (c) {
+        case Via::Nuevo: return "Nuevo";
+        case Via::Guardado: return "Guardado";
+        case Via::RestauraBase: return "RestauraBase";
+        case Via::VistaPrevia: return "VistaPrevia";
+        case Via::RespaldoKor: return "RespaldoKor";
+        case Via::RespaldoKorAntiguo: return "RespaldoKorAntiguo";
+        case Via::Conversion: return "Conversion";
+    }
+    return "";
+}
+
+// An archive of report ACME, made in a program folder of its own: as this program writes it,
+// or as the old platform did (`antiguo`: its workbook a binary file). Its path, in `carpeta`.
+std::string archivo_de_acme(const fs::path& carpeta, bool antiguo) {
+    const std::string hecho = (carpeta / "resp.kor").string();
+    {
+        Scene s({2008}, "2008");
+        data::register_template_macros();
+        workbook::clsExcelN motor;
+        package::clsGeneraDic dic;
+        ProgramServices services{dic, motor, {}, {}};
+        ReportServicesScope scope{services};
+        s.user.answer_open_file(base_de_acme(s, 2008, 1)).answer_message(vbOK, "restauró correctamente");
+        int16_t modo = 0;
+        std::string ruta;
+        EXPECT_EQ(pfRestauraDictamen(modo, ruta), -1) << s.log();
+        cierra_libros();
+        std::string mensaje;
+        EXPECT_EQ(pfRespaldaDictamen(s.program() + "Bases08/", "ACME", "", (carpeta / "resp").string(), mensaje), 0)
+            << mensaje << s.log();
+        cierra_libros();
+    }
+    if (!antiguo) return hecho;
+    const fs::path src = carpeta / "binario";
+    zip::extract_all(hecho, src);
+    std::vector<fs::path> miembros;
+    for (const auto& f : fs::recursive_directory_iterator(src)) {
+        if (!f.is_regular_file()) continue;
+        miembros.push_back(f.path());
+        if (f.path().filename() == "ACME.xls")
+            std::ofstream(f.path(), std::ios::binary) << testing::old_platform_workbook();
+    }
+    const std::string viejo = (carpeta / "viejo.kor").string();
+    zip::write_archive(viejo, miembros, zip::Paths::Keep);
+    return viejo;
+}
+
+class CarpetasLargas : public ::testing::TestWithParam<ViaYLargo> {
+protected:
+    using Rows = std::vector<std::vector<std::string>>;
+    static Via via() { return GetParam().via; }
+    // The report's folder below the program folder: the preview's, or the year's.
+    static std::string debajo() { return via() == Via::VistaPrevia ? "bases/" : "Bases08/"; }
+    static std::size_t largo_programa() { return GetParam().largo - 1 - debajo().size(); }
+    static bool cabe() { return GetParam().largo <= common::kAnchoCarpetaRegistro; }
+
+    CarpetasLargas() {
+        data::register_template_macros();
+        solo_motor.carga_plano = [this] {
+            const std::string t = e.carpeta("dePlano") + "9999.mdb";
+            fs::remove(t);
+            common::schema::crea_base_dictamen(t, 2007);
+        };
+    }
+    ~CarpetasLargas() override { cierra_libros(); }
+
+    std::string carpeta() const { return e.program() + debajo(); }
+    // The register rows of 2008: folder and short name.
+    Rows registro() const {
+        return rows(e.program() + "Master08.mdb", "SELECT EMP_RUTA, EMP_NCORTO FROM EMPRESA ORDER BY EMP_ID");
+    }
+    // The refusal a folder past the register's width gets: it names the folder and the limit.
+    void rechazo_esperado() { e.user.answer_message(vbOK, carpeta() + " tiene " + std::to_string(GetParam().largo)); }
+
+    testing::TempDir origen;
+    std::string archivo = via() == Via::RespaldoKor || via() == Via::RespaldoKorAntiguo
+                              ? archivo_de_acme(origen.path(), via() == Via::RespaldoKorAntiguo)
+                              : "";
+    Scene e{via() == Via::Conversion ? std::vector<int>{2007, 2008} : std::vector<int>{2008},
+            via() == Via::Conversion ? "2007" : "2008", largo_programa()};
+    workbook::clsExcelN motor;
+    package::clsGeneraDic dic;
+    ProgramServices services{dic, motor, {}, {}};
+    // The conversion's report object is faked: the old workbook and package are not the point.
+    EngineOnlyServices solo_motor{motor};
+    ReportServicesScope scope{via() == Via::Conversion ? static_cast<ReportServices&>(solo_motor)
+                                                             : static_cast<ReportServices&>(services)};
+};
+
+TEST_P(CarpetasLargas, each_road_works_in_every_folder_the_register_takes_and_refuses_a_longer_one) {
+    const std::string c = carpeta();
+    ASSERT_EQ(text::char_count(c), GetParam().largo) << c;
+    switch (via()) {
+        case Via::Nuevo:
+        case Via::Guardado: {
+            fs::create_directories(c);
+            if (!cabe()) rechazo_esperado();
+            const int16_t r = common::ValidaRegNuevo(c, "ACME", "2008", common::ItemTipoDic("E", 1));
+            if (!cabe()) {
+                EXPECT_EQ(r, 0);
+                break;
+            }
+            ASSERT_EQ(r, 1) << e.log();
+            ASSERT_TRUE(motor.pfLlenaAnexoN(c + "ACME.xls", 1)) << e.log();
+            if (via() == Via::Guardado) {
+                // The save of an older installation: the report database beside the workbook.
+                ASSERT_EQ(motor.AccesoExcel(c + "ACME.xls", true), 0) << e.log();
+                ASSERT_TRUE(motor.ExcApp && motor.ExcApp->active_workbook());
+                xl::Workbook& wb = *motor.ExcApp->active_workbook();
+                std::string libro = c + "ACME.xls";
+                ASSERT_EQ(motor.CreaBaseDatos(libro), 0) << e.log();
+                EXPECT_EQ(motor.SalvaDatGen(wb.sheet("Generales")), 0) << e.log();
+                e.user.answer_message(vbOK, "El proceso de Guardar terminó satisfactoriamente");
+                motor.SalvarTodo();
+                wb.save();
+                EXPECT_TRUE(motor.CierraExcel());
+                EXPECT_FALSE(rows(c + "0001.mdb", "SELECT * FROM cuantitativos").empty());
+            }
+            EXPECT_EQ(registro(), (Rows{{c, "ACME"}}));
+            break;
+        }
+        case Via::RestauraBase:
+        case Via::VistaPrevia: {
+            const bool vista = via() == Via::VistaPrevia;
+            if (vista)
+                fs::copy_file(base_de_acme(e, 2008, 1), e.carpeta("DePlano") + "DCMORV08.Dic");
+            else
+                e.user.answer_open_file(base_de_acme(e, 2008, 1));
+            if (!cabe()) rechazo_esperado();
+            if (cabe() && !vista) e.user.answer_message(vbOK, "restauró correctamente");
+            int16_t modo = vista ? 1 : 0;
+            std::string ruta;
+            const int16_t r = pfRestauraDictamen(modo, ruta);
+            cierra_libros();
+            if (!cabe()) {
+                EXPECT_EQ(r, 0);
+                EXPECT_EQ(registro(), Rows{});
+                break;
+            }
+            ASSERT_EQ(r, -1) << e.log();
+            const std::string libro = c + (vista ? "VISUALIZADO.XLS" : "ACME.xls");
+            EXPECT_EQ(revisa_libro(libro, "2008", 1), "");
+            EXPECT_EQ(registro(), (Rows{{c, vista ? "VISUALIZADO" : "ACME"}}));
+            break;
+        }
+        case Via::RespaldoKor:
+        case Via::RespaldoKorAntiguo: {
+            if (!cabe()) rechazo_esperado();
+            if (cabe()) e.user.answer_message(vbOK, "se restauró exitosamente");
+            std::string destino;
+            const int16_t r = pfRestauraRespaldo(archivo, destino, "", "");
+            cierra_libros();
+            if (!cabe()) {
+                EXPECT_EQ(r, -1);
+                EXPECT_FALSE(fs::exists(c + "ACME.xls"));
+                EXPECT_EQ(registro(), Rows{});
+                break;
+            }
+            ASSERT_EQ(r, 0) << e.log();
+            EXPECT_EQ(destino, c);
+            EXPECT_EQ(revisa_libro(c + "ACME.xls", "2008", 1), "");
+            EXPECT_EQ(registro(), (Rows{{c, "ACME"}}));
+            break;
+        }
+        case Via::Conversion: {
+            // The old report lies in a folder the register takes, whatever the new year's.
+            const std::string viejo = (origen.path() / "Bases07").string() + "/";
+            fs::create_directories(viejo);
+            testing::register_row(e.program() + "Master07.mdb", {"3", "TAX010101TT1", "CON010101CC1", " ", "1", viejo,
+                                                                  "~", "~", "~", "~", "ACME", "~", "~"});
+            run_sql(e.program() + "Master07.mdb",
+                    "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO, PER_EXT) VALUES ('TAX010101TT1', 'Tax', 'T', '3')");
+            common::schema::crea_base_dictamen(viejo + "0003.mdb", 2007);
+            if (!cabe()) rechazo_esperado();
+            if (cabe()) e.user.answer_message(vbYes).answer_input("NUEVO").answer_message(vbOK, "con éxito");
+            std::string ruta = viejo + "0003.mdb";
+            common::giTipoDictamen = 1;
+            const int16_t r = pfGuardarComo(ruta, 1, viejo, "ACME.xls");
+            cierra_libros();
+            if (!cabe()) {
+                EXPECT_EQ(r, 1);
+                EXPECT_EQ(registro(), Rows{});
+                EXPECT_EQ(common::gsEjercicio, "2007");
+                break;
+            }
+            ASSERT_EQ(r, 0) << e.log();
+            EXPECT_EQ(revisa_libro(c + "NUEVO.xls", "2008", 1), "");
+            EXPECT_EQ(registro(), (Rows{{c, "NUEVO"}}));
+            break;
+        }
+    }
+}
+
+std::vector<ViaYLargo> vias_y_largos() {
+    std::vector<ViaYLargo> out;
+    for (const Via c : {Via::Nuevo, Via::Guardado, Via::RestauraBase, Via::VistaPrevia,
+                           Via::RespaldoKor, Via::RespaldoKorAntiguo, Via::Conversion})
+        for (const std::size_t largo : {40u, 60u, 75u, 80u, 81u})
+            if (largo <= 80 || c != Via::Guardado) out.push_back({c, largo});
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Caminos, CarpetasLargas, ::testing::ValuesIn(vias_y_largos()),
+                         [](const ::testing::TestParamInfo<ViaYLargo>& i) {
+                             return std::string(nombre_de(i.param.via)) + "_" + std::to_string(i.param.largo);
+                         });
 
 }  // namespace
 }  // namespace korvel::lifecycle

@@ -89,7 +89,8 @@ TEST(RestoreFromDatabase, a_database_the_user_picks_is_installed_registered_and_
               (std::vector<std::string>{"ADICONTRI", "ADIREPR", "CARTA", "CUANTITATIVOS"}));
     // The source stays whole.
     EXPECT_EQ(tablas(fuente + "0002.mdb").size(), 7u);
-    EXPECT_EQ(Scene::read(destino + "0005N1.txt"), "notes of the package folder");
+    // What an earlier run left in the package folder belongs to another report.
+    EXPECT_FALSE(fs::exists(destino + "0005N1.txt"));
     EXPECT_EQ(Scene::read(destino + "0005OP.txt"), "opinion beside the source");
     EXPECT_EQ(Scene::read(e.program() + "RESPUEST.TXT"), "1\r\n");
     // Built from its own copy (whose register row stands for the master's) before the set

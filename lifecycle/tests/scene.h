@@ -15,6 +15,7 @@
 
 #include "common/base_lock.h"
 #include "common/globals.h"
+#include "common/path_resolver.h"
 #include "common/register.h"
 #include "common/schema.h"
 #include "data/instalacion.h"
@@ -129,7 +130,9 @@ public:
 
 class Scene {
 public:
-    explicit Scene(const std::vector<int>& anios, const std::string& ejercicio) : servicios_scope_(services) {
+    // `largo`: the program folder's path (without its final "/") has that many characters; 0: any.
+    explicit Scene(const std::vector<int>& anios, const std::string& ejercicio, std::size_t largo = 0)
+        : dir_(Length{largo}), servicios_scope_(services) {
         saved_ = {common::gsRutaInstalacion, common::gsEjercicio, common::gsTitulo, common::gsIdDictamen,
                   common::gsRutaPlano};
         saved_tipo_ = common::giTipoDictamen;
@@ -170,9 +173,12 @@ public:
 
     fs::path path() const { return dir_.path(); }
     std::string program() const { return dir_.path().string() + "/"; }
+    // A folder of the program folder, made when missing; one of another case, as the program
+    // made it, is that folder.
     std::string carpeta(const std::string& nombre) const {
-        fs::create_directories(dir_.path() / nombre);
-        return (dir_.path() / nombre).string() + "/";
+        const fs::path f = common::resolve_path(dir_.path() / nombre);
+        fs::create_directories(f);
+        return f.string() + "/";
     }
     std::string log() const { return read(dir_.path() / "Korvel.Log"); }
     static std::string read(const fs::path& ruta) {
@@ -253,6 +259,20 @@ inline void run_sql(const std::string& ruta, const std::string& sql, const std::
     common::BaseAbierta b(ruta);
     b->execute(sql, p);
     b.close();
+}
+
+// The least report database a restore takes, at `ruta`: of `anio`, report number 2 named
+// `nombre`, type 1, its taxpayer `rfc` (named `persona`) and accountant.
+inline void small_report_database(const std::string& ruta, int anio, const std::string& nombre,
+                                  const std::string& rfc, const std::string& persona) {
+    common::schema::crea_base_dictamen(ruta, anio);
+    run_sql(ruta, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', ?)",
+            {Variant(std::to_string(anio).substr(2))});
+    run_sql(ruta,
+            "INSERT INTO EMPRESA VALUES (2, ?, 'CON010101CC1', ' ', 1, '/lejos/', Null, Null, Null, Null, ?, Null, 0)",
+            {Variant(rfc), Variant(nombre)});
+    run_sql(ruta, "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO) VALUES (?, '', ?, 'T')",
+            {Variant(rfc), Variant(persona)});
 }
 
 }  // namespace korvel::testing

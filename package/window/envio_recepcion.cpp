@@ -259,6 +259,7 @@ void EnvioRecepcion::cmdEjecutar_Click() {
     // on this program folder empties them only when no run holds them.
     const files::FolderUse plano(common::program_folder(common::kCarpetaPlano));
     const files::FolderUse aplano(common::program_folder(common::kCarpetaAplano));
+    const files::FolderUse deplano(common::program_folder(common::kCarpetaDeplano));
     // End steps, whatever the action did.
     struct Fin {
         EnvioRecepcion& w;

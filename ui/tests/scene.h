@@ -97,8 +97,9 @@ public:
     test_support::ScriptedInteraction usuario;
 
 private:
-    // Reports go in the program folder's year folders: kept short whatever TMPDIR is.
-    testing::TempDir dir_{testing::short_temp_root()};
+    // Reports go in the program folder's year folders, whose paths ("<dir_>/programa/Bases08/")
+    // have 80 characters, the most the register takes, whatever TMPDIR is.
+    testing::TempDir dir_{testing::Length{62}};
     std::filesystem::path programa_ = dir_.path() / "programa";
     std::vector<std::string> saved_;
     std::string saved_home_;
