@@ -590,7 +590,9 @@ TEST(GuardarComo, people_that_cannot_be_copied_leave_no_register_row_in_the_new_
     Conversion2007 c;
     // The new year's master cannot take the audit firm: the copy of the people fails midway.
     run_sql(c.e.program() + "Master08.mdb", "DROP TABLE DESPACHO");
-    c.e.user.answer_message(vbYes).answer_input("NUEVO");
+    // The user is told the conversion failed, and why.
+    c.e.user.answer_message(vbYes).answer_input("NUEVO").answer_message(
+        vbOK, "No fue posible realizar la conversión del dictamen: The database engine cannot find the input table");
     std::string ruta = c.base;
     common::giTipoDictamen = 1;
     EXPECT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 1);
@@ -606,7 +608,8 @@ TEST(GuardarComo, people_that_cannot_be_copied_leave_no_register_row_in_the_new_
 TEST(GuardarComo, a_failed_load_registers_nothing_and_leaves_no_database) {
     Conversion2007 c;
     c.e.services.carga_plano = [] {};  // the loader leaves no database
-    c.e.user.answer_message(vbYes).answer_input("NUEVO");
+    c.e.user.answer_message(vbYes).answer_input("NUEVO").answer_message(
+        vbOK, "No fue posible realizar la conversión del dictamen: File not found: ");
     std::string ruta = c.base;
     common::giTipoDictamen = 1;
     EXPECT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 1);
