@@ -1009,6 +1009,21 @@ protected:
         EXPECT_EQ(ahora, antes) << camino << ":\n" << diferencias(antes, ahora);
     }
 
+    // The rebuild: the workbook lost, menu entry 3 makes it again from the databases; its person
+    // sheets show what was captured.
+    void reconstruye(const std::string& camino, const std::map<std::string, std::string>& capturado) {
+        Menu menu(*this);
+        auto& [servicios, scope, programa, v, principal] = menu;
+        fs::remove(common::resolve_path(libro));
+        v.eleccion = libro;
+        e.usuario.answer_message(vbYes, "No existe el archivo en Excel, Desea generarlo");
+        principal.lblMenu_Click(2);
+        xl::Workbook* wb = abierto(common::resolve_path(libro).filename().string());
+        ASSERT_TRUE(wb) << lee(e.programa() / "Korvel.Log");
+        revisa(camino, capturado, personas(*wb, caso.anio));
+        for (const auto& app : xl::Application::instances()) app->quit();
+    }
+
     std::map<std::string, std::string> entrado;  // what the table's fields were entered as
 };
 
@@ -1050,19 +1065,7 @@ TEST_P(PeopleOnEveryRoad, each_field_reads_back_as_it_was_entered) {
         for (const auto& app : xl::Application::instances()) app->quit();
     }
 
-    // The rebuild: the workbook lost, menu entry 3 makes it again from the databases.
-    {
-        Menu menu(*this);
-        auto& [servicios, scope, programa, v, principal] = menu;
-        fs::remove(common::resolve_path(libro));
-        v.eleccion = libro;
-        e.usuario.answer_message(vbYes, "No existe el archivo en Excel, Desea generarlo");
-        principal.lblMenu_Click(2);
-        xl::Workbook* wb = abierto(common::resolve_path(libro).filename().string());
-        ASSERT_TRUE(wb) << lee(e.programa() / "Korvel.Log");
-        revisa("the rebuild", capturado, personas(*wb, caso.anio));
-        for (const auto& app : xl::Application::instances()) app->quit();
-    }
+    ASSERT_NO_FATAL_FAILURE(reconstruye("the rebuild", capturado));
     EXPECT_EQ(lee(e.programa() / "Korvel.Log"), "");
 
     // The conversion into the next year: every field the new year's sheets carry.
@@ -1229,18 +1232,7 @@ TEST_P(BackupOnAnotherInstallation, the_restored_report_packages_and_rebuilds_wi
         package::EnvioRecepcion v;
         ASSERT_NO_FATAL_FAILURE(prepara_paquete(v));
     }
-    {
-        Menu menu(*this);
-        auto& [servicios, scope, programa, v, principal] = menu;
-        fs::remove(common::resolve_path(libro));
-        v.eleccion = libro;
-        e.usuario.answer_message(vbYes, "No existe el archivo en Excel, Desea generarlo");
-        principal.lblMenu_Click(2);
-        xl::Workbook* wb = abierto(common::resolve_path(libro).filename().string());
-        ASSERT_TRUE(wb) << lee(e.programa() / "Korvel.Log");
-        revisa("the rebuild on the other installation", capturado, personas(*wb, caso.anio));
-        for (const auto& app : xl::Application::instances()) app->quit();
-    }
+    ASSERT_NO_FATAL_FAILURE(reconstruye("the rebuild on the other installation", capturado));
     EXPECT_EQ(lee(e.programa() / "Korvel.Log"), "");
 }
 
