@@ -665,6 +665,9 @@ TEST(GuardarComo, mapping_errors_are_counted_in_the_summary_and_the_closing_mess
     for (const auto& p : c.e.user.progress_calls)
         resumen = resumen || p.texto.rfind("Errores en la conversión de datos : ", 0) == 0;
     EXPECT_TRUE(resumen);
+    // The progress window ends with what the closing box says, never with a success it was not.
+    ASSERT_FALSE(c.e.user.progress_calls.empty());
+    EXPECT_EQ(c.e.user.progress_calls.back().texto, c.e.user.boxes().back().prompt);
     EXPECT_NE(c.e.log().find("ModConver:CopiaElValor\t94"), std::string::npos);
 }
 
