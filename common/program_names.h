@@ -67,6 +67,9 @@ inline constexpr std::string_view kBaseJuegoAntiguo = "dictm.mdb";   // the data
 inline constexpr std::string_view kArchivoDirectorios = "directorios.txt";
 // The register text a backup exports into its report's folder and carries in its archive.
 inline constexpr std::string_view kTextoRegistro = "Empresa.txt";
+// The report's people (their master rows) a backup exports beside it and carries in its archive,
+// so that another installation's master database gets them.
+inline constexpr std::string_view kPersonasRespaldo = "Personas.dat";
 // The flat tables of the package that carry a name of their own, in Plano/ (an annex's tables
 // are "T", "I" or nothing + its number + ".txt").
 inline constexpr std::string_view kPlanoEmpresa = "Empresa.txt";

@@ -34,6 +34,7 @@ BackupMembers classify_members(const std::vector<std::string>& rutas) {
     for (const auto& r : rutas) {
         const std::string n = nombre_de(r);
         if (termina(n, text::ucase(std::string(common::kExtensionBase)))) m.base = r;
+        if (n == text::ucase(std::string(common::kPersonasRespaldo))) m.personas = r;
         if (n == "EMPRESA.TXT" || n == registro_antiguo) continue;
         for (const auto& [fin, campo] : textos)
             if (termina(n, fin)) m.*campo = r;

@@ -11,6 +11,7 @@ struct BackupMembers {
     std::string libro;               // the last member whose file name ends in ".xls"; "" when none
     std::string base;                // the last ending in ".mdb"
     std::string d1, ia, in, n1, op;  // the last ending in "D1.TXT", "IA.TXT", ... that is not a register text
+    std::string personas;            // the last named as the people a backup exports ("Personas.dat")
 };
 
 // Classifies the unpacked paths ("/"-separated). The register texts ("Empresa.txt", and the

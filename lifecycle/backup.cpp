@@ -20,6 +20,7 @@
 #include "common/zip_wrappers.h"
 #include "lifecycle/archive_members.h"
 #include "lifecycle/files.h"
+#include "lifecycle/master_records.h"
 #include "lifecycle/restore_set.h"
 #include "lifecycle/services.h"
 #include "lifecycle/staged_checks.h"
@@ -115,6 +116,7 @@ uint8_t pfRespaldaDictamen(const std::string& carpeta, const std::string& nombre
     }
     const std::string libro = carpeta + nombre + ".xls";
     BorraAlSalir empresa{carpeta + kEmpresaTxt};
+    BorraAlSalir personas{carpeta + std::string(common::kPersonasRespaldo)};
     try {
         // A master database that a read-only or full disk keeps shut is said for what it is,
         // not as a report missing from the register.
@@ -143,6 +145,11 @@ uint8_t pfRespaldaDictamen(const std::string& carpeta, const std::string& nombre
                       ", verifique y vuelva a intentar la operación.";
             return 1;
         }
+        // The report's people go with it: another installation's master database does not know
+        // them, and the workbook, the package and a rebuild all read them there.
+        anota_respaldo(resolved_path(personas.ruta));
+        exporta_personas(common::fnNombreMaster(common::gsEjercicio, "1"),
+                         static_cast<int16_t>(text::val(common::gsIdDictamen)), personas.ruta);
         std::vector<fs::path> miembros{resolved_path(libro), resolved_path(carpeta + kEmpresaTxt)};
         const std::string base = common::path_in(carpeta, common::gsIdDictamen + std::string(common::kExtensionBase));
         if (file_exists(base)) miembros.emplace_back(resolved_path(base));
@@ -151,6 +158,7 @@ uint8_t pfRespaldaDictamen(const std::string& carpeta, const std::string& nombre
             if (const std::string t = common::path_in(carpeta, common::free_text_name(common::gsIdDictamen, texto.sufijo));
                 file_exists(t))
                 miembros.emplace_back(resolved_path(t));
+        if (file_exists(personas.ruta)) miembros.emplace_back(resolved_path(personas.ruta));
         anota_respaldo(text::trim(archivo + ".kor"));
         try {
             // A fresh archive, written whole before it replaces any file of that name. A backup
@@ -361,6 +369,9 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         } else {
             motivo = revisa_libro(m.libro, common::gsEjercicio, tipo);
         }
+        // The people an archive carries must open as such before any of them is added.
+        if (motivo.empty() && !m.personas.empty())
+            motivo = revisa_base(m.personas, {"PERSONA"}, std::string(common::kPersonasRespaldo));
         if (motivo.empty() && !base_extraida.empty()) {
             const std::string miembro = fs::path(m.base).filename().string();
             motivo = revisa_base(base_extraida, {"cuantitativos"}, miembro);
@@ -407,6 +418,13 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
             if (id > kIdMaximo) throw VbError(6, "El registro de dictámenes del ejercicio está lleno");
         }
         const std::string ids = formato_id(id);
+        // The report's people join this installation's master database before the workbook is
+        // built or opened: those it already holds stay as they are.
+        if (!m.personas.empty()) {
+            db::Database::Transaction personas(*registro);
+            agrega_personas(*registro, m.personas);
+            personas.commit();
+        }
 
         if (!libro_binario) {
             // The workbook names this installation's program folder before it goes in with the

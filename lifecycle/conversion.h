@@ -17,6 +17,7 @@
 // in the closing summary.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -69,6 +70,11 @@ struct MappingCounts {
 
 // The state of one run of the mapping: the source and target report databases held open, the
 // source tables read once, and the target rows gathered until they are written in one pass.
+// The key a sheet of the old workbook shows in column A for the row of an IND_NUM ("081050"),
+// "" when unknown: a value not carried is listed by it where the index table does not name its
+// row.
+using ClaveDeRenglon = std::function<std::string(const std::string& hoja, float indice)>;
+
 class MappingRun {
 public:
     // Opens both databases (header lock discipline) and begins the run's transaction on the
@@ -78,7 +84,7 @@ public:
     // Works on databases the caller holds open, inside the caller's transaction on `destino`:
     // termina then neither commits nor closes them.
     MappingRun(db::Database& origen, db::Database& destino, std::string ejercicio, int16_t tipo, std::string log,
-               MappingCounts& cuenta);
+               MappingCounts& cuenta, ClaveDeRenglon clave_de = {});
     ~MappingRun();
     MappingRun(const MappingRun&) = delete;
     MappingRun& operator=(const MappingRun&) = delete;
@@ -165,6 +171,7 @@ private:
     const std::string* destino_visto_ = nullptr;  // the name of destino_ultimo_ (in destinos_)
     TablaDestino* destino_ultimo_ = nullptr;
     bool terminado_ = false;
+    ClaveDeRenglon clave_de_;
 };
 
 // Carries one mapped cell (source annex, index, column to target annex, index, column; texts
@@ -188,7 +195,7 @@ void CopiaDatosde(const std::string& origen, const std::string& destino, const s
 // `destino`: nothing is committed or closed here, so the caller can add its own rows to the
 // one commit.
 void CopiaDatosde(db::Database& origen, db::Database& destino, const std::string& ejercicio, int16_t tipo,
-                  const std::string& log, MappingCounts& cuenta);
+                  const std::string& log, MappingCounts& cuenta, ClaveDeRenglon clave_de = {});
 
 // ---- the driver ----
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 
 #include "common/base_lock.h"
@@ -15,6 +16,7 @@
 #include "common/text_utils.h"
 #include "common/value_check.h"
 #include "common/workbook_lock.h"
+#include "data/sheet_columns.h"
 #include "lifecycle/conversion.h"
 #include "lifecycle/files.h"
 #include "lifecycle/master_records.h"
@@ -28,6 +30,9 @@
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
+#include "platform/xl/application.h"
+#include "platform/xl/workbook.h"
+#include "platform/xl/worksheet.h"
 
 namespace fs = std::filesystem;
 
@@ -138,6 +143,33 @@ void fila_registro(db::Database& nuevo, const std::string& master_viejo, int32_t
     r.update();
     o.close();
     viejo.close();
+}
+
+// The keys the sheets of the workbook at `libro` show in column A, by sheet name and IND_NUM
+// (column CV), read through an application of its own with no macro or event running. Empty when
+// the workbook cannot be read: the rows are then named by their IND_NUM.
+std::map<std::string, std::map<float, std::string>> claves_del_libro(const std::string& libro) {
+    std::map<std::string, std::map<float, std::string>> claves;
+    auto app = xl::Application::create();
+    try {
+        app->set_enable_events(false);
+        auto wb = app->workbooks().open(resolved_path(libro));
+        for (int i = 1; i <= wb->sheet_count(); ++i) {
+            xl::Worksheet& h = wb->sheet(i);
+            auto& de_hoja = claves[h.name()];
+            for (int32_t r = 3;; ++r) {
+                const std::string ind = text::trim(h.cells(r, data::kColIndexNum).text());
+                if (ind.empty()) break;
+                if (const std::string clave = text::trim(h.cells(r, data::kColKey).text()); !clave.empty())
+                    de_hoja.emplace(static_cast<float>(text::val(ind)), clave);
+            }
+        }
+        wb->close(false);
+    } catch (const std::exception&) {
+        claves.clear();
+    }
+    app->quit();
+    return claves;
 }
 
 // The values and free texts the new report does not receive, in the summary: each with its
@@ -384,7 +416,17 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             common::BaseAbierta origen(t9.ruta);
             db::Database& d = nueva.db;
             db::Database::Transaction tx(d);
-            CopiaDatosde(*origen, d, N, tipo, bitacora, cuenta);
+            // A value not carried is named by its row's key in the old workbook, read once at
+            // the first one that needs it.
+            std::optional<std::map<std::string, std::map<float, std::string>>> claves;
+            const auto clave_de = [&](const std::string& hoja, float indice) -> std::string {
+                if (!claves) claves = claves_del_libro(libro_viejo);
+                const auto h = claves->find(hoja);
+                if (h == claves->end()) return "";
+                const auto k = h->second.find(indice);
+                return k == h->second.end() ? "" : k->second;
+            };
+            CopiaDatosde(*origen, d, N, tipo, bitacora, cuenta, clave_de);
             origen.close();
             {
                 common::BaseAbierta nuevo(master_n);
@@ -513,12 +555,18 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         report_services().open_for_user(libro_destino);
         ruta_base.clear();
         escribe_no_convertidos(cuenta.no_convertidos);
-        common::pfEscribeLog("La conversión del dictamen fue exitosa.", false);
-        MsgBox(resumen(cuenta, bitacora), vbInformation, common::gsTitulo);
+        // The progress window and the closing box say the same: success only when it was one.
+        const std::string cierre = resumen(cuenta, bitacora);
+        common::pfEscribeLog(cierre, false);
+        MsgBox(cierre, vbInformation, common::gsTitulo);
         common::HabilitaClick();
         return 0;
     } catch (const std::exception& e) {
         common::log_error("ModConver:pfGuardarComo", e);
+        // A failure the steps above did not tell is told here, with its cause.
+        set_mouse_pointer(MousePointer::Default);
+        MsgBox("No fue posible realizar la conversión del dictamen: " + common::caught_error(e).description + ".",
+               vbInformation, common::gsTitulo);
         return 1;
     }
 }

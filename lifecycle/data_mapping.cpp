@@ -126,13 +126,14 @@ MappingRun::MappingRun(const std::string& origen, const std::string& destino, st
       cuenta_(cuenta) {}
 
 MappingRun::MappingRun(db::Database& origen, db::Database& destino, std::string ejercicio, int16_t tipo,
-                       std::string log, MappingCounts& cuenta)
+                       std::string log, MappingCounts& cuenta, ClaveDeRenglon clave_de)
     : origen_db_(&origen),
       destino_db_(&destino),
       ejercicio_(std::move(ejercicio)),
       tipo_(tipo),
       log_(std::move(log)),
-      cuenta_(cuenta) {}
+      cuenta_(cuenta),
+      clave_de_(std::move(clave_de)) {}
 
 MappingRun::~MappingRun() {
     try {
@@ -459,8 +460,12 @@ void MappingRun::lleva_no_mapeados() {
 }
 
 void MappingRun::no_llevado(const Origen& origen, const std::string& valor, const std::string& motivo) {
-    const std::string renglon = origen.renglon ? *origen.renglon : "de índice " + format_vb_number(origen.indice);
-    std::string linea = "Hoja " + hoja_de_tabla(*origen.tabla) + ", celda " +
+    // The row as the user sees it: by the key its sheet shows in column A.
+    const std::string hoja = hoja_de_tabla(*origen.tabla);
+    std::string renglon = origen.renglon ? *origen.renglon : std::string();
+    if (renglon.empty() && clave_de_) renglon = clave_de_(hoja, origen.indice);
+    if (renglon.empty()) renglon = "de índice " + format_vb_number(origen.indice);
+    std::string linea = "Hoja " + hoja + ", celda " +
                         common::fnLetraColumna(static_cast<int16_t>(origen.columna + 2)) + " del renglón " + renglon +
                         ": " + valor + " (" + motivo + ")";
     escribe_log(std::string(kDatoNoConvertido) + linea);
@@ -555,9 +560,9 @@ void CopiaDatosde(const std::string& origen, const std::string& destino, const s
 }
 
 void CopiaDatosde(db::Database& origen, db::Database& destino, const std::string& ejercicio, int16_t tipo,
-                  const std::string& log, MappingCounts& cuenta) {
+                  const std::string& log, MappingCounts& cuenta, ClaveDeRenglon clave_de) {
     set_mouse_pointer(MousePointer::Hourglass);
-    MappingRun c(origen, destino, ejercicio, tipo, log, cuenta);
+    MappingRun c(origen, destino, ejercicio, tipo, log, cuenta, std::move(clave_de));
     try {
         copia_datos(c, ejercicio, tipo);
     } catch (const VbError& e) {

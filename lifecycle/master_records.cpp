@@ -1,13 +1,18 @@
 #include "lifecycle/master_records.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <set>
 #include <span>
 
 #include "common/base_lock.h"
 #include "common/globals.h"
+#include "common/path_resolver.h"
 #include "common/program_names.h"
 #include "common/register.h"
 #include "common/value_check.h"
 #include "platform/db/database.h"
+#include "platform/db/errors.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 
@@ -113,7 +118,103 @@ int16_t registra_empresa(const std::string& destino, int16_t id, const std::stri
     return tipo;
 }
 
+// The SQL of the row of `t` whose key equals the values bound in order.
+std::string consulta_por_clave(const TablaPersonas& t) {
+    std::string sql = std::string("SELECT * FROM [") + t.tabla + "] WHERE ";
+    bool primero = true;
+    for (const char* c : t.clave) {
+        sql += std::string(primero ? "" : " AND ") + "[" + c + "] = ?";
+        primero = false;
+    }
+    return sql;
+}
+
+// The column of `rs` named `nombre` (without regard to case), or -1.
+int columna(const db::Recordset& rs, const std::string& nombre) {
+    for (int i = 0; i < rs.field_count(); ++i)
+        if (text::same_name(rs.field_name(i), nombre)) return i;
+    return -1;
+}
+
+// Copies the current row of `origen` into the pending row of `destino`, column by name; a column
+// one of them lacks is passed over.
+void copia_por_nombre(const db::Recordset& origen, db::Recordset& destino) {
+    for (int i = 0; i < destino.field_count(); ++i)
+        if (const int j = columna(origen, destino.field_name(i)); j >= 0) destino.set_field(i, origen.field(j));
+}
+
 }  // namespace
+
+void exporta_personas(const std::string& master, int16_t id, const std::string& ruta) {
+    common::BaseAbierta m(master, {.read_only = true});
+    std::set<std::string> rfcs;
+    {
+        const Variant p[] = {Variant(id)};
+        auto rs = m->open_recordset("SELECT * FROM EMPRESA WHERE EMP_ID = ?", RecordsetType::Snapshot, p);
+        if (rs.eof()) return;
+        for (int i = 0; i < rs.field_count(); ++i)
+            if (contiene(rs.field_name(i), "RFC"))
+                if (const std::string r = text::trim(rs.field(i).text_or_empty()); !r.empty()) rfcs.insert(r);
+    }
+    std::error_code ec;
+    std::filesystem::remove(common::resolve_path(ruta), ec);
+    db::Database salida = db::Database::create(common::resolve_path(ruta));
+    db::Database::Transaction tx(salida);
+    std::set<std::string> despachos;
+    int filas = 0;
+    for (const TablaPersonas& t : kTablasPersonas) {
+        if (!m->has_table(t.tabla)) continue;
+        salida.create_table({t.tabla, m->table_fields(t.tabla)});
+        auto destino = salida.open_recordset(std::string("SELECT * FROM [") + t.tabla + "]", RecordsetType::Dynaset);
+        const bool despacho = std::string_view(t.tabla) == "DESPACHO";
+        for (const std::string& clave : despacho ? despachos : rfcs) {
+            const Variant p[] = {Variant(clave)};
+            auto rs = m->open_recordset(std::string("SELECT * FROM [") + t.tabla + "] WHERE [" + *t.clave.begin() +
+                                            "] = ?",
+                                        RecordsetType::Snapshot, p);
+            for (; !rs.eof(); rs.move_next()) {
+                destino.add_new();
+                copia_por_nombre(rs, destino);
+                destino.update();
+                ++filas;
+                if (const int d = columna(rs, "DES_DES"); d >= 0)
+                    if (const std::string r = text::trim(rs.field(d).text_or_empty()); !r.empty()) despachos.insert(r);
+            }
+        }
+    }
+    tx.commit();
+    salida.close();
+    m.close();
+    if (filas == 0) std::filesystem::remove(common::resolve_path(ruta), ec);
+}
+
+int agrega_personas(db::Database& master, const std::string& ruta) {
+    common::BaseAbierta personas(ruta, {.read_only = true});
+    int agregadas = 0;
+    for (const TablaPersonas& t : kTablasPersonas) {
+        if (!personas->has_table(t.tabla) || !master.has_table(t.tabla)) continue;
+        auto rs = personas->open_recordset(std::string("SELECT * FROM [") + t.tabla + "]", RecordsetType::Snapshot);
+        for (; !rs.eof(); rs.move_next()) {
+            std::vector<Variant> clave;
+            for (const char* c : t.clave) {
+                const int i = columna(rs, c);
+                if (i < 0) throw VbError(db::kErrItemNotFound, std::string("Item not found in this collection: ") + c);
+                clave.push_back(rs.field(i));
+            }
+            // A row without its key cannot be told from the master's: it is not added.
+            if (std::any_of(clave.begin(), clave.end(), [](const Variant& v) { return v.is_null() || v.is_empty(); }))
+                continue;
+            auto d = master.open_recordset(consulta_por_clave(t), RecordsetType::Dynaset, clave);
+            if (!d.eof()) continue;
+            d.add_new();
+            copia_por_nombre(rs, d);
+            d.update();
+            ++agregadas;
+        }
+    }
+    personas.close();
+    return agregadas;
+}
 
 std::string ClaveVista(const std::string& rfc) { return text::left(rfc, 13) + "V"; }
 

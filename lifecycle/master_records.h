@@ -8,9 +8,11 @@
 // Rows are copied column by column by position; a table has the same columns in the same
 // order in a report database and in a master database. Values travel as bound parameters.
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "common/register.h"
+#include "platform/db/database.h"
 
 namespace korvel::lifecycle {
 
@@ -58,5 +60,32 @@ void register_people(const std::string& base, int16_t modo);
 // the workbook before the register row is written. Nothing when the copy has no row. Throws
 // VbError.
 void registro_para_libro(const std::string& base, int16_t id, int16_t modo);
+
+// The master tables that hold a report's people, with the columns that identify a row: a person
+// by its RFC and kind, the additional data by RFC, an audit firm by its RFC.
+struct TablaPersonas {
+    const char* tabla;
+    std::initializer_list<const char*> clave;
+};
+inline constexpr TablaPersonas kTablasPersonas[] = {
+    {"PERSONA", {"PER_RFC", "PER_TPO"}},
+    {"ADICONTRI", {"PER_RFC"}},
+    {"ADIREPR", {"PER_RFC"}},
+    {"DESPACHO", {"DES_RFC"}},
+};
+
+// Writes the people of report `id` of the master database `master` into a new database at
+// `ruta` (replaced when it exists), each table with the master's own columns: the PERSONA rows
+// and the additional data of every RFC the report's register row names, and the audit firms its
+// people name (DES_DES). A backup carries it, since another installation's master database does
+// not know them. No file is left when the register has no row `id` or its people no row.
+// Throws VbError.
+void exporta_personas(const std::string& master, int16_t id, const std::string& ruta);
+
+// Adds to `master` the rows of the people database at `ruta` (as exporta_personas writes it)
+// that it does not hold yet, column by column by name: a row whose key (kTablasPersonas) the
+// master already holds stays as it is. Returns how many rows were added. Throws VbError; the
+// caller holds the transaction.
+int agrega_personas(db::Database& master, const std::string& ruta);
 
 }  // namespace korvel::lifecycle

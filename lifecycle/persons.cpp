@@ -118,7 +118,7 @@ bool CopiarPersona(db::Database& src, db::Database& dst, int32_t id, std::string
         auto filas = selecciona(src, kPersona, rfc);
         if (!filas.eof()) {
             copia(dst, kPersona, rfc, filas);
-            despacho = filas["DES_DES"].to_string();
+            despacho = filas["DES_DES"].text_or_empty();  // an empty audit firm stays empty
         }
     }
     if (!despacho.empty()) {

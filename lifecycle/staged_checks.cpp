@@ -60,11 +60,12 @@ std::string revisa_anio_base(const std::string& ruta, const std::string& ejercic
         const std::string dicho = rs.eof() ? std::string() : text::trim(rs.field(0).text_or_empty());
         rs.close();
         base.close();
-        // Every report database states its year: one that does not would be filed under a year
-        // it was never of.
+        // Every report database states its year: one that does not would be read as of 1997, a
+        // year it was never of and that has no template.
         if (dicho.empty())
             return "La base de datos " + nombre +
-                   " no indica de qué ejercicio fiscal es (no tiene su dato CUA_DICT en cuantitativos).";
+                   " no indica de qué ejercicio fiscal es (su dato CUA_DICT en cuantitativos falta o está vacío): "
+                   "se leería como del ejercicio 1997, para el que no hay plantilla de dictamen.";
         const std::string anio = common::fnNormalizaFecha(1, dicho, 1);
         if (!ejercicio.empty() && anio != ejercicio)
             return "La base de datos " + nombre + " es del ejercicio " + (anio.empty() ? dicho : anio) +

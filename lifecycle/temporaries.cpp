@@ -245,9 +245,9 @@ void limpia_temporales(const std::string& programa) {
             if (!linea.empty() && linea.back() == '\r') linea.pop_back();
             const fs::path archivo(text::cp1252_to_utf8(linea));
             if (!archivo.is_absolute() || !archivo.has_filename()) continue;
-            // The register text a backup exports into its report's folder lives only while the
-            // backup runs.
-            if (archivo.filename() == common::kTextoRegistro) {
+            // The register text and the people a backup exports into its report's folder live
+            // only while the backup runs.
+            if (archivo.filename() == common::kTextoRegistro || archivo.filename() == common::kPersonasRespaldo) {
                 quita(archivo, false);
                 continue;
             }

@@ -144,6 +144,40 @@ bool Validacion::ValidarDictamen(const std::string& tipo, const std::string&, co
         ~Suelta() { t = 0; }
     } suelta{tipo_registrado_};
 
+    // First a private copy of the template, every sheet of which the workbook must have: the
+    // cross-checks and the minimum data read sheets by name, and a renamed one would stop them
+    // without saying which. A missing sheet is named in the .err report and ends the run (before
+    // 2008 after the cell checks of the sheets that are there). Without a template the steps
+    // run as far as they can and the run ends saying so.
+    // A private folder for the template copy, removed with everything in it when the run ends;
+    // the copy is closed first, on every way out.
+    const files::TempFolder temporal(std::filesystem::temp_directory_path(), "korvel-valida-");
+    struct CierraCopia {
+        Validacion& v;
+        ~CierraCopia() { v.CierraPlantilla(); }
+    } cierra_copia{*this};
+    const std::string copia = (temporal.path() / (nombre + ".xls")).string();
+    const bool con_plantilla = (anio < 2008.0 || objExcel.VerificaPlantilla(TipoNumerico(tipo))) &&
+                               objExcel.GenExc(TipoNumerico(tipo), copia) == 0;
+    if (con_plantilla) {
+        appPlantilla = objExcel.AccesoExcelTemporal(copia);
+        if (!appPlantilla || !appPlantilla->active_workbook()) {
+            // The copy did not open (the user has been told): nothing can be checked against it.
+            CierraPlantilla();
+            set_mouse_pointer(MousePointer::Default);
+            return false;
+        }
+        appPlantilla->set_screen_updating(false);
+        if (!objExcel.ExcApp) throw vb_error(91);
+        if (!HojasDelFormato()) {
+            fallo_formato_ = true;
+            if (anio < 2008.0) IniciaValidaciones();
+            objExcel.CierraExcel();
+            CierraPlantilla();
+            return false;
+        }
+    }
+
     // Step A: cross-checks of similar information.
     if (anio >= 2005.0) {
         reporte.cierra();
@@ -205,40 +239,18 @@ bool Validacion::ValidarDictamen(const std::string& tipo, const std::string&, co
     reporte.cierra();
     common::pfEscribeLog("..... Ok", true);
 
-    // Step C: a private copy of the template, every sheet of which the workbook must have, and
-    // the cell checks against it. From 2008 the cell checks do not run.
-    if (anio >= 2008.0 && !objExcel.VerificaPlantilla(TipoNumerico(tipo))) {
+    // Step C: the cell checks against the template copy. From 2008 they do not run.
+    if (!con_plantilla) {
         set_mouse_pointer(MousePointer::Default);
         MsgBox(kMsgSinFormato, vbInformation + vbOKOnly, "");
         return false;
     }
-    // A private folder for the template copy, removed with everything in it when the step ends.
-    const files::TempFolder temporal(std::filesystem::temp_directory_path(), "korvel-valida-");
-    const std::string copia = (temporal.path() / (nombre + ".xls")).string();
-    if (objExcel.GenExc(TipoNumerico(tipo), copia) != 0) {
-        set_mouse_pointer(MousePointer::Default);
-        MsgBox(kMsgSinFormato, vbInformation + vbOKOnly, "");
-        return false;
-    }
-    appPlantilla = objExcel.AccesoExcelTemporal(copia);
-    if (!appPlantilla || !appPlantilla->active_workbook()) {
-        // The copy did not open (the user has been told): nothing can be checked against it.
-        CierraPlantilla();
-        set_mouse_pointer(MousePointer::Default);
-        return false;
-    }
-    appPlantilla->set_screen_updating(false);
-    bool correcto = true;
-    const bool completas = HojasDelFormato();
     if (anio >= 2008.0) {
-        if (!completas) {
-            fallo_formato_ = true;
-            objExcel.CierraExcel();
-        }
         CierraPlantilla();
-        return completas;
+        return true;
     }
-    if (!IniciaValidaciones() || !completas) {
+    bool correcto = true;
+    if (!IniciaValidaciones()) {
         fallo_formato_ = true;
         common::pfEscribeLog("Se encontraron inconsistencias en la validación de datos del dictamen.", false);
         objExcel.CierraExcel();

@@ -270,8 +270,11 @@ int16_t clsExcelN::pfPonDatos(const std::string& clave, const std::string& sBase
                 registra("pfPonDatos", 0,
                          "Valor omitido en la hoja " + sHoja + ", celda " + common::fnLetraColumna(c) +
                              std::to_string(fila) + " (" + motivo + "): " + v);
-                no_puestos.push_back("Hoja " + sHoja + ", celda " + common::fnLetraColumna(c) +
-                                     " del renglón de índice " + llave_actual + ": " + original + " (" + motivo + ")");
+                // The row as the user sees it: by the key in its column A.
+                const std::string clave = trim(hoja.cells(fila, kColIndice).text());
+                no_puestos.push_back("Hoja " + sHoja + ", celda " + common::fnLetraColumna(c) + " del renglón " +
+                                     (clave.empty() ? "de índice " + llave_actual : clave) + ": " + original + " (" +
+                                     motivo + ")");
             };
 
             for (; !rs.eof(); rs.move_next()) {

@@ -73,7 +73,8 @@ public:
     // Result of the engine's last cell or table write (0 done, 1 failed).
     int16_t miResultado = 0;
     // What the fill left out, one line each: a value that pfPonDatos refused or found no row for
-    // ("Hoja 5, celda C del renglón de índice 1010: 1.2.3 (no pasa su tipo)"), and in a
+    // ("Hoja 5, celda C del renglón 051010: 1.2.3 (no pasa su tipo)": the row by the key its
+    // column A shows, by its IND_NUM where the sheet has no such row), and in a
     // conversion a free text whose sheet the workbook lacks. Emptied when pfLlenaAnexoA or
     // pfLlenaAnexoC starts.
     std::vector<std::string> no_puestos;

@@ -1036,6 +1036,21 @@ protected:
         EXPECT_EQ(ahora, antes) << camino << ":\n" << diferencias(antes, ahora);
     }
 
+    // The rebuild: the workbook lost, menu entry 3 makes it again from the databases; its person
+    // sheets show what was captured.
+    void reconstruye(const std::string& camino, const std::map<std::string, std::string>& capturado) {
+        Menu menu(*this);
+        auto& [servicios, scope, programa, v, principal] = menu;
+        fs::remove(common::resolve_path(libro));
+        v.eleccion = libro;
+        e.usuario.answer_message(vbYes, "No existe el archivo en Excel, Desea generarlo");
+        principal.lblMenu_Click(2);
+        xl::Workbook* wb = abierto(common::resolve_path(libro).filename().string());
+        ASSERT_TRUE(wb) << lee(e.programa() / "Korvel.Log");
+        revisa(camino, capturado, personas(*wb, caso.anio));
+        for (const auto& app : xl::Application::instances()) app->quit();
+    }
+
     std::map<std::string, std::string> entrado;  // what the table's fields were entered as
 };
 
@@ -1077,19 +1092,7 @@ TEST_P(PeopleOnEveryRoad, each_field_reads_back_as_it_was_entered) {
         for (const auto& app : xl::Application::instances()) app->quit();
     }
 
-    // The rebuild: the workbook lost, menu entry 3 makes it again from the databases.
-    {
-        Menu menu(*this);
-        auto& [servicios, scope, programa, v, principal] = menu;
-        fs::remove(common::resolve_path(libro));
-        v.eleccion = libro;
-        e.usuario.answer_message(vbYes, "No existe el archivo en Excel, Desea generarlo");
-        principal.lblMenu_Click(2);
-        xl::Workbook* wb = abierto(common::resolve_path(libro).filename().string());
-        ASSERT_TRUE(wb) << lee(e.programa() / "Korvel.Log");
-        revisa("the rebuild", capturado, personas(*wb, caso.anio));
-        for (const auto& app : xl::Application::instances()) app->quit();
-    }
+    ASSERT_NO_FATAL_FAILURE(reconstruye("the rebuild", capturado));
     EXPECT_EQ(lee(e.programa() / "Korvel.Log"), "");
 
     // The conversion into the next year: every field the new year's sheets carry.
@@ -1116,6 +1119,152 @@ TEST_P(PeopleOnEveryRoad, each_field_reads_back_as_it_was_entered) {
 INSTANTIATE_TEST_SUITE_P(Personas, PeopleOnEveryRoad,
                          ::testing::Values(Caso{2008, 1, false, 1}, Caso{2008, 1, false, 2}, Caso{2007, 1, false, 3}),
                          [](const auto& i) { return std::to_string(i.param.anio) + "_" + std::to_string(i.param.personas); });
+
+// ---- what a conversion cannot carry ------------------------------------------------------------
+
+// What a 2007 report holds that the conversion into 2008 must get past.
+enum class Escollo { FirmaVacia, TextoLargo };
+
+// A 2007 report converted into 2008 through the program's conversion: with the accountant's audit
+// firm (name, RFC, number...) left empty, the firm stays empty and nothing stops the run; with a
+// text of 300 characters typed into a mapped amount cell, the text is listed in the conversion
+// log by the key the sheet shows in column A, and the run goes on to the new report.
+class ConversionPastWhatItCannotCarry : public WholeJob {
+protected:
+    void SetUp() override {
+        umask_antes = ::umask(022);
+        caso = Caso{2007, 1};
+        yy = "07";
+        etiqueta = "2007_tipo1";
+    }
+    void convierte_con(Escollo escollo);
+};
+
+void ConversionPastWhatItCannotCarry::convierte_con(Escollo escollo) {
+    arranca();
+    if (HasFatalFailure()) return;
+    crea();
+    if (HasFatalFailure()) return;
+    captura([&](Teclado&, xl::Worksheet& h, const data::DataRow& f) {
+        return escollo == Escollo::FirmaVacia && h.name() == "Contador" && f.key.starts_with("DES_");
+    });
+    if (HasFatalFailure()) return;
+
+    // The long text, typed over the first amount of an annex row that shows its key.
+    const std::string largo(300, 'X');  // in capitals, as the conversion package carries every text
+    std::string listado;  // the start of the line the conversion log must hold
+    if (escollo == Escollo::TextoLargo) {
+        ASSERT_EQ(motor.AccesoExcel(libro, true), 0);
+        Teclado t(*motor.ExcApp);
+        xl::Workbook& wb = *t.ventana().workbook();
+        for (int i = 1; i <= wb.sheet_count() && listado.empty(); ++i) {
+            xl::Worksheet& h = wb.sheet(i);
+            if (h.name().find_first_not_of("0123456789") != std::string::npos) continue;
+            ASSERT_NO_FATAL_FAILURE(t.pestana(h.name()));
+            for (int r = 3; r < 1000 && listado.empty(); ++r) {
+                if (h.cells(r, 100).text().empty()) break;
+                const std::string clave = text::trim(h.cells(r, 1).text());
+                if (clave.empty() || !t.ventana().editable(r, 3)) continue;
+                ASSERT_NO_FATAL_FAILURE(t.teclea(h, r, 3, largo));
+                listado = "Hoja " + h.name() + ", celda C del renglón " + clave + ": " + largo + " (";
+            }
+        }
+        ASSERT_FALSE(listado.empty()) << "no amount cell to type into";
+        EXPECT_TRUE(t.ventana().save()) << t.ventana().status();
+        motor.CierraExcel();
+    }
+
+    lifecycle::ProgramServices servicios(dic, motor, {}, {});
+    lifecycle::ReportServicesScope scope(servicios);
+    std::string numero, ruta_base = common::fnTraeMdb(carpeta, "ACME", "2007", numero);
+    e.usuario.progress_visible = true;
+    e.usuario.answer_message(vbYes, "ATENCIÓN");
+    e.usuario.answer_input("ACME08", "Nombre Corto");
+    // (The usual answers of some questionnaires have no place in 2008: they are listed too.)
+    e.usuario.answer_message(vbOK, "La conversión del dictamen se realizó, pero ");
+    ASSERT_EQ(lifecycle::pfGuardarComo(ruta_base, 1, carpeta, common::resolve_path(libro).filename().string()), 0)
+        << lee(e.programa() / "Korvel.Log");
+    // The progress window closes with what the box says.
+    ASSERT_FALSE(e.usuario.progress_calls.empty());
+    EXPECT_EQ(e.usuario.progress_calls.back().texto, e.usuario.boxes().back().prompt);
+    xl::Workbook* wb = abierto("ACME08.xls");
+    ASSERT_TRUE(wb) << "the converted workbook is open";
+    const auto& L = data::template_layout(2008, 1);
+    if (escollo == Escollo::FirmaVacia) {
+        for (const auto& r : L.contador)
+            if (r.key.starts_with("DES_")) EXPECT_EQ(wb->sheet("Contador").cells(r.row, L.value_column()).text(), "") << r.key;
+    } else {
+        const std::string trankor = text::cp1252_to_utf8(lee(e.programa() / "TRANKOR.txt"));
+        EXPECT_NE(trankor.find("Dato no convertido : " + listado), std::string::npos) << listado << "\n" << trankor;
+    }
+    for (const auto& app : xl::Application::instances()) app->quit();
+    EXPECT_EQ(lee(e.programa() / "Korvel.Log"), "");
+}
+
+TEST_F(ConversionPastWhatItCannotCarry, an_empty_audit_firm_stays_empty) { convierte_con(Escollo::FirmaVacia); }
+
+TEST_F(ConversionPastWhatItCannotCarry, a_long_text_in_an_amount_cell_is_listed_by_its_key) {
+    convierte_con(Escollo::TextoLargo);
+}
+
+// ---- a backup taken to another installation -------------------------------------------------
+
+// A report backed up on one installation and restored on another that never saw it (the
+// program started on an empty folder): its people come with the backup, so that the package is
+// made and a rebuild of the workbook from its databases shows every person field as it was
+// entered.
+class BackupOnAnotherInstallation : public PeopleOnEveryRoad {};
+
+TEST_P(BackupOnAnotherInstallation, the_restored_report_packages_and_rebuilds_with_its_people) {
+    arranca();
+    if (HasFatalFailure()) return;
+    crea();
+    if (HasFatalFailure()) return;
+    captura();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(motor.AccesoExcel(libro, true), 0);
+    const auto capturado = personas(*motor.ExcApp->active_workbook(), caso.anio);
+    motor.CierraExcel();
+
+    const std::string respaldo = e.raiz().string() + "/respaldos/ACME.kor";
+    {
+        Menu menu(*this);
+        auto& [servicios, scope, programa, v, principal] = menu;
+        fs::create_directories(e.raiz() / "respaldos");
+        v.eleccion = libro;
+        e.usuario.answer_save_file(respaldo);
+        e.usuario.answer_message(vbOK, "El archivo se respaldo exitosamente.");
+        principal.lblMenu_Click(5);
+        ASSERT_TRUE(fs::is_regular_file(respaldo)) << lee(e.programa() / "Korvel.Log");
+    }
+    // The other installation: this one's program folder is gone, the program starts afresh.
+    fs::rename(e.programa(), e.raiz() / "primera_instalacion");
+    fs::create_directories(e.programa());
+    {
+        ui::prueba::VentanaFija ventana;
+        ui::Inicio inicio(ventana, e.servicios());
+        inicio.Form_Initialize();
+        ASSERT_EQ(inicio.Form_Load(), ui::ResultadoInicio::Mostrar);
+    }
+    {
+        Menu menu(*this);
+        auto& [servicios, scope, programa, v, principal] = menu;
+        e.usuario.answer_open_file(respaldo);
+        e.usuario.answer_message(vbOK, "El dictamen se restauró exitosamente.");
+        principal.lblMenu_Click(6);
+        ASSERT_TRUE(fs::is_regular_file(common::resolve_path(libro))) << lee(e.programa() / "Korvel.Log");
+        dic.objExcelN().CierraExcel();
+    }
+    {
+        package::EnvioRecepcion v;
+        ASSERT_NO_FATAL_FAILURE(prepara_paquete(v));
+    }
+    ASSERT_NO_FATAL_FAILURE(reconstruye("the rebuild on the other installation", capturado));
+    EXPECT_EQ(lee(e.programa() / "Korvel.Log"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Instalaciones, BackupOnAnotherInstallation, ::testing::Values(Caso{2008, 1}, Caso{2006, 1}),
+                         [](const auto& i) { return std::to_string(i.param.anio); });
 
 }  // namespace
 }  // namespace korvel::e2e

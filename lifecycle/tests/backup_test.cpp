@@ -27,7 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::register_row;
 using testing::rows;
+using testing::run_sql;
 using testing::Scene;
+using Rows = std::vector<std::vector<std::string>>;
 
 // A registered report in folder "Obras/" of the program folder: workbook ACME.xls, database
 // 0003.mdb, and a register row with Nulls in PER_RFC4..7, FOLIO_ENV and ESP_TIPO.
@@ -202,6 +204,49 @@ TEST(RestoreArchive, round_trip_keeps_the_registered_number_and_moves_the_report
     // The temporary folder is gone.
     for (const auto& f : fs::directory_iterator(e.path()))
         EXPECT_NE(f.path().filename().string().rfind("TMP", 0), 0u) << f.path();
+}
+
+// The report's people (its register row's RFCs with their additional data, and the audit firm
+// its accountant names) travel in the archive, so that an installation that never saw them gets
+// them; a person, additional data or firm this installation already holds stays as it is, and
+// no one else's rows go along.
+TEST(RestoreArchive, the_reports_people_travel_in_the_archive_and_known_ones_are_kept) {
+    Scene e({2008}, "2008");
+    const Reporte r = reporte(e, "2008");
+    const std::string master = common::fnNombreMaster("2008", "1");
+    const auto gente = [&](const char* rfc, const char* tipo, const char* nombre, const char* despacho) {
+        run_sql(master, "INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM, DES_DES) VALUES (?, ?, ?, ?)",
+                {Variant(std::string(rfc)), Variant(std::string(tipo)), Variant(std::string(nombre)),
+                 despacho ? Variant(std::string(despacho)) : Variant::null()});
+    };
+    gente("AAA010101AAA", "E", "Aceros del Norte", nullptr);
+    gente("BBB010101BBB", "C", "Juan Pérez", "DDD010101DDD");
+    gente("CCC010101CCC", "R", "Ana López", nullptr);
+    gente("ZZZ010101ZZZ", "E", "Otra Empresa", nullptr);
+    run_sql(master, "INSERT INTO DESPACHO VALUES (1, 'DDD010101DDD', 'Despacho Fiscal', 'Centro', '555')");
+    run_sql(master, "INSERT INTO DESPACHO VALUES (2, 'YYY010101YYY', 'Otro Despacho', 'Sur', '777')");
+    run_sql(master, "INSERT INTO ADICONTRI VALUES ('AAA010101AAA', 'Razón', 'Dom', 'País', 'Ident', 'Act', 'Sec')");
+    run_sql(master, "INSERT INTO ADIREPR VALUES ('CCC010101CCC', '12', '34', '01/02/2003', '56', '02/03/2003', 'E')");
+    std::string mensaje;
+    ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
+    EXPECT_EQ(member_names(e.program() + "resp.kor"),
+              (std::vector<std::string>{"ACME.xls", "Empresa.txt", "0003.mdb", "Personas.dat"}));
+    EXPECT_FALSE(fs::exists(r.carpeta + "Personas.dat")) << "the export lives only while the backup runs";
+
+    // Another installation: its master knows none of them but the accountant, under another name.
+    for (const char* t : {"EMPRESA", "PERSONA", "DESPACHO", "ADICONTRI", "ADIREPR"})
+        run_sql(master, std::string("DELETE FROM ") + t);
+    gente("BBB010101BBB", "C", "Juan Pérez Gómez", "DDD010101DDD");
+    e.user.answer_message(vbOK, "se restauró exitosamente");
+    std::string carpeta;
+    ASSERT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), 0) << e.log();
+    EXPECT_EQ(rows(master, "SELECT PER_RFC, PER_TPO, PER_NOM, DES_DES FROM PERSONA ORDER BY PER_RFC"),
+              (Rows{{"AAA010101AAA", "E", "Aceros del Norte", "~"},
+                    {"BBB010101BBB", "C", "Juan Pérez Gómez", "DDD010101DDD"},
+                    {"CCC010101CCC", "R", "Ana López", "~"}}));
+    EXPECT_EQ(rows(master, "SELECT * FROM DESPACHO"), (Rows{{"1", "DDD010101DDD", "Despacho Fiscal", "Centro", "555"}}));
+    EXPECT_EQ(rows(master, "SELECT PER_RFC FROM ADICONTRI"), (Rows{{"AAA010101AAA"}}));
+    EXPECT_EQ(rows(master, "SELECT PER_RFC FROM ADIREPR"), (Rows{{"CCC010101CCC"}}));
 }
 
 // A restore over a report whose workbook another program holds open replaces nothing, and

@@ -596,7 +596,9 @@ TEST(GuardarComo, people_that_cannot_be_copied_leave_no_register_row_in_the_new_
     Conversion2007 c;
     // The new year's master cannot take the audit firm: the copy of the people fails midway.
     run_sql(c.e.program() + "Master08.mdb", "DROP TABLE DESPACHO");
-    c.e.user.answer_message(vbYes).answer_input("NUEVO");
+    // The user is told the conversion failed, and why.
+    c.e.user.answer_message(vbYes).answer_input("NUEVO").answer_message(
+        vbOK, "No fue posible realizar la conversión del dictamen: The database engine cannot find the input table");
     std::string ruta = c.base;
     common::giTipoDictamen = 1;
     EXPECT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 1);
@@ -612,7 +614,8 @@ TEST(GuardarComo, people_that_cannot_be_copied_leave_no_register_row_in_the_new_
 TEST(GuardarComo, a_failed_load_registers_nothing_and_leaves_no_database) {
     Conversion2007 c;
     c.e.services.carga_plano = [] {};  // the loader leaves no database
-    c.e.user.answer_message(vbYes).answer_input("NUEVO");
+    c.e.user.answer_message(vbYes).answer_input("NUEVO").answer_message(
+        vbOK, "No fue posible realizar la conversión del dictamen: File not found: ");
     std::string ruta = c.base;
     common::giTipoDictamen = 1;
     EXPECT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 1);
@@ -668,6 +671,9 @@ TEST(GuardarComo, mapping_errors_are_counted_in_the_summary_and_the_closing_mess
     for (const auto& p : c.e.user.progress_calls)
         resumen = resumen || p.texto.rfind("Errores en la conversión de datos : ", 0) == 0;
     EXPECT_TRUE(resumen);
+    // The progress window ends with what the closing box says, never with a success it was not.
+    ASSERT_FALSE(c.e.user.progress_calls.empty());
+    EXPECT_EQ(c.e.user.progress_calls.back().texto, c.e.user.boxes().back().prompt);
     EXPECT_NE(c.e.log().find("ModConver:CopiaElValor\t94"), std::string::npos);
 }
 

@@ -409,6 +409,18 @@ std::optional<xl::Range> celda_de(xl::Workbook& wb, int anio, int16_t tipo, cons
     return std::nullopt;
 }
 
+// The key that sheet of `wb` shows in column A for the row of index `ind` of annex table `tabla`.
+std::string clave_de(xl::Workbook& wb, int anio, int16_t tipo, const std::string& tabla, const std::string& ind) {
+    xl::Worksheet* h =
+        wb.find_sheet(workbook::annex_keys::hoja_de_anexo(anio, tipo, static_cast<int>(text::val(tabla))));
+    if (!h) return "";
+    const int ultima = static_cast<int>(text::val(h->cells(4, 104).text()));
+    for (int r = 3; r <= ultima; ++r)
+        if (text::val(h->cells(r, 100).text()) == text::val(ind) && !h->cells(r, 100).text().empty())
+            return text::trim(h->cells(r, 1).text());
+    return "";
+}
+
 // The five free texts of the report, by the sheet that shows them.
 const std::map<std::string, std::string> kTextos = {
     {"N1", "Notas a los estados financieros: la compañía cambió su año fiscal.\r\nSegundo párrafo."},
@@ -489,7 +501,7 @@ TEST_P(ConversionWithReportObject, each_year_converts_into_the_next_for_types_1_
                 celda->set_value(Variant(largo));
                 largos.push_back("Hoja " + format_vb_number(text::val(c.tabla_o)) + ", celda " +
                                  common::fnLetraColumna(static_cast<int16_t>(text::val(c.col_o.substr(1)) + 2)) +
-                                 " del renglón de índice " + c.ind_o + ": " + largo +
+                                 " del renglón " + clave_de(*wb, anio, tipo, c.tabla_o, c.ind_o) + ": " + largo +
                                  " (más largo que su campo de 15 caracteres en el ejercicio nuevo)");
                 c.valor.clear();  // listed, not carried: no longer among the values that arrive
             }

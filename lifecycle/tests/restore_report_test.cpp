@@ -236,7 +236,8 @@ TEST(RestoreFromDatabase, a_database_without_its_year_or_of_another_type_replace
         {"no year", "DELETE FROM cuantitativos WHERE ATRIBUTO = 'CUA_DICT'",
          "0002.mdb no indica de qué ejercicio fiscal es"},
         {"an empty year", "UPDATE cuantitativos SET CUA_DES = Null WHERE ATRIBUTO = 'CUA_DICT'",
-         "0002.mdb no indica de qué ejercicio fiscal es"},
+         "0002.mdb no indica de qué ejercicio fiscal es (su dato CUA_DICT en cuantitativos falta o está vacío): se "
+         "leería como del ejercicio 1997, para el que no hay plantilla de dictamen."},
         {"an annex of another type", "CREATE TABLE [025] (IND_NUM REAL, C01 TEXT(40))",
          "0002.mdb tiene el anexo 25, que no es de un dictamen de tipo 1 del ejercicio 2008"},
     };

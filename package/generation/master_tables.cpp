@@ -42,9 +42,8 @@ std::vector<std::string> campos_de(const db::Recordset& rs, bool con_codigo) {
     return campos;
 }
 
-// The field's text; a Null raises VB's error 94, as reading it into a text would.
-std::string sin_nulo(const db::Recordset& rs, std::string_view campo) { return text::cstr(rs.field(campo)); }
-
+// The field's text, "" for a Null: a field left empty (an audit firm, a name, a registration
+// number) is written empty and never stops the run.
 std::string o_vacio(const db::Recordset& rs, std::string_view campo) { return rs.field(campo).text_or_empty(); }
 
 // Writes one table file of one record and adds its check line. Throws VbError on a file fault,
@@ -79,9 +78,9 @@ bool clsGeneraDic::SalvaDeMaster(const std::string& carpeta, bool modoPaquete) {
                 linea("No existe información de Empresa en la BD para el dictamén");
                 throw FallaDatos{"No existe información de Empresa en la BD para el dictamén"};
             }
-            sRfcContribuyente = sin_nulo(rs, "PER_RFC");
-            sRfcContador = sin_nulo(rs, "PER_RFC2");
-            sRfcRepresentante = sin_nulo(rs, "PER_RFC3");
+            sRfcContribuyente = o_vacio(rs, "PER_RFC");
+            sRfcContador = o_vacio(rs, "PER_RFC2");
+            sRfcRepresentante = o_vacio(rs, "PER_RFC3");
             std::vector<std::string> registro;
             if (!modoPaquete) registro.push_back(common::gsEjercicio);
             for (auto& c : campos_de(rs, false)) registro.push_back(std::move(c));
@@ -128,7 +127,7 @@ bool clsGeneraDic::SalvaDeMaster(const std::string& carpeta, bool modoPaquete) {
                     throw FallaDatos{p.sin_fila};
                 }
                 if (p.tipo[0] == 'E') {
-                    sNomContribuyente = sin_nulo(rs, "PER_NOM");
+                    sNomContribuyente = o_vacio(rs, "PER_NOM");
                     sCurpContribuyente = o_vacio(rs, "PER_CURP");
                     sDomContribuyente = o_vacio(rs, "PER_DOM");
                     sColContribuyente = o_vacio(rs, "PER_COL");
@@ -137,11 +136,11 @@ bool clsGeneraDic::SalvaDeMaster(const std::string& carpeta, bool modoPaquete) {
                     sEdoContribuyente = o_vacio(rs, "PER_EDO");
                     sCodContribuyente = o_vacio(rs, "PER_COD");
                 } else if (p.tipo[0] == 'C') {
-                    sNomContador = sin_nulo(rs, "PER_NOM");
-                    sRegContador = text::trim(sin_nulo(rs, "PER_EXT"));
-                    rfc_despacho = sin_nulo(rs, "DES_DES");
+                    sNomContador = o_vacio(rs, "PER_NOM");
+                    sRegContador = text::trim(o_vacio(rs, "PER_EXT"));
+                    rfc_despacho = o_vacio(rs, "DES_DES");
                 } else {
-                    sNomRepresentante = sin_nulo(rs, "PER_NOM");
+                    sNomRepresentante = o_vacio(rs, "PER_NOM");
                     sResRepresentante = rs.field("PER_RES").is_null() ? "N" : o_vacio(rs, "PER_RES");
                 }
                 personas.EscribeRegistro(campos_de(rs, true));

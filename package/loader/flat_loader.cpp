@@ -168,7 +168,7 @@ std::string carga(const std::string& nombre, std::string& destino, int16_t modo,
             n = "CUANTITATIVOS.TXT";
         }
         if (TablaRechazada(n)) rechazadas.push_back(n);
-        pfCargaTabla(base, n, a);
+        pfCargaTabla(base, n, a, conversion);
     }
     // A table the package carries is loaded or named here: none is passed over in silence.
     if (!rechazadas.empty()) {
@@ -379,7 +379,7 @@ bool TablaRechazada(const std::string& nombre) {
     return !NombreTablaValido(text::replace_all(n, ".TXT", ""));
 }
 
-void pfCargaTabla(const std::string& base, const std::string& nombre, const std::string& dir) {
+void pfCargaTabla(const std::string& base, const std::string& nombre, const std::string& dir, bool sin_ancho) {
     const std::string n = mayusculas(nombre);
     if (es_texto_libre(nombre)) return;
     if (n == "REPDIFR.TXT") {
@@ -389,7 +389,7 @@ void pfCargaTabla(const std::string& base, const std::string& nombre, const std:
     const int16_t campos = fnCuentaCampos(primera_linea(dir + nombre));
     const std::string tabla = text::replace_all(n, ".TXT", "");
     if (campos < 2 || !NombreTablaValido(tabla)) return;
-    pfCreaTablaPlano(base, tabla, campos);
+    pfCreaTablaPlano(base, tabla, campos, sin_ancho);
     pfLlenaTablaPlano(base, dir, nombre, campos, tabla);
     std::error_code ec;
     fs::remove(dir + nombre, ec);

@@ -56,13 +56,17 @@ int16_t fnCreaBaseTemporal(const std::string& ruta);
 void fnLeeEmpresaPlano(std::string& id);
 // Loads the table file `carpeta` + `nombre` into its table of the database `base` and deletes
 // it. Free texts (DF*, Z_*) stay; RepDifR.txt is deleted unloaded; a file of fewer than two
-// fields, or whose table name NombreTablaValido refuses, stays unloaded.
-void pfCargaTabla(const std::string& base, const std::string& nombre, const std::string& carpeta);
+// fields, or whose table name NombreTablaValido refuses, stays unloaded. `sin_ancho` as for
+// pfCreaTablaPlano.
+void pfCargaTabla(const std::string& base, const std::string& nombre, const std::string& carpeta,
+                  bool sin_ancho = false);
 // Creates table `tabla` of database `base` with the layout its name selects (nothing for a name
 // without a layout); `campos` sizes a data table. Text columns are made 255 wide so that no value
 // the writers produced is refused. Throws VbError 3010 when the table exists, 3190 for a data
-// table of more than 51 columns, 5 for a name outside [A-Z0-9_].
-void pfCreaTablaPlano(const std::string& base, const std::string& tabla, int16_t campos);
+// table of more than 51 columns, 5 for a name outside [A-Z0-9_]. With `sin_ancho` (a conversion's
+// load, whose values are checked against the new year's fields and listed when they do not fit)
+// a data table's value columns have no width, so that a value of any length reaches that check.
+void pfCreaTablaPlano(const std::string& base, const std::string& tabla, int16_t campos, bool sin_ancho = false);
 // Appends every non-empty line of `carpeta` + `nombre` to `tabla`, the first `campos` fields by
 // position (an empty ESP_TIPO as 0; CUANTITATIVOS rows with an empty attribute dropped).
 void pfLlenaTablaPlano(const std::string& base, const std::string& carpeta, const std::string& nombre, int16_t campos,

@@ -117,7 +117,7 @@ db::FieldDef campo(const Columna& c) {
 
 }  // namespace
 
-void pfCreaTablaPlano(const std::string& base, const std::string& tabla, int16_t campos) {
+void pfCreaTablaPlano(const std::string& base, const std::string& tabla, int16_t campos, bool sin_ancho) {
     if (!NombreTablaValido(tabla)) throw vb_error(5, "table " + tabla);
     bool datos = false, sin = false;
     const std::vector<Columna>* layout = layout_de(tabla, datos, sin);
@@ -131,7 +131,8 @@ void pfCreaTablaPlano(const std::string& base, const std::string& tabla, int16_t
         for (int i = 1; i < campos; ++i) {
             char nombre[8];
             std::snprintf(nombre, sizeof nombre, "C%02d", i);
-            db::FieldDef f = campo({"", T, 255, true});
+            db::FieldDef f = sin_ancho ? db::FieldDef{.type = FieldType::Memo, .allow_zero_length = true}
+                                       : campo({"", T, 255, true});
             f.name = nombre;
             def.fields.push_back(f);
         }

@@ -115,6 +115,32 @@ TEST_F(Cargador, a_formula_of_a_questionnaire_loads_although_its_annex_is_wider_
     EXPECT_EQ(rs.field(0).text_or_empty(), "X_CDF");
 }
 
+// A conversion's load takes a value of any length into a data table, so that the conversion can
+// list it; any other load keeps the 255-character columns, which refuse a longer value.
+TEST_F(Cargador, a_conversions_load_takes_a_value_of_any_length) {
+    for (const bool conversion : {true, false}) {
+        const std::string largo(300, 'X');
+        const std::string ruta = tabla("001.txt", {{"60", largo, "1"}});
+        auto lineas = package::fnLineasPlano(package::binary_files::lee_archivo(ruta));
+        package::binary_files::escribe_archivo(ruta, text::utf8_to_cp1252(common::fnCodifica(lineas[0], 2)) + "\r\n");
+        {
+            db::Database b = db::Database::open(base);
+            if (b.has_table("001")) b.execute("DROP TABLE [001]");
+        }
+        const std::string dir = fs::path(ruta).parent_path().string() + "/";
+        if (!conversion) {
+            EXPECT_THROW(package::pfCargaTabla(base, "001.txt", dir), VbError);
+            continue;
+        }
+        package::pfCargaTabla(base, "001.txt", dir, true);
+        db::Database b = db::Database::open(base);
+        auto rs = b.open_recordset("SELECT IND_NUM, C01, C02 FROM [001]", db::RecordsetType::Snapshot);
+        ASSERT_FALSE(rs.eof());
+        EXPECT_EQ(rs.field(1).text_or_empty(), largo);
+        EXPECT_EQ(rs.field(2).text_or_empty(), "1");
+    }
+}
+
 // The master databases hold the firm's telephone in every year and the package writes every
 // column of the firm's row: a package of a year before 2005 loads it whole.
 TEST_F(Cargador, the_audit_firm_of_a_year_before_2005_loads_with_its_telephone) {

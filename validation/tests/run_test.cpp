@@ -330,6 +330,33 @@ TEST(CellCheckRun, a_renamed_template_sheet_is_named_as_missing_in_every_year) {
     }
 }
 
+// A renamed sheet that the cross-checks or the minimum data read by name (annex 2, Generales,
+// Contador) is named in the .err report as any missing sheet is, with the real rules of the
+// year: the run says which sheet and why, and shows no other box.
+TEST(CellCheckRun, a_renamed_sheet_that_a_rule_reads_is_named_in_the_err) {
+    for (const int anio : {2008, 2006})
+        for (const std::string hoja : {"2", "Generales", "Contador"}) {
+            const std::string caso = std::to_string(anio) + " " + hoja;
+            Reporte r(anio, 1);
+            r.motor.ExcApp->active_workbook()->unprotect(common::worksheet_password());
+            r.motor.ExcApp->worksheets(hoja).set_name("X" + hoja);
+            validation::Validacion v(r.motor);
+            r.entorno.usuario.answer_message(vbOK, "revise el archivo");
+            std::string ruta = r.ruta;
+            EXPECT_FALSE(v.ValidaDictamen(ruta)) << caso;
+            const std::string err = r.existe(".err") ? r.texto(".err") : "";
+            EXPECT_NE(err.find("ERROR en hoja/anexo : " + hoja + std::string(25 - hoja.size(), ' ') +
+                               " Error : Falta la hoja del formato guia; si se le cambió el nombre, devuélvale el "
+                               "nombre " +
+                               hoja + "."),
+                      std::string::npos)
+                << caso << "\n"
+                << err;
+            EXPECT_EQ(r.visor.mostrados, (std::vector<std::filesystem::path>{r.carpeta + "ACME.err"})) << caso;
+            EXPECT_EQ(r.entorno.log(), "") << caso;
+        }
+}
+
 // Cell H2 of Contribuyente emptied, as a damaged workbook has it.
 void vacia_h2(Reporte& r) {
     r.motor.DesProtege("Contribuyente");

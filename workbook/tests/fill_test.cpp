@@ -101,10 +101,11 @@ TEST_F(Fill, values_take_the_shape_of_their_type_and_every_record_is_placed) {
     EXPECT_NE(log.find("clsExcelN:pfPonDatos\t0\tValor omitido en la hoja 5, celda C5"), std::string::npos) << log;
     EXPECT_NE(log.find("celda D5"), std::string::npos) << log;
     EXPECT_NE(log.find(" 99 sin fila en la hoja 5"), std::string::npos) << log;
-    // And is listed for the caller, with the value as the table holds it.
+    // And is listed for the caller, with the value as the table holds it and its row by the key
+    // the sheet shows in column A (by its IND_NUM where the sheet has no such row).
     EXPECT_EQ(motor.no_puestos, (std::vector<std::string>{
-                                    "Hoja 5, celda C del renglón de índice 30: abc (no pasa su tipo)",
-                                    "Hoja 5, celda D del renglón de índice 30: 31/02/2008 (no es una fecha)",
+                                    "Hoja 5, celda C del renglón 052030: abc (no pasa su tipo)",
+                                    "Hoja 5, celda D del renglón 052030: 31/02/2008 (no es una fecha)",
                                     "Hoja 5, celda C del renglón de índice 99: 1 (la hoja no tiene ese renglón)",
                                 }));
     // The data area is open to the user, the total locked and hidden, the sheet protected.
