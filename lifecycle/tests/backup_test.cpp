@@ -183,7 +183,7 @@ TEST(RestoreArchive, a_disk_that_fills_at_any_point_of_a_backup_or_restore_is_to
     const Reporte r = reporte(e, "2008");
     std::string mensaje;
     ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
-    for (const rlim_t limit : {rlim_t{4096}, rlim_t{20'000}, rlim_t{80'000}, rlim_t{400'000}}) {
+    for (const rlim_t limit : {rlim_t{1'000}, rlim_t{4096}, rlim_t{20'000}, rlim_t{80'000}}) {
         for (const bool respaldo : {true, false}) {
             SCOPED_TRACE(std::string(respaldo ? "backup" : "restore") + " with " + std::to_string(limit) + " bytes");
             const auto hecho = korvel::testing::run_in_bounded_child(

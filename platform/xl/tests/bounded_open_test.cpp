@@ -2,6 +2,8 @@
 // in a child process with a memory budget it must keep, and is either read within it or
 // refused as damaged, within seconds.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -266,7 +268,7 @@ TEST(BoundedOpen, long_texts_costly_formulas_and_parts_named_by_many_sheets_are_
     test::ScratchDir dir;
     const std::string sst = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
     std::string sheets;
-    for (int i = 1; i <= 20'000; ++i)
+    for (int i = 1; i <= 4'000; ++i)  // within the sheets a workbook may hold
         sheets += "<sheet name=\"S" + std::to_string(i) + "\" sheetId=\"" + std::to_string(i) + "\" r:id=\"rId1\"/>";
     const std::string thousand_cells = "<row>" + repeated("<c><v>1</v></c>", 10) + "</row>";
     const struct {
@@ -310,16 +312,16 @@ TEST(BoundedOpen, long_texts_costly_formulas_and_parts_named_by_many_sheets_are_
             Piece{"<c r=\"A1\"><f>SUM(B1:B10)*2</f></c>", 2'000'000}, Piece{"</row></sheetData></worksheet>", 1}}}},
          "would take more memory than",
          160},
-        {"20,000 sheets naming one part of 1,000 cells",
+        {"4,000 sheets naming one part of 5,000 cells",
          {{"xl/workbook.xml",
            {Piece{"<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
                   "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>" +
                       sheets + "</sheets></workbook>",
                   1}}},
           {"xl/worksheets/sheet1.xml",
-           {Piece{kSheetHead + std::string("<sheetData>"), 1}, Piece{thousand_cells, 100},
+           {Piece{kSheetHead + std::string("<sheetData>"), 1}, Piece{thousand_cells, 500},
             Piece{"</sheetData></worksheet>", 1}}}},
-         "named by 20000 sheets",
+         "named by 4000 sheets",
          64},
     };
     for (const auto& c : cases) {
@@ -429,7 +431,7 @@ TEST(BoundedOpen, a_workbook_past_the_open_caps_is_not_saved) {
         wb->close(false);
         if (!c.saved) {
             std::ifstream in(file);
-            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "antes");
+            EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == "antes") << "the file was replaced";
             continue;
         }
         auto reopened = app->workbooks().open(file);
@@ -528,6 +530,34 @@ TEST(BoundedOpen, sheets_and_parts_are_counted_before_they_are_read) {
         EXPECT_NE(outcome.report.find(c.said), std::string::npos) << outcome.report;
         EXPECT_LT(outcome.peak_mb, 256);
     }
+}
+
+
+// A save that meets a full disk (a file-size limit stands for it) keeps the system's cause and
+// the file with its error, so that the caller can tell the user the disk is full in plain words.
+TEST(BoundedOpen, a_save_that_meets_a_full_disk_keeps_its_cause) {
+    test::ScratchDir dir;
+    const fs::path file = dir / "lleno.xls";
+    const auto outcome = korvel::testing::run_in_bounded_child(
+        [&]() -> std::string {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit rl{2'000, 2'000};
+            ::setrlimit(RLIMIT_FSIZE, &rl);
+            auto app = Application::create();
+            auto wb = app->workbooks().add();
+            for (int r = 1; r <= 500; ++r)
+                wb->sheet(1).cells(r, 1).set_value(Variant("texto " + std::to_string(r * 7919)));
+            try {
+                wb->save_as(file);
+                return std::string("saved");
+            } catch (const VbError& e) {
+                return std::to_string(e.number()) + " " + std::to_string(e.cause()) + " " + e.item();
+            }
+        },
+        256, 30);
+    ASSERT_TRUE(outcome.finished) << outcome.report;
+    EXPECT_EQ(outcome.report, "1004 " + std::to_string(EFBIG) + " " + file.string());
+    EXPECT_FALSE(fs::exists(file));
 }
 
 }  // namespace
