@@ -115,6 +115,7 @@ std::string motivo_de_rechazo(const zip::ArchiveRefused& e, ClaseArchivo clase) 
         case zip::Refusal::NotAnArchive:
             return std::string(respaldo ? "no es un archivo de respaldo completo" : "no es un paquete completo") +
                    " (está cortado, dañado o no es un archivo ZIP).";
+        case zip::Refusal::NotRegular: return "no es un archivo, sino una carpeta, un dispositivo o una tubería.";
         case zip::Refusal::UnsafeName: return "su miembro " + m + " tiene un nombre que sale de su carpeta.";
         case zip::Refusal::NameTooLong:
             return "su miembro " + text::left(m, 40) + "... tiene un nombre de " + std::to_string(text::len(m)) +

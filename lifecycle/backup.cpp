@@ -245,7 +245,7 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
                 return rechaza("el archivo está vacío.");
             // Two members of one name: which one is the report's is unknown.
             if (fs::is_regular_file(archivo, ec)) {
-                std::vector<std::string> nombres = zip::list_members(archivo);
+                std::vector<std::string> nombres = zip::list_members(archivo, common::limits_of_backup());
                 for (auto& n : nombres) n = text::ucase(n);
                 std::sort(nombres.begin(), nombres.end());
                 if (const auto d = std::adjacent_find(nombres.begin(), nombres.end()); d != nombres.end())

@@ -97,6 +97,46 @@ inline std::vector<Piece> in_blocks(const std::vector<Piece>& pieces) {
     return out;
 }
 
+// The end records of an archive of `count` members whose directory of `central_size` bytes starts
+// at `central_at`: past 65,534 members the 64-bit records and their locator come first, as
+// archivers write them.
+inline std::string end_records(std::uint64_t count, std::uint64_t central_size, std::uint64_t central_at) {
+    const bool wide = count > 0xFFFE;
+    std::string end;
+    if (wide) {
+        const std::uint64_t end64_at = central_at + central_size;
+        put32(end, 0x06064b50u);
+        put32(end, 44);  // size of the rest of the record
+        put32(end, 0);
+        put16(end, 45);
+        put16(end, 45);
+        put32(end, 0);
+        put32(end, 0);
+        for (int k = 0; k < 2; ++k) {
+            put32(end, count);
+            put32(end, count >> 32);
+        }
+        put32(end, central_size);
+        put32(end, central_size >> 32);
+        put32(end, central_at);
+        put32(end, central_at >> 32);
+        put32(end, 0x07064b50u);  // its locator
+        put32(end, 0);
+        put32(end, end64_at);
+        put32(end, end64_at >> 32);
+        put32(end, 1);
+    }
+    put32(end, 0x06054b50u);
+    put16(end, 0);
+    put16(end, 0);
+    put16(end, wide ? 0xFFFF : static_cast<unsigned>(count));
+    put16(end, wide ? 0xFFFF : static_cast<unsigned>(count));
+    put32(end, central_size);
+    put32(end, central_at);
+    put16(end, 0);
+    return end;
+}
+
 }  // namespace repeating_zip_detail
 
 // Writes the archive at `path`. Real and declared sizes must stay below 4 GiB.
@@ -158,17 +198,53 @@ inline void write_repeating_zip(const std::filesystem::path& path, const std::ve
     }
     const std::uint64_t central_at = offset;
     write(central);
-    std::string end;
-    put32(end, 0x06054b50u);
-    put16(end, 0);
-    put16(end, 0);
-    put16(end, static_cast<unsigned>(members.size()));
-    put16(end, static_cast<unsigned>(members.size()));
-    put32(end, central.size());
-    put32(end, central_at);
-    put16(end, 0);
-    write(end);
+    write(end_records(members.size(), central.size(), central_at));
     if (std::fclose(f) != 0) throw std::runtime_error("write failed");
+}
+
+// Writes at `path` an archive of `count` empty members ("m0", "m1", ...), past 65,535 members
+// with the 64-bit end records that archivers write then. With `broken_headers` every member's
+// local header is missing (the directory points at zeros): an archive that a full check of its
+// members refuses as damaged, so that a refusal by its count shows the count was looked at first.
+inline void write_empty_members_zip(const std::filesystem::path& path, std::uint64_t count,
+                                    bool broken_headers = false) {
+    using namespace repeating_zip_detail;
+    std::string local, central;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::string name = "m" + std::to_string(i);
+        auto header = [&](bool is_local) {
+            std::string h;
+            put32(h, is_local ? 0x04034b50u : 0x02014b50u);
+            if (!is_local) put16(h, (3u << 8) | 20u);
+            put16(h, 20);
+            put16(h, 0);
+            put16(h, 0);  // stored
+            put16(h, 0);
+            put16(h, 0x21);
+            put32(h, 0);  // crc of nothing
+            put32(h, 0);
+            put32(h, 0);
+            put16(h, static_cast<unsigned>(name.size()));
+            put16(h, 0);
+            if (!is_local) {
+                put16(h, 0);
+                put16(h, 0);
+                put16(h, 0);
+                put32(h, 0100644u << 16);
+                put32(h, local.size());
+            }
+            return h + name;
+        };
+        central += header(false);
+        const std::string l = header(true);
+        local += broken_headers ? std::string(l.size(), '\0') : l;
+    }
+    const std::string end = end_records(count, central.size(), local.size());
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) throw std::runtime_error("cannot write " + path.string());
+    const std::string all = local + central + end;
+    const bool ok = std::fwrite(all.data(), 1, all.size(), f) == all.size();
+    if (std::fclose(f) != 0 || !ok) throw std::runtime_error("write failed");
 }
 
 }  // namespace korvel::testing

@@ -154,6 +154,16 @@ std::vector<Input> other_inputs() {
                   write(dir / "PLANO" / "texto.dic", std::string(100'000, 'x'));
               },
               [](const fs::path& dir, const fs::path&) { return load_package(dir, "texto.dic"); }},
+        Input{"63", "a .dic of 50,000 empty members",
+              [](const fs::path& dir, const fs::path&) {
+                  loader_folder(dir);
+                  const std::string zip = common::gsRutaPlano + "p.zip";
+                  testing::write_empty_members_zip(zip, 50'000);
+                  const auto [encabezado, cola] = testing::marco_de_paquete();
+                  package::binary_files::escribe_archivo(common::gsRutaPlano + "p.dic", encabezado + read(zip) + cola);
+                  fs::remove(zip);
+              },
+              [](const fs::path& dir, const fs::path&) { return load_package(dir, "p.dic"); }},
         Input{"54", "a 600 MB .dic",
               [](const fs::path& dir, const fs::path&) {
                   fs::create_directories(dir / "PLANO");

@@ -21,6 +21,7 @@
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
 #include "platform/zip/zip_archive.h"
+#include "testing/repeating_zip.h"
 
 namespace hostile {
 namespace {
@@ -171,6 +172,18 @@ std::vector<Input> restore_inputs() {
                   zip::write_archive(dir / "hostil.kor", {src / (corto + ".xls"), src / (corto + ".txt")},
                                      zip::Paths::Keep);
                   fs::remove_all(src);
+              },
+              [](const fs::path& dir, const fs::path& report) { return restore(dir, report); }},
+        Input{"63", "a backup of 100,000 empty members",
+              [](const fs::path& dir, const fs::path& report) {
+                  program_folder(dir, report);
+                  korvel::testing::write_empty_members_zip(dir / "hostil.kor", 100'000);
+              },
+              [](const fs::path& dir, const fs::path& report) { return restore(dir, report); }},
+        Input{"63", "a backup that is a folder",
+              [](const fs::path& dir, const fs::path& report) {
+                  program_folder(dir, report);
+                  fs::create_directory(dir / "hostil.kor");
               },
               [](const fs::path& dir, const fs::path& report) { return restore(dir, report); }},
         backup("3", "a backup whose workbook entry is ACME.XLS",

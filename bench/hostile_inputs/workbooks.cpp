@@ -184,6 +184,27 @@ std::vector<Input> workbook_inputs() {
                       return "refused: " + e.description();
                   }
               }},
+        workbook("63", "5,000 sheets of one cell", {}, 5000),
+        Input{"63", "a 2 KB chain of 40 formulas each doubling the text above, calculated",
+              [](const fs::path& dir, const fs::path&) {
+                  std::string rows = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>xx</t></is></c></row>";
+                  for (int r = 2; r <= 40; ++r)
+                      rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><f>A" +
+                              std::to_string(r - 1) + "&amp;A" + std::to_string(r - 1) + "</f></c></row>";
+                  hostile_workbook(dir / "hostile.xls", sheet({Piece{kHead + rows + kTail, 1}}));
+              },
+              [](const fs::path& dir, const fs::path&) -> std::string {
+                  auto app = korvel::xl::Application::create();
+                  try {
+                      auto wb = app->workbooks().open(dir / "hostile.xls");
+                      wb->calculate();
+                      const Variant last = wb->sheet(1).range("A40").value();
+                      return "opened: A40 gives " + (last.is_error() ? last.to_string() : "a text of " +
+                                                     std::to_string(last.str().size()) + " bytes");
+                  } catch (const korvel::VbError& e) {
+                      return "refused: " + e.description();
+                  }
+              }},
     };
 }
 

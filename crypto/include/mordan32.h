@@ -303,7 +303,9 @@ MORDAN_API int32_t PKCS_BuildFile_(const char* source, const char* destination, 
 /* Opens a sealed file into `destination` (none when empty). The content reaches a destination
    that is a regular file, or none yet, only once the whole file is verified (through a private
    temporary in its folder, renamed over it): a refused file leaves what stood there as it was.
-   A destination that is a link gives 1001, written nothing; bytes after the message give 1002. */
+   A destination that is a link gives 1001, written nothing. The message is read by its own
+   lengths, bytes after it left unread, in either form. A source that is not a regular file (a
+   pipe, a device, a folder) gives 1000 at once. */
 MORDAN_API int32_t PKCS_OpenFile_BI(const char* source, const char* destination,
                                     const unsigned char* referenceCertificate, const unsigned char* key,
                                     const char* password, int32_t* status, int32_t skip);

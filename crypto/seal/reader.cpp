@@ -2,6 +2,7 @@
 // decryption, digest and output; recipient entries, certificates and signer entries are
 // read one at a time into a bounded work buffer and parsed there. Every length read from
 // the file is checked against the one that encloses it.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -433,19 +434,37 @@ private:
     int fd_ = -1;
 };
 
-// Reads the message of `source` into `output` (nothing when `destination` is empty). A message
-// followed by more bytes than it states is not the file it claims to be.
+// Opens `source` for reading with the form detected; false unless it is a regular file. The
+// open does not wait: a pipe or a device is refused at once instead of blocking on its writer.
+bool open_source(const char* source, B64File& in) {
+    if (source == nullptr || source[0] == '\0') return false;
+    const int fd = ::open(source, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+        ::close(fd);
+        return false;
+    }
+    FILE* f = ::fdopen(fd, "rb");
+    if (f == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    return in.open(f, "rb", kFormDetect);
+}
+
+// Reads the message of `source` into `output` (nothing when `destination` is empty). The
+// message is read by its own lengths: whatever follows it in the file is left unread, in
+// either form (a stored file may carry a signature record or a line end after it).
 int32_t read_message(const char* source, const char* destination, int32_t skip, Output& output) {
     auto work = std::unique_ptr<OpenWork>(new (std::nothrow) OpenWork());
     if (!work) return PKCS_RESULT_MEMORY;
-    B64File in(source, "rb", kFormDetect);
-    if (!in) return PKCS_RESULT_SOURCE_OPEN;
+    B64File in;
+    if (!open_source(source, in)) return PKCS_RESULT_SOURCE_OPEN;
     B64File out;
     if (destination != nullptr && destination[0] != '\0' && !output.open(destination, out))
         return PKCS_RESULT_DESTINATION_OPEN;
     int32_t r = Reader(*work, in.get(), out.get()).run(skip);
-    uint8_t extra = 0;
-    if (r == PKCS_RESULT_SUCCESS && B64_Read(&extra, 1, 1, in.get()) != 0) r = PKCS_RESULT_SOURCE_FORMAT;
     in.close();
     if (out.close() != 0 && r == PKCS_RESULT_SUCCESS) r = PKCS_RESULT_WRITE;
     return r;

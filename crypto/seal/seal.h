@@ -38,7 +38,8 @@ int32_t seal_file(const char* source, const char* destination, int32_t armour, c
                   const unsigned char* signer_key, const char* password, const unsigned char* recipient_certificate,
                   int32_t kind);
 
-// Opens a sealed file after skipping `skip` leading bytes: decrypts with the caller's key,
+// Opens a sealed file after skipping `skip` leading bytes, reading the message by its own
+// lengths and nothing after it (1000 when the source is not a regular file): decrypts with the caller's key,
 // verifies every signature, writes the content to `destination` (nothing when it is empty)
 // and sets `status` to 0 (no certificates), 1 (all issued under the reference
 // certificate) or 2. Returns a CodigoResultadoPKCS. The password, the content key and

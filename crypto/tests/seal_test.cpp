@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstring>
@@ -433,19 +435,13 @@ TEST_F(SealedFiles, a_wrong_password_writes_nothing) {
     EXPECT_FALSE(std::filesystem::exists(dir_.file("sealed"))) << "no destination before the key decrypts";
 }
 
-// Bytes before the message are skipped as asked; bytes after it are not the message's, and a
-// file carrying them is refused without any content.
-TEST_F(SealedFiles, leading_bytes_are_skipped_and_trailing_bytes_refused) {
+// Bytes before the message are skipped as asked.
+TEST_F(SealedFiles, leading_bytes_are_skipped) {
     Sealed s = seal(3, source_);
     Bytes prefixed = cat({Bytes(100, 0x41), s.file});
     Opened o = open(prefixed, kPassword, nullptr, 100);
     EXPECT_EQ(o.code, 2000);
     EXPECT_EQ(o.content, source_);
-    for (const Bytes& junk : {Bytes(46, 0x7a), Bytes(1, 0x00)}) {
-        Opened j = open(cat({prefixed, junk}), kPassword, nullptr, 100);
-        EXPECT_EQ(j.code, 1002) << junk.size();
-        EXPECT_FALSE(j.destination_exists) << junk.size();
-    }
     EXPECT_EQ(open(prefixed, kPassword, nullptr, 99).code, 1002);
     EXPECT_EQ(open(s.file, kPassword, nullptr, static_cast<int32_t>(s.file.size() + 5000)).code, 1002);
     // Without a destination the signatures are still checked.
@@ -455,6 +451,49 @@ TEST_F(SealedFiles, leading_bytes_are_skipped_and_trailing_bytes_refused) {
                                kPassword.c_str(), &status, 0),
               2000);
     EXPECT_EQ(status, 1);
+}
+
+// The message is read by its own lengths: what follows it (a line end, a stored file's 46-byte
+// signature record) is left unread, and the binary and armoured forms give the same answer.
+TEST_F(SealedFiles, bytes_after_the_message_are_left_unread_in_both_forms) {
+    const Bytes crlf = {0x0D, 0x0A};
+    Bytes record(46, 0x7a);
+    record[0] = 0x30;
+    for (int armour : {1, 2}) {
+        const Bytes sealed = seal(3, source_, armour).file;
+        const Bytes prefixed = cat({Bytes(100, 0x41), sealed});  // skipped leading bytes: binary only
+        for (const Bytes& after : {crlf, record, Bytes(1, 0x00)}) {
+            SCOPED_TRACE("armour " + std::to_string(armour) + ", " + std::to_string(after.size()) + " bytes after");
+            Opened o = open(cat({sealed, after}));
+            EXPECT_EQ(o.code, 2000);
+            EXPECT_EQ(o.status, 1);
+            EXPECT_EQ(o.content, source_);
+            if (armour == 1) EXPECT_EQ(open(cat({prefixed, after}), kPassword, nullptr, 100).code, 2000);
+        }
+    }
+    // Bytes after the message inside the armour itself (an armoured copy of a binary file
+    // carrying them) are left unread as well.
+    write_file(dir_.file("with_record"), cat({seal(3, source_).file, record}));
+    BIN_TO_64(dir_.file("with_record").c_str(), dir_.file("armoured").c_str());
+    Opened inside = open(read_file(dir_.file("armoured")));
+    EXPECT_EQ(inside.code, 2000);
+    EXPECT_EQ(inside.content, source_);
+}
+
+// A source that is not a regular file is refused at once, a pipe without waiting for a writer.
+TEST_F(SealedFiles, a_source_that_is_not_a_regular_file_is_refused_at_once) {
+    ASSERT_EQ(::mkfifo(dir_.file("pipe").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir_.file("folder"));
+    for (const char* name : {"pipe", "folder"}) {
+        SCOPED_TRACE(name);
+        int32_t status = -1;
+        ::alarm(20);  // a guard against a hang, never reached when the pipe is refused
+        const int32_t r = PKCS_OpenFile_BI(dir_.file(name).c_str(), dir_.file("opened").c_str(), recipient_cert_.data(),
+                                           recipient_key_.data(), kPassword.c_str(), &status, 0);
+        ::alarm(0);
+        EXPECT_EQ(r, 1000);
+        EXPECT_FALSE(std::filesystem::exists(dir_.file("opened")));
+    }
 }
 
 TEST_F(SealedFiles, content_is_padded_to_whole_blocks) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -174,6 +175,67 @@ TEST(RestoreArchive, a_disk_that_fills_is_named_and_the_report_stays) {
         << hecho.report;
     EXPECT_EQ(Scene::read(r.base), base_antes);
     EXPECT_EQ(rows(common::fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA"), registro_antes);
+}
+
+// Wherever the disk fills during a backup or a restore (the file-size limit standing for it at a
+// few points from the first file written to the last), the user is told in Spanish that the disk
+// is full, never an English error of the layer below ("Cannot save 'ACME.xls': Seek error").
+TEST(RestoreArchive, a_disk_that_fills_at_any_point_of_a_backup_or_restore_is_told_in_spanish) {
+    Scene e({2008}, "2008");
+    const Reporte r = reporte(e, "2008");
+    std::string mensaje;
+    ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
+    for (const rlim_t limit : {rlim_t{1'000}, rlim_t{4096}, rlim_t{20'000}, rlim_t{80'000}}) {
+        for (const bool respaldo : {true, false}) {
+            SCOPED_TRACE(std::string(respaldo ? "backup" : "restore") + " with " + std::to_string(limit) + " bytes");
+            const auto hecho = korvel::testing::run_in_bounded_child(
+                [&]() -> std::string {
+                    ::signal(SIGXFSZ, SIG_IGN);
+                    const rlimit rl{limit, limit};
+                    ::setrlimit(RLIMIT_FSIZE, &rl);
+                    for (int k = 0; k < 4; ++k) e.user.answer_message(vbOK);
+                    std::string dicho, carpeta;
+                    const int rc = respaldo ? pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "otro", dicho)
+                                            : pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", "");
+                    return std::to_string(rc) + "\n" + dicho + "\n" + boxes_shown(e);
+                },
+                512, 60);
+            ASSERT_TRUE(hecho.finished) << hecho.report;
+            EXPECT_EQ(hecho.report.find("Ocurri"), std::string::npos) << hecho.report;
+            EXPECT_EQ(hecho.report.find("Cannot"), std::string::npos) << hecho.report;
+            if (!hecho.report.starts_with("0\n"))
+                EXPECT_TRUE(hecho.report.find("el disco está lleno") != std::string::npos ||
+                            hecho.report.find("verifique que exista el espacio suficiente") != std::string::npos)
+                    << hecho.report;
+        }
+    }
+}
+
+// A backup chosen that is no file (a folder, a pipe, a link to a device) is refused at once for
+// what it is, not as a damaged disk, and nothing of the report changes.
+TEST(RestoreArchive, a_backup_that_is_no_file_is_refused_for_what_it_is) {
+    Scene e({2008}, "2008");
+    const Reporte r = reporte(e, "2008");
+    const std::string base_antes = Scene::read(r.base);
+    fs::create_directory(e.program() + "carpeta.kor");
+    ASSERT_EQ(::mkfifo((e.program() + "tuberia.kor").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", e.program() + "cero.kor");
+    for (const char* nombre : {"carpeta.kor", "tuberia.kor", "cero.kor"}) {
+        SCOPED_TRACE(nombre);
+        const auto hecho = korvel::testing::run_in_bounded_child(
+            [&]() -> std::string {
+                for (int k = 0; k < 4; ++k) e.user.answer_message(vbOK);
+                std::string carpeta;
+                const int rc = pfRestauraRespaldo(e.program() + nombre, carpeta, "", "");
+                return std::to_string(rc) + "\n" + boxes_shown(e);
+            },
+            256, 30);
+        ASSERT_TRUE(hecho.finished) << hecho.report;
+        EXPECT_EQ(hecho.report, "-1\nEl dictamen NO se restauró, el respaldo " + e.program() + nombre +
+                                    " no es válido: no es un archivo, sino una carpeta, un dispositivo o una tubería. "
+                                    "Sus archivos no se modificaron.\n");
+    }
+    EXPECT_EQ(Scene::read(r.base), base_antes);
 }
 
 TEST(RestoreArchive, round_trip_keeps_the_registered_number_and_moves_the_report_into_its_years_folder) {

@@ -390,7 +390,7 @@ JetFormat jet_format(const fs::path& path) {
     switch (static_cast<unsigned char>(head[0x14])) {
         case 0: return JetFormat::Jet3;
         case 1: return JetFormat::Jet4;
-        default: return JetFormat::Ace;
+        default: return JetFormat::JetUnknown;  // an ACE database says so in its own text
     }
 }
 
@@ -399,6 +399,12 @@ void import_jet(const fs::path& jet, const fs::path& target) {
     if (format == JetFormat::None) throw refusal(jet, "no es una base de datos reconocida");
     if (format == JetFormat::Ace)
         throw refusal(jet, "es una base de datos ACE (.accdb), que no se puede leer; guárdela en el formato .mdb");
+    if (format == JetFormat::JetUnknown) {
+        const std::string head = head_of(jet, 0x15);
+        const std::string version = head.size() > 0x14 ? std::to_string(static_cast<unsigned char>(head[0x14])) : "?";
+        throw refusal(jet, "es una base de datos Jet de una versión que no se conoce (" + version +
+                               "), que no se puede leer");
+    }
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(jet, ec);
     const std::uintmax_t page = format == JetFormat::Jet3 ? 2048 : 4096;

@@ -22,7 +22,8 @@
 
 namespace korvel::db {
 
-enum class JetFormat { None, Jet3, Jet4, Ace };
+// JetUnknown: a Jet header whose version byte is none of the two Jet versions.
+enum class JetFormat { None, Jet3, Jet4, Ace, JetUnknown };
 
 // What the first bytes of the file say it is. None for a missing, short or other file, and at
 // once for anything but a regular file (a folder, a FIFO, a device). Never throws.

@@ -54,10 +54,15 @@ std::shared_ptr<Workbook> Workbooks::open(const std::filesystem::path& file) {
             return keep;
         }
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(target, ec))
+    const auto status = std::filesystem::status(target, ec);
+    if (status.type() == std::filesystem::file_type::not_found || status.type() == std::filesystem::file_type::none)
         throw VbError(1004, "'" + file.string() +
                                 "' could not be found. Check the spelling of "
                                 "the file name, and verify that the file location is correct.");
+    // Something stands there that is no file: said as it is, not as a name misspelt.
+    if (status.type() != std::filesystem::file_type::regular)
+        throw VbError(1004, "No se puede abrir '" + file.string() +
+                                "': es una carpeta, un dispositivo o una tubería, no un archivo de libro.");
     // Kept as the caller spelled it (made absolute), not with links resolved.
     const std::filesystem::path spelled = std::filesystem::absolute(file).lexically_normal();
     // The lock first: a workbook that another program holds is refused before it is read, and

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/text/variant.h"
+#include "platform/xl/calc/calc.h"
 #include "platform/xl/range.h"
 #include "platform/xl/window_hook.h"
 #include "platform/xl/workbook.h"
@@ -36,8 +37,12 @@ inline constexpr uint64_t kMaxPartBytes = uint64_t{1} << 28;  // 256 MiB: a shee
 inline constexpr uint64_t kMaxOtherPartBytes = uint64_t{1} << 25;  // 32 MiB: any other part
 inline constexpr uint64_t kMaxPackageBytes = uint64_t{1} << 31;    // 2 GiB: all parts together
 inline constexpr uint64_t kMaxSpinCount = 10'000'000;
+// Sheets of a workbook, and parts its package lists (a sheet, its relationships and what hangs
+// from it take a few each); the largest report has under a hundred sheets.
+inline constexpr size_t kMaxSheets = 4'096;
+inline constexpr uint64_t kMaxParts = 65'536;
 // The most characters (UTF-16 units) a cell's text or formula may hold in this file format.
-inline constexpr size_t kMaxCellChars = 32'767;
+using calc::kMaxCellChars;
 
 // The caps in force when a file is opened: the constants above unless a CellLimitsForTest is
 // alive. A file passing one is refused as damaged as soon as it does, before the memory is
@@ -76,10 +81,12 @@ public:
 
     // Opens the workbook file at `file` and makes it the active workbook (the one active before
     // receives WorkbookDeactivate). A workbook of that file already open is activated instead.
-    // Throws VbError 1004 when the file does not exist, or is not a spreadsheet package or is
-    // damaged; nothing changes then. Work on a file is bounded: a file is refused when a sheet
+    // Throws VbError 1004 when the file does not exist, is a folder, a device or a pipe (said so),
+    // or is not a spreadsheet package or is damaged; nothing changes then. Work on a file is bounded: a file is refused when a sheet
     // holds more than kMaxCellsPerSheet cells, the workbook more than kMaxCellsPerBook (a part
-    // that several sheets name counted for each of them; see cell_limits), a cell's text or
+    // that several sheets name counted for each of them; see cell_limits), more than kMaxSheets
+    // sheets or its package more than kMaxParts parts (counted from its directory before any is
+    // read), a cell's text or
     // formula more than kMaxCellChars characters, a row
     // or cell lies outside the sheet, or a protection asks for more than kMaxSpinCount hash
     // rounds (the most the file format allows).

@@ -2,6 +2,7 @@
 // archive, a missing or malformed part, a bad cell reference) ends the read with one clear
 // error; the caller discards the half-filled workbook, so nothing that was open changes.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -30,6 +31,7 @@
 #include "platform/xl/calc/calc_internal.h"
 #include "platform/xl/detail.h"
 #include "platform/xl/xlsx_names.h"
+#include "platform/zip/zip_archive.h"
 
 namespace korvel::xl::detail {
 
@@ -334,9 +336,24 @@ private:
     size_t run_ = 0;  // bytes since the last '<'
 };
 
+// Whether XML text holds a reference to the character U+0000 ("&#0;", "&#x00;"), which XML
+// forbids: the parser would decode it and cut the text short where it stands, so a part holding
+// one is refused as damaged rather than read as less than it says.
+bool holds_nul_reference(std::string_view xml) {
+    for (size_t at = xml.find("&#"); at != std::string_view::npos; at = xml.find("&#", at + 2)) {
+        size_t i = at + 2;
+        if (i < xml.size() && (xml[i] == 'x' || xml[i] == 'X')) ++i;
+        const size_t digits = i;
+        while (i < xml.size() && xml[i] == '0') ++i;
+        if (i > digits && i < xml.size() && xml[i] == ';') return true;
+    }
+    return false;
+}
+
 class Package {
 public:
-    explicit Package(const fs::path& file) : Package(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    // Opened without waiting: a pipe put at the name is refused at once, not read.
+    explicit Package(const fs::path& file) : Package(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
     ~Package() {
         if (za_) zip_discard(za_);
         if (fd_ >= 0) ::close(fd_);
@@ -422,6 +439,8 @@ public:
             out.resize(fixed.size());
             std::memcpy(out.data(), fixed.data(), fixed.size());
         }
+        if (holds_nul_reference(std::string_view(out.data(), out.size())))
+            throw Damaged("the part " + name + " holds the character U+0000, which XML forbids");
         return scan.cells();
     }
 
@@ -450,6 +469,17 @@ public:
 private:
     // Opens the package on `fd`, which it keeps (to give twins) and closes.
     explicit Package(int fd) : fd_(fd) {
+        // Only a file is read, and one whose directory lists more parts than a workbook may hold
+        // is refused by that count before the directory itself is read and checked.
+        struct stat st {};
+        if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(fd_);
+            throw Damaged("it is not a file");
+        }
+        if (const auto parts = fd_ >= 0 ? zip::declared_members(fd_) : std::nullopt; parts && *parts > kMaxParts) {
+            ::close(fd_);
+            throw OverCap("it has more parts than a workbook can hold");
+        }
         int err = 0;
         const int given = fd_ >= 0 ? ::fcntl(fd_, F_DUPFD_CLOEXEC, 0) : -1;
         za_ = given >= 0 ? zip_fdopen(given, ZIP_RDONLY | ZIP_CHECKCONS, &err) : nullptr;
@@ -474,6 +504,8 @@ private:
 // handle can be had, the part is read in its turn instead.
 class ReadAhead {
 public:
+    static constexpr zip_uint64_t kWorthAThread = zip_uint64_t{256} << 10;  // unpacked bytes
+
     explicit ReadAhead(const Package& pkg) : pkg_(pkg) {}
     ~ReadAhead() {
         stop_ = true;
@@ -483,9 +515,20 @@ public:
     ReadAhead& operator=(const ReadAhead&) = delete;
 
     // Starts unpacking `part` under `bound`, whose cells may be lowered at take().
+    // A part smaller than kWorthAThread is left to be read in its turn: starting a thread and
+    // waiting for it would cost more than reading it (a workbook of thousands of small sheets
+    // would spend its time scheduling threads).
     void start(const std::string& part, const PartBound& bound) {
         wait();
         job_ = Job();
+        started_ = false;
+        zip_uint64_t size = 0;
+        try {
+            pkg_.locate(part, size);
+        } catch (const Damaged&) {
+            return;  // reported in its turn
+        }
+        if (size < kWorthAThread) return;
         job_.part = part;
         job_.bound = bound;
         job_.bound.cells = std::min(bound.cells, SIZE_MAX - 1);  // counted whatever the bound
@@ -742,13 +785,7 @@ size_t string_item_size(pugi::xml_node si) {
 // Refuses a cell's text or formula, decoded, of more characters than a cell may hold, counted as
 // the format counts them (UTF-16 units: a character outside the basic plane counts two).
 std::string checked_cell_text(std::string text, const std::string& part) {
-    if (text.size() <= kMaxCellChars) return text;
-    size_t units = 0;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        units += static_cast<size_t>((c & 0xC0) != 0x80) + static_cast<size_t>(c >= 0xF0);
-    }
-    if (units > kMaxCellChars)
+    if (!calc::fits_in_cell(text))
         throw OverCap("a text in " + part + " is longer than a cell can hold (" + std::to_string(kMaxCellChars) +
                       " characters)");
     return text;
@@ -1673,6 +1710,7 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
         std::vector<pugi::xml_node> sheets;
         std::vector<std::optional<std::string>> sheet_parts;
         for (auto s : wbn.child("sheets").children("sheet")) {
+            if (sheets.size() == kMaxSheets) throw OverCap("it has more sheets than a workbook can hold");
             sheets.push_back(s);
             auto rel = rels.find(s.attribute("r:id").value());
             sheet_parts.push_back(rel == rels.end() ? std::nullopt : std::optional(rel_target(rel->second)));

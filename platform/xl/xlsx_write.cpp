@@ -33,6 +33,7 @@
 
 #include "platform/files/files.h"
 #include "platform/text/vb_error.h"
+#include "platform/xl/application.h"
 #include "platform/xl/detail.h"
 #include "platform/xl/xlsx_names.h"
 
@@ -788,8 +789,42 @@ std::string rels_xml(const std::vector<std::tuple<std::string, std::string, std:
     return out;
 }
 
-[[noreturn]] void save_failed(const fs::path& file, const std::string& why) {
-    throw VbError(1004, "Cannot save '" + file.filename().string() + "': " + why);
+// Refuses the save. A failure of the system keeps its errno and the file (VbError::cause), so
+// that the caller can tell the user a full disk or a folder that cannot be written in plain words.
+[[noreturn]] void save_failed(const fs::path& file, const std::string& why, int cause = 0) {
+    const std::string description = "Cannot save '" + file.filename().string() + "': " + why;
+    if (cause != 0) throw VbError(1004, description, cause, file.string());
+    throw VbError(1004, description);
+}
+
+// The errno behind a failure of the archive `za`, 0 when the system did not cause it.
+int system_cause(zip_t* za) {
+    zip_error_t* e = zip_get_error(za);
+    return zip_error_system_type(e) == ZIP_ET_SYS ? zip_error_code_system(e) : 0;
+}
+
+// The cells of each sheet, once it is known that the file will open again: a sheet or a workbook
+// of more cells than the open takes is refused (VbError 1004, in the user's words) before
+// anything is written, rather than saved into a file that can no longer be opened.
+std::vector<size_t> cells_that_open(const BookData& b, const fs::path& file) {
+    const CellLimits& limits = cell_limits();
+    std::vector<size_t> cells;
+    size_t book = 0;
+    for (const auto& sheet : b.sheets) {
+        size_t n = 0;
+        for (const auto& [r, row] : sheet->data().rows) n += row.cells.size();
+        if (n > limits.per_sheet)
+            throw VbError(1004, "No se puede guardar '" + file.filename().string() + "': la hoja " + sheet->name() +
+                                    " tiene " + std::to_string(n) + " celdas y una hoja puede tener a lo más " +
+                                    std::to_string(limits.per_sheet) + "; el archivo no se podría volver a abrir.");
+        book += n;
+        if (book > limits.per_book)
+            throw VbError(1004, "No se puede guardar '" + file.filename().string() +
+                                    "': el libro tiene más de las " + std::to_string(limits.per_book) +
+                                    " celdas que puede tener un libro; el archivo no se podría volver a abrir.");
+        cells.push_back(n);
+    }
+    return cells;
 }
 
 // The texts of one save's parts, made in the archive's order by one thread of their own while
@@ -992,6 +1027,7 @@ private:
 
 void write_workbook_file(Workbook& wb, const fs::path& file) {
     BookData& b = wb.data();
+    const std::vector<size_t> sheet_cells = cells_that_open(b, file);
     // Each part's text is made when the archive reaches it (sheets first, so that the shared
     // strings they collect are complete when their own part is made).
     std::vector<std::pair<std::string, std::function<void(Text&)>>> parts;
@@ -1017,11 +1053,7 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
         parts.emplace_back("xl/" + name, [&b, &ss, i](Text& out) {
             sheet_xml(*b.sheets[i], ss, static_cast<int>(i) == b.active_sheet, out);
         });
-        if (!threaded) {
-            size_t cells = 0;
-            for (const auto& [r, row] : b.sheets[i]->data().rows) cells += row.cells.size();
-            threaded = cells >= kCellsWorthAThread;
-        }
+        threaded = threaded || sheet_cells[i] >= kCellsWorthAThread;
         types += "<Override PartName=\"/xl/" + name +
                  "\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
         book_rels.emplace_back("rId" + std::to_string(i + 1), std::string(kRelWorksheet), name);
@@ -1046,7 +1078,7 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
     try {
         temp.emplace(file);
     } catch (const VbError& e) {
-        save_failed(file, e.description());
+        save_failed(file, e.description(), e.cause());
     }
     const fs::path tmp = temp->path();
 
@@ -1072,15 +1104,17 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
     }
     if (zip_close(za) != 0) {
         std::string why = zip_strerror(za);
+        const int cause = system_cause(za);
         zip_discard(za);
         for (const auto& part : sources)
             if (part->failure()) std::rethrow_exception(part->failure());
-        save_failed(file, why);
+        save_failed(file, why, cause);
     }
     try {
         temp->commit();
-    } catch (const VbError&) {
-        save_failed(file, std::strerror(errno));
+    } catch (const VbError& e) {
+        const int cause = e.cause() != 0 ? e.cause() : errno;
+        save_failed(file, std::strerror(cause), cause);
     }
 }
 

@@ -52,16 +52,35 @@ std::string libzip_message(int code) {
     return text;
 }
 
-ArchivePtr open_for_reading(const fs::path& archive) {
-    std::error_code ec;
-    if (!fs::is_regular_file(archive, ec)) throw VbError(kErrFileNotFound, "File not found: " + archive.string());
+// Opens `archive` for reading; refuses it by its kind and by the count its end record declares
+// before libzip reads its directory (which checks every member).
+ArchivePtr open_for_reading(const fs::path& archive, std::uint64_t most_members) {
+    // Not waiting on a pipe's writer: a pipe or device is refused by its kind at once.
+    const int fd = ::open(archive.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) throw VbError(kErrFileNotFound, "File not found: " + archive.string());
+        throw vb_error(kErrPathAccess, archive.string(), errno);
+    }
+    FdCloser closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw vb_error(kErrPathAccess, archive.string(), errno);
+    if (!S_ISREG(st.st_mode))
+        throw ArchiveRefused(Refusal::NotRegular, "",
+                             "Invalid file format: " + archive.string() + " is a folder, a device or a pipe");
+    const std::optional<std::uint64_t> count = declared_members(fd);
+    if (count && *count > most_members)
+        throw ArchiveRefused(Refusal::TooManyMembers, "",
+                             "Invalid file format: " + archive.string() +
+                                 " (it holds more members than an archive of its kind may)");
+    if (::fcntl(fd, F_SETFL, 0) != 0) throw vb_error(kErrPathAccess, archive.string(), errno);
     int err = 0;
-    zip_t* z = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    zip_t* z = zip_fdopen(fd, ZIP_RDONLY | ZIP_CHECKCONS, &err);
     if (!z) {
         if (err == ZIP_ER_OPEN || err == ZIP_ER_READ) throw vb_error(kErrPathAccess, archive.string());
         throw ArchiveRefused(Refusal::NotAnArchive, "",
                              "Invalid file format: " + archive.string() + " (" + libzip_message(err) + ")");
     }
+    closer.fd = -1;  // the archive owns it now
     return ArchivePtr(z);
 }
 
@@ -337,6 +356,51 @@ void check_real_folders(const fs::path& root, const fs::path& relative_dir) {
 
 }  // namespace
 
+std::optional<std::uint64_t> declared_members(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 22) return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    auto read_at = [fd](unsigned char* to, std::size_t n, std::uint64_t at) {
+        std::size_t done = 0;
+        while (done < n) {
+            const ssize_t got = ::pread(fd, to + done, n - done, static_cast<off_t>(at + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            done += static_cast<std::size_t>(got);
+        }
+        return true;
+    };
+    auto u16 = [](const unsigned char* p) { return std::uint64_t{p[0]} | std::uint64_t{p[1]} << 8; };
+    auto u32 = [&](const unsigned char* p) { return u16(p) | u16(p + 2) << 16; };
+    auto u64 = [&](const unsigned char* p) { return u32(p) | u32(p + 4) << 32; };
+    // The end record (22 bytes) stands within the last 22 + 65,535 bytes (its comment).
+    const std::uint64_t tail_size = std::min<std::uint64_t>(size, 22 + 65'535);
+    std::vector<unsigned char> tail(tail_size);
+    const std::uint64_t tail_at = size - tail_size;
+    if (!read_at(tail.data(), tail.size(), tail_at)) return std::nullopt;
+    // Every record found counts, the largest count holding: the open may take any of them.
+    std::optional<std::uint64_t> most;
+    auto take = [&most](std::uint64_t n) { most = std::max(most.value_or(0), n); };
+    for (std::size_t at = tail.size() - 22 + 1; at-- > 0;) {
+        const unsigned char* e = tail.data() + at;
+        if (u32(e) != 0x06054b50) continue;
+        const std::uint64_t count = u16(e + 10);
+        // A count or place that does not fit the short record is in the 64-bit one, whose
+        // locator (20 bytes) stands just before it; without it the short count stands.
+        if (count != 0xFFFF && u32(e + 16) != 0xFFFFFFFF) {
+            take(count);
+            continue;
+        }
+        const std::uint64_t end_at = tail_at + at;
+        unsigned char locator[20], end64[56];
+        const bool wide = end_at >= sizeof locator && read_at(locator, sizeof locator, end_at - sizeof locator) &&
+                          u32(locator) == 0x07064b50 && size >= sizeof end64 && u64(locator + 8) <= size - sizeof end64 &&
+                          read_at(end64, sizeof end64, u64(locator + 8)) && u32(end64) == 0x06064b50;
+        take(wide ? u64(end64 + 32) : count);
+    }
+    return most;
+}
+
 std::string member_name(const fs::path& file, Paths paths) {
     if (paths == Paths::Junk) return file.filename().generic_string();
     std::string out;
@@ -571,10 +635,12 @@ std::string archive_bytes_under(const std::vector<fs::path>& files, std::string_
     });
 }
 
-std::vector<std::string> list_members(const fs::path& archive) {
-    ArchivePtr z = open_for_reading(archive);
+std::vector<std::string> list_members(const fs::path& archive, const Limits& limits) {
+    ArchivePtr z = open_for_reading(archive, limits.members);
     std::vector<std::string> names;
     const zip_int64_t count = zip_get_num_entries(z.get(), 0);
+    if (count < 0 || static_cast<std::uint64_t>(count) > limits.members)
+        refuse_size(archive, Refusal::TooManyMembers, "", "it holds more members than an archive of its kind may");
     for (zip_int64_t i = 0; i < count; ++i) {
         const char* raw = zip_get_name(z.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
         if (!raw) throw VbError(kErrBadArchive, "Invalid file format: " + archive.string());
@@ -611,7 +677,7 @@ std::uint64_t Limits::limit_for(const std::string& name) const {
 
 std::vector<fs::path> extract_all(const fs::path& archive, const fs::path& folder, const PasswordSource& password,
                                   const Limits& limits, const Progress& progress) {
-    ArchivePtr z = open_for_reading(archive);
+    ArchivePtr z = open_for_reading(archive, limits.members);
     const std::vector<Planned> plan = plan_extraction(z.get(), archive, limits);
 
     std::error_code ec;

@@ -9,7 +9,8 @@
 // unpacked whole, so a damaged archive leaves the target folder as it was.
 //
 // Unpacking is bounded: each member by a limit fitted to its kind, the archive by a total and
-// a number of members. A member is refused by the size it declares before it is opened, and
+// a number of members, the number counted from the archive's end record before any member is
+// read. A member is refused by the size it declares before it is opened, and
 // by the bytes it actually inflates to while it is unpacked, so one that lies about its size
 // is stopped as soon as it passes its limit, not after it is written.
 #include <cstdint>
@@ -33,6 +34,7 @@ inline constexpr long kErrBadArchive = 321;   // not a ZIP archive, damaged, or 
 // Why an archive was refused, for a message in the caller's own words.
 enum class Refusal {
     NotAnArchive,    // not a ZIP archive, or one cut short or damaged in its directory
+    NotRegular,      // the archive itself is a folder, a device or a pipe, not a file
     UnsafeName,      // a member named outside the folder (absolute, drive letter, "..")
     NameTooLong,     // a member whose name, or a folder of it, is longer than a file system allows
     NotAFile,        // a member that is a link, a device or a pipe
@@ -106,9 +108,12 @@ void write_archive_under(const std::filesystem::path& archive, const std::vector
 std::string archive_bytes_under(const std::vector<std::filesystem::path>& files, std::string_view prefix,
                                 Level level = Level::Balanced);
 
-// The member names of `archive` in archive order, as stored. Throws VbError 53 when the
-// archive is missing, 321 when it is not a readable ZIP archive.
-std::vector<std::string> list_members(const std::filesystem::path& archive);
+// The number of members that the archive open on `fd` declares in its end records (the end of
+// central directory, or its 64-bit form; of several candidates the largest), read without reading
+// any member or the directory itself: a few reads at the end of the file. Nothing when no end
+// record is found (not an archive, or one cut short), leaving the verdict to a full open. Never
+// throws.
+std::optional<std::uint64_t> declared_members(int fd);
 
 // A member of an archive: its name as stored, the bytes it takes in the archive and the bytes
 // it unpacks to.
@@ -144,6 +149,12 @@ struct Limits {
     std::uint64_t limit_for(const std::string& name) const;
 };
 
+// The member names of `archive` in archive order, as stored. Throws VbError 53 when the
+// archive is missing, 321 when it is not a readable ZIP archive or (as ArchiveRefused,
+// TooManyMembers) holds more members than `limits` allow, told from its directory's count
+// before any member is read.
+std::vector<std::string> list_members(const std::filesystem::path& archive, const Limits& limits = {});
+
 // Told, now and then while an archive is unpacked, how many bytes are unpacked so far (a
 // progress window turns on it). It may throw to stop; the archive is then refused as on any
 // other error and the exception passes on.
@@ -156,8 +167,8 @@ using PasswordSource = std::function<std::optional<std::string>()>;
 // members' folders and replacing files of the same name. Returns the path of every unpacked
 // file (folder + "/" + member name, "/"-separated) in archive order; folder members are
 // created but not returned. `password` is asked at most once, at the first encrypted member.
-// Throws VbError 53 when the archive is missing; 321 (as ArchiveRefused) when it is not a
-// ZIP archive, is damaged, holds an unsafe member, or an encrypted member gets no password or a wrong one;
+// Throws VbError 53 when the archive is missing; 321 (as ArchiveRefused) when it is a folder,
+// a device or a pipe, is not a ZIP archive, is damaged, holds an unsafe member, or an encrypted member gets no password or a wrong one;
 // 75 when a file cannot be written or a member would replace a folder or pass through a
 // link. On every error nothing is written into `folder` (files already moved into place when
 // a late move fails excepted). Throws 321 as well when the archive passes `limits`: more

@@ -303,6 +303,11 @@ TEST_F(JetImport, RefusesWhatItCannotReadAndReplacesNothing) {
         {"ruido.mdb", nwind.substr(0, 0x15) + noise.substr(0x15), "dañada o incompleta"},
         {"ruido_tras_la_cabecera.mdb", nwind.substr(0, 2048) + noise.substr(2048), "dañada o incompleta"},
         {"nueva.accdb", ace, "ACE (.accdb)"},
+        {"version_desconocida.mdb", [&] {
+             std::string b = nwind;
+             b[0x14] = 7;  // neither Jet 3 (0) nor Jet 4 (1): an unknown version, not an ACE file
+             return b;
+         }(), "Jet de una versión que no se conoce (7)"},
         {"texto.mdb", std::string("esto no es una base de datos\n", 29), "no es una base de datos reconocida"},
         {"contraseña3.mdb", marked(nwind, 0x42), "protegida con contraseña"},
         {"contraseña3_ultima.mdb", marked(nwind, 0x42 + 19), "protegida con contraseña"},

@@ -2,6 +2,7 @@
 // The spreadsheet's calculator: parsing, printing and evaluating one formula, shifting its
 // references when rows are inserted, rendering a value through a number format and reading
 // typed text as the spreadsheet does. Recalculation order and cycles belong to the model.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,6 +17,12 @@ namespace korvel::xl::calc {
 // Sheet limits; a reference shifted past them becomes #REF!.
 inline constexpr int32_t kMaxRows = 1048576;
 inline constexpr int32_t kMaxCols = 16384;
+// The most characters a cell's text or formula may hold in the file format, counted as it
+// counts them (UTF-16 units: a character outside the basic plane counts two).
+inline constexpr size_t kMaxCellChars = 32'767;
+// Whether UTF-8 `text` fits in a cell (kMaxCellChars). Reads at most a few bytes past the
+// limit's worth, so a long text costs no more than a short one.
+bool fits_in_cell(std::string_view text);
 
 // One cell reference; rows and columns 1-based; sheet empty = the sheet that holds the formula.
 struct CellRef {
@@ -137,6 +144,7 @@ private:
 // under General shows as "dd/mm/yyyy". A negative number that rounds to zero shows no "-".
 // Month and day names ("mmm", "dddd") are Spanish. Text values pass through (or into the
 // text section); booleans show "TRUE"/"FALSE"; error values as "#DIV/0!"...; Empty gives "".
+// A text section repeating "@" stops once its text surely no longer fits in a cell.
 std::string format_value(const Variant& v, std::string_view number_format);
 
 // Typed text parsed as the spreadsheet does: numbers with "." decimal and "," grouping,

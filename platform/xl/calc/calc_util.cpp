@@ -64,6 +64,26 @@ size_t utf8_length(std::string_view s) {
     return n;
 }
 
+}  // namespace korvel::xl::calc::detail
+
+namespace korvel::xl::calc {
+
+bool fits_in_cell(std::string_view text) {
+    if (text.size() <= kMaxCellChars) return true;
+    // A unit takes at most three bytes, so a text of more bytes than that cannot fit.
+    if (text.size() > kMaxCellChars * 3) return false;
+    size_t units = 0;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        units += static_cast<size_t>((c & 0xC0) != 0x80) + static_cast<size_t>(c >= 0xF0);
+    }
+    return units <= kMaxCellChars;
+}
+
+}  // namespace korvel::xl::calc
+
+namespace korvel::xl::calc::detail {
+
 size_t utf8_offset(std::string_view s, size_t n) {
     size_t i = 0;
     while (i < s.size()) {

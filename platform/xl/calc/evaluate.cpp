@@ -201,11 +201,18 @@ Variant finite(double r) {
     return clean(r);
 }
 
+// Text built by a formula holds no more than a cell does; a longer one is #VALUE!, so that a
+// chain of formulas doubling a text stops there instead of taking all memory.
+Variant text_result(std::string text) {
+    if (!fits_in_cell(text)) return CellError::Value;
+    return text;
+}
+
 Variant concatenation(const Variant& a, const Variant& b) {
     std::string x, y;
     Variant err;
     if (!coerce_text(a, x, err) || !coerce_text(b, y, err)) return err;
-    return x + y;
+    return text_result(x + y);
 }
 
 Variant binary_scalar(Kind op, const Variant& a, const Variant& b) {
@@ -934,11 +941,11 @@ private:
                     pending = false;
                     out += c;
                 }
-                return Val(out);
+                return Val(text_result(out));
             }
             case Fn::Upper:
                 if (!text_arg(n, 0, s, err)) return Val(err);
-                return Val(upper_utf8(s));
+                return Val(text_result(upper_utf8(s)));
             case Fn::Value: {
                 Variant v = scalar(arg(n, 0));
                 if (v.is_error()) return Val(v);
@@ -956,13 +963,14 @@ private:
                 if (!text_arg(n, 1, s, err)) return Val(err);
                 if (v.is_empty()) v = 0.0;
                 if (v.is_string() && text_to_number(v.str(), x)) v = x;
-                return Val(format_value(v, s));
+                return Val(text_result(format_value(v, s)));
             }
             case Fn::Concatenate: {
                 std::string out;
                 for (int k = 0; k < n.b; ++k) {
                     if (!text_arg(n, k, s, err)) return Val(err);
                     out += s;
+                    if (!fits_in_cell(out)) return Val(CellError::Value);
                 }
                 return Val(out);
             }

@@ -797,9 +797,13 @@ bool render_date(const Section& s, double serial, std::string& out) {
     return true;
 }
 
+// The text through a section's "@"s and literals. A format repeating "@" could multiply a long
+// text past any size: the rendering stops once it is surely longer than a cell holds (what the
+// caller then tells by fits_in_cell).
 std::string render_text(const Section& s, const std::string& text) {
     std::string out;
     for (const Token& t : s.toks) {
+        if (out.size() > kMaxCellChars * 3) break;
         if (t.kind == Tok::Lit)
             out += t.text;
         else if (t.kind == Tok::Text)

@@ -2,7 +2,11 @@
 // in a child process with a memory budget it must keep, and is either read within it or
 // refused as damaged, within seconds.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <fstream>
 #include <map>
 
 #include "platform/text/vb_error.h"
@@ -264,7 +268,7 @@ TEST(BoundedOpen, long_texts_costly_formulas_and_parts_named_by_many_sheets_are_
     test::ScratchDir dir;
     const std::string sst = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
     std::string sheets;
-    for (int i = 1; i <= 20'000; ++i)
+    for (int i = 1; i <= 4'000; ++i)  // within the sheets a workbook may hold
         sheets += "<sheet name=\"S" + std::to_string(i) + "\" sheetId=\"" + std::to_string(i) + "\" r:id=\"rId1\"/>";
     const std::string thousand_cells = "<row>" + repeated("<c><v>1</v></c>", 10) + "</row>";
     const struct {
@@ -308,16 +312,16 @@ TEST(BoundedOpen, long_texts_costly_formulas_and_parts_named_by_many_sheets_are_
             Piece{"<c r=\"A1\"><f>SUM(B1:B10)*2</f></c>", 2'000'000}, Piece{"</row></sheetData></worksheet>", 1}}}},
          "would take more memory than",
          160},
-        {"20,000 sheets naming one part of 1,000 cells",
+        {"4,000 sheets naming one part of 5,000 cells",
          {{"xl/workbook.xml",
            {Piece{"<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
                   "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>" +
                       sheets + "</sheets></workbook>",
                   1}}},
           {"xl/worksheets/sheet1.xml",
-           {Piece{kSheetHead + std::string("<sheetData>"), 1}, Piece{thousand_cells, 100},
+           {Piece{kSheetHead + std::string("<sheetData>"), 1}, Piece{thousand_cells, 500},
             Piece{"</sheetData></worksheet>", 1}}}},
-         "named by 20000 sheets",
+         "named by 4000 sheets",
          64},
     };
     for (const auto& c : cases) {
@@ -349,6 +353,211 @@ TEST(BoundedOpen, long_texts_costly_formulas_and_parts_named_by_many_sheets_are_
     });
     ASSERT_TRUE(opened.finished) << opened.report;
     EXPECT_EQ(opened.report, "opened: 11");
+}
+
+
+// A text doubled by a chain of formulas (A1 "xx", each next cell the one above twice) would take
+// gigabytes at its 40th cell; text built by a formula stops at what a cell holds, so the chain
+// turns #VALUE! at the first cell past 32,767 characters and the workbook calculates, saves and
+// opens again within the budget.
+TEST(BoundedOpen, a_chain_of_formulas_doubling_a_text_stops_at_what_a_cell_holds) {
+    test::ScratchDir dir;
+    std::string rows = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>xx</t></is></c></row>";
+    for (int r = 2; r <= 40; ++r)
+        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><f>A" +
+                std::to_string(r - 1) + "&amp;A" + std::to_string(r - 1) + "</f></c></row>";
+    const fs::path file = hostile_workbook(
+        dir.path(),
+        {{"xl/worksheets/sheet1.xml", {Piece{kSheetHead + std::string("<sheetData>") + rows + "</sheetData></worksheet>", 1}}}});
+    EXPECT_LT(fs::file_size(file), 4'000u);
+    const fs::path again = dir / "again.xls";
+    auto lengths = [](Workbook& wb) {
+        std::string out;
+        for (const char* cell : {"A14", "A15", "A40"}) {
+            const Variant v = wb.sheet(1).range(cell).value();
+            out += v.is_error() ? std::string(" error") : " " + std::to_string(v.str().size());
+        }
+        return out;
+    };
+    const auto outcome = open_bounded(file, 256, [&](Workbook& wb) {
+        wb.calculate();
+        const std::string first = lengths(wb);
+        wb.save_as(again);
+        wb.close();
+        auto app = Application::create();
+        return first + " /" + lengths(*app->workbooks().open(again));
+    });
+    ASSERT_TRUE(outcome.finished) << outcome.report;
+    EXPECT_EQ(outcome.report, "opened:  16384 error error / 16384 error error");
+    EXPECT_LT(outcome.peak_mb, 256);
+}
+
+// A sheet or a workbook of more cells than the open takes is not saved: the save refuses it in
+// the user's words and leaves the file as it was, so that what is saved can always be opened.
+// At the caps the same workbook saves and opens again.
+TEST(BoundedOpen, a_workbook_past_the_open_caps_is_not_saved) {
+    test::ScratchDir dir;
+    const struct {
+        const char* what;
+        CellLimits limits;
+        bool saved;
+        const char* reason;
+    } cases[] = {
+        {"a sheet of one cell past its cap", {.per_sheet = 599, .per_book = 10'000}, false, "la hoja Sheet1 tiene 600"},
+        {"a workbook of one cell past its cap", {.per_sheet = 1'000, .per_book = 999}, false, "el libro tiene más de"},
+        {"a sheet and a workbook at their caps", {.per_sheet = 600, .per_book = 1'000}, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = dir / "libro.xls";
+        fs::remove(file);
+        {
+            std::ofstream(file) << "antes";
+        }
+        CellLimitsForTest caps(c.limits);
+        auto app = Application::create();
+        auto wb = app->workbooks().add();
+        wb->sheet(1).range("A1:F100").set_value(Variant(1.0));  // 600 cells
+        wb->add_sheet("Otra").range("A1:D100").set_value(Variant(2.0));  // 400 more
+        try {
+            wb->save_as(file);
+            EXPECT_TRUE(c.saved);
+        } catch (const VbError& e) {
+            EXPECT_FALSE(c.saved);
+            EXPECT_EQ(e.number(), 1004);
+            EXPECT_NE(e.description().find(c.reason), std::string::npos) << e.description();
+            EXPECT_NE(e.description().find("no se podría volver a abrir"), std::string::npos) << e.description();
+        }
+        wb->close(false);
+        if (!c.saved) {
+            std::ifstream in(file);
+            EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == "antes") << "the file was replaced";
+            continue;
+        }
+        auto reopened = app->workbooks().open(file);
+        EXPECT_EQ(reopened->sheet(2).range("D100").value(), Variant(2.0));
+    }
+}
+
+
+// A reference to the character U+0000, which XML forbids, would cut the text short where it
+// stands ("a&#0;b" read as "a"): the file is refused as damaged instead. What stands at the
+// workbook's name and is no file is said to be so, a pipe at once, not called a misspelt name.
+TEST(BoundedOpen, forbidden_characters_and_names_that_are_no_file_are_refused_for_their_cause) {
+    test::ScratchDir dir;
+    const std::string sst = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+    const std::string shared_a1 = kSheetHead + std::string(
+        "<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row></sheetData></worksheet>");
+    auto inline_a1 = [](const std::string& text) {
+        return kSheetHead + std::string("<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>") + text +
+               "</t></is></c></row></sheetData></worksheet>";
+    };
+    const struct {
+        const char* what;
+        std::string strings, sheet;
+        const char* reason;  // "": opened, A1 shown
+    } cases[] = {
+        {"a&#0;b in a shared string", sst + "<si><t>a&#0;b</t></si></sst>", shared_a1, "U+0000"},
+        {"a&#x00;b in a shared string", sst + "<si><t>a&#x00;b</t></si></sst>", shared_a1, "U+0000"},
+        {"a&#0;b in an inline string", sst + "</sst>", inline_a1("a&#0;b"), "U+0000"},
+        {"a&#100;b is a character like any other", sst + "<si><t>a&#100;b</t></si></sst>", shared_a1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = hostile_workbook(
+            dir.path(), {{"xl/sharedStrings.xml", {Piece{c.strings, 1}}}, {"xl/worksheets/sheet1.xml", {Piece{c.sheet, 1}}}});
+        const auto outcome =
+            open_bounded(file, 256, [](Workbook& wb) { return wb.sheet(1).range("A1").value().str(); });
+        ASSERT_TRUE(outcome.finished) << outcome.report;
+        if (*c.reason == '\0') {
+            EXPECT_EQ(outcome.report, "opened: adb");
+            continue;
+        }
+        EXPECT_TRUE(outcome.report.starts_with("1004: ")) << outcome.report;
+        EXPECT_NE(outcome.report.find(c.reason), std::string::npos) << outcome.report;
+    }
+
+    fs::create_directory(dir / "carpeta.xls");
+    ASSERT_EQ(::mkfifo((dir / "tuberia.xls").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "cero.xls");
+    for (const char* name : {"carpeta.xls", "tuberia.xls", "cero.xls", "falta.xls"}) {
+        SCOPED_TRACE(name);
+        const auto outcome = open_bounded(dir / name, 256);
+        ASSERT_TRUE(outcome.finished) << outcome.report;
+        const bool missing = std::string(name) == "falta.xls";
+        EXPECT_EQ(outcome.report.find("es una carpeta, un dispositivo o una tubería") != std::string::npos, !missing)
+            << outcome.report;
+        EXPECT_EQ(outcome.report.find("could not be found") != std::string::npos, missing) << outcome.report;
+    }
+}
+
+
+// Sheets and parts are counted before they are read: a package listing more parts than a
+// workbook may hold is refused from its directory's count, before the directory is read and
+// checked, and a workbook of more sheets than one may hold before the first sheet is read. Up to
+// the cap, a workbook of thousands of small sheets opens: a sheet's part too small to be worth a
+// thread is read in its turn, not on a thread started and waited for.
+TEST(BoundedOpen, sheets_and_parts_are_counted_before_they_are_read) {
+    test::ScratchDir dir;
+    auto book_of = [&](int sheets, const std::string& name) {
+        auto app = Application::create();
+        auto wb = app->workbooks().add();
+        for (int i = 2; i <= sheets; ++i) wb->add_sheet("H" + std::to_string(i));
+        for (int i = 1; i <= sheets; ++i) wb->sheet(i).range("A1").set_value(Variant(1.0));
+        wb->save_as(dir / name);
+        wb->close();
+        return dir / name;
+    };
+    // A small workbook whose package also lists 100,000 empty parts; its members are checked
+    // only after their count (their local headers are all there: only the count refuses it).
+    const fs::path small = book_of(1, "pequeno.xls");
+    std::vector<korvel::testing::RepeatingMember> members = korvel::testing::members_replaced(small, {});
+    for (int i = 0; i < 100'000; ++i) members.push_back({"x/" + std::to_string(i), {}, std::nullopt});
+    korvel::testing::write_repeating_zip(dir / "partes.xls", members);
+    const struct {
+        const char* what;
+        fs::path file;
+        const char* said;
+    } cases[] = {
+        {"4,096 sheets of one cell", book_of(static_cast<int>(kMaxSheets), "hojas.xls"), "opened: 4096"},
+        {"5,000 sheets of one cell", book_of(5'000, "demasiadas.xls"), "more sheets than a workbook can hold"},
+        {"100,000 parts beside one sheet", dir / "partes.xls", "more parts than a workbook can hold"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto outcome = open_bounded(c.file, 256, [](Workbook& wb) { return std::to_string(wb.sheet_count()); });
+        ASSERT_TRUE(outcome.finished) << outcome.report;
+        EXPECT_NE(outcome.report.find(c.said), std::string::npos) << outcome.report;
+        EXPECT_LT(outcome.peak_mb, 256);
+    }
+}
+
+
+// A save that meets a full disk (a file-size limit stands for it) keeps the system's cause and
+// the file with its error, so that the caller can tell the user the disk is full in plain words.
+TEST(BoundedOpen, a_save_that_meets_a_full_disk_keeps_its_cause) {
+    test::ScratchDir dir;
+    const fs::path file = dir / "lleno.xls";
+    const auto outcome = korvel::testing::run_in_bounded_child(
+        [&]() -> std::string {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit rl{2'000, 2'000};
+            ::setrlimit(RLIMIT_FSIZE, &rl);
+            auto app = Application::create();
+            auto wb = app->workbooks().add();
+            for (int r = 1; r <= 500; ++r)
+                wb->sheet(1).cells(r, 1).set_value(Variant("texto " + std::to_string(r * 7919)));
+            try {
+                wb->save_as(file);
+                return std::string("saved");
+            } catch (const VbError& e) {
+                return std::to_string(e.number()) + " " + std::to_string(e.cause()) + " " + e.item();
+            }
+        },
+        256, 30);
+    ASSERT_TRUE(outcome.finished) << outcome.report;
+    EXPECT_EQ(outcome.report, "1004 " + std::to_string(EFBIG) + " " + file.string());
+    EXPECT_FALSE(fs::exists(file));
 }
 
 }  // namespace

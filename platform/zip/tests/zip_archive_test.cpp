@@ -1,6 +1,7 @@
 #include "platform/zip/zip_archive.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <zip.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "platform/text/vb_error.h"
@@ -511,6 +513,105 @@ TEST(ZipArchive, unpacking_stops_at_the_limits_of_member_kind_and_archive) {
         EXPECT_TRUE(!fs::exists(target) || fs::is_empty(target));
         fs::remove_all(target);
     }
+}
+
+// An archive of more members than its kind may hold is refused by the count its end record
+// declares, before any member is read or checked: even when the members themselves are damaged,
+// the refusal is for their number. Within 256 MB; the child's time limit only guards a hang.
+TEST(ZipArchive, too_many_members_are_refused_by_their_count_before_any_is_read) {
+    TempDir dir;
+    kz::Limits backup_like;
+    backup_like.members = 256;
+    const struct {
+        const char* what;
+        std::uint64_t count;
+        bool broken;
+        std::size_t most;
+        std::optional<kz::Refusal> refusal;  // nothing: unpacked
+    } cases[] = {
+        {"100,000 empty members, in 64-bit end records", 100'000, false, 256, kz::Refusal::TooManyMembers},
+        {"100,000 members whose headers are damaged", 100'000, true, 256, kz::Refusal::TooManyMembers},
+        {"50,000 empty members", 50'000, false, 256, kz::Refusal::TooManyMembers},
+        {"257 members, one too many", 257, true, 256, kz::Refusal::TooManyMembers},
+        {"256 damaged members, as many as allowed", 256, true, 256, kz::Refusal::NotAnArchive},
+        {"256 empty members", 256, false, 256, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path archive = dir / "many.zip", target = dir / "out";
+        korvel::testing::write_empty_members_zip(archive, c.count, c.broken);
+        kz::Limits limits;
+        limits.members = c.most;
+        const auto outcome = korvel::testing::run_in_bounded_child(
+            [&] {
+                std::string said;
+                for (int road = 0; road < 2; ++road) {
+                    try {
+                        if (road == 0)
+                            said += std::to_string(kz::list_members(archive, limits).size());
+                        else
+                            said += std::to_string(kz::extract_all(archive, target, {}, limits).size());
+                    } catch (const kz::ArchiveRefused& e) {
+                        said += "refused " + std::to_string(static_cast<int>(e.reason()));
+                    }
+                    said += ";";
+                }
+                return said;
+            },
+            256, 30);
+        ASSERT_TRUE(outcome.finished) << outcome.report;
+        const std::string expected =
+            c.refusal ? "refused " + std::to_string(static_cast<int>(*c.refusal)) : std::to_string(c.count);
+        EXPECT_EQ(outcome.report, expected + ";" + expected + ";");
+        EXPECT_LT(outcome.peak_mb, 256);
+        if (c.refusal) {
+            EXPECT_TRUE(!fs::exists(target) || fs::is_empty(target));
+        }
+        fs::remove_all(target);
+    }
+    // The 64-bit end records give the count whole; an archive without an end record gives none.
+    korvel::testing::write_empty_members_zip(dir / "wide.zip", 70'000);
+    write_file(dir / "none.zip", std::string(100, 'x'));
+    for (const auto& [name, count] : {std::pair{"wide.zip", std::optional<std::uint64_t>(70'000)},
+                                      std::pair{"none.zip", std::optional<std::uint64_t>()}}) {
+        const int fd = ::open((dir / name).c_str(), O_RDONLY);
+        EXPECT_EQ(kz::declared_members(fd), count) << name;
+        ::close(fd);
+    }
+    kz::Limits wide;
+    wide.members = 70'000;
+    EXPECT_EQ(kz::list_members(dir / "wide.zip", wide).size(), 70'000u);
+}
+
+// What stands at the archive's name and is no file (a folder, a pipe, a link to a device) is
+// refused at once as such, a pipe without waiting for a writer; a missing archive stays 53.
+TEST(ZipArchive, an_archive_that_is_no_file_is_refused_as_such) {
+    TempDir dir;
+    fs::create_directory(dir / "folder.zip");
+    ASSERT_EQ(::mkfifo((dir / "pipe.zip").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.zip");
+    for (const char* name : {"folder.zip", "pipe.zip", "zero.zip"}) {
+        SCOPED_TRACE(name);
+        const auto outcome = korvel::testing::run_in_bounded_child(
+            [&] {
+                std::string said;
+                try {
+                    kz::extract_all(dir / name, dir / "out");
+                } catch (const kz::ArchiveRefused& e) {
+                    said += e.reason() == kz::Refusal::NotRegular ? "not a file;" : "other;";
+                }
+                try {
+                    kz::list_members(dir / name);
+                } catch (const kz::ArchiveRefused& e) {
+                    said += e.reason() == kz::Refusal::NotRegular ? "not a file;" : "other;";
+                }
+                return said;
+            },
+            256, 20);
+        ASSERT_TRUE(outcome.finished) << outcome.report;
+        EXPECT_EQ(outcome.report, "not a file;not a file;");
+    }
+    EXPECT_EQ(error_number_of([&] { kz::extract_all(dir / "missing.zip", dir / "out"); }), 53);
 }
 
 // Members within every limit unpack whole, repeated pieces and all.

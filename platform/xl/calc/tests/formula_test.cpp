@@ -271,6 +271,44 @@ TEST(CalcEvaluate, text_functions_count_characters_not_bytes) {
     });
 }
 
+// Text built by a formula holds at most what a cell holds (32,767 UTF-16 units); one unit more
+// is #VALUE! at every function and operator that builds text.
+TEST(CalcEvaluate, text_longer_than_a_cell_holds_is_a_value_error) {
+    MapContext ctx;
+    const std::string most(kMaxCellChars, 'a');
+    ctx.set("H", 1, 1, std::string(kMaxCellChars - 1, 'a'));  // A1: one short of the most
+    ctx.set("H", 2, 1, std::string(16384, 'b'));             // A2: twice is one too many
+    ctx.set("H", 3, 1, "\xF0\x9F\x98\x80");                   // A3: one character, two units
+    ctx.set("H", 4, 1, "@@");                                  // A4: a format repeating the text
+    ctx.set("H", 5, 1, std::string(kMaxCellChars, '@'));      // A5: one repeating it 32,767 times
+    ctx.set("H", 6, 1, std::string(kMaxCellChars - 1, 'a') + "   ");  // A6: trimmed it fits
+    const Variant too_long = CellError::Value;
+    const struct {
+        const char* formula;
+        Variant expected;
+    } cases[] = {
+        {"=A1&\"a\"", most},
+        {"=A1&\"ab\"", too_long},
+        {"=A2&A2", too_long},
+        {"=A2&A2&\"x\"", too_long},
+        {"=\"x\"&A1&A3", too_long},  // the emoji counts two
+        {"=LEN(A2&A2)", too_long},
+        {"=CONCATENATE(A1,\"a\")", most},
+        {"=CONCATENATE(A2,A2)", too_long},
+        {"=CONCATENATE(A2,\"x\",A2,A2,A2)", too_long},
+        {"=UPPER(A2&A2)", too_long},
+        {"=TEXT(A2,A4)", too_long},
+        {"=TEXT(A1,A5)", too_long},
+        {"=TEXT(\"a\",A5)", std::string(kMaxCellChars, 'a')},
+        {"=TRIM(A6)", std::string(kMaxCellChars - 1, 'a')},
+        {"=IFERROR(A2&A2,\"largo\")", "largo"},
+    };
+    for (const auto& c : cases) {
+        const Variant got = Formula::parse(c.formula).evaluate("H", ctx);
+        EXPECT_TRUE(same(c.expected, got)) << c.formula << " gave " << show(got).substr(0, 40);
+    }
+}
+
 TEST(CalcEvaluate, range_reads_go_through_the_block_read) {
     // A context that answers only block reads: ranges must not be read cell by cell.
     struct BlockOnly : MapContext {
