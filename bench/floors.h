@@ -122,25 +122,22 @@ inline double desempaca_plantilla(const std::string& archivo, const std::filesys
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-// The floor of reading a workbook for a check of its cells: the file opened through the
-// spreadsheet layer and every stored cell visited once where it lies, nothing copied out.
-// Returns the seconds taken up to the last cell, or, with `con_cierre` (for a step that closes
-// the workbook itself, as the validation does when it finds something), up to the workbook's
-// close; `celdas` gets the number of cells visited.
-inline double abre_y_recorre(const std::string& libro, long& celdas, bool con_cierre = false) {
-    const auto t = std::chrono::steady_clock::now();
+// The floor of a check of a workbook's cells: the file opened through the spreadsheet layer and
+// closed again, the least a check does whatever it reads (one that finds something may stop
+// after a few cells). `celdas` gets the number of stored cells, counted between the two and not
+// timed. Returns the seconds taken.
+inline double abre_y_cierra(const std::string& libro, long& celdas) {
+    using reloj = std::chrono::steady_clock;
+    auto t = reloj::now();
     auto app = xl::Application::create();
     auto wb = app->workbooks().open(libro);
+    double segundos = std::chrono::duration<double>(reloj::now() - t).count();
     celdas = 0;
     for (int i = 1; i <= wb->sheet_count(); ++i) wb->sheet(i).for_each_cell([&](int32_t, int32_t) { ++celdas; });
-    double segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-    if (con_cierre) {
-        wb.reset();
-        app->quit();
-        segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-    }
+    t = reloj::now();
+    wb.reset();
     app->quit();
-    return segundos;
+    return segundos + std::chrono::duration<double>(reloj::now() - t).count();
 }
 
 // Every value of `b` as the text a flat file carries (numbers through std::to_chars, the

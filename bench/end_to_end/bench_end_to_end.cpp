@@ -4,7 +4,8 @@
 //                                    | libzip alone into the workbook file, flushed
 //   capture, save and close          | zipping the saved workbook's parts from memory, flushed
 //   validation (open, ValidaDictamen | opening the workbook through the spreadsheet layer and
-//   and close)                       | visiting every stored cell, then closing it
+//   and close)                       | closing it (a validation that finds something may stop
+//                                    | after a few cells)
 //   package (GeneraDic)              | reading the annexes' rows that the flat files take, in
 //                                    | blocks, and formatting their values, writing the flat
 //                                    | files' bytes and zipping them at
@@ -140,7 +141,7 @@ void asienta() {
 constexpr int kPasos = 5;
 const char* const kNombres[kPasos] = {"new workbook (GenExc)", "capture, save, close", "validation", "package (GeneraDic)",
                                      "first signature"};
-const char* const kPisos[kPasos] = {"inflate its template, flushed", "zip its parts, flushed", "open, visit every cell",
+const char* const kPisos[kPasos] = {"inflate its template, flushed", "zip its parts, flushed", "open and close",
                                     "read annexes+format+write+zip+folio+save", "seal alone (library)"};
 
 // One run's figures, as a run's process hands them to the program that started it: one line
@@ -357,7 +358,7 @@ bool una_corrida(int extra, const char* guarda, Corrida& c) {
     c.suelo[0] = dos_veces([&] { return bench::desempaca_plantilla(plantilla, dir / "suelo.xls"); });
     if (c.suelo[0] < 0) return false;
     c.suelo[1] = dos_veces([&] { return bench::guarda_partes(capturado.string(), dir / "suelo.xls"); });
-    c.suelo[2] = dos_veces([&] { return bench::abre_y_recorre(capturado.string(), c.celdas, true); });
+    c.suelo[2] = dos_veces([&] { return bench::abre_y_cierra(capturado.string(), c.celdas); });
 
     std::map<std::string, std::string> planos;
     for (const auto& e : fs::directory_iterator(common::gsRutaPlano))
