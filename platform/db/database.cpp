@@ -140,12 +140,17 @@ Database Database::create(const fs::path& path, Durability durability) {
         throw jet_error(kErrCannotOpenFile, name);
     }
     const auto& prefix = detail::file_prefix();
-    bool ok = ::write(fd, prefix.data(), prefix.size()) == static_cast<ssize_t>(prefix.size());
-    if (durability == Durability::Flushed) ok = ::fsync(fd) == 0 && ok;
+    // What the disk said is kept (a short write is a full disk), so that the message can name it.
+    int cause = 0;
+    const ssize_t written = ::write(fd, prefix.data(), prefix.size());
+    if (written < 0) cause = errno;
+    else if (written != static_cast<ssize_t>(prefix.size())) cause = ENOSPC;
+    if (cause == 0 && durability == Durability::Flushed && ::fsync(fd) != 0) cause = errno;
     ::close(fd);
-    if (!ok) {
+    if (cause != 0) {
         ::unlink(path.c_str());
-        throw jet_error(kErrDiskIo);
+        const VbError e = jet_error(kErrDiskIo);
+        throw VbError(e.number(), e.what(), cause, name);
     }
     // A creation that fails leaves no file behind (a bare prefix would open as an empty database).
     try {

@@ -1,4 +1,5 @@
 // SQLite's result codes and messages mapped to Jet's error numbers, in one place.
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -70,8 +71,21 @@ VbError sqlite_error(sqlite3* db, int rc, std::string_view sql, const std::strin
         }
         return jet_error(kErrSyntaxInExpression, sql);
     }
+    // A write that the disk refused keeps its errno and file, so that the message can say that
+    // the disk is full or cannot be written rather than only "Disk or network error".
+    int cause = 0;
+    if (primary == SQLITE_FULL) cause = ENOSPC;
+    if ((primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) && db) {
+        cause = sqlite3_system_errno(db);
+        // A failed write keeps its errno on the file rather than on the connection.
+        if (cause == 0) sqlite3_file_control(db, "main", SQLITE_FCNTL_LAST_ERRNO, &cause);
+    }
     for (const auto& r : kCodeRules)
-        if (r.code == primary) return jet_error(r.number, file);
+        if (r.code == primary) {
+            VbError e = jet_error(r.number, file);
+            if (cause == 0 || file.empty()) return e;
+            return VbError(e.number(), e.what(), cause, file);
+        }
     return VbError(kErrAdoGeneric, msg);
 }
 
