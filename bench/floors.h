@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
+#include <cstdint>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -17,6 +19,7 @@
 #include "data/layout.h"
 #include "platform/files/files.h"
 #include "platform/xl/application.h"
+#include "platform/xl/detail.h"
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
 #include "platform/zip/zip_archive.h"
@@ -140,22 +143,55 @@ inline double abre_y_cierra(const std::string& libro, long& celdas) {
     return segundos + std::chrono::duration<double>(reloj::now() - t).count();
 }
 
-// Every value of `b` as the text a flat file carries (numbers through std::to_chars, the
-// fastest known formatting), appended to `out`. Returns the values formatted.
-inline long formatea(const xl::Block& b, std::string& out) {
-    char buf[32];
+// One stored cell's value as the text a flat file carries, followed by its separator, appended
+// to `out`: a number through std::to_chars (the fastest known formatting), a text as it is
+// stored, any rarer value (a date, a Boolean, an error) as the layer reads it. Returns whether
+// the cell held a value.
+inline bool formatea(const xl::detail::BookData& b, const xl::detail::Cell& c, std::string& out) {
+    if (const double* d = c.if_double()) {
+        char buf[32];
+        const auto r = std::to_chars(buf, buf + sizeof buf, *d, std::chars_format::fixed, 2);
+        out.append(buf, r.ptr);
+    } else if (const std::string_view t = c.text_view(); !t.empty()) {
+        out += t;
+    } else if (c.is_empty()) {
+        return false;
+    } else {
+        out += xl::detail::cell_value(b, c).to_string();
+    }
+    out += '|';
+    return true;
+}
+
+// The formatted text of a floor's reading, as a writer's buffer holds it: what is formatted goes
+// into a buffer of `kBuffer` bytes that starts again when full, as a file's buffer is written
+// out, so that the floor never pays for growing one text of the whole report. `bytes` counts
+// what went through.
+struct Formateado {
+    static constexpr size_t kBuffer = size_t{64} << 10;
+    std::string buffer;
+    std::uintmax_t bytes = 0;
+    Formateado() { buffer.reserve(kBuffer + 4096); }
+    void vacia_si_llena() {
+        if (buffer.size() < kBuffer) return;
+        bytes += buffer.size();
+        buffer.clear();
+    }
+};
+
+// Every stored cell of `sheet` in rows `row1`..`row2` and columns `col1`..`col2`, walked where
+// the sheet keeps them (row after row, each row's cells in column order), formatted into
+// `texto` (formatea). Returns the cells read.
+inline long formatea_area(const xl::detail::BookData& b, const xl::Worksheet& sheet, int32_t row1, int32_t row2,
+                          int32_t col1, int32_t col2, Formateado& texto) {
     long n = 0;
-    for (const Variant& v : b.values) {
-        if (const double* d = v.if_double()) {
-            const auto r = std::to_chars(buf, buf + sizeof buf, *d, std::chars_format::fixed, 2);
-            out.append(buf, r.ptr);
-        } else if (v.is_string()) {
-            out += v.str();
-        } else {
-            continue;
-        }
-        out += '|';
-        ++n;
+    const auto& rows = sheet.data().rows;
+    for (auto r = rows.lower_bound(row1); r != rows.end() && r->first <= row2; ++r) {
+        const auto& cells = r->second.cells;
+        auto c = std::lower_bound(cells.begin(), cells.end(), col1,
+                                  [](const xl::detail::Cell& x, int32_t col) { return x.col < col; });
+        for (; c != cells.end() && c->col <= col2; ++c) n += formatea(b, *c, texto.buffer) ? 1 : 0;
+        texto.vacia_si_llena();
     }
     return n;
 }
@@ -185,48 +221,30 @@ inline double registra_folio(const std::filesystem::path& base) {
 
 // The floor of reading a report's annexes for its flat files: on each annex sheet of `layout`,
 // the rows from the first annex row down to the first row past the last index row (`extra`
-// rows added to each annex), in two blocks, columns A to the annex's last and the control
-// columns CV to CZ, every value formatted into `texto` (formatea). Returns the cells read.
-inline long lee_anexos(xl::Workbook& wb, const data::TemplateLayout& layout, int extra, std::string& texto) {
+// rows added to each annex), columns A to the annex's last and the control columns CV to CZ,
+// every value formatted into `texto`, read straight from where the sheet keeps its cells
+// (formatea_area) once the formulas are up to date. Returns the cells read.
+inline long lee_anexos(xl::Workbook& wb, const data::TemplateLayout& layout, int extra, Formateado& texto) {
+    xl::detail::recalculate(wb);
     long n = 0;
     for (const auto& a : layout.annexes) {
         if (a.rows.empty()) continue;
-        xl::Worksheet& h = wb.sheet(a.sheet);
+        const xl::Worksheet& h = wb.sheet(a.sheet);
         const int32_t hasta = a.last_row() + extra + 1;
-        for (const auto& [desde, fin] : {std::pair<int32_t, int32_t>{1, a.last_col}, {100, 104}}) {
-            const xl::Block b = h.range(h.cells(data::kFirstAnnexRow, desde), h.cells(hasta, fin)).values();
-            n += static_cast<long>(b.values.size());
-            formatea(b, texto);
-        }
+        n += formatea_area(wb.data(), h, data::kFirstAnnexRow, hasta, 1, a.last_col, texto);
+        n += formatea_area(wb.data(), h, data::kFirstAnnexRow, hasta, 100, 104, texto);
     }
     return n;
 }
 
-// The floor of reading a workbook: every stored cell of every sheet, read in blocks of adjacent
-// used columns (the used range as one block would also read the empty gap between them).
-// With `texto`, every value is also formatted into it as a flat file carries it (formatea).
-// Returns the number of cells read.
-inline long lee_celdas_guardadas(xl::Workbook& wb, std::string* texto = nullptr) {
+// The floor of reading a workbook: every stored cell of every sheet, read straight from where
+// the sheet keeps it once the formulas are up to date, every value formatted into `texto` as a
+// flat file carries it (formatea). Returns the number of cells read.
+inline long lee_celdas_guardadas(xl::Workbook& wb, Formateado& texto) {
+    xl::detail::recalculate(wb);
     long n = 0;
-    std::vector<char> usada;
-    for (int i = 1; i <= wb.sheet_count(); ++i) {
-        xl::Worksheet& h = wb.sheet(i);
-        usada.assign(16386, 0);
-        int32_t ultima = 0;
-        h.for_each_cell([&](int32_t r, int32_t c) {
-            usada[static_cast<size_t>(c)] = 1;
-            ultima = std::max(ultima, r);
-        });
-        for (int32_t c = 1; c <= 16384 && ultima > 0; ++c) {
-            if (!usada[static_cast<size_t>(c)]) continue;
-            int32_t fin = c;
-            while (usada[static_cast<size_t>(fin) + 1]) ++fin;
-            const xl::Block b = h.range(h.cells(1, c), h.cells(ultima, fin)).values();
-            n += static_cast<long>(b.values.size());
-            if (texto) formatea(b, *texto);
-            c = fin;
-        }
-    }
+    for (int i = 1; i <= wb.sheet_count(); ++i)
+        n += formatea_area(wb.data(), wb.sheet(i), 1, INT32_MAX, 1, INT32_MAX, texto);
     return n;
 }
 

@@ -6,12 +6,14 @@
 //   validation (open, ValidaDictamen | opening the workbook through the spreadsheet layer and
 //   and close)                       | closing it (a validation that finds something may stop
 //                                    | after a few cells)
-//   package (GeneraDic)              | reading the annexes' rows that the flat files take, in
-//                                    | blocks, and formatting their values, writing the flat
-//                                    | files' bytes and zipping them at
+//   package (GeneraDic)              | opening the workbook through the spreadsheet layer,
+//                                    | reading the annexes' rows that the flat files take
+//                                    | straight from where the sheets keep their cells and
+//                                    | formatting their values into a writer's buffer, closing
+//                                    | it, writing the flat files' bytes and zipping them at
 //                                    | the package's level on its two threads, flushed, the
 //                                    | folio's commit, and the locked workbook's save (parts
-//                                    | zipped, flushed)
+//                                    | zipped, flushed); each piece is shown
 //   first signature (window action)  | sealing the same package with the library alone
 // Each step's time is what the user waits for, any wait for earlier work included (a workbook
 // closed before and still being freed delays the next open). Each run is a process of its own
@@ -139,6 +141,10 @@ void asienta() {
 }
 
 constexpr int kPasos = 5;
+// The package's floor, piece by piece.
+constexpr int kPartesPaquete = 6;
+const char* const kPartesNombres[kPartesPaquete] = {"open", "read annexes+format", "close", "write flat files+zip",
+                                                    "folio", "save (zip parts)"};
 const char* const kNombres[kPasos] = {"new workbook (GenExc)", "capture, save, close", "validation", "package (GeneraDic)",
                                      "first signature"};
 const char* const kPisos[kPasos] = {"inflate its template, flushed", "zip its parts, flushed", "open and close",
@@ -151,6 +157,7 @@ struct Corrida {
     long pico[kPasos] = {};  // each step's resident peak, MB
     long pico_camino = 0;    // the path's resident peak, MB
     double cierre = 0;       // the close at the end of the capture, within its step
+    double partes_paquete[kPartesPaquete] = {};  // the package floor's pieces, of its faster run
     long celdas = 0, capturadas = 0;
     std::uintmax_t tam_libro = 0, tam_paquete = 0;
     int completa = 0;  // the validation found nothing
@@ -161,6 +168,7 @@ struct Corrida {
         for (double t : tiempo) o << t << ' ';
         for (double t : suelo) o << t << ' ';
         for (long p : pico) o << p << ' ';
+        for (double t : partes_paquete) o << t << ' ';
         o << pico_camino << ' ' << cierre << ' ' << celdas << ' ' << capturadas << ' ' << tam_libro << ' '
           << tam_paquete << ' ' << completa << '\n';
         return o.str();
@@ -170,6 +178,7 @@ struct Corrida {
         for (double& t : tiempo) i >> t;
         for (double& t : suelo) i >> t;
         for (long& p : pico) i >> p;
+        for (double& t : partes_paquete) i >> t;
         i >> pico_camino >> cierre >> celdas >> capturadas >> tam_libro >> tam_paquete >> completa;
         return !i.fail();
     }
@@ -365,19 +374,27 @@ bool una_corrida(int extra, const char* guarda, Corrida& c) {
         if (e.path().extension() == ".txt")
             planos[e.path().filename().string()] = package::binary_files::lee_archivo(e.path().string());
     const data::TemplateLayout& layout = data::template_layout(2008, type);
+    double partes[kPartesPaquete] = {}, mejor_paquete = -1;
     c.suelo[3] = dos_veces([&] {
         fs::remove_all(dir / "suelo");
         fs::create_directories(dir / "suelo");
         bench::base_de_folio(dir / "suelo" / "folio.sqlite");
         ::sync();
-        const auto t = Reloj::now();
+        auto t = Reloj::now();
+        const auto parte = [&](int p) {
+            partes[p] = seconds_since(t);
+            t = Reloj::now();
+        };
         {
             auto app = xl::Application::create();
             auto wb = app->workbooks().open(capturado);
-            std::string texto;
+            parte(0);
+            bench::Formateado texto;
             bench::lee_anexos(*wb, layout, extra, texto);
+            parte(1);
             wb.reset();
             app->quit();
+            parte(2);
         }
         std::vector<fs::path> rutas;
         for (const auto& [nombre, bytes] : planos) {
@@ -386,8 +403,16 @@ bool una_corrida(int extra, const char* guarda, Corrida& c) {
         }
         // Compressed at the package's level on the package's two threads, written flushed.
         bench::zipea_planos(rutas, "PLANO/", package::kNivelPaquete, dir / "suelo" / "paquete.zip");
-        return seconds_since(t) + bench::registra_folio(dir / "suelo" / "folio.sqlite") +
-               bench::guarda_partes(libro, dir / "suelo" / "guardado.xls");
+        parte(3);
+        partes[4] = bench::registra_folio(dir / "suelo" / "folio.sqlite");
+        partes[5] = bench::guarda_partes(libro, dir / "suelo" / "guardado.xls");
+        double suma = 0;
+        for (double x : partes) suma += x;
+        if (mejor_paquete < 0 || suma < mejor_paquete) {  // the faster run's pieces are kept
+            mejor_paquete = suma;
+            std::copy(std::begin(partes), std::end(partes), std::begin(c.partes_paquete));
+        }
+        return suma;
     });
 
     const std::string sola = common::gsRutaInstalacion + "solo.sb1";
@@ -464,6 +489,13 @@ void imprime(const std::string& manera, const std::vector<Corrida>& corridas) {
         }
         std::printf("%-24s %-20s %-8ld   %-34s %-20s %s\n", kNombres[p], mmm(t).c_str(), pico, kPisos[p],
                     mmm(s).c_str(), mmm(r).c_str());
+        if (p == 3)
+            for (int k = 0; k < kPartesPaquete; ++k) {
+                std::vector<double> v;
+                for (const Corrida& c : corridas) v.push_back(c.partes_paquete[k]);
+                std::printf("%-24s %-20s %-8s   %-34s %-20s\n", "", "", "", (std::string("  of which ") + kPartesNombres[k]).c_str(),
+                            mmm(v).c_str());
+            }
         if (p == 1) {
             std::vector<double> cierres;
             for (const Corrida& c : corridas) cierres.push_back(c.cierre);

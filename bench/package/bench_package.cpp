@@ -197,8 +197,8 @@ int main(int argc, char** argv) {
         {
             auto app = xl::Application::create();
             auto wb = app->workbooks().open(filled);
-            std::string texto;
-            cells_read = bench::lee_celdas_guardadas(*wb, &texto);
+            bench::Formateado texto;
+            cells_read = bench::lee_celdas_guardadas(*wb, texto);
             app->quit();
         }
         flat_bytes = 0;
