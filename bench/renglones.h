@@ -4,10 +4,13 @@
 // control columns that mark them as index rows (CV index number, CW kind, CZ marker).
 // The rows' values are made apart from their writing, so that a benchmark can leave making
 // what the user brings out of the program's time.
+#include <chrono>
 #include <cstdint>
+#include <utility>
 #include <string>
 
 #include "data/layout.h"
+#include "platform/xl/detail.h"
 #include "platform/xl/range.h"
 #include "platform/xl/worksheet.h"
 
@@ -47,6 +50,32 @@ inline void escribe_renglones(xl::Worksheet& h, const data::AnnexLayout& a, cons
     h.range(h.cells(r.ultima + 1, 1), h.cells(r.ultima + r.extra, a.last_col)).set_values(r.datos);
     h.range(h.cells(r.ultima + 1, 100), h.cells(r.ultima + r.extra, 104)).set_values(r.control);
     h.cells(4, 104).set_value(Variant(static_cast<double>(a.last_row() + r.extra)));
+}
+
+// The floor of storing the rows `r` in a sheet: each row made once at its final size, in the
+// sheet's own layout (a row map of cells in column order, numbers in place, texts as they are
+// held), below the annex's last index row in `filas`. Returns the seconds taken.
+inline double almacena_renglones(const Renglones& r, xl::detail::RowMap& filas) {
+    const auto t = std::chrono::steady_clock::now();
+    for (int k = 0; k < r.extra; ++k) {
+        size_t n = 0;
+        for (const xl::Block* b : {&r.datos, &r.control})
+            for (int32_t c = 0; c < b->cols; ++c) n += b->at(k, c).is_empty() ? 0 : 1;
+        auto& cells = filas.emplace_hint(filas.end(), r.ultima + 1 + k, xl::detail::Row{})->second.cells;
+        cells.reserve(n);
+        for (const auto& [b, primera] : {std::pair{&r.datos, 1}, {&r.control, 100}})
+            for (int32_t c = 0; c < b->cols; ++c) {
+                const Variant& v = b->at(k, c);
+                if (const double* d = v.if_double()) {
+                    cells.emplace_back(primera + c, 0, *d);
+                } else if (v.is_string()) {
+                    xl::detail::Cell& celda = cells.emplace_back();
+                    celda.col = static_cast<uint16_t>(primera + c);
+                    celda.set_text(v.str());
+                }
+            }
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
 // Both at once; `n` counts the values written.

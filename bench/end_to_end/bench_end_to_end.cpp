@@ -2,7 +2,9 @@
 // back in one process with nothing between them but what the user does, then each step's floor:
 //   new workbook (GenExc)            | inflating the template's archive from memory with
 //                                    | libzip alone into the workbook file, flushed
-//   capture, save and close          | zipping the saved workbook's parts from memory, flushed
+//   capture, save and close          | storing the added rows as the sheets keep them, each row
+//                                    | made once at its size, freeing them, and zipping the
+//                                    | saved workbook's parts from memory, flushed
 //   validation (open, ValidaDictamen | opening the workbook through the spreadsheet layer and
 //   and close)                       | closing it (a validation that finds something may stop
 //                                    | after a few cells)
@@ -19,7 +21,8 @@
 // closed before and still being freed delays the next open). Each run is a process of its own
 // (this program started again), and its floors run after its path, so that no floor warms or
 // cools the step it is compared with; before each floor the file system is synced and what the
-// path closed is wholly freed. Each floor runs twice in a row and is the faster of the two. Min/median/max of the runs, each step beside its floor in every
+// path closed is wholly freed. Each floor runs three times in a row and is the fastest of them.
+// Min/median/max of the runs, each step beside its floor in every
 // run, each step's own resident peak and the path's peak.
 //
 // KORVEL_BENCH_FREEING names how the rows of a large closed workbook are freed: "inplace" (the
@@ -141,13 +144,17 @@ void asienta() {
 }
 
 constexpr int kPasos = 5;
-// The package's floor, piece by piece.
-constexpr int kPartesPaquete = 6;
-const char* const kPartesNombres[kPartesPaquete] = {"open", "read annexes+format", "close", "write flat files+zip",
-                                                    "folio", "save (zip parts)"};
+// The pieces of a floor that has several, shown under it.
+constexpr int kPiezas = 6;
+const std::vector<std::string> kPiezasDe[kPasos] = {
+    {},
+    {"store rows", "free rows", "zip parts"},
+    {},
+    {"open", "read annexes+format", "close", "write flat files+zip", "folio", "save (zip parts)"},
+    {}};
 const char* const kNombres[kPasos] = {"new workbook (GenExc)", "capture, save, close", "validation", "package (GeneraDic)",
                                      "first signature"};
-const char* const kPisos[kPasos] = {"inflate its template, flushed", "zip its parts, flushed", "open and close",
+const char* const kPisos[kPasos] = {"inflate its template, flushed", "store+free rows, zip parts", "open and close",
                                     "read annexes+format+write+zip+folio+save", "seal alone (library)"};
 
 // One run's figures, as a run's process hands them to the program that started it: one line
@@ -157,7 +164,7 @@ struct Corrida {
     long pico[kPasos] = {};  // each step's resident peak, MB
     long pico_camino = 0;    // the path's resident peak, MB
     double cierre = 0;       // the close at the end of the capture, within its step
-    double partes_paquete[kPartesPaquete] = {};  // the package floor's pieces, of its faster run
+    double piezas[kPasos][kPiezas] = {};  // each floor's pieces, of its fastest run
     long celdas = 0, capturadas = 0;
     std::uintmax_t tam_libro = 0, tam_paquete = 0;
     int completa = 0;  // the validation found nothing
@@ -168,7 +175,8 @@ struct Corrida {
         for (double t : tiempo) o << t << ' ';
         for (double t : suelo) o << t << ' ';
         for (long p : pico) o << p << ' ';
-        for (double t : partes_paquete) o << t << ' ';
+        for (const auto& paso : piezas)
+            for (double t : paso) o << t << ' ';
         o << pico_camino << ' ' << cierre << ' ' << celdas << ' ' << capturadas << ' ' << tam_libro << ' '
           << tam_paquete << ' ' << completa << '\n';
         return o.str();
@@ -178,7 +186,8 @@ struct Corrida {
         for (double& t : tiempo) i >> t;
         for (double& t : suelo) i >> t;
         for (long& p : pico) i >> p;
-        for (double& t : partes_paquete) i >> t;
+        for (auto& paso : piezas)
+            for (double& t : paso) i >> t;
         i >> pico_camino >> cierre >> celdas >> capturadas >> tam_libro >> tam_paquete >> completa;
         return !i.fail();
     }
@@ -213,7 +222,7 @@ bool pon_liberacion(const std::string& nombre) {
 // (with a line on stderr) when a step fails.
 bool una_corrida(int extra, const char* guarda, Corrida& c) {
     Mensajes mensajes;
-    InteractionScope usuario(Interaction{&mensajes});
+    InteractionScope usuario(Interaction{.messages = &mensajes, .title = "Korvel"});
     const fs::path dir = fs::temp_directory_path() / ("korvel-bench-e2e-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "dic");
@@ -351,50 +360,75 @@ bool una_corrida(int extra, const char* guarda, Corrida& c) {
     c.tam_paquete = fs::file_size(paquete);
     if (guarda) fs::copy_file(capturado, guarda, fs::copy_options::overwrite_existing);
 
-    // The floors, after the path. Each runs twice in a row, the first warming what the second
-    // reuses, and is the faster of the two; a closed workbook is freed in place, so the memory
-    // it leaves is at hand for the next.
+    // The floors, after the path. Each runs three times in a row, the first warming what the
+    // others reuse, and is the fastest of the three; a closed workbook is freed in place, so
+    // the memory it leaves is at hand for the next.
     xl::detail::set_freeing(xl::detail::Freeing::InPlace);
-    const auto dos_veces = [](auto&& suelo) {
-        double mejor = 0;
-        for (int vez = 0; vez < 2; ++vez) {
+    // `suelo(piezas)` runs the floor once, filling its pieces (when it has any), and returns its
+    // seconds (negative when it failed); the fastest run counts, with its pieces.
+    const auto veces = [&c](int paso, auto&& suelo) {
+        c.suelo[paso] = -1;
+        for (int vez = 0; vez < 3; ++vez) {
             asienta();
-            const double s = suelo();
-            mejor = vez == 0 ? s : std::min(mejor, s);
+            double piezas[kPiezas] = {};
+            const double s = suelo(piezas);
+            if (s < 0) return false;
+            if (c.suelo[paso] < 0 || s < c.suelo[paso]) {
+                c.suelo[paso] = s;
+                std::copy(std::begin(piezas), std::end(piezas), std::begin(c.piezas[paso]));
+            }
         }
-        return mejor;
+        return true;
     };
-    c.suelo[0] = dos_veces([&] { return bench::desempaca_plantilla(plantilla, dir / "suelo.xls"); });
-    if (c.suelo[0] < 0) return false;
-    c.suelo[1] = dos_veces([&] { return bench::guarda_partes(capturado.string(), dir / "suelo.xls"); });
-    c.suelo[2] = dos_veces([&] { return bench::abre_y_cierra(capturado.string(), c.celdas); });
+    const auto suma = [](const double* piezas) {
+        double s = 0;
+        for (int k = 0; k < kPiezas; ++k) s += piezas[k];
+        return s;
+    };
+    if (!veces(0, [&](double*) { return bench::desempaca_plantilla(plantilla, dir / "suelo.xls"); })) return false;
+    const data::TemplateLayout& layout = data::template_layout(2008, type);
+    veces(1, [&](double* piezas) {
+        // The added rows stored as the sheets keep them and freed as a close frees them, then
+        // the parts zipped; the rows' values are made beforehand, untimed, as in the capture.
+        std::vector<std::unique_ptr<xl::detail::RowMap>> hojas;
+        long n = 0;
+        for (const auto& a : layout.annexes) {
+            const bench::Renglones filas = bench::prepara_renglones(a, extra, n);
+            hojas.push_back(std::make_unique<xl::detail::RowMap>());
+            piezas[0] += bench::almacena_renglones(filas, *hojas.back());
+        }
+        const auto t = Reloj::now();
+        hojas.clear();
+        piezas[1] = seconds_since(t);
+        piezas[2] = bench::guarda_partes(capturado.string(), dir / "suelo.xls");
+        return suma(piezas);
+    });
+    veces(2, [&](double*) { return bench::abre_y_cierra(capturado.string(), c.celdas); });
 
     std::map<std::string, std::string> planos;
     for (const auto& e : fs::directory_iterator(common::gsRutaPlano))
         if (e.path().extension() == ".txt")
             planos[e.path().filename().string()] = package::binary_files::lee_archivo(e.path().string());
-    const data::TemplateLayout& layout = data::template_layout(2008, type);
-    double partes[kPartesPaquete] = {}, mejor_paquete = -1;
-    c.suelo[3] = dos_veces([&] {
+    veces(3, [&](double* piezas) {
         fs::remove_all(dir / "suelo");
         fs::create_directories(dir / "suelo");
         bench::base_de_folio(dir / "suelo" / "folio.sqlite");
         ::sync();
         auto t = Reloj::now();
-        const auto parte = [&](int p) {
-            partes[p] = seconds_since(t);
+        const auto pieza = [&](int k) {
+            piezas[k] = seconds_since(t);
             t = Reloj::now();
         };
         {
             auto app = xl::Application::create();
             auto wb = app->workbooks().open(capturado);
-            parte(0);
+            pieza(0);
             bench::Formateado texto;
             bench::lee_anexos(*wb, layout, extra, texto);
-            parte(1);
+            pieza(1);
             wb.reset();
             app->quit();
-            parte(2);
+            pieza(2);
         }
         std::vector<fs::path> rutas;
         for (const auto& [nombre, bytes] : planos) {
@@ -403,28 +437,21 @@ bool una_corrida(int extra, const char* guarda, Corrida& c) {
         }
         // Compressed at the package's level on the package's two threads, written flushed.
         bench::zipea_planos(rutas, "PLANO/", package::kNivelPaquete, dir / "suelo" / "paquete.zip");
-        parte(3);
-        partes[4] = bench::registra_folio(dir / "suelo" / "folio.sqlite");
-        partes[5] = bench::guarda_partes(libro, dir / "suelo" / "guardado.xls");
-        double suma = 0;
-        for (double x : partes) suma += x;
-        if (mejor_paquete < 0 || suma < mejor_paquete) {  // the faster run's pieces are kept
-            mejor_paquete = suma;
-            std::copy(std::begin(partes), std::end(partes), std::begin(c.partes_paquete));
-        }
-        return suma;
+        pieza(3);
+        piezas[4] = bench::registra_folio(dir / "suelo" / "folio.sqlite");
+        piezas[5] = bench::guarda_partes(libro, dir / "suelo" / "guardado.xls");
+        return suma(piezas);
     });
 
     const std::string sola = common::gsRutaInstalacion + "solo.sb1";
     bool sellado = true;
-    c.suelo[4] = dos_veces([&] {
+    veces(4, [&](double*) {
         fs::remove(sola);
         const auto t = Reloj::now();
         sellado = sellado && build(paquete.c_str(), sola.c_str(), 1, u(cer), u(key), "secreto", u(dest), 3) == 2000;
         return seconds_since(t);
     });
-    if (!sellado) return false;
-    return true;
+    return sellado;
 }
 
 // Starts this program again for one run with `manera` of freeing; fills `c` from its answer.
@@ -489,17 +516,16 @@ void imprime(const std::string& manera, const std::vector<Corrida>& corridas) {
         }
         std::printf("%-24s %-20s %-8ld   %-34s %-20s %s\n", kNombres[p], mmm(t).c_str(), pico, kPisos[p],
                     mmm(s).c_str(), mmm(r).c_str());
-        if (p == 3)
-            for (int k = 0; k < kPartesPaquete; ++k) {
-                std::vector<double> v;
-                for (const Corrida& c : corridas) v.push_back(c.partes_paquete[k]);
-                std::printf("%-24s %-20s %-8s   %-34s %-20s\n", "", "", "", (std::string("  of which ") + kPartesNombres[k]).c_str(),
-                            mmm(v).c_str());
-            }
         if (p == 1) {
             std::vector<double> cierres;
             for (const Corrida& c : corridas) cierres.push_back(c.cierre);
             std::printf("%-24s %-20s\n", "  of which its close", mmm(cierres).c_str());
+        }
+        for (size_t k = 0; k < kPiezasDe[p].size(); ++k) {
+            std::vector<double> v;
+            for (const Corrida& c : corridas) v.push_back(c.piezas[p][k]);
+            std::printf("%-24s %-20s %-8s   %-34s %-20s\n", "", "", "", ("  of which " + kPiezasDe[p][k]).c_str(),
+                        mmm(v).c_str());
         }
     }
     std::printf("%-24s %-20s %-8s   %-34s %-20s %s\n", "whole path", mmm(total).c_str(), "", "",

@@ -126,7 +126,7 @@ struct Mensajes final : MessageBoxes {
 int main(int argc, char** argv) {
     const int extra = argc > 1 ? std::atoi(argv[1]) : 0;
     Mensajes mensajes;
-    InteractionScope usuario(Interaction{&mensajes});
+    InteractionScope usuario(Interaction{.messages = &mensajes, .title = "Korvel"});
     const fs::path dir = fs::temp_directory_path() / ("korvel-bench-package-" + std::to_string(::getpid()));
     fs::create_directories(dir / "dic");
     common::gsRutaInstalacion = dir.string() + "/";

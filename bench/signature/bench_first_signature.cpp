@@ -39,7 +39,7 @@ struct Mensajes final : MessageBoxes {
 
 int main() {
     Mensajes mensajes;
-    InteractionScope usuario(Interaction{&mensajes});
+    InteractionScope usuario(Interaction{.messages = &mensajes, .title = "Korvel"});
     const fs::path dir = fs::temp_directory_path() / ("korvel-bench-signature-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     common::gsRutaInstalacion = dir.string() + "/";

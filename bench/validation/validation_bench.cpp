@@ -188,7 +188,7 @@ int main() {
             fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / f, home / f);
     data::register_template_macros();
     Silent user;
-    InteractionScope scope(Interaction{&user, nullptr, nullptr, &user, nullptr, nullptr});
+    InteractionScope scope(Interaction{.messages = &user, .pointer = &user, .title = "Korvel"});
     for (int anio : {2007, 2008}) run_year(home, anio);
     std::error_code ec;
     fs::remove_all(home, ec);
