@@ -1,7 +1,8 @@
 // bench_package: packages the largest 2008 report template, every annex filled, a few times
 // through GeneraDic (open, macro, save as flat files, zip, header and trailer, lock and save),
-// and times in the same run the floor of that work: reading every stored cell of the same
-// workbook through the spreadsheet layer and formatting its values, writing the same flat
+// and times in the same run the floor of that work: opening the same workbook through the
+// spreadsheet layer, reading every stored cell straight from where the sheets keep it and
+// formatting its values into a writer's buffer, writing the same flat
 // files' bytes, zipping them at the package's level on its two threads (the archive flushed, as
 // the package is) and committing the folio's one-row change to a
 // database; and that floor with the save of the locked workbook added (its parts zipped from
