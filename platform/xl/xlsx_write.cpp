@@ -44,8 +44,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // The text of one part, appended to in bulk. Its memory is kept while the save goes from part
-// to part, so that a save takes fresh pages only for its largest part, not again for each one.
-// It grows by realloc, which moves a large block's pages rather than copying them.
+// to part, so that a save takes fresh pages only for its largest part, not again for each one,
+// and those in huge pages. It grows by realloc, which moves a large block's pages rather than
+// copying them.
 class Text {
 public:
     Text() = default;
@@ -104,6 +105,7 @@ private:
         void* p = std::realloc(data_, n);
         if (!p) throw std::bad_alloc();
         data_ = static_cast<char*>(p);
+        take_in_huge_pages(data_ + capacity_, n - capacity_);  // the part written next
         capacity_ = n;
     }
     void release() {
