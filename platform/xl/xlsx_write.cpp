@@ -70,6 +70,14 @@ public:
     size_t size() const { return size_ - start_; }
     const char* data() const { return data_ + start_; }
     void clear() { size_ = start_ = 0; }
+    // Room for about `n` bytes in an empty text, taken at once: grown step by step, a large
+    // text would be moved and its pages faulted again at each step.
+    void expect(size_t n) {
+        if (size_ != 0 || capacity_ >= n) return;
+        release();
+        capacity_ = 0;
+        grow_to(n);
+    }
     // Room for `n` more bytes at the end: write them there, then end_at() just past them.
     char* room(size_t n) {
         if (capacity_ - size_ < n) grow_to(std::max(size_ + n, capacity_ * 2));
@@ -377,6 +385,10 @@ void append_protection(std::string& out, const Protection& p, const char* prefix
 // (those are appended with their own room): reference, style, type and a value of up to 32
 // characters, each copied whole into its place.
 constexpr size_t kCellRoom = 128;
+
+// What a sheet's part takes for each of its cells, its rows' markup included, in a report of
+// numbers and shared texts (about 41 bytes measured): the room its text is given at once.
+constexpr size_t kCellBytes = 48;
 
 // A workbook whose sheets all have fewer cells is made in less time than a thread takes to start.
 constexpr size_t kCellsWorthAThread = 4096;
@@ -1052,7 +1064,8 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
     std::vector<std::tuple<std::string, std::string, std::string>> book_rels;
     for (size_t i = 0; i < b.sheets.size(); ++i) {
         std::string name = "worksheets/sheet" + std::to_string(i + 1) + ".xml";
-        parts.emplace_back("xl/" + name, [&b, &ss, i](Text& out) {
+        parts.emplace_back("xl/" + name, [&b, &ss, i, cells = sheet_cells[i]](Text& out) {
+            out.expect(cells * kCellBytes);
             sheet_xml(*b.sheets[i], ss, static_cast<int>(i) == b.active_sheet, out);
         });
         threaded = threaded || sheet_cells[i] >= kCellsWorthAThread;
