@@ -319,13 +319,11 @@ void release_rows(std::vector<std::unique_ptr<Worksheet>>& sheets);
 // Returns once every row handed so far is freed.
 void wait_rows_freed();
 
-// Fresh memory about to be written is faulted in huge pages where the system lends them
-// (heap.cpp); less than a few megabytes is left as it is.
-// The whole huge pages within `bytes` from `at` (a block of one's own, not yet written).
+// Marks the whole huge pages within `bytes` from `at` (a block of one's own, not written yet) to
+// fault 2 MB at a time rather than 4 KB where the system lends them; under 4 MB does nothing.
 void take_in_huge_pages(const void* at, size_t bytes);
-// The heap's top, for about `bytes` of small blocks about to be made (a large block write, many
-// inserted rows): it is extended to hold them when it is short. Nothing stays allocated; an
-// estimate too large costs nothing, since pages never written are never resident.
+// Readies the heap's top, extended and marked so, for about `bytes` of small blocks about to be
+// made; nothing stays allocated, and too large an estimate costs nothing (heap.cpp).
 void ready_heap(size_t bytes);
 
 // How the rows of a large ending workbook are freed: InPlace, the way that measured fastest on
