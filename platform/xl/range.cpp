@@ -94,6 +94,8 @@ void Range::row_cells(std::vector<CellRead>& out) const {
 }
 
 void Range::set_values(const Block& block) {
+    // Room for the block's cells, their texts and the rows that grow to take them.
+    detail::ready_heap(static_cast<size_t>(rows_count()) * static_cast<size_t>(columns_count()) * 4 * sizeof(Cell));
     detail::CellWriter w(*sheet_);
     const Variant na(CellError::NA);
     std::vector<uint8_t> content(static_cast<size_t>(columns_count()));

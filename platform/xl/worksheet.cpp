@@ -243,6 +243,10 @@ void Worksheet::insert_rows(int32_t at, int32_t count) {
             std::vector<std::pair<int32_t, uint32_t>> formats;
             for (const Cell& c : above->second.cells)
                 if (c.style != 0) formats.emplace_back(c.col, c.style);
+            // Each new row takes a node of the map (its row and the tree's links) and its cells.
+            if (!formats.empty())
+                detail::ready_heap(static_cast<size_t>(count) *
+                                   (sizeof(detail::RowMap::value_type) + 64 + formats.size() * sizeof(Cell)));
             // Rows at..at+count-1 are free now: each goes right before the first moved row.
             const auto moved_first = d_->rows.lower_bound(at);
             for (int32_t r = at; r < at + count && !formats.empty(); ++r) {

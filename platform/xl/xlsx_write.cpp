@@ -44,8 +44,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // The text of one part, appended to in bulk. Its memory is kept while the save goes from part
-// to part, so that a save takes fresh pages only for its largest part, not again for each one.
-// It grows by realloc, which moves a large block's pages rather than copying them.
+// to part, so that a save takes fresh pages only for its largest part, not again for each one,
+// and those in huge pages. It grows by realloc, which moves a large block's pages rather than
+// copying them.
 class Text {
 public:
     Text() = default;
@@ -69,6 +70,14 @@ public:
     size_t size() const { return size_ - start_; }
     const char* data() const { return data_ + start_; }
     void clear() { size_ = start_ = 0; }
+    // Room for about `n` bytes in an empty text, taken at once: grown step by step, a large
+    // text would be moved and its pages faulted again at each step.
+    void expect(size_t n) {
+        if (size_ != 0 || capacity_ >= n) return;
+        release();
+        capacity_ = 0;
+        grow_to(n);
+    }
     // Room for `n` more bytes at the end: write them there, then end_at() just past them.
     char* room(size_t n) {
         if (capacity_ - size_ < n) grow_to(std::max(size_ + n, capacity_ * 2));
@@ -104,6 +113,7 @@ private:
         void* p = std::realloc(data_, n);
         if (!p) throw std::bad_alloc();
         data_ = static_cast<char*>(p);
+        take_in_huge_pages(data_ + capacity_, n - capacity_);  // the part written next
         capacity_ = n;
     }
     void release() {
@@ -375,6 +385,10 @@ void append_protection(std::string& out, const Protection& p, const char* prefix
 // (those are appended with their own room): reference, style, type and a value of up to 32
 // characters, each copied whole into its place.
 constexpr size_t kCellRoom = 128;
+
+// What a sheet's part takes for each of its cells, its rows' markup included, in a report of
+// numbers and shared texts (about 41 bytes measured): the room its text is given at once.
+constexpr size_t kCellBytes = 48;
 
 // A workbook whose sheets all have fewer cells is made in less time than a thread takes to start.
 constexpr size_t kCellsWorthAThread = 4096;
@@ -1050,7 +1064,8 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
     std::vector<std::tuple<std::string, std::string, std::string>> book_rels;
     for (size_t i = 0; i < b.sheets.size(); ++i) {
         std::string name = "worksheets/sheet" + std::to_string(i + 1) + ".xml";
-        parts.emplace_back("xl/" + name, [&b, &ss, i](Text& out) {
+        parts.emplace_back("xl/" + name, [&b, &ss, i, cells = sheet_cells[i]](Text& out) {
+            out.expect(cells * kCellBytes);
             sheet_xml(*b.sheets[i], ss, static_cast<int>(i) == b.active_sheet, out);
         });
         threaded = threaded || sheet_cells[i] >= kCellsWorthAThread;
