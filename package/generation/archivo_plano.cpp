@@ -164,20 +164,28 @@ void ArchivoPlano::suma(std::string_view bytes) {
     }
 }
 
-void ArchivoPlano::EscribeRegistro(const std::vector<std::string>& campos) {
-    linea_.clear();
-    for (const auto& campo : campos) {
-        if (campo.find(kSeparadorPlano) != std::string::npos)
-            throw VbError(kErrInvalidProcedureCall,
-                          "Un campo del archivo " + ruta_ + " contiene el separador de campos");
-        // A line end inside a value would split the record: it travels as a blank.
-        const std::size_t inicio = linea_.size();
-        linea_ += campo;
-        for (std::size_t k = inicio; k < linea_.size(); ++k)
-            if (linea_[k] == '\r' || linea_[k] == '\n') linea_[k] = ' ';
-        linea_ += kSeparadorPlano;
+void RegistroPlano::cierra_campo(std::size_t inicio) {
+    // A line end inside a value would split the record: it travels as a blank.
+    for (std::size_t k = inicio; k < linea_.size(); ++k) {
+        const char c = linea_[k];
+        if (c == '\r' || c == '\n')
+            linea_[k] = ' ';
+        else if (c == kSeparadorPlano)
+            con_separador_ = true;
     }
-    EscribeLinea(linea_);
+    linea_ += kSeparadorPlano;
+}
+
+void ArchivoPlano::EscribeRegistro(const std::vector<std::string>& campos) {
+    registro_.limpia();
+    for (const auto& campo : campos) registro_.campo(campo);
+    EscribeRegistro(registro_);
+}
+
+void ArchivoPlano::EscribeRegistro(const RegistroPlano& registro) {
+    if (registro.con_separador_)
+        throw VbError(kErrInvalidProcedureCall, "Un campo del archivo " + ruta_ + " contiene el separador de campos");
+    EscribeLinea(registro.linea_);
 }
 
 void ArchivoPlano::EscribeLinea(std::string_view linea) {

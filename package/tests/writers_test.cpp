@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "common/program_names.h"
 #include "package/tests/test_report.h"
+#include "platform/xl/calc/calc.h"
 
 namespace korvel {
 namespace {
@@ -257,6 +259,43 @@ TEST_P(Writers, annex_tables_keep_every_kind_of_value_to_the_byte) {
     EXPECT_EQ(tablas.size(), 22u) << "tables written";
     EXPECT_EQ(total, 9225u) << "bytes written";
     EXPECT_EQ(resumen, 0xd28171800f3c0b0dull) << std::hex << resumen;
+}
+
+// An annex that cannot be written fails with its cause in the error log, and none of its tables
+// is left looking whole: a value holding the field separator, a last column off the sheet.
+TEST_P(Writers, an_annex_that_cannot_be_written_fails_naming_its_cause) {
+    struct Caso {
+        const char* nombre;
+        bool separador;  // else: a last column past the sheet's last
+        std::string causa;
+    };
+    for (const Caso& caso : {Caso{"separator", true, "SalvaAnexo\t5\tUn campo del archivo"},
+                             Caso{"last column", false, "SalvaAnexo\t1004\tApplication-defined or object-defined error"}}) {
+        SCOPED_TRACE(caso.nombre);
+        ReportePrueba r(GetParam());
+        r.abre();
+        const data::AnnexLayout* anexo = nullptr;
+        const data::AnnexRow* fila = nullptr;
+        for (const auto& a : r.plantilla().annexes) {
+            if (a.questionnaire || a.last_col < 3 || anexo) continue;
+            for (const auto& row : a.rows)
+                if (row.kind == 'I' && !fila) fila = &row;
+            if (fila) anexo = &a;
+        }
+        ASSERT_NE(anexo, nullptr);
+        xl::Worksheet& h = r.hoja(anexo->sheet);
+        h.cells(fila->sheet_row, 3).set_value(Variant(std::string("uno\x01") + "dos"));
+        if (!caso.separador) h.cells(3, 104).set_value(Variant(double(xl::calc::kMaxCols + 1)));
+        EXPECT_FALSE(r.dic.SalvaAnexo(h));
+        const std::string log = package::binary_files::lee_archivo(common::program_path(common::kArchivoLog));
+        EXPECT_NE(log.find("clsGeneraDic:SalvaAnexo"), std::string::npos) << log;
+        EXPECT_NE(log.find(caso.causa), std::string::npos) << log;
+        const std::string id = text::format(Variant(text::replace_all(anexo->sheet, ".", "")), "000");
+        for (const std::string& tabla : {"T" + id, "I" + id, id}) {
+            const std::string ruta = common::gsRutaPlano + tabla + ".txt";
+            if (fs::exists(ruta)) EXPECT_FALSE(package::fnValidaSuma(ruta)) << tabla;
+        }
+    }
 }
 
 TEST_P(Writers, every_free_text_typed_reaches_its_file) {
