@@ -97,7 +97,9 @@ public:
 
 private:
     class SumaAparte;
+    void abierto();  // makes a table's file at its first write; throws once closed
     void escribe(std::string_view bytes);
+    void vuelca_pendientes();  // writes the bytes waiting for the file
     void suma(std::string_view bytes);
     void entrega_pendientes();
     void termina_suma();
@@ -111,7 +113,7 @@ private:
     std::exception_ptr falla_suma_;  // why the check line cannot be made, kept for the close
     RegistroPlano registro_;         // the record of EscribeRegistro's fields, reused
     std::string bytes_;              // one record's coded bytes, reused
-    std::string pendientes_;         // written bytes not handed to the sum yet
+    std::string pendientes_;         // a table's bytes not yet in the file nor handed to the sum
     std::unique_ptr<SumaAparte> aparte_;
 };
 

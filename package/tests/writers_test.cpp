@@ -293,7 +293,9 @@ TEST_P(Writers, an_annex_that_cannot_be_written_fails_naming_its_cause) {
         const std::string id = text::format(Variant(text::replace_all(anexo->sheet, ".", "")), "000");
         for (const std::string& tabla : {"T" + id, "I" + id, id}) {
             const std::string ruta = common::gsRutaPlano + tabla + ".txt";
-            if (fs::exists(ruta)) EXPECT_FALSE(package::fnValidaSuma(ruta)) << tabla;
+            if (fs::exists(ruta)) {
+                EXPECT_FALSE(package::fnValidaSuma(ruta)) << tabla;
+            }
         }
     }
 }

@@ -105,7 +105,7 @@ void CellView::append_text(std::string& out) const {
     // The two kinds nearly every cell holds are written where they lie; the rest go through
     // the Variant, as rare as they are.
     if (const double* d = cell_->if_double(); d && !date_) {
-        out += format_vb_number(*d);
+        append_vb_number(out, *d);
         return;
     }
     if (cell_->type() == VarType::String) {
