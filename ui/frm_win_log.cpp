@@ -129,6 +129,14 @@ void frmWinLog::muestra() {
 void frmWinLog::EscribeWinLog(const std::string& texto, bool bGira) {
     try {
         log_.EscribeWinLog(texto, bGira);
+        // The package turns the spinner once for every row it reads, a hundred thousand times
+        // on a large report: a turn is shown, and the events handled, at most every
+        // kPausaGiro; the first turn of a line and every other write at once.
+        const bool giro = bGira && texto == ".";
+        const auto ahora = std::chrono::steady_clock::now();
+        if (giro && girando_ && ahora - mostrado_en_ < kPausaGiro) return;
+        girando_ = giro;
+        mostrado_en_ = ahora;
         muestra();
     } catch (const std::exception& e) {
         common::log_error("frmWinLog:EscribeWinLog", e);

@@ -2,6 +2,7 @@
 // The progress window "Korvel WinLog": the log of a long run, its current line and the exit
 // button, over an animation while the run lasts. It is the program's ProgressWindow.
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -50,6 +51,10 @@ private:
     WinLog log_;
     // How much of the log the box already shows.
     size_t mostrado_ = 0;
+    // Turns of the spinner in a row are shown this far apart at the closest (see EscribeWinLog).
+    static constexpr std::chrono::milliseconds kPausaGiro{40};
+    bool girando_ = false;  // the last write shown was a turn of the spinner
+    std::chrono::steady_clock::time_point mostrado_en_;
     QLabel* Image1_;
     QPlainTextEdit* txtLog_;
     QLineEdit* txtTmp_;

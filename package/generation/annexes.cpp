@@ -49,12 +49,17 @@ bool clsGeneraDic::SalvaAnexo(xl::Worksheet& hoja) {
             ArchivoPlano datos(rutas[2], ArchivoPlano::Modo::Tabla);
             ArchivoPlano formulas(common::gsRutaPlano + std::string(common::kPlanoFormulas), ArchivoPlano::Modo::Agrega);
             // The layer reads the formulas of a protected sheet as they are, hidden or not, so
-            // the sheet is neither unprotected nor restyled for the scan.
-            std::vector<xl::CellRead> leidas;
-            std::vector<std::string> registro;
-            std::vector<xl::CellRead> control;  // CV..CZ of the row, read in one pass
-            auto de_control = [&](int32_t col) -> const Variant& {
-                return control[static_cast<size_t>(col - kColIndice)].value;
+            // the sheet is neither unprotected nor restyled for the scan. Each row's cells are
+            // viewed where the sheet keeps them and their texts go straight into the record's
+            // line; nothing here changes the workbook, so the views stay valid for the row.
+            std::vector<xl::CellView> leidas;
+            std::vector<xl::CellView> control;  // CV..CZ of the row, read in one pass
+            RegistroPlano registro;
+            std::string indice, clase, marca;
+            auto texto_de = [](const xl::CellView& celda, std::string& en) -> const std::string& {
+                en.clear();
+                celda.append_text(en);
+                return en;
             };
             // Rows from 3 down to the first one without an index number, that one included. Its
             // end is found as the rows are read, so each row's control cells are reached once.
@@ -62,39 +67,59 @@ bool clsGeneraDic::SalvaAnexo(xl::Worksheet& hoja) {
             const int32_t hasta = std::min<int32_t>(ultima_col, xl::calc::kMaxCols);
             for (int32_t fila = 3; !ultima; ++fila) {
                 agrega(".");
-                hoja.range(hoja.cells(fila, kColIndice), hoja.cells(fila, kColMarca)).row_cells(control);
-                ultima = de_control(kColIndice).text_or_empty().empty();
-                const std::string clase = de_control(kColClase).text_or_empty();
-                const bool marcada = de_control(kColMarca).text_or_empty() == "M";
+                hoja.range(hoja.cells(fila, kColIndice), hoja.cells(fila, kColMarca)).row_view(control);
+                const xl::CellView& numero = control[0];
+                ultima = texto_de(numero, indice).empty();
+                texto_de(control[static_cast<size_t>(kColClase - kColIndice)], clase);
+                const bool marcada = texto_de(control[static_cast<size_t>(kColMarca - kColIndice)], marca) == "M";
                 const bool titulo = clase == "T" && marcada;
                 const bool indizada = clase == "N" || clase == "A" || (clase == "I" && marcada);
                 const bool con_datos = clase == "A" || clase == "I";
                 if (!titulo && !indizada && !con_datos) continue;
+                const Variant numero_leido = con_datos ? numero.value() : Variant();
 
                 // The row's cells read in one pass from column A: its key and concept, then, on
                 // a data row, its values; a last column off the sheet fails where the reading
                 // reaches it.
                 hoja.range(hoja.cells(fila, 1), hoja.cells(fila, con_datos ? std::max<int32_t>(2, hasta) : 2))
-                    .row_cells(leidas);
-                const auto texto = [&](int32_t col) {
-                    return leidas[static_cast<size_t>(col - 1)].value.text_or_empty();
+                    .row_view(leidas);
+                const auto campo = [&](int32_t col) {
+                    std::string& linea = registro.linea();
+                    const std::size_t inicio = linea.size();
+                    leidas[static_cast<size_t>(col - 1)].append_text(linea);
+                    registro.cierra_campo(inicio);
                 };
-                if (titulo) titulos.EscribeRegistro({de_control(kColIndice).text_or_empty(), texto(2)});
-                if (indizada) indices.EscribeRegistro({de_control(kColIndice).text_or_empty(), texto(1), texto(2)});
+                if (titulo) {
+                    registro.limpia();
+                    registro.campo(indice);
+                    campo(2);
+                    titulos.EscribeRegistro(registro);
+                }
+                if (indizada) {
+                    registro.limpia();
+                    registro.campo(indice);
+                    campo(1);
+                    campo(2);
+                    indices.EscribeRegistro(registro);
+                }
                 if (!con_datos) continue;
 
-                const std::string indice = std::to_string(text::clng(de_control(kColIndice)));
-                registro.assign(1, indice);
+                const std::string entero = std::to_string(text::clng(numero_leido));
+                registro.limpia();
+                registro.campo(entero);
                 bool con_valor = false;
                 for (int32_t col = 3; col <= ultima_col; ++col) {
                     if (col > hasta) hoja.cells(fila, col);  // throws: beyond the last column
-                    const xl::CellRead& c = leidas[static_cast<size_t>(col - 1)];
-                    if (c.formula)
+                    const xl::CellView& c = leidas[static_cast<size_t>(col - 1)];
+                    if (c.has_formula())
                         formulas.EscribeRegistro(
-                            {anexo, indice, std::to_string(col - 2), hoja.cells(fila, col).formula()});
-                    std::string valor = c.value.text_or_empty();
-                    if (valor.find_first_not_of(' ') != std::string::npos) con_valor = true;  // not all blanks
-                    registro.push_back(std::move(valor));
+                            {anexo, entero, std::to_string(col - 2), hoja.cells(fila, col).formula()});
+                    std::string& linea = registro.linea();
+                    const std::size_t inicio = linea.size();
+                    c.append_text(linea);
+                    // A value that is not all blanks (a line end counts, before it becomes one).
+                    if (!con_valor && linea.find_first_not_of(' ', inicio) != std::string::npos) con_valor = true;
+                    registro.cierra_campo(inicio);
                 }
                 if (con_valor) datos.EscribeRegistro(registro);
             }

@@ -115,23 +115,37 @@ ArchivoPlano::ArchivoPlano(const std::string& ruta, Modo modo) : ruta_(binary_fi
 
 ArchivoPlano::~ArchivoPlano() {
     aparte_.reset();  // the thread uses the members below
-    if (archivo_) std::fclose(archivo_);
+    if (!archivo_) return;
+    // A table left unfinished (its writer failed) keeps every line written, as a closed one.
+    if (!pendientes_.empty()) std::fwrite(pendientes_.data(), 1, pendientes_.size(), archivo_);
+    std::fclose(archivo_);
 }
 
-void ArchivoPlano::escribe(std::string_view bytes) {
+void ArchivoPlano::abierto() {
     if (pendiente_) {
         archivo_ = files::open_private(ruta_, "wb");
         if (!archivo_) falla_escritura(ruta_);
         pendiente_ = false;
     }
     if (!archivo_) throw VbError(kErrBadFileName, "El archivo " + ruta_ + " ya está cerrado");
+}
+
+void ArchivoPlano::escribe(std::string_view bytes) {
+    abierto();
+    if (sumando_) {
+        pendientes_.append(bytes);
+        if (pendientes_.size() >= kTrozoSuma) entrega_pendientes();
+        return;
+    }
     if (std::fwrite(bytes.data(), 1, bytes.size(), archivo_) != bytes.size()) falla_escritura(ruta_);
-    if (!sumando_) return;
-    pendientes_.append(bytes);
-    if (pendientes_.size() >= kTrozoSuma) entrega_pendientes();
+}
+
+void ArchivoPlano::vuelca_pendientes() {
+    if (std::fwrite(pendientes_.data(), 1, pendientes_.size(), archivo_) != pendientes_.size()) falla_escritura(ruta_);
 }
 
 void ArchivoPlano::entrega_pendientes() {
+    vuelca_pendientes();
     if (!aparte_) {
         try {
             aparte_ = std::make_unique<SumaAparte>(*this);
@@ -145,6 +159,7 @@ void ArchivoPlano::entrega_pendientes() {
 }
 
 void ArchivoPlano::termina_suma() {
+    if (archivo_) vuelca_pendientes();
     if (aparte_) aparte_->termina();
     aparte_.reset();
     suma(pendientes_);
@@ -164,23 +179,39 @@ void ArchivoPlano::suma(std::string_view bytes) {
     }
 }
 
-void ArchivoPlano::EscribeRegistro(const std::vector<std::string>& campos) {
-    linea_.clear();
-    for (const auto& campo : campos) {
-        if (campo.find(kSeparadorPlano) != std::string::npos)
-            throw VbError(kErrInvalidProcedureCall,
-                          "Un campo del archivo " + ruta_ + " contiene el separador de campos");
-        // A line end inside a value would split the record: it travels as a blank.
-        const std::size_t inicio = linea_.size();
-        linea_ += campo;
-        for (std::size_t k = inicio; k < linea_.size(); ++k)
-            if (linea_[k] == '\r' || linea_[k] == '\n') linea_[k] = ' ';
-        linea_ += kSeparadorPlano;
+void RegistroPlano::cierra_campo(std::size_t inicio) {
+    // A line end inside a value would split the record: it travels as a blank.
+    for (std::size_t k = inicio; k < linea_.size(); ++k) {
+        const char c = linea_[k];
+        if (c == '\r' || c == '\n')
+            linea_[k] = ' ';
+        else if (c == kSeparadorPlano)
+            con_separador_ = true;
     }
-    EscribeLinea(linea_);
+    linea_ += kSeparadorPlano;
+}
+
+void ArchivoPlano::EscribeRegistro(const std::vector<std::string>& campos) {
+    registro_.limpia();
+    for (const auto& campo : campos) registro_.campo(campo);
+    EscribeRegistro(registro_);
+}
+
+void ArchivoPlano::EscribeRegistro(const RegistroPlano& registro) {
+    if (registro.con_separador_)
+        throw VbError(kErrInvalidProcedureCall, "Un campo del archivo " + ruta_ + " contiene el separador de campos");
+    EscribeLinea(registro.linea_);
 }
 
 void ArchivoPlano::EscribeLinea(std::string_view linea) {
+    if (sumando_) {
+        // A table's line is coded straight into the bytes waiting for the file and the sum.
+        abierto();
+        common::fnCodificaAgrega(linea, pendientes_);
+        pendientes_ += "\r\n";
+        if (pendientes_.size() >= kTrozoSuma) entrega_pendientes();
+        return;
+    }
     bytes_.clear();
     common::fnCodificaAgrega(linea, bytes_);
     bytes_ += "\r\n";
@@ -190,6 +221,10 @@ void ArchivoPlano::EscribeLinea(std::string_view linea) {
 void ArchivoPlano::Cierra() {
     pendiente_ = false;
     if (!archivo_) return;
+    if (sumando_) {  // closed without its check line: its lines go to the file all the same
+        vuelca_pendientes();
+        pendientes_.clear();
+    }
     std::FILE* f = archivo_;
     archivo_ = nullptr;
     if (std::fclose(f) != 0) falla_escritura(ruta_);

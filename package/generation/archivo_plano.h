@@ -30,6 +30,34 @@ private:
     float acumulado_[5]{};
 };
 
+// One record built field by field in place, for writers of many records: the line that
+// ArchivoPlano::EscribeRegistro makes of the same fields, without a string for each field.
+class RegistroPlano {
+public:
+    // Starts a new record.
+    void limpia() {
+        linea_.clear();
+        con_separador_ = false;
+    }
+    // The record's line: a field's text is appended to it, then closed by cierra_campo with the
+    // length the line had before the text.
+    std::string& linea() { return linea_; }
+    // Ends the field whose text starts at `inicio`: its line ends become blanks, the separator
+    // follows it.
+    void cierra_campo(std::size_t inicio);
+    // A whole field at once.
+    void campo(std::string_view texto) {
+        const std::size_t inicio = linea_.size();
+        linea_ += texto;
+        cierra_campo(inicio);
+    }
+
+private:
+    friend class ArchivoPlano;
+    std::string linea_;
+    bool con_separador_ = false;  // a field held the separator: the record cannot be written
+};
+
 // A table file open for writing records. Closes itself on destruction. A table (Modo::Tabla)
 // adds up its check line as its lines are written and ends with it at CierraConSuma; the other
 // modes get theirs afterwards from pfAgregaSuma. A large table's lines are added up on a thread
@@ -53,6 +81,8 @@ public:
     // Throws VbError 5 when a field holds the separator (the record could not be read back
     // field by field) and the VB file error when the write fails.
     void EscribeRegistro(const std::vector<std::string>& campos);
+    // The same for a record built in place; throws as above.
+    void EscribeRegistro(const RegistroPlano& registro);
     // Writes a record already joined with its separators: coded, then CR LF. Throws as above on
     // a failed write.
     void EscribeLinea(std::string_view linea);
@@ -67,7 +97,9 @@ public:
 
 private:
     class SumaAparte;
+    void abierto();  // makes a table's file at its first write; throws once closed
     void escribe(std::string_view bytes);
+    void vuelca_pendientes();  // writes the bytes waiting for the file
     void suma(std::string_view bytes);
     void entrega_pendientes();
     void termina_suma();
@@ -79,8 +111,9 @@ private:
     // While the thread sums, suma_, alguna_linea_ and falla_suma_ are its own.
     SumaPlano suma_;
     std::exception_ptr falla_suma_;  // why the check line cannot be made, kept for the close
-    std::string linea_, bytes_;      // one record's line and its coded bytes, reused
-    std::string pendientes_;         // written bytes not handed to the sum yet
+    RegistroPlano registro_;         // the record of EscribeRegistro's fields, reused
+    std::string bytes_;              // one record's coded bytes, reused
+    std::string pendientes_;         // a table's bytes not yet in the file nor handed to the sum
     std::unique_ptr<SumaAparte> aparte_;
 };
 

@@ -139,6 +139,28 @@ TEST(ArchivoPlano, a_table_is_made_by_its_first_record_and_ends_with_its_check_l
               53);
 }
 
+// A table whose writer fails before its end, or that is closed without its check line, keeps
+// every line written, also past the first piece gathered for the file, and no check line.
+TEST(ArchivoPlano, a_table_left_unfinished_keeps_every_line_written) {
+    testing::TempDir dir;
+    const std::string ruta = (dir / "001.txt").string();
+    std::string esperado;
+    for (int i = 0; i < 3000; ++i) esperado += kTablaChica;  // about 100 KiB
+    for (const bool cerrada : {false, true}) {
+        SCOPED_TRACE(cerrada ? "closed" : "abandoned");
+        {
+            package::ArchivoPlano a(ruta, package::ArchivoPlano::Modo::Tabla);
+            for (int i = 0; i < 3000; ++i) {
+                a.EscribeRegistro({"Año", "Peña Ñandú"});
+                a.EscribeRegistro({"x", ""});
+                a.EscribeRegistro({"  lejos  ", "1"});
+            }
+            if (cerrada) a.Cierra();
+        }
+        EXPECT_EQ(lee(ruta), esperado);
+    }
+}
+
 // A table sums its lines as it writes them; its file must be the one that the closed file plus
 // pfAgregaSuma gives, whatever the lines hold, and it must fail where that fails.
 TEST(ArchivoPlano, a_table_ends_as_the_closed_file_plus_its_added_check_line) {

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "common/program_names.h"
 #include "package/tests/test_report.h"
+#include "platform/xl/calc/calc.h"
 
 namespace korvel {
 namespace {
@@ -147,6 +149,155 @@ TEST_P(Writers, an_annex_is_read_down_to_its_first_row_without_an_index_number_a
     };
     EXPECT_TRUE(tiene({"", "TITULO " + std::to_string(fin)}));
     EXPECT_FALSE(tiene({"", "TITULO " + std::to_string(fin + 1)}));
+}
+
+// Every kind of value a user leaves in an annex, written through the file the workbook is
+// saved as (texts then come from its shared table), reaches its data record as these texts:
+// VB's text of each number, dates as dd/mm/yyyy, upper case, Windows-1252, a line end as a
+// blank. Then every annex of the report is written, and the bytes of all its tables must be
+// the ones this program has always written: the digests pin them whole (template texts,
+// indices, formulas, check lines), so that any change to a number's text, the coding or the
+// order shows here.
+TEST_P(Writers, annex_tables_keep_every_kind_of_value_to_the_byte) {
+    const int anio = GetParam();
+    ReportePrueba r(anio);
+    r.abre();
+    const auto& L = r.plantilla();
+    // The data rows without formulas of the widest annex that has them, to hold the cases.
+    const data::AnnexLayout* anexo = nullptr;
+    std::vector<const data::AnnexRow*> filas;
+    for (const auto& a : L.annexes) {
+        if (a.questionnaire || (anexo && a.last_col <= anexo->last_col)) continue;
+        std::vector<const data::AnnexRow*> libres;
+        for (const auto& row : a.rows)
+            if (row.kind == 'I' && row.formulas.empty() && row.ind_num > 0) libres.push_back(&row);
+        if (libres.size() < 4) continue;
+        anexo = &a;
+        filas = libres;
+    }
+    ASSERT_NE(anexo, nullptr);
+    struct Caso {
+        Variant valor;
+        const char* formato;  // nullptr: the cell's own
+        std::string campo;    // the field as read back
+    };
+    const std::vector<Caso> casos = {
+        {Variant(0.0), "General", "0"},
+        {Variant(12.0), "General", "12"},
+        {Variant(-7.0), "General", "-7"},
+        {Variant(1234567.89), "General", "1234567.89"},
+        {Variant(-0.05), "General", "-0.05"},
+        {Variant(12.5), "General", "12.5"},
+        {Variant(-0.1), "General", "-0.1"},
+        {Variant(0.1 + 0.2), "General", "0.3"},
+        {Variant(2.0 / 3), "General", "0.666666666666667"},
+        {Variant(123456789012345.0), "General", "123456789012345"},
+        {Variant(1e15), "General", "1E+15"},
+        {Variant(-98765432109.8765), "General", "-98765432109.8765"},
+        {Variant(1.5e-10), "General", "1.5E-10"},
+        {Variant(1.2345678901234567e20), "General", "1.23456789012346E+20"},
+        {Variant(39813.0), "dd/mm/yyyy", "31/12/2008"},
+        {Variant(OleDate{39813.75}), "dd/mm/yyyy hh:mm:ss", "31/12/2008 18:00:00"},
+        {Variant(true), nullptr, "TRUE"},
+        {Variant(std::string("=1/0")), nullptr, "#DIV/0!"},
+        {Variant(std::string("Señor | Ñandú & cía.")), "@", "SEÑOR | ÑANDÚ & CÍA."},
+        {Variant(std::string("  con blancos  ")), "@", "  CON BLANCOS  "},
+        {Variant(std::string("€uro ½ ü")), "@", "€URO ½ Ü"},
+        {Variant(std::string("00123")), "@", "00123"},
+        {Variant(std::string("línea\r\nnueva")), "@", "LÍNEA  NUEVA"},
+        {Variant(std::string(300, 'z')), "@", std::string(300, 'Z')},
+        {Variant(), nullptr, ""},
+    };
+    // The cases fill columns C onwards, row after row; a row's other cells stay empty.
+    xl::Worksheet& h = r.hoja(anexo->sheet);
+    const int por_fila = anexo->last_col - 2;
+    const size_t usadas = (casos.size() + static_cast<size_t>(por_fila) - 1) / static_cast<size_t>(por_fila);
+    ASSERT_LE(usadas, filas.size());
+    std::vector<std::vector<std::string>> esperados(usadas);
+    for (size_t i = 0; i < usadas; ++i) {
+        esperados[i].assign(static_cast<size_t>(por_fila) + 1, "");
+        esperados[i][0] = std::to_string(filas[i]->ind_num);
+        for (int col = 3; col <= anexo->last_col; ++col) h.cells(filas[i]->sheet_row, col).clear_contents();
+    }
+    for (size_t k = 0; k < casos.size(); ++k) {
+        const auto& fila = *filas[k / static_cast<size_t>(por_fila)];
+        const int col = 3 + static_cast<int>(k % static_cast<size_t>(por_fila));
+        xl::Range celda = h.cells(fila.sheet_row, col);
+        if (casos[k].formato) celda.set_number_format(casos[k].formato);
+        celda.set_value(casos[k].valor);
+        esperados[k / static_cast<size_t>(por_fila)][static_cast<size_t>(col - 2)] = casos[k].campo;
+    }
+    r.wb().save();
+    ASSERT_TRUE(r.dic.objExcelN().CierraExcel());
+    r.abre();
+
+    for (const auto& a : L.annexes) ASSERT_TRUE(r.dic.SalvaAnexo(r.hoja(a.sheet))) << a.sheet;
+    const std::string id = text::format(Variant(text::replace_all(anexo->sheet, ".", "")), "000");
+    const Registros datos = ReportePrueba::registros(id + ".txt");
+    for (const auto& esperado : esperados) {
+        const auto reg = std::find_if(datos.begin(), datos.end(), [&](const auto& d) { return d.at(0) == esperado[0]; });
+        ASSERT_NE(reg, datos.end()) << esperado[0];
+        EXPECT_EQ(*reg, esperado);
+    }
+
+    // FNV-1a over each table's name and bytes, in name order.
+    std::vector<fs::path> tablas;
+    for (const auto& e : fs::directory_iterator(common::gsRutaPlano)) tablas.push_back(e.path());
+    std::sort(tablas.begin(), tablas.end());
+    uint64_t resumen = 14695981039346656037ull;
+    auto mezcla = [&](std::string_view bytes) {
+        for (const char c : bytes) resumen = (resumen ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    };
+    size_t total = 0;
+    for (const auto& t : tablas) {
+        const std::string bytes = package::binary_files::lee_archivo(t.string());
+        mezcla(t.filename().string());
+        mezcla(bytes);
+        total += bytes.size();
+    }
+    // Both years' test templates give the same tables.
+    EXPECT_EQ(tablas.size(), 22u) << "tables written";
+    EXPECT_EQ(total, 9225u) << "bytes written";
+    EXPECT_EQ(resumen, 0xd28171800f3c0b0dull) << std::hex << resumen;
+}
+
+// An annex that cannot be written fails with its cause in the error log, and none of its tables
+// is left looking whole: a value holding the field separator, a last column off the sheet.
+TEST_P(Writers, an_annex_that_cannot_be_written_fails_naming_its_cause) {
+    struct Caso {
+        const char* nombre;
+        bool separador;  // else: a last column past the sheet's last
+        std::string causa;
+    };
+    for (const Caso& caso : {Caso{"separator", true, "SalvaAnexo\t5\tUn campo del archivo"},
+                             Caso{"last column", false, "SalvaAnexo\t1004\tApplication-defined or object-defined error"}}) {
+        SCOPED_TRACE(caso.nombre);
+        ReportePrueba r(GetParam());
+        r.abre();
+        const data::AnnexLayout* anexo = nullptr;
+        const data::AnnexRow* fila = nullptr;
+        for (const auto& a : r.plantilla().annexes) {
+            if (a.questionnaire || a.last_col < 3 || anexo) continue;
+            for (const auto& row : a.rows)
+                if (row.kind == 'I' && !fila) fila = &row;
+            if (fila) anexo = &a;
+        }
+        ASSERT_NE(anexo, nullptr);
+        xl::Worksheet& h = r.hoja(anexo->sheet);
+        h.cells(fila->sheet_row, 3).set_value(Variant(std::string("uno\x01") + "dos"));
+        if (!caso.separador) h.cells(3, 104).set_value(Variant(double(xl::calc::kMaxCols + 1)));
+        EXPECT_FALSE(r.dic.SalvaAnexo(h));
+        const std::string log = package::binary_files::lee_archivo(common::program_path(common::kArchivoLog));
+        EXPECT_NE(log.find("clsGeneraDic:SalvaAnexo"), std::string::npos) << log;
+        EXPECT_NE(log.find(caso.causa), std::string::npos) << log;
+        const std::string id = text::format(Variant(text::replace_all(anexo->sheet, ".", "")), "000");
+        for (const std::string& tabla : {"T" + id, "I" + id, id}) {
+            const std::string ruta = common::gsRutaPlano + tabla + ".txt";
+            if (fs::exists(ruta)) {
+                EXPECT_FALSE(package::fnValidaSuma(ruta)) << tabla;
+            }
+        }
+    }
 }
 
 TEST_P(Writers, every_free_text_typed_reaches_its_file) {

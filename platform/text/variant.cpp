@@ -122,16 +122,18 @@ std::string format_date(double serial) {
 
 }  // namespace
 
-std::string format_vb_number(double d) {
-    if (d == 0) return "0";
-    if (std::isnan(d) || std::isinf(d)) return d > 0 ? "1.#INF" : (d < 0 ? "-1.#INF" : "1.#QNAN");
+namespace {
+
+// Room for the two short forms of a number's text below.
+constexpr std::size_t kVbDigits = 24;
+
+// The text of the two forms most cells hold, written into `digits`: its end, or nullptr when
+// `d` is of neither form.
+char* vb_number_short(double d, char* digits) {
     // Whole numbers of up to 15 digits print as their digits: %.15G neither rounds them nor
     // switches to the exponent form below 1E+15. Most cells hold such amounts.
-    if (std::fabs(d) < 1e15 && d == std::trunc(d)) {
-        char digits[24];
-        const auto r = std::to_chars(digits, digits + sizeof digits, static_cast<int64_t>(d));
-        return std::string(digits, r.ptr);
-    }
+    if (std::fabs(d) < 1e15 && d == std::trunc(d))
+        return std::to_chars(digits, digits + kVbDigits, static_cast<int64_t>(d)).ptr;
     // Amounts in cents (what most other cells hold): when d is the double nearest to m / 100
     // for a whole m of at most 15 digits, "%.15G" gives exactly the digits of m / 100, since any
     // decimal of 15 significant digits survives the trip through a double. Its form is the fixed
@@ -141,19 +143,28 @@ std::string format_vb_number(double d) {
         if (centavos / 100 == d) {
             const auto m = static_cast<int64_t>(centavos);
             const uint64_t magnitud = m < 0 ? 0 - static_cast<uint64_t>(m) : static_cast<uint64_t>(m);
-            char digits[24];
             char* p = digits;
             if (m < 0) *p++ = '-';
-            p = std::to_chars(p, digits + sizeof digits, magnitud / 100).ptr;
+            p = std::to_chars(p, digits + kVbDigits, magnitud / 100).ptr;
             const unsigned resto = static_cast<unsigned>(magnitud % 100);
             if (resto != 0) {
                 *p++ = '.';
                 *p++ = static_cast<char>('0' + resto / 10);
                 if (resto % 10 != 0) *p++ = static_cast<char>('0' + resto % 10);
             }
-            return std::string(digits, p);
+            return p;
         }
     }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string format_vb_number(double d) {
+    if (d == 0) return "0";
+    if (std::isnan(d) || std::isinf(d)) return d > 0 ? "1.#INF" : (d < 0 ? "-1.#INF" : "1.#QNAN");
+    char digits[kVbDigits];
+    if (char* end = vb_number_short(d, digits)) return std::string(digits, end);
     // The text of "%.15G" (the same digits, trailing zeros dropped), without the locale work
     // of printf.
     char buf[64];
@@ -213,6 +224,16 @@ double Variant::to_double() const {
         default: break;
     }
     throw vb_error(kErrTypeMismatch);
+}
+
+void append_vb_number(std::string& out, double d) {
+    char digits[kVbDigits];
+    if (d != 0)
+        if (char* end = vb_number_short(d, digits)) {
+            out.append(digits, end);
+            return;
+        }
+    out += format_vb_number(d);
 }
 
 std::string Variant::to_string() const {

@@ -129,5 +129,7 @@ private:
 // VB's CStr of a double: 15 significant digits, "." decimal, no trailing zeros, exponent
 // form "1E+20" / "1E-05" outside the range VB prints in full.
 std::string format_vb_number(double d);
+// The same text appended to `out`, without a string of its own for the common forms.
+void append_vb_number(std::string& out, double d);
 
 }  // namespace korvel

@@ -81,16 +81,38 @@ Block Range::values() const {
     return out;
 }
 
-void Range::row_cells(std::vector<CellRead>& out) const {
-    out.clear();
-    out.resize(static_cast<size_t>(columns_count()));
+void Range::row_view(std::vector<CellView>& out) const {
+    out.assign(static_cast<size_t>(columns_count()), CellView());
     detail::recalculate(sheet_->workbook());
-    const detail::BookData& b = sheet_->workbook().data();
+    const detail::StyleTable& styles = sheet_->workbook().data().styles;
     each_cell_of_row(*sheet_, row1_, col1_, col2_, [&](const Cell& c) {
-        CellRead& to = out[static_cast<size_t>(c.col - col1_)];
-        to.value = detail::cell_value(b, c);
-        to.formula = c.formula != nullptr;
+        CellView& to = out[static_cast<size_t>(c.col - col1_)];
+        to.cell_ = &c;
+        to.date_ = c.if_double() && styles.is_date(c.style);
     });
+}
+
+Variant CellView::value() const {
+    if (!cell_) return Variant();
+    if (date_) return OleDate{*cell_->if_double()};
+    return cell_->value();
+}
+
+bool CellView::has_formula() const { return cell_ && cell_->formula != nullptr; }
+
+void CellView::append_text(std::string& out) const {
+    if (!cell_) return;
+    // The two kinds nearly every cell holds are written where they lie; the rest go through
+    // the Variant, as rare as they are.
+    if (const double* d = cell_->if_double(); d && !date_) {
+        append_vb_number(out, *d);
+        return;
+    }
+    if (cell_->type() == VarType::String) {
+        out += cell_->text_view();
+        return;
+    }
+    out += value().text_or_empty();
 }
 
 void Range::set_values(const Block& block) {

@@ -45,11 +45,28 @@ struct Block {
     const Variant& at(int32_t r, int32_t c) const { return values[static_cast<size_t>(r) * cols + c]; }
 };
 
-// One cell as a pass over a row reads it: its value (as Range::value gives it) and whether it
-// holds a formula (as Range::has_formula tells).
-struct CellRead {
-    Variant value;
-    bool formula = false;
+namespace detail {
+class Cell;
+}
+
+// One cell of a row as a pass over the row sees it, read where the sheet keeps it: nothing is
+// copied, so a row of texts is read without an allocation. A view is valid only until its
+// workbook next changes (a write, an insertion or deletion, a recalculation, its close); it is
+// meant to be used at once, never kept.
+class CellView {
+public:
+    // What Range::value gives for the cell (Empty for a column without a stored cell).
+    Variant value() const;
+    // Whether the cell holds a formula (as Range::has_formula tells).
+    bool has_formula() const;
+    // Appends value().text_or_empty() to `out` without making the Variant: a text's bytes as
+    // they are, a number's VB text (format_vb_number), nothing for a blank.
+    void append_text(std::string& out) const;
+
+private:
+    friend class Range;
+    const detail::Cell* cell_ = nullptr;  // null: no stored cell
+    bool date_ = false;                   // a number in a date format, read as a date
 };
 
 class Range {
@@ -88,10 +105,11 @@ public:
     // block get #N/A.
     Block values() const;
     void set_values(const Block& block);
-    // The cells of the first row, one for each column of the range (blank ones Empty, no
-    // formula), read in one pass: what value() and has_formula() give cell by cell, without
-    // looking each cell up. `out` is reused.
-    void row_cells(std::vector<CellRead>& out) const;
+    // The cells of the first row, one view for each column of the range, in one pass: what
+    // value() and has_formula() give cell by cell, without looking each cell up or copying its
+    // value. Formulas are brought up to date first. `out` is reused; its views are valid until
+    // the workbook next changes (see CellView).
+    void row_view(std::vector<CellView>& out) const;
 
     // The formula of the top-left cell ("=SUM(C5:C9)"), or its constant as typed text
     // ("12.5", "TRUE", "dd/mm/yyyy" for dates), "" when blank.

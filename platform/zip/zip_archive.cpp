@@ -567,20 +567,24 @@ ArchivePtr open_in_memory(std::string_view bytes) {
     return z;
 }
 
-// From this many bytes to compress on, the members are compressed on two threads.
+// From this many bytes to compress on, the members are compressed on more than one thread.
 constexpr std::uintmax_t kTwoThreadsFrom = std::uintmax_t{1} << 20;
+// The most threads that compress one archive's members.
+constexpr std::size_t kMostParts = 4;
 
 }  // namespace
 
 std::string archive_bytes_under(const std::vector<fs::path>& files, std::string_view prefix, Level level) {
-    std::vector<std::pair<fs::path, std::string>> members;
+    using Members = std::vector<std::pair<fs::path, std::string>>;
+    Members members;
     for (const auto& f : files) members.emplace_back(f, std::string(prefix) + f.filename().string());
     check_members(members);
-    const auto all = [&](const std::vector<std::pair<fs::path, std::string>>& part) {
+    const auto all = [&](const Members& part) {
         return archive_in_memory([&](zip_t* z) { add_members(z, part, level); });
     };
-    // The members split where half the bytes are reached: the second half is compressed on a
-    // thread of its own while this one compresses the first.
+    // The members split into runs of about equal bytes, one for each thread (as many as the
+    // machine has cores, up to kMostParts): this one compresses the first run while the others
+    // compress theirs. Each member is compressed alone, so the runs give the same bytes.
     std::vector<std::uintmax_t> sizes;
     std::uintmax_t total = 0;
     for (const auto& m : members) {
@@ -588,40 +592,56 @@ std::string archive_bytes_under(const std::vector<fs::path>& files, std::string_
         sizes.push_back(fs::file_size(m.first, ec));
         total += sizes.back();
     }
-    if (members.size() < 2 || total < kTwoThreadsFrom) return all(members);
-    std::size_t split = 0;
-    for (std::uintmax_t first = 0; split + 1 < members.size() && first + sizes[split] <= total / 2; ++split)
-        first += sizes[split];
-    if (split == 0) split = 1;
-    const std::vector<std::pair<fs::path, std::string>> head(members.begin(), members.begin() + split),
-        tail(members.begin() + split, members.end());
-    std::string second;
-    std::exception_ptr second_failed;
-    std::thread worker;
-    try {
-        worker = std::thread([&] {
-            try {
-                second = all(tail);
-            } catch (...) {
-                second_failed = std::current_exception();
-            }
-        });
-    } catch (const std::system_error&) {  // no thread to spare: one after the other
-        return all(members);
+    const std::size_t cores = std::max(2u, std::thread::hardware_concurrency());
+    const std::size_t parts = std::min({kMostParts, cores, members.size()});
+    if (parts < 2 || total < kTwoThreadsFrom) return all(members);
+    std::vector<Members> runs(1);
+    std::uintmax_t done = 0;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        // A new run starts once the runs so far hold their share of the bytes.
+        if (!runs.back().empty() && runs.size() < parts && done * parts >= total * runs.size()) runs.emplace_back();
+        runs.back().push_back(members[i]);
+        done += sizes[i];
     }
-    std::string first;
+    std::vector<std::string> compressed(runs.size());
+    std::vector<std::exception_ptr> failed(runs.size());
+    std::vector<std::thread> workers;
+    workers.reserve(runs.size());
+    const auto join_all = [&] {
+        for (std::thread& w : workers) w.join();
+    };
+    for (std::size_t r = 1; r < runs.size(); ++r) {
+        try {
+            workers.emplace_back([&, r] {
+                try {
+                    compressed[r] = all(runs[r]);
+                } catch (...) {
+                    failed[r] = std::current_exception();
+                }
+            });
+        } catch (const std::system_error&) {  // no thread to spare: done here, in turn
+            try {
+                compressed[r] = all(runs[r]);
+            } catch (...) {
+                join_all();
+                throw;
+            }
+        }
+    }
     try {
-        first = all(head);
+        compressed[0] = all(runs[0]);
     } catch (...) {
-        worker.join();
+        join_all();
         throw;
     }
-    worker.join();
-    if (second_failed) std::rethrow_exception(second_failed);
-    // The halves' members copied in order as they were compressed, not compressed again.
-    const ArchivePtr parts[] = {open_in_memory(first), open_in_memory(second)};
+    join_all();
+    for (const std::exception_ptr& f : failed)
+        if (f) std::rethrow_exception(f);
+    // The runs' members copied in order as they were compressed, not compressed again.
+    std::vector<ArchivePtr> opened;
+    for (const std::string& c : compressed) opened.push_back(open_in_memory(c));
     return archive_in_memory([&](zip_t* z) {
-        for (const ArchivePtr& part : parts)
+        for (const ArchivePtr& part : opened)
             for (zip_int64_t i = 0; i < zip_get_num_entries(part.get(), 0); ++i) {
                 const auto index = static_cast<zip_uint64_t>(i);
                 const char* name = zip_get_name(part.get(), index, ZIP_FL_ENC_RAW);

@@ -124,5 +124,34 @@ TEST(frmWinLog, RefusesToCloseUntilTheRunEndsThenShowsTheCaller) {
     ventana.close();
 }
 
+// The package turns the spinner once a row: ten thousand turns must not mean ten thousand
+// showings (each a repaint and a pass of the event loop), and what is left shown at the end of
+// the line is the log's own text.
+TEST(frmWinLog, TurnsOfTheSpinnerInARowAreShownAtIntervalsAndTheLineEndsWhole) {
+    prueba::Escena e;
+    e.instala();
+    frmWinLog ventana;
+    ventana.inicia();
+    auto* log = ventana.findChild<QPlainTextEdit*>("txtLog");
+    auto* tmp = ventana.findChild<QLineEdit*>("txtTmp");
+    ASSERT_TRUE(log && tmp);
+    int mostrados = 0;
+    QObject::connect(tmp, &QLineEdit::textChanged, [&] { ++mostrados; });
+    ventana.EscribeWinLog("Procesando la información del anexo 5", false);
+    ventana.EscribeWinLog(".", true);
+    EXPECT_EQ(tmp->text(), "Procesando la información del anexo 5 |") << "the first turn shows at once";
+    mostrados = 0;
+    for (int i = 0; i < 10000; ++i) ventana.EscribeWinLog(".", true);
+    EXPECT_LT(mostrados, 100);
+    ventana.EscribeWinLog("..... Ok", true);
+    EXPECT_EQ(tmp->text(), "Procesando la información del anexo 5 ..... Ok");
+    ventana.EscribeWinLog("Procesando la información del anexo 6", false);
+    EXPECT_TRUE(log->toPlainText().endsWith("Procesando la información del anexo 5 ..... Ok\n"));
+    ventana.EscribeWinLog(".", true);
+    EXPECT_EQ(tmp->text(), "Procesando la información del anexo 6 |") << "a new line's first turn shows at once";
+    ventana.HabilitaClick();
+    ventana.close();
+}
+
 }  // namespace
 }  // namespace korvel::ui

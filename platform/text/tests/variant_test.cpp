@@ -49,6 +49,14 @@ struct NumberText {
     const char* text;
 };
 
+// The text, made alone and appended after what a line already holds.
+void expect_vb_text(double d, const std::string& text) {
+    EXPECT_EQ(format_vb_number(d), text) << d;
+    std::string line = "campo|";
+    append_vb_number(line, d);
+    EXPECT_EQ(line, "campo|" + text) << d;
+}
+
 TEST(FormatVbNumber, whole_numbers_print_as_the_general_form_does) {
     const NumberText cases[] = {
         {0.0, "0"},
@@ -66,14 +74,14 @@ TEST(FormatVbNumber, whole_numbers_print_as_the_general_form_does) {
         {2.5, "2.5"},
         {1e-5, "1E-05"},
     };
-    for (const auto& c : cases) EXPECT_EQ(format_vb_number(c.d), c.text) << c.d;
+    for (const auto& c : cases) expect_vb_text(c.d, c.text);
     // Around every power of ten up to 15 digits the digits are those of the %.15G form.
     for (double p = 1; p < 1e16; p *= 10)
         for (double d : {p - 1, p, p + 1, -(p - 1), -p, -(p + 1)}) {
             if (d == 0) continue;
             char buf[64];
             std::snprintf(buf, sizeof buf, "%.15G", d);
-            EXPECT_EQ(format_vb_number(d), buf) << d;
+            expect_vb_text(d, buf);
         }
 }
 
@@ -90,7 +98,7 @@ TEST(FormatVbNumber, fractions_and_exponents_print_fifteen_digits) {
         {1e100, "1E+100"},
         {123456789.123456789, "123456789.123457"},
     };
-    for (const auto& c : cases) EXPECT_EQ(format_vb_number(c.d), c.text) << c.d;
+    for (const auto& c : cases) expect_vb_text(c.d, c.text);
     // Over many magnitudes the digits are those of the %.15G form, with VB's exponent.
     std::mt19937_64 gen(11);
     std::uniform_real_distribution<double> unit(0, 1);
@@ -123,7 +131,7 @@ TEST(FormatVbNumber, amounts_in_cents_print_as_the_general_form_does) {
         {0.29, "0.29"},
         {1.005, "1.005"},
     };
-    for (const auto& c : cases) EXPECT_EQ(format_vb_number(c.d), c.text) << c.d;
+    for (const auto& c : cases) expect_vb_text(c.d, c.text);
     // Cents at every magnitude, and values a hair off a cent, as printf gives them.
     std::mt19937_64 gen(17);
     for (int i = 0; i < 20000; ++i) {
@@ -134,6 +142,9 @@ TEST(FormatVbNumber, amounts_in_cents_print_as_the_general_form_does) {
         char buf[64];
         std::snprintf(buf, sizeof buf, "%.15G", d);
         ASSERT_EQ(format_vb_number(d), buf) << m << " " << i;
+        std::string line = "campo|";
+        append_vb_number(line, d);
+        ASSERT_EQ(line, std::string("campo|") + buf) << m << " " << i;
     }
 }
 

@@ -291,8 +291,22 @@ TEST(CellStore, every_value_kind_survives_saves_and_reopens) {
     ws.range("B6").set_formula("=A5*3");
     want.emplace_back("B6", Variant((0.1 + 0.2) * 3));
 
+    // Each cell also through a row's views: the same value, formula and text, the text
+    // appended after what the caller already holds.
     auto check = [&](Workbook& book, const char* when) {
-        for (const auto& [at, v] : want) expect_exact(book.sheet(1).range(at).value(), v, at + " " + when);
+        std::vector<CellView> views;
+        for (const auto& [at, v] : want) {
+            const Range r = book.sheet(1).range(at);
+            expect_exact(r.value(), v, at + " " + when);
+            Range(book.sheet(1), r.row(), 1, r.row(), 3).row_view(views);
+            ASSERT_EQ(views.size(), 3u);
+            const CellView& view = views[static_cast<size_t>(r.column() - 1)];
+            expect_exact(view.value(), v, at + " viewed " + when);
+            EXPECT_EQ(view.has_formula(), r.has_formula()) << at << " " << when;
+            std::string text = "antes|";
+            view.append_text(text);
+            EXPECT_EQ(text, "antes|" + v.text_or_empty()) << at << " " << when;
+        }
     };
     check(*wb, "in memory");
     wb->save_as(dir / "kinds.xlsx");

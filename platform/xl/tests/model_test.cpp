@@ -251,15 +251,15 @@ TEST_F(ModelTest, reads_in_one_pass_give_what_cell_by_cell_reads_give) {
         const Block b = r.values();
         ASSERT_EQ(b.rows, r.rows_count());
         ASSERT_EQ(b.cols, r.columns_count());
-        std::vector<CellRead> fila;
+        std::vector<CellView> fila;
         for (int32_t i = 0; i < r.rows_count(); ++i) {
-            r.cells(i + 1, 1).resize(1, r.columns_count()).row_cells(fila);
+            r.cells(i + 1, 1).resize(1, r.columns_count()).row_view(fila);
             ASSERT_EQ(fila.size(), static_cast<size_t>(r.columns_count()));
             for (int32_t j = 0; j < r.columns_count(); ++j) {
                 const Range c = r.cells(i + 1, j + 1);
                 EXPECT_EQ(b.at(i, j), c.value()) << c.address();
-                EXPECT_EQ(fila[static_cast<size_t>(j)].value, c.value()) << c.address();
-                EXPECT_EQ(fila[static_cast<size_t>(j)].formula, c.has_formula()) << c.address();
+                EXPECT_EQ(fila[static_cast<size_t>(j)].value(), c.value()) << c.address();
+                EXPECT_EQ(fila[static_cast<size_t>(j)].has_formula(), c.has_formula()) << c.address();
             }
         }
     }

@@ -650,8 +650,8 @@ TEST(ZipArchive, progress_is_told_and_can_stop_the_unpacking) {
     EXPECT_TRUE(!fs::exists(dir / "again") || fs::is_empty(dir / "again"));
 }
 
-// Past a megabyte of members the archive made in memory is compressed on two threads and put
-// together from the two halves: the members keep their order, names and bytes.
+// Past a megabyte of members the archive made in memory is compressed on up to four threads
+// and put together from their runs of members: the members keep their order, names and bytes.
 TEST(ZipArchive, a_large_archive_in_memory_holds_every_member_in_order) {
     TempDir dir;
     std::vector<fs::path> files;
