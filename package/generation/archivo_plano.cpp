@@ -141,7 +141,10 @@ void ArchivoPlano::escribe(std::string_view bytes) {
 }
 
 void ArchivoPlano::vuelca_pendientes() {
-    if (std::fwrite(pendientes_.data(), 1, pendientes_.size(), archivo_) != pendientes_.size()) falla_escritura(ruta_);
+    if (std::fwrite(pendientes_.data(), 1, pendientes_.size(), archivo_) == pendientes_.size()) return;
+    // Reported once: a close after the failure does not write them again.
+    pendientes_.clear();
+    falla_escritura(ruta_);
 }
 
 void ArchivoPlano::entrega_pendientes() {
