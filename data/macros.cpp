@@ -201,9 +201,9 @@ void on_change(xl::Application&, Workbook& wb, Worksheet& s, const xl::Range& ta
 // the package and the rebuild read: the row is found by its key in column F, the cell is the
 // sheet's answer column (C on the person sheets and Generales from 2008, B before and on Carta).
 enum class Choice {
-    Entry,      // the entry as the box shows it (a state, the activity "code - name", the nationality)
-    Position,   // the entry's position counted from 1 (the competent authority's number)
-    Office,     // the local office as its two-digit code, the separator, and its name
+    Entry,     // the entry as the box shows it (a state, the activity "code - name", the nationality)
+    Position,  // the entry's position counted from 1 (the competent authority's number)
+    Office,    // the local office as its two-digit code, the separator, and its name
 };
 struct BoxTarget {
     const char* box;
@@ -211,10 +211,10 @@ struct BoxTarget {
     Choice choice;
 };
 const BoxTarget kBoxTargets[] = {
-    {"cboEstado", "PER_EDO", Choice::Entry},       {"cboEntidad", "REPR_ENTIDADNOT", Choice::Entry},
-    {"cboNacional", "PER_RES", Choice::Entry},     {"cboGiro", "PER_EXT", Choice::Entry},
-    {"cboaut", "CUA_AUTOCOM", Choice::Position},   {"cbolocales", "CUA_ALAF", Choice::Office},
-    {"cboaut", "CAR_AUTOCOM", Choice::Position},   {"cbolocales", "CAR_ALAF", Choice::Office},
+    {"cboEstado", "PER_EDO", Choice::Entry},     {"cboEntidad", "REPR_ENTIDADNOT", Choice::Entry},
+    {"cboNacional", "PER_RES", Choice::Entry},   {"cboGiro", "PER_EXT", Choice::Entry},
+    {"cboaut", "CUA_AUTOCOM", Choice::Position}, {"cbolocales", "CUA_ALAF", Choice::Office},
+    {"cboaut", "CAR_AUTOCOM", Choice::Position}, {"cbolocales", "CAR_ALAF", Choice::Office},
 };
 
 // A local office's entry is its name padded to 100 characters, "|" and its code. The letter

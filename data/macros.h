@@ -17,14 +17,9 @@
 //                                     interface and returns the button chosen (Integer).
 // Its change handler keeps the change marks of annex and questionnaire sheets while the user
 // edits: CZ5 "*" and the row's status in DA (texts) or DD (values), "U" unless already "I".
-// It also carries what the user types on a person sheet into the year's master database
-// (PERSONA, ADICONTRI, ADIREPR, DESPACHO), keyed by the sheet's RFC, where the package takes
-// its people from: from 2008 directly, before 2008 through the writers of the report data
-// object "Tessar.clsExcel" (GuardaContribuyente, GuardaContador and GuardaDespacho,
-// GuardaRepresentante and GuardaRepresentante2, GuardaContribuyente2), after which the person's
-// RFC joins the sheet's box. Its control handler fills a person sheet before 2008 when the user
-// chooses an RFC in its box. A state is stored as its place in the list of states counted
-// from 0. A failure to store tells the user the sheet and what failed; the typing stands.
+// It also carries what the user types on a person sheet into the year's master database, and
+// puts back the entries of a workbook closed without saving (data/person_sheets.h). Its control
+// handler fills a person sheet before 2008 when the user chooses an RFC in its box.
 #include <string>
 
 namespace korvel::data {

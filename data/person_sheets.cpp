@@ -171,8 +171,8 @@ std::optional<int32_t> state_code(const std::vector<std::string>& list, const st
 std::string nationality_letter(const std::string& typed) {
     const auto letter = common::letra_de_nacionalidad(typed);
     if (!letter)
-        throw Refused{"\"" + typed + "\" no es una nacionalidad: escriba " +
-                      std::string(common::kNacionalidades[1]) + " o " + common::kNacionalidades[0]};
+        throw Refused{"\"" + typed + "\" no es una nacionalidad: escriba " + std::string(common::kNacionalidades[1]) +
+                      " o " + common::kNacionalidades[0]};
     return *letter;
 }
 
@@ -237,6 +237,16 @@ const char* field_of(std::string_view column) { return column == "DES_DES" ? "DE
 
 bool is_key(const Destination& d, std::string_view column) {
     return column == (d.key == Key::Person ? "PER_RFC" : "DES_RFC");
+}
+
+// Every column a destination's row takes: its columns, and its key, which a writer may take
+// beside its record.
+std::vector<const char*> reached(const Destination& d) {
+    std::vector<const char*> all = d.columns;
+    const char* key = d.key == Key::Person ? "PER_RFC" : "DES_RFC";
+    if (std::none_of(all.begin(), all.end(), [&](const char* c) { return std::string_view(c) == key; }))
+        all.insert(all.begin(), key);
+    return all;
 }
 
 const std::vector<const char*> kPersona2008{"PER_RFC", "PER_NOM", "PER_CURP", "PER_DOM", "PER_COL",
@@ -395,8 +405,8 @@ std::optional<std::string> column_refusal(const VbError& e, db::Database& m, con
             int width = 0;
             for (const auto& f : m.table_fields(table))
                 if (text::same_name(f.name, column)) width = f.size;
-            return "el campo " + column + " admite a lo más " + std::to_string(width) + " caracteres y se escribieron " +
-                   std::to_string(text::char_count(typed));
+            return "el campo " + column + " admite a lo más " + std::to_string(width) +
+                   " caracteres y se escribieron " + std::to_string(text::char_count(typed));
         }
         case db::kErrZeroLength: return "el campo " + column + " no admite un texto vacío";
         case db::kErrFieldRequired: return "el campo " + column + " no puede quedar vacío";
@@ -437,7 +447,7 @@ public:
             return r.why;
         }
         for (const Destination& d : destinations(year_, p_))
-            for (const char* column : d.columns) {
+            for (const char* column : reached(d)) {
                 if (field != field_of(column)) continue;
                 const KeyValues key = key_of(d, p_, is_key(d, column) ? value.text_or_empty() : std::string());
                 try {
@@ -506,7 +516,8 @@ std::vector<RefusedCell> refuse_unkept(db::Database& master, Worksheet& s, int y
         // The changed cell goes back to what it held, when that can be kept, shown as the
         // stored value reads (a state or a nationality by its name).
         for (RefusedCell& c : refused) {
-            if (c.row < target.row() || c.row > target.last_row() || col < target.column() || col > target.last_column())
+            if (c.row < target.row() || c.row > target.last_row() || col < target.column() ||
+                col > target.last_column())
                 continue;
             const std::string held = text::trim(before.text_or_empty());
             if (trial.refusal(c.field, held)) continue;
@@ -558,8 +569,8 @@ struct Rows {
 
 Rows read_rows(db::Database& m, const std::string& table, const KeyValues& key) {
     Rows out;
-    auto rs = m.open_recordset("SELECT * FROM [" + table + "]" + where(key), db::RecordsetType::Snapshot,
-                               values_of(key));
+    auto rs =
+        m.open_recordset("SELECT * FROM [" + table + "]" + where(key), db::RecordsetType::Snapshot, values_of(key));
     for (int f = 0; f < rs.field_count(); ++f) out.columns.push_back(rs.field_name(f));
     for (; !rs.eof(); rs.move_next()) {
         std::vector<Variant> row;
@@ -679,8 +690,7 @@ void store_2008(db::Database& m, Worksheet& s, int year, const PersonSheet& p, c
 // Before 2008: one record field as the writers take it (an SQL value): the sheet's value where
 // the sheet carries the field, otherwise what the master database holds (`stored`, a
 // recordset on the person's row, or nullptr).
-std::string record_field(Worksheet& s, int year, std::string_view field, const SheetRows& rows,
-                         db::Recordset* stored) {
+std::string record_field(Worksheet& s, int year, std::string_view field, const SheetRows& rows, db::Recordset* stored) {
     const auto sql_text = [](const std::string& v) { return "'" + text::replace_all(v, "'", "''") + "'"; };
     const std::string* on_sheet = sheet_field(rows, field);
     if (!on_sheet && stored && !stored->eof()) {
@@ -721,7 +731,8 @@ void store_through_writers(Workbook& wb, Worksheet& s, int year, const PersonShe
         size_t n = d.columns.size();
         if (std::string_view(d.table) == "ADIREPR" && year <= 2006) --n;
         std::string record;
-        for (size_t i = 0; i < n; ++i) record += (i ? "|" : "") + record_field(s, year, d.columns[i], rows, stored.get());
+        for (size_t i = 0; i < n; ++i)
+            record += (i ? "|" : "") + record_field(s, year, d.columns[i], rows, stored.get());
         if (year > 2006) record += "|";
         (rd->*d.guarda)(key, record);
         check_writer(*rd, d);
@@ -896,9 +907,8 @@ void entered(Workbook& wb, Worksheet& s, const xl::Range& target, const Variant&
                 for (Target& t : targets(year, *p, rows, rfc, firm)) {
                     Rows held = read_rows(*base, t.table, t.key);
                     now.push_back({t.table, t.key, held, held});
-                    if (std::none_of(j.touched.begin(), j.touched.end(), [&](const Touched& o) {
-                            return o.table == t.table && same_key(o.key, t.key);
-                        }))
+                    if (std::none_of(j.touched.begin(), j.touched.end(),
+                                     [&](const Touched& o) { return o.table == t.table && same_key(o.key, t.key); }))
                         j.touched.push_back({t.table, t.key, held, held});
                 }
                 try {
@@ -945,8 +955,7 @@ void closed(Workbook& wb) {
     try {
         common::BaseAbierta base(undone.master);
         put_back(
-            *base, undone.touched, [](const Touched& t) { return t.before; },
-            [](const Touched& t) { return t.after; });
+            *base, undone.touched, [](const Touched& t) { return t.before; }, [](const Touched& t) { return t.after; });
     } catch (const std::exception& e) {
         common::log_error("ModPlantilla:closed", e);
     }

@@ -30,8 +30,8 @@ using MacroHandler = std::function<std::optional<Variant>(Application& app, Work
 // inside the same call, with the new value already in place and formulas up to date. `before`
 // is the cell's value before the change (Empty for an empty cell), so that a handler that
 // refuses the entry can put it back.
-using ChangeHandler = std::function<void(Application& app, Workbook& wb, Worksheet& sheet, const Range& target,
-                                         const Variant& before)>;
+using ChangeHandler =
+    std::function<void(Application& app, Workbook& wb, Worksheet& sheet, const Range& target, const Variant& before)>;
 
 // Called after the user chose an entry of `control` (a combo or list box of `sheet`) through
 // the workbook window, inside the same call, with the new selection already in place. This is

@@ -18,8 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "common/base_lock.h"
 #include "common/catalogue.h"
+#include "common/globals.h"
+#include "common/program_names.h"
 #include "common/register.h"
+#include "package/generation/archivo_plano.h"
+#include "package/generation/binary_files.h"
+#include "package/generation/genera_dic.h"
 #include "platform/interaction/scripted_interaction.h"
 #include "platform/text/vb.h"
 #include "platform/xl/application.h"
@@ -207,6 +213,146 @@ TEST(WorkbookClose, TextLeftInACellEditorIsAskedAboutOnceOnEveryRoadAndTheAnswer
             EXPECT_FALSE(shown_workbook_window()) << "the window is closed";
         }
     EXPECT_EQ(n, 18);
+}
+
+// People typed on a person sheet and then discarded: after "No" to the save question, on every
+// road that asks it, the master database holds the people as the saved workbook shows them, and
+// so does a package made afterwards.
+TEST(WorkbookClose, NoToTheQuestionLeavesThePeopleAsTheSavedWorkbookShowsThem) {
+    Escena e;
+    e.instala();
+    const std::string folder = e.ruta() + "Bases08/";
+    const std::string book = folder + "CIE.xls";
+    ASSERT_EQ(common::ValidaRegNuevo(folder, "CIE", "2008", common::ItemTipoDic("E", 1)), 1);
+    {
+        workbook::clsExcelN m;
+        m.hand_over = false;
+        ASSERT_TRUE(m.pfLlenaAnexoN(book, 1)) << e.archivo("Korvel.Log");
+    }
+    for (const auto& app : xl::Application::instances()) app->quit();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const std::string master = e.ruta() + "Master08.mdb";
+    // Representante, 2008: the RFC in C10, the name in C11, the postal code in C19, the street in C20.
+    constexpr int kRfc = 10, kNombre = 11, kCodigo = 19, kCalle = 20;
+    const auto held = [&](const char* column) {
+        common::BaseAbierta m(master, {.read_only = true});
+        const Variant key[] = {Variant(std::string("ROLM7001019K5"))};
+        auto rs = m->open_recordset("SELECT * FROM PERSONA WHERE PER_RFC = ? AND PER_TPO = 'R'",
+                                    db::RecordsetType::Snapshot, key);
+        return rs.eof() ? std::string("(none)") : rs[column].text_or_empty();
+    };
+    const auto saved_text = [&](const std::string& sheet, int row) {
+        auto reader = xl::Application::create();
+        const std::string t = reader->workbooks().open(book)->sheet(sheet).cells(row, 3).text();
+        reader->quit();
+        return t;
+    };
+
+    int n = 0;
+    for (const Road& road : kRoads) {
+        SCOPED_TRACE(road.name);
+        const std::string street = "CALZADA " + std::to_string(++n);
+        ProgramaKorvel k(Escena::compilados().string());
+        test_support::ScriptedInteraction user;
+        InteractionScope boxes({&user, &user, &user, &user, &user, &user, ""});
+        ASSERT_TRUE(k.arranca());
+        user.when_shown("FrmAbrir", [](HostedWindow& h) {
+            auto* list = static_cast<QtHostedWindow&>(h).widget()->findChild<QListWidget*>("lstDictamen");
+            ASSERT_TRUE(list);
+            const auto lines = list->findItems("CIE", Qt::MatchContains);
+            ASSERT_EQ(lines.size(), 1);
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(lines[0]).center());
+        });
+        QTest::mouseClick(k.ventana().findChild<QLabel*>("lblMenu_2"), Qt::LeftButton);
+        xl::window::WorkbookWindow* w = shown_workbook_window();
+        ASSERT_TRUE(w) << e.archivo("Korvel.Log");
+        front(*w);
+        QTabBar* tabs = w->tabs();
+        const auto show = [&](const char* sheet) {
+            for (int i = 0; i < tabs->count(); ++i)
+                if (tabs->tabText(i) == sheet) QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(i).center());
+            ASSERT_EQ(tabs->tabText(tabs->currentIndex()), sheet);
+        };
+        auto* grid = w->grid();
+        QLineEdit* editor = nullptr;
+        const auto type = [&](int row, const std::string& text, bool enter = true) {
+            const QModelIndex cell = grid->model()->index(row - 1, 2);
+            QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(cell).center());
+            QTest::keyClick(grid, text[0]);
+            editor = grid->viewport()->findChild<QLineEdit*>();
+            ASSERT_TRUE(editor);
+            QTest::keyClicks(editor, QString::fromStdString(text.substr(1)));
+            if (enter) QTest::keyClick(editor, Qt::Key_Return);
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        };
+        if (n == 1) {
+            // The people as the first road's workbook is saved: the taxpayer, whom every package
+            // needs, and the representative's RFC and name.
+            ASSERT_NO_FATAL_FAILURE(show("Contribuyente"));
+            ASSERT_NO_FATAL_FAILURE(type(kRfc, "AAA010101AAA"));
+            ASSERT_NO_FATAL_FAILURE(type(kNombre, "CIE SA"));
+            ASSERT_NO_FATAL_FAILURE(show("Representante"));
+            ASSERT_NO_FATAL_FAILURE(type(kRfc, "ROLM7001019K5"));
+            ASSERT_NO_FATAL_FAILURE(type(kNombre, "MARIA LOPEZ"));
+            QTest::keyClick(grid, Qt::Key_S, Qt::ControlModifier);
+            QCoreApplication::processEvents();
+            ASSERT_EQ(held("PER_NOM"), "MARIA LOPEZ");
+        }
+        ASSERT_NO_FATAL_FAILURE(show("Representante"));
+        ASSERT_NO_FATAL_FAILURE(type(kCodigo, "64000"));
+        ASSERT_NO_FATAL_FAILURE(type(kCalle, street, false));  // still in its editor
+        ASSERT_EQ(held("PER_COD"), "64000") << "the entry reached the master database";
+
+        if (road.exits) user.answer_message(vbYes, "¿ Desea salir de KORVEL ?");
+        user.answer_message(vbNo, kQuestion);
+        road.close(k, *w, editor);
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(shown_workbook_window()) << "the window is closed";
+        EXPECT_EQ(user.pending(), 0u);
+
+        // The saved workbook, the master database and the package agree.
+        EXPECT_EQ(saved_text("Representante", kRfc), "ROLM7001019K5");
+        EXPECT_EQ(saved_text("Representante", kCodigo), "");
+        EXPECT_EQ(saved_text("Representante", kCalle), "");
+        EXPECT_EQ(held("PER_NOM"), "MARIA LOPEZ");
+        EXPECT_EQ(held("PER_COD"), "") << "discarded";
+        EXPECT_EQ(held("PER_DOM"), "") << "discarded";
+    }
+    EXPECT_EQ(n, 6);
+
+    // A package made afterwards takes the people the saved workbook names, as the master holds them.
+    {
+        common::BaseAbierta m(master, {.read_only = true});
+        auto rs = m->open_recordset("SELECT EMP_ID FROM EMPRESA WHERE EMP_NCORTO = 'CIE'", db::RecordsetType::Snapshot);
+        ASSERT_FALSE(rs.eof());
+        common::gsIdDictamen = rs.field(0).text_or_empty();
+    }
+    common::gsEjercicio = "2008";
+    common::gsRutaPlano = e.ruta() + "PLANO/";
+    std::filesystem::create_directories(common::gsRutaPlano);
+    test_support::ScriptedInteraction user;
+    package::clsGeneraDic dic;
+    ASSERT_TRUE(dic.fnAbreExcel(book));
+    ASSERT_TRUE(dic.SalvaEmpresa());
+    ASSERT_TRUE(dic.SalvaDeMaster(common::gsRutaPlano, true)) << e.archivo("Korvel.Log");
+    dic.fnCierraExcel(book);
+    const auto lines = package::fnLineasPlano(package::binary_files::lee_archivo(common::gsRutaPlano + "Persona.txt"));
+    bool found = false;
+    for (const auto& l : lines) {
+        const auto fields = package::fnCamposPlano(l);
+        if (fields.empty() || fields[0] != "ROLM7001019K5") continue;
+        found = true;
+        common::BaseAbierta m(master, {.read_only = true});
+        const auto columns = m->table_fields("PERSONA");
+        for (size_t i = 0; i < columns.size() && i < fields.size(); ++i) {
+            if (columns[i].name == "PER_COD" || columns[i].name == "PER_DOM")
+                EXPECT_EQ(fields[i], "") << columns[i].name;
+            if (columns[i].name == "PER_NOM") EXPECT_EQ(fields[i], "MARIA LOPEZ");
+        }
+    }
+    EXPECT_TRUE(found) << "the representative in Persona.txt";
 }
 
 }  // namespace
