@@ -37,8 +37,9 @@ protected:
         common::schema::crea_maestra(master, year);
         {
             common::BaseAbierta base(master);
-            base->execute("INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_EDO, PER_TPO, PER_COD) VALUES "
-                          "('AAA010101AAA', 'COMERCIAL DEL NORTE SA', 6, 'E', '29000')");
+            base->execute(
+                "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_EDO, PER_TPO, PER_COD) VALUES "
+                "('AAA010101AAA', 'COMERCIAL DEL NORTE SA', 6, 'E', '29000')");
         }
         register_template_macros();
         const auto file = test::unpack_template(test::data_set() / templates_file(year), year, 1, scratch.path());
@@ -261,6 +262,51 @@ TEST_P(PersonSheets, the_nationality_is_typed_by_its_name_and_means_the_same_in_
     ASSERT_NE(box, nullptr);
     book->sheet("Representante").user_choose(*box, box->list_index());
     EXPECT_EQ(shown("Representante", "PER_RES"), "EXTRANJERA");
+}
+
+// A workbook closed without saving takes its people's entries back out of the master database:
+// the rows go back to what they held at the last save (a person first typed since then goes
+// away), except a row another program changed meanwhile.
+TEST_P(PersonSheets, entries_of_a_workbook_closed_unsaved_go_back_to_the_last_save) {
+    type("Contribuyente", "PER_RFC", "ACM010101AB1");
+    type("Contribuyente", "PER_NOM", "ACEROS DEL NORTE");
+    type("Contador", "PER_RFC", "PEGJ7605101P8");
+    type("Contador", "DES_RFC", "DPA990101AB2");
+    type("Contador", "DES_NOM", "DESPACHO PEREZ");
+    book->save();
+    type("Contribuyente", "PER_NOM", "ACEROS DEL SUR");
+    type("Contribuyente", "PER_COD", "64000");
+    type("Contador", "DES_NOM", "DESPACHO GOMEZ");
+    type("Representante", "PER_RFC", "ROLM7001019K5");
+    type("Representante", "PER_NOM", "MARIA LOPEZ");
+    const std::string e = "SELECT * FROM PERSONA WHERE PER_RFC = 'ACM010101AB1' AND PER_TPO = 'E'";
+    const std::string f = "SELECT * FROM DESPACHO WHERE DES_RFC = 'DPA990101AB2'";
+    const std::string r = "SELECT * FROM PERSONA WHERE PER_RFC = 'ROLM7001019K5' AND PER_TPO = 'R'";
+    ASSERT_EQ(stored(e, "PER_NOM"), "ACEROS DEL SUR");
+    ASSERT_EQ(stored(f, "DES_NOM"), "DESPACHO GOMEZ");
+    ASSERT_EQ(stored(r, "PER_NOM"), "MARIA LOPEZ");
+    // Meanwhile another program renames the firm.
+    {
+        common::BaseAbierta base(master);
+        base->execute("UPDATE DESPACHO SET DES_NOM = 'OTRO NOMBRE' WHERE DES_RFC = 'DPA990101AB2'");
+    }
+    book->close(false);
+    EXPECT_EQ(stored(e, "PER_NOM"), "ACEROS DEL NORTE") << "as saved";
+    EXPECT_EQ(stored(e, "PER_COD"), "") << "as saved";
+    EXPECT_EQ(stored(r, "PER_NOM"), "(none)") << "typed since the save";
+    EXPECT_EQ(stored(f, "DES_NOM"), "OTRO NOMBRE") << "another program's change stands";
+    EXPECT_EQ(stored("SELECT * FROM PERSONA WHERE PER_RFC = 'PEGJ7605101P8' AND PER_TPO = 'C'", "DES_DES"),
+              "DPA990101AB2");
+}
+
+// A workbook saved after its entries keeps them in the master database when it closes.
+TEST_P(PersonSheets, entries_of_a_saved_workbook_stay) {
+    type("Contribuyente", "PER_RFC", "ACM010101AB1");
+    type("Contribuyente", "PER_NOM", "ACEROS DEL NORTE");
+    book->save();
+    book->close(false);
+    EXPECT_EQ(stored("SELECT * FROM PERSONA WHERE PER_RFC = 'ACM010101AB1' AND PER_TPO = 'E'", "PER_NOM"),
+              "ACEROS DEL NORTE");
 }
 
 INSTANTIATE_TEST_SUITE_P(Years, PersonSheets, ::testing::Values(2006, 2007),
