@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QPointer>
 #include <QTest>
-#include <vector>
 
 namespace korvel::testing {
 
