@@ -278,6 +278,7 @@ void Application::detach(Workbook& wb) {
     std::shared_ptr<Workbook> keep;
     if (it != books.end()) {
         keep = *it;
+        run_workbook_handler(wb, &MacroModule::on_closed);
         books.erase(it);
     }
     if (active_.lock().get() == &wb) active_ = books.empty() ? std::weak_ptr<Workbook>() : books.back();

@@ -6,6 +6,7 @@
 
 #include "platform/text/cp1252.h"
 #include "platform/xl/detail.h"
+#include "platform/xl/workbook.h"
 
 namespace korvel::xl {
 
@@ -29,6 +30,17 @@ void unregister_macro_module(const std::string& name) {
 }
 
 const MacroModule* find_macro_module(std::string_view name) { return detail::macro_module_ref(name).get(); }
+
+void run_workbook_handler(Workbook& wb, WorkbookHandler MacroModule::*handler) {
+    if (wb.macro_module().empty()) return;
+    auto module = detail::macro_module_ref(wb.macro_module());
+    if (!module || !(module.get()->*handler)) return;
+    auto keep = wb.shared_from_this();
+    try {
+        (module.get()->*handler)(wb);
+    } catch (...) {
+    }
+}
 
 std::shared_ptr<const MacroModule> detail::macro_module_ref(std::string_view name) {
     std::lock_guard lock(g_mutex);

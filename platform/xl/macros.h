@@ -27,19 +27,34 @@ using MacroHandler = std::function<std::optional<Variant>(Application& app, Work
                                                           std::span<const Variant> args)>;
 
 // Called after the user changed `target` (a cell of `sheet`) through the workbook window,
-// inside the same call, with the new value already in place and formulas up to date.
-using ChangeHandler = std::function<void(Application& app, Workbook& wb, Worksheet& sheet, const Range& target)>;
+// inside the same call, with the new value already in place and formulas up to date. `before`
+// is the cell's value before the change (Empty for an empty cell), so that a handler that
+// refuses the entry can put it back.
+using ChangeHandler = std::function<void(Application& app, Workbook& wb, Worksheet& sheet, const Range& target,
+                                         const Variant& before)>;
 
 // Called after the user chose an entry of `control` (a combo or list box of `sheet`) through
 // the workbook window, inside the same call, with the new selection already in place. This is
 // where a template carries a choice into the cell that the rest of the system reads.
 using ControlHandler = std::function<void(Application& app, Workbook& wb, Worksheet& sheet, Control& control)>;
 
+// Called when a workbook of the module was written to its file (save or save_as), and when it
+// leaves its application (closed, or the application quit) whether its last changes were
+// saved or not (Workbook::saved tells). A module that carries the user's entries elsewhere
+// keeps them in step with what the file holds here. Called whether or not events are enabled;
+// exceptions are swallowed, since the save or the close has already happened.
+using WorkbookHandler = std::function<void(Workbook& wb)>;
+
 struct MacroModule {
     MacroHandler run;                // required
     ChangeHandler on_change;         // optional
     ControlHandler on_control = {};  // optional
+    WorkbookHandler on_saved = {};   // optional
+    WorkbookHandler on_closed = {};  // optional
 };
+
+// Runs the on_saved or on_closed handler of `wb`'s module, if any (see WorkbookHandler).
+void run_workbook_handler(Workbook& wb, WorkbookHandler MacroModule::*handler);
 
 // Registers (or replaces) the module `name` (case-insensitive).
 void register_macro_module(const std::string& name, MacroModule module);

@@ -6,6 +6,7 @@
 #include "platform/text/vb_error.h"
 #include "platform/xl/application.h"
 #include "platform/xl/detail.h"
+#include "platform/xl/macros.h"
 
 namespace korvel::xl {
 
@@ -311,6 +312,7 @@ void Workbook::save() {
     detail::recalculate(*this);
     detail::write_workbook_file(*this, d_->file);
     d_->saved = true;
+    run_workbook_handler(*this, &MacroModule::on_saved);
 }
 
 void Workbook::save_as(const std::filesystem::path& file, int /*file_format*/) {
@@ -327,6 +329,7 @@ void Workbook::save_as(const std::filesystem::path& file, int /*file_format*/) {
         if (!same_file) d_->lock = std::move(lock);
     }
     d_->saved = true;
+    run_workbook_handler(*this, &MacroModule::on_saved);
 }
 
 void Workbook::protect(const std::string& password) {

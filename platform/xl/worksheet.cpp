@@ -27,8 +27,8 @@ std::string shown(Worksheet& ws, int32_t row, int32_t col, uint32_t style) {
 
 // Runs a handler of the workbook's module for what the user did on `sheet`, when events are on.
 // The handler may close the workbook or quit: both live until it returns.
-template <class Handler, class Subject>
-void run_module_handler(Worksheet& sheet, Handler MacroModule::*handler, Subject& subject) {
+template <class Handler, class... Subject>
+void run_module_handler(Worksheet& sheet, Handler MacroModule::*handler, Subject&... subject) {
     Workbook& book = sheet.workbook();
     Application* app = book.application();
     if (!app || !app->enable_events() || book.macro_module().empty()) return;
@@ -36,7 +36,7 @@ void run_module_handler(Worksheet& sheet, Handler MacroModule::*handler, Subject
     if (!module || !(module.get()->*handler)) return;
     auto keep_app = app->shared_from_this();
     auto keep_book = book.shared_from_this();
-    (module.get()->*handler)(*app, book, sheet, subject);
+    (module.get()->*handler)(*app, book, sheet, subject...);
 }
 
 }  // namespace
@@ -339,8 +339,9 @@ void Worksheet::user_edit(int32_t row, int32_t col, std::string_view text) {
                       "The cell or chart you are trying to change is protected and "
                       "therefore read-only.");
     Range target(*this, row, col, row, col);
+    const Variant before = target.value();
     target.set_formula(text);
-    run_module_handler(*this, &MacroModule::on_change, target);
+    run_module_handler(*this, &MacroModule::on_change, target, before);
 }
 
 void Worksheet::user_choose(Control& control, int32_t index) {

@@ -372,7 +372,7 @@ TEST_F(ModelTest, user_edits_respect_locked_cells_and_run_the_change_handler) {
     register_macro_module("ModTest", {[](Application&, Workbook&, std::string_view, std::span<const Variant>) {
                                           return std::optional<Variant>();
                                       },
-                                      [&](Application&, Workbook&, Worksheet& ws, const Range& target) {
+                                      [&](Application&, Workbook&, Worksheet& ws, const Range& target, const Variant&) {
                                           // The handler sees the new value and keeps a mark.
                                           changes.push_back(target.address() + "=" + target.text());
                                           ws.range("CZ3").set_value(target.value());

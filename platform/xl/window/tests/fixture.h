@@ -31,7 +31,7 @@ inline void register_module() {
     m.run = [](Application&, Workbook&, std::string_view, std::span<const Variant>) -> std::optional<Variant> {
         return std::nullopt;
     };
-    m.on_change = [](Application&, Workbook&, Worksheet& ws, const Range& target) {
+    m.on_change = [](Application&, Workbook&, Worksheet& ws, const Range& target, const Variant&) {
         changes().push_back(ws.name() + "!" + target.address() + "=" + target.text());
         ws.cells(5, 104).set_value(Variant("*"));             // CZ5: the sheet holds changes
         ws.cells(target.row(), 108).set_value(Variant("U"));  // DD: the row's values changed

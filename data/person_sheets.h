@@ -1,0 +1,68 @@
+#pragma once
+// The three person sheets of a report workbook (Contribuyente, Contador, Representante) and the
+// people of the fiscal year's master database behind them, as the template's macro module
+// keeps them in step.
+//
+// What the user types on a person sheet is carried into the master database, keyed by the
+// sheet's RFC, where the package takes its people from: from 2008 directly, in one
+// transaction; before 2008 through the writers of the report data object "Tessar.clsExcel"
+// (GuardaContribuyente, GuardaContador and GuardaDespacho, GuardaRepresentante and
+// GuardaRepresentante2, GuardaContribuyente2). Both roads write the columns of one table of
+// destinations: each table a sheet reaches, its key and the columns that take the sheet's
+// fields (the firm's RFC also names the firm on the accountant, PERSONA.DES_DES).
+//
+// States:
+//   1. After every entry the sheet, the master database and the package agree: a value the
+//      store cannot keep is refused before anything is stored, and the rest is stored as typed.
+//   2. What the store cannot keep is asked of the store: each value of the sheet is written
+//      into every column it reaches, in a transaction that is never committed, and read back.
+//      A value the database refuses (too wide, of the wrong kind, required) or would keep
+//      otherwise than typed is refused, and so is a code that is not an entry of its list (a
+//      state, a nationality; a whole number in the list's range stands for its entry).
+//   3. A refused cell goes back to what it held before the entry (the cell the user changed)
+//      or else to what the master database holds for the sheet's stored person, never to
+//      anything looked up by the refused value; one message names each refused cell.
+//   4. A workbook's entries are journaled until it is saved (`saved`). When it leaves its
+//      application unsaved (`closed`: "No" to the save question, or a quit), every row they
+//      changed goes back to what it was at the last save, so that the master database again
+//      holds what the workbook's file shows; a row that another program changed since is left
+//      alone. A store that fails part-way is undone the same way.
+//
+// A failure to store tells the user the sheet and, in Spanish, the cause; the typing stands.
+// Everything here runs on the thread of the workbook's window.
+#include <string>
+
+#include "platform/text/variant.h"
+
+namespace korvel::xl {
+class Workbook;
+class Worksheet;
+class Range;
+class Control;
+}  // namespace korvel::xl
+
+namespace korvel::data::person_sheets {
+
+// The workbook's fiscal year (Contribuyente H1); 0 when it holds none.
+int year_of(xl::Workbook& wb);
+
+// Before 2008: lists in each person sheet's box the RFCs of the master database's people of its
+// kind, keeping the entry the box shows while that person is there.
+void list_boxes(xl::Workbook& wb);
+// Before 2008: fills each person sheet from the person its box shows.
+void fill_from_boxes(xl::Workbook& wb);
+// Before 2008: a person chosen in the sheet's own box ("cbo" + sheet) fills the sheet.
+void chosen(xl::Workbook& wb, xl::Worksheet& sheet, xl::Control& box);
+
+// An entry the user made on `sheet` (`target` held `before`): when `sheet` is a person sheet
+// and `target` reaches its value column, refuses what the store cannot keep and stores the rest
+// (see above). Tells the user of a refusal or a failure itself; never throws.
+void entered(xl::Workbook& wb, xl::Worksheet& sheet, const xl::Range& target, const Variant& before);
+
+// The workbook was written to its file: its entries so far are what the file holds.
+void saved(xl::Workbook& wb);
+// The workbook left its application: entries made since its last save are undone in the
+// master database. Never throws.
+void closed(xl::Workbook& wb);
+
+}  // namespace korvel::data::person_sheets
