@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <array>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -100,8 +99,7 @@ public:
         sheet = &w->controller().workbook()->sheet("Representante");
         ASSERT_EQ(&w->model()->sheet(), sheet);
     }
-    // Closes the workbook without saving: the sheets' entries are in the master database
-    // already. The save question is the next box.
+    // Closes the workbook, answering No to the save question, which must be the next box.
     void close_without_saving() {
         user->answer = "No";
         const size_t told = user->read.size();
