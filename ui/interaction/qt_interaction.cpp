@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -73,6 +74,65 @@ private:
     QEventLoop& loop_;
 };
 
+// Drops the keys that reach a message box before the keyboard has been still for
+// kBoxKeyPause since the box appeared and since the key before. A key whose press was dropped
+// is dropped until its release, repeats included; one held down since the box took its press
+// repeats there. Lives while the box is shown, as an application filter, so that it sees
+// every key before the box, its buttons and their shortcuts do.
+class TypedAheadKeys final : public QObject {
+public:
+    explicit TypedAheadKeys(QWidget& box) : box_(box) { QCoreApplication::instance()->installEventFilter(this); }
+    ~TypedAheadKeys() override { QCoreApplication::instance()->removeEventFilter(this); }
+    TypedAheadKeys(const TypedAheadKeys&) = delete;
+    TypedAheadKeys& operator=(const TypedAheadKeys&) = delete;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Show && watched == &box_) still_.start();
+        if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride) return false;
+        auto* to = qobject_cast<QWidget*>(watched);
+        if (!to || (to != &box_ && !box_.isAncestorOf(to))) return false;
+        // A key that a widget leaves unused goes on to its parent: it was judged at the first.
+        if (event == passing_ && passing_to_ && to == passing_to_->parentWidget()) {
+            passing_to_ = to;
+            return false;
+        }
+        const bool drop = dropped(*static_cast<QKeyEvent*>(event));
+        if (drop && type == QEvent::ShortcutOverride) event->accept();  // no button pressed by its letter
+        passing_ = drop ? nullptr : event;
+        passing_to_ = to;
+        return drop;
+    }
+
+private:
+    // Whether the box must not see `key`; a press or release also updates the keys held.
+    bool dropped(const QKeyEvent& key) {
+        const int code = key.key();
+        if (is_modifier(code)) return false;
+        const auto held = held_.find(code);
+        const bool taken = held != held_.end() && held->second;  // its first press was the box's
+        if (key.type() == QEvent::KeyRelease) {
+            if (!key.isAutoRepeat() && held != held_.end()) held_.erase(held);
+            return !taken;
+        }
+        const bool waited = still_.isValid() && still_.elapsed() >= kBoxKeyPause.count();
+        const bool takes = key.isAutoRepeat() ? taken : waited;
+        if (key.type() == QEvent::ShortcutOverride) return !takes;  // asked just before the press
+        if (!key.isAutoRepeat()) held_[code] = takes;
+        if (!(key.isAutoRepeat() && taken)) still_.start();
+        return !takes;
+    }
+    static bool is_modifier(int key) {
+        return key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta ||
+               key == Qt::Key_AltGr || key == Qt::Key_CapsLock;
+    }
+    QWidget& box_;
+    QElapsedTimer still_;       // since the box appeared or the last key pressed at it
+    std::map<int, bool> held_;  // keys pressed and not yet released: taken or dropped
+    const QEvent* passing_ = nullptr;  // the key last let through, and where it is
+    QPointer<QWidget> passing_to_;
+};
+
 QWidget* widget_of(HostedWindow& window) {
     auto* qt = dynamic_cast<QtHostedWindow*>(&window);
     if (!qt) throw std::logic_error("the window " + window.name() + " is not a Qt window");
@@ -142,6 +202,7 @@ int16_t QtMessageBoxes::show(const std::string& prompt, int style, const std::st
         if (answer == vbCancel) cancel = b;
     }
     if (cancel) box.setEscapeButton(cancel);
+    const TypedAheadKeys typed_ahead(box);
     box.exec();
     auto it = answer_of.find(box.clickedButton());
     if (it != answer_of.end()) return it->second;

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,8 +16,16 @@
 
 namespace korvel::ui {
 
+// How long the keyboard must have been still before a message box takes a key: counted from
+// when the box appears, and again from every key pressed at it.
+inline constexpr std::chrono::milliseconds kBoxKeyPause{500};
+
 // A box whose caller gives an empty title carries `default_title` (the program's own), never
-// the name of the executable.
+// the name of the executable. A box takes no key typed before the user could see it: a key
+// reaches it only after kBoxKeyPause without a key pressed (modifier keys alone do not count),
+// so a run of typing that went on while the box appeared (a typist entering the next cells)
+// is dropped whole, neither answering the box nor landing anywhere once it is gone. A click
+// answers at once.
 class QtMessageBoxes final : public MessageBoxes {
 public:
     int16_t show(const std::string& prompt, int style, const std::string& title) override;

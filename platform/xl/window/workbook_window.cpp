@@ -93,10 +93,27 @@ QString shown_item(const std::string& item) {
 // cells to its right instead of being cut, the light grid line is left out where such a text
 // crosses it, and the cell's thin border edges are drawn over its background. Every cell
 // paints only its own rectangle (an empty cell paints the part of its neighbour's text that
-// reaches into it), so a partial repaint draws the same as a full one.
+// reaches into it), so a partial repaint draws the same as a full one. Enter in a cell's
+// editor ends the entry at once, as Tab does.
 class CellDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
+
+    // Qt's own delegate ends an entry at Enter only after the keys already waiting behind it,
+    // which then run on into the same cell: a quick typist's next values, or what was typed
+    // while the last entry was being stored, would join this one. Ended at once, they go to
+    // the next cell. The entry may raise a message box, in whose wait the editor can go.
+    bool eventFilter(QObject* object, QEvent* event) override {
+        const bool enter = event->type() == QEvent::KeyPress &&
+                           (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Return ||
+                            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Enter);
+        auto* editor = qobject_cast<QWidget*>(object);
+        if (!enter || !editor) return QStyledItemDelegate::eventFilter(object, event);
+        const QPointer<QWidget> still(editor);
+        emit commitData(editor);
+        emit closeEditor(still.data(), QAbstractItemDelegate::SubmitModelCache);
+        return true;
+    }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QStyledItemDelegate::paint(painter, option, index);

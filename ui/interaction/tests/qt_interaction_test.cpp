@@ -21,6 +21,7 @@
 #include <functional>
 
 #include "platform/process/process.h"
+#include "testing/keyboard.h"
 #include "testing/temp_dir.h"
 
 // The tables in this file are laid out by hand, one row to a line.
@@ -290,6 +291,7 @@ TEST(QtInteraction, the_keyboard_answers_message_boxes_and_presses_focused_butto
         when_modal([&](QWidget* w) {
             w->activateWindow();
             ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+            QTest::qWait(ui::kBoxKeyPause.count() + 100);  // a person reads the box first
             QTest::keyClick(w, c.key, c.modifiers);
         });
         EXPECT_EQ(MsgBox("Pregunta", c.style, "T"), c.answer) << c.style << " key " << c.key;
@@ -314,6 +316,62 @@ TEST(QtInteraction, the_keyboard_answers_message_boxes_and_presses_focused_butto
     dos->setEnabled(false);
     QTest::keyClick(dos, Qt::Key_Return);
     EXPECT_EQ(doses, 2) << "a disabled button is not pressed";
+}
+
+// Keys typed on while a box appears (a typist entering the next cells) neither answer it nor
+// press a button by its letter, nor does the release of a key pressed then; typing that goes
+// on after it appeared keeps it deaf. A key pressed once the keyboard has been still answers.
+TEST(QtInteraction, a_message_box_takes_no_key_typed_before_the_user_could_see_it) {
+    app();
+    ui::QtInteraction qt(nullptr, "Korvel");
+    QWidget home;
+    home.show();
+    home.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&home));
+    korvel::testing::QuickTypist typist(home);
+    using korvel::testing::Keystroke;
+    const Keystroke enter{Qt::Key_Return}, space{Qt::Key_Space}, escape{Qt::Key_Escape};
+    struct Case {
+        const char* name;
+        int style;
+        std::vector<Keystroke> ahead;  // queued before the box appears
+        QString run;                   // typed on after it appeared, one key each 100 ms
+        std::vector<Keystroke> late;   // pressed once the keyboard has been still
+        int16_t answer;
+    };
+    const Case cases[] = {
+        {"Enter", vbOKOnly, {enter}, "", {enter}, vbOK},
+        {"Enter on a question", vbYesNoCancel + vbQuestion + vbDefaultButton2, {enter}, "", {escape}, vbCancel},
+        {"Esc", vbOKCancel, {escape}, "", {space}, vbOK},
+        {"a button's letter", vbYesNo + vbQuestion, {{Qt::Key_S}}, "", {{Qt::Key_N}}, vbNo},
+        {"Alt and a button's letter", vbYesNo + vbQuestion, {{Qt::Key_S, 0, Qt::AltModifier}}, "", {{Qt::Key_N, 0, Qt::AltModifier}}, vbNo},
+        {"a key held down while the box appears", vbOKCancel, {{Qt::Key_Space, 0, {}, QTest::Press}}, "", {{Qt::Key_Space, 0, {}, QTest::Release}, escape}, vbCancel},
+        {"typing that goes on", vbOKCancel, {}, "CALZADA 5\n", {escape}, vbCancel},
+    };
+    for (const auto& c : cases) {
+        for (const Keystroke& k : c.ahead) typist.type(k);
+        bool read = false;
+        QTimer person;
+        person.setInterval(5);
+        QObject::connect(&person, &QTimer::timeout, [&] {
+            QPointer<QWidget> box = QApplication::activeModalWidget();
+            if (!box || read) return;
+            read = true;
+            for (QChar ch : c.run) {
+                QTest::qWait(100);
+                typist.type(QString(ch));
+            }
+            QTest::qWait(ui::kBoxKeyPause.count() + 100);
+            ASSERT_TRUE(box && box->isVisible()) << c.name << ": a key typed before the box was seen answered it";
+            for (const Keystroke& k : c.late) typist.type(k);
+        });
+        person.start();
+        EXPECT_EQ(MsgBox("Pregunta", c.style, "T"), c.answer) << c.name;
+        person.stop();
+        EXPECT_TRUE(read) << c.name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return typist.done(); })) << c.name;
+        EXPECT_EQ(typist.lost, 0) << c.name;
+    }
 }
 
 // Dates in the file dialogs are Spanish, whatever the machine's locale.

@@ -166,6 +166,26 @@ TEST_F(WindowTest, typing_into_an_unlocked_cell_updates_the_total_and_moves_down
     EXPECT_EQ(changes().size(), 2u);
 }
 
+// Values typed faster than the window takes them, every key waiting before the first is
+// taken, end each in its own cell: Enter ends an entry before the keys behind it are taken.
+TEST_F(WindowTest, values_typed_ahead_land_each_in_its_own_cell) {
+    ASSERT_NE(window, nullptr);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    go(3, 2);
+    korvel::testing::QuickTypist typist(*window);
+    typist.type("1\n22\n333\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return typist.done(); }));
+    QCoreApplication::processEvents();
+    const auto shown = [&](int row) { return window->model()->data(cell(row, 2), Qt::DisplayRole).toString().toStdString(); };
+    EXPECT_EQ(shown(3), "1.00");
+    EXPECT_EQ(shown(4), "22.00");
+    EXPECT_EQ(shown(5), "333.00");
+    EXPECT_EQ(shown(6), "356.00");
+    EXPECT_EQ(window->grid()->currentIndex(), cell(6, 2));
+    EXPECT_EQ(typist.lost, 0);
+}
+
 TEST_F(WindowTest, the_grid_follows_sheets_the_program_adds_and_hides) {
     ASSERT_NE(window, nullptr);
     book->unprotect();
