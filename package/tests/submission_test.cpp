@@ -289,6 +289,27 @@ TEST_F(Submission, first_and_second_signature_give_files_that_open_again_and_are
         << "the second envelope holds the first sealed file without its record";
 }
 
+// Key and certificate paths typed in full sign as the same files picked with "..." do, from any
+// folder; the signer is identified from the typed certificate.
+TEST_F(Submission, a_signature_takes_typed_key_and_certificate_paths) {
+    const std::string otra = entorno.ruta("mis llaves") + "/";
+    fs::create_directories(otra);
+    fs::copy_file(kDatos + "user.cer", otra + "firma.cer");
+    fs::copy_file(kDatos + "user.p8", otra + "firma.key");
+    elige(1);
+    ventana.txtCertificado = otra + "firma.cer";
+    ventana.txtLlave = otra + "firma.key";
+    ventana.txtPassword = kClave;
+    ventana.txtLlavePublicaElejida1 = "NUR.cer";
+    ventana.txtArchiEntrada = paquete_;
+    const std::string sb1 = common::gsRutaInstalacion + "Salida/ACME.sb1";
+    ventana.txtArchiSalida = sb1;
+    usuario.answer_message(vbOK, "El archivo ha sido correctamente procesado");
+    ventana.cmdEjecutar_Click();
+    ASSERT_TRUE(fs::exists(sb1));
+    EXPECT_EQ(package::ObtenFolio(sb1).substr(29, 1), "1") << "signed by the taxpayer";
+}
+
 TEST_F(Submission, a_failed_signature_leaves_an_earlier_output_and_a_package_without_trailer_is_refused) {
     elige(1);
     primer_firmante();
