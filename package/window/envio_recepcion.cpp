@@ -381,7 +381,9 @@ bool EnvioRecepcion::ImprimeRelaciones(const std::string& sin_firma) {
     set_mouse_pointer(MousePointer::Default);
     if (MsgBox("¿Desea imprimir la Relación de Archivos?", vbYesNo + vbQuestion, common::gsTitulo) != vbYes)
         return true;
-    MsgBox("Inserte las hojas para la impresión de la Relación de Archivos", vbInformation, common::gsTitulo);
+    // Paper is asked for only where a printer takes the relations: without one they become PDFs.
+    if (!dic_->impresora || dic_->impresora->AlPapel())
+        MsgBox("Inserte las hojas para la impresión de la Relación de Archivos", vbInformation, common::gsTitulo);
     const bool planos = dic_->ImprimeRelacion("RELACIÓN DE ARCHIVOS PLANOS", common::gsRutaPlano, "*.*");
     // The package's folder serves this relation only: the report's folder stays for the
     // next run of the window.

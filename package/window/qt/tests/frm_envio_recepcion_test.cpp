@@ -435,7 +435,8 @@ TEST(ImpresoraQt, a_pdf_name_holds_no_separator) {
 }
 
 // Two reports prepared one after the other on a machine without a printer leave each its own
-// two relations in Salida; preparing the first again replaces its own and no other.
+// two relations in Salida, with no paper asked for; preparing the first again replaces its own
+// and no other.
 TEST(ImpresoraQt, each_report_prepared_without_a_printer_keeps_its_own_relations) {
     int argc = 1;
     char nombre[] = "prueba";
@@ -476,7 +477,7 @@ TEST(ImpresoraQt, each_report_prepared_without_a_printer_keeps_its_own_relations
         if (fs::exists(ventana.txtArchiSalida)) r.entorno.usuario.answer_message(vbYes, "ya existe");
         r.entorno.usuario.answer_message(vbYes, "ATENCIÓN");
         r.entorno.usuario.answer_message(vbYes, "¿Desea imprimir la Relación de Archivos?");
-        r.entorno.usuario.answer_message(vbOK, "Inserte las hojas");
+        // No printer: no paper is asked for.
         r.entorno.usuario.answer_message(vbOK, "El guardado del dictamen se realizó con éxito.");
         ventana.cmdEjecutar_Click();
         EXPECT_EQ(r.entorno.usuario.pending(), 0u) << r.entorno.log();
