@@ -94,6 +94,17 @@ protected:
         ventana.ListIndex = accion;
         ventana.cmbAccion_Click();
     }
+    // Signs the package first into Salida/ACME.sb1, sealed for the authority, with the first
+    // signer's boxes as they stand; the signed file's path.
+    std::string primera_firma() {
+        ventana.txtLlavePublicaElejida1 = "NUR.cer";
+        ventana.txtArchiEntrada = paquete_;
+        const std::string sb1 = common::gsRutaInstalacion + "Salida/ACME.sb1";
+        ventana.txtArchiSalida = sb1;
+        usuario.answer_message(vbOK, "El archivo ha sido correctamente procesado");
+        ventana.cmdEjecutar_Click();
+        return sb1;
+    }
 
     EntornoPaquete entorno;
     test_support::ScriptedInteraction usuario;
@@ -248,12 +259,7 @@ TEST_F(Submission, the_credential_test_accepts_the_right_password_and_refuses_a_
 TEST_F(Submission, first_and_second_signature_give_files_that_open_again_and_are_named_from_the_record) {
     elige(1);
     primer_firmante();
-    ventana.txtLlavePublicaElejida1 = "NUR.cer";
-    ventana.txtArchiEntrada = paquete_;
-    const std::string sb1 = common::gsRutaInstalacion + "Salida/ACME.sb1";
-    ventana.txtArchiSalida = sb1;
-    usuario.answer_message(vbOK, "El archivo ha sido correctamente procesado");
-    ventana.cmdEjecutar_Click();
+    const std::string sb1 = primera_firma();
     ASSERT_TRUE(fs::exists(sb1));
     const std::string folio = package::ObtenFolio(sb1);
     EXPECT_EQ(folio.substr(26, 1), "2") << "first signature marked";
@@ -300,12 +306,7 @@ TEST_F(Submission, a_signature_takes_typed_key_and_certificate_paths) {
     ventana.txtCertificado = otra + "firma.cer";
     ventana.txtLlave = otra + "firma.key";
     ventana.txtPassword = kClave;
-    ventana.txtLlavePublicaElejida1 = "NUR.cer";
-    ventana.txtArchiEntrada = paquete_;
-    const std::string sb1 = common::gsRutaInstalacion + "Salida/ACME.sb1";
-    ventana.txtArchiSalida = sb1;
-    usuario.answer_message(vbOK, "El archivo ha sido correctamente procesado");
-    ventana.cmdEjecutar_Click();
+    const std::string sb1 = primera_firma();
     ASSERT_TRUE(fs::exists(sb1));
     EXPECT_EQ(package::ObtenFolio(sb1).substr(29, 1), "1") << "signed by the taxpayer";
 }

@@ -21,7 +21,6 @@
 #include "ui/frm_principal.h"
 #include "ui/programa.h"
 #include "ui/tests/scene.h"
-#include "workbook/cls_excel_n.h"
 
 namespace korvel::ui {
 namespace {
@@ -196,15 +195,8 @@ struct ClickToFront : QObject {
 TEST(FrmAbrir, AReportOpenedByADoubleClickComesToTheFront) {
     Escena e;
     e.instala();
-    const std::string carpeta = e.ruta() + "Bases08/";
-    ASSERT_EQ(common::ValidaRegNuevo(carpeta, "CIE", "2008", common::ItemTipoDic("E", 1)), 1);
-    {
-        workbook::clsExcelN m;
-        m.hand_over = false;
-        ASSERT_TRUE(m.pfLlenaAnexoN(carpeta + "CIE.xls", 1)) << e.archivo("Korvel.Log");
-    }
-    for (const auto& app : xl::Application::instances()) app->quit();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    e.reporte_guardado("CIE");
+    ASSERT_FALSE(HasFailure());
 
     ProgramaKorvel k(Escena::compilados().string());
     ASSERT_TRUE(k.arranca());
