@@ -94,14 +94,16 @@ protected:
         ventana.ListIndex = accion;
         ventana.cmbAccion_Click();
     }
-    // Signs the package first into Salida/ACME.sb1, sealed for the authority, with the first
-    // signer's boxes as they stand; the signed file's path.
-    std::string primera_firma() {
-        ventana.txtLlavePublicaElejida1 = "NUR.cer";
+    // Signs the package first into Salida/ACME.sb1, sealed for the recipient `destinatario`,
+    // with the first signer's boxes as they stand, `mensaje` telling how it went; the signed
+    // file's path.
+    std::string primera_firma(const std::string& destinatario = "NUR.cer",
+                              const std::string& mensaje = "El archivo ha sido correctamente procesado") {
+        ventana.txtLlavePublicaElejida1 = destinatario;
         ventana.txtArchiEntrada = paquete_;
         const std::string sb1 = common::gsRutaInstalacion + "Salida/ACME.sb1";
         ventana.txtArchiSalida = sb1;
-        usuario.answer_message(vbOK, "El archivo ha sido correctamente procesado");
+        usuario.answer_message(vbOK, mensaje);
         ventana.cmdEjecutar_Click();
         return sb1;
     }
@@ -314,12 +316,7 @@ TEST_F(Submission, a_signature_takes_typed_key_and_certificate_paths) {
 TEST_F(Submission, a_failed_signature_leaves_an_earlier_output_and_a_package_without_trailer_is_refused) {
     elige(1);
     primer_firmante();
-    ventana.txtLlavePublicaElejida1 = "no-existe.cer";
-    ventana.txtArchiEntrada = paquete_;
-    const std::string sb1 = common::gsRutaInstalacion + "Salida/ACME.sb1";
-    ventana.txtArchiSalida = sb1;
-    usuario.answer_message(vbOK, "Ocurrio un error al intentar firmar el archivo");
-    ventana.cmdEjecutar_Click();
+    const std::string sb1 = primera_firma("no-existe.cer", "Ocurrio un error al intentar firmar el archivo");
     EXPECT_FALSE(fs::exists(sb1));
 
     EntornoPaquete::escribe(common::gsRutaInstalacion + "Entrada/sin.dic", "no es un paquete");

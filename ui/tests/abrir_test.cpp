@@ -150,10 +150,7 @@ TEST(FrmAbrir, AClickOnALineChoosesThroughTheRealWidgets) {
     e.instala();
     registra(e, 1, 1, "/r/A/", "ACME", Variant::null());
     registra(e, 2, 1, "/r/A/", "BETA", Variant::null());
-    ui::QtWindowHost host;
-    Interaction set = interaction();
-    set.windows = &host;
-    InteractionScope scope(set);
+    prueba::VentanasReales ventanas;
 
     FrmAbrir ventana;
     ventana.pon_titulo("3. Modificar un Dictamen");

@@ -258,10 +258,7 @@ TEST(CapNuevo, TheFolderDialogNeverTouchesAnExistingWorkbookOrReport) {
 TEST(FrmCapNuevo, BuildsAReportThroughTheRealWidgets) {
     Escena e;
     e.instala();
-    ui::QtWindowHost host;
-    Interaction set = interaction();
-    set.windows = &host;
-    InteractionScope scope(set);
+    prueba::VentanasReales ventanas;
     auto dialogo_ptr = std::make_unique<FrmCapNuevo>();
     FrmCapNuevo& dialogo = *dialogo_ptr;
     const std::string carpeta = e.ruta() + "Bases08/";
@@ -282,7 +279,7 @@ TEST(FrmCapNuevo, BuildsAReportThroughTheRealWidgets) {
         QTest::mouseClick(dialogo.findChild<QPushButton*>("cmdDirTrab"), Qt::LeftButton);
         QTest::mouseClick(dialogo.findChild<QPushButton*>("cmdGenerar"), Qt::LeftButton);
     });
-    host.show(dialogo.hospedada(), ShowMode::Modal);
+    ventanas.host.show(dialogo.hospedada(), ShowMode::Modal);
     EXPECT_FALSE(dialogo.isVisible());
     EXPECT_TRUE(fs::exists(carpeta + "NUEVO.xls"));
     // The workbook stays open for capture after the dialog is gone.
@@ -301,10 +298,7 @@ TEST(FrmCapNuevo, AFolderPickedWithTheButtonIsTakenWholeOrRefusedNamingIt) {
         SCOPED_TRACE(largo);
         Escena e;
         e.instala();
-        ui::QtWindowHost host;
-        Interaction set = interaction();
-        set.windows = &host;
-        InteractionScope scope(set);
+        prueba::VentanasReales ventanas;
         const std::string anio = e.ruta() + "Bases08/";
         ASSERT_EQ(anio.size(), common::kAnchoCarpetaRegistro);
         // <temporary folder>/<x...>/ of the length wanted; 0: "x/" inside the year folder.
@@ -339,7 +333,7 @@ TEST(FrmCapNuevo, AFolderPickedWithTheButtonIsTakenWholeOrRefusedNamingIt) {
             QTest::mouseClick(dialogo.findChild<QPushButton*>("cmdGenerar"), Qt::LeftButton);
             if (dialogo.isVisible()) QTest::mouseClick(dialogo.findChild<QPushButton*>("cmdSalir"), Qt::LeftButton);
         });
-        host.show(dialogo.hospedada(), ShowMode::Modal);
+        ventanas.host.show(dialogo.hospedada(), ShowMode::Modal);
         EXPECT_EQ(e.usuario.pending(), 0u);
         std::string numero;
         EXPECT_EQ(fs::exists(carpeta + "NUEVO.xls"), cabe);

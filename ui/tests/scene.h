@@ -25,6 +25,7 @@
 #include "testing/temp_dir.h"
 #include "ui/configuracion.h"
 #include "ui/inicio.h"
+#include "ui/interaction/qt_interaction.h"
 #include "workbook/cls_excel_n.h"
 
 namespace korvel::ui::prueba {
@@ -124,6 +125,17 @@ private:
     std::filesystem::path programa_ = dir_.path() / "programa";
     std::vector<std::string> saved_;
     std::string saved_home_;
+};
+
+// While it lives, windows are shown for real by the program's window host; the boxes stay
+// scripted.
+struct VentanasReales {
+    QtWindowHost host;
+    InteractionScope scope{[this] {
+        Interaction set = interaction();
+        set.windows = &host;
+        return set;
+    }()};
 };
 
 // A window that stays where it is put.
