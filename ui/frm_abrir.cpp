@@ -176,7 +176,7 @@ void FrmAbrir::despues(bool tras_clic) {
         });
     } else if (c_.oculta) {
         c_.oculta = false;
-        hide();
+        oculta_con_eleccion();
     } else if (c_.cierra) {
         c_.cierra = false;
         reject();
