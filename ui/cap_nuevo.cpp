@@ -59,7 +59,6 @@ CapNuevo::CapNuevo(workbook::clsExcelN& motor) : motor_(motor) {
 }
 
 void CapNuevo::pon_nombre(const std::string& texto) { txtNomCorto = text::left(texto, 15); }
-void CapNuevo::pon_carpeta(const std::string& texto) { txtDirTrab = text::left(texto, 80); }
 
 void CapNuevo::Form_Load() {
     common::AgregaCamposEmpresa();
@@ -67,7 +66,7 @@ void CapNuevo::Form_Load() {
     cierra = false;
     foco.clear();
     cboTipoDic.Clear();
-    pon_carpeta(common::year_folder(common::gsEjercicio));
+    txtDirTrab = common::year_folder(common::gsEjercicio);
     txtNomCorto.clear();
     common::fnLlenaCboEjercicio(cboEjercicio);
     common::fnLlenaCboTipDic(cboTipoDic, 0);
@@ -126,7 +125,7 @@ void CapNuevo::cboEjercicio_Click() {
             common::gsTitulo = kTituloNuevo;
         }
         common::gsEjercicio = anio;
-        pon_carpeta(common::year_folder(common::gsEjercicio));
+        txtDirTrab = common::year_folder(common::gsEjercicio);
     } catch (const std::exception&) {
     }
 }
@@ -170,6 +169,17 @@ void CapNuevo::cmdDirTrab_Click() {
         }
         // Only a full path names a working folder.
         if (ruta.front() != '/') return;
+        const std::string archivo = workbook::clsExcelN::fcnSoloArchivo(ruta);
+        const std::string carpeta = ruta.substr(0, ruta.size() - archivo.size());
+        // A folder the register cannot keep whole is refused, naming it: cut short it would
+        // name another folder. The folder box is emptied, so that no report is made in the
+        // folder it held before.
+        if (const std::string larga = common::carpeta_fuera_del_registro(carpeta); !larga.empty()) {
+            MsgBox(larga, vbInformation, common::kTituloAplicacion);
+            txtDirTrab.clear();
+            foco = "cmdDirTrab";
+            return;
+        }
         if (!common::fnExisteArchivo(ruta).empty()) {
             if (MsgBox("El archivo " + text::ucase(ruta) + " ya existe, desea reemplazarlo?", vbYesNo,
                        common::kTituloAplicacion) != vbYes) {
@@ -182,12 +192,10 @@ void CapNuevo::cmdDirTrab_Click() {
         // The folder must take a file; an existing workbook there is left alone (the
         // registration asks before a report is replaced).
         if (!carpeta_escribible(common::resolve_path(elegido.parent_path()))) return;
-        const std::string archivo = workbook::clsExcelN::fcnSoloArchivo(ruta);
-        const std::string carpeta = ruta.substr(0, ruta.size() - archivo.size());
         std::string nombre = text::ucase(archivo);
         if (nombre.size() >= 4 && nombre.ends_with(".XLS")) nombre.resize(nombre.size() - 4);
         if (common::fnTextoValido(nombre) == 0) pon_nombre(nombre);
-        pon_carpeta(carpeta);
+        txtDirTrab = carpeta;
     } catch (const VbError& e) {
         if (e.number() == 52)
             MsgBox("El archivo se encuentra actualmente en uso.", vbInformation, common::kTituloAplicacion);

@@ -48,7 +48,6 @@ public:
     std::function<void(const std::vector<std::string>&)> inicia_programa;
 
 private:
-    void pon_carpeta(const std::string& texto);
     workbook::clsExcelN& motor_;
 };
 

@@ -287,10 +287,12 @@ void GeneraDisco(const ServiciosDisco& s) {
             }
             set_mouse_pointer(MousePointer::Default);
             if (MsgBox("¿Desea imprimir la Relación de Archivos?", vbYesNo + vbQuestion, common::gsTitulo) == vbYes) {
-                MsgBox("Inserte las hojas para la impresión de la Relación de Archivos", vbOKOnly + vbQuestion,
-                       common::gsTitulo);
-                if (s.impresora) {
-                    auto p = s.impresora("Relacion de archivos");
+                auto p = s.impresora ? s.impresora("Relacion de archivos") : nullptr;
+                // Paper is asked for only where a printer takes the list: without one it becomes a PDF.
+                if (!p || p->al_papel())
+                    MsgBox("Inserte las hojas para la impresión de la Relación de Archivos", vbOKOnly + vbQuestion,
+                           common::gsTitulo);
+                if (p) {
                     const std::string tabs = std::string(15, '\t');
                     p->fuente("Times New Roman", 14, true);
                     p->imprime("\t\t\t\tRELACIÓN DE ARCHIVOS");

@@ -34,6 +34,8 @@ public:
     virtual void columna(int columna) = 0;
     virtual long ancho(const std::string& texto) const = 0;
     virtual void termina() = 0;
+    // Whether the job goes to a printer, into which the user puts the paper (false: a PDF).
+    virtual bool al_papel() const { return true; }
 };
 
 // The services of the routine that tests replace.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QFormLayout>
@@ -10,6 +11,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "common/catalogue.h"
@@ -78,10 +80,12 @@ FrmAbrir::FrmAbrir(QWidget* parent) : QDialog(parent), hospedada_(this, "FrmAbri
     });
     txtNomCor_->installEventFilter(this);
     connect(lstDictamen_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+        if (espera_) return;
         c_.lstDictamen.SetListIndex(lstDictamen_->row(item));
-        despues();
+        despues(true);
     });
     lstDictamen_->installEventFilter(this);
+    lstDictamen_->viewport()->installEventFilter(this);
     connect(cmdSalir_, &QPushButton::clicked, this, [this] {
         c_.cmdSalir_Click();
         despues();
@@ -105,11 +109,23 @@ void FrmAbrir::pon_titulo(const std::string& texto) {
 
 void FrmAbrir::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    espera_ = pulsado_ = false;
     c_.Form_Activate();
     sincroniza();
 }
 
 bool FrmAbrir::eventFilter(QObject* watched, QEvent* event) {
+    // The second click of a double-click on a chosen line is the chooser's; its release hides it.
+    if (espera_ && watched == lstDictamen_->viewport()) {
+        switch (event->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonDblClick: pulsado_ = true; return true;
+            case QEvent::MouseButtonRelease:
+                if (pulsado_) oculta_con_eleccion();
+                return true;
+            default: break;
+        }
+    }
     if (watched == txtNomCor_ && event->type() == QEvent::KeyPress) {
         auto* k = static_cast<QKeyEvent*>(event);
         const QString t = k->text();
@@ -150,15 +166,26 @@ void FrmAbrir::sincroniza() {
     if (txtNomCor_->text().toStdString() != c_.txtNomCor) txtNomCor_->setText(QString::fromStdString(c_.txtNomCor));
 }
 
-void FrmAbrir::despues() {
+void FrmAbrir::despues(bool tras_clic) {
     sincroniza();
-    if (c_.oculta) {
+    if (c_.oculta && tras_clic) {
         c_.oculta = false;
-        hide();
+        espera_ = true;
+        QTimer::singleShot(QApplication::doubleClickInterval(), this, [this] {
+            if (espera_ && !pulsado_) oculta_con_eleccion();
+        });
+    } else if (c_.oculta) {
+        c_.oculta = false;
+        oculta_con_eleccion();
     } else if (c_.cierra) {
         c_.cierra = false;
         reject();
     }
+}
+
+void FrmAbrir::oculta_con_eleccion() {
+    espera_ = pulsado_ = false;
+    hide();
 }
 
 }  // namespace korvel::ui

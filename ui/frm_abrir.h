@@ -1,7 +1,9 @@
 #pragma once
 // The open-report chooser "FrmAbrir": year, type, short-name prefix and the list of reports.
 // Shown modally through fnSeleccionaDictamen; a click on a line, or Enter on the highlighted
-// line, hides it with the choice.
+// line, hides it with the choice. After a click it stays up for as long as a double-click's
+// second click may follow, and takes that click itself: the window behind it (the main window)
+// would otherwise take it and come to the front over the report just opened.
 #include <QDialog>
 
 #include "ui/abrir.h"
@@ -31,7 +33,10 @@ protected:
 
 private:
     void sincroniza();
-    void despues();
+    // Shows the controller's state; with `tras_clic`, a choice made by a click waits for a
+    // double-click's second click before the chooser hides.
+    void despues(bool tras_clic = false);
+    void oculta_con_eleccion();
 
     Abrir c_;
     QtHostedWindow hospedada_;
@@ -41,6 +46,9 @@ private:
     QLineEdit* txtNomCor_;
     QListWidget* lstDictamen_;
     QPushButton* cmdSalir_;
+    // A line was chosen with a click: the chooser waits for a second click (`pulsado_` while
+    // its button is down) before it hides.
+    bool espera_ = false, pulsado_ = false;
 };
 
 }  // namespace korvel::ui

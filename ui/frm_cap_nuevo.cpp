@@ -32,7 +32,6 @@ FrmCapNuevo::FrmCapNuevo(QWidget* parent) : QDialog(parent), c_(motor_), hospeda
     cboConEsp_->setObjectName("cboConEsp");
     txtDirTrab_ = new QLineEdit(this);
     txtDirTrab_->setObjectName("txtDirTrab");
-    txtDirTrab_->setMaxLength(80);
     txtDirTrab_->setEnabled(false);
     cmdDirTrab_ = new QPushButton("...", this);
     cmdDirTrab_->setObjectName("cmdDirTrab");

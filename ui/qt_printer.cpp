@@ -12,8 +12,9 @@ namespace {
 
 class ImpresoraQt final : public Impresora {
 public:
-    ImpresoraQt(const std::string& trabajo, const std::string& pdf) : printer_(QPrinter::HighResolution) {
-        package::elige_salida(printer_, trabajo, pdf);
+    ImpresoraQt(const std::string& trabajo, const std::string& pdf, const std::function<bool()>& hay)
+        : printer_(QPrinter::HighResolution) {
+        pdf_ = package::elige_salida(printer_, trabajo, pdf, hay);
         painter_.begin(&printer_);
         // Logical units are twips.
         const double escala = printer_.resolution() / 1440.0;
@@ -23,6 +24,7 @@ public:
         aplica();
     }
     ~ImpresoraQt() override { termina(); }
+    bool al_papel() const override { return pdf_.empty(); }
 
     void fuente(const std::string& nombre, double puntos, bool negrita) override {
         fuente_.setFamily(QString::fromStdString(nombre));
@@ -87,6 +89,7 @@ private:
         if (painter_.isActive()) painter_.setFont(fuente_);
     }
     QPrinter printer_;
+    std::string pdf_;  // the PDF file the job goes into, "" for the printer
     QPainter painter_;
     QFont fuente_;
     long x_ = 0, y_ = 0, margen_ = 0;
@@ -94,8 +97,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Impresora> impresora_qt(const std::string& trabajo, const std::string& pdf) {
-    return std::make_unique<ImpresoraQt>(trabajo, pdf);
+std::unique_ptr<Impresora> impresora_qt(const std::string& trabajo, const std::string& pdf,
+                                        const std::function<bool()>& hay) {
+    return std::make_unique<ImpresoraQt>(trabajo, pdf, hay);
 }
 
 }  // namespace korvel::ui

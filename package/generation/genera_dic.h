@@ -67,6 +67,9 @@ public:
     virtual void Termina() = 0;
     // Where the last document went: a PDF file's path, or "" for a printer.
     virtual std::string Destino() const { return ""; }
+    // Whether the next document goes to a printer, into which the user puts the paper (false:
+    // into a PDF file).
+    virtual bool AlPapel() const { return true; }
 };
 
 class clsGeneraDic : public CamposDictamen {

@@ -94,6 +94,19 @@ protected:
         ventana.ListIndex = accion;
         ventana.cmbAccion_Click();
     }
+    // Signs the package first into Salida/ACME.sb1, sealed for the recipient `destinatario`,
+    // with the first signer's boxes as they stand, `mensaje` telling how it went; the signed
+    // file's path.
+    std::string primera_firma(const std::string& destinatario = "NUR.cer",
+                              const std::string& mensaje = "El archivo ha sido correctamente procesado") {
+        ventana.txtLlavePublicaElejida1 = destinatario;
+        ventana.txtArchiEntrada = paquete_;
+        const std::string sb1 = common::gsRutaInstalacion + "Salida/ACME.sb1";
+        ventana.txtArchiSalida = sb1;
+        usuario.answer_message(vbOK, mensaje);
+        ventana.cmdEjecutar_Click();
+        return sb1;
+    }
 
     EntornoPaquete entorno;
     test_support::ScriptedInteraction usuario;
@@ -248,12 +261,7 @@ TEST_F(Submission, the_credential_test_accepts_the_right_password_and_refuses_a_
 TEST_F(Submission, first_and_second_signature_give_files_that_open_again_and_are_named_from_the_record) {
     elige(1);
     primer_firmante();
-    ventana.txtLlavePublicaElejida1 = "NUR.cer";
-    ventana.txtArchiEntrada = paquete_;
-    const std::string sb1 = common::gsRutaInstalacion + "Salida/ACME.sb1";
-    ventana.txtArchiSalida = sb1;
-    usuario.answer_message(vbOK, "El archivo ha sido correctamente procesado");
-    ventana.cmdEjecutar_Click();
+    const std::string sb1 = primera_firma();
     ASSERT_TRUE(fs::exists(sb1));
     const std::string folio = package::ObtenFolio(sb1);
     EXPECT_EQ(folio.substr(26, 1), "2") << "first signature marked";
@@ -289,15 +297,26 @@ TEST_F(Submission, first_and_second_signature_give_files_that_open_again_and_are
         << "the second envelope holds the first sealed file without its record";
 }
 
+// Key and certificate paths typed in full sign as the same files picked with "..." do, from any
+// folder; the signer is identified from the typed certificate.
+TEST_F(Submission, a_signature_takes_typed_key_and_certificate_paths) {
+    const std::string otra = entorno.ruta("mis llaves") + "/";
+    fs::create_directories(otra);
+    fs::copy_file(kDatos + "user.cer", otra + "firma.cer");
+    fs::copy_file(kDatos + "user.p8", otra + "firma.key");
+    elige(1);
+    ventana.txtCertificado = otra + "firma.cer";
+    ventana.txtLlave = otra + "firma.key";
+    ventana.txtPassword = kClave;
+    const std::string sb1 = primera_firma();
+    ASSERT_TRUE(fs::exists(sb1));
+    EXPECT_EQ(package::ObtenFolio(sb1).substr(29, 1), "1") << "signed by the taxpayer";
+}
+
 TEST_F(Submission, a_failed_signature_leaves_an_earlier_output_and_a_package_without_trailer_is_refused) {
     elige(1);
     primer_firmante();
-    ventana.txtLlavePublicaElejida1 = "no-existe.cer";
-    ventana.txtArchiEntrada = paquete_;
-    const std::string sb1 = common::gsRutaInstalacion + "Salida/ACME.sb1";
-    ventana.txtArchiSalida = sb1;
-    usuario.answer_message(vbOK, "Ocurrio un error al intentar firmar el archivo");
-    ventana.cmdEjecutar_Click();
+    const std::string sb1 = primera_firma("no-existe.cer", "Ocurrio un error al intentar firmar el archivo");
     EXPECT_FALSE(fs::exists(sb1));
 
     EntornoPaquete::escribe(common::gsRutaInstalacion + "Entrada/sin.dic", "no es un paquete");

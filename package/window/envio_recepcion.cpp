@@ -93,6 +93,13 @@ const char* const kAtencion =
 
 bool existe(const std::string& ruta) { return fnExisteArchivoFso(text::trim(ruta)); }
 
+// The file a key or certificate box names: a full path typed into it as it stands, a name (or
+// a relative path) in the folder remembered for the box, where its picker left it.
+std::string ruta_de_caja(const std::string& carpeta, const std::string& caja) {
+    const std::string t = text::trim(caja);
+    return !t.empty() && t.front() == '/' ? t : carpeta + t;
+}
+
 void vacia_carpeta(const std::string& carpeta) {
     std::error_code ec;
     const fs::path p = common::resolve_path(carpeta);
@@ -200,7 +207,7 @@ void EnvioRecepcion::cmbAccion_Click() {
         // folder of the user's keeps its folder while its name stands in the box; otherwise
         // the program's recipient folder is back.
         const bool elegido = !text::trim(txtLlavePublicaElejida1).empty() &&
-                             existe(gsRutaDestinatario + text::trim(txtLlavePublicaElejida1));
+                             existe(ruta_de_caja(gsRutaDestinatario, txtLlavePublicaElejida1));
         if (!elegido) gsRutaDestinatario = common::program_folder(common::kCarpetaDestinatario);
         lstLlavesPublicas = pfLlenaListaArchivos(gsRutaDestinatario);
     }
@@ -234,8 +241,12 @@ bool EnvioRecepcion::fnValidaFirmante(int signer) {
         return falla("No existe un archivo de salida, es necesario para continuar con el proceso", vbInformation);
     if (text::trim(txtArchiEntrada) == text::trim(txtArchiSalida))
         return falla("Por favor seleccione el archivo de salida", vbCritical);
+    // A key or certificate that is not there is named as missing: the password is not to blame.
+    const std::string ruta_llave = ruta_de_caja(carpeta_llave, llave), ruta_cer = ruta_de_caja(carpeta_cer, cer);
+    if (!existe(ruta_llave)) return falla("La llave privada " + ruta_llave + " no existe.", vbCritical);
+    if (!existe(ruta_cer)) return falla("La garantía/certificado " + ruta_cer + " no existe.", vbCritical);
     std::unique_ptr<FirmaAvanzada> componente = creaFirma();
-    if (componente->ValidaCredencial(carpeta_cer + cer, carpeta_llave + llave, clave) != 0)
+    if (componente->ValidaCredencial(ruta_cer, ruta_llave, clave) != 0)
         return falla(
             "La Contraseña de la Llave Privada es incorrecta. Verifíquela y captúrela nuevamente, o bien, la "
             "Garantía/Certificado Digital o la Llave Privada no corresponden.",
@@ -307,10 +318,10 @@ bool EnvioRecepcion::DestinatarioElegido() {
 }
 
 int32_t EnvioRecepcion::Firma(bool segundo, const std::string& de, const std::string& a) {
-    return firma_->FirmaEnsobreta((segundo ? gsRutaCertificado1 + txtCertificado1 : gsRutaCertificado + txtCertificado),
-                                  (segundo ? gsRutaLlave1 + txtLlave1 : gsRutaLlave + txtLlave),
-                                  segundo ? txtPassword1 : txtPassword, de, 3, a, 1,
-                                  gsRutaDestinatario + txtLlavePublicaElejida1);
+    return firma_->FirmaEnsobreta(
+        segundo ? ruta_de_caja(gsRutaCertificado1, txtCertificado1) : ruta_de_caja(gsRutaCertificado, txtCertificado),
+        segundo ? ruta_de_caja(gsRutaLlave1, txtLlave1) : ruta_de_caja(gsRutaLlave, txtLlave),
+        segundo ? txtPassword1 : txtPassword, de, 3, a, 1, ruta_de_caja(gsRutaDestinatario, txtLlavePublicaElejida1));
 }
 
 void EnvioRecepcion::nuevoDic() {
@@ -370,7 +381,9 @@ bool EnvioRecepcion::ImprimeRelaciones(const std::string& sin_firma) {
     set_mouse_pointer(MousePointer::Default);
     if (MsgBox("¿Desea imprimir la Relación de Archivos?", vbYesNo + vbQuestion, common::gsTitulo) != vbYes)
         return true;
-    MsgBox("Inserte las hojas para la impresión de la Relación de Archivos", vbInformation, common::gsTitulo);
+    // Paper is asked for only where a printer takes the relations: without one they become PDFs.
+    if (!dic_->impresora || dic_->impresora->AlPapel())
+        MsgBox("Inserte las hojas para la impresión de la Relación de Archivos", vbInformation, common::gsTitulo);
     const bool planos = dic_->ImprimeRelacion("RELACIÓN DE ARCHIVOS PLANOS", common::gsRutaPlano, "*.*");
     // The package's folder serves this relation only: the report's folder stays for the
     // next run of the window.
@@ -392,7 +405,7 @@ void EnvioRecepcion::PrimeraFirma() {
     };
     if (!ValidaEncabezado(copia))
         critico("El archivo " + txtArchiEntrada + " no es de formato válido para ser firmado");
-    const std::string parte = ObtenFirmante(txtCertificado, copia, gsRutaCertificado);
+    const std::string parte = ObtenFirmante(ruta_de_caja(gsRutaCertificado, txtCertificado), copia, "");
     if (parte == "0000000")
         critico("El firmante no puede ser identificado como un Contribuyente o CPR del Dictamen Fiscal especificado o "
                 "la garantía/certificado no corresponde con el CPR/Contribuyente");
@@ -421,7 +434,7 @@ void EnvioRecepcion::SegundaFirma() {
         critico("El archivo " + txtArchiEntrada + " no es de formato válido para ser ensobretado");
     if (text::val(text::mid(folio, 30, 1)) == 0)
         critico("A este archivo no le ha sido aplicada la primera firma. Favor de verificar!");
-    const std::string tipo = ObtenTipoFirmante(txtCertificado1, folio, gsRutaCertificado1);
+    const std::string tipo = ObtenTipoFirmante(ruta_de_caja(gsRutaCertificado1, txtCertificado1), folio, "");
     if (tipo == "0" || tipo.empty())
         critico("La Garantía/Certificado digital del firmante no corresponde al Contribuyente o C.P.R. capturados en el "
                 "dictamen");
@@ -485,8 +498,8 @@ void EnvioRecepcion::TodoEnUno() {
     for (const auto& e : fs::directory_iterator(common::resolve_path(common::gsRutaPlano)))
         if (e.is_regular_file() && text::ucase(e.path().extension().string()) == ".TXT") fs::remove(e.path());
     if (!ValidaEncabezado(paquete)) fallido("El archivo " + txtArchiEntrada + " no es de formato válido para ser firmado");
-    const std::string parte1 = ObtenFirmante(txtCertificado, paquete, gsRutaCertificado);
-    const std::string parte2 = ObtenFirmante(txtCertificado1, paquete, gsRutaCertificado1);
+    const std::string parte1 = ObtenFirmante(ruta_de_caja(gsRutaCertificado, txtCertificado), paquete, "");
+    const std::string parte2 = ObtenFirmante(ruta_de_caja(gsRutaCertificado1, txtCertificado1), paquete, "");
     if (parte1 == "0000000")
         fallido("El firmante de la primer firma no puede ser identificado como un Contribuyente o CPR del Dictamen "
                 "Fiscal especificado o la garantía/certificado no corresponde con el CPR/Contribuyente");

@@ -45,7 +45,8 @@ public:
     EnvioRecepcion();
     ~EnvioRecepcion();
 
-    // Control texts.
+    // Control texts. A key or certificate box holds a file name in the folder remembered for it
+    // (gsRutaLlave, gsRutaCertificado, ...), or a full path typed in.
     std::string txtArchiEntrada, txtArchiSalida;
     std::string txtLlave, txtCertificado, txtPassword;
     std::string txtLlave1, txtCertificado1, txtPassword1;
@@ -140,9 +141,9 @@ public:
     static std::string ArmaMaster(const std::string& anio, const std::string& tipo);
     // The folders of the window; false when one could not be made.
     bool creaDirectoriosdelSistema();
-    // The input checks of signer 2 (second) or any other value (first): given texts, the
-    // credentials tested by the component, the input existing, the output cleared. False after
-    // the message that tells why.
+    // The input checks of signer 2 (second) or any other value (first): given texts, the key and
+    // certificate files there (a missing one is named), the credentials tested by the component,
+    // the input existing, the output cleared. False after the message that tells why.
     bool fnValidaFirmante(int signer);
 
 private:

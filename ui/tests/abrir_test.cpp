@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
@@ -14,7 +16,10 @@
 #include "common/register.h"
 #include "platform/settings/settings.h"
 #include "platform/text/vb.h"
+#include "platform/xl/application.h"
 #include "ui/frm_abrir.h"
+#include "ui/frm_principal.h"
+#include "ui/programa.h"
 #include "ui/tests/scene.h"
 
 namespace korvel::ui {
@@ -145,10 +150,7 @@ TEST(FrmAbrir, AClickOnALineChoosesThroughTheRealWidgets) {
     e.instala();
     registra(e, 1, 1, "/r/A/", "ACME", Variant::null());
     registra(e, 2, 1, "/r/A/", "BETA", Variant::null());
-    ui::QtWindowHost host;
-    Interaction set = interaction();
-    set.windows = &host;
-    InteractionScope scope(set);
+    prueba::VentanasReales ventanas;
 
     FrmAbrir ventana;
     ventana.pon_titulo("3. Modificar un Dictamen");
@@ -168,6 +170,80 @@ TEST(FrmAbrir, AClickOnALineChoosesThroughTheRealWidgets) {
     EXPECT_EQ(ruta, "/r/A/BETA.xls");
     EXPECT_EQ(common::gsDictamenElegido, "01/r/A/BETA.xls");
     EXPECT_FALSE(ventana.isVisible());
+}
+
+// A window manager that gives the front to the window clicked, as a desktop's does.
+struct ClickToFront : QObject {
+    bool eventFilter(QObject* o, QEvent* ev) override {
+        if (ev->type() == QEvent::MouseButtonPress && o->isWidgetType()) {
+            QWidget* w = static_cast<QWidget*>(o)->window();
+            if (w != QApplication::activeWindow()) {
+                w->raise();
+                w->activateWindow();
+            }
+        }
+        return false;
+    }
+};
+
+// A report opened by a double-click on its line in the chooser comes to the front: the
+// double-click's second click is the chooser's, never the main window's behind it, and the
+// report's workbook window is the active one once the chooser has gone.
+TEST(FrmAbrir, AReportOpenedByADoubleClickComesToTheFront) {
+    Escena e;
+    e.instala();
+    e.reporte_guardado("CIE");
+    ASSERT_FALSE(HasFailure());
+
+    ProgramaKorvel k(Escena::compilados().string());
+    ASSERT_TRUE(k.arranca());
+    // The program's own windows; only the boxes are answered by the test.
+    Interaction set = interaction();
+    set.messages = &e.usuario;
+    set.inputs = &e.usuario;
+    set.files = &e.usuario;
+    InteractionScope scope(set);
+    ClickToFront gestor;
+    QApplication::instance()->installEventFilter(&gestor);
+    k.ventana().raise();
+    k.ventana().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&k.ventana()));
+
+    // The double-click, as its two clicks come: the second a moment after the first, where the
+    // pointer is, on whatever window is there then (the chooser stands over the main window).
+    bool elegido = false;
+    std::function<void()> busca_el_selector;
+    busca_el_selector = [&] {
+        auto* selector = dynamic_cast<FrmAbrir*>(QApplication::activeModalWidget());
+        if (!selector) return QTimer::singleShot(10, busca_el_selector);
+        auto* lista = selector->findChild<QListWidget*>("lstDictamen");
+        const auto lineas = lista->findItems("CIE", Qt::MatchContains);
+        ASSERT_EQ(lineas.size(), 1);
+        const QPoint punto = lista->visualItemRect(lineas[0]).center();
+        const QPoint global = lista->viewport()->mapToGlobal(punto);
+        elegido = true;
+        QTest::mouseClick(lista->viewport(), Qt::LeftButton, {}, punto);
+        const QPointer<FrmAbrir> vivo(selector);
+        QTimer::singleShot(QApplication::doubleClickInterval() / 4, [&k, vivo, lista, punto, global] {
+            QWidget* donde = vivo && vivo->isVisible() ? lista->viewport() : &k.ventana();
+            const QPoint local = vivo && vivo->isVisible() ? punto : k.ventana().mapFromGlobal(global);
+            QTest::mousePress(donde, Qt::LeftButton, {}, local);
+            QTest::mouseRelease(donde, Qt::LeftButton, {}, local);
+        });
+    };
+    QTimer::singleShot(0, busca_el_selector);
+    QTest::mouseClick(k.ventana().findChild<QLabel*>("lblMenu_2"), Qt::LeftButton);  // "3. Modificar un Dictamen"
+    ASSERT_TRUE(elegido);
+    QTest::qWait(QApplication::doubleClickInterval() * 2);
+    QWidget* libro = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "frmLibro" && w->isVisible()) libro = w;
+    ASSERT_TRUE(libro) << e.archivo("Korvel.Log");
+    EXPECT_EQ(QApplication::activeWindow(), libro)
+        << "active: " << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "none");
+    QApplication::instance()->removeEventFilter(&gestor);
+    for (const auto& app : xl::Application::instances()) app->quit();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace

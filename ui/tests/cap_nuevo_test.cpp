@@ -258,10 +258,7 @@ TEST(CapNuevo, TheFolderDialogNeverTouchesAnExistingWorkbookOrReport) {
 TEST(FrmCapNuevo, BuildsAReportThroughTheRealWidgets) {
     Escena e;
     e.instala();
-    ui::QtWindowHost host;
-    Interaction set = interaction();
-    set.windows = &host;
-    InteractionScope scope(set);
+    prueba::VentanasReales ventanas;
     auto dialogo_ptr = std::make_unique<FrmCapNuevo>();
     FrmCapNuevo& dialogo = *dialogo_ptr;
     const std::string carpeta = e.ruta() + "Bases08/";
@@ -282,13 +279,75 @@ TEST(FrmCapNuevo, BuildsAReportThroughTheRealWidgets) {
         QTest::mouseClick(dialogo.findChild<QPushButton*>("cmdDirTrab"), Qt::LeftButton);
         QTest::mouseClick(dialogo.findChild<QPushButton*>("cmdGenerar"), Qt::LeftButton);
     });
-    host.show(dialogo.hospedada(), ShowMode::Modal);
+    ventanas.host.show(dialogo.hospedada(), ShowMode::Modal);
     EXPECT_FALSE(dialogo.isVisible());
     EXPECT_TRUE(fs::exists(carpeta + "NUEVO.xls"));
     // The workbook stays open for capture after the dialog is gone.
     dialogo_ptr.reset();
     EXPECT_EQ(xl::Application::instances().size(), 1u);
     cierra_hojas();
+}
+
+// A folder picked with "..." is taken whole or refused: at the register's width (80 characters
+// with its closing "/") and below the report is made there; one character more is refused at
+// once with the shared message naming it, and no report is made, neither there nor in the folder
+// the box held before (the year folder, which a folder one character inside it would become if
+// it were cut to the register's width).
+TEST(FrmCapNuevo, AFolderPickedWithTheButtonIsTakenWholeOrRefusedNamingIt) {
+    for (const std::size_t largo : {79, 80, 81, 0}) {
+        SCOPED_TRACE(largo);
+        Escena e;
+        e.instala();
+        prueba::VentanasReales ventanas;
+        const std::string anio = e.ruta() + "Bases08/";
+        ASSERT_EQ(anio.size(), common::kAnchoCarpetaRegistro);
+        // <temporary folder>/<x...>/ of the length wanted; 0: "x/" inside the year folder.
+        const std::string raiz = e.raiz().string() + "/";
+        const std::string carpeta = largo ? raiz + std::string(largo - raiz.size() - 1, 'x') + "/" : anio + "x/";
+        ASSERT_EQ(carpeta.size(), largo ? largo : 82);
+        fs::create_directories(carpeta);
+        const bool cabe = carpeta.size() <= common::kAnchoCarpetaRegistro;
+        const std::string larga = common::carpeta_fuera_del_registro(carpeta);
+        EXPECT_EQ(larga.empty(), cabe);
+
+        auto dialogo_ptr = std::make_unique<FrmCapNuevo>();
+        FrmCapNuevo& dialogo = *dialogo_ptr;
+        e.usuario.answer_save_file(carpeta + "NUEVO.xls");
+        if (cabe) {
+            e.usuario.answer_message(vbOK, "El archivo del dictamen se generó exitosamente");
+        } else {
+            e.usuario.answer_message(vbOK, larga)
+                .answer_message(vbOK, "Debe especificar el Directorio de Trabajo para poder ejecutar esta operación.");
+        }
+        QTimer::singleShot(0, [&] {
+            auto* tipo = dialogo.findChild<QComboBox*>("cboTipoDic");
+            auto* especial = dialogo.findChild<QComboBox*>("cboConEsp");
+            auto* caja = dialogo.findChild<QLineEdit*>("txtDirTrab");
+            tipo->setCurrentIndex(0);
+            emit tipo->activated(0);
+            especial->setCurrentIndex(0);
+            emit especial->activated(0);
+            QTest::keyClicks(dialogo.findChild<QLineEdit*>("txtNomCorto"), "nuevo");
+            QTest::mouseClick(dialogo.findChild<QPushButton*>("cmdDirTrab"), Qt::LeftButton);
+            EXPECT_EQ(caja->text().toStdString(), cabe ? carpeta : "") << "the box shows what is taken";
+            QTest::mouseClick(dialogo.findChild<QPushButton*>("cmdGenerar"), Qt::LeftButton);
+            if (dialogo.isVisible()) QTest::mouseClick(dialogo.findChild<QPushButton*>("cmdSalir"), Qt::LeftButton);
+        });
+        ventanas.host.show(dialogo.hospedada(), ShowMode::Modal);
+        EXPECT_EQ(e.usuario.pending(), 0u);
+        std::string numero;
+        EXPECT_EQ(fs::exists(carpeta + "NUEVO.xls"), cabe);
+        EXPECT_EQ(common::fnTraeMdb(carpeta, "NUEVO", "2008", numero).empty(), !cabe);
+        EXPECT_EQ(common::fnTraeMdb(anio, "NUEVO", "2008", numero), "") << "nothing is made in the year folder";
+        for (const std::string& f : archivos(anio)) {
+            EXPECT_EQ(f, "x") << "nothing is made in the year folder";
+        }
+        if (!cabe) {
+            EXPECT_EQ(archivos(carpeta), std::vector<std::string>{});
+        }
+        dialogo_ptr.reset();
+        cierra_hojas();
+    }
 }
 
 }  // namespace

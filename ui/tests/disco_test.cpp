@@ -66,22 +66,23 @@ struct Reporte {
     std::string carpeta, base;
 };
 
+// On a machine without a printer the file list becomes a PDF in Salida, and no paper is
+// asked for.
 TEST(GeneraDisco, FillsTheFolderAndPrintsTheFileList) {
     Escena e;
     e.instala();
     Reporte r(e);
     const fs::path disco = e.raiz() / "disco";
-    const fs::path pdf = e.raiz() / "relacion.pdf";
+    const fs::path pdf = e.programa() / "Salida" / "Relacion de archivos.pdf";
     ServiciosDisco s;
     s.elige = [&](std::string& ruta) -> int16_t {
         ruta = r.carpeta + "ACME.xls";
         return 0;
     };
     s.carpeta = [&] { return disco.string(); };
-    s.impresora = [&](const std::string& trabajo) { return impresora_qt(trabajo, pdf.string()); };
+    s.impresora = [&](const std::string& trabajo) { return impresora_qt(trabajo, "", [] { return false; }); };
     e.usuario.answer_message(vbNo, "¿Desea imprimir en este momento las etiquetas?")
         .answer_message(vbYes, "¿Desea imprimir la Relación de Archivos?")
-        .answer_message(vbOK, "Inserte las hojas")
         .answer_message(vbOK);  // message 52
     GeneraDisco(s);
 
@@ -114,6 +115,44 @@ TEST(GeneraDisco, FillsTheFolderAndPrintsTheFileList) {
     EXPECT_TRUE(texto.contains("5 ARCHIVOS"));
     EXPECT_TRUE(texto.contains("C.P.: JUAN PEREZ"));
     EXPECT_TRUE(texto.contains("No.CPR: 00123"));
+}
+
+// Where a printer takes the file list, the user is asked to put the sheets in first.
+TEST(GeneraDisco, APrinterAsksForTheSheetsFirst) {
+    Escena e;
+    e.instala();
+    Reporte r(e);
+    struct Papel final : Impresora {
+        void fuente(const std::string&, double, bool) override {}
+        void negrita(bool) override {}
+        void tamano(double) override {}
+        void posicion(long, long) override {}
+        long x() const override { return 0; }
+        void imprime(const std::string&, bool) override { ++*lineas; }
+        void columna(int) override {}
+        long ancho(const std::string&) const override { return 0; }
+        void termina() override {}
+        int* lineas;
+    };
+    int lineas = 0;
+    ServiciosDisco s;
+    s.elige = [&](std::string& ruta) -> int16_t {
+        ruta = r.carpeta + "ACME.xls";
+        return 0;
+    };
+    s.carpeta = [&] { return (e.raiz() / "disco").string(); };
+    s.impresora = [&](const std::string&) {
+        auto p = std::make_unique<Papel>();
+        p->lineas = &lineas;
+        return p;
+    };
+    e.usuario.answer_message(vbNo, "¿Desea imprimir en este momento las etiquetas?")
+        .answer_message(vbYes, "¿Desea imprimir la Relación de Archivos?")
+        .answer_message(vbOK, "Inserte las hojas para la impresión de la Relación de Archivos")
+        .answer_message(vbOK);  // message 52
+    GeneraDisco(s);
+    EXPECT_EQ(e.usuario.pending(), 0u);
+    EXPECT_GT(lineas, 0);
 }
 
 TEST(GeneraDisco, ChecksBeforeAnythingIsWritten) {

@@ -117,10 +117,7 @@ TEST(Programa, TheSubmissionWindowComesBackInFrontAfterTheChooser) {
     ProgramaArrancado p;
     auto& ventana = p.ventana;
     ASSERT_TRUE(ventana.arranca());
-    ui::QtWindowHost host;
-    Interaction set = interaction();
-    set.windows = &host;
-    InteractionScope scope(set);
+    prueba::VentanasReales ventanas;
     ventana.show();
     p.programa.entradas().muestra_envio();
     auto* envio = ventana.findChild<QWidget*>("frmEnvioRecepcionKorvel");

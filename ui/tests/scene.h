@@ -5,21 +5,28 @@
 // the folder from the build's data set, as the program does.
 #include <stdlib.h>
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "common/base_lock.h"
+#include "common/catalogue.h"
 #include "common/globals.h"
+#include "common/register.h"
 #include "data/macros.h"
 #include "data/primer_inicio.h"
 #include "platform/components/components.h"
 #include "platform/interaction/scripted_interaction.h"
 #include "platform/settings/settings.h"
+#include "platform/xl/application.h"
 #include "testing/temp_dir.h"
 #include "ui/configuracion.h"
 #include "ui/inicio.h"
+#include "ui/interaction/qt_interaction.h"
+#include "workbook/cls_excel_n.h"
 
 namespace korvel::ui::prueba {
 
@@ -86,6 +93,21 @@ public:
         return s;
     }
 
+    // A saved report of 2008 of type 1 named `nombre` in the year folder: registered and its
+    // workbook built, no workbook left open. The workbook's path; a failure fails the test.
+    std::string reporte_guardado(const std::string& nombre) const {
+        const std::string carpeta = ruta() + "Bases08/";
+        EXPECT_EQ(common::ValidaRegNuevo(carpeta, nombre, "2008", common::ItemTipoDic("E", 1)), 1);
+        {
+            workbook::clsExcelN m;
+            m.hand_over = false;
+            EXPECT_TRUE(m.pfLlenaAnexoN(carpeta + nombre + ".xls", 1)) << archivo("Korvel.Log");
+        }
+        for (const auto& app : xl::Application::instances()) app->quit();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return carpeta + nombre + ".xls";
+    }
+
     const std::filesystem::path& programa() const { return programa_; }
     std::string ruta() const { return programa_.string() + "/"; }
     std::filesystem::path raiz() const { return dir_.path(); }
@@ -103,6 +125,17 @@ private:
     std::filesystem::path programa_ = dir_.path() / "programa";
     std::vector<std::string> saved_;
     std::string saved_home_;
+};
+
+// While it lives, windows are shown for real by the program's window host; the boxes stay
+// scripted.
+struct VentanasReales {
+    QtWindowHost host;
+    InteractionScope scope{[this] {
+        Interaction set = interaction();
+        set.windows = &host;
+        return set;
+    }()};
 };
 
 // A window that stays where it is put.

@@ -403,10 +403,7 @@ TEST(Ventanas, TheKeyboardRoadThroughTheWindows) {
     }
     EnterClicksButtons enter;
     QApplication::instance()->installEventFilter(&enter);
-    QtWindowHost host;
-    Interaction set = interaction();
-    set.windows = &host;
-    InteractionScope scope(set);
+    prueba::VentanasReales ventanas;
     const auto suelta = [] {
         QApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -112,16 +112,8 @@ TEST(WorkbookClose, TextLeftInACellEditorIsAskedAboutOnceOnEveryRoadAndTheAnswer
     Escena e;
     e.instala();
     // A saved 2008 report, CIE.
-    const std::string folder = e.ruta() + "Bases08/";
-    const std::string book = folder + "CIE.xls";
-    ASSERT_EQ(common::ValidaRegNuevo(folder, "CIE", "2008", common::ItemTipoDic("E", 1)), 1);
-    {
-        workbook::clsExcelN m;
-        m.hand_over = false;
-        ASSERT_TRUE(m.pfLlenaAnexoN(book, 1)) << e.archivo("Korvel.Log");
-    }
-    for (const auto& app : xl::Application::instances()) app->quit();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const std::string book = e.reporte_guardado("CIE");
+    ASSERT_FALSE(HasFailure());
 
     const auto saved_value = [&](const std::string& sheet, int row, int col) {
         // Read from a copy: after Cancelar the shown workbook still holds its lock.

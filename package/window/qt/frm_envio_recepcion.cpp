@@ -4,6 +4,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -118,34 +119,48 @@ frmEnvioRecepcionKorvel::frmEnvioRecepcionKorvel(QWidget* parent) : QWidget(pare
     cmbAccion_->setObjectName("cmbAccion");
     g->addWidget(cmbAccion_, 1, 1, 1, 2);
 
+    // Each "..." button stands right after the box it fills, as the Tab key goes.
+    const auto con_boton = [](QWidget* caja, QPushButton* b) {
+        auto* fila = new QHBoxLayout;
+        fila->setSpacing(2);
+        fila->addWidget(caja, 1);
+        fila->addWidget(b, 0, Qt::AlignTop);
+        return fila;
+    };
     lblFirma_ = etiqueta("lblFirma", "");
     g->addWidget(lblFirma_, 2, 0, 1, 3);
     g->addWidget(etiqueta("lblLlave", "Llave privada"), 3, 0);
     g->addWidget(etiqueta("lblCertificado", "Garantía/Certificado "), 3, 1);
     g->addWidget(etiqueta("lblPassword", "Contraseña de la llave &privada"), 3, 2);
-    g->addWidget(txtLlave_ = caja("txtLlave"), 4, 0);
-    g->addWidget(cmdLlave_ = boton("cmdLlave", &EnvioRecepcion::txtLlave_DblClick), 4, 3);
-    g->addWidget(txtCertificado_ = caja("txtCertificado"), 4, 1);
-    g->addWidget(cmdCertificado_ = boton("cmdCertificado", &EnvioRecepcion::txtCertificado_DblClick), 4, 4);
-    g->addWidget(txtPassword_ = caja("txtPassword", true), 4, 2);
+    txtLlave_ = caja("txtLlave");
+    cmdLlave_ = boton("cmdLlave", &EnvioRecepcion::txtLlave_DblClick);
+    txtCertificado_ = caja("txtCertificado");
+    cmdCertificado_ = boton("cmdCertificado", &EnvioRecepcion::txtCertificado_DblClick);
+    txtPassword_ = caja("txtPassword", true);
+    g->addLayout(con_boton(txtLlave_, cmdLlave_), 4, 0);
+    g->addLayout(con_boton(txtCertificado_, cmdCertificado_), 4, 1);
+    g->addWidget(txtPassword_, 4, 2);
     lblFirma1_ = etiqueta("lblFirma1", "");
     g->addWidget(lblFirma1_, 5, 0, 1, 3);
     g->addWidget(etiqueta("lblLlave1", "Llave privada"), 6, 0);
     g->addWidget(etiqueta("lblCertificado1", "Garantía/Certificado "), 6, 1);
     g->addWidget(etiqueta("lblPassword1", "Contraseña de la llave &privada"), 6, 2);
-    g->addWidget(txtLlave1_ = caja("txtLlave1"), 7, 0);
-    g->addWidget(cmdLlave1_ = boton("cmdLlave1", &EnvioRecepcion::txtLlave1_DblClick), 7, 3);
-    g->addWidget(txtCertificado1_ = caja("txtCertificado1"), 7, 1);
-    g->addWidget(cmdCertificado1_ = boton("cmdCertificado1", &EnvioRecepcion::txtCertificado1_DblClick), 7, 4);
-    g->addWidget(txtPassword1_ = caja("txtPassword1", true), 7, 2);
+    txtLlave1_ = caja("txtLlave1");
+    cmdLlave1_ = boton("cmdLlave1", &EnvioRecepcion::txtLlave1_DblClick);
+    txtCertificado1_ = caja("txtCertificado1");
+    cmdCertificado1_ = boton("cmdCertificado1", &EnvioRecepcion::txtCertificado1_DblClick);
+    txtPassword1_ = caja("txtPassword1", true);
+    g->addLayout(con_boton(txtLlave1_, cmdLlave1_), 7, 0);
+    g->addLayout(con_boton(txtCertificado1_, cmdCertificado1_), 7, 1);
+    g->addWidget(txtPassword1_, 7, 2);
 
     g->addWidget(etiqueta("lblLlavePublica", "Certificado del destinatario"), 8, 0);
     g->addWidget(etiqueta("lblLlavePublicaElejida1", "Certificado seleccionado"), 8, 2);
     lstLlavesPublicas_ = new QListWidget(this);
     lstLlavesPublicas_->setObjectName("lstLlavesPublicas");
     lstLlavesPublicas_->setDragEnabled(true);
-    g->addWidget(lstLlavesPublicas_, 9, 0);
-    g->addWidget(cmdCertificadoDes_ = boton("cmdCertificadoDes", &EnvioRecepcion::cmdCertificadoDes_Click), 9, 3);
+    cmdCertificadoDes_ = boton("cmdCertificadoDes", &EnvioRecepcion::cmdCertificadoDes_Click);
+    g->addLayout(con_boton(lstLlavesPublicas_, cmdCertificadoDes_), 9, 0);
     cmdSeleccionar_ = new QPushButton(QString::fromUtf8("Seleccionar"), this);
     cmdSeleccionar_->setObjectName("cmdSeleccionar");
     g->addWidget(cmdSeleccionar_, 9, 1);
@@ -153,15 +168,28 @@ frmEnvioRecepcionKorvel::frmEnvioRecepcionKorvel(QWidget* parent) : QWidget(pare
 
     lblEntrada_ = etiqueta("lblEntrada", "Archivo de entrada");
     g->addWidget(lblEntrada_, 10, 0, 1, 2);
-    g->addWidget(txtArchiEntrada_ = caja("txtArchiEntrada"), 11, 0, 1, 2);
-    g->addWidget(cmdEntrada_ = boton("cmdEntrada", &EnvioRecepcion::txtArchiEntrada_DblClick), 11, 3);
+    txtArchiEntrada_ = caja("txtArchiEntrada");
+    cmdEntrada_ = boton("cmdEntrada", &EnvioRecepcion::txtArchiEntrada_DblClick);
+    g->addLayout(con_boton(txtArchiEntrada_, cmdEntrada_), 11, 0, 1, 2);
     cmdEjecutar_ = new QPushButton(QString::fromUtf8("Ejecutar"), this);
     cmdEjecutar_->setObjectName("cmdEjecutar");
     g->addWidget(cmdEjecutar_, 11, 2);
     lblSalida_ = etiqueta("lblSalida", "Archivo de salida");
     g->addWidget(lblSalida_, 12, 0, 1, 2);
-    g->addWidget(txtArchiSalida_ = caja("txtArchiSalida"), 13, 0, 1, 2);
-    g->addWidget(cmdSalida_ = boton("cmdSalida", &EnvioRecepcion::txtArchiSalida_DblClick), 13, 3);
+    txtArchiSalida_ = caja("txtArchiSalida");
+    cmdSalida_ = boton("cmdSalida", &EnvioRecepcion::txtArchiSalida_DblClick);
+    g->addLayout(con_boton(txtArchiSalida_, cmdSalida_), 13, 0, 1, 2);
+    cmdSalir_ = new QPushButton(QString::fromUtf8("Salir"), this);
+    cmdSalir_->setObjectName("cmdSalir");
+    g->addWidget(cmdSalir_, 13, 2);
+    // Tab follows the rows as they read, left to right, top to bottom.
+    QWidget* const orden[] = {
+        cmbAccion_,       txtLlave_,          cmdLlave_,          txtCertificado_,  cmdCertificado_,
+        txtPassword_,     txtLlave1_,         cmdLlave1_,         txtCertificado1_, cmdCertificado1_,
+        txtPassword1_,    lstLlavesPublicas_, cmdCertificadoDes_, cmdSeleccionar_,  txtLlavePublicaElejida1_,
+        txtArchiEntrada_, cmdEntrada_,        cmdEjecutar_,       txtArchiSalida_,  cmdSalida_,
+        cmdSalir_};
+    for (std::size_t i = 1; i < std::size(orden); ++i) QWidget::setTabOrder(orden[i - 1], orden[i]);
     // "&privada": Alt+P goes to the signer's password box.
     contenido_->findChild<QLabel*>("lblPassword")->setBuddy(txtPassword_);
     contenido_->findChild<QLabel*>("lblPassword1")->setBuddy(txtPassword1_);
@@ -174,9 +202,6 @@ frmEnvioRecepcionKorvel::frmEnvioRecepcionKorvel(QWidget* parent) : QWidget(pare
     }
     txtArchiEntrada_->installEventFilter(this);
     txtArchiSalida_->installEventFilter(this);
-    cmdSalir_ = new QPushButton(QString::fromUtf8("Salir"), this);
-    cmdSalir_->setObjectName("cmdSalir");
-    g->addWidget(cmdSalir_, 13, 2);
 
     auto* area = new QScrollArea(this);
     area->setFrameShape(QFrame::NoFrame);

@@ -17,6 +17,8 @@ namespace korvel::package {
 
 bool hay_impresora() { return !QPrinterInfo::defaultPrinter().isNull(); }
 
+bool al_papel(const std::string& pdf, const std::function<bool()>& hay) { return pdf.empty() && hay(); }
+
 std::string nombre_de_pdf(const std::string& trabajo) {
     // The report's name comes from the user: no separator nor control character may take the
     // file out of Salida or give it a name that cannot be made.
@@ -31,7 +33,7 @@ std::string elige_salida(QPrinter& printer, const std::string& trabajo, const st
                          const std::function<bool()>& hay) {
     printer.setDocName(QString::fromStdString(trabajo));
     std::string salida = pdf;
-    if (salida.empty() && !hay()) {
+    if (salida.empty() && !al_papel(pdf, hay)) {
         const std::string carpeta = common::program_folder(common::kCarpetaSalida);
         std::error_code ec;
         std::filesystem::create_directories(carpeta, ec);  // a failure shows when the file opens

@@ -15,6 +15,9 @@ namespace korvel::package {
 // Whether the machine has a default printer (Qt's printer list).
 bool hay_impresora();
 
+// Whether a job goes to the printer: no PDF file `pdf` asked for, and a printer there (`hay`).
+bool al_papel(const std::string& pdf, const std::function<bool()>& hay = hay_impresora);
+
 // The name in Salida of the PDF that stands in for the printer for the job `trabajo`: the job's
 // name without path separators or control characters, and ".pdf".
 std::string nombre_de_pdf(const std::string& trabajo);
@@ -39,6 +42,7 @@ public:
     // Throws VbError 482 when the printer or the PDF file could not be opened.
     void Termina() override;
     std::string Destino() const override { return destino_; }
+    bool AlPapel() const override { return al_papel(pdf_, hay_); }
 
 private:
     void abre();

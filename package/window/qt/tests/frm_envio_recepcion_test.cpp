@@ -270,6 +270,80 @@ TEST(frmEnvioRecepcionKorvel, the_all_in_one_action_hides_the_window_and_salir_d
     EXPECT_TRUE(ventana.isNull()) << "closed, the window and what was typed in it are gone";
 }
 
+// Tab goes through the window as it reads, row by row: each box, then its "..." button (key,
+// its "...", certificate, its "...", password), and the input, its "...", Ejecutar, the output.
+TEST(frmEnvioRecepcionKorvel, tab_goes_through_the_boxes_and_their_buttons_as_they_read) {
+    Escena e;
+    test_support::ScriptedInteraction usuario;
+    package::frmEnvioRecepcionKorvel ventana;
+    ventana.muestra_en_pantalla();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&ventana));
+    elige(ventana, 4);  // every group enabled
+    ventana.findChild<QComboBox*>("cmbAccion")->setFocus(Qt::TabFocusReason);
+    std::vector<QWidget*> recorrido{QApplication::focusWidget()};
+    for (int i = 0; i < 20; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        recorrido.push_back(QApplication::focusWidget());
+    }
+    std::vector<std::string> nombres;
+    for (QWidget* w : recorrido) nombres.push_back(w ? w->objectName().toStdString() : "(none)");
+    const std::vector<std::string> esperado = {
+        "cmbAccion",       "txtLlave",          "cmdLlave",          "txtCertificado",  "cmdCertificado",
+        "txtPassword",     "txtLlave1",         "cmdLlave1",         "txtCertificado1", "cmdCertificado1",
+        "txtPassword1",    "lstLlavesPublicas", "cmdCertificadoDes", "cmdSeleccionar",  "txtLlavePublicaElejida1",
+        "txtArchiEntrada", "cmdEntrada",        "cmdEjecutar",       "txtArchiSalida",  "cmdSalida",
+        "cmdSalir"};
+    ASSERT_EQ(nombres, esperado);
+    // And so the window reads: each next stop stands to the right on the same row, or lower.
+    const auto rect = [&](QWidget* w) { return QRect(w->mapTo(&ventana, QPoint(0, 0)), w->size()); };
+    for (std::size_t i = 1; i < recorrido.size(); ++i) {
+        const QRect a = rect(recorrido[i - 1]), b = rect(recorrido[i]);
+        const bool misma_fila = b.top() <= a.bottom() && a.top() <= b.bottom();
+        if (misma_fila)
+            EXPECT_GE(b.left(), a.right()) << nombres[i] << " stands right of " << nombres[i - 1];
+        else
+            EXPECT_GT(b.top(), a.bottom()) << nombres[i] << " stands below " << nombres[i - 1];
+    }
+}
+
+// A key or certificate path typed into its box is taken as a path, wherever the file lies; a
+// bare name is looked for in the box's remembered folder. A file that is not there is named
+// as missing, and only a wrong password is told as one.
+TEST(frmEnvioRecepcionKorvel, a_typed_key_or_certificate_path_is_taken_as_a_path) {
+    Escena e;
+    test_support::ScriptedInteraction usuario;
+    package::frmEnvioRecepcionKorvel ventana;
+    ventana.show();
+    const std::string datos = std::string(KORVEL_SOURCE_DIR) + "/crypto/tests/data/";
+    const std::string otra = e.dir + "mis llaves/";
+    fs::create_directories(otra);
+    fs::copy_file(datos + "user.cer", otra + "c.cer");
+    fs::copy_file(datos + "user.p8", otra + "c.key");
+    struct Caso {
+        std::string llave, certificado, clave, mensaje;
+    };
+    const Caso casos[] = {
+        {otra + "c.key", otra + "c.cer", "secreto", "La Contraseña y/o Garantía proporcionada es correcta"},
+        {otra + "c.key", otra + "c.cer", "equivocada", "La Contraseña de la Llave Privada es incorrecta"},
+        {otra + "d.key", otra + "c.cer", "secreto", "La llave privada " + otra + "d.key no existe."},
+        {otra + "c.key", otra + "d.cer", "secreto", "La garantía/certificado " + otra + "d.cer no existe."},
+        {"c.key", otra + "c.cer", "secreto", "La llave privada " + e.dir + "Remitente/Llave/c.key no existe."},
+    };
+    elige(ventana, 7);
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.llave + " " + c.certificado + " " + c.clave);
+        for (const auto& [caja, texto] : {std::pair{"txtLlave", c.llave}, std::pair{"txtCertificado", c.certificado},
+                                          std::pair{"txtPassword", c.clave}}) {
+            auto* w = ventana.findChild<QLineEdit*>(caja);
+            w->clear();
+            QTest::keyClicks(w, QString::fromStdString(texto));
+        }
+        usuario.answer_message(vbOK, c.mensaje);
+        QTest::mouseClick(ventana.findChild<QPushButton*>("cmdEjecutar"), Qt::LeftButton);
+        EXPECT_EQ(usuario.pending(), 0u);
+    }
+}
+
 // However large the font, the window opens inside the screen's available area and scrolls.
 TEST(frmEnvioRecepcionKorvel, the_window_opens_inside_the_available_screen) {
     Escena e;
@@ -361,7 +435,8 @@ TEST(ImpresoraQt, a_pdf_name_holds_no_separator) {
 }
 
 // Two reports prepared one after the other on a machine without a printer leave each its own
-// two relations in Salida; preparing the first again replaces its own and no other.
+// two relations in Salida, with no paper asked for; preparing the first again replaces its own
+// and no other.
 TEST(ImpresoraQt, each_report_prepared_without_a_printer_keeps_its_own_relations) {
     int argc = 1;
     char nombre[] = "prueba";
@@ -402,7 +477,7 @@ TEST(ImpresoraQt, each_report_prepared_without_a_printer_keeps_its_own_relations
         if (fs::exists(ventana.txtArchiSalida)) r.entorno.usuario.answer_message(vbYes, "ya existe");
         r.entorno.usuario.answer_message(vbYes, "ATENCIÓN");
         r.entorno.usuario.answer_message(vbYes, "¿Desea imprimir la Relación de Archivos?");
-        r.entorno.usuario.answer_message(vbOK, "Inserte las hojas");
+        // No printer: no paper is asked for.
         r.entorno.usuario.answer_message(vbOK, "El guardado del dictamen se realizó con éxito.");
         ventana.cmdEjecutar_Click();
         EXPECT_EQ(r.entorno.usuario.pending(), 0u) << r.entorno.log();
