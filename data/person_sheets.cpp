@@ -802,6 +802,7 @@ std::string failure_text(const std::exception& e, const std::string& master) {
             case db::kErrUnrecognizedFormat:
             case db::kErrCannotOpen: return "la base de datos " + file + " está bloqueada o dañada";
             case db::kErrFileNotFound: return "no se encontró la base de datos " + file;
+            case 429: return "no se pudo crear el objeto de datos del dictamen (Tessar.clsExcel)";
             case db::kErrReadOnly:
             case db::kErrCannotOpenFile: return "no se puede escribir en la base de datos " + file;
             default:
