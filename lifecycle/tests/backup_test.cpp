@@ -17,6 +17,7 @@
 
 #include "common/path_resolver.h"
 #include "common/schema.h"
+#include "common/zip_wrappers.h"
 #include "lifecycle/files.h"
 #include "lifecycle/temporaries.h"
 #include "lifecycle/tests/scene.h"
@@ -24,6 +25,7 @@
 #include "platform/zip/zip_archive.h"
 #include "testing/at_once.h"
 #include "testing/bounded_child.h"
+#include "testing/end_record_lookalike.h"
 #include "testing/jet_fixtures.h"
 #include "testing/kill_at_row.h"
 #include "testing/kill_rounds.h"
@@ -1191,6 +1193,33 @@ TEST(Backup, a_killed_backup_leaves_nothing_in_the_reports_folder) {
             ++rondas;
         });
     EXPECT_EQ(rondas, 12);
+}
+
+// A backup whose last member's bytes look like an archive's end record (any of the forms), as a
+// free text may hold anything: it lists within a backup's limits and restores, the text whole.
+TEST(RestoreArchive, a_backup_whose_bytes_look_like_an_archives_end_lists_and_restores) {
+    for (const testing::Lookalike kind :
+         {testing::Lookalike::ShortRecordCommentShort, testing::Lookalike::ShortRecordOverMembers,
+          testing::Lookalike::WideRecords}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        Scene e({2008}, "2008");
+        const Reporte r = reporte(e, "2008");
+        const std::string opinion = r.carpeta + "0003OP.TXT";
+        const std::string archivo = e.program() + "resp.kor";
+        const std::string texto = testing::write_with_lookalike(
+            kind, opinion, archivo,
+            [&] {
+                std::string mensaje;
+                ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
+            },
+            fs::file_size(r.libro) + fs::file_size(r.base) / 4);
+        ASSERT_FALSE(texto.empty()) << "no length left the lookalike whole in the archive";
+        EXPECT_EQ(zip::list_members(archivo, common::limits_of_backup()).size(), 4u);
+        e.user.answer_message(vbOK, "exitosamente");
+        std::string carpeta;
+        ASSERT_EQ(pfRestauraRespaldo(archivo, carpeta, "", ""), 0) << boxes_shown(e);
+        EXPECT_TRUE(Scene::read(common::resolve_path(carpeta + "0003OP.TXT")) == texto);
+    }
 }
 
 }  // namespace

@@ -11,17 +11,19 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <random>
 #include <sstream>
 
 #include "platform/text/vb_error.h"
 #include "testing/bounded_child.h"
+#include "testing/end_record_lookalike.h"
 #include "testing/repeating_zip.h"
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 using korvel::VbError;
 namespace kz = korvel::zip;
+using korvel::testing::incompressible;
+using korvel::testing::Lookalike;
 using korvel::testing::TempDir;
 
 namespace {
@@ -710,91 +712,8 @@ TEST(ZipArchive, an_archive_in_memory_is_the_one_written_to_a_file) {
               5);
 }
 
-namespace {
-
-// Bytes deflate cannot shrink: they stand in the archive as they are, as any stored part does.
-std::string incompressible(std::size_t n, unsigned seed) {
-    std::mt19937_64 random(seed);
-    std::string out(n, '\0');
-    for (std::size_t i = 0; i < n; i += 8) {
-        const std::uint64_t x = random();
-        for (std::size_t k = 0; k < 8 && i + k < n; ++k) out[i + k] = static_cast<char>(x >> (8 * k));
-    }
-    return out;
-}
-
-void put(std::string& s, std::uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-// What a member's bytes hold that looks like an archive's end. `at` is where the lookalike
-// stands in the archive and `size` the archive's size; its length is the same whatever they are.
-enum class Lookalike {
-    ShortRecordCommentShort,  // 65,535 members; its comment does not reach the end
-    ShortRecordNoDirectory,   // 65,535 members; comment to the end, directory past the file
-    ShortRecordOverMembers,   // 65,535 members; comment to the end, "directory" a member's bytes
-    WideRecords,              // 2^40 members in a 64-bit record with its locator, all to the end
-};
-std::string lookalike(Lookalike kind, std::uint64_t at, std::uint64_t size) {
-    std::string s;
-    std::uint64_t end_at = at;  // where the short record stands
-    if (kind == Lookalike::WideRecords) {
-        const std::uint64_t wide_at = at;
-        put(s, 0x06064b50, 4);
-        put(s, 44, 8);
-        put(s, 45, 2);
-        put(s, 45, 2);
-        put(s, 0, 4);
-        put(s, 0, 4);
-        put(s, std::uint64_t{1} << 40, 8);
-        put(s, std::uint64_t{1} << 40, 8);
-        put(s, wide_at, 8);  // the directory said to fill the archive up to it
-        put(s, 0, 8);
-        put(s, 0x07064b50, 4);
-        put(s, 0, 4);
-        put(s, wide_at, 8);
-        put(s, 1, 4);
-        end_at = at + s.size();
-    }
-    const bool wide = kind == Lookalike::WideRecords;
-    put(s, 0x06054b50, 4);
-    put(s, 0, 2);
-    put(s, 0, 2);
-    put(s, 0xFFFF, 2);
-    put(s, 0xFFFF, 2);
-    const std::uint64_t to_end = size > end_at + 22 ? size - end_at - 22 : 0;
-    switch (kind) {
-        case Lookalike::ShortRecordCommentShort:
-            put(s, 0x100, 4);
-            put(s, 0, 4);
-            put(s, 17, 2);
-            break;
-        case Lookalike::ShortRecordNoDirectory:
-            put(s, 0x100, 4);
-            put(s, 0xFFFF0000u, 4);
-            put(s, to_end, 2);
-            break;
-        case Lookalike::ShortRecordOverMembers:
-            put(s, end_at, 4);  // from the archive's first byte up to the lookalike
-            put(s, 0, 4);
-            put(s, to_end, 2);
-            break;
-        case Lookalike::WideRecords:
-            put(s, wide ? 0xFFFFFFFFu : 0, 4);
-            put(s, 0xFFFFFFFFu, 4);
-            put(s, to_end, 2);
-            break;
-    }
-    return s;
-}
-
-}  // namespace
-
 // Archives written by each of the program's writers whose members' bytes hold what looks like an
-// archive's end (a stored member may hold anything; a member deflate cannot shrink stands as it
-// is): each lists and unpacks whole, and its declared count is its own. The lookalikes that name
-// the end of the file and the archive's own bytes are placed by writing each archive twice: the
-// first writing shows where they land.
+// archive's end: each lists and unpacks whole, and its declared count is its own.
 TEST(ZipArchive, member_bytes_that_look_like_the_archives_end_are_not_believed) {
     TempDir dir;
     using Writer = std::function<void(const fs::path&, const std::vector<fs::path>&)>;
@@ -817,35 +736,15 @@ TEST(ZipArchive, member_bytes_that_look_like_the_archives_end_are_not_believed) 
         {"short record, directory over the members", Lookalike::ShortRecordOverMembers},
         {"64-bit records of 2^40 members", Lookalike::WideRecords},
     };
-    const std::string marker = "<<end-record lookalike>>";
-    const std::string tail = incompressible(64, 7);
     for (const auto& [writer_name, write] : writers) {
         for (const auto& [kind_name, kind] : kinds) {
             SCOPED_TRACE(std::string(writer_name) + ", " + kind_name);
             // A large first member, so that the in-memory writer splits the work.
             const fs::path big = dir / "src" / "grande.bin", last = dir / "src" / "ultimo.bin";
-            write_file(big, incompressible(1'500'000, 1));
+            write_file(big, incompressible(1'100'000, 1));
             const fs::path archive = dir / "a.zip";
-            // Deflate stores a block it cannot shrink as it is; the few zeros of a lookalike may
-            // let it shrink one by a byte or two, so the member's length is tried until the
-            // lookalike stands whole in the archive, where it was aimed.
-            std::string content;
-            for (std::size_t length = 8'000; length < 40'000 && content.empty(); length += 1'111) {
-                const std::string head = incompressible(length, 2) + marker;
-                // Aimed first about where it lands, so that it holds as many zeros as at last.
-                write_file(last, head + lookalike(kind, 1'500'000 + length, 1'500'000 + length + 2'000) + tail);
-                write(archive, {big, last});
-                std::string bytes = read_file(archive);
-                const std::size_t found = bytes.find(marker);
-                if (found == std::string::npos) continue;
-                const std::uint64_t at = found + marker.size();
-                const std::string placed = lookalike(kind, at, bytes.size());
-                write_file(last, head + placed + tail);
-                write(archive, {big, last});
-                bytes = read_file(archive);
-                if (bytes.substr(at, placed.size()) == placed && bytes.size() - at < 65'535)
-                    content = head + placed + tail;
-            }
+            const std::string content = korvel::testing::write_with_lookalike(
+                kind, last, archive, [&] { write(archive, {big, last}); }, 1'100'000);
             ASSERT_FALSE(content.empty()) << "no member length left the lookalike whole in the archive";
 
             const int fd = ::open(archive.c_str(), O_RDONLY);
