@@ -279,6 +279,32 @@ TEST(RestoreArchive, round_trip_keeps_the_registered_number_and_moves_the_report
         EXPECT_NE(f.path().filename().string().rfind("TMP", 0), 0u) << f.path();
 }
 
+// A person of the master database `master`, of audit firm `despacho` (none when null).
+void persona(const std::string& master, const char* rfc, const char* tipo, const char* nombre, const char* despacho) {
+    run_sql(master, "INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM, DES_DES) VALUES (?, ?, ?, ?)",
+            {Variant(std::string(rfc)), Variant(std::string(tipo)), Variant(std::string(nombre)),
+             despacho ? Variant(std::string(despacho)) : Variant::null()});
+}
+
+// The people of report ACME in the master database of 2008 (its taxpayer, accountant with audit
+// firm DDD and representative, their additional data) and someone else's (ZZZ, firm YYY).
+void personas_de_acme(const std::string& master) {
+    persona(master, "AAA010101AAA", "E", "Aceros del Norte", nullptr);
+    persona(master, "BBB010101BBB", "C", "Juan Pérez", "DDD010101DDD");
+    persona(master, "CCC010101CCC", "R", "Ana López", nullptr);
+    persona(master, "ZZZ010101ZZZ", "E", "Otra Empresa", "YYY010101YYY");
+    run_sql(master, "INSERT INTO DESPACHO VALUES (1, 'DDD010101DDD', 'Despacho Fiscal', 'Centro', '555')");
+    run_sql(master, "INSERT INTO DESPACHO VALUES (2, 'YYY010101YYY', 'Otro Despacho', 'Sur', '777')");
+    run_sql(master, "INSERT INTO ADICONTRI VALUES ('AAA010101AAA', 'Razón', 'Dom', 'País', 'Ident', 'Act', 'Sec')");
+    run_sql(master, "INSERT INTO ADIREPR VALUES ('CCC010101CCC', '12', '34', '01/02/2003', '56', '02/03/2003', 'E')");
+}
+
+// The master database of another installation: no register row and no people.
+void instalacion_nueva(const std::string& master) {
+    for (const char* t : {"EMPRESA", "PERSONA", "DESPACHO", "ADICONTRI", "ADIREPR"})
+        run_sql(master, std::string("DELETE FROM ") + t);
+}
+
 // The report's people (its register row's RFCs with their additional data, and the audit firm
 // its accountant names) travel in the archive, so that an installation that never saw them gets
 // them; a person, additional data or firm this installation already holds stays as it is, and
@@ -287,19 +313,7 @@ TEST(RestoreArchive, the_reports_people_travel_in_the_archive_and_known_ones_are
     Scene e({2008}, "2008");
     const Reporte r = reporte(e, "2008");
     const std::string master = common::fnNombreMaster("2008", "1");
-    const auto gente = [&](const char* rfc, const char* tipo, const char* nombre, const char* despacho) {
-        run_sql(master, "INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM, DES_DES) VALUES (?, ?, ?, ?)",
-                {Variant(std::string(rfc)), Variant(std::string(tipo)), Variant(std::string(nombre)),
-                 despacho ? Variant(std::string(despacho)) : Variant::null()});
-    };
-    gente("AAA010101AAA", "E", "Aceros del Norte", nullptr);
-    gente("BBB010101BBB", "C", "Juan Pérez", "DDD010101DDD");
-    gente("CCC010101CCC", "R", "Ana López", nullptr);
-    gente("ZZZ010101ZZZ", "E", "Otra Empresa", nullptr);
-    run_sql(master, "INSERT INTO DESPACHO VALUES (1, 'DDD010101DDD', 'Despacho Fiscal', 'Centro', '555')");
-    run_sql(master, "INSERT INTO DESPACHO VALUES (2, 'YYY010101YYY', 'Otro Despacho', 'Sur', '777')");
-    run_sql(master, "INSERT INTO ADICONTRI VALUES ('AAA010101AAA', 'Razón', 'Dom', 'País', 'Ident', 'Act', 'Sec')");
-    run_sql(master, "INSERT INTO ADIREPR VALUES ('CCC010101CCC', '12', '34', '01/02/2003', '56', '02/03/2003', 'E')");
+    personas_de_acme(master);
     std::string mensaje;
     ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
     EXPECT_EQ(member_names(e.program() + "resp.kor"),
@@ -307,9 +321,8 @@ TEST(RestoreArchive, the_reports_people_travel_in_the_archive_and_known_ones_are
     EXPECT_FALSE(fs::exists(r.carpeta + "Personas.dat")) << "the export lives only while the backup runs";
 
     // Another installation: its master knows none of them but the accountant, under another name.
-    for (const char* t : {"EMPRESA", "PERSONA", "DESPACHO", "ADICONTRI", "ADIREPR"})
-        run_sql(master, std::string("DELETE FROM ") + t);
-    gente("BBB010101BBB", "C", "Juan Pérez Gómez", "DDD010101DDD");
+    instalacion_nueva(master);
+    persona(master, "BBB010101BBB", "C", "Juan Pérez Gómez", "DDD010101DDD");
     e.user.answer_message(vbOK, "se restauró exitosamente");
     std::string carpeta;
     ASSERT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), 0) << e.log();
@@ -913,30 +926,6 @@ TEST(RestoreArchive, a_register_text_failing_its_check_stops_the_restore) {
     EXPECT_EQ(rows(common::fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA").size(), 0u);
 }
 
-
-// The people of report ACME in the master database of 2008 (its taxpayer, accountant with audit
-// firm DDD and representative, their additional data) and someone else's (ZZZ, firm YYY).
-void personas_de_acme(const std::string& master) {
-    const auto gente = [&](const char* rfc, const char* tipo, const char* nombre, const char* despacho) {
-        run_sql(master, "INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM, DES_DES) VALUES (?, ?, ?, ?)",
-                {Variant(std::string(rfc)), Variant(std::string(tipo)), Variant(std::string(nombre)),
-                 despacho ? Variant(std::string(despacho)) : Variant::null()});
-    };
-    gente("AAA010101AAA", "E", "Aceros del Norte", nullptr);
-    gente("BBB010101BBB", "C", "Juan Pérez", "DDD010101DDD");
-    gente("CCC010101CCC", "R", "Ana López", nullptr);
-    gente("ZZZ010101ZZZ", "E", "Otra Empresa", "YYY010101YYY");
-    run_sql(master, "INSERT INTO DESPACHO VALUES (1, 'DDD010101DDD', 'Despacho Fiscal', 'Centro', '555')");
-    run_sql(master, "INSERT INTO DESPACHO VALUES (2, 'YYY010101YYY', 'Otro Despacho', 'Sur', '777')");
-    run_sql(master, "INSERT INTO ADICONTRI VALUES ('AAA010101AAA', 'Razón', 'Dom', 'País', 'Ident', 'Act', 'Sec')");
-    run_sql(master, "INSERT INTO ADIREPR VALUES ('CCC010101CCC', '12', '34', '01/02/2003', '56', '02/03/2003', 'E')");
-}
-
-// The master database of another installation: no register row and no people.
-void instalacion_nueva(const std::string& master) {
-    for (const char* t : {"EMPRESA", "PERSONA", "DESPACHO", "ADICONTRI", "ADIREPR"})
-        run_sql(master, std::string("DELETE FROM ") + t);
-}
 
 // The people rows of the master database, "RFC kind" in order.
 std::vector<std::string> personas_en(const std::string& master) {
