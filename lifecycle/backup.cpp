@@ -352,11 +352,10 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
             common::BaseAbierta registro(master, {.read_only = true});
             const std::string motivo = revisa_registro(*registro, r, destino);
             // The people an archive carries are data: checked and bounded before any is added.
-            const std::string personas =
-                motivo.empty() && !m.personas.empty()
-                    ? revisa_personas(*registro, m.personas, rfcs_del_registro(r),
-                                      fs::path(m.personas).filename().string())
-                    : std::string();
+            const std::string personas = motivo.empty() && !m.personas.empty()
+                                             ? revisa_personas(*registro, m.personas, rfcs_del_registro(r),
+                                                               fs::path(m.personas).filename().string())
+                                             : std::string();
             const auto registrado = motivo.empty() ? id_registrado(*registro, r.valores[11]) : std::nullopt;
             registro.close();
             if (!motivo.empty()) return rechaza("en su texto de registro " + motivo);

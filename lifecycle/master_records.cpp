@@ -65,8 +65,8 @@ bool contiene(const std::string& s, const char* parte) { return text::ucase(s).f
 
 // Moves the first row of `tabla` (keyed by its column `columna_clave`, at position
 // `posicion_clave`) into the master database; the table stays in the copy.
-void mueve_primera_fila(const std::string& destino, db::Database& master, const char* tabla,
-                        const char* columna_clave, int posicion_clave, int16_t modo) {
+void mueve_primera_fila(const std::string& destino, db::Database& master, const char* tabla, const char* columna_clave,
+                        int posicion_clave, int16_t modo) {
     common::BaseAbierta origen(destino);
     auto rs = origen->open_recordset(std::string("select * from ") + tabla);
     if (rs.eof()) return;
@@ -256,9 +256,9 @@ std::vector<FilaPersona> lee_personas(const std::string& ruta, const std::vector
             if (claves.empty()) continue;
             std::vector<Variant> p;
             for (const std::string& c : claves) p.emplace_back(c);
-            auto rs = (*base)->open_recordset(std::string("SELECT * FROM [") + t.tabla + "] WHERE [" +
-                                                  *t.clave.begin() + "] IN " + marcas(p.size()),
-                                              RecordsetType::Snapshot, p);
+            auto rs = (*base)->open_recordset(
+                std::string("SELECT * FROM [") + t.tabla + "] WHERE [" + *t.clave.begin() + "] IN " + marcas(p.size()),
+                RecordsetType::Snapshot, p);
             for (; !rs.eof(); rs.move_next()) {
                 FilaPersona f{&t, {}};
                 for (int i = 0; i < rs.field_count(); ++i) f.valores.emplace_back(rs.field_name(i), rs.field(i));

@@ -57,8 +57,7 @@ public:
     // under `id` and the folder (escribe_registro), and with it, in one transaction, the people
     // of the row's RFCs from the archive's people database `personas` (a file keep() made;
     // none when empty) that the master database does not hold yet (agrega_personas).
-    void register_row(const std::string& master, const RegisterText& r, int16_t id,
-                      const std::string& personas = "");
+    void register_row(const std::string& master, const RegisterText& r, int16_t id, const std::string& personas = "");
     // An installed report database `base` (a file of the set, or one kept in the private
     // folder): its master records move into the master database of `ejercicio`
     // (register_master_records with `id`, `carpeta`, `modo`).

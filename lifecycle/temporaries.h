@@ -38,8 +38,8 @@ private:
     bool reemplaza_ = false, reemplaza_libro_ = false, hecho_ = false;
 };
 
-// Appends `archivo` (the full path of a backup archive) to the program folder's list. Never throws: a list that cannot be written
-// only means a leftover is not found later.
+// Appends `archivo` (the full path of a backup archive) to the program folder's list. Never throws: a list that cannot
+// be written only means a leftover is not found later.
 void anota_respaldo(const std::string& archivo);
 
 // Removes the restore folders left in `programa` (the program folder, ending in "/"),

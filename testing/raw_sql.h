@@ -24,7 +24,8 @@ inline void raw_sql(const std::filesystem::path& file, const std::string& sql) {
     if (bytes.size() < kPrefix) throw std::runtime_error("not one of our databases: " + file.string());
     const std::filesystem::path bare = file.string() + ".bare";
     std::filesystem::remove(bare);
-    std::ofstream(bare, std::ios::binary).write(bytes.data() + kPrefix, static_cast<std::streamsize>(bytes.size() - kPrefix));
+    std::ofstream(bare, std::ios::binary)
+        .write(bytes.data() + kPrefix, static_cast<std::streamsize>(bytes.size() - kPrefix));
     sqlite3* db = nullptr;
     char* error = nullptr;
     // The layer's collations, as plain case-insensitive comparisons: enough for an index or a
@@ -47,7 +48,9 @@ inline void raw_sql(const std::filesystem::path& file, const std::string& sql) {
         after.assign(std::istreambuf_iterator<char>(in), {});
     }
     std::filesystem::remove(bare);
-    std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), kPrefix).write(after.data(), static_cast<std::streamsize>(after.size()));
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), kPrefix)
+        .write(after.data(), static_cast<std::streamsize>(after.size()));
 }
 
 }  // namespace korvel::testing

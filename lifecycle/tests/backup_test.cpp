@@ -305,6 +305,14 @@ void instalacion_nueva(const std::string& master) {
         run_sql(master, std::string("DELETE FROM ") + t);
 }
 
+// Report ACME's people in the master database, and the report backed up with them into program
+// folder + "resp.kor".
+void respalda_con_personas(Scene& e, const Reporte& r) {
+    personas_de_acme(common::fnNombreMaster("2008", "1"));
+    std::string mensaje;
+    ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
+}
+
 // The report's people (its register row's RFCs with their additional data, and the audit firm
 // its accountant names) travel in the archive, so that an installation that never saw them gets
 // them; a person, additional data or firm this installation already holds stays as it is, and
@@ -313,9 +321,7 @@ TEST(RestoreArchive, the_reports_people_travel_in_the_archive_and_known_ones_are
     Scene e({2008}, "2008");
     const Reporte r = reporte(e, "2008");
     const std::string master = common::fnNombreMaster("2008", "1");
-    personas_de_acme(master);
-    std::string mensaje;
-    ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
+    ASSERT_NO_FATAL_FAILURE(respalda_con_personas(e, r));
     EXPECT_EQ(member_names(e.program() + "resp.kor"),
               (std::vector<std::string>{"ACME.xls", "Empresa.txt", "0003.mdb", "Personas.dat"}));
     EXPECT_FALSE(fs::exists(r.carpeta + "Personas.dat")) << "the export lives only while the backup runs";
@@ -926,7 +932,6 @@ TEST(RestoreArchive, a_register_text_failing_its_check_stops_the_restore) {
     EXPECT_EQ(rows(common::fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA").size(), 0u);
 }
 
-
 // The people rows of the master database, "RFC kind" in order.
 std::vector<std::string> personas_en(const std::string& master) {
     std::vector<std::string> out;
@@ -1010,8 +1015,7 @@ TEST(Backup, two_backups_of_one_folder_at_once_each_carry_their_own_report) {
             const std::string src = e.carpeta("abierto");
             fs::remove_all(src);
             zip::extract_all(e.program() + nombre + ".kor", src);
-            const std::string unpacked =
-                fs::path(miembro(src, nombre + ".xls")).parent_path().string() + "/";
+            const std::string unpacked = fs::path(miembro(src, nombre + ".xls")).parent_path().string() + "/";
             ASSERT_TRUE(pfCargaTextos(unpacked)) << nombre << " round " << ronda;
             EXPECT_EQ(read_register_text(unpacked + "txt/Empresa.txt").valores[11], nombre) << "round " << ronda;
             EXPECT_EQ(personas_en(unpacked + "Personas.dat"), gente) << nombre << " round " << ronda;
@@ -1030,15 +1034,14 @@ TEST(RestoreArchive, the_people_member_is_checked_and_bounded_before_the_questio
     Scene e({2008}, "2008");
     const Reporte r = reporte(e, "2008");
     const std::string master = common::fnNombreMaster("2008", "1");
-    personas_de_acme(master);
-    std::string mensaje;
-    ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
+    ASSERT_NO_FATAL_FAILURE(respalda_con_personas(e, r));
     // The report stands in its year's folder, registered, so that a restore would ask before
     // replacing it; the master holds no people.
     e.user.answer_message(vbOK, "exitosamente");
     std::string carpeta;
     ASSERT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), 0);
-    for (const char* t : {"PERSONA", "DESPACHO", "ADICONTRI", "ADIREPR"}) run_sql(master, std::string("DELETE FROM ") + t);
+    for (const char* t : {"PERSONA", "DESPACHO", "ADICONTRI", "ADIREPR"})
+        run_sql(master, std::string("DELETE FROM ") + t);
     const auto instalado = arbol(carpeta);
     const auto registro = rows(master, "SELECT * FROM EMPRESA");
 
@@ -1054,8 +1057,7 @@ TEST(RestoreArchive, the_people_member_is_checked_and_bounded_before_the_questio
          "DROP TABLE PERSONA; CREATE VIEW PERSONA AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
          "SELECT 'AAA010101AAA' AS PER_RFC, 'E' AS PER_TPO, printf('%.1000c', 'x') AS PER_NOM FROM n",
          "su miembro Personas.dat no trae solo tablas de datos: tiene la vista PERSONA."},
-        {"a trigger",
-         "CREATE TRIGGER borra AFTER INSERT ON ADIREPR BEGIN DELETE FROM PERSONA; END",
+        {"a trigger", "CREATE TRIGGER borra AFTER INSERT ON ADIREPR BEGIN DELETE FROM PERSONA; END",
          "su miembro Personas.dat no trae solo tablas de datos: tiene el disparador borra."},
         {"PERSONA without its key column PER_TPO",
          "CREATE TABLE P2 AS SELECT PER_RFC, PER_NOM, DES_DES FROM PERSONA; DROP TABLE PERSONA; "
@@ -1063,7 +1065,8 @@ TEST(RestoreArchive, the_people_member_is_checked_and_bounded_before_the_questio
          "su miembro Personas.dat no trae las personas de un dictamen: a su tabla PERSONA le falta la columna "
          "PER_TPO."},
         {"a name of 5,000 characters",
-         "PRAGMA ignore_check_constraints = ON; UPDATE PERSONA SET PER_NOM = printf('%.5000c', 'x') WHERE PER_TPO = 'E'",
+         "PRAGMA ignore_check_constraints = ON; UPDATE PERSONA SET PER_NOM = printf('%.5000c', 'x') WHERE PER_TPO = "
+         "'E'",
          "su miembro Personas.dat trae en la fila de AAA010101AAA de su tabla PERSONA el campo PER_NOM de 5000 "
          "caracteres, y el registro de personas admite 100."},
         {"a state that is no number",
@@ -1102,8 +1105,8 @@ TEST(RestoreArchive, the_people_member_is_checked_and_bounded_before_the_questio
         ASSERT_TRUE(hecho.finished) << hecho.report;
         EXPECT_LT(hecho.peak_mb, 256);
         if (c.refusal) {
-            EXPECT_EQ(hecho.report, "-1\nEl dictamen NO se restauró, el respaldo " + archivo + " no es válido: " +
-                                        c.refusal + " Sus archivos no se modificaron.\n");
+            EXPECT_EQ(hecho.report, "-1\nEl dictamen NO se restauró, el respaldo " + archivo +
+                                        " no es válido: " + c.refusal + " Sus archivos no se modificaron.\n");
             EXPECT_EQ(personas_en(master), std::vector<std::string>{});
             EXPECT_EQ(arbol(carpeta), instalado);
             EXPECT_EQ(rows(master, "SELECT * FROM EMPRESA"), registro);

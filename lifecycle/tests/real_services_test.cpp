@@ -322,8 +322,9 @@ TEST_F(BackupWithReportObject, two_backups_of_one_folder_at_once_each_carry_thei
     fs::copy_file(common::resolve_path(e.program() + "fuente/0002.mdb"), beta);
     const std::pair<const char*, const char*> de_beta[] = {
         {"ABC010101AB1", "BET020202BB2"}, {"CON010101CC1", "CBE020202CC2"}, {"REP010101RR1", "RBE020202RR2"}};
-    run_sql(beta, "UPDATE EMPRESA SET EMP_NCORTO = 'BETA', PER_RFC = 'BET020202BB2', PER_RFC2 = 'CBE020202CC2', "
-                  "PER_RFC3 = 'RBE020202RR2'");
+    run_sql(beta,
+            "UPDATE EMPRESA SET EMP_NCORTO = 'BETA', PER_RFC = 'BET020202BB2', PER_RFC2 = 'CBE020202CC2', "
+            "PER_RFC3 = 'RBE020202RR2'");
     for (const auto& [de, a] : de_beta)
         run_sql(beta, "UPDATE PERSONA SET PER_RFC = ? WHERE PER_RFC = ?",
                 {Variant(std::string(a)), Variant(std::string(de))});

@@ -726,7 +726,8 @@ TEST(ZipArchive, member_bytes_that_look_like_the_archives_end_are_not_believed) 
              for (const auto& p : f) named.emplace_back(p, "carpeta/" + p.filename().string());
              kz::write_archive_named(a, named, kz::Level::Fast);
          }},
-        {"under a prefix", [](const fs::path& a, const std::vector<fs::path>& f) { kz::write_archive_under(a, f, "P/"); }},
+        {"under a prefix",
+         [](const fs::path& a, const std::vector<fs::path>& f) { kz::write_archive_under(a, f, "P/"); }},
         {"in memory, on several threads",
          [](const fs::path& a, const std::vector<fs::path>& f) { write_file(a, kz::archive_bytes_under(f, "P/")); }},
     };
@@ -744,7 +745,11 @@ TEST(ZipArchive, member_bytes_that_look_like_the_archives_end_are_not_believed) 
             write_file(big, incompressible(1'100'000, 1));
             const fs::path archive = dir / "a.zip";
             const std::string content = korvel::testing::write_with_lookalike(
-                kind, last, archive, [&] { write(archive, {big, last}); }, 1'100'000);
+                kind, last, archive,
+                [&] {
+                    write(archive, {big, last});
+                },
+                1'100'000);
             ASSERT_FALSE(content.empty()) << "no member length left the lookalike whole in the archive";
 
             const int fd = ::open(archive.c_str(), O_RDONLY);
