@@ -7,8 +7,8 @@
 // and builds the new workbook in a folder "conversion-" + six characters beside it.
 // Every backup notes its archive's path in the program folder's "respaldos.txt" (its owner's
 // only) before it writes it, so that the next start knows where to look; it exports the register
-// text and the people into a restore-like folder "TMP" + seconds + "-" + six characters of the
-// program folder.
+// text and the people into a folder of the program folder named as a restore's ("TMP" + seconds
+// + "-" + six characters), which goes with the restores' at the next start.
 #include <string>
 
 namespace korvel::lifecycle {
@@ -38,8 +38,8 @@ private:
     bool reemplaza_ = false, reemplaza_libro_ = false, hecho_ = false;
 };
 
-// Appends `archivo` (the full path of a backup archive) to the program folder's list. Never throws: a list that cannot
-// be written only means a leftover is not found later.
+// Appends `archivo` (the full path of a backup archive) to the program folder's list. Never
+// throws: a list that cannot be written only means a leftover is not found later.
 void anota_respaldo(const std::string& archivo);
 
 // Removes the restore folders left in `programa` (the program folder, ending in "/"),
