@@ -49,12 +49,6 @@ constexpr int kIdMaximo = 32766;
 
 bool vacio(const std::string& s) { return text::trim(s).empty(); }
 
-// Removes the exported register text at every end of a backup.
-struct BorraAlSalir {
-    std::string ruta;
-    ~BorraAlSalir() { BorraArchivo(ruta); }
-};
-
 // Seconds since midnight as the temporary folder's name part ("45296.52").
 std::string segundos_del_dia() {
     const auto now = std::chrono::system_clock::now();
@@ -115,8 +109,6 @@ uint8_t pfRespaldaDictamen(const std::string& carpeta, const std::string& nombre
         return 2;
     }
     const std::string libro = carpeta + nombre + ".xls";
-    BorraAlSalir empresa{carpeta + kEmpresaTxt};
-    BorraAlSalir personas{carpeta + std::string(common::kPersonasRespaldo)};
     try {
         // A master database that a read-only or full disk keeps shut is said for what it is,
         // not as a report missing from the register.
@@ -136,35 +128,45 @@ uint8_t pfRespaldaDictamen(const std::string& carpeta, const std::string& nombre
             return 1;
         }
         common::gsIdDictamen = numero;
-        // A kill from here on leaves Empresa.txt in the report's folder: the next start finds it.
-        anota_respaldo(resolved_path(carpeta + kEmpresaTxt));
+        // The exports are made in a folder of this backup's own, so that no file of the report's
+        // folder, whatever its name, is read, replaced or removed, and two backups of one folder
+        // at once each carry their own. A kill leaves the folder to the next start's sweep.
+        files::TempFolder propia(common::resolve_path(common::gsRutaInstalacion), "TMP" + segundos_del_dia() + "-");
+        const files::FolderUse en_uso(propia.path());
+        const std::string exportes = propia.path().string() + "/";
         report_services().fnDespExc("", libro, true, false);
-        report_services().SalvaDeMaster(carpeta, false);
-        if (!file_exists(libro) || !file_exists(carpeta + kEmpresaTxt)) {
+        report_services().SalvaDeMaster(exportes, false);
+        if (!file_exists(libro) || !file_exists(exportes + kEmpresaTxt)) {
             mensaje = "No se puede generar el respaldo, por que no existe el archivo: " + libro +
                       ", verifique y vuelva a intentar la operación.";
             return 1;
         }
         // The report's people go with it: another installation's master database does not know
         // them, and the workbook, the package and a rebuild all read them there.
-        anota_respaldo(resolved_path(personas.ruta));
+        const std::string personas = exportes + std::string(common::kPersonasRespaldo);
         exporta_personas(common::fnNombreMaster(common::gsEjercicio, "1"),
-                         static_cast<int16_t>(text::val(common::gsIdDictamen)), personas.ruta);
-        std::vector<fs::path> miembros{resolved_path(libro), resolved_path(carpeta + kEmpresaTxt)};
+                         static_cast<int16_t>(text::val(common::gsIdDictamen)), personas);
+        // The exports are stored as if they lay beside the workbook, where the restore finds them.
+        const fs::path junto_al_libro = fs::path(resolved_path(libro)).parent_path();
+        auto miembro = [](const fs::path& f) { return std::pair{f, zip::member_name(f, zip::Paths::Keep)}; };
+        auto exportado = [&](const std::string& f, std::string_view nombre_en_carpeta) {
+            return std::pair{fs::path(f), zip::member_name(junto_al_libro / nombre_en_carpeta, zip::Paths::Keep)};
+        };
+        std::vector<std::pair<fs::path, std::string>> miembros{miembro(resolved_path(libro)),
+                                                               exportado(exportes + kEmpresaTxt, kEmpresaTxt)};
         const std::string base = common::path_in(carpeta, common::gsIdDictamen + std::string(common::kExtensionBase));
-        if (file_exists(base)) miembros.emplace_back(resolved_path(base));
+        if (file_exists(base)) miembros.push_back(miembro(resolved_path(base)));
         // The free texts (opinion, report, additional information...) travel with the report.
         for (const common::TextoLibre& texto : common::kTextosLibres)
             if (const std::string t = common::path_in(carpeta, common::free_text_name(common::gsIdDictamen, texto.sufijo));
                 file_exists(t))
-                miembros.emplace_back(resolved_path(t));
-        if (file_exists(personas.ruta)) miembros.emplace_back(resolved_path(personas.ruta));
+                miembros.push_back(miembro(resolved_path(t)));
+        if (file_exists(personas)) miembros.push_back(exportado(personas, common::kPersonasRespaldo));
         anota_respaldo(text::trim(archivo + ".kor"));
         try {
             // A fresh archive, written whole before it replaces any file of that name. A backup
             // favours speed: it is made often and kept on the user's own disk.
-            zip::write_archive(text::trim(archivo + ".kor"), miembros, zip::Paths::Keep, zip::Existing::Replace,
-                               zip::Level::Fast);
+            zip::write_archive_named(text::trim(archivo + ".kor"), miembros, zip::Level::Fast);
         } catch (const VbError&) {
             mensaje =
                 "No se pudo respaldar, si el respaldo es en drive a:, verifique que exista el espacio suficiente "
@@ -182,6 +184,15 @@ uint8_t pfRespaldaDictamen(const std::string& carpeta, const std::string& nombre
         mensaje = std::string("Ocurrió el error: ") + e.what() + ".";
         return 1;
     }
+}
+
+std::vector<std::string> rfcs_del_registro(const RegisterText& r) {
+    std::vector<std::string> rfcs;
+    for (const int i : {2, 3, 4, 7, 8, 9, 10})
+        if (const std::string rfc = text::trim(r.valores[i]);
+            !rfc.empty() && std::find(rfcs.begin(), rfcs.end(), rfc) == rfcs.end())
+            rfcs.push_back(rfc);
+    return rfcs;
 }
 
 RegisterText read_register_text(const std::string& ruta) {
@@ -340,9 +351,15 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         {
             common::BaseAbierta registro(master, {.read_only = true});
             const std::string motivo = revisa_registro(*registro, r, destino);
+            // The people an archive carries are data: checked and bounded before any is added.
+            const std::string personas = motivo.empty() && !m.personas.empty()
+                                             ? revisa_personas(*registro, m.personas, rfcs_del_registro(r),
+                                                               fs::path(m.personas).filename().string())
+                                             : std::string();
             const auto registrado = motivo.empty() ? id_registrado(*registro, r.valores[11]) : std::nullopt;
             registro.close();
             if (!motivo.empty()) return rechaza("en su texto de registro " + motivo);
+            if (!personas.empty()) return rechaza(personas);
             id_previsto = registrado ? *registrado : common::fnSigIdEmpresa(master) + 1;
         }
         const int16_t tipo = static_cast<int16_t>(text::val(r.valores[5]));
@@ -369,9 +386,6 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         } else {
             motivo = revisa_libro(m.libro, common::gsEjercicio, tipo);
         }
-        // The people an archive carries must open as such before any of them is added.
-        if (motivo.empty() && !m.personas.empty())
-            motivo = revisa_base(m.personas, {"PERSONA"}, std::string(common::kPersonasRespaldo));
         if (motivo.empty() && !base_extraida.empty()) {
             const std::string miembro = fs::path(m.base).filename().string();
             motivo = revisa_base(base_extraida, {"cuantitativos"}, miembro);
@@ -418,13 +432,6 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
             if (id > kIdMaximo) throw VbError(6, "El registro de dictámenes del ejercicio está lleno");
         }
         const std::string ids = formato_id(id);
-        // The report's people join this installation's master database before the workbook is
-        // built or opened: those it already holds stay as they are.
-        if (!m.personas.empty()) {
-            db::Database::Transaction personas(*registro);
-            agrega_personas(*registro, m.personas);
-            personas.commit();
-        }
 
         if (!libro_binario) {
             // The workbook names this installation's program folder before it goes in with the
@@ -473,7 +480,9 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
                 return -1;
             }
         }
-        juego.register_row(master, r, static_cast<int16_t>(id));
+        // The report's people join this installation's master database with its register row:
+        // those it already holds stay as they are.
+        juego.register_row(master, r, static_cast<int16_t>(id), m.personas.empty() ? "" : juego.keep(m.personas));
         juego.commit(&*registro);
         registro.close();
 

@@ -1,9 +1,13 @@
 #include "lifecycle/master_records.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <set>
 #include <span>
+#include <string_view>
 
 #include "common/base_lock.h"
 #include "common/globals.h"
@@ -61,61 +65,97 @@ bool contiene(const std::string& s, const char* parte) { return text::ucase(s).f
 
 // Moves the first row of `tabla` (keyed by its column `columna_clave`, at position
 // `posicion_clave`) into the master database; the table stays in the copy.
-void mueve_primera_fila(const std::string& destino, const char* tabla, const char* columna_clave, int posicion_clave,
-                        int16_t modo) {
+void mueve_primera_fila(const std::string& destino, db::Database& master, const char* tabla, const char* columna_clave,
+                        int posicion_clave, int16_t modo) {
     common::BaseAbierta origen(destino);
     auto rs = origen->open_recordset(std::string("select * from ") + tabla);
     if (rs.eof()) return;
     std::string clave = rs[columna_clave].text_or_empty();
     if (modo == 1) clave = ClaveVista(clave);
-    common::BaseAbierta master(master_actual());
     const Variant p[] = {Variant(clave)};
-    auto d = abre_para_escribir(*master, std::string("select * from ") + tabla + " where " + columna_clave + " = ?", p);
+    auto d = abre_para_escribir(master, std::string("select * from ") + tabla + " where " + columna_clave + " = ?", p);
     copia_fila(rs, d);
     if (modo == 1) d.set_field(posicion_clave, Variant(clave));
     d.update();
-    master.close();
+}
+
+// True when the table `tabla` of the database at `ruta` holds a row.
+bool tiene_filas(const std::string& ruta, const char* tabla) {
+    common::BaseAbierta base(ruta);
+    const bool filas = !base->open_recordset(std::string("select * from ") + tabla).eof();
+    base.close();
+    return filas;
 }
 
 // The EMPRESA step: the copy's row into the master under the report number. Returns the type.
-int16_t registra_empresa(const std::string& destino, int16_t id, const std::string& carpeta, int16_t modo) {
-    int16_t tipo = 0;
-    {
-        common::BaseAbierta origen(destino);
-        auto rs = origen->open_recordset("select * from empresa");
-        if (!rs.eof()) {
-            const Variant& t = rs["DIC_TIPO"];
-            tipo = t.is_null() || t.is_empty() ? 0 : text::cint(t);
-            common::gsEjercicio = common::fnNormalizaFecha(1, fnLeeCuaDict(destino), 1);
-            common::BaseAbierta master(master_actual());
-            const Variant p[] = {Variant(modo == 1 ? IdVista : id)};
-            auto d = abre_para_escribir(*master, "select * from empresa where emp_id = ?", p);
-            const int n = std::min(rs.field_count(), d.field_count());
-            for (int i = 0; i < n; ++i) {
-                const std::string& nombre = d.field_name(i);
-                Variant v = valor_copia(rs.field(i), d.field_type(i));
-                if (modo != 1) {
-                    if (contiene(nombre, "RUTA")) v = Variant(carpeta);
-                    if (contiene(nombre, "EMP_ID")) v = Variant(id);
-                } else if (i == 10) {
-                    v = Variant(std::string(kPreviewShortName));
-                } else if (i == 0) {
-                    v = Variant(IdVista);
-                } else if (contiene(nombre, "RFC")) {
-                    const std::string r = text::trim(rs.field(i).text_or_empty());
-                    v = Variant(r.empty() ? std::string(" ") : r + "V");
-                } else if (contiene(nombre, "RUTA")) {
-                    v = Variant(common::program_folder(common::kCarpetaVistaPrevia));
-                }
-                d.set_field(i, v);
-            }
-            d.update();
-            master.close();
+int16_t registra_empresa(const std::string& destino, db::Database& master, int16_t id, const std::string& carpeta,
+                         int16_t modo) {
+    common::BaseAbierta origen(destino);
+    auto rs = origen->open_recordset("select * from empresa");
+    if (rs.eof()) return 0;
+    const Variant& t = rs["DIC_TIPO"];
+    const int16_t tipo = t.is_null() || t.is_empty() ? 0 : text::cint(t);
+    const Variant p[] = {Variant(modo == 1 ? IdVista : id)};
+    auto d = abre_para_escribir(master, "select * from empresa where emp_id = ?", p);
+    const int n = std::min(rs.field_count(), d.field_count());
+    for (int i = 0; i < n; ++i) {
+        const std::string& nombre = d.field_name(i);
+        Variant v = valor_copia(rs.field(i), d.field_type(i));
+        if (modo != 1) {
+            if (contiene(nombre, "RUTA")) v = Variant(carpeta);
+            if (contiene(nombre, "EMP_ID")) v = Variant(id);
+        } else if (i == 10) {
+            v = Variant(std::string(kPreviewShortName));
+        } else if (i == 0) {
+            v = Variant(IdVista);
+        } else if (contiene(nombre, "RFC")) {
+            const std::string r = text::trim(rs.field(i).text_or_empty());
+            v = Variant(r.empty() ? std::string(" ") : r + "V");
+        } else if (contiene(nombre, "RUTA")) {
+            v = Variant(common::program_folder(common::kCarpetaVistaPrevia));
         }
+        d.set_field(i, v);
+    }
+    d.update();
+    origen.close();
+    return tipo;
+}
+
+// The PERSONA rows of the open report database `origen` into the open master database.
+bool copia_personas(db::Database& origen, db::Database& master, int16_t modo) {
+    auto rs = origen.open_recordset("select * from persona");
+    if (rs.eof()) return false;
+    for (; !rs.eof(); rs.move_next()) {
+        std::string clave = rs["per_rfc"].text_or_empty();
+        if (modo == 1) clave = ClaveVista(clave);
+        const std::string tipo = rs["per_tpo"].text_or_empty();
+        const Variant p[] = {Variant(tipo), Variant(clave)};
+        auto d = abre_para_escribir(master, "select * from persona where per_tpo = ? and per_rfc = ?", p);
+        copia_fila(rs, d);
+        if (modo == 1) {
+            d.set_field(0, Variant(clave));
+            if (text::ucase(tipo) == "C")
+                d.set_field(1, Variant(valor_copia(rs.field(1), d.field_type(1)).text_or_empty() + "V"));
+        }
+        d.update();
+    }
+    return true;
+}
+
+// The people and the audit firm of the report database at `base` into the open master
+// database: PERSONA, ADIREPR (from 2004), ADICONTRI (after 2004), DESPACHO.
+void mueve_personas(const std::string& base, db::Database& master, int16_t modo) {
+    if (common::fnExisteTabla(base, "persona") == 1) {
+        common::BaseAbierta origen(base);
+        copia_personas(*origen, master, modo);
         origen.close();
     }
-    borra_tabla(destino, "empresa");
-    return tipo;
+    const double anio = text::val(common::gsEjercicio);
+    if (anio >= 2004 && common::fnExisteTabla(base, "adirepr") == 1)
+        mueve_primera_fila(base, master, "ADIREPR", "PER_RFC", 0, modo);
+    if (anio > 2004 && common::fnExisteTabla(base, "adicontri") == 1)
+        mueve_primera_fila(base, master, "ADICONTRI", "PER_RFC", 0, modo);
+    if (common::fnExisteTabla(base, "despacho") == 1) mueve_primera_fila(base, master, "DESPACHO", "DES_RFC", 1, modo);
 }
 
 // The SQL of the row of `t` whose key equals the values bound in order.
@@ -141,6 +181,146 @@ int columna(const db::Recordset& rs, const std::string& nombre) {
 void copia_por_nombre(const db::Recordset& origen, db::Recordset& destino) {
     for (int i = 0; i < destino.field_count(); ++i)
         if (const int j = columna(origen, destino.field_name(i)); j >= 0) destino.set_field(i, origen.field(j));
+}
+
+// A backup's people database refused: the reason, in Spanish, naming the member.
+struct PersonasRechazadas {
+    std::string motivo;
+};
+
+// One row of a backup's people database: its table and its values by column.
+struct FilaPersona {
+    const TablaPersonas* tabla = nullptr;
+    std::vector<std::pair<std::string, Variant>> valores;
+
+    const Variant* valor(std::string_view columna) const {
+        for (const auto& [nombre, v] : valores)
+            if (text::same_name(nombre, columna)) return &v;
+        return nullptr;
+    }
+    // The row's key as the user knows it (an RFC).
+    std::string clave() const { return text::trim(valor(*tabla->clave.begin())->text_or_empty()); }
+};
+
+// The "IN (?, ?, ...)" of `n` values.
+std::string marcas(std::size_t n) {
+    std::string out = "(";
+    for (std::size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ", ?";
+    return out + ")";
+}
+
+// Reads the rows a restore takes from the people database at `ruta` (the member `nombre` of a
+// backup): the PERSONA, ADICONTRI and ADIREPR rows of the RFCs `rfcs` and the DESPACHO rows of
+// the audit firms those people name. Before any row is read, the file must hold tables only,
+// each of kTablasPersonas it has with its key columns, and kMaxFilasPersonas rows at most in
+// all of them. Throws PersonasRechazadas.
+std::vector<FilaPersona> lee_personas(const std::string& ruta, const std::vector<std::string>& rfcs,
+                                      const std::string& nombre) {
+    const std::string su = "su miembro " + nombre;
+    const PersonasRechazadas danado{su + " no es una base de datos válida o está dañado."};
+    std::optional<common::BaseAbierta> base;
+    try {
+        base.emplace(ruta, db::OpenOptions{.read_only = true});
+    } catch (const std::exception&) {
+        throw danado;
+    }
+    std::vector<FilaPersona> filas;
+    try {
+        // A view or a trigger would run statements of the file's own when it is read.
+        for (const auto& [clase, objeto] : (*base)->other_objects())
+            throw PersonasRechazadas{su + " no trae solo tablas de datos: tiene " +
+                                     (clase == "view"      ? "la vista "
+                                      : clase == "trigger" ? "el disparador "
+                                                           : "la tabla virtual ") +
+                                     objeto + "."};
+        long total = 0;
+        for (const TablaPersonas& t : kTablasPersonas) {
+            if (!(*base)->has_table(t.tabla)) continue;
+            const std::vector<db::FieldDef> campos = (*base)->table_fields(t.tabla);
+            for (const char* c : t.clave)
+                if (std::none_of(campos.begin(), campos.end(),
+                                 [&](const db::FieldDef& f) { return text::same_name(f.name, c); }))
+                    throw PersonasRechazadas{su + " no trae las personas de un dictamen: a su tabla " + t.tabla +
+                                             " le falta la columna " + c + "."};
+            auto n = (*base)->open_recordset(std::string("SELECT COUNT(*) FROM [") + t.tabla + "]");
+            total += static_cast<long>(n.field(0).to_double());
+        }
+        if (total > kMaxFilasPersonas)
+            throw PersonasRechazadas{su + " tiene " + std::to_string(total) + " filas de personas, más de las " +
+                                     std::to_string(kMaxFilasPersonas) + " que pueden tener las de un dictamen."};
+        std::vector<std::string> despachos;
+        for (const TablaPersonas& t : kTablasPersonas) {
+            if (!(*base)->has_table(t.tabla)) continue;
+            const bool despacho = std::string_view(t.tabla) == "DESPACHO";
+            const std::vector<std::string>& claves = despacho ? despachos : rfcs;
+            if (claves.empty()) continue;
+            std::vector<Variant> p;
+            for (const std::string& c : claves) p.emplace_back(c);
+            auto rs = (*base)->open_recordset(
+                std::string("SELECT * FROM [") + t.tabla + "] WHERE [" + *t.clave.begin() + "] IN " + marcas(p.size()),
+                RecordsetType::Snapshot, p);
+            for (; !rs.eof(); rs.move_next()) {
+                FilaPersona f{&t, {}};
+                for (int i = 0; i < rs.field_count(); ++i) f.valores.emplace_back(rs.field_name(i), rs.field(i));
+                // The audit firms the people name come along.
+                if (const Variant* d = std::string_view(t.tabla) == "PERSONA" ? f.valor("DES_DES") : nullptr)
+                    if (const std::string r = text::trim(d->text_or_empty());
+                        !r.empty() && std::find(despachos.begin(), despachos.end(), r) == despachos.end())
+                        despachos.push_back(r);
+                filas.push_back(std::move(f));
+            }
+        }
+        base->close();
+    } catch (const PersonasRechazadas&) {
+        throw;
+    } catch (const std::exception&) {
+        throw danado;
+    }
+    return filas;
+}
+
+// A text the engine takes as a number in a numeric column: digits with a sign, a point and an
+// exponent, blanks around.
+bool texto_numerico(const std::string& s, double& valor) {
+    const std::string t = text::trim(s);
+    if (t.empty() || t.find_first_not_of("0123456789+-.eE") != std::string::npos) return false;
+    char* fin = nullptr;
+    valor = std::strtod(t.c_str(), &fin);
+    return fin == t.c_str() + t.size();
+}
+
+// Why the master database's column `campo` does not take `v`, ending the sentence; "" when it
+// does. The same limits the column itself sets.
+std::string revisa_valor(const db::FieldDef& campo, const Variant& v) {
+    const std::string el = "el campo " + campo.name;
+    if (v.is_null() || v.is_empty())
+        return campo.required ? el + " vacío, que el registro de personas requiere." : std::string();
+    switch (campo.type) {
+        case db::FieldType::Text:
+        case db::FieldType::Memo: {
+            if (v.type() == VarType::Binary) return el + " con datos que no son texto.";
+            const std::string t = text::cstr(v);
+            if (t.empty() && !campo.allow_zero_length) return el + " vacío, que el registro de personas requiere.";
+            if (campo.type == db::FieldType::Text && text::len(t) > campo.size)
+                return el + " de " + std::to_string(text::len(t)) + " caracteres, y el registro de personas admite " +
+                       std::to_string(campo.size) + ".";
+            return "";
+        }
+        case db::FieldType::Binary:
+        case db::FieldType::LongBinary: return "";
+        default: break;
+    }
+    double n = 0;
+    if (v.is_string() ? !texto_numerico(v.str(), n) : v.type() == VarType::Binary) {
+        return el + " (" + text::left(v.is_string() ? v.str() : std::string(), 40) + "), que no es un número.";
+    }
+    if (!v.is_string()) n = v.to_double();
+    const auto fuera = [&](double menor, double mayor) { return n < menor || n > mayor; };
+    if ((campo.type == db::FieldType::Byte && fuera(0, 255)) ||
+        (campo.type == db::FieldType::Integer && fuera(-32768, 32767)) ||
+        (campo.type == db::FieldType::Long && fuera(-2147483648.0, 2147483647.0)))
+        return el + " (" + format_vb_number(n) + "), fuera de los valores que admite.";
+    return "";
 }
 
 }  // namespace
@@ -188,31 +368,54 @@ void exporta_personas(const std::string& master, int16_t id, const std::string& 
     if (filas == 0) std::filesystem::remove(common::resolve_path(ruta), ec);
 }
 
-int agrega_personas(db::Database& master, const std::string& ruta) {
-    common::BaseAbierta personas(ruta, {.read_only = true});
-    int agregadas = 0;
-    for (const TablaPersonas& t : kTablasPersonas) {
-        if (!personas->has_table(t.tabla) || !master.has_table(t.tabla)) continue;
-        auto rs = personas->open_recordset(std::string("SELECT * FROM [") + t.tabla + "]", RecordsetType::Snapshot);
-        for (; !rs.eof(); rs.move_next()) {
-            std::vector<Variant> clave;
-            for (const char* c : t.clave) {
-                const int i = columna(rs, c);
-                if (i < 0) throw VbError(db::kErrItemNotFound, std::string("Item not found in this collection: ") + c);
-                clave.push_back(rs.field(i));
+std::string revisa_personas(db::Database& master, const std::string& ruta, const std::vector<std::string>& rfcs,
+                            const std::string& nombre) {
+    try {
+        std::map<std::string, std::vector<db::FieldDef>> columnas;
+        for (const FilaPersona& fila : lee_personas(ruta, rfcs, nombre)) {
+            if (!master.has_table(fila.tabla->tabla)) continue;
+            auto [c, nueva] = columnas.try_emplace(fila.tabla->tabla);
+            if (nueva) c->second = master.table_fields(fila.tabla->tabla);
+            for (const db::FieldDef& campo : c->second) {
+                const Variant* v = fila.valor(campo.name);
+                if (!v) continue;
+                if (const std::string falla = revisa_valor(campo, *v); !falla.empty())
+                    return "su miembro " + nombre + " trae en la fila de " + fila.clave() + " de su tabla " +
+                           fila.tabla->tabla + " " + falla;
             }
-            // A row without its key cannot be told from the master's: it is not added.
-            if (std::any_of(clave.begin(), clave.end(), [](const Variant& v) { return v.is_null() || v.is_empty(); }))
-                continue;
-            auto d = master.open_recordset(consulta_por_clave(t), RecordsetType::Dynaset, clave);
-            if (!d.eof()) continue;
-            d.add_new();
-            copia_por_nombre(rs, d);
-            d.update();
-            ++agregadas;
         }
+        return "";
+    } catch (const PersonasRechazadas& r) {
+        return r.motivo;
     }
-    personas.close();
+}
+
+int agrega_personas(db::Database& master, const std::string& ruta, const std::vector<std::string>& rfcs) {
+    std::vector<FilaPersona> filas;
+    try {
+        filas = lee_personas(ruta, rfcs, std::filesystem::path(ruta).filename().string());
+    } catch (const PersonasRechazadas& r) {
+        throw VbError(kErrPathFileAccess, r.motivo);
+    }
+    int agregadas = 0;
+    std::map<std::string, std::optional<std::vector<db::FieldDef>>> columnas;
+    for (const FilaPersona& fila : filas) {
+        auto [c, nueva] = columnas.try_emplace(fila.tabla->tabla);
+        if (nueva && master.has_table(fila.tabla->tabla)) c->second = master.table_fields(fila.tabla->tabla);
+        if (!c->second) continue;
+        std::vector<Variant> clave;
+        for (const char* k : fila.tabla->clave) clave.push_back(*fila.valor(k));
+        // A row without its key cannot be told from the master's: it is not added.
+        if (std::any_of(clave.begin(), clave.end(), [](const Variant& v) { return v.is_null() || v.is_empty(); }))
+            continue;
+        auto d = master.open_recordset(consulta_por_clave(*fila.tabla), RecordsetType::Dynaset, clave);
+        if (!d.eof()) continue;
+        d.add_new();
+        for (const db::FieldDef& campo : *c->second)
+            if (const Variant* v = fila.valor(campo.name)) d.set_field(campo.name, *v);
+        d.update();
+        ++agregadas;
+    }
     return agregadas;
 }
 
@@ -261,36 +464,22 @@ std::string fnLeeCuaDict(const std::string& ruta, const std::string&) {
 
 std::string fnCopiaPersonasMaster(const std::string& ruta, int16_t modo) {
     common::BaseAbierta origen(ruta);
-    auto rs = origen->open_recordset("select * from persona");
-    if (rs.eof()) return "0";
     common::BaseAbierta master(master_actual());
-    for (; !rs.eof(); rs.move_next()) {
-        std::string clave = rs["per_rfc"].text_or_empty();
-        if (modo == 1) clave = ClaveVista(clave);
-        const std::string tipo = rs["per_tpo"].text_or_empty();
-        const Variant p[] = {Variant(tipo), Variant(clave)};
-        auto d = abre_para_escribir(*master, "select * from persona where per_tpo = ? and per_rfc = ?", p);
-        copia_fila(rs, d);
-        if (modo == 1) {
-            d.set_field(0, Variant(clave));
-            if (text::ucase(tipo) == "C")
-                d.set_field(1, Variant(valor_copia(rs.field(1), d.field_type(1)).text_or_empty() + "V"));
-        }
-        d.update();
-    }
+    // Every person goes in one transaction: a run stopped halfway leaves all of them or none.
+    db::Database::Transaction t(*master);
+    const bool copiadas = copia_personas(*origen, *master, modo);
+    t.commit();
     master.close();
     origen.close();
-    return "1";
+    return copiadas ? "1" : "0";
 }
 
 void register_people(const std::string& base, int16_t modo) {
-    if (common::fnExisteTabla(base, "persona") == 1) fnCopiaPersonasMaster(base, modo);
-    const double anio = text::val(common::gsEjercicio);
-    if (anio >= 2004 && common::fnExisteTabla(base, "adirepr") == 1)
-        mueve_primera_fila(base, "ADIREPR", "PER_RFC", 0, modo);
-    if (anio > 2004 && common::fnExisteTabla(base, "adicontri") == 1)
-        mueve_primera_fila(base, "ADICONTRI", "PER_RFC", 0, modo);
-    if (common::fnExisteTabla(base, "despacho") == 1) mueve_primera_fila(base, "DESPACHO", "DES_RFC", 1, modo);
+    common::BaseAbierta master(master_actual());
+    db::Database::Transaction t(*master);
+    mueve_personas(base, *master, modo);
+    t.commit();
+    master.close();
 }
 
 void registro_para_libro(const std::string& base, int16_t id, int16_t modo) {
@@ -314,21 +503,27 @@ void registro_para_libro(const std::string& base, int16_t id, int16_t modo) {
 }
 
 int16_t register_master_records(const std::string& destino, int16_t id, const std::string& carpeta, int16_t modo) {
+    const bool empresa = common::fnExisteTabla(destino, "empresa") == 1;
+    const bool persona = common::fnExisteTabla(destino, "persona") == 1;
+    const bool despacho = common::fnExisteTabla(destino, "despacho") == 1;
+    // The copy's register row names the year whose master database takes the records.
+    if (empresa && tiene_filas(destino, "empresa"))
+        common::gsEjercicio = common::fnNormalizaFecha(1, fnLeeCuaDict(destino), 1);
     int16_t tipo = 0;
-    if (common::fnExisteTabla(destino, "empresa") == 1) tipo = registra_empresa(destino, id, carpeta, modo);
-    if (common::fnExisteTabla(destino, "persona") == 1) {
-        fnCopiaPersonasMaster(destino, modo);
-        borra_tabla(destino, "persona");
+    {
+        // The register row, the people and the firm go in one transaction: a run stopped
+        // halfway leaves the master database as it was or with all of them.
+        common::BaseAbierta master(master_actual());
+        db::Database::Transaction t(*master);
+        if (empresa) tipo = registra_empresa(destino, *master, id, carpeta, modo);
+        mueve_personas(destino, *master, modo);
+        t.commit();
+        master.close();
     }
-    const double anio = text::val(common::gsEjercicio);
-    if (anio >= 2004 && common::fnExisteTabla(destino, "adirepr") == 1)
-        mueve_primera_fila(destino, "ADIREPR", "PER_RFC", 0, modo);
-    if (anio > 2004 && common::fnExisteTabla(destino, "adicontri") == 1)
-        mueve_primera_fila(destino, "ADICONTRI", "PER_RFC", 0, modo);
-    if (common::fnExisteTabla(destino, "despacho") == 1) {
-        mueve_primera_fila(destino, "DESPACHO", "DES_RFC", 1, modo);
-        borra_tabla(destino, "despacho");
-    }
+    // Done again by a run that finishes this one, these drops find the rows already in place.
+    if (empresa) borra_tabla(destino, "empresa");
+    if (persona) borra_tabla(destino, "persona");
+    if (despacho) borra_tabla(destino, "despacho");
     return tipo;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "common/register.h"
 #include "platform/db/database.h"
@@ -35,23 +36,25 @@ std::string fnLeeEmpresaBase(const std::string& ruta, int16_t& id, int16_t& regi
 std::string fnLeeCuaDict(const std::string& ruta, const std::string& no_usado = "");
 
 // Copies every PERSONA row of the report database at `ruta` into the master database of
-// gsEjercicio (added, or replacing the row of that RFC and kind); an empty value is written as
-// 0 into a 16-bit integer column. Mode 1 (preview) stores them under ClaveVista and marks the
-// accountant's firm RFC with "V". "1" when a row was copied, "0" when none. Throws VbError.
+// gsEjercicio (added, or replacing the row of that RFC and kind), all in one transaction; an
+// empty value is written as 0 into a 16-bit integer column. Mode 1 (preview) stores them under
+// ClaveVista and marks the accountant's firm RFC with "V". "1" when a row was copied, "0" when
+// none. Throws VbError; nothing is written then.
 std::string fnCopiaPersonasMaster(const std::string& ruta, int16_t modo);
 
 // The registration of an installed copy at `destino` into the master database of gsEjercicio,
 // in order: EMPRESA (under `id`, folder `carpeta`; gsEjercicio is set again from the copy),
-// PERSONA, ADIREPR (from 2004), ADICONTRI (after 2004), DESPACHO. EMPRESA, PERSONA and
-// DESPACHO are dropped from the copy afterwards. Returns the report type (DIC_TIPO of the
-// copy's row, 0 without one). Throws VbError; rows saved before a failure stay.
+// PERSONA, ADIREPR (from 2004), ADICONTRI (after 2004), DESPACHO, all in one transaction.
+// EMPRESA, PERSONA and DESPACHO are dropped from the copy afterwards. Returns the report type
+// (DIC_TIPO of the copy's row, 0 without one). Throws VbError; the master database is then as
+// it was. Done again after a run stopped between the commit and the drops, it writes the same.
 int16_t register_master_records(const std::string& destino, int16_t id, const std::string& carpeta, int16_t modo);
 
 // The people and the audit firm of the report database at `base` into the master database of
 // gsEjercicio, as register_master_records copies them (PERSONA, ADIREPR from 2004, ADICONTRI
-// after 2004, DESPACHO), leaving `base` as it is. They are records shared by RFC: a restore
-// writes them before its set commits, since the workbook it builds first reads them there.
-// Throws VbError.
+// after 2004, DESPACHO), in one transaction, leaving `base` as it is. They are records shared
+// by RFC: a restore writes them before its set commits, since the workbook it builds first
+// reads them there. Throws VbError; nothing is written then.
 void register_people(const std::string& base, int16_t modo);
 
 // Makes the register row of the report database at `base` (a private copy) read as the master
@@ -82,10 +85,26 @@ inline constexpr TablaPersonas kTablasPersonas[] = {
 // Throws VbError.
 void exporta_personas(const std::string& master, int16_t id, const std::string& ruta);
 
-// Adds to `master` the rows of the people database at `ruta` (as exporta_personas writes it)
-// that it does not hold yet, column by column by name: a row whose key (kTablasPersonas) the
-// master already holds stays as it is. Returns how many rows were added. Throws VbError; the
-// caller holds the transaction.
-int agrega_personas(db::Database& master, const std::string& ruta);
+// The most rows a backup's people database may hold, its tables together. A report names at
+// most seven RFCs, each with a row or two of each kind and its additional data, and one audit
+// firm: a few dozen rows.
+inline constexpr long kMaxFilasPersonas = 1'000;
+
+// Checks the people database at `ruta` (the backup's member `nombre`, as exporta_personas
+// writes it) before a restore replaces anything: it holds tables only (no view, trigger or
+// virtual table), each table of kTablasPersonas it has carries its key columns, all of them hold
+// kMaxFilasPersonas rows at most, and every value of the rows that agrega_personas takes fits
+// the column of `master` it goes to. Empty when sound; otherwise the reason in Spanish, naming
+// the member ("su miembro Personas.dat ..."). The time it takes grows with the file's rows.
+std::string revisa_personas(db::Database& master, const std::string& ruta, const std::vector<std::string>& rfcs,
+                            const std::string& nombre);
+
+// Adds to `master` the people the report names: the rows of the people database at `ruta` whose
+// RFC is one of `rfcs` (PERSONA, ADICONTRI, ADIREPR) and the audit firms those people name
+// (DESPACHO), those it does not hold yet, column by column by name; a row whose key
+// (kTablasPersonas) the master already holds stays as it is. Returns how many rows were added.
+// Throws VbError (75 with revisa_personas's reason for a file it refuses); the caller holds the
+// transaction.
+int agrega_personas(db::Database& master, const std::string& ruta, const std::vector<std::string>& rfcs);
 
 }  // namespace korvel::lifecycle

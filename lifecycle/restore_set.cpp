@@ -99,6 +99,7 @@ struct PlanDeRestauracion {
     // records of an installed database (ejercicio, base, id, carpeta, modo).
     std::string master, carpeta, ejercicio, base;
     bool base_privada = false;  // `base` is a file kept in the private folder
+    std::string personas;       // the archive's people, a file kept in the private folder
     int16_t id = 0, modo = 0;
     RegisterText registro;
 
@@ -112,6 +113,7 @@ struct PlanDeRestauracion {
             for (size_t i = 1; i < registro.valores.size(); ++i) t += "\t" + escapa(registro.valores[i]);
             t += "\n";
         }
+        if (!personas.empty()) t += "personas\t" + escapa(personas) + "\n";
         if (!base.empty())
             t += "maestra\t" + escapa(ejercicio) + "\t" + escapa(base) + "\t" + std::to_string(id) + "\t" +
                  escapa(carpeta) + "\t" + std::to_string(modo) + (base_privada ? "\tprivada" : "") + "\n";
@@ -136,6 +138,8 @@ struct PlanDeRestauracion {
                 p.archivos.emplace_back(c[1], c[2]);
             } else if (c[0] == "borra" && c.size() == 2 && nombre_simple(c[1])) {
                 p.borrar.push_back(c[1]);
+            } else if (c[0] == "personas" && c.size() == 2 && std::regex_match(c[1], kPreparado)) {
+                p.personas = c[1];
             } else if (c[0] == "registro" && c.size() == 4 + p.registro.valores.size() - 1) {
                 p.master = c[1];
                 p.id = static_cast<int16_t>(std::stoi(c[2]));
@@ -175,12 +179,19 @@ struct PlanDeRestauracion {
     // the caller holds it open. Returns the report type of the master records.
     int16_t register_work(const fs::path& carpeta_set, const fs::path& privada, db::Database* abierta) const {
         if (!master.empty()) {
+            // The row and the people it names go in together, or neither does.
+            auto escribe = [&](db::Database& b) {
+                db::Database::Transaction t(b);
+                escribe_registro(b, registro, id, carpeta);
+                if (!personas.empty()) agrega_personas(b, (privada / personas).string(), rfcs_del_registro(registro));
+                t.commit();
+            };
             if (abierta) {
-                escribe_registro(*abierta, registro, id, carpeta);
+                escribe(*abierta);
             } else {
                 if (!file_exists(master)) throw vb_error(kErrVbFileNotFound, master);
                 common::BaseAbierta b(master);
-                escribe_registro(*b, registro, id, carpeta);
+                escribe(*b);
                 b.close();
             }
         }
@@ -333,10 +344,12 @@ void RestoreSet::retiene(const std::string& nombre) {
     retenidos_.push_back(nombre);
 }
 
-void RestoreSet::register_row(const std::string& master, const RegisterText& r, int16_t id) {
+void RestoreSet::register_row(const std::string& master, const RegisterText& r, int16_t id,
+                              const std::string& personas) {
     master_ = master;
     registro_ = r;
     id_ = id;
+    personas_ = personas.empty() ? std::string() : fs::path(personas).filename().string();
 }
 
 void RestoreSet::master_records(const std::string& ejercicio, const std::string& base, int16_t id,
@@ -361,6 +374,7 @@ int16_t RestoreSet::commit(db::Database* registro) {
     p.base = base_;
     p.base_privada = base_privada_;
     p.modo = modo_;
+    p.personas = personas_;
     // A row the register would refuse stops the set before its plan stands.
     if (!master_.empty()) {
         std::string motivo;

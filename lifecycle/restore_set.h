@@ -54,8 +54,10 @@ public:
     void remove(const std::string& destino);
     // The register work done once the files are in place, one of two kinds. A restored archive:
     // the row of the short name r.valores[11] in the master database `master` (or a new one),
-    // under `id` and the folder (escribe_registro).
-    void register_row(const std::string& master, const RegisterText& r, int16_t id);
+    // under `id` and the folder (escribe_registro), and with it, in one transaction, the people
+    // of the row's RFCs from the archive's people database `personas` (a file keep() made;
+    // none when empty) that the master database does not hold yet (agrega_personas).
+    void register_row(const std::string& master, const RegisterText& r, int16_t id, const std::string& personas = "");
     // An installed report database `base` (a file of the set, or one kept in the private
     // folder): its master records move into the master database of `ejercicio`
     // (register_master_records with `id`, `carpeta`, `modo`).
@@ -104,6 +106,7 @@ private:
     std::string ejercicio_, base_, carpeta_registro_;
     bool base_privada_ = false;
     int16_t modo_ = 0;
+    std::string personas_;  // the archive's people, kept in the private folder
     int guardados_ = 0;  // files staged so far, which name the next one
     bool pendiente_ = false;
 };

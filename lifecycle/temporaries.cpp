@@ -245,12 +245,10 @@ void limpia_temporales(const std::string& programa) {
             if (!linea.empty() && linea.back() == '\r') linea.pop_back();
             const fs::path archivo(text::cp1252_to_utf8(linea));
             if (!archivo.is_absolute() || !archivo.has_filename()) continue;
-            // The register text and the people a backup exports into its report's folder live
-            // only while the backup runs.
-            if (archivo.filename() == common::kTextoRegistro || archivo.filename() == common::kPersonasRespaldo) {
-                quita(archivo, false);
+            // Earlier versions exported these into the report's folder: a file of that name there
+            // is the user's now.
+            if (archivo.filename() == common::kTextoRegistro || archivo.filename() == common::kPersonasRespaldo)
                 continue;
-            }
             // libzip's temporary: the archive's name, ".", six characters.
             const std::string nombre = archivo.filename().string();
             for (const auto& e : fs::directory_iterator(archivo.parent_path(), ec)) {

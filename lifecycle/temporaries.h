@@ -5,9 +5,10 @@
 // name + "." + six characters and renamed when whole; a conversion fills the new database as
 // "conversion-" + six characters + ".mdb" in a year's folder ("BASES" + yy) before renaming it,
 // and builds the new workbook in a folder "conversion-" + six characters beside it.
-// Every backup notes its archive's path, and the register text "Empresa.txt" it exports into
-// its report's folder, in the program folder's "respaldos.txt" (its owner's only) before it
-// writes them, so that the next start knows where to look.
+// Every backup notes its archive's path in the program folder's "respaldos.txt" (its owner's
+// only) before it writes it, so that the next start knows where to look; it exports the register
+// text and the people into a folder of the program folder named as a restore's ("TMP" + seconds
+// + "-" + six characters), which goes with the restores' at the next start.
 #include <string>
 
 namespace korvel::lifecycle {
@@ -37,15 +38,14 @@ private:
     bool reemplaza_ = false, reemplaza_libro_ = false, hecho_ = false;
 };
 
-// Appends `archivo` (the full path of a backup archive, or of the register text "Empresa.txt"
-// a backup exports) to the program folder's list. Never throws: a list that cannot be written
-// only means a leftover is not found later.
+// Appends `archivo` (the full path of a backup archive) to the program folder's list. Never
+// throws: a list that cannot be written only means a leftover is not found later.
 void anota_respaldo(const std::string& archivo);
 
 // Removes the restore folders left in `programa` (the program folder, ending in "/"),
 // finishes or removes the sets of killed restores in its year folders (restore_set.h), removes the
-// conversion databases left there, the temporaries beside every archive of its list and the
-// exported register texts it lists, then the list. It empties the flat tables' folders (Plano,
+// conversion databases left there, the temporaries beside every archive of its list, then the
+// list. It empties the flat tables' folders (Plano,
 // Aplano) unless a run of any program holds them (files::FolderUse), and opens once every
 // database of the program folder that has an engine's journal beside it, which rolls back the
 // transaction a kill interrupted. The locks of ours that killed programs left (xl/lock_file.h)

@@ -4,9 +4,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,11 +17,19 @@
 
 #include "common/path_resolver.h"
 #include "common/schema.h"
+#include "common/zip_wrappers.h"
+#include "lifecycle/files.h"
+#include "lifecycle/temporaries.h"
 #include "lifecycle/tests/scene.h"
 #include "platform/xl/lock_file.h"
 #include "platform/zip/zip_archive.h"
+#include "testing/at_once.h"
 #include "testing/bounded_child.h"
+#include "testing/end_record_lookalike.h"
 #include "testing/jet_fixtures.h"
+#include "testing/kill_at_row.h"
+#include "testing/kill_rounds.h"
+#include "testing/raw_sql.h"
 #include "testing/repeating_zip.h"
 
 namespace korvel::lifecycle {
@@ -57,17 +67,18 @@ std::vector<std::string> member_names(const std::string& archivo) {
     return out;
 }
 
-TEST(Backup, backs_up_workbook_register_text_and_database_and_removes_only_empresa_txt) {
+TEST(Backup, backs_up_workbook_register_text_and_database_beside_the_workbook) {
     Scene e({2008}, "2008");
     const Reporte r = reporte(e, "2008");
     std::string mensaje;
     ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
     EXPECT_EQ(mensaje, "El dictamen ha sido respaldado satisfactoriamente.");
-    EXPECT_EQ(member_names(e.program() + "resp.kor"),
-              (std::vector<std::string>{"ACME.xls", "Empresa.txt", "0003.mdb"}));
+    const std::string carpeta = zip::member_name(fs::path(r.carpeta) / "x", zip::Paths::Keep);
+    const std::string guardada = carpeta.substr(0, carpeta.size() - 1);
+    EXPECT_EQ(zip::list_members(e.program() + "resp.kor"),
+              (std::vector<std::string>{guardada + "ACME.xls", guardada + "Empresa.txt", guardada + "0003.mdb"}));
     EXPECT_EQ(common::gsIdDictamen, "0003");
     EXPECT_FALSE(fs::exists(r.carpeta + "Empresa.txt"));
-    EXPECT_TRUE(fs::exists(r.carpeta + "Persona.txt"));
     EXPECT_EQ(e.services.llamadas.front(), "fnDespExc |ACME.xls|1");
 }
 
@@ -268,6 +279,40 @@ TEST(RestoreArchive, round_trip_keeps_the_registered_number_and_moves_the_report
         EXPECT_NE(f.path().filename().string().rfind("TMP", 0), 0u) << f.path();
 }
 
+// A person of the master database `master`, of audit firm `despacho` (none when null).
+void persona(const std::string& master, const char* rfc, const char* tipo, const char* nombre, const char* despacho) {
+    run_sql(master, "INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM, DES_DES) VALUES (?, ?, ?, ?)",
+            {Variant(std::string(rfc)), Variant(std::string(tipo)), Variant(std::string(nombre)),
+             despacho ? Variant(std::string(despacho)) : Variant::null()});
+}
+
+// The people of report ACME in the master database of 2008 (its taxpayer, accountant with audit
+// firm DDD and representative, their additional data) and someone else's (ZZZ, firm YYY).
+void personas_de_acme(const std::string& master) {
+    persona(master, "AAA010101AAA", "E", "Aceros del Norte", nullptr);
+    persona(master, "BBB010101BBB", "C", "Juan Pérez", "DDD010101DDD");
+    persona(master, "CCC010101CCC", "R", "Ana López", nullptr);
+    persona(master, "ZZZ010101ZZZ", "E", "Otra Empresa", "YYY010101YYY");
+    run_sql(master, "INSERT INTO DESPACHO VALUES (1, 'DDD010101DDD', 'Despacho Fiscal', 'Centro', '555')");
+    run_sql(master, "INSERT INTO DESPACHO VALUES (2, 'YYY010101YYY', 'Otro Despacho', 'Sur', '777')");
+    run_sql(master, "INSERT INTO ADICONTRI VALUES ('AAA010101AAA', 'Razón', 'Dom', 'País', 'Ident', 'Act', 'Sec')");
+    run_sql(master, "INSERT INTO ADIREPR VALUES ('CCC010101CCC', '12', '34', '01/02/2003', '56', '02/03/2003', 'E')");
+}
+
+// The master database of another installation: no register row and no people.
+void instalacion_nueva(const std::string& master) {
+    for (const char* t : {"EMPRESA", "PERSONA", "DESPACHO", "ADICONTRI", "ADIREPR"})
+        run_sql(master, std::string("DELETE FROM ") + t);
+}
+
+// Report ACME's people in the master database, and the report backed up with them into program
+// folder + "resp.kor".
+void respalda_con_personas(Scene& e, const Reporte& r) {
+    personas_de_acme(common::fnNombreMaster("2008", "1"));
+    std::string mensaje;
+    ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
+}
+
 // The report's people (its register row's RFCs with their additional data, and the audit firm
 // its accountant names) travel in the archive, so that an installation that never saw them gets
 // them; a person, additional data or firm this installation already holds stays as it is, and
@@ -276,29 +321,14 @@ TEST(RestoreArchive, the_reports_people_travel_in_the_archive_and_known_ones_are
     Scene e({2008}, "2008");
     const Reporte r = reporte(e, "2008");
     const std::string master = common::fnNombreMaster("2008", "1");
-    const auto gente = [&](const char* rfc, const char* tipo, const char* nombre, const char* despacho) {
-        run_sql(master, "INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM, DES_DES) VALUES (?, ?, ?, ?)",
-                {Variant(std::string(rfc)), Variant(std::string(tipo)), Variant(std::string(nombre)),
-                 despacho ? Variant(std::string(despacho)) : Variant::null()});
-    };
-    gente("AAA010101AAA", "E", "Aceros del Norte", nullptr);
-    gente("BBB010101BBB", "C", "Juan Pérez", "DDD010101DDD");
-    gente("CCC010101CCC", "R", "Ana López", nullptr);
-    gente("ZZZ010101ZZZ", "E", "Otra Empresa", nullptr);
-    run_sql(master, "INSERT INTO DESPACHO VALUES (1, 'DDD010101DDD', 'Despacho Fiscal', 'Centro', '555')");
-    run_sql(master, "INSERT INTO DESPACHO VALUES (2, 'YYY010101YYY', 'Otro Despacho', 'Sur', '777')");
-    run_sql(master, "INSERT INTO ADICONTRI VALUES ('AAA010101AAA', 'Razón', 'Dom', 'País', 'Ident', 'Act', 'Sec')");
-    run_sql(master, "INSERT INTO ADIREPR VALUES ('CCC010101CCC', '12', '34', '01/02/2003', '56', '02/03/2003', 'E')");
-    std::string mensaje;
-    ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
+    ASSERT_NO_FATAL_FAILURE(respalda_con_personas(e, r));
     EXPECT_EQ(member_names(e.program() + "resp.kor"),
               (std::vector<std::string>{"ACME.xls", "Empresa.txt", "0003.mdb", "Personas.dat"}));
     EXPECT_FALSE(fs::exists(r.carpeta + "Personas.dat")) << "the export lives only while the backup runs";
 
     // Another installation: its master knows none of them but the accountant, under another name.
-    for (const char* t : {"EMPRESA", "PERSONA", "DESPACHO", "ADICONTRI", "ADIREPR"})
-        run_sql(master, std::string("DELETE FROM ") + t);
-    gente("BBB010101BBB", "C", "Juan Pérez Gómez", "DDD010101DDD");
+    instalacion_nueva(master);
+    persona(master, "BBB010101BBB", "C", "Juan Pérez Gómez", "DDD010101DDD");
     e.user.answer_message(vbOK, "se restauró exitosamente");
     std::string carpeta;
     ASSERT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), 0) << e.log();
@@ -900,6 +930,288 @@ TEST(RestoreArchive, a_register_text_failing_its_check_stops_the_restore) {
     EXPECT_EQ(pfRestauraRespaldo(e.program() + "r.kor", carpeta, "", ""), -1);
     EXPECT_FALSE(fs::exists(e.program() + "Bases08"));
     EXPECT_EQ(rows(common::fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA").size(), 0u);
+}
+
+// The people rows of the master database, "RFC kind" in order.
+std::vector<std::string> personas_en(const std::string& master) {
+    std::vector<std::string> out;
+    for (const auto& f : rows(master, "SELECT PER_RFC, PER_TPO FROM PERSONA ORDER BY PER_RFC, PER_TPO"))
+        out.push_back(f[0] + " " + f[1]);
+    return out;
+}
+const std::vector<std::string> kGenteDeAcme{"AAA010101AAA E", "BBB010101BBB C", "CCC010101CCC R"};
+
+// What lies in a folder: every entry below it, each file with its size and a digest of its bytes.
+std::map<std::string, std::string> arbol(const std::string& carpeta) {
+    std::map<std::string, std::string> out;
+    for (const auto& f : fs::recursive_directory_iterator(carpeta)) {
+        const std::string bytes = f.is_regular_file() ? Scene::read(f.path()) : "";
+        out[fs::relative(f.path(), carpeta).string()] =
+            f.is_regular_file() ? std::to_string(bytes.size()) + " " + std::to_string(std::hash<std::string>{}(bytes))
+                                : "(carpeta)";
+    }
+    return out;
+}
+
+// The scratch folders of restores and backups ("TMP..." in the program folder).
+std::vector<std::string> carpetas_tmp(Scene& e) {
+    std::vector<std::string> out;
+    for (const auto& f : fs::directory_iterator(e.path()))
+        if (f.path().filename().string().rfind("TMP", 0) == 0) out.push_back(f.path().filename().string());
+    return out;
+}
+
+// A backup makes its exports in a folder of its own: the user's files in the report's folder,
+// whatever their names (those of the exports among them), are neither read, replaced nor
+// removed, nothing is added there, and the archive carries the backup's own exports under the
+// names they always had, beside the workbook.
+TEST(Backup, the_report_folders_own_files_of_any_name_are_never_touched) {
+    Scene e({2008}, "2008");
+    const Reporte r = reporte(e, "2008");
+    personas_de_acme(common::fnNombreMaster("2008", "1"));
+    for (const char* propio : {"Personas.dat", "Empresa.txt", "Personas.dat-journal", "Persona.txt", "EMPRESA.TXT"})
+        std::ofstream(r.carpeta + propio) << "archivo del usuario " << propio;
+    const auto antes = arbol(r.carpeta);
+    std::string mensaje;
+    ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
+    EXPECT_EQ(arbol(r.carpeta), antes);
+    EXPECT_EQ(carpetas_tmp(e), std::vector<std::string>{});
+
+    const std::string carpeta = zip::member_name(fs::path(r.carpeta) / "x", zip::Paths::Keep);
+    const std::string guardada = carpeta.substr(0, carpeta.size() - 1);
+    EXPECT_EQ(zip::list_members(e.program() + "resp.kor"),
+              (std::vector<std::string>{guardada + "ACME.xls", guardada + "Empresa.txt", guardada + "0003.mdb",
+                                        guardada + "Personas.dat"}));
+    const std::string src = e.carpeta("abierto");
+    zip::extract_all(e.program() + "resp.kor", src);
+    const std::string unpacked = src + guardada;
+    ASSERT_TRUE(pfCargaTextos(unpacked));
+    EXPECT_EQ(read_register_text(unpacked + "txt/Empresa.txt").valores[11], "ACME");
+    EXPECT_EQ(personas_en(unpacked + "Personas.dat"), kGenteDeAcme);
+}
+
+// Two programs back up two reports of one folder at the same moment, again and again: each
+// archive carries its own report's register text and people, and the folder gets nothing.
+TEST(Backup, two_backups_of_one_folder_at_once_each_carry_their_own_report) {
+    Scene e({2008}, "2008");
+    const Reporte r = reporte(e, "2008");
+    const std::string master = common::fnNombreMaster("2008", "1");
+    personas_de_acme(master);
+    testing::report_workbook(r.carpeta + "BETA.xls", "2008", "libro de BETA");
+    register_row(master, {"4", "ZZZ010101ZZZ", " ", " ", "1", r.carpeta, "~", "~", "~", "~", "BETA", "~", "~"});
+    const auto antes = arbol(r.carpeta);
+    for (int ronda = 0; ronda < 8; ++ronda) {
+        auto respalda = [&](const std::string& nombre) {
+            return [&, nombre] {
+                std::string mensaje;
+                return static_cast<int>(pfRespaldaDictamen(r.carpeta, nombre, "", e.program() + nombre, mensaje));
+            };
+        };
+        EXPECT_EQ(testing::run_at_once({respalda("ACME"), respalda("BETA")}, 60), (std::vector<int>{0, 0}))
+            << "round " << ronda;
+        for (const auto& [nombre, gente] :
+             {std::pair{std::string("ACME"), kGenteDeAcme},
+              std::pair{std::string("BETA"), std::vector<std::string>{"ZZZ010101ZZZ E"}}}) {
+            const std::string src = e.carpeta("abierto");
+            fs::remove_all(src);
+            zip::extract_all(e.program() + nombre + ".kor", src);
+            const std::string unpacked = fs::path(miembro(src, nombre + ".xls")).parent_path().string() + "/";
+            ASSERT_TRUE(pfCargaTextos(unpacked)) << nombre << " round " << ronda;
+            EXPECT_EQ(read_register_text(unpacked + "txt/Empresa.txt").valores[11], nombre) << "round " << ronda;
+            EXPECT_EQ(personas_en(unpacked + "Personas.dat"), gente) << nombre << " round " << ronda;
+        }
+        EXPECT_EQ(arbol(r.carpeta), antes) << "round " << ronda;
+    }
+}
+
+// The people a backup carries are data from outside: a member that is not plain tables of
+// people, lacks a key column, holds a value the register cannot take or more rows than a report's
+// people ever fill is refused before the overwrite question, naming the member, with nothing
+// changed; rows of RFCs the report does not name are left out. Each restore runs in a child within
+// 256 MB (its time limit only guards a hang): a recursive view or 100,000 rows read whole would
+// pass either.
+TEST(RestoreArchive, the_people_member_is_checked_and_bounded_before_the_question) {
+    Scene e({2008}, "2008");
+    const Reporte r = reporte(e, "2008");
+    const std::string master = common::fnNombreMaster("2008", "1");
+    ASSERT_NO_FATAL_FAILURE(respalda_con_personas(e, r));
+    // The report stands in its year's folder, registered, so that a restore would ask before
+    // replacing it; the master holds no people.
+    e.user.answer_message(vbOK, "exitosamente");
+    std::string carpeta;
+    ASSERT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), 0);
+    for (const char* t : {"PERSONA", "DESPACHO", "ADICONTRI", "ADIREPR"})
+        run_sql(master, std::string("DELETE FROM ") + t);
+    const auto instalado = arbol(carpeta);
+    const auto registro = rows(master, "SELECT * FROM EMPRESA");
+
+    const std::string cien_mil =
+        "INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+        "FROM n WHERE i < 100000) SELECT 'X' || i, 'E', 'Persona ' || i FROM n";
+    const struct {
+        const char* why;
+        std::string sql;      // done to the member
+        const char* refusal;  // nullptr: restored
+    } casos[] = {
+        {"PERSONA a recursive view",
+         "DROP TABLE PERSONA; CREATE VIEW PERSONA AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
+         "SELECT 'AAA010101AAA' AS PER_RFC, 'E' AS PER_TPO, printf('%.1000c', 'x') AS PER_NOM FROM n",
+         "su miembro Personas.dat no trae solo tablas de datos: tiene la vista PERSONA."},
+        {"a trigger", "CREATE TRIGGER borra AFTER INSERT ON ADIREPR BEGIN DELETE FROM PERSONA; END",
+         "su miembro Personas.dat no trae solo tablas de datos: tiene el disparador borra."},
+        {"PERSONA without its key column PER_TPO",
+         "CREATE TABLE P2 AS SELECT PER_RFC, PER_NOM, DES_DES FROM PERSONA; DROP TABLE PERSONA; "
+         "ALTER TABLE P2 RENAME TO PERSONA",
+         "su miembro Personas.dat no trae las personas de un dictamen: a su tabla PERSONA le falta la columna "
+         "PER_TPO."},
+        {"a name of 5,000 characters",
+         "PRAGMA ignore_check_constraints = ON; UPDATE PERSONA SET PER_NOM = printf('%.5000c', 'x') WHERE PER_TPO = "
+         "'E'",
+         "su miembro Personas.dat trae en la fila de AAA010101AAA de su tabla PERSONA el campo PER_NOM de 5000 "
+         "caracteres, y el registro de personas admite 100."},
+        {"a state that is no number",
+         "PRAGMA ignore_check_constraints = ON; UPDATE PERSONA SET PER_EDO = 'Jalisco' WHERE PER_TPO = 'R'",
+         "su miembro Personas.dat trae en la fila de CCC010101CCC de su tabla PERSONA el campo PER_EDO (Jalisco), "
+         "que no es un número."},
+        {"100,000 rows", cien_mil,
+         "su miembro Personas.dat tiene 100006 filas de personas, más de las 1000 que pueden tener las de un "
+         "dictamen."},
+        {"rows of RFCs the report does not name",
+         "INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM, DES_DES) VALUES ('ZZZ010101ZZZ', 'E', 'Otra', "
+         "'YYY010101YYY'), ('ZZZ010101ZZZ', 'R', 'Otra', NULL), ('QQQ010101QQQ', 'C', 'Otro', 'DDD010101DDD');"
+         "INSERT INTO DESPACHO VALUES (2, 'YYY010101YYY', 'Otro Despacho', 'Sur', '777');"
+         "INSERT INTO ADICONTRI (PER_RFC) VALUES ('ZZZ010101ZZZ')",
+         nullptr},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.why);
+        const std::string archivo = e.program() + "personas.kor";
+        rehace_respaldo(e, e.program() + "resp.kor", archivo,
+                        [&](const std::string& src) { testing::raw_sql(miembro(src, "Personas.dat"), c.sql); });
+        const auto hecho = korvel::testing::run_in_bounded_child(
+            [&]() -> std::string {
+                if (c.refusal)
+                    e.user.answer_message(vbOK);
+                else
+                    e.user.answer_message(vbYes, "ya existe").answer_message(vbOK, "exitosamente");
+                const std::size_t antes = e.user.boxes().size();
+                std::string destino;
+                const int rc = pfRestauraRespaldo(archivo, destino, "", "");
+                std::string dichos;
+                for (std::size_t k = antes; k < e.user.boxes().size(); ++k) dichos += e.user.boxes()[k].prompt + "\n";
+                return std::to_string(rc) + "\n" + dichos;
+            },
+            256, 60);
+        ASSERT_TRUE(hecho.finished) << hecho.report;
+        EXPECT_LT(hecho.peak_mb, 256);
+        if (c.refusal) {
+            EXPECT_EQ(hecho.report, "-1\nEl dictamen NO se restauró, el respaldo " + archivo +
+                                        " no es válido: " + c.refusal + " Sus archivos no se modificaron.\n");
+            EXPECT_EQ(personas_en(master), std::vector<std::string>{});
+            EXPECT_EQ(arbol(carpeta), instalado);
+            EXPECT_EQ(rows(master, "SELECT * FROM EMPRESA"), registro);
+        } else {
+            EXPECT_EQ(hecho.report.substr(0, 2), "0\n") << hecho.report;
+            EXPECT_EQ(personas_en(master), kGenteDeAcme);
+            EXPECT_EQ(rows(master, "SELECT DES_RFC FROM DESPACHO"), (Rows{{"DDD010101DDD"}}));
+            EXPECT_EQ(rows(master, "SELECT PER_RFC FROM ADICONTRI"), (Rows{{"AAA010101AAA"}}));
+        }
+    }
+}
+
+// A report's people join the master database with its register row, in one step: a restore
+// killed as it writes any one of them leaves, after the next start, the row and all of its
+// people, or neither; and a restore refused once its files are staged adds none of them.
+TEST(RestoreArchive, the_people_go_in_with_the_register_row_or_not_at_all) {
+    Scene e({2008}, "2008");
+    const Reporte r = reporte(e, "2008");
+    const std::string master = common::fnNombreMaster("2008", "1");
+    personas_de_acme(master);
+    std::ofstream(r.carpeta + "0003OP.TXT") << "dictamen";
+    std::string mensaje;
+    ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
+    for (int fila = 1; fila <= 3; ++fila) {
+        SCOPED_TRACE("killed at person " + std::to_string(fila));
+        instalacion_nueva(master);
+        fs::remove_all(e.program() + "Bases08");
+        const auto hecho = korvel::testing::run_in_bounded_child(
+            [&]() -> std::string {
+                testing::kill_at_row("/Master08.mdb", "PERSONA", fila);
+                for (int k = 0; k < 2; ++k) e.user.answer_message(vbOK);
+                std::string destino;
+                return std::to_string(pfRestauraRespaldo(e.program() + "resp.kor", destino, "", ""));
+            },
+            512, 60);
+        EXPECT_FALSE(hecho.finished) << "the child was not killed: " << hecho.report;
+        limpia_temporales(e.program());
+        const bool registrado = !rows(master, "SELECT * FROM EMPRESA WHERE EMP_NCORTO = 'ACME'").empty();
+        EXPECT_EQ(personas_en(master), registrado ? kGenteDeAcme : std::vector<std::string>{});
+    }
+
+    // A folder stands where the archive's opinion goes: refused once staged.
+    instalacion_nueva(master);
+    fs::remove_all(e.program() + "Bases08");
+    fs::create_directories(e.program() + "Bases08/0001OP.TXT/dentro");
+    e.user.answer_message(vbOK, "0001OP.TXT");
+    std::string destino;
+    EXPECT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", destino, "", ""), -1);
+    EXPECT_EQ(personas_en(master), std::vector<std::string>{});
+    EXPECT_EQ(rows(master, "SELECT * FROM EMPRESA"), Rows{});
+}
+
+// Backups killed at any moment never leave anything in the report's folder (an export, or the
+// journal of one), and the next start takes away their scratch folders.
+TEST(Backup, a_killed_backup_leaves_nothing_in_the_reports_folder) {
+    Scene e({2008}, "2008");
+    const Reporte r = reporte(e, "2008");
+    personas_de_acme(common::fnNombreMaster("2008", "1"));
+    std::ofstream(r.carpeta + "Personas.dat") << "archivo del usuario";
+    const auto antes = arbol(r.carpeta);
+    const auto inicio = std::chrono::steady_clock::now();
+    std::string mensaje;
+    ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
+    const auto una = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inicio);
+    int rondas = 0;
+    testing::kill_rounds(
+        12, std::clamp(2 * una, std::chrono::milliseconds(50), std::chrono::milliseconds(1000)),
+        [&] {
+            std::string m;
+            pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", m);
+        },
+        [&](int ronda) {
+            EXPECT_EQ(arbol(r.carpeta), antes) << "round " << ronda;
+            limpia_temporales(e.program());
+            EXPECT_EQ(carpetas_tmp(e), std::vector<std::string>{}) << "round " << ronda;
+            ++rondas;
+        });
+    EXPECT_EQ(rondas, 12);
+}
+
+// A backup whose last member's bytes look like an archive's end record (any of the forms), as a
+// free text may hold anything: it lists within a backup's limits and restores, the text whole.
+TEST(RestoreArchive, a_backup_whose_bytes_look_like_an_archives_end_lists_and_restores) {
+    for (const testing::Lookalike kind :
+         {testing::Lookalike::ShortRecordCommentShort, testing::Lookalike::ShortRecordOverMembers,
+          testing::Lookalike::WideRecords}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        Scene e({2008}, "2008");
+        const Reporte r = reporte(e, "2008");
+        const std::string opinion = r.carpeta + "0003OP.TXT";
+        const std::string archivo = e.program() + "resp.kor";
+        const std::string texto = testing::write_with_lookalike(
+            kind, opinion, archivo,
+            [&] {
+                std::string mensaje;
+                ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
+            },
+            fs::file_size(r.libro) + fs::file_size(r.base) / 4);
+        ASSERT_FALSE(texto.empty()) << "no length left the lookalike whole in the archive";
+        EXPECT_EQ(zip::list_members(archivo, common::limits_of_backup()).size(), 4u);
+        e.user.answer_message(vbOK, "exitosamente");
+        std::string carpeta;
+        ASSERT_EQ(pfRestauraRespaldo(archivo, carpeta, "", ""), 0) << boxes_shown(e);
+        EXPECT_TRUE(Scene::read(common::resolve_path(carpeta + "0003OP.TXT")) == texto);
+    }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "lifecycle/backup.h"
 #include "lifecycle/conversion.h"
 #include "lifecycle/engine_services.h"
+#include "lifecycle/files.h"
 #include "lifecycle/program_services.h"
 #include "lifecycle/restore_report.h"
 #include "lifecycle/staged_checks.h"
@@ -33,6 +34,7 @@
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
 #include "platform/zip/zip_archive.h"
+#include "testing/at_once.h"
 #include "testing/kill_rounds.h"
 #include "workbook/annex_keys.h"
 
@@ -309,6 +311,61 @@ TEST_F(BackupWithReportObject, a_restore_with_another_report_left_open_names_thi
     EXPECT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", destino, "", ""), 0) << e.log();
     dic.objExcelN().CierraExcel();
     EXPECT_EQ(carpeta_en_libro(libro), e.program());
+}
+
+// Two users back up two reports of one folder at the same moment through the real report
+// object, again and again: each archive carries its own report's register text and people, and
+// nothing is left in the folder.
+TEST_F(BackupWithReportObject, two_backups_of_one_folder_at_once_each_carry_their_own_report) {
+    instala_acme();
+    const std::string beta = e.carpeta("fuente_beta") + "0002.mdb";
+    fs::copy_file(common::resolve_path(e.program() + "fuente/0002.mdb"), beta);
+    const std::pair<const char*, const char*> de_beta[] = {
+        {"ABC010101AB1", "BET020202BB2"}, {"CON010101CC1", "CBE020202CC2"}, {"REP010101RR1", "RBE020202RR2"}};
+    run_sql(beta,
+            "UPDATE EMPRESA SET EMP_NCORTO = 'BETA', PER_RFC = 'BET020202BB2', PER_RFC2 = 'CBE020202CC2', "
+            "PER_RFC3 = 'RBE020202RR2'");
+    for (const auto& [de, a] : de_beta)
+        run_sql(beta, "UPDATE PERSONA SET PER_RFC = ? WHERE PER_RFC = ?",
+                {Variant(std::string(a)), Variant(std::string(de))});
+    e.user.answer_message(vbOK, "restauró correctamente");
+    int16_t modo = 2;
+    std::string ruta = beta;
+    ASSERT_EQ(pfRestauraDictamen(modo, ruta), -1) << e.log();
+    cierra_libros();
+    const std::string carpeta = e.program() + "Bases08/";
+    std::set<std::string> antes;
+    for (const auto& f : fs::directory_iterator(carpeta)) antes.insert(f.path().filename().string());
+    const std::map<std::string, std::vector<std::string>> gente{
+        {"ACME", {"ABC010101AB1", "CON010101CC1", "REP010101RR1"}},
+        {"BETA", {"BET020202BB2", "CBE020202CC2", "RBE020202RR2"}}};
+    for (int ronda = 0; ronda < 4; ++ronda) {
+        auto respalda = [&](const std::string& nombre) {
+            return [&, nombre] {
+                std::string mensaje;
+                return static_cast<int>(pfRespaldaDictamen(carpeta, nombre, "", e.program() + nombre, mensaje));
+            };
+        };
+        EXPECT_EQ(testing::run_at_once({respalda("ACME"), respalda("BETA")}, 120), (std::vector<int>{0, 0}))
+            << "round " << ronda << e.log();
+        for (const auto& [nombre, rfcs] : gente) {
+            const std::string src = e.carpeta("abierto");
+            fs::remove_all(src);
+            zip::extract_all(e.program() + nombre + ".kor", src);
+            std::string junto;
+            for (const auto& f : fs::recursive_directory_iterator(src))
+                if (f.path().filename() == nombre + ".xls") junto = f.path().parent_path().string() + "/";
+            ASSERT_TRUE(pfCargaTextos(junto)) << nombre << " round " << ronda;
+            EXPECT_EQ(read_register_text(junto + "txt/Empresa.txt").valores[11], nombre) << "round " << ronda;
+            std::vector<std::string> llevadas;
+            for (const auto& f : rows(junto + "Personas.dat", "SELECT PER_RFC FROM PERSONA ORDER BY PER_RFC"))
+                llevadas.push_back(f[0]);
+            EXPECT_EQ(llevadas, rfcs) << nombre << " round " << ronda;
+        }
+        std::set<std::string> despues;
+        for (const auto& f : fs::directory_iterator(carpeta)) despues.insert(f.path().filename().string());
+        EXPECT_EQ(despues, antes) << "round " << ronda;
+    }
 }
 
 // One mapped cell of a report: where its value lies in the old year and where the mapping

@@ -10,10 +10,14 @@
 #include "common/path_resolver.h"
 #include "common/schema.h"
 #include "lifecycle/master_records.h"
+#include "lifecycle/temporaries.h"
 #include "lifecycle/tests/scene.h"
 #include "platform/text/cp1252.h"
 #include "platform/zip/zip_archive.h"
+#include "testing/bounded_child.h"
 #include "testing/jet_fixtures.h"
+#include "testing/kill_at_row.h"
+#include "testing/raw_sql.h"
 
 namespace korvel::lifecycle {
 namespace {
@@ -182,6 +186,41 @@ TEST(RestoreFromDatabase, a_registered_database_restored_onto_itself_is_kept) {
     EXPECT_EQ(pfRestauraDictamen(modo, ruta), -1);
     EXPECT_EQ(rows(destino + "0005.mdb", "SELECT C01 FROM 001"), (Rows{{"data"}}));
     EXPECT_EQ(rows(master, "SELECT EMP_ID, PER_RFC FROM EMPRESA"), (Rows{{"5", "ABC010101AB1"}}));
+}
+
+// A restore from a report database killed as it writes any one of its people into the master
+// database (the copy the workbook's build reads, or the one made with the register row), then
+// the next start: the master holds all of the report's people or none of them, and all of them
+// once the report stands registered.
+TEST(RestoreFromDatabase, a_restore_killed_while_its_people_are_copied_leaves_all_of_them_or_none) {
+    Scene e({2008}, "2008");
+    const std::string master = e.program() + "Master08.mdb";
+    const std::string fuente = e.carpeta("fuente") + "0002.mdb";
+    report_database(fuente, 2008, "ACME", 2);
+    const Rows todas{{"ABC010101AB1", "T"}, {"CON010101CC1", "C"}, {"REP010101RR1", "R"}};
+    // Three people, written once before the workbook is built and once with the register row.
+    for (int fila = 1; fila <= 6; ++fila) {
+        SCOPED_TRACE("killed at row " + std::to_string(fila));
+        for (const char* t : {"EMPRESA", "PERSONA", "DESPACHO", "ADICONTRI", "ADIREPR"})
+            run_sql(master, std::string("DELETE FROM ") + t);
+        fs::remove_all(e.program() + "Bases08");
+        const auto hecho = korvel::testing::run_in_bounded_child(
+            [&]() -> std::string {
+                testing::kill_at_row("/Master08.mdb", "PERSONA", fila);
+                for (int k = 0; k < 3; ++k) e.user.answer_message(vbOK);
+                int16_t modo = 2;
+                std::string ruta = fuente;
+                return std::to_string(pfRestauraDictamen(modo, ruta));
+            },
+            512, 60);
+        EXPECT_FALSE(hecho.finished) << "the child was not killed: " << hecho.report;
+        limpia_temporales(e.program());
+        const Rows gente = rows(master, "SELECT PER_RFC, PER_TPO FROM PERSONA ORDER BY PER_RFC");
+        if (!rows(master, "SELECT * FROM EMPRESA WHERE EMP_NCORTO = 'ACME'").empty())
+            EXPECT_EQ(gente, todas);
+        else
+            EXPECT_TRUE(gente.empty() || gente == todas) << ::testing::PrintToString(gente);
+    }
 }
 
 TEST(RestoreFromDatabase, refusals_leave_the_installation_unchanged) {
@@ -443,6 +482,69 @@ TEST(MasterRecords, reading_the_source_row_and_the_years_of_the_extra_data) {
         EXPECT_EQ(rows(master, "SELECT PER_RFC FROM ADIREPR").size(), c.adirepr ? 1u : 0u) << c.anio;
         EXPECT_EQ(rows(master, "SELECT PER_RFC FROM ADICONTRI").size(), c.adicontri ? 1u : 0u) << c.anio;
         EXPECT_EQ(rows(master, "SELECT EMP_RUTA FROM EMPRESA WHERE EMP_ID = 6"), (Rows{{"/dest/"}}));
+    }
+}
+
+// What the check of a backup's people lets through is exactly what the master database takes:
+// for each value in a column of each type, the check refuses it if and only if adding it fails.
+TEST(MasterRecords, the_people_check_refuses_exactly_what_the_master_database_would) {
+    Scene e({2008}, "2008");
+    const struct {
+        const char* tabla;
+        const char* columna;
+        const char* valor;  // an SQL literal, stored as it is (the member's column has no type)
+        bool admitido;
+    } casos[] = {
+        {"PERSONA", "PER_NOM", "printf('%.100c', 'x')", true},
+        {"PERSONA", "PER_NOM", "printf('%.101c', 'x')", false},
+        {"PERSONA", "PER_NOM", "'Peña Ñúñez'", true},
+        {"PERSONA", "PER_NOM", "''", true},
+        {"PERSONA", "PER_NOM", "12345", true},
+        {"PERSONA", "PER_EDO", "'12'", true},
+        {"PERSONA", "PER_EDO", "' 12 '", true},
+        {"PERSONA", "PER_EDO", "'12.5'", true},
+        {"PERSONA", "PER_EDO", "'1e3'", true},
+        {"PERSONA", "PER_EDO", "-32768", true},
+        {"PERSONA", "PER_EDO", "'-32769'", false},
+        {"PERSONA", "PER_EDO", "40000", false},
+        {"PERSONA", "PER_EDO", "'Jalisco'", false},
+        {"PERSONA", "PER_EDO", "'0x10'", false},
+        {"PERSONA", "PER_EDO", "'1e'", false},
+        {"PERSONA", "PER_EDO", "x'00'", false},
+        {"PERSONA", "PER_EDO", "NULL", true},
+        {"PERSONA", "PER_STATUS", "255", true},
+        {"PERSONA", "PER_STATUS", "'256'", false},
+        {"PERSONA", "PER_STATUS", "-1", false},
+        {"DESPACHO", "DES_NUM", "'1.5e2'", true},
+        {"DESPACHO", "DES_NUM", "'uno'", false},
+        {"DESPACHO", "DES_NOM", "printf('%.101c', 'x')", false},
+    };
+    const std::string master = e.program() + "Master08.mdb";
+    for (const auto& c : casos) {
+        SCOPED_TRACE(std::string(c.tabla) + "." + c.columna + " = " + c.valor);
+        const std::string ruta = e.carpeta("p") + "Personas.dat";
+        fs::remove(ruta);
+        db::Database::create(ruta).close();
+        testing::raw_sql(ruta,
+                         "CREATE TABLE PERSONA (PER_RFC, PER_TPO, DES_DES, PER_NOM, PER_EDO, PER_STATUS);"
+                         "CREATE TABLE DESPACHO (DES_RFC, DES_NUM, DES_NOM);"
+                         "INSERT INTO PERSONA (PER_RFC, PER_TPO, DES_DES) VALUES ('ABC010101AB1', 'C', 'DES010101DD1');"
+                         "INSERT INTO DESPACHO (DES_RFC) VALUES ('DES010101DD1');" +
+                             std::string("UPDATE ") + c.tabla + " SET " + c.columna + " = " + c.valor);
+        common::BaseAbierta m(master);
+        const bool revisado = revisa_personas(*m, ruta, {"ABC010101AB1"}, "Personas.dat").empty();
+        bool agregado = true;
+        {
+            db::Database::Transaction t(*m);
+            try {
+                EXPECT_EQ(agrega_personas(*m, ruta, {"ABC010101AB1"}), 2);
+            } catch (const VbError&) {
+                agregado = false;
+            }
+        }
+        m.close();
+        EXPECT_EQ(revisado, c.admitido);
+        EXPECT_EQ(agregado, c.admitido);
     }
 }
 

@@ -58,7 +58,8 @@ TEST(Temporaries, the_leftovers_of_killed_backups_and_restores_go_and_nothing_el
         std::ofstream(respaldos / f) << "x";
     common::gsRutaInstalacion = e.program();
     anota_respaldo((respaldos / "resp.kor").string());
-    // A killed backup's exported register text goes; one it never listed stays.
+    // A register text in a report's folder is the user's, even where an earlier version's list
+    // names it: a backup no longer exports there.
     const fs::path reporte = p / "Obras", otro = p / "Otras";
     fs::create_directories(reporte);
     fs::create_directories(otro);
@@ -70,7 +71,7 @@ TEST(Temporaries, the_leftovers_of_killed_backups_and_restores_go_and_nothing_el
               fs::perms::owner_read | fs::perms::owner_write);
 
     limpia_temporales(e.program());
-    EXPECT_FALSE(fs::exists(reporte / "Empresa.txt"));
+    EXPECT_TRUE(fs::exists(reporte / "Empresa.txt"));
     EXPECT_TRUE(fs::exists(reporte / "Persona.txt"));
     EXPECT_TRUE(fs::exists(otro / "Empresa.txt"));
     std::vector<std::string> quedan;

@@ -334,6 +334,30 @@ std::vector<std::string> Database::table_names() const {
     return out;
 }
 
+std::vector<std::pair<std::string, std::string>> Database::other_objects() const {
+    if (!is_open()) throw jet_error(kErrObjectInvalid);
+    // A virtual table is a table to sqlite_master: the engine's own list tells it apart.
+    static constexpr const char* kSql =
+        "SELECT type, name FROM sqlite_master WHERE type NOT IN ('table', 'index') "
+        "UNION ALL SELECT 'virtual', name FROM pragma_table_list WHERE schema = 'main' "
+        "AND type = 'virtual'";
+    sqlite3_stmt* st = nullptr;
+    if (const int rc = sqlite3_prepare_v2(conn_->db, kSql, -1, &st, nullptr); rc != SQLITE_OK) {
+        sqlite3_finalize(st);
+        conn_->fail(rc);
+    }
+    std::vector<std::pair<std::string, std::string>> out;
+    int rc = SQLITE_OK;
+    auto text = [st](int col) {
+        const unsigned char* t = sqlite3_column_text(st, col);
+        return std::string(t ? reinterpret_cast<const char*>(t) : "");
+    };
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) out.emplace_back(text(0), text(1));
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) conn_->fail(rc);
+    return out;
+}
+
 bool Database::has_table(std::string_view table) const {
     if (!is_open()) throw jet_error(kErrObjectInvalid);
     return table_exists(*conn_, "main", table);

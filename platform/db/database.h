@@ -26,6 +26,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/text/variant.h"
@@ -186,6 +187,14 @@ public:
     std::vector<std::string> table_names() const;  // user tables, in creation order
     bool has_table(std::string_view table) const;
     std::vector<FieldDef> table_fields(std::string_view table) const;  // 3265 when missing
+    // What the file defines besides plain tables and their indexes, as (kind, name): its views
+    // and triggers in schema order ("view", "trigger"), then its virtual tables ("virtual": a
+    // table kept by a module's code, not by the file).
+    // A file from outside that should hold data alone is refused for any of them before a query
+    // touches it: a view or a trigger runs statements of the file's own. Throws on a schema the
+    // engine cannot read.
+    std::vector<std::pair<std::string, std::string>> other_objects() const;
+
     // Creates a table; 3010 when it exists, 3191 for a column named twice.
     void create_table(const TableDef& def);
     // Adds a column at the end; 3380 when the column exists (-2147217887 with ado_errors).

@@ -373,30 +373,47 @@ std::optional<std::uint64_t> declared_members(int fd) {
     auto u16 = [](const unsigned char* p) { return std::uint64_t{p[0]} | std::uint64_t{p[1]} << 8; };
     auto u32 = [&](const unsigned char* p) { return u16(p) | u16(p + 2) << 16; };
     auto u64 = [&](const unsigned char* p) { return u32(p) | u32(p + 4) << 32; };
+    // A directory of `count` entries and `bytes` bytes that ends at `end` begins with a central
+    // header where it says; an empty one holds nothing.
+    auto directory_at = [&](std::uint64_t at, std::uint64_t bytes, std::uint64_t count, std::uint64_t end) {
+        if (at > end || bytes != end - at) return false;
+        if (count == 0) return bytes == 0;
+        unsigned char head[4];
+        return bytes >= 46 && read_at(head, sizeof head, at) && u32(head) == 0x02014b50;
+    };
     // The end record (22 bytes) stands within the last 22 + 65,535 bytes (its comment).
     const std::uint64_t tail_size = std::min<std::uint64_t>(size, 22 + 65'535);
     std::vector<unsigned char> tail(tail_size);
     const std::uint64_t tail_at = size - tail_size;
     if (!read_at(tail.data(), tail.size(), tail_at)) return std::nullopt;
-    // Every record found counts, the largest count holding: the open may take any of them.
+    // A signature is an end record only where its comment reaches the end of the file and its
+    // directory stands just before it: bytes of a member that look like one (a stored member
+    // may hold anything) are passed over. Of several true ones, the largest count holds, since
+    // the open may take any of them.
     std::optional<std::uint64_t> most;
-    auto take = [&most](std::uint64_t n) { most = std::max(most.value_or(0), n); };
     for (std::size_t at = tail.size() - 22 + 1; at-- > 0;) {
         const unsigned char* e = tail.data() + at;
         if (u32(e) != 0x06054b50) continue;
-        const std::uint64_t count = u16(e + 10);
-        // A count or place that does not fit the short record is in the 64-bit one, whose
-        // locator (20 bytes) stands just before it; without it the short count stands.
-        if (count != 0xFFFF && u32(e + 16) != 0xFFFFFFFF) {
-            take(count);
+        const std::uint64_t end_at = tail_at + at;
+        if (end_at + 22 + u16(e + 20) != size) continue;
+        // With the 64-bit record's locator (20 bytes) just before it, the 64-bit record holds the
+        // count and the directory's place, as the open reads them.
+        unsigned char locator[20], end64[56];
+        if (end_at >= sizeof locator && read_at(locator, sizeof locator, end_at - sizeof locator) &&
+            u32(locator) == 0x07064b50) {
+            const std::uint64_t locator_at = end_at - sizeof locator, end64_at = u64(locator + 8);
+            if (end64_at > locator_at || locator_at - end64_at < sizeof end64 ||
+                !read_at(end64, sizeof end64, end64_at) || u32(end64) != 0x06064b50 ||
+                u64(end64 + 4) != locator_at - end64_at - 12)
+                continue;
+            const std::uint64_t count = u64(end64 + 32);
+            if (!directory_at(u64(end64 + 48), u64(end64 + 40), count, end64_at)) continue;
+            most = std::max(most.value_or(0), count);
             continue;
         }
-        const std::uint64_t end_at = tail_at + at;
-        unsigned char locator[20], end64[56];
-        const bool wide = end_at >= sizeof locator && read_at(locator, sizeof locator, end_at - sizeof locator) &&
-                          u32(locator) == 0x07064b50 && size >= sizeof end64 && u64(locator + 8) <= size - sizeof end64 &&
-                          read_at(end64, sizeof end64, u64(locator + 8)) && u32(end64) == 0x06064b50;
-        take(wide ? u64(end64 + 32) : count);
+        const std::uint64_t count = u16(e + 10);
+        if (!directory_at(u32(e + 16), u32(e + 12), count, end_at)) continue;
+        most = std::max(most.value_or(0), count);
     }
     return most;
 }
@@ -509,6 +526,11 @@ void write_archive_under(const fs::path& archive, const std::vector<fs::path>& f
                          Level level) {
     std::vector<std::pair<fs::path, std::string>> members;
     for (const auto& f : files) members.emplace_back(f, std::string(prefix) + f.filename().string());
+    write_members(archive, members, Existing::Replace, level);
+}
+
+void write_archive_named(const fs::path& archive, const std::vector<std::pair<fs::path, std::string>>& members,
+                         Level level) {
     write_members(archive, members, Existing::Replace, level);
 }
 

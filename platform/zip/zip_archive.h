@@ -102,6 +102,12 @@ void write_archive(const std::filesystem::path& archive, const std::vector<std::
 void write_archive_under(const std::filesystem::path& archive, const std::vector<std::filesystem::path>& files,
                          std::string_view prefix, Level level = Level::Balanced);
 
+// As above, every file stored under the name paired with it ("/"-separated): a file made in a
+// scratch folder that goes into the archive under the name of its place in the user's folder.
+void write_archive_named(const std::filesystem::path& archive,
+                         const std::vector<std::pair<std::filesystem::path, std::string>>& members,
+                         Level level = Level::Balanced);
+
 // The bytes of the archive that write_archive_under would write, made in memory (for a file
 // format that wraps the archive in records of its own, written whole once). Throws as
 // write_archive_under, 75 when the archive cannot be made.
@@ -109,10 +115,13 @@ std::string archive_bytes_under(const std::vector<std::filesystem::path>& files,
                                 Level level = Level::Balanced);
 
 // The number of members that the archive open on `fd` declares in its end records (the end of
-// central directory, or its 64-bit form; of several candidates the largest), read without reading
-// any member or the directory itself: a few reads at the end of the file. Nothing when no end
-// record is found (not an archive, or one cut short), leaving the verdict to a full open. Never
-// throws.
+// central directory, or its 64-bit form), read without reading any member or the directory
+// itself: a few reads at the end of the file. A signature counts as an end record only where its
+// comment reaches the end of the file and the directory it names ends just before it (before the
+// 64-bit record, with the 64-bit form) and begins with a directory entry; bytes of a member that
+// merely look like one are passed over. Of several true ones, the largest count. Nothing when no
+// end record is found (not an archive, or one cut short), leaving the verdict to a full open.
+// Never throws.
 std::optional<std::uint64_t> declared_members(int fd);
 
 // A member of an archive: its name as stored, the bytes it takes in the archive and the bytes

@@ -11,6 +11,7 @@
 
 #include "platform/db/connection.h"
 #include "platform/db/errors.h"
+#include "testing/raw_sql.h"
 #include "testing/temp_dir.h"
 
 namespace korvel::db {
@@ -111,6 +112,23 @@ TEST_F(DatabaseTest, the_file_behind_the_prefix_is_a_sound_sqlite_database) {
     EXPECT_EQ(one("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(one("SELECT count(*) FROM PERSONA"), "3003");
     sqlite3_close(raw);
+}
+
+// A file written by another tool may define what runs statements of its own when read: each
+// view, trigger and virtual table is told by kind and name; plain tables and indexes are not.
+TEST_F(DatabaseTest, views_triggers_and_virtual_tables_are_told_apart_from_tables) {
+    make_people().close();
+    korvel::testing::raw_sql(file, "CREATE INDEX por_nombre ON PERSONA (PER_NOM)");
+    EXPECT_TRUE(Database::open(file).other_objects().empty());
+    korvel::testing::raw_sql(file,
+                             "CREATE VIEW lazo AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) "
+                             "SELECT n FROM r;"
+                             "CREATE TRIGGER al_agregar AFTER INSERT ON PERSONA BEGIN DELETE FROM PERSONA; END;"
+                             "CREATE VIRTUAL TABLE geo USING rtree(id, x0, x1);");
+    Database db = Database::open(file);
+    EXPECT_EQ(db.other_objects(), (std::vector<std::pair<std::string, std::string>>{
+                                      {"view", "lazo"}, {"trigger", "al_agregar"}, {"virtual", "geo"}}));
+    EXPECT_EQ(db.open_recordset("SELECT COUNT(*) FROM PERSONA").field(0).to_double(), 3);
 }
 
 TEST_F(DatabaseTest, a_transaction_cut_short_by_a_crash_is_rolled_back_at_the_next_open) {

@@ -15,12 +15,15 @@
 
 #include "platform/text/vb_error.h"
 #include "testing/bounded_child.h"
+#include "testing/end_record_lookalike.h"
 #include "testing/repeating_zip.h"
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 using korvel::VbError;
 namespace kz = korvel::zip;
+using korvel::testing::incompressible;
+using korvel::testing::Lookalike;
 using korvel::testing::TempDir;
 
 namespace {
@@ -707,4 +710,60 @@ TEST(ZipArchive, an_archive_in_memory_is_the_one_written_to_a_file) {
                   kz::archive_bytes_under({dir.path() / "a.txt", dir.path() / "sub" / "a.txt"}, "");
               }),
               5);
+}
+
+// Archives written by each of the program's writers whose members' bytes hold what looks like an
+// archive's end: each lists and unpacks whole, and its declared count is its own.
+TEST(ZipArchive, member_bytes_that_look_like_the_archives_end_are_not_believed) {
+    TempDir dir;
+    using Writer = std::function<void(const fs::path&, const std::vector<fs::path>&)>;
+    const std::pair<const char*, Writer> writers[] = {
+        {"paths kept",
+         [](const fs::path& a, const std::vector<fs::path>& f) { kz::write_archive(a, f, kz::Paths::Keep); }},
+        {"fast level, names paired",
+         [](const fs::path& a, const std::vector<fs::path>& f) {
+             std::vector<std::pair<fs::path, std::string>> named;
+             for (const auto& p : f) named.emplace_back(p, "carpeta/" + p.filename().string());
+             kz::write_archive_named(a, named, kz::Level::Fast);
+         }},
+        {"under a prefix",
+         [](const fs::path& a, const std::vector<fs::path>& f) { kz::write_archive_under(a, f, "P/"); }},
+        {"in memory, on several threads",
+         [](const fs::path& a, const std::vector<fs::path>& f) { write_file(a, kz::archive_bytes_under(f, "P/")); }},
+    };
+    const std::pair<const char*, Lookalike> kinds[] = {
+        {"short record, comment short of the end", Lookalike::ShortRecordCommentShort},
+        {"short record, directory past the file", Lookalike::ShortRecordNoDirectory},
+        {"short record, directory over the members", Lookalike::ShortRecordOverMembers},
+        {"64-bit records of 2^40 members", Lookalike::WideRecords},
+    };
+    for (const auto& [writer_name, write] : writers) {
+        for (const auto& [kind_name, kind] : kinds) {
+            SCOPED_TRACE(std::string(writer_name) + ", " + kind_name);
+            // A large first member, so that the in-memory writer splits the work.
+            const fs::path big = dir / "src" / "grande.bin", last = dir / "src" / "ultimo.bin";
+            write_file(big, incompressible(1'100'000, 1));
+            const fs::path archive = dir / "a.zip";
+            const std::string content = korvel::testing::write_with_lookalike(
+                kind, last, archive,
+                [&] {
+                    write(archive, {big, last});
+                },
+                1'100'000);
+            ASSERT_FALSE(content.empty()) << "no member length left the lookalike whole in the archive";
+
+            const int fd = ::open(archive.c_str(), O_RDONLY);
+            EXPECT_EQ(kz::declared_members(fd), std::optional<std::uint64_t>(2));
+            ::close(fd);
+            std::vector<std::string> names;
+            ASSERT_NO_THROW(names = kz::list_members(archive));
+            EXPECT_EQ(names.size(), 2u);
+            const fs::path out = dir / "out";
+            fs::remove_all(out);
+            std::vector<fs::path> unpacked;
+            ASSERT_NO_THROW(unpacked = kz::extract_all(archive, out));
+            ASSERT_EQ(unpacked.size(), 2u);
+            EXPECT_EQ(read_file(unpacked[1]), content);
+        }
+    }
 }
