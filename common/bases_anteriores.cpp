@@ -38,8 +38,9 @@ std::string base_propia(const std::string& archivo, const std::vector<std::strin
         }
     } catch (const VbError& e) {
         set_mouse_pointer(MousePointer::Default);
-        MsgBox(base.empty() ? std::string(e.what())
-                            : "No se puede leer el archivo " + archivo + ": " + e.what() + ". No se tomó ni se reemplazó nada.",
+        MsgBox(base.empty()
+                   ? std::string(e.what())
+                   : "No se puede leer el archivo " + archivo + ": " + e.what() + ". No se tomó ni se reemplazó nada.",
                vbCritical, gsTitulo);
         retira_importada();
         return {};

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "testing/full_disk.h"
 #include "platform/xl/application.h"
+#include "testing/full_disk.h"
 #include "testing/temp_dir.h"
 
 namespace korvel::common {
@@ -116,8 +116,8 @@ TEST(WorkbookLock, a_refusal_says_whom_a_lock_names_and_whether_its_program_runs
          std::string(kLibroActivo) +
              "\n\nOtro programa lo tiene abierto con otro de sus nombres: el archivo tiene más de un nombre en el "
              "disco (enlaces duros)."},
-        {sitio(K::LockFile, ana, 0), std::string(kLibroActivo) +
-                                         "\n\nLo tiene abierto ana en el equipo oficina desde 13.12.2026 09:15."},
+        {sitio(K::LockFile, ana, 0),
+         std::string(kLibroActivo) + "\n\nLo tiene abierto ana en el equipo oficina desde 13.12.2026 09:15."},
     };
     for (const auto& c : casos) EXPECT_EQ(negativa_de_libro(c.site), c.dice);
 }

@@ -10,8 +10,8 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -279,8 +279,8 @@ fs::path followed_link(const fs::path& name) {
     ::close(fd);
     if (n > 0 && static_cast<std::size_t>(n) < sizeof end && end[0] == '/') {
         fs::path there(std::string(end, static_cast<std::size_t>(n)));
-        if (struct stat found {}; have && ::stat(there.c_str(), &found) == 0 && found.st_dev == opened.st_dev &&
-                                  found.st_ino == opened.st_ino)
+        if (struct stat found{}; have && ::stat(there.c_str(), &found) == 0 && found.st_dev == opened.st_dev &&
+                                 found.st_ino == opened.st_ino)
             return there;
     }
     // Without /proc: the same chain resolved here.
@@ -292,7 +292,7 @@ fs::path followed_link(const fs::path& name) {
 
 fs::path save_target(const fs::path& name) {
     fs::path file = followed_link(name);
-    if (struct stat st {}; ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1)
+    if (struct stat st{}; ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1)
         throw vb_error(75, name.string(), EMLINK);
     return file;
 }
@@ -304,10 +304,12 @@ std::string not_a_file(const fs::path& path) {
     const fs::file_status end = fs::status(path, ec);
     if (fs::is_symlink(own) && !fs::exists(end)) {
         if (ec.value() == ELOOP) return "es un enlace simbólico que forma un ciclo, no lleva a ningún archivo";
-        if (ec && ec.value() != ENOENT && ec.value() != ENOTDIR) return "";  // cannot be looked at: said by who opens it
+        if (ec && ec.value() != ENOENT && ec.value() != ENOTDIR)
+            return "";  // cannot be looked at: said by who opens it
         char target[PATH_MAX];
         const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
-        const std::string shown = n > 0 ? text::shown_text(std::string_view(target, static_cast<std::size_t>(n)), 256) : "";
+        const std::string shown =
+            n > 0 ? text::shown_text(std::string_view(target, static_cast<std::size_t>(n)), 256) : "";
         return "es un enlace a " + shown + ", que no existe";
     }
     if (fs::is_directory(end)) return "es una carpeta, no un archivo";
@@ -325,20 +327,18 @@ std::string write_failure(int cause, const std::string& path) {
                    ": la carpeta o el disco es de solo lectura, o no tiene permiso para escribir en él";
         case ENOSPC:
         case EDQUOT:
-        case EFBIG:
-            return "no se pudo escribir " + path + ": el disco está lleno, no queda espacio para el archivo";
-        case ENAMETOOLONG:
-            return "no se puede escribir " + path + ": su nombre es más largo de lo que admite el disco";
+        case EFBIG: return "no se pudo escribir " + path + ": el disco está lleno, no queda espacio para el archivo";
+        case ENAMETOOLONG: return "no se puede escribir " + path + ": su nombre es más largo de lo que admite el disco";
         case EMLINK:
             return "no se puede guardar " + path +
                    ": el archivo tiene otros nombres en el disco (enlaces duros), que se quedarían con el contenido "
                    "anterior; guárdelo con otro nombre";
         case ENOENT:
         case ELOOP:
-            if (const std::string what = not_a_file(path); !what.empty()) return "no se puede escribir " + path + ": " + what;
+            if (const std::string what = not_a_file(path); !what.empty())
+                return "no se puede escribir " + path + ": " + what;
             return {};
-        default:
-            return {};
+        default: return {};
     }
 }
 

@@ -292,8 +292,8 @@ TEST(Files, a_save_target_is_the_file_a_name_leads_to_and_never_splits_a_file_fr
         int cause;
         const char* says;  // what write_failure says of the refusal, after the name
     } cases[] = {
-        {"real/ACME.xls", dir.path() / "real/ACME.xls", 0, ""},  // not a link: itself
-        {"nuevo.xls", dir.path() / "nuevo.xls", 0, ""},          // nothing there yet: itself
+        {"real/ACME.xls", dir.path() / "real/ACME.xls", 0, ""},        // not a link: itself
+        {"nuevo.xls", dir.path() / "nuevo.xls", 0, ""},                // nothing there yet: itself
         {"carpeta/ACME.xls", dir.path() / "carpeta/ACME.xls", 0, ""},  // renamed in the folder the link leads to
         {"enlace.xls", real / "ACME.xls", 0, ""},
         {"cadena.xls", real / "ACME.xls", 0, ""},
@@ -312,7 +312,8 @@ TEST(Files, a_save_target_is_the_file_a_name_leads_to_and_never_splits_a_file_fr
             EXPECT_EQ(e.number(), 75);
             EXPECT_EQ(e.cause(), c.cause);
             EXPECT_EQ(e.item(), name.string());
-            EXPECT_NE(files::write_failure(e).find(name.string() + c.says), std::string::npos) << files::write_failure(e);
+            EXPECT_NE(files::write_failure(e).find(name.string() + c.says), std::string::npos)
+                << files::write_failure(e);
         }
     }
 }

@@ -87,11 +87,15 @@ TEST(Cp1252, text_from_outside_is_shown_valid_without_control_characters_and_cut
         std::string drop, out;
     } cases[] = {
         {"Ana Pérez", 64, "", "Ana Pérez"},
-        {"in\x1b[31mtruso\r\n", 64, "", "in[31mtruso"},      // C0 controls
-        {"a\x7f" "b\xC2\x85" "c\xC2\xA0" "d", 64, "", "abc\u00a0d"},  // DEL, C1 NEL; a no-break space stays
-        {"Jos\xE9 \x81", 64, "", "José "},                      // Windows-1252; its undefined byte is a C1 code
+        {"in\x1b[31mtruso\r\n", 64, "", "in[31mtruso"},  // C0 controls
+        {"a\x7f"
+         "b\xC2\x85"
+         "c\xC2\xA0"
+         "d",
+         64, "", "abc\u00a0d"},             // DEL, C1 NEL; a no-break space stays
+        {"Jos\xE9 \x81", 64, "", "José "},  // Windows-1252; its undefined byte is a C1 code
         {"\xFF\xFE\xFD", 64, "", "ÿþý"},
-        {"ñññ", 2, "", "ññ"},                                    // characters, not bytes
+        {"ñññ", 2, "", "ññ"},  // characters, not bytes
         {"a;b,c", 64, ";", "ab,c"},
         {"", 64, "", ""},
     };
