@@ -180,12 +180,13 @@ Stale take_over_stale(const fs::path& p, LockSite* stuck = nullptr) {
         }, b{};
         if (::fstat(fd, &a) == 0 && ::lstat(p.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
             ::unlink(p.c_str()) != 0 && errno != ENOENT) {
+            const int why = errno;
             found = Stale::Stuck;
             if (stuck) {
                 stuck->kind = LockSite::Kind::Abandoned;
                 stuck->path = p;
                 stuck->holder = parse_holder(text);
-                stuck->error = errno;
+                stuck->error = why;
             }
         }
     }
