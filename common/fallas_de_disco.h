@@ -11,7 +11,9 @@ namespace korvel::common {
 
 // The end of a Spanish sentence saying what is wrong with writing `ruta` for the errno `causa`
 // (EROFS, EACCES, EPERM: it cannot be written; ENOSPC, EDQUOT, EFBIG: the disk is full;
-// ENAMETOOLONG: its name is too long), or "" for any other cause. Never throws.
+// ENAMETOOLONG: its name is too long; EMLINK: it has other names; ENOENT, ELOOP: a link that
+// leads nowhere), or "" for any other cause: files::write_failure, which the spreadsheet layer's
+// window uses too. Never throws.
 std::string falla_de_disco(int causa, const std::string& ruta);
 // The same for a file error that kept its cause and its file; "" when it kept none.
 std::string falla_de_disco(const VbError& error);

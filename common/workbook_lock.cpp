@@ -19,7 +19,9 @@ std::string que_hay(const xl::LockSite& s) {
         case K::None:
         case K::LockFile:
         case K::Unreadable:
-        case K::Unplaceable: break;
+        case K::Unplaceable:
+        case K::Abandoned:
+        case K::OtherName: break;
     }
     return {};
 }
@@ -42,6 +44,22 @@ std::string causa(int error) {
     }
 }
 
+// Who a lock file names, in words: "ana en el equipo oficina desde 13.12.2026 09:15".
+std::string quien(const xl::LockHolder& h) {
+    std::string texto = h.user.empty() ? std::string("otro usuario") : h.user;
+    if (!h.host.empty()) texto += " en el equipo " + h.host;
+    if (!h.when.empty()) texto += " desde " + h.when;
+    return texto;
+}
+
+// Why a stale lock file stays, in words.
+std::string por_que_queda(int error) {
+    if (error == EPERM || error == EACCES)
+        return "es de otro usuario, y en su carpeta cada usuario solo puede retirar sus propios archivos";
+    if (error == EROFS) return "el disco es de solo lectura";
+    return causa(error);
+}
+
 }  // namespace
 
 std::string negativa_de_libro(const xl::LockSite& s, const std::string& mostrado) {
@@ -55,14 +73,21 @@ std::string negativa_de_libro(const xl::LockSite& s, const std::string& mostrado
         return "No se puede abrir el libro: su archivo de bloqueo " + s.path.string() +
                " no se puede leer, así que no se sabe quién lo tiene abierto (el archivo es de " + s.owner +
                " y es del " + s.since + "). Si nadie tiene abierto el libro, retire ese archivo y vuelva a intentarlo.";
+    if (s.kind == xl::LockSite::Kind::Abandoned)
+        return "No se puede abrir el libro: su archivo de bloqueo " + s.path.string() +
+               " lo dejó un programa que ya no está en ejecución" +
+               (s.holder ? " (lo tenía abierto " + quien(*s.holder) + ")" : std::string()) +
+               ", y no se puede retirar: " + por_que_queda(s.error) + ". Pida " +
+               (s.holder && !s.holder->user.empty() ? "a " + s.holder->user + " o al" : std::string("al")) +
+               " administrador del equipo que retire ese archivo y vuelva a intentarlo.";
+    if (s.kind == xl::LockSite::Kind::OtherName)
+        return mostrado +
+               "\n\nOtro programa lo tiene abierto con otro de sus nombres: el archivo tiene más de un nombre en el "
+               "disco (enlaces duros).";
     if (s.kind != xl::LockSite::Kind::LockFile) return mostrado;
     if (!s.holder)
         return mostrado + "\n\nSu archivo de bloqueo " + s.path.string() + " no dice quién lo tiene abierto.";
-    const xl::LockHolder& quien = *s.holder;
-    std::string texto = "\n\nLo tiene abierto " + (quien.user.empty() ? std::string("otro usuario") : quien.user);
-    if (!quien.host.empty()) texto += " en el equipo " + quien.host;
-    if (!quien.when.empty()) texto += " desde " + quien.when;
-    return mostrado + texto + ".";
+    return mostrado + "\n\nLo tiene abierto " + quien(*s.holder) + ".";
 }
 
 }  // namespace korvel::common

@@ -14,9 +14,11 @@ inline constexpr const char* kLibroActivo =
     "vuelva a intentarlo";
 
 // The message for a workbook whose lock `site` stands: `mostrado` followed by who holds it, as
-// its lock file says (or that it says nobody); for anything that is not a lock file, what
-// stands there and that it must go; for a lock file that cannot be read, whose file it is; for a
-// lock that could not be placed, why. `mostrado` alone when nothing stands there.
+// its lock file says (or that it says nobody), or that it is held under another of its names;
+// for anything that is not a lock file, what stands there and that it must go; for a lock file
+// that cannot be read, whose file it is; for a lock that could not be placed, why; for a lock
+// left by a program that ended which cannot be removed, whom it names, that its program is not
+// running and why it stays. `mostrado` alone when nothing stands there.
 std::string negativa_de_libro(const xl::LockSite& site, const std::string& mostrado = kLibroActivo);
 
 }  // namespace korvel::common

@@ -100,6 +100,19 @@ std::optional<int16_t> id_registrado(db::Database& base, const std::string& nomb
 
 std::string formato_id(int id) { return text::format(Variant(static_cast<int32_t>(id)), "0000"); }
 
+// Why the report's workbook `libro` cannot be saved for the backup when not even its lock file
+// can be put beside it for a cause of the disk (a full disk, a name too long): said once, in
+// the words of falla_de_disco, rather than by each step that would fail after it. "" otherwise
+// (a workbook another program holds goes on to the steps that say so).
+std::string sin_lugar_para_el_libro(const std::string& libro) {
+    try {
+        xl::LockFile prueba(libro);
+    } catch (const xl::LockRefused& e) {
+        if (e.site().kind == xl::LockSite::Kind::Unplaceable) return common::falla_de_disco(e.site().error, libro);
+    }
+    return {};
+}
+
 }  // namespace
 
 uint8_t pfRespaldaDictamen(const std::string& carpeta, const std::string& nombre, const std::string&,
@@ -128,6 +141,10 @@ uint8_t pfRespaldaDictamen(const std::string& carpeta, const std::string& nombre
             return 1;
         }
         common::gsIdDictamen = numero;
+        if (const std::string motivo = sin_lugar_para_el_libro(resolved_path(libro)); !motivo.empty()) {
+            mensaje = "No se puede generar el respaldo: " + motivo + ".";
+            return 1;
+        }
         // The exports are made in a folder of this backup's own, so that no file of the report's
         // folder, whatever its name, is read, replaced or removed, and two backups of one folder
         // at once each carry their own. A kill leaves the folder to the next start's sweep.

@@ -48,6 +48,14 @@ bool libro_a_la_vista(const fs::path& ruta, const std::string& nombre) {
     return xl::Application::showing_file(nombre) || xl::lock_file_present(ruta.parent_path() / nombre);
 }
 
+// The refusal of a workbook name where no workbook file is found: what stands there when it is
+// something (a FIFO, a folder, a device, a link that leads nowhere or in a loop), else
+// `no_encontrado`.
+std::string sin_libro(const std::string& ruta, const std::string& no_encontrado) {
+    const std::string motivo = files::not_a_file(common::resolve_path(ruta));
+    return motivo.empty() ? no_encontrado : "No se puede abrir el libro " + ruta + ": " + motivo + ".";
+}
+
 const char* const kSalgaDeLaAplicacion =
     "Existe una aplicacion de Excel activa con el nombre del archivo que desea abrir, Por favor salga de la "
     "aplicación y vuelva a intentarlo";
@@ -170,7 +178,7 @@ int16_t clsExcelN::AccesoExcelShell(const std::string& ruta) {
 int16_t clsExcelN::AbreExcelShell(const std::string& ruta) {
     try {
         if (common::fnExisteArchivo(ruta).empty()) {
-            aviso("El archivo seleccionado no existe, Por favor verifique y vuelva a intentar");
+            aviso(sin_libro(ruta, "El archivo seleccionado no existe, Por favor verifique y vuelva a intentar"));
             return 1;
         }
         // A spreadsheet of its own, shown with the workbook and left to the user.
@@ -210,7 +218,7 @@ int16_t clsExcelN::abre_libro(const std::string& ruta, bool visible) {
         return 1;
     }
     if (common::fnExisteArchivo(ruta).empty()) {
-        aviso("Error : AbreArchivoExcel no encontro el archivo Xls para su proceso");
+        aviso(sin_libro(ruta, "Error : AbreArchivoExcel no encontro el archivo Xls para su proceso"));
         return 1;
     }
     desconecta();
@@ -241,7 +249,7 @@ std::shared_ptr<xl::Application> clsExcelN::AccesoExcelTemporal(const std::strin
             return nullptr;
         }
         if (common::fnExisteArchivo(ruta).empty()) {
-            aviso("Error : AbreArchivoExcel no encontro el archivo XlS para su proceso");
+            aviso(sin_libro(ruta, "Error : AbreArchivoExcel no encontro el archivo XlS para su proceso"));
             return nullptr;
         }
         auto app = xl::Application::create();

@@ -287,8 +287,8 @@ bool una_corrida(int extra, const char* guarda, Corrida& c) {
         plantilla.assign(bytes.begin(), bytes.end());
     }
     const std::string libro = (dir / "dic" / "ACME.xls").string();
-    // The captured workbook as the package step found it, for the floors: a second name of the
-    // same file, which the package's save (a new file renamed over the old) leaves as it was.
+    // The captured workbook as the package step found it, for the floors: a copy, since the
+    // package's save goes on to write the report's own file.
     const fs::path capturado = dir / "capturado.xls";
     const std::string sb1 = common::gsRutaInstalacion + "Salida/ACME.sb1";
     package::clsGeneraDic dic;
@@ -320,8 +320,8 @@ bool una_corrida(int extra, const char* guarda, Corrida& c) {
     c.tiempo[1] = seconds_since(t) - preparacion;
     c.pico[1] = pico_mb();
     std::error_code ec;
-    fs::create_hard_link(libro, capturado, ec);
-    if (ec) return std::fprintf(stderr, "no second name for the workbook: %s\n", ec.message().c_str()), false;
+    fs::copy_file(libro, capturado, fs::copy_options::overwrite_existing, ec);
+    if (ec) return std::fprintf(stderr, "no copy of the workbook: %s\n", ec.message().c_str()), false;
 
     t = Reloj::now();
     {

@@ -5,10 +5,10 @@
 #include <filesystem>
 
 #include "common/catalogue.h"
-#include "common/tests/full_disk.h"
 #include "common/tests/test_program.h"
 #include "platform/interaction/scripted_interaction.h"
 #include "platform/xl/lock_file.h"
+#include "testing/full_disk.h"
 
 namespace korvel {
 namespace {

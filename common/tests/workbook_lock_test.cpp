@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "common/tests/full_disk.h"
 #include "platform/xl/application.h"
+#include "testing/full_disk.h"
 #include "testing/temp_dir.h"
 
 namespace korvel::common {
@@ -83,6 +84,42 @@ TEST(WorkbookLock, two_opens_give_the_report_to_one_or_refuse_both_naming_the_ca
         otro->quit();
     }
     if (sin_disco) GTEST_SKIP() << "the full disk: this process cannot mount a small disk";
+}
+
+// A refusal says the truth about the lock: whom it names and that its program is not running
+// when it was left behind and cannot be removed; that another name of the file holds it.
+TEST(WorkbookLock, a_refusal_says_whom_a_lock_names_and_whether_its_program_runs) {
+    using K = xl::LockSite::Kind;
+    const auto sitio = [](K kind, std::optional<xl::LockHolder> holder, int error) {
+        xl::LockSite s;
+        s.kind = kind;
+        s.path = "/datos/.~lock.ACME.xls#";
+        s.holder = std::move(holder);
+        s.error = error;
+        return s;
+    };
+    const xl::LockHolder ana{"ana", "oficina", "13.12.2026 09:15"};
+    const struct {
+        xl::LockSite site;
+        std::string dice;
+    } casos[] = {
+        {sitio(K::Abandoned, ana, EPERM),
+         "No se puede abrir el libro: su archivo de bloqueo /datos/.~lock.ACME.xls# lo dejó un programa que ya no "
+         "está en ejecución (lo tenía abierto ana en el equipo oficina desde 13.12.2026 09:15), y no se puede "
+         "retirar: es de otro usuario, y en su carpeta cada usuario solo puede retirar sus propios archivos. Pida a "
+         "ana o al administrador del equipo que retire ese archivo y vuelva a intentarlo."},
+        {sitio(K::Abandoned, std::nullopt, EROFS),
+         "No se puede abrir el libro: su archivo de bloqueo /datos/.~lock.ACME.xls# lo dejó un programa que ya no "
+         "está en ejecución, y no se puede retirar: el disco es de solo lectura. Pida al administrador del equipo "
+         "que retire ese archivo y vuelva a intentarlo."},
+        {sitio(K::OtherName, std::nullopt, 0),
+         std::string(kLibroActivo) +
+             "\n\nOtro programa lo tiene abierto con otro de sus nombres: el archivo tiene más de un nombre en el "
+             "disco (enlaces duros)."},
+        {sitio(K::LockFile, ana, 0),
+         std::string(kLibroActivo) + "\n\nLo tiene abierto ana en el equipo oficina desde 13.12.2026 09:15."},
+    };
+    for (const auto& c : casos) EXPECT_EQ(negativa_de_libro(c.site), c.dice);
 }
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include "platform/xl/worksheet.h"
 #include "platform/zip/zip_archive.h"
 #include "testing/at_once.h"
+#include "testing/full_disk.h"
 #include "testing/kill_rounds.h"
 #include "workbook/annex_keys.h"
 
@@ -250,6 +251,31 @@ TEST_F(BackupWithReportObject, a_rebuilt_report_is_backed_up_and_restored_throug
     EXPECT_EQ(revisa_libro(destino + "ACME.xls", "2008", 1), "");
     EXPECT_EQ(rows(destino + "0001.mdb", "SELECT * FROM cuantitativos"),
               rows(base_del_respaldo, "SELECT * FROM cuantitativos"));
+}
+
+// A backup of a report whose disk has no room left is refused with one message, which names the
+// full disk; nothing else is asked or shown (the workbook's lock, the register text and the
+// report object's master data all fail on that disk). The report's folder is a small disk of
+// its own, filled to the last byte.
+TEST_F(BackupWithReportObject, a_backup_on_a_full_disk_is_refused_with_one_message_naming_it) {
+    instala_acme();
+    const std::string carpeta = e.program() + "Bases08/";
+    const fs::path aparte = e.carpeta("aparte");
+    for (const auto& f : fs::directory_iterator(carpeta)) fs::copy(f.path(), aparte / f.path().filename());
+    korvel::testing::DiscoLleno disco(carpeta);
+    if (!disco.montado()) GTEST_SKIP() << "this process cannot mount a small disk";
+    for (const auto& f : fs::directory_iterator(aparte)) fs::copy(f.path(), carpeta + f.path().filename().string());
+    disco.llena();
+    // No box is scripted: the scripted user fails the test on any message shown before the
+    // backup's own.
+    const std::size_t antes = e.user.boxes().size();
+    std::string mensaje;
+    EXPECT_EQ(pfRespaldaDictamen(carpeta, "ACME", "", carpeta + "resp", mensaje), 1);
+    EXPECT_EQ(e.user.boxes().size(), antes);
+    EXPECT_EQ(mensaje, "No se puede generar el respaldo: no se pudo escribir " + carpeta +
+                           "ACME.xls: el disco está lleno, no queda espacio para el archivo.");
+    EXPECT_FALSE(fs::exists(carpeta + "resp.kor"));
+    cierra_libros();
 }
 
 // The folder a report's workbook names in Contribuyente H4, where the template module finds

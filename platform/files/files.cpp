@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/text/cp1252.h"
 #include "platform/text/vb_error.h"
 
 namespace korvel::files {
@@ -261,6 +263,88 @@ std::string read_file(const fs::path& file) {
     std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (in.bad()) access_error(file);
     return bytes;
+}
+
+fs::path followed_link(const fs::path& name) {
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+    // The system follows the chain, with its own checks (a link another user planted in a
+    // shared folder is not followed), and says where it ends.
+    const int fd = ::open(name.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) throw vb_error(75, name.string(), errno);
+    char end[PATH_MAX + 1];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), end, sizeof end);
+    struct stat opened {};
+    const bool have = ::fstat(fd, &opened) == 0;
+    ::close(fd);
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof end && end[0] == '/') {
+        fs::path there(std::string(end, static_cast<std::size_t>(n)));
+        if (struct stat found{}; have && ::stat(there.c_str(), &found) == 0 && found.st_dev == opened.st_dev &&
+                                 found.st_ino == opened.st_ino)
+            return there;
+    }
+    // Without /proc: the same chain resolved here.
+    std::error_code ec;
+    fs::path there = fs::canonical(name, ec);
+    if (ec) throw vb_error(75, name.string(), ec.value());
+    return there;
+}
+
+fs::path save_target(const fs::path& name) {
+    fs::path file = followed_link(name);
+    if (struct stat st{}; ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1)
+        throw vb_error(75, name.string(), EMLINK);
+    return file;
+}
+
+std::string not_a_file(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status own = fs::symlink_status(path, ec);
+    if (ec || !fs::exists(own)) return "";
+    const fs::file_status end = fs::status(path, ec);
+    if (fs::is_symlink(own) && !fs::exists(end)) {
+        if (ec.value() == ELOOP) return "es un enlace simbólico que forma un ciclo, no lleva a ningún archivo";
+        if (ec && ec.value() != ENOENT && ec.value() != ENOTDIR)
+            return "";  // cannot be looked at: said by who opens it
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+        const std::string shown =
+            n > 0 ? text::shown_text(std::string_view(target, static_cast<std::size_t>(n)), 256) : "";
+        return "es un enlace a " + shown + ", que no existe";
+    }
+    if (fs::is_directory(end)) return "es una carpeta, no un archivo";
+    if (fs::is_fifo(end)) return "es una tubería con nombre (FIFO), no un archivo";
+    if (fs::exists(end) && !fs::is_regular_file(end)) return "es un dispositivo, no un archivo";
+    return "";
+}
+
+std::string write_failure(int cause, const std::string& path) {
+    switch (cause) {
+        case EROFS:
+        case EACCES:
+        case EPERM:
+            return "no se puede escribir en " + path +
+                   ": la carpeta o el disco es de solo lectura, o no tiene permiso para escribir en él";
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG: return "no se pudo escribir " + path + ": el disco está lleno, no queda espacio para el archivo";
+        case ENAMETOOLONG: return "no se puede escribir " + path + ": su nombre es más largo de lo que admite el disco";
+        case EMLINK:
+            return "no se puede guardar " + path +
+                   ": el archivo tiene otros nombres en el disco (enlaces duros), que se quedarían con el contenido "
+                   "anterior; guárdelo con otro nombre";
+        case ENOENT:
+        case ELOOP:
+            if (const std::string what = not_a_file(path); !what.empty())
+                return "no se puede escribir " + path + ": " + what;
+            return {};
+        default: return {};
+    }
+}
+
+std::string write_failure(const VbError& error) {
+    if (error.cause() == 0 || error.item().empty()) return {};
+    return write_failure(error.cause(), error.item());
 }
 
 namespace {

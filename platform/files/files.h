@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/text/vb_error.h"
+
 namespace korvel::files {
 
 // (Declared first for TempFile; described below.)
@@ -85,6 +87,36 @@ std::FILE* open_private(const std::filesystem::path& file, const char* mode);
 // The bytes of the whole file. Throws VbError 53 when it does not exist, 75 when it cannot be
 // read.
 std::string read_file(const std::filesystem::path& file);
+
+// The file that `name` leads to: `name` itself when it is no symbolic link (also when nothing
+// stands there yet), else the absolute path, without links, of the file at the end of its chain
+// of links, followed as an open follows them (with the system's protections against links that
+// others planted). Throws VbError 75 keeping `name` and the cause: ENOENT for a link that leads
+// to nothing, ELOOP for a chain that loops (or is too long), EACCES for a link the system does
+// not follow.
+std::filesystem::path followed_link(const std::filesystem::path& name);
+
+// The file that a save through `name` replaces so that every name of it sees the change: the
+// file the name leads to (followed_link), whose links stay links. Throws as followed_link does,
+// and VbError 75 with the cause EMLINK for a file that has other names (hard links): a new file
+// renamed over it would split it from them, the others keeping the old contents.
+std::filesystem::path save_target(const std::filesystem::path& name);
+
+// Why what stands at `path` cannot be read or written as a file, in Spanish words for a message
+// ("es una carpeta, no un archivo", "es un enlace a <destino>, que no existe", "es un enlace
+// simbólico que forma un ciclo, no lleva a ningún archivo", a FIFO, a device); "" for a regular
+// file (through its links) or a name where nothing stands. Looks without opening anything, so a
+// FIFO never blocks. Never throws.
+std::string not_a_file(const std::filesystem::path& path);
+
+// The end of a Spanish sentence saying why `path` could not be written for the errno `cause`:
+// a folder or disk that cannot be written (EROFS, EACCES, EPERM), a full disk (ENOSPC, EDQUOT,
+// EFBIG), a name longer than the disk takes (ENAMETOOLONG), a file with other names (EMLINK, as
+// save_target gives), or what stands at the name (ENOENT, ELOOP: not_a_file); "" for any other
+// cause. Never throws.
+std::string write_failure(int cause, const std::string& path);
+// The same for a file error that kept its cause and its file; "" when it kept none.
+std::string write_failure(const VbError& error);
 
 // An exclusive advisory lock (flock) on a folder, held while it lives. A file in the folder
 // that is read, changed and written again under it loses no change of another process that

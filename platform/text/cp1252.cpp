@@ -235,6 +235,24 @@ std::string valid_utf8(std::string_view s) {
     return out;
 }
 
+std::string shown_text(std::string_view bytes, std::size_t max_chars, std::string_view drop) {
+    const std::string text = valid_utf8(bytes);
+    const std::string_view t = text;
+    std::string out;
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < t.size() && chars < max_chars;) {
+        const std::size_t n = utf8_sequence_length(t.substr(i));  // never 0 in well-formed text
+        const unsigned char c = static_cast<unsigned char>(t[i]);
+        const bool control = c < 0x20 || c == 0x7f || (c == 0xC2 && static_cast<unsigned char>(t[i + 1]) < 0xA0);
+        if (!control && (n > 1 || drop.find(t[i]) == std::string_view::npos)) {
+            out.append(t.substr(i, n));
+            ++chars;
+        }
+        i += n;
+    }
+    return out;
+}
+
 std::string ucase(std::string_view utf8) { return map_letters(utf8, ucase_cp1252_byte); }
 
 std::string lcase(std::string_view utf8) { return map_letters(utf8, lcase_cp1252_byte); }

@@ -28,6 +28,11 @@ bool is_valid_utf8(std::string_view s);
 // byte is taken as the Windows-1252 character it is in that encoding (the usual reason for
 // such bytes), so "Año" written in Windows-1252 reads as "Año". Never throws.
 std::string valid_utf8(std::string_view s);
+// Bytes from outside (another program's file, a link's target) as text fit to be shown in a
+// message: made well-formed as valid_utf8 does, with control characters (below U+0020, U+007F,
+// U+0080 to U+009F) and the ASCII characters in `drop` left out, cut to `max_chars` characters.
+// Never throws.
+std::string shown_text(std::string_view bytes, std::size_t max_chars, std::string_view drop = {});
 
 // VB's UCase on UTF-8 text: upper-cases ASCII and the Windows-1252 letters (ñ->Ñ, á->Á, š->Š,
 // ÿ->Ÿ, œ->Œ, ž->Ž, ...) and leaves everything else, ß and µ included, unchanged.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/files/files.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/detail.h"
@@ -53,18 +54,18 @@ std::shared_ptr<Workbook> Workbooks::open(const std::filesystem::path& file) {
             keep->activate();
             return keep;
         }
+    // Kept as the caller spelled it (made absolute), not with links resolved.
+    const std::filesystem::path spelled = std::filesystem::absolute(file).lexically_normal();
+    // Something stands there that is no file (a folder, a FIFO, a device, a link that leads
+    // nowhere or in a loop): said as it is, not as a name misspelt.
+    if (const std::string what = files::not_a_file(spelled); !what.empty())
+        throw VbError(1004, "No se puede abrir '" + file.string() + "': " + what + ".");
     std::error_code ec;
     const auto status = std::filesystem::status(target, ec);
-    if (status.type() == std::filesystem::file_type::not_found || status.type() == std::filesystem::file_type::none)
+    if (status.type() != std::filesystem::file_type::regular)
         throw VbError(1004, "'" + file.string() +
                                 "' could not be found. Check the spelling of "
                                 "the file name, and verify that the file location is correct.");
-    // Something stands there that is no file: said as it is, not as a name misspelt.
-    if (status.type() != std::filesystem::file_type::regular)
-        throw VbError(1004, "No se puede abrir '" + file.string() +
-                                "': es una carpeta, un dispositivo o una tubería, no un archivo de libro.");
-    // Kept as the caller spelled it (made absolute), not with links resolved.
-    const std::filesystem::path spelled = std::filesystem::absolute(file).lexically_normal();
     // The lock first: a workbook that another program holds is refused before it is read, and
     // of two programs that open it at once only one gets it (LockRefused).
     LockFile lock(spelled);

@@ -15,16 +15,24 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files/files.h"
 #include "platform/files/path_resolver.h"
+#include "platform/text/cp1252.h"
 
 namespace korvel::xl {
 
 namespace fs = std::filesystem;
 
 fs::path lock_file_path(const fs::path& workbook) {
-    // The name as it stands on disk: two programs that spell the workbook in different cases
-    // meet at one lock file.
-    const fs::path real = files::resolve_path(workbook);
+    // The name as it stands on disk, and through its links the file itself: two programs that
+    // reach one workbook by two names (in two letter cases, through a link to it or to its
+    // folder) meet at one lock file.
+    fs::path real = files::resolve_path(workbook);
+    try {
+        real = files::followed_link(real);
+    } catch (const VbError&) {
+        // A link that leads nowhere keeps its lock beside it; the open or the save says why.
+    }
     return real.parent_path() / (".~lock." + real.filename().string() + "#");
 }
 
@@ -46,31 +54,39 @@ int open_regular(const fs::path& p) {
     return fd;
 }
 
-std::string read_head(int fd) {
-    char buf[1024];
-    const ssize_t n = ::pread(fd, buf, sizeof buf, 0);
-    return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+// The most a lock file holds that is read: well past what any lock file's fields take (a user
+// and a host name, a time, a profile folder of up to PATH_MAX bytes), so a lock file is read
+// whole; ours are kept within it (lock_text), and a longer file is never one of ours.
+constexpr std::size_t kLockTextMost = 16 * 1024;
+
+// The lock file's text, read whole up to kLockTextMost bytes and one more, so that a longer file
+// shows as such.
+std::string read_text(int fd) {
+    std::string text(kLockTextMost + 1, '\0');
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::pread(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    text.resize(done);
+    return text;
 }
 
-bool is_ours(std::string_view text) { return text.ends_with(kProfileMark); }
-
-// A text from a file of somebody else's, fit to be shown: control characters and ";" dropped,
-// cut to `limit` bytes without cutting a character.
-void append_clean(std::string& out, char c, std::size_t limit) {
-    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f && c != ';' && (out.size() < limit || (c & 0xC0) == 0x80))
-        out += c;
-}
+bool is_ours(std::string_view text) { return text.size() <= kLockTextMost && text.ends_with(kProfileMark); }
 
 std::optional<LockHolder> parse_holder(std::string_view text) {
-    // Fields: name, user, host, time, profile; another program's may have fewer.
-    std::vector<std::string> fields(1);
-    for (char c : text) {
-        if (c == ',')
-            fields.emplace_back();
-        else
-            append_clean(fields.back(), c, 64);
+    // Fields: name, user, host, time, profile; another program's may have fewer. Each is shown
+    // as valid text without control characters or ";", cut to 64 characters.
+    std::vector<std::string> fields;
+    for (std::size_t from = 0; fields.size() < 4;) {
+        const std::size_t comma = text.find(',', from);
+        fields.push_back(text::shown_text(text.substr(from, comma - from), 64, ";"));
+        if (comma == std::string_view::npos) break;
+        from = comma + 1;
     }
-    fields.resize(std::max<std::size_t>(fields.size(), 4));
+    fields.resize(4);
     LockHolder holder{fields[0].empty() ? fields[1] : fields[0], fields[2], fields[3]};
     if (holder.user.empty() && holder.host.empty()) return std::nullopt;
     return holder;
@@ -101,7 +117,7 @@ LockSite site_at(const fs::path& p) {
     if (S_ISLNK(st.st_mode)) {
         char buf[4096];
         const ssize_t n = ::readlink(p.c_str(), buf, sizeof buf);
-        for (ssize_t i = 0; i < n; ++i) append_clean(s.target, buf[i], 256);
+        if (n > 0) s.target = text::shown_text(std::string_view(buf, static_cast<std::size_t>(n)), 256);
         struct stat t {};
         if (::stat(p.c_str(), &t) == 0)
             s.kind = LockSite::Kind::Link;
@@ -130,7 +146,7 @@ LockSite site_at(const fs::path& p) {
         s.since = time_text(st.st_mtime);
         return s;
     }
-    const std::string text = read_head(fd);
+    const std::string text = read_text(fd);
     // A lock of ours whose writer no longer holds its advisory lock: the program that wrote it
     // ended without removing it. Another program's lock file is never stale to us.
     if (is_ours(text) && ::flock(fd, LOCK_SH | LOCK_NB) == 0) {
@@ -143,22 +159,39 @@ LockSite site_at(const fs::path& p) {
     return s;
 }
 
+// What taking over the lock at a name found there.
+enum class Stale {
+    No,       // no stale lock of ours
+    Removed,  // a stale lock of ours, gone now (removed by this taker or by another)
+    Stuck,    // a stale lock of ours that this user cannot remove (another user's, in a sticky folder)
+};
+
 // Removes a stale lock of ours at `p`. The advisory lock taken on it first and the check that
-// the name still leads to that file make two takers never remove each other's new lock.
-// True when `p` was a stale lock of ours (removed by this taker or by another).
-bool take_over_stale(const fs::path& p) {
+// the name still leads to that file make two takers never remove each other's new lock. For a
+// lock that stays (Stuck), `stuck` gets who it names and why it stays.
+Stale take_over_stale(const fs::path& p, LockSite* stuck = nullptr) {
     const int fd = open_regular(p);
-    if (fd < 0) return false;
-    bool stale = false;
-    if (is_ours(read_head(fd)) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        stale = true;
+    if (fd < 0) return Stale::No;
+    Stale found = Stale::No;
+    const std::string text = read_text(fd);
+    if (is_ours(text) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        found = Stale::Removed;
         struct stat a {
         }, b{};
-        if (::fstat(fd, &a) == 0 && ::lstat(p.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
-            ::unlink(p.c_str());
+        if (::fstat(fd, &a) == 0 && ::lstat(p.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+            ::unlink(p.c_str()) != 0 && errno != ENOENT) {
+            const int why = errno;
+            found = Stale::Stuck;
+            if (stuck) {
+                stuck->kind = LockSite::Kind::Abandoned;
+                stuck->path = p;
+                stuck->holder = parse_holder(text);
+                stuck->error = why;
+            }
+        }
     }
     ::close(fd);
-    return stale;
+    return found;
 }
 
 // Removes a taker's scratch file at `p` that no live taker holds, whatever it holds so far: a
@@ -184,10 +217,13 @@ std::string user_name() {
 std::string lock_text() {
     char host[256] = {};
     gethostname(host, sizeof host - 1);
-    std::string home = getenv("HOME") ? getenv("HOME") : "";
+    const std::string home = getenv("HOME") ? getenv("HOME") : "";
     // Fields: a display name (left empty), the user, the host, the time, the profile URL.
-    return "," + user_name() + "," + host + "," + time_text(std::time(nullptr)) + ",file://" + home +
-           std::string(kProfileMark);
+    const std::string head = "," + user_name() + "," + host + "," + time_text(std::time(nullptr)) + ",file://";
+    // A profile folder too long for what a lock file is read to is left out: the text stays one
+    // that every reader takes whole, and so knows for ours.
+    const std::string text = head + home + std::string(kProfileMark);
+    return text.size() <= kLockTextMost ? text : head + std::string(kProfileMark);
 }
 
 // What `fill` and `place` give when a start's sweep took the fresh file before it was locked.
@@ -302,7 +338,7 @@ void remove_stale_locks_in(const fs::path& folder) {
         const std::string name = it->path().filename().string();
         if (!name.starts_with(".~lock.") || it->symlink_status(ec).type() != fs::file_type::regular) continue;
         if (name.ends_with("#"))
-            take_over_stale(it->path());
+            (void)take_over_stale(it->path());
         else if (name.size() > 8 && name.compare(name.size() - 8, 2, "#.") == 0)
             remove_unheld_scratch(it->path());
     }
@@ -332,7 +368,14 @@ LockFile::LockFile(const fs::path& workbook) {
         if (err == 0) {
             path_ = p;
             fd_ = fd;
-            return;
+            if (hold_file(workbook)) return;
+            // Another program holds the file under another of its names (a hard link), with its
+            // lock file beside that name.
+            release();
+            site = LockSite{};
+            site.path = p;
+            site.kind = LockSite::Kind::OtherName;
+            throw LockRefused(site);
         }
         if (err == kScratchGone) {
             ++perdidas;
@@ -348,12 +391,20 @@ LockFile::LockFile(const fs::path& workbook) {
             site.error = err;
             throw LockRefused(site);
         }
-        if (take_over_stale(p)) continue;
-        site = site_at(p);
-        if (site.kind != LockSite::Kind::None) throw LockRefused(site);
+        LockSite stuck;
+        const Stale stale = take_over_stale(p, &stuck);
+        if (stale == Stale::Stuck) throw LockRefused(stuck);
+        if (stale == Stale::Removed) continue;
+        const LockSite here = site_at(p);
+        if (here.kind != LockSite::Kind::None) throw LockRefused(here);
     }
+    // Tries ran out while the name kept changing hands: refused with whom it names now.
     site.path = p;
     site.kind = LockSite::Kind::LockFile;
+    if (const int fd = open_regular(p); fd >= 0) {
+        site.holder = parse_holder(read_text(fd));
+        ::close(fd);
+    }
     if (perdidas >= 100) {
         // Another program's sweep took every name drawn.
         site.kind = LockSite::Kind::Unplaceable;
@@ -364,9 +415,10 @@ LockFile::LockFile(const fs::path& workbook) {
 
 LockFile::~LockFile() { release(); }
 
-LockFile::LockFile(LockFile&& o) noexcept : path_(std::move(o.path_)), fd_(o.fd_) {
+LockFile::LockFile(LockFile&& o) noexcept : path_(std::move(o.path_)), fd_(o.fd_), file_fd_(o.file_fd_) {
     o.path_.clear();
     o.fd_ = -1;
+    o.file_fd_ = -1;
 }
 
 LockFile& LockFile::operator=(LockFile&& o) noexcept {
@@ -374,10 +426,32 @@ LockFile& LockFile::operator=(LockFile&& o) noexcept {
         release();
         path_ = std::move(o.path_);
         fd_ = o.fd_;
+        file_fd_ = o.file_fd_;
         o.path_.clear();
         o.fd_ = -1;
+        o.file_fd_ = -1;
     }
     return *this;
+}
+
+bool LockFile::hold_file(const fs::path& workbook) {
+    if (!held()) return true;
+    // Opened without waiting and never read: whatever stands at the name cannot block it.
+    const int fd = ::open(files::resolve_path(workbook).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return true;  // not written yet (a save under a new name), or unreadable: the lock file holds it
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return true;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool taken = errno == EWOULDBLOCK;
+        ::close(fd);
+        return !taken;
+    }
+    if (file_fd_ >= 0) ::close(file_fd_);
+    file_fd_ = fd;
+    return true;
 }
 
 void LockFile::release() {
@@ -391,6 +465,8 @@ void LockFile::release() {
         ::unlink(path_.c_str());
     ::close(fd_);
     fd_ = -1;
+    if (file_fd_ >= 0) ::close(file_fd_);
+    file_fd_ = -1;
     path_.clear();
 }
 

@@ -9,6 +9,11 @@
 // stale lock of ours refuses the taker: a live lock file (its holder named), and anything that
 // is not a lock file at all (a link, a FIFO, a folder...), which is never followed, read from
 // or ignored.
+//
+// A workbook is one report whatever name reaches it: the lock file stands beside the file the
+// name leads to (its letter case as on disk, its links followed), and the taker also holds an
+// advisory lock on the workbook file itself, so that a second name of the same file (a hard
+// link, with a lock name of its own) is refused too.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,12 +22,14 @@
 
 namespace korvel::xl {
 
-// The lock file's path for a workbook path.
+// The lock file's path for a workbook path: beside the file the path leads to, its name as it
+// stands on disk and its links followed (a link that leads nowhere keeps it beside the link).
 std::filesystem::path lock_file_path(const std::filesystem::path& workbook);
 
 // Who holds the workbook open, as its live lock file says: the name (or else the user), the
-// host and the time it was opened, each cut to 64 characters and stripped of control
-// characters.
+// host and the time it was opened, each valid UTF-8 (bytes that are not are read as
+// Windows-1252), cut to 64 characters and stripped of control characters. A lock file is read
+// whole up to 16 KiB.
 struct LockHolder {
     std::string user, host, when;
 };
@@ -42,13 +49,16 @@ struct LockSite {
         Other,         // a device, a socket, or a name that cannot be looked at
         Unreadable,    // a regular file this user cannot read (`owner`, `since`): whose it is is unknown
         Unplaceable,   // no lock file can be put there (`error`: the errno, e.g. ENOSPC, ENAMETOOLONG)
+        Abandoned,     // a lock of ours whose program ended, which this user cannot remove (`holder`,
+                       // `error`: the errno, EPERM for another user's in a sticky folder)
+        OtherName,     // the workbook file is held under another of its names (a hard link)
     };
     Kind kind = Kind::None;
     std::filesystem::path path;        // the lock file's path
     std::string target;                // a link's target as it is written
-    std::optional<LockHolder> holder;  // LockFile: who it names; nothing when it names nobody
+    std::optional<LockHolder> holder;  // LockFile, Abandoned: who it names; nothing when it names nobody
     std::string owner, since;          // Unreadable: the file's owner and its time ("dd.mm.yyyy hh:mm")
-    int error = 0;                     // Unplaceable: why
+    int error = 0;                     // Unplaceable, Abandoned: why
 };
 LockSite lock_site(const std::filesystem::path& workbook);
 
@@ -76,11 +86,13 @@ private:
 };
 
 // Holds the lock file of one workbook while it lives, with an advisory lock (flock) on it so
-// that other processes and other workbook objects can tell a live lock from a stale one.
+// that other processes and other workbook objects can tell a live lock from a stale one, and an
+// advisory lock on the workbook file itself while it exists (see hold_file).
 // The file is readable by every user of the folder (0644 less the umask), so that another
 // user's refusal names the holder. Taking it throws LockRefused when anything but a stale lock
-// of ours stands at its name, and when the file cannot be placed (a full disk, a name too long
-// for its lock file, any other failure: LockSite::Kind::Unplaceable). Only a folder the user
+// of ours stands at its name (a stale lock of ours that cannot be removed: Abandoned), when the
+// workbook file is held under another name (OtherName), and when the file cannot be placed (a
+// full disk, a name too long for its lock file, any other failure: Unplaceable). Only a folder the user
 // cannot write (or that does not exist) leaves it not held, and the workbook opens as before,
 // unlocked; a lock that is not held is never removed. Release removes the file only while its
 // name still leads to the file this lock holds.
@@ -94,13 +106,20 @@ public:
     LockFile(const LockFile&) = delete;
     LockFile& operator=(const LockFile&) = delete;
 
+    // Holds the workbook file now at `workbook` (a save replaced the one held) with an advisory
+    // lock, so that no other program opens it under another of its names. False when another
+    // program holds it; true, holding nothing more, when this lock is not held or nothing is
+    // written there yet.
+    bool hold_file(const std::filesystem::path& workbook);
+
     // Removes the file now (also done on destruction).
     void release();
     bool held() const { return !path_.empty(); }
 
 private:
     std::filesystem::path path_;
-    int fd_ = -1;  // open while held; carries the advisory lock
+    int fd_ = -1;       // open while held; carries the advisory lock
+    int file_fd_ = -1;  // the workbook file, while held and written; carries its advisory lock
 };
 
 }  // namespace korvel::xl

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/excel_checks.h"
+#include "platform/files/files.h"
 #include "platform/xl/lock_file.h"
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
@@ -32,6 +33,83 @@ std::string libro_chico(const std::string& carpeta, const std::string& nombre = 
     wb->save_as(carpeta + nombre);
     app->quit();
     return carpeta + nombre;
+}
+
+// Another program that opens a report through the open the report chooser uses: a child process
+// that opens `libro` when told, says whether it got it ("A") or the refusal it was shown ("N" and
+// the message), and closes it when told (end()).
+class Programa {
+public:
+    explicit Programa(const std::string& libro) {
+        int orden[2], respuesta[2];
+        EXPECT_EQ(::pipe(orden), 0);
+        EXPECT_EQ(::pipe(respuesta), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(orden[1]);
+            ::close(respuesta[0]);
+            test_support::ScriptedInteraction nadie("Korvel");
+            nadie.answer_message(vbOK, "Existe una aplicacion de Excel activa");
+            char b = 0;
+            if (::read(orden[0], &b, 1) != 1) ::_exit(2);
+            workbook::clsExcelN propio;
+            const char r = propio.AccesoExcel(libro, true) == 0 ? 'A' : 'N';
+            std::string texto(1, r);
+            if (r == 'N' && !nadie.boxes().empty()) texto += nadie.boxes().back().prompt;
+            if (::write(respuesta[1], texto.data(), texto.size()) < 0) ::_exit(2);
+            ::close(respuesta[1]);
+            if (::read(orden[0], &b, 1) == 1 && propio.ExcApp) propio.CierraExcel();
+            ::_exit(0);
+        }
+        ::close(orden[0]);
+        ::close(respuesta[1]);
+        orden_ = orden[1];
+        respuesta_ = respuesta[0];
+    }
+    ~Programa() { end(); }
+    Programa(const Programa&) = delete;
+    Programa& operator=(const Programa&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    // Tells it to open the report.
+    void open() { EXPECT_EQ(::write(orden_, "a", 1), 1); }
+    // What it answered: "A", or "N" and the refusal.
+    std::string answer() {
+        std::string texto;
+        char buf[512];
+        pollfd pf{respuesta_, POLLIN, 0};
+        while (::poll(&pf, 1, 20000) == 1) {
+            const ssize_t n = ::read(respuesta_, buf, sizeof buf);
+            if (n <= 0) break;
+            texto.append(buf, static_cast<std::size_t>(n));
+        }
+        return texto;
+    }
+    // Closes what it opened and ends.
+    void end() {
+        if (pid_ <= 0) return;
+        (void)!::write(orden_, "c", 1);
+        ::close(orden_);
+        ::close(respuesta_);
+        int estado = 0;
+        ::waitpid(pid_, &estado, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int orden_ = -1, respuesta_ = -1;
+};
+
+// Two programs open a report at nearly the same moment, the second `separacion` ms after the
+// first, each by its own name for it: their answers, in that order.
+std::pair<std::string, std::string> abren_a_la_vez(const std::string& uno, const std::string& otro, int separacion) {
+    Programa a(uno), b(otro);
+    EXPECT_TRUE(a.started() && b.started());
+    a.open();
+    if (separacion) std::this_thread::sleep_for(std::chrono::milliseconds(separacion));
+    b.open();
+    return {a.answer(), b.answer()};
 }
 
 class Engine : public ::testing::Test {
@@ -151,6 +229,40 @@ TEST_F(Engine, a_lock_name_held_by_anything_but_a_lock_file_is_refused_with_what
     ASSERT_EQ(motor.AccesoExcel(libro, false), 0);
 }
 
+// A report name where something stands that is no workbook file is refused for what it is,
+// naming it, on each of the engine's opens, never as a workbook that was not found: a FIFO
+// (never opened, since that would block), a folder, a link to nothing, a loop of links.
+TEST_F(Engine, a_name_that_is_no_workbook_file_is_refused_for_what_it_is) {
+    auto& u = entorno.usuario;
+    ASSERT_EQ(::mkfifo((carpeta + "Tubo.xls").c_str(), 0600), 0);
+    fs::create_directory(carpeta + "Carpeta.xls");
+    fs::create_symlink(carpeta + "Falta.xls", carpeta + "Roto.xls");
+    fs::create_symlink("Ciclo.xls", carpeta + "Ciclo.xls");
+    const struct {
+        const char* nombre;
+        std::string dice;
+    } casos[] = {
+        {"Tubo.xls", "es una tubería con nombre (FIFO), no un archivo"},
+        {"Carpeta.xls", "es una carpeta, no un archivo"},
+        {"Roto.xls", "es un enlace a " + carpeta + "Falta.xls, que no existe"},
+        {"Ciclo.xls", "es un enlace simbólico que forma un ciclo, no lleva a ningún archivo"},
+    };
+    for (const auto& c : casos) {
+        const std::string ruta = carpeta + c.nombre;
+        const std::string negada = "No se puede abrir el libro " + ruta + ": " + c.dice + ".";
+        for (int via = 0; via < 3; ++via) {
+            u.answer_message(vbOK);
+            const int16_t rc = via == 0   ? motor.AccesoExcel(ruta, false)
+                               : via == 1 ? motor.AbreExcelShell(ruta)
+                                          : (motor.AccesoExcelTemporal(ruta) ? 0 : 1);
+            EXPECT_EQ(rc, 1) << c.nombre << ", open " << via;
+            ASSERT_FALSE(u.boxes().empty());
+            EXPECT_EQ(u.boxes().back().prompt, negada) << c.nombre << ", open " << via;
+        }
+    }
+    EXPECT_TRUE(xl::Application::instances().empty());
+}
+
 // A report opened by two programs at nearly the same moment, each through the open the report
 // chooser uses: exactly one gets it, the other is refused with the name of its holder. Each
 // program is a child process that opens the report when told, says whether it got it, and
@@ -167,65 +279,9 @@ TEST_F(Engine, of_two_programs_that_open_one_report_at_once_exactly_one_gets_it)
         wb->save();
         app->quit();
     }
-    struct Programa {
-        pid_t pid = -1;
-        int orden = -1, respuesta = -1;
-    };
-    auto arranca = [&] {
-        int orden[2], respuesta[2];
-        EXPECT_EQ(::pipe(orden), 0);
-        EXPECT_EQ(::pipe(respuesta), 0);
-        Programa p;
-        p.pid = ::fork();
-        if (p.pid == 0) {
-            ::close(orden[1]);
-            ::close(respuesta[0]);
-            test_support::ScriptedInteraction nadie("Korvel");
-            nadie.answer_message(vbOK, "Existe una aplicacion de Excel activa");
-            char b = 0;
-            if (::read(orden[0], &b, 1) != 1) ::_exit(2);
-            workbook::clsExcelN propio;
-            const char r = propio.AccesoExcel(libro, true) == 0 ? 'A' : 'N';
-            std::string texto(1, r);
-            if (r == 'N' && !nadie.boxes().empty()) texto += nadie.boxes().back().prompt;
-            if (::write(respuesta[1], texto.data(), texto.size()) < 0) ::_exit(2);
-            ::close(respuesta[1]);
-            if (::read(orden[0], &b, 1) == 1 && propio.ExcApp) propio.CierraExcel();
-            ::_exit(0);
-        }
-        ::close(orden[0]);
-        ::close(respuesta[1]);
-        p.orden = orden[1];
-        p.respuesta = respuesta[0];
-        return p;
-    };
-    auto lee = [](int fd) {
-        std::string texto;
-        char buf[512];
-        pollfd pf{fd, POLLIN, 0};
-        while (::poll(&pf, 1, 20000) == 1) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n <= 0) break;
-            texto.append(buf, static_cast<std::size_t>(n));
-        }
-        return texto;
-    };
     for (const int separacion : {0, 50, 200}) {
         for (int intento = 0; intento < 20; ++intento) {
-            Programa uno = arranca(), dos = arranca();
-            ASSERT_GT(uno.pid, 0);
-            ASSERT_GT(dos.pid, 0);
-            ASSERT_EQ(::write(uno.orden, "a", 1), 1);
-            if (separacion) std::this_thread::sleep_for(std::chrono::milliseconds(separacion));
-            ASSERT_EQ(::write(dos.orden, "a", 1), 1);
-            const std::string r1 = lee(uno.respuesta), r2 = lee(dos.respuesta);
-            for (Programa* p : {&uno, &dos}) {
-                (void)!::write(p->orden, "c", 1);
-                ::close(p->orden);
-                ::close(p->respuesta);
-                int estado = 0;
-                ::waitpid(p->pid, &estado, 0);
-            }
+            const auto [r1, r2] = abren_a_la_vez(libro, libro, separacion);
             const std::string caso = std::to_string(separacion) + " ms, trial " + std::to_string(intento);
             ASSERT_FALSE(r1.empty() || r2.empty()) << caso;
             EXPECT_EQ((r1[0] == 'A') + (r2[0] == 'A'), 1) << caso << ": " << r1 << " | " << r2;
@@ -233,6 +289,71 @@ TEST_F(Engine, of_two_programs_that_open_one_report_at_once_exactly_one_gets_it)
             EXPECT_NE(negada.find("Lo tiene abierto "), std::string::npos) << caso << ": " << negada;
             EXPECT_FALSE(xl::lock_file_present(libro)) << caso;
         }
+    }
+}
+
+// One report reached by two names is one report. Whichever of the two names each of two
+// programs uses, exactly one of them gets it, the other told who holds it. An edit saved
+// through the second name reaches the file it leads to, and a link stays a link. A file that
+// has a second name of its own (a hard link) is never split from it: its save is refused,
+// saying why, and both names keep the file as it was.
+TEST_F(Engine, one_report_reached_by_two_names_is_one_report) {
+    const std::string otra = entorno.carpeta("otra");
+    const struct {
+        const char* que;
+        std::string nombre;  // the second name
+        std::function<void()> pon;
+        const char* negada;  // what a refusal says after the message of a report held
+        bool se_guarda;
+    } casos[] = {
+        {"a symbolic link", otra + "Atajo.xls", [&] { fs::create_symlink(libro, otra + "Atajo.xls"); },
+         "Lo tiene abierto ", true},
+        {"a hard link", otra + "Duro.xls", [&] { fs::create_hard_link(libro, otra + "Duro.xls"); },
+         "Otro programa lo tiene abierto con otro de sus nombres", false},
+        {"a linked folder", entorno.programa() + "enlace/Chico.xls",
+         [&] { fs::create_directory_symlink(carpeta, entorno.programa() + "enlace"); }, "Lo tiene abierto ", true},
+        {"another letter case", carpeta + "CHICO.XLS", [] {}, "Lo tiene abierto ", true},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.que);
+        c.pon();
+        for (const int separacion : {0, 50}) {
+            for (const bool primero_el_libro : {true, false}) {
+                const std::string& uno = primero_el_libro ? libro : c.nombre;
+                const std::string& dos = primero_el_libro ? c.nombre : libro;
+                const auto [r1, r2] = abren_a_la_vez(uno, dos, separacion);
+                ASSERT_FALSE(r1.empty() || r2.empty());
+                EXPECT_EQ((r1[0] == 'A') + (r2[0] == 'A'), 1) << r1 << " | " << r2;
+                const std::string& negada = r1[0] == 'N' ? r1 : r2;
+                EXPECT_NE(negada.find("Existe una aplicacion de Excel activa"), std::string::npos) << negada;
+                EXPECT_NE(negada.find(c.negada), std::string::npos) << negada;
+            }
+        }
+
+        // An edit saved through the second name.
+        const std::string antes = files::read_file(libro);
+        ASSERT_EQ(motor.AccesoExcel(c.nombre, false), 0);
+        motor.ExcApp->active_workbook()->sheet("Otra").range("A1").set_value(Variant(std::string(c.que)));
+        try {
+            motor.ExcApp->active_workbook()->save();
+            EXPECT_TRUE(c.se_guarda) << "saved, splitting the file from its other name";
+        } catch (const VbError& e) {
+            EXPECT_FALSE(c.se_guarda) << e.what();
+            EXPECT_NE(std::string(e.what()).find("tiene otros nombres en el disco (enlaces duros)"), std::string::npos)
+                << e.what();
+        }
+        EXPECT_TRUE(motor.CierraExcel());
+        if (c.se_guarda) {
+            auto app = xl::Application::create();
+            EXPECT_EQ(app->workbooks().open(libro)->sheet("Otra").range("A1").value(), Variant(std::string(c.que)));
+            app->quit();
+        } else {
+            EXPECT_EQ(files::read_file(libro), antes);
+            EXPECT_EQ(fs::hard_link_count(libro), 2u);
+            fs::remove(c.nombre);  // the report has one name again for the next case
+        }
+        if (std::string(c.que) == "a symbolic link") EXPECT_TRUE(fs::is_symlink(c.nombre)) << "the link was replaced";
+        EXPECT_FALSE(xl::lock_file_present(libro));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -266,4 +267,82 @@ TEST(Files, a_batch_lands_whole_in_order_and_stops_at_a_rename_that_fails) {
     EXPECT_EQ(names_in(otro), (std::vector<std::string>{"a.mdb", "b.mdb", "c.mdb", "d.mdb", "e.mdb"}));
     EXPECT_TRUE(fs::is_directory(otro / "e.mdb"));
     EXPECT_EQ(files::read_file(otro / "d.mdb"), "d");
+}
+
+// A save through a name reaches the file the name leads to: a link (or a chain of them) is
+// followed to its file, a link to nothing or in a loop is refused for what it is, and a file with
+// other names (hard links) is refused, since a new file in its place would leave the others
+// with the old contents.
+TEST(Files, a_save_target_is_the_file_a_name_leads_to_and_never_splits_a_file_from_its_names) {
+    korvel::testing::TempDir dir;
+    const fs::path real = dir.path() / "real";
+    fs::create_directory(real);
+    std::ofstream(real / "ACME.xls") << "x";
+    fs::create_directory_symlink(real, dir.path() / "carpeta");
+    fs::create_symlink(real / "ACME.xls", dir.path() / "enlace.xls");
+    fs::create_symlink("enlace.xls", dir.path() / "cadena.xls");
+    fs::create_symlink("real/ACME.xls", dir.path() / "relativo.xls");
+    fs::create_symlink(real / "falta.xls", dir.path() / "roto.xls");
+    fs::create_symlink("ciclo.xls", dir.path() / "ciclo.xls");
+    std::ofstream(dir.path() / "doble.xls") << "y";
+    fs::create_hard_link(dir.path() / "doble.xls", real / "doble.xls");
+    const struct {
+        const char* name;
+        fs::path target;  // empty when refused
+        int cause;
+        const char* says;  // what write_failure says of the refusal, after the name
+    } cases[] = {
+        {"real/ACME.xls", dir.path() / "real/ACME.xls", 0, ""},        // not a link: itself
+        {"nuevo.xls", dir.path() / "nuevo.xls", 0, ""},                // nothing there yet: itself
+        {"carpeta/ACME.xls", dir.path() / "carpeta/ACME.xls", 0, ""},  // renamed in the folder the link leads to
+        {"enlace.xls", real / "ACME.xls", 0, ""},
+        {"cadena.xls", real / "ACME.xls", 0, ""},
+        {"relativo.xls", real / "ACME.xls", 0, ""},
+        {"roto.xls", {}, ENOENT, ": es un enlace a "},
+        {"ciclo.xls", {}, ELOOP, ": es un enlace simbólico que forma un ciclo"},
+        {"doble.xls", {}, EMLINK, ": el archivo tiene otros nombres en el disco (enlaces duros)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path name = dir.path() / c.name;
+        try {
+            EXPECT_EQ(files::save_target(name), c.target);
+            EXPECT_EQ(c.cause, 0);
+        } catch (const VbError& e) {
+            EXPECT_EQ(e.number(), 75);
+            EXPECT_EQ(e.cause(), c.cause);
+            EXPECT_EQ(e.item(), name.string());
+            EXPECT_NE(files::write_failure(e).find(name.string() + c.says), std::string::npos)
+                << files::write_failure(e);
+        }
+    }
+}
+
+// What stands at a name that is no file is told as it is, without opening it (a FIFO that
+// nobody writes to would hold an open for good).
+TEST(Files, what_stands_at_a_name_that_is_no_file_is_told_as_it_is) {
+    korvel::testing::TempDir dir;
+    std::ofstream(dir.path() / "archivo") << "x";
+    fs::create_directory(dir.path() / "carpeta");
+    ASSERT_EQ(::mkfifo((dir.path() / "tubo").c_str(), 0600), 0);
+    fs::create_symlink(dir.path() / "tubo", dir.path() / "a-tubo");
+    fs::create_symlink(dir.path() / "archivo", dir.path() / "a-archivo");
+    fs::create_symlink("/dev/null", dir.path() / "nulo");
+    fs::create_symlink(std::string("fa\x1b[2Jlta\xF1"), dir.path() / "roto");
+    fs::create_symlink("ciclo", dir.path() / "ciclo");
+    const struct {
+        const char* name;
+        std::string says;
+    } cases[] = {
+        {"archivo", ""},
+        {"a-archivo", ""},
+        {"falta", ""},
+        {"carpeta", "es una carpeta, no un archivo"},
+        {"tubo", "es una tubería con nombre (FIFO), no un archivo"},
+        {"a-tubo", "es una tubería con nombre (FIFO), no un archivo"},
+        {"nulo", "es un dispositivo, no un archivo"},
+        {"roto", "es un enlace a fa[2Jltañ, que no existe"},  // its target shown as text, never as controls
+        {"ciclo", "es un enlace simbólico que forma un ciclo, no lleva a ningún archivo"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(files::not_a_file(dir.path() / c.name), c.says) << c.name;
 }

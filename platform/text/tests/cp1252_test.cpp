@@ -78,6 +78,34 @@ TEST(Cp1252, text_from_outside_is_made_valid_utf8_taking_stray_bytes_as_windows_
     }
 }
 
+// Text from another program's file, shown in a message: always valid UTF-8, never a control
+// character that could move the cursor or hide what follows, cut by characters.
+TEST(Cp1252, text_from_outside_is_shown_valid_without_control_characters_and_cut_by_characters) {
+    const struct {
+        std::string in;
+        std::size_t max;
+        std::string drop, out;
+    } cases[] = {
+        {"Ana Pérez", 64, "", "Ana Pérez"},
+        {"in\x1b[31mtruso\r\n", 64, "", "in[31mtruso"},  // C0 controls
+        {"a\x7f"
+         "b\xC2\x85"
+         "c\xC2\xA0"
+         "d",
+         64, "", "abc\u00a0d"},             // DEL, C1 NEL; a no-break space stays
+        {"Jos\xE9 \x81", 64, "", "José "},  // Windows-1252; its undefined byte is a C1 code
+        {"\xFF\xFE\xFD", 64, "", "ÿþý"},
+        {"ñññ", 2, "", "ññ"},  // characters, not bytes
+        {"a;b,c", 64, ";", "ab,c"},
+        {"", 64, "", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string got = shown_text(c.in, c.max, c.drop);
+        EXPECT_EQ(got, c.out) << c.in;
+        EXPECT_TRUE(is_valid_utf8(got)) << c.in;
+    }
+}
+
 TEST(Cp1252, ucase_and_lcase_follow_the_windows_1252_letters) {
     const Pair cases[] = {
         // lower, upper

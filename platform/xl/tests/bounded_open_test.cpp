@@ -480,14 +480,27 @@ TEST(BoundedOpen, forbidden_characters_and_names_that_are_no_file_are_refused_fo
     fs::create_directory(dir / "carpeta.xls");
     ASSERT_EQ(::mkfifo((dir / "tuberia.xls").c_str(), 0600), 0);
     fs::create_symlink("/dev/zero", dir / "cero.xls");
-    for (const char* name : {"carpeta.xls", "tuberia.xls", "cero.xls", "falta.xls"}) {
-        SCOPED_TRACE(name);
-        const auto outcome = open_bounded(dir / name, 256);
+    fs::create_symlink(dir / "nada.xls", dir / "roto.xls");
+    fs::create_symlink("ciclo.xls", dir / "ciclo.xls");
+    const struct {
+        const char* name;
+        std::string says;  // after "No se puede abrir '<file>': "; empty for a name where nothing stands
+    } things[] = {
+        {"carpeta.xls", "es una carpeta, no un archivo."},
+        {"tuberia.xls", "es una tubería con nombre (FIFO), no un archivo."},
+        {"cero.xls", "es un dispositivo, no un archivo."},
+        {"roto.xls", "es un enlace a " + (dir / "nada.xls").string() + ", que no existe."},
+        {"ciclo.xls", "es un enlace simbólico que forma un ciclo, no lleva a ningún archivo."},
+        {"falta.xls", ""},
+    };
+    for (const auto& t : things) {
+        SCOPED_TRACE(t.name);
+        const auto outcome = open_bounded(dir / t.name, 256);
         ASSERT_TRUE(outcome.finished) << outcome.report;
-        const bool missing = std::string(name) == "falta.xls";
-        EXPECT_EQ(outcome.report.find("es una carpeta, un dispositivo o una tubería") != std::string::npos, !missing)
-            << outcome.report;
-        EXPECT_EQ(outcome.report.find("could not be found") != std::string::npos, missing) << outcome.report;
+        if (t.says.empty())
+            EXPECT_NE(outcome.report.find("could not be found"), std::string::npos) << outcome.report;
+        else
+            EXPECT_EQ(outcome.report, "1004: No se puede abrir '" + (dir / t.name).string() + "': " + t.says);
     }
 }
 

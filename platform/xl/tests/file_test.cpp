@@ -1104,7 +1104,13 @@ TEST(FileTest, the_holder_of_a_live_lock_file_is_read_cut_and_cleaned) {
         {"Ana Pérez,ana,oficina,02.02.2026 09:15,file:///x;", LockHolder{"Ana Pérez", "oficina", "02.02.2026 09:15"}},
         {",in\x1b[31mtruso\r\n,eq\x07uipo", LockHolder{"in[31mtruso", "equipo", ""}},
         {"," + std::string(300, 'u') + ",h", LockHolder{std::string(64, 'u'), "h", ""}},
-        {",,,01.01.2026 10:00,file:///x;", std::nullopt},  // names nobody
+        // Bytes that are not UTF-8 are shown as the Windows-1252 text they are, C1 controls left out.
+        {",Jos\xE9,equipo\x81\xC2\x9B"
+         "2J,01.01.2026 10:00",
+         LockHolder{"José", "equipo2J", "01.01.2026 10:00"}},
+        {",\xFF\xFE\xC3,h", LockHolder{"ÿþÃ", "h", ""}},
+        {"," + std::string(63, 'u') + "ñ,h", LockHolder{std::string(63, 'u') + "ñ", "h", ""}},  // cut by characters
+        {",,,01.01.2026 10:00,file:///x;", std::nullopt},                                       // names nobody
         {"", std::nullopt},
     };
     for (const Caso& c : casos) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "platform/files/files.h"
 #include "platform/interaction/interaction.h"
 #include "platform/interaction/scripted_interaction.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/window/workbook_controller.h"
+#include "testing/full_disk.h"
 
 namespace korvel::xl::window {
 namespace {
@@ -160,6 +162,27 @@ TEST_F(ControllerTest, save_writes_the_file_and_marks_the_workbook_saved) {
     auto copy = other->workbooks().open(dir / "Copia.xls");
     EXPECT_EQ(copy->sheet(1).range("B6").value(), Variant(10.0));
     other->quit();
+}
+
+// A save that the disk cannot take is told in the user's words, naming the file and the full
+// disk, and the file saved before stays as it was. The disk is a small one of its own, filled.
+TEST_F(ControllerTest, a_save_on_a_full_disk_says_so_and_keeps_the_file) {
+    korvel::testing::DiscoLleno disco(dir / "disco");
+    if (!disco.montado()) GTEST_SKIP() << "this process cannot mount a small disk";
+    const std::filesystem::path file = dir / "disco" / "Lleno.xls";
+    test::Engine e;
+    e.app->set_visible(true);
+    auto wb = test::report_workbook(*e.app, file);
+    const std::string before = files::read_file(file);
+    disco.llena();
+    WorkbookController ctl(*e.app);
+    ctl.edit(3, 2, "10");
+    EXPECT_FALSE(ctl.save());
+    EXPECT_EQ(ctl.status(), "No se pudo guardar el libro: no se pudo escribir " + file.string() +
+                                ": el disco está lleno, no queda espacio para el archivo.");
+    EXPECT_FALSE(wb->saved());
+    EXPECT_EQ(files::read_file(file), before);
+    e.end();
 }
 
 TEST_F(ControllerTest, closing_with_unsaved_changes_asks_and_cancel_keeps_it_open) {
