@@ -300,8 +300,14 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
             if (!package::fnValidaSuma(resolved_path(carpeta_extraida + "/" + kEmpresaTxt)))
                 return rechaza("su texto de registro " + kEmpresaTxt +
                                " no pasa su verificación (está dañado o no es de un respaldo).");
-            if (!pfCargaTextos(carpeta_extraida + "/")) return -1;
-            r = read_register_text(carpeta_extraida + "/txt/" + kEmpresaTxt);
+            // The register text is the one flat table of a backup, decoded apart: any other text
+            // the archive carries beside it (a README.TXT, say) is no part of the report and is
+            // passed over, as it is never installed.
+            const fs::path registro = tmp->path() / ".registro";
+            fs::create_directories(registro);
+            rename_over(resolved_path(carpeta_extraida + "/" + kEmpresaTxt), (registro / kEmpresaTxt).string());
+            if (!pfCargaTextos(registro.string() + "/")) return -1;
+            r = read_register_text((registro / "txt" / kEmpresaTxt).string());
         } else {
             r = read_register_lines(
                 (libro_extraido.parent_path() / (libro_extraido.stem().string() + ".txt")).string());
