@@ -373,8 +373,10 @@ Hold Hold::take(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return {};
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        still_at(fd, path))
+    // A file system that keeps no such locks (flock fails for another reason than a holder)
+    // can tell no live holder from a dead one: there the hold holds nothing, as before holds.
+    if (::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) &&
+        (::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) && still_at(fd, path))
         return Hold(fd);
     ::close(fd);
     return {};

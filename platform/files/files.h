@@ -126,8 +126,9 @@ private:
 // exclusive advisory lock (flock) on a descriptor of its own, which the kernel drops when the
 // program ends, however it ends. A start's sweep (remove_unless_held) passes over what a live
 // program holds, by a Hold or a FolderUse, and takes away only what a dead one left. Holds
-// are per descriptor: a second Hold::take of a held name fails in the same program too.
-// Move-only; an empty hold holds nothing.
+// are per descriptor: a second Hold::take of a held name fails in the same program too. On a
+// file system that keeps no advisory locks nothing is held, and a sweep takes what it finds, as
+// it did before holds. Move-only; an empty hold holds nothing.
 class Hold {
 public:
     Hold() = default;
