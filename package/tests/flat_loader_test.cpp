@@ -438,7 +438,7 @@ TEST_F(Cargador, a_table_of_millions_of_empty_lines_is_refused_in_bounded_memory
     } cases[] = {
         {"31 MiB of line ends: past the loader's line count",
          {lines, (31u << 20) / lines.size()},
-         "El archivo " + common::gsRutaInstalacion + "DePlano/Carta.txt no es válido, favor de verificar"},
+         "El archivo " + common::gsRutaPlano + "p.dic no se puede cargar: su tabla Carta.txt está incompleta o dañada"},
         {"64 MiB of line ends: past what a table may unpack to",
          {"\r", 64u << 20},
          "no se puede cargar: su miembro PLANO/Carta.txt es más grande de lo que puede ser un archivo de su clase"},
