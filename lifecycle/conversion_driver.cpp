@@ -178,11 +178,12 @@ void escribe_no_convertidos(const std::vector<std::string>& lineas) {
                              false);
 }
 
+// Whether every value and free text was carried, without a mapping error.
+bool completa(const MappingCounts& cuenta) { return cuenta.no_convertidos.empty() && cuenta.errores == 0; }
+
 // The closing message: success only when every value and free text was carried; otherwise how
 // many were not (as many as the conversion log lists) and where the list is, and the mapping
 // errors with where their detail is.
-bool completa(const MappingCounts& cuenta) { return cuenta.no_convertidos.empty() && cuenta.errores == 0; }
-
 std::string resumen(const MappingCounts& cuenta, const std::string& bitacora) {
     if (completa(cuenta)) return "La conversión del dictamen se realizó con éxito.";
     std::string m = "La conversión del dictamen se realizó, pero";

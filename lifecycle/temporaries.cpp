@@ -1,12 +1,13 @@
 #include "lifecycle/temporaries.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 #include "common/base_lock.h"
