@@ -147,9 +147,9 @@ uint8_t pfRespaldaDictamen(const std::string& carpeta, const std::string& nombre
         }
         // The exports are made in a folder of this backup's own, so that no file of the report's
         // folder, whatever its name, is read, replaced or removed, and two backups of one folder
-        // at once each carry their own. A kill leaves the folder to the next start's sweep.
+        // at once each carry their own. The folder is held while it lives, so that another
+        // program's start passes over it; a kill leaves it to the next start's sweep.
         files::TempFolder propia(common::resolve_path(common::gsRutaInstalacion), "TMP" + segundos_del_dia() + "-");
-        const files::FolderUse en_uso(propia.path());
         const std::string exportes = propia.path().string() + "/";
         report_services().fnDespExc("", libro, true, false);
         report_services().SalvaDeMaster(exportes, false);
@@ -328,8 +328,14 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
             if (!package::fnValidaSuma(resolved_path(carpeta_extraida + "/" + kEmpresaTxt)))
                 return rechaza("su texto de registro " + kEmpresaTxt +
                                " no pasa su verificación (está dañado o no es de un respaldo).");
-            if (!pfCargaTextos(carpeta_extraida + "/")) return -1;
-            r = read_register_text(carpeta_extraida + "/txt/" + kEmpresaTxt);
+            // The register text is the one flat table of a backup, decoded apart: any other text
+            // the archive carries beside it (a README.TXT, say) is no part of the report and is
+            // passed over, as it is never installed.
+            const fs::path registro = tmp->path() / ".registro";
+            fs::create_directories(registro);
+            rename_over(resolved_path(carpeta_extraida + "/" + kEmpresaTxt), (registro / kEmpresaTxt).string());
+            if (!pfCargaTextos(registro.string() + "/")) return -1;
+            r = read_register_text((registro / "txt" / kEmpresaTxt).string());
         } else {
             r = read_register_lines(
                 (libro_extraido.parent_path() / (libro_extraido.stem().string() + ".txt")).string());

@@ -1,7 +1,4 @@
 // The driver of the conversion of a report into the next fiscal year.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -74,17 +71,12 @@ int16_t existe_formato(int16_t tipo, const std::string& anio) {
     return r;
 }
 
-// The working copy of the loaded package: a private file in the old workbook's folder, removed
-// at the end of the run.
+// A working file of the run (the new database before it takes its place, the loaded package's
+// copy), removed at the end of the run: it lies in or beside the run's held folder, so that
+// another program's start leaves it alone while the run lives.
 struct CopiaTemporal {
     std::string ruta;
-    explicit CopiaTemporal(const std::string& carpeta) {
-        std::string tmpl = resolved_path(carpeta) + "/conversion-XXXXXX.mdb";
-        const int fd = mkstemps(tmpl.data(), 4);
-        if (fd < 0) throw VbError(vb_error_for_errno(errno), "No se pudo crear el archivo temporal en " + carpeta);
-        ::close(fd);
-        ruta = tmpl;
-    }
+    explicit CopiaTemporal(std::string r) : ruta(std::move(r)) {}
     ~CopiaTemporal() { BorraArchivo(ruta); }
     CopiaTemporal(const CopiaTemporal&) = delete;
     CopiaTemporal& operator=(const CopiaTemporal&) = delete;
@@ -117,8 +109,9 @@ void fila_cuantitativos(db::Database& d, const char* atributo, const std::option
     rs.update();
 }
 
-// The private folder in the new year's folder where the new workbook is built; the start-up
-// removes one a killed run left (limpia_temporales).
+// The private folder in the new year's folder where the run works and the new workbook is
+// built, held while the run lives; the new database is filled beside it under its name +
+// ".mdb". The start-up removes what a killed run left (limpia_temporales).
 constexpr const char* kPrefijoObra = "conversion-";
 
 // Writes the new report's register row into the master database `nuevo`: every column of the
@@ -185,11 +178,14 @@ void escribe_no_convertidos(const std::vector<std::string>& lineas) {
                              false);
 }
 
+// Whether every value and free text was carried, without a mapping error.
+bool completa(const MappingCounts& cuenta) { return cuenta.no_convertidos.empty() && cuenta.errores == 0; }
+
 // The closing message: success only when every value and free text was carried; otherwise how
 // many were not (as many as the conversion log lists) and where the list is, and the mapping
 // errors with where their detail is.
 std::string resumen(const MappingCounts& cuenta, const std::string& bitacora) {
-    if (cuenta.no_convertidos.empty() && cuenta.errores == 0) return "La conversión del dictamen se realizó con éxito.";
+    if (completa(cuenta)) return "La conversión del dictamen se realizó con éxito.";
     std::string m = "La conversión del dictamen se realizó, pero";
     if (!cuenta.no_convertidos.empty())
         m += con_signo(static_cast<int>(cuenta.no_convertidos.size())) +
@@ -272,8 +268,10 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         const int32_t id_viejo = static_cast<int32_t>(common::gnIdDictamen);
         int id = text::cint(Variant(static_cast<double>(common::gnIdDictamen)));
         common::gsRutaPlano = common::program_folder(common::kCarpetaPlano);
-        // Held against another start's sweep: the package is written in Plano/ and loaded in Deplano/.
+        // Held against another start's sweep: the package is written in Plano/, its tables
+        // loaded in Aplano/ and the result left in Deplano/.
         const files::FolderUse plano(common::gsRutaPlano);
+        const files::FolderUse aplano(common::program_folder(common::kCarpetaAplano));
         const files::FolderUse deplano(common::program_folder(common::kCarpetaDeplano));
 
         // The year folder under the spelling it already has on disk.
@@ -371,10 +369,12 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             }
             break;
         }
+        // The run's own folder, held from here to its end.
+        files::TempFolder obra(resolved_path(carpeta_n), kPrefijoObra);
+        files::checkpoint("conversion: folder held");
         // The new database is filled under a private name in its year's folder and takes its
         // place only when whole; its register row is committed after that.
-        CopiaTemporal nueva_temporal(carpeta_n);
-        BorraArchivo(nueva_temporal.ruta);
+        CopiaTemporal nueva_temporal(obra.path().string() + std::string(common::kExtensionBase));
         nueva.db = db::Database::create(nueva_temporal.ruta);
 
         BorraArchivo(common::gsRutaPlano + "*.txt");
@@ -383,6 +383,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             BorraArchivo(common::gsRutaPlano + "*.txt");
             return 1;
         }
+        files::checkpoint("conversion: package written");
         BorraArchivo(common::gsRutaPlano + "*.txt");
         report_services().fnCierraExcel(libro_viejo);
 
@@ -392,7 +393,8 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         for (const common::TextoLibre& t : common::kTextosLibres)
             BorraArchivo(common::program_folder(common::kCarpetaDeplano) + common::free_text_name("????", t.sufijo));
         report_services().pfCargaDePlanoConver(std::string(common::kArchivoPaquete), carpeta_plano, 1);
-        CopiaTemporal t9(carpeta_libro);
+        files::checkpoint("conversion: package loaded");
+        CopiaTemporal t9((obra / "paquete.mdb").string());
         const std::string temporal =
             common::path_in(common::program_folder(common::kCarpetaDeplano), common::report_db_name(common::kIdConversion));
         copy_file_replacing(temporal, t9.ruta);
@@ -453,6 +455,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             tx.commit();
             nueva.close();
         }
+        files::checkpoint("conversion: data mapped");
 
         common::gsEjercicio = N;
         SaveSetting(kAplicacion, "Inicio", "Ejercicio", common::gsEjercicio);
@@ -493,7 +496,6 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             common::HabilitaClick();
             return 1;
         }
-        files::TempFolder obra(resolved_path(carpeta_n), kPrefijoObra);
         {
             const std::string base_obra = (obra / (formato_id(id) + std::string(common::kExtensionBase))).string();
             const std::string master_obra = (obra / fs::path(master_n).filename().string()).string();
@@ -521,6 +523,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
                 return 1;
             }
         }
+        files::checkpoint("conversion: workbook built");
         // What the new workbook had no place for (a value its sheet refuses or has no row for, a
         // free text whose sheet the new year lacks) is listed with the rest.
         {
@@ -541,6 +544,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
                 rename_over(ruta,
                             resolved_path(common::path_in(carpeta_n, common::free_text_name(formato_id(id), sufijo))));
             ruta_base = destino;
+            files::checkpoint("conversion: files in place");
             common::BaseAbierta nuevo(master_n);
             {
                 db::Database::Transaction registro(*nuevo);
@@ -555,9 +559,9 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         report_services().open_for_user(libro_destino);
         ruta_base.clear();
         escribe_no_convertidos(cuenta.no_convertidos);
-        // The progress window and the closing box say the same: success only when it was one.
+        // The progress window and the closing box tell success only when it was one.
         const std::string cierre = resumen(cuenta, bitacora);
-        common::pfEscribeLog(cierre, false);
+        common::pfEscribeLog(completa(cuenta) ? "La conversión del dictamen fue exitosa." : cierre, false);
         MsgBox(cierre, vbInformation, common::gsTitulo);
         common::HabilitaClick();
         return 0;

@@ -268,15 +268,19 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
         fin.activo = true;
         common::pfEscribeLog("Se está generando el dictamen, por favor espere...", false);
         // The report goes in the preview folder or its year's folder: one the register cannot
-        // hold is refused before anything is read or copied.
-        if (const std::string larga = common::carpeta_fuera_del_registro(
-                modo == 1 ? vista_previa : common::year_folder(common::gsEjercicio));
-            !larga.empty()) {
+        // hold is refused before anything is copied. The preview's is known now; a year's
+        // folder once the source's year is read.
+        auto fuera_del_registro = [&](const std::string& carpeta) {
+            const std::string larga = common::carpeta_fuera_del_registro(carpeta);
+            if (larga.empty()) return false;
             set_mouse_pointer(MousePointer::Default);
-            MsgBox("No se puede restaurar el dictamen " + text::trim(origen) + ": " + larga, vbCritical,
-                   common::gsTitulo);
-            return 0;
-        }
+            MsgBox((modo == 1 ? std::string("No se puede instalar la vista previa del dictamen: ")
+                              : "No se puede restaurar el dictamen " + text::trim(origen) + ": ") +
+                       larga + " Sus archivos no se modificaron.",
+                   vbCritical, common::gsTitulo);
+            return true;
+        };
+        if (modo == 1 && fuera_del_registro(vista_previa)) return 0;
         if (!file_exists(origen) || text::len(origen) < 4) {
             set_mouse_pointer(MousePointer::Default);
             mensaje_catalogo(45);
@@ -321,6 +325,7 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
             }
         }
         const std::string carpeta = modo == 1 ? vista_previa : common::year_folder(common::gsEjercicio);
+        if (modo != 1 && fuera_del_registro(carpeta)) return 0;
         destino = common::path_in(carpeta, common::report_db_name(id));
         if (!crea_ruta(destino)) {
             set_mouse_pointer(MousePointer::Default);

@@ -231,6 +231,10 @@ void termina_juegos(const std::string& carpeta, bool sin_plan) {
         std::error_code ec2;
         if (!std::regex_match(e.path().filename().string(), kSet) || e.is_symlink(ec2) || !e.is_directory(ec2))
             continue;
+        // A set a live run holds is that run's to finish; one this takes is finished by this
+        // alone.
+        const files::Hold tenido = files::Hold::take(e.path());
+        if (!tenido) continue;
         try {
             const fs::path plan = e.path() / kPlan;
             if (!fs::exists(fs::symlink_status(plan, ec2))) {
@@ -260,12 +264,19 @@ RestoreSet::RestoreSet(const std::string& carpeta) : carpeta_(carpeta) {
     // A set that an earlier run of this session could not finish goes first, so that it never
     // lands over this one at the next start.
     termina_juegos(carpeta, false);
-    std::string tmpl = (fs::path(resolved_path(carpeta)) / (std::string(kPrefijo) + "XXXXXX")).string();
-    if (!::mkdtemp(tmpl.data())) throw vb_error(vb_error_for_errno(errno), carpeta);
-    privada_ = tmpl;
+    // Held while this set lives, so that no other program's start finishes or removes it.
+    try {
+        auto [privada, tenida] = files::make_held_folder(resolved_path(carpeta), kPrefijo);
+        privada_ = privada.string();
+        tenida_ = std::move(tenida);
+    } catch (const VbError& e) {
+        throw vb_error(vb_error_for_errno(e.cause()), carpeta);
+    }
+    files::checkpoint("restore set: made");
 }
 
 RestoreSet::~RestoreSet() {
+    // A set whose plan stands and could not be carried out is left, unheld, for the next start.
     if (pendiente_) return;
     std::error_code ec;
     fs::remove_all(privada_, ec);
@@ -294,6 +305,7 @@ std::string RestoreSet::stage(const std::string& origen, const std::string& dest
     // A name replaced is never also deleted: a set finished twice would delete the new file.
     std::erase_if(borrar_, [&](const std::string& b) { return text::same_name(b, nombre); });
     archivos_.emplace_back(preparado, nombre);
+    files::checkpoint("restore set: file staged");
     return a.string();
 }
 
@@ -391,8 +403,11 @@ int16_t RestoreSet::commit(db::Database* registro) {
     files::write_file(privada / kPlan, p.text());
     files::sync_folder(carpeta);
     pendiente_ = true;
+    files::checkpoint("restore set: plan written");
     p.apply(carpeta, privada);
+    files::checkpoint("restore set: files in place");
     const int16_t tipo = p.register_work(carpeta, privada, registro);
+    files::checkpoint("restore set: registered");
     termina(privada);
     pendiente_ = false;
     // The workbooks stand whole: whoever opens them next takes their locks anew.

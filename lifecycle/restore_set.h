@@ -9,7 +9,9 @@
 // names to delete go, the folder is flushed, the register row is written, and the plan and the
 // private folder are removed. A run killed before the plan stands has changed nothing of the
 // user's (the next start removes the folder); one killed after it is carried out to its end by
-// the next start (finish_restore_sets). Every step may be done twice.
+// the next start (finish_restore_sets). Every step may be done twice. The private folder is
+// held (files::Hold) while its run lives: another program's start, or another restore into the
+// same folder, passes over it.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "lifecycle/backup.h"
+#include "platform/files/files.h"
 #include "platform/xl/lock_file.h"
 
 namespace korvel::db {
@@ -94,6 +97,7 @@ private:
     std::string stage(const std::string& origen, const std::string& destino, bool mover);
     void retiene(const std::string& nombre);
     std::string carpeta_, privada_;
+    files::Hold tenida_;  // the private folder, held while the set lives
     // The workbooks the set replaces or removes, held until it is in place, and their names.
     std::vector<xl::LockFile> cerrojos_;
     std::vector<std::string> retenidos_;
@@ -122,7 +126,8 @@ void escribe_registro(db::Database& base, const RegisterText& r, int16_t id, con
 std::string revisa_registro(db::Database& base, const RegisterText& r, const std::string& carpeta);
 
 // Finishes the sets that killed runs left in `carpeta` (a folder ending in "/"): one with its
-// plan is carried out to its end (files, then the register row), one without is removed.
+// plan is carried out to its end (files, then the register row), one without is removed. A
+// set a live run holds is passed over.
 // Never throws; a set that cannot be finished for a passing cause (a locked or missing master
 // database, a full disk) stays for the next start, and the log says why; one whose register row
 // the register refuses by its values (too long, not a number) never could be finished and is

@@ -1,5 +1,7 @@
 #include "lifecycle/temporaries.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -25,7 +27,11 @@ namespace fs = std::filesystem;
 namespace korvel::lifecycle {
 namespace {
 
-constexpr const char* kLista = "respaldos.txt";
+// The list an older build kept of what its backups wrote outside their own folders.
+constexpr const char* kListaAntigua = "respaldos.txt";
+// Each program's own list: "respaldos-" + six characters + ".txt" in the program folder.
+constexpr const char* kPrefijoLista = "respaldos-";
+constexpr const char* kExtensionLista = ".txt";
 
 // Removes `p` when it is a file or folder of that kind and not a link.
 void quita(const fs::path& p, bool carpeta) {
@@ -148,6 +154,56 @@ void deshace_diarios(const fs::path& carpeta) {
     }
 }
 
+// This program's list of what its backups write outside their own folders, made at its first
+// backup in the program folder `programa` and held while the program runs (files::Hold): another
+// program's start leaves it, and what it names, alone; once the program has ended, however it
+// ended, the next start takes both away. A child process makes a list of its own.
+fs::path lista_propia(const std::string& programa) {
+    struct Lista {
+        pid_t pid;
+        std::string programa;
+        fs::path ruta;
+        files::Hold tenida;
+    };
+    static std::vector<Lista> listas;
+    for (const Lista& l : listas)
+        if (l.pid == ::getpid() && l.programa == programa) return l.ruta;
+    auto [ruta, tenida] = files::make_held_file(common::resolve_path(programa), kPrefijoLista, kExtensionLista);
+    listas.push_back({::getpid(), programa, ruta, std::move(tenida)});
+    return listas.back().ruta;
+}
+
+// Removes what the list `lista` of an ended program names, then the list: the temporaries
+// beside each archive. Passes over a list a live program holds.
+void atiende_lista(const fs::path& lista) {
+    const files::Hold tenida = files::Hold::take(lista);
+    if (!tenida) return;
+    std::ifstream in(lista, std::ios::binary);
+    if (!in) return;
+    std::string linea;
+    std::error_code ec;
+    while (std::getline(in, linea)) {
+        if (!linea.empty() && linea.back() == '\r') linea.pop_back();
+        const fs::path archivo(text::cp1252_to_utf8(linea));
+        if (!archivo.is_absolute() || !archivo.has_filename()) continue;
+        // Earlier versions exported these into the report's folder: a file of that name there
+        // is the user's now.
+        if (archivo.filename() == common::kTextoRegistro || archivo.filename() == common::kPersonasRespaldo)
+            continue;
+        // libzip's temporary: the archive's name, ".", six characters.
+        const std::string nombre = archivo.filename().string();
+        for (const auto& e : fs::directory_iterator(archivo.parent_path(), ec)) {
+            const std::string n = e.path().filename().string();
+            if (n.size() == nombre.size() + 7 && n.compare(0, nombre.size() + 1, nombre + ".") == 0 &&
+                std::all_of(n.begin() + static_cast<long>(nombre.size()) + 1, n.end(),
+                            [](unsigned char c) { return std::isalnum(c) != 0; }))
+                quita(e.path(), false);
+        }
+    }
+    in.close();
+    fs::remove(lista, ec);
+}
+
 }  // namespace
 
 ConversionNote::ConversionNote(const std::string& temporal, const std::string& base, int id, const std::string& master,
@@ -174,7 +230,7 @@ void ConversionNote::done() { hecho_ = true; }
 
 void anota_respaldo(const std::string& archivo) {
     try {
-        append_private(common::gsRutaInstalacion + kLista, text::utf8_to_cp1252(archivo) + "\r\n");
+        append_private(lista_propia(common::gsRutaInstalacion).string(), text::utf8_to_cp1252(archivo) + "\r\n");
     } catch (...) {
     }
 }
@@ -188,13 +244,19 @@ void limpia_temporales(const std::string& programa) {
         // a year's folder (or its report's own folder) before renaming it; a kill leaves the
         // database engine's journal of it too.
         static const std::regex kAnio(std::string(common::kPrefijoCarpetaEjercicio) + "[0-9]{2}", std::regex::icase);
-        static const std::regex kConversion("conversion-[A-Za-z0-9]{6}\\.mdb(-journal|-wal|-shm)?");
-        static const std::regex kNota("conversion-[A-Za-z0-9]{6}\\.mdb\\.nota");
-        // The folder where it builds the new workbook.
+        static const std::regex kConversion("(conversion-[A-Za-z0-9]{6})\\.mdb(-journal|-wal|-shm)?");
+        static const std::regex kNota("(conversion-[A-Za-z0-9]{6})\\.mdb\\.nota");
+        // The folder where it builds the new workbook, which it holds while it runs: the
+        // database and the note of the same six characters are that run's too.
         static const std::regex kObra("conversion-[A-Za-z0-9]{6}");
+        static const std::regex kListaPropia(std::string(kPrefijoLista) + "[A-Za-z0-9]{6}\\" + kExtensionLista);
+        std::vector<fs::path> listas;
         for (const auto& e : fs::directory_iterator(carpeta, ec)) {
             const std::string n = e.path().filename().string();
-            if (std::regex_match(n, kRestauracion)) quita(e.path(), true);
+            // A restore's folder that a live program holds is its own.
+            if (std::regex_match(n, kRestauracion) && fs::is_directory(e.symlink_status()))
+                files::remove_unless_held(e.path());
+            if (n == kListaAntigua || std::regex_match(n, kListaPropia)) listas.push_back(e.path());
             if (!std::regex_match(n, kAnio) || fs::is_symlink(e.symlink_status())) continue;
             // A restore killed while it put its set in place is finished first.
             finish_restore_sets(e.path().string() + "/");
@@ -207,10 +269,13 @@ void limpia_temporales(const std::string& programa) {
             std::error_code ec2;
             for (const auto& f : fs::directory_iterator(e.path(), ec2)) {
                 const std::string nombre = f.path().filename().string();
+                std::smatch m;
+                const bool de_la_corrida = std::regex_match(nombre, m, kConversion) || std::regex_match(nombre, m, kNota);
+                if (de_la_corrida && files::is_held(e.path() / m[1].str())) continue;  // a live conversion's
                 if (std::regex_match(nombre, kConversion)) {
                     quita(f.path(), false);
                 } else if (std::regex_match(nombre, kObra)) {
-                    quita(f.path(), true);
+                    if (fs::is_directory(f.symlink_status())) files::remove_unless_held(f.path());
                 } else if (std::regex_match(nombre, kNota) && !fs::is_symlink(f.symlink_status())) {
                     try {
                         atiende_nota(f.path());
@@ -225,6 +290,8 @@ void limpia_temporales(const std::string& programa) {
         // of a program still working holds its folder, which stays as it is.
         for (const std::string_view c : {common::kCarpetaPlano, common::kCarpetaAplano, common::kCarpetaDeplano})
             files::empty_unused_folder(common::resolve_path(programa + std::string(c)));
+        // The folder a package is unpacked in lives only while a load runs.
+        files::remove_unless_held(common::resolve_path(programa + std::string(common::kCarpetaTmpZip)));
         // A transaction a kill interrupted is rolled back, not thrown away.
         deshace_diarios(carpeta);
 
@@ -237,30 +304,7 @@ void limpia_temporales(const std::string& programa) {
         xl::remove_stale_locks_in(vista);
         for (const fs::path& c : carpetas_registradas(carpeta)) xl::remove_stale_locks_in(c);
 
-        const fs::path lista = common::resolve_path(programa + kLista);
-        std::ifstream in(lista, std::ios::binary);
-        if (!in) return;
-        std::string linea;
-        while (std::getline(in, linea)) {
-            if (!linea.empty() && linea.back() == '\r') linea.pop_back();
-            const fs::path archivo(text::cp1252_to_utf8(linea));
-            if (!archivo.is_absolute() || !archivo.has_filename()) continue;
-            // Earlier versions exported these into the report's folder: a file of that name there
-            // is the user's now.
-            if (archivo.filename() == common::kTextoRegistro || archivo.filename() == common::kPersonasRespaldo)
-                continue;
-            // libzip's temporary: the archive's name, ".", six characters.
-            const std::string nombre = archivo.filename().string();
-            for (const auto& e : fs::directory_iterator(archivo.parent_path(), ec)) {
-                const std::string n = e.path().filename().string();
-                if (n.size() == nombre.size() + 7 && n.compare(0, nombre.size() + 1, nombre + ".") == 0 &&
-                    std::all_of(n.begin() + static_cast<long>(nombre.size()) + 1, n.end(),
-                                [](unsigned char c) { return std::isalnum(c) != 0; }))
-                    quita(e.path(), false);
-            }
-        }
-        in.close();
-        fs::remove(lista, ec);
+        for (const fs::path& lista : listas) atiende_lista(lista);
     } catch (...) {
     }
 }

@@ -2,13 +2,19 @@
 // What an interrupted backup, restore or conversion leaves behind, and its removal at the next
 // start. A restore unpacks into a folder of the program folder named "TMP" + seconds since
 // midnight + "-" + six characters; a backup's archive is written beside it under the archive's
-// name + "." + six characters and renamed when whole; a conversion fills the new database as
-// "conversion-" + six characters + ".mdb" in a year's folder ("BASES" + yy) before renaming it,
-// and builds the new workbook in a folder "conversion-" + six characters beside it.
-// Every backup notes its archive's path in the program folder's "respaldos.txt" (its owner's
-// only) before it writes it, so that the next start knows where to look; it exports the register
-// text and the people into a folder of the program folder named as a restore's ("TMP" + seconds
-// + "-" + six characters), which goes with the restores' at the next start.
+// name + "." + six characters and renamed when whole; a conversion holds a folder
+// "conversion-" + six characters in a year's folder ("BASES" + yy), where it builds the new
+// workbook, and fills the new database beside it under the same name + ".mdb" before renaming
+// it. Every backup notes its archive's path in its program's own list in the program folder
+// ("respaldos-" + six characters + ".txt", its owner's only) before it writes it, so that the
+// next start knows where to look; it exports the register text and the people into a folder of
+// the program folder named as a restore's ("TMP" + seconds + "-" + six characters), which goes
+// with the restores' at the next start once no live program holds it.
+//
+// Several programs may work on one program folder at once: whatever a running program uses
+// (a restore's folder and set, a backup's exports, a conversion's folder, the flat tables'
+// folders, the folder a package is unpacked in, its list of backups) it holds (files::Hold,
+// files::FolderUse) while it runs, and a start takes away only what no live program holds.
 #include <string>
 
 namespace korvel::lifecycle {
@@ -38,19 +44,21 @@ private:
     bool reemplaza_ = false, reemplaza_libro_ = false, hecho_ = false;
 };
 
-// Appends `archivo` (the full path of a backup archive) to the program folder's list. Never
-// throws: a list that cannot be written only means a leftover is not found later.
+// Appends `archivo` (the full path of a backup archive) to this program's list, made at the
+// first call and held while the program runs. Never throws: a list that cannot be written only
+// means a leftover is not found later.
 void anota_respaldo(const std::string& archivo);
 
 // Removes the restore folders left in `programa` (the program folder, ending in "/"),
-// finishes or removes the sets of killed restores in its year folders (restore_set.h), removes the
-// conversion databases left there, the temporaries beside every archive of its list, then the
-// list. It empties the flat tables' folders (Plano,
-// Aplano) unless a run of any program holds them (files::FolderUse), and opens once every
-// database of the program folder that has an engine's journal beside it, which rolls back the
-// transaction a kill interrupted. The locks of ours that killed programs left (xl/lock_file.h)
-// go from the year folders, the preview folder and every report folder a year's register names.
-// Only names of those exact forms are touched, never a link. Never throws.
+// finishes or removes the sets of killed restores in its year folders and the preview folder
+// (restore_set.h), removes the conversion databases and folders left there, and, for the lists
+// of ended programs, the temporaries beside every archive listed, then the list. It empties the
+// flat tables' folders (Plano, Aplano, Deplano) and removes the folder a package is unpacked in
+// (TMPZIP), and opens once every database of the program folder that has an engine's journal
+// beside it, which rolls back the transaction a kill interrupted. The locks of ours that killed
+// programs left (xl/lock_file.h) go from the year folders, the preview folder and every report
+// folder a year's register names. What a live program holds is passed over. Only names of those
+// exact forms are touched, never a link. Never throws.
 void limpia_temporales(const std::string& programa);
 
 }  // namespace korvel::lifecycle

@@ -17,6 +17,7 @@
 #include "common/text_utils.h"
 #include "data/primer_inicio.h"
 #include "lifecycle/temporaries.h"
+#include "platform/files/files.h"
 #include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
@@ -115,6 +116,11 @@ void limpia_directorios(const fs::path& lista, const fs::path& carpeta_programa)
         if (ec || !fs::exists(estado)) continue;
         if (fs::is_symlink(estado) || !fs::is_directory(estado)) {
             common::log_error("frmPrincipal:Load", 70L, "Carpeta fuera del área de restauración: " + ruta);
+            continue;
+        }
+        // A folder a live program still holds is its own: it stays listed for a later start.
+        if (files::is_held(p)) {
+            pendientes.push_back(linea);
             continue;
         }
         fs::remove_all(p, ec);

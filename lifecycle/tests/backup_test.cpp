@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -31,6 +32,7 @@
 #include "testing/kill_rounds.h"
 #include "testing/raw_sql.h"
 #include "testing/repeating_zip.h"
+#include "testing/temp_dir.h"
 
 namespace korvel::lifecycle {
 namespace {
@@ -190,13 +192,31 @@ TEST(RestoreArchive, a_disk_that_fills_is_named_and_the_report_stays) {
 
 // Wherever the disk fills during a backup or a restore (the file-size limit standing for it at a
 // few points from the first file written to the last), the user is told in Spanish that the disk
-// is full, never an English error of the layer below ("Cannot save 'ACME.xls': Seek error").
+// is full, never an English error of the layer below ("Cannot save 'ACME.xls': Seek error"). A
+// road that has a file to write larger than the limit (the backup its archive or the people it
+// exports, the restore a member it unpacks) fails: it never tells success.
 TEST(RestoreArchive, a_disk_that_fills_at_any_point_of_a_backup_or_restore_is_told_in_spanish) {
     Scene e({2008}, "2008");
     const Reporte r = reporte(e, "2008");
     std::string mensaje;
     ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
-    for (const rlim_t limit : {rlim_t{1'000}, rlim_t{4096}, rlim_t{20'000}, rlim_t{80'000}}) {
+    // The largest file each road writes, as a run with room writes it.
+    std::uintmax_t mayor_respaldo = fs::file_size(e.program() + "resp.kor"), mayor_restauracion = 0;
+    {
+        korvel::testing::TempDir dentro;
+        for (const fs::path& m : zip::extract_all(e.program() + "resp.kor", dentro.path())) {
+            const std::uintmax_t n = fs::file_size(m);
+            mayor_restauracion = std::max(mayor_restauracion, n);
+            if (m.filename() == "Personas.dat" || m.filename() == "Empresa.txt")
+                mayor_respaldo = std::max(mayor_respaldo, n);
+        }
+    }
+    // In growing order: a restore that succeeds moves the report's register row, and no backup
+    // of its old folder follows.
+    std::vector<rlim_t> limites{1'000, 4096, 20'000, 80'000,
+                                static_cast<rlim_t>(std::min(mayor_respaldo, mayor_restauracion) - 1)};
+    std::sort(limites.begin(), limites.end());
+    for (const rlim_t limit : limites) {
         for (const bool respaldo : {true, false}) {
             SCOPED_TRACE(std::string(respaldo ? "backup" : "restore") + " with " + std::to_string(limit) + " bytes");
             const auto hecho = korvel::testing::run_in_bounded_child(
@@ -214,6 +234,10 @@ TEST(RestoreArchive, a_disk_that_fills_at_any_point_of_a_backup_or_restore_is_to
             ASSERT_TRUE(hecho.finished) << hecho.report;
             EXPECT_EQ(hecho.report.find("Ocurri"), std::string::npos) << hecho.report;
             EXPECT_EQ(hecho.report.find("Cannot"), std::string::npos) << hecho.report;
+            if (limit < (respaldo ? mayor_respaldo : mayor_restauracion))
+                EXPECT_FALSE(hecho.report.starts_with("0\n"))
+                    << "success told with a file of " << (respaldo ? mayor_respaldo : mayor_restauracion)
+                    << " bytes to write: " << hecho.report;
             if (!hecho.report.starts_with("0\n"))
                 EXPECT_TRUE(hecho.report.find("el disco está lleno") != std::string::npos ||
                             hecho.report.find("verifique que exista el espacio suficiente") != std::string::npos)
@@ -278,6 +302,28 @@ TEST(RestoreArchive, round_trip_keeps_the_registered_number_and_moves_the_report
     for (const auto& f : fs::directory_iterator(e.path()))
         EXPECT_NE(f.path().filename().string().rfind("TMP", 0), 0u) << f.path();
 }
+
+// An archive that carries a text of its own beside the register text (a README.TXT someone
+// added) restores the report: only the register text is read as a flat table, and the other
+// text is no part of the report, so it is passed over and installed nowhere.
+TEST(RestoreArchive, a_text_the_archive_carries_beside_the_register_text_is_passed_over) {
+    Scene e({2008}, "2008");
+    const Reporte r = reporte(e, "2008");
+    std::string mensaje;
+    ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
+    const std::string dentro = e.carpeta("dentro");
+    std::vector<fs::path> miembros = zip::extract_all(e.program() + "resp.kor", dentro);
+    const fs::path leeme = miembros.front().parent_path() / "README.TXT";
+    std::ofstream(leeme) << "Respaldo de ACME hecho el lunes.\r\n";
+    miembros.push_back(leeme);
+    zip::write_archive(e.program() + "otro.kor", miembros, fs::path(dentro));
+    e.user.answer_message(vbOK, "se restauró exitosamente");
+    std::string carpeta;
+    EXPECT_EQ(pfRestauraRespaldo(e.program() + "otro.kor", carpeta, "", ""), 0) << e.log();
+    EXPECT_EQ(e.user.boxes().size(), 1u);
+    EXPECT_EQ(testing::workbook_mark(carpeta + "ACME.xls"), "libro de ACME");
+    for (const auto& f : fs::recursive_directory_iterator(e.path()))
+        EXPECT_TRUE(f.path() == leeme || f.path().filename() != "README.TXT") << f.path();
 
 // A person of the master database `master`, of audit firm `despacho` (none when null).
 void persona(const std::string& master, const char* rfc, const char* tipo, const char* nombre, const char* despacho) {

@@ -677,6 +677,17 @@ TEST(GuardarComo, mapping_errors_are_counted_in_the_summary_and_the_closing_mess
     EXPECT_NE(c.e.log().find("ModConver:CopiaElValor\t94"), std::string::npos);
 }
 
+// A conversion that carries everything ends its progress run with its closing line and tells
+// success in the closing box.
+TEST(GuardarComo, a_clean_conversion_logs_its_closing_line) {
+    Conversion2007 c;
+    ASSERT_EQ(convierte_cambiada(c, [](const std::string&) {}, "La conversión del dictamen se realizó con éxito."), 0)
+        << c.e.log();
+    ASSERT_FALSE(c.e.user.progress_calls.empty());
+    EXPECT_EQ(c.e.user.progress_calls.back().texto, "La conversión del dictamen fue exitosa.");
+    EXPECT_FALSE(c.e.user.progress_calls.back().bGira);
+}
+
 // Values without a place in the new year are counted in the summary and listed a screenful at
 // a time; the conversion log holds them all.
 TEST(GuardarComo, values_without_a_place_are_listed_in_the_summary) {

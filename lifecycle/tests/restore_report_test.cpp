@@ -106,6 +106,29 @@ TEST(RestoreFromDatabase, a_database_the_user_picks_is_installed_registered_and_
     EXPECT_GE(e.user.habilita_click_calls, 1);
 }
 
+// A database of 2007 picked while the program is in 2008 goes into Bases07/: when that folder is
+// longer than the register takes, the refusal names it (not the current year's), with the
+// database picked, and says that nothing changed.
+TEST(RestoreFromDatabase, a_year_folder_the_register_cannot_hold_is_named_for_the_databases_year) {
+    Scene e({2007, 2008}, "2008", 72);
+    const std::string carpeta = e.program() + "Bases07/";
+    ASSERT_EQ(carpeta.size(), 81u);
+    const std::string fuente = e.carpeta("fuente") + "0002.mdb";
+    testing::small_report_database(fuente, 2007, "ACME", "ABC010101AB1", "Acme");
+    e.user.answer_open_file(fuente).answer_message(
+        vbOK, "No se puede restaurar el dictamen " + fuente + ": La ruta de la carpeta " + carpeta + " tiene 81 caracteres");
+    int16_t modo = 0;
+    std::string ruta;
+    EXPECT_EQ(pfRestauraDictamen(modo, ruta), 0);
+    EXPECT_EQ(e.user.pending(), 0u);
+    ASSERT_FALSE(e.user.boxes().empty());
+    const std::string dicho = e.user.boxes().back().prompt;
+    EXPECT_TRUE(dicho.ends_with(" Sus archivos no se modificaron.")) << dicho;
+    EXPECT_EQ(dicho.find("Bases08"), std::string::npos) << dicho;
+    EXPECT_EQ(rows(e.program() + "Master07.mdb", "SELECT * FROM EMPRESA"), Rows{});
+    EXPECT_FALSE(fs::exists(carpeta + "0001.mdb"));
+}
+
 TEST(RestoreFromDatabase, the_preview_is_installed_under_preview_keys_and_replaces_the_previous_one) {
     Scene e({2008}, "2008");
     const std::string master = e.program() + "Master08.mdb";

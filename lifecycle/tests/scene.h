@@ -43,6 +43,8 @@ public:
     bool abre_libro = true;
     // Run by pfCargaDePlanoConver: it must leave program folder + "dePlano/9999.mdb".
     std::function<void()> carga_plano;
+    // Run by GuardaDicConver when it succeeds: what it leaves in the flat-file folder.
+    std::function<void()> guarda_plano;
     // What pfLlenaAnexoA writes as the workbook of report `id` of `carpeta` ("libro" when unset).
     std::function<std::string(const std::string& carpeta, const std::string& id)> contenido_libro;
     // What the converted workbook has no place for (no_puestos_en_libro), and the free texts
@@ -84,6 +86,7 @@ public:
     void GuardaDespacho(const std::string&) override { llamadas.push_back("GuardaDespacho"); }
     bool GuardaDicConver(const std::string&, int16_t tipo, const std::string& ejercicio) override {
         llamadas.push_back("GuardaDicConver " + std::to_string(tipo) + " " + ejercicio);
+        if (guarda_conver && guarda_plano) guarda_plano();
         return guarda_conver;
     }
     std::string pfCargaDePlanoConver(const std::string& paquete, std::string& carpeta, int16_t) override {

@@ -57,23 +57,51 @@ TEST(Temporaries, the_leftovers_of_killed_backups_and_restores_go_and_nothing_el
          {"resp.kor", "resp.kor.AbC123", "resp.kor.Q1w2E3", "resp.kor.bak", "resp.kor.toolong1", "otro.kor.AbC123"})
         std::ofstream(respaldos / f) << "x";
     common::gsRutaInstalacion = e.program();
-    anota_respaldo((respaldos / "resp.kor").string());
-    // A register text in a report's folder is the user's, even where an earlier version's list
-    // names it: a backup no longer exports there.
-    const fs::path reporte = p / "Obras", otro = p / "Otras";
-    fs::create_directories(reporte);
-    fs::create_directories(otro);
-    std::ofstream(reporte / "Empresa.txt") << "x";
-    std::ofstream(reporte / "Persona.txt") << "x";
+    // A register text or the people in a report's folder are the user's, even where a killed
+    // backup's list or an earlier version's list names them: a backup no longer exports there.
+    // What a backup still at work listed stays listed.
+    const fs::path reporte = p / "Obras", otro = p / "Otras", vivo = p / "Vivo";
+    for (const fs::path& c : {reporte, otro, vivo}) fs::create_directories(c);
+    for (const char* f : {"Empresa.txt", "Persona.txt", "Personas.dat", "Personas.dat-journal"})
+        std::ofstream(reporte / f) << "x";
     std::ofstream(otro / "Empresa.txt") << "x";
-    anota_respaldo((reporte / "Empresa.txt").string());
-    EXPECT_EQ(fs::status(p / "respaldos.txt").permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
+    std::ofstream(vivo / "Empresa.txt") << "x";
+    std::ofstream(vivo / "Personas.dat") << "x";
+    const pid_t muerto = ::fork();
+    ASSERT_GE(muerto, 0);
+    if (muerto == 0) {
+        anota_respaldo((respaldos / "resp.kor").string());
+        anota_respaldo((reporte / "Empresa.txt").string());
+        anota_respaldo((reporte / "Personas.dat").string());
+        ::_exit(0);
+    }
+    ::waitpid(muerto, nullptr, 0);
+    // The list of an older build.
+    fs::create_directories(p / "Antigua");
+    std::ofstream(p / "Antigua" / "Empresa.txt") << "x";
+    std::ofstream(p / "respaldos.txt", std::ios::binary) << (p / "Antigua" / "Empresa.txt").string() << "\r\n";
+    anota_respaldo((vivo / "Empresa.txt").string());
+    anota_respaldo((vivo / "Personas.dat").string());
+    auto listas = [&] {
+        std::vector<fs::path> out;
+        for (const auto& f : fs::directory_iterator(p))
+            if (f.path().filename().string().rfind("respaldos-", 0) == 0) out.push_back(f.path());
+        return out;
+    };
+    ASSERT_EQ(listas().size(), 2u) << "each program keeps its own list";
+    for (const fs::path& l : listas())
+        EXPECT_EQ(fs::status(l).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
     limpia_temporales(e.program());
-    EXPECT_TRUE(fs::exists(reporte / "Empresa.txt"));
+    for (const char* f : {"Empresa.txt", "Personas.dat", "Personas.dat-journal"})
+        EXPECT_TRUE(fs::exists(reporte / f)) << f;
     EXPECT_TRUE(fs::exists(reporte / "Persona.txt"));
     EXPECT_TRUE(fs::exists(otro / "Empresa.txt"));
+    EXPECT_TRUE(fs::exists(vivo / "Empresa.txt"));
+    EXPECT_TRUE(fs::exists(vivo / "Personas.dat"));
+    EXPECT_EQ(listas().size(), 1u) << "the live program's list stays";
+    EXPECT_TRUE(fs::exists(p / "Antigua" / "Empresa.txt"));
+    EXPECT_FALSE(fs::exists(p / "respaldos.txt"));
     std::vector<std::string> quedan;
     for (const auto& f : fs::directory_iterator(respaldos)) quedan.push_back(f.path().filename().string());
     std::sort(quedan.begin(), quedan.end());
@@ -84,7 +112,6 @@ TEST(Temporaries, the_leftovers_of_killed_backups_and_restores_go_and_nothing_el
     EXPECT_TRUE(fs::exists(fuera / "keep"));
     EXPECT_TRUE(fs::exists(p / "TMPmine"));
     EXPECT_TRUE(fs::exists(p / "TMP45296.52-AbC12"));
-    EXPECT_FALSE(fs::exists(p / "respaldos.txt"));
     EXPECT_FALSE(fs::exists(p / "BASES08" / "conversion-Ab12Cd.mdb"));
     EXPECT_FALSE(fs::exists(p / "BASES08" / "conversion-Ab12Cd.mdb-journal"));
     EXPECT_TRUE(fs::exists(p / "BASES08" / "0001.mdb"));
@@ -452,9 +479,10 @@ TEST(Temporaries, a_transaction_a_kill_interrupted_is_rolled_back_at_the_next_st
     EXPECT_EQ(common::fnExisteTabla(master, "EMPRESA"), 1);
 }
 
-// The flat tables a killed run left in Plano/ and Aplano/ go at the next start, links without
-// what they lead to; the folder a live run of another program holds stays as it is.
-TEST(Temporaries, the_flat_tables_of_killed_runs_go_and_a_live_runs_stay) {
+// The flat tables a killed run left in Plano/ and Aplano/, and the package it was unpacking in
+// TMPZIP/, go at the next start, links without what they lead to; the folders a live run of
+// another program holds stay as they are.
+TEST(Temporaries, the_flat_tables_and_unpacked_packages_of_killed_runs_go_and_a_live_runs_stay) {
     Scene e({2008}, "2008");
     const std::string plano = e.carpeta("Plano"), aplano = e.carpeta("Aplano"), fuera = e.carpeta("fuera");
     std::ofstream(fuera + "ajeno.txt") << "de otro";
@@ -462,12 +490,17 @@ TEST(Temporaries, the_flat_tables_of_killed_runs_go_and_a_live_runs_stay) {
         std::ofstream(c + "T001.txt") << "datos del contribuyente";
         fs::create_symlink(fuera + "ajeno.txt", c + "enlace.txt");
     }
-    // Another program's run holds Plano/ while it works.
+    // A package being unpacked: its private folder in TMPZIP, with a link out.
+    const std::string tmpzip = e.carpeta("TMPZIP");
+    fs::create_directories(tmpzip + "carga-AbC123/m");
+    std::ofstream(tmpzip + "carga-AbC123/m/001.txt") << "datos del contribuyente";
+    fs::create_directory_symlink(fuera, tmpzip + "enlace");
+    // Another program's run holds Plano/ and TMPZIP/ while it works.
     int listo[2];
     ASSERT_EQ(::pipe(listo), 0);
     const pid_t vivo = ::fork();
     if (vivo == 0) {
-        const files::FolderUse uso(plano);
+        const files::FolderUse uso(plano), desempaque(tmpzip);
         [[maybe_unused]] const ssize_t n = ::write(listo[1], "x", 1);
         ::pause();
         ::_exit(0);
@@ -479,6 +512,7 @@ TEST(Temporaries, the_flat_tables_of_killed_runs_go_and_a_live_runs_stay) {
     EXPECT_TRUE(fs::is_symlink(plano + "enlace.txt"));
     EXPECT_FALSE(fs::exists(aplano + "T001.txt"));
     EXPECT_FALSE(fs::is_symlink(aplano + "enlace.txt"));
+    EXPECT_TRUE(fs::exists(tmpzip + "carga-AbC123/m/001.txt")) << "a live run's unpacked package stays";
     ::kill(vivo, SIGKILL);
     ::waitpid(vivo, nullptr, 0);
     ::close(listo[0]);
@@ -487,6 +521,7 @@ TEST(Temporaries, the_flat_tables_of_killed_runs_go_and_a_live_runs_stay) {
     EXPECT_FALSE(fs::exists(plano + "T001.txt")) << "the run was killed";
     EXPECT_FALSE(fs::is_symlink(plano + "enlace.txt"));
     EXPECT_TRUE(fs::is_directory(plano));
+    EXPECT_FALSE(fs::exists(tmpzip)) << "a killed load's unpacked package goes";
     EXPECT_EQ(Scene::read(fuera + "ajeno.txt"), "de otro");
 }
 

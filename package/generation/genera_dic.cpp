@@ -132,6 +132,8 @@ bool clsGeneraDic::GeneraDic(const std::string& carpeta, const std::string& arch
         return resultado;
     } catch (const std::exception& e) {
         const auto err = common::caught_error(e);
+        // The general message sends the user to the log: the error is there.
+        common::log_error("clsGeneraDic:GeneraDic", err.number, err.description);
         set_mouse_pointer(MousePointer::Default);
         SueltaMotor();
         muestra_error_genera(err.number);

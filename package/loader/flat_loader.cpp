@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/base_lock.h"
@@ -41,6 +42,17 @@ std::string carpeta(std::string_view nombre);
 // The name by which the messages call the package PLANO/<nombre>.
 std::string paquete_mostrado(const std::string& nombre) {
     return archivo_mostrado.empty() ? common::path_in(carpeta(common::kCarpetaPlano), nombre) : archivo_mostrado;
+}
+
+// Refuses the load of PLANO/<nombre> for `motivo`: the message names the package the user gave
+// and says that nothing of the user's changed. Always "".
+std::string rechaza_paquete(const std::string& nombre, const std::string& motivo) {
+    set_mouse_pointer(MousePointer::Default);
+    MsgBox("El archivo " + paquete_mostrado(nombre) + " no se puede cargar: " + motivo +
+               " Sus archivos no se modificaron.",
+           vbCritical, common::gsTitulo);
+    rechazo_avisado = true;
+    return "";
 }
 
 // A work folder of the program folder, found without regard to case or created under `nombre`;
@@ -130,26 +142,18 @@ std::string carga(const std::string& nombre, std::string& destino, int16_t modo,
     for (const auto& n : archivos_txt(de)) {
         // An empty table file (a table without rows) has no check line to hold.
         std::error_code vacio;
-        if (!es_texto_libre(n) && fs::file_size(de + n, vacio) != 0 && !verifica_y_decodifica(de + n)) {
-            set_mouse_pointer(MousePointer::Default);
-            MsgBox("El archivo " + de + n + " no es válido, favor de verificar", vbOKOnly, common::gsTitulo);
-            rechazo_avisado = true;
-            return "";
-        }
+        if (!es_texto_libre(n) && fs::file_size(de + n, vacio) != 0 && !verifica_y_decodifica(de + n))
+            return rechaza_paquete(nombre, "su tabla " + n + " está incompleta o dañada (no pasa su verificación).");
         mueve(de + n, a + n);
     }
+    files::checkpoint("package load: tables decoded");
     std::string id;
     fnLeeEmpresaPlano(id);
     if (conversion) {
         id = "9999";
     } else if (id.empty()) {
         // Without its register table the package names no report: said here, once.
-        set_mouse_pointer(MousePointer::Default);
-        MsgBox("El archivo " + paquete_mostrado(nombre) +
-                   " no se puede cargar: no contiene un dictamen (le falta la tabla Empresa).",
-               vbCritical, common::gsTitulo);
-        rechazo_avisado = true;
-        return "";
+        return rechaza_paquete(nombre, "no contiene un dictamen (le falta la tabla Empresa).");
     }
     const std::string base = common::path_in(a, id + std::string(common::kExtensionBase));
     if (fnCreaBaseTemporal(base) != 0) {
@@ -170,6 +174,7 @@ std::string carga(const std::string& nombre, std::string& destino, int16_t modo,
         if (TablaRechazada(n)) rechazadas.push_back(n);
         pfCargaTabla(base, n, a, conversion);
     }
+    files::checkpoint("package load: tables loaded");
     // A table the package carries is loaded or named here: none is passed over in silence.
     if (!rechazadas.empty()) {
         std::string lista;
@@ -214,13 +219,7 @@ std::string pfCargaDePlano(const std::string& nombre, std::string& destino, int1
     const std::string paquete = common::path_in(carpeta(common::kCarpetaPlano), nombre);
     // A package is its header, its archive and its trailer: a file without them is refused
     // before anything of it is read.
-    if (const std::string falla = FallaMarcoPaquete(paquete); !falla.empty()) {
-        set_mouse_pointer(MousePointer::Default);
-        MsgBox("El archivo " + paquete_mostrado(nombre) + " no se puede cargar: " + falla, vbCritical,
-               common::gsTitulo);
-        rechazo_avisado = true;
-        return "";
-    }
+    if (const std::string falla = FallaMarcoPaquete(paquete); !falla.empty()) return rechaza_paquete(nombre, falla);
     // The tables' layouts follow the fiscal year: a package of another year than the current one
     // is loaded with the layouts of its own year, which its trailer names.
     struct Ejercicio {
@@ -269,21 +268,26 @@ void pfQuitaEncabezado(const std::string& ruta) {
 }
 
 bool pfDescomprimeDic(const std::string& nombre) {
-    const std::string tmp = carpeta(common::kCarpetaTmpZip);
+    // The package is unpacked in a private folder of TMPZIP, which the load holds: another
+    // program's start leaves it alone, and two loads never meet there. TMPZIP goes at the end
+    // unless another load holds it.
+    struct Desempaque {
+        std::string tmpzip;
+        std::optional<files::FolderUse> uso;
+        std::optional<files::TempFolder> propia;
+        ~Desempaque() {
+            propia.reset();
+            uso.reset();
+            files::remove_unless_held(tmpzip);
+        }
+    } desempaque{carpeta(common::kCarpetaTmpZip), {}, {}};
+    desempaque.uso.emplace(desempaque.tmpzip);
+    desempaque.propia.emplace(desempaque.tmpzip, "carga-");
+    const std::string tmp = desempaque.propia->path().string() + "/";
     const std::string de = carpeta(common::kCarpetaDeplano);
     const std::string paquete = common::path_in(carpeta(common::kCarpetaPlano), nombre);
-    struct Borra {
-        std::string d;
-        ~Borra() {
-            std::error_code ec;
-            fs::remove_all(d, ec);
-        }
-    } borra{tmp};
-    const std::string mostrado = paquete_mostrado(nombre);
     auto rechaza = [&](const std::string& motivo) {
-        set_mouse_pointer(MousePointer::Default);
-        MsgBox("El archivo " + mostrado + " no se puede cargar: " + motivo, vbCritical, common::gsTitulo);
-        rechazo_avisado = true;
+        rechaza_paquete(nombre, motivo);
         return false;
     };
     std::vector<fs::path> miembros;
@@ -301,6 +305,7 @@ bool pfDescomprimeDic(const std::string& nombre) {
         return rechaza("no se pudo leer o desempacar (error " + std::to_string(e.number()) + ": " + e.description() +
                        ").");
     }
+    files::checkpoint("package load: unpacked");
     if (miembros.empty()) return rechaza("no contiene ningún archivo.");
     // A package holds the files of one folder; a member anywhere else could stand in for one
     // of them under the same file name.

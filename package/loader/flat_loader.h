@@ -4,7 +4,8 @@
 // A load works in folders of the program folder (gsRutaInstalacion), looked up without regard
 // to case and created as PLANO, Deplano, Aplano and TMPZIP:
 //   PLANO/<name>  the package; pfCargaDePlano removes its header in place;
-//   TMPZIP/       the unpacked archive, removed at the end of the unpacking;
+//   TMPZIP/       the unpacked archive, in a private folder held while the unpacking runs;
+//                 both removed at its end (TMPZIP unless another load holds it);
 //   Deplano/      the package's files, flat (member folders dropped); at the end it receives the
 //                 temporary database and every file that was not loaded (free texts, tables of
 //                 fewer than two fields);

@@ -175,16 +175,36 @@ TEST_F(Cargador, names_outside_the_table_alphabet_are_never_loaded) {
     EXPECT_TRUE(b.table_names().empty());
 }
 
-TEST_F(Cargador, a_refused_check_line_stops_the_load_with_its_message) {
+// A table that fails its check line (cut in half, or its check line garbled) stops the load:
+// the message names the package the user gave and the table, never a scratch path of the
+// program folder, and says that nothing changed.
+TEST_F(Cargador, a_refused_check_line_stops_the_load_naming_the_package_and_the_table) {
     fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / "Fuente.mdb", entorno.ruta("Fuente.mdb"));
-    std::string ruta = tabla("Carta.txt", {{"CAR_X", "SI"}});
-    package::binary_files::escribe_archivo(ruta, package::binary_files::lee_archivo(ruta) + "\r\nMAL");
-    empaqueta({fs::path(ruta)});
-    test_support::ScriptedInteraction usuario;
-    usuario.answer_message(
-        vbOK, "El archivo " + common::gsRutaInstalacion + "DePlano/Carta.txt no es válido, favor de verificar");
-    std::string destino;
-    EXPECT_EQ(package::pfCargaDePlano("p.dic", destino, 1), "");
+    std::vector<std::vector<std::string>> filas;
+    for (int i = 0; i < 50; ++i) filas.push_back({"CAR_" + std::to_string(i), "SI"});
+    const std::string entero = package::binary_files::lee_archivo(tabla("Carta.txt", filas));
+    const struct {
+        const char* what;
+        std::string bytes;
+    } casos[] = {
+        {"cut in half", entero.substr(0, entero.size() / 2)},
+        {"a garbled check line", entero + "\r\nMAL"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.what);
+        const std::string ruta = common::gsRutaPlano + "Carta.txt";
+        package::binary_files::escribe_archivo(ruta, c.bytes);
+        empaqueta({fs::path(ruta)});
+        test_support::ScriptedInteraction usuario;
+        usuario.answer_message(vbOK, "El archivo C:\\Mis paquetes\\ACME.dic no se puede cargar: su tabla Carta.txt "
+                                     "está incompleta o dañada (no pasa su verificación). Sus archivos no se "
+                                     "modificaron.");
+        std::string destino;
+        EXPECT_EQ(package::pfCargaDePlano("p.dic", destino, 1, "C:\\Mis paquetes\\ACME.dic"), "");
+        EXPECT_TRUE(package::fnCargaRechazada());
+        ASSERT_EQ(usuario.boxes().size(), 1u);
+        EXPECT_EQ(usuario.boxes()[0].prompt.find(common::gsRutaInstalacion), std::string::npos);
+    }
 }
 
 // One member of a hand-made package: its name, its bytes, and what kind it is.
@@ -418,7 +438,7 @@ TEST_F(Cargador, a_table_of_millions_of_empty_lines_is_refused_in_bounded_memory
     } cases[] = {
         {"31 MiB of line ends: past the loader's line count",
          {lines, (31u << 20) / lines.size()},
-         "El archivo " + common::gsRutaInstalacion + "DePlano/Carta.txt no es válido, favor de verificar"},
+         "El archivo " + common::gsRutaPlano + "p.dic no se puede cargar: su tabla Carta.txt está incompleta o dañada"},
         {"64 MiB of line ends: past what a table may unpack to",
          {"\r", 64u << 20},
          "no se puede cargar: su miembro PLANO/Carta.txt es más grande de lo que puede ser un archivo de su clase"},

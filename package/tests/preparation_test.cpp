@@ -12,6 +12,9 @@
 #include "package/tests/test_report.h"
 #include "package/window/envio_recepcion.h"
 #include "platform/text/vb_error.h"
+#include "platform/xl/application.h"
+#include "platform/xl/workbook.h"
+#include "platform/xl/worksheet.h"
 #include "platform/zip/zip_archive.h"
 #include "testing/kill_rounds.h"
 #include "testing/run_quiet.h"
@@ -131,6 +134,30 @@ TEST_F(Preparation, a_failed_generation_never_reports_success_and_leaves_the_ear
     ventana.cmdEjecutar_Click();
     EXPECT_EQ(package::binary_files::lee_archivo(ventana.txtArchiSalida), "anterior");
     EXPECT_TRUE(ventana.habilitada) << "the end steps enable the window again";
+}
+
+// A generation that fails on an error of its own (the workbook's sheet Contribuyente renamed)
+// sends the user to Korvel.Log, and the log holds the error's line.
+TEST_F(Preparation, an_unexpected_failure_that_points_to_the_log_writes_its_line_there) {
+    {
+        auto app = xl::Application::create();
+        auto wb = app->workbooks().open(ventana.msRutaDictamen + "ACME.xls");
+        wb->sheet("Contribuyente").set_name("Contribuyente (2)");
+        wb->save();
+        app->quit();
+    }
+    const std::string log = r.entorno.programa() + "Korvel.Log";
+    ASSERT_FALSE(fs::exists(log));
+    ventana.ListIndex = 0;
+    ventana.cmbAccion_Click();
+    ventana.txtArchiEntrada = ventana.msRutaDictamen + "ACME.xls";
+    ventana.txtArchiSalida = r.entorno.programa() + "Entrada/ACME.dic";
+    r.entorno.usuario.answer_message(vbYes, "ATENCIÓN");
+    r.entorno.usuario.answer_message(vbOK, "Consulte el archivo Korvel.Log");
+    ventana.cmdEjecutar_Click();
+    EXPECT_FALSE(fs::exists(ventana.txtArchiSalida));
+    const std::string linea = package::binary_files::lee_archivo(log);
+    EXPECT_NE(linea.find("clsGeneraDic:GeneraDic"), std::string::npos) << linea;
 }
 
 // A year before 2008, whose preparation offers the printed relations of files.

@@ -128,6 +128,31 @@ TEST_F(Submission, the_preview_tells_why_a_damaged_package_cannot_be_shown) {
     EXPECT_FALSE(fs::exists(common::gsRutaPlano + "DCMORVZI.DIC"));
 }
 
+// A preview whose folder (bases/ of the program folder) is longer than the register takes is
+// refused before the package is copied or loaded, naming the user's package and the folder, and
+// saying that nothing changed.
+TEST_F(Submission, a_preview_folder_the_register_cannot_hold_is_refused_naming_the_package) {
+    elige(6);
+    const std::string raiz = common::gsRutaInstalacion;
+    const std::string programa = raiz + std::string(75 - raiz.size() - 1, 'p') + "/";
+    fs::create_directories(programa);
+    struct Vuelve {
+        std::string antes = common::gsRutaInstalacion;
+        ~Vuelve() { common::gsRutaInstalacion = antes; }
+    } vuelve;
+    common::gsRutaInstalacion = programa;
+    ASSERT_EQ((programa + "bases/").size(), 81u);
+    ventana.txtArchiEntrada = paquete_;
+    usuario.answer_message(vbOK, "No se puede visualizar el archivo " + paquete_ + ": La ruta de la carpeta " +
+                                     programa + "bases/ tiene 81 caracteres");
+    ventana.cmdEjecutar_Click();
+    ASSERT_EQ(usuario.boxes().size(), 1u);
+    EXPECT_TRUE(usuario.boxes()[0].prompt.ends_with(" Sus archivos no se modificaron.")) << usuario.boxes()[0].prompt;
+    EXPECT_EQ(usuario.boxes()[0].prompt.find("Deplano"), std::string::npos);
+    EXPECT_FALSE(fs::exists(programa + "Plano/DCMORVZI.DIC"));
+    EXPECT_FALSE(fs::exists(programa + "bases"));
+}
+
 // A file that is not framed as a package (its trailer missing or garbage, its header filler) or
 // is larger than any package is refused before it is copied or unpacked, with a message that
 // names the user's file and what is wrong with it; the user's file stays as it was. A 600 MB

@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "common/path_resolver.h"
 #include "common/program_names.h"
+#include "common/register.h"
 #include "package/generation/binary_files.h"
 #include "package/generation/encabezado.h"
 #include "package/loader/flat_loader.h"
@@ -551,6 +552,17 @@ void EnvioRecepcion::Previsualiza() {
         common::pfEscribeLog("El proceso no se concluyo exitosamente", false);
         return;
     }
+    // The preview is installed in the preview folder: one the register cannot hold is refused
+    // before the package is copied or loaded.
+    if (const std::string larga =
+            common::carpeta_fuera_del_registro(common::program_folder(common::kCarpetaVistaPrevia));
+        !larga.empty()) {
+        MsgBox("No se puede visualizar el archivo " + entrada + ": " + larga + " Sus archivos no se modificaron.",
+               vbCritical, common::gsTitulo);
+        common::pfEscribeLog("El proceso no se concluyo exitosamente", false);
+        return;
+    }
+    files::checkpoint("preview: package checked");
     vacia_carpeta(ruta(common::kCarpetaDeplano));
     // The preview's copy of the package and the loader's scratch files go with the preview,
     // also when the package is refused.

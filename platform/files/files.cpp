@@ -18,6 +18,7 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include "platform/text/cp1252.h"
 #include "platform/text/vb_error.h"
@@ -390,11 +391,26 @@ FolderLock::FolderLock(const fs::path& folder) {
 
 FolderLock::~FolderLock() { ::close(fd_); }
 
+namespace {
+// Whether the descriptor `fd`, locked, is still the file or folder at `path`: a sweep may have
+// taken the name away (or another file may stand there now) before the lock was had.
+bool still_at(int fd, const fs::path& path) {
+    struct stat held {}, now {};
+    return ::fstat(fd, &held) == 0 && held.st_nlink > 0 && ::lstat(path.c_str(), &now) == 0 &&
+           now.st_dev == held.st_dev && now.st_ino == held.st_ino;
+}
+}  // namespace
+
 FolderUse::FolderUse(const fs::path& folder) {
-    create_private_folders(folder);
-    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_SH) != 0 && errno == EINTR) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        create_private_folders(folder);
+        fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd_ < 0) return;
+        while (::flock(fd_, LOCK_SH) != 0 && errno == EINTR) {
+        }
+        if (still_at(fd_, folder)) return;
+        ::close(fd_);
+        fd_ = -1;
     }
 }
 
@@ -418,6 +434,89 @@ bool empty_unused_folder(const fs::path& folder) {
     return libre;
 }
 
+Hold::~Hold() { release(); }
+
+Hold::Hold(Hold&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+Hold& Hold::operator=(Hold&& other) noexcept {
+    if (this != &other) {
+        release();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+void Hold::release() {
+    if (fd_ >= 0) ::close(fd_);  // the lock ends with the descriptor
+    fd_ = -1;
+}
+
+Hold Hold::take(const fs::path& path) {
+    // Not blocking: a pipe planted at the name is never waited on.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return {};
+    struct stat st {};
+    // A file system that keeps no such locks (flock fails for another reason than a holder)
+    // can tell no live holder from a dead one: there the hold holds nothing, as before holds.
+    if (::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) &&
+        (::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) && still_at(fd, path))
+        return Hold(fd);
+    ::close(fd);
+    return {};
+}
+
+namespace {
+// Makes a new file or folder under `parent` by `make` (given the name's pattern, it makes the
+// name and gives it back in place of the pattern) and holds it; a name a sweep took before the
+// hold was had is left to that sweep and another is drawn.
+std::pair<fs::path, Hold> make_held(const fs::path& parent, const std::function<bool(std::string&)>& make) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        create_private_folders(parent);
+        std::string name;
+        if (!make(name)) access_error(parent);
+        if (Hold hold = Hold::take(name)) return {fs::path(name), std::move(hold)};
+    }
+    access_error(parent, EAGAIN);
+}
+}  // namespace
+
+std::pair<fs::path, Hold> make_held_folder(const fs::path& parent, std::string_view prefix) {
+    return make_held(parent, [&](std::string& name) {
+        name = (parent / (std::string(prefix) + "XXXXXX")).string();
+        return ::mkdtemp(name.data()) != nullptr;
+    });
+}
+
+std::pair<fs::path, Hold> make_held_file(const fs::path& parent, std::string_view prefix, std::string_view suffix) {
+    return make_held(parent, [&](std::string& name) {
+        name = (parent / (std::string(prefix) + "XXXXXX" + std::string(suffix))).string();
+        const int fd = ::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+        if (fd < 0) return false;
+        ::close(fd);
+        return true;
+    });
+}
+
+bool is_held(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+bool remove_unless_held(const fs::path& path) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (!fs::exists(status)) return true;
+    if (fs::is_symlink(status)) return false;
+    Hold hold = Hold::take(path);
+    if (!hold) return !fs::exists(fs::symlink_status(path, ec));
+    fs::remove_all(path, ec);  // links inside go as links
+    return !fs::exists(fs::symlink_status(path, ec));
+}
+
 bool create_private_folders(const fs::path& folder) {
     std::error_code ec;
     if (folder.empty() || fs::is_directory(folder, ec)) return !folder.empty();
@@ -435,9 +534,10 @@ void sync_folder(const fs::path& folder) {
 }
 
 TempFolder::TempFolder(const fs::path& parent, std::string_view prefix) {
-    std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
-    if (!::mkdtemp(pattern.data())) access_error(parent);
-    path_ = pattern;
+    std::error_code ec;
+    // The parent is the caller's: it is not made here.
+    if (!fs::is_directory(parent, ec)) access_error(parent, ENOENT);
+    std::tie(path_, hold_) = make_held_folder(parent, prefix);
 }
 
 TempFolder::~TempFolder() { remove(); }
@@ -448,19 +548,36 @@ bool TempFolder::remove() {
     fs::remove_all(path_, ec);
     if (ec && fs::exists(path_, ec)) return false;
     path_.clear();
+    hold_.release();
     return true;
 }
 
-TempFolder::TempFolder(TempFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+TempFolder::TempFolder(TempFolder&& other) noexcept : path_(std::move(other.path_)), hold_(std::move(other.hold_)) {
+    other.path_.clear();
+}
 
 TempFolder& TempFolder::operator=(TempFolder&& other) noexcept {
     if (this != &other) {
         std::error_code ec;
         if (!path_.empty()) fs::remove_all(path_, ec);
         path_ = std::move(other.path_);
+        hold_ = std::move(other.hold_);
         other.path_.clear();
     }
     return *this;
+}
+
+namespace {
+std::function<void(std::string_view)>& checkpoint_hook() {
+    static std::function<void(std::string_view)> hook;
+    return hook;
+}
+}  // namespace
+
+void set_checkpoint_hook(std::function<void(std::string_view point)> hook) { checkpoint_hook() = std::move(hook); }
+
+void checkpoint(std::string_view point) {
+    if (const auto& hook = checkpoint_hook()) hook(point);
 }
 
 }  // namespace korvel::files

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -139,8 +140,9 @@ private:
 
 // A shared hold on a scratch folder (the package's flat tables, a package being loaded) for as
 // long as a run uses it: any number of runs, of this program or another on the same program
-// folder, hold it at once, and empty_unused_folder leaves a held folder alone. The folder is
-// made first when missing. Never throws: a hold that cannot be taken holds nothing.
+// folder, hold it at once, and empty_unused_folder and remove_unless_held leave a held folder
+// alone. The folder is made first when missing, and made again when a sweep took it away
+// before it was held. Never throws: a hold that cannot be taken holds nothing.
 class FolderUse {
 public:
     explicit FolderUse(const std::filesystem::path& folder);
@@ -151,6 +153,51 @@ public:
 private:
     int fd_ = -1;
 };
+
+// What a running program keeps on a scratch file or folder while a step works in it: an
+// exclusive advisory lock (flock) on a descriptor of its own, which the kernel drops when the
+// program ends, however it ends. A start's sweep (remove_unless_held) passes over what a live
+// program holds, by a Hold or a FolderUse, and takes away only what a dead one left. Holds
+// are per descriptor: a second Hold::take of a held name fails in the same program too. On a
+// file system that keeps no advisory locks nothing is held, and a sweep takes what it finds, as
+// it did before holds. Move-only; an empty hold holds nothing.
+class Hold {
+public:
+    Hold() = default;
+    ~Hold();
+    Hold(Hold&& other) noexcept;
+    Hold& operator=(Hold&& other) noexcept;
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+    // Holds the file or folder at `path` (never through a link) when no live program holds it;
+    // empty when one does, or when no file or folder stands there. Never throws.
+    static Hold take(const std::filesystem::path& path);
+    explicit operator bool() const { return fd_ >= 0; }
+    // Lets go now.
+    void release();
+
+private:
+    explicit Hold(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// Makes a new folder `parent`/`prefix` + 6 letters or digits (mode 0700; `parent` is made when
+// missing) and holds it. A sweep that took the new name before it was held makes another one
+// be drawn. Returns its path and the hold. Throws VbError 75 when no folder can be made there.
+std::pair<std::filesystem::path, Hold> make_held_folder(const std::filesystem::path& parent,
+                                                        std::string_view prefix);
+// The same for a new empty file (mode 0600) named `prefix` + 6 letters or digits + `suffix`.
+std::pair<std::filesystem::path, Hold> make_held_file(const std::filesystem::path& parent, std::string_view prefix,
+                                                      std::string_view suffix);
+
+// True when a live program holds the file or folder at `path`. Never throws.
+bool is_held(const std::filesystem::path& path);
+
+// Removes the file, or the folder with everything in it, at `path` unless a live program holds
+// it, holding it meanwhile; a link there is left, and nothing is removed through a link. True
+// when nothing stands at `path` any more. Never throws.
+bool remove_unless_held(const std::filesystem::path& path);
 
 // Removes the files and links directly in `folder` (never what a link points to, never a
 // folder in it) when no FolderUse holds it: what is there was left by a run that was killed.
@@ -165,7 +212,8 @@ bool create_private_folders(const std::filesystem::path& folder);
 void sync_folder(const std::filesystem::path& folder);
 
 // A private folder (mode 0700) made under `parent` and removed with everything in it on
-// destruction, also when the work in between throws. Move-only.
+// destruction, also when the work in between throws. It is held (Hold) while it lives, so that
+// another program's start never takes it from under the work. Move-only.
 class TempFolder {
 public:
     // Throws VbError 75 when the folder cannot be made.
@@ -185,6 +233,13 @@ public:
 
 private:
     std::filesystem::path path_;
+    Hold hold_;
 };
+
+// Points between the stages of a long step (a restore, a conversion, a package's load) at which
+// a test acts, say runs another program's start there, without depending on timing. Each point
+// has a name; nothing runs at them unless a hook is set.
+void set_checkpoint_hook(std::function<void(std::string_view point)> hook);
+void checkpoint(std::string_view point);
 
 }  // namespace korvel::files

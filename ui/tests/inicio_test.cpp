@@ -11,6 +11,7 @@
 #include <map>
 
 #include "common/globals.h"
+#include "platform/files/files.h"
 #include "platform/settings/settings.h"
 #include "testing/jet_fixtures.h"
 #include "ui/tests/scene.h"
@@ -169,6 +170,24 @@ TEST(LimpiaDirectorios, RemovesOnlyTheRestoresOwnFoldersAndDropsHandledLines) {
     EXPECT_TRUE(fs::exists(p / "Bases08" / "0001.MDB"));
     EXPECT_TRUE(fs::exists(e.raiz() / "fuera"));
     EXPECT_FALSE(fs::exists(p / "directorios.txt"));
+}
+
+// A listed restore folder that a live program still holds (a restore of another program at
+// work) stays, and stays listed for a later start; the others go.
+TEST(LimpiaDirectorios, KeepsAFolderALiveProgramHolds) {
+    Escena e;
+    e.instala();
+    const fs::path p = e.programa();
+    files::TempFolder vivo(p, "TMP7-");
+    std::ofstream(vivo / "ACME.xls") << "x";
+    fs::create_directories(p / "TMP8");
+    std::ofstream(p / "directorios.txt", std::ios::binary) << vivo.path().string() << "\r\n"
+                                                           << (p / "TMP8").string() << "\r\n";
+    limpia_directorios(p / "directorios.txt", p);
+    EXPECT_TRUE(fs::exists(vivo / "ACME.xls"));
+    EXPECT_FALSE(fs::exists(p / "TMP8"));
+    std::ifstream in(p / "directorios.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), vivo.path().string() + "\r\n");
 }
 
 TEST(Inicio, StartUpRemovesTheListedRestoreFolders) {

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -345,4 +347,82 @@ TEST(Files, what_stands_at_a_name_that_is_no_file_is_told_as_it_is) {
         {"ciclo", "es un enlace simbólico que forma un ciclo, no lleva a ningún archivo"},
     };
     for (const auto& c : cases) EXPECT_EQ(files::not_a_file(dir.path() / c.name), c.says) << c.name;
+}
+
+// What a live program holds (its scratch folders and files, a folder a run uses) stays through
+// another program's sweep; once the program is gone, however it ended, the sweep takes it. A
+// child process stands for the other program: it holds, reports, and is killed.
+TEST(Files, a_sweep_passes_over_what_a_live_program_holds_and_takes_what_a_dead_one_left) {
+    korvel::testing::TempDir dir;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto carpeta = files::make_held_folder(dir.path(), "obra-");
+        std::ofstream(carpeta.first / "dentro.txt") << "x";
+        auto archivo = files::make_held_file(dir.path(), "base-", ".mdb");
+        files::TempFolder temporal(dir.path(), "tmp-");
+        const files::FolderUse uso(dir.path() / "Aplano");
+        const std::string nombres = carpeta.first.filename().string() + "\n" + archivo.first.filename().string() +
+                                    "\n" + temporal.path().filename().string() + "\n";
+        (void)!::write(ready[1], nombres.data(), nombres.size());
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    std::string leido(256, '\0');
+    leido.resize(static_cast<size_t>(std::max<ssize_t>(0, ::read(ready[0], leido.data(), leido.size()))));
+    ::close(ready[0]);
+    std::vector<fs::path> tenidos;
+    for (size_t i = 0, fin; (fin = leido.find('\n', i)) != std::string::npos; i = fin + 1)
+        tenidos.push_back(dir.path() / leido.substr(i, fin - i));
+    tenidos.push_back(dir.path() / "Aplano");
+    ASSERT_EQ(tenidos.size(), 4u) << leido;
+    for (const fs::path& p : tenidos) {
+        SCOPED_TRACE(p.filename().string());
+        EXPECT_TRUE(files::is_held(p));
+        EXPECT_FALSE(files::Hold::take(p));
+        EXPECT_FALSE(files::remove_unless_held(p));
+        EXPECT_TRUE(fs::exists(p));
+    }
+    EXPECT_FALSE(files::empty_unused_folder(dir.path() / "Aplano"));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    for (const fs::path& p : tenidos) {
+        SCOPED_TRACE(p.filename().string());
+        EXPECT_FALSE(files::is_held(p));
+        EXPECT_TRUE(files::remove_unless_held(p));
+        EXPECT_FALSE(fs::exists(p));
+    }
+}
+
+// Holds are per descriptor: a second take in the same program fails while the first lives; a
+// sweep never goes through a link, nor takes what is neither a file nor a folder.
+TEST(Files, a_hold_excludes_every_other_taker_and_a_sweep_leaves_links_alone) {
+    korvel::testing::TempDir dir;
+    auto [carpeta, hold] = files::make_held_folder(dir.path() / "nueva", ".juego-");
+    EXPECT_EQ(fs::status(carpeta).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(carpeta.parent_path(), dir.path() / "nueva") << "the parent is made when missing";
+    EXPECT_TRUE(hold);
+    EXPECT_FALSE(files::Hold::take(carpeta));
+    hold.release();
+    files::Hold otra = files::Hold::take(carpeta);
+    EXPECT_TRUE(otra);
+    EXPECT_FALSE(files::remove_unless_held(carpeta));
+    otra.release();
+
+    const fs::path fuera = dir.path() / "fuera";
+    fs::create_directories(fuera);
+    std::ofstream(fuera / "keep") << "x";
+    fs::create_directory_symlink(fuera, dir.path() / "enlace");
+    fs::create_directory_symlink(fuera, carpeta / "enlace");
+    EXPECT_FALSE(files::Hold::take(dir.path() / "enlace"));
+    EXPECT_FALSE(files::remove_unless_held(dir.path() / "enlace"));
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "enlace"));
+    EXPECT_TRUE(files::remove_unless_held(carpeta));
+    EXPECT_TRUE(fs::exists(fuera / "keep"));
+    EXPECT_TRUE(files::remove_unless_held(dir.path() / "nada")) << "nothing there is nothing to keep";
+    ASSERT_EQ(::mkfifo((dir.path() / "tubo").c_str(), 0600), 0);
+    EXPECT_FALSE(files::Hold::take(dir.path() / "tubo"));
 }
