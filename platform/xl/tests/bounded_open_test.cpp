@@ -17,6 +17,7 @@
 #include "scratch.h"
 #include "testing/bounded_child.h"
 #include "testing/replaced_members.h"
+#include "testing/run_quiet.h"
 
 namespace korvel::xl {
 namespace {
@@ -514,13 +515,35 @@ TEST(BoundedOpen, sheets_and_parts_are_counted_before_they_are_read) {
     std::vector<korvel::testing::RepeatingMember> members = korvel::testing::members_replaced(small, {});
     for (int i = 0; i < 100'000; ++i) members.push_back({"x/" + std::to_string(i), {}, std::nullopt});
     korvel::testing::write_repeating_zip(dir / "partes.xls", members);
+    // More sheets than the open takes are not saved; written by hand, all naming one part.
+    EXPECT_THROW(
+        {
+            try {
+                book_of(5'000, "no.xls");
+            } catch (const VbError& e) {
+                EXPECT_NE(e.description().find("5000 hojas y un libro puede tener a lo más 4096"), std::string::npos)
+                    << e.description();
+                throw;
+            }
+        },
+        VbError);
+    std::string sheets;
+    for (int i = 1; i <= 5'000; ++i)
+        sheets += "<sheet name=\"S" + std::to_string(i) + "\" sheetId=\"" + std::to_string(i) + "\" r:id=\"rId1\"/>";
+    const fs::path too_many = hostile_workbook(
+        dir.path(), {{"xl/workbook.xml",
+                      {Piece{"<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                             "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>" +
+                                 sheets + "</sheets></workbook>",
+                             1}}}});
+    fs::rename(too_many, dir / "demasiadas.xls");
     const struct {
         const char* what;
         fs::path file;
         const char* said;
     } cases[] = {
         {"4,096 sheets of one cell", book_of(static_cast<int>(kMaxSheets), "hojas.xls"), "opened: 4096"},
-        {"5,000 sheets of one cell", book_of(5'000, "demasiadas.xls"), "more sheets than a workbook can hold"},
+        {"5,000 sheets naming one part", dir / "demasiadas.xls", "more sheets than a workbook can hold"},
         {"100,000 parts beside one sheet", dir / "partes.xls", "more parts than a workbook can hold"},
     };
     for (const auto& c : cases) {
@@ -558,6 +581,286 @@ TEST(BoundedOpen, a_save_that_meets_a_full_disk_keeps_its_cause) {
     ASSERT_TRUE(outcome.finished) << outcome.report;
     EXPECT_EQ(outcome.report, "1004 " + std::to_string(EFBIG) + " " + file.string());
     EXPECT_FALSE(fs::exists(file));
+}
+
+// The members of the workbook file at `file` that an independent XML parser (xmllint) does not
+// take as well-formed, by name.
+std::string parts_not_xml(const fs::path& file, const fs::path& dir) {
+    std::string bad;
+    for (const auto& m : korvel::testing::members_replaced(file, {})) {
+        const fs::path part = dir / "parte.xml";
+        std::ofstream(part, std::ios::binary | std::ios::trunc) << m.pieces.at(0).bytes;
+        if (korvel::testing::run_quiet({"xmllint", "--noout", "--nonet", part.string()}) != 0) bad += " " + m.name;
+    }
+    return bad;
+}
+
+// Every character XML forbids that UTF-8 text can hold, with the allowed ones beside them and
+// text that looks like the format's own escape.
+std::string forbidden_characters() {
+    std::string s = "a";
+    for (char c = 1; c < 0x20; ++c) s += c;
+    return s + "\xEF\xBF\xBE\xEF\xBF\xBF _x0041_ \xC3\xB1\xE2\x82\xAC\xF0\x9F\x98\x80 z";
+}
+
+// What is saved opens again: each workbook of the table either saves and opens again, showing
+// what it held, with every part well-formed XML for an independent parser; or its save is
+// refused in the user's words, before anything is written, and the old file stays as it was.
+TEST(BoundedOpen, what_is_saved_opens_again_or_is_not_saved) {
+    if (korvel::testing::run_quiet({"xmllint", "--version"}) != 0) GTEST_SKIP() << "xmllint is not installed";
+    test::ScratchDir dir, parts;
+    const std::string long_literal = "=\"" + std::string(kMaxCellChars - 3, 'f') + "\"";  // 32,767 without "="
+    std::string emoji;
+    for (int i = 0; i < 16'384; ++i) emoji += "\xF0\x9F\x98\x80";  // 32,768 units of the file format
+    const struct {
+        const char* what;
+        std::function<void(Workbook&)> fill;
+        CellLimits limits;
+        const char* refusal;  // empty: saved and opened again
+    } cases[] = {
+        {"a cell of 32,767 characters",
+         [](Workbook& wb) { wb.sheet(1).range("A1").set_value(Variant(std::string(kMaxCellChars, 'x'))); },
+         {},
+         ""},
+        {"a cell of 32,768 characters",
+         [](Workbook& wb) { wb.sheet(1).range("B2").set_value(Variant(std::string(kMaxCellChars + 1, 'x'))); },
+         {},
+         "la celda B2 de la hoja Sheet1 tiene un texto de 32768 caracteres"},
+        {"a cell of 16,384 characters past the basic plane, 32,768 as the file counts them",
+         [&](Workbook& wb) { wb.sheet(1).range("A1").set_value(Variant(emoji)); },
+         {},
+         "tiene un texto de 32768 caracteres"},
+        {"a formula of 32,767 characters", [&](Workbook& wb) { wb.sheet(1).range("A1").set_formula(long_literal); }, {},
+         ""},
+        {"a formula of 40,000 characters",
+         [](Workbook& wb) { wb.sheet(1).range("C3").set_formula("=\"" + std::string(39'998, 'g') + "\""); },
+         {},
+         "la fórmula de la celda C3 de la hoja Sheet1 tiene 40000 caracteres"},
+        {"a formula whose text result has 32,768 characters",
+         [](Workbook& wb) {
+             wb.sheet(1).range("A1").set_value(Variant(std::string(kMaxCellChars + 1, 'x')));
+             wb.sheet(1).range("B1").set_formula("=A1");
+         },
+         {},
+         "tiene un texto de 32768 caracteres"},
+        {"formula texts past what a workbook may hold (1,100 formulas of 32,767 characters)",
+         [&](Workbook& wb) { wb.sheet(1).range("A1:A1100").set_formula(long_literal); },
+         {},
+         "las fórmulas del libro"},
+        {"a sheet whose formula texts together pass the part cap, lowered to 1 MiB",
+         [&](Workbook& wb) { wb.sheet(1).range("A1:A40").set_formula(long_literal); },
+         {.part = 1 << 20},
+         "la hoja Sheet1 ocuparía en el archivo más que los 1 MiB"},
+        {"texts past what a workbook may hold, the cap lowered to 1 MiB",
+         [](Workbook& wb) {
+             for (int r = 1; r <= 40; ++r)
+                 wb.sheet(1).cells(r, 1).set_value(Variant(std::to_string(r) + std::string(30'000, 'x')));
+         },
+         {.text = 1 << 20},
+         "el libro tiene más texto en sus celdas que los 1 MiB"},
+        {"each character XML forbids in a shared text, a formula's text result and a control's text",
+         [](Workbook& wb) {
+             Worksheet& s = wb.sheet(1);
+             s.range("A1").set_value(Variant(forbidden_characters()));
+             s.range("B1").set_formula("=A1&\"\r\"");
+             s.add_control(ControlKind::TextBox, "txt", 3, 3).set_text(forbidden_characters());
+             s.add_control(ControlKind::ComboBox, "cbo", 5, 3).set_list({forbidden_characters()});
+         },
+         {},
+         ""},
+        {"the bytes of a surrogate, which are no UTF-8",
+         [](Workbook& wb) { wb.sheet(1).range("D4").set_value(Variant(std::string("a\xED\xA0\x80z"))); },
+         {},
+         "la celda D4 de la hoja Sheet1 tiene bytes que no forman caracteres"},
+        {"the bytes of a code past U+10FFFF in a formula's text",
+         [](Workbook& wb) { wb.sheet(1).range("A1").set_formula("=\"\xF4\x90\x80\x80\""); },
+         {},
+         "la fórmula de la celda A1 de la hoja Sheet1 tiene bytes que no forman caracteres"},
+        {"a control's text that is no UTF-8",
+         [](Workbook& wb) { wb.sheet(1).add_control(ControlKind::TextBox, "txt", 1, 1).set_text("a\xFF"); },
+         {},
+         "tiene bytes que no forman caracteres"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = dir / "libro.xls";
+        fs::remove(file);
+        std::ofstream(file) << "antes";
+        CellLimitsForTest caps(c.limits);
+        auto app = Application::create();
+        auto wb = app->workbooks().add();
+        c.fill(*wb);
+        // What each cell and control shows before the save.
+        auto shown = [](Workbook& book) {
+            std::string out;
+            Worksheet& s = book.sheet(1);
+            for (const char* cell : {"A1", "B1", "B2", "C3", "D4", "A1100"})
+                out += std::string(cell) + "=" + s.range(cell).value().text_or_empty() + "|" + s.range(cell).formula() + "\n";
+            for (Control* ctl : s.controls()) {
+                out += ctl->name() + "=" + ctl->text();
+                for (const auto& item : ctl->list()) out += "|" + item;
+                out += "\n";
+            }
+            return out;
+        };
+        const std::string before = shown(*wb);
+        try {
+            wb->save_as(file);
+            EXPECT_EQ(*c.refusal, '\0') << "saved";
+        } catch (const VbError& e) {
+            EXPECT_NE(*c.refusal, '\0') << e.description();
+            EXPECT_EQ(e.number(), 1004);
+            EXPECT_NE(e.description().find(c.refusal), std::string::npos) << e.description();
+            EXPECT_NE(e.description().find("no se podría volver a abrir"), std::string::npos) << e.description();
+        }
+        wb->close(false);
+        if (*c.refusal != '\0') {
+            std::ifstream in(file);
+            EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == "antes") << "the file was replaced";
+            std::vector<std::string> left;
+            for (const auto& f : fs::directory_iterator(dir.path())) left.push_back(f.path().filename().string());
+            EXPECT_EQ(left, std::vector<std::string>{"libro.xls"});
+            continue;
+        }
+        EXPECT_EQ(parts_not_xml(file, parts.path()), "");
+        auto reopened = app->workbooks().open(file);
+        EXPECT_EQ(shown(*reopened), before);
+        app->quit();
+    }
+}
+
+// A character that XML forbids is damage, by reference or raw, in a shared text or in a
+// sheet's own cells, however its reference is spelt: the file is refused as damaged, naming
+// it. The characters XML allows read as themselves, references of many leading zeros among them,
+// and so does a character past the basic plane given in the format's escape as its two halves;
+// one half alone is refused.
+TEST(BoundedOpen, characters_that_xml_forbids_are_damage_by_reference_or_raw) {
+    test::ScratchDir dir;
+    const std::string sst = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+    struct Case {
+        std::string what, text;  // the text as it stands in the part
+        std::string reason;      // empty: opened, showing `shows`
+        std::string shows;
+    };
+    std::vector<Case> cases;
+    for (unsigned c = 0; c < 0x20; ++c) {
+        if (c == '\t' || c == '\n' || c == '\r') continue;
+        char name[16], hex[16];
+        std::snprintf(name, sizeof name, "U+%04X", c);
+        std::snprintf(hex, sizeof hex, "a&#x%X;b", c);
+        cases.push_back({std::string("a hex reference to ") + name, hex, name, ""});
+        cases.push_back({std::string("a decimal reference to ") + name, "a&#" + std::to_string(c) + ";b", name, ""});
+        if (c != 0) cases.push_back({std::string("a raw ") + name, std::string("a") + static_cast<char>(c) + "b", name, ""});
+    }
+    for (const auto& [what, text, reason] : std::vector<std::array<std::string, 3>>{
+             {"U+FFFE by hex reference", "a&#xFFFE;b", "U+FFFE"},
+             {"U+FFFF by decimal reference", "a&#65535;b", "U+FFFF"},
+             {"U+FFFE raw", "a\xEF\xBF\xBE" "b", "U+FFFE"},
+             {"U+FFFF raw", "a\xEF\xBF\xBF" "b", "U+FFFF"},
+             {"a high surrogate", "a&#xD800;b", "U+D800"},
+             {"a low surrogate by decimal reference", "a&#57343;b", "U+DFFF"},
+             {"U+110000", "a&#x110000;b", "past U+10FFFF"},
+             {"a reference of 20 digits", "a&#12345678901234567890;b", "past U+10FFFF"},
+             {"a reference of 20 digits that wraps round to a letter", "a&#18446744073709551681;b", "past U+10FFFF"},
+             {"an upper-case X", "a&#X1;b", "U+0001"},
+             {"half a character in the format's escape", "a_xD800_b", "half of a character"},
+         })
+        cases.push_back({what, text, reason, ""});
+    for (const auto& [what, text, shows] : std::vector<std::array<std::string, 3>>{
+             {"tab, line feed and carriage return by reference", "a&#x9;&#xA;&#xD;b", "a\t\n\rb"},
+             {"a letter after twenty zeros", "a&#00000000000000000000100;b", "adb"},
+             {"U+10FFFF", "a&#x10FFFF;b", "a\xF4\x8F\xBF\xBF" "b"},
+             {"a control character in the format's escape", "a_x0001_b", "a\x01" "b"},
+             {"a character past the basic plane as its two escaped halves", "a_xD83D__xDE00_b", "a\xF0\x9F\x98\x80" "b"},
+         })
+        cases.push_back({what, text, "", shows});
+    const std::string shared_a1 = kSheetHead + std::string(
+        "<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row></sheetData></worksheet>");
+    for (const auto& c : cases)
+        for (const bool inline_text : {false, true}) {
+            SCOPED_TRACE(c.what + (inline_text ? " in a sheet's cell" : " in a shared text"));
+            const std::string strings = sst + (inline_text ? "" : "<si><t>" + c.text + "</t></si>") + "</sst>";
+            const std::string sheet =
+                inline_text ? kSheetHead + std::string("<sheetData><row r=\"1\"><c r=\"A1\" t=\"str\"><v>") + c.text +
+                                  "</v></c></row></sheetData></worksheet>"
+                            : shared_a1;
+            const fs::path file = hostile_workbook(
+                dir.path(), {{"xl/sharedStrings.xml", {Piece{strings, 1}}}, {"xl/worksheets/sheet1.xml", {Piece{sheet, 1}}}});
+            const auto outcome =
+                open_bounded(file, 256, [](Workbook& wb) { return wb.sheet(1).range("A1").value().str(); });
+            ASSERT_TRUE(outcome.finished) << outcome.report;
+            if (c.reason.empty()) {
+                EXPECT_EQ(outcome.report, "opened: " + c.shows);
+                continue;
+            }
+            EXPECT_TRUE(outcome.report.starts_with("1004: ")) << outcome.report;
+            EXPECT_NE(outcome.report.find(c.reason), std::string::npos) << outcome.report;
+        }
+
+    // A part in UTF-16 is looked at as its characters.
+    auto utf16 = [](const std::string& ascii_with_controls) {
+        std::string out = "\xFF\xFE";
+        for (char ch : ascii_with_controls) out += std::string{ch, '\0'};
+        return out;
+    };
+    for (const auto& [what, body, reason] : std::vector<std::array<std::string, 3>>{
+             {"a raw U+0001 in UTF-16", "a\x01" "b", "U+0001"},
+             {"a reference to U+0001 in UTF-16", "a&#x1;b", "U+0001"},
+             {"a plain text in UTF-16", "ab", ""},
+         }) {
+        SCOPED_TRACE(what);
+        const fs::path file = hostile_workbook(
+            dir.path(),
+            {{"xl/sharedStrings.xml",
+              {Piece{utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + sst + "<si><t>" + body + "</t></si></sst>"), 1}}},
+             {"xl/worksheets/sheet1.xml", {Piece{shared_a1, 1}}}});
+        const auto outcome = open_bounded(file, 256, [](Workbook& wb) { return wb.sheet(1).range("A1").value().str(); });
+        ASSERT_TRUE(outcome.finished) << outcome.report;
+        if (reason.empty())
+            EXPECT_EQ(outcome.report, "opened: ab");
+        else
+            EXPECT_NE(outcome.report.find(reason), std::string::npos) << outcome.report;
+    }
+}
+
+// 20,000 and 60,000 filled-down cells of $AZ$900000&$AZ$900000, where AZ900000 holds 16,000
+// characters, weigh kilobytes on disk and would compute 640 MB and 1.9 GB of text: the workbook
+// opens, its calculation builds no more text than a file may hold, and its save is refused in the
+// user's words, within the budget.
+TEST(BoundedOpen, formulas_repeating_a_long_text_are_bounded_and_not_saved) {
+    test::ScratchDir dir;
+    for (const uint64_t cells : {uint64_t{20'000}, uint64_t{60'000}}) {
+        SCOPED_TRACE(std::to_string(cells) + " cells");
+        const fs::path file = hostile_workbook(
+            dir.path(),
+            {{"xl/worksheets/sheet1.xml",
+              {Piece{kSheetHead + std::string("<sheetData><row r=\"1\"><c r=\"A1\"><f t=\"shared\" si=\"0\">"
+                                              "$AZ$900000&amp;$AZ$900000</f></c></row>"),
+                     1},
+               Piece{"<row><c><f t=\"shared\" si=\"0\"/></c></row>", cells - 1},
+               Piece{"<row r=\"900000\"><c r=\"AZ900000\" t=\"inlineStr\"><is><t>" + std::string(16'000, 'z') +
+                         "</t></is></c></row></sheetData></worksheet>",
+                     1}}}});
+        EXPECT_LT(fs::file_size(file), 100'000u);
+        const fs::path saved = dir / "guardado.xls";
+        const auto outcome = open_bounded(file, 512, [&](Workbook& wb) {
+            const Variant first = wb.sheet(1).range("A1").value();
+            try {
+                wb.save_as(saved);
+                return std::string("saved");
+            } catch (const VbError& e) {
+                return std::to_string(first.str().size()) + " " + e.description();
+            }
+        });
+        ASSERT_TRUE(outcome.finished) << outcome.report;
+        // Its sheet would pass what a sheet's part may hold, or the workbook what it may hold of text.
+        EXPECT_TRUE(outcome.report.starts_with("opened: 32000 No se puede guardar")) << outcome.report;
+        EXPECT_NE(outcome.report.find("256 MiB"), std::string::npos) << outcome.report;
+        EXPECT_NE(outcome.report.find("no se podría volver a abrir"), std::string::npos) << outcome.report;
+        EXPECT_FALSE(fs::exists(saved));
+        EXPECT_LT(outcome.peak_mb, 512);
+        EXPECT_LT(outcome.seconds, 60);
+    }
 }
 
 }  // namespace
