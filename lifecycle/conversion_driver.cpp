@@ -21,7 +21,6 @@
 #include "lifecycle/files.h"
 #include "lifecycle/master_records.h"
 #include "lifecycle/services.h"
-#include "lifecycle/staged_checks.h"
 #include "lifecycle/temporaries.h"
 #include "platform/db/errors.h"
 #include "platform/db/jet_import.h"
@@ -510,19 +509,14 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             common::BaseAbierta m(master_obra);
             fila_registro(*m, master_y, id_viejo, id, nombre, carpeta_n);
             m.close();
-            const bool hecho = report_services().build_converted_workbook(master_obra, obra.path().string() + "/",
-                                                                          formato_id(id), libro_nuevo, tipo,
-                                                                          carpeta_n) == 0;
-            // What goes in place opens again as the user's open reads it.
-            const std::string no_abre = hecho ? revisa_que_abre((obra / libro_nuevo).string()) : std::string();
-            if (!hecho || !no_abre.empty()) {
+            if (report_services().build_converted_workbook(master_obra, obra.path().string() + "/", formato_id(id),
+                                                           libro_nuevo, tipo, carpeta_n) != 0) {
                 // Nothing of the new report stands: the program stays in the year it was in.
                 common::gsEjercicio = Y;
                 SaveSetting(kAplicacion, "Inicio", "Ejercicio", common::gsEjercicio);
                 set_mouse_pointer(MousePointer::Default);
-                MsgBox(no_abre.empty() ? "No fue posible abrir el archivo : " + libro_viejo + ", intentelo nuevamente."
-                                       : no_abre + " No se reemplazó nada.",
-                       vbInformation, common::gsTitulo);
+                MsgBox("No fue posible abrir el archivo : " + libro_viejo + ", intentelo nuevamente.", vbInformation,
+                       common::gsTitulo);
                 common::HabilitaClick();
                 return 1;
             }

@@ -14,7 +14,6 @@
 #include "lifecycle/files.h"
 #include "lifecycle/master_records.h"
 #include "lifecycle/services.h"
-#include "lifecycle/staged_checks.h"
 #include "platform/db/database.h"
 #include "platform/db/errors.h"
 #include "platform/files/files.h"
@@ -321,11 +320,6 @@ int16_t RestoreSet::build_workbook(const std::string& base,
     const int16_t r = report_services().build_rebuilt_workbook(master, carpeta_obra, id, nombre, tipo, vista,
                                                                carpeta_);
     if (r != 0) return r;
-    // What goes in place opens again as the user's open reads it.
-    if (const std::string motivo = revisa_que_abre(carpeta_obra + nombre); !motivo.empty()) {
-        MsgBox(motivo + " No se reemplazó nada.", vbInformation, common::gsTitulo);
-        return 1;
-    }
     set_mouse_pointer(MousePointer::Hourglass);
     replace(carpeta_obra + nombre, libro);
     return 0;
