@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <map>
+#include <random>
 
 #include "platform/text/vb_error.h"
 #include "platform/xl/calc/calc.h"
@@ -586,13 +587,19 @@ TEST(BoundedOpen, a_save_that_meets_a_full_disk_keeps_its_cause) {
 // The members of the workbook file at `file` that an independent XML parser (xmllint) does not
 // take as well-formed, by name.
 std::string parts_not_xml(const fs::path& file, const fs::path& dir) {
-    std::string bad;
+    std::vector<std::pair<std::string, std::string>> members;  // name, where it was written
     for (const auto& m : korvel::testing::members_replaced(file, {})) {
-        const fs::path part = dir / "parte.xml";
+        const fs::path part = dir / ("parte" + std::to_string(members.size()) + ".xml");
         std::ofstream(part, std::ios::binary | std::ios::trunc) << m.pieces.at(0).bytes;
-        if (korvel::testing::run_quiet({"xmllint", "--noout", "--nonet", part.string()}) != 0) bad += " " + m.name;
+        members.emplace_back(m.name, part.string());
     }
-    return bad;
+    std::vector<std::string> all = {"xmllint", "--noout", "--nonet"};
+    for (const auto& [name, part] : members) all.push_back(part);
+    if (korvel::testing::run_quiet(all) == 0) return "";
+    std::string bad;
+    for (const auto& [name, part] : members)
+        if (korvel::testing::run_quiet({"xmllint", "--noout", "--nonet", part}) != 0) bad += " " + name;
+    return bad.empty() ? " (xmllint failed)" : bad;
 }
 
 // Every character XML forbids that UTF-8 text can hold, with the allowed ones beside them and
@@ -727,6 +734,105 @@ TEST(BoundedOpen, what_is_saved_opens_again_or_is_not_saved) {
         EXPECT_EQ(shown(*reopened), before);
         app->quit();
     }
+}
+
+// Workbooks of random texts (every kind of character, bytes that are no UTF-8, short ones and
+// ones about as long as a cell holds) in cells, formulas, their results, controls and sheet
+// names, some under lowered caps, each saved over an old file: a save either succeeds, and the
+// workbook opens again showing what it held, every part well-formed XML; or it is refused in
+// Spanish and the old file stays. What the save lets through, the open takes.
+TEST(BoundedOpen, random_workbooks_either_open_again_as_saved_or_are_not_saved) {
+    if (korvel::testing::run_quiet({"xmllint", "--version"}) != 0) GTEST_SKIP() << "xmllint is not installed";
+    test::ScratchDir dir, parts;
+    std::mt19937 rng(701);
+    auto below = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    auto random_text = [&](size_t most) {
+        static const std::vector<std::string> kinds = {
+            "a", "Z", " ", "9", "&", "<", ">", "\"", "'", "_x0041_", "_", "\t", "\n", "\r", "\x01", "\x0B", "\x1F",
+            "\xC3\xB1", "\xE2\x82\xAC", "\xEF\xBF\xBE", "\xEF\xBF\xBF", "\xEF\xBF\xBD", "\xF0\x9F\x98\x80",
+            "\xF4\x8F\xBF\xBF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF", "\x80", "\xC3"};
+        std::string s = "t";  // never a number, a date or a formula when typed
+        if (below(40) == 0)  // about as long as `most`: a character or two either side
+            return s + std::string(most - 1 - below(2), 'a') + kinds[below(kinds.size())];
+        const size_t n = below(24);
+        for (size_t i = 0; i < n; ++i) {
+            const size_t k = below(100);
+            s += k < 70 ? kinds[below(2)] : k < 99 ? kinds[below(kinds.size() - 5)] : kinds[below(kinds.size())];
+        }
+        return s;
+    };
+    int saved = 0, refused = 0;
+    for (int round = 0; round < 80; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        CellLimits limits;
+        if (below(3) == 0) limits = {.text = 200'000, .formula_text = 100'000, .formula_built = 400'000,
+                                     .part = 300'000, .other_part = 200'000};
+        CellLimitsForTest caps(limits);
+        const fs::path file = dir / "libro.xls";
+        std::ofstream(file, std::ios::trunc) << "antes";
+        auto app = Application::create();
+        auto wb = app->workbooks().add();
+        for (int s = 2; s <= 3; ++s) {
+            try {
+                wb->add_sheet(random_text(8).substr(0, 12));
+            } catch (const VbError&) {
+                wb->add_sheet("Hoja" + std::to_string(s));
+            }
+        }
+        for (int k = 0; k < 30; ++k) {
+            Worksheet& ws = wb->sheet(static_cast<int>(below(3)) + 1);
+            Range cell = ws.cells(static_cast<int32_t>(below(6)) + 1, static_cast<int32_t>(below(4)) + 1);
+            switch (below(5)) {
+                case 0: cell.set_value(Variant(static_cast<double>(rng()) / 7.0)); break;
+                case 1: {
+                    std::string t = random_text(kMaxCellChars / 4);
+                    std::erase(t, '"');
+                    cell.set_formula("=\"" + t + "\"&A1");
+                    break;
+                }
+                case 2: cell.set_formula("=A1&B2&C3"); break;
+                default: cell.set_value(Variant(random_text(kMaxCellChars)));
+            }
+        }
+        wb->sheet(1).add_control(ControlKind::TextBox, "txt", 8, 1).set_text(random_text(200));
+        auto shown = [](Workbook& book) {
+            std::string out;
+            for (int s = 1; s <= book.sheet_count(); ++s) {
+                Worksheet& ws = book.sheet(s);
+                out += "[" + ws.name() + "]";
+                for (int32_t r = 1; r <= 6; ++r)
+                    for (int32_t c = 1; c <= 4; ++c) {
+                        const Variant v = ws.cells(r, c).value();
+                        out += (v.is_string() ? v.str() : v.to_string()) + "|" + ws.cells(r, c).formula() + "\n";
+                    }
+                for (Control* ctl : ws.controls()) out += ctl->name() + "=" + ctl->text() + "\n";
+            }
+            return out;
+        };
+        const std::string before = shown(*wb);
+        try {
+            wb->save_as(file);
+        } catch (const VbError& e) {
+            ++refused;
+            EXPECT_EQ(e.number(), 1004);
+            EXPECT_NE(e.description().find("no se podría volver a abrir"), std::string::npos) << e.description();
+            std::ifstream in(file);
+            EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == "antes") << "the file was replaced";
+            continue;
+        }
+        ++saved;
+        wb->close(false);
+        EXPECT_EQ(parts_not_xml(file, parts.path()), "");
+        try {
+            auto reopened = app->workbooks().open(file);
+            EXPECT_EQ(shown(*reopened), before);
+        } catch (const VbError& e) {
+            ADD_FAILURE() << "saved, and then refused: " << e.description();
+        }
+    }
+    // Both roads were taken.
+    EXPECT_GT(saved, 10);
+    EXPECT_GT(refused, 10);
 }
 
 // A character that XML forbids is damage, by reference or raw, in a shared text or in a
