@@ -68,6 +68,25 @@ korvel::testing::ChildOutcome open_bounded(const fs::path& file, double budget_m
         budget_mb, 120);
 }
 
+// Saves `wb` as `file` over an old file holding "antes": "" when saved; otherwise the refusal,
+// which must be the layer's (VbError 1004) saying why the file could not be opened again, the
+// old file left as it was and nothing left beside it.
+std::string save_over_old_file(Workbook& wb, const fs::path& file) {
+    std::ofstream(file, std::ios::trunc) << "antes";
+    try {
+        wb.save_as(file);
+        return "";
+    } catch (const VbError& e) {
+        EXPECT_EQ(e.number(), 1004);
+        EXPECT_NE(e.description().find("no se podría volver a abrir"), std::string::npos) << e.description();
+        std::ifstream in(file);
+        EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == "antes") << "the file was replaced";
+        for (const auto& f : fs::directory_iterator(file.parent_path()))
+            EXPECT_EQ(f.path(), file) << "left beside it";
+        return e.description();
+    }
+}
+
 // A shared string of the most characters a cell holds, used by 8,000 cells, is held once: every
 // cell shows it, and the workbook takes far less memory than a copy for each cell would.
 TEST(BoundedOpen, a_shared_string_is_held_once_however_many_cells_use_it) {
@@ -412,30 +431,16 @@ TEST(BoundedOpen, a_workbook_past_the_open_caps_is_not_saved) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path file = dir / "libro.xls";
-        fs::remove(file);
-        {
-            std::ofstream(file) << "antes";
-        }
         CellLimitsForTest caps(c.limits);
         auto app = Application::create();
         auto wb = app->workbooks().add();
         wb->sheet(1).range("A1:F100").set_value(Variant(1.0));  // 600 cells
         wb->add_sheet("Otra").range("A1:D100").set_value(Variant(2.0));  // 400 more
-        try {
-            wb->save_as(file);
-            EXPECT_TRUE(c.saved);
-        } catch (const VbError& e) {
-            EXPECT_FALSE(c.saved);
-            EXPECT_EQ(e.number(), 1004);
-            EXPECT_NE(e.description().find(c.reason), std::string::npos) << e.description();
-            EXPECT_NE(e.description().find("no se podría volver a abrir"), std::string::npos) << e.description();
-        }
+        const std::string refusal = save_over_old_file(*wb, file);
+        EXPECT_EQ(refusal.empty(), c.saved) << refusal;
+        EXPECT_NE(refusal.find(c.reason), std::string::npos) << refusal;
         wb->close(false);
-        if (!c.saved) {
-            std::ifstream in(file);
-            EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == "antes") << "the file was replaced";
-            continue;
-        }
+        if (!c.saved) continue;
         auto reopened = app->workbooks().open(file);
         EXPECT_EQ(reopened->sheet(2).range("D100").value(), Variant(2.0));
     }
@@ -691,8 +696,6 @@ TEST(BoundedOpen, what_is_saved_opens_again_or_is_not_saved) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path file = dir / "libro.xls";
-        fs::remove(file);
-        std::ofstream(file) << "antes";
         CellLimitsForTest caps(c.limits);
         auto app = Application::create();
         auto wb = app->workbooks().add();
@@ -711,24 +714,11 @@ TEST(BoundedOpen, what_is_saved_opens_again_or_is_not_saved) {
             return out;
         };
         const std::string before = shown(*wb);
-        try {
-            wb->save_as(file);
-            EXPECT_EQ(*c.refusal, '\0') << "saved";
-        } catch (const VbError& e) {
-            EXPECT_NE(*c.refusal, '\0') << e.description();
-            EXPECT_EQ(e.number(), 1004);
-            EXPECT_NE(e.description().find(c.refusal), std::string::npos) << e.description();
-            EXPECT_NE(e.description().find("no se podría volver a abrir"), std::string::npos) << e.description();
-        }
+        const std::string refusal = save_over_old_file(*wb, file);
+        EXPECT_EQ(refusal.empty(), *c.refusal == '\0') << refusal;
+        EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
         wb->close(false);
-        if (*c.refusal != '\0') {
-            std::ifstream in(file);
-            EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == "antes") << "the file was replaced";
-            std::vector<std::string> left;
-            for (const auto& f : fs::directory_iterator(dir.path())) left.push_back(f.path().filename().string());
-            EXPECT_EQ(left, std::vector<std::string>{"libro.xls"});
-            continue;
-        }
+        if (!refusal.empty()) continue;
         EXPECT_EQ(parts_not_xml(file, parts.path()), "");
         auto reopened = app->workbooks().open(file);
         EXPECT_EQ(shown(*reopened), before);
@@ -769,7 +759,6 @@ TEST(BoundedOpen, random_workbooks_either_open_again_as_saved_or_are_not_saved) 
                                      .part = 300'000, .other_part = 200'000};
         CellLimitsForTest caps(limits);
         const fs::path file = dir / "libro.xls";
-        std::ofstream(file, std::ios::trunc) << "antes";
         auto app = Application::create();
         auto wb = app->workbooks().add();
         for (int s = 2; s <= 3; ++s) {
@@ -810,14 +799,8 @@ TEST(BoundedOpen, random_workbooks_either_open_again_as_saved_or_are_not_saved) 
             return out;
         };
         const std::string before = shown(*wb);
-        try {
-            wb->save_as(file);
-        } catch (const VbError& e) {
+        if (!save_over_old_file(*wb, file).empty()) {
             ++refused;
-            EXPECT_EQ(e.number(), 1004);
-            EXPECT_NE(e.description().find("no se podría volver a abrir"), std::string::npos) << e.description();
-            std::ifstream in(file);
-            EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == "antes") << "the file was replaced";
             continue;
         }
         ++saved;
