@@ -413,40 +413,6 @@ TEST(BoundedOpen, a_chain_of_formulas_doubling_a_text_stops_at_what_a_cell_holds
     EXPECT_LT(outcome.peak_mb, 256);
 }
 
-// A sheet or a workbook of more cells than the open takes is not saved: the save refuses it in
-// the user's words and leaves the file as it was, so that what is saved can always be opened.
-// At the caps the same workbook saves and opens again.
-TEST(BoundedOpen, a_workbook_past_the_open_caps_is_not_saved) {
-    test::ScratchDir dir;
-    const struct {
-        const char* what;
-        CellLimits limits;
-        bool saved;
-        const char* reason;
-    } cases[] = {
-        {"a sheet of one cell past its cap", {.per_sheet = 599, .per_book = 10'000}, false, "la hoja Sheet1 tiene 600"},
-        {"a workbook of one cell past its cap", {.per_sheet = 1'000, .per_book = 999}, false, "el libro tiene más de"},
-        {"a sheet and a workbook at their caps", {.per_sheet = 600, .per_book = 1'000}, true, ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const fs::path file = dir / "libro.xls";
-        CellLimitsForTest caps(c.limits);
-        auto app = Application::create();
-        auto wb = app->workbooks().add();
-        wb->sheet(1).range("A1:F100").set_value(Variant(1.0));  // 600 cells
-        wb->add_sheet("Otra").range("A1:D100").set_value(Variant(2.0));  // 400 more
-        const std::string refusal = save_over_old_file(*wb, file);
-        EXPECT_EQ(refusal.empty(), c.saved) << refusal;
-        EXPECT_NE(refusal.find(c.reason), std::string::npos) << refusal;
-        wb->close(false);
-        if (!c.saved) continue;
-        auto reopened = app->workbooks().open(file);
-        EXPECT_EQ(reopened->sheet(2).range("D100").value(), Variant(2.0));
-    }
-}
-
-
 // A reference to the character U+0000, which XML forbids, would cut the text short where it
 // stands ("a&#0;b" read as "a"): the file is refused as damaged instead. What stands at the
 // workbook's name and is no file is said to be so, a pipe at once, not called a misspelt name.
@@ -615,21 +581,31 @@ std::string forbidden_characters() {
     return s + "\xEF\xBF\xBE\xEF\xBF\xBF _x0041_ \xC3\xB1\xE2\x82\xAC\xF0\x9F\x98\x80 z";
 }
 
-// What is saved opens again: each workbook of the table either saves and opens again, showing
-// what it held, with every part well-formed XML for an independent parser; or its save is
-// refused in the user's words, before anything is written, and the old file stays as it was.
+// What is saved opens again: each workbook of the table (cells, texts and formulas at and past
+// the caps, characters that XML forbids, bytes that are no UTF-8) either saves and opens again,
+// showing what it held, with every part well-formed XML for an independent parser; or its save
+// is refused in the user's words, naming the sheet or cell, and the old file stays as it was.
 TEST(BoundedOpen, what_is_saved_opens_again_or_is_not_saved) {
     if (korvel::testing::run_quiet({"xmllint", "--version"}) != 0) GTEST_SKIP() << "xmllint is not installed";
     test::ScratchDir dir, parts;
     const std::string long_literal = "=\"" + std::string(kMaxCellChars - 3, 'f') + "\"";  // 32,767 without "="
     std::string emoji;
     for (int i = 0; i < 16'384; ++i) emoji += "\xF0\x9F\x98\x80";  // 32,768 units of the file format
+    auto six_hundred_and_four_hundred = [](Workbook& wb) {
+        wb.sheet(1).range("A1:F100").set_value(Variant(1.0));
+        wb.add_sheet("Otra").range("A1:D100").set_value(Variant(2.0));
+    };
     const struct {
         const char* what;
         std::function<void(Workbook&)> fill;
         CellLimits limits;
         const char* refusal;  // empty: saved and opened again
     } cases[] = {
+        {"a sheet of one cell past its cap", six_hundred_and_four_hundred, {.per_sheet = 599, .per_book = 10'000},
+         "la hoja Sheet1 tiene 600 celdas y una hoja puede tener a lo más 599"},
+        {"a workbook of one cell past its cap", six_hundred_and_four_hundred, {.per_sheet = 1'000, .per_book = 999},
+         "el libro tiene más de las 999 celdas"},
+        {"a sheet and a workbook at their caps", six_hundred_and_four_hundred, {.per_sheet = 600, .per_book = 1'000}, ""},
         {"a cell of 32,767 characters",
          [](Workbook& wb) { wb.sheet(1).range("A1").set_value(Variant(std::string(kMaxCellChars, 'x'))); },
          {},
@@ -703,13 +679,17 @@ TEST(BoundedOpen, what_is_saved_opens_again_or_is_not_saved) {
         // What each cell and control shows before the save.
         auto shown = [](Workbook& book) {
             std::string out;
-            Worksheet& s = book.sheet(1);
-            for (const char* cell : {"A1", "B1", "B2", "C3", "D4", "A1100"})
-                out += std::string(cell) + "=" + s.range(cell).value().text_or_empty() + "|" + s.range(cell).formula() + "\n";
-            for (Control* ctl : s.controls()) {
-                out += ctl->name() + "=" + ctl->text();
-                for (const auto& item : ctl->list()) out += "|" + item;
-                out += "\n";
+            for (int k = 1; k <= book.sheet_count(); ++k) {
+                Worksheet& s = book.sheet(k);
+                out += "[" + s.name() + "]";
+                for (const char* cell : {"A1", "B1", "B2", "C3", "D4", "D100", "F100", "A1100"})
+                    out += std::string(cell) + "=" + s.range(cell).value().text_or_empty() + "|" +
+                           s.range(cell).formula() + "\n";
+                for (Control* ctl : s.controls()) {
+                    out += ctl->name() + "=" + ctl->text();
+                    for (const auto& item : ctl->list()) out += "|" + item;
+                    out += "\n";
+                }
             }
             return out;
         };
