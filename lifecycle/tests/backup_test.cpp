@@ -614,6 +614,18 @@ TEST(RestoreArchive, members_that_do_not_open_as_what_they_claim_replace_nothing
          "le falta la hoja Contribuyente"},
         {"a workbook of another year", [](auto& l, auto&) { testing::report_workbook(l, "2007"); },
          "es del ejercicio 2007 y no del ejercicio 2008"},
+        {"a workbook whose text holds a reference to a character XML forbids",
+         [](auto& l, auto&) {
+             const std::string hecho = l + ".nuevo";
+             korvel::testing::write_repeating_zip(
+                 hecho, korvel::testing::members_replaced(
+                            l, {{"xl/sharedStrings.xml",
+                                 {{"<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                                   "<si><t>libro&#x1;de ACME</t></si><si><t>2008</t></si></sst>",
+                                   1}}}}));
+             fs::rename(hecho, l);
+         },
+         "ACME.xls no es un libro de Excel válido"},
         {"a database of zeros", [&](auto&, auto& b) { std::ofstream(b, std::ios::binary) << ceros; },
          "0003.mdb no es una base de datos válida"},
         {"a database without the general-data table",
