@@ -459,7 +459,16 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         if (!libro_binario) {
             // The workbook names this installation's program folder before it goes in with the
             // set: a run killed after the commit never leaves the folder of the archive's origin.
-            nombra_carpeta_del_programa(m.libro, P);
+            // One that its save refuses, or that would not open again, goes in not at all.
+            try {
+                nombra_carpeta_del_programa(m.libro, P);
+            } catch (const xl::LockRefused&) {
+                throw;
+            } catch (const VbError& e) {
+                if (e.number() != 1004 || e.cause() != 0) throw;
+                return rechaza(e.description());
+            }
+            if (const std::string no_abre = revisa_que_abre(m.libro); !no_abre.empty()) return rechaza(no_abre);
             juego.replace(m.libro, libro);
         }
         const std::string base = common::path_in(destino, common::report_db_name(id));

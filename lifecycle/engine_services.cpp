@@ -1,6 +1,25 @@
 #include "lifecycle/engine_services.h"
 
+#include "common/globals.h"
+#include "lifecycle/staged_checks.h"
+#include "platform/interaction/interaction.h"
+
 namespace korvel::lifecycle {
+
+namespace {
+
+// A workbook built to be put in place (`r`, the build's result) must open again as the user's
+// open reads it: one that would not is told, and the build fails, so the report that stands there
+// stays.
+int16_t abre_de_nuevo(int16_t r, const std::string& libro) {
+    if (r != 0) return r;
+    const std::string motivo = revisa_que_abre(libro);
+    if (motivo.empty()) return 0;
+    MsgBox(motivo + " No se reemplazó nada.", vbInformation, common::gsTitulo);
+    return 1;
+}
+
+}  // namespace
 
 int16_t EngineServices::AccesoExcel(const std::string& libro, bool visible) {
     return motor_.AccesoExcel(libro, visible);
@@ -24,7 +43,7 @@ int16_t EngineServices::build_rebuilt_workbook(const std::string& master, const 
     workbook::clsExcelN motor;
     motor.hand_over = false;
     motor.carpeta_del_reporte = carpeta_del_reporte;
-    return motor.pfLlenaAnexoA(master, carpeta, id, libro, tipo, vista);
+    return abre_de_nuevo(motor.pfLlenaAnexoA(master, carpeta, id, libro, tipo, vista), carpeta + libro);
 }
 
 int16_t EngineServices::build_converted_workbook(const std::string& master, const std::string& carpeta,
@@ -41,7 +60,7 @@ int16_t EngineServices::build_converted_workbook(const std::string& master, cons
     } entrega{motor_};
     motor_.hand_over = false;
     motor_.carpeta_del_reporte = carpeta_del_reporte;
-    return motor_.pfLlenaAnexoC(master, carpeta, id, libro, tipo);
+    return abre_de_nuevo(motor_.pfLlenaAnexoC(master, carpeta, id, libro, tipo), carpeta + libro);
 }
 
 int16_t EngineServices::open_for_user(const std::string& libro) {

@@ -19,6 +19,8 @@ public:
                           const std::string& libro, int16_t tipo, int16_t vista) override;
     int16_t pfLlenaAnexoC(const std::string& master, const std::string& carpeta, const std::string& id,
                           const std::string& libro, int16_t tipo) override;
+    // The builds answer 0 only for a workbook that opens again as the user's open reads it; one
+    // that would not is told to the user (revisa_que_abre) and answers 1, so nothing is replaced.
     int16_t build_rebuilt_workbook(const std::string& master, const std::string& carpeta, const std::string& id,
                                    const std::string& libro, int16_t tipo, int16_t vista,
                                    const std::string& carpeta_del_reporte) override;

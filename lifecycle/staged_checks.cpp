@@ -45,6 +45,16 @@ std::string revisa_libro(const std::string& ruta, const std::string& ejercicio, 
     }
 }
 
+std::string revisa_que_abre(const std::string& ruta) {
+    try {
+        xl::check_workbook_opens(ruta);
+        return "";
+    } catch (const std::exception&) {
+        return "El libro " + std::filesystem::path(ruta).filename().string() +
+               " que se preparó no se podría volver a abrir: pasa de lo que puede tener un libro o está dañado.";
+    }
+}
+
 bool es_libro_binario(const std::string& ruta) {
     static constexpr char kFirma[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
     std::ifstream in(ruta, std::ios::binary);

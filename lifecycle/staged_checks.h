@@ -11,6 +11,11 @@ namespace korvel::lifecycle {
 // H1 and, when `tipo` is not negative, report type `tipo` in H2. No macro or event runs.
 std::string revisa_libro(const std::string& ruta, const std::string& ejercicio, int tipo = -1);
 
+// The workbook at `ruta`, made or written to be put in place, opens again as the user's open
+// reads it, by the same caps (xl::check_workbook_opens): the report it replaces stays when it
+// would not.
+std::string revisa_que_abre(const std::string& ruta);
+
 // True when the file is a binary workbook of the old platform (a compound document), which
 // the spreadsheet layer does not read: a restore rebuilds such a workbook from its database.
 bool es_libro_binario(const std::string& ruta);

@@ -14,6 +14,8 @@ packages=(
   mdbtools-dev
   # test oracles and tools
   openssl nettle-bin clang libreoffice-calc-nogui zip unzip
+  # an independent strict XML parser: every part a save writes must be well-formed XML
+  libxml2-utils
   # the independent Jet reader (mdb-export, mdb-schema) the import is compared with
   mdbtools
   # benchmark references (OpenSSL and nettle measured beside our crypto)

@@ -32,6 +32,7 @@
 #include "testing/kill_rounds.h"
 #include "testing/raw_sql.h"
 #include "testing/repeating_zip.h"
+#include "testing/replaced_members.h"
 #include "testing/temp_dir.h"
 
 namespace korvel::lifecycle {
@@ -324,6 +325,7 @@ TEST(RestoreArchive, a_text_the_archive_carries_beside_the_register_text_is_pass
     EXPECT_EQ(testing::workbook_mark(carpeta + "ACME.xls"), "libro de ACME");
     for (const auto& f : fs::recursive_directory_iterator(e.path()))
         EXPECT_TRUE(f.path() == leeme || f.path().filename() != "README.TXT") << f.path();
+}
 
 // A person of the master database `master`, of audit firm `despacho` (none when null).
 void persona(const std::string& master, const char* rfc, const char* tipo, const char* nombre, const char* despacho) {
@@ -689,6 +691,18 @@ TEST(RestoreArchive, members_that_do_not_open_as_what_they_claim_replace_nothing
          "le falta la hoja Contribuyente"},
         {"a workbook of another year", [](auto& l, auto&) { testing::report_workbook(l, "2007"); },
          "es del ejercicio 2007 y no del ejercicio 2008"},
+        {"a workbook whose text holds a reference to a character XML forbids",
+         [](auto& l, auto&) {
+             const std::string hecho = l + ".nuevo";
+             korvel::testing::write_repeating_zip(
+                 hecho, korvel::testing::members_replaced(
+                            l, {{"xl/sharedStrings.xml",
+                                 {{"<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                                   "<si><t>libro&#x1;de ACME</t></si><si><t>2008</t></si></sst>",
+                                   1}}}}));
+             fs::rename(hecho, l);
+         },
+         "ACME.xls no es un libro de Excel válido"},
         {"a database of zeros", [&](auto&, auto& b) { std::ofstream(b, std::ios::binary) << ceros; },
          "0003.mdb no es una base de datos válida"},
         {"a database without the general-data table",
@@ -825,6 +839,64 @@ std::map<std::string, std::string> contenido(const std::string& carpeta) {
     for (const auto& f : fs::directory_iterator(carpeta))
         if (f.is_regular_file()) out[f.path().filename().string()] = Scene::read(f.path());
     return out;
+}
+
+// A backup of some kilobytes whose workbook fills 20,000 cells down with $AZ$900000&$AZ$900000,
+// AZ900000 holding 16,000 characters: its cells compute 640 MB of text, more than a workbook file
+// may hold, so the workbook it would put in place could not be opened again. The restore is
+// refused in Spanish within a memory budget, and the report that stood there stays byte for byte
+// and still opens.
+TEST(RestoreArchive, a_workbook_that_would_not_open_again_replaces_nothing) {
+    using korvel::testing::Piece;
+    Scene e({2008}, "2008");
+    const Reporte r = reporte(e, "2008");
+    std::string mensaje;
+    ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
+    e.user.answer_message(vbOK, "exitosamente");
+    std::string carpeta;
+    ASSERT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), 0);
+    rehace_respaldo(e, e.program() + "resp.kor", e.program() + "malo.kor", [](const std::string& src) {
+        const std::string libro = miembro(src, "ACME.xls");
+        const std::string sheet =
+            "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
+            "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>otro</t></is></c><c r=\"H1\"><v>2008</v></c></row>"
+            "<row r=\"2\"><c r=\"H2\"><v>1</v></c></row>"
+            "<row r=\"3\"><c><f t=\"shared\" si=\"0\">$AZ$900000&amp;$AZ$900000</f></c></row>";
+        const fs::path hecho = libro + ".nuevo";
+        korvel::testing::write_repeating_zip(
+            hecho, korvel::testing::members_replaced(
+                       libro, {{"xl/worksheets/sheet1.xml",
+                                {Piece{sheet, 1}, Piece{"<row><c><f t=\"shared\" si=\"0\"/></c></row>", 19'999},
+                                 Piece{"<row r=\"900000\"><c r=\"AZ900000\" t=\"inlineStr\"><is><t>" +
+                                           std::string(16'000, 'z') + "</t></is></c></row></sheetData></worksheet>",
+                                       1}}}}));
+        fs::rename(hecho, libro);
+    });
+    EXPECT_LT(fs::file_size(e.program() + "malo.kor"), 100'000u);
+    const std::string libro_antes = Scene::read(carpeta + "ACME.xls");
+    const std::string base_antes = Scene::read(carpeta + "0003.mdb");
+    const auto registro = rows(common::fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA");
+
+    // Run where its memory is measured; the user answers the question and reads the refusal.
+    const auto outcome = korvel::testing::run_in_bounded_child(
+        [&] {
+            e.user.answer_message(vbYes, "desea sobreescribirlo").answer_message(vbOK);
+            std::string destino = carpeta;
+            const int rc = pfRestauraRespaldo(e.program() + "malo.kor", destino, "", "");
+            return std::to_string(rc) + " " + e.user.boxes().back().prompt;
+        },
+        768, 120);
+    ASSERT_TRUE(outcome.finished) << outcome.report;
+    EXPECT_TRUE(outcome.report.starts_with("-1 El dictamen NO se restauró")) << outcome.report;
+    EXPECT_NE(outcome.report.find("no se podría volver a abrir"), std::string::npos) << outcome.report;
+    EXPECT_NE(outcome.report.find("Sus archivos no se modificaron"), std::string::npos) << outcome.report;
+    EXPECT_LT(outcome.peak_mb, 768);
+    EXPECT_EQ(Scene::read(carpeta + "ACME.xls"), libro_antes);
+    EXPECT_EQ(testing::workbook_mark(carpeta + "ACME.xls"), "libro de ACME");
+    EXPECT_EQ(Scene::read(carpeta + "0003.mdb"), base_antes);
+    EXPECT_EQ(rows(common::fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA"), registro);
+    for (const auto& f : fs::directory_iterator(carpeta))
+        EXPECT_EQ(f.path().filename().string().find(".restaura"), std::string::npos) << f.path();
 }
 
 // The report a restore replaces is the one its register text names: an archive whose workbook

@@ -6,8 +6,10 @@
 #include <fstream>
 
 #include "lifecycle/archive_members.h"
+#include "lifecycle/staged_checks.h"
 #include "lifecycle/tests/scene.h"
 #include "package/generation/archivo_plano.h"
+#include "platform/xl/application.h"
 
 namespace korvel::lifecycle {
 namespace {
@@ -110,6 +112,25 @@ TEST(BackupMembers, names_are_matched_at_their_end_and_register_texts_are_no_fre
     EXPECT_EQ(m.in, "");
     EXPECT_EQ(m.op, "");
     EXPECT_EQ(classify_members({"/t/Empresa.txt", "/t/0001.mdb"}).libro, "");
+}
+
+// A workbook about to be put in place is checked by the open it will meet, without its lock
+// (the engine that built it may still hold it): one that opens gives no reason, one that the open
+// refuses, damaged or past a cap, is named in Spanish.
+TEST(RevisaQueAbre, a_workbook_is_checked_by_the_open_it_will_meet) {
+    Scene e({}, "2008");
+    const std::string libro = e.carpeta("Obras") + "ACME.xls", roto = e.carpeta("Obras") + "ROTO.xls";
+    testing::report_workbook(libro, "2008", "libro de ACME");
+    std::ofstream(roto) << "no es un libro";
+    auto app = xl::Application::create();
+    app->workbooks().open(libro);  // held open, its lock taken
+    EXPECT_EQ(revisa_que_abre(libro), "");
+    const std::string no_abre = " que se preparó no se podría volver a abrir";
+    EXPECT_EQ(revisa_que_abre(roto), "El libro ROTO.xls" + no_abre +
+                                         ": pasa de lo que puede tener un libro o está dañado.");
+    xl::CellLimitsForTest una_celda(1, 1);  // the report workbook holds three
+    EXPECT_NE(revisa_que_abre(libro).find("El libro ACME.xls" + no_abre), std::string::npos);
+    app->quit();
 }
 
 }  // namespace

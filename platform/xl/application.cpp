@@ -41,7 +41,34 @@ std::filesystem::path normal_path(const std::filesystem::path& p) {
     return ec ? std::filesystem::absolute(p).lexically_normal() : c;
 }
 
+// Refuses what stands at `target` (the path `file` names) when it is no file, as open says.
+void check_is_file(const std::filesystem::path& target, const std::filesystem::path& file) {
+    // Something stands there that is no file (a folder, a FIFO, a device, a link that leads
+    // nowhere or in a loop): said as it is, not as a name misspelt.
+    if (const std::string what = files::not_a_file(std::filesystem::absolute(file).lexically_normal()); !what.empty())
+        throw VbError(1004, "No se puede abrir '" + file.string() + "': " + what + ".");
+    std::error_code ec;
+    const auto status = std::filesystem::status(target, ec);
+    if (status.type() != std::filesystem::file_type::regular)
+        throw VbError(1004, "'" + file.string() +
+                                "' could not be found. Check the spelling of "
+                                "the file name, and verify that the file location is correct.");
+}
+
 }  // namespace
+
+void check_workbook_opens(const std::filesystem::path& file) {
+    const std::filesystem::path target = normal_path(file);
+    check_is_file(target, file);
+    auto app = Application::create();
+    struct Quit {
+        Application& app;
+        ~Quit() { app.quit(); }
+    } quit{*app};
+    detail::wait_rows_freed();
+    auto wb = std::make_shared<Workbook>(app.get());
+    detail::read_workbook_file(*wb, target);
+}
 
 // ---- Workbooks ---------------------------------------------------------------------------
 
@@ -54,18 +81,9 @@ std::shared_ptr<Workbook> Workbooks::open(const std::filesystem::path& file) {
             keep->activate();
             return keep;
         }
+    check_is_file(target, file);
     // Kept as the caller spelled it (made absolute), not with links resolved.
     const std::filesystem::path spelled = std::filesystem::absolute(file).lexically_normal();
-    // Something stands there that is no file (a folder, a FIFO, a device, a link that leads
-    // nowhere or in a loop): said as it is, not as a name misspelt.
-    if (const std::string what = files::not_a_file(spelled); !what.empty())
-        throw VbError(1004, "No se puede abrir '" + file.string() + "': " + what + ".");
-    std::error_code ec;
-    const auto status = std::filesystem::status(target, ec);
-    if (status.type() != std::filesystem::file_type::regular)
-        throw VbError(1004, "'" + file.string() +
-                                "' could not be found. Check the spelling of "
-                                "the file name, and verify that the file location is correct.");
     // The lock first: a workbook that another program holds is refused before it is read, and
     // of two programs that open it at once only one gets it (LockRefused).
     LockFile lock(spelled);

@@ -2,6 +2,7 @@
 // The spreadsheet application: one per engine object (several may live in one process),
 // holding its open workbooks, its flags and its two workbook events. Every live application
 // is listed in a process-wide registry until it quits.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -44,9 +45,11 @@ inline constexpr uint64_t kMaxParts = 65'536;
 // The most characters (UTF-16 units) a cell's text or formula may hold in this file format.
 using calc::kMaxCellChars;
 
-// The caps in force when a file is opened: the constants above unless a CellLimitsForTest is
-// alive. A file passing one is refused as damaged as soon as it does, before the memory is
-// taken. A shared string counts once however many cells use it, since they share it.
+// The caps in force when a file is opened, and which a save keeps to: the constants above
+// unless a CellLimitsForTest is alive. A file passing one is refused as damaged as soon as it
+// does, before the memory is taken; a workbook whose file would pass one is not saved (see
+// Workbook::save), so that what is saved opens again. A shared string counts once however many
+// cells use it, since they share it; texts count in the bytes a cell holds.
 struct CellLimits {
     size_t per_sheet = kMaxCellsPerSheet;
     size_t per_book = kMaxCellsPerBook;
@@ -54,6 +57,9 @@ struct CellLimits {
     size_t formula_text = kMaxFormulaBytes;
     size_t tree_elements = kMaxTreeElements;
     size_t formula_built = kMaxFormulaBuiltBytes;
+    uint64_t part = kMaxPartBytes;
+    uint64_t other_part = kMaxOtherPartBytes;
+    uint64_t package = kMaxPackageBytes;
 };
 const CellLimits& cell_limits();
 
@@ -71,6 +77,11 @@ public:
 private:
     CellLimits saved_;
 };
+
+// Reads the workbook file at `file` as Workbooks::open reads it, by the same caps, without
+// taking its lock or keeping anything, so that a road about to put a workbook in place can
+// check that it opens again. Throws what open throws for the file itself (VbError 1004).
+void check_workbook_opens(const std::filesystem::path& file);
 
 // The open workbooks of one application, in the order they were opened.
 class Workbooks {

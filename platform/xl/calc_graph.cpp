@@ -397,6 +397,12 @@ void recalculate(Workbook& wb) {
         size_t next = 0;
     };
     std::vector<Frame> stack;
+    // The text one recalculation builds is bounded as a file's is: past cell_limits().text, a
+    // further text result is #VALUE!, so that formulas repeating a long text cannot take all
+    // memory. What was built by then is more text than a file holds, so the workbook is not
+    // saved (Workbook::save).
+    size_t text_built = 0;
+    const size_t text_cap = cell_limits().text;
     std::vector<FormulaCell*> roots(b.dirty.begin(), b.dirty.end());
     // Formulas made one after another mostly sit and read one after another: visiting them in
     // that order rather than the set's keeps the cells they read in the cache.
@@ -426,6 +432,12 @@ void recalculate(Workbook& wb) {
             FormulaCell* f = top.f;
             Variant v = f->cyclic ? Variant(CellError::Value)
                                   : f->formula.evaluate(f->sheet->name(), f->row, f->col, f->array, ctx);
+            if (v.is_string()) {
+                if (text_built > text_cap)
+                    v = CellError::Value;
+                else
+                    text_built += v.str().size();
+            }
             if (Cell* c = f->sheet->data().find(f->row, f->col)) {
                 // A date reached through a formula shows as a date, here and once saved.
                 if (v.is_date() && b.styles.get(c->style).number_format == "General") {

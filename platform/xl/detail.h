@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/text/variant.h"
+#include "platform/xl/application.h"
 #include "platform/xl/calc/calc.h"
 #include "platform/xl/control.h"
 #include "platform/xl/lock_file.h"
@@ -444,8 +445,43 @@ int palette_nearest(uint32_t rgb);
 // The registered module of that name, held while a macro runs.
 std::shared_ptr<const MacroModule> macro_module_ref(std::string_view name);
 
-// Files (xlsx_file.cpp). read fills a fresh workbook; throws VbError 1004 on any damage.
+// Files (xlsx_read.cpp, xlsx_write.cpp). read fills a fresh workbook; throws VbError 1004 on
+// any damage. write refuses, with VbError 1004, a workbook whose file read would refuse.
 void read_workbook_file(Workbook& wb, const std::filesystem::path& file);
 void write_workbook_file(Workbook& wb, const std::filesystem::path& file);
+
+// What a workbook's file holds, counted against cell_limits() alike by the open, as it reads a
+// file, and by the save, as it makes one: what the save lets through, the open takes. Texts
+// count in the bytes a cell holds them in (escapes decoded), a shared text once; formula texts
+// without their "=", a fill-down's text once for each of its cells.
+struct FileCounts {
+    size_t cells = 0, text = 0, formula_text = 0, formula_built = 0;
+
+    // Each adds `n` and returns true, or returns false, the count left as it was, when that
+    // would pass its cap.
+    bool add_text(size_t n) { return add(text, n, cell_limits().text); }
+    bool add_formula_text(size_t n) { return add(formula_text, n, cell_limits().formula_text); }
+    bool add_formula_built(size_t n) { return add(formula_built, n, cell_limits().formula_built); }
+
+    // What a formula cell builds when read, a budget on memory rather than on text: the cell
+    // with an index entry for each reference it holds (fewer than its text) and, unless it
+    // shares the first cell's tree of a fill-down, its own tree (own_tree).
+    static size_t built_by(const calc::Formula& f, bool own_tree) {
+        constexpr size_t kCellBytes = 160, kReferenceBytes = 128;
+        return kCellBytes + f.reference_count() * kReferenceBytes + (own_tree ? f.tree_bytes() : 0);
+    }
+
+private:
+    static bool add(size_t& count, size_t n, size_t cap) {
+        if (n > cap - count) return false;
+        count += n;
+        return true;
+    }
+};
+
+// Whether the part `name`, of `size` bytes unpacked, passes the cap on a part of its kind (a
+// sheet or the shared strings, or any other), or, after `before` bytes of other parts, the cap
+// on all parts together (cell_limits()).
+bool part_too_large(std::string_view name, uint64_t size, uint64_t before);
 
 }  // namespace korvel::xl::detail

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "platform/text/cp1252.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/detail.h"
 
@@ -12,11 +13,18 @@ void check_sheet_name(const std::string& name) {
     size_t chars = 0;
     for (unsigned char c : name)
         if ((c & 0xC0) != 0x80) ++chars;
+    // A name is written in an attribute, where a character that XML forbids (a control other
+    // than tab, line feed and carriage return, U+FFFE, U+FFFF) cannot be carried back.
+    const bool forbidden = std::any_of(name.begin(), name.end(),
+                                       [](unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }) ||
+                           name.find("\xEF\xBF\xBE") != std::string::npos ||
+                           name.find("\xEF\xBF\xBF") != std::string::npos || !text::is_valid_utf8(name);
     bool bad = name.empty() || chars > 31 || name.find_first_of(":\\/?*[]") != std::string::npos ||
-               name.front() == '\'' || name.back() == '\'';
+               name.front() == '\'' || name.back() == '\'' || forbidden;
     if (bad)
         throw VbError(1004, "The sheet name '" + name +
-                                "' is not valid: it must have 1 to 31 characters, none of : \\ / ? * [ ]");
+                                "' is not valid: it must have 1 to 31 characters, none of : \\ / ? * [ ] nor a "
+                                "control character");
 }
 
 size_t StyleHash::operator()(const Style& s) const {

@@ -53,7 +53,11 @@ public:
     // Throws VbError 1004 when the save fails (the workbook then stays open).
     bool close(bool save_changes = false);
     // Writes the file safely (temporary name, flush, rename). Throws VbError 1004 on failure,
-    // leaving the old file as it was. A workbook never saved needs save_as.
+    // leaving the old file as it was. A workbook never saved needs save_as. What the open would
+    // refuse is not written (VbError 1004, in Spanish, naming the sheet or cell): more cells,
+    // sheets, text, formula text or part bytes than cell_limits() allow, a cell's text or
+    // formula of more than kMaxCellChars characters, or text that is not UTF-8. Characters that
+    // XML forbids (controls, U+FFFE, U+FFFF) are written in the format's own escape, "_x0001_".
     void save();
     // Saves under a new path (".xls" or any name: the content is always an Office Open XML
     // spreadsheet) and makes it the workbook's file; the lock file moves with it.

@@ -94,27 +94,52 @@ bool is_escape_at(std::string_view s, size_t i) {
            is_hex(s[i + 4]) && is_hex(s[i + 5]) && s[i + 6] == '_';
 }
 
+namespace {
+unsigned hex4(std::string_view s, size_t at) {
+    unsigned v = 0;
+    std::from_chars(s.data() + at, s.data() + at + 4, v, 16);
+    return v;
+}
+
+void append_utf8(std::string& out, uint32_t v) {
+    if (v < 0x80) {
+        out += static_cast<char>(v);
+    } else if (v < 0x800) {
+        out += static_cast<char>(0xC0 | (v >> 6));
+        out += static_cast<char>(0x80 | (v & 0x3F));
+    } else if (v < 0x10000) {
+        out += static_cast<char>(0xE0 | (v >> 12));
+        out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (v & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (v >> 18));
+        out += static_cast<char>(0x80 | ((v >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (v & 0x3F));
+    }
+}
+}  // namespace
+
 std::string unescape_chars(std::string_view s) {
     if (s.find("_x") == std::string_view::npos) return std::string(s);
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
-        if (is_escape_at(s, i)) {
-            unsigned v = 0;
-            std::from_chars(s.data() + i + 2, s.data() + i + 6, v, 16);
-            if (v < 0x80) {
-                out += static_cast<char>(v);
-            } else if (v < 0x800) {
-                out += static_cast<char>(0xC0 | (v >> 6));
-                out += static_cast<char>(0x80 | (v & 0x3F));
-            } else {
-                out += static_cast<char>(0xE0 | (v >> 12));
-                out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (v & 0x3F));
-            }
-            i += 6;
-        } else {
+        if (!is_escape_at(s, i)) {
             out += s[i];
+            continue;
         }
+        uint32_t v = hex4(s, i + 2);
+        i += 6;
+        if (v >= 0xD800 && v <= 0xDFFF) {
+            // A character past the basic plane comes as its two halves, each escaped; a half
+            // alone is no character that text can hold.
+            const uint32_t low = v <= 0xDBFF && is_escape_at(s, i + 1) ? hex4(s, i + 3) : 0;
+            if (low < 0xDC00 || low > 0xDFFF) throw Damaged("a text holds half of a character (_x" +
+                                                            std::string(s.substr(i - 4, 4)) + "_)");
+            v = 0x10000 + ((v - 0xD800) << 10) + (low - 0xDC00);
+            i += 7;
+        }
+        append_utf8(out, v);
     }
     return out;
 }
@@ -336,18 +361,116 @@ private:
     size_t run_ = 0;  // bytes since the last '<'
 };
 
-// Whether XML text holds a reference to the character U+0000 ("&#0;", "&#x00;"), which XML
-// forbids: the parser would decode it and cut the text short where it stands, so a part holding
-// one is refused as damaged rather than read as less than it says.
-bool holds_nul_reference(std::string_view xml) {
-    for (size_t at = xml.find("&#"); at != std::string_view::npos; at = xml.find("&#", at + 2)) {
-        size_t i = at + 2;
-        if (i < xml.size() && (xml[i] == 'x' || xml[i] == 'X')) ++i;
-        const size_t digits = i;
-        while (i < xml.size() && xml[i] == '0') ++i;
-        if (i > digits && i < xml.size() && xml[i] == ';') return true;
+// A code that XML 1.0 forbids in a document: a control character other than tab, line feed
+// and carriage return, a surrogate, U+FFFE, U+FFFF, or anything past U+10FFFF.
+constexpr uint32_t kPastUnicode = 0x110000;
+bool forbidden_code(uint32_t c) {
+    return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE ||
+           c == 0xFFFF || c > 0x10FFFF;
+}
+
+// The code a character reference at `at` ("&#65;", "&#x41;") names, kPastUnicode for any code
+// past U+10FFFF however many digits it has; nullopt when no reference stands there (the parser
+// leaves such text as it is).
+std::optional<uint32_t> reference_at(std::string_view xml, size_t at) {
+    size_t i = at + 2;
+    const bool hex = i < xml.size() && (xml[i] == 'x' || xml[i] == 'X');
+    if (hex) ++i;
+    const size_t first = i;
+    uint32_t code = 0;
+    for (; i < xml.size(); ++i) {
+        const char c = xml[i];
+        uint32_t d;
+        if (c >= '0' && c <= '9')
+            d = static_cast<uint32_t>(c - '0');
+        else if (hex && c >= 'a' && c <= 'f')
+            d = static_cast<uint32_t>(c - 'a' + 10);
+        else if (hex && c >= 'A' && c <= 'F')
+            d = static_cast<uint32_t>(c - 'A' + 10);
+        else
+            break;
+        code = std::min(code * (hex ? 16 : 10) + d, kPastUnicode);  // never wraps round to a lawful code
     }
-    return false;
+    if (i == first || i == xml.size() || xml[i] != ';') return std::nullopt;
+    return code;
+}
+
+// What is worth a look in a part's bytes: a control character, the first byte of U+FFFE and
+// U+FFFF, and the start of a reference.
+constexpr std::array<bool, 256> kWorthALook = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = c != '\t' && c != '\n' && c != '\r';
+    t[0xEF] = t['&'] = true;
+    return t;
+}();
+
+// The first character that XML forbids in well-formed UTF-8 text, raw or by reference (raw
+// surrogates and codes past U+10FFFF are no well-formed UTF-8); nullopt when there is none.
+std::optional<uint32_t> forbidden_character(std::string_view xml) {
+    const auto* p = reinterpret_cast<const unsigned char*>(xml.data());
+    const size_t n = xml.size();
+    const auto look = [&](size_t i) -> std::optional<uint32_t> {
+        const unsigned char c = p[i];
+        if (c < 0x20) return c;
+        if (c == 0xEF) {
+            if (i + 2 < n && p[i + 1] == 0xBF && (p[i + 2] == 0xBE || p[i + 2] == 0xBF)) return 0xFFF0u | (p[i + 2] & 0x0Fu);
+            return std::nullopt;
+        }
+        if (i + 1 < n && p[i + 1] == '#')
+            if (const auto code = reference_at(xml, i); code && forbidden_code(*code)) return code;
+        return std::nullopt;
+    };
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a part is looked over at memory speed, each byte worth a look
+    // then looked at.
+    const __m128i top = _mm_set1_epi8(0x1F), tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'),
+                  cr = _mm_set1_epi8('\r'), ef = _mm_set1_epi8(static_cast<char>(0xEF)), amp = _mm_set1_epi8('&');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(a, top), a);
+        control = _mm_andnot_si128(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, tab), _mm_cmpeq_epi8(a, lf)), _mm_cmpeq_epi8(a, cr)), control);
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(a, ef), _mm_cmpeq_epi8(a, amp)))));
+        for (; mask != 0; mask &= mask - 1)
+            if (const auto code = look(i + static_cast<size_t>(__builtin_ctz(mask)))) return code;
+    }
+#endif
+    for (; i < n; ++i)
+        if (kWorthALook[p[i]])
+            if (const auto code = look(i)) return code;
+    return std::nullopt;
+}
+
+// The same for a part in UTF-16 (it starts with its byte-order mark), looked at as UTF-8: a
+// half of a character standing alone is forbidden too.
+std::optional<uint32_t> forbidden_in_utf16(std::string_view bytes) {
+    const bool big = bytes.starts_with("\xFE\xFF");
+    const auto unit = [&](size_t i) {
+        const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+        return big ? static_cast<uint32_t>(a << 8 | b) : static_cast<uint32_t>(b << 8 | a);
+    };
+    std::string utf8;
+    utf8.reserve(bytes.size());
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+        uint32_t c = unit(i);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes.size() && unit(i + 2) >= 0xDC00 && unit(i + 2) <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+            i += 2;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            return c;
+        }
+        append_utf8(utf8, c);
+    }
+    return forbidden_character(utf8);
+}
+
+std::string character_name(uint32_t code) {
+    if (code >= kPastUnicode) return "a reference to a code past U+10FFFF";
+    char name[16];
+    std::snprintf(name, sizeof name, "U+%04X", code);
+    return std::string("the character ") + name;
 }
 
 class Package {
@@ -397,15 +520,9 @@ public:
         size = st.size;
         return static_cast<zip_uint64_t>(idx);
     }
-    // Whether a part of `size` passes the cap on a part of its kind, or on all parts together
-    // after `unpacked` bytes.
-    static bool too_large(const std::string& name, zip_uint64_t size, uint64_t unpacked) {
-        const bool large_kind = name.starts_with("xl/worksheets/") || name.find("sharedStrings") != std::string::npos;
-        return size > (large_kind ? kMaxPartBytes : kMaxOtherPartBytes) || size > kMaxPackageBytes - unpacked;
-    }
     // Counts a part's size against the caps, in the order the parts are read.
     void take_size(const std::string& name, zip_uint64_t size) const {
-        if (too_large(name, size, unpacked_)) throw OverCap("the part " + name + " is too large");
+        if (part_too_large(name, size, unpacked_)) throw OverCap("the part " + name + " is too large");
         unpacked_ += size;
     }
     uint64_t unpacked() const { return unpacked_; }
@@ -439,8 +556,11 @@ public:
             out.resize(fixed.size());
             std::memcpy(out.data(), fixed.data(), fixed.size());
         }
-        if (holds_nul_reference(std::string_view(out.data(), out.size())))
-            throw Damaged("the part " + name + " holds the character U+0000, which XML forbids");
+        // A character that XML forbids, raw or by reference, is damage: the parser would take
+        // it (or cut the text short at U+0000), and no save could write it back as XML.
+        const std::string_view text(out.data(), out.size());
+        if (const auto code = utf16 ? forbidden_in_utf16(text) : forbidden_character(text))
+            throw Damaged("the part " + name + " holds " + character_name(*code) + ", which XML forbids");
         return scan.cells();
     }
 
@@ -592,7 +712,7 @@ private:
             job_.done = true;
             return;
         }
-        if (Package::too_large(job_.part, job_.size, unpacked)) return;
+        if (part_too_large(job_.part, job_.size, unpacked)) return;
         try {
             PartScan scan(job_.bound, job_.part, &job_.cells_at);
             job_.cells = twin_->unpack(idx, job_.size, job_.part, ahead_, scan, &stop_);
@@ -774,14 +894,6 @@ Variant error_value(std::string_view text) {
     return CellError::Value;
 }
 
-// The bytes of a string item's text before its escapes are decoded (never fewer than after).
-size_t string_item_size(pugi::xml_node si) {
-    if (auto t = si.child("t")) return std::strlen(t.child_value());
-    size_t n = 0;
-    for (auto r : si.children("r")) n += std::strlen(r.child("t").child_value());
-    return n;
-}
-
 // Refuses a cell's text or formula, decoded, of more characters than a cell may hold, counted as
 // the format counts them (UTF-16 units: a character outside the basic plane counts two).
 std::string checked_cell_text(std::string text, const std::string& part) {
@@ -817,33 +929,17 @@ void read_protection(pugi::xml_node n, const char* prefix, Protection& p) {
     }
 }
 
-// What a workbook's parts have asked for so far, against cell_limits().
-struct Counts {
-    size_t cells = 0;
-    size_t text = 0;
-    size_t formula_text = 0;
-
-    void add_text(size_t n) {
-        if (n > cell_limits().text - text) throw OverCap("it has more text than a workbook can hold");
-        text += n;
+// What a workbook's parts have asked for so far, counted as the save counts them: a file
+// passing a cap is refused as soon as it does.
+struct Counts : FileCounts {
+    void take_text(size_t n) {
+        if (!add_text(n)) throw OverCap("it has more text than a workbook can hold");
     }
-    void add_formula_text(size_t n) {
-        if (n > cell_limits().formula_text - formula_text)
-            throw OverCap("it has more formula text than a workbook can hold");
-        formula_text += n;
+    void take_formula_text(size_t n) {
+        if (!add_formula_text(n)) throw OverCap("it has more formula text than a workbook can hold");
     }
-    // What a formula cell builds: the cell with its index entries (one for each reference) and,
-    // for a formula that does not share one, its tree. A budget on memory, not on text: a
-    // short formula naming hundreds of cells costs what it builds.
-    size_t formula_built = 0;
-    static size_t cell_cost(const calc::Formula& f) {
-        constexpr size_t kCellBytes = 160, kReferenceBytes = 128;
-        return kCellBytes + f.reference_count() * kReferenceBytes;  // references are fewer than its text
-    }
-    void add_formula_built(size_t n) {
-        if (n > cell_limits().formula_built - formula_built)
-            throw OverCap("its formulas would take more memory than a workbook may use");
-        formula_built += n;
+    void take_formula_built(size_t n) {
+        if (!add_formula_built(n)) throw OverCap("its formulas would take more memory than a workbook may use");
     }
 };
 
@@ -1009,11 +1105,9 @@ public:
                 throw Damaged("a shared string index in " + part_ + " is damaged");
             cell.set_shared_text(&strings_[i]);
         } else if (std::strcmp(t, "inlineStr") == 0) {
-            counts_.add_text(string_item_size(x.inline_string));
-            cell.set_value(Variant(checked_cell_text(string_item(x.inline_string), part_)));
+            cell.set_value(Variant(counted_text(string_item(x.inline_string))));
         } else if (std::strcmp(t, "str") == 0) {
-            counts_.add_text(std::strlen(vtext));
-            cell.set_value(Variant(checked_cell_text(unescape_chars(vtext), part_)));
+            cell.set_value(Variant(counted_text(unescape_chars(vtext))));
         } else if (t[0] == 'b' && t[1] == 0) {
             if (has_v) cell.set_value(Variant(std::string_view(vtext) == "1"));
         } else if (t[0] == 'e' && t[1] == 0) {
@@ -1083,6 +1177,12 @@ public:
     }
 
 private:
+    // A cell's text, decoded, counted and checked.
+    std::string counted_text(std::string text) {
+        counts_.take_text(text.size());
+        return checked_cell_text(std::move(text), part_);
+    }
+
     void add_formula(Cell& cell, const CellXml& x, int32_t cr, int32_t cc) {
         std::string_view ftype = x.f_type;
         calc::Formula formula;
@@ -1091,24 +1191,26 @@ private:
         if (ftype == "shared") {
             // A fill-down: the first cell holds the text, the others refer to it by index.
             if (*x.f) {
-                const size_t size = std::strlen(x.f);
-                counts_.add_formula_text(size);
-                formula = calc::Formula::parse(checked_cell_text(unescape_chars(x.f), part_));
-                const size_t cost = Counts::cell_cost(formula);
-                counts_.add_formula_built(cost + formula.tree_bytes());
+                std::string text = unescape_chars(x.f);
+                const size_t size = text.size();
+                counts_.take_formula_text(size);
+                formula = calc::Formula::parse(checked_cell_text(std::move(text), part_));
+                const size_t cost = FileCounts::built_by(formula, false);
+                counts_.take_formula_built(FileCounts::built_by(formula, true));
                 shared_[x.f_si] = {formula, cr, cc, size, cost};
                 has_formula = true;
             } else if (auto it = shared_.find(x.f_si); it != shared_.end()) {
-                counts_.add_formula_text(it->second.size);
-                counts_.add_formula_built(it->second.cost);
+                counts_.take_formula_text(it->second.size);
+                counts_.take_formula_built(it->second.cost);
                 // The filled-down cell shares the first cell's tree, moved.
                 formula = it->second.formula.translated(cr - it->second.row, cc - it->second.col);
                 has_formula = true;
             }
         } else if (*x.f) {
-            counts_.add_formula_text(std::strlen(x.f));
-            formula = calc::Formula::parse(checked_cell_text(unescape_chars(x.f), part_));
-            counts_.add_formula_built(Counts::cell_cost(formula) + formula.tree_bytes());
+            std::string text = unescape_chars(x.f);
+            counts_.take_formula_text(text.size());
+            formula = calc::Formula::parse(checked_cell_text(std::move(text), part_));
+            counts_.take_formula_built(FileCounts::built_by(formula, true));
             has_formula = true;
         }
         if (!has_formula) return;
@@ -1643,24 +1745,25 @@ void read_extra(Workbook& wb, const Package& pkg, const std::string& part, std::
     parse(doc, data, part, (pugi::parse_default | pugi::parse_ws_pcdata_single) & ~pugi::parse_eol);
     auto root = doc.child("korvel");
     BookData& b = wb.data();
-    b.macro_module = root.attribute("macroModule").value();
+    // Its texts carry the characters that XML forbids in the format's own escape ("_x0001_").
+    b.macro_module = unescape_chars(root.attribute("macroModule").value());
     for (auto s : root.children("sheet")) {
-        Worksheet* ws = wb.find_sheet(s.attribute("name").value());
+        Worksheet* ws = wb.find_sheet(unescape_chars(s.attribute("name").value()));
         if (!ws) continue;
         ws->data().tab_color = s.attribute("tabColorIndex").as_int(kXlColorIndexNone);
         for (auto c : s.children("control")) {
             ControlKind kind;
             if (!control_kind_from_name(c.attribute("kind").value(), kind)) throw Damaged("a control is damaged");
-            auto ctl = std::make_unique<Control>(kind, c.attribute("name").value(), c.attribute("row").as_int(1),
+            auto ctl = std::make_unique<Control>(kind, unescape_chars(c.attribute("name").value()), c.attribute("row").as_int(1),
                                                  c.attribute("col").as_int(1));
             ctl->set_size(c.attribute("width").as_double(96), c.attribute("height").as_double(18));
             ctl->set_enabled(c.attribute("enabled").as_bool(true));
             ctl->set_visible(c.attribute("visible").as_bool(true));
             ctl->set_multi_line(c.attribute("multiLine").as_bool());
             std::vector<std::string> items;
-            for (auto item : c.children("item")) items.emplace_back(item.child_value());
+            for (auto item : c.children("item")) items.push_back(unescape_chars(item.child_value()));
             ctl->set_list(std::move(items));
-            std::string text = c.child("text").child_value();
+            std::string text = unescape_chars(c.child("text").child_value());
             int idx = c.attribute("listIndex").as_int(-1);
             if (idx >= 0 && idx < ctl->list_count()) ctl->set_list_index(idx);
             if (kind != ControlKind::ListBox) ctl->set_text(text);
@@ -1730,8 +1833,9 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
                 for ([[maybe_unused]] auto si : doc.child("sst").children("si")) ++items;
                 strings.reserve(items);
                 for (auto si : doc.child("sst").children("si")) {
-                    counts.add_text(string_item_size(si));
-                    strings.push_back(Variant::shared_text(checked_cell_text(string_item(si), rel_target(v))));
+                    std::string text = string_item(si);
+                    counts.take_text(text.size());
+                    strings.push_back(Variant::shared_text(checked_cell_text(std::move(text), rel_target(v))));
                 }
             } else if (rel_type(v) == kRelStyles) {
                 std::string data = pkg.read(rel_target(v));
@@ -1834,6 +1938,14 @@ CellLimits g_cell_limits;
 }  // namespace
 
 const CellLimits& cell_limits() { return g_cell_limits; }
+
+namespace detail {
+bool part_too_large(std::string_view name, uint64_t size, uint64_t before) {
+    const CellLimits& caps = cell_limits();
+    const bool large_kind = name.starts_with("xl/worksheets/") || name.find("sharedStrings") != std::string_view::npos;
+    return size > (large_kind ? caps.part : caps.other_part) || before > caps.package || size > caps.package - before;
+}
+}  // namespace detail
 
 CellLimitsForTest::CellLimitsForTest(size_t per_sheet, size_t per_book) : saved_(g_cell_limits) {
     g_cell_limits.per_sheet = per_sheet;

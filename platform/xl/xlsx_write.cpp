@@ -32,6 +32,7 @@
 #include <pugixml.hpp>
 
 #include "platform/files/files.h"
+#include "platform/text/cp1252.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/application.h"
 #include "platform/xl/detail.h"
@@ -132,54 +133,100 @@ char* put(char* p, const char (&s)[N]) {
     return p + N - 1;
 }
 
-// Characters that text or an attribute value may have to carry escaped (see append_escaped).
+// Bytes that text or an attribute value may have to carry escaped, and the first bytes of
+// characters past ASCII, each checked (see append_escaped).
 constexpr std::array<bool, 256> kMayEscape = [] {
     std::array<bool, 256> t{};
     for (int c = 0; c < 0x20; ++c) t[c] = true;
+    for (int c = 0x80; c < 0x100; ++c) t[c] = true;
     for (unsigned char c : std::string_view("&<>\"_")) t[c] = true;
     return t;
 }();
 
-// Appends `s` escaped for XML text or, with `attribute`, for an attribute value. Runs of
-// characters that need nothing are copied whole.
+// Raised where a text to be written is not UTF-8: no file can carry it as it is.
+struct NotText {};
+
+// Where escaped text goes: an element's text, an attribute's value, or a text that an XML
+// writer then escapes for XML (only the characters that XML cannot carry are escaped here).
+enum class Escape { Text, Attribute, Characters };
+
+// Appends `s` escaped for where it goes. Characters that XML forbids (controls other than tab,
+// line feed and carriage return, U+FFFE, U+FFFF) go in the format's own escape, "_x0001_",
+// never as themselves or as a character reference; so does a carriage return in text, which
+// a reader would otherwise fold. Runs of characters that need nothing are copied whole. Throws
+// NotText when `s` is not UTF-8.
 template <class Out>
-void append_escaped(Out& out, std::string_view s, bool attribute) {
+void append_escaped(Out& out, std::string_view s, Escape to) {
+    const bool attribute = to == Escape::Attribute, xml = to != Escape::Characters;
     size_t run = 0;  // start of the characters not yet copied
     for (size_t i = 0; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (!kMayEscape[c]) continue;
         char code[8];
         std::string_view with;
-        switch (c) {
-            case '&': with = "&amp;"; break;
-            case '<': with = "&lt;"; break;
-            case '>': with = "&gt;"; break;
-            case '"':
-                if (!attribute) continue;
-                with = "&quot;";
-                break;
-            case '\n':
-                if (!attribute) continue;
-                with = "&#10;";
-                break;
-            case '\r': with = "&#13;"; break;
-            case '\t':
-                if (!attribute) continue;
-                with = "&#9;";
-                break;
-            case '_':
-                // In text, a literal "_xHHHH_" must not read back as an escaped character
-                // (attribute values are read back as they are).
-                if (attribute || !is_escape_at(s, i)) continue;
-                with = "_x005F_";
-                break;
-            default: std::snprintf(code, sizeof code, "_x%04X_", c); with = code;
+        size_t length = 1;  // of the character replaced
+        if (c >= 0x80) {
+            length = text::utf8_sequence_length(s.substr(i));
+            if (length == 0) throw NotText{};
+            const bool nonchar = c == 0xEF && s[i + 1] == '\xBF' && (s[i + 2] == '\xBE' || s[i + 2] == '\xBF');
+            if (!nonchar) {
+                i += length - 1;
+                continue;
+            }
+            with = s[i + 2] == '\xBE' ? "_xFFFE_" : "_xFFFF_";
+        } else {
+            switch (c) {
+                case '&':
+                    if (!xml) continue;
+                    with = "&amp;";
+                    break;
+                case '<':
+                    if (!xml) continue;
+                    with = "&lt;";
+                    break;
+                case '>':
+                    if (!xml) continue;
+                    with = "&gt;";
+                    break;
+                case '"':
+                    if (!attribute) continue;
+                    with = "&quot;";
+                    break;
+                case '\n':
+                    if (!attribute) continue;
+                    with = "&#10;";
+                    break;
+                case '\r':
+                    if (!xml) continue;
+                    with = attribute ? "&#13;" : "_x000D_";
+                    break;
+                case '\t':
+                    if (!attribute) continue;
+                    with = "&#9;";
+                    break;
+                case '_':
+                    // In text, a literal "_xHHHH_" must not read back as an escaped character
+                    // (attribute values are read back as they are).
+                    if (attribute || !is_escape_at(s, i)) continue;
+                    with = "_x005F_";
+                    break;
+                default: std::snprintf(code, sizeof code, "_x%04X_", c); with = code;
+            }
         }
         out += s.substr(run, i - run);
         out += with;
+        i += length - 1;
         run = i + 1;
     }
     out += s.substr(run);
+}
+
+// `s` with the characters that XML cannot carry escaped as in cells, for an XML writer that
+// escapes the rest.
+std::string escaped_characters(std::string_view s) {
+    std::string out;
+    append_escaped(out, s, Escape::Characters);
+    return out;
 }
 
 // Numbers as their shortest text that reads back to the same value.
@@ -236,6 +283,9 @@ public:
         return seen.index;
     }
 
+    // How many distinct texts were added.
+    size_t unique() const { return order_.size(); }
+
     void xml(Text& out) const {
         out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst xmlns=\"";
         out += kNsMain;
@@ -247,7 +297,7 @@ public:
         for (std::string_view s : order_) {
             bool keep = !s.empty() && (s.front() == ' ' || s.back() == ' ' || s.find_first_of("\n\t") != s.npos);
             out += keep ? "<si><t xml:space=\"preserve\">" : "<si><t>";
-            append_escaped(out, s, false);
+            append_escaped(out, s, Escape::Text);
             out += "</t></si>";
         }
         out += "</sst>";
@@ -367,12 +417,127 @@ private:
     size_t count_ = 0;
 };
 
+// The characters (UTF-16 units, as the format counts them) of UTF-8 text.
+size_t cell_chars(std::string_view s) {
+    size_t units = 0;
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        units += static_cast<size_t>((c & 0xC0) != 0x80) + static_cast<size_t>(c >= 0xF0);
+    }
+    return units;
+}
+
+// A size in the user's words: whole mebibytes where it is some.
+std::string size_words(uint64_t bytes) {
+    constexpr uint64_t kMiB = uint64_t{1} << 20;
+    if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+// A save's watch over what its file holds, counted as the parts are made against the caps by
+// which the open reads them (FileCounts, part_too_large, cell_limits()): a workbook whose file
+// the open would refuse is refused (VbError 1004, in the user's words, naming the sheet or the
+// cell) as soon as that shows, before the file is replaced. Parts are made one at a time, in
+// the archive's order, so one watch serves them all.
+class SaveChecks {
+public:
+    explicit SaveChecks(const fs::path& file) : file_(file.filename().string()) {}
+
+    [[noreturn]] void refuse(const std::string& why) const {
+        throw VbError(1004, "No se puede guardar '" + file_ + "': " + why + "; el archivo no se podría volver a abrir.");
+    }
+
+    // A cell's text that the file holds once: a shared text met for the first time, or the
+    // text a formula gave.
+    void text(std::string_view t, const Worksheet& ws, int32_t row, int32_t col) {
+        if (!calc::fits_in_cell(t))
+            refuse(place(ws, row, col) + " tiene un texto de " + std::to_string(cell_chars(t)) +
+                   " caracteres y una celda puede tener a lo más " + std::to_string(kMaxCellChars));
+        if (!text::is_valid_utf8(t)) refuse(place(ws, row, col) + not_text());
+        if (!counts_.add_text(t.size())) refuse_text();
+    }
+
+    // A cell's formula as it is written, without its "=": the open parses it again from this.
+    void formula(std::string_view f, const Worksheet& ws, int32_t row, int32_t col) {
+        if (!calc::fits_in_cell(f))
+            refuse("la fórmula de " + place(ws, row, col) + " tiene " + std::to_string(cell_chars(f)) +
+                   " caracteres y una fórmula puede tener a lo más " + std::to_string(kMaxCellChars));
+        if (!text::is_valid_utf8(f)) refuse("la fórmula de " + place(ws, row, col) + not_text());
+        if (!counts_.add_formula_text(f.size()))
+            refuse("las fórmulas del libro tienen más texto que los " + size_words(cell_limits().formula_text) +
+                   " que puede tener un libro");
+        if (!counts_.add_formula_built(FileCounts::built_by(calc::Formula::parse(f), true)))
+            refuse("las fórmulas del libro ocuparían al abrirlo más memoria que los " +
+                   size_words(cell_limits().formula_built) + " que puede usar un libro");
+    }
+
+    // The texts a sheet's formulas gave, `sheet` bytes, after `book` bytes of those of the sheets
+    // before it: known before anything is made, a sheet or a workbook they alone carry past its
+    // cap is refused at once (its part holds them, and the open counts each one).
+    void formula_results(const Worksheet& ws, uint64_t sheet, uint64_t book) const {
+        if (book > cell_limits().text) refuse_text();
+        if (sheet > cell_limits().part) refuse_part("xl/worksheets/", ws.name());
+    }
+
+    // Whether a sheet's part of `bytes` so far already passes what the open takes.
+    void sheet_so_far(const Worksheet& ws, uint64_t bytes) const {
+        if (bytes > cell_limits().part) refuse_part("xl/worksheets/", ws.name());
+    }
+
+    // What a sheet's part holds besides its rows and cells, as elements: the open reads it whole
+    // as a tree.
+    void sheet_elements(const Worksheet& ws, size_t elements) const {
+        if (elements > cell_limits().tree_elements)
+            refuse("la hoja " + ws.name() + " tiene más celdas combinadas y columnas de las que puede tener una hoja");
+    }
+
+    // A part made: its size against the caps on a part and on all of them together, and the
+    // elements of one the open reads whole as a tree. `sheet` names a sheet's part.
+    void part(const std::string& name, const Text& made, const std::string& sheet = {}) {
+        if (part_too_large(name, made.size(), parts_)) refuse_part(name, sheet);
+        parts_ += made.size();
+        if (!sheet.empty()) return;
+        size_t elements = 0;
+        for (const char* at = made.data(), *end = made.data() + made.size();
+             (at = static_cast<const char*>(std::memchr(at, '<', static_cast<size_t>(end - at)))) != nullptr; ++at)
+            ++elements;
+        if (elements > cell_limits().tree_elements)
+            refuse(name.find("sharedStrings") != std::string::npos
+                       ? "el libro tiene más textos distintos de los que puede tener un libro"
+                       : "la parte " + name + " del archivo tendría más elementos de los que puede tener");
+    }
+
+private:
+    static std::string place(const Worksheet& ws, int32_t row, int32_t col) {
+        return "la celda " + calc::column_name(col) + std::to_string(row) + " de la hoja " + ws.name();
+    }
+    static std::string not_text() { return " tiene bytes que no forman caracteres de texto"; }
+    [[noreturn]] void refuse_text() const {
+        refuse("el libro tiene más texto en sus celdas que los " + size_words(cell_limits().text) +
+               " que puede tener un libro");
+    }
+    [[noreturn]] void refuse_part(const std::string& name, const std::string& sheet) const {
+        const CellLimits& caps = cell_limits();
+        if (!sheet.empty())
+            refuse("la hoja " + sheet + " ocuparía en el archivo más que los " + size_words(caps.part) +
+                   " que puede ocupar una hoja");
+        if (name.find("sharedStrings") != std::string::npos)
+            refuse("los textos del libro ocuparían en el archivo más que los " + size_words(caps.part) +
+                   " que pueden ocupar");
+        refuse("el archivo ocuparía más de lo que puede ocupar un libro (la parte " + name + ")");
+    }
+
+    std::string file_;
+    FileCounts counts_;
+    uint64_t parts_ = 0;  // bytes of the parts made so far
+};
+
 void append_protection(std::string& out, const Protection& p, const char* prefix) {
     if (p.hash.empty()) return;
     std::string pre(prefix);
     auto attr = [&](const std::string& name, const std::string& v) {
         out += " " + (pre.empty() ? name : pre + static_cast<char>(std::toupper(name[0])) + name.substr(1)) + "=\"";
-        append_escaped(out, v, true);
+        append_escaped(out, v, Escape::Attribute);
         out += "\"";
     };
     attr("algorithmName", p.algorithm);
@@ -483,7 +648,7 @@ void value_of(const Cell& c, SharedStrings& ss, CellValue& out) {
 
 // The sheet's rows are written in one walk, which also finds the used area (by the rule of
 // Worksheet::used_range); the head, which names that area, is put in front of them at the end.
-void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, Text& out) {
+void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, SaveChecks& checks, Text& out) {
     const SheetData& d = ws.data();
     std::string before = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet xmlns=\"";
     before += kNsMain;
@@ -538,7 +703,9 @@ void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, Text& out) {
         out.end_at(p);
         for (const Cell& c : row.cells) {
             CellValue v;
+            const size_t texts = ss.unique();
             value_of(c, ss, v);
+            if (ss.unique() != texts) checks.text(c.text_view(), ws, r, c.col);
             p = out.room(kCellRoom);
             p = put(p, "<c r=\"");
             const ColumnName& name = names[c.col];
@@ -568,14 +735,19 @@ void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, Text& out) {
                 }
                 out.end_at(p);
                 const std::string formula = c.formula->formula.to_text();
-                append_escaped(out, std::string_view(formula).substr(formula.starts_with("=") ? 1 : 0), false);
+                const std::string_view body = std::string_view(formula).substr(formula.starts_with("=") ? 1 : 0);
+                checks.formula(body, ws, r, c.col);
+                append_escaped(out, body, Escape::Text);
+                checks.sheet_so_far(ws, out.size());
                 p = put(out.room(kCellRoom), "</f>");
             }
             if (has_value) {
                 p = put(p, "<v>");
                 if (v.text) {
+                    checks.text(*v.text, ws, r, c.col);
                     out.end_at(p);
-                    append_escaped(out, *v.text, false);
+                    append_escaped(out, *v.text, Escape::Text);
+                    checks.sheet_so_far(ws, out.size());
                     p = out.room(kCellRoom);
                 } else {
                     std::memcpy(p, v.value, sizeof v.value);
@@ -586,23 +758,30 @@ void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, Text& out) {
             out.end_at(put(p, "</c>"));
         }
         out += "</row>";
+        checks.sheet_so_far(ws, out.size());
     }
     out += "</sheetData>";
+    std::string tail;
     if (d.protection.on) {
-        std::string protection = "<sheetProtection";
-        append_protection(protection, d.protection, "");
-        if (d.protect_contents) protection += " sheet=\"1\"";
-        if (d.protect_objects) protection += " objects=\"1\"";
-        if (d.protect_scenarios) protection += " scenarios=\"1\"";
-        out += protection + "/>";
+        tail += "<sheetProtection";
+        append_protection(tail, d.protection, "");
+        if (d.protect_contents) tail += " sheet=\"1\"";
+        if (d.protect_objects) tail += " objects=\"1\"";
+        if (d.protect_scenarios) tail += " scenarios=\"1\"";
+        tail += "/>";
     }
     if (!d.merged.empty()) {
-        out += "<mergeCells count=\"" + std::to_string(d.merged.size()) + "\">";
-        for (const Area& m : d.merged) out += "<mergeCell ref=\"" + area_name(m.row1, m.col1, m.row2, m.col2) + "\"/>";
-        out += "</mergeCells>";
+        tail += "<mergeCells count=\"" + std::to_string(d.merged.size()) + "\">";
+        for (const Area& m : d.merged) tail += "<mergeCell ref=\"" + area_name(m.row1, m.col1, m.row2, m.col2) + "\"/>";
+        tail += "</mergeCells>";
     }
-    out += "</worksheet>";
-    out.put_head(before + (r1 ? area_name(r1, c1, r2, c2) : area_name(1, 1, 1, 1)) + after);
+    tail += "</worksheet>";
+    out += tail;
+    const std::string head = before + (r1 ? area_name(r1, c1, r2, c2) : area_name(1, 1, 1, 1)) + after;
+    // The open reads what stands around the rows whole, as a tree.
+    checks.sheet_elements(ws, static_cast<size_t>(std::count(head.begin(), head.end(), '<') +
+                                                  std::count(tail.begin(), tail.end(), '<')));
+    out.put_head(head);
 }
 
 std::string styles_xml(const StyleTable& styles) {
@@ -617,7 +796,7 @@ std::string styles_xml(const StyleTable& styles) {
             id = it->second;
             if (fresh) {
                 numfmts += "<numFmt numFmtId=\"" + std::to_string(id) + "\" formatCode=\"";
-                append_escaped(numfmts, f, true);
+                append_escaped(numfmts, f, Escape::Attribute);
                 numfmts += "\"/>";
             }
         }
@@ -728,7 +907,7 @@ std::string workbook_xml(Workbook& wb) {
     out += "<bookViews><workbookView activeTab=\"" + std::to_string(b.active_sheet) + "\"/></bookViews><sheets>";
     for (size_t i = 0; i < b.sheets.size(); ++i) {
         out += "<sheet name=\"";
-        append_escaped(out, b.sheets[i]->name(), true);
+        append_escaped(out, b.sheets[i]->name(), Escape::Attribute);
         out += "\" sheetId=\"" + std::to_string(i + 1) + "\"";
         if (!b.sheets[i]->visible()) out += " state=\"hidden\"";
         out += " r:id=\"rId" + std::to_string(i + 1) + "\"/>";
@@ -738,12 +917,12 @@ std::string workbook_xml(Workbook& wb) {
         out += "<definedNames>";
         for (const auto& [k, n] : b.names) {
             out += "<definedName name=\"";
-            append_escaped(out, n.name, true);
+            append_escaped(out, n.name, Escape::Attribute);
             out += "\">";
             std::string ref = quote_sheet(n.sheet) + "!$" + calc::column_name(n.col1) + "$" + std::to_string(n.row1);
             if (n.row1 != n.row2 || n.col1 != n.col2)
                 ref += ":$" + calc::column_name(n.col2) + "$" + std::to_string(n.row2);
-            append_escaped(out, ref, false);
+            append_escaped(out, ref, Escape::Text);
             out += "</definedName>";
         }
         out += "</definedNames>";
@@ -758,16 +937,18 @@ std::string extra_xml(Workbook& wb) {
     pugi::xml_document doc;
     auto root = doc.append_child("korvel");
     root.append_attribute("xmlns") = kNsExtra;
-    root.append_attribute("macroModule") = b.macro_module.c_str();
+    // Characters that XML cannot carry go in the format's own escape, as in cells: the XML
+    // writer would put them as references that XML forbids.
+    root.append_attribute("macroModule") = escaped_characters(b.macro_module).c_str();
     for (auto& ws : b.sheets) {
         const SheetData& d = ws->data();
         auto s = root.append_child("sheet");
-        s.append_attribute("name") = ws->name().c_str();
+        s.append_attribute("name") = escaped_characters(ws->name()).c_str();
         s.append_attribute("tabColorIndex") = d.tab_color;
         for (const auto& c : d.controls) {
             auto e = s.append_child("control");
             e.append_attribute("kind") = control_kind_name(c->kind());
-            e.append_attribute("name") = c->name().c_str();
+            e.append_attribute("name") = escaped_characters(c->name()).c_str();
             e.append_attribute("row") = c->row();
             e.append_attribute("col") = c->column();
             e.append_attribute("width") = c->width();
@@ -776,8 +957,8 @@ std::string extra_xml(Workbook& wb) {
             e.append_attribute("visible") = c->visible();
             e.append_attribute("multiLine") = c->multi_line();
             e.append_attribute("listIndex") = c->list_index();
-            e.append_child("text").text() = c->text().c_str();
-            for (const auto& item : c->list()) e.append_child("item").text() = item.c_str();
+            e.append_child("text").text() = escaped_characters(c->text()).c_str();
+            for (const auto& item : c->list()) e.append_child("item").text() = escaped_characters(item).c_str();
         }
     }
     for (size_t i = 0; i < b.styles.size(); ++i) {
@@ -817,25 +998,36 @@ int system_cause(zip_t* za) {
     return zip_error_system_type(e) == ZIP_ET_SYS ? zip_error_code_system(e) : 0;
 }
 
-// The cells of each sheet, once it is known that the file will open again: a sheet or a workbook
-// of more cells than the open takes is refused (VbError 1004, in the user's words) before
-// anything is written, rather than saved into a file that can no longer be opened.
-std::vector<size_t> cells_that_open(const BookData& b, const fs::path& file) {
+// The cells of each sheet, once it is known that the file will open again: a workbook of more
+// sheets, or a sheet or a workbook of more cells, than the open takes is refused before anything
+// is written, rather than saved into a file that can no longer be opened.
+std::vector<size_t> cells_that_open(const BookData& b, const SaveChecks& checks) {
     const CellLimits& limits = cell_limits();
+    if (b.sheets.size() > kMaxSheets)
+        checks.refuse("el libro tiene " + std::to_string(b.sheets.size()) + " hojas y un libro puede tener a lo más " +
+                      std::to_string(kMaxSheets));
     std::vector<size_t> cells;
     size_t book = 0;
+    uint64_t results = 0;  // bytes of the texts that formulas gave
     for (const auto& sheet : b.sheets) {
         size_t n = 0;
-        for (const auto& [r, row] : sheet->data().rows) n += row.cells.size();
+        uint64_t sheet_results = 0;
+        const bool formulas = sheet->data().formula_count > 0;
+        for (const auto& [r, row] : sheet->data().rows) {
+            n += row.cells.size();
+            if (formulas)
+                for (const Cell& c : row.cells)
+                    if (c.formula) sheet_results += c.text_view().size();
+        }
+        results += sheet_results;
+        checks.formula_results(*sheet, sheet_results, results);
         if (n > limits.per_sheet)
-            throw VbError(1004, "No se puede guardar '" + file.filename().string() + "': la hoja " + sheet->name() +
-                                    " tiene " + std::to_string(n) + " celdas y una hoja puede tener a lo más " +
-                                    std::to_string(limits.per_sheet) + "; el archivo no se podría volver a abrir.");
+            checks.refuse("la hoja " + sheet->name() + " tiene " + std::to_string(n) +
+                          " celdas y una hoja puede tener a lo más " + std::to_string(limits.per_sheet));
         book += n;
         if (book > limits.per_book)
-            throw VbError(1004, "No se puede guardar '" + file.filename().string() +
-                                    "': el libro tiene más de las " + std::to_string(limits.per_book) +
-                                    " celdas que puede tener un libro; el archivo no se podría volver a abrir.");
+            checks.refuse("el libro tiene más de las " + std::to_string(limits.per_book) +
+                          " celdas que puede tener un libro");
         cells.push_back(n);
     }
     return cells;
@@ -1041,10 +1233,17 @@ private:
 
 void write_workbook_file(Workbook& wb, const fs::path& file) {
     BookData& b = wb.data();
-    const std::vector<size_t> sheet_cells = cells_that_open(b, file);
+    SaveChecks checks(file);
+    const std::vector<size_t> sheet_cells = cells_that_open(b, checks);
     // Each part's text is made when the archive reaches it (sheets first, so that the shared
     // strings they collect are complete when their own part is made).
-    std::vector<std::pair<std::string, std::function<void(Text&)>>> parts;
+    // Each part with its maker and, for a sheet's, the sheet's name.
+    struct Part {
+        std::string name;
+        std::function<void(Text&, SaveChecks&)> make;
+        std::string sheet;
+    };
+    std::vector<Part> parts;
     bool threaded = false;  // whether a part is large enough for making to overlap compressing
     auto strings = std::make_unique<SharedStrings>();  // large: kept off the stack
     SharedStrings& ss = *strings;
@@ -1064,10 +1263,12 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
     std::vector<std::tuple<std::string, std::string, std::string>> book_rels;
     for (size_t i = 0; i < b.sheets.size(); ++i) {
         std::string name = "worksheets/sheet" + std::to_string(i + 1) + ".xml";
-        parts.emplace_back("xl/" + name, [&b, &ss, i, cells = sheet_cells[i]](Text& out) {
-            out.expect(cells * kCellBytes);
-            sheet_xml(*b.sheets[i], ss, static_cast<int>(i) == b.active_sheet, out);
-        });
+        parts.push_back({"xl/" + name,
+                         [&b, &ss, i, cells = sheet_cells[i]](Text& out, SaveChecks& checks) {
+                             out.expect(cells * kCellBytes);
+                             sheet_xml(*b.sheets[i], ss, static_cast<int>(i) == b.active_sheet, checks, out);
+                         },
+                         b.sheets[i]->name()});
         threaded = threaded || sheet_cells[i] >= kCellsWorthAThread;
         types += "<Override PartName=\"/xl/" + name +
                  "\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
@@ -1077,16 +1278,21 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
     size_t n = b.sheets.size();
     book_rels.emplace_back("rId" + std::to_string(n + 1), std::string(kRelStyles), "styles.xml");
     book_rels.emplace_back("rId" + std::to_string(n + 2), std::string(kRelSharedStrings), "sharedStrings.xml");
-    parts.emplace_back("xl/styles.xml", [&b](Text& out) { out += styles_xml(b.styles); });
-    parts.emplace_back("xl/sharedStrings.xml", [&ss](Text& out) { ss.xml(out); });
-    parts.emplace_back("xl/workbook.xml", [&wb](Text& out) { out += workbook_xml(wb); });
-    parts.emplace_back("xl/_rels/workbook.xml.rels", [&book_rels](Text& out) { out += rels_xml(book_rels); });
-    parts.emplace_back(std::string(kExtraPart), [&wb](Text& out) { out += extra_xml(wb); });
-    parts.emplace_back("_rels/.rels", [](Text& out) {
-        out += rels_xml({{"rId1", std::string(kRelOfficeDocument), "xl/workbook.xml"},
-                         {"rId2", std::string(kRelExtra), std::string(kExtraPart)}});
-    });
-    parts.emplace_back("[Content_Types].xml", [&types](Text& out) { out += types; });
+    parts.push_back({"xl/styles.xml", [&b](Text& out, SaveChecks&) { out += styles_xml(b.styles); }, {}});
+    parts.push_back({"xl/sharedStrings.xml", [&ss](Text& out, SaveChecks&) { ss.xml(out); }, {}});
+    parts.push_back({"xl/workbook.xml", [&wb](Text& out, SaveChecks&) { out += workbook_xml(wb); }, {}});
+    parts.push_back(
+        {"xl/_rels/workbook.xml.rels", [&book_rels](Text& out, SaveChecks&) { out += rels_xml(book_rels); }, {}});
+    parts.push_back({std::string(kExtraPart), [&wb](Text& out, SaveChecks&) { out += extra_xml(wb); }, {}});
+    parts.push_back({"_rels/.rels",
+                     [](Text& out, SaveChecks&) {
+                         out += rels_xml({{"rId1", std::string(kRelOfficeDocument), "xl/workbook.xml"},
+                                          {"rId2", std::string(kRelExtra), std::string(kExtraPart)}});
+                     },
+                     {}});
+    // The only part the open does not read.
+    parts.push_back({"[Content_Types].xml", [&types](Text& out, SaveChecks&) { out += types; }, {}});
+    const size_t unread = parts.size() - 1;
 
     // Written under a temporary name beside the file and renamed over it when complete.
     std::optional<files::TempFile> temp;
@@ -1097,18 +1303,35 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
     }
     const fs::path tmp = temp->path();
 
+    // Each part is checked as it is made (SaveChecks); a part made again, should the archive ever
+    // read one twice, is checked against the counts it was first made with.
+    std::vector<std::optional<SaveChecks>> checks_before(parts.size());
     std::vector<std::function<void(Text&)>> makers;
-    for (auto& [name, make] : parts) makers.push_back(std::move(make));
+    for (size_t i = 0; i < parts.size(); ++i)
+        makers.push_back([&parts, &checks, &checks_before, i, unread](Text& out) {
+            std::optional<SaveChecks> again;
+            if (checks_before[i])
+                again.emplace(*checks_before[i]);
+            else
+                checks_before[i].emplace(checks);
+            SaveChecks& counted = again ? *again : checks;
+            try {
+                parts[i].make(out, counted);
+            } catch (const NotText&) {
+                counted.refuse("un nombre o un texto del libro tiene bytes que no forman caracteres de texto");
+            }
+            if (i != unread) counted.part(parts[i].name, out, parts[i].sheet);
+        });
     PartMaker maker(std::move(makers), threaded);          // outlives the parts, which read its texts
     std::vector<std::unique_ptr<LazyPart>> sources;        // outlive the archive, which reads them
     sources.reserve(parts.size());
     int err = 0;
     zip_t* za = zip_open(tmp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!za) save_failed(file, "cannot create the package");
-    for (const auto& [name, make] : parts) {
+    for (const Part& part : parts) {
         sources.push_back(std::make_unique<LazyPart>(maker, sources.size()));
         zip_source_t* src = zip_source_function(za, &LazyPart::callback, sources.back().get());
-        zip_int64_t idx = src ? zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) : -1;
+        zip_int64_t idx = src ? zip_file_add(za, part.name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) : -1;
         if (idx < 0) {
             if (src) zip_source_free(src);
             std::string why = zip_strerror(za);

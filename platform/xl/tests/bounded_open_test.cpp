@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <map>
+#include <random>
 
 #include "platform/text/vb_error.h"
 #include "platform/xl/calc/calc.h"
@@ -17,6 +18,7 @@
 #include "scratch.h"
 #include "testing/bounded_child.h"
 #include "testing/replaced_members.h"
+#include "testing/run_quiet.h"
 
 namespace korvel::xl {
 namespace {
@@ -64,6 +66,25 @@ korvel::testing::ChildOutcome open_bounded(const fs::path& file, double budget_m
             }
         },
         budget_mb, 120);
+}
+
+// Saves `wb` as `file` over an old file holding "antes": "" when saved; otherwise the refusal,
+// which must be the layer's (VbError 1004) saying why the file could not be opened again, the
+// old file left as it was and nothing left beside it.
+std::string save_over_old_file(Workbook& wb, const fs::path& file) {
+    std::ofstream(file, std::ios::trunc) << "antes";
+    try {
+        wb.save_as(file);
+        return "";
+    } catch (const VbError& e) {
+        EXPECT_EQ(e.number(), 1004);
+        EXPECT_NE(e.description().find("no se podría volver a abrir"), std::string::npos) << e.description();
+        std::ifstream in(file);
+        EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == "antes") << "the file was replaced";
+        for (const auto& f : fs::directory_iterator(file.parent_path()))
+            EXPECT_EQ(f.path(), file) << "left beside it";
+        return e.description();
+    }
 }
 
 // A shared string of the most characters a cell holds, used by 8,000 cells, is held once: every
@@ -392,54 +413,6 @@ TEST(BoundedOpen, a_chain_of_formulas_doubling_a_text_stops_at_what_a_cell_holds
     EXPECT_LT(outcome.peak_mb, 256);
 }
 
-// A sheet or a workbook of more cells than the open takes is not saved: the save refuses it in
-// the user's words and leaves the file as it was, so that what is saved can always be opened.
-// At the caps the same workbook saves and opens again.
-TEST(BoundedOpen, a_workbook_past_the_open_caps_is_not_saved) {
-    test::ScratchDir dir;
-    const struct {
-        const char* what;
-        CellLimits limits;
-        bool saved;
-        const char* reason;
-    } cases[] = {
-        {"a sheet of one cell past its cap", {.per_sheet = 599, .per_book = 10'000}, false, "la hoja Sheet1 tiene 600"},
-        {"a workbook of one cell past its cap", {.per_sheet = 1'000, .per_book = 999}, false, "el libro tiene más de"},
-        {"a sheet and a workbook at their caps", {.per_sheet = 600, .per_book = 1'000}, true, ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const fs::path file = dir / "libro.xls";
-        fs::remove(file);
-        {
-            std::ofstream(file) << "antes";
-        }
-        CellLimitsForTest caps(c.limits);
-        auto app = Application::create();
-        auto wb = app->workbooks().add();
-        wb->sheet(1).range("A1:F100").set_value(Variant(1.0));  // 600 cells
-        wb->add_sheet("Otra").range("A1:D100").set_value(Variant(2.0));  // 400 more
-        try {
-            wb->save_as(file);
-            EXPECT_TRUE(c.saved);
-        } catch (const VbError& e) {
-            EXPECT_FALSE(c.saved);
-            EXPECT_EQ(e.number(), 1004);
-            EXPECT_NE(e.description().find(c.reason), std::string::npos) << e.description();
-            EXPECT_NE(e.description().find("no se podría volver a abrir"), std::string::npos) << e.description();
-        }
-        wb->close(false);
-        if (!c.saved) {
-            std::ifstream in(file);
-            EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == "antes") << "the file was replaced";
-            continue;
-        }
-        auto reopened = app->workbooks().open(file);
-        EXPECT_EQ(reopened->sheet(2).range("D100").value(), Variant(2.0));
-    }
-}
-
-
 // A reference to the character U+0000, which XML forbids, would cut the text short where it
 // stands ("a&#0;b" read as "a"): the file is refused as damaged instead. What stands at the
 // workbook's name and is no file is said to be so, a pipe at once, not called a misspelt name.
@@ -527,13 +500,35 @@ TEST(BoundedOpen, sheets_and_parts_are_counted_before_they_are_read) {
     std::vector<korvel::testing::RepeatingMember> members = korvel::testing::members_replaced(small, {});
     for (int i = 0; i < 100'000; ++i) members.push_back({"x/" + std::to_string(i), {}, std::nullopt});
     korvel::testing::write_repeating_zip(dir / "partes.xls", members);
+    // More sheets than the open takes are not saved; written by hand, all naming one part.
+    EXPECT_THROW(
+        {
+            try {
+                book_of(5'000, "no.xls");
+            } catch (const VbError& e) {
+                EXPECT_NE(e.description().find("5000 hojas y un libro puede tener a lo más 4096"), std::string::npos)
+                    << e.description();
+                throw;
+            }
+        },
+        VbError);
+    std::string sheets;
+    for (int i = 1; i <= 5'000; ++i)
+        sheets += "<sheet name=\"S" + std::to_string(i) + "\" sheetId=\"" + std::to_string(i) + "\" r:id=\"rId1\"/>";
+    const fs::path too_many = hostile_workbook(
+        dir.path(), {{"xl/workbook.xml",
+                      {Piece{"<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                             "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>" +
+                                 sheets + "</sheets></workbook>",
+                             1}}}});
+    fs::rename(too_many, dir / "demasiadas.xls");
     const struct {
         const char* what;
         fs::path file;
         const char* said;
     } cases[] = {
         {"4,096 sheets of one cell", book_of(static_cast<int>(kMaxSheets), "hojas.xls"), "opened: 4096"},
-        {"5,000 sheets of one cell", book_of(5'000, "demasiadas.xls"), "more sheets than a workbook can hold"},
+        {"5,000 sheets naming one part", dir / "demasiadas.xls", "more sheets than a workbook can hold"},
         {"100,000 parts beside one sheet", dir / "partes.xls", "more parts than a workbook can hold"},
     };
     for (const auto& c : cases) {
@@ -571,6 +566,383 @@ TEST(BoundedOpen, a_save_that_meets_a_full_disk_keeps_its_cause) {
     ASSERT_TRUE(outcome.finished) << outcome.report;
     EXPECT_EQ(outcome.report, "1004 " + std::to_string(EFBIG) + " " + file.string());
     EXPECT_FALSE(fs::exists(file));
+}
+
+// The members of the workbook file at `file` that an independent XML parser (xmllint) does not
+// take as well-formed, by name.
+std::string parts_not_xml(const fs::path& file, const fs::path& dir) {
+    std::vector<std::pair<std::string, std::string>> members;  // name, where it was written
+    for (const auto& m : korvel::testing::members_replaced(file, {})) {
+        const fs::path part = dir / ("parte" + std::to_string(members.size()) + ".xml");
+        std::ofstream(part, std::ios::binary | std::ios::trunc) << m.pieces.at(0).bytes;
+        members.emplace_back(m.name, part.string());
+    }
+    std::vector<std::string> all = {"xmllint", "--noout", "--nonet"};
+    for (const auto& [name, part] : members) all.push_back(part);
+    if (korvel::testing::run_quiet(all) == 0) return "";
+    std::string bad;
+    for (const auto& [name, part] : members)
+        if (korvel::testing::run_quiet({"xmllint", "--noout", "--nonet", part}) != 0) bad += " " + name;
+    return bad.empty() ? " (xmllint failed)" : bad;
+}
+
+// Every character XML forbids that UTF-8 text can hold, with the allowed ones beside them and
+// text that looks like the format's own escape.
+std::string forbidden_characters() {
+    std::string s = "a";
+    for (char c = 1; c < 0x20; ++c) s += c;
+    return s + "\xEF\xBF\xBE\xEF\xBF\xBF _x0041_ \xC3\xB1\xE2\x82\xAC\xF0\x9F\x98\x80 z";
+}
+
+// What is saved opens again: each workbook of the table (cells, texts and formulas at and past
+// the caps, characters that XML forbids, bytes that are no UTF-8) either saves and opens again,
+// showing what it held, with every part well-formed XML for an independent parser; or its save
+// is refused in the user's words, naming the sheet or cell, and the old file stays as it was.
+TEST(BoundedOpen, what_is_saved_opens_again_or_is_not_saved) {
+    if (korvel::testing::run_quiet({"xmllint", "--version"}) != 0) GTEST_SKIP() << "xmllint is not installed";
+    test::ScratchDir dir, parts;
+    const std::string long_literal = "=\"" + std::string(kMaxCellChars - 3, 'f') + "\"";  // 32,767 without "="
+    std::string emoji;
+    for (int i = 0; i < 16'384; ++i) emoji += "\xF0\x9F\x98\x80";  // 32,768 units of the file format
+    auto six_hundred_and_four_hundred = [](Workbook& wb) {
+        wb.sheet(1).range("A1:F100").set_value(Variant(1.0));
+        wb.add_sheet("Otra").range("A1:D100").set_value(Variant(2.0));
+    };
+    const struct {
+        const char* what;
+        std::function<void(Workbook&)> fill;
+        CellLimits limits;
+        const char* refusal;  // empty: saved and opened again
+    } cases[] = {
+        {"a sheet of one cell past its cap", six_hundred_and_four_hundred, {.per_sheet = 599, .per_book = 10'000},
+         "la hoja Sheet1 tiene 600 celdas y una hoja puede tener a lo más 599"},
+        {"a workbook of one cell past its cap", six_hundred_and_four_hundred, {.per_sheet = 1'000, .per_book = 999},
+         "el libro tiene más de las 999 celdas"},
+        {"a sheet and a workbook at their caps", six_hundred_and_four_hundred, {.per_sheet = 600, .per_book = 1'000}, ""},
+        {"a cell of 32,767 characters",
+         [](Workbook& wb) { wb.sheet(1).range("A1").set_value(Variant(std::string(kMaxCellChars, 'x'))); },
+         {},
+         ""},
+        {"a cell of 32,768 characters",
+         [](Workbook& wb) { wb.sheet(1).range("B2").set_value(Variant(std::string(kMaxCellChars + 1, 'x'))); },
+         {},
+         "la celda B2 de la hoja Sheet1 tiene un texto de 32768 caracteres"},
+        {"a cell of 16,384 characters past the basic plane, 32,768 as the file counts them",
+         [&](Workbook& wb) { wb.sheet(1).range("A1").set_value(Variant(emoji)); },
+         {},
+         "tiene un texto de 32768 caracteres"},
+        {"a formula of 32,767 characters", [&](Workbook& wb) { wb.sheet(1).range("A1").set_formula(long_literal); }, {},
+         ""},
+        {"a formula of 40,000 characters",
+         [](Workbook& wb) { wb.sheet(1).range("C3").set_formula("=\"" + std::string(39'998, 'g') + "\""); },
+         {},
+         "la fórmula de la celda C3 de la hoja Sheet1 tiene 40000 caracteres"},
+        {"a formula whose text result has 32,768 characters",
+         [](Workbook& wb) {
+             wb.sheet(1).range("A1").set_value(Variant(std::string(kMaxCellChars + 1, 'x')));
+             wb.sheet(1).range("B1").set_formula("=A1");
+         },
+         {},
+         "tiene un texto de 32768 caracteres"},
+        {"formula texts past what a workbook may hold (1,100 formulas of 32,767 characters)",
+         [&](Workbook& wb) { wb.sheet(1).range("A1:A1100").set_formula(long_literal); },
+         {},
+         "las fórmulas del libro"},
+        {"a sheet whose formula texts together pass the part cap, lowered to 1 MiB",
+         [&](Workbook& wb) { wb.sheet(1).range("A1:A40").set_formula(long_literal); },
+         {.part = 1 << 20},
+         "la hoja Sheet1 ocuparía en el archivo más que los 1 MiB"},
+        {"texts past what a workbook may hold, the cap lowered to 1 MiB",
+         [](Workbook& wb) {
+             for (int r = 1; r <= 40; ++r)
+                 wb.sheet(1).cells(r, 1).set_value(Variant(std::to_string(r) + std::string(30'000, 'x')));
+         },
+         {.text = 1 << 20},
+         "el libro tiene más texto en sus celdas que los 1 MiB"},
+        {"each character XML forbids in a shared text, a formula's text result and a control's text",
+         [](Workbook& wb) {
+             Worksheet& s = wb.sheet(1);
+             s.range("A1").set_value(Variant(forbidden_characters()));
+             s.range("B1").set_formula("=A1&\"\r\"");
+             s.add_control(ControlKind::TextBox, "txt", 3, 3).set_text(forbidden_characters());
+             s.add_control(ControlKind::ComboBox, "cbo", 5, 3).set_list({forbidden_characters()});
+         },
+         {},
+         ""},
+        {"the bytes of a surrogate, which are no UTF-8",
+         [](Workbook& wb) { wb.sheet(1).range("D4").set_value(Variant(std::string("a\xED\xA0\x80z"))); },
+         {},
+         "la celda D4 de la hoja Sheet1 tiene bytes que no forman caracteres"},
+        {"the bytes of a code past U+10FFFF in a formula's text",
+         [](Workbook& wb) { wb.sheet(1).range("A1").set_formula("=\"\xF4\x90\x80\x80\""); },
+         {},
+         "la fórmula de la celda A1 de la hoja Sheet1 tiene bytes que no forman caracteres"},
+        {"a control's text that is no UTF-8",
+         [](Workbook& wb) { wb.sheet(1).add_control(ControlKind::TextBox, "txt", 1, 1).set_text("a\xFF"); },
+         {},
+         "tiene bytes que no forman caracteres"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = dir / "libro.xls";
+        CellLimitsForTest caps(c.limits);
+        auto app = Application::create();
+        auto wb = app->workbooks().add();
+        c.fill(*wb);
+        // What each cell and control shows before the save.
+        auto shown = [](Workbook& book) {
+            std::string out;
+            for (int k = 1; k <= book.sheet_count(); ++k) {
+                Worksheet& s = book.sheet(k);
+                out += "[" + s.name() + "]";
+                for (const char* cell : {"A1", "B1", "B2", "C3", "D4", "D100", "F100", "A1100"})
+                    out += std::string(cell) + "=" + s.range(cell).value().text_or_empty() + "|" +
+                           s.range(cell).formula() + "\n";
+                for (Control* ctl : s.controls()) {
+                    out += ctl->name() + "=" + ctl->text();
+                    for (const auto& item : ctl->list()) out += "|" + item;
+                    out += "\n";
+                }
+            }
+            return out;
+        };
+        const std::string before = shown(*wb);
+        const std::string refusal = save_over_old_file(*wb, file);
+        EXPECT_EQ(refusal.empty(), *c.refusal == '\0') << refusal;
+        EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
+        wb->close(false);
+        if (!refusal.empty()) continue;
+        EXPECT_EQ(parts_not_xml(file, parts.path()), "");
+        auto reopened = app->workbooks().open(file);
+        EXPECT_EQ(shown(*reopened), before);
+        app->quit();
+    }
+}
+
+// Workbooks of random texts (every kind of character, bytes that are no UTF-8, short ones and
+// ones about as long as a cell holds) in cells, formulas, their results, controls and sheet
+// names, some under lowered caps, each saved over an old file: a save either succeeds, and the
+// workbook opens again showing what it held, every part well-formed XML; or it is refused in
+// Spanish and the old file stays. What the save lets through, the open takes.
+TEST(BoundedOpen, random_workbooks_either_open_again_as_saved_or_are_not_saved) {
+    if (korvel::testing::run_quiet({"xmllint", "--version"}) != 0) GTEST_SKIP() << "xmllint is not installed";
+    test::ScratchDir dir, parts;
+    std::mt19937 rng(701);
+    auto below = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    auto random_text = [&](size_t most) {
+        static const std::vector<std::string> kinds = {
+            "a", "Z", " ", "9", "&", "<", ">", "\"", "'", "_x0041_", "_", "\t", "\n", "\r", "\x01", "\x0B", "\x1F",
+            "\xC3\xB1", "\xE2\x82\xAC", "\xEF\xBF\xBE", "\xEF\xBF\xBF", "\xEF\xBF\xBD", "\xF0\x9F\x98\x80",
+            "\xF4\x8F\xBF\xBF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF", "\x80", "\xC3"};
+        std::string s = "t";  // never a number, a date or a formula when typed
+        if (below(40) == 0)  // about as long as `most`: a character or two either side
+            return s + std::string(most - 1 - below(2), 'a') + kinds[below(kinds.size())];
+        const size_t n = below(24);
+        for (size_t i = 0; i < n; ++i) {
+            const size_t k = below(100);
+            s += k < 70 ? kinds[below(2)] : k < 99 ? kinds[below(kinds.size() - 5)] : kinds[below(kinds.size())];
+        }
+        return s;
+    };
+    int saved = 0, refused = 0;
+    for (int round = 0; round < 80; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        CellLimits limits;
+        if (below(3) == 0) limits = {.text = 200'000, .formula_text = 100'000, .formula_built = 400'000,
+                                     .part = 300'000, .other_part = 200'000};
+        CellLimitsForTest caps(limits);
+        const fs::path file = dir / "libro.xls";
+        auto app = Application::create();
+        auto wb = app->workbooks().add();
+        for (int s = 2; s <= 3; ++s) {
+            try {
+                wb->add_sheet(random_text(8).substr(0, 12));
+            } catch (const VbError&) {
+                wb->add_sheet("Hoja" + std::to_string(s));
+            }
+        }
+        for (int k = 0; k < 30; ++k) {
+            Worksheet& ws = wb->sheet(static_cast<int>(below(3)) + 1);
+            Range cell = ws.cells(static_cast<int32_t>(below(6)) + 1, static_cast<int32_t>(below(4)) + 1);
+            switch (below(5)) {
+                case 0: cell.set_value(Variant(static_cast<double>(rng()) / 7.0)); break;
+                case 1: {
+                    std::string t = random_text(kMaxCellChars / 4);
+                    std::erase(t, '"');
+                    cell.set_formula("=\"" + t + "\"&A1");
+                    break;
+                }
+                case 2: cell.set_formula("=A1&B2&C3"); break;
+                default: cell.set_value(Variant(random_text(kMaxCellChars)));
+            }
+        }
+        wb->sheet(1).add_control(ControlKind::TextBox, "txt", 8, 1).set_text(random_text(200));
+        auto shown = [](Workbook& book) {
+            std::string out;
+            for (int s = 1; s <= book.sheet_count(); ++s) {
+                Worksheet& ws = book.sheet(s);
+                out += "[" + ws.name() + "]";
+                for (int32_t r = 1; r <= 6; ++r)
+                    for (int32_t c = 1; c <= 4; ++c) {
+                        const Variant v = ws.cells(r, c).value();
+                        out += (v.is_string() ? v.str() : v.to_string()) + "|" + ws.cells(r, c).formula() + "\n";
+                    }
+                for (Control* ctl : ws.controls()) out += ctl->name() + "=" + ctl->text() + "\n";
+            }
+            return out;
+        };
+        const std::string before = shown(*wb);
+        if (!save_over_old_file(*wb, file).empty()) {
+            ++refused;
+            continue;
+        }
+        ++saved;
+        wb->close(false);
+        EXPECT_EQ(parts_not_xml(file, parts.path()), "");
+        try {
+            auto reopened = app->workbooks().open(file);
+            EXPECT_EQ(shown(*reopened), before);
+        } catch (const VbError& e) {
+            ADD_FAILURE() << "saved, and then refused: " << e.description();
+        }
+    }
+    // Both roads were taken.
+    EXPECT_GT(saved, 10);
+    EXPECT_GT(refused, 10);
+}
+
+// A character that XML forbids is damage, by reference or raw, in a shared text or in a
+// sheet's own cells, however its reference is spelt: the file is refused as damaged, naming
+// it. The characters XML allows read as themselves, references of many leading zeros among them,
+// and so does a character past the basic plane given in the format's escape as its two halves;
+// one half alone is refused.
+TEST(BoundedOpen, characters_that_xml_forbids_are_damage_by_reference_or_raw) {
+    test::ScratchDir dir;
+    const std::string sst = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+    struct Case {
+        std::string what, text;  // the text as it stands in the part
+        std::string reason;      // empty: opened, showing `shows`
+        std::string shows;
+    };
+    std::vector<Case> cases;
+    for (unsigned c = 0; c < 0x20; ++c) {
+        if (c == '\t' || c == '\n' || c == '\r') continue;
+        char name[16], hex[16];
+        std::snprintf(name, sizeof name, "U+%04X", c);
+        std::snprintf(hex, sizeof hex, "a&#x%X;b", c);
+        cases.push_back({std::string("a hex reference to ") + name, hex, name, ""});
+        cases.push_back({std::string("a decimal reference to ") + name, "a&#" + std::to_string(c) + ";b", name, ""});
+        if (c != 0) cases.push_back({std::string("a raw ") + name, std::string("a") + static_cast<char>(c) + "b", name, ""});
+    }
+    for (const auto& [what, text, reason] : std::vector<std::array<std::string, 3>>{
+             {"U+FFFE by hex reference", "a&#xFFFE;b", "U+FFFE"},
+             {"U+FFFF by decimal reference", "a&#65535;b", "U+FFFF"},
+             {"U+FFFE raw", "a\xEF\xBF\xBE" "b", "U+FFFE"},
+             {"U+FFFF raw", "a\xEF\xBF\xBF" "b", "U+FFFF"},
+             {"a high surrogate", "a&#xD800;b", "U+D800"},
+             {"a low surrogate by decimal reference", "a&#57343;b", "U+DFFF"},
+             {"U+110000", "a&#x110000;b", "past U+10FFFF"},
+             {"a reference of 20 digits", "a&#12345678901234567890;b", "past U+10FFFF"},
+             {"a reference of 20 digits that wraps round to a letter", "a&#18446744073709551681;b", "past U+10FFFF"},
+             {"an upper-case X", "a&#X1;b", "U+0001"},
+             {"half a character in the format's escape", "a_xD800_b", "half of a character"},
+         })
+        cases.push_back({what, text, reason, ""});
+    for (const auto& [what, text, shows] : std::vector<std::array<std::string, 3>>{
+             {"tab, line feed and carriage return by reference", "a&#x9;&#xA;&#xD;b", "a\t\n\rb"},
+             {"a letter after twenty zeros", "a&#00000000000000000000100;b", "adb"},
+             {"U+10FFFF", "a&#x10FFFF;b", "a\xF4\x8F\xBF\xBF" "b"},
+             {"a control character in the format's escape", "a_x0001_b", "a\x01" "b"},
+             {"a character past the basic plane as its two escaped halves", "a_xD83D__xDE00_b", "a\xF0\x9F\x98\x80" "b"},
+         })
+        cases.push_back({what, text, "", shows});
+    const std::string shared_a1 = kSheetHead + std::string(
+        "<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row></sheetData></worksheet>");
+    for (const auto& c : cases)
+        for (const bool inline_text : {false, true}) {
+            SCOPED_TRACE(c.what + (inline_text ? " in a sheet's cell" : " in a shared text"));
+            const std::string strings = sst + (inline_text ? "" : "<si><t>" + c.text + "</t></si>") + "</sst>";
+            const std::string sheet =
+                inline_text ? kSheetHead + std::string("<sheetData><row r=\"1\"><c r=\"A1\" t=\"str\"><v>") + c.text +
+                                  "</v></c></row></sheetData></worksheet>"
+                            : shared_a1;
+            const fs::path file = hostile_workbook(
+                dir.path(), {{"xl/sharedStrings.xml", {Piece{strings, 1}}}, {"xl/worksheets/sheet1.xml", {Piece{sheet, 1}}}});
+            const auto outcome =
+                open_bounded(file, 256, [](Workbook& wb) { return wb.sheet(1).range("A1").value().str(); });
+            ASSERT_TRUE(outcome.finished) << outcome.report;
+            if (c.reason.empty()) {
+                EXPECT_EQ(outcome.report, "opened: " + c.shows);
+                continue;
+            }
+            EXPECT_TRUE(outcome.report.starts_with("1004: ")) << outcome.report;
+            EXPECT_NE(outcome.report.find(c.reason), std::string::npos) << outcome.report;
+        }
+
+    // A part in UTF-16 is looked at as its characters.
+    auto utf16 = [](const std::string& ascii_with_controls) {
+        std::string out = "\xFF\xFE";
+        for (char ch : ascii_with_controls) out += std::string{ch, '\0'};
+        return out;
+    };
+    for (const auto& [what, body, reason] : std::vector<std::array<std::string, 3>>{
+             {"a raw U+0001 in UTF-16", "a\x01" "b", "U+0001"},
+             {"a reference to U+0001 in UTF-16", "a&#x1;b", "U+0001"},
+             {"a plain text in UTF-16", "ab", ""},
+         }) {
+        SCOPED_TRACE(what);
+        const fs::path file = hostile_workbook(
+            dir.path(),
+            {{"xl/sharedStrings.xml",
+              {Piece{utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + sst + "<si><t>" + body + "</t></si></sst>"), 1}}},
+             {"xl/worksheets/sheet1.xml", {Piece{shared_a1, 1}}}});
+        const auto outcome = open_bounded(file, 256, [](Workbook& wb) { return wb.sheet(1).range("A1").value().str(); });
+        ASSERT_TRUE(outcome.finished) << outcome.report;
+        if (reason.empty())
+            EXPECT_EQ(outcome.report, "opened: ab");
+        else
+            EXPECT_NE(outcome.report.find(reason), std::string::npos) << outcome.report;
+    }
+}
+
+// 20,000 and 60,000 filled-down cells of $AZ$900000&$AZ$900000, where AZ900000 holds 16,000
+// characters, weigh kilobytes on disk and would compute 640 MB and 1.9 GB of text: the workbook
+// opens, its calculation builds no more text than a file may hold, and its save is refused in the
+// user's words, within the budget.
+TEST(BoundedOpen, formulas_repeating_a_long_text_are_bounded_and_not_saved) {
+    test::ScratchDir dir;
+    for (const uint64_t cells : {uint64_t{20'000}, uint64_t{60'000}}) {
+        SCOPED_TRACE(std::to_string(cells) + " cells");
+        const fs::path file = hostile_workbook(
+            dir.path(),
+            {{"xl/worksheets/sheet1.xml",
+              {Piece{kSheetHead + std::string("<sheetData><row r=\"1\"><c r=\"A1\"><f t=\"shared\" si=\"0\">"
+                                              "$AZ$900000&amp;$AZ$900000</f></c></row>"),
+                     1},
+               Piece{"<row><c><f t=\"shared\" si=\"0\"/></c></row>", cells - 1},
+               Piece{"<row r=\"900000\"><c r=\"AZ900000\" t=\"inlineStr\"><is><t>" + std::string(16'000, 'z') +
+                         "</t></is></c></row></sheetData></worksheet>",
+                     1}}}});
+        EXPECT_LT(fs::file_size(file), 100'000u);
+        const fs::path saved = dir / "guardado.xls";
+        const auto outcome = open_bounded(file, 512, [&](Workbook& wb) {
+            const Variant first = wb.sheet(1).range("A1").value();
+            try {
+                wb.save_as(saved);
+                return std::string("saved");
+            } catch (const VbError& e) {
+                return std::to_string(first.str().size()) + " " + e.description();
+            }
+        });
+        ASSERT_TRUE(outcome.finished) << outcome.report;
+        // Its sheet would pass what a sheet's part may hold, or the workbook what it may hold of text.
+        EXPECT_TRUE(outcome.report.starts_with("opened: 32000 No se puede guardar")) << outcome.report;
+        EXPECT_NE(outcome.report.find("256 MiB"), std::string::npos) << outcome.report;
+        EXPECT_NE(outcome.report.find("no se podría volver a abrir"), std::string::npos) << outcome.report;
+        EXPECT_FALSE(fs::exists(saved));
+        EXPECT_LT(outcome.peak_mb, 512);
+        EXPECT_LT(outcome.seconds, 60);
+    }
 }
 
 }  // namespace

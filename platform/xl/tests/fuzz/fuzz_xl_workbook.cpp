@@ -38,9 +38,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 for (int32_t c = used.column(); c < used.column() + std::min(used.columns_count(), 16); ++c)
                     (void)ws.cells(r, c).text();
         }
-        wb->save_as(copy);
+        bool saved = false;
+        try {
+            wb->save_as(copy);
+            saved = true;
+        } catch (const VbError& e) {
+            if (e.number() != 1004) __builtin_trap();  // a save refuses what would not open again
+        }
         wb->close(false);
-        app->workbooks().open(copy)->close(false);
+        // What the save wrote, the open reads: any error is a fault of ours.
+        if (saved) {
+            try {
+                app->workbooks().open(copy)->close(false);
+            } catch (...) {
+                __builtin_trap();
+            }
+        }
     } catch (const VbError& e) {
         if (e.number() != 1004) __builtin_trap();  // any other error is a fault of ours
     }
