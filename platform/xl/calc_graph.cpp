@@ -3,7 +3,8 @@
 // that read the changed cell (and theirs in turn) dirty, and the next read evaluates the
 // dirty ones, precedents first. Visiting is iterative, so long chains cannot exhaust the
 // stack, and a formula met again while it is being visited closes a cycle: every formula on
-// the cycle gets #VALUE!.
+// the cycle gets #VALUE!. A recalculation counts its work, and under a CalculationBound stops
+// once the work passes the workbook's share (calculation_bound.h).
 #include <algorithm>
 #include <functional>
 #include <tuple>
