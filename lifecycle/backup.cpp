@@ -35,6 +35,7 @@
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/application.h"
+#include "platform/xl/calculation_bound.h"
 #include "platform/zip/zip_archive.h"
 
 namespace fs = std::filesystem;
@@ -71,8 +72,10 @@ void agrega_directorios(const std::string& carpeta) {
 // Writes `carpeta` into Contribuyente H4 of the workbook at `ruta` (where the template module
 // finds the master database) and saves it, through an application of its own with no macro or
 // event running: what the report object's engine holds at the moment does not matter. Throws
-// the layer's error when the workbook cannot be written.
+// the layer's error when the workbook cannot be written, xl::CalculationTooLong when its
+// calculation passes the bound of a workbook taken in from outside.
 void nombra_carpeta_del_programa(const std::string& ruta, const std::string& carpeta) {
+    xl::CalculationBound acotado;
     auto app = xl::Application::create();
     try {
         app->set_enable_events(false);
@@ -503,12 +506,17 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
                 fila.close();
                 return copia;
             };
-            if (juego.build_workbook(base_en_juego, textos_en_juego, ids, master_con_fila, libro, tipo, 0) != 0) {
+            if (const int16_t construido =
+                    juego.build_workbook(base_en_juego, textos_en_juego, ids, master_con_fila, libro, tipo, 0);
+                construido != 0) {
                 registro.close();
                 tmp->remove();
                 set_mouse_pointer(MousePointer::Default);
-                MsgBox("No fue posible abrir el archivo : " + libro + ", intentelo nuevamente.", vbInformation,
-                       common::gsTitulo);
+                MsgBox(construido == RestoreSet::kCalculoExcesivo
+                           ? "El dictamen NO se restauró: " + calculo_excesivo(nombre_libro) +
+                                 " Sus archivos no se modificaron."
+                           : "No fue posible abrir el archivo : " + libro + ", intentelo nuevamente.",
+                       vbInformation, common::gsTitulo);
                 return -1;
             }
         }

@@ -18,6 +18,7 @@
 #include "lifecycle/files.h"
 #include "lifecycle/master_records.h"
 #include "lifecycle/services.h"
+#include "lifecycle/staged_checks.h"
 #include "lifecycle/temporaries.h"
 #include "platform/db/errors.h"
 #include "platform/db/jet_import.h"
@@ -28,6 +29,7 @@
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/application.h"
+#include "platform/xl/calculation_bound.h"
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
 
@@ -195,6 +197,14 @@ std::string resumen(const MappingCounts& cuenta, const std::string& bitacora) {
              " errores en la conversión de datos; el detalle está en el archivo " +
              common::program_path(common::kArchivoLog) + ".";
     return m;
+}
+
+// Tells the user that the conversion stops: the workbook `nombre` calculates past the bound of a
+// workbook taken in from outside.
+void excesivo(const std::string& nombre) {
+    set_mouse_pointer(MousePointer::Default);
+    MsgBox("No fue posible realizar la conversión del dictamen: " + calculo_excesivo(nombre), vbInformation,
+           common::gsTitulo);
 }
 
 }  // namespace
@@ -378,10 +388,16 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         nueva.db = db::Database::create(nueva_temporal.ruta);
 
         BorraArchivo(common::gsRutaPlano + "*.txt");
-        if (!report_services().GuardaDicConver(libro_viejo, tipo, N)) {
-            common::HabilitaClick();
-            BorraArchivo(common::gsRutaPlano + "*.txt");
-            return 1;
+        {
+            // The old workbook is read, and the new one built below, under the bound of a
+            // workbook taken in from outside: one whose formulas pass it is refused.
+            xl::CalculationBound acotado;
+            if (!report_services().GuardaDicConver(libro_viejo, tipo, N)) {
+                if (acotado.exceeded()) excesivo(fs::path(libro_viejo).filename().string());
+                common::HabilitaClick();
+                BorraArchivo(common::gsRutaPlano + "*.txt");
+                return 1;
+            }
         }
         files::checkpoint("conversion: package written");
         BorraArchivo(common::gsRutaPlano + "*.txt");
@@ -511,14 +527,19 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             common::BaseAbierta m(master_obra);
             fila_registro(*m, master_y, id_viejo, id, nombre, carpeta_n);
             m.close();
+            xl::CalculationBound acotado;
             if (report_services().build_converted_workbook(master_obra, obra.path().string() + "/", formato_id(id),
-                                                           libro_nuevo, tipo, carpeta_n) != 0) {
+                                                           libro_nuevo, tipo, carpeta_n) != 0 ||
+                acotado.exceeded()) {
                 // Nothing of the new report stands: the program stays in the year it was in.
                 common::gsEjercicio = Y;
                 SaveSetting(kAplicacion, "Inicio", "Ejercicio", common::gsEjercicio);
                 set_mouse_pointer(MousePointer::Default);
-                MsgBox("No fue posible abrir el archivo : " + libro_viejo + ", intentelo nuevamente.", vbInformation,
-                       common::gsTitulo);
+                if (acotado.exceeded())
+                    excesivo(libro_nuevo);
+                else
+                    MsgBox("No fue posible abrir el archivo : " + libro_viejo + ", intentelo nuevamente.",
+                           vbInformation, common::gsTitulo);
                 common::HabilitaClick();
                 return 1;
             }

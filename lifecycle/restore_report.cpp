@@ -413,10 +413,14 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
         const std::string instalado = nuevo.replace(datos, destino);
         for (const auto& [hallado, puesto] : textos) nuevo.copy(hallado, puesto);
         // The workbook goes in with the set; when it cannot be built nothing is replaced.
-        if (construye_en_el_juego(nuevo, instalado, usa_juego ? revisado : instalado, textos, id, modo, libro,
-                                  tipo_copia) != 0) {
+        if (const int16_t construido = construye_en_el_juego(nuevo, instalado, usa_juego ? revisado : instalado,
+                                                             textos, id, modo, libro, tipo_copia);
+            construido != 0) {
             set_mouse_pointer(MousePointer::Default);
-            if (modo != 1)
+            if (construido == RestoreSet::kCalculoExcesivo)
+                MsgBox(no_se_puede(origen) + " " + calculo_excesivo(fs::path(libro).filename().string()), vbCritical,
+                       common::gsTitulo);
+            else if (modo != 1)
                 MsgBox("No fue posible abrir el archivo : " + libro + ", intentelo nuevamente.", vbInformation,
                        common::gsTitulo);
             return 0;

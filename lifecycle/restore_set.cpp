@@ -21,6 +21,7 @@
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
+#include "platform/xl/calculation_bound.h"
 
 namespace fs = std::filesystem;
 
@@ -340,8 +341,14 @@ int16_t RestoreSet::build_workbook(const std::string& base,
     const std::string nombre = fs::path(libro).filename().string();
     set_mouse_pointer(MousePointer::Default);
     common::pfEscribeLog("Se está generando el archivo de excel, por favor espere...", false);
-    const int16_t r = report_services().build_rebuilt_workbook(master, carpeta_obra, id, nombre, tipo, vista,
-                                                               carpeta_);
+    int16_t r = 0;
+    {
+        // The engine builds under the bound of a workbook taken in from outside: one whose
+        // formulas pass it is refused, whatever the engine made of the error it met.
+        xl::CalculationBound acotado;
+        r = report_services().build_rebuilt_workbook(master, carpeta_obra, id, nombre, tipo, vista, carpeta_);
+        if (acotado.exceeded()) return kCalculoExcesivo;
+    }
     if (r != 0) return r;
     set_mouse_pointer(MousePointer::Hourglass);
     replace(carpeta_obra + nombre, libro);

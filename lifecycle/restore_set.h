@@ -77,9 +77,12 @@ public:
     // folder inside the private folder under the report number `id` ("0003"); `master_para`,
     // given that copy's path, answers the database that stands for the master database while
     // the engine builds (the copy itself, or a private copy holding the register row as it will
-    // stand). The engine builds the workbook there (preview flag `vista`) and it is staged to
-    // replace `libro`. Returns the engine's result: 0 when built; otherwise the engine has told
-    // the user and nothing is staged. Throws VbError.
+    // stand). The engine builds the workbook there (preview flag `vista`), under the bound of a
+    // workbook taken in from outside (xl::CalculationBound), and it is staged to replace `libro`.
+    // Returns the engine's result: 0 when built; otherwise the engine has told the user and
+    // nothing is staged; kCalculoExcesivo when the workbook's calculation passed the bound (the
+    // caller tells why: calculo_excesivo). Throws VbError.
+    static constexpr int16_t kCalculoExcesivo = -32768;
     int16_t build_workbook(const std::string& base, const std::vector<std::pair<std::string, std::string>>& textos,
                            const std::string& id,
                            const std::function<std::string(const std::string& copia)>& master_para,

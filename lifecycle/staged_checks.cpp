@@ -16,12 +16,22 @@
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/application.h"
+#include "platform/xl/calculation_bound.h"
 
 namespace korvel::lifecycle {
+
+std::string calculo_excesivo(const std::string& nombre) {
+    return "El libro " + nombre +
+           " no se puede calcular en un tiempo razonable: sus fórmulas piden mucho más cálculo del que requiere un "
+           "libro de su tamaño.";
+}
 
 std::string revisa_libro(const std::string& ruta, const std::string& ejercicio, int tipo) {
     const std::string nombre = std::filesystem::path(ruta).filename().string();
     std::shared_ptr<xl::Application> app;
+    // Its formulas are calculated as its save will calculate them, under the bound of a workbook
+    // taken in from outside.
+    xl::CalculationBound acotado;
     try {
         app = xl::Application::create();
         app->set_enable_events(false);
@@ -37,8 +47,12 @@ std::string revisa_libro(const std::string& ruta, const std::string& ejercicio, 
                  tipo >= 0 && (!text::is_numeric(Variant(clase)) || text::val(clase) != tipo))
             motivo = "El libro " + nombre + " es de un dictamen de tipo " +
                      (clase.empty() ? std::string("(vacío)") : clase) + " y no de tipo " + std::to_string(tipo) + ".";
+        if (motivo.empty()) libro->calculate();
         app->quit();
         return motivo;
+    } catch (const xl::CalculationTooLong&) {
+        if (app) app->quit();
+        return calculo_excesivo(nombre);
     } catch (const std::exception& e) {
         if (app) app->quit();
         return "El archivo " + nombre + " no es un libro de Excel válido o está dañado.";

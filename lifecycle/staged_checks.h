@@ -7,14 +7,18 @@
 
 namespace korvel::lifecycle {
 
-// The file opens as a workbook and its sheet "Contribuyente" names fiscal year `ejercicio` in
-// H1 and, when `tipo` is not negative, report type `tipo` in H2. No macro or event runs.
+// The file opens as a workbook, its sheet "Contribuyente" names fiscal year `ejercicio` in H1
+// and, when `tipo` is not negative, report type `tipo` in H2, and its formulas calculate within
+// the bound of a workbook taken in from outside (xl::CalculationBound). No macro or event runs.
 std::string revisa_libro(const std::string& ruta, const std::string& ejercicio, int tipo = -1);
 
 // The workbook at `ruta`, made or written to be put in place, opens again as the user's open
 // reads it, by the same caps (xl::check_workbook_opens): the report it replaces stays when it
 // would not.
 std::string revisa_que_abre(const std::string& ruta);
+
+// The reason that the workbook named `nombre` is refused when its calculation passed that bound.
+std::string calculo_excesivo(const std::string& nombre);
 
 // True when the file is a binary workbook of the old platform (a compound document), which
 // the spreadsheet layer does not read: a restore rebuilds such a workbook from its database.

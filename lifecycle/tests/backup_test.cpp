@@ -1037,6 +1037,119 @@ TEST(RestoreArchive, a_binary_workbook_is_rebuilt_from_the_restored_database) {
     }
 }
 
+// ACME's workbook with a second sheet of `filas` rows: keys in A (numbers about four rows share,
+// or a text of its own for each row), amounts in B and, in C, `formula` written for row 1 and
+// filled down, its results not stored, so that opening the workbook calculates them, as a
+// workbook that another program wrote may leave them.
+void libro_con_formulas(const std::string& ruta, int filas, bool claves_de_texto, const std::string& formula) {
+    const std::string base = ruta + ".base";
+    {
+        auto app = xl::Application::create();
+        auto wb = app->workbooks().add();
+        xl::Worksheet& h = wb->sheet(1);
+        h.set_name("Contribuyente");
+        h.cells(1, 8).set_value(Variant("2008"));
+        h.cells(2, 8).set_value(Variant(int32_t{1}));
+        h.cells(1, 1).set_value(Variant("libro con fórmulas"));
+        wb->add_sheet("Datos").cells(1, 1).set_value(Variant(1.0));
+        wb->save_as(base);
+        app->quit();
+    }
+    const std::string n = std::to_string(filas);
+    std::string hoja = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+    for (int r = 1; r <= filas; ++r) {
+        const std::string f = std::to_string(r);
+        hoja += "<row r=\"" + f + "\">";
+        if (claves_de_texto)
+            hoja += "<c r=\"A" + f + "\" t=\"str\"><v>K" + f + "x</v></c>";
+        else
+            hoja += "<c r=\"A" + f + "\"><v>" + std::to_string(1000 + (r * 7919) % (filas / 4)) + "</v></c>";
+        hoja += "<c r=\"B" + f + "\"><v>" + std::to_string(r % 100) + "</v></c><c r=\"C" + f + "\">";
+        hoja += r == 1 ? "<f t=\"shared\" ref=\"C1:C" + n + "\" si=\"0\">" + formula + "</f></c></row>"
+                       : "<f t=\"shared\" si=\"0\"/></c></row>";
+    }
+    hoja += "</sheetData></worksheet>";
+    korvel::testing::write_repeating_zip(
+        ruta, korvel::testing::members_replaced(base, {{"xl/worksheets/sheet2.xml", {{hoja, 1}}}}));
+    fs::remove(base);
+}
+
+// A restore calculates the workbook it takes in as its save will: sums filled down 30,000 rows
+// restore at once, with every sum right; a workbook whose formulas would keep the program
+// calculating for minutes is refused, and the report that stood stays as it was.
+TEST(RestoreArchive, sums_filled_down_restore_and_a_workbook_calculating_past_its_bound_replaces_nothing) {
+    const struct {
+        const char* why;
+        bool claves_de_texto;
+        const char* formula;
+        const char* mensaje;  // of a refusal; none when restored
+    } casos[] = {
+        {"SUMIF by key over 30,000 rows", false, "SUMIF($A$1:$A$30000,A1,$B$1:$B$30000)", nullptr},
+        {"COUNTIF by key over 30,000 rows", false, "COUNTIF($A$1:$A$30000,A1)", nullptr},
+        // Each criterion a pattern of its own: every formula matches it against every key.
+        {"SUMIF by a pattern of each row over 30,000 rows", true, "SUMIF($A$1:$A$30000,\"*\"&amp;A1,$B$1:$B$30000)",
+         "ACME.xls no se puede calcular en un tiempo razonable"},
+    };
+    for (const auto& c : casos) {
+        Scene e({2008}, "2008");
+        const Reporte r = reporte(e, "2008");
+        std::string mensaje, carpeta;
+        ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
+        e.user.answer_message(vbOK, "exitosamente");
+        ASSERT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), 0) << c.why;
+        rehace_respaldo(e, e.program() + "resp.kor", e.program() + "formulas.kor", [&](const std::string& src) {
+            libro_con_formulas(miembro(src, "ACME.xls"), 30'000, c.claves_de_texto, c.formula);
+        });
+        const auto antes = contenido(carpeta);
+        const auto registro = rows(common::fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA");
+        if (c.mensaje) {
+            e.user.answer_message(vbOK, c.mensaje);
+            EXPECT_EQ(pfRestauraRespaldo(e.program() + "formulas.kor", carpeta, "", ""), -1) << c.why;
+            EXPECT_EQ(contenido(carpeta), antes) << c.why;
+            EXPECT_EQ(rows(common::fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA"), registro) << c.why;
+            continue;
+        }
+        e.user.answer_message(vbYes, "ya existe").answer_message(vbOK, "exitosamente");
+        ASSERT_EQ(pfRestauraRespaldo(e.program() + "formulas.kor", carpeta, "", ""), 0) << c.why;
+        // Row 8's result, as the stored one, against the rows of its key counted here.
+        auto app = xl::Application::create();
+        auto wb = app->workbooks().open(carpeta + "ACME.xls");
+        xl::Worksheet& datos = wb->sheet("Datos");
+        double suma = 0, cuenta = 0;
+        const Variant clave = datos.cells(8, 1).value();
+        for (int f = 1; f <= 30'000; ++f)
+            if (datos.cells(f, 1).value() == clave) suma += f % 100, cuenta += 1;
+        EXPECT_GT(cuenta, 1) << c.why;
+        EXPECT_EQ(datos.cells(8, 3).value(), Variant(std::string(c.formula).starts_with("SUMIF") ? suma : cuenta))
+            << c.why;
+        app->quit();
+    }
+}
+
+// The old platform's workbook rebuilt from the database: one whose calculation runs past its
+// bound as the engine builds it is refused for that, and the report that stood stays.
+TEST(RestoreArchive, a_rebuilt_workbook_calculating_past_its_bound_replaces_nothing) {
+    Scene e({2008}, "2008");
+    const Reporte r = reporte(e, "2008");
+    std::string mensaje, carpeta;
+    ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
+    e.user.answer_message(vbOK, "exitosamente");
+    ASSERT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), 0);
+    rehace_respaldo(e, e.program() + "resp.kor", e.program() + "viejo.kor", [&](const std::string& src) {
+        std::ofstream(miembro(src, "ACME.xls"), std::ios::binary) << testing::old_platform_workbook();
+    });
+    const auto antes = contenido(carpeta);
+    const auto registro = rows(common::fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA");
+    e.services.al_construir = testing::calcula_libro_desmedido;
+    e.services.llamadas.clear();
+    e.user.answer_message(vbYes, "ya existe")
+        .answer_message(vbOK, "NO se restauró: El libro ACME.xls no se puede calcular en un tiempo razonable");
+    EXPECT_EQ(pfRestauraRespaldo(e.program() + "viejo.kor", carpeta, "", ""), -1);
+    EXPECT_EQ(contenido(carpeta), antes);
+    EXPECT_EQ(rows(common::fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA"), registro);
+    EXPECT_FALSE(e.services.llamo("AccesoExcel"));
+}
+
 TEST(RestoreArchive, a_register_text_failing_its_check_stops_the_restore) {
     Scene e({2008}, "2008");
     const std::string src = e.carpeta("src");

@@ -609,6 +609,23 @@ TEST(GuardarComo, people_that_cannot_be_copied_leave_no_register_row_in_the_new_
     EXPECT_FALSE(fs::exists(c.e.path() / "Bases08" / "0005.mdb"));
 }
 
+// A new workbook whose calculation runs past its bound as the engine builds it is refused for
+// that: the program stays in its year and nothing of the new report stands.
+TEST(GuardarComo, a_workbook_calculating_past_its_bound_leaves_nothing_of_the_new_report) {
+    Conversion2007 c;
+    c.e.services.al_construir = testing::calcula_libro_desmedido;
+    c.e.user.answer_message(vbYes).answer_input("NUEVO").answer_message(
+        vbOK, "No fue posible realizar la conversión del dictamen: El libro NUEVO.xls no se puede calcular en un "
+              "tiempo razonable");
+    std::string ruta = c.base;
+    common::giTipoDictamen = 1;
+    EXPECT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 1);
+    EXPECT_EQ(common::gsEjercicio, "2007");
+    EXPECT_EQ(rows(c.e.program() + "Master08.mdb", "SELECT EMP_ID FROM EMPRESA"), (Rows{{"4"}}));
+    for (const auto& f : fs::directory_iterator(c.e.path() / "Bases08")) ADD_FAILURE() << "left " << f.path();
+    EXPECT_FALSE(c.e.services.llamo("AccesoExcel"));
+}
+
 // A run that fails after the new name was chosen (here: the package does not load) leaves no
 // listed report without its data, and no half-built database.
 TEST(GuardarComo, a_failed_load_registers_nothing_and_leaves_no_database) {

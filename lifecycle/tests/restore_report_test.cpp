@@ -287,6 +287,34 @@ TEST(RestoreFromDatabase, refusals_leave_the_installation_unchanged) {
     }
 }
 
+// A workbook that the engine builds from a database, picked or previewed, whose calculation runs
+// past its bound is refused for that, and nothing of the installation is replaced.
+TEST(RestoreFromDatabase, a_workbook_calculating_past_its_bound_replaces_nothing) {
+    for (const int16_t vista : {0, 1}) {
+        Scene e({2008}, "2008");
+        const std::string master = e.program() + "Master08.mdb";
+        const std::string bases = e.carpeta("bases");
+        std::ofstream(bases + "32767.mdb") << "previous preview";
+        if (vista == 1) {
+            report_database(e.carpeta("DePlano") + "DCMORV08.Dic", 2008, "PAQ", 9, "ABCD010101AB12");
+        } else {
+            report_database(e.carpeta("fuente") + "0002.mdb", 2008, "ACME", 2);
+            e.user.answer_open_file(e.program() + "fuente/0002.mdb");
+        }
+        e.services.al_construir = testing::calcula_libro_desmedido;
+        e.user.answer_message(vbOK, vista == 1 ? "VISUALIZADO.XLS no se puede calcular en un tiempo razonable"
+                                               : "ACME.xls no se puede calcular en un tiempo razonable");
+        int16_t modo = vista;
+        std::string ruta;
+        EXPECT_EQ(pfRestauraDictamen(modo, ruta), 0) << vista;
+        EXPECT_TRUE(rows(master, "SELECT * FROM EMPRESA").empty()) << vista;
+        if (fs::exists(e.program() + "Bases08"))
+            for (const auto& f : fs::directory_iterator(e.program() + "Bases08")) ADD_FAILURE() << "left " << f.path();
+        EXPECT_EQ(Scene::read(bases + "32767.mdb"), "previous preview") << vista;
+        EXPECT_FALSE(e.services.llamo("AccesoExcel")) << vista;
+    }
+}
+
 // A picked database that states no year, or whose annex tables are not of the type its register
 // row states, is refused naming the file and what is wrong, before anything is replaced.
 TEST(RestoreFromDatabase, a_database_without_its_year_or_of_another_type_replaces_nothing) {

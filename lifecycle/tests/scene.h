@@ -28,6 +28,8 @@
 #include "platform/settings/settings.h"
 #include "platform/text/vb.h"
 #include "platform/xl/application.h"
+#include "platform/xl/workbook.h"
+#include "platform/xl/worksheet.h"
 #include "testing/temp_dir.h"
 
 namespace korvel::testing {
@@ -51,6 +53,18 @@ public:
     // that lay beside its database when pfLlenaAnexoC built it, by suffix.
     std::vector<std::string> no_puestos;
     std::map<std::string, std::string> textos_al_construir;
+    // Run by pfLlenaAnexoA and pfLlenaAnexoC as the engine's own work on the workbook; an error
+    // it throws fails the build, trapped as the engine traps its errors.
+    std::function<void()> al_construir;
+    bool construye() {
+        if (!al_construir) return true;
+        try {
+            al_construir();
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
 
     void fnDespExc(const std::string& texto, const std::string& libro, bool guarda, bool) override {
         llamadas.push_back("fnDespExc " + texto + "|" + fs::path(libro).filename().string() + "|" +
@@ -103,6 +117,7 @@ public:
                           const std::string& libro, int16_t tipo, int16_t vista) override {
         llamadas.push_back("pfLlenaAnexoA " + fs::path(master).filename().string() + "|" + id + "|" + libro + "|" +
                            std::to_string(tipo) + "|" + std::to_string(vista));
+        if (!construye()) return -1;
         // Written whole, as the engine does (through a scratch name).
         if (resultado_llena == 0)
             files::write_file(carpeta + libro, contenido_libro ? contenido_libro(carpeta, id) : std::string("libro"));
@@ -112,6 +127,7 @@ public:
                           const std::string& libro, int16_t tipo) override {
         llamadas.push_back("pfLlenaAnexoC " + fs::path(master).filename().string() + "|" + id + "|" + libro + "|" +
                            std::to_string(tipo));
+        if (!construye()) return 1;
         for (const auto& t : common::kTextosLibres)
             if (const fs::path f = carpeta + common::free_text_name(id, t.sufijo); fs::exists(f)) {
                 std::ifstream in(f, std::ios::binary);
@@ -222,6 +238,20 @@ inline void report_workbook(const fs::path& ruta, const std::string& ejercicio, 
 inline std::string old_platform_workbook() {
     return std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0');
 }
+// A workbook whose calculation runs far past what its cells allow: each of its 10,000 formulas
+// sums the block that holds them all, so every one of them meets the rest again as a cycle.
+// Calculated here as an engine would, on the thread that builds a report.
+inline void calcula_libro_desmedido() {
+    auto app = xl::Application::create();
+    auto wb = app->workbooks().add();
+    for (int r = 1; r <= 10'000; ++r) wb->sheet(1).cells(r, 1).set_formula("=SUM($A$1:$A$10000)");
+    struct Cierra {
+        std::shared_ptr<xl::Application>& app;
+        ~Cierra() { app->quit(); }
+    } cierra{app};
+    wb->calculate();
+}
+
 // The marker of a report_workbook (its A1).
 inline std::string workbook_mark(const fs::path& ruta) {
     auto app = xl::Application::create();

@@ -364,4 +364,18 @@ int compare_text(std::string_view a, std::string_view b) {
     return secondary;
 }
 
+uint64_t compare_hash(std::string_view s) {
+    // FNV-1a over each character's two weights, which are all compare_text looks at.
+    uint64_t h = 0xcbf29ce484222325ull;
+    const auto mix = [&h](uint64_t x) {
+        h ^= x;
+        h *= 0x100000001b3ull;
+    };
+    for (size_t i = 0; i < s.size();) {
+        const Weight w = weight(decode_utf8(s, i));
+        mix((static_cast<uint64_t>(w.primary) << 32) | w.secondary);
+    }
+    return h;
+}
+
 }  // namespace korvel::text

@@ -2,6 +2,7 @@
 // Windows-1252 <-> UTF-8 and the letter-case rules of Windows-1252.
 // Text inside the program is UTF-8; files that outside programs read are Windows-1252 bytes.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,9 @@ std::string name_key(std::string_view utf8);
 // sort with their base letters (a = A < á < b < ñ... as n + tilde, "Ñu" < "O"), and differ from
 // them only when everything else is equal. <0, 0 or >0; 0 exactly when same_name holds.
 int compare_text(std::string_view a, std::string_view b);
+// A hash of the text's sort weights: two texts that compare_text finds equal hash alike (and
+// texts that it tells apart seldom do), for indexes of text compared that way.
+uint64_t compare_hash(std::string_view utf8);
 
 // Number of characters in UTF-8 text (widths and cuts count characters, not bytes): every byte
 // that does not continue a sequence starts one character.

@@ -3,15 +3,43 @@
 // that read the changed cell (and theirs in turn) dirty, and the next read evaluates the
 // dirty ones, precedents first. Visiting is iterative, so long chains cannot exhaust the
 // stack, and a formula met again while it is being visited closes a cycle: every formula on
-// the cycle gets #VALUE!.
+// the cycle gets #VALUE!. A recalculation counts its work, and under a CalculationBound stops
+// once the work passes the workbook's share (calculation_bound.h).
 #include <algorithm>
-#include <tuple>
 #include <functional>
+#include <tuple>
+#include <unordered_set>
 
 #include "platform/text/cp1252.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/calc/calc_internal.h"
+#include "platform/xl/calculation_bound.h"
 #include "platform/xl/detail.h"
+
+namespace korvel::xl {
+
+namespace {
+// The bound of this thread: how many bounds are held, and whether a recalculation under the
+// outermost one passed it.
+thread_local int t_bounds = 0;
+thread_local bool t_exceeded = false;
+}  // namespace
+
+CalculationBound::CalculationBound() {
+    if (t_bounds++ == 0) t_exceeded = false;
+}
+CalculationBound::~CalculationBound() {
+    if (--t_bounds == 0) t_exceeded = false;
+}
+bool CalculationBound::exceeded() const { return t_exceeded; }
+bool CalculationBound::active() { return t_bounds > 0; }
+
+CalculationTooLong::CalculationTooLong(size_t cells)
+    : VbError(1004, "Las fórmulas del libro piden más cálculo del que admiten sus " + std::to_string(cells) +
+                        " celdas."),
+      cells_(cells) {}
+
+}  // namespace korvel::xl
 
 namespace korvel::xl::detail {
 
@@ -216,16 +244,40 @@ void reparse_refs(BookData& b, FormulaCell* f) {
 
 namespace {
 
-// The workbook as the evaluator sees it.
+// Steps of reading one cell: one, and one more for every 64 bytes of its text.
+uint64_t read_cost(const Cell& c) { return 1 + c.text_view().size() / 64; }
+// Steps of finding one cell by its address, beside reading it.
+constexpr uint64_t kLookupSteps = 2;
+// Steps of evaluating a formula and storing its result, beside what it reads.
+constexpr uint64_t kFormulaSteps = 32;
+
+// Cells the workbook holds.
+size_t stored_cells(const BookData& b) {
+    size_t n = 0;
+    for (const auto& sheet : b.sheets)
+        for (const auto& [r, row] : sheet->data().rows) n += row.cells.size();
+    return n;
+}
+
+// The workbook as the evaluator sees it, during one recalculation: it counts the work of what
+// it reads and, under a bound (CalculationBound), limits it.
 class Context : public calc::EvalContext {
 public:
-    explicit Context(Workbook& wb) : b_(wb.data()) {}
+    Context(Workbook& wb, bool bounded) : b_(wb.data()), bounded_(bounded) {
+        if (bounded_) limit_ = CalculationBound::kStepsPerCell * CalculationBound::kFreeCells;
+    }
+
+    calc::EvalCache* cache() override { return &cache_; }
+    // The cells the bound was set from, once the work passed the floor and they were counted.
+    size_t cells() const { return cells_; }
 
     Variant cell_value(const std::string& sheet, int32_t row, int32_t col) override {
         Worksheet* ws = lookup(sheet);
         if (!ws) return CellError::Ref;
         const Cell* c = ws->data().find(row, col);
-        return c ? detail::cell_value(b_, *c) : Variant();
+        if (!c) return Variant();
+        spend(kLookupSteps + read_cost(*c));
+        return detail::cell_value(b_, *c);
     }
 
     bool sheet_exists(const std::string& sheet) const override {
@@ -241,6 +293,7 @@ public:
             std::fill(out.begin(), out.end(), Variant(CellError::Ref));
             return;
         }
+        if (!spend(out.size())) return;  // its result is not used
         auto& rows = ws->data().rows;
         for (auto it = rows.lower_bound(row1); it != rows.end() && it->first <= row2; ++it) {
             auto& cells = it->second.cells;
@@ -271,6 +324,7 @@ public:
                                      [](const Cell& x, int32_t v) { return x.col < v; });
             for (; c != cells.end() && c->col <= col2; ++c) {
                 if (c->is_empty()) continue;
+                if (!spend(read_cost(*c))) return;  // the evaluation's result is not used
                 if (const double* d = c->if_double()) {
                     if (!visit(state, it->first, c->col, Variant(*d))) return;
                 } else if (!visit(state, it->first, c->col, detail::cell_value(b_, *c))) {
@@ -294,6 +348,7 @@ public:
         out.n = hi >= lo ? static_cast<size_t>(hi - lo + 1) : 0;
         out.value = cc.value.data() + (lo - cc.first_row);
         out.number = cc.number.data() + (lo - cc.first_row);
+        spend(1 + out.n / 8);  // a flat array is summed several numbers a step
         return true;
     }
 
@@ -305,6 +360,16 @@ public:
         last_name_ = name;
         last_ = it->second;
         return last_;
+    }
+
+protected:
+    // Past the floor of a bound, the limit follows the workbook's cells, counted once.
+    bool over_limit() override {
+        if (!bounded_ || cells_counted_) return false;
+        cells_counted_ = true;
+        cells_ = stored_cells(b_);
+        limit_ = CalculationBound::kStepsPerCell * std::max<uint64_t>(cells_, CalculationBound::kFreeCells);
+        return spent_ <= limit_;
     }
 
 private:
@@ -366,35 +431,140 @@ private:
     BookData& b_;
     std::string last_name_;
     Worksheet* last_ = nullptr;
+    calc::EvalCache cache_;
+    const bool bounded_;
+    bool cells_counted_ = false;
+    size_t cells_ = 0;
 };
 
-// Dirty formulas among the cells that `f` reads.
-void precedents(Context& ctx, const FormulaCell* f, std::vector<FormulaCell*>& out) {
-    out.clear();
-    for (const calc::RangeRef& r : f->refs) {
-        Worksheet* s = ctx.lookup(r.sheet);
-        if (!s || s->data().formula_count == 0) continue;  // nothing to wait for
-        auto& rows = s->data().rows;
-        for (auto it = rows.lower_bound(r.row1); it != rows.end() && it->first <= r.row2; ++it) {
-            auto& cells = it->second.cells;
-            auto c = std::lower_bound(cells.begin(), cells.end(), r.col1,
-                                      [](const Cell& x, int32_t v) { return x.col < v; });
-            for (; c != cells.end() && c->col <= r.col2; ++c)
-                if (c->formula && c->formula->state != 0) out.push_back(c->formula.get());
+// A block of one sheet, as the recalculation remembers it.
+struct Block {
+    const Worksheet* sheet;
+    int32_t row1, col1, row2, col2;
+    bool operator==(const Block&) const = default;
+};
+struct BlockHash {
+    size_t operator()(const Block& k) const {
+        size_t h = std::hash<const void*>()(k.sheet);
+        for (const int32_t x : {k.row1, k.col1, k.row2, k.col2}) h = h * 1000003u ^ static_cast<uint32_t>(x);
+        return h;
+    }
+};
+
+// What one recalculation knows of where formulas still to be calculated may lie. Nothing
+// becomes dirty while it runs, so a block that holds none stays so: a block of columns that held
+// no dirty formula when it began, a block walked without finding one, and every block read by a
+// formula evaluated since (its precedents were all calculated first). The many formulas of a
+// fill-down that read one long block then walk it once between them, and a block of constants
+// is not walked at all.
+class DirtyPlaces {
+public:
+    explicit DirtyPlaces(const BookData& b) {
+        for (const FormulaCell* f : b.dirty) columns_[f->sheet].push_back(f->col);
+        for (auto& [sheet, cols] : columns_) {
+            std::sort(cols.begin(), cols.end());
+            cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
         }
     }
-}
+    // Whether `block` may hold a formula still to be calculated.
+    bool may_hold(const Block& block) const {
+        auto it = columns_.find(block.sheet);
+        if (it == columns_.end()) return false;
+        auto c = std::lower_bound(it->second.begin(), it->second.end(), block.col1);
+        return c != it->second.end() && *c <= block.col2 && !clean_.count(block);
+    }
+    void clean(const Block& block) { clean_.insert(block); }
+
+private:
+    std::unordered_map<const Worksheet*, std::vector<int32_t>> columns_;  // columns with dirty formulas
+    std::unordered_set<Block, BlockHash> clean_;
+};
+
+// The precedents of one formula still to be calculated, found one at a time as the blocks it
+// reads are walked (its references in order, each block row by row), so that a deep chain of
+// formulas holds a place in each block rather than a list of what each block holds.
+class PrecedentWalk {
+public:
+    explicit PrecedentWalk(const FormulaCell* f) : f_(f) {}
+
+    // The next cell of a block `f` reads whose formula is not calculated (state 1 or 2), or
+    // null when none is left. The walk is counted in `ctx`; past its limit it ends early.
+    FormulaCell* next(Context& ctx, DirtyPlaces& places) {
+        for (;;) {
+            if (!rows_) {
+                if (ref_ == f_->refs.size() || ctx.exhausted()) return nullptr;
+                const calc::RangeRef& r = f_->refs[ref_];
+                Worksheet* s = ctx.lookup(r.sheet);
+                block_ = {s, r.row1, r.col1, r.row2, r.col2};
+                if (!s || s->data().formula_count == 0 || !places.may_hold(block_)) {
+                    ++ref_;
+                    continue;
+                }
+                rows_ = &s->data().rows;
+                row_ = rows_->lower_bound(r.row1);
+                enter_row();
+                found_ = false;
+            }
+            while (row_ != rows_->end() && row_->first <= block_.row2) {
+                const std::vector<Cell>& cells = row_->second.cells;
+                while (cell_ < cells.size() && cells[cell_].col <= block_.col2) {
+                    const Cell& c = cells[cell_++];
+                    if (!ctx.spend(1)) return nullptr;
+                    if (c.formula && c.formula->state != 0) {
+                        found_ = true;
+                        return c.formula.get();
+                    }
+                }
+                ++row_;
+                enter_row();
+                if (!ctx.spend(1)) return nullptr;
+            }
+            if (!found_) places.clean(block_);
+            rows_ = nullptr;
+            ++ref_;
+        }
+    }
+
+    // Once `f` was evaluated after all its precedents, no block it reads holds a formula still
+    // to be calculated.
+    static void note_clean(Context& ctx, const FormulaCell* f, DirtyPlaces& places) {
+        for (const calc::RangeRef& r : f->refs)
+            if (const Worksheet* s = ctx.lookup(r.sheet); s && s->data().formula_count != 0)
+                if (const Block block{s, r.row1, r.col1, r.row2, r.col2}; places.may_hold(block)) places.clean(block);
+    }
+
+private:
+    // Puts the walk at the block's first column in the row it reached.
+    void enter_row() {
+        cell_ = 0;
+        if (row_ == rows_->end()) return;
+        const std::vector<Cell>& cells = row_->second.cells;
+        cell_ = static_cast<size_t>(std::lower_bound(cells.begin(), cells.end(), block_.col1,
+                                                     [](const Cell& x, int32_t v) { return x.col < v; }) -
+                                    cells.begin());
+    }
+
+    const FormulaCell* f_;
+    size_t ref_ = 0;  // the reference being walked
+    Block block_{};
+    const RowMap* rows_ = nullptr;  // its sheet's rows while a block is walked
+    RowMap::const_iterator row_;
+    size_t cell_ = 0;
+    bool found_ = false;  // whether the block held a formula still to be calculated
+};
 
 }  // namespace
 
 void recalculate(Workbook& wb) {
     BookData& b = wb.data();
     if (b.dirty.empty()) return;
-    Context ctx(wb);
+    const bool bounded = CalculationBound::active();
+    if (bounded && t_exceeded) throw CalculationTooLong(stored_cells(b));
+    Context ctx(wb, bounded);
+    DirtyPlaces places(b);
     struct Frame {
         FormulaCell* f;
-        std::vector<FormulaCell*> pre;
-        size_t next = 0;
+        PrecedentWalk walk;
     };
     std::vector<Frame> stack;
     // The text one recalculation builds is bounded as a file's is: past cell_limits().text, a
@@ -403,6 +573,18 @@ void recalculate(Workbook& wb) {
     // saved (Workbook::save).
     size_t text_built = 0;
     const size_t text_cap = cell_limits().text;
+
+    // Past its bound, the recalculation stops: the formulas it did not finish stay to be
+    // calculated, the rest leave the dirty set.
+    auto give_up = [&] {
+        for (Frame& fr : stack) {
+            fr.f->state = 1;
+            fr.f->cyclic = false;
+        }
+        std::erase_if(b.dirty, [](const FormulaCell* f) { return f->state == 0; });
+        t_exceeded = true;
+        throw CalculationTooLong(ctx.cells() ? ctx.cells() : stored_cells(b));
+    };
     std::vector<FormulaCell*> roots(b.dirty.begin(), b.dirty.end());
     // Formulas made one after another mostly sit and read one after another: visiting them in
     // that order rather than the set's keeps the cells they read in the cache.
@@ -410,34 +592,36 @@ void recalculate(Workbook& wb) {
     for (FormulaCell* root : roots) {
         if (root->state != 1) continue;
         root->state = 2;
-        stack.push_back({root, {}, 0});
-        precedents(ctx, root, stack.back().pre);
+        stack.push_back({root, PrecedentWalk(root)});
         while (!stack.empty()) {
             Frame& top = stack.back();
-            if (top.next < top.pre.size()) {
-                FormulaCell* p = top.pre[top.next++];
+            if (FormulaCell* p = top.walk.next(ctx, places)) {
                 if (p->state == 1) {
                     p->state = 2;
-                    stack.push_back({p, {}, 0});
-                    precedents(ctx, p, stack.back().pre);
-                } else if (p->state == 2) {
+                    stack.push_back({p, PrecedentWalk(p)});
+                } else {
                     // p is on the stack: everything from p up to here forms a cycle.
                     for (size_t i = stack.size(); i-- > 0;) {
                         stack[i].f->cyclic = true;
                         if (stack[i].f == p) break;
+                        ctx.spend(1);
                     }
                 }
                 continue;
             }
+            if (ctx.exhausted()) give_up();
             FormulaCell* f = top.f;
+            ctx.spend(kFormulaSteps);
             Variant v = f->cyclic ? Variant(CellError::Value)
                                   : f->formula.evaluate(f->sheet->name(), f->row, f->col, f->array, ctx);
+            if (ctx.exhausted()) give_up();
             if (v.is_string()) {
                 if (text_built > text_cap)
                     v = CellError::Value;
                 else
                     text_built += v.str().size();
             }
+            if (!f->cyclic) PrecedentWalk::note_clean(ctx, f, places);
             if (Cell* c = f->sheet->data().find(f->row, f->col)) {
                 // A date reached through a formula shows as a date, here and once saved.
                 if (v.is_date() && b.styles.get(c->style).number_format == "General") {

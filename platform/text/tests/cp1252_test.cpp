@@ -146,6 +146,7 @@ TEST(Names, same_name_ignores_case_of_windows_1252_letters_only) {
         EXPECT_EQ(korvel::text::same_name(c.a, c.b), c.same) << c.a << " / " << c.b;
         EXPECT_EQ(korvel::text::name_key(c.a) == korvel::text::name_key(c.b), c.same) << c.a << " / " << c.b;
         EXPECT_EQ(korvel::text::compare_text(c.a, c.b) == 0, c.same) << c.a << " / " << c.b;
+        EXPECT_EQ(korvel::text::compare_hash(c.a) == korvel::text::compare_hash(c.b), c.same) << c.a << " / " << c.b;
     }
 }
 

@@ -38,11 +38,44 @@ struct RangeRef {
     bool operator==(const RangeRef&) const = default;
 };
 
+// What one recalculation keeps between the formulas it evaluates, so that many conditional sums
+// (SUMIF, COUNTIF) over one block cost about one pass over it rather than one each: the cells
+// of each criteria block indexed by value, and the results found for a block, sum block and
+// criterion. The results are those each formula would find alone. It holds only while no value
+// of a block that a formula read changes: its owner makes one for a recalculation, in which
+// every formula reads its precedents' final values, and drops it at the end.
+class EvalCache {
+public:
+    EvalCache();
+    ~EvalCache();
+    EvalCache(const EvalCache&) = delete;
+    EvalCache& operator=(const EvalCache&) = delete;
+
+    struct Impl;
+    Impl& impl() { return *impl_; }
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
 // What the evaluator asks of the workbook. Sheet names arrive as the formula spells them
 // (or the formula's own sheet); the workbook matches them without regard to case.
+//
+// Work is counted in steps, each about the cost of reading one cell (long texts and the
+// matching of patterns count more): the evaluator and the context count what they do through
+// spend(). A context may set a limit; once the work passes it, the evaluation stops where it
+// can and its result is not to be used (exhausted()).
 class EvalContext {
 public:
     virtual ~EvalContext() = default;
+    // The cache of the recalculation this context serves, or null (each formula then reads its
+    // blocks afresh, with the same results).
+    virtual EvalCache* cache() { return nullptr; }
+    // Counts `steps` of work; false once the work has passed the limit.
+    bool spend(uint64_t steps) { return (spent_ += steps) <= limit_ || over_limit(); }
+    // Whether the work passed the limit: the last evaluation's result is not to be used.
+    bool exhausted() const { return spent_ > limit_; }
+    uint64_t spent() const { return spent_; }
     // The current value of one cell; Empty when blank.
     virtual Variant cell_value(const std::string& sheet, int32_t row, int32_t col) = 0;
     // Whether the workbook has a sheet of that name (case-insensitive).
@@ -68,6 +101,13 @@ public:
         size_t n = 0;
     };
     virtual bool column_numbers(const std::string& sheet, int32_t col, int32_t row1, int32_t row2, ColumnNumbers& out);
+
+protected:
+    // Called each time the work is found past limit_: the context may raise limit_ and answer
+    // whether the work goes on. By default it does not.
+    virtual bool over_limit() { return false; }
+    uint64_t limit_ = UINT64_MAX;  // no limit unless the context sets one
+    uint64_t spent_ = 0;
 };
 
 // A parsed formula; immutable and cheap to copy (the parsed form is shared).

@@ -2,6 +2,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/text/cp1252.h"
 #include "platform/xl/calc/calc_internal.h"
@@ -96,35 +100,52 @@ uint32_t next_folded(std::string_view s, size_t& i) {
     }
 }
 
-// Wildcard match ("*" any run, "?" one character, "~" escapes) without regard to case.
-bool wildcard_match(std::string_view text, std::string_view pat) {
-    std::vector<uint32_t> t, p;
-    std::vector<bool> lit;
-    for (size_t i = 0; i < text.size();) t.push_back(next_folded(text, i));
-    for (size_t i = 0; i < pat.size();) {
-        bool escaped = pat[i] == '~' && i + 1 < pat.size();
-        if (escaped) ++i;
-        p.push_back(next_folded(pat, i));
-        lit.push_back(escaped);
-    }
-    size_t ti = 0, pi = 0, star = std::string::npos, mark = 0;
-    while (ti < t.size()) {
-        if (pi < p.size() && !lit[pi] && p[pi] == '*') {
-            star = pi++;
-            mark = ti;
-        } else if (pi < p.size() && ((!lit[pi] && p[pi] == '?') || p[pi] == t[ti])) {
-            ++pi;
-            ++ti;
-        } else if (star != std::string::npos) {
-            pi = star + 1;
-            ti = ++mark;
-        } else {
-            return false;
+// A pattern of "*" (any run), "?" (one character) and "~" (escapes the next), its characters
+// folded to upper case.
+struct Pattern {
+    std::vector<uint32_t> chars;
+    std::vector<bool> literal;  // escaped: a "*" or "?" that stands for itself
+
+    explicit Pattern(std::string_view pat) {
+        for (size_t i = 0; i < pat.size();) {
+            bool escaped = pat[i] == '~' && i + 1 < pat.size();
+            if (escaped) ++i;
+            chars.push_back(next_folded(pat, i));
+            literal.push_back(escaped);
         }
     }
-    while (pi < p.size() && !lit[pi] && p[pi] == '*') ++pi;
-    return pi == p.size();
-}
+    bool star(size_t k) const { return !literal[k] && chars[k] == '*'; }
+
+    // Whether the whole of `text` matches, without regard to case. `text_chars` is scratch
+    // space, reused between calls; `work` grows by the steps taken.
+    bool matches(std::string_view text, std::vector<uint32_t>& text_chars, uint64_t& work) const {
+        std::vector<uint32_t>& t = text_chars;
+        t.clear();
+        for (size_t i = 0; i < text.size();) t.push_back(next_folded(text, i));
+        const std::vector<uint32_t>& p = chars;
+        size_t ti = 0, pi = 0, star_at = std::string::npos, mark = 0;
+        uint64_t steps = t.size();
+        while (ti < t.size()) {
+            ++steps;
+            if (pi < p.size() && star(pi)) {
+                star_at = pi++;
+                mark = ti;
+            } else if (pi < p.size() && ((!literal[pi] && p[pi] == '?') || p[pi] == t[ti])) {
+                ++pi;
+                ++ti;
+            } else if (star_at != std::string::npos) {
+                pi = star_at + 1;
+                ti = ++mark;
+            } else {
+                work += steps;
+                return false;
+            }
+        }
+        work += steps;
+        while (pi < p.size() && star(pi)) ++pi;
+        return pi == p.size();
+    }
+};
 
 Variant arithmetic(Kind op, const Variant& a, const Variant& b) {
     double x, y;
@@ -245,6 +266,10 @@ struct Criterion {
     std::string text;
     bool wildcard = false;
     CellError error = CellError::NA;
+    std::optional<Pattern> pattern;  // of a wildcard text
+    // Steps that matching took beyond reading the cells (patterns), for the caller to count.
+    mutable uint64_t work = 0;
+    mutable std::vector<uint32_t> scratch;
 
     explicit Criterion(const Variant& c) {
         double d;
@@ -289,6 +314,7 @@ struct Criterion {
                 type = Type::Text;
                 text = std::string(s);
                 wildcard = text.find_first_of("*?~") != std::string::npos;
+                if (wildcard) pattern.emplace(text);
             }
         }
     }
@@ -338,7 +364,8 @@ struct Criterion {
             case Type::Text:
                 if (op == Kind::Eq || op == Kind::Ne) {
                     bool eq =
-                        v.is_string() && (wildcard ? wildcard_match(v.str(), text) : compare_text(v.str(), text) == 0);
+                        v.is_string() &&
+                        (wildcard ? pattern->matches(v.str(), scratch, work) : compare_text(v.str(), text) == 0);
                     return op == Kind::Eq ? eq : !eq;
                 }
                 return v.is_string() && holds(op, compare_text(v.str(), text));
@@ -395,6 +422,237 @@ size_t utf8_offset_clamped(std::string_view s, int64_t n) {
     if (n <= 0) return 0;
     return utf8_offset(s, static_cast<size_t>(n));
 }
+
+// One SUMIF or COUNTIF being found: its criteria block, the block it sums (null when counting),
+// its criterion, and what it has gathered so far.
+struct ConditionalSum {
+    EvalContext& ctx;
+    const Val& range;
+    const Val* sums;
+    const Criterion& crit;
+    Aggregate g;
+    Variant err;
+
+    // Whether a criteria cell's value meets the criterion, the matching's own work counted.
+    bool meets(const Variant& k) {
+        const bool m = crit.matches(k);
+        if (crit.work) {
+            ctx.spend(crit.work / 4);
+            crit.work = 0;
+        }
+        return m;
+    }
+    // Takes criteria cell (r, c), which met the criterion: counts it, or adds its cell of the sum
+    // block. False once an error stops the sum.
+    bool take(int32_t r, int32_t c) {
+        if (!sums) {
+            g.add(0);
+            return true;
+        }
+        const int32_t rr = sums->r1 + (r - range.r1), cc = sums->c1 + (c - range.c1);
+        if (rr > sums->r2 || cc > sums->c2) return true;
+        return add_summed(g, err, ctx.cell_value(*sums->sheet, rr, cc));
+    }
+    // The sum, or the count plus `unseen` blank cells that met the criterion.
+    Variant result(double unseen = 0) const {
+        if (!sums) return g.count + unseen;
+        if (!err.is_empty()) return err;
+        return finite(g.sum);
+    }
+};
+
+// The conditional sum found by visiting the blocks: only the cells that exist are visited. When
+// the criterion meets blanks, the blank cells count (or the cells to sum are visited instead).
+Variant scan(ConditionalSum& q) {
+    const Val& range = q.range;
+    const bool blanks_match = q.crit.matches(Variant());
+    if (!q.sums) {
+        struct Count {
+            ConditionalSum& q;
+            double nonblank = 0;
+        } st{q};
+        q.ctx.visit_block(
+            *range.sheet, range.r1, range.c1, range.r2, range.c2,
+            [](void* p, int32_t, int32_t, const Variant& x) {
+                auto& s = *static_cast<Count*>(p);
+                ++s.nonblank;
+                if (s.q.meets(x)) s.q.g.add(0);
+                return true;
+            },
+            &st);
+        const double total = static_cast<double>(range.rows()) * static_cast<double>(range.cols());
+        return q.result(blanks_match ? total - st.nonblank : 0);
+    }
+    if (blanks_match) {
+        const Val& sums = *q.sums;
+        q.ctx.visit_block(
+            *sums.sheet, sums.r1, sums.c1, sums.r2, sums.c2,
+            [](void* p, int32_t r, int32_t c, const Variant& x) {
+                auto& s = *static_cast<ConditionalSum*>(p);
+                const int32_t rr = s.range.r1 + (r - s.sums->r1), cc = s.range.c1 + (c - s.sums->c1);
+                Variant k = s.ctx.cell_value(*s.range.sheet, rr, cc);
+                if (!s.meets(k.is_null() ? Variant() : k)) return true;
+                return add_summed(s.g, s.err, x);
+            },
+            &q);
+    } else {
+        q.ctx.visit_block(
+            *range.sheet, range.r1, range.c1, range.r2, range.c2,
+            [](void* p, int32_t r, int32_t c, const Variant& k) {
+                auto& s = *static_cast<ConditionalSum*>(p);
+                return !s.meets(k) || s.take(r, c);
+            },
+            &q);
+    }
+    return q.result();
+}
+
+// The cells of one criteria block that exist, in the order a scan visits them, indexed by the
+// values that a criterion of equality looks for, so that it finds its cells without a scan.
+struct CriteriaIndex {
+    int uses = 0;  // conditional sums that asked for it
+    bool built = false;
+    std::vector<std::pair<int32_t, int32_t>> cells;             // (row, col)
+    std::vector<std::pair<double, uint32_t>> numbers;           // numbers and booleans (1, 0), in order
+    std::vector<uint32_t> infinite;                             // infinite numbers, near every number
+    std::unordered_map<uint64_t, std::vector<uint32_t>> texts;  // by text::compare_hash
+    std::unordered_map<int32_t, std::vector<uint32_t>> errors;  // by error code
+
+    // Whether the index finds every cell that `crit` meets: an equality with a number, a
+    // boolean, an error or a text without wildcards, which no blank cell meets.
+    static bool answers(const Criterion& crit) {
+        using T = Criterion::Type;
+        if (crit.op != Kind::Eq || crit.matches(Variant())) return false;
+        switch (crit.type) {
+            case T::Number: return std::isfinite(crit.num);
+            case T::Bool:
+            case T::Error: return true;
+            case T::Text: return !crit.wildcard;
+            case T::Blank: return false;
+        }
+        return false;
+    }
+
+    void build(EvalContext& ctx, const Val& block) {
+        ctx.visit_block(
+            *block.sheet, block.r1, block.c1, block.r2, block.c2,
+            [](void* p, int32_t r, int32_t c, const Variant& v) {
+                auto& ix = *static_cast<CriteriaIndex*>(p);
+                const auto at = static_cast<uint32_t>(ix.cells.size());
+                ix.cells.emplace_back(r, c);
+                double x;
+                if (v.is_string())
+                    ix.texts[text::compare_hash(v.str())].push_back(at);
+                else if (v.is_bool())
+                    ix.numbers.emplace_back(v.boolean() ? 1.0 : 0.0, at);
+                else if (v.is_error())
+                    ix.errors[static_cast<int32_t>(v.error())].push_back(at);
+                else if (numeric_value(v, x) && std::isinf(x))
+                    ix.infinite.push_back(at);
+                else if (numeric_value(v, x) && !std::isnan(x))  // NaN is near nothing
+                    ix.numbers.emplace_back(x, at);
+                return true;
+            },
+            this);
+        std::sort(numbers.begin(), numbers.end());
+        built = !ctx.exhausted();
+    }
+
+    // The cells that `crit` (one the index answers) may meet, in scan order; each is still to
+    // be matched.
+    void candidates(const Criterion& crit, std::vector<uint32_t>& out) const {
+        using T = Criterion::Type;
+        out.clear();
+        auto add = [&](const std::vector<uint32_t>* list) {
+            if (list) out.insert(out.end(), list->begin(), list->end());
+        };
+        auto text_list = [&](const std::string& t) -> const std::vector<uint32_t>* {
+            auto it = texts.find(text::compare_hash(t));
+            return it == texts.end() ? nullptr : &it->second;
+        };
+        if (crit.type == T::Number || crit.type == T::Bool) {
+            // Every number close_enough() finds equal lies well within this distance.
+            const double num = crit.num;
+            const double d = std::fabs(num) * 4e-15 + 4 * std::numeric_limits<double>::denorm_min();
+            auto lo = std::lower_bound(numbers.begin(), numbers.end(), std::pair<double, uint32_t>(num - d, 0));
+            for (auto it = lo; it != numbers.end() && it->first <= num + d; ++it) out.push_back(it->second);
+            add(&infinite);
+            if (crit.type == T::Number && !crit.text.empty()) add(text_list(crit.text));
+            std::sort(out.begin(), out.end());
+        } else if (crit.type == T::Error) {
+            auto it = errors.find(static_cast<int32_t>(crit.error));
+            add(it == errors.end() ? nullptr : &it->second);
+        } else {
+            add(text_list(crit.text));
+        }
+    }
+
+    // The conditional sum from the index: its candidates matched and taken in scan order, as a
+    // scan would take them.
+    Variant find(ConditionalSum& q, std::vector<uint32_t>& scratch) const {
+        candidates(q.crit, scratch);
+        for (const uint32_t i : scratch) {
+            const auto [r, c] = cells[i];
+            if (q.meets(q.ctx.cell_value(*q.range.sheet, r, c)) && !q.take(r, c)) break;
+        }
+        return q.result();
+    }
+};
+
+// A block as a key: its sheet's folded name and corners.
+void append_block(std::string& key, const Val& b) {
+    key += text::name_key(*b.sheet);
+    key += '\0';
+    const int32_t corners[] = {b.r1, b.c1, b.r2, b.c2};
+    key.append(reinterpret_cast<const char*>(corners), sizeof corners);
+}
+
+}  // namespace
+
+struct EvalCache::Impl {
+    // Blocks of fewer cells are scanned each time; criteria texts longer than this are not kept.
+    static constexpr int64_t kIndexedCells = 32;
+    static constexpr size_t kKeptText = 256;
+
+    std::unordered_map<std::string, CriteriaIndex> indexes;  // by criteria block
+    std::unordered_map<std::string, Variant> results;        // by blocks and criterion
+    std::vector<uint32_t> scratch;
+
+    // The conditional sum: one found before for the same blocks and criterion, or from the
+    // criteria block's index (built when a second sum asks for it), or a scan.
+    Variant find(ConditionalSum& q) {
+        const Criterion& crit = q.crit;
+        std::string block;
+        append_block(block, q.range);
+        std::string key;
+        const bool keep = crit.text.size() <= kKeptText;
+        if (keep) {
+            key = block;
+            key += q.sums ? 'S' : 'C';
+            if (q.sums) append_block(key, *q.sums);
+            const double fields[] = {static_cast<double>(crit.type), static_cast<double>(crit.op), crit.num,
+                                     static_cast<double>(crit.error)};
+            key.append(reinterpret_cast<const char*>(fields), sizeof fields);
+            key += crit.text;
+            if (auto it = results.find(key); it != results.end()) return it->second;
+        }
+        Variant r;
+        if (CriteriaIndex::answers(crit) && q.range.rows() * q.range.cols() >= kIndexedCells) {
+            CriteriaIndex& ix = indexes[block];
+            if (!ix.built && ++ix.uses >= 2) ix.build(q.ctx, q.range);
+            r = ix.built ? ix.find(q, scratch) : scan(q);
+        } else {
+            r = scan(q);
+        }
+        if (keep && !q.ctx.exhausted()) results.emplace(std::move(key), r);
+        return r;
+    }
+};
+
+EvalCache::EvalCache() : impl_(std::make_unique<Impl>()) {}
+EvalCache::~EvalCache() = default;
+
+namespace {
 
 class Evaluator {
 public:
@@ -497,6 +755,7 @@ private:
         out.r2 = sa ? b.r2 : a.r2;
         out.c2 = sa ? b.c2 : a.c2;
         size_t n = std::max(a.arr.size(), b.arr.size());
+        ctx_.spend(n);
         out.arr.reserve(n);
         for (size_t k = 0; k < n; ++k) out.arr.push_back(binary_scalar(op, a.arr[sa ? 0 : k], b.arr[sb ? 0 : k]));
         return out;
@@ -532,6 +791,7 @@ private:
                 Val a = eval(n.a, array_ctx);
                 if (!array_ctx || a.tag == Val::Tag::Scalar) return Val(unary_scalar(n.kind, to_scalar(a)));
                 if (!materialize(a)) return a;
+                ctx_.spend(a.arr.size());
                 for (Variant& x : a.arr) x = unary_scalar(n.kind, x);
                 return a;
             }
@@ -652,6 +912,8 @@ private:
         return Val(result);
     }
 
+    // SUMIF and COUNTIF, through the recalculation's cache where there is one (the same result
+    // as a scan).
     Val conditional_sum(const Node& n, bool summing) {
         Val range = eval(arg(n, 0), false);
         if (range.tag == Val::Tag::Scalar && range.v.is_error()) return range;
@@ -660,63 +922,21 @@ private:
         if (crit_value.is_error()) return Val(crit_value);
         Criterion crit(crit_value);
         Val sums = range;
+        // Whether every cell read lies within the formula's references (and so is final for
+        // the cache); a sum block of another shape is read beyond its reference.
+        bool within = true;
         if (summing && n.b == 3) {
             sums = eval(arg(n, 2), false);
             if (sums.tag == Val::Tag::Scalar && sums.v.is_error()) return sums;
             if (sums.tag != Val::Tag::Range) return Val(CellError::Value);
+            within = sums.rows() == range.rows() && sums.cols() == range.cols();
             // The summed block has the shape of the criteria range, from its top-left cell.
             sums.r2 = static_cast<int32_t>(std::min<int64_t>(kMaxRows, sums.r1 + range.rows() - 1));
             sums.c2 = static_cast<int32_t>(std::min<int64_t>(kMaxCols, sums.c1 + range.cols() - 1));
         }
-        // Sparse: only the cells that exist are visited. When the criterion matches blanks,
-        // the blank cells count (or the cells to sum are visited instead).
-        struct State {
-            Evaluator* self;
-            const Criterion* crit;
-            const Val* range;
-            const Val* sums;
-            Aggregate g;
-            double nonblank = 0;
-            Variant err;
-        } st{this, &crit, &range, &sums, {}, 0, {}};
-        bool blanks_match = crit.matches(Variant());
-        if (!summing) {
-            auto count = [](void* p, int32_t, int32_t, const Variant& x) {
-                auto& s = *static_cast<State*>(p);
-                ++s.nonblank;
-                if (s.crit->matches(x)) s.g.add(0);
-                return true;
-            };
-            ctx_.visit_block(*range.sheet, range.r1, range.c1, range.r2, range.c2, count, &st);
-            double total = static_cast<double>(range.rows()) * static_cast<double>(range.cols());
-            return Val(st.g.count + (blanks_match ? total - st.nonblank : 0));
-        }
-        if (blanks_match) {
-            ctx_.visit_block(
-                *sums.sheet, sums.r1, sums.c1, sums.r2, sums.c2,
-                [](void* p, int32_t r, int32_t c, const Variant& x) {
-                    auto& s = *static_cast<State*>(p);
-                    int32_t rr = s.range->r1 + (r - s.sums->r1), cc = s.range->c1 + (c - s.sums->c1);
-                    Variant k = s.self->ctx_.cell_value(*s.range->sheet, rr, cc);
-                    if (!s.crit->matches(k.is_null() ? Variant() : k)) return true;
-                    return add_summed(s.g, s.err, x);
-                },
-                &st);
-        } else {
-            ctx_.visit_block(
-                *range.sheet, range.r1, range.c1, range.r2, range.c2,
-                [](void* p, int32_t r, int32_t c, const Variant& k) {
-                    auto& s = *static_cast<State*>(p);
-                    if (!s.crit->matches(k)) return true;
-                    int32_t rr = s.sums->r1 + (r - s.range->r1), cc = s.sums->c1 + (c - s.range->c1);
-                    if (rr > s.sums->r2 || cc > s.sums->c2) return true;
-                    Variant x = s.self->ctx_.cell_value(*s.sums->sheet, rr, cc);
-                    return add_summed(s.g, s.err, x);
-                },
-                &st);
-        }
-        if (!st.err.is_empty()) return Val(st.err);
-        return Val(finite(st.g.sum));
+        ConditionalSum q{ctx_, range, summing ? &sums : nullptr, crit, {}, {}};
+        EvalCache* cache = within ? ctx_.cache() : nullptr;
+        return Val(cache ? cache->impl().find(q) : scan(q));
     }
 
     Val sum_product(const Node& n) {
@@ -731,6 +951,7 @@ private:
             arrays.push_back(std::move(v));
         }
         double total = 0;
+        ctx_.spend(arrays[0].arr.size() * arrays.size());
         for (size_t i = 0; i < arrays[0].arr.size(); ++i) {
             double prod = 1;
             for (const Val& a : arrays) {

@@ -1,0 +1,106 @@
+// Recalculation of long filled-down columns: conditional sums over blocks that formulas fill,
+// kept current through edits, and the bound under which a recalculation that would run too
+// long stops.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "platform/xl/application.h"
+#include "platform/xl/calculation_bound.h"
+#include "platform/xl/workbook.h"
+#include "platform/xl/worksheet.h"
+
+namespace korvel::xl {
+namespace {
+
+std::string row(int r) { return std::to_string(r); }
+
+// Keys in A and amounts in B are formulas themselves (of F and D), so the blocks the sums read
+// hold formulas that must be calculated before them. C sums by key, E counts by key.
+class FilledDown : public ::testing::Test {
+protected:
+    static constexpr int kRows = 300;
+    void SetUp() override {
+        app_ = Application::create();
+        wb_ = app_->workbooks().add();
+        Worksheet& ws = sheet();
+        const std::string n = row(kRows);
+        for (int r = 1; r <= kRows; ++r) {
+            ws.cells(r, 6).set_value(r % 3 == 0 ? Variant("clave" + row(r % 17)) : Variant(static_cast<double>(r % 23)));
+            ws.cells(r, 4).set_value(static_cast<double>(r));
+            ws.cells(r, 1).set_formula("=F" + row(r));
+            ws.cells(r, 2).set_formula("=D" + row(r) + "*2");
+            ws.cells(r, 3).set_formula("=SUMIF($A$1:$A$" + n + ",A" + row(r) + ",$B$1:$B$" + n + ")");
+            ws.cells(r, 5).set_formula("=COUNTIF($A$1:$A$" + n + ",A" + row(r) + ")");
+        }
+    }
+    void TearDown() override { app_->quit(); }
+    Worksheet& sheet() { return wb_->sheet(1); }
+
+    // Every row's sum and count, against the keys (an empty one reads 0 through its formula) and
+    // amounts read back.
+    void expect_sums(const char* after) {
+        Worksheet& ws = sheet();
+        std::map<std::string, std::pair<double, double>> by_key;
+        for (int r = 1; r <= kRows; ++r) {
+            auto& [sum, count] = by_key[ws.cells(r, 1).value().to_string()];
+            sum += 2 * ws.cells(r, 4).value().to_double();
+            count += 1;
+        }
+        for (int r = 1; r <= kRows; ++r) {
+            const auto& [sum, count] = by_key[ws.cells(r, 1).value().to_string()];
+            ASSERT_EQ(ws.cells(r, 3).value(), Variant(sum)) << "row " << r << " " << after;
+            ASSERT_EQ(ws.cells(r, 5).value(), Variant(count)) << "row " << r << " " << after;
+        }
+    }
+
+    std::shared_ptr<Application> app_;
+    std::shared_ptr<Workbook> wb_;
+};
+
+TEST_F(FilledDown, conditional_sums_follow_every_change_of_their_blocks) {
+    expect_sums("when written");
+    sheet().cells(7, 4).set_value(1000.0);  // an amount
+    expect_sums("after an amount changed");
+    sheet().cells(9, 6).set_value("clave5");  // a key: its old group and its new one change
+    expect_sums("after a key changed");
+    sheet().cells(12, 6).set_value(Variant());  // a key emptied
+    expect_sums("after a key was emptied");
+    sheet().range("D1").resize(kRows, 1).set_value(3.0);  // every amount
+    expect_sums("after every amount changed");
+}
+
+// A column of running sums over 120,000 rows would take seconds: under a bound it stops, the
+// sums not reached stay to be calculated, and the rest of the workbook stays sound.
+TEST(CalculationBound, a_recalculation_past_its_bound_stops_and_leaves_the_rest_to_calculate) {
+    constexpr int kRows = 120'000;
+    auto app = Application::create();
+    auto wb = app->workbooks().add();
+    Worksheet& ws = wb->sheet(1);
+    Block amounts(kRows, 1);
+    for (int r = 0; r < kRows; ++r) amounts.at(r, 0) = 1.0;
+    ws.range("B1").resize(kRows, 1).set_values(amounts);
+    for (int r = 1; r <= kRows; ++r) ws.cells(r, 3).set_formula("=SUM($B$1:B" + row(r) + ")");
+    {
+        CalculationBound bound;
+        EXPECT_FALSE(bound.exceeded());
+        EXPECT_THROW(wb->calculate(), CalculationTooLong);
+        EXPECT_TRUE(bound.exceeded());
+        // Every later recalculation under it refuses at once.
+        EXPECT_THROW(ws.cells(1, 3).value(), CalculationTooLong);
+        EXPECT_THROW(wb->calculate(), CalculationTooLong);
+    }
+    EXPECT_FALSE(CalculationBound::active());
+    // Outside the bound, what was left is calculated as ever.
+    ws.range("C1001").resize(kRows - 1000, 1).clear_contents();
+    for (int r : {1, 500, 1000}) EXPECT_EQ(ws.cells(r, 3).value(), Variant(static_cast<double>(r))) << r;
+    CalculationBound again;
+    EXPECT_FALSE(again.exceeded());
+    ws.cells(1, 2).set_value(2.0);
+    EXPECT_EQ(ws.cells(1000, 3).value(), Variant(1001.0));
+    app->quit();
+}
+
+}  // namespace
+}  // namespace korvel::xl
