@@ -21,6 +21,7 @@
 #include "data/layout.h"
 #include "data/person_sheets.h"
 #include "data/plantilla.h"
+#include "data/sheet_access.h"
 #include "data/sheet_columns.h"
 #include "data/tsv.h"
 #include "platform/components/components.h"
@@ -44,29 +45,6 @@ using xl::Workbook;
 using xl::Worksheet;
 
 constexpr int kColKeyOnDataSheet = kColDataKey;  // F
-
-int number_in(const Variant& v) {
-    try {
-        return static_cast<int>(std::lround(v.to_double()));
-    } catch (...) {
-        return 0;
-    }
-}
-
-// Runs `body` on `sheet` with its protection lifted, and protects it again afterwards.
-template <class F>
-void unprotected(Worksheet& sheet, F&& body) {
-    const bool was = sheet.protect_contents();
-    const std::string password = common::worksheet_password();
-    if (was) sheet.unprotect(password);
-    try {
-        body();
-    } catch (...) {
-        if (was) sheet.protect(password);
-        throw;
-    }
-    if (was) sheet.protect(password);
-}
 
 // An annex or questionnaire sheet: it carries its last column in CZ3.
 bool is_annex_sheet(Worksheet& s) {

@@ -20,6 +20,7 @@
 #include "common/report_data.h"
 #include "common/text_utils.h"
 #include "data/instalacion.h"
+#include "data/sheet_access.h"
 #include "data/sheet_columns.h"
 #include "platform/components/components.h"
 #include "platform/db/database.h"
@@ -39,29 +40,6 @@ namespace {
 
 using xl::Workbook;
 using xl::Worksheet;
-
-int number_in(const Variant& v) {
-    try {
-        return static_cast<int>(std::lround(v.to_double()));
-    } catch (...) {
-        return 0;
-    }
-}
-
-// Runs `body` on `sheet` with its protection lifted, and protects it again afterwards.
-template <class F>
-void unprotected(Worksheet& sheet, F&& body) {
-    const bool was = sheet.protect_contents();
-    const std::string password = common::worksheet_password();
-    if (was) sheet.unprotect(password);
-    try {
-        body();
-    } catch (...) {
-        if (was) sheet.protect(password);
-        throw;
-    }
-    if (was) sheet.protect(password);
-}
 
 // ---- the sheets and the master database ----
 

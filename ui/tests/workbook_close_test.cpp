@@ -61,6 +61,20 @@ void trigger_action(QWidget& w, const char* action) {
     ADD_FAILURE() << "no action " << action;
 }
 
+// "3. Modificar un Dictamen": report CIE, chosen in the chooser with a click, opens in its
+// window, which is returned (nullptr when none shows).
+xl::window::WorkbookWindow* opens_cie(ProgramaKorvel& k, test_support::ScriptedInteraction& user) {
+    user.when_shown("FrmAbrir", [](HostedWindow& h) {
+        auto* list = static_cast<QtHostedWindow&>(h).widget()->findChild<QListWidget*>("lstDictamen");
+        ASSERT_TRUE(list);
+        const auto lines = list->findItems("CIE", Qt::MatchContains);
+        ASSERT_EQ(lines.size(), 1);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(lines[0]).center());
+    });
+    QTest::mouseClick(k.ventana().findChild<QLabel*>("lblMenu_2"), Qt::LeftButton);
+    return shown_workbook_window();
+}
+
 // The roads by which a person closes the window; `editor` holds the typing.
 struct Road {
     const char* name;
@@ -137,16 +151,7 @@ TEST(WorkbookClose, TextLeftInACellEditorIsAskedAboutOnceOnEveryRoadAndTheAnswer
             ASSERT_TRUE(k.arranca());
             int ended = 0;
             k.ventana().al_terminar = [&] { ++ended; };
-            // "3. Modificar un Dictamen": CIE chosen in the chooser opens in its window.
-            user.when_shown("FrmAbrir", [](HostedWindow& h) {
-                auto* list = static_cast<QtHostedWindow&>(h).widget()->findChild<QListWidget*>("lstDictamen");
-                ASSERT_TRUE(list);
-                const auto lines = list->findItems("CIE", Qt::MatchContains);
-                ASSERT_EQ(lines.size(), 1);
-                QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(lines[0]).center());
-            });
-            QTest::mouseClick(k.ventana().findChild<QLabel*>("lblMenu_2"), Qt::LeftButton);
-            xl::window::WorkbookWindow* w = shown_workbook_window();
+            xl::window::WorkbookWindow* w = opens_cie(k, user);
             ASSERT_TRUE(w) << e.archivo("Korvel.Log");
             w->activateWindow();
             ASSERT_TRUE(QTest::qWaitForWindowActive(w));
@@ -248,15 +253,7 @@ TEST(WorkbookClose, NoToTheQuestionLeavesThePeopleAsTheSavedWorkbookShowsThem) {
         test_support::ScriptedInteraction user;
         InteractionScope boxes({&user, &user, &user, &user, &user, &user, ""});
         ASSERT_TRUE(k.arranca());
-        user.when_shown("FrmAbrir", [](HostedWindow& h) {
-            auto* list = static_cast<QtHostedWindow&>(h).widget()->findChild<QListWidget*>("lstDictamen");
-            ASSERT_TRUE(list);
-            const auto lines = list->findItems("CIE", Qt::MatchContains);
-            ASSERT_EQ(lines.size(), 1);
-            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(lines[0]).center());
-        });
-        QTest::mouseClick(k.ventana().findChild<QLabel*>("lblMenu_2"), Qt::LeftButton);
-        xl::window::WorkbookWindow* w = shown_workbook_window();
+        xl::window::WorkbookWindow* w = opens_cie(k, user);
         ASSERT_TRUE(w) << e.archivo("Korvel.Log");
         front(*w);
         QTabBar* tabs = w->tabs();
