@@ -940,7 +940,9 @@ TEST(BoundedOpen, formulas_repeating_a_long_text_are_bounded_and_not_saved) {
         EXPECT_NE(outcome.report.find("256 MiB"), std::string::npos) << outcome.report;
         EXPECT_NE(outcome.report.find("no se podría volver a abrir"), std::string::npos) << outcome.report;
         EXPECT_FALSE(fs::exists(saved));
+#ifndef KORVEL_TESTING_ASAN  // its quarantine keeps freed memory resident: the peak says nothing there
         EXPECT_LT(outcome.peak_mb, 512);
+#endif
         EXPECT_LT(outcome.seconds, 60);
     }
 }

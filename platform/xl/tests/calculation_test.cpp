@@ -74,6 +74,10 @@ TEST_F(FilledDown, conditional_sums_follow_every_change_of_their_blocks) {
 // A column of running sums over 120,000 rows would take seconds: under a bound it stops, the
 // sums not reached stay to be calculated, and the rest of the workbook stays sound.
 TEST(CalculationBound, a_recalculation_past_its_bound_stops_and_leaves_the_rest_to_calculate) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "hundreds of millions of calculation steps: minutes under AddressSanitizer, which the other "
+                    "calculation tests run; the plain build runs this one";
+#endif
     constexpr int kRows = 120'000;
     auto app = Application::create();
     auto wb = app->workbooks().add();
