@@ -987,6 +987,11 @@ TEST_P(ProgramaConversion, AReportOf2007WithItsPeopleConvertsAndTakesTheNewPerio
     convierte_con_personas_y_teclea_periodo();
 }
 
+// A case's name in the test's name: "2008_tipo1".
+std::string nombre_del_caso(const ::testing::TestParamInfo<Caso>& i) {
+    return std::to_string(i.param.anio) + "_tipo" + std::to_string(i.param.tipo);
+}
+
 // One heap of the allocator serves every thread of the program: Qt's own threads, which start
 // with the application (on a display, its event reader; on the offscreen platform, which starts
 // none, Qt's file-information thread, as a file dialog starts it), and the helper threads of the
@@ -999,26 +1004,20 @@ TEST_P(ProgramaUnMonticulo, QtsThreadsAndThePackageJobAllocateFromOneHeap) {
     archivos.setRootPath(QString::fromStdString(dir.path().string()));
     for (int i = 0; i < 400 && testing::live_threads() <= hilos; ++i) QTest::qWait(5);
     ASSERT_GT(testing::live_threads(), hilos) << "Qt's own thread started before the program";
-    arranca();
-    if (HasFatalFailure()) return;
-    crea();
-    if (HasFatalFailure()) return;
-    captura();
-    if (HasFatalFailure()) return;
-    prepara();
-    if (HasFatalFailure()) return;
+    const std::function<void()> pasos[] = {[&] { arranca(); }, [&] { crea(); }, [&] { captura(); }, [&] { prepara(); }};
+    for (const auto& paso : pasos) {
+        paso();
+        if (HasFatalFailure()) return;
+    }
     EXPECT_GT(testing::live_threads(), 1);
     EXPECT_EQ(testing::malloc_heaps(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paquete, ProgramaUnMonticulo, ::testing::Values(Caso{2008, 1}),
-                         [](const auto& i) { return std::to_string(i.param.anio) + "_tipo" + std::to_string(i.param.tipo); });
+INSTANTIATE_TEST_SUITE_P(Paquete, ProgramaUnMonticulo, ::testing::Values(Caso{2008, 1}), nombre_del_caso);
 
-INSTANTIATE_TEST_SUITE_P(Conversion, ProgramaConversion, ::testing::Values(Caso{2007, 1}),
-                         [](const auto& i) { return std::to_string(i.param.anio) + "_tipo" + std::to_string(i.param.tipo); });
+INSTANTIATE_TEST_SUITE_P(Conversion, ProgramaConversion, ::testing::Values(Caso{2007, 1}), nombre_del_caso);
 
-INSTANTIATE_TEST_SUITE_P(Reportes, ProgramaEntero, ::testing::Values(Caso{2008, 1}, Caso{2005, 2}),
-                         [](const auto& i) { return std::to_string(i.param.anio) + "_tipo" + std::to_string(i.param.tipo); });
+INSTANTIATE_TEST_SUITE_P(Reportes, ProgramaEntero, ::testing::Values(Caso{2008, 1}, Caso{2005, 2}), nombre_del_caso);
 
 }  // namespace
 }  // namespace korvel::e2e
