@@ -283,8 +283,57 @@ private:
     std::thread vigia_;
 };
 
+// The lines that the package's run commits to the progress window, each with when it came, on
+// their way to the program's own progress window: the package step's stages are the spans
+// between the lines that open them (kEtapas).
+class Etapas final : public ProgressWindow {
+public:
+    explicit Etapas(ProgressWindow* ventana) : ventana_(ventana) {}
+    bool Visible() override { return ventana_ && ventana_->Visible(); }
+    void EscribeWinLog(const std::string& texto, bool bGira) override {
+        if (!bGira) lineas.emplace_back(texto, Reloj::now());
+        if (ventana_) ventana_->EscribeWinLog(texto, bGira);
+    }
+    void HabilitaClick() override {
+        if (ventana_) ventana_->HabilitaClick();
+    }
+    std::vector<std::pair<std::string, Reloj::time_point>> lineas;
+
+private:
+    ProgressWindow* ventana_;
+};
+
+// The package step's stages, each opened by the progress line that starts with its text (the
+// first from the step's start), the last ending with the step.
+constexpr int kEtapas = 4;
+const char* const kEtapasPaquete[kEtapas][2] = {
+    {"open+macro", "Abriendo el archivo de excel"},
+    {"validation", "Empezando proceso de validación"},
+    {"flat files+package+save", "Empezando proceso de generación"},
+    {"close+move package", "Cerrando el archivo de excel"}};
+
+// The seconds of each stage of a package step that ran from `inicio` to `fin`, from the lines
+// `lineas` it wrote; a stage whose line never came gets none.
+void mide_etapas(const std::vector<std::pair<std::string, Reloj::time_point>>& lineas, Reloj::time_point inicio,
+                 Reloj::time_point fin, double (&etapas)[kEtapas]) {
+    Reloj::time_point desde[kEtapas + 1];
+    desde[0] = inicio;
+    desde[kEtapas] = fin;
+    for (int e = 1; e < kEtapas; ++e) {
+        desde[e] = fin;
+        for (const auto& [texto, cuando] : lineas)
+            if (texto.rfind(kEtapasPaquete[e][1], 0) == 0) {
+                desde[e] = cuando;
+                break;
+            }
+    }
+    for (int e = 0; e < kEtapas; ++e)
+        etapas[e] = std::max(0.0, std::chrono::duration<double>(desde[e + 1] - desde[e]).count());
+}
+
 // One job of a run: each step's time and resident peak.
 struct Trabajo {
+    double etapas[kEtapas] = {};  // the package step's stages
     double tiempo[kPasos] = {};
     long pico[kPasos] = {};  // MB
     long pico_camino = 0;    // the job's resident peak, MB
@@ -318,6 +367,7 @@ struct Corrida {
           << trabajos.size() << '\n';
         for (const Trabajo& j : trabajos) {
             for (double t : j.tiempo) o << t << ' ';
+            for (double t : j.etapas) o << t << ' ';
             for (long p : j.pico) o << p << ' ';
             o << j.pico_camino << ' ' << j.residente << ' ' << j.cierre << '\n';
         }
@@ -332,6 +382,7 @@ struct Corrida {
         trabajos.resize(i ? n : 0);
         for (Trabajo& j : trabajos) {
             for (double& t : j.tiempo) i >> t;
+            for (double& t : j.etapas) i >> t;
             for (long& p : j.pico) i >> p;
             i >> j.pico_camino >> j.residente >> j.cierre;
         }
@@ -397,6 +448,8 @@ bool una_corrida(int extra, int trabajos, const char* guarda, Corrida& c) {
     Mensajes mensajes;
     Interaction usuario = interaction();
     usuario.messages = &mensajes;
+    Etapas etapas(usuario.progress);
+    usuario.progress = &etapas;
     InteractionScope responde(usuario);
     if (!k.arranca()) return std::fprintf(stderr, "the program did not start:\n%s\n", log().c_str()), false;
 
@@ -496,9 +549,12 @@ bool una_corrida(int extra, int trabajos, const char* guarda, Corrida& c) {
         if (ventana.txtArchiEntrada != libro || paquete.empty())
             return std::fprintf(stderr, "the chooser gave \"%s\"\n", ventana.txtArchiEntrada.c_str()), false;
         mensajes.vistos.clear();
+        etapas.lineas.clear();
         t0 = Reloj::now();
         ventana.cmdEjecutar_Click();
-        t.tiempo[2] = seconds_since(t0);
+        const auto t1 = Reloj::now();
+        t.tiempo[2] = std::chrono::duration<double>(t1 - t0).count();
+        mide_etapas(etapas.lineas, t0, t1, t.etapas);
         t.pico[2] = picos.corte();
         if (!fs::exists(paquete)) {
             std::fprintf(stderr, "no package; the program said:\n");
@@ -715,6 +771,12 @@ void imprime(const std::string& manera, const std::vector<Corrida>& corridas) {
             for (const Corrida& c : corridas) cierres.push_back(c.trabajos.front().cierre);
             std::printf("%-26s %-20s\n", "  of which its close", mmm(cierres).c_str());
         }
+        if (p == 2)
+            for (int e = 0; e < kEtapas; ++e) {
+                std::vector<double> v;
+                for (const Corrida& c : corridas) v.push_back(c.trabajos.front().etapas[e]);
+                std::printf("  %-24s %-20s\n", kEtapasPaquete[e][0], mmm(v).c_str());
+            }
         for (size_t k = 0; k < kPiezasDe[p].size(); ++k) {
             std::vector<double> v;
             for (const Corrida& c : corridas) v.push_back(c.piezas[p][k]);
