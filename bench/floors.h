@@ -77,10 +77,11 @@ inline void flush_file(const std::filesystem::path& file) {
 }
 
 // The floor of zipping a package's flat files: `files` (already written) compressed as members
-// under `prefix` at `level` in memory, on two threads from 1 MiB of members on, the halves'
-// compressed members joined without compressing again (the zip layer's own call, the fastest
-// known way), then written whole to `archive` through a flushed temporary file, as the package
-// is. Returns the archive's size.
+// under `prefix` at `level` in memory, from 1 MiB of members on in runs of about equal bytes on
+// up to four threads (as many as the machine has cores), the runs' compressed members joined
+// without compressing again (the zip layer's own call, the fastest known way), then written
+// whole to `archive` through a flushed temporary file, as the package is. Returns the archive's
+// size.
 inline std::uintmax_t zipea_planos(const std::vector<std::filesystem::path>& files, std::string_view prefix,
                                    zip::Level level, const std::filesystem::path& archive) {
     const std::string bytes = zip::archive_bytes_under(files, prefix, level);

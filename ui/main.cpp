@@ -4,6 +4,8 @@
 #include "ui/interaction/qt_interaction.h"
 #include "ui/programa.h"
 
+// The allocator's one heap for every thread is set as the base library loads, before this
+// runs and before the QApplication starts its threads (platform/process/one_heap.cpp).
 int main(int argc, char** argv) {
     korvel::ui::use_spanish_dates();
     QApplication app(argc, argv);

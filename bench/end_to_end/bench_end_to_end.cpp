@@ -1,47 +1,61 @@
-// bench_end_to_end: the user's path on the largest report template of 2008, the steps back to
-// back in one process with nothing between them but what the user does, then each step's floor:
+// bench_end_to_end: the user's path on the largest report template of 2008 as the program runs
+// it. The program itself (`ui::ProgramaKorvel`, as main() starts it: its windows, the progress
+// window, its report objects with the package's own validation) starts under a QApplication on
+// a fresh program folder, and the steps run back to back with nothing between them but what the
+// user does; then each step's floor:
 //   new workbook (GenExc)            | inflating the template's archive from memory with
 //                                    | libzip alone into the workbook file, flushed
 //   capture, save and close          | storing the added rows as the sheets keep them, each row
 //                                    | made once at its size, freeing them, and zipping the
 //                                    | saved workbook's parts from memory, flushed
-//   validation (open, ValidaDictamen | opening the workbook through the spreadsheet layer and
-//   and close)                       | closing it (a validation that finds something may stop
-//                                    | after a few cells)
-//   package (GeneraDic)              | opening the workbook through the spreadsheet layer,
-//                                    | reading the annexes' rows that the flat files take
-//                                    | straight from where the sheets keep their cells and
-//                                    | formatting their values into a writer's buffer, closing
-//                                    | it, writing the flat files' bytes and zipping them at
-//                                    | the package's level on its two threads, flushed, the
-//                                    | folio's commit, and the locked workbook's save (parts
-//                                    | zipped, flushed); each piece is shown
+//   package: the submission window's | opening the workbook through the spreadsheet layer,
+//   "Especificar y preparar" (open,  | reading the annexes' rows that the flat files take
+//   macro, validation, flat files,   | straight from where the sheets keep their cells and
+//   package, lock and save), the     | formatting their values into a writer's buffer, closing
+//   progress window showing the run  | it, writing the flat files' bytes and zipping them at
+//                                    | the package's level on as many threads as the package
+//                                    | uses (up to four), flushed, the folio's commit, and the
+//                                    | locked workbook's save (parts zipped, flushed); each
+//                                    | piece is shown. The validation reads the workbook the
+//                                    | step has open: a check that finds something may stop
+//                                    | after a few cells, so it adds nothing to the floor
 //   first signature (window action)  | sealing the same package with the library alone
 // Each step's time is what the user waits for, any wait for earlier work included (a workbook
 // closed before and still being freed delays the next open). Each run is a process of its own
 // (this program started again), and its floors run after its path, so that no floor warms or
 // cools the step it is compared with; before each floor the file system is synced and what the
 // path closed is wholly freed. Each floor runs three times in a row and is the fastest of them.
-// Min/median/max of the runs, each step beside its floor in every
-// run, each step's own resident peak and the path's peak.
+// Min/median/max of the runs, each step beside its floor in every run, each step's resident
+// peak and the path's peak (see Picos: the process's high-water mark is never reset, so the
+// peak that a tool outside reads, `/usr/bin/time -f %M`, is the run's), and the heaps of the
+// allocator at the end of the run.
+//
+// With --jobs J, each run is J whole jobs one after the other in one process, as a user who
+// prepares the package again after each correction: each job's time, peak and the resident size
+// it leaves, beside the first job's; no floors.
 //
 // KORVEL_BENCH_FREEING names how the rows of a large closed workbook are freed: "inplace" (the
 // program's way, the default here), "inplace-trim", "thread" (on the freeing thread, then
 // malloc_trim) or "thread-notrim"; several, separated by commas, are run in turn in each round,
 // each gets its own table, and each is compared with the first round by round.
+// Needs a display, or QT_QPA_PLATFORM=offscreen.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/floors.h"
@@ -53,18 +67,24 @@
 #include "crypto/include/mordan32.h"
 #include "data/instalacion.h"
 #include "data/layout.h"
-#include "data/macros.h"
 #include "package/generation/binary_files.h"
+#include "package/generation/encabezado.h"
 #include "package/generation/genera_dic.h"
 #include "package/window/envio_recepcion.h"
+#include "package/window/qt/frm_envio_recepcion.h"
 #include "platform/components/components.h"
 #include "platform/interaction/interaction.h"
-#include "platform/settings/settings.h"
+#include "platform/text/cp1252.h"
+#include "platform/text/vb.h"
 #include "platform/xl/application.h"
+#include "platform/xl/control.h"
 #include "platform/xl/detail.h"
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
-#include "validation/validacion.h"
+#include "platform/zip/zip_archive.h"
+#include "testing/heaps.h"
+#include "ui/frm_principal.h"
+#include "ui/programa.h"
 #include "workbook/cls_excel_n.h"
 
 namespace fs = std::filesystem;
@@ -90,18 +110,54 @@ int largest_type() {
     return best;
 }
 
+// The user at the screen: every question answered Yes (a box that only informs, accepted); the
+// texts are kept, to be shown when a step fails.
 struct Mensajes final : MessageBoxes {
+    std::vector<std::string> vistos;
     int16_t show(const std::string& prompt, int, const std::string&) override {
         if (getenv("KORVEL_BENCH_VERBOSE")) std::fprintf(stderr, "message: %s\n", prompt.c_str());
+        vistos.push_back(prompt);
         return vbYes;
     }
 };
 
-// The capture: RFCs, period and office, an amount or text in every annex cell, and `extra`
-// index rows added to every annex. The added rows' values are made annex by annex, as the
-// capture reaches it, and the seconds making them take go to `preparacion`: they stand for
-// what the user brings, not for the program's work. Returns the values written.
-long captura(xl::Workbook& wb, int type, int extra, double& preparacion) {
+// A cell's answer that the capture types over what it wrote before.
+struct Respuesta {
+    std::string hoja;
+    int32_t fila = 0, columna = 0;
+    Variant valor;
+};
+
+// What the user does to satisfy the rules read in the guide, known before the capture: SI in
+// index 011030 of annex 1 (column H), and a zero in the second cell of each pair that excludes
+// the other (the year's catalogue, `catalogo`, lists the pairs of each report type).
+std::vector<Respuesta> reglas_de_la_guia(const fs::path& catalogo, int type) {
+    const data::TemplateLayout& L = data::template_layout(2008, type);
+    const auto celda = [&](int anexo, const std::string& clave, int columna, Variant valor) -> std::optional<Respuesta> {
+        const data::AnnexLayout* a = L.annex(anexo);
+        if (!a) return std::nullopt;
+        for (const auto& r : a->rows)
+            if (r.key == clave && !r.formulas.count(columna)) return Respuesta{a->sheet, r.sheet_row, columna, valor};
+        return std::nullopt;
+    };
+    std::vector<Respuesta> respuestas;
+    if (auto r = celda(1, "011030", 8, Variant(std::string("SI")))) respuestas.push_back(*r);
+    common::BaseAbierta cat(catalogo.string(), {.read_only = true});
+    for (auto rs = cat->open_recordset("select * from Excluyentes WHERE imo_dic = ?", db::RecordsetType::Snapshot,
+                                       std::vector<Variant>{Variant(static_cast<int32_t>(type))});
+         !rs.eof(); rs.move_next())
+        if (auto r = celda(static_cast<int>(text::val(rs["IMO_ANE"].text_or_empty())), rs["IMO_IND2"].text_or_empty(),
+                           static_cast<int>(text::val(rs["IMO_COL2"].text_or_empty())), Variant(0.0)))
+            respuestas.push_back(*r);
+    return respuestas;
+}
+
+// The capture: RFCs, period and office, an amount or text in every annex cell, the answers the
+// rules ask for (`reglas`), the four free texts, and `extra` index rows added to every annex.
+// The added rows' values are made annex by annex, as the capture reaches it, and the seconds
+// making them take go to `preparacion`: they stand for what the user brings, not for the
+// program's work. Returns the values written.
+long captura(xl::Workbook& wb, int type, int extra, const std::vector<Respuesta>& reglas, double& preparacion) {
     for (int i = 1; i <= wb.sheet_count(); ++i) wb.sheet(i).unprotect(common::worksheet_password());
     wb.sheet("Contribuyente").range("C10").set_value(Variant(std::string("PEJJ800101AAA")));
     wb.sheet("Contador").range("C10").set_value(Variant(std::string("PELM700202CD2")));
@@ -133,7 +189,13 @@ long captura(xl::Workbook& wb, int type, int extra, double& preparacion) {
         preparacion += seconds_since(t);
         bench::escribe_renglones(h, a, filas);
     }
-    return n;
+    for (const Respuesta& r : reglas) wb.sheet(r.hoja).cells(r.fila, r.columna).set_value(r.valor);
+    for (const char* hoja : {"Notas", "Declaratoria", "Opinion", "Informe"})
+        if (xl::Control* caja = wb.sheet(hoja).control(std::string("txt") + hoja))
+            caja->set_text(std::string("En la hoja ") + hoja +
+                           " se describen las politicas contables de la compania, los criterios de valuacion de "
+                           "inventarios y activos fijos, y los hechos posteriores al cierre del ejercicio.");
+    return n + static_cast<long>(reglas.size()) + 4;
 }
 
 // What the path left unwritten goes to disk, and what it closed is freed, before a floor is
@@ -143,67 +205,190 @@ void asienta() {
     korvel::xl::detail::wait_rows_freed();
 }
 
-constexpr int kPasos = 5;
+constexpr int kPasos = 4;
 // The pieces of a floor that has several, shown under it.
 constexpr int kPiezas = 6;
 const std::vector<std::string> kPiezasDe[kPasos] = {
     {},
     {"store rows", "free rows", "zip parts"},
-    {},
     {"open", "read annexes+format", "close", "write flat files+zip", "folio", "save (zip parts)"},
     {}};
-const char* const kNombres[kPasos] = {"new workbook (GenExc)", "capture, save, close", "validation", "package (GeneraDic)",
+const char* const kNombres[kPasos] = {"new workbook (GenExc)", "capture, save, close", "package (with validation)",
                                      "first signature"};
-const char* const kPisos[kPasos] = {"inflate its template, flushed", "store+free rows, zip parts", "open and close",
+const char* const kPisos[kPasos] = {"inflate its template, flushed", "store+free rows, zip parts",
                                     "read annexes+format+write+zip+folio+save", "seal alone (library)"};
 
-// One run's figures, as a run's process hands them to the program that started it: one line
-// of numbers.
-struct Corrida {
-    double tiempo[kPasos] = {}, suelo[kPasos] = {};
-    long pico[kPasos] = {};  // each step's resident peak, MB
-    long pico_camino = 0;    // the path's resident peak, MB
-    double cierre = 0;       // the close at the end of the capture, within its step
-    double piezas[kPasos][kPiezas] = {};  // each floor's pieces, of its fastest run
-    long celdas = 0, capturadas = 0;
-    std::uintmax_t tam_libro = 0, tam_paquete = 0;
-    int completa = 0;  // the validation found nothing
-
-    std::string linea() const {
-        std::ostringstream o;
-        o.precision(17);
-        for (double t : tiempo) o << t << ' ';
-        for (double t : suelo) o << t << ' ';
-        for (long p : pico) o << p << ' ';
-        for (const auto& paso : piezas)
-            for (double t : paso) o << t << ' ';
-        o << pico_camino << ' ' << cierre << ' ' << celdas << ' ' << capturadas << ' ' << tam_libro << ' '
-          << tam_paquete << ' ' << completa << '\n';
-        return o.str();
+// The resident peaks of this process, interval by interval, without ever resetting its
+// high-water mark (VmHWM), so that what reads the process's peak from outside reads the whole
+// run's. A thread of its own reads the resident size every millisecond. An interval's peak is
+// the high-water mark where the interval raised it (exact), else the largest resident size read
+// during it (a peak shorter than a millisecond may be missed by a little).
+class Picos {
+public:
+    Picos() : statm_(::open("/proc/self/statm", O_RDONLY | O_CLOEXEC)), marca_(alto_kb()), leido_(residente_kb()) {
+        vigia_ = std::thread([this] {
+            while (!fin_) {
+                const long r = residente_kb();
+                long v = leido_.load();
+                while (r > v && !leido_.compare_exchange_weak(v, r)) {
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
     }
-    bool lee(const std::string& l) {
-        std::istringstream i(l);
-        for (double& t : tiempo) i >> t;
-        for (double& t : suelo) i >> t;
-        for (long& p : pico) i >> p;
-        for (auto& paso : piezas)
-            for (double& t : paso) i >> t;
-        i >> pico_camino >> cierre >> celdas >> capturadas >> tam_libro >> tam_paquete >> completa;
-        return !i.fail();
+    ~Picos() {
+        fin_ = true;
+        vigia_.join();
+        if (statm_ >= 0) ::close(statm_);
+    }
+    Picos(const Picos&) = delete;
+    Picos& operator=(const Picos&) = delete;
+
+    // The peak since the last call (or since this object was made), in MB; the next interval
+    // starts.
+    long corte() {
+        const long ahora = residente_kb();
+        const long leido = std::max(leido_.exchange(ahora), ahora);
+        const long alto = alto_kb();
+        const long pico = alto > marca_ ? alto : leido;
+        marca_ = alto;
+        return pico / 1024;
+    }
+    // The resident size now, in MB.
+    long residente_mb() const { return residente_kb() / 1024; }
+
+private:
+    long residente_kb() const {
+        char b[128];
+        const ssize_t n = statm_ < 0 ? -1 : ::pread(statm_, b, sizeof b - 1, 0);
+        if (n <= 0) return 0;
+        b[n] = '\0';
+        long total = 0, paginas = 0;
+        if (std::sscanf(b, "%ld %ld", &total, &paginas) != 2) return 0;
+        return paginas * (::sysconf(_SC_PAGESIZE) / 1024);
+    }
+    static long alto_kb() {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        long kb = 0;
+        while (std::getline(status, line))
+            if (line.rfind("VmHWM:", 0) == 0) kb = std::atol(line.c_str() + 6);
+        return kb;
+    }
+
+    int statm_;
+    long marca_;  // the high-water mark at the start of the interval, kB
+    std::atomic<long> leido_;
+    std::atomic<bool> fin_{false};
+    std::thread vigia_;
+};
+
+// The lines that the package's run commits to the progress window, each with when it came, on
+// their way to the program's own progress window: the package step's stages are the spans
+// between the lines that open them (kEtapas).
+class Etapas final : public ProgressWindow {
+public:
+    explicit Etapas(ProgressWindow* ventana) : ventana_(ventana) {}
+    bool Visible() override { return ventana_ && ventana_->Visible(); }
+    void EscribeWinLog(const std::string& texto, bool bGira) override {
+        if (!bGira) lineas.emplace_back(texto, Reloj::now());
+        if (ventana_) ventana_->EscribeWinLog(texto, bGira);
+    }
+    void HabilitaClick() override {
+        if (ventana_) ventana_->HabilitaClick();
+    }
+    std::vector<std::pair<std::string, Reloj::time_point>> lineas;
+
+private:
+    ProgressWindow* ventana_;
+};
+
+// The package step's stages, each opened by the progress line that starts with its text (the
+// first from the step's start), the last ending with the step.
+constexpr int kEtapas = 4;
+const char* const kEtapasPaquete[kEtapas][2] = {
+    {"open+macro", "Abriendo el archivo de excel"},
+    {"validation", "Empezando proceso de validación"},
+    {"flat files+package+save", "Empezando proceso de generación"},
+    {"close+move package", "Cerrando el archivo de excel"}};
+
+// The seconds of each stage of a package step that ran from `inicio` to `fin`, from the lines
+// `lineas` it wrote; a stage whose line never came gets none.
+void mide_etapas(const std::vector<std::pair<std::string, Reloj::time_point>>& lineas, Reloj::time_point inicio,
+                 Reloj::time_point fin, double (&etapas)[kEtapas]) {
+    Reloj::time_point desde[kEtapas + 1];
+    desde[0] = inicio;
+    desde[kEtapas] = fin;
+    for (int e = 1; e < kEtapas; ++e) {
+        desde[e] = fin;
+        for (const auto& [texto, cuando] : lineas)
+            if (texto.rfind(kEtapasPaquete[e][1], 0) == 0) {
+                desde[e] = cuando;
+                break;
+            }
+    }
+    for (int e = 0; e < kEtapas; ++e)
+        etapas[e] = std::max(0.0, std::chrono::duration<double>(desde[e + 1] - desde[e]).count());
+}
+
+// One job of a run: each step's time and resident peak.
+struct Trabajo {
+    double etapas[kEtapas] = {};  // the package step's stages
+    double tiempo[kPasos] = {};
+    long pico[kPasos] = {};  // MB
+    long pico_camino = 0;    // the job's resident peak, MB
+    long residente = 0;      // the resident size the job leaves, MB
+    double cierre = 0;       // the close at the end of the capture, within its step
+
+    double total() const {
+        double s = 0;
+        for (double t : tiempo) s += t;
+        return s;
     }
 };
 
-// The process's resident peak (VmHWM) since the last call, in MB; the peak starts again from
-// what is resident now.
-long pico_mb(bool reinicia = true) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    long kb = 0;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) kb = std::atol(line.c_str() + 6);
-    if (reinicia) std::ofstream("/proc/self/clear_refs") << "5";
-    return kb / 1024;
-}
+// One run's figures, as a run's process hands them to the program that started it: a line of
+// the run's own numbers, then a line for each job.
+struct Corrida {
+    std::vector<Trabajo> trabajos;
+    double suelo[kPasos] = {};
+    double piezas[kPasos][kPiezas] = {};  // each floor's pieces, of its fastest run
+    long celdas = 0, capturadas = 0;
+    std::uintmax_t tam_libro = 0, tam_paquete = 0;
+    int montones = 0;  // the allocator's heaps at the end of the run
+
+    std::string texto() const {
+        std::ostringstream o;
+        o.precision(17);
+        for (double t : suelo) o << t << ' ';
+        for (const auto& paso : piezas)
+            for (double t : paso) o << t << ' ';
+        o << celdas << ' ' << capturadas << ' ' << tam_libro << ' ' << tam_paquete << ' ' << montones << ' '
+          << trabajos.size() << '\n';
+        for (const Trabajo& j : trabajos) {
+            for (double t : j.tiempo) o << t << ' ';
+            for (double t : j.etapas) o << t << ' ';
+            for (long p : j.pico) o << p << ' ';
+            o << j.pico_camino << ' ' << j.residente << ' ' << j.cierre << '\n';
+        }
+        return o.str();
+    }
+    bool lee(std::istream& i) {
+        for (double& t : suelo) i >> t;
+        for (auto& paso : piezas)
+            for (double& t : paso) i >> t;
+        size_t n = 0;
+        i >> celdas >> capturadas >> tam_libro >> tam_paquete >> montones >> n;
+        trabajos.resize(i ? n : 0);
+        for (Trabajo& j : trabajos) {
+            for (double& t : j.tiempo) i >> t;
+            for (double& t : j.etapas) i >> t;
+            for (long& p : j.pico) i >> p;
+            i >> j.pico_camino >> j.residente >> j.cierre;
+        }
+        return !i.fail() && n > 0;
+    }
+};
 
 // The way of freeing named by `nombre`; false when it names none.
 bool pon_liberacion(const std::string& nombre) {
@@ -218,14 +403,28 @@ bool pon_liberacion(const std::string& nombre) {
     return true;
 }
 
-// One run in this process: the setting up, the user's path, then the floors. Returns false
-// (with a line on stderr) when a step fails.
-bool una_corrida(int extra, const char* guarda, Corrida& c) {
-    Mensajes mensajes;
-    InteractionScope usuario(Interaction{.messages = &mensajes, .title = "Korvel"});
+// The flat files that `paquete` carries (its archive between the header and the trailer), by
+// name, unpacked into `carpeta`.
+std::map<std::string, std::string> planos_del_paquete(const std::string& paquete, const fs::path& carpeta) {
+    const std::string bytes = package::binary_files::lee_archivo(paquete);
+    std::map<std::string, std::string> planos;
+    if (bytes.size() <= package::kLargoEncabezadoDic + package::kLargoEncabezadoF) return planos;
+    fs::create_directories(carpeta);
+    const fs::path zip = carpeta / "paquete.zip";
+    package::binary_files::escribe_archivo(
+        zip.string(), bytes.substr(package::kLargoEncabezadoDic,
+                                   bytes.size() - package::kLargoEncabezadoDic - package::kLargoEncabezadoF));
+    for (const fs::path& f : zip::extract_all(zip, carpeta / "planos"))
+        planos[f.filename().string()] = package::binary_files::lee_archivo(f.string());
+    return planos;
+}
+
+// One run in this process, under the QApplication that main() made: the program started, the
+// report registered, `trabajos` jobs of the user's path, then (for a single job) the floors.
+// Returns false (with a line on stderr) when a step fails.
+bool una_corrida(int extra, int trabajos, const char* guarda, Corrida& c) {
     const fs::path dir = fs::temp_directory_path() / ("korvel-bench-e2e-" + std::to_string(::getpid()));
     fs::remove_all(dir);
-    fs::create_directories(dir / "dic");
     struct Borra {
         fs::path d;
         ~Borra() {
@@ -233,132 +432,162 @@ bool una_corrida(int extra, const char* guarda, Corrida& c) {
             fs::remove_all(d, ec);
         }
     } borra{dir};
-    common::gsRutaInstalacion = dir.string() + "/";
-    setenv("KORVEL_HOME", dir.c_str(), 1);
-    // The submission window remembers its folders in the settings: a benchmark keeps its own.
-    set_settings_folder(dir / "config");
-    set_component_registry(dir / "Componentes.reg");
-    register_component("Tessar.clsEQuery", fs::path(KORVEL_RUNTIME_DIR) / "libTessar.so");
+    // The user's machine: a home, a settings folder and an empty program folder, which the
+    // program's first start prepares.
+    const fs::path programa = dir / "programa";
+    for (const char* d : {"home", "config", "dic"}) fs::create_directories(dir / d);
+    setenv("HOME", (dir / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    setenv("KORVEL_HOME", programa.c_str(), 1);
+    const auto log = [&] {
+        const fs::path f = programa / "Korvel.Log";
+        return fs::exists(f) ? package::binary_files::lee_archivo(f.string()) : std::string("(no log)");
+    };
+
+    ui::ProgramaKorvel k(KORVEL_RUNTIME_DIR);
+    Mensajes mensajes;
+    Interaction usuario = interaction();
+    usuario.messages = &mensajes;
+    Etapas etapas(usuario.progress);
+    usuario.progress = &etapas;
+    InteractionScope responde(usuario);
+    if (!k.arranca()) return std::fprintf(stderr, "the program did not start:\n%s\n", log().c_str()), false;
+
+    // The report ACME of the largest type, registered with its people.
     common::gsEjercicio = "2008";
-    common::gsTitulo = "Korvel";
-    for (const auto& f :
-         {data::catalogue_file(2008), data::templates_file(2008), data::master_file(2008), std::string("Fuente.mdb")})
-        fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / f, dir / f);
-    data::register_template_macros();
     const int type = largest_type();
     common::giTipoDictamen = static_cast<int16_t>(type);
-    common::gsIdDictamen = "7";
-    common::gnIdDictamen = 7;
     {
-        common::BaseAbierta base((dir / data::master_file(2008)).string());
+        common::BaseAbierta base((programa / data::master_file(2008)).string());
         base->execute(
             "INSERT INTO EMPRESA (EMP_ID, PER_RFC, PER_RFC2, PER_RFC3, DIC_TIPO, EMP_RUTA, EMP_NCORTO) VALUES (7, "
             "'PEJJ800101AAA', 'PELM700202CD2', 'CCC030303CC3', ?, ?, 'ACME')",
             std::vector<Variant>{Variant(static_cast<int32_t>(type)), Variant((dir / "dic").string() + "/")});
         for (auto [rfc, tpo] : {std::pair{"PEJJ800101AAA", "E"}, {"PELM700202CD2", "C"}, {"CCC030303CC3", "R"}})
             base->execute(
-                "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO, PER_EXT, PER_EDO) VALUES (?, 'DDD040404DD4', "
-                "'Nombre', ?, '1', 9)",
+                "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO, PER_EXT, PER_EDO, PER_CURP) VALUES (?, "
+                "'DDD040404DD4', 'Nombre', ?, '1', 9, 'PEJJ800101HNLRRS09')",
                 std::vector<Variant>{Variant(std::string(rfc)), Variant(std::string(tpo))});
         base->execute("INSERT INTO DESPACHO (DES_NUM, DES_RFC, DES_NOM) VALUES (1, 'DDD040404DD4', 'Despacho')");
     }
+    const std::string libro = (dir / "dic" / "ACME.xls").string();
+    const std::vector<Respuesta> reglas = reglas_de_la_guia(programa / data::catalogue_file(2008), type);
 
-    package::EnvioRecepcion ventana;
-    ventana.Form_Load();
+    // "5. Generar Archivo para Transmitir por Internet": the submission window, and the signer's
+    // credentials in its folders.
+    k.ventana().menu().lblMenu_Click(4);
+    auto* envio = k.ventana().findChild<package::frmEnvioRecepcionKorvel*>("frmEnvioRecepcionKorvel");
+    if (!envio) return std::fprintf(stderr, "no submission window:\n%s\n", log().c_str()), false;
+    package::EnvioRecepcion& ventana = envio->controlador();
+    // The report the user picks in the chooser.
+    ventana.fnSeleccionaDictamen = [&libro](std::string& eleccion) {
+        eleccion = libro;
+        return int16_t{0};
+    };
     const std::string datos = std::string(KORVEL_SOURCE_DIR) + "/crypto/tests/data/";
-    fs::copy_file(datos + "user.cer", dir / "Remitente/Certificado/c.cer");
-    fs::copy_file(datos + "user.p8", dir / "Remitente/Llave/c.key");
-    fs::copy_file(datos + "ca.cer", dir / "Destinatario/NUR.cer");
-    const std::string cer = package::binary_files::lee_archivo(datos + "user.cer"),
-                      key = package::binary_files::lee_archivo(datos + "user.p8"),
-                      dest = package::binary_files::lee_archivo(datos + "ca.cer");
-    LateBoundLibrary lib("Mordan32");
-    auto* build = lib.function<decltype(PKCS_BuildFile_)>("PKCS_BuildFile_");
-    auto u = [](const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); };
+    fs::copy_file(datos + "user.cer", programa / "Remitente/Certificado/c.cer");
+    fs::copy_file(datos + "user.p8", programa / "Remitente/Llave/c.key");
+    fs::copy_file(datos + "ca.cer", programa / "Destinatario/NUR.cer");
+    const std::string sb1 = common::gsRutaInstalacion + "Salida/ACME.sb1";
 
     // The template's archive as the templates database holds it, for the new workbook's floor.
     std::string plantilla;
     {
-        common::BaseAbierta base((dir / data::templates_file(2008)).string(), {.read_only = true});
+        common::BaseAbierta base((programa / data::templates_file(2008)).string(), {.read_only = true});
         auto rs = base->open_recordset(
             "Select Archivo from plantilla where ejercicio = 2008 and dic_tipo = ? and tipo = 0",
             db::RecordsetType::Snapshot, std::vector<Variant>{Variant(static_cast<int32_t>(type))});
         const std::vector<uint8_t> bytes = rs.field(0).bytes();
         plantilla.assign(bytes.begin(), bytes.end());
     }
-    const std::string libro = (dir / "dic" / "ACME.xls").string();
     // The captured workbook as the package step found it, for the floors: a copy, since the
     // package's save goes on to write the report's own file.
     const fs::path capturado = dir / "capturado.xls";
-    const std::string sb1 = common::gsRutaInstalacion + "Salida/ACME.sb1";
-    package::clsGeneraDic dic;
-    // Validation is timed on its own; the package is made whatever it found.
-    dic.validacion = [](package::clsGeneraDic&, const std::string&) { return true; };
+    std::string paquete;
 
-    // The path.
-    ::sync();
-    pico_mb();
-    auto t = Reloj::now();
-    {
-        workbook::clsExcelN gen;
-        if (gen.GenExc(static_cast<int16_t>(type), libro) != 0) return false;
-    }
-    c.tiempo[0] = seconds_since(t);
-    c.pico[0] = pico_mb();
+    // The jobs.
+    Picos picos;
+    for (int j = 0; j < trabajos; ++j) {
+        Trabajo t;
+        // What an earlier job left goes first, so that each output is known to be this job's.
+        for (const fs::path& f : {fs::path(libro), capturado, fs::path(sb1)}) fs::remove(f);
+        if (!paquete.empty()) fs::remove(paquete);
+        ::sync();
+        picos.corte();
 
-    t = Reloj::now();
-    double preparacion = 0;
-    {
-        workbook::clsExcelN motor;
-        if (motor.AccesoExcel(libro, false) != 0) return false;
-        c.capturadas = captura(*motor.ExcApp->active_workbook(), type, extra, preparacion);
-        motor.ExcApp->active_workbook()->save();
-        const auto cierre = Reloj::now();
-        motor.CierraExcel();
-        c.cierre = seconds_since(cierre);
-    }
-    c.tiempo[1] = seconds_since(t) - preparacion;
-    c.pico[1] = pico_mb();
-    std::error_code ec;
-    fs::copy_file(libro, capturado, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::fprintf(stderr, "no copy of the workbook: %s\n", ec.message().c_str()), false;
+        auto t0 = Reloj::now();
+        {
+            workbook::clsExcelN gen;
+            if (gen.GenExc(static_cast<int16_t>(type), libro) != 0) return false;
+        }
+        t.tiempo[0] = seconds_since(t0);
+        t.pico[0] = picos.corte();
 
-    t = Reloj::now();
-    {
-        workbook::clsExcelN motor;
-        std::string ruta = libro;
-        if (motor.AccesoExcel(libro, false) != 0) return false;
-        c.completa = validation::ValidaDictamen(motor, ruta) ? 1 : 0;
-        motor.CierraExcel();  // when the validation found something, it closed the workbook itself
-    }
-    c.tiempo[2] = seconds_since(t);
-    c.pico[2] = pico_mb();
+        t0 = Reloj::now();
+        double preparacion = 0;
+        {
+            workbook::clsExcelN motor;
+            if (motor.AccesoExcel(libro, false) != 0) return false;
+            c.capturadas = captura(*motor.ExcApp->active_workbook(), type, extra, reglas, preparacion);
+            motor.ExcApp->active_workbook()->save();
+            const auto cierre = Reloj::now();
+            motor.CierraExcel();
+            t.cierre = seconds_since(cierre);
+        }
+        t.tiempo[1] = seconds_since(t0) - preparacion;
+        t.pico[1] = picos.corte();
+        std::error_code ec;
+        fs::copy_file(libro, capturado, fs::copy_options::overwrite_existing, ec);
+        if (ec) return std::fprintf(stderr, "no copy of the workbook: %s\n", ec.message().c_str()), false;
 
-    t = Reloj::now();
-    if (!dic.GeneraDic((dir / "dic").string() + "/", "ACME.xls")) {
-        std::fprintf(stderr, "GeneraDic failed:\n%s\n",
-                     package::binary_files::lee_archivo(common::gsRutaInstalacion + "Korvel.Log").c_str());
-        return false;
-    }
-    c.tiempo[3] = seconds_since(t);
-    c.pico[3] = pico_mb();
-    const std::string paquete = common::gsRutaPlano + "DCMORVZI.DIC";
+        // The user picks "Especificar y preparar" and the report, then Ejecutar; the progress
+        // window shows the run.
+        ventana.ListIndex = 0;
+        ventana.cmbAccion_Click();
+        ventana.txtArchiEntrada_DblClick();
+        paquete = ventana.txtArchiSalida;
+        if (ventana.txtArchiEntrada != libro || paquete.empty())
+            return std::fprintf(stderr, "the chooser gave \"%s\"\n", ventana.txtArchiEntrada.c_str()), false;
+        mensajes.vistos.clear();
+        etapas.lineas.clear();
+        t0 = Reloj::now();
+        ventana.cmdEjecutar_Click();
+        const auto t1 = Reloj::now();
+        t.tiempo[2] = std::chrono::duration<double>(t1 - t0).count();
+        mide_etapas(etapas.lineas, t0, t1, t.etapas);
+        t.pico[2] = picos.corte();
+        if (!fs::exists(paquete)) {
+            std::fprintf(stderr, "no package; the program said:\n");
+            for (const auto& m : mensajes.vistos) std::fprintf(stderr, "  %s\n", m.c_str());
+            std::fprintf(stderr, "%s\n", log().c_str());
+            // What the validation found, as its report beside the workbook lists it.
+            for (const char* informe : {"ACME.err", "ACME.min", "ACME.cru"})
+                if (fs::exists(dir / "dic" / informe))
+                    std::fprintf(stderr, "%s:\n%s\n", informe,
+                                 text::cp1252_to_utf8(package::binary_files::lee_archivo((dir / "dic" / informe).string()))
+                                     .c_str());
+            return false;
+        }
+        // The user reads the progress window and closes it; the submission window comes back.
+        k.ventana().progreso().close();
 
-    // The user picks the action, the credentials and the package where it lies.
-    bench::pide_primera_firma(ventana, paquete, sb1);
-    t = Reloj::now();
-    ventana.cmdEjecutar_Click();
-    c.tiempo[4] = seconds_since(t);
-    c.pico[4] = pico_mb();
-    c.pico_camino = *std::max_element(std::begin(c.pico), std::end(c.pico));
-    if (!fs::exists(sb1)) {
-        std::fprintf(stderr, "the first signature wrote nothing:\n%s\n",
-                     package::binary_files::lee_archivo(common::gsRutaInstalacion + "Korvel.Log").c_str());
-        return false;
+        // The user picks the action, the credentials and the package where it lies.
+        bench::pide_primera_firma(ventana, paquete, sb1);
+        t0 = Reloj::now();
+        ventana.cmdEjecutar_Click();
+        t.tiempo[3] = seconds_since(t0);
+        t.pico[3] = picos.corte();
+        if (!fs::exists(sb1))
+            return std::fprintf(stderr, "the first signature wrote nothing:\n%s\n", log().c_str()), false;
+        t.pico_camino = *std::max_element(std::begin(t.pico), std::end(t.pico));
+        t.residente = picos.residente_mb();
+        c.trabajos.push_back(t);
     }
     c.tam_libro = fs::file_size(capturado);
     c.tam_paquete = fs::file_size(paquete);
     if (guarda) fs::copy_file(capturado, guarda, fs::copy_options::overwrite_existing);
+    c.montones = testing::malloc_heaps();
+    if (trabajos > 1) return true;
 
     // The floors, after the path. Each runs three times in a row, the first warming what the
     // others reuse, and is the fastest of the three; a closed workbook is freed in place, so
@@ -403,13 +632,11 @@ bool una_corrida(int extra, const char* guarda, Corrida& c) {
         piezas[2] = bench::guarda_partes(capturado.string(), dir / "suelo.xls");
         return suma(piezas);
     });
-    veces(2, [&](double*) { return bench::abre_y_cierra(capturado.string(), c.celdas); });
 
-    std::map<std::string, std::string> planos;
-    for (const auto& e : fs::directory_iterator(common::gsRutaPlano))
-        if (e.path().extension() == ".txt")
-            planos[e.path().filename().string()] = package::binary_files::lee_archivo(e.path().string());
-    veces(3, [&](double* piezas) {
+    // The flat files as the package carries them (the run deleted its own once packaged).
+    const std::map<std::string, std::string> planos = planos_del_paquete(paquete, dir / "del_paquete");
+    if (planos.empty()) return std::fprintf(stderr, "the package carries no flat file\n"), false;
+    veces(2, [&](double* piezas) {
         fs::remove_all(dir / "suelo");
         fs::create_directories(dir / "suelo");
         bench::base_de_folio(dir / "suelo" / "folio.sqlite");
@@ -435,7 +662,8 @@ bool una_corrida(int extra, const char* guarda, Corrida& c) {
             rutas.push_back(dir / "suelo" / nombre);
             package::binary_files::escribe_archivo(rutas.back().string(), bytes);
         }
-        // Compressed at the package's level on the package's two threads, written flushed.
+        // Compressed at the package's level on as many threads as the package uses, written
+        // flushed.
         bench::zipea_planos(rutas, "PLANO/", package::kNivelPaquete, dir / "suelo" / "paquete.zip");
         pieza(3);
         piezas[4] = bench::registra_folio(dir / "suelo" / "folio.sqlite");
@@ -443,25 +671,34 @@ bool una_corrida(int extra, const char* guarda, Corrida& c) {
         return suma(piezas);
     });
 
+    LateBoundLibrary lib("Mordan32");
+    auto* build = lib.function<decltype(PKCS_BuildFile_)>("PKCS_BuildFile_");
+    const std::string cer = package::binary_files::lee_archivo(datos + "user.cer"),
+                      key = package::binary_files::lee_archivo(datos + "user.p8"),
+                      dest = package::binary_files::lee_archivo(datos + "ca.cer");
+    const auto u = [](const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); };
     const std::string sola = common::gsRutaInstalacion + "solo.sb1";
     bool sellado = true;
-    veces(4, [&](double*) {
+    veces(3, [&](double*) {
         fs::remove(sola);
         const auto t = Reloj::now();
         sellado = sellado && build(paquete.c_str(), sola.c_str(), 1, u(cer), u(key), "secreto", u(dest), 3) == 2000;
         return seconds_since(t);
     });
+    // The report's stored cells, counted untimed.
+    bench::abre_y_cierra(capturado.string(), c.celdas);
     return sellado;
 }
 
 // Starts this program again for one run with `manera` of freeing; fills `c` from its answer.
-bool corre_aparte(const std::string& manera, int extra, const char* guarda, Corrida& c) {
+bool corre_aparte(const std::string& manera, int extra, int trabajos, const char* guarda, Corrida& c) {
     char plantilla[] = "/tmp/korvel-bench-e2e-XXXXXX";
     const int fd = ::mkstemp(plantilla);
     if (fd < 0) return false;
     ::close(fd);
-    const std::string extra_s = std::to_string(extra);
-    std::vector<const char*> args{"bench_end_to_end", "--corrida", plantilla, manera.c_str(), extra_s.c_str()};
+    const std::string extra_s = std::to_string(extra), trabajos_s = std::to_string(trabajos);
+    std::vector<const char*> args{"bench_end_to_end", "--corrida", plantilla, manera.c_str(), extra_s.c_str(),
+                                  trabajos_s.c_str()};
     if (guarda) args.push_back(guarda);
     args.push_back(nullptr);
     std::fflush(nullptr);
@@ -473,10 +710,9 @@ bool corre_aparte(const std::string& manera, int extra, const char* guarda, Corr
     int estado = 0;
     const bool ok = hijo > 0 && ::waitpid(hijo, &estado, 0) == hijo && WIFEXITED(estado) && WEXITSTATUS(estado) == 0;
     std::ifstream in(plantilla);
-    std::string linea;
-    std::getline(in, linea);
+    const bool leido = ok && c.lee(in);
     ::unlink(plantilla);
-    return ok && c.lee(linea);
+    return leido;
 }
 
 std::string mmm(std::vector<double> v) {
@@ -485,66 +721,136 @@ std::string mmm(std::vector<double> v) {
     std::snprintf(b, sizeof b, "%.3f/%.3f/%.3f", v.front(), v[v.size() / 2], v.back());
     return b;
 }
+std::string mmm_mb(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    char b[64];
+    std::snprintf(b, sizeof b, "%.0f/%.0f/%.0f", v.front(), v[v.size() / 2], v.back());
+    return b;
+}
 
-// The table of one way of freeing over its runs.
-void imprime(const std::string& manera, const std::vector<Corrida>& corridas) {
+void imprime_cabecera(const std::string& manera, const std::vector<Corrida>& corridas) {
     const Corrida& c0 = corridas.front();
-    std::printf("\nfreeing \"%s\": %zu runs, min/median/max in seconds; a step's peak is the largest of its runs\n",
-                manera.c_str(), corridas.size());
-    std::printf("report: %ld annex cells captured, %ld used cells, workbook %ju bytes, package %ju bytes; "
-                "validation answered %s\n",
-                c0.capturadas, c0.celdas, c0.tam_libro, c0.tam_paquete, c0.completa ? "complete" : "findings");
-    std::printf("%-24s %-20s %-8s   %-34s %-20s %s\n", "step", "time", "peak MB", "floor", "floor time",
+    std::vector<double> montones;
+    for (const Corrida& c : corridas) montones.push_back(c.montones);
+    std::printf("\nfreeing \"%s\": %zu runs, min/median/max in seconds\n", manera.c_str(), corridas.size());
+    std::printf("report: %ld annex cells captured, workbook %ju bytes, package %ju bytes; heaps of the allocator "
+                "at the end of a run %s\n",
+                c0.capturadas, c0.tam_libro, c0.tam_paquete, mmm_mb(montones).c_str());
+}
+
+// The table of one way of freeing over its runs of one job each.
+void imprime(const std::string& manera, const std::vector<Corrida>& corridas) {
+    imprime_cabecera(manera, corridas);
+    std::printf("used cells: %ld; a step's peak is the largest of its runs\n", corridas.front().celdas);
+    std::printf("%-26s %-20s %-8s   %-40s %-20s %s\n", "step", "time", "peak MB", "floor", "floor time",
                 "ratio of each run");
     std::vector<double> total, total_suelo, r_total, picos;
     for (const Corrida& c : corridas) {
-        double a = 0, b = 0;
-        for (int p = 0; p < kPasos; ++p) a += c.tiempo[p], b += c.suelo[p];
-        total.push_back(a);
+        const Trabajo& j = c.trabajos.front();
+        double b = 0;
+        for (double s : c.suelo) b += s;
+        total.push_back(j.total());
         total_suelo.push_back(b);
-        r_total.push_back(a / b);
-        picos.push_back(static_cast<double>(c.pico_camino));
+        r_total.push_back(j.total() / b);
+        picos.push_back(static_cast<double>(j.pico_camino));
     }
     for (int p = 0; p < kPasos; ++p) {
         std::vector<double> t, s, r;
         long pico = 0;
         for (const Corrida& c : corridas) {
-            t.push_back(c.tiempo[p]);
+            const Trabajo& j = c.trabajos.front();
+            t.push_back(j.tiempo[p]);
             s.push_back(c.suelo[p]);
-            r.push_back(c.tiempo[p] / c.suelo[p]);
-            pico = std::max(pico, c.pico[p]);
+            r.push_back(j.tiempo[p] / c.suelo[p]);
+            pico = std::max(pico, j.pico[p]);
         }
-        std::printf("%-24s %-20s %-8ld   %-34s %-20s %s\n", kNombres[p], mmm(t).c_str(), pico, kPisos[p],
+        std::printf("%-26s %-20s %-8ld   %-40s %-20s %s\n", kNombres[p], mmm(t).c_str(), pico, kPisos[p],
                     mmm(s).c_str(), mmm(r).c_str());
         if (p == 1) {
             std::vector<double> cierres;
-            for (const Corrida& c : corridas) cierres.push_back(c.cierre);
-            std::printf("%-24s %-20s\n", "  of which its close", mmm(cierres).c_str());
+            for (const Corrida& c : corridas) cierres.push_back(c.trabajos.front().cierre);
+            std::printf("%-26s %-20s\n", "  of which its close", mmm(cierres).c_str());
         }
+        if (p == 2)
+            for (int e = 0; e < kEtapas; ++e) {
+                std::vector<double> v;
+                for (const Corrida& c : corridas) v.push_back(c.trabajos.front().etapas[e]);
+                std::printf("  %-24s %-20s\n", kEtapasPaquete[e][0], mmm(v).c_str());
+            }
         for (size_t k = 0; k < kPiezasDe[p].size(); ++k) {
             std::vector<double> v;
             for (const Corrida& c : corridas) v.push_back(c.piezas[p][k]);
-            std::printf("%-24s %-20s %-8s   %-34s %-20s\n", "", "", "", ("  of which " + kPiezasDe[p][k]).c_str(),
+            std::printf("%-26s %-20s %-8s   %-40s %-20s\n", "", "", "", ("  of which " + kPiezasDe[p][k]).c_str(),
                         mmm(v).c_str());
         }
     }
-    std::printf("%-24s %-20s %-8s   %-34s %-20s %s\n", "whole path", mmm(total).c_str(), "", "",
+    std::printf("%-26s %-20s %-8s   %-40s %-20s %s\n", "whole path", mmm(total).c_str(), "", "",
                 mmm(total_suelo).c_str(), mmm(r_total).c_str());
-    std::printf("%-24s %s MB (min/median/max)\n", "path's peak", mmm(picos).c_str());
+    std::printf("%-26s %s MB (min/median/max)\n", "path's peak", mmm_mb(picos).c_str());
+}
+
+// The table of one way of freeing over its runs of several jobs each: each job beside the
+// run's first.
+void imprime_trabajos(const std::string& manera, const std::vector<Corrida>& corridas) {
+    imprime_cabecera(manera, corridas);
+    const size_t n = corridas.front().trabajos.size();
+    std::printf("%zu jobs in one process; per job, min/median/max of the runs; the ratios are to the same run's "
+                "first job\n",
+                n);
+    std::printf("%-5s %-20s %-14s %-18s %-20s %-20s %s\n", "job", "whole job (s)", "peak MB", "resident after MB",
+                "peak / first", "resident / first", "time / first");
+    for (size_t k = 0; k < n; ++k) {
+        std::vector<double> t, p, r, rp, rr, rt;
+        for (const Corrida& c : corridas) {
+            const Trabajo& j = c.trabajos[k];
+            const Trabajo& j0 = c.trabajos.front();
+            t.push_back(j.total());
+            p.push_back(static_cast<double>(j.pico_camino));
+            r.push_back(static_cast<double>(j.residente));
+            rp.push_back(static_cast<double>(j.pico_camino) / static_cast<double>(j0.pico_camino));
+            rr.push_back(static_cast<double>(j.residente) / static_cast<double>(j0.residente));
+            rt.push_back(j.total() / j0.total());
+        }
+        std::printf("%-5zu %-20s %-14s %-18s %-20s %-20s %s\n", k + 1, mmm(t).c_str(), mmm_mb(p).c_str(),
+                    mmm_mb(r).c_str(), mmm(rp).c_str(), mmm(rr).c_str(), mmm(rt).c_str());
+    }
+    // Each step's peak over the jobs, so that the step that sets a job's peak shows.
+    std::printf("each step's peak MB, largest of the runs, job by job:\n");
+    for (int s = 0; s < kPasos; ++s) {
+        std::printf("  %-26s", kNombres[s]);
+        for (size_t k = 0; k < n; ++k) {
+            long pico = 0;
+            for (const Corrida& c : corridas) pico = std::max(pico, c.trabajos[k].pico[s]);
+            std::printf(" %5ld", pico);
+        }
+        std::printf("\n");
+    }
 }
 
 }  // namespace
 
-// Usage: bench_end_to_end [runs, default 7] [index rows added to every annex in the capture, default 0]
-//                         [a file to keep the first run's captured workbook in]
+// Usage: bench_end_to_end [--jobs J] [runs, default 7] [index rows added to every annex in the
+//                         capture, default 0] [a file to keep the first run's captured workbook in]
 int main(int argc, char** argv) {
-    if (argc >= 5 && std::string(argv[1]) == "--corrida") {
-        // One run, started by the program below: its figures go to the file named.
+    if (argc >= 6 && std::string(argv[1]) == "--corrida") {
+        // One run, started by the program below: its figures go to the file named. The
+        // QApplication comes first, as in the program, and does not see the run's arguments.
+        int qt_argc = 1;
+        char* qt_argv[] = {argv[0], nullptr};
+        QApplication qt(qt_argc, qt_argv);
         if (!pon_liberacion(argv[3])) return 2;
         Corrida c;
-        if (!una_corrida(std::max(0, std::atoi(argv[4])), argc > 5 ? argv[5] : nullptr, c)) return 1;
-        std::ofstream(argv[2]) << c.linea();
+        if (!una_corrida(std::max(0, std::atoi(argv[4])), std::max(1, std::atoi(argv[5])), argc > 6 ? argv[6] : nullptr,
+                         c))
+            return 1;
+        std::ofstream(argv[2]) << c.texto();
         return 0;
+    }
+    int trabajos = 1;
+    if (argc >= 3 && std::string(argv[1]) == "--jobs") {
+        trabajos = std::max(1, std::atoi(argv[2]));
+        argv += 2;
+        argc -= 2;
     }
     const int kRuns = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     const int extra = argc > 2 ? std::max(0, std::atoi(argv[2])) : 0;
@@ -561,33 +867,36 @@ int main(int argc, char** argv) {
             maneras.push_back(m);
         }
     }
-    std::printf("%d added rows per annex\n", extra);
+    std::printf("%d added rows per annex, %d job%s in each run's process\n", extra, trabajos, trabajos > 1 ? "s" : "");
     std::map<std::string, std::vector<Corrida>> por_manera;
     for (int run = 0; run < kRuns; ++run)
         for (const std::string& m : maneras) {
             Corrida c;
-            if (!corre_aparte(m, extra, run == 0 && m == maneras.front() ? guarda : nullptr, c)) {
+            if (!corre_aparte(m, extra, trabajos, run == 0 && m == maneras.front() ? guarda : nullptr, c)) {
                 std::fprintf(stderr, "run %d (%s) failed\n", run + 1, m.c_str());
                 return 1;
             }
             por_manera[m].push_back(c);
         }
-    for (const std::string& m : maneras) imprime(m, por_manera[m]);
+    for (const std::string& m : maneras)
+        if (trabajos > 1)
+            imprime_trabajos(m, por_manera[m]);
+        else
+            imprime(m, por_manera[m]);
     // Each way against the first, run by run (they ran in turn, so each pair shared the load).
     for (size_t k = 1; k < maneras.size(); ++k) {
-        std::printf("\n\"%s\" against \"%s\", ratio of each round's times (min/median/max)\n", maneras[k].c_str(),
-                    maneras[0].c_str());
+        std::printf("\n\"%s\" against \"%s\", ratio of each round's times of the first job (min/median/max)\n",
+                    maneras[k].c_str(), maneras[0].c_str());
         const auto& a = por_manera[maneras[k]];
         const auto& b = por_manera[maneras[0]];
         for (int p = 0; p <= kPasos; ++p) {
             std::vector<double> r;
             for (size_t i = 0; i < a.size(); ++i) {
-                double x = 0, y = 0;
-                for (int q = 0; q < kPasos; ++q)
-                    if (p == kPasos || p == q) x += a[i].tiempo[q], y += b[i].tiempo[q];
-                r.push_back(x / y);
+                const Trabajo& x = a[i].trabajos.front();
+                const Trabajo& y = b[i].trabajos.front();
+                r.push_back(p == kPasos ? x.total() / y.total() : x.tiempo[p] / y.tiempo[p]);
             }
-            std::printf("%-24s %s\n", p == kPasos ? "whole path" : kNombres[p], mmm(r).c_str());
+            std::printf("%-26s %s\n", p == kPasos ? "whole path" : kNombres[p], mmm(r).c_str());
         }
     }
     return 0;

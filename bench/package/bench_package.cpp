@@ -2,11 +2,11 @@
 // through GeneraDic (open, macro, save as flat files, zip, header and trailer, lock and save),
 // and times in the same run the floor of that work: opening the same workbook through the
 // spreadsheet layer, reading every stored cell straight from where the sheets keep it and
-// formatting its values into a writer's buffer, writing the same flat
-// files' bytes, zipping them at the package's level on its two threads (the archive flushed, as
-// the package is) and committing the folio's one-row change to a
-// database; and that floor with the save of the locked workbook added (its parts zipped from
-// memory, the file and its folder flushed, as the step's save is), the true floor of the step.
+// formatting its values into a writer's buffer, writing the same flat files' bytes, zipping
+// them at the package's level on its threads (up to four; the archive flushed, as the package
+// is) and committing the folio's one-row change to a database; and that floor with the save of
+// the locked workbook added (its parts zipped from memory, the file and its folder flushed, as
+// the step's save is), the true floor of the step.
 // Prints the figures and their ratios, best of the runs and min/median/max of each.
 #include <unistd.h>
 
@@ -105,7 +105,7 @@ void fill(const std::string& book, int type, int extra) {
 }
 
 // Zips the flat files of `folder` as PLANO/ members at deflate level `level` as the package is
-// zipped (on two threads from 1 MiB on), into a flushed file; returns the archive's size.
+// zipped (on up to four threads from 1 MiB on), into a flushed file; returns the archive's size.
 std::uintmax_t zip_alone(const fs::path& folder, const std::map<std::string, std::string>& flat, zip::Level level) {
     std::vector<fs::path> files;
     for (const auto& [name, bytes] : flat) files.push_back(folder / name);

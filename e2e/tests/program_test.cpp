@@ -16,6 +16,7 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -53,6 +54,7 @@
 #include "platform/xl/control.h"
 #include "platform/xl/window/workbook_window.h"
 #include "platform/zip/zip_archive.h"
+#include "testing/heaps.h"
 #include "testing/temp_dir.h"
 #include "ui/frm_principal.h"
 #include "ui/programa.h"
@@ -985,11 +987,37 @@ TEST_P(ProgramaConversion, AReportOf2007WithItsPeopleConvertsAndTakesTheNewPerio
     convierte_con_personas_y_teclea_periodo();
 }
 
-INSTANTIATE_TEST_SUITE_P(Conversion, ProgramaConversion, ::testing::Values(Caso{2007, 1}),
-                         [](const auto& i) { return std::to_string(i.param.anio) + "_tipo" + std::to_string(i.param.tipo); });
+// A case's name in the test's name: "2008_tipo1".
+std::string nombre_del_caso(const ::testing::TestParamInfo<Caso>& i) {
+    return std::to_string(i.param.anio) + "_tipo" + std::to_string(i.param.tipo);
+}
 
-INSTANTIATE_TEST_SUITE_P(Reportes, ProgramaEntero, ::testing::Values(Caso{2008, 1}, Caso{2005, 2}),
-                         [](const auto& i) { return std::to_string(i.param.anio) + "_tipo" + std::to_string(i.param.tipo); });
+// One heap of the allocator serves every thread of the program: Qt's own threads, which start
+// with the application (on a display, its event reader; on the offscreen platform, which starts
+// none, Qt's file-information thread, as a file dialog starts it), and the helper threads of the
+// package job that follows (reading ahead, making the save's parts, compressing the members),
+// so that what one thread frees serves the next step whichever thread asks.
+class ProgramaUnMonticulo : public ProgramaEntero {};
+TEST_P(ProgramaUnMonticulo, QtsThreadsAndThePackageJobAllocateFromOneHeap) {
+    const int hilos = testing::live_threads();
+    QFileSystemModel archivos;
+    archivos.setRootPath(QString::fromStdString(dir.path().string()));
+    for (int i = 0; i < 400 && testing::live_threads() <= hilos; ++i) QTest::qWait(5);
+    ASSERT_GT(testing::live_threads(), hilos) << "Qt's own thread started before the program";
+    const std::function<void()> pasos[] = {[&] { arranca(); }, [&] { crea(); }, [&] { captura(); }, [&] { prepara(); }};
+    for (const auto& paso : pasos) {
+        paso();
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_GT(testing::live_threads(), 1);
+    EXPECT_EQ(testing::malloc_heaps(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paquete, ProgramaUnMonticulo, ::testing::Values(Caso{2008, 1}), nombre_del_caso);
+
+INSTANTIATE_TEST_SUITE_P(Conversion, ProgramaConversion, ::testing::Values(Caso{2007, 1}), nombre_del_caso);
+
+INSTANTIATE_TEST_SUITE_P(Reportes, ProgramaEntero, ::testing::Values(Caso{2008, 1}, Caso{2005, 2}), nombre_del_caso);
 
 }  // namespace
 }  // namespace korvel::e2e

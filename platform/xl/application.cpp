@@ -1,7 +1,5 @@
 #include "platform/xl/application.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <mutex>
 
@@ -127,29 +125,7 @@ std::shared_ptr<Workbook> Workbooks::item(std::string_view name) const {
 
 Application::Application() : workbooks_(*this) {}
 
-namespace {
-
-// Memory that the spreadsheet layer frees stays with the process for its next use. A save makes
-// each part's text and compression state and frees them once the part is written; handed back
-// to the system, every page of them faults again at the next part, which costs more than the
-// work itself. Kept: freed blocks up to the largest the allocator may keep in its heap, and up
-// to 64 MB at the heap's top. And one heap serves every thread: the layer's helper threads
-// (reading ahead, making a save's parts, compressing a package's members) make large blocks
-// that the main thread frees; kept in heaps of their own, they could serve no other thread, and
-// a report's package took up to a sixth more memory than with one heap, and no less time.
-void keep_freed_memory() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        mallopt(M_MMAP_THRESHOLD, 32 << 20);
-        mallopt(M_TRIM_THRESHOLD, 64 << 20);
-        mallopt(M_ARENA_MAX, 1);
-    });
-}
-
-}  // namespace
-
 std::shared_ptr<Application> Application::create() {
-    keep_freed_memory();
     std::shared_ptr<Application> app(new Application());
     std::lock_guard lock(g_registry_mutex);
     registry().push_back({app.get(), app});

@@ -1034,11 +1034,12 @@ std::vector<size_t> cells_that_open(const BookData& b, const SaveChecks& checks)
 }
 
 // The texts of one save's parts, made in the archive's order by one thread of their own while
-// the archive compresses the parts made before, into a few texts used in turn: making and
-// compressing overlap, and a slow part to make is absorbed by the parts made ahead of it. Parts
-// are made one after the other, never two at once, so they see the shared strings grow in
-// order. Without that thread (a small workbook, or none to spare) each part is made when the
-// archive asks for it.
+// the archive compresses the part made before, into two texts used in turn: making and
+// compressing overlap. Each text grows to the largest part it has held, so a third text (a
+// second part made ahead) would hold a large sheet's text more at the save's peak, and saved no
+// time. Parts are made one after the other, never two at once, so they see the shared strings
+// grow in order. Without that thread (a small workbook, or none to spare) each part is made
+// when the archive asks for it.
 class PartMaker {
 public:
     static constexpr size_t kNone = SIZE_MAX;
@@ -1108,8 +1109,8 @@ public:
     }
 
 private:
-    // Texts in turn: one read by the archive, the others made ahead of it.
-    static constexpr size_t kTexts = 3;
+    // Texts in turn: one read by the archive, the other made ahead of it.
+    static constexpr size_t kTexts = 2;
 
     // The thread's work: every part in order, each into a free text, until all are made, one
     // fails or the maker is stopped.
@@ -1147,7 +1148,7 @@ private:
     std::array<Text, kTexts> texts_;
     std::mutex mutex_;  // guards what follows
     std::condition_variable changed_;
-    std::array<size_t, kTexts> holder_{kNone, kNone, kNone};  // the part each text holds
+    std::array<size_t, kTexts> holder_{kNone, kNone};         // the part each text holds
     std::vector<size_t> text_of_;                             // the text holding each part
     std::vector<std::exception_ptr> failure_;                 // what made a part fail
     size_t next_ = 0;                                         // the next part the thread makes

@@ -1,0 +1,26 @@
+// The allocator's settings of every process that loads the base library (the program, its
+// tools, its tests and benchmarks), made as the library loads: before main() and so before any
+// thread exists. The allocator gives each thread, at its first allocation, a heap of its own
+// (one that an ended thread left, or a new one), and a limit set after some threads have taken
+// theirs binds only the heaps yet to come; set here, it binds every thread, the window system's
+// own included.
+//  - One heap serves every thread. The spreadsheet layer's helper threads (reading ahead,
+//    making a save's parts, compressing a package's members) make large blocks that the main
+//    thread frees; in heaps of their own, spread over the heaps that the window system's
+//    threads had taken, that memory could serve no other thread, and the program grew by tens
+//    of megabytes at each package it prepared.
+//  - Freed memory stays with the process for its next use: blocks under 32 MB come from the
+//    heap and stay in it once freed, and up to 64 MB free at the heap's top is kept. A save makes each part's text and
+//    compression state and frees them once the part is written; handed back to the system,
+//    every page of them would fault again at the next part, which costs more than the work.
+#include <malloc.h>
+
+namespace {
+
+[[gnu::constructor(101)]] void keep_one_heap() {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_ARENA_MAX, 1);
+}
+
+}  // namespace
