@@ -16,6 +16,7 @@
 #include "package/window/file_helpers.h"
 #include "platform/files/files.h"
 #include "platform/interaction/interaction.h"
+#include "platform/process/process.h"
 #include "platform/settings/settings.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
@@ -281,6 +282,8 @@ void EnvioRecepcion::cmdEjecutar_Click() {
             w.firma_.reset();
             set_mouse_pointer(MousePointer::Default);
             w.dic_.reset();
+            // What the run freed goes back to the system while the user reads its outcome.
+            process::return_freed_memory();
             w.habilitada = true;
             common::HabilitaClick();
         }

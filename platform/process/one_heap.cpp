@@ -15,6 +15,8 @@
 //    every page of them would fault again at the next part, which costs more than the work.
 #include <malloc.h>
 
+#include "platform/process/process.h"
+
 namespace {
 
 [[gnu::constructor(101)]] void keep_one_heap() {
@@ -24,3 +26,9 @@ namespace {
 }
 
 }  // namespace
+
+namespace korvel::process {
+
+void return_freed_memory() { ::malloc_trim(0); }
+
+}  // namespace korvel::process

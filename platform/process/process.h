@@ -49,6 +49,11 @@ private:
 // Children it starts inherit the zero core size. Returns false when either could not be set.
 bool disable_core_dumps();
 
+// Hands back to the system the memory that this process has freed and keeps for its next use
+// (the allocator's free pages, wherever they lie in its heap). For the end of a long job, when
+// the program waits for the user: without it the program would stay at the job's peak.
+void return_freed_memory();
+
 // Gives the user interface a turn (VB's DoEvents): runs the hook installed with
 // set_yield_hook, or nothing when none is installed. The program installs one that processes
 // pending window events; tests may install a counter.

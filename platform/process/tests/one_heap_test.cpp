@@ -2,12 +2,16 @@
 // started: the allocator is set as the library loads, before main() and any thread.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/process/process.h"
 #include "testing/heaps.h"
 
 namespace {
@@ -41,6 +45,35 @@ TEST(OneHeap, threads_that_allocate_at_once_share_the_one_heap) {
     for (auto& t : threads) t.join();
     for (void* b : blocks) std::free(b);
     EXPECT_EQ(heaps, 1);
+}
+
+// The resident size of this process in MB, read from /proc/self/statm; -1 when unreadable.
+long resident_mb() {
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return -1;
+    long size = 0, resident = -1;
+    if (std::fscanf(f, "%ld %ld", &size, &resident) != 2) resident = -1;
+    std::fclose(f);
+    return resident < 0 ? -1 : resident * sysconf(_SC_PAGESIZE) / (1 << 20);
+}
+
+TEST(OneHeap, freed_memory_the_heap_keeps_goes_back_to_the_system_when_asked) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps its own heap";
+#endif
+    // 96 blocks of 1 MB, each written, all freed but the last: the heap keeps them (below the
+    // size it would hand back by itself, and held under a block still in use).
+    std::vector<char*> blocks;
+    for (int i = 0; i < 96; ++i) {
+        blocks.push_back(static_cast<char*>(std::malloc(1 << 20)));
+        for (int b = 0; b < (1 << 20); b += 4096) blocks.back()[b] = 1;
+    }
+    for (int i = 0; i + 1 < 96; ++i) std::free(blocks[i]);
+    const long kept = resident_mb();
+    korvel::process::return_freed_memory();
+    const long after = resident_mb();
+    std::free(blocks.back());
+    EXPECT_GE(kept - after, 80) << "resident " << kept << " MB before, " << after << " MB after";
 }
 
 }  // namespace
