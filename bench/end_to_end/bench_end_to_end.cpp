@@ -338,7 +338,8 @@ struct Trabajo {
     long pico[kPasos] = {};  // MB
     long pico_camino = 0;    // the job's resident peak, MB
     long residente = 0;      // the resident size the job leaves, MB
-    double cierre = 0;       // the close at the end of the capture, within its step
+    // The capture step's pieces: the workbook's open, the typing, its save and its close.
+    double captura[4] = {};
 
     double total() const {
         double s = 0;
@@ -369,7 +370,9 @@ struct Corrida {
             for (double t : j.tiempo) o << t << ' ';
             for (double t : j.etapas) o << t << ' ';
             for (long p : j.pico) o << p << ' ';
-            o << j.pico_camino << ' ' << j.residente << ' ' << j.cierre << '\n';
+            o << j.pico_camino << ' ' << j.residente;
+            for (double t : j.captura) o << ' ' << t;
+            o << '\n';
         }
         return o.str();
     }
@@ -384,7 +387,8 @@ struct Corrida {
             for (double& t : j.tiempo) i >> t;
             for (double& t : j.etapas) i >> t;
             for (long& p : j.pico) i >> p;
-            i >> j.pico_camino >> j.residente >> j.cierre;
+            i >> j.pico_camino >> j.residente;
+            for (double& t : j.captura) i >> t;
         }
         return !i.fail() && n > 0;
     }
@@ -527,12 +531,20 @@ bool una_corrida(int extra, int trabajos, const char* guarda, Corrida& c) {
         double preparacion = 0;
         {
             workbook::clsExcelN motor;
+            auto desde = Reloj::now();
+            const auto pieza = [&](int k) {
+                t.captura[k] = seconds_since(desde);
+                desde = Reloj::now();
+            };
             if (motor.AccesoExcel(libro, false) != 0) return false;
+            pieza(0);
             c.capturadas = captura(*motor.ExcApp->active_workbook(), type, extra, reglas, preparacion);
+            pieza(1);
+            t.captura[1] -= preparacion;
             motor.ExcApp->active_workbook()->save();
-            const auto cierre = Reloj::now();
+            pieza(2);
             motor.CierraExcel();
-            t.cierre = seconds_since(cierre);
+            pieza(3);
         }
         t.tiempo[1] = seconds_since(t0) - preparacion;
         t.pico[1] = picos.corte();
@@ -767,9 +779,12 @@ void imprime(const std::string& manera, const std::vector<Corrida>& corridas) {
         std::printf("%-26s %-20s %-8ld   %-40s %-20s %s\n", kNombres[p], mmm(t).c_str(), pico, kPisos[p],
                     mmm(s).c_str(), mmm(r).c_str());
         if (p == 1) {
-            std::vector<double> cierres;
-            for (const Corrida& c : corridas) cierres.push_back(c.trabajos.front().cierre);
-            std::printf("%-26s %-20s\n", "  of which its close", mmm(cierres).c_str());
+            for (int k = 0; k < 4; ++k) {
+                std::vector<double> v;
+                for (const Corrida& c : corridas) v.push_back(c.trabajos.front().captura[k]);
+                static const char* const kPiezasCaptura[4] = {"open", "typing", "save", "close"};
+                std::printf("  %-24s %-20s\n", kPiezasCaptura[k], mmm(v).c_str());
+            }
         }
         if (p == 2)
             for (int e = 0; e < kEtapas; ++e) {
