@@ -71,11 +71,16 @@ function(korvel_base_library)
   endif()
 endfunction()
 
-# korvel_tests(<target> DIR <folder> LIBS <libs...>)
+# korvel_tests(<target> DIR <folder> [COST <seconds>] LIBS <libs...>)
 # One GoogleTest executable from every .cpp in DIR, registered with CTest. Tests run with
-# an offscreen Qt platform and a scratch HOME so they never touch the user's files.
+# an offscreen Qt platform and a scratch HOME so they never touch the user's files. COST is what
+# CTest orders a parallel run by before it has timed the tests itself (a fresh build, as on CI):
+# the longest start first, so that they do not run alone at the end.
 function(korvel_tests target)
-  cmake_parse_arguments(K "" "DIR" "LIBS" ${ARGN})
+  cmake_parse_arguments(K "" "DIR;COST" "LIBS" ${ARGN})
+  if(NOT K_COST)
+    set(K_COST 0)
+  endif()
   if(NOT K_DIR)
     set(K_DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   endif()
@@ -90,6 +95,6 @@ function(korvel_tests target)
     KORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KORVEL_BINARY_DIR="${PROJECT_BINARY_DIR}"
     KORVEL_RUNTIME_DIR="${KORVEL_RUNTIME_DIR}")
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8"
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8" COST ${K_COST}
     DISCOVERY_TIMEOUT 60)
 endfunction()
