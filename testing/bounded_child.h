@@ -14,6 +14,8 @@
 #include <functional>
 #include <string>
 
+#include "testing/heaps.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #define KORVEL_TESTING_ASAN 1
 #elif defined(__has_feature)
@@ -31,26 +33,11 @@ struct ChildOutcome {
     double peak_mb = 0;  // peak resident memory above the process's size at the fork
 };
 
-namespace bounded_child_detail {
-// Pages of this process now: [0] address space, [1] resident.
-inline void own_size_mb(double& address_mb, double& resident_mb) {
-    address_mb = resident_mb = 0;
-    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-        unsigned long size = 0, resident = 0;
-        if (std::fscanf(f, "%lu %lu", &size, &resident) == 2) {
-            const double page_mb = static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-            address_mb = static_cast<double>(size) * page_mb;
-            resident_mb = static_cast<double>(resident) * page_mb;
-        }
-        std::fclose(f);
-    }
-}
-}  // namespace bounded_child_detail
 
 inline ChildOutcome run_in_bounded_child(const std::function<std::string()>& work, double budget_mb,
                                          unsigned time_limit_seconds) {
     double address_mb = 0, resident_mb = 0;
-    bounded_child_detail::own_size_mb(address_mb, resident_mb);
+    own_size_mb(address_mb, resident_mb);
     int fds[2];
     ChildOutcome out;
     if (::pipe(fds) != 0) return out;

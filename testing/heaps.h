@@ -4,6 +4,7 @@
 // that allocate from it), and the threads the process runs.
 #include <dirent.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,20 @@ inline int live_threads() {
         if (e->d_name[0] != '.') ++n;
     closedir(tasks);
     return n;
+}
+
+// Pages of this process now, in MB: [0] address space, [1] resident; 0 when unreadable.
+inline void own_size_mb(double& address_mb, double& resident_mb) {
+    address_mb = resident_mb = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        unsigned long size = 0, resident = 0;
+        if (std::fscanf(f, "%lu %lu", &size, &resident) == 2) {
+            const double page_mb = static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+            address_mb = static_cast<double>(size) * page_mb;
+            resident_mb = static_cast<double>(resident) * page_mb;
+        }
+        std::fclose(f);
+    }
 }
 
 }  // namespace korvel::testing

@@ -2,10 +2,7 @@
 // started: the allocator is set as the library loads, before main() and any thread.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -47,16 +44,6 @@ TEST(OneHeap, threads_that_allocate_at_once_share_the_one_heap) {
     EXPECT_EQ(heaps, 1);
 }
 
-// The resident size of this process in MB, read from /proc/self/statm; -1 when unreadable.
-long resident_mb() {
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    if (!f) return -1;
-    long size = 0, resident = -1;
-    if (std::fscanf(f, "%ld %ld", &size, &resident) != 2) resident = -1;
-    std::fclose(f);
-    return resident < 0 ? -1 : resident * sysconf(_SC_PAGESIZE) / (1 << 20);
-}
-
 TEST(OneHeap, freed_memory_the_heap_keeps_goes_back_to_the_system_when_asked) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's allocator keeps its own heap";
@@ -69,9 +56,10 @@ TEST(OneHeap, freed_memory_the_heap_keeps_goes_back_to_the_system_when_asked) {
         for (int b = 0; b < (1 << 20); b += 4096) blocks.back()[b] = 1;
     }
     for (int i = 0; i + 1 < 96; ++i) std::free(blocks[i]);
-    const long kept = resident_mb();
+    double address = 0, kept = 0, after = 0;
+    korvel::testing::own_size_mb(address, kept);
     korvel::process::return_freed_memory();
-    const long after = resident_mb();
+    korvel::testing::own_size_mb(address, after);
     std::free(blocks.back());
     EXPECT_GE(kept - after, 80) << "resident " << kept << " MB before, " << after << " MB after";
 }
