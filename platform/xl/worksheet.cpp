@@ -243,20 +243,29 @@ void Worksheet::insert_rows(int32_t at, int32_t count) {
             std::vector<std::pair<int32_t, uint32_t>> formats;
             for (const Cell& c : above->second.cells)
                 if (c.style != 0) formats.emplace_back(c.col, c.style);
-            // Each new row takes a node of the map (its row and the tree's links) and its cells.
+            // A new row is filled like the row above, so it gets room for as many cells as
+            // that row holds. Each takes a node of the map (its row and the tree's links) and
+            // its cells.
+            const size_t room = above->second.cells.size();
             if (!formats.empty())
                 detail::ready_heap(static_cast<size_t>(count) *
-                                   (sizeof(detail::RowMap::value_type) + 64 + formats.size() * sizeof(Cell)));
+                                   (sizeof(detail::RowMap::value_type) + 64 + room * sizeof(Cell)));
             // Rows at..at+count-1 are free now: each goes right before the first moved row.
+            // The nodes are made first and the rows' cells after them, so that the cells lie
+            // in row order, as reading and saving walk them, and the cells a growing row
+            // leaves are next to its neighbours', which the next row's growth reuses.
             const auto moved_first = d_->rows.lower_bound(at);
-            for (int32_t r = at; r < at + count && !formats.empty(); ++r) {
-                auto& cells = d_->rows.emplace_hint(moved_first, r, detail::Row{})->second.cells;
-                // A fresh row: its cells go in as they come, in column order.
-                cells.reserve(formats.size());
-                for (auto [col, style] : formats) {
-                    Cell& c = cells.emplace_back();
-                    c.col = static_cast<uint16_t>(col);
-                    c.style = style;
+            if (!formats.empty()) {
+                for (int32_t r = at; r < at + count; ++r) d_->rows.emplace_hint(moved_first, r, detail::Row{});
+                for (auto it = d_->rows.find(at); it != moved_first; ++it) {
+                    auto& cells = it->second.cells;
+                    // A fresh row: its cells go in as they come, in column order.
+                    cells.reserve(room);
+                    for (auto [col, style] : formats) {
+                        Cell& c = cells.emplace_back();
+                        c.col = static_cast<uint16_t>(col);
+                        c.style = style;
+                    }
                 }
             }
         }
