@@ -252,19 +252,19 @@ void fnCodificaAgrega(std::string_view texto, std::string& out) {
             t[c] = static_cast<char>(kTablaBloqueo[text::ucase_cp1252_byte(static_cast<unsigned char>(c))]);
         return t;
     }();
-    std::string cp1252;
-    std::string_view bytes = texto;
-    if (std::any_of(texto.begin(), texto.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-        cp1252 = text::utf8_to_cp1252(texto);
-        bytes = cp1252;
-    }
-    const std::size_t a = bytes.find_first_not_of(' ');
-    if (a == std::string_view::npos) return;
-    bytes = bytes.substr(a, bytes.find_last_not_of(' ') - a + 1);
+    // Coded where it lands: the text's bytes are appended, trimmed there and mapped in place.
     const std::size_t inicio = out.size();
-    out.resize(inicio + bytes.size());
-    for (std::size_t k = 0; k < bytes.size(); ++k)
-        out[inicio + k] = mayuscula_bloqueada[static_cast<unsigned char>(bytes[k])];
+    text::append_utf8_as_cp1252(texto, out);
+    const std::size_t fin = out.find_last_not_of(' ');
+    if (fin == std::string::npos || fin < inicio) {
+        out.resize(inicio);
+        return;
+    }
+    out.resize(fin + 1);
+    const std::size_t a = out.find_first_not_of(' ', inicio);
+    if (a > inicio) out.erase(inicio, a - inicio);
+    for (std::size_t k = inicio; k < out.size(); ++k)
+        out[k] = mayuscula_bloqueada[static_cast<unsigned char>(out[k])];
 }
 
 std::string fnCodifica(std::string_view texto, int16_t direccion) {

@@ -32,8 +32,12 @@ void WinLog::EscribeWinLog(const std::string& texto, bool bGira) {
         if (texto != ".") {
             actual_ = sin_giro(actual_) + texto;
         } else {
-            const std::string giro = GiraCaracter(actual_.empty() ? "" : actual_.substr(actual_.size() - 1));
-            actual_ = termina_en_giro(actual_) ? sin_giro(actual_) + giro : actual_ + " " + giro;
+            // The spinner turns where it stands, or starts after a blank; once for every row a
+            // package reads, so nothing is copied.
+            if (termina_en_giro(actual_))
+                actual_.back() = GiraCaracter(std::string(1, actual_.back()))[0];
+            else
+                actual_ += " |";
         }
         return;
     }

@@ -377,7 +377,7 @@ TEST(Codifica, codes_upper_cased_windows_1252_bytes_and_decodes_them_back) {
 
 // The one-pass coder against its steps one after the other, over every byte alone (ASCII and
 // invalid UTF-8) and over texts that mix them with blanks at the ends; appending keeps what
-// the buffer held.
+// the buffer held, its own blanks at the end included.
 TEST(Codifica, codes_in_one_pass_what_its_steps_give) {
     auto por_pasos = [](std::string_view texto) {
         std::string coded = common::fnCodificaCadena(text::ucase_cp1252(text::utf8_to_cp1252(texto)), 1);
@@ -387,9 +387,11 @@ TEST(Codifica, codes_in_one_pass_what_its_steps_give) {
     std::vector<std::string> textos = {"", "   ", " aé ", "  Peña, Ávila 12  ", "\xff\xfe x", "ß ÿ š œ ž €"};
     for (int c = 0; c < 256; ++c) textos.push_back(std::string(1, static_cast<char>(c)) + " z" + char(c));
     for (const auto& t : textos) {
-        std::string out = "previo";
-        common::fnCodificaAgrega(t, out);
-        EXPECT_EQ(out, "previo" + por_pasos(t)) << t;
+        for (const std::string previo : {"previo", "previo  ", " "}) {
+            std::string out = previo;
+            common::fnCodificaAgrega(t, out);
+            EXPECT_EQ(out, previo + por_pasos(t)) << t;
+        }
         EXPECT_EQ(common::fnCodifica(t, 1), por_pasos(t)) << t;
     }
 }

@@ -183,8 +183,14 @@ void ArchivoPlano::suma(std::string_view bytes) {
 }
 
 void RegistroPlano::cierra_campo(std::size_t inicio) {
-    // A line end inside a value would split the record: it travels as a blank.
+    // A line end inside a value would split the record: it travels as a blank. Few values
+    // hold either, or the separator, so the field is looked over in one pass first.
+    bool raro = false;
     for (std::size_t k = inicio; k < linea_.size(); ++k) {
+        const char c = linea_[k];
+        raro |= (c == '\r') | (c == '\n') | (c == kSeparadorPlano);
+    }
+    for (std::size_t k = inicio; raro && k < linea_.size(); ++k) {
         const char c = linea_[k];
         if (c == '\r' || c == '\n')
             linea_[k] = ' ';

@@ -1,5 +1,7 @@
 #include "package/generation/binary_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -90,6 +92,29 @@ std::uintmax_t largo_archivo(const std::string& ruta) {
 void escribe_archivo(const std::string& ruta, std::string_view bytes) { escribe(ruta_real(ruta), bytes, "wb"); }
 
 void agrega_archivo(const std::string& ruta, std::string_view bytes) { escribe(ruta_real(ruta), bytes, "ab"); }
+
+void agrega_asentado(const std::string& ruta, std::string_view bytes) {
+    // Straight to the descriptor, so that nothing buffered is written after a failure's cut.
+    const int fd = ::open(ruta_real(ruta).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) lanza_errno(errno, ruta);
+    struct Cierra {
+        int fd;
+        ~Cierra() { ::close(fd); }
+    } cierra{fd};
+    struct stat antes {};
+    if (::fstat(fd, &antes) != 0) lanza_errno(errno, ruta);
+    const auto falla = [&](int causa) {
+        if (::ftruncate(fd, antes.st_size) == 0) ::fsync(fd);
+        lanza_errno(causa, ruta);
+    };
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) falla(n < 0 ? errno : EIO);
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::fsync(fd) != 0) falla(errno);
+}
 
 void borra_si_existe(const std::string& ruta) {
     if (!common::exists_nocase(ruta)) return;

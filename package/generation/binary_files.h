@@ -22,6 +22,9 @@ std::uintmax_t largo_archivo_o_cero(const std::string& ruta);
 void escribe_archivo(const std::string& ruta, std::string_view bytes);
 // Adds `bytes` at the end of the file (creating it). Throws VbError.
 void agrega_archivo(const std::string& ruta, std::string_view bytes);
+// The same, with the file flushed to the disk before it returns; an append that fails leaves
+// the file at its old length. Throws VbError.
+void agrega_asentado(const std::string& ruta, std::string_view bytes);
 // Deletes the file when it exists. Throws VbError when it exists and cannot be deleted.
 void borra_si_existe(const std::string& ruta);
 // Gives the file at `de` the name `a`, replacing a file already there. Throws VbError.

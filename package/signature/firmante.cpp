@@ -239,9 +239,9 @@ std::string ObtenTipoFirmante(const std::string& archivoCer, const std::string& 
 
 bool AgregaFolio(const std::string& ruta, const std::string& folioFirma) {
     try {
-        // The signed file with its folio is written whole and flushed, never appended in place.
-        const std::string real = binary_files::ruta_real(ruta);
-        files::write_file(real, binary_files::lee_archivo(real) + common::fnCodifica(folioFirma, 1));
+        // Only the record is written, and flushed: the signed bytes before it are on the disk
+        // already, and a failed append leaves the file as the signature made it.
+        binary_files::agrega_asentado(ruta, common::fnCodifica(folioFirma, 1));
         return true;
     } catch (const std::exception& e) {
         common::log_error("clsGeneraDic:AgregaFolio", e);

@@ -161,8 +161,10 @@ TEST(FolioFirma, failures_are_logged_and_leave_the_file) {
     EXPECT_EQ(package::ObtenFolio(e.ruta("falta.sb1")), "");
     EXPECT_EQ(package::QuitaFolio(e.ruta("falta.sb1")), "");
     EXPECT_FALSE(package::AgregaFolio(e.ruta("no/hay/carpeta.sb1"), "GOMJ800101AB1"));
-    for (const char* etiqueta :
-         {"clsGeneraDic:ObtenFolio\t53\t", "clsGeneraDic:QuitaFolio\t53\t", "clsGeneraDic:AgregaFolio\t53\t"})
+    // A full disk is a failure, not a signed file.
+    EXPECT_FALSE(package::AgregaFolio("/dev/full", "GOMJ800101AB1"));
+    for (const char* etiqueta : {"clsGeneraDic:ObtenFolio\t53\t", "clsGeneraDic:QuitaFolio\t53\t",
+                                 "clsGeneraDic:AgregaFolio\t53\t", "clsGeneraDic:AgregaFolio\t61\t"})
         EXPECT_NE(e.log().find(etiqueta), std::string::npos) << etiqueta;
 }
 

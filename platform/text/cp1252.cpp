@@ -138,6 +138,11 @@ unsigned char ucase_cp1252_byte(unsigned char c) {
 std::string utf8_to_cp1252(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size());
+    append_utf8_as_cp1252(utf8, out);
+    return out;
+}
+
+void append_utf8_as_cp1252(std::string_view utf8, std::string& out) {
     std::size_t i = 0;
     while (i < utf8.size()) {
         // A run of ASCII is the same bytes in both.
@@ -152,7 +157,6 @@ std::string utf8_to_cp1252(std::string_view utf8) {
         const int b = c == kInvalid ? -1 : code_to_byte(c);
         out += b < 0 ? '?' : char(b);
     }
-    return out;
 }
 
 std::string cp1252_to_utf8(std::string_view bytes) {

@@ -14,6 +14,8 @@ namespace korvel::text {
 // that Windows-1252 leaves undefined, map to their own byte so that any byte string survives a
 // round trip through cp1252_to_utf8. Never throws.
 std::string utf8_to_cp1252(std::string_view utf8);
+// The same bytes appended to `out`, for a writer that codes line after line into one buffer.
+void append_utf8_as_cp1252(std::string_view utf8, std::string& out);
 
 // Windows-1252 bytes as UTF-8 text. Every byte has a form (the five undefined ones become
 // U+0081 ... U+009D); never throws.

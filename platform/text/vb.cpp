@@ -1,6 +1,5 @@
 #include "platform/text/vb.h"
 
-#include <cfenv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -478,12 +477,11 @@ double cdbl(const Variant& v) {
 }
 
 namespace {
+// Halves to the even neighbour, whatever the rounding mode: a half lies exactly between two
+// whole numbers, and half of it rounds to the even one's half.
 double round_half_even(double x) {
-    const int mode = std::fegetround();
-    std::fesetround(FE_TONEAREST);
-    const double r = std::nearbyint(x);
-    std::fesetround(mode);
-    return r;
+    if (std::fabs(x - std::trunc(x)) == 0.5) return 2.0 * std::round(x / 2.0);
+    return std::round(x);
 }
 }  // namespace
 
