@@ -252,19 +252,21 @@ void fnCodificaAgrega(std::string_view texto, std::string& out) {
             t[c] = static_cast<char>(kTablaBloqueo[text::ucase_cp1252_byte(static_cast<unsigned char>(c))]);
         return t;
     }();
-    // Coded where it lands: the text's bytes are appended, trimmed there and mapped in place.
+    // Coded where it lands, in one pass: each character's Windows-1252 byte (never more bytes
+    // than its UTF-8) mapped as it is written; then the blanks at the ends go.
     const std::size_t inicio = out.size();
-    text::append_utf8_as_cp1252(texto, out);
-    const std::size_t fin = out.find_last_not_of(' ');
-    if (fin == std::string::npos || fin < inicio) {
-        out.resize(inicio);
-        return;
+    out.resize(inicio + texto.size());
+    char* const desde = out.data() + inicio;
+    char* o = desde;
+    for (std::size_t i = 0; i < texto.size();) {
+        const auto c = static_cast<unsigned char>(texto[i]);
+        *o++ = mayuscula_bloqueada[c < 0x80 ? (++i, c) : text::cp1252_byte_at(texto, i)];
     }
-    out.resize(fin + 1);
-    const std::size_t a = out.find_first_not_of(' ', inicio);
-    if (a > inicio) out.erase(inicio, a - inicio);
-    for (std::size_t k = inicio; k < out.size(); ++k)
-        out[k] = mayuscula_bloqueada[static_cast<unsigned char>(out[k])];
+    char* a = desde;
+    while (a < o && *a == ' ') ++a;
+    while (o > a && o[-1] == ' ') --o;
+    if (a > desde) std::memmove(desde, a, static_cast<std::size_t>(o - a));
+    out.resize(inicio + static_cast<std::size_t>(o - a));
 }
 
 std::string fnCodifica(std::string_view texto, int16_t direccion) {

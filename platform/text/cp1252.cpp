@@ -142,6 +142,12 @@ std::string utf8_to_cp1252(std::string_view utf8) {
     return out;
 }
 
+unsigned char cp1252_byte_at(std::string_view utf8, std::size_t& i) {
+    const char32_t c = next_code(utf8, i);
+    const int b = c == kInvalid ? -1 : code_to_byte(c);
+    return b < 0 ? '?' : static_cast<unsigned char>(b);
+}
+
 void append_utf8_as_cp1252(std::string_view utf8, std::string& out) {
     std::size_t i = 0;
     while (i < utf8.size()) {

@@ -16,6 +16,9 @@ namespace korvel::text {
 std::string utf8_to_cp1252(std::string_view utf8);
 // The same bytes appended to `out`, for a writer that codes line after line into one buffer.
 void append_utf8_as_cp1252(std::string_view utf8, std::string& out);
+// The Windows-1252 byte that utf8_to_cp1252 writes for the character that starts at `i` of
+// `utf8` (i < utf8.size()), `i` moved past what it took: for a coder that maps each byte on.
+unsigned char cp1252_byte_at(std::string_view utf8, std::size_t& i);
 
 // Windows-1252 bytes as UTF-8 text. Every byte has a form (the five undefined ones become
 // U+0081 ... U+009D); never throws.

@@ -4,11 +4,20 @@
 // much as the writing itself. Memory about to be filled is therefore marked for huge pages, so
 // that it faults 2 MB at a time. Nothing is touched by the marking: a system without huge
 // pages, or that lends none, faults as before, and pages never written are never resident.
+// Even in huge pages, the system's zeroing of fresh memory costs about a third of a capture's
+// writes; the room readied for them is therefore faulted in on a thread of its own while the
+// writer goes on, without touching what it holds.
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "platform/xl/detail.h"
 
@@ -23,14 +32,65 @@ constexpr size_t kWorthReadying = size_t{4} << 20;
 // Application::create) and half the free top it keeps, so that the room stays on the heap.
 constexpr size_t kMostAtOnce = size_t{16} << 20;
 
+// The whole huge pages within `bytes` from `start`, [first, last): the system lends them on
+// aligned ranges alone. A failure to take them (no huge pages here) changes nothing.
+std::pair<uintptr_t, uintptr_t> whole_huge_pages(uintptr_t start, size_t bytes) {
+    return {(start + kHugePage - 1) & ~(kHugePage - 1), (start + bytes) & ~(kHugePage - 1)};
+}
+
+// The thread that has the system fault in the room ready_heap made, as writing would, without
+// writing to it: the writer that reaches a page first faults it itself, and a page faulted
+// already costs nothing more. Only ever an aid, never waited for: the latest room handed is
+// the one readied (the writes go there), and a handing that finds the thread busy, or a system
+// without the call, leaves the faults to the writer. It lives as long as the process and is
+// never joined, so that no exit, and no child forked while it works, waits for it.
+class Readier {
+public:
+    static Readier& get() {
+        static Readier* const readier = new Readier;
+        return *readier;
+    }
+
+    void hand(uintptr_t from, size_t bytes) {
+        std::unique_lock lock(mutex_, std::try_to_lock);
+        if (!lock || !works_) return;
+        pending_ = {from, bytes};
+        wake_.notify_one();
+    }
+
+private:
+    Readier() {
+        try {
+            std::thread([this] { run(); }).detach();
+        } catch (const std::system_error&) {
+            works_ = false;  // no thread to spare: the writer faults as before
+        }
+    }
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return pending_.second != 0; });
+            const auto [from, bytes] = std::exchange(pending_, std::pair<uintptr_t, size_t>{});
+            lock.unlock();
+            const bool refused =
+                ::madvise(reinterpret_cast<void*>(from), bytes, MADV_POPULATE_WRITE) != 0 && errno == EINVAL;
+            lock.lock();
+            if (refused) works_ = false;
+        }
+    }
+
+    std::mutex mutex_;  // guards what follows
+    std::condition_variable wake_;
+    std::pair<uintptr_t, size_t> pending_{};
+    bool works_ = true;
+};
+
 }  // namespace
 
 void take_in_huge_pages(const void* at, size_t bytes) {
     if (bytes < kWorthReadying) return;
-    const auto start = reinterpret_cast<uintptr_t>(at);
-    // Only whole huge pages: the system lends them on aligned ranges alone. A failure (no huge
-    // pages here) changes nothing.
-    const uintptr_t from = (start + kHugePage - 1) & ~(kHugePage - 1), to = (start + bytes) & ~(kHugePage - 1);
+    const auto [from, to] = whole_huge_pages(reinterpret_cast<uintptr_t>(at), bytes);
     if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
@@ -41,8 +101,10 @@ void ready_heap(size_t bytes) {
     // less room, and the block goes back to that top, which the next small blocks are cut from.
     void* const block = std::malloc(bytes);
     if (!block) return;
-    take_in_huge_pages(block, bytes);
+    const auto [from, to] = whole_huge_pages(reinterpret_cast<uintptr_t>(block), bytes);
+    if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
     std::free(block);
+    if (from < to) Readier::get().hand(from, to - from);
 }
 
 }  // namespace korvel::xl::detail
