@@ -84,10 +84,8 @@ bool clsGeneraDic::SalvaAnexo(xl::Worksheet& hoja) {
                 hoja.range(hoja.cells(fila, 1), hoja.cells(fila, con_datos ? std::max<int32_t>(2, hasta) : 2))
                     .row_view(leidas);
                 const auto campo = [&](int32_t col) {
-                    std::string& linea = registro.linea();
-                    const std::size_t inicio = linea.size();
-                    leidas[static_cast<size_t>(col - 1)].append_text(linea);
-                    registro.cierra_campo(inicio);
+                    leidas[static_cast<size_t>(col - 1)].append_text(registro.linea());
+                    registro.cierra_campo();
                 };
                 if (titulo) {
                     registro.limpia();
@@ -119,7 +117,7 @@ bool clsGeneraDic::SalvaAnexo(xl::Worksheet& hoja) {
                     c.append_text(linea);
                     // A value that is not all blanks (a line end counts, before it becomes one).
                     if (!con_valor && linea.find_first_not_of(' ', inicio) != std::string::npos) con_valor = true;
-                    registro.cierra_campo(inicio);
+                    registro.cierra_campo();
                 }
                 if (con_valor) datos.EscribeRegistro(registro);
             }

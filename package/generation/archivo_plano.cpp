@@ -1,5 +1,6 @@
 #include "package/generation/archivo_plano.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -182,22 +183,17 @@ void ArchivoPlano::suma(std::string_view bytes) {
     }
 }
 
-void RegistroPlano::cierra_campo(std::size_t inicio) {
-    // A line end inside a value would split the record: it travels as a blank. Few values
-    // hold either, or the separator, so the field is looked over in one pass first.
-    bool raro = false;
-    for (std::size_t k = inicio; k < linea_.size(); ++k) {
-        const char c = linea_[k];
-        raro |= (c == '\r') | (c == '\n') | (c == kSeparadorPlano);
+bool RegistroPlano::termina() {
+    // Counted and looked over without a branch per byte; the rare line with a line end inside
+    // is mended after.
+    std::size_t separadores = 0;
+    bool saltos = false;
+    for (const char c : linea_) {
+        separadores += c == kSeparadorPlano;
+        saltos |= (c == '\r') | (c == '\n');
     }
-    for (std::size_t k = inicio; raro && k < linea_.size(); ++k) {
-        const char c = linea_[k];
-        if (c == '\r' || c == '\n')
-            linea_[k] = ' ';
-        else if (c == kSeparadorPlano)
-            con_separador_ = true;
-    }
-    linea_ += kSeparadorPlano;
+    if (saltos) std::replace_if(linea_.begin(), linea_.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    return separadores == campos_;
 }
 
 void ArchivoPlano::EscribeRegistro(const std::vector<std::string>& campos) {
@@ -206,8 +202,8 @@ void ArchivoPlano::EscribeRegistro(const std::vector<std::string>& campos) {
     EscribeRegistro(registro_);
 }
 
-void ArchivoPlano::EscribeRegistro(const RegistroPlano& registro) {
-    if (registro.con_separador_)
+void ArchivoPlano::EscribeRegistro(RegistroPlano& registro) {
+    if (!registro.termina())
         throw VbError(kErrInvalidProcedureCall, "Un campo del archivo " + ruta_ + " contiene el separador de campos");
     EscribeLinea(registro.linea_);
 }

@@ -37,25 +37,29 @@ public:
     // Starts a new record.
     void limpia() {
         linea_.clear();
-        con_separador_ = false;
+        campos_ = 0;
     }
-    // The record's line: a field's text is appended to it, then closed by cierra_campo with the
-    // length the line had before the text.
+    // The record's line: a field's text is appended to it, then closed by cierra_campo.
     std::string& linea() { return linea_; }
-    // Ends the field whose text starts at `inicio`: its line ends become blanks, the separator
-    // follows it.
-    void cierra_campo(std::size_t inicio);
+    // Ends the field appended last: the separator follows it.
+    void cierra_campo() {
+        linea_ += kSeparadorPlano;
+        ++campos_;
+    }
     // A whole field at once.
     void campo(std::string_view texto) {
-        const std::size_t inicio = linea_.size();
         linea_ += texto;
-        cierra_campo(inicio);
+        cierra_campo();
     }
 
 private:
     friend class ArchivoPlano;
+    // Readies the line to be written, in one pass over it: a line end inside a value would
+    // split the record, so it travels as a blank. False when a value held the separator (the
+    // line then holds more of them than it has fields): the record cannot be written.
+    bool termina();
     std::string linea_;
-    bool con_separador_ = false;  // a field held the separator: the record cannot be written
+    std::size_t campos_ = 0;
 };
 
 // A table file open for writing records. Closes itself on destruction. A table (Modo::Tabla)
@@ -82,7 +86,7 @@ public:
     // field by field) and the VB file error when the write fails.
     void EscribeRegistro(const std::vector<std::string>& campos);
     // The same for a record built in place; throws as above.
-    void EscribeRegistro(const RegistroPlano& registro);
+    void EscribeRegistro(RegistroPlano& registro);
     // Writes a record already joined with its separators: coded, then CR LF. Throws as above on
     // a failed write.
     void EscribeLinea(std::string_view linea);
