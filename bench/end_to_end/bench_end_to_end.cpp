@@ -567,7 +567,6 @@ bool una_corrida(int extra, int trabajos, const char* guarda, Corrida& c) {
         const auto t1 = Reloj::now();
         t.tiempo[2] = std::chrono::duration<double>(t1 - t0).count();
         mide_etapas(etapas.lineas, t0, t1, t.etapas);
-        if (getenv("KL")) for (auto& [x, w] : etapas.lineas) std::fprintf(stderr, "KL %.3f %s\n", std::chrono::duration<double>(w - t0).count(), x.substr(0, 60).c_str());
         t.pico[2] = picos.corte();
         if (!fs::exists(paquete)) {
             std::fprintf(stderr, "no package; the program said:\n");
