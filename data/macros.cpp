@@ -110,14 +110,19 @@ Variant llenado_externo(Workbook& wb) {
         if (!is_annex_sheet(s)) continue;
         int last = 0;
         const int limit = std::max(number_in(s.cells(4, kColControl).value()), kFirstAnnexRow) + 500;
-        // The kind column read a stretch of rows at a time, each row looked up once.
+        // The kind column viewed a stretch of rows at a time where the sheet keeps it, each row
+        // looked up once; a kind is its text, read without making a value of it.
         constexpr int64_t kStretch = 4096;
+        std::vector<xl::CellView> kinds;
+        std::string kind;
         for (int64_t from = kFirstAnnexRow; from <= limit; from += kStretch) {
             const auto to = static_cast<int32_t>(std::min<int64_t>(limit, from + kStretch - 1));
-            const xl::Block kinds =
-                s.range(s.cells(static_cast<int32_t>(from), kColRowKind), s.cells(to, kColRowKind)).values();
-            for (int32_t i = 0; i < kinds.rows; ++i)
-                if (!kinds.at(i, 0).text_or_empty().empty()) last = static_cast<int>(from) + i;
+            s.range(s.cells(static_cast<int32_t>(from), kColRowKind), s.cells(to, kColRowKind)).column_view(kinds);
+            for (size_t i = 0; i < kinds.size(); ++i) {
+                kind.clear();
+                kinds[i].append_text(kind);
+                if (!kind.empty()) last = static_cast<int>(from + static_cast<int64_t>(i));
+            }
         }
         if (last && last != number_in(s.cells(4, kColControl).value()))
             unprotected(s, [&] { s.cells(4, kColControl).set_value(Variant(static_cast<double>(last))); });

@@ -92,6 +92,18 @@ void Range::row_view(std::vector<CellView>& out) const {
     });
 }
 
+void Range::column_view(std::vector<CellView>& out) const {
+    out.assign(static_cast<size_t>(rows_count()), CellView());
+    detail::recalculate(sheet_->workbook());
+    const detail::StyleTable& styles = sheet_->workbook().data().styles;
+    for (int32_t r = row1_; r <= row2_; ++r)
+        each_cell_of_row(*sheet_, r, col1_, col1_, [&](const Cell& c) {
+            CellView& to = out[static_cast<size_t>(r - row1_)];
+            to.cell_ = &c;
+            to.date_ = c.if_double() && styles.is_date(c.style);
+        });
+}
+
 Variant CellView::value() const {
     if (!cell_) return Variant();
     if (date_) return OleDate{*cell_->if_double()};

@@ -110,6 +110,8 @@ public:
     // value. Formulas are brought up to date first. `out` is reused; its views are valid until
     // the workbook next changes (see CellView).
     void row_view(std::vector<CellView>& out) const;
+    // The same down the first column: one view for each row of the range, in order.
+    void column_view(std::vector<CellView>& out) const;
 
     // The formula of the top-left cell ("=SUM(C5:C9)"), or its constant as typed text
     // ("12.5", "TRUE", "dd/mm/yyyy" for dates), "" when blank.
