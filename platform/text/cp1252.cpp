@@ -135,20 +135,15 @@ unsigned char ucase_cp1252_byte(unsigned char c) {
     }
 }
 
-std::string utf8_to_cp1252(std::string_view utf8) {
-    std::string out;
-    out.reserve(utf8.size());
-    append_utf8_as_cp1252(utf8, out);
-    return out;
-}
-
 unsigned char cp1252_byte_at(std::string_view utf8, std::size_t& i) {
     const char32_t c = next_code(utf8, i);
     const int b = c == kInvalid ? -1 : code_to_byte(c);
     return b < 0 ? '?' : static_cast<unsigned char>(b);
 }
 
-void append_utf8_as_cp1252(std::string_view utf8, std::string& out) {
+std::string utf8_to_cp1252(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
     std::size_t i = 0;
     while (i < utf8.size()) {
         // A run of ASCII is the same bytes in both.
@@ -159,10 +154,9 @@ void append_utf8_as_cp1252(std::string_view utf8, std::string& out) {
             i = ascii;
             continue;
         }
-        const char32_t c = next_code(utf8, i);
-        const int b = c == kInvalid ? -1 : code_to_byte(c);
-        out += b < 0 ? '?' : char(b);
+        out += static_cast<char>(cp1252_byte_at(utf8, i));
     }
+    return out;
 }
 
 std::string cp1252_to_utf8(std::string_view bytes) {

@@ -14,8 +14,6 @@ namespace korvel::text {
 // that Windows-1252 leaves undefined, map to their own byte so that any byte string survives a
 // round trip through cp1252_to_utf8. Never throws.
 std::string utf8_to_cp1252(std::string_view utf8);
-// The same bytes appended to `out`, for a writer that codes line after line into one buffer.
-void append_utf8_as_cp1252(std::string_view utf8, std::string& out);
 // The Windows-1252 byte that utf8_to_cp1252 writes for the character that starts at `i` of
 // `utf8` (i < utf8.size()), `i` moved past what it took: for a coder that maps each byte on.
 unsigned char cp1252_byte_at(std::string_view utf8, std::size_t& i);

@@ -68,6 +68,11 @@ void each_cell_of_row(Worksheet& ws, int32_t row, int32_t col1, int32_t col2, F 
     for (; it != r->cells.end() && it->col <= col2; ++it) visit(*it);
 }
 
+// Whether a view reads the cell as a date: a number in a date format.
+bool read_as_date(const Cell& c, const detail::StyleTable& styles) {
+    return c.if_double() && styles.is_date(c.style);
+}
+
 }  // namespace
 
 Block Range::values() const {
@@ -86,9 +91,7 @@ void Range::row_view(std::vector<CellView>& out) const {
     detail::recalculate(sheet_->workbook());
     const detail::StyleTable& styles = sheet_->workbook().data().styles;
     each_cell_of_row(*sheet_, row1_, col1_, col2_, [&](const Cell& c) {
-        CellView& to = out[static_cast<size_t>(c.col - col1_)];
-        to.cell_ = &c;
-        to.date_ = c.if_double() && styles.is_date(c.style);
+        out[static_cast<size_t>(c.col - col1_)] = CellView(&c, read_as_date(c, styles));
     });
 }
 
@@ -98,9 +101,7 @@ void Range::column_view(std::vector<CellView>& out) const {
     const detail::StyleTable& styles = sheet_->workbook().data().styles;
     for (int32_t r = row1_; r <= row2_; ++r)
         each_cell_of_row(*sheet_, r, col1_, col1_, [&](const Cell& c) {
-            CellView& to = out[static_cast<size_t>(r - row1_)];
-            to.cell_ = &c;
-            to.date_ = c.if_double() && styles.is_date(c.style);
+            out[static_cast<size_t>(r - row1_)] = CellView(&c, read_as_date(c, styles));
         });
 }
 

@@ -55,6 +55,7 @@ class Cell;
 // meant to be used at once, never kept.
 class CellView {
 public:
+    CellView() = default;  // no stored cell
     // What Range::value gives for the cell (Empty for a column without a stored cell).
     Variant value() const;
     // Whether the cell holds a formula (as Range::has_formula tells).
@@ -65,6 +66,7 @@ public:
 
 private:
     friend class Range;
+    CellView(const detail::Cell* cell, bool date) : cell_(cell), date_(date) {}
     const detail::Cell* cell_ = nullptr;  // null: no stored cell
     bool date_ = false;                   // a number in a date format, read as a date
 };
