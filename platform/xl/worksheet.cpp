@@ -244,9 +244,12 @@ void Worksheet::insert_rows(int32_t at, int32_t count) {
             for (const Cell& c : above->second.cells)
                 if (c.style != 0) formats.emplace_back(c.col, c.style);
             // A new row is filled like the row above, so it gets room for as many cells as
-            // that row holds. Each takes a node of the map (its row and the tree's links) and
-            // its cells.
-            const size_t room = above->second.cells.size();
+            // that row holds, and for the eighth more (one cell at least) that a growing row
+            // takes: an added row commonly carries a marker or two the template's rows lack,
+            // and without that room every row would be moved once to take it. Each takes a
+            // node of the map (its row and the tree's links) and its cells.
+            const size_t held = above->second.cells.size();
+            const size_t room = held + std::max<size_t>(1, held / 8);
             if (!formats.empty())
                 detail::ready_heap(static_cast<size_t>(count) *
                                    (sizeof(detail::RowMap::value_type) + 64 + room * sizeof(Cell)));

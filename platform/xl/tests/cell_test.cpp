@@ -152,6 +152,37 @@ TEST(CellStore, the_row_found_last_follows_insertions_and_removals) {
     EXPECT_EQ(ws.used_range().address(), "$C$5:$D$7");
 }
 
+// Inserted rows are typed into like the row above, often with a marker more in a column that
+// row leaves empty: each takes it where it was made, without being moved (a report adds tens of
+// thousands of such rows, and a row moved leaves its old cells behind as a hole).
+TEST(CellStore, an_inserted_row_takes_a_cell_more_than_the_row_above_where_it_was_made) {
+    auto app = Application::create();
+    auto wb = app->workbooks().add();
+    Worksheet& ws = wb->sheet(1);
+    ws.range("A2:H2").set_number_format("#,##0");
+    Block above(1, 8);
+    for (int c = 0; c < 8; ++c) above.at(0, c) = Variant(c + 1.0);
+    ws.range("A2:H2").set_values(above);
+    ws.range("CV2").set_value(Variant(10.0));
+    ws.range("CW2").set_value(Variant(std::string("I")));
+    ws.insert_rows(3, 3);
+    std::vector<const detail::Cell*> made;
+    for (int32_t r = 3; r <= 5; ++r) made.push_back(ws.data().rows.row(r)->cells.data());
+    Block data(3, 8), control(3, 5);
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 8; ++c) data.at(r, c) = Variant(7.0);
+        control.at(r, 0) = Variant(20.0 + r);
+        control.at(r, 1) = Variant(std::string("I"));
+        control.at(r, 4) = Variant(std::string("M"));  // the added row's marker, in CZ
+    }
+    ws.range("A3:H5").set_values(data);
+    ws.range("CV3:CZ5").set_values(control);
+    for (int32_t r = 3; r <= 5; ++r) {
+        EXPECT_EQ(ws.data().rows.row(r)->cells.data(), made[static_cast<size_t>(r - 3)]) << "row " << r;
+        EXPECT_EQ(ws.cells(r, 104).value(), Variant(std::string("M")));
+    }
+}
+
 // Rows looked up one after the other take the remembered row's next node instead of a search;
 // whatever rows are added or removed between lookups, each lookup must find what a search finds.
 TEST(CellStore, rows_looked_up_in_turn_are_those_a_search_finds) {
