@@ -128,22 +128,54 @@ void CellView::append_text(std::string& out) const {
     out += value().text_or_empty();
 }
 
+namespace {
+
+// Whether writing `block` at (r, c) of the area leaves a value in the cell; beyond the block the
+// area takes #N/A.
+bool leaves_value(const Block& block, int32_t r, int32_t c) {
+    if (r >= block.rows || c >= block.cols) return true;
+    const Variant& x = block.at(r, c);
+    return !x.is_empty() && !x.is_null() && !(x.is_string() && x.str().empty());
+}
+
+// About how much memory writing `block` into `cols` columns of rows row1.. of `d` takes afresh:
+// the nodes of rows it makes, the cells of each row without room for what it receives (moved to
+// a larger block), and the texts too long to be held in a cell. Rows made beforehand with room,
+// as inserted rows are, take only their texts.
+size_t fresh_bytes(const detail::SheetData& d, int32_t row1, int32_t rows, int32_t cols, const Block& block) {
+    constexpr size_t kNode = sizeof(detail::RowMap::value_type) + 32;  // a row's node and its tree links
+    size_t bytes = 0;
+    auto it = d.rows.lower_bound(row1);
+    for (int32_t r = 0; r < rows; ++r) {
+        size_t values = 0;
+        for (int32_t c = 0; c < cols; ++c) {
+            if (!leaves_value(block, r, c)) continue;
+            ++values;
+            if (r < block.rows && c < block.cols && block.at(r, c).is_string())
+                bytes += block.at(r, c).str().size() + 16;  // at most; a short text takes nothing
+        }
+        while (it != d.rows.end() && it->first < row1 + r) ++it;
+        if (it == d.rows.end() || it->first != row1 + r) {
+            bytes += kNode + values * sizeof(Cell);
+        } else {
+            const auto& cells = it->second.cells;
+            if (cells.capacity() < cells.size() + values) bytes += (cells.size() + values) * sizeof(Cell);
+        }
+    }
+    return bytes;
+}
+
+}  // namespace
+
 void Range::set_values(const Block& block) {
-    // Room for the block's cells, their texts and the rows that grow to take them.
-    detail::ready_heap(static_cast<size_t>(rows_count()) * static_cast<size_t>(columns_count()) * 4 * sizeof(Cell));
+    // Room for what the block's cells take afresh, faulted in ahead of the writes.
+    detail::ready_heap(fresh_bytes(sheet_->data(), row1_, rows_count(), columns_count(), block));
     detail::CellWriter w(*sheet_);
     const Variant na(CellError::NA);
     std::vector<uint8_t> content(static_cast<size_t>(columns_count()));
     for (int32_t r = 0; r < rows_count(); ++r) {
         // Room first for the cells the row is about to receive, then the cells.
-        for (int32_t c = 0; c < columns_count(); ++c) {
-            bool v = r >= block.rows || c >= block.cols;
-            if (!v) {
-                const Variant& x = block.at(r, c);
-                v = !x.is_empty() && !x.is_null() && !(x.is_string() && x.str().empty());
-            }
-            content[static_cast<size_t>(c)] = v;
-        }
+        for (int32_t c = 0; c < columns_count(); ++c) content[static_cast<size_t>(c)] = leaves_value(block, r, c);
         w.make_room(row1_ + r, col1_, content);
         for (int32_t c = 0; c < columns_count(); ++c)
             w.write(row1_ + r, col1_ + c, r < block.rows && c < block.cols ? block.at(r, c) : na);
