@@ -35,14 +35,36 @@ namespace {
 // The longest line the check can sum: positions are counted in a 16-bit signed integer.
 constexpr std::size_t kLargoMaximoLinea = 32767;
 
-// A table's written bytes go to the sum in pieces of this size at least; a table that never
-// reaches it is summed at its close, on the writer's thread.
+// A table's lines go to its thread in pieces of this size at least; a table that never reaches
+// it is coded, written and summed at its close, on the writer's thread.
 constexpr std::size_t kTrozoSuma = std::size_t{64} << 10;
+
+// A table's lines wait as they were made, each after its length, and are coded in pieces: on
+// the table's own thread for a large table, so that the writer goes on making the next lines.
+void agrega_crudo(std::string_view linea, std::string& crudo) {
+    const auto largo = static_cast<uint32_t>(linea.size());
+    crudo.append(reinterpret_cast<const char*>(&largo), sizeof largo);
+    crudo += linea;
+}
+
+// The lines of `crudo` coded and each ended by CR LF, appended to `out`.
+void codifica_trozo(std::string_view crudo, std::string& out) {
+    while (crudo.size() >= sizeof(uint32_t)) {
+        uint32_t largo = 0;
+        std::memcpy(&largo, crudo.data(), sizeof largo);
+        crudo.remove_prefix(sizeof largo);
+        common::fnCodificaAgrega(crudo.substr(0, largo), out);
+        out += "\r\n";
+        crudo.remove_prefix(std::min<std::size_t>(largo, crudo.size()));
+    }
+}
 
 }  // namespace
 
-// The thread that adds up a table's lines: it takes one piece of written bytes at a time, in the
-// order they were handed over, while the writer fills the next.
+// The thread of a large table: it takes one piece of lines at a time, in the order they were
+// handed over, codes it, writes it to the file and adds it up, while the writer makes the next.
+// A failed write stops the writing and is told to the writer at its next hand-over or at the
+// close.
 class ArchivoPlano::SumaAparte {
 public:
     explicit SumaAparte(ArchivoPlano& archivo) : hilo_([this, &archivo] { trabaja(archivo); }) {}
@@ -50,50 +72,75 @@ public:
     SumaAparte(const SumaAparte&) = delete;
     SumaAparte& operator=(const SumaAparte&) = delete;
 
-    // Hands `bytes` over, waiting while the piece before is still waiting; `bytes` comes back
-    // empty.
-    void entrega(std::string& bytes) {
+    // Hands `crudo` over, waiting while the piece before is still waiting; `crudo` comes back
+    // empty. Returns the error of a failed write (0 when none), and then hands nothing over.
+    int entrega(std::string& crudo) {
         std::unique_lock lock(m_);
         libre_.wait(lock, [this] { return !lleno_; });
-        entrada_.swap(bytes);
+        if (falla_ != 0) return falla_;
+        entrada_.swap(crudo);
         lleno_ = true;
         lock.unlock();
         hay_.notify_one();
-        bytes.clear();
+        crudo.clear();
+        return 0;
     }
-    // Waits until every piece handed over is summed.
-    void termina() {
-        if (!hilo_.joinable()) return;
-        {
-            std::lock_guard lock(m_);
-            fin_ = true;
+    // Waits until every piece handed over is written and summed; returns the error of a failed
+    // write, 0 when none.
+    int termina() {
+        if (hilo_.joinable()) {
+            {
+                std::lock_guard lock(m_);
+                fin_ = true;
+            }
+            hay_.notify_one();
+            hilo_.join();
         }
-        hay_.notify_one();
-        hilo_.join();
+        return falla_;
     }
 
 private:
     void trabaja(ArchivoPlano& archivo) {
-        std::string trozo;
+        std::string trozo, codificado;
         for (;;) {
             {
                 std::unique_lock lock(m_);
                 hay_.wait(lock, [this] { return lleno_ || fin_; });
                 if (!lleno_) return;
                 trozo.swap(entrada_);
+            }
+            codificado.clear();
+            codifica_trozo(trozo, codificado);
+            trozo.clear();
+            const bool escrito =
+                std::fwrite(codificado.data(), 1, codificado.size(), archivo.archivo_) == codificado.size();
+            const int error = escrito ? 0 : (errno ? errno : EIO);
+            {
+                std::lock_guard lock(m_);
                 lleno_ = false;
+                if (error != 0) falla_ = error;
             }
             libre_.notify_one();
-            archivo.suma(trozo);
-            trozo.clear();
+            if (error != 0) return;  // nothing more is written after a failure
+            archivo.suma(codificado);
         }
     }
     std::mutex m_;
     std::condition_variable hay_, libre_;
     std::string entrada_;
     bool lleno_ = false, fin_ = false;
+    int falla_ = 0;     // errno of a failed write
     std::thread hilo_;  // last: it starts once the rest is ready
 };
+
+namespace {
+
+[[noreturn]] void falla_con(int error, const std::string& ruta) {
+    errno = error;
+    falla_escritura(ruta);
+}
+
+}  // namespace
 
 ArchivoPlano::ArchivoPlano(const std::string& ruta, Modo modo) : ruta_(binary_files::ruta_real(ruta)) {
     if (modo == Modo::Tabla) {
@@ -115,10 +162,14 @@ ArchivoPlano::ArchivoPlano(const std::string& ruta, Modo modo) : ruta_(binary_fi
 }
 
 ArchivoPlano::~ArchivoPlano() {
-    aparte_.reset();  // the thread uses the members below
+    aparte_.reset();  // the thread uses the members below; it writes what it was handed
     if (!archivo_) return;
     // A table left unfinished (its writer failed) keeps every line written, as a closed one.
-    if (!pendientes_.empty()) std::fwrite(pendientes_.data(), 1, pendientes_.size(), archivo_);
+    if (!pendientes_.empty()) {
+        bytes_.clear();
+        codifica_trozo(pendientes_, bytes_);
+        std::fwrite(bytes_.data(), 1, bytes_.size(), archivo_);
+    }
     std::fclose(archivo_);
 }
 
@@ -133,40 +184,44 @@ void ArchivoPlano::abierto() {
 
 void ArchivoPlano::escribe(std::string_view bytes) {
     abierto();
-    if (sumando_) {
-        pendientes_.append(bytes);
-        if (pendientes_.size() >= kTrozoSuma) entrega_pendientes();
-        return;
-    }
     if (std::fwrite(bytes.data(), 1, bytes.size(), archivo_) != bytes.size()) falla_escritura(ruta_);
 }
 
 void ArchivoPlano::vuelca_pendientes() {
-    if (std::fwrite(pendientes_.data(), 1, pendientes_.size(), archivo_) == pendientes_.size()) return;
-    // Reported once: a close after the failure does not write them again.
+    // Reported once: a close after a failure does not write the lines again.
+    if (aparte_) {
+        const int error = aparte_->termina();
+        aparte_.reset();
+        if (error != 0) {
+            pendientes_.clear();
+            falla_con(error, ruta_);
+        }
+    }
+    bytes_.clear();
+    codifica_trozo(pendientes_, bytes_);
     pendientes_.clear();
-    falla_escritura(ruta_);
+    escribe(bytes_);
+    suma(bytes_);
 }
 
 void ArchivoPlano::entrega_pendientes() {
-    vuelca_pendientes();
     if (!aparte_) {
         try {
             aparte_ = std::make_unique<SumaAparte>(*this);
-        } catch (const std::system_error&) {  // no thread to spare: summed here
-            suma(pendientes_);
-            pendientes_.clear();
+        } catch (const std::system_error&) {  // no thread to spare: done here
+            vuelca_pendientes();
             return;
         }
     }
-    aparte_->entrega(pendientes_);
+    if (const int error = aparte_->entrega(pendientes_); error != 0) {
+        pendientes_.clear();
+        aparte_.reset();
+        falla_con(error, ruta_);
+    }
 }
 
 void ArchivoPlano::termina_suma() {
     if (archivo_) vuelca_pendientes();
-    if (aparte_) aparte_->termina();
-    aparte_.reset();
-    suma(pendientes_);
     pendientes_.clear();
 }
 
@@ -210,10 +265,9 @@ void ArchivoPlano::EscribeRegistro(RegistroPlano& registro) {
 
 void ArchivoPlano::EscribeLinea(std::string_view linea) {
     if (sumando_) {
-        // A table's line is coded straight into the bytes waiting for the file and the sum.
+        // A table's line waits as it is, to be coded, written and summed with the next ones.
         abierto();
-        common::fnCodificaAgrega(linea, pendientes_);
-        pendientes_ += "\r\n";
+        agrega_crudo(linea, pendientes_);
         if (pendientes_.size() >= kTrozoSuma) entrega_pendientes();
         return;
     }
@@ -226,10 +280,7 @@ void ArchivoPlano::EscribeLinea(std::string_view linea) {
 void ArchivoPlano::Cierra() {
     pendiente_ = false;
     if (!archivo_) return;
-    if (sumando_) {  // closed without its check line: its lines go to the file all the same
-        vuelca_pendientes();
-        pendientes_.clear();
-    }
+    if (sumando_) vuelca_pendientes();  // closed without its check line: its lines go all the same
     std::FILE* f = archivo_;
     archivo_ = nullptr;
     if (std::fclose(f) != 0) falla_escritura(ruta_);

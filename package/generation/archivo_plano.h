@@ -64,8 +64,9 @@ private:
 
 // A table file open for writing records. Closes itself on destruction. A table (Modo::Tabla)
 // adds up its check line as its lines are written and ends with it at CierraConSuma; the other
-// modes get theirs afterwards from pfAgregaSuma. A large table's lines are added up on a thread
-// of its own, in the order written, while the next ones are made.
+// modes get theirs afterwards from pfAgregaSuma. A large table's lines are coded, written and
+// added up on a thread of its own, in the order made, while the next ones are made; a write that
+// fails there is reported by the next record handed over, or by the close.
 class ArchivoPlano {
 public:
     // Tabla: a table of the package, which ends with CierraConSuma: as Nuevo, but the file is
@@ -103,7 +104,7 @@ private:
     class SumaAparte;
     void abierto();  // makes a table's file at its first write; throws once closed
     void escribe(std::string_view bytes);
-    void vuelca_pendientes();  // writes the bytes waiting for the file
+    void vuelca_pendientes();  // ends the thread, then codes, writes and sums the lines waiting
     void suma(std::string_view bytes);
     void entrega_pendientes();
     void termina_suma();
@@ -116,8 +117,8 @@ private:
     SumaPlano suma_;
     std::exception_ptr falla_suma_;  // why the check line cannot be made, kept for the close
     RegistroPlano registro_;         // the record of EscribeRegistro's fields, reused
-    std::string bytes_;              // one record's coded bytes, reused
-    std::string pendientes_;         // a table's bytes not yet in the file nor handed to the sum
+    std::string bytes_;              // coded bytes on their way to the file, reused
+    std::string pendientes_;         // a table's lines not yet handed over, each after its length
     std::unique_ptr<SumaAparte> aparte_;
 };
 

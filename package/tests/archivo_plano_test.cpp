@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "platform/text/vb_error.h"
+#include "testing/full_disk.h"
 #include "testing/temp_dir.h"
 
 namespace korvel {
@@ -158,6 +159,37 @@ TEST(ArchivoPlano, a_table_left_unfinished_keeps_every_line_written) {
             if (cerrada) a.Cierra();
         }
         EXPECT_EQ(lee(ruta), esperado);
+    }
+}
+
+// A table's lines reach its file in pieces, a large table's on a thread of its own: a full disk
+// is reported (error 61) whichever piece it stops, and never ends as a table written.
+TEST(ArchivoPlano, a_table_the_disk_cannot_hold_is_reported) {
+    testing::TempDir dir;
+    struct Caso {
+        const char* nombre;
+        int registros;
+        bool llena;  // the disk is full from the start
+    };
+    const Caso casos[] = {
+        {"megabytes of lines, past the disk's end", 30000, false},
+        {"a few lines on a full disk, written at the close", 3, true},
+        {"megabytes of lines on a full disk", 30000, true},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        testing::DiscoLleno disco(dir / caso.nombre);
+        if (!disco.montado()) GTEST_SKIP() << "no disk of its own can be mounted here";
+        if (caso.llena) disco.llena();
+        bool cerrada = false;
+        EXPECT_EQ(numero_error([&] {
+                      package::ArchivoPlano a((dir / caso.nombre / "001.txt").string(), package::ArchivoPlano::Modo::Tabla);
+                      for (int i = 0; i < caso.registros; ++i) a.EscribeRegistro({"Año " + std::to_string(i), "Peña Ñandú"});
+                      a.CierraConSuma();
+                      cerrada = true;
+                  }),
+                  61);
+        EXPECT_FALSE(cerrada);
     }
 }
 
