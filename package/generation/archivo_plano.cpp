@@ -229,12 +229,12 @@ void ArchivoPlano::suma(std::string_view bytes) {
     // Every write ends its last line with CR LF, so its lines are the file's lines: the reader's
     // split of the written bytes is the split of the whole file, a CR inside a coded line
     // included.
-    if (falla_suma_) return;
+    if (sumado_.falla) return;
     try {
         LectorLineas lector(bytes);
-        for (std::string_view linea; lector.siguiente(linea); alguna_linea_ = true) suma_.agrega(linea);
+        for (std::string_view linea; lector.siguiente(linea); sumado_.alguna_linea = true) sumado_.suma.agrega(linea);
     } catch (const std::exception&) {
-        falla_suma_ = std::current_exception();
+        sumado_.falla = std::current_exception();
     }
 }
 
@@ -297,16 +297,16 @@ void ArchivoPlano::CierraConSuma() {
     }
     sumando_ = false;
     termina_suma();
-    const bool con_suma = !sin_archivo && alguna_linea_ && !falla_suma_;
-    if (con_suma) escribe(suma_.digitos());
+    const bool con_suma = !sin_archivo && sumado_.alguna_linea && !sumado_.falla;
+    if (con_suma) escribe(sumado_.suma.digitos());
     Cierra();
     if (sin_archivo || con_suma) return;
-    if (!falla_suma_) {
+    if (!sumado_.falla) {
         binary_files::borra_si_existe(ruta_);  // nothing but empty writes: no table
         return;
     }
     try {
-        std::rethrow_exception(falla_suma_);
+        std::rethrow_exception(sumado_.falla);
     } catch (const std::exception& e) {
         common::log_error("clsGeneraDic:pfAgregaSuma", e);
     }

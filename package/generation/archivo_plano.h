@@ -111,15 +111,19 @@ private:
     std::string ruta_;
     std::FILE* archivo_ = nullptr;
     bool pendiente_ = false;  // Tabla: the file is not made yet
-    bool sumando_ = false;    // Tabla: the written lines go into suma_
-    bool alguna_linea_ = false;
-    // While the thread sums, suma_, alguna_linea_ and falla_suma_ are its own.
-    SumaPlano suma_;
-    std::exception_ptr falla_suma_;  // why the check line cannot be made, kept for the close
+    bool sumando_ = false;    // Tabla: the written lines go into the sum
     RegistroPlano registro_;         // the record of EscribeRegistro's fields, reused
     std::string bytes_;              // coded bytes on their way to the file, reused
     std::string pendientes_;         // a table's lines not yet handed over, each after its length
     std::unique_ptr<SumaAparte> aparte_;
+    // The sum, the table's thread's own while it sums, on cache lines apart from the members
+    // above: the writer reads those for every line, and a line shared with the sum, written for
+    // every line summed, would be taken from the writer's core each time.
+    struct alignas(64) Sumado {
+        SumaPlano suma;
+        bool alguna_linea = false;
+        std::exception_ptr falla;  // why the check line cannot be made, kept for the close
+    } sumado_;
 };
 
 // The lines of a file's bytes as the readers of the tables see them: a line ends at CR, an LF
