@@ -320,9 +320,11 @@ void release_rows(std::vector<std::unique_ptr<Worksheet>>& sheets);
 // Returns once every row handed so far is freed.
 void wait_rows_freed();
 
-// Marks the whole huge pages within `bytes` from `at` (a block of one's own, not written yet) to
-// fault 2 MB at a time rather than 4 KB where the system lends them; under 4 MB does nothing.
-void take_in_huge_pages(const void* at, size_t bytes);
+// Readies `bytes` from `at`, a block of one's own about to be filled from its start: its whole
+// huge pages are marked to fault 2 MB at a time rather than 4 KB where the system lends them, and
+// faulted in on the heap's readier thread while the writer goes on (heap.cpp); what the writer
+// reaches first it faults itself. Under 4 MB does nothing.
+void ready_block(const void* at, size_t bytes);
 // Readies the heap's top, extended and marked so, for about `bytes` of small blocks about to be
 // made; nothing stays allocated, and too large an estimate costs nothing (heap.cpp).
 void ready_heap(size_t bytes);

@@ -5,8 +5,8 @@
 // that it faults 2 MB at a time. Nothing is touched by the marking: a system without huge
 // pages, or that lends none, faults as before, and pages never written are never resident.
 // Even in huge pages, the system's zeroing of fresh memory costs about a third of a capture's
-// writes; the room readied for them is therefore faulted in on a thread of its own while the
-// writer goes on, without touching what it holds.
+// writes; the room readied for them, and a block about to be filled, are therefore faulted in on
+// a thread of its own while the writer goes on, without touching what they hold.
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -38,9 +38,9 @@ std::pair<uintptr_t, uintptr_t> whole_huge_pages(uintptr_t start, size_t bytes) 
     return {(start + kHugePage - 1) & ~(kHugePage - 1), (start + bytes) & ~(kHugePage - 1)};
 }
 
-// The thread that has the system fault in the room ready_heap made, as writing would, without
-// writing to it: the writer that reaches a page first faults it itself, and a page faulted
-// already costs nothing more. Only ever an aid, never waited for: the latest room handed is
+// The thread that has the system fault in the room ready_heap made, or the block ready_block was
+// given, as writing would, without writing to it: the writer that reaches a page first faults it
+// itself, and a page faulted already costs nothing more. Only ever an aid, never waited for: the latest room handed is
 // the one readied (the writes go there), and a handing that finds the thread busy, or a system
 // without the call, leaves the faults to the writer. It lives as long as the process and is
 // never joined, so that no exit, and no child forked while it works, waits for it.
@@ -88,10 +88,12 @@ private:
 
 }  // namespace
 
-void take_in_huge_pages(const void* at, size_t bytes) {
+void ready_block(const void* at, size_t bytes) {
     if (bytes < kWorthReadying) return;
     const auto [from, to] = whole_huge_pages(reinterpret_cast<uintptr_t>(at), bytes);
-    if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    if (from >= to) return;
+    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    Readier::get().hand(from, to - from);
 }
 
 void ready_heap(size_t bytes) {

@@ -114,7 +114,7 @@ private:
         void* p = std::realloc(data_, n);
         if (!p) throw std::bad_alloc();
         data_ = static_cast<char*>(p);
-        take_in_huge_pages(data_ + capacity_, n - capacity_);  // the part written next
+        ready_block(data_ + capacity_, n - capacity_);  // the part written next
         capacity_ = n;
     }
     void release() {
