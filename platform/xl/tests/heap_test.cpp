@@ -1,8 +1,10 @@
-// The room readied for a capture's writes is faulted in on another thread while the writes go
-// on: that thread must never change a byte the writer put there, wherever they race.
+// The room readied for a capture's writes, and a save's part text as it grows, are faulted in on
+// another thread while the writes go on: that thread must never change a byte the writer put
+// there, wherever they race.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -30,6 +32,27 @@ TEST(ReadyHeap, what_is_written_into_readied_room_stays_as_written) {
     for (size_t k = 0; k < blocks.size(); ++k)
         for (size_t j = 0; j < kBlockBytes; ++j)
             changed += blocks[k][j] != static_cast<unsigned char>(((k + 1) * 7 + 1) & 0xFF);
+    EXPECT_EQ(changed, 0u);
+}
+
+TEST(ReadyBlock, what_is_written_into_a_readied_block_stays_as_written) {
+    // Blocks grown as a part's text grows, each new room readied and written at once from its
+    // start while the readier faults it in; checked once all are written.
+    constexpr size_t kSteps = 4, kFirst = size_t{4} << 20;
+    size_t capacity = 0, size = 0;
+    unsigned char* data = nullptr;
+    for (size_t step = 0; step < kSteps; ++step) {
+        const size_t grown = capacity == 0 ? kFirst : capacity * 2;
+        auto* p = static_cast<unsigned char*>(std::realloc(data, grown));
+        ASSERT_NE(p, nullptr);
+        data = p;
+        ready_block(data + capacity, grown - capacity);
+        capacity = grown;
+        for (; size < capacity; ++size) data[size] = static_cast<unsigned char>((size * 13 + 5) & 0xFF);
+    }
+    size_t changed = 0;
+    for (size_t k = 0; k < size; ++k) changed += data[k] != static_cast<unsigned char>((k * 13 + 5) & 0xFF);
+    std::free(data);
     EXPECT_EQ(changed, 0u);
 }
 
