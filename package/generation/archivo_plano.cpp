@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -238,16 +240,37 @@ void ArchivoPlano::suma(std::string_view bytes) {
     }
 }
 
+namespace {
+
+// The high bit of each byte of `w` that equals the byte repeated in `patron`, and no other bit.
+inline uint64_t iguales(uint64_t w, uint64_t patron) {
+    constexpr uint64_t kBajos = 0x7F7F7F7F7F7F7F7Full;
+    const uint64_t v = w ^ patron;
+    return ~(((v & kBajos) + kBajos) | v | kBajos);
+}
+
+}  // namespace
+
 bool RegistroPlano::termina() {
-    // Counted and looked over without a branch per byte; the rare line with a line end inside
-    // is mended after.
-    std::size_t separadores = 0;
-    bool saltos = false;
-    for (const char c : linea_) {
-        separadores += c == kSeparadorPlano;
-        saltos |= (c == '\r') | (c == '\n');
+    // Counted and looked over eight bytes at a time, without a branch per byte; the rare line
+    // with a line end inside is mended after.
+    constexpr uint64_t kUnos = 0x0101010101010101ull;
+    const char* p = linea_.data();
+    const std::size_t n = linea_.size();
+    std::size_t separadores = 0, i = 0;
+    uint64_t saltos = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        separadores += static_cast<std::size_t>(std::popcount(iguales(w, kUnos * static_cast<unsigned char>(kSeparadorPlano))));
+        saltos |= iguales(w, kUnos * '\r') | iguales(w, kUnos * '\n');
     }
-    if (saltos) std::replace_if(linea_.begin(), linea_.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    for (; i < n; ++i) {
+        separadores += p[i] == kSeparadorPlano;
+        saltos |= static_cast<uint64_t>((p[i] == '\r') | (p[i] == '\n'));
+    }
+    if (saltos != 0)
+        std::replace_if(linea_.begin(), linea_.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     return separadores == campos_;
 }
 

@@ -72,6 +72,31 @@ TEST(ArchivoPlano, records_read_back_upper_cased_field_by_field) {
     EXPECT_EQ(package::fnCamposPlano(lineas[2]), (std::vector<std::string>{"LEJOS  ", "1"}));
 }
 
+// A record's line is looked over several bytes at a time: a separator inside a field is refused,
+// and a line end goes as a blank, wherever in the line they lie and however long the line is.
+TEST(ArchivoPlano, a_separator_or_line_end_is_found_at_every_place_of_a_line) {
+    testing::TempDir dir;
+    const std::string con = (dir / "con.txt").string(), sin = (dir / "sin.txt").string();
+    package::ArchivoPlano a(con, package::ArchivoPlano::Modo::Nuevo), b(sin, package::ArchivoPlano::Modo::Nuevo);
+    for (std::size_t largo = 1; largo <= 40; ++largo)
+        for (std::size_t en = 0; en < largo; ++en) {
+            SCOPED_TRACE("field of " + std::to_string(largo) + ", at " + std::to_string(en));
+            std::string campo(largo, 'a');
+            campo[en] = '\x01';
+            EXPECT_EQ(numero_error([&] { a.EscribeRegistro({"k", campo, "z"}); }), 5);
+            for (const char salto : {'\r', '\n'}) {
+                campo[en] = salto;
+                a.EscribeRegistro({"k", campo, "z"});
+                campo[en] = ' ';
+                b.EscribeRegistro({"k", campo, "z"});
+            }
+        }
+    a.Cierra();
+    b.Cierra();
+    EXPECT_EQ(lee(con), lee(sin));
+    EXPECT_EQ(package::fnLineasPlano(lee(con)).size(), 2u * (40 * 41 / 2));
+}
+
 TEST(ArchivoPlano, appending_mode_adds_after_what_the_file_holds) {
     testing::TempDir dir;
     std::string ruta = (dir / "FORMULASEXC.txt").string();
