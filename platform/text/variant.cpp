@@ -139,7 +139,11 @@ char* vb_number_short(double d, char* digits) {
     // decimal of 15 significant digits survives the trip through a double. Its form is the fixed
     // one (0.01 <= |d| < 1E+13), so the digits of m with the point put back are the text.
     if (std::fabs(d) < 1e13) {
-        const double centavos = std::nearbyint(d * 100);
+        // d * 100 rounded to a whole number as nearbyint does, without its call: below 2^51 in
+        // magnitude, adding 1.5 * 2^52 leaves no fraction in the sum, and taking it off again is
+        // exact.
+        constexpr double kSinFraccion = 6755399441055744.0;  // 1.5 * 2^52
+        const double centavos = (d * 100 + kSinFraccion) - kSinFraccion;
         if (centavos / 100 == d) {
             const auto m = static_cast<int64_t>(centavos);
             const uint64_t magnitud = m < 0 ? 0 - static_cast<uint64_t>(m) : static_cast<uint64_t>(m);
