@@ -262,7 +262,8 @@ bool RegistroPlano::termina() {
     for (; i + 8 <= n; i += 8) {
         uint64_t w;
         std::memcpy(&w, p + i, 8);
-        separadores += static_cast<std::size_t>(std::popcount(iguales(w, kUnos * static_cast<unsigned char>(kSeparadorPlano))));
+        separadores +=
+            static_cast<std::size_t>(std::popcount(iguales(w, kUnos * static_cast<unsigned char>(kSeparadorPlano))));
         saltos |= iguales(w, kUnos * '\r') | iguales(w, kUnos * '\n');
     }
     for (; i < n; ++i) {

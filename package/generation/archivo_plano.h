@@ -112,9 +112,9 @@ private:
     std::FILE* archivo_ = nullptr;
     bool pendiente_ = false;  // Tabla: the file is not made yet
     bool sumando_ = false;    // Tabla: the written lines go into the sum
-    RegistroPlano registro_;         // the record of EscribeRegistro's fields, reused
-    std::string bytes_;              // coded bytes on their way to the file, reused
-    std::string pendientes_;         // a table's lines not yet handed over, each after its length
+    RegistroPlano registro_;  // the record of EscribeRegistro's fields, reused
+    std::string bytes_;       // coded bytes on their way to the file, reused
+    std::string pendientes_;  // a table's lines not yet handed over, each after its length
     std::unique_ptr<SumaAparte> aparte_;
     // The sum, the table's thread's own while it sums, on cache lines apart from the members
     // above: the writer reads those for every line, and a line shared with the sum, written for

@@ -208,8 +208,10 @@ TEST(ArchivoPlano, a_table_the_disk_cannot_hold_is_reported) {
         if (caso.llena) disco.llena();
         bool cerrada = false;
         EXPECT_EQ(numero_error([&] {
-                      package::ArchivoPlano a((dir / caso.nombre / "001.txt").string(), package::ArchivoPlano::Modo::Tabla);
-                      for (int i = 0; i < caso.registros; ++i) a.EscribeRegistro({"Año " + std::to_string(i), "Peña Ñandú"});
+                      package::ArchivoPlano a((dir / caso.nombre / "001.txt").string(),
+                                              package::ArchivoPlano::Modo::Tabla);
+                      for (int i = 0; i < caso.registros; ++i)
+                          a.EscribeRegistro({"Año " + std::to_string(i), "Peña Ñandú"});
                       a.CierraConSuma();
                       cerrada = true;
                   }),

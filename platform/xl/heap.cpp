@@ -3,7 +3,7 @@
 // land on fresh memory, every 4 KB page costs the system a fault of its own, which measured as
 // much as the writing itself. Memory about to be filled is therefore marked for huge pages, so
 // that it faults 2 MB at a time. Nothing is touched by the marking: a system without huge
-// pages, or that lends none, faults as before, and pages never written are never resident.
+// pages, or that lends none, faults as before.
 // Even in huge pages, the system's zeroing of fresh memory costs about a third of a capture's
 // writes; the room readied for them, and a block about to be filled, are therefore faulted in on
 // a thread of its own while the writer goes on, without touching what they hold.
@@ -40,9 +40,9 @@ std::pair<uintptr_t, uintptr_t> whole_huge_pages(uintptr_t start, size_t bytes) 
 
 // The thread that has the system fault in the room ready_heap made, or the block ready_block was
 // given, as writing would, without writing to it: the writer that reaches a page first faults it
-// itself, and a page faulted already costs nothing more. Only ever an aid, never waited for: the latest room handed is
-// the one readied (the writes go there), and a handing that finds the thread busy, or a system
-// without the call, leaves the faults to the writer. It lives as long as the process and is
+// itself, and a page faulted already costs nothing more. Only ever an aid, never waited for: the
+// latest room handed is the one readied (the writes go there), and a handing that finds the
+// thread busy, or a system without the call, leaves the faults to the writer. It lives as long as the process and is
 // never joined, so that no exit, and no child forked while it works, waits for it.
 class Readier {
 public:

@@ -69,9 +69,7 @@ void each_cell_of_row(Worksheet& ws, int32_t row, int32_t col1, int32_t col2, F 
 }
 
 // Whether a view reads the cell as a date: a number in a date format.
-bool read_as_date(const Cell& c, const detail::StyleTable& styles) {
-    return c.if_double() && styles.is_date(c.style);
-}
+bool read_as_date(const Cell& c, const detail::StyleTable& styles) { return c.if_double() && styles.is_date(c.style); }
 
 }  // namespace
 
