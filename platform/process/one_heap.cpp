@@ -10,9 +10,12 @@
 //    threads had taken, that memory could serve no other thread, and the program grew by tens
 //    of megabytes at each package it prepared.
 //  - Freed memory stays with the process for its next use: blocks under 32 MB come from the
-//    heap and stay in it once freed, and up to 64 MB free at the heap's top is kept. A save makes each part's text and
-//    compression state and frees them once the part is written; handed back to the system,
-//    every page of them would fault again at the next part, which costs more than the work.
+//    heap and stay in it once freed, and 64 MB free at the heap's top is kept when the top is
+//    handed back (the allocator, left to itself, would keep 128 KB of it). A save makes each
+//    part's text and compression state and frees them once the part is written, and a closed
+//    report's rows go just before the package opens it again; handed back to the system, every
+//    page of them would fault again at the next use, which costs more than the work. The
+//    program hands all of it back after each action it runs (return_freed_memory).
 #include <malloc.h>
 
 #include "platform/process/process.h"
@@ -22,6 +25,7 @@ namespace {
 [[gnu::constructor(101)]] void keep_one_heap() {
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_TOP_PAD, 64 << 20);
     mallopt(M_ARENA_MAX, 1);
 }
 

@@ -44,6 +44,25 @@ TEST(OneHeap, threads_that_allocate_at_once_share_the_one_heap) {
     EXPECT_EQ(heaps, 1);
 }
 
+TEST(OneHeap, memory_freed_at_the_heaps_top_stays_up_to_64_mb) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps its own heap";
+#endif
+    // 96 blocks of 1 MB at the heap's top, each written, then all freed: the top grows past
+    // the size the allocator hands back by itself, and it keeps 64 MB of it.
+    std::vector<char*> blocks;
+    for (int i = 0; i < 96; ++i) {
+        blocks.push_back(static_cast<char*>(std::malloc(1 << 20)));
+        for (int b = 0; b < (1 << 20); b += 4096) blocks.back()[b] = 1;
+    }
+    double address = 0, held = 0, after = 0;
+    korvel::testing::own_size_mb(address, held);
+    for (char* b : blocks) std::free(b);
+    korvel::testing::own_size_mb(address, after);
+    EXPECT_LE(held - after, 40) << "resident " << held << " MB before, " << after << " MB after";
+    EXPECT_GE(held - after, 24) << "resident " << held << " MB before, " << after << " MB after";
+}
+
 TEST(OneHeap, freed_memory_the_heap_keeps_goes_back_to_the_system_when_asked) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's allocator keeps its own heap";
