@@ -1,6 +1,7 @@
 // Every thread of a process that loads the base library allocates from one heap, whenever it
 // started: the allocator is set as the library loads, before main() and any thread.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -48,19 +49,19 @@ TEST(OneHeap, memory_freed_at_the_heaps_top_stays_up_to_64_mb) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's allocator keeps its own heap";
 #endif
-    // 96 blocks of 1 MB at the heap's top, each written, then all freed: the top grows past
-    // the size the allocator hands back by itself, and it keeps 64 MB of it.
+    // 96 blocks of 1 MB at the heap's top, each written, then all freed: the top grows past the
+    // size the allocator hands back by itself, and 64 MB of it stays. Nothing else is allocated
+    // in between, so that no other block lies above them.
     std::vector<char*> blocks;
+    blocks.reserve(96);
     for (int i = 0; i < 96; ++i) {
         blocks.push_back(static_cast<char*>(std::malloc(1 << 20)));
         for (int b = 0; b < (1 << 20); b += 4096) blocks.back()[b] = 1;
     }
-    double address = 0, held = 0, after = 0;
-    korvel::testing::own_size_mb(address, held);
     for (char* b : blocks) std::free(b);
-    korvel::testing::own_size_mb(address, after);
-    EXPECT_LE(held - after, 40) << "resident " << held << " MB before, " << after << " MB after";
-    EXPECT_GE(held - after, 24) << "resident " << held << " MB before, " << after << " MB after";
+    const double top_mb = static_cast<double>(mallinfo2().keepcost) / (1 << 20);
+    EXPECT_GE(top_mb, 63.9);
+    EXPECT_LE(top_mb, 66);
 }
 
 TEST(OneHeap, freed_memory_the_heap_keeps_goes_back_to_the_system_when_asked) {
