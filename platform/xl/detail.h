@@ -329,6 +329,51 @@ void ready_block(const void* at, size_t bytes);
 // made; nothing stays allocated, and too large an estimate costs nothing (heap.cpp).
 void ready_heap(size_t bytes);
 
+// Hands the heap's free pages back to the system, but for the top the allocator keeps: before a
+// large save, whose part texts lie in pages of their own (GrowingBytes), so that at the save's
+// peak they take the place of the free pages the work before it left rather than add to them.
+void hand_back_free_pages();
+
+// Bytes that grow from their start and are dropped whole: a save's part texts. Under 1 MB they
+// come from the heap; from 1 MB on they lie in pages mapped for them alone, grown in place or
+// moved by the system without a copy, and handed back whole when dropped. In the heap, a text
+// that grows where other blocks surround it moves and leaves its old room behind, and the holes
+// a save's texts left among the rows of a workbook were still resident at the next job's peak.
+// Each new room is readied (ready_block) as the writes reach it.
+class GrowingBytes {
+public:
+    GrowingBytes() = default;
+    GrowingBytes(GrowingBytes&& o) noexcept
+        : data_(std::exchange(o.data_, nullptr)),
+          capacity_(std::exchange(o.capacity_, 0)),
+          mapped_(std::exchange(o.mapped_, false)) {}
+    GrowingBytes& operator=(GrowingBytes&& o) noexcept {
+        if (this != &o) {
+            drop();
+            data_ = std::exchange(o.data_, nullptr);
+            capacity_ = std::exchange(o.capacity_, 0);
+            mapped_ = std::exchange(o.mapped_, false);
+        }
+        return *this;
+    }
+    ~GrowingBytes() { drop(); }
+
+    char* data() const { return data_; }
+    size_t capacity() const { return capacity_; }
+    // Whether the bytes lie in pages of their own.
+    bool mapped() const { return mapped_; }
+    // Room for `n` bytes at least, the first `keep` (at most the capacity) kept; throws
+    // std::bad_alloc, the bytes left as they were.
+    void grow_to(size_t n, size_t keep);
+    // Hands the bytes back; the capacity is 0 again.
+    void drop() noexcept;
+
+private:
+    char* data_ = nullptr;
+    size_t capacity_ = 0;
+    bool mapped_ = false;
+};
+
 // How the rows of a large ending workbook are freed: InPlace, the way that measured fastest on
 // the user's whole path, unless a benchmark sets another to compare them.
 enum class Freeing {

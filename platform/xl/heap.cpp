@@ -7,14 +7,21 @@
 // Even in huge pages, the system's zeroing of fresh memory costs about a third of a capture's
 // writes; the room readied for them, and a block about to be filled, are therefore faulted in on
 // a thread of its own while the writer goes on, without touching what they hold.
+// A save's part texts, which grow by doubling and go whole at the save's end, lie outside the
+// heap from 1 MB on: in the heap they moved as they grew among a workbook's rows, and the holes
+// they left were resident free memory at every later job's peak.
+#include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -107,6 +114,66 @@ void ready_heap(size_t bytes) {
     if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
     std::free(block);
     if (from < to) Readier::get().hand(from, to - from);
+}
+
+namespace {
+
+// From this size on a growing block lies in pages of its own.
+constexpr size_t kMappedFrom = size_t{1} << 20;
+// The free top the allocator keeps when it hands its top back (platform/process/one_heap.cpp).
+constexpr size_t kTopKept = size_t{64} << 20;
+
+size_t whole_pages(size_t bytes) {
+    static const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+}
+
+}  // namespace
+
+void hand_back_free_pages() { ::malloc_trim(kTopKept); }
+
+void GrowingBytes::grow_to(size_t n, size_t keep) {
+    if (n <= capacity_) return;
+    keep = std::min(keep, capacity_);
+    if (n < kMappedFrom) {
+        void* p = std::realloc(data_, n);
+        if (!p) throw std::bad_alloc();
+        data_ = static_cast<char*>(p);
+        capacity_ = n;
+        return;
+    }
+    n = whole_pages(n);
+    size_t fresh_from = capacity_;  // where the room no write has reached starts
+    void* moved = mapped_ ? ::mremap(data_, capacity_, n, MREMAP_MAYMOVE) : MAP_FAILED;
+    if (moved == MAP_FAILED) {
+        // Fresh pages, the bytes kept copied over: the first time, or where the system cannot
+        // move the pages.
+        moved = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (moved == MAP_FAILED) throw std::bad_alloc();
+        // The whole mapping, so that it stays one range the system can move as a whole.
+        ::madvise(moved, n, MADV_HUGEPAGE);
+        if (keep) std::memcpy(moved, data_, keep);
+        if (mapped_)
+            ::munmap(data_, capacity_);
+        else
+            std::free(data_);
+        mapped_ = true;
+        fresh_from = keep;
+    }
+    data_ = static_cast<char*>(moved);
+    capacity_ = n;
+    if (n - fresh_from >= kWorthReadying)
+        Readier::get().hand(reinterpret_cast<uintptr_t>(data_ + fresh_from), n - fresh_from);
+}
+
+void GrowingBytes::drop() noexcept {
+    if (mapped_)
+        ::munmap(data_, capacity_);
+    else
+        std::free(data_);
+    data_ = nullptr;
+    capacity_ = 0;
+    mapped_ = false;
 }
 
 }  // namespace korvel::xl::detail

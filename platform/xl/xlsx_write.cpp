@@ -46,45 +46,39 @@ namespace {
 
 // The text of one part, appended to in bulk. Its memory is kept while the save goes from part
 // to part, so that a save takes fresh pages only for its largest part, not again for each one,
-// and those in huge pages. It grows by realloc, which moves a large block's pages rather than
-// copying them.
+// and those in huge pages. A large text lies in pages of its own, outside the heap, and grows by
+// moving its pages rather than copying them (GrowingBytes).
 class Text {
 public:
     Text() = default;
     Text(Text&& o) noexcept
-        : data_(std::exchange(o.data_, nullptr)),
-          start_(std::exchange(o.start_, 0)),
-          size_(std::exchange(o.size_, 0)),
-          capacity_(std::exchange(o.capacity_, 0)) {}
+        : bytes_(std::move(o.bytes_)), start_(std::exchange(o.start_, 0)), size_(std::exchange(o.size_, 0)) {}
     Text& operator=(Text&& o) noexcept {
         if (this != &o) {
-            release();
-            data_ = std::exchange(o.data_, nullptr);
+            bytes_ = std::move(o.bytes_);
             start_ = std::exchange(o.start_, 0);
             size_ = std::exchange(o.size_, 0);
-            capacity_ = std::exchange(o.capacity_, 0);
         }
         return *this;
     }
-    ~Text() { release(); }
 
     size_t size() const { return size_ - start_; }
-    const char* data() const { return data_ + start_; }
+    const char* data() const { return bytes_.data() + start_; }
     void clear() { size_ = start_ = 0; }
     // Room for about `n` bytes in an empty text, taken at once: grown step by step, a large
     // text would be moved and its pages faulted again at each step.
     void expect(size_t n) {
-        if (size_ != 0 || capacity_ >= n) return;
-        release();
-        capacity_ = 0;
-        grow_to(n);
+        if (size_ != 0 || bytes_.capacity() >= n) return;
+        bytes_.drop();
+        bytes_.grow_to(n, 0);
     }
     // Room for `n` more bytes at the end: write them there, then end_at() just past them.
     char* room(size_t n) {
-        if (capacity_ - size_ < n) grow_to(std::max(size_ + n, capacity_ * 2));
-        return data_ + size_;
+        const size_t capacity = bytes_.capacity();
+        if (capacity - size_ < n) bytes_.grow_to(std::max(size_ + n, capacity * 2), size_);
+        return bytes_.data() + size_;
     }
-    void end_at(const char* end) { size_ = static_cast<size_t>(end - data_); }
+    void end_at(const char* end) { size_ = static_cast<size_t>(end - bytes_.data()); }
     // Leaves `n` bytes free at the front of an empty text, for a head written once the body
     // after it is known (see put_head).
     void leave_front(size_t n) {
@@ -96,7 +90,7 @@ public:
     void put_head(std::string_view head) {
         if (head.size() > start_) throw std::logic_error("a part's head is larger than its room");
         start_ -= head.size();
-        std::memcpy(data_ + start_, head.data(), head.size());
+        std::memcpy(bytes_.data() + start_, head.data(), head.size());
     }
     Text& operator+=(std::string_view s) {
         std::memcpy(room(s.size()), s.data(), s.size());
@@ -110,20 +104,8 @@ public:
     }
 
 private:
-    void grow_to(size_t n) {
-        void* p = std::realloc(data_, n);
-        if (!p) throw std::bad_alloc();
-        data_ = static_cast<char*>(p);
-        ready_block(data_ + capacity_, n - capacity_);  // the part written next
-        capacity_ = n;
-    }
-    void release() {
-        std::free(data_);
-        data_ = nullptr;
-    }
-
-    char* data_ = nullptr;
-    size_t start_ = 0, size_ = 0, capacity_ = 0;  // the text is data_[start_, size_)
+    GrowingBytes bytes_;
+    size_t start_ = 0, size_ = 0;  // the text is bytes_[start_, size_)
 };
 
 // Copies a literal at `p`; returns the end.
@@ -444,7 +426,8 @@ public:
     explicit SaveChecks(const fs::path& file) : file_(file.filename().string()) {}
 
     [[noreturn]] void refuse(const std::string& why) const {
-        throw VbError(1004, "No se puede guardar '" + file_ + "': " + why + "; el archivo no se podría volver a abrir.");
+        throw VbError(1004,
+                      "No se puede guardar '" + file_ + "': " + why + "; el archivo no se podría volver a abrir.");
     }
 
     // A cell's text that the file holds once: a shared text met for the first time, or the
@@ -498,7 +481,7 @@ public:
         parts_ += made.size();
         if (!sheet.empty()) return;
         size_t elements = 0;
-        for (const char* at = made.data(), *end = made.data() + made.size();
+        for (const char *at = made.data(), *end = made.data() + made.size();
              (at = static_cast<const char*>(std::memchr(at, '<', static_cast<size_t>(end - at)))) != nullptr; ++at)
             ++elements;
         if (elements > cell_limits().tree_elements)
@@ -779,8 +762,8 @@ void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, SaveChecks& chec
     out += tail;
     const std::string head = before + (r1 ? area_name(r1, c1, r2, c2) : area_name(1, 1, 1, 1)) + after;
     // The open reads what stands around the rows whole, as a tree.
-    checks.sheet_elements(ws, static_cast<size_t>(std::count(head.begin(), head.end(), '<') +
-                                                  std::count(tail.begin(), tail.end(), '<')));
+    checks.sheet_elements(
+        ws, static_cast<size_t>(std::count(head.begin(), head.end(), '<') + std::count(tail.begin(), tail.end(), '<')));
     out.put_head(head);
 }
 
@@ -1148,10 +1131,10 @@ private:
     std::array<Text, kTexts> texts_;
     std::mutex mutex_;  // guards what follows
     std::condition_variable changed_;
-    std::array<size_t, kTexts> holder_{kNone, kNone};         // the part each text holds
-    std::vector<size_t> text_of_;                             // the text holding each part
-    std::vector<std::exception_ptr> failure_;                 // what made a part fail
-    size_t next_ = 0;                                         // the next part the thread makes
+    std::array<size_t, kTexts> holder_{kNone, kNone};  // the part each text holds
+    std::vector<size_t> text_of_;                      // the text holding each part
+    std::vector<std::exception_ptr> failure_;          // what made a part fail
+    size_t next_ = 0;                                  // the next part the thread makes
     bool producing_ = false, stop_ = false;
     std::thread worker_;
 };
@@ -1323,8 +1306,9 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
             }
             if (i != unread) counted.part(parts[i].name, out, parts[i].sheet);
         });
-    PartMaker maker(std::move(makers), threaded);          // outlives the parts, which read its texts
-    std::vector<std::unique_ptr<LazyPart>> sources;        // outlive the archive, which reads them
+    if (threaded) hand_back_free_pages();
+    PartMaker maker(std::move(makers), threaded);    // outlives the parts, which read its texts
+    std::vector<std::unique_ptr<LazyPart>> sources;  // outlive the archive, which reads them
     sources.reserve(parts.size());
     int err = 0;
     zip_t* za = zip_open(tmp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);

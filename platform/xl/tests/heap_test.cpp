@@ -2,6 +2,7 @@
 // another thread while the writes go on: that thread must never change a byte the writer put
 // there, wherever they race.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "platform/xl/detail.h"
+
+extern "C" char end;  // the end of the program's data, where its heap starts
 
 namespace korvel::xl::detail {
 namespace {
@@ -54,6 +57,45 @@ TEST(ReadyBlock, what_is_written_into_a_readied_block_stays_as_written) {
     for (size_t k = 0; k < size; ++k) changed += data[k] != static_cast<unsigned char>((k * 13 + 5) & 0xFF);
     std::free(data);
     EXPECT_EQ(changed, 0u);
+}
+
+TEST(GrowingBytes, bytes_grown_past_a_megabyte_keep_what_was_written_and_leave_the_heap) {
+    // Grown as a part's text grows, from the heap into pages of its own and on, past room readied
+    // as it grew; each new room is written at once from where the text ended, and everything
+    // written is checked at each step.
+    const auto byte_at = [](size_t k) { return static_cast<char>((k * 13 + 5) & 0xFF); };
+    const auto in_heap = [](const void* p) { return p >= static_cast<const void*>(&end) && p < ::sbrk(0); };
+    GrowingBytes bytes;
+    size_t size = 0;
+    struct Step {
+        size_t to;
+        bool mapped;
+    };
+    for (const Step step : {Step{100 << 10, false},
+                            {900 << 10, false},
+                            {(3 << 20) / 2, true},
+                            {5 << 20, true},
+                            {40 << 20, true},
+                            {64 << 20, true}}) {
+        bytes.grow_to(step.to, size);
+        ASSERT_GE(bytes.capacity(), step.to);
+        EXPECT_EQ(bytes.mapped(), step.mapped) << step.to;
+#if !defined(__SANITIZE_ADDRESS__)
+        if (step.mapped) {
+            EXPECT_FALSE(in_heap(bytes.data())) << step.to;  // the sanitizer maps every block
+        }
+#endif
+        size_t changed = 0;
+        for (size_t k = 0; k < size; ++k) changed += bytes.data()[k] != byte_at(k);
+        EXPECT_EQ(changed, 0u) << "after growing to " << step.to;
+        for (; size < step.to; ++size) bytes.data()[size] = byte_at(size);
+    }
+    GrowingBytes moved(std::move(bytes));
+    EXPECT_EQ(bytes.capacity(), 0u);
+    EXPECT_EQ(moved.data()[size - 1], byte_at(size - 1));
+    moved.drop();
+    EXPECT_EQ(moved.capacity(), 0u);
+    EXPECT_FALSE(moved.mapped());
 }
 
 }  // namespace
