@@ -123,9 +123,12 @@ constexpr size_t kMappedFrom = size_t{1} << 20;
 // The free top the allocator keeps when it hands its top back (platform/process/one_heap.cpp).
 constexpr size_t kTopKept = size_t{64} << 20;
 
+// Whole pages for `bytes`, and whole huge pages from one on: the system then places the
+// mapping on a huge page's bounds, where all of it can fault 2 MB at a time.
 size_t whole_pages(size_t bytes) {
     static const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-    return (bytes + page - 1) / page * page;
+    const size_t unit = bytes >= kHugePage ? kHugePage : page;
+    return (bytes + unit - 1) / unit * unit;
 }
 
 }  // namespace
