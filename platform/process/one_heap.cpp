@@ -22,10 +22,13 @@
 
 namespace {
 
+// The free top the heap keeps when it hands its top back.
+constexpr size_t kKeptTop = size_t{64} << 20;
+
 [[gnu::constructor(101)]] void keep_one_heap() {
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
-    mallopt(M_TOP_PAD, 64 << 20);
+    mallopt(M_TOP_PAD, static_cast<int>(kKeptTop));
     mallopt(M_ARENA_MAX, 1);
 }
 
@@ -34,5 +37,7 @@ namespace {
 namespace korvel::process {
 
 void return_freed_memory() { ::malloc_trim(0); }
+
+void return_freed_memory_but_the_kept_top() { ::malloc_trim(kKeptTop); }
 
 }  // namespace korvel::process

@@ -53,6 +53,10 @@ bool disable_core_dumps();
 // (the allocator's free pages, wherever they lie in its heap). For the end of a long job, when
 // the program waits for the user: without it the program would stay at the job's peak.
 void return_freed_memory();
+// The same, but for the free top the heap keeps for its next use (64 MB, see one_heap.cpp): for
+// the start of a large piece of work whose own memory lies outside the heap, so that it takes the
+// place of the free pages the work before it left rather than adds to them.
+void return_freed_memory_but_the_kept_top();
 
 // Gives the user interface a turn (VB's DoEvents): runs the hook installed with
 // set_yield_hook, or nothing when none is installed. The program installs one that processes

@@ -320,26 +320,17 @@ void release_rows(std::vector<std::unique_ptr<Worksheet>>& sheets);
 // Returns once every row handed so far is freed.
 void wait_rows_freed();
 
-// Readies `bytes` from `at`, a block of one's own about to be filled from its start: its whole
-// huge pages are marked to fault 2 MB at a time rather than 4 KB where the system lends them, and
-// faulted in on the heap's readier thread while the writer goes on (heap.cpp); what the writer
-// reaches first it faults itself. Under 4 MB does nothing.
-void ready_block(const void* at, size_t bytes);
 // Readies the heap's top, extended and marked so, for about `bytes` of small blocks about to be
 // made; nothing stays allocated, and too large an estimate costs nothing (heap.cpp).
 void ready_heap(size_t bytes);
-
-// Hands the heap's free pages back to the system, but for the top the allocator keeps: before a
-// large save, whose part texts lie in pages of their own (GrowingBytes), so that at the save's
-// peak they take the place of the free pages the work before it left rather than add to them.
-void hand_back_free_pages();
 
 // Bytes that grow from their start and are dropped whole: a save's part texts. Under 1 MB they
 // come from the heap; from 1 MB on they lie in pages mapped for them alone, grown in place or
 // moved by the system without a copy, and handed back whole when dropped. In the heap, a text
 // that grows where other blocks surround it moves and leaves its old room behind, and the holes
 // a save's texts left among the rows of a workbook were still resident at the next job's peak.
-// Each new room is readied (ready_block) as the writes reach it.
+// A mapping is marked for huge pages whole, so that it stays one range the system can move,
+// and each new room of 4 MB or more is faulted in on the heap's readier thread.
 class GrowingBytes {
 public:
     GrowingBytes() = default;

@@ -10,7 +10,6 @@
 // A save's part texts, which grow by doubling and go whole at the save's end, lie outside the
 // heap from 1 MB on: in the heap they moved as they grew among a workbook's rows, and the holes
 // they left were resident free memory at every later job's peak.
-#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -45,12 +44,13 @@ std::pair<uintptr_t, uintptr_t> whole_huge_pages(uintptr_t start, size_t bytes) 
     return {(start + kHugePage - 1) & ~(kHugePage - 1), (start + bytes) & ~(kHugePage - 1)};
 }
 
-// The thread that has the system fault in the room ready_heap made, or the block ready_block was
-// given, as writing would, without writing to it: the writer that reaches a page first faults it
+// The thread that has the system fault in the room ready_heap made, or a growing text's new
+// room, as writing would, without writing to it: the writer that reaches a page first faults it
 // itself, and a page faulted already costs nothing more. Only ever an aid, never waited for: the
 // latest room handed is the one readied (the writes go there), and a handing that finds the
-// thread busy, or a system without the call, leaves the faults to the writer. It lives as long as the process and is
-// never joined, so that no exit, and no child forked while it works, waits for it.
+// thread busy, or a system without the call, leaves the faults to the writer. It lives as long
+// as the process and is never joined, so that no exit, and no child forked while it works, waits
+// for it.
 class Readier {
 public:
     static Readier& get() {
@@ -95,14 +95,6 @@ private:
 
 }  // namespace
 
-void ready_block(const void* at, size_t bytes) {
-    if (bytes < kWorthReadying) return;
-    const auto [from, to] = whole_huge_pages(reinterpret_cast<uintptr_t>(at), bytes);
-    if (from >= to) return;
-    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-    Readier::get().hand(from, to - from);
-}
-
 void ready_heap(size_t bytes) {
     if (bytes < kWorthReadying) return;
     bytes = std::min(bytes, kMostAtOnce);
@@ -120,8 +112,6 @@ namespace {
 
 // From this size on a growing block lies in pages of its own.
 constexpr size_t kMappedFrom = size_t{1} << 20;
-// The free top the allocator keeps when it hands its top back (platform/process/one_heap.cpp).
-constexpr size_t kTopKept = size_t{64} << 20;
 
 // Whole pages for `bytes`, and whole huge pages from one on: the system then places the
 // mapping on a huge page's bounds, where all of it can fault 2 MB at a time.
@@ -132,8 +122,6 @@ size_t whole_pages(size_t bytes) {
 }
 
 }  // namespace
-
-void hand_back_free_pages() { ::malloc_trim(kTopKept); }
 
 void GrowingBytes::grow_to(size_t n, size_t keep) {
     if (n <= capacity_) return;

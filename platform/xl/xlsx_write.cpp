@@ -32,6 +32,7 @@
 #include <pugixml.hpp>
 
 #include "platform/files/files.h"
+#include "platform/process/process.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/application.h"
@@ -1306,7 +1307,8 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
             }
             if (i != unread) counted.part(parts[i].name, out, parts[i].sheet);
         });
-    if (threaded) hand_back_free_pages();
+    // Its texts lie outside the heap (GrowingBytes): they take the place of the heap's free pages.
+    if (threaded) process::return_freed_memory_but_the_kept_top();
     PartMaker maker(std::move(makers), threaded);    // outlives the parts, which read its texts
     std::vector<std::unique_ptr<LazyPart>> sources;  // outlive the archive, which reads them
     sources.reserve(parts.size());

@@ -38,24 +38,20 @@ TEST(ReadyHeap, what_is_written_into_readied_room_stays_as_written) {
     EXPECT_EQ(changed, 0u);
 }
 
-TEST(ReadyBlock, what_is_written_into_a_readied_block_stays_as_written) {
-    // Blocks grown as a part's text grows, each new room readied and written at once from its
-    // start while the readier faults it in; checked once all are written.
+TEST(GrowingBytes, what_is_written_into_a_readied_text_stays_as_written) {
+    // Grown as a part's text grows, each new room readied and written at once from its start
+    // while the readier faults it in; checked once all are written.
     constexpr size_t kSteps = 4, kFirst = size_t{4} << 20;
-    size_t capacity = 0, size = 0;
-    unsigned char* data = nullptr;
+    GrowingBytes bytes;
+    size_t size = 0;
     for (size_t step = 0; step < kSteps; ++step) {
-        const size_t grown = capacity == 0 ? kFirst : capacity * 2;
-        auto* p = static_cast<unsigned char*>(std::realloc(data, grown));
-        ASSERT_NE(p, nullptr);
-        data = p;
-        ready_block(data + capacity, grown - capacity);
-        capacity = grown;
-        for (; size < capacity; ++size) data[size] = static_cast<unsigned char>((size * 13 + 5) & 0xFF);
+        bytes.grow_to(bytes.capacity() == 0 ? kFirst : bytes.capacity() * 2, size);
+        auto* data = reinterpret_cast<unsigned char*>(bytes.data());
+        for (; size < bytes.capacity(); ++size) data[size] = static_cast<unsigned char>((size * 13 + 5) & 0xFF);
     }
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     size_t changed = 0;
     for (size_t k = 0; k < size; ++k) changed += data[k] != static_cast<unsigned char>((k * 13 + 5) & 0xFF);
-    std::free(data);
     EXPECT_EQ(changed, 0u);
 }
 

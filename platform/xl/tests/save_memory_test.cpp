@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,47 +43,55 @@ zip_uint64_t text_of_parts(const fs::path& archive) {
     return total;
 }
 
+// Runs `measure` on a new workbook in a child process of its own, so that nothing else of the
+// test run counts; returns its verdict (0 when the memory was as it should be), or -1 when the
+// child could not run or did not end by itself.
+int measured_apart(const std::function<int(Workbook&)>& measure) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        int verdict = 1;
+        {
+            auto app = Application::create();
+            verdict = measure(*app->workbooks().add());
+            app->quit();
+        }
+        _exit(verdict);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
 TEST(SaveMemory, a_save_holds_one_part_at_a_time) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: resident sizes say nothing here";
 #endif
     test::ScratchDir dir;
     const fs::path book = dir / "grande.xls";
-    // Measured in a child process of its own, so that nothing else of the test run counts.
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int verdict = 1;
-        {
-            auto app = Application::create();
-            auto wb = app->workbooks().add();
-            constexpr int kSheets = 30, kRows = 4000, kCols = 5;
-            for (int s = 0; s < kSheets; ++s) {
-                Worksheet& ws = s == 0 ? wb->sheet(1) : wb->add_sheet("H" + std::to_string(s));
-                Block block(kRows, kCols);
-                for (int r = 0; r < kRows; ++r)
-                    for (int c = 0; c < kCols; ++c) block.at(r, c) = 1234567.25 + r * 7 + c + s * 100000;
-                ws.range("A1").resize(kRows, kCols).set_values(block);
-            }
-            wb->calculate();  // the save's own recalculation then has nothing to do
-            const long before = status_kb("VmRSS");
-            std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
-            wb->save_as(book.string());
-            const long peak = status_kb("VmHWM");
-            const long text_kb = static_cast<long>(text_of_parts(book) / 1024);
-            // One sheet's part is a thirtieth of the text; every part held at once is all of it.
-            if (before > 0 && peak > 0 && text_kb > 0) verdict = peak - before < text_kb / 3 ? 0 : 2;
-            if (verdict != 0)
-                std::fprintf(stderr, "save grew %ld kB over %ld kB for %ld kB of part text\n", peak - before, before,
-                             text_kb);
-            app->quit();
+    const int verdict = measured_apart([&book](Workbook& wb) {
+        constexpr int kSheets = 30, kRows = 4000, kCols = 5;
+        for (int s = 0; s < kSheets; ++s) {
+            Worksheet& ws = s == 0 ? wb.sheet(1) : wb.add_sheet("H" + std::to_string(s));
+            Block block(kRows, kCols);
+            for (int r = 0; r < kRows; ++r)
+                for (int c = 0; c < kCols; ++c) block.at(r, c) = 1234567.25 + r * 7 + c + s * 100000;
+            ws.range("A1").resize(kRows, kCols).set_values(block);
         }
-        _exit(verdict);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save took memory for more than one part at a time";
+        wb.calculate();  // the save's own recalculation then has nothing to do
+        const long before = status_kb("VmRSS");
+        std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+        wb.save_as(book.string());
+        const long peak = status_kb("VmHWM");
+        const long text_kb = static_cast<long>(text_of_parts(book) / 1024);
+        // One sheet's part is a thirtieth of the text; every part held at once is all of it.
+        const int verdict = before > 0 && peak > 0 && text_kb > 0 ? (peak - before < text_kb / 3 ? 0 : 2) : 1;
+        if (verdict != 0)
+            std::fprintf(stderr, "save grew %ld kB over %ld kB for %ld kB of part text\n", peak - before, before,
+                         text_kb);
+        return verdict;
+    });
+    EXPECT_EQ(verdict, 0) << "the save took memory for more than one part at a time";
 }
 
 TEST(SaveMemory, a_large_save_hands_back_the_free_pages_of_the_heap_and_its_texts) {
@@ -91,49 +100,37 @@ TEST(SaveMemory, a_large_save_hands_back_the_free_pages_of_the_heap_and_its_text
 #endif
     test::ScratchDir dir;
     const fs::path book = dir / "grande.xls";
-    // Measured in a child process of its own, so that nothing else of the test run counts.
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int verdict = 1;
-        {
-            auto app = Application::create();
-            auto wb = app->workbooks().add();
-            // One sheet whose text is of some 15 MB.
-            constexpr int kRows = 100000, kCols = 5;
-            Block block(kRows, kCols);
-            for (int r = 0; r < kRows; ++r)
-                for (int c = 0; c < kCols; ++c) block.at(r, c) = 1234567.25 + r * 7 + c;
-            wb->sheet(1).range("A1").resize(kRows, kCols).set_values(block);
-            block = Block();
-            wb->calculate();
-            // 48 MB the work before the save wrote and freed, held in the heap under a block
-            // still in use.
-            std::vector<char*> freed;
-            for (int i = 0; i < 49; ++i) {
-                freed.push_back(static_cast<char*>(std::malloc(1 << 20)));
-                for (int b = 0; b < (1 << 20); b += 4096) freed.back()[b] = 1;
-            }
-            char* pin = freed.back();
-            freed.pop_back();
-            for (char* f : freed) std::free(f);
-            const long before = status_kb("VmRSS");
-            wb->save_as(book.string());
-            const long after = status_kb("VmRSS");
-            std::free(pin);
-            const long text_kb = static_cast<long>(text_of_parts(book) / 1024);
-            if (before > 0 && after > 0 && text_kb > 10 * 1024) verdict = after < before - 40 * 1024 ? 0 : 2;
-            if (verdict != 0)
-                std::fprintf(stderr, "resident %ld kB before the save, %ld kB after it, for %ld kB of part text\n",
-                             before, after, text_kb);
-            app->quit();
+    const int verdict = measured_apart([&book](Workbook& wb) {
+        // One sheet whose text is of some 15 MB.
+        constexpr int kRows = 100000, kCols = 5;
+        Block block(kRows, kCols);
+        for (int r = 0; r < kRows; ++r)
+            for (int c = 0; c < kCols; ++c) block.at(r, c) = 1234567.25 + r * 7 + c;
+        wb.sheet(1).range("A1").resize(kRows, kCols).set_values(block);
+        block = Block();
+        wb.calculate();
+        // 48 MB the work before the save wrote and freed, held in the heap under a block still
+        // in use.
+        std::vector<char*> freed;
+        for (int i = 0; i < 49; ++i) {
+            freed.push_back(static_cast<char*>(std::malloc(1 << 20)));
+            for (int b = 0; b < (1 << 20); b += 4096) freed.back()[b] = 1;
         }
-        _exit(verdict);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save left the heap's free pages, or its texts, resident";
+        char* pin = freed.back();
+        freed.pop_back();
+        for (char* f : freed) std::free(f);
+        const long before = status_kb("VmRSS");
+        wb.save_as(book.string());
+        const long after = status_kb("VmRSS");
+        std::free(pin);
+        const long text_kb = static_cast<long>(text_of_parts(book) / 1024);
+        const int verdict = before > 0 && after > 0 && text_kb > 10 * 1024 ? (after < before - 40 * 1024 ? 0 : 2) : 1;
+        if (verdict != 0)
+            std::fprintf(stderr, "resident %ld kB before the save, %ld kB after it, for %ld kB of part text\n", before,
+                         after, text_kb);
+        return verdict;
+    });
+    EXPECT_EQ(verdict, 0) << "the save left the heap's free pages, or its texts, resident";
 }
 
 }  // namespace
