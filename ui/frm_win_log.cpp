@@ -131,8 +131,11 @@ void frmWinLog::EscribeWinLog(const std::string& texto, bool bGira) {
         log_.EscribeWinLog(texto, bGira);
         // The package turns the spinner once for every row it reads, a hundred thousand times
         // on a large report: a turn is shown, and the events handled, at most every
-        // kPausaGiro; the first turn of a line and every other write at once.
+        // kPausaGiro; the first turn of a line and every other write at once. The clock is read
+        // once every kGirosPorLectura turns, a few microseconds of rows.
         const bool giro = bGira && texto == ".";
+        if (giro && girando_ && ++giros_sin_reloj_ < kGirosPorLectura) return;
+        giros_sin_reloj_ = 0;
         const auto ahora = std::chrono::steady_clock::now();
         if (giro && girando_ && ahora - mostrado_en_ < kPausaGiro) return;
         girando_ = giro;

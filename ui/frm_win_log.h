@@ -54,6 +54,8 @@ private:
     // Turns of the spinner in a row are shown this far apart at the closest (see EscribeWinLog).
     static constexpr std::chrono::milliseconds kPausaGiro{40};
     bool girando_ = false;  // the last write shown was a turn of the spinner
+    static constexpr int kGirosPorLectura = 64;
+    int giros_sin_reloj_ = 0;  // turns since the clock was read last
     std::chrono::steady_clock::time_point mostrado_en_;
     QLabel* Image1_;
     QPlainTextEdit* txtLog_;

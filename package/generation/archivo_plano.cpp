@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -262,8 +261,9 @@ bool RegistroPlano::termina() {
     for (; i + 8 <= n; i += 8) {
         uint64_t w;
         std::memcpy(&w, p + i, 8);
-        separadores +=
-            static_cast<std::size_t>(std::popcount(iguales(w, kUnos * static_cast<unsigned char>(kSeparadorPlano))));
+        // One bit a byte at most: the bytes' sum, made in the top byte, is their count.
+        separadores += static_cast<std::size_t>(
+            ((iguales(w, kUnos * static_cast<unsigned char>(kSeparadorPlano)) >> 7) * kUnos) >> 56);
         saltos |= iguales(w, kUnos * '\r') | iguales(w, kUnos * '\n');
     }
     for (; i < n; ++i) {
