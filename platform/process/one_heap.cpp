@@ -16,7 +16,17 @@
 //    report's rows go just before the package opens it again; handed back to the system, every
 //    page of them would fault again at the next use, which costs more than the work. The
 //    program hands all of it back after each action it runs (return_freed_memory).
+//  - Work that fills much of the heap marks it for huge pages first: the pages a hand-back left
+//    in holes among the blocks still in use fault back 4 KB at a time otherwise, and the
+//    heap's growth after a mark is marked at the next.
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "platform/process/process.h"
 
@@ -32,11 +42,48 @@ constexpr size_t kKeptTop = size_t{64} << 20;
     mallopt(M_ARENA_MAX, 1);
 }
 
+// Where the heap begins (the system's start_brk, the 47th field of /proc/self/stat), or 0 when it
+// cannot be read.
+uintptr_t heap_start() {
+    std::ifstream in("/proc/self/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The fields after the command's name, which may hold blanks and parentheses: the third on.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    size_t at = close + 1;
+    for (int field = 3; field <= 47; ++field) {
+        at = stat.find_first_not_of(' ', at);
+        if (at == std::string::npos) return 0;
+        if (field == 47) return static_cast<uintptr_t>(std::stoull(stat.substr(at, stat.find(' ', at) - at)));
+        at = stat.find(' ', at);
+    }
+    return 0;
+}
+
 }  // namespace
 
 namespace korvel::process {
 
-void return_freed_memory() { ::malloc_trim(0); }
+void return_freed_memory() {
+    ::malloc_trim(0);
+    mark_heap_for_huge_pages(false);
+}
+
+bool mark_heap_for_huge_pages(bool on) {
+    static const uintptr_t start = [] {
+        try {
+            return heap_start();
+        } catch (const std::exception&) {  // a field that is not a number
+            return uintptr_t{0};
+        }
+    }();
+    static const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto end = reinterpret_cast<uintptr_t>(::sbrk(0));
+    if (start == 0 || start % page != 0 || end <= start) return false;
+    // A system without huge pages refuses the mark (EINVAL): the heap faults as before.
+    ::madvise(reinterpret_cast<void*>(start), end - start, on ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+    return true;
+}
 
 void return_freed_memory_but_the_kept_top() { ::malloc_trim(kKeptTop); }
 

@@ -57,6 +57,13 @@ void return_freed_memory();
 // the start of a large piece of work whose own memory lies outside the heap, so that it takes the
 // place of the free pages the work before it left rather than adds to them.
 void return_freed_memory_but_the_kept_top();
+// Marks the heap, as far as it reaches now, for huge pages (`on`) or unmarks it. Marked, the
+// heap's pages that the system lends afresh (the free pages handed back above included) fault
+// 2 MB at a time wherever a whole 2 MB of them is free, rather than 4 KB at a time: for the start
+// of work that fills much of the heap. return_freed_memory unmarks it, so that the system does not
+// merge what the heap keeps into whole huge pages again while the program waits. Returns false
+// when the heap's bounds could not be read.
+bool mark_heap_for_huge_pages(bool on);
 
 // Gives the user interface a turn (VB's DoEvents): runs the hook installed with
 // set_yield_hook, or nothing when none is installed. The program installs one that processes

@@ -2,7 +2,8 @@
 // megabytes of small blocks, and a save writes each part's text of tens of megabytes; where they
 // land on fresh memory, every 4 KB page costs the system a fault of its own, which measured as
 // much as the writing itself. Memory about to be filled is therefore marked for huge pages, so
-// that it faults 2 MB at a time. Nothing is touched by the marking: a system without huge
+// that it faults 2 MB at a time: the whole heap, whose holes a hand-back of free pages left are
+// filled before the heap's top. Nothing is touched by the marking: a system without huge
 // pages, or that lends none, faults as before.
 // Even in huge pages, the system's zeroing of fresh memory costs about a third of a capture's
 // writes; the room readied for them, and a block about to be filled, are therefore faulted in on
@@ -25,6 +26,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/process/process.h"
 #include "platform/xl/detail.h"
 
 namespace korvel::xl::detail {
@@ -103,7 +105,10 @@ void ready_heap(size_t bytes) {
     void* const block = std::malloc(bytes);
     if (!block) return;
     const auto [from, to] = whole_huge_pages(reinterpret_cast<uintptr_t>(block), bytes);
-    if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    // The whole heap, the holes among its blocks that the room's small blocks may fill first
+    // included; the room alone where the heap's bounds are unknown.
+    if (!process::mark_heap_for_huge_pages(true) && from < to)
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
     std::free(block);
     if (from < to) Readier::get().hand(from, to - from);
 }

@@ -2,14 +2,20 @@
 // another thread while the writes go on: that thread must never change a byte the writer put
 // there, wherever they race.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "platform/process/process.h"
 #include "platform/xl/detail.h"
 
 extern "C" char end;  // the end of the program's data, where its heap starts
@@ -92,6 +98,64 @@ TEST(GrowingBytes, bytes_grown_past_a_megabyte_keep_what_was_written_and_leave_t
     moved.drop();
     EXPECT_EQ(moved.capacity(), 0u);
     EXPECT_FALSE(moved.mapped());
+}
+
+// Whether the system lends huge pages to memory marked for them.
+bool huge_pages_lent() {
+    std::string mode;
+    std::getline(std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"), mode);
+    return mode.find("[always]") != std::string::npos || mode.find("[madvise]") != std::string::npos;
+}
+
+TEST(ReadyHeap, small_blocks_refilling_a_hole_the_heap_handed_back_fault_in_huge_pages) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's allocator keeps a heap of its own";
+#endif
+    if (!huge_pages_lent()) GTEST_SKIP() << "the system lends no huge pages here";
+    // In a child, so that the heap's holes and marks are this test's alone.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Whether the system has a huge page to lend now: 4 MB mapped apart, marked and written.
+        {
+            constexpr size_t kProbe = size_t{4} << 20;
+            void* probe = mmap(nullptr, kProbe, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (probe == MAP_FAILED) _exit(3);
+            madvise(probe, kProbe, MADV_HUGEPAGE);
+            rusage before{}, after{};
+            getrusage(RUSAGE_THREAD, &before);
+            std::memset(probe, 1, kProbe);
+            getrusage(RUSAGE_THREAD, &after);
+            munmap(probe, kProbe);
+            if (after.ru_minflt - before.ru_minflt > 100) _exit(3);
+        }
+        constexpr size_t kBlock = 256, kHole = size_t{64} << 20, kRefill = size_t{48} << 20;
+        std::vector<void*> blocks;
+        blocks.reserve(kHole / kBlock);
+        // 64 MB of small blocks under one kept above them, then all but that one freed and the
+        // free pages handed back, as after an action: a hole of 64 MB amid the heap.
+        for (size_t n = 0; n < kHole; n += kBlock) std::memset(blocks.emplace_back(std::malloc(kBlock)), 1, kBlock);
+        void* above = std::malloc(kBlock);
+        std::memset(above, 1, kBlock);
+        for (void* b : blocks) std::free(b);
+        blocks.clear();
+        process::return_freed_memory();
+        // Room readied as a capture's block of rows is written, then 48 MB of small blocks
+        // written, which the hole takes: in huge pages, some 24 faults and a few more.
+        ready_heap(size_t{4} << 20);
+        rusage before{}, after{};
+        getrusage(RUSAGE_THREAD, &before);
+        for (size_t n = 0; n < kRefill; n += kBlock) std::memset(blocks.emplace_back(std::malloc(kBlock)), 2, kBlock);
+        getrusage(RUSAGE_THREAD, &after);
+        const long faults = after.ru_minflt - before.ru_minflt;
+        if (faults >= 2000) std::fprintf(stderr, "%ld faults refilling 48 MB\n", faults);
+        _exit(faults < 2000 ? 0 : 2);  // 4 KB pages take some 12,000
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "the system has no huge page to lend now";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the refilled hole faulted 4 KB at a time";
 }
 
 }  // namespace
