@@ -38,7 +38,7 @@ constexpr std::size_t kLargoMaximoLinea = 32767;
 
 // A table's lines go to its thread in pieces of this size at least; a table that never reaches
 // it is coded, written and summed at its close, on the writer's thread.
-constexpr std::size_t kTrozoSuma = std::size_t{64} << 10;
+constexpr std::size_t kTrozoSuma = std::size_t{256} << 10;
 
 // A table's lines wait as they were made, each after its length, and are coded in pieces: on
 // the table's own thread for a large table, so that the writer goes on making the next lines.

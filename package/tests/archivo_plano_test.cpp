@@ -171,12 +171,12 @@ TEST(ArchivoPlano, a_table_left_unfinished_keeps_every_line_written) {
     testing::TempDir dir;
     const std::string ruta = (dir / "001.txt").string();
     std::string esperado;
-    for (int i = 0; i < 3000; ++i) esperado += kTablaChica;  // about 100 KiB
+    for (int i = 0; i < 12000; ++i) esperado += kTablaChica;  // about 400 KiB
     for (const bool cerrada : {false, true}) {
         SCOPED_TRACE(cerrada ? "closed" : "abandoned");
         {
             package::ArchivoPlano a(ruta, package::ArchivoPlano::Modo::Tabla);
-            for (int i = 0; i < 3000; ++i) {
+            for (int i = 0; i < 12000; ++i) {
                 a.EscribeRegistro({"Año", "Peña Ñandú"});
                 a.EscribeRegistro({"x", ""});
                 a.EscribeRegistro({"  lejos  ", "1"});
