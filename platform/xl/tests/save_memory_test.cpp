@@ -63,13 +63,20 @@ int measured_apart(const std::function<int(Workbook&)>& measure) {
     return WEXITSTATUS(status);
 }
 
-TEST(SaveMemory, a_save_holds_one_part_at_a_time) {
+// Each test saves a workbook into a scratch folder of its own and reads resident sizes.
+class SaveMemory : public ::testing::Test {
+protected:
+    void SetUp() override {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: resident sizes say nothing here";
+        GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: resident sizes say nothing here";
 #endif
+    }
     test::ScratchDir dir;
     const fs::path book = dir / "grande.xls";
-    const int verdict = measured_apart([&book](Workbook& wb) {
+};
+
+TEST_F(SaveMemory, a_save_holds_one_part_at_a_time) {
+    const int verdict = measured_apart([this](Workbook& wb) {
         constexpr int kSheets = 30, kRows = 4000, kCols = 5;
         for (int s = 0; s < kSheets; ++s) {
             Worksheet& ws = s == 0 ? wb.sheet(1) : wb.add_sheet("H" + std::to_string(s));
@@ -94,13 +101,8 @@ TEST(SaveMemory, a_save_holds_one_part_at_a_time) {
     EXPECT_EQ(verdict, 0) << "the save took memory for more than one part at a time";
 }
 
-TEST(SaveMemory, a_large_save_hands_back_the_free_pages_of_the_heap_and_its_texts) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: resident sizes say nothing here";
-#endif
-    test::ScratchDir dir;
-    const fs::path book = dir / "grande.xls";
-    const int verdict = measured_apart([&book](Workbook& wb) {
+TEST_F(SaveMemory, a_large_save_hands_back_the_free_pages_of_the_heap_and_its_texts) {
+    const int verdict = measured_apart([this](Workbook& wb) {
         // One sheet whose text is of some 15 MB.
         constexpr int kRows = 100000, kCols = 5;
         Block block(kRows, kCols);
