@@ -363,6 +363,12 @@ static_assert(kAcumuladoresSuma.size() == 5, "SumaPlano keeps five sums");
 void SumaPlano::agrega(std::string_view linea) {
     if (linea.size() > kLargoMaximoLinea)
         throw VbError(kErrOverflow, "Desbordamiento: una línea de más de 32767 caracteres");
+    // Each step rounds the accumulator plus p * (c + sumando) to single precision. That product
+    // is a whole number below 2^24 (p <= 32767, c + sumando <= 266), so single precision holds
+    // it exactly, and a sum of two singles rounded once to single is the same number as the
+    // sum rounded first to double and then to single (double keeps more than twice the bits
+    // plus two). So the steps add singles: a quarter of the latency of widening, adding in
+    // double and narrowing, on chains where every step waits for the one before.
     // The sums live in locals for the loop (the line's bytes could alias members), and a class
     // of 1, which holds every position, needs no counter. Each other class's counter runs down
     // to the next multiple, so that no position is divided. The sums are the same, added in
@@ -380,15 +386,17 @@ void SumaPlano::agrega(std::string_view linea) {
         falta = clase;
         return true;
     };
-    auto paso = [&]<std::size_t A>(double p, int c) {
+    auto paso = [&]<std::size_t A>(int32_t p, int32_t c) {
         constexpr AcumuladorSuma acc = kAcumuladoresSuma[A];
-        const double producto = p * (c + acc.sumando);
-        if (acc.clase1 == 1 || cuenta(falta1[A], acc.clase1)) s[A] = static_cast<float>(s[A] + producto);
-        if (acc.clase2 == 1 || cuenta(falta2[A], acc.clase2)) s[A] = static_cast<float>(s[A] + producto);
+        static_assert(acc.sumando >= 0 && int64_t{kLargoMaximoLinea} * (255 + acc.sumando) < (int64_t{1} << 24),
+                      "a step's product must be exact in single precision");
+        const float producto = static_cast<float>(p * (c + acc.sumando));
+        if (acc.clase1 == 1 || cuenta(falta1[A], acc.clase1)) s[A] += producto;
+        if (acc.clase2 == 1 || cuenta(falta2[A], acc.clase2)) s[A] += producto;
     };
     for (std::size_t k = 0; k < linea.size(); ++k) {
-        const double p = static_cast<double>(k + 1);
-        const int c = static_cast<unsigned char>(linea[k]);
+        const auto p = static_cast<int32_t>(k + 1);
+        const int32_t c = static_cast<unsigned char>(linea[k]);
         [&]<std::size_t... A>(std::index_sequence<A...>) {
             (paso.template operator()<A>(p, c), ...);
         }(std::make_index_sequence<kN>{});

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 
+#include "package/generation/constantes_suma.h"
 #include "platform/text/vb_error.h"
 #include "testing/full_disk.h"
 #include "testing/temp_dir.h"
@@ -305,6 +308,40 @@ TEST(LineaSuma, golden_values_fix_the_constants) {
         {{std::string(32767, 'Z')}, "40460"},
     };
     for (const auto& c : casos) EXPECT_EQ(package::LineaSuma(c.lineas), c.suma) << c.lineas.size();
+}
+
+// The check digits as the constants define them: at each position p of a line, each accumulator
+// adds p * (c + sumando), taken in double and rounded to single precision, once for each of its
+// classes that divides p; the digits are taken after every line of many lines of every kind of
+// byte, long enough that the accumulators reach the sizes where single precision rounds.
+TEST(LineaSuma, digits_are_those_of_single_precision_sums_rounded_through_double) {
+    const auto& accs = package::kAcumuladoresSuma;
+    float acumulado[5] = {};
+    const auto digitos = [&] {
+        std::string d;
+        for (size_t a = 0; a < accs.size(); ++a) {
+            float v = acumulado[a];
+            while (static_cast<double>(v) > 2147483646.0) v = v / 2.0f;
+            d += static_cast<char>('0' + std::lrint(v / static_cast<float>(accs[a].divisor)) % 10);
+        }
+        return d;
+    };
+    std::mt19937 azar(20081231);
+    std::vector<std::string> lineas;
+    for (int i = 0; i < 120; ++i) {
+        std::string linea(azar() % (i % 10 == 0 ? 32768 : 3000), '\0');
+        for (char& c : linea) c = i % 3 == 0 ? '\xff' : static_cast<char>(azar());
+        for (size_t k = 0; k < linea.size(); ++k) {
+            const double p = static_cast<double>(k + 1);
+            const int c = static_cast<unsigned char>(linea[k]);
+            for (size_t a = 0; a < accs.size(); ++a)
+                for (const int clase : {accs[a].clase1, accs[a].clase2})
+                    if ((k + 1) % static_cast<size_t>(clase) == 0)
+                        acumulado[a] = static_cast<float>(acumulado[a] + p * (c + accs[a].sumando));
+        }
+        lineas.push_back(std::move(linea));
+        ASSERT_EQ(package::LineaSuma(lineas), digitos()) << "after line " << i;
+    }
 }
 
 TEST(LineaSuma, line_longer_than_32767_characters_overflows) {
