@@ -19,7 +19,8 @@
 //                                    | piece is shown. The validation reads the workbook the
 //                                    | step has open: a check that finds something may stop
 //                                    | after a few cells, so it adds nothing to the floor
-//   first signature (window action)  | sealing the same package with the library alone
+//   first signature (window action)  | sealing the same package with the library alone, the
+//                                    | sealed file flushed, then its folder
 // Each step's time is what the user waits for, any wait for earlier work included (a workbook
 // closed before and still being freed delays the next open). Each run is a process of its own
 // (this program started again), and its floors run after its path, so that no floor warms or
@@ -695,6 +696,8 @@ bool una_corrida(int extra, int trabajos, const char* guarda, Corrida& c) {
         fs::remove(sola);
         const auto t = Reloj::now();
         sellado = sellado && build(paquete.c_str(), sola.c_str(), 1, u(cer), u(key), "secreto", u(dest), 3) == 2000;
+        // Made durable as the program's signed file is: the file flushed, then its folder.
+        if (sellado) bench::flush_file(sola);
         return seconds_since(t);
     });
     // The report's stored cells, counted untimed.
