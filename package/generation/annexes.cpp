@@ -1,7 +1,9 @@
 // The annex sheets as flat files (titles, indices, data rows, formulas) and the grand totals.
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "common/globals.h"
 #include "common/log.h"
@@ -124,6 +126,17 @@ bool clsGeneraDic::SalvaAnexo(xl::Worksheet& hoja) {
             titulos.CierraConSuma();
             indices.CierraConSuma();
             datos.CierraConSuma();
+        }
+        // The annex's tables are finished: compressed for the package while the next annexes
+        // are read (a table without records has no file).
+        if (adelantados_) {
+            std::vector<std::filesystem::path> hechas;
+            for (const std::string& r : rutas) {
+                std::error_code ec;
+                if (std::filesystem::path real = binary_files::ruta_real(r); std::filesystem::is_regular_file(real, ec))
+                    hechas.push_back(std::move(real));
+            }
+            adelantados_->add(std::move(hechas));
         }
         agrega("..... Ok");
         return true;

@@ -218,15 +218,22 @@ void clsGeneraDic::ComprimePlano() {
 std::string clsGeneraDic::ComprimePlanoEnMemoria() {
     const auto archivos = archivos_del_paquete(common::gsRutaPlano);
     if (archivos.size() > 201) throw vb_error(9, "more than 201 flat files");
-    return zip::archive_bytes_under(archivos, common::kMiembrosPaquete, kNivelPaquete);
+    if (!adelantados_) return zip::archive_bytes_under(archivos, common::kMiembrosPaquete, kNivelPaquete);
+    return zip::archive_bytes_under(archivos, common::kMiembrosPaquete, kNivelPaquete, *adelantados_);
 }
 
 bool clsGeneraDic::GuardaDictamen(const std::string& libro) {
     BusyPointer reloj;
     linea("Iniciando proceso de generación del archivo a enviar...");
     bool resultado = true;
+    // Gone with this run, whatever becomes of it: what it compressed ahead serves this archive.
+    struct Suelta {
+        std::unique_ptr<zip::MembersAhead>& p;
+        ~Suelta() { p.reset(); }
+    } suelta{adelantados_};
     try {
         PreparaPlano();
+        adelantados_ = std::make_unique<zip::MembersAhead>(common::kMiembrosPaquete, kNivelPaquete);
         const fs::path ruta_libro(libro);
         const std::string registrado = common::fnTraeTipoDic(ruta_libro.parent_path().string() + "/",
                                                              ruta_libro.stem().string(), common::gsEjercicio);

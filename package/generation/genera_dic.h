@@ -173,9 +173,13 @@ private:
     // Zips every *.txt of the flat-file folder into DCMORVZI.DIC, members as PLANO/<name> in
     // name order without regard to case, at kNivelPaquete. Throws VbError 9 beyond 201 files.
     void ComprimePlano();
-    // The archive that ComprimePlano writes, as bytes in memory.
+    // The archive that ComprimePlano writes, as bytes in memory, taking the members compressed
+    // ahead (adelantados_) of the tables that did not change since.
     std::string ComprimePlanoEnMemoria();
     std::unique_ptr<workbook::clsExcelN> motor_;
+    // The annexes' tables, each annex's compressed as the package's member once its tables are
+    // closed, while the next annexes are read; made by GuardaDictamen, used by its archive.
+    std::unique_ptr<zip::MembersAhead> adelantados_;
     // The report GeneraDic last packaged, as its printed documents are named ("" before any):
     // the workbook's name, the fiscal year and the report's number in the register.
     std::string nombre_dictamen_;

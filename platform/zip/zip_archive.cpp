@@ -8,11 +8,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -596,17 +600,37 @@ constexpr std::size_t kMostParts = 4;
 
 }  // namespace
 
-std::string archive_bytes_under(const std::vector<fs::path>& files, std::string_view prefix, Level level) {
-    using Members = std::vector<std::pair<fs::path, std::string>>;
-    Members members;
-    for (const auto& f : files) members.emplace_back(f, std::string(prefix) + f.filename().string());
-    check_members(members);
-    const auto all = [&](const Members& part) {
-        return archive_in_memory([&](zip_t* z) { add_members(z, part, level); });
-    };
-    // The members split into runs of about equal bytes, one for each thread (as many as the
-    // machine has cores, up to kMostParts): this one compresses the first run while the others
-    // compress theirs. Each member is compressed alone, so the runs give the same bytes.
+namespace {
+
+using Members = std::vector<std::pair<fs::path, std::string>>;
+
+// What tells a finished file from the same name written again: the file itself, its size and
+// its times.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified = 0, changed = 0;  // nanoseconds
+    bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identity_of(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+    return FileIdentity{st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+// The archive in memory of `members`, each deflated alone at `level`.
+std::string compressed(const Members& members, Level level) {
+    return archive_in_memory([&](zip_t* z) { add_members(z, members, level); });
+}
+
+// `members` compressed in archives in memory, in order: split into runs of about equal bytes,
+// one for each thread (as many as the machine has cores, up to kMostParts), this one
+// compressing the first run while the others compress theirs. Each member is compressed alone,
+// so the runs give the same bytes.
+std::vector<std::string> compressed_in_runs(const Members& members, Level level) {
     std::vector<std::uintmax_t> sizes;
     std::uintmax_t total = 0;
     for (const auto& m : members) {
@@ -616,7 +640,7 @@ std::string archive_bytes_under(const std::vector<fs::path>& files, std::string_
     }
     const std::size_t cores = std::max(2u, std::thread::hardware_concurrency());
     const std::size_t parts = std::min({kMostParts, cores, members.size()});
-    if (parts < 2 || total < kTwoThreadsFrom) return all(members);
+    if (parts < 2 || total < kTwoThreadsFrom) return {compressed(members, level)};
     std::vector<Members> runs(1);
     std::uintmax_t done = 0;
     for (std::size_t i = 0; i < members.size(); ++i) {
@@ -625,7 +649,7 @@ std::string archive_bytes_under(const std::vector<fs::path>& files, std::string_
         runs.back().push_back(members[i]);
         done += sizes[i];
     }
-    std::vector<std::string> compressed(runs.size());
+    std::vector<std::string> out(runs.size());
     std::vector<std::exception_ptr> failed(runs.size());
     std::vector<std::thread> workers;
     workers.reserve(runs.size());
@@ -636,14 +660,14 @@ std::string archive_bytes_under(const std::vector<fs::path>& files, std::string_
         try {
             workers.emplace_back([&, r] {
                 try {
-                    compressed[r] = all(runs[r]);
+                    out[r] = compressed(runs[r], level);
                 } catch (...) {
                     failed[r] = std::current_exception();
                 }
             });
         } catch (const std::system_error&) {  // no thread to spare: done here, in turn
             try {
-                compressed[r] = all(runs[r]);
+                out[r] = compressed(runs[r], level);
             } catch (...) {
                 join_all();
                 throw;
@@ -651,7 +675,7 @@ std::string archive_bytes_under(const std::vector<fs::path>& files, std::string_
         }
     }
     try {
-        compressed[0] = all(runs[0]);
+        out[0] = compressed(runs[0], level);
     } catch (...) {
         join_all();
         throw;
@@ -659,22 +683,188 @@ std::string archive_bytes_under(const std::vector<fs::path>& files, std::string_
     join_all();
     for (const std::exception_ptr& f : failed)
         if (f) std::rethrow_exception(f);
-    // The runs' members copied in order as they were compressed, not compressed again.
-    std::vector<ArchivePtr> opened;
-    for (const std::string& c : compressed) opened.push_back(open_in_memory(c));
+    return out;
+}
+
+// A batch of members compressed ahead: its archive in memory, and each member's name and the
+// file as it was when read, in the archive's order (nothing where it changed while read).
+struct AheadBatch {
+    std::string bytes;
+    std::vector<std::pair<std::string, std::optional<FileIdentity>>> members;
+};
+
+// The archive of `members` in order, each member taken from where it was compressed: an
+// archive of `ahead`, or else the next of the runs `rest` hold in order. Each is copied as it
+// was compressed, not compressed again.
+std::string joined(const Members& members, const std::vector<AheadBatch>& ahead, const std::vector<std::string>& rest,
+                   const std::vector<std::optional<std::pair<std::size_t, zip_uint64_t>>>& taken) {
+    std::vector<ArchivePtr> batches, runs;
+    for (const AheadBatch& b : ahead) batches.push_back(open_in_memory(b.bytes));
+    for (const std::string& c : rest) runs.push_back(open_in_memory(c));
+    std::size_t run = 0;
+    zip_uint64_t next = 0;  // the next member of runs[run]
     return archive_in_memory([&](zip_t* z) {
-        for (const ArchivePtr& part : opened)
-            for (zip_int64_t i = 0; i < zip_get_num_entries(part.get(), 0); ++i) {
-                const auto index = static_cast<zip_uint64_t>(i);
-                const char* name = zip_get_name(part.get(), index, ZIP_FL_ENC_RAW);
-                zip_source_t* src = name ? zip_source_zip(z, part.get(), index, ZIP_FL_COMPRESSED, 0, -1) : nullptr;
-                if (!src) throw vb_error(kErrPathAccess, "archive in memory");
-                if (zip_file_add(z, name, src, ZIP_FL_ENC_UTF_8) < 0) {
-                    zip_source_free(src);
-                    throw vb_error(kErrPathAccess, "archive in memory (" + std::string(zip_strerror(z)) + ")");
+        for (std::size_t m = 0; m < members.size(); ++m) {
+            zip_t* from = nullptr;
+            zip_uint64_t index = 0;
+            if (taken[m]) {
+                from = batches[taken[m]->first].get();
+                index = taken[m]->second;
+            } else {
+                while (run < runs.size() && static_cast<zip_int64_t>(next) >= zip_get_num_entries(runs[run].get(), 0)) {
+                    ++run;
+                    next = 0;
                 }
+                if (run == runs.size()) throw vb_error(kErrPathAccess, "archive in memory");
+                from = runs[run].get();
+                index = next++;
             }
+            const char* name = zip_get_name(from, index, ZIP_FL_ENC_RAW);
+            if (!name || members[m].second != name) throw vb_error(kErrPathAccess, "archive in memory");
+            zip_source_t* src = zip_source_zip(z, from, index, ZIP_FL_COMPRESSED, 0, -1);
+            if (!src) throw vb_error(kErrPathAccess, "archive in memory");
+            if (zip_file_add(z, name, src, ZIP_FL_ENC_UTF_8) < 0) {
+                zip_source_free(src);
+                throw vb_error(kErrPathAccess, "archive in memory (" + std::string(zip_strerror(z)) + ")");
+            }
+        }
     });
+}
+
+// The archive in memory of `files` stored under `prefix`, taking from `ahead` the members of
+// files still as they were when compressed there.
+std::string archive_in_memory_under(const std::vector<fs::path>& files, std::string_view prefix, Level level,
+                                    const std::vector<AheadBatch>& ahead) {
+    Members members;
+    for (const auto& f : files) members.emplace_back(f, std::string(prefix) + f.filename().string());
+    check_members(members);
+    // Each name's member compressed ahead: its batch, its index there and the file it was.
+    std::map<std::string_view, std::tuple<std::size_t, zip_uint64_t, const FileIdentity*>> early;
+    for (std::size_t b = 0; b < ahead.size(); ++b)
+        for (std::size_t i = 0; i < ahead[b].members.size(); ++i)
+            if (const auto& [name, identity] = ahead[b].members[i]; identity)
+                early[name] = {b, static_cast<zip_uint64_t>(i), &*identity};
+    std::vector<std::optional<std::pair<std::size_t, zip_uint64_t>>> taken(members.size());
+    Members rest;
+    for (std::size_t m = 0; m < members.size(); ++m) {
+        const auto e = early.find(members[m].second);
+        if (e != early.end()) {
+            const auto& [batch, index, identity] = e->second;
+            if (identity_of(members[m].first) == *identity) {
+                taken[m] = std::pair{batch, index};
+                continue;
+            }
+        }
+        rest.push_back(members[m]);
+    }
+    if (rest.size() == members.size()) {
+        const std::vector<std::string> runs = compressed_in_runs(members, level);
+        if (runs.size() == 1) return runs.front();
+        return joined(members, {}, runs, taken);
+    }
+    return joined(members, ahead, rest.empty() ? std::vector<std::string>{} : compressed_in_runs(rest, level), taken);
+}
+
+}  // namespace
+
+std::string archive_bytes_under(const std::vector<fs::path>& files, std::string_view prefix, Level level) {
+    return archive_in_memory_under(files, prefix, level, {});
+}
+
+// The files handed over wait in a queue that a few threads of their own take batch by batch.
+struct MembersAhead::Work {
+    std::string prefix;
+    Level level;
+    std::mutex mutex;  // guards what follows
+    std::condition_variable waiting;
+    std::deque<std::vector<fs::path>> queue;
+    std::vector<AheadBatch> done;
+    bool closed = false;  // no more is taken: the threads end once the queue is empty
+    std::vector<std::thread> threads;
+
+    // Up to kMostParts - 1 threads, leaving cores to the work that hands the files over.
+    void start() {
+        const std::size_t cores = std::thread::hardware_concurrency();
+        const std::size_t count = std::clamp<std::size_t>(cores > 2 ? cores - 2 : 1, 1, kMostParts - 1);
+        for (std::size_t t = 0; t < count; ++t) try {
+                threads.emplace_back([this] { run(); });
+            } catch (const std::system_error&) {  // none to spare: the archive compresses them
+                break;
+            }
+    }
+
+    void run() {
+        for (;;) {
+            std::vector<fs::path> files;
+            {
+                std::unique_lock lock(mutex);
+                waiting.wait(lock, [this] { return closed || !queue.empty(); });
+                if (queue.empty()) return;
+                files = std::move(queue.front());
+                queue.pop_front();
+            }
+            AheadBatch batch;
+            try {
+                Members members;
+                std::set<std::string> names;  // a file handed over twice is compressed once
+                for (const fs::path& f : files)
+                    if (auto identity = identity_of(f); identity && names.insert(f.filename().string()).second) {
+                        members.emplace_back(f, prefix + f.filename().string());
+                        batch.members.emplace_back(members.back().second, identity);
+                    }
+                if (members.empty()) continue;
+                batch.bytes = compressed(members, level);
+                // A file that changed while it was read is left to the archive.
+                for (std::size_t i = 0; i < members.size(); ++i)
+                    if (identity_of(members[i].first) != batch.members[i].second) batch.members[i].second.reset();
+            } catch (...) {  // left to the archive, which reports what fails
+                continue;
+            }
+            std::lock_guard lock(mutex);
+            done.push_back(std::move(batch));
+        }
+    }
+
+    // Ends the threads: `drain`, once every file handed over is compressed; otherwise once the
+    // batches under way are.
+    void close(bool drain) {
+        {
+            std::lock_guard lock(mutex);
+            closed = true;
+            if (!drain) queue.clear();
+        }
+        waiting.notify_all();
+        for (std::thread& t : threads) t.join();
+        threads.clear();
+    }
+};
+
+MembersAhead::MembersAhead(std::string_view prefix, Level level) : work_(std::make_unique<Work>()) {
+    work_->prefix = std::string(prefix);
+    work_->level = level;
+}
+
+MembersAhead::~MembersAhead() { work_->close(false); }
+
+void MembersAhead::add(std::vector<fs::path> files) noexcept {
+    try {
+        std::lock_guard lock(work_->mutex);
+        if (work_->closed || files.empty()) return;
+        if (work_->threads.empty()) work_->start();
+        if (work_->threads.empty()) return;
+        work_->queue.push_back(std::move(files));
+    } catch (...) {  // left to the archive
+        return;
+    }
+    work_->waiting.notify_one();
+}
+
+std::string archive_bytes_under(const std::vector<fs::path>& files, std::string_view prefix, Level level,
+                                MembersAhead& ahead) {
+    ahead.work_->close(true);
+    std::vector<AheadBatch> batches;
+    if (ahead.work_->prefix == prefix && ahead.work_->level == level) batches = std::move(ahead.work_->done);
+    return archive_in_memory_under(files, prefix, level, batches);
 }
 
 std::vector<std::string> list_members(const fs::path& archive, const Limits& limits) {

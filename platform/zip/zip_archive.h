@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -113,6 +114,38 @@ void write_archive_named(const std::filesystem::path& archive,
 // write_archive_under, 75 when the archive cannot be made.
 std::string archive_bytes_under(const std::vector<std::filesystem::path>& files, std::string_view prefix,
                                 Level level = Level::Balanced);
+
+// Members of an archive made in memory, compressed ahead while their maker goes on: each file
+// handed over once finished is compressed on threads of this object's own, and
+// archive_bytes_under, given the object, takes the member of every file still as it was then
+// (the same file, size and times) and compresses the others itself. The archive's bytes are
+// those it makes without the object. Dropping the object drops what is still waiting and waits
+// for what is under way.
+class MembersAhead {
+public:
+    // The members as archive_bytes_under makes them with `prefix` and `level`; given other ones,
+    // it compresses every member itself.
+    explicit MembersAhead(std::string_view prefix, Level level = Level::Balanced);
+    ~MembersAhead();
+    MembersAhead(const MembersAhead&) = delete;
+    MembersAhead& operator=(const MembersAhead&) = delete;
+    // Hands over finished files, each to be stored as the prefix and its file name. A file that
+    // cannot be read now, or changes while it is read, is left to the archive. One written again
+    // at the same size within a tick of the system's file clock would pass for unchanged: only
+    // files that are done are handed over. Never throws.
+    void add(std::vector<std::filesystem::path> files) noexcept;
+
+    struct Work;
+
+private:
+    friend std::string archive_bytes_under(const std::vector<std::filesystem::path>&, std::string_view, Level,
+                                           MembersAhead&);
+    std::unique_ptr<Work> work_;
+};
+
+// As above, taking the members compressed ahead in `ahead` (which hands over nothing after).
+std::string archive_bytes_under(const std::vector<std::filesystem::path>& files, std::string_view prefix, Level level,
+                                MembersAhead& ahead);
 
 // The number of members that the archive open on `fd` declares in its end records (the end of
 // central directory, or its 64-bit form), read without reading any member or the directory

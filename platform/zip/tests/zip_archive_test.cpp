@@ -7,11 +7,13 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "platform/text/vb_error.h"
 #include "testing/bounded_child.h"
@@ -676,6 +678,66 @@ TEST(ZipArchive, a_large_archive_in_memory_holds_every_member_in_order) {
     }
     kz::write_archive_under(dir.path() / "one.zip", files, "PLANO/", kz::Level::Fast);
     EXPECT_EQ(bytes, read_file(dir.path() / "one.zip")) << "the same archive as one thread writes";
+}
+
+// Members compressed ahead, while the tables are still being made, give the archive's own bytes:
+// those of files unchanged since are taken as compressed, the others (never handed over, written
+// again since, handed over under another prefix) are compressed by the archive. A file handed
+// over and gone by then is refused as missing, as without them.
+TEST(ZipArchive, members_compressed_ahead_give_the_archives_own_bytes) {
+    TempDir dir;
+    const auto tabla = [](int f, std::size_t bytes) {
+        std::string text;
+        for (int i = 0; text.size() < bytes; ++i) text += std::to_string((i * 7919 + f) % 100'003) + "|renglón|";
+        return text;
+    };
+    std::vector<fs::path> files;
+    for (int f = 0; f < 6; ++f) {
+        files.push_back(dir.path() / ("t" + std::to_string(f) + ".txt"));
+        write_file(files.back(), tabla(f, f == 5 ? 100 : 300'000));
+    }
+    struct Caso {
+        const char* name;
+        std::vector<std::size_t> handed;  // files handed over, in batches of two
+        std::string_view prefix;          // of the members compressed ahead
+        bool rewrite_third;               // the third file written again after it was handed over
+    };
+    const Caso casos[] = {
+        {"every file handed over", {0, 1, 2, 3, 4, 5}, "PLANO/", false},
+        {"some handed over, one written again since", {1, 2, 4, 5}, "PLANO/", true},
+        {"one handed over twice, one not in the archive", {0, 0, 2, 3}, "PLANO/", false},
+        {"handed over under another prefix", {0, 1, 2, 3}, "OTRO/", false},
+    };
+    for (const Caso& c : casos) {
+        write_file(files[2], tabla(2, 300'000));
+        const std::string own = kz::archive_bytes_under({files.begin(), files.end() - 1}, "PLANO/");
+        kz::MembersAhead ahead(c.prefix, kz::Level::Balanced);
+        for (std::size_t i = 0; i < c.handed.size(); i += 2) ahead.add({files[c.handed[i]], files[c.handed[i + 1]]});
+        std::string expected = own;
+        if (c.rewrite_third) {
+            // Given time to be compressed first: the archive must see the new text all the same.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const auto when = fs::last_write_time(files[2]);
+            write_file(files[2], tabla(22, 300'000));
+            fs::last_write_time(files[2], when + std::chrono::seconds(2));
+            expected = kz::archive_bytes_under({files.begin(), files.end() - 1}, "PLANO/");
+            EXPECT_NE(expected, own) << c.name;
+        }
+        EXPECT_EQ(kz::archive_bytes_under({files.begin(), files.end() - 1}, "PLANO/", kz::Level::Balanced, ahead),
+                  expected)
+            << c.name;
+    }
+    kz::MembersAhead ahead("PLANO/");
+    ahead.add({files[0], files[1]});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    fs::remove(files[1]);
+    EXPECT_EQ(error_number_of([&] {
+                  kz::archive_bytes_under({files[0], files[1]}, "PLANO/", kz::Level::Balanced, ahead);
+              }),
+              53);
+    // Dropped unused, with files still waiting: nothing is left behind.
+    kz::MembersAhead unused("PLANO/");
+    unused.add({files[0], files[2], files[3]});
 }
 
 // The archive made in memory is byte for byte the one written to a file, and refuses the same
