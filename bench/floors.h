@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,6 +86,15 @@ inline void flush_file(const std::filesystem::path& file) {
 inline std::uintmax_t zipea_planos(const std::vector<std::filesystem::path>& files, std::string_view prefix,
                                    zip::Level level, const std::filesystem::path& archive) {
     const std::string bytes = zip::archive_bytes_under(files, prefix, level);
+    files::write_file(archive, bytes);
+    return bytes.size();
+}
+
+// The same, taking the members compressed ahead in `ahead` (the zip layer's own call) of the
+// files unchanged since.
+inline std::uintmax_t zipea_planos(const std::vector<std::filesystem::path>& files, std::string_view prefix,
+                                   zip::Level level, const std::filesystem::path& archive, zip::MembersAhead& ahead) {
+    const std::string bytes = zip::archive_bytes_under(files, prefix, level, ahead);
     files::write_file(archive, bytes);
     return bytes.size();
 }
@@ -224,8 +234,10 @@ inline double registra_folio(const std::filesystem::path& base) {
 // the rows from the first annex row down to the first row past the last index row (`extra`
 // rows added to each annex), columns A to the annex's last and the control columns CV to CZ,
 // every value formatted into `texto`, read straight from where the sheet keeps its cells
-// (formatea_area) once the formulas are up to date. Returns the cells read.
-inline long lee_anexos(xl::Workbook& wb, const data::TemplateLayout& layout, int extra, Formateado& texto) {
+// (formatea_area) once the formulas are up to date; `leido`, when given, after each annex.
+// Returns the cells read.
+inline long lee_anexos(xl::Workbook& wb, const data::TemplateLayout& layout, int extra, Formateado& texto,
+                       const std::function<void(const data::AnnexLayout&)>& leido = {}) {
     xl::detail::recalculate(wb);
     long n = 0;
     for (const auto& a : layout.annexes) {
@@ -234,6 +246,7 @@ inline long lee_anexos(xl::Workbook& wb, const data::TemplateLayout& layout, int
         const int32_t hasta = a.last_row() + extra + 1;
         n += formatea_area(wb.data(), h, data::kFirstAnnexRow, hasta, 1, a.last_col, texto);
         n += formatea_area(wb.data(), h, data::kFirstAnnexRow, hasta, 100, 104, texto);
+        if (leido) leido(a);
     }
     return n;
 }

@@ -11,10 +11,13 @@
 //   package: the submission window's | opening the workbook through the spreadsheet layer,
 //   "Especificar y preparar" (open,  | reading the annexes' rows that the flat files take
 //   macro, validation, flat files,   | straight from where the sheets keep their cells and
-//   package, lock and save), the     | formatting their values into a writer's buffer, closing
-//   progress window showing the run  | it, writing the flat files' bytes and zipping them at
-//                                    | the package's level on as many threads as the package
-//                                    | uses (up to four), flushed, the folio's commit, and the
+//   package, lock and save), the     | formatting their values into a writer's buffer, each
+//   progress window showing the run  | annex's tables written once it is read and compressed
+//                                    | ahead while the next are read, as the package does,
+//                                    | closing it, writing the other flat files and zipping
+//                                    | them all at the package's level on as many threads as
+//                                    | the package uses (up to four), those compressed ahead
+//                                    | taken as they are, flushed, the folio's commit, and the
 //                                    | locked workbook's save (parts zipped, flushed); each
 //                                    | piece is shown. The validation reads the workbook the
 //                                    | step has open: a check that finds something may stop
@@ -46,6 +49,7 @@
 
 #include <QApplication>
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -54,6 +58,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -212,7 +217,7 @@ constexpr int kPiezas = 6;
 const std::vector<std::string> kPiezasDe[kPasos] = {
     {},
     {"store rows", "free rows", "zip parts"},
-    {"open", "read annexes+format", "close", "write flat files+zip", "folio", "save (zip parts)"},
+    {"open", "read+format+write annexes", "close", "write the rest+zip", "folio", "save (zip parts)"},
     {}};
 const char* const kNombres[kPasos] = {"new workbook (GenExc)", "capture, save, close", "package (with validation)",
                                      "first signature"};
@@ -422,6 +427,23 @@ std::map<std::string, std::string> planos_del_paquete(const std::string& paquete
     for (const fs::path& f : zip::extract_all(zip, carpeta / "planos"))
         planos[f.filename().string()] = package::binary_files::lee_archivo(f.string());
     return planos;
+}
+
+// The tables the package carries for an annex sheet, as it names them: titles, indices and
+// data, under the annex's number in three digits, or its name without dots, a questionnaire's
+// after "X_".
+std::vector<std::string> tablas_del_anexo(const std::string& hoja) {
+    std::string id;
+    if (!hoja.empty() && std::all_of(hoja.begin(), hoja.end(), [](unsigned char c) { return std::isdigit(c); })) {
+        id = std::string(hoja.size() < 3 ? 3 - hoja.size() : 0, '0') + hoja;
+    } else {
+        for (char c : hoja)
+            if (c != '.') id += c;
+    }
+    std::vector<std::string> tablas;
+    for (const std::string& i : {id, "X_" + id})
+        for (const char* antes : {"T", "I", ""}) tablas.push_back(antes + i + ".txt");
+    return tablas;
 }
 
 // One run in this process, under the QApplication that main() made: the program started, the
@@ -659,25 +681,37 @@ bool una_corrida(int extra, int trabajos, const char* guarda, Corrida& c) {
             piezas[k] = seconds_since(t);
             t = Reloj::now();
         };
+        // Each annex's tables, once it is read, written and handed to be compressed while the
+        // next annexes are read, as the package does.
+        zip::MembersAhead adelante("PLANO/", package::kNivelPaquete);
+        std::set<std::string> escritos;
+        const auto escribe = [&](const std::string& nombre, const std::string& bytes) {
+            package::binary_files::escribe_archivo((dir / "suelo" / nombre).string(), bytes);
+            escritos.insert(nombre);
+            return dir / "suelo" / nombre;
+        };
         {
             auto app = xl::Application::create();
             auto wb = app->workbooks().open(capturado);
             pieza(0);
             bench::Formateado texto;
-            bench::lee_anexos(*wb, layout, extra, texto);
+            bench::lee_anexos(*wb, layout, extra, texto, [&](const data::AnnexLayout& a) {
+                std::vector<fs::path> hechas;
+                for (const std::string& nombre : tablas_del_anexo(a.sheet))
+                    if (const auto p = planos.find(nombre); p != planos.end()) hechas.push_back(escribe(nombre, p->second));
+                adelante.add(std::move(hechas));
+            });
             pieza(1);
             wb.reset();
             app->quit();
             pieza(2);
         }
         std::vector<fs::path> rutas;
-        for (const auto& [nombre, bytes] : planos) {
-            rutas.push_back(dir / "suelo" / nombre);
-            package::binary_files::escribe_archivo(rutas.back().string(), bytes);
-        }
-        // Compressed at the package's level on as many threads as the package uses, written
-        // flushed.
-        bench::zipea_planos(rutas, "PLANO/", package::kNivelPaquete, dir / "suelo" / "paquete.zip");
+        for (const auto& [nombre, bytes] : planos)
+            rutas.push_back(escritos.count(nombre) ? dir / "suelo" / nombre : escribe(nombre, bytes));
+        // Compressed at the package's level on as many threads as the package uses, those
+        // compressed ahead taken as they are, written flushed.
+        bench::zipea_planos(rutas, "PLANO/", package::kNivelPaquete, dir / "suelo" / "paquete.zip", adelante);
         pieza(3);
         piezas[4] = bench::registra_folio(dir / "suelo" / "folio.sqlite");
         piezas[5] = bench::guarda_partes(libro, dir / "suelo" / "guardado.xls");
