@@ -49,7 +49,6 @@
 
 #include <QApplication>
 #include <algorithm>
-#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -429,23 +428,6 @@ std::map<std::string, std::string> planos_del_paquete(const std::string& paquete
     return planos;
 }
 
-// The tables the package carries for an annex sheet, as it names them: titles, indices and
-// data, under the annex's number in three digits, or its name without dots, a questionnaire's
-// after "X_".
-std::vector<std::string> tablas_del_anexo(const std::string& hoja) {
-    std::string id;
-    if (!hoja.empty() && std::all_of(hoja.begin(), hoja.end(), [](unsigned char c) { return std::isdigit(c); })) {
-        id = std::string(hoja.size() < 3 ? 3 - hoja.size() : 0, '0') + hoja;
-    } else {
-        for (char c : hoja)
-            if (c != '.') id += c;
-    }
-    std::vector<std::string> tablas;
-    for (const std::string& i : {id, "X_" + id})
-        for (const char* antes : {"T", "I", ""}) tablas.push_back(antes + i + ".txt");
-    return tablas;
-}
-
 // One run in this process, under the QApplication that main() made: the program started, the
 // report registered, `trabajos` jobs of the user's path, then (for a single job) the floors.
 // Returns false (with a line on stderr) when a step fails.
@@ -697,7 +679,7 @@ bool una_corrida(int extra, int trabajos, const char* guarda, Corrida& c) {
             bench::Formateado texto;
             bench::lee_anexos(*wb, layout, extra, texto, [&](const data::AnnexLayout& a) {
                 std::vector<fs::path> hechas;
-                for (const std::string& nombre : tablas_del_anexo(a.sheet))
+                for (const std::string& nombre : package::TablasDelAnexo(a.sheet))
                     if (const auto p = planos.find(nombre); p != planos.end()) hechas.push_back(escribe(nombre, p->second));
                 adelante.add(std::move(hechas));
             });

@@ -31,20 +31,28 @@ constexpr int32_t kColMarca = 104;   // CZ: marker "M"; CZ3 last column, CZ4 las
 // A questionnaire sheet is any sheet whose name occurs in this text.
 constexpr std::string_view kHojasCuestionario = "CDF-CMPT-CPRMPT-Cuestionario DF-Cuestionario PT-MPT-RCPRMPT";
 
+// The name an annex sheet's rows carry in the formulas table.
+std::string anexo_de(const std::string& hoja) {
+    return kHojasCuestionario.find(hoja) != std::string_view::npos ? "X_" + hoja : text::replace_all(hoja, ".", "");
+}
+
 }  // namespace
+
+std::array<std::string, 3> TablasDelAnexo(const std::string& hoja) {
+    const std::string anexo = anexo_de(hoja);
+    const std::string id = text::is_numeric(Variant(hoja)) ? text::format(Variant(anexo), "000") : anexo;
+    return {"T" + id + ".txt", "I" + id + ".txt", id + ".txt"};
+}
 
 bool clsGeneraDic::SalvaAnexo(xl::Worksheet& hoja) {
     try {
         const std::string nombre = hoja.name();
         linea("Procesando la información del anexo " + nombre);
         const int16_t ultima_col = detail::entero_de(hoja, 3, kColMarca);
-        const std::string anexo = kHojasCuestionario.find(nombre) != std::string_view::npos
-                                      ? "X_" + nombre
-                                      : text::replace_all(nombre, ".", "");
-        const std::string id = text::is_numeric(Variant(nombre)) ? text::format(Variant(anexo), "000") : anexo;
-
-        const std::string rutas[] = {common::gsRutaPlano + "T" + id + ".txt", common::gsRutaPlano + "I" + id + ".txt",
-                                     common::gsRutaPlano + id + ".txt"};
+        const std::string anexo = anexo_de(nombre);
+        const auto tablas = TablasDelAnexo(nombre);
+        const std::string rutas[] = {common::gsRutaPlano + tablas[0], common::gsRutaPlano + tablas[1],
+                                     common::gsRutaPlano + tablas[2]};
         {
             ArchivoPlano titulos(rutas[0], ArchivoPlano::Modo::Tabla);
             ArchivoPlano indices(rutas[1], ArchivoPlano::Modo::Tabla);

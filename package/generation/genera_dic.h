@@ -14,6 +14,7 @@
 // Members are Boolean procedures that trap their own errors: a trapped error writes a line to
 // Korvel.Log ("clsGeneraDic:<member>") and the progress line ends in "..... No Exitoso".
 // Everything runs on the user-interface thread.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +35,11 @@ class clsGeneraDic;
 // default level. A faster level would make the package about a tenth larger, and a large report
 // would then pass the package's size limit sooner.
 inline constexpr zip::Level kNivelPaquete = zip::Level::Balanced;
+
+// The file names of an annex sheet's three tables in the flat-file folder, as the package
+// carries them: titles ("T"), indices ("I") and data, each under the annex's name (a numbered
+// annex's in three digits and without dots, a questionnaire's after "X_") and ".txt".
+std::array<std::string, 3> TablasDelAnexo(const std::string& hoja);
 
 // The report validation's entry point, as the report object calls it before it saves: true
 // when the report open in the object's engine may be packaged. The validation shows its own

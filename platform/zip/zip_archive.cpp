@@ -757,12 +757,10 @@ std::string archive_in_memory_under(const std::vector<fs::path>& files, std::str
         }
         rest.push_back(members[m]);
     }
-    if (rest.size() == members.size()) {
-        const std::vector<std::string> runs = compressed_in_runs(members, level);
-        if (runs.size() == 1) return runs.front();
-        return joined(members, {}, runs, taken);
-    }
-    return joined(members, ahead, rest.empty() ? std::vector<std::string>{} : compressed_in_runs(rest, level), taken);
+    const std::vector<std::string> runs = rest.empty() ? std::vector<std::string>{} : compressed_in_runs(rest, level);
+    // Nothing taken ahead and one run: that run's archive is the archive.
+    if (rest.size() == members.size() && runs.size() == 1) return runs.front();
+    return joined(members, ahead, runs, taken);
 }
 
 }  // namespace

@@ -135,9 +135,8 @@ public:
     // files that are done are handed over. Never throws.
     void add(std::vector<std::filesystem::path> files) noexcept;
 
-    struct Work;
-
 private:
+    struct Work;
     friend std::string archive_bytes_under(const std::vector<std::filesystem::path>&, std::string_view, Level,
                                            MembersAhead&);
     std::unique_ptr<Work> work_;
