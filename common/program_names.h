@@ -51,6 +51,7 @@ inline constexpr std::string_view kMiembrosPaquete = "PLANO/";
 
 // Files of the program folder.
 inline constexpr std::string_view kArchivoLog = "Korvel.Log";
+inline constexpr std::string_view kArchivoTurno = "Trabajo.lck";  // the program folder's turn (turno.h)
 inline constexpr std::string_view kBaseMaestra = "Maestra.mdb";  // the register of 1997
 inline constexpr std::string_view kBaseFuente = "Fuente.mdb";    // the empty database a load fills
 inline constexpr std::string_view kArchivoPaquete = "DCMORVZI.DIC";  // the package while built, in Plano/

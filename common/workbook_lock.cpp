@@ -44,13 +44,6 @@ std::string causa(int error) {
     }
 }
 
-// Who a lock file names, in words: "ana en el equipo oficina desde 13.12.2026 09:15".
-std::string quien(const xl::LockHolder& h) {
-    std::string texto = h.user.empty() ? std::string("otro usuario") : h.user;
-    if (!h.host.empty()) texto += " en el equipo " + h.host;
-    if (!h.when.empty()) texto += " desde " + h.when;
-    return texto;
-}
 
 // Why a stale lock file stays, in words.
 std::string por_que_queda(int error) {
@@ -61,6 +54,13 @@ std::string por_que_queda(int error) {
 }
 
 }  // namespace
+
+std::string quien(const xl::LockHolder& h) {
+    std::string texto = h.user.empty() ? std::string("otro usuario") : h.user;
+    if (!h.host.empty()) texto += " en el equipo " + h.host;
+    if (!h.when.empty()) texto += " desde " + h.when;
+    return texto;
+}
 
 std::string negativa_de_libro(const xl::LockSite& s, const std::string& mostrado) {
     if (const std::string que = que_hay(s); !que.empty())

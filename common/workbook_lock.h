@@ -13,6 +13,10 @@ inline constexpr const char* kLibroActivo =
     "Existe una aplicacion de Excel activa con el nombre del archivo que desea abrir, Por favor cierre Excel y "
     "vuelva a intentarlo";
 
+// Who a lock file or a turn names, in words: "ana en el equipo oficina desde 13.12.2026 09:15";
+// "otro usuario" for a holder without a user.
+std::string quien(const xl::LockHolder& h);
+
 // The message for a workbook whose lock `site` stands: `mostrado` followed by who holds it, as
 // its lock file says (or that it says nobody), or that it is held under another of its names;
 // for anything that is not a lock file, what stands there and that it must go; for a lock file

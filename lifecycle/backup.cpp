@@ -16,6 +16,7 @@
 #include "common/path_resolver.h"
 #include "common/program_names.h"
 #include "common/register.h"
+#include "common/turno.h"
 #include "common/workbook_lock.h"
 #include "common/zip_wrappers.h"
 #include "lifecycle/archive_members.h"
@@ -258,6 +259,10 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
     const std::string P = common::gsRutaInstalacion;
     std::optional<files::TempFolder> tmp;
     try {
+        // A restore puts a report and its people in place: one program's step at a time.
+        const files::Turn turno =
+            common::toma_turno("restaura el respaldo " + archivo, "restaurar el respaldo " + archivo);
+        if (!turno) return -1;
         tmp.emplace(common::resolve_path(P), "TMP" + segundos_del_dia() + "-");
         // Every refusal names the archive and what is wrong with it, once, and changes nothing.
         auto rechaza = [&](const std::string& motivo) -> int16_t {

@@ -11,6 +11,7 @@
 #include "common/program_names.h"
 #include "common/register.h"
 #include "common/text_utils.h"
+#include "common/turno.h"
 #include "common/value_check.h"
 #include "common/workbook_lock.h"
 #include "data/sheet_columns.h"
@@ -231,6 +232,14 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
                       master_n = common::program_path(common::master_name(yn));
     const std::string ruta_vieja = ruta_base;
     try {
+        // A conversion works in the program folder's shared folders and its log: one program's
+        // step at a time.
+        const files::Turn turno = common::toma_turno("convierte el dictamen " + libro_viejo + " al ejercicio " + N,
+                                                     "convertir el dictamen " + libro_viejo);
+        if (!turno) {
+            common::HabilitaClick();
+            return 0;
+        }
         // The new report goes in the new year's folder: one the register cannot hold is refused
         // before anything is asked or written.
         if (const std::string larga = common::carpeta_fuera_del_registro(common::year_folder(yn)); !larga.empty()) {

@@ -12,6 +12,7 @@
 #include "common/program_names.h"
 #include "common/register.h"
 #include "common/text_utils.h"
+#include "common/turno.h"
 #include "common/value_check.h"
 #include "common/workbook_lock.h"
 #include "common/zip_wrappers.h"
@@ -264,6 +265,13 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
                                                      common::year_folder(common::gsEjercicio), ""});
             if (origen.empty()) return 0;
         }
+        // The report, its people and the preview's folder are the program folder's: one
+        // program's step at a time (the preview's install shares its package's turn).
+        const files::Turn turno = modo == 1 ? common::toma_turno("instala la vista previa de un paquete",
+                                                                 "instalar la vista previa del paquete")
+                                            : common::toma_turno("restaura el dictamen de la base de datos " + origen,
+                                                                 "restaurar el dictamen de " + origen);
+        if (!turno) return 0;
         report_services().show_progress();
         fin.activo = true;
         common::pfEscribeLog("Se está generando el dictamen, por favor espere...", false);

@@ -20,6 +20,7 @@
 #include "lifecycle/restore_report.h"
 #include "lifecycle/temporaries.h"
 #include "lifecycle/tests/scene.h"
+#include "lifecycle/tests/step_checks.h"
 #include "package/generation/archivo_plano.h"
 #include "package/loader/flat_loader.h"
 #include "package/tests/package_fixture.h"
@@ -35,68 +36,7 @@ namespace fs = std::filesystem;
 using testing::rows;
 using testing::run_sql;
 using testing::Scene;
-
-// A user who answers every question Yes and every notice OK, picks `archivo` in an open
-// dialog, types `nombre` in an input box, and keeps every box shown. Each box is a stage of
-// the step.
-class Usuario final : public MessageBoxes, public InputBoxes, public FileDialogs, public PointerControl {
-public:
-    std::string archivo, nombre;
-    std::vector<std::string> dicho;
-
-    int16_t show(const std::string& texto, int style, const std::string&) override {
-        dicho.push_back(texto);
-        files::checkpoint("a box is shown");
-        const int botones = style & 7;
-        return botones == vbYesNo || botones == vbYesNoCancel ? vbYes : vbOK;
-    }
-    std::string ask(const std::string& texto, const std::string&, const std::string&) override {
-        dicho.push_back(texto);
-        files::checkpoint("a box is shown");
-        return nombre;
-    }
-    std::string open_file(const FileDialogRequest&) override { return archivo; }
-    std::string save_file(const FileDialogRequest&) override { return ""; }
-    void set(MousePointer) override {}
-
-    bool vio(const std::string& parte) const {
-        for (const auto& d : dicho)
-            if (d.find(parte) != std::string::npos) return true;
-        return false;
-    }
-    std::string todo() const {
-        std::string t;
-        for (const auto& d : dicho) t += "[" + d + "] ";
-        return t;
-    }
-};
-
-// The version mark a report database carries ("" when there is none or no database).
-std::string marca(const std::string& base) {
-    if (!fs::is_regular_file(common::resolve_path(base))) return "";
-    std::string m;
-    for (const auto& f : rows(base, "SELECT CUA_DES FROM cuantitativos WHERE ATRIBUTO = 'MARCA'")) m += f[0];
-    return m;
-}
-
-// The version the register gives: the last character of the accountant's RFC of the one
-// register row of `master` that meets `condicion` (the preview's keys end in "V": the one
-// before it); "N rows" when there is not one.
-std::string version_registrada(const std::string& master, const std::string& condicion, bool vista = false) {
-    const auto f = rows(master, "SELECT PER_RFC2 FROM EMPRESA WHERE " + condicion);
-    if (f.size() != 1) return std::to_string(f.size()) + " rows";
-    const std::string rfc = vista && f[0][0].ends_with("V") ? f[0][0].substr(0, f[0][0].size() - 1) : f[0][0];
-    return rfc.empty() ? "" : rfc.substr(rfc.size() - 1);
-}
-
-// A flat table written as the report object writes one, with its check line.
-void tabla(std::string ruta, const std::vector<std::vector<std::string>>& registros) {
-    {
-        package::ArchivoPlano f(ruta, package::ArchivoPlano::Modo::Nuevo);
-        for (const auto& r : registros) f.EscribeRegistro(r);
-    }
-    package::pfAgregaSuma(ruta);
-}
+using namespace testing_steps;
 
 // One step, in a program folder of its own: the report's old version is put in place first,
 // then the step installs the new one.

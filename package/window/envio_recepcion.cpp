@@ -8,6 +8,7 @@
 #include "common/path_resolver.h"
 #include "common/program_names.h"
 #include "common/register.h"
+#include "common/turno.h"
 #include "package/generation/binary_files.h"
 #include "package/generation/encabezado.h"
 #include "package/loader/flat_loader.h"
@@ -268,6 +269,18 @@ bool EnvioRecepcion::fnValidaFirmante(int signer) {
 
 void EnvioRecepcion::cmdEjecutar_Click() {
     firma_.reset();
+    // Every action works in the program folder's shared work folders and files: one program's
+    // action at a time, or another program's tables would be taken for this one's.
+    const std::string accion =
+        ListIndex >= 0 && ListIndex < static_cast<int>(kAcciones.size()) ? kAcciones[ListIndex] : "";
+    const files::Turn turno = common::toma_turno(
+        "ejecuta «" + accion + "» en la ventana de envío" +
+            (text::trim(txtArchiEntrada).empty() ? "" : " con el archivo " + text::trim(txtArchiEntrada)),
+        "ejecutar «" + accion + "»");
+    if (!turno) {
+        set_mouse_pointer(MousePointer::Default);
+        return;
+    }
     // The flat tables' folders are this run's while the action lasts: another program starting
     // on this program folder empties them only when no run holds them.
     const files::FolderUse plano(common::program_folder(common::kCarpetaPlano));
@@ -357,6 +370,7 @@ void EnvioRecepcion::Prepara() {
         common::pfEscribeLog("La generación del dictamen no fue exitosa.", false);
         throw Alto{};
     }
+    files::checkpoint("package: generated");
     const std::string paquete = ruta(common::kPaqueteEnPlano);
     // Success is reported only for a package that stands at the output path.
     if (!existe(paquete)) {
@@ -366,6 +380,7 @@ void EnvioRecepcion::Prepara() {
         throw Alto{};
     }
     mueve_reemplazando(common::resolve_path(paquete).string(), txtArchiSalida);
+    files::checkpoint("package: at its output");
     const bool impresas = ImprimeRelaciones();
     for (const auto& e : fs::directory_iterator(common::resolve_path(common::gsRutaPlano)))
         if (e.is_regular_file() && text::ucase(e.path().extension().string()) == ".TXT") fs::remove(e.path());

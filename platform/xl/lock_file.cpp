@@ -17,6 +17,7 @@
 
 #include "platform/files/files.h"
 #include "platform/files/path_resolver.h"
+#include "platform/files/turn.h"
 #include "platform/text/cp1252.h"
 
 namespace korvel::xl {
@@ -97,14 +98,6 @@ std::string owner_name(uid_t uid) {
     return "uid " + std::to_string(uid);
 }
 
-std::string time_text(std::time_t t) {
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char when[32];
-    std::strftime(when, sizeof when, "%d.%m.%Y %H:%M", &tm);
-    return when;
-}
-
 LockSite site_at(const fs::path& p) {
     LockSite s;
     s.path = p;
@@ -143,7 +136,7 @@ LockSite site_at(const fs::path& p) {
         // Unread, it cannot be shown to be a stale lock of ours: it stays, named by its owner.
         s.kind = LockSite::Kind::Unreadable;
         s.owner = owner_name(st.st_uid);
-        s.since = time_text(st.st_mtime);
+        s.since = files::holder_time(st.st_mtime);
         return s;
     }
     const std::string text = read_text(fd);
@@ -208,18 +201,11 @@ void remove_unheld_scratch(const fs::path& p) {
     ::close(fd);
 }
 
-std::string user_name() {
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_name) return pw->pw_name;
-    if (const char* u = getenv("USER")) return u;
-    return "";
-}
-
 std::string lock_text() {
-    char host[256] = {};
-    gethostname(host, sizeof host - 1);
+    const files::Holder me = files::this_program();
     const std::string home = getenv("HOME") ? getenv("HOME") : "";
     // Fields: a display name (left empty), the user, the host, the time, the profile URL.
-    const std::string head = "," + user_name() + "," + host + "," + time_text(std::time(nullptr)) + ",file://";
+    const std::string head = "," + me.user + "," + me.host + "," + me.when + ",file://";
     // A profile folder too long for what a lock file is read to is left out: the text stays one
     // that every reader takes whole, and so knows for ours.
     const std::string text = head + home + std::string(kProfileMark);

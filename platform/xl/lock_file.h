@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/files/turn.h"
 #include "platform/text/vb_error.h"
 
 namespace korvel::xl {
@@ -30,9 +31,7 @@ std::filesystem::path lock_file_path(const std::filesystem::path& workbook);
 // host and the time it was opened, each valid UTF-8 (bytes that are not are read as
 // Windows-1252), cut to 64 characters and stripped of control characters. A lock file is read
 // whole up to 16 KiB.
-struct LockHolder {
-    std::string user, host, when;
-};
+using LockHolder = files::Holder;
 
 // What stands at a workbook's lock name. A lock of ours left behind by a program that ended
 // (a crash) is stale and reads as None: the next taker takes it over, so a report never stays
