@@ -5,6 +5,7 @@
 // run of that step leaves it, or be refused naming the other program, its report wholly old; a
 // success is told only for a step that did its own work.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -209,7 +210,7 @@ public:
             const std::string plano = common::program_folder(common::kCarpetaPlano);
             tabla(plano + "Cuantitativos.txt", {{"CUA_AUTOCOM", actual_}});
             zip::write_archive(plano + std::string(common::kArchivoPaquete), {plano + "Cuantitativos.txt"},
-                               fs::path(programa()));
+                               fs::path(this->programa()));
         };
         e.services.carga_plano = [] {
             std::string carpeta;
@@ -251,7 +252,11 @@ public:
     }
 
 private:
-    std::string viejos() { return common::program_folder("Bases07"); }
+    std::string viejos() {
+        const fs::path f = common::resolve_path(fs::path(programa()) / "Bases07");
+        fs::create_directories(f);
+        return f.string() + "/";
+    }
     std::string actual_;
 };
 
@@ -350,8 +355,24 @@ public:
         const fs::path dentro = scratch() / ("estado" + std::to_string(k));
         fs::remove_all(dentro);
         std::string t;
-        for (const fs::path& m : zip::extract_all(zip, dentro))
-            t += fs::relative(m, dentro).string() + ": " + Scene::read(m) + "\n";
+        // The register's table carries the folio that each package draws: read without it.
+        const auto folio = rows(programa() + "Master08.mdb",
+                                std::string("SELECT FOLIO_ENV FROM EMPRESA WHERE EMP_ID = ") + (k == 0 ? "7" : "8"));
+        for (const fs::path& m : zip::extract_all(zip, dentro)) {
+            std::string b = Scene::read(m);
+            if (m.filename() == "Empresa.txt") {
+                std::string campos;
+                auto lineas = package::fnLineasPlano(b);
+                lineas.pop_back();  // the check line sums the folio too
+                for (const auto& l : lineas)
+                    for (const auto& c : package::fnCamposPlano(l))
+                        campos += (folio.size() == 1 && c == folio[0][0] ? std::string("<folio>") : c) + "|";
+                b = campos;
+            }
+            t += fs::relative(m, dentro).string() + ": " + std::to_string(b.size()) + " bytes, crc " +
+                 std::to_string(::crc32(0, reinterpret_cast<const Bytef*>(b.data()), static_cast<uInt>(b.size()))) +
+                 "\n";
+        }
         return t;
     }
     std::string bitacora() override { return Scene::read(programa() + "Korvel.Log"); }

@@ -25,8 +25,9 @@ std::string otro_programa(const fs::path& lock) {
     const pid_t hijo = ::fork();
     if (hijo == 0) {
         ::close(canal[0]);
-        const files::Turn t = files::Turn::take(lock, "el otro");
+        files::Turn t = files::Turn::take(lock, "el otro");
         const std::string dice = t ? "free" : "taken: " + files::Turn::holder_text(lock);
+        t.release();
         (void)!::write(canal[1], dice.data(), dice.size());
         ::_exit(0);
     }
