@@ -23,6 +23,7 @@ struct Holding {
     pid_t pid = 0;
     int fd = -1;
     int takes = 0;
+    fs::path path;
 };
 std::mutex& registry_mutex() {
     static std::mutex m;
@@ -115,7 +116,7 @@ Turn Turn::take(const fs::path& lock_file, std::string_view what) {
             continue;
         }
         if (writable) write_text(fd, what);
-        held[turn.key_] = Holding{::getpid(), fd, 1};
+        held[turn.key_] = Holding{::getpid(), fd, 1, lock_file};
         turn.taken_ = true;
         return turn;
     }
@@ -135,8 +136,10 @@ void Turn::release() {
     // A child made by fork lets go of nothing of its parent's.
     if (it == held.end() || it->second.pid != ::getpid()) return;
     if (--it->second.takes > 0) return;
-    // What it did no longer stands in the file once the turn is free.
-    (void)::ftruncate(it->second.fd, 0);
+    // The lock file goes with the turn, taken away while it is still held, so that the program
+    // folder keeps no trace of the work; a taker that opened it meanwhile finds it gone once it
+    // has the lock, and takes a new one.
+    if (still_the_file(it->second.fd, it->second.path)) ::unlink(it->second.path.c_str());
     ::close(it->second.fd);
     held.erase(it);
 }

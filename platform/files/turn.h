@@ -3,7 +3,8 @@
 //
 // The turn is an exclusive advisory lock (flock) on a lock file, which the kernel drops when its
 // holder ends, however it ends. Its holder writes into the lock file what it does, so that a
-// program that finds the turn taken can say who has it and for what. Within one program takes
+// program that finds the turn taken can say who has it and for what, and takes the file away
+// when it lets go (a killed holder's file stays until the next take). Within one program takes
 // nest: a step that runs another step inside it (a preview installs its report through a
 // restore) holds the one turn, and the turn goes when the outermost take ends. A child made by
 // fork holds nothing of its parent's turn: it takes its own, which its parent's holding refuses.

@@ -61,7 +61,8 @@ TEST(Turn, one_program_at_a_time_holds_it_and_names_what_it_does_and_takes_nest_
         EXPECT_EQ(otro_programa(lock), "taken: ana genera el paquete[2J de ACME") << "the outer take still holds";
     }
     EXPECT_EQ(otro_programa(lock), "free");
-    EXPECT_EQ(files::Turn::holder_text(lock), "") << "what a holder did goes with its turn";
+    EXPECT_FALSE(fs::exists(lock)) << "the lock file goes with the turn";
+    EXPECT_EQ(files::Turn::holder_text(lock), "");
 
     // A child made by fork holds nothing of its parent's turn.
     files::Turn padre = files::Turn::take(lock, "el padre");
