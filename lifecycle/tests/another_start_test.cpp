@@ -245,13 +245,13 @@ private:
     }
 };
 
-enum class Cual { RestauraBase, RestauraKor, Conversion, VistaPrevia };
 std::unique_ptr<Paso> paso(Cual c) {
     switch (c) {
         case Cual::RestauraBase: return std::make_unique<RestauraBase>();
         case Cual::RestauraKor: return std::make_unique<RestauraKor>();
         case Cual::Conversion: return std::make_unique<Conversion>();
         case Cual::VistaPrevia: return std::make_unique<VistaPrevia>();
+        case Cual::Paquete: break;  // no start is let go during a package here
     }
     return nullptr;
 }
@@ -319,15 +319,7 @@ TEST_P(OtroInicio, a_start_during_the_step_at_any_stage_leaves_it_wholly_new_or_
 INSTANTIATE_TEST_SUITE_P(Pasos, OtroInicio,
                          ::testing::Values(Cual::RestauraBase, Cual::RestauraKor, Cual::Conversion,
                                            Cual::VistaPrevia),
-                         [](const ::testing::TestParamInfo<Cual>& i) {
-                             switch (i.param) {
-                                 case Cual::RestauraBase: return std::string("restore_from_a_report_database");
-                                 case Cual::RestauraKor: return std::string("restore_of_a_backup_archive");
-                                 case Cual::Conversion: return std::string("conversion");
-                                 case Cual::VistaPrevia: return std::string("package_preview");
-                             }
-                             return std::string();
-                         });
+                         nombre_de_paso);
 
 }  // namespace
 }  // namespace korvel::lifecycle

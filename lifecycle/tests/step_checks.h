@@ -1,6 +1,8 @@
 #pragma once
 // What the tests of steps run by two programs on one program folder share: a user who answers
 // every box and picks what the test gives, and readers of the versions a report's parts hold.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -89,6 +91,19 @@ inline void tabla(std::string ruta, const std::vector<std::vector<std::string>>&
         for (const auto& r : registros) f.EscribeRegistro(r);
     }
     package::pfAgregaSuma(ruta);
+}
+
+// The steps that the tests of two programs run, and their names in the tests' names.
+enum class Cual { RestauraBase, RestauraKor, Conversion, VistaPrevia, Paquete };
+inline std::string nombre_de_paso(const ::testing::TestParamInfo<Cual>& i) {
+    switch (i.param) {
+        case Cual::RestauraBase: return "restore_from_a_report_database";
+        case Cual::RestauraKor: return "restore_of_a_backup_archive";
+        case Cual::Conversion: return "conversion";
+        case Cual::VistaPrevia: return "package_preview";
+        case Cual::Paquete: return "package";
+    }
+    return "";
 }
 
 }  // namespace korvel::lifecycle::testing_steps

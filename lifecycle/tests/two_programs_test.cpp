@@ -418,7 +418,6 @@ private:
     std::optional<InteractionScope> alcance_;
 };
 
-enum class Cual { RestauraBase, RestauraKor, Conversion, VistaPrevia, Paquete };
 std::unique_ptr<DosReportes> paso(Cual c, const std::string& programa = "") {
     switch (c) {
         case Cual::RestauraBase: return std::make_unique<RestauraBase>(programa);
@@ -511,16 +510,7 @@ TEST_P(DosProgramas, each_step_does_its_own_work_or_is_refused_naming_the_other_
 INSTANTIATE_TEST_SUITE_P(Pasos, DosProgramas,
                          ::testing::Values(Cual::RestauraBase, Cual::RestauraKor, Cual::Conversion,
                                            Cual::VistaPrevia, Cual::Paquete),
-                         [](const ::testing::TestParamInfo<Cual>& i) {
-                             switch (i.param) {
-                                 case Cual::RestauraBase: return std::string("restore_from_a_report_database");
-                                 case Cual::RestauraKor: return std::string("restore_of_a_backup_archive");
-                                 case Cual::Conversion: return std::string("conversion");
-                                 case Cual::VistaPrevia: return std::string("package_preview");
-                                 case Cual::Paquete: return std::string("package");
-                             }
-                             return std::string();
-                         });
+                         nombre_de_paso);
 
 }  // namespace
 }  // namespace korvel::lifecycle
