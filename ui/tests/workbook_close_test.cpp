@@ -253,6 +253,10 @@ TEST(WorkbookClose, NoToTheQuestionLeavesThePeopleAsTheSavedWorkbookShowsThem) {
         test_support::ScriptedInteraction user;
         InteractionScope boxes({&user, &user, &user, &user, &user, &user, ""});
         ASSERT_TRUE(k.arranca());
+        // The program's end is noted, not carried out: QCoreApplication::exit would end every
+        // event loop this test process starts later, the message boxes' of the next tests too.
+        int ended = 0;
+        k.ventana().al_terminar = [&] { ++ended; };
         xl::window::WorkbookWindow* w = opens_cie(k, user);
         ASSERT_TRUE(w) << e.archivo("Korvel.Log");
         front(*w);
@@ -300,6 +304,7 @@ TEST(WorkbookClose, NoToTheQuestionLeavesThePeopleAsTheSavedWorkbookShowsThem) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_FALSE(shown_workbook_window()) << "the window is closed";
         EXPECT_EQ(user.pending(), 0u);
+        EXPECT_EQ(ended, road.exits ? 1 : 0);
 
         // The saved workbook, the master database and the package agree.
         EXPECT_EQ(saved_text("Representante", kRfc), "ROLM7001019K5");
