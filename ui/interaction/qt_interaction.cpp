@@ -81,7 +81,7 @@ private:
 // every key before the box, its buttons and their shortcuts do.
 class TypedAheadKeys final : public QObject {
 public:
-    explicit TypedAheadKeys(QWidget& box) : box_(box) { QCoreApplication::instance()->installEventFilter(this); }
+    explicit TypedAheadKeys(QMessageBox& box) : box_(box) { QCoreApplication::instance()->installEventFilter(this); }
     ~TypedAheadKeys() override { QCoreApplication::instance()->removeEventFilter(this); }
     TypedAheadKeys(const TypedAheadKeys&) = delete;
     TypedAheadKeys& operator=(const TypedAheadKeys&) = delete;
@@ -99,6 +99,11 @@ public:
         }
         const bool drop = dropped(*static_cast<QKeyEvent*>(event));
         if (drop && type == QEvent::ShortcutOverride) event->accept();  // no button pressed by its letter
+        if (drop && type == QEvent::KeyPress && !told_) {
+            // The user learns that the run went nowhere, and types it again once the box is gone.
+            told_ = true;
+            box_.setText(box_.text() + "\n\n" + QString::fromUtf8(kTypedAheadDropped));
+        }
         passing_ = drop ? nullptr : event;
         passing_to_ = to;
         return drop;
@@ -126,7 +131,8 @@ private:
         return key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta ||
                key == Qt::Key_AltGr || key == Qt::Key_CapsLock;
     }
-    QWidget& box_;
+    QMessageBox& box_;
+    bool told_ = false;         // the box says that keys were dropped
     QElapsedTimer still_;       // since the box appeared or the last key pressed at it
     std::map<int, bool> held_;  // keys pressed and not yet released: taken or dropped
     const QEvent* passing_ = nullptr;  // the key last let through, and where it is

@@ -20,12 +20,16 @@ namespace korvel::ui {
 // when the box appears, and again from every key pressed at it.
 inline constexpr std::chrono::milliseconds kBoxKeyPause{500};
 
+// The line a message box adds to its text once it has dropped a key.
+inline constexpr const char* kTypedAheadDropped =
+    "Lo que se escribió mientras aparecía este aviso no se tomó: escríbalo de nuevo.";
+
 // A box whose caller gives an empty title carries `default_title` (the program's own), never
 // the name of the executable. A box takes no key typed before the user could see it: a key
 // reaches it only after kBoxKeyPause without a key pressed (modifier keys alone do not count),
 // so a run of typing that went on while the box appeared (a typist entering the next cells)
-// is dropped whole, neither answering the box nor landing anywhere once it is gone. A click
-// answers at once.
+// is dropped whole, neither answering the box nor landing anywhere once it is gone; the box
+// then says so in one more line (kTypedAheadDropped). A click answers at once.
 class QtMessageBoxes final : public MessageBoxes {
 public:
     int16_t show(const std::string& prompt, int style, const std::string& title) override;

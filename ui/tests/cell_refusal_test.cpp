@@ -39,8 +39,9 @@ class Reader : public QObject {
 public:
     Reader() { QCoreApplication::instance()->installEventFilter(this); }
     ~Reader() override { QCoreApplication::instance()->removeEventFilter(this); }
-    std::vector<std::string> read;  // the boxes' texts, in order
-    std::vector<std::string> gone;  // the boxes that something else answered first
+    std::vector<std::string> read;      // the boxes' texts as they appeared, in order
+    std::vector<std::string> answered;  // their texts as they were answered
+    std::vector<std::string> gone;      // the boxes that something else answered first
     QString answer = "Aceptar";
     int delay_ms = 0;
     int waiting = 0;  // boxes read and not yet answered
@@ -55,6 +56,7 @@ protected:
         QTimer::singleShot(delay_ms, this, [this, text, box = QPointer<QMessageBox>(box)] {
             --waiting;
             if (!box || !box->isVisible()) return gone.push_back(text);
+            answered.push_back(box->text().toStdString());
             for (QAbstractButton* b : box->buttons())
                 if (QString(b->text()).remove('&') == answer) return QTest::mouseClick(b, Qt::LeftButton);
             ADD_FAILURE() << "no " << answer.toStdString() << " on " << text;
@@ -270,6 +272,7 @@ TEST_P(CellRefusal, is_told_once_at_its_cell_and_the_next_typing_lands_in_the_ne
     for (int r = c.saved ? row : row + 1; r < next_row; ++r) ASSERT_NO_FATAL_FAILURE(s.key(Qt::Key_Down));
     ASSERT_NO_FATAL_FAILURE(s.type(c.next));
     EXPECT_EQ(user.read.size(), 1u) << "told once: " << user.read.back();
+    EXPECT_EQ(user.answered, user.read) << "a box that dropped no key says nothing of dropped keys";
     EXPECT_EQ(s.shown(next_field), c.next) << "the next value replaces the next cell";
     EXPECT_EQ(s.shown(c.field), c.kept);
 
@@ -358,6 +361,12 @@ TEST_P(TypedPastARefusal, answers_no_box_and_every_value_ends_in_its_own_cell_or
     }
     EXPECT_EQ(user.gone, std::vector<std::string>{}) << "a key typed on answered the box";
     EXPECT_EQ(typist.lost, 0);
+    // The box says that the typing that followed was not taken, and the cursor waits where the
+    // first value dropped belongs.
+    ASSERT_EQ(user.answered.size(), 1u);
+    EXPECT_EQ(user.answered[0], user.read[0] + "\n\n" + kTypedAheadDropped);
+    EXPECT_EQ(s.w->grid()->currentIndex().row(), s.row_of(fields[2]) - 1)
+        << "the cursor on " << s.w->grid()->currentIndex().row() + 1;
 
     // Each value in its own cell, in the sheet and in the package alike, or nowhere: the one
     // before the refusal in its cell, the refused one nowhere; no other field touched.
@@ -386,11 +395,9 @@ TEST_P(TypedPastARefusal, answers_no_box_and_every_value_ends_in_its_own_cell_or
     }
 
     // Having read the box, the person types again from the cell where the run was lost.
-    if (shown_after.at(fields[2]) != c.next[0]) {
-        ASSERT_NO_FATAL_FAILURE(s.type(c.next[0]));
-        EXPECT_EQ(s.shown(fields[2]), c.next[0]);
-        EXPECT_EQ(s.in_package().at(fields[2]), c.next[0]);
-    }
+    ASSERT_NO_FATAL_FAILURE(s.type(c.next[0]));
+    EXPECT_EQ(s.shown(fields[2]), c.next[0]);
+    EXPECT_EQ(s.in_package().at(fields[2]), c.next[0]);
     ASSERT_NO_FATAL_FAILURE(s.close_without_saving());
 }
 
