@@ -60,10 +60,17 @@ const PersonSheet* person_sheet(const Worksheet& s) {
     return nullptr;
 }
 
+// The program folder that Contribuyente H4 names; "" without it (a workbook whose Contribuyente
+// sheet was renamed has none: the validation names the sheet).
+std::string folder_of(Workbook& wb) {
+    Worksheet* c = wb.find_sheet("Contribuyente");
+    return c ? c->cells(4, kColParams).value().text_or_empty() : std::string();
+}
+
 // The master database of the workbook's year in the program folder that Contribuyente H4
 // names; "" when there is none.
 std::string master_path(Workbook& wb) {
-    const std::string folder = wb.sheet("Contribuyente").cells(4, kColParams).value().text_or_empty();
+    const std::string folder = folder_of(wb);
     const int year = year_of(wb);
     if (folder.empty() || year < 1997) return {};
     const std::string file = common::path_in(folder, master_file(year));
@@ -693,7 +700,7 @@ void check_writer(common::ReportData& rd, const Destination& d) {
 
 void store_through_writers(Workbook& wb, Worksheet& s, int year, const PersonSheet& p, const SheetRows& rows,
                            const std::string& rfc, const std::string& firm) {
-    const std::string folder = wb.sheet("Contribuyente").cells(4, kColParams).value().text_or_empty();
+    const std::string folder = folder_of(wb);
     auto object = create_object("Tessar.clsExcel");
     auto* rd = dynamic_cast<common::ReportData*>(object.get());
     if (!rd) throw std::runtime_error("Tessar.clsExcel no es el objeto de datos del dictamen");
@@ -863,7 +870,7 @@ void entered(Workbook& wb, Worksheet& s, const xl::Range& target, const Variant&
         if (master.empty()) {
             // A workbook outside the program keeps its typing to itself; one of the program's
             // years without its master database cannot store it.
-            const std::string folder = wb.sheet("Contribuyente").cells(4, kColParams).value().text_or_empty();
+            const std::string folder = folder_of(wb);
             if (year >= 2008 || text::trim(folder).empty()) return;
             throw std::runtime_error("no se encontró la base de datos " + master_file(year));
         }

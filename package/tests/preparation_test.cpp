@@ -136,16 +136,12 @@ TEST_F(Preparation, a_failed_generation_never_reports_success_and_leaves_the_ear
     EXPECT_TRUE(ventana.habilitada) << "the end steps enable the window again";
 }
 
-// A generation that fails on an error of its own (the workbook's sheet Contribuyente renamed)
+// A generation that fails on an error of its own (one that its validation did not expect)
 // sends the user to Korvel.Log, and the log holds the error's line.
 TEST_F(Preparation, an_unexpected_failure_that_points_to_the_log_writes_its_line_there) {
-    {
-        auto app = xl::Application::create();
-        auto wb = app->workbooks().open(ventana.msRutaDictamen + "ACME.xls");
-        wb->sheet("Contribuyente").set_name("Contribuyente (2)");
-        wb->save();
-        app->quit();
-    }
+    ventana.validacion = [](package::clsGeneraDic&, const std::string&) -> bool {
+        throw VbError(kErrSubscriptOutOfRange, vb_error_text(kErrSubscriptOutOfRange));
+    };
     const std::string log = r.entorno.programa() + "Korvel.Log";
     ASSERT_FALSE(fs::exists(log));
     ventana.ListIndex = 0;

@@ -191,6 +191,46 @@ TEST_F(PackageRoundTrip, grand_totals_that_fail_fail_the_package) {
                              [](const auto& l) { return l.texto.find("con éxito") != std::string::npos; }));
 }
 
+// A person sheet renamed in the workbook reaches the package step's validation, which names it
+// in the .err as it names any missing sheet; nothing on the way (the template macro that fills
+// the person sheets from their boxes before 2008) fails on it first with an error of its own.
+TEST(PackageStep, a_renamed_person_sheet_is_named_by_the_validation) {
+    struct Caso {
+        int anio, tipo;
+        const char* hoja;
+    };
+    for (const Caso& c : {Caso{2005, 1, "Contribuyente"}, Caso{2005, 2, "Contribuyente"},
+                          Caso{2007, 1, "Contribuyente"}, Caso{2008, 1, "Contribuyente"}, Caso{2006, 1, "Contador"}}) {
+        const std::string caso = std::to_string(c.anio) + " tipo " + std::to_string(c.tipo) + " " + c.hoja;
+        ReportePrueba r(c.anio, c.tipo);
+        {
+            // The validation finds the report in the register by its folder.
+            common::BaseAbierta m(r.master());
+            const Variant carpeta[] = {Variant(r.entorno.programa() + "dic/")};
+            m->execute("UPDATE EMPRESA SET EMP_RUTA = ?", carpeta);
+        }
+        r.abre();
+        r.wb().unprotect(common::worksheet_password());
+        r.hoja(c.hoja).set_name(std::string("X") + c.hoja);
+        r.wb().save();
+        r.dic.SueltaMotor();
+        r.entorno.usuario.answer_message(vbOK, "revise el archivo");
+        r.entorno.usuario.answer_message(vbOK, "La generación del dictamen no fue exitosa.");
+        EXPECT_FALSE(r.dic.GeneraDic(r.entorno.programa() + "dic/", "ACME.xls")) << caso;
+        const std::string err = r.entorno.programa() + "dic/ACME.err";
+        const std::string texto = fs::exists(err) ? text::cp1252_to_utf8(package::binary_files::lee_archivo(err)) : "";
+        EXPECT_NE(texto.find("Error : Falta la hoja del formato guia; si se le cambió el nombre, devuélvale el "
+                             "nombre " +
+                             std::string(c.hoja) + "."),
+                  std::string::npos)
+            << caso << "\n"
+            << texto;
+        EXPECT_EQ(r.entorno.log(), "") << caso << ": nothing failed on the way";
+        for (const auto& b : r.entorno.usuario.boxes())
+            EXPECT_EQ(b.prompt.find("Korvel.Log"), std::string::npos) << caso << ": " << b.prompt;
+    }
+}
+
 TEST(LargePackage, a_package_of_over_8_mb_loads_whole) {
     testing::EntornoPaquete entorno;
     const std::string vieja = common::gsEjercicio;
