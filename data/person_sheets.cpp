@@ -19,6 +19,7 @@
 #include "common/program_names.h"
 #include "common/report_data.h"
 #include "common/text_utils.h"
+#include "common/value_check.h"
 #include "data/instalacion.h"
 #include "data/sheet_access.h"
 #include "data/sheet_columns.h"
@@ -146,9 +147,14 @@ std::optional<int32_t> state_code(const std::vector<std::string>& list, const st
     if (typed.empty()) return std::nullopt;
     for (size_t i = 0; i < list.size(); ++i)
         if (text::same_name(text::trim(list[i]), typed)) return static_cast<int32_t>(i);
-    if (text::is_numeric(Variant(typed))) {
+    // Digits only ("entero positivo"): "1,5" or "1e1" would stand for another entry than the one
+    // the cell shows.
+    std::string digits = typed;
+    int16_t not_whole = 0;
+    common::fnValidaDato(digits, 13, "", not_whole);
+    if (!not_whole) {
         const double d = text::val(typed);
-        if (d == std::floor(d) && d >= 0 && d < static_cast<double>(list.size())) return static_cast<int32_t>(d);
+        if (d < static_cast<double>(list.size())) return static_cast<int32_t>(d);
     }
     throw Refused{"\"" + typed + "\" no es una entidad federativa del catálogo"};
 }
@@ -177,8 +183,17 @@ Variant stored_form(Worksheet& s, int year, std::string_view field, const std::s
     if (field == "PER_RES") return Variant(nationality_letter(shown));
     if (field == "DES_NUM") {
         if (shown.empty()) return Variant::null();
-        if (!text::is_numeric(Variant(shown))) throw Refused{"\"" + shown + "\" no es un número"};
-        return Variant(text::val(shown));
+        // Kept only as the cell shows it: digits with one "." before the decimals, and the
+        // number reading back in the same digits ("007" and "1.50" would not).
+        std::string number = shown;
+        int16_t not_number = 0;
+        common::fnValidaDato(number, 11, "", not_number);
+        if (not_number)
+            throw Refused{"\"" + shown +
+                          "\" no es un número: escriba sólo cifras, con un punto antes de los decimales"};
+        const double d = text::val(shown);
+        if (format_vb_number(d) != shown) throw Refused{"\"" + shown + "\" se guardaría como " + format_vb_number(d)};
+        return Variant(d);
     }
     if (year < 2008 && shown.find('|') != std::string::npos)
         throw Refused{"el dato " + std::string(field) + " no puede llevar el carácter \"|\""};

@@ -1,6 +1,7 @@
 // What a user types on a report's person sheets, in its workbook window: a value the master
 // database cannot keep (an RFC or a firm's RFC too long for a column it reaches, a "|" before
-// 2008, a state or a notary's state outside the list) is refused at its cell, the cell shows
+// 2008, a state or a notary's state outside the list, a number that would be kept otherwise
+// than the cell shows it) is refused at its cell, the cell shows
 // again what it held, and the next entry on the sheet is stored; after every entry the sheet,
 // the master database and the package's flat files agree.
 #include <gtest/gtest.h>
@@ -45,7 +46,7 @@ struct Entry {
 const std::string k51(51, 'X');
 
 std::vector<Entry> entries() {
-    return {
+    std::vector<Entry> all{
         // An RFC one character past its column, over the stored one.
         {"Contribuyente", "PER_RFC", nullptr, "AAA010101AAAXYZW",
          "el campo PER_RFC admite a lo más 15 caracteres y se escribieron 16", "AAA010101AAA", "PERSONA", "PER_RFC",
@@ -86,6 +87,16 @@ std::vector<Entry> entries() {
          "PERSONA", "PER_EDO", "13"},
         {"Contribuyente", "PER_EDO", "JALISCO", "NARNIA", "\"NARNIA\" no es una entidad federativa del catálogo",
          "JALISCO", "PERSONA", "PER_EDO", "13"},
+        // A number is kept only as the cell shows it: the firm's number in digits with a point
+        // before its decimals that read back the same (its cell reads "1e1" as 10 and shows
+        // 10; a text typed after an apostrophe stays text). The blanks around a value are no
+        // part of it, in any field.
+        {"Contador", "DES_NUM", "7", "1,5", "\"1,5\" no es un número", "7", "DESPACHO", "DES_NUM", "7"},
+        {"Contador", "DES_NUM", "7", "1e1", "", "10", "DESPACHO", "DES_NUM", "10"},
+        {"Contador", "DES_NUM", "7", "1.234", "", "1.234", "DESPACHO", "DES_NUM", "1.234"},
+        {"Contador", "DES_NUM", "7", " 5 ", "", "5", "DESPACHO", "DES_NUM", "5"},
+        {"Contador", "DES_NUM", "7", "0x1F", "\"0x1F\" no es un número", "7", "DESPACHO", "DES_NUM", "7"},
+        {"Contador", "DES_NUM", "7", "'007", "\"007\" se guardaría como 7", "7", "DESPACHO", "DES_NUM", "7"},
         // The notary's state is a state like the others, kept as the digits of its place.
         {"Representante", "REPR_ENTIDADNOT", "NUEVO LEON", "MARTE",
          "\"MARTE\" no es una entidad federativa del catálogo", "NUEVO LEON", "ADIREPR", "REPR_ENTIDADNOT", "18"},
@@ -94,6 +105,20 @@ std::vector<Entry> entries() {
         {"Representante", "REPR_ENTIDADNOT", "NUEVO LEON", k51,
          "\"" + k51 + "\" no es una entidad federativa del catálogo", "NUEVO LEON", "ADIREPR", "REPR_ENTIDADNOT", "18"},
     };
+    // A state's place only in digits, whatever else reads as a number; each state alike.
+    struct State {
+        const char *sheet, *field, *table;
+    };
+    for (const State& st :
+         {State{"Contribuyente", "PER_EDO", "PERSONA"}, State{"Contador", "PER_EDO", "PERSONA"},
+          State{"Representante", "PER_EDO", "PERSONA"}, State{"Representante", "REPR_ENTIDADNOT", "ADIREPR"}}) {
+        for (const std::string typed : {"1,5", "1e1", "1.234", "0x1F"})
+            all.push_back({st.sheet, st.field, "JALISCO", typed,
+                           "\"" + typed + "\" no es una entidad federativa del catálogo", "JALISCO", st.table, st.field,
+                           "13"});
+        all.push_back({st.sheet, st.field, "JALISCO", " 5 ", "", " 5 ", st.table, st.field, "5"});
+    }
+    return all;
 }
 
 const char* const kRfc[] = {"AAA010101AAA", "BBB020202BB2", "CCC030303CC3"};
