@@ -38,6 +38,8 @@ inline constexpr std::string_view kPruebaSalida = "Consulta/Prueba.fr1";
 inline constexpr std::string_view kArchivoDictamenElegido = "Dictamen.txt";  // the chosen report's database
 inline constexpr std::string_view kArchivoKorvelTmp = "Korvel.tmp";
 inline constexpr std::string_view kCertificadoServidor = "De_srv_x509.CER";  // offered from Destinatario/
+// The journals of the person entries of open workbooks, not yet saved (data/person_journal.h).
+inline constexpr std::string_view kCarpetaDiarioPersonas = "DiarioPersonas";
 // Short-lived folder of the package's unpacking.
 inline constexpr std::string_view kCarpetaTmpZip = "TMPZIP";
 // The report folder of the package preview (start-up creates it beside the year folders).

@@ -250,7 +250,8 @@ void register_template_macros() {
                                                 .on_change = on_change,
                                                 .on_control = on_control,
                                                 .on_saved = person_sheets::saved,
-                                                .on_closed = person_sheets::closed});
+                                                .on_closed = person_sheets::closed,
+                                                .on_opened = person_sheets::opened});
 }
 
 }  // namespace korvel::data

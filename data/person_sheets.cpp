@@ -21,6 +21,7 @@
 #include "common/text_utils.h"
 #include "common/value_check.h"
 #include "data/instalacion.h"
+#include "data/person_journal.h"
 #include "data/sheet_access.h"
 #include "data/sheet_columns.h"
 #include "platform/components/components.h"
@@ -340,25 +341,16 @@ bool written(const Destination& d, int year, const SheetRows& rows) {
     return true;
 }
 
+using person_journal::KeyValues;
+using person_journal::values_of;
+using person_journal::where;
+
 // The key of a destination's row: column and value pairs.
-using KeyValues = std::vector<std::pair<std::string, Variant>>;
 KeyValues key_of(const Destination& d, const PersonSheet& p, const std::string& value) {
     if (d.key == Key::Firm) return {{"DES_RFC", Variant(value)}};
     KeyValues k{{"PER_RFC", Variant(value)}};
     if (std::string_view(d.table) == "PERSONA") k.emplace_back("PER_TPO", Variant(std::string(p.kind)));
     return k;
-}
-
-std::string where(const KeyValues& key) {
-    std::string w;
-    for (const auto& [column, value] : key) w += (w.empty() ? " WHERE [" : " AND [") + column + "] = ?";
-    return w;
-}
-
-std::vector<Variant> values_of(const KeyValues& key) {
-    std::vector<Variant> v;
-    for (const auto& kv : key) v.push_back(kv.second);
-    return v;
 }
 
 // Writes `columns` = `values` into the rows of `table` that `key` names, inserting one (key and
@@ -560,84 +552,35 @@ void tell_refusal(Worksheet& s, int year, const std::vector<RefusedCell>& refuse
 
 // ---- the journal of a workbook's entries ----
 
-// The rows of a table that one key names, each as its values in the table's column order.
-struct Rows {
-    std::vector<std::string> columns;
-    std::vector<std::vector<Variant>> values;
-    bool operator==(const Rows&) const = default;
-};
+using person_journal::Journal;
+using person_journal::Rows;
+using person_journal::Target;
 
-Rows read_rows(db::Database& m, const std::string& table, const KeyValues& key) {
-    Rows out;
-    auto rs =
-        m.open_recordset("SELECT * FROM [" + table + "]" + where(key), db::RecordsetType::Snapshot, values_of(key));
-    for (int f = 0; f < rs.field_count(); ++f) out.columns.push_back(rs.field_name(f));
-    for (; !rs.eof(); rs.move_next()) {
-        std::vector<Variant> row;
-        for (int f = 0; f < rs.field_count(); ++f) row.push_back(rs.field(f));
-        out.values.push_back(std::move(row));
-    }
-    return out;
-}
-
-void write_rows(db::Database& m, const std::string& table, const KeyValues& key, const Rows& rows) {
-    m.execute("DELETE FROM [" + table + "]" + where(key), values_of(key));
-    for (const auto& row : rows.values) {
-        std::string sql = "INSERT INTO [" + table + "] (";
-        std::string marks;
-        for (size_t i = 0; i < rows.columns.size(); ++i) {
-            sql += (i ? ", [" : "[") + rows.columns[i] + "]";
-            marks += i ? ", ?" : "?";
-        }
-        m.execute(sql + ") VALUES (" + marks + ")", row);
-    }
-}
-
-// One set of rows the entries changed: as it was at the last save and as they left it.
-struct Touched {
-    std::string table;
-    KeyValues key;
-    Rows before;
-    Rows after;
-};
-
-struct Journal {
+struct Journaled {
     std::weak_ptr<Workbook> book;
     const Workbook* address = nullptr;
-    std::string master;
-    std::vector<Touched> touched;
+    Journal journal;
 };
 
-std::vector<Journal>& journals() {
-    static std::vector<Journal> all;
+std::vector<Journaled>& journals() {
+    static std::vector<Journaled> all;
     return all;
 }
 
-// The journal of `wb`, made when `make`; nullptr otherwise. Journals of workbooks that are
-// gone are dropped.
-Journal* journal_of(Workbook& wb, bool make) {
+// The journal of `wb`, made for the master database `master` when `master` is given; nullptr
+// otherwise. Journals of workbooks that are gone are dropped (their files stay for the next
+// open or start).
+Journal* journal_of(Workbook& wb, const std::string& master = {}) {
     auto& all = journals();
-    std::erase_if(all, [](const Journal& j) { return j.book.expired(); });
+    std::erase_if(all, [](const Journaled& j) { return j.book.expired(); });
     for (auto& j : all)
-        if (j.address == &wb) return &j;
-    if (!make) return nullptr;
-    all.push_back({wb.weak_from_this(), &wb, {}, {}});
-    return &all.back();
+        if (j.address == &wb) return &j.journal;
+    if (master.empty()) return nullptr;
+    all.push_back({wb.weak_from_this(), &wb, Journal(wb.full_name(), master)});
+    return &all.back().journal;
 }
 
-bool same_key(const KeyValues& a, const KeyValues& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (a[i].first != b[i].first || a[i].second.text_or_empty() != b[i].second.text_or_empty()) return false;
-    return true;
-}
-
-// The rows one store of the sheet touches.
-struct Target {
-    std::string table;
-    KeyValues key;
-};
-
+// The rows one store of the sheet writes, and the columns it writes in each.
 std::vector<Target> targets(int year, const PersonSheet& p, const SheetRows& rows, const std::string& rfc,
                             const std::string& firm) {
     std::vector<Target> out;
@@ -645,24 +588,18 @@ std::vector<Target> targets(int year, const PersonSheet& p, const SheetRows& row
         if (!written(d, year, rows)) continue;
         const std::string& k = d.key == Key::Person ? rfc : firm;
         if (k.empty()) continue;
-        Target t{d.table, key_of(d, p, k)};
-        if (std::none_of(out.begin(), out.end(),
-                         [&](const Target& o) { return o.table == t.table && same_key(o.key, t.key); }))
-            out.push_back(std::move(t));
+        Target t{d.table, key_of(d, p, k), {}};
+        auto it = std::find_if(out.begin(), out.end(), [&](const Target& o) {
+            return o.table == t.table && person_journal::same_key(o.key, t.key);
+        });
+        if (it == out.end()) it = out.insert(out.end(), std::move(t));
+        // Before 2008 a writer writes its whole record, whatever the sheet carries.
+        for (const char* column : d.columns)
+            if (!is_key(d, column) && (year < 2008 || sheet_field(rows, field_of(column))) &&
+                std::find(it->columns.begin(), it->columns.end(), column) == it->columns.end())
+                it->columns.emplace_back(column);
     }
     return out;
-}
-
-// Puts `touched` back as `rows_of` gives each, where it still holds `expected_of` (what this
-// workbook left); a row another program changed since is left alone.
-template <class Wanted, class Expected>
-void put_back(db::Database& m, const std::vector<Touched>& touched, Wanted rows_of, Expected expected_of) {
-    db::Database::Transaction tx(m);
-    for (auto it = touched.rbegin(); it != touched.rend(); ++it) {
-        if (read_rows(m, it->table, it->key) != expected_of(*it)) continue;
-        write_rows(m, it->table, it->key, rows_of(*it));
-    }
-    tx.commit();
 }
 
 // ---- the two roads of the store ----
@@ -900,18 +837,10 @@ void entered(Workbook& wb, Worksheet& s, const xl::Range& target, const Variant&
             firm = field_or_empty(rows, "DES_RFC");
             if (year >= 2008) show_codes_in_boxes(s, year, rows);
             if (!rfc.empty()) {
-                // The rows this store touches, journaled as they were before the workbook's
-                // first entry since its last save.
-                Journal& j = *journal_of(wb, true);
-                j.master = master;
-                std::vector<Touched> now;
-                for (Target& t : targets(year, *p, rows, rfc, firm)) {
-                    Rows held = read_rows(*base, t.table, t.key);
-                    now.push_back({t.table, t.key, held, held});
-                    if (std::none_of(j.touched.begin(), j.touched.end(),
-                                     [&](const Touched& o) { return o.table == t.table && same_key(o.key, t.key); }))
-                        j.touched.push_back({t.table, t.key, held, held});
-                }
+                // The rows this store writes are journaled, on disk, before they are written.
+                Journal& j = *journal_of(wb, master);
+                const std::vector<Target> ts = targets(year, *p, rows, rfc, firm);
+                const std::vector<Rows> now = j.begin_entry(*base, ts);
                 try {
                     if (year >= 2008)
                         store_2008(*base, s, year, *p, rows, rfc, firm);
@@ -923,16 +852,18 @@ void entered(Workbook& wb, Worksheet& s, const xl::Range& target, const Variant&
                     // Nothing half stored: the rows go back to what they held before the entry.
                     try {
                         common::BaseAbierta again(master);
-                        put_back(
-                            *again, now, [](const Touched& t) { return t.before; },
-                            [&](const Touched& t) { return read_rows(*again, t.table, t.key); });
+                        db::Database::Transaction tx(*again);
+                        for (size_t i = 0; i < ts.size(); ++i)
+                            person_journal::write_rows(*again, ts[i].table, ts[i].key, now[i]);
+                        tx.commit();
+                        j.end_entry(*again, ts, now);
                     } catch (const std::exception& e) {
                         common::log_error("ModPlantilla:on_change", e);
                     }
                     throw;
                 }
                 common::BaseAbierta after(master, {.read_only = true});
-                for (Touched& t : j.touched) t.after = read_rows(*after, t.table, t.key);
+                j.end_entry(*after, ts, now);
                 if (year < 2008) list_people(*after, s, *p, rfc);
             }
         }
@@ -943,23 +874,19 @@ void entered(Workbook& wb, Worksheet& s, const xl::Range& target, const Variant&
 }
 
 void saved(Workbook& wb) {
-    auto& all = journals();
-    std::erase_if(all, [&](const Journal& j) { return j.book.expired() || j.address == &wb; });
+    if (Journal* j = journal_of(wb)) j->discard();
+    std::erase_if(journals(), [&](const Journaled& j) { return j.address == &wb; });
 }
 
 void closed(Workbook& wb) {
-    Journal* j = journal_of(wb, false);
-    if (!j) return;
-    const Journal undone = std::move(*j);
-    saved(wb);
-    if (undone.touched.empty() || !std::filesystem::exists(undone.master)) return;
-    try {
-        common::BaseAbierta base(undone.master);
-        put_back(
-            *base, undone.touched, [](const Touched& t) { return t.before; }, [](const Touched& t) { return t.after; });
-    } catch (const std::exception& e) {
-        common::log_error("ModPlantilla:closed", e);
-    }
+    if (Journal* j = journal_of(wb)) j->put_back_and_discard();
+    std::erase_if(journals(), [&](const Journaled& j) { return j.address == &wb; });
+}
+
+void opened(Workbook& wb) {
+    const std::string master = master_path(wb);
+    if (!master.empty() && !wb.full_name().empty())
+        person_journal::put_back_left(std::filesystem::path(master).parent_path(), wb.full_name());
 }
 
 }  // namespace korvel::data::person_sheets

@@ -22,11 +22,13 @@
 //   3. A refused cell goes back to what it held before the entry (the cell the user changed)
 //      or else to what the master database holds for the sheet's stored person, never to
 //      anything looked up by the refused value; one message names each refused cell.
-//   4. A workbook's entries are journaled until it is saved (`saved`). When it leaves its
-//      application unsaved (`closed`: "No" to the save question, or a quit), every row they
-//      changed goes back to what it was at the last save, so that the master database again
-//      holds what the workbook's file shows; a row that another program changed since is left
-//      alone. A store that fails part-way is undone the same way.
+//   4. A workbook's entries are journaled on disk, before each is stored, until the workbook
+//      is saved (`saved`; data/person_journal.h). When it leaves its application unsaved
+//      (`closed`: "No" to the save question, or a quit), or the program ended without either
+//      (the next `opened` of the workbook, or the next start), every column they changed goes
+//      back to what it was at the last save, so that the master database again holds what the
+//      workbook's file shows; a column that another program changed since stands. A store
+//      that fails part-way is undone at once.
 //
 // A failure to store tells the user the sheet and, in Spanish, the cause; the typing stands.
 // Everything here runs on the thread of the workbook's window.
@@ -64,5 +66,8 @@ void saved(xl::Workbook& wb);
 // The workbook left its application: entries made since its last save are undone in the
 // master database. Never throws.
 void closed(xl::Workbook& wb);
+// The workbook was opened: what a program that ended with it unsaved left in the master
+// database goes back first. Never throws.
+void opened(xl::Workbook& wb);
 
 }  // namespace korvel::data::person_sheets

@@ -15,6 +15,7 @@
 #include "common/log.h"
 #include "common/path_resolver.h"
 #include "common/program_names.h"
+#include "data/person_journal.h"
 #include "lifecycle/files.h"
 #include "lifecycle/restore_set.h"
 #include "platform/db/database.h"
@@ -294,6 +295,8 @@ void limpia_temporales(const std::string& programa) {
         files::remove_unless_held(common::resolve_path(programa + std::string(common::kCarpetaTmpZip)));
         // A transaction a kill interrupted is rolled back, not thrown away.
         deshace_diarios(carpeta);
+        // What the person sheets of a workbook that a killed program held unsaved wrote goes back.
+        data::person_journal::put_back_left(carpeta);
 
         // The preview's install puts its set in the preview folder.
         const fs::path vista = common::resolve_path(programa + std::string(common::kCarpetaVistaPrevia));

@@ -54,8 +54,9 @@ void anota_respaldo(const std::string& archivo);
 // (restore_set.h), removes the conversion databases and folders left there, and, for the lists
 // of ended programs, the temporaries beside every archive listed, then the list. It empties the
 // flat tables' folders (Plano, Aplano, Deplano) and removes the folder a package is unpacked in
-// (TMPZIP), and opens once every database of the program folder that has an engine's journal
-// beside it, which rolls back the transaction a kill interrupted. The locks of ours that killed
+// (TMPZIP), opens once every database of the program folder that has an engine's journal
+// beside it, which rolls back the transaction a kill interrupted, and puts back in the master
+// databases the person entries that killed programs left unsaved (data/person_journal.h). The locks of ours that killed
 // programs left (xl/lock_file.h) go from the year folders, the preview folder and every report
 // folder a year's register names. What a live program holds is passed over. Only names of those
 // exact forms are touched, never a link. Never throws.

@@ -265,8 +265,8 @@ TEST_P(PersonSheets, the_nationality_is_typed_by_its_name_and_means_the_same_in_
 }
 
 // A workbook closed without saving takes its people's entries back out of the master database:
-// the rows go back to what they held at the last save (a person first typed since then goes
-// away), except a row another program changed meanwhile.
+// the columns they changed go back to what they held at the last save (a person first typed
+// since then goes away), except a column another program changed meanwhile.
 TEST_P(PersonSheets, entries_of_a_workbook_closed_unsaved_go_back_to_the_last_save) {
     type("Contribuyente", "PER_RFC", "ACM010101AB1");
     type("Contribuyente", "PER_NOM", "ACEROS DEL NORTE");
@@ -285,14 +285,16 @@ TEST_P(PersonSheets, entries_of_a_workbook_closed_unsaved_go_back_to_the_last_sa
     ASSERT_EQ(stored(e, "PER_NOM"), "ACEROS DEL SUR");
     ASSERT_EQ(stored(f, "DES_NOM"), "DESPACHO GOMEZ");
     ASSERT_EQ(stored(r, "PER_NOM"), "MARIA LOPEZ");
-    // Meanwhile another program renames the firm.
+    // Meanwhile another program renames the firm, and gives the taxpayer a telephone.
     {
         common::BaseAbierta base(master);
         base->execute("UPDATE DESPACHO SET DES_NOM = 'OTRO NOMBRE' WHERE DES_RFC = 'DPA990101AB2'");
+        base->execute("UPDATE PERSONA SET PER_TEL = '8112345678' WHERE PER_RFC = 'ACM010101AB1'");
     }
     book->close(false);
     EXPECT_EQ(stored(e, "PER_NOM"), "ACEROS DEL NORTE") << "as saved";
     EXPECT_EQ(stored(e, "PER_COD"), "") << "as saved";
+    EXPECT_EQ(stored(e, "PER_TEL"), "8112345678") << "another program's column of the same row stands";
     EXPECT_EQ(stored(r, "PER_NOM"), "(none)") << "typed since the save";
     EXPECT_EQ(stored(f, "DES_NOM"), "OTRO NOMBRE") << "another program's change stands";
     EXPECT_EQ(stored("SELECT * FROM PERSONA WHERE PER_RFC = 'PEGJ7605101P8' AND PER_TPO = 'C'", "DES_DES"),

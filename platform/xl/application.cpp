@@ -95,6 +95,7 @@ std::shared_ptr<Workbook> Workbooks::open(const std::filesystem::path& file) {
     wb->data().lock = std::move(lock);
     books_.push_back(wb);
     app_->set_active(wb);
+    run_workbook_handler(*wb, &MacroModule::on_opened);
     return wb;
 }
 

@@ -38,11 +38,12 @@ using ChangeHandler =
 // where a template carries a choice into the cell that the rest of the system reads.
 using ControlHandler = std::function<void(Application& app, Workbook& wb, Worksheet& sheet, Control& control)>;
 
-// Called when a workbook of the module was written to its file (save or save_as), and when it
+// Called when a workbook of the module was opened from its file (Workbooks::open, once it is
+// read and in its application), when it was written to its file (save or save_as), and when it
 // leaves its application (closed, or the application quit) whether its last changes were
 // saved or not (Workbook::saved tells). A module that carries the user's entries elsewhere
 // keeps them in step with what the file holds here. Called whether or not events are enabled;
-// exceptions are swallowed, since the save or the close has already happened.
+// exceptions are swallowed, since the open, the save or the close has already happened.
 using WorkbookHandler = std::function<void(Workbook& wb)>;
 
 struct MacroModule {
@@ -51,9 +52,10 @@ struct MacroModule {
     ControlHandler on_control = {};  // optional
     WorkbookHandler on_saved = {};   // optional
     WorkbookHandler on_closed = {};  // optional
+    WorkbookHandler on_opened = {};  // optional
 };
 
-// Runs the on_saved or on_closed handler of `wb`'s module, if any (see WorkbookHandler).
+// Runs the on_opened, on_saved or on_closed handler of `wb`'s module, if any (see WorkbookHandler).
 void run_workbook_handler(Workbook& wb, WorkbookHandler MacroModule::*handler);
 
 // Registers (or replaces) the module `name` (case-insensitive).

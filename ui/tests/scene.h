@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "common/base_lock.h"
@@ -41,21 +42,13 @@ inline QApplication& app() {
 
 class Escena {
 public:
-    Escena() {
-        app();
-        saved_ = {common::gsRutaInstalacion, common::gsEjercicio,       common::gsTitulo,
-                  common::gsBaseDictamen,    common::gsDictamenElegido, common::ComandoActual};
-        const char* home = getenv("KORVEL_HOME");
-        saved_home_ = home ? home : "";
-        std::filesystem::create_directories(programa_);
-        setenv("KORVEL_HOME", programa_.c_str(), 1);
-        common::gsRutaInstalacion = programa_.string() + "/";
-        common::gsEjercicio = "2008";
-        common::gsTitulo = kTituloSistema;
-        common::giContribEspecial = 0;
-        set_settings_folder(dir_.path() / "config");
-        set_component_registry(programa_ / "Componentes.reg");
-        data::register_template_macros();
+    Escena() : dir_(std::in_place, testing::Length{62}), raiz_(dir_->path()), programa_(raiz_ / "programa") {
+        prepara();
+    }
+    // The scene over the program folder `programa` of another test process's scene (a test
+    // runs this one as a second program on the same folder), which it leaves in place.
+    explicit Escena(const std::filesystem::path& programa) : raiz_(programa.parent_path()), programa_(programa) {
+        prepara();
     }
     ~Escena() {
         set_component_registry({});
@@ -74,6 +67,25 @@ public:
     Escena(const Escena&) = delete;
     Escena& operator=(const Escena&) = delete;
 
+private:
+    void prepara() {
+        app();
+        saved_ = {common::gsRutaInstalacion, common::gsEjercicio,       common::gsTitulo,
+                  common::gsBaseDictamen,    common::gsDictamenElegido, common::ComandoActual};
+        const char* home = getenv("KORVEL_HOME");
+        saved_home_ = home ? home : "";
+        std::filesystem::create_directories(programa_);
+        setenv("KORVEL_HOME", programa_.c_str(), 1);
+        common::gsRutaInstalacion = programa_.string() + "/";
+        common::gsEjercicio = "2008";
+        common::gsTitulo = kTituloSistema;
+        common::giContribEspecial = 0;
+        set_settings_folder(raiz_ / "config");
+        set_component_registry(programa_ / "Componentes.reg");
+        data::register_template_macros();
+    }
+
+public:
     // The folder of the build's programs: data set, generator and component libraries.
     static std::filesystem::path compilados() { return KORVEL_RUNTIME_DIR; }
     // The program folder as the first start leaves it: the data set and the year folders.
@@ -87,21 +99,26 @@ public:
     ServiciosInicio servicios(int16_t region = 1) const {
         ServiciosInicio s;
         s.programa = compilados();
-        s.instalacion_anterior = dir_.path() / "anterior";
+        s.instalacion_anterior = raiz_ / "anterior";
         s.region_set = [region] { return region; };
         s.cierra_excel_ocultos = [] {};
         return s;
     }
 
-    // A saved report of 2008 of type 1 named `nombre` in the year folder: registered and its
-    // workbook built, no workbook left open. The workbook's path; a failure fails the test.
-    std::string reporte_guardado(const std::string& nombre) const {
-        const std::string carpeta = ruta() + "Bases08/";
-        EXPECT_EQ(common::ValidaRegNuevo(carpeta, nombre, "2008", common::ItemTipoDic("E", 1)), 1);
+    // A saved report of `anio` (2008 unless given) of type 1 named `nombre` in the year folder:
+    // registered and its workbook built, no workbook left open. The workbook's path; a failure
+    // fails the test.
+    std::string reporte_guardado(const std::string& nombre, int anio = 2008) const {
+        const std::string ejercicio = std::to_string(anio);
+        const std::string carpeta = ruta() + "Bases" + ejercicio.substr(2) + "/";
+        EXPECT_EQ(common::ValidaRegNuevo(carpeta, nombre, ejercicio, common::ItemTipoDic("E", 1)), 1);
         {
+            const std::string antes = common::gsEjercicio;
+            common::gsEjercicio = ejercicio;
             workbook::clsExcelN m;
             m.hand_over = false;
             EXPECT_TRUE(m.pfLlenaAnexoN(carpeta + nombre + ".xls", 1)) << archivo("Korvel.Log");
+            common::gsEjercicio = antes;
         }
         for (const auto& app : xl::Application::instances()) app->quit();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -110,7 +127,7 @@ public:
 
     const std::filesystem::path& programa() const { return programa_; }
     std::string ruta() const { return programa_.string() + "/"; }
-    std::filesystem::path raiz() const { return dir_.path(); }
+    std::filesystem::path raiz() const { return raiz_; }
     std::string archivo(const std::string& nombre) const {
         std::ifstream in(programa_ / nombre, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -121,8 +138,9 @@ public:
 private:
     // Reports go in the program folder's year folders, whose paths ("<dir_>/programa/Bases08/")
     // have 80 characters, the most the register takes, whatever TMPDIR is.
-    testing::TempDir dir_{testing::Length{62}};
-    std::filesystem::path programa_ = dir_.path() / "programa";
+    std::optional<testing::TempDir> dir_;
+    std::filesystem::path raiz_;
+    std::filesystem::path programa_;
     std::vector<std::string> saved_;
     std::string saved_home_;
 };

@@ -1,0 +1,609 @@
+#include "data/person_journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <regex>
+#include <string_view>
+
+#include "common/base_lock.h"
+#include "common/log.h"
+#include "common/path_resolver.h"
+#include "common/program_names.h"
+#include "platform/db/database.h"
+#include "platform/text/vb_error.h"
+
+namespace korvel::data::person_journal {
+
+namespace fs = std::filesystem;
+
+// ---- rows ----
+
+std::string where(const KeyValues& key) {
+    std::string w;
+    for (const auto& [column, value] : key) w += (w.empty() ? " WHERE [" : " AND [") + column + "] = ?";
+    return w;
+}
+
+std::vector<Variant> values_of(const KeyValues& key) {
+    std::vector<Variant> v;
+    for (const auto& kv : key) v.push_back(kv.second);
+    return v;
+}
+
+bool same_key(const KeyValues& a, const KeyValues& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].first != b[i].first || a[i].second.text_or_empty() != b[i].second.text_or_empty()) return false;
+    return true;
+}
+
+Rows read_rows(db::Database& m, const std::string& table, const KeyValues& key) {
+    Rows out;
+    auto rs =
+        m.open_recordset("SELECT * FROM [" + table + "]" + where(key), db::RecordsetType::Snapshot, values_of(key));
+    for (int f = 0; f < rs.field_count(); ++f) out.columns.push_back(rs.field_name(f));
+    for (; !rs.eof(); rs.move_next()) {
+        std::vector<Variant> row;
+        for (int f = 0; f < rs.field_count(); ++f) row.push_back(rs.field(f));
+        out.values.push_back(std::move(row));
+    }
+    return out;
+}
+
+void write_rows(db::Database& m, const std::string& table, const KeyValues& key, const Rows& rows) {
+    m.execute("DELETE FROM [" + table + "]" + where(key), values_of(key));
+    for (const auto& row : rows.values) {
+        std::string sql = "INSERT INTO [" + table + "] (";
+        std::string marks;
+        for (size_t i = 0; i < rows.columns.size(); ++i) {
+            sql += (i ? ", [" : "[") + rows.columns[i] + "]";
+            marks += i ? ", ?" : "?";
+        }
+        m.execute(sql + ") VALUES (" + marks + ")", row);
+    }
+}
+
+namespace {
+
+bool has(const std::vector<std::string>& list, const std::string& name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+void add(std::vector<std::string>& list, const std::string& name) {
+    if (!has(list, name)) list.push_back(name);
+}
+
+// The value of `column` in the only row of `rows`; nullptr without it.
+const Variant* value_in(const Rows& rows, const std::string& column) {
+    if (rows.values.size() != 1) return nullptr;
+    for (size_t i = 0; i < rows.columns.size() && i < rows.values[0].size(); ++i)
+        if (rows.columns[i] == column) return &rows.values[0][i];
+    return nullptr;
+}
+
+void put_back_one(db::Database& m, const Touched& t) {
+    const Rows now = read_rows(m, t.table, t.key);
+    if (now.values.empty()) return;  // gone: nothing of this workbook's is left to undo
+    const auto ours = [&](const std::string& column) {
+        if (has(t.pending, column)) return true;
+        const Variant* held = value_in(now, column);
+        const Variant* left = value_in(t.after, column);
+        return held && left && *held == *left;
+    };
+    if (t.before.values.empty()) {
+        // A row the entries made goes unless another program changed a column of it since.
+        for (const std::string& column : now.columns)
+            if (!ours(column)) return;
+        m.execute("DELETE FROM [" + t.table + "]" + where(t.key), values_of(t.key));
+        return;
+    }
+    if (t.before.values.size() != 1 || now.values.size() != 1) {
+        // Several rows under one key: they go back together while they hold what the entries left.
+        if (t.pending.empty() && now != t.after) return;
+        write_rows(m, t.table, t.key, t.before);
+        return;
+    }
+    std::vector<std::string> columns;
+    std::vector<Variant> values;
+    for (const std::string& column : now.columns) {
+        if (!has(t.written, column) && !has(t.pending, column)) continue;
+        const Variant* saved = value_in(t.before, column);
+        const Variant* held = value_in(now, column);
+        if (!saved || !held || *saved == *held || !ours(column)) continue;
+        columns.push_back(column);
+        values.push_back(*saved);
+    }
+    if (columns.empty()) return;
+    std::string sql = "UPDATE [" + t.table + "] SET ";
+    for (size_t i = 0; i < columns.size(); ++i) sql += (i ? ", [" : "[") + columns[i] + "] = ?";
+    const std::vector<Variant> keys = values_of(t.key);
+    values.insert(values.end(), keys.begin(), keys.end());
+    m.execute(sql + where(t.key), values);
+}
+
+// ---- the file ----
+//
+// One line for each state of the journal, appended: tokens parted by tabs, the first "K1", the
+// last "fin", so that a line a kill cut short is known. The last whole line is the journal.
+
+constexpr std::string_view kFirst = "K1";
+constexpr std::string_view kLast = "fin";
+constexpr const char* kPrefix = "diario-";
+constexpr const char* kSuffix = ".txt";
+// Nothing of ours is larger: kJournalRewrite and one line of a few rows.
+constexpr std::uintmax_t kLargest = 4 * 1024 * 1024;
+
+// The workbook's file as a text that changes whenever the file is replaced or written:
+// device, inode, size and modification time; "" when there is no file.
+std::string file_mark(const fs::path& file) {
+    struct stat st {};
+    if (file.empty() || ::stat(file.c_str(), &st) != 0) return {};
+    char b[128];
+    std::snprintf(b, sizeof b, "%ju:%ju:%jd:%jd.%09ld", static_cast<uintmax_t>(st.st_dev),
+                  static_cast<uintmax_t>(st.st_ino), static_cast<intmax_t>(st.st_size),
+                  static_cast<intmax_t>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec));
+    return b;
+}
+
+fs::path folder_of(const fs::path& programa) {
+    return common::resolve_path((programa / std::string(common::kCarpetaDiarioPersonas)).string());
+}
+
+// The workbook's path as journals name it: its links followed.
+fs::path named(const fs::path& workbook) {
+    if (workbook.empty()) return {};
+    std::error_code ec;
+    const fs::path p = fs::weakly_canonical(workbook, ec);
+    return ec ? workbook.lexically_normal() : p;
+}
+
+class Writer {
+public:
+    void token(std::string_view t) {
+        if (!line_.empty()) line_ += '\t';
+        for (char c : t) {
+            switch (c) {
+                case '\\': line_ += "\\\\"; break;
+                case '\t': line_ += "\\t"; break;
+                case '\n': line_ += "\\n"; break;
+                case '\r': line_ += "\\r"; break;
+                default: line_ += c;
+            }
+        }
+    }
+    void number(uint64_t n) { token(std::to_string(n)); }
+    void value(const Variant& v) {
+        char b[64];
+        const auto exact = [&](char kind, double d) {
+            std::snprintf(b, sizeof b, "%c%a", kind, d);
+            token(b);
+        };
+        switch (v.type()) {
+            case VarType::Empty: return token("E");
+            case VarType::Null: return token("N");
+            case VarType::Boolean: return token(v.boolean() ? "B1" : "B0");
+            case VarType::Integer:
+            case VarType::Long:
+            case VarType::Byte:
+                return token(std::string(v.type() == VarType::Integer ? "I"
+                                         : v.type() == VarType::Long  ? "L"
+                                                                      : "Y") +
+                             std::to_string(static_cast<int64_t>(v.to_double())));
+            case VarType::Single: return exact('F', v.to_double());
+            case VarType::Double: return exact('D', *v.if_double());
+            case VarType::Currency: return token("C" + std::to_string(v.currency().scaled));
+            case VarType::Date: return exact('T', v.date().serial);
+            case VarType::Error: return token("X" + std::to_string(static_cast<int32_t>(v.error())));
+            case VarType::Binary: {
+                std::string hex = "H";
+                for (uint8_t byte : v.bytes()) {
+                    std::snprintf(b, sizeof b, "%02x", byte);
+                    hex += b;
+                }
+                return token(hex);
+            }
+            default: return token("S" + v.str());
+        }
+    }
+    void names(const std::vector<std::string>& list) {
+        number(list.size());
+        for (const auto& n : list) token(n);
+    }
+    void rows(const Rows& r) {
+        names(r.columns);
+        number(r.values.size());
+        for (const auto& row : r.values)
+            for (size_t i = 0; i < r.columns.size(); ++i) value(i < row.size() ? row[i] : Variant::null());
+    }
+    std::string line() { return std::move(line_) + "\n"; }
+
+private:
+    std::string line_;
+};
+
+// Reads one line of Writer's; fails (ok() false) on anything else.
+class Reader {
+public:
+    explicit Reader(std::string_view line) : rest_(line) {}
+    bool ok() const { return ok_; }
+    bool at_end() const { return ok_ && done_; }
+    std::string token() {
+        if (!ok_ || done_) return fail();
+        std::string t;
+        size_t i = 0;
+        for (; i < rest_.size() && rest_[i] != '\t'; ++i) {
+            char c = rest_[i];
+            if (c == '\\') {
+                if (++i == rest_.size()) return fail();
+                switch (rest_[i]) {
+                    case '\\': c = '\\'; break;
+                    case 't': c = '\t'; break;
+                    case 'n': c = '\n'; break;
+                    case 'r': c = '\r'; break;
+                    default: return fail();
+                }
+            }
+            t += c;
+        }
+        if (i == rest_.size())
+            done_ = true;
+        else
+            rest_.remove_prefix(i + 1);
+        return t;
+    }
+    uint64_t number(uint64_t most) {
+        const std::string t = token();
+        uint64_t n = 0;
+        const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+        if (ec != std::errc() || end != t.data() + t.size() || t.empty() || n > most) fail();
+        return ok_ ? n : 0;
+    }
+    Variant value() {
+        const std::string t = token();
+        if (!ok_ || t.empty()) return fail(), Variant();
+        const std::string body = t.substr(1);
+        const auto integer = [&]() -> int64_t {
+            int64_t n = 0;
+            const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), n);
+            if (ec != std::errc() || end != body.data() + body.size() || body.empty()) fail();
+            return n;
+        };
+        const auto real = [&]() -> double {
+            char* end = nullptr;
+            const double d = std::strtod(body.c_str(), &end);
+            if (body.empty() || end != body.c_str() + body.size()) fail();
+            return d;
+        };
+        switch (t[0]) {
+            case 'E': return Variant();
+            case 'N': return Variant::null();
+            case 'B': return Variant(body == "1");
+            case 'I': return Variant(static_cast<int16_t>(integer()));
+            case 'L': return Variant(static_cast<int32_t>(integer()));
+            case 'Y': return Variant(static_cast<uint8_t>(integer()));
+            case 'F': return Variant(static_cast<float>(real()));
+            case 'D': return Variant(real());
+            case 'C': return Variant(Currency{integer()});
+            case 'T': return Variant(OleDate{real()});
+            case 'X': return Variant(static_cast<CellError>(integer()));
+            case 'S': return Variant(body);
+            case 'H': {
+                std::vector<uint8_t> bytes;
+                if (body.size() % 2) return fail(), Variant();
+                for (size_t i = 0; i < body.size(); i += 2) {
+                    unsigned byte = 0;
+                    if (std::sscanf(body.c_str() + i, "%2x", &byte) != 1) return fail(), Variant();
+                    bytes.push_back(static_cast<uint8_t>(byte));
+                }
+                return Variant(std::move(bytes));
+            }
+            default: return fail(), Variant();
+        }
+    }
+    std::vector<std::string> names() {
+        std::vector<std::string> list(number(4096));
+        for (auto& n : list) n = token();
+        return list;
+    }
+    Rows rows() {
+        Rows r;
+        r.columns = names();
+        r.values.resize(number(4096));
+        for (auto& row : r.values) {
+            for (size_t i = 0; i < r.columns.size() && ok_; ++i) row.push_back(value());
+        }
+        return r;
+    }
+
+private:
+    std::string fail() {
+        ok_ = false;
+        return {};
+    }
+    std::string_view rest_;
+    bool ok_ = true, done_ = false;
+};
+
+struct Contents {
+    fs::path workbook;
+    std::string mark;
+    std::string master;  // its file name in the program folder
+    std::vector<Touched> touched;
+};
+
+std::string line_of(const Contents& c) {
+    Writer w;
+    w.token(kFirst);
+    w.token(c.workbook.string());
+    w.token(c.mark);
+    w.token(c.master);
+    w.number(c.touched.size());
+    for (const Touched& t : c.touched) {
+        w.token(t.table);
+        w.number(t.key.size());
+        for (const auto& [column, value] : t.key) {
+            w.token(column);
+            w.value(value);
+        }
+        w.rows(t.before);
+        w.rows(t.after);
+        w.names(t.written);
+        w.names(t.pending);
+    }
+    w.token(kLast);
+    return w.line();
+}
+
+std::optional<Contents> parse(std::string_view line) {
+    Reader r(line);
+    Contents c;
+    if (r.token() != kFirst) return std::nullopt;
+    c.workbook = r.token();
+    c.mark = r.token();
+    c.master = r.token();
+    c.touched.resize(r.number(4096));
+    for (Touched& t : c.touched) {
+        t.table = r.token();
+        t.key.resize(r.number(16));
+        for (auto& [column, value] : t.key) {
+            column = r.token();
+            value = r.value();
+        }
+        t.before = r.rows();
+        t.after = r.rows();
+        t.written = r.names();
+        t.pending = r.names();
+        if (!r.ok()) return std::nullopt;
+    }
+    if (r.token() != kLast || !r.at_end()) return std::nullopt;
+    return c;
+}
+
+// The last whole line of a journal file.
+std::optional<Contents> last_state(const std::string& bytes) {
+    std::optional<Contents> last;
+    size_t at = 0;
+    while (at < bytes.size()) {
+        const size_t end = bytes.find('\n', at);
+        if (end == std::string::npos) break;  // cut short by a kill
+        if (auto c = parse(std::string_view(bytes).substr(at, end - at))) last = std::move(c);
+        at = end + 1;
+    }
+    return last;
+}
+
+void write_all(int fd, const std::string& bytes, const fs::path& file) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw vb_error(kErrPathFileAccess, file.string(), n < 0 ? errno : ENOSPC);
+        at += static_cast<size_t>(n);
+    }
+    if (::fdatasync(fd) != 0) throw vb_error(kErrPathFileAccess, file.string(), errno);
+}
+
+bool is_journal(const fs::directory_entry& e) {
+    static const std::regex kName(std::string(kPrefix) + "[A-Za-z0-9]{6}\\" + kSuffix);
+    std::error_code ec;
+    return std::regex_match(e.path().filename().string(), kName) && e.is_regular_file(ec) && !e.is_symlink(ec);
+}
+
+}  // namespace
+
+void put_back(db::Database& m, const std::vector<Touched>& touched) {
+    db::Database::Transaction tx(m);
+    for (auto it = touched.rbegin(); it != touched.rend(); ++it) put_back_one(m, *it);
+    tx.commit();
+}
+
+// ---- the journal of an open workbook ----
+
+Journal::Journal(fs::path workbook, fs::path master)
+    : workbook_(named(workbook)), master_(std::move(master)), mark_(file_mark(workbook_)) {}
+
+Journal::~Journal() { close_file(); }
+
+Journal::Journal(Journal&& o) noexcept
+    : workbook_(std::move(o.workbook_)),
+      master_(std::move(o.master_)),
+      mark_(std::move(o.mark_)),
+      touched_(std::move(o.touched_)),
+      file_(std::move(o.file_)),
+      hold_(std::move(o.hold_)),
+      fd_(std::exchange(o.fd_, -1)),
+      size_(o.size_) {}
+
+Journal& Journal::operator=(Journal&& o) noexcept {
+    if (this != &o) {
+        close_file();
+        workbook_ = std::move(o.workbook_);
+        master_ = std::move(o.master_);
+        mark_ = std::move(o.mark_);
+        touched_ = std::move(o.touched_);
+        file_ = std::move(o.file_);
+        hold_ = std::move(o.hold_);
+        fd_ = std::exchange(o.fd_, -1);
+        size_ = o.size_;
+    }
+    return *this;
+}
+
+void Journal::close_file() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    hold_.release();
+    file_.clear();
+    size_ = 0;
+}
+
+void Journal::write() {
+    const std::string line = line_of({workbook_, mark_, master_.filename().string(), touched_});
+    if (fd_ < 0 || size_ + line.size() > kJournalRewrite) {
+        // A new file, whole before the old one goes: a start never finds neither.
+        const fs::path folder = folder_of(master_.parent_path());
+        if (!files::create_private_folders(folder)) throw vb_error(kErrPathFileAccess, folder.string(), EACCES);
+        auto [file, hold] = files::make_held_file(folder, kPrefix, kSuffix);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+            const int err = errno;
+            std::error_code ec;
+            fs::remove(file, ec);
+            throw vb_error(kErrPathFileAccess, file.string(), err);
+        }
+        try {
+            write_all(fd, line, file);
+            files::sync_folder(folder);
+        } catch (...) {
+            std::error_code ec;
+            fs::remove(file, ec);
+            ::close(fd);
+            throw;
+        }
+        const fs::path old = file_;
+        if (!old.empty()) {
+            std::error_code ec;
+            fs::remove(old, ec);
+        }
+        close_file();
+        file_ = file;
+        hold_ = std::move(hold);
+        fd_ = fd;
+        size_ = line.size();
+        return;
+    }
+    write_all(fd_, line, file_);
+    size_ += line.size();
+}
+
+std::vector<Rows> Journal::begin_entry(db::Database& m, const std::vector<Target>& targets) {
+    std::vector<Rows> now;
+    for (const Target& t : targets) {
+        now.push_back(read_rows(m, t.table, t.key));
+        auto it = std::find_if(touched_.begin(), touched_.end(),
+                               [&](const Touched& o) { return o.table == t.table && same_key(o.key, t.key); });
+        if (it == touched_.end()) {
+            touched_.push_back({t.table, t.key, now.back(), now.back(), {}, {}});
+            it = touched_.end() - 1;
+        }
+        for (const std::string& c : t.columns) add(it->pending, c);
+    }
+    try {
+        write();
+    } catch (...) {
+        for (Touched& t : touched_) t.pending.clear();
+        throw;
+    }
+    return now;
+}
+
+void Journal::end_entry(db::Database& m, const std::vector<Target>& targets, const std::vector<Rows>& now) {
+    try {
+        for (size_t i = 0; i < targets.size() && i < now.size(); ++i) {
+            const Target& t = targets[i];
+            auto it = std::find_if(touched_.begin(), touched_.end(),
+                                   [&](const Touched& o) { return o.table == t.table && same_key(o.key, t.key); });
+            if (it == touched_.end()) continue;
+            const Rows left = read_rows(m, t.table, t.key);
+            for (const std::string& c : left.columns) {
+                const Variant* was = value_in(now[i], c);
+                const Variant* is = value_in(left, c);
+                if (is && (!was || !(*was == *is))) add(it->written, c);
+            }
+            it->after = left;
+        }
+        for (Touched& t : touched_) t.pending.clear();
+        write();
+    } catch (const std::exception& e) {
+        common::log_error("ModPlantilla:diario", e);
+    }
+}
+
+void Journal::discard() {
+    touched_.clear();
+    if (!file_.empty()) {
+        std::error_code ec;
+        fs::remove(file_, ec);
+        files::sync_folder(file_.parent_path());
+    }
+    close_file();
+}
+
+void Journal::put_back_and_discard() {
+    if (!touched_.empty() && fs::exists(master_)) {
+        try {
+            common::BaseAbierta base(master_.string());
+            put_back(*base, touched_);
+        } catch (const std::exception& e) {
+            common::log_error("ModPlantilla:closed", e);
+            close_file();  // left for the next start
+            return;
+        }
+    }
+    discard();
+}
+
+void put_back_left(const fs::path& programa, const fs::path& workbook) {
+    try {
+        const fs::path folder = folder_of(programa);
+        const fs::path wanted = named(workbook);
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec)) {
+            if (!is_journal(e)) continue;
+            files::Hold hold = files::Hold::take(e.path());
+            if (!hold) continue;  // a live program's
+            try {
+                std::error_code size_ec;
+                const auto size = fs::file_size(e.path(), size_ec);
+                std::optional<Contents> c;
+                if (!size_ec && size <= kLargest) c = last_state(files::read_file(e.path()));
+                if (c && !wanted.empty() && c->workbook != wanted) continue;
+                // Saved just before the journal went: the file holds the entries.
+                const bool saved =
+                    c && !c->workbook.empty() && fs::exists(c->workbook) && file_mark(c->workbook) != c->mark;
+                const fs::path master = c ? common::resolve_path((programa / c->master).string()) : fs::path();
+                if (c && !saved && !c->touched.empty() && c->master.find('/') == std::string::npos &&
+                    fs::is_regular_file(master)) {
+                    common::BaseAbierta base(master.string());
+                    put_back(*base, c->touched);
+                }
+                fs::remove(e.path(), ec);
+            } catch (const std::exception& x) {
+                common::log_error("ModPlantilla:diario", x);
+            }
+        }
+    } catch (const std::exception& x) {
+        common::log_error("ModPlantilla:diario", x);
+    }
+}
+
+}  // namespace korvel::data::person_journal

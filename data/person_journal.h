@@ -1,0 +1,136 @@
+#pragma once
+// The journal of what a workbook's entries on its person sheets changed in the master database
+// since the workbook was last saved, kept on disk so that no end of the program (a quit, a
+// crash, a kill) leaves the master database holding what the workbook's file never held.
+//
+// States of one workbook's journal:
+//   1. Empty: no entry since the workbook's last save (or its open) touched the master
+//      database; no file.
+//   2. Kept: the first entry that touches a row notes the row as it was (`before`: the last
+//      save's) in a file of the program folder's "DiarioPersonas/" ("diario-" + six characters +
+//      ".txt", its owner's only), which the program makes and holds (files::Hold) while the
+//      workbook is open. Every entry appends the whole journal to it, flushed, twice: before the
+//      master database is written (`pending`: the columns the entry writes) and once it is
+//      written (`after`, and `written`: the columns an entry changed). The file starts anew in
+//      a second file once it passes kJournalRewrite.
+//   3. Saved (`discard`): the workbook was written to its file: the file goes, back to 1.
+//   4. Discarded (`put_back_and_discard`): the workbook left its application unsaved: its rows
+//      go back (`put_back`), then the file goes.
+//   5. Left: the program ended without 3 or 4: the file stays, held by nobody. The next open of
+//      that workbook, or the next start of a program on that program folder
+//      (`put_back_left`), puts its rows back as 4 does and removes it, unless the workbook's
+//      file was replaced since the journal began (saved in the moment before the journal
+//      went): then the file only goes.
+//
+// Putting back goes column by column: a column that an entry of the workbook changed, or that
+// an entry under way was writing, and that still holds what the workbook left, goes back to
+// what it held at the last save; a column that another program changed since stands. A row the
+// entries made goes away unless another program changed it since; then it stays as it is.
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/files/files.h"
+#include "platform/text/variant.h"
+
+namespace korvel::db {
+class Database;
+}
+
+namespace korvel::data::person_journal {
+
+// Where a journal starts a new file, in bytes.
+inline constexpr std::size_t kJournalRewrite = 256 * 1024;
+
+// The key of rows of a table: column and value pairs.
+using KeyValues = std::vector<std::pair<std::string, Variant>>;
+
+// " WHERE [c1] = ? AND [c2] = ?" for `key`, and its values in that order.
+std::string where(const KeyValues& key);
+std::vector<Variant> values_of(const KeyValues& key);
+// The same columns with the same values, as text.
+bool same_key(const KeyValues& a, const KeyValues& b);
+
+// The rows of a table that one key names, each as its values in the table's column order.
+struct Rows {
+    std::vector<std::string> columns;
+    std::vector<std::vector<Variant>> values;
+    bool operator==(const Rows&) const = default;
+};
+// Throws the database's VbError.
+Rows read_rows(db::Database& m, const std::string& table, const KeyValues& key);
+// Replaces the rows `key` names by `rows`. Throws the database's VbError.
+void write_rows(db::Database& m, const std::string& table, const KeyValues& key, const Rows& rows);
+
+// The rows of one table and key that an entry writes, and the columns it writes there.
+struct Target {
+    std::string table;
+    KeyValues key;
+    std::vector<std::string> columns;
+};
+
+// One set of rows the workbook's entries touched.
+struct Touched {
+    std::string table;
+    KeyValues key;
+    Rows before;                       // at the workbook's last save
+    Rows after;                        // as its entries left them
+    std::vector<std::string> written;  // columns an entry of the workbook changed
+    std::vector<std::string> pending;  // columns the entry under way writes
+};
+
+// Puts `touched` back into `m`, in one transaction, as told above. Throws the database's VbError.
+void put_back(db::Database& m, const std::vector<Touched>& touched);
+
+// The journal of one open workbook.
+class Journal {
+public:
+    // The journal of the workbook whose file is `workbook` ("" for one never saved) and whose
+    // entries reach the master database `master` (a file of its program folder).
+    Journal(std::filesystem::path workbook, std::filesystem::path master);
+    // Closes its file, which stays for the next open of the workbook or the next start.
+    ~Journal();
+    Journal(Journal&&) noexcept;
+    Journal& operator=(Journal&&) noexcept;
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+
+    const std::filesystem::path& master() const { return master_; }
+    const std::vector<Touched>& touched() const { return touched_; }
+
+    // An entry is about to write `targets` of `m` (the master database): notes each row the
+    // journal does not hold yet as it is now (its last save's), marks the columns pending and
+    // writes the journal to disk. Returns the rows as they are now, one for each target.
+    // Throws VbError when the journal cannot be written: nothing may be stored then.
+    std::vector<Rows> begin_entry(db::Database& m, const std::vector<Target>& targets);
+    // The entry begun is over, stored or not: reads what it left in `m`, notes the columns
+    // it changed (from `now`, begin_entry's result) and writes the journal. Never throws: a
+    // journal that cannot be written keeps its pending columns on disk, which go back.
+    void end_entry(db::Database& m, const std::vector<Target>& targets, const std::vector<Rows>& now);
+    // The workbook is saved: the journal is emptied and its file goes. Never throws.
+    void discard();
+    // The workbook left unsaved: its rows go back, then its file goes. Never throws (a failure
+    // is logged, and the file stays for the next start).
+    void put_back_and_discard();
+
+private:
+    void write();
+    void close_file();
+
+    std::filesystem::path workbook_, master_;
+    std::string mark_;  // the workbook's file as the journal began (file_mark)
+    std::vector<Touched> touched_;
+    std::filesystem::path file_;
+    files::Hold hold_;
+    int fd_ = -1;
+    std::size_t size_ = 0;
+};
+
+// Puts back the journals that ended programs left in the program folder `programa`: every
+// one (a start), or only those of the workbook `workbook` (its open). What a live program
+// holds is passed over. Never throws.
+void put_back_left(const std::filesystem::path& programa, const std::filesystem::path& workbook = {});
+
+}  // namespace korvel::data::person_journal

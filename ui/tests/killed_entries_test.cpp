@@ -1,0 +1,291 @@
+// People typed on a report's person sheets after its last save, and the program killed with
+// the workbook open: the next start of the program, or the next open of the workbook (here by
+// the package step of a program that was already running), puts the master database back as
+// the last save left it, so that the master database, the reopened workbook and the next
+// package's person tables agree with the saved workbook. The killed program is this test
+// program run again (a disabled test, its part), typing through the program's own windows.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTabBar>
+#include <QTest>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/base_lock.h"
+#include "common/globals.h"
+#include "data/layout.h"
+#include "package/generation/archivo_plano.h"
+#include "package/generation/binary_files.h"
+#include "package/generation/genera_dic.h"
+#include "platform/components/components.h"
+#include "platform/interaction/scripted_interaction.h"
+#include "platform/xl/application.h"
+#include "platform/xl/window/workbook_window.h"
+#include "ui/frm_principal.h"
+#include "ui/interaction/qt_interaction.h"
+#include "ui/programa.h"
+#include "ui/tests/scene.h"
+
+namespace korvel::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using prueba::Escena;
+
+constexpr const char* kRepresentante = "ROLM7001019K5";
+constexpr const char* kContadorGuardado = "GOMJ6501011A1";
+constexpr const char* kContadorNuevo = "PEGJ7605101P8";
+constexpr const char* kGuardada = "GUARDADA R";
+constexpr const char* kSinGuardar = "SIN GUARDAR R";
+
+// What the part run in the second process reads from its environment.
+constexpr const char* kAnioVar = "KORVEL_PRUEBA_ANIO";
+constexpr const char* kListoVar = "KORVEL_PRUEBA_LISTO";
+
+int row_of(int anio, const std::string& sheet, const std::string& key) {
+    const data::TemplateLayout& L = data::template_layout(anio, 1);
+    const auto& rows = sheet == "Contribuyente" ? L.contribuyente : sheet == "Contador" ? L.contador : L.representante;
+    for (const auto& r : rows)
+        if (r.key == key) return r.row;
+    ADD_FAILURE() << "no " << key << " on " << sheet;
+    return 1;
+}
+
+xl::window::WorkbookWindow* shown_workbook_window() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "frmLibro" && w->isVisible()) return dynamic_cast<xl::window::WorkbookWindow*>(w);
+    return nullptr;
+}
+
+// A line of a combo box chosen as a person chooses it: the list opened, the line clicked.
+void choose(QComboBox* combo, const QString& text) {
+    ASSERT_TRUE(combo);
+    const int i = combo->findText(text);
+    ASSERT_GE(i, 0) << text.toStdString();
+    combo->showPopup();
+    QAbstractItemView* list = combo->view();
+    const QModelIndex line = list->model()->index(i, combo->modelColumn(), combo->rootModelIndex());
+    list->scrollTo(line);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(line).center());
+    ASSERT_EQ(combo->currentIndex(), i);
+}
+
+// The part of the killed program: opens report CIE of the year in the environment through the
+// main window's "3. Modificar un Dictamen", types the people, saves with Ctrl+S, types more,
+// says so in the file the environment names and waits to be killed.
+TEST(KilledProgram, DISABLED_TypesPeopleSinceTheSaveAndWaits) {
+    const char* home = std::getenv("KORVEL_HOME");
+    const char* anio_texto = std::getenv(kAnioVar);
+    const char* listo = std::getenv(kListoVar);
+    if (!home || !anio_texto || !listo) GTEST_SKIP() << "run by Years/KilledEntries.*";
+    ::alarm(120);  // never outlives its test
+    const int anio = std::atoi(anio_texto);
+    Escena e{fs::path(home)};
+    ProgramaKorvel k(Escena::compilados().string());
+    test_support::ScriptedInteraction user;
+    InteractionScope boxes({&user, &user, &user, &user, &user, &user, ""});
+    ASSERT_TRUE(k.arranca());
+    user.when_shown("FrmAbrir", [&](HostedWindow& h) {
+        QWidget* d = static_cast<QtHostedWindow&>(h).widget();
+        ASSERT_NO_FATAL_FAILURE(choose(d->findChild<QComboBox*>("cboEjercicio"), QString::number(anio)));
+        auto* list = d->findChild<QListWidget*>("lstDictamen");
+        ASSERT_TRUE(list);
+        const auto lines = list->findItems("CIE", Qt::MatchContains);
+        ASSERT_EQ(lines.size(), 1);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(lines[0]).center());
+    });
+    QTest::mouseClick(k.ventana().findChild<QLabel*>("lblMenu_2"), Qt::LeftButton);
+    xl::window::WorkbookWindow* w = shown_workbook_window();
+    ASSERT_TRUE(w) << e.archivo("Korvel.Log");
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    const int col = data::template_layout(anio, 1).value_column();
+    QTabBar* tabs = w->tabs();
+    auto* grid = w->grid();
+    const auto type = [&](const char* sheet, const char* key, const std::string& text) {
+        for (int i = 0; i < tabs->count(); ++i)
+            if (tabs->tabText(i) == sheet) QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(i).center());
+        ASSERT_EQ(tabs->tabText(tabs->currentIndex()), sheet);
+        const QModelIndex cell = grid->model()->index(row_of(anio, sheet, key) - 1, col - 1);
+        grid->scrollTo(cell);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(cell).center());
+        QTest::keyClick(grid, text[0]);
+        auto* editor = grid->viewport()->findChild<QLineEdit*>();
+        ASSERT_TRUE(editor);
+        QTest::keyClicks(editor, QString::fromStdString(text.substr(1)));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    ASSERT_NO_FATAL_FAILURE(type("Contribuyente", "PER_RFC", "AAA010101AAA"));
+    ASSERT_NO_FATAL_FAILURE(type("Contribuyente", "PER_NOM", "CIE SA"));
+    ASSERT_NO_FATAL_FAILURE(type("Contador", "PER_RFC", kContadorGuardado));
+    ASSERT_NO_FATAL_FAILURE(type("Contador", "PER_NOM", "CONTADOR GUARDADO"));
+    ASSERT_NO_FATAL_FAILURE(type("Contador", "DES_RFC", "DPA990101AB2"));
+    ASSERT_NO_FATAL_FAILURE(type("Representante", "PER_RFC", kRepresentante));
+    ASSERT_NO_FATAL_FAILURE(type("Representante", "PER_NOM", "MARIA LOPEZ"));
+    ASSERT_NO_FATAL_FAILURE(type("Representante", "PER_DOM", kGuardada));
+    QTest::keyClick(grid, Qt::Key_S, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    ASSERT_NO_FATAL_FAILURE(type("Representante", "PER_DOM", kSinGuardar));
+    ASSERT_NO_FATAL_FAILURE(type("Contador", "PER_RFC", kContadorNuevo));
+    ASSERT_NO_FATAL_FAILURE(type("Contador", "PER_NOM", "CONTADOR NUEVO"));
+    ASSERT_EQ(user.boxes().size(), 0u) << user.boxes().front().prompt;
+    std::ofstream(listo) << "listo";
+    for (;;) QTest::qWait(100);
+}
+
+// Runs the part above in a second process on the program folder of `e` and kills it once it has
+// typed. Its output goes to `salida`.
+void typed_then_killed(Escena& e, int anio, const fs::path& salida) {
+    const fs::path listo = e.raiz() / "listo";
+    fs::remove(listo);
+    setenv(kAnioVar, std::to_string(anio).c_str(), 1);
+    setenv(kListoVar, listo.c_str(), 1);
+    std::vector<std::string> args{"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                                  "--gtest_filter=KilledProgram.DISABLED_TypesPeopleSinceTheSaveAndWaits"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, salida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    pid_t pid = 0;
+    const int r = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    unsetenv(kAnioVar);
+    unsetenv(kListoVar);
+    ASSERT_EQ(r, 0);
+    int status = 0;
+    bool ended = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!fs::exists(listo) && !ended && std::chrono::steady_clock::now() < until) {
+        ended = ::waitpid(pid, &status, WNOHANG) == pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const bool typed = fs::exists(listo);
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    std::ifstream out(salida);
+    ASSERT_TRUE(typed) << "the program did not get to type:\n" << std::string(std::istreambuf_iterator<char>(out), {});
+}
+
+// The representative's or the new accountant's column in the master database; "(none)" without
+// the person.
+std::string held(const std::string& master, const char* rfc, const char* kind, const char* column) {
+    common::BaseAbierta m(master, {.read_only = true});
+    const Variant key[] = {Variant(std::string(rfc)), Variant(std::string(kind))};
+    auto rs =
+        m->open_recordset("SELECT * FROM PERSONA WHERE PER_RFC = ? AND PER_TPO = ?", db::RecordsetType::Snapshot, key);
+    return rs.eof() ? std::string("(none)") : rs[column].text_or_empty();
+}
+
+struct Caso {
+    int anio;
+    bool start;  // the next start puts back, else the next open of the workbook
+};
+
+void PrintTo(const Caso& c, std::ostream* os) { *os << c.anio << (c.start ? ", next start" : ", next open"); }
+
+class KilledEntries : public ::testing::TestWithParam<Caso> {};
+
+TEST_P(KilledEntries, are_put_back_as_the_last_save_left_them) {
+    const Caso c = GetParam();
+    Escena e;
+    e.instala();
+    register_component("Tessar.clsExcel", Escena::compilados() / "libTessar.so");
+    const std::string book = e.reporte_guardado("CIE", c.anio);
+    ASSERT_FALSE(HasFailure());
+    const std::string yy = std::to_string(c.anio).substr(2);
+    const std::string master = e.ruta() + "Master" + yy + ".mdb";
+    // The other program runs from here on: its start is over before the kill.
+    ASSERT_NO_FATAL_FAILURE(typed_then_killed(e, c.anio, e.raiz() / "segundo.txt"));
+    ASSERT_EQ(held(master, kRepresentante, "R", "PER_DOM"), kSinGuardar) << "the entries reached the master database";
+    ASSERT_EQ(held(master, kContadorNuevo, "C", "PER_NOM"), "CONTADOR NUEVO");
+
+    common::gsEjercicio = std::to_string(c.anio);
+    if (c.start) {
+        ProgramaKorvel k(Escena::compilados().string());
+        test_support::ScriptedInteraction user;
+        InteractionScope boxes({&user, &user, &user, &user, &user, &user, ""});
+        ASSERT_TRUE(k.arranca());
+        EXPECT_EQ(held(master, kRepresentante, "R", "PER_DOM"), kGuardada) << "put back by the start";
+        EXPECT_EQ(held(master, kContadorNuevo, "C", "PER_NOM"), "(none)") << "typed since the save";
+    }
+    common::gsEjercicio = std::to_string(c.anio);
+
+    // The package step opens the workbook (the next open), and its person tables come from the
+    // master database.
+    {
+        common::BaseAbierta m(master, {.read_only = true});
+        auto rs = m->open_recordset("SELECT EMP_ID FROM EMPRESA WHERE EMP_NCORTO = 'CIE'", db::RecordsetType::Snapshot);
+        ASSERT_FALSE(rs.eof());
+        common::gsIdDictamen = rs.field(0).text_or_empty();
+    }
+    common::gsRutaPlano = e.ruta() + "PLANO/";
+    fs::create_directories(common::gsRutaPlano);
+    test_support::ScriptedInteraction user;
+    package::clsGeneraDic dic;
+    ASSERT_TRUE(dic.fnAbreExcel(book));
+    xl::Workbook& wb = *dic.objExcelN().ExcApp->active_workbook();
+    const int col = data::template_layout(c.anio, 1).value_column();
+    EXPECT_EQ(wb.sheet("Representante").cells(row_of(c.anio, "Representante", "PER_DOM"), col).text(), kGuardada);
+    EXPECT_EQ(wb.sheet("Contador").cells(row_of(c.anio, "Contador", "PER_RFC"), col).text(), kContadorGuardado);
+    EXPECT_EQ(held(master, kRepresentante, "R", "PER_DOM"), kGuardada) << "the master database as saved";
+    EXPECT_EQ(held(master, kRepresentante, "R", "PER_NOM"), "MARIA LOPEZ");
+    EXPECT_EQ(held(master, kContadorNuevo, "C", "PER_NOM"), "(none)");
+    EXPECT_EQ(held(master, kContadorGuardado, "C", "PER_NOM"), "CONTADOR GUARDADO");
+    ASSERT_TRUE(dic.SalvaEmpresa());
+    ASSERT_TRUE(dic.SalvaDeMaster(common::gsRutaPlano, true)) << e.archivo("Korvel.Log");
+    dic.fnCierraExcel(book);
+    std::vector<std::string> columns;
+    {
+        common::BaseAbierta m(master, {.read_only = true});
+        for (const auto& f : m->table_fields("PERSONA")) columns.push_back(f.name);
+    }
+    bool representative = false, accountant = false;
+    for (const auto& line :
+         package::fnLineasPlano(package::binary_files::lee_archivo(common::gsRutaPlano + "Persona.txt"))) {
+        const auto fields = package::fnCamposPlano(line);
+        EXPECT_TRUE(fields.empty() || fields[0] != kContadorNuevo) << "the accountant typed since the save";
+        if (!fields.empty() && fields[0] == kContadorGuardado) accountant = true;
+        if (fields.empty() || fields[0] != kRepresentante) continue;
+        representative = true;
+        for (size_t i = 0; i < columns.size() && i < fields.size(); ++i) {
+            if (columns[i] == "PER_DOM") {
+                EXPECT_EQ(fields[i], kGuardada);
+            }
+        }
+    }
+    EXPECT_TRUE(representative) << "the representative in Persona.txt";
+    EXPECT_TRUE(accountant) << "the saved accountant in Persona.txt";
+    EXPECT_TRUE(fs::is_empty(e.programa() / "DiarioPersonas")) << "the journal went";
+}
+
+INSTANTIATE_TEST_SUITE_P(Years, KilledEntries,
+                         ::testing::Values(Caso{2008, true}, Caso{2008, false}, Caso{2006, true}, Caso{2006, false}),
+                         [](const auto& i) {
+                             return std::to_string(i.param.anio) + (i.param.start ? "_next_start" : "_next_open");
+                         });
+
+}  // namespace
+}  // namespace korvel::ui
