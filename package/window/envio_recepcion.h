@@ -102,6 +102,10 @@ public:
     // Input picker: the report choice for actions 0 and 4, a file dialog otherwise; proposes
     // the output.
     void txtArchiEntrada_DblClick();
+    // An input path typed by hand (the box left with a changed text): the output proposed as
+    // the input picker proposes it; for actions 0 and 4 the typed workbook is taken as the
+    // report choice takes a chosen one (a workbook the register does not hold is told).
+    void txtArchiEntrada_Validate();
     // Output picker: a save dialog with the action's filter and title.
     void txtArchiSalida_DblClick();
     // The open dialog for an input file (it starts in Entrada for packages, Consulta for any
@@ -147,6 +151,12 @@ public:
     bool fnValidaFirmante(int signer);
 
 private:
+    // The report choice's steps once a workbook is chosen (`r` 0, `eleccion` its path) or not.
+    void tomaDictamen(int16_t r, const std::string& eleccion);
+    // The output the input proposes: the extension of the action's output, the name the input
+    // gives (tagArchiEntrada) and the folder of the action.
+    std::string extensionSalida() const;
+    void proponeSalida();
     void Prepara();
     void PrimeraFirma();
     void SegundaFirma();

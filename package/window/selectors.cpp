@@ -42,6 +42,15 @@ std::string dialogo(bool abrir, const std::string& titulo, const std::string& fi
     return abrir ? const_cast<FileDialogs*>(f)->open_file(r) : const_cast<FileDialogs*>(f)->save_file(r);
 }
 
+// The output proposed from an input: its name up to the first ".", with the extension; "" when
+// the name has no "." or the file does not exist.
+std::string nombre_derivado(const std::string& entrada, const std::string& extension) {
+    const std::string nombre = fnNombreArchivo(entrada);
+    const auto punto = nombre.find('.');
+    if (nombre.empty() || punto == std::string::npos || !fnExisteArchivoFso(entrada)) return {};
+    return nombre.substr(0, punto) + extension;
+}
+
 void escribe_linea(std::string_view archivo, const std::string& linea) {
     try {
         binary_files::escribe_archivo(common::program_path(archivo), text::utf8_to_cp1252(linea) + "\r\n");
@@ -77,12 +86,7 @@ bool EnvioRecepcion::fnBuscaDic(std::string& caja, std::string& derivado, const 
     const std::string elegido = dialogo(true, "Búqueda de archivo a procesar", filtro, carpeta_inicial(filtro));
     if (elegido.empty()) return false;  // cancelled: the box and its proposed output stay
     caja = elegido;
-    derivado.clear();
-    // The output proposed from the input: its name up to the first ".", with the extension.
-    const std::string nombre = fnNombreArchivo(caja);
-    const auto punto = nombre.find('.');
-    if (!nombre.empty() && punto != std::string::npos && fnExisteArchivoFso(caja))
-        derivado = nombre.substr(0, punto) + extension;
+    derivado = nombre_derivado(caja, extension);
     return true;
 }
 
@@ -94,20 +98,52 @@ void EnvioRecepcion::fnBuscaDicSalida(std::string& caja, std::string& derivado, 
     derivado.clear();
 }
 
-void EnvioRecepcion::txtArchiEntrada_DblClick() {
-    if (ListIndex == 0 || ListIndex == 4) {
-        psEligeDictamen();
-        return;
-    }
-    std::string ext = text::len(gsFiltroSalida) >= 5 ? text::right(gsFiltroSalida, 4) : gsFiltroSalida;
-    ext = text::ucase(ext);
-    if (!fnBuscaDic(txtArchiEntrada, tagArchiEntrada, msFiltroEntrada, ext)) return;
+std::string EnvioRecepcion::extensionSalida() const {
+    return text::ucase(text::len(gsFiltroSalida) >= 5 ? text::right(gsFiltroSalida, 4) : gsFiltroSalida);
+}
+
+void EnvioRecepcion::proponeSalida() {
     if (text::trim(tagArchiEntrada).empty())
         txtArchiSalida.clear();
     else if (ListIndex == 6)
         txtArchiSalida = common::program_folder(common::kCarpetaVistaPrevia) + std::string(common::kLibroVistaPrevia);
     else
         txtArchiSalida = common::program_folder(common::kCarpetaConsulta) + tagArchiEntrada;
+}
+
+void EnvioRecepcion::txtArchiEntrada_DblClick() {
+    if (ListIndex == 0 || ListIndex == 4) {
+        psEligeDictamen();
+        return;
+    }
+    if (!fnBuscaDic(txtArchiEntrada, tagArchiEntrada, msFiltroEntrada, extensionSalida())) return;
+    proponeSalida();
+}
+
+void EnvioRecepcion::txtArchiEntrada_Validate() {
+    const std::string escrito = text::trim(txtArchiEntrada);
+    if (ListIndex == 0 || ListIndex == 4) {
+        if (escrito.empty()) {
+            txtArchiSalida.clear();
+            return;
+        }
+        // The workbook typed stands for the report, as a chosen one does; one the register
+        // does not hold is no report to prepare.
+        const fs::path libro = fs::absolute(common::resolve_path(escrito)).lexically_normal();
+        const std::string corto = common::QuitaCadena(libro.filename().string(), ".xls", "");
+        if (fnTraeMdb(libro.parent_path().string() + "/", corto, common::gsEjercicio).empty()) {
+            txtArchiSalida.clear();
+            set_mouse_pointer(MousePointer::Default);
+            MsgBox("El archivo " + escrito + " no es un dictamen registrado del ejercicio " + common::gsEjercicio +
+                       "; elíjalo con el botón \"...\".",
+                   vbInformation, common::gsTitulo);
+            return;
+        }
+        tomaDictamen(0, libro.string());
+        return;
+    }
+    tagArchiEntrada = nombre_derivado(escrito, extensionSalida());
+    proponeSalida();
 }
 
 void EnvioRecepcion::txtArchiSalida_DblClick() {
@@ -196,6 +232,10 @@ void EnvioRecepcion::psEligeDictamen() {
     set_mouse_pointer(MousePointer::Default);
     std::string eleccion;
     const int16_t r = fnSeleccionaDictamen ? fnSeleccionaDictamen(eleccion) : int16_t{1};
+    tomaDictamen(r, eleccion);
+}
+
+void EnvioRecepcion::tomaDictamen(int16_t r, const std::string& eleccion) {
     std::string corto_salida = msArchivoDictamen.empty() ? "" : text::replace_all(msArchivoDictamen, ".xls", "");
     std::string base_libro = msRutaDictamen + corto_salida;
     if (r == 0 && !eleccion.empty()) {

@@ -240,6 +240,14 @@ frmEnvioRecepcionKorvel::frmEnvioRecepcionKorvel(QWidget* parent) : QWidget(pare
         muestra();
     });
     connect(cmdSalir_, &QPushButton::clicked, this, &QWidget::close);
+    // An input typed by hand proposes its output when the box is left, as the picker does.
+    connect(txtArchiEntrada_, &QLineEdit::editingFinished, this, [this] {
+        if (!txtArchiEntrada_->isModified()) return;
+        txtArchiEntrada_->setModified(false);
+        aControlador();
+        c_.txtArchiEntrada_Validate();
+        muestra();
+    });
     setAttribute(Qt::WA_DeleteOnClose);
     // Actions 0 and 4 hide the window for their long work; the progress window shows it again.
     c_.ocultaYMuestraProgreso = [this] {
@@ -272,6 +280,15 @@ void frmEnvioRecepcionKorvel::muestra_en_pantalla() {
     coloca();
     raise();
     activateWindow();
+}
+
+void frmEnvioRecepcionKorvel::showEvent(QShowEvent* evento) {
+    QWidget::showEvent(evento);
+    QWidget* foco = focusWidget();
+    if (!foco || !foco->isEnabled()) foco = cmbAccion_;
+    foco->setFocus(Qt::TabFocusReason);
+    // As after a Tab: the style draws the focus frame of the widget that has the keyboard.
+    setAttribute(Qt::WA_KeyboardFocusChange);
 }
 
 void frmEnvioRecepcionKorvel::aControlador() {

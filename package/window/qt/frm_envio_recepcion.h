@@ -31,6 +31,9 @@ public:
 
 protected:
     bool eventFilter(QObject* objeto, QEvent* evento) override;
+    // Shown (opened, or back after the progress window), the window shows where the keyboard
+    // is: on the box that had it, or on the first one, the action list.
+    void showEvent(QShowEvent* evento) override;
 
 private:
     // A "..." button that runs `picker` of the controller.

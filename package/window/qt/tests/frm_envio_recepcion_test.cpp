@@ -12,6 +12,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTest>
 #include <array>
 #include <filesystem>
@@ -19,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "common/base_lock.h"
 #include "common/globals.h"
+#include "common/schema.h"
 #include "platform/interaction/scripted_interaction.h"
 #include "platform/settings/settings.h"
 
@@ -128,6 +132,14 @@ struct Escena {
         fs::copy_file(datos + "user.p8", dir + "Remitente/Llave/c.key");
     }
 };
+
+// Whether `w` has the keyboard and its style draws it so (the focus frame a Tab shows).
+bool foco_visible(QWidget* w) {
+    if (!w || !w->hasFocus()) return false;
+    QStyleOption o;
+    o.initFrom(w);
+    return (o.state & QStyle::State_HasFocus) && (o.state & QStyle::State_KeyboardFocusChange);
+}
 
 void elige(package::frmEnvioRecepcionKorvel& v, int accion) {
     auto* combo = v.findChild<QComboBox*>("cmbAccion");
@@ -264,7 +276,11 @@ TEST(frmEnvioRecepcionKorvel, the_all_in_one_action_hides_the_window_and_salir_d
     EXPECT_FALSE(ventana->isVisible());
     EXPECT_TRUE(ventana->isEnabled());
 
+    // Back, as after the progress window closes: the keyboard's place is shown.
     ventana->muestra_en_pantalla();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(ventana));
+    EXPECT_TRUE(foco_visible(QApplication::focusWidget()))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "(none)");
     QTest::mouseClick(ventana->findChild<QPushButton*>("cmdSalir"), Qt::LeftButton);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(ventana.isNull()) << "closed, the window and what was typed in it are gone";
@@ -278,6 +294,8 @@ TEST(frmEnvioRecepcionKorvel, tab_goes_through_the_boxes_and_their_buttons_as_th
     package::frmEnvioRecepcionKorvel ventana;
     ventana.muestra_en_pantalla();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&ventana));
+    EXPECT_EQ(QApplication::focusWidget(), ventana.findChild<QComboBox*>("cmbAccion")) << "opens on its first box";
+    EXPECT_TRUE(foco_visible(QApplication::focusWidget())) << "with the focus shown";
     elige(ventana, 4);  // every group enabled
     ventana.findChild<QComboBox*>("cmbAccion")->setFocus(Qt::TabFocusReason);
     std::vector<QWidget*> recorrido{QApplication::focusWidget()};
@@ -357,6 +375,61 @@ TEST(frmEnvioRecepcionKorvel, the_window_opens_inside_the_available_screen) {
     const QRect f = ventana.frameGeometry();
     EXPECT_TRUE(libre.contains(f)) << "frame " << f.x() << "," << f.y() << " " << f.width() << "x" << f.height()
                                    << " on " << libre.width() << "x" << libre.height();
+}
+
+// An input path typed by hand, the box then left with Tab, proposes the output the input
+// picker proposes: the name with the action's extension in Consulta, the preview's workbook,
+// the register's report as the report choice takes it; nothing for a file that is not there,
+// and a workbook the register does not hold is told.
+TEST(frmEnvioRecepcionKorvel, a_typed_input_path_proposes_its_output_as_the_picker_does) {
+    Escena e;
+    test_support::ScriptedInteraction usuario;
+    package::frmEnvioRecepcionKorvel ventana;
+    ventana.muestra_en_pantalla();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&ventana));
+    const std::string anio = common::gsEjercicio;
+    common::gsEjercicio = "2008";
+    common::schema::crea_maestra(e.dir + "Master08.mdb", 2008);
+    fs::create_directories(e.dir + "Bases08");
+    std::ofstream(e.dir + "Bases08/ACME.xls") << "x";
+    std::ofstream(e.dir + "Bases08/SUELTO.xls") << "x";
+    {
+        common::BaseAbierta m(e.dir + "Master08.mdb");
+        const Variant fila[] = {Variant(int32_t{12}), Variant(e.dir + "Bases08/"), Variant(std::string("ACME"))};
+        m->execute("INSERT INTO EMPRESA (EMP_ID, EMP_RUTA, EMP_NCORTO) VALUES (?, ?, ?)", fila);
+    }
+    std::ofstream(e.dir + "Entrada/p.dic") << "x";
+    std::ofstream(e.dir + "Consulta/q.sb1") << "x";
+    struct Caso {
+        int accion;
+        std::string escrito, propuesto, aviso;
+    };
+    const Caso casos[] = {
+        {1, e.dir + "Entrada/p.dic", e.dir + "Consulta/p.SB1", ""},
+        {2, e.dir + "Consulta/q.sb1", e.dir + "Consulta/q.SB2", ""},
+        {6, e.dir + "Entrada/p.dic", e.dir + "bases/VISUALIZADO.XLS", ""},
+        {1, e.dir + "Entrada/falta.dic", "", ""},
+        {0, e.dir + "Bases08/ACME.xls", e.dir + "Entrada/ACME.dic", ""},
+        {4, e.dir + "Bases08/ACME.xls", e.dir + "Consulta/ACME.sb2", ""},
+        {0, e.dir + "Bases08/SUELTO.xls", "", "no es un dictamen registrado del ejercicio 2008"},
+    };
+    auto* entrada = ventana.findChild<QLineEdit*>("txtArchiEntrada");
+    auto* salida = ventana.findChild<QLineEdit*>("txtArchiSalida");
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(std::to_string(c.accion) + " " + c.escrito);
+        elige(ventana, c.accion);
+        QTest::mouseClick(entrada, Qt::LeftButton);
+        ASSERT_TRUE(entrada->hasFocus());
+        QTest::keyClicks(entrada, QString::fromStdString(c.escrito));
+        if (!c.aviso.empty()) usuario.answer_message(vbOK, c.aviso);
+        QTest::keyClick(entrada, Qt::Key_Tab);
+        EXPECT_EQ(salida->text().toStdString(), c.propuesto);
+        EXPECT_EQ(entrada->text().toStdString(), c.escrito) << "the typing stays";
+        EXPECT_EQ(usuario.pending(), 0u);
+    }
+    EXPECT_EQ(common::gsIdDictamen, "12") << "the register's report is the one the run prepares";
+    EXPECT_EQ(ventana.controlador().msArchivoDictamen, "ACME.xls");
+    common::gsEjercicio = anio;
 }
 
 }  // namespace
