@@ -112,7 +112,7 @@ inline std::string dato_de(const std::string& clave, int tipo_dato, const Person
         {"REPR_NONOTARIA", "45"}, {"REPR_ENTIDADNOT", "NUEVO LEON"}, {"CUA_AUTOCOM", "12"},
         {"CUA_ALAF", "LOCAL DE MONTERREY"}, {"CUA_DIC1", "SI"}, {"CUA_OPI1", "SI"}, {"CUA_SECE", "1"},
         {"CUA_NOMSE", "INDUSTRIA"}, {"CAR_NOESCRITURA", "15234"}, {"CAR_NONOTARIA", "45"},
-        {"CAR_NOFICIO", "325-SAT-1234"},
+        {"CAR_NOFICIO", "325-NUR-1234"},
     };
     if (p && clave == "PER_RFC") return p->rfc;
     if (p && clave == "PER_NOM") return p->nombre;
