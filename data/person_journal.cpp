@@ -19,6 +19,7 @@
 #include "common/path_resolver.h"
 #include "common/program_names.h"
 #include "platform/db/database.h"
+#include "platform/text/records.h"
 #include "platform/text/vb_error.h"
 
 namespace korvel::data::person_journal {
@@ -132,8 +133,9 @@ void put_back_one(db::Database& m, const Touched& t) {
 
 // ---- the file ----
 //
-// One line for each state of the journal, appended: tokens parted by tabs, the first "K1", the
-// last "fin", so that a line a kill cut short is known. The last whole line is the journal.
+// One line for each state of the journal, appended: a record of fields (text/records.h), the
+// first "K1", the last "fin", so that a line a kill cut short is known. The last whole line is
+// the journal.
 
 constexpr std::string_view kFirst = "K1";
 constexpr std::string_view kLast = "fin";
@@ -169,16 +171,9 @@ fs::path named(const fs::path& workbook) {
 class Writer {
 public:
     void token(std::string_view t) {
-        if (!line_.empty()) line_ += '\t';
-        for (char c : t) {
-            switch (c) {
-                case '\\': line_ += "\\\\"; break;
-                case '\t': line_ += "\\t"; break;
-                case '\n': line_ += "\\n"; break;
-                case '\r': line_ += "\\r"; break;
-                default: line_ += c;
-            }
-        }
+        if (started_) line_ += '\t';
+        started_ = true;
+        line_ += text::record_field(t);
     }
     void number(uint64_t n) { token(std::to_string(n)); }
     void value(const Variant& v) {
@@ -228,37 +223,24 @@ public:
 
 private:
     std::string line_;
+    bool started_ = false;
 };
 
 // Reads one line of Writer's; fails (ok() false) on anything else.
 class Reader {
 public:
-    explicit Reader(std::string_view line) : rest_(line) {}
-    bool ok() const { return ok_; }
-    bool at_end() const { return ok_ && done_; }
-    std::string token() {
-        if (!ok_ || done_) return fail();
-        std::string t;
-        size_t i = 0;
-        for (; i < rest_.size() && rest_[i] != '\t'; ++i) {
-            char c = rest_[i];
-            if (c == '\\') {
-                if (++i == rest_.size()) return fail();
-                switch (rest_[i]) {
-                    case '\\': c = '\\'; break;
-                    case 't': c = '\t'; break;
-                    case 'n': c = '\n'; break;
-                    case 'r': c = '\r'; break;
-                    default: return fail();
-                }
-            }
-            t += c;
+    explicit Reader(std::string_view line) {
+        try {
+            fields_ = text::record_fields(line);
+        } catch (const VbError&) {
+            ok_ = false;
         }
-        if (i == rest_.size())
-            done_ = true;
-        else
-            rest_.remove_prefix(i + 1);
-        return t;
+    }
+    bool ok() const { return ok_; }
+    bool at_end() const { return ok_ && next_ == fields_.size(); }
+    std::string token() {
+        if (!ok_ || next_ == fields_.size()) return fail();
+        return fields_[next_++];
     }
     uint64_t number(uint64_t most) {
         const std::string t = token();
@@ -329,8 +311,9 @@ private:
         ok_ = false;
         return {};
     }
-    std::string_view rest_;
-    bool ok_ = true, done_ = false;
+    std::vector<std::string> fields_;
+    size_t next_ = 0;
+    bool ok_ = true;
 };
 
 struct Contents {

@@ -19,6 +19,7 @@
 #include "platform/files/files.h"
 #include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
+#include "platform/text/records.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/calculation_bound.h"
@@ -31,45 +32,6 @@ namespace {
 constexpr const char* kPrefijo = ".restauracion-";
 constexpr const char* kPlan = "plan.txt";
 constexpr const char* kCabecera = "KORVEL-RESTAURACION 1";
-
-// Plan fields are separated by tabs, one record a line: those characters and "%" are escaped.
-std::string escapa(const std::string& s) {
-    std::string out;
-    for (const char c : s) {
-        switch (c) {
-            case '%': out += "%25"; break;
-            case '\t': out += "%09"; break;
-            case '\n': out += "%0A"; break;
-            case '\r': out += "%0D"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
-std::string desescapa(const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
-std::vector<std::string> campos(const std::string& linea) {
-    std::vector<std::string> out;
-    size_t inicio = 0;
-    for (;;) {
-        const size_t tab = linea.find('\t', inicio);
-        out.push_back(desescapa(linea.substr(inicio, tab == std::string::npos ? std::string::npos : tab - inicio)));
-        if (tab == std::string::npos) return out;
-        inicio = tab + 1;
-    }
-}
 
 VbError plan_invalido(const fs::path& plan) { return VbError(75, "Plan de restauración no válido: " + plan.string()); }
 
@@ -107,17 +69,19 @@ struct PlanDeRestauracion {
     std::string text() const {
         std::string t = std::string(kCabecera) + "\n";
         for (const auto& [preparado, nombre] : archivos)
-            t += "archivo\t" + escapa(preparado) + "\t" + escapa(nombre) + "\n";
-        for (const auto& nombre : borrar) t += "borra\t" + escapa(nombre) + "\n";
+            t += "archivo\t" + text::record_field(preparado) + "\t" + text::record_field(nombre) + "\n";
+        for (const auto& nombre : borrar) t += "borra\t" + text::record_field(nombre) + "\n";
         if (!master.empty()) {
-            t += "registro\t" + escapa(master) + "\t" + std::to_string(id) + "\t" + escapa(carpeta);
-            for (size_t i = 1; i < registro.valores.size(); ++i) t += "\t" + escapa(registro.valores[i]);
+            t += "registro\t" + text::record_field(master) + "\t" + std::to_string(id) + "\t" +
+                 text::record_field(carpeta);
+            for (size_t i = 1; i < registro.valores.size(); ++i) t += "\t" + text::record_field(registro.valores[i]);
             t += "\n";
         }
-        if (!personas.empty()) t += "personas\t" + escapa(personas) + "\n";
+        if (!personas.empty()) t += "personas\t" + text::record_field(personas) + "\n";
         if (!base.empty())
-            t += "maestra\t" + escapa(ejercicio) + "\t" + escapa(base) + "\t" + std::to_string(id) + "\t" +
-                 escapa(carpeta) + "\t" + std::to_string(modo) + (base_privada ? "\tprivada" : "") + "\n";
+            t += "maestra\t" + text::record_field(ejercicio) + "\t" + text::record_field(base) + "\t" +
+                 std::to_string(id) + "\t" + text::record_field(carpeta) + "\t" + std::to_string(modo) +
+                 (base_privada ? "\tprivada" : "") + "\n";
         return t + "fin\n";
     }
 
@@ -134,7 +98,7 @@ struct PlanDeRestauracion {
         if (lineas.size() < 2 || lineas.front() != kCabecera || lineas.back() != "fin") throw plan_invalido(ruta);
         static const std::regex kPreparado("nuevo-[0-9]+");
         for (size_t i = 1; i + 1 < lineas.size(); ++i) {
-            const auto c = campos(lineas[i]);
+            const auto c = text::record_fields(lineas[i]);
             if (c[0] == "archivo" && c.size() == 3 && std::regex_match(c[1], kPreparado) && nombre_simple(c[2])) {
                 p.archivos.emplace_back(c[1], c[2]);
             } else if (c[0] == "borra" && c.size() == 2 && nombre_simple(c[1])) {
