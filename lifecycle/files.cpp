@@ -108,6 +108,31 @@ void rename_over(const std::string& origen, const std::string& destino) {
     if (ec) throw error_archivo(vb_error_for_errno(ec.value()), destino);
 }
 
+std::string through_link(const std::string& nombre) {
+    std::string lleva_a = nombre;
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(nombre, ec))) {
+        try {
+            lleva_a = files::followed_link(nombre).string();
+        } catch (const VbError& e) {
+            throw VbError(kErrPathFileAccess, "No se puede reemplazar " + nombre + ": " + files::write_failure(e) + ".",
+                          e.cause(), nombre);
+        }
+    }
+    if (const std::string no = files::not_a_file(lleva_a); !no.empty())
+        throw VbError(kErrPathFileAccess, "No se puede reemplazar " + nombre + ": " + no + ".", 0, nombre);
+    return lleva_a;
+}
+
+void move_over(const std::string& origen, const std::string& destino) {
+    std::error_code ec;
+    fs::rename(origen, destino, ec);
+    if (!ec) return;
+    if (ec.value() != EXDEV) throw error_archivo(vb_error_for_errno(ec.value()), destino);
+    files::copy_file(origen, destino);
+    fs::remove(origen, ec);
+}
+
 void copy_file_replacing(const std::string& origen, const std::string& destino) {
     const fs::path src = common::resolve_path(origen);
     std::error_code ec;
