@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -29,18 +30,20 @@
 #include "lifecycle/restore_report.h"
 #include "lifecycle/temporaries.h"
 #include "lifecycle/tests/scene.h"
+#include "lifecycle/tests/step_checks.h"
 #include "platform/files/files.h"
 #include "testing/bounded_child.h"
+#include "testing/second_program.h"
 
 namespace korvel::lifecycle {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::marca;
 using testing::rows;
 using testing::run_sql;
 using testing::Scene;
-using testing::Usuario;
+using testing_steps::marca;
+using testing_steps::Usuario;
 using Rows = std::vector<std::vector<std::string>>;
 
 // The taxpayer of each report of these tests.
@@ -235,29 +238,41 @@ void cada_uno_en_su_numero(Alta& a, const std::vector<std::string>& nombres) {
     EXPECT_EQ(numeros.size(), nombres.size());
 }
 
+// The new-report dialog of another program on the program folder `programa`: it registers BETA
+// in the year folder of 2008.
+std::string registra_beta(const std::string& programa) {
+    testing_steps::adopta(programa);
+    common::gsEjercicio = "2008";
+    const int16_t r = common::ValidaRegNuevo(programa + "Bases08/", "BETA", "2008", common::ItemTipoDic("NOMBRE", 1));
+    return r == 1 ? "registrado" : "refused";
+}
+
 class Altas : public ::testing::TestWithParam<Via> {};
 
-// Two programs register a report each at once: the second one installs BETA while the first
-// stands where it has picked ACME's number, the same one, and named ACME's files by it.
-TEST_P(Altas, two_programs_registering_at_once_get_a_number_each) {
+// Another program registers a new report through the new-report dialog while this one stands
+// where it has picked ACME's number, the same one, and named ACME's files by it: each report is
+// registered under a number of its own, ACME with its own files and people, BETA's row as it was.
+TEST_P(Altas, a_report_another_program_registers_meanwhile_keeps_its_number_and_this_one_takes_the_next) {
+    if (const auto programa = testing::second_program_argument()) testing::end_second_program(registra_beta(*programa));
     auto a = alta(GetParam());
-    bool otro = false;
+    fs::create_directories(a->e.path() / "otro");
+    std::optional<std::string> otro;
     files::set_checkpoint_hook([&](std::string_view punto) {
         if (otro || punto != a->elegido()) return;
-        otro = true;
-        const auto hecho = korvel::testing::run_in_bounded_child(
-            [&] {
-                files::set_checkpoint_hook({});
-                return a->corre("BETA") ? std::string("registrado") : a->usuario.todo() + a->e.log();
-            },
-            512, 60);
-        EXPECT_EQ(hecho.report, "registrado");
+        testing::SecondProgram segundo(a->e.program(), a->e.path() / "otro");
+        otro = segundo.wait().value_or("no report: " + segundo.output());
     });
     const bool hecho = a->corre("ACME");
     files::set_checkpoint_hook({});
     ASSERT_TRUE(otro) << "the other program never came";
+    EXPECT_EQ(*otro, "registrado");
     EXPECT_TRUE(hecho) << a->usuario.todo() << a->e.log();
-    cada_uno_en_su_numero(*a, {"ACME", "BETA"});
+    cada_uno_en_su_numero(*a, {"ACME"});
+    const Rows beta = rows(a->master(), "SELECT EMP_ID FROM EMPRESA WHERE EMP_NCORTO = 'BETA'");
+    const Rows acme = rows(a->master(), "SELECT EMP_ID FROM EMPRESA WHERE EMP_NCORTO = 'ACME'");
+    ASSERT_EQ(beta.size(), 1u);
+    EXPECT_NE(beta, acme);
+    EXPECT_FALSE(fs::exists(a->carpeta() + common::report_db_name(std::stoi(beta[0][0]))));
 }
 
 // A run killed at any of its stages, followed by the next start: the master database holds the
@@ -319,34 +334,33 @@ INSTANTIATE_TEST_SUITE_P(Vias, Altas, ::testing::Values(Via::DesdeBase, Via::DeR
 // with nothing replaced and the register and the people as they were.
 class Ocupadas : public ::testing::TestWithParam<std::tuple<Via, bool>> {};
 
+// The other program: opens the master database `master` in a write of its own, says so by making
+// the file `listo`, and lets go after 300 ms (`suelta`) or never.
+[[noreturn]] void ocupa(const std::string& master, const std::string& listo, bool suelta) {
+    common::BaseAbierta m(master);
+    db::Database::Transaction escritura(*m, db::Database::Transaction::Kind::Write);
+    std::ofstream(listo) << "1";
+    std::this_thread::sleep_for(std::chrono::milliseconds(suelta ? 300 : 600'000));
+    testing::end_second_program("soltado");
+}
+
 TEST_P(Ocupadas, a_master_database_busy_with_another_programs_write_is_waited_for_or_refuses_the_step_first) {
     const auto [via, la_suelta] = GetParam();
-    auto a = alta(via);
-    int listo[2];
-    ASSERT_EQ(::pipe(listo), 0);
-    std::fflush(nullptr);
-    const pid_t otro = ::fork();
-    if (otro == 0) {
-        ::close(listo[0]);
-        common::BaseAbierta m(a->master());
-        db::Database::Transaction escritura(*m, db::Database::Transaction::Kind::Write);
-        if (::write(listo[1], "1", 1) != 1) ::_exit(1);
-        if (la_suelta) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            ::_exit(0);
-        }
-        for (;;) ::pause();
+    if (const auto argumento = testing::second_program_argument()) {
+        const auto corte = argumento->find('|');
+        ocupa(argumento->substr(0, corte), argumento->substr(corte + 1), la_suelta);
     }
-    ::close(listo[1]);
-    char c = 0;
-    ASSERT_EQ(::read(listo[0], &c, 1), 1);
-    ::close(listo[0]);
+    auto a = alta(via);
+    const fs::path otro = a->e.path() / "otro", listo = otro / "listo";
+    fs::create_directories(otro);
+    testing::SecondProgram segundo(a->master() + "|" + listo.string(), otro);
+    for (int i = 0; i < 6000 && !fs::exists(listo); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(listo)) << segundo.output();
     const Rows antes = registro_y_personas(a->master());
     const auto carpeta_antes = contenido(a->carpeta());
     const bool hecho = a->corre("ACME");
-    ::kill(otro, SIGKILL);
-    ::waitpid(otro, nullptr, 0);
     if (la_suelta) {
+        EXPECT_EQ(segundo.wait(), "soltado") << segundo.output();
         EXPECT_TRUE(hecho) << a->usuario.todo() << a->e.log();
         cada_uno_en_su_numero(*a, {"ACME"});
     } else {
@@ -370,39 +384,21 @@ INSTANTIATE_TEST_SUITE_P(Vias, Ocupadas,
 // the second one asks while the first has picked its number and not yet added its row. It waits
 // for the first, then takes the next number.
 TEST(NuevoDictamen, two_programs_registering_at_once_get_a_number_each) {
+    if (const auto programa = testing::second_program_argument()) testing::end_second_program(registra_beta(*programa));
     Scene e({2008}, "2008");
-    const std::string carpeta = e.carpeta("Trabajo");
-    const std::string item = common::ItemTipoDic("NOMBRE", 1);
-    // The other program, started beforehand, registers BETA when it is told to.
-    int ve[2];
-    ASSERT_EQ(::pipe(ve), 0);
-    std::fflush(nullptr);
-    const pid_t otro = ::fork();
-    if (otro == 0) {
-        ::close(ve[1]);
-        char c = 0;
-        if (::read(ve[0], &c, 1) != 1) ::_exit(2);
-        ::_exit(common::ValidaRegNuevo(carpeta, "BETA", "2008", item) == 1 ? 0 : 1);
-    }
-    ::close(ve[0]);
-    bool terminado = false;
-    int estado = 0;
+    const std::string carpeta = e.carpeta("Bases08");
+    fs::create_directories(e.path() / "otro");
+    std::optional<testing::SecondProgram> otro;
     files::set_checkpoint_hook([&](std::string_view punto) {
-        if (punto != "register: number chosen" || ve[1] < 0) return;
-        EXPECT_EQ(::write(ve[1], "1", 1), 1);
-        ::close(ve[1]);
-        ve[1] = -1;
-        // Time enough for the other registration to take a number, if it could take this one.
-        for (int i = 0; i < 100 && !terminado; ++i) {
-            terminado = ::waitpid(otro, &estado, WNOHANG) == otro;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        if (otro || punto != "register: number chosen") return;
+        otro.emplace(e.program(), e.path() / "otro");
+        // Time enough for the other program to start and reach the register.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
     });
-    EXPECT_EQ(common::ValidaRegNuevo(carpeta, "ACME", "2008", item), 1);
+    EXPECT_EQ(common::ValidaRegNuevo(carpeta, "ACME", "2008", common::ItemTipoDic("NOMBRE", 1)), 1) << e.log();
     files::set_checkpoint_hook({});
-    if (ve[1] >= 0) ::close(ve[1]);
-    if (!terminado) ASSERT_EQ(::waitpid(otro, &estado, 0), otro);
-    EXPECT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0) << e.log();
+    ASSERT_TRUE(otro);
+    EXPECT_EQ(otro->wait(), "registrado") << otro->output();
     EXPECT_EQ(rows(e.program() + "Master08.mdb", "SELECT EMP_NCORTO, EMP_ID FROM EMPRESA ORDER BY EMP_NCORTO"),
               (Rows{{"ACME", "1"}, {"BETA", "2"}}));
 }
