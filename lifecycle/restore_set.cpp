@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "common/base_lock.h"
+#include "common/fallas_de_disco.h"
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/program_names.h"
@@ -462,8 +463,15 @@ int16_t RestoreSet::commit(db::Database* registro) {
     files::checkpoint("restore set: files in place");
     int16_t tipo = 0;
     if (m) {
-        tipo = p.register_work(carpeta, privada, *m);
-        escritura->commit();
+        try {
+            tipo = p.register_work(carpeta, privada, *m);
+            escritura->commit();
+        } catch (const VbError& e) {
+            // Told in the user's words; the set stands for the next start.
+            throw VbError(e.number(),
+                          "el dictamen no pasó a la base de datos maestra: " + common::falla_de_base(e, maestra),
+                          e.cause(), e.item());
+        }
         p.after_register(carpeta, privada);
     }
     files::checkpoint("restore set: registered");
