@@ -109,19 +109,20 @@ void rename_over(const std::string& origen, const std::string& destino) {
 }
 
 std::string through_link(const std::string& nombre) {
-    std::string lleva_a = nombre;
     std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(nombre, ec))) {
+    const auto propio = fs::symlink_status(nombre, ec);
+    if (fs::is_symlink(propio)) {
         try {
-            lleva_a = files::followed_link(nombre).string();
-        } catch (const VbError& e) {
-            throw VbError(kErrPathFileAccess, "No se puede reemplazar " + nombre + ": " + files::write_failure(e) + ".",
-                          e.cause(), nombre);
+            if (const fs::path lleva_a = files::followed_link(nombre); fs::is_regular_file(lleva_a, ec))
+                return lleva_a.string();
+        } catch (const VbError&) {
+            // A link to nothing, or in a loop: no file of the user's stands behind it.
         }
+        return nombre;
     }
-    if (const std::string no = files::not_a_file(lleva_a); !no.empty())
-        throw VbError(kErrPathFileAccess, "No se puede reemplazar " + nombre + ": " + no + ".", 0, nombre);
-    return lleva_a;
+    if (fs::exists(propio) && !fs::is_regular_file(propio))
+        throw VbError(kErrPathFileAccess, "No se puede reemplazar " + nombre + ": no es un archivo.", 0, nombre);
+    return nombre;
 }
 
 void move_over(const std::string& origen, const std::string& destino) {
