@@ -1,5 +1,8 @@
 #include "common/fallas_de_disco.h"
 
+#include <filesystem>
+
+#include "platform/db/errors.h"
 #include "platform/files/files.h"
 
 namespace korvel::common {
@@ -7,5 +10,21 @@ namespace korvel::common {
 std::string falla_de_disco(int causa, const std::string& ruta) { return files::write_failure(causa, ruta); }
 
 std::string falla_de_disco(const VbError& error) { return files::write_failure(error); }
+
+std::string falla_de_base(const std::exception& error, const std::string& ruta) {
+    const std::string base = "la base de datos " + std::filesystem::path(ruta).filename().string();
+    const auto* vb = dynamic_cast<const VbError*>(&error);
+    if (!vb) return base + " no aceptó los datos";
+    if (const std::string disco = falla_de_disco(*vb); !disco.empty()) return disco;
+    switch (vb->number()) {
+        case db::kErrFileInUse: return base + " está en uso por otro programa";
+        case db::kErrUnrecognizedFormat:
+        case db::kErrCannotOpen: return base + " está bloqueada o dañada";
+        case db::kErrFileNotFound: return "no se encontró " + base;
+        case db::kErrReadOnly:
+        case db::kErrCannotOpenFile: return "no se puede escribir en " + base;
+        default: return base + " no aceptó los datos (error " + std::to_string(vb->number()) + ")";
+    }
+}
 
 }  // namespace korvel::common

@@ -3,6 +3,7 @@
 // cannot be written, a full disk, a name longer than the disk takes. The layers below keep the
 // VB number that callers test and the errno behind it (VbError::cause); this turns that errno
 // into the Spanish words a message shows.
+#include <exception>
 #include <string>
 
 #include "platform/text/vb_error.h"
@@ -17,5 +18,12 @@ namespace korvel::common {
 std::string falla_de_disco(int causa, const std::string& ruta);
 // The same for a file error that kept its cause and its file; "" when it kept none.
 std::string falla_de_disco(const VbError& error);
+
+// The end of a Spanish sentence saying why a step on the database at `ruta` failed with `error`,
+// never in the database layer's own (English) words: the disk's cause where it is the disk's
+// (falla_de_disco), else the database's state where it is known ("la base de datos X está en
+// uso por otro programa", "está bloqueada o dañada", "no se encontró", "no se puede escribir"),
+// else that it did not take the data, with the error's number. Never throws.
+std::string falla_de_base(const std::exception& error, const std::string& ruta);
 
 }  // namespace korvel::common

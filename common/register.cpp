@@ -15,6 +15,8 @@
 #include "common/path_resolver.h"
 #include "common/program_names.h"
 #include "platform/db/database.h"
+#include "platform/db/errors.h"
+#include "platform/files/files.h"
 #include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
@@ -96,6 +98,25 @@ std::string carpeta_fuera_del_registro(const std::string& carpeta) {
     return "La ruta de la carpeta " + carpeta + " tiene " + std::to_string(largo) +
            " caracteres y el registro de dictámenes admite carpetas de hasta " + std::to_string(kAnchoCarpeta) +
            " caracteres.";
+}
+
+int16_t siguiente_id(db::Database& base) {
+    const int nuevo = mayor_id(base) + 1;
+    return nuevo < kIdReservado ? static_cast<int16_t>(nuevo) : int16_t{0};
+}
+
+MaestraOcupada::MaestraOcupada(const std::string& ruta)
+    : VbError(db::kErrFileInUse,
+              "la base de datos maestra " + fs::path(ruta).filename().string() + " está en uso por otro programa", 0,
+              ruta) {}
+
+EscrituraDelRegistro::EscrituraDelRegistro(db::Database& base, const std::string& ruta) {
+    try {
+        t_.emplace(base, db::Database::Transaction::Kind::Write);
+    } catch (const VbError& e) {
+        if (e.number() == db::kErrFileInUse) throw MaestraOcupada(ruta);
+        throw;
+    }
 }
 
 int16_t fnSigIdEmpresa(const std::string& ruta) {
@@ -387,16 +408,6 @@ bool pfCreaDictamen(const std::string& carpeta, const std::string& nombre, const
         return false;
     }
     try {
-        int32_t nuevo = 0;
-        {
-            BaseAbierta m1(program_path(master_name(dos_ultimos(ejercicio))));
-            nuevo = mayor_id(*m1) + 1;
-        }
-        if (nuevo >= kIdReservado) {
-            MsgBox("No se puede generar el nuevo dictamen", vbCritical, gsTitulo);
-            return false;
-        }
-
         const std::string codigo = fnTipoDeItem(item);
         if (!text::is_numeric(Variant(codigo))) return false;
         {
@@ -414,26 +425,37 @@ bool pfCreaDictamen(const std::string& carpeta, const std::string& nombre, const
         }
 
         const std::string carpeta_limpia = text::trim(carpeta);
-        const std::string base_nueva = path_in(carpeta_limpia, report_db_name(nuevo));
-        if (exists_nocase(base_nueva)) {
-            // Registers of other fiscal years number their reports too: never share a database.
-            log_error("ModFunciones:pfCreaDictamen", 58,
-                      "El archivo " + base_nueva + " pertenece a otro dictamen de la carpeta.");
-            return false;
-        }
-
+        std::string base_nueva;
         {
+            // The number is chosen and its row added in one write of the register: another
+            // program registering at the same moment waits, and then takes the next number.
             const std::string m2 = ruta_master(ejercicio);
             BaseAbierta maestra(m2);
+            EscrituraDelRegistro escritura(*maestra, m2);
+            const int16_t nuevo = siguiente_id(*maestra);
+            if (nuevo == 0) {
+                maestra.close();
+                MsgBox("No se puede generar el nuevo dictamen", vbCritical, gsTitulo);
+                return false;
+            }
+            base_nueva = path_in(carpeta_limpia, report_db_name(nuevo));
+            if (exists_nocase(base_nueva)) {
+                // Registers of other fiscal years number their reports too: never share a database.
+                log_error("ModFunciones:pfCreaDictamen", 58,
+                          "El archivo " + base_nueva + " pertenece a otro dictamen de la carpeta.");
+                return false;
+            }
+            files::checkpoint("register: number chosen");
             auto rs = maestra->open_recordset("SELECT * FROM EMPRESA ");
             rs.add_new();
-            rs.set_field("EMP_ID", Variant(static_cast<int16_t>(nuevo)));
+            rs.set_field("EMP_ID", Variant(nuevo));
             rs.set_field("DIC_TIPO", Variant(codigo));
             rs.set_field("EMP_RUTA", Variant(carpeta_limpia));
             rs.set_field("EMP_NCORTO", Variant(nombre));
             rs.set_field("PER_RFC", Variant(" "));
             rs.set_field("ESP_TIPO", Variant(giContribEspecial));
             rs.update();
+            escritura.commit();
         }
 
         gsBaseDictamen = base_nueva;

@@ -11,7 +11,11 @@
 // without regard to case.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "platform/db/database.h"
+#include "platform/text/vb_error.h"
 
 namespace korvel::common {
 
@@ -30,6 +34,34 @@ inline constexpr int16_t kIdVistaPrevia = 32767;
 // (callers add 1 for the next one); 0 for an empty register, one holding only the scratch row
 // 32767, or any failure. Never throws.
 int16_t fnSigIdEmpresa(const std::string& ruta);
+
+// The next free report number of the register open in `base` (the largest below 32767, plus 1);
+// 0 when the register is full. Read inside the write transaction that adds the report's row
+// (EscrituraDelRegistro), so that no other program takes the same number meanwhile.
+int16_t siguiente_id(db::Database& base);
+
+// A register change refused because another program keeps the master database at `ruta` in a
+// write of its own past the wait: VbError 3045 whose description says so in Spanish, naming the
+// file ("la base de datos maestra Master08.mdb está en uso por otro programa").
+class MaestraOcupada : public VbError {
+public:
+    explicit MaestraOcupada(const std::string& ruta);
+};
+
+// The write transaction in which a change of the register (the master database open in `base`,
+// at `ruta`) is made whole with what goes with it: a report's new number and its row, the
+// report's people. Its write lock is taken as it begins, so that two programs never choose one
+// number, and what it reads stays as read until it commits; another program's write is waited
+// for as the database layer waits for one, and one that outlasts the wait throws MaestraOcupada
+// before anything is written. Rolled back when dropped uncommitted.
+class EscrituraDelRegistro {
+public:
+    EscrituraDelRegistro(db::Database& base, const std::string& ruta);
+    void commit() { t_->commit(); }
+
+private:
+    std::optional<db::Database::Transaction> t_;
+};
 
 // DIC_TIPO of the report numbered `id` in the register of fiscal year `ejercicio`, as text
 // ("" for Null, no row, or id 0). A failure shows an information box (title gsTitulo) and
@@ -95,10 +127,13 @@ int16_t ValidaRegNuevo(const std::string& carpeta, const std::string& nombre, co
 // Adds the register row of a new report: the next number below 32767 (a full register shows
 // "No se puede generar el nuevo dictamen"), the type code of `item`, which the catalogue must
 // list (otherwise catalogue message 10), the trimmed folder, the short name, PER_RFC " " and
-// ESP_TIPO giContribEspecial. Refuses (false, logged) when the report database the new number
-// would name already exists in the folder (it belongs to a report of another fiscal year).
-// Sets giTipoDictamen and gsBaseDictamen and deletes a workbook file lying at the new path.
-// True when the row was added; false otherwise. Never throws.
+// ESP_TIPO giContribEspecial. The number is chosen and the row added in one write transaction
+// (EscrituraDelRegistro): two programs that register at once get numbers of their own. Refuses
+// (false, logged) when the report database the new number would name already exists in the
+// folder (it belongs to a report of another fiscal year), or when the master database stays
+// busy with another program's write. Sets giTipoDictamen and gsBaseDictamen and deletes a
+// workbook file lying at the new path. True when the row was added; false otherwise. Never
+// throws.
 bool pfCreaDictamen(const std::string& carpeta, const std::string& nombre, const std::string& ejercicio,
                     const std::string& item);
 

@@ -730,23 +730,11 @@ void show_codes_in_boxes(Worksheet& s, int year, const SheetRows& rows) {
 // The failure of a store in the user's words: the disk's cause where it is the disk's, the
 // database's state where it is known, never the database's own English text.
 std::string failure_text(const std::exception& e, const std::string& master) {
-    const std::string file = std::filesystem::path(master).filename().string();
-    if (const auto* vb = dynamic_cast<const VbError*>(&e)) {
-        const std::string disk = common::falla_de_disco(*vb);
-        if (!disk.empty()) return disk;
-        switch (vb->number()) {
-            case db::kErrFileInUse: return "la base de datos " + file + " está en uso por otro programa";
-            case db::kErrUnrecognizedFormat:
-            case db::kErrCannotOpen: return "la base de datos " + file + " está bloqueada o dañada";
-            case db::kErrFileNotFound: return "no se encontró la base de datos " + file;
-            case 429: return "no se pudo crear el objeto de datos del dictamen (Tessar.clsExcel)";
-            case db::kErrReadOnly:
-            case db::kErrCannotOpenFile: return "no se puede escribir en la base de datos " + file;
-            default:
-                return "la base de datos " + file + " no aceptó los datos (error " + std::to_string(vb->number()) + ")";
-        }
-    }
-    return e.what();
+    const auto* vb = dynamic_cast<const VbError*>(&e);
+    if (!vb) return e.what();
+    if (vb->number() == kErrCannotCreateObject)
+        return "no se pudo crear el objeto de datos del dictamen (Tessar.clsExcel)";
+    return common::falla_de_base(e, master);
 }
 
 void tell_store_failure(Worksheet& s, const std::exception& e, const std::string& master) {

@@ -290,6 +290,11 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
             extraidos =
                 zip::extract_all(archivo, tmp->path(), {}, common::limits_of_backup(), common::progress_window_turns());
         } catch (const zip::ArchiveRefused& e) {
+            // The people member is named as the user knows it, not by the folder it lay in.
+            if (text::same_name(fs::path(e.member()).filename().string(), common::kPersonasRespaldo))
+                return rechaza(common::motivo_de_rechazo(
+                    zip::ArchiveRefused(e.reason(), std::string(common::kPersonasRespaldo), e.description()),
+                    common::ClaseArchivo::Respaldo));
             return rechaza(common::motivo_de_rechazo(e, common::ClaseArchivo::Respaldo));
         } catch (const VbError& e) {
             const std::string motivo = common::falla_de_disco(e);
@@ -452,8 +457,9 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         // The files and the register row go in as one set: a run stopped at any moment leaves
         // the old report or the new one, never a mix (restore_set.h).
         RestoreSet juego(destino);
-        // The report number: the register's row of that short name, or the next free one. The
-        // register stays open until its row is written, after the files are in place.
+        // The report number: the register's row of that short name, or the next free one, settled
+        // again as the set commits. The register stays open until its row is written, after the
+        // files are in place.
         common::BaseAbierta registro(master);
         int id = 0;
         if (auto encontrado = id_registrado(*registro, r.valores[11])) {
@@ -500,14 +506,18 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         if (libro_binario) {
             // The workbook of the old platform is rebuilt from the restored database before the
             // set commits, as one of its files, with a private copy of the master database
-            // holding the register row as it will stand; when it cannot be built nothing is
-            // replaced.
+            // holding the register row and the archive's people as they will stand; when it
+            // cannot be built nothing is replaced.
             auto master_con_fila = [&](const std::string&) {
                 const std::string copia =
                     (fs::path(juego.private_folder()) / fs::path(master).filename()).string();
                 files::copy_file(resolved_path(master), copia);
                 common::BaseAbierta fila(copia);
+                db::Database::Transaction t(*fila);
                 escribe_registro(*fila, r, static_cast<int16_t>(id), destino);
+                if (!m.personas.empty())
+                    agrega_personas(*fila, m.personas, rfcs_del_registro(r), std::string(common::kPersonasRespaldo));
+                t.commit();
                 fila.close();
                 return copia;
             };
@@ -528,6 +538,7 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         // The report's people join this installation's master database with its register row:
         // those it already holds stay as they are.
         juego.register_row(master, r, static_cast<int16_t>(id), m.personas.empty() ? "" : juego.keep(m.personas));
+        juego.numbered(r.valores[11], static_cast<int16_t>(id));
         juego.commit(&*registro);
         registro.close();
 
@@ -546,6 +557,12 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         // The report's workbook is open in another program: nothing was replaced.
         set_mouse_pointer(MousePointer::Default);
         MsgBox(common::negativa_de_libro(e.site()), vbInformation, common::gsTitulo);
+        return -1;
+    } catch (const common::MaestraOcupada& e) {
+        // Another program kept the register busy: nothing was replaced.
+        set_mouse_pointer(MousePointer::Default);
+        MsgBox("El dictamen NO se restauró: " + e.description() + ". Sus archivos no se modificaron.", vbInformation,
+               common::gsTitulo);
         return -1;
     } catch (const VbError& e) {
         set_mouse_pointer(MousePointer::Default);

@@ -2,19 +2,24 @@
 // Conversion of a report of fiscal year Y into a report of year Y+1.
 //
 // The driver pfGuardarComo registers the new report in the master database of Y+1 (its row
-// copied from the old one under a new short name, written last), copies the report's people there
+// copied from the old one under a new short name), copies the report's people there
 // (CopiarPersona), writes the old workbook out as a package of flat tables and has the package
 // loader turn it into a temporary report database, fills a new report database from it
 // through the mapping table Transforma of Trans<yy>.mdb (CopiaDatosde), adds the
 // economic-sector rows, moves the program's fiscal year to Y+1 and has the workbook engine
-// build the new workbook in a private folder. The new database and workbook are then renamed
-// into place and the register row committed last, so that a run stopped at any moment leaves
-// either no new report or a whole one; a workbook that cannot be built leaves no new report
-// and the fiscal year at Y. The five free texts go with the report under its new number. The
-// detail of the mapping goes to the conversion log TRANKOR.txt in the program folder, with every
-// value or free text of the old report that the new one does not receive (listed there and in
-// the summary, counted in the closing message); mapping errors go to Korvel.Log and are counted
-// in the closing summary.
+// build the new workbook in a private folder, from a private copy of the master database of
+// Y+1 that holds the new row and the people. The new database and workbook are then renamed
+// into place (through a name that is a symbolic link, into the file it leads to) and the
+// register row and the people committed last, in one write of the register that settles the
+// new report's number (another program may have registered a report under the one picked
+// first: the files then go in under the settled one), so that a run stopped at any moment
+// leaves either no new report, the master database's people as they were, or a whole one; a
+// workbook that cannot be built, a workbook another program holds and a master database
+// another program keeps busy leave no new report and the fiscal year at Y. The five free texts
+// go with the report under its new number. The detail of the mapping goes to the conversion log
+// TRANKOR.txt in the program folder, with every value or free text of the old report that the
+// new one does not receive (listed there and in the summary, counted in the closing message);
+// mapping errors go to Korvel.Log and are counted in the closing summary.
 #include <cstdint>
 #include <deque>
 #include <functional>

@@ -6,6 +6,7 @@
 #include "common/base_lock.h"
 #include "common/bases_anteriores.h"
 #include "common/catalogue.h"
+#include "common/fallas_de_disco.h"
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/program_names.h"
@@ -200,6 +201,51 @@ std::string resumen(const MappingCounts& cuenta, const std::string& bitacora) {
     return m;
 }
 
+// Writes the new report `nombre` (number `id`, folder `carpeta`) of the old report `id_viejo` of
+// the master database `master_y` of the year `anio` into `destino`, open under the caller's
+// transaction: its register row (fila_registro) and its people as that year has them
+// (CopiarPersona, which gives the taxpayer's `extension` and the values it changed, `cambios`).
+// `destino` is the new year's master database `master_n` or the private copy of it the new
+// workbook is built from. A failure is told in the user's words, naming `master_n`, never in the
+// database layer's own.
+void registra_en(db::Database& destino, const std::string& master_y, const std::string& anio,
+                 const std::string& master_n, int32_t id_viejo, int id, const std::string& nombre,
+                 const std::string& carpeta, std::string& extension, std::vector<std::string>* cambios) {
+    struct Anio {
+        std::string guardado = common::gsEjercicio;
+        ~Anio() { common::gsEjercicio = guardado; }
+    } guarda;
+    common::gsEjercicio = anio;
+    try {
+        fila_registro(destino, master_y, id_viejo, id, nombre, carpeta);
+        common::BaseAbierta viejo(master_y);
+        CopiarPersona(*viejo, destino, id_viejo, extension, cambios);
+        viejo.close();
+    } catch (const VbError& e) {
+        throw VbError(e.number(),
+                      "el dictamen no pasó a la base de datos maestra: " + common::falla_de_base(e, master_n));
+    }
+}
+
+// The number the new report `nombre` of the folder `carpeta` gets in the register open in
+// `nuevo` under its write: that of its row where it replaces one (`existente`), else the next
+// free one. Throws VbError with the reason in Spanish when another program registered that name
+// meanwhile, or the register of the year `anio` is full.
+int numero_del_registro(db::Database& nuevo, const std::string& carpeta, const std::string& nombre, bool existente,
+                        const std::string& anio) {
+    const Variant p[] = {Variant(text::ucase(carpeta)), Variant(nombre)};
+    auto rs = nuevo.open_recordset("SELECT EMP_ID FROM [EMPRESA] WHERE ucase(EMP_RUTA) = ? and ucase(emp_ncorto) = ?",
+                                   db::RecordsetType::Snapshot, p);
+    int numero = 0;
+    for (; !rs.eof(); rs.move_next()) numero = text::cint(rs.field(0));
+    if (numero != 0 && !existente)
+        throw VbError(kErrFileAlreadyExists, "otro programa registró el dictamen " + nombre + " del ejercicio " + anio +
+                                                 " mientras se convertía");
+    if (numero == 0) numero = common::siguiente_id(nuevo);
+    if (numero == 0) throw VbError(kErrOverflow, "no se puede registrar un dictamen más en el ejercicio " + anio);
+    return numero;
+}
+
 // Tells the user that the conversion stops: the workbook `nombre` calculates past the bound of a
 // workbook taken in from outside.
 void excesivo(const std::string& nombre) {
@@ -296,6 +342,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         // The year folder under the spelling it already has on disk.
         const std::string carpeta_n = common::year_folder(yn);
         std::string nombre, extension, destino;
+        bool existente = false;  // the new report replaces the one registered under its name
         BaseCreada nueva;
         for (;;) {
             set_mouse_pointer(MousePointer::Default);
@@ -318,7 +365,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
                     vbInformation, common::gsTitulo);
                 continue;
             }
-            bool existente = false;
+            existente = false;
             nombre = text::left(text::trim(text::ucase(nombre)), 15);
             if (text::trim(nombre).empty()) {
                 common::HabilitaClick();
@@ -327,8 +374,8 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             report_services().show_progress();
             common::pfEscribeLog("Convirtiendo dictamen a ejercicio fiscal " + N, false);
             set_mouse_pointer(MousePointer::Hourglass);
-            // The new year's master database stays open from the check of the short name to
-            // the register row and the people written below.
+            // The number found here is the one the run's files are named by; the register's
+            // write settles it as the new report goes in.
             common::BaseAbierta nuevo(master_n);
             {
                 const Variant p[] = {Variant(text::ucase(carpeta_n)), Variant(nombre)};
@@ -391,6 +438,11 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         // The run's own folder, held from here to its end.
         files::TempFolder obra(resolved_path(carpeta_n), kPrefijoObra);
         files::checkpoint("conversion: folder held");
+        // The new report's people and register row go into a private copy of the new year's
+        // master database, which the new workbook is built from; the master database itself
+        // takes them only with the new report.
+        const std::string master_obra = (obra / fs::path(master_n).filename().string()).string();
+        files::copy_file(resolved_path(master_n), master_obra);
         // The new database is filled under a private name in its year's folder and takes its
         // place only when whole; its register row is committed after that.
         CopiaTemporal nueva_temporal(obra.path().string() + std::string(common::kExtensionBase));
@@ -432,11 +484,12 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
                 !n.empty())
                 textos.emplace_back(t.sufijo, carpeta_plano + n);
 
-        // The mapped data and the sector rows go into the new database in one commit. The
-        // report's people go into the new master database first: records shared by RFC, which
-        // the new workbook reads there. The workbook is built before anything of the new report
-        // stands: the database, the workbook and the register row then go in together, the row
-        // last (a note stands over the two renames, so that files whose row never came go).
+        // The mapped data and the sector rows go into the new database in one commit; the
+        // report's register row and people into the private copy of the new master database,
+        // which the new workbook reads. The workbook is built before anything of the new report
+        // stands: the database, the workbook, the register row and the people then go in
+        // together, the row and the people in one write of the register (a note stands over the
+        // renames, so that files whose row never came go).
         MappingCounts cuenta;
         std::vector<std::string> personas_ajustadas;  // the people's values given the new year's meaning
         {
@@ -456,13 +509,12 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             CopiaDatosde(*origen, d, N, tipo, bitacora, cuenta, clave_de);
             origen.close();
             {
-                common::BaseAbierta nuevo(master_n);
-                common::BaseAbierta viejo(master_y);
-                db::Database::Transaction personas(*nuevo);
-                CopiarPersona(*viejo, *nuevo, id_viejo, extension, &personas_ajustadas);
-                personas.commit();
-                viejo.close();
-                nuevo.close();
+                common::BaseAbierta copia(master_obra);
+                db::Database::Transaction registro(*copia);
+                registra_en(*copia, master_y, Y, master_n, id_viejo, id, nombre, carpeta_n, extension,
+                            &personas_ajustadas);
+                registro.commit();
+                copia.close();
             }
             if (tipo != 2) {
                 // The sector code is the extension's first character; anything but a digit is
@@ -507,25 +559,33 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         // master database.
         const std::string libro_nuevo = text::trim(nombre) + ".xls";
         const std::string libro_destino = common::path_in(carpeta_n, libro_nuevo);
+        // The program stays in the year it was in while nothing of the new report stands.
+        const auto vuelve_al_anio = [&] {
+            common::gsEjercicio = Y;
+            SaveSetting(kAplicacion, "Inicio", "Ejercicio", common::gsEjercicio);
+        };
         // The new report's workbook is held while it is built and put in place: a workbook of
-        // that name that another program holds open is never replaced under it.
+        // that name that another program holds open is never replaced under it. Where the name
+        // is a symbolic link, the file it leads to is the one held and replaced.
         std::optional<xl::LockFile> cerrojo;
+        std::string libro_real;
         try {
+            libro_real = through_link(resolved_path(libro_destino));
             cerrojo.emplace(resolved_path(libro_destino));
         } catch (const xl::LockRefused& e) {
             common::log_error("ModConver:pfGuardarComo", e);
-            common::gsEjercicio = Y;
-            SaveSetting(kAplicacion, "Inicio", "Ejercicio", common::gsEjercicio);
+            vuelve_al_anio();
             set_mouse_pointer(MousePointer::Default);
             MsgBox(common::negativa_de_libro(e.site()), vbInformation, common::gsTitulo);
             common::HabilitaClick();
             return 1;
+        } catch (const VbError&) {
+            vuelve_al_anio();
+            throw;
         }
         {
             const std::string base_obra = (obra / (formato_id(id) + std::string(common::kExtensionBase))).string();
-            const std::string master_obra = (obra / fs::path(master_n).filename().string()).string();
             files::copy_file(resolved_path(nueva_temporal.ruta), base_obra);
-            files::copy_file(resolved_path(master_n), master_obra);
             // The free texts under the new report's number, so that the workbook shows them.
             for (auto& [sufijo, ruta] : textos) {
                 const std::string propio = (obra / common::free_text_name(formato_id(id), sufijo)).string();
@@ -533,16 +593,12 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
                 BorraArchivo(ruta);
                 ruta = propio;
             }
-            common::BaseAbierta m(master_obra);
-            fila_registro(*m, master_y, id_viejo, id, nombre, carpeta_n);
-            m.close();
             xl::CalculationBound acotado;
             if (report_services().build_converted_workbook(master_obra, obra.path().string() + "/", formato_id(id),
                                                            libro_nuevo, tipo, carpeta_n) != 0 ||
                 acotado.exceeded()) {
-                // Nothing of the new report stands: the program stays in the year it was in.
-                common::gsEjercicio = Y;
-                SaveSetting(kAplicacion, "Inicio", "Ejercicio", common::gsEjercicio);
+                // Nothing of the new report stands.
+                vuelve_al_anio();
                 set_mouse_pointer(MousePointer::Default);
                 if (acotado.exceeded())
                     excesivo(libro_nuevo);
@@ -564,25 +620,40 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             }
             if (!lineas.empty()) append_private(bitacora, lineas);
         }
-        {
+        try {
+            // The register's write: another program's is waited for, or the conversion stops
+            // here with nothing of the new report in place. The number is settled in it, and the
+            // new report's files, row and people go in under it together.
+            common::BaseAbierta nuevo(master_n);
+            common::EscrituraDelRegistro escritura(*nuevo, master_n);
+            const int numero = numero_del_registro(*nuevo, carpeta_n, nombre, existente, N);
+            if (numero != id) {
+                id = numero;
+                destino = common::path_in(carpeta_n, common::report_db_name(id));
+                if (file_exists(destino))
+                    throw VbError(kErrFileAlreadyExists,
+                                  "ya existe el archivo " + destino +
+                                      ", que no corresponde al dictamen que se está convirtiendo");
+            }
             for (const common::TextoLibre& t : common::kTextosLibres)
                 BorraArchivo(common::free_text_name(text::left(destino, text::len(destino) - 4), t.sufijo));
             ConversionNote nota(nueva_temporal.ruta, destino, id, master_n, libro_destino);
-            rename_over(nueva_temporal.ruta, resolved_path(destino));
-            rename_over((obra / libro_nuevo).string(), resolved_path(libro_destino));
+            move_over(nueva_temporal.ruta, through_link(resolved_path(destino)));
+            move_over((obra / libro_nuevo).string(), libro_real);
             for (const auto& [sufijo, ruta] : textos)
-                rename_over(ruta,
-                            resolved_path(common::path_in(carpeta_n, common::free_text_name(formato_id(id), sufijo))));
+                move_over(ruta, through_link(resolved_path(
+                                    common::path_in(carpeta_n, common::free_text_name(formato_id(id), sufijo)))));
             ruta_base = destino;
             files::checkpoint("conversion: files in place");
-            common::BaseAbierta nuevo(master_n);
-            {
-                db::Database::Transaction registro(*nuevo);
-                fila_registro(*nuevo, master_y, id_viejo, id, nombre, carpeta_n);
-                registro.commit();
-            }
+            std::string extension_de_nuevo;
+            registra_en(*nuevo, master_y, Y, master_n, id_viejo, id, nombre, carpeta_n, extension_de_nuevo, nullptr);
+            files::checkpoint("conversion: registered");
+            escritura.commit();
             nota.done();
             nuevo.close();
+        } catch (...) {
+            vuelve_al_anio();
+            throw;
         }
         common::pfEscribeLog("..... Ok", true);
         cerrojo.reset();

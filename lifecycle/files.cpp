@@ -108,6 +108,32 @@ void rename_over(const std::string& origen, const std::string& destino) {
     if (ec) throw error_archivo(vb_error_for_errno(ec.value()), destino);
 }
 
+std::string through_link(const std::string& nombre) {
+    std::error_code ec;
+    const auto propio = fs::symlink_status(nombre, ec);
+    if (fs::is_symlink(propio)) {
+        try {
+            if (const fs::path lleva_a = files::followed_link(nombre); fs::is_regular_file(lleva_a, ec))
+                return lleva_a.string();
+        } catch (const VbError&) {
+            // A link to nothing, or in a loop: no file of the user's stands behind it.
+        }
+        return nombre;
+    }
+    if (fs::exists(propio) && !fs::is_regular_file(propio))
+        throw VbError(kErrPathFileAccess, "No se puede reemplazar " + nombre + ": no es un archivo.", 0, nombre);
+    return nombre;
+}
+
+void move_over(const std::string& origen, const std::string& destino) {
+    std::error_code ec;
+    fs::rename(origen, destino, ec);
+    if (!ec) return;
+    if (ec.value() != EXDEV) throw error_archivo(vb_error_for_errno(ec.value()), destino);
+    files::copy_file(origen, destino);
+    fs::remove(origen, ec);
+}
+
 void copy_file_replacing(const std::string& origen, const std::string& destino) {
     const fs::path src = common::resolve_path(origen);
     std::error_code ec;

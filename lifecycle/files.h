@@ -35,6 +35,17 @@ void copy_file_replacing(const std::string& origen, const std::string& destino);
 // Renames `origen` over `destino` (same file system). Throws VbError 75 on failure.
 void rename_over(const std::string& origen, const std::string& destino);
 
+// The file that a report's file named `nombre` is put in place as: `nombre` itself, or, where it
+// is a symbolic link to a file, the file at the end of its links, which then gets the new file
+// while the link stays a link, as a save through the link does (files::followed_link); a link
+// that reaches no file is replaced as a file would be. Throws VbError 75, saying so in Spanish,
+// when `nombre` is something other than a file or a link (a folder).
+std::string through_link(const std::string& nombre);
+// Renames `origen` over `destino` as rename_over does; where `destino` lies on another file
+// system (a link's file elsewhere), copies it over `destino` through a temporary beside it and
+// removes `origen`. Throws VbError 75 on failure, `destino` then as it was.
+void move_over(const std::string& origen, const std::string& destino);
+
 // The lines of a Windows-1252 text file as UTF-8 (CR LF, CR or LF end a line). Throws VbError
 // 53 when the file is missing, 75 when it cannot be read.
 std::vector<std::string> read_text_lines(const std::string& ruta);

@@ -323,6 +323,14 @@ std::string revisa_valor(const db::FieldDef& campo, const Variant& v) {
     return "";
 }
 
+// A value of the column `columna` as the master keeps it: an RFC (a person's, or the audit firm
+// a person names) in upper case, any other value as it is.
+Variant en_mayusculas_si_rfc(const std::string& columna, const Variant& v) {
+    for (const char* rfc : {"PER_RFC", "DES_DES", "DES_RFC"})
+        if (text::same_name(columna, rfc) && v.is_string()) return Variant(text::ucase(v.str()));
+    return v;
+}
+
 }  // namespace
 
 void exporta_personas(const std::string& master, int16_t id, const std::string& ruta) {
@@ -390,10 +398,11 @@ std::string revisa_personas(db::Database& master, const std::string& ruta, const
     }
 }
 
-int agrega_personas(db::Database& master, const std::string& ruta, const std::vector<std::string>& rfcs) {
+int agrega_personas(db::Database& master, const std::string& ruta, const std::vector<std::string>& rfcs,
+                    const std::string& nombre) {
     std::vector<FilaPersona> filas;
     try {
-        filas = lee_personas(ruta, rfcs, std::filesystem::path(ruta).filename().string());
+        filas = lee_personas(ruta, rfcs, nombre);
     } catch (const PersonasRechazadas& r) {
         throw VbError(kErrPathFileAccess, r.motivo);
     }
@@ -412,7 +421,8 @@ int agrega_personas(db::Database& master, const std::string& ruta, const std::ve
         if (!d.eof()) continue;
         d.add_new();
         for (const db::FieldDef& campo : *c->second)
-            if (const Variant* v = fila.valor(campo.name)) d.set_field(campo.name, *v);
+            if (const Variant* v = fila.valor(campo.name))
+                d.set_field(campo.name, en_mayusculas_si_rfc(campo.name, *v));
         d.update();
         ++agregadas;
     }
@@ -474,57 +484,20 @@ std::string fnCopiaPersonasMaster(const std::string& ruta, int16_t modo) {
     return copiadas ? "1" : "0";
 }
 
-void register_people(const std::string& base, int16_t modo) {
-    common::BaseAbierta master(master_actual());
-    db::Database::Transaction t(*master);
-    mueve_personas(base, *master, modo);
-    t.commit();
-    master.close();
-}
-
-void registro_para_libro(const std::string& base, int16_t id, int16_t modo) {
-    if (common::fnExisteTabla(base, "empresa") != 1) return;
-    common::BaseAbierta b(base);
-    auto rs = b->open_recordset("select * from empresa");
-    if (rs.eof()) return;
-    rs.edit();
-    for (int i = 0; i < rs.field_count(); ++i) {
-        const std::string& nombre = rs.field_name(i);
-        if (contiene(nombre, "EMP_ID")) {
-            rs.set_field(i, Variant(modo == 1 ? IdVista : id));
-        } else if (modo == 1 && contiene(nombre, "RFC")) {
-            const std::string r = text::trim(rs.field(i).text_or_empty());
-            rs.set_field(i, Variant(r.empty() ? std::string(" ") : r + "V"));
-        }
-    }
-    rs.update();
-    rs.close();
-    b.close();
-}
-
-int16_t register_master_records(const std::string& destino, int16_t id, const std::string& carpeta, int16_t modo) {
-    const bool empresa = common::fnExisteTabla(destino, "empresa") == 1;
-    const bool persona = common::fnExisteTabla(destino, "persona") == 1;
-    const bool despacho = common::fnExisteTabla(destino, "despacho") == 1;
-    // The copy's register row names the year whose master database takes the records.
-    if (empresa && tiene_filas(destino, "empresa"))
-        common::gsEjercicio = common::fnNormalizaFecha(1, fnLeeCuaDict(destino), 1);
+int16_t register_master_records(db::Database& master, const std::string& destino, int16_t id,
+                                const std::string& carpeta, int16_t modo) {
     int16_t tipo = 0;
-    {
-        // The register row, the people and the firm go in one transaction: a run stopped
-        // halfway leaves the master database as it was or with all of them.
-        common::BaseAbierta master(master_actual());
-        db::Database::Transaction t(*master);
-        if (empresa) tipo = registra_empresa(destino, *master, id, carpeta, modo);
-        mueve_personas(destino, *master, modo);
-        t.commit();
-        master.close();
+    // The copy's register row names the year whose master database takes the records.
+    if (common::fnExisteTabla(destino, "empresa") == 1 && tiene_filas(destino, "empresa")) {
+        common::gsEjercicio = common::fnNormalizaFecha(1, fnLeeCuaDict(destino), 1);
+        tipo = registra_empresa(destino, master, id, carpeta, modo);
     }
-    // Done again by a run that finishes this one, these drops find the rows already in place.
-    if (empresa) borra_tabla(destino, "empresa");
-    if (persona) borra_tabla(destino, "persona");
-    if (despacho) borra_tabla(destino, "despacho");
+    mueve_personas(destino, master, modo);
     return tipo;
+}
+
+void drop_moved_tables(const std::string& destino) {
+    for (const char* tabla : {"empresa", "persona", "despacho"}) borra_tabla(destino, tabla);
 }
 
 }  // namespace korvel::lifecycle

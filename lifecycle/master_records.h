@@ -42,27 +42,20 @@ std::string fnLeeCuaDict(const std::string& ruta, const std::string& no_usado = 
 // none. Throws VbError; nothing is written then.
 std::string fnCopiaPersonasMaster(const std::string& ruta, int16_t modo);
 
-// The registration of an installed copy at `destino` into the master database of gsEjercicio,
+// The registration of an installed copy at `destino` in the master database open in `master`,
 // in order: EMPRESA (under `id`, folder `carpeta`; gsEjercicio is set again from the copy),
-// PERSONA, ADIREPR (from 2004), ADICONTRI (after 2004), DESPACHO, all in one transaction.
-// EMPRESA, PERSONA and DESPACHO are dropped from the copy afterwards. Returns the report type
-// (DIC_TIPO of the copy's row, 0 without one). Throws VbError; the master database is then as
-// it was. Done again after a run stopped between the commit and the drops, it writes the same.
-int16_t register_master_records(const std::string& destino, int16_t id, const std::string& carpeta, int16_t modo);
+// PERSONA, ADIREPR (from 2004), ADICONTRI (after 2004), DESPACHO. The caller holds the
+// transaction that makes them whole with the rest of its step: the real master's write of the
+// report's set (restore_set.h), or a private copy's that the engine builds the workbook from.
+// `destino` stays as it is (drop_moved_tables, once they are committed). Returns the report type
+// (DIC_TIPO of the copy's row, 0 without one). Throws VbError.
+int16_t register_master_records(db::Database& master, const std::string& destino, int16_t id,
+                                const std::string& carpeta, int16_t modo);
 
-// The people and the audit firm of the report database at `base` into the master database of
-// gsEjercicio, as register_master_records copies them (PERSONA, ADIREPR from 2004, ADICONTRI
-// after 2004, DESPACHO), in one transaction, leaving `base` as it is. They are records shared
-// by RFC: a restore writes them before its set commits, since the workbook it builds first
-// reads them there. Throws VbError; nothing is written then.
-void register_people(const std::string& base, int16_t modo);
-
-// Makes the register row of the report database at `base` (a private copy) read as the master
-// database's row will once the report is registered: EMP_ID `id` and, for a preview (`modo`
-// 1), the people's RFCs under their preview keys. The engine reads that row while it builds
-// the workbook before the register row is written. Nothing when the copy has no row. Throws
-// VbError.
-void registro_para_libro(const std::string& base, int16_t id, int16_t modo);
+// Drops EMPRESA, PERSONA and DESPACHO from the installed copy at `destino`, whose records the
+// master database now holds. Done again by a run that finishes a stopped one, it finds the rows
+// already in place.
+void drop_moved_tables(const std::string& destino);
 
 // The master tables that hold a report's people, with the columns that identify a row: a person
 // by its RFC and kind, the additional data by RFC, an audit firm by its RFC.
@@ -99,12 +92,14 @@ inline constexpr long kMaxFilasPersonas = 1'000;
 std::string revisa_personas(db::Database& master, const std::string& ruta, const std::vector<std::string>& rfcs,
                             const std::string& nombre);
 
-// Adds to `master` the people the report names: the rows of the people database at `ruta` whose
-// RFC is one of `rfcs` (PERSONA, ADICONTRI, ADIREPR) and the audit firms those people name
-// (DESPACHO), those it does not hold yet, column by column by name; a row whose key
-// (kTablasPersonas) the master already holds stays as it is. Returns how many rows were added.
-// Throws VbError (75 with revisa_personas's reason for a file it refuses); the caller holds the
-// transaction.
-int agrega_personas(db::Database& master, const std::string& ruta, const std::vector<std::string>& rfcs);
+// Adds to `master` the people the report names: the rows of the people database at `ruta` (the
+// backup's member `nombre`) whose RFC is one of `rfcs` (PERSONA, ADICONTRI, ADIREPR) and the
+// audit firms those people name (DESPACHO), those it does not hold yet, column by column by
+// name, their RFCs (PER_RFC, DES_DES, DES_RFC) in upper case as the master keeps them; a row
+// whose key (kTablasPersonas) the master already holds stays as it is. Returns how many rows were
+// added. Throws VbError (75 with revisa_personas's reason, naming the member, for a file it
+// refuses); the caller holds the transaction.
+int agrega_personas(db::Database& master, const std::string& ruta, const std::vector<std::string>& rfcs,
+                    const std::string& nombre);
 
 }  // namespace korvel::lifecycle

@@ -212,28 +212,38 @@ bool nombre_valido(const std::string& nombre) {
 }
 
 // Builds the report's workbook before its set commits (RestoreSet::build_workbook) from the
-// staged database `preparado` and the free texts `textos`. The people of `registro` (the
-// database whose register row the report gets; `preparado` itself or a copy kept by the set)
-// go into the master database first (the engine reads them there), and a copy of `registro`'s
-// row stands for the master's. Returns the engine's result (0 when built; it has told the user
-// otherwise).
+// staged database `preparado` and the free texts `textos`. The engine reads the register row and
+// the people from a private copy of the year's master database holding them as they will stand
+// once the set commits: the master records of `registro` (the database whose register row and
+// people the report gets; `preparado` itself or the database picked) under number `id` and the
+// folder `carpeta`. The master database itself is written only with the set. Returns the
+// engine's result (0 when built; it has told the user otherwise).
 int16_t construye_en_el_juego(RestoreSet& nuevo, const std::string& preparado, const std::string& registro,
                               const std::vector<std::pair<std::string, std::string>>& textos, int16_t id, int16_t modo,
-                              const std::string& libro, int16_t tipo) {
+                              const std::string& libro, int16_t tipo, const std::string& carpeta) {
     const std::string sid = modo == 1 ? std::to_string(IdVista) : formato_id(id);
     return nuevo.build_workbook(
         preparado, textos, sid,
-        [&](const std::string& copia) {
-            std::string fila = copia;
-            if (registro != preparado) {
-                fila = (fs::path(nuevo.private_folder()) / ("registro" + std::string(common::kExtensionBase))).string();
-                files::copy_file(resolved_path(registro), fila);
-            }
-            registro_para_libro(fila, id, modo);
-            register_people(fila, modo);
-            return fila;
+        [&](const std::string&) {
+            const std::string maestra = common::fnNombreMaster(common::gsEjercicio, "1");
+            const fs::path carpeta_copia = fs::path(nuevo.private_folder()) / "maestra";
+            fs::create_directories(carpeta_copia);
+            const std::string copia = (carpeta_copia / fs::path(maestra).filename()).string();
+            files::copy_file(resolved_path(maestra), copia);
+            common::BaseAbierta b(copia);
+            db::Database::Transaction t(*b);
+            register_master_records(*b, registro, id, carpeta, modo);
+            t.commit();
+            b.close();
+            return copia;
         },
         libro, tipo, modo == 1 ? 1 : 0);
+}
+
+// How a refusal of the run begins: the report restored, or the preview installed.
+std::string no_se_instala(int16_t modo, const std::string& origen) {
+    return modo == 1 ? std::string("No se puede instalar la vista previa del dictamen: ")
+                     : "No se puede restaurar el dictamen " + text::trim(origen) + ": ";
 }
 
 }  // namespace
@@ -282,10 +292,8 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
             const std::string larga = common::carpeta_fuera_del_registro(carpeta);
             if (larga.empty()) return false;
             set_mouse_pointer(MousePointer::Default);
-            MsgBox((modo == 1 ? std::string("No se puede instalar la vista previa del dictamen: ")
-                              : "No se puede restaurar el dictamen " + text::trim(origen) + ": ") +
-                       larga + " Sus archivos no se modificaron.",
-                   vbCritical, common::gsTitulo);
+            MsgBox(no_se_instala(modo, origen) + larga + " Sus archivos no se modificaron.", vbCritical,
+                   common::gsTitulo);
             return true;
         };
         if (modo == 1 && fuera_del_registro(vista_previa)) return 0;
@@ -421,8 +429,8 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
         const std::string instalado = nuevo.replace(datos, destino);
         for (const auto& [hallado, puesto] : textos) nuevo.copy(hallado, puesto);
         // The workbook goes in with the set; when it cannot be built nothing is replaced.
-        if (const int16_t construido = construye_en_el_juego(nuevo, instalado, usa_juego ? revisado : instalado,
-                                                             textos, id, modo, libro, tipo_copia);
+        if (const int16_t construido = construye_en_el_juego(nuevo, instalado, usa_juego ? revisado : instalado, textos,
+                                                             id, modo, libro, tipo_copia, carpeta);
             construido != 0) {
             set_mouse_pointer(MousePointer::Default);
             if (construido == RestoreSet::kCalculoExcesivo)
@@ -434,6 +442,9 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
             return 0;
         }
         nuevo.master_records(common::gsEjercicio, usa_juego ? revisado : destino, id, carpeta, modo);
+        // A report's number is settled as it is registered: another program may have taken this
+        // one meanwhile.
+        if (modo != 1) nuevo.numbered(nombre, id);
         set_mouse_pointer(MousePointer::Hourglass);
         nuevo.commit();
 
@@ -452,6 +463,13 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
         common::log_error("ModRestaura:pfRestauraDictamen", e);
         set_mouse_pointer(MousePointer::Default);
         MsgBox(common::negativa_de_libro(e.site()), vbInformation, common::gsTitulo);
+        return 0;
+    } catch (const common::MaestraOcupada& e) {
+        // Another program kept the register busy: nothing was replaced.
+        common::log_error("ModRestaura:pfRestauraDictamen", e);
+        set_mouse_pointer(MousePointer::Default);
+        MsgBox(no_se_instala(modo, origen) + e.description() + ". Sus archivos no se modificaron.", vbInformation,
+               common::gsTitulo);
         return 0;
     } catch (const VbError& e) {
         if (e.number() != 32755) trampa(e, origen, destino);

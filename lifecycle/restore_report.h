@@ -7,16 +7,20 @@
 //
 // The steps: the source is copied into the report folder of its fiscal year (year_folder, the
 // preview into kCarpetaVistaPrevia; names in common/program_names.h) under the report number (the registered
-// number of its short name, or the next free one); its register row and people move into the
-// master database of that year; its free-text files are brought from Deplano/ (the opinion
-// and the additional information also from beside the source); a legacy backup set (below)
-// may replace the copy; the workbook engine builds the workbook. The database, the free texts
-// and the workbook go in as one set with the master records last (restore_set.h), once the
-// copy opens as a report database and its year has a template for its type (without one
-// nothing is replaced): the people go into the master database first, the engine builds the
-// workbook from a copy inside the set's private folder, and the workbook opens for the user
-// once the set stands, so that a run stopped at any moment leaves the old report or the new
-// one, workbook included; a workbook that cannot be built replaces nothing. A destination kept
+// number of its short name, or the next free one, settled again as the set commits); its
+// register row and people move into the master database of that year; its free-text files are
+// brought from Deplano/ (the opinion and the additional information also from beside the
+// source); a legacy backup set (below) may replace the copy; the workbook engine builds the
+// workbook. The database, the free texts and the workbook go in as one set with the master
+// records last (restore_set.h), once the copy opens as a report database and its year has a
+// template for its type (without one nothing is replaced): the engine builds the workbook from
+// a copy of the database inside the set's private folder, reading the register row and the
+// people from a private copy of the master database that holds them as they will stand; the
+// register row and the people go into the master database only with the set, after every lock
+// it takes, and the workbook opens for the user once the set stands, so that a run stopped at
+// any moment leaves the old report or the new one, workbook and people included; a workbook
+// that cannot be built, a workbook another program holds and a master database another program
+// keeps busy replace nothing. A destination kept
 // as it is (the source is the destination) goes through the set as a copy of itself. The
 // progress window shows the run and is released at every end.
 //

@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <regex>
 
 #include "common/base_lock.h"
+#include "common/fallas_de_disco.h"
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/program_names.h"
+#include "common/register.h"
 #include "lifecycle/files.h"
 #include "lifecycle/master_records.h"
 #include "lifecycle/services.h"
@@ -46,6 +49,19 @@ void renombra(const fs::path& de, const fs::path& a) {
     if (ec) throw vb_error(vb_error_for_errno(ec.value()), a.string());
 }
 
+// The names of a report's files that carry its number: its database and its free texts
+// ("0005.mdb", "0005OP.txt"). The name `nombre` with the number `de` carries `a` instead; "" when
+// it carries no number `de`.
+std::string con_otro_numero(const std::string& nombre, int de, int a) {
+    const std::string base_de = common::report_db_name(de), base_a = common::report_db_name(a);
+    const std::string raiz_de = base_de.substr(0, base_de.size() - common::kExtensionBase.size());
+    const std::string raiz_a = base_a.substr(0, base_a.size() - common::kExtensionBase.size());
+    bool numerado = text::same_name(nombre, base_de);
+    for (const std::string_view sufijo : common::kTextosJuegoAntiguo)
+        numerado = numerado || text::same_name(nombre, common::free_text_name(raiz_de, sufijo));
+    return numerado ? raiz_a + nombre.substr(raiz_de.size()) : std::string();
+}
+
 // The file name under which `destino` (a file of `carpeta`) stands on disk, in the spelling it
 // already has.
 std::string nombre_en(const std::string& carpeta, const std::string& destino) {
@@ -56,7 +72,7 @@ std::string nombre_en(const std::string& carpeta, const std::string& destino) {
 }
 
 struct PlanDeRestauracion {
-    std::vector<std::pair<std::string, std::string>> archivos;
+    std::vector<RestoreSet::Preparado> archivos;
     std::vector<std::string> borrar;
     // The register work: an archive's row (master, carpeta, id, registro) or the master
     // records of an installed database (ejercicio, base, id, carpeta, modo).
@@ -68,8 +84,9 @@ struct PlanDeRestauracion {
 
     std::string text() const {
         std::string t = std::string(kCabecera) + "\n";
-        for (const auto& [preparado, nombre] : archivos)
-            t += "archivo\t" + text::record_field(preparado) + "\t" + text::record_field(nombre) + "\n";
+        for (const auto& [preparado, nombre, enlazado] : archivos)
+            t += "archivo\t" + text::record_field(preparado) + "\t" + text::record_field(nombre) +
+                 (enlazado.empty() ? "" : "\t" + text::record_field(enlazado)) + "\n";
         for (const auto& nombre : borrar) t += "borra\t" + text::record_field(nombre) + "\n";
         if (!master.empty()) {
             t += "registro\t" + text::record_field(master) + "\t" + std::to_string(id) + "\t" +
@@ -99,8 +116,9 @@ struct PlanDeRestauracion {
         static const std::regex kPreparado("nuevo-[0-9]+");
         for (size_t i = 1; i + 1 < lineas.size(); ++i) {
             const auto c = text::record_fields(lineas[i]);
-            if (c[0] == "archivo" && c.size() == 3 && std::regex_match(c[1], kPreparado) && nombre_simple(c[2])) {
-                p.archivos.emplace_back(c[1], c[2]);
+            if (c[0] == "archivo" && (c.size() == 3 || (c.size() == 4 && fs::path(c[3]).is_absolute())) &&
+                std::regex_match(c[1], kPreparado) && nombre_simple(c[2])) {
+                p.archivos.push_back({c[1], c[2], c.size() == 4 ? c[3] : std::string()});
             } else if (c[0] == "borra" && c.size() == 2 && nombre_simple(c[1])) {
                 p.borrar.push_back(c[1]);
             } else if (c[0] == "personas" && c.size() == 2 && std::regex_match(c[1], kPreparado)) {
@@ -127,10 +145,13 @@ struct PlanDeRestauracion {
 
     // Puts the files in place; what was done already is skipped.
     void apply(const fs::path& carpeta_set, const fs::path& privada) const {
-        for (const auto& [preparado, nombre] : archivos) {
+        for (const auto& [preparado, nombre, enlazado] : archivos) {
             std::error_code ec;
             if (!fs::exists(fs::symlink_status(privada / preparado, ec))) continue;
-            renombra(privada / preparado, carpeta_set / nombre);
+            if (enlazado.empty())
+                renombra(privada / preparado, carpeta_set / nombre);
+            else
+                move_over((privada / preparado).string(), enlazado);
         }
         for (const auto& nombre : borrar) {
             std::error_code ec;
@@ -140,25 +161,22 @@ struct PlanDeRestauracion {
         files::sync_folder(carpeta_set);
     }
 
-    // The register work, once the files are in place; `abierta` is the master database when
-    // the caller holds it open. Returns the report type of the master records.
-    int16_t register_work(const fs::path& carpeta_set, const fs::path& privada, db::Database* abierta) const {
+    // The master database the register work writes: the archive's, or that of the installed
+    // database's year; "" when the set has no register work.
+    std::string maestra() const {
+        if (!master.empty()) return master;
+        return base.empty() ? std::string() : common::fnNombreMaster(ejercicio, "1");
+    }
+
+    // The register work, once the files are in place, in the master database `m` open under the
+    // caller's write transaction: the archive's row and the people it names, or the installed
+    // database's master records. Returns the report type of the master records.
+    int16_t register_work(const fs::path& carpeta_set, const fs::path& privada, db::Database& m) const {
         if (!master.empty()) {
-            // The row and the people it names go in together, or neither does.
-            auto escribe = [&](db::Database& b) {
-                db::Database::Transaction t(b);
-                escribe_registro(b, registro, id, carpeta);
-                if (!personas.empty()) agrega_personas(b, (privada / personas).string(), rfcs_del_registro(registro));
-                t.commit();
-            };
-            if (abierta) {
-                escribe(*abierta);
-            } else {
-                if (!file_exists(master)) throw vb_error(kErrVbFileNotFound, master);
-                common::BaseAbierta b(master);
-                escribe(*b);
-                b.close();
-            }
+            escribe_registro(m, registro, id, carpeta);
+            if (!personas.empty())
+                agrega_personas(m, (privada / personas).string(), rfcs_del_registro(registro),
+                                std::string(common::kPersonasRespaldo));
         }
         if (base.empty()) return 0;
         struct Anio {
@@ -166,7 +184,30 @@ struct PlanDeRestauracion {
             ~Anio() { common::gsEjercicio = guardado; }
         } anio;
         common::gsEjercicio = ejercicio;
-        return register_master_records(((base_privada ? privada : carpeta_set) / base).string(), id, carpeta, modo);
+        return register_master_records(m, ruta_base(carpeta_set, privada), id, carpeta, modo);
+    }
+
+    // Once the register work is committed: the installed database no longer holds what moved.
+    void after_register(const fs::path& carpeta_set, const fs::path& privada) const {
+        if (!base.empty()) drop_moved_tables(ruta_base(carpeta_set, privada));
+    }
+
+    // The register work whole, in a write of the master database of its own (the next start's).
+    void register_alone(const fs::path& carpeta_set, const fs::path& privada) const {
+        const std::string ruta = maestra();
+        if (ruta.empty()) return;
+        if (!file_exists(ruta)) throw vb_error(kErrVbFileNotFound, ruta);
+        common::BaseAbierta b(ruta);
+        common::EscrituraDelRegistro escritura(*b, ruta);
+        register_work(carpeta_set, privada, *b);
+        escritura.commit();
+        b.close();
+        after_register(carpeta_set, privada);
+    }
+
+private:
+    std::string ruta_base(const fs::path& carpeta_set, const fs::path& privada) const {
+        return ((base_privada ? privada : carpeta_set) / base).string();
     }
 };
 
@@ -209,7 +250,7 @@ void termina_juegos(const std::string& carpeta, bool sin_plan) {
             const auto p = PlanDeRestauracion::read(plan);
             p.apply(dir, e.path());
             try {
-                p.register_work(dir, e.path(), nullptr);
+                p.register_alone(dir, e.path());
             } catch (const VbError& x) {
                 // A row the register refuses by its values never goes in: the set is dropped.
                 if (!refusal_by_value(x.number())) throw;
@@ -257,19 +298,20 @@ std::string RestoreSet::copy(const std::string& origen, const std::string& desti
 
 std::string RestoreSet::stage(const std::string& origen, const std::string& destino, bool mover) {
     const std::string nombre = nombre_en(carpeta_, destino);
-    // Only a file is replaced: anything else in the way would stop the set half done.
-    std::error_code ec;
-    const auto estado = fs::symlink_status(fs::path(resolved_path(carpeta_)) / nombre, ec);
-    if (fs::exists(estado) && !fs::is_regular_file(estado) && !fs::is_symlink(estado))
-        throw VbError(75, "No se puede reemplazar " + destino + ": no es un archivo.");
+    // Only a file is replaced: anything else in the way would stop the set half done. A link
+    // stays a link: the file it leads to gets the new one, as a save through it would.
+    const std::string en_la_carpeta = (fs::path(resolved_path(carpeta_)) / nombre).string();
+    const std::string lleva_a = through_link(en_la_carpeta);
+    const std::string enlazado = lleva_a == en_la_carpeta ? std::string() : lleva_a;
     retiene(nombre);
     const std::string preparado = "nuevo-" + std::to_string(guardados_++);
     const fs::path a = fs::path(privada_) / preparado;
+    std::error_code ec;
     if (mover) fs::rename(resolved_path(origen), a, ec);
     if (!mover || ec) files::copy_file(resolved_path(origen), a);
     // A name replaced is never also deleted: a set finished twice would delete the new file.
     std::erase_if(borrar_, [&](const std::string& b) { return text::same_name(b, nombre); });
-    archivos_.emplace_back(preparado, nombre);
+    archivos_.push_back({preparado, nombre, enlazado});
     files::checkpoint("restore set: file staged");
     return a.string();
 }
@@ -284,7 +326,7 @@ void RestoreSet::remove(const std::string& destino) {
     if (!file_exists(destino)) return;
     const std::string nombre = nombre_en(carpeta_, destino);
     for (const auto& a : archivos_)
-        if (text::same_name(a.second, nombre)) return;
+        if (text::same_name(a.nombre, nombre)) return;
     retiene(nombre);
     borrar_.push_back(nombre);
 }
@@ -345,30 +387,72 @@ void RestoreSet::master_records(const std::string& ejercicio, const std::string&
     modo_ = modo;
 }
 
+void RestoreSet::numbered(const std::string& corto, int16_t previsto) {
+    corto_ = corto;
+    id_ = previsto;
+}
+
+void RestoreSet::renumera(db::Database& m) {
+    if (corto_.empty()) return;
+    const Variant p[] = {Variant(corto_)};
+    auto rs = m.open_recordset("SELECT EMP_ID FROM [EMPRESA] WHERE [EMP_NCORTO] = ?", db::RecordsetType::Snapshot, p);
+    int16_t elegido = 0;
+    for (; !rs.eof(); rs.move_next()) elegido = text::cint(rs.field(0));
+    if (elegido == 0) elegido = common::siguiente_id(m);
+    if (elegido == 0) throw VbError(6, "El registro de dictámenes del ejercicio está lleno");
+    if (elegido == id_) return;
+    // Another program registered a report under the number these files were named by: they go
+    // in under the one the register gives now, into names that hold nothing.
+    const fs::path carpeta(resolved_path(carpeta_));
+    const auto nuevo_nombre = [&](std::string& nombre) {
+        const std::string otro = con_otro_numero(nombre, id_, elegido);
+        if (otro.empty()) return;
+        if (file_exists((carpeta / otro).string()))
+            throw VbError(kErrFileAlreadyExists, "El dictamen recibe el número " + std::to_string(elegido) +
+                                                     " del registro, y la carpeta " + carpeta_ +
+                                                     " ya tiene el archivo " + otro + ", que no es suyo.");
+        nombre = otro;
+    };
+    for (Preparado& a : archivos_) nuevo_nombre(a.nombre);
+    for (std::string& b : borrar_) nuevo_nombre(b);
+    if (!base_privada_ && !base_.empty()) nuevo_nombre(base_);
+    id_ = elegido;
+}
+
 int16_t RestoreSet::commit(db::Database* registro) {
     PlanDeRestauracion p;
+    p.master = master_;
+    p.ejercicio = ejercicio_;
+    p.base = base_;
+    // The register's write comes first: a master database that another program keeps busy
+    // refuses the set before anything is replaced, and the number, the row and the people then
+    // go in with the files or not at all.
+    const std::string maestra = p.maestra();
+    std::optional<common::BaseAbierta> propia;
+    db::Database* m = registro;
+    if (!maestra.empty() && !m) {
+        if (!file_exists(maestra)) throw vb_error(kErrVbFileNotFound, maestra);
+        propia.emplace(maestra);
+        m = &**propia;
+    }
+    std::optional<common::EscrituraDelRegistro> escritura;
+    if (m) {
+        escritura.emplace(*m, maestra);
+        renumera(*m);
+    }
     p.archivos = archivos_;
     p.borrar = borrar_;
-    p.master = master_;
     p.carpeta = base_.empty() ? carpeta_ : carpeta_registro_;
     p.id = id_;
     p.registro = registro_;
-    p.ejercicio = ejercicio_;
     p.base = base_;
     p.base_privada = base_privada_;
     p.modo = modo_;
     p.personas = personas_;
     // A row the register would refuse stops the set before its plan stands.
     if (!master_.empty()) {
-        std::string motivo;
-        if (registro) {
-            motivo = revisa_registro(*registro, registro_, p.carpeta);
-        } else {
-            common::BaseAbierta b(master_);
-            motivo = revisa_registro(*b, registro_, p.carpeta);
-            b.close();
-        }
-        if (!motivo.empty()) throw VbError(db::kErrFieldTooSmall, motivo);
+        if (const std::string motivo = revisa_registro(*m, registro_, p.carpeta); !motivo.empty())
+            throw VbError(db::kErrFieldTooSmall, motivo);
     }
     const fs::path privada(privada_), carpeta(resolved_path(carpeta_));
     files::write_file(privada / kPlan, p.text());
@@ -377,7 +461,19 @@ int16_t RestoreSet::commit(db::Database* registro) {
     files::checkpoint("restore set: plan written");
     p.apply(carpeta, privada);
     files::checkpoint("restore set: files in place");
-    const int16_t tipo = p.register_work(carpeta, privada, registro);
+    int16_t tipo = 0;
+    if (m) {
+        try {
+            tipo = p.register_work(carpeta, privada, *m);
+            escritura->commit();
+        } catch (const VbError& e) {
+            // Told in the user's words; the set stands for the next start.
+            throw VbError(e.number(),
+                          "el dictamen no pasó a la base de datos maestra: " + common::falla_de_base(e, maestra),
+                          e.cause(), e.item());
+        }
+        p.after_register(carpeta, privada);
+    }
     files::checkpoint("restore set: registered");
     termina(privada);
     pendiente_ = false;

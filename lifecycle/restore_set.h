@@ -3,11 +3,15 @@
 // moment leaves either the old report whole or the new one whole.
 //
 // The new files are first moved into a private folder of the destination folder
-// (".restauracion-" + six characters). Then the plan of the set ("plan.txt": the names to
-// replace, the names to delete and the register row to write) is written there whole and
-// flushed: from that moment the set goes ahead. Each staged file is renamed over its name, the
-// names to delete go, the folder is flushed, the register row is written, and the plan and the
-// private folder are removed. A run killed before the plan stands has changed nothing of the
+// (".restauracion-" + six characters). The set then takes the register's write (the master
+// database's write transaction, common::EscrituraDelRegistro): a master database that another
+// program keeps busy refuses the set there, with nothing replaced. Under it the report's number
+// is settled, the plan of the set ("plan.txt": the names to replace, the names to delete and the
+// register row to write) is written there whole and flushed: from that moment the set goes
+// ahead. Each staged file is renamed over its name (a name that is a symbolic link stays one:
+// the file it leads to gets the new file, as a save through the link does), the names to delete
+// go, the folder is flushed, the register row and the people are written and committed together,
+// and the plan and the private folder are removed. A run killed before the plan stands has changed nothing of the
 // user's (the next start removes the folder); one killed after it is carried out to its end by
 // the next start (finish_restore_sets). Every step may be done twice. The private folder is
 // held (files::Hold) while its run lives: another program's start, or another restore into the
@@ -41,10 +45,12 @@ public:
     RestoreSet& operator=(const RestoreSet&) = delete;
 
     // `origen` becomes the file `destino` of the folder (an existing file of that name in any
-    // letter case is replaced): moved into the private folder now, or copied when it lies on
-    // another file system. Returns the staged file's path. Throws VbError. A workbook (".xls")
-    // the set replaces or removes is held with its lock file until the set is in place:
-    // xl::LockRefused (VbError 70) when another program holds it, before anything is replaced.
+    // letter case is replaced; where that name is a symbolic link, the file it leads to):
+    // moved into the private folder now, or copied when it lies on another file system. Returns
+    // the staged file's path. Throws VbError (75 with the reason for a link to nothing). A
+    // workbook (".xls") the set replaces or removes is held with its lock file until the set is
+    // in place: xl::LockRefused (VbError 70) when another program holds it, before anything is
+    // replaced.
     std::string replace(const std::string& origen, const std::string& destino);
     // The same with a copy of `origen`, which stays where it is.
     std::string copy(const std::string& origen, const std::string& destino);
@@ -55,17 +61,25 @@ public:
     // The file `destino` of the folder (in any letter case) goes with the set; nothing when
     // missing.
     void remove(const std::string& destino);
-    // The register work done once the files are in place, one of two kinds. A restored archive:
-    // the row of the short name r.valores[11] in the master database `master` (or a new one),
-    // under `id` and the folder (escribe_registro), and with it, in one transaction, the people
-    // of the row's RFCs from the archive's people database `personas` (a file keep() made;
-    // none when empty) that the master database does not hold yet (agrega_personas).
+    // The register work done once the files are in place, in the register's write, one of two
+    // kinds. A restored archive: the row of the short name r.valores[11] in the master database
+    // `master` (or a new one), under `id` and the folder (escribe_registro), and with it the
+    // people of the row's RFCs from the archive's people database `personas` (a file keep()
+    // made; none when empty) that the master database does not hold yet (agrega_personas).
     void register_row(const std::string& master, const RegisterText& r, int16_t id, const std::string& personas = "");
     // An installed report database `base` (a file of the set, or one kept in the private
     // folder): its master records move into the master database of `ejercicio`
     // (register_master_records with `id`, `carpeta`, `modo`).
     void master_records(const std::string& ejercicio, const std::string& base, int16_t id, const std::string& carpeta,
                         int16_t modo);
+    // The report's number is settled in the register's write as the set commits: the number of
+    // the register's last row of the short name `corto` (compared without regard to case), or
+    // else the next free one, so that two programs restoring at once never take one number.
+    // `previsto`, the number the set's files were named by (its database, "0005.mdb", and free
+    // texts, "0005OP.txt"), and the `id` given above, give way to it: those files go in under
+    // the settled number's names, which must hold nothing (VbError 58 otherwise, before
+    // anything is replaced). Without a call the number given is kept (the preview's).
+    void numbered(const std::string& corto, int16_t previsto);
 
     // The set's private folder (no trailing "/"): work that goes with the set, such as a
     // workbook built before the set commits, may use a folder inside it; it goes with the set.
@@ -75,28 +89,37 @@ public:
     // kill leaves the old report whole or the new one whole, workbook included. The report
     // database `base` and the free texts `textos` (file, installed path) are copied into a
     // folder inside the private folder under the report number `id` ("0003"); `master_para`,
-    // given that copy's path, answers the database that stands for the master database while
-    // the engine builds (the copy itself, or a private copy holding the register row as it will
-    // stand). The engine builds the workbook there (preview flag `vista`), under the bound of a
-    // workbook taken in from outside (xl::CalculationBound), and it is staged to replace `libro`.
-    // Returns the engine's result: 0 when built; otherwise the engine has told the user and
-    // nothing is staged; kCalculoExcesivo when the workbook's calculation passed the bound (the
-    // caller tells why: calculo_excesivo). Throws VbError.
+    // given that copy's path, answers the master database the engine reads the register row
+    // and the people from: a private copy, named as the master database is, holding them as
+    // they will stand. The engine builds the workbook there (preview flag `vista`), under the
+    // bound of a workbook taken in from outside (xl::CalculationBound), and it is staged to
+    // replace `libro`. Returns the engine's result: 0 when built; otherwise the engine has told
+    // the user and nothing is staged; kCalculoExcesivo when the workbook's calculation passed
+    // the bound (the caller tells why: calculo_excesivo). Throws VbError.
     static constexpr int16_t kCalculoExcesivo = -32768;
     int16_t build_workbook(const std::string& base, const std::vector<std::pair<std::string, std::string>>& textos,
                            const std::string& id,
                            const std::function<std::string(const std::string& copia)>& master_para,
                            const std::string& libro, int16_t tipo, int16_t vista);
 
-    // Writes the plan, then puts the files in place and does the register work: the archive's
-    // row goes into `registro` (the master database, held open by the caller). Returns the
-    // report type that the master records give (0 for an archive's row). Throws VbError; an
-    // archive's row that the register cannot take (revisa_registro) throws VbError 3163 with the
-    // reason before the plan stands, so nothing is replaced; a failure after the plan stands
-    // leaves the set for the next start.
+    // Takes the register's write, settles the number, writes the plan, then puts the files in
+    // place and does the register work, committed with the write: the archive's row goes into
+    // `registro` (the master database, held open by the caller; else the set opens it). Returns
+    // the report type that the master records give (0 for an archive's row). Throws VbError; a
+    // master database that another program keeps busy past the wait throws
+    // common::MaestraOcupada, and an archive's row that the register cannot take
+    // (revisa_registro) VbError 3163 with the reason, both before the plan stands, so nothing is
+    // replaced; a failure after the plan stands leaves the set for the next start.
     int16_t commit(db::Database* registro = nullptr);
 
+    // A file of the set: its staged name in the private folder, its name in the folder, and the
+    // file that name leads to when it is a symbolic link ("" when it is none).
+    struct Preparado {
+        std::string preparado, nombre, enlazado;
+    };
+
 private:
+    void renumera(db::Database& m);
     std::string stage(const std::string& origen, const std::string& destino, bool mover);
     void retiene(const std::string& nombre);
     std::string carpeta_, privada_;
@@ -104,9 +127,10 @@ private:
     // The workbooks the set replaces or removes, held until it is in place, and their names.
     std::vector<xl::LockFile> cerrojos_;
     std::vector<std::string> retenidos_;
-    std::vector<std::pair<std::string, std::string>> archivos_;  // staged name, name in the folder
+    std::vector<Preparado> archivos_;
     std::vector<std::string> borrar_;
     std::string master_;
+    std::string corto_;  // the short name whose number the register settles; "": the number given
     RegisterText registro_;
     int16_t id_ = 0;
     // The master records of an installed database: its year, file name, folder text and mode.

@@ -567,6 +567,25 @@ bool clsExcelN::pfLlenaAnexoN(const std::string& libro, int16_t tipo) {
     }
 }
 
+std::string clsExcelN::maestra_de_personas() const {
+    if (!maestra_de_la_construccion_.empty()) return maestra_de_la_construccion_;
+    return common::path_in(common::fnRutaAplicacion(), common::master_name(common::gsEjercicio));
+}
+
+clsExcelN::MaestraDeLaConstruccion::MaestraDeLaConstruccion(clsExcelN& m, const std::string& maestra) : motor(m) {
+    motor.maestra_de_la_construccion_ = maestra;
+}
+
+clsExcelN::MaestraDeLaConstruccion::~MaestraDeLaConstruccion() { motor.maestra_de_la_construccion_.clear(); }
+
+void clsExcelN::nombra_carpeta_del_programa() {
+    if (maestra_de_la_construccion_.empty()) return;
+    sHoja = "Contribuyente";
+    DesProtege(sHoja);
+    AsignaTexto(4, 8, common::fnRutaAplicacion());
+    Protege(sHoja);
+}
+
 int16_t clsExcelN::pfIniciaParamExc(const std::string&, int16_t iTipoDic, int16_t iVistaPrevia) {
     try {
         if (!ExcApp) throw vb_error(91);
@@ -574,7 +593,11 @@ int16_t clsExcelN::pfIniciaParamExc(const std::string&, int16_t iTipoDic, int16_
         DesProtege(sHoja);
         AsignaTexto(1, 8, common::gsEjercicio);
         AsignaTexto(2, 8, std::to_string(iTipoDic));
-        AsignaTexto(4, 8, common::fnRutaAplicacion());
+        // The folder whose master database the template's boxes read the people from.
+        AsignaTexto(4, 8,
+                    maestra_de_la_construccion_.empty()
+                        ? common::fnRutaAplicacion()
+                        : std::filesystem::path(maestra_de_la_construccion_).parent_path().string() + "/");
         AsignaTexto(5, 8, "1");
         AsignaTexto(9, 8, std::to_string(common::giContribEspecial));
         if (iVistaPrevia == 1) AsignaTexto(6, 8, "1");

@@ -397,16 +397,33 @@ public:
 
 protected:
     // The person-sheet fillers: each fills its sheet (column C, the sheet's combo boxes) of the
-    // active workbook from the master database of gsEjercicio for the person of its kind with
-    // that RFC, and protects the sheet again. Without such a person nothing changes. A failure
-    // stops the fill where it happened and is shown ("Error en <filler>: " + description);
-    // nothing is thrown. The master's header is left unlocked: the caller, which holds its own
-    // connection to it, locks it when that closes.
+    // active workbook from the master database of the people (maestra_de_personas) for the
+    // person of its kind with that RFC, and protects the sheet again. Without such a person
+    // nothing changes. A failure stops the fill where it happened and is shown ("Error en
+    // <filler>: " + description); nothing is thrown. The master's header is left unlocked: the
+    // caller, which holds its own connection to it, locks it when that closes.
     virtual void llenarDatosContribuyente(const std::string& rfc);
     virtual void llenarDatosContador(const std::string& rfc);
     virtual void llenarDatosRepresentante(const std::string& rfc);
 
 private:
+    // The master database the people of the report are read from: while pfLlenaAnexoA or
+    // pfLlenaAnexoC builds, the one it is given, which a restore or a conversion makes a private
+    // copy holding the people as they will stand once the report is registered; else the
+    // program folder's of gsEjercicio. Before 2008 the template's boxes read the master database
+    // of the folder that Contribuyente H4 names: while a build runs H4 names this one's folder
+    // (pfIniciaParamExc), and the program folder again before the workbook is saved
+    // (nombra_carpeta_del_programa).
+    std::string maestra_de_personas() const;
+    void nombra_carpeta_del_programa();
+    // Sets the master database a build reads the people from for as long as it lives.
+    struct MaestraDeLaConstruccion {
+        MaestraDeLaConstruccion(clsExcelN& motor, const std::string& maestra);
+        ~MaestraDeLaConstruccion();
+        clsExcelN& motor;
+    };
+    std::string maestra_de_la_construccion_;
+
     // AccesoExcel after its progress tick: the checks and the open. Throws what it does not
     // report by its result (VbError 5 for a name without ".xls").
     int16_t abre_libro(const std::string& ruta, bool visible);

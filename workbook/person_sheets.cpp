@@ -238,13 +238,13 @@ void ejecuta(clsExcelN& motor, xl::Worksheet& hoja, const Paso& paso, const db::
     }
 }
 
-// The common fill. The master database's header is unlocked here and left unlocked: the caller
-// holds its own connection to the same file and locks it when that one closes. A person without
+// The common fill, from the master database `maestra`. Its header is unlocked here and left
+// unlocked: the caller holds its own connection to the same file and locks it when that one
+// closes. A person without
 // a row of the kind leaves the sheet as it is. A failure stops at its step, keeps what was
 // written, and is told to the user; it never reaches the caller.
-void llena_hoja(clsExcelN& motor, const HojaPersona& p, const std::string& rfc) {
+void llena_hoja(clsExcelN& motor, const HojaPersona& p, const std::string& rfc, const std::string& maestra) {
     try {
-        const std::string maestra = common::path_in(common::fnRutaAplicacion(), common::master_name(common::gsEjercicio));
         common::pfProtegeBase(maestra, 1);
         db::Database base = db::Database::open(common::resolve_path(maestra));
         const Variant parametro(rfc);
@@ -262,8 +262,14 @@ void llena_hoja(clsExcelN& motor, const HojaPersona& p, const std::string& rfc) 
 
 }  // namespace
 
-void clsExcelN::llenarDatosContribuyente(const std::string& rfc) { llena_hoja(*this, kContribuyente, rfc); }
-void clsExcelN::llenarDatosContador(const std::string& rfc) { llena_hoja(*this, kContador, rfc); }
-void clsExcelN::llenarDatosRepresentante(const std::string& rfc) { llena_hoja(*this, kRepresentante, rfc); }
+void clsExcelN::llenarDatosContribuyente(const std::string& rfc) {
+    llena_hoja(*this, kContribuyente, rfc, maestra_de_personas());
+}
+void clsExcelN::llenarDatosContador(const std::string& rfc) {
+    llena_hoja(*this, kContador, rfc, maestra_de_personas());
+}
+void clsExcelN::llenarDatosRepresentante(const std::string& rfc) {
+    llena_hoja(*this, kRepresentante, rfc, maestra_de_personas());
+}
 
 }  // namespace korvel::workbook

@@ -97,6 +97,7 @@ int16_t clsExcelN::pfLlenaAnexoA(const std::string& sRutaMaster, const std::stri
                                  int16_t iVistaPrevia) {
     constexpr int16_t kFalla = -1;
     no_puestos.clear();
+    const MaestraDeLaConstruccion personas(*this, sRutaMaster);
     set_mouse_pointer(MousePointer::Hourglass);
     const std::string libro = sCarpeta + sLibro;
     const std::string sBaseReporte = common::path_in(sCarpeta, sIdBase + std::string(common::kExtensionBase));
@@ -153,6 +154,7 @@ int16_t clsExcelN::pfLlenaAnexoA(const std::string& sRutaMaster, const std::stri
         common::pfEscribeLog("Cargando datos adicionales...", false);
         if (pfObtenInfArch(sBaseReporte) != 0) return falla(kErrorLibro);
         ExcApp->run("LlenadoExterno");
+        nombra_carpeta_del_programa();
         sHoja = "Contribuyente";
         if (iVistaPrevia == 1 || !plano.empty()) {
             if (pfDesHabilitaH() != 0) {
@@ -194,6 +196,7 @@ int16_t clsExcelN::pfLlenaAnexoC(const std::string& sRutaMaster, const std::stri
                                  const std::string& sIdBase, const std::string& sLibro, int16_t iTipoDic) {
     set_mouse_pointer(MousePointer::Hourglass);
     no_puestos.clear();
+    const MaestraDeLaConstruccion personas(*this, sRutaMaster);
     const int anio = static_cast<int>(val(common::gsEjercicio));
     const std::string libro = sCarpeta + sLibro;
     const std::string sBaseReporte = common::path_in(sCarpeta, sIdBase + std::string(common::kExtensionBase));
@@ -267,8 +270,10 @@ int16_t clsExcelN::pfLlenaAnexoC(const std::string& sRutaMaster, const std::stri
         ExcApp->worksheets("Contribuyente").select();
         if (anio > 2003) {
             ExcApp->run("LlenadoExterno");
+            nombra_carpeta_del_programa();
             ExcApp->set_visible(true);
         } else {
+            nombra_carpeta_del_programa();
             auto wb = ExcApp->active_workbook();
             if (!wb) throw vb_error(91);
             wb->save();

@@ -1311,15 +1311,26 @@ TEST(RestoreArchive, the_people_member_is_checked_and_bounded_before_the_questio
         {"100,000 rows", cien_mil,
          "su miembro Personas.dat tiene 100006 filas de personas, más de las 1000 que pueden tener las de un "
          "dictamen."},
+        {"a blob of 100 MB",
+         "ALTER TABLE PERSONA ADD COLUMN PER_FOTO; UPDATE PERSONA SET PER_FOTO = zeroblob(100000000) WHERE PER_TPO "
+         "= 'E'",
+         "su miembro Personas.dat es más grande de lo que puede ser un archivo de su clase."},
         {"rows of RFCs the report does not name",
          "INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM, DES_DES) VALUES ('ZZZ010101ZZZ', 'E', 'Otra', "
          "'YYY010101YYY'), ('ZZZ010101ZZZ', 'R', 'Otra', NULL), ('QQQ010101QQQ', 'C', 'Otro', 'DDD010101DDD');"
          "INSERT INTO DESPACHO VALUES (2, 'YYY010101YYY', 'Otro Despacho', 'Sur', '777');"
          "INSERT INTO ADICONTRI (PER_RFC) VALUES ('ZZZ010101ZZZ')",
          nullptr},
+        // The master keeps RFCs in upper case: those of the member go in as it keeps them.
+        {"RFCs in lower case",
+         "UPDATE PERSONA SET PER_RFC = lower(PER_RFC), DES_DES = lower(DES_DES); UPDATE DESPACHO SET DES_RFC = "
+         "lower(DES_RFC); UPDATE ADICONTRI SET PER_RFC = lower(PER_RFC)",
+         nullptr},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.why);
+        for (const char* t : {"PERSONA", "DESPACHO", "ADICONTRI", "ADIREPR"})
+            run_sql(master, std::string("DELETE FROM ") + t);
         const std::string archivo = e.program() + "personas.kor";
         rehace_respaldo(e, e.program() + "resp.kor", archivo,
                         [&](const std::string& src) { testing::raw_sql(miembro(src, "Personas.dat"), c.sql); });
@@ -1348,6 +1359,7 @@ TEST(RestoreArchive, the_people_member_is_checked_and_bounded_before_the_questio
         } else {
             EXPECT_EQ(hecho.report.substr(0, 2), "0\n") << hecho.report;
             EXPECT_EQ(personas_en(master), kGenteDeAcme);
+            EXPECT_EQ(rows(master, "SELECT DES_DES FROM PERSONA WHERE PER_TPO = 'C'"), (Rows{{"DDD010101DDD"}}));
             EXPECT_EQ(rows(master, "SELECT DES_RFC FROM DESPACHO"), (Rows{{"DDD010101DDD"}}));
             EXPECT_EQ(rows(master, "SELECT PER_RFC FROM ADICONTRI"), (Rows{{"AAA010101AAA"}}));
         }

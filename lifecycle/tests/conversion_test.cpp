@@ -574,12 +574,14 @@ TEST(GuardarComo, an_existing_short_name_is_replaced_under_its_own_number) {
 }
 
 // A conversion onto a report whose workbook another program holds open replaces nothing of
-// that report, and says who holds it.
+// that report, and says who holds it: the new year's master database, the report's people
+// included, stays byte for byte as it was.
 TEST(GuardarComo, a_workbook_another_program_holds_open_is_never_replaced) {
     Conversion2007 c;
     const std::string nueva = acme2_existente(c, "Lo tiene abierto ana en el equipo oficina-2");
     std::ofstream(nueva + "ACME2.xls") << "old workbook";
     std::ofstream(xl::lock_file_path(fs::path(nueva + "ACME2.xls"))) << ",ana,oficina-2,13.12.2026 09:15,file:///x;";
+    const std::string antes = Scene::read(c.e.program() + "Master08.mdb");
     std::string ruta = c.base;
     common::giTipoDictamen = 1;
     EXPECT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 1);
@@ -590,15 +592,18 @@ TEST(GuardarComo, a_workbook_another_program_holds_open_is_never_replaced) {
     EXPECT_EQ(testing::Scene::read(nueva + "0007.MDB"), "old database");
     EXPECT_EQ(testing::Scene::read(nueva + "0007N1.txt"), "old notes");
     EXPECT_EQ(testing::Scene::read(nueva + "ACME2.xls"), "old workbook");
+    EXPECT_EQ(Scene::read(c.e.program() + "Master08.mdb"), antes);
 }
 
 TEST(GuardarComo, people_that_cannot_be_copied_leave_no_register_row_in_the_new_year) {
     Conversion2007 c;
     // The new year's master cannot take the audit firm: the copy of the people fails midway.
     run_sql(c.e.program() + "Master08.mdb", "DROP TABLE DESPACHO");
-    // The user is told the conversion failed, and why.
+    // The user is told the conversion failed, and why, in the program's words.
     c.e.user.answer_message(vbYes).answer_input("NUEVO").answer_message(
-        vbOK, "No fue posible realizar la conversión del dictamen: The database engine cannot find the input table");
+        vbOK,
+        "No fue posible realizar la conversión del dictamen: el dictamen no pasó a la base de datos maestra: la "
+        "base de datos Master08.mdb no aceptó los datos (error 3078).");
     std::string ruta = c.base;
     common::giTipoDictamen = 1;
     EXPECT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 1);

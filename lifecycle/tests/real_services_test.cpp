@@ -74,27 +74,50 @@ std::shared_ptr<xl::Workbook> libro_abierto(const std::string& nombre) {
     return nullptr;
 }
 
-TEST(RestoreWithEngine, the_restored_report_gets_its_workbook_rebuilt_by_the_engine) {
-    Scene e({2008}, "2008");
+// True when a cell of sheet `hoja` of `wb` shows `texto`.
+bool muestra(xl::Workbook& wb, const std::string& hoja, const std::string& texto) {
+    xl::Worksheet& h = wb.sheet(hoja);
+    bool hallado = false;
+    h.for_each_cell([&](int32_t r, int32_t c) { hallado = hallado || h.cells(r, c).text() == texto; });
+    return hallado;
+}
+
+// A report restored from its database by the real engine, whose people this installation does
+// not know yet: the workbook shows them, from 2008 through the engine's own fill, before through
+// the template's box, though the master database takes them only once the report stands.
+class RestoreWithEngine : public ::testing::TestWithParam<int> {};
+
+TEST_P(RestoreWithEngine, the_restored_report_gets_its_workbook_rebuilt_by_the_engine_with_its_people) {
+    const int anio = GetParam();
+    const std::string Y = std::to_string(anio);
+    Scene e({anio}, Y);
     data::register_template_macros();
     workbook::clsExcelN motor;
     EngineOnlyServices services(motor);
     ReportServicesScope scope(services);
     const std::string fuente = e.carpeta("fuente") + "0002.mdb";
-    testing::small_report_database(fuente, 2008, "ACME", "ABC010101AB1", "Acme SA");
+    testing::small_report_database(fuente, anio, "ACME", "ABC010101AB1", "Acme SA");
+    run_sql(fuente, "UPDATE PERSONA SET PER_TPO = 'E'");
     e.user.answer_open_file(fuente).answer_message(vbOK, "restauró correctamente");
     int16_t modo = 0;
     std::string ruta;
     EXPECT_EQ(pfRestauraDictamen(modo, ruta), -1) << e.log();
-    const std::string libro = e.program() + "Bases08/ACME.xls";
+    const std::string libro = e.program() + "Bases" + Y.substr(2) + "/ACME.xls";
     EXPECT_TRUE(fs::exists(libro));
     auto wb = libro_abierto("ACME.xls");
     ASSERT_TRUE(wb) << "the rebuilt workbook is left open for the user";
     EXPECT_GT(wb->sheet_count(), 5);
-    EXPECT_EQ(rows(e.program() + "Master08.mdb", "SELECT EMP_ID, EMP_NCORTO FROM EMPRESA"),
+    EXPECT_TRUE(muestra(*wb, "Contribuyente", "Acme SA"));
+    // The workbook names the program folder, whatever folder it was built from.
+    EXPECT_EQ(wb->sheet("Contribuyente").cells(4, 8).text(), common::fnRutaAplicacion());
+    const std::string master = e.program() + data::master_file(anio);
+    EXPECT_EQ(rows(master, "SELECT EMP_ID, EMP_NCORTO FROM EMPRESA"),
               (std::vector<std::vector<std::string>>{{"1", "ACME"}}));
+    EXPECT_EQ(rows(master, "SELECT PER_NOM FROM PERSONA"), (std::vector<std::vector<std::string>>{{"Acme SA"}}));
     for (const auto& app : xl::Application::instances()) app->quit();
 }
+
+INSTANTIATE_TEST_SUITE_P(Anios, RestoreWithEngine, ::testing::Values(2008, 2005));
 
 // Report ACME (number 3) of 2007 with its taxpayer, ready to be converted into 2008 by the real
 // engine; the conversion package loads as a bare 2007 report database.

@@ -13,6 +13,7 @@
 #include "lifecycle/temporaries.h"
 #include "lifecycle/tests/scene.h"
 #include "platform/text/cp1252.h"
+#include "platform/xl/lock_file.h"
 #include "platform/zip/zip_archive.h"
 #include "testing/bounded_child.h"
 #include "testing/jet_fixtures.h"
@@ -76,9 +77,24 @@ TEST(RestoreFromDatabase, a_database_the_user_picks_is_installed_registered_and_
     std::ofstream(fuente + "0002zOP.txt") << "opinion beside the source";
     std::ofstream(e.carpeta("dePlano") + "DFEFn1.txt") << "notes of the package folder";
     e.user.answer_open_file(fuente + "0002.mdb").answer_message(vbOK, "restauró correctamente");
+    // The engine reads the report's register row and people from a private copy of the master
+    // database that holds them as they will stand; the master database itself takes them only
+    // with the set.
+    Rows al_construir, en_la_maestra;
+    e.services.con_la_maestra = [&](const std::string& copia) {
+        al_construir = rows(copia,
+                            "SELECT EMP_ID, EMP_NCORTO, PER_RFC FROM EMPRESA WHERE EMP_NCORTO = 'ACME' "
+                            "UNION ALL SELECT 0, PER_TPO, PER_RFC FROM PERSONA ORDER BY 1, 3");
+        en_la_maestra = rows(master, "SELECT PER_RFC FROM PERSONA");
+    };
     int16_t modo = 0;
     std::string ruta;
     EXPECT_EQ(pfRestauraDictamen(modo, ruta), -1);
+    EXPECT_EQ(al_construir, (Rows{{"0", "T", "ABC010101AB1"},
+                                  {"0", "C", "CON010101CC1"},
+                                  {"0", "R", "REP010101RR1"},
+                                  {"5", "ACME", "ABC010101AB1"}}));
+    EXPECT_EQ(en_la_maestra, Rows{});
 
     const std::string destino = e.program() + "Bases08/";
     EXPECT_EQ(rows(master, "SELECT EMP_ID, PER_RFC, EMP_RUTA, EMP_NCORTO FROM EMPRESA WHERE EMP_NCORTO='ACME'"),
@@ -97,9 +113,8 @@ TEST(RestoreFromDatabase, a_database_the_user_picks_is_installed_registered_and_
     EXPECT_FALSE(fs::exists(destino + "0005N1.txt"));
     EXPECT_EQ(Scene::read(destino + "0005OP.txt"), "opinion beside the source");
     EXPECT_EQ(Scene::read(e.program() + "RESPUEST.TXT"), "1\r\n");
-    // Built from its own copy (whose register row stands for the master's) before the set
-    // committed, then opened where it stands.
-    EXPECT_TRUE(e.services.llamo("pfLlenaAnexoA 0005.mdb|0005|ACME.xls|1|0"));
+    // Built before the set committed, then opened where it stands.
+    EXPECT_TRUE(e.services.llamo("pfLlenaAnexoA Master08.mdb|0005|ACME.xls|1|0"));
     EXPECT_TRUE(e.services.llamo("AccesoExcel ACME.xls"));
     EXPECT_EQ(Scene::read(destino + "ACME.xls"), "libro");
     EXPECT_EQ(common::gsEjercicio, "2008");
@@ -155,7 +170,7 @@ TEST(RestoreFromDatabase, the_preview_is_installed_under_preview_keys_and_replac
     EXPECT_EQ(rows(master, "SELECT PER_RFC FROM ADIREPR"), (Rows{{"REP010101RR1V"}}));
     EXPECT_FALSE(fs::exists(bases + "32767n1.txt"));
     EXPECT_TRUE(e.services.llamo("hide_submission_window"));
-    EXPECT_TRUE(e.services.llamo("pfLlenaAnexoA 32767.mdb|32767|VISUALIZADO.XLS|1|1"));
+    EXPECT_TRUE(e.services.llamo("pfLlenaAnexoA Master08.mdb|32767|VISUALIZADO.XLS|1|1"));
     EXPECT_TRUE(e.services.llamo("AccesoExcel VISUALIZADO.XLS"));
     EXPECT_EQ(Scene::read(e.program() + "RESPUEST.TXT"), "1\r\n");
 }
@@ -189,7 +204,7 @@ TEST(RestoreFromDatabase, the_rebuilt_workbook_keeps_the_case_of_the_one_it_repl
     int16_t modo = 0;
     std::string ruta;
     EXPECT_EQ(pfRestauraDictamen(modo, ruta), -1);
-    EXPECT_TRUE(e.services.llamo("pfLlenaAnexoA 0001.mdb|0001|Acme.xls|1|0"))
+    EXPECT_TRUE(e.services.llamo("pfLlenaAnexoA Master08.mdb|0001|Acme.xls|1|0"))
         << ::testing::PrintToString(e.services.llamadas);
     EXPECT_EQ(Scene::read(destino + "Acme.xls"), "libro");
     EXPECT_FALSE(fs::exists(destino + "ACME.xls"));
@@ -211,17 +226,18 @@ TEST(RestoreFromDatabase, a_registered_database_restored_onto_itself_is_kept) {
     EXPECT_EQ(rows(master, "SELECT EMP_ID, PER_RFC FROM EMPRESA"), (Rows{{"5", "ABC010101AB1"}}));
 }
 
-// A restore from a report database killed as it writes any one of its people into the master
-// database (the copy the workbook's build reads, or the one made with the register row), then
-// the next start: the master holds all of the report's people or none of them, and all of them
-// once the report stands registered.
+// A restore from a report database killed as it writes any one of its people into a master
+// database (the private copy the workbook's build reads, or the master with the register row),
+// then the next start: the master holds none of the report's people, or all of them with the
+// report registered.
 TEST(RestoreFromDatabase, a_restore_killed_while_its_people_are_copied_leaves_all_of_them_or_none) {
     Scene e({2008}, "2008");
     const std::string master = e.program() + "Master08.mdb";
     const std::string fuente = e.carpeta("fuente") + "0002.mdb";
     report_database(fuente, 2008, "ACME", 2);
     const Rows todas{{"ABC010101AB1", "T"}, {"CON010101CC1", "C"}, {"REP010101RR1", "R"}};
-    // Three people, written once before the workbook is built and once with the register row.
+    // Three people, written once into the private copy the workbook is built from and once with the
+    // register row.
     for (int fila = 1; fila <= 6; ++fila) {
         SCOPED_TRACE("killed at row " + std::to_string(fila));
         for (const char* t : {"EMPRESA", "PERSONA", "DESPACHO", "ADICONTRI", "ADIREPR"})
@@ -242,8 +258,35 @@ TEST(RestoreFromDatabase, a_restore_killed_while_its_people_are_copied_leaves_al
         if (!rows(master, "SELECT * FROM EMPRESA WHERE EMP_NCORTO = 'ACME'").empty())
             EXPECT_EQ(gente, todas);
         else
-            EXPECT_TRUE(gente.empty() || gente == todas) << ::testing::PrintToString(gente);
+            EXPECT_EQ(gente, Rows{});
     }
+}
+
+// A restore from a report database refused because another program holds the report's workbook
+// open replaces nothing: the workbook and the master database, the report's people included,
+// stay byte for byte as they were, though the database picked names the taxpayer otherwise.
+TEST(RestoreFromDatabase, a_restore_refused_for_a_workbook_held_elsewhere_leaves_the_master_database_as_it_was) {
+    Scene e({2008}, "2008");
+    const std::string master = e.program() + "Master08.mdb";
+    const std::string destino = e.carpeta("Bases08");
+    register_row(master, {"5", "ABC010101AB1", "CON010101CC1", "REP010101RR1", "1", destino, "~", "~", "~", "~", "ACME",
+                          "~", "~"});
+    run_sql(master,
+            "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO) VALUES ('ABC010101AB1', '', 'ACME SA', 'T')");
+    std::ofstream(destino + "ACME.xls") << "old workbook";
+    std::ofstream(xl::lock_file_path(fs::path(destino + "ACME.xls"))) << ",ana,oficina-2,13.12.2026 09:15,file:///x;";
+    const std::string fuente = e.carpeta("fuente") + "0002.mdb";
+    report_database(fuente, 2008, "ACME", 2);
+    run_sql(fuente, "UPDATE PERSONA SET PER_NOM = 'NOMBRE DE LA BASE'");
+    const std::string antes = Scene::read(master);
+    e.user.answer_message(vbOK, "Lo tiene abierto ana en el equipo oficina-2");
+    int16_t modo = 2;
+    std::string ruta = fuente;
+    EXPECT_EQ(pfRestauraDictamen(modo, ruta), 0);
+    EXPECT_EQ(e.user.pending(), 0u);
+    EXPECT_EQ(Scene::read(master), antes);
+    EXPECT_EQ(Scene::read(destino + "ACME.xls"), "old workbook");
+    EXPECT_FALSE(fs::exists(destino + "0005.mdb"));
 }
 
 TEST(RestoreFromDatabase, refusals_leave_the_installation_unchanged) {
@@ -510,6 +553,18 @@ TEST(RestoreFromDatabase, a_legacy_sets_database_of_another_year_or_type_replace
     }
 }
 
+// The master records of the installed copy `base` into the master database of gsEjercicio, and
+// the moved tables dropped from the copy, as a restore's set registers them.
+int16_t registra(const std::string& base, int16_t id, const std::string& carpeta) {
+    common::BaseAbierta m(common::fnNombreMaster(common::gsEjercicio, "1"));
+    db::Database::Transaction t(*m);
+    const int16_t tipo = register_master_records(*m, base, id, carpeta, 0);
+    t.commit();
+    m.close();
+    drop_moved_tables(base);
+    return tipo;
+}
+
 TEST(MasterRecords, reading_the_source_row_and_the_years_of_the_extra_data) {
     struct Caso {
         int anio;
@@ -529,7 +584,7 @@ TEST(MasterRecords, reading_the_source_row_and_the_years_of_the_extra_data) {
         EXPECT_EQ(registrado, -1);
         EXPECT_EQ(nombre, "Acme");
         EXPECT_EQ(common::gsEjercicio, std::to_string(c.anio));
-        EXPECT_EQ(register_master_records(base, id, "/dest/", 0), 1);
+        EXPECT_EQ(registra(base, id, "/dest/"), 1);
         EXPECT_EQ(rows(master, "SELECT PER_RFC FROM ADIREPR").size(), c.adirepr ? 1u : 0u) << c.anio;
         EXPECT_EQ(rows(master, "SELECT PER_RFC FROM ADICONTRI").size(), c.adicontri ? 1u : 0u) << c.anio;
         EXPECT_EQ(rows(master, "SELECT EMP_RUTA FROM EMPRESA WHERE EMP_ID = 6"), (Rows{{"/dest/"}}));
@@ -588,7 +643,7 @@ TEST(MasterRecords, the_people_check_refuses_exactly_what_the_master_database_wo
         {
             db::Database::Transaction t(*m);
             try {
-                EXPECT_EQ(agrega_personas(*m, ruta, {"ABC010101AB1"}), 2);
+                EXPECT_EQ(agrega_personas(*m, ruta, {"ABC010101AB1"}, "Personas.dat"), 2);
             } catch (const VbError&) {
                 agregado = false;
             }
@@ -604,7 +659,7 @@ TEST(MasterRecords, an_empty_register_table_is_dropped_and_gives_type_0_and_an_e
     const std::string base = e.carpeta("f") + "0002.mdb";
     report_database(base, 2008, "ACME", 2);
     run_sql(base, "DELETE FROM EMPRESA");
-    EXPECT_EQ(register_master_records(base, 2, "/d/", 0), 0);
+    EXPECT_EQ(registra(base, 2, "/d/"), 0);
     const std::string master = e.program() + "Master08.mdb";
     EXPECT_TRUE(rows(master, "SELECT * FROM EMPRESA").empty());
     EXPECT_EQ(rows(master, "SELECT PER_EDO IS NULL FROM PERSONA WHERE PER_TPO='T'"), (Rows{{"1"}}))

@@ -47,8 +47,10 @@ public:
     std::function<void()> carga_plano;
     // Run by GuardaDicConver when it succeeds: what it leaves in the flat-file folder.
     std::function<void()> guarda_plano;
-    // What pfLlenaAnexoA writes as the workbook of report `id` of `carpeta` ("libro" when unset).
+    // What pfLlenaAnexoA writes as the workbook of report `id` of `carpeta` ("libro" when unset),
+    // and pfLlenaAnexoC as a converted one.
     std::function<std::string(const std::string& carpeta, const std::string& id)> contenido_libro;
+    std::function<std::string(const std::string& carpeta, const std::string& id)> contenido_convertido;
     // What the converted workbook has no place for (no_puestos_en_libro), and the free texts
     // that lay beside its database when pfLlenaAnexoC built it, by suffix.
     std::vector<std::string> no_puestos;
@@ -56,6 +58,9 @@ public:
     // Run by pfLlenaAnexoA and pfLlenaAnexoC as the engine's own work on the workbook; an error
     // it throws fails the build, trapped as the engine traps its errors.
     std::function<void()> al_construir;
+    // Run by pfLlenaAnexoA and pfLlenaAnexoC with the master database they are given, which the
+    // engine reads the register row and the people from.
+    std::function<void(const std::string& master)> con_la_maestra;
     bool construye() {
         if (!al_construir) return true;
         try {
@@ -117,6 +122,7 @@ public:
                           const std::string& libro, int16_t tipo, int16_t vista) override {
         llamadas.push_back("pfLlenaAnexoA " + fs::path(master).filename().string() + "|" + id + "|" + libro + "|" +
                            std::to_string(tipo) + "|" + std::to_string(vista));
+        if (con_la_maestra) con_la_maestra(master);
         if (!construye()) return -1;
         // Written whole, as the engine does (through a scratch name).
         if (resultado_llena == 0)
@@ -127,13 +133,15 @@ public:
                           const std::string& libro, int16_t tipo) override {
         llamadas.push_back("pfLlenaAnexoC " + fs::path(master).filename().string() + "|" + id + "|" + libro + "|" +
                            std::to_string(tipo));
+        if (con_la_maestra) con_la_maestra(master);
         if (!construye()) return 1;
         for (const auto& t : common::kTextosLibres)
             if (const fs::path f = carpeta + common::free_text_name(id, t.sufijo); fs::exists(f)) {
                 std::ifstream in(f, std::ios::binary);
                 textos_al_construir[std::string(t.sufijo)] = std::string(std::istreambuf_iterator<char>(in), {});
             }
-        if (resultado_llena == 0) std::ofstream(carpeta + libro) << "libro";
+        if (resultado_llena == 0)
+            std::ofstream(carpeta + libro) << (contenido_convertido ? contenido_convertido(carpeta, id) : "libro");
         return resultado_llena;
     }
     std::vector<std::string> no_puestos_en_libro() override { return no_puestos; }

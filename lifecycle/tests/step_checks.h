@@ -10,11 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "common/globals.h"
 #include "common/path_resolver.h"
 #include "lifecycle/tests/scene.h"
 #include "package/generation/archivo_plano.h"
+#include "platform/components/components.h"
 #include "platform/files/files.h"
 #include "platform/interaction/interaction.h"
+#include "platform/settings/settings.h"
 
 namespace korvel::lifecycle::testing_steps {
 
@@ -65,6 +68,15 @@ public:
 private:
     int reintentos_ = 0;
 };
+
+// The second program works on the first one's program folder `programa`.
+inline void adopta(const std::string& programa) {
+    setenv("KORVEL_HOME", programa.c_str(), 1);
+    setenv("HOME", programa.c_str(), 1);
+    common::gsRutaInstalacion = programa;
+    set_settings_folder(fs::path(programa) / "config");
+    set_component_registry(fs::path(programa) / "Componentes.reg");
+}
 
 // The version mark a report database carries ("" when there is none or no database).
 inline std::string marca(const std::string& base) {

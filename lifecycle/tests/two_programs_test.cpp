@@ -63,15 +63,6 @@ public:
     Usuario usuario;
 };
 
-// The second program works on the first one's program folder `programa`.
-void adopta(const std::string& programa) {
-    setenv("KORVEL_HOME", programa.c_str(), 1);
-    setenv("HOME", programa.c_str(), 1);
-    common::gsRutaInstalacion = programa;
-    set_settings_folder(fs::path(programa) / "config");
-    set_component_registry(fs::path(programa) / "Componentes.reg");
-}
-
 // A step of the lifecycle, over the faked report object and engine of the lifecycle tests.
 class Paso : public DosReportes {
 public:

@@ -410,10 +410,10 @@ void Database::add_primary_index(std::string_view table, const std::vector<std::
     t.commit();
 }
 
-Database::Transaction::Transaction(Database& db) : db_(&db) {
+Database::Transaction::Transaction(Database& db, Kind kind) : db_(&db) {
     if (!db.is_open()) throw jet_error(kErrObjectInvalid);
     if (db.conn_->in_transaction) throw jet_error(3034);
-    db.conn_->run_plain("BEGIN");
+    db.conn_->run_plain(kind == Kind::Write ? "BEGIN IMMEDIATE" : "BEGIN");
     db.conn_->in_transaction = true;
 }
 

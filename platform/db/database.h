@@ -207,10 +207,15 @@ public:
     void add_primary_index(std::string_view table, const std::vector<std::string>& fields);
 
     // A transaction over the statements run until commit; rolled back on destruction when
-    // not committed. Only one at a time.
+    // not committed. Only one at a time. A Deferred one takes the file's locks as its
+    // statements need them: one that has read cannot wait to write while another process
+    // writes, and fails at once (3045). A Write one takes the write lock as it begins, waiting
+    // for another process's write as long as a statement waits (kStepWaitMs; 3045 past that),
+    // so that what it reads stays as read until it commits and its writes never meet another's.
     class Transaction {
     public:
-        explicit Transaction(Database& db);
+        enum class Kind { Deferred, Write };
+        explicit Transaction(Database& db, Kind kind = Kind::Deferred);
         ~Transaction();
         Transaction(const Transaction&) = delete;
         Transaction& operator=(const Transaction&) = delete;
