@@ -947,6 +947,102 @@ TEST(FileTest, a_failed_save_leaves_the_old_file_and_no_temporary) {
     EXPECT_EQ(other->workbooks().open(dir / "sub" / "libro.xls")->sheet(1).range("A1").value(), Variant("segunda"));
 }
 
+// A save writes the file its program holds, whatever its name leads to by then. Through a link,
+// or a linked folder, pointed at another report that another program holds, the edit reaches the
+// report opened and the other stays byte for byte; where the report opened is gone from its
+// place, nothing is written. A report with a second name of its own (a hard link) is saved as an
+// editor saves through a new file: the name saved gets it, the other keeps what it held, and the
+// lock stays on the file saved.
+TEST(FileTest, a_save_writes_the_file_it_holds_whatever_its_name_leads_to_now) {
+    const auto report = [](const fs::path& file, const std::string& text) {
+        auto app = Application::create();
+        auto wb = app->workbooks().add();
+        wb->sheet(1).range("A1").set_value(Variant(text));
+        wb->save_as(file);
+        app->quit();
+    };
+    const auto shown = [](const fs::path& file) {
+        auto app = Application::create();
+        const std::string text = app->workbooks().open(file)->sheet(1).range("A1").value().text_or_empty();
+        app->quit();
+        return text;
+    };
+    const auto point = [](const fs::path& link, const fs::path& to) {
+        fs::remove(link);
+        fs::is_directory(to) ? fs::create_directory_symlink(to, link) : fs::create_symlink(to, link);
+    };
+    const struct {
+        const char* what;
+        const char* opened;   // the name the first program opens, in the scratch folder
+        const char* first;    // the report it reaches
+        const char* second;   // the report the name leads to when it saves
+        const char* edited;   // where the edit is then, "" when the save is refused
+        std::function<void(const fs::path&)> change;
+    } cases[] = {
+        {"a link pointed at another report", "L.xls", "R1.xls", "R2.xls", "R1.xls",
+         [&](const fs::path& d) { point(d / "L.xls", d / "R2.xls"); }},
+        {"a linked folder pointed at another folder", "F/R.xls", "d1/R.xls", "d2/R.xls", "d1/R.xls",
+         [&](const fs::path& d) { point(d / "F", d / "d2"); }},
+        {"a link pointed elsewhere once its report was moved away", "L.xls", "R1.xls", "R2.xls", "",
+         [&](const fs::path& d) {
+             fs::rename(d / "R1.xls", d / "Movido.xls");
+             point(d / "L.xls", d / "R2.xls");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ScratchDir dir;
+        fs::create_directories(dir / "d1");
+        fs::create_directories(dir / "d2");
+        report(dir / c.first, "primero");
+        report(dir / c.second, "segundo");
+        if (std::string(c.opened) == "L.xls")
+            fs::create_symlink(dir / c.first, dir / "L.xls");
+        else
+            fs::create_directory_symlink(dir / "d1", dir / "F");
+        auto a = Application::create();
+        auto wb = a->workbooks().open(dir / c.opened);
+        wb->sheet(1).range("A1").set_value(Variant(std::string("editado")));
+        auto b = Application::create();
+        b->workbooks().open(dir / c.second);
+        c.change(dir.path());
+        const std::string second_before = slurp(dir / c.second);
+        try {
+            wb->save();
+            EXPECT_NE(*c.edited, '\0') << "saved";
+        } catch (const VbError& e) {
+            EXPECT_EQ(*c.edited, '\0') << e.what();
+            EXPECT_NE(std::string(e.what()).find("lleva ahora a otro archivo"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("No se escribió nada"), std::string::npos) << e.what();
+        }
+        a->quit();
+        b->quit();
+        EXPECT_EQ(slurp(dir / c.second), second_before);
+        if (*c.edited) EXPECT_EQ(shown(dir / c.edited), "editado");
+        if (!*c.edited) EXPECT_EQ(shown(dir / "Movido.xls"), "primero");
+        EXPECT_TRUE(fs::is_symlink(dir / (std::string(c.opened) == "L.xls" ? "L.xls" : "F")));
+    }
+
+    // A second name of the file.
+    test::ScratchDir dir;
+    report(dir / "R.xls", "primero");
+    fs::create_hard_link(dir / "R.xls", dir / "Duro.xls");
+    auto a = Application::create();
+    auto wb = a->workbooks().open(dir / "Duro.xls");
+    wb->sheet(1).range("A1").set_value(Variant(std::string("editado")));
+    wb->save();
+    EXPECT_EQ(fs::hard_link_count(dir / "Duro.xls"), 1u);
+    auto b = Application::create();
+    EXPECT_THROW(b->workbooks().open(dir / "Duro.xls"), LockRefused);
+    EXPECT_EQ(b->workbooks().open(dir / "R.xls")->sheet(1).range("A1").value(), Variant(std::string("primero")));
+    b->quit();
+    wb->sheet(1).range("A1").set_value(Variant(std::string("otra vez")));
+    wb->save();
+    a->quit();
+    EXPECT_EQ(shown(dir / "Duro.xls"), "otra vez");
+    EXPECT_EQ(shown(dir / "R.xls"), "primero");
+}
+
 // Text another program wrote in Windows-1252 instead of UTF-8 reads as the letters it meant,
 // and what is saved afterwards is well-formed UTF-8 that other programs read back.
 TEST(FileTest, windows_1252_bytes_in_a_workbook_are_read_as_their_letters_and_saved_well_formed) {
@@ -1124,7 +1220,22 @@ TEST(FileTest, the_holder_of_a_live_lock_file_is_read_cut_and_cleaned) {
     }
     fs::remove(lock_file_path(libro));
     EXPECT_FALSE(lock_file_holder(libro));
+    // A user's file linked at the lock's name is no lock: it refuses the open, naming nobody.
+    std::ofstream(dir / "datos.txt") << ",precious user data,equipo,01.01.2026 10:00";
+    fs::create_hard_link(dir / "datos.txt", lock_file_path(libro));
+    const LockSite site = lock_site(libro);
+    EXPECT_EQ(site.kind, LockSite::Kind::LockFile);
+    EXPECT_FALSE(site.holder) << site.holder->user;
+    auto app = Application::create();
+    try {
+        app->workbooks().add()->save_as(libro);
+        ADD_FAILURE() << "saved";
+    } catch (const LockRefused& e) {
+        EXPECT_FALSE(e.site().holder);
+    }
+    EXPECT_EQ(slurp(dir / "datos.txt"), ",precious user data,equipo,01.01.2026 10:00");
 }
+
 
 TEST(FileTest, a_lock_left_behind_by_a_crash_does_not_keep_the_workbook_locked) {
     test::ScratchDir dir;
