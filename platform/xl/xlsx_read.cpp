@@ -546,20 +546,15 @@ public:
         char past = 0;
         if (done != size || zip_fread(zf.get(), &past, 1) != 0) throw Damaged("the part " + name + " is damaged");
         zf.reset();
-        // Bytes that are not UTF-8 (Windows-1252 text written by another program) are taken as
-        // Windows-1252 now, so that nothing read can make a later save not well-formed. A part
-        // in UTF-16 (it starts with its byte-order mark) is left to the XML parser.
+        // Bytes that are not UTF-8 are damage, as XML has it: read as some other encoding they
+        // would be text the file does not hold. A part in UTF-16 (it starts with its byte-order
+        // mark) is left to the XML parser.
         const std::string_view view(out.data(), out.size());
         const bool utf16 = view.starts_with("\xFE\xFF") || view.starts_with("\xFF\xFE");
-        if (!utf16 && !text::is_valid_utf8(view)) {
-            const std::string fixed = text::valid_utf8(view);
-            out.resize(fixed.size());
-            std::memcpy(out.data(), fixed.data(), fixed.size());
-        }
+        if (!utf16 && !text::is_valid_utf8(view)) throw Damaged("the part " + name + " is not UTF-8 text");
         // A character that XML forbids, raw or by reference, is damage: the parser would take
         // it (or cut the text short at U+0000), and no save could write it back as XML.
-        const std::string_view text(out.data(), out.size());
-        if (const auto code = utf16 ? forbidden_in_utf16(text) : forbidden_character(text))
+        if (const auto code = utf16 ? forbidden_in_utf16(view) : forbidden_character(view))
             throw Damaged("the part " + name + " holds " + character_name(*code) + ", which XML forbids");
         return scan.cells();
     }

@@ -1043,35 +1043,58 @@ TEST(FileTest, a_save_writes_the_file_it_holds_whatever_its_name_leads_to_now) {
     EXPECT_EQ(shown(dir / "R.xls"), "primero");
 }
 
-// Text another program wrote in Windows-1252 instead of UTF-8 reads as the letters it meant,
-// and what is saved afterwards is well-formed UTF-8 that other programs read back.
-TEST(FileTest, windows_1252_bytes_in_a_workbook_are_read_as_their_letters_and_saved_well_formed) {
+// Bytes that are not UTF-8 in a part (a surrogate's bytes, an overlong NUL, a code past
+// U+10FFFF, a byte no UTF-8 holds) are damage, as XML has it, wherever they stand: in a shared
+// text, a cell, a formula or a control. The file is refused and nothing that was open changes.
+TEST(FileTest, bytes_that_are_not_utf8_are_damage) {
     test::ScratchDir dir;
     {
         auto app = Application::create();
         auto wb = app->workbooks().add();
-        wb->sheet(1).range("A1").set_value(Variant(std::string("x")));
+        wb->sheet(1).range("A1").set_value(Variant(std::string("texto")));
+        wb->sheet(1).add_control(ControlKind::TextBox, "txt", 2, 2).set_text("x");
         wb->save_as(dir / "base.xls");
         wb->close();
     }
     const std::string head =
-        "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
-    fs::copy_file(dir / "base.xls", dir / "ajeno.xls");
-    put_part(dir / "ajeno.xls", "xl/worksheets/sheet1.xml",
-             head + "<row r=\"1\"><c r=\"A1\" t=\"str\"><v>Compa\xF1\xED"
-                    "a \x93"
-                    "Acme\x94</v></c>"
-                    "<c r=\"B1\"><f>LEN(\"a\xF1o\")</f></c></row></sheetData></worksheet>");
-    auto app = Application::create();
-    auto wb = app->workbooks().open(dir / "ajeno.xls");
-    EXPECT_EQ(wb->sheet(1).range("A1").value(), Variant(std::string("Compañía \u201cAcme\u201d")));
-    EXPECT_EQ(wb->sheet(1).range("B1").value(), Variant(3.0));
-    wb->save_as(dir / "guardado.xls");
-    wb->close();
-    for (const char* part : {"xl/worksheets/sheet1.xml", "xl/sharedStrings.xml"})
-        EXPECT_TRUE(text::is_valid_utf8(get_part(dir / "guardado.xls", part))) << part;
-    auto again = app->workbooks().open(dir / "guardado.xls");
-    EXPECT_EQ(again->sheet(1).range("A1").value(), Variant(std::string("Compañía \u201cAcme\u201d")));
+        "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData><row r=\"1\">";
+    const std::string tail = "</row></sheetData></worksheet>";
+    const std::string base_strings = get_part(dir / "base.xls", "xl/sharedStrings.xml");
+    const std::string base_extra = get_part(dir / "base.xls", "korvel/extra.xml");
+    ASSERT_NE(base_strings.find("texto"), std::string::npos);
+    ASSERT_NE(base_extra.find("<text>x</text>"), std::string::npos);
+    const auto replaced = [](std::string s, const std::string& from, const std::string& to) {
+        return s.replace(s.find(from), from.size(), to);
+    };
+    for (const std::string bytes : {"\xED\xA0\x80", "\xC0\x80", "\xF4\x90\x80\x80", "\xFF", "\xF1", "\x93"}) {
+        const struct {
+            const char* where;
+            const char* part;
+            std::string content;
+        } places[] = {
+            {"a shared text", "xl/sharedStrings.xml", replaced(base_strings, "texto", "a" + bytes + "b")},
+            {"a cell", "xl/worksheets/sheet1.xml", head + "<c r=\"A1\" t=\"str\"><v>a" + bytes + "b</v></c>" + tail},
+            {"a formula", "xl/worksheets/sheet1.xml", head + "<c r=\"A1\"><f>LEN(\"a" + bytes + "\")</f></c>" + tail},
+            {"a control", "korvel/extra.xml", replaced(base_extra, "<text>x</text>", "<text>x" + bytes + "</text>")},
+        };
+        for (const auto& p : places) {
+            SCOPED_TRACE(std::string(p.where) + ", bytes " + text::shown_text(bytes, 16));
+            fs::copy_file(dir / "base.xls", dir / "ajeno.xls", fs::copy_options::overwrite_existing);
+            put_part(dir / "ajeno.xls", p.part, p.content);
+            const std::string before = slurp(dir / "ajeno.xls");
+            auto app = Application::create();
+            try {
+                app->workbooks().open(dir / "ajeno.xls");
+                ADD_FAILURE() << "opened";
+            } catch (const VbError& e) {
+                EXPECT_EQ(e.number(), 1004);
+                EXPECT_NE(std::string(e.what()).find("is not UTF-8 text"), std::string::npos) << e.what();
+            }
+            EXPECT_EQ(app->workbooks().count(), 0);
+            EXPECT_FALSE(lock_file_present(dir / "ajeno.xls"));
+            EXPECT_EQ(slurp(dir / "ajeno.xls"), before);
+        }
+    }
 }
 
 TEST(FileTest, an_open_workbook_holds_a_lock_file_beside_it) {
