@@ -1215,7 +1215,7 @@ private:
         fc->col = cc;
         fc->formula = std::move(formula);
         fc->array = ftype == "array";
-        fc->state = x.v ? 0 : 1;  // no stored result: computed once the workbook is read
+        fc->state = x.v && *x.v ? 0 : 1;  // no stored result, or an empty one: computed once the workbook is read
         cell.formula = std::move(fc);
         formula_rows_.push_back(cr);
     }
